@@ -1,0 +1,80 @@
+// Guest RAM word traffic through the CPU's access callbacks and through the
+// I/O routing; items per second are accesses per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpu_state.h"
+#include "memory.h"
+
+namespace {
+
+void init_machine() {
+    static bool done = false;
+    if (done) return;
+    const std::string path = "/tmp/vx_bench_bios.bin";
+    std::vector<unsigned char> rom(PSX_BIOS_BYTES, 0);
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(rom.data(), 1, rom.size(), f);
+    std::fclose(f);
+    memory_init(path.c_str());
+    done = true;
+}
+
+void BM_RamWordLoadViaCallback(benchmark::State &state) {
+    init_machine();
+    CPUState ctx;
+    psx_cpu_reset(&ctx);
+    CPUState *volatile cpu = &ctx;
+    u32 addr = 0x80000000u, sum = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1024; ++i) {
+            sum += cpu->read_word(addr);
+            addr = 0x80000000u + ((addr + 68) & 0x1FFFFCu);
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+
+void BM_RamWordStoreViaCallback(benchmark::State &state) {
+    init_machine();
+    CPUState ctx;
+    psx_cpu_reset(&ctx);
+    CPUState *volatile cpu = &ctx;
+    u32 addr = 0x80010000u, value = 1;
+    for (auto _ : state) {
+        for (int i = 0; i < 1024; ++i) {
+            cpu->write_word(addr, value++);
+            addr = 0x80000000u + ((addr + 68) & 0x1FFFFCu);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+
+void BM_IoWordAccess(benchmark::State &state) {
+    init_machine();
+    CPUState ctx;
+    psx_cpu_reset(&ctx);
+    CPUState *volatile cpu = &ctx;
+    u32 sum = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 256; ++i) {
+            cpu->write_word(0x1F801074u, u32(i) & 0x7FFu);
+            sum += cpu->read_word(0x1F801074u);
+            sum += cpu->read_word(0x1F801008u);
+            cpu->write_word(0x1F801060u, u32(i));
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RamWordLoadViaCallback);
+BENCHMARK(BM_RamWordStoreViaCallback);
+BENCHMARK(BM_IoWordAccess);
+BENCHMARK_MAIN();

@@ -1,0 +1,12 @@
+// Code-text and dirty-RAM tracking: whether compiled code for a RAM address may still run.
+#pragma once
+
+#include "psx_types.h"
+
+void dirty_ram_reset_for_boot();
+void psx_kernel_bless_reset_for_boot();
+// Store-side bookkeeping, run for every RAM store before its bytes are written.
+void dirty_ram_note_store(u32 offset, u32 width, u32 value);
+// Forgets every kernel-body verdict touched by [start, start + len).
+void psx_kernel_bless_note_range(u32 start, u32 len);
+void overlay_watch_invalidate_after_ram_restore();

@@ -1,0 +1,16 @@
+#include "psx_ports.h"
+
+PsxDevicePorts g_psx_ports{};
+PsxCoreHooks g_psx_hooks{};
+
+int g_ls_mode = 0;
+int g_ls_suppress_record = 0;
+int g_ds_recording = 0;
+int g_psx_render_pass_active = 0;
+int g_ram_read_watch_active = 0;
+void (*g_overlay_flush_pending_cycles)() = nullptr;
+CPUState *g_psx_debug_cpu = nullptr;
+
+void psx_set_device_ports(const PsxDevicePorts *ports) { g_psx_ports = ports ? *ports : PsxDevicePorts{}; }
+
+void psx_set_core_hooks(const PsxCoreHooks *hooks) { g_psx_hooks = hooks ? *hooks : PsxCoreHooks{}; }

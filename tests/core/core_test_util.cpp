@@ -1,0 +1,52 @@
+#include "core_test_util.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include <unistd.h>
+
+#include "memory.h"
+#include "mod_memory.h"
+#include "psx_ports.h"
+
+std::string write_temp_file(const std::string &name, size_t size) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vx_core_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / name).string();
+    std::vector<u8> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        const u32 word = 0xB0000000u + u32(i / 4);
+        bytes[i] = u8(word >> (8 * (i % 4)));
+    }
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+const std::string &test_bios_path() {
+    static const std::string path = write_temp_file("bios.bin", PSX_BIOS_BYTES);
+    return path;
+}
+
+void reset_machine() {
+    psx_set_device_ports(nullptr);
+    psx_set_core_hooks(nullptr);
+    g_ls_mode = 0;
+    g_ls_suppress_record = 0;
+    g_ds_recording = 0;
+    g_psx_render_pass_active = 0;
+    g_ram_read_watch_active = 0;
+    g_overlay_flush_pending_cycles = nullptr;
+    g_psx_debug_cpu = nullptr;
+    g_psx_track_last_store = 0;
+    g_cache_ctrl = 0;
+    g_debug_last_store_pc = 0;
+    memory_set_sr_ptr(nullptr);
+    psx_ram_reset_size_request();
+    psx_mod_memory_reset_session();
+    memory_init(test_bios_path().c_str());
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine: installs what the project
+# needs (tools/deps.sh), builds, and then runs the program or the tests.
+#
+#   tools/setup.sh run [-- ARGS...]   build and run the program with ARGS
+#   tools/setup.sh test               build and run every test (plus the core
+#                                     tests again under ASan/UBSan)
+#   tools/setup.sh bench              build and run the benchmarks
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-}
+shift || true
+[[ ${1:-} == "--" ]] && shift
+
+jobs=$(nproc)
+
+bash "$root/tools/deps.sh" >&2
+deps_cmake=$(bash "$root/tools/deps.sh" --print-cmake)
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -C "$deps_cmake" "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log" >&2; exit 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+
+case "$mode" in
+  run)
+    configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    exec "$root/build/runtime/host/vexilcast" "$@"
+    ;;
+  test)
+    configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+    configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir "$root/build-asan" -L core -j "$jobs" --output-on-failure
+    ;;
+  bench)
+    configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    for b in "$root"/build/bench/*_bench; do "$b"; done
+    ;;
+  *)
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+    ;;
+esac
