@@ -8,6 +8,7 @@
 
 #include "cpu_state.h"
 #include "memory.h"
+#include "psx_cycles.h"
 
 namespace {
 
@@ -72,8 +73,43 @@ void BM_IoWordAccess(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 1024);
 }
 
+// Block charges between deadlines: the inline common case.
+void BM_CycleChargeInline(benchmark::State &state) {
+    psx_cycles_set_devices(nullptr);
+    psx_cycles_reset_for_boot();
+    for (auto _ : state) {
+        for (int i = 0; i < 1024; ++i) psx_cpu_charge(3);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+
+u64 g_next_event = 100;
+
+// A device with an event every 100 cycles; items per second are guest cycles.
+void BM_ServiceLoopDenseEvents(benchmark::State &state) {
+    PsxTimedDevices d{};
+    d.timers_cycles_to_irq = [](u32) -> u32 {
+        return g_next_event <= psx_cycle_count ? 0 : u32(g_next_event - psx_cycle_count);
+    };
+    d.timers_advance = [](u32) {};
+    d.interrupts_service_scheduled_events = [] {
+        while (g_next_event <= psx_cycle_count) g_next_event += 100;
+    };
+    psx_cycles_set_devices(&d);
+    psx_cycles_reset_for_boot();
+    g_next_event = 100;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) psx_cpu_charge(10);
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+    psx_cycles_set_devices(nullptr);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CycleChargeInline);
+BENCHMARK(BM_ServiceLoopDenseEvents);
 BENCHMARK(BM_RamWordLoadViaCallback);
 BENCHMARK(BM_RamWordStoreViaCallback);
 BENCHMARK(BM_IoWordAccess);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "icache.h"
+#include "psx_icache.h"
 #include "interrupts.h"
 #include "memory.h"
 #include "psx_cycles.h"

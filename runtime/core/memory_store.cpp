@@ -8,7 +8,7 @@
 #include "dirty_ram.h"
 #include "dma.h"
 #include "fntrace.h"
-#include "icache.h"
+#include "psx_icache.h"
 #include "interrupts.h"
 #include "memory.h"
 #include "mod_memory.h"

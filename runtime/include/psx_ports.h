@@ -55,6 +55,9 @@ struct PsxCoreHooks {
     void (*debug_server_trace_ram_read_watch)(u32 offset, u32 value);
     void (*parity_trace_note_write)(u32 offset, u32 width, u32 pc);
     void (*card_data_writes_check)(u32 offset, u32 value, u32 width);
+    // The interpreter's state after a savestate restore.
+    void (*interp_ld_delay_discard)();
+    void (*interp_irq_resync_after_restore)();
     // Host and mods.
     u64 (*host_frame_counter)();
     int (*mod_host_output_scope)();

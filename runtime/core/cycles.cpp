@@ -1,0 +1,490 @@
+// The cycle model: deadlines, the device service loop, the guest cycle scale,
+// and the windows in which guest time is frozen, uncharged or replayed.
+#include <cstdlib>
+
+#include "cpu_state.h"
+#include "idle_skip.h"
+#include "memory.h"
+#include "psx_cycles.h"
+#include "psx_ports.h"
+
+u64 psx_cycle_count = 0;
+u64 psx_next_service_cycle = 0;
+int psx_in_device_service = 0;
+u32 g_psx_cyc_batch = 0;
+u32 g_psx_cyc_batch_limit = 0;
+s32 g_psx_cyc_bb_defer = 0;
+u32 g_psx_gcs_recip_q16 = 0x10000u;
+u32 g_psx_gcs_frac = 0;
+int g_psx_gcs_batch = 0;
+int g_psx_guest_time_frozen = 0;
+int g_event_step_conservative = 0;
+int g_ls_replay_active = 0;
+int g_plp_cycle_diag = 0;
+u64 g_plp_svc_calls = 0;
+
+namespace {
+
+PsxTimedDevices s_dev{};
+u64 s_devices_synced_cycle = 0;
+
+int s_gcs_cfg = 1;
+int s_gcs_live = 1;
+int s_gcs_gated = 0;
+int s_gcs_open = 0;
+PsxGuestCycleScaleGate s_gcs_ram[8];
+int s_gcs_ram_n = 0;
+int s_gcs_ram_open = 0;
+PsxGuestRamReader s_gcs_ram_read = nullptr;
+
+u64 s_freeze_start = 0;
+u64 s_freeze_limit = 0;
+void (*s_freeze_overrun)() = nullptr;
+int s_uncharged_active = 0;
+int s_uncharged_thawed = 0;
+
+int s_cycle_replay_active = 0;
+u64 s_cycle_replay_live = 0;
+
+PsxCycleSampleHook s_sample_hook = nullptr;
+u64 s_sample_period = 0;
+u64 s_next_cycle_sample = 0;
+u64 s_next_watchdog = 0;
+u64 s_next_pc_sample = 0;
+
+inline u32 q(u32 (*fn)()) { return fn ? fn() : PSX_NO_EVENT; }
+inline u32 qm(u32 (*fn)(u32), u32 mask) { return fn ? fn(mask) : PSX_NO_EVENT; }
+
+inline u32 umin(u32 a, u32 b) { return a < b ? a : b; }
+
+u32 next_event_horizon() {
+    u32 h = q(s_dev.interrupts_cycles_to_vblank);
+    h = umin(h, qm(s_dev.timers_cycles_to_irq, ~0u));
+    h = umin(h, qm(s_dev.cdrom_cycles_to_irq, ~0u));
+    h = umin(h, q(s_dev.dma_cycles_to_internal_event));
+    h = umin(h, qm(s_dev.sio_cycles_to_irq, ~0u));
+    h = umin(h, q(s_dev.spu_sample_event_cycles_to_next));
+    return h;
+}
+
+void service_scheduled() {
+    if (s_dev.interrupts_service_scheduled_events) s_dev.interrupts_service_scheduled_events();
+}
+
+void advance_devices(u32 k) {
+    if (s_dev.sio_advance) s_dev.sio_advance(k);
+    if (s_dev.cdrom_advance) s_dev.cdrom_advance(k);
+    if (s_dev.dma_advance) s_dev.dma_advance(k);
+    if (s_dev.timers_advance) s_dev.timers_advance(k);
+    if (s_dev.interrupts_advance_cycles) s_dev.interrupts_advance_cycles(k);
+    if (s_dev.spu_sample_event_service) s_dev.spu_sample_event_service();
+}
+
+void frozen_handling() {
+    if (psx_cycle_count >= psx_next_service_cycle) psx_next_service_cycle = psx_cycle_count + PSX_DEADLINE_MAX_STEP;
+    if (s_freeze_limit == 0 || psx_cycle_count - s_freeze_start <= s_freeze_limit) return;
+    if (s_uncharged_active) {
+        // The guest call ran too long to hide: let its time count after all.
+        g_psx_guest_time_frozen = 0;
+        s_freeze_limit = 0;
+        s_uncharged_thawed = 1;
+        psx_next_service_cycle = 0;
+        return;
+    }
+    void (*overrun)() = s_freeze_overrun;
+    s_freeze_overrun = nullptr;
+    if (overrun) overrun();
+}
+
+// The divisor in force follows the gates; a change resets the carry.
+void derive_scale() {
+    int live = s_gcs_cfg;
+    if ((s_gcs_gated && !s_gcs_open) || (s_gcs_ram_n > 0 && !s_gcs_ram_open)) live = 1;
+    if (live == s_gcs_live) return;
+    s_gcs_live = live;
+    g_psx_gcs_recip_q16 = live == 1 ? 0x10000u : u32((65536 + live / 2) / live);
+    g_psx_gcs_frac = 0;
+}
+
+void restore_scale_state(u32 frac, u32 gate_open, u32 ram_open) {
+    s_gcs_open = gate_open != 0;
+    s_gcs_ram_open = ram_open != 0;
+    derive_scale();
+    g_psx_gcs_frac = s_gcs_live != 1 ? (frac & 0xFFFFu) : 0;
+}
+
+void fill_save(PsxCycleWindowSave *save) {
+    save->counter = psx_cycle_count;
+    save->deadline = psx_next_service_cycle;
+    save->batch = g_psx_cyc_batch;
+    save->batch_limit = g_psx_cyc_batch_limit;
+    save->in_service = psx_in_device_service;
+    save->defer = g_psx_cyc_bb_defer;
+    save->frac = g_psx_gcs_frac;
+    save->gate_open = u32(s_gcs_open);
+    save->ram_open = u32(s_gcs_ram_open);
+}
+
+bool window_open() { return g_psx_guest_time_frozen || g_psx_render_pass_active || s_uncharged_active; }
+
+void open_window(PsxCycleWindowSave *save, u64 limit) {
+    fill_save(save);
+    s_freeze_start = psx_cycle_count;
+    psx_next_service_cycle = psx_cycle_count + PSX_DEADLINE_MAX_STEP;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_in_device_service = 0;
+    s_freeze_limit = limit;
+    g_psx_guest_time_frozen = 1;
+}
+
+}  // namespace
+
+void psx_cycles_set_devices(const PsxTimedDevices *devices) { s_dev = devices ? *devices : PsxTimedDevices{}; }
+
+u64 psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
+
+u64 psx_cycles_compute_deadline() {
+    u32 h = next_event_horizon();
+    if (h == 0) h = 1;
+    if (h > PSX_DEADLINE_MAX_STEP) h = PSX_DEADLINE_MAX_STEP;
+    if (s_sample_period != 0 && psx_cycle_count < s_next_cycle_sample) {
+        const u64 to_sample = s_next_cycle_sample - psx_cycle_count;
+        if (to_sample < h) h = u32(to_sample);
+    }
+    psx_next_service_cycle = psx_cycle_count + h;
+    return psx_next_service_cycle;
+}
+
+void psx_devices_service_to_now() {
+    if (g_psx_guest_time_frozen) {
+        frozen_handling();
+        return;
+    }
+    if (psx_in_device_service) return;
+    if (g_plp_cycle_diag) ++g_plp_svc_calls;
+    const u64 target = psx_cycle_count;
+    psx_in_device_service = 1;
+    if (s_devices_synced_cycle < target) {
+        psx_cycle_count = s_devices_synced_cycle;
+        service_scheduled();
+        while (psx_cycle_count < target) {
+            u32 r = u32(target - psx_cycle_count);
+            if (r == 0) r = 1;
+            u32 h = next_event_horizon();
+            if (h == 0) h = 1;
+            const u32 k = umin(h, r);
+            if (k == 1 || r < h) {
+                psx_cycle_count += k;
+                advance_devices(k);
+            } else {
+                // The cycle an event falls on is delivered as a step of its own.
+                psx_cycle_count += k - 1;
+                advance_devices(k - 1);
+                psx_cycle_count += 1;
+                advance_devices(1);
+            }
+            service_scheduled();
+        }
+        s_devices_synced_cycle = target;
+    }
+    if (s_sample_period != 0 && s_sample_hook) {
+        if (s_next_cycle_sample == 0 || target + s_sample_period < s_next_cycle_sample) {
+            s_next_cycle_sample = target + s_sample_period;
+        } else if (target >= s_next_cycle_sample) {
+            const u64 due = s_next_cycle_sample;
+            const u64 periods = (target - due) / s_sample_period + 1;
+            s_next_cycle_sample += periods * s_sample_period;
+            s_sample_hook(target, periods > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(periods), due);
+        }
+    }
+    psx_cycles_compute_deadline();
+    psx_in_device_service = 0;
+    // The starvation watchdog and PC sampler have nothing to check in this build.
+    if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
+    if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
+}
+
+void psx_advance_cycles_slow(u32 n) {
+    if (g_ls_replay_active) {
+        if (s_cycle_replay_active) psx_cycle_count += n;
+        return;
+    }
+    if (n == 0) return;
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_count += n;
+        if (psx_cycle_count >= psx_next_service_cycle) frozen_handling();
+        return;
+    }
+    if (g_event_step_conservative && !psx_in_device_service) {
+        service_scheduled();
+        for (u32 i = 0; i < n; ++i) {
+            psx_cycle_count += 1;
+            advance_devices(1);
+            service_scheduled();
+        }
+        psx_next_service_cycle = 0;
+        s_devices_synced_cycle = psx_cycle_count;
+        return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+void psx_devices_mmio_sync() {
+    if (g_psx_cyc_batch) {
+        const u32 held = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (g_psx_guest_time_frozen) {
+            psx_cycle_count += held;
+            frozen_handling();
+        } else {
+            psx_cyc_add(held);
+        }
+    }
+    if (g_psx_guest_time_frozen || g_ls_replay_active) return;
+    if (s_devices_synced_cycle == psx_cycle_count) {
+        psx_cycles_compute_deadline();
+        return;
+    }
+    if (!psx_in_device_service) psx_devices_service_to_now();
+}
+
+void psx_cyc_charge_scaled(u32 n) {
+    if (!g_psx_gcs_batch) {
+        psx_cpu_charge(n);
+        return;
+    }
+    const u32 m = psx_cyc_scale(n);
+    if (m == 0) return;
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_cyc_fold_add(m);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += m;
+        return;
+    }
+    const u32 held = g_psx_cyc_batch;
+    const u32 s = held + m;
+    if (s < held) {
+        psx_advance_cycles(m);
+        return;
+    }
+    if (held == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) {
+            g_psx_cyc_batch_limit = 1;
+            psx_advance_cycles(m);
+            return;
+        }
+        const u64 gap = psx_next_service_cycle - psx_cycle_count;
+        g_psx_cyc_batch_limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
+    }
+    if (s >= g_psx_cyc_batch_limit) {
+        psx_advance_cycles(m);
+        return;
+    }
+    g_psx_cyc_batch = s;
+}
+
+u32 psx_idle_cycles_to_next_observable_event() {
+    const u32 mask = g_i_mask;
+    u32 h = q(s_dev.interrupts_cycles_to_vblank);
+    h = umin(h, qm(s_dev.timers_cycles_to_irq, mask));
+    h = umin(h, qm(s_dev.cdrom_cycles_to_irq, mask));
+    if (mask & (1u << 3)) h = umin(h, q(s_dev.dma_cycles_to_internal_event));
+    h = umin(h, qm(s_dev.sio_cycles_to_irq, mask));
+    if (mask & (1u << 9)) h = umin(h, q(s_dev.spu_sample_event_cycles_to_next));
+    return h == 0 ? 1 : h;
+}
+
+// ---- scale ----
+
+void psx_guest_cycle_scale_set(int divisor) {
+    s_gcs_cfg = divisor < 1 ? 1 : (divisor > 64 ? 64 : divisor);
+    derive_scale();
+}
+
+void psx_guest_cycle_scale_set_gated(int gated) {
+    s_gcs_gated = gated != 0;
+    derive_scale();
+}
+
+void psx_guest_cycle_scale_set_batch(int batch) { g_psx_gcs_batch = batch != 0; }
+
+u32 psx_guest_cycle_scale_gate_open(int open) {
+    const int before = s_gcs_live;
+    s_gcs_open = open != 0;
+    derive_scale();
+    return s_gcs_live != before ? g_psx_gcs_recip_q16 : u32(s_gcs_live);
+}
+
+u32 psx_mod_set_guest_cycle_scale_gate(int open) {
+    if (g_psx_hooks.mod_host_output_scope) {
+        const int refusal = g_psx_hooks.mod_host_output_scope();
+        if (refusal != 0) return u32(refusal);
+    }
+    return psx_guest_cycle_scale_gate_open(open);
+}
+
+void psx_guest_cycle_scale_set_ram_reader(PsxGuestRamReader reader) { s_gcs_ram_read = reader; }
+
+int psx_guest_cycle_scale_ram_gate_add(u32 addr, u32 size, u32 mask, u32 value) {
+    if (s_gcs_ram_n >= 8) return 0;
+    if (size != 1 && size != 2 && size != 4) return 0;
+    if (addr & (size - 1)) return 0;
+    const u32 phys = addr & 0x1FFFFFFFu;
+    if (phys >= 0x800000u || phys + size > 0x800000u) return 0;
+    const u32 cut = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1);
+    s_gcs_ram[s_gcs_ram_n++] = PsxGuestCycleScaleGate{phys, size, mask & cut, value & mask & cut};
+    s_gcs_ram_open = 0;
+    derive_scale();
+    return 1;
+}
+
+void psx_guest_cycle_scale_ram_gate_clear() {
+    s_gcs_ram_n = 0;
+    derive_scale();
+}
+
+void psx_guest_cycle_scale_vblank() {
+    if (s_gcs_ram_n == 0 || !s_gcs_ram_read) return;
+    int open = 1;
+    for (int i = 0; i < s_gcs_ram_n; ++i) {
+        const PsxGuestCycleScaleGate &g = s_gcs_ram[i];
+        if ((s_gcs_ram_read(g.phys, g.size) & g.mask) != g.value) {
+            open = 0;
+            break;
+        }
+    }
+    if (open != s_gcs_ram_open) {
+        s_gcs_ram_open = open;
+        derive_scale();
+    }
+}
+
+int psx_guest_cycle_scale() { return s_gcs_live; }
+int psx_mod_guest_cycle_scale() { return s_gcs_live; }
+int psx_guest_cycle_scale_config() { return s_gcs_cfg; }
+
+void psx_guest_cycle_scale_snapshot(PsxGuestCycleScaleSnap *snap) {
+    snap->frac = g_psx_gcs_frac;
+    snap->gate_open = u32(s_gcs_open);
+    snap->ram_open = u32(s_gcs_ram_open);
+}
+
+void psx_guest_cycle_scale_restore(const PsxGuestCycleScaleSnap *snap) {
+    restore_scale_state(snap->frac, snap->gate_open, snap->ram_open);
+}
+
+// ---- windows ----
+
+int psx_cycle_freeze_begin(PsxCycleWindowSave *save, u64 limit, void (*overrun)()) {
+    if (!save || window_open()) return 0;
+    open_window(save, limit);
+    s_freeze_overrun = overrun;
+    g_psx_render_pass_active = 1;
+    return 1;
+}
+
+void psx_cycle_freeze_end(const PsxCycleWindowSave *save) {
+    g_psx_render_pass_active = 0;
+    g_psx_guest_time_frozen = 0;
+    s_freeze_overrun = nullptr;
+    s_freeze_limit = 0;
+    if (!save) return;
+    psx_cycle_count = save->counter;
+    psx_next_service_cycle = save->deadline;
+    g_psx_cyc_batch = save->batch;
+    g_psx_cyc_batch_limit = save->batch_limit;
+    psx_in_device_service = save->in_service;
+    g_psx_cyc_bb_defer = save->defer;
+    restore_scale_state(save->frac, save->gate_open, save->ram_open);
+}
+
+int psx_cycle_uncharged_begin(PsxCycleWindowSave *save, u64 limit) {
+    if (!save || window_open()) return 0;
+    open_window(save, limit);
+    s_freeze_overrun = nullptr;
+    s_uncharged_active = 1;
+    s_uncharged_thawed = 0;
+    return 1;
+}
+
+u64 psx_cycle_uncharged_counted() {
+    if (!s_uncharged_active) return 0;
+    return psx_get_cycle_count() - s_freeze_start;
+}
+
+int psx_cycle_uncharged_end(const PsxCycleWindowSave *save) {
+    const int thawed = s_uncharged_thawed;
+    s_uncharged_active = 0;
+    s_uncharged_thawed = 0;
+    g_psx_guest_time_frozen = 0;
+    s_freeze_limit = 0;
+    if (!save) return 0;
+    g_psx_cyc_batch = save->batch;
+    g_psx_cyc_batch_limit = save->batch_limit;
+    psx_in_device_service = save->in_service;
+    g_psx_cyc_bb_defer = save->defer;
+    if (thawed) return 0;
+    psx_cycle_count = save->counter;
+    psx_next_service_cycle = save->deadline;
+    return 1;
+}
+
+int psx_cycle_replay_begin(u64 cycle) {
+    if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    s_cycle_replay_live = psx_cycle_count;
+    psx_cycle_count = cycle;
+    s_cycle_replay_active = 1;
+    return 1;
+}
+
+u64 psx_cycle_replay_end() {
+    const u64 reached = psx_cycle_count;
+    if (s_cycle_replay_active) {
+        psx_cycle_count = s_cycle_replay_live;
+        s_cycle_replay_active = 0;
+    }
+    return reached;
+}
+
+void psx_event_step_conservative_env_init() {
+    const char *v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+    if (v && v[0] == '1') g_event_step_conservative = 1;
+}
+
+void psx_cycles_set_sample_hook(PsxCycleSampleHook hook, u64 period) {
+    s_sample_hook = hook;
+    s_sample_period = period;
+    s_next_cycle_sample = 0;
+}
+
+void psx_cycles_reset_for_boot() {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+    s_next_cycle_sample = 0;
+}
+
+void psx_cycles_resync_after_restore(CPUState *cpu) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_resync_after_restore(psx_cycle_count);
+    if (cpu && !psx_cpu_timing_was_restored()) psx_cpu_timing_reset(cpu, psx_cycle_count);
+    psx_cpu_timing_clear_restored();
+    if (g_psx_hooks.interp_ld_delay_discard) g_psx_hooks.interp_ld_delay_discard();
+    if (g_psx_hooks.interp_irq_resync_after_restore) g_psx_hooks.interp_irq_resync_after_restore();
+}

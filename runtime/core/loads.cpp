@@ -1,0 +1,136 @@
+// Load budgets by region and the out-of-line timed load paths.
+#include <cstdlib>
+
+#include "psx_loads.h"
+
+int g_psx_load_delay_on = -1;
+
+namespace {
+
+enum LoadKind { LOAD_WORD = 0, LOAD_HALF = 1, LOAD_BYTE = 2, LOAD_LWC2 = 3 };
+
+int s_mmio_wait = -1;
+int s_poll_proof = -1;
+
+bool env_on_unless_zero(const char *name) {
+    const char *v = std::getenv(name);
+    return !(v && v[0] == '0');
+}
+
+bool mmio_wait_on() {
+    if (s_mmio_wait < 0) s_mmio_wait = env_on_unless_zero("PSX_MMIO_WAIT") ? 1 : 0;
+    return s_mmio_wait != 0;
+}
+
+int poll_proof_cycles() {
+    if (s_poll_proof < 0) {
+        const char *v = std::getenv("PSX_POLL_PROOF");
+        s_poll_proof = (v && *v) ? std::atoi(v) : 0;
+    }
+    return s_poll_proof;
+}
+
+u32 device_budget(u32 phys, LoadKind kind) {
+    struct Row {
+        u32 lo, hi;
+        u8 budget[4];
+    };
+    static constexpr Row rows[] = {
+        {0x1F801C00u, 0x1F801FFFu, {38, 18, 18, 37}}, {0x1F801800u, 0x1F80180Fu, {26, 14, 8, 25}},
+        {0x1F801810u, 0x1F801817u, {3, 3, 3, 2}},     {0x1F801820u, 0x1F801827u, {3, 3, 3, 2}},
+        {0x1F801000u, 0x1F801023u, {3, 3, 3, 2}},     {0x1F801040u, 0x1F80105Fu, {3, 3, 3, 2}},
+        {0x1F801070u, 0x1F801077u, {3, 3, 3, 2}},     {0x1F801080u, 0x1F80113Fu, {3, 3, 3, 2}},
+    };
+    for (const Row &r : rows)
+        if (phys >= r.lo && phys <= r.hi) return r.budget[kind];
+    return kind == LOAD_LWC2 ? 1 : 2;
+}
+
+// Cycles a load from this address may hide behind later instructions.
+u32 load_budget(u32 address, LoadKind kind) {
+    if ((address & 0x1F800000u) == 0) return kind == LOAD_LWC2 ? 4 : 5;
+    const u32 phys = address & 0x1FFFFFFFu;
+    if (phys >= 0x1F800000u && phys <= 0x1F8003FFu) return 0;
+    if (phys >= 0x1F801000u && phys <= 0x1F802FFFu && mmio_wait_on()) return device_budget(phys, kind);
+    return kind == LOAD_LWC2 ? 1 : 2;
+}
+
+bool is_scratchpad(u32 address) {
+    const u32 phys = address & 0x1FFFFFFFu;
+    return phys >= 0x1F800000u && phys <= 0x1F8003FFu;
+}
+
+void charge_poll_proof(u32 address) {
+    if ((address & 0x1F800000u) != 0 || g_ls_replay_active) return;
+    const int extra = poll_proof_cycles();
+    if (extra > 0) psx_cyc_charge(u32(extra));
+}
+
+// Steps 1-5 of a timed CPU load; the caller reads afterwards.
+void timed_cpu_load(CPUState *ctx, u32 address, u32 rt, u32 read_mask, LoadKind kind) {
+    psx_ld_draw(ctx);
+    psx_ld_zero_reads(ctx, read_mask);
+    const u8 q = psx_ld_commit_cancel(ctx, rt);
+    if (is_scratchpad(address)) {
+        ctx->load_pending_absorb = 0;
+    } else {
+        const u32 b = load_budget(address, kind);
+        ctx->load_pending_absorb = b;
+        psx_cyc_charge(q == PSX_LOAD_NO_REG ? b + 2 : b);
+    }
+    ctx->load_pending_reg = u8(rt);
+    charge_poll_proof(address);
+}
+
+bool direct_ram_read_ok(u32 address) {
+    return address <= 0xBFFFFFFFu && (address & 0x1F800000u) == 0 &&
+           (g_ls_mode | g_ls_replay_active | g_dma_exec_depth | g_ds_recording | g_ram_read_watch_active) == 0;
+}
+
+}  // namespace
+
+int psx_load_delay_enabled() {
+    if (g_psx_load_delay_on < 0) g_psx_load_delay_on = env_on_unless_zero("PSX_LOAD_DELAY") ? 1 : 0;
+    return g_psx_load_delay_on;
+}
+
+u32 psx_cyc_load_word_slow(CPUState *ctx, u32 address, u32 rt, u32 read_mask) {
+    if (psx_load_delay_on()) timed_cpu_load(ctx, address, rt, read_mask, LOAD_WORD);
+    return psx_read_word(address);
+}
+
+u32 psx_cyc_load_half_slow(CPUState *ctx, u32 address, u32 rt, u32 read_mask) {
+    if (psx_load_delay_on()) timed_cpu_load(ctx, address, rt, read_mask, LOAD_HALF);
+    return psx_read_half(address);
+}
+
+u32 psx_cyc_load_byte(CPUState *ctx, u32 address, u32 rt, u32 read_mask) {
+    if (psx_load_delay_on()) timed_cpu_load(ctx, address, rt, read_mask, LOAD_BYTE);
+    if (direct_ram_read_ok(address)) return g_psx_ram[address & g_psx_ram_mask];
+    return psx_read_byte(address);
+}
+
+void psx_cyc_load_word_timing_only(CPUState *ctx, u32 address, u32 rt, u32 read_mask) {
+    if (psx_load_delay_on()) timed_cpu_load(ctx, address, rt, read_mask, LOAD_WORD);
+}
+
+u32 psx_cyc_lwc2_read(CPUState *ctx, u32 address) {
+    ctx->load_absorb[ctx->load_absorb_which] = 0;
+    ctx->load_absorb_which = 0;
+    if (is_scratchpad(address)) {
+        ctx->load_pending_absorb = 0;
+    } else {
+        const u32 b = load_budget(address, LOAD_LWC2);
+        ctx->load_pending_absorb = b;
+        psx_cyc_charge(ctx->load_last_reg == PSX_LOAD_NO_REG ? b + 2 : b);
+    }
+    // A CPU load still in its delay slot is dropped uncommitted.
+    ctx->load_pending_reg = PSX_LOAD_NO_REG;
+    charge_poll_proof(address);
+    if (direct_ram_read_ok(address)) {
+        u32 v;
+        __builtin_memcpy(&v, g_psx_ram + (address & g_psx_ram_mask), 4);
+        return v;
+    }
+    return psx_read_word(address);
+}
