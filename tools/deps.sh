@@ -97,7 +97,7 @@ PKGS=(
   wayland-protocols libdecor-0-dev libasound2-dev libpulse-dev libudev-dev
   libdbus-1-dev
   # PS1 (MIPS R3000) cross tools and CD image tools
-  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mame-tools
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mame-tools genisoimage
 )
 
 missing_pkgs() {

@@ -1,0 +1,202 @@
+#include "cue_sheet.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace VexilCastV4 {
+
+namespace {
+
+std::string upper_ascii(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// [begin, end) of the first whitespace-delimited word at or after `from`.
+bool next_word(const std::string &text, std::size_t from, std::size_t *begin, std::size_t *end) {
+    std::size_t i = from;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i >= text.size()) return false;
+    std::size_t j = i;
+    while (j < text.size() && !is_blank(text[j])) ++j;
+    *begin = i;
+    *end = j;
+    return true;
+}
+
+bool entry_is_file(const std::filesystem::path &path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) return false;
+    return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+s32 msf_sectors(int m, int s, int f) { return m * 4500 + s * 75 + f; }
+
+s32 track_sector_size(const std::string &mode_upper, bool audio) {
+    if (audio) return 2352;
+    const std::size_t slash = mode_upper.find('/');
+    if (slash == std::string::npos) return 0;
+    int size = 0;
+    if (std::sscanf(mode_upper.c_str() + slash + 1, "%d", &size) != 1) return 0;
+    return (size == 2048 || size == 2336 || size == 2352) ? size : 0;
+}
+
+struct CueParserState {
+    bool has_current = false;  // TRACK read, INDEX 01 not yet
+    s32 current_track = 0;
+    bool has_recorded = false;  // a track recorded since the last TRACK or FILE
+    s32 last_recorded = 0;
+    bool audio = false;
+    s32 sector_size = 0;
+    s32 pending_pregap = 0;
+    s32 pending_index00 = 0;
+    bool has_index00 = false;
+};
+
+// FILE lines: the name comes from the line as written, not the upper-cased copy.
+void parse_file_line(const std::string &line, std::size_t after_keyword, const std::filesystem::path &cue_folder,
+                     CueSheet &sheet) {
+    std::string name;
+    std::size_t type_from = 0;
+    const std::size_t quote = line.find('"', after_keyword);
+    if (quote != std::string::npos) {
+        const std::size_t close = line.find('"', quote + 1);
+        if (close == std::string::npos || close == quote + 1) return;
+        name = line.substr(quote + 1, close - quote - 1);
+        type_from = close + 1;
+    } else {
+        std::size_t b = 0, e = 0;
+        if (!next_word(line, after_keyword, &b, &e)) return;
+        name = line.substr(b, e - b);
+        type_from = e;
+    }
+    CueFileRef ref;
+    ref.name = name;
+    ref.path = resolve_cue_relative_file(cue_folder, name);
+    std::size_t b = 0, e = 0;
+    if (next_word(line, type_from, &b, &e)) ref.binary = upper_ascii(line.substr(b, e - b)) == "BINARY";
+    ref.exists = entry_is_file(ref.path);
+    sheet.files.push_back(std::move(ref));
+}
+
+}  // namespace
+
+bool CueSheet::usable() const {
+    if (!ok || files.empty()) return false;
+    for (const CueFileRef &f : files)
+        if (!f.binary || !f.exists) return false;
+    return true;
+}
+
+bool CueSheet::has_non_binary_file() const {
+    for (const CueFileRef &f : files)
+        if (!f.binary) return true;
+    return false;
+}
+
+u64 CueSheet::data_file_index() const {
+    for (const CueTrack &t : tracks)
+        if (!t.audio && t.file_index < files.size()) return t.file_index;
+    return 0;
+}
+
+CueSheet parse_cue_sheet(const std::filesystem::path &path) {
+    CueSheet sheet;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return sheet;
+    sheet.ok = true;
+    const std::filesystem::path cue_folder = path.parent_path();
+
+    CueParserState st;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string up = upper_ascii(line);
+
+        // Keywords are whole words at the start of a line, so a TITLE or REM
+        // that mentions FILE does not end the current track.
+        std::size_t kw_begin = 0, kw_end = 0;
+        if (!next_word(up, 0, &kw_begin, &kw_end)) continue;
+        const std::string keyword = up.substr(kw_begin, kw_end - kw_begin);
+
+        if (keyword == "FILE") {
+            parse_file_line(line, kw_end, cue_folder, sheet);
+            st = CueParserState{};
+            continue;
+        }
+
+        int number = 0, m = 0, s = 0, f = 0;
+        char mode[32] = {};
+        if (keyword == "TRACK" && std::sscanf(up.c_str(), " TRACK %d %31s", &number, mode) == 2) {
+            st.has_current = true;
+            st.current_track = number;
+            st.audio = std::string(mode).find("AUDIO") != std::string::npos;
+            st.sector_size = track_sector_size(mode, st.audio);
+            st.pending_pregap = 0;
+            st.pending_index00 = 0;
+            st.has_index00 = false;
+            st.has_recorded = false;
+        } else if (keyword == "PREGAP" && std::sscanf(up.c_str(), " PREGAP %d:%d:%d", &m, &s, &f) == 3) {
+            if (st.has_current && st.current_track > 0) st.pending_pregap = msf_sectors(m, s, f);
+        } else if (keyword == "POSTGAP" && std::sscanf(up.c_str(), " POSTGAP %d:%d:%d", &m, &s, &f) == 3) {
+            if (st.has_recorded && !sheet.tracks.empty() && sheet.tracks.back().number == st.last_recorded)
+                sheet.tracks.back().postgap = msf_sectors(m, s, f);
+        } else if (keyword == "INDEX" && std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &number, &m, &s, &f) == 4) {
+            if (!st.has_current || st.current_track <= 0 || sheet.files.empty()) continue;
+            const s32 position = msf_sectors(m, s, f);
+            if (number == 0) {
+                st.pending_index00 = position;
+                st.has_index00 = true;
+            } else if (number == 1) {
+                CueTrack t;
+                t.number = st.current_track;
+                t.audio = st.audio;
+                t.file_index = sheet.files.size() - 1;
+                t.index01 = position;
+                t.index00 = st.pending_index00;
+                t.has_index00 = st.has_index00;
+                t.pregap = st.pending_pregap;
+                t.sector_size = st.sector_size;
+                sheet.tracks.push_back(t);
+                st.has_recorded = true;
+                st.last_recorded = st.current_track;
+                st.has_current = false;
+            }
+        }
+    }
+    return sheet;
+}
+
+std::filesystem::path resolve_cue_relative_file(const std::filesystem::path &cue_folder, const std::string &name) {
+    std::string normalized = name;
+    for (char &c : normalized)
+        if (c == '\\') c = '/';
+    const std::filesystem::path as_written(normalized);
+    const std::filesystem::path candidate = as_written.is_absolute() ? as_written : cue_folder / as_written;
+
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)) && !ec) return candidate;
+
+    const std::filesystem::path parent = candidate.parent_path().empty() ? "." : candidate.parent_path();
+    if (!std::filesystem::is_directory(parent, ec) || ec) return candidate;
+    const std::string wanted = upper_ascii(candidate.filename().string());
+    std::filesystem::directory_iterator it(parent, ec);
+    if (ec) return candidate;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (upper_ascii(it->path().filename().string()) == wanted)
+            return candidate.parent_path().empty() ? it->path().filename() : it->path();
+    }
+    return candidate;
+}
+
+bool path_has_extension_ci(const std::filesystem::path &path, const char *extension) {
+    return upper_ascii(path.extension().string()) == upper_ascii(extension);
+}
+
+}  // namespace VexilCastV4
