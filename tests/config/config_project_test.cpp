@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "config_loader.h"
+#include "config_paths.h"
+#include "config_test_util.h"
+
+using VexilCastV4::derive_out_stem;
+using VexilCastV4::find_project_root;
+using VexilCastV4::upsert_game_toml_controller_bool;
+
+namespace {
+
+std::filesystem::path nested(const ScratchDir &dir, int depth) {
+    std::filesystem::path folder = dir.path();
+    for (int i = 0; i < depth; ++i) folder /= "d" + std::to_string(i);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+TEST(ProjectRoot, LicenceMarkerWinsOverRepositoryAbove) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / ".git");
+    const auto game = nested(dir, 2);
+    write_file(game / "licenses/vexilcast-LICENSE", "");
+    EXPECT_EQ(find_project_root(game / "game.toml"), game);
+}
+
+TEST(ProjectRoot, WalksUpAtMostEightFolders) {
+    const struct {
+        int marker_levels_up;
+        const char *marker;
+        bool found;
+    } cases[] = {{0, ".gitignore", true}, {2, "CMakeLists.txt", true}, {3, ".git", true},
+                 {7, "CMakeLists.txt", true}, {8, "CMakeLists.txt", false}};
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        const auto start = nested(dir, 10);
+        auto marker_folder = start;
+        for (int i = 0; i < c.marker_levels_up; ++i) marker_folder = marker_folder.parent_path();
+        if (std::string(c.marker) == ".git")
+            std::filesystem::create_directories(marker_folder / ".git");
+        else
+            write_file(marker_folder / c.marker, "");
+        EXPECT_EQ(find_project_root(start / "game.toml"), c.found ? marker_folder : start) << c.marker_levels_up;
+    }
+}
+
+TEST(ProjectRoot, RelativePathAndDotsAreResolvedFirst) {
+    ScratchDir dir;
+    const auto start = nested(dir, 3);
+    write_file(dir / "d0/CMakeLists.txt", "");
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(start);
+    const auto from_relative = find_project_root("game.toml");
+    const auto from_dots = find_project_root(start / "." / ".." / "d2" / "game.toml");
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(from_relative, dir / "d0");
+    EXPECT_EQ(from_dots, dir / "d0");
+}
+
+TEST(ConfigPaths, AbsoluteMeansLeadingSlash) {
+    EXPECT_TRUE(VexilCastV4::path_is_absolute("/games/x.cue"));
+    EXPECT_FALSE(VexilCastV4::path_is_absolute("games/x.cue"));
+    EXPECT_FALSE(VexilCastV4::path_is_absolute("C:\\games\\x.cue"));
+    EXPECT_FALSE(VexilCastV4::path_is_absolute(""));
+    EXPECT_EQ(VexilCastV4::resolve_path("/root", "/abs/x"), "/abs/x");
+    EXPECT_EQ(VexilCastV4::resolve_path("/root", "rel/x"), "/root/rel/x");
+}
+
+TEST(OutStem, DropsBinAndExeOnly) {
+    const struct {
+        const char *name, *stem;
+    } cases[] = {{"SCPH1001.BIN", "SCPH1001"}, {"main.Exe", "main"}, {"disc.iso", "disc.iso"},
+                 {"bin", "bin"},               {".bin", ""},         {"SLUS_000.01", "SLUS_000.01"}};
+    for (const auto &c : cases) EXPECT_EQ(derive_out_stem(c.name), c.stem) << c.name;
+}
+
+struct ControllerEdit {
+    const char *what;
+    std::string before;
+    bool value;
+    std::string after;
+};
+
+TEST(ControllerEdit, ChangesOnlyTheKeyLine) {
+    const ControllerEdit cases[] = {
+        {"value flipped", "# game\n[game]\nname = \"x\"\n\n[controller]\nmultitap_analog = false # was\nother = 1\n",
+         true, "# game\n[game]\nname = \"x\"\n\n[controller]\nmultitap_analog = true\nother = 1\n"},
+        {"aligned blanks and indentation", "[controller]\n  multitap_analog \t  = true\n", false,
+         "[controller]\nmultitap_analog = false\n"},
+        {"key only in a comment", "[controller]\n# multitap_analog = true\nrumble = true\n", true,
+         "[controller]\n# multitap_analog = true\nrumble = true\nmultitap_analog = true\n"},
+        {"blank lines stay above the next table", "[controller]\nrumble = true\n\n\n[audio]\nvolume = 3\n", false,
+         "[controller]\nrumble = true\nmultitap_analog = false\n\n\n[audio]\nvolume = 3\n"},
+        {"empty body", "[ controller ]  # pads\n\n[audio]\n", true,
+         "[ controller ]  # pads\nmultitap_analog = true\n\n[audio]\n"},
+        {"longer key is another key", "[controller]\nmultitap_analog_extra = 1\n", true,
+         "[controller]\nmultitap_analog_extra = 1\nmultitap_analog = true\n"},
+        {"no table, no final newline", "[game]\nname = \"x\"", true,
+         "[game]\nname = \"x\"\n\n[controller]\nmultitap_analog = true\n"},
+        {"sub-table is not the table", "[controller.p1]\nmultitap_analog = false\n", true,
+         "[controller.p1]\nmultitap_analog = false\n\n[controller]\nmultitap_analog = true\n"},
+        {"no final newline kept", "[controller]\nmultitap_analog = false", true, "[controller]\nmultitap_analog = true"},
+        {"CRLF with table", "[game]\r\nname = 1\r\n[controller]\r\nmultitap_analog = false\r\n", true,
+         "[game]\nname = 1\n[controller]\nmultitap_analog = true\n"},
+        {"CRLF without table", "[game]\r\nname = 1\r\n", false, "[game]\nname = 1\n\n[controller]\nmultitap_analog = false\n"},
+        {"empty file", "", true, "\n[controller]\nmultitap_analog = true\n"},
+    };
+    for (const ControllerEdit &c : cases) {
+        ScratchDir dir;
+        write_file(dir / "game.toml", c.before);
+        EXPECT_TRUE(upsert_game_toml_controller_bool(dir / "game.toml", "multitap_analog", c.value)) << c.what;
+        EXPECT_EQ(read_file(dir / "game.toml"), c.after) << c.what;
+        // Nothing is left beside the file.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << c.what;
+    }
+}
+
+TEST(ControllerEdit, FailureLeavesTheFileAsItWas) {
+    ScratchDir dir;
+    const auto file = dir / "game.toml";
+    const std::string original = "[controller]\nmultitap_analog = false\n";
+    write_file(file, original);
+
+    EXPECT_FALSE(upsert_game_toml_controller_bool(file, "", true));
+    EXPECT_FALSE(upsert_game_toml_controller_bool(file, nullptr, true));
+    EXPECT_EQ(read_file(file), original);
+
+    // A missing file is not replaced by a stub.
+    EXPECT_FALSE(upsert_game_toml_controller_bool(dir / "absent.toml", "multitap_analog", true));
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent.toml"));
+
+    // A folder that cannot take the temporary file: the edit fails, the file stays.
+    if (::geteuid() != 0) {
+        ::chmod(dir.path().c_str(), 0555);
+        EXPECT_FALSE(upsert_game_toml_controller_bool(file, "multitap_analog", true));
+        ::chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(read_file(file), original);
+    }
+
+    // An unreadable file is left alone.
+    if (::geteuid() != 0) {
+        ::chmod(file.c_str(), 0200);
+        EXPECT_FALSE(upsert_game_toml_controller_bool(file, "multitap_analog", true));
+        ::chmod(file.c_str(), 0644);
+        EXPECT_EQ(read_file(file), original);
+    }
+}
+
+TEST(ControllerEdit, KeepsTheFileMode) {
+    ScratchDir dir;
+    const auto file = dir / "game.toml";
+    write_file(file, "[controller]\n");
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(upsert_game_toml_controller_bool(file, "multitap_analog", true));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+}  // namespace
