@@ -1,0 +1,105 @@
+// The emulated GPU's register side: GP0/GP1 ports, GPUSTAT, GPUREAD, VRAM
+// and the display description.
+#pragma once
+
+#include "psx_types.h"
+
+struct PsxDevicePorts;
+
+inline constexpr int GPU_VRAM_WIDTH = 1024;
+inline constexpr int GPU_VRAM_HEIGHT = 512;
+inline constexpr u32 GPU_VRAM_BYTES = GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2;
+
+// Start-up and power-on mode.
+void gpu_init();
+void gpu_set_power_on_video_mode(int pal);
+void gpu_reset_state(int full);
+
+// Ports.
+void gpu_write_gp1(u32 word);
+u32 gpu_read_gpustat();
+u32 gpu_read_gpuread();
+void gpu_write_gp0(u32 word);
+void gpu_set_gp0_source(u32 address);
+// The GPU DMA channel calls this at each linked-list node.
+void gpu_set_gp0_linked_list_node(u32 node_address, int continuing);
+// Fills the GPU entries of the core's device table.
+void gpu_fill_ports(PsxDevicePorts *ports);
+
+// VRAM.
+u16 *gpu_get_vram();
+u16 *gpu_get_vram_ptr();
+u32 gpu_get_vram_bytes();
+u16 gpu_vram_peek(u32 x, u32 y);
+
+struct GpuDrawArea {
+    s32 left, top, right, bottom, offset_x, offset_y;
+};
+void gpu_get_draw_area(GpuDrawArea *out);
+void gpu_get_crtc_debug(s32 *x1, s32 *x2, s32 *y1, s32 *y2, s32 *hres1_out, s32 *hres2_out);
+
+// Command word counts: 0 not a command, -1 polyline.
+int gp0_command_word_count(u32 opcode);
+int gpu_gp0_command_word_count(u32 opcode);
+
+// Statistics.
+u64 gpu_get_gp0_count();
+void gpu_get_gp0_stats(u64 *nop, u64 *fill, u64 *draw, u64 *env, u64 *copy);
+u32 gpu_get_opcode_count(u32 opcode);
+
+// No GP0 word ring is kept; these answer fixed values.
+void gpu_gp0_ring_set_frozen(int frozen);
+u32 gpu_gp0_ring_total();
+u32 gpu_gp0_ring_capacity();
+u32 gpu_gp0_ring_max_words();
+u32 gpu_gp0_ring_dump_frame(u32 frame, u32 *out, u32 limit);
+void gpu_gp0_ring_frame_span(u32 *first, u32 *last);
+
+// Shaded-quadrilateral capture.
+struct GpuShadedQuadCapture {
+    s32 x[4];
+    s32 y[4];
+    u32 colour[4];
+};
+inline constexpr int GPU_SHADED_QUAD_CAPTURE_MAX = 32;
+void gpu_arm_shaded_quad_capture();
+int gpu_get_shaded_quad_capture(const GpuShadedQuadCapture **out);
+
+// Transfer histories; the getters return 1 for a valid index, else 0.
+u32 gpu_get_a0_count();
+int gpu_get_a0_history(u32 index, u16 *x, u16 *y, u16 *w, u16 *h, u32 *fw0, u32 *fw1, s32 *words);
+int gpu_get_a0_extra(u32 index, u32 *func, u32 *sp, u32 *ra, u32 *s1, u32 stk[10]);
+int gpu_get_a0_src(u32 index, u32 *s2, u32 *a0, u32 *a1, u32 *frame);
+u64 gpu_get_c0_total();
+u32 gpu_get_c0_count();
+int gpu_get_c0_history(u32 index, u16 *x, u16 *y, u16 *w, u16 *h, u32 *func, u32 *sp, u32 *s1, u32 *fw0, u32 *fw1,
+                       u32 *reads);
+u32 gpu_get_c0_frame(u32 index);
+
+// The displayed picture.
+struct GpuDisplayInfo {
+    s32 x;
+    s32 y;
+    s32 width;
+    s32 height;
+    s32 frame_height;
+    s32 top_pad;
+    s32 top_skip;
+    s32 screen_offset_y;
+    s32 depth24;
+    s32 disabled;
+};
+static_assert(sizeof(GpuDisplayInfo) == 40);
+
+void gpu_get_display_info(GpuDisplayInfo *info);
+int gpu_display_is_depth24();
+int gpu_depth24_stage_scanout(const GpuDisplayInfo *info, u32 *out, int out_width, int trailing_margin);
+void gpu_depth24_present_row(const GpuDisplayInfo *info, int row, u32 *out, int out_width);
+void gpu_depth24_upload_span_reset();
+int gpu_depth24_present_hold_tick();
+void gpu_depth24_on_savestate_loaded();
+int gpu_depth24_rgb_limit(int x, int n);
+void gpu_set_screen_kind(int kind);
+u32 gpu_display_pixel_argb(const GpuDisplayInfo *info, int x, int y);
+void gpu_display_pixel_rgb(const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b);
+void gpu_display_pixel_rgb_in(const u16 *vram_copy, const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b);
