@@ -3,12 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "cpu_state.h"
 #include "memory.h"
+#include "psx_bios.h"
 #include "psx_cycles.h"
+#include "psx_dispatch.h"
+#include "psx_interrupts.h"
 
 namespace {
 
@@ -106,8 +110,53 @@ void BM_ServiceLoopDenseEvents(benchmark::State &state) {
     psx_cycles_set_devices(nullptr);
 }
 
+// A chain of compiled BIOS bodies, each continuing at the next one's address.
+constexpr u32 CHAIN = 256;
+PsxBiosDispatchRecord g_chain[CHAIN];
+
+template <u32 I>
+void chain_body(CPUState *ctx) {
+    psx_cpu_charge(4);
+    ctx->pc = I + 1 < CHAIN ? 0xBFC00000u + 16 * (I + 1) : 0;
+}
+
+template <u32... I>
+void fill_chain(std::integer_sequence<u32, I...>) {
+    ((g_chain[I] = PsxBiosDispatchRecord{0x1FC00000u + 16 * I, 0, chain_body<I>}), ...);
+}
+
+void BM_DispatchTableHits(benchmark::State &state) {
+    init_machine();
+    fill_chain(std::make_integer_sequence<u32, CHAIN>{});
+    psx_dispatch_set_bios_table(g_chain, CHAIN);
+    psx_bios_activate(psx_bios_bundled());
+    psx_cycles_set_devices(nullptr);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    CPUState ctx;
+    psx_cpu_reset(&ctx);
+    ctx.cop0[PSX_COP0_SR] = 0;
+    for (auto _ : state) psx_dispatch(&ctx, 0xBFC00000u);
+    state.SetItemsProcessed(state.iterations() * CHAIN);
+    psx_dispatch_set_bios_table(nullptr, 0);
+}
+
+void BM_SafePointNothingPending(benchmark::State &state) {
+    init_machine();
+    interrupts_init();
+    CPUState ctx;
+    psx_cpu_reset(&ctx);
+    ctx.cop0[PSX_COP0_SR] = 0x401;
+    for (auto _ : state) {
+        for (int i = 0; i < 1024; ++i) psx_check_interrupts_at(&ctx, 0x80010000u);
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+
 }  // namespace
 
+BENCHMARK(BM_DispatchTableHits);
+BENCHMARK(BM_SafePointNothingPending);
 BENCHMARK(BM_CycleChargeInline);
 BENCHMARK(BM_ServiceLoopDenseEvents);
 BENCHMARK(BM_RamWordLoadViaCallback);

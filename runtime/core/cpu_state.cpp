@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "psx_icache.h"
-#include "interrupts.h"
+#include "psx_interrupts.h"
 #include "memory.h"
 #include "psx_cycles.h"
 #include "psx_memory.h"

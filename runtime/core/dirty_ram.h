@@ -10,3 +10,9 @@ void dirty_ram_note_store(u32 offset, u32 width, u32 value);
 // Forgets every kernel-body verdict touched by [start, start + len).
 void psx_kernel_bless_note_range(u32 start, u32 len);
 void overlay_watch_invalidate_after_ram_restore();
+
+// Dispatcher queries.
+int dirty_ram_is_dirty(u32 address);
+int dirty_ram_text_native_ok(u32 address);
+int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);
+int psx_kernel_bless_dispatchable(u32 address);

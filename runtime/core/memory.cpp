@@ -10,7 +10,7 @@
 #include "cpu_state.h"
 #include "dirty_ram.h"
 #include "dma.h"
-#include "interrupts.h"
+#include "psx_interrupts.h"
 #include "mod_memory.h"
 #include "psx_bios.h"
 #include "psx_cycles.h"

@@ -9,7 +9,7 @@
 #include "dma.h"
 #include "fntrace.h"
 #include "psx_icache.h"
-#include "interrupts.h"
+#include "psx_interrupts.h"
 #include "memory.h"
 #include "mod_memory.h"
 #include "psx_bios.h"

@@ -10,6 +10,10 @@ int g_psx_render_pass_active = 0;
 int g_ram_read_watch_active = 0;
 void (*g_overlay_flush_pending_cycles)() = nullptr;
 CPUState *g_psx_debug_cpu = nullptr;
+int g_exec_phase = 0;
+int g_dirty_interp_active = 0;
+u32 g_dirty_safe_resume_pc = 0;
+int g_dirty_safe_resume_site = 0;
 
 void psx_set_device_ports(const PsxDevicePorts *ports) { g_psx_ports = ports ? *ports : PsxDevicePorts{}; }
 

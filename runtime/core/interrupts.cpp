@@ -1,0 +1,776 @@
+// Interrupt controller, vblank timing, safe points, and entering and leaving
+// the guest exception handler. Escapes out of a handler are thrown as
+// PsxExceptionEscape and caught by the innermost entry, so every frame they
+// cross unwinds properly.
+#include <cstdlib>
+#include <cstring>
+
+#include "dma.h"
+#include "host_time.h"
+#include "idle_skip.h"
+#include "memory.h"
+#include "psx_dispatch.h"
+#include "psx_fatal.h"
+#include "psx_interrupts.h"
+#include "psx_ports.h"
+#include "scheduler.h"
+
+namespace {
+
+constexpr u32 SR_IEC = 0x1u;
+constexpr u32 SR_IM2 = 0x400u;
+constexpr u32 SR_BEV = 0x00400000u;
+constexpr u32 CAUSE_IP2 = 0x400u;
+constexpr u32 SPU_SAMPLE_PERIOD = 768;
+constexpr u64 MAINTENANCE_EVERY = 16384;
+constexpr u32 COOLDOWN_STORM = 8192;
+constexpr u32 COOLDOWN_NORMAL = 128;
+
+u32 *s_cause_ptr = nullptr;
+
+u32 s_cycles_since_vblank = 0;
+u32 s_last_sio_seq_seen = 0;
+u64 s_last_sio_progress_cycle = 0;
+void (*s_midframe_audio_pump)() = nullptr;
+s32 s_dispatch_count = 0;
+u64 s_vblank_raises = 0;
+
+int s_in_exception = 0;
+s32 s_exception_nest_depth = 0;
+u64 s_cooldown_until = 0;
+u32 s_compiled_resume_pc = 0;
+u32 s_last_check_pc = 0;
+u64 s_last_check_cycle = ~0ull;
+int s_rfe_escape_pending = 0;
+int s_escape_reason = 0;
+u32 s_real_epc = 0;
+bool s_escape_target_armed = false;
+u64 s_setjmp_epoch = 0;
+
+int s_defer_switch_pending = 0;
+u32 s_defer_switch_from = 0;
+u32 s_defer_switch_target = 0;
+s32 s_snapshot_host_call_depth = 0;
+
+s32 s_fast_maintenance = 0;
+u64 s_total_checks = 0;
+u32 s_last_seen_i_stat = 0;
+
+PsxInterruptStats s_stats{};
+u64 s_src_deliveries[12];
+u64 s_src_cycles[12];
+
+// One record per delivered interrupt, newest at s_irqctx_seq - 1.
+struct IrqCtxRecord {
+    u64 seq;
+    u64 cycle_in;
+    u32 frame;
+    u32 i_stat;
+    u32 i_mask;
+    u32 sr;
+    u32 game_word;
+    u8 cd_dma_active;
+    u8 vblank;
+    u8 same_thread;
+    u8 restored;
+    u32 dma_depth;
+    u32 resume_candidate;
+    u32 epc;
+    u32 sp;
+    u32 pump_site;
+    u32 reason;
+    u32 exit_pc;
+    u32 v0_exit, v0_saved, v1_exit, v1_saved;
+    u32 ra;
+    u32 restore_events;
+    u64 cycle_out;
+};
+IrqCtxRecord s_irqctx_ring[4096];
+u64 s_irqctx_seq = 0;
+
+inline u64 now_cycle() { return psx_get_cycle_count(); }
+
+inline u32 pending_irqs() { return g_i_stat & g_i_mask & 0x7FFu; }
+
+int env_int_once(const char *name, int fallback, int lo, int hi) {
+    const char *v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char *end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end == v || n < lo || n > hi) return fallback;
+    return int(n);
+}
+
+int same_thread_policy() {
+    static const int configured = env_int_once("PSX_SAME_THREAD_RESTORE", -1, -1, 3);
+    if (configured >= 0) return configured;
+    return g_psx_hooks.session_sync_active && g_psx_hooks.session_sync_active() ? 3 : 1;
+}
+
+bool defer_switch_enabled() {
+    static const bool on = [] {
+        const char *v = std::getenv("PSX_DEFER_SWITCH");
+        return !(v && v[0] == '0');
+    }();
+    return on;
+}
+
+bool clear_resume_latch_at_entry() {
+    static const bool on = env_int_once("PSX_EXC_CLEAR_RESUME_LATCH", 1, -2147483647, 2147483647) != 0;
+    return on;
+}
+
+int spu_sample_events_switch() {
+    static const int sw = [] {
+        const char *v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+        if (!v) return -1;  // follow whether a pump is registered
+        return std::strcmp(v, "0") == 0 ? 0 : 1;
+    }();
+    return sw;
+}
+
+bool spu_sample_events_on() {
+    if (!s_midframe_audio_pump) return false;
+    if (spu_sample_events_switch() == 0) return false;
+    return g_psx_ports.spu_control && (g_psx_ports.spu_control() & 0x40u);
+}
+
+void note_serial_progress() {
+    if (!g_psx_ports.sio_progress_seq) return;
+    const u32 seq = g_psx_ports.sio_progress_seq();
+    if (seq != s_last_sio_seq_seen) {
+        s_last_sio_seq_seen = seq;
+        s_last_sio_progress_cycle = now_cycle();
+    }
+}
+
+void raise_due_vblanks() {
+    while (s_cycles_since_vblank >= g_psx_vblank_cycles) {
+        // A memory-card transfer that keeps progressing holds the vblank back.
+        if (g_psx_ports.sio_memcard_active && g_psx_ports.sio_memcard_active() &&
+            now_cycle() - s_last_sio_progress_cycle < 10ull * g_psx_vblank_cycles)
+            return;
+        s_cycles_since_vblank -= g_psx_vblank_cycles;
+        s_dispatch_count = 0;
+        g_i_stat |= 1u;
+        psx_irq_refresh_cause_ip2();
+        ++s_vblank_raises;
+        if (g_psx_ports.gpu_vblank_tick) g_psx_ports.gpu_vblank_tick();
+        psx_guest_cycle_scale_vblank();
+        if (s_midframe_audio_pump) s_midframe_audio_pump();
+    }
+}
+
+u32 check_address() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_resume_pc; }
+
+void record_check() {
+    s_last_check_pc = check_address();
+    s_last_check_cycle = now_cycle();
+}
+
+void maintenance_polls() {
+    const u32 resume = check_address();
+    if (g_psx_hooks.savestate_poll) g_psx_hooks.savestate_poll(resume);
+    if (g_psx_hooks.host_polls) g_psx_hooks.host_polls(resume);
+    if (g_psx_hooks.debug_server_poll) g_psx_hooks.debug_server_poll();
+}
+
+bool savestate_pending() { return g_psx_hooks.savestate_pending && g_psx_hooks.savestate_pending(); }
+
+bool shadow_vetoes_switch() {
+    return g_psx_hooks.overlay_loader_shadow_native_thread_switch_bail &&
+           g_psx_hooks.overlay_loader_shadow_native_thread_switch_bail();
+}
+
+u32 current_tcb(CPUState *ctx) {
+    const u32 pcb = ctx->read_word(0x80000108u);
+    return pcb ? ctx->read_word(pcb) : 0;
+}
+
+bool readable_word(u32 address, u32 *out) { return psx_peek_word(address, out) != 0; }
+
+bool resume_address_usable(u32 pc) {
+    if (pc & 3u) return false;
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (phys < g_psx_ram_size) return true;
+    return phys >= 0x1FC00000u && phys <= 0x1FC7FFFFu && psx_is_dispatchable(pc);
+}
+
+bool valid_resume(u32 r) {
+    return r != 0 && !(r & 3u) && r != PSX_EXCEPTION_SENTINEL && psx_is_dispatchable(r);
+}
+
+void clear_compiled_and_interp() {
+    s_compiled_resume_pc = 0;
+    g_dirty_interp_active = 0;
+}
+
+// Completes a thread switch deferred at an earlier exception exit.
+void complete_deferred_switch(CPUState *ctx) {
+    if (!psx_sched_hle_mode()) return;
+    if (s_defer_switch_from == 0 || s_defer_switch_target == 0 || current_tcb(ctx) != s_defer_switch_from) {
+        s_defer_switch_pending = 0;
+        return;
+    }
+    const u32 at = s_last_check_pc;
+    if (at == 0 || (at & 3u) || g_dirty_safe_resume_site != 0 || !psx_is_dispatchable(at)) return;
+    if (shadow_vetoes_switch()) return;
+    const u32 target = s_defer_switch_target;
+    s_defer_switch_pending = 0;
+    psx_sched_save_context(ctx, s_defer_switch_from, at);
+    psx_sched_set_current_tcb(ctx, target);
+    clear_compiled_and_interp();
+    psx_scheduler_switch_escape(target);
+}
+
+struct SavedRegs {
+    u32 gpr[32];
+    u32 hi, lo;
+};
+
+void write_back(CPUState *ctx, const SavedRegs &saved, bool keep_k0) {
+    const u32 k0 = ctx->gpr[26];
+    std::memcpy(ctx->gpr, saved.gpr, sizeof saved.gpr);
+    ctx->hi = saved.hi;
+    ctx->lo = saved.lo;
+    if (keep_k0) ctx->gpr[26] = k0;
+}
+
+void deliver(CPUState *ctx, u32 pending);
+
+// Steps 5-8 of the safe point: decide and deliver.
+void evaluate_and_deliver(CPUState *ctx) {
+    if (g_i_stat != s_last_seen_i_stat) s_last_seen_i_stat = g_i_stat;
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    const u32 pending = pending_irqs();
+    const u32 soft = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
+    if (pending == 0 && soft == 0) return;
+    if (s_in_exception &&
+        (s_exception_nest_depth >= 2 || s_rfe_escape_pending || s_escape_reason != 0 || !(sr & SR_IEC))) {
+        ++s_stats.reentry_blocks;
+        return;
+    }
+    if (s_cooldown_until != 0) {
+        if (now_cycle() < s_cooldown_until) return;
+        s_cooldown_until = 0;
+    }
+    if (!(sr & SR_IEC)) return;
+    const bool hw = pending != 0 && (sr & SR_IM2);
+    const bool sw = ((sr & ctx->cop0[PSX_COP0_CAUSE]) >> 8) & 3u;
+    if (!hw && !sw) return;
+    deliver(ctx, pending);
+}
+
+void full_evaluation(CPUState *ctx) {
+    record_check();
+    ++g_ls_suppress_record;
+    ++s_total_checks;
+    if (s_total_checks % MAINTENANCE_EVERY == 0 && g_psx_hooks.debug_server_poll) g_psx_hooks.debug_server_poll();
+    note_serial_progress();
+    if (!s_in_exception) raise_due_vblanks();
+    if (pending_irqs() == 0) psx_idle_note_check(ctx);
+    if (!s_in_exception) {
+        const u32 resume = check_address();
+        if (g_psx_hooks.savestate_poll) g_psx_hooks.savestate_poll(resume);
+        if (g_psx_hooks.host_polls) g_psx_hooks.host_polls(resume);
+        if (s_defer_switch_pending) complete_deferred_switch(ctx);
+        else ++s_dispatch_count;
+    }
+    evaluate_and_deliver(ctx);
+}
+
+void quick_evaluation(CPUState *ctx) {
+    record_check();
+    ++g_ls_suppress_record;
+    ++s_total_checks;
+    if (s_total_checks % MAINTENANCE_EVERY == 0 || savestate_pending()) maintenance_polls();
+    evaluate_and_deliver(ctx);
+}
+
+void fast_maintenance() {
+    ++s_fast_maintenance;
+    if (s_fast_maintenance % s32(MAINTENANCE_EVERY) == 0 || savestate_pending()) maintenance_polls();
+}
+
+void safe_point(CPUState *ctx) {
+    if (g_psx_guest_time_frozen) return;
+    psx_cyc_batch_flush();
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    if (s_in_exception) {
+        if (sr & SR_IEC) full_evaluation(ctx);
+        return;
+    }
+    if (savestate_pending() && g_psx_hooks.savestate_poll) g_psx_hooks.savestate_poll(check_address());
+    const u32 pending = pending_irqs();
+    if (pending && !s_defer_switch_pending) {
+        if ((sr & (SR_IEC | SR_IM2)) != (SR_IEC | SR_IM2)) {
+            fast_maintenance();
+            return;
+        }
+        quick_evaluation(ctx);
+        return;
+    }
+    if (!pending && !(sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && !s_defer_switch_pending) {
+        if (psx_idle_skip_enabled()) {
+            record_check();
+            psx_idle_note_check(ctx);
+            if (pending_irqs()) {
+                quick_evaluation(ctx);
+                return;
+            }
+        }
+        fast_maintenance();
+        return;
+    }
+    full_evaluation(ctx);
+}
+
+void deliver(CPUState *ctx, u32 pending) {
+    // 8.1: bookkeeping.
+    ++s_stats.deliveries;
+    if (pending & 1u) ++s_stats.vblank_deliveries;
+    if (pending & 4u) ++s_stats.cdrom_deliveries;
+    if (g_psx_hooks.ls_note_exception_entry) g_psx_hooks.ls_note_exception_entry();
+    IrqCtxRecord &rec = s_irqctx_ring[s_irqctx_seq & 4095];
+    rec = IrqCtxRecord{};
+    rec.seq = s_irqctx_seq++;
+    rec.cycle_in = now_cycle();
+    rec.frame = g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0;
+    rec.i_stat = g_i_stat;
+    rec.i_mask = g_i_mask;
+    rec.sr = ctx->cop0[PSX_COP0_SR];
+    rec.vblank = u8(pending & 1u);
+    rec.dma_depth = u32(g_dma_exec_depth);
+    rec.sp = ctx->gpr[29];
+    rec.pump_site = u32(g_dirty_safe_resume_site);
+
+    // 8.2
+    const int was_in_exception = s_in_exception;
+    const u32 i_stat_at_entry = g_i_stat;
+    s_in_exception = 1;
+    ++s_exception_nest_depth;
+    ++s_stats.entries;
+
+    // 8.3 Cause: ExcCode 0 (interrupt).
+    ctx->cop0[PSX_COP0_CAUSE] &= ~0x7Cu;
+    psx_irq_refresh_cause_ip2();
+    s_rfe_escape_pending = 0;
+
+    // 8.4 push the mode stack.
+    u32 &sr = ctx->cop0[PSX_COP0_SR];
+    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+
+    // 8.5 EPC.
+    u32 candidate = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_resume_pc;
+    const u32 interp_resume_at_entry = g_dirty_safe_resume_pc;
+    if (candidate == 0 && psx_scheduler_top_level_resume_active()) candidate = ctx->pc;
+    rec.resume_candidate = candidate;
+    u32 epc;
+    if (candidate != 0 && resume_address_usable(candidate)) {
+        epc = candidate;
+        s_escape_reason = 0;
+    } else {
+        psx_host_write_word(PSX_EXCEPTION_SENTINEL, 0);
+        epc = PSX_EXCEPTION_SENTINEL;
+        s_escape_reason = 3;
+    }
+    ctx->cop0[PSX_COP0_EPC] = epc;
+    s_real_epc = epc;
+    rec.epc = epc;
+
+    // 8.6
+    SavedRegs saved;
+    std::memcpy(saved.gpr, ctx->gpr, sizeof saved.gpr);
+    saved.hi = ctx->hi;
+    saved.lo = ctx->lo;
+    const u32 sr_before_entry = rec.sr;
+    const u32 tcb0 = current_tcb(ctx);
+
+    // 8.7 handler address: the RAM vector's lui/addiu pair evaluated in place.
+    u32 handler;
+    if (sr & SR_BEV) {
+        handler = 0xBFC00180u;
+    } else {
+        const u32 w0 = ctx->read_word(0x80000080u);
+        const u32 w1 = ctx->read_word(0x80000084u);
+        handler = (w0 << 16) + u32(s32(s16(w1 & 0xFFFFu)));
+        const u32 rt = (w1 >> 16) & 31u;
+        if (rt) ctx->gpr[rt] = handler;
+    }
+
+    // 8.8 save and replace the exception context.
+    const bool saved_armed = s_escape_target_armed;
+    const int saved_interp_active = g_dirty_interp_active;
+    const int saved_phase = g_exec_phase;
+    const s32 saved_depth = g_psx_dispatch_depth;
+    const s32 saved_host_calls = s_snapshot_host_call_depth;
+    const u32 saved_safe_resume = g_dirty_safe_resume_pc;
+    g_dirty_interp_active = 0;
+    g_exec_phase = 3;
+    g_psx_dispatch_depth = 0;
+    if (g_psx_call_bail) {
+        g_psx_call_bail = 0;
+        ++s_stats.bail_anomalies;
+    }
+    const bool cleared_safe_resume = clear_resume_latch_at_entry();
+    if (cleared_safe_resume) g_dirty_safe_resume_pc = 0;
+    const u64 epoch = ++s_setjmp_epoch;
+    (void)epoch;
+
+    // 8.9 run the handler; escapes land here.
+    s_escape_target_armed = true;
+    u32 address = handler;
+    for (;;) {
+        try {
+            psx_dispatch(ctx, address);
+            break;
+        } catch (const PsxExceptionEscape &escape) {
+            s_snapshot_host_call_depth = saved_host_calls;
+            g_psx_dispatch_depth = 0;
+            if (escape.status == 2) {
+                ++rec.restore_events;
+                address = ctx->pc;
+                continue;
+            }
+            break;
+        }
+    }
+
+    // 8.10
+    s_escape_target_armed = saved_armed;
+    g_dirty_interp_active = saved_interp_active;
+    g_exec_phase = saved_phase;
+    g_psx_dispatch_depth = saved_depth;
+    if (cleared_safe_resume) g_dirty_safe_resume_pc = saved_safe_resume;
+
+    // 9. exception return.
+    const u32 h = epc;
+    const u32 r = s_real_epc;
+    const u32 pc = ctx->pc;
+    const int g = s_escape_reason;
+    const u32 tcb1 = current_tcb(ctx);
+    const bool same_thread = tcb0 != 0 && tcb0 == tcb1;
+    const bool outermost = !was_in_exception;
+    const bool escaped = g == 1 || g == 2;
+    const auto eq = [](u32 a, u32 b) { return (a & 0x1FFFFFFFu) == (b & 0x1FFFFFFFu); };
+    rec.same_thread = u8(same_thread);
+    rec.reason = u32(g);
+    rec.exit_pc = pc;
+    rec.ra = ctx->gpr[31];
+    rec.v0_exit = ctx->gpr[2];
+    rec.v1_exit = ctx->gpr[3];
+    rec.v0_saved = saved.gpr[2];
+    rec.v1_saved = saved.gpr[3];
+
+    bool thread_resume = false;
+    if (eq(r, PSX_EXCEPTION_SENTINEL) && escaped && same_thread) {
+        if (psx_scheduler_top_level_resume_active()) {
+            const u32 next = s_compiled_resume_pc ? s_compiled_resume_pc : s_last_check_pc;
+            if (next) ctx->pc = next;
+        } else {
+            ctx->pc = 0;
+        }
+        write_back(ctx, saved, false);
+        rec.restored = 1;
+    } else if (g == 3) {
+        write_back(ctx, saved, false);
+        rec.restored = 1;
+    } else {
+        u32 saved_pc_word = 0, gte_word = 0;
+        const bool gte_case = eq(pc, h + 4) && readable_word(h, &gte_word) && gte_word >= 0x4A000000u &&
+                              gte_word < 0x4C000000u;
+        if (escaped && outermost && interp_resume_at_entry == 0 && !eq(h, PSX_EXCEPTION_SENTINEL) && same_thread &&
+            pc != 0 && !eq(pc, h) && psx_scheduler_can_resume_at(pc) && readable_word(tcb1 + 0x88u, &saved_pc_word) &&
+            eq(saved_pc_word, pc) && !gte_case) {
+            thread_resume = true;
+        } else {
+            const int policy = same_thread_policy();
+            bool restore = false;
+            if (policy == 1) restore = eq(pc, r);
+            else if (policy == 2) restore = eq(pc, r) && same_thread;
+            else if (policy == 3) restore = escaped && same_thread;
+            if (restore) {
+                const bool keep_k0 = policy == 1 && g == 1 && outermost && same_thread &&
+                                     !eq(h, PSX_EXCEPTION_SENTINEL) && eq(pc, h) && eq(h, r);
+                write_back(ctx, saved, keep_k0);
+                rec.restored = 1;
+            }
+        }
+    }
+
+    s_rfe_escape_pending = 0;
+    s_escape_reason = 0;
+    if (!(ctx->cop0[PSX_COP0_SR] & SR_IEC)) {
+        u32 &s = ctx->cop0[PSX_COP0_SR];
+        s = (s & ~0x3Fu) | ((s >> 2) & 0x0Fu);
+    }
+    s_in_exception = was_in_exception;
+    if (s_exception_nest_depth > 0) --s_exception_nest_depth;
+    ++s_stats.exits;
+    rec.cycle_out = now_cycle();
+    const u64 spent = rec.cycle_out - rec.cycle_in;
+    bool any_source = false;
+    for (u32 bit = 0; bit <= 10; ++bit) {
+        if (pending & (1u << bit)) {
+            ++s_src_deliveries[bit];
+            s_src_cycles[bit] += spent;
+            any_source = true;
+        }
+    }
+    if (!any_source) {
+        ++s_src_deliveries[11];
+        s_src_cycles[11] += spent;
+    }
+    const u32 still = pending_irqs();
+    const bool controller = (still & 0x80u) || ((i_stat_at_entry & 0x80u) && !(g_i_stat & 0x80u));
+    if (still && g_i_stat == i_stat_at_entry) s_cooldown_until = now_cycle() + COOLDOWN_STORM;
+    else if (!controller) s_cooldown_until = now_cycle() + COOLDOWN_NORMAL;
+    else s_cooldown_until = 0;
+
+    if (thread_resume) {
+        if (shadow_vetoes_switch()) return;
+        psx_cyc_batch_flush();
+        clear_compiled_and_interp();
+        psx_scheduler_rfe_resume(ctx, pc, tcb1);
+    }
+
+    // 10. A thread switch the handler made, found at exception exit.
+    if (outermost && psx_sched_hle_mode() && tcb0 != 0 && tcb1 != 0 && tcb0 != tcb1 && ctx->read_word(tcb1) == 0x4000u) {
+        if (shadow_vetoes_switch()) return;
+        const u32 call_units = g_psx_hooks.overlay_loader_call_unit_depth ? g_psx_hooks.overlay_loader_call_unit_depth() : 0;
+        if (!defer_switch_enabled() || (g_psx_dispatch_depth == 0 && call_units == 0) || (r & 0x1FFFFFFFu) < 0x10000u ||
+            !valid_resume(r)) {
+            clear_compiled_and_interp();
+            psx_scheduler_switch_escape(tcb1);
+        }
+        write_back(ctx, saved, false);
+        ctx->cop0[PSX_COP0_SR] = sr_before_entry;
+        ctx->pc = r;
+        psx_sched_set_current_tcb(ctx, tcb0);
+        s_defer_switch_from = tcb0;
+        s_defer_switch_target = tcb1;
+        s_defer_switch_pending = 1;
+        s_compiled_resume_pc = 0;
+    }
+}
+
+}  // namespace
+
+void psx_irq_refresh_cause_ip2() {
+    if (!s_cause_ptr) return;
+    if (pending_irqs()) *s_cause_ptr |= CAUSE_IP2;
+    else *s_cause_ptr &= ~CAUSE_IP2;
+}
+
+void psx_irq_set_cause_ptr(u32 *cause) {
+    s_cause_ptr = cause;
+    psx_irq_refresh_cause_ip2();
+}
+
+void psx_irq_raise(u32 bit, u32) {
+    g_i_stat |= 1u << (bit & 31u);
+    psx_irq_refresh_cause_ip2();
+}
+
+void interrupts_init() {
+    g_i_stat = 0;
+    g_i_mask = 0;
+    s_cycles_since_vblank = 0;
+    s_dispatch_count = 0;
+    s_vblank_raises = 0;
+    s_in_exception = 0;
+    s_exception_nest_depth = 0;
+    g_psx_dispatch_depth = 0;
+    s_total_checks = 0;
+    s_fast_maintenance = 0;
+    s_cooldown_until = 0;
+    s_stats = PsxInterruptStats{};
+    s_defer_switch_pending = 0;
+    s_defer_switch_from = s_defer_switch_target = 0;
+    psx_irq_clear_resume_latches();
+    g_dirty_safe_resume_pc = 0;
+    g_dirty_safe_resume_site = 0;
+    s_real_epc = 0;
+    s_escape_reason = 0;
+    s_rfe_escape_pending = 0;
+    s_last_sio_seq_seen = g_psx_ports.sio_progress_seq ? g_psx_ports.sio_progress_seq() : 0;
+    s_last_sio_progress_cycle = now_cycle();
+    psx_irq_refresh_cause_ip2();
+}
+
+void interrupts_resync_after_restore() {
+    s_cooldown_until = 0;
+    s_dispatch_count = 0;
+    s_in_exception = 0;
+    s_exception_nest_depth = 0;
+    s_defer_switch_pending = 0;
+    s_defer_switch_from = s_defer_switch_target = 0;
+    s_escape_reason = 0;
+    s_rfe_escape_pending = 0;
+    psx_irq_clear_resume_latches();
+    s_total_checks = 0;
+    s_fast_maintenance = 0;
+    g_ls_suppress_record = 0;
+    if (g_psx_hooks.gpu_vblank_clear_deferred_present) g_psx_hooks.gpu_vblank_clear_deferred_present();
+    psx_irq_refresh_cause_ip2();
+}
+
+void interrupts_advance_cycles(u32 cycles) {
+    s_cycles_since_vblank += cycles;
+    interrupts_service_scheduled_events();
+}
+
+void interrupts_service_scheduled_events() {
+    note_serial_progress();
+    if (!s_in_exception) raise_due_vblanks();
+}
+
+u32 interrupts_cycles_to_vblank() {
+    return s_cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - s_cycles_since_vblank;
+}
+
+u32 interrupts_get_cycles_since_vblank() { return s_cycles_since_vblank; }
+void interrupts_set_cycles_since_vblank(u32 cycles) { s_cycles_since_vblank = cycles; }
+
+void interrupts_fill_timed_devices(PsxTimedDevices *devices) {
+    devices->interrupts_cycles_to_vblank = interrupts_cycles_to_vblank;
+    devices->interrupts_advance_cycles = interrupts_advance_cycles;
+    devices->interrupts_service_scheduled_events = interrupts_service_scheduled_events;
+    devices->spu_sample_event_cycles_to_next = psx_spu_sample_event_cycles_to_next;
+    devices->spu_sample_event_service = psx_spu_sample_event_service;
+}
+
+void psx_set_midframe_audio_pump(void (*pump)()) { s_midframe_audio_pump = pump; }
+
+u32 psx_spu_sample_event_cycles_to_next() {
+    if (!spu_sample_events_on()) return PSX_NO_EVENT;
+    return SPU_SAMPLE_PERIOD - u32(psx_cycle_count % SPU_SAMPLE_PERIOD);
+}
+
+void psx_spu_sample_event_service() {
+    if (spu_sample_events_on() && psx_cycle_count % SPU_SAMPLE_PERIOD == 0) s_midframe_audio_pump();
+}
+
+void psx_check_interrupts(CPUState *ctx) {
+    safe_point(ctx);
+    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+}
+
+void psx_check_interrupts_at(CPUState *ctx, u32 resume) {
+    const u32 saved = s_compiled_resume_pc;
+    s_compiled_resume_pc = resume;
+    psx_check_interrupts(ctx);
+    s_compiled_resume_pc = saved;
+}
+
+int psx_interrupts_checked_at_current_cycle(u32 address) {
+    return s_last_check_cycle == now_cycle() && (s_last_check_pc & 0x1FFFFFFFu) == (address & 0x1FFFFFFFu);
+}
+
+void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 address) {
+    if (psx_interrupts_checked_at_current_cycle(address)) return;
+    psx_check_interrupts_at(ctx, address);
+}
+
+int psx_interrupt_delivery_needed(CPUState *ctx) {
+    if (g_psx_guest_time_frozen) return 0;
+    if (s_defer_switch_pending) return 1;
+    if (pending_irqs() == 0) return 0;
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    if ((sr & (SR_IEC | SR_IM2)) != (SR_IEC | SR_IM2)) return 0;
+    if (s_cooldown_until != 0 && now_cycle() < s_cooldown_until) return 0;
+    if (s_in_exception && (s_exception_nest_depth > 1 || s_rfe_escape_pending || s_escape_reason != 0)) return 0;
+    return 1;
+}
+
+int psx_rfe_mark_escape() {
+    s_rfe_escape_pending = 1;
+    if (s_in_exception && s_escape_reason != 3) s_escape_reason = 1;
+    return s_in_exception;
+}
+
+void psx_rfe_escape_check(CPUState *ctx) {
+    if (!s_rfe_escape_pending) return;
+    if (s_in_exception) {
+        // A handler that returned to the sentinel must not continue there.
+        if (ctx->pc == PSX_EXCEPTION_SENTINEL) return;
+        s_rfe_escape_pending = 0;
+        if (s_escape_reason == 3) s_escape_reason = 1;
+        deferred_exception_longjmp(1);
+    }
+    s_rfe_escape_pending = 0;
+    const u32 call_units = g_psx_hooks.overlay_loader_call_unit_depth ? g_psx_hooks.overlay_loader_call_unit_depth() : 0;
+    if (g_psx_dispatch_depth <= 1 && call_units == 0) return;
+    const u32 pc = ctx->pc;
+    if (!psx_scheduler_can_resume_at(pc)) return;
+    const u32 tcb = current_tcb(ctx);
+    u32 saved_pc = 0;
+    if (!tcb || !readable_word(tcb + 0x88u, &saved_pc) || (saved_pc & 0x1FFFFFFFu) != (pc & 0x1FFFFFFFu)) return;
+    if (shadow_vetoes_switch()) return;
+    psx_cyc_batch_flush();
+    clear_compiled_and_interp();
+    psx_scheduler_rfe_resume(ctx, pc, tcb);
+}
+
+int psx_restore_state_escape() {
+    if (!s_in_exception) return 0;
+    deferred_exception_longjmp(2);
+}
+
+void psx_exception_longjmp() { deferred_exception_longjmp(1); }
+
+void deferred_exception_longjmp(int status) {
+    if (g_psx_hooks.overlay_loader_shadow_escape_fixup) g_psx_hooks.overlay_loader_shadow_escape_fixup(s_setjmp_epoch);
+    if (!s_escape_target_armed) psx_fatal_haltf("exception escape (status %d) with no exception entry to return to", status);
+    throw PsxExceptionEscape{status};
+}
+
+void psx_irq_arm_compiled_resume_pc(u32 pc) {
+    if (pc == 0 || (pc & 3u)) return;
+    s_compiled_resume_pc = pc;
+    s_last_check_pc = pc;
+}
+
+void psx_irq_clear_resume_latches() {
+    s_compiled_resume_pc = 0;
+    s_last_check_pc = 0;
+    s_last_check_cycle = ~0ull;
+}
+
+u32 psx_compiled_irq_resume_pc() { return s_compiled_resume_pc; }
+u32 psx_last_irq_check_pc() { return s_last_check_pc; }
+u64 psx_last_irq_check_cycle() { return s_last_check_cycle; }
+
+void psx_snapshot_host_call_begin() { ++s_snapshot_host_call_depth; }
+void psx_snapshot_host_call_end() {
+    if (s_snapshot_host_call_depth > 0) --s_snapshot_host_call_depth;
+}
+void psx_snapshot_host_call_reset() { s_snapshot_host_call_depth = 0; }
+s32 psx_snapshot_host_call_depth() { return s_snapshot_host_call_depth; }
+void psx_snapshot_host_call_restore(s32 depth) { s_snapshot_host_call_depth = depth < 0 ? 0 : depth; }
+
+int psx_get_in_exception() { return s_in_exception; }
+u64 psx_exception_setjmp_epoch() { return s_setjmp_epoch; }
+u64 psx_interrupt_total_checks() { return s_total_checks; }
+s32 psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
+
+u64 interrupts_cosim_hash(u64 seed) {
+    u64 h = seed;
+    const auto mix = [&h](const void *p, size_t n) {
+        const u8 *b = static_cast<const u8 *>(p);
+        for (size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 0x100000001B3ull;
+        }
+    };
+    mix(&s_cycles_since_vblank, sizeof s_cycles_since_vblank);
+    mix(&s_last_sio_progress_cycle, sizeof s_last_sio_progress_cycle);
+    const u8 in_exc = u8(s_in_exception);
+    mix(&in_exc, 1);
+    return h;
+}
+
+void psx_interrupt_stats(PsxInterruptStats *out) {
+    *out = s_stats;
+    out->vblank_raises = s_vblank_raises;
+}

@@ -1,0 +1,79 @@
+// The interrupt controller and the runtime's way into the guest exception
+// handler. Devices raise interrupt bits; compiled code reaches a safe point
+// before every transfer of control, where interrupts are delivered.
+#pragma once
+
+#include "cpu_state.h"
+#include "psx_cycles.h"
+#include "psx_types.h"
+
+inline constexpr u32 PSX_EXCEPTION_SENTINEL = 0x80000048u;
+
+void psx_irq_raise(u32 bit, u32 source);
+void psx_irq_refresh_cause_ip2();
+void psx_irq_set_cause_ptr(u32 *cause);
+
+void interrupts_init();
+void interrupts_resync_after_restore();
+void interrupts_advance_cycles(u32 cycles);
+void interrupts_service_scheduled_events();
+u32 interrupts_cycles_to_vblank();
+u32 interrupts_get_cycles_since_vblank();
+void interrupts_set_cycles_since_vblank(u32 cycles);
+// Fills the interrupt module's slots of the cycle model's device table.
+void interrupts_fill_timed_devices(PsxTimedDevices *devices);
+
+void psx_set_midframe_audio_pump(void (*pump)());
+u32 psx_spu_sample_event_cycles_to_next();
+void psx_spu_sample_event_service();
+
+// Safe points.
+void psx_check_interrupts(CPUState *ctx);
+void psx_check_interrupts_at(CPUState *ctx, u32 resume);
+void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 address);
+int psx_interrupts_checked_at_current_cycle(u32 address);
+int psx_interrupt_delivery_needed(CPUState *ctx);
+
+// Escapes out of a runtime-entered exception.
+int psx_rfe_mark_escape();
+void psx_rfe_escape_check(CPUState *ctx);
+int psx_restore_state_escape();
+[[noreturn]] void psx_exception_longjmp();
+[[noreturn]] void deferred_exception_longjmp(int status);
+
+// Resume latches.
+void psx_irq_arm_compiled_resume_pc(u32 pc);
+void psx_irq_clear_resume_latches();
+u32 psx_compiled_irq_resume_pc();
+u32 psx_last_irq_check_pc();
+u64 psx_last_irq_check_cycle();
+
+// Host calls into guest code during which no snapshot may be taken.
+void psx_snapshot_host_call_begin();
+void psx_snapshot_host_call_end();
+void psx_snapshot_host_call_reset();
+s32 psx_snapshot_host_call_depth();
+void psx_snapshot_host_call_restore(s32 depth);
+
+int psx_get_in_exception();
+u64 psx_exception_setjmp_epoch();
+u64 psx_interrupt_total_checks();
+s32 psx_interrupt_fast_maintenance();
+u64 interrupts_cosim_hash(u64 seed);
+
+struct PsxInterruptStats {
+    u64 deliveries;
+    u64 vblank_deliveries;
+    u64 cdrom_deliveries;
+    u64 entries;
+    u64 exits;
+    u64 reentry_blocks;
+    u64 vblank_raises;
+    u64 bail_anomalies;
+};
+void psx_interrupt_stats(PsxInterruptStats *out);
+
+// What the exception entry unwinds with; caught only by the innermost entry.
+struct PsxExceptionEscape {
+    int status;
+};

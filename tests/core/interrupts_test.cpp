@@ -1,0 +1,287 @@
+#include "psx_interrupts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core_test_util.h"
+#include "host_time.h"
+#include "memory.h"
+#include "psx_bios.h"
+#include "psx_cycles.h"
+#include "psx_dispatch.h"
+#include "psx_ports.h"
+
+namespace {
+
+constexpr u32 RESUME = 0x80012340u;
+
+struct Seen {
+    u32 sr = 0, cause = 0, epc = 0, k0 = 0;
+    int ran = 0;
+    int bev_ran = 0;
+};
+Seen g_seen;
+bool g_ack = true;
+bool g_rfe = true;
+
+// A guest interrupt handler: looks at the entry state, clobbers registers,
+// acknowledges, and leaves by RFE to EPC (or returns natively).
+void handler_body(CPUState *c) {
+    ++g_seen.ran;
+    g_seen.sr = c->cop0[PSX_COP0_SR];
+    g_seen.cause = c->cop0[PSX_COP0_CAUSE];
+    g_seen.epc = c->cop0[PSX_COP0_EPC];
+    g_seen.k0 = c->gpr[26];
+    c->gpr[2] = 0xDEAD0002u;
+    c->gpr[26] = 0xDEAD001Au;
+    c->hi = 0xDEAD00FFu;
+    if (g_ack) psx_write_word(0x1F801070u, ~g_i_stat & ~1u);
+    if (!g_rfe) {
+        c->pc = 0;
+        return;
+    }
+    u32 &sr = c->cop0[PSX_COP0_SR];
+    sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    c->pc = c->cop0[PSX_COP0_EPC];
+}
+
+void bev_handler_body(CPUState *c) {
+    ++g_seen.bev_ran;
+    handler_body(c);
+}
+
+const PsxBiosDispatchRecord k_records[] = {
+    {0x1000u, 0, handler_body},
+    {0x1FC00180u, 0, bev_handler_body},
+};
+
+class InterruptsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        reset_machine();
+        psx_cycles_set_devices(nullptr);
+        psx_cycles_reset_for_boot();
+        psx_cycles_compute_deadline();
+        interrupts_init();
+        ASSERT_EQ(psx_bios_activate(psx_bios_bundled()), 1);
+        psx_dispatch_set_bios_table(k_records, 2);
+        psx_cpu_reset(&ctx);
+        // RAM exception vector: lui k0, 0x8000; addiu k0, k0, 0x1000.
+        psx_host_write_word(0x80000080u, 0x3C1A8000u);
+        psx_host_write_word(0x80000084u, 0x275A1000u);
+        ctx.cop0[PSX_COP0_SR] = 0x401;
+        for (int i = 0; i < 32; ++i) ctx.gpr[i] = 0x1000u + u32(i);
+        ctx.gpr[0] = 0;
+        ctx.hi = 0x55;
+        g_seen = {};
+        g_ack = true;
+        g_rfe = true;
+    }
+    void TearDown() override {
+        psx_dispatch_set_bios_table(nullptr, 0);
+        interrupts_init();
+        reset_machine();
+    }
+    void raise_vblank() {
+        psx_write_word(0x1F801074u, 1);
+        psx_irq_raise(0, 0);
+    }
+    u64 deliveries() {
+        PsxInterruptStats s;
+        psx_interrupt_stats(&s);
+        return s.deliveries;
+    }
+    CPUState ctx;
+};
+
+TEST_F(InterruptsTest, Ip2FollowsStatusAndMask) {
+    psx_irq_raise(2, 0);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x400u, 0u);
+    psx_write_word(0x1F801074u, 0x4);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x400u, 0x400u);
+    psx_irq_raise(0, 0);
+    psx_write_word(0x1F801070u, 0xFFFFFFFEu);
+    EXPECT_EQ(g_i_stat, 0x4u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x400u, 0x400u);
+    psx_write_half(0x1F801070u, 0xFFFB);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x400u, 0u);
+}
+
+TEST_F(InterruptsTest, DeliveryEntersTheHandlerAsTheCpuWould) {
+    raise_vblank();
+    psx_check_interrupts_at(&ctx, RESUME);
+    ASSERT_EQ(g_seen.ran, 1);
+    EXPECT_EQ(g_seen.sr, 0x404u);  // mode stack pushed: IEc = KUc = 0
+    EXPECT_EQ(g_seen.cause & 0x7Cu, 0u);
+    EXPECT_EQ(g_seen.cause & 0x400u, 0x400u);
+    EXPECT_EQ(g_seen.epc, RESUME);
+    EXPECT_EQ(g_seen.k0, 0x80001000u);  // the vector's lui/addiu pair, evaluated in place
+    // Returned to its own EPC: every register is written back (no thread known).
+    EXPECT_EQ(ctx.gpr[2], 0x1002u);
+    EXPECT_EQ(ctx.gpr[26], 0x101Au);
+    EXPECT_EQ(ctx.hi, 0x55u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(g_i_stat, 0u);
+}
+
+TEST_F(InterruptsTest, BootVectorsUseTheRomHandlerWithoutReadingTheRamVector) {
+    ctx.cop0[PSX_COP0_SR] = 0x00400401u;
+    raise_vblank();
+    psx_check_interrupts_at(&ctx, RESUME);
+    EXPECT_EQ(g_seen.bev_ran, 1);
+    EXPECT_EQ(g_seen.k0, 0x101Au);
+}
+
+TEST_F(InterruptsTest, NoUsableResumeAddressEntersWithTheSentinel) {
+    psx_host_write_word(PSX_EXCEPTION_SENTINEL, 0xFFFFFFFFu);
+    g_rfe = false;
+    raise_vblank();
+    psx_check_interrupts(&ctx);
+    ASSERT_EQ(g_seen.ran, 1);
+    EXPECT_EQ(g_seen.epc, PSX_EXCEPTION_SENTINEL);
+    EXPECT_EQ(psx_read_word(PSX_EXCEPTION_SENTINEL), 0u);
+    EXPECT_EQ(ctx.gpr[2], 0x1002u);
+}
+
+TEST_F(InterruptsTest, UnacknowledgedInterruptIsHeldOffForTheStormWindow) {
+    g_ack = false;
+    raise_vblank();
+    psx_check_interrupts_at(&ctx, RESUME);
+    EXPECT_EQ(deliveries(), 1u);
+    psx_check_interrupts_at(&ctx, RESUME);
+    psx_advance_cycles(8000);
+    psx_check_interrupts_at(&ctx, RESUME);
+    EXPECT_EQ(deliveries(), 1u);
+    psx_advance_cycles(200);
+    psx_check_interrupts_at(&ctx, RESUME);
+    EXPECT_EQ(deliveries(), 2u);
+}
+
+TEST_F(InterruptsTest, DisabledOrMaskedInterruptsWait) {
+    const struct {
+        u32 sr;
+        u32 mask;
+    } cases[] = {{0x400, 1}, {0x001, 1}, {0x401, 0}};
+    for (const auto &c : cases) {
+        SetUp();
+        ctx.cop0[PSX_COP0_SR] = c.sr;
+        psx_write_word(0x1F801074u, c.mask);
+        psx_irq_raise(0, 0);
+        psx_check_interrupts_at(&ctx, RESUME);
+        EXPECT_EQ(g_seen.ran, 0) << c.sr << "/" << c.mask;
+        EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0);
+    }
+    ctx.cop0[PSX_COP0_SR] = 0x401;
+    psx_write_word(0x1F801074u, 1);
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 1);
+}
+
+TEST_F(InterruptsTest, SameThreadRfeToItsOwnEpcKeepsTheHandlersK0) {
+    psx_host_write_word(0x80000108u, 0x80000200u);  // process control block
+    psx_host_write_word(0x80000200u, 0x80000300u);  // current TCB
+    raise_vblank();
+    psx_check_interrupts_at(&ctx, RESUME);
+    ASSERT_EQ(g_seen.ran, 1);
+    EXPECT_EQ(ctx.gpr[26], 0xDEAD001Au);
+    EXPECT_EQ(ctx.gpr[2], 0x1002u);
+    EXPECT_EQ(ctx.hi, 0x55u);
+}
+
+using InterruptsDeathTest = InterruptsTest;
+
+TEST_F(InterruptsDeathTest, PolicyTwoRestoresK0Too) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_SAME_THREAD_RESTORE", "2", 1);
+            psx_host_write_word(0x80000108u, 0x80000200u);
+            psx_host_write_word(0x80000200u, 0x80000300u);
+            raise_vblank();
+            psx_check_interrupts_at(&ctx, RESUME);
+            std::exit(g_seen.ran == 1 && ctx.gpr[26] == 0x101Au ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+int g_memcard_active = 0;
+u32 g_sio_seq = 0;
+int g_vblank_ticks = 0;
+
+TEST_F(InterruptsTest, MemoryCardTransfersHoldVblankBack) {
+    PsxDevicePorts ports{};
+    ports.sio_memcard_active = [] { return g_memcard_active; };
+    ports.sio_progress_seq = [] { return g_sio_seq; };
+    ports.gpu_vblank_tick = [] { ++g_vblank_ticks; };
+    psx_set_device_ports(&ports);
+    g_memcard_active = 1;
+    g_sio_seq = 0;
+    g_vblank_ticks = 0;
+    interrupts_init();
+    const u32 frame = g_psx_vblank_cycles;
+    for (int f = 1; f <= 3; ++f) {  // the transfer keeps progressing
+        psx_cycle_count += frame;
+        ++g_sio_seq;
+        interrupts_advance_cycles(frame);
+    }
+    EXPECT_EQ(g_vblank_ticks, 0);
+    for (int f = 4; f < 13; ++f) {  // stalled, but not yet for 10 frames
+        psx_cycle_count += frame;
+        interrupts_advance_cycles(frame);
+    }
+    EXPECT_EQ(g_vblank_ticks, 0);
+    psx_cycle_count += frame;
+    interrupts_advance_cycles(frame);
+    EXPECT_EQ(g_vblank_ticks, 13);  // every elapsed frame, in turn
+    EXPECT_EQ(g_i_stat & 1u, 1u);
+    g_memcard_active = 0;
+    psx_set_device_ports(nullptr);
+}
+
+TEST_F(InterruptsTest, VblankFollowsTheCycleModel) {
+    PsxTimedDevices devices{};
+    interrupts_fill_timed_devices(&devices);
+    psx_cycles_set_devices(&devices);
+    PsxDevicePorts ports{};
+    ports.gpu_vblank_tick = [] { ++g_vblank_ticks; };
+    psx_set_device_ports(&ports);
+    g_vblank_ticks = 0;
+    interrupts_init();
+    psx_cycles_compute_deadline();
+    const u32 frame = g_psx_vblank_cycles;
+    psx_advance_cycles(frame - 1);
+    EXPECT_EQ(g_vblank_ticks, 0);
+    EXPECT_EQ(interrupts_cycles_to_vblank(), 1u);
+    psx_advance_cycles(1);
+    EXPECT_EQ(g_vblank_ticks, 1);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    psx_advance_cycles(3 * frame + 5);
+    EXPECT_EQ(g_vblank_ticks, 4);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 5u);
+    psx_cycles_set_devices(nullptr);
+    psx_set_device_ports(nullptr);
+}
+
+TEST_F(InterruptsDeathTest, SpuSampleEventSwitch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [](const char *value) {
+        setenv("PSX_SPU_SAMPLE_EVENTS", value, 1);
+        PsxDevicePorts ports{};
+        ports.spu_control = [] { return 0x40u; };
+        psx_set_device_ports(&ports);
+        psx_set_midframe_audio_pump([] {});
+        return psx_spu_sample_event_cycles_to_next();
+    };
+    EXPECT_EXIT(std::exit(run("0") == PSX_NO_EVENT ? 0 : 1), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(run("00") == 768 ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InterruptsTest, EscapeWithoutAnExceptionIsFatal) {
+    EXPECT_EXIT(psx_exception_longjmp(), testing::ExitedWithCode(1), "no exception entry to return to");
+    EXPECT_EQ(psx_restore_state_escape(), 0);
+}
+
+}  // namespace
