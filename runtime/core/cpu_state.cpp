@@ -6,6 +6,7 @@
 
 #include "psx_icache.h"
 #include "psx_interrupts.h"
+#include "le_bytes.h"
 #include "memory.h"
 #include "psx_cycles.h"
 #include "psx_memory.h"
@@ -15,14 +16,6 @@ namespace {
 
 int s_timing_restored = 0;
 
-inline u32 get_le32(const u8 *p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24); }
-
-inline void put_le32(u8 *p, u32 v) {
-    p[0] = u8(v);
-    p[1] = u8(v >> 8);
-    p[2] = u8(v >> 16);
-    p[3] = u8(v >> 24);
-}
 
 // Number of leading bits equal to the sign bit (32 for 0 and all ones).
 u32 leading_sign_bits(u32 v) {
@@ -61,7 +54,7 @@ void psx_cpu_section_save(const CPUState *ctx, u8 out[PSX_CPU_SECTION_BYTES]) {
     // The GTE's LZCR is derived from LZCS, so the section stores it recomputed.
     words[98] = leading_sign_bits(ctx->cop2_data[30]);
     std::memcpy(words + 99, ctx->cop2_ctrl, sizeof ctx->cop2_ctrl);
-    for (int i = 0; i < 131; ++i) put_le32(out + 4 * i, words[i]);
+    for (int i = 0; i < 131; ++i) le_put32(out + 4 * i, words[i]);
 }
 
 int psx_cpu_section_load(CPUState *ctx, const u8 *data, std::size_t size) {
@@ -71,7 +64,7 @@ int psx_cpu_section_load(CPUState *ctx, const u8 *data, std::size_t size) {
         return 0;
     }
     u32 words[131];
-    for (int i = 0; i < 131; ++i) words[i] = get_le32(data + 4 * i);
+    for (int i = 0; i < 131; ++i) words[i] = le_get32(data + 4 * i);
     std::memcpy(ctx->gpr, words, sizeof ctx->gpr);
     ctx->pc = words[32];
     ctx->hi = words[33];
@@ -85,13 +78,13 @@ int psx_cpu_section_load(CPUState *ctx, const u8 *data, std::size_t size) {
 
 void psx_cpu_timing_save(const CPUState *ctx, u8 out[PSX_CPU_TIMING_SECTION_BYTES]) {
     const u64 now = psx_get_cycle_count();
-    put_le32(out, cycles_left(ctx->gte_ready_cycle, now));
-    put_le32(out + 4, cycles_left(ctx->muldiv_ready_cycle, now));
+    le_put32(out, cycles_left(ctx->gte_ready_cycle, now));
+    le_put32(out + 4, cycles_left(ctx->muldiv_ready_cycle, now));
     std::memcpy(out + 8, ctx->load_absorb, sizeof ctx->load_absorb);
     out[41] = ctx->load_absorb_which;
     out[42] = ctx->load_last_reg;
     out[43] = ctx->load_pending_reg;
-    put_le32(out + 44, ctx->load_pending_absorb);
+    le_put32(out + 44, ctx->load_pending_absorb);
 }
 
 int psx_cpu_timing_load(CPUState *ctx, const u8 *data, std::size_t size) {
@@ -101,13 +94,13 @@ int psx_cpu_timing_load(CPUState *ctx, const u8 *data, std::size_t size) {
         return 0;
     }
     const u64 now = psx_get_cycle_count();
-    ctx->gte_ready_cycle = now + get_le32(data);
-    ctx->muldiv_ready_cycle = now + get_le32(data + 4);
+    ctx->gte_ready_cycle = now + le_get32(data);
+    ctx->muldiv_ready_cycle = now + le_get32(data + 4);
     std::memcpy(ctx->load_absorb, data + 8, sizeof ctx->load_absorb);
     ctx->load_absorb_which = data[41];
     ctx->load_last_reg = data[42];
     ctx->load_pending_reg = data[43];
-    ctx->load_pending_absorb = get_le32(data + 44);
+    ctx->load_pending_absorb = le_get32(data + 44);
     s_timing_restored = 1;
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "host_time.h"
 #include "idle_skip.h"
 #include "memory.h"
+#include "mod_memory.h"
 #include "psx_dispatch.h"
 #include "psx_fatal.h"
 #include "psx_interrupts.h"
@@ -755,19 +756,10 @@ u64 psx_interrupt_total_checks() { return s_total_checks; }
 s32 psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
 
 u64 interrupts_cosim_hash(u64 seed) {
-    u64 h = seed;
-    const auto mix = [&h](const void *p, size_t n) {
-        const u8 *b = static_cast<const u8 *>(p);
-        for (size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(&s_cycles_since_vblank, sizeof s_cycles_since_vblank);
-    mix(&s_last_sio_progress_cycle, sizeof s_last_sio_progress_cycle);
+    u64 h = psx_fnv1a64(&s_cycles_since_vblank, sizeof s_cycles_since_vblank, seed);
+    h = psx_fnv1a64(&s_last_sio_progress_cycle, sizeof s_last_sio_progress_cycle, h);
     const u8 in_exc = u8(s_in_exception);
-    mix(&in_exc, 1);
-    return h;
+    return psx_fnv1a64(&in_exc, 1, h);
 }
 
 void psx_interrupt_stats(PsxInterruptStats *out) {

@@ -10,6 +10,7 @@
 #include "fntrace.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
+#include "le_bytes.h"
 #include "memory.h"
 #include "mod_memory.h"
 #include "psx_bios.h"
@@ -32,15 +33,9 @@ int s_ls_op_active = 0;
 
 inline bool is_ram(u32 address) { return address < 0xC0000000u && (address & 0x1F800000u) == 0; }
 
-inline u32 ram_word(u32 offset) {
-    const u8 *p = g_psx_ram + offset;
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
+inline u32 ram_word(u32 offset) { return le_get32(g_psx_ram + offset); }
 
-inline u32 rom_word(u32 offset) {
-    const u8 *p = memory_get_bios_ptr() + offset;
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
+inline u32 rom_word(u32 offset) { return le_get32(memory_get_bios_ptr() + offset); }
 
 inline bool bios_is_scph1001() { return psx_bios_image.crc32 == PSX_BIOS_CRC_SCPH1001; }
 

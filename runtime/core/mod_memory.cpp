@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "le_bytes.h"
 #include "memory.h"
 #include "psx_ports.h"
 
@@ -37,14 +38,6 @@ inline bool bit_set(u32 bit) { return (s_journal_bits[bit >> 3] >> (bit & 7)) & 
 inline void set_bit(u32 bit) { s_journal_bits[bit >> 3] |= u8(1u << (bit & 7)); }
 inline void clear_bit(u32 bit) { s_journal_bits[bit >> 3] &= u8(~(1u << (bit & 7))); }
 
-inline u32 get_le32(const u8 *p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24); }
-
-inline void put_le32(u8 *p, u32 v) {
-    p[0] = u8(v);
-    p[1] = u8(v >> 8);
-    p[2] = u8(v >> 16);
-    p[3] = u8(v >> 24);
-}
 
 bool journal_grow() {
     const u32 next = s_journal_capacity ? s_journal_capacity * 2 : 64;
@@ -149,18 +142,18 @@ u32 psx_mod_memory_snapshot_bytes() {
 u32 psx_mod_memory_layout_cookie() {
     if (mod_memory_used == 0 && mod_gpu_dma_memory_used == 0) return 0;
     u8 counts[8];
-    put_le32(counts, mod_memory_used);
-    put_le32(counts + 4, mod_gpu_dma_memory_used);
+    le_put32(counts, mod_memory_used);
+    le_put32(counts + 4, mod_gpu_dma_memory_used);
     const u64 h = psx_fnv1a64(counts, sizeof counts);
     const u32 cookie = u32(h ^ (h >> 32));
     return cookie ? cookie : 1;
 }
 
 void psx_mod_memory_snapshot_write(u8 *buffer) {
-    put_le32(buffer, SNAPSHOT_VERSION);
-    put_le32(buffer + 4, MOD_GPU_DMA_MEMORY_BYTES);
-    put_le32(buffer + 8, mod_memory_used);
-    put_le32(buffer + 12, mod_gpu_dma_memory_used);
+    le_put32(buffer, SNAPSHOT_VERSION);
+    le_put32(buffer + 4, MOD_GPU_DMA_MEMORY_BYTES);
+    le_put32(buffer + 8, mod_memory_used);
+    le_put32(buffer + 12, mod_gpu_dma_memory_used);
     std::memcpy(buffer + SNAPSHOT_HEADER, mod_memory, mod_memory_used);
     std::memcpy(buffer + SNAPSHOT_HEADER + mod_memory_used, mod_gpu_dma_memory, mod_gpu_dma_memory_used);
 }
@@ -169,8 +162,8 @@ int psx_mod_memory_snapshot_validate(const u8 *buffer, u32 size) {
     if (!buffer || size < SNAPSHOT_HEADER) return 0;
     if (mod_memory_used == 0 && mod_gpu_dma_memory_used == 0) return 0;
     if (u64(size) != u64(SNAPSHOT_HEADER) + mod_memory_used + mod_gpu_dma_memory_used) return 0;
-    if (get_le32(buffer) != SNAPSHOT_VERSION || get_le32(buffer + 4) != MOD_GPU_DMA_MEMORY_BYTES) return 0;
-    if (get_le32(buffer + 8) != mod_memory_used || get_le32(buffer + 12) != mod_gpu_dma_memory_used) return 0;
+    if (le_get32(buffer) != SNAPSHOT_VERSION || le_get32(buffer + 4) != MOD_GPU_DMA_MEMORY_BYTES) return 0;
+    if (le_get32(buffer + 8) != mod_memory_used || le_get32(buffer + 12) != mod_gpu_dma_memory_used) return 0;
     return 1;
 }
 

@@ -26,17 +26,6 @@ u32 cdda_track_start_from_mods(int track) {
     return g_iso_hooks.mod_runtime_cdda_track_start ? g_iso_hooks.mod_runtime_cdda_track_start(track) : 0;
 }
 
-u8 to_bcd(u32 v) { return u8(((v / 10) % 10) << 4 | (v % 10)); }
-
-u16 crc16_ccitt(const u8 *data, int size) {
-    u16 crc = 0;
-    for (int i = 0; i < size; ++i) {
-        crc ^= u16(data[i]) << 8;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000u) ? u16((crc << 1) ^ 0x1021u) : u16(crc << 1);
-    }
-    return crc;
-}
-
 // One timed sector read from an appended extent or the image, then patched.
 int read_modded_sector(PS1::ISOReader *reader, int lba, u8 *destination, int length, bool raw) {
     const u64 start = g_iso_hooks.host_span_begin ? g_iso_hooks.host_span_begin() : 0;
@@ -85,19 +74,7 @@ int iso_read_subq(void *handle, u32 lba, u8 *q, int length, int *valid) {
     if (e != 0 && lba >= e && lba < modded_sector_count(e)) {
         const u32 relative = lba - e;
         const u32 absolute = lba + 150;
-        q[0] = 0x41;
-        q[1] = to_bcd(u32(reader->TrackCount()) + 1);
-        q[2] = 0x01;
-        q[3] = to_bcd(relative / 4500);
-        q[4] = to_bcd((relative / 75) % 60);
-        q[5] = to_bcd(relative % 75);
-        q[6] = to_bcd(absolute / 4500);
-        q[7] = to_bcd((absolute / 75) % 60);
-        q[8] = to_bcd(absolute % 75);
-        q[9] = 0;
-        const u16 crc = u16(~crc16_ccitt(q, 10));
-        q[10] = u8(crc >> 8);
-        q[11] = u8(crc);
+        PS1::build_subq(q, 0x41, u32(reader->TrackCount()) + 1, relative, absolute);
         *valid = 1;
         return 1;
     }

@@ -80,6 +80,22 @@ bool is_directory_path(const std::string &path) {
 
 }  // namespace
 
+void build_subq(u8 *q, u8 control, u32 track, u32 relative, u32 absolute) {
+    q[0] = control;
+    q[1] = to_bcd(track);
+    q[2] = 0x01;
+    q[3] = to_bcd(relative / 4500);
+    q[4] = to_bcd((relative / 75) % 60);
+    q[5] = to_bcd(relative % 75);
+    q[6] = to_bcd(absolute / 4500);
+    q[7] = to_bcd((absolute / 75) % 60);
+    q[8] = to_bcd(absolute % 75);
+    q[9] = 0;
+    const u16 crc = u16(~crc16_ccitt(q, 10));
+    q[10] = u8(crc >> 8);
+    q[11] = u8(crc);
+}
+
 CHDState::~CHDState() {
     if (chd) chd_close(chd);
 }
@@ -362,19 +378,7 @@ bool ISOReader::ReadSubChannelQ(u32 lba, u8 *q, bool *valid) const {
     u32 relative = lba;
     if (current) relative = lba >= current->start_lba ? lba - current->start_lba : 0;
     const u32 absolute = lba + 150;
-    q[0] = (current && current->audio) ? 0x01 : 0x41;
-    q[1] = to_bcd(u32(d));
-    q[2] = 0x01;
-    q[3] = to_bcd(relative / 4500);
-    q[4] = to_bcd((relative / 75) % 60);
-    q[5] = to_bcd(relative % 75);
-    q[6] = to_bcd(absolute / 4500);
-    q[7] = to_bcd((absolute / 75) % 60);
-    q[8] = to_bcd(absolute % 75);
-    q[9] = 0;
-    const u16 crc = u16(~crc16_ccitt(q, 10));
-    q[10] = u8(crc >> 8);
-    q[11] = u8(crc);
+    build_subq(q, (current && current->audio) ? 0x01 : 0x41, u32(d), relative, absolute);
     *valid = true;
     return true;
 }

@@ -134,4 +134,7 @@ private:
     std::unique_ptr<CHDState> chd;
 };
 
+// A 12-byte Q subchannel record (index 1) with its CRC, times as sector counts.
+void build_subq(u8 *q, u8 control, u32 track, u32 relative, u32 absolute);
+
 }  // namespace PS1
