@@ -1,0 +1,236 @@
+#include "runtime_paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "config_paths.h"
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_quietly(const fs::path &path) {
+    std::error_code ec;
+    return fs::exists(path, ec) && !ec;
+}
+
+fs::path parent_of_absolute(const fs::path &path) {
+    std::error_code ec;
+    const fs::path absolute = VexilCastV4::host_absolute(path, ec);
+    if (ec) return {};
+    return absolute.parent_path();
+}
+
+std::int64_t steady_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+thread_local VexilCastV4::HostLaunchTimingRing *t_current_ring = nullptr;
+thread_local std::uint64_t t_current_scope = 0;
+
+bool copy_label(char (&field)[64], const char *label) {
+    if (!label) return false;
+    const size_t n = std::strlen(label);
+    const size_t kept = n < sizeof field - 1 ? n : sizeof field - 1;
+    std::memcpy(field, label, kept);
+    field[kept] = '\0';
+    return kept < n;
+}
+
+bool write_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace VexilCastV4 {
+
+bool host_path_is_absolute(const fs::path &path) { return path_is_absolute(path); }
+
+fs::path host_resolve(const fs::path &base, const fs::path &path) {
+    return host_path_is_absolute(path) ? path : base / path;
+}
+
+fs::path host_absolute(const fs::path &path, std::error_code &error) {
+    if (host_path_is_absolute(path)) {
+        error.clear();
+        return path;
+    }
+    return fs::absolute(path, error);
+}
+
+const char *host_launch_stage_name(HostLaunchStage stage) {
+    static const char *const names[] = {
+        "provider_commit", "runtime_commit", "commit",   "disc_hash",        "prepare_resources", "media_provider",
+        "resolve",         "overlay_verify", "derived_disc", "save_state",   "build_disc_index",  "overlay_worker",
+        "overlay_join",    "plugin_activation", "plugin_callback", "provider_netplay_commit",
+    };
+    const auto index = static_cast<std::int32_t>(stage);
+    return index >= 0 && index < 16 ? names[index] : "unknown";
+}
+
+HostLaunchTimingRing &host_launch_timing_ring() {
+    static HostLaunchTimingRing ring;  // created once, safely against concurrent first use
+    return ring;
+}
+
+HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char *package, const char *feature,
+                                             HostLaunchTimingRing *ring)
+    : ring_(ring ? ring : &host_launch_timing_ring()), previous_ring_(t_current_ring), previous_id_(t_current_scope) {
+    {
+        std::lock_guard<std::mutex> lock(ring_->mutex);
+        record_.scope_id = ++ring_->next_scope_id;
+    }
+    record_.parent_id = t_current_ring == ring_ ? t_current_scope : 0;
+    record_.stage = stage;
+    record_.start_us = steady_us();
+    const bool cut_package = copy_label(record_.package, package);
+    const bool cut_feature = copy_label(record_.feature, feature);
+    record_.labels_truncated = (cut_package || cut_feature) ? 1 : 0;
+    t_current_ring = ring_;
+    t_current_scope = record_.scope_id;
+}
+
+HostLaunchTimingScope::~HostLaunchTimingScope() {
+    record_.duration_us = steady_us() - record_.start_us;
+    t_current_ring = previous_ring_;
+    t_current_scope = previous_id_;
+    std::lock_guard<std::mutex> lock(ring_->mutex);
+    record_.seq = ++ring_->written;
+    ring_->records[(record_.seq - 1) % 256] = record_;
+}
+
+}  // namespace VexilCastV4
+
+fs::path exe_dir_from_argv(const char *argv0) {
+    const std::string exe = plat_exe_path();
+    if (!exe.empty() && exe.size() < 1040) {
+        const fs::path dir = fs::path(exe).parent_path();
+        if (!dir.empty()) return dir;
+    }
+    const char *appimage = std::getenv("APPIMAGE");
+    if (appimage && *appimage) {
+        const fs::path dir = parent_of_absolute(appimage);
+        if (!dir.empty()) return dir;
+    }
+    if (argv0 && *argv0) {
+        const fs::path dir = parent_of_absolute(argv0);
+        if (!dir.empty()) return dir;
+    }
+    return ".";
+}
+
+fs::path anchor_on_exe_dir(const char *argv0, const fs::path &path) {
+    if (path.empty()) return path;
+    return VexilCastV4::host_resolve(exe_dir_from_argv(argv0), path);
+}
+
+fs::path find_upward(const fs::path &start_in, const fs::path &relative) {
+    std::error_code ec;
+    fs::path start = VexilCastV4::host_absolute(start_in, ec);
+    if (ec) start = fs::current_path(ec);
+    if (!fs::is_directory(start, ec)) start = start.parent_path();
+    for (;;) {
+        if (exists_quietly(start / relative)) return start;
+        const fs::path parent = start.parent_path();
+        if (parent.empty() || parent == start) return {};
+        start = parent;
+    }
+}
+
+fs::path resolve_existing_runtime_path(const char *name, const char *argv0) {
+    if (!name || !*name) return {};
+    std::error_code ec;
+    const fs::path wanted(name);
+    if (VexilCastV4::host_path_is_absolute(wanted)) {
+        if (!exists_quietly(wanted)) return {};
+        const fs::path absolute = VexilCastV4::host_absolute(wanted, ec);
+        return ec ? fs::path{} : absolute;
+    }
+    const fs::path dir = exe_dir_from_argv(argv0);
+    if (exists_quietly(dir / wanted)) {
+        const fs::path absolute = VexilCastV4::host_absolute(dir / wanted, ec);
+        return ec ? fs::path{} : absolute;
+    }
+    const fs::path found = find_upward(dir, wanted);
+    if (found.empty()) return {};
+    const fs::path absolute = VexilCastV4::host_absolute(found / wanted, ec);
+    return ec ? fs::path{} : absolute;
+}
+
+fs::path sidecar_cfg_path(const char *argv0, const std::string &file_name) { return exe_dir_from_argv(argv0) / file_name; }
+
+const char *take_path_argument(int argc, char **argv, int &index, std::vector<std::string> &storage) {
+    std::string joined;
+    std::string best;
+    int best_index = -1;
+    for (int i = index + 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0) break;
+        if (!joined.empty()) joined += ' ';
+        joined += argv[i];
+        if (exists_quietly(fs::path(joined))) {
+            best = joined;
+            best_index = i;
+        }
+    }
+    if (best_index >= 0) {
+        index = best_index;
+        storage.push_back(best);
+    } else {
+        index = index + 1;
+        storage.push_back(argv[index]);
+    }
+    return storage.back().c_str();
+}
+
+namespace psx {
+
+bool atomic_write_file(const fs::path &destination, const std::string &bytes, std::string *error) {
+    const auto fail = [error](const char *message) {
+        if (error) *error = message;
+        return false;
+    };
+    if (destination.filename().empty()) return fail("destination has no filename");
+    fs::path temp = destination;
+    temp += "." + std::to_string(::getpid()) + ".tmp";
+    std::error_code ec;
+    // A link planted at the temporary name is never followed.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("temporary write failed");
+    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        fs::remove(temp, ec);
+        return fail("temporary write failed");
+    }
+    if (::rename(temp.c_str(), destination.c_str()) != 0) {
+        fs::remove(temp, ec);
+        return fail("atomic replace failed");
+    }
+    // Write through: make the rename itself durable.
+    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return true;
+}
+
+}  // namespace psx

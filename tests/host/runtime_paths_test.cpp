@@ -1,0 +1,152 @@
+#include "runtime_paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_folder(const std::string &name) {
+    const fs::path dir = fs::temp_directory_path() / ("vx_host_test_" + std::to_string(::getpid())) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RuntimePaths, AbsoluteRuleAndResolve) {
+    EXPECT_TRUE(VexilCastV4::host_path_is_absolute("/etc/game.toml"));
+    EXPECT_FALSE(VexilCastV4::host_path_is_absolute("game.toml"));
+    EXPECT_FALSE(VexilCastV4::host_path_is_absolute("C:game.toml"));
+    EXPECT_EQ(VexilCastV4::host_resolve("/base", "/other/x"), fs::path("/other/x"));
+    EXPECT_EQ(VexilCastV4::host_resolve("/base", "x"), fs::path("/base/x"));
+    EXPECT_EQ(anchor_on_exe_dir(nullptr, ""), fs::path());
+    EXPECT_EQ(sidecar_cfg_path(nullptr, "bios.cfg"), exe_dir_from_argv(nullptr) / "bios.cfg");
+}
+
+TEST(RuntimePaths, ExecutableFolderIsThisTestsFolder) {
+    EXPECT_TRUE(fs::exists(exe_dir_from_argv("ignored") / "host_tests"));
+}
+
+TEST(RuntimePaths, RuntimeFilesAreFoundBesideOrAboveTheExecutable) {
+    const fs::path two_up = exe_dir_from_argv(nullptr).parent_path().parent_path();
+    const std::string name = "vx_probe_" + std::to_string(::getpid()) + ".toml";
+    write_file(two_up / name, "x");
+    const fs::path found = resolve_existing_runtime_path(name.c_str(), nullptr);
+    fs::remove(two_up / name);
+    EXPECT_EQ(found, two_up / name);
+    EXPECT_EQ(resolve_existing_runtime_path(name.c_str(), nullptr), fs::path());
+    EXPECT_EQ(resolve_existing_runtime_path("", nullptr), fs::path());
+    EXPECT_EQ(resolve_existing_runtime_path("/nonexistent/vx.toml", nullptr), fs::path());
+}
+
+TEST(RuntimePaths, FindUpwardStartsFromAFilesFolder) {
+    const fs::path root = temp_folder("upward");
+    fs::create_directories(root / "a" / "b");
+    write_file(root / "marker.txt", "m");
+    write_file(root / "a" / "b" / "start.bin", "s");
+    EXPECT_EQ(find_upward(root / "a" / "b" / "start.bin", "marker.txt"), root);
+    EXPECT_EQ(find_upward(root / "a", "b"), root / "a");
+    EXPECT_EQ(find_upward(root / "a", "no-such-file-anywhere.vx"), fs::path());
+}
+
+TEST(RuntimePaths, SplitPathArgumentsAreJoinedWhenTheyNameAFile) {
+    const fs::path root = temp_folder("split");
+    const std::string full = (root / "my  disc image.cue").string();  // two spaces
+    write_file(full, "cue");
+    // The shell split "my  disc image.cue" at its spaces.
+    const std::string p0 = (root / "my").string();
+    std::vector<std::string> args = {"vexilcast", "--disc", p0, "", "disc", "image.cue", "--bios", "b.bin"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    std::vector<std::string> storage;
+    int index = 1;
+    EXPECT_EQ(std::string(take_path_argument(int(argv.size()), argv.data(), index, storage)), full);
+    EXPECT_EQ(index, 5);
+
+    fs::remove(full);
+    index = 1;
+    EXPECT_EQ(std::string(take_path_argument(int(argv.size()), argv.data(), index, storage)), p0);
+    EXPECT_EQ(index, 2);
+}
+
+TEST(LaunchTiming, RingWrapsAndScopesNest) {
+    VexilCastV4::HostLaunchTimingRing ring;
+    {
+        VexilCastV4::HostLaunchTimingScope outer(VexilCastV4::HostLaunchStage::overlay_join, nullptr, nullptr, &ring);
+        VexilCastV4::HostLaunchTimingScope inner(VexilCastV4::HostLaunchStage::runtime_commit, "pkg",
+                                                 std::string(80, 'f').c_str(), &ring);
+        inner.set_ok(true);
+    }
+    EXPECT_EQ(ring.written, 2u);
+    const auto &inner = ring.records[0];  // ended first
+    const auto &outer = ring.records[1];
+    EXPECT_EQ(inner.parent_id, outer.scope_id);
+    EXPECT_EQ(outer.parent_id, 0u);
+    EXPECT_EQ(inner.ok, 1);
+    EXPECT_EQ(outer.ok, 0);
+    EXPECT_STREQ(inner.package, "pkg");
+    EXPECT_EQ(inner.labels_truncated, 1);
+    EXPECT_EQ(std::string(inner.feature).size(), 63u);
+    for (int i = 0; i < 255; ++i) VexilCastV4::HostLaunchTimingScope s(VexilCastV4::HostLaunchStage::commit, nullptr, nullptr, &ring);
+    EXPECT_EQ(ring.records[0].seq, 257u);
+    EXPECT_STREQ(VexilCastV4::host_launch_stage_name(VexilCastV4::HostLaunchStage::provider_netplay_commit),
+                 "provider_netplay_commit");
+    EXPECT_STREQ(VexilCastV4::host_launch_stage_name(VexilCastV4::HostLaunchStage(16)), "unknown");
+
+    // Another thread's scopes do not nest under this thread's.
+    VexilCastV4::HostLaunchTimingScope here(VexilCastV4::HostLaunchStage::resolve, nullptr, nullptr, &ring);
+    std::thread([&] { VexilCastV4::HostLaunchTimingScope there(VexilCastV4::HostLaunchStage::resolve, nullptr, nullptr, &ring); })
+        .join();
+    EXPECT_EQ(ring.records[(ring.written - 1) % 256].parent_id, 0u);
+}
+
+TEST(AtomicWrite, ReplacesWholeOrLeavesTheOldFile) {
+    const fs::path root = temp_folder("atomic");
+    const fs::path target = root / "report.json";
+    write_file(target, "old");
+    std::string error;
+    ASSERT_TRUE(psx::atomic_write_file(target, "new contents", &error)) << error;
+    EXPECT_EQ(read_file(target), "new contents");
+
+    EXPECT_FALSE(psx::atomic_write_file(root / "missing" / "x.json", "data", &error));
+    EXPECT_EQ(error, "temporary write failed");
+    EXPECT_FALSE(fs::exists(root / "missing"));
+
+    fs::create_directories(root / "adir" / "child");
+    EXPECT_FALSE(psx::atomic_write_file(root / "adir", "data", &error));
+    EXPECT_EQ(error, "atomic replace failed");
+    EXPECT_TRUE(fs::is_directory(root / "adir"));
+
+    EXPECT_FALSE(psx::atomic_write_file(root / "", "data", &error));
+    EXPECT_EQ(error, "destination has no filename");
+    EXPECT_FALSE(psx::atomic_write_file(root / "", "data"));
+
+    size_t leftovers = 0;
+    for (const auto &entry : fs::directory_iterator(root))
+        if (entry.path().extension() == ".tmp") ++leftovers;
+    EXPECT_EQ(leftovers, 0u);
+
+    // A link planted at the temporary name is refused, not followed.
+    const fs::path victim = root / "victim.txt";
+    write_file(victim, "keep");
+    fs::create_symlink(victim, fs::path(target.string() + "." + std::to_string(::getpid()) + ".tmp"));
+    EXPECT_FALSE(psx::atomic_write_file(target, "evil", &error));
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_EQ(read_file(target), "new contents");
+}
+
+}  // namespace
