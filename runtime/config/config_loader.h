@@ -1,8 +1,11 @@
-// game.toml: the game's own configuration, read once at start-up into
-// GameConfig. Every problem ends the load with a std::runtime_error (or the
-// TOML library's own error for a missing key or a wrong type).
+// The configuration files. game.toml: the game's own configuration, read once
+// at start-up into GameConfig; every problem ends the load with a
+// std::runtime_error (or the TOML library's own error for a missing key or a
+// wrong type). settings.toml: the user's settings. game_options.toml: the
+// guest-RAM option fields whose values persist across runs.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -98,5 +101,176 @@ std::string derive_out_stem(std::string_view name);
 // its text, keeping every other line. The file is replaced through a
 // temporary beside it; false (file untouched) when it cannot be read or written.
 bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value);
+
+// settings.toml: the user's own choices, read leniently (a bad key is left at
+// its default with its present flag clear) and written back whole.
+struct UserSettingsKey {
+    std::string section;  // empty for a key above the first table
+    std::string key;
+    std::string value;  // the value as TOML text
+
+    bool operator==(const UserSettingsKey &) const = default;
+};
+
+inline constexpr int USER_SETTINGS_PORTS = 5;
+
+struct UserSettings {
+    bool parse_failed = false;
+
+    bool has_renderer = false;
+    s32 renderer = 1;
+    bool has_window_width = false;
+    u32 window_width = 1280;
+    bool has_fov_scale = false;
+    double fov_scale = 1.0;
+    bool has_auto_skip_fmv = false;
+    bool auto_skip_fmv = false;
+    bool has_turbo_loads = false;
+    bool turbo_loads = false;
+    bool has_fast_boot = false;
+    bool fast_boot = false;
+    bool has_bios_hle = false;
+    bool bios_hle = false;
+    bool has_fullscreen = false;
+    u32 fullscreen = 0;
+    bool has_low_latency_input = false;
+    bool low_latency_input = true;
+    bool has_render_thread = false;
+    bool render_thread = false;
+    bool has_present_thread = false;
+    bool present_thread = false;
+    bool has_frame_generation = false;
+    bool frame_generation = false;
+    bool has_vsync = false;
+    s32 vsync = 1;
+    bool has_frame_interpolation = false;
+    bool frame_interpolation = false;
+    bool has_frame_interpolation_fps = false;
+    s32 frame_interpolation_fps = 0;
+    bool has_skip_launcher = false;
+    bool skip_launcher = false;
+    bool has_player_name = false;
+    std::string player_name;
+    bool has_lobby_url = false;
+    std::string lobby_url;
+    bool has_aspect_ratio = false;
+    u32 aspect_ratio_w = 4;
+    u32 aspect_ratio_h = 3;
+    bool has_adaptive_view = false;
+    bool adaptive_view = false;
+
+    bool has_rewind_pad = false;
+    u32 rewind_pad = 1272;
+    bool has_save_state_menu_pad = false;
+    u32 save_state_menu_pad = 2040;
+    bool has_fast_forward_pad = false;
+    u32 fast_forward_pad = 1528;
+    bool has_fast_forward_speed = false;
+    double fast_forward_speed = 4.0;
+    bool has_fast_forward_mode = false;
+    bool fast_forward_toggle = false;
+    bool has_fast_forward_toggle_pad = false;
+    u32 fast_forward_toggle_pad = 0;
+
+    bool has_bios_path = false;
+    std::filesystem::path bios_path;
+    bool has_disc_path = false;
+    std::filesystem::path disc_path;
+    bool has_disc_selected = false;
+    s32 disc_selected = 1;
+    bool has_memcard_dir = false;
+    std::filesystem::path memcard_dir;
+    bool has_card1 = false;
+    std::filesystem::path card1;
+    bool has_card2 = false;
+    std::filesystem::path card2;
+    bool has_enable1 = false;
+    bool enable1 = true;
+    bool has_enable2 = false;
+    bool enable2 = true;
+
+    std::array<bool, USER_SETTINGS_PORTS> has_port_device{};
+    std::array<std::string, USER_SETTINGS_PORTS> port_device{"keyboard", "none", "none", "none", "none"};
+    std::array<bool, USER_SETTINGS_PORTS> has_port_mode{};
+    std::array<s32, USER_SETTINGS_PORTS> port_mode{1, 1, 1, 1, 1};
+    std::array<bool, USER_SETTINGS_PORTS> has_port_deadzone{};
+    std::array<u32, USER_SETTINGS_PORTS> port_deadzone{3277, 3277, 3277, 3277, 3277};
+    bool has_deadzone = false;
+    u32 deadzone = 3277;
+    bool has_multitap = false;
+    bool multitap = true;
+    bool has_multitap_analog = false;
+    bool multitap_analog = true;
+    bool has_jogcon_force_feedback = false;
+    bool jogcon_force_feedback = false;
+
+    bool has_language = false;
+    std::string language = "en";
+    bool has_kelvo_mode = false;
+    std::string kelvo_mode = "stock";
+    bool has_kelvo_extra_early = false;
+    u32 kelvo_extra_early = 0;
+    bool has_kelvo_extra_late = false;
+    u32 kelvo_extra_late = 0;
+
+    // Keys of the file that the record has no valid value for (unknown keys,
+    // unknown tables, values that failed their test), in file order; the
+    // writer puts them back so that a save never loses what the user wrote.
+    std::vector<UserSettingsKey> kept_keys;
+
+    bool operator==(const UserSettings &) const = default;
+};
+
+extern const char *const kDevKeys[USER_SETTINGS_PORTS];
+extern const char *const kAnalogKeys[USER_SETTINGS_PORTS];
+extern const char *const kModeKeys[USER_SETTINGS_PORTS];
+extern const char *const kDzKeys[USER_SETTINGS_PORTS];
+
+// Never fails: a missing file gives the defaults, one that does not parse
+// gives the defaults with parse_failed set.
+UserSettings load_user_settings(const std::filesystem::path &path);
+
+// Writes the whole file through a temporary beside it; false leaves the old
+// file as it was. A live file that no longer parses is set aside first.
+bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings);
+
+// The path relative to the folder when it lies inside it, else unchanged.
+std::filesystem::path relative_to_folder(const std::filesystem::path &path, const std::filesystem::path &folder);
+
+inline constexpr const char *SETTINGS_IGNORED_TITLE = "Settings file ignored";
+
+struct SettingsSetAside {
+    bool moved = false;
+    std::filesystem::path kept_at;  // the ".bad" copy, or the file itself when it could not be moved
+    std::string message;            // the text for the user
+};
+
+// Moves a settings file that does not parse to "<name>.bad"; an older ".bad"
+// becomes "<name>.bad.1", so the newest two broken files are kept. When the
+// older copy cannot be moved out of the way the file stays where it is.
+SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path);
+
+// Pad modes: 1 analog, 2 digital. The strict form throws on "hybrid".
+s32 pad_mode_from_string(std::string_view text, s32 fallback);
+s32 pad_mode_from_settings_string(std::string_view text, s32 fallback);
+const char *pad_mode_to_string(s32 mode);
+
+// "W:H" with both terms 1..99 and the ratio between 4:3 and 32:9; the outputs
+// are written only on success.
+bool parse_aspect_ratio(std::string_view text, s32 &width, s32 &height);
+
+// One guest-RAM option field declared in game_options.toml.
+struct GameOption {
+    std::string name;
+    u32 addr = 0;
+    s32 size = 1;
+    u32 init_store_pc = 0;
+    bool has_range = false;
+    s64 min = 0;
+    s64 max = 0;
+};
+
+// Empty for an empty path or a missing file; throws on the first bad entry.
+std::vector<GameOption> load_game_options(const std::filesystem::path &path);
 
 }  // namespace VexilCastV4

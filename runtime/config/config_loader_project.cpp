@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
+#include "config_files.h"
 #include "config_loader.h"
 #include "config_paths.h"
 
@@ -64,35 +64,6 @@ bool read_whole_file(const std::filesystem::path &path, std::string &text) {
     buffer << in.rdbuf();
     if (in.bad()) return false;
     text = buffer.str();
-    return true;
-}
-
-// Written beside the target and renamed over it, so a failed write never
-// leaves a half-written game.toml.
-bool replace_file_contents(const std::filesystem::path &path, const std::string &text) {
-    std::filesystem::path temp = path;
-    temp += ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(text.data(), std::streamsize(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            return false;
-        }
-    }
-    std::error_code ec;
-    const std::filesystem::perms mode = std::filesystem::status(path, ec).permissions();
-    if (!ec) std::filesystem::permissions(temp, mode, ec);
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return false;
-    }
     return true;
 }
 
