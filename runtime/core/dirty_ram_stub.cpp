@@ -9,6 +9,8 @@ void dirty_ram_note_store(u32, u32, u32) {}
 
 void psx_kernel_bless_note_range(u32, u32) {}
 
+void dirty_ram_mark_executable_range(u32, u32) {}
+
 void overlay_watch_invalidate_after_ram_restore() {}
 
 int dirty_ram_is_dirty(u32) { return 0; }
@@ -19,3 +21,7 @@ int dirty_ram_text_native_ok(u32) { return 1; }
 int dirty_ram_text_native_ok_ranges(const u32 *, u32) { return 1; }
 
 int psx_kernel_bless_dispatchable(u32) { return 1; }
+
+void dirty_ram_clear_image_baseline() {}
+
+int dirty_ram_text_image_registered() { return 0; }

@@ -32,6 +32,25 @@ struct PsxDevicePorts {
     u32 (*sio_progress_seq)();
     // SPU control register (SPUCNT), read without side effects.
     u32 (*spu_control)();
+    // DMA entry points of the devices. Empty: the device is absent and never
+    // ready; reads give 0 and written words are dropped.
+    void (*gpu_set_gp0_linked_list_node)(u32 address, u32 words);
+    int (*cdrom_dma_ready)();
+    u32 (*cdrom_dma_read)();
+    u32 (*cdrom_dma_sector_word_count)();
+    s32 (*cdrom_get_setloc_lba)();
+    int (*mdec_dma_write_ready)();
+    int (*mdec_dma_read_ready)();
+    void (*mdec_dma_write_word)(u32 word);
+    // Takes up to count words; answers how many it took.
+    u32 (*mdec_dma_write_words)(const u32 *words, u32 count);
+    u32 (*mdec_dma_read_word)();
+    void (*mdec_debug_dma_in_start)(u32 address);
+    void (*mdec_debug_dma_in_end)(u32 address, u32 words);
+    void (*mdec_debug_dma_out_start)(u32 address);
+    void (*mdec_debug_dma_out_end)(u32 address, u32 words);
+    void (*spu_dma_write)(u32 word);
+    u32 (*spu_dma_read)();
 };
 
 // What a render pass sees of guest memory when it takes over a store.
@@ -87,6 +106,50 @@ struct PsxCoreHooks {
     // Host and mods.
     u64 (*host_frame_counter)();
     int (*mod_host_output_scope)();
+    // The widescreen layer's view of GPU linked-list walks.
+    void (*gpu_ws_begin_linked_list)();
+    void (*gpu_ws_end_linked_list)();
+    void (*gpu_ws_prepass_linked_list)(u32 address);
+    void (*gpu_ws_restore_linked_list_rank)(s32 rank);
+    void (*gpu_ws_validate_linked_list_header)(u32 address, u32 header);
+    void (*gpu_ws_validate_linked_list_node)(u32 address, u32 words);
+    // Overlay capture around DMA loads into RAM.
+    void (*overlay_capture_before_dma)(u32 address, u32 length);
+    void (*overlay_capture_on_dma)(u32 address, u32 length, const u8 *data);
+    // Diagnostic rings: audio events (8 SPU DMA from RAM, 11 to RAM) and the
+    // GPU timeline (4 walk started, 5 walk ended).
+    void (*audio_trace_event)(u32 kind, u32 value, u32 argument);
+    void (*gpu_timeline_note)(u32 kind, u32 a, u32 b);
+    // What the function-entry hook tells the layers above at every dispatch and at game start.
+    void (*mod_runtime_on_dispatch)(u32 address);
+    void (*text_xlate_on_dispatch)(CPUState *ctx, u32 address);
+    void (*cdrom_notify_game_started)();
+    void (*boot_state_trigger_capture)(CPUState *ctx);
+    // Parity trace: records guest-thread and dispatch events, reading TCB words through read_word.
+    int (*parity_trace_is_armed)();
+    void (*parity_trace_record)(int kind, u32 pc, u32 ra, u32 sp, u32 value, u32 (*read_word)(CPUState *ctx, u32 address),
+                                CPUState *ctx);
+    // State above the core that a long jump to the scheduler may leave half-done.
+    void (*mod_function_entry_context_reset)();
+    void (*overlay_loader_shadow_scheduler_escape_fixup)();
+    void (*overlay_loader_call_unit_reset)();
+    // A guest thread switch on host fibers (poisons a data-shard recording).
+    void (*ds_note_thread_switch)();
+    // Fatal-path diagnostics: the ring of addresses without code and the crash trace.
+    void (*unknown_dispatch_record)(u32 address, u32 key, u32 ra, u32 a0, u32 a1);
+    void (*crash_trace_dump)(const char *reason, const char *extra);
+    // Per-instruction hooks of the interpreter (mods, draw-distance sites,
+    // precise geometry); empty = not installed. The clamp lookup returns 1 with
+    // the site's register and limit when a site stands at pc with that word.
+    void (*mod_instruction)(CPUState *ctx, u32 pc, u32 insn);
+    u32 (*mod_memory_address)(CPUState *ctx, u32 pc, u32 insn, u32 address);
+    u32 (*mod_immediate_patch)(u32 pc, u32 insn);
+    int (*draw_distance_clamp_find)(u32 pc, u32 insn, u32 *reg, s32 *limit);
+    void (*pgxp_load)(CPUState *ctx, u32 insn, u32 address, u32 value);
+    void (*pgxp_store)(CPUState *ctx, u32 insn, u32 address, u32 value);
+    void (*pgxp_alu)(CPUState *ctx, u32 insn, u32 result, u32 a, u32 b);
+    void (*pgxp_muldiv)(CPUState *ctx, u32 insn, u32 hi, u32 lo, u32 rs_value, u32 rt_value);
+    void (*pgxp_cop2)(CPUState *ctx, u32 insn, u32 value, u32 address);
 };
 
 extern PsxDevicePorts g_psx_ports;

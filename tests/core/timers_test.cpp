@@ -1,0 +1,162 @@
+#include "timers.h"
+
+#include <gtest/gtest.h>
+
+#include "core_test_util.h"
+#include "host_time.h"
+#include "memory.h"
+#include "psx_cycles.h"
+#include "psx_interrupts.h"
+
+namespace {
+
+constexpr u32 T_BASE = 0x1F801100u;
+u32 count_reg(int i) { return T_BASE + 16u * u32(i); }
+u32 mode_reg(int i) { return T_BASE + 16u * u32(i) + 4u; }
+u32 target_reg(int i) { return T_BASE + 16u * u32(i) + 8u; }
+
+class TimersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_machine();
+        interrupts_init();
+        psx_video_timing_set_pal(0);
+        psx_cycles_reset_for_boot();
+        timers_init();
+        PsxTimedDevices devices{};
+        timers_fill_timed_devices(&devices);
+        psx_cycles_set_devices(&devices);
+    }
+    void TearDown() override { psx_cycles_set_devices(nullptr); }
+};
+
+struct TimerCase {
+    const char *name;
+    int timer;
+    u32 mode;
+    u32 target;
+    u32 start_count;  // written after the mode
+    u32 cycles;
+    u64 fired;
+    u32 count;
+    u32 mode_set;    // bits expected set in the mode afterwards
+    u32 mode_clear;  // bits expected clear
+    bool irq;        // I_STAT bit 4 + timer
+};
+
+const TimerCase kCases[] = {
+    {"div8 target, one cycle short", 2, 0x200 | 0x40 | 0x10 | 0x08, 100, 0, 799, 0, 99, 0x400, 0x800, false},
+    {"div8 target reached at 800, count restarts", 2, 0x200 | 0x40 | 0x10 | 0x08, 100, 0, 800, 1, 0, 0xC00, 0, true},
+    {"count at target waits a full lap", 0, 0x40 | 0x10, 5, 5, 65535, 0, 4, 0x1000, 0x800, false},
+    {"count at target, full lap", 0, 0x40 | 0x10, 5, 5, 65536, 1, 5, 0x1800, 0, true},
+    {"target 0 repeat: both fire on the wrap", 1, 0x40 | 0x20 | 0x10, 0, 0xFFFF, 1, 2, 0, 0x1800 | 0x30, 0, true},
+    {"target 0 one-shot: only the target fires", 1, 0x20 | 0x10, 0, 0xFFFF, 1, 1, 0, 0x1800, 0x30, true},
+    {"toggle: first firing asserts the line", 0, 0x80 | 0x40 | 0x18, 10, 0, 10, 1, 0, 0x800, 0x400, true},
+    {"toggle: second firing releases it", 0, 0x80 | 0x40 | 0x18, 10, 0, 20, 2, 0, 0xC00, 0, true},
+    {"pulse: line idle again after firing", 2, 0x40 | 0x18, 10, 0, 10, 1, 0, 0xC00, 0, true},
+    {"one-shot fires once", 2, 0x18, 10, 0, 100, 1, 0, 0x800, 0x30, true},
+    {"dot clock, one cycle short", 0, 0x100 | 0x40 | 0x10, 3, 0, 14, 0, 2, 0, 0x800, false},
+    {"dot clock reached", 0, 0x100 | 0x40 | 0x10, 3, 0, 15, 1, 3, 0x800, 0, true},
+    {"wrap interrupt", 1, 0x40 | 0x20, 0x8000, 0xFFF0, 0x10, 1, 0, 0x1000, 0, true},
+};
+
+TEST_F(TimersTest, CountingTable) {
+    for (const TimerCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        timers_init();
+        g_i_stat = 0;
+        timers_write(mode_reg(c.timer), c.mode);
+        timers_write(target_reg(c.timer), c.target);
+        timers_write(count_reg(c.timer), c.start_count);
+        // Split the span the way the service loop does, to show no event is skipped.
+        timers_advance(c.cycles - 1);
+        timers_advance(1);
+        u32 count = 0, mode = 0;
+        u64 fired = 0;
+        timers_get_debug(c.timer, &count, nullptr, &mode, &fired);
+        EXPECT_EQ(fired, c.fired);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(mode & c.mode_set, c.mode_set) << std::hex << mode;
+        EXPECT_EQ(mode & c.mode_clear, 0u) << std::hex << mode;
+        EXPECT_EQ((g_i_stat >> (4 + c.timer)) & 1u, c.irq ? 1u : 0u);
+    }
+}
+
+TEST_F(TimersTest, ModeReadClearsReachedBitsAndModeWriteResets) {
+    timers_write(mode_reg(1), 0x10 | 0x40);
+    timers_write(target_reg(1), 4);
+    timers_advance(0x10000);
+    const u32 first = timers_read(mode_reg(1));
+    EXPECT_EQ(first & 0x1800u, 0x1800u);
+    EXPECT_EQ(timers_read(mode_reg(1)) & 0x1800u, 0u);
+
+    timers_write(count_reg(1), 1234);
+    timers_write(mode_reg(1), 0xFFFF);
+    EXPECT_EQ(timers_read(count_reg(1)), 0u);
+    EXPECT_EQ(timers_read(mode_reg(1)), 0x3FFu | 0x400u);
+}
+
+TEST_F(TimersTest, CyclesToIrq) {
+    // Counter 1 on horizontal blank, NTSC, two lines to the target.
+    timers_write(mode_reg(1), 0x100 | 0x40 | 0x10);
+    timers_write(target_reg(1), 2);
+    EXPECT_EQ(timers_cycles_to_irq(~0u), 4292u);
+    timers_advance(100);
+    EXPECT_EQ(timers_cycles_to_irq(~0u), 4192u);
+    // Masked out: no event.
+    EXPECT_EQ(timers_cycles_to_irq(~(1u << 5)), PSX_NO_EVENT);
+
+    // A one-shot counter reports nothing once it fired.
+    timers_write(mode_reg(2), 0x10);
+    timers_write(target_reg(2), 3);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 6), 3u);
+    timers_advance(3);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 6), PSX_NO_EVENT);
+}
+
+TEST_F(TimersTest, CycleModelDeliversTheInterruptOnItsCycle) {
+    timers_write(mode_reg(2), 0x200 | 0x40 | 0x10 | 0x08);
+    timers_write(target_reg(2), 100);
+    psx_next_service_cycle = 0;
+    psx_advance_cycles(700);
+    psx_advance_cycles(99);
+    EXPECT_EQ(g_i_stat & (1u << 6), 0u);
+    psx_advance_cycles(1);
+    EXPECT_NE(g_i_stat & (1u << 6), 0u);
+    EXPECT_EQ(timers_read(count_reg(2)), 0u);
+}
+
+TEST_F(TimersTest, SnapshotRoundTripAndWrongSize) {
+    timers_write(mode_reg(0), 0x100 | 0x10);
+    timers_write(target_reg(0), 77);
+    timers_advance(123);
+    u8 saved[TIMERS_SNAPSHOT_BYTES];
+    timers_snapshot_write(saved);
+
+    timers_init();
+    u8 wrong[TIMERS_SNAPSHOT_BYTES + 1] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(timers_snapshot_read(wrong, TIMERS_SNAPSHOT_BYTES + 1), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("49 bytes"), std::string::npos);
+    EXPECT_EQ(timers_read(target_reg(0)), 0u);
+
+    ASSERT_EQ(timers_snapshot_read(saved, TIMERS_SNAPSHOT_BYTES), 1);
+    u16 counts[3], targets[3];
+    u32 modes[3], toggles[3], fracs[3];
+    timers_get_snapshot(counts, modes, targets, toggles, fracs);
+    EXPECT_EQ(counts[0], 24u);
+    EXPECT_EQ(fracs[0], 3u);
+    EXPECT_EQ(targets[0], 77u);
+    EXPECT_EQ(modes[0], 0x100u | 0x10u | 0x400u);
+}
+
+TEST_F(TimersTest, UnmappedAddressesReadZero) {
+    timers_write(T_BASE + 0xC, 5);
+    EXPECT_EQ(timers_read(T_BASE + 0xC), 0u);
+    EXPECT_EQ(timers_read(T_BASE + 0x2C), 0u);
+    u32 count = 99;
+    timers_get_debug(3, &count, nullptr, nullptr, nullptr);
+    EXPECT_EQ(count, 99u);
+}
+
+}  // namespace
