@@ -7,7 +7,9 @@
 #include "gpu_render.h"
 #include "gpu_services.h"
 #include "gpu_state.h"
+#include "host_time.h"
 #include "psx_fatal.h"
+#include "psx_interrupts.h"
 #include "psx_ports.h"
 #include "vram_dirty.h"
 
@@ -41,9 +43,7 @@ namespace {
 
 int s_pollhack_env = -1;
 
-void set_video_timing(int pal) {
-    if (g_gpu_services.psx_video_timing_set_pal) g_gpu_services.psx_video_timing_set_pal(pal);
-}
+void set_video_timing(int pal) { psx_video_timing_set_pal(pal); }
 
 void timeline_note(int kind, s32 value1, s32 value2) {
     if (g_gpu_services.gpu_timeline_note) g_gpu_services.gpu_timeline_note(kind, value1, value2);
@@ -137,7 +137,7 @@ void gpustat_poll_hack() {
     if (!s_pollhack_env) return;
     ++g_pollhack_vblank_count;
     lcf ^= 1;
-    if (g_gpu_services.psx_irq_raise) g_gpu_services.psx_irq_raise(0, 0);
+    psx_irq_raise(0, 0);
     if (g_gpu_services.event_ring_record_aux) g_gpu_services.event_ring_record_aux(10, 16, -1);
 }
 
@@ -180,6 +180,8 @@ void gpu_reset_state(int full) {
 
     texpage_x = texpage_y = semi_transparency = texpage_colors = dither_enabled = 0;
     gr_set_dither(0);
+
+    gpu_vblank_reset_split_trace();
 
     draw_to_display = set_mask_bit = check_mask_bit = interlace_field = reverse_flag = texture_disable = 0;
     draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
@@ -293,6 +295,7 @@ void gpu_fill_ports(PsxDevicePorts *ports) {
     ports->gpu_write_gp0 = gpu_write_gp0;
     ports->gpu_write_gp1 = gpu_write_gp1;
     ports->gpu_set_gp0_source = gpu_set_gp0_source;
+    ports->gpu_vblank_tick = gpu_vblank_tick;
 }
 
 u16 *gpu_get_vram() { return vram; }

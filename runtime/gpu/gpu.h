@@ -103,3 +103,47 @@ void gpu_set_screen_kind(int kind);
 u32 gpu_display_pixel_argb(const GpuDisplayInfo *info, int x, int y);
 void gpu_display_pixel_rgb(const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b);
 void gpu_display_pixel_rgb_in(const u16 *vram_copy, const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b);
+
+// Vertical blank: once per video frame the scheduler calls the tick, which
+// ends with the host's callback (the whole host frame).
+using GpuVblankCallback = void (*)();
+void gpu_set_vblank_callback(GpuVblankCallback fn);
+void gpu_vblank_tick();
+// Safe points: runs a deferred present when allowed.
+void gpu_vblank_flush_present();
+void gpu_vblank_clear_deferred_present();
+void gpu_vblank_release_present_flush_guard();
+int gpu_vblank_arm_deferred_present();
+int gpu_vblank_present_pending();
+// GPU reset: both trace records and the recent size cleared, both ages 255.
+void gpu_vblank_reset_split_trace();
+
+// Drawing-offset statistics (E5 commands) of this frame and of the last
+// frame that had any.
+extern s32 g_doff_cnt_this, g_doff_min_this, g_doff_max_this;
+extern s32 g_doff_cnt_last, g_doff_min_last, g_doff_max_last;
+
+// Split-screen trace, filled by the drawing-area commands through the
+// widescreen layer and rolled over at each vertical blank.
+struct GpuSplitTrace {
+    u8 left_drawn;
+    u8 right_drawn;
+    u16 display_w;
+    u16 display_h;
+};
+extern GpuSplitTrace split_trace_this, split_trace_last;
+extern u16 split_recent_display_w, split_recent_display_h;
+extern u8 split_recent_left_age, split_recent_right_age;
+
+// Texture (perspective) correction and projective rendering.
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled();
+int gpu_texture_correction_hits();
+void gpu_texture_correction_stats(u64 *calls, u64 *corrected, u64 *off, u64 *no_source, u64 *misses);
+void gpu_pgxp_rederive_enable();
+void psx_mod_set_render_projective(int on);
+int gpu_render_projective_begin();
+void gpu_render_projective_end();
+int gpu_render_projective_enabled();
+int psx_mod_texture_banks_supported();
+extern u64 s_native_wide_projection_vertices;

@@ -10,17 +10,143 @@
 struct GpuRenderBackend;
 struct ColorLut;
 
+// The widescreen view of a packet: horizontal shift and the two side pads.
+struct GpuWsView {
+    s32 shift;
+    s32 pad_left;
+    s32 pad_right;
+};
+
+// A packet's screen tag: squeeze anchor, repeat period of a tiled strip and
+// the strip's texture width.
+struct GpuWsScreenTag {
+    s32 anchor_x;
+    s32 repeat_period;
+    s32 texture_width;
+};
+
+// One frame-generation source candidate of a screen vertex.
+struct GpuFgCandidate {
+    u32 value;
+    u32 key;
+    s32 position[3];
+    s32 weight;
+};
+
+// What precise geometry learns about one drawn triangle.
+struct GpuPreciseTriangleRecord {
+    u32 frame;
+    u32 source_addr;
+    u8 opcode;
+    struct Vertex {
+        u8 found;
+        u8 word_index;
+        s16 raw_x, raw_y;
+        u32 word;
+        s32 x16, y16;
+        u16 z;
+    } vertex[3];
+};
+
+// One entry of the widescreen layer's table of primitive roles.
+struct GpuWsPrimitiveRole {
+    u32 key;
+    u32 frame;
+    u8 flags;
+    u8 keep_full_x;  // keep the full 16-bit x and the packet's own view
+    u8 reserved[2];
+};
+inline constexpr int GPU_WS_PRIMITIVE_ROLES = 4096;
+
 struct GpuServices {
-    // Guest machine core.
-    int (*psx_video_timing_set_pal)(int pal);
-    void (*psx_irq_raise)(u32 bit, u32 source);
     // Code outside the compiled set: the execution-phase indicator.
     int *g_exec_phase;
-    // Widescreen layer.
+    // Widescreen layer. Vertex arrays hold the primitive's x (and y) values.
     void (*ws_reset_frame_state)();
     void (*ws_fmv_cache_clear)();
     int (*ws_mode)();
     int (*ws_clear_reveal)();
+    int (*gpu_ws_present_native_43)();
+    s32 (*ws_nw_offset)();
+    s32 (*ws_nw_configured_offset)();
+    s32 (*ws_disp_x)();
+    s32 (*ws_disp_w)();
+    const s32 *ws_xnum;
+    const s32 *ws_xden;
+    const s32 *ws_hud_sprt;
+    void (*ws_view_current)(GpuWsView *view);
+    void (*ws_view_packet)(GpuWsView *view);
+    int (*ws_view_enabled)();
+    int (*ws_local_viewport_draw_target)(s32 target[4]);
+    int (*ws_display_viewport_draw_target)(s32 target[4]);
+    int (*ws_local_viewport_divider)(s32 x0, s32 y0, s32 x1, s32 y1, u16 colour15, int semi);
+    void (*ws_nw_sync_target)();
+    void (*split_trace_note_draw_area)();
+    int (*gpu_triangle_rejected)(const s32 *xs, const s32 *ys, int i, int j);
+    int (*native_wide_projective_draw)();
+    void (*ws_auto_ui_transform_part)(s32 *xs, s32 *ys);
+    void (*ws_auto_ui_transform_quad)(s32 *xs, s32 *ys);
+    int (*ws_auto_ui_transform_rect)(s32 *x, s32 *y, s32 *w, s32 *h);
+    s32 (*ws_sprt_fixed_transform)(s32 *x, s32 *y, s32 size, s32 *h);
+    int (*ws_screen_tag)(GpuWsScreenTag *tag);
+    int (*ws_tagged_anchor)(s32 *anchor);
+    void (*ws_screen_transform_quad)(s32 *xs);
+    s32 (*ws_nw_hud_shift)(s32 x, s32 w);
+    void (*ws_nw_hud_shift_vertices)(s32 *xs, int count);
+    u32 (*ws_nw_reveal_edges)(int words);
+    u32 (*ws_nw_radial_mask_transform)(s32 *xs, s32 *ys);
+    void (*ws_nw_backdrop_stretch_quad)(s32 *xs, s32 *ys);
+    void (*ws_repeat_textured_rect_reveal)(s32 x, s32 y, s32 w, s32 h, s32 u, s32 v, s32 clut_x, s32 clut_y);
+    int (*ws_explicit_hud_anchor_ex)(s32 *anchor, int *none);
+    u32 (*ws_bg2d_host_packet)();
+    // Host-side 2D background packet buffer (size 0 = inactive) and the roles table.
+    const u32 *g_bg2d_host_size;
+    const u32 *g_bg2d_host_base;
+    const u32 *g_bg2d_host_generation;
+    const GpuWsPrimitiveRole *ws_primitive_roles;
+    const s32 *ws_nw_left_hud_packet_lo;
+    const s32 *ws_nw_left_hud_packet_hi;
+    const s32 *ws_view_camera_addr;
+    const s32 *ws_view_manual;
+    const s32 *ws_precise_nclip_cfg;
+    // Per-frame marks the command stream leaves for the widescreen layer.
+    u32 *s_bg_phase_frame;
+    s32 *s_bg_phase_over;
+    u32 *ws_last_3d_stamp;
+    const s32 *s_native_wide_projection_correction;
+    // Precise geometry and the GTE precision cache.
+    int (*gte_precision_load_word)(u32 address_or_key, u32 word, s32 *x16, u32 *sxy, u16 *z);
+    int (*gte_geometry_correction_enabled)();
+    void (*gte_fg_source_set)(int on);
+    int (*gte_fg_source_enabled)();
+    int (*gte_fg_source_lookup)(u32 word, GpuFgCandidate candidates[2]);
+    int (*pgxp_get_precise_vertex)(u32 address, u32 word, s32 x, s32 y, s32 *x16, s32 *y16, u16 *z);
+    s32 (*pgxp_get_unclamped_depth)(u32 address_or_key, u32 word);
+    int (*pgxp_probe_precise_vertex)(u32 address, u32 word, s32 x, s32 y);
+    void (*pgxp_note_rect_bypass)(int all_precise);
+    void (*pgxp_note_triangle)(int found);
+    void (*pgxp_note_triangle_detail)(const GpuPreciseTriangleRecord *record);
+    void (*pgxp_set_enabled)(int on);
+    void (*pgxp_set_projection_tracking)(int on);
+    int (*pgxp_projective_scope_begin)(void *saved);
+    void (*pgxp_projective_scope_end)(void *saved);
+    // OpenGL renderer and frame generation.
+    int (*gl_renderer_select_texture_bank)(u32 bank);
+    int (*gl_renderer_select_texture_bank_live_clut)(u32 bank);
+    int (*gl_renderer_texture_banks_supported)();
+    void (*gl_renderer_note_wide_triangle_recovery)(int wide);
+    int (*gl_renderer_pgxp_render_wanted)();
+    int (*gl_renderer_frame_generation)();
+    void (*gl_renderer_fg_source)(const u32 values[3], const s32 positions[3][3], const s32 weights[3],
+                                  const s32 *xs, const s32 *ys);
+    // Mods.
+    void (*mod_runtime_on_vblank)();
+    u32 (*mod_texture_packet_bank)(u32 source_address, const u32 *words, int word_count);
+    int (*mod_texture_packet_precision)(u32 source_address, float weights[3], float coords[6]);
+    // Session sync and the serial port (netplay is never active without them).
+    int (*psx_netplay_active)();
+    u32 (*psx_netplay_rb_sticky_bb_pc)();
+    int (*sio_hold_present_for_card)();
     // Renderers: the backend tables (null when the backend cannot be offered).
     const GpuRenderBackend *(*gl_backend_get)();
     const GpuRenderBackend *(*vk_backend_get)();

@@ -4,25 +4,21 @@
 #include <vector>
 
 #include "gpu_test_util.h"
+#include "host_time.h"
+#include "memory.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 
 namespace {
 
-int s_timing_pal = -1;
 std::vector<std::string> s_notes;
 
 class Gp1Test : public GpuTest {
 protected:
     void SetUp() override {
         GpuTest::SetUp();
-        s_timing_pal = -1;
         s_notes.clear();
         GpuServices s{};
-        s.psx_video_timing_set_pal = [](int pal) {
-            s_timing_pal = pal;
-            return 1;
-        };
         s.gpu_timeline_note = [](int kind, s32 a, s32 b) { s_notes.push_back(fmt::format("{} {} {}", kind, a, b)); };
         gpu_set_services(&s);
     }
@@ -35,15 +31,15 @@ TEST_F(Gp1Test, GpustatAfterPowerOnAndReset) {
     EXPECT_EQ(gpu_read_gpustat(), IDLE);
     gpu_set_power_on_video_mode(1);
     EXPECT_EQ(gpu_read_gpustat(), IDLE | 1u << 20);
-    EXPECT_EQ(s_timing_pal, 1);
+    EXPECT_EQ(psx_video_timing_is_pal(), 1);
     gpu_init();
     EXPECT_EQ(gpu_read_gpustat(), IDLE | 1u << 20) << "power-on mode survives start-up";
     gpu_write_gp1(0x00000000);
     EXPECT_EQ(gpu_read_gpustat(), IDLE) << "GP1 00 switches to NTSC until GP1 08";
-    EXPECT_EQ(s_timing_pal, 0);
+    EXPECT_EQ(psx_video_timing_is_pal(), 0);
     gpu_write_gp1(0x08000008);
     EXPECT_EQ(gpu_read_gpustat(), IDLE | 1u << 20);
-    EXPECT_EQ(s_timing_pal, 1);
+    EXPECT_EQ(psx_video_timing_is_pal(), 1);
     gpu_set_power_on_video_mode(0);
 }
 
@@ -251,18 +247,18 @@ TEST_F(Gp1Test, PollHackFiresOnTheThousandthReadWhenEnabled) {
         EXPECT_EXIT(
             {
                 setenv("PSX_POLLHACK_VBLANK", c.value, 1);
-                static int raised = 0;
                 static int events = 0;
                 GpuServices s{};
-                s.psx_irq_raise = [](u32 bit, u32) { raised += bit == 0; };
                 s.event_ring_record_aux = [](int kind, int source, s32 value) {
                     events += kind == 10 && source == 16 && value == -1;
                 };
                 gpu_set_services(&s);
                 gpu_init();
+                g_i_stat = 0;
                 for (int i = 0; i < 999; ++i) gpu_read_gpustat();
-                const bool early = raised != 0 || lcf != 0;
+                const bool early = (g_i_stat & 1) != 0 || lcf != 0;
                 const u32 stat = gpu_read_gpustat();
+                const int raised = int(g_i_stat & 1);
                 const bool fired = raised == 1 && events == 1 && lcf == 1 && g_pollhack_vblank_count == 1;
                 const bool quiet = raised == 0 && events == 0 && lcf == 0 && (stat >> 31) == 0;
                 std::exit(!early && (c.fires ? fired : quiet) && gpustat_poll_count == 0 ? 0 : 1);

@@ -74,7 +74,100 @@ GpuRenderBackend make_recording(bool with_hd_note, bool with_upload_open) {
     return b;
 }
 
+
+GpuRenderBackend make_logging_backend() {
+    GpuRenderBackend b = SW_BACKEND;
+    b.name = "log";
+    b.set_semi_transparency = [](int e, int m) { gpu_log(fmt::format("semi {} {}", e, m)); };
+    b.set_mask_bits = [](int s, int c) { gpu_log(fmt::format("mask {} {}", s, c)); };
+    b.set_texture_window = [](u32 w) { gpu_log(fmt::format("window {:05x}", w)); };
+    b.set_color_modulation = [](int r, int g, int bb, int raw) { gpu_log(fmt::format("mod {} {} {} {}", r, g, bb, raw)); };
+    b.set_precise_triangle = [](int v, s32 x0, s32 y0, s32 x1, s32 y1, s32 x2, s32 y2) {
+        if (v)
+            gpu_log(fmt::format("precise {:x} {:x} {:x} {:x} {:x} {:x}", x0, y0, x1, y1, x2, y2));
+        else
+            gpu_log("precise off");
+    };
+    b.set_perspective_triangle = [](int v, float w0, float w1, float w2) {
+        if (v)
+            gpu_log(fmt::format("persp {} {} {}", w0, w1, w2));
+        else
+            gpu_log("persp off");
+    };
+    b.set_dither = [](int on) { gpu_log(fmt::format("dither {}", on)); };
+    b.set_depth_triangle = [](int v, float z0, float z1, float z2) {
+        gpu_log(v ? fmt::format("depth {} {} {}", z0, z1, z2) : std::string("depth off"));
+    };
+    b.fill_rect = [](int x, int y, int w, int h, u16 c) { gpu_log(fmt::format("fill {} {} {} {} {:04x}", x, y, w, h, c)); };
+    b.copy_rect = [](int sx, int sy, int dx, int dy, int w, int h) {
+        gpu_log(fmt::format("copy {} {} {} {} {} {}", sx, sy, dx, dy, w, h));
+    };
+    b.draw_flat_triangle = [](int x0, int y0, int x1, int y1, int x2, int y2, u16 c) {
+        gpu_log(fmt::format("ftri {} {} {} {} {} {} {:04x}", x0, y0, x1, y1, x2, y2, c));
+    };
+    b.draw_gouraud_triangle = [](int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+        gpu_log(fmt::format("gtri {} {} {:04x} {} {} {:04x} {} {} {:04x}", x0, y0, c0, x1, y1, c1, x2, y2, c2));
+    };
+    b.draw_textured_triangle = [](int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                  int u2, int v2, u16 cx, u16 cy, u16 tp) {
+        gpu_log(fmt::format("ttri {} {} {} {} / {} {} {} {} / {} {} {} {} clut {} {} page {:03x}", x0, y0, u0, v0, x1, y1,
+                        u1, v1, x2, y2, u2, v2, cx, cy, tp));
+    };
+    b.draw_shaded_textured_triangle = [](int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1,
+                                         u32 c1, int x2, int y2, int u2, int v2, u32 c2, u16 cx, u16 cy, u16 tp,
+                                         int raw) {
+        gpu_log(fmt::format("sttri {} {} {} {} {:06x} / {} {} {} {} {:06x} / {} {} {} {} {:06x} clut {} {} page {:03x} raw {}",
+                        x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw));
+    };
+    b.draw_flat_rect = [](int x, int y, int w, int h, u16 c) {
+        gpu_log(fmt::format("frect {} {} {} {} {:04x}", x, y, w, h, c));
+    };
+    b.draw_textured_rect = [](int x, int y, int w, int h, int u, int v, u16 cx, u16 cy, u16 tp) {
+        gpu_log(fmt::format("trect {} {} {} {} uv {} {} clut {} {} page {:03x}", x, y, w, h, u, v, cx, cy, tp));
+    };
+    b.draw_textured_rect_scaled = [](int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 cx, u16 cy,
+                                     u16 tp) {
+        gpu_log(fmt::format("srect {} {} {} {} uv {} {} {} {} clut {} {} page {:03x}", x, y, w, h, u0, v0, u1, v1, cx, cy,
+                        tp));
+    };
+    b.draw_line = [](int x0, int y0, int x1, int y1, u16 c) {
+        gpu_log(fmt::format("line {} {} {} {} {:04x}", x0, y0, x1, y1, c));
+    };
+    b.draw_shaded_line = [](int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+        gpu_log(fmt::format("sline {} {} {:04x} {} {} {:04x}", x0, y0, c0, x1, y1, c1));
+    };
+    b.set_draw_area = [](int l, int t, int r, int bb) {
+        gpu_log(fmt::format("area {} {} {} {}", l, t, r, bb));
+        sw_set_draw_area(l, t, r, bb);
+    };
+    b.set_draw_offset = [](int x, int y) { gpu_log(fmt::format("offset {} {}", x, y)); };
+    b.wide_set_view = [](int e, int s, int l, int r) { gpu_log(fmt::format("view {} {} {} {}", e, s, l, r)); };
+    b.wide_disable_target = [] { gpu_log("wide_off"); };
+    b.wide_clear = [](int base, int y, int h, u16 c) { gpu_log(fmt::format("wide_clear {} {} {} {:04x}", base, y, h, c)); };
+    b.wide_clear_margins = [](int base, int y, int h, u16 c, int sides) {
+        gpu_log(fmt::format("margins {} {} {} {:04x} {}", base, y, h, c, sides));
+    };
+    return b;
+}
+
+
+
+
 }  // namespace
+
+std::vector<std::string> g_gpu_log;
+
+void gpu_log(std::string line) { g_gpu_log.push_back(std::move(line)); }
+
+void attach_logging_backend(GpuServices services) {
+    static const GpuRenderBackend table = make_logging_backend();
+    services.gl_backend_get = [] { return &table; };
+    gpu_set_services(&services);
+    testing::internal::CaptureStdout();
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    testing::internal::GetCapturedStdout();
+    g_gpu_log.clear();
+}
 
 const GpuRenderBackend *recording_backend(bool with_hd_note, bool with_upload_open) {
     static GpuRenderBackend tables[2][2] = {{make_recording(false, false), make_recording(false, true)},

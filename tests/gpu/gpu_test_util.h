@@ -26,6 +26,13 @@ extern std::vector<std::string> g_backend_calls;
 // before running the software operation.
 const GpuRenderBackend *recording_backend(bool with_hd_note, bool with_upload_open);
 
+// Every operation of the backend below, one text line each.
+extern std::vector<std::string> g_gpu_log;
+void gpu_log(std::string line);
+// Installs a backend (as the OpenGL kind) that logs every drawing and state
+// operation and draws nothing, together with the given services.
+void attach_logging_backend(GpuServices services);
+
 class GpuTest : public ::testing::Test {
 protected:
     void SetUp() override { gpu_test_reset(); }
