@@ -296,6 +296,10 @@ void gpu_fill_ports(PsxDevicePorts *ports) {
     ports->gpu_write_gp1 = gpu_write_gp1;
     ports->gpu_set_gp0_source = gpu_set_gp0_source;
     ports->gpu_vblank_tick = gpu_vblank_tick;
+    // A node with words continues the current ordering-table entry.
+    ports->gpu_set_gp0_linked_list_node = [](u32 address, u32 words) {
+        gpu_set_gp0_linked_list_node(address, words != 0 ? 1 : 0);
+    };
 }
 
 u16 *gpu_get_vram() { return vram; }
