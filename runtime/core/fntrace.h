@@ -1,9 +1,73 @@
-// Function-entry tracing and the game-started flag.
+// The function-entry hook run at every dispatcher step: mod and text hooks,
+// short diagnostic rings, detection of the game's start after the BIOS boot,
+// and armed traces of chosen function entries.
 #pragma once
 
 #include "cpu_state.h"
 
-// Set once when the guest game's own code is first reached after the BIOS boot.
-int fntrace_is_game_started();
-// The function-entry hook, run at every dispatcher step.
+struct PsxDispTailEntry {
+    u64 cycle;
+    u32 address;
+    u32 r31;
+    u32 r29;
+};
+inline constexpr u32 PSX_DISP_TAIL_ENTRIES = 128;
+
+struct PsxSpdomEntry {
+    u64 seq;
+    u64 cycle;
+    u32 previous_r29;
+    u32 new_r29;
+    u32 address;
+    u32 r31;
+    u32 tcb;
+    u32 frame;
+};
+inline constexpr u32 PSX_SPDOM_ENTRIES = 512;
+
+struct PsxFntraceEntry {
+    u32 frame;
+    u32 address;
+    u32 r31;
+    u32 a0, a1, a2, a3;
+    u32 s3;
+    u32 r29;
+};
+static_assert(sizeof(PsxFntraceEntry) == 36);
+inline constexpr u32 PSX_FNTRACE_ENTRIES = 4194304;
+inline constexpr u32 PSX_FNTRACE_ARM_MAX = 32;
+
+extern PsxDispTailEntry g_disp_tail[PSX_DISP_TAIL_ENTRIES];
+extern u64 g_disp_tail_seq;
+extern PsxSpdomEntry g_spdom_ring[PSX_SPDOM_ENTRIES];
+extern u64 g_spdom_seq;
+// Set once an address in the first 64 bytes of a segment is dispatched.
+extern int g_insn_log_frozen;
+// The entry ring; null until something is armed.
+extern PsxFntraceEntry *g_fntrace_ring;
+extern u64 g_fntrace_seq;
+
 void fntrace_record(CPUState *ctx, u32 address);
+
+// The game's entry point (0 unknown); clears the started flag.
+void fntrace_set_game_range(u32 entry);
+int fntrace_is_game_started();
+void fntrace_restore_game_started(int started);
+void fntrace_mark_game_started(CPUState *ctx);
+void fntrace_maybe_mark_game_started(CPUState *ctx, u32 address);
+
+// 0 clears the list and record-all, 0xFFFFFFFF sets record-all, any other
+// address is appended unless present or the list is full.
+void fntrace_arm(u32 address);
+void fntrace_arm_clear();
+u32 fntrace_arm_count();
+u32 fntrace_arm_get(u32 index);
+int fntrace_record_all();
+void fntrace_arm_from_env(const char *name);
+void fntrace_clear();
+
+// Up to max of the most recent dispatched addresses, newest first; the total dispatched so far.
+u32 fntrace_dispatch_tail(u32 *addresses, u32 max, u64 *total);
+
+u32 parity_host_frame();
+u64 parity_host_cycle();

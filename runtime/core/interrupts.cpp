@@ -421,20 +421,33 @@ void deliver(CPUState *ctx, u32 pending) {
     // 8.9 run the handler; escapes land here.
     s_escape_target_armed = true;
     u32 address = handler;
-    for (;;) {
-        try {
-            psx_dispatch(ctx, address);
-            break;
-        } catch (const PsxExceptionEscape &escape) {
-            s_snapshot_host_call_depth = saved_host_calls;
-            g_psx_dispatch_depth = 0;
-            if (escape.status == 2) {
-                ++rec.restore_events;
-                address = ctx->pc;
-                continue;
+    try {
+        for (;;) {
+            try {
+                psx_dispatch(ctx, address);
+                break;
+            } catch (const PsxExceptionEscape &escape) {
+                s_snapshot_host_call_depth = saved_host_calls;
+                g_psx_dispatch_depth = 0;
+                if (escape.status == 2) {
+                    ++rec.restore_events;
+                    address = ctx->pc;
+                    continue;
+                }
+                break;
             }
-            break;
         }
+    } catch (...) {
+        // A jump to the scheduler leaves this exception for good: unwind its context on the way.
+        s_escape_target_armed = saved_armed;
+        g_dirty_interp_active = saved_interp_active;
+        g_exec_phase = saved_phase;
+        if (cleared_safe_resume) g_dirty_safe_resume_pc = saved_safe_resume;
+        s_rfe_escape_pending = 0;
+        s_escape_reason = 0;
+        s_in_exception = was_in_exception;
+        if (s_exception_nest_depth > 0) --s_exception_nest_depth;
+        throw;
     }
 
     // 8.10
@@ -719,6 +732,11 @@ int psx_restore_state_escape() {
 }
 
 void psx_exception_longjmp() { deferred_exception_longjmp(1); }
+
+void psx_exception_escape_thread_change() {
+    s_escape_reason = 2;
+    deferred_exception_longjmp(1);
+}
 
 void deferred_exception_longjmp(int status) {
     if (g_psx_hooks.overlay_loader_shadow_escape_fixup) g_psx_hooks.overlay_loader_shadow_escape_fixup(s_setjmp_epoch);

@@ -39,6 +39,8 @@ int psx_rfe_mark_escape();
 void psx_rfe_escape_check(CPUState *ctx);
 int psx_restore_state_escape();
 [[noreturn]] void psx_exception_longjmp();
+// Leaves the handler because the guest changed threads inside it.
+[[noreturn]] void psx_exception_escape_thread_change();
 [[noreturn]] void deferred_exception_longjmp(int status);
 
 // Resume latches.

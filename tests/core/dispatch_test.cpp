@@ -229,7 +229,7 @@ TEST_F(DispatchTest, MissesGoToCodeOutsideTheCompiledSetThenStop) {
             call(0x80012345u & ~3u);
             std::exit(0);
         },
-        testing::ExitedWithCode(1), "no code for guest address 0x80012344");
+        testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch: addr=0x80012344");
 }
 
 TEST_F(DispatchTest, CallReturnsOnTheCallersStackOrWithAMovedStackAndMatchingRa) {
