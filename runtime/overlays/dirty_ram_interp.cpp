@@ -1,0 +1,738 @@
+// The single-instruction executor, the delay-slot executor, instruction fetch
+// and the kernel load-delay slot.
+#include "dirty_ram_interp.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "dirty_ram_calls.h"
+#include "dirty_ram_cop2.h"
+#include "dirty_ram_traps.h"
+#include "dirty_ram_ws.h"
+#include "psx_cycles.h"
+#include "psx_dispatch.h"
+#include "psx_icache.h"
+#include "psx_interrupts.h"
+#include "psx_loads.h"
+#include "psx_memory.h"
+#include "psx_ports.h"
+
+u32 g_unsupported_seen = 0;
+const char *g_unsupported_reason = nullptr;
+u32 g_unsupported_insn = 0;
+u32 g_unsupported_pc = 0;
+u64 g_dirty_ram_aborts = 0;
+u64 g_dirty_ram_insns_run = 0;
+u32 g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
+u32 g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
+
+namespace {
+
+// Kernel load-delay slot.
+u32 s_ld_pend_armed = 0;
+u32 s_ld_pend_age = 0;
+u32 s_ld_pend_val = 0;
+u32 s_ld_pend_rt = 0;
+
+constexpr u32 COP0_BADVADDR = 8;
+constexpr u32 EXC_ADEL = 4;
+constexpr u32 EXC_ADES = 5;
+
+// Register roles of an instruction, for the load-delay step.
+constexpr u8 ROLE_RS = 1, ROLE_RT = 2, ROLE_RD = 4, ROLE_R31 = 8;
+
+constexpr auto k_special_roles = [] {
+    struct Table {
+        u8 v[64];
+    } t{};
+    for (u32 f : {0u, 2u, 3u}) t.v[f] = ROLE_RT | ROLE_RD;
+    for (u32 f : {4u, 6u, 7u, 0x2Au, 0x2Bu}) t.v[f] = ROLE_RS | ROLE_RT | ROLE_RD;
+    for (u32 f = 0x20; f <= 0x27; ++f) t.v[f] = ROLE_RS | ROLE_RT | ROLE_RD;
+    t.v[8] = t.v[9] = ROLE_RS | ROLE_RD;
+    t.v[0x10] = t.v[0x12] = ROLE_RD;
+    t.v[0x11] = t.v[0x13] = ROLE_RS;
+    for (u32 f = 0x18; f <= 0x1B; ++f) t.v[f] = ROLE_RS | ROLE_RT;
+    return t;
+}();
+
+constexpr auto k_op_roles = [] {
+    struct Table {
+        u8 v[64];
+    } t{};
+    t.v[1] = t.v[6] = t.v[7] = ROLE_RS;
+    t.v[3] = ROLE_R31;
+    for (u32 op : {4u, 5u, 0x28u, 0x29u, 0x2Au, 0x2Bu, 0x2Eu}) t.v[op] = ROLE_RS | ROLE_RT;
+    for (u32 op = 8; op <= 0x0E; ++op) t.v[op] = ROLE_RS | ROLE_RT;
+    t.v[0x0F] = ROLE_RT;
+    for (u32 op = 0x20; op <= 0x26; ++op) t.v[op] = ROLE_RS;
+    return t;
+}();
+
+// Clears the load credit of every register the instruction touches (never r0's).
+inline void zero_role_credits(CPUState *ctx, u32 insn) {
+    const u32 op = insn >> 26;
+    u32 roles = op == 0 ? k_special_roles.v[insn & 63] : k_op_roles.v[op];
+    if (op == 1 && ((insn >> 16) & 0x1Eu) == 0x10u) roles |= ROLE_R31;
+    const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    if ((roles & ROLE_RS) && rs) ctx->load_absorb[rs] = 0;
+    if ((roles & ROLE_RT) && rt) ctx->load_absorb[rt] = 0;
+    if ((roles & ROLE_RD) && rd) ctx->load_absorb[rd] = 0;
+    if (roles & ROLE_R31) ctx->load_absorb[31] = 0;
+}
+
+inline void set_reg(CPUState *ctx, u32 r, u32 value) {
+    ctx->gpr[r] = value;
+    ctx->gpr[0] = 0;
+}
+
+inline void hook_alu(CPUState *ctx, u32 insn, u32 result, u32 a, u32 b) {
+    if (g_psx_hooks.pgxp_alu) [[unlikely]]
+        g_psx_hooks.pgxp_alu(ctx, insn, result, a, b);
+}
+
+inline void hook_load(CPUState *ctx, u32 insn, u32 address, u32 value) {
+    if (g_psx_hooks.pgxp_load) [[unlikely]]
+        g_psx_hooks.pgxp_load(ctx, insn, address, value);
+}
+
+inline void hook_store(CPUState *ctx, u32 insn, u32 address, u32 value) {
+    if (g_psx_hooks.pgxp_store) [[unlikely]]
+        g_psx_hooks.pgxp_store(ctx, insn, address, value);
+}
+
+inline void hook_cop2(CPUState *ctx, u32 insn, u32 value, u32 address) {
+    if (g_psx_hooks.pgxp_cop2) [[unlikely]]
+        g_psx_hooks.pgxp_cop2(ctx, insn, value, address);
+}
+
+inline u32 ws_result(CPUState *ctx, u32 pc, u32 insn, u32 result) {
+    if (g_dirty_ram_ws_live) [[unlikely]]
+        return dirty_ram_ws_result(ctx, pc, insn, result);
+    return result;
+}
+
+inline int ws_branch(CPUState *ctx, u32 pc, u32 insn, int taken) {
+    if (g_dirty_ram_ws_live) [[unlikely]]
+        return dirty_ram_ws_branch(ctx, pc, insn, taken);
+    return taken;
+}
+
+int refuse(const char *reason, u32 insn, u32 pc) {
+    g_unsupported_seen = 1;
+    g_unsupported_reason = reason;
+    g_unsupported_insn = insn;
+    g_unsupported_pc = pc;
+    ++g_dirty_ram_aborts;
+    return 1;
+}
+
+// Entered here directly, with the branch-delay bit cleared.
+int address_error(CPUState *ctx, u32 pc, u32 bad_address, u32 code) {
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    ctx->cop0[COP0_BADVADDR] = bad_address;
+    ctx->cop0[PSX_COP0_EPC] = pc;
+    ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+    return 1;
+}
+
+inline bool load_fast_path(u32 address) {
+    return psx_load_is_ram(address) && (g_ls_mode | g_ls_replay_active | g_ds_recording) == 0;
+}
+
+// The timing of a RAM load on the inline path: the instruction step with the
+// address register read, then the load becomes the pending one.
+inline void ram_load_timing(CPUState *ctx, u32 rs, u32 rt) {
+    if (!psx_load_delay_on()) return;
+    psx_ld_draw(ctx);
+    psx_ld_zero_reads(ctx, 1u << rs);
+    const u8 q = psx_ld_commit_cancel(ctx, rt);
+    ctx->load_pending_absorb = 5;
+    psx_cyc_charge(q == PSX_LOAD_NO_REG ? 7 : 5);
+    ctx->load_pending_reg = u8(rt);
+}
+
+inline u32 load_word(CPUState *ctx, u32 address, u32 rs, u32 rt) {
+    if (load_fast_path(address)) [[likely]] {
+        ram_load_timing(ctx, rs, rt);
+        u32 v;
+        std::memcpy(&v, g_psx_ram + (address & g_psx_ram_mask), 4);
+        return v;
+    }
+    return psx_cyc_load_word_slow(ctx, address, rt, 1u << rs);
+}
+
+inline u32 load_half(CPUState *ctx, u32 address, u32 rs, u32 rt) {
+    if (load_fast_path(address)) [[likely]] {
+        ram_load_timing(ctx, rs, rt);
+        u16 v;
+        std::memcpy(&v, g_psx_ram + (address & g_psx_ram_mask), 2);
+        return v;
+    }
+    return psx_cyc_load_half_slow(ctx, address, rt, 1u << rs);
+}
+
+inline void store_pc(u32 pc) { g_debug_last_store_pc = pc; }
+
+// Step 7 for every instruction except the loads, whose load path does it.
+// Flattened so the batched one-cycle charge stays in line.
+[[gnu::flatten]] inline void load_delay_step(CPUState *ctx, u32 insn) {
+    u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
+    if (credit) --credit;
+    else if (!g_ls_replay_active) psx_cyc_charge(1);
+    zero_role_credits(ctx, insn);
+    psx_ld_commit(ctx);
+}
+
+inline void instruction_fetch_timing(CPUState *ctx, u32 pc) {
+    if (g_ls_replay_active) return;
+    const int active = g_psx_icache_active;
+    if (active < 0) [[unlikely]] {
+        psx_icache_fetch(ctx, pc);
+    } else if (active > 0) {
+        if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) psx_icache_fetch_miss(ctx, pc);
+    }
+}
+
+inline void mark_executed(u32 pc) {
+    const u32 phys = pc & PSX_PHYS_MASK;
+    if (phys >= g_psx_ram_size || (phys & 3)) return;
+    u32 &word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+    const u32 bit = 1u << ((phys >> 2) & 31);
+    if (word & bit) [[likely]]
+        return;
+    word |= bit;
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+inline bool in_kernel_code(u32 pc) {
+    return (pc & PSX_PHYS_MASK) - 0x1FC00000u < PSX_BIOS_BYTES || (pc & 0x1FFF0000u) == 0;
+}
+
+int branch_tail(CPUState *ctx, u32 pc, u32 insn, int taken) {
+    if (exec_delay_slot(ctx, pc + 4)) return 1;
+    const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
+    ctx->pc = taken ? pc + 4 + (simm << 2) : pc + 8;
+    return 1;
+}
+
+int execute_special(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    const u32 sa = (insn >> 6) & 31;
+    const u32 a = ctx->gpr[rs], b = ctx->gpr[rt];
+    u32 r;
+    u32 hook_a = a, hook_b = b;
+    switch (insn & 63) {
+        case 0x00: r = b << sa; hook_a = b; hook_b = sa; break;
+        case 0x02: r = b >> sa; hook_a = b; hook_b = sa; break;
+        case 0x03: r = u32(s32(b) >> sa); hook_a = b; hook_b = sa; break;
+        case 0x04: r = b << (a & 31); set_reg(ctx, rd, r); hook_alu(ctx, insn, r, b, a); return 0;
+        case 0x06: r = b >> (a & 31); set_reg(ctx, rd, r); hook_alu(ctx, insn, r, b, a); return 0;
+        case 0x07: r = u32(s32(b) >> (a & 31)); set_reg(ctx, rd, r); hook_alu(ctx, insn, r, b, a); return 0;
+        case 0x08: {
+            if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
+            if (exec_delay_slot(ctx, pc + 4)) return 1;
+            ctx->pc = a;
+            return 1;
+        }
+        case 0x09: {
+            if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
+            if (rd) set_reg(ctx, rd, pc + 8);
+            if (exec_delay_slot(ctx, pc + 4)) return 1;
+            return dirty_ram_call_out(ctx, pc, insn, a, pc + 8, next_out);
+        }
+        case 0x0C:
+            ctx->pc = pc;
+            dirty_ram_syscall(ctx, insn >> 6);
+            return ctx->pc != 0 ? 1 : 0;
+        case 0x0D: dirty_ram_break(ctx, (insn >> 6) & 0xFFFFFu, pc);
+        case 0x10:
+            psx_muldiv_stall(ctx);
+            r = ctx->hi;
+            set_reg(ctx, rd, r);
+            hook_alu(ctx, insn, r, ctx->gpr[rs], ctx->gpr[rt]);
+            return 0;
+        case 0x12:
+            psx_muldiv_stall(ctx);
+            r = ctx->lo;
+            set_reg(ctx, rd, r);
+            hook_alu(ctx, insn, r, ctx->gpr[rs], ctx->gpr[rt]);
+            return 0;
+        case 0x11: ctx->hi = a; hook_alu(ctx, insn, a, a, b); return 0;
+        case 0x13: ctx->lo = a; hook_alu(ctx, insn, a, a, b); return 0;
+        case 0x18: {
+            const s64 p = s64(s32(a)) * s64(s32(b));
+            ctx->lo = u32(u64(p));
+            ctx->hi = u32(u64(p) >> 32);
+            psx_muldiv_set(ctx, psx_mult_latency_s(s32(a)));
+            if (g_psx_hooks.pgxp_muldiv) [[unlikely]]
+                g_psx_hooks.pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+            return 0;
+        }
+        case 0x19: {
+            const u64 p = u64(a) * u64(b);
+            ctx->lo = u32(p);
+            ctx->hi = u32(p >> 32);
+            psx_muldiv_set(ctx, psx_mult_latency_u(a));
+            if (g_psx_hooks.pgxp_muldiv) [[unlikely]]
+                g_psx_hooks.pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+            return 0;
+        }
+        case 0x1A: {
+            if (b == 0) {
+                ctx->lo = s32(a) < 0 ? 1u : 0xFFFFFFFFu;
+                ctx->hi = a;
+            } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+                ctx->lo = 0x80000000u;
+                ctx->hi = 0;
+            } else {
+                ctx->lo = u32(s32(a) / s32(b));
+                ctx->hi = u32(s32(a) % s32(b));
+            }
+            psx_muldiv_set(ctx, 37);
+            if (g_psx_hooks.pgxp_muldiv) [[unlikely]]
+                g_psx_hooks.pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+            return 0;
+        }
+        case 0x1B: {
+            if (b == 0) {
+                ctx->lo = 0xFFFFFFFFu;
+                ctx->hi = a;
+            } else {
+                ctx->lo = a / b;
+                ctx->hi = a % b;
+            }
+            psx_muldiv_set(ctx, 37);
+            if (g_psx_hooks.pgxp_muldiv) [[unlikely]]
+                g_psx_hooks.pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, a, b);
+            return 0;
+        }
+        case 0x21:
+        case 0x25:
+            if (g_dirty_ram_ws_live && dirty_ram_ws_backdrop(ctx, pc, insn)) [[unlikely]]
+                return 0;
+            r = (insn & 63) == 0x21 ? a + b : a | b;
+            break;
+        case 0x20: r = a + b; break;
+        case 0x22:
+        case 0x23: r = ws_result(ctx, pc, insn, a - b); break;
+        case 0x24: r = ws_result(ctx, pc, insn, a & b); break;
+        case 0x26: r = a ^ b; break;
+        case 0x27: r = ~(a | b); break;
+        case 0x2A: r = ws_result(ctx, pc, insn, s32(a) < s32(b) ? 1u : 0u); break;
+        case 0x2B: r = ws_result(ctx, pc, insn, a < b ? 1u : 0u); break;
+        default: return 0;  // no effect
+    }
+    set_reg(ctx, rd, r);
+    hook_alu(ctx, insn, r, hook_a, hook_b);
+    return 0;
+}
+
+int execute_regimm(CPUState *ctx, u32 pc, u32 insn) {
+    const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    const s32 v = s32(ctx->gpr[rs]);
+    int taken;
+    switch (rt) {
+        case 0x00: taken = v < 0; break;
+        case 0x01: taken = v >= 0; break;
+        case 0x10: taken = v < 0; set_reg(ctx, 31, pc + 8); break;
+        case 0x11: taken = v >= 0; set_reg(ctx, 31, pc + 8); break;
+        default: return refuse("REGIMM rt", insn, pc);
+    }
+    return branch_tail(ctx, pc, insn, ws_branch(ctx, pc, insn, taken));
+}
+
+int execute_cop0(CPUState *ctx, u32 pc, u32 insn, u32 cop0_source) {
+    const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    switch (rs) {
+        case 0x00:
+        case 0x02:
+            set_reg(ctx, rt, cop0_source);
+            ctx->load_pending_reg = u8(rt);
+            ctx->load_pending_absorb = 0;
+            return 0;
+        case 0x04:
+        case 0x06: {
+            const u32 v = ctx->gpr[rt];
+            if (rd == PSX_COP0_CAUSE) {
+                ctx->cop0[rd] = (ctx->cop0[rd] & ~0x300u) | (v & 0x300u);
+            } else {
+                ctx->cop0[rd] = v;
+            }
+            if (rd != PSX_COP0_SR && rd != PSX_COP0_CAUSE) return 0;
+            const u32 sr = ctx->cop0[PSX_COP0_SR];
+            if (!(ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || !(sr & 1u)) return 0;
+            // A software interrupt just became deliverable: take it before the next instruction.
+            const u32 resume = pc + 4;
+            ctx->pc = resume;
+            g_dirty_safe_resume_pc = resume;
+            psx_check_interrupts(ctx);
+            g_dirty_safe_resume_pc = 0;
+            return ctx->pc != resume ? 1 : 0;
+        }
+        case 0x10:
+            if ((insn & 63) == 0x10) {
+                const u32 sr = ctx->cop0[PSX_COP0_SR];
+                ctx->cop0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+                psx_rfe_mark_escape();
+                return 0;
+            }
+            break;
+        default: break;
+    }
+    return refuse("COP0 op", insn, pc);
+}
+
+int execute_cop2(CPUState *ctx, u32 pc, u32 insn) {
+    const u32 rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    if (insn & (1u << 25)) {
+        dirty_ram_cop2(ctx, DirtyRamCop2::Execute, 0, insn & 0x1FFFFFFu);
+        return 0;
+    }
+    u32 v;
+    switch ((insn >> 21) & 31) {
+        case 0x00:
+        case 0x02:
+            psx_gte_read(ctx, rt);
+            v = dirty_ram_cop2(ctx, ((insn >> 21) & 31) == 0 ? DirtyRamCop2::ReadData : DirtyRamCop2::ReadCtrl, rd, 0);
+            set_reg(ctx, rt, v);
+            hook_cop2(ctx, insn, v, 0);
+            return 0;
+        case 0x04:
+        case 0x06:
+            psx_gte_stall(ctx);
+            v = ctx->gpr[rt];
+            dirty_ram_cop2(ctx, ((insn >> 21) & 31) == 4 ? DirtyRamCop2::WriteData : DirtyRamCop2::WriteCtrl, rd, v);
+            hook_cop2(ctx, insn, v, 0);
+            return 0;
+        default: return refuse("COP2 op", insn, pc);
+    }
+}
+
+// Step 8: decode and execute the (possibly patched) word.
+inline int execute(CPUState *ctx, u32 pc, u32 insn, u32 fetched_insn, u32 cop0_source, u32 *next_out) {
+    const u32 op = insn >> 26;
+    const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
+    const u32 uimm = insn & 0xFFFFu;
+    const u32 a = ctx->gpr[rs];
+    u32 r;
+    switch (op) {
+        case 0x00: return execute_special(ctx, pc, insn, next_out);
+        case 0x01: return execute_regimm(ctx, pc, insn);
+        case 0x02:
+            if (exec_delay_slot(ctx, pc + 4)) return 1;
+            ctx->pc = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+            return 1;
+        case 0x03: {
+            const u32 target = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+            set_reg(ctx, 31, pc + 8);
+            if (exec_delay_slot(ctx, pc + 4)) return 1;
+            return dirty_ram_call_out(ctx, pc, insn, target, pc + 8, next_out);
+        }
+        case 0x04: return branch_tail(ctx, pc, insn, ws_branch(ctx, pc, insn, a == ctx->gpr[rt]));
+        case 0x05: return branch_tail(ctx, pc, insn, ws_branch(ctx, pc, insn, a != ctx->gpr[rt]));
+        case 0x06: return branch_tail(ctx, pc, insn, ws_branch(ctx, pc, insn, s32(a) <= 0));
+        case 0x07: return branch_tail(ctx, pc, insn, ws_branch(ctx, pc, insn, s32(a) > 0));
+        case 0x08:
+        case 0x09:
+            if (g_dirty_ram_ws_live && dirty_ram_ws_backdrop(ctx, pc, insn)) [[unlikely]]
+                return 0;
+            r = ws_result(ctx, pc, insn, a + simm);
+            set_reg(ctx, rt, r);
+            hook_alu(ctx, insn, r, a, simm);
+            return 0;
+        case 0x0A:
+            r = ws_result(ctx, pc, insn, s32(a) < s32(simm) ? 1u : 0u);
+            set_reg(ctx, rt, r);
+            hook_alu(ctx, insn, r, a, simm);
+            return 0;
+        case 0x0B:
+            r = ws_result(ctx, pc, insn, a < simm ? 1u : 0u);
+            set_reg(ctx, rt, r);
+            hook_alu(ctx, insn, r, a, simm);
+            return 0;
+        case 0x0C: r = a & uimm; set_reg(ctx, rt, r); hook_alu(ctx, insn, r, a, uimm); return 0;
+        case 0x0D:
+            r = ws_result(ctx, pc, insn, a | uimm);
+            set_reg(ctx, rt, r);
+            hook_alu(ctx, insn, r, a, uimm);
+            return 0;
+        case 0x0E: r = a ^ uimm; set_reg(ctx, rt, r); hook_alu(ctx, insn, r, a, uimm); return 0;
+        case 0x0F:
+            r = ws_result(ctx, pc, insn, uimm << 16);
+            set_reg(ctx, rt, r);
+            hook_alu(ctx, insn, r, 0, 0);
+            return 0;
+        case 0x10: return execute_cop0(ctx, pc, insn, cop0_source);
+        case 0x12: return execute_cop2(ctx, pc, insn);
+        default: break;
+    }
+
+    if (op < 0x20 || (op > 0x2B && op != 0x2E && op != 0x32 && op != 0x3A)) return refuse("primary opcode", insn, pc);
+
+    u32 address = a + simm;
+    if (g_psx_hooks.mod_memory_address) [[unlikely]]
+        address = g_psx_hooks.mod_memory_address(ctx, pc, fetched_insn, address);
+
+    switch (op) {
+        case 0x20:
+        case 0x24: {
+            const u32 v = psx_cyc_load_byte(ctx, address, rt, 1u << rs);
+            r = op == 0x20 ? u32(s32(s8(v))) : (v & 0xFFu);
+            set_reg(ctx, rt, r);
+            hook_load(ctx, insn, address, r);
+            return 0;
+        }
+        case 0x21:
+        case 0x25: {
+            if (address & 1) return address_error(ctx, pc, address, EXC_ADEL);
+            const u32 v = load_half(ctx, address, rs, rt);
+            r = ws_result(ctx, pc, insn, op == 0x21 ? u32(s32(s16(v))) : (v & 0xFFFFu));
+            set_reg(ctx, rt, r);
+            hook_load(ctx, insn, address, r);
+            return 0;
+        }
+        case 0x23: {
+            if (address & 3) return address_error(ctx, pc, address, EXC_ADEL);
+            r = ws_result(ctx, pc, insn, load_word(ctx, address, rs, rt));
+            set_reg(ctx, rt, r);
+            hook_load(ctx, insn, address, r);
+            return 0;
+        }
+        case 0x22:
+        case 0x26: {
+            const u32 word = load_word(ctx, address & ~3u, rs, rt);
+            const u32 shift = 8 * (address & 3);
+            const u32 old = ctx->gpr[rt];
+            if (op == 0x22) r = (old & (0x00FFFFFFu >> shift)) | (word << (24 - shift));
+            else r = (old & ~(0xFFFFFFFFu >> shift)) | (word >> shift);
+            set_reg(ctx, rt, r);
+            hook_load(ctx, insn, address, r);
+            return 0;
+        }
+        case 0x28: {
+            const u32 v = ctx->gpr[rt];
+            store_pc(pc);
+            ctx->write_byte(address, v & 0xFFu);
+            hook_store(ctx, insn, address, v);
+            return 0;
+        }
+        case 0x29: {
+            if (address & 1) return address_error(ctx, pc, address, EXC_ADES);
+            const u32 v = ws_result(ctx, pc, insn, ctx->gpr[rt]) & 0xFFFFu;
+            store_pc(pc);
+            ctx->write_half(address, v);
+            hook_store(ctx, insn, address, v);
+            return 0;
+        }
+        case 0x2B: {
+            if (address & 3) return address_error(ctx, pc, address, EXC_ADES);
+            const u32 v = ctx->gpr[rt];
+            store_pc(pc);
+            ctx->write_word(address, v);
+            hook_store(ctx, insn, address, v);
+            return 0;
+        }
+        case 0x2A:
+        case 0x2E: {
+            const u32 aligned = address & ~3u;
+            const u32 shift = 8 * (address & 3);
+            const u32 v = ctx->gpr[rt];
+            const u32 mem = ctx->read_word(aligned);
+            u32 merged;
+            if (op == 0x2A) {
+                const u32 low = shift == 24 ? 0xFFFFFFFFu : (1u << (shift + 8)) - 1;
+                merged = (mem & ~low) | (v >> (24 - shift));
+            } else {
+                merged = (mem & ((1u << shift) - 1)) | (v << shift);
+            }
+            store_pc(pc);
+            ctx->write_word(aligned, merged);
+            hook_store(ctx, insn, address, v);
+            return 0;
+        }
+        case 0x32: {
+            psx_gte_stall(ctx);
+            const u32 v = psx_cyc_lwc2_read(ctx, address);
+            dirty_ram_cop2(ctx, DirtyRamCop2::WriteData, rt, v);
+            hook_cop2(ctx, insn, v, address);
+            return 0;
+        }
+        case 0x3A: {
+            psx_gte_stall(ctx);
+            store_pc(pc);
+            const u32 v = dirty_ram_cop2(ctx, DirtyRamCop2::ReadData, rt, 0);
+            ctx->write_word(address, v);
+            dirty_ram_cop2(ctx, DirtyRamCop2::PrecisionStore, rt, address);
+            hook_cop2(ctx, insn, v, address);
+            return 0;
+        }
+        default: return refuse("primary opcode", insn, pc);
+    }
+}
+
+inline void ld_slot_commit_into(u32 *regs) {
+    if (s_ld_pend_rt != 0) regs[s_ld_pend_rt] = s_ld_pend_val;
+    regs[0] = 0;
+    s_ld_pend_armed = 0;
+    s_ld_pend_age = 0;
+}
+
+}  // namespace
+
+int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    *next_out = pc + 4;
+
+    // 1. Kernel load-delay slot.
+    if (s_ld_pend_armed) [[unlikely]] {
+        if (s_ld_pend_age || ((insn & 0xEC000000u) == 0x88000000u && ((insn >> 16) & 31) == s_ld_pend_rt))
+            ld_slot_commit_into(ctx->gpr);
+        else
+            s_ld_pend_age = 1;
+    }
+
+    // 2. Mod hooks; later steps decode the patched word.
+    const u32 fetched_insn = insn;
+    if (g_psx_hooks.mod_instruction) [[unlikely]]
+        g_psx_hooks.mod_instruction(ctx, pc, insn);
+    if (g_psx_hooks.mod_immediate_patch) [[unlikely]]
+        insn = g_psx_hooks.mod_immediate_patch(pc, insn);
+
+    const u32 op = insn >> 26;
+    const bool is_load = op - 0x20u <= 6u;
+
+    // 3. Kernel load capture.
+    bool kernel_load = false;
+    u32 kernel_rt = 0, kernel_old = 0;
+    if (is_load && ((insn >> 16) & 31) != 0 && in_kernel_code(pc)) [[unlikely]] {
+        kernel_load = true;
+        kernel_rt = (insn >> 16) & 31;
+        kernel_old = ctx->gpr[kernel_rt];
+    }
+
+    // 4. Draw-distance clamp.
+    if (g_psx_hooks.draw_distance_clamp_find) [[unlikely]] {
+        u32 reg = 0;
+        s32 limit = 0;
+        if (g_psx_hooks.draw_distance_clamp_find(pc, insn, &reg, &limit) && psx_game_address_in_text(pc) && reg - 1u < 31u &&
+            s32(ctx->gpr[reg]) > limit)
+            ctx->gpr[reg] = u32(limit);
+    }
+
+    // 5. Executed-code marks.
+    mark_executed(pc);
+
+    // 6. Fetch timing; MFC0/CFC0 read their source before any charge can service devices.
+    u32 cop0_source = 0;
+    if (op == 0x10 && (((insn >> 21) & 31) | 2u) == 2u) cop0_source = ctx->cop0[(insn >> 11) & 31];
+    instruction_fetch_timing(ctx, pc);
+
+    // 7. Load-delay step.
+    if (!is_load) load_delay_step(ctx, insn);
+
+    // 8. Execute.
+    const int result = execute(ctx, pc, insn, fetched_insn, cop0_source, next_out);
+
+    // 9. Kernel load delay: the loaded value becomes visible one instruction later.
+    if (kernel_load && ctx->gpr[kernel_rt] != kernel_old) [[unlikely]] {
+        if (s_ld_pend_armed && s_ld_pend_rt != kernel_rt && s_ld_pend_rt != 0) ld_slot_commit_into(ctx->gpr);
+        s_ld_pend_armed = 1;
+        s_ld_pend_age = 0;
+        s_ld_pend_val = ctx->gpr[kernel_rt];
+        s_ld_pend_rt = kernel_rt;
+        ctx->gpr[kernel_rt] = kernel_old;
+    }
+    return result;
+}
+
+int exec_delay_slot(CPUState *ctx, u32 slot_pc) {
+    const u32 insn = fetch_word(slot_pc);
+    const u32 op = insn >> 26;
+    if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) return refuse("control-transfer in delay slot", insn, slot_pc);
+    u32 next;
+    const int result = exec_one_fetched(ctx, slot_pc, insn, &next);
+    ++g_dirty_ram_insns_run;
+    return result;
+}
+
+u32 fetch_word_slow(u32 addr) {
+    u32 v;
+    if (psx_peek_word(addr & ~3u, &v)) return v;
+    return 0xFFFFFFFFu;
+}
+
+bool dirty_ram_word_looks_decodable(u32 word) {
+    const u32 op = word >> 26;
+    if (op == 0) {
+        const u32 f = word & 63;
+        switch (f) {
+            case 0: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 0x0C: case 0x0D:
+            case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x19: case 0x1A: case 0x1B:
+            case 0x2A: case 0x2B: return true;
+            default: return f >= 0x20 && f <= 0x27;
+        }
+    }
+    if (op == 1) {
+        const u32 rt = (word >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 0x10 || rt == 0x11;
+    }
+    if (op >= 2 && op <= 0x10) return true;
+    if (op >= 0x20 && op <= 0x26) return true;
+    if (op >= 0x28 && op <= 0x2B) return true;
+    switch (op) {
+        case 0x12: case 0x2E: case 0x30: case 0x32: case 0x38: case 0x3A: return true;
+        default: return false;
+    }
+}
+
+void dirty_ram_ld_delay_discard() {
+    s_ld_pend_armed = 0;
+    s_ld_pend_age = 0;
+    s_ld_pend_val = 0;
+    s_ld_pend_rt = 0;
+}
+
+void dirty_ram_ld_delay_save(DirtyRamLdDelayRecord *rec) {
+    if (!rec) return;
+    rec->reg = s_ld_pend_rt;
+    rec->value = s_ld_pend_val;
+    rec->age = s_ld_pend_age;
+    rec->armed = s_ld_pend_armed;
+}
+
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelayRecord *rec) {
+    if (!rec) return;
+    s_ld_pend_rt = rec->reg & 31;
+    s_ld_pend_val = rec->value;
+    s_ld_pend_age = rec->age;
+    s_ld_pend_armed = rec->armed;
+}
+
+u32 dirty_ram_ld_delay_flush(u32 *regs) {
+    if (!s_ld_pend_armed) return 0;
+    const u32 rt = s_ld_pend_rt;
+    ld_slot_commit_into(regs);
+    return rt;
+}
+
+int psx_exec_phase() { return g_exec_phase; }
+
+int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
+
+void dirty_ram_interp_reset_for_boot() {
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    g_unsupported_seen = 0;
+    g_unsupported_reason = nullptr;
+    g_unsupported_insn = 0;
+    g_unsupported_pc = 0;
+    g_dirty_ram_aborts = 0;
+    g_dirty_ram_insns_run = 0;
+    dirty_ram_ld_delay_discard();
+}
+
+void dirty_ram_interp_fill_core_hooks(PsxCoreHooks *hooks) {
+    if (hooks) hooks->interp_ld_delay_discard = dirty_ram_ld_delay_discard;
+}

@@ -1,0 +1,70 @@
+// The R3000A interpreter: one guest instruction at a time against the shared
+// CPUState, with the same cycle, load-delay and hook model as compiled code.
+// The loops that drive it (dirty-RAM dispatch, precise slices, replay) live
+// elsewhere; they call exec_one_fetched and test g_unsupported_seen.
+#pragma once
+
+#include "cpu_state.h"
+#include "psx_memory.h"
+#include "psx_types.h"
+
+inline constexpr u32 DIRTY_RAM_EXEC_PC_BITMAP_WORDS = 0x10000u;  // one bit per word of 8 MiB
+inline constexpr u32 DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS = 64u;     // one bit per 4 KiB page
+
+// Refusals: set by the executor, cleared and tested by the driving loops.
+extern u32 g_unsupported_seen;
+extern const char *g_unsupported_reason;
+extern u32 g_unsupported_insn;
+extern u32 g_unsupported_pc;
+extern u64 g_dirty_ram_aborts;
+extern u64 g_dirty_ram_insns_run;
+
+// Executed-code marks over the 8 MiB RAM window.
+extern u32 g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
+extern u32 g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
+
+// Executes insn, the word standing at guest address pc. 0: continue at
+// *next_out. 1: control left the straight line and ctx->pc holds where to go
+// on, or the instruction was refused (g_unsupported_seen set).
+int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out);
+// Runs the delay slot of a branch or jump. 0 when it ran in line; 1 when it was
+// refused or left the straight line itself (address error, interrupt), with
+// ctx->pc then meaningful as after exec_one_fetched.
+int exec_delay_slot(CPUState *ctx, u32 slot_pc);
+
+// An instruction word without side effects or timing: main RAM directly, the
+// BIOS ROM and scratchpad through the memory map; 0xFFFFFFFF (refused as an
+// opcode) anywhere nothing can be fetched.
+u32 fetch_word_slow(u32 addr);
+inline u32 fetch_word(u32 addr) {
+    if ((addr & 0x1F800000u) == 0) [[likely]] {
+        u32 v;
+        __builtin_memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask & ~3u), 4);
+        return v;
+    }
+    return fetch_word_slow(addr);
+}
+bool dirty_ram_word_looks_decodable(u32 word);
+
+// The kernel load-delay slot: BIOS and low-kernel loads become visible one
+// instruction late.
+struct DirtyRamLdDelayRecord {
+    u32 reg;
+    u32 value;
+    u32 age;
+    u32 armed;
+};
+void dirty_ram_ld_delay_discard();
+void dirty_ram_ld_delay_save(DirtyRamLdDelayRecord *rec);
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelayRecord *rec);
+// Commits an open slot into regs[32]; returns its register, 0 when none was open.
+u32 dirty_ram_ld_delay_flush(u32 *regs);
+
+int psx_exec_phase();
+int dirty_ram_interp_is_active();
+
+// Clears the executed-code marks, the refusal record and the counters (boot).
+void dirty_ram_interp_reset_for_boot();
+// Fills the interpreter's slots of the core's upcall table.
+struct PsxCoreHooks;
+void dirty_ram_interp_fill_core_hooks(PsxCoreHooks *hooks);

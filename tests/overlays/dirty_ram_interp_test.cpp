@@ -1,0 +1,558 @@
+// Instruction semantics of the interpreter: snippets run through the
+// executor, registers and memory checked afterwards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dirty_ram_interp.h"
+#include "interp_test_util.h"
+#include "memory.h"
+#include "mips_asm.h"
+#include "psx_interrupts.h"
+#include "psx_ports.h"
+
+using namespace mips;
+
+namespace {
+
+struct RegValue {
+    u32 reg;
+    u32 value;
+};
+
+struct SnippetCase {
+    const char *name;
+    std::vector<u32> code;
+    std::vector<RegValue> before;
+    std::vector<RegValue> after;  // reg 32 = hi, 33 = lo
+};
+
+constexpr u32 HI = 32, LO = 33;
+
+class InterpTest : public ::testing::Test {
+protected:
+    void SetUp() override { interp_reset_machine(&ctx); }
+
+    InterpRun run_code(const std::vector<u32> &code, u32 at = TEST_CODE) {
+        for (size_t i = 0; i < code.size(); ++i) put_words(at + 4 * u32(i), {code[i]});
+        put_words(at + 4 * u32(code.size()), {nop(), nop()});
+        return interp_run(&ctx, at, at + 4 * u32(code.size()), 1000);
+    }
+
+    u32 reg(u32 r) const { return r == HI ? ctx.hi : r == LO ? ctx.lo : ctx.gpr[r]; }
+
+    void check_case(const SnippetCase &c) {
+        SCOPED_TRACE(c.name);
+        interp_reset_machine(&ctx);
+        for (const auto &[address, value] : memory) set_ram_word(address, value);
+        for (const auto &rv : c.before) {
+            if (rv.reg == HI) ctx.hi = rv.value;
+            else if (rv.reg == LO) ctx.lo = rv.value;
+            else ctx.gpr[rv.reg] = rv.value;
+        }
+        const u32 sr = ctx.cop0[PSX_COP0_SR], cause = ctx.cop0[PSX_COP0_CAUSE];
+        const InterpRun run = run_code(c.code);
+        EXPECT_FALSE(run.refused) << g_unsupported_reason;
+        EXPECT_EQ(run.pc, TEST_CODE + 4 * u32(c.code.size())) << "stopped early";
+        for (const auto &rv : c.after) EXPECT_EQ(reg(rv.reg), rv.value) << "register " << rv.reg;
+        EXPECT_EQ(ctx.gpr[0], 0u);
+        // None of these raise an exception.
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], sr);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], cause);
+    }
+
+    CPUState ctx{};
+    std::vector<std::pair<u32, u32>> memory;  // RAM words set before each case
+};
+
+TEST_F(InterpTest, AluShiftAndMultiplyFamilies) {
+    const SnippetCase cases[] = {
+        {"ADD wraps without overflow exception", {add(3, 1, 2)}, {{1, 0x7FFFFFFF}, {2, 1}}, {{3, 0x80000000}}},
+        {"ADDI wraps without overflow exception", {addi(3, 1, 1)}, {{1, 0x7FFFFFFF}}, {{3, 0x80000000}}},
+        {"SUB wraps without overflow exception", {sub(3, 1, 2)}, {{1, 0x80000000}, {2, 1}}, {{3, 0x7FFFFFFF}}},
+        {"ADDU, SUBU", {addu(3, 1, 2), subu(4, 1, 2)}, {{1, 5}, {2, 7}}, {{3, 12}, {4, 0xFFFFFFFE}}},
+        {"ADDIU sign-extends", {addiu(3, 1, -2)}, {{1, 1}}, {{3, 0xFFFFFFFF}}},
+        {"logic ops", {and_(3, 1, 2), or_(4, 1, 2), xor_(5, 1, 2), nor(6, 1, 2)}, {{1, 0xF0F0FF00}, {2, 0x0FF0F0F0}},
+         {{3, 0x00F0F000}, {4, 0xFFF0FFF0}, {5, 0xFF000FF0}, {6, 0x000F000F}}},
+        {"immediate logic zero-extends", {andi(3, 1, 0x8001), ori(4, 1, 0x8000), xori(5, 1, 0xFFFF)}, {{1, 0xFFFF0003}},
+         {{3, 0x00000001}, {4, 0xFFFF8003}, {5, 0xFFFFFFFC}}},
+        {"LUI", {lui(3, 0x8765)}, {}, {{3, 0x87650000}}},
+        {"SLT and SLTU", {slt(3, 1, 2), sltu(4, 1, 2), slt(5, 2, 1), sltu(6, 2, 1)}, {{1, 0xFFFFFFFF}, {2, 1}},
+         {{3, 1}, {4, 0}, {5, 0}, {6, 1}}},
+        {"SLTI signed, SLTIU against the sign-extended immediate", {slti(3, 1, -1), sltiu(4, 1, -1), sltiu(5, 2, 5)},
+         {{1, 0xFFFFFFFE}, {2, 7}}, {{3, 1}, {4, 1}, {5, 0}}},
+        {"constant shifts", {sll(3, 1, 4), srl(4, 1, 4), sra(5, 1, 4)}, {{1, 0x80000010}},
+         {{3, 0x00000100}, {4, 0x08000001}, {5, 0xF8000001}}},
+        {"variable shifts use rs & 31", {sllv(3, 1, 2), srlv(4, 1, 2), srav(5, 1, 2)}, {{1, 0x80000010}, {2, 36}},
+         {{3, 0x00000100}, {4, 0x08000001}, {5, 0xF8000001}}},
+        {"writes to r0 are dropped", {addiu(0, 0, 55), addu(3, 0, 0)}, {}, {{0, 0}, {3, 0}}},
+        {"MULT signed", {mult(1, 2)}, {{1, 0xFFFFFFFD}, {2, 7}}, {{HI, 0xFFFFFFFF}, {LO, 0xFFFFFFEB}}},
+        {"MULTU unsigned", {multu(1, 2)}, {{1, 0xFFFFFFFF}, {2, 2}}, {{HI, 1}, {LO, 0xFFFFFFFE}}},
+        {"DIV truncates toward zero", {div_(1, 2)}, {{1, u32(-7)}, {2, 2}}, {{LO, u32(-3)}, {HI, u32(-1)}}},
+        {"DIVU", {divu(1, 2)}, {{1, 0xFFFFFFFF}, {2, 16}}, {{LO, 0x0FFFFFFF}, {HI, 15}}},
+        {"DIV by 0 of a negative", {div_(1, 0)}, {{1, u32(-5)}}, {{LO, 1}, {HI, u32(-5)}}},
+        {"DIV by 0 of a positive", {div_(1, 0)}, {{1, 5}}, {{LO, 0xFFFFFFFF}, {HI, 5}}},
+        {"DIVU by 0", {divu(1, 0)}, {{1, 5}}, {{LO, 0xFFFFFFFF}, {HI, 5}}},
+        {"DIV 0x80000000 / -1", {div_(1, 2)}, {{1, 0x80000000}, {2, 0xFFFFFFFF}}, {{LO, 0x80000000}, {HI, 0}}},
+        {"MTHI, MTLO, MFHI, MFLO", {mthi(1), mtlo(2), mfhi(3), mflo(4)}, {{1, 0x1111}, {2, 0x2222}},
+         {{3, 0x1111}, {4, 0x2222}, {HI, 0x1111}, {LO, 0x2222}}},
+        {"unknown SPECIAL function changes nothing", {r_type(0x28, 1, 2, 3)}, {{1, 5}, {2, 6}, {3, 77}}, {{3, 77}}},
+    };
+    for (const auto &c : cases) check_case(c);
+}
+
+TEST_F(InterpTest, BranchesAndJumpsRunTheirDelaySlot) {
+    // Each snippet: the branch, its delay slot, a skipped instruction, then the target.
+    const SnippetCase cases[] = {
+        {"BEQ taken", {beq(1, 2, 2), addiu(5, 0, 1), addiu(6, 0, 1), addiu(7, 0, 1)}, {{1, 3}, {2, 3}},
+         {{5, 1}, {6, 0}, {7, 1}}},
+        {"BEQ not taken", {beq(1, 2, 2), addiu(5, 0, 1), addiu(6, 0, 1), addiu(7, 0, 1)}, {{1, 3}, {2, 4}},
+         {{5, 1}, {6, 1}, {7, 1}}},
+        {"BNE taken", {bne(1, 2, 2), addiu(5, 0, 1), addiu(6, 0, 1), addiu(7, 0, 1)}, {{1, 3}, {2, 4}},
+         {{5, 1}, {6, 0}, {7, 1}}},
+        {"BLEZ on zero", {blez(1, 2), nop(), addiu(6, 0, 1), nop()}, {{1, 0}}, {{6, 0}}},
+        {"BGTZ on negative", {bgtz(1, 2), nop(), addiu(6, 0, 1), nop()}, {{1, 0x80000000}}, {{6, 1}}},
+        {"BLTZ on negative", {bltz(1, 2), nop(), addiu(6, 0, 1), nop()}, {{1, 0x80000000}}, {{6, 0}}},
+        {"BGEZ on zero", {bgez(1, 2), nop(), addiu(6, 0, 1), nop()}, {{1, 0}}, {{6, 0}}},
+        {"BLTZAL not taken still links", {bltzal(0, 2), nop(), addiu(6, 0, 1), nop()}, {}, {{31, TEST_CODE + 8}, {6, 1}}},
+        {"BGEZAL taken links", {bgezal(0, 2), nop(), addiu(6, 0, 1), nop()}, {}, {{31, TEST_CODE + 8}, {6, 0}}},
+        {"branch condition is read before the delay slot", {beq(1, 0, 2), addiu(1, 0, 9), addiu(6, 0, 1), nop()},
+         {{1, 0}}, {{1, 9}, {6, 0}}},
+        {"J", {j(TEST_CODE + 12), addiu(5, 0, 1), addiu(6, 0, 1), nop()}, {}, {{5, 1}, {6, 0}}},
+        {"JAL links and follows the callee", {jal(TEST_CODE + 12), addiu(5, 0, 1), addiu(6, 0, 1), nop()}, {},
+         {{31, TEST_CODE + 8}, {5, 1}, {6, 0}}},
+        {"JR", {jr(1), addiu(5, 0, 1), addiu(6, 0, 1), nop()}, {{1, TEST_CODE + 12}}, {{5, 1}, {6, 0}}},
+        {"JALR links into rd", {jalr(4, 1), addiu(5, 0, 1), addiu(6, 0, 1), nop()}, {{1, TEST_CODE + 12}},
+         {{4, TEST_CODE + 8}, {5, 1}, {6, 0}}},
+        {"backward loop", {addiu(1, 1, -1), bne(1, 0, -2), addiu(2, 2, 1)}, {{1, 5}}, {{1, 0}, {2, 5}}},
+    };
+    for (const auto &c : cases) check_case(c);
+}
+
+TEST_F(InterpTest, BranchReturnsOneWithTheResumeCell) {
+    put_words(TEST_CODE, {beq(0, 0, 4), nop()});
+    u32 next = 0;
+    EXPECT_EQ(exec_one_fetched(&ctx, TEST_CODE, fetch_word(TEST_CODE), &next), 1);
+    EXPECT_EQ(ctx.pc, TEST_CODE + 4 + 16);
+    EXPECT_EQ(g_dirty_ram_insns_run, 1u) << "the delay slot counts itself";
+    put_words(TEST_CODE, {bne(0, 0, 4), nop()});
+    EXPECT_EQ(exec_one_fetched(&ctx, TEST_CODE, fetch_word(TEST_CODE), &next), 1);
+    EXPECT_EQ(ctx.pc, TEST_CODE + 8);
+    EXPECT_EQ(exec_one_fetched(&ctx, TEST_CODE, addiu(1, 0, 1), &next), 0);
+    EXPECT_EQ(next, TEST_CODE + 4);
+}
+
+TEST_F(InterpTest, LoadsAndStoresOfEveryWidth) {
+    memory = {{TEST_DATA, 0x8081F2F3}, {TEST_DATA + 4, 0}, {TEST_DATA + 8, 0x8081F2F3}, {TEST_DATA + 12, 0}};
+    const SnippetCase cases[] = {
+        {"LB sign-extends, LBU zero-extends", {lb(3, 0, 1), lbu(4, 3, 1)}, {{1, TEST_DATA}}, {{3, 0xFFFFFFF3}, {4, 0x80}}},
+        {"LH sign-extends, LHU zero-extends", {lh(3, 0, 1), lhu(4, 2, 1)}, {{1, TEST_DATA}}, {{3, 0xFFFFF2F3}, {4, 0x8081}}},
+        {"LW", {lw(3, 0, 1)}, {{1, TEST_DATA + 8}}, {{3, 0x8081F2F3}}},
+        {"SB, SH, SW round trip", {sw(2, 16, 1), sb(2, 20, 1), sh(2, 22, 1), lw(3, 16, 1), lw(4, 20, 1)},
+         {{1, TEST_DATA - 8}, {2, 0xA1B2C3D4}}, {{3, 0xA1B2C3D4}, {4, 0xC3D400D4}}},
+        {"load in a branch delay slot is visible at the target", {beq(0, 0, 2), lw(3, 0, 1), nop(), addu(4, 3, 0)},
+         {{1, TEST_DATA}}, {{3, 0x8081F2F3}, {4, 0x8081F2F3}}},
+        {"RAM loads outside the kernel take effect at once", {lw(3, 0, 1), addu(4, 3, 0)}, {{1, TEST_DATA}},
+         {{4, 0x8081F2F3}}},
+    };
+    for (const auto &c : cases) check_case(c);
+}
+
+TEST_F(InterpTest, UnalignedWordPairsMatchByteCopies) {
+    const u8 bytes[12] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB};
+    for (u32 offset = 0; offset < 4; ++offset) {
+        SCOPED_TRACE(offset);
+        interp_reset_machine(&ctx);
+        std::memcpy(memory_get_ram_ptr() + (TEST_DATA & 0x1FFFFF), bytes, sizeof bytes);
+        ctx.gpr[1] = TEST_DATA + offset;
+        ctx.gpr[2] = TEST_DATA + 0x100 + offset;
+        ctx.gpr[5] = 0xDEADBEEF;
+        // Unaligned load, then unaligned store of it elsewhere.
+        const InterpRun run = run_code({lwr(5, 0, 1), lwl(5, 3, 1), swr(5, 0, 2), swl(5, 3, 2)});
+        ASSERT_FALSE(run.refused);
+        u32 expect;
+        std::memcpy(&expect, bytes + offset, 4);
+        EXPECT_EQ(ctx.gpr[5], expect);
+        u8 stored[12];
+        std::memcpy(stored, memory_get_ram_ptr() + ((TEST_DATA + 0x100) & 0x1FFFFF), sizeof stored);
+        for (u32 i = 0; i < 12; ++i) EXPECT_EQ(stored[i], (i >= offset && i < offset + 4) ? bytes[i] : 0) << i;
+    }
+}
+
+TEST_F(InterpTest, PartialLeftAndRightMergesKeepTheOtherBytes) {
+    set_ram_word(TEST_DATA, 0x44332211);
+    struct Case {
+        u32 insn_op;  // 0x22 LWL, 0x26 LWR, 0x2A SWL, 0x2E SWR
+        u32 offset;
+        u32 expect;  // rt for loads, the memory word for stores
+    } cases[] = {
+        {0x22, 0, 0x11BBCCDD}, {0x22, 1, 0x2211CCDD}, {0x22, 2, 0x332211DD}, {0x22, 3, 0x44332211},
+        {0x26, 0, 0x44332211}, {0x26, 1, 0xAA443322}, {0x26, 2, 0xAABB4433}, {0x26, 3, 0xAABBCC44},
+        {0x2A, 0, 0x443322AA}, {0x2A, 1, 0x4433AABB}, {0x2A, 2, 0x44AABBCC}, {0x2A, 3, 0xAABBCCDD},
+        {0x2E, 0, 0xAABBCCDD}, {0x2E, 1, 0xBBCCDD11}, {0x2E, 2, 0xCCDD2211}, {0x2E, 3, 0xDD332211},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.insn_op << " offset " << c.offset);
+        interp_reset_machine(&ctx);
+        set_ram_word(TEST_DATA, 0x44332211);
+        ctx.gpr[1] = TEST_DATA;
+        ctx.gpr[5] = 0xAABBCCDD;
+        run_code({i_type(c.insn_op, 1, 5, c.offset)});
+        EXPECT_EQ(c.insn_op < 0x28 ? ctx.gpr[5] : ram_word(TEST_DATA), c.expect);
+    }
+}
+
+TEST_F(InterpTest, AddressErrorsEnterTheExceptionVector) {
+    struct Case {
+        const char *name;
+        u32 insn;
+        u32 base;
+        u32 sr;
+        u32 bad;
+        u32 code;
+        u32 vector;
+    } cases[] = {
+        {"LW misaligned by 2", lw(3, 2, 1), TEST_DATA, 0x0000000D, TEST_DATA + 2, 4, 0x80000080},
+        {"LH odd", lh(3, 1, 1), TEST_DATA, 0x00000001, TEST_DATA + 1, 4, 0x80000080},
+        {"LHU odd, boot vectors", lhu(3, 3, 1), TEST_DATA, PSX_SR_BEV | 1, TEST_DATA + 3, 4, 0xBFC00180},
+        {"SW misaligned", sw(3, 1, 1), TEST_DATA, 0x00000003, TEST_DATA + 1, 5, 0x80000080},
+        {"SH odd", sh(3, 1, 1), TEST_DATA, 0x00000000, TEST_DATA + 1, 5, 0x80000080},
+        {"JR to a misaligned target", jr(1), TEST_DATA + 2, 0x00000001, TEST_DATA + 2, 4, 0x80000080},
+        {"JALR to a misaligned target", jalr(31, 1), TEST_DATA + 1, 0x00000001, TEST_DATA + 1, 4, 0x80000080},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        interp_reset_machine(&ctx);
+        ctx.gpr[1] = c.base;
+        ctx.gpr[3] = 0x12345678;
+        ctx.cop0[PSX_COP0_SR] = c.sr;
+        ctx.cop0[PSX_COP0_CAUSE] = 0x80000000u | 0x300u | (9u << 2);  // branch-delay bit and a stale code
+        set_ram_word(TEST_DATA, 0xCAFEF00D);
+        put_words(TEST_CODE, {c.insn, addiu(7, 0, 1)});
+        u32 next = 0;
+        EXPECT_EQ(exec_one_fetched(&ctx, TEST_CODE, c.insn, &next), 1);
+        EXPECT_EQ(ctx.pc, c.vector);
+        EXPECT_EQ(ctx.cop0[14], TEST_CODE) << "EPC";
+        EXPECT_EQ(ctx.cop0[8], c.bad) << "BadVAddr";
+        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x300u | (c.code << 2));
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], (c.sr & ~0x3Fu) | ((c.sr << 2) & 0x3Cu));
+        EXPECT_EQ(ctx.gpr[3], 0x12345678u) << "destination untouched";
+        EXPECT_EQ(ctx.gpr[7], 0u) << "delay slot not run";
+        EXPECT_EQ(ctx.gpr[31], 0u) << "no link";
+        EXPECT_EQ(ram_word(TEST_DATA), 0xCAFEF00Du) << "nothing stored";
+    }
+}
+
+TEST_F(InterpTest, Cop0MovesAndRfe) {
+    ctx.cop0[PSX_COP0_SR] = 0x0000003C;
+    ctx.gpr[1] = 0xFFFFFFFF;
+    ctx.gpr[2] = 0x00000404;
+    run_code({mtc0(1, 13), mfc0(3, 13), mtc0(2, 12), mfc0(4, 12)});
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x300u) << "only the software interrupt bits are writable";
+    EXPECT_EQ(ctx.gpr[3], 0x300u);
+    EXPECT_EQ(ctx.gpr[4], 0x404u);
+    EXPECT_EQ(ctx.load_pending_reg, 4u) << "MFC0 destination is a delayed load";
+    EXPECT_EQ(ctx.load_pending_absorb, 0u);
+
+    interp_reset_machine(&ctx);
+    ctx.cop0[PSX_COP0_SR] = 0x0040003Cu | 0x300u;  // stack KUo/IEo = 11, KUp/IEp = 11, KUc/IEc = 00
+    run_code({rfe()});
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x0040033Fu) << "mode stack popped, the old pair kept";
+}
+
+TEST_F(InterpTest, MtcZeroRaisingASoftwareInterruptDeliversIt) {
+    PsxInterruptStats before{}, after{};
+    psx_interrupt_stats(&before);
+    ctx.cop0[PSX_COP0_SR] = PSX_SR_BEV | 0x101u;  // IEc, IM0 (software interrupt 0)
+    ctx.gpr[1] = 0x100;
+    put_words(TEST_CODE, {mtc0(1, 13)});
+    u32 next = 0;
+    exec_one_fetched(&ctx, TEST_CODE, fetch_word(TEST_CODE), &next);
+    psx_interrupt_stats(&after);
+    EXPECT_EQ(after.deliveries, before.deliveries + 1);
+    EXPECT_EQ(ctx.cop0[14], TEST_CODE + 4) << "EPC is the next instruction";
+    EXPECT_EQ(g_dirty_safe_resume_pc, 0u) << "resume address cleared afterwards";
+
+    // Without IEc nothing is delivered and execution continues in line.
+    interp_reset_machine(&ctx);
+    psx_interrupt_stats(&before);
+    ctx.cop0[PSX_COP0_SR] = 0x100u;
+    ctx.gpr[1] = 0x100;
+    EXPECT_EQ(exec_one_fetched(&ctx, TEST_CODE, mtc0(1, 13), &next), 0);
+    psx_interrupt_stats(&after);
+    EXPECT_EQ(after.deliveries, before.deliveries);
+}
+
+TEST_F(InterpTest, Cop2InstructionsReachTheGte) {
+    set_ram_word(TEST_DATA, 0x00070002);
+    ctx.gpr[1] = 3;
+    ctx.gpr[2] = 4;
+    ctx.gpr[3] = 0x12345678;
+    ctx.gpr[16] = TEST_DATA;
+    // IR1-IR3 = 3, 4, 2 (from memory); SQR squares them into MAC1-MAC3.
+    const InterpRun run = run_code({mtc2(1, 9), mtc2(2, 10), lwc2(11, 0, 16), cop2(0x28), mfc2(4, 25), mfc2(5, 26), mfc2(6, 27),
+                                    ctc2(3, 0), cfc2(7, 0), swc2(10, 8, 16), nop(), nop()});
+    ASSERT_FALSE(run.refused) << g_unsupported_reason;
+    EXPECT_EQ(ctx.gpr[4], 9u);
+    EXPECT_EQ(ctx.gpr[5], 16u);
+    EXPECT_EQ(ctx.gpr[6], 4u) << "IR3 took the low half of the loaded word";
+    EXPECT_EQ(ctx.gpr[7], 0x12345678u);
+    EXPECT_EQ(ram_word(TEST_DATA + 8), 16u) << "SWC2 stores IR2, which SQR set to MAC2";
+}
+
+TEST_F(InterpTest, RefusalsReportTheirReasonAndChangeNoRegisters) {
+    struct Case {
+        const char *reason;
+        std::vector<u32> code;
+        u32 refused_offset;  // of the refused word from TEST_CODE
+    } cases[] = {
+        {"primary opcode", {0x44000000u}, 0},                   // COP1
+        {"primary opcode", {0x4C000000u}, 0},                   // COP3
+        {"primary opcode", {i_type(0x14, 1, 2, 0)}, 0},
+        {"primary opcode", {i_type(0x27, 1, 2, 0)}, 0},
+        {"primary opcode", {i_type(0x31, 1, 2, 0)}, 0},         // LWC1
+        {"primary opcode", {i_type(0x3F, 1, 2, 0)}, 0},
+        {"REGIMM rt", {i_type(1, 1, 0x02, 4)}, 0},
+        {"COP0 op", {(0x10u << 26) | (0x10u << 21) | 0x01u}, 0},  // TLBR
+        {"COP2 op", {(0x12u << 26) | (0x01u << 21)}, 0},
+        {"control-transfer in delay slot", {beq(0, 0, 4), j(TEST_CODE)}, 4},
+        {"control-transfer in delay slot", {j(TEST_CODE + 64), jr(31)}, 4},
+        {"control-transfer in delay slot", {jr(2), bltz(1, 3)}, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.reason << " " << std::hex << c.code[0]);
+        interp_reset_machine(&ctx);
+        for (u32 r = 1; r < 31; ++r) ctx.gpr[r] = 0x1000u * r;
+        ctx.gpr[2] = TEST_CODE + 32;
+        ctx.hi = 0x11;
+        ctx.lo = 0x22;
+        const CPUState saved = ctx;
+        const u64 aborts = g_dirty_ram_aborts;
+        const InterpRun run = run_code(c.code);
+        EXPECT_TRUE(run.refused);
+        EXPECT_EQ(g_unsupported_seen, 1u);
+        EXPECT_STREQ(g_unsupported_reason, c.reason);
+        EXPECT_EQ(g_unsupported_insn, c.code[c.refused_offset / 4]);
+        EXPECT_EQ(g_unsupported_pc, TEST_CODE + c.refused_offset);
+        EXPECT_EQ(g_dirty_ram_aborts, aborts + 1);
+        EXPECT_EQ(0, std::memcmp(saved.gpr, ctx.gpr, sizeof ctx.gpr));
+        EXPECT_EQ(ctx.hi, saved.hi);
+        EXPECT_EQ(ctx.lo, saved.lo);
+        EXPECT_EQ(0, std::memcmp(saved.cop0, ctx.cop0, sizeof ctx.cop0));
+    }
+}
+
+TEST_F(InterpTest, DecodableWordTable) {
+    const std::pair<u32, bool> words[] = {
+        {nop(), true},          {addu(1, 2, 3), true},     {syscall(), true},     {brk(), true},
+        {r_type(0x01, 0, 0, 0), false}, {r_type(0x28, 1, 2, 3), false}, {r_type(0x14, 0, 0, 0), false},
+        {bltz(1, 1), true},     {bgezal(1, 1), true},      {i_type(1, 1, 2, 0), false},
+        {j(0), true},           {lui(1, 1), true},         {mtc0(1, 12), true},   {0x44000000u, false},
+        {0x48000000u, true},    {lwr(1, 0, 2), true},      {i_type(0x27, 0, 0, 0), false},
+        {sw(1, 0, 2), true},    {i_type(0x2C, 0, 0, 0), false}, {swr(1, 0, 2), true},
+        {i_type(0x30, 0, 0, 0), true}, {i_type(0x32, 0, 0, 0), true}, {i_type(0x3A, 0, 0, 0), true},
+        {i_type(0x3B, 0, 0, 0), false}, {0xFFFFFFFFu, false},
+    };
+    for (const auto &[word, decodable] : words) EXPECT_EQ(dirty_ram_word_looks_decodable(word), decodable) << std::hex << word;
+}
+
+TEST_F(InterpTest, ExecutedWordsAndPagesAreMarked) {
+    run_code({addiu(1, 0, 1), addiu(2, 0, 2)}, 0x80123004u);
+    const u32 phys = 0x123004u;
+    EXPECT_TRUE(g_dirty_ram_exec_pc_bitmap[phys >> 7] & (1u << ((phys >> 2) & 31)));
+    EXPECT_TRUE(g_dirty_ram_exec_pc_bitmap[(phys + 4) >> 7] & (1u << (((phys + 4) >> 2) & 31)));
+    EXPECT_FALSE(g_dirty_ram_exec_pc_bitmap[(phys - 4) >> 7] & (1u << (((phys - 4) >> 2) & 31)));
+    EXPECT_TRUE(g_dirty_ram_exec_page_bitmap[phys >> 17] & (1u << ((phys >> 12) & 31)));
+    EXPECT_FALSE(g_dirty_ram_exec_page_bitmap[phys >> 17] & (1u << (((phys >> 12) + 1) & 31)));
+    // ROM code is not RAM and leaves no mark.
+    u32 next;
+    u32 marks = 0;
+    exec_one_fetched(&ctx, 0xBFC00000u, nop(), &next);
+    for (u32 w : g_dirty_ram_exec_page_bitmap) marks += u32(__builtin_popcount(w));
+    EXPECT_EQ(marks, 1u);
+}
+
+TEST_F(InterpTest, FetchServesRamRomAndScratchpad) {
+    set_ram_word(0x00001230, 0x11223344);
+    put_words(0xBFC00010u, {0x55667788});
+    std::memcpy(memory_get_scratchpad_ptr() + 0x20, "\x01\x02\x03\x04", 4);
+    EXPECT_EQ(fetch_word(0x80001230u), 0x11223344u);
+    EXPECT_EQ(fetch_word(0xA0001230u), 0x11223344u);
+    EXPECT_EQ(fetch_word(0x00601230u), 0x11223344u) << "RAM mirrors";
+    EXPECT_EQ(fetch_word(0xBFC00010u), 0x55667788u);
+    EXPECT_EQ(fetch_word(0x9FC00010u), 0x55667788u);
+    EXPECT_EQ(fetch_word(0x1F800020u), 0x04030201u);
+    EXPECT_EQ(fetch_word(0x1F801070u), 0xFFFFFFFFu) << "no code in I/O space";
+    EXPECT_FALSE(dirty_ram_word_looks_decodable(fetch_word(0x1F801070u)));
+}
+
+TEST_F(InterpTest, KernelLoadDelaySlot) {
+    // BIOS and low-kernel loads land one instruction late.
+    for (u32 base : {0xBFC01000u, 0x80000400u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << base);
+        interp_reset_machine(&ctx);
+        set_ram_word(TEST_DATA, 0x11223344);
+        ctx.gpr[1] = TEST_DATA;
+        ctx.gpr[8] = 0xAAAAAAAA;
+        put_words(base, {lw(8, 0, 1), addu(9, 8, 0), addu(10, 8, 0), nop()});
+        interp_run(&ctx, base, base + 12, 10);
+        EXPECT_EQ(ctx.gpr[9], 0xAAAAAAAAu) << "next instruction sees the old value";
+        EXPECT_EQ(ctx.gpr[10], 0x11223344u) << "the one after sees the load";
+    }
+    // A following LWL of the same register merges with the loaded value.
+    interp_reset_machine(&ctx);
+    set_ram_word(TEST_DATA, 0x11223344);
+    set_ram_word(TEST_DATA + 4, 0x88776655);
+    ctx.gpr[1] = TEST_DATA;
+    ctx.gpr[8] = 0xAAAAAAAA;
+    put_words(0xBFC01000u, {lw(8, 0, 1), lwl(8, 4, 1), nop(), addu(9, 8, 0)});
+    interp_run(&ctx, 0xBFC01000u, 0xBFC01010u, 10);
+    EXPECT_EQ(ctx.gpr[9], 0x55223344u);
+}
+
+TEST_F(InterpTest, LoadDelaySlotSaveRestoreFlush) {
+    set_ram_word(TEST_DATA, 0x12345678);
+    ctx.gpr[1] = TEST_DATA;
+    ctx.gpr[8] = 7;
+    u32 next;
+    exec_one_fetched(&ctx, 0xBFC00100u, lw(8, 0, 1), &next);
+    EXPECT_EQ(ctx.gpr[8], 7u);
+    DirtyRamLdDelayRecord rec{};
+    dirty_ram_ld_delay_save(&rec);
+    EXPECT_EQ(rec.reg, 8u);
+    EXPECT_EQ(rec.value, 0x12345678u);
+    EXPECT_EQ(rec.age, 0u);
+    EXPECT_EQ(rec.armed, 1u);
+    dirty_ram_ld_delay_save(nullptr);
+
+    dirty_ram_ld_delay_discard();
+    u32 regs[32] = {};
+    regs[0] = 5;
+    EXPECT_EQ(dirty_ram_ld_delay_flush(regs), 0u) << "nothing open";
+    EXPECT_EQ(regs[0], 5u);
+
+    dirty_ram_ld_delay_restore(&rec);
+    EXPECT_EQ(dirty_ram_ld_delay_flush(regs), 8u);
+    EXPECT_EQ(regs[8], 0x12345678u);
+    EXPECT_EQ(regs[0], 0u);
+    EXPECT_EQ(dirty_ram_ld_delay_flush(regs), 0u) << "flush closes the slot";
+
+    // The core discards the slot after a state restore through its hook table.
+    PsxCoreHooks hooks{};
+    dirty_ram_interp_fill_core_hooks(&hooks);
+    ASSERT_NE(hooks.interp_ld_delay_discard, nullptr);
+    dirty_ram_ld_delay_restore(&rec);
+    hooks.interp_ld_delay_discard();
+    dirty_ram_ld_delay_save(&rec);
+    EXPECT_EQ(rec.armed, 0u);
+}
+
+TEST_F(InterpTest, ExecutionPhaseAccessors) {
+    g_exec_phase = 1;
+    g_dirty_interp_active = 1;
+    EXPECT_EQ(psx_exec_phase(), 1);
+    EXPECT_EQ(dirty_ram_interp_is_active(), 1);
+    g_exec_phase = 0;
+    g_dirty_interp_active = 0;
+    EXPECT_EQ(psx_exec_phase(), 0);
+    EXPECT_EQ(dirty_ram_interp_is_active(), 0);
+}
+
+// ---- Hooks ----
+
+struct HookLog {
+    std::vector<std::pair<u32, u32>> instructions;
+    std::vector<u32> address_insns;
+    u32 alu_result = 0, alu_a = 0, alu_b = 0, alu_calls = 0;
+    u32 load_address = 0, load_value = 0;
+    u32 store_address = 0, store_value = 0;
+};
+HookLog g_log;
+
+TEST_F(InterpTest, ModAndPreciseGeometryHooksSeeTheInstruction) {
+    g_log = HookLog{};
+    PsxCoreHooks hooks{};
+    hooks.mod_instruction = [](CPUState *, u32 pc, u32 insn) { g_log.instructions.emplace_back(pc, insn); };
+    hooks.mod_immediate_patch = [](u32, u32 insn) { return (insn >> 26) == 9 ? (insn & 0xFFFF0000u) | 0x0040u : insn; };
+    hooks.mod_memory_address = [](CPUState *, u32, u32 insn, u32 address) {
+        g_log.address_insns.push_back(insn);
+        return address + 4;
+    };
+    hooks.pgxp_alu = [](CPUState *, u32, u32 result, u32 a, u32 b) {
+        g_log.alu_result = result;
+        g_log.alu_a = a;
+        g_log.alu_b = b;
+        ++g_log.alu_calls;
+    };
+    hooks.pgxp_load = [](CPUState *, u32, u32 address, u32 value) {
+        g_log.load_address = address;
+        g_log.load_value = value;
+    };
+    hooks.pgxp_store = [](CPUState *, u32, u32 address, u32 value) {
+        g_log.store_address = address;
+        g_log.store_value = value;
+    };
+    psx_set_core_hooks(&hooks);
+    set_ram_word(TEST_DATA + 4, 0x5151);
+    ctx.gpr[1] = 5;
+    ctx.gpr[2] = TEST_DATA;
+    run_code({addiu(3, 1, 1), lw(4, 0, 2), sw(3, 8, 2)});
+    psx_set_core_hooks(nullptr);
+
+    EXPECT_EQ(ctx.gpr[3], 5u + 0x40u) << "the patched immediate ran";
+    ASSERT_EQ(g_log.instructions.size(), 3u);
+    EXPECT_EQ(g_log.instructions[0], std::make_pair(TEST_CODE, addiu(3, 1, 1))) << "hook sees the fetched word";
+    ASSERT_EQ(g_log.address_insns.size(), 2u);
+    EXPECT_EQ(g_log.address_insns[0], lw(4, 0, 2));
+    EXPECT_EQ(ctx.gpr[4], 0x5151u) << "the hook moved the load address";
+    EXPECT_EQ(g_log.load_address, TEST_DATA + 4);
+    EXPECT_EQ(g_log.load_value, 0x5151u);
+    EXPECT_EQ(ram_word(TEST_DATA + 12), 0x45u);
+    EXPECT_EQ(g_log.store_address, TEST_DATA + 12);
+    EXPECT_EQ(g_log.store_value, 0x45u);
+    EXPECT_EQ(g_log.alu_calls, 1u);
+    EXPECT_EQ(g_log.alu_result, 0x45u);
+    EXPECT_EQ(g_log.alu_a, 5u);
+    EXPECT_EQ(g_log.alu_b, 0x40u);
+}
+
+TEST_F(InterpTest, DrawDistanceClampAppliesOnlyInGameText) {
+    PsxCoreHooks hooks{};
+    hooks.draw_distance_clamp_find = [](u32, u32 insn, u32 *reg, s32 *limit) {
+        if (insn != slti(3, 1, 0x7FFF)) return 0;
+        *reg = 1;
+        *limit = 1000;
+        return 1;
+    };
+    psx_set_core_hooks(&hooks);
+    for (const auto &[pc, expect] : {std::pair{0x80012000u, 1000u}, std::pair{TEST_CODE, 5000u}}) {
+        ctx.gpr[1] = 5000;
+        u32 next;
+        exec_one_fetched(&ctx, pc, slti(3, 1, 0x7FFF), &next);
+        EXPECT_EQ(ctx.gpr[1], expect) << std::hex << pc;
+    }
+    ctx.gpr[1] = u32(-9);
+    u32 next;
+    exec_one_fetched(&ctx, 0x80012000u, slti(3, 1, 0x7FFF), &next);
+    EXPECT_EQ(ctx.gpr[1], u32(-9)) << "signed minimum keeps smaller values";
+    psx_set_core_hooks(nullptr);
+}
+
+TEST(InterpDeathTest, BreakEndsTheRun) {
+    EXPECT_EXIT(
+        {
+            // The trap leaves its crash report in the working folder.
+            std::filesystem::current_path(std::filesystem::temp_directory_path());
+            CPUState ctx{};
+            interp_reset_machine(&ctx);
+            u32 next;
+            exec_one_fetched(&ctx, TEST_CODE, brk(0x123), &next);
+        },
+        ::testing::ExitedWithCode(1), "BREAK @ PC=0x80100000, code=0x00123");
+}
+
+}  // namespace
