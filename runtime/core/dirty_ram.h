@@ -23,3 +23,6 @@ int psx_kernel_bless_dispatchable(u32 address);
 void dirty_ram_clear_image_baseline();
 // 1 once the game's code image is registered for exact comparison.
 int dirty_ram_text_image_registered();
+
+// Guest RAM from this physical address up counts as overlay space (dirty by default).
+extern u32 g_overlay_region_floor;

@@ -25,3 +25,5 @@ int psx_kernel_bless_dispatchable(u32) { return 1; }
 void dirty_ram_clear_image_baseline() {}
 
 int dirty_ram_text_image_registered() { return 0; }
+
+u32 g_overlay_region_floor = 0;

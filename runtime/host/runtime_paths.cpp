@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "config_paths.h"
@@ -55,6 +56,15 @@ bool write_all(int fd, const std::string &bytes) {
         done += size_t(n);
     }
     return true;
+}
+
+// The folder an upward walk starts in: absolute, and a file's own folder.
+fs::path upward_start(const fs::path &start_in) {
+    std::error_code ec;
+    fs::path start = VexilCastV4::host_absolute(start_in, ec);
+    if (ec) start = fs::current_path(ec);
+    if (!fs::is_directory(start, ec)) start = start.parent_path();
+    return start;
 }
 
 }  // namespace
@@ -142,15 +152,21 @@ fs::path anchor_on_exe_dir(const char *argv0, const fs::path &path) {
 }
 
 fs::path find_upward(const fs::path &start_in, const fs::path &relative) {
-    std::error_code ec;
-    fs::path start = VexilCastV4::host_absolute(start_in, ec);
-    if (ec) start = fs::current_path(ec);
-    if (!fs::is_directory(start, ec)) start = start.parent_path();
+    fs::path start = upward_start(start_in);
     for (;;) {
         if (exists_quietly(start / relative)) return start;
         const fs::path parent = start.parent_path();
         if (parent.empty() || parent == start) return {};
         start = parent;
+    }
+}
+
+fs::path find_upward_to_project_root(const fs::path &start_in, const fs::path &relative) {
+    const fs::path start = upward_start(start_in);
+    const fs::path root = find_upward(start, "game.toml");
+    for (fs::path folder = start;; folder = folder.parent_path()) {
+        if (exists_quietly(folder / relative)) return folder;
+        if (root.empty() || folder == root) return {};
     }
 }
 
@@ -175,6 +191,13 @@ fs::path resolve_existing_runtime_path(const char *name, const char *argv0) {
 }
 
 fs::path sidecar_cfg_path(const char *argv0, const std::string &file_name) { return exe_dir_from_argv(argv0) / file_name; }
+
+bool pick_runtime_file(const char *title, const char *, std::string &, const char *option) {
+    // No file dialog is available here, so every run answers as a headless one does.
+    std::fprintf(stderr, "vexilcast: headless \u2014 cannot prompt for '%s'.\n", title ? title : "");
+    std::fprintf(stderr, "  Supply it on the command line:  %s <path>   (or set it in game.toml).\n", option ? option : "");
+    return false;
+}
 
 const char *take_path_argument(int argc, char **argv, int &index, std::vector<std::string> &storage) {
     std::string joined;

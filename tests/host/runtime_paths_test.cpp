@@ -20,6 +20,16 @@ fs::path temp_folder(const std::string &name) {
     return dir;
 }
 
+// Removes this process's scratch folders when the tests end.
+class ScratchCleanup : public testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(fs::temp_directory_path() / ("vx_host_test_" + std::to_string(::getpid())), ec);
+    }
+};
+const testing::Environment *const s_scratch_cleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string read_file(const fs::path &path) {
@@ -63,6 +73,30 @@ TEST(RuntimePaths, FindUpwardStartsFromAFilesFolder) {
     EXPECT_EQ(find_upward(root / "a", "no-such-file-anywhere.vx"), fs::path());
 }
 
+TEST(RuntimePaths, ScriptSearchStopsAtTheProjectRoot) {
+    const fs::path root = temp_folder("project");
+    const fs::path project = root / "project";
+    const fs::path exe_dir = project / "build" / "bin";
+    fs::create_directories(exe_dir);
+    fs::create_directories(root / "tools");
+    write_file(root / "tools" / "prepare_disc.py", "planted");
+    write_file(project / "game.toml", "[game]\n");
+    // The plain search would find the planted script above the project.
+    EXPECT_EQ(find_upward(exe_dir, "tools/prepare_disc.py"), root);
+    EXPECT_EQ(find_upward_to_project_root(exe_dir, "tools/prepare_disc.py"), fs::path());
+
+    fs::create_directories(project / "tools");
+    write_file(project / "tools" / "prepare_disc.py", "ours");
+    EXPECT_EQ(find_upward_to_project_root(exe_dir, "tools/prepare_disc.py"), project);
+    write_file(exe_dir / "prepare_disc.py", "beside");
+    EXPECT_EQ(find_upward_to_project_root(exe_dir / "prepare_disc.py", "prepare_disc.py"), exe_dir);
+
+    // Without a project root only the starting folder counts.
+    fs::remove(project / "game.toml");
+    EXPECT_EQ(find_upward_to_project_root(exe_dir, "tools/prepare_disc.py"), fs::path());
+    EXPECT_EQ(find_upward_to_project_root(exe_dir, "prepare_disc.py"), exe_dir);
+}
+
 TEST(RuntimePaths, SplitPathArgumentsAreJoinedWhenTheyNameAFile) {
     const fs::path root = temp_folder("split");
     const std::string full = (root / "my  disc image.cue").string();  // two spaces
@@ -81,6 +115,16 @@ TEST(RuntimePaths, SplitPathArgumentsAreJoinedWhenTheyNameAFile) {
     index = 1;
     EXPECT_EQ(std::string(take_path_argument(int(argv.size()), argv.data(), index, storage)), p0);
     EXPECT_EQ(index, 2);
+}
+
+TEST(RuntimePaths, PickingAFileWithoutADialogNamesTheOption) {
+    std::string out = "unchanged";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pick_runtime_file("PlayStation BIOS", "PlayStation BIOS (*.bin)\0*.bin\0\0", out, "--bios"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexilcast: headless \u2014 cannot prompt for 'PlayStation BIOS'.\n"
+              "  Supply it on the command line:  --bios <path>   (or set it in game.toml).\n");
+    EXPECT_EQ(out, "unchanged");
 }
 
 TEST(LaunchTiming, RingWrapsAndScopesNest) {

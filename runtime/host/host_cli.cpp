@@ -1,0 +1,114 @@
+#include "host_cli.h"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host_state.h"
+#include "runtime_paths.h"
+
+namespace {
+
+void copy_address(char (&field)[64], const char *text) {
+    std::strncpy(field, text, sizeof field - 1);
+    field[sizeof field - 1] = '\0';
+}
+
+int renderer_from_name(const char *name) {
+    if (std::strcmp(name, "software") == 0) return 0;
+    if (std::strcmp(name, "opengl") == 0) return 1;
+    if (std::strcmp(name, "vulkan") == 0) return 2;
+    return -1;
+}
+
+}  // namespace
+
+void host_cli_parse(int argc, char **argv, HostStartupOptions *options, PsxNetplayConfig *netplay) {
+    HostStartupOptions &o = *options;
+    PsxNetplayConfig scratch{};
+    PsxNetplayConfig &net = netplay ? *netplay : scratch;
+    std::vector<std::string> storage;
+    const auto is = [&](int i, const char *name) { return std::strcmp(argv[i], name) == 0; };
+
+    for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
+        if (has_value && (is(i, "--bios") || is(i, "--game") || is(i, "--disc") || is(i, "--memcard-dir"))) {
+            const char option = argv[i][2];
+            const bool memcard = option == 'm';
+            const std::string value = take_path_argument(argc, argv, i, storage);
+            if (option == 'b') {
+                o.bios_path = value;
+                o.bios_given = true;
+            } else if (option == 'g') {
+                o.game_path = value;
+            } else if (option == 'd') {
+                o.disc_path = value;
+            } else if (memcard) {
+                o.memcard_dir = value;
+            }
+        } else if (has_value && is(i, "--renderer")) {
+            const int renderer = renderer_from_name(argv[++i]);
+            if (renderer >= 0) o.renderer = renderer;
+        } else if (has_value && is(i, "--window-title")) {
+            o.window_title = argv[++i];
+            o.has_window_title = true;
+        } else if (has_value && is(i, "--debug-port")) {
+            o.debug_port = std::atoi(argv[++i]);
+        } else if (is(i, "--launcher")) {
+            o.force_launcher = true;
+            ::setenv("LODREN_LAUNCHER_PREGAME", "1", 1);
+        } else if (has_value && is(i, "--netplay-query")) {
+            ++i;
+            o.force_launcher = true;
+        } else if (is(i, "--no-launcher")) {
+            o.no_launcher = true;
+        } else if (is(i, "--launcher-disc-check")) {
+            o.disc_check = true;
+        } else if (is(i, "--game-mode")) {
+            o.game_mode = 1;
+        } else if (is(i, "--no-game-mode")) {
+            o.game_mode = 0;
+        } else if (is(i, "--headless")) {
+            g_headless = 1;
+            o.no_launcher = true;
+        } else if (is(i, "--headless-opengl")) {
+            g_headless = 1;
+            g_headless_opengl = 1;
+            o.no_launcher = true;
+        } else if (is(i, "--hidden-window")) {
+            g_hidden_window = 1;
+            o.no_launcher = true;
+        } else if (is(i, "--netplay")) {
+            net.enabled = 1;
+        } else if (has_value && is(i, "--net-slot")) {
+            net.enabled = 1;
+            net.local_slot = std::atoi(argv[++i]);
+        } else if (has_value && is(i, "--net-input-player")) {
+            net.enabled = 1;
+            net.input_player = std::atoi(argv[++i]);
+        } else if (has_value && is(i, "--net-bind")) {
+            net.enabled = 1;
+            copy_address(net.bind, argv[++i]);
+        } else if (has_value && is(i, "--net-peer")) {
+            net.enabled = 1;
+            copy_address(net.peer, argv[++i]);
+        } else if (has_value && is(i, "--net-delay")) {
+            net.enabled = 1;
+            net.delay = std::atoi(argv[++i]);
+        } else if (has_value && is(i, "--net-session-id")) {
+            net.enabled = 1;
+            net.session_id = static_cast<u32>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (argv[i][0] != '-') {
+            if (!o.bios_given) {
+                o.bios_path = argv[i];
+                o.bios_given = true;
+            } else {
+                fmt::print(stderr, "vexilcast: ignoring unexpected positional argument after BIOS selection: {}\n",
+                           argv[i]);
+            }
+        }
+    }
+}

@@ -1,0 +1,28 @@
+// Regional launch profiles: a package may hand a disc to another executable
+// of the package that serves its region.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace VexilCastV4::regional {
+
+struct Profile {
+    std::string id;  // boot serial
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::filesystem::path backend;
+};
+
+// -1 continues start-up; another value is the exit code of a run handed to a
+// regional backend or refused there.
+int startup(int argc, char **argv);
+const std::vector<Profile> &profiles();
+// This executable's path as the regional support saw it.
+const std::filesystem::path &self();
+// The regional disc selected for this run; empty when none.
+const std::filesystem::path &selected_disc();
+
+}  // namespace VexilCastV4::regional

@@ -1,0 +1,301 @@
+#include "startup.h"
+
+#include <fmt/core.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "config_apply.h"
+#include "config_paths.h"
+#include "game_options.h"
+#include "host_pause.h"
+#include "host_state.h"
+#include "host_time.h"
+#include "launcher_callbacks.h"
+#include "launcher_session.h"
+#include "regional.h"
+#include "runtime_paths.h"
+#include "session.h"
+
+#ifndef VX_BUILD_IDENTITY
+#define VX_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char s_stdout_buffer[512];
+char s_stderr_buffer[512];
+
+std::string utf8(const fs::path &path) { return VexilCastV4::path_to_utf8(path); }
+
+void boot_mark(const char *name) {
+    if (auto mark = host_services().launcher_boot_timing_mark) mark(name);
+}
+
+int run_plugin_audit(int argc, char **argv) {
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--audit-mod-plugins") != 0) continue;
+        for (int j = i + 1; j < argc && std::strncmp(argv[j], "--", 2) != 0; ++j) paths.emplace_back(argv[j]);
+        break;
+    }
+    const HostServices &services = host_services();
+    HostModAudit audit;
+    if (services.mod_audit_registered_plugins) {
+        audit = services.mod_audit_registered_plugins(paths);
+    } else {
+        for (const std::string &path : paths) audit.manifest_errors.push_back(path + ": mod packages are not available");
+    }
+    const std::vector<std::string> registered =
+        services.mod_registered_plugin_ids ? services.mod_registered_plugin_ids() : std::vector<std::string>{};
+    std::vector<std::string> undeclared;
+    for (const std::string &id : registered) {
+        bool declared = false;
+        for (const std::string &d : audit.declared) declared = declared || d == id;
+        if (!declared) undeclared.push_back(id);
+    }
+    fmt::print("mod plugin audit: {} manifest(s), {} declared id(s), {} registered id(s)\n", audit.manifests_read,
+               audit.declared_ids, registered.size());
+    for (const std::string &error : audit.manifest_errors) fmt::print("  manifest error: {}\n", error);
+    for (const std::string &id : undeclared) fmt::print("  UNDECLARED (can never run): {}\n", id);
+    const bool pass = !paths.empty() && audit.manifest_errors.empty() && undeclared.empty();
+    fmt::print("mod plugin audit: {}\n", pass ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return pass ? 0 : 1;
+}
+
+bool has_argument(int argc, char **argv, const char *name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
+
+// An empty path: the run has no game configuration. 1 is returned in `exit_code`
+// when regional profiles need a backend game.toml that is missing.
+fs::path locate_game_config(const HostStartup &startup, int *exit_code) {
+    *exit_code = -1;
+    const std::string &given = startup.options.game_path;
+    if (!given.empty()) {
+        const fs::path path = VexilCastV4::path_from_utf8(given);
+        if (VexilCastV4::host_path_is_absolute(path)) return path;
+        const fs::path found = resolve_existing_runtime_path(given.c_str(), startup.argv0);
+        return found.empty() ? path : found;
+    }
+    if (!VexilCastV4::regional::profiles().empty()) {
+        const fs::path path = VexilCastV4::regional::self().parent_path() / "game.toml";
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) {
+            fmt::print(stderr, "Missing regional backend game.toml\n");
+            *exit_code = 1;
+            return {};
+        }
+        return path;
+    }
+    return resolve_existing_runtime_path("game.toml", startup.argv0);
+}
+
+void load_settings(HostStartup &startup) {
+    startup.settings_path = exe_dir_from_argv(startup.argv0) / "settings.toml";
+    g_lnch_settings_path = startup.settings_path;
+    g_overlay_settings_path = startup.settings_path;
+    startup.settings = VexilCastV4::load_user_settings(startup.settings_path);
+    if (startup.settings.parse_failed) {
+        const VexilCastV4::SettingsSetAside aside = VexilCastV4::set_aside_broken_settings(startup.settings_path);
+        launcher_warning(VexilCastV4::SETTINGS_IGNORED_TITLE, aside.message.c_str());
+        startup.settings = VexilCastV4::UserSettings{};
+        return;
+    }
+    host_apply_user_settings(startup);
+}
+
+int prepare_writable_dir(HostStartup &startup) {
+    const fs::path exe_dir = exe_dir_from_argv(startup.argv0);
+    if (startup.options.memcard_dir.empty()) {
+        if (startup.writable_dir.empty()) startup.writable_dir = exe_dir;
+        return 0;
+    }
+    const fs::path folder =
+        VexilCastV4::host_resolve(exe_dir, VexilCastV4::path_from_utf8(startup.options.memcard_dir)).lexically_normal();
+    startup.card1.clear();
+    startup.card2.clear();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) {
+        fmt::print(stderr, "vexilcast: cannot create --memcard-dir {}: {}\n", utf8(folder), ec.message());
+        return 1;
+    }
+    startup.writable_dir = folder;
+    fmt::print("vexilcast: CLI writable-state directory = {}\n", utf8(folder));
+    return 0;
+}
+
+void arm_game_options(const HostStartup &startup) {
+    if (!startup.config) return;
+    const VexilCastV4::GameConfig &config = *startup.config;
+    std::vector<VexilCastV4::GameOption> fields;
+    try {
+        fields = VexilCastV4::load_game_options(config.config_path.parent_path() / "game_options.toml");
+    } catch (const std::exception &error) {
+        fmt::print(stderr, "vexilcast: game_options.toml ignored: {}\n", error.what());
+        return;
+    }
+    if (fields.empty()) return;
+    const fs::path values = startup.writable_dir / ((config.name.empty() ? std::string("game") : config.name) + ".options");
+    std::vector<u32> addresses;
+    std::vector<u8> sizes;
+    std::vector<const char *> names;
+    std::vector<s32> minimums;
+    std::vector<s32> maximums;
+    for (const VexilCastV4::GameOption &field : fields) {
+        addresses.push_back(field.addr);
+        sizes.push_back(static_cast<u8>(field.size));
+        names.push_back(field.name.c_str());
+        minimums.push_back(field.has_range ? static_cast<s32>(field.min) : INT_MIN);
+        maximums.push_back(field.has_range ? static_cast<s32>(field.max) : INT_MAX);
+    }
+    const std::string values_text = utf8(values);
+    game_options_configure(values_text.c_str(), addresses.data(), sizes.data(), names.data(), minimums.data(),
+                           maximums.data(), static_cast<int>(fields.size()));
+    std::atexit([] { game_options_save_now(); });
+    fmt::print("vexilcast: game options persistence armed ({} field(s)) -> {}\n", fields.size(), values_text);
+}
+
+void init_mods(const HostStartup &startup) {
+    const fs::path mods = exe_dir_from_argv(startup.argv0) / "mods";
+    const VexilCastV4::GameConfig empty;
+    const VexilCastV4::GameConfig &config = startup.config ? *startup.config : empty;
+    std::string error = "mod runtime not available";
+    const auto initialize = host_services().mod_runtime_initialize;
+    if (!initialize || !initialize(mods, config.id, config.entry_pc, config.exe_path, &error))
+        fmt::print(stderr, "vexilcast: mods unavailable: {}\n", error);
+}
+
+int run_disc_check(const HostStartup &startup) {
+    const VexilCastV4::GameConfig empty;
+    const VexilCastV4::GameConfig &config = startup.config ? *startup.config : empty;
+    g_lnch_expected_serial = config.disc_serials.empty() ? std::string() : config.disc_serials.front();
+    g_lnch_expected_crc = config.disc_crc;
+    g_lnch_has_crc = config.has_disc_crc ? 1 : 0;
+    g_lnch_argv0 = startup.argv0 ? startup.argv0 : "";
+    fs::path disc = startup.default_disc;
+    if (!startup.options.disc_path.empty()) {
+        disc = VexilCastV4::path_from_utf8(startup.options.disc_path);
+        if (const auto normalize = host_services().normalize_disc_path_for_launch) disc = normalize(disc);
+    }
+    HostDiscVerify verify{};
+    const int ran = ae_disc_verify(utf8(disc).c_str(), &verify);
+    fmt::print("launcher-disc-check expected={} serial={} verdict={} iso={} handoff={} crc_required={} config={}\n",
+               g_lnch_expected_serial, verify.serial, verify.verdict, verify.iso, verify.handoff, verify.crc_required,
+               utf8(g_active_config_path));
+    std::fflush(stdout);
+    return ran && verify.verdict == 1 && verify.iso && !verify.handoff ? 0 : 1;
+}
+
+void apply_game_mode(HostStartup &startup) {
+    const PsxGameModeEnv env = {host_env_get("PSX_GAME_MODE"), host_env_get("XDG_CURRENT_DESKTOP"),
+                                host_env_get("GAMESCOPE_WAYLAND_DISPLAY"), host_env_get("SteamGamepadUI"),
+                                startup.options.game_mode};
+    const char *reason = "";
+    if (!psx_game_mode_detect(&env, &reason) || g_headless || g_hidden_window) return;
+    std::error_code ec;
+    const bool disc_available = !startup.options.disc_path.empty() ||
+                                (!startup.default_disc.empty() && fs::exists(startup.default_disc, ec));
+    if (disc_available && !startup.options.force_launcher) startup.options.no_launcher = true;
+    if (startup.options.no_launcher) {
+        g_fullscreen = 1;
+        fmt::print(stderr, "vexilcast: game mode ({}): fullscreen, no launcher\n", reason);
+    } else {
+        fmt::print(stderr, "vexilcast: game mode ({}): launcher first (no disc set up yet)\n", reason);
+    }
+}
+
+bool launcher_wanted(const HostStartup &startup) {
+    if (startup.options.force_launcher) return true;
+    const bool skip_setting = startup.settings.has_skip_launcher && startup.settings.skip_launcher;
+    return !host_env_get("PSX_NO_LAUNCHER") && !startup.options.no_launcher && !skip_setting;
+}
+
+}  // namespace
+
+int host_startup_main(int argc, char **argv) {
+    g_main_argc = argc;
+    g_main_argv = argv;
+
+    const int regional = VexilCastV4::regional::startup(argc, argv);
+    if (regional != -1) return regional;
+
+    std::setvbuf(stdout, s_stdout_buffer, _IOLBF, sizeof s_stdout_buffer);
+    std::setvbuf(stderr, s_stderr_buffer, _IOLBF, sizeof s_stderr_buffer);
+    fmt::print(stderr, "vexilcast: main() entered\n");
+    // File names are byte strings on this host: no code page can lose characters.
+    fmt::print(stderr, "vexilcast: execution=ENHANCED identity={}\n", VX_BUILD_IDENTITY);
+    std::fflush(stderr);
+    boot_mark("host:main_enter");
+
+    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+
+    if (has_argument(argc, argv, "--audit-mod-plugins")) return run_plugin_audit(argc, argv);
+
+    HostServices &services = host_services();
+    if (services.codegen_forward_if_built) services.codegen_forward_if_built(argc, argv);
+    if (services.crash_trace_install_handlers) services.crash_trace_install_handlers();
+    boot_mark("host:crash_handlers");
+
+    HostStartup startup;
+    startup.argc = argc;
+    startup.argv = argv;
+    startup.argv0 = argc > 0 ? argv[0] : nullptr;
+    if (services.netplay_config_defaults) services.netplay_config_defaults(&startup.netplay);
+    if (services.netplay_apply_env) services.netplay_apply_env(&startup.netplay);
+
+    host_cli_parse(argc, argv, &startup.options, &startup.netplay);
+    if (host_env_apply_front_end()) startup.options.no_launcher = true;
+
+    if (startup.options.disc_path.empty() && !VexilCastV4::regional::selected_disc().empty())
+        startup.options.disc_path = utf8(VexilCastV4::regional::selected_disc());
+
+    int exit_code = -1;
+    g_active_config_path = locate_game_config(startup, &exit_code);
+    if (exit_code >= 0) return exit_code;
+
+    if (!g_active_config_path.empty()) {
+        try {
+            startup.config = VexilCastV4::load_game_config(g_active_config_path);
+        } catch (const std::exception &error) {
+            fmt::print(stderr, "vexilcast: failed to load --game {}: {}\n", utf8(g_active_config_path), error.what());
+            return 1;
+        }
+        fmt::print("vexilcast: loaded game config {} ({}, {})\n", utf8(g_active_config_path), startup.config->name,
+                   startup.config->id);
+        host_apply_game_config(startup);
+    }
+    host_env_apply_game_config(&startup.env_game);
+    boot_mark("host:game_config_done");
+
+    load_settings(startup);
+    host_env_apply_settings();
+
+    if (prepare_writable_dir(startup) != 0) return 1;
+    arm_game_options(startup);
+    init_mods(startup);
+    boot_mark("host:pre_overlay_worker");
+
+    if (startup.options.disc_check) return run_disc_check(startup);
+
+    apply_game_mode(startup);
+
+    if (launcher_wanted(startup)) {
+        boot_mark("host:before_sdl_init");
+        bool play = false;
+        const int outcome = host_launcher_session_run(startup, &play);
+        if (outcome >= 0 && !play) return outcome;
+    }
+    return host_session_start(startup);
+}

@@ -1,0 +1,240 @@
+// The built executable run as a child process in a scratch folder: a copy of
+// it lives in <root>/bin, so its runtime files (settings.toml, bios/) are ours.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *GAME_TOML = "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"MAIN.EXE\"\n"
+                                  "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
+                                  "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n"
+                                  "[recompiler]\nseeds = \"seeds.toml\"\n";
+
+void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bios(const fs::path &path) {
+    fs::create_directories(path.parent_path());
+    write_file(path, std::string(512 * 1024, '\0'));
+}
+
+struct ChildRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class Startup : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() / ("vx_startup_" + std::to_string(::getpid())) / info->name();
+        fs::remove_all(root);
+        bin = root / "bin";
+        fs::create_directories(bin);
+        exe = bin / "vexilcast";
+        fs::copy_file(VX_VEXILCAST_EXE, exe);
+        fs::permissions(exe, fs::perms::owner_all);
+        write_bios(bin / "bios" / "openbios.bin");
+    }
+    void TearDown() override { fs::remove_all(root.parent_path()); }
+
+    // Runs the copy in `root` with a clean environment plus `env`.
+    ChildRun run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+        std::vector<std::string> argv_text = {exe.string()};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + root.string()};
+        env_text.insert(env_text.end(), env.begin(), env.end());
+        std::vector<char *> envp;
+        for (auto &e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const fs::path out = root / "stdout.txt";
+        const fs::path err = root / "stderr.txt";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(root.c_str()) != 0) ::_exit(127);
+            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out_fd, 1);
+            ::dup2(err_fd, 2);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ChildRun result;
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = read_file(out);
+        result.err = read_file(err);
+        return result;
+    }
+
+    static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+    fs::path root;
+    fs::path bin;
+    fs::path exe;
+};
+
+TEST_F(Startup, DirectBootLoadsTheReplacementBiosAndEndsCleanly) {
+    const ChildRun r = run({});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "vexilcast: main() entered\n")) << r.err;
+    const size_t at = r.err.find("vexilcast: execution=ENHANCED identity=");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string identity = r.err.substr(at + 39, r.err.find('\n', at) - at - 39);
+    EXPECT_EQ(identity.size(), 64u);
+    EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << identity;
+    EXPECT_TRUE(has(r.out, "BIOS " + (bin / "bios" / "openbios.bin").string() + " loaded")) << r.out;
+
+    fs::remove(bin / "bios" / "openbios.bin");
+    const ChildRun missing = run({});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(has(missing.err, "bios/openbios.bin: BIOS image not found")) << missing.err;
+}
+
+TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
+    write_bios(root / "mine.bin");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *loaded;  // relative to root; null: the replacement BIOS
+        bool positional_logged;
+    };
+    const Case cases[] = {
+        {"unknown renderer is consumed", {"--renderer", "metal", "mine.bin"}, "mine.bin", false},
+        {"value option in last position", {"mine.bin", "--window-title"}, "mine.bin", false},
+        {"BIOS option in last position", {"--bios"}, nullptr, false},
+        {"unknown option", {"--frobnicate", "mine.bin"}, "mine.bin", false},
+        {"positional after the BIOS", {"--bios", "mine.bin", "extra.bin"}, "mine.bin", true},
+    };
+    for (const Case &c : cases) {
+        const ChildRun r = run(c.args);
+        EXPECT_EQ(r.code, 0) << c.what << "\n" << r.err;
+        const std::string bios = c.loaded ? std::string(c.loaded) : (bin / "bios" / "openbios.bin").string();
+        EXPECT_TRUE(has(r.out, "BIOS " + bios + " loaded")) << c.what << "\n" << r.out;
+        EXPECT_EQ(has(r.err, "vexilcast: ignoring unexpected positional argument after BIOS selection: extra.bin\n"),
+                  c.positional_logged)
+            << c.what << "\n" << r.err;
+    }
+}
+
+TEST_F(Startup, MemcardDirIsCreatedBesideTheExecutableOrFailsWithOne) {
+    ChildRun r = run({"--memcard-dir", "state/cards"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(bin / "state" / "cards"));
+    EXPECT_TRUE(has(r.out, "vexilcast: CLI writable-state directory = " + (bin / "state" / "cards").string() + "\n"))
+        << r.out;
+
+    write_file(root / "blocker", "a file, not a folder");
+    r = run({"--memcard-dir", (root / "blocker" / "cards").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.err, "vexilcast: cannot create --memcard-dir " + (root / "blocker" / "cards").string() +
+                               ": Not a directory\n"))
+        << r.err;
+    EXPECT_FALSE(has(r.out, "loaded")) << r.out;
+}
+
+TEST_F(Startup, BrokenGameTomlEndsBeforeSettingsAreRead) {
+    write_file(bin / "game.toml", "[game\nname = \"x\"\n");
+    write_file(bin / "settings.toml", "[video\nrenderer = 1\n");
+    ChildRun r = run({});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.err, "vexilcast: failed to load --game " + (bin / "game.toml").string() + ": ")) << r.err;
+    EXPECT_EQ(read_file(bin / "settings.toml"), "[video\nrenderer = 1\n");
+    EXPECT_FALSE(fs::exists(bin / "settings.toml.bad"));
+
+    // Without the broken game.toml the same settings file is read and set aside.
+    fs::remove(bin / "game.toml");
+    r = run({});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "Settings file ignored: settings.toml has a TOML syntax error")) << r.err;
+    EXPECT_FALSE(fs::exists(bin / "settings.toml"));
+    EXPECT_TRUE(fs::exists(bin / "settings.toml.bad"));
+}
+
+TEST_F(Startup, GameConfigIsFoundGivenOrMissing) {
+    fs::create_directories(root / "project");
+    write_file(root / "project" / "game.toml", GAME_TOML);
+    write_file(root / "project" / "game_options.toml",
+               "[[option]]\nname = \"difficulty\"\naddr = \"0x800A1234\"\nsize = 1\nmin = 0\nmax = 3\n");
+    // game.toml above the executable's folder is found by the upward search.
+    ChildRun r = run({"--memcard-dir", "cards"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "loaded game config")) << "a sibling folder is not searched: " << r.out;
+    fs::rename(root / "project" / "game.toml", root / "game.toml");
+    fs::rename(root / "project" / "game_options.toml", root / "game_options.toml");
+    r = run({"--memcard-dir", "cards"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "vexilcast: loaded game config " + (root / "game.toml").string() + " (Demo, SLUS-00001)\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "vexilcast: game options persistence armed (1 field(s)) -> " +
+                               (bin / "cards" / "Demo.options").string() + "\n"))
+        << r.out;
+
+    // A relative --game is looked up from the executable's folder.
+    fs::create_directories(bin / "alt");
+    write_file(bin / "alt" / "other.toml", "[game\n");
+    r = run({"--game", "alt/other.toml"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.err, "vexilcast: failed to load --game " + (bin / "alt" / "other.toml").string() + ": "))
+        << r.err;
+    r = run({"--game", (root / "absent.toml").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.err, "vexilcast: failed to load --game " + (root / "absent.toml").string() + ": ")) << r.err;
+}
+
+TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
+    ChildRun r = run({"--audit-mod-plugins"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+
+    r = run({"--audit-mod-plugins", "m.toml", "--bios", "x.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "  manifest error: m.toml: ")) << r.out;
+    EXPECT_FALSE(has(r.out, "loaded")) << r.out;
+
+    r = run({"--launcher-disc-check", "--disc", "absent.cue"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "BIOS")) << r.out;
+}
+
+TEST_F(Startup, EnvironmentSwitchesAndGameMode) {
+    ChildRun r = run({}, {"PSX_GTE_FOV_SCALE=9"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(has(r.err, "vexilcast: PSX_GTE_FOV_SCALE=\"9\" ignored (must be a number > 0 and <= 8)\n")) << r.err;
+    r = run({}, {"PSX_GTE_FOV_SCALE=4"});
+    EXPECT_FALSE(has(r.err, "PSX_GTE_FOV_SCALE")) << r.err;
+
+    r = run({}, {"PSX_GAME_MODE=1"});
+    EXPECT_TRUE(has(r.err, "vexilcast: game mode (PSX_GAME_MODE): launcher first (no disc set up yet)\n")) << r.err;
+    r = run({"--disc", "game.cue"}, {"PSX_GAME_MODE=yes"});
+    EXPECT_TRUE(has(r.err, "vexilcast: game mode (PSX_GAME_MODE): fullscreen, no launcher\n")) << r.err;
+    r = run({"--game-mode", "--no-launcher"});
+    EXPECT_TRUE(has(r.err, "vexilcast: game mode (--game-mode): fullscreen, no launcher\n")) << r.err;
+    for (const char *off : {"PSX_GAME_MODE=0", "PSX_HEADLESS=1", "PSX_HIDDEN_WINDOW=1"}) {
+        r = run({"--disc", "game.cue"}, {off, off[4] == 'G' ? "X=1" : "PSX_GAME_MODE=1"});
+        EXPECT_FALSE(has(r.err, "game mode")) << off << "\n" << r.err;
+        EXPECT_EQ(r.code, 0) << off;
+    }
+}
+
+}  // namespace
