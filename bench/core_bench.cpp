@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "cpu_state.h"
 #include "memory.h"
 #include "psx_bios.h"
@@ -16,17 +17,7 @@
 
 namespace {
 
-void init_machine() {
-    static bool done = false;
-    if (done) return;
-    const std::string path = "/tmp/vx_bench_bios.bin";
-    std::vector<unsigned char> rom(PSX_BIOS_BYTES, 0);
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(rom.data(), 1, rom.size(), f);
-    std::fclose(f);
-    memory_init(path.c_str());
-    done = true;
-}
+void init_machine() { bench_load_blank_bios(); }
 
 void BM_RamWordLoadViaCallback(benchmark::State &state) {
     init_machine();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "dma.h"
 #include "memory.h"
 #include "psx_cycles.h"
@@ -19,16 +20,7 @@ u32 g_sink = 0;
 void sink_word(u32 word) { g_sink ^= word; }
 
 void init_machine() {
-    static bool done = false;
-    if (!done) {
-        const std::string path = "/tmp/vx_bench_dma_bios.bin";
-        std::vector<unsigned char> rom(PSX_BIOS_BYTES, 0);
-        std::FILE *f = std::fopen(path.c_str(), "wb");
-        std::fwrite(rom.data(), 1, rom.size(), f);
-        std::fclose(f);
-        memory_init(path.c_str());
-        done = true;
-    }
+    bench_load_blank_bios();
     PsxDevicePorts ports{};
     ports.gpu_write_gp0 = sink_word;
     ports.spu_dma_write = sink_word;

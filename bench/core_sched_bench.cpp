@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "cpu_state.h"
 #include "fntrace.h"
 #include "memory.h"
@@ -51,12 +52,7 @@ void init_machine() {
     static bool done = false;
     if (done) return;
     done = true;
-    const std::string path = "/tmp/vx_bench_sched_bios.bin";
-    std::vector<unsigned char> rom(PSX_BIOS_BYTES, 0);
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(rom.data(), 1, rom.size(), f);
-    std::fclose(f);
-    memory_init(path.c_str());
+    bench_load_blank_bios();
     psx_cycles_reset_for_boot();
     interrupts_init();
     psx_bios_activate(psx_bios_bundled());
