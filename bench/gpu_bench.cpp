@@ -1,12 +1,15 @@
-// GP0 port throughput for VRAM uploads, fill rate of the software backend and
-// primitive decoding into a backend that draws nothing.
+// GP0 port throughput for VRAM uploads, fill rate of the software backend,
+// primitive decoding into a backend that draws nothing, and the software
+// rasteriser's triangle fill rate.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
+#include "gpu_state.h"
 #include "sw_renderer.h"
 
 namespace {
@@ -115,6 +118,42 @@ void BM_Gp0DecodePrimitives(benchmark::State &state) {
     gr_set_backend(GPU_RENDERER_SOFTWARE);
 }
 BENCHMARK(BM_Gp0DecodePrimitives);
+
+// Large triangles at native resolution: two 320 x 240 halves of a screen per
+// iteration, as the rasteriser's entry points receive them.
+enum TriangleKind { FLAT, GOURAUD, TEXTURED, SEMI_TEXTURED };
+
+void BM_SwTriangleFill(benchmark::State &state) {
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    gpu_init();
+    const auto kind = TriangleKind(state.range(0));
+    // A 15-bit 64 x 64 texture at page 8 with bit 15 on every other texel.
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u)
+            vram[size_t(v) * 1024 + 512 + u] = u16((u * 3 + v) & 0x7FFF) | u16((u & 1) << 15) | 1;
+    sw_set_draw_area(0, 0, 1023, 511);
+    sw_set_color_modulation(160, 128, 96, 0);
+    sw_set_semi_transparency(kind == SEMI_TEXTURED ? 1 : 0, 0);
+    const u16 page = 8 | 2 << 7;
+    for (auto _ : state) {
+        for (int half = 0; half < 2; ++half) {
+            // (0,0) (320,0) (0,240), then (320,0) (320,240) (0,240).
+            const int x0 = half ? 320 : 0, y0 = 0, x1 = 320, y1 = half ? 240 : 0, x2 = 0, y2 = 240;
+            switch (kind) {
+                case FLAT: sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, 0x1234); break;
+                case GOURAUD: sw_draw_gouraud_triangle(x0, y0, 0x001F, x1, y1, 0x03E0, x2, y2, 0x7C00); break;
+                case TEXTURED:
+                case SEMI_TEXTURED:
+                    sw_draw_textured_triangle(x0, y0, 0, 0, x1, y1, 63, half ? 63 : 0, x2, y2, 0, 63, 0, 0, page);
+                    break;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpixels/s"] =
+        benchmark::Counter(320.0 * 240.0 * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SwTriangleFill)->ArgName("flat_gouraud_tex_semitex")->DenseRange(0, 3);
 
 }  // namespace
 
