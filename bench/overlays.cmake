@@ -1,2 +1,5 @@
 add_executable(overlays_bench ${CMAKE_CURRENT_LIST_DIR}/overlays_bench.cpp)
 target_link_libraries(overlays_bench PRIVATE vx_overlays vx::benchmark)
+target_include_directories(overlays_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/guest)
+include(${PROJECT_SOURCE_DIR}/tests/guest/guest_programs.cmake)
+vx_guest_link(overlays_bench bench_loop)

@@ -1,5 +1,7 @@
-// Interpreted guest instructions per second on three small kernels; items per
-// second are guest instructions per second.
+// Interpreted guest instructions per second: three small kernels on the bare
+// executor, and a whole boot of a test ROM through the dispatcher, the
+// dirty-RAM dispatch, the interpreter and the cycle model. Items per second
+// are guest instructions per second; the difference is the dispatch path.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,11 @@
 #include "memory.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
+#include "psx_ports.h"
+#include "scheduler.h"
+#include "session_boot.h"
+
+#include "guest_abi.h"
 
 namespace {
 
@@ -116,6 +123,34 @@ void BM_InterpBranchLoop(benchmark::State &state) {
         addiu(11, 11, 1),        // 15 (slot)
     });
 }
+
+#ifdef VX_GUEST_BENCH_LOOP_ROM
+void end_when_done() {
+    u32 status;
+    std::memcpy(&status, memory_get_ram_ptr() + (GUEST_RESULT_ADDR & 0x1FFFFF), 4);
+    if (status == GUEST_RESULT_DONE) psx_request_return_to_lobby();
+}
+
+// Reset vector to result block: ROM copy loop, then 2,000,000 rounds of the loop.
+void BM_BootToResult(benchmark::State &state) {
+    u64 instructions = 0;
+    for (auto _ : state) {
+        CPUState ctx;
+        psx_set_core_hooks(nullptr);
+        psx_clear_return_to_lobby();
+        if (!psx_session_prepare(&ctx, VX_GUEST_BENCH_LOOP_ROM)) {
+            state.SkipWithError("cannot boot the test ROM");
+            return;
+        }
+        g_psx_hooks.debug_server_poll = end_when_done;
+        const u64 before = g_dirty_ram_insns_run;
+        psx_session_run(&ctx);
+        instructions += g_dirty_ram_insns_run - before;
+    }
+    state.SetItemsProcessed(s64(instructions));
+}
+BENCHMARK(BM_BootToResult)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -150,6 +150,10 @@ struct PsxCoreHooks {
     void (*pgxp_alu)(CPUState *ctx, u32 insn, u32 result, u32 a, u32 b);
     void (*pgxp_muldiv)(CPUState *ctx, u32 insn, u32 hi, u32 lo, u32 rs_value, u32 rt_value);
     void (*pgxp_cop2)(CPUState *ctx, u32 insn, u32 value, u32 address);
+    // The native overlay loader's view of guest writes into pages it watches.
+    void (*overlay_loader_note_code_write)();
+    void (*overlay_loader_active_write_check)(u32 offset, u32 width);
+    void (*overlay_loader_resync_validation_after_restore)();
 };
 
 extern PsxDevicePorts g_psx_ports;

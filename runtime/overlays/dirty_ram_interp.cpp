@@ -23,8 +23,6 @@ u32 g_unsupported_insn = 0;
 u32 g_unsupported_pc = 0;
 u64 g_dirty_ram_aborts = 0;
 u64 g_dirty_ram_insns_run = 0;
-u32 g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
-u32 g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
 
 namespace {
 

@@ -5,11 +5,9 @@
 #pragma once
 
 #include "cpu_state.h"
+#include "dirty_ram.h"
 #include "psx_memory.h"
 #include "psx_types.h"
-
-inline constexpr u32 DIRTY_RAM_EXEC_PC_BITMAP_WORDS = 0x10000u;  // one bit per word of 8 MiB
-inline constexpr u32 DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS = 64u;     // one bit per 4 KiB page
 
 // Refusals: set by the executor, cleared and tested by the driving loops.
 extern u32 g_unsupported_seen;
@@ -18,10 +16,6 @@ extern u32 g_unsupported_insn;
 extern u32 g_unsupported_pc;
 extern u64 g_dirty_ram_aborts;
 extern u64 g_dirty_ram_insns_run;
-
-// Executed-code marks over the 8 MiB RAM window.
-extern u32 g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
-extern u32 g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
 
 // Executes insn, the word standing at guest address pc. 0: continue at
 // *next_out. 1: control left the straight line and ctx->pc holds where to go

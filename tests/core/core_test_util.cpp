@@ -1,12 +1,15 @@
 #include "core_test_util.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include <unistd.h>
 
+#include "dirty_ram.h"
 #include "memory.h"
+#include "psx_bios.h"
 #include "mod_memory.h"
 #include "psx_ports.h"
 
@@ -49,4 +52,19 @@ void reset_machine() {
     psx_ram_reset_size_request();
     psx_mod_memory_reset_session();
     memory_init(test_bios_path().c_str());
+}
+
+void arm_code_tracking(const u32 *kernel_keys, u32 count) {
+    static PsxBiosKernelBody bodies[16];
+    static u8 text_image[0x2A000];
+    const u32 n = count < 16 ? count : 16;
+    for (u32 i = 0; i < n; ++i) bodies[i] = {kernel_keys[i], kernel_keys[i], kernel_keys[i]};  // nothing to compare
+    psx_bios_image.kbless_ram_lo = 0;
+    psx_bios_image.kbless_ram_hi = 0x10000u;
+    psx_bios_image.kbless_rom_off = 0;
+    psx_bios_kernel_bodies = bodies;
+    psx_bios_kernel_body_count = n;
+    psx_kernel_bless_reset_for_boot();
+    std::memcpy(text_image, memory_get_ram_ptr() + 0x10000u, sizeof text_image);
+    dirty_ram_register_text_image(0x10000u, text_image, sizeof text_image);
 }

@@ -11,3 +11,6 @@ const std::string &test_bios_path();
 std::string write_temp_file(const std::string &name, size_t size);
 // memory_init with the test BIOS, empty arenas, no ports or hooks, every switch off.
 void reset_machine();
+// Arms code tracking as session start does: the kernel window [0, 64 KiB)
+// with one verified body at each key, and the game's code image as RAM holds it now.
+void arm_code_tracking(const u32 *kernel_keys, u32 count);

@@ -119,6 +119,8 @@ protected:
         g_index[(0x39FC8 - 0x10000) / 4] = 3;
         const PsxGameDispatchTables tables{g_index, k_entries, 3, k_ranges, 1};
         psx_game_dispatch_set_tables(&tables);
+        const u32 kernel_keys[] = {0x540u, 0x1000u};
+        arm_code_tracking(kernel_keys, 2);
         set_dirty_dispatch(true);
         g_ran.clear();
         g_dirty_asked.clear();

@@ -68,6 +68,8 @@ protected:
         interrupts_init();
         ASSERT_EQ(psx_bios_activate(psx_bios_bundled()), 1);
         psx_dispatch_set_bios_table(k_records, 2);
+        const u32 kernel_keys[] = {0x1000u};
+        arm_code_tracking(kernel_keys, 1);
         psx_cpu_reset(&ctx);
         // RAM exception vector: lui k0, 0x8000; addiu k0, k0, 0x1000.
         psx_host_write_word(0x80000080u, 0x3C1A8000u);

@@ -1,0 +1,470 @@
+// Dirty-RAM dispatch: the decision between compiled, native and interpreted
+// code for an address the compiled tables cannot serve, the interpretation
+// loop with its interrupt checks, and span runs.
+#include "dirty_ram_dispatch.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dirty_ram.h"
+#include "dirty_ram_calls.h"
+#include "dirty_ram_interp.h"
+#include "fntrace.h"
+#include "memory.h"
+#include "overlay_loader.h"
+#include "psx_dispatch.h"
+#include "psx_fatal.h"
+#include "psx_interrupts.h"
+#include "psx_memory.h"
+#include "psx_ports.h"
+
+// Defined by the stand-in generated units only.
+extern const int psx_generated_stand_in __attribute__((weak));
+
+u32 g_dirty_interp_chain_target = 0;
+
+namespace {
+
+constexpr u32 PC_TABLE_SLOTS = 262144;
+constexpr u32 PC_TABLE_PROBES = 128;
+constexpr u32 KERNEL_TOP = 0xFFFFu;
+constexpr u32 PUMP_GAP = 0xFFFu;
+constexpr u32 SP = 29, RA = 31;
+
+struct PcEntry {
+    u32 address;  // physical; 0 = free
+    u32 last_ra;
+    u64 entries;
+    u64 instructions;
+    u64 new_entries;
+};
+
+PcEntry s_pc_table[PC_TABLE_SLOTS];
+
+u32 s_rec_guard = 0;
+u32 s_interp_entry_poll = 0;
+u32 s_span_lo = 0, s_span_hi = 0;
+DirtyRamSpanFailure s_span_failure{};
+DirtyRamDispatchStats s_stats{};
+DirtyRamRefusal s_refusal{};
+int s_no_compiled_code = -1;  // undecided until first asked after a reset
+
+struct PcZeroLatch {
+    int latched;
+    u32 address, ra, in_exception, async_rfe, safe;
+} s_pczero{};
+
+bool entry_poll_enabled() {
+    static const bool on = [] {
+        const char *v = std::getenv("PSX_DIRTY_ENTRY_POLL");
+        return !(v && v[0] == '0');
+    }();
+    return on;
+}
+
+bool any_compiled_game_function() {
+    for (u32 i = 0; i < PSX_GAME_INDEX_SLOTS; ++i)
+        if (psx_game_is_function_entry(0x80000000u + PSX_GAME_TEXT_LO + 4 * i)) return true;
+    return false;
+}
+
+inline bool span_active() { return s_span_lo != 0 || s_span_hi != 0; }
+inline bool in_span(u32 address) {
+    const u32 phys = address & PSX_PHYS_MASK;
+    return phys >= s_span_lo && phys < s_span_hi;
+}
+
+// Saved at entry, restored on every way out, exceptions included.
+struct PhaseScope {
+    int active = g_dirty_interp_active;
+    int phase = g_exec_phase;
+    ~PhaseScope() {
+        g_dirty_interp_active = active;
+        g_exec_phase = phase;
+    }
+};
+
+PcEntry *pc_entry(u32 phys) {
+    if (phys == 0) return nullptr;
+    u32 slot = (phys * 0x9E3779B1u) & (PC_TABLE_SLOTS - 1);
+    for (u32 i = 0; i < PC_TABLE_PROBES; ++i, slot = (slot + 1) & (PC_TABLE_SLOTS - 1)) {
+        PcEntry &e = s_pc_table[slot];
+        if (e.address == phys) return &e;
+        if (e.address == 0) {
+            e.address = phys;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+void mark_dispatched(u32 pc) {
+    const u32 phys = pc & PSX_PHYS_MASK;
+    if (phys >= g_psx_ram_size) return;
+    const u32 word = phys >> 7, bit = 1u << ((phys >> 2) & 31);
+    g_dirty_ram_dispatch_pc_bitmap[word] |= bit;
+    const u32 top = pc >> 29;
+    const int seg = top == 0 ? 0 : top == 4 ? 1 : top == 5 ? 2 : -1;
+    if (seg >= 0) g_dirty_ram_dispatch_seg_bitmap[u32(seg) * DIRTY_RAM_EXEC_PC_BITMAP_WORDS + word] |= bit;
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+bool word_runnable(u32 word) { return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word); }
+
+// Step 8: an entry neither dirty nor in game text that no code could stand at.
+bool declines(u32 pc) {
+    const u32 phys = pc & PSX_PHYS_MASK;
+    if (!dirty_ram_interp_only(pc)) {
+        if (phys >= g_psx_ram_size) return true;
+        if (phys < g_overlay_region_floor && !(phys >= 0x10000u && phys < g_text_image_lo)) return true;
+    }
+    return !word_runnable(fetch_word(pc));
+}
+
+void check_interrupts_keeping_pc(CPUState *ctx, u32 resume, int site) {
+    const u32 before = ctx->pc;
+    const int saved_site = g_dirty_safe_resume_site;
+    const u32 saved_resume = g_dirty_safe_resume_pc;
+    g_dirty_safe_resume_site = site;
+    g_dirty_safe_resume_pc = resume;
+    g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
+    struct Restore {
+        int site;
+        u32 resume;
+        ~Restore() {
+            g_dirty_safe_resume_site = site;
+            g_dirty_safe_resume_pc = resume;
+        }
+    } restore{saved_site, saved_resume};
+    psx_check_interrupts(ctx);
+    if (ctx->pc == 0) ctx->pc = before;
+}
+
+enum class Exit { Ran, Handoff, Declined };
+
+struct Run {
+    u32 entry;
+    u32 stop;
+    bool in_text;
+    u64 count = 0;
+};
+
+void record_refusal(const Run &run, CPUState *ctx, u32 pc, u32 insn, const char *reason) {
+    s_refusal = {run.entry, ctx->gpr[RA], ctx->gpr[SP], run.count, pc, insn, reason};
+}
+
+// Step 11: interprets from pc until control reaches code something else runs.
+Exit interpret(CPUState *ctx, Run &run) {
+    const u32 entry_phys = run.entry & PSX_PHYS_MASK;
+    u32 cur = run.entry;
+    u32 page = cur >> 12;
+    bool page_dirty = dirty_ram_is_dirty(cur) || dirty_ram_interp_only(cur);
+    g_unsupported_seen = 0;
+    for (;;) {
+        const u32 word = fetch_word(cur);
+        u32 next = cur + 4;
+        const int result = exec_one_fetched(ctx, cur, word, &next);
+        if (g_unsupported_seen) [[unlikely]] {
+            if (run.count == 0) return Exit::Declined;
+            record_refusal(run, ctx, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
+            ++s_stats.unsupported_midblock;
+            ctx->pc = 0;
+            return Exit::Ran;
+        }
+        ++g_dirty_ram_insns_run;
+        ++run.count;
+
+        if (result) {
+            if (g_psx_call_bail) return Exit::Ran;
+            psx_rfe_escape_check(ctx);
+            const u32 target = ctx->pc;
+            if (target == 0) return Exit::Ran;
+            if (dirty_ram_pump_boundary(ctx, target, 1)) return Exit::Ran;
+            if (entry_phys <= KERNEL_TOP || target == run.stop) return Exit::Ran;
+            const u32 target_phys = target & PSX_PHYS_MASK;
+            if (!dirty_ram_interp_only(target) && (target_phys <= KERNEL_TOP || !dirty_ram_is_dirty(target)))
+                return Exit::Ran;
+            if (overlay_loader_dispatch(ctx, target)) return Exit::Handoff;
+            if (run.in_text && interp_enter_compiled(ctx, target)) return Exit::Handoff;
+            ctx->pc = target;
+            cur = target;
+            page = cur >> 12;
+            page_dirty = true;
+            if ((run.count & 0xFFFu) == 0 && g_psx_hooks.debug_server_poll) g_psx_hooks.debug_server_poll();
+        } else {
+            const u32 n = next;
+            if (run.in_text && psx_game_text_native_ok_full(n) && interp_enter_compiled(ctx, n)) return Exit::Handoff;
+            if (run.stop != 0 && n == run.stop) {
+                ctx->pc = n;
+                dirty_ram_pump_boundary(ctx, n, 2);
+                return Exit::Ran;
+            }
+            if ((n & PSX_PHYS_MASK) <= KERNEL_TOP) {
+                DirtyRamLdDelayRecord slot;
+                dirty_ram_ld_delay_save(&slot);
+                if (!slot.armed && psx_kernel_patch_range_ends_at(n & PSX_PHYS_MASK) && psx_kernel_bless_dispatchable(n)) {
+                    ctx->pc = n;
+                    return Exit::Handoff;
+                }
+            }
+            if ((n >> 12) != page || !page_dirty) {
+                const bool changed = (n >> 12) != page;
+                if (dirty_ram_interp_only(n)) {
+                    page_dirty = true;
+                } else if (dirty_ram_is_dirty(n)) {
+                    page_dirty = changed || page_dirty;
+                } else if (!psx_game_address_in_text(n) || psx_game_text_native_ok(n)) {
+                    ctx->pc = n;
+                    dirty_ram_pump_boundary(ctx, n, 3);
+                    return Exit::Ran;
+                } else {
+                    page_dirty = false;
+                }
+                page = n >> 12;
+            }
+            cur = n;
+        }
+
+        if (run.count >= DIRTY_RAM_INSTRUCTION_GUARD) [[unlikely]] {
+            record_refusal(run, ctx, cur, fetch_word(cur), "instruction guard");
+            ++s_stats.guard_yields;
+            ctx->pc = cur;
+            g_dirty_interp_chain_target = cur;
+            if (g_dirty_ram_insns_run - g_dirty_last_irq_pump_insns > PUMP_GAP) {
+                dirty_ram_ld_delay_flush(ctx->gpr);
+                check_interrupts_keeping_pc(ctx, cur, 4);
+            }
+            return Exit::Ran;
+        }
+    }
+}
+
+// Step 10: 1 when an interrupt taken at entry moved control.
+bool entry_poll(CPUState *ctx, u32 pc) {
+    if (!entry_poll_enabled()) return false;
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    const bool deliverable = (g_i_stat & g_i_mask) != 0 && !psx_get_in_exception() && (sr & 0x401u) == 0x401u;
+    if (!deliverable && (++s_interp_entry_poll & 63u) != 0) return false;
+    ctx->pc = pc;
+    g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
+    psx_check_interrupts_at(ctx, pc);
+    if (ctx->pc == 0) ctx->pc = pc;
+    if (ctx->pc == pc) return false;
+    ++s_stats.blocks_run;
+    g_dirty_interp_chain_target = ctx->pc;
+    dirty_ram_ld_delay_flush(ctx->gpr);
+    return true;
+}
+
+// Step 4: the exception sentinel reached as code.
+void sentinel(CPUState *ctx) {
+    ++s_stats.sentinel_reach_dirty;
+    const bool in_exception = psx_get_in_exception() != 0;
+    if (!in_exception) ++s_stats.sentinel_reach_traps;
+    ctx->pc = 0;
+    if (in_exception) psx_exception_longjmp();
+    const u32 resume = psx_compiled_irq_resume_pc();
+    if (resume != 0) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = resume;
+    }
+}
+
+void finish(CPUState *ctx, Run &run, Exit exit, PcEntry *entry) {
+    ++s_stats.blocks_run;
+    if (exit == Exit::Handoff) ++s_stats.native_handoffs;
+    if (entry) entry->instructions += run.count;
+    dirty_ram_ld_delay_flush(ctx->gpr);
+    g_dirty_interp_chain_target = ctx->pc;
+    if (ctx->pc == 0) {
+        ++s_stats.pczero_count;
+        if (!s_pczero.latched)
+            s_pczero = {1, run.entry, ctx->gpr[RA], u32(psx_get_in_exception()), u32(psx_compiled_irq_resume_pc()),
+                        g_dirty_safe_resume_pc};
+    }
+    const u64 gap = g_dirty_ram_insns_run - g_dirty_last_irq_pump_insns;
+    if (gap > s_stats.pump_max_gap_insns) s_stats.pump_max_gap_insns = gap;
+    if (gap > PUMP_GAP) {
+        ++s_stats.pump_count;
+        check_interrupts_keeping_pc(ctx, ctx->pc, 6);
+    }
+}
+
+}  // namespace
+
+int dirty_ram_interp_only(u32 address) {
+    if (s_no_compiled_code < 0)
+        s_no_compiled_code = &psx_generated_stand_in && psx_generated_stand_in && !any_compiled_game_function();
+    if (!s_no_compiled_code) return 0;
+    const u32 phys = address & PSX_PHYS_MASK;
+    return phys < g_psx_ram_size || phys - 0x1FC00000u < PSX_BIOS_BYTES;
+}
+
+u32 dirty_ram_parse_recursion_limit(const char *text) {
+    if (!text || !*text) return 256;
+    const long n = std::strtol(text, nullptr, 10);
+    return n < 32 ? 32u : u32(n);
+}
+
+u32 dirty_ram_recursion_limit() {
+    static const u32 limit = dirty_ram_parse_recursion_limit(std::getenv("PSX_RECURSION_LIMIT"));
+    return limit;
+}
+
+int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc) {
+    if (!s_rec_guard && g_psx_dispatch_depth > s32(dirty_ram_recursion_limit())) [[unlikely]] {
+        s_rec_guard = 1;
+        psx_fatal_halt(DIRTY_RAM_RECURSION_MESSAGE);
+    }
+    fntrace_maybe_mark_game_started(ctx, pc);
+    const PhaseScope scope;
+    const u32 phys = pc & PSX_PHYS_MASK;
+    Run run{pc, stop_pc, false};
+    PcEntry *entry = nullptr;
+
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    if (!(span_active() && in_span(pc))) {
+        if (pc == PSX_EXCEPTION_SENTINEL) {
+            sentinel(ctx);
+            return 1;
+        }
+        if (psx_game_text_native_ok(pc) && interp_enter_compiled_unguarded(ctx, pc)) return 1;
+        run.in_text = psx_game_address_in_text(pc) != 0;
+        if (overlay_loader_dispatch(ctx, pc)) return 1;
+        const bool dirty = dirty_ram_is_dirty(pc) != 0;
+        if (!dirty && !run.in_text) {
+            if (declines(pc)) return 0;
+            dirty_ram_mark_executable_range(phys, 4);
+        }
+        if (phys <= KERNEL_TOP || phys >= g_overlay_region_floor || dirty) ++s_stats.window_dispatches;
+        mark_dispatched(pc);
+        entry = pc_entry(phys);
+        if (entry) {
+            ++entry->entries;
+            if (pc != g_dirty_interp_chain_target) {
+                ++entry->new_entries;
+                entry->last_ra = ctx->gpr[RA];
+            }
+        }
+    }
+
+    g_dirty_interp_chain_target = 0;
+    if (entry_poll(ctx, pc)) return 1;
+    ctx->pc = pc;
+    const Exit exit = interpret(ctx, run);
+    if (exit == Exit::Declined) {
+        ctx->pc = 0;
+        return 0;
+    }
+    finish(ctx, run, exit, entry);
+    return 1;
+}
+
+int dirty_ram_run_span(CPUState *ctx, u32 start, u32 end, u64 max_insns) {
+    const u32 lo = start & PSX_PHYS_MASK, hi = end & PSX_PHYS_MASK;
+    const auto fail = [&](s32 reason, u32 reached, u32 aux, u64 insns) {
+        s_span_failure = {reason, reached, start, end, ctx ? ctx->gpr[RA] : 0, aux, insns};
+        return 0;
+    };
+    if (!ctx || ((start | end) & 3u) || span_active() || lo >= hi || (start ^ end) >= 0x20000000u) {
+        s_span_failure = {DIRTY_SPAN_INVALID, 0, start, end, 0, 0, 0};
+        return 0;
+    }
+    s_span_lo = lo;
+    s_span_hi = hi;
+    struct Clear {
+        CPUState *ctx;
+        ~Clear() {
+            s_span_lo = s_span_hi = 0;
+            dirty_ram_ld_delay_flush(ctx->gpr);
+        }
+    } clear{ctx};
+    const u64 insns0 = g_dirty_ram_insns_run;
+    u32 address = start;
+    ctx->pc = start;
+    while (address != end) {
+        const u64 ran = g_dirty_ram_insns_run - insns0;
+        if (address == 0) return fail(DIRTY_SPAN_PC_ZERO, address, 0, ran);
+        if (g_psx_call_bail) return fail(DIRTY_SPAN_BAIL, address, 0, ran);
+        if (!in_span(address)) {
+            const u32 ra = ctx->gpr[RA];
+            const u32 site = fetch_word(ra - 8);
+            const bool call_site = (site >> 26) == 3 || ((site >> 26) == 0 && (site & 63) == 9);
+            if (!(in_span(ra - 8) && (in_span(ra) || ra == end) && call_site)) return fail(DIRTY_SPAN_LEFT, address, 0, ran);
+            psx_dispatch_call(ctx, address, ra);
+            if (g_psx_call_bail) return fail(DIRTY_SPAN_BAIL, address, 0, g_dirty_ram_insns_run - insns0);
+            if (ctx->pc != ra && ctx->pc != 0) return fail(DIRTY_SPAN_BAD_RETURN, address, ctx->pc, g_dirty_ram_insns_run - insns0);
+            address = ra;
+            ctx->pc = ra;
+            continue;
+        }
+        if (ran > max_insns) return fail(DIRTY_SPAN_BUDGET, address, 0, ran);
+        if (!dirty_ram_dispatch(ctx, address, end)) return fail(DIRTY_SPAN_DECLINED, address, 0, ran);
+        address = ctx->pc;
+    }
+    return 1;
+}
+
+void dirty_ram_span_get(u32 *lo_out, u32 *hi_out) {
+    if (lo_out) *lo_out = s_span_lo;
+    if (hi_out) *hi_out = s_span_hi;
+}
+
+void dirty_ram_span_set(u32 lo, u32 hi) {
+    s_span_lo = lo;
+    s_span_hi = hi;
+}
+
+void dirty_ram_span_last_failure(DirtyRamSpanFailure *out) {
+    if (out) *out = s_span_failure;
+}
+
+int dirty_ram_span_contains(u32 address) { return span_active() && in_span(address) ? 1 : 0; }
+
+void dirty_ram_irq_ambient_resync_after_restore() {
+    s_interp_entry_poll = 0;
+    g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
+}
+
+void dirty_ram_dispatch_stats(DirtyRamDispatchStats *out) {
+    if (out) *out = s_stats;
+}
+
+void dirty_ram_last_refusal(DirtyRamRefusal *out) {
+    if (out) *out = s_refusal;
+}
+
+int dirty_ram_pc_stats(u32 address, DirtyRamPcStats *out) {
+    const u32 phys = address & PSX_PHYS_MASK;
+    u32 slot = (phys * 0x9E3779B1u) & (PC_TABLE_SLOTS - 1);
+    for (u32 i = 0; phys && i < PC_TABLE_PROBES; ++i, slot = (slot + 1) & (PC_TABLE_SLOTS - 1)) {
+        const PcEntry &e = s_pc_table[slot];
+        if (e.address == 0) break;
+        if (e.address != phys) continue;
+        if (out) *out = {e.entries, e.instructions, e.new_entries, e.last_ra};
+        return 1;
+    }
+    return 0;
+}
+
+void dirty_ram_dispatch_reset_for_boot() {
+    std::memset(s_pc_table, 0, sizeof s_pc_table);
+    s_rec_guard = 0;
+    s_interp_entry_poll = 0;
+    s_span_lo = s_span_hi = 0;
+    s_span_failure = {};
+    s_stats = {};
+    s_refusal = {};
+    s_pczero = {};
+    s_no_compiled_code = -1;
+    g_dirty_interp_chain_target = 0;
+    dirty_ram_calls_reset_for_boot();
+}
+
+void dirty_ram_dispatch_fill_core_hooks(PsxCoreHooks *hooks) {
+    if (!hooks) return;
+    dirty_ram_interp_fill_core_hooks(hooks);
+    hooks->dirty_ram_dispatch = dirty_ram_dispatch;
+    hooks->interp_irq_resync_after_restore = dirty_ram_irq_ambient_resync_after_restore;
+}

@@ -1,0 +1,363 @@
+// Dirty-RAM dispatch, span runs, calls between interpreted and compiled code
+// and precise slices, with a hand-written compiled game function in a test table.
+#include "dirty_ram_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dirty_ram.h"
+#include "dirty_ram_calls.h"
+#include "dirty_ram_interp.h"
+#include "dirty_ram_slice.h"
+#include "interp_test_util.h"
+#include "memory.h"
+#include "mips_asm.h"
+#include "psx_bios.h"
+#include "psx_dispatch.h"
+#include "psx_interrupts.h"
+#include "psx_ports.h"
+
+namespace {
+
+using namespace mips;
+
+constexpr u32 CODE = 0x80100000u;        // overlay region: always dirty
+constexpr u32 FN = 0x80010100u;          // the compiled game function
+constexpr u32 CLEAN_TEXT = 0x80020000u;  // game text without compiled code
+constexpr u32 STOP = 0x80100F00u;
+constexpr u32 SP0 = 0x801FF000u;
+constexpr u32 V0 = 2, T0 = 8, T1 = 9, SP = 29, RA = 31;
+constexpr u32 TLBR = 0x42000001u;  // decodable as COP0, refused by the executor
+
+int g_fn_runs = 0;
+int g_fn_moves_sp = 0;
+std::vector<u32> g_backend_calls;  // addresses the test backend's dispatch_call was asked for
+u32 g_backend_divert = 0;          // a call to this address comes back elsewhere
+
+void compiled_fn(CPUState *c) {
+    ++g_fn_runs;
+    c->gpr[V0] = 41;
+    if (g_fn_moves_sp) c->gpr[SP] -= 16;
+    c->pc = 0;
+}
+
+u16 g_index[PSX_GAME_INDEX_SLOTS];
+const PsxCodeRange k_ranges[] = {{FN, 0x10}};
+const PsxGameDispatchEntry k_entries[] = {{FN, 0, 0, 1, compiled_fn}};
+u8 g_text_image[0x2A000];
+
+void backend_dispatch(CPUState *c, u32 address) { psx_dispatch_impl(c, address, 0); }
+void backend_dispatch_call(CPUState *c, u32 address, u32 stop) {
+    g_backend_calls.push_back(address);
+    if (address == g_backend_divert) {
+        c->pc = 0x80100800u;
+        return;
+    }
+    if (fetch_word(address) == 0xFFFFFFFFu) {  // nothing there: answer as a function returning at once
+        c->pc = 0;
+        return;
+    }
+    psx_dispatch_impl(c, address, stop);
+}
+PsxBiosImage g_image{};
+PsxBiosBackend g_backend{&g_image, backend_dispatch, backend_dispatch_call, nullptr, 0, nullptr, 0, 0, "TEST"};
+
+class DirtyDispatchTest : public testing::Test {
+protected:
+    void SetUp() override {
+        interp_reset_machine(&ctx);
+        g_image.size = PSX_BIOS_BYTES;
+        g_image.image_id = "TEST";
+        ASSERT_EQ(psx_bios_activate(&g_backend), 1);
+        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
+        ctx.gpr[SP] = SP0;
+        ctx.gpr[RA] = STOP;
+        g_fn_runs = 0;
+        g_fn_moves_sp = 0;
+        g_backend_calls.clear();
+        g_backend_divert = 0;
+        g_psx_call_bail = 0;
+        g_psx_dispatch_depth = 0;
+    }
+    void TearDown() override {
+        psx_game_dispatch_set_tables(nullptr);
+        g_psx_call_bail = 0;
+        g_psx_precise_slice = 0;
+        psx_bios_activate(psx_bios_bundled());
+        dirty_ram_dispatch_reset_for_boot();
+        psx_set_core_hooks(nullptr);
+    }
+    // A compiled game function at FN, as real generated units would bring it.
+    void with_compiled_code() {
+        put_words(FN, {addiu(V0, 0, 41), jr(RA), nop(), nop()});
+        std::fill(std::begin(g_index), std::end(g_index), u16(0));
+        g_index[((FN & 0x1FFFFFu) - 0x10000u) >> 2] = 1;
+        const PsxGameDispatchTables tables{g_index, k_entries, 1, k_ranges, 1};
+        psx_game_dispatch_set_tables(&tables);
+        std::memcpy(g_text_image, memory_get_ram_ptr() + 0x10000u, sizeof g_text_image);
+        dirty_ram_register_text_image(0x10000u, g_text_image, sizeof g_text_image);
+        dirty_ram_dispatch_reset_for_boot();
+        ASSERT_EQ(dirty_ram_interp_only(CODE), 0);
+    }
+    u64 insns() const { return g_dirty_ram_insns_run; }
+    CPUState ctx;
+};
+
+TEST_F(DirtyDispatchTest, WithoutCompiledCodeEveryRamAndRomAddressIsInterpreted) {
+    dirty_ram_dispatch_reset_for_boot();
+    EXPECT_EQ(dirty_ram_interp_only(0x80000400u), 1);
+    EXPECT_EQ(dirty_ram_interp_only(0xBFC00100u), 1);
+    EXPECT_EQ(dirty_ram_interp_only(0x1F801070u), 0) << "I/O is not code";
+    const u32 sites[] = {0x80000400u, 0x80050000u, CLEAN_TEXT, 0xBFC00100u};
+    for (u32 at : sites) {
+        put_words(at, {addiu(V0, 0, 7), jr(RA), nop()});
+        ctx.gpr[V0] = 0;
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, at, STOP), 1) << std::hex << at;
+        EXPECT_EQ(ctx.gpr[V0], 7u) << std::hex << at;
+        EXPECT_EQ(ctx.pc, STOP) << std::hex << at;
+    }
+}
+
+TEST_F(DirtyDispatchTest, DeclinesWhereNoCodeCanStandWithCompiledCodeLinked) {
+    with_compiled_code();
+    const struct {
+        u32 address;
+        u32 word;
+        int expect;
+    } cases[] = {
+        {0x80000400u, addiu(V0, 0, 1), 0},  // kernel area, clean
+        {0x80050000u, addiu(V0, 0, 1), 0},  // between the text and the overlay floor
+        {0xBFC00100u, addiu(V0, 0, 1), 0},  // ROM
+        {CODE, 0xFFFFFFFFu, 0},
+        {CODE, 0xFFFFFFFDu, 0},
+        {CODE, 0xFC000000u, 0},             // not an opcode
+        {CODE, TLBR, 0},                    // refused as the first instruction
+        {CODE, addiu(V0, 0, 1), 1},
+    };
+    for (const auto &c : cases) {
+        put_words(c.address, {c.word, jr(RA), nop()});
+        const u64 before = insns();
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, c.address, 0), c.expect) << std::hex << c.address << " " << c.word;
+        if (!c.expect) {
+            EXPECT_EQ(insns(), before) << "nothing executed";
+        }
+    }
+}
+
+TEST_F(DirtyDispatchTest, RefusalAfterTheFirstInstructionEndsTheRunAsAReturn) {
+    put_words(CODE, {addiu(V0, 0, 5), TLBR});
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(ctx.gpr[V0], 5u);
+    DirtyRamRefusal refusal;
+    dirty_ram_last_refusal(&refusal);
+    EXPECT_EQ(refusal.entry, CODE);
+    EXPECT_EQ(refusal.pc, CODE + 4);
+    EXPECT_EQ(refusal.insn, TLBR);
+    DirtyRamDispatchStats stats;
+    dirty_ram_dispatch_stats(&stats);
+    EXPECT_EQ(stats.unsupported_midblock, 1u);
+    EXPECT_EQ(stats.pczero_count, 1u);
+}
+
+TEST_F(DirtyDispatchTest, ARunThatNeverLeavesYieldsAtTheInstructionGuard) {
+    put_words(CODE, {beq(0, 0, -1), nop()});
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    EXPECT_TRUE(ctx.pc == CODE || ctx.pc == CODE + 4);
+    DirtyRamRefusal refusal;
+    dirty_ram_last_refusal(&refusal);
+    EXPECT_STREQ(refusal.reason, "instruction guard");
+    DirtyRamPcStats pcs;
+    ASSERT_EQ(dirty_ram_pc_stats(CODE, &pcs), 1);
+    EXPECT_EQ(pcs.entries, 1u);
+    EXPECT_GE(pcs.instructions, DIRTY_RAM_INSTRUCTION_GUARD);
+}
+
+TEST_F(DirtyDispatchTest, CompiledFunctionCalledFromInterpretedCodeReturnsIntoIt) {
+    with_compiled_code();
+    put_words(CODE, {or_(T1, RA, 0), jal(FN), nop(), addiu(V0, V0, 1), jr(T1), nop()});
+    psx_dispatch_call(&ctx, CODE, STOP);
+    EXPECT_EQ(g_fn_runs, 1);
+    EXPECT_EQ(ctx.gpr[V0], 42u);
+    EXPECT_EQ(g_mixed_depth, 0);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(DirtyDispatchTest, CompiledCalleeReturningOnAnotherStackBails) {
+    with_compiled_code();
+    g_fn_moves_sp = 1;
+    put_words(CODE, {or_(T1, RA, 0), jal(FN), nop(), addiu(V0, V0, 1), jr(T1), nop()});
+    const u64 first = g_psx_bail_first;
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    EXPECT_EQ(g_psx_call_bail, 1);
+    EXPECT_EQ(g_psx_bail_first - first, 1u);
+    EXPECT_EQ(ctx.pc, CODE + 12) << "continues at register 31";
+    EXPECT_EQ(ctx.gpr[V0], 41u) << "the interpreter stopped at the call";
+}
+
+TEST_F(DirtyDispatchTest, ChangedCompiledTextRunsInterpreted) {
+    with_compiled_code();
+    put_words(CODE, {or_(T1, RA, 0), jal(FN), nop(), addiu(V0, V0, 1), jr(T1), nop()});
+    psx_dispatch_call(&ctx, CODE, STOP);
+    ASSERT_EQ(g_fn_runs, 1);
+    psx_write_word(FN, addiu(V0, 0, 7));  // the guest patches the compiled function
+    EXPECT_EQ(dirty_ram_text_native_ok(FN & 0x1FFFFFFFu), 0);
+    ctx.gpr[RA] = STOP;
+    psx_dispatch_call(&ctx, CODE, STOP);
+    EXPECT_EQ(g_fn_runs, 1) << "stale compiled code must not run";
+    EXPECT_EQ(ctx.gpr[V0], 8u);
+}
+
+TEST_F(DirtyDispatchTest, JalToAnEmptyWordIsDispatchedButJalrInterpretsIt) {
+    with_compiled_code();
+    constexpr u32 EMPTY = CODE + 0x400;
+    put_words(EMPTY, {0xFFFFFFFFu});
+    put_words(CODE, {or_(T1, RA, 0), jal(EMPTY), nop(), jr(T1), nop()});
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
+    EXPECT_EQ(g_backend_calls, (std::vector<u32>{EMPTY}));
+    EXPECT_EQ(ctx.pc, STOP);
+
+    g_backend_calls.clear();
+    ctx.gpr[RA] = STOP;
+    put_words(CODE, {lui(T0, EMPTY >> 16), ori(T0, T0, EMPTY & 0xFFFF), jalr(RA, T0), nop()});
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    EXPECT_TRUE(g_backend_calls.empty());
+    DirtyRamRefusal refusal;
+    dirty_ram_last_refusal(&refusal);
+    EXPECT_EQ(refusal.pc, EMPTY) << "the interpreter followed the JALR and refused the word";
+}
+
+TEST_F(DirtyDispatchTest, SpanRunReasons) {
+    with_compiled_code();
+    constexpr u32 S = CODE, E = CODE + 0x20;
+    struct Case {
+        s32 reason;
+        std::vector<u32> code;
+        u32 start, end;
+        u64 budget;
+        bool bail;
+        u32 divert;
+    };
+    const Case cases[] = {
+        {DIRTY_SPAN_PC_ZERO, {jr(0), nop()}, S, E, 1000, false, 0},
+        {DIRTY_SPAN_LEFT, {j(CLEAN_TEXT), nop()}, S, E, 1000, false, 0},
+        {DIRTY_SPAN_BAIL, {nop()}, S, E, 1000, true, 0},
+        {DIRTY_SPAN_BUDGET, {beq(0, 0, -1), nop()}, S, E, 100, false, 0},
+        {DIRTY_SPAN_DECLINED, {TLBR}, S, E, 1000, false, 0},
+        {DIRTY_SPAN_INVALID, {nop()}, E, S, 1000, false, 0},
+        {DIRTY_SPAN_BAD_RETURN, {jal(FN), nop(), nop()}, S, E, 1000, false, FN},
+    };
+    for (const Case &c : cases) {
+        put_words(S, {nop(), nop(), nop(), nop(), nop(), nop(), nop(), nop()});
+        for (u32 i = 0; i < c.code.size(); ++i) put_words(S + 4 * i, {c.code[i]});
+        g_backend_divert = c.divert;
+        g_psx_call_bail = c.bail ? 1 : 0;
+        ctx.gpr[RA] = 0;
+        EXPECT_EQ(dirty_ram_run_span(&ctx, c.start, c.end, c.budget), 0) << c.reason;
+        g_psx_call_bail = 0;
+        DirtyRamSpanFailure failure;
+        dirty_ram_span_last_failure(&failure);
+        EXPECT_EQ(failure.reason, c.reason);
+        EXPECT_EQ(failure.span_start, c.start);
+        EXPECT_EQ(failure.span_end, c.end);
+        if (c.reason == DIRTY_SPAN_BAD_RETURN) {
+            EXPECT_EQ(failure.aux, 0x80100800u);
+        }
+        u32 lo = 1, hi = 1;
+        dirty_ram_span_get(&lo, &hi);
+        EXPECT_EQ(lo | hi, 0u) << "span cleared after reason " << c.reason;
+    }
+    EXPECT_EQ(dirty_ram_run_span(&ctx, 0x80100000u, 0xA0100010u, 10), 0) << "crosses segments";
+    DirtyRamSpanFailure failure;
+    dirty_ram_span_last_failure(&failure);
+    EXPECT_EQ(failure.reason, DIRTY_SPAN_INVALID);
+}
+
+TEST_F(DirtyDispatchTest, SpanRunCallsOutAndContinuesAtTheReturnAddress) {
+    with_compiled_code();
+    put_words(CODE, {jal(FN), nop(), addiu(V0, V0, 1)});
+    ctx.gpr[RA] = 0;
+    ASSERT_EQ(dirty_ram_run_span(&ctx, CODE, CODE + 12, 1000), 1);
+    EXPECT_EQ(ctx.gpr[V0], 42u);
+    EXPECT_EQ(g_fn_runs, 1);
+}
+
+TEST_F(DirtyDispatchTest, RecursionLimitParsing) {
+    EXPECT_EQ(dirty_ram_parse_recursion_limit(nullptr), 256u);
+    EXPECT_EQ(dirty_ram_parse_recursion_limit(""), 256u);
+    EXPECT_EQ(dirty_ram_parse_recursion_limit("5"), 32u);
+    EXPECT_EQ(dirty_ram_parse_recursion_limit("1000"), 1000u);
+}
+
+using DirtyDispatchDeathTest = DirtyDispatchTest;
+
+TEST_F(DirtyDispatchDeathTest, RecursionGuardHaltsWithItsMessage) {
+    put_words(CODE, {jr(RA), nop()});
+    EXPECT_EXIT(
+        {
+            g_psx_dispatch_depth = s32(dirty_ram_recursion_limit()) + 1;
+            dirty_ram_dispatch(&ctx, CODE, 0);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "dispatch recursion guard tripped — runaway self-call \\(see dispatch_depth \\+ dirty_block cycle for the "
+        "recursing PC\\)");
+}
+
+// The RAM exception vector pointing at a handler in dirty RAM that counts and returns with RFE.
+void install_handler() {
+    constexpr u32 H = 0x80100800u, COUNT = 0x80180000u;
+    put_words(0x80000080u, {lui(26, H >> 16), addiu(26, 26, s32(H & 0xFFFF))});
+    put_words(H, {lui(27, 0x1F80), sw(0, 0x1070, 27), lui(27, COUNT >> 16), lw(26, 0, 27), nop(), addiu(26, 26, 1),
+                  sw(26, 0, 27), mfc0(26, 14), nop(), jr(26), rfe()});
+    set_ram_word(COUNT, 0);
+    dirty_ram_mark_executable_range(0, 0x100);
+}
+
+TEST_F(DirtyDispatchTest, PreciseSliceRunsOnlyWhenSomethingFallsInsideTheBlock) {
+    with_compiled_code();
+    constexpr u32 BLOCK = 0x80010200u;
+    put_words(BLOCK, {addiu(T0, T0, 1), addiu(T0, T0, 1), j(FN), nop()});
+    EXPECT_EQ(psx_slice_block_impl(&ctx, BLOCK, 10, 0), 0) << "slices off";
+    g_psx_precise_slice = 1;
+    psx_cycles_compute_deadline();
+    EXPECT_EQ(psx_slice_block_impl(&ctx, BLOCK, 10, 0), 0) << "nothing pending, event far";
+
+    install_handler();
+    ctx.cop0[PSX_COP0_SR] = 0x401;
+    psx_write_word(0x1F801074u, 1u << 10);
+    psx_irq_raise(10, 0);
+    ASSERT_EQ(psx_slice_block_impl(&ctx, BLOCK, 10, 0), 1);
+    EXPECT_EQ(ram_word(0x80180000u), 1u) << "the handler ran before the first instruction";
+    EXPECT_EQ(g_slice_entry_deliverable, 1u);
+    EXPECT_GE(g_slice_irq_taken, 1u);
+    EXPECT_EQ(ctx.gpr[T0], 2u);
+    EXPECT_EQ(g_slice_exit_reason, 1u);
+    EXPECT_EQ(ctx.pc, FN) << "left at the function entry";
+    EXPECT_EQ(g_slice_exit_dispatchable, 1u);
+    EXPECT_EQ(g_precise_mode, 0);
+
+    EXPECT_EQ(psx_slice_block_impl(&ctx, BLOCK, 10, 1), 1) << "forced";
+    EXPECT_EQ(ctx.pc, FN);
+}
+
+TEST_F(DirtyDispatchTest, InterruptPendingInInterpretedCodeIsTakenAndTheCodeFinishes) {
+    with_compiled_code();
+    install_handler();
+    put_words(CODE, {or_(T1, RA, 0), jal(FN), nop(), addiu(V0, V0, 1), jr(T1), nop()});
+    ctx.cop0[PSX_COP0_SR] = 0x401;
+    psx_write_word(0x1F801074u, 1u << 10);
+    psx_dispatch_call(&ctx, CODE, STOP);
+    EXPECT_EQ(ram_word(0x80180000u), 0u) << "nothing was pending";
+    psx_irq_raise(10, 0);
+    ctx.gpr[RA] = STOP;
+    psx_dispatch_call(&ctx, CODE, STOP);
+    EXPECT_EQ(ram_word(0x80180000u), 1u);
+    EXPECT_EQ(ctx.gpr[V0], 42u) << "the interrupted code finished";
+}
+
+}  // namespace
