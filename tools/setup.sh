@@ -32,6 +32,16 @@ case "$mode" in
     ;;
   test)
     configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Window and audio tests: a virtual display when there is none, SDL's dummy audio.
+    xvfb_pid=""
+    if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+      Xvfb :99 -screen 0 1280x720x24 >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=:99
+      trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+      sleep 1
+    fi
+    export SDL_AUDIO_DRIVER=dummy
     ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
     configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

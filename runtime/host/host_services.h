@@ -44,6 +44,11 @@ struct HostOverlayWorkerArgs {
     u32 codegen_config_hash = 0;
 };
 
+struct HostAudioRingConfig;
+struct SDL_Window;
+struct PsxTimedDevices;
+struct PsxDevicePorts;
+
 struct HostServices {
     // Mod plug-in audit: manifests read, their errors and declared ids.
     HostModAudit (*mod_audit_registered_plugins)(const std::vector<std::string> &paths);
@@ -61,6 +66,42 @@ struct HostServices {
     std::filesystem::path (*normalize_disc_path_for_launch)(const std::filesystem::path &path);
     // Prepares the overlay cache and compiler; runs on the worker thread and may throw.
     void (*overlay_worker)(const HostOverlayWorkerArgs &args);
+
+    // Session start. The disc to use for the default and the command-line
+    // disc; the mod selection committed for it (false with a message).
+    std::filesystem::path (*resolve_disc_for_runtime)(const std::filesystem::path &default_disc,
+                                                      const std::filesystem::path &cli_disc,
+                                                      const std::string &game_id, const char *argv0);
+    bool (*mod_runtime_commit)(const std::filesystem::path &disc, std::string *error, bool offline);
+    // Activates the selected plug-ins; false with a message.
+    bool (*mod_runtime_activate_plugins)(std::string *error);
+    // Devices above the core: initialised in the session's order, then their
+    // timed entries and register ports are added to the core's tables.
+    void (*mdec_init)();
+    void (*sio_init)();
+    void (*spu_init)();
+    void (*cdrom_init)(const char *disc_path);  // null: empty drive
+    int (*cdrom_has_disc)();
+    void (*memcard_init_slots)(const std::filesystem::path &folder, const char *card1, int card1_enabled,
+                               const char *card2, int card2_enabled);
+    void (*memcard_flush_all)();
+    // Opens and closes the players' host devices.
+    void (*refresh_player_devices)();
+    void (*close_players)();
+    void (*debug_server_apply_request)(u16 port);
+    void (*debug_server_shutdown)();
+    void (*fill_timed_devices)(PsxTimedDevices *devices);
+    void (*fill_device_ports)(PsxDevicePorts *ports);
+    // The resampling ring behind the audio stream: 0 on success.
+    int (*audio_ring_init)(const HostAudioRingConfig &config);
+    // Fills `frames` stereo frames for the device.
+    void (*audio_ring_pull)(s16 *out, int frames);
+    void (*audio_ring_free)();
+    // The OpenGL and Vulkan renderers' contexts on the game window: 1 when up.
+    int (*gl_renderer_init_context)(SDL_Window *window);
+    int (*vk_renderer_init_context)(SDL_Window *window);
+    // Moves produced samples towards the device; also run mid-frame.
+    void (*audio_pump)();
 };
 
 // The table start-up uses; entries left empty stay "not available".

@@ -26,10 +26,16 @@ std::string read_file(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A BIOS whose reset code returns at once ("jr $zero"), so each run ends.
 void write_bios(const fs::path &path) {
     fs::create_directories(path.parent_path());
-    write_file(path, std::string(512 * 1024, '\0'));
+    std::string image(512 * 1024, '\0');
+    image[0] = 0x08;
+    write_file(path, image);
 }
+
+// The exit code of a run whose guest code returned.
+constexpr int GUEST_RETURNED = 3;
 
 struct ChildRun {
     int code = -1;
@@ -59,7 +65,8 @@ protected:
         std::vector<char *> argv;
         for (auto &a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + root.string()};
+        std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
+                                             "SDL_AUDIO_DRIVER=dummy"};
         env_text.insert(env_text.end(), env.begin(), env.end());
         std::vector<char *> envp;
         for (auto &e : env_text) envp.push_back(e.data());
@@ -94,19 +101,20 @@ protected:
 
 TEST_F(Startup, DirectBootLoadsTheReplacementBiosAndEndsCleanly) {
     const ChildRun r = run({});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
     EXPECT_TRUE(has(r.err, "vexilcast: main() entered\n")) << r.err;
     const size_t at = r.err.find("vexilcast: execution=ENHANCED identity=");
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::string identity = r.err.substr(at + 39, r.err.find('\n', at) - at - 39);
     EXPECT_EQ(identity.size(), 64u);
     EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << identity;
-    EXPECT_TRUE(has(r.out, "BIOS " + (bin / "bios" / "openbios.bin").string() + " loaded")) << r.out;
+    EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + (bin / "bios" / "openbios.bin").string() + "\n")) << r.out;
 
     fs::remove(bin / "bios" / "openbios.bin");
     const ChildRun missing = run({});
     EXPECT_EQ(missing.code, 1);
     EXPECT_TRUE(has(missing.err, "bios/openbios.bin: BIOS image not found")) << missing.err;
+    EXPECT_TRUE(has(missing.err, "vexilcast: no BIOS selected; exiting.\n")) << missing.err;
 }
 
 TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
@@ -126,9 +134,9 @@ TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
     };
     for (const Case &c : cases) {
         const ChildRun r = run(c.args);
-        EXPECT_EQ(r.code, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.code, GUEST_RETURNED) << c.what << "\n" << r.err;
         const std::string bios = c.loaded ? std::string(c.loaded) : (bin / "bios" / "openbios.bin").string();
-        EXPECT_TRUE(has(r.out, "BIOS " + bios + " loaded")) << c.what << "\n" << r.out;
+        EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + bios + "\n")) << c.what << "\n" << r.out;
         EXPECT_EQ(has(r.err, "vexilcast: ignoring unexpected positional argument after BIOS selection: extra.bin\n"),
                   c.positional_logged)
             << c.what << "\n" << r.err;
@@ -137,7 +145,7 @@ TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
 
 TEST_F(Startup, MemcardDirIsCreatedBesideTheExecutableOrFailsWithOne) {
     ChildRun r = run({"--memcard-dir", "state/cards"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
     EXPECT_TRUE(fs::is_directory(bin / "state" / "cards"));
     EXPECT_TRUE(has(r.out, "vexilcast: CLI writable-state directory = " + (bin / "state" / "cards").string() + "\n"))
         << r.out;
@@ -163,7 +171,7 @@ TEST_F(Startup, BrokenGameTomlEndsBeforeSettingsAreRead) {
     // Without the broken game.toml the same settings file is read and set aside.
     fs::remove(bin / "game.toml");
     r = run({});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
     EXPECT_TRUE(has(r.err, "Settings file ignored: settings.toml has a TOML syntax error")) << r.err;
     EXPECT_FALSE(fs::exists(bin / "settings.toml"));
     EXPECT_TRUE(fs::exists(bin / "settings.toml.bad"));
@@ -176,12 +184,14 @@ TEST_F(Startup, GameConfigIsFoundGivenOrMissing) {
                "[[option]]\nname = \"difficulty\"\naddr = \"0x800A1234\"\nsize = 1\nmin = 0\nmax = 3\n");
     // game.toml above the executable's folder is found by the upward search.
     ChildRun r = run({"--memcard-dir", "cards"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
     EXPECT_FALSE(has(r.out, "loaded game config")) << "a sibling folder is not searched: " << r.out;
     fs::rename(root / "project" / "game.toml", root / "game.toml");
     fs::rename(root / "project" / "game_options.toml", root / "game_options.toml");
+    // A game configuration needs a disc, and there is none.
     r = run({"--memcard-dir", "cards"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "vexilcast: no disc image selected; exiting.\n")) << r.err;
     EXPECT_TRUE(has(r.out, "vexilcast: loaded game config " + (root / "game.toml").string() + " (Demo, SLUS-00001)\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "vexilcast: game options persistence armed (1 field(s)) -> " +
@@ -219,7 +229,7 @@ TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
 
 TEST_F(Startup, EnvironmentSwitchesAndGameMode) {
     ChildRun r = run({}, {"PSX_GTE_FOV_SCALE=9"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, GUEST_RETURNED);
     EXPECT_TRUE(has(r.err, "vexilcast: PSX_GTE_FOV_SCALE=\"9\" ignored (must be a number > 0 and <= 8)\n")) << r.err;
     r = run({}, {"PSX_GTE_FOV_SCALE=4"});
     EXPECT_FALSE(has(r.err, "PSX_GTE_FOV_SCALE")) << r.err;
@@ -233,7 +243,7 @@ TEST_F(Startup, EnvironmentSwitchesAndGameMode) {
     for (const char *off : {"PSX_GAME_MODE=0", "PSX_HEADLESS=1", "PSX_HIDDEN_WINDOW=1"}) {
         r = run({"--disc", "game.cue"}, {off, off[4] == 'G' ? "X=1" : "PSX_GAME_MODE=1"});
         EXPECT_FALSE(has(r.err, "game mode")) << off << "\n" << r.err;
-        EXPECT_EQ(r.code, 0) << off;
+        EXPECT_EQ(r.code, GUEST_RETURNED) << off << "\n" << r.err;
     }
 }
 

@@ -1,0 +1,108 @@
+#include "guest_boot.h"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+
+#include "dirty_ram_interp.h"
+#include "dirty_ram_slice.h"
+#include "fntrace.h"
+#include "gpu.h"
+#include "host_env.h"
+#include "host_frame.h"
+#include "host_output.h"
+#include "psx_bios.h"
+#include "psx_fatal.h"
+#include "runtime_paths.h"
+#include "scheduler.h"
+#include "session_control.h"
+
+namespace {
+
+constexpr u32 EXIT_TRACE_TAIL = 128;
+constexpr u32 EXIT_TRACE_STACK_WORDS = 40;
+
+const char *bios_backend_name() {
+    if (!psx_bios_active) return "?";
+    const char *name = psx_bios_active->text + 65;
+    return *name ? name : "?";
+}
+
+const char *bios_image_name() {
+    const PsxBiosImage *image = psx_bios_active ? psx_bios_active->image : nullptr;
+    return image && image->image_id && *image->image_id ? image->image_id : "?";
+}
+
+}  // namespace
+
+std::string host_exit_trace_json(const CPUState *ctx) {
+    std::string out = fmt::format(
+        "{{\n  \"final_pc\": \"0x{:08X}\",\n  \"final_ra\": \"0x{:08X}\",\n  \"final_sp\": \"0x{:08X}\",\n"
+        "  \"fntrace_seq\": {},\n  \"tail\": [\n",
+        ctx->pc, ctx->gpr[31], ctx->gpr[29], g_fntrace_seq);
+    if (g_fntrace_ring) {
+        const u64 count = g_fntrace_seq < EXIT_TRACE_TAIL ? g_fntrace_seq : EXIT_TRACE_TAIL;
+        for (u64 seq = g_fntrace_seq - count; seq < g_fntrace_seq; ++seq) {
+            const PsxFntraceEntry &e = g_fntrace_ring[seq % PSX_FNTRACE_ENTRIES];
+            out += fmt::format(
+                "    {{\"seq\":{},\"frame\":{},\"target\":\"0x{:08X}\",\"ra\":\"0x{:08X}\",\"sp\":\"0x{:08X}\","
+                "\"a0\":\"0x{:08X}\",\"a1\":\"0x{:08X}\"}}{}\n",
+                seq, e.frame, e.address, e.r31, e.r29, e.a0, e.a1, seq + 1 < g_fntrace_seq ? "," : "");
+        }
+    }
+    out += "  ],\n  \"stack\": [\n";
+    const u32 base = (ctx->gpr[29] - 64u) & ~3u;
+    for (u32 i = 0; i < EXIT_TRACE_STACK_WORDS; ++i) {
+        const u32 address = base + 4 * i;
+        const u32 value = ctx->read_word ? ctx->read_word(address) : 0;
+        out += fmt::format("    {{\"addr\":\"0x{:08X}\",\"val\":\"0x{:08X}\"}}{}\n", address, value,
+                           i + 1 < EXIT_TRACE_STACK_WORDS ? "," : "");
+    }
+    out += "  ]\n}\n";
+    return out;
+}
+
+bool host_write_exit_trace(const CPUState *ctx, const char *path) {
+    return psx::atomic_write_file(path, host_exit_trace_json(ctx));
+}
+
+int host_guest_boot(HostStartup &startup) {
+    gpu_set_vblank_callback(sdl_vblank_present);
+
+    static CPUState context;
+    CPUState *ctx = &context;
+    psx_cpu_reset(ctx);
+    fmt::print("vexilcast: bios_backend={}  bios_boot={}  image={}\n",
+               bios_backend_name(), "LLE (real intro)",
+               bios_image_name());
+    (void)startup;
+
+    fmt::print("vexilcast runtime: executing from PC=0x{:08X}\n", ctx->pc);
+    fmt::print("vexilcast: thread scheduler = {} (PSX_HLE_SCHEDULER)\n",
+               psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+
+    const u32 end = psx_scheduler_run(ctx);
+    if (end == PSX_SCHED_LOBBY) {
+        teardown_game_session_keep_lobby();
+        SDL_Quit();
+        return 0;
+    }
+
+    host_write_exit_trace(ctx, HOST_EXIT_TRACE_FILE);
+    if (host_env_exit_halt()) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+
+    fmt::print("vexilcast runtime: execution completed, PC=0x{:08X}\n", ctx->pc);
+    fmt::print(
+        "vexilcast runtime: [slice diag] slice_fired={} slice_irq_taken={} dirty_insns={} exit_pc=0x{:08X} "
+        "reason={} iter={} dispatchable={} dirty={} in_text={} want={}\n",
+        g_slice_fired, g_slice_irq_taken, g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason,
+        g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+    fmt::print(stderr, "vexilcast: the guest's top-level code returned (abnormal boot exit); exit code {}\n",
+               HOST_EXIT_GUEST_RETURNED);
+    std::fflush(stdout);
+
+    shutdown_runtime();
+    host_output_shutdown();
+    return HOST_EXIT_GUEST_RETURNED;
+}

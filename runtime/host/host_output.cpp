@@ -1,0 +1,314 @@
+#include "host_output.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "gpu_render.h"
+#include "host_services.h"
+#include "host_state.h"
+#include "window_icon.h"
+
+SDL_Window *sdl_window = nullptr;
+SDL_Window *s_headless_gl_window = nullptr;
+SDL_Renderer *sdl_renderer = nullptr;
+SDL_Texture *sdl_present_texture = nullptr;
+SDL_AudioStream *sdl_audio_stream = nullptr;
+SDL_AudioDeviceID sdl_audio_device = 0;
+int g_audio_host_rate = 0;
+int s_drc_ready = 0;
+int audio_bridge_inits = 0;
+int audio_stream_clears = 0;
+int audio_host_closes = 0;
+int g_video_hidpi_window = 0;
+int g_gl_active = 0;
+int g_vk_active = 0;
+int g_audio_buffer_ms = 180;
+int g_video_win_w = 0;
+std::string g_window_title = "VexilCast";
+u32 *s_sdl_pixel_buf = nullptr;
+size_t s_sdl_pixel_buf_capacity = 0;
+
+namespace {
+
+int s_present_texture_w = 0;
+int s_present_texture_h = 0;
+
+// Pulled on SDL's audio thread: the ring's frames, or silence without one.
+void SDLCALL sdl_drc_callback(void *, SDL_AudioStream *stream, int additional_amount, int) {
+    static s16 frames[HOST_AUDIO_BUFFER_FRAMES * HOST_AUDIO_CHANNELS];
+    const int frame_bytes = HOST_AUDIO_CHANNELS * static_cast<int>(sizeof(s16));
+    while (additional_amount > 0) {
+        const int count = std::min(additional_amount / frame_bytes + 1, HOST_AUDIO_BUFFER_FRAMES);
+        if (s_drc_ready && host_services().audio_ring_pull) {
+            host_services().audio_ring_pull(frames, count);
+        } else {
+            std::fill(frames, frames + count * HOST_AUDIO_CHANNELS, s16{0});
+        }
+        SDL_PutAudioStreamData(stream, frames, count * frame_bytes);
+        additional_amount -= count * frame_bytes;
+    }
+}
+
+void install_audio_pump() {
+    if (auto pump = host_services().audio_pump) pump();
+}
+
+bool ensure_pixel_buffer(int scale) {
+    const size_t need = static_cast<size_t>(640 * scale) * static_cast<size_t>(576 * scale);
+    if (s_sdl_pixel_buf_capacity >= need) return true;
+    u32 *buffer = new (std::nothrow) u32[need];
+    if (!buffer) return false;
+    delete[] s_sdl_pixel_buf;
+    s_sdl_pixel_buf = buffer;
+    s_sdl_pixel_buf_capacity = need;
+    return true;
+}
+
+bool ensure_present_texture(int scale) {
+    const int w = 640 * scale;
+    const int h = 576 * scale;
+    if (sdl_present_texture && s_present_texture_w == w && s_present_texture_h == h) return true;
+    if (sdl_present_texture) SDL_DestroyTexture(sdl_present_texture);
+    sdl_present_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    s_present_texture_w = sdl_present_texture ? w : 0;
+    s_present_texture_h = sdl_present_texture ? h : 0;
+    return sdl_present_texture != nullptr;
+}
+
+void configure_core_gl_context_attributes() {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+}
+
+int run_headless() {
+    install_audio_pump();
+    fmt::print("vexilcast: headless frontend enabled\n");
+    return -1;
+}
+
+// There is no OpenGL renderer in this build to validate, so the hidden window
+// cannot prove anything and the mode refuses, as it does without a driver.
+int run_headless_opengl() {
+    install_audio_pump();
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        fmt::print(stderr, "vexilcast: hidden OpenGL SDL init failed: {}\n", SDL_GetError());
+        return 1;
+    }
+    configure_core_gl_context_attributes();
+    s_headless_gl_window =
+        SDL_CreateWindow("vexilcast hidden OpenGL validation", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!s_headless_gl_window) {
+        fmt::print(stderr, "vexilcast: hidden OpenGL window failed: {}\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    SDL_GL_SetSwapInterval(0);
+    g_gl_active = 0;
+    fmt::print(stderr, "vexilcast: hidden OpenGL validation unavailable; refusing fallback\n");
+    SDL_DestroyWindow(s_headless_gl_window);
+    s_headless_gl_window = nullptr;
+    SDL_Quit();
+    return 1;
+}
+
+void open_audio() {
+    int obtained = 0;
+    if (!host_audio_open(&obtained)) {
+        install_audio_pump();
+        return;
+    }
+    if (auto init = host_services().audio_ring_init) {
+        if (init(host_audio_ring_config(obtained, g_audio_buffer_ms)) == 0) {
+            ++audio_bridge_inits;
+            s_drc_ready = 1;
+        }
+    }
+    g_audio_host_rate = obtained;
+    SDL_ResumeAudioDevice(sdl_audio_device);
+    install_audio_pump();
+}
+
+}  // namespace
+
+HostAudioRingConfig host_audio_ring_config(double output_rate, double target_fill_ms) {
+    return {HOST_AUDIO_CHANNELS, 44100.0, output_rate, 32, 512, target_fill_ms, 280.0, 0.02, 0, 0.005,
+            75.0,               0.75,    1.0,         12.0, 235.0};
+}
+
+void clamp_window_aspect(int *w, int *h, int num, int den, int bounds_w, int bounds_h) {
+    if (num <= 0 || den <= 0) {
+        num = 4;
+        den = 3;
+    }
+    const bool given = *w > 0;
+    if (bounds_w <= 0 || bounds_h <= 0) {
+        *w = given ? std::max(640, *w) : std::max(640, num * 480 / den);
+    } else {
+        if (given) {
+            *w = std::max(640, *w);
+        } else {
+            const int base = bounds_h >= 720 ? (bounds_h / 360) * num * 240 : num * 480;
+            *w = std::max(640, base / den);
+        }
+        *w = std::min(*w, bounds_w);
+        if (den * *w / num > bounds_h) *w = bounds_h * num / den;
+    }
+    *h = den * *w / num;
+}
+
+int host_clamp_deadzone(int configured, int fallback) {
+    if (configured < 0) return fallback;
+    return std::min(configured, 32767);
+}
+
+int host_logical_width(int num, int den, int scale) { return num * scale * 480 / den; }
+
+int host_audio_open(int *obtained_rate) {
+    *obtained_rate = 0;
+    if (!SDL_WasInit(SDL_INIT_AUDIO) && !SDL_InitSubSystem(SDL_INIT_AUDIO)) return 0;
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, "1024");
+    const SDL_AudioSpec request = {HOST_AUDIO_FORMAT, HOST_AUDIO_CHANNELS, HOST_AUDIO_RATE};
+    const bool legacy = std::getenv("VEXILCAST_LEGACY_AUDIO") != nullptr;
+    sdl_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &request,
+                                                 legacy ? nullptr : sdl_drc_callback, nullptr);
+    if (!sdl_audio_stream) return 0;
+    sdl_audio_device = SDL_GetAudioStreamDevice(sdl_audio_stream);
+    SDL_AudioSpec device{};
+    int frames = 0;
+    *obtained_rate = SDL_GetAudioDeviceFormat(sdl_audio_device, &device, &frames) ? device.freq : HOST_AUDIO_RATE;
+    return 1;
+}
+
+void host_audio_close() {
+    if (sdl_audio_stream) {
+        ++audio_stream_clears;
+        SDL_ClearAudioStream(sdl_audio_stream);
+        ++audio_host_closes;
+        SDL_DestroyAudioStream(sdl_audio_stream);
+        sdl_audio_stream = nullptr;
+        sdl_audio_device = 0;
+    }
+    if (s_drc_ready) {
+        if (auto free_ring = host_services().audio_ring_free) free_ring();
+        s_drc_ready = 0;
+    }
+}
+
+int host_output_setup(const char *argv0) {
+    if (g_headless) return g_headless_opengl ? run_headless_opengl() : run_headless();
+
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_RAWINPUT, "0");
+    SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_ENHANCED_REPORTS, "1", SDL_HINT_OVERRIDE);
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
+
+    const SDL_InitFlags wanted = SDL_INIT_VIDEO | SDL_INIT_GAMEPAD;
+    if (SDL_WasInit(wanted) != wanted && !SDL_Init(wanted)) {
+        fmt::print(stderr, "SDL_Init failed: {}\n", SDL_GetError());
+        return 1;
+    }
+
+    controller_deadzone = host_clamp_deadzone(controller_deadzone, 3277);
+    if (auto refresh = host_services().refresh_player_devices) refresh();
+
+    open_audio();
+
+    const HostServices &services = host_services();
+    const bool want_gl = g_video_renderer == 1 && services.gl_renderer_init_context;
+    const bool want_vk = g_video_renderer == 2 && services.vk_renderer_init_context;
+    SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
+    if (want_gl) {
+        configure_core_gl_context_attributes();
+        flags |= SDL_WINDOW_OPENGL;
+        g_video_hidpi_window = g_video_scale_applies && g_video_requested_scale >= 2;
+        if (g_video_hidpi_window) flags |= SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    } else if (want_vk) {
+        flags |= SDL_WINDOW_VULKAN;
+    }
+    if (g_hidden_window) {
+        flags |= SDL_WINDOW_HIDDEN;
+        g_fullscreen = 0;
+    }
+
+    int bounds_w = 0;
+    int bounds_h = 0;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable)) {
+        bounds_w = usable.w;
+        bounds_h = usable.h;
+    }
+    int width = g_video_win_w;
+    int height = 0;
+    clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den, bounds_w, bounds_h);
+    sdl_window = SDL_CreateWindow(g_window_title.c_str(), width, height, flags);
+    if (!sdl_window) {
+        fmt::print(stderr, "SDL_CreateWindow failed: {}\n", SDL_GetError());
+        return 1;
+    }
+    psx_apply_window_icon(sdl_window, argv0);
+    if (g_fullscreen && !SDL_SetWindowFullscreen(sdl_window, true))
+        fmt::print(stderr, "Fullscreen setup failed: {}\n", SDL_GetError());
+
+    g_gl_active = want_gl && services.gl_renderer_init_context(sdl_window) ? 1 : 0;
+    g_vk_active = want_vk && services.vk_renderer_init_context(sdl_window) ? 1 : 0;
+    if (!g_gl_active && !g_vk_active) gr_set_backend(GPU_RENDERER_SOFTWARE);
+    const bool software_presenter = !g_gl_active && !g_vk_active;
+    if (software_presenter) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        sdl_renderer = SDL_CreateRenderer(sdl_window, nullptr);
+        if (!sdl_renderer) {
+            // Without OpenGL (a dummy or software-only display) any driver will do.
+            SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+            sdl_renderer = SDL_CreateRenderer(sdl_window, nullptr);
+        }
+        if (!sdl_renderer) {
+            fmt::print(stderr, "SDL_CreateRenderer failed: {}\n", SDL_GetError());
+            return 1;
+        }
+        if (g_video_vsync >= 1) SDL_SetRenderVSync(sdl_renderer, 1);
+    }
+    const int scale = std::max(1, g_video_scale);
+    g_logical_w = host_logical_width(g_video_aspect_num, g_video_aspect_den, scale);
+    if (software_presenter)
+        SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, scale * 480, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+
+    const int staging = std::min(scale, 4);
+    if (!ensure_pixel_buffer(staging)) {
+        fmt::print(stderr, "failed to allocate {}x staging buffer\n", staging);
+        return 1;
+    }
+    if (software_presenter && !ensure_present_texture(staging)) {
+        fmt::print(stderr, "SDL_CreateTexture failed: {}\n", SDL_GetError());
+        return 1;
+    }
+    return -1;
+}
+
+void host_output_release() {
+    if (sdl_present_texture) SDL_DestroyTexture(sdl_present_texture);
+    sdl_present_texture = nullptr;
+    s_present_texture_w = s_present_texture_h = 0;
+    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    sdl_renderer = nullptr;
+    if (sdl_window) SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    if (s_headless_gl_window) SDL_DestroyWindow(s_headless_gl_window);
+    s_headless_gl_window = nullptr;
+    delete[] s_sdl_pixel_buf;
+    s_sdl_pixel_buf = nullptr;
+    s_sdl_pixel_buf_capacity = 0;
+}
+
+void host_output_shutdown() {
+    host_output_release();
+    SDL_Quit();
+}

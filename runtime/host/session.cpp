@@ -1,0 +1,240 @@
+#include "session.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "config_paths.h"
+#include "dirty_ram_dispatch.h"
+#include "dirty_ram_interp.h"
+#include "dirty_ram_slice.h"
+#include "dma.h"
+#include "fntrace.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "guest_boot.h"
+#include "host_output.h"
+#include "host_services.h"
+#include "host_state.h"
+#include "launcher_callbacks.h"
+#include "memory.h"
+#include "psx_bios.h"
+#include "psx_cycles.h"
+#include "psx_interrupts.h"
+#include "psx_ports.h"
+#include "runtime_paths.h"
+#include "session_control.h"
+#include "timers.h"
+
+namespace fs = std::filesystem;
+
+int s_emu_session = 0;
+std::string g_session_disc_path;
+std::string g_session_bios_path;
+
+namespace {
+
+std::string utf8(const fs::path &path) { return VexilCastV4::path_to_utf8(path); }
+
+bool is_file(const fs::path &path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// Without the disc subsystem's resolver: the command-line disc, else the default one.
+fs::path resolve_disc(const HostStartup &startup) {
+    const fs::path cli = VexilCastV4::path_from_utf8(startup.options.disc_path);
+    const std::string game_id = startup.config ? startup.config->id : std::string();
+    if (auto resolve = host_services().resolve_disc_for_runtime)
+        return resolve(startup.default_disc, cli, game_id, startup.argv0);
+    for (const fs::path &candidate : {cli, startup.default_disc}) {
+        if (candidate.empty()) continue;
+        if (is_file(candidate)) return candidate;
+        fmt::print(stderr, "vexilcast: {}: disc image not found\n", utf8(candidate));
+    }
+    return {};
+}
+
+fs::path resolve_bios(const HostStartup &startup) {
+    const fs::path bios = startup.options.bios_given ? VexilCastV4::path_from_utf8(startup.options.bios_path)
+                                                     : anchor_on_exe_dir(startup.argv0, HOST_REPLACEMENT_BIOS);
+    if (is_file(bios)) return bios;
+    fmt::print(stderr, "vexilcast: {}: BIOS image not found\n", utf8(bios));
+    return {};
+}
+
+// The bundled backend runs any 512 KiB image; the image is checked here
+// because loading a wrong-sized one would end the process.
+bool validate_bios_for_launch(const fs::path &bios) {
+    std::error_code ec;
+    const auto size = fs::file_size(bios, ec);
+    if (ec || size != PSX_BIOS_BYTES) {
+        fmt::print(stderr, "vexilcast: {}: BIOS image is {} bytes, expected {}\n", utf8(bios),
+                   ec ? 0 : static_cast<unsigned long long>(size), PSX_BIOS_BYTES);
+        return false;
+    }
+    PsxBiosBackend *backend = psx_bios_active ? psx_bios_active : psx_bios_bundled();
+    return backend && psx_bios_activate(backend);
+}
+
+const char *renderer_name(GpuRendererKind kind) {
+    return kind == GPU_RENDERER_OPENGL ? "opengl" : kind == GPU_RENDERER_VULKAN ? "vulkan" : "software";
+}
+
+void select_renderer() {
+    if (g_headless_opengl) g_video_renderer = GPU_RENDERER_OPENGL;
+    GpuRendererKind backend = GPU_RENDERER_SOFTWARE;
+    if (!(g_headless && !g_headless_opengl)) {
+        backend = g_video_renderer == 2 ? GPU_RENDERER_VULKAN
+                  : g_video_renderer == 1 ? GPU_RENDERER_OPENGL
+                                          : GPU_RENDERER_SOFTWARE;
+    }
+    gr_set_backend(backend);
+    const char *suffix = g_headless_opengl                         ? " (hidden context)"
+                         : g_headless && g_video_renderer != 0 ? " (headless)"
+                                                                   : "";
+    fmt::print("vexilcast: renderer backend requested: {}{}\n", renderer_name(backend), suffix);
+}
+
+void apply_scale() {
+    if (g_video_scale < 1) g_video_scale = 1;
+    const int limit = g_video_renderer == 1 ? 32 : 4;
+    if (g_video_scale > limit) {
+        fmt::print("vexilcast: supersampling {}x clamped to {}x ({} maximum)\n", g_video_scale, limit,
+                   renderer_name(g_video_renderer == 1 ? GPU_RENDERER_OPENGL
+                                 : g_video_renderer == 2 ? GPU_RENDERER_VULKAN
+                                                         : GPU_RENDERER_SOFTWARE));
+        g_video_scale = limit;
+    }
+    g_video_requested_scale = g_video_scale;
+    gr_set_scale(g_video_scale);
+    g_video_scale_applies = 1;
+    g_video_scale = gr_scale();
+}
+
+void init_devices(const char *mounted_disc) {
+    const HostServices &services = host_services();
+    dma_init();
+    if (services.mdec_init) services.mdec_init();
+    timers_init();
+    interrupts_init();
+    if (services.sio_init) services.sio_init();
+    psx_event_step_conservative_env_init();
+    if (services.spu_init) services.spu_init();
+    if (services.cdrom_init) services.cdrom_init(mounted_disc);
+
+    PsxTimedDevices timed{};
+    interrupts_fill_timed_devices(&timed);
+    timers_fill_timed_devices(&timed);
+    dma_fill_timed_devices(&timed);
+    if (services.fill_timed_devices) services.fill_timed_devices(&timed);
+    psx_cycles_set_devices(&timed);
+
+    PsxDevicePorts ports = g_psx_ports;
+    gpu_fill_ports(&ports);
+    if (services.fill_device_ports) services.fill_device_ports(&ports);
+    psx_set_device_ports(&ports);
+}
+
+// Code without compiled bodies runs on the interpreter from the first instruction.
+void init_code_outside_compiled_set() {
+    dirty_ram_interp_reset_for_boot();
+    dirty_ram_dispatch_reset_for_boot();
+    dirty_ram_slice_reset_for_boot();
+    psx_precise_slice_init_from_env();
+    dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
+}
+
+void warn_unmounted(const std::string &disc) {
+    std::string text =
+        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+        "with an empty drive.\n\nSelected:\n" +
+        disc;
+    text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+            "directly also works.";
+    launcher_warning("Disc Could Not Be Mounted", text.c_str());
+}
+
+}  // namespace
+
+int host_session_start(HostStartup &startup) {
+    const HostServices &services = host_services();
+
+    fs::path disc = startup.default_disc;
+    if (!startup.options.disc_path.empty() || startup.config || !startup.default_disc.empty()) {
+        disc = resolve_disc(startup);
+        if (startup.config && disc.empty()) {
+            fmt::print(stderr, "vexilcast: no disc image selected; exiting.\n");
+            return 1;
+        }
+    }
+
+    if (services.mod_runtime_commit) {
+        std::string error;
+        if (!services.mod_runtime_commit(disc, &error, true)) {
+            fmt::print(stderr, "vexilcast: cannot launch with selected mods: {}\n", error);
+            return 1;
+        }
+    }
+
+    int pad_modes[2] = {1, 1};
+    HostSessionBegin begin;
+    begin.audio_sync_target_config = 0;
+    begin.pad_modes = pad_modes;
+    if (!begin_game_session(false, begin)) {
+        SDL_Quit();
+        return 1;
+    }
+
+    if (startup.options.renderer >= 0) g_video_renderer = startup.options.renderer;
+    if (startup.options.has_window_title) g_window_title = startup.options.window_title;
+    const int debug_port = startup.options.debug_port >= 0 ? startup.options.debug_port : 4370;
+
+    const fs::path bios = resolve_bios(startup);
+    if (bios.empty()) {
+        fmt::print(stderr, "vexilcast: no BIOS selected; exiting.\n");
+        return 1;
+    }
+    g_session_bios_path = utf8(bios);
+    g_session_disc_path = utf8(disc);
+
+    ++s_emu_session;
+    fmt::print("vexilcast runtime: loading BIOS from {}\n", g_session_bios_path);
+    psx_cycles_reset_for_boot();
+
+    if (!validate_bios_for_launch(bios)) {
+        fmt::print(stderr, "vexilcast: BIOS activate failed for {}\n", g_session_bios_path);
+        return 1;
+    }
+    memory_init(g_session_bios_path.c_str());
+
+    select_renderer();
+    gpu_init();
+    apply_scale();
+
+    init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
+    init_code_outside_compiled_set();
+
+    if (!g_session_disc_path.empty() && !(services.cdrom_has_disc && services.cdrom_has_disc())) {
+        warn_unmounted(g_session_disc_path);
+        return 1;
+    }
+    gpu_set_power_on_video_mode(0);
+
+    if (services.memcard_init_slots) {
+        const std::string card1 = utf8(startup.card1);
+        const std::string card2 = utf8(startup.card2);
+        services.memcard_init_slots(startup.writable_dir, card1.empty() ? nullptr : card1.c_str(), 1,
+                                    card2.empty() ? nullptr : card2.c_str(), 1);
+    }
+    if (services.debug_server_apply_request) services.debug_server_apply_request(static_cast<u16>(debug_port));
+    if (startup.config && startup.config->entry_pc != 0) fntrace_set_game_range(startup.config->entry_pc);
+
+    const int output = host_output_setup(startup.argv0);
+    if (output >= 0) return output;
+    return host_guest_boot(startup);
+}

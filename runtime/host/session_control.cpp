@@ -1,0 +1,116 @@
+#include "session_control.h"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host_output.h"
+#include "host_services.h"
+#include "host_state.h"
+#include "psx_memory.h"
+
+HostModOwnedBaseline g_mod_owned_baseline = {0, 0, 0, 0, 0, 16.683350016683352, 16.683350016683352};
+int g_auto_skip_fmv = 0;
+double g_guest_frame_period_ms = 16.683350016683352;
+int g_mod_load_wall_multiplier = -1;
+int g_mod_load_release_frames = -1;
+int g_turbo_loads_enabled = 0;
+int g_turbo_load_wall_multiplier = 0;
+int g_turbo_load_release_frames = 6;
+int g_turbo_audio_sink_enabled = 0;
+int g_turbo_audio_sink_config_enabled = 0;
+int g_frame_interpolation_blend = 0;
+int g_frame_interpolation_source = 0;
+int g_mod_native_vblank_rate = 0;
+int g_direct_shortcut_allowed = 0;
+u32 g_p1_claimed_buttons = 0;
+u8 g_mod_rumble[16] = {};
+std::string g_bezel_path;
+
+bool begin_game_session(bool netplay, HostSessionBegin &session) {
+    (void)netplay;
+    g_mod_controller_mode_override[0] = -1;
+    g_mod_controller_mode_override[1] = -1;
+    g_direct_shortcut_allowed = 0;
+    std::memset(g_mod_rumble, 0, sizeof g_mod_rumble);
+    g_p1_claimed_buttons = 0;
+
+    g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+    g_mod_load_wall_multiplier = -1;
+    g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = -1;
+    g_mod_disc_instant_rate = -1;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    g_turbo_loads_enabled = 0;
+
+    g_mod_owned_baseline = {1,
+                            g_video_vsync,
+                            g_frame_interpolation,
+                            g_frame_interpolation_fps,
+                            g_auto_skip_fmv,
+                            g_guest_frame_period_ms,
+                            g_frame_period_ms};
+    g_mod_native_vblank_rate = 0;
+    g_mod_texfilter = -1;
+
+    g_frame_interpolation_blend = 0;
+    g_frame_interpolation_source = 0;
+    g_bezel_path.clear();
+
+    if (auto activate = host_services().mod_runtime_activate_plugins) {
+        std::string error;
+        if (!activate(&error)) {
+            fmt::print(stderr, "vexilcast: {}\n", error);
+            return false;
+        }
+    }
+    session.audio_sync_target = session.audio_sync_target_config;
+
+    for (int player = 0; player < 2; ++player)
+        if (g_mod_controller_mode_override[player] >= 0 && session.pad_modes)
+            session.pad_modes[player] = g_mod_controller_mode_override[player];
+
+    if (g_mod_load_wall_multiplier >= 0) {
+        g_turbo_loads_enabled = 1;
+        g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+        g_turbo_load_release_frames = g_mod_load_release_frames;
+        g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1 ? 1 : 0;
+        if (g_mod_load_wall_multiplier == 0)
+            fmt::print("vexilcast: mod selected uncapped load acceleration ({} release frames)\n",
+                       g_mod_load_release_frames);
+        else
+            fmt::print("vexilcast: mod selected {}x load acceleration ({} release frames)\n",
+                       g_mod_load_wall_multiplier, g_mod_load_release_frames);
+    }
+    return true;
+}
+
+void shutdown_runtime() {
+    const HostServices &services = host_services();
+    if (services.memcard_flush_all) services.memcard_flush_all();
+    host_audio_close();
+    if (services.close_players) services.close_players();
+    if (services.debug_server_shutdown) services.debug_server_shutdown();
+}
+
+void teardown_game_session_keep_lobby() {
+    const HostServices &services = host_services();
+    if (services.memcard_flush_all) services.memcard_flush_all();
+    host_audio_close();
+    if (services.close_players) services.close_players();
+    g_vk_active = 0;
+    g_gl_active = 0;
+    host_output_release();
+}
+
+u32 gcs_gate_read_ram(u32 offset, u32 count) {
+    const u8 *ram = memory_get_ram_ptr();
+    if (!ram || g_psx_ram_size == 0 || count == 0) return 0;
+    const u32 mask = g_psx_ram_size - 1;
+    offset &= mask;
+    u32 value = 0;
+    for (u32 i = 0; i < count && i < 4; ++i) value |= u32(ram[(offset + i) & mask]) << (8 * i);
+    return value;
+}

@@ -1,0 +1,57 @@
+// What brackets one session: the reset of session-scoped host settings before
+// the devices start, and the ordered shutdown at the end of the run.
+#pragma once
+
+#include <string>
+
+#include "psx_types.h"
+
+// The presentation settings as the user configured them, captured before any
+// plug-in may change them for the session.
+struct HostModOwnedBaseline {
+    s32 valid;
+    s32 vsync;
+    s32 frame_interpolation;
+    s32 frame_interpolation_fps;
+    s32 auto_skip_fmv;
+    double guest_frame_period_ms;
+    double frame_period_ms;
+};
+
+extern HostModOwnedBaseline g_mod_owned_baseline;
+extern int g_auto_skip_fmv;
+extern double g_guest_frame_period_ms;
+extern int g_mod_load_wall_multiplier;
+extern int g_mod_load_release_frames;
+extern int g_turbo_loads_enabled;
+extern int g_turbo_load_wall_multiplier;
+extern int g_turbo_load_release_frames;
+extern int g_turbo_audio_sink_enabled;
+extern int g_turbo_audio_sink_config_enabled;
+extern int g_frame_interpolation_blend;
+extern int g_frame_interpolation_source;
+extern int g_mod_native_vblank_rate;
+extern int g_direct_shortcut_allowed;
+extern u32 g_p1_claimed_buttons;
+extern u8 g_mod_rumble[16];
+extern std::string g_bezel_path;
+
+// What the session start hands begin_game_session and gets back.
+struct HostSessionBegin {
+    int audio_sync_target_config = 0;  // read
+    int audio_sync_target = 0;         // written
+    int *pad_modes = nullptr;          // two players; written where a mod overrides
+};
+
+// Returns every session-scoped host setting to its start value and activates
+// the mod plug-ins. False (after one line on standard error) stops the session.
+bool begin_game_session(bool netplay, HostSessionBegin &session);
+
+// The common exit path: cards flushed, compilers and captures stopped, audio
+// and players closed. The renderer, the window and SDL are left to the caller.
+void shutdown_runtime();
+// Releases the session's window, renderer, audio and players; the lobby stays.
+void teardown_game_session_keep_lobby();
+
+// Little-endian bytes of guest RAM, the offset wrapped into RAM; 0 when there is none.
+u32 gcs_gate_read_ram(u32 offset, u32 count);

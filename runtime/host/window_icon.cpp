@@ -1,0 +1,88 @@
+#include "window_icon.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#include <stb_image.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "config_paths.h"
+#include "runtime_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string s_icon_path;
+bool s_icon_resolved = false;
+
+fs::path icon_folder(const char *argv0) {
+    fs::path folder = exe_dir_from_argv(argv0);
+    if (folder != ".") return folder;
+    if (const char *base = SDL_GetBasePath(); base && *base) return fs::path(base);
+    return ".";
+}
+
+bool read_whole(const char *path, std::vector<unsigned char> &bytes) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = ok && size > 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(size));
+        ok = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+std::string psx_window_icon_find(const std::string &folder_text) {
+    const fs::path folder = VexilCastV4::path_from_utf8(folder_text);
+    const fs::path candidates[] = {folder / "assets" / HOST_WINDOW_ICON_FILE, folder / HOST_WINDOW_ICON_FILE,
+                                   folder / ".." / "assets" / HOST_WINDOW_ICON_FILE};
+    for (const fs::path &candidate : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return VexilCastV4::path_to_utf8(candidate);
+    }
+    return {};
+}
+
+const char *psx_window_icon_path(const char *argv0) {
+    if (!s_icon_resolved) {
+        s_icon_path = psx_window_icon_find(VexilCastV4::path_to_utf8(icon_folder(argv0)));
+        s_icon_resolved = true;
+    }
+    return s_icon_path.c_str();
+}
+
+void psx_window_icon_reset_for_test() {
+    s_icon_path.clear();
+    s_icon_resolved = false;
+}
+
+void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
+    if (!window) return;
+    const char *path = psx_window_icon_path(argv0);
+    if (!*path) return;
+    std::vector<unsigned char> bytes;
+    if (!read_whole(path, bytes)) return;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc *pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    if (!pixels) return;
+    if (width > 0 && height > 0) {
+        if (SDL_Surface *surface = SDL_CreateSurfaceFrom(width, height, SDL_PIXELFORMAT_ABGR8888, pixels, width * 4)) {
+            SDL_SetWindowIcon(window, surface);
+            SDL_DestroySurface(surface);
+        }
+    }
+    stbi_image_free(pixels);
+}

@@ -1,0 +1,215 @@
+// The session's pure rules: window size, dead zones, presenter size, the audio
+// ring's configuration, the exit trace, the icon search and the session reset.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "fntrace.h"
+#include "guest_boot.h"
+#include "host_output.h"
+#include "host_services.h"
+#include "host_state.h"
+#include "session_control.h"
+#include "window_icon.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SessionRules, WindowSizeFollowsTheAspectAndTheDisplay) {
+    struct Case {
+        int w, num, den, bounds_w, bounds_h, want_w, want_h;
+    };
+    const Case cases[] = {
+        {0, 4, 3, 0, 0, 640, 480},          {0, 16, 9, 0, 0, 853, 479},     {500, 4, 3, 0, 0, 640, 480},
+        {0, 4, 3, 1280, 720, 640, 480},     {0, 4, 3, 1920, 1080, 960, 720}, {3000, 4, 3, 1920, 1080, 1440, 1080},
+        {0, 4, 3, 1024, 600, 640, 480},     {0, 16, 9, 1280, 720, 853, 479}, {0, 4, 3, 2560, 1440, 1280, 960},
+    };
+    for (const Case &c : cases) {
+        int w = c.w;
+        int h = 0;
+        clamp_window_aspect(&w, &h, c.num, c.den, c.bounds_w, c.bounds_h);
+        EXPECT_EQ(w, c.want_w) << c.w << " " << c.num << ":" << c.den << " in " << c.bounds_w << "x" << c.bounds_h;
+        EXPECT_EQ(h, c.want_h) << c.w << " " << c.num << ":" << c.den << " in " << c.bounds_w << "x" << c.bounds_h;
+    }
+}
+
+TEST(SessionRules, DeadZonesAndPresenterSize) {
+    EXPECT_EQ(host_clamp_deadzone(40000, 3277), 32767);
+    EXPECT_EQ(host_clamp_deadzone(0, 3277), 0);
+    EXPECT_EQ(host_clamp_deadzone(-1, 3277), 3277);
+    EXPECT_EQ(host_logical_width(4, 3, 2), 1280);
+    EXPECT_EQ(host_logical_width(16, 9, 2), 1706);
+}
+
+TEST(SessionRules, AudioRingConfiguration) {
+    const HostAudioRingConfig c = host_audio_ring_config(48000.0, 180.0);
+    EXPECT_EQ(c.channels, 2);
+    EXPECT_EQ(c.input_rate, 44100.0);
+    EXPECT_EQ(c.output_rate, 48000.0);
+    EXPECT_EQ(c.taps, 32);
+    EXPECT_EQ(c.phases, 512);
+    EXPECT_EQ(c.target_fill_ms, 180.0);
+    const double tail[] = {c.max_fill_ms,      c.drift_gain,      double(c.drift_integrate), c.drift_limit,
+                           c.low_water_ms,     c.recover_fraction, c.ratio_smoothing,         c.catch_up_ms,
+                           c.high_water_ms};
+    const double want[] = {280.0, 0.02, 0, 0.005, 75.0, 0.75, 1.0, 12.0, 235.0};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(tail[i], want[i]) << i;
+}
+
+std::vector<u32> g_read_addresses;
+u32 read_word_recorder(u32 address) {
+    g_read_addresses.push_back(address);
+    return address ^ 0xA5A5A5A5u;
+}
+
+u32 hex_word(const nlohmann::json &value) { return static_cast<u32>(std::stoul(value.get<std::string>(), nullptr, 16)); }
+
+TEST(ExitTrace, TailIsTheNewestRecordsOldestFirst) {
+    std::vector<PsxFntraceEntry> ring(1000);
+    for (u32 i = 0; i < ring.size(); ++i) ring[i] = {i, 0x80010000u + 4 * i, 0x1000u + i, i, i + 1, 0, 0, 0, 0x801FF000u};
+    PsxFntraceEntry *saved_ring = g_fntrace_ring;
+    const u64 saved_seq = g_fntrace_seq;
+    g_fntrace_ring = ring.data();
+    CPUState ctx{};
+    ctx.read_word = read_word_recorder;
+    ctx.pc = 0x80012340u;
+    ctx.gpr[31] = 0x80011110u;
+    ctx.gpr[29] = 0x801FFE00u;
+    struct Case {
+        u64 seq;
+        u64 first;
+        size_t count;
+    };
+    for (const Case &c : {Case{5, 0, 5}, Case{1000, 872, 128}, Case{0, 0, 0}}) {
+        g_fntrace_seq = c.seq;
+        const nlohmann::json trace = nlohmann::json::parse(host_exit_trace_json(&ctx));
+        EXPECT_EQ(hex_word(trace["final_pc"]), 0x80012340u);
+        EXPECT_EQ(hex_word(trace["final_ra"]), 0x80011110u);
+        EXPECT_EQ(trace["fntrace_seq"].get<u64>(), c.seq);
+        ASSERT_EQ(trace["tail"].size(), c.count) << c.seq;
+        for (size_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(trace["tail"][i]["seq"].get<u64>(), c.first + i);
+            EXPECT_EQ(hex_word(trace["tail"][i]["target"]), 0x80010000u + 4 * u32(c.first + i));
+            EXPECT_EQ(hex_word(trace["tail"][i]["a1"]), u32(c.first + i + 1));
+        }
+    }
+    g_fntrace_ring = saved_ring;
+    g_fntrace_seq = saved_seq;
+}
+
+TEST(ExitTrace, StackDumpStartsBelowSpOnAWordBoundary) {
+    CPUState ctx{};
+    ctx.read_word = read_word_recorder;
+    for (const u32 sp : {0x801FFE00u, 0x801FFE02u}) {
+        g_read_addresses.clear();
+        ctx.gpr[29] = sp;
+        const nlohmann::json trace = nlohmann::json::parse(host_exit_trace_json(&ctx));
+        ASSERT_EQ(trace["stack"].size(), 40u);
+        const u32 base = sp == 0x801FFE00u ? sp - 64 : sp - 66;
+        EXPECT_EQ(hex_word(trace["stack"][0]["addr"]), base);
+        EXPECT_EQ(hex_word(trace["stack"][39]["addr"]), base + 156);
+        EXPECT_EQ(hex_word(trace["stack"][39]["val"]), (base + 156) ^ 0xA5A5A5A5u);
+        EXPECT_EQ(g_read_addresses.size(), 40u);
+    }
+}
+
+TEST(ExitTrace, IsReplacedWholeThroughATemporaryFile) {
+    const fs::path dir = fs::temp_directory_path() / ("vx_exit_trace_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path path = dir / HOST_EXIT_TRACE_FILE;
+    std::ofstream(path) << "old";
+    CPUState ctx{};
+    ctx.read_word = read_word_recorder;
+    ASSERT_TRUE(host_write_exit_trace(&ctx, path.c_str()));
+    std::ifstream in(path);
+    const nlohmann::json trace = nlohmann::json::parse(in);
+    EXPECT_EQ(trace["stack"].size(), 40u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+    EXPECT_FALSE(host_write_exit_trace(&ctx, (dir / "absent" / "trace.json").c_str()));
+    fs::remove_all(dir);
+}
+
+TEST(WindowIcon, SearchOrderAndCaching) {
+    const fs::path root = fs::temp_directory_path() / ("vx_icon_" + std::to_string(::getpid()));
+    const fs::path exe_dir = root / "build" / "bin";
+    fs::create_directories(exe_dir / "assets");
+    fs::create_directories(root / "build" / "assets");
+    const auto touch = [](const fs::path &p) { std::ofstream(p) << "png"; };
+    EXPECT_EQ(psx_window_icon_find(exe_dir.string()), "");
+    touch(root / "build" / "assets" / "vexilcast.png");
+    EXPECT_EQ(fs::path(psx_window_icon_find(exe_dir.string())), exe_dir / ".." / "assets" / "vexilcast.png");
+    touch(exe_dir / "vexilcast.png");
+    EXPECT_EQ(fs::path(psx_window_icon_find(exe_dir.string())), exe_dir / "vexilcast.png");
+    touch(exe_dir / "assets" / "vexilcast.png");
+    EXPECT_EQ(fs::path(psx_window_icon_find(exe_dir.string())), exe_dir / "assets" / "vexilcast.png");
+    fs::create_directories(root / "dir_only" / "assets" / "vexilcast.png");
+    EXPECT_EQ(psx_window_icon_find((root / "dir_only").string()), "") << "a folder is not an icon";
+
+    psx_window_icon_reset_for_test();
+    const std::string first = psx_window_icon_path("/nowhere/a");
+    EXPECT_EQ(psx_window_icon_path((exe_dir / "vexilcast").c_str()), first) << "found once per process";
+    psx_apply_window_icon(nullptr, nullptr);
+    fs::remove_all(root);
+}
+
+int g_activation_multiplier = -1;
+bool activate_with_load_choice(std::string *) {
+    g_mod_load_wall_multiplier = g_activation_multiplier;
+    g_mod_load_release_frames = 9;
+    g_mod_controller_mode_override[1] = 2;
+    return true;
+}
+bool activate_failing(std::string *error) {
+    *error = "plug-in refused";
+    return false;
+}
+
+TEST(SessionReset, ModChoicesAreClearedThenApplied) {
+    HostServices &services = host_services();
+    services.mod_runtime_activate_plugins = activate_with_load_choice;
+    struct Case {
+        int multiplier;
+        int turbo;
+        int sink;
+        const char *line;
+    };
+    const Case cases[] = {
+        {-1, 0, 0, nullptr},
+        {0, 1, 0, "vexilcast: mod selected uncapped load acceleration (9 release frames)\n"},
+        {1, 1, 0, "vexilcast: mod selected 1x load acceleration (9 release frames)\n"},
+        {2, 1, 1, "vexilcast: mod selected 2x load acceleration (9 release frames)\n"},
+    };
+    for (const Case &c : cases) {
+        g_activation_multiplier = c.multiplier;
+        g_mod_disc_speed_divisor = 4;
+        g_video_vsync = 0;
+        int pads[2] = {1, 1};
+        HostSessionBegin begin;
+        begin.audio_sync_target_config = 70;
+        begin.pad_modes = pads;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(begin_game_session(false, begin));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_turbo_loads_enabled, c.turbo) << c.multiplier;
+        EXPECT_EQ(g_turbo_audio_sink_enabled, c.sink) << c.multiplier;
+        EXPECT_EQ(out, c.line ? c.line : "") << c.multiplier;
+        EXPECT_EQ(g_mod_disc_speed_divisor, -1);
+        EXPECT_EQ(pads[0], 1);
+        EXPECT_EQ(pads[1], 2);
+        EXPECT_EQ(begin.audio_sync_target, 70);
+        EXPECT_EQ(g_mod_owned_baseline.valid, 1);
+        EXPECT_EQ(g_mod_owned_baseline.vsync, 0);
+    }
+    services.mod_runtime_activate_plugins = activate_failing;
+    HostSessionBegin begin;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(begin_game_session(false, begin));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: plug-in refused\n");
+    services.mod_runtime_activate_plugins = nullptr;
+}
+
+}  // namespace
