@@ -18,11 +18,14 @@ jobs=$(nproc)
 bash "$root/tools/deps.sh" >&2
 deps_cmake=$(bash "$root/tools/deps.sh" --print-cmake)
 
+# configure_and_build DIR [TARGET] -- CMAKE_ARGS...
 configure_and_build() {
   local dir=$1; shift
+  local target=all
+  if [[ ${1:-} != -* && -n ${1:-} ]]; then target=$1; shift; fi
   cmake -S "$root" -B "$dir" -G Ninja -C "$deps_cmake" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; exit 1; }
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
 case "$mode" in
@@ -43,7 +46,7 @@ case "$mode" in
     fi
     export SDL_AUDIO_DRIVER=dummy
     ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
-    configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+    configure_and_build "$root/build-asan" core_test_programs -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$root/build-asan" -L core -j "$jobs" --output-on-failure
     ;;
