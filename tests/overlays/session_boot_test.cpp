@@ -7,6 +7,8 @@
 #include "cpu_state.h"
 #include "dirty_ram.h"
 #include "dirty_ram_dispatch.h"
+#include "gte.h"
+#include "gte_suite.h"
 #include "guest_abi.h"
 #include "interp_test_util.h"
 #include "psx_interrupts.h"
@@ -118,6 +120,57 @@ TEST(SessionBootTest, GuestProgramsRootCounterAndOrderingTableClear) {
     EXPECT_EQ(ram_word(ot) & 0x00FFFFFFu, 0x00FFFFFFu) << "the first entry ends the list";
     for (u32 i = 1; i < 16; ++i)
         EXPECT_EQ(ram_word(ot + 4 * i) & 0x00FFFFFFu, (ot + 4 * (i - 1)) & 0x00FFFFFFu) << "entry " << i;
+#endif
+}
+
+// The GTE program's results, worked out by the GTE's own entry points from the
+// same inputs in the same order.
+std::vector<u32> gte_suite_expected() {
+    static const u32 ctrl[31] = {GTE_C0,  GTE_C1,  GTE_C2,  GTE_C3,  GTE_C4,  GTE_C5,  GTE_C6,  GTE_C7,
+                                 GTE_C8,  GTE_C9,  GTE_C10, GTE_C11, GTE_C12, GTE_C13, GTE_C14, GTE_C15,
+                                 GTE_C16, GTE_C17, GTE_C18, GTE_C19, GTE_C20, GTE_C21, GTE_C22, GTE_C23,
+                                 GTE_C24, GTE_C25, GTE_C26, GTE_C27, GTE_C28, GTE_C29, GTE_C30};
+    static const u32 data[7] = {GTE_D0, GTE_D1, GTE_D2, GTE_D3, GTE_D4, GTE_D5, GTE_D6};
+    struct Step {
+        u32 command;
+        std::vector<int> reads;  // data register, or -(control register) - 1
+    };
+    const std::vector<Step> steps = {
+        {GTE_CMD_RTPS, {14, 19, 9, 10, 11, 24, 8, -32}},
+        {GTE_CMD_RTPT, {12, 13, 14, 17, 18, 19, 8, -32}},
+        {GTE_CMD_NCLIP, {24, -32}},
+        {GTE_CMD_AVSZ3, {7, 24, -32}},
+        {GTE_CMD_MVMVA, {25, 26, 27, 9, 10, 11, -32}},
+        {GTE_CMD_NCDT, {20, 21, 22, 9, 10, 11, -32}},
+    };
+    CPUState cpu{};
+    gte_canonicalize_cpu_state(&cpu);
+    for (u32 i = 0; i < 31; ++i) gte_write_ctrl(&cpu, i, ctrl[i]);
+    for (u32 i = 0; i < 7; ++i) gte_write_data(&cpu, i, data[i]);
+    std::vector<u32> out;
+    for (const Step &step : steps) {
+        gte_execute(&cpu, step.command);
+        for (int r : step.reads) out.push_back(r >= 0 ? gte_read_data(&cpu, u32(r)) : gte_read_ctrl(&cpu, u32(-r - 1)));
+    }
+    return out;
+}
+
+TEST(SessionBootTest, GteProgramThroughTheInterpreterMatchesTheGte) {
+#ifndef VX_GUEST_GTE_SUITE_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    CPUState ctx;
+    ASSERT_EQ(boot(&ctx, VX_GUEST_GTE_SUITE_ROM), u32(PSX_SCHED_LOBBY));
+    ASSERT_TRUE(result_done());
+    const std::vector<u32> expected = gte_suite_expected();
+    ASSERT_EQ(expected.size(), 35u);
+    EXPECT_EQ(results(), expected);
+    // The projected vertex lands on the screen near its centre (160, 120).
+    const s32 sx = s16(expected[0] & 0xFFFFu), sy = s16(expected[0] >> 16);
+    EXPECT_GT(sx, 0);
+    EXPECT_LT(sx, 320);
+    EXPECT_GT(sy, 0);
+    EXPECT_LT(sy, 240);
 #endif
 }
 
