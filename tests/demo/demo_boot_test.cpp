@@ -1,0 +1,138 @@
+// The demo ROM booted from the reset vector for a fixed number of frames; the
+// displayed picture is saved as a PNG and must show the scene.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cpu_state.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "gpu_services.h"
+#include "psx_ports.h"
+#include "scheduler.h"
+#include "session_boot.h"
+#include "sw_renderer.h"
+
+namespace {
+
+int g_frames = 0;
+int g_stop_after = 0;
+
+void count_frame() {
+    if (++g_frames >= g_stop_after) psx_request_return_to_lobby();
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<u32> argb;
+    u32 at(int x, int y) const { return argb[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+class DemoBoot : public testing::Test {
+protected:
+    void SetUp() override {
+#ifndef VX_DEMO_OUT
+        GTEST_SKIP() << "guest toolchain not available";
+#endif
+    }
+    void TearDown() override {
+        gpu_set_vblank_callback(nullptr);
+        psx_set_core_hooks(nullptr);
+        psx_clear_return_to_lobby();
+    }
+
+    // Boots the ROM and runs it until `frames` vertical blanks have passed.
+    u32 run(const std::string &rom, int frames) {
+        psx_set_core_hooks(nullptr);
+        psx_clear_return_to_lobby();
+        gpu_set_services(nullptr);
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        sw_renderer_set_scale(1);
+        gpu_init();
+        if (!psx_session_prepare(&ctx, rom.c_str())) return 0;
+        PsxDevicePorts ports = g_psx_ports;
+        gpu_fill_ports(&ports);
+        psx_set_device_ports(&ports);
+        gpu_set_power_on_video_mode(0);
+        g_frames = 0;
+        g_stop_after = frames;
+        gpu_set_vblank_callback(count_frame);
+        return psx_session_run(&ctx);
+    }
+
+    static Picture capture() {
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        Picture p;
+        p.width = info.width;
+        p.height = info.height;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) p.argb.push_back(gpu_display_pixel_argb(&info, x, y));
+        return p;
+    }
+
+    static bool write_png(const Picture &p, const std::string &path) {
+        std::vector<u8> rgb;
+        for (u32 c : p.argb) {
+            rgb.push_back(u8(c >> 16));
+            rgb.push_back(u8(c >> 8));
+            rgb.push_back(u8(c));
+        }
+        return stbi_write_png(path.c_str(), p.width, p.height, 3, rgb.data(), p.width * 3) != 0;
+    }
+
+    CPUState ctx;
+};
+
+TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
+#ifdef VX_DEMO_OUT
+    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", 40), u32(PSX_SCHED_LOBBY));
+    EXPECT_GE(g_frames, 40);
+    const Picture first = capture();
+    ASSERT_EQ(first.width, 320);
+    ASSERT_EQ(first.height, 240);
+    ASSERT_TRUE(write_png(first, VX_TEST_OUT "/demo_frame.png"));
+
+    std::set<u32> colours(first.argb.begin(), first.argb.end());
+    EXPECT_GE(colours.size(), 50u) << "gradients, texture and text give many colours";
+
+    // The text rows: white glyph pixels on the sky, which itself is never white.
+    int white = 0;
+    for (int y = 12; y < 32; ++y)
+        for (int x = 16; x < 260; ++x) white += (first.at(x, y) & 0xF8F8F8u) == 0xF8F8F8u;
+    EXPECT_GT(white, 150) << "the title line is drawn";
+    int white_elsewhere = 0;
+    for (int y = 40; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) white_elsewhere += (first.at(x, y) & 0xF8F8F8u) == 0xF8F8F8u;
+    EXPECT_LT(white_elsewhere, 20);
+
+    // The floor is the flat green.
+    const u32 floor = first.at(10, 230);
+    EXPECT_GT((floor >> 8) & 0xFF, (floor >> 16) & 0xFF) << std::hex << floor;
+    EXPECT_GT((floor >> 8) & 0xFF, floor & 0xFF) << std::hex << floor;
+    // A few frames on, the cube has turned.
+    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", 50), u32(PSX_SCHED_LOBBY));
+    const Picture later = capture();
+    int changed = 0;
+    for (int y = 60; y < 200; ++y)
+        for (int x = 80; x < 240; ++x) changed += later.at(x, y) != first.at(x, y);
+    EXPECT_GT(changed, 500) << "the cube turns; nothing else there moves";
+#endif
+}
+
+TEST_F(DemoBoot, RomIsTheFullSizeImage) {
+#ifdef VX_DEMO_OUT
+    std::FILE *f = std::fopen(VX_DEMO_OUT "/demo.rom", "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(f), 512 * 1024);
+    std::fclose(f);
+#endif
+}
+
+}  // namespace

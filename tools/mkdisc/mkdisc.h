@@ -1,0 +1,31 @@
+// Writes a one-track CD image (cue sheet and raw 2352-byte Mode 2 Form 1
+// sectors) holding an ISO9660 file system with the given files in its root.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mkdisc {
+
+struct DiscFile {
+    std::string name;  // 8.3 in upper case, stored with ";1"
+    std::vector<std::uint8_t> data;
+};
+
+// A raw program image wrapped as a PS-X EXE loaded at `load_address`, which
+// is also its entry point.
+std::vector<std::uint8_t> make_exe(const std::vector<std::uint8_t> &image, std::uint32_t load_address,
+                                   std::uint32_t stack_top);
+
+// Writes `cue` and the .bin next to it. On failure `message` names the file
+// and what is wrong.
+bool write_disc(const std::filesystem::path &cue, const std::string &volume_id, std::vector<DiscFile> files,
+                std::string &message);
+
+// Both checks answer an empty string when the name is usable.
+std::string check_file_name(const std::string &name);
+std::string check_volume_id(const std::string &id);
+
+}  // namespace mkdisc
