@@ -2,7 +2,8 @@
 # One entry point for a fresh Debian 12 machine: installs what the project
 # needs (tools/deps.sh), builds, and then runs the program or the tests.
 #
-#   tools/setup.sh run [-- ARGS...]   build and run the program with ARGS
+#   tools/setup.sh run [-- ARGS...]   build and run the program with ARGS; without
+#                                     ARGS it boots the demo ROM in a window
 #   tools/setup.sh test               build and run every test (plus the core
 #                                     tests again under ASan/UBSan)
 #   tools/setup.sh bench              build and run the benchmarks
@@ -28,22 +29,37 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
+# A virtual display when there is none (headless machines, CI).
+xvfb_pid=""
+ensure_display() {
+  if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+    Xvfb :99 -screen 0 1280x720x24 >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=:99
+    trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+    sleep 1
+    return 0
+  fi
+  return 1
+}
+
 case "$mode" in
   run)
     configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    exec "$root/build/runtime/host/vexilcast" "$@"
+    if [ $# -eq 0 ]; then
+      set -- --bios "$root/build/demo/demo.rom"
+    fi
+    if ensure_display; then
+      echo "vexilcast: no display found; the window opens on a virtual display ($DISPLAY)." >&2
+      echo "vexilcast: to see it, run this command in a desktop session, or capture the virtual screen with" >&2
+      echo "           xwd -root -display $DISPLAY | convert xwd:- screen.png" >&2
+    fi
+    "$root/build/runtime/host/vexilcast" "$@"
     ;;
   test)
     configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     # Window and audio tests: a virtual display when there is none, SDL's dummy audio.
-    xvfb_pid=""
-    if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-      Xvfb :99 -screen 0 1280x720x24 >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=:99
-      trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
-      sleep 1
-    fi
+    ensure_display || true
     export SDL_AUDIO_DRIVER=dummy
     ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
     configure_and_build "$root/build-asan" core_test_programs -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
