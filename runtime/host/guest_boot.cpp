@@ -11,6 +11,7 @@
 #include "host_env.h"
 #include "host_frame.h"
 #include "host_output.h"
+#include "host_present.h"
 #include "psx_bios.h"
 #include "psx_fatal.h"
 #include "runtime_paths.h"
@@ -67,6 +68,7 @@ bool host_write_exit_trace(const CPUState *ctx, const char *path) {
 }
 
 int host_guest_boot(HostStartup &startup) {
+    present_session_reset();
     gpu_set_vblank_callback(sdl_vblank_present);
 
     static CPUState context;

@@ -70,8 +70,8 @@ struct HostServices {
     // Session start. The disc to use for the default and the command-line
     // disc; the mod selection committed for it (false with a message).
     std::filesystem::path (*resolve_disc_for_runtime)(const std::filesystem::path &default_disc,
-                                                      const std::filesystem::path &cli_disc,
-                                                      const std::string &game_id, const char *argv0);
+                                                      const std::filesystem::path &cli_disc, const std::string &game_id,
+                                                      const char *argv0);
     bool (*mod_runtime_commit)(const std::filesystem::path &disc, std::string *error, bool offline);
     // Activates the selected plug-ins; false with a message.
     bool (*mod_runtime_activate_plugins)(std::string *error);
@@ -102,6 +102,56 @@ struct HostServices {
     int (*vk_renderer_init_context)(SDL_Window *window);
     // Moves produced samples towards the device; also run mid-frame.
     void (*audio_pump)();
+
+    // The host frame's steps owned by other subsystems, in frame order.
+    void (*debug_server_poll)();
+    // The debug server's input overrides of the two ports; 1 when port 1 has one.
+    int (*debug_input_overrides)(u32 *port1_word, u32 *port2_word);
+    void (*host_frame_stamp)(u32 frame, u64 dirty_insns, int flags);
+    void (*overlay_autocapture_tick)();
+    void (*code_provider_poll)();
+    // Positive when the disc a mod asked for is unavailable.
+    int (*disc_request_poll)();
+    void (*claim_shortcut_buttons)();
+    // Closing the window ends the process in here.
+    void (*drain_host_events)();
+    void (*host_pause_service)();
+    // The in-game menu chord, controller recovery and the save-state, rewind and fast-forward toggles.
+    void (*frame_toggles)();
+    int (*host_pause_depth)();
+    void (*host_pause_loop)();
+    void (*sample_pad_into_sio)(u32 override_word);
+    void (*apply_input_override_to_sio)(u32 override_word);
+    void (*set_pads_released)();
+    void (*apply_input_override_port2)(u32 word);
+    void (*env_pad_hold_apply)();
+    void (*rumble_tick)();
+    // Turbo loading, movie skipping and the fast-forward key for this frame.
+    void (*acceleration_tick)();
+    void (*mod_frame_hooks)();
+    void (*widescreen_tick)(int game_started);
+    void (*selfcheck_flush_load)();
+    // 1 while the determinism self-check resimulates (no pacing, audio or boost).
+    int (*selfcheck_resim_active)();
+    void (*dynres_tick)();
+    void (*latency_ring_mark)(int point);
+    void (*latency_ring_set_present_mode)(int interval);
+    // Frames since the movie decoder last decoded a picture; null: never.
+    u32 (*mdec_frames_since_decode)();
+    // The OpenGL and Vulkan presenters.
+    void (*gl_renderer_set_swap_interval)(int interval);
+    void (*vk_renderer_set_present_mode)(int interval);
+    void (*gl_renderer_present)(const u32 *pixels, int width, int height, int aa, int pillarbox);
+    void (*gl_renderer_present_blank)();
+    void (*vk_renderer_present_cpu)(const u32 *pixels, int width, int height, int flags, int narrow);
+    void (*vk_renderer_present_blank)();
+    // 1 while the OpenGL render thread runs on an NVIDIA driver (vsync is then composed away).
+    int (*gl_render_thread_on_nvidia)();
+    // 1 when the interpolating presenter paces itself.
+    int (*gl_interpolation_owns_cadence)();
+    // 1 when the OpenGL render thread started with that many frames in flight.
+    int (*gl_renderer_render_thread_start)(int frames);
+    void (*gl_renderer_render_thread_frame_boundary)();
 };
 
 // The table start-up uses; entries left empty stay "not available".

@@ -1,0 +1,206 @@
+#include "host_frame.h"
+
+#include <SDL3/SDL.h>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "dirty_ram_interp.h"
+#include "fntrace.h"
+#include "gpu.h"
+#include "host_osd.h"
+#include "host_output.h"
+#include "host_pacing.h"
+#include "host_present.h"
+#include "host_services.h"
+#include "host_state.h"
+#include "scheduler.h"
+#include "session_control.h"
+
+u64 s_frame_count = 0;
+u8 s_digital_pad_injected_frame = 0;
+int g_fast_forward_held = 0;
+int g_turbo_load_active = 0;
+int g_movie_skip_active = 0;
+u64 g_turbo_loads_frames = 0;
+u64 g_frame_report_wait_ticks = 0;
+
+namespace {
+
+int s_presentation_fast_forward = 0;
+u32 s_render_thread_tried = 0;
+u32 s_ff_present_counter = 0;
+int s_ff_pressed = 0;
+u32 s_turbo_present_counter = 0;
+u32 s_movie_present_counter = 0;
+
+bool frame_windowed() { return !g_headless && sdl_window != nullptr; }
+
+bool frame_resimulating() {
+    const auto resim = host_services().selfcheck_resim_active;
+    return resim && resim();
+}
+
+void frame_mark(int point) {
+    if (auto mark = host_services().latency_ring_mark) mark(point);
+}
+
+void frame_pause_loop_if_paused() {
+    const HostServices &services = host_services();
+    if (services.host_pause_depth && services.host_pause_depth() > 0 && services.host_pause_loop)
+        services.host_pause_loop();
+}
+
+// Fast-forward by the manual multiplier: returns false when this frame's present is skipped.
+bool frame_fast_forward() {
+    const double m = manual_fast_forward_multiplier();
+    const bool first_press = !s_ff_pressed && !g_manual_turbo_latched;
+    s_ff_pressed = 1;
+    s_presentation_fast_forward = 1;
+    u32 every;
+    if (m < 0) {
+        every = 4;
+        if (first_press) host_osd_push("Fast forward: max", 900);
+    } else {
+        every = static_cast<u32>(std::ceil(m));
+        if (first_press) host_osd_push(fmt::format("Fast forward: {:.1f}x", m).c_str(), 900);
+        if (g_frame_period_ms > 0) {
+            frame_pacer_wait(s_frame_pacer, g_frame_period_ms / m);
+            frame_mark(1);
+        }
+    }
+    return s_ff_present_counter++ % every == 0;
+}
+
+}  // namespace
+
+int psx_presentation_fast_forward() { return s_presentation_fast_forward; }
+
+void host_frame_reset_counters() {
+    s_ff_present_counter = 0;
+    s_ff_pressed = 0;
+    s_turbo_present_counter = 0;
+    s_movie_present_counter = 0;
+}
+
+void sdl_vblank_present_body() {
+    const HostServices &services = host_services();
+    const bool windowed = frame_windowed();
+    bool presented = false;
+
+    psx_scheduler_top_level_resume_clear();
+    if (services.debug_server_poll) services.debug_server_poll();
+    ++s_frame_count;
+    u32 port1 = 0;
+    u32 port2 = 0;
+    const int has_override = services.debug_input_overrides ? services.debug_input_overrides(&port1, &port2) : 0;
+    s_digital_pad_injected_frame = has_override && !(port1 & 0x80000000u) ? 1 : 0;
+    if (services.host_frame_stamp) services.host_frame_stamp(static_cast<u32>(s_frame_count), g_dirty_ram_insns_run, 0);
+    if (services.overlay_autocapture_tick) services.overlay_autocapture_tick();
+    if (services.code_provider_poll) services.code_provider_poll();
+    if (services.disc_request_poll && services.disc_request_poll() > 0)
+        host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+    if (services.claim_shortcut_buttons) services.claim_shortcut_buttons();
+
+    if (windowed) {
+        if (services.drain_host_events) services.drain_host_events();
+        if (services.host_pause_service) services.host_pause_service();
+        if (services.frame_toggles) services.frame_toggles();
+    }
+    frame_pause_loop_if_paused();
+
+    if (windowed) {
+        if (services.sample_pad_into_sio) services.sample_pad_into_sio(port1);
+    } else if (has_override) {
+        if (services.apply_input_override_to_sio) services.apply_input_override_to_sio(port1);
+    } else if (services.set_pads_released) {
+        services.set_pads_released();
+    }
+    if (services.apply_input_override_port2) services.apply_input_override_port2(port2);
+    if (services.env_pad_hold_apply) services.env_pad_hold_apply();
+    if (windowed && services.rumble_tick) services.rumble_tick();
+
+    const bool resim = frame_resimulating();
+    if (services.acceleration_tick) services.acceleration_tick();
+    if (!resim && services.audio_pump) services.audio_pump();
+    s_presentation_fast_forward = g_turbo_load_active || g_movie_skip_active;
+    if (services.mod_frame_hooks) services.mod_frame_hooks();
+    if (services.widescreen_tick) services.widescreen_tick(fntrace_is_game_started());
+
+    if (!windowed) goto frame_end;  // headless: nothing is presented or paced
+    {
+        refresh_host_display_cadence(0, 0);
+        bool fast_paced = false;
+        if (g_fast_forward_held || g_manual_turbo_latched) {
+            fast_paced = true;  // paced at the multiplied rate, or not at all for "max"
+            if (!frame_fast_forward()) goto frame_end;
+        } else {
+            s_ff_present_counter = 0;
+            s_ff_pressed = 0;
+        }
+        if (g_turbo_load_active) {
+            ++g_turbo_loads_frames;
+            if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0) {
+                frame_pacer_wait(s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+                frame_mark(1);
+                fast_paced = true;
+            }
+            if (s_turbo_present_counter++ % 30 != 0) goto frame_end;
+        }
+        if (g_movie_skip_active && s_movie_present_counter++ % 30 != 0) goto frame_end;
+
+        if (!resim) {
+            if (!fast_paced && present_should_wall_pace())
+                g_frame_report_wait_ticks += frame_pacer_wait(s_frame_pacer, g_frame_period_ms);
+            frame_mark(1);
+            if (g_low_latency_input) {
+                SDL_UpdateGamepads();
+                SDL_PumpEvents();
+                if (services.sample_pad_into_sio) services.sample_pad_into_sio(port1);
+                if (services.apply_input_override_port2) services.apply_input_override_port2(port2);
+                if (services.env_pad_hold_apply) services.env_pad_hold_apply();
+            }
+        }
+        if (gpu_depth24_present_hold_tick()) goto frame_end;
+        host_present_frame();
+        presented = true;
+    }
+frame_end:
+    (void)presented;
+}
+
+// The render thread is tried once per session; a refusal is not retried.
+void frame_render_thread_step() {
+    const HostServices &services = host_services();
+    if (!s_render_thread_tried) {
+        s_render_thread_tried = 1;
+        const bool started = g_gl_active && services.gl_renderer_render_thread_start &&
+                             services.gl_renderer_render_thread_start(g_render_thread_frames);
+        if (started) {
+            apply_present_cadence();
+            log_present_cadence();
+            fmt::print("vexilcast: render thread on (OpenGL, {} frame(s) in flight)\n", g_render_thread_frames);
+            if (g_frame_generation)
+                fmt::print("vexilcast: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+        } else {
+            fmt::print(
+                "vexilcast: render thread requested but not started (needs the OpenGL backend without "
+                "netplay, frame interpolation or a 24-bit display)\n");
+            if (g_frame_generation)
+                fmt::print("vexilcast: Smooth motion (frame generation) needs the render thread; off\n");
+            g_frame_generation = 0;
+        }
+        std::fflush(stdout);
+    }
+    if (services.gl_renderer_render_thread_frame_boundary) services.gl_renderer_render_thread_frame_boundary();
+}
+
+void sdl_vblank_present() {
+    sync_guest_cadence_to_video_standard();
+    sdl_vblank_present_body();
+    if (g_render_thread) frame_render_thread_step();
+    const HostServices &services = host_services();
+    if (services.selfcheck_flush_load) services.selfcheck_flush_load();
+    if (services.dynres_tick) services.dynres_tick();
+}

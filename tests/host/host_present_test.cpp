@@ -1,0 +1,110 @@
+// The present step without a window: where pictures land, the 24-bit movie
+// cut-over, display-off records and the screenshot request rules.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gpu.h"
+#include "host_frame.h"
+#include "host_output.h"
+#include "host_present.h"
+#include "host_services.h"
+#include "host_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(PresentDestination, PillarboxAndFullWidth) {
+    struct Case {
+        int w, h, scale, logical_w;
+        bool pillarbox;
+        SDL_Rect want;
+    };
+    const Case cases[] = {
+        {320, 240, 1, 853, true, {106, 0, 640, 480}},   {256, 224, 1, 640, true, {0, 16, 640, 448}},
+        {320, 240, 2, 1706, true, {213, 0, 1280, 960}}, {640, 480, 1, 853, false, {0, 0, 853, 480}},
+        {320, 1, 1, 640, true, {0, 239, 640, 2}},
+    };
+    for (const Case &c : cases) {
+        const SDL_Rect r = present_sw_destination(c.w, c.h, c.scale, c.logical_w, c.pillarbox);
+        EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.w << "x" << c.h << " scale " << c.scale;
+    }
+}
+
+TEST(PresentDepth24, NewMovieBlanksTwoFramesAfterAGap) {
+    present_depth24_track(0, 1000);
+    EXPECT_EQ(present_depth24_track(1, 100), 0);  // 24-bit, no decode for 100 frames
+    EXPECT_EQ(present_depth24_track(1, 0), 2);    // a movie starts
+    EXPECT_EQ(present_depth24_track(1, 0), 2);    // still counting down only as frames are staged
+    present_session_reset();
+    EXPECT_EQ(present_depth24_track(1, 5), 0);  // not recent: nothing starts
+}
+
+TEST(PresentFrame, DisplayOffWritesRecordsAndBlanksOnlyOncePerStretch) {
+    gpu_init();  // the display starts off
+    g_headless = 0;
+    present_session_reset();
+    s_frame_count = 41;
+    const u64 before = s_pres_ring_total;
+    EXPECT_EQ(host_present_frame(), 1);  // the one blank of this stretch (no window: nothing drawn)
+    EXPECT_EQ(host_present_frame(), 0);
+    s_force_present_after_load = 1;
+    EXPECT_EQ(host_present_frame(), 1);
+    EXPECT_EQ(s_pres_ring_total, before + 3);
+    const PresentRingEntry &e = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+    EXPECT_EQ(e.kind, 0);
+    EXPECT_EQ(e.frame, 41u);
+    EXPECT_EQ(e.present_width, 0);
+    EXPECT_EQ(e.display_width, 256);
+}
+
+TEST(PresentShot, RequestsAreConfinedToTheScreenshotsFolder) {
+    const fs::path folder = fs::temp_directory_path() / ("vx_shots_" + std::to_string(::getpid()));
+    present_shot_set_folder(folder);
+    g_headless = 0;
+    g_vk_active = 0;
+    struct Case {
+        std::string path;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"shot.png", true},
+        {"day1/shot.png", true},
+        {"", false},
+        {std::string(511, 'a'), false},  // fits the request, not the folder
+        {std::string(512, 'a'), false},
+        {"/tmp/evil.png", false},
+        {"../evil.png", false},
+        {"a/../../evil.png", false},
+        {"C:\\evil.png", false},
+        {"a\\..\\evil.png", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(present_shot_request(c.path.c_str()), c.queued) << c.path;
+        char taken[512] = {};
+        EXPECT_EQ(present_shot_take(taken, sizeof taken), c.queued) << c.path;
+        if (c.queued) {
+            EXPECT_EQ(fs::path(taken), folder / c.path);
+        }
+    }
+    EXPECT_FALSE(present_shot_request(nullptr));
+    g_headless = 1;
+    EXPECT_FALSE(present_shot_request("shot.png"));
+    g_headless = 0;
+    g_vk_active = 1;
+    EXPECT_FALSE(present_shot_request("shot.png"));
+    g_vk_active = 0;
+    const u32 seq = present_shot_seq();
+    present_shot_done(false);
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_FALSE(present_shot_ok());
+    present_shot_done(true);
+    EXPECT_TRUE(present_shot_ok());
+    present_shot_set_folder({});
+    fs::remove_all(folder);
+}
+
+}  // namespace
