@@ -2,8 +2,7 @@
 // displayed picture is saved as a PNG and must show the scene.
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
+#include <stb_image.h>
 
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
+#include "host_png.h"
 #include "psx_ports.h"
 #include "scheduler.h"
 #include "session_boot.h"
@@ -83,7 +83,7 @@ protected:
             rgb.push_back(u8(c >> 8));
             rgb.push_back(u8(c));
         }
-        return stbi_write_png(path.c_str(), p.width, p.height, 3, rgb.data(), p.width * 3) != 0;
+        return host_png_write_rgb(path, rgb.data(), p.width, p.height) != 0;
     }
 
     CPUState ctx;
@@ -97,6 +97,22 @@ TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
     ASSERT_EQ(first.width, 320);
     ASSERT_EQ(first.height, 240);
     ASSERT_TRUE(write_png(first, VX_TEST_OUT "/demo_frame.png"));
+
+    // The screenshot, written by the system's own PNG writer, equals the stored
+    // reference picture pixel for pixel (the machine is deterministic).
+    int ref_w = 0, ref_h = 0, ref_n = 0;
+    stbi_uc *ref = stbi_load(VX_DEMO_FIXTURES "/frame40.png", &ref_w, &ref_h, &ref_n, 3);
+    int shot_w = 0, shot_h = 0, shot_n = 0;
+    stbi_uc *shot = stbi_load(VX_TEST_OUT "/demo_frame.png", &shot_w, &shot_h, &shot_n, 3);
+    ASSERT_NE(ref, nullptr) << "reference picture missing";
+    ASSERT_NE(shot, nullptr) << "screenshot does not decode";
+    ASSERT_EQ(ref_w, shot_w);
+    ASSERT_EQ(ref_h, shot_h);
+    int differing = 0;
+    for (int i = 0; i < ref_w * ref_h * 3; ++i) differing += ref[i] != shot[i];
+    stbi_image_free(ref);
+    stbi_image_free(shot);
+    EXPECT_EQ(differing, 0) << "frame 40 no longer matches tests/fixtures/demo/frame40.png";
 
     std::set<u32> colours(first.argb.begin(), first.argb.end());
     EXPECT_GE(colours.size(), 50u) << "gradients, texture and text give many colours";
