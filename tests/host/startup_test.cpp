@@ -2,6 +2,8 @@
 // it lives in <root>/bin, so its runtime files (settings.toml, bios/) are ours.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "child_run.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,10 +23,6 @@ constexpr const char *GAME_TOML = "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\
 
 void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A BIOS whose reset code returns at once ("jr $zero"), so each run ends.
 void write_bios(const fs::path &path) {
@@ -36,12 +34,6 @@ void write_bios(const fs::path &path) {
 
 // The exit code of a run whose guest code returned.
 constexpr int GUEST_RETURNED = 3;
-
-struct ChildRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
 
 class Startup : public testing::Test {
 protected:
@@ -59,37 +51,10 @@ protected:
     void TearDown() override { fs::remove_all(root.parent_path()); }
 
     // Runs the copy in `root` with a clean environment plus `env`.
-    ChildRun run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-        std::vector<std::string> argv_text = {exe.string()};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
-                                             "SDL_AUDIO_DRIVER=dummy"};
-        env_text.insert(env_text.end(), env.begin(), env.end());
-        std::vector<char *> envp;
-        for (auto &e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const fs::path out = root / "stdout.txt";
-        const fs::path err = root / "stderr.txt";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(root.c_str()) != 0) ::_exit(127);
-            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out_fd, 1);
-            ::dup2(err_fd, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ChildRun result;
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = read_file(out);
-        result.err = read_file(err);
-        return result;
+    ChildResult run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+        std::vector<std::string> all_env = {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"};
+        all_env.insert(all_env.end(), env.begin(), env.end());
+        return run_child(exe, args, all_env, root);
     }
 
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -100,7 +65,7 @@ protected:
 };
 
 TEST_F(Startup, DirectBootLoadsTheReplacementBiosAndEndsCleanly) {
-    const ChildRun r = run({});
+    const ChildResult r = run({});
     EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
     EXPECT_TRUE(has(r.err, "vexilcast: main() entered\n")) << r.err;
     const size_t at = r.err.find("vexilcast: execution=ENHANCED identity=");
@@ -111,7 +76,7 @@ TEST_F(Startup, DirectBootLoadsTheReplacementBiosAndEndsCleanly) {
     EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + (bin / "bios" / "openbios.bin").string() + "\n")) << r.out;
 
     fs::remove(bin / "bios" / "openbios.bin");
-    const ChildRun missing = run({});
+    const ChildResult missing = run({});
     EXPECT_EQ(missing.code, 1);
     EXPECT_TRUE(has(missing.err, "bios/openbios.bin: BIOS image not found")) << missing.err;
     EXPECT_TRUE(has(missing.err, "vexilcast: no BIOS selected; exiting.\n")) << missing.err;
@@ -133,7 +98,7 @@ TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
         {"positional after the BIOS", {"--bios", "mine.bin", "extra.bin"}, "mine.bin", true},
     };
     for (const Case &c : cases) {
-        const ChildRun r = run(c.args);
+        const ChildResult r = run(c.args);
         EXPECT_EQ(r.code, GUEST_RETURNED) << c.what << "\n" << r.err;
         const std::string bios = c.loaded ? std::string(c.loaded) : (bin / "bios" / "openbios.bin").string();
         EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + bios + "\n")) << c.what << "\n" << r.out;
@@ -144,7 +109,7 @@ TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
 }
 
 TEST_F(Startup, MemcardDirIsCreatedBesideTheExecutableOrFailsWithOne) {
-    ChildRun r = run({"--memcard-dir", "state/cards"});
+    ChildResult r = run({"--memcard-dir", "state/cards"});
     EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
     EXPECT_TRUE(fs::is_directory(bin / "state" / "cards"));
     EXPECT_TRUE(has(r.out, "vexilcast: CLI writable-state directory = " + (bin / "state" / "cards").string() + "\n"))
@@ -162,10 +127,10 @@ TEST_F(Startup, MemcardDirIsCreatedBesideTheExecutableOrFailsWithOne) {
 TEST_F(Startup, BrokenGameTomlEndsBeforeSettingsAreRead) {
     write_file(bin / "game.toml", "[game\nname = \"x\"\n");
     write_file(bin / "settings.toml", "[video\nrenderer = 1\n");
-    ChildRun r = run({});
+    ChildResult r = run({});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.err, "vexilcast: failed to load --game " + (bin / "game.toml").string() + ": ")) << r.err;
-    EXPECT_EQ(read_file(bin / "settings.toml"), "[video\nrenderer = 1\n");
+    EXPECT_EQ(child_read_file(bin / "settings.toml"), "[video\nrenderer = 1\n");
     EXPECT_FALSE(fs::exists(bin / "settings.toml.bad"));
 
     // Without the broken game.toml the same settings file is read and set aside.
@@ -183,7 +148,7 @@ TEST_F(Startup, GameConfigIsFoundGivenOrMissing) {
     write_file(root / "project" / "game_options.toml",
                "[[option]]\nname = \"difficulty\"\naddr = \"0x800A1234\"\nsize = 1\nmin = 0\nmax = 3\n");
     // game.toml above the executable's folder is found by the upward search.
-    ChildRun r = run({"--memcard-dir", "cards"});
+    ChildResult r = run({"--memcard-dir", "cards"});
     EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
     EXPECT_FALSE(has(r.out, "loaded game config")) << "a sibling folder is not searched: " << r.out;
     fs::rename(root / "project" / "game.toml", root / "game.toml");
@@ -211,7 +176,7 @@ TEST_F(Startup, GameConfigIsFoundGivenOrMissing) {
 }
 
 TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
-    ChildRun r = run({"--audit-mod-plugins"});
+    ChildResult r = run({"--audit-mod-plugins"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
 
@@ -228,7 +193,7 @@ TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
 }
 
 TEST_F(Startup, EnvironmentSwitchesAndGameMode) {
-    ChildRun r = run({}, {"PSX_GTE_FOV_SCALE=9"});
+    ChildResult r = run({}, {"PSX_GTE_FOV_SCALE=9"});
     EXPECT_EQ(r.code, GUEST_RETURNED);
     EXPECT_TRUE(has(r.err, "vexilcast: PSX_GTE_FOV_SCALE=\"9\" ignored (must be a number > 0 and <= 8)\n")) << r.err;
     r = run({}, {"PSX_GTE_FOV_SCALE=4"});
