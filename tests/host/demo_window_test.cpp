@@ -1,0 +1,108 @@
+// The demo booted from its ROM with the real host frame presenting into a
+// window: after a fixed number of frames the window shows the scene.
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cpu_state.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "host_frame.h"
+#include "host_output.h"
+#include "host_present.h"
+#include "host_state.h"
+#include "psx_ports.h"
+#include "scheduler.h"
+#include "session_boot.h"
+#include "sw_renderer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_frames = 0;
+constexpr int FRAMES = 40;
+
+void frame_then_count() {
+    sdl_vblank_present();
+    if (++g_frames >= FRAMES) psx_request_return_to_lobby();
+}
+
+TEST(DemoWindow, SceneReachesTheWindowAtTheReferenceFrame) {
+#ifndef VX_DEMO_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    g_headless = 0;
+    g_hidden_window = 0;
+    g_video_renderer = 0;
+    g_video_scale = 1;
+    g_video_vsync = 0;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_video_win_w = 0;
+    g_ws_engaged = 0;  // no widescreen layer: the picture is native 4:3
+    g_window_title = "VexilCast demo";
+    ASSERT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
+    const fs::path shots = fs::temp_directory_path() / ("vx_demo_window_" + std::to_string(::getpid()));
+    present_shot_set_folder(shots);
+    present_session_reset();
+
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    sw_renderer_set_scale(1);
+    gpu_init();
+    CPUState ctx;
+    ASSERT_EQ(psx_session_prepare(&ctx, VX_DEMO_ROM), 1);
+    PsxDevicePorts ports = g_psx_ports;
+    gpu_fill_ports(&ports);
+    psx_set_device_ports(&ports);
+    gpu_set_power_on_video_mode(0);
+    gpu_set_vblank_callback(frame_then_count);
+    EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
+    gpu_set_vblank_callback(nullptr);
+    EXPECT_EQ(g_frames, FRAMES);
+
+    // The window's last picture is the stored reference frame, scaled to the window.
+    ASSERT_TRUE(present_shot_request("demo.png"));
+    ASSERT_EQ(host_present_frame(), 1);
+    ASSERT_TRUE(present_shot_ok());
+    int w = 0, h = 0, n = 0;
+    stbi_uc *window = stbi_load((shots / "demo.png").string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(window, nullptr) << stbi_failure_reason();
+    int rw = 0, rh = 0, rn = 0;
+    stbi_uc *ref = stbi_load(VX_DEMO_FIXTURE, &rw, &rh, &rn, 3);
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(rw, 320);
+    ASSERT_EQ(rh, 240);
+    int mismatches = 0;
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x) {
+            const int wx = int((x + 0.5) * w / rw);
+            const int wy = int((y + 0.5) * h / rh);
+            const stbi_uc *p = window + (size_t(wy) * w + wx) * 3;
+            const stbi_uc *q = ref + (size_t(y) * rw + x) * 3;
+            const auto off = [](int a, int b) { return a > b ? a - b : b - a; };
+            mismatches += off(p[0], q[0]) > 24 || off(p[1], q[1]) > 24 || off(p[2], q[2]) > 24;
+        }
+    // The presenter scales with filtering, so edges (and the border column) blend with their neighbours.
+    const bool matched = mismatches < rw * rh / 20;
+    EXPECT_TRUE(matched) << mismatches << " pixels differ; window picture kept at " << (shots / "demo.png");
+    stbi_image_free(window);
+    stbi_image_free(ref);
+    present_shot_set_folder({});
+    if (matched) fs::remove_all(shots);
+    host_output_shutdown();
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+#endif
+}
+
+}  // namespace
