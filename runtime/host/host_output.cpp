@@ -9,6 +9,7 @@
 
 #include "gpu_render.h"
 #include "host_services.h"
+#include "session_control.h"
 #include "host_state.h"
 #include "window_icon.h"
 
@@ -311,4 +312,18 @@ void host_output_release() {
 void host_output_shutdown() {
     host_output_release();
     SDL_Quit();
+}
+
+void host_drain_sdl_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type != SDL_EVENT_QUIT && event.type != SDL_EVENT_WINDOW_CLOSE_REQUESTED) continue;
+        // Closing the window ends the run: the ordered shutdown, then a normal exit.
+        std::fprintf(stderr, "vexilcast: window closed (sdl_window_close)\n");
+        shutdown_runtime();
+        host_output_shutdown();
+        SDL_Quit();
+        std::fflush(nullptr);
+        std::exit(0);
+    }
 }

@@ -236,5 +236,6 @@ int host_session_start(HostStartup &startup) {
 
     const int output = host_output_setup(startup.argv0);
     if (output >= 0) return output;
+    if (sdl_window && !host_services().drain_host_events) host_services().drain_host_events = host_drain_sdl_events;
     return host_guest_boot(startup);
 }

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +108,33 @@ TEST(DemoWindow, SceneReachesTheWindowAtTheReferenceFrame) {
     host_output_shutdown();
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
+#endif
+}
+
+// The main command's run: vexilcast on the demo ROM in a window, ended the way
+// a desktop closes it (SDL turns the termination request into a quit event).
+TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
+#ifndef VX_DEMO_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path root = fs::temp_directory_path() / ("vx_demo_close_" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(root.c_str()) != 0) ::_exit(127);
+        ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal instead of its own shutdown";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    fs::remove_all(root);
 #endif
 }
 
