@@ -25,6 +25,7 @@
 #include "scheduler.h"
 #include "session_boot.h"
 #include "sw_renderer.h"
+#include "window_test_video.h"
 
 namespace fs = std::filesystem;
 
@@ -44,17 +45,7 @@ TEST(DemoWindow, SceneReachesTheWindowAtTheReferenceFrame) {
 #else
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
-    ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-    g_headless = 0;
-    g_hidden_window = 0;
-    g_video_renderer = 0;
-    g_video_scale = 1;
-    g_video_vsync = 0;
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
-    g_video_win_w = 0;
-    g_ws_engaged = 0;  // no widescreen layer: the picture is native 4:3
-    g_window_title = "VexilCast demo";
+    window_test_video_settings("VexilCast demo");
     ASSERT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
     const fs::path shots = fs::temp_directory_path() / ("vx_demo_window_" + std::to_string(::getpid()));
     present_shot_set_folder(shots);

@@ -21,6 +21,7 @@
 #include "host_time.h"
 #include "session_control.h"
 #include "video_telemetry.h"
+#include "window_test_video.h"
 
 namespace fs = std::filesystem;
 
@@ -55,18 +56,7 @@ protected:
     void SetUp() override {
         const char *display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display";
-        ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-        g_headless = 0;
-        g_hidden_window = 0;
-        g_video_renderer = 0;
-        g_video_scale = 1;
-        g_video_aa = 0;
-        g_video_vsync = 0;
-        g_video_aspect_num = 4;
-        g_video_aspect_den = 3;
-        g_video_win_w = 0;
-        g_ws_engaged = 0;  // no widescreen layer: the picture is native 4:3
-        g_window_title = "VexilCast present test";
+        window_test_video_settings("VexilCast present test");
         ASSERT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
         ASSERT_NE(sdl_renderer, nullptr);
         shots_ = fs::temp_directory_path() / ("vx_present_gui_" + std::to_string(::getpid()));
