@@ -12,6 +12,7 @@
 #include "config_apply.h"
 #include "config_paths.h"
 #include "game_options.h"
+#include "host_devices.h"
 #include "host_pause.h"
 #include "host_state.h"
 #include "host_time.h"
@@ -243,6 +244,7 @@ int host_startup_main(int argc, char **argv) {
 
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_plugin_audit(argc, argv);
 
+    host_attach_devices();
     HostServices &services = host_services();
     if (services.codegen_forward_if_built) services.codegen_forward_if_built(argc, argv);
     if (services.crash_trace_install_handlers) services.crash_trace_install_handlers();
