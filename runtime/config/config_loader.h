@@ -28,6 +28,148 @@ struct RecompilerPatch {
     std::string note;
 };
 
+// The runtime block of game.toml: how the runtime presents and paces the
+// game. Every member starts at its default; a has_ flag tells a value the
+// game gave from the default where the host needs to know.
+struct GuestCycleScaleGate {
+    word addr = 0;  // as written; aligned to size, inside main RAM
+    word size = 4;
+    word mask = 0xFFFFFFFFu;
+    word value = 0;
+    bool operator==(const GuestCycleScaleGate &) const = default;
+};
+
+struct RuntimeConfig {
+    struct LanguageOption {
+        std::string code;
+        std::string label;
+        bool operator==(const LanguageOption &) const = default;
+    };
+    struct WarmCdRoute {
+        s32 arm_lba = 0;
+        std::vector<u32> lbas;
+        u32 instant_max_per_frame = 32;
+        bool operator==(const WarmCdRoute &) const = default;
+    };
+
+    bool has_debug_port = false;
+    u16 debug_port = 0;
+    std::string language = "en";
+    std::vector<LanguageOption> languages;
+    bool has_window_title = false;
+    std::string window_title;
+    bool has_controller = false;
+    std::string controller;
+    bool has_memcard_dir = false;
+    std::filesystem::path memcard_dir;
+    bool has_disc_speed = false;
+    std::string disc_speed;
+    bool has_instant_max_per_frame = false;
+    u32 instant_max_per_frame = 0;
+    std::vector<WarmCdRoute> warm_cd_routes;
+    bool fast_boot = false;
+    bool openbios = true;
+    bool bios_hle = true;
+    bool bios_hle_keep_intro = false;
+    bool hide_hidden_mod_features = false;
+    bool hle_scheduler = true;
+    bool overlay_cache = false;
+    bool overlay_capture_history = false;
+    std::string overlay_capture_persist_dir;
+    bool turbo_loads = false, has_turbo_loads = false;
+    bool offer_turbo_loads = false, has_offer_turbo_loads = false;
+    bool turbo_audio_sink = false;
+    bool idle_skip = false;
+    bool idle_skip_store_counters = false;
+    std::vector<u32> idle_skip_store_counter_sites;
+    bool has_overlay_autocompile_cmd = false;
+    std::string overlay_autocompile_cmd;
+    bool has_overlay_autocompile_cmd_tcc = false;
+    std::string overlay_autocompile_cmd_tcc;
+    std::string overlay_backend;
+    bool has_overlay_region_floor = false;
+    u32 overlay_region_floor = 0;
+    std::vector<u32> overlay_native_block;
+    bool has_kelvo_timing = false;
+    std::string kelvo_mode = "stock";
+    u32 kelvo_extra_early = 0, kelvo_extra_late = 0;
+    u32 supersampling = 1;
+    u32 depth24_trailing_margin = 8;
+    s32 internal_resolution = 0;
+    bool dynamic_resolution = false;
+    s32 dynamic_resolution_min = 720;
+    u32 resolution_reference_lines = 240;
+    u32 match_display_max_lines = 0;
+    u32 supersample_disable_at_lines = 0;
+    u32 window_width = 0;
+    bool antialiasing = true;
+    u32 antialiasing_mode = 0;
+    float bloom = 0.0f;
+    std::filesystem::path post_shader;
+    u32 supersample_milli = 1000;
+    u32 texture_filtering = 0;
+    u32 fmv_filter = 0;
+    u32 renderer = 1;
+    bool geometry_correction = false, perspective_texturing = false, pgxp_cpu_mode = false;
+    double pgxp_tolerance = 0.5;
+    bool has_pgxp_tolerance = false;
+    bool pgxp_position_fallback = true, has_pgxp_position_fallback = false;
+    bool pgxp_preserve_projection = false, pgxp_depth_buffer = false, fmv_chroma_smoothing = false;
+    u32 texture_lod = 0;
+    u32 anisotropic_filtering = 1;
+    bool accurate_blending = true;
+    u32 dithering = 1;
+    bool pgxp_color_correction = false;
+    u32 pgxp_seam = 0;
+    double pgxp_depth_threshold = 4096.0;
+    bool pgxp_mod_only = false;
+    bool offer_vulkan = false;
+    bool offer_render_pipeline = true;
+    bool quick_controls = false;
+    bool texture_window_batching = false, render_thread = false, frame_generation = false;
+    u32 frame_generation_method = 0;
+    u32 guest_cycle_scale = 1;
+    bool guest_cycle_scale_gated = false, guest_cycle_scale_batch = false;
+    std::vector<GuestCycleScaleGate> guest_cycle_scale_gates;
+    bool present_thread = false;
+    bool low_latency_input = true;
+    s32 vsync = 1;
+    bool frame_interpolation = false;
+    s32 frame_interpolation_fps = 0;
+    bool offer_frame_interpolation = true;
+    u32 crt_filter = 0;
+    bool scanlines = false;
+    double scanline_strength = 0.5;
+    bool auto_skip_fmv = false;
+    bool offer_skip_fmv = true;
+    u32 fmv_skip_total_table = 0, fmv_skip_movie_id = 0, fmv_skip_end_total = 0;
+    bool fmv_skip_no_xa = false;
+    u32 fmv_skip_no_xa_hold = 4;
+    u32 aspect_ratio_w = 4, aspect_ratio_h = 3;
+    u32 buffer_ms = 180;
+    bool spu_hq = false;
+    bool has_pad_modes = false;
+    s32 p1_mode = 1, p2_mode = 1;
+    bool has_p1_device = false, has_p2_device = false;
+    std::string p1_device, p2_device;
+    bool lock_mode = false, lock_device = false;
+    bool has_deadzone = false;
+    u32 deadzone = 0;
+    bool has_multitap_port = false;
+    u32 multitap_port = 1;
+    std::string direct_shortcut;
+    std::string direct_shortcut_button;
+    bool select_shortcuts = true;
+    bool experimental_jogcon_force_feedback = false, experimental_jogcon_force_feedback_invert = false;
+    bool has_multitap_analog = false, multitap_analog = true;
+    bool has_multitap = false, multitap = true;
+    bool legacy_pad_config = false;
+    bool has_anti_deadzone = false;
+    u32 anti_deadzone = 0;
+
+    bool operator==(const RuntimeConfig &) const = default;
+};
+
 struct GameConfig {
     std::filesystem::path config_path;
     std::filesystem::path project_root;
@@ -80,9 +222,15 @@ struct GameConfig {
 
     // [video]
     bool video_offer_vulkan = false;
+
+    RuntimeConfig runtime;
 };
 
 GameConfig load_game_config(const std::filesystem::path &path);
+
+// The runtime block of a parsed game.toml; relative paths join `project_root`.
+// Throws on the first bad value; messages carry no file path.
+RuntimeConfig parse_runtime_block(const toml::value &document, const std::filesystem::path &project_root);
 
 // The one conversion of hexadecimal configuration text to a word; `field` is
 // the dotted key its error names ("game.load_address").

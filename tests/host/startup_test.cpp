@@ -142,6 +142,18 @@ TEST_F(Startup, BrokenGameTomlEndsBeforeSettingsAreRead) {
     EXPECT_TRUE(fs::exists(bin / "settings.toml.bad"));
 }
 
+TEST_F(Startup, BadRuntimeValueEndsStartUpNamingTheFile) {
+    write_file(bin / "game.toml", std::string(GAME_TOML) + "[audio]\nbuffer_ms = 29\n");
+    write_file(bin / "settings.toml", "[video]\nrenderer = \"software\"\n");
+    const ChildResult r = run({});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.err, "\nvexilcast: failed to load --game " + (bin / "game.toml").string() +
+                               ": [audio] buffer_ms out of range (30..500): 29\n"))
+        << r.err;
+    EXPECT_EQ(child_read_file(bin / "settings.toml"), "[video]\nrenderer = \"software\"\n");
+    EXPECT_FALSE(fs::exists(bin / "settings.toml.bad"));
+}
+
 TEST_F(Startup, GameConfigIsFoundGivenOrMissing) {
     fs::create_directories(root / "project");
     write_file(root / "project" / "game.toml", GAME_TOML);
