@@ -412,6 +412,8 @@ u8 data_read() {
 
 void sio_set_debug_hooks(const SioDebugHooks *hooks) { s_hooks = hooks ? *hooks : SioDebugHooks{}; }
 
+const SioDebugHooks &sio_debug_hooks() { return s_hooks; }
+
 void sio_init() {
     sio_tx_data = 0;
     sio_rx_data = 0xFF;

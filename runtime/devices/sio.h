@@ -82,9 +82,13 @@ struct SioDebugHooks {
     void (*debug_server_poll)();
     void (*starvation_ring_record)(u32 kind, u32 byte, u32 value, u32 ctrl, u32 stat, const u32 state[11]);
     void (*event_ring_record_aux)(int kind, int sub, s32 value);
+    // The card side's watches: stores of a sector byte just read, completed reads.
     void (*card_data_writes_arm)(u32 byte, u32 card_state, u32 data_index, u32 slot);
+    void (*card_read_summary_record)(u32 slot, u32 command, u32 sector, u32 checksum, u32 data_index,
+                                     const u8 *data);
 };
 void sio_set_debug_hooks(const SioDebugHooks *hooks);
+const SioDebugHooks &sio_debug_hooks();
 
 // A timed transfer or acknowledge is outstanding.
 extern int g_sio_timing_active;

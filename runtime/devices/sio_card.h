@@ -24,8 +24,11 @@ void sio_card_pad_takes_bus();
 int sio_card_route_first(u8 byte, int slot);
 int sio_card_route_active(u8 byte);
 
-// Port events: a deselect (card_active: the card owned the exchange), a reset
-// write, a DATA write, the DATA read of a card byte, IRQ7 for a card byte.
+// Port events. A deselect closes a command the card owned (card_active) and
+// always clears the live and both saved states, keeping data and FLAG; a
+// reset write counts a command in progress as aborted and idles everything.
+// A DATA write feeds the handoff log; the DATA read of a sector byte arms
+// the debug watch; IRQ7 raised for a card byte is logged.
 void sio_card_on_deselect(int card_active);
 void sio_card_on_reset();
 void sio_card_note_data_write(u8 byte, u16 ctrl);

@@ -148,9 +148,15 @@ const std::vector<PadCase> &pad_cases() {
         {"a pad without configuration commands answers its ID and ends",
          [] {
              digital();
+             sio_test_exchange(0, ENTER_CONFIG);
              sio_set_pad_config_capable(0, 0);
          },
-         {{{0x01, 0x43, 0x00, 0x00, 0x00}, {0xFF, 0x41, 0xFF, 0xFF, 0xFF}, "10000"}},
+         {{{0x01, 0x43, 0x00, 0x00, 0x00}, {0xFF, 0x41, 0xFF, 0xFF, 0xFF}, "10000"},
+          {{0x01, 0x42, 0x00, 0x00, 0x00}, {0xFF, 0x41, 0x5A, LO, HI}, "11110"}},
+         [] { EXPECT_EQ(sio_get_pad_config_mode(0), 0) << "switching the commands off left configuration mode"; }},
+        {"no card: 0x81 goes unanswered, a following 0x01 reaches the pad",
+         digital,
+         {{{0x81, 0x01, 0x42}, {0xFF, 0xFF, 0x41}, "011"}},
          nullptr},
     };
     return cases;
