@@ -183,4 +183,44 @@ TEST_F(MdecSnapshotTest, ColourAgeByVersion) {
     }
 }
 
+// Damaged copies of a busy section: each is refused with nothing changed, or
+// restores a device that then runs and drains without fault.
+TEST_F(MdecSnapshotTest, DamagedSectionsNeverLeaveAnUnsoundDevice) {
+    mdec_send(mdec_test_table_commands());
+    mdec_send(mdec_test_decode_command({0x0000, 0xFE00}, 1));
+    mdec_read(MDEC_DATA);
+    mdec_write(MDEC_DATA, 0x30000008u);
+    mdec_write(MDEC_DATA, 0xFE000000u);
+    const std::vector<u8> good = save();
+    u32 x = 99;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<u8> bad = good;
+        for (u32 n = 1 + next() % 4; n > 0; --n) {
+            const u32 r = next();
+            // Mostly the head's counts and flags, sometimes anywhere.
+            const size_t at = (r & 1) ? 324 + (r >> 8) % 16 : (r >> 8) % bad.size();
+            bad[at] = (r & 2) ? u8(r >> 24) : u8(bad[at] ^ (1u << ((r >> 4) % 8)));
+        }
+        if (next() % 8 == 0) bad.resize(next() % bad.size());
+        mdec_init();
+        const std::vector<u8> before = save();
+        const int valid = mdec_snapshot_validate(bad.data(), u32(bad.size()));
+        ASSERT_EQ(mdec_snapshot_read(bad.data(), u32(bad.size())), valid) << "round " << round;
+        if (!valid) {
+            ASSERT_EQ(save(), before) << "round " << round;
+            continue;
+        }
+        ++accepted;
+        mdec_status();
+        mdec_drain();
+        for (int i = 0; i < 8; ++i) mdec_write(MDEC_DATA, 0xFE00FE00u);
+        mdec_drain();
+        mdec_write(MDEC_CONTROL, 0x80000000u);
+        EXPECT_EQ(mdec_status(), 0x8604FFFFu);
+    }
+    EXPECT_GT(accepted, 100) << "the damage leaves some sections readable";
+}
+
 }  // namespace
