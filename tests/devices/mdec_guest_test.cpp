@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "devices.h"
 #include "guest_abi.h"
 #include "mdec.h"
 #include "mdec_dma.h"
@@ -56,7 +57,7 @@ TEST(MdecGuestTest, DmaInAndOutMatchTheHostDecoder) {
     ASSERT_EQ(psx_session_prepare(&ctx, VX_GUEST_MDEC_DMA_ROM), 1);
     mdec_init();
     PsxDevicePorts ports = g_psx_ports;
-    mdec_fill_ports(&ports);
+    devices_fill_ports(&ports);
     psx_set_device_ports(&ports);
     u8 *ram = memory_get_ram_ptr();
     const u32 in = MDEC_DMA_IN & 0x1FFFFFu;
