@@ -75,8 +75,10 @@ u32 status_word() {
 }
 
 void transform(s16 *block, int has_ac) {
-    if (has_ac) idct_block_sse2(block, s_idct_table);
-    else idct_block_dc_only(block, s_idct_table);
+    if (has_ac)
+        idct_block_sse2(block, s_idct_table);
+    else
+        idct_block_dc_only(block, s_idct_table);
 }
 
 void emit_mono(const s16 *block, u8 *dst) {
@@ -127,9 +129,10 @@ void emit_macroblock(const s16 (*blocks)[64], u8 *dst) {
                 u8 *out = dst + (i * 16 + cj * 2) * 2;
                 for (int dj = 0; dj < 2; ++dj) {
                     const int y = yrow[dj];
-                    const u32 half = (u32(FIELD5[u32(y + r_off) & 0x1FFu]) | (u32(FIELD5[u32(y + g_off) & 0x1FFu]) << 5) |
-                                      (u32(FIELD5[u32(y + b_off) & 0x1FFu]) << 10)) ^
-                                     flip;
+                    const u32 half =
+                        (u32(FIELD5[u32(y + r_off) & 0x1FFu]) | (u32(FIELD5[u32(y + g_off) & 0x1FFu]) << 5) |
+                         (u32(FIELD5[u32(y + b_off) & 0x1FFu]) << 10)) ^
+                        flip;
                     out[2 * dj] = u8(half);
                     out[2 * dj + 1] = u8(half >> 8);
                 }
@@ -216,9 +219,12 @@ void begin_command(u32 word) {
     mdec.input_count = 0;
     const u32 opcode = word >> 29;
     u32 expected = 0;
-    if (opcode == 1) expected = 2 * (word & 0xFFFFu);
-    else if (opcode == 2) expected = (word & 1u) ? 64 : 32;
-    else if (opcode == 3) expected = 64;
+    if (opcode == 1)
+        expected = 2 * (word & 0xFFFFu);
+    else if (opcode == 2)
+        expected = (word & 1u) ? 64 : 32;
+    else if (opcode == 3)
+        expected = 64;
     mdec.expected_halfwords = expected;
     if (expected == 0 || !mdec_reserve_input(expected)) {
         mdec.expected_halfwords = mdec.input_count = 0;

@@ -29,8 +29,10 @@ inline int dequantise(int level, int q) {
     if (q == 0) return level * 32;
     int v = (level * q) >> 3;
     v *= 16;
-    if (level < 0) v += 8;
-    else if (level > 0) v -= 8;
+    if (level < 0)
+        v += 8;
+    else if (level > 0)
+        v -= 8;
     return v;
 }
 
@@ -65,9 +67,7 @@ inline __m128i pack_wrap9_clamp(__m128i lo, __m128i hi) {
     return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
 }
 
-inline bool row_is_zero(__m128i row) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) == 0xFFFF;
-}
+inline bool row_is_zero(__m128i row) { return _mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) == 0xFFFF; }
 
 inline void transpose8(__m128i *r) {
     const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -161,8 +161,7 @@ void idct_block_dc_only(s16 *block, const MdecIdctTable &table) {
     _mm_store_si128(reinterpret_cast<__m128i *>(c), first);
     for (int r = 0; r < 8; ++r) {
         const __m128i cr = _mm_set1_epi32(u16(c[r]));
-        const __m128i out =
-            pack_wrap9_clamp(rnd_vec(_mm_madd_epi16(col_lo, cr)), rnd_vec(_mm_madd_epi16(col_hi, cr)));
+        const __m128i out = pack_wrap9_clamp(rnd_vec(_mm_madd_epi16(col_lo, cr)), rnd_vec(_mm_madd_epi16(col_hi, cr)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(block + r * 8), out);
     }
 }
@@ -182,8 +181,10 @@ int decode_rle_block(const u16 *input, u32 *position, u32 end, const u8 *quant, 
     int v;
     if (quant[0] != 0) {
         v = level * quant[0] * 16;
-        if (level < 0) v += 8;
-        else if (level > 0) v -= 8;
+        if (level < 0)
+            v += 8;
+        else if (level > 0)
+            v -= 8;
     } else {
         v = level * 32;
     }
@@ -256,10 +257,12 @@ void mdec_encode_row24_sse2(const s16 *y, const s16 *cb, const s16 *cr, int sign
     const __m128i cr_g = _mm_madd_epi16(pairs, _mm_set1_epi32(s32(u32(u16(-183)) << 16)));
     const __m128i r_off = _mm_srai_epi32(_mm_add_epi32(cr_r, half), 8);
     const __m128i b_off = _mm_srai_epi32(_mm_add_epi32(cb_b, half), 8);
-    const __m128i g_sum = _mm_add_epi32(_mm_and_si128(cb_g, _mm_set1_epi32(~31)), _mm_and_si128(cr_g, _mm_set1_epi32(~7)));
+    const __m128i g_sum =
+        _mm_add_epi32(_mm_and_si128(cb_g, _mm_set1_epi32(~31)), _mm_and_si128(cr_g, _mm_set1_epi32(~7)));
     const __m128i g_off = _mm_srai_epi32(_mm_add_epi32(g_sum, half), 8);
     // Each chroma offset serves two neighbouring pixels.
-    const __m128i r2 = _mm_packs_epi32(r_off, zero), g2 = _mm_packs_epi32(g_off, zero), b2 = _mm_packs_epi32(b_off, zero);
+    const __m128i r2 = _mm_packs_epi32(r_off, zero), g2 = _mm_packs_epi32(g_off, zero),
+                  b2 = _mm_packs_epi32(b_off, zero);
     const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y));
     const __m128i mask = _mm_set1_epi16(s16(sign_mask));
     const __m128i low_byte = _mm_set1_epi16(0xFF);
@@ -275,7 +278,8 @@ void mdec_encode_row24_sse2(const s16 *y, const s16 *cb, const s16 *cr, int sign
     const __m128i keep_first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
     const __m128i keep_second = _mm_set_epi32(0x0000FFFF, s32(0xFF000000u), 0x0000FFFF, s32(0xFF000000u));
     auto squeeze = [&](__m128i px) {
-        const __m128i t = _mm_or_si128(_mm_and_si128(px, keep_first), _mm_and_si128(_mm_srli_epi64(px, 8), keep_second));
+        const __m128i t =
+            _mm_or_si128(_mm_and_si128(px, keep_first), _mm_and_si128(_mm_srli_epi64(px, 8), keep_second));
         return _mm_or_si128(_mm_move_epi64(t), _mm_slli_si128(_mm_srli_si128(t, 8), 6));
     };
     const __m128i c0 = squeeze(_mm_unpacklo_epi16(rg, B));
@@ -312,9 +316,12 @@ void mdec_self_check(const MdecFastPaths &paths) {
         s16 b[64];
         std::memcpy(b, a, sizeof a);
         idct_block_scalar(a, scale);
-        if (ac) paths.idct(b, table);
-        else paths.idct_dc_only(b, table);
-        if (std::memcmp(a, b, sizeof a) != 0) self_check_failed(ac ? "the vector transform" : "the DC-only transform", "block", block);
+        if (ac)
+            paths.idct(b, table);
+        else
+            paths.idct_dc_only(b, table);
+        if (std::memcmp(a, b, sizeof a) != 0)
+            self_check_failed(ac ? "the vector transform" : "the DC-only transform", "block", block);
     }
 
     x = 0xBADC0DEEu;
@@ -331,7 +338,8 @@ void mdec_self_check(const MdecFastPaths &paths) {
         paths.row24(v, cb, cr, is_signed ? 0 : 128, fast);
         u8 *p = plain;
         for (int j = 0; j < 8; ++j) p = emit_rgb_pixel_as(p, v[j], cr[j / 2], cb[j / 2], 2, is_signed, 0);
-        if (std::memcmp(fast, plain, sizeof fast) != 0) self_check_failed("the vector colour conversion", "round", round);
+        if (std::memcmp(fast, plain, sizeof fast) != 0)
+            self_check_failed("the vector colour conversion", "round", round);
     }
 }
 

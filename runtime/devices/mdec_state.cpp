@@ -79,12 +79,12 @@ void mdec_snapshot_write(u8 *destination) {
     if (!destination || mdec_snapshot_bytes() == 0) return;
     u8 *p = destination;
     std::memset(p, 0, SECTION_HEAD_BYTES);
-    const u32 head[] = {SECTION_VERSION,         mdec.command,           mdec.expected_halfwords, mdec.last_status,
-                        mdec.decode_macroblocks, mdec.decode_blocks,     mdec.decode_stop_reason, mdec.decode_input_pos,
-                        mdec.decode_input_end,   mdec.dma_in_words,      mdec.dma_out_words,      mdec.dma_read_underflows,
+    const u32 head[] = {SECTION_VERSION,         mdec.command,       mdec.expected_halfwords, mdec.last_status,
+                        mdec.decode_macroblocks, mdec.decode_blocks, mdec.decode_stop_reason, mdec.decode_input_pos,
+                        mdec.decode_input_end,   mdec.dma_in_words,  mdec.dma_out_words,      mdec.dma_read_underflows,
                         mdec.output_pos};
     for (u32 i = 0; i < 13; ++i) put_u32(p + 4 * i, head[i]);
-    const u8 flags[] = {mdec.output_bit15, mdec.output_signed, mdec.output_depth,   mdec.current_block,
+    const u8 flags[] = {mdec.output_bit15, mdec.output_signed, mdec.output_depth,  mdec.current_block,
                         mdec.busy,         mdec.input_full,    mdec.enable_dma_in, mdec.enable_dma_out};
     std::memcpy(p + 60, flags, 8);
     std::memcpy(p + 68, mdec.quant_luma, 64);
@@ -130,8 +130,9 @@ int mdec_snapshot_read(const u8 *data, u32 size) {
     u8 scale_bytes[128];
     u32 n = 0, m = 0;
     s64 age = 0;
-    if (!pst_r_bytes(&c, flags, 8) || !pst_r_bytes(&c, next.quant_luma, 64) || !pst_r_bytes(&c, next.quant_chroma, 64) ||
-        !pst_r_bytes(&c, scale_bytes, 128) || !pst_r_u32(&c, &n) || !pst_r_u32(&c, &m) || !pst_r_bytes(&c, &age, 8))
+    if (!pst_r_bytes(&c, flags, 8) || !pst_r_bytes(&c, next.quant_luma, 64) ||
+        !pst_r_bytes(&c, next.quant_chroma, 64) || !pst_r_bytes(&c, scale_bytes, 128) || !pst_r_u32(&c, &n) ||
+        !pst_r_u32(&c, &m) || !pst_r_bytes(&c, &age, 8))
         return 0;
     const u8 *queued = c.p;
     if (!pst_r_bytes(&c, nullptr, 2 * n)) return 0;
@@ -163,8 +164,10 @@ int mdec_snapshot_read(const u8 *data, u32 size) {
     mdec_scale_changed();
 
     const u64 now = psx_cycle_count;
-    if (age == -1 || (version == 1 && age == 1000) || now < u64(age)) mdec_last_color_decode_cycle = MDEC_NO_COLOR_DECODE;
-    else mdec_last_color_decode_cycle = s64(now - u64(age));
+    if (age == -1 || (version == 1 && age == 1000) || now < u64(age))
+        mdec_last_color_decode_cycle = MDEC_NO_COLOR_DECODE;
+    else
+        mdec_last_color_decode_cycle = s64(now - u64(age));
     return 1;
 }
 

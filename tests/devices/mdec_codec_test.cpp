@@ -49,9 +49,12 @@ TEST(MdecVectorTest, TransformsEqualThePlainFormOnRandomBlocks) {
     for (int table = 0; table < 6; ++table) {
         s16 scale[64];
         for (int i = 0; i < 64; ++i) {
-            if (table == 0) scale[(i % 8) * 8 + i / 8] = s16(s16(standard[size_t(i)]) >> 3);
-            else if (table < 4) scale[i] = rng.s16_in(-4096, 4095);
-            else scale[i] = rng.s16_in(-32768, 32767);  // wraps the 32-bit sums
+            if (table == 0)
+                scale[(i % 8) * 8 + i / 8] = s16(s16(standard[size_t(i)]) >> 3);
+            else if (table < 4)
+                scale[i] = rng.s16_in(-4096, 4095);
+            else
+                scale[i] = rng.s16_in(-32768, 32767);  // wraps the 32-bit sums
         }
         for (int n = 0; n < 1500; ++n) {
             s16 block[64] = {};
@@ -116,9 +119,11 @@ TEST(MdecSelfCheckDeathTest, MismatchEndsTheRunNamingTheCheck) {
     };
     const MdecFastPaths good = mdec_fast_paths();
     const Case cases[] = {
-        {{idct_off_by_one, good.idct_dc_only, good.row24}, "FATAL: mdec: start-up self-check failed: the vector transform .* block 8"},
+        {{idct_off_by_one, good.idct_dc_only, good.row24},
+         "FATAL: mdec: start-up self-check failed: the vector transform .* block 8"},
         {{good.idct, dc_only_off_by_one, good.row24}, "self-check failed: the DC-only transform .* block 0"},
-        {{good.idct, good.idct_dc_only, row24_signed_fault}, "self-check failed: the vector colour conversion .* round 256"},
+        {{good.idct, good.idct_dc_only, row24_signed_fault},
+         "self-check failed: the vector colour conversion .* round 256"},
     };
     for (const Case &c : cases) EXPECT_EXIT(mdec_self_check(c.paths), testing::ExitedWithCode(1), c.message);
 }
@@ -166,8 +171,10 @@ TEST(MdecPictureTest, OwnEncoderRoundTripsWithinTheQualityFloor) {
         const double floor = c.depth == 2 ? FLOOR_24 : FLOOR_15;
         EXPECT_EQ(d.state.decode_macroblocks, 12u);
         EXPECT_EQ(d.state.output_size, 12u * (c.depth == 2 ? 768 : 512));
-        if (c.above_floor) EXPECT_GE(d.psnr, floor) << "depth " << c.depth;
-        else EXPECT_LT(d.psnr, floor) << "depth " << c.depth << " with a fault";
+        if (c.above_floor)
+            EXPECT_GE(d.psnr, floor) << "depth " << c.depth;
+        else
+            EXPECT_LT(d.psnr, floor) << "depth " << c.depth << " with a fault";
         std::printf("depth %u faults %d/%d: PSNR %.2f dB\n", c.depth, c.faults.transpose_scale, c.faults.transpose_scan,
                     d.psnr);
     }

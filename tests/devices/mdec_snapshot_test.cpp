@@ -140,8 +140,10 @@ TEST_F(MdecSnapshotTest, BadSectionsAreRefusedWithTheDeviceUnchanged) {
     const std::vector<u8> kept = save();
     for (const Case &c : cases) {
         std::vector<u8> bad = good;
-        if (c.byte) bad[c.offset] = u8(c.value);
-        else put32(bad, c.offset, c.value);
+        if (c.byte)
+            bad[c.offset] = u8(c.value);
+        else
+            put32(bad, c.offset, c.value);
         bad.resize(bad.size() - size_t(c.trim));
         EXPECT_EQ(mdec_snapshot_validate(bad.data(), u32(bad.size())), 0) << c.what;
         EXPECT_EQ(mdec_snapshot_read(bad.data(), u32(bad.size())), 0) << c.what;
@@ -167,11 +169,8 @@ TEST_F(MdecSnapshotTest, ColourAgeByVersion) {
         s64 restored_age;
     };
     const Case cases[] = {
-        {1, 1000, -1},  // version 1 wrote 1000 for "never"
-        {2, 1000, 1000},
-        {1, 999, 999},
-        {2, -1, -1},
-        {2, 5000001, -1},  // older than the loaded clock
+        {1, 1000, -1},                                                  // version 1 wrote 1000 for "never"
+        {2, 1000, 1000}, {1, 999, 999}, {2, -1, -1}, {2, 5000001, -1},  // older than the loaded clock
     };
     for (const Case &c : cases) {
         std::vector<u8> s = save();

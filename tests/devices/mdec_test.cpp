@@ -125,13 +125,12 @@ TEST(MdecBlockTest, DequantisedCoefficients) {
         s16 dc;
     };
     const Case cases[] = {
-        {0, 0x03FD, -96},   // level -3, Q[0] 0
-        {1, 0x03FD, -40},   // level -3
-        {1, 0x0003, 40},    // level 3
-        {1, 0x0000, 0},     // no rounding step for 0
-        {255, 0x01FF, 16383},  // clamped
-        {255, 0x0200, -16384},
-        {1, 0xFC03, 40},    // the quantiser scale leaves the DC alone
+        {0, 0x03FD, -96},                        // level -3, Q[0] 0
+        {1, 0x03FD, -40},                        // level -3
+        {1, 0x0003, 40},                         // level 3
+        {1, 0x0000, 0},                          // no rounding step for 0
+        {255, 0x01FF, 16383},                    // clamped
+        {255, 0x0200, -16384}, {1, 0xFC03, 40},  // the quantiser scale leaves the DC alone
     };
     for (const Case &c : cases) {
         u8 q[64];
@@ -217,12 +216,9 @@ TEST(MdecArithmeticTest, ColourConversionExamples) {
     };
     const Case cases[] = {
         {127, 127, 0, 2, 0, 0, {0x00, 0xA4, 0xFF}},  // red wraps through the 9-bit step to 0
-        {0, 0, 0, 2, 0, 0, {128, 128, 128}},
-        {0, 0, 0, 2, 1, 0, {0, 0, 0}},
-        {0, 0, 0, 3, 0, 0, {0x10, 0x42}},
-        {0, 0, 0, 3, 1, 0, {0x00, 0x00}},
-        {0, 0, 0, 3, 0, 1, {0x10, 0xC2}},
-        {-128, 0, 0, 3, 0, 0, {0x00, 0x00}},
+        {0, 0, 0, 2, 0, 0, {128, 128, 128}},        {0, 0, 0, 2, 1, 0, {0, 0, 0}},
+        {0, 0, 0, 3, 0, 0, {0x10, 0x42}},           {0, 0, 0, 3, 1, 0, {0x00, 0x00}},
+        {0, 0, 0, 3, 0, 1, {0x10, 0xC2}},           {-128, 0, 0, 3, 0, 0, {0x00, 0x00}},
         {127, 0, 0, 3, 0, 0, {0xFF, 0x7F}},
     };
     for (const Case &c : cases) {

@@ -101,7 +101,8 @@ std::vector<u16> mdec_test_encode(const MdecTestPicture &picture, const MdecEnco
             double luma[16][16];
             for (int y = 0; y < 16; ++y)
                 for (int x = 0; x < 16; ++x) {
-                    const double r = sample(mx + x, my + y, 0), g = sample(mx + x, my + y, 1), b = sample(mx + x, my + y, 2);
+                    const double r = sample(mx + x, my + y, 0), g = sample(mx + x, my + y, 1),
+                                 b = sample(mx + x, my + y, 2);
                     luma[y][x] = 0.299 * r + 0.587 * g + 0.114 * b;
                 }
             double cr[64], cb[64];

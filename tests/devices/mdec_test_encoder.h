@@ -8,8 +8,8 @@
 #include "psx_types.h"
 
 struct MdecTestPicture {
-    int width = 0;   // multiple of 16
-    int height = 0;  // multiple of 16
+    int width = 0;        // multiple of 16
+    int height = 0;       // multiple of 16
     std::vector<u8> rgb;  // width * height * 3
 };
 
