@@ -1,5 +1,6 @@
 #include "devices.h"
 
+#include "mdec.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
 #include "sio.h"
@@ -12,6 +13,7 @@ void devices_fill_ports(PsxDevicePorts *ports) {
     ports->sio_card_handoff_on_imask = sio_card_handoff_on_imask;
     ports->sio_memcard_active = sio_card_protocol_active;
     ports->sio_progress_seq = sio_get_seq;
+    mdec_fill_ports(ports);
 }
 
 void devices_fill_timed_devices(PsxTimedDevices *devices) {
