@@ -4,6 +4,7 @@
 #include "host_services.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
+#include "spu.h"
 
 namespace {
 
@@ -21,4 +22,5 @@ void host_attach_devices() {
     HostServices &services = host_services();
     services.fill_device_ports = fill_device_ports;
     services.fill_timed_devices = fill_timed_devices;
+    services.spu_init = spu_init;
 }
