@@ -25,8 +25,14 @@ u32 rev_addr(u32 reg, s32 delta) {
     const s64 base = base_addr();
     s64 size = s64(SPU_RAM_BYTES) - base;
     if (size < 8) size = 8;
-    s64 rel = (s64(s_spu.regs[reg]) * 8 + (s64(s_spu.rev_cur) - base) + delta) % size;
+    s64 rel = s64(s_spu.regs[reg]) * 8 + (s64(s_spu.rev_cur) - base) + delta;
+    // Mostly within one ring length either side; the division is the rare case.
     if (rel < 0) rel += size;
+    else if (rel >= size) rel -= size;
+    if (rel < 0 || rel >= size) {
+        rel %= size;
+        if (rel < 0) rel += size;
+    }
     return u32(base + rel) & 0x7FFFEu;
 }
 
