@@ -152,6 +152,43 @@ TEST(SpuVoiceTest, EndFlagsSetOnDecodeAndClearedByKeyOn) {
     EXPECT_TRUE(std::any_of(events, events + n, [](const SpuEvent &e) { return e.kind == SPU_EV_END_STOP && e.v == 2; }));
 }
 
+TEST(SpuVoiceTest, EndedVoiceWithPitchKeepsWalkingSilently) {
+    reset();
+    upload(0x2000, constant_block(3, 0, 0x01));
+    upload(0x3040, constant_block(3, 0, 0x01));  // the walk loops back to 0x3000 here
+    voice_setup(4, 0x2000, 0x4000, 0x3FFF);
+    w(0x1C00 + 4 * 16 + 14, 0x3000 / 8);
+    w(0x1DA4, 0x3020 / 8);
+    key_on(1u << 4);
+    run_frames(10);
+    ASSERT_EQ(voice(4).active, 0);
+    const u64 events = spu_event_total();
+    spu_output_flush();
+    g_i_stat = 0;
+    const std::vector<s16> out = render(200);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](s16 s) { return s == 0; }));
+    EXPECT_TRUE(irq9()) << "fetches of an inactive voice are checked too";
+    EXPECT_EQ(spu_event_total(), events + 1) << "the interrupt only: no end events from an inactive voice";
+    const u32 at = voice(4).cur_addr;
+    EXPECT_GE(at, 0x3010u);
+    EXPECT_LE(at, 0x3050u);
+}
+
+TEST(SpuVoiceTest, NoiseVoicePlaysTheGenerator) {
+    reset();
+    upload(0x1000, square_wave());
+    voice_setup(0, 0x1000, 0x1000, 0x3FFF);
+    w(0x1D94, 1);
+    w(0x1DAA, 0xC040 | (0xF << 10));  // the fastest noise clock
+    key_on(1);
+    const std::vector<s16> out = render(2000);
+    std::vector<s16> left;
+    for (size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
+    std::sort(left.begin(), left.end());
+    const size_t distinct = size_t(std::unique(left.begin(), left.end()) - left.begin());
+    EXPECT_GT(distinct, 100u) << "not the square's few levels";
+}
+
 TEST(SpuVoiceTest, LoopStartRewritesTheRepeatHalfword) {
     reset();
     std::vector<u8> data = constant_block(1, 0, 0x00);
