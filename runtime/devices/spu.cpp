@@ -122,8 +122,10 @@ void write_register(u32 index, u16 value) {
             s_spu.transfer_addr = (s_spu.transfer_addr + 2) & 0x7FFFFu;
             break;
         case R_CTRL:
-            if (!(value & 0x40u)) s_spu.irq_flag = 0;
-            else spu_irq_check(s_spu.transfer_addr, 2);
+            if (!(value & 0x40u))
+                s_spu.irq_flag = 0;
+            else
+                spu_irq_check(s_spu.transfer_addr, 2);
             break;
         case R_IRQ_ADDR: spu_irq_check(s_spu.transfer_addr, 2); break;
         default: break;

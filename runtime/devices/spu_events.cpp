@@ -35,8 +35,10 @@ void spu_event_record(u8 kind, u32 voice, u32 value) {
     e.v = u8(voice);
     e.addr = value;
     const u16 *vr = nullptr;
-    if (voice < SPU_GUEST_VOICES) vr = &s_spu.regs[voice * 8];
-    else if (voice < SPU_VOICES) vr = &s_spu.private_regs[voice - SPU_GUEST_VOICES].vol_l;
+    if (voice < SPU_GUEST_VOICES)
+        vr = &s_spu.regs[voice * 8];
+    else if (voice < SPU_VOICES)
+        vr = &s_spu.private_regs[voice - SPU_GUEST_VOICES].vol_l;
     if (vr) {
         e.vol_l = vr[0];
         e.vol_r = vr[1];

@@ -7,13 +7,38 @@ namespace spu_internal {
 namespace {
 
 enum : u32 {
-    R_APF_OFF1 = 0xE0, R_APF_OFF2 = 0xE1, R_IIR = 0xE2, R_COMB1 = 0xE3, R_COMB2 = 0xE4, R_COMB3 = 0xE5,
-    R_COMB4 = 0xE6, R_WALL = 0xE7, R_APF_VOL1 = 0xE8, R_APF_VOL2 = 0xE9,
-    R_SAME_REF_L = 0xEA, R_SAME_REF_R = 0xEB, R_COMB1_L = 0xEC, R_COMB1_R = 0xED, R_COMB2_L = 0xEE, R_COMB2_R = 0xEF,
-    R_SAME_SRC_L = 0xF0, R_SAME_SRC_R = 0xF1, R_DIFF_REF_L = 0xF2, R_DIFF_REF_R = 0xF3,
-    R_COMB3_L = 0xF4, R_COMB3_R = 0xF5, R_COMB4_L = 0xF6, R_COMB4_R = 0xF7,
-    R_DIFF_SRC_L = 0xF8, R_DIFF_SRC_R = 0xF9, R_APF1_L = 0xFA, R_APF1_R = 0xFB, R_APF2_L = 0xFC, R_APF2_R = 0xFD,
-    R_IN_VOL_L = 0xFE, R_IN_VOL_R = 0xFF,
+    R_APF_OFF1 = 0xE0,
+    R_APF_OFF2 = 0xE1,
+    R_IIR = 0xE2,
+    R_COMB1 = 0xE3,
+    R_COMB2 = 0xE4,
+    R_COMB3 = 0xE5,
+    R_COMB4 = 0xE6,
+    R_WALL = 0xE7,
+    R_APF_VOL1 = 0xE8,
+    R_APF_VOL2 = 0xE9,
+    R_SAME_REF_L = 0xEA,
+    R_SAME_REF_R = 0xEB,
+    R_COMB1_L = 0xEC,
+    R_COMB1_R = 0xED,
+    R_COMB2_L = 0xEE,
+    R_COMB2_R = 0xEF,
+    R_SAME_SRC_L = 0xF0,
+    R_SAME_SRC_R = 0xF1,
+    R_DIFF_REF_L = 0xF2,
+    R_DIFF_REF_R = 0xF3,
+    R_COMB3_L = 0xF4,
+    R_COMB3_R = 0xF5,
+    R_COMB4_L = 0xF6,
+    R_COMB4_R = 0xF7,
+    R_DIFF_SRC_L = 0xF8,
+    R_DIFF_SRC_R = 0xF9,
+    R_APF1_L = 0xFA,
+    R_APF1_R = 0xFB,
+    R_APF2_L = 0xFC,
+    R_APF2_R = 0xFD,
+    R_IN_VOL_L = 0xFE,
+    R_IN_VOL_R = 0xFF,
 };
 
 s32 vol(u32 reg) { return s16(s_spu.regs[reg]); }
@@ -27,8 +52,10 @@ u32 rev_addr(u32 reg, s32 delta) {
     if (size < 8) size = 8;
     s64 rel = s64(s_spu.regs[reg]) * 8 + (s64(s_spu.rev_cur) - base) + delta;
     // Mostly within one ring length either side; the division is the rare case.
-    if (rel < 0) rel += size;
-    else if (rel >= size) rel -= size;
+    if (rel < 0)
+        rel += size;
+    else if (rel >= size)
+        rel -= size;
     if (rel < 0 || rel >= size) {
         rel %= size;
         if (rel < 0) rel += size;
@@ -84,8 +111,8 @@ void reverb_step(s16 in_l, s16 in_r, int write_enable) {
     const s32 comb_r = mul(vol(R_COMB1), rev_read(R_COMB1_R, 0)) + mul(vol(R_COMB2), rev_read(R_COMB2_R, 0)) +
                        mul(vol(R_COMB3), rev_read(R_COMB3_R, 0)) + mul(vol(R_COMB4), rev_read(R_COMB4_R, 0));
     s32 o1_l, o1_r, o2_l, o2_r;
-    all_pass(R_APF1_L, R_APF1_R, vol(R_APF_VOL1), s32(s_spu.regs[R_APF_OFF1]) * 8, comb_l, comb_r, write_enable,
-             &o1_l, &o1_r);
+    all_pass(R_APF1_L, R_APF1_R, vol(R_APF_VOL1), s32(s_spu.regs[R_APF_OFF1]) * 8, comb_l, comb_r, write_enable, &o1_l,
+             &o1_r);
     all_pass(R_APF2_L, R_APF2_R, vol(R_APF_VOL2), s32(s_spu.regs[R_APF_OFF2]) * 8, o1_l, o1_r, write_enable, &o2_l,
              &o2_r);
     s_spu.rev_out_l = mul(clamp16(o2_l), vol(R_REV_VOL_L));

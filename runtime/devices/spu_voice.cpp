@@ -24,8 +24,10 @@ RateStep rate_step(u32 rate, bool decrease, bool exponential, s32 level) {
     const u32 shift = rate >> 2, t = rate & 3u;
     s32 step = decrease ? -8 + s32(t) : 7 - s32(t);
     s32 increment = 0x8000;
-    if (shift < 11) step *= 1 << (11 - shift);
-    else increment = 0x8000 >> (shift - 11);
+    if (shift < 11)
+        step *= 1 << (11 - shift);
+    else
+        increment = 0x8000 >> (shift - 11);
     if (exponential && !decrease && level >= 0x6000) {
         if (shift < 10) {
             step >>= 2;
@@ -270,15 +272,15 @@ void spu_render_chunk(s16 *out, u32 frames) {
             if (tap && s_diag.shadow_tap_frame) s_diag.shadow_tap_frame(k, 1, main_vol[0], main_vol[1]);
             for (u32 v = 0; v < SPU_VOICES; ++v) {
                 if (v >= SPU_GUEST_VOICES && !private_on) break;
-                const u16 *vr = v < SPU_GUEST_VOICES ? &s_spu.regs[v * 8]
-                                                     : &s_spu.private_regs[v - SPU_GUEST_VOICES].vol_l;
+                const u16 *vr =
+                    v < SPU_GUEST_VOICES ? &s_spu.regs[v * 8] : &s_spu.private_regs[v - SPU_GUEST_VOICES].vol_l;
                 for (u32 side = 0; side < 2; ++side)
                     if (vr[side] & 0x8000u) sweep_env_step(vr[side], &s_spu.sweep_voice[v][side]);
             }
             s32 prev = 0;
             for (u32 v = 0; v < SPU_GUEST_VOICES; ++v) {
-                const VoiceContext c{&s_spu.regs[v * 8], false, ((non >> v) & 1u) != 0,
-                                     v > 0 && ((pmon >> v) & 1u), prev, tap ? s32(k) : -1};
+                const VoiceContext c{&s_spu.regs[v * 8],          false, ((non >> v) & 1u) != 0,
+                                     v > 0 && ((pmon >> v) & 1u), prev,  tap ? s32(k) : -1};
                 const s16 s = voice_step(v, c);
                 prev = s;
                 if (v == 1) capture_v1 = s;
@@ -295,8 +297,8 @@ void spu_render_chunk(s16 *out, u32 frames) {
             for (u32 slot = 0; private_on && slot < SPU_GUEST_VOICES; ++slot) {
                 const u32 v = SPU_GUEST_VOICES + slot;
                 const u8 mode = s_spu.private_modes[slot];
-                const VoiceContext c{&s_spu.private_regs[slot].vol_l, true, (mode & 1u) != 0, false, 0,
-                                     tap ? s32(k) : -1};
+                const VoiceContext c{
+                    &s_spu.private_regs[slot].vol_l, true, (mode & 1u) != 0, false, 0, tap ? s32(k) : -1};
                 const s16 s = voice_step(v, c);
                 const s32 out_l = (s32(s) * effective_volume(c.vr[0], s_spu.sweep_voice[v][0])) >> 15;
                 const s32 out_r = (s32(s) * effective_volume(c.vr[1], s_spu.sweep_voice[v][1])) >> 15;

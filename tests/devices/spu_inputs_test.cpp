@@ -210,16 +210,11 @@ TEST(SpuBankTest, RegistrationRefusalsAndRepeats) {
         u32 length;
         int expected;
     } cases[] = {
-        {"bank 0", 0, data.data(), 32, 0},
-        {"bank 32", 32, data.data(), 32, 0},
-        {"no data", 1, nullptr, 32, 0},
-        {"not whole blocks", 1, data.data(), 24, 0},
-        {"empty", 1, data.data(), 0, 0},
-        {"larger than sound RAM", 1, big.data(), u32(big.size()), 0},
-        {"first", 1, data.data(), 32, 1},
-        {"identical again", 1, data.data(), 32, 1},
-        {"other bytes", 1, other.data(), 32, 0},
-        {"other length", 1, data.data(), 16, 0},
+        {"bank 0", 0, data.data(), 32, 0},       {"bank 32", 32, data.data(), 32, 0},
+        {"no data", 1, nullptr, 32, 0},          {"not whole blocks", 1, data.data(), 24, 0},
+        {"empty", 1, data.data(), 0, 0},         {"larger than sound RAM", 1, big.data(), u32(big.size()), 0},
+        {"first", 1, data.data(), 32, 1},        {"identical again", 1, data.data(), 32, 1},
+        {"other bytes", 1, other.data(), 32, 0}, {"other length", 1, data.data(), 16, 0},
     };
     for (const auto &c : cases) EXPECT_EQ(spu_register_sample_bank(c.index, c.bytes, c.length), c.expected) << c.name;
     const struct {
@@ -299,7 +294,8 @@ TEST(SpuPrivateTest, PrivateVoicePlaysUnseenAndStops) {
     SpuEvent events[4];
     const u32 n = spu_event_get(events, 4);
     ASSERT_GE(n, 2u);
-    EXPECT_TRUE(std::any_of(events, events + n, [](const SpuEvent &e) { return e.kind == SPU_EV_KEYOFF && e.v == 27; }));
+    EXPECT_TRUE(
+        std::any_of(events, events + n, [](const SpuEvent &e) { return e.kind == SPU_EV_KEYOFF && e.v == 27; }));
 }
 
 TEST(SpuPrivateTest, StartBeyondTheBankPlaysOneSilentBlockAndEnds) {

@@ -47,7 +47,11 @@ TEST(SpuGaussTest, BuiltTableHasTheConsolesProperties) {
 
 TEST(SpuCatchUpTest, WritesWithinOneFrameRenderNothingBetweenThem) {
     reset();
-    const u64 before = [] { SpuDebugInfo d; spu_debug_info(&d); return d.render_frames; }();
+    const u64 before = [] {
+        SpuDebugInfo d;
+        spu_debug_info(&d);
+        return d.render_frames;
+    }();
     psx_cycle_count += 300;
     w(0x1D80, 0x1000);
     psx_cycle_count += 300;
@@ -149,7 +153,8 @@ TEST(SpuVoiceTest, EndFlagsSetOnDecodeAndClearedByKeyOn) {
     SpuEvent events[8];
     const u32 n = spu_event_get(events, 8);
     ASSERT_GE(n, 4u);
-    EXPECT_TRUE(std::any_of(events, events + n, [](const SpuEvent &e) { return e.kind == SPU_EV_END_STOP && e.v == 2; }));
+    EXPECT_TRUE(
+        std::any_of(events, events + n, [](const SpuEvent &e) { return e.kind == SPU_EV_END_STOP && e.v == 2; }));
 }
 
 TEST(SpuVoiceTest, EndedVoiceWithPitchKeepsWalkingSilently) {
@@ -241,22 +246,26 @@ struct IrqCase {
 };
 
 const IrqCase IRQ_CASES[] = {
-    {"capture write", [] {
+    {"capture write",
+     [] {
          w(0x1DA4, 0x0800 / 8);  // voice 1's capture buffer
          run_frames(2);
      }},
-    {"DMA word", [] {
+    {"DMA word",
+     [] {
          w(0x1DA4, 0x4000 / 8);
          w(0x1DA6, 0x3FF8 / 8);
          for (int i = 0; i < 3; ++i) spu_dma_write(0);
      }},
-    {"voice fetch", [] {
+    {"voice fetch",
+     [] {
          w(0x1DA4, 0x5010 / 8);
          voice_setup(0, 0x5000, 0x4000, 0);
          key_on(1);
          run_frames(9);
      }},
-    {"reverb access", [] {
+    {"reverb access",
+     [] {
          w(0x1DA2, 0x70000 / 8);
          w(0x1DA4, 0x70100 / 8);
          run_frames(600);

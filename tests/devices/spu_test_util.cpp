@@ -60,7 +60,9 @@ std::vector<u8> block(u8 shift, u8 flags, const std::vector<int> &nibbles) {
     return b;
 }
 
-std::vector<u8> constant_block(int nibble, u8 shift, u8 flags) { return block(shift, flags, std::vector<int>(28, nibble)); }
+std::vector<u8> constant_block(int nibble, u8 shift, u8 flags) {
+    return block(shift, flags, std::vector<int>(28, nibble));
+}
 
 std::vector<u8> square_wave() {
     std::vector<u8> out = constant_block(4, 0, 0x04);
@@ -128,9 +130,12 @@ bool sox_stat(const std::string &path, SoxStat *out, double lowpass_hz) {
     int found = 0;
     while (std::fgets(line, sizeof line, p)) {
         double value = 0;
-        if (std::sscanf(line, "RMS amplitude: %lf", &value) == 1) out->rms = value, ++found;
-        else if (std::sscanf(line, "Rough frequency: %lf", &value) == 1) out->rough_frequency = value, ++found;
-        else if (std::sscanf(line, "Maximum amplitude: %lf", &value) == 1) out->max_amplitude = value, ++found;
+        if (std::sscanf(line, "RMS amplitude: %lf", &value) == 1)
+            out->rms = value, ++found;
+        else if (std::sscanf(line, "Rough frequency: %lf", &value) == 1)
+            out->rough_frequency = value, ++found;
+        else if (std::sscanf(line, "Maximum amplitude: %lf", &value) == 1)
+            out->max_amplitude = value, ++found;
     }
     return pclose(p) == 0 && found == 3;
 }
