@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "memory.h"
@@ -328,6 +329,46 @@ TEST(SpuOverlayTest, OverlaySeesEveryChunkEvenWhenGated) {
     EXPECT_EQ(g_overlay_calls, 3u);
     spu_set_output_gate(nullptr);
     spu_set_pcm_overlay(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+struct DiagLog {
+    std::vector<std::array<u32, 3>> events;
+    u32 taps[2] = {};
+    u32 shadow_chunks = 0;
+};
+DiagLog g_diag;
+
+TEST(SpuDiagTest, RegisteredHooksSeeRegistersCdPushesChunksAndTheFrameCounter) {
+    reset();
+    g_diag = DiagLog{};
+    SpuDiagHooks hooks{};
+    hooks.audio_trace_event = [](u32 type, u32 value, u32 argument) {
+        g_diag.events.push_back({type, value, argument});
+    };
+    hooks.audio_trace_pcm = [](u32 tap, const s16 *, u32 count) { g_diag.taps[tap] += count; };
+    hooks.shadow_process = [](s16 *, u32, u16) { ++g_diag.shadow_chunks; };
+    hooks.frame_count = [] { return u64(0x100000007ull); };
+    spu_set_diag_hooks(&hooks);
+    w(0x1D80, 0x1234);
+    const std::vector<s16> cd(20 * 2, 5);
+    spu_cd_audio_push(cd.data(), 20);
+    render(100);
+    voice_setup(0, 0x1000, 0, 0);
+    key_on(1);
+    spu_set_diag_hooks(nullptr);
+    ASSERT_GE(g_diag.events.size(), 2u);
+    EXPECT_EQ(g_diag.events[0], (std::array<u32, 3>{1, 0x1F801D80u, 0x1234}));
+    EXPECT_EQ(g_diag.events[1], (std::array<u32, 3>{7, 0, 20})) << "CD_PUSH: cycle and queued frames";
+    EXPECT_EQ(g_diag.taps[1], 20u);
+    EXPECT_EQ(g_diag.taps[0], 100u);
+    EXPECT_EQ(g_diag.shadow_chunks, 1u);
+    SpuEvent e;
+    ASSERT_EQ(spu_event_get(&e, 1), 1u);
+    EXPECT_EQ(e.frame, 7u) << "the low 32 bits of the frame counter";
 }
 
 }  // namespace
