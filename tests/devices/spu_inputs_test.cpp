@@ -129,6 +129,31 @@ std::vector<s16> numbered(u32 first, u32 count) {
     return out;
 }
 
+TEST(SpuReverbTest, FastPathMatchesTheFullPipeline) {
+    // CD audio through the reverb with a sweeping main volume; the second run
+    // has a silent but busy voice (a pitch without a key-on), so it takes the
+    // full pipeline.
+    auto run = [](bool busy_voice) {
+        reset();
+        stale_work_area(0x0800);
+        w(0x1DAA, 0xC0C5);
+        w(0x1DB0, 0x3000);
+        w(0x1DB2, 0x5000);
+        w(0x1DC6, 0x5000);
+        w(0x1DD8, 0x0100);
+        w(0x1DFC, 0x4000);
+        w(0x1DFE, 0x4000);
+        w(0x1D80, 0x8000 | 0x0030);
+        if (busy_voice) w(0x1C00 + 23 * 16 + 4, 0x1000);
+        const std::vector<s16> cd = numbered(0, 3000);
+        spu_cd_audio_push(cd.data(), 3000);
+        return render(3000);
+    };
+    const std::vector<s16> fast = run(false);
+    EXPECT_FALSE(silent(fast));
+    EXPECT_EQ(fast, run(true));
+}
+
 SpuDebugInfo debug() {
     SpuDebugInfo d;
     spu_debug_info(&d);
