@@ -98,6 +98,8 @@ PKGS=(
   libdbus-1-dev
   # PS1 (MIPS R3000) cross tools and CD image tools
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mame-tools genisoimage
+  # measuring rendered sound in tests
+  sox
 )
 
 missing_pkgs() {

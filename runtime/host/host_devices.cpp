@@ -7,6 +7,7 @@
 #include "psx_cycles.h"
 #include "psx_ports.h"
 #include "sio.h"
+#include "spu.h"
 
 namespace {
 
@@ -35,4 +36,5 @@ void host_attach_devices() {
     services.mdec_frames_since_decode = mdec_frames_since_decode;
     services.fill_timed_devices = fill_timed_devices;
     services.sio_init = sio_init;
+    services.spu_init = spu_init;
 }
