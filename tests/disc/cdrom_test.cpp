@@ -272,6 +272,9 @@ TEST(CdromReadTest, DeadlineNeedsInterruptBitTwo) {
     EXPECT_EQ(cdrom_cycles_to_irq(0), PSX_NO_EVENT);
     cd_reset(disc_path(true));
     EXPECT_EQ(cdrom_cycles_to_irq(~0u), PSX_NO_EVENT) << "idle";
+    cd_command(0x01);
+    ASSERT_NE(cd_run_to_raise(10000), 0u);
+    EXPECT_EQ(cdrom_cycles_to_irq(~0u), PSX_NO_EVENT) << "raised, waiting for the acknowledge";
 }
 
 TEST(CdromOrderTest, OnlyTheNewestQueuedCommandRuns) {
@@ -411,6 +414,41 @@ TEST(CdromFifoTest, RequestBitReloadsTheSameSectorAndByteReadsFollow) {
     }
     cd_reg_write(3, 0x00);
     EXPECT_EQ(cd_reg_read(0) & 0x40, 0) << "bit 7 clear empties the FIFO";
+}
+
+TEST(CdromReadTest, GetlocLReportsTheLastSectorHeaderOnceOneArrived) {
+    cd_reset(cd_test_disc().cue.c_str());
+    settle(0x02, {0x00, 0x02, 0x20});
+    settle(0x06);
+    cd_command(0x10);
+    EXPECT_EQ(cd_irq_flag(), 5);
+    EXPECT_EQ(cd_response(), (Bytes{0x23, 0x80})) << "header stale until the first sector";
+    cd_ack();
+    ASSERT_NE(cd_run_to_raise(1000000), 0u);
+    cd_ack();
+    cd_command(0x10);
+    EXPECT_EQ(cd_irq_flag(), 3);
+    const Bytes raw = disc_raw_sector(20);
+    EXPECT_EQ(cd_response(), Bytes(raw.begin() + 12, raw.begin() + 20));
+}
+
+TEST(CdromReadTest, ReadAtTheCurrentPositionKeepsTheStreamRunning) {
+    using cdrom_impl::g_cd;
+    cd_reset(cd_test_disc().cue.c_str());
+    read_first_sector(0x80, 20);
+    cd_ack();
+    settle(0x02, {0x00, 0x02, 0x21});
+    const s32 delay = g_cd.read_delay;
+    const u64 starts = g_cd.counters.stream_starts;
+    cd_command(0x06);
+    EXPECT_EQ(cd_irq_flag(), 3);
+    EXPECT_EQ(cd_response(), Bytes{0x22});
+    EXPECT_EQ(g_cd.read_delay, delay) << "no new first-sector delay";
+    EXPECT_EQ(g_cd.counters.stream_starts, starts);
+    EXPECT_EQ(g_cd.request_reg & 0x80, 0x80) << "no restart, request bit kept";
+    cd_ack();
+    ASSERT_NE(cd_run_to_raise(300000), 0u);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 21);
 }
 
 TEST(CdromFifoTest, AnAcknowledgeLessGuestHoldsAndLosesSectors) {
