@@ -535,3 +535,50 @@ TEST(CdromWarmRouteTest, BadRegistrationsAreIgnored) {
 }
 
 }  // namespace
+
+namespace seam {
+std::vector<std::vector<s32>> events;
+int spu_resets = 0;
+int lid_polls = 0;
+s32 audio_lba = -1;
+void record(int kind, int sub) { events.push_back({kind, sub}); }
+void record_aux(int kind, int sub, s32 value) { events.push_back({kind, sub, value}); }
+void spu_reset() { ++spu_resets; }
+void lid() { ++lid_polls; }
+int xa(const u8 *, s32 lba, XaSectorHeader *) { return lba == audio_lba ? 1 : 0; }
+}  // namespace seam
+
+TEST(CdromServicesTest, NeighboursSeeEventsAndDecideAudioSectors) {
+    cd_reset(cd_test_disc().cue.c_str());
+    seam::events.clear();
+    seam::spu_resets = seam::lid_polls = 0;
+    seam::audio_lba = 21;
+    CdromServices services{};
+    services.event_ring_record = seam::record;
+    services.event_ring_record_aux = seam::record_aux;
+    services.spu_cd_audio_reset = seam::spu_reset;
+    services.process_lid_state = seam::lid;
+    services.maybe_deliver_xa_audio = seam::xa;
+    cdrom_set_services(&services);
+
+    settle(0x0E, {0x80});
+    EXPECT_EQ(seam::spu_resets, 1) << "Setmode without XA cuts CD audio";
+    EXPECT_EQ(seam::events, (std::vector<std::vector<s32>>{{9, 17, 0x0E}, {10, 19, 3}, {3, 2}}));
+    settle(0x02, {0x00, 0x02, 0x20});
+    seam::events.clear();
+    settle(0x06);
+    EXPECT_EQ(seam::events[1], (std::vector<s32>{9, 18, 451584})) << "stream armed with its first delay";
+    EXPECT_GT(seam::lid_polls, 0);
+
+    // LBA 21 is audio for the decoder: not filed, no INT1; LBA 22 follows one period later.
+    std::vector<s32> delivered;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(cd_run_to_raise(1000000), 0u);
+        EXPECT_EQ(cd_irq_flag(), 1);
+        delivered.push_back(cdrom_get_delivered_lba());
+        cd_ack();
+    }
+    EXPECT_EQ(delivered, (std::vector<s32>{20, 22}));
+    EXPECT_EQ(cdrom_get_dataready_fires(), 2u);
+    cdrom_set_services(nullptr);
+}
