@@ -451,6 +451,36 @@ TEST(CdromReadTest, ReadAtTheCurrentPositionKeepsTheStreamRunning) {
     EXPECT_EQ(cdrom_get_delivered_lba(), 21);
 }
 
+// Sector due times while the guest leaves INT1 unacknowledged.
+std::vector<u64> due_times_without_acknowledge(int divisor) {
+    cd_reset(cd_test_disc().cue.c_str());
+    cdrom_set_speed(divisor);
+    settle(0x0E, {0x80});
+    settle(0x02, {0x00, 0x02, 0x20});
+    settle(0x06);
+    std::vector<u64> taken;
+    s32 seen = cdrom_get_delivered_lba();
+    for (u64 i = 0; taken.size() < 2 && i < 2000000; ++i) {
+        psx_advance_cycles(1);
+        if (cdrom_get_delivered_lba() != seen) {
+            seen = cdrom_get_delivered_lba();
+            taken.push_back(cd_now());
+        }
+    }
+    return taken;
+}
+
+TEST(CdromReadTest, AnAcceleratedReadWaitsUpToOneNativePeriodForTheGuest) {
+    const std::vector<u64> native = due_times_without_acknowledge(1);
+    ASSERT_EQ(native.size(), 2u);
+    EXPECT_EQ(native[1] - native[0], 225792u) << "native speed never waits";
+    const std::vector<u64> fast = due_times_without_acknowledge(2);
+    ASSERT_EQ(fast.size(), 2u);
+    const u64 gap = fast[1] - fast[0];
+    EXPECT_GE(gap, 225792u + 112896u) << "one native period waited, then the fast period";
+    EXPECT_LE(gap, 225792u + 112896u + PSX_DEADLINE_MAX_STEP) << "within one service step";
+}
+
 TEST(CdromFifoTest, AnAcknowledgeLessGuestHoldsAndLosesSectors) {
     cd_reset(cd_test_disc().cue.c_str());
     read_first_sector(0x80, 24);
