@@ -123,8 +123,10 @@ s32 read_position() { return g_cd.read_min * 4500 + g_cd.read_sec * 75 + g_cd.re
 s32 motor_like_delay(s32 base) {
     if (g_cd.xa_stream_active) return base;
     s32 d;
-    if (g_cd.disc_speed_divisor >= 1) d = base / g_cd.disc_speed_divisor;
-    else d = kFrameCycles / g_cd.instant_max_per_frame;
+    if (g_cd.disc_speed_divisor >= 1)
+        d = base / g_cd.disc_speed_divisor;
+    else
+        d = kFrameCycles / g_cd.instant_max_per_frame;
     return d < kMinPeriod ? kMinPeriod : d;
 }
 
@@ -174,17 +176,22 @@ void schedule_second(u8 cmd, u64 delay) {
 // Pause waits longer the further out the head is; 64-bit so the far end of a disc does not wrap.
 u64 pause_delay(u8 stat_before) {
     s64 base;
-    if (g_cd.reading) base = read_position() - 150;
-    else if (stat_before & 0xA0) base = g_cd.last_sector_lba;
-    else return 5000;
+    if (g_cd.reading)
+        base = read_position() - 150;
+    else if (stat_before & 0xA0)
+        base = g_cd.last_sector_lba;
+    else
+        return 5000;
     s64 delay = (base < 0 ? 0 : base) * 42596 / 4500 + 1124584;
     if (!(g_cd.mode_reg & 0x80)) delay *= 2;
     return delay < 0 ? 0 : u64(delay);
 }
 
 void cmd_getstat() {
-    if (disc_present()) g_cd.stat_reg |= 0x02;
-    else g_cd.stat_reg |= 0x10;
+    if (disc_present())
+        g_cd.stat_reg |= 0x02;
+    else
+        g_cd.stat_reg |= 0x10;
     response_push(g_cd.stat_reg);
     if (!g_cd.lid.open && g_cd.lid.shell_latch) {
         g_cd.lid.shell_latch = 0;
@@ -290,8 +297,10 @@ void cmd_get_tn() {
 void cmd_get_td(const u8 *p, int n) {
     if (!disc_present()) return answer(5, {u8(g_cd.stat_reg | 1), 0x80});
     s32 lba;
-    if (n < 1 || p[0] == 0xAA || from_bcd(p[0]) == 0) lba = iso_cdda_sector_count(g_cd.iso_handle);
-    else lba = iso_cdda_track_start_lba(g_cd.iso_handle, from_bcd(p[0]));
+    if (n < 1 || p[0] == 0xAA || from_bcd(p[0]) == 0)
+        lba = iso_cdda_sector_count(g_cd.iso_handle);
+    else
+        lba = iso_cdda_track_start_lba(g_cd.iso_handle, from_bcd(p[0]));
     const s32 absolute = lba + 150 < 0 ? 0 : lba + 150;
     answer(3, {g_cd.stat_reg, bcd(absolute / 4500), bcd((absolute / 75) % 60)});
 }
@@ -341,12 +350,8 @@ void run_command(u8 cmd, const u8 *p, int n) {
             g_cd.stat_reg = disc_present() ? 0x02 : 0x10;
             answer(3, {g_cd.stat_reg});
             return schedule_second(cmd, kInitDelay);
-        case 0x0B:
-            g_cd.cd_muted = 1;
-            return answer(3, {g_cd.stat_reg});
-        case 0x0C:
-            g_cd.cd_muted = 0;
-            return answer(3, {g_cd.stat_reg});
+        case 0x0B: g_cd.cd_muted = 1; return answer(3, {g_cd.stat_reg});
+        case 0x0C: g_cd.cd_muted = 0; return answer(3, {g_cd.stat_reg});
         case 0x0D:
             if (n >= 2) {
                 g_cd.filter_file = p[0];
@@ -363,8 +368,7 @@ void run_command(u8 cmd, const u8 *p, int n) {
                 }
             }
             return answer(3, {g_cd.stat_reg});
-        case 0x0F:
-            return answer(3, {g_cd.stat_reg, g_cd.mode_reg, 0x00, g_cd.filter_file, g_cd.filter_channel});
+        case 0x0F: return answer(3, {g_cd.stat_reg, g_cd.mode_reg, 0x00, g_cd.filter_file, g_cd.filter_channel});
         case 0x10: return cmd_getloc_l();
         case 0x11: return cmd_getloc_p();
         case 0x13: return cmd_get_tn();
@@ -374,12 +378,8 @@ void run_command(u8 cmd, const u8 *p, int n) {
         case 0x19:
             if (n >= 1 && p[0] == 0x20) return answer(3, {0x94, 0x09, 0x19, 0xC0});
             return answer(3, {g_cd.stat_reg});
-        case 0x1A:
-            answer(3, {g_cd.stat_reg});
-            return schedule_second(cmd, kGetIdDelay);
-        case 0x1E:
-            answer(3, {g_cd.stat_reg});
-            return schedule_second(cmd, kReadTocDelay);
+        case 0x1A: answer(3, {g_cd.stat_reg}); return schedule_second(cmd, kGetIdDelay);
+        case 0x1E: answer(3, {g_cd.stat_reg}); return schedule_second(cmd, kReadTocDelay);
         default: return answer(5, {u8(g_cd.stat_reg | 1)});
     }
 }
@@ -576,8 +576,10 @@ void cdrom_write(u32 address, u32 value) {
         case 0x1F801800u: g_cd.index_reg = v & 3; break;
         case 0x1F801801u:
             if (index == 0) {
-                if (g_cd.irq_flag == 0) exec_command(v);
-                else queue_command(v);
+                if (g_cd.irq_flag == 0)
+                    exec_command(v);
+                else
+                    queue_command(v);
             } else if (index == 3) {
                 g_cd.cd_pending_vol[3] = v;
             }
@@ -594,10 +596,14 @@ void cdrom_write(u32 address, u32 value) {
             }
             break;
         default:
-            if (index == 0) write_request(v);
-            else if (index == 1) acknowledge(v);
-            else if (index == 2) g_cd.cd_pending_vol[1] = v;
-            else if (v & 0x20) std::memcpy(g_cd.cd_decode_vol, g_cd.cd_pending_vol, 4);
+            if (index == 0)
+                write_request(v);
+            else if (index == 1)
+                acknowledge(v);
+            else if (index == 2)
+                g_cd.cd_pending_vol[1] = v;
+            else if (v & 0x20)
+                std::memcpy(g_cd.cd_decode_vol, g_cd.cd_pending_vol, 4);
             break;
     }
     reschedule();
@@ -608,8 +614,10 @@ void cdrom_advance(u32 elapsed) {
     present_cdrom_irq();
     bool waits_for_ack = false;
     if (g_cd.pending.active && g_cd.pending.due <= now()) {
-        if (g_cd.irq_flag != 0) waits_for_ack = true;
-        else process_pending();
+        if (g_cd.irq_flag != 0)
+            waits_for_ack = true;
+        else
+            process_pending();
     }
     if (!waits_for_ack && g_cd.queued_cmd.busy && g_cd.irq_flag == 0) run_queued();
     deliver_held_dataready();
@@ -635,8 +643,10 @@ u32 cdrom_cycles_to_irq(u32 mask) {
         if (!g_cd.intc_request_latched) r = remaining_until(g_cd.irq_present_due);
         if (pending_not_due) r = umin(r, remaining_until(g_cd.pending.due));
     } else if (g_cd.pending.active) {
-        if (!pending_not_due) r = g_cd.irq_flag == 0 ? 0 : PSX_NO_EVENT;
-        else r = remaining_until(g_cd.pending.due);
+        if (!pending_not_due)
+            r = g_cd.irq_flag == 0 ? 0 : PSX_NO_EVENT;
+        else
+            r = remaining_until(g_cd.pending.due);
     }
     if (g_cd.pending_dataready && g_cd.pending_present_due != 0) r = umin(r, remaining_until(g_cd.pending_present_due));
     if (g_cd.reading && g_cd.read_delay > 0 && !(g_cd.warm_active && consumer_behind()))

@@ -100,8 +100,7 @@ struct State {
     u32 last_sector_frame;
     u8 last_sector_mode;
     u8 last_sector_have_raw;
-    u8 last_sector_raw_mode, last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode,
-        last_sector_xa_coding;
+    u8 last_sector_raw_mode, last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
 
     SectorSlot ring[kRingSlots];
     int ring_read;

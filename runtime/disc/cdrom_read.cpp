@@ -70,9 +70,7 @@ bool ring_has_unread() {
     return false;
 }
 
-bool warm_route_in_range() {
-    return g_cd.warm_active_index >= 0 && g_cd.warm_active_index < g_cd.warm_routes_count;
-}
+bool warm_route_in_range() { return g_cd.warm_active_index >= 0 && g_cd.warm_active_index < g_cd.warm_routes_count; }
 
 bool consumer_behind() { return g_cd.pending_dataready || (g_cd.irq_flag && !dma_cdrom_transfer_active()); }
 
@@ -211,7 +209,8 @@ int read_sector_at_with_raw(s32 minute, s32 second, s32 sector, const u8 *raw) {
     }
 
     int decoded = 0;
-    if (source && g_cd_services.maybe_deliver_xa_audio) decoded = g_cd_services.maybe_deliver_xa_audio(source, lba, &header);
+    if (source && g_cd_services.maybe_deliver_xa_audio)
+        decoded = g_cd_services.maybe_deliver_xa_audio(source, lba, &header);
 
     const bool filter = (g_cd.mode_reg & 0x08) != 0;
     const bool match = header.file == g_cd.filter_file && header.channel == g_cd.filter_channel;
@@ -374,7 +373,8 @@ void cdrom_set_instant_rate(int sectors_per_frame) {
 int cdrom_get_instant_rate() { return g_cd.instant_max_per_frame; }
 
 void cdrom_register_warm_route(s32 arm_lba, const s32 *lbas, int count, int rate) {
-    if (count < 1 || count > kMaxWarmEntries || !lbas || arm_lba < 0 || g_cd.warm_routes_count >= kMaxWarmRoutes) return;
+    if (count < 1 || count > kMaxWarmEntries || !lbas || arm_lba < 0 || g_cd.warm_routes_count >= kMaxWarmRoutes)
+        return;
     WarmRoute &route = g_cd.warm_routes[g_cd.warm_routes_count++];
     route = WarmRoute{};
     route.arm_lba = arm_lba;
@@ -398,9 +398,7 @@ u64 cdrom_get_stream_generation() { return g_cd.stream_generation; }
 u64 cdrom_get_dataready_fires() { return g_cd.counters.dataready_fires; }
 int cdrom_xa_stream_active() { return g_cd.xa_stream_active ? 1 : 0; }
 
-int cdrom_fmv_stream_pending() {
-    return (g_cd.xa_stream_active || (g_cd.reading && (g_cd.mode_reg & 0x68))) ? 1 : 0;
-}
+int cdrom_fmv_stream_pending() { return (g_cd.xa_stream_active || (g_cd.reading && (g_cd.mode_reg & 0x68))) ? 1 : 0; }
 
 int cdrom_data_read_active() { return (g_cd.reading && !g_cd.xa_stream_active) ? 1 : 0; }
 
