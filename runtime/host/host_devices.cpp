@@ -1,6 +1,8 @@
 #include "host_devices.h"
 
+#include "cdrom.h"
 #include "devices.h"
+#include "host_frame.h"
 #include "host_services.h"
 #include "host_time.h"
 #include "mdec.h"
@@ -11,12 +13,30 @@
 
 namespace {
 
+u64 host_frame_count() { return s_frame_count; }
+
+void push_cd_audio(const s16 *frames, u32 count) { spu_cd_audio_push(frames, static_cast<int>(count)); }
+
+// The CD-ROM controller lives in the disc library, beside the devices.
+void fill_cdrom_ports(PsxDevicePorts *ports) {
+    ports->cdrom_read = cdrom_read;
+    ports->cdrom_write = cdrom_write;
+    ports->cdrom_dma_ready = cdrom_dma_ready;
+    ports->cdrom_dma_read = cdrom_dma_read;
+    ports->cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
+    ports->cdrom_get_setloc_lba = cdrom_get_setloc_lba;
+    g_psx_hooks.cdrom_notify_game_started = cdrom_notify_game_started;
+}
+
 void fill_device_ports(PsxDevicePorts *ports) {
     devices_fill_ports(ports);
+    fill_cdrom_ports(ports);
 }
 
 void fill_timed_devices(PsxTimedDevices *devices) {
     devices_fill_timed_devices(devices);
+    devices->cdrom_cycles_to_irq = cdrom_cycles_to_irq;
+    devices->cdrom_advance = cdrom_advance;
 }
 
 // Whole NTSC frames since the decoder last produced a colour picture.
@@ -37,4 +57,11 @@ void host_attach_devices() {
     services.fill_timed_devices = fill_timed_devices;
     services.sio_init = sio_init;
     services.spu_init = spu_init;
+    services.cdrom_init = cdrom_init;
+    services.cdrom_has_disc = cdrom_has_disc;
+    CdromServices cd{};
+    cd.spu_cd_audio_reset = spu_cd_audio_reset;
+    cd.spu_cd_audio_push = push_cd_audio;
+    cd.frame_count = host_frame_count;
+    cdrom_set_services(&cd);
 }

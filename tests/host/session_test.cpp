@@ -8,6 +8,7 @@
 #include "c_suite.h"
 #include "child_run.h"
 #include "guest_abi.h"
+#include "mkdisc.h"
 #include "psx_types.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +74,19 @@ TEST_F(Session, TestRomRunsToItsEndHeadless) {
     const ChildResult r = run({"--headless", "--bios", VX_GUEST_SUITE_END_ROM});
     EXPECT_TRUE(has(r.out, "vexilcast: headless frontend enabled\n")) << r.out;
     EXPECT_TRUE(has(r.out, "vexilcast: renderer backend requested: software (headless)\n")) << r.out;
+    expect_suite_ran(r);
+#endif
+}
+
+TEST_F(Session, ADiscGivenOnTheCommandLineMounts) {
+#ifndef VX_GUEST_SUITE_END_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    std::string message;
+    ASSERT_TRUE(mkdisc::write_disc(root / "game.cue", "GAME", {{"A.BIN", std::vector<std::uint8_t>(5000, 7)}}, message))
+        << message;
+    const ChildResult r = run({"--headless", "--bios", VX_GUEST_SUITE_END_ROM, "--disc", "game.cue"});
+    EXPECT_FALSE(has(r.err, "Disc Could Not Be Mounted")) << r.err;
     expect_suite_ran(r);
 #endif
 }

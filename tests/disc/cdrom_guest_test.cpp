@@ -1,0 +1,97 @@
+// A guest program booted from the reset vector reads sectors through the
+// controller's registers and DMA channel 3; RAM then holds exactly what the
+// disc reader gives for those sectors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cd_dma.h"
+#include "cdrom.h"
+#include "cdrom_test_util.h"
+#include "dma.h"
+#include "guest_abi.h"
+#include "psx_cycles.h"
+#include "psx_interrupts.h"
+#include "psx_memory.h"
+#include "psx_ports.h"
+#include "scheduler.h"
+#include "session_boot.h"
+#include "timers.h"
+
+namespace {
+
+u32 guest_word(u32 address) {
+    u32 w;
+    std::memcpy(&w, memory_get_ram_ptr() + (address & 0x1FFFFFu), 4);
+    return w;
+}
+
+bool result_done() { return guest_word(GUEST_RESULT_ADDR) == GUEST_RESULT_DONE; }
+
+void poll() {
+    if (result_done()) psx_request_return_to_lobby();
+}
+
+void attach_controller(const char *disc) {
+    cdrom_set_services(nullptr);
+    cdrom_set_speed(1);
+    cdrom_init(disc);
+    PsxTimedDevices devices{};
+    interrupts_fill_timed_devices(&devices);
+    timers_fill_timed_devices(&devices);
+    dma_fill_timed_devices(&devices);
+    devices.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
+    devices.cdrom_advance = cdrom_advance;
+    psx_cycles_set_devices(&devices);
+    PsxDevicePorts ports = g_psx_ports;
+    ports.cdrom_read = cdrom_read;
+    ports.cdrom_write = cdrom_write;
+    ports.cdrom_dma_ready = cdrom_dma_ready;
+    ports.cdrom_dma_read = cdrom_dma_read;
+    ports.cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
+    ports.cdrom_get_setloc_lba = cdrom_get_setloc_lba;
+    psx_set_device_ports(&ports);
+}
+
+TEST(CdromGuestTest, SectorsReachRamByDmaInBothSectorSizes) {
+#ifndef VX_GUEST_CD_DMA_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    CPUState ctx;
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    ASSERT_EQ(psx_session_prepare(&ctx, VX_GUEST_CD_DMA_ROM), 1);
+    attach_controller(cd_test_disc().cue.c_str());
+    ASSERT_EQ(cdrom_has_disc(), 1);
+    g_psx_hooks.debug_server_poll = poll;
+    EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
+    psx_set_core_hooks(nullptr);
+    psx_set_device_ports(nullptr);
+    ASSERT_TRUE(result_done());
+    EXPECT_EQ(guest_word(GUEST_RESULT_ADDR + 4 * GUEST_RESULT_RETURN), 0x600Du);
+
+    const u32 n = guest_word(GUEST_RESULT_ADDR + 4 * GUEST_RESULT_COUNT);
+    ASSERT_EQ(n, 2u * 2 * CD_DMA_SECTORS + 1);
+    for (u32 i = 0; i < 2 * CD_DMA_SECTORS; ++i) {
+        const u32 irq = guest_word(GUEST_RESULT_ADDR + 4 * (GUEST_RESULT_FIRST + 2 * i));
+        const u32 chcr = guest_word(GUEST_RESULT_ADDR + 4 * (GUEST_RESULT_FIRST + 2 * i + 1));
+        EXPECT_EQ(irq, 1u) << "sector " << i << " arrived as INT1";
+        EXPECT_EQ(chcr & 0x01000000u, 0u) << "transfer " << i << " finished";
+    }
+    EXPECT_EQ(guest_word(GUEST_RESULT_ADDR + 4 * (GUEST_RESULT_FIRST + n - 1)), 0u) << "no unexpected interrupt";
+
+    const u8 *ram = memory_get_ram_ptr();
+    for (u32 i = 0; i < CD_DMA_SECTORS; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<u8> user = disc_user_sector(CD_DMA_LBA + i);
+        const std::vector<u8> raw = disc_raw_sector(CD_DMA_LBA + i);
+        const u8 *got_user = ram + ((CD_DMA_DEST_USER + i * CD_DMA_STRIDE) & 0x1FFFFFu);
+        const u8 *got_whole = ram + ((CD_DMA_DEST_WHOLE + i * CD_DMA_STRIDE) & 0x1FFFFFu);
+        EXPECT_EQ(std::vector<u8>(got_user, got_user + 2048), user);
+        EXPECT_EQ(std::vector<u8>(got_whole, got_whole + 2340), std::vector<u8>(raw.begin() + 12, raw.end()));
+    }
+#endif
+}
+
+}  // namespace
