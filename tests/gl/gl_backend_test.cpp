@@ -2,6 +2,7 @@
 // authority rule, the batch break, the scale choice and the environment rules.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "gl_internal.h"
@@ -194,6 +195,27 @@ TEST_F(GlBackend, WithoutAPipelineDrawsReachCpuVram) {
     EXPECT_EQ(vram[16 * 1024 + 16], 0x1234);
     EXPECT_EQ(vram[100 * 1024 + 101], 0x7C00);
     EXPECT_EQ(GL_BACKEND.vram_read(23, 23), 0x1234);
+}
+
+std::string g_calls;
+
+TEST(GlShutdown, CallsTheNeighboursInOrderEvenWithoutAContext) {
+    GlServices services{};
+    services.gpu_fmv_hd_shutdown = [] { g_calls += "fmv "; };
+    services.psx_host_set_hud_draw_cb = [](void (*fn)(void *, int, int), void *user) {
+        g_calls += (fn || user) ? "hud-set " : "hud-clear ";
+    };
+    services.psx_openxr_shutdown = [] { g_calls += "openxr "; };
+    services.fg_release_surfaces = [] { g_calls += "fg "; };
+    services.gte_postfx_projection_enable = [](int on) { g_calls += on ? "gte-on " : "gte-off "; };
+    gl_set_services(&services);
+    gl_renderer_shutdown();
+    gl_set_services(nullptr);
+    EXPECT_EQ(g_calls, "fmv hud-clear openxr fg gte-off ");
+    EXPECT_EQ(s_raster_ok, 0);
+    g_calls.clear();
+    gl_renderer_shutdown();  // nothing attached: nothing called
+    EXPECT_EQ(g_calls, "");
 }
 
 TEST(GlScale, PlanFollowsLimitsBudgetAndWindowRule) {
