@@ -294,8 +294,6 @@ const GpuRenderBackend GL_BACKEND = {
 // table is in force whatever s_rth_on says.
 const GpuRenderBackend *gl_backend_get() { return &GL_BACKEND; }
 
-int gl_renderer_raster_ok() { return s_raster_ok; }
-
 void gl_set_services(const GlServices *services) { g_services = services ? *services : GlServices{}; }
 const GlServices &gl_services() { return g_services; }
 

@@ -17,8 +17,6 @@ const GpuRenderBackend *gl_backend_get();
 int gl_renderer_init_context(SDL_Window *window);
 // Safe without a context; a later creation starts from the same state.
 void gl_renderer_shutdown();
-// 1 while the GL pipeline draws.
-int gl_renderer_raster_ok();
 
 // What the renderer calls in subsystems above it (HD textures and movies,
 // frame generation, VR, the host, the GTE). Empty entries are "off".

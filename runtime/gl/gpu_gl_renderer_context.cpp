@@ -60,11 +60,18 @@ int load_entry_points() {
     return ok;
 }
 
+void reset_object_state();
+
+// The context goes with every object in it; the cells return to their first
+// state so that nothing names a dead object.
 int pipeline_failed() {
     say("vexilcast: GL pipeline init failed \u2014 falling back to software renderer\n");
     if (s_ctx) SDL_GL_DestroyContext(s_ctx);
     s_ctx = nullptr;
     s_raster_ok = 0;
+    delete[] s_conv;
+    s_conv = nullptr;
+    reset_object_state();
     return 0;
 }
 

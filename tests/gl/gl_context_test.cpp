@@ -115,6 +115,8 @@ TEST_F(GlContext, AProgramThatFailsFallsBackToSoftware) {
     EXPECT_TRUE(has(out, "vexilcast: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n")) << out;
     EXPECT_EQ(s_ctx, nullptr);
     EXPECT_EQ(s_raster_ok, 0);
+    EXPECT_EQ(s_present_prog, 0u);  // built before the failure, gone with the context
+    EXPECT_EQ(s_conv, nullptr);
     GL_BACKEND.draw_flat_rect(8, 8, 2, 2, 0x03E0);
     EXPECT_EQ(vram[8 * 1024 + 9], 0x03E0);
     // The next creation is whole again.

@@ -2,6 +2,7 @@
 // texture of a real context and read back pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -71,6 +72,15 @@ protected:
         p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(v.size() * sizeof(float)), v.data(), GL_STREAM_DRAW);
         p_glDrawArrays(GL_TRIANGLES, 0, 6);
     }
+    static GLuint rgba_texture(int w, int h, const u8 *pixels) {
+        GLuint texture = 0;
+        p_glGenTextures(1, &texture);
+        p_glBindTexture(GL_TEXTURE_2D, texture);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        return texture;
+    }
     static TexVertex tex_vertex(float x, float y, float u, float v, float colour, float page_x, float clut_y,
                                 float depth, float raw) {
         TexVertex t{};
@@ -88,11 +98,16 @@ protected:
         return t;
     }
     // A textured rectangle whose texels map one to one onto its pixels.
-    static void draw_tex_rect(int w, int h, float colour, float page_x, float clut_y, float depth, float raw) {
+    static void draw_tex_rect(int w, int h, float colour, float page_x, float clut_y, float depth, float raw,
+                              const float *limits = nullptr, float twin = 0) {
         const float xs[6] = {0, float(w), 0, float(w), float(w), 0};
         const float ys[6] = {0, 0, float(h), 0, float(h), float(h)};
         std::vector<TexVertex> v;
-        for (int i = 0; i < 6; ++i) v.push_back(tex_vertex(xs[i], ys[i], xs[i], ys[i], colour, page_x, clut_y, depth, raw));
+        for (int i = 0; i < 6; ++i) {
+            v.push_back(tex_vertex(xs[i], ys[i], xs[i], ys[i], colour, page_x, clut_y, depth, raw));
+            if (limits) std::copy(limits, limits + 4, v.back().limits);
+            v.back().twin = twin;
+        }
         p_glUseProgram(s_tex_prog);
         p_glActiveTexture(GL_TEXTURE1);
         p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
@@ -229,6 +244,120 @@ TEST_F(GlPrograms, ModulationBy128KeepsAndBy255Doubles) {
     }
     draw_tex_rect(2, 1, 1.0f, 128, 0, 2, 1);  // raw: no modulation
     EXPECT_EQ(hr_pixel(1, 0)[0], 128);
+}
+
+TEST_F(GlPrograms, SemipassKeepsOnlyItsHalf) {
+    const u16 row[2] = {0x4210, 0x4210 | 0x8000};  // STP clear, STP set
+    upload_words(128, 0, 2, 1, row);
+    const struct {
+        int pass;
+        bool first, second;
+    } cases[] = {{0, true, true}, {1, true, false}, {2, false, true}};
+    for (const auto &c : cases) {
+        p_glClear(GL_COLOR_BUFFER_BIT);
+        p_glUseProgram(s_tex_prog);
+        p_glUniform1i(s_uSemipass, c.pass);
+        draw_tex_rect(2, 1, 1.0f, 128, 0, 2, 1);
+        EXPECT_EQ(hr_pixel(0, 0)[0] != 0, c.first) << c.pass;
+        EXPECT_EQ(hr_pixel(1, 0)[0] != 0, c.second) << c.pass;
+        EXPECT_EQ(hr_pixel(1, 0)[3], c.second ? 255 : 0) << c.pass;
+    }
+    p_glUniform1i(s_uSemipass, 0);
+}
+
+TEST_F(GlPrograms, TextureWindowWrapsAndLimitsClampWithoutIt) {
+    std::vector<u16> row(16);
+    for (int i = 0; i < 16; ++i) row[std::size_t(i)] = u16(i + 1);  // red = texel index + 1
+    upload_words(192, 0, 16, 1, row.data());
+    const struct {
+        float limits[4];
+        float twin;
+        int red0, red1;
+    } cases[] = {
+        {{0, 0, 255, 255}, 0, 1, 2},  // nothing applies
+        {{0, 0, 0, 0}, 0, 1, 1},      // window off: u beyond the limit clamps
+        {{0, 0, 0, 0}, 1 | 1 << 10, 9, 10},  // mask x 8 texels, offset 8: u 0 reads 8
+    };
+    for (const auto &c : cases) {
+        p_glClear(GL_COLOR_BUFFER_BIT);
+        draw_tex_rect(2, 1, 1.0f, 192, 0, 2, 1, c.limits, c.twin);
+        EXPECT_EQ(hr_pixel(0, 0)[0], c.red0 * 255 / 31) << c.twin;
+        EXPECT_EQ(hr_pixel(1, 0)[0], c.red1 * 255 / 31) << c.twin;
+    }
+}
+
+TEST_F(GlPrograms, StencilMarksExactlyTheMaskedTexels) {
+    const u8 source[8] = {10, 10, 10, 255, 20, 20, 20, 0};
+    const GLuint texture = rgba_texture(2, 1, source);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glClearStencil(0);
+    p_glClear(GL_STENCIL_BUFFER_BIT);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glScissor(0, 0, 2, 1);
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(0xFF);
+    p_glStencilFunc(GL_ALWAYS, 1, 0xFF);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUseProgram(s_stencil_prog);
+    p_glUniform1i(s_uStencilSrc, 0);
+    p_glUniform2i(s_uStencilOff, 0, 0);
+    p_glBindVertexArray(s_empty_vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_SCISSOR_TEST);
+    u8 stencil[2] = {9, 9};
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glReadPixels(0, 0, 2, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+    EXPECT_EQ(stencil[0], 1);
+    EXPECT_EQ(stencil[1], 0);
+    EXPECT_EQ(hr_pixel(0, 0), (Rgba{0, 0, 0, 0}));  // zero colour
+    p_glDeleteTextures(1, &texture);
+}
+
+TEST_F(GlPrograms, PresentGammaAndInterpolationBlend) {
+    const u8 grey[4] = {64, 128, 192, 255};
+    const GLuint picture = rgba_texture(1, 1, grey);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glViewport(0, 0, 4, 4);
+    p_glUseProgram(s_present_prog);
+    p_glUniform1i(s_present_uTex, 0);
+    p_glUniform4f(s_present_uUvRect, 0, 0, 1, 1);
+    p_glUniform2f(s_present_uTexSize, 1, 1);
+    p_glBindVertexArray(s_present_vao);
+    const struct {
+        float gamma;
+        Rgba expect;
+    } gammas[] = {{1.0f, {64, 128, 192, 255}}, {0.0f, {64, 128, 192, 255}}, {2.0f, {128, 181, 221, 255}}};
+    for (const auto &g : gammas) {
+        p_glUniform1f(s_present_uGamma, g.gamma);
+        p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        const Rgba got = hr_pixel(1, 1);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[std::size_t(i)], g.expect[std::size_t(i)], 1) << g.gamma;
+    }
+
+    const u8 black[4] = {0, 0, 0, 255}, bright[4] = {200, 200, 200, 255};
+    const GLuint prev = rgba_texture(1, 1, black);
+    p_glActiveTexture(GL_TEXTURE1);
+    const GLuint curr = rgba_texture(1, 1, bright);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, prev);
+    p_glUseProgram(s_interp_prog);
+    p_glUniform1i(s_interp_uPrev, 0);
+    p_glUniform1i(s_interp_uCurr, 1);
+    p_glUniform4f(s_interp_uUvRect, 0, 0, 1, 1);
+    const struct {
+        int mode;
+        float alpha;
+        int expect;
+    } blends[] = {{0, 0.25f, 50}, {0, 0.75f, 150}, {1, 0.25f, 0}, {1, 0.75f, 200}};  // mode 1 snaps a big change
+    for (const auto &b : blends) {
+        p_glUniform1i(s_interp_uBlendMode, b.mode);
+        p_glUniform1f(s_interp_uAlpha, b.alpha);
+        p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        EXPECT_NEAR(hr_pixel(2, 2)[0], b.expect, 1) << b.mode << " " << b.alpha;
+    }
+    const GLuint textures[3] = {picture, prev, curr};
+    p_glDeleteTextures(3, textures);
 }
 
 }  // namespace
