@@ -183,6 +183,30 @@ TEST_F(GlContext, LimitAndBudgetVariables) {
     }
 }
 
+TEST_F(GlContext, FrameTraceTimingQueriesFollowTheirSwitches) {
+    const struct {
+        const char *trace, *perf;
+        int queries;
+    } cases[] = {{"1", nullptr, 1}, {"1", "0", 0}, {"0", nullptr, 0}, {nullptr, nullptr, 0}};
+    for (const auto &c : cases) {
+        c.trace ? setenv("PSX_FRAME_TRACE", c.trace, 1) : unsetenv("PSX_FRAME_TRACE");
+        c.perf ? setenv("PSX_GL_PERF", c.perf, 1) : unsetenv("PSX_GL_PERF");
+        gl_env_reload();
+        int ok = 0;
+        create(&ok);
+        ASSERT_EQ(ok, 1);
+        EXPECT_EQ(s_scene_q[0] != 0, c.queries == 1);
+        EXPECT_EQ(s_present_q[3] != 0, c.queries == 1);
+        EXPECT_EQ(s_mq_ok, c.queries);
+        gl_renderer_shutdown();
+        EXPECT_EQ(s_mq_ok, 0);
+        EXPECT_EQ(s_mq, nullptr);
+    }
+    unsetenv("PSX_FRAME_TRACE");
+    unsetenv("PSX_GL_PERF");
+    gl_env_reload();
+}
+
 TEST_F(GlContext, StageTextureGrowsAndRefusesPastTheLimitOnce) {
     int ok = 0;
     create(&ok);

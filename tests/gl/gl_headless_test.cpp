@@ -36,6 +36,15 @@ TEST(GlHeadless, HiddenContextValidatesAndTheGuestBoots) {
     EXPECT_TRUE(has(r.out, "vexilcast runtime: executing from PC=0xBFC00000\n")) << r.out;
     EXPECT_FALSE(has(r.err, "refusing fallback")) << r.err;
     EXPECT_EQ(r.code, 3) << r.err;  // the guest's top-level code returned
+
+    // A driver that offers no 3.3 core context: the mode refuses, never software.
+    const ChildResult refused =
+        run_child(exe, {"--headless-opengl", "--bios", "ok.bin"},
+                  {std::string("DISPLAY=") + display, "SDL_AUDIO_DRIVER=dummy", "MESA_GL_VERSION_OVERRIDE=3.0"}, root);
+    EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
+    EXPECT_TRUE(has(refused.out, "vexilcast: GL context creation failed (")) << refused.out;
+    EXPECT_TRUE(has(refused.err, "vexilcast: hidden OpenGL validation unavailable; refusing fallback\n")) << refused.err;
+    EXPECT_FALSE(has(refused.out, "executing from")) << refused.out;
     fs::remove_all(root);
 }
 
