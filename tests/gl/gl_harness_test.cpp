@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <vector>
 
 #include "gl_test_window.h"
 #include "gl_trace.h"
@@ -117,5 +119,15 @@ TEST_F(GlHarness, RecordedDemoTraceReplaysToTheVramOfItsRun) {
 }
 
 TEST_F(GlHarness, SeededTraceConforms) { conform(gl_trace_random(1, 400), {1, 4}); }
+
+TEST_F(GlHarness, HandWrittenTraceConforms) {
+    GlTrace trace{"slots", {}};
+    std::string error;
+    ASSERT_TRUE(gl_trace_parse(read_text(VX_GL_FIXTURES "/slots.trace"), &trace, &error)) << error;
+    std::vector<u16> vram(GL_VRAM_WORDS, 0);
+    EXPECT_EQ(gl_trace_replay(trace, SW_BACKEND, vram.data()), 20);
+    EXPECT_GT(std::set<u16>(vram.begin(), vram.end()).size(), 100u) << "the trace draws a varied picture";
+    conform(trace, {1, 2});
+}
 
 }  // namespace

@@ -283,7 +283,7 @@ GlTrace gl_trace_random(u32 seed, int count) {
         auto y = [&] { return double(pick(-16, 500)); };
         auto uv = [&] { return double(pick(0, 63)); };
         const double tp = double(10 | pick(0, 2) << 7 | pick(0, 3) << 5);  // page x 640, depth 4/8/15
-        switch (pick(0, 13)) {
+        switch (pick(0, 17)) {
             case 0: add("fill_rect", {double(pick(0, 600)), double(pick(0, 460)), double(pick(1, 64)),
                                       double(pick(1, 64)), colour15()}); break;
             case 1: add("draw_flat_triangle", {x(), y(), x(), y(), x(), y(), colour15()}); break;
@@ -304,6 +304,11 @@ GlTrace gl_trace_random(u32 seed, int count) {
             case 11: add("set_mask_bits", {double(pick(0, 1)), double(pick(0, 1))}); break;
             case 12: add("copy_rect", {double(pick(0, 600)), double(pick(0, 460)), double(pick(0, 600)),
                                        double(pick(0, 460)), double(pick(1, 40)), double(pick(1, 40))}); break;
+            case 13: add("draw_textured_rect_scaled", {x(), y(), double(pick(1, 96)), double(pick(1, 96)), uv(), uv(),
+                                                       uv(), uv(), 0, 480, tp}); break;
+            case 14: add("set_texture_window", {double(pick(0, 0xFFFFF))}); break;
+            case 15: add("set_draw_offset", {double(pick(-32, 32)), double(pick(-32, 32))}); break;
+            case 16: add("vram_write", {double(pick(0, 1023)), double(pick(0, 511)), colour15()}); break;
             default: add("set_dither", {double(pick(0, 1))}); break;
         }
     }
