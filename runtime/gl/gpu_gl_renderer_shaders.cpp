@@ -3,7 +3,7 @@
 
 namespace {
 
-// ---- Shared pieces
+// ---- Source fragments several programs share
 
 #define VX_GLSL_HEADER "#version 330 core\n"
 
