@@ -94,8 +94,8 @@ int run_headless() {
     return -1;
 }
 
-// There is no OpenGL renderer in this build to validate, so the hidden window
-// cannot prove anything and the mode refuses, as it does without a driver.
+// The hidden window proves the OpenGL backend works; without it the mode
+// refuses rather than fall back to software.
 int run_headless_opengl() {
     install_audio_pump();
     if (!SDL_Init(SDL_INIT_VIDEO)) {
@@ -111,8 +111,19 @@ int run_headless_opengl() {
         return 1;
     }
     SDL_GL_SetSwapInterval(0);
-    g_gl_active = 0;
+    const HostServices &services = host_services();
+    g_gl_active = services.gl_renderer_init_context && services.gl_renderer_init_context(s_headless_gl_window) ? 1 : 0;
+    const bool hidden = (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN) != 0;
+    if (g_gl_active && gr_backend() == GPU_RENDERER_OPENGL && hidden) {
+        g_video_scale = gr_scale();
+        if (services.latency_ring_set_present_mode) services.latency_ring_set_present_mode(0);
+        fmt::print("vexilcast: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+        std::fflush(stdout);
+        return -1;
+    }
     fmt::print(stderr, "vexilcast: hidden OpenGL validation unavailable; refusing fallback\n");
+    if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
+    g_gl_active = 0;
     SDL_DestroyWindow(s_headless_gl_window);
     s_headless_gl_window = nullptr;
     SDL_Quit();
@@ -224,7 +235,8 @@ int host_output_setup(const char *argv0) {
     open_audio();
 
     const HostServices &services = host_services();
-    const bool want_gl = g_video_renderer == 1 && services.gl_renderer_init_context;
+    // The window keeps the software presenter until OpenGL can present.
+    const bool want_gl = g_video_renderer == 1 && services.gl_renderer_init_context && services.gl_renderer_present;
     const bool want_vk = g_video_renderer == 2 && services.vk_renderer_init_context;
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
     if (want_gl) {

@@ -100,6 +100,7 @@ struct HostServices {
     // The OpenGL and Vulkan renderers' contexts on the game window: 1 when up.
     int (*gl_renderer_init_context)(SDL_Window *window);
     int (*vk_renderer_init_context)(SDL_Window *window);
+    void (*gl_renderer_shutdown)();
     // Moves produced samples towards the device; also run mid-frame.
     void (*audio_pump)();
 

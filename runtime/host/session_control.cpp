@@ -93,6 +93,8 @@ void shutdown_runtime() {
     host_audio_close();
     if (services.close_players) services.close_players();
     if (services.debug_server_shutdown) services.debug_server_shutdown();
+    if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
+    g_gl_active = 0;
 }
 
 void teardown_game_session_keep_lobby() {
@@ -101,6 +103,7 @@ void teardown_game_session_keep_lobby() {
     host_audio_close();
     if (services.close_players) services.close_players();
     g_vk_active = 0;
+    if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
     g_gl_active = 0;
     host_output_release();
 }

@@ -13,6 +13,7 @@
 #include "config_paths.h"
 #include "game_options.h"
 #include "host_devices.h"
+#include "host_renderers.h"
 #include "host_pause.h"
 #include "host_state.h"
 #include "host_time.h"
@@ -245,6 +246,7 @@ int host_startup_main(int argc, char **argv) {
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_plugin_audit(argc, argv);
 
     host_attach_devices();
+    host_attach_renderers();
     HostServices &services = host_services();
     if (services.codegen_forward_if_built) services.codegen_forward_if_built(argc, argv);
     if (services.crash_trace_install_handlers) services.crash_trace_install_handlers();

@@ -125,13 +125,14 @@ TEST_F(Session, FailuresEndWithOneAndTheirLine) {
     EXPECT_TRUE(has(run(cases[3].args).err, "short.bin: BIOS image is 1000 bytes, expected 524288"));
 }
 
-TEST_F(Session, HeadlessOpenGlRefusesWithoutARenderer) {
+TEST_F(Session, HeadlessOpenGlRefusesWithoutAnOpenGlDriver) {
     std::string bios(512 * 1024, '\0');
     bios[0] = 0x08;
     write_file(root / "ok.bin", bios);
     const ChildResult r = run({"--headless-opengl", "--bios", "ok.bin"}, {"SDL_VIDEO_DRIVER=dummy"});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(has(r.out, "vexilcast: renderer backend requested: opengl (hidden context)\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "vexilcast: hidden OpenGL window failed: ")) << r.err;
     EXPECT_FALSE(has(r.out, "executing from")) << r.out;
 }
 

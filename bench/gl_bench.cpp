@@ -1,0 +1,138 @@
+// The OpenGL renderer on the test display (Mesa llvmpipe under Xvfb): context
+// creation to the ready line at scale 1 and 4, shutdown, the build of the
+// eight programs, and the replay rate of the demo trace through the software
+// table (the baseline for the GL drawing paths) and through the GL table.
+#include <SDL3/SDL.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "gl_internal.h"
+#include "gl_trace.h"
+
+namespace {
+
+SDL_Window *window() {
+    static SDL_Window *w = nullptr;
+    if (w) return w;
+    if (!SDL_Init(SDL_INIT_VIDEO)) return nullptr;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    w = SDL_CreateWindow("vexilcast gl bench", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    return w;
+}
+
+// The renderer's lines would drown the figures.
+struct QuietStdout {
+    QuietStdout() {
+        std::fflush(stdout);
+        saved = ::dup(1);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, 1);
+        ::close(null_fd);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+    int saved;
+};
+
+std::vector<u16> g_vram(GL_VRAM_WORDS);
+
+void BM_GlContextToReady(benchmark::State &state) {
+    SDL_Window *w = window();
+    if (!w) return state.SkipWithError("no OpenGL display");
+    GL_BACKEND.init(g_vram.data());
+    for (auto _ : state) {
+        GL_BACKEND.set_scale(int(state.range(0)));
+        int ok = 0;
+        {
+            QuietStdout quiet;
+            ok = gl_renderer_init_context(w);
+        }
+        state.PauseTiming();
+        if (!ok) state.SkipWithError("context creation failed");
+        gl_renderer_shutdown();
+        state.ResumeTiming();
+        if (!ok) break;
+    }
+}
+
+void BM_GlShutdown(benchmark::State &state) {
+    SDL_Window *w = window();
+    if (!w) return state.SkipWithError("no OpenGL display");
+    GL_BACKEND.init(g_vram.data());
+    GL_BACKEND.set_scale(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            QuietStdout quiet;
+            gl_renderer_init_context(w);
+        }
+        state.ResumeTiming();
+        gl_renderer_shutdown();
+    }
+}
+
+void BM_GlBuildEightPrograms(benchmark::State &state) {
+    SDL_Window *w = window();
+    if (!w) return state.SkipWithError("no OpenGL display");
+    GL_BACKEND.init(g_vram.data());
+    GL_BACKEND.set_scale(1);
+    {
+        QuietStdout quiet;
+        if (!gl_renderer_init_context(w)) return state.SkipWithError("context creation failed");
+    }
+    for (auto _ : state) {
+        for (int program = 0; program < GL_PROG_COUNT; ++program) {
+            const GLuint old = program == GL_PROG_TEX ? s_tex_prog : 0;
+            gl_build_program(program);
+            if (old && p_glDeleteProgram) p_glDeleteProgram(old);
+        }
+        p_glFinish();
+    }
+    gl_renderer_shutdown();
+}
+
+const GlTrace &demo_trace() {
+    static GlTrace trace{"demo", {}};
+#ifdef VX_DEMO_ROM
+    static bool done = false;
+    if (!done) {
+        std::vector<u16> vram;
+        gl_trace_record_rom(VX_DEMO_ROM, 60, &trace, &vram);
+        done = true;
+    }
+#endif
+    return trace;
+}
+
+void BM_ReplayDemoTrace(benchmark::State &state) {
+    const GlTrace &trace = demo_trace();
+    if (trace.calls.empty()) return state.SkipWithError("no demo trace");
+    const bool gl = state.range(0) != 0;
+    if (gl) {
+        SDL_Window *w = window();
+        if (!w) return state.SkipWithError("no OpenGL display");
+        QuietStdout quiet;
+        if (!gl_renderer_init_context(w)) return state.SkipWithError("context creation failed");
+    }
+    long primitives = 0;
+    for (auto _ : state) primitives += gl_trace_replay(trace, gl ? GL_BACKEND : SW_BACKEND, g_vram.data());
+    if (gl) gl_renderer_shutdown();
+    state.counters["primitives_per_s"] = benchmark::Counter(double(primitives), benchmark::Counter::kIsRate);
+    state.counters["primitives_per_replay"] = double(primitives) / double(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_GlContextToReady)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GlShutdown)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GlBuildEightPrograms)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReplayDemoTrace)->ArgName("gl")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,302 @@
+// Shared state of the OpenGL renderer. Every source file of the renderer
+// module sees the same statics; nothing outside runtime/gl and its tests
+// includes this header.
+#pragma once
+
+#include <SDL3/SDL.h>
+#include <type_traits>
+#include <SDL3/SDL_opengl.h>
+
+#include "gpu_gl_renderer.h"
+#include "psx_types.h"
+#include "sw_renderer.h"
+
+// Entry points beyond OpenGL 1.1: any required one missing fails the pipeline.
+#define VX_GL_REQUIRED(X)                                                                                        \
+    X(CreateShader, PFNGLCREATESHADERPROC)                                                                       \
+    X(ShaderSource, PFNGLSHADERSOURCEPROC)                                                                       \
+    X(CompileShader, PFNGLCOMPILESHADERPROC)                                                                     \
+    X(GetShaderiv, PFNGLGETSHADERIVPROC)                                                                         \
+    X(GetShaderInfoLog, PFNGLGETSHADERINFOLOGPROC)                                                               \
+    X(DeleteShader, PFNGLDELETESHADERPROC)                                                                       \
+    X(CreateProgram, PFNGLCREATEPROGRAMPROC)                                                                     \
+    X(AttachShader, PFNGLATTACHSHADERPROC)                                                                       \
+    X(LinkProgram, PFNGLLINKPROGRAMPROC)                                                                         \
+    X(GetProgramiv, PFNGLGETPROGRAMIVPROC)                                                                       \
+    X(GetProgramInfoLog, PFNGLGETPROGRAMINFOLOGPROC)                                                             \
+    X(UseProgram, PFNGLUSEPROGRAMPROC)                                                                           \
+    X(GetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC)                                                           \
+    X(Uniform1i, PFNGLUNIFORM1IPROC)                                                                             \
+    X(Uniform1f, PFNGLUNIFORM1FPROC)                                                                             \
+    X(Uniform2i, PFNGLUNIFORM2IPROC)                                                                             \
+    X(Uniform4i, PFNGLUNIFORM4IPROC)                                                                             \
+    X(Uniform2f, PFNGLUNIFORM2FPROC)                                                                             \
+    X(Uniform4f, PFNGLUNIFORM4FPROC)                                                                             \
+    X(Uniform3f, PFNGLUNIFORM3FPROC)                                                                             \
+    X(Uniform4fv, PFNGLUNIFORM4FVPROC)                                                                           \
+    X(BlendColor, PFNGLBLENDCOLORPROC)                                                                           \
+    X(BlendFuncSeparate, PFNGLBLENDFUNCSEPARATEPROC)                                                             \
+    X(BlendEquationSeparate, PFNGLBLENDEQUATIONSEPARATEPROC)                                                     \
+    X(GenVertexArrays, PFNGLGENVERTEXARRAYSPROC)                                                                 \
+    X(BindVertexArray, PFNGLBINDVERTEXARRAYPROC)                                                                 \
+    X(ActiveTexture, PFNGLACTIVETEXTUREPROC)                                                                     \
+    X(GenBuffers, PFNGLGENBUFFERSPROC)                                                                           \
+    X(GenerateMipmap, PFNGLGENERATEMIPMAPPROC)                                                                   \
+    X(DeleteBuffers, PFNGLDELETEBUFFERSPROC)                                                                     \
+    X(DeleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC)                                                           \
+    X(BindBuffer, PFNGLBINDBUFFERPROC)                                                                           \
+    X(BufferData, PFNGLBUFFERDATAPROC)                                                                           \
+    X(VertexAttribPointer, PFNGLVERTEXATTRIBPOINTERPROC)                                                         \
+    X(EnableVertexAttribArray, PFNGLENABLEVERTEXATTRIBARRAYPROC)                                                 \
+    X(BindFragDataLocationIndexed, PFNGLBINDFRAGDATALOCATIONINDEXEDPROC)                                         \
+    X(GenFramebuffers, PFNGLGENFRAMEBUFFERSPROC)                                                                 \
+    X(BindFramebuffer, PFNGLBINDFRAMEBUFFERPROC)                                                                 \
+    X(DeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC)                                                           \
+    X(FramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DPROC)                                                       \
+    X(CheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC)                                                   \
+    X(BlitFramebuffer, PFNGLBLITFRAMEBUFFERPROC)                                                                 \
+    X(GenRenderbuffers, PFNGLGENRENDERBUFFERSPROC)                                                               \
+    X(DeleteRenderbuffers, PFNGLDELETERENDERBUFFERSPROC)                                                         \
+    X(BindRenderbuffer, PFNGLBINDRENDERBUFFERPROC)                                                               \
+    X(RenderbufferStorage, PFNGLRENDERBUFFERSTORAGEPROC)                                                         \
+    X(FramebufferRenderbuffer, PFNGLFRAMEBUFFERRENDERBUFFERPROC)
+
+// A null optional entry point only switches off the feature it serves.
+#define VX_GL_OPTIONAL(X)                                  \
+    X(GenQueries, PFNGLGENQUERIESPROC)                     \
+    X(BeginQuery, PFNGLBEGINQUERYPROC)                     \
+    X(EndQuery, PFNGLENDQUERYPROC)                         \
+    X(GetQueryObjectui64v, PFNGLGETQUERYOBJECTUI64VPROC)   \
+    X(QueryCounter, PFNGLQUERYCOUNTERPROC)                 \
+    X(DeleteProgram, PFNGLDELETEPROGRAMPROC)               \
+    X(FenceSync, PFNGLFENCESYNCPROC)                       \
+    X(WaitSync, PFNGLWAITSYNCPROC)                         \
+    X(DeleteSync, PFNGLDELETESYNCPROC)
+
+// OpenGL 1.1 itself, loaded the same way so that nothing links the GL library.
+#define VX_GL_BASE(X)                                                       \
+    X(GetString, const GLubyte *(APIENTRY *)(GLenum))                       \
+    X(GetIntegerv, void(APIENTRY *)(GLenum, GLint *))                       \
+    X(GetError, GLenum(APIENTRY *)())                                       \
+    X(Enable, void(APIENTRY *)(GLenum))                                     \
+    X(Disable, void(APIENTRY *)(GLenum))                                    \
+    X(Viewport, void(APIENTRY *)(GLint, GLint, GLsizei, GLsizei))           \
+    X(Scissor, void(APIENTRY *)(GLint, GLint, GLsizei, GLsizei))            \
+    X(Clear, void(APIENTRY *)(GLbitfield))                                  \
+    X(ClearColor, void(APIENTRY *)(GLfloat, GLfloat, GLfloat, GLfloat))     \
+    X(ClearStencil, void(APIENTRY *)(GLint))                                \
+    X(ClearDepth, void(APIENTRY *)(GLdouble))                               \
+    X(StencilMask, void(APIENTRY *)(GLuint))                                \
+    X(StencilFunc, void(APIENTRY *)(GLenum, GLint, GLuint))                 \
+    X(StencilOp, void(APIENTRY *)(GLenum, GLenum, GLenum))                  \
+    X(DepthFunc, void(APIENTRY *)(GLenum))                                  \
+    X(DepthMask, void(APIENTRY *)(GLboolean))                               \
+    X(ColorMask, void(APIENTRY *)(GLboolean, GLboolean, GLboolean, GLboolean)) \
+    X(BlendFunc, void(APIENTRY *)(GLenum, GLenum))                          \
+    X(GenTextures, void(APIENTRY *)(GLsizei, GLuint *))                     \
+    X(DeleteTextures, void(APIENTRY *)(GLsizei, const GLuint *))            \
+    X(BindTexture, void(APIENTRY *)(GLenum, GLuint))                        \
+    X(TexImage2D, void(APIENTRY *)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void *)) \
+    X(TexSubImage2D,                                                        \
+      void(APIENTRY *)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void *))            \
+    X(TexParameteri, void(APIENTRY *)(GLenum, GLenum, GLint))               \
+    X(PixelStorei, void(APIENTRY *)(GLenum, GLint))                         \
+    X(ReadPixels, void(APIENTRY *)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void *)) \
+    X(DrawArrays, void(APIENTRY *)(GLenum, GLint, GLsizei))                 \
+    X(Finish, void(APIENTRY *)())                                           \
+    X(Flush, void(APIENTRY *)())
+
+#define VX_GL_DECLARE(name, type) extern std::type_identity_t<type> p_gl##name;
+VX_GL_REQUIRED(VX_GL_DECLARE)
+VX_GL_OPTIONAL(VX_GL_DECLARE)
+VX_GL_BASE(VX_GL_DECLARE)
+#undef VX_GL_DECLARE
+extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
+
+inline constexpr int GL_REQUIRED_ENTRY_POINTS = 47;
+inline constexpr int GL_OPTIONAL_ENTRY_POINTS = 9;
+
+const GlServices &gl_services();
+
+// ---- Context and limits
+extern SDL_Window *s_win;
+extern SDL_GLContext s_ctx;
+extern int s_vendor_nvidia;
+extern int s_gl_max_dim;
+extern u64 s_vram_budget;
+extern int s_swap_interval;
+extern GLenum s_last_fbo_status;
+extern int s_present_w, s_present_h;
+
+// ---- Core objects
+extern GLuint s_raw_tex, s_raw_fbo, s_up_tex;
+extern u8 *s_conv;
+extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo;
+extern int s_hr_alloc;
+extern GLuint s_scratch_tex, s_scratch_fbo;
+extern int s_scratch_w, s_scratch_h;
+extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
+extern int s_hiw_scratch_w, s_hiw_scratch_h;
+extern int s_scratch_refused_logged, s_hiw_scratch_refused_logged;
+extern GLuint s_present_tex, s_interp_tex[3];
+extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
+extern GLuint s_raw_pbo;
+
+// ---- Programs and their uniform cells (-1 until looked up)
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
+    s_stencil_prog;
+extern GLint s_uVram, s_uPalette, s_uSemipass, s_uSemimode, s_uMaskset, s_uHdTexture, s_uAniso, s_uAccurate,
+    s_tex_uDither, s_tex_uBcls;
+extern GLint s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias;
+extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias, s_geo_uBcls,
+    s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
+extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff;
+extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff, s_uBhXhalf;
+extern GLint s_uPackHr, s_uPackScale, s_uStencilSrc, s_uStencilOff;
+extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp,
+    s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines,
+    s_present_uScanScale;
+extern GLint s_interp_uPrev, s_interp_uCurr, s_interp_uAlpha, s_interp_uBlendMode, s_interp_uUvRect,
+    s_interp_uGamma, s_interp_uScanline, s_interp_uScanStrength, s_interp_uScanLines, s_interp_uScanScale;
+
+// ---- Settings the uniform appliers push into the programs
+extern int s_tex_aniso, s_accurate_blend, s_dither_mode;
+
+// ---- Internal scale
+extern int s_req_scale, s_out_scale, s_hr_scale, s_hiw, s_scale_clamp_reason, s_scale_alloc_retries;
+extern float s_shift_hr, s_shift_hi;
+
+// ---- Draw state
+extern int s_semi_en, s_semi_mode, s_mask_set, s_mask_check;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2, s_off_x, s_off_y;
+extern int s_dither_bit, s_tex_filter;
+extern int s_pc_valid, s_pq_valid, s_pz_valid, s_projected_uv_valid;
+extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
+extern int s_depth_used, s_depth_need_clear, s_depth_need_reason;
+
+// ---- Authority and ownership
+extern int s_raster_ok, s_cpu_auth_dual, s_hd_native_authority, s_hd_authority_pending, s_depth24_skip_up;
+extern int s_pass_active, s_fg_drawing, s_rth_on;
+extern u16 *s_vram;
+extern u16 *s_rth_vram_pub, *s_rth_vram_priv;
+
+// ---- Coherence start state
+struct GlRect {
+    int x, y, w, h;
+};
+inline constexpr int GL_UPLOAD_QUEUE = 64;
+extern GlRect s_upload_queue[GL_UPLOAD_QUEUE];
+extern int s_upload_count, s_pack_pending, s_stencil_stale, s_gpu_dirty, s_cpu_dirty_valid, s_stencil_valid,
+    s_last_present_path;
+inline constexpr int GL_PRESENT_CELLS = 64;  // 8x8 cells of 128x64 VRAM pixels
+extern u8 s_present_dirty[GL_PRESENT_CELLS];
+extern int s_wide_base[2];
+extern int s_alloc_scale;
+
+// ---- GPU timing of the frame trace
+extern GLuint s_scene_q[4], s_present_q[4];
+extern GLuint *s_mq;  // 4 sets of 2048 timestamp queries
+extern int s_mq_ok;
+extern u64 s_trace_freq;
+
+// ---- Batch breaks: per-site counts, flat half and textured half
+inline constexpr int GL_BREAK_SITES = 64;
+struct GlBreakSite {
+    int site;
+    u32 flat;
+    u32 textured;
+};
+extern GlBreakSite s_break_sites[GL_BREAK_SITES];
+extern int s_flat_count, s_tex_count, s_hiw_queue_count, s_hiw_tiles;
+extern u32 s_hiw_queue_flushes;
+void gl_break_batches(int site);
+const GlBreakSite *gl_break_site(int site);
+
+// ---- Draw authority
+enum GlDrawRoute { GL_ROUTE_SOFTWARE = 1, GL_ROUTE_GPU = 2, GL_ROUTE_BOTH = 3 };
+int gl_draw_route();
+// The software step of a draw: faithful mode forced under HD native authority.
+template <class F>
+void gl_software_step(F &&draw) {
+    const int saved = sw_faithful_authority();
+    if (s_hd_native_authority) sw_set_faithful_authority(1);
+    draw();
+    if (s_hd_native_authority) sw_set_faithful_authority(saved);
+}
+void gl_clear_triangle_flags();
+// The direct-access preamble of entry points the emulation thread calls.
+void gl_direct_access(const char *name);
+
+// ---- Object functions
+GLuint compile_shader(GLenum kind, const char *source);
+GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual_source);
+GLuint build_program(const char *vertex_source, const char *fragment_source);
+int make_fbo(GLuint *out_fbo, GLuint colour_texture, GLuint depth_stencil_renderbuffer);
+int stage_tex_grow(GLuint texture, int *in_out_w, int *in_out_h, int need_w, int need_h, const char *label,
+                   int *in_out_refused_logged);
+void lod_apply_uniforms();
+void accurate_apply_uniforms();
+void dither_apply_uniforms();
+void gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
+void gl_discard_errors();
+
+// ---- Programs (the sources and their build)
+enum GlProgram {
+    GL_PROG_PRESENT,
+    GL_PROG_INTERP,
+    GL_PROG_GEO,
+    GL_PROG_TEX,
+    GL_PROG_BLIT,
+    GL_PROG_BLIT_HI,
+    GL_PROG_PACK,
+    GL_PROG_STENCIL,
+    GL_PROG_COUNT
+};
+const char *gl_program_vertex_source(int program);
+const char *gl_program_fragment_source(int program);
+// Builds one program into its static; 0 on failure.
+int gl_build_program(int program);
+void gl_lookup_uniforms();
+// Test hook: the program with this index fails to build (-1: none).
+void gl_test_fail_program(int program);
+
+// ---- Environment, read once
+struct GlEnv {
+    int max_dim;       // 0: not given
+    int budget_given;  // 0: default budget
+    u64 budget;        // bytes, 0 = no budget
+    int hires_window;  // 1 forced, 0 forbidden, -1 allowed
+    int frame_trace;
+    int gl_perf_off;
+};
+const GlEnv &gl_env();
+void gl_env_reload();
+int gl_parse_positive(const char *text);
+// 1 with *bytes set when the text is a valid budget.
+int gl_parse_budget_mb(const char *text, u64 *bytes);
+
+// ---- The scale choice
+struct GlScalePlan {
+    int out_scale, hr_scale, hiw, reason;
+};
+GlScalePlan gl_scale_plan(int request, int max_dim, u64 budget, int hires_window);
+
+// ---- Steps of later work (the pending seam)
+void gl_flat_flush();
+void gl_tex_flush();
+void gl_hiw_queue_flush_tiles();
+void gl_hiw_queue_replay_tail();
+void ensure_cpu();
+int rt_on_render_thread();
+int rt_held();
+void rt_acquire(const char *name);
+void rt_stop();
+void gl_present_thread_end();
+int gl_present_target_fbo(GLenum target);
+const char *gl_batch_policy_name();
+void gl_release_presentation_objects();
+void gl_texture_banks_release();
+void gl_hd_texture_cache_clear();
+void gl_picture_policy_24bit();

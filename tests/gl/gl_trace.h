@@ -1,0 +1,72 @@
+// The OpenGL test harness: backend traces (one slot call per line), a
+// comparator that replays a trace into the software table and the OpenGL
+// table and compares the whole of VRAM, and the conformance report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gpu_render.h"
+#include "psx_types.h"
+
+struct SDL_Window;
+
+// One slot call: the slot's name and its arguments in slot order; a VRAM
+// transfer carries its words too.
+struct GlTraceCall {
+    std::string name;
+    std::vector<double> args;
+    std::vector<u16> words;
+};
+
+struct GlTrace {
+    std::string name;
+    std::vector<GlTraceCall> calls;
+};
+
+// Text form: "name arg arg ...", transfers end with ": word word ..." (hex).
+std::string gl_trace_format(const GlTrace &trace);
+// False with a message naming the line that is wrong.
+bool gl_trace_parse(const std::string &text, GlTrace *trace, std::string *error);
+
+// Seeded random drawing: fills, copies, transfers, every primitive kind and
+// the draw-state setters, inside VRAM.
+GlTrace gl_trace_random(u32 seed, int count);
+
+// A table that appends every state or VRAM-changing call to `out` and then
+// forwards it to `inner`; reads are forwarded only. One recorder at a time.
+const GpuRenderBackend *gl_trace_recorder(const GpuRenderBackend *inner, GlTrace *out);
+
+// Runs a ROM from the reset vector for `frames` vertical blanks with the
+// software table behind a recorder; false when the ROM does not boot.
+bool gl_trace_record_rom(const char *rom, int frames, GlTrace *trace, std::vector<u16> *final_vram);
+
+// Calls init on `vram`, then every call of the trace. Returns the number of
+// primitives drawn (triangles, rectangles, lines, fills and copies).
+long gl_trace_replay(const GlTrace &trace, const GpuRenderBackend &backend, u16 *vram);
+
+inline constexpr int GL_VRAM_WORDS = 1024 * 512;
+
+struct GlVramSample {
+    int x, y;
+    u16 expected, actual;
+};
+
+struct GlVramDiff {
+    long count = 0;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // box of the differing words, inclusive
+    std::vector<GlVramSample> samples;     // the first few
+};
+
+GlVramDiff gl_vram_diff(const u16 *expected, const u16 *actual, int max_samples = 8);
+
+// Replays into SW_BACKEND, then into GL_BACKEND on a context made on `window`
+// at `scale`, reads GL's VRAM back with one whole-VRAM vram_transfer_out and
+// compares. `gl_up` tells whether the GL pipeline came up.
+GlVramDiff gl_compare_trace(const GlTrace &trace, int scale, SDL_Window *window, bool *gl_up = nullptr);
+
+// One line of the conformance report.
+std::string gl_conformance_line(const std::string &trace, int scale, const GlVramDiff &diff);
+
+// The committed ceilings: "trace scale ceiling" per line; -1 when none.
+long gl_conformance_ceiling(const std::string &ceilings_text, const std::string &trace, int scale);
