@@ -148,7 +148,8 @@ fs::path resolve_bios_path(const char *text, const char *argv0) {
 
 PsxBiosBackend *bios_backend_for_file(const fs::path &image, u32 *crc, u64 *size) {
     std::ifstream in;
-    if (!fs::is_directory(image)) in.open(image, std::ios::binary | std::ios::ate);
+    std::error_code ec;
+    if (!fs::is_directory(image, ec)) in.open(image, std::ios::binary | std::ios::ate);
     if (!in.is_open()) return nullptr;
     const std::streamoff end = in.tellg();
     const u64 file_size = end > 0 ? u64(end) : 0;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "bios_launch.h"
+#include "cached_path.h"
 #include "config_paths.h"
 #include "dirty_ram_dispatch.h"
 #include "disc_launch.h"
@@ -178,6 +179,14 @@ int host_session_start(HostStartup &startup) {
     if (startup.options.has_window_title) g_window_title = startup.options.window_title;
     const int debug_port = startup.options.debug_port >= 0 ? startup.options.debug_port : 4370;
 
+    // A first run may adopt a retail dump found nearby as the remembered BIOS.
+    if (read_cached_path(startup.argv0, "bios.cfg").empty()) {
+        const fs::path adopted = discover_retail_bios_near(startup.argv0);
+        if (!adopted.empty()) {
+            write_cached_path(startup.argv0, "bios.cfg", adopted);
+            fmt::print("vexilcast: setup adopted retail BIOS {}\n", utf8(adopted));
+        }
+    }
     const fs::path bios = resolve_bios_for_runtime(startup.options.bios_path.c_str(), startup.argv0,
                                                    startup.options.bios_given);
     if (bios.empty()) {

@@ -111,6 +111,27 @@ TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
     }
 }
 
+TEST_F(Startup, RememberedBiosIsUsedUnlessOneIsGiven) {
+    write_bios(root / "remembered.bin");
+    write_bios(root / "given.bin");
+    write_file(bin / "bios.cfg", (root / "remembered.bin").string() + "\n");
+    ChildResult r = run({});
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + (root / "remembered.bin").string() + "\n"))
+        << r.out;
+    r = run({"--bios", "given.bin"});
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + (root / "given.bin").string() + "\n")) << r.out;
+
+    // A remembered file that is gone falls back to the replacement BIOS without a word.
+    fs::remove(root / "remembered.bin");
+    r = run({});
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + (bin / "bios" / "openbios.bin").string() + "\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.err, "BIOS Mismatch")) << r.err;
+}
+
 TEST_F(Startup, MemcardDirIsCreatedBesideTheExecutableOrFailsWithOne) {
     ChildResult r = run({"--memcard-dir", "state/cards"});
     EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
