@@ -45,6 +45,7 @@ struct HostOverlayWorkerArgs {
 };
 
 struct HostAudioRingConfig;
+struct PsxBiosBackend;
 struct SDL_Window;
 struct PsxTimedDevices;
 struct PsxDevicePorts;
@@ -66,6 +67,17 @@ struct HostServices {
     std::filesystem::path (*normalize_disc_path_for_launch)(const std::filesystem::path &path);
     // Prepares the overlay cache and compiler; runs on the worker thread and may throw.
     void (*overlay_worker)(const HostOverlayWorkerArgs &args);
+    // The disc a mod derives for the session (a private cache); empty: the chosen disc.
+    std::string (*mod_runtime_effective_disc_path)();
+    // BIOS backends compiled on first use from the user's own retail dump;
+    // empty entries: building modules is not supported.
+    int (*bios_module_supported)(const char *exe_dir);
+    // The model name of the shipped profile for a dump, or null.
+    const char *(*bios_module_known_id)(u32 crc, u64 size);
+    int (*bios_module_is_cached)(const char *path, const char *exe_dir);
+    // The new backend, or null with a message in `error`.
+    PsxBiosBackend *(*bios_module_acquire)(const char *path, const char *exe_dir, int allow_build, char *error,
+                                           std::size_t error_size);
 
     // Session start. The disc to use for the default and the command-line
     // disc; the mod selection committed for it (false with a message).

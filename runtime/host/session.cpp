@@ -3,13 +3,17 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "bios_launch.h"
+#include "cached_path.h"
 #include "config_paths.h"
 #include "dirty_ram_dispatch.h"
+#include "disc_launch.h"
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "dma.h"
@@ -40,45 +44,25 @@ namespace {
 
 std::string utf8(const fs::path &path) { return VexilCastV4::path_to_utf8(path); }
 
-bool is_file(const fs::path &path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
-}
-
-// Without the disc subsystem's resolver: the command-line disc, else the default one.
 fs::path resolve_disc(const HostStartup &startup) {
     const fs::path cli = VexilCastV4::path_from_utf8(startup.options.disc_path);
     const std::string game_id = startup.config ? startup.config->id : std::string();
-    if (auto resolve = host_services().resolve_disc_for_runtime)
-        return resolve(startup.default_disc, cli, game_id, startup.argv0);
-    for (const fs::path &candidate : {cli, startup.default_disc}) {
-        if (candidate.empty()) continue;
-        if (is_file(candidate)) return candidate;
-        fmt::print(stderr, "vexilcast: {}: disc image not found\n", utf8(candidate));
-    }
-    return {};
+    const auto resolve = host_services().resolve_disc_for_runtime;
+    return (resolve ? resolve : resolve_disc_for_runtime)(startup.default_disc, cli, game_id, startup.argv0);
 }
 
-fs::path resolve_bios(const HostStartup &startup) {
-    const fs::path bios = startup.options.bios_given ? VexilCastV4::path_from_utf8(startup.options.bios_path)
-                                                     : anchor_on_exe_dir(startup.argv0, HOST_REPLACEMENT_BIOS);
-    if (is_file(bios)) return bios;
-    fmt::print(stderr, "vexilcast: {}: BIOS image not found\n", utf8(bios));
-    return {};
-}
-
-// The bundled backend runs any 512 KiB image; the image is checked here
-// because loading a wrong-sized one would end the process.
-bool validate_bios_for_launch(const fs::path &bios) {
-    std::error_code ec;
-    const auto size = fs::file_size(bios, ec);
-    if (ec || size != PSX_BIOS_BYTES) {
-        fmt::print(stderr, "vexilcast: {}: BIOS image is {} bytes, expected {}\n", utf8(bios),
-                   ec ? 0 : static_cast<unsigned long long>(size), PSX_BIOS_BYTES);
-        return false;
+// The expected boot serial of each configured disc, by its upper-cased stem.
+void fill_disc_serials(const HostStartup &startup) {
+    g_disc_serials.clear();
+    if (!startup.config) return;
+    const auto &discs = startup.config->discs;
+    const auto &serials = startup.config->disc_serials;
+    for (std::size_t i = 0; i < discs.size() && i < serials.size(); ++i) {
+        if (serials[i].empty()) continue;
+        std::string stem = utf8(discs[i].stem());
+        for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        g_disc_serials[stem] = serials[i];
     }
-    PsxBiosBackend *backend = psx_bios_active ? psx_bios_active : psx_bios_bundled();
-    return backend && psx_bios_activate(backend);
 }
 
 const char *renderer_name(GpuRendererKind kind) {
@@ -164,6 +148,7 @@ void warn_unmounted(const std::string &disc) {
 int host_session_start(HostStartup &startup) {
     const HostServices &services = host_services();
 
+    fill_disc_serials(startup);
     fs::path disc = startup.default_disc;
     if (!startup.options.disc_path.empty() || startup.config || !startup.default_disc.empty()) {
         disc = resolve_disc(startup);
@@ -194,22 +179,27 @@ int host_session_start(HostStartup &startup) {
     if (startup.options.has_window_title) g_window_title = startup.options.window_title;
     const int debug_port = startup.options.debug_port >= 0 ? startup.options.debug_port : 4370;
 
-    const fs::path bios = resolve_bios(startup);
+    // A first run may adopt a retail dump found nearby as the remembered BIOS.
+    if (read_cached_path(startup.argv0, "bios.cfg").empty()) {
+        const fs::path adopted = discover_retail_bios_near(startup.argv0);
+        if (!adopted.empty()) {
+            write_cached_path(startup.argv0, "bios.cfg", adopted);
+            fmt::print("vexilcast: setup adopted retail BIOS {}\n", utf8(adopted));
+        }
+    }
+    const fs::path bios = resolve_bios_for_runtime(startup.options.bios_path.c_str(), startup.argv0,
+                                                   startup.options.bios_given);
     if (bios.empty()) {
         fmt::print(stderr, "vexilcast: no BIOS selected; exiting.\n");
         return 1;
     }
     g_session_bios_path = utf8(bios);
-    g_session_disc_path = utf8(disc);
+    g_session_disc_path = disc.empty() ? std::string() : session_disc_path(disc);
 
     ++s_emu_session;
     fmt::print("vexilcast runtime: loading BIOS from {}\n", g_session_bios_path);
     psx_cycles_reset_for_boot();
 
-    if (!validate_bios_for_launch(bios)) {
-        fmt::print(stderr, "vexilcast: BIOS activate failed for {}\n", g_session_bios_path);
-        return 1;
-    }
     memory_init(g_session_bios_path.c_str());
 
     select_renderer();
@@ -218,6 +208,9 @@ int host_session_start(HostStartup &startup) {
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
     init_code_outside_compiled_set();
+    if (startup.config)
+        arm_text_image_guard(startup.config->exe_path, startup.config->load_address,
+                             VexilCastV4::path_from_utf8(g_session_disc_path));
 
     if (!g_session_disc_path.empty() && !(services.cdrom_has_disc && services.cdrom_has_disc())) {
         warn_unmounted(g_session_disc_path);

@@ -11,6 +11,7 @@
 
 #include "config_apply.h"
 #include "config_paths.h"
+#include "disc_launch.h"
 #include "game_options.h"
 #include "host_devices.h"
 #include "host_renderers.h"
@@ -248,6 +249,8 @@ int host_startup_main(int argc, char **argv) {
     host_attach_devices();
     host_attach_renderers();
     HostServices &services = host_services();
+    services.resolve_disc_for_runtime = resolve_disc_for_runtime;
+    services.normalize_disc_path_for_launch = normalize_disc_path_for_launch;
     if (services.codegen_forward_if_built) services.codegen_forward_if_built(argc, argv);
     if (services.crash_trace_install_handlers) services.crash_trace_install_handlers();
     boot_mark("host:crash_handlers");

@@ -113,8 +113,9 @@ TEST_F(Session, FailuresEndWithOneAndTheirLine) {
          "vexilcast: no disc image selected; exiting.\n"},
         {"disc not mounted", {"--headless", "--bios", "ok.bin", "--disc", "game.cue"},
          "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could not mount it"},
-        {"activation fails", {"--headless", "--bios", "short.bin"},
-         "vexilcast: BIOS activate failed for short.bin\n"},
+        {"image of another size", {"--headless", "--bios", "short.bin"},
+         "BIOS Mismatch: That BIOS (1000 bytes, CRC32 00000000) is not an image this build was compiled from.\n\n"
+         "This build accepts: (this build ships its own BIOS)\n\n"},
     };
     for (const Case &c : cases) {
         const ChildResult r = run(c.args);
@@ -122,7 +123,7 @@ TEST_F(Session, FailuresEndWithOneAndTheirLine) {
         EXPECT_TRUE(has(r.err, c.line)) << c.what << "\n" << r.err;
         EXPECT_FALSE(has(r.out, "executing from")) << c.what;
     }
-    EXPECT_TRUE(has(run(cases[3].args).err, "short.bin: BIOS image is 1000 bytes, expected 524288"));
+    EXPECT_TRUE(has(run(cases[3].args).err, "vexilcast: no BIOS selected; exiting.\n"));
 }
 
 TEST_F(Session, HeadlessOpenGlRefusesWithoutAnOpenGlDriver) {

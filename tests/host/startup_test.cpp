@@ -78,7 +78,10 @@ TEST_F(Startup, DirectBootLoadsTheReplacementBiosAndEndsCleanly) {
     fs::remove(bin / "bios" / "openbios.bin");
     const ChildResult missing = run({});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_TRUE(has(missing.err, "bios/openbios.bin: BIOS image not found")) << missing.err;
+    EXPECT_TRUE(has(missing.err, "Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled "
+                                 "image is missing or does not match.\n\nExpected next to the executable:\n"
+                                 "bios/openbios.bin\n\nReinstall or rebuild.\n"))
+        << missing.err;
     EXPECT_TRUE(has(missing.err, "vexilcast: no BIOS selected; exiting.\n")) << missing.err;
 }
 
@@ -100,12 +103,33 @@ TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
     for (const Case &c : cases) {
         const ChildResult r = run(c.args);
         EXPECT_EQ(r.code, GUEST_RETURNED) << c.what << "\n" << r.err;
-        const std::string bios = c.loaded ? std::string(c.loaded) : (bin / "bios" / "openbios.bin").string();
+        const std::string bios = c.loaded ? (root / c.loaded).string() : (bin / "bios" / "openbios.bin").string();
         EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + bios + "\n")) << c.what << "\n" << r.out;
         EXPECT_EQ(has(r.err, "vexilcast: ignoring unexpected positional argument after BIOS selection: extra.bin\n"),
                   c.positional_logged)
             << c.what << "\n" << r.err;
     }
+}
+
+TEST_F(Startup, RememberedBiosIsUsedUnlessOneIsGiven) {
+    write_bios(root / "remembered.bin");
+    write_bios(root / "given.bin");
+    write_file(bin / "bios.cfg", (root / "remembered.bin").string() + "\n");
+    ChildResult r = run({});
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + (root / "remembered.bin").string() + "\n"))
+        << r.out;
+    r = run({"--bios", "given.bin"});
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + (root / "given.bin").string() + "\n")) << r.out;
+
+    // A remembered file that is gone falls back to the replacement BIOS without a word.
+    fs::remove(root / "remembered.bin");
+    r = run({});
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_TRUE(has(r.out, "vexilcast runtime: loading BIOS from " + (bin / "bios" / "openbios.bin").string() + "\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.err, "BIOS Mismatch")) << r.err;
 }
 
 TEST_F(Startup, MemcardDirIsCreatedBesideTheExecutableOrFailsWithOne) {

@@ -1,0 +1,39 @@
+// Disc path resolution: turns the file a user chose into the image to mount
+// and the file that holds the data track. A track .bin of a multi-track set
+// is replaced by the cue sheet that owns it; a broken cue sheet by a single
+// image beside it. Never fails: problems show in `note` and the flags.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace VexilCastV4 {
+
+struct DiscPathResolution {
+    std::filesystem::path requested;   // the chosen path in absolute form
+    std::filesystem::path mount_path;  // what the disc image reader opens
+    std::filesystem::path data_path;   // the file of the data track
+    bool mounts_cue = false;           // mount_path is a complete, usable cue sheet
+    bool used_owning_cue = false;      // the chosen track image was replaced by its sheet
+    bool cue_fallback = false;         // an unusable sheet was replaced by one image
+    std::string note;                  // user-facing sentence, UTF-8
+};
+
+DiscPathResolution resolve_disc_path(const std::filesystem::path &path);
+
+// A usable cue sheet in the image's folder that references it, or empty.
+std::filesystem::path find_owning_cue(const std::filesystem::path &track_image);
+// An image with the cue sheet's stem beside it, or empty.
+std::filesystem::path find_sibling_image(const std::filesystem::path &cue);
+// Relative paths are made absolute against the working folder; a path that
+// begins with "/" is returned unchanged, as is an empty one.
+std::filesystem::path absolute_or_self(const std::filesystem::path &path);
+bool same_file_path(const std::filesystem::path &a, const std::filesystem::path &b);
+
+// Image data and cue sheets are read only from regular files (symbolic
+// links followed): opening a FIFO or a device node could block for ever.
+bool disc_is_regular_file(const std::filesystem::path &path);
+// The image and, for a cue sheet, every file it names are regular files.
+bool disc_image_files_regular(const std::filesystem::path &mount_path);
+
+}  // namespace VexilCastV4

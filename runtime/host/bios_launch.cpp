@@ -1,0 +1,298 @@
+#include "bios_launch.h"
+
+#include <fmt/core.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "cached_path.h"
+#include "config_paths.h"
+#include "crc32.h"
+#include "host_services.h"
+#include "host_state.h"
+#include "launcher_callbacks.h"
+#include "psx_bios.h"
+#include "runtime_paths.h"
+
+namespace fs = std::filesystem;
+
+// Set by the stand-in for the generated units, whose built-in backend has no
+// code bound to a particular image.
+extern const int psx_generated_stand_in __attribute__((weak));
+
+// The CRC-32s of the retail dumps are not recorded in this build.
+const PsxKnownBiosImage psx_known_bios_images[4] = {
+    {"SCPH1001", "SCPH-1001", 0, 524288},
+    {"SCPH5500", "SCPH-5500", 0, 524288},
+    {"SCPH5501", "SCPH-5501", 0, 524288},
+    {"SCPH5552", "SCPH-5552", 0, 524288},
+};
+
+std::string s_bios_exe_dir;
+const char *const s_bundled_bios_rel = HOST_REPLACEMENT_BIOS;
+
+namespace {
+
+bool exists_quietly(const fs::path &path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+bool is_regular_quietly(const fs::path &path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && !ec;
+}
+
+fs::path made_absolute(const fs::path &path) {
+    std::error_code ec;
+    const fs::path absolute = VexilCastV4::host_absolute(path, ec);
+    return ec ? path : absolute;
+}
+
+// Without compiled BIOS bodies any 512 KiB image runs, so the stand-in's
+// built-in backend (which records no CRC-32) is matched by size alone. A
+// retail image is then always possible.
+PsxBiosBackend *stand_in_backend() {
+    if (!&psx_generated_stand_in || !psx_generated_stand_in) return nullptr;
+    PsxBiosBackend *builtin = psx_bios_bundled();
+    return builtin && builtin->image->crc32 == 0 ? builtin : nullptr;
+}
+
+bool module_supported() {
+    const auto supported = host_services().bios_module_supported;
+    return !s_bios_exe_dir.empty() && supported && supported(s_bios_exe_dir.c_str());
+}
+
+// A size that some backend or shipped profile could accept.
+bool plausible_bios_size(u64 size) {
+    psx_bios_registry_seeded_count();
+    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+        const PsxBiosBackend *b = psx_bios_registry[i];
+        if (b && b->image && b->image->size == size) return true;
+    }
+    for (const PsxKnownBiosImage &known : psx_known_bios_images)
+        if (known.size == size) return true;
+    return false;
+}
+
+void info_box(const std::string &title, const std::string &text) {
+    // No message boxes on this host: the line on standard error is the message.
+    fmt::print(stderr, "{}: {}\n", title, text);
+}
+
+}  // namespace
+
+namespace VexilCastV4 {
+
+std::string bios_model_token(const fs::path &image) {
+    std::string stem = path_to_utf8(image.stem());
+    const std::size_t dash = stem.rfind('-');
+    if (dash != std::string::npos) stem.erase(0, dash + 1);
+    for (char &c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return stem;
+}
+
+fs::path resolve_bios_rom(const fs::path &path) {
+    std::error_code ec;
+    if (path.empty() || (exists_quietly(path) && !fs::is_directory(path, ec))) return path;
+    const std::string token = bios_model_token(path);
+    const auto scan = [&token](const fs::path &folder) -> fs::path {
+        std::error_code scan_ec;
+        if (token.empty() || folder.empty() || !fs::is_directory(folder, scan_ec)) return {};
+        fs::directory_iterator it(folder, scan_ec);
+        if (scan_ec) return {};
+        for (const fs::directory_iterator end; it != end; it.increment(scan_ec)) {
+            if (scan_ec) break;
+            const fs::path entry = it->path();
+            std::string ext = entry.extension().string();
+            for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if ((ext == ".bin" || ext == ".rom") && is_regular_quietly(entry) && bios_model_token(entry) == token)
+                return entry;
+        }
+        return {};
+    };
+    const fs::path parent = path.parent_path();
+    if (fs::path found = scan(parent); !found.empty()) return found;
+    if (!parent.empty())
+        if (fs::path found = scan(parent / "bios"); !found.empty()) return found;
+    return path;
+}
+
+}  // namespace VexilCastV4
+
+fs::path resolve_bios_path(const char *text, const char *argv0) {
+    if (!text || !*text) return {};
+    const fs::path path = VexilCastV4::path_from_utf8(text);
+    if (exists_quietly(path)) return made_absolute(path);
+    const fs::path rom = VexilCastV4::resolve_bios_rom(path);
+    if (rom != path) return made_absolute(rom);
+    if (VexilCastV4::host_path_is_absolute(path)) return path;
+
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    if (const fs::path found = find_upward(exe_dir, path); !found.empty()) return found / path;
+    for (fs::path folder = made_absolute(exe_dir);;) {
+        const fs::path candidate = VexilCastV4::resolve_bios_rom(folder / path);
+        if (candidate != folder / path && exists_quietly(candidate)) return candidate;
+        const fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) break;
+        folder = parent;
+    }
+    if (const fs::path found = find_upward(exe_dir, fs::path("vexilcast-v4") / path); !found.empty())
+        return found / "vexilcast-v4" / path;
+    return path;
+}
+
+PsxBiosBackend *bios_backend_for_file(const fs::path &image, u32 *crc, u64 *size) {
+    std::ifstream in;
+    std::error_code ec;
+    if (!fs::is_directory(image, ec)) in.open(image, std::ios::binary | std::ios::ate);
+    if (!in.is_open()) return nullptr;
+    const std::streamoff end = in.tellg();
+    const u64 file_size = end > 0 ? u64(end) : 0;
+    if (size) *size = file_size;
+    // A disc image or other large file picked by mistake is never read whole.
+    if (file_size < 1 || !plausible_bios_size(file_size)) return nullptr;
+    std::vector<u8> bytes(file_size);
+    in.clear();
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(file_size));
+    if (u64(in.gcount()) != file_size) return nullptr;
+    const u32 file_crc = crc32_compute(bytes.data(), file_size);
+    if (crc) *crc = file_crc;
+    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+        PsxBiosBackend *b = psx_bios_registry[i];
+        if (b && b->image && b->image->size == file_size && b->image->crc32 == file_crc) return b;
+    }
+    PsxBiosBackend *stand_in = stand_in_backend();
+    return stand_in && stand_in->image->size == file_size ? stand_in : nullptr;
+}
+
+const char *psx_expected_bios_label() {
+    static char label[32];
+    if (label[0] == '\0') std::snprintf(label, sizeof(label), ".BIN");
+    return label;
+}
+
+std::string bios_accepted_images() {
+    std::string text;
+    const auto append = [&text](const std::string &item) {
+        if (!text.empty()) text += ", ";
+        text += item;
+    };
+    psx_bios_registry_seeded_count();
+    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+        const PsxBiosBackend *b = psx_bios_registry[i];
+        if (!b || !b->image || b->image->bundled) continue;
+        append(fmt::format("{} ({} KB)", b->image->image_id ? b->image->image_id : "", b->image->size / 1024));
+    }
+    if (module_supported())
+        for (const PsxKnownBiosImage &known : psx_known_bios_images)
+            if (text.find(known.label) == std::string::npos)
+                append(fmt::format("{} ({} KB, built on first use)", known.label, known.size / 1024));
+    return text.empty() ? "(this build ships its own BIOS)" : text;
+}
+
+bool validate_bios_for_launch(const fs::path &image) {
+    u32 crc = 0;
+    u64 size = 0;
+    if (PsxBiosBackend *backend = bios_backend_for_file(image, &crc, &size)) return psx_bios_activate(backend) != 0;
+
+    const HostServices &services = host_services();
+    const char *model = module_supported() && services.bios_module_known_id ? services.bios_module_known_id(crc, size)
+                                                                           : nullptr;
+    if (model) {
+        const std::string path = VexilCastV4::path_to_utf8(image);
+        if (!services.bios_module_is_cached || !services.bios_module_is_cached(path.c_str(), s_bios_exe_dir.c_str()))
+            info_box("Preparing your BIOS",
+                     std::string(model) +
+                         " is not part of this build, so it will be compiled from your own image now. This happens "
+                         "once and can take a minute; the game starts when it finishes.");
+        char error[256] = {};
+        PsxBiosBackend *built = services.bios_module_acquire
+                                    ? services.bios_module_acquire(path.c_str(), s_bios_exe_dir.c_str(), 1, error,
+                                                                   sizeof(error))
+                                    : nullptr;
+        if (built) return psx_bios_activate(built) != 0;
+        const std::string text = std::string("Could not build a backend for this BIOS: ") + error +
+                                 "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
+                                 "OpenBIOS.";
+        launcher_warning("BIOS Not Prepared", text.c_str());
+        return false;
+    }
+
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+    launcher_warning("BIOS Mismatch", text);
+    return false;
+}
+
+fs::path discover_retail_bios_near(const char *) { return {}; }
+
+fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text) {
+    PsxBiosBackend *builtin = psx_bios_bundled();
+    const bool allowed = builtin && s_openbios_allowed;
+    s_bios_exe_dir = VexilCastV4::path_to_utf8(exe_dir_from_argv(argv0));
+    const bool retail_possible = psx_bios_has_selectable() || module_supported() || !allowed || stand_in_backend();
+
+    if (psx_bios_registry_seeded_count() == 0) {
+        launcher_warning(
+            "Setup host \u2014 finish Generate & rebuild",
+            "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & rebuild in the "
+            "launcher. After that succeeds, open this same shortcut again \u2014 it starts the game from "
+            "build-release/ (where bios/, mods/, and settings live).\n\nOr run build-release/<game>.exe directly.");
+        return {};
+    }
+
+    if (retail_possible) {
+        fs::path candidate;
+        if (text && *text && explicit_text) {
+            candidate = resolve_bios_path(text, argv0);
+        } else {
+            const fs::path remembered = read_cached_path(argv0, "bios.cfg");
+            if (!remembered.empty() && exists_quietly(remembered)) candidate = remembered;
+        }
+        if (!candidate.empty() && exists_quietly(candidate)) {
+            if (validate_bios_for_launch(candidate)) return candidate;
+            if (!allowed) return {};
+        }
+    }
+
+    if (allowed) {
+        const fs::path bundled = resolve_bios_path(s_bundled_bios_rel, argv0);
+        if (is_regular_quietly(bundled) && bios_backend_for_file(bundled) == builtin && psx_bios_activate(builtin))
+            return bundled;
+        const std::string message =
+            std::string("This build ships its own BIOS (") + (builtin->image->image_id ? builtin->image->image_id : "") +
+            "), but the bundled image is missing or does not match.\n\nExpected next to the executable:\n" +
+            (*s_bundled_bios_rel ? s_bundled_bios_rel : "(default path)") + "\n\nReinstall or rebuild.";
+        launcher_warning("Bundled BIOS Missing", message.c_str());
+        return {};
+    }
+
+    const std::string accepted = bios_accepted_images();
+    info_box(s_picker_game_name + " \u2014 PlayStation BIOS needed",
+             s_picker_game_name +
+                 " requires a PlayStation BIOS.\n\nStep 1 of 2 \u2014 PlayStation BIOS\n\nIn the next window, select "
+                 "your PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+                 accepted + ". Usually named " + psx_expected_bios_label() +
+                 " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT "
+                 "the game disc \u2014 that is asked for next.)");
+    const std::string title = s_picker_game_name + " \u2014 Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+    static const char kFilter[] = "PlayStation BIOS\0*.bin\0";
+    for (;;) {
+        std::string picked;
+        if (!pick_runtime_file(title.c_str(), kFilter, picked, "--bios")) return {};
+        const fs::path pick = VexilCastV4::path_from_utf8(picked);
+        if (validate_bios_for_launch(pick)) {
+            write_cached_path(argv0, "bios.cfg", pick);
+            return pick;
+        }
+    }
+}

@@ -1,0 +1,40 @@
+// Which BIOS image a session runs: the file search (model tokens such as
+// 1001 for SCPH-1001), recognition by size and CRC-32 against the compiled
+// backends, the acceptance dialogs, and the decision for a direct boot.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "psx_types.h"
+
+struct PsxBiosBackend;
+
+struct PsxKnownBiosImage {
+    const char *id;     // without the dash
+    const char *label;  // with the dash
+    u32 crc32;          // 0: not recorded in this build
+    u64 size;
+};
+// The retail dumps that shipped BIOS profiles describe.
+extern const PsxKnownBiosImage psx_known_bios_images[4];
+
+extern std::string s_bios_exe_dir;
+extern const char *const s_bundled_bios_rel;
+
+namespace VexilCastV4 {
+
+std::string bios_model_token(const std::filesystem::path &image);
+std::filesystem::path resolve_bios_rom(const std::filesystem::path &path);
+
+}  // namespace VexilCastV4
+
+std::filesystem::path resolve_bios_path(const char *text, const char *argv0);
+// The registered backend whose image has the file's size and CRC-32, or null.
+// Only a file of a size some backend or shipped profile has is read.
+PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &image, u32 *crc = nullptr, u64 *size = nullptr);
+std::string bios_accepted_images();
+const char *psx_expected_bios_label();
+bool validate_bios_for_launch(const std::filesystem::path &image);
+std::filesystem::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text);
+std::filesystem::path discover_retail_bios_near(const char *argv0);

@@ -1,0 +1,25 @@
+#include "cached_path.h"
+
+#include <fstream>
+
+#include "config_loader.h"
+#include "config_paths.h"
+#include "runtime_paths.h"
+
+std::filesystem::path read_cached_path(const char *argv0, const std::string &file_name) {
+    std::ifstream in(sidecar_cfg_path(argv0, file_name));
+    if (!in.is_open()) return {};
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) return {};
+    return anchor_on_exe_dir(argv0, VexilCastV4::path_from_utf8(line));
+}
+
+void write_cached_path(const char *argv0, const std::string &file_name, const std::filesystem::path &path) {
+    const std::filesystem::path relative = VexilCastV4::relative_to_folder(path, exe_dir_from_argv(argv0));
+    std::string text = VexilCastV4::path_to_utf8(relative);
+    for (char &c : text)
+        if (c == '\\') c = '/';
+    psx::atomic_write_file(sidecar_cfg_path(argv0, file_name), text + "\n");
+}

@@ -1,0 +1,13 @@
+// The BIOS and disc image the user last picked, one path per file beside the
+// executable ("bios.cfg", "disc.cfg"): UTF-8, "/" separators, relative to
+// the executable's folder when inside it. Only the first line counts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// The remembered path made absolute against the executable's folder; empty
+// when the file is missing, unreadable or its first line is empty.
+std::filesystem::path read_cached_path(const char *argv0, const std::string &file_name);
+// Replaces the file through a temporary, so a failed write keeps the old one.
+void write_cached_path(const char *argv0, const std::string &file_name, const std::filesystem::path &path);
