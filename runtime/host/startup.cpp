@@ -12,6 +12,7 @@
 #include "config_apply.h"
 #include "config_paths.h"
 #include "game_options.h"
+#include "host_debug.h"
 #include "host_devices.h"
 #include "host_pause.h"
 #include "host_state.h"
@@ -245,6 +246,7 @@ int host_startup_main(int argc, char **argv) {
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_plugin_audit(argc, argv);
 
     host_attach_devices();
+    host_attach_debug_server();
     HostServices &services = host_services();
     if (services.codegen_forward_if_built) services.codegen_forward_if_built(argc, argv);
     if (services.crash_trace_install_handlers) services.crash_trace_install_handlers();
@@ -258,6 +260,10 @@ int host_startup_main(int argc, char **argv) {
     if (services.netplay_apply_env) services.netplay_apply_env(&startup.netplay);
 
     host_cli_parse(argc, argv, &startup.options, &startup.netplay);
+    if (startup.options.debug_port_invalid) {
+        fmt::print(stderr, "vexilcast: --debug-port {} is not a port (0..65535)\n", startup.options.debug_port_text);
+        return 1;
+    }
     if (host_env_apply_front_end()) startup.options.no_launcher = true;
 
     if (startup.options.disc_path.empty() && !VexilCastV4::regional::selected_disc().empty())
