@@ -287,6 +287,9 @@ void debug_server_init(int port) {
     std::printf("vexilcast: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
 
+    // A process that ends with the server running still joins the I/O thread.
+    static const bool joined_at_exit = std::atexit(debug_server_shutdown) == 0;
+    (void)joined_at_exit;
     s_resp_buf.assign(REPLY_INITIAL, '\0');
     s_resp_len = 0;
     s_io_state = IO_IDLE;

@@ -1,9 +1,12 @@
 #include "host_span_ring.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -66,22 +69,20 @@ void store_span(u16 kind, u64 start_us, u64 duration_us, u32 detail) {
     unlock(slot);
 }
 
-// Page faults and KiB read by the process, 0 when unavailable.
+// Page faults and KiB read by the process, 0 when unavailable. The I/O
+// counters file stays open; each stamp re-reads it from the start.
 void process_counters(u32 *page_faults, u32 *read_kib) {
     rusage usage{};
     *page_faults = getrusage(RUSAGE_SELF, &usage) == 0 ? static_cast<u32>(usage.ru_majflt + usage.ru_minflt) : 0;
     *read_kib = 0;
-    if (std::FILE *io = std::fopen("/proc/self/io", "r")) {
-        char key[64];
-        unsigned long long value = 0;
-        while (std::fscanf(io, "%63s %llu", key, &value) == 2) {
-            if (std::strcmp(key, "read_bytes:") == 0) {
-                *read_kib = static_cast<u32>(value >> 10);
-                break;
-            }
-        }
-        std::fclose(io);
-    }
+    static const int io = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (io < 0) return;
+    char text[512];
+    const ssize_t size = ::pread(io, text, sizeof text - 1, 0);
+    if (size <= 0) return;
+    text[size] = '\0';
+    if (const char *line = std::strstr(text, "\nread_bytes:"))
+        *read_kib = static_cast<u32>(std::strtoull(line + 12, nullptr, 10) >> 10);
 }
 
 bool window_holds(u64 seq, u64 total, u64 capacity) { return seq < total && total - seq <= capacity; }
