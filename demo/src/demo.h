@@ -13,6 +13,11 @@ typedef short s16;
 #define I_STAT REG32(0x1F801070)
 #define I_MASK REG32(0x1F801074)
 
+/* The frame number, stored each frame in the first result word of the guest
+   start-up's result block, where tools and tests read it. */
+#include "guest_abi.h"
+#define DEMO_FRAME_WORD REG32(GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST)
+
 #define SCREEN_W 320
 #define SCREEN_H 240
 /* Two display buffers, one above the other. */

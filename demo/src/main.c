@@ -179,6 +179,7 @@ int main(void) {
     char counter[16];
     int back = 1;
     for (int frame = 0;; ++frame) {
+        DEMO_FRAME_WORD = (u32)frame;
         gpu_draw_env(back);
         gpu_fill(0, BUFFER_Y(back), SCREEN_W, SCREEN_H, RGB24(0, 0, 0));
         draw_background();

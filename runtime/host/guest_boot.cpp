@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "debug_server.h"
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "fntrace.h"
@@ -74,6 +75,7 @@ int host_guest_boot(HostStartup &startup) {
     static CPUState context;
     CPUState *ctx = &context;
     psx_cpu_reset(ctx);
+    debug_server_set_cpu(ctx);
     fmt::print("vexilcast: bios_backend={}  bios_boot={}  image={}\n",
                bios_backend_name(), "LLE (real intro)",
                bios_image_name());

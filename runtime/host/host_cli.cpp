@@ -56,7 +56,12 @@ void host_cli_parse(int argc, char **argv, HostStartupOptions *options, PsxNetpl
             o.window_title = argv[++i];
             o.has_window_title = true;
         } else if (has_value && is(i, "--debug-port")) {
-            o.debug_port = std::atoi(argv[++i]);
+            // Cut to 16 bits, a bad port would silently serve another one.
+            o.debug_port_text = argv[++i];
+            char *end = nullptr;
+            const long port = std::strtol(o.debug_port_text.c_str(), &end, 10);
+            o.debug_port_invalid = o.debug_port_text.empty() || *end || port < 0 || port > 65535;
+            o.debug_port = o.debug_port_invalid ? -1 : static_cast<int>(port);
         } else if (is(i, "--launcher")) {
             o.force_launcher = true;
             ::setenv("LODREN_LAUNCHER_PREGAME", "1", 1);

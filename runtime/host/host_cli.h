@@ -16,6 +16,8 @@ struct HostStartupOptions {
     bool has_window_title = false;
     std::string window_title;
     int debug_port = -1;
+    bool debug_port_invalid = false;  // outside 0..65535 or not a number
+    std::string debug_port_text;
     int game_mode = -1;  // 1 --game-mode, 0 --no-game-mode
     bool disc_check = false;
     bool force_launcher = false;

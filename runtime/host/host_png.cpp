@@ -1,92 +1,13 @@
 #include "host_png.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
 
-#include "crc32.h"
+#include "debug_png.h"
 
-namespace {
-
-void png_put_be32(std::vector<u8> &out, u32 value) {
-    out.push_back(static_cast<u8>(value >> 24));
-    out.push_back(static_cast<u8>(value >> 16));
-    out.push_back(static_cast<u8>(value >> 8));
-    out.push_back(static_cast<u8>(value));
-}
-
-// Appends length, type, data and the CRC-32 over type and data.
-void png_chunk(std::vector<u8> &out, const char type[4], const u8 *data, std::size_t size) {
-    png_put_be32(out, static_cast<u32>(size));
-    const std::size_t type_at = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (size) out.insert(out.end(), data, data + size);
-    png_put_be32(out, crc32_compute(out.data() + type_at, size + 4));
-}
-
-}  // namespace
-
-u32 host_png_adler32(const u8 *data, std::size_t size) {
-    u32 a = 1;
-    u32 b = 0;
-    while (size) {
-        // 5552 bytes is the most that cannot overflow b before the modulo.
-        std::size_t run = size < 5552 ? size : 5552;
-        size -= run;
-        while (run--) {
-            a += *data++;
-            b += a;
-        }
-        a %= 65521;
-        b %= 65521;
-    }
-    return (b << 16) | a;
-}
+u32 host_png_adler32(const u8 *data, std::size_t size) { return png_adler32(data, size); }
 
 int host_png_encode_rgb(const u8 *rgb, int width, int height, std::vector<u8> *out) {
-    if (!rgb || !out || width <= 0 || height <= 0) return 0;
-    const std::size_t row = static_cast<std::size_t>(width) * 3 + 1;
-    const std::size_t raw_size = row * static_cast<std::size_t>(height);
-    if (raw_size / row != static_cast<std::size_t>(height) || raw_size > std::numeric_limits<u32>::max() / 2) return 0;
-
-    std::vector<u8> raw(raw_size);
-    for (int y = 0; y < height; ++y) {
-        u8 *dst = raw.data() + row * static_cast<std::size_t>(y);
-        dst[0] = 0;  // filter: none
-        const u8 *src = rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
-        std::copy(src, src + row - 1, dst + 1);
-    }
-
-    const std::size_t blocks = (raw_size + HOST_PNG_STORED_BLOCK_MAX - 1) / HOST_PNG_STORED_BLOCK_MAX;
-    std::vector<u8> zlib;
-    zlib.reserve(2 + raw_size + blocks * 5 + 4);
-    zlib.push_back(0x78);
-    zlib.push_back(0x01);
-    std::size_t offset = 0;
-    while (offset < raw_size) {
-        const std::size_t length = std::min(HOST_PNG_STORED_BLOCK_MAX, raw_size - offset);
-        const bool last = offset + length == raw_size;
-        zlib.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00 (stored)
-        zlib.push_back(static_cast<u8>(length));
-        zlib.push_back(static_cast<u8>(length >> 8));
-        zlib.push_back(static_cast<u8>(~length));
-        zlib.push_back(static_cast<u8>(~length >> 8));
-        zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(offset),
-                    raw.begin() + static_cast<std::ptrdiff_t>(offset + length));
-        offset += length;
-    }
-    png_put_be32(zlib, host_png_adler32(raw.data(), raw_size));
-
-    static const u8 signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out->assign(signature, signature + 8);
-    std::vector<u8> ihdr;
-    png_put_be32(ihdr, static_cast<u32>(width));
-    png_put_be32(ihdr, static_cast<u32>(height));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    png_chunk(*out, "IHDR", ihdr.data(), ihdr.size());
-    png_chunk(*out, "IDAT", zlib.data(), zlib.size());
-    png_chunk(*out, "IEND", nullptr, 0);
-    return 1;
+    return png_encode_rgb(rgb, width, height, out);
 }
 
 int host_png_write_rgb(const std::filesystem::path &path, const u8 *rgb, int width, int height) {

@@ -8,7 +8,7 @@
 
 #include "psx_types.h"
 
-inline constexpr std::size_t HOST_PNG_STORED_BLOCK_MAX = 65535;
+inline constexpr std::size_t HOST_PNG_STORED_BLOCK_MAX = 65535;  // as the encoder it uses
 
 u32 host_png_adler32(const u8 *data, std::size_t size);
 // Encodes tightly packed RGB rows; 1 on success, 0 for an empty or oversized picture.

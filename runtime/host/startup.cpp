@@ -13,6 +13,7 @@
 #include "config_paths.h"
 #include "disc_launch.h"
 #include "game_options.h"
+#include "host_debug.h"
 #include "host_devices.h"
 #include "host_renderers.h"
 #include "host_pause.h"
@@ -248,6 +249,7 @@ int host_startup_main(int argc, char **argv) {
 
     host_attach_devices();
     host_attach_renderers();
+    host_attach_debug_server();
     HostServices &services = host_services();
     services.resolve_disc_for_runtime = resolve_disc_for_runtime;
     services.normalize_disc_path_for_launch = normalize_disc_path_for_launch;
@@ -263,6 +265,10 @@ int host_startup_main(int argc, char **argv) {
     if (services.netplay_apply_env) services.netplay_apply_env(&startup.netplay);
 
     host_cli_parse(argc, argv, &startup.options, &startup.netplay);
+    if (startup.options.debug_port_invalid) {
+        fmt::print(stderr, "vexilcast: --debug-port {} is not a port (0..65535)\n", startup.options.debug_port_text);
+        return 1;
+    }
     if (host_env_apply_front_end()) startup.options.no_launcher = true;
 
     if (startup.options.disc_path.empty() && !VexilCastV4::regional::selected_disc().empty())

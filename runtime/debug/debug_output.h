@@ -1,0 +1,12 @@
+// Files that debug commands write at a client's name: confined to one output
+// folder. The name must be relative, without "..", and no link on the way is
+// followed; the file is written to a temporary name, synced and renamed.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+// 1 when written; 0 with the reason in *error (the target is left as it was).
+int debug_write_client_file(const std::filesystem::path &folder, const std::string &name, const void *data,
+                            std::size_t size, std::string *error);

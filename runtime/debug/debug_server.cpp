@@ -1,0 +1,513 @@
+#include "debug_server.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cpu_state.h"
+#include "debug_server_commands.h"
+#include "debug_server_options.h"
+#include "net.h"
+#include "platform.h"
+
+CPUState *debug_cpu_ptr = nullptr;
+
+namespace {
+
+constexpr int DEFAULT_PORT = 4370;
+constexpr std::size_t REQUEST_BYTES = 8192;  // 8191 characters and a NUL
+constexpr std::size_t REPLY_INITIAL = 65536;
+constexpr std::size_t REPLY_LIMIT = 64u << 20;
+constexpr int ACCEPT_POLL_MS = 200;
+// A client that has not sent a complete line by then is dropped, so one idle
+// connection cannot hold the server.
+constexpr int READ_DEADLINE_MS = 5000;
+constexpr int SEND_DEADLINE_MS = 15000;
+constexpr char PONG[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+constexpr char BUSY[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+
+enum IoState { IO_IDLE = 0, IO_PENDING = 1, IO_ANSWERED = 2 };
+
+int s_port = DEFAULT_PORT;
+int s_listen = -1;
+int s_client = -1;  // no persistent client in this design
+int s_listen_err = 0;
+std::thread s_io_thread;
+std::atomic<int> s_io_running{0};
+std::atomic<int> s_ever_started{0};
+std::mutex s_io_mutex;
+std::condition_variable s_io_req_cv;
+std::condition_variable s_io_resp_cv;
+int s_io_state = IO_IDLE;
+u64 s_io_request_number = 0;  // bumped at each hand-over; a late answer to an older one is dropped
+char s_io_req[REQUEST_BYTES];
+std::vector<char> s_resp_buf;
+std::size_t s_resp_len = 0;
+int s_in_command = 0;
+u64 s_command_request_number = 0;
+std::atomic<u64> s_tcp_send_stall_ms{0};
+int s_requested = 0;
+int s_reply_timeout_ms = 30000;
+const u64 *s_frame_counter = nullptr;
+void (*s_exit_process)(int) = nullptr;
+
+// ---- Replies ----
+
+void append_reply(const char *text, std::size_t length) {
+    const std::size_t needed = s_resp_len + length + 2;
+    if (needed > s_resp_buf.size()) {
+        std::size_t capacity = s_resp_buf.empty() ? REPLY_INITIAL : s_resp_buf.size();
+        while (capacity < needed) {
+            capacity *= 2;
+            if (capacity > REPLY_LIMIT) return;  // the line is dropped whole
+        }
+        try {
+            s_resp_buf.resize(capacity);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+    }
+    std::memcpy(s_resp_buf.data() + s_resp_len, text, length);
+    s_resp_len += length;
+    s_resp_buf[s_resp_len++] = '\n';
+    s_resp_buf[s_resp_len] = '\0';
+}
+
+void send_reply(int client, const char *data, std::size_t size) {
+    const u64 start = plat_mono_ms();
+    plat_net_send_all(client, data, size, SEND_DEADLINE_MS);
+    s_tcp_send_stall_ms += plat_mono_ms() - start;
+}
+
+// ---- I/O thread ----
+
+// Reads one request line into `line`; false when the client closed, failed
+// or took too long.
+bool read_line(int client, char *line) {
+    std::size_t length = 0;
+    const u64 deadline = plat_mono_ms() + READ_DEADLINE_MS;
+    line[0] = '\0';
+    while (s_io_running.load()) {
+        const u64 now = plat_mono_ms();
+        if (now >= deadline) return false;
+        const int wait = static_cast<int>(std::min<u64>(ACCEPT_POLL_MS, deadline - now));
+        const long got = plat_net_recv(client, line + length, REQUEST_BYTES - 1 - length, wait);
+        if (got == -2) continue;
+        if (got <= 0) return false;
+        length += static_cast<std::size_t>(got);
+        line[length] = '\0';
+        if (char *feed = static_cast<char *>(std::memchr(line, '\n', length))) {
+            if (feed > line && feed[-1] == '\r') --feed;
+            *feed = '\0';
+            return true;
+        }
+        if (length == REQUEST_BYTES - 1) {
+            if (line[length - 1] == '\r') line[length - 1] = '\0';
+            return true;
+        }
+    }
+    return false;
+}
+
+void serve_client(int client) {
+    char line[REQUEST_BYTES];
+    if (!read_line(client, line)) return;
+    if (std::strstr(line, "\"ping\"")) {
+        send_reply(client, PONG, sizeof PONG - 1);
+        return;
+    }
+    std::unique_lock lock(s_io_mutex);
+    std::memcpy(s_io_req, line, REQUEST_BYTES);
+    s_io_state = IO_PENDING;
+    ++s_io_request_number;
+    s_io_req_cv.notify_all();
+    int waited_ms = 0;
+    while (s_io_state != IO_ANSWERED && s_io_running.load()) {
+        const int slice = std::min(1000, s_reply_timeout_ms - waited_ms);
+        if (slice <= 0) break;
+        if (s_io_resp_cv.wait_for(lock, std::chrono::milliseconds(slice)) == std::cv_status::timeout)
+            waited_ms += slice;
+    }
+    // The reply is sent under the lock, so the next request waits for it.
+    if (s_io_state == IO_ANSWERED) {
+        if (s_resp_len) send_reply(client, s_resp_buf.data(), s_resp_len);
+    } else {
+        send_reply(client, BUSY, sizeof BUSY - 1);
+    }
+    s_io_state = IO_IDLE;
+}
+
+void io_thread_main() {
+    pthread_setname_np(pthread_self(), "psx-dbg-io");
+    while (s_io_running.load()) {
+        const int client = plat_net_accept(s_listen, ACCEPT_POLL_MS);
+        if (client < 0) continue;
+        serve_client(client);
+        plat_net_close(client);
+    }
+}
+
+// ---- Core commands ----
+
+void cmd_ping(int id, const char *) {
+    // Unknown-dispatch and segment-miss records are not kept in this build.
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%u,\"dispatch_miss_unique\":%u,"
+        "\"segment_miss_total\":%llu}",
+        id, static_cast<unsigned long long>(debug_server_frame()), 0u, 0u, 0ull);
+}
+
+void cmd_history(int id, const char *) {
+    // No frame records are kept yet, so the history is empty.
+    const u64 count = 0;
+    const u64 oldest = count < 36000 ? 0 : count - 36000;
+    const u64 newest = count ? count - 1 : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%llu,\"oldest\":%llu,\"newest\":%llu}", id,
+                          static_cast<unsigned long long>(count), static_cast<unsigned long long>(oldest),
+                          static_cast<unsigned long long>(newest));
+}
+
+void cmd_first_failure(int id, const char *) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}", id);
+}
+
+void cmd_pause(int id, const char *) {
+    debug_reply_error(id, "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) "
+                          "instead of synthesizing a snapshot");
+}
+void cmd_continue(int id, const char *) { debug_reply_error(id, "continue is removed (pause is removed; nothing to resume)"); }
+void cmd_step(int id, const char *) {
+    debug_reply_error(id, "step is removed; query a ring buffer over the window of interest instead of advancing N "
+                          "frames synchronously");
+}
+void cmd_run_to_frame(int id, const char *) {
+    debug_reply_error(id, "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring "
+                          "buffer instead");
+}
+
+void cmd_quit(int id, const char *) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+    {
+        std::lock_guard lock(s_io_mutex);
+        if (s_io_state == IO_PENDING && s_io_request_number == s_command_request_number) {
+            s_io_state = IO_ANSWERED;
+            s_io_resp_cv.notify_all();
+        }
+    }
+    // Joining the I/O thread lets it send the reply first.
+    debug_server_shutdown();
+    std::fflush(nullptr);
+    if (s_exit_process) s_exit_process(0);
+    std::exit(0);
+}
+
+struct DebugCommand {
+    const char *name;
+    DebugCommandHandler handler;
+};
+
+// In table order; the other families add their rows where they belong.
+const DebugCommand s_commands[] = {
+    {"ping", cmd_ping},
+    {"read_ram", debug_cmd_read_ram},
+    {"dump_ram", debug_cmd_read_ram},
+    {"mem_words", debug_cmd_mem_words},
+    {"guest_tty_dump", debug_cmd_guest_tty_dump},
+    {"pause", cmd_pause},
+    {"continue", cmd_continue},
+    {"step", cmd_step},
+    {"run_to_frame", cmd_run_to_frame},
+    {"history", cmd_history},
+    {"first_failure", cmd_first_failure},
+    {"quit", cmd_quit},
+    {nullptr, nullptr},
+};
+
+void run_request(const char *request) {
+    if (!request[0]) return;
+    char name[64];
+    if (!json_get_str(request, "cmd", name, sizeof name)) {
+        std::size_t length = std::min<std::size_t>(std::strlen(request), sizeof name - 1);
+        std::memcpy(name, request, length);
+        while (length && (name[length - 1] == '\r' || name[length - 1] == ' ')) --length;
+        name[length] = '\0';
+    }
+    const int id = json_get_int(request, "id", 0);
+    for (const DebugCommand *row = s_commands; row->name; ++row) {
+        if (std::strcmp(row->name, name) == 0) {
+            row->handler(id, request);
+            return;
+        }
+    }
+    debug_reply_error(id, "unknown command");
+}
+
+// Environment switches are read once.
+const char *debug_server_env() {
+    static const char *value = std::getenv("PSX_DEBUG_SERVER");
+    return value;
+}
+
+}  // namespace
+
+void debug_reply_error(int id, const char *text) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+}
+
+// ---- Lifecycle ----
+
+void debug_server_init(int port) {
+    if (s_listen >= 0) return;
+    if (port > 0) s_port = port;
+    debug_server_apply_startup_options();
+
+    int error = 0;
+    const char *step = "";
+    s_listen = plat_net_listen_loopback(s_port, 16, &error, &step);
+    if (s_listen < 0) {
+        s_listen_err = error;
+        if (std::strcmp(step, "socket") == 0) std::printf("vexilcast: debug server socket() FAILED\n");
+        else if (std::strcmp(step, "bind") == 0) std::printf("vexilcast: debug server bind(%d) FAILED\n", s_port);
+        std::fflush(stdout);
+        debug_server_shutdown();
+        return;
+    }
+    s_listen_err = 0;
+    std::printf("vexilcast: debug server LISTENING on 127.0.0.1:%d\n", s_port);
+    std::fflush(stdout);
+
+    // A process that ends with the server running still joins the I/O thread.
+    static const bool joined_at_exit = std::atexit(debug_server_shutdown) == 0;
+    (void)joined_at_exit;
+    s_resp_buf.assign(REPLY_INITIAL, '\0');
+    s_resp_len = 0;
+    s_io_state = IO_IDLE;
+    s_io_running = 1;
+    try {
+        s_io_thread = std::thread(io_thread_main);
+    } catch (const std::system_error &) {
+        s_io_running = 0;
+        debug_server_shutdown();
+        return;
+    }
+    s_ever_started = 1;
+}
+
+void debug_server_shutdown() {
+    s_io_running = 0;
+    if (s_io_thread.joinable()) {
+        {
+            std::lock_guard lock(s_io_mutex);
+            s_io_resp_cv.notify_all();
+        }
+        s_io_thread.join();
+    }
+    plat_net_close(s_listen);
+    plat_net_close(s_client);
+    s_listen = -1;
+    s_client = -1;
+    std::vector<char>().swap(s_resp_buf);
+    s_resp_len = 0;
+    s_io_state = IO_IDLE;
+}
+
+void debug_server_get_status(int *running, int *port, int *error) {
+    if (running) *running = s_listen >= 0 ? 1 : 0;
+    if (port) *port = s_port;
+    if (error) *error = s_listen_err;
+}
+
+int debug_server_request(int flag) { return s_requested = flag ? 1 : 0; }
+
+int debug_server_requested() {
+    const char *env = debug_server_env();
+    if (env && std::strcmp(env, "0") == 0) return 0;
+    if (env && std::strcmp(env, "1") == 0) return 1;
+    return s_requested;
+}
+
+void debug_server_apply_request(u16 port) {
+    const bool running = s_listen >= 0;
+    const bool wanted = debug_server_requested() != 0;
+    if (wanted && !running) debug_server_init(port);
+    else if (!wanted && running) debug_server_shutdown();
+}
+
+// ---- Emulation thread ----
+
+void debug_server_poll() {
+    if (!s_ever_started.load(std::memory_order_relaxed) || s_in_command) return;
+    char request[REQUEST_BYTES];
+    u64 number = 0;
+    {
+        std::lock_guard lock(s_io_mutex);
+        if (s_io_state != IO_PENDING) return;
+        std::memcpy(request, s_io_req, REQUEST_BYTES);
+        request[REQUEST_BYTES - 1] = '\0';
+        number = s_io_request_number;
+    }
+    s_resp_len = 0;
+    if (!s_resp_buf.empty()) s_resp_buf[0] = '\0';
+    s_in_command = 1;
+    s_command_request_number = number;
+    run_request(request);
+    s_in_command = 0;
+    std::lock_guard lock(s_io_mutex);
+    if (s_io_state == IO_PENDING && s_io_request_number == number) {
+        s_io_state = IO_ANSWERED;
+        s_io_resp_cv.notify_all();
+    }
+}
+
+void debug_server_set_cpu(CPUState *cpu) { debug_cpu_ptr = cpu; }
+u32 debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
+u32 debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
+void debug_server_wait_if_paused() {}
+
+void debug_server_set_frame_counter(const u64 *frame_counter) { s_frame_counter = frame_counter; }
+void debug_server_set_exit_handler(void (*exit_process)(int code)) { s_exit_process = exit_process; }
+u64 debug_server_frame() { return s_frame_counter ? *s_frame_counter : 0; }
+void debug_server_set_reply_timeout_ms(int milliseconds) { s_reply_timeout_ms = milliseconds > 0 ? milliseconds : 30000; }
+
+// ---- Replies ----
+
+void debug_server_send_line(const char *text) {
+    if (!s_in_command || !text) return;
+    append_reply(text, std::strlen(text));
+}
+
+void debug_server_send_fmt(const char *format, ...) {
+    if (!s_in_command) return;
+    char stack[65536];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(stack, sizeof stack, format, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(length) < sizeof stack) {
+        va_end(again);
+        append_reply(stack, static_cast<std::size_t>(length));
+        return;
+    }
+    std::vector<char> heap(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(heap.data(), heap.size(), format, again);
+    va_end(again);
+    append_reply(heap.data(), static_cast<std::size_t>(length));
+}
+
+u64 debug_server_get_tcp_stall_ms() { return s_tcp_send_stall_ms.load(); }
+u64 debug_server_get_tcp_drops() { return 0; }
+int debug_server_is_connected() { return s_client >= 0 ? 1 : 0; }
+
+// ---- Request fields ----
+
+namespace {
+
+// The text after the first occurrence of the quoted key and the spaces and
+// colons behind it; null when the key does not occur.
+const char *field_value(const char *text, const char *key) {
+    if (!text || !key) return nullptr;
+    char quoted[128];
+    const int n = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof quoted) return nullptr;
+    const char *at = std::strstr(text, quoted);
+    if (!at) return nullptr;
+    at += n;
+    while (*at == ' ' || *at == ':') ++at;
+    return at;
+}
+
+}  // namespace
+
+int json_get_int(const char *text, const char *key, int fallback) {
+    const char *at = field_value(text, key);
+    if (!at) return fallback;
+    if (*at == '"') ++at;
+    if (!((*at >= '0' && *at <= '9') || *at == '-')) return fallback;
+    errno = 0;
+    const long long value = std::strtoll(at, nullptr, 0);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+char *json_get_str(const char *text, const char *key, char *out, std::size_t capacity) {
+    if (!out || capacity == 0) return nullptr;
+    const char *at = field_value(text, key);
+    if (!at) return nullptr;
+    std::size_t length = 0;
+    if (*at == '\0' || *at == ',') {
+        out[0] = '\0';
+        return out;
+    }
+    if (*at == '"') {
+        for (++at; at[length] && at[length] != '"' && length < capacity - 1; ++length) out[length] = at[length];
+        out[length] = '\0';
+        return out;
+    }
+    for (; at[length] && at[length] != '}' && at[length] != ' ' && at[length] != ',' && length < capacity - 1; ++length)
+        out[length] = at[length];
+    out[length] = '\0';
+    bool digits = length > 0;
+    for (std::size_t i = 0; i < length; ++i) digits = digits && out[i] >= '0' && out[i] <= '9';
+    if (digits) std::snprintf(out, capacity, "0x%llX", std::strtoull(out, nullptr, 10));
+    return out;
+}
+
+int json_get_hex(const char *text, const char *key, u32 *value) {
+    char buffer[32];
+    if (!json_get_str(text, key, buffer, sizeof buffer)) return 0;
+    const char *digits = buffer;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(digits, nullptr, 16);
+    *value = parsed > 0xFFFFFFFFull || errno == ERANGE ? 0xFFFFFFFFu : static_cast<u32>(parsed);
+    return 1;
+}
+
+void json_escape_string(char *out, std::size_t capacity, const char *text) {
+    if (!out || capacity == 0) return;
+    std::size_t length = 0;
+    out[0] = '\0';
+    if (!text) return;
+    for (; *text; ++text) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        char piece[8];
+        int size = 0;
+        if (c == '"' || c == '\\') size = std::snprintf(piece, sizeof piece, "\\%c", c);
+        else if (c < 0x20) size = std::snprintf(piece, sizeof piece, "\\u00%02X", c);
+        else piece[0] = static_cast<char>(c), size = 1;
+        if (length + static_cast<std::size_t>(size) >= capacity) break;  // an escape is never cut
+        std::memcpy(out + length, piece, static_cast<std::size_t>(size));
+        length += static_cast<std::size_t>(size);
+    }
+    out[length] = '\0';
+}
+
+void append_word_array(char *buffer, std::size_t capacity, std::size_t *position, const u32 *words, std::size_t count) {
+    if (!buffer || !position || *position + 2 >= capacity) return;
+    std::size_t at = *position;
+    buffer[at++] = '[';
+    for (std::size_t i = 0; i < count && at < capacity - 16; ++i)
+        at += static_cast<std::size_t>(
+            std::snprintf(buffer + at, capacity - at, "%s\"0x%08X\"", i ? "," : "", static_cast<unsigned>(words[i])));
+    buffer[at++] = ']';
+    buffer[at] = '\0';
+    *position = at;
+}

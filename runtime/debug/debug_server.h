@@ -1,0 +1,57 @@
+// The debug server: a local TCP port (127.0.0.1 only, off unless asked) on
+// which tools send one request line per connection. An I/O thread reads the
+// line and hands it to the emulation thread, which runs the command inside
+// debug_server_poll between guest instructions and writes the reply lines.
+#pragma once
+
+#include <cstddef>
+
+#include "psx_types.h"
+
+struct CPUState;
+
+// ---- Lifecycle and policy ----
+// Starts the server; a port above 0 replaces the current one (4370 at first).
+void debug_server_init(int port);
+void debug_server_shutdown();
+void debug_server_get_status(int *running, int *port, int *error);
+int debug_server_request(int flag);
+int debug_server_requested();
+// Brings the running state in line with the policy and PSX_DEBUG_SERVER.
+void debug_server_apply_request(u16 port);
+
+// ---- Emulation thread ----
+void debug_server_poll();
+void debug_server_set_cpu(CPUState *cpu);
+extern CPUState *debug_cpu_ptr;
+u32 debug_guest_ra();
+u32 debug_guest_sp();
+void debug_server_wait_if_paused();
+
+// What the host lends the server: its frame counter and its normal exit path
+// (the ordered shutdown, then the end of the process with the given code).
+void debug_server_set_frame_counter(const u64 *frame_counter);
+void debug_server_set_exit_handler(void (*exit_process)(int code));
+u64 debug_server_frame();
+
+// ---- Replies, usable only inside a command ----
+void debug_server_send_line(const char *text);
+void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Network statistics ----
+u64 debug_server_get_tcp_stall_ms();
+u64 debug_server_get_tcp_drops();
+int debug_server_is_connected();
+
+// ---- Request fields (text search, no JSON parser) and JSON writing ----
+int json_get_int(const char *text, const char *key, int fallback);
+// Fills out and returns it; null when the key is absent.
+char *json_get_str(const char *text, const char *key, char *out, std::size_t capacity);
+void json_escape_string(char *out, std::size_t capacity, const char *text);
+void append_word_array(char *buffer, std::size_t capacity, std::size_t *position, const u32 *words, std::size_t count);
+// A hexadecimal request field ("addr", "val"): 1 with the value, 0 when absent.
+int json_get_hex(const char *text, const char *key, u32 *value);
+
+// How long the I/O thread waits for the emulation thread before it answers
+// busy (30 s; tests shorten it).
+void debug_server_set_reply_timeout_ms(int milliseconds);

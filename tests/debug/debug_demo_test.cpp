@@ -1,0 +1,91 @@
+// The demo run headless with the debug server on: a tool reads a RAM word the
+// demo changes every frame, then ends the run with quit.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "debug_test_client.h"
+#include "guest_abi.h"
+#include "psx_types.h"
+
+namespace {
+
+u32 first_word(const std::string &reply) {
+    const std::size_t at = reply.find("\"words\":[\"0x");
+    return at == std::string::npos ? 0xFFFFFFFFu : static_cast<u32>(std::stoul(reply.substr(at + 12, 8), nullptr, 16));
+}
+
+TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const int port = debug_free_port();
+    const std::string port_text = std::to_string(port);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("PSX_DEBUG_SERVER", "1", 1);
+        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, "--headless", "--debug-port",
+                port_text.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    std::string pong;
+    for (int tries = 0; tries < 100 && pong.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pong = debug_exchange(port, "{\"cmd\":\"ping\"}\n");
+        if (pong == "<no connection>") pong.clear();
+    }
+    ASSERT_EQ(pong, "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+
+    const std::string address = "0x" + [] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
+        return std::string(text);
+    }();
+    const std::string words = "{\"cmd\":\"mem_words\",\"id\":2,\"addr\":\"" + address + "\",\"count\":1}\n";
+    const u32 before = first_word(debug_exchange(port, words));
+    const std::string bytes = debug_exchange(port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"" + address + "\",\"len\":4}\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const u32 after = first_word(debug_exchange(port, words));
+    EXPECT_NE(before, 0xFFFFFFFFu);
+    EXPECT_GT(after, before);
+    // read_ram gives the same word as bytes, lowest first, between the two reads.
+    const std::size_t hex = bytes.find("\"hex\":\"");
+    ASSERT_NE(hex, std::string::npos) << bytes;
+    const std::string digits = bytes.substr(hex + 7, 8);
+    const u32 value = static_cast<u32>(std::stoul(digits.substr(6, 2) + digits.substr(4, 2) + digits.substr(2, 2) +
+                                                  digits.substr(0, 2), nullptr, 16));
+    EXPECT_GE(value, before);
+    EXPECT_LE(value, after);
+
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"guest_tty_dump\",\"id\":4}\n"),
+              "{\"id\":4,\"ok\":true,\"total\":0,\"tail\":0,\"hex\":\"\"}\n\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
+    int status = 0;
+    for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(DebugDemo, DebugPortOutsideTheRangeEndsStartUp) {
+    for (const char *port : {"65536", "-1", "80x"}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, "--headless", "--debug-port", port,
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << port;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The debug server over a real loopback socket: the test is the emulation
+// thread (it polls) while a client thread sends one request per connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core_test_util.h"
+#include "debug_server.h"
+#include "debug_test_client.h"
+#include "memory.h"
+#include "platform.h"
+#include "psx_memory.h"
+#include "psx_ports.h"
+
+namespace {
+
+class DebugServer : public testing::Test {
+protected:
+    void SetUp() override {
+        reset_machine();
+        port = debug_free_port();
+        debug_server_set_reply_timeout_ms(30000);
+        debug_server_init(port);
+        int running = 0;
+        debug_server_get_status(&running, nullptr, nullptr);
+        ASSERT_EQ(running, 1);
+    }
+    void TearDown() override { debug_server_shutdown(); }
+
+    // Sends one request and polls as the emulation thread until the reply is in.
+    std::string ask(const std::string &bytes) {
+        auto reply = std::async(std::launch::async, [&] { return debug_exchange(port, bytes); });
+        while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
+        return reply.get();
+    }
+
+    int port = 0;
+};
+
+TEST_F(DebugServer, RequestLinesAndTheirReplies) {
+    const std::string pong = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+    const std::string history = "{\"id\":0,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n";
+    const std::string history16 = "{\"id\":16,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n";
+    const struct {
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {"{\"cmd\":\"ping\",\"id\":7}\n", pong},
+        {"history\r\n", history},
+        {"history   \n", history},
+        {"\r\n", ""},
+        {"{\"cmd\":\"nope\",\"id\":3}\n", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"id\":\"0x10\",\"cmd\":\"history\"}\n", history16},
+        {"{\"note\":\"id\",\"id\":5,\"cmd\":\"history\"}\n", history},
+        {"{\"cmd\":\"pause\",\"id\":1}\n",
+         "{\"id\":1,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
+         "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
+        {"{\"cmd\":\"first_failure\",\"id\":2}\n",
+         "{\"id\":2,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}\n"},
+        // No line feed within 8191 bytes: those bytes are the line.
+        {"history" + std::string(8993, ' '), history},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request.substr(0, 60);
+
+    const std::string bare = ask("ping\n");
+    EXPECT_EQ(bare.rfind("{\"id\":0,\"ok\":true,\"frame\":0,\"dispatch_miss_total\":0", 0), 0u) << bare;
+}
+
+TEST_F(DebugServer, MemoryAndConsoleCommands) {
+    u8 *ram = memory_get_ram_ptr();
+    ram[0x10000] = 0xDE, ram[0x10001] = 0xAD, ram[0x10002] = 0xBE, ram[0x10003] = 0xEF;
+    const std::string bytes = "{\"id\":4,\"ok\":true,\"addr\":\"0x80010000\",\"len\":4,\"hex\":\"deadbeef\"}\n";
+    EXPECT_EQ(ask("{\"cmd\":\"read_ram\",\"id\":4,\"addr\":\"0x80010000\",\"len\":4}\n"), bytes);
+    // Bare decimal addresses are read as their value, quoted ones as hexadecimal.
+    EXPECT_EQ(ask("{\"cmd\":\"dump_ram\",\"id\":4,\"addr\":2147549184,\"len\":4}\n"), bytes);
+    EXPECT_NE(ask("{\"cmd\":\"read_ram\",\"id\":4,\"addr\":\"00010000\",\"len\":4}\n").find("deadbeef"),
+              std::string::npos);
+    EXPECT_NE(ask("{\"cmd\":\"read_ram\",\"addr\":\"0x80010000\",\"len\":0}\n").find("\"len\":1,\"hex\":\"de\""),
+              std::string::npos);
+    const std::string whole = ask("{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":100000000}\n");
+    EXPECT_NE(whole.find("\"len\":2097152,"), std::string::npos);
+    EXPECT_EQ(whole.size(), whole.find("\"hex\":\"") + 7 + 2 * 2097152 + 3);
+    EXPECT_EQ(ask("{\"cmd\":\"read_ram\",\"id\":9}\n"), "{\"id\":9,\"ok\":false,\"error\":\"missing addr\"}\n");
+
+    EXPECT_EQ(ask("{\"cmd\":\"mem_words\",\"id\":5,\"addr\":\"0x80010000\",\"count\":1}\n"),
+              "{\"id\":5,\"ok\":true,\"addr\":\"0x80010000\",\"words\":[\"0xEFBEADDE\"]}\n");
+    auto words = [&](int count) {
+        const std::string reply =
+            ask("{\"cmd\":\"mem_words\",\"addr\":\"0x80000000\",\"count\":" + std::to_string(count) + "}\n");
+        return std::count(reply.begin(), reply.end(), 'x') - 1;  // one "0x" per word and one in "addr"
+    };
+    EXPECT_EQ(words(300), 256);
+    EXPECT_EQ(words(0), 1);
+
+    psx_guest_tty_reset();
+    EXPECT_EQ(ask("{\"cmd\":\"guest_tty_dump\",\"id\":6}\n"), "{\"id\":6,\"ok\":true,\"total\":0,\"tail\":0,\"hex\":\"\"}\n\n");
+    for (const char c : std::string("hi\n")) psx_guest_tty_putchar(c);
+    EXPECT_EQ(ask("{\"cmd\":\"guest_tty_dump\",\"id\":6}\n"),
+              "{\"id\":6,\"ok\":true,\"total\":3,\"tail\":3,\"hex\":\"68690a\"}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"guest_tty_dump\",\"id\":6,\"tail\":0}\n"),
+              "{\"id\":6,\"ok\":true,\"total\":3,\"tail\":0,\"hex\":\"\"}\n\n");
+}
+
+// A register read that takes a while, so a command outlives the client's wait.
+u32 slow_register_read(u32) {
+    // Longer than the client's wait, shorter than the next client's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    return 0x12345678;
+}
+
+TEST_F(DebugServer, BusyLineAndALateReplyThatNeverReachesTheNextClient) {
+    debug_server_set_reply_timeout_ms(2000);
+    PsxDevicePorts ports{};
+    ports.cdrom_read = slow_register_read;
+    psx_set_device_ports(&ports);
+
+    auto first = std::async(std::launch::async, [&] {
+        return debug_exchange(port, "{\"cmd\":\"mem_words\",\"id\":1,\"addr\":\"0x1F801800\",\"count\":1}\n");
+    });
+    // The second client queues behind the first and is handed over while the slow command still runs.
+    auto second = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return debug_exchange(port, "{\"cmd\":\"history\",\"id\":2}\n");
+    });
+    while (first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready ||
+           second.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        debug_server_poll();
+    EXPECT_EQ(first.get(), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    EXPECT_EQ(second.get(), "{\"id\":2,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
+    PsxDevicePorts none{};
+    psx_set_device_ports(&none);
+}
+
+TEST_F(DebugServer, WithoutPollingARequestIsWithdrawnAndNeverRun) {
+    debug_server_set_reply_timeout_ms(1000);
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"history\",\"id\":1}\n"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    // The withdrawn request is not served now that the emulation thread polls.
+    EXPECT_EQ(ask("{\"cmd\":\"history\",\"id\":2}\n"), "{\"id\":2,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
+}
+
+TEST_F(DebugServer, AnIdleClientIsDroppedAndTheNextOneServed) {
+    const int idle = plat_net_connect_loopback(port);
+    ASSERT_GE(idle, 0);
+    plat_net_send_all(idle, "his", 3, 1000);
+    const u64 start = plat_mono_ms();
+    EXPECT_EQ(ask("{\"cmd\":\"history\",\"id\":2}\n"), "{\"id\":2,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
+    EXPECT_LT(plat_mono_ms() - start, 15000u);
+    char byte;
+    EXPECT_EQ(plat_net_recv(idle, &byte, 1, 1000), 0);  // closed without a reply
+    plat_net_close(idle);
+}
+
+TEST_F(DebugServer, SecondStartDoesNothingAndStopStartServesAgain) {
+    debug_server_init(port + 1);
+    int running = 0, bound = 0;
+    debug_server_get_status(&running, &bound, nullptr);
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(bound, port);
+    debug_server_shutdown();
+    debug_server_get_status(&running, nullptr, nullptr);
+    EXPECT_EQ(running, 0);
+    debug_server_init(0);
+    EXPECT_EQ(ask("history\n"), "{\"id\":0,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
+}
+
+TEST(DebugServerPolicy, EnvironmentSwitchDecidesOverTheRequest) {
+    const struct {
+        const char *env;
+        int requested;
+        int running_after;
+    } cases[] = {{"0", 1, 0}, {"1", 0, 1}, {nullptr, 1, 1}, {nullptr, 0, 0}, {"yes", 1, 1}};
+    for (const auto &c : cases) {
+        // The switch is read once per process, so each case runs in a child.
+        EXPECT_EXIT(
+            {
+                if (c.env) setenv("PSX_DEBUG_SERVER", c.env, 1);
+                else unsetenv("PSX_DEBUG_SERVER");
+                debug_server_request(c.requested);
+                debug_server_apply_request(static_cast<u16>(debug_free_port()));
+                int running = 0;
+                debug_server_get_status(&running, nullptr, nullptr);
+                debug_server_shutdown();
+                std::_Exit(running == c.running_after ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << (c.env ? c.env : "(unset)") << " requested=" << c.requested;
+    }
+    // A requested server is stopped at the next application when the switch says 0.
+    EXPECT_EXIT(
+        {
+            unsetenv("PSX_DEBUG_SERVER");
+            debug_server_request(1);
+            debug_server_apply_request(static_cast<u16>(debug_free_port()));
+            debug_server_request(0);
+            debug_server_apply_request(0);
+            int running = 1;
+            debug_server_get_status(&running, nullptr, nullptr);
+            std::_Exit(running == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(DebugFields, TextSearchLookups) {
+    char out[64];
+    EXPECT_STREQ(json_get_str("{\"buttons\": 4096}", "buttons", out, sizeof out), "0x1000");
+    EXPECT_STREQ(json_get_str("{\"buttons\":\"4096\"}", "buttons", out, sizeof out), "4096");
+    EXPECT_STREQ(json_get_str("{\"x\":,}", "x", out, sizeof out), "");
+    EXPECT_STREQ(json_get_str("{\"x\":abc\tdef}", "x", out, sizeof out), "abc\tdef");
+    EXPECT_STREQ(json_get_str("{\"x\":\"a\\\"b\"}", "x", out, sizeof out), "a\\");
+    EXPECT_EQ(json_get_str("{\"y\":1}", "x", out, sizeof out), nullptr);
+    EXPECT_STREQ(json_get_str("{\"x\":\"abcdefgh\"}", "x", out, 4), "abc");
+
+    EXPECT_EQ(json_get_int("{\"n\":31}", "n", -1), 31);
+    EXPECT_EQ(json_get_int("{\"n\":\"31\"}", "n", -1), 31);
+    EXPECT_EQ(json_get_int("{\"n\" : : \"0x1F\"}", "n", -1), 31);
+    EXPECT_EQ(json_get_int("{\"n\":010}", "n", -1), 8);
+    EXPECT_EQ(json_get_int("{\"n\":true}", "n", -1), -1);
+    EXPECT_EQ(json_get_int("{\"n\":99999999999}", "n", -1), 2147483647);
+    EXPECT_EQ(json_get_int("{\"n\":-99999999999}", "n", -1), -2147483647 - 1);
+    EXPECT_EQ(json_get_int("{}", "n", 7), 7);
+
+    char escaped[16];
+    json_escape_string(escaped, sizeof escaped, "a\"b\\c\n");
+    EXPECT_STREQ(escaped, "a\\\"b\\\\c\\u000A");
+    json_escape_string(escaped, 8, "ab\ncd");  // the escape would not fit whole
+    EXPECT_STREQ(escaped, "ab");
+
+    char array[64];
+    std::size_t position = 0;
+    const u32 values[] = {1, 0xDEADBEEF};
+    append_word_array(array, sizeof array, &position, values, 2);
+    EXPECT_STREQ(array, "[\"0x00000001\",\"0xDEADBEEF\"]");
+    EXPECT_EQ(position, std::strlen(array));
+}
+
+}  // namespace
