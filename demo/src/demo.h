@@ -54,6 +54,12 @@ u32 gte_project1(const SVector *v);
 /* Twice the signed area of a screen triangle; > 0 when it faces the viewer. */
 int gte_nclip(u32 sxy0, u32 sxy1, u32 sxy2);
 
+/* text.c: the font as a texture, and lines of text drawn with it. */
+void text_init(void);
+void draw_text(int x, int y, const char *text, u32 colour);
+/* Half-words of a 4-bit texture, row_halfwords to a row. */
+void set_texel(u16 *tex, int row_halfwords, int x, int y, int value);
+
 /* font.c */
 extern const char font_chars[];
 extern const unsigned char font_glyphs[][8];

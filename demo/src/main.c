@@ -3,20 +3,13 @@
    from the font as textured 8x8 sprites. Double-buffered, one frame a vblank. */
 #include "demo.h"
 
-/* Texture pages and palettes in VRAM, right of both display buffers. */
-#define FONT_X 384
-#define FONT_TPAGE (FONT_X / 64)
-#define FONT_CLUT ((48u << 6) | (FONT_X / 16))
+/* The cube's texture page and palette in VRAM, right of the font. */
 #define CUBE_TEX_X 448
 #define CUBE_TPAGE (CUBE_TEX_X / 64)
 #define CUBE_CLUT ((48u << 6) | (CUBE_TEX_X / 16))
-#define FONT_COLUMNS 16
-
-static u16 font_texture[32 * 32];     /* 128x32 texels, 4 bits each */
 static u16 cube_texture[8 * 32];      /* 32x32 texels, 4 bits each */
 static s16 sine[256];                 /* one turn, 1.0 = 4096 */
 
-static const u16 font_clut[16] = {0, RGB15(255, 255, 255), RGB15(16, 16, 32)};
 static const u16 cube_clut[16] = {0, RGB15(255, 140, 0), RGB15(150, 30, 20), RGB15(255, 230, 60)};
 
 #define S 512
@@ -42,47 +35,15 @@ static void make_sine(void) {
 static int sin12(int a) { return sine[a & 255]; }
 static int cos12(int a) { return sine[(a + 64) & 255]; }
 
-static void set_texel(u16 *tex, int row_halfwords, int x, int y, int value) {
-    u16 *h = &tex[y * row_halfwords + (x >> 2)];
-    int shift = (x & 3) * 4;
-    *h = (u16)((*h & ~(0xF << shift)) | (value << shift));
-}
-
 static void build_textures(void) {
-    for (int g = 0; g < font_glyph_count; ++g) {
-        int gx = (g % FONT_COLUMNS) * 8, gy = (g / FONT_COLUMNS) * 8;
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) {
-                if (!(font_glyphs[g][y] & (0x80 >> x))) continue;
-                set_texel(font_texture, 32, gx + x, gy + y, 1);
-                /* shadow below right, where the glyph leaves room */
-                if (x < 7 && y < 7 && !(font_glyphs[g][y + 1] & (0x80 >> (x + 1))))
-                    set_texel(font_texture, 32, gx + x + 1, gy + y + 1, 2);
-            }
-    }
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             int v = ((x >> 3) ^ (y >> 3)) & 1 ? 1 : 2;
             if (x < 2 || y < 2 || x > 29 || y > 29) v = 3;
             set_texel(cube_texture, 8, x, y, v);
         }
-    gpu_upload(FONT_X, 0, 32, 32, font_texture);
-    gpu_upload(FONT_X, 48, 16, 1, font_clut);
     gpu_upload(CUBE_TEX_X, 0, 8, 32, cube_texture);
     gpu_upload(CUBE_TEX_X, 48, 16, 1, cube_clut);
-}
-
-static void draw_text(int x, int y, const char *text, u32 colour) {
-    gp0_cmd(0xE1000600 | FONT_TPAGE);
-    for (; *text; ++text, x += 8) {
-        int g = 0;
-        while (g < font_glyph_count && font_chars[g] != *text) ++g;
-        if (g == 0 || g == font_glyph_count) continue; /* space or unknown */
-        u32 u = (u32)(g % FONT_COLUMNS) * 8, v = (u32)(g / FONT_COLUMNS) * 8;
-        gp0_cmd(0x74000000 | colour);
-        GP0 = XY(x, y);
-        GP0 = FONT_CLUT << 16 | v << 8 | u;
-    }
 }
 
 static void draw_background(void) {
@@ -173,6 +134,7 @@ int main(void) {
     I_STAT = 0;
     gpu_setup();
     make_sine();
+    text_init();
     build_textures();
     gte_set_screen(SCREEN_W / 2, 130, 256);
 

@@ -1,5 +1,7 @@
-// The demo ROM booted from the reset vector for a fixed number of frames; the
-// displayed picture is saved as a PNG and must show the scene.
+// The demo's boot ROM booted from the reset vector with the demo disc in the
+// drive for a fixed number of frames: the loader reads the demo from the disc,
+// and the displayed picture is saved as a PNG and must show the scene. Without
+// a usable disc the loader shows its message.
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
@@ -8,15 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "cdrom.h"
 #include "cpu_state.h"
+#include "dma.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
 #include "host_png.h"
+#include "mkdisc.h"
+#include "psx_cycles.h"
+#include "psx_interrupts.h"
 #include "psx_ports.h"
 #include "scheduler.h"
 #include "session_boot.h"
 #include "sw_renderer.h"
+#include "timers.h"
 
 namespace {
 
@@ -46,8 +54,9 @@ protected:
         psx_clear_return_to_lobby();
     }
 
-    // Boots the ROM and runs it until `frames` vertical blanks have passed.
-    u32 run(const std::string &rom, int frames) {
+    // Boots the ROM with `disc` in the drive (none when empty) and runs it
+    // until `frames` vertical blanks have passed.
+    u32 run(const std::string &rom, const std::string &disc, int frames) {
         psx_set_core_hooks(nullptr);
         psx_clear_return_to_lobby();
         gpu_set_services(nullptr);
@@ -55,9 +64,22 @@ protected:
         sw_renderer_set_scale(1);
         gpu_init();
         if (!psx_session_prepare(&ctx, rom.c_str())) return 0;
+        cdrom_init(disc.empty() ? nullptr : disc.c_str());
         PsxDevicePorts ports = g_psx_ports;
         gpu_fill_ports(&ports);
+        ports.cdrom_read = cdrom_read;
+        ports.cdrom_write = cdrom_write;
+        ports.cdrom_dma_ready = cdrom_dma_ready;
+        ports.cdrom_dma_read = cdrom_dma_read;
+        ports.cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
         psx_set_device_ports(&ports);
+        PsxTimedDevices timed{};
+        interrupts_fill_timed_devices(&timed);
+        timers_fill_timed_devices(&timed);
+        dma_fill_timed_devices(&timed);
+        timed.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
+        timed.cdrom_advance = cdrom_advance;
+        psx_cycles_set_devices(&timed);
         gpu_set_power_on_video_mode(0);
         g_frames = 0;
         g_stop_after = frames;
@@ -91,8 +113,8 @@ protected:
 
 TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
 #ifdef VX_DEMO_OUT
-    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", 40), u32(PSX_SCHED_LOBBY));
-    EXPECT_GE(g_frames, 40);
+    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 60), u32(PSX_SCHED_LOBBY));
+    EXPECT_GE(g_frames, 60);
     const Picture first = capture();
     ASSERT_EQ(first.width, 320);
     ASSERT_EQ(first.height, 240);
@@ -101,7 +123,7 @@ TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
     // The screenshot, written by the system's own PNG writer, equals the stored
     // reference picture pixel for pixel (the machine is deterministic).
     int ref_w = 0, ref_h = 0, ref_n = 0;
-    stbi_uc *ref = stbi_load(VX_DEMO_FIXTURES "/frame40.png", &ref_w, &ref_h, &ref_n, 3);
+    stbi_uc *ref = stbi_load(VX_DEMO_FIXTURES "/frame60.png", &ref_w, &ref_h, &ref_n, 3);
     int shot_w = 0, shot_h = 0, shot_n = 0;
     stbi_uc *shot = stbi_load(VX_TEST_OUT "/demo_frame.png", &shot_w, &shot_h, &shot_n, 3);
     ASSERT_NE(ref, nullptr) << "reference picture missing";
@@ -112,7 +134,7 @@ TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
     for (int i = 0; i < ref_w * ref_h * 3; ++i) differing += ref[i] != shot[i];
     stbi_image_free(ref);
     stbi_image_free(shot);
-    EXPECT_EQ(differing, 0) << "frame 40 no longer matches tests/fixtures/demo/frame40.png";
+    EXPECT_EQ(differing, 0) << "frame 60 no longer matches tests/fixtures/demo/frame60.png";
 
     std::set<u32> colours(first.argb.begin(), first.argb.end());
     EXPECT_GE(colours.size(), 50u) << "gradients, texture and text give many colours";
@@ -132,12 +154,48 @@ TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
     EXPECT_GT((floor >> 8) & 0xFF, (floor >> 16) & 0xFF) << std::hex << floor;
     EXPECT_GT((floor >> 8) & 0xFF, floor & 0xFF) << std::hex << floor;
     // A few frames on, the cube has turned.
-    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", 50), u32(PSX_SCHED_LOBBY));
+    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 70), u32(PSX_SCHED_LOBBY));
     const Picture later = capture();
     int changed = 0;
     for (int y = 60; y < 200; ++y)
         for (int x = 80; x < 240; ++x) changed += later.at(x, y) != first.at(x, y);
     EXPECT_GT(changed, 500) << "the cube turns; nothing else there moves";
+#endif
+}
+
+// The loader's message line: glyph pixels in the row it is drawn at.
+int message_pixels(const Picture &p) {
+    int lit = 0;
+    for (int y = 112; y < 120; ++y)
+        for (int x = 16; x < 320; ++x) lit += (p.at(x, y) & 0xF8F8F8u) != (p.at(0, y) & 0xF8F8F8u);
+    return lit;
+}
+
+TEST_F(DemoBoot, WithoutAUsableDiscTheLoaderShowsWhatIsWrong) {
+#ifdef VX_DEMO_OUT
+    const std::string dir = VX_TEST_OUT;
+    std::vector<u8> program(4096, 0);
+    std::vector<u8> exe = mkdisc::make_exe(program, 0x80010000u, 0x801FFF00u);
+    std::string message;
+    ASSERT_TRUE(mkdisc::write_disc(dir + "/no_cnf.cue", "NO_CNF", {{"DEMO.EXE", exe}}, message)) << message;
+    exe[0] = 'X';  // magic broken
+    const std::string cnf = "BOOT = cdrom:\\DEMO.EXE;1\r\n";
+    ASSERT_TRUE(mkdisc::write_disc(dir + "/bad_exe.cue", "BAD_EXE",
+                                   {{"SYSTEM.CNF", std::vector<u8>(cnf.begin(), cnf.end())}, {"DEMO.EXE", exe}},
+                                   message))
+        << message;
+
+    std::vector<Picture> pictures;
+    for (const std::string &disc : {std::string(), dir + "/no_cnf.cue", dir + "/bad_exe.cue"}) {
+        ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", disc, 40), u32(PSX_SCHED_LOBBY)) << disc;
+        pictures.push_back(capture());
+        EXPECT_GT(message_pixels(pictures.back()), 60) << "a message is shown for " << (disc.empty() ? "no disc" : disc);
+        ASSERT_TRUE(write_png(pictures.back(), dir + "/boot_message_" + std::to_string(pictures.size()) + ".png"));
+    }
+    // Each case says something else.
+    EXPECT_NE(pictures[0].argb, pictures[1].argb);
+    EXPECT_NE(pictures[1].argb, pictures[2].argb);
+    EXPECT_NE(pictures[0].argb, pictures[2].argb);
 #endif
 }
 

@@ -1,7 +1,7 @@
-/* Reset code of the demo ROM. No CD-ROM controller is emulated yet, so the
-   ROM carries the demo program itself: it sets up the machine the way a boot
-   ROM would, copies the program to RAM and jumps to it. No loaded register is
-   used by the next instruction (load-delay slot). */
+/* Reset code of the demo's boot ROM: it sets up the machine the way a boot
+   ROM does, copies the boot loader to high RAM and jumps to it; the loader
+   reads the program from the disc. No loaded register is used by the next
+   instruction (load-delay slot). */
     .set noreorder
     .section .text.reset, "ax"
     .globl _rom_reset
@@ -33,22 +33,22 @@ _rom_reset:
     sw      $t1, 0x1060($t0)        /* RAM size */
     sw      $zero, 0x1074($t0)      /* all interrupts masked */
     sw      $zero, 0x1070($t0)
-    /* The program image from ROM to its load address. */
+    /* The loader image from ROM to its load address. */
     la      $t0, program_image
     la      $t1, program_image_end
-    li      $t2, 0x80010000
+    li      $t2, 0x801C0000
 1:  lw      $t3, 0($t0)
     addiu   $t0, $t0, 4
     sw      $t3, 0($t2)
     bne     $t0, $t1, 1b
     addiu   $t2, $t2, 4
-    li      $t0, 0x80010000
+    li      $t0, 0x801C0000
     jr      $t0
     nop
 
     .section .rodata
     .balign 4
 program_image:
-    .incbin DEMO_PROGRAM_BIN
+    .incbin BOOT_LOADER_BIN
     .balign 4
 program_image_end:
