@@ -210,6 +210,7 @@ void load_or_create(int slot) {
     free_tail(card);
     memcard_format(card.image);
     if (publish(slot, nullptr, 0, 0) != MEMCARD_WRITTEN) return;
+    fmt::print(stderr, "vexilcast: {}: created a formatted memory card for slot {}\n", card.path, slot + 1);
     card.loaded = 1;
     if (s_extension_load && s_extension_load(slot, card.image, nullptr, 0) < 0) card.tail_undecoded = 1;
 }
@@ -431,7 +432,7 @@ int memcard_rebind_path(int slot, const char *path) {
         free_tail(card);
         return 0;
     }
-    if (!path_fits(path, "memory-card path")) return 0;
+    if (!path_fits(path, "memory-card path")) return -1;
     ensure_parent_dir(path);
     rebind_to(slot, path);
     return 0;

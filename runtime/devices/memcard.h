@@ -41,12 +41,16 @@ struct MemcardSummary {
 using MemcardExtensionLoad = int (*)(int slot, const u8 *image, const u8 *tail, u32 tail_length);
 using MemcardExtensionSave = int (*)(int slot, const u8 *image, u8 *buffer, u32 capacity);
 
+// Binds both slots (specs null: both enabled, default names) and loads each
+// card; a card is created formatted only where no file exists. A file that
+// cannot be used leaves its slot empty and is never written.
 void memcard_init_slots(const char *dir, const MemcardSlotSpec *specs);
 void memcard_init(const char *dir);
 
 int memcard_is_present(int slot);
 int memcard_read_sector(int slot, u32 sector, u8 *out);
 int memcard_write_sector(int slot, u32 sector, const u8 *data);
+// Publishes a dirty, loaded, bound slot; the outcome is its last flush result.
 void memcard_flush(int slot);
 void memcard_flush_all();
 int memcard_last_flush_result(int slot);
@@ -61,7 +65,11 @@ int memcard_summary_path(const char *path, MemcardSummary *summary);
 int memcard_export_raw(int slot, u8 *dst);
 int memcard_import_raw(int slot, const u8 *image);
 
+// Moves the slots to "card<n>.mcd" in the folder and writes them there; a
+// slot whose target already exists keeps its old binding.
 int memcard_rebind_dir(const char *dir);
+// Bind new paths; a card already at a new path is loaded, never overwritten.
+// An empty path for one slot unbinds it; -1 for a bad slot or a refused path.
 int memcard_rebind_paths(const char *path0, const char *path1);
 int memcard_rebind_path(int slot, const char *path);
 int memcard_reload_bound();

@@ -234,7 +234,9 @@ void mc_process_byte(u8 byte) {
         case 17: mc_state = 18; reply(0x5D, 1); return;
         case 18:
             mc_state = 0;
+            // Kept per slot at once, however the exchange goes on.
             mc_flag = 0;
+            if (mc_slot <= 1) mc_slots[mc_slot].flag = 0;
             reply(mc_checksum, 0);
             return;
         case 19: mc_state = 20; reply(0x04, 1); return;

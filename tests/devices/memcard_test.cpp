@@ -139,7 +139,7 @@ TEST(Memcard, PathsLongerThanTheSlotKeepsAreRefusedNotCut) {
     const std::string long_dir = (dir.path / std::string(250, 'd')).string() + "/" + std::string(255, 'e');
     memcard_init_slots(long_dir.c_str(), nullptr);
     EXPECT_EQ(memcard_is_present(0), 0);
-    EXPECT_EQ(memcard_rebind_path(1, long_name.c_str()), 0);
+    EXPECT_EQ(memcard_rebind_path(1, long_name.c_str()), -1);
     ASSERT_EQ(memcard_debug_info(1, &bound, nullptr, nullptr, nullptr), 0);
     EXPECT_NE(std::string(bound), cut);
 }
