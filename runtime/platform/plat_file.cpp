@@ -37,6 +37,26 @@ void sync_parent_dir(const char *path) {
     ::close(fd);
 }
 
+// Moves the finished file into place without replacing one that exists.
+// link() refuses an existing target atomically; file systems without hard
+// links (FAT, some network shares) get renameat2's no-replace, and failing
+// that a plain rename after a last look.
+bool place_new(const char *temp, const char *path) {
+    if (::link(temp, path) == 0) {
+        ::unlink(temp);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (::renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    struct stat st;
+    if (::lstat(path, &st) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(temp, path) == 0;
+}
+
 }  // namespace
 
 int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace) {
@@ -66,10 +86,8 @@ int plat_publish_file(const char *path, const PlatFilePart *parts, int part_coun
         saved_errno = errno;
     }
     if (ok) {
-        // link() refuses an existing target, so a file that appeared since the caller looked is kept.
-        ok = replace ? ::rename(temp.c_str(), path) == 0 : ::link(temp.c_str(), path) == 0;
+        ok = replace ? ::rename(temp.c_str(), path) == 0 : place_new(temp.c_str(), path);
         saved_errno = errno;
-        if (ok && !replace) ::unlink(temp.c_str());
     }
     if (!ok) {
         ::unlink(temp.c_str());
