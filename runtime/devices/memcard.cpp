@@ -241,7 +241,7 @@ bool exists(const char *path) {
 
 }  // namespace
 
-void memcard_init_slots(const char *dir, const MemcardSlotSpec *specs) {
+void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
     for (MemcardSlot &card : cards) {
         free_tail(card);
         std::memset(&card, 0, sizeof card);
@@ -250,10 +250,10 @@ void memcard_init_slots(const char *dir, const MemcardSlotSpec *specs) {
     if (have_dir) ensure_dir(dir);
     for (int slot = 0; slot < 2; ++slot) {
         MemcardSlot &card = cards[slot];
-        if (specs && !specs[slot].enabled) continue;
-        if (specs && specs[slot].path && specs[slot].path[0]) {
-            if (!path_fits(specs[slot].path, "memory-card path")) continue;
-            set_path(card, specs[slot].path);
+        if (slots && !slots[slot].enabled) continue;
+        if (slots && slots[slot].path && slots[slot].path[0]) {
+            if (!path_fits(slots[slot].path, "memory-card path")) continue;
+            set_path(card, slots[slot].path);
         } else if (!have_dir || !make_card_path(card.path, dir, slot)) {
             continue;
         }

@@ -20,7 +20,7 @@ inline constexpr int MEMCARD_WRITTEN = 0;
 inline constexpr int MEMCARD_WRITE_FAILED = -1;
 inline constexpr int MEMCARD_WRITE_REFUSED = -2;
 
-struct MemcardSlotSpec {
+struct MemcardSlotConfig {
     const char *path;  // null or empty: "card<n>.mcd" in the folder
     int enabled;
 };
@@ -41,10 +41,10 @@ struct MemcardSummary {
 using MemcardExtensionLoad = int (*)(int slot, const u8 *image, const u8 *tail, u32 tail_length);
 using MemcardExtensionSave = int (*)(int slot, const u8 *image, u8 *buffer, u32 capacity);
 
-// Binds both slots (specs null: both enabled, default names) and loads each
+// Binds both slots (no settings: both enabled, default names) and loads each
 // card; a card is created formatted only where no file exists. A file that
 // cannot be used leaves its slot empty and is never written.
-void memcard_init_slots(const char *dir, const MemcardSlotSpec *specs);
+void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots);
 void memcard_init(const char *dir);
 
 int memcard_is_present(int slot);

@@ -23,8 +23,8 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
                    int card2_enabled) {
     memcard_set_extension_codec(nullptr, nullptr);
     const std::string dir = folder.string();
-    const MemcardSlotSpec specs[2] = {{card1, card1_enabled}, {card2, card2_enabled}};
-    memcard_init_slots(dir.c_str(), specs);
+    const MemcardSlotConfig slots[2] = {{card1, card1_enabled}, {card2, card2_enabled}};
+    memcard_init_slots(dir.c_str(), slots);
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ void init_dir(const MemcardTempDir &dir) {
 
 void init_paths(const std::string &p0, const std::string &p1) {
     memcard_set_extension_codec(nullptr, nullptr);
-    const MemcardSlotSpec specs[2] = {{p0.c_str(), 1}, {p1.c_str(), 1}};
-    memcard_init_slots(nullptr, specs);
+    const MemcardSlotConfig slots[2] = {{p0.c_str(), 1}, {p1.c_str(), 1}};
+    memcard_init_slots(nullptr, slots);
 }
 
 size_t dir_entries(const fs::path &dir) { return size_t(std::distance(fs::directory_iterator(dir), {})); }
