@@ -6,6 +6,7 @@
 #include "host_services.h"
 #include "host_time.h"
 #include "mdec.h"
+#include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
 #include "sio.h"
@@ -47,6 +48,16 @@ u32 mdec_frames_since_decode() {
     return frames > 0xFFFFFFFEu ? 0xFFFFFFFEu : u32(frames);
 }
 
+// The host's memory-card folder and slot settings; an extension codec never
+// outlives the session that installed it.
+void init_memcards(const std::filesystem::path &folder, const char *card1, int card1_enabled, const char *card2,
+                   int card2_enabled) {
+    memcard_set_extension_codec(nullptr, nullptr);
+    const std::string dir = folder.string();
+    const MemcardSlotConfig slots[2] = {{card1, card1_enabled}, {card2, card2_enabled}};
+    memcard_init_slots(dir.c_str(), slots);
+}
+
 }  // namespace
 
 void host_attach_devices() {
@@ -64,4 +75,6 @@ void host_attach_devices() {
     cd.spu_cd_audio_push = push_cd_audio;
     cd.frame_count = host_frame_count;
     cdrom_set_services(&cd);
+    services.memcard_init_slots = init_memcards;
+    services.memcard_flush_all = memcard_flush_all;
 }

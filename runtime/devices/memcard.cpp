@@ -1,0 +1,474 @@
+#include "memcard.h"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plat_file.h"
+
+namespace {
+
+struct MemcardSlot {
+    u8 image[MEMCARD_BYTES];
+    char path[MEMCARD_PATH_CHARS];
+    int loaded;
+    int dirty;
+    u8 *tail;
+    u32 tail_length;
+    int tail_unreadable;
+    int tail_undecoded;
+    int last_flush_result;
+};
+
+MemcardSlot cards[2];
+MemcardExtensionLoad s_extension_load = nullptr;
+MemcardExtensionSave s_extension_save = nullptr;
+unsigned sequence = 0;
+// A file is read here first so that a failed load leaves the slot's image alone.
+u8 s_scratch[MEMCARD_BYTES];
+
+bool bad_slot(int slot) { return slot < 0 || slot > 1; }
+
+void free_tail(MemcardSlot &card) {
+    std::free(card.tail);
+    card.tail = nullptr;
+    card.tail_length = 0;
+    card.tail_unreadable = 0;
+    card.tail_undecoded = 0;
+}
+
+bool path_fits(const char *path, const char *what) {
+    if (std::strlen(path) < MEMCARD_PATH_CHARS) return true;
+    fmt::print(stderr, "vexilcast: {}: {} is longer than {} characters; refused\n", path, what,
+               MEMCARD_PATH_CHARS - 1);
+    return false;
+}
+
+void set_path(MemcardSlot &card, const char *path) {
+    std::memcpy(card.path, path, std::strlen(path) + 1);
+}
+
+// The folder of the card files and all missing parents.
+int ensure_dir(const char *dir) {
+    if (!path_fits(dir, "memory-card folder")) return -1;
+    char buffer[MEMCARD_PATH_CHARS];
+    std::strcpy(buffer, dir);
+    std::size_t length = std::strlen(buffer);
+    while (length > 1 && buffer[length - 1] == '/') buffer[--length] = '\0';
+    for (std::size_t i = 1; i < length; ++i) {
+        if (buffer[i] != '/') continue;
+        buffer[i] = '\0';
+        plat_make_dir(buffer);
+        buffer[i] = '/';
+    }
+    if (plat_make_dir(buffer) == 0) return 0;
+    fmt::print(stderr, "vexilcast: {}: cannot create the memory-card folder: {}\n", dir, std::strerror(errno));
+    return -1;
+}
+
+void ensure_parent_dir(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    if (!slash || slash == path) return;
+    char parent[MEMCARD_PATH_CHARS];
+    const std::size_t n = std::size_t(slash - path);
+    std::memcpy(parent, path, n);
+    parent[n] = '\0';
+    ensure_dir(parent);
+}
+
+bool make_card_path(char *out, const char *dir, int slot) {
+    char buffer[MEMCARD_PATH_CHARS + 32];
+    std::snprintf(buffer, sizeof buffer, "%s/card%d.mcd", dir, slot + 1);
+    if (std::strlen(dir) >= MEMCARD_PATH_CHARS || !path_fits(buffer, "memory-card path")) return false;
+    std::strcpy(out, buffer);
+    return true;
+}
+
+// Opens a card file for reading; null with errno set when it does not open
+// or is not a regular file.
+std::FILE *open_card(const char *path, s64 *size) {
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    struct stat st;
+    const bool have_stat = ::fstat(fileno(f), &st) == 0;
+    if (!have_stat || !S_ISREG(st.st_mode)) {
+        const int error = !have_stat ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        std::fclose(f);
+        errno = error;
+        return nullptr;
+    }
+    *size = s64(st.st_size);
+    return f;
+}
+
+// Reads the image and whatever follows it. 0 when the image was read.
+int load_card_image(int slot, std::FILE *f, s64 size) {
+    MemcardSlot &card = cards[slot];
+    if (std::fread(s_scratch, 1, MEMCARD_BYTES, f) < MEMCARD_BYTES) {
+        fmt::print(stderr, "vexilcast: {}: memory card file is {} bytes, shorter than {}; slot {} left empty\n",
+                   card.path, size, MEMCARD_BYTES, slot + 1);
+        return -1;
+    }
+    free_tail(card);
+    std::memcpy(card.image, s_scratch, MEMCARD_BYTES);
+    const int first = std::fgetc(f);
+    if (first == EOF) {
+        if (std::ferror(f)) card.tail_unreadable = 1;
+    } else if (u8 *tail = static_cast<u8 *>(std::malloc(MEMCARD_TAIL_MAX + 1))) {
+        tail[0] = u8(first);
+        const std::size_t rest = std::fread(tail + 1, 1, MEMCARD_TAIL_MAX, f);
+        const std::size_t total = rest + 1;
+        if (std::ferror(f) || total > MEMCARD_TAIL_MAX) {
+            std::free(tail);
+            card.tail_unreadable = 1;
+        } else {
+            card.tail = tail;
+            card.tail_length = u32(total);
+        }
+    } else {
+        card.tail_unreadable = 1;
+    }
+    if (card.tail_unreadable)
+        fmt::print(stderr,
+                   "vexilcast: {}: memory card file is {} bytes; the bytes behind the card image cannot be kept, so "
+                   "slot {} will not be written back\n",
+                   card.path, size, slot + 1);
+    if (s_extension_load && s_extension_load(slot, card.image, card.tail, card.tail_length) < 0)
+        card.tail_undecoded = 1;
+    return 0;
+}
+
+// Loads the bound file; 1 loaded, 0 the file is there but not a usable card,
+// -1 it does not open (errno set).
+int load_bound(int slot) {
+    MemcardSlot &card = cards[slot];
+    s64 size = 0;
+    std::FILE *f = open_card(card.path, &size);
+    if (!f) return -1;
+    const int result = load_card_image(slot, f, size);
+    std::fclose(f);
+    return result == 0 ? 1 : 0;
+}
+
+int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
+    MemcardSlot &card = cards[slot];
+    const PlatFilePart parts[2] = {{card.image, MEMCARD_BYTES}, {tail, tail_length}};
+    if (plat_publish_file(card.path, parts, tail_length ? 2 : 1, &sequence, replace) == 0) return MEMCARD_WRITTEN;
+    fmt::print(stderr, "vexilcast: {}: memory card write failed: {}; slot {} keeps the change in memory\n", card.path,
+               std::strerror(errno), slot + 1);
+    return MEMCARD_WRITE_FAILED;
+}
+
+// Writes the slot's image and payload to its file; never drops a payload it could not read or decode.
+void write_slot(int slot, int replace) {
+    MemcardSlot &card = cards[slot];
+    int result;
+    if (card.tail_unreadable || card.tail_undecoded) {
+        result = MEMCARD_WRITE_REFUSED;
+    } else if (!s_extension_save) {
+        result = publish(slot, card.tail, card.tail_length, replace);
+    } else if (u8 *buffer = static_cast<u8 *>(std::malloc(MEMCARD_TAIL_MAX))) {
+        const int length = s_extension_save(slot, card.image, buffer, MEMCARD_TAIL_MAX);
+        if (length < 0 || u32(length) > MEMCARD_TAIL_MAX) {
+            std::free(buffer);
+            result = MEMCARD_WRITE_REFUSED;
+        } else {
+            result = publish(slot, buffer, u32(length), replace);
+            if (result == MEMCARD_WRITTEN) {
+                std::free(card.tail);
+                card.tail = buffer;
+                card.tail_length = u32(length);
+            } else {
+                std::free(buffer);
+            }
+        }
+    } else {
+        result = MEMCARD_WRITE_FAILED;
+    }
+    card.last_flush_result = result;
+    if (result == MEMCARD_WRITTEN) card.dirty = 0;
+}
+
+// A card is made only where no file exists; any other failure leaves the slot empty and the file alone.
+void load_or_create(int slot) {
+    MemcardSlot &card = cards[slot];
+    errno = 0;
+    const int loaded = load_bound(slot);
+    if (loaded >= 0) {
+        card.loaded = loaded;
+        return;
+    }
+    if (errno != ENOENT) {
+        fmt::print(stderr, "vexilcast: {}: cannot open the memory card: {}; slot {} left empty\n", card.path,
+                   std::strerror(errno), slot + 1);
+        return;
+    }
+    free_tail(card);
+    memcard_format(card.image);
+    if (publish(slot, nullptr, 0, 0) != MEMCARD_WRITTEN) return;
+    fmt::print(stderr, "vexilcast: {}: created a formatted memory card for slot {}\n", card.path, slot + 1);
+    card.loaded = 1;
+    if (s_extension_load && s_extension_load(slot, card.image, nullptr, 0) < 0) card.tail_undecoded = 1;
+}
+
+// Binds a new path; an existing card there is loaded before anything is written, so it is never overwritten.
+void rebind_to(int slot, const char *path) {
+    MemcardSlot &card = cards[slot];
+    if (!path_fits(path, "memory-card path")) return;
+    set_path(card, path);
+    errno = 0;
+    const int loaded = load_bound(slot);
+    if (loaded >= 0) {
+        card.loaded = loaded;
+        card.dirty = 0;
+        return;
+    }
+    if (errno == ENOENT) return;
+    fmt::print(stderr, "vexilcast: {}: cannot open the memory card: {}; slot {} left empty\n", card.path,
+               std::strerror(errno), slot + 1);
+    card.loaded = 0;
+    card.dirty = 0;
+}
+
+bool exists(const char *path) {
+    struct stat st;
+    return ::lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
+    for (MemcardSlot &card : cards) {
+        free_tail(card);
+        std::memset(&card, 0, sizeof card);
+    }
+    const bool have_dir = dir && dir[0];
+    if (have_dir) ensure_dir(dir);
+    for (int slot = 0; slot < 2; ++slot) {
+        MemcardSlot &card = cards[slot];
+        if (slots && !slots[slot].enabled) continue;
+        if (slots && slots[slot].path && slots[slot].path[0]) {
+            if (!path_fits(slots[slot].path, "memory-card path")) continue;
+            set_path(card, slots[slot].path);
+        } else if (!have_dir || !make_card_path(card.path, dir, slot)) {
+            continue;
+        }
+        load_or_create(slot);
+    }
+}
+
+void memcard_init(const char *dir) { memcard_init_slots(dir, nullptr); }
+
+int memcard_is_present(int slot) { return bad_slot(slot) ? 0 : cards[slot].loaded; }
+
+int memcard_read_sector(int slot, u32 sector, u8 *out) {
+    if (bad_slot(slot) || !cards[slot].loaded || sector >= MEMCARD_SECTORS || !out) return -1;
+    std::memcpy(out, cards[slot].image + sector * MEMCARD_SECTOR_BYTES, MEMCARD_SECTOR_BYTES);
+    return 0;
+}
+
+int memcard_write_sector(int slot, u32 sector, const u8 *data) {
+    if (bad_slot(slot) || !cards[slot].loaded || sector >= MEMCARD_SECTORS || !data) return -1;
+    std::memcpy(cards[slot].image + sector * MEMCARD_SECTOR_BYTES, data, MEMCARD_SECTOR_BYTES);
+    cards[slot].dirty = 1;
+    return 0;
+}
+
+void memcard_flush(int slot) {
+    if (bad_slot(slot)) return;
+    const MemcardSlot &card = cards[slot];
+    // Only a loaded image is ever published: an empty slot must not write over a file it could not read.
+    if (card.dirty && card.loaded && card.path[0]) write_slot(slot, 1);
+}
+
+void memcard_flush_all() {
+    for (int slot = 0; slot < 2; ++slot) memcard_flush(slot);
+}
+
+int memcard_last_flush_result(int slot) { return bad_slot(slot) ? -1 : cards[slot].last_flush_result; }
+
+void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave save) {
+    if (load && save) {
+        s_extension_load = load;
+        s_extension_save = save;
+        for (MemcardSlot &card : cards)
+            if (card.loaded) card.tail_undecoded = 1;
+        return;
+    }
+    s_extension_load = nullptr;
+    s_extension_save = nullptr;
+    for (MemcardSlot &card : cards) card.tail_undecoded = 0;
+}
+
+int memcard_extension_codec_active() { return s_extension_load ? 1 : 0; }
+
+void memcard_format(u8 *buffer) {
+    constexpr u32 F = MEMCARD_SECTOR_BYTES;
+    std::memset(buffer, 0, 64 * F);
+    std::memset(buffer + 64 * F, 0xFF, MEMCARD_BYTES - 64 * F);
+    auto seal = [&](u32 frame) {
+        u8 x = 0;
+        for (u32 i = 0; i < F - 1; ++i) x ^= buffer[frame * F + i];
+        buffer[frame * F + F - 1] = x;
+    };
+    buffer[0] = 'M';
+    buffer[1] = 'C';
+    seal(0);
+    for (u32 frame = 1; frame <= MEMCARD_DIR_ENTRIES; ++frame) {
+        u8 *p = buffer + frame * F;
+        p[0] = 0xA0;
+        p[8] = p[9] = 0xFF;
+        seal(frame);
+    }
+    for (u32 frame = 16; frame <= 35; ++frame) {
+        u8 *p = buffer + frame * F;
+        std::memset(p, 0xFF, 4);
+        p[8] = p[9] = 0xFF;
+        seal(frame);
+    }
+    std::memcpy(buffer + 63 * F, buffer, F);
+}
+
+int memcard_format_file(const char *path) {
+    if (!path || !path[0]) return -1;
+    u8 *image = static_cast<u8 *>(std::malloc(MEMCARD_BYTES));
+    if (!image) return -1;
+    memcard_format(image);
+    const PlatFilePart part{image, MEMCARD_BYTES};
+    const int result = plat_publish_file(path, &part, 1, &sequence, 1);
+    if (result != 0)
+        fmt::print(stderr, "vexilcast: {}: cannot write a formatted memory card: {}\n", path, std::strerror(errno));
+    std::free(image);
+    return result == 0 ? 0 : -1;
+}
+
+int memcard_summary_path(const char *path, MemcardSummary *summary) {
+    if (!summary) return -1;
+    *summary = MemcardSummary{};
+    summary->total_entries = MEMCARD_DIR_ENTRIES;
+    if (!path || !path[0]) return 0;
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) return 0;
+    struct stat st;
+    const bool have_stat = ::fstat(fileno(f), &st) == 0;
+    if (have_stat && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return 0;
+    }
+    summary->readable = 1;
+    static u8 image[MEMCARD_BYTES];
+    const std::size_t got = std::fread(image, 1, MEMCARD_BYTES, f);
+    std::fclose(f);
+    summary->size = have_stat ? s64(st.st_size) : s64(got);
+    if (have_stat) summary->mtime = s64(st.st_mtime);
+    summary->valid = got == MEMCARD_BYTES && image[0] == 'M' && image[1] == 'C';
+    if (!summary->valid) return 0;
+    for (u32 entry = 0; entry < MEMCARD_DIR_ENTRIES; ++entry) {
+        const u8 state = image[(entry + 1) * MEMCARD_SECTOR_BYTES];
+        summary->used[entry] = (state >> 4) == 5 ? 1 : 0;
+        summary->used_entries += summary->used[entry];
+    }
+    return 0;
+}
+
+int memcard_export_raw(int slot, u8 *dst) {
+    if (bad_slot(slot) || !dst || !cards[slot].loaded) return -1;
+    std::memcpy(dst, cards[slot].image, MEMCARD_BYTES);
+    return 0;
+}
+
+int memcard_import_raw(int slot, const u8 *image) {
+    if (bad_slot(slot) || !image || !cards[slot].path[0]) return -1;
+    MemcardSlot &card = cards[slot];
+    std::memmove(card.image, image, MEMCARD_BYTES);
+    free_tail(card);
+    if (s_extension_load && s_extension_load(slot, card.image, nullptr, 0) < 0) card.tail_undecoded = 1;
+    card.loaded = 1;
+    card.dirty = 1;
+    write_slot(slot, 1);
+    return card.last_flush_result;
+}
+
+int memcard_rebind_dir(const char *dir) {
+    if (!dir || !dir[0]) return -1;
+    if (ensure_dir(dir) != 0) return -1;
+    for (int slot = 0; slot < 2; ++slot) {
+        MemcardSlot &card = cards[slot];
+        if (!card.loaded && !card.path[0]) continue;
+        char target[MEMCARD_PATH_CHARS];
+        if (!make_card_path(target, dir, slot)) continue;
+        if (std::strcmp(target, card.path) == 0) continue;
+        if (exists(target)) {
+            fmt::print(stderr, "vexilcast: {}: a file is already there; memory card slot {} stays at {}\n", target,
+                       slot + 1, card.path[0] ? card.path : "(unbound)");
+            continue;
+        }
+        set_path(card, target);
+        if (!card.loaded) continue;
+        card.dirty = 1;
+        write_slot(slot, 0);
+    }
+    return 0;
+}
+
+int memcard_rebind_paths(const char *path0, const char *path1) {
+    const char *paths[2] = {path0, path1};
+    for (int slot = 0; slot < 2; ++slot)
+        if (paths[slot] && paths[slot][0]) rebind_to(slot, paths[slot]);
+    return 0;
+}
+
+int memcard_rebind_path(int slot, const char *path) {
+    if (bad_slot(slot)) return -1;
+    MemcardSlot &card = cards[slot];
+    if (!path || !path[0]) {
+        card.path[0] = '\0';
+        card.loaded = 0;
+        card.dirty = 0;
+        free_tail(card);
+        return 0;
+    }
+    if (!path_fits(path, "memory-card path")) return -1;
+    ensure_parent_dir(path);
+    rebind_to(slot, path);
+    return 0;
+}
+
+int memcard_reload_bound() {
+    for (int slot = 0; slot < 2; ++slot) {
+        MemcardSlot &card = cards[slot];
+        const int loaded = card.path[0] ? load_bound(slot) : -1;
+        card.dirty = 0;
+        if (loaded >= 0) {
+            card.loaded = loaded;
+            continue;
+        }
+        free_tail(card);
+        card.loaded = 0;
+    }
+    return 0;
+}
+
+int memcard_debug_info(int slot, const char **path, u8 two_bytes[2], int *loaded, int *dirty) {
+    if (bad_slot(slot)) return -1;
+    const MemcardSlot &card = cards[slot];
+    if (path) *path = card.path;
+    if (two_bytes) {
+        two_bytes[0] = card.image[0];
+        two_bytes[1] = card.image[1];
+    }
+    if (loaded) *loaded = card.loaded;
+    if (dirty) *dirty = card.dirty;
+    return 0;
+}
+
+u32 memcard_debug_read_buffer(int slot, u32 offset, u32 length, u8 *dst) {
+    if (bad_slot(slot) || !cards[slot].loaded || !dst || length == 0 || offset >= MEMCARD_BYTES) return 0;
+    const u32 count = length < MEMCARD_BYTES - offset ? length : MEMCARD_BYTES - offset;
+    std::memcpy(dst, cards[slot].image + offset, count);
+    return count;
+}

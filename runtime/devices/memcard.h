@@ -1,0 +1,78 @@
+// The two memory-card slots: each card image bound to a file, created
+// formatted when missing, written back atomically after every changed sector
+// and at exit, with an optional extension payload behind the image that an
+// installed codec owns. Also summaries of card files for the launcher, raw
+// import and export, rebinding and the debug readers. Main thread only.
+#pragma once
+
+#include "psx_types.h"
+
+inline constexpr u32 MEMCARD_BYTES = 131072;
+inline constexpr u32 MEMCARD_SECTOR_BYTES = 128;
+inline constexpr u32 MEMCARD_SECTORS = 1024;
+inline constexpr u32 MEMCARD_TAIL_MAX = 131072;
+// A slot keeps its path in 512 characters; longer paths are refused.
+inline constexpr u32 MEMCARD_PATH_CHARS = 512;
+inline constexpr u32 MEMCARD_DIR_ENTRIES = 15;
+
+// Flush results.
+inline constexpr int MEMCARD_WRITTEN = 0;
+inline constexpr int MEMCARD_WRITE_FAILED = -1;
+inline constexpr int MEMCARD_WRITE_REFUSED = -2;
+
+struct MemcardSlotConfig {
+    const char *path;  // null or empty: "card<n>.mcd" in the folder
+    int enabled;
+};
+
+struct MemcardSummary {
+    s32 readable;
+    s32 valid;
+    s32 used_entries;
+    s32 total_entries;
+    u8 used[MEMCARD_DIR_ENTRIES];
+    s64 mtime;
+    s64 size;
+};
+
+// The codec of an extended card: load sees the bytes behind the image (a
+// negative result means it cannot decode them); save fills up to `capacity`
+// payload bytes and returns their count.
+using MemcardExtensionLoad = int (*)(int slot, const u8 *image, const u8 *tail, u32 tail_length);
+using MemcardExtensionSave = int (*)(int slot, const u8 *image, u8 *buffer, u32 capacity);
+
+// Binds both slots (no settings: both enabled, default names) and loads each
+// card; a card is created formatted only where no file exists. A file that
+// cannot be used leaves its slot empty and is never written.
+void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots);
+void memcard_init(const char *dir);
+
+int memcard_is_present(int slot);
+int memcard_read_sector(int slot, u32 sector, u8 *out);
+int memcard_write_sector(int slot, u32 sector, const u8 *data);
+// Publishes a dirty, loaded, bound slot; the outcome is its last flush result.
+void memcard_flush(int slot);
+void memcard_flush_all();
+int memcard_last_flush_result(int slot);
+
+void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave save);
+int memcard_extension_codec_active();
+
+void memcard_format(u8 *buffer);
+int memcard_format_file(const char *path);
+int memcard_summary_path(const char *path, MemcardSummary *summary);
+
+int memcard_export_raw(int slot, u8 *dst);
+int memcard_import_raw(int slot, const u8 *image);
+
+// Moves the slots to "card<n>.mcd" in the folder and writes them there; a
+// slot whose target already exists keeps its old binding.
+int memcard_rebind_dir(const char *dir);
+// Bind new paths; a card already at a new path is loaded, never overwritten.
+// An empty path for one slot unbinds it; -1 for a bad slot or a refused path.
+int memcard_rebind_paths(const char *path0, const char *path1);
+int memcard_rebind_path(int slot, const char *path);
+int memcard_reload_bound();
+
+int memcard_debug_info(int slot, const char **path, u8 two_bytes[2], int *loaded, int *dirty);
+u32 memcard_debug_read_buffer(int slot, u32 offset, u32 length, u8 *dst);

@@ -1,0 +1,108 @@
+#include "plat_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int PUBLISH_NAME_ATTEMPTS = 32;
+
+bool write_all(int fd, const void *data, std::size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// The rename is only durable once the folder entry itself is on disk.
+void sync_parent_dir(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    std::string dir = slash ? std::string(path, slash == path ? 1 : std::size_t(slash - path)) : std::string(".");
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Moves the finished file into place without replacing one that exists.
+// link() refuses an existing target atomically; file systems without hard
+// links (FAT, some network shares) get renameat2's no-replace, and failing
+// that a plain rename after a last look.
+bool place_new(const char *temp, const char *path) {
+    if (::link(temp, path) == 0) {
+        ::unlink(temp);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (::renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    struct stat st;
+    if (::lstat(path, &st) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(temp, path) == 0;
+}
+
+}  // namespace
+
+int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace) {
+    if (!path || !path[0] || !sequence) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < PUBLISH_NAME_ATTEMPTS && fd < 0; ++attempt) {
+        const unsigned n = ++*sequence;
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".tmp.%lu.%u", static_cast<unsigned long>(::getpid()), n);
+        temp = std::string(path) + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return -1;
+    }
+    if (fd < 0) return -1;
+
+    bool ok = true;
+    for (int i = 0; ok && i < part_count; ++i)
+        if (parts[i].size > 0) ok = write_all(fd, parts[i].data, parts[i].size);
+    if (ok) ok = ::fsync(fd) == 0;
+    int saved_errno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved_errno = errno;
+    }
+    if (ok) {
+        ok = replace ? ::rename(temp.c_str(), path) == 0 : place_new(temp.c_str(), path);
+        saved_errno = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = saved_errno;
+        return -1;
+    }
+    sync_parent_dir(path);
+    return 0;
+}
+
+int plat_make_dir(const char *path) {
+    if (::mkdir(path, 0777) == 0) return 0;
+    if (errno != EEXIST) return -1;
+    struct stat st;
+    if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    errno = ENOTDIR;
+    return -1;
+}

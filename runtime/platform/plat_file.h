@@ -1,0 +1,22 @@
+// Files that must survive a crash: a new version is written beside the old
+// one under a fresh temporary name, synced to disk and renamed over it, so the
+// file always holds either the old or the new bytes.
+#pragma once
+
+#include <cstddef>
+
+struct PlatFilePart {
+    const void *data;
+    std::size_t size;
+};
+
+// Writes the parts in order to "<path>.tmp.<pid>.<n>" (n from ++*sequence; up
+// to 32 names are tried when one already exists), fsyncs and closes it, then
+// renames it over `path` and fsyncs the folder. With replace 0 the publish
+// fails with EEXIST instead of replacing a file that appeared meanwhile.
+// 0 on success; -1 with errno set, the temporary file removed and `path` as
+// it was.
+int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace);
+
+// Creates one folder; 0 when it exists afterwards (as a folder), else -1 with errno.
+int plat_make_dir(const char *path);

@@ -1,0 +1,467 @@
+// Card files: creation, loading with the bytes behind the image, atomic
+// write-back that survives a killed writer, rebinding and the readers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memcard.h"
+#include "memcard_test_util.h"
+#include "psx_sha256.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u32 F = MEMCARD_SECTOR_BYTES;
+
+std::string fmt_hex(u8 b) {
+    static const char digits[] = "0123456789abcdef";
+    return {digits[b >> 4], digits[b & 15]};
+}
+
+std::string sha256_hex(const std::vector<u8> &bytes) {
+    u8 digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    std::string hex;
+    for (u8 b : digest) hex += fmt_hex(b);
+    return hex;
+}
+
+std::vector<u8> formatted() {
+    std::vector<u8> image(MEMCARD_BYTES);
+    memcard_format(image.data());
+    return image;
+}
+
+std::vector<u8> sector_of(u8 fill) { return std::vector<u8>(F, fill); }
+
+void init_dir(const MemcardTempDir &dir) {
+    memcard_set_extension_codec(nullptr, nullptr);
+    memcard_init_slots(dir.path.c_str(), nullptr);
+}
+
+void init_paths(const std::string &p0, const std::string &p1) {
+    memcard_set_extension_codec(nullptr, nullptr);
+    const MemcardSlotConfig slots[2] = {{p0.c_str(), 1}, {p1.c_str(), 1}};
+    memcard_init_slots(nullptr, slots);
+}
+
+size_t dir_entries(const fs::path &dir) { return size_t(std::distance(fs::directory_iterator(dir), {})); }
+
+}  // namespace
+
+TEST(Memcard, FirstStartCreatesBothFormattedCards) {
+    MemcardTempDir dir;
+    const fs::path nested = dir.path / "saves" / "cards";
+    memcard_init_slots(nested.c_str(), nullptr);
+    for (int n : {1, 2}) {
+        const auto bytes = memcard_test_slurp(nested / ("card" + std::to_string(n) + ".mcd"));
+        ASSERT_EQ(bytes.size(), MEMCARD_BYTES);
+        EXPECT_EQ(sha256_hex(bytes), "7706c7d43edaf8cb7618e574f03457105153e3bdc196db803a600ad96a8f58e8");
+        EXPECT_EQ(memcard_is_present(n - 1), 1);
+    }
+    EXPECT_EQ(dir_entries(nested), 2u) << "no temporary file is left";
+    // The directory frames read as free, the used test needs the 0x5x nibble.
+    MemcardSummary s;
+    ASSERT_EQ(memcard_summary_path((nested / "card1.mcd").c_str(), &s), 0);
+    EXPECT_EQ(s.readable, 1);
+    EXPECT_EQ(s.valid, 1);
+    EXPECT_EQ(s.used_entries, 0);
+    EXPECT_EQ(s.total_entries, 15);
+    EXPECT_EQ(s.size, s64(MEMCARD_BYTES));
+}
+
+TEST(Memcard, AnExistingCardIsLoadedAndNeverRewrittenAtStart) {
+    MemcardTempDir dir;
+    auto image = formatted();
+    std::memset(image.data() + 5 * F, 0x3C, F);
+    memcard_test_put(dir.card(1), image);
+    init_dir(dir);
+    std::vector<u8> sector(F);
+    ASSERT_EQ(memcard_read_sector(0, 5, sector.data()), 0);
+    EXPECT_EQ(sector, sector_of(0x3C));
+    EXPECT_EQ(memcard_test_slurp(dir.card(1)), image);
+    // Nothing changed: the exit flush writes nothing.
+    const auto before = fs::last_write_time(dir.card(1));
+    memcard_flush_all();
+    EXPECT_EQ(fs::last_write_time(dir.card(1)), before);
+}
+
+// Only a missing file is created; anything else at the path is left exactly as it is.
+TEST(Memcard, CardFilesThatCannotBeUsedLeaveTheSlotEmptyAndTheFileUntouched) {
+    MemcardTempDir dir;
+    memcard_test_put(dir.path / "short.mcd", std::vector<u8>(1000, 0x11));
+    fs::create_directory(dir.path / "folder.mcd");
+    memcard_test_put(dir.path / "plain", {1, 2, 3});
+    const struct {
+        const char *name;
+        fs::path path;
+    } cases[] = {
+        {"shorter than a card", dir.path / "short.mcd"},
+        {"a folder", dir.path / "folder.mcd"},
+        {"below a plain file", dir.path / "plain" / "card.mcd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        init_paths(c.path.string(), "");
+        EXPECT_EQ(memcard_is_present(0), 0);
+        std::vector<u8> sector(F);
+        EXPECT_EQ(memcard_read_sector(0, 0, sector.data()), -1);
+        EXPECT_EQ(memcard_write_sector(0, 0, sector.data()), -1);
+        memcard_flush_all();
+    }
+    EXPECT_EQ(memcard_test_slurp(dir.path / "short.mcd"), std::vector<u8>(1000, 0x11));
+    EXPECT_TRUE(fs::is_directory(dir.path / "folder.mcd"));
+    EXPECT_TRUE(fs::is_empty(dir.path / "folder.mcd"));
+    EXPECT_EQ(memcard_test_slurp(dir.path / "plain"), (std::vector<u8>{1, 2, 3}));
+    EXPECT_EQ(dir_entries(dir.path), 3u);
+}
+
+TEST(Memcard, PathsLongerThanTheSlotKeepsAreRefusedNotCut) {
+    MemcardTempDir dir;
+    const std::string long_name = (dir.path / std::string(200, 'a')).string() + "/" + std::string(200, 'b') + "/" +
+                                  std::string(200, 'c') + ".mcd";
+    const std::string cut = long_name.substr(0, MEMCARD_PATH_CHARS - 1);
+    init_paths(long_name, (dir.path / "ok.mcd").string());
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 1);
+    const char *bound = nullptr;
+    ASSERT_EQ(memcard_debug_info(0, &bound, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(bound, "");
+    EXPECT_EQ(dir_entries(dir.path), 1u) << "nothing made under a shortened path";
+
+    // A folder too long for "card<n>.mcd" binds nothing either.
+    const std::string long_dir = (dir.path / std::string(250, 'd')).string() + "/" + std::string(255, 'e');
+    memcard_init_slots(long_dir.c_str(), nullptr);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_rebind_path(1, long_name.c_str()), -1);
+    ASSERT_EQ(memcard_debug_info(1, &bound, nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(std::string(bound), cut);
+}
+
+TEST(Memcard, SectorsWriteThroughToTheFileAtFlush) {
+    MemcardTempDir dir;
+    init_dir(dir);
+    const auto pattern = sector_of(0x5A);
+    ASSERT_EQ(memcard_write_sector(1, 1023, pattern.data()), 0);
+    int dirty = 0;
+    memcard_debug_info(1, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 1);
+    memcard_flush(1);
+    EXPECT_EQ(memcard_last_flush_result(1), MEMCARD_WRITTEN);
+    memcard_debug_info(1, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 0);
+    auto expected = formatted();
+    std::memcpy(expected.data() + 1023 * F, pattern.data(), F);
+    EXPECT_EQ(memcard_test_slurp(dir.card(2)), expected);
+    EXPECT_EQ(memcard_test_slurp(dir.card(1)), formatted());
+
+    std::vector<u8> out(F);
+    EXPECT_EQ(memcard_read_sector(0, 1024, out.data()), -1);
+    EXPECT_EQ(memcard_write_sector(0, 1024, out.data()), -1);
+    EXPECT_EQ(memcard_read_sector(2, 0, out.data()), -1);
+    EXPECT_EQ(memcard_last_flush_result(2), -1);
+
+    // A failed publish keeps the change in memory and dirty; the next flush retries.
+    fs::remove_all(dir.path);
+    ASSERT_EQ(memcard_write_sector(0, 2, pattern.data()), 0);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITE_FAILED);
+    fs::create_directory(dir.path);
+    memcard_flush_all();
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITTEN);
+    expected = formatted();
+    std::memcpy(expected.data() + 2 * F, pattern.data(), F);
+    EXPECT_EQ(memcard_test_slurp(dir.card(1)), expected);
+}
+
+TEST(Memcard, BytesBehindTheImageAreKeptOrProtected) {
+    MemcardTempDir dir;
+    auto one_byte_tail = formatted();
+    one_byte_tail.push_back(0xE7);
+    auto long_tail = formatted();
+    long_tail.resize(2 * MEMCARD_BYTES + 1, 0x44);
+    memcard_test_put(dir.card(1), one_byte_tail);
+    memcard_test_put(dir.card(2), long_tail);
+    init_dir(dir);
+    ASSERT_EQ(memcard_is_present(0), 1);
+    ASSERT_EQ(memcard_is_present(1), 1);
+    const auto pattern = sector_of(0x77);
+    for (int slot : {0, 1}) {
+        ASSERT_EQ(memcard_write_sector(slot, 3, pattern.data()), 0);
+        memcard_flush(slot);
+    }
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITTEN);
+    auto expected = one_byte_tail;
+    std::memcpy(expected.data() + 3 * F, pattern.data(), F);
+    EXPECT_EQ(memcard_test_slurp(dir.card(1)), expected);
+    EXPECT_EQ(memcard_last_flush_result(1), MEMCARD_WRITE_REFUSED);
+    memcard_flush_all();
+    EXPECT_EQ(memcard_last_flush_result(1), MEMCARD_WRITE_REFUSED);
+    EXPECT_EQ(memcard_test_slurp(dir.card(2)), long_tail);
+    std::vector<u8> out(F);
+    ASSERT_EQ(memcard_read_sector(1, 3, out.data()), 0);
+    EXPECT_EQ(out, pattern) << "the card stays usable in memory";
+}
+
+namespace {
+
+std::vector<u8> g_seen_tail;
+int g_load_result = 0;
+int codec_load(int slot, const u8 *, const u8 *tail, u32 length) {
+    if (slot == 0) g_seen_tail.assign(tail, tail + length);
+    return g_load_result;
+}
+int codec_save(int, const u8 *, u8 *buffer, u32 capacity) {
+    if (capacity != MEMCARD_TAIL_MAX) return -1;
+    std::memcpy(buffer, "EXT1", 4);
+    return 4;
+}
+int codec_save_too_long(int, const u8 *, u8 *, u32 capacity) { return int(capacity) + 1; }
+
+}  // namespace
+
+TEST(Memcard, AnExtensionCodecOwnsThePayloadAndOneInstalledLaterBlocksWritesUntilReload) {
+    MemcardTempDir dir;
+    auto file = formatted();
+    file.insert(file.end(), {'O', 'L', 'D'});
+    memcard_test_put(dir.card(1), file);
+    init_dir(dir);
+    const auto pattern = sector_of(0x21);
+    ASSERT_EQ(memcard_write_sector(0, 7, pattern.data()), 0);
+
+    memcard_set_extension_codec(codec_load, codec_save);
+    EXPECT_EQ(memcard_extension_codec_active(), 1);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITE_REFUSED);
+    EXPECT_EQ(memcard_test_slurp(dir.card(1)), file);
+
+    g_load_result = 0;
+    memcard_reload_bound();
+    EXPECT_EQ(g_seen_tail, (std::vector<u8>{'O', 'L', 'D'}));
+    ASSERT_EQ(memcard_write_sector(0, 7, pattern.data()), 0);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITTEN);
+    auto expected = formatted();
+    std::memcpy(expected.data() + 7 * F, pattern.data(), F);
+    expected.insert(expected.end(), {'E', 'X', 'T', '1'});
+    EXPECT_EQ(memcard_test_slurp(dir.card(1)), expected);
+
+    // A payload the codec refuses, or a length beyond the capacity, writes nothing.
+    g_load_result = -1;
+    memcard_reload_bound();
+    ASSERT_EQ(memcard_write_sector(0, 8, pattern.data()), 0);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITE_REFUSED);
+    g_load_result = 0;
+    memcard_set_extension_codec(codec_load, codec_save_too_long);
+    memcard_reload_bound();
+    ASSERT_EQ(memcard_write_sector(0, 8, pattern.data()), 0);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITE_REFUSED);
+    EXPECT_EQ(memcard_test_slurp(dir.card(1)), expected);
+
+    memcard_set_extension_codec(nullptr, nullptr);
+    EXPECT_EQ(memcard_extension_codec_active(), 0);
+}
+
+TEST(Memcard, RebindingNeverPublishesOverACardAlreadyThere) {
+    MemcardTempDir dir;
+    init_dir(dir);
+    const auto mine = sector_of(0x99);
+    ASSERT_EQ(memcard_write_sector(0, 9, mine.data()), 0);
+    ASSERT_EQ(memcard_write_sector(1, 9, mine.data()), 0);
+    memcard_flush_all();
+    auto slot_image = formatted();
+    std::memcpy(slot_image.data() + 9 * F, mine.data(), F);
+
+    // The new folder already holds a second card: it is kept, slot 2 stays where it was.
+    const fs::path other = dir.path / "other";
+    fs::create_directory(other);
+    auto theirs = formatted();
+    std::memset(theirs.data() + 9 * F, 0x42, F);
+    memcard_test_put(other / "card2.mcd", theirs);
+    ASSERT_EQ(memcard_rebind_dir(other.c_str()), 0);
+    EXPECT_EQ(memcard_test_slurp(other / "card1.mcd"), slot_image);
+    EXPECT_EQ(memcard_test_slurp(other / "card2.mcd"), theirs);
+    const char *bound = nullptr;
+    memcard_debug_info(1, &bound, nullptr, nullptr, nullptr);
+    EXPECT_EQ(fs::path(bound), dir.card(2));
+    EXPECT_EQ(memcard_rebind_dir(""), -1);
+
+    // Rebinding one slot to an existing card loads that card before any write.
+    ASSERT_EQ(memcard_rebind_path(1, (other / "card2.mcd").c_str()), 0);
+    std::vector<u8> out(F);
+    ASSERT_EQ(memcard_read_sector(1, 9, out.data()), 0);
+    EXPECT_EQ(out, sector_of(0x42));
+    memcard_flush_all();
+    EXPECT_EQ(memcard_test_slurp(other / "card2.mcd"), theirs);
+
+    // Both paths at once: the dirty image of slot 1 does not land on the existing file.
+    ASSERT_EQ(memcard_write_sector(0, 10, mine.data()), 0);
+    ASSERT_EQ(memcard_rebind_paths(dir.card(2).c_str(), nullptr), 0);
+    memcard_flush_all();
+    EXPECT_EQ(memcard_test_slurp(dir.card(2)), slot_image);
+    ASSERT_EQ(memcard_read_sector(0, 10, out.data()), 0);
+    const auto blank = formatted();
+    EXPECT_EQ(out, std::vector<u8>(blank.begin() + 10 * F, blank.begin() + 11 * F));
+
+    // A new file path below missing folders: the parents are made and the card appears at the next write.
+    const fs::path fresh = dir.path / "a" / "b" / "fresh.mcd";
+    ASSERT_EQ(memcard_rebind_path(0, fresh.c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(fresh.parent_path()));
+    ASSERT_EQ(memcard_write_sector(0, 11, mine.data()), 0);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_test_slurp(fresh).size(), MEMCARD_BYTES);
+
+    // An empty path takes the card out of the slot.
+    ASSERT_EQ(memcard_rebind_path(1, ""), 0);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    EXPECT_EQ(memcard_rebind_path(2, "x"), -1);
+}
+
+TEST(Memcard, ImportExportFormatAndReaders) {
+    MemcardTempDir dir;
+    init_dir(dir);
+    std::vector<u8> image(MEMCARD_BYTES);
+    for (u32 i = 0; i < MEMCARD_BYTES; ++i) image[i] = u8(i * 7);
+    EXPECT_EQ(memcard_import_raw(0, image.data()), MEMCARD_WRITTEN);
+    EXPECT_EQ(memcard_test_slurp(dir.card(1)), image);
+    std::vector<u8> out(MEMCARD_BYTES);
+    ASSERT_EQ(memcard_export_raw(0, out.data()), 0);
+    EXPECT_EQ(out, image);
+    EXPECT_EQ(memcard_import_raw(2, image.data()), -1);
+    EXPECT_EQ(memcard_export_raw(0, nullptr), -1);
+
+    u8 two[2];
+    int loaded = 0;
+    ASSERT_EQ(memcard_debug_info(1, nullptr, two, &loaded, nullptr), 0);
+    EXPECT_EQ(two[0], 'M');
+    EXPECT_EQ(two[1], 'C');
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(memcard_debug_read_buffer(0, MEMCARD_BYTES - 3, 10, out.data()), 3u);
+    EXPECT_EQ(out[0], image[MEMCARD_BYTES - 3]);
+    EXPECT_EQ(memcard_debug_read_buffer(0, MEMCARD_BYTES, 10, out.data()), 0u);
+
+    // Formatting a file goes through the same publish; a used directory frame counts.
+    auto used = formatted();
+    used[2 * F] = 0x51;
+    memcard_test_put(dir.path / "used.mcd", used);
+    MemcardSummary s;
+    ASSERT_EQ(memcard_summary_path((dir.path / "used.mcd").c_str(), &s), 0);
+    EXPECT_EQ(s.used_entries, 1);
+    EXPECT_EQ(s.used[1], 1);
+    ASSERT_EQ(memcard_format_file((dir.path / "used.mcd").c_str()), 0);
+    EXPECT_EQ(memcard_test_slurp(dir.path / "used.mcd"), formatted());
+    EXPECT_EQ(memcard_format_file(""), -1);
+    EXPECT_EQ(memcard_format_file((dir.path / "gone" / "x.mcd").c_str()), -1);
+
+    memcard_test_put(dir.path / "small.mcd", std::vector<u8>(1000, 0));
+    ASSERT_EQ(memcard_summary_path((dir.path / "small.mcd").c_str(), &s), 0);
+    EXPECT_EQ(s.readable, 1);
+    EXPECT_EQ(s.valid, 0);
+    EXPECT_EQ(s.size, 1000);
+    ASSERT_EQ(memcard_summary_path((dir.path / "missing.mcd").c_str(), &s), 0);
+    EXPECT_EQ(s.readable, 0);
+    EXPECT_EQ(memcard_summary_path("x", nullptr), -1);
+}
+
+// What a save in progress leaves behind when the process dies at any moment:
+// the writer puts its running count k into sector 64 + (k - 1) % 960, one
+// flushed sector at a time, so every image it ever published is known.
+namespace {
+
+constexpr u32 FIRST_DATA_SECTOR = 64;
+constexpr u32 DATA_SECTORS = MEMCARD_SECTORS - FIRST_DATA_SECTOR;
+
+// The word a sector repeats; false when its words differ.
+bool repeated_word(const u8 *sector, u32 *word) {
+    std::memcpy(word, sector, 4);
+    for (u32 i = 4; i < F; i += 4)
+        if (std::memcmp(sector, sector + i, 4) != 0) return false;
+    return true;
+}
+
+// The image after k sector writes.
+std::vector<u8> image_after(u32 k) {
+    auto image = formatted();
+    const u32 first = k > DATA_SECTORS ? k - DATA_SECTORS + 1 : 1;
+    for (u32 j = first; j <= k; ++j) {
+        u8 *sector = image.data() + (FIRST_DATA_SECTOR + (j - 1) % DATA_SECTORS) * F;
+        for (u32 i = 0; i < F; i += 4) std::memcpy(sector + i, &j, 4);
+    }
+    return image;
+}
+
+// The highest count in the image, or ~0u when the image is none the writer made.
+u32 published_count(const std::vector<u8> &image) {
+    if (image.size() != MEMCARD_BYTES) return ~0u;
+    u32 k = 0;
+    for (u32 s = FIRST_DATA_SECTOR; s < MEMCARD_SECTORS; ++s) {
+        u32 v = 0;
+        if (!repeated_word(image.data() + s * F, &v) || v == 0) return ~0u;
+        if (v != 0xFFFFFFFFu && v > k) k = v;
+    }
+    return image_after(k) == image ? k : ~0u;
+}
+
+[[noreturn]] void keep_saving(const fs::path &dir) {
+    memcard_init_slots(dir.c_str(), nullptr);
+    std::vector<u8> image(MEMCARD_BYTES);
+    if (memcard_export_raw(0, image.data()) != 0) ::_exit(2);
+    u32 k = published_count(image);
+    if (k == ~0u) ::_exit(3);
+    for (int n = 0; n < 100000; ++n) {
+        ++k;
+        u8 sector[F];
+        for (u32 i = 0; i < F; i += 4) std::memcpy(sector + i, &k, 4);
+        memcard_write_sector(0, FIRST_DATA_SECTOR + (k - 1) % DATA_SECTORS, sector);
+        memcard_flush(0);
+        if (memcard_last_flush_result(0) != 0) ::_exit(4);
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+TEST(Memcard, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewImage) {
+    MemcardTempDir dir;
+    init_dir(dir);
+    u32 last = 0;
+    int advanced = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) keep_saving(dir.path);
+        // Spread the kill over start-up, the first publishes and a long run of them.
+        ::usleep(useconds_t(200 + (round * 1777) % 30000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped early with " << WEXITSTATUS(status);
+        const auto bytes = memcard_test_slurp(dir.card(1));
+        const u32 k = published_count(bytes);
+        ASSERT_NE(k, ~0u) << "the card file is neither an old nor a new image";
+        EXPECT_GE(k, last);
+        if (k > last) ++advanced;
+        last = k;
+        // And it loads again.
+        memcard_init_slots(dir.path.c_str(), nullptr);
+        ASSERT_EQ(memcard_is_present(0), 1);
+        std::vector<u8> loaded(MEMCARD_BYTES);
+        ASSERT_EQ(memcard_export_raw(0, loaded.data()), 0);
+        EXPECT_EQ(loaded, bytes);
+    }
+    EXPECT_GT(advanced, 0) << "the writer got to save";
+    // Each kill inside a publish leaves its temporary file behind.
+    size_t cut_publishes = 0;
+    for (const auto &entry : fs::directory_iterator(dir.path))
+        cut_publishes += entry.path().filename().string().rfind("card1.mcd.tmp.", 0) == 0;
+    EXPECT_GT(cut_publishes, 0u) << "some kills landed in the middle of a publish";
+}
