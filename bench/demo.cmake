@@ -1,6 +1,7 @@
 if(TARGET demo)
   add_executable(demo_bench ${CMAKE_CURRENT_LIST_DIR}/demo_bench.cpp)
-  target_link_libraries(demo_bench PRIVATE vx_overlays vx_gpu vx::benchmark)
-  target_compile_definitions(demo_bench PRIVATE VX_DEMO_ROM="${CMAKE_BINARY_DIR}/demo/demo.rom")
+  target_link_libraries(demo_bench PRIVATE vx_demo_session vx::benchmark)
+  target_compile_definitions(demo_bench PRIVATE VX_DEMO_ROM="${CMAKE_BINARY_DIR}/demo/demo.rom"
+                                              VX_DEMO_DISC="${CMAKE_BINARY_DIR}/demo/vexilcast_demo.cue")
   add_dependencies(demo_bench demo)
 endif()

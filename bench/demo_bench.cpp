@@ -9,6 +9,7 @@
 #include "gpu_services.h"
 #include "psx_ports.h"
 #include "scheduler.h"
+#include "demo_session.h"
 #include "session_boot.h"
 #include "sw_renderer.h"
 
@@ -32,14 +33,10 @@ void BM_DemoFrames(benchmark::State &state) {
         gr_set_backend(GPU_RENDERER_SOFTWARE);
         sw_renderer_set_scale(1);
         gpu_init();
-        if (!psx_session_prepare(&ctx, VX_DEMO_ROM)) {
+        if (!demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC)) {
             state.SkipWithError("demo ROM did not load");
             return;
         }
-        PsxDevicePorts ports = g_psx_ports;
-        gpu_fill_ports(&ports);
-        psx_set_device_ports(&ports);
-        gpu_set_power_on_video_mode(0);
         g_frames = 0;
         g_stop_after = FRAMES;
         gpu_set_vblank_callback(count_frame);

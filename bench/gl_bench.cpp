@@ -105,7 +105,7 @@ const GlTrace &demo_trace() {
     static bool done = false;
     if (!done) {
         std::vector<u16> vram;
-        gl_trace_record_rom(VX_DEMO_ROM, 60, &trace, &vram);
+        gl_trace_record_rom(VX_DEMO_ROM, VX_DEMO_DISC, 80, &trace, &vram);
         done = true;
     }
 #endif

@@ -47,7 +47,7 @@ case "$mode" in
   run)
     configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     if [ $# -eq 0 ]; then
-      set -- --bios "$root/build/demo/demo.rom"
+      set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue"
     fi
     if ensure_display; then
       echo "vexilcast: no display found; the window opens on a virtual display ($DISPLAY)." >&2

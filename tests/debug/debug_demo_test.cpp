@@ -29,8 +29,8 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("PSX_DEBUG_SERVER", "1", 1);
-        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, "--headless", "--debug-port",
-                port_text.c_str(), static_cast<char *>(nullptr));
+        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
+                "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
     std::string pong;

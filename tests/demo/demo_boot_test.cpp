@@ -10,21 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "cdrom.h"
 #include "cpu_state.h"
-#include "dma.h"
+#include "demo_session.h"
+#include "psx_ports.h"
+#include "session_boot.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
 #include "host_png.h"
 #include "mkdisc.h"
-#include "psx_cycles.h"
-#include "psx_interrupts.h"
-#include "psx_ports.h"
 #include "scheduler.h"
-#include "session_boot.h"
 #include "sw_renderer.h"
-#include "timers.h"
 
 namespace {
 
@@ -63,24 +59,7 @@ protected:
         gr_set_backend(GPU_RENDERER_SOFTWARE);
         sw_renderer_set_scale(1);
         gpu_init();
-        if (!psx_session_prepare(&ctx, rom.c_str())) return 0;
-        cdrom_init(disc.empty() ? nullptr : disc.c_str());
-        PsxDevicePorts ports = g_psx_ports;
-        gpu_fill_ports(&ports);
-        ports.cdrom_read = cdrom_read;
-        ports.cdrom_write = cdrom_write;
-        ports.cdrom_dma_ready = cdrom_dma_ready;
-        ports.cdrom_dma_read = cdrom_dma_read;
-        ports.cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
-        psx_set_device_ports(&ports);
-        PsxTimedDevices timed{};
-        interrupts_fill_timed_devices(&timed);
-        timers_fill_timed_devices(&timed);
-        dma_fill_timed_devices(&timed);
-        timed.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
-        timed.cdrom_advance = cdrom_advance;
-        psx_cycles_set_devices(&timed);
-        gpu_set_power_on_video_mode(0);
+        if (!demo_session_prepare(&ctx, rom.c_str(), disc.c_str())) return 0;
         g_frames = 0;
         g_stop_after = frames;
         gpu_set_vblank_callback(count_frame);

@@ -101,7 +101,7 @@ TEST_F(GlHarness, RecordedDemoTraceReplaysToTheVramOfItsRun) {
 #else
     GlTrace trace{"demo", {}};
     std::vector<u16> run_vram;
-    ASSERT_TRUE(gl_trace_record_rom(VX_DEMO_ROM, 12, &trace, &run_vram));
+    ASSERT_TRUE(gl_trace_record_rom(VX_DEMO_ROM, VX_DEMO_DISC, 40, &trace, &run_vram));
     ASSERT_GT(trace.calls.size(), 100u);
     // Through its text form, so what is kept on disk replays the same.
     GlTrace parsed{"demo", {}};

@@ -39,7 +39,7 @@ const GpuRenderBackend *gl_trace_recorder(const GpuRenderBackend *inner, GlTrace
 
 // Runs a ROM from the reset vector for `frames` vertical blanks with the
 // software table behind a recorder; false when the ROM does not boot.
-bool gl_trace_record_rom(const char *rom, int frames, GlTrace *trace, std::vector<u16> *final_vram);
+bool gl_trace_record_rom(const char *rom, const char *disc, int frames, GlTrace *trace, std::vector<u16> *final_vram);
 
 // Calls init on `vram`, then every call of the trace. Returns the number of
 // primitives drawn (triangles, rectangles, lines, fills and copies).

@@ -1,10 +1,9 @@
 #include "cpu_state.h"
+#include "demo_session.h"
 #include "gl_trace.h"
 #include "gpu.h"
 #include "gpu_services.h"
-#include "psx_ports.h"
 #include "scheduler.h"
-#include "session_boot.h"
 #include "sw_renderer.h"
 
 namespace {
@@ -21,7 +20,7 @@ const GpuRenderBackend *recording_table() { return g_table; }
 
 }  // namespace
 
-bool gl_trace_record_rom(const char *rom, int frames, GlTrace *trace, std::vector<u16> *final_vram) {
+bool gl_trace_record_rom(const char *rom, const char *disc, int frames, GlTrace *trace, std::vector<u16> *final_vram) {
     static CPUState ctx;
     trace->calls.clear();
     psx_set_core_hooks(nullptr);
@@ -33,12 +32,8 @@ bool gl_trace_record_rom(const char *rom, int frames, GlTrace *trace, std::vecto
     gr_set_backend(GPU_RENDERER_OPENGL);
     sw_renderer_set_scale(1);
     gpu_init();
-    bool ok = psx_session_prepare(&ctx, rom) != 0;
+    bool ok = demo_session_prepare(&ctx, rom, disc) != 0;
     if (ok) {
-        PsxDevicePorts ports = g_psx_ports;
-        gpu_fill_ports(&ports);
-        psx_set_device_ports(&ports);
-        gpu_set_power_on_video_mode(0);
         g_frames = 0;
         g_stop_after = frames;
         gpu_set_vblank_callback(count_frame);

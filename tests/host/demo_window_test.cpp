@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cpu_state.h"
+#include "demo_session.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "host_frame.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int g_frames = 0;
-constexpr int FRAMES = 40;
+constexpr int FRAMES = 60;
 
 void frame_then_count() {
     sdl_vblank_present();
@@ -57,11 +58,7 @@ TEST(DemoWindow, SceneReachesTheWindowAtTheReferenceFrame) {
     sw_renderer_set_scale(1);
     gpu_init();
     CPUState ctx;
-    ASSERT_EQ(psx_session_prepare(&ctx, VX_DEMO_ROM), 1);
-    PsxDevicePorts ports = g_psx_ports;
-    gpu_fill_ports(&ports);
-    psx_set_device_ports(&ports);
-    gpu_set_power_on_video_mode(0);
+    ASSERT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC), 1);
     gpu_set_vblank_callback(frame_then_count);
     EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
     gpu_set_vblank_callback(nullptr);
@@ -116,7 +113,8 @@ TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
     if (pid == 0) {
         if (::chdir(root.c_str()) != 0) ::_exit(127);
         ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, static_cast<char *>(nullptr));
+        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
+                static_cast<char *>(nullptr));
         ::_exit(127);
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -1,0 +1,33 @@
+#include "demo_session.h"
+
+#include "cdrom.h"
+#include "dma.h"
+#include "gpu.h"
+#include "psx_cycles.h"
+#include "psx_interrupts.h"
+#include "psx_ports.h"
+#include "session_boot.h"
+#include "timers.h"
+
+int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc) {
+    if (!psx_session_prepare(ctx, rom)) return 0;
+    cdrom_init(disc && *disc ? disc : nullptr);
+    PsxDevicePorts ports = g_psx_ports;
+    gpu_fill_ports(&ports);
+    ports.cdrom_read = cdrom_read;
+    ports.cdrom_write = cdrom_write;
+    ports.cdrom_dma_ready = cdrom_dma_ready;
+    ports.cdrom_dma_read = cdrom_dma_read;
+    ports.cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
+    ports.cdrom_get_setloc_lba = cdrom_get_setloc_lba;
+    psx_set_device_ports(&ports);
+    PsxTimedDevices timed{};
+    interrupts_fill_timed_devices(&timed);
+    timers_fill_timed_devices(&timed);
+    dma_fill_timed_devices(&timed);
+    timed.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
+    timed.cdrom_advance = cdrom_advance;
+    psx_cycles_set_devices(&timed);
+    gpu_set_power_on_video_mode(0);
+    return 1;
+}

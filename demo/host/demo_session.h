@@ -1,0 +1,10 @@
+// Boots the demo's ROM with a disc in the drive (or none) on the interpreter,
+// with the GPU and the CD-ROM controller attached: how tests and benchmarks
+// run the demo without the whole host.
+#pragma once
+
+#include "cpu_state.h"
+
+// Everything up to the first guest instruction; 0 when the ROM does not load.
+// A null or empty disc leaves the drive empty.
+int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc);
