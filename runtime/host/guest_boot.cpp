@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "atomic_file.h"
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "fntrace.h"
