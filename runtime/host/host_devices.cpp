@@ -1,11 +1,13 @@
 #include "host_devices.h"
 
+#include "bind_files.h"
 #include "devices.h"
 #include "host_services.h"
 #include "host_time.h"
 #include "mdec.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
+#include "runtime_paths.h"
 #include "sio.h"
 #include "spu.h"
 
@@ -37,4 +39,5 @@ void host_attach_devices() {
     services.fill_timed_devices = fill_timed_devices;
     services.sio_init = sio_init;
     services.spu_init = spu_init;
+    bind_files_set_exe_dir(exe_dir_from_argv);
 }
