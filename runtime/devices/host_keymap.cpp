@@ -17,8 +17,8 @@ constexpr size_t LONGEST_VALUE = 255;
 constexpr std::string_view BLANKS = " \t\r\n";
 
 const char *const k_action_names[HOST_KEY_ACTION_COUNT] = {
-    "Fullscreen", "Turbo",       "VolumeUp",     "VolumeDown", "DisplayPerf", "Rewind",    "SaveStateMenu",
-    "Scanlines",  "TurboToggle", "CaptureMark",  "OpenLauncher", "QuickSave", "QuickLoad", "AnalogMode",
+    "Fullscreen", "Turbo",       "VolumeUp",    "VolumeDown",   "DisplayPerf", "Rewind",    "SaveStateMenu",
+    "Scanlines",  "TurboToggle", "CaptureMark", "OpenLauncher", "QuickSave",   "QuickLoad", "AnalogMode",
 };
 
 struct DefaultBindings {
@@ -119,7 +119,8 @@ void read_keymap(const char *path) {
         if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '\r' || line[0] == '\n') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
-            in_section = close != std::string_view::npos && bind_files_equal_nocase(line.substr(1, close - 1), "KeyMap");
+            in_section =
+                close != std::string_view::npos && bind_files_equal_nocase(line.substr(1, close - 1), "KeyMap");
             continue;
         }
         if (!in_section) continue;
@@ -147,19 +148,29 @@ void apply_defaults() {
 // The word shown for a one-character key name, or null to show the character.
 const char *punctuation_word(char c) {
     switch (c) {
-    case '"': case '\'': return "APOS";
-    case '+': return "PLUS";
-    case ',': case '<': return "COMMA";
-    case '-': case '_': return "MINUS";
-    case '.': case '>': return "DOT";
-    case '/': case '?': return "SLASH";
-    case ':': case ';': return "SEMI";
-    case '=': return "EQUAL";
-    case '[': case '{': return "LBRK";
-    case '\\': case '|': return "BSLH";
-    case ']': case '}': return "RBRK";
-    case '`': case '~': return "GRAVE";
-    default: return nullptr;
+        case '"':
+        case '\'': return "APOS";
+        case '+': return "PLUS";
+        case ',':
+        case '<': return "COMMA";
+        case '-':
+        case '_': return "MINUS";
+        case '.':
+        case '>': return "DOT";
+        case '/':
+        case '?': return "SLASH";
+        case ':':
+        case ';': return "SEMI";
+        case '=': return "EQUAL";
+        case '[':
+        case '{': return "LBRK";
+        case '\\':
+        case '|': return "BSLH";
+        case ']':
+        case '}': return "RBRK";
+        case '`':
+        case '~': return "GRAVE";
+        default: return nullptr;
     }
 }
 
@@ -229,9 +240,12 @@ const char *host_keymap_label(int action, char *buffer, std::size_t size) {
         if (name.size() == 1)
             if (const char *word = punctuation_word(name[0])) name = word;
         for (const char c : name) {
-            if (c >= 'a' && c <= 'z') label += char(c - 'a' + 'A');
-            else if (c >= ' ' && c <= 'Z') label += c;
-            else label += '?';
+            if (c >= 'a' && c <= 'z')
+                label += char(c - 'a' + 'A');
+            else if (c >= ' ' && c <= 'Z')
+                label += c;
+            else
+                label += '?';
         }
     }
     const size_t kept = label.size() < size - 1 ? label.size() : size - 1;

@@ -24,30 +24,14 @@ struct MapEntry {
 };
 
 constexpr MapEntry k_entries[PSX_BUTTON_MAP_COUNT] = {
-    {"up", 0x0010, 0, "dpup"},
-    {"down", 0x0040, 0, "dpdown"},
-    {"left", 0x0080, 0, "dpleft"},
-    {"right", 0x0020, 0, "dpright"},
-    {"cross", 0x4000, 0, "a"},
-    {"circle", 0x2000, 0, "b"},
-    {"square", 0x8000, 0, "x"},
-    {"triangle", 0x1000, 0, "y"},
-    {"l1", 0x0400, 0, "leftshoulder"},
-    {"r1", 0x0800, 0, "rightshoulder"},
-    {"l2", 0x0100, 0, "lefttrigger"},
-    {"r2", 0x0200, 0, "righttrigger"},
-    {"l3", 0x0002, 0, "leftstick"},
-    {"r3", 0x0004, 0, "rightstick"},
-    {"start", 0x0008, 0, "start"},
-    {"select", 0x0001, 0, "back"},
-    {"ls_up", 0, 0x0010, "lefty-"},
-    {"ls_down", 0, 0x0040, "lefty+"},
-    {"ls_left", 0, 0x0080, "leftx-"},
-    {"ls_right", 0, 0x0020, "leftx+"},
-    {"rs_up", 0, 0, "righty-"},
-    {"rs_down", 0, 0, "righty+"},
-    {"rs_left", 0, 0, "rightx-"},
-    {"rs_right", 0, 0, "rightx+"},
+    {"up", 0x0010, 0, "dpup"},          {"down", 0x0040, 0, "dpdown"},     {"left", 0x0080, 0, "dpleft"},
+    {"right", 0x0020, 0, "dpright"},    {"cross", 0x4000, 0, "a"},         {"circle", 0x2000, 0, "b"},
+    {"square", 0x8000, 0, "x"},         {"triangle", 0x1000, 0, "y"},      {"l1", 0x0400, 0, "leftshoulder"},
+    {"r1", 0x0800, 0, "rightshoulder"}, {"l2", 0x0100, 0, "lefttrigger"},  {"r2", 0x0200, 0, "righttrigger"},
+    {"l3", 0x0002, 0, "leftstick"},     {"r3", 0x0004, 0, "rightstick"},   {"start", 0x0008, 0, "start"},
+    {"select", 0x0001, 0, "back"},      {"ls_up", 0, 0x0010, "lefty-"},    {"ls_down", 0, 0x0040, "lefty+"},
+    {"ls_left", 0, 0x0080, "leftx-"},   {"ls_right", 0, 0x0020, "leftx+"}, {"rs_up", 0, 0, "righty-"},
+    {"rs_down", 0, 0, "righty+"},       {"rs_left", 0, 0, "rightx-"},      {"rs_right", 0, 0, "rightx+"},
 };
 
 constexpr s32 DEFAULT_DEADZONE = 3277;
@@ -73,13 +57,13 @@ std::string default_text() {
     return text;
 }
 
+// Kind 0: a trigger axis, positive unless signed "-"; kind -1: a stick axis that needs a sign.
 struct NamedSource {
     const char *name;
-    s32 kind;  // 0: an axis whose direction comes from the sign
+    s32 kind;
     s32 code;
 };
 
-// kind 0 with code >= 0: a trigger (positive unless "-"); kind -1: a stick axis that needs a sign.
 constexpr NamedSource k_source_names[] = {
     {"a", PSX_SOURCE_BUTTON, 0},
     {"b", PSX_SOURCE_BUTTON, 1},
@@ -259,10 +243,11 @@ std::vector<PsxInputSource> parse_source_list(std::string_view text) {
         for (const NamedSource &source : k_source_names) {
             if (piece != source.name) continue;
             named = true;
-            if (source.kind == 0) sources.push_back({signed_axis, source.code});
-            else if (source.kind < 0) {
-                if (direction != 0) sources.push_back({signed_axis, source.code});
-            } else sources.push_back({source.kind, source.code});
+            if (source.kind > 0) {
+                sources.push_back({source.kind, source.code});
+            } else if (source.kind == 0 || direction != 0) {
+                sources.push_back({signed_axis, source.code});
+            }
             break;
         }
         if (named) continue;

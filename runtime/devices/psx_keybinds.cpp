@@ -92,12 +92,12 @@ struct NamedCode {
 };
 
 constexpr NamedCode k_builtin_names[] = {
-    {"enter", 40},     {"return", 40},   {"tab", 43},         {"space", 44},       {"lshift", 225},
-    {"rshift", 229},   {"lctrl", 224},   {"rctrl", 228},      {"lalt", 226},       {"ralt", 230},
-    {"backslash", 49}, {"esc", 41},      {"escape", 41},      {"backspace", 42},   {"none", 0},
-    {"", 0},           {"mouse1", 513},  {"mouse2", 514},     {"mouse3", 515},     {"mouse4", 516},
-    {"mouse5", 517},   {"lmb", 513},     {"mouse left", 513}, {"mmb", 514},        {"mouse middle", 514},
-    {"rmb", 515},      {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},
+    {"enter", 40},     {"return", 40},       {"tab", 43},         {"space", 44},     {"lshift", 225},
+    {"rshift", 229},   {"lctrl", 224},       {"rctrl", 228},      {"lalt", 226},     {"ralt", 230},
+    {"backslash", 49}, {"esc", 41},          {"escape", 41},      {"backspace", 42}, {"none", 0},
+    {"", 0},           {"mouse1", 513},      {"mouse2", 514},     {"mouse3", 515},   {"mouse4", 516},
+    {"mouse5", 517},   {"lmb", 513},         {"mouse left", 513}, {"mmb", 514},      {"mouse middle", 514},
+    {"rmb", 515},      {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
 };
 
 u32 s_binds[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_BUTTONS];
@@ -225,9 +225,12 @@ void load_defaults() {
 // Whether the code's input is held, honouring (and ending) its suppression.
 bool held_code(const bool *keys, int index, u32 code, SDL_MouseButtonFlags mouse) {
     bool down = false;
-    if (code >= 1 && code < 512) down = keys[code];
-    else if (code >= PSX_KEYBINDS_MOUSE1 && code < PSX_KEYBINDS_CODES) down = (mouse >> (code - PSX_KEYBINDS_MOUSE1)) & 1u;
-    else return false;
+    if (code >= 1 && code < 512)
+        down = keys[code];
+    else if (code >= PSX_KEYBINDS_MOUSE1 && code < PSX_KEYBINDS_CODES)
+        down = (mouse >> (code - PSX_KEYBINDS_MOUSE1)) & 1u;
+    else
+        return false;
     bool &suppressed = s_suppressed[index][code];
     if (suppressed) {
         if (!down) suppressed = false;
@@ -369,8 +372,8 @@ void psx_keybinds_sticks(const bool *keys, int player, u8 *left_x, u8 *left_y, u
         u8 *axis;
         u8 value;
     } directions[] = {
-        {BTN_LS_LEFT, left_x, 0},   {BTN_LS_RIGHT, left_x, 255}, {BTN_LS_UP, left_y, 0},   {BTN_LS_DOWN, left_y, 255},
-        {BTN_RS_LEFT, right_x, 0},  {BTN_RS_RIGHT, right_x, 255}, {BTN_RS_UP, right_y, 0}, {BTN_RS_DOWN, right_y, 255},
+        {BTN_LS_LEFT, left_x, 0},  {BTN_LS_RIGHT, left_x, 255},  {BTN_LS_UP, left_y, 0},  {BTN_LS_DOWN, left_y, 255},
+        {BTN_RS_LEFT, right_x, 0}, {BTN_RS_RIGHT, right_x, 255}, {BTN_RS_UP, right_y, 0}, {BTN_RS_DOWN, right_y, 255},
     };
     for (const auto &d : directions)
         if (held(keys, index, d.control, mouse)) *d.axis = d.value;

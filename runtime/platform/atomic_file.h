@@ -13,7 +13,6 @@ namespace psx {
 // renames it over the destination. A replaced file keeps its permissions. On
 // failure the temporary is removed, the old file is left as it was and false
 // is returned with a short reason in `error`.
-bool atomic_write_file(const std::filesystem::path &destination, std::string_view bytes,
-                       std::string *error = nullptr);
+bool atomic_write_file(const std::filesystem::path &destination, std::string_view bytes, std::string *error = nullptr);
 
 }  // namespace psx

@@ -47,14 +47,22 @@ TEST_F(HostKeymap, DefaultsWithoutAFile) {
         s32 mods;
     };
     const Case cases[] = {
-        {HOST_KEY_FULLSCREEN, K_RETURN, 40, LALT},     {HOST_KEY_FULLSCREEN, K_F, 9, RCTRL},
-        {HOST_KEY_TURBO, K_TAB, 43, 0},                {HOST_KEY_VOLUME_UP, 0x40000057, 87, 0},
-        {HOST_KEY_VOLUME_DOWN, 0x40000056, 86, 0},     {HOST_KEY_DISPLAY_PERF, K_F, 9, 0},
-        {HOST_KEY_REWIND, f_key(8), 65, 0},            {HOST_KEY_SAVESTATE_MENU, f_key(7), 64, 0},
-        {HOST_KEY_SCANLINES, f_key(6), 63, 0},         {HOST_KEY_TURBO_TOGGLE, f_key(9), 66, 0},
-        {HOST_KEY_CAPTURE_MARK, K_M, 16, LCTRL},       {HOST_KEY_OPEN_LAUNCHER, K_L, 15, LCTRL},
-        {HOST_KEY_OPEN_LAUNCHER, f_key(10), 67, 0},    {HOST_KEY_QUICK_SAVE, K_F5, 62, 0},
-        {HOST_KEY_QUICK_LOAD, K_F5, 62, RSHIFT},       {HOST_KEY_ANALOG_MODE, f_key(3), 60, 0},
+        {HOST_KEY_FULLSCREEN, K_RETURN, 40, LALT},
+        {HOST_KEY_FULLSCREEN, K_F, 9, RCTRL},
+        {HOST_KEY_TURBO, K_TAB, 43, 0},
+        {HOST_KEY_VOLUME_UP, 0x40000057, 87, 0},
+        {HOST_KEY_VOLUME_DOWN, 0x40000056, 86, 0},
+        {HOST_KEY_DISPLAY_PERF, K_F, 9, 0},
+        {HOST_KEY_REWIND, f_key(8), 65, 0},
+        {HOST_KEY_SAVESTATE_MENU, f_key(7), 64, 0},
+        {HOST_KEY_SCANLINES, f_key(6), 63, 0},
+        {HOST_KEY_TURBO_TOGGLE, f_key(9), 66, 0},
+        {HOST_KEY_CAPTURE_MARK, K_M, 16, LCTRL},
+        {HOST_KEY_OPEN_LAUNCHER, K_L, 15, LCTRL},
+        {HOST_KEY_OPEN_LAUNCHER, f_key(10), 67, 0},
+        {HOST_KEY_QUICK_SAVE, K_F5, 62, 0},
+        {HOST_KEY_QUICK_LOAD, K_F5, 62, RSHIFT},
+        {HOST_KEY_ANALOG_MODE, f_key(3), 60, 0},
     };
     // No config.ini beside the program; the test's own folder has none either.
     load_host_keymap(bind_test_argv0(dir_).c_str());
@@ -91,20 +99,32 @@ TEST_F(HostKeymap, KeyMapLines) {
     };
     const Case cases[] = {
         {"[KeyMap]\nQuickSave = None\n", HOST_KEY_QUICK_SAVE, {}, {{K_F5, 62, 0}}, ""},
-        {"[keymap]\nFullscreen = ctrl+alt+return\n", HOST_KEY_FULLSCREEN, {{K_RETURN, 40, RCTRL | LALT}},
-         {{K_RETURN, 40, LALT}, {K_F, 9, LCTRL}}, ""},
-        {"[KeyMap]\nTurboToggle = F1, F2, F3, F4, F11\n", HOST_KEY_TURBO_TOGGLE,
-         {{f_key(1), 58, 0}, {f_key(4), 61, 0}}, {{0x40000044, 68, 0}, {f_key(9), 66, 0}}, ""},
+        {"[keymap]\nFullscreen = ctrl+alt+return\n",
+         HOST_KEY_FULLSCREEN,
+         {{K_RETURN, 40, RCTRL | LALT}},
+         {{K_RETURN, 40, LALT}, {K_F, 9, LCTRL}},
+         ""},
+        {"[KeyMap]\nTurboToggle = F1, F2, F3, F4, F11\n",
+         HOST_KEY_TURBO_TOGGLE,
+         {{f_key(1), 58, 0}, {f_key(4), 61, 0}},
+         {{0x40000044, 68, 0}, {f_key(9), 66, 0}},
+         ""},
         {"[KeyMap]\nTurbo = Bogus\n", HOST_KEY_TURBO, {}, {{K_TAB, 43, 0}}, "host_keymap: unknown key 'Bogus'\n"},
-        {"[KeyMap]\nTurbo = Bogus, shift+ALT+Q\n", HOST_KEY_TURBO, {{K_Q, 20, LSHIFT | LALT}}, {{K_TAB, 43, 0}},
+        {"[KeyMap]\nTurbo = Bogus, shift+ALT+Q\n",
+         HOST_KEY_TURBO,
+         {{K_Q, 20, LSHIFT | LALT}},
+         {{K_TAB, 43, 0}},
          "host_keymap: unknown key 'Bogus'\n"},
         {"[KeyMap]\nRewind = F1\nrewind = F2\n", HOST_KEY_REWIND, {{f_key(2), 59, 0}}, {{f_key(1), 58, 0}}, ""},
         {"[KeyMap]\nRewind = None\nRewind = F2\n", HOST_KEY_REWIND, {{f_key(2), 59, 0}}, {{f_key(8), 65, 0}}, ""},
         {"[KeyMap]\n[Other]\nRewind = F1\n", HOST_KEY_REWIND, {{f_key(8), 65, 0}}, {{f_key(1), 58, 0}}, ""},
         {"[Key Map]\nRewind = F1\n", HOST_KEY_REWIND, {{f_key(8), 65, 0}}, {{f_key(1), 58, 0}}, ""},
         {"Rewind = F1\n", HOST_KEY_REWIND, {{f_key(8), 65, 0}}, {{f_key(1), 58, 0}}, ""},
-        {"\t [KEYMAP]\r\n\t Rewind\t=  (unbound) , F1 \r\n; Rewind = F2\r\n", HOST_KEY_REWIND, {{f_key(1), 58, 0}},
-         {{f_key(2), 59, 0}}, ""},
+        {"\t [KEYMAP]\r\n\t Rewind\t=  (unbound) , F1 \r\n; Rewind = F2\r\n",
+         HOST_KEY_REWIND,
+         {{f_key(1), 58, 0}},
+         {{f_key(2), 59, 0}},
+         ""},
         {"[KeyMap]\nQuickSave\nOther = F1\nQuickSave = \n", HOST_KEY_QUICK_SAVE, {}, {{K_F5, 62, 0}}, ""},
     };
     for (const Case &c : cases) {
@@ -128,8 +148,9 @@ TEST_F(HostKeymap, Labels) {
     EXPECT_EQ(label(HOST_KEY_QUICK_LOAD), "Shift+F5");
     EXPECT_EQ(label(HOST_KEY_VOLUME_UP), "KEYPAD +");
     EXPECT_EQ(label(HOST_KEY_CAPTURE_MARK), "Ctrl+M");
-    load("[KeyMap]\nFullscreen = ctrl+alt+return\nQuickSave = None\nScanlines = shift+alt+ctrl+/\n"
-         "Rewind = '\nTurbo = =\nAnalogMode = [\nOpenLauncher = `\n");
+    load(
+        "[KeyMap]\nFullscreen = ctrl+alt+return\nQuickSave = None\nScanlines = shift+alt+ctrl+/\n"
+        "Rewind = '\nTurbo = =\nAnalogMode = [\nOpenLauncher = `\n");
     EXPECT_EQ(label(HOST_KEY_FULLSCREEN), "Ctrl+Alt+RETURN");
     EXPECT_EQ(label(HOST_KEY_QUICK_SAVE), "");
     EXPECT_EQ(label(HOST_KEY_SCANLINES), "Ctrl+Alt+Shift+SLASH");

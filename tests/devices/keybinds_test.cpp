@@ -13,8 +13,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum { UP, DOWN, LEFT, RIGHT, CROSS, CIRCLE, SQUARE, TRIANGLE, L1, R1, L2, R2, L3, R3, START, SELECT,
-       LS_UP, LS_DOWN, LS_LEFT, LS_RIGHT, RS_UP, RS_DOWN, RS_LEFT, RS_RIGHT };
+enum {
+    UP,
+    DOWN,
+    LEFT,
+    RIGHT,
+    CROSS,
+    CIRCLE,
+    SQUARE,
+    TRIANGLE,
+    L1,
+    R1,
+    L2,
+    R2,
+    L3,
+    R3,
+    START,
+    SELECT,
+    LS_UP,
+    LS_DOWN,
+    LS_LEFT,
+    LS_RIGHT,
+    RS_UP,
+    RS_DOWN,
+    RS_LEFT,
+    RS_RIGHT
+};
 
 // Name in the file, SDL's name of the default key, default scancode.
 struct DefaultBind {
@@ -23,12 +47,12 @@ struct DefaultBind {
     u32 code;
 };
 const DefaultBind k_defaults[24] = {
-    {"up", "Up", 82},        {"down", "Down", 81},          {"left", "Left", 80},        {"right", "Right", 79},
-    {"cross", "X", 27},      {"circle", "S", 22},           {"square", "Z", 29},         {"triangle", "A", 4},
-    {"l1", "Q", 20},         {"r1", "W", 26},               {"l2", "E", 8},              {"r2", "R", 21},
-    {"l3", "T", 23},         {"r3", "Y", 28},               {"start", "Return", 40},     {"select", "Right Shift", 229},
-    {"ls_up", "Up", 82},     {"ls_down", "Down", 81},       {"ls_left", "Left", 80},     {"ls_right", "Right", 79},
-    {"rs_up", "None", 0},    {"rs_down", "None", 0},        {"rs_left", "None", 0},      {"rs_right", "None", 0},
+    {"up", "Up", 82},     {"down", "Down", 81},    {"left", "Left", 80},    {"right", "Right", 79},
+    {"cross", "X", 27},   {"circle", "S", 22},     {"square", "Z", 29},     {"triangle", "A", 4},
+    {"l1", "Q", 20},      {"r1", "W", 26},         {"l2", "E", 8},          {"r2", "R", 21},
+    {"l3", "T", 23},      {"r3", "Y", 28},         {"start", "Return", 40}, {"select", "Right Shift", 229},
+    {"ls_up", "Up", 82},  {"ls_down", "Down", 81}, {"ls_left", "Left", 80}, {"ls_right", "Right", 79},
+    {"rs_up", "None", 0}, {"rs_down", "None", 0},  {"rs_left", "None", 0},  {"rs_right", "None", 0},
 };
 
 const char *const k_header =
@@ -122,21 +146,27 @@ TEST_F(Keybinds, FileTexts) {
     };
     const Case cases[] = {
         {"alternate after a comma", "[player2]\ncross = X, Mouse1\n", {{2, CROSS, 27, 513}, {1, CROSS, 27, 0}}},
-        {"a later line without a comma drops the alternate", "[player2]\ncross = X, Mouse1\ncross = Z\n",
+        {"a later line without a comma drops the alternate",
+         "[player2]\ncross = X, Mouse1\ncross = Z\n",
          {{2, CROSS, 29, 0}}},
         {"all None restores the defaults", all_none, {{3, CROSS, 27, 0}, {3, SELECT, 229, 0}, {3, RS_UP, 0, 0}}},
-        {"one bound control keeps the rest", "[player4]\nsquare = Q\n",
+        {"one bound control keeps the rest",
+         "[player4]\nsquare = Q\n",
          {{4, SQUARE, 20, 0}, {4, CROSS, 27, 0}, {4, L1, 20, 0}, {4, TRIANGLE, 4, 0}}},
         {"players 0 and 6 and keys before a header are ignored",
          "cross = Z\n[player0]\ncross = Z\n[player6]\ncircle = Z\n[player12]\nsquare = Q\n",
          {{1, CROSS, 27, 0}, {5, CIRCLE, 22, 0}, {1, SQUARE, 29, 0}}},
-        {"built-in names", "[player1]\ncross = MOUSE3\ncircle = LMB\nsquare = escape\ntriangle = mouse x2, Mouse Left\n",
+        {"built-in names",
+         "[player1]\ncross = MOUSE3\ncircle = LMB\nsquare = escape\ntriangle = mouse x2, Mouse Left\n",
          {{1, CROSS, 515, 0}, {1, CIRCLE, 513, 0}, {1, SQUARE, 41, 0}, {1, TRIANGLE, 517, 513}}},
         {"an unknown name unbinds", "[player1]\ncross = Bogus Key, Nope\n", {{1, CROSS, 0, 0}, {1, CIRCLE, 22, 0}}},
-        {"letter case, blanks and CRLF", "  [PLAYER5]  \r\n  CROSS   =   Return  ,  rmb  \r\n; c\r\n# c\r\n",
+        {"letter case, blanks and CRLF",
+         "  [PLAYER5]  \r\n  CROSS   =   Return  ,  rmb  \r\n; c\r\n# c\r\n",
          {{5, CROSS, 40, 515}}},
         {"an empty primary with an alternate", "[player1]\ncross = , Space\n", {{1, CROSS, 0, 44}}},
-        {"a header without its bracket selects no player", "[player2]\n[player1\ncross = Z\n", {{1, CROSS, 27, 0}, {2, CROSS, 27, 0}}},
+        {"a header without its bracket selects no player",
+         "[player2]\n[player1\ncross = Z\n",
+         {{1, CROSS, 27, 0}, {2, CROSS, 27, 0}}},
     };
     for (const Case &c : cases) {
         bind_test_reset_tables();
@@ -186,7 +216,7 @@ TEST_F(Keybinds, EditingRemovesDuplicatesWithinAPlayer) {
     psx_keybinds_set_button(1, L1, 20);
     EXPECT_EQ(psx_keybinds_get_button(1, CROSS), 0u);
     EXPECT_EQ(psx_keybinds_get_button(2, L1), 20u);  // other players untouched
-    psx_keybinds_set_button(1, CROSS, 0);  // unbinding removes nothing else
+    psx_keybinds_set_button(1, CROSS, 0);            // unbinding removes nothing else
     EXPECT_EQ(psx_keybinds_get_button(1, L1), 20u);
 
     // Out-of-range players and controls change nothing.
@@ -244,15 +274,13 @@ TEST_F(Keybinds, SticksAndDpad) {
         std::vector<int> held;
         u8 axes[4];
     };
-    psx_keybinds_set_button(1, RS_UP, 12);    // I
+    psx_keybinds_set_button(1, RS_UP, 12);     // I
     psx_keybinds_set_button(1, RS_RIGHT, 14);  // K
     const Case cases[] = {
-        {{}, {0x80, 0x80, 0x80, 0x80}},
-        {{80}, {0, 0x80, 0x80, 0x80}},
+        {{}, {0x80, 0x80, 0x80, 0x80}},      {{80}, {0, 0x80, 0x80, 0x80}},
         {{80, 79}, {255, 0x80, 0x80, 0x80}},  // both directions: right wins
         {{82, 81}, {0x80, 255, 0x80, 0x80}},  // down wins
-        {{82}, {0x80, 0, 0x80, 0x80}},
-        {{12, 14}, {0x80, 0x80, 255, 0}},
+        {{82}, {0x80, 0, 0x80, 0x80}},       {{12, 14}, {0x80, 0x80, 255, 0}},
     };
     for (const Case &c : cases) {
         bool keys[512] = {};
@@ -278,8 +306,8 @@ TEST_F(Keybinds, SuppressedKeyWaitsForItsRelease) {
     keys_[27] = true;
     psx_keybinds_suppress_control(1, 27);
     EXPECT_EQ(psx_keybinds_control_suppressed(1, 27), 1);
-    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);  // held, but suppressed
-    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);  // still held: still suppressed
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);            // held, but suppressed
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);            // still held: still suppressed
     EXPECT_EQ(psx_keybinds_pad_word(keys_, 2), 0xFFFF & ~0x4000);  // another player's flag is its own
 
     bool masked[512];
@@ -322,7 +350,7 @@ TEST_F(Keybinds, SessionBindsReplaceThePlayersOwn) {
     keys_[14] = true;
     EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF & ~0x4000);
     EXPECT_EQ(psx_keybinds_pad_word(keys_, 2), 0xFFFF & ~0x4000);  // player 2 keeps X
-    EXPECT_EQ(psx_keybinds_get_button(1, CROSS), 27u);           // the stored binds stay
+    EXPECT_EQ(psx_keybinds_get_button(1, CROSS), 27u);             // the stored binds stay
     psx_keybinds_clear_session_players();
     keys_[14] = false;
     EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF & ~0x4000);
@@ -363,8 +391,8 @@ TEST_F(Keybinds, UnreadableFileIsKeptAndTheDefaultsUsed) {
     ASSERT_EQ(result, 0);
     ::chmod(file.c_str(), 0644);
     EXPECT_EQ(bind_test_read(file), text);
-    EXPECT_EQ(bind_test_read(log), "vexilcast: " + file.string() +
-                                       ": keyboard binds not read (Permission denied); using the defaults\n");
+    EXPECT_EQ(bind_test_read(log),
+              "vexilcast: " + file.string() + ": keyboard binds not read (Permission denied); using the defaults\n");
 }
 
 }  // namespace
