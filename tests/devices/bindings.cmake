@@ -3,4 +3,4 @@ vx_test(devices_binding_tests
           ${CMAKE_CURRENT_LIST_DIR}/host_keymap_test.cpp ${CMAKE_CURRENT_LIST_DIR}/psx_ir_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/bind_files_test.cpp
   LIBS vx_devices
-  LABELS devices)
+  LABELS devices core)
