@@ -230,18 +230,18 @@ std::vector<PsxInputSource> parse_source_list(std::string_view text) {
     while (start <= text.size()) {
         const size_t comma = text.find(',', start);
         const size_t end = comma == std::string_view::npos ? text.size() : comma;
-        std::string piece = bind_files_lower(bind_files_trim(text.substr(start, end - start)));
+        std::string item = bind_files_lower(bind_files_trim(text.substr(start, end - start)));
         start = end + 1;
-        if (piece.empty() || piece == "none" || piece == "disabled") continue;
+        if (item.empty() || item == "none" || item == "disabled") continue;
         int direction = 0;  // +1, -1, or none
-        if (piece.size() > 1 && (piece.back() == '+' || piece.back() == '-') && sign_follows(piece[piece.size() - 2])) {
-            direction = piece.back() == '+' ? 1 : -1;
-            piece.pop_back();
+        if (item.size() > 1 && (item.back() == '+' || item.back() == '-') && sign_follows(item[item.size() - 2])) {
+            direction = item.back() == '+' ? 1 : -1;
+            item.pop_back();
         }
         const s32 signed_axis = direction < 0 ? PSX_SOURCE_AXIS_NEGATIVE : PSX_SOURCE_AXIS_POSITIVE;
         bool named = false;
         for (const NamedSource &source : k_source_names) {
-            if (piece != source.name) continue;
+            if (item != source.name) continue;
             named = true;
             if (source.kind > 0) {
                 sources.push_back({source.kind, source.code});
@@ -251,12 +251,12 @@ std::vector<PsxInputSource> parse_source_list(std::string_view text) {
             break;
         }
         if (named) continue;
-        const SDL_GamepadButton button = SDL_GetGamepadButtonFromString(piece.c_str());
+        const SDL_GamepadButton button = SDL_GetGamepadButtonFromString(item.c_str());
         if (button != SDL_GAMEPAD_BUTTON_INVALID) {
             sources.push_back({PSX_SOURCE_BUTTON, s32(button)});
             continue;
         }
-        const SDL_GamepadAxis axis = SDL_GetGamepadAxisFromString(piece.c_str());
+        const SDL_GamepadAxis axis = SDL_GetGamepadAxisFromString(item.c_str());
         if (axis != SDL_GAMEPAD_AXIS_INVALID) sources.push_back({signed_axis, s32(axis)});
     }
     return sources;

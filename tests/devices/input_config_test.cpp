@@ -109,7 +109,7 @@ TEST_F(InputConfig, FirstStartCreatesTheDefaultFilesAndReadsThemBack) {
     EXPECT_EQ(bind_test_read(dir_ / "input.ini"), k_default_file);
 }
 
-TEST(SourceList, Pieces) {
+TEST(SourceList, Items) {
     struct Case {
         const char *text;
         Sources sources;
