@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "debug_server.h"
+#include "atomic_file.h"
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "fntrace.h"

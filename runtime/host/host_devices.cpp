@@ -1,6 +1,7 @@
 #include "host_devices.h"
 
 #include "cdrom.h"
+#include "bind_files.h"
 #include "devices.h"
 #include "host_frame.h"
 #include "host_services.h"
@@ -9,6 +10,7 @@
 #include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
+#include "runtime_paths.h"
 #include "sio.h"
 #include "spu.h"
 
@@ -77,4 +79,5 @@ void host_attach_devices() {
     cdrom_set_services(&cd);
     services.memcard_init_slots = init_memcards;
     services.memcard_flush_all = memcard_flush_all;
+    bind_files_set_exe_dir(exe_dir_from_argv);
 }

@@ -11,6 +11,7 @@
 #include "host_services.h"
 #include "session_control.h"
 #include "host_state.h"
+#include "input_config.h"
 #include "window_icon.h"
 
 SDL_Window *sdl_window = nullptr;

@@ -21,6 +21,7 @@
 #include "gpu.h"
 #include "gpu_render.h"
 #include "guest_boot.h"
+#include "host_bindings.h"
 #include "host_output.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -224,6 +225,7 @@ int host_session_start(HostStartup &startup) {
         services.memcard_init_slots(startup.writable_dir, card1.empty() ? nullptr : card1.c_str(), 1,
                                     card2.empty() ? nullptr : card2.c_str(), 1);
     }
+    host_bindings_load(startup.argv0);
     if (services.debug_server_apply_request) services.debug_server_apply_request(static_cast<u16>(debug_port));
     if (startup.config && startup.config->entry_pc != 0) fntrace_set_game_range(startup.config->entry_pc);
 
