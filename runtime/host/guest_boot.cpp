@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "debug_server.h"
 #include "atomic_file.h"
+#include "debug_server.h"
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "fntrace.h"
