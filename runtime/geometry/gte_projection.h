@@ -1,10 +1,30 @@
 // Projection controls that act inside the perspective transform: field of
 // view, widescreen squeeze, dome expansion, render poses and the hand-off of
 // unrounded positions. The transform calls one entry per enhancement point.
+// None of this is guest state, so none of it goes into a savestate.
 #pragma once
 
 #include "gte.h"
 #include "psx_types.h"
+
+// A render pose as the render-pass service hands it over (size-stamped).
+struct VAVEreRenderView {
+    u32 struct_size;       // 0 = no pose
+    s32 rotation[9];       // row-major, 4096 = 1.0
+    s32 translation[3];    // the render view offset
+    u32 view_mode;         // 1: projection override below
+    u32 view_h;            // reference distance of the override, 0 = none
+    s32 scale_x, scale_y;  // focal lengths, 16.16
+    s32 offset_x, offset_y;
+    u32 projective;  // 1: the double-precision pose below
+    double rotation_d[9];
+    double translation_d[3];
+};
+static_assert(sizeof(VAVEreRenderView) == 176);
+static_assert(offsetof(VAVEreRenderView, view_mode) == 52);
+static_assert(offsetof(VAVEreRenderView, projective) == 76);
+static_assert(offsetof(VAVEreRenderView, rotation_d) == 80);
+static_assert(offsetof(VAVEreRenderView, translation_d) == 152);
 
 namespace VexilCast::GTE {
 
@@ -30,7 +50,36 @@ void gte_proj_screen(const GTEState &s, ProjectVertex &vertex);
 // After the SXY push: widescreen note, precise hand-off, correction cache.
 void gte_proj_pushed(const GTEState &s, const ProjectVertex &vertex);
 
+// The guest return address of the RTPS/RTPT being run (r31; ra - 8 is the call site).
+void gte_set_caller_ra(u32 ra);
+u32 gte_caller_ra();
+// The render pose asks for its projection override (view mode 1).
+int gte_render_pose_view_mode();
+
 }  // namespace VexilCast::GTE
 
 // The effective projection distance H' for the register value h.
 u32 gte_h_scaled(u32 h);
+
+void gte_set_fov_scale(s32 num, s32 den);
+void gte_set_display_aspect(s32 num, s32 den);
+void gte_ws_set_dome_expand(int on, s32 num, s32 den);
+void gte_ws_set_far_threshold(s32 value);
+s32 gte_ws_get_far_threshold();
+// Reports and resets the SZ3 statistics of squeezed projections (null pointers skipped).
+void gte_ws_get_sz_stats(s32 *min, s32 *max, u32 *count, u32 *far);
+int gte_ws_set_suppress(int on);
+void gte_ws_configure_dome_sites(const u32 *addresses, int count);
+void gte_dome_probe(int on, s32 threshold);
+int gte_dome_probe_dump(u32 ra[], u32 n[], s32 max_sz[], int capacity);
+
+void gte_render_pose_set(const VAVEreRenderView *record);
+void gte_render_pose_get(VAVEreRenderView *record);
+void gte_render_view_set(const s32 view[3]);
+void gte_render_view_get(s32 view[3]);
+
+// H, OFX and OFY for post effects, published without a lock for the present thread.
+void gte_postfx_projection_enable(int on);
+int gte_postfx_projection_read(s32 out[3]);
+// The capture's control word (bit 0 on, bits 1-31 version).
+u32 gte_postfx_projection_control();
