@@ -486,5 +486,13 @@ void gte_nclip_dropped(u32 *func_dropped, u32 *site_dropped) {
     if (site_dropped) *site_dropped = s_nclip_site_dropped;
 }
 
-void gte_precision_test_fail_journal_growth(int fail) { s_gck_fail_growth = fail != 0; }
+void gte_precision_test_fail_journal_growth(int fail) {
+    s_gck_fail_growth = fail != 0;
+    // Start from an empty journal so that the next journalled write must grow it.
+    if (s_gck_fail_growth && s_gck_depth == 0) {
+        std::free(s_gck_log);
+        s_gck_log = nullptr;
+        s_gck_n = s_gck_cap = 0;
+    }
+}
 void gte_precision_test_set_generation(u32 generation) { s_geom_generation = generation; }

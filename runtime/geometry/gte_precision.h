@@ -80,6 +80,7 @@ int gte_nclip_site_stats(GteNclipStat *records, int capacity);
 void gte_nclip_stats_reset();
 void gte_nclip_dropped(u32 *func_dropped, u32 *site_dropped);
 
-// Test hooks: journal growth for checkpoints fails while set; the generation jumps.
+// Test hooks: checkpoint journal growth fails while set (from an empty journal);
+// the generation jumps.
 void gte_precision_test_fail_journal_growth(int fail);
 void gte_precision_test_set_generation(u32 generation);
