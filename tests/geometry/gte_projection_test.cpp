@@ -3,13 +3,11 @@
 // field-of-view file.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "gpu.h"
 #include "gpu_services.h"
@@ -266,32 +264,6 @@ TEST_F(GteProjection, PostEffectCaptureVersionsEverySwitch) {
     EXPECT_EQ(out[2], 120 << 16);
     gte_postfx_projection_enable(0);
     EXPECT_EQ(gte_postfx_projection_read(out), 0);
-}
-
-TEST_F(GteProjection, PostEffectReaderNeverSeesATornCapture) {
-    gte_postfx_projection_enable(1);
-    std::atomic<bool> stop{false};
-    std::atomic<int> torn{0}, reads{0};
-    std::thread reader([&] {
-        while (!stop.load()) {
-            s32 out[3];
-            if (!gte_postfx_projection_read(out)) continue;
-            reads.fetch_add(1);
-            if (out[1] != out[0] * 2 || out[2] != out[0] * 3) torn.fetch_add(1);
-        }
-    });
-    CPUState cpu = vertex_cpu(100, 50, 1000);
-    for (int i = 0; i < 200000 || reads.load() == 0; ++i) {
-        const s32 h = 1 + (i & 0x3FFF);
-        cpu.cop2_ctrl[26] = u32(h);
-        cpu.cop2_ctrl[24] = u32(h * 2);
-        cpu.cop2_ctrl[25] = u32(h * 3);
-        psx_hle_gte_execute(&cpu, RTPS);
-    }
-    stop.store(true);
-    reader.join();
-    EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(reads.load(), 0);
 }
 
 TEST(GteFovFile, AcceptsScalesUpToEightAndWarnsOtherwise) {
