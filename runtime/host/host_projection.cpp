@@ -6,7 +6,9 @@
 #include "gte_fgsrc.h"
 #include "gte_precision.h"
 #include "gte_projection.h"
+#include "host_frame.h"
 #include "host_state.h"
+#include "psx_ports.h"
 
 namespace {
 
@@ -19,9 +21,13 @@ int fg_source_lookup(u32 word, GpuFgCandidate candidates[2]) {
     return n;
 }
 
+u64 host_frame_counter() { return s_frame_count; }
+
 }  // namespace
 
 void host_projection_session_start() {
+    // The GTE's frame stamps (source ageing, NCLIP statistics) count host frames.
+    if (!g_psx_hooks.host_frame_counter) g_psx_hooks.host_frame_counter = host_frame_counter;
     gte_set_display_aspect(4, 3);
     refresh_widescreen_projection();
     GpuServices &gpu = g_gpu_services;
