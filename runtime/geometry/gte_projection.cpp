@@ -17,6 +17,10 @@
 
 namespace VexilCast::GTE {
 
+bool g_gte_proj_any_controls = false;
+bool g_gte_proj_scale_x_controls = false;
+bool g_gte_fov_scaled = false;
+
 namespace {
 
 struct DomeProbeRecord {
@@ -55,10 +59,6 @@ int s_render_rotate = 0;
 s32 s_render_view[3] = {0, 0, 0};
 PostfxProjection s_postfx_projection;
 bool s_netplay_warned = false;
-// Any control that can act after X = IR1*q; and any control at all (a pose
-// included). With both false every enhancement point is a no-op.
-bool s_scale_x_controls = false;
-bool s_any_controls = false;
 
 // What the enhancement points of the vertex being transformed decided.
 struct VertexPlan {
@@ -72,12 +72,12 @@ struct VertexPlan {
 VertexPlan s_plan{};
 
 void refresh_controls() {
-    s_scale_x_controls = s_ws_xnum != s_ws_xden || s_ws_dome_on || s_dome_probe_on ||
+    g_gte_proj_scale_x_controls = s_ws_xnum != s_ws_xden || s_ws_dome_on || s_dome_probe_on ||
                          (s_postfx_projection.control.load(std::memory_order_relaxed) & 1u);
-    s_any_controls = s_scale_x_controls || s_render_pose.view_mode || s_render_rotate || s_render_view[0] ||
+    g_gte_proj_any_controls = g_gte_proj_scale_x_controls || s_render_pose.view_mode || s_render_rotate || s_render_view[0] ||
                      s_render_view[1] || s_render_view[2];
     // The fast path leaves the plan alone, so it must hold the defaults.
-    if (!s_any_controls) s_plan = VertexPlan{};
+    if (!g_gte_proj_any_controls) s_plan = VertexPlan{};
 }
 
 s64 round_half_away(double value) { return s64(value < 0 ? value - 0.5 : value + 0.5); }
@@ -147,8 +147,7 @@ double pose_h(u32 h_scaled) {
     return s_render_pose.view_h != 0 ? double(h_scaled) / double(s_render_pose.view_h) : 1.0;
 }
 
-// Out of line: the common case (precise geometry off) stays a few instructions.
-[[gnu::noinline]] void precise_handoff(const GTEState &s, const ProjectVertex &v) {
+void precise_handoff(const GTEState &s, const ProjectVertex &v) {
     const s32 sxc = clamp_screen(v.sx), syc = clamp_screen(v.sy);
     const u32 word = s.sxy[2];
     const u16 sz3 = s.sz[3];
@@ -199,11 +198,7 @@ double pose_h(u32 h_scaled) {
 
 }  // namespace
 
-void gte_proj_translation(const GTEState &s, s64 translation[3]) {
-    if (!s_any_controls) {
-        for (int i = 0; i < 3; ++i) translation[i] = s.tr[i];
-        return;
-    }
+void gte_proj_translation_controlled(const GTEState &s, s64 translation[3]) {
     s_plan = VertexPlan{};
     if (s_render_pose.view_mode) {
         s_plan.projective = gpu_render_projective_enabled() != 0;
@@ -214,7 +209,7 @@ void gte_proj_translation(const GTEState &s, s64 translation[3]) {
     for (int i = 0; i < 3; ++i) translation[i] = s64(s.tr[i]) + (shift ? s_render_view[i] : 0);
 }
 
-int gte_proj_sums(const GTEState &, ProjectVertex &v) {
+int gte_proj_sums_controlled(ProjectVertex &v) {
     if (!s_plan.rotate && !s_plan.use_double) return 0;
     const s64 u[3] = {v.sum[0], v.sum[1], v.sum[2]};
     if (s_plan.use_double) {
@@ -232,7 +227,7 @@ int gte_proj_sums(const GTEState &, ProjectVertex &v) {
 
 namespace {
 
-[[gnu::noinline]] void scale_x_controlled(const GTEState &s, ProjectVertex &v) {
+void scale_x_controlled(const GTEState &s, ProjectVertex &v) {
     const s32 sz3 = s.sz[3];
     const bool sandbox = gte_replay_sandbox_open() != 0;
     const bool squeeze = s_ws_xnum != s_ws_xden && !gpu_ws_present_native_43();
@@ -270,7 +265,7 @@ namespace {
     postfx_capture(s);
 }
 
-[[gnu::noinline]] void pose_screen(const GTEState &s, ProjectVertex &v) {
+void pose_screen(const GTEState &s, ProjectVertex &v) {
     const VAVEreRenderView &p = s_render_pose;
     const s64 sz3 = s.sz[3];
     s64 qx = s64(s.ir[1]) * p.scale_x / sz3;
@@ -292,17 +287,13 @@ namespace {
 
 }  // namespace
 
-void gte_proj_scale_x(const GTEState &s, ProjectVertex &v) {
-    if (s_scale_x_controls) scale_x_controlled(s, v);
-}
+void gte_proj_scale_x_controlled(const GTEState &s, ProjectVertex &v) { scale_x_controlled(s, v); }
 
-void gte_proj_screen(const GTEState &s, ProjectVertex &v) {
+void gte_proj_screen_controlled(const GTEState &s, ProjectVertex &v) {
     if (s_render_pose.view_mode && s.sz[3] != 0) pose_screen(s, v);
 }
 
-void gte_proj_pushed(const GTEState &s, const ProjectVertex &v) {
-    gpu_ws_note_gte_sxy(s32(s16(s.sxy[2])), s32(s16(s.sxy[2] >> 16)));
-    if (g_gte_replay_sandbox) return;
+void gte_proj_pushed_tracked(const GTEState &s, const ProjectVertex &v) {
     if (g_pgxp_active) precise_handoff(s, v);
     if (g_gte_geom_enabled) gte_geometry_correction_note(v.sx, v.sy, s.sxy[2]);
 }
@@ -315,7 +306,7 @@ int gte_render_pose_view_mode() { return s_render_pose.view_mode != 0; }
 
 using namespace VexilCast::GTE;
 
-u32 gte_h_scaled(u32 h) {
+u32 gte_h_scaled_controlled(u32 h) {
     if (s_h_scale_num == s_h_scale_den || h == 0) return h;
     if (gte_services().psx_netplay_active && gte_services().psx_netplay_active()) {
         if (!s_netplay_warned) {
@@ -332,6 +323,7 @@ void gte_set_fov_scale(s32 num, s32 den) {
     const bool valid = num > 0 && den > 0;
     s_h_scale_num = valid ? num : 1;
     s_h_scale_den = valid ? den : 1;
+    g_gte_fov_scaled = s_h_scale_num != s_h_scale_den;
 }
 
 void gte_set_display_aspect(s32 num, s32 den) {

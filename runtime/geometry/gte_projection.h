@@ -5,7 +5,10 @@
 #pragma once
 
 #include "gte.h"
+#include "gte_precision.h"
+#include "pgxp.h"
 #include "psx_types.h"
+#include "widescreen.h"
 
 // A render pose as the render-pass service hands it over (size-stamped).
 struct VAVEreRenderView {
@@ -39,16 +42,40 @@ struct ProjectVertex {
     s64 sx, sy;   // screen position before the >> 16
 };
 
+// Which controls are in force; read inline so that the faithful transform
+// pays one test per enhancement point.
+extern bool g_gte_proj_any_controls;      // any control, a render pose included
+extern bool g_gte_proj_scale_x_controls;  // squeeze, dome, probe or post-effect capture
+extern bool g_gte_fov_scaled;
+
+void gte_proj_translation_controlled(const GTEState &s, s64 translation[3]);
+int gte_proj_sums_controlled(ProjectVertex &vertex);
+void gte_proj_scale_x_controlled(const GTEState &s, ProjectVertex &vertex);
+void gte_proj_screen_controlled(const GTEState &s, ProjectVertex &vertex);
+void gte_proj_pushed_tracked(const GTEState &s, const ProjectVertex &vertex);
+
 // Before the sums: the translation the sums start from (TR unless a pose shifts it).
-void gte_proj_translation(const GTEState &s, s64 translation[3]);
+inline void gte_proj_translation(const GTEState &s, s64 translation[3]) {
+    if (g_gte_proj_any_controls) return gte_proj_translation_controlled(s, translation);
+    for (int i = 0; i < 3; ++i) translation[i] = s.tr[i];
+}
 // After the sums: 1 when a render pose replaced them (they are range-checked again).
-int gte_proj_sums(const GTEState &s, ProjectVertex &vertex);
+inline int gte_proj_sums(const GTEState &, ProjectVertex &vertex) {
+    return g_gte_proj_any_controls ? gte_proj_sums_controlled(vertex) : 0;
+}
 // After X = IR1*q: the horizontal factor on vertex.x.
-void gte_proj_scale_x(const GTEState &s, ProjectVertex &vertex);
+inline void gte_proj_scale_x(const GTEState &s, ProjectVertex &vertex) {
+    if (g_gte_proj_scale_x_controls) gte_proj_scale_x_controlled(s, vertex);
+}
 // After SX = X + OFX: a projective render pose may replace vertex.sx/sy.
-void gte_proj_screen(const GTEState &s, ProjectVertex &vertex);
+inline void gte_proj_screen(const GTEState &s, ProjectVertex &vertex) {
+    if (g_gte_proj_any_controls) gte_proj_screen_controlled(s, vertex);
+}
 // After the SXY push: widescreen note, precise hand-off, correction cache.
-void gte_proj_pushed(const GTEState &s, const ProjectVertex &vertex);
+inline void gte_proj_pushed(const GTEState &s, const ProjectVertex &vertex) {
+    gpu_ws_note_gte_sxy(s32(s16(s.sxy[2])), s32(s16(s.sxy[2] >> 16)));
+    if (!g_gte_replay_sandbox && (g_pgxp_active || g_gte_geom_enabled)) gte_proj_pushed_tracked(s, vertex);
+}
 
 // The guest return address of the RTPS/RTPT being run (r31; ra - 8 is the call site).
 void gte_set_caller_ra(u32 ra);
@@ -59,7 +86,8 @@ int gte_render_pose_view_mode();
 }  // namespace VexilCast::GTE
 
 // The effective projection distance H' for the register value h.
-u32 gte_h_scaled(u32 h);
+u32 gte_h_scaled_controlled(u32 h);
+inline u32 gte_h_scaled(u32 h) { return VexilCast::GTE::g_gte_fov_scaled ? gte_h_scaled_controlled(h) : h; }
 
 void gte_set_fov_scale(s32 num, s32 den);
 void gte_set_display_aspect(s32 num, s32 den);
