@@ -23,6 +23,7 @@
 #include "guest_boot.h"
 #include "host_bindings.h"
 #include "host_output.h"
+#include "host_projection.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "launcher_callbacks.h"
@@ -206,6 +207,7 @@ int host_session_start(HostStartup &startup) {
     select_renderer();
     gpu_init();
     apply_scale();
+    host_projection_session_start();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
     init_code_outside_compiled_set();
