@@ -197,6 +197,44 @@ TEST_F(GlFlat, MaskCheckDrawsOnlyClearPixelsAndSetsTheirBit) {
     }
 }
 
+TEST_F(GlFlat, SlotsNotYetOnTheGpuSeeAndKeepGpuDrawing) {
+    up(2);
+    GL_BACKEND.draw_flat_rect(10, 10, 4, 4, 0x001F);  // GPU only
+    EXPECT_EQ(word(10, 10), 0);
+    GL_BACKEND.copy_rect(10, 10, 40, 10, 4, 4);  // software, from the read-back
+    EXPECT_EQ(word(40, 10), 0x001F);
+    GL_BACKEND.vram_write(12, 12, 0x7C00);
+    GL_BACKEND.draw_flat_rect(20, 20, 2, 2, 0x03E0);
+    // The GPU copy received the copy and the word: a read of everything
+    // the GPU holds gives all four.
+    s_pack_dirty = {0, 0, 63, 31, 1};
+    s_cpu_dirty = s_pack_dirty;
+    std::fill(vram.begin(), vram.end(), 0);
+    ensure_cpu();
+    EXPECT_EQ(word(10, 10), 0x001F);
+    EXPECT_EQ(word(12, 12), 0x7C00);
+    EXPECT_EQ(word(43, 13), 0x001F);
+    EXPECT_EQ(word(21, 21), 0x03E0);
+    u16 out[4] = {};
+    GL_BACKEND.vram_transfer_out(20, 20, 2, 2, out);
+    EXPECT_EQ(out[3], 0x03E0);
+}
+
+TEST_F(GlFlat, RestageUploadsTheWholeCpuCopy) {
+    up(2);
+    GL_BACKEND.draw_flat_rect(0, 0, 64, 64, 0x001F);
+    std::fill(vram.begin(), vram.end(), u16(0x0421));
+    gl_renderer_restage_vram_after_savestate();
+    EXPECT_EQ(s_up_nrects, 0);
+    s_pack_dirty = {0, 0, 1023, 511, 1};
+    s_cpu_dirty.valid = 0;
+    s_gpu_dirty = 1;
+    std::fill(vram.begin(), vram.end(), 0);
+    ensure_cpu();
+    EXPECT_EQ(word(5, 5), 0x0421);
+    EXPECT_EQ(word(1000, 500), 0x0421);
+}
+
 // Opaque rectangles under both mask flags, then semi-transparent ones of
 // every mode, each blended once: the scaled surface keeps 8 bits between
 // blends where CPU VRAM keeps 5, so stacked blends may round apart.
