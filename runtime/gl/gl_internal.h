@@ -4,6 +4,7 @@
 #pragma once
 
 #include <SDL3/SDL.h>
+#include <cstddef>
 #include <type_traits>
 #include <SDL3/SDL_opengl.h>
 
@@ -214,6 +215,8 @@ struct GlCoherenceEvent {
     u8 kind;
     s16 x0, y0, x1, y1;
 };
+static_assert(sizeof(GlCoherenceEvent) == 16 && offsetof(GlCoherenceEvent, kind) == 4 &&
+              offsetof(GlCoherenceEvent, x0) == 6 && offsetof(GlCoherenceEvent, y1) == 12);
 inline constexpr int GL_COH_RING = 65536;
 extern GlCoherenceEvent *s_coh_ring;
 extern u64 s_coh_seq;
