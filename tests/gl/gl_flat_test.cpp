@@ -235,6 +235,42 @@ TEST_F(GlFlat, RestageUploadsTheWholeCpuCopy) {
     EXPECT_EQ(word(1000, 500), 0x0421);
 }
 
+TEST_F(GlFlat, SamplingPacksOnlyWhenThePageOrPaletteOverlaps) {
+    up(1);
+    const struct {
+        int page_x, page_y, depth, clut_x, clut_y;
+        bool packs;
+    } cases[] = {
+        {64, 0, 0, 0, 300, true},      // 4-bit page over the box
+        {0, 0, 0, 0, 300, false},      // page ends at column 63
+        {0, 0, 1, 0, 300, true},       // 8-bit page reaches column 127
+        {64, 256, 2, 0, 0, false},     // lower half
+        {-1, 0, 0, 100, 20, true},     // no page, palette inside the box
+        {512, 0, 2, 100, 20, false},   // 15-bit: the palette never counts
+        {512, 0, 0, 90, 20, true},     // 16 entries from 90 reach 105
+        {512, 0, 0, 80, 20, false},
+    };
+    for (const auto &c : cases) {
+        s_pack_dirty = {96, 10, 140, 30, 1};
+        flush_pack_if_sampling(c.page_x, c.page_y, c.depth, c.clut_x, c.clut_y);
+        EXPECT_EQ(s_pack_dirty.valid == 0, c.packs) << c.page_x << " " << c.depth << " " << c.clut_x;
+    }
+}
+
+TEST_F(GlFlat, HdNativeAuthorityPacksCpuVramIntoTheVramTexture) {
+    up(2);
+    s_hd_native_authority = 1;
+    vram[5 * 1024 + 7] = 0x8123;
+    s_pack_dirty = {0, 0, 15, 15, 1};
+    pack_flush();
+    s_hd_native_authority = 0;
+    u16 got = 0;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glReadPixels(7, 5, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &got);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(got, 0x8123);
+}
+
 // Opaque rectangles under both mask flags, then semi-transparent ones of
 // every mode, each blended once: the scaled surface keeps 8 bits between
 // blends where CPU VRAM keeps 5, so stacked blends may round apart.
