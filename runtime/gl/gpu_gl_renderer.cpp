@@ -93,8 +93,18 @@ int clamp_scale(int scale) { return std::clamp(scale, 1, 32); }
 
 // ---- Slots of this module's own
 
+// The software rasteriser starts its draw state afresh here; the mirrors
+// of that state start with it so that both sides agree.
 void glb_init(u16 *vram) {
     s_vram = vram;
+    s_area_x1 = s_area_y1 = 0;
+    s_area_x2 = 1023;
+    s_area_y2 = 511;
+    s_semi_en = s_semi_mode = 0;
+    s_mask_set = s_mask_check = 0;
+    s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
+    s_mod_r = s_mod_g = s_mod_b = 128;
+    s_mod_raw = 0;
     sw_renderer_init(vram);
 }
 
