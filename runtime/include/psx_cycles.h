@@ -147,6 +147,19 @@ inline void psx_cyc_charge(u32 n) {
     g_psx_cyc_batch = s;
 }
 
+// psx_cyc_charge's common case in a few instructions: the charge stays in a
+// batch already open and below its limit. Anything else takes the full way.
+[[gnu::always_inline]] inline void psx_cyc_charge_fast(u32 n) {
+    const u32 held = g_psx_cyc_batch;
+    const u32 s = held + n;
+    if (held != 0 && s < g_psx_cyc_batch_limit && s >= held && g_psx_gcs_recip_q16 == 0x10000u &&
+        (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0) [[likely]] {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    psx_cyc_charge(n);
+}
+
 inline void psx_cyc_batch_flush() {
     const u32 held = g_psx_cyc_batch;
     if (held == 0) return;
@@ -166,7 +179,7 @@ inline void psx_cyc_bb_defer_end() {
 inline void psx_ld_draw(CPUState *ctx) {
     u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
     if (credit) --credit;
-    else psx_cyc_charge(1);
+    else psx_cyc_charge_fast(1);
 }
 
 // An instruction that reads a loaded register can no longer hide its latency.

@@ -147,7 +147,7 @@ inline void ram_load_timing(CPUState *ctx, u32 rs, u32 rt) {
     psx_ld_zero_reads(ctx, 1u << rs);
     const u8 q = psx_ld_commit_cancel(ctx, rt);
     ctx->load_pending_absorb = 5;
-    psx_cyc_charge(q == PSX_LOAD_NO_REG ? 7 : 5);
+    psx_cyc_charge_fast(q == PSX_LOAD_NO_REG ? 7 : 5);
     ctx->load_pending_reg = u8(rt);
 }
 
@@ -175,10 +175,10 @@ inline void store_pc(u32 pc) { g_debug_last_store_pc = pc; }
 
 // Step 7 for every instruction except the loads, whose load path does it.
 // Flattened so the batched one-cycle charge stays in line.
-[[gnu::flatten]] inline void load_delay_step(CPUState *ctx, u32 insn) {
+[[gnu::always_inline, gnu::flatten]] inline void load_delay_step(CPUState *ctx, u32 insn) {
     u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
     if (credit) --credit;
-    else if (!g_ls_replay_active) psx_cyc_charge(1);
+    else if (!g_ls_replay_active) psx_cyc_charge_fast(1);
     zero_role_credits(ctx, insn);
     psx_ld_commit(ctx);
 }
