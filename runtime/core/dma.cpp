@@ -663,8 +663,18 @@ void cdrom_advance(u32 n) {
     if (t.remaining == 0) cdrom_finish();
 }
 
+// No transfer in flight and no completion pending: no events, nothing to advance.
+// Asked on every device service, so worth its own short test.
+bool dma_quiet() {
+    if (mdec_async[0].active | mdec_async[1].active | cdrom_async.active | gpu_linked_list.active) return false;
+    u8 pending = 0;
+    for (const DelayedComplete &d : delayed_complete) pending |= d.active;
+    return pending == 0;
+}
+
 // Cycles to the next event of each kind; deliverable_only keeps channels whose flag would be set.
 u32 next_event(bool for_irq, bool deliverable_only) {
+    if (dma_quiet()) return PSX_NO_EVENT;
     u32 best = PSX_NO_EVENT;
     auto consider = [&](int c, u32 cycles) {
         if (deliverable_only && !((dicr & (1u << (16 + c))) && (dicr & DICR_MASTER_ENABLE))) return;
@@ -832,7 +842,7 @@ void dma_write_masked(u32 address, u32 value, u32 mask) {
 }
 
 void dma_advance(u32 n) {
-    if (n == 0) return;
+    if (n == 0 || dma_quiet()) return;
     mdec_advance(0, n);
     mdec_advance(1, n);
     if (ll_running()) ll_advance(n);

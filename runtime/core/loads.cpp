@@ -41,8 +41,9 @@ u32 device_budget(u32 phys, LoadKind kind) {
         {0x1F801000u, 0x1F801023u, {3, 3, 3, 2}},     {0x1F801040u, 0x1F80105Fu, {3, 3, 3, 2}},
         {0x1F801070u, 0x1F801077u, {3, 3, 3, 2}},     {0x1F801080u, 0x1F80113Fu, {3, 3, 3, 2}},
     };
+    // The rows do not overlap, so the first row that can hold phys is the only one.
     for (const Row &r : rows)
-        if (phys >= r.lo && phys <= r.hi) return r.budget[kind];
+        if (phys - r.lo <= r.hi - r.lo) return r.budget[kind];
     return kind == LOAD_LWC2 ? 1 : 2;
 }
 

@@ -67,6 +67,13 @@ void fire(int i) {
 
 void count_ticks(int i, u32 ticks) {
     Timer &t = timers[i];
+    // Most advances reach neither the target nor the wrap.
+    const u32 c0 = t.count;
+    const u32 to_target0 = c0 == t.target ? 0x10000u : ((u32(t.target) - c0) & 0xFFFFu);
+    if (ticks < to_target0 && ticks < 0x10000u - c0) [[likely]] {
+        t.count = u16(c0 + ticks);
+        return;
+    }
     while (ticks > 0) {
         const u32 c = t.count;
         const u32 to_wrap = 0x10000u - c;
@@ -180,6 +187,7 @@ void timers_advance(u32 n) {
 }
 
 u32 timers_cycles_to_irq(u32 mask) {
+    if (!((timers[0].mode | timers[1].mode | timers[2].mode) & (MODE_IRQ_TARGET | MODE_IRQ_WRAP))) return PSX_NO_EVENT;
     u32 best = PSX_NO_EVENT;
     for (int i = 0; i < 3; ++i) {
         if (!(mask & (1u << TIMER_IRQ[i]))) continue;
