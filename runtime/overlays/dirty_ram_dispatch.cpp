@@ -159,6 +159,8 @@ Exit interpret(CPUState *ctx, Run &run) {
     u32 cur = run.entry;
     u32 page = cur >> 12;
     bool page_dirty = dirty_ram_is_dirty(cur) || dirty_ram_interp_only(cur);
+    // Without compiled game code there is nothing to hand straight-line code to.
+    const bool may_enter_compiled = run.in_text && psx_game_dispatch_has_entries();
     g_unsupported_seen = 0;
     for (;;) {
         const u32 word = fetch_word(cur);
@@ -193,7 +195,7 @@ Exit interpret(CPUState *ctx, Run &run) {
             if ((run.count & 0xFFFu) == 0 && g_psx_hooks.debug_server_poll) g_psx_hooks.debug_server_poll();
         } else {
             const u32 n = next;
-            if (run.in_text && psx_game_text_native_ok_full(n) && interp_enter_compiled(ctx, n)) return Exit::Handoff;
+            if (may_enter_compiled && psx_game_text_native_ok_full(n) && interp_enter_compiled(ctx, n)) return Exit::Handoff;
             if (run.stop != 0 && n == run.stop) {
                 ctx->pc = n;
                 dirty_ram_pump_boundary(ctx, n, 2);
