@@ -73,6 +73,13 @@ Channel channels[7];
 AsyncTransfer mdec_async[2];
 AsyncTransfer cdrom_async;
 DelayedComplete delayed_complete[7];
+u8 s_delayed_any = 0;  // some entry of delayed_complete is active; kept by every writer
+
+void recount_delayed() {
+    u8 any = 0;
+    for (const DelayedComplete &d : delayed_complete) any |= d.active;
+    s_delayed_any = any;
+}
 DmaGpuLinkedList gpu_linked_list;
 
 DmaTraceEntry dma_trace[TRACE_ENTRIES];
@@ -193,6 +200,7 @@ void complete_channel(int c) {
 
 void delay_completion(int c, u32 words, u64 cycles) {
     delayed_complete[c] = DelayedComplete{1, words, cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(cycles)};
+    s_delayed_any = 1;
 }
 
 // ---- CD-ROM history and data log ----
@@ -534,6 +542,7 @@ void cancel_channel(int c) {
     }
     if (c == 2 && gpu_linked_list.active) ll_cancel();
     delayed_complete[c] = DelayedComplete{};
+    recount_delayed();
 }
 
 void write_chcr(int c, u32 value) {
@@ -667,9 +676,7 @@ void cdrom_advance(u32 n) {
 // Asked on every device service, so worth its own short test.
 bool dma_quiet() {
     if (mdec_async[0].active | mdec_async[1].active | cdrom_async.active | gpu_linked_list.active) return false;
-    u8 pending = 0;
-    for (const DelayedComplete &d : delayed_complete) pending |= d.active;
-    return pending == 0;
+    return s_delayed_any == 0;
 }
 
 // Cycles to the next event of each kind; deliverable_only keeps channels whose flag would be set.
@@ -760,6 +767,7 @@ void dma_init() {
     std::memset(channels, 0, sizeof channels);
     mdec_async[0] = mdec_async[1] = cdrom_async = AsyncTransfer{};
     for (DelayedComplete &d : delayed_complete) d = DelayedComplete{};
+    s_delayed_any = 0;
     gpu_linked_list = DmaGpuLinkedList{};
     std::memset(dma_trace, 0, sizeof dma_trace);
     dma_trace_seq = 0;
@@ -857,6 +865,7 @@ void dma_advance(u32 n) {
             d.cycles -= n;
         }
     }
+    recount_delayed();
 }
 
 u32 dma_cycles_to_internal_event() { return next_event(false, false); }
@@ -993,6 +1002,7 @@ int dma_snapshot_read(const u8 *buffer, u32 size) {
     mdec_async[1] = async[1];
     cdrom_async = async[2];
     std::memcpy(delayed_complete, delayed, sizeof delayed_complete);
+    recount_delayed();
     gpu_linked_list = g;
     if (cdrom_dma_history_active) cd_history_close(0);
     if (was_walking && g_psx_hooks.gpu_ws_end_linked_list) g_psx_hooks.gpu_ws_end_linked_list();

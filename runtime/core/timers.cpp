@@ -65,15 +65,8 @@ void fire(int i) {
     if (!(t.mode & MODE_REPEAT)) t.mode &= ~(MODE_IRQ_TARGET | MODE_IRQ_WRAP);
 }
 
-void count_ticks(int i, u32 ticks) {
+[[gnu::noinline]] void count_ticks_stepping(int i, u32 ticks) {
     Timer &t = timers[i];
-    // Most advances reach neither the target nor the wrap.
-    const u32 c0 = t.count;
-    const u32 to_target0 = c0 == t.target ? 0x10000u : ((u32(t.target) - c0) & 0xFFFFu);
-    if (ticks < to_target0 && ticks < 0x10000u - c0) [[likely]] {
-        t.count = u16(c0 + ticks);
-        return;
-    }
     while (ticks > 0) {
         const u32 c = t.count;
         const u32 to_wrap = 0x10000u - c;
@@ -93,6 +86,18 @@ void count_ticks(int i, u32 ticks) {
             if (t.mode & MODE_IRQ_WRAP) fire(i);
         }
     }
+}
+
+// Most advances reach neither the target nor the wrap: those only count.
+inline void count_ticks(int i, u32 ticks) {
+    Timer &t = timers[i];
+    const u32 c = t.count;
+    const u32 to_target = c == t.target ? 0x10000u : ((u32(t.target) - c) & 0xFFFFu);
+    if (ticks < to_target && ticks < 0x10000u - c) [[likely]] {
+        t.count = u16(c + ticks);
+        return;
+    }
+    count_ticks_stepping(i, ticks);
 }
 
 // Register index 0 count, 1 mode, 2 target; -1 for unmapped addresses.
