@@ -803,6 +803,30 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     return exec_full(ctx, pc, insn, next_out);
 }
 
+int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit) {
+    u32 pc = *pc_io;
+    const u32 page = pc >> 12;
+    for (;;) {
+        if (!g_dirty_ram_fast_paths || !fast_path_open()) break;
+        const int result = exec_fast(ctx, pc, fetch_word(pc));
+        if (result < 0) break;
+        if (g_unsupported_seen) [[unlikely]] {
+            *pc_io = pc;  // refused in its delay slot: not counted
+            return result;
+        }
+        ++g_dirty_ram_insns_run;
+        ++*count_io;
+        const u32 next = pc + 4;
+        if (result != 0 || (next >> 12) != page || next == stop || *count_io >= limit) {
+            *pc_io = pc;
+            return result;
+        }
+        pc = next;
+    }
+    *pc_io = pc;
+    return -1;
+}
+
 int exec_delay_slot(CPUState *ctx, u32 slot_pc) {
     const u32 insn = fetch_word(slot_pc);
     const u32 op = insn >> 26;
