@@ -661,7 +661,7 @@ inline bool fast_path_open() {
     load_delay_step(ctx, insn);
 }
 
-inline int exec_fast(CPUState *ctx, u32 pc, u32 insn) {
+[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn) {
     const u32 op = insn >> 26;
     const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
