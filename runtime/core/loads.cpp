@@ -78,7 +78,7 @@ void timed_cpu_load(CPUState *ctx, u32 address, u32 rt, u32 read_mask, LoadKind 
     } else {
         const u32 b = load_budget(address, kind);
         ctx->load_pending_absorb = b;
-        psx_cyc_charge(q == PSX_LOAD_NO_REG ? b + 2 : b);
+        psx_cyc_charge_fast(q == PSX_LOAD_NO_REG ? b + 2 : b);
     }
     ctx->load_pending_reg = u8(rt);
     charge_poll_proof(address);
