@@ -90,7 +90,7 @@ bool always_dirty(u32 phys) {
 // 128 bytes in plain vector stores: code and data sharing a page clear it on
 // every store, where a string store's start-up cost would dominate.
 inline void clear_page_words(u32 *words) {
-    using V = u32 __attribute__((vector_size(16), aligned(4)));
+    using V = u32 __attribute__((vector_size(16), aligned(4), may_alias));
     V *v = reinterpret_cast<V *>(words);
     v[0] = v[1] = v[2] = v[3] = v[4] = v[5] = v[6] = v[7] = V{};
 }

@@ -831,8 +831,12 @@ int exec_delay_slot(CPUState *ctx, u32 slot_pc) {
     const u32 insn = fetch_word(slot_pc);
     const u32 op = insn >> 26;
     if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) return refuse("control-transfer in delay slot", insn, slot_pc);
-    u32 next;
-    const int result = exec_one_fetched(ctx, slot_pc, insn, &next);
+    int result = -1;
+    if (g_dirty_ram_fast_paths && fast_path_open()) result = exec_fast(ctx, slot_pc, insn);
+    if (result < 0) {
+        u32 next;
+        result = exec_full(ctx, slot_pc, insn, &next);
+    }
     ++g_dirty_ram_insns_run;
     return result;
 }
