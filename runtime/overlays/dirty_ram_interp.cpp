@@ -151,7 +151,7 @@ inline void ram_load_timing(CPUState *ctx, u32 rs, u32 rt) {
     ctx->load_pending_reg = u8(rt);
 }
 
-inline u32 load_word(CPUState *ctx, u32 address, u32 rs, u32 rt) {
+[[gnu::always_inline]] inline u32 load_word(CPUState *ctx, u32 address, u32 rs, u32 rt) {
     if (load_fast_path(address)) [[likely]] {
         ram_load_timing(ctx, rs, rt);
         u32 v;
@@ -161,7 +161,7 @@ inline u32 load_word(CPUState *ctx, u32 address, u32 rs, u32 rt) {
     return psx_cyc_load_word_slow(ctx, address, rt, 1u << rs);
 }
 
-inline u32 load_half(CPUState *ctx, u32 address, u32 rs, u32 rt) {
+[[gnu::always_inline]] inline u32 load_half(CPUState *ctx, u32 address, u32 rs, u32 rt) {
     if (load_fast_path(address)) [[likely]] {
         ram_load_timing(ctx, rs, rt);
         u16 v;
