@@ -5,6 +5,7 @@
 #include "host_frame.h"
 #include "host_services.h"
 #include "host_time.h"
+#include "idle_skip.h"
 #include "mdec.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
@@ -64,4 +65,6 @@ void host_attach_devices() {
     cd.spu_cd_audio_push = push_cd_audio;
     cd.frame_count = host_frame_count;
     cdrom_set_services(&cd);
+    const PsxIdleCdrom idle_cd{cdrom_load_in_progress, cdrom_cycles_to_irq};
+    psx_idle_skip_set_cdrom(&idle_cd);
 }
