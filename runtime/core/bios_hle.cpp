@@ -141,27 +141,27 @@ int bios_hle_dispatch(CPUState *ctx, u32 addr) {
     const u32 index = ctx->gpr[A0] & 0xFFFFu;
     bool answered = true;
     switch (function) {
-    case 0x07: deliver_event(ctx, t); break;
-    case 0x08: open_event(ctx, t); break;
-    case 0x09:
-        ctx->write_word(t.entry(index, 4), EV_FREE);
-        ctx->gpr[V0] = 1;
-        psx_cpu_charge(36);
-        break;
-    case 0x0B: {
-        const u32 address = t.entry(index, 4);
-        if (ctx->read_word(address) == EV_READY) {
-            ctx->write_word(address, EV_ENABLED);
+        case 0x07: deliver_event(ctx, t); break;
+        case 0x08: open_event(ctx, t); break;
+        case 0x09:
+            ctx->write_word(t.entry(index, 4), EV_FREE);
             ctx->gpr[V0] = 1;
-        } else {
-            ctx->gpr[V0] = 0;
+            psx_cpu_charge(36);
+            break;
+        case 0x0B: {
+            const u32 address = t.entry(index, 4);
+            if (ctx->read_word(address) == EV_READY) {
+                ctx->write_word(address, EV_ENABLED);
+                ctx->gpr[V0] = 1;
+            } else {
+                ctx->gpr[V0] = 0;
+            }
+            psx_cpu_charge(40);
+            break;
         }
-        psx_cpu_charge(40);
-        break;
-    }
-    case 0x0C: hle_set_event_status(ctx, t.base, EV_ENABLED); break;
-    case 0x0D: hle_set_event_status(ctx, t.base, EV_DISABLED); break;
-    default: answered = false; break;
+        case 0x0C: hle_set_event_status(ctx, t.base, EV_ENABLED); break;
+        case 0x0D: hle_set_event_status(ctx, t.base, EV_DISABLED); break;
+        default: answered = false; break;
     }
     hle_record(0xB0u, function, ctx, answered ? ctx->gpr[V0] : 0, answered ? PSX_HLE_ANSWERED : PSX_HLE_PASSED_ON);
     return answered ? 1 : 0;
@@ -188,9 +188,9 @@ void hle_record(u32 vector, u32 function, CPUState *ctx, u32 result, u8 outcome)
     const u64 look = s_ring_seq < MERGE_WINDOW ? s_ring_seq : MERGE_WINDOW;
     for (u64 k = 1; k <= look; ++k) {
         PsxHleRingRecord &r = s_ring[(s_ring_seq - k) % PSX_HLE_RING_ENTRIES];
-        if (r.vector == vector && r.function == function && r.outcome == outcome && r.a[0] == a[0] &&
-            r.a[1] == a[1] && r.a[2] == a[2] && r.a[3] == a[3] && r.r31 == ctx->gpr[RA] && r.result == result &&
-            r.tcb == tcb && r.in_exception == in_exception) {
+        if (r.vector == vector && r.function == function && r.outcome == outcome && r.a[0] == a[0] && r.a[1] == a[1] &&
+            r.a[2] == a[2] && r.a[3] == a[3] && r.r31 == ctx->gpr[RA] && r.result == result && r.tcb == tcb &&
+            r.in_exception == in_exception) {
             ++r.repeat;
             r.last_cycle = now;
             return;

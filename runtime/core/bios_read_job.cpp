@@ -157,88 +157,98 @@ void OpenBIOS_func_1FC03A78(CPUState *ctx) {
     psx_cpu_charge(32);
     const u32 resume = ctx->pc;
     switch (resume & 0x1FFFFFFFu) {
-    case 0:
-    case 0x1FC03A78u:
-        if (ctx->gpr[A1] > 0x7FFFFF69u) {
-            run_fallback(ctx, resume);
+        case 0:
+        case 0x1FC03A78u:
+            if (ctx->gpr[A1] > 0x7FFFFF69u) {
+                run_fallback(ctx, resume);
+                return;
+            }
+            ctx->pc = 0;
+            start(ctx);
             return;
-        }
-        ctx->pc = 0;
-        start(ctx);
-        return;
-    case 0x1FC03B68u:
-        set_const(ctx, S1, COMMAND_BUDGET);
-        issue_seek(ctx);
-        return;
-    case 0x1FC03B70u: issue_seek(ctx); return;
-    case 0x1FC03B78u:
-        if (!fired(ctx)) {
-            add_imm(ctx, S1, S1, -1);
-            if (ctx->gpr[S1] != 0) issue_seek(ctx);
-            else error(ctx, 0x0B, 0xBFC03C38u);
-            return;
-        }
-        set_const(ctx, S1, 0xB0);
-        set_const(ctx, S5, 0);
-        set_const(ctx, S6, 0);
-        test(ctx, EVENT_COMPLETE, 0xBFC03B9Cu);
-        return;
-    case 0x1FC03B90u: test(ctx, EVENT_COMPLETE, 0xBFC03B9Cu); return;
-    case 0x1FC03B9Cu:
-        if (fired(ctx)) {
-            set_const(ctx, S1, COMMAND_BUDGET);
-            set_const(ctx, S6, 0xA0);
-            issue_read(ctx);
-        } else {
-            test(ctx, EVENT_ERROR, 0xBFC03C78u);
-        }
-        return;
-    case 0x1FC03BB4u: issue_read(ctx); return;
-    case 0x1FC03BC4u:
-        if (!fired(ctx)) {
-            add_imm(ctx, S1, S1, -1);
-            if (ctx->gpr[S1] != 0) issue_read(ctx);
-            else error(ctx, 0x0C, 0xBFC03CB0u);
-            return;
-        }
-        set_const(ctx, S1, 0xB0);
-        set_const(ctx, S6, 0);
-        set_const(ctx, S7, 0);
-        test(ctx, EVENT_COMPLETE, 0xBFC03BE8u);
-        return;
-    case 0x1FC03BDCu: test(ctx, EVENT_COMPLETE, 0xBFC03BE8u); return;
-    case 0x1FC03BE8u:
-        if (fired(ctx)) finish(ctx, ctx->gpr[S0]);
-        else test(ctx, EVENT_ERROR, 0xBFC03BFCu);
-        return;
-    case 0x1FC03BFCu:
-        if (fired(ctx)) {
-            add_imm(ctx, S2, S2, -1);
-            error(ctx, 0x16, 0xBFC03CD0u);
-        } else {
-            test(ctx, EVENT_FAILURE, 0xBFC03C10u);
-        }
-        return;
-    case 0x1FC03C10u:
-        if (fired(ctx)) error(ctx, 0x17, 0xBFC03C90u);
-        else wait(ctx, 0xBFC03BDCu);
-        return;
-    case 0x1FC03C78u:
-        if (fired(ctx)) error(ctx, 0x0C, 0xBFC03C90u);
-        else wait(ctx, 0xBFC03B90u);
-        return;
-    case 0x1FC03CD0u:
-        if (ctx->gpr[S2] == 0) {
-            error(ctx, 0x0C, 0xBFC03CE4u);
-        } else {
+        case 0x1FC03B68u:
             set_const(ctx, S1, COMMAND_BUDGET);
             issue_seek(ctx);
-        }
-        return;
-    case 0x1FC03C38u:
-    case 0x1FC03C90u:
-    case 0x1FC03CB0u:
-    case 0x1FC03CE4u: finish(ctx, 0xFFFFFFFFu); return;
-    default: run_fallback(ctx, resume); return;
+            return;
+        case 0x1FC03B70u: issue_seek(ctx); return;
+        case 0x1FC03B78u:
+            if (!fired(ctx)) {
+                add_imm(ctx, S1, S1, -1);
+                if (ctx->gpr[S1] != 0)
+                    issue_seek(ctx);
+                else
+                    error(ctx, 0x0B, 0xBFC03C38u);
+                return;
+            }
+            set_const(ctx, S1, 0xB0);
+            set_const(ctx, S5, 0);
+            set_const(ctx, S6, 0);
+            test(ctx, EVENT_COMPLETE, 0xBFC03B9Cu);
+            return;
+        case 0x1FC03B90u: test(ctx, EVENT_COMPLETE, 0xBFC03B9Cu); return;
+        case 0x1FC03B9Cu:
+            if (fired(ctx)) {
+                set_const(ctx, S1, COMMAND_BUDGET);
+                set_const(ctx, S6, 0xA0);
+                issue_read(ctx);
+            } else {
+                test(ctx, EVENT_ERROR, 0xBFC03C78u);
+            }
+            return;
+        case 0x1FC03BB4u: issue_read(ctx); return;
+        case 0x1FC03BC4u:
+            if (!fired(ctx)) {
+                add_imm(ctx, S1, S1, -1);
+                if (ctx->gpr[S1] != 0)
+                    issue_read(ctx);
+                else
+                    error(ctx, 0x0C, 0xBFC03CB0u);
+                return;
+            }
+            set_const(ctx, S1, 0xB0);
+            set_const(ctx, S6, 0);
+            set_const(ctx, S7, 0);
+            test(ctx, EVENT_COMPLETE, 0xBFC03BE8u);
+            return;
+        case 0x1FC03BDCu: test(ctx, EVENT_COMPLETE, 0xBFC03BE8u); return;
+        case 0x1FC03BE8u:
+            if (fired(ctx))
+                finish(ctx, ctx->gpr[S0]);
+            else
+                test(ctx, EVENT_ERROR, 0xBFC03BFCu);
+            return;
+        case 0x1FC03BFCu:
+            if (fired(ctx)) {
+                add_imm(ctx, S2, S2, -1);
+                error(ctx, 0x16, 0xBFC03CD0u);
+            } else {
+                test(ctx, EVENT_FAILURE, 0xBFC03C10u);
+            }
+            return;
+        case 0x1FC03C10u:
+            if (fired(ctx))
+                error(ctx, 0x17, 0xBFC03C90u);
+            else
+                wait(ctx, 0xBFC03BDCu);
+            return;
+        case 0x1FC03C78u:
+            if (fired(ctx))
+                error(ctx, 0x0C, 0xBFC03C90u);
+            else
+                wait(ctx, 0xBFC03B90u);
+            return;
+        case 0x1FC03CD0u:
+            if (ctx->gpr[S2] == 0) {
+                error(ctx, 0x0C, 0xBFC03CE4u);
+            } else {
+                set_const(ctx, S1, COMMAND_BUDGET);
+                issue_seek(ctx);
+            }
+            return;
+        case 0x1FC03C38u:
+        case 0x1FC03C90u:
+        case 0x1FC03CB0u:
+        case 0x1FC03CE4u: finish(ctx, 0xFFFFFFFFu); return;
+        default: run_fallback(ctx, resume); return;
     }
 }

@@ -159,8 +159,10 @@ void skip(CPUState *cpu) {
     psx_advance_cycles(u32(q * k));
     s_idle_streak = 0;
     take_registers(cpu);
-    if (s_idle_mem_progress) s_idle_store_val -= u32(k);
-    else s_idle_store_addr = 0xFFFFFFFFu;
+    if (s_idle_mem_progress)
+        s_idle_store_val -= u32(k);
+    else
+        s_idle_store_addr = 0xFFFFFFFFu;
     note_counters();
 }
 
@@ -219,8 +221,10 @@ void compare(CPUState *cpu, u32 pc, u32 a, u32 v) {
 }
 
 void visit(CPUState *cpu, u32 pc, u32 a, u32 v) {
-    if (!s_idle_have_snap) snapshot(cpu, pc, a, v);
-    else compare(cpu, pc, a, v);
+    if (!s_idle_have_snap)
+        snapshot(cpu, pc, a, v);
+    else
+        compare(cpu, pc, a, v);
 }
 
 bool valid_store_target(u32 a) {
@@ -410,8 +414,10 @@ void psx_idle_note_check(CPUState *cpu, u32 pc) {
     }
     const u64 d = g_guest_store_count - s_idle_last_stores;
     if (d == 0) {
-        if (pc != s_idle_pc) restart(pc);
-        else visit(cpu, pc, 0xFFFFFFFFu, 0);
+        if (pc != s_idle_pc)
+            restart(pc);
+        else
+            visit(cpu, pc, 0xFFFFFFFFu, 0);
         return;
     }
     if (d == 1) {
@@ -463,8 +469,7 @@ int psx_vsync_query_hle_try(CPUState *cpu, u32 pc) {
     return perform(cpu, pc, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr, s_cfg_timer1_cache);
 }
 
-int psx_vsync_query_hle_enter(CPUState *cpu, u32 pc, u32 counter, u32 gpustat_ptr, u32 timer1_ptr,
-                              u32 timer1_cache) {
+int psx_vsync_query_hle_enter(CPUState *cpu, u32 pc, u32 counter, u32 gpustat_ptr, u32 timer1_ptr, u32 timer1_cache) {
     ++s_calls;
     return perform(cpu, pc, counter, gpustat_ptr, timer1_ptr, timer1_cache);
 }

@@ -39,8 +39,7 @@ void psx_idle_skip_set_cdrom(const PsxIdleCdrom *cdrom);
 void psx_vsync_query_hle_configure(u32 func, u32 counter, u32 gpustat_ptr, u32 timer1_ptr, u32 timer1_cache);
 // 1 when pc is the configured routine and its effects were performed here.
 int psx_vsync_query_hle_try(CPUState *cpu, u32 pc);
-int psx_vsync_query_hle_enter(CPUState *cpu, u32 pc, u32 counter, u32 gpustat_ptr, u32 timer1_ptr,
-                              u32 timer1_cache);
+int psx_vsync_query_hle_enter(CPUState *cpu, u32 pc, u32 counter, u32 gpustat_ptr, u32 timer1_ptr, u32 timer1_cache);
 int psx_vsync_query_hle_set_enabled(int flag);
 int psx_vsync_query_hle_set_horizon_enabled(int flag);
 int psx_vsync_query_hle_set_extra_horizon_enabled(int flag);

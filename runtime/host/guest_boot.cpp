@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "bios_hle.h"
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
-#include "bios_hle.h"
 #include "fntrace.h"
 #include "gpu.h"
 #include "host_env.h"
@@ -49,8 +49,9 @@ void plan_bios_hle(const HostStartup &startup) {
     PsxBiosHlePlan plan{};
     psx_bios_hle_plan(&plan, &request);
     if (plan.call_hle_unavailable)
-        fmt::print("vexilcast: bios_hle kernel-call tier unavailable on {} (no DeliverEvent anchor); kernel calls stay LLE\n",
-                   bios_image_name());
+        fmt::print(
+            "vexilcast: bios_hle kernel-call tier unavailable on {} (no DeliverEvent anchor); kernel calls stay LLE\n",
+            bios_image_name());
     if (plan.boot_skip_unavailable)
         fmt::print("vexilcast: BIOS boot-skip unavailable on {} (no shell entry anchor); playing the real intro\n",
                    bios_image_name());

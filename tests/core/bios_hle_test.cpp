@@ -44,7 +44,9 @@ void kernel_b0(CPUState *c) {
 }
 
 const PsxBiosDispatchRecord k_records[] = {
-    {0xB0u, 0, kernel_b0},         {0x1000u, 0, stop_body},      {0x1FC05000u, 0, handler_body},
+    {0xB0u, 0, kernel_b0},
+    {0x1000u, 0, stop_body},
+    {0x1FC05000u, 0, handler_body},
     {0x1FC0A500u, 0, shell_body},
 };
 
@@ -61,13 +63,11 @@ TEST(BiosHlePlanTest, SixInputsGiveTheTiersAndTheirUnavailableLines) {
     };
     // in: hle, keep intro, fast boot, DeliverEvent anchor, shell entry, game configured.
     const Case cases[] = {
-        {{1, 0, 0, 1, 1, 1}, {1, 1, 0, 0}},
-        {{1, 0, 0, 0, 0, 1}, {0, 0, 1, 1}},  // the stand-in image: both unavailable
+        {{1, 0, 0, 1, 1, 1}, {1, 1, 0, 0}}, {{1, 0, 0, 0, 0, 1}, {0, 0, 1, 1}},  // the stand-in image: both unavailable
         {{1, 0, 0, 0, 1, 1}, {0, 1, 1, 0}},  // the replacement BIOS: shell skip only
         {{1, 1, 0, 1, 1, 1}, {1, 0, 0, 0}},  // the intro kept
         {{0, 0, 1, 0, 1, 1}, {0, 1, 0, 0}},  // fast boot alone
-        {{0, 0, 0, 1, 1, 1}, {0, 0, 0, 0}},
-        {{1, 0, 0, 1, 1, 0}, {1, 0, 0, 0}},  // no game: nothing to boot into
+        {{0, 0, 0, 1, 1, 1}, {0, 0, 0, 0}}, {{1, 0, 0, 1, 1, 0}, {1, 0, 0, 0}},  // no game: nothing to boot into
         {{0, 1, 1, 0, 0, 1}, {0, 0, 0, 1}},
     };
     for (const Case &c : cases) {

@@ -29,14 +29,11 @@ void cont(CPUState *ctx) {
 }
 
 const PsxBiosDispatchRecord k_bios[] = {
-    {0x1FC03A78u, 0, OpenBIOS_func_1FC03A78}, {0x1FC03B78u, 0, cont<0xBFC03B78u>},
-    {0x1FC03B90u, 0, cont<0xBFC03B90u>},      {0x1FC03B9Cu, 0, cont<0xBFC03B9Cu>},
-    {0x1FC03BC4u, 0, cont<0xBFC03BC4u>},      {0x1FC03BDCu, 0, cont<0xBFC03BDCu>},
-    {0x1FC03BE8u, 0, cont<0xBFC03BE8u>},      {0x1FC03BFCu, 0, cont<0xBFC03BFCu>},
-    {0x1FC03C10u, 0, cont<0xBFC03C10u>},      {0x1FC03C38u, 0, cont<0xBFC03C38u>},
-    {0x1FC03C78u, 0, cont<0xBFC03C78u>},      {0x1FC03C90u, 0, cont<0xBFC03C90u>},
-    {0x1FC03CB0u, 0, cont<0xBFC03CB0u>},      {0x1FC03CD0u, 0, cont<0xBFC03CD0u>},
-    {0x1FC03CE4u, 0, cont<0xBFC03CE4u>},
+    {0x1FC03A78u, 0, OpenBIOS_func_1FC03A78}, {0x1FC03B78u, 0, cont<0xBFC03B78u>}, {0x1FC03B90u, 0, cont<0xBFC03B90u>},
+    {0x1FC03B9Cu, 0, cont<0xBFC03B9Cu>},      {0x1FC03BC4u, 0, cont<0xBFC03BC4u>}, {0x1FC03BDCu, 0, cont<0xBFC03BDCu>},
+    {0x1FC03BE8u, 0, cont<0xBFC03BE8u>},      {0x1FC03BFCu, 0, cont<0xBFC03BFCu>}, {0x1FC03C10u, 0, cont<0xBFC03C10u>},
+    {0x1FC03C38u, 0, cont<0xBFC03C38u>},      {0x1FC03C78u, 0, cont<0xBFC03C78u>}, {0x1FC03C90u, 0, cont<0xBFC03C90u>},
+    {0x1FC03CB0u, 0, cont<0xBFC03CB0u>},      {0x1FC03CD0u, 0, cont<0xBFC03CD0u>}, {0x1FC03CE4u, 0, cont<0xBFC03CE4u>},
 };
 
 void test_dispatch(CPUState *ctx, u32 address) { psx_dispatch_impl(ctx, address, 0); }
@@ -69,9 +66,10 @@ TEST(ReadJobGuestTest, SectorsReachRamAndAReadPastTheEndFails) {
 #ifndef VX_GUEST_CD_JOB_BIN
     GTEST_SKIP() << "guest toolchain not available";
 #else
-    const std::vector<u32> r = guest_game_run(
-        VX_GUEST_CD_JOB_BIN, GuestGameRun{&g_backend, k_bios, sizeof k_bios / sizeof k_bios[0], 1, 0, attach_controller},
-        CD_JOB_R_CODES + CD_JOB_MAX_CODES);
+    const std::vector<u32> r =
+        guest_game_run(VX_GUEST_CD_JOB_BIN,
+                       GuestGameRun{&g_backend, k_bios, sizeof k_bios / sizeof k_bios[0], 1, 0, attach_controller},
+                       CD_JOB_R_CODES + CD_JOB_MAX_CODES);
     ASSERT_EQ(r.size(), u32(CD_JOB_R_CODES + CD_JOB_MAX_CODES));
     EXPECT_EQ(r[CD_JOB_R_READ], u32(CD_JOB_SECTORS));
     const u8 *ram = memory_get_ram_ptr();

@@ -7,6 +7,7 @@
 #include "core_test_util.h"
 #include "psx_bios.h"
 #include "psx_cycles.h"
+#include "psx_dispatch.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 
@@ -106,9 +107,12 @@ protected:
             } else if (pc == 0xB0u) {
                 EXPECT_EQ(ctx.gpr[T1], 0x0Bu);
                 const u32 h = ctx.gpr[A0];
-                if (h == H_COMPLETE) ctx.gpr[V0] = !reading || (!k.read_errors && ++polls >= k.polls_to_complete);
-                else if (h == H_ERROR) ctx.gpr[V0] = reading && k.read_errors;
-                else ctx.gpr[V0] = 0;
+                if (h == H_COMPLETE)
+                    ctx.gpr[V0] = !reading || (!k.read_errors && ++polls >= k.polls_to_complete);
+                else if (h == H_ERROR)
+                    ctx.gpr[V0] = reading && k.read_errors;
+                else
+                    ctx.gpr[V0] = 0;
                 ctx.pc = ctx.gpr[RA];
             } else {
                 ++t.waits;
@@ -169,8 +173,13 @@ TEST_F(ReadJobTest, OutcomesByKernelBehaviour) {
         {"sector past the handled range", Kernel{}, 0x7FFFFF6Au, {}, 0x100u * V0, 0, 1},
         {"seek never accepted", Kernel{99999, 1, false}, 0, {0x0B}, 0xFFFFFFFFu, 99999, 0},
         {"seek accepted at the last try", Kernel{99998, 1, false}, 0, {}, 1, 99999, 0},
-        {"persistent read errors", Kernel{0, 1, true}, 0,
-         {0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x0C}, 0xFFFFFFFFu, 10, 0},
+        {"persistent read errors",
+         Kernel{0, 1, true},
+         0,
+         {0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x0C},
+         0xFFFFFFFFu,
+         10,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +210,50 @@ TEST_F(ReadJobTest, WaitSkipsToTheNextEventOnlyWhileTheB0PathIsIntact) {
         EXPECT_EQ(psx_get_cycle_count() - before, c.expected);
         EXPECT_EQ(ctx.pc, 0xBFC03BDCu);
     }
+}
+
+int g_irq_handler_runs = 0;
+// The guest's interrupt handler: acknowledges everything and returns with RFE.
+void irq_handler(CPUState *c) {
+    ++g_irq_handler_runs;
+    psx_write_word(0x1F801070u, 0);
+    u32 &sr = c->cop0[PSX_COP0_SR];
+    sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    c->pc = c->cop0[PSX_COP0_EPC];
+}
+const PsxBiosDispatchRecord k_irq_records[] = {{0x1000u, 0, irq_handler}};
+
+TEST_F(ReadJobTest, DeliverableInterruptIsTakenBeforeTheWaitAndUncharged) {
+    install_b0_path();
+    ASSERT_EQ(psx_bios_activate(psx_bios_bundled()), 1);
+    psx_dispatch_set_bios_table(k_irq_records, 1);
+    const u32 kernel_keys[] = {0x1000u};
+    arm_code_tracking(kernel_keys, 1);
+    // RAM exception vector: lui k0, 0x8000; addiu k0, k0, 0x1000.
+    psx_host_write_word(0x80000080u, 0x3C1A8000u);
+    psx_host_write_word(0x80000084u, 0x275A1000u);
+    g_irq_handler_runs = 0;
+    struct Case {
+        bool pending;
+        u64 wait;
+    } cases[] = {{false, PSX_DEADLINE_MAX_STEP}, {true, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pending);
+        ctx.cop0[PSX_COP0_SR] = 0x401;
+        psx_write_word(0x1F801074u, 1);
+        if (c.pending) psx_irq_raise(0, 0);
+        ctx.pc = 0xBFC03C78u;
+        ctx.gpr[V0] = 0;
+        const u64 before = psx_get_cycle_count();
+        OpenBIOS_func_1FC03A78(&ctx);
+        EXPECT_EQ(ctx.pc, 0xBFC03B90u);
+        EXPECT_EQ(g_irq_handler_runs, c.pending ? 1 : 0);
+        const u64 spent = psx_get_cycle_count() - before - 32;
+        if (c.pending) EXPECT_LT(spent, 32u) << "neither the skip nor the plain advance";
+        else EXPECT_EQ(spent, c.wait);
+    }
+    psx_dispatch_set_bios_table(nullptr, 0);
 }
 
 TEST_F(ReadJobTest, ResumeAddressesOnlyTheFallbackKnowsRunIt) {

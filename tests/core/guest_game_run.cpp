@@ -74,6 +74,7 @@ std::vector<u32> guest_game_run(const char *bin, const GuestGameRun &run, u32 re
     psx_bios_activate(psx_bios_bundled());
     EXPECT_TRUE(result_done());
     EXPECT_EQ(guest_ram_word(GUEST_RESULT_ADDR + 4 * GUEST_RESULT_RETURN), 0x600Du);
-    for (u32 i = 0; i < result_count; ++i) out.push_back(guest_ram_word(GUEST_RESULT_ADDR + 4 * (GUEST_RESULT_FIRST + i)));
+    for (u32 i = 0; i < result_count; ++i)
+        out.push_back(guest_ram_word(GUEST_RESULT_ADDR + 4 * (GUEST_RESULT_FIRST + i)));
     return out;
 }

@@ -10,11 +10,11 @@
 #include "psx_dispatch.h"
 
 struct GuestGameRun {
-    PsxBiosBackend *backend;                // activated before the session starts
-    const PsxBiosDispatchRecord *bios;      // the BIOS table while it runs
+    PsxBiosBackend *backend;            // activated before the session starts
+    const PsxBiosDispatchRecord *bios;  // the BIOS table while it runs
     u32 bios_count;
-    int call_hle, boot_skip;                // BIOS HLE as configured at boot
-    void (*attach)();                       // devices, after the session is prepared
+    int call_hle, boot_skip;  // BIOS HLE as configured at boot
+    void (*attach)();         // devices, after the session is prepared
 };
 
 // Runs the program image at `bin` until its result block says DONE and

@@ -227,10 +227,10 @@ TEST_F(VsyncQueryTest, FallbacksAreCountedAndSitesCapped) {
 
     // Members only, in order, each a number: wrapped in braces it is an object of 15 numbers.
     const std::string json = "{" + stats() + "}";
-    const char *keys[] = {"enabled",         "horizon_enabled",     "extra_horizon_enabled", "horizon_any",
-                          "calls",           "handled",             "fallback_mode",         "fallback_diagnostic",
-                          "fallback_layout", "horizon_sites",       "horizon_hits",          "horizon_cycles",
-                          "extra_horizon_sites", "extra_horizon_hits", "extra_horizon_cycles"};
+    const char *keys[] = {
+        "enabled",      "horizon_enabled", "extra_horizon_enabled", "horizon_any",        "calls",
+        "handled",      "fallback_mode",   "fallback_diagnostic",   "fallback_layout",    "horizon_sites",
+        "horizon_hits", "horizon_cycles",  "extra_horizon_sites",   "extra_horizon_hits", "extra_horizon_cycles"};
     size_t pos = 0;
     for (const char *k : keys) {
         const size_t at = json.find(std::string("\"") + k + "\":", pos);
