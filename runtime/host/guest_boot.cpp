@@ -71,6 +71,12 @@ void apply_idle_skip(const HostStartup &startup) {
     psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
     psx_idle_skip_set_store_counter_sites(cfg.idle_skip_store_counter_sites.data(),
                                           int(cfg.idle_skip_store_counter_sites.size()));
+    // The polling sites only; the routine itself stays unconfigured, so it is never replaced.
+    if (!startup.config) return;
+    for (const u32 site : startup.config->vsync_query_event_horizon_sites)
+        psx_vsync_query_hle_add_event_horizon_site(site);
+    for (const u32 site : startup.config->vsync_query_event_horizon_extra_sites)
+        psx_vsync_query_hle_add_extra_event_horizon_site(site);
 }
 
 }  // namespace
