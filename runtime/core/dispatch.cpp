@@ -233,7 +233,7 @@ int psx_dispatch_game_compiled(CPUState *ctx, u32 address) {
     if (!entry || !entry_ranges_native(entry, address, false)) return 0;
     psx_check_interrupts_dispatch_entry(ctx, address);
     ctx->pc = entry->resume;
-    if (!psx_vsync_query_try(ctx, address)) entry->body(ctx);
+    if (!psx_vsync_query_hle_try(ctx, address)) entry->body(ctx);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "host_frame.h"
 #include "host_services.h"
 #include "host_time.h"
+#include "idle_skip.h"
 #include "mdec.h"
 #include "memcard.h"
 #include "psx_cycles.h"
@@ -80,4 +81,6 @@ void host_attach_devices() {
     services.memcard_init_slots = init_memcards;
     services.memcard_flush_all = memcard_flush_all;
     bind_files_set_exe_dir(exe_dir_from_argv);
+    const PsxIdleCdrom idle_cd{cdrom_load_in_progress, cdrom_cycles_to_irq};
+    psx_idle_skip_set_cdrom(&idle_cd);
 }

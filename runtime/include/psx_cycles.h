@@ -34,6 +34,8 @@ void psx_devices_mmio_sync();
 u64 psx_cycles_compute_deadline();
 u64 psx_get_cycle_count();
 u32 psx_idle_cycles_to_next_observable_event();
+// The cycle the devices have been brought to (lags the counter inside a service window).
+u64 psx_devices_synced_cycle();
 
 // What the service loop needs of each timed device. Queries return cycles to
 // the device's next event (PSX_NO_EVENT for none; masked queries take the
