@@ -1,6 +1,7 @@
 #include "host_devices.h"
 
 #include "cdrom.h"
+#include "cdrom_xa.h"
 #include "devices.h"
 #include "host_frame.h"
 #include "host_services.h"
@@ -62,6 +63,8 @@ void host_attach_devices() {
     CdromServices cd{};
     cd.spu_cd_audio_reset = spu_cd_audio_reset;
     cd.spu_cd_audio_push = push_cd_audio;
+    cd.maybe_deliver_xa_audio = maybe_deliver_xa_audio;
+    cd.process_cdda_stream = process_cdda_stream;
     cd.frame_count = host_frame_count;
     cdrom_set_services(&cd);
 }
