@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_trace.h"
 #include "spu.h"
 #include "spu_shadow.h"
 #include "spu_test_util.h"
@@ -104,6 +105,7 @@ TEST(SpuShadow, CdInputBypassesTheShadowWithOneMessage) {
     w(0x1DB0, 0x7FFF);
     w(0x1DB2, 0x7FFF);
     std::vector<s16> cd(2 * 4000, 1000);
+    audio_trace_init();
     testing::internal::CaptureStderr();
     spu_cd_audio_push(cd.data(), 4000);
     for (int i = 0; i < 6; ++i) render(512);
@@ -116,6 +118,12 @@ TEST(SpuShadow, CdInputBypassesTheShadowWithOneMessage) {
     ShadowInfo info{};
     spu_shadow_get_info(&info);
     EXPECT_STREQ(info.message, "CD/XA input uses the complete canonical mix");
+    AudioTraceStats st{};
+    audio_trace_get_stats(&st);
+    EXPECT_EQ(st.frames[3], 6u * 512);
+    EXPECT_EQ(st.peak[3], 0) << "the voices' own mix holds no CD audio";
+    EXPECT_GT(st.peak[0], 0);
+    EXPECT_EQ(st.frames[1], 4000u);
 }
 
 TEST(SpuShadow, ProvenShadowReplacesTheVoiceOutput) {
