@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "audio_sync.h"
@@ -99,6 +100,24 @@ void fade_out_on_mute() {
         hand_to_device(sdl_audio_buf, n);
     }
     audio_trace_event(AUDIO_EV_MUTE, s32(n), 0);
+}
+
+// At most once per second while a mod asked for audio-sync diagnostics.
+void audio_sync_diagnostics_line() {
+    using clock = std::chrono::steady_clock;
+    static const clock::time_point start = clock::now();
+    static double last_ms = -1000;
+    const double now_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+    if (now_ms - last_ms < 1000) return;
+    last_ms = now_ms;
+    RabStats stats{};
+    rab_get_stats(&s_drc, &stats);
+    fmt::print(
+        stderr,
+        "audio-buffer time_ms={:.1f} configured_target_ms={} active_target_ms={:.1f} fill_ms={:.2f} underruns={} "
+        "overflow_frames={} device_closes={} stream_clears={} bridge_initializations={}\n",
+        now_ms, psx_audio_sync_target(180), s_drc_ready ? s_drc.config.target_ms : 0.0, stats.fill_ms, stats.underruns,
+        stats.overflow_drops, audio_host_closes, audio_stream_clears, audio_bridge_inits);
 }
 
 RabConfig ring_config(const HostAudioRingConfig &c) {
@@ -275,6 +294,7 @@ void host_audio_frame_pump() {
         g_audio_unmute_resync = 1;
     }
     sdl_audio_pump_midframe();
+    if (psx_audio_sync_diagnostics()) audio_sync_diagnostics_line();
 }
 
 void host_audio_set_gate(int gate) {

@@ -46,7 +46,7 @@ TEST(AudioLegacy, SkipsWhileMoreThan200MillisecondsAreQueued) {
     EXPECT_EQ(legacy, 1);
     EXPECT_NEAR(fill, 735 * 4 / 176.4, 1e-9);
     host_audio_close();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_Quit();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // driver; what the pump delivered is read back from the ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "audio_trace.h"
@@ -70,7 +72,7 @@ protected:
     }
     void TearDown() override {
         host_audio_close();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        SDL_Quit();
     }
     static AudioTraceEvent last_event() {
         AudioTraceEvent e{};
@@ -177,6 +179,26 @@ TEST_F(AudioPump, StatsReportThePullPath) {
     EXPECT_EQ(legacy, 0);
     EXPECT_EQ(rate, 44100);
     EXPECT_GE(fill, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioStart, FailedDeviceLeavesOneMessageAndThePumpDiscards) {
+    ::setenv("SDL_AUDIO_DRIVER", "no-such-driver", 1);
+    testing::internal::CaptureStderr();
+    host_audio_start(180);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sdl_audio_device, 0u);
+    EXPECT_EQ(s_drc_ready, 0);
+    EXPECT_EQ(err.rfind("vexilcast: audio ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    fill_fifo(1000);
+    sdl_audio_pump(false);
+    EXPECT_EQ(spu_output_available(), 0u);
+    EXPECT_STREQ(rab_error_text(3), "taps must be even and at least 4");
+    SDL_Quit();
 }
 
 }  // namespace
