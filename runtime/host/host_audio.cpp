@@ -205,7 +205,8 @@ void sdl_audio_pump(bool sink) {
             take_frames(0, false);
             return;
         }
-        const u32 n = take_frames(u32(std::max(0.0, rab_fill_ms(&s_drc))), false);
+        // The fill the audio thread measured at its last pull: no lock needed.
+        const u32 n = take_frames(u32(std::max(0.0, stats.fill_ms)), false);
         if (n > 0) deliver(n);
         return;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "cdrom_test_util.h"
 #include "cdrom_xa.h"
 #include "iso.h"
+#include "psx_ports.h"
 #include "xa_test_encoder.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +150,25 @@ TEST(CdromXa, UnsupportedCodingMuteAndFilterAreNotDecoded) {
         EXPECT_EQ(!g_pushed.traced.empty(), c.traced) << int(c.coding) << " " << int(c.channel);
         EXPECT_EQ(cdrom_xa_stream_active(), 0);
     }
+}
+
+std::vector<std::array<u32, 3>> g_trace_events;
+
+TEST(CdromXa, SilenceRunsAreTracedForSourceAndOutput) {
+    cd_reset(nullptr);
+    attach_audio();
+    set_mode(0x40);
+    g_trace_events.clear();
+    g_psx_hooks.audio_trace_event = [](u32 type, u32 value, u32 arg) { g_trace_events.push_back({type, value, arg}); };
+    // Silence, then a tone from source frame 100 on.
+    const auto raw = xa_test_sector(XaTestSector{}, [](int, int i) { return i < 100 ? 0 : 1500; });
+    ASSERT_EQ(deliver(raw), 1);
+    g_psx_hooks.audio_trace_event = nullptr;
+    ASSERT_EQ(g_trace_events.size(), 2u);
+    EXPECT_EQ(g_trace_events[0], (std::array<u32, 3>{9, 100, 100}));
+    EXPECT_EQ(g_trace_events[1][0], 9u);
+    EXPECT_EQ(g_trace_events[1][2] & 0x10000000u, 0x10000000u);
+    EXPECT_EQ(g_trace_events[1][2] & 0x3FFFu, 116u) << "100 source frames at 37,800 Hz become 116 output frames";
 }
 
 TEST(CdromXa, VolumeMatrixSumsAndClamps) {
