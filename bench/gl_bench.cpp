@@ -1,12 +1,15 @@
 // The OpenGL renderer on the test display (Mesa llvmpipe under Xvfb): context
 // creation to the ready line at scale 1 and 4, shutdown, the build of the
-// eight programs, and the replay rate of the demo trace through the software
-// table (the baseline for the GL drawing paths) and through the GL table.
+// eight programs, the replay rate of the demo trace through the software
+// table (the baseline for the GL drawing paths) and through the GL table,
+// flat and Gouraud triangles per second with the draw calls they take, and
+// the full-VRAM upload and the read-backs in ms.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <random>
 #include <vector>
 
 #include "gl_internal.h"
@@ -129,10 +132,111 @@ void BM_ReplayDemoTrace(benchmark::State &state) {
     state.counters["primitives_per_replay"] = double(primitives) / double(state.iterations());
 }
 
+// 10,000 triangles of unchanged state, flat or Gouraud, over a 320x240 area.
+GlTrace triangle_trace(bool gouraud) {
+    GlTrace t{"triangles", {}};
+    std::mt19937 rng(9);
+    t.calls.push_back({"set_draw_area", {0, 0, 319, 239}, {}});
+    t.calls.push_back({"set_mask_bits", {0, 0}, {}});
+    t.calls.push_back({"set_semi_transparency", {0, 0}, {}});
+    for (int i = 0; i < 10000; ++i) {
+        const double x = double(rng() % 300), y = double(rng() % 220);
+        auto c = [&] { return double(rng() & 0x7FFF); };
+        if (gouraud)
+            t.calls.push_back({"draw_gouraud_triangle", {x, y, c(), x + 20, y, c(), x, y + 20, c()}, {}});
+        else
+            t.calls.push_back({"draw_flat_triangle", {x, y, x + 20, y, x, y + 20, c()}, {}});
+    }
+    return t;
+}
+
+// Args: backend (0 software, 1 GL), scale, shading (0 flat, 1 Gouraud).
+void BM_Triangles(benchmark::State &state) {
+    const bool gl = state.range(0) != 0;
+    const int scale = int(state.range(1));
+    const GlTrace trace = triangle_trace(state.range(2) != 0);
+    if (gl) {
+        SDL_Window *w = window();
+        if (!w) return state.SkipWithError("no OpenGL display");
+        GL_BACKEND.set_scale(scale);
+        QuietStdout quiet;
+        if (!gl_renderer_init_context(w)) return state.SkipWithError("context creation failed");
+    }
+    long triangles = 0;
+    u64 draws = 0;
+    for (auto _ : state) {
+        const u64 before = s_fb_draws;
+        triangles += gl_trace_replay(trace, gl ? GL_BACKEND : SW_BACKEND, g_vram.data());
+        if (gl) {
+            gl_renderer_flush_cpu_uploads();
+            p_glFinish();
+        }
+        draws += s_fb_draws - before;
+    }
+    if (gl) gl_renderer_shutdown();
+    state.counters["triangles_per_s"] = benchmark::Counter(double(triangles), benchmark::Counter::kIsRate);
+    if (gl) state.counters["draws_per_10k"] = double(draws) / double(state.iterations());
+}
+
+void with_context(benchmark::State &state, void (*body)(benchmark::State &)) {
+    SDL_Window *w = window();
+    if (!w) return state.SkipWithError("no OpenGL display");
+    GL_BACKEND.init(g_vram.data());
+    GL_BACKEND.set_scale(int(state.range(0)));
+    {
+        QuietStdout quiet;
+        if (!gl_renderer_init_context(w)) return state.SkipWithError("context creation failed");
+    }
+    body(state);
+    gl_renderer_shutdown();
+}
+
+void BM_FullVramUploadFlush(benchmark::State &state) {
+    with_context(state, [](benchmark::State &st) {
+        for (auto _ : st) {
+            up_add(0, 0, 1023, 511);
+            flush_cpu_upload();
+            p_glFinish();
+        }
+    });
+}
+
+// Args: scale, area (0: 320x240, 1: all of VRAM).
+void BM_ReadBack(benchmark::State &state) {
+    with_context(state, [](benchmark::State &st) {
+        const bool all = st.range(1) != 0;
+        for (auto _ : st) {
+            s_pack_dirty = {0, 0, all ? 1023 : 319, all ? 511 : 239, 1};
+            s_cpu_dirty = s_pack_dirty;
+            s_gpu_dirty = 1;
+            ensure_cpu();
+        }
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_GlContextToReady)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GlShutdown)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GlBuildEightPrograms)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReplayDemoTrace)->ArgName("gl")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Triangles)
+    ->ArgNames({"gl", "scale", "gouraud"})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
+    ->Args({1, 4, 0})
+    ->Args({1, 4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FullVramUploadFlush)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadBack)
+    ->ArgNames({"scale", "all"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

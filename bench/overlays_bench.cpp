@@ -150,6 +150,21 @@ void BM_BootToResult(benchmark::State &state) {
     state.SetItemsProcessed(s64(instructions));
 }
 BENCHMARK(BM_BootToResult)->Unit(benchmark::kMillisecond);
+
+// Session start up to the first guest instruction: BIOS image, machine reset,
+// devices and the interpreter's tables.
+void BM_SessionPrepare(benchmark::State &state) {
+    for (auto _ : state) {
+        CPUState ctx;
+        psx_set_core_hooks(nullptr);
+        if (!psx_session_prepare(&ctx, VX_GUEST_BENCH_LOOP_ROM)) {
+            state.SkipWithError("cannot boot the test ROM");
+            return;
+        }
+        benchmark::DoNotOptimize(ctx.pc);
+    }
+}
+BENCHMARK(BM_SessionPrepare)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "config_files.h"
+#include "atomic_file.h"
 #include "config_loader.h"
 #include "config_paths.h"
 
@@ -122,7 +122,7 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const c
     if (header == lines.size()) {
         if (!text.empty() && !ends_with_newline) text += '\n';
         text += "\n[controller]\n" + new_line + "\n";
-        return replace_file_contents(path, text);
+        return psx::atomic_write_file(path, text);
     }
 
     std::size_t body_end = header + 1;
@@ -149,7 +149,7 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const c
         out += lines[i];
     }
     if (ends_with_newline) out += '\n';
-    return replace_file_contents(path, out);
+    return psx::atomic_write_file(path, out);
 }
 
 }  // namespace VexilCastV4

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "config_files.h"
+#include "atomic_file.h"
 #include "config_loader.h"
 #include "config_paths.h"
 #include "config_settings_internal.h"
@@ -249,7 +249,7 @@ bool save_user_settings(const std::filesystem::path &path, const UserSettings &s
         fmt::print(stderr, "vexilcast: {}: did not parse; kept as {}\n", path_to_utf8(path),
                    path_to_utf8(aside.kept_at));
     }
-    return replace_file_contents(path, text);
+    return psx::atomic_write_file(path, text);
 }
 
 SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path) {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "config_files.h"
+#include "atomic_file.h"
 #include "psx_memory.h"
 
 namespace {
@@ -173,7 +173,7 @@ int game_options_save_now() {
     text += fmt::format("format_version={}\n", FORMAT_VERSION);
     for (int i = 0; i < g_count; ++i) text += fmt::format("{}={}\n", g_name[i], values[i]);
     // Through a temporary, so an exit that dies mid-write keeps the old values.
-    return VexilCastV4::replace_file_contents(g_path, text) ? 1 : 0;
+    return psx::atomic_write_file(g_path, text) ? 1 : 0;
 }
 
 int game_options_debug_json(char *buffer, std::size_t size) {

@@ -144,6 +144,8 @@ void psx_cycles_set_devices(const PsxTimedDevices *devices) { s_dev = devices ? 
 
 u64 psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
 
+u64 psx_devices_synced_cycle() { return s_devices_synced_cycle; }
+
 u64 psx_cycles_compute_deadline() {
     u32 h = next_event_horizon();
     if (h == 0) h = 1;

@@ -87,12 +87,19 @@ bool always_dirty(u32 phys) {
     return phys >= g_overlay_region_floor || (phys > KERNEL_TOP && phys < g_text_image_lo);
 }
 
+// 128 bytes in plain vector stores: code and data sharing a page clear it on
+// every store, where a string store's start-up cost would dominate.
+inline void clear_page_words(u32 *words) {
+    using V = u32 __attribute__((vector_size(16), aligned(4), may_alias));
+    V *v = reinterpret_cast<V *>(words);
+    v[0] = v[1] = v[2] = v[3] = v[4] = v[5] = v[6] = v[7] = V{};
+}
+
 void clear_exec_page(u32 page) {
     const u32 first = page * 32;  // 1024 bits = 32 words per page
-    std::memset(&g_dirty_ram_exec_pc_bitmap[first], 0, 128);
-    std::memset(&g_dirty_ram_dispatch_pc_bitmap[first], 0, 128);
-    for (u32 seg = 0; seg < 3; ++seg)
-        std::memset(&g_dirty_ram_dispatch_seg_bitmap[seg * DIRTY_RAM_EXEC_PC_BITMAP_WORDS + first], 0, 128);
+    clear_page_words(&g_dirty_ram_exec_pc_bitmap[first]);
+    clear_page_words(&g_dirty_ram_dispatch_pc_bitmap[first]);
+    for (u32 seg = 0; seg < 3; ++seg) clear_page_words(&g_dirty_ram_dispatch_seg_bitmap[seg * DIRTY_RAM_EXEC_PC_BITMAP_WORDS + first]);
     clear_page(g_dirty_ram_exec_page_bitmap, page);
 }
 

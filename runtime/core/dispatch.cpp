@@ -226,12 +226,14 @@ int psx_game_text_native_ok_full(u32 address) {
     return entry && entry_ranges_native(entry, address, true) ? 1 : 0;
 }
 
+int psx_game_dispatch_has_entries() { return s_game.index && s_game.entry_count ? 1 : 0; }
+
 int psx_dispatch_game_compiled(CPUState *ctx, u32 address) {
     const PsxGameDispatchEntry *entry = game_lookup(address);
     if (!entry || !entry_ranges_native(entry, address, false)) return 0;
     psx_check_interrupts_dispatch_entry(ctx, address);
     ctx->pc = entry->resume;
-    if (!psx_vsync_query_try(ctx, address)) entry->body(ctx);
+    if (!psx_vsync_query_hle_try(ctx, address)) entry->body(ctx);
     return 1;
 }
 

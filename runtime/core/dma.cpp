@@ -73,6 +73,13 @@ Channel channels[7];
 AsyncTransfer mdec_async[2];
 AsyncTransfer cdrom_async;
 DelayedComplete delayed_complete[7];
+u8 s_delayed_any = 0;  // some entry of delayed_complete is active; kept by every writer
+
+void recount_delayed() {
+    u8 any = 0;
+    for (const DelayedComplete &d : delayed_complete) any |= d.active;
+    s_delayed_any = any;
+}
 DmaGpuLinkedList gpu_linked_list;
 
 DmaTraceEntry dma_trace[TRACE_ENTRIES];
@@ -193,6 +200,7 @@ void complete_channel(int c) {
 
 void delay_completion(int c, u32 words, u64 cycles) {
     delayed_complete[c] = DelayedComplete{1, words, cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(cycles)};
+    s_delayed_any = 1;
 }
 
 // ---- CD-ROM history and data log ----
@@ -534,6 +542,7 @@ void cancel_channel(int c) {
     }
     if (c == 2 && gpu_linked_list.active) ll_cancel();
     delayed_complete[c] = DelayedComplete{};
+    recount_delayed();
 }
 
 void write_chcr(int c, u32 value) {
@@ -663,8 +672,16 @@ void cdrom_advance(u32 n) {
     if (t.remaining == 0) cdrom_finish();
 }
 
+// No transfer in flight and no completion pending: no events, nothing to advance.
+// Asked on every device service, so worth its own short test.
+bool dma_quiet() {
+    if (mdec_async[0].active | mdec_async[1].active | cdrom_async.active | gpu_linked_list.active) return false;
+    return s_delayed_any == 0;
+}
+
 // Cycles to the next event of each kind; deliverable_only keeps channels whose flag would be set.
 u32 next_event(bool for_irq, bool deliverable_only) {
+    if (dma_quiet()) return PSX_NO_EVENT;
     u32 best = PSX_NO_EVENT;
     auto consider = [&](int c, u32 cycles) {
         if (deliverable_only && !((dicr & (1u << (16 + c))) && (dicr & DICR_MASTER_ENABLE))) return;
@@ -750,6 +767,7 @@ void dma_init() {
     std::memset(channels, 0, sizeof channels);
     mdec_async[0] = mdec_async[1] = cdrom_async = AsyncTransfer{};
     for (DelayedComplete &d : delayed_complete) d = DelayedComplete{};
+    s_delayed_any = 0;
     gpu_linked_list = DmaGpuLinkedList{};
     std::memset(dma_trace, 0, sizeof dma_trace);
     dma_trace_seq = 0;
@@ -832,7 +850,7 @@ void dma_write_masked(u32 address, u32 value, u32 mask) {
 }
 
 void dma_advance(u32 n) {
-    if (n == 0) return;
+    if (n == 0 || dma_quiet()) return;
     mdec_advance(0, n);
     mdec_advance(1, n);
     if (ll_running()) ll_advance(n);
@@ -847,6 +865,7 @@ void dma_advance(u32 n) {
             d.cycles -= n;
         }
     }
+    recount_delayed();
 }
 
 u32 dma_cycles_to_internal_event() { return next_event(false, false); }
@@ -983,6 +1002,7 @@ int dma_snapshot_read(const u8 *buffer, u32 size) {
     mdec_async[1] = async[1];
     cdrom_async = async[2];
     std::memcpy(delayed_complete, delayed, sizeof delayed_complete);
+    recount_delayed();
     gpu_linked_list = g;
     if (cdrom_dma_history_active) cd_history_close(0);
     if (was_walking && g_psx_hooks.gpu_ws_end_linked_list) g_psx_hooks.gpu_ws_end_linked_list();

@@ -269,7 +269,7 @@ void full_evaluation(CPUState *ctx) {
     if (s_total_checks % MAINTENANCE_EVERY == 0 && g_psx_hooks.debug_server_poll) g_psx_hooks.debug_server_poll();
     note_serial_progress();
     if (!s_in_exception) raise_due_vblanks();
-    if (pending_irqs() == 0) psx_idle_note_check(ctx);
+    if (pending_irqs() == 0) psx_idle_note_check(ctx, check_address());
     if (!s_in_exception) {
         const u32 resume = check_address();
         if (g_psx_hooks.savestate_poll) g_psx_hooks.savestate_poll(resume);
@@ -312,9 +312,9 @@ void safe_point(CPUState *ctx) {
         return;
     }
     if (!pending && !(sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && !s_defer_switch_pending) {
-        if (psx_idle_skip_enabled()) {
+        if (psx_idle_skip_is_enabled()) {
             record_check();
-            psx_idle_note_check(ctx);
+            psx_idle_note_check(ctx, check_address());
             if (pending_irqs()) {
                 quick_evaluation(ctx);
                 return;

@@ -30,19 +30,21 @@ int poll_proof_cycles() {
     return s_poll_proof;
 }
 
-u32 device_budget(u32 phys, LoadKind kind) {
-    struct Row {
-        u32 lo, hi;
-        u8 budget[4];
-    };
-    static constexpr Row rows[] = {
-        {0x1F801C00u, 0x1F801FFFu, {38, 18, 18, 37}}, {0x1F801800u, 0x1F80180Fu, {26, 14, 8, 25}},
-        {0x1F801810u, 0x1F801817u, {3, 3, 3, 2}},     {0x1F801820u, 0x1F801827u, {3, 3, 3, 2}},
-        {0x1F801000u, 0x1F801023u, {3, 3, 3, 2}},     {0x1F801040u, 0x1F80105Fu, {3, 3, 3, 2}},
-        {0x1F801070u, 0x1F801077u, {3, 3, 3, 2}},     {0x1F801080u, 0x1F80113Fu, {3, 3, 3, 2}},
-    };
-    for (const Row &r : rows)
-        if (phys >= r.lo && phys <= r.hi) return r.budget[kind];
+// By device, for phys in 0x1F801000-0x1F802FFF: the SPU, the CD-ROM, and the
+// registers answering in 3 cycles (DMA, timers, interrupts, serial ports,
+// memory control, GPU, MDEC); anything else there 2 (LWC2 1).
+inline u32 device_budget(u32 phys, LoadKind kind) {
+    static constexpr u8 spu[4] = {38, 18, 18, 37}, cdrom[4] = {26, 14, 8, 25}, quick[4] = {3, 3, 3, 2};
+    if (phys < 0x1F801800u) {
+        if (phys <= 0x1F801023u || phys - 0x1F801040u <= 0x1Fu || phys - 0x1F801070u <= 7u || phys - 0x1F801080u <= 0xBFu)
+            return quick[kind];
+    } else if (phys <= 0x1F80180Fu) {
+        return cdrom[kind];
+    } else if (phys - 0x1F801810u <= 7u || phys - 0x1F801820u <= 7u) {
+        return quick[kind];
+    } else if (phys - 0x1F801C00u <= 0x3FFu) {
+        return spu[kind];
+    }
     return kind == LOAD_LWC2 ? 1 : 2;
 }
 
@@ -76,7 +78,7 @@ void timed_cpu_load(CPUState *ctx, u32 address, u32 rt, u32 read_mask, LoadKind 
     } else {
         const u32 b = load_budget(address, kind);
         ctx->load_pending_absorb = b;
-        psx_cyc_charge(q == PSX_LOAD_NO_REG ? b + 2 : b);
+        psx_cyc_charge_fast(q == PSX_LOAD_NO_REG ? b + 2 : b);
     }
     ctx->load_pending_reg = u8(rt);
     charge_poll_proof(address);

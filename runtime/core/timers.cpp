@@ -65,7 +65,7 @@ void fire(int i) {
     if (!(t.mode & MODE_REPEAT)) t.mode &= ~(MODE_IRQ_TARGET | MODE_IRQ_WRAP);
 }
 
-void count_ticks(int i, u32 ticks) {
+[[gnu::noinline]] void count_ticks_stepping(int i, u32 ticks) {
     Timer &t = timers[i];
     while (ticks > 0) {
         const u32 c = t.count;
@@ -86,6 +86,18 @@ void count_ticks(int i, u32 ticks) {
             if (t.mode & MODE_IRQ_WRAP) fire(i);
         }
     }
+}
+
+// Most advances reach neither the target nor the wrap: those only count.
+inline void count_ticks(int i, u32 ticks) {
+    Timer &t = timers[i];
+    const u32 c = t.count;
+    const u32 to_target = c == t.target ? 0x10000u : ((u32(t.target) - c) & 0xFFFFu);
+    if (ticks < to_target && ticks < 0x10000u - c) [[likely]] {
+        t.count = u16(c + ticks);
+        return;
+    }
+    count_ticks_stepping(i, ticks);
 }
 
 // Register index 0 count, 1 mode, 2 target; -1 for unmapped addresses.
@@ -180,6 +192,7 @@ void timers_advance(u32 n) {
 }
 
 u32 timers_cycles_to_irq(u32 mask) {
+    if (!((timers[0].mode | timers[1].mode | timers[2].mode) & (MODE_IRQ_TARGET | MODE_IRQ_WRAP))) return PSX_NO_EVENT;
     u32 best = PSX_NO_EVENT;
     for (int i = 0; i < 3; ++i) {
         if (!(mask & (1u << TIMER_IRQ[i]))) continue;

@@ -149,6 +149,9 @@ s16 interpolate(const SpuVoice &vc, s16 *src4) {
     return s16(s32(sum) >> 15);
 }
 
+// The voices' own mix of the chunk, before CD audio and reverb, for the audio trace.
+s16 s_voice_mix[SPU_CHUNK_FRAMES * 2];
+
 struct VoiceContext {
     const u16 *vr;  // the voice's eight halfwords
     bool is_private;
@@ -245,6 +248,7 @@ void spu_render_chunk(s16 *out, u32 frames) {
         std::memset(out, 0, size_t(frames) * 4);
         s_spu.render_frames += frames;
         s_spu.last_peak = 0;
+        if (s_diag.audio_trace_pcm) s_diag.audio_trace_pcm(3, out, frames);
         return;
     }
     const s32 cd_vol_l = s16(s_spu.regs[R_CD_VOL_L]), cd_vol_r = s16(s_spu.regs[R_CD_VOL_R]);
@@ -310,6 +314,8 @@ void spu_render_chunk(s16 *out, u32 frames) {
                 }
             }
         }
+        s_voice_mix[k * 2] = clamp16(dry_l);
+        s_voice_mix[k * 2 + 1] = clamp16(dry_r);
         s16 cd_l = 0, cd_r = 0;
         if (spu_cd_take(&cd_l, &cd_r)) {
             if (ctrl & 1u) {
@@ -341,6 +347,7 @@ void spu_render_chunk(s16 *out, u32 frames) {
         if (m) ++nonzero;
         if (m > chunk_peak) chunk_peak = m;
     }
+    if (s_diag.audio_trace_pcm) s_diag.audio_trace_pcm(3, s_voice_mix, frames);
     s_spu.render_frames += frames;
     s_spu.nonzero_frames += nonzero;
     s_spu.last_peak = chunk_peak;

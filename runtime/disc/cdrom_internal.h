@@ -120,6 +120,7 @@ struct State {
     s32 cdda_lba;
     s32 cdda_delay;
     u8 cdda_data_end_pending;
+    u64 cdda_sectors_played;
     u8 xa_stream_active;
     u8 xa_stream_file, xa_stream_channel, xa_stream_coding;
     s32 xa_hist_l[2], xa_hist_r[2];

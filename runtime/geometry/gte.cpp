@@ -7,6 +7,7 @@
 
 #include "gte_fgsrc.h"
 #include "gte_precision.h"
+#include "gte_projection.h"
 #include "pgxp.h"
 #include "psx_fatal.h"
 #include "psx_icache.h"
@@ -156,6 +157,8 @@ void execute(CPUState *cpu, u32 command, int charge) {
     GTEState s;
     gte_unpack(cpu->cop2_data, cpu->cop2_ctrl, s);
     const bool sandbox = gte_replay_sandbox_open() != 0;
+    // The caller's return address tells the dome sites apart (ra - 8 is the call).
+    if (is_projection(number)) gte_set_caller_ra(cpu->gpr[31]);
     if (!sandbox && is_projection(number)) psx_ws_note_gte_project(number == 0x01 ? 1 : 3);
     gte_nclip_clear_zero_safe();
     // The console has no such command; stopping loudly beats running on with stale registers.

@@ -2,3 +2,6 @@
 #include "widescreen.h"
 
 void psx_ws_note_gte_project(int) {}
+int gpu_ws_present_native_43() { return 0; }
+void gpu_ws_note_gte_sxy(s32, s32) {}
+int gpu_ws_precise_nclip_enabled() { return 0; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <SDL3/SDL.h>
+#include <cstddef>
 #include <type_traits>
 #include <SDL3/SDL_opengl.h>
 
@@ -103,6 +104,7 @@
     X(PixelStorei, void(APIENTRY *)(GLenum, GLint))                         \
     X(ReadPixels, void(APIENTRY *)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void *)) \
     X(DrawArrays, void(APIENTRY *)(GLenum, GLint, GLsizei))                 \
+    X(LineWidth, void(APIENTRY *)(GLfloat))                                 \
     X(Finish, void(APIENTRY *)())                                           \
     X(Flush, void(APIENTRY *)())
 
@@ -182,18 +184,53 @@ extern int s_pass_active, s_fg_drawing, s_rth_on;
 extern u16 *s_vram;
 extern u16 *s_rth_vram_pub, *s_rth_vram_priv;
 
-// ---- Coherence start state
-struct GlRect {
-    int x, y, w, h;
+// ---- Coherence between CPU VRAM and the GPU copies
+// Both corners inclusive, VRAM pixels.
+struct GlDirtyRect {
+    s32 x0, y0, x1, y1, valid;
 };
-inline constexpr int GL_UPLOAD_QUEUE = 64;
-extern GlRect s_upload_queue[GL_UPLOAD_QUEUE];
-extern int s_upload_count, s_pack_pending, s_stencil_stale, s_gpu_dirty, s_cpu_dirty_valid, s_stencil_valid,
-    s_last_present_path;
-inline constexpr int GL_PRESENT_CELLS = 64;  // 8x8 cells of 128x64 VRAM pixels
-extern u8 s_present_dirty[GL_PRESENT_CELLS];
+void dirty_add(GlDirtyRect *rect, int x0, int y0, int x1, int y1);
+extern GlDirtyRect s_pack_dirty, s_cpu_dirty, s_stencil_stale, s_d24_skip_fb;
+extern int s_gpu_dirty, s_stencil_valid, s_last_present_path;
 extern int s_wide_base[2];
 extern int s_alloc_scale;
+
+struct GlUpRect {
+    s32 x0, y0, x1, y1;
+};
+inline constexpr int GL_UP_RECTS = 16;
+extern GlUpRect s_up_rects[GL_UP_RECTS];
+extern int s_up_nrects;
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload();
+void pack_flush();
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+void ensure_cpu();
+// Dirty marking of a drawn box already clipped to the area and to VRAM.
+void gl_mark_drawn(int x0, int y0, int x1, int y1);
+
+struct GlCoherenceEvent {
+    u32 frame;
+    u8 kind;
+    s16 x0, y0, x1, y1;
+};
+static_assert(sizeof(GlCoherenceEvent) == 16 && offsetof(GlCoherenceEvent, kind) == 4 &&
+              offsetof(GlCoherenceEvent, x0) == 6 && offsetof(GlCoherenceEvent, y1) == 12);
+inline constexpr int GL_COH_RING = 65536;
+extern GlCoherenceEvent *s_coh_ring;
+extern u64 s_coh_seq;
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+
+// Bit c of word r: the 16x16 cell at column 16c, row 16r changed.
+inline constexpr int GL_PRESENT_ROWS = 32;
+extern u64 s_present_dirty[GL_PRESENT_ROWS];
+extern u64 s_probe_dirty_marks;
+
+struct GlRuntimeDiag {
+    u64 flushes, rects, pixels, conv_ticks, upload_ticks, blit_ticks;
+};
+extern GlRuntimeDiag s_rt_up_diag;
 
 // ---- GPU timing of the frame trace
 extern GLuint s_scene_q[4], s_present_q[4];
@@ -201,18 +238,54 @@ extern GLuint *s_mq;  // 4 sets of 2048 timestamp queries
 extern int s_mq_ok;
 extern u64 s_trace_freq;
 
-// ---- Batch breaks: per-site counts, flat half and textured half
-inline constexpr int GL_BREAK_SITES = 64;
-struct GlBreakSite {
-    int site;
-    u32 flat;
-    u32 textured;
+// ---- Batch breaks: slots 0-127 count the textured batch, 128-255 the flat one
+struct GlBatchSite {
+    s32 id;
+    u64 count;
 };
-extern GlBreakSite s_break_sites[GL_BREAK_SITES];
-extern int s_flat_count, s_tex_count, s_hiw_queue_count, s_hiw_tiles;
+inline constexpr int GL_BATCH_SITES = 256;
+enum GlBatchHalf { GL_HALF_TEXTURED = 0, GL_HALF_FLAT = 128 };
+extern GlBatchSite s_batch_sites[GL_BATCH_SITES];
+extern int s_tex_count, s_hiw_queue_count, s_hiw_tiles;
 extern u32 s_hiw_queue_flushes;
+void batch_site_note_half(int half, int site);
+// Counts one break of the flat batch.
+void batch_site_note(int site);
+// The count of a site in a half; 0 when it has none.
+u64 gl_batch_site_count(int half, int site);
 void gl_break_batches(int site);
-const GlBreakSite *gl_break_site(int site);
+void gl_break_flat(int site);
+void gl_break_textured(int site);
+
+// ---- The flat batch
+struct GlFlatVertex {
+    float x, y, r, g, b, code;
+};
+static_assert(sizeof(GlFlatVertex) == 24);
+inline constexpr int GL_FB_MAX = 8190;
+inline constexpr int GL_FBL_MAX = 1365;
+enum GlFbMode { GL_FB_TRIANGLES = 0, GL_FB_LINES = 1 };
+extern GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FBL_MAX];
+extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+extern GlFlatVertex s_fbl[GL_FBL_MAX][2];
+extern int s_fbl_at[GL_FBL_MAX];
+extern int s_fbl_n;
+extern int s_prim_shaded;
+extern u64 s_scene_prims, s_bdg_prims;
+extern u64 s_fb_draws;  // draw calls of the colour pass, for the figures
+void flush_flat_batch_impl();
+void flush_line_batch();
+void flat_batch_draw_hr_lines(int first, int lines);
+int bd_prim_gate(const float *xs, int textured);
+// The vertex code: mask-set m, dithering d, perspective-colour p, depth z.
+float flat_vertex_code(int m, int d, int p, float z);
+// Six vertices of a one-pixel-wide quad along the line, S then E.
+void line_to_quad(const GlFlatVertex &a, const GlFlatVertex &b, GlFlatVertex out[6]);
+void hr_begin();
+void apply_psx_blend(int mode);
+// Blending and mask stencil of a flush for a semi mode and mask-set state.
+void gl_flat_draw_state(int semi, int mask_set);
+void gl_restore_draw_state();
 
 // ---- Draw authority
 enum GlDrawRoute { GL_ROUTE_SOFTWARE = 1, GL_ROUTE_GPU = 2, GL_ROUTE_BOTH = 3 };
@@ -284,11 +357,9 @@ struct GlScalePlan {
 GlScalePlan gl_scale_plan(int request, int max_dim, u64 budget, int hires_window);
 
 // ---- Steps of later work (the pending seam)
-void gl_flat_flush();
 void gl_tex_flush();
 void gl_hiw_queue_flush_tiles();
 void gl_hiw_queue_replay_tail();
-void ensure_cpu();
 int rt_on_render_thread();
 int rt_held();
 void rt_acquire(const char *name);

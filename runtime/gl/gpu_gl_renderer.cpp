@@ -57,7 +57,7 @@ GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_u
       s_interp_uUvRect = -1, s_interp_uGamma = -1, s_interp_uScanline = -1, s_interp_uScanStrength = -1,
       s_interp_uScanLines = -1, s_interp_uScanScale = -1;
 
-int s_tex_aniso = 1, s_accurate_blend = 0, s_dither_mode = 0;
+int s_tex_aniso = 1, s_accurate_blend = 1, s_dither_mode = 0;
 
 int s_req_scale = 1, s_out_scale = 1, s_hr_scale = 1, s_hiw = 0, s_scale_clamp_reason = 0, s_scale_alloc_retries = 0;
 float s_shift_hr = 0.5f - 1.0f / 64.0f, s_shift_hi = 0.5f - 1.0f / 64.0f;
@@ -77,43 +77,34 @@ int s_pass_active = 0, s_fg_drawing = 0, s_rth_on = 0;
 u16 *s_vram = nullptr;
 u16 *s_rth_vram_pub = nullptr, *s_rth_vram_priv = nullptr;
 
-GlRect s_upload_queue[GL_UPLOAD_QUEUE] = {};
-int s_upload_count = 0, s_pack_pending = 0, s_stencil_stale = 0, s_gpu_dirty = 0, s_cpu_dirty_valid = 0,
-    s_stencil_valid = 0, s_last_present_path = -1;
-u8 s_present_dirty[GL_PRESENT_CELLS] = {};
-int s_wide_base[2] = {-1, -1};
-int s_alloc_scale = 0;
-
 GLuint s_scene_q[4] = {}, s_present_q[4] = {};
 GLuint *s_mq = nullptr;
 int s_mq_ok = 0;
 u64 s_trace_freq = 1;
 
-GlBreakSite s_break_sites[GL_BREAK_SITES] = {};
-int s_flat_count = 0, s_tex_count = 0, s_hiw_queue_count = 0, s_hiw_tiles = 0;
+int s_tex_count = 0, s_hiw_queue_count = 0, s_hiw_tiles = 0;
 u32 s_hiw_queue_flushes = 0;
 
 namespace {
 
 GlServices g_services{};
 
-GlBreakSite *break_site_slot(int site) {
-    for (GlBreakSite &entry : s_break_sites) {
-        if (entry.site == site) return &entry;
-        if (entry.site == 0) {
-            entry.site = site;
-            return &entry;
-        }
-    }
-    return nullptr;  // table full: the break still happens, uncounted
-}
-
 int clamp_scale(int scale) { return std::clamp(scale, 1, 32); }
 
 // ---- Slots of this module's own
 
+// The software rasteriser starts its draw state afresh here; the mirrors
+// of that state start with it so that both sides agree.
 void glb_init(u16 *vram) {
     s_vram = vram;
+    s_area_x1 = s_area_y1 = 0;
+    s_area_x2 = 1023;
+    s_area_y2 = 511;
+    s_semi_en = s_semi_mode = 0;
+    s_mask_set = s_mask_check = 0;
+    s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
+    s_mod_r = s_mod_g = s_mod_b = 128;
+    s_mod_raw = 0;
     sw_renderer_init(vram);
 }
 
@@ -208,7 +199,7 @@ void glb_set_draw_offset(int x, int y) {
 
 }  // namespace
 
-// Slots of later work, in the pending seam.
+// Slots defined in the other sources of the module.
 void glb_set_mask_bits(int set_bit, int check_bit);
 void glb_fill_rect(int x, int y, int w, int h, u16 value);
 void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
@@ -324,15 +315,21 @@ void gl_direct_access(const char *name) {
     if (g_services.gpu_hd_textures_bind_vram) g_services.gpu_hd_textures_bind_vram(s_vram);
 }
 
+void gl_break_flat(int site) {
+    if (s_fb_n == 0) return;
+    batch_site_note_half(GL_HALF_FLAT, site);
+    flush_flat_batch_impl();
+}
+
+void gl_break_textured(int site) {
+    if (s_tex_count == 0) return;
+    batch_site_note_half(GL_HALF_TEXTURED, site);
+    gl_tex_flush();
+}
+
 void gl_break_batches(int site) {
-    if (s_flat_count > 0) {
-        if (GlBreakSite *entry = break_site_slot(site)) ++entry->flat;
-        gl_flat_flush();
-    }
-    if (s_tex_count > 0) {
-        if (GlBreakSite *entry = break_site_slot(site)) ++entry->textured;
-        gl_tex_flush();
-    }
+    gl_break_flat(site);
+    gl_break_textured(site);
     if (s_hiw_queue_count > 0) {
         if (s_hiw && s_hiw_tiles > 0) {
             gl_hiw_queue_flush_tiles();
@@ -341,10 +338,4 @@ void gl_break_batches(int site) {
             gl_hiw_queue_replay_tail();
         }
     }
-}
-
-const GlBreakSite *gl_break_site(int site) {
-    for (const GlBreakSite &entry : s_break_sites)
-        if (entry.site == site) return &entry;
-    return nullptr;
 }

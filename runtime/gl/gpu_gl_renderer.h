@@ -32,7 +32,26 @@ struct GlServices {
     void (*psx_host_set_hud_draw_cb)(void (*fn)(void *user, int width, int height), void *user);
     // Geometry: projection capture for post effects.
     void (*gte_postfx_projection_enable)(int on);
+    // Host: the host frame counter stamped into coherence events.
+    u64 (*frame_count)();
+    // Session sync: while a session runs CPU VRAM is never overwritten.
+    int (*psx_netplay_active)();
+    // HD textures: a savestate load replaced VRAM.
+    void (*gpu_hd_textures_restage)();
 };
 
 // Replaces the whole table; null restores "nothing attached".
 void gl_set_services(const GlServices *services);
+
+// Coherence of CPU VRAM with the GPU copies.
+// Makes CPU VRAM current (packs and reads back what the GPU drew).
+void gl_renderer_sync_cpu();
+// Re-uploads the whole of CPU VRAM after a savestate or snapshot load.
+void gl_renderer_restage_vram_after_savestate();
+// Dual-raster: the software rasteriser draws everything and CPU VRAM is the
+// authority; switching on ends every read-back.
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual();
+// Flushes both batches and the queued uploads; the host frame calls it
+// before presenting.
+void gl_renderer_flush_cpu_uploads();

@@ -189,13 +189,16 @@ void set_program_defaults() {
 }
 
 void coherence_start() {
-    s_pack_pending = 0;
-    s_stencil_stale = 0;
-    s_upload_count = 0;
-    s_upload_queue[s_upload_count++] = {0, 0, VRAM_W, VRAM_H};
+    s_pack_dirty.valid = 0;
+    s_cpu_dirty.valid = 0;
+    s_stencil_stale.valid = 0;
+    s_d24_skip_fb.valid = 0;
+    s_up_nrects = 0;
+    up_add(0, 0, VRAM_W - 1, VRAM_H - 1);
     s_gpu_dirty = 0;
-    s_cpu_dirty_valid = 0;
-    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), u8{1});
+    s_fb_n = 0;
+    s_fbl_n = 0;
+    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~u64(0));
     s_stencil_valid = 1;
     s_last_present_path = -1;
     s_wide_base[0] = s_wide_base[1] = -1;
@@ -246,7 +249,9 @@ void reset_object_state() {
     s_hiw = 0;
     s_hiw_tiles = 0;
     s_alloc_scale = 0;
-    s_upload_count = 0;
+    s_up_nrects = 0;
+    s_fb_n = 0;
+    s_fbl_n = 0;
     s_last_fbo_status = 0;
 }
 

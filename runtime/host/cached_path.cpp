@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "atomic_file.h"
 #include "config_loader.h"
 #include "config_paths.h"
 #include "runtime_paths.h"

@@ -1,20 +1,39 @@
 #include "host_devices.h"
 
+#include <fmt/core.h>
+
+#include "audio_trace.h"
 #include "cdrom.h"
+#include "bind_files.h"
+#include "cdrom_xa.h"
 #include "devices.h"
+#include "host_audio.h"
 #include "host_frame.h"
 #include "host_services.h"
+#include "host_state.h"
 #include "host_time.h"
+#include "idle_skip.h"
 #include "mdec.h"
 #include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
+#include "runtime_paths.h"
 #include "sio.h"
 #include "spu.h"
+#include "spu_shadow.h"
 
 namespace {
 
 u64 host_frame_count() { return s_frame_count; }
+
+void audio_trace_hook(u32 type, u32 value, u32 argument) { audio_trace_event(type, s32(value), argument); }
+
+// The shadow mix follows the title's "High-quality SPU" setting.
+void spu_init_with_shadow() {
+    spu_shadow_set_enabled(g_title_look.spu_hq);
+    if (g_title_look.spu_hq) fmt::print("vexilcast: SPU float-shadow enabled (verified-enhancement)\n");
+    spu_init();
+}
 
 void push_cd_audio(const s16 *frames, u32 count) { spu_cd_audio_push(frames, static_cast<int>(count)); }
 
@@ -67,14 +86,25 @@ void host_attach_devices() {
     services.mdec_frames_since_decode = mdec_frames_since_decode;
     services.fill_timed_devices = fill_timed_devices;
     services.sio_init = sio_init;
-    services.spu_init = spu_init;
+    services.spu_init = spu_init_with_shadow;
     services.cdrom_init = cdrom_init;
     services.cdrom_has_disc = cdrom_has_disc;
     CdromServices cd{};
     cd.spu_cd_audio_reset = spu_cd_audio_reset;
     cd.spu_cd_audio_push = push_cd_audio;
+    cd.maybe_deliver_xa_audio = maybe_deliver_xa_audio;
+    cd.process_cdda_stream = process_cdda_stream;
     cd.frame_count = host_frame_count;
     cdrom_set_services(&cd);
     services.memcard_init_slots = init_memcards;
     services.memcard_flush_all = memcard_flush_all;
+    bind_files_set_exe_dir(exe_dir_from_argv);
+    const PsxIdleCdrom idle_cd{cdrom_load_in_progress, cdrom_cycles_to_irq};
+    psx_idle_skip_set_cdrom(&idle_cd);
+    services.audio_ring_init = host_audio_ring_init;
+    services.audio_ring_pull = host_audio_ring_pull;
+    services.audio_ring_free = host_audio_ring_free;
+    services.audio_pump = host_audio_frame_pump;
+    spu_shadow_install_hooks(host_frame_count);
+    g_psx_hooks.audio_trace_event = audio_trace_hook;
 }

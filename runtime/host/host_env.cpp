@@ -16,23 +16,13 @@
 #include "dirty_ram.h"
 #include "host_state.h"
 #include "psx_cycles.h"
+#include "psx_ir.h"
 
 namespace {
 
 std::mutex s_env_mutex;
 // Node-based, so the texts handed out stay where they are.
 std::unordered_map<std::string, std::optional<std::string>> s_env_cache;
-
-struct IrPreset {
-    const char *key;
-    int value;
-};
-
-// The named presets; "1x".."32x" are handled apart (-101..-132).
-constexpr IrPreset IR_NAMED[] = {
-    {"native", 1}, {"720p", 720},  {"1080p", 1080}, {"1440p", 1440}, {"4k", 2160},
-    {"5k", 2880},  {"8k", 4320},   {"display", -1}, {"auto", -2},
-};
 
 bool all_digits(const char *text, size_t length) {
     if (length == 0) return false;
@@ -126,35 +116,6 @@ int host_env_parse_fov_scale(const char *text, double *scale) {
     if (*end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 8.0) return 0;
     *scale = value;
     return 1;
-}
-
-int host_env_parse_internal_resolution(const char *text, int *preset) {
-    if (!text) return 0;
-    std::string key(text);
-    for (char &c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const IrPreset &named : IR_NAMED) {
-        if (key == named.key) {
-            *preset = named.value;
-            return 1;
-        }
-    }
-    // "1x".."32x"
-    if (key.size() >= 2 && key.back() == 'x' && all_digits(key.c_str(), key.size() - 1) && key.size() <= 3 &&
-        key[0] != '0') {
-        const int multiple = std::atoi(key.c_str());
-        if (multiple >= 1 && multiple <= 32) {
-            *preset = -100 - multiple;
-            return 1;
-        }
-    }
-    if (all_digits(key.c_str(), key.size()) && key.size() <= 5) {
-        const int lines = std::atoi(key.c_str());
-        if (lines >= 2 && lines <= 8640) {
-            *preset = lines;
-            return 1;
-        }
-    }
-    return 0;
 }
 
 int host_env_parse_aa_mode(const char *text, int *mode) {
@@ -254,7 +215,7 @@ void host_env_apply_settings() {
 int host_env_apply_session() {
     static const char *const IR_HINT = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
     if (const char *text = host_env_get("PSX_INTERNAL_RESOLUTION")) {
-        if (!host_env_parse_internal_resolution(text, &g_video_internal_res_env))
+        if (!psx_ir_parse(text, &g_video_internal_res_env))
             fmt::print(stderr, "vexilcast: PSX_INTERNAL_RESOLUTION={} not understood {}\n", text, IR_HINT);
     }
     if (const char *text = host_env_get("PSX_SUPERSAMPLE")) {
@@ -267,7 +228,7 @@ int host_env_apply_session() {
     }
     set_switch("PSX_DYNRES", &g_video_dynres_env);
     if (const char *text = host_env_get("PSX_DYNRES_MIN")) {
-        if (!host_env_parse_internal_resolution(text, &g_video_dynres_min_env))
+        if (!psx_ir_parse(text, &g_video_dynres_min_env))
             fmt::print(stderr, "vexilcast: PSX_DYNRES_MIN={} not understood {}\n", text, IR_HINT);
     }
     set_number("PSX_TEXTURE_FILTER", &g_video_texfilter);

@@ -18,7 +18,6 @@ int host_env_number(const char *value, int *out);
 // The value parsers: 1 with the value written, 0 when the text is not understood.
 int host_env_parse_supersample(const char *text, int *milli);
 int host_env_parse_fov_scale(const char *text, double *scale);
-int host_env_parse_internal_resolution(const char *text, int *preset);
 int host_env_parse_aa_mode(const char *text, int *mode);
 // 1 reprojection / 0 redraw written; 0 for another non-empty text; -1 for empty.
 int host_env_parse_frame_gen_method(const char *text, int *method);

@@ -7,17 +7,20 @@
 #include <cstdlib>
 #include <new>
 
+#include "audio_sync.h"
 #include "gpu_render.h"
+#include "host_audio.h"
 #include "host_services.h"
-#include "session_control.h"
 #include "host_state.h"
+#include "input_config.h"
+#include "psx_sdl_audio.h"
+#include "session_control.h"
 #include "window_icon.h"
 
 SDL_Window *sdl_window = nullptr;
 SDL_Window *s_headless_gl_window = nullptr;
 SDL_Renderer *sdl_renderer = nullptr;
 SDL_Texture *sdl_present_texture = nullptr;
-SDL_AudioStream *sdl_audio_stream = nullptr;
 SDL_AudioDeviceID sdl_audio_device = 0;
 int g_audio_host_rate = 0;
 int s_drc_ready = 0;
@@ -38,25 +41,7 @@ namespace {
 int s_present_texture_w = 0;
 int s_present_texture_h = 0;
 
-// Pulled on SDL's audio thread: the ring's frames, or silence without one.
-void SDLCALL sdl_drc_callback(void *, SDL_AudioStream *stream, int additional_amount, int) {
-    static s16 frames[HOST_AUDIO_BUFFER_FRAMES * HOST_AUDIO_CHANNELS];
-    const int frame_bytes = HOST_AUDIO_CHANNELS * static_cast<int>(sizeof(s16));
-    while (additional_amount > 0) {
-        const int count = std::min(additional_amount / frame_bytes + 1, HOST_AUDIO_BUFFER_FRAMES);
-        if (s_drc_ready && host_services().audio_ring_pull) {
-            host_services().audio_ring_pull(frames, count);
-        } else {
-            std::fill(frames, frames + count * HOST_AUDIO_CHANNELS, s16{0});
-        }
-        SDL_PutAudioStreamData(stream, frames, count * frame_bytes);
-        additional_amount -= count * frame_bytes;
-    }
-}
-
-void install_audio_pump() {
-    if (auto pump = host_services().audio_pump) pump();
-}
+void install_audio_pump() { host_audio_install_pumps(); }
 
 bool ensure_pixel_buffer(int scale) {
     const size_t need = static_cast<size_t>(640 * scale) * static_cast<size_t>(576 * scale);
@@ -130,28 +115,26 @@ int run_headless_opengl() {
     return 1;
 }
 
-void open_audio() {
-    int obtained = 0;
-    if (!host_audio_open(&obtained)) {
-        install_audio_pump();
-        return;
-    }
-    if (auto init = host_services().audio_ring_init) {
-        if (init(host_audio_ring_config(obtained, g_audio_buffer_ms)) == 0) {
-            ++audio_bridge_inits;
-            s_drc_ready = 1;
-        }
-    }
-    g_audio_host_rate = obtained;
-    SDL_ResumeAudioDevice(sdl_audio_device);
-    install_audio_pump();
-}
+void open_audio() { host_audio_start(psx_audio_sync_target(g_audio_buffer_ms)); }
 
 }  // namespace
 
 HostAudioRingConfig host_audio_ring_config(double output_rate, double target_fill_ms) {
-    return {HOST_AUDIO_CHANNELS, 44100.0, output_rate, 32, 512, target_fill_ms, 280.0, 0.02, 0, 0.005,
-            75.0,               0.75,    1.0,         12.0, 235.0};
+    return {HOST_AUDIO_CHANNELS,
+            44100.0,
+            output_rate,
+            32,
+            512,
+            target_fill_ms,
+            280.0,
+            0.02,
+            0,
+            0.005,
+            75.0,
+            0.75,
+            1.0,
+            12.0,
+            235.0};
 }
 
 void clamp_window_aspect(int *w, int *h, int num, int den, int bounds_w, int bounds_h) {
@@ -184,27 +167,32 @@ int host_logical_width(int num, int den, int scale) { return num * scale * 480 /
 
 int host_audio_open(int *obtained_rate) {
     *obtained_rate = 0;
-    if (!SDL_WasInit(SDL_INIT_AUDIO) && !SDL_InitSubSystem(SDL_INIT_AUDIO)) return 0;
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, "1024");
-    const SDL_AudioSpec request = {HOST_AUDIO_FORMAT, HOST_AUDIO_CHANNELS, HOST_AUDIO_RATE};
-    const bool legacy = std::getenv("VEXILCAST_LEGACY_AUDIO") != nullptr;
-    sdl_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &request,
-                                                 legacy ? nullptr : sdl_drc_callback, nullptr);
-    if (!sdl_audio_stream) return 0;
-    sdl_audio_device = SDL_GetAudioStreamDevice(sdl_audio_stream);
-    SDL_AudioSpec device{};
-    int frames = 0;
-    *obtained_rate = SDL_GetAudioDeviceFormat(sdl_audio_device, &device, &frames) ? device.freq : HOST_AUDIO_RATE;
+    if (!psx_sdl_audio_start()) {
+        fmt::print(stderr, "vexilcast: audio unavailable: {}\n", SDL_GetError());
+        return 0;
+    }
+    PsxSdlAudioRequest request{HOST_AUDIO_RATE,
+                               HOST_AUDIO_FORMAT,
+                               HOST_AUDIO_CHANNELS,
+                               HOST_AUDIO_BUFFER_FRAMES,
+                               audio_legacy_mode() ? nullptr : sdl_drc_callback,
+                               nullptr};
+    PsxSdlAudioObtained obtained{};
+    sdl_audio_device = psx_sdl_audio_open(&request, &obtained);
+    if (!sdl_audio_device) {
+        fmt::print(stderr, "vexilcast: audio device unavailable: {}\n", SDL_GetError());
+        return 0;
+    }
+    *obtained_rate = obtained.rate;
     return 1;
 }
 
 void host_audio_close() {
-    if (sdl_audio_stream) {
+    if (sdl_audio_device) {
         ++audio_stream_clears;
-        SDL_ClearAudioStream(sdl_audio_stream);
+        psx_sdl_audio_clear(sdl_audio_device);
         ++audio_host_closes;
-        SDL_DestroyAudioStream(sdl_audio_stream);
-        sdl_audio_stream = nullptr;
+        psx_sdl_audio_close(sdl_audio_device);
         sdl_audio_device = 0;
     }
     if (s_drc_ready) {

@@ -40,7 +40,6 @@ extern SDL_Window *sdl_window;
 extern SDL_Window *s_headless_gl_window;
 extern SDL_Renderer *sdl_renderer;
 extern SDL_Texture *sdl_present_texture;
-extern SDL_AudioStream *sdl_audio_stream;
 extern SDL_AudioDeviceID sdl_audio_device;
 extern int g_audio_host_rate;
 extern int s_drc_ready;

@@ -79,7 +79,6 @@ int g_fmv_skip_no_xa_hold = 4;
 int g_rewind_depth = 50;
 int g_rewind_interval = 15;
 int g_offline_pad_count = 2;
-int controller_deadzone = 3277;
 
 int g_mod_texfilter = -1;
 int g_mod_disc_speed_divisor = -1;

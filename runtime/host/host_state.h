@@ -114,7 +114,6 @@ extern int g_fmv_skip_no_xa_hold;
 extern int g_rewind_depth;
 extern int g_rewind_interval;
 extern int g_offline_pad_count;
-extern int controller_deadzone;
 
 // Choices mods made; -1 = no mod chose.
 extern int g_mod_texfilter;

@@ -1,9 +1,5 @@
 #include "runtime_paths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -43,19 +39,6 @@ bool copy_label(char (&field)[64], const char *label) {
     std::memcpy(field, label, kept);
     field[kept] = '\0';
     return kept < n;
-}
-
-bool write_all(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
 }
 
 // The folder an upward walk starts in: absolute, and a file's own folder.
@@ -221,39 +204,3 @@ const char *take_path_argument(int argc, char **argv, int &index, std::vector<st
     }
     return storage.back().c_str();
 }
-
-namespace psx {
-
-bool atomic_write_file(const fs::path &destination, const std::string &bytes, std::string *error) {
-    const auto fail = [error](const char *message) {
-        if (error) *error = message;
-        return false;
-    };
-    if (destination.filename().empty()) return fail("destination has no filename");
-    fs::path temp = destination;
-    temp += "." + std::to_string(::getpid()) + ".tmp";
-    std::error_code ec;
-    // A link planted at the temporary name is never followed.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("temporary write failed");
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        fs::remove(temp, ec);
-        return fail("temporary write failed");
-    }
-    if (::rename(temp.c_str(), destination.c_str()) != 0) {
-        fs::remove(temp, ec);
-        return fail("atomic replace failed");
-    }
-    // Write through: make the rename itself durable.
-    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return true;
-}
-
-}  // namespace psx

@@ -1,5 +1,5 @@
 // Where the host's runtime files are: the executable's folder and its parents,
-// one-line setting files beside it, atomic replacement, path-valued options,
+// one-line setting files beside it, path-valued options,
 // and the process-wide ring of launch-timing records.
 #pragma once
 
@@ -99,12 +99,3 @@ private:
 };
 
 }  // namespace VexilCastV4
-
-namespace psx {
-
-// Writes bytes to "<destination>.<pid>.tmp" beside it, then renames it over the
-// destination: the destination is always the old file or the complete new one.
-bool atomic_write_file(const std::filesystem::path &destination, const std::string &bytes,
-                       std::string *error = nullptr);
-
-}  // namespace psx

@@ -21,7 +21,9 @@
 #include "gpu.h"
 #include "gpu_render.h"
 #include "guest_boot.h"
+#include "host_bindings.h"
 #include "host_output.h"
+#include "host_projection.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "launcher_callbacks.h"
@@ -205,6 +207,7 @@ int host_session_start(HostStartup &startup) {
     select_renderer();
     gpu_init();
     apply_scale();
+    host_projection_session_start();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
     init_code_outside_compiled_set();
@@ -224,6 +227,7 @@ int host_session_start(HostStartup &startup) {
         services.memcard_init_slots(startup.writable_dir, card1.empty() ? nullptr : card1.c_str(), 1,
                                     card2.empty() ? nullptr : card2.c_str(), 1);
     }
+    host_bindings_load(startup.argv0);
     if (services.debug_server_apply_request) services.debug_server_apply_request(static_cast<u16>(debug_port));
     if (startup.config && startup.config->entry_pc != 0) fntrace_set_game_range(startup.config->entry_pc);
 

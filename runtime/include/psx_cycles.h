@@ -34,6 +34,8 @@ void psx_devices_mmio_sync();
 u64 psx_cycles_compute_deadline();
 u64 psx_get_cycle_count();
 u32 psx_idle_cycles_to_next_observable_event();
+// The cycle the devices have been brought to (lags the counter inside a service window).
+u64 psx_devices_synced_cycle();
 
 // What the service loop needs of each timed device. Queries return cycles to
 // the device's next event (PSX_NO_EVENT for none; masked queries take the
@@ -147,6 +149,32 @@ inline void psx_cyc_charge(u32 n) {
     g_psx_cyc_batch = s;
 }
 
+// psx_cyc_charge's common cases in a few instructions: the charge stays in a
+// batch, already open or opened here, below its limit. Anything else takes
+// the full way, which then finds the same limit.
+[[gnu::always_inline]] inline void psx_cyc_charge_fast(u32 n) {
+    if (g_psx_gcs_recip_q16 == 0x10000u && (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0)
+        [[likely]] {
+        const u32 held = g_psx_cyc_batch;
+        if (held != 0) {
+            const u32 s = held + n;
+            if (s < g_psx_cyc_batch_limit && s >= held) [[likely]] {
+                g_psx_cyc_batch = s;
+                return;
+            }
+        } else if (g_psx_cyc_bb_defer <= 0 && psx_cycle_count < psx_next_service_cycle) {
+            const u64 gap = psx_next_service_cycle - psx_cycle_count;
+            const u32 limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
+            g_psx_cyc_batch_limit = limit;
+            if (n < limit) {
+                g_psx_cyc_batch = n;
+                return;
+            }
+        }
+    }
+    psx_cyc_charge(n);
+}
+
 inline void psx_cyc_batch_flush() {
     const u32 held = g_psx_cyc_batch;
     if (held == 0) return;
@@ -166,7 +194,7 @@ inline void psx_cyc_bb_defer_end() {
 inline void psx_ld_draw(CPUState *ctx) {
     u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
     if (credit) --credit;
-    else psx_cyc_charge(1);
+    else psx_cyc_charge_fast(1);
 }
 
 // An instruction that reads a loaded register can no longer hide its latency.

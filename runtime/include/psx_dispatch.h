@@ -54,6 +54,9 @@ int psx_game_address_in_text(u32 address);
 int psx_game_is_function_entry(u32 address);
 int psx_game_text_native_ok(u32 address);
 int psx_game_text_native_ok_full(u32 address);
+// 0 when no compiled game function is registered: every query above then says
+// no, so loops may skip asking.
+int psx_game_dispatch_has_entries();
 int psx_dispatch_game_compiled(CPUState *ctx, u32 address);
 
 // Hooks the dispatcher consults, set by their owners.

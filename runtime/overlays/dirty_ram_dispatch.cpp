@@ -159,11 +159,27 @@ Exit interpret(CPUState *ctx, Run &run) {
     u32 cur = run.entry;
     u32 page = cur >> 12;
     bool page_dirty = dirty_ram_is_dirty(cur) || dirty_ram_interp_only(cur);
+    // Without compiled game code there is nothing to hand straight-line code to.
+    const bool may_enter_compiled = run.in_text && psx_game_dispatch_has_entries();
     g_unsupported_seen = 0;
     for (;;) {
-        const u32 word = fetch_word(cur);
-        u32 next = cur + 4;
-        const int result = exec_one_fetched(ctx, cur, word, &next);
+        int result = -1;
+        bool counted = false;
+        u32 next;
+        // On a dirty page outside the kernel with nothing compiled to hand to,
+        // the checks below are no-ops for straight-line code until the page,
+        // the stop address or the guard is reached: run that stretch in one go.
+        if (page_dirty && !may_enter_compiled && (cur & PSX_PHYS_MASK) > KERNEL_TOP) {
+            result = dirty_ram_run_straight(ctx, &cur, run.stop, &run.count, DIRTY_RAM_INSTRUCTION_GUARD);
+            next = cur + 4;
+            counted = true;
+        }
+        if (result < 0) {
+            const u32 word = fetch_word(cur);
+            next = cur + 4;
+            result = exec_one_fetched(ctx, cur, word, &next);
+            counted = false;
+        }
         if (g_unsupported_seen) [[unlikely]] {
             if (run.count == 0) return Exit::Declined;
             record_refusal(run, ctx, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
@@ -171,8 +187,10 @@ Exit interpret(CPUState *ctx, Run &run) {
             ctx->pc = 0;
             return Exit::Ran;
         }
-        ++g_dirty_ram_insns_run;
-        ++run.count;
+        if (!counted) {
+            ++g_dirty_ram_insns_run;
+            ++run.count;
+        }
 
         if (result) {
             if (g_psx_call_bail) return Exit::Ran;
@@ -193,7 +211,7 @@ Exit interpret(CPUState *ctx, Run &run) {
             if ((run.count & 0xFFFu) == 0 && g_psx_hooks.debug_server_poll) g_psx_hooks.debug_server_poll();
         } else {
             const u32 n = next;
-            if (run.in_text && psx_game_text_native_ok_full(n) && interp_enter_compiled(ctx, n)) return Exit::Handoff;
+            if (may_enter_compiled && psx_game_text_native_ok_full(n) && interp_enter_compiled(ctx, n)) return Exit::Handoff;
             if (run.stop != 0 && n == run.stop) {
                 ctx->pc = n;
                 dirty_ram_pump_boundary(ctx, n, 2);

@@ -147,11 +147,11 @@ inline void ram_load_timing(CPUState *ctx, u32 rs, u32 rt) {
     psx_ld_zero_reads(ctx, 1u << rs);
     const u8 q = psx_ld_commit_cancel(ctx, rt);
     ctx->load_pending_absorb = 5;
-    psx_cyc_charge(q == PSX_LOAD_NO_REG ? 7 : 5);
+    psx_cyc_charge_fast(q == PSX_LOAD_NO_REG ? 7 : 5);
     ctx->load_pending_reg = u8(rt);
 }
 
-inline u32 load_word(CPUState *ctx, u32 address, u32 rs, u32 rt) {
+[[gnu::always_inline]] inline u32 load_word(CPUState *ctx, u32 address, u32 rs, u32 rt) {
     if (load_fast_path(address)) [[likely]] {
         ram_load_timing(ctx, rs, rt);
         u32 v;
@@ -161,7 +161,7 @@ inline u32 load_word(CPUState *ctx, u32 address, u32 rs, u32 rt) {
     return psx_cyc_load_word_slow(ctx, address, rt, 1u << rs);
 }
 
-inline u32 load_half(CPUState *ctx, u32 address, u32 rs, u32 rt) {
+[[gnu::always_inline]] inline u32 load_half(CPUState *ctx, u32 address, u32 rs, u32 rt) {
     if (load_fast_path(address)) [[likely]] {
         ram_load_timing(ctx, rs, rt);
         u16 v;
@@ -175,10 +175,10 @@ inline void store_pc(u32 pc) { g_debug_last_store_pc = pc; }
 
 // Step 7 for every instruction except the loads, whose load path does it.
 // Flattened so the batched one-cycle charge stays in line.
-[[gnu::flatten]] inline void load_delay_step(CPUState *ctx, u32 insn) {
+[[gnu::always_inline, gnu::flatten]] inline void load_delay_step(CPUState *ctx, u32 insn) {
     u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
     if (credit) --credit;
-    else if (!g_ls_replay_active) psx_cyc_charge(1);
+    else if (!g_ls_replay_active) psx_cyc_charge_fast(1);
     zero_role_credits(ctx, insn);
     psx_ld_commit(ctx);
 }
@@ -578,9 +578,8 @@ inline void ld_slot_commit_into(u32 *regs) {
     s_ld_pend_age = 0;
 }
 
-}  // namespace
-
-int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+// Every instruction with every step.
+[[gnu::noinline]] int exec_full(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     *next_out = pc + 4;
 
     // 1. Kernel load-delay slot.
@@ -645,12 +644,199 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     return result;
 }
 
+// No mod, clamp, widescreen, precise-geometry or replay work is live and no
+// kernel load slot is open: what remains of steps 1-9 for the common
+// instructions, in the same order. -1 (nothing done) sends the word to the
+// full executor.
+inline bool fast_path_open() {
+    return (s_ld_pend_armed | g_ls_replay_active | g_dirty_ram_ws_live) == 0 && !g_psx_hooks.mod_instruction &&
+           !g_psx_hooks.mod_immediate_patch && !g_psx_hooks.draw_distance_clamp_find && !g_psx_hooks.pgxp_alu &&
+           !g_psx_hooks.pgxp_load && !g_psx_hooks.pgxp_store && !g_psx_hooks.mod_memory_address;
+}
+
+// Steps 5-7 for an instruction that is not a load.
+[[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn) {
+    mark_executed(pc);
+    instruction_fetch_timing(ctx, pc);
+    load_delay_step(ctx, insn);
+}
+
+[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn) {
+    const u32 op = insn >> 26;
+    const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
+    switch (op) {
+        case 0x00: {
+            const u32 rd = (insn >> 11) & 31;
+            const u32 f = insn & 63;
+            u32 r;
+            if (f >= 0x20) {
+                if (f > 0x2B || f == 0x28 || f == 0x29) return -1;
+                fast_prologue(ctx, pc, insn);
+                const u32 a = ctx->gpr[rs], b = ctx->gpr[rt];
+                switch (f) {
+                    case 0x20: case 0x21: r = a + b; break;
+                    case 0x22: case 0x23: r = a - b; break;
+                    case 0x24: r = a & b; break;
+                    case 0x25: r = a | b; break;
+                    case 0x26: r = a ^ b; break;
+                    case 0x27: r = ~(a | b); break;
+                    case 0x2A: r = s32(a) < s32(b) ? 1u : 0u; break;
+                    default: r = a < b ? 1u : 0u; break;
+                }
+            } else if (f < 8) {
+                if (f == 1 || f == 5) return -1;
+                fast_prologue(ctx, pc, insn);
+                const u32 b = ctx->gpr[rt];
+                const u32 sh = (f & 4) ? ctx->gpr[rs] & 31 : (insn >> 6) & 31;
+                switch (f & 3) {
+                    case 0: r = b << sh; break;
+                    case 2: r = b >> sh; break;
+                    default: r = u32(s32(b) >> sh); break;
+                }
+            } else if (f == 0x08) {
+                fast_prologue(ctx, pc, insn);
+                const u32 a = ctx->gpr[rs];
+                if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
+                if (exec_delay_slot(ctx, pc + 4)) return 1;
+                ctx->pc = a;
+                return 1;
+            } else {
+                return -1;
+            }
+            set_reg(ctx, rd, r);
+            return 0;
+        }
+        case 0x01: {
+            if (rt > 1) return -1;
+            fast_prologue(ctx, pc, insn);
+            const bool negative = s32(ctx->gpr[rs]) < 0;
+            return branch_tail(ctx, pc, insn, rt == 0 ? negative : !negative);
+        }
+        case 0x02:
+            fast_prologue(ctx, pc, insn);
+            if (exec_delay_slot(ctx, pc + 4)) return 1;
+            ctx->pc = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+            return 1;
+        case 0x04: case 0x05: case 0x06: case 0x07: {
+            fast_prologue(ctx, pc, insn);
+            const u32 a = ctx->gpr[rs];
+            int taken;
+            switch (op) {
+                case 0x04: taken = a == ctx->gpr[rt]; break;
+                case 0x05: taken = a != ctx->gpr[rt]; break;
+                case 0x06: taken = s32(a) <= 0; break;
+                default: taken = s32(a) > 0; break;
+            }
+            return branch_tail(ctx, pc, insn, taken);
+        }
+        case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
+            fast_prologue(ctx, pc, insn);
+            const u32 a = ctx->gpr[rs];
+            const u32 uimm = insn & 0xFFFFu;
+            u32 r;
+            switch (op) {
+                case 0x08: case 0x09: r = a + simm; break;
+                case 0x0A: r = s32(a) < s32(simm) ? 1u : 0u; break;
+                case 0x0B: r = a < simm ? 1u : 0u; break;
+                case 0x0C: r = a & uimm; break;
+                case 0x0D: r = a | uimm; break;
+                case 0x0E: r = a ^ uimm; break;
+                default: r = uimm << 16; break;
+            }
+            set_reg(ctx, rt, r);
+            return 0;
+        }
+        case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
+            // Step 3 applies to loads in kernel code: the full executor keeps those.
+            if (rt != 0 && in_kernel_code(pc)) return -1;
+            mark_executed(pc);
+            instruction_fetch_timing(ctx, pc);
+            const u32 address = ctx->gpr[rs] + simm;
+            u32 r;
+            if (op == 0x23) {
+                if (address & 3) return address_error(ctx, pc, address, EXC_ADEL);
+                r = load_word(ctx, address, rs, rt);
+            } else if (op == 0x20 || op == 0x24) {
+                const u32 v = psx_cyc_load_byte(ctx, address, rt, 1u << rs);
+                r = op == 0x20 ? u32(s32(s8(v))) : (v & 0xFFu);
+            } else {
+                if (address & 1) return address_error(ctx, pc, address, EXC_ADEL);
+                const u32 v = load_half(ctx, address, rs, rt);
+                r = op == 0x21 ? u32(s32(s16(v))) : (v & 0xFFFFu);
+            }
+            set_reg(ctx, rt, r);
+            return 0;
+        }
+        case 0x28: case 0x29: case 0x2B: {
+            fast_prologue(ctx, pc, insn);
+            const u32 address = ctx->gpr[rs] + simm;
+            const u32 v = ctx->gpr[rt];
+            if (op == 0x28) {
+                store_pc(pc);
+                ctx->write_byte(address, v & 0xFFu);
+            } else if (op == 0x29) {
+                if (address & 1) return address_error(ctx, pc, address, EXC_ADES);
+                store_pc(pc);
+                ctx->write_half(address, v & 0xFFFFu);
+            } else {
+                if (address & 3) return address_error(ctx, pc, address, EXC_ADES);
+                store_pc(pc);
+                ctx->write_word(address, v);
+            }
+            return 0;
+        }
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+int g_dirty_ram_fast_paths = 1;
+
+int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    *next_out = pc + 4;
+    if (g_dirty_ram_fast_paths && fast_path_open()) [[likely]] {
+        const int result = exec_fast(ctx, pc, insn);
+        if (result >= 0) return result;
+    }
+    return exec_full(ctx, pc, insn, next_out);
+}
+
+int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit) {
+    u32 pc = *pc_io;
+    const u32 page = pc >> 12;
+    for (;;) {
+        if (!g_dirty_ram_fast_paths || !fast_path_open()) break;
+        const int result = exec_fast(ctx, pc, fetch_word(pc));
+        if (result < 0) break;
+        if (g_unsupported_seen) [[unlikely]] {
+            *pc_io = pc;  // refused in its delay slot: not counted
+            return result;
+        }
+        ++g_dirty_ram_insns_run;
+        ++*count_io;
+        const u32 next = pc + 4;
+        if (result != 0 || (next >> 12) != page || next == stop || *count_io >= limit) {
+            *pc_io = pc;
+            return result;
+        }
+        pc = next;
+    }
+    *pc_io = pc;
+    return -1;
+}
+
 int exec_delay_slot(CPUState *ctx, u32 slot_pc) {
     const u32 insn = fetch_word(slot_pc);
     const u32 op = insn >> 26;
     if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) return refuse("control-transfer in delay slot", insn, slot_pc);
-    u32 next;
-    const int result = exec_one_fetched(ctx, slot_pc, insn, &next);
+    int result = -1;
+    if (g_dirty_ram_fast_paths && fast_path_open()) result = exec_fast(ctx, slot_pc, insn);
+    if (result < 0) {
+        u32 next;
+        result = exec_full(ctx, slot_pc, insn, &next);
+    }
     ++g_dirty_ram_insns_run;
     return result;
 }

@@ -21,6 +21,17 @@ extern u64 g_dirty_ram_insns_run;
 // *next_out. 1: control left the straight line and ctx->pc holds where to go
 // on, or the instruction was refused (g_unsupported_seen set).
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out);
+// 1 (default): common instructions and straight-line runs take shortcuts that
+// give the same results, cycles and marks as the plain steps; 0 for the plain
+// steps only (tests compare the two).
+extern int g_dirty_ram_fast_paths;
+// The dispatch loop's straight-line stretch: runs instructions from *pc_io on
+// the short path while they stay on its page, do not reach stop and *count_io
+// (counted along, with g_dirty_ram_insns_run) stays below limit. Returns the
+// result of the last instruction run (0 or 1, *pc_io its address; a refused
+// one, g_unsupported_seen set, is not counted), or -1 when the instruction at
+// *pc_io needs the plain steps (it has not run).
+int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit);
 // Runs the delay slot of a branch or jump. 0 when it ran in line; 1 when it was
 // refused or left the straight line itself (address error, interrupt), with
 // ctx->pc then meaningful as after exec_one_fetched.

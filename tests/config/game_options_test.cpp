@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "config_loader.h"
 #include "config_test_util.h"
@@ -102,7 +104,7 @@ TEST_F(GameOptions, ValuesSurviveARestart) {
     EXPECT_EQ(game_options_save_now(), 1);
     EXPECT_EQ(read_file(values_), "# Persistent game options (issue #5). Written by the runtime on exit.\n"
                                   "format_version=1\ndifficulty=2\nvolume=4660\n");
-    EXPECT_FALSE(std::filesystem::exists(values_ + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(values_ + "." + std::to_string(::getpid()) + ".tmp"));
 
     std::memset(memory_get_ram_ptr(), 0, PSX_RAM_2MB);
     configure();
@@ -190,7 +192,7 @@ TEST_F(GameOptions, TableHoldsThirtyTwoFieldsWithShortNames) {
 TEST_F(GameOptions, FailedSaveKeepsTheOldValuesFile) {
     write_file(values_, "difficulty=1\n");
     configure();
-    std::filesystem::create_directories(values_ + ".tmp/x");
+    std::filesystem::create_directories(values_ + "." + std::to_string(::getpid()) + ".tmp/x");
     memory_get_ram_ptr()[0xA1000] = 3;
     EXPECT_EQ(game_options_save_now(), 0);
     EXPECT_EQ(read_file(values_), "difficulty=1\n");

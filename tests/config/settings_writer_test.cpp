@@ -3,6 +3,7 @@
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "config_loader.h"
 #include "config_test_util.h"
@@ -243,13 +244,13 @@ TEST(SettingsWriter, FailedWriteLeavesOldFileIntact) {
 
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(read_file(dir / "settings.toml"), old_text);
-    EXPECT_FALSE(std::filesystem::exists(dir / "settings.toml.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ("settings.toml." + std::to_string(::getpid()) + ".tmp")));
 }
 
 TEST(SettingsWriter, UnwritableTemporaryLeavesOldFileIntact) {
     ScratchDir dir;
     write_file(dir / "settings.toml", "[video]\n");
-    std::filesystem::create_directories(dir / "settings.toml.tmp" / "x");
+    std::filesystem::create_directories(dir / ("settings.toml." + std::to_string(::getpid()) + ".tmp") / "x");
     UserSettings s;
     s.has_language = true;
     EXPECT_FALSE(save_user_settings(dir / "settings.toml", s));

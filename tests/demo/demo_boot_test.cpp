@@ -6,6 +6,7 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
+#include "gte_projection.h"
+#include "host_projection.h"
+#include "host_state.h"
 #include "host_png.h"
 #include "mkdisc.h"
 #include "scheduler.h"
@@ -175,6 +179,50 @@ TEST_F(DemoBoot, WithoutAUsableDiscTheLoaderShowsWhatIsWrong) {
     EXPECT_NE(pictures[0].argb, pictures[1].argb);
     EXPECT_NE(pictures[1].argb, pictures[2].argb);
     EXPECT_NE(pictures[0].argb, pictures[2].argb);
+#endif
+}
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    void add(int x, int y) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+    bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+    int width() const { return x1 - x0 + 1; }
+};
+
+TEST_F(DemoBoot, FieldOfViewScaleTwoHalvesTheCubeOnly) {
+#ifdef VX_DEMO_OUT
+    // The host's projection refresh turns fov_scale 2 into H' = H / 2.
+    const auto frame_at = [&](double fov_scale) {
+        g_fov_scale = fov_scale;
+        refresh_widescreen_projection();
+        EXPECT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 60), u32(PSX_SCHED_LOBBY));
+        g_fov_scale = 1.0;
+        refresh_widescreen_projection();
+        return capture();
+    };
+    const Picture faithful = frame_at(1.0);
+    const Picture halved = frame_at(2.0);
+    const Picture backdrop = frame_at(8.0 * 1000);  // H' clamps to 1: the cube shrinks to a dot
+    ASSERT_EQ(halved.argb.size(), faithful.argb.size());
+    Box cube, small_cube;
+    for (int y = 0; y < faithful.height; ++y)
+        for (int x = 0; x < faithful.width; ++x) {
+            if (faithful.at(x, y) != backdrop.at(x, y)) cube.add(x, y);
+            if (halved.at(x, y) != backdrop.at(x, y)) small_cube.add(x, y);
+        }
+    int outside = 0, differing = 0;
+    for (int y = 0; y < faithful.height; ++y)
+        for (int x = 0; x < faithful.width; ++x)
+            if (halved.at(x, y) != faithful.at(x, y)) {
+                ++differing;
+                outside += !cube.contains(x, y);
+            }
+    EXPECT_GT(differing, 100);
+    EXPECT_EQ(outside, 0) << "only the cube changes";
+    EXPECT_GT(cube.width(), 40);
+    EXPECT_NEAR(small_cube.width(), cube.width() / 2.0, 2.0) << cube.width();
 #endif
 }
 

@@ -362,7 +362,7 @@ namespace {
 
 struct DiagLog {
     std::vector<std::array<u32, 3>> events;
-    u32 taps[2] = {};
+    u32 taps[4] = {};
     u32 shadow_chunks = 0;
 };
 DiagLog g_diag;

@@ -16,7 +16,7 @@ protected:
         GL_BACKEND.init(vram.data());
         s_raster_ok = 0;
         s_cpu_auth_dual = s_hd_native_authority = s_pass_active = s_fg_drawing = s_depth24_skip_up = 0;
-        s_flat_count = s_tex_count = s_hiw_queue_count = 0;
+        s_fb_n = s_tex_count = s_hiw_queue_count = 0;
         s_depth_used = 0;
         s_depth_need_clear = 0;
         s_depth_need_reason = 0;
@@ -125,19 +125,16 @@ TEST_F(GlBackend, TriangleFlagsLastOneTriangle) {
 
 TEST_F(GlBackend, DrawAreaAlwaysBreaksAndClearsDepthOnlyOnAChange) {
     GL_BACKEND.set_draw_area(0, 0, 319, 239);
-    s_flat_count = 3;
+    s_fb_n = 3;
     s_tex_count = 2;
-    const GlBreakSite *site = gl_break_site(5426);
-    const u32 flat_before = site ? site->flat : 0;
-    const u32 tex_before = site ? site->textured : 0;
+    const u64 flat_before = gl_batch_site_count(GL_HALF_FLAT, 5426);
+    const u64 tex_before = gl_batch_site_count(GL_HALF_TEXTURED, 5426);
     s_depth_used = 1;
     GL_BACKEND.set_draw_area(0, 0, 319, 239);  // unchanged
-    EXPECT_EQ(s_flat_count, 0);
+    EXPECT_EQ(s_fb_n, 0);
     EXPECT_EQ(s_tex_count, 0);
-    site = gl_break_site(5426);
-    ASSERT_NE(site, nullptr);
-    EXPECT_EQ(site->flat, flat_before + 1);
-    EXPECT_EQ(site->textured, tex_before + 1);
+    EXPECT_EQ(gl_batch_site_count(GL_HALF_FLAT, 5426), flat_before + 1);
+    EXPECT_EQ(gl_batch_site_count(GL_HALF_TEXTURED, 5426), tex_before + 1);
     EXPECT_EQ(s_depth_need_clear, 0);
     GL_BACKEND.set_draw_area(0, 0, 319, 240);
     EXPECT_EQ(s_depth_need_clear, 1);
@@ -149,11 +146,11 @@ TEST_F(GlBackend, DrawAreaAlwaysBreaksAndClearsDepthOnlyOnAChange) {
     s_depth_need_clear = 0;
     GL_BACKEND.set_draw_area(1, 1, 2, 2);
     EXPECT_EQ(s_depth_need_clear, 0);
-    s_flat_count = 1;
+    s_fb_n = 1;
     GL_BACKEND.set_draw_offset(5, -3);
     EXPECT_EQ(s_off_x, 5);
     EXPECT_EQ(s_off_y, -3);
-    EXPECT_EQ(gl_break_site(5428)->flat, 1u);
+    EXPECT_EQ(gl_batch_site_count(GL_HALF_FLAT, 5428), 1u);
 }
 
 TEST_F(GlBackend, DrawAuthorityRule) {

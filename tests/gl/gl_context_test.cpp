@@ -72,7 +72,7 @@ TEST_F(GlContext, CreationPrintsItsLinesAndLinksEightPrograms) {
         EXPECT_NE(p_glBindFramebuffer_raw, nullptr);
         EXPECT_NE(s_uVram, -1);
         EXPECT_NE(s_uPackScale, -1);
-        EXPECT_EQ(s_upload_count, 1);
+        EXPECT_EQ(s_up_nrects, 1);
         EXPECT_EQ(s_stencil_valid, 1);
         EXPECT_FLOAT_EQ(s_shift_hr, 0.5f - 1.0f / 64.0f);
         gl_renderer_shutdown();
@@ -243,7 +243,7 @@ TEST_F(GlContext, SettingsMadeBeforeTheContextReachThePrograms) {
     get(s_tex_prog, s_uAniso, &value);
     EXPECT_EQ(value, 8);
     s_dither_mode = 0;
-    s_accurate_blend = 0;
+    s_accurate_blend = 1;
     s_tex_aniso = 1;
 }
 

@@ -118,6 +118,32 @@ TEST_F(GlHarness, RecordedDemoTraceReplaysToTheVramOfItsRun) {
 #endif
 }
 
+// The demo with its shading made flat: what stays apart are triangle edges,
+// so the software-drawn textured work and the GPU's flat drawing meet in
+// one coherent VRAM.
+TEST_F(GlHarness, DemoWithFlatShadingDiffersOnlyOnEdges) {
+#ifndef VX_DEMO_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    GlTrace trace{"demo-flat", {}};
+    std::vector<u16> run_vram;
+    ASSERT_TRUE(gl_trace_record_rom(VX_DEMO_ROM, 12, &trace, &run_vram));
+    int shaded = 0;
+    for (GlTraceCall &c : trace.calls) {
+        const std::vector<double> a = c.args;
+        if (c.name == "draw_gouraud_triangle") {
+            c = {"draw_flat_triangle", {a[0], a[1], a[3], a[4], a[6], a[7], a[2]}, {}};
+            ++shaded;
+        } else if (c.name == "draw_shaded_line") {
+            c = {"draw_line", {a[0], a[1], a[3], a[4], a[2]}, {}};
+            ++shaded;
+        }
+    }
+    ASSERT_GT(shaded, 0);
+    conform(trace, {1, 2});
+#endif
+}
+
 TEST_F(GlHarness, SeededTraceConforms) { conform(gl_trace_random(1, 400), {1, 4}); }
 
 TEST_F(GlHarness, HandWrittenTraceConforms) {

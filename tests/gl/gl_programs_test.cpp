@@ -281,8 +281,8 @@ TEST_F(GlPrograms, TextureWindowWrapsAndLimitsClampWithoutIt) {
     for (const auto &c : cases) {
         p_glClear(GL_COLOR_BUFFER_BIT);
         draw_tex_rect(2, 1, 1.0f, 192, 0, 2, 1, c.limits, c.twin);
-        EXPECT_EQ(hr_pixel(0, 0)[0], c.red0 * 255 / 31) << c.twin;
-        EXPECT_EQ(hr_pixel(1, 0)[0], c.red1 * 255 / 31) << c.twin;
+        EXPECT_EQ(hr_pixel(0, 0)[0], c.red0 * 8) << c.twin;
+        EXPECT_EQ(hr_pixel(1, 0)[0], c.red1 * 8) << c.twin;
     }
 }
 

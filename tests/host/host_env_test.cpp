@@ -71,26 +71,6 @@ TEST(HostEnvParsers, FovScale) {
     }
 }
 
-TEST(HostEnvParsers, InternalResolution) {
-    struct Case {
-        const char *text;
-        int ok;
-        int preset;
-    };
-    const Case cases[] = {
-        {"native", 1, 1},  {"NATIVE", 1, 1},  {"720p", 1, 720},   {"1080P", 1, 1080}, {"1440p", 1, 1440},
-        {"4k", 1, 2160},   {"5K", 1, 2880},   {"8k", 1, 4320},    {"display", 1, -1}, {"auto", 1, -2},
-        {"1x", 1, -101},   {"32x", 1, -132},  {"4X", 1, -104},    {"2", 1, 2},        {"8640", 1, 8640},
-        {"33x", 0, 0},     {"0x", 0, 0},      {"1", 0, 0},        {"8641", 0, 0},     {"720 ", 0, 0},
-        {"", 0, 0},        {"hd", 0, 0},      {"-720", 0, 0},
-    };
-    for (const Case &c : cases) {
-        int preset = 12345;
-        EXPECT_EQ(host_env_parse_internal_resolution(c.text, &preset), c.ok) << c.text;
-        EXPECT_EQ(preset, c.ok ? c.preset : 12345) << c.text;
-    }
-}
-
 TEST(HostEnvParsers, ModesFloorsSlotsAndLists) {
     int mode = -1;
     EXPECT_EQ(host_env_parse_aa_mode("fxaa_hq", &mode), 1);

@@ -32,11 +32,6 @@ const testing::Environment *const s_scratch_cleanup = testing::AddGlobalTestEnvi
 
 void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(RuntimePaths, AbsoluteRuleAndResolve) {
     EXPECT_TRUE(VexilCastV4::host_path_is_absolute("/etc/game.toml"));
     EXPECT_FALSE(VexilCastV4::host_path_is_absolute("game.toml"));
@@ -156,41 +151,6 @@ TEST(LaunchTiming, RingWrapsAndScopesNest) {
     std::thread([&] { VexilCastV4::HostLaunchTimingScope there(VexilCastV4::HostLaunchStage::resolve, nullptr, nullptr, &ring); })
         .join();
     EXPECT_EQ(ring.records[(ring.written - 1) % 256].parent_id, 0u);
-}
-
-TEST(AtomicWrite, ReplacesWholeOrLeavesTheOldFile) {
-    const fs::path root = temp_folder("atomic");
-    const fs::path target = root / "report.json";
-    write_file(target, "old");
-    std::string error;
-    ASSERT_TRUE(psx::atomic_write_file(target, "new contents", &error)) << error;
-    EXPECT_EQ(read_file(target), "new contents");
-
-    EXPECT_FALSE(psx::atomic_write_file(root / "missing" / "x.json", "data", &error));
-    EXPECT_EQ(error, "temporary write failed");
-    EXPECT_FALSE(fs::exists(root / "missing"));
-
-    fs::create_directories(root / "adir" / "child");
-    EXPECT_FALSE(psx::atomic_write_file(root / "adir", "data", &error));
-    EXPECT_EQ(error, "atomic replace failed");
-    EXPECT_TRUE(fs::is_directory(root / "adir"));
-
-    EXPECT_FALSE(psx::atomic_write_file(root / "", "data", &error));
-    EXPECT_EQ(error, "destination has no filename");
-    EXPECT_FALSE(psx::atomic_write_file(root / "", "data"));
-
-    size_t leftovers = 0;
-    for (const auto &entry : fs::directory_iterator(root))
-        if (entry.path().extension() == ".tmp") ++leftovers;
-    EXPECT_EQ(leftovers, 0u);
-
-    // A link planted at the temporary name is refused, not followed.
-    const fs::path victim = root / "victim.txt";
-    write_file(victim, "keep");
-    fs::create_symlink(victim, fs::path(target.string() + "." + std::to_string(::getpid()) + ".tmp"));
-    EXPECT_FALSE(psx::atomic_write_file(target, "evil", &error));
-    EXPECT_EQ(read_file(victim), "keep");
-    EXPECT_EQ(read_file(target), "new contents");
 }
 
 }  // namespace

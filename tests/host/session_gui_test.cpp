@@ -9,6 +9,7 @@
 #include "guest_abi.h"
 #include "host_output.h"
 #include "host_state.h"
+#include "psx_sdl_audio.h"
 
 namespace fs = std::filesystem;
 
@@ -61,10 +62,10 @@ TEST(SessionWindow, WindowHasItsSizeAndTitleAndAudioItsFormat) {
     EXPECT_EQ(g_logical_w, 640);
     EXPECT_NE(sdl_renderer, nullptr);
 
-    ASSERT_NE(sdl_audio_stream, nullptr);
+    ASSERT_NE(psx_sdl_audio_stream(), nullptr);
     SDL_AudioSpec source{};
     SDL_AudioSpec device{};
-    ASSERT_TRUE(SDL_GetAudioStreamFormat(sdl_audio_stream, &source, &device));
+    ASSERT_TRUE(SDL_GetAudioStreamFormat(psx_sdl_audio_stream(), &source, &device));
     EXPECT_EQ(source.freq, 44100);
     EXPECT_EQ(source.format, SDL_AUDIO_S16LE);
     EXPECT_EQ(source.channels, 2);

@@ -74,6 +74,12 @@ TEST_F(Session, TestRomRunsToItsEndHeadless) {
     const ChildResult r = run({"--headless", "--bios", VX_GUEST_SUITE_END_ROM});
     EXPECT_TRUE(has(r.out, "vexilcast: headless frontend enabled\n")) << r.out;
     EXPECT_TRUE(has(r.out, "vexilcast: renderer backend requested: software (headless)\n")) << r.out;
+    // The stand-in BIOS names neither anchor; without a game there is no boot skip to want.
+    EXPECT_TRUE(has(r.out, "vexilcast: bios_hle kernel-call tier unavailable on OPENBIOS (no DeliverEvent anchor); "
+                           "kernel calls stay LLE\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "vexilcast: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS\n"))
+        << r.out;
     expect_suite_ran(r);
 #endif
 }

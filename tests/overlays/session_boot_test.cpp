@@ -8,6 +8,7 @@
 #include "dirty_ram.h"
 #include "dirty_ram_dispatch.h"
 #include "gte.h"
+#include "gte_projection.h"
 #include "gte_suite.h"
 #include "guest_abi.h"
 #include "interp_test_util.h"
@@ -125,7 +126,8 @@ TEST(SessionBootTest, GuestProgramsRootCounterAndOrderingTableClear) {
 
 // The GTE program's results, worked out by the GTE's own entry points from the
 // same inputs in the same order.
-std::vector<u32> gte_suite_expected() {
+// The results the program must report; `h` stands in for its H register.
+std::vector<u32> gte_suite_expected(u32 h = GTE_C26) {
     static const u32 ctrl[31] = {GTE_C0,  GTE_C1,  GTE_C2,  GTE_C3,  GTE_C4,  GTE_C5,  GTE_C6,  GTE_C7,
                                  GTE_C8,  GTE_C9,  GTE_C10, GTE_C11, GTE_C12, GTE_C13, GTE_C14, GTE_C15,
                                  GTE_C16, GTE_C17, GTE_C18, GTE_C19, GTE_C20, GTE_C21, GTE_C22, GTE_C23,
@@ -145,7 +147,7 @@ std::vector<u32> gte_suite_expected() {
     };
     CPUState cpu{};
     gte_canonicalize_cpu_state(&cpu);
-    for (u32 i = 0; i < 31; ++i) gte_write_ctrl(&cpu, i, ctrl[i]);
+    for (u32 i = 0; i < 31; ++i) gte_write_ctrl(&cpu, i, i == 26 ? h : ctrl[i]);
     for (u32 i = 0; i < 7; ++i) gte_write_data(&cpu, i, data[i]);
     std::vector<u32> out;
     for (const Step &step : steps) {
@@ -171,6 +173,22 @@ TEST(SessionBootTest, GteProgramThroughTheInterpreterMatchesTheGte) {
     EXPECT_LT(sx, 320);
     EXPECT_GT(sy, 0);
     EXPECT_LT(sy, 240);
+#endif
+}
+
+TEST(SessionBootTest, GteProgramUnderAFieldOfViewScaleProjectsWithTheScaledH) {
+#ifndef VX_GUEST_GTE_SUITE_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    const std::vector<u32> expected = gte_suite_expected(GTE_C26 * 1000 / 1250);
+    ASSERT_NE(expected, gte_suite_expected());
+    gte_set_fov_scale(1000, 1250);
+    CPUState ctx;
+    const u32 status = boot(&ctx, VX_GUEST_GTE_SUITE_ROM);
+    gte_set_fov_scale(1, 1);
+    ASSERT_EQ(status, u32(PSX_SCHED_LOBBY));
+    ASSERT_TRUE(result_done());
+    EXPECT_EQ(results(), expected);
 #endif
 }
 

@@ -1,0 +1,5 @@
+add_executable(core_idle_bench ${CMAKE_CURRENT_LIST_DIR}/core_idle_bench.cpp)
+target_link_libraries(core_idle_bench PRIVATE vx_overlays vx::benchmark)
+target_include_directories(core_idle_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/guest)
+include(${PROJECT_SOURCE_DIR}/tests/guest/guest_programs.cmake)
+vx_guest_link(core_idle_bench idle_delay)

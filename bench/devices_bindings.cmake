@@ -1,0 +1,2 @@
+add_executable(devices_bindings_bench ${CMAKE_CURRENT_LIST_DIR}/devices_bindings_bench.cpp)
+target_link_libraries(devices_bindings_bench PRIVATE vx_devices vx_core vx::benchmark)

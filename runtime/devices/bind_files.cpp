@@ -1,0 +1,66 @@
+#include "bind_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+BindFilesExeDir s_exe_dir = nullptr;
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+void bind_files_set_exe_dir(BindFilesExeDir resolver) { s_exe_dir = resolver; }
+
+std::filesystem::path bind_files_exe_dir(const char *argv0) {
+    if (s_exe_dir) return s_exe_dir(argv0);
+    const std::string text = argv0 ? argv0 : "";
+    const size_t slash = text.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::filesystem::path("/") : std::filesystem::path(text.substr(0, slash));
+}
+
+std::string_view bind_files_trim(std::string_view text, std::string_view blanks) {
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string bind_files_lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) c = lower_ascii(c);
+    return out;
+}
+
+bool bind_files_equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    return true;
+}
+
+int bind_files_probe(const std::filesystem::path &path, std::string *reason) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return 0;
+        if (reason) *reason = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (reason) *reason = "not a regular file";
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (reason) *reason = std::strerror(errno);
+        return -1;
+    }
+    ::close(fd);
+    return 1;
+}

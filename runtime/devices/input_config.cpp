@@ -1,0 +1,277 @@
+#include "input_config.h"
+
+#include <SDL3/SDL_gamepad.h>
+#include <fmt/core.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "atomic_file.h"
+#include "bind_files.h"
+#include "psx_keybinds.h"
+
+PsxControllerMap controller_map;
+std::unordered_map<std::string, PsxControllerMap> controller_maps_by_guid;
+s32 controller_deadzone = 3277;
+
+namespace {
+
+struct MapEntry {
+    const char *name;
+    u16 psx_bits;
+    u16 digital_bits;
+    const char *default_source;
+};
+
+constexpr MapEntry k_entries[PSX_BUTTON_MAP_COUNT] = {
+    {"up", 0x0010, 0, "dpup"},          {"down", 0x0040, 0, "dpdown"},     {"left", 0x0080, 0, "dpleft"},
+    {"right", 0x0020, 0, "dpright"},    {"cross", 0x4000, 0, "a"},         {"circle", 0x2000, 0, "b"},
+    {"square", 0x8000, 0, "x"},         {"triangle", 0x1000, 0, "y"},      {"l1", 0x0400, 0, "leftshoulder"},
+    {"r1", 0x0800, 0, "rightshoulder"}, {"l2", 0x0100, 0, "lefttrigger"},  {"r2", 0x0200, 0, "righttrigger"},
+    {"l3", 0x0002, 0, "leftstick"},     {"r3", 0x0004, 0, "rightstick"},   {"start", 0x0008, 0, "start"},
+    {"select", 0x0001, 0, "back"},      {"ls_up", 0, 0x0010, "lefty-"},    {"ls_down", 0, 0x0040, "lefty+"},
+    {"ls_left", 0, 0x0080, "leftx-"},   {"ls_right", 0, 0x0020, "leftx+"}, {"rs_up", 0, 0, "righty-"},
+    {"rs_down", 0, 0, "righty+"},       {"rs_left", 0, 0, "rightx-"},      {"rs_right", 0, 0, "rightx+"},
+};
+
+constexpr s32 DEFAULT_DEADZONE = 3277;
+
+const char *const k_default_head =
+    "; VexilCast input mapping. PSX buttons are active when any listed source is pressed.\n"
+    "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,\n"
+    "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),\n"
+    "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"
+    "; Axis capture may append +/\u2212; both forms are accepted. PSX slots are digital.\n"
+    "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
+    "\n"
+    "[controller]\n"
+    "enabled = true\n"
+    "device = 0\n"
+    "deadzone = 3277\n"
+    "\n"
+    "[mapping]\n";
+
+std::string default_text() {
+    std::string text = k_default_head;
+    for (const MapEntry &entry : k_entries) text += fmt::format("{} = {}\n", entry.name, entry.default_source);
+    return text;
+}
+
+// Kind 0: a trigger axis, positive unless signed "-"; kind -1: a stick axis that needs a sign.
+struct NamedSource {
+    const char *name;
+    s32 kind;
+    s32 code;
+};
+
+constexpr NamedSource k_source_names[] = {
+    {"a", PSX_SOURCE_BUTTON, 0},
+    {"b", PSX_SOURCE_BUTTON, 1},
+    {"x", PSX_SOURCE_BUTTON, 2},
+    {"y", PSX_SOURCE_BUTTON, 3},
+    {"back", PSX_SOURCE_BUTTON, 4},
+    {"view", PSX_SOURCE_BUTTON, 4},
+    {"select", PSX_SOURCE_BUTTON, 4},
+    {"guide", PSX_SOURCE_BUTTON, 5},
+    {"start", PSX_SOURCE_BUTTON, 6},
+    {"menu", PSX_SOURCE_BUTTON, 6},
+    {"leftstick", PSX_SOURCE_BUTTON, 7},
+    {"rightstick", PSX_SOURCE_BUTTON, 8},
+    {"leftshoulder", PSX_SOURCE_BUTTON, 9},
+    {"lb", PSX_SOURCE_BUTTON, 9},
+    {"l1", PSX_SOURCE_BUTTON, 9},
+    {"rightshoulder", PSX_SOURCE_BUTTON, 10},
+    {"rb", PSX_SOURCE_BUTTON, 10},
+    {"r1", PSX_SOURCE_BUTTON, 10},
+    {"dpup", PSX_SOURCE_BUTTON, 11},
+    {"dpadup", PSX_SOURCE_BUTTON, 11},
+    {"dpdown", PSX_SOURCE_BUTTON, 12},
+    {"dpaddown", PSX_SOURCE_BUTTON, 12},
+    {"dpleft", PSX_SOURCE_BUTTON, 13},
+    {"dpadleft", PSX_SOURCE_BUTTON, 13},
+    {"dpright", PSX_SOURCE_BUTTON, 14},
+    {"dpadright", PSX_SOURCE_BUTTON, 14},
+    {"lefttrigger", 0, 4},
+    {"lt", 0, 4},
+    {"l2", 0, 4},
+    {"righttrigger", 0, 5},
+    {"rt", 0, 5},
+    {"r2", 0, 5},
+    {"leftx", -1, 0},
+    {"lefty", -1, 1},
+    {"rightx", -1, 2},
+    {"righty", -1, 3},
+    {"lsright", PSX_SOURCE_AXIS_POSITIVE, 0},
+    {"lsleft", PSX_SOURCE_AXIS_NEGATIVE, 0},
+    {"lsdown", PSX_SOURCE_AXIS_POSITIVE, 1},
+    {"lsup", PSX_SOURCE_AXIS_NEGATIVE, 1},
+    {"rsright", PSX_SOURCE_AXIS_POSITIVE, 2},
+    {"rsleft", PSX_SOURCE_AXIS_NEGATIVE, 2},
+    {"rsdown", PSX_SOURCE_AXIS_POSITIVE, 3},
+    {"rsup", PSX_SOURCE_AXIS_NEGATIVE, 3},
+};
+
+bool sign_follows(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+void reset_to_defaults(PsxControllerMap &map) {
+    for (int i = 0; i < PSX_BUTTON_MAP_COUNT; ++i) {
+        map[i].psx_bits = k_entries[i].psx_bits;
+        map[i].name = k_entries[i].name;
+        map[i].digital_bits = k_entries[i].digital_bits;
+        map[i].sources = parse_source_list(k_entries[i].default_source);
+    }
+}
+
+int entry_index(std::string_view name) {
+    for (int i = 0; i < PSX_BUTTON_MAP_COUNT; ++i)
+        if (name == k_entries[i].name) return i;
+    return -1;
+}
+
+// "1/true/yes/on" 1, "0/false/no/off" 0, anything else -1.
+int parse_enabled(std::string_view value) {
+    for (const char *word : {"1", "true", "yes", "on"})
+        if (bind_files_equal_nocase(value, word)) return 1;
+    for (const char *word : {"0", "false", "no", "off"})
+        if (bind_files_equal_nocase(value, word)) return 0;
+    return -1;
+}
+
+s32 parse_deadzone(std::string_view value) {
+    const std::string text(value);
+    const long long number = std::strtoll(text.c_str(), nullptr, 10);  // a non-number reads as 0
+    return s32(number < 0 ? 0 : number > 32767 ? 32767 : number);
+}
+
+// Where the current section's mapping keys go; none for other sections.
+struct Reader {
+    PsxControllerMap *target = nullptr;
+    bool in_controller = false;
+    bool enabled = true;
+};
+
+void open_section(Reader &reader, std::string_view name) {
+    reader.target = nullptr;
+    reader.in_controller = name == "controller";
+    if (name == "mapping") {
+        reader.target = &controller_map;
+    } else if (name.substr(0, 8) == "mapping." && name.size() > 8) {
+        const std::string guid(name.substr(8));
+        auto found = controller_maps_by_guid.find(guid);
+        // A device's map starts from the default map as it stands at this line.
+        if (found == controller_maps_by_guid.end()) found = controller_maps_by_guid.emplace(guid, controller_map).first;
+        reader.target = &found->second;
+    }
+}
+
+void apply_line(Reader &reader, std::string_view line) {
+    const size_t comment = line.find_first_of(";#");
+    line = bind_files_trim(line.substr(0, comment));
+    if (line.empty()) return;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+        open_section(reader, bind_files_lower(bind_files_trim(line.substr(1, line.size() - 2))));
+        return;
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return;
+    const std::string key = bind_files_lower(bind_files_trim(line.substr(0, equals)));
+    const std::string_view value = bind_files_trim(line.substr(equals + 1));
+    if (reader.in_controller) {
+        if (key == "enabled") {
+            const int enabled = parse_enabled(value);
+            if (enabled >= 0) reader.enabled = enabled == 1;
+        } else if (key == "deadzone") {
+            controller_deadzone = parse_deadzone(value);
+        }
+        return;
+    }
+    if (!reader.target) return;
+    const int index = entry_index(key);
+    if (index >= 0) (*reader.target)[index].sources = parse_source_list(value);
+}
+
+void clear_sources(PsxControllerMap &map) {
+    for (PsxButtonMap &entry : map) entry.sources.clear();
+}
+
+void read_file(const std::filesystem::path &path) {
+    const std::string shown = path.string();
+    std::string reason;
+    const int state = bind_files_probe(path, &reason);
+    if (state == 0) {
+        // Created only when missing: an existing file is the user's and is never replaced here.
+        std::string error;
+        if (!psx::atomic_write_file(path, default_text(), &error))
+            fmt::print(stderr, "vexilcast: {}: controller map not created ({})\n", shown, error);
+        return;
+    }
+    std::ifstream in;
+    if (state > 0) in.open(path, std::ios::binary);
+    if (state < 0 || !in) {
+        if (reason.empty()) reason = "cannot be opened";
+        fmt::print(stderr, "vexilcast: {}: controller map not read ({}); using the defaults\n", shown, reason);
+        return;
+    }
+    Reader reader;
+    for (std::string line; std::getline(in, line);) apply_line(reader, line);
+    if (!reader.enabled) {
+        clear_sources(controller_map);
+        for (auto &[guid, map] : controller_maps_by_guid) clear_sources(map);
+    }
+}
+
+}  // namespace
+
+std::vector<PsxInputSource> parse_source_list(std::string_view text) {
+    std::vector<PsxInputSource> sources;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const size_t end = comma == std::string_view::npos ? text.size() : comma;
+        std::string item = bind_files_lower(bind_files_trim(text.substr(start, end - start)));
+        start = end + 1;
+        if (item.empty() || item == "none" || item == "disabled") continue;
+        int direction = 0;  // +1, -1, or none
+        if (item.size() > 1 && (item.back() == '+' || item.back() == '-') && sign_follows(item[item.size() - 2])) {
+            direction = item.back() == '+' ? 1 : -1;
+            item.pop_back();
+        }
+        const s32 signed_axis = direction < 0 ? PSX_SOURCE_AXIS_NEGATIVE : PSX_SOURCE_AXIS_POSITIVE;
+        bool named = false;
+        for (const NamedSource &source : k_source_names) {
+            if (item != source.name) continue;
+            named = true;
+            if (source.kind > 0) {
+                sources.push_back({source.kind, source.code});
+            } else if (source.kind == 0 || direction != 0) {
+                sources.push_back({signed_axis, source.code});
+            }
+            break;
+        }
+        if (named) continue;
+        const SDL_GamepadButton button = SDL_GetGamepadButtonFromString(item.c_str());
+        if (button != SDL_GAMEPAD_BUTTON_INVALID) {
+            sources.push_back({PSX_SOURCE_BUTTON, s32(button)});
+            continue;
+        }
+        const SDL_GamepadAxis axis = SDL_GetGamepadAxisFromString(item.c_str());
+        if (axis != SDL_GAMEPAD_AXIS_INVALID) sources.push_back({signed_axis, s32(axis)});
+    }
+    return sources;
+}
+
+void apply_sources_to_map(const char *name, const char *text) {
+    if (!name) return;
+    const int index = entry_index(name);
+    if (index >= 0) controller_map[index].sources = parse_source_list(text ? text : "");
+}
+
+void load_input_config(const char *argv0) {
+    reset_to_defaults(controller_map);
+    controller_maps_by_guid.clear();
+    controller_deadzone = DEFAULT_DEADZONE;
+    read_file(bind_files_exe_dir(argv0) / "input.ini");
+    psx_keybinds_init(argv0);
+}

@@ -1,0 +1,379 @@
+// The flat batch and the untextured primitives that feed it: flat and
+// Gouraud triangles, flat rectangles and lines, drawn into the scaled surface
+// with one draw call per batch.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gl_internal.h"
+#include "sw_renderer.h"
+
+GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FBL_MAX];
+int s_fb_n = 0, s_fb_mode = GL_FB_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0,
+    s_fb_b3d = 0;
+GlFlatVertex s_fbl[GL_FBL_MAX][2];
+int s_fbl_at[GL_FBL_MAX];
+int s_fbl_n = 0;
+int s_prim_shaded = 0;
+u64 s_scene_prims = 0, s_bdg_prims = 0;
+u64 s_fb_draws = 0;
+
+namespace {
+
+constexpr int VRAM_W = 1024;
+constexpr int VRAM_H = 512;
+
+int prim_semi() { return s_semi_en ? s_semi_mode : -1; }
+
+GlFlatVertex vertex(float x, float y, u16 colour, float code) {
+    return {x, y, float((colour & 31) * 8) / 255.0f, float(((colour >> 5) & 31) * 8) / 255.0f,
+            float(((colour >> 10) & 31) * 8) / 255.0f, code};
+}
+
+float base_code() {
+    const int d = s_dither_mode && s_dither_bit && s_prim_shaded;
+    return float((s_mask_set ? 1 : 0) + 262144 * d);
+}
+
+// Flushes the other batch and the uploads, counts the primitive and marks
+// its box.
+void common_start(const int *xs, const int *ys, int count, int precise) {
+    gl_break_textured(4661);
+    if (s_up_nrects > 0) flush_cpu_upload();
+    ++s_scene_prims;
+    ++s_bdg_prims;
+    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int i = 1; i < count; ++i) {
+        x0 = std::min(x0, xs[i]);
+        x1 = std::max(x1, xs[i]);
+        y0 = std::min(y0, ys[i]);
+        y1 = std::max(y1, ys[i]);
+    }
+    if (precise) {
+        ++x1;
+        ++y1;
+    }
+    x0 = std::max(x0, s_area_x1);
+    y0 = std::max(y0, s_area_y1);
+    x1 = std::min(x1, s_area_x2);
+    y1 = std::min(y1, s_area_y2);
+    coh_record(5, x0, y0, x1, y1);
+    gl_mark_drawn(std::max(x0, 0), std::max(y0, 0), std::min(x1, VRAM_W - 1), std::min(y1, VRAM_H - 1));
+}
+
+// The keys a primitive brings; a differing key flushes a non-empty batch.
+void append_keys(int mode, int semi, int gate, int depth, int b3d, bool flush_on_gate_or_depth, int key_site,
+                 int room, int room_site) {
+    if (s_fb_n > 0) {
+        bool differs = s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set;
+        if (flush_on_gate_or_depth)
+            differs = differs || s_fb_gate != 0 || s_fb_depth != 0;
+        else
+            differs = differs || s_fb_gate != gate || s_fb_depth != depth || s_fb_b3d != b3d;
+        if (differs) gl_break_flat(key_site);
+    }
+    if (s_fb_n > room) gl_break_flat(room_site);
+    s_fb_mode = mode;
+    s_fb_semi = semi;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = gate;
+    s_fb_depth = depth;
+}
+
+void triangle_geometry(const int *xs, const int *ys, const u16 *colours, int use_precise) {
+    const int precise = use_precise && s_pc_valid;
+    common_start(xs, ys, 3, precise);
+    const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])};
+    const int gate = bd_prim_gate(fx, 0);
+    const int depth = 0;  // depth-tested triangles come with PGXP depth
+    const int b3d = 0;    // bloom-source marking is not drawn yet
+    const int semi = prim_semi();
+    append_keys(GL_FB_TRIANGLES, semi, gate, depth, b3d, false, 4831, GL_FB_MAX - 3, 4833);
+    s_fb_b3d = b3d;
+    const int m = s_mask_set ? 1 : 0;
+    const int d = s_dither_mode && s_dither_bit && s_prim_shaded;
+    for (int i = 0; i < 3; ++i) {
+        const float x = precise ? s_pc_x[i] : float(xs[i]);
+        const float y = precise ? s_pc_y[i] : float(ys[i]);
+        float code = base_code();
+        if (precise && s_pz_valid) code = flat_vertex_code(m, d, 0, s_pz[i]);
+        s_fb[s_fb_n++] = vertex(x, y, colours[i], code);
+    }
+}
+
+void bind_scaled_surface() {
+    const int s = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glViewport(0, 0, s * VRAM_W, s * VRAM_H);
+    p_glEnable(GL_SCISSOR_TEST);
+    hr_begin();
+}
+
+void draw_line_now(const GlFlatVertex &a, const GlFlatVertex &b) {
+    gl_break_flat(4754);
+    bind_scaled_surface();
+    gl_flat_draw_state(prim_semi(), s_mask_set);
+    p_glLineWidth(float(s_hr_scale));
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    const GlFlatVertex pair[2] = {a, b};
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof pair, pair, GL_STREAM_DRAW);
+    p_glDrawArrays(GL_LINES, 0, 2);
+    gl_restore_draw_state();
+}
+
+// Widescreen surfaces are not drawn on the GPU yet: none is ever current.
+bool wide_surface_current() { return false; }
+
+void line_geometry(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+    const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+    common_start(xs, ys, 2, s_pc_valid);
+    const float code = base_code();
+    const GlFlatVertex a = vertex(float(x0), float(y0), c0, code), b = vertex(float(x1), float(y1), c1, code);
+    const int semi = prim_semi();
+    if (s_hr_scale == 1 && !s_hiw && wide_surface_current()) {
+        append_keys(GL_FB_LINES, semi, 0, 0, s_fb_b3d, true, 4685, GL_FB_MAX - 2, 4687);
+        s_fb[s_fb_n++] = a;
+        s_fb[s_fb_n++] = b;
+    } else if (s_out_scale > 1) {
+        append_keys(GL_FB_TRIANGLES, semi, 0, 0, s_fb_b3d, true, 4732, GL_FB_MAX - 6, 4734);
+        if (s_hiw) {
+            s_fbl[s_fbl_n][0] = a;
+            s_fbl[s_fbl_n][1] = b;
+            s_fbl_at[s_fbl_n++] = s_fb_n;
+        }
+        line_to_quad(a, b, s_fb + s_fb_n);
+        s_fb_n += 6;
+    } else {
+        draw_line_now(a, b);
+    }
+}
+
+}  // namespace
+
+// ---- Vertex code and line quads
+
+float flat_vertex_code(int m, int d, int p, float z) {
+    if (z <= 0.0f) return float(m + 262144 * d);
+    if (z <= 65535.0f) return float(m + 262144 * d) + 2.0f * z + (p ? 131072.0f : 0.0f);
+    u32 bits = 0;
+    const float shifted = z + 2.0f;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    bits = (bits & ~7u) | u32(m & 1) | (u32(p & 1) << 1) | (u32(d & 1) << 2);
+    float magnitude = 0.0f;
+    std::memcpy(&magnitude, &bits, sizeof magnitude);
+    return -magnitude;
+}
+
+void line_to_quad(const GlFlatVertex &a, const GlFlatVertex &b, GlFlatVertex out[6]) {
+    const float ax = a.x + 0.5f, ay = a.y + 0.5f, bx = b.x + 0.5f, by = b.y + 0.5f;
+    const float dx = bx - ax, dy = by - ay;
+    float ex = 0.0f, ey = 0.0f, hx = 0.0f, hy = 0.0f;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        ex = dx < 0.0f ? -0.5f : 0.5f;
+        ey = dx == 0.0f ? 0.0f : dy * ex / dx;
+        hy = 0.5f;
+    } else {
+        ey = dy < 0.0f ? -0.5f : 0.5f;
+        ex = dx * ey / dy;
+        hx = 0.5f;
+    }
+    const float sx = ax - ex, sy = ay - ey, tx = bx + ex, ty = by + ey;
+    auto at = [](const GlFlatVertex &from, float x, float y) {
+        GlFlatVertex v = from;
+        v.x = x;
+        v.y = y;
+        return v;
+    };
+    out[0] = at(a, sx - hx, sy - hy);
+    out[1] = at(b, tx - hx, ty - hy);
+    out[2] = at(a, sx + hx, sy + hy);
+    out[3] = at(a, sx + hx, sy + hy);
+    out[4] = at(b, tx - hx, ty - hy);
+    out[5] = at(b, tx + hx, ty + hy);
+}
+
+int bd_prim_gate(const float *, int) {
+    // The backdrop stretch lives on widescreen surfaces; without one the
+    // gate stays shut.
+    return 0;
+}
+
+// ---- Draw state of a flush
+
+void hr_begin() {
+    const int s = s_hr_scale;
+    const int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+    p_glScissor(x1 * s, y1 * s, std::max(0, x2 - x1 + 1) * s, std::max(0, y2 - y1 + 1) * s);
+}
+
+void apply_psx_blend(int mode) {
+    const float half = s_accurate_blend ? 128.0f / 255.0f : 0.5f;
+    const float quarter = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
+    p_glEnable(GL_BLEND);
+    switch (mode & 3) {
+    case 0:
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendColor(half, half, half, half);
+        p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+        break;
+    case 1:
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    case 2:
+        p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    default:
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendColor(quarter, quarter, quarter, quarter);
+        p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    }
+}
+
+void gl_flat_draw_state(int semi, int mask_set) {
+    if (semi < 0)
+        p_glDisable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(1);
+    if (s_mask_check) {
+        // Only pixels whose mask bit is clear are drawn; mask-set flips it on.
+        p_glStencilFunc(GL_EQUAL, 0, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, mask_set ? GL_INVERT : GL_KEEP);
+    } else {
+        p_glStencilFunc(GL_ALWAYS, mask_set ? 1 : 0, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+void gl_restore_draw_state() {
+    p_glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// ---- Flush
+
+void flush_flat_batch_impl() {
+    if (s_fb_mode == GL_FB_LINES && !(s_hiw && s_hiw_tiles > 0) && s_hiw_queue_count > 0) {
+        ++s_hiw_queue_flushes;
+        gl_hiw_queue_replay_tail();
+    }
+    const int n = s_fb_n, lines = s_fbl_n;
+    s_fb_n = 0;
+    s_fbl_n = 0;
+    if (n == 0 || !s_raster_ok) return;
+    bind_scaled_surface();
+    gl_flat_draw_state(s_fb_semi, s_fb_mask);
+    if (s_fb_mode == GL_FB_LINES) p_glLineWidth(float(s_hr_scale));
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    for (int i = 0; i < lines; ++i) {
+        s_fb[n + 2 * i] = s_fbl[i][0];
+        s_fb[n + 2 * i + 1] = s_fbl[i][1];
+    }
+    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(std::size_t(n + 2 * lines) * sizeof(GlFlatVertex)), s_fb,
+                   GL_STREAM_DRAW);
+    if (lines > 0)
+        flat_batch_draw_hr_lines(n, lines);
+    else
+        p_glDrawArrays(s_fb_mode == GL_FB_LINES ? GL_LINES : GL_TRIANGLES, 0, n);
+    ++s_fb_draws;
+    gl_restore_draw_state();
+}
+
+void flush_line_batch() {
+    if (s_fb_n == 0) return;
+    batch_site_note(4883);
+    flush_flat_batch_impl();
+}
+
+void flat_batch_draw_hr_lines(int first, int lines) {
+    p_glLineWidth(float(s_hr_scale));
+    int next = 0;
+    for (int j = 0; j < lines;) {
+        int k = j;
+        while (k + 1 < lines && s_fbl_at[k + 1] == s_fbl_at[k] + 6) ++k;
+        const int start = s_fbl_at[j];
+        if (start > next) p_glDrawArrays(GL_TRIANGLES, next, start - next);
+        p_glDrawArrays(GL_LINES, first + 2 * j, 2 * (k - j + 1));
+        next = s_fbl_at[k] + 6;
+        j = k + 1;
+    }
+    if (next < first) p_glDrawArrays(GL_TRIANGLES, next, first - next);
+}
+
+// ---- The untextured slots
+
+namespace {
+
+template <class F>
+bool software_first(F &&draw) {
+    const int route = gl_draw_route();
+    if (route & GL_ROUTE_SOFTWARE) gl_software_step(draw);
+    return s_raster_ok != 0 && (route & GL_ROUTE_GPU);
+}
+
+}  // namespace
+
+void glb_set_mask_bits(int set_bit, int check_bit) {
+    if ((check_bit != 0) != (s_mask_check != 0)) {
+        gl_break_flat(5378);
+        gl_break_textured(5379);
+    }
+    s_mask_check = check_bit != 0;
+    s_mask_set = set_bit != 0;
+    sw_set_mask_bits(set_bit, check_bit);
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour) {
+    if (software_first([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); })) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const u16 cs[3] = {colour, colour, colour};
+        triangle_geometry(xs, ys, cs, 1);
+    }
+    gl_clear_triangle_flags();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+    if (software_first([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); })) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const u16 cs[3] = {c0, c1, c2};
+        s_prim_shaded = 1;
+        triangle_geometry(xs, ys, cs, 1);
+        s_prim_shaded = 0;
+    }
+    gl_clear_triangle_flags();
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
+    if (!software_first([&] { sw_draw_flat_rect(x, y, w, h, colour); })) return;
+    if (w <= 0 || h <= 0) return;
+    const u16 cs[3] = {colour, colour, colour};
+    // A rectangle is never placed by the precise positions of a triangle.
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    triangle_geometry(xa, ya, cs, 0);
+    triangle_geometry(xb, yb, cs, 0);
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, u16 colour) {
+    if (software_first([&] { sw_draw_line(x0, y0, x1, y1, colour); })) line_geometry(x0, y0, colour, x1, y1, colour);
+}
+
+void glb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+    if (!software_first([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); })) return;
+    s_prim_shaded = 1;
+    line_geometry(x0, y0, c0, x1, y1, c1);
+    s_prim_shaded = 0;
+}

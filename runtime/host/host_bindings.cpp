@@ -1,0 +1,25 @@
+#include "host_bindings.h"
+
+#include <string>
+
+#include "host_keymap.h"
+#include "input_config.h"
+#include "psx_keybinds.h"
+
+namespace {
+std::string s_argv0;
+}  // namespace
+
+void host_bindings_load(const char *argv0) {
+    s_argv0 = argv0 ? argv0 : "";
+    psx_keybinds_clear_session_players();
+    load_input_config(argv0);
+    load_host_keymap(argv0);
+}
+
+void host_bindings_reload() {
+    const char *argv0 = s_argv0.empty() ? nullptr : s_argv0.c_str();
+    psx_keybinds_init(argv0);
+    load_input_config(argv0);
+    load_host_keymap(argv0);
+}

@@ -1,0 +1,56 @@
+// Session start and the in-game reload read all three binding files.
+#include "host_bindings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host_keymap.h"
+#include "input_config.h"
+#include "psx_keybinds.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(HostBindings, SessionStartLoadsAndTheReloadRereads) {
+    const fs::path dir = fs::temp_directory_path() / ("vx_host_bindings_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string argv0 = (dir / "vexilcast").string();
+    write_file(dir / "config.ini", "[KeyMap]\nRewind = F1\n");
+    u32 session[24] = {};
+    psx_keybinds_set_session_player(1, session);
+
+    testing::internal::CaptureStdout();
+    host_bindings_load(argv0.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::exists(dir / "input.ini"));
+    EXPECT_TRUE(fs::exists(dir / "keybinds.ini"));
+    EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, 0x4000003A, 58, 0), 1);
+    bool keys[512] = {};
+    keys[27] = true;
+    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF & ~0x4000);  // the session binds were cleared
+
+    write_file(dir / "keybinds.ini", "[player1]\ncross = Z\n");
+    write_file(dir / "input.ini", "[mapping]\ncross = b\n");
+    write_file(dir / "config.ini", "[KeyMap]\nRewind = F2\n");
+    testing::internal::CaptureStdout();
+    host_bindings_reload();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + (dir / "keybinds.ini").string() +
+                                                          "\n[Keybinds] Loaded " + (dir / "keybinds.ini").string() +
+                                                          "\n");
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), 29u);
+    EXPECT_EQ(controller_map[4].sources, (std::vector<PsxInputSource>{{PSX_SOURCE_BUTTON, 1}}));
+    EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, 0x4000003B, 59, 0), 1);
+
+    psx_keybinds_reset_player(1);
+    host_keymap_load(nullptr);
+    fs::remove_all(dir);
+}
+
+}  // namespace

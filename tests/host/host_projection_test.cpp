@@ -1,0 +1,63 @@
+// The host's side of the GTE projection: field-of-view refresh and the GTE
+// entries registered for the GPU core at session start.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gpu_services.h"
+#include "gte.h"
+#include "gte_fgsrc.h"
+#include "gte_precision.h"
+#include "gte_projection.h"
+#include "host_projection.h"
+#include "host_state.h"
+
+namespace {
+
+TEST(HostProjection, FieldOfViewScaleReachesTheGte) {
+    const struct {
+        double scale;
+        u32 h, expected;
+    } cases[] = {{1.25, 1000, 800}, {2.0, 256, 128}, {1.0, 1000, 1000}, {0.0, 1000, 1000}, {0.5, 1000, 2000}};
+    for (const auto &c : cases) {
+        g_fov_scale = c.scale;
+        refresh_widescreen_projection();
+        EXPECT_EQ(gte_h_scaled(c.h), c.expected) << c.scale;
+    }
+    g_fov_scale = 1.0;
+    refresh_widescreen_projection();
+}
+
+TEST(HostProjection, SessionStartRegistersTheGteForTheGpu) {
+    gpu_set_services(nullptr);
+    gte_set_display_aspect(16, 9);
+    host_projection_session_start();
+    const GpuServices &gpu = g_gpu_services;
+    ASSERT_TRUE(gpu.gte_geometry_correction_enabled && gpu.gte_precision_load_word && gpu.gte_fg_source_set &&
+                gpu.gte_fg_source_enabled && gpu.gte_fg_source_lookup);
+    EXPECT_EQ(gpu.gte_geometry_correction_enabled(), 0);
+
+    // Projections at 4:3: the vertex lands where the faithful transform puts it.
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    cpu.cop2_ctrl[0] = cpu.cop2_ctrl[2] = cpu.cop2_ctrl[4] = 0x1000;
+    cpu.cop2_ctrl[26] = 1000;
+    cpu.cop2_data[0] = 0x00000064;  // (100, 0, 1000)
+    cpu.cop2_data[1] = 1000;
+    cpu.gpr[31] = 0x80012348u;
+    gpu.gte_fg_source_set(1);
+    psx_hle_gte_execute(&cpu, 0x00080001);
+    EXPECT_EQ(s16(cpu.cop2_data[14]), 100);  // not squeezed (75 at 16:9)
+
+    GpuFgCandidate found[2];
+    ASSERT_EQ(gpu.gte_fg_source_lookup(cpu.cop2_data[14], found), 1);
+    EXPECT_EQ(found[0].key, 0x00012348u);  // the site ties a triangle's vertices together
+    EXPECT_NE(found[0].value, 0u);
+    EXPECT_EQ(found[0].position[0], 100);
+    EXPECT_EQ(found[0].position[2], 1000);
+    EXPECT_EQ(found[0].weight, 1000);
+    gpu.gte_fg_source_set(0);
+    gpu_set_services(nullptr);
+}
+
+}  // namespace
