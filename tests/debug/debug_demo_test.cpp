@@ -47,7 +47,12 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
         return std::string(text);
     }();
     const std::string words = "{\"cmd\":\"mem_words\",\"id\":2,\"addr\":\"" + address + "\",\"count\":1}\n";
-    const u32 before = first_word(debug_exchange(port, words));
+    // The loader reads the demo from the disc first; wait until it counts frames.
+    u32 before = 0;
+    for (int tries = 0; tries < 200 && (before == 0 || before == 0xFFFFFFFFu); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        before = first_word(debug_exchange(port, words));
+    }
     const std::string bytes = debug_exchange(port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"" + address + "\",\"len\":4}\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const u32 after = first_word(debug_exchange(port, words));

@@ -127,7 +127,7 @@ TEST_F(GlHarness, DemoWithFlatShadingDiffersOnlyOnEdges) {
 #else
     GlTrace trace{"demo-flat", {}};
     std::vector<u16> run_vram;
-    ASSERT_TRUE(gl_trace_record_rom(VX_DEMO_ROM, 12, &trace, &run_vram));
+    ASSERT_TRUE(gl_trace_record_rom(VX_DEMO_ROM, VX_DEMO_DISC, 40, &trace, &run_vram));
     int shaded = 0;
     for (GlTraceCall &c : trace.calls) {
         const std::vector<double> a = c.args;

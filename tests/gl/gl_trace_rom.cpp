@@ -1,5 +1,7 @@
 #include "cpu_state.h"
 #include "demo_session.h"
+#include "psx_ports.h"
+#include "session_boot.h"
 #include "gl_trace.h"
 #include "gpu.h"
 #include "gpu_services.h"
