@@ -100,3 +100,23 @@ int cd_find_file(const char *name, u32 *lba, u32 *size) {
     }
     return 0;
 }
+
+int cd_play_track(int track) {
+    /* CD-DA on, pause at the end of the track; full volume left to left, right to right. */
+    CD_INDEX = 2;
+    CD_REG2 = 0x80;
+    CD_REG3 = 0x00;
+    CD_INDEX = 3;
+    CD_REG1 = 0x80;
+    CD_REG2 = 0x00;
+    CD_REG3 = 0x20; /* apply */
+    const unsigned char mode = 0x03;
+    if (cd_command(0x0E, &mode, 1) != INT_ACK) return 0;
+    const unsigned char number = bcd((u32)track);
+    return cd_command(0x03, &number, 1) == INT_ACK;
+}
+
+int cd_audio_ended(void) {
+    if (!(I_STAT & 4)) return 0;
+    return cd_wait() == 4;
+}

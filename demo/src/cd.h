@@ -14,4 +14,10 @@ int cd_read(u32 lba, u32 count, void *dest);
    volume: 1 when found. `name` is upper case, without ";1". */
 int cd_find_file(const char *name, u32 *lba, u32 *size);
 
+/* Plays an audio track through the SPU's CD input; the end of the track
+   raises interrupt 4, which cd_audio_ended polls for. */
+int cd_play_track(int track);
+/* 1 once the playing track has ended (the interrupt is acknowledged). */
+int cd_audio_ended(void);
+
 #endif

@@ -1,7 +1,13 @@
 /* The demo scene: a gradient sky, a flat floor, a cube turned and projected by
-   the GTE with textured, Gouraud and flat faces, and two lines of text drawn
-   from the font as textured 8x8 sprites. Double-buffered, one frame a vblank. */
+   the GTE with textured, Gouraud and flat faces, and lines of text drawn from
+   the font as textured 8x8 sprites. Double-buffered, one frame a vblank.
+   Pad 1 turns the cube (d-pad or left stick) and a face button changes its
+   colours with a beep; the disc's audio track plays in a loop; a save block on
+   memory card 1 counts the runs. */
+#include "cd.h"
 #include "demo.h"
+#include "pad.h"
+#include "sound.h"
 
 /* The cube's texture page and palette in VRAM, right of the font. */
 #define CUBE_TEX_X 448
@@ -68,8 +74,13 @@ static void draw_background(void) {
     GP0 = XY(320, 180);
 }
 
-static void draw_cube(int frame) {
-    int ax = frame * 2 + 24, ay = frame * 3 + 40;
+static const u32 side_colours[3][2] = {
+    {RGB24(40, 200, 220), RGB24(220, 60, 200)},
+    {RGB24(240, 220, 40), RGB24(40, 90, 240)},
+    {RGB24(250, 250, 250), RGB24(250, 100, 30)},
+};
+
+static void draw_cube(int ax, int ay, int colours) {
     int sx = sin12(ax), cx = cos12(ax), sy = sin12(ay), cy = cos12(ay);
     /* R = Ry * Rx */
     s16 m[9] = {
@@ -110,7 +121,7 @@ static void draw_cube(int frame) {
             GP0 = RGB24(255, 255, 40);
             GP0 = screen[q[3]];
         } else {
-            gp0_cmd(0x28000000 | (f == 4 ? RGB24(40, 200, 220) : RGB24(220, 60, 200)));
+            gp0_cmd(0x28000000 | side_colours[colours][f == 4 ? 0 : 1]);
             GP0 = screen[q[0]];
             GP0 = screen[q[1]];
             GP0 = screen[q[2]];
@@ -119,14 +130,48 @@ static void draw_cube(int frame) {
     }
 }
 
-static void format_frame(char *out, int frame) {
-    const char *label = "FRAME ";
+
+/* The save block in the first sector of card block 1: its header, the runs,
+   the frame it was written at. */
+#define SAVE_SECTOR 64
+#define SAVE_EVERY 120
+static const char save_magic[8] = {'V', 'X', 'D', 'E', 'M', 'O', '0', '1'};
+static unsigned char save_block[128];
+
+static u32 get32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (u32)p[3] << 24; }
+static void put32(unsigned char *p, u32 v) {
+    p[0] = (unsigned char)v, p[1] = (unsigned char)(v >> 8), p[2] = (unsigned char)(v >> 16), p[3] = (unsigned char)(v >> 24);
+}
+
+/* The runs so far, counting this one; 0 without a card. */
+static u32 load_runs(void) {
+    if (!card_read(SAVE_SECTOR, save_block)) return 0;
+    for (int i = 0; i < 8; ++i)
+        if (save_block[i] != (unsigned char)save_magic[i]) return 1;
+    return get32(save_block + 8) + 1;
+}
+
+static void save(u32 runs, u32 frame) {
+    for (int i = 0; i < 128; ++i) save_block[i] = 0;
+    for (int i = 0; i < 8; ++i) save_block[i] = (unsigned char)save_magic[i];
+    put32(save_block + 8, runs);
+    put32(save_block + 12, frame);
+    card_write(SAVE_SECTOR, save_block);
+}
+
+static void format_number(char *out, const char *label, u32 value, int digits) {
     while (*label) *out++ = *label++;
-    for (int d = 5; d >= 0; --d) {
-        out[d] = (char)('0' + frame % 10);
-        frame /= 10;
+    for (int d = digits - 1; d >= 0; --d) {
+        out[d] = (char)('0' + value % 10);
+        value /= 10;
     }
-    out[6] = 0;
+    out[digits] = 0;
+}
+
+/* Stick travel beyond a small dead zone, as turn steps. */
+static int stick_steps(int value) {
+    const int off = value - 128;
+    return off > 24 || off < -24 ? off / 24 : 0;
 }
 
 int main(void) {
@@ -137,18 +182,39 @@ int main(void) {
     text_init();
     build_textures();
     gte_set_screen(SCREEN_W / 2, 130, 256);
+    sound_init();
+    const u32 runs = load_runs();
+    if (runs) save(runs, 0);
+    const int music = cd_play_track(2);
+    sound_beep();
 
-    char counter[16];
-    int back = 1;
+    char counter[16], runs_text[16];
+    format_number(runs_text, "RUNS ", runs, 3);
+    int back = 1, colours = 0, turn_x = 0, turn_y = 0;
+    u32 held = 0;
     for (int frame = 0;; ++frame) {
         DEMO_FRAME_WORD = (u32)frame;
+        PadState pad;
+        pad_read(&pad);
+        turn_x += (pad.buttons & PAD_DOWN ? 3 : 0) - (pad.buttons & PAD_UP ? 3 : 0) + stick_steps(pad.ly);
+        turn_y += (pad.buttons & PAD_RIGHT ? 3 : 0) - (pad.buttons & PAD_LEFT ? 3 : 0) + stick_steps(pad.lx);
+        const u32 pressed = pad.buttons & ~held & PAD_FACE;
+        held = pad.buttons;
+        if (pressed) {
+            colours = (colours + 1) % 3;
+            sound_beep();
+        }
+        if (music && cd_audio_ended()) cd_play_track(2);
+        if (runs && frame > 0 && frame % SAVE_EVERY == 0) save(runs, (u32)frame);
+
         gpu_draw_env(back);
         gpu_fill(0, BUFFER_Y(back), SCREEN_W, SCREEN_H, RGB24(0, 0, 0));
         draw_background();
-        draw_cube(frame);
+        draw_cube(frame * 2 + 24 + turn_x, frame * 3 + 40 + turn_y, colours);
         draw_text(16, 12, "VEXILCAST DEMO - FIRST LIGHT", RGB24(128, 128, 128));
-        format_frame(counter, frame);
+        format_number(counter, "FRAME ", (u32)frame, 6);
         draw_text(16, 24, counter, RGB24(128, 128, 80));
+        draw_text(16, 36, runs ? runs_text : "NO MEMORY CARD", RGB24(128, 128, 80));
         wait_vblank();
         gpu_show(back);
         back ^= 1;

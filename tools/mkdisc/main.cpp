@@ -1,6 +1,7 @@
-// vx_mkdisc --out DISC.cue --volume ID [--exe NAME=image@address] [NAME=file ...]
+// vx_mkdisc --out DISC.cue --volume ID [--exe NAME=image@address] [--audio-tone HZ:SECONDS] [NAME=file ...]
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -17,7 +18,8 @@ bool read_file(const std::string &path, std::vector<std::uint8_t> &out) {
 }
 
 int usage() {
-    fmt::print(stderr, "usage: vx_mkdisc --out DISC.cue --volume ID [--exe NAME=image@address] [NAME=file ...]\n");
+    fmt::print(stderr, "usage: vx_mkdisc --out DISC.cue --volume ID [--exe NAME=image@address] [--audio-tone HZ:SECONDS] "
+               "[NAME=file ...]\n");
     return 2;
 }
 
@@ -25,10 +27,23 @@ int usage() {
 
 int main(int argc, char **argv) {
     std::string cue, volume;
+    std::vector<std::uint8_t> audio;
+    bool has_audio = false;
     std::vector<mkdisc::DiscFile> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--out" || arg == "--volume" || arg == "--exe") && i + 1 >= argc) return usage();
+        if ((arg == "--out" || arg == "--volume" || arg == "--exe" || arg == "--audio-tone") && i + 1 >= argc)
+            return usage();
+        if (arg == "--audio-tone") {
+            double hertz = 0, seconds = 0;
+            if (std::sscanf(argv[++i], "%lf:%lf", &hertz, &seconds) != 2 || hertz <= 0 || seconds <= 0 || seconds > 600) {
+                fmt::print(stderr, "vx_mkdisc: bad tone \"{}\" (HZ:SECONDS)\n", argv[i]);
+                return 1;
+            }
+            audio = mkdisc::make_tone(hertz, seconds);
+            has_audio = true;
+            continue;
+        }
         if (arg == "--out") {
             cue = argv[++i];
             continue;
@@ -66,7 +81,7 @@ int main(int argc, char **argv) {
     }
     if (cue.empty() || volume.empty()) return usage();
     std::string message;
-    if (!mkdisc::write_disc(cue, volume, std::move(files), message)) {
+    if (!mkdisc::write_disc(cue, volume, std::move(files), message, has_audio ? &audio : nullptr)) {
         fmt::print(stderr, "vx_mkdisc: {}\n", message);
         return 1;
     }

@@ -1,5 +1,7 @@
 #include "mkdisc.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -165,8 +167,21 @@ std::vector<std::uint8_t> make_exe(const std::vector<std::uint8_t> &image, std::
     return exe;
 }
 
+std::vector<std::uint8_t> make_tone(double hertz, double seconds) {
+    const std::size_t frames = std::size_t(seconds * 44100.0);
+    std::vector<std::uint8_t> pcm(frames * 4);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto sample = std::int16_t(std::lround(16383.0 * std::sin(2.0 * 3.14159265358979323846 * hertz * double(i) / 44100.0)));
+        for (int channel = 0; channel < 2; ++channel) {
+            pcm[i * 4 + std::size_t(channel) * 2] = std::uint8_t(sample & 0xFF);
+            pcm[i * 4 + std::size_t(channel) * 2 + 1] = std::uint8_t((sample >> 8) & 0xFF);
+        }
+    }
+    return pcm;
+}
+
 bool write_disc(const std::filesystem::path &cue, const std::string &volume_id, std::vector<DiscFile> files,
-                std::string &message) {
+                std::string &message, const std::vector<std::uint8_t> *audio) {
     const std::string cue_name = cue.string();
     if (auto e = check_volume_id(volume_id); !e.empty()) {
         message = fmt::format("{}: {}", cue_name, e);
@@ -273,6 +288,14 @@ bool write_disc(const std::filesystem::path &cue, const std::string &volume_id, 
         raw_sector(lba, user[lba].data(), submode[lba], raw.data());
         out.write(reinterpret_cast<const char *>(raw.data()), std::streamsize(RAW));
     }
+    constexpr std::uint32_t PREGAP = 150;
+    if (audio) {
+        const std::vector<std::uint8_t> silence(std::size_t(PREGAP) * RAW, 0);
+        out.write(reinterpret_cast<const char *>(silence.data()), std::streamsize(silence.size()));
+        std::vector<std::uint8_t> track(*audio);
+        track.resize((track.size() + RAW - 1) / RAW * RAW, 0);
+        out.write(reinterpret_cast<const char *>(track.data()), std::streamsize(track.size()));
+    }
     out.close();
     if (!out) {
         message = fmt::format("{}: write failed", bin.string());
@@ -280,6 +303,10 @@ bool write_disc(const std::filesystem::path &cue, const std::string &volume_id, 
     }
     std::ofstream sheet(cue, std::ios::trunc);
     sheet << "FILE \"" << bin.filename().string() << "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    if (audio) {
+        auto msf = [](std::uint32_t lba) { return fmt::format("{:02}:{:02}:{:02}", lba / 4500, lba / 75 % 60, lba % 75); };
+        sheet << "  TRACK 02 AUDIO\n    INDEX 00 " << msf(total) << "\n    INDEX 01 " << msf(total + PREGAP) << "\n";
+    }
     sheet.close();
     if (!sheet) {
         message = fmt::format("{}: write failed", cue_name);

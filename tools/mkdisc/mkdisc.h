@@ -19,10 +19,14 @@ struct DiscFile {
 std::vector<std::uint8_t> make_exe(const std::vector<std::uint8_t> &image, std::uint32_t load_address,
                                    std::uint32_t stack_top);
 
-// Writes `cue` and the .bin next to it. On failure `message` names the file
-// and what is wrong.
+// Writes `cue` and the .bin next to it. With `audio` (16-bit stereo PCM at
+// 44,100 Hz, little-endian), a second track holds it after a two-second
+// pregap of silence. On failure `message` names the file and what is wrong.
 bool write_disc(const std::filesystem::path &cue, const std::string &volume_id, std::vector<DiscFile> files,
-                std::string &message);
+                std::string &message, const std::vector<std::uint8_t> *audio = nullptr);
+
+// A sine tone as CD audio: `seconds` of `hertz` at half of full scale.
+std::vector<std::uint8_t> make_tone(double hertz, double seconds);
 
 // Both checks answer an empty string when the name is usable.
 std::string check_file_name(const std::string &name);
