@@ -1,18 +1,31 @@
 #include "demo_session.h"
 
 #include "cdrom.h"
+#include "devices.h"
 #include "dma.h"
 #include "gpu.h"
+#include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
 #include "session_boot.h"
+#include "sio.h"
+#include "spu.h"
 #include "timers.h"
 
-int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc) {
+int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc, const char *card_folder) {
     if (!psx_session_prepare(ctx, rom)) return 0;
     cdrom_init(disc && *disc ? disc : nullptr);
     PsxDevicePorts ports = g_psx_ports;
+    PsxTimedDevices timed{};
+    if (card_folder) {
+        sio_init();
+        spu_init();
+        const MemcardSlotConfig slots[2] = {{nullptr, 1}, {nullptr, 1}};
+        memcard_init_slots(card_folder, slots);
+        devices_fill_ports(&ports);
+        devices_fill_timed_devices(&timed);
+    }
     gpu_fill_ports(&ports);
     ports.cdrom_read = cdrom_read;
     ports.cdrom_write = cdrom_write;
@@ -21,7 +34,6 @@ int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc) {
     ports.cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
     ports.cdrom_get_setloc_lba = cdrom_get_setloc_lba;
     psx_set_device_ports(&ports);
-    PsxTimedDevices timed{};
     interrupts_fill_timed_devices(&timed);
     timers_fill_timed_devices(&timed);
     dma_fill_timed_devices(&timed);

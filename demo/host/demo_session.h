@@ -6,5 +6,7 @@
 #include "cpu_state.h"
 
 // Everything up to the first guest instruction; 0 when the ROM does not load.
-// A null or empty disc leaves the drive empty.
-int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc);
+// A null or empty disc leaves the drive empty. With a card folder the serial
+// port, memory cards (card1.mcd and card2.mcd there) and the SPU are attached
+// too.
+int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc, const char *card_folder = nullptr);

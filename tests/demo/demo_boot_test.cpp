@@ -7,6 +7,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,14 +57,14 @@ protected:
 
     // Boots the ROM with `disc` in the drive (none when empty) and runs it
     // until `frames` vertical blanks have passed.
-    u32 run(const std::string &rom, const std::string &disc, int frames) {
+    u32 run(const std::string &rom, const std::string &disc, int frames, const char *cards = nullptr) {
         psx_set_core_hooks(nullptr);
         psx_clear_return_to_lobby();
         gpu_set_services(nullptr);
         gr_set_backend(GPU_RENDERER_SOFTWARE);
         sw_renderer_set_scale(1);
         gpu_init();
-        if (!demo_session_prepare(&ctx, rom.c_str(), disc.c_str())) return 0;
+        if (!demo_session_prepare(&ctx, rom.c_str(), disc.c_str(), cards)) return 0;
         g_frames = 0;
         g_stop_after = frames;
         gpu_set_vblank_callback(count_frame);
@@ -96,7 +97,10 @@ protected:
 
 TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
 #ifdef VX_DEMO_OUT
-    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 60), u32(PSX_SCHED_LOBBY));
+    const std::string cards = VX_TEST_OUT "/cards";
+    std::filesystem::remove_all(cards);
+    std::filesystem::create_directories(cards);
+    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 60, cards.c_str()), u32(PSX_SCHED_LOBBY));
     EXPECT_GE(g_frames, 60);
     const Picture first = capture();
     ASSERT_EQ(first.width, 320);
@@ -128,7 +132,7 @@ TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
         for (int x = 16; x < 260; ++x) white += (first.at(x, y) & 0xF8F8F8u) == 0xF8F8F8u;
     EXPECT_GT(white, 150) << "the title line is drawn";
     int white_elsewhere = 0;
-    for (int y = 40; y < 240; ++y)
+    for (int y = 48; y < 240; ++y)
         for (int x = 0; x < 320; ++x) white_elsewhere += (first.at(x, y) & 0xF8F8F8u) == 0xF8F8F8u;
     EXPECT_LT(white_elsewhere, 20);
 
@@ -137,8 +141,13 @@ TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
     EXPECT_GT((floor >> 8) & 0xFF, (floor >> 16) & 0xFF) << std::hex << floor;
     EXPECT_GT((floor >> 8) & 0xFF, floor & 0xFF) << std::hex << floor;
     // A few frames on, the cube has turned.
-    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 70), u32(PSX_SCHED_LOBBY));
+    ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 70, cards.c_str()), u32(PSX_SCHED_LOBBY));
     const Picture later = capture();
+    // The second run counts itself on the card: only the "RUNS" line's digits and the cube differ.
+    int runs_line = 0;
+    for (int y = 36; y < 44; ++y)
+        for (int x = 16 + 5 * 8; x < 16 + 8 * 8; ++x) runs_line += later.at(x, y) != first.at(x, y);
+    EXPECT_GT(runs_line, 5) << "RUNS 001 became RUNS 002";
     int changed = 0;
     for (int y = 60; y < 200; ++y)
         for (int x = 80; x < 240; ++x) changed += later.at(x, y) != first.at(x, y);

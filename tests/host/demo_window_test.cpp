@@ -58,7 +58,9 @@ TEST(DemoWindow, SceneReachesTheWindowAtTheReferenceFrame) {
     sw_renderer_set_scale(1);
     gpu_init();
     CPUState ctx;
-    ASSERT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC), 1);
+    const fs::path cards = shots / "cards";
+    fs::create_directories(cards);
+    ASSERT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC, cards.c_str()), 1);
     gpu_set_vblank_callback(frame_then_count);
     EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
     gpu_set_vblank_callback(nullptr);
