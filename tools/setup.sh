@@ -32,10 +32,12 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
-# The fuzz targets: clang with libFuzzer, ASan and UBSan, in their own build.
+# The fuzz targets: clang with libFuzzer, ASan and UBSan, in their own build;
+# asserts stay on, line tables are enough for the sanitizers' reports.
 build_fuzz() {
   configure_and_build "$root/build-fuzz" fuzz_targets -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
 }
 
 # A virtual display when there is none (headless machines, CI).
