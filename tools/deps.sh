@@ -83,6 +83,8 @@ flock 9
 PKGS=(
   # build tools
   cmake ninja-build g++ pkg-config git dpkg-dev xz-utils ca-certificates
+  # clang with libFuzzer and the sanitizer runtimes for fuzz/
+  clang libclang-rt-dev
   # libraries used by the project
   libtoml11-dev libfmt-dev zlib1g-dev libzstd-dev libwebp-dev libstb-dev
   libxxhash-dev nlohmann-json3-dev libopenxr-dev libopenxr-loader1

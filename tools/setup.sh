@@ -5,7 +5,10 @@
 #   tools/setup.sh run [-- ARGS...]   build and run the program with ARGS; without
 #                                     ARGS it boots the demo ROM in a window
 #   tools/setup.sh test               build and run every test (plus the core
-#                                     tests again under ASan/UBSan)
+#                                     tests again under ASan/UBSan, and every
+#                                     fuzz target for a short time)
+#   tools/setup.sh fuzz [SECONDS]     run every fuzz target for SECONDS each
+#                                     (default 600)
 #   tools/setup.sh bench              build and run the benchmarks
 set -euo pipefail
 
@@ -27,6 +30,14 @@ configure_and_build() {
   cmake -S "$root" -B "$dir" -G Ninja -C "$deps_cmake" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; exit 1; }
   cmake --build "$dir" -j "$jobs" --target "$target"
+}
+
+# The fuzz targets: clang with libFuzzer, ASan and UBSan, in their own build;
+# asserts stay on, line tables are enough for the sanitizers' reports.
+build_fuzz() {
+  configure_and_build "$root/build-fuzz" fuzz_targets -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
 }
 
 # A virtual display when there is none (headless machines, CI).
@@ -65,13 +76,19 @@ case "$mode" in
     configure_and_build "$root/build-asan" core_test_programs -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$root/build-asan" -L core -j "$jobs" --output-on-failure
+    build_fuzz
+    bash "$root/fuzz/run.sh" "$root/build-fuzz" "${VX_FUZZ_SECONDS:-15}"
+    ;;
+  fuzz)
+    build_fuzz
+    bash "$root/fuzz/run.sh" "$root/build-fuzz" "${1:-600}"
     ;;
   bench)
     configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     for b in "$root"/build/bench/*_bench; do "$b"; done
     ;;
   *)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac

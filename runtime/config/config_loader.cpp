@@ -6,6 +6,7 @@
 
 #include "config_loader_internal.h"
 #include "config_paths.h"
+#include "config_toml.h"
 
 namespace VexilCastV4 {
 
@@ -143,7 +144,7 @@ GameConfig load_game_config(const std::filesystem::path &path) {
 
     toml::value doc;
     try {
-        doc = toml::parse(cfg.config_path);
+        doc = parse_toml_file(cfg.config_path);
     } catch (const toml::syntax_error &e) {
         fail("TOML syntax error in {}: {}", path_text, e.what());
     }

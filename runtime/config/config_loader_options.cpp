@@ -5,6 +5,7 @@
 #include "config_loader.h"
 #include "config_loader_internal.h"
 #include "config_paths.h"
+#include "config_toml.h"
 
 namespace VexilCastV4 {
 
@@ -17,7 +18,7 @@ std::vector<GameOption> load_game_options(const std::filesystem::path &path) {
     if (!std::filesystem::exists(path, ec) || ec) return options;
     if (std::filesystem::is_directory(path, ec)) fail("{}: not a file", path_to_utf8(path));
 
-    const toml::value doc = toml::parse(path_to_utf8(path));
+    const toml::value doc = parse_toml_file(path);
     if (!has_key(doc, "option")) return options;
     for (const toml::value &entry : toml::find<toml::array>(doc, "option")) {
         GameOption option;

@@ -10,6 +10,7 @@
 #include "config_loader_internal.h"
 #include "config_paths.h"
 #include "config_settings_internal.h"
+#include "config_toml.h"
 
 namespace VexilCastV4 {
 
@@ -291,8 +292,12 @@ UserSettings load_user_settings(const std::filesystem::path &path) {
     try {
         // A folder is not a file that can be read.
         if (std::filesystem::is_directory(status)) throw std::runtime_error("not a file");
-        doc = toml::parse(path_to_utf8(path));
+        doc = parse_toml_file(path);
         if (!doc.is_table()) throw std::runtime_error("not a table");
+    } catch (const TomlEncodingError &error) {
+        fmt::print(stderr, "vexilcast: {}\n", error.what());
+        out.parse_failed = true;
+        return out;
     } catch (...) {
         out.parse_failed = true;
         return out;

@@ -11,6 +11,7 @@
 #include "config_loader.h"
 #include "config_paths.h"
 #include "config_settings_internal.h"
+#include "config_toml.h"
 
 namespace VexilCastV4 {
 
@@ -79,7 +80,7 @@ std::string path_text(const std::filesystem::path &path, const std::filesystem::
 
 bool file_parses(const std::filesystem::path &path) {
     try {
-        toml::parse(path_to_utf8(path));
+        parse_toml_file(path);
         return true;
     } catch (...) {
         return false;

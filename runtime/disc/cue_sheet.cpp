@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace VexilCastV4 {
 
 namespace {
@@ -35,7 +37,34 @@ bool entry_is_file(const std::filesystem::path &path) {
     return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-s32 msf_sectors(int m, int s, int f) { return m * 4500 + s * 75 + f; }
+enum class MsfRead { not_a_time, out_of_range, ok };
+
+// One decimal field of a time as scanf's %d takes it (blanks, a sign,
+// digits); the value is held at a bound so that no digit string overflows.
+bool read_msf_field(const char *&text, s64 *value) {
+    while (is_blank(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    if (*text < '0' || *text > '9') return false;
+    s64 v = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if (v < 1000000) v = v * 10 + (*text - '0');
+    *value = negative ? -v : v;
+    return true;
+}
+
+// "m:s:f" at `text` into sectors (75 to a second); text after it is ignored.
+MsfRead read_msf(const char *text, s32 *sectors) {
+    s64 field[3];
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && *text++ != ':') return MsfRead::not_a_time;
+        if (!read_msf_field(text, &field[i])) return MsfRead::not_a_time;
+    }
+    const s64 m = field[0], s = field[1], f = field[2];
+    if (m < 0 || m > 99 || s < 0 || s > 59 || f < 0 || f > 74) return MsfRead::out_of_range;
+    *sectors = s32(m * 4500 + s * 75 + f);
+    return MsfRead::ok;
+}
 
 s32 track_sector_size(const std::string &mode_upper, bool audio) {
     if (audio) return 2352;
@@ -87,7 +116,7 @@ void parse_file_line(const std::string &line, std::size_t after_keyword, const s
 }  // namespace
 
 bool CueSheet::usable() const {
-    if (!ok || files.empty()) return false;
+    if (!ok || !error.empty() || files.empty()) return false;
     for (const CueFileRef &f : files)
         if (!f.binary || !f.exists) return false;
     return true;
@@ -114,7 +143,9 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
 
     CueParserState st;
     std::string line;
+    u64 line_number = 0;
     while (std::getline(in, line)) {
+        ++line_number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string up = upper_ascii(line);
 
@@ -130,7 +161,7 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
             continue;
         }
 
-        int number = 0, m = 0, s = 0, f = 0;
+        int number = 0;
         char mode[32] = {};
         if (keyword == "TRACK" && std::sscanf(up.c_str(), " TRACK %d %31s", &number, mode) == 2) {
             st.has_current = true;
@@ -141,14 +172,30 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
             st.pending_index00 = 0;
             st.has_index00 = false;
             st.has_recorded = false;
-        } else if (keyword == "PREGAP" && std::sscanf(up.c_str(), " PREGAP %d:%d:%d", &m, &s, &f) == 3) {
-            if (st.has_current && st.current_track > 0) st.pending_pregap = msf_sectors(m, s, f);
-        } else if (keyword == "POSTGAP" && std::sscanf(up.c_str(), " POSTGAP %d:%d:%d", &m, &s, &f) == 3) {
+            continue;
+        }
+        if (keyword != "PREGAP" && keyword != "POSTGAP" && keyword != "INDEX") continue;
+        int after = -1;
+        if (keyword == "INDEX")
+            std::sscanf(up.c_str(), " INDEX %d %n", &number, &after);
+        else
+            std::sscanf(up.c_str(), keyword == "PREGAP" ? " PREGAP %n" : " POSTGAP %n", &after);
+        s32 time = 0;
+        const MsfRead read = after < 0 ? MsfRead::not_a_time : read_msf(up.c_str() + after, &time);
+        if (read == MsfRead::out_of_range) {
+            sheet.error = fmt::format("{}: line {}: {} time is out of range (minutes 0-99, seconds 0-59, frames 0-74)",
+                                      path.string(), line_number, keyword);
+            break;
+        }
+        if (read != MsfRead::ok) continue;
+        if (keyword == "PREGAP") {
+            if (st.has_current && st.current_track > 0) st.pending_pregap = time;
+        } else if (keyword == "POSTGAP") {
             if (st.has_recorded && !sheet.tracks.empty() && sheet.tracks.back().number == st.last_recorded)
-                sheet.tracks.back().postgap = msf_sectors(m, s, f);
-        } else if (keyword == "INDEX" && std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &number, &m, &s, &f) == 4) {
+                sheet.tracks.back().postgap = time;
+        } else {
             if (!st.has_current || st.current_track <= 0 || sheet.files.empty()) continue;
-            const s32 position = msf_sectors(m, s, f);
+            const s32 position = time;
             if (number == 0) {
                 st.pending_index00 = position;
                 st.has_index00 = true;

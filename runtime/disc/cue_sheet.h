@@ -1,5 +1,6 @@
 // Cue sheets: the data files of a disc image and the tracks inside them.
-// The parser is lenient: it never fails on content and writes no messages.
+// The parser is lenient: it ignores lines it does not understand and writes no
+// messages. Only a time outside a disc's range refuses the sheet, with `error`.
 #pragma once
 
 #include <filesystem>
@@ -33,6 +34,7 @@ struct CueTrack {
 
 struct CueSheet {
     bool ok = false;  // the cue file could be opened
+    std::string error;  // set when a time is out of range; the sheet is then not usable
     std::vector<CueFileRef> files;
     std::vector<CueTrack> tracks;
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "cue_sheet.h"
 
 namespace PS1 {
@@ -204,6 +206,10 @@ bool ISOReader::OpenFileBacked(const std::string &path, bool is_cue) {
     std::vector<std::string> data_paths;
     if (is_cue) {
         sheet = VexilCastV4::parse_cue_sheet(path);
+        if (!sheet.error.empty()) {
+            fmt::print(stderr, "vexilcast: {}\n", sheet.error);
+            return false;
+        }
         if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file()) return false;
         for (const VexilCastV4::CueFileRef &f : sheet.files) data_paths.push_back(f.path.string());
     } else {
@@ -432,7 +438,7 @@ bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw) {
     s32 declared = 0;
     if (VexilCastV4::path_has_extension_ci(path, ".cue")) {
         const VexilCastV4::CueSheet sheet = VexilCastV4::parse_cue_sheet(path);
-        if (!sheet.ok || sheet.files.empty()) return false;
+        if (!sheet.ok || !sheet.error.empty() || sheet.files.empty()) return false;
         file_path = sheet.files.front().path.string();
         declared = cue_file_sector_size(sheet, 0);
     }

@@ -20,7 +20,8 @@ std::string upper_ascii(std::string text) {
 bool ISOReader::ParseDirectoryRecord(const u8 *record, ISOFileEntry *entry) const {
     if (!record || !entry || record[0] <= 32) return false;
     const u32 name_len = record[32];
-    if (name_len == 0) return false;
+    // The name must lie inside the record's own length.
+    if (name_len == 0 || 33 + name_len > record[0]) return false;
     entry->lba = Read733(record + 2);
     entry->size = Read733(record + 10);
     entry->is_directory = (record[25] & 0x02) != 0;
@@ -56,7 +57,10 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(u32 lba, u32 size) {
             if (offset >= size || extent[offset] == 0) break;
             continue;
         }
-        if (offset + length > extent.size()) break;
+        // A record that crosses its sector or whose name runs past its end is
+        // damage: the listing ends there and the rest of the image stays usable.
+        if (offset % kUserSector + length > kUserSector) break;
+        if (length > 32 && 33u + extent[offset + 32] > length) break;
         ISOFileEntry entry;
         if (length > 32 && ParseDirectoryRecord(extent.data() + offset, &entry) && entry.name != "." &&
             entry.name != "..")

@@ -131,7 +131,8 @@ struct Op {
             s64 t = s64(s.fc[n - 1]) * 0x1000 - x[n - 1];
             check44(n, t);
             t = (t << 20) >> 20;
-            s.ir[n] = saturate_ir(n, t >> shift, false);
+            // The difference passes through the 32-bit MAC before saturation.
+            s.ir[n] = saturate_ir(n, s32(t >> shift), false);
         }
         for (int n = 1; n <= 3; ++n) set_mac_ir(n, x[n - 1] + s64(s.ir[n]) * s.ir[0]);
     }
@@ -185,9 +186,7 @@ struct Op {
             s64 sum = translation[n - 1] * 0x1000;
             sum = add44(n, sum, s64(row[0]) * v.x);
             sum = add44(n, sum, s64(row[1]) * v.y);
-            sum += s64(row[2]) * v.z;  // kept unreduced for the depth
-            check44(n, sum);
-            vx.sum[n - 1] = sum;
+            vx.sum[n - 1] = add44(n, sum, s64(row[2]) * v.z);
         }
         if (gte_proj_sums(s, vx))
             for (int n = 1; n <= 3; ++n) check44(n, vx.sum[n - 1]);

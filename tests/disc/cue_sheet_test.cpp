@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disc_test_util.h"
+#include "iso_reader.h"
 
 namespace {
 
@@ -157,6 +158,41 @@ TEST_F(CueSheetTest, MalformedTimesAreSkipped) {
     EXPECT_EQ(sheet.tracks[0].number, 2);
     EXPECT_EQ(sheet.tracks[0].index01, 4500);
     EXPECT_EQ(sheet.tracks[0].pregap, 0);
+}
+
+TEST_F(CueSheetTest, TimesOutsideADiscRefuseTheSheet) {
+    touch("a.bin");
+    struct Case {
+        const char *line;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"INDEX 01 1000000:00:00", true},  // once overflowed the sector arithmetic
+        {"INDEX 01 99999999999999999999:00:00", true},
+        {"PREGAP 1000000:00:00", true},
+        {"POSTGAP 1000000:00:00", true},
+        {"INDEX 01 00:60:00", true},
+        {"INDEX 01 00:00:75", true},
+        {"INDEX 01 -1:00:00", true},
+        {"INDEX 01 99:59:74", false},
+    };
+    for (const Case &c : cases) {
+        const std::string text = std::string("FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n") + c.line + "\n";
+        const CueSheet sheet = parse(text);
+        EXPECT_TRUE(sheet.ok) << c.line;
+        if (c.refused) {
+            EXPECT_FALSE(sheet.usable()) << c.line;
+            EXPECT_NE(sheet.error.find((dir / "game.cue").string() + ": line 4:"), std::string::npos) << sheet.error;
+            EXPECT_NE(sheet.error.find("out of range"), std::string::npos) << sheet.error;
+            PS1::ISOReader reader;
+            EXPECT_FALSE(reader.Open((dir / "game.cue").string())) << c.line;
+        } else {
+            EXPECT_TRUE(sheet.usable()) << c.line;
+            EXPECT_TRUE(sheet.error.empty()) << sheet.error;
+        }
+    }
+    EXPECT_EQ(parse("FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 99:59:74\n").tracks.at(0).index01,
+              99 * 4500 + 59 * 75 + 74);
 }
 
 TEST_F(CueSheetTest, FileLineAbandonsTrackAndPostgapRules) {

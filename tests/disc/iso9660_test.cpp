@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "disc_test_util.h"
@@ -154,6 +155,54 @@ TEST_F(Iso9660Test, NoVolumeDescriptorFindsNothing) {
     EXPECT_FALSE(r.FindFile("SYSTEM.CNF", &e));
 }
 
+// A directory sector of good records ending in one bad record; the bad one
+// ends the listing and the rest of the image stays readable.
+TEST_F(Iso9660Test, DamagedRecordEndsItsFolderOnly) {
+    struct Case {
+        const char *what;
+        u32 last_offset;  // where the bad record starts in its extent
+        u8 last_length;
+        u8 last_name_length;
+        u32 extent_size;
+    };
+    const Case cases[] = {
+        {"name past its record at the end of the extent", 2005, 43, 255, 2048},
+        {"name past its record inside the sector", 1000, 40, 200, 2048},
+        {"record crossing into the next sector", 2005, 60, 5, 4096},
+    };
+    for (const Case &c : cases) {
+        std::vector<u8> image = disc_test::build_iso9660(layout(), "GAME");
+        ISOReader probe;
+        open(probe, image);
+        ISOFileEntry intro;
+        ASSERT_TRUE(probe.FindFile("MOVIE/INTRO.STR", &intro));
+        u8 *extent = &image[std::size_t(intro.lba) * 2048];
+        std::memset(extent, 0, 4096);
+        // Good records of 250 bytes each ("F0".."F6"), then one filling the gap.
+        u32 offset = 0;
+        int good = 0;
+        auto put = [&](u32 at, u8 length, u8 name_length, const std::string &name) {
+            extent[at] = length;
+            extent[at + 32] = name_length;
+            std::memcpy(&extent[at + 33], name.data(), std::min<std::size_t>(name.size(), length - 33u));
+        };
+        while (offset + 250 + 40 <= c.last_offset) {
+            put(offset, 250, 2, "F" + std::to_string(good++));
+            offset += 250;
+        }
+        put(offset, u8(c.last_offset - offset), 2, "F" + std::to_string(good++));
+        put(c.last_offset, c.last_length, c.last_name_length, std::string(c.last_name_length, 'N'));
+        ISOReader r;
+        open(r, image);
+        const auto listing = r.ListFilesByLBA(intro.lba, c.extent_size);
+        EXPECT_EQ(listing.size(), std::size_t(good)) << c.what;
+        ISOFileEntry e;
+        EXPECT_TRUE(r.FindFile("SYSTEM.CNF", &e)) << c.what;
+        std::vector<u8> cnf(system_cnf.size());
+        EXPECT_EQ(r.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size()), cnf.size()) << c.what;
+    }
+}
+
 TEST(Iso9660Record, DecodesNamesAndRejectsShortRecords) {
     ISOReader r;
     u8 record[64] = {};
@@ -177,6 +226,9 @@ TEST(Iso9660Record, DecodesNamesAndRejectsShortRecords) {
     EXPECT_FALSE(r.ParseDirectoryRecord(record, &e));
     record[32] = 1;
     record[0] = 32;
+    EXPECT_FALSE(r.ParseDirectoryRecord(record, &e));
+    record[0] = 40;
+    record[32] = 8;  // 33 + 8 bytes do not fit in 40
     EXPECT_FALSE(r.ParseDirectoryRecord(record, &e));
 }
 

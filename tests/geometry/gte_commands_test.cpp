@@ -21,7 +21,7 @@ Reg D(u32 index, u32 value) { return {false, index, value}; }
 Reg C(u32 index, u32 value) { return {true, index, value}; }
 
 struct CommandCase {
-    const char *name;
+    std::string name;
     std::vector<Reg> in;
     u32 command;
     std::vector<Reg> out;
@@ -102,6 +102,12 @@ std::vector<CommandCase> command_cases() {
          {D(12, 0x0014000A), D(13, 0x0014000F), D(14, 0x0064FFAC), D(15, 0x0064FFAC), D(16, 7), D(17, 1000),
           D(18, 2000), D(19, 600), D(25, 0xFFFFFFCE), D(26, 60), D(27, 600), D(9, 0xFFFFFFCE), D(10, 60), D(11, 600),
           D(24, 1747632), D(8, 426), C(31, 0)}},
+        {"RTPS reduces the depth sum to 44 bits after its last product",
+         {C(0, 0x1000), C(3, 0x0000FFFF), C(4, 0xFFFFFFFF), C(7, 0x7FFFFFFF), C(27, 0x100), C(28, 0x00800000),
+          D(0, 0x8118CE87), D(1, 0x6055)},
+         0x00080001,
+         {D(25, 0xFFFFCE87), D(26, 0), D(27, 0x7FFFFFFC), D(9, 0xFFFFCE87), D(10, 0), D(11, 0x7FFF), D(19, 0xFFFF),
+          D(14, 0), D(24, 0x00800000), D(8, 0x800), C(31, 0x92440000)}},
         {"RTPT collects the flags of every vector",
          cat(kRotationIdentity, {C(26, 1000), D(0, 0), D(1, 0), D(2, 2000), D(3, 1000), D(4, 0), D(5, 1000)}),
          0x00080030,
@@ -245,6 +251,14 @@ std::vector<CommandCase> command_cases() {
          0x11,
          {D(25, 0x047FF800), D(26, 0xFC400000), D(27, 0x200000), D(9, 0x7FFF), D(10, 0xFFFF8000), D(11, 0x7FFF),
           D(22, 0x40FF00FF), C(31, 0x81F80000)}},
+        {"INTPL sf=0 lm: the far-colour difference saturates as its 32-bit MAC value",
+         {C(21, 0x625896E9), D(9, 0xF00), D(8, 0x1000)},
+         LM | 0x11,
+         {D(25, 0xF8F00000), D(26, 0), D(27, 0), D(9, 0), D(10, 0), D(11, 0), D(22, 0), C(31, 0x81200000)}},
+        {"DPCS sf=0: a difference whose low 32 bits are zero saturates nothing",
+         {C(21, 0x00100000), D(8, 0x100), D(6, 0x30000000)},
+         0x10,
+         {D(25, 0), D(9, 0), D(22, 0x30000000), C(31, 0)}},
         {"DPCT uses the colour FIFO as it stood",
          {C(21, 0xFF0), C(22, 0), C(23, 0x200), D(8, 0x800), D(6, 0x30000000), D(20, 0x00204080), D(21, 0x11000000),
           D(22, 0x22FFFFFF)},
@@ -341,10 +355,63 @@ std::vector<CommandCase> command_cases() {
     };
 }
 
+// Every depth-cue command with sf = 0 and red alone reaching the far-colour
+// step as 0x800000, so only the red far colour decides. Its difference has
+// low 32 bits either negative (saturates low) or positive (saturates high).
+std::vector<CommandCase> depth_cue_truncation_cases() {
+    struct Input {
+        const char *command_name;
+        u32 command;
+        std::vector<Reg> in;
+        bool three;  // pushes three colours
+    };
+    const Input inputs[] = {
+        {"DPCS", 0x10, {D(6, 0x30000080)}, false},
+        {"INTPL", 0x11, {D(6, 0x30000000), D(9, 0x800)}, false},
+        {"DPCL", 0x29, {D(6, 0x30000080), D(9, 0x1000)}, false},
+        // No light or colour matrix: the background term alone gives IR1 = 0x1000.
+        {"NCDS", 0x13, {D(6, 0x30000080), C(13, 1), D(0, 0x01000100)}, false},
+        {"CDP", 0x14, {D(6, 0x30000080), C(13, 1), D(9, 0x123)}, false},
+        {"NCDT", 0x16, {D(6, 0x30000080), C(13, 1), D(2, 0x01000100)}, true},
+        {"DPCT", 0x2A, {D(6, 0x30000000), D(20, 0x80), D(21, 0x80), D(22, 0x80)}, true},
+    };
+    struct Far {
+        const char *what;
+        u32 rfc;
+        std::vector<Reg> out;
+        u32 rgb;
+    };
+    const Far fars[] = {
+        {"low 32 bits negative", 0x00090000, {D(25, 0), D(26, 0), D(27, 0), D(9, 0), D(11, 0), C(31, 0x81000000)},
+         0x30000000},
+        {"above 32 bits, low bits positive", 0x00110000,
+         {D(25, 0xFFFF00), D(26, 0), D(27, 0), D(9, 0x7FFF), D(11, 0), C(31, 0x81200000)}, 0x300000FF},
+    };
+    std::vector<CommandCase> cases;
+    for (const Input &input : inputs) {
+        for (const Far &far : fars) {
+            std::vector<Reg> out = far.out;
+            out.push_back(D(22, far.rgb));
+            if (input.three) {
+                out.push_back(D(20, far.rgb));
+                out.push_back(D(21, far.rgb));
+            }
+            cases.push_back({std::string(input.command_name) + " sf=0, far-colour difference " + far.what, cat(input.in, {C(21, far.rfc), D(8, 0x100)}), input.command, out});
+        }
+    }
+    return cases;
+}
+
+std::vector<CommandCase> all_cases() {
+    std::vector<CommandCase> cases = command_cases();
+    for (auto &c : depth_cue_truncation_cases()) cases.push_back(std::move(c));
+    return cases;
+}
+
 std::string describe(const Reg &r) { return std::string(r.ctrl ? "ctrl " : "data ") + std::to_string(r.index); }
 
 TEST(GteCommands, WorkedCases) {
-    for (const auto &c : command_cases()) {
+    for (const auto &c : all_cases()) {
         CPUState cpu;
         std::memset(&cpu, 0, sizeof cpu);
         for (const Reg &r : c.in) (r.ctrl ? cpu.cop2_ctrl : cpu.cop2_data)[r.index] = r.value;
@@ -360,7 +427,7 @@ TEST(GteCommands, WorkedCases) {
 // The working-copy operations give the dispatcher's results.
 TEST(GteCommands, StateOperationsMatchTheDispatcher) {
     using namespace VexilCast::GTE;
-    for (const auto &c : command_cases()) {
+    for (const auto &c : all_cases()) {
         CPUState cpu;
         std::memset(&cpu, 0, sizeof cpu);
         for (const Reg &r : c.in) (r.ctrl ? cpu.cop2_ctrl : cpu.cop2_data)[r.index] = r.value;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cpu_state.h"
@@ -115,11 +118,20 @@ TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
     if (pid == 0) {
         if (::chdir(root.c_str()) != 0) ::_exit(127);
         ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+        const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) ::dup2(out, 1);
         ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
                 static_cast<char *>(nullptr));
         ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Once the guest runs, SDL is up and turns the request into its quit event.
+    for (int tries = 0; tries < 400; ++tries) {
+        std::ifstream in(root / "stdout.txt");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("executing from PC") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -1,0 +1,52 @@
+// Writes the binary seed corpora (disc images and PS-X EXE images) into the
+// folder given, one subfolder per target; the text seeds are committed.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "disc_test_util.h"
+
+namespace {
+
+std::vector<u8> exe_image(u32 payload_size, u32 bss_size) {
+    std::vector<u8> image(2048 + payload_size, 0);
+    std::memcpy(image.data(), "PS-X EXE", 8);
+    auto put = [&](u32 offset, u32 value) {
+        for (int i = 0; i < 4; ++i) image[offset + i] = u8(value >> (8 * i));
+    };
+    put(0x10, 0x80010000u);  // entry
+    put(0x18, 0x80010000u);  // load address
+    put(0x1C, payload_size);
+    put(0x28, 0x80010000u + payload_size);  // BSS right after the code
+    put(0x2C, bss_size);
+    put(0x30, 0x801FFFF0u);  // stack
+    for (u32 i = 0; i < payload_size; i += 4) put(2048 + i, 0x00000000u + i);  // nops and small words
+    return image;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path out = argv[1];
+    std::filesystem::create_directories(out / "disc_image");
+    std::filesystem::create_directories(out / "psx_exe");
+
+    const std::vector<disc_test::IsoFile> files = {
+        {"", "SYSTEM.CNF", {'B', 'O', 'O', 'T', ' ', '=', ' ', 'c', 'd', 'r', 'o', 'm', ':', '\\', 'M', 'A', 'I', 'N'}},
+        {"", "MAIN.EXE", exe_image(2048, 0)},
+        {"DATA", "LEVEL.BIN", disc_test::pattern_bytes(3000, 7)},
+    };
+    const std::vector<u8> iso = disc_test::build_iso9660(files, "SEED");
+    disc_test::write_file(out / "disc_image" / "cooked.bin", iso);
+    disc_test::write_file(out / "disc_image" / "raw.bin", disc_test::wrap_mode2(iso));
+
+    disc_test::write_file(out / "psx_exe" / "small.exe", exe_image(2048, 0x100));
+    disc_test::write_file(out / "psx_exe" / "tiny.exe", exe_image(4, 0));
+    return 0;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs every fuzz target over its seed corpus for SECONDS each and fails on
+# the first finding (a crash, a sanitizer report, a leak or a timeout).
+#
+#   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
+#
+# New inputs go to BUILD_DIR/fuzz-corpus/<target>; findings are written to
+# BUILD_DIR/fuzz-findings/ and the run's log tail is shown.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+seconds=$2
+shift 2
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(cue_sheet disc_image game_toml settings_toml game_options_toml psx_exe gpu_replay)
+fi
+
+seeds="$build/fuzz-seeds"
+scratch_base=/dev/shm
+[ -d "$scratch_base" ] && [ -w "$scratch_base" ] || scratch_base=${TMPDIR:-/tmp}
+scratch=$(mktemp -d "$scratch_base/vxfuzz-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export VX_FUZZ_SCRATCH=$scratch
+"$build/fuzz/fuzz_make_seeds" "$seeds"
+mkdir -p "$build/fuzz-findings"
+
+failed=0
+for target in "${targets[@]}"; do
+  work="$build/fuzz-corpus/$target"
+  mkdir -p "$work"
+  dirs=("$work")
+  [ -d "$root/fuzz/corpus/$target" ] && dirs+=("$root/fuzz/corpus/$target")
+  [ -d "$seeds/$target" ] && dirs+=("$seeds/$target")
+  log="$build/fuzz-findings/$target.log"
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" \
+       "${dirs[@]}" >"$log" 2>&1; then
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)
+    echo "fuzz: $target: ${execs:-?} runs, ${rate:-?}/s, no findings"
+  else
+    echo "fuzz: $target: FINDING (log: $log)" >&2
+    grep -v '^vexilcast: FATAL' "$log" | tail -n 40 >&2
+    failed=1
+  fi
+done
+exit $failed

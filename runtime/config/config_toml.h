@@ -1,0 +1,30 @@
+// Every TOML file we read goes through here: the bytes are checked for valid
+// UTF-8 first, because the TOML reader reads past its buffer on some invalid
+// sequences inside literal strings.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+#include <toml.hpp>
+
+namespace VexilCastV4 {
+
+// Offset of the first byte that does not start a valid UTF-8 sequence
+// (overlong forms, surrogates, code points above U+10FFFF, stray or missing
+// continuation bytes), or npos when the whole text is valid.
+std::size_t utf8_invalid_offset(std::string_view text);
+
+// Thrown for a file that is not UTF-8; the message names the file and offset.
+struct TomlEncodingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads and parses a whole TOML file. Throws TomlEncodingError for invalid
+// UTF-8, std::runtime_error when the file cannot be read, and the TOML
+// reader's own errors for bad syntax.
+toml::value parse_toml_file(const std::filesystem::path &path);
+
+}  // namespace VexilCastV4
