@@ -105,13 +105,15 @@ void convert_stick(SDL_Gamepad *gamepad, int axis_x, int deadzone, u8 *x, u8 *y)
                            controller_anti_deadzone, x, y);
 }
 
-const PsxControllerMap &map_for_guid(const std::string &guid) {
-    if (!guid.empty()) {
-        auto it = controller_maps_by_guid.find(lower(guid));
-        if (it == controller_maps_by_guid.end()) it = controller_maps_by_guid.find(guid);
-        if (it != controller_maps_by_guid.end()) return it->second;
-    }
-    return controller_map;
+// The per-device maps are keyed by the lower-case GUID; the key buffer is
+// reused so that the per-frame lookups allocate nothing after the first.
+const PsxControllerMap &map_for_guid(const char *guid) {
+    if (!guid || !*guid || controller_maps_by_guid.empty()) return controller_map;
+    static std::string key;
+    key.assign(guid);
+    for (char &c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const auto it = controller_maps_by_guid.find(key);
+    return it != controller_maps_by_guid.end() ? it->second : controller_map;
 }
 
 // Any connected gamepad by id: the one a player has open, else opened now (and kept open).
@@ -387,7 +389,7 @@ int controller_policy_resolve_mode(int player, int player_number, int requested,
         for (int i = 0; i < count && !q.dpad_active; ++i) {
             if (!SDL_IsGamepad(ids[i])) continue;
             SDL_Gamepad *g = gamepad_for_id(ids[i]);
-            const PsxControllerMap &map = map_for_guid(guid_text(SDL_GetJoystickGUIDForID(ids[i])));
+            const PsxControllerMap &map = map_for_guid(guid_text(SDL_GetJoystickGUIDForID(ids[i])).c_str());
             if (g) q.dpad_active = (~u32(controller_pad_buttons(map, g, true, controller_deadzone, 0)) & 0xF0u) != 0;
         }
         SDL_free(ids);
