@@ -189,4 +189,34 @@ TEST_F(PlayerDevicesTest, MappingFollowsTheModeAndTheMap) {
     EXPECT_EQ(frame.type, 1);
 }
 
+VAVErePadFrame g_seen;
+int seeing_transform(const VAVErePadFrame *frame, VAVErePadOutput *, const ModPadTransform *, u32) {
+    g_seen = *frame;
+    return 0;
+}
+
+TEST_F(PlayerDevicesTest, ATransformSeesTriggersAndTheRealSticksOfADigitalPad) {
+    VirtualPad pad("Test Pad", 0x0001);
+    set_player_device(g_players[0], "gamepad", 2);
+    ASSERT_EQ(psx_mod_set_controller_mode_override(0, 2), 1);  // a fixed digital pad
+    refresh();
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    const ModPadTransform record{MOD_PAD_TRANSFORM_SIZE, 0x1, 0, 0, seeing_transform};
+    ASSERT_EQ(psx_mod_set_pad_transform(0, &record), 1);
+    pad.axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 32767);
+    pad.axis(SDL_GAMEPAD_AXIS_LEFTX, 32767);
+    mod_controller_source_begin_frame();
+    sample_pad_into_sio(0xFFFFFFFFu);
+    EXPECT_EQ(g_seen.type, 0u);
+    EXPECT_EQ(g_seen.extras_flags, 7u) << "gamepad with both trigger axes";
+    EXPECT_EQ(g_seen.right_trigger, 255u);
+    EXPECT_EQ(g_seen.left_trigger, 0u);
+    EXPECT_EQ(g_seen.lx, 0xFFu) << "the host's analog view of a digital pad";
+    u8 sticks[4] = {};
+    sio_get_pad_sticks(0, sticks);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0) & 0x0200, 0) << "R2 from the trigger";
+    EXPECT_EQ(sticks[0], 0x80) << "the guest's digital pad keeps centred sticks";
+    psx_mod_set_pad_transform(0, nullptr);
+}
+
 }  // namespace
