@@ -9,11 +9,14 @@
 #include "devices.h"
 #include "host_audio.h"
 #include "host_frame.h"
+#include "host_osd.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "session_control.h"
 #include "host_time.h"
 #include "idle_skip.h"
 #include "mdec.h"
+#include "pad_sampling.h"
 #include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
@@ -77,6 +80,10 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
     memcard_init_slots(dir.c_str(), slots);
 }
 
+int host_is_headless() { return g_headless; }
+int host_offline_pad_count() { return g_offline_pad_count; }
+u32 host_p1_claimed_buttons() { return g_p1_claimed_buttons; }
+
 }  // namespace
 
 void host_attach_devices() {
@@ -97,6 +104,19 @@ void host_attach_devices() {
     cd.frame_count = host_frame_count;
     cdrom_set_services(&cd);
     services.memcard_init_slots = init_memcards;
+    services.refresh_player_devices = refresh_player_devices;
+    services.close_players = close_players;
+    services.sample_pad_into_sio = sample_pad_into_sio;
+    services.apply_input_override_to_sio = apply_input_override_to_sio;
+    services.set_pads_released = set_pads_released;
+    services.apply_input_override_port2 = apply_input_override_port2;
+    services.env_pad_hold_apply = env_pad_hold_apply;
+    PadHostHooks pad_hooks{};
+    pad_hooks.osd_push = host_osd_push;
+    pad_hooks.headless = host_is_headless;
+    pad_hooks.offline_pad_count = host_offline_pad_count;
+    pad_hooks.p1_claimed_buttons = host_p1_claimed_buttons;
+    pad_sampling_set_host_hooks(&pad_hooks);
     services.memcard_flush_all = memcard_flush_all;
     bind_files_set_exe_dir(exe_dir_from_argv);
     const PsxIdleCdrom idle_cd{cdrom_load_in_progress, cdrom_cycles_to_irq};

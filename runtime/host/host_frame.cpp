@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "dirty_ram_interp.h"
+#include "mod_pad_input.h"
 #include "fntrace.h"
 #include "gpu.h"
 #include "host_osd.h"
@@ -92,8 +93,8 @@ void sdl_vblank_present_body() {
     psx_scheduler_top_level_resume_clear();
     if (services.debug_server_poll) services.debug_server_poll();
     ++s_frame_count;
-    u32 port1 = 0;
-    u32 port2 = 0;
+    u32 port1 = 0xFFFFFFFFu;  // negative: no override
+    u32 port2 = 0xFFFFFFFFu;
     const int has_override = services.debug_input_overrides ? services.debug_input_overrides(&port1, &port2) : 0;
     s_digital_pad_injected_frame = has_override && !(port1 & 0x80000000u) ? 1 : 0;
     if (services.host_frame_stamp) services.host_frame_stamp(static_cast<u32>(s_frame_count), g_dirty_ram_insns_run, 0);
@@ -110,6 +111,7 @@ void sdl_vblank_present_body() {
     }
     frame_pause_loop_if_paused();
 
+    mod_controller_source_begin_frame();
     if (windowed) {
         if (services.sample_pad_into_sio) services.sample_pad_into_sio(port1);
     } else if (has_override) {

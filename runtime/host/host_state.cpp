@@ -83,7 +83,6 @@ int g_offline_pad_count = 2;
 int g_mod_texfilter = -1;
 int g_mod_disc_speed_divisor = -1;
 int g_mod_disc_instant_rate = -1;
-int g_mod_controller_mode_override[2] = {-1, -1};
 
 int s_openbios_allowed = 1;
 

@@ -11,6 +11,7 @@
 
 #include "bios_launch.h"
 #include "cached_path.h"
+#include "config_apply.h"
 #include "config_paths.h"
 #include "dirty_ram_dispatch.h"
 #include "disc_launch.h"
@@ -168,6 +169,7 @@ int host_session_start(HostStartup &startup) {
         }
     }
 
+    host_apply_player_settings(startup.settings);
     int pad_modes[2] = {1, 1};
     HostSessionBegin begin;
     begin.audio_sync_target_config = 0;

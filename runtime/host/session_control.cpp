@@ -8,6 +8,7 @@
 #include "host_output.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "pad_sampling.h"
 #include "psx_memory.h"
 
 HostModOwnedBaseline g_mod_owned_baseline = {0, 0, 0, 0, 0, 16.683350016683352, 16.683350016683352};
@@ -30,8 +31,7 @@ std::string g_bezel_path;
 
 bool begin_game_session(bool netplay, HostSessionBegin &session) {
     (void)netplay;
-    g_mod_controller_mode_override[0] = -1;
-    g_mod_controller_mode_override[1] = -1;
+    pad_sampling_session_reset();
     g_direct_shortcut_allowed = 0;
     std::memset(g_mod_rumble, 0, sizeof g_mod_rumble);
     g_p1_claimed_buttons = 0;
