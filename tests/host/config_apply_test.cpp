@@ -302,10 +302,19 @@ TEST_F(ConfigApply, BuildOwnedClampsHoldAndTheEnvironmentComesAfter) {
                          "value\n"))
         << out;
     EXPECT_EQ(g_frame_interpolation, 0);
+
+    // vsync: game.toml, then settings.toml, then PSX_VSYNC; interpolation switched on again by the environment.
+    game("[video]\nvsync = \"adaptive\"\n");
+    EXPECT_EQ(g_video_vsync, -1);
+    settings("[video]\nvsync = \"vrr\"\n");
+    EXPECT_EQ(g_video_vsync, 2);
     ::setenv("PSX_FRAME_INTERPOLATION", "1", 1);
+    ::setenv("PSX_VSYNC", "0", 1);
     host_env_apply_settings();
     EXPECT_EQ(g_frame_interpolation, 1);
+    EXPECT_EQ(g_video_vsync, 0);
     ::unsetenv("PSX_FRAME_INTERPOLATION");
+    ::unsetenv("PSX_VSYNC");
 
     // The clamps hold on a run whose settings were ignored too.
     g_video_aspect_num = 16;
