@@ -77,7 +77,7 @@ void apply_identity(HostStartup &startup, const GameConfig &config) {
     g_lnch_has_crc = config.has_disc_crc ? 1 : 0;
     VexilCastV4::required_disc_sha256() = config.required_disc_sha256;
     VexilCastV4::required_disc_fps() = config.required_disc_fps;
-    startup.audio_buffer_ms = rt.buffer_ms;
+    g_audio_buffer_ms = int(rt.buffer_ms);
     startup.default_disc = config.discs.empty() ? fs::path() : config.discs.front();
     // The key is the disc's file name without its extension, upper-cased.
     g_disc_serials.clear();
@@ -104,12 +104,15 @@ void apply_idle_skip(const HostStartup &startup, const GameConfig &config) {
     psx_idle_skip_set_host_writer(psx_host_write_word);
     psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
     g_idle_skip_ext = env.idle_skip_store_counters >= 0 ? env.idle_skip_store_counters
-                                                         : rt.idle_skip_store_counters ? 1 : 0;
+                      : rt.idle_skip_store_counters     ? 1
+                                                        : 0;
     const std::vector<u32> &sites = rt.idle_skip_store_counter_sites;
     psx_idle_skip_set_store_counter_sites(sites.data(), static_cast<int>(sites.size()));
     const int answer = psx_build_idle_wait_configure();
     if (startup.config) {
-        const char *suffix = answer >= 0 ? " (build-selected wait family)" : env.idle_skip >= 0 ? " (environment override)" : "";
+        const char *suffix = answer >= 0          ? " (build-selected wait family)"
+                             : env.idle_skip >= 0 ? " (environment override)"
+                                                  : "";
         fmt::print("vexilcast: idle_skip {}{}\n", g_idle_skip_enabled ? "enabled" : "disabled", suffix);
         if (g_idle_skip_enabled && g_idle_skip_ext) {
             const std::size_t count = answer > 0 ? std::size_t(answer) : answer < 0 ? sites.size() : 0;
@@ -133,11 +136,11 @@ void apply_idle_skip(const HostStartup &startup, const GameConfig &config) {
 void apply_load_accel(const HostStartup &startup, const GameConfig &config) {
     const RuntimeConfig &rt = config.runtime;
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
-        fmt::print("vexilcast: game.toml [runtime] {}{}{} is DEPRECATED and ignored; load acceleration is off unless "
-                   "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
-                   rt.has_turbo_loads ? "turbo_loads" : "",
-                   rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
-                   rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+        fmt::print(
+            "vexilcast: game.toml [runtime] {}{}{} is DEPRECATED and ignored; load acceleration is off unless "
+            "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+            rt.has_turbo_loads ? "turbo_loads" : "", rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
+            rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     if (rt.turbo_audio_sink) {
         g_turbo_audio_sink_config_enabled = 1;
         g_turbo_audio_sink_enabled = 1;
@@ -211,9 +214,9 @@ void apply_video(HostStartup &startup, const GameConfig &config) {
     g_audio_spu_hq = rt.spu_hq;
 
     g_title_resolution = {g_video_internal_res, g_video_dynres, g_video_dynres_min, g_video_ss_milli};
-    g_title_look = {g_video_screen,   g_video_scanlines, int(std::lround(rt.scanline_strength * 100.0)),
-                    g_video_aa,       g_video_texfilter, g_video_fmv_filter,
-                    g_audio_spu_hq,   g_video_dithering};
+    g_title_look = {g_video_screen, g_video_scanlines, int(std::lround(rt.scanline_strength * 100.0)),
+                    g_video_aa,     g_video_texfilter, g_video_fmv_filter,
+                    g_audio_spu_hq, g_video_dithering};
     g_title_post_look = {g_video_post_aa, g_video_bloom, g_video_post_shader};
     g_title_post_shader = g_video_post_shader;
 }
@@ -232,10 +235,11 @@ void apply_timing(const HostStartup &startup, const GameConfig &config) {
     if (env.guest_cycle_scale >= 1) psx_guest_cycle_scale_set(env.guest_cycle_scale);
     const unsigned scale = unsigned(psx_guest_cycle_scale_config());
     if (scale != 1)
-        fmt::print("[timing] guest_cycle_scale {}{}{} (instructions charge 1/{} of their guest cycles; "
-                   "VBlank/timers/CD/SPU/DMA unchanged)\n",
-                   scale, rt.guest_cycle_scale_gates.empty() ? "" : ", RAM gate",
-                   rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
+        fmt::print(
+            "[timing] guest_cycle_scale {}{}{} (instructions charge 1/{} of their guest cycles; "
+            "VBlank/timers/CD/SPU/DMA unchanged)\n",
+            scale, rt.guest_cycle_scale_gates.empty() ? "" : ", RAM gate",
+            rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
 }
 
 void apply_controller(HostStartup &startup, const RuntimeConfig &rt) {
@@ -261,8 +265,9 @@ void apply_controller(HostStartup &startup, const RuntimeConfig &rt) {
     g_jogcon_ffb = rt.experimental_jogcon_force_feedback;
     g_jogcon_ffb_invert = rt.experimental_jogcon_force_feedback_invert;
     if (g_jogcon_ffb)
-        fmt::print("vexilcast: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
-                   "setting overrides)\n");
+        fmt::print(
+            "vexilcast: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
+            "setting overrides)\n");
     if (rt.has_pad_modes) {
         startup.pad_mode[0] = rt.p1_mode;
         startup.pad_mode[1] = rt.p2_mode;
@@ -310,8 +315,9 @@ void apply_settings_video(HostStartup &startup, const UserSettings &s) {
         g_video_renderer = s.renderer;
         if (s.renderer == 2 && !startup.offer_vulkan) {
             g_video_renderer = 1;
-            fmt::print("vexilcast: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
-                       "using OpenGL.\n");
+            fmt::print(
+                "vexilcast: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                "using OpenGL.\n");
         }
     }
     if (s.has_player_name && !s.player_name.empty()) startup.player_name = s.player_name;
@@ -326,8 +332,9 @@ void apply_settings_video(HostStartup &startup, const UserSettings &s) {
     }
     if (s.has_auto_skip_fmv) g_auto_skip_fmv = s.auto_skip_fmv;
     if (s.has_turbo_loads && s.turbo_loads)
-        fmt::print("vexilcast: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
-                   "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+        fmt::print(
+            "vexilcast: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+            "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
     if (s.has_fast_boot) startup.fast_boot = s.fast_boot;
     if (s.has_bios_hle) startup.bios_hle = s.bios_hle;
     if (s.has_fullscreen) g_fullscreen = int(s.fullscreen);
@@ -341,8 +348,10 @@ void apply_settings_hotkeys(const UserSettings &s) {
     if (s.has_rewind_pad) g_hotkey_pad_rewind = host_validate_pad_hotkey(s.rewind_pad, 0);
     if (s.has_save_state_menu_pad) g_hotkey_pad_save_state_menu = host_validate_pad_hotkey(s.save_state_menu_pad, 1);
     if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = host_validate_pad_hotkey(s.fast_forward_pad, 2);
-    if (s.has_fast_forward_toggle_pad) g_hotkey_pad_fast_forward_toggle = host_validate_pad_hotkey(s.fast_forward_toggle_pad, 3);
-    if (s.has_fast_forward_speed) psx_fast_forward_preference(std::isfinite(s.fast_forward_speed) ? s.fast_forward_speed : 4.0);
+    if (s.has_fast_forward_toggle_pad)
+        g_hotkey_pad_fast_forward_toggle = host_validate_pad_hotkey(s.fast_forward_toggle_pad, 3);
+    if (s.has_fast_forward_speed)
+        psx_fast_forward_preference(std::isfinite(s.fast_forward_speed) ? s.fast_forward_speed : 4.0);
     if (s.has_fast_forward_mode) g_fast_forward_toggle_mode = s.fast_forward_toggle ? 1 : 0;
 }
 

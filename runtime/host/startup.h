@@ -33,7 +33,6 @@ struct HostStartup {
     // What game.toml and settings.toml leave for the launcher and the session start.
     int player_count = 1;
     int debug_port = 4370;  // the command line wins
-    u32 audio_buffer_ms = 180;
     std::string language = "en";
     std::vector<VexilCastV4::RuntimeConfig::LanguageOption> languages;
     bool fast_boot = false;  // the BIOS switches of the HLE plan

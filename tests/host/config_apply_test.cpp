@@ -23,10 +23,11 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr const char *BASE = "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"MAIN.EXE\"\n"
-                             "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
-                             "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n"
-                             "[recompiler]\nseeds = \"seeds.toml\"\n";
+constexpr const char *BASE =
+    "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"MAIN.EXE\"\n"
+    "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
+    "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n"
+    "[recompiler]\nseeds = \"seeds.toml\"\n";
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -85,10 +86,11 @@ TEST_F(ConfigApply, PlayersBecomeOfflinePadsAndOnlyListedSerialsAreKept) {
         EXPECT_EQ(g_offline_pad_count, pads) << players;
     }
     g_disc_serials["STALE"] = "x";
-    game("", [](VexilCastV4::GameConfig &c) {
+    game("[audio]\nbuffer_ms = 250\n", [](VexilCastV4::GameConfig &c) {
         c.discs = {"discs/one.cue", "discs/Two.bin", "discs/three.cue"};
         c.disc_serials = {"", "SLUS-00002", ""};
     });
+    EXPECT_EQ(g_audio_buffer_ms, 250);
     ASSERT_EQ(g_disc_serials.size(), 1u);
     EXPECT_EQ(g_disc_serials["TWO"], "SLUS-00002");
     EXPECT_EQ(startup.default_disc, fs::path("discs/one.cue"));
@@ -226,8 +228,9 @@ TEST_F(ConfigApply, TimingLineNamesTheScaleAndItsGates) {
         {"guest_cycle_scale = 2\n", -1, "[timing] guest_cycle_scale 2 (instructions charge 1/2"},
         {"guest_cycle_scale = 2\nguest_cycle_scale_gated = true\n"
          "guest_cycle_scale_gate = [{ addr = 0x000A0000, value = 1 }]\n",
-         -1, "[timing] guest_cycle_scale 2, RAM gate, mod gate (instructions charge 1/2 of their guest cycles; "
-             "VBlank/timers/CD/SPU/DMA unchanged)\n"},
+         -1,
+         "[timing] guest_cycle_scale 2, RAM gate, mod gate (instructions charge 1/2 of their guest cycles; "
+         "VBlank/timers/CD/SPU/DMA unchanged)\n"},
         {"guest_cycle_scale = 2\n", 3, "[timing] guest_cycle_scale 3 (instructions charge 1/3"},
         {"guest_cycle_scale = 2\nguest_cycle_scale_gated = true\n", -1, "[timing] guest_cycle_scale 2, mod gate ("},
     };
@@ -243,8 +246,8 @@ TEST_F(ConfigApply, TimingLineNamesTheScaleAndItsGates) {
 
 TEST_F(ConfigApply, PadHotkeysAreValidatedAgainstTheirDefaults) {
     const std::pair<s64, u32> cases[] = {
-        {30, 1272}, {150, 1272}, {0, 0}, {1527, 1527}, {1000, 1272}, {-1, 1272},
-        {1, 1},     {26, 26},    {27, 1272}, {100, 100}, {111, 111}, {112, 1272}, {1001, 1001},
+        {30, 1272}, {150, 1272}, {0, 0},     {1527, 1527}, {1000, 1272}, {-1, 1272},   {1, 1},
+        {26, 26},   {27, 1272},  {100, 100}, {111, 111},   {112, 1272},  {1001, 1001},
     };
     for (const auto &[value, kept] : cases) EXPECT_EQ(host_validate_pad_hotkey(value, 0), kept) << value;
     EXPECT_EQ(host_validate_pad_hotkey(30, 2), 1528u);
@@ -277,8 +280,9 @@ TEST_F(ConfigApply, SettingsFovRendererAndDiscChoice) {
     game("");
     std::string out = settings("[video]\nrenderer = \"vulkan\"\n");
     EXPECT_EQ(g_video_renderer, 1);
-    EXPECT_TRUE(has(out, "vexilcast: settings requested Vulkan, but this game does not offer Vulkan in the "
-                         "launcher; using OpenGL.\n"))
+    EXPECT_TRUE(has(out,
+                    "vexilcast: settings requested Vulkan, but this game does not offer Vulkan in the "
+                    "launcher; using OpenGL.\n"))
         << out;
     game("[video]\noffer_vulkan = true\n");
     out = settings("[video]\nrenderer = \"vulkan\"\n");
@@ -291,15 +295,17 @@ TEST_F(ConfigApply, SettingsFovRendererAndDiscChoice) {
 }
 
 TEST_F(ConfigApply, BuildOwnedClampsHoldAndTheEnvironmentComesAfter) {
-    const std::string out = settings("[video]\naspect_ratio = \"16:9\"\nauto_skip_fmv = true\n"
-                                     "frame_interpolation = true\n");
+    const std::string out = settings(
+        "[video]\naspect_ratio = \"16:9\"\nauto_skip_fmv = true\n"
+        "frame_interpolation = true\n");
     EXPECT_TRUE(has(out, "vexilcast: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n")) << out;
     EXPECT_EQ(g_video_aspect_num, 4);
     EXPECT_EQ(g_video_aspect_den, 3);
     EXPECT_TRUE(has(out, "vexilcast: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n")) << out;
     EXPECT_EQ(g_auto_skip_fmv, 0);
-    EXPECT_TRUE(has(out, "vexilcast: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
-                         "value\n"))
+    EXPECT_TRUE(has(out,
+                    "vexilcast: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
+                    "value\n"))
         << out;
     EXPECT_EQ(g_frame_interpolation, 0);
 
