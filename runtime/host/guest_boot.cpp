@@ -40,11 +40,10 @@ void plan_bios_hle(const HostStartup &startup) {
     host_env_read_boot(&boot, 0);
     const VexilCastV4::GameConfig defaults;
     const VexilCastV4::GameConfig &game = startup.config ? *startup.config : defaults;
-    const VexilCastV4::RuntimeConfig &cfg = game.runtime;
     PsxBiosHlePlanRequest request{};
-    request.hle_wanted = u32(env_or(boot.bios_hle, cfg.bios_hle));
-    request.keep_intro = u32(env_or(boot.bios_hle_keep_intro, cfg.bios_hle_keep_intro));
-    request.fast_boot = cfg.fast_boot ? 1 : 0;
+    request.hle_wanted = u32(env_or(boot.bios_hle, startup.bios_hle));
+    request.keep_intro = u32(env_or(boot.bios_hle_keep_intro, startup.bios_hle_keep_intro));
+    request.fast_boot = startup.fast_boot ? 1 : 0;
     request.image_has_deliver_event = psx_bios_image.deliver_event_ret != 0;
     request.image_has_shell_entry = psx_bios_image.shell_entry_phys != 0;
     request.game_configured = game.entry_pc != 0;
@@ -60,25 +59,6 @@ void plan_bios_hle(const HostStartup &startup) {
     psx_bios_hle_configure(int(plan.call_hle_on), int(plan.boot_skip_on));
     fmt::print("vexilcast: bios_backend={}  bios_boot={}  image={}\n", psx_bios_hle_backend_name(),
                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", bios_image_name());
-}
-
-// The switches come from the environment first, then game.toml; the store
-// tracker and the host writer let store-counter loops be skipped.
-void apply_idle_skip(const HostStartup &startup) {
-    const VexilCastV4::GameConfig defaults;
-    const VexilCastV4::RuntimeConfig &cfg = (startup.config ? *startup.config : defaults).runtime;
-    g_idle_skip_enabled = env_or(startup.env_game.idle_skip, cfg.idle_skip);
-    g_idle_skip_ext = env_or(startup.env_game.idle_skip_store_counters, cfg.idle_skip_store_counters);
-    psx_idle_skip_set_host_writer(psx_host_write_word);
-    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
-    psx_idle_skip_set_store_counter_sites(cfg.idle_skip_store_counter_sites.data(),
-                                          int(cfg.idle_skip_store_counter_sites.size()));
-    // The polling sites only; the routine itself stays unconfigured, so it is never replaced.
-    if (!startup.config) return;
-    for (const u32 site : startup.config->vsync_query_event_horizon_sites)
-        psx_vsync_query_hle_add_event_horizon_site(site);
-    for (const u32 site : startup.config->vsync_query_event_horizon_extra_sites)
-        psx_vsync_query_hle_add_extra_event_horizon_site(site);
 }
 
 }  // namespace
@@ -122,7 +102,6 @@ int host_guest_boot(HostStartup &startup) {
     CPUState *ctx = &context;
     psx_cpu_reset(ctx);
     debug_server_set_cpu(ctx);
-    apply_idle_skip(startup);
     plan_bios_hle(startup);
 
     fmt::print("vexilcast runtime: executing from PC=0x{:08X}\n", ctx->pc);

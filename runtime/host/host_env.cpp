@@ -190,11 +190,8 @@ void host_env_apply_game_config(HostEnvGameOverrides *out) {
     overrides.guest_cycle_scale_batch = host_env_digit_one(host_env_get("PSX_GCS_BATCH"));
     int scale = 0;
     if (host_env_number(host_env_get("PSX_GUEST_CYCLE_SCALE"), &scale) && scale >= 1) overrides.guest_cycle_scale = scale;
-    if (overrides.guest_cycle_scale_batch >= 0) psx_guest_cycle_scale_set_batch(overrides.guest_cycle_scale_batch);
-    if (overrides.guest_cycle_scale >= 1) psx_guest_cycle_scale_set(overrides.guest_cycle_scale);
     if (env_switch("PSX_GL_FORCE_CPU_PRESENT") == 1) g_gl_fbo_present = 0;
-    u32 floor = 0;
-    if (host_env_parse_region_floor(host_env_get("PSX_OVERLAY_REGION_FLOOR"), &floor)) g_overlay_region_floor = floor;
+    host_env_parse_region_floor(host_env_get("PSX_OVERLAY_REGION_FLOOR"), &overrides.overlay_region_floor);
     if (out) *out = overrides;
 }
 

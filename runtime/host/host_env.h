@@ -36,10 +36,10 @@ struct HostEnvGameOverrides {
     int idle_skip_store_counters = -1;
     int guest_cycle_scale_batch = -1;
     int guest_cycle_scale = -1;  // used when at least 1
+    u32 overlay_region_floor = 0;  // 0 not set
 };
-// After game.toml is applied: fills the overrides and applies the ones with a
-// host or core target (guest cycle scale and its batch profile, CPU present,
-// overlay region floor).
+// Before game.toml is applied: fills the overrides, which the configuration
+// application lays over the file's values, and applies PSX_GL_FORCE_CPU_PRESENT.
 void host_env_apply_game_config(HostEnvGameOverrides *out);
 
 // After settings.toml is applied: PSX_GTE_FOV_SCALE, then PSX_LOW_LATENCY_INPUT,

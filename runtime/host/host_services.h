@@ -165,6 +165,12 @@ struct HostServices {
     // 1 when the OpenGL render thread started with that many frames in flight.
     int (*gl_renderer_render_thread_start)(int frames);
     void (*gl_renderer_render_thread_frame_boundary)();
+
+    // Configuration setters of subsystems above the host; empty: the feature is off.
+    void (*text_xlate_init)(const std::filesystem::path &project_root, const std::string &language);
+    void (*mod_runtime_set_hide_hidden_features)(int on);
+    void (*gl_renderer_set_texture_window_batching)(int on);
+    void (*jogcon_ffb_set_player_enabled)(int on);
 };
 
 // The table start-up uses; entries left empty stay "not available".

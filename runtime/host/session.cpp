@@ -54,20 +54,6 @@ fs::path resolve_disc(const HostStartup &startup) {
     return (resolve ? resolve : resolve_disc_for_runtime)(startup.default_disc, cli, game_id, startup.argv0);
 }
 
-// The expected boot serial of each configured disc, by its upper-cased stem.
-void fill_disc_serials(const HostStartup &startup) {
-    g_disc_serials.clear();
-    if (!startup.config) return;
-    const auto &discs = startup.config->discs;
-    const auto &serials = startup.config->disc_serials;
-    for (std::size_t i = 0; i < discs.size() && i < serials.size(); ++i) {
-        if (serials[i].empty()) continue;
-        std::string stem = utf8(discs[i].stem());
-        for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        g_disc_serials[stem] = serials[i];
-    }
-}
-
 const char *renderer_name(GpuRendererKind kind) {
     return kind == GPU_RENDERER_OPENGL ? "opengl" : kind == GPU_RENDERER_VULKAN ? "vulkan" : "software";
 }
@@ -151,7 +137,6 @@ void warn_unmounted(const std::string &disc) {
 int host_session_start(HostStartup &startup) {
     const HostServices &services = host_services();
 
-    fill_disc_serials(startup);
     fs::path disc = startup.default_disc;
     if (!startup.options.disc_path.empty() || startup.config || !startup.default_disc.empty()) {
         disc = resolve_disc(startup);
@@ -169,8 +154,8 @@ int host_session_start(HostStartup &startup) {
         }
     }
 
-    host_apply_player_settings(startup.settings);
-    int pad_modes[2] = {1, 1};
+    host_apply_player_settings(startup);
+    int pad_modes[2] = {startup.pad_mode[0], startup.pad_mode[1]};
     HostSessionBegin begin;
     begin.audio_sync_target_config = 0;
     begin.pad_modes = pad_modes;
@@ -181,7 +166,7 @@ int host_session_start(HostStartup &startup) {
 
     if (startup.options.renderer >= 0) g_video_renderer = startup.options.renderer;
     if (startup.options.has_window_title) g_window_title = startup.options.window_title;
-    const int debug_port = startup.options.debug_port >= 0 ? startup.options.debug_port : 4370;
+    const int debug_port = startup.options.debug_port >= 0 ? startup.options.debug_port : startup.debug_port;
 
     // A first run may adopt a retail dump found nearby as the remembered BIOS.
     if (read_cached_path(startup.argv0, "bios.cfg").empty()) {
@@ -226,8 +211,9 @@ int host_session_start(HostStartup &startup) {
     if (services.memcard_init_slots) {
         const std::string card1 = utf8(startup.card1);
         const std::string card2 = utf8(startup.card2);
-        services.memcard_init_slots(startup.writable_dir, card1.empty() ? nullptr : card1.c_str(), 1,
-                                    card2.empty() ? nullptr : card2.c_str(), 1);
+        services.memcard_init_slots(startup.writable_dir, card1.empty() ? nullptr : card1.c_str(),
+                                    startup.card1_enabled, card2.empty() ? nullptr : card2.c_str(),
+                                    startup.card2_enabled);
     }
     host_bindings_load(startup.argv0);
     if (services.debug_server_apply_request) services.debug_server_apply_request(static_cast<u16>(debug_port));

@@ -113,7 +113,6 @@ void load_settings(HostStartup &startup) {
         const VexilCastV4::SettingsSetAside aside = VexilCastV4::set_aside_broken_settings(startup.settings_path);
         launcher_warning(VexilCastV4::SETTINGS_IGNORED_TITLE, aside.message.c_str());
         startup.settings = VexilCastV4::UserSettings{};
-        return;
     }
     host_apply_user_settings(startup);
 }
@@ -274,6 +273,7 @@ int host_startup_main(int argc, char **argv) {
     if (startup.options.disc_path.empty() && !VexilCastV4::regional::selected_disc().empty())
         startup.options.disc_path = utf8(VexilCastV4::regional::selected_disc());
 
+    host_env_apply_game_config(&startup.env_game);
     int exit_code = -1;
     g_active_config_path = locate_game_config(startup, &exit_code);
     if (exit_code >= 0) return exit_code;
@@ -285,11 +285,8 @@ int host_startup_main(int argc, char **argv) {
             fmt::print(stderr, "vexilcast: failed to load --game {}: {}\n", utf8(g_active_config_path), error.what());
             return 1;
         }
-        fmt::print("vexilcast: loaded game config {} ({}, {})\n", utf8(g_active_config_path), startup.config->name,
-                   startup.config->id);
-        host_apply_game_config(startup);
     }
-    host_env_apply_game_config(&startup.env_game);
+    host_apply_game_config(startup);
     boot_mark("host:game_config_done");
 
     load_settings(startup);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config_loader.h"
 #include "host_cli.h"
@@ -26,6 +27,29 @@ struct HostStartup {
     std::filesystem::path default_disc;  // from the configuration and the settings
     std::filesystem::path card1;         // per-card paths from the settings
     std::filesystem::path card2;
+    bool card1_enabled = true;
+    bool card2_enabled = true;
+
+    // What game.toml and settings.toml leave for the launcher and the session start.
+    int player_count = 1;
+    int debug_port = 4370;  // the command line wins
+    std::string language = "en";
+    std::vector<VexilCastV4::RuntimeConfig::LanguageOption> languages;
+    bool fast_boot = false;  // the BIOS switches of the HLE plan
+    bool bios_hle = true;
+    bool bios_hle_keep_intro = false;
+    bool offer_vulkan = false;
+    std::string player_device[2] = {"keyboard", "none"};
+    int pad_mode[2] = {1, 1};  // 1 analog, 2 digital
+    int deadzone[2] = {3277, 3277};
+    int global_deadzone = -1;  // -1 none
+    int anti_deadzone = -1;
+    bool lock_mode = false;
+    bool lock_device = false;
+    bool multitap = true;
+    bool multitap_analog = true;
+    int disc_number = 0;  // 1-based; 0 none chosen
+    std::string player_name;
 };
 
 int host_startup_main(int argc, char **argv);

@@ -183,7 +183,7 @@ TEST(HostEnvStages, GameConfigAndBootOverrides) {
     EXPECT_EQ(game.guest_cycle_scale_batch, -1);
     EXPECT_EQ(game.guest_cycle_scale, -1);  // below 1 is not used
     EXPECT_EQ(g_gl_fbo_present, 0);
-    EXPECT_EQ(g_overlay_region_floor, 0x00100000u);
+    EXPECT_EQ(game.overlay_region_floor, 0x00100000u);
 
     ::setenv("PSX_LOAD_SLOT", "7", 1);
     ::setenv("PSX_PARITY_TRACE", "1", 1);

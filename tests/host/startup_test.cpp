@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "child_run.h"
+#include "disc/disc_test_util.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,48 @@ TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
     EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "BIOS")) << r.out;
+}
+
+// A disc whose SYSTEM.CNF boots the game's serial, listed in game.toml.
+void write_game_with_disc(const fs::path &bin, const std::string &video) {
+    const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n";
+    std::vector<u8> iso = disc_test::build_iso9660({{"", "SYSTEM.CNF", std::vector<u8>(cnf.begin(), cnf.end())},
+                                                    {"", "SLUS_000.01", disc_test::pattern_bytes(6000, 9)}},
+                                                   "GAME");
+    iso.resize(40 * 2048, 0);
+    disc_test::write_file(bin / "game.iso", iso);
+    std::string game = GAME_TOML;
+    game.insert(game.find("[recompiler]"), "discs = [\"game.iso\"]\n");
+    write_file(bin / "game.toml", game + video);
+}
+
+TEST_F(Startup, RendererSourcesLaterOneWinsAndNoFileChanges) {
+    // game.toml, then settings.toml, then --renderer.
+    const std::string game_video = "[video]\nrenderer = \"software\"\n";
+    struct Case {
+        const char *settings;  // null: no settings.toml
+        std::vector<std::string> args;
+        const char *winner;
+    };
+    const Case cases[] = {
+        {nullptr, {}, "software"},
+        {"[video]\nrenderer = \"opengl\"\n", {}, "opengl"},
+        {"[video]\nrenderer = \"opengl\"\n", {"--renderer", "software"}, "software"},
+        {"[video]\nrenderer = \"vulkan\"\n", {}, "opengl"},  // the game does not offer Vulkan
+    };
+    for (const Case &c : cases) {
+        fs::remove(bin / "settings.toml");
+        write_game_with_disc(bin, game_video);
+        const std::string game_text = child_read_file(bin / "game.toml");
+        if (c.settings) write_file(bin / "settings.toml", c.settings);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--disc", (bin / "game.iso").string()});
+        const ChildResult r = run(args, {"PSX_NO_LAUNCHER=1"});
+        EXPECT_TRUE(has(r.out, std::string("vexilcast: renderer backend requested: ") + c.winner + "\n"))
+            << c.winner << "\n" << r.out << r.err;
+        EXPECT_EQ(child_read_file(bin / "game.toml"), game_text);
+        if (c.settings) EXPECT_EQ(child_read_file(bin / "settings.toml"), c.settings);
+    }
 }
 
 TEST_F(Startup, EnvironmentSwitchesAndGameMode) {

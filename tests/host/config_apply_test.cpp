@@ -1,0 +1,348 @@
+// game.toml and settings.toml fixtures laid over a fresh start-up state.
+#include "config_apply.h"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "dirty_ram.h"
+#include "host_output.h"
+#include "host_state.h"
+#include "idle_skip.h"
+#include "psx_cycles.h"
+#include "runtime_paths.h"
+#include "session_control.h"
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+constexpr const char *BASE =
+    "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"MAIN.EXE\"\n"
+    "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
+    "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n"
+    "[recompiler]\nseeds = \"seeds.toml\"\n";
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class ConfigApply : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vx_config_apply_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        exe = (dir / "vexilcast").string();
+        startup.argv0 = exe.c_str();
+        g_hotkey_pad_rewind = 1272;
+        g_hotkey_pad_save_state_menu = 2040;
+        g_hotkey_pad_fast_forward = 1528;
+        g_title_select_shortcuts = 1;
+        g_title_direct_shortcut = g_title_direct_button = -1;
+        g_overlay_region_floor = g_text_image_lo = 0;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        g_fov_scale = 1.0;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Loads game.toml = BASE + `extra`, lets `edit` change the record, applies it; returns standard output.
+    template <typename Edit>
+    std::string game(const std::string &extra, Edit edit) {
+        const fs::path path = dir / "game.toml";
+        std::ofstream(path) << BASE << extra;
+        startup.config = VexilCastV4::load_game_config(path);
+        edit(*startup.config);
+        CaptureStdout();
+        host_apply_game_config(startup);
+        return GetCapturedStdout();
+    }
+    std::string game(const std::string &extra) {
+        return game(extra, [](VexilCastV4::GameConfig &) {});
+    }
+    // Reads settings.toml from `text` and applies it; returns standard output.
+    std::string settings(const std::string &text) {
+        const fs::path path = dir / "settings.toml";
+        std::ofstream(path) << text;
+        startup.settings = VexilCastV4::load_user_settings(path);
+        EXPECT_FALSE(startup.settings.parse_failed) << text;
+        CaptureStdout();
+        host_apply_user_settings(startup);
+        return GetCapturedStdout();
+    }
+
+    fs::path dir;
+    std::string exe;
+    HostStartup startup;
+};
+
+TEST_F(ConfigApply, PlayersBecomeOfflinePadsAndOnlyListedSerialsAreKept) {
+    for (const auto &[players, pads] : {std::pair{0, 1}, {1, 1}, {2, 2}, {5, 2}}) {
+        game("", [&](VexilCastV4::GameConfig &c) { c.players = players; });
+        EXPECT_EQ(g_offline_pad_count, pads) << players;
+    }
+    g_disc_serials["STALE"] = "x";
+    game("[audio]\nbuffer_ms = 250\n", [](VexilCastV4::GameConfig &c) {
+        c.discs = {"discs/one.cue", "discs/Two.bin", "discs/three.cue"};
+        c.disc_serials = {"", "SLUS-00002", ""};
+    });
+    EXPECT_EQ(g_audio_buffer_ms, 250);
+    ASSERT_EQ(g_disc_serials.size(), 1u);
+    EXPECT_EQ(g_disc_serials["TWO"], "SLUS-00002");
+    EXPECT_EQ(startup.default_disc, fs::path("discs/one.cue"));
+}
+
+TEST_F(ConfigApply, AutoResolutionTurnsDynamicResolutionOnAndIsKeptAsTheTitles) {
+    game("[video]\ninternal_resolution = \"auto\"\ndynamic_resolution = false\n");
+    EXPECT_EQ(g_video_internal_res, -2);
+    EXPECT_EQ(g_video_dynres, 1);
+    EXPECT_EQ(g_title_resolution.preset, -2);
+    EXPECT_EQ(g_title_resolution.dynamic, 1);
+    game("[video]\ninternal_resolution = \"native\"\ndynamic_resolution = false\n");
+    EXPECT_EQ(g_video_dynres, 0);
+}
+
+TEST_F(ConfigApply, DirectShortcutSetsTheActionsChordOrIsIgnored) {
+    struct Case {
+        const char *action;
+        const char *button;
+        u32 rewind;
+        int title_action;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"rewind", "back", 1016, 0, false},  // 1000 + 2^4
+        {"rewind", "nosuch", 1272, -1, true},
+        {"pause", "back", 1272, -1, true},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        const std::string out = game("", [&](VexilCastV4::GameConfig &g) {
+            g.runtime.direct_shortcut = c.action;
+            g.runtime.direct_shortcut_button = c.button;
+        });
+        EXPECT_EQ(g_hotkey_pad_rewind, c.rewind) << c.action << c.button;
+        EXPECT_EQ(g_title_direct_shortcut, c.title_action) << c.action << c.button;
+        EXPECT_EQ(has(out, std::string("vexilcast: [controller] direct_shortcut '") + c.action + "' / button '" +
+                               c.button + "' not recognised; ignored\n"),
+                  c.refused)
+            << out;
+    }
+    // The title's own chord is then the rewind default.
+    game("[controller]\ndirect_shortcut = \"rewind\"\ndirect_shortcut_button = \"back\"\n");
+    EXPECT_EQ(host_pad_hotkey_default(0), 1016u);
+    EXPECT_EQ(host_pad_hotkey_default(1), 2040u);
+}
+
+TEST_F(ConfigApply, OverlayRegionFloorFromTextEndTheKeyAndTheEnvironment) {
+    struct Case {
+        const char *load;
+        const char *text;
+        const char *key;  // empty: none
+        u32 env;
+        u32 floor;
+        u32 text_lo;
+    };
+    const Case cases[] = {
+        {"0x80010000", "0x30000", "", 0, 0x40000, 0},  // 0x10000 is below the 0x10001 minimum
+        {"0x80020000", "0x1000", "", 0, 0x21000, 0x20000},
+        {"0x80010000", "0x30000", "0x80100000", 0, 0x100000, 0},
+        {"0x80010000", "0x30000", "0x80100000", 0x180000, 0x180000, 0},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        startup.env_game.overlay_region_floor = c.env;
+        const std::string runtime = *c.key ? std::string("[runtime]\noverlay_region_floor = \"") + c.key + "\"\n" : "";
+        const std::string out = game(runtime, [&](VexilCastV4::GameConfig &g) {
+            g.load_address = std::strtoul(c.load, nullptr, 16);
+            g.text_size = std::strtoul(c.text, nullptr, 16);
+        });
+        EXPECT_EQ(g_overlay_region_floor, c.floor) << c.load << " " << c.key;
+        EXPECT_EQ(g_text_image_lo, c.text_lo) << c.load << " " << c.key;
+        EXPECT_TRUE(has(out, fmt::format("vexilcast: overlay_region_floor = 0x{:05X} (game text end), "
+                                         "text_image_lo = 0x{:05X}\n",
+                                         c.floor, c.text_lo)))
+            << out;
+    }
+}
+
+TEST_F(ConfigApply, DeprecatedTurboLoadKeysAreNamed) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"turbo_loads = true\n", "turbo_loads"},
+        {"offer_turbo_loads = false\n", "offer_turbo_loads"},
+        {"turbo_loads = false\noffer_turbo_loads = true\n", "turbo_loads / offer_turbo_loads"},
+        {"", nullptr},
+    };
+    for (const auto &[keys, named] : cases) {
+        const std::string out = game(std::string("[runtime]\n") + keys);
+        EXPECT_EQ(has(out, "is DEPRECATED"), named != nullptr) << out;
+        if (named)
+            EXPECT_TRUE(has(out, std::string("vexilcast: game.toml [runtime] ") + named +
+                                     " is DEPRECATED and ignored; load acceleration is off unless the player enables "
+                                     "the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n"))
+                << out;
+    }
+}
+
+TEST_F(ConfigApply, IdleSkipLinesForEnvironmentAndConfiguration) {
+    struct Case {
+        int env_idle;
+        int env_ext;
+        const char *runtime;
+        const char *idle_line;
+        const char *store_line;  // null: none
+    };
+    const Case cases[] = {
+        {-1, -1, "", "vexilcast: idle_skip disabled\n", nullptr},
+        {-1, -1, "idle_skip = true\n", "vexilcast: idle_skip enabled\n", nullptr},
+        {0, -1, "idle_skip = true\n", "vexilcast: idle_skip disabled (environment override)\n", nullptr},
+        {1, -1, "idle_skip_store_counters = true\n", "vexilcast: idle_skip enabled (environment override)\n",
+         "vexilcast: idle_skip store-counter loops on, 0 audited site(s) -- none listed, so nothing is skipped\n"},
+        {-1, 1, "idle_skip = true\nidle_skip_store_counter_sites = [\"0x80012000\", \"0x80013000\"]\n",
+         "vexilcast: idle_skip enabled\n",
+         "vexilcast: idle_skip store-counter loops on (environment override), 2 audited site(s)\n"},
+        {-1, 0, "idle_skip = true\nidle_skip_store_counters = true\n", "vexilcast: idle_skip enabled\n", nullptr},
+    };
+    for (const Case &c : cases) {
+        startup.env_game.idle_skip = c.env_idle;
+        startup.env_game.idle_skip_store_counters = c.env_ext;
+        const std::string out = game(std::string("[runtime]\n") + c.runtime);
+        EXPECT_TRUE(has(out, c.idle_line)) << c.runtime << "\n" << out;
+        EXPECT_EQ(has(out, "store-counter loops"), c.store_line != nullptr) << c.runtime << "\n" << out;
+        if (c.store_line) EXPECT_TRUE(has(out, c.store_line)) << c.runtime << "\n" << out;
+    }
+}
+
+TEST_F(ConfigApply, TimingLineNamesTheScaleAndItsGates) {
+    struct Case {
+        const char *timing;
+        int env_scale;
+        const char *line;  // null: none
+    };
+    const Case cases[] = {
+        {"guest_cycle_scale = 1\n", -1, nullptr},
+        {"guest_cycle_scale = 2\n", -1, "[timing] guest_cycle_scale 2 (instructions charge 1/2"},
+        {"guest_cycle_scale = 2\nguest_cycle_scale_gated = true\n"
+         "guest_cycle_scale_gate = [{ addr = 0x000A0000, value = 1 }]\n",
+         -1,
+         "[timing] guest_cycle_scale 2, RAM gate, mod gate (instructions charge 1/2 of their guest cycles; "
+         "VBlank/timers/CD/SPU/DMA unchanged)\n"},
+        {"guest_cycle_scale = 2\n", 3, "[timing] guest_cycle_scale 3 (instructions charge 1/3"},
+        {"guest_cycle_scale = 2\nguest_cycle_scale_gated = true\n", -1, "[timing] guest_cycle_scale 2, mod gate ("},
+    };
+    for (const Case &c : cases) {
+        startup.env_game.guest_cycle_scale = c.env_scale;
+        const std::string out = game(std::string("[timing]\n") + c.timing);
+        EXPECT_EQ(has(out, "[timing]"), c.line != nullptr) << c.timing << "\n" << out;
+        if (c.line) EXPECT_TRUE(has(out, c.line)) << c.timing << "\n" << out;
+    }
+    game("[timing]\nguest_cycle_scale = 1\n");
+    EXPECT_EQ(psx_guest_cycle_scale_config(), 1);
+}
+
+TEST_F(ConfigApply, PadHotkeysAreValidatedAgainstTheirDefaults) {
+    const std::pair<s64, u32> cases[] = {
+        {30, 1272}, {150, 1272}, {0, 0},     {1527, 1527}, {1000, 1272}, {-1, 1272},   {1, 1},
+        {26, 26},   {27, 1272},  {100, 100}, {111, 111},   {112, 1272},  {1001, 1001},
+    };
+    for (const auto &[value, kept] : cases) EXPECT_EQ(host_validate_pad_hotkey(value, 0), kept) << value;
+    EXPECT_EQ(host_validate_pad_hotkey(30, 2), 1528u);
+    EXPECT_EQ(host_validate_pad_hotkey(30, 3), 0u);  // the toggle has no built-in chord
+
+    game("");
+    settings("[hotkeys]\nrewind_pad = 30\nsave_state_menu_pad = 1527\nfast_forward_pad = 0\n");
+    EXPECT_EQ(g_hotkey_pad_rewind, 1272u);
+    EXPECT_EQ(g_hotkey_pad_save_state_menu, 1527u);
+    EXPECT_EQ(g_hotkey_pad_fast_forward, 0u);
+
+    // Without the title's shortcuts and without a direct shortcut there is no default chord.
+    game("[controller]\nselect_shortcuts = false\n");
+    settings("[hotkeys]\nrewind_pad = 150\n");
+    EXPECT_EQ(g_hotkey_pad_rewind, 0u);
+}
+
+TEST_F(ConfigApply, SettingsFovRendererAndDiscChoice) {
+    g_fov_scale = 1.5;  // the game's value
+    for (const char *bad : {"0", "9"}) {
+        const std::string out = settings(std::string("[video]\nfov_scale = ") + bad + "\n");
+        EXPECT_TRUE(has(out, std::string("vexilcast: settings.toml [video] fov_scale ") + bad +
+                                 " ignored (must be > 0 and <= 8)\n"))
+            << out;
+        EXPECT_DOUBLE_EQ(g_fov_scale, 1.5);
+    }
+    settings("[video]\nfov_scale = 2.5\n");
+    EXPECT_DOUBLE_EQ(g_fov_scale, 2.5);
+
+    game("");
+    std::string out = settings("[video]\nrenderer = \"vulkan\"\n");
+    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_TRUE(has(out,
+                    "vexilcast: settings requested Vulkan, but this game does not offer Vulkan in the "
+                    "launcher; using OpenGL.\n"))
+        << out;
+    game("[video]\noffer_vulkan = true\n");
+    out = settings("[video]\nrenderer = \"vulkan\"\n");
+    EXPECT_EQ(g_video_renderer, 2);
+    EXPECT_FALSE(has(out, "does not offer Vulkan")) << out;
+
+    game("", [](VexilCastV4::GameConfig &c) { c.discs = {"a.cue", "b.cue"}; });
+    settings("[disc]\nselected = 5\n");
+    EXPECT_EQ(startup.disc_number, 2);
+}
+
+TEST_F(ConfigApply, BuildOwnedClampsHoldAndTheEnvironmentComesAfter) {
+    const std::string out = settings(
+        "[video]\naspect_ratio = \"16:9\"\nauto_skip_fmv = true\n"
+        "frame_interpolation = true\n");
+    EXPECT_TRUE(has(out, "vexilcast: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n")) << out;
+    EXPECT_EQ(g_video_aspect_num, 4);
+    EXPECT_EQ(g_video_aspect_den, 3);
+    EXPECT_TRUE(has(out, "vexilcast: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n")) << out;
+    EXPECT_EQ(g_auto_skip_fmv, 0);
+    EXPECT_TRUE(has(out,
+                    "vexilcast: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
+                    "value\n"))
+        << out;
+    EXPECT_EQ(g_frame_interpolation, 0);
+
+    // vsync: game.toml, then settings.toml, then PSX_VSYNC; interpolation switched on again by the environment.
+    game("[video]\nvsync = \"adaptive\"\n");
+    EXPECT_EQ(g_video_vsync, -1);
+    settings("[video]\nvsync = \"vrr\"\n");
+    EXPECT_EQ(g_video_vsync, 2);
+    ::setenv("PSX_FRAME_INTERPOLATION", "1", 1);
+    ::setenv("PSX_VSYNC", "0", 1);
+    host_env_apply_settings();
+    EXPECT_EQ(g_frame_interpolation, 1);
+    EXPECT_EQ(g_video_vsync, 0);
+    ::unsetenv("PSX_FRAME_INTERPOLATION");
+    ::unsetenv("PSX_VSYNC");
+
+    // The clamps hold on a run whose settings were ignored too.
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    startup.settings = VexilCastV4::UserSettings{};
+    CaptureStdout();
+    host_apply_user_settings(startup);
+    EXPECT_TRUE(has(GetCapturedStdout(), "clamping display aspect 16:9 -> 4:3"));
+    EXPECT_EQ(g_video_aspect_num, 4);
+}
+
+TEST_F(ConfigApply, SettingsBiosDoesNotReplaceTheCommandLines) {
+    startup.options.bios_path = "/given/bios.bin";
+    startup.options.bios_given = true;
+    settings("[bios]\npath = \"bios/mine.bin\"\n");
+    EXPECT_EQ(startup.options.bios_path, "/given/bios.bin");
+
+    startup.options = HostStartupOptions{};
+    settings("[bios]\npath = \"bios/mine.bin\"\n");
+    EXPECT_EQ(fs::path(startup.options.bios_path), anchor_on_exe_dir(startup.argv0, "bios/mine.bin"));
+    EXPECT_TRUE(fs::path(startup.options.bios_path).is_absolute());
+    EXPECT_TRUE(startup.options.bios_given);
+}
+
+}  // namespace
