@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,9 @@ TEST(HostSpans, ConcurrentWritersNeverYieldATornRecord) {
             }
         });
     u64 checked = 0;
-    for (int round = 0; round < 20000; ++round) {
+    // Until enough records were read, or five seconds (threads start late on a busy machine).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (u64 round = 0; checked < 2000 && std::chrono::steady_clock::now() < give_up; ++round) {
         // A little behind the newest, where writers have mostly finished.
         const u64 total = host_span_total();
         if (total <= first + 64) continue;

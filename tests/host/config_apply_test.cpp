@@ -180,11 +180,12 @@ TEST_F(ConfigApply, DeprecatedTurboLoadKeysAreNamed) {
     for (const auto &[keys, named] : cases) {
         const std::string out = game(std::string("[runtime]\n") + keys);
         EXPECT_EQ(has(out, "is DEPRECATED"), named != nullptr) << out;
-        if (named)
+        if (named) {
             EXPECT_TRUE(has(out, std::string("vexilcast: game.toml [runtime] ") + named +
                                      " is DEPRECATED and ignored; load acceleration is off unless the player enables "
                                      "the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n"))
                 << out;
+        }
     }
 }
 
@@ -213,7 +214,9 @@ TEST_F(ConfigApply, IdleSkipLinesForEnvironmentAndConfiguration) {
         const std::string out = game(std::string("[runtime]\n") + c.runtime);
         EXPECT_TRUE(has(out, c.idle_line)) << c.runtime << "\n" << out;
         EXPECT_EQ(has(out, "store-counter loops"), c.store_line != nullptr) << c.runtime << "\n" << out;
-        if (c.store_line) EXPECT_TRUE(has(out, c.store_line)) << c.runtime << "\n" << out;
+        if (c.store_line) {
+            EXPECT_TRUE(has(out, c.store_line)) << c.runtime << "\n" << out;
+        }
     }
 }
 
@@ -238,7 +241,9 @@ TEST_F(ConfigApply, TimingLineNamesTheScaleAndItsGates) {
         startup.env_game.guest_cycle_scale = c.env_scale;
         const std::string out = game(std::string("[timing]\n") + c.timing);
         EXPECT_EQ(has(out, "[timing]"), c.line != nullptr) << c.timing << "\n" << out;
-        if (c.line) EXPECT_TRUE(has(out, c.line)) << c.timing << "\n" << out;
+        if (c.line) {
+            EXPECT_TRUE(has(out, c.line)) << c.timing << "\n" << out;
+        }
     }
     game("[timing]\nguest_cycle_scale = 1\n");
     EXPECT_EQ(psx_guest_cycle_scale_config(), 1);

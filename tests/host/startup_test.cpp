@@ -267,7 +267,9 @@ TEST_F(Startup, RendererSourcesLaterOneWinsAndNoFileChanges) {
         EXPECT_TRUE(has(r.out, std::string("vexilcast: renderer backend requested: ") + c.winner + "\n"))
             << c.winner << "\n" << r.out << r.err;
         EXPECT_EQ(child_read_file(bin / "game.toml"), game_text);
-        if (c.settings) EXPECT_EQ(child_read_file(bin / "settings.toml"), c.settings);
+        if (c.settings) {
+            EXPECT_EQ(child_read_file(bin / "settings.toml"), c.settings);
+        }
     }
 }
 
