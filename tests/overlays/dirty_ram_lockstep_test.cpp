@@ -351,6 +351,58 @@ TEST_F(LockstepTest, FunctionCheckReplaysTheCompiledFunctionInTheInterpreter) {
     }
 }
 
+// A compiled block at CODE as generated code would run it: the leader hook,
+// then the block's accesses; the next leader closes and checks it.
+void compiled_block(CPUState *c, u32 stored_extra) {
+    ls_at_leader(CODE, c);
+    const u32 v = psx_read_word(c->gpr[A0]) + 1;
+    psx_write_word(c->gpr[A0] + 4, v + stored_extra);
+    c->gpr[T0] = v;
+    ls_at_leader(CODE + 12, c);
+}
+
+TEST_F(LockstepTest, BlockCheckReplaysEachRecordedBlockAtTheNextLeader) {
+    put_words(CODE, {lw(T0, 0, A0), addiu(T0, T0, 1), sw(T0, 4, A0), jr(RA), nop()});
+    set_ram_word(DATA, 0x29);
+    ctx.gpr[A0] = DATA;
+    const struct {
+        u32 lo, hi;
+        int record_only;
+        u32 extra;
+        u64 checked;
+        const char *kind;
+    } cases[] = {
+        {4, 6, 0, 0, 1, "none"},
+        {4, 6, 1, 3, 1, "none"},       // record-only: counted, not replayed
+        {7, 9, 0, 3, 0, "none"},       // outside the window: nothing recorded
+        {0, 0, 0, 3, 0, "none"},       // off
+        {4, 6, 0, 3, 1, "write-val"},
+    };
+    for (const auto &c : cases) {
+        ls_reset_for_boot();
+        ls_set_window(c.lo, c.hi);
+        ls_set_record_only(c.record_only);
+        compiled_block(&ctx, c.extra);
+        g_ls_mode = 0;  // the block after the second leader is not of interest
+        LsBlockDivergence d;
+        ls_block_result(&d);
+        EXPECT_EQ(d.blocks_checked, c.checked) << c.lo << " " << c.record_only;
+        EXPECT_STREQ(ls_block_kind_name(d.kind), c.kind) << c.lo << " " << c.record_only;
+        if (d.found) {
+            EXPECT_EQ(d.block, CODE);
+            EXPECT_EQ(d.pc, CODE + 8);
+            EXPECT_EQ(d.expected, 0x2Au);
+            EXPECT_EQ(d.actual, 0x2Du);
+            char buf[2048];
+            ASSERT_GT(ls_get_diverge_json(buf, sizeof buf), 0);
+            const json j = json::parse(buf);
+            EXPECT_EQ(j["kind"], "write-val");
+            EXPECT_EQ(j["window"][1], 6);
+            EXPECT_EQ(j["trace"][1], "W4:80180004=0000002D");
+        }
+    }
+}
+
 json parse_ok(const char *text) {
     json j = json::parse(text, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << text;
