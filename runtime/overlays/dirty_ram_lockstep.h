@@ -57,6 +57,8 @@ void ls_set_window(u32 lo, u32 hi);
 void ls_set_record_only(int flag);
 void ls_func_set_window(u32 lo, u32 hi);
 void ls_func_set_record_only(int flag);
+// The block-leader hook compiled code would call; nothing in this build calls
+// it, so block checks never record and armed function checks end unhandled.
 void ls_at_leader(u32 pc, CPUState *ctx);
 void ls_func_enter(u32 entry, CPUState *ctx);
 void ls_func_exit(u32 entry, CPUState *ctx, int result);

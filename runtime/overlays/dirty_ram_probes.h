@@ -84,6 +84,8 @@ extern s32 g_xprobe_frame_trip;
 extern s32 g_xprobe_stk_kb;
 extern u32 g_xprobe_warmup;
 
+// Called by native overlay code for each call back into the dispatcher; no
+// native overlay path exists in this build yet.
 void dirty_ram_xprobe_call_note(CPUState *ctx, u32 target, u32 source, u32 kind);
 void dirty_ram_xprobe_arm(s32 frame_trip, s32 stk_kb, u32 warmup);
 void dirty_ram_xprobe_watch_set(const char *text);
@@ -92,7 +94,8 @@ u32 dirty_ram_xprobe_watch_count();
 int dirty_ram_xprobe_tripped();
 int dirty_ram_xprobe_json(char *buf, std::size_t size);
 
-// Overwrites the single instruction-log record with a marker unless the log is frozen.
+// Overwrites the single instruction-log record with a marker unless the log is
+// frozen. Nothing calls it yet.
 struct DirtyRamInsnLogRecord {
     u64 seq;
     u32 a, b;

@@ -170,6 +170,35 @@ TEST_F(LockstepTest, InterpretedRunRecordedAndReplayedFromItsSnapshotMatches) {
     EXPECT_EQ(std::memcmp(ram.data(), memory_get_ram_ptr(), ram.size()), 0) << "nothing stored";
 }
 
+TEST_F(LockstepTest, RecordingTakesThePlainStepsWithTheSameTraceAndCycles) {
+    put_snippet();
+    set_ram_word(DATA, 0x1234);
+    std::vector<LsTraceEntry> traces[2];
+    u64 cycles[2];
+    for (int fast : {1, 0}) {
+        g_dirty_ram_fast_paths = fast;
+        psx_cycles_reset_for_boot();
+        ctx.gpr[S0] = DATA;
+        ctx.gpr[S1] = DATA + 0x40;
+        ctx.gpr[T1] = 7;
+        ctx.gpr[RA] = STOP;
+        ASSERT_TRUE(ls_shadow_record_begin());
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
+        u32 n = 0;
+        ASSERT_TRUE(ls_shadow_record_end(&n, nullptr));
+        traces[fast].assign(ls_trace_entries(), ls_trace_entries() + n);
+        cycles[fast] = psx_get_cycle_count();
+    }
+    g_dirty_ram_fast_paths = 1;
+    ASSERT_EQ(traces[0].size(), traces[1].size());
+    for (size_t i = 0; i < traces[0].size(); ++i) {
+        EXPECT_EQ(traces[0][i].addr, traces[1][i].addr) << i;
+        EXPECT_EQ(traces[0][i].value, traces[1][i].value) << i;
+        EXPECT_EQ(traces[0][i].kind, traces[1][i].kind) << i;
+    }
+    EXPECT_EQ(cycles[0], cycles[1]);
+}
+
 TEST_F(LockstepTest, DifferingReplaysReportTheirFirstMismatch) {
     put_snippet();
     set_ram_word(DATA, 0x1234);
