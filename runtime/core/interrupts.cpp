@@ -784,3 +784,6 @@ void psx_interrupt_stats(PsxInterruptStats *out) {
     *out = s_stats;
     out->vblank_raises = s_vblank_raises;
 }
+
+int psx_rfe_escape_pending() { return s_rfe_escape_pending; }
+int psx_exception_escape_reason() { return s_escape_reason; }

@@ -247,7 +247,10 @@ void hooked_write(u32 address, u32 value) {
             g_psx_hooks.ds_note_write(address, W);
         }
     }
-    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth == 0) {
+    // DMA and host stores are not guest instructions: a replay cannot reproduce them.
+    if (g_ls_mode == 1 && (g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.ls_shadow_record_unreplayable)
+        g_psx_hooks.ls_shadow_record_unreplayable();
+    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
         if (!in_exception && g_psx_hooks.ls_write_hook) g_psx_hooks.ls_write_hook(address, W, value);
         s_ls_op_active = 1;
         raw_store<W>(address, value);

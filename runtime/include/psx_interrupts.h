@@ -58,6 +58,9 @@ s32 psx_snapshot_host_call_depth();
 void psx_snapshot_host_call_restore(s32 depth);
 
 int psx_get_in_exception();
+// Diagnostics: an RFE escape is pending; why the exception entry is being left (0 = not).
+int psx_rfe_escape_pending();
+int psx_exception_escape_reason();
 u64 psx_exception_setjmp_epoch();
 u64 psx_interrupt_total_checks();
 s32 psx_interrupt_fast_maintenance();

@@ -11,6 +11,8 @@
 #include "dirty_ram.h"
 #include "dirty_ram_dispatch.h"
 #include "dirty_ram_interp.h"
+#include "dirty_ram_lockstep.h"
+#include "dirty_ram_probes.h"
 #include "dirty_ram_slice.h"
 #include "overlay_loader.h"
 #include "psx_cycles.h"
@@ -70,14 +72,15 @@ int boundary_after_return(CPUState *ctx, u32 link, u32 *next_out) {
     return 0;
 }
 
-// Attempts 1-3 of a call-out; true when one of them ran the callee.
-bool run_compiled_callee(CPUState *ctx, u32 target, u32 override_address) {
+// Attempts 1-3 of a call-out: 0 none took the callee, else 1 the override
+// hook, 2 compiled code, 3 a native overlay function.
+int run_compiled_callee(CPUState *ctx, u32 target, u32 override_address) {
     ctx->pc = 0;
-    if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, override_address)) return true;
+    if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, override_address)) return 1;
     ctx->pc = 0;
-    if (interp_enter_compiled(ctx, target)) return true;
+    if (interp_enter_compiled(ctx, target)) return 2;
     ctx->pc = 0;
-    return overlay_loader_call_native(ctx, target) != 0;
+    return overlay_loader_call_native(ctx, target) ? 3 : 0;
 }
 
 bool follows_callee_itself(u32 pc) { return g_precise_mode || g_ls_replay_active || dirty_ram_span_contains(pc); }
@@ -109,23 +112,52 @@ int call_out_jal(CPUState *ctx, u32 pc, u32 target, u32 link, u32 *next_out) {
     return dispatch_nonlocal_call(ctx, target, link, next_out);
 }
 
-int call_out_jalr(CPUState *ctx, u32 pc, u32 insn, u32 target, u32 link, u32 *next_out) {
+int call_out_jalr_plain(CPUState *ctx, u32 pc, u32 insn, u32 target, u32 link, u32 *next_out, u32 *outcome) {
     if (((insn >> 11) & 31) != RA || follows_callee_itself(pc)) {
+        *outcome = ((insn >> 11) & 31) != RA ? 14 : 1;
         ctx->pc = target;
         return 1;
     }
     const u32 sp = ctx->gpr[SP];
-    if (run_compiled_callee(ctx, target, target & PSX_PHYS_MASK)) {
-        if (g_psx_call_bail || ctx->pc != 0) return 1;
-        if (psx_call_contract(ctx, link, sp)) return 1;
-        return boundary_after_return(ctx, link, next_out);
+    if (const int taker = run_compiled_callee(ctx, target, target & PSX_PHYS_MASK)) {
+        // Outcome codes of the call/return ring: compiled 2-5, override 6, native 7-10.
+        const u32 base = taker == 2 ? 2 : 7;
+        if (g_psx_call_bail) {
+            *outcome = taker == 1 ? 6 : base;
+            return 1;
+        }
+        if (ctx->pc != 0) {
+            *outcome = taker == 1 ? 6 : base + 1;
+            return 1;
+        }
+        if (psx_call_contract(ctx, link, sp)) {
+            *outcome = taker == 1 ? 6 : base + 2;
+            return 1;
+        }
+        const int moved = boundary_after_return(ctx, link, next_out);
+        *outcome = (taker == 1 ? 6 : base + 3) | (moved ? 0x100u : 0u);
+        return moved;
     }
     const u32 phys = target & PSX_PHYS_MASK;
     if ((phys < g_psx_ram_size && phys >= 0x10000u && dirty_ram_is_dirty(target)) || dirty_ram_interp_only(target)) {
+        *outcome = 14;
         ctx->pc = target;
         return 1;
     }
-    return dispatch_nonlocal_call(ctx, target, link, next_out);
+    g_nl_exit_code = 0;
+    const int r = dispatch_nonlocal_call(ctx, target, link, next_out);
+    *outcome = g_nl_exit_code | (g_nl_exit_code == 13 && r ? 0x100u : 0u);
+    return r;
+}
+
+int call_out_jalr(CPUState *ctx, u32 pc, u32 insn, u32 target, u32 link, u32 *next_out) {
+    u32 outcome = 0;
+    if (!callret_in_window(pc)) [[likely]]
+        return call_out_jalr_plain(ctx, pc, insn, target, link, next_out, &outcome);
+    DirtyRamCallRet *entry = dirty_ram_callret_open(ctx, pc, target);
+    const int r = call_out_jalr_plain(ctx, pc, insn, target, link, next_out, &outcome);
+    dirty_ram_callret_close(entry, ctx, outcome);
+    return r;
 }
 
 }  // namespace
@@ -157,6 +189,8 @@ u64 dirty_ram_mixed_stack_limit() {
 }
 
 int interp_enter_compiled(CPUState *ctx, u32 target) {
+    if ((target & PSX_PHYS_MASK) == DIRTY_SITE_A954) [[unlikely]]
+        dirty_ram_site_note(&g_site_interp);
     if (!psx_game_text_native_ok(target)) return 0;
     if (mixed_owner_on() && dirty_ram_host_stack_in_use() > dirty_ram_mixed_stack_limit()) {
         // Unwind to the dispatcher, which continues at target on a short stack.
@@ -170,6 +204,7 @@ int interp_enter_compiled(CPUState *ctx, u32 target) {
 int interp_enter_compiled_unguarded(CPUState *ctx, u32 target) {
     if (!psx_game_text_native_ok(target)) return 0;
     ++g_mixed_depth;
+    ls_func_enter(target, ctx);
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
     int r;
@@ -177,10 +212,12 @@ int interp_enter_compiled_unguarded(CPUState *ctx, u32 target) {
         r = psx_dispatch_game_compiled(ctx, target);
     } catch (...) {
         g_exec_phase = saved_phase;
+        ls_func_exit(target, ctx, 0);
         --g_mixed_depth;
         throw;
     }
     g_exec_phase = saved_phase;
+    ls_func_exit(target, ctx, r);
     --g_mixed_depth;
     return r;
 }

@@ -9,6 +9,8 @@
 #include "dirty_ram.h"
 #include "dirty_ram_calls.h"
 #include "dirty_ram_interp.h"
+#include "dirty_ram_lockstep.h"
+#include "dirty_ram_probes.h"
 #include "fntrace.h"
 #include "memory.h"
 #include "overlay_loader.h"
@@ -337,6 +339,10 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc) {
     fntrace_maybe_mark_game_started(ctx, pc);
     const PhaseScope scope;
     const u32 phys = pc & PSX_PHYS_MASK;
+    if (phys == DIRTY_SITE_A954) [[unlikely]]
+        dirty_ram_site_note(&g_site_dd954);
+    else if (phys == DIRTY_SITE_6264) [[unlikely]]
+        dirty_ram_site_note(&g_site_dd264);
     Run run{pc, stop_pc, false};
     PcEntry *entry = nullptr;
 
@@ -478,11 +484,14 @@ void dirty_ram_dispatch_reset_for_boot() {
     s_no_compiled_code = -1;
     g_dirty_interp_chain_target = 0;
     dirty_ram_calls_reset_for_boot();
+    ls_reset_for_boot();
+    dirty_ram_probes_reset_for_boot();
 }
 
 void dirty_ram_dispatch_fill_core_hooks(PsxCoreHooks *hooks) {
     if (!hooks) return;
     dirty_ram_interp_fill_core_hooks(hooks);
+    ls_fill_core_hooks(hooks);
     hooks->dirty_ram_dispatch = dirty_ram_dispatch;
     hooks->interp_irq_resync_after_restore = dirty_ram_irq_ambient_resync_after_restore;
 }

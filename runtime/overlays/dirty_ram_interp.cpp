@@ -7,6 +7,7 @@
 
 #include "dirty_ram_calls.h"
 #include "dirty_ram_cop2.h"
+#include "dirty_ram_lockstep.h"
 #include "dirty_ram_traps.h"
 #include "dirty_ram_ws.h"
 #include "psx_cycles.h"
@@ -581,6 +582,8 @@ inline void ld_slot_commit_into(u32 *regs) {
 // Every instruction with every step.
 [[gnu::noinline]] int exec_full(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     *next_out = pc + 4;
+    if (g_ls_replay_active) [[unlikely]]
+        g_ls_cur_pc = pc;
 
     // 1. Kernel load-delay slot.
     if (s_ld_pend_armed) [[unlikely]] {
@@ -644,12 +647,12 @@ inline void ld_slot_commit_into(u32 *regs) {
     return result;
 }
 
-// No mod, clamp, widescreen, precise-geometry or replay work is live and no
+// No mod, clamp, widescreen, precise-geometry or lockstep work is live and no
 // kernel load slot is open: what remains of steps 1-9 for the common
 // instructions, in the same order. -1 (nothing done) sends the word to the
 // full executor.
 inline bool fast_path_open() {
-    return (s_ld_pend_armed | g_ls_replay_active | g_dirty_ram_ws_live) == 0 && !g_psx_hooks.mod_instruction &&
+    return (s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) == 0 && !g_psx_hooks.mod_instruction &&
            !g_psx_hooks.mod_immediate_patch && !g_psx_hooks.draw_distance_clamp_find && !g_psx_hooks.pgxp_alu &&
            !g_psx_hooks.pgxp_load && !g_psx_hooks.pgxp_store && !g_psx_hooks.mod_memory_address;
 }

@@ -1,0 +1,2 @@
+add_executable(overlays_lockstep_bench ${CMAKE_CURRENT_LIST_DIR}/overlays_lockstep_bench.cpp)
+target_link_libraries(overlays_lockstep_bench PRIVATE vx_overlays vx::benchmark)
