@@ -14,6 +14,7 @@
 #include "host_time.h"
 #include "idle_skip.h"
 #include "mdec.h"
+#include "pgxp.h"
 #include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
@@ -81,6 +82,7 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
 
 void host_attach_devices() {
     HostServices &services = host_services();
+    pgxp_attach_hooks();
     services.fill_device_ports = fill_device_ports;
     services.mdec_init = mdec_init;
     services.mdec_frames_since_decode = mdec_frames_since_decode;
