@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu_state.h"
+#include "mod_memory.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 
@@ -564,12 +565,13 @@ bool capture_address(u32 address, u32 *canonical) {
         *canonical = phys;
         return true;
     }
-    // No mod GPU-DMA arena exists here, so only main RAM is accepted.
     if ((phys & 0x1F800000u) == 0) {
         *canonical = phys & g_psx_ram_mask;
         return true;
     }
-    return false;
+    if (!psx_mod_gpu_dma_memory_contains(address, 4)) return false;
+    *canonical = phys;
+    return true;
 }
 
 int restore(u32 address, u32 word, const PGXPWordShadow *in, bool relocated) {

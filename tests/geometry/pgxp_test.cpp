@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "memory.h"
 #include "pgxp.h"
 #include "psx_ports.h"
 
@@ -127,6 +128,12 @@ TEST_F(Pgxp, RawWriteMakesTheShadowStale) {
     seed(kMem, 0x80003000, 0x00100010, fx(16.5), fx(16.5), 0x03);
     g_psx_hooks.pgxp_invalidate_word(0x00003000);
     EXPECT_EQ(val(kMem, 0x80003000).generation, 0u);
+    // A host (DMA-like) write into the scratchpad goes through the raw store path.
+    seed(kMem, 0x1F800020, 0x00100010, fx(16.5), fx(16.5), 0x03);
+    ++g_host_store_depth;
+    memory_store_decoded(0x1F800022, 0x7, 2);
+    --g_host_store_depth;
+    EXPECT_EQ(val(kMem, 0x1F800020).generation, 0u);
     pgxp_set_enabled(0);
     EXPECT_EQ(g_psx_hooks.pgxp_alu, nullptr) << "off leaves the interpreter's fast paths open";
     EXPECT_EQ(g_psx_hooks.pgxp_load, nullptr);
@@ -157,7 +164,7 @@ TEST_F(Pgxp, CheckpointLogsOnceAndRollsBackToTheFirstValue) {
 
 TEST_F(Pgxp, CaptureAndRestoreRefusals) {
     seed(kMem, 0x80005000, 0x44, fx(4.5), 0, 0x03);
-    PGXPWordShadow early{};
+    PGXPWordShadow early{}, now_unused{};
     pgxp_checkpoint_begin();
     ASSERT_EQ(pgxp_capture_word_shadow(0x80005000, 0x44, &early), 1);
     EXPECT_EQ(early.valid, 1u);
@@ -165,6 +172,7 @@ TEST_F(Pgxp, CaptureAndRestoreRefusals) {
     EXPECT_EQ(pgxp_capture_word_shadow(0x80005002, 0x44, &early), 0) << "unaligned";
     EXPECT_EQ(pgxp_capture_word_shadow(0xC0005000, 0x44, &early), 0) << "above KSEG1";
     EXPECT_EQ(pgxp_capture_word_shadow(0x80005000, 0x44, nullptr), 0);
+    EXPECT_EQ(pgxp_capture_word_shadow(0x80800000, 0x44, &now_unused), 0) << "outside the used GPU-DMA arena";
     pgxp_checkpoint_rollback();
     pgxp_invalidate_all();
 
