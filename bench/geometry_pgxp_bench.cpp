@@ -102,18 +102,43 @@ void run_kernel(benchmark::State &state, const std::vector<u32> &code) {
 
 void BM_PgxpAluLoop(benchmark::State &state) {
     run_kernel(state, {
-        addiu(2, 2, 1), xor_(3, 3, 2), sll(4, 2, 3), addu(5, 4, 3), srl(6, 5, 2), or_(7, 6, 2),
-        andi(8, 7, 0xFF), sltu(9, 8, 2), addu(10, 10, 9), lui(11, 0x1234), ori(11, 11, 0x5678), xor_(12, 11, 10),
-        addiu(13, 12, -7), addu(14, 13, 2), beq(0, 0, -15), addiu(15, 14, 3),
-    });
+                          addiu(2, 2, 1),
+                          xor_(3, 3, 2),
+                          sll(4, 2, 3),
+                          addu(5, 4, 3),
+                          srl(6, 5, 2),
+                          or_(7, 6, 2),
+                          andi(8, 7, 0xFF),
+                          sltu(9, 8, 2),
+                          addu(10, 10, 9),
+                          lui(11, 0x1234),
+                          ori(11, 11, 0x5678),
+                          xor_(12, 11, 10),
+                          addiu(13, 12, -7),
+                          addu(14, 13, 2),
+                          beq(0, 0, -15),
+                          addiu(15, 14, 3),
+                      });
 }
 
 void BM_PgxpLoadStoreLoop(benchmark::State &state) {
     run_kernel(state, {
-        lw(2, 0, 16), lw(3, 4, 16), addu(4, 2, 3), sw(4, 8, 16), lhu(5, 2, 16), addiu(5, 5, 1), sb(5, 12, 16),
-        lw(6, 8, 16), addiu(16, 16, 16), andi(7, 16, 0xFFF0), lui(8, 0x8018), or_(16, 8, 7), sw(6, 0, 16),
-        beq(0, 0, -14), addiu(9, 9, 1),
-    });
+                          lw(2, 0, 16),
+                          lw(3, 4, 16),
+                          addu(4, 2, 3),
+                          sw(4, 8, 16),
+                          lhu(5, 2, 16),
+                          addiu(5, 5, 1),
+                          sb(5, 12, 16),
+                          lw(6, 8, 16),
+                          addiu(16, 16, 16),
+                          andi(7, 16, 0xFFF0),
+                          lui(8, 0x8018),
+                          or_(16, 8, 7),
+                          sw(6, 0, 16),
+                          beq(0, 0, -14),
+                          addiu(9, 9, 1),
+                      });
 }
 
 }  // namespace
@@ -125,10 +150,11 @@ int main(int argc, char **argv) {
     const double before = resident_mib();
     pgxp_set_enabled(1);
     const double after = resident_mib();
-    std::printf("vexilcast: precise geometry first enable: %.1f MiB reserved (%u shadows + %u store records), "
-                "resident +%.1f MiB\n",
-                (0x440000 * sizeof(PGXPValue) + 0x40000 * sizeof(PGXPStoreRecord)) / (1024.0 * 1024.0), 0x440000u,
-                0x40000u, after - before);
+    std::printf(
+        "vexilcast: precise geometry first enable: %.1f MiB reserved (%u shadows + %u store records), "
+        "resident +%.1f MiB\n",
+        (0x440000 * sizeof(PGXPValue) + 0x40000 * sizeof(PGXPStoreRecord)) / (1024.0 * 1024.0), 0x440000u, 0x40000u,
+        after - before);
     pgxp_set_enabled(0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

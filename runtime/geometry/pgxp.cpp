@@ -106,7 +106,8 @@ void bump_generation() {
 }
 
 bool allocate_shadows() {
-    if (!s_store_ring) s_store_ring = static_cast<PGXPStoreRecord *>(std::calloc(kRingCapacity, sizeof(PGXPStoreRecord)));
+    if (!s_store_ring)
+        s_store_ring = static_cast<PGXPStoreRecord *>(std::calloc(kRingCapacity, sizeof(PGXPStoreRecord)));
     if (!s_ram) s_ram = static_cast<PGXPValue *>(std::calloc(kRamEntries, sizeof(PGXPValue)));
     return s_ram != nullptr;
 }
@@ -135,10 +136,14 @@ inline PGXPValue *memory_shadow(u32 address, u32 *bit) {
     }
     if (!s_ram) return nullptr;
     u32 index;
-    if ((phys & 0x1F800000u) == 0) index = (phys & g_psx_ram_mask) >> 2;
-    else if (phys >= 0x00800000u && phys < 0x01000000u) index = 0x200000 + ((phys - 0x00800000u) >> 2);
-    else if (phys >= 0x1F000000u && phys < 0x1F100000u) index = 0x400000 + ((phys - 0x1F000000u) >> 2);
-    else return nullptr;
+    if ((phys & 0x1F800000u) == 0)
+        index = (phys & g_psx_ram_mask) >> 2;
+    else if (phys >= 0x00800000u && phys < 0x01000000u)
+        index = 0x200000 + ((phys - 0x00800000u) >> 2);
+    else if (phys >= 0x1F000000u && phys < 0x1F100000u)
+        index = 0x400000 + ((phys - 0x1F000000u) >> 2);
+    else
+        return nullptr;
     *bit = index;
     return &s_ram[index];
 }
@@ -257,14 +262,14 @@ void bitwise(PGXPValue &dst, u32 result, const PGXPValue *ops, const u32 *vals, 
         const PGXPValue &o = ops[i];
         const u32 v = vals[i];
         if (!current(o) || (o.flags & PGXP_UNCLAMPED)) continue;
-        if (lo_from < 0 && (o.flags & PGXP_X) && lo16(o.word) == lo16(v) && agrees(o.x, lo16(v), o.flags & PGXP_X_LOOSE) &&
-            ((result ^ v) & 0x7FFu) == 0) {
+        if (lo_from < 0 && (o.flags & PGXP_X) && lo16(o.word) == lo16(v) &&
+            agrees(o.x, lo16(v), o.flags & PGXP_X_LOOSE) && ((result ^ v) & 0x7FFu) == 0) {
             r.x = s32(u32(o.x) + u32((s32(s16(result)) - s32(s16(v))) * 65536));
             r.flags |= PGXP_X | (o.flags & PGXP_X_LOOSE);
             lo_from = i;
         }
-        if (hi_from < 0 && (o.flags & PGXP_Y) && hi16(o.word) == hi16(v) && agrees(o.y, hi16(v), o.flags & PGXP_Y_LOOSE) &&
-            ((result ^ v) & 0x07FF0000u) == 0) {
+        if (hi_from < 0 && (o.flags & PGXP_Y) && hi16(o.word) == hi16(v) &&
+            agrees(o.y, hi16(v), o.flags & PGXP_Y_LOOSE) && ((result ^ v) & 0x07FF0000u) == 0) {
             r.y = s32(u32(o.y) + u32((s32(s16(hi16(result))) - s32(s16(hi16(v)))) * 65536));
             r.flags |= PGXP_Y | (o.flags & PGXP_Y_LOOSE);
             hi_from = i;
@@ -272,7 +277,8 @@ void bitwise(PGXPValue &dst, u32 result, const PGXPValue *ops, const u32 *vals, 
     }
     if (lo_from < 0 && lo16(result) == 0) r.x = 0, r.flags |= PGXP_X;
     if (hi_from < 0 && result < 0x10000u) r.y = 0, r.flags |= PGXP_Y;
-    if (lo_from >= 0 && lo_from == hi_from && carries_depth(ops[lo_from]) && !(n == 2 && carries_depth(ops[1 - lo_from]))) {
+    if (lo_from >= 0 && lo_from == hi_from && carries_depth(ops[lo_from]) &&
+        !(n == 2 && carries_depth(ops[1 - lo_from]))) {
         r.depth = ops[lo_from].depth;
         r.flags |= PGXP_DEPTH;
     }
@@ -309,8 +315,10 @@ void add_registers(PGXPValue &dst, u32 rs, u32 rt, u32 a, u32 b, bool sub, bool 
     if ((ax && (A.flags & PGXP_X_LOOSE)) || (bx && (B.flags & PGXP_X_LOOSE))) r.flags |= PGXP_X_LOOSE;
     if ((ay && (A.flags & PGXP_Y_LOOSE)) || (by && (B.flags & PGXP_Y_LOOSE))) r.flags |= PGXP_Y_LOOSE;
     const auto other_depth = [](const PGXPValue &v) { return current(v) && v.depth != 0; };
-    if (exact_depth(A, a) && !other_depth(B)) r.depth = A.depth, r.flags |= PGXP_DEPTH;
-    else if (add_form && exact_depth(B, b) && !other_depth(A)) r.depth = B.depth, r.flags |= PGXP_DEPTH;
+    if (exact_depth(A, a) && !other_depth(B))
+        r.depth = A.depth, r.flags |= PGXP_DEPTH;
+    else if (add_form && exact_depth(B, b) && !other_depth(A))
+        r.depth = B.depth, r.flags |= PGXP_DEPTH;
     dst = r;
 }
 
@@ -335,8 +343,10 @@ void shift_by_16(PGXPValue &dst, u32 rt, u32 a, bool left, u32 result) {
 }
 
 void sxy_mirror(u32 d) {
-    if (d == 14) s_gte[15] = s_gte[14];
-    else if (d == 15) s_gte[14] = s_gte[15];
+    if (d == 14)
+        s_gte[15] = s_gte[14];
+    else if (d == 15)
+        s_gte[14] = s_gte[15];
 }
 
 // The shadow a whole-word store leaves: the source's, or the CPU-mode scalar's.
@@ -622,7 +632,9 @@ int pgxp_capture_word_shadow(u32 address, u32 word, PGXPWordShadow *out) {
     return 1;
 }
 
-int pgxp_restore_word_shadow(u32 address, u32 word, const PGXPWordShadow *in) { return restore(address, word, in, false); }
+int pgxp_restore_word_shadow(u32 address, u32 word, const PGXPWordShadow *in) {
+    return restore(address, word, in, false);
+}
 int pgxp_restore_relocated_word_shadow(u32 address, u32 word, const PGXPWordShadow *in) {
     return restore(address, word, in, true);
 }
@@ -741,8 +753,10 @@ void psx_pgxp_cop2(CPUState *, u32 insn, u32 value, u32 address) {
         } else {
             known_word(s_gpr[rt], value);
         }
-        if (cpu && scalar_current(ss, value)) s_gpr_s[rt] = ss;
-        else drop(s_gpr_s[rt]);
+        if (cpu && scalar_current(ss, value))
+            s_gpr_s[rt] = ss;
+        else
+            drop(s_gpr_s[rt]);
     } else if (form == 0x02) {  // CFC2
         if (!rt) return;
         known_word(s_gpr[rt], value);
@@ -760,8 +774,10 @@ void psx_pgxp_cop2(CPUState *, u32 insn, u32 value, u32 address) {
         if (cpu && rt) {
             move_value(s_gtc[rd], rt, value);
             if (current(s_gpr[rt])) word_change(s_gpr[rt], value);
-            if (scalar_current(s_gpr_s[rt], value)) s_gtc_s[rd] = s_gpr_s[rt];
-            else drop(s_gtc_s[rd]);
+            if (scalar_current(s_gpr_s[rt], value))
+                s_gtc_s[rd] = s_gpr_s[rt];
+            else
+                drop(s_gtc_s[rd]);
         } else {
             known_word(s_gtc[rd], value);
             drop(s_gtc_s[rd]);
@@ -787,20 +803,31 @@ void psx_pgxp_alu(CPUState *, u32 insn, u32 result, u32 a, u32 b) {
     if (op == 0) {
         const u32 funct = insn & 63;
         switch (funct) {
-            case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: {
+            case 0x00:
+            case 0x02:
+            case 0x03:
+            case 0x04:
+            case 0x06:
+            case 0x07: {
                 const u32 k = b & 31;
                 const bool left = funct == 0x00 || funct == 0x04;
                 const bool logical = funct == 0x02 || funct == 0x06;
                 double s;
                 const bool have = cpu && operand_scalar(rt, a, &s);
-                if (cpu && k == 16) shift_by_16(dst, rt, a, left, result);
-                else known_word(dst, result);
-                if (have && left && s64(s32(a)) * (s64(1) << k) == s64(s32(result))) set_scalar(ds, std::ldexp(s, int(k)), result);
-                else if (have && !left && !(logical && s32(a) < 0)) set_scalar(ds, std::ldexp(s, -int(k)), result);
-                else drop(ds);
+                if (cpu && k == 16)
+                    shift_by_16(dst, rt, a, left, result);
+                else
+                    known_word(dst, result);
+                if (have && left && s64(s32(a)) * (s64(1) << k) == s64(s32(result)))
+                    set_scalar(ds, std::ldexp(s, int(k)), result);
+                else if (have && !left && !(logical && s32(a) < 0))
+                    set_scalar(ds, std::ldexp(s, -int(k)), result);
+                else
+                    drop(ds);
                 return;
             }
-            case 0x10: case 0x12: {
+            case 0x10:
+            case 0x12: {
                 const u32 src = funct == 0x10 ? 32 : 33;
                 if (cpu && current(s_gpr[src])) {
                     PGXPValue copy = s_gpr[src];
@@ -809,44 +836,68 @@ void psx_pgxp_alu(CPUState *, u32 insn, u32 result, u32 a, u32 b) {
                 } else {
                     known_word(dst, result);
                 }
-                if (cpu && scalar_current(s_gpr_s[src], result)) ds = s_gpr_s[src];
-                else drop(ds);
+                if (cpu && scalar_current(s_gpr_s[src], result))
+                    ds = s_gpr_s[src];
+                else
+                    drop(ds);
                 return;
             }
-            case 0x11: case 0x13: {
-                if (cpu && rs && current(s_gpr[rs])) move_value(dst, rs, result);
-                else known_word(dst, result);
-                if (cpu && operand_scalar(rs, a, &sa)) set_scalar(ds, sa, result);
-                else drop(ds);
+            case 0x11:
+            case 0x13: {
+                if (cpu && rs && current(s_gpr[rs]))
+                    move_value(dst, rs, result);
+                else
+                    known_word(dst, result);
+                if (cpu && operand_scalar(rs, a, &sa))
+                    set_scalar(ds, sa, result);
+                else
+                    drop(ds);
                 return;
             }
-            case 0x20: case 0x21: case 0x22: case 0x23: {
+            case 0x20:
+            case 0x21:
+            case 0x22:
+            case 0x23: {
                 const bool sub = funct >= 0x22;
                 const u32 other = rs == 0 ? rt : rs;
                 const bool move = sub ? rt == 0 : (rs == 0 || rt == 0);
-                if (move) move_value(dst, sub ? rs : other, result);
-                else if (cpu) add_registers(dst, rs, rt, a, b, sub, !sub, result);
-                else known_word(dst, result);
+                if (move)
+                    move_value(dst, sub ? rs : other, result);
+                else if (cpu)
+                    add_registers(dst, rs, rt, a, b, sub, !sub, result);
+                else
+                    known_word(dst, result);
                 if (!cpu) return drop(ds);
                 if (move && !sub && funct == 0x21) {
-                    if (operand_scalar(other, result, &sa)) set_scalar(ds, sa, result);
-                    else drop(ds);
+                    if (operand_scalar(other, result, &sa))
+                        set_scalar(ds, sa, result);
+                    else
+                        drop(ds);
                     return;
                 }
                 const bool ha = operand_scalar(rs, a, &sa), hb = operand_scalar(rt, b, &sb);
                 if (!ha) sa = s32(a);
                 if (!hb) sb = s32(b);
                 const s64 exact = sub ? s64(s32(a)) - s64(s32(b)) : s64(s32(a)) + s64(s32(b));
-                if ((ha || hb) && exact == s64(s32(result))) set_scalar(ds, sub ? sa - sb : sa + sb, result);
-                else drop(ds);
+                if ((ha || hb) && exact == s64(s32(result)))
+                    set_scalar(ds, sub ? sa - sb : sa + sb, result);
+                else
+                    drop(ds);
                 return;
             }
-            case 0x24: case 0x25: case 0x26: case 0x27: {
+            case 0x24:
+            case 0x25:
+            case 0x26:
+            case 0x27: {
                 if (funct == 0x25 && (rs == 0 || rt == 0)) {
-                    if (rs == 0 && rt == 0) known_word(dst, result);
-                    else move_value(dst, rs == 0 ? rt : rs, result);
-                    if (cpu && (rs | rt) && operand_scalar(rs == 0 ? rt : rs, result, &sa)) set_scalar(ds, sa, result);
-                    else drop(ds);
+                    if (rs == 0 && rt == 0)
+                        known_word(dst, result);
+                    else
+                        move_value(dst, rs == 0 ? rt : rs, result);
+                    if (cpu && (rs | rt) && operand_scalar(rs == 0 ? rt : rs, result, &sa))
+                        set_scalar(ds, sa, result);
+                    else
+                        drop(ds);
                     return;
                 }
                 const PGXPValue ops[2] = {reg_value(rs), reg_value(rt)};
@@ -862,16 +913,24 @@ void psx_pgxp_alu(CPUState *, u32 insn, u32 result, u32 a, u32 b) {
         }
     }
     switch (op) {
-        case 0x08: case 0x09: {
+        case 0x08:
+        case 0x09: {
             const s32 imm = s32(s16(insn & 0xFFFF));
-            if (imm == 0) move_value(dst, rs, result);
-            else if (cpu) add_immediate(dst, rs, a, imm, result);
-            else known_word(dst, result);
-            if (cpu && operand_scalar(rs, a, &sa) && s64(s32(a)) + imm == s64(s32(result))) set_scalar(ds, sa + imm, result);
-            else drop(ds);
+            if (imm == 0)
+                move_value(dst, rs, result);
+            else if (cpu)
+                add_immediate(dst, rs, a, imm, result);
+            else
+                known_word(dst, result);
+            if (cpu && operand_scalar(rs, a, &sa) && s64(s32(a)) + imm == s64(s32(result)))
+                set_scalar(ds, sa + imm, result);
+            else
+                drop(ds);
             return;
         }
-        case 0x0C: case 0x0D: case 0x0E: {
+        case 0x0C:
+        case 0x0D:
+        case 0x0E: {
             const PGXPValue ops[1] = {reg_value(rs)};
             const u32 vals[1] = {a};
             bitwise(dst, result, ops, vals, 1);
@@ -940,9 +999,12 @@ void pgxp_set_trace_sources(const u32 *pc, const u32 *frame) {
 int pgxp_debug_shadow(int kind, u32 which, int *current_out, u32 *word, int *flags, s32 *x, s32 *y, s16 *depth) {
     const PGXPValue *v = nullptr;
     u32 bit;
-    if (kind == 0) v = memory_shadow(which, &bit);
-    else if (kind == 1 && which < 34) v = &s_gpr[which];
-    else if (kind == 2 && which < 32) v = &s_gte[which];
+    if (kind == 0)
+        v = memory_shadow(which, &bit);
+    else if (kind == 1 && which < 34)
+        v = &s_gpr[which];
+    else if (kind == 2 && which < 32)
+        v = &s_gte[which];
     if (!v) return 0;
     if (current_out) *current_out = current(*v);
     if (word) *word = v->word;

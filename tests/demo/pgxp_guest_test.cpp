@@ -37,7 +37,7 @@ void end_when_done() {
     if (result_word(0) == GUEST_RESULT_DONE) psx_request_return_to_lobby();
 }
 
-constexpr u32 kWord = 0x00200010;  // x 16, y 32
+constexpr u32 kWord = 0x00200010;                // x 16, y 32
 constexpr s32 kX = 0x00104000, kY = 0x0020C000;  // 16.25, 32.75
 
 enum class Precise { Off, On, CpuMode };
@@ -99,11 +99,11 @@ TEST(PgxpGuest, PreciseWordFollowsMovesMasksPacksAndStores) {
         s32 x, y;
     };
     const Expect rows[] = {
-        {0x80180000, kWord, 0x03, kX, kY},        // SW of the repacked word
-        {0x80180004, 0x00100000, 0x02, 0, kX},    // SH of x into a high half
-        {0x80180008, kWord, 0x03, kX, kY},        // LW then SW
-        {0x8018000C, kWord, 0x03, kX, kY},        // MTC2 to SXYP, SWC2 of SXYP
-        {0x1F800000, kWord, 0x03, kX, kY},        // scratchpad
+        {0x80180000, kWord, 0x03, kX, kY},      // SW of the repacked word
+        {0x80180004, 0x00100000, 0x02, 0, kX},  // SH of x into a high half
+        {0x80180008, kWord, 0x03, kX, kY},      // LW then SW
+        {0x8018000C, kWord, 0x03, kX, kY},      // MTC2 to SXYP, SWC2 of SXYP
+        {0x1F800000, kWord, 0x03, kX, kY},      // scratchpad
     };
     for (const Expect &e : rows) {
         SCOPED_TRACE(e.address);
@@ -119,7 +119,8 @@ TEST(PgxpGuest, PreciseWordFollowsMovesMasksPacksAndStores) {
     std::vector<std::pair<u32, u32>> mine;  // (opcode, address) of the stores into the buffers
     for (u64 n = seq; n < end; ++n) {
         const PGXPStoreRecord &r = ring[n % cap];
-        if ((r.address & 0xFFFFFFF0u) == 0x80180000u || r.address == 0x1F800000u) mine.emplace_back(r.opcode, r.address);
+        if ((r.address & 0xFFFFFFF0u) == 0x80180000u || r.address == 0x1F800000u)
+            mine.emplace_back(r.opcode, r.address);
     }
     const std::vector<std::pair<u32, u32>> want = {
         {0x2B, 0x80180000}, {0x29, 0x80180006}, {0x2B, 0x80180008}, {0x3A, 0x8018000C}, {0x2B, 0x1F800000}};

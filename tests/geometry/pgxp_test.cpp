@@ -12,7 +12,9 @@ namespace {
 constexpr int kMem = 0, kGpr = 1, kGte = 2, kGtc = 3;
 
 u32 itype(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
-u32 rtype(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct; }
+u32 rtype(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
+}
 u32 cop2(u32 form, u32 rt, u32 rd) { return (0x12u << 26) | (form << 21) | (rt << 16) | (rd << 11); }
 
 PGXPValue &val(int kind, u32 which) { return *pgxp_test_value(kind, which); }
@@ -34,7 +36,7 @@ bool cur(const PGXPValue &v) { return v.generation == pgxp_test_generation(); }
 constexpr s32 fx(double v) { return s32(v * 65536.0); }
 
 class Pgxp : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         while (pgxp_test_suppress_depth()) pgxp_suppress_end();
         pgxp_set_enabled(1);
@@ -227,11 +229,12 @@ TEST_F(Pgxp, LoadsFollowTheRows) {
     const MemCase cases[] = {
         {"LW same word", itype(0x23, 0, 2, 0), 0x80007000, 0x00200010, fx(16.5), fx(32.25), 0x07, 0x00200010, fx(16.5),
          fx(32.25), 0x07, 0},
-        {"LW changed high keeps low", itype(0x23, 0, 2, 0), 0x80007000, 0x00200010, fx(16.5), fx(32.25), 0x3B, 0x00210010,
-         fx(16.5), fx(32.25), 0x11, 0},
-        {"LW changed low keeps high", itype(0x23, 0, 2, 0), 0x80007000, 0x00200010, fx(16.5), fx(32.25), 0x37, 0x00200011,
-         fx(16.5), fx(32.25), 0x22, 0},
-        {"LH low half", itype(0x21, 0, 2, 0), 0x80007000, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x10, fx(16.5), 0, 0x03, 0},
+        {"LW changed high keeps low", itype(0x23, 0, 2, 0), 0x80007000, 0x00200010, fx(16.5), fx(32.25), 0x3B,
+         0x00210010, fx(16.5), fx(32.25), 0x11, 0},
+        {"LW changed low keeps high", itype(0x23, 0, 2, 0), 0x80007000, 0x00200010, fx(16.5), fx(32.25), 0x37,
+         0x00200011, fx(16.5), fx(32.25), 0x22, 0},
+        {"LH low half", itype(0x21, 0, 2, 0), 0x80007000, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x10, fx(16.5), 0,
+         0x03, 0},
         {"LH high half", itype(0x21, 0, 2, 0), 0x80007002, 0xFFE00010, fx(16.5), fx(-32.25), 0x23, 0xFFFFFFE0,
          fx(-32.25), s32(0xFFFF0000), 0x13, 0},
         {"LHU stale", itype(0x25, 0, 2, 0), 0x80007000, 0x00200010, fx(16.5), fx(32.25), 0xFFFF, 0x10, 0, 0, 0x02, 0},
@@ -239,7 +242,8 @@ TEST_F(Pgxp, LoadsFollowTheRows) {
         {"LB", itype(0x20, 0, 2, 0), 0x80007000, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x10, 0, 0, 0x00, 0},
         {"LWL whole", itype(0x22, 0, 2, 3), 0x80007003, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x00200010, fx(16.5),
          fx(32.25), 0x03, 0},
-        {"LWR partial", itype(0x26, 0, 2, 1), 0x80007001, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x00200010, 0, 0, 0x00, 0},
+        {"LWR partial", itype(0x26, 0, 2, 1), 0x80007001, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x00200010, 0, 0, 0x00,
+         0},
     };
     for (const MemCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,17 +271,18 @@ TEST_F(Pgxp, LoadsFollowTheRows) {
 TEST_F(Pgxp, StoresFollowTheRows) {
     // rt = 3 holds a precise source: word 0x00400030, x 48.75, y 64.5.
     const MemCase cases[] = {
-        {"SB low keeps y", itype(0x28, 0, 3, 0), 0x80008000, 0x00200010, fx(16.5), fx(32.25), 0x3F, 0x99, fx(16.5), fx(32.25),
-         0x22, 0},
+        {"SB low keeps y", itype(0x28, 0, 3, 0), 0x80008000, 0x00200010, fx(16.5), fx(32.25), 0x3F, 0x99, fx(16.5),
+         fx(32.25), 0x22, 0},
         {"SB high keeps x", itype(0x28, 0, 3, 0), 0x80008003, 0x00200010, fx(16.5), fx(32.25), 0x3F, 0x99, fx(16.5),
          fx(32.25), 0x11, 0},
-        {"SH low from source", itype(0x29, 0, 3, 0), 0x80008000, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x0030, fx(48.75),
-         fx(32.25), 0x03, 0},
-        {"SH high from source", itype(0x29, 0, 3, 0), 0x80008002, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x0030, fx(16.5),
-         fx(48.75), 0x03, 0},
+        {"SH low from source", itype(0x29, 0, 3, 0), 0x80008000, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x0030,
+         fx(48.75), fx(32.25), 0x03, 0},
+        {"SH high from source", itype(0x29, 0, 3, 0), 0x80008002, 0x00200010, fx(16.5), fx(32.25), 0x03, 0x0030,
+         fx(16.5), fx(48.75), 0x03, 0},
         {"SH into stale word", itype(0x29, 0, 3, 0), 0x80008002, 0x00200010, fx(16.5), fx(32.25), 0xFFFF, 0x0030, 0,
          fx(48.75), 0x02, 0},
-        {"SW copies the source", itype(0x2B, 0, 3, 0), 0x80008000, 0, 0, 0, 0x03, 0x00400030, fx(48.75), fx(64.5), 0x03, 0},
+        {"SW copies the source", itype(0x2B, 0, 3, 0), 0x80008000, 0, 0, 0, 0x03, 0x00400030, fx(48.75), fx(64.5), 0x03,
+         0},
         {"SW of a changed register", itype(0x2B, 0, 3, 0), 0x80008000, 0, 0, 0, 0x03, 0x00410030, fx(48.75), fx(64.5),
          0x01, 0},
         {"SWR whole", itype(0x2E, 0, 3, 0), 0x80008000, 0, 0, 0, 0x03, 0x00400030, fx(48.75), fx(64.5), 0x03, 0},
@@ -379,8 +384,10 @@ TEST_F(Pgxp, AluFollowsTheRows) {
         {"ADDIU 0 copies", 0, itype(0x09, 4, 2, 0), r4, r4, 0, fx(16.5), fx(32.25), 0x07, 700},
         {"LUI exact", 0, itype(0x0F, 0, 2, 0x1234), 0x12340000, 0, 0, 0, 0x12340000, 0x03, 0},
         {"ANDI 0x07FF", 0, itype(0x0C, 6, 2, 0x07FF), 0x0010, 0x2010, 0x07FF, fx(16.5), 0, 0x03, 0},
-        {"ORI flag bits keep x", 0, itype(0x0D, 7, 2, 0x2000), 0x00202010, 0x00200010, 0x2000, fx(8208.5), fx(32.25), 0x03, 0},
-        {"ORI onto zero low half", 0, itype(0x0D, 8, 2, 0x0040), 0x00300040, 0x00300000, 0x0040, fx(64), fx(48.5), 0x03, 0},
+        {"ORI flag bits keep x", 0, itype(0x0D, 7, 2, 0x2000), 0x00202010, 0x00200010, 0x2000, fx(8208.5), fx(32.25),
+         0x03, 0},
+        {"ORI onto zero low half", 0, itype(0x0D, 8, 2, 0x0040), 0x00300040, 0x00300000, 0x0040, fx(64), fx(48.5), 0x03,
+         0},
         {"XOR keeps the passing halves", 0, rtype(0x26, 4, 5, 2), r4 ^ r5, r4, r5, 0, 0, 0, 0},
         {"ADDU outside CPU mode", 0, rtype(0x21, 4, 5, 2), r4 + r5, r4, r5, 0, 0, 0, 0},
         {"ADDU adds halves", 1, rtype(0x21, 4, 5, 2), r4 + r5, r4, r5, fx(24.75), fx(42.75), 0x27, 700},
