@@ -55,3 +55,123 @@ int pgxp_get_gte_projection(u32 index, u32 word, float out[4]);
 
 void pgxp_store_gte_reg(u32 address, u32 reg);
 int pgxp_load_precise_word(u32 address, u32 word, s32 *x, u32 *y, u16 *depth);
+
+// ---- Shadow values and stores ----
+
+struct CPUState;
+
+// The precise shadow of one guest word: 16.16 halves, the word it was made
+// from and the generation it was made in.
+struct PGXPValue {
+    s32 x;
+    s32 y;
+    u16 depth;
+    u16 flags;
+    u32 word;
+    u32 generation;
+    float projection[4];
+};
+static_assert(sizeof(PGXPValue) == 36);
+
+enum : u16 {
+    PGXP_X = 0x01,
+    PGXP_Y = 0x02,
+    PGXP_DEPTH = 0x04,
+    PGXP_PROJECTION = 0x08,
+    PGXP_X_LOOSE = 0x10,
+    PGXP_Y_LOOSE = 0x20,
+    PGXP_UNCLAMPED = 0x40,
+};
+
+// Unrounded value of a whole register (CPU mode).
+struct PGXPScalar {
+    double value;
+    u32 word;
+    u32 generation;
+};
+
+struct PGXPProjectiveScope {
+    u32 previous_enabled;
+    u32 previous_cpu_mode;
+    u32 open;
+};
+
+// A caller-owned capture of one word's shadow.
+struct PGXPWordShadow {
+    u32 address;
+    u32 word;
+    u32 generation;
+    u32 valid;
+    s32 x;
+    s32 y;
+    u16 depth;
+    u16 flags;
+    float projection[4];
+};
+static_assert(sizeof(PGXPWordShadow) == 44);
+
+struct PGXPStoreRecord {
+    u64 sequence;
+    u32 frame;
+    u32 pc;
+    u32 address;
+    u32 value;
+    u8 opcode;
+    u8 reg;
+    u8 source_current;
+    u8 zero;
+    u16 source_flags;
+    u16 stored_flags;
+    s32 x;
+    s32 y;
+};
+static_assert(sizeof(PGXPStoreRecord) == 40);
+
+int pgxp_enabled();
+void pgxp_invalidate_word(u32 address);
+int pgxp_set_cpu_mode(int on);
+int pgxp_cpu_mode();
+int pgxp_set_preserve_projection(int on);
+int pgxp_set_culling(int on);
+int pgxp_set_position_fallback(int on);
+int pgxp_set_projection_tracking(int on);
+void pgxp_set_tolerance(float pixels);
+float pgxp_tolerance();
+void pgxp_mod_request(int on, int cpu, int cull);
+int pgxp_mod_requested(int *cpu, int *cull);
+int pgxp_mod_request_take(int *cpu, int *cull);
+int pgxp_projective_scope_begin(PGXPProjectiveScope *scope);
+void pgxp_projective_scope_end(PGXPProjectiveScope *scope);
+
+// Checkpoints (always rolled back) and single-word capture.
+int pgxp_capture_word_shadow(u32 address, u32 word, PGXPWordShadow *out);
+int pgxp_restore_word_shadow(u32 address, u32 word, const PGXPWordShadow *in);
+int pgxp_restore_relocated_word_shadow(u32 address, u32 word, const PGXPWordShadow *in);
+
+// Hooks run after the guest instruction completed.
+void psx_pgxp_load(CPUState *ctx, u32 insn, u32 address, u32 value);
+void psx_pgxp_store(CPUState *ctx, u32 insn, u32 address, u32 value);
+void psx_pgxp_cop2(CPUState *ctx, u32 insn, u32 value, u32 address);
+void psx_pgxp_alu(CPUState *ctx, u32 insn, u32 result, u32 a, u32 b);
+void psx_pgxp_muldiv(CPUState *ctx, u32 insn, u32 hi, u32 lo, u32 rs_value, u32 rt_value);
+
+// Registers the hooks with the core; the per-instruction ones sit in the
+// table only while precise geometry is active, so the interpreter keeps its
+// fast paths while it is off.
+void pgxp_attach_hooks();
+
+u64 pgxp_store_ring(PGXPStoreRecord **ring, u32 *capacity);
+void pgxp_set_trace_sources(const u32 *pc, const u32 *frame);
+int pgxp_debug_shadow(int kind, u32 which, int *current, u32 *word, int *flags, s32 *x, s32 *y, s16 *depth);
+
+u32 pgxp_test_generation();
+void pgxp_test_set_generation(u32 generation);
+u32 pgxp_test_suppress_depth();
+int pgxp_test_active();
+void pgxp_test_seed_gte_sxy(u32 index, u32 word, s32 x, s32 y, u16 depth, int current);
+char *pgxp_test_get_gte_sxy(u32 index, u32 *word, s32 *x, s32 *y, s16 *depth, char *valid);
+// kind 0 memory (which = address), 1 general/HI/LO, 2 GTE data, 3 GTE control.
+PGXPValue *pgxp_test_value(int kind, u32 which);
+PGXPScalar *pgxp_test_scalar(int kind, u32 which);
+// Makes the checkpoint log behave as full and unable to grow.
+void pgxp_test_fail_log_growth(int fail);

@@ -1,22 +1,11 @@
-// Stand-in until precise geometry lands: nothing is tracked.
+// Stand-in for the GTE-side tracking and the GPU's precise vertices: the
+// GTE's own results are not tracked yet.
 #include "pgxp.h"
 
 void pgxp_gte_reg_written(u32, u32) {}
 void pgxp_gte_op_end(u32) {}
 void pgxp_gte_mvmva(const PGXPMvmva *) {}
 
-int g_pgxp_active = 0;
-int pgxp_active() { return g_pgxp_active; }
-int pgxp_preserve_projection() { return 0; }
-int pgxp_projection_tracking() { return 0; }
-int pgxp_position_fallback() { return 1; }
-int pgxp_culling() { return 0; }
-void pgxp_set_enabled(int) {}
-void pgxp_invalidate_all() {}
-int pgxp_suppress_begin() { return 0; }
-int pgxp_suppress_end() { return 0; }
-int pgxp_checkpoint_begin() { return 0; }
-void pgxp_checkpoint_rollback() {}
 void pgxp_gte_push_sxy(s32, s32, u16, u32) {}
 void pgxp_gte_mark_unclamped(u32) {}
 void pgxp_gte_set_projection(const float *) {}

@@ -17,6 +17,7 @@
 #include "idle_skip.h"
 #include "mdec.h"
 #include "pad_sampling.h"
+#include "pgxp.h"
 #include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
@@ -88,6 +89,7 @@ u32 host_p1_claimed_buttons() { return g_p1_claimed_buttons; }
 
 void host_attach_devices() {
     HostServices &services = host_services();
+    pgxp_attach_hooks();
     services.fill_device_ports = fill_device_ports;
     services.mdec_init = mdec_init;
     services.mdec_frames_since_decode = mdec_frames_since_decode;

@@ -1,0 +1,2 @@
+add_executable(geometry_pgxp_bench ${CMAKE_CURRENT_LIST_DIR}/geometry_pgxp_bench.cpp)
+target_link_libraries(geometry_pgxp_bench PRIVATE vx_overlays vx::benchmark)
