@@ -266,7 +266,7 @@ TEST_F(LockstepTest, RecordingsThatCannotBeReplayedAreRefused) {
     psx_write_word(0x1F8010E4u, 16);
     psx_write_word(0x1F8010E8u, 0x11000002u);
     psx_devices_service_to_now();
-    EXPECT_EQ(ram_word(DATA + 0x3C), DATA + 0x38 & 0xFFFFFFu) << "the transfer ran";
+    EXPECT_EQ(ram_word(DATA + 0x3C), (DATA + 0x38) & 0xFFFFFFu) << "the transfer ran";
     EXPECT_TRUE(ls_trace_unreplayable());
     EXPECT_FALSE(ls_shadow_record_end(nullptr, nullptr));
     EXPECT_FALSE(ls_shadow_replay_begin());
