@@ -81,21 +81,28 @@ Grab run_and_grab(const fs::path &root, const std::string &renderer, const std::
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         window = find_window(display, DefaultRootWindow(display), title);
     }
-    if (window) {
-        // Start-up may open and drop short-lived windows; take the one left after a few seconds of frames.
-        std::this_thread::sleep_for(std::chrono::seconds(4));
-        window = find_window(display, DefaultRootWindow(display), title);
+    // Start-up may open and drop short-lived windows, and a loaded machine
+    // takes a while to show frames: read until the picture fills the window.
+    for (int attempt = 0; attempt < 60 && window; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt ? 500 : 2000));
+        if (const Window again = find_window(display, DefaultRootWindow(display), title)) window = again;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes)) continue;
+        XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (!image) continue;
+        grab.width = attributes.width;
+        grab.height = attributes.height;
+        grab.rgb.clear();
+        int lit = 0;
+        for (int y = 0; y < grab.height; ++y)
+            for (int x = 0; x < grab.width; ++x) {
+                grab.rgb.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+                lit += grab.rgb.back() != 0;
+            }
+        XDestroyImage(image);
+        if (lit > grab.width * grab.height * 9 / 10) break;
     }
     if (window) {
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(display, window, &attributes);
-        if (XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)) {
-            grab.width = attributes.width;
-            grab.height = attributes.height;
-            for (int y = 0; y < grab.height; ++y)
-                for (int x = 0; x < grab.width; ++x) grab.rgb.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
-            XDestroyImage(image);
-        }
         XEvent close{};
         close.xclient.type = ClientMessage;
         close.xclient.window = window;
