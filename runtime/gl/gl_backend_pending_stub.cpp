@@ -143,7 +143,6 @@ void rt_stop() {}
 void gl_present_thread_end() {}
 int gl_present_target_fbo(GLenum) { return 0; }
 const char *gl_batch_policy_name() { return "LLE"; }
-void gl_release_presentation_objects() {}
 void gl_texture_banks_release() {}
 void gl_hd_texture_cache_clear() {}
 void gl_picture_policy_24bit() {}

@@ -371,3 +371,40 @@ void gl_release_presentation_objects();
 void gl_texture_banks_release();
 void gl_hd_texture_cache_clear();
 void gl_picture_policy_24bit();
+
+// ---- Presents
+struct GlRect {
+    int x, y, w, h;
+};
+// Where the picture lands in a W x H window: 4:3 when forced, else num:den.
+GlRect gl_picture_rect(int window_w, int window_h, int force43, int num, int den);
+// 1 when a scale-s source shrinks by more than 1.25 into the viewport (area filter).
+int gl_present_downscales(int scale, float source_w, float source_h, int viewport_w, int viewport_h);
+// On-screen images: scale by window height, margin 8 x scale.
+int gl_osd_scale(int window_h);
+enum GlOsdImage { GL_OSD_MESSAGE, GL_OSD_VOLUME, GL_OSD_REWIND, GL_OSD_MENU };
+GlRect gl_osd_place(int which, int image_w, int image_h, int window_w, int window_h, float slide);
+// The CPU frame inside the picture rectangle; *right_edge is the last texture u shown.
+GlRect gl_cpu_frame_rect(GlRect picture, int frame_w, int frame_h, int visible_w, float *right_edge);
+// A window copy shown again with its own aspect.
+GlRect gl_hold_copy_rect(int copy_w, int copy_h, int window_w, int window_h);
+void present_target_quad(GLuint texture, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
+                         int vx, int vy, int vw, int vh, int top_down, int apply_gamma, int scale);
+void gl_draw_osd_image(const u32 *pixels, int image_w, int image_h, int w, int h, int x, int y, int window_w,
+                       int window_h);
+int ov_needs_present();
+void gl_swap_with_osd();
+void gl_swap_now();
+void gl_window_swap();
+// Counts one measured swap at performance-counter value `now`.
+void gl_swap_timing_note(u64 now, u64 frequency);
+u64 gl_swap_gap_bucket(int bucket);
+void gl_swap_timing_reload();
+void hold_capture_drawable();
+void hold_capture_native_fbo(GLuint framebuffer, int x, int y, int w, int h, int force43, int linear);
+void hold_ensure_tex(int w, int h);
+// The framebuffer of the held window copy (0 before the first capture).
+GLuint gl_hold_framebuffer();
+extern int s_force_present_remaining, s_hold_kind, s_fmvhd_uploads;
+extern u64 s_present_skips;
+extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;

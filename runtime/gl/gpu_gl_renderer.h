@@ -6,6 +6,8 @@
 #include "gpu_render.h"
 #include "psx_types.h"
 
+#include <cstddef>
+
 struct SDL_Window;
 
 // Direct drawing table; the GPU core installs what gl_backend_get answers.
@@ -17,6 +19,23 @@ const GpuRenderBackend *gl_backend_get();
 int gl_renderer_init_context(SDL_Window *window);
 // Safe without a context; a later creation starts from the same state.
 void gl_renderer_shutdown();
+
+// Where a movie frame sits in the stream, handed through to the HD movie lookup.
+struct GlMoviePosition {
+    u64 guest_cycles;
+    u64 frame_stamp;
+    u32 timeline_epoch;
+    u32 stream_generation;
+    u32 stream_start_lba;
+    u32 delivered_lba;
+    u32 mdec_decodes;
+};
+
+struct GlHdMovieFrame {
+    const u8 *rgba;
+    int width, height;
+    u64 serial;
+};
 
 // What the renderer calls in subsystems above it (HD textures and movies,
 // frame generation, VR, the host, the GTE). Empty entries are "off".
@@ -38,6 +57,27 @@ struct GlServices {
     int (*psx_netplay_active)();
     // HD textures: a savestate load replaced VRAM.
     void (*gpu_hd_textures_restage)();
+
+    // Presents. Image providers answer 1 with an image (0xAARRGGBB rows).
+    int (*host_osd_image)(const u32 **pixels, int *width, int *height);
+    int (*host_osd_volume_image)(const u32 **pixels, int *width, int *height);
+    int (*psx_rewind_overlay_image)(const u32 **pixels, int *width, int *height);
+    float (*psx_rewind_slide)();
+    int (*psx_host_menu_overlay_image)(const u32 **pixels, int *width, int *height);
+    int (*host_osd_needs_present)();
+    void (*host_osd_present_done)();
+    void (*psx_host_hud_draw)(int width, int height);
+    void (*psx_host_overlay_draw)(int width, int height);
+    // Screenshots: takes a pending request's path; done reports the result.
+    bool (*present_shot_take)(char *path, std::size_t size);
+    void (*present_shot_done)(bool ok);
+    u64 (*psx_video_telemetry_present)(int ok);
+    void (*latency_ring_mark)(int point);
+    int (*psx_present_vsync_owns_cadence)();
+    // HD movies: 1 with an RGBA frame that replaces this movie frame.
+    int (*gpu_fmv_hd_lookup)(const u32 *pixels, int width, int height, int visible_width, const GlMoviePosition &at,
+                             GlHdMovieFrame *frame);
+    void (*gpu_fmv_hd_reset_tracking)();
 };
 
 // Replaces the whole table; null restores "nothing attached".
@@ -55,3 +95,29 @@ int gl_renderer_cpu_auth_dual();
 // Flushes both batches and the queued uploads; the host frame calls it
 // before presenting.
 void gl_renderer_flush_cpu_uploads();
+
+// Presents, once per guest frame. Without a context each does nothing.
+// The display area of VRAM as drawn on the scaled surface.
+void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int force43);
+// A widescreen surface; 0 when there is nothing to present.
+int gl_renderer_present_wide_fbo(int key, int y, int height, int linear);
+// A CPU frame (bytes B, G, R, A); visible_width 0 shows all of it.
+void gl_renderer_present(const u32 *pixels, int width, int height, int filter, int force43, int visible_width,
+                         const GlMoviePosition &at);
+void gl_renderer_present_blank();
+// 1 when the held picture was shown again.
+int gl_renderer_present_hold_last();
+// Forgets all present history: the next eight presents always run.
+void gl_renderer_invalidate_present();
+void gl_renderer_set_display_aspect(int num, int den);
+int gl_renderer_set_bezel(const u8 *rgba, int width, int height);
+int gl_renderer_has_bezel();
+// 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic; above 3 is ignored.
+void gl_renderer_set_fmv_filter(int mode);
+void gl_renderer_note_present_depth24(int depth24);
+void gl_renderer_set_swap_interval(int interval);
+// -2 without a context.
+int gl_renderer_get_swap_interval();
+// The swap-timing JSON fragment; the length of the last piece written.
+int gl_renderer_swap_timing_json(char *buffer, std::size_t size);
+u64 gl_renderer_swap_count();

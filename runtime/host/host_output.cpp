@@ -224,7 +224,7 @@ int host_output_setup(const char *argv0) {
 
     const HostServices &services = host_services();
     // The window keeps the software presenter until OpenGL can present.
-    const bool want_gl = g_video_renderer == 1 && services.gl_renderer_init_context && services.gl_renderer_present;
+    bool want_gl = g_video_renderer == 1 && services.gl_renderer_init_context && services.gl_renderer_present;
     const bool want_vk = g_video_renderer == 2 && services.vk_renderer_init_context;
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
     if (want_gl) {
@@ -251,6 +251,13 @@ int host_output_setup(const char *argv0) {
     int height = 0;
     clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den, bounds_w, bounds_h);
     sdl_window = SDL_CreateWindow(g_window_title.c_str(), width, height, flags);
+    if (!sdl_window && want_gl) {
+        // A video driver without OpenGL still gets the software presenter.
+        fmt::print("vexilcast: OpenGL window unavailable ({}); presenting in software\n", SDL_GetError());
+        want_gl = false;
+        flags &= ~(SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+        sdl_window = SDL_CreateWindow(g_window_title.c_str(), width, height, flags);
+    }
     if (!sdl_window) {
         fmt::print(stderr, "SDL_CreateWindow failed: {}\n", SDL_GetError());
         return 1;

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cdrom.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
@@ -23,6 +24,8 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "host_time.h"
+#include "mdec.h"
+#include "psx_cycles.h"
 #include "runtime_paths.h"
 #include "video_telemetry.h"
 
@@ -283,6 +286,8 @@ int host_present_frame() {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const HostServices &services = host_services();
+    if (s_force_present_after_load && g_gl_active && services.gl_renderer_flush_cpu_uploads)
+        services.gl_renderer_flush_cpu_uploads();
     const u32 since_decode = services.mdec_frames_since_decode ? services.mdec_frames_since_decode() : 0xFFFFFFFFu;
     present_depth24_track(info.depth24, since_decode);
 
@@ -313,6 +318,13 @@ int host_present_frame() {
         return 0;
     present_ring_commit(kind, W, H, Wp);
 
+    if (g_gl_active && g_gl_fbo_present && !depth24 && services.gl_renderer_present_vram) {
+        smooth_60_present(nullptr, 0, 0, 0);
+        services.gl_renderer_present_vram(info.x, info.y, Wp, VH, g_video_aa, narrow ? 1 : 0);
+        return 1;
+    }
+    if (g_gl_active && !depth24 && services.gl_renderer_sync_cpu) services.gl_renderer_sync_cpu();
+
     u32 *pixels = s_sdl_pixel_buf;
     const bool software = !g_gl_active && !g_vk_active;
     int produced_scale = 1;
@@ -333,7 +345,11 @@ int host_present_frame() {
 
     const bool pillarbox = narrow || g_ws_native_wide;
     if (g_gl_active) {
-        if (services.gl_renderer_present) services.gl_renderer_present(pixels, Wo, Ho, g_video_aa, pillarbox);
+        if (services.gl_renderer_note_present_depth24) services.gl_renderer_note_present_depth24(depth24 ? 1 : 0);
+        if (services.gl_renderer_present)
+            services.gl_renderer_present(pixels, Wo, Ho, g_video_aa, pillarbox, 0, psx_cycle_count, s_frame_count, 0,
+                                         static_cast<u32>(cdrom_get_stream_generation()), 0,
+                                         static_cast<u32>(cdrom_get_delivered_lba()), mdec_get_decode_count());
         return 1;
     }
     if (g_vk_active) {

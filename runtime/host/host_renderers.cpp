@@ -2,6 +2,9 @@
 
 #include "gpu_gl_renderer.h"
 #include "host_frame.h"
+#include "host_pacing.h"
+#include "host_present.h"
+#include "video_telemetry.h"
 #include "gpu_services.h"
 #include "host_services.h"
 
@@ -10,7 +13,28 @@ void host_attach_renderers() {
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_shutdown = gl_renderer_shutdown;
+    services.gl_renderer_present = [](const u32 *pixels, int width, int height, int aa, int pillarbox,
+                                      int visible_width, u64 cycles, u64 stamp, u32 epoch, u32 generation,
+                                      u32 start_lba, u32 delivered_lba, u32 decodes) {
+        const GlMoviePosition at{cycles, stamp, epoch, generation, start_lba, delivered_lba, decodes};
+        gl_renderer_present(pixels, width, height, aa, pillarbox, visible_width, at);
+    };
+    services.gl_renderer_present_blank = gl_renderer_present_blank;
+    services.gl_renderer_present_vram = gl_renderer_present_vram;
+    services.gl_renderer_present_wide_fbo = gl_renderer_present_wide_fbo;
+    services.gl_renderer_sync_cpu = gl_renderer_sync_cpu;
+    services.gl_renderer_flush_cpu_uploads = gl_renderer_flush_cpu_uploads;
+    services.gl_renderer_set_fmv_filter = gl_renderer_set_fmv_filter;
+    services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;
+    services.gl_renderer_set_swap_interval = gl_renderer_set_swap_interval;
     GlServices gl{};
     gl.frame_count = [] { return s_frame_count; };
+    gl.present_shot_take = present_shot_take;
+    gl.present_shot_done = present_shot_done;
+    gl.psx_video_telemetry_present = psx_video_telemetry_present;
+    gl.psx_present_vsync_owns_cadence = psx_present_vsync_owns_cadence;
+    gl.latency_ring_mark = [](int point) {
+        if (auto mark = host_services().latency_ring_mark) mark(point);
+    };
     gl_set_services(&gl);
 }

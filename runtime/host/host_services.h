@@ -154,7 +154,17 @@ struct HostServices {
     // The OpenGL and Vulkan presenters.
     void (*gl_renderer_set_swap_interval)(int interval);
     void (*vk_renderer_set_present_mode)(int interval);
-    void (*gl_renderer_present)(const u32 *pixels, int width, int height, int aa, int pillarbox);
+    // A CPU frame; visible width 0 = all; then the movie position for the HD movie lookup.
+    void (*gl_renderer_present)(const u32 *pixels, int width, int height, int aa, int pillarbox, int visible_width,
+                                u64 guest_cycles, u64 frame_stamp, u32 timeline_epoch, u32 stream_generation,
+                                u32 stream_start_lba, u32 delivered_lba, u32 mdec_decodes);
+    // The display area of VRAM straight from the GPU surface.
+    void (*gl_renderer_present_vram)(int x, int y, int width, int height, int aa, int force43);
+    int (*gl_renderer_present_wide_fbo)(int key, int y, int height, int aa);
+    void (*gl_renderer_sync_cpu)();
+    void (*gl_renderer_flush_cpu_uploads)();
+    void (*gl_renderer_set_fmv_filter)(int mode);
+    void (*gl_renderer_note_present_depth24)(int depth24);
     void (*gl_renderer_present_blank)();
     void (*vk_renderer_present_cpu)(const u32 *pixels, int width, int height, int flags, int narrow);
     void (*vk_renderer_present_blank)();

@@ -1,0 +1,611 @@
+// Presents: the picture rectangle, the present-shader quad, the VRAM, CPU-frame,
+// blank and hold-last presents, and the swap stage with the on-screen images.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gl_internal.h"
+#include "gpu.h"
+#include "gpu_services.h"
+
+int s_force_present_remaining = 0;
+int s_hold_kind = 0;
+int s_fmvhd_uploads = 0;
+u64 s_present_skips = 0;
+int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
+
+namespace {
+
+int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
+int s_aspect_num = 4, s_aspect_den = 3;
+GLuint s_bezel_tex = 0;
+float s_present_gamma = 1.0f;
+
+GLuint s_fmvhd_tex = 0;
+int s_fmvhd_w = 0, s_fmvhd_h = 0;
+u64 s_fmvhd_serial = 0;
+int s_present_d24 = 0;
+int s_fmv_filter_cfg = 1;
+
+GLuint s_hold_image = 0;
+int s_hold_w = 0, s_hold_h = 0, s_hold_linear = 0, s_hold_force_4_3 = 0;
+GLuint s_hold_tex = 0, s_hold_fbo = 0;
+int s_hold_tw = 0, s_hold_th = 0;
+
+GLuint s_osd_tex = 0;
+int s_osd_tw = 0, s_osd_th = 0;
+
+u64 s_swaps_total = 0;
+int s_swap_timing = -1;
+u64 s_swap_last_tick = 0;
+std::atomic<u64> s_swap_gap_ms[64];
+
+void mark(int point) {
+    if (gl_services().latency_ring_mark) gl_services().latency_ring_mark(point);
+}
+
+void timeline(int kind, int source, s32 word) {
+    if (g_gpu_services.gpu_timeline_note) g_gpu_services.gpu_timeline_note(kind, source, word);
+}
+
+void window_size(int *w, int *h) {
+    *w = *h = 0;
+    if (s_win) SDL_GetWindowSizeInPixels(s_win, w, h);
+}
+
+void clear_window(int w, int h) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glViewport(0, 0, w, h);
+    p_glClearColor(0, 0, 0, 1);
+    p_glClear(GL_COLOR_BUFFER_BIT);
+}
+
+GlRect picture_for(int w, int h, int force43) { return gl_picture_rect(w, h, force43, s_aspect_num, s_aspect_den); }
+
+void tiles_clean(int x0, int y0, int x1, int y1) {
+    if (x0 > x1 || y0 > y1) return;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const u64 mask = (c1 - c0 >= 63 ? ~u64(0) : ((u64(1) << (c1 - c0 + 1)) - 1)) << c0;
+    for (int row = y0 >> 4; row <= y1 >> 4; ++row) s_present_dirty[row] &= ~mask;
+}
+
+int tiles_dirty(int x0, int y0, int x1, int y1) {
+    if (x0 > x1 || y0 > y1) return 0;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const u64 mask = (c1 - c0 >= 63 ? ~u64(0) : ((u64(1) << (c1 - c0 + 1)) - 1)) << c0;
+    for (int row = y0 >> 4; row <= y1 >> 4; ++row)
+        if (s_present_dirty[row] & mask) return 1;
+    return 0;
+}
+
+void scanlines_off() {
+    if (s_present_uScanline >= 0) p_glUniform1i(s_present_uScanline, 0);
+}
+
+// The tail every completed present shares.
+void present_tail(int kind, int source, s32 word) {
+    if (kind >= 0) timeline(6, source, word);
+    hold_capture_drawable();
+    mark(2);
+    gl_swap_with_osd();
+    mark(3);
+    if (s_force_present_remaining > 0) --s_force_present_remaining;
+}
+
+void upload_bgra(GLuint texture, int *known_w, int *known_h, int w, int h, const void *pixels, GLenum format) {
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, texture);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (w != *known_w || h != *known_h) {
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
+        *known_w = w;
+        *known_h = h;
+    } else {
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, pixels);
+    }
+}
+
+void filter(GLenum mode) {
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(mode));
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(mode));
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// The present program over the viewport with a prepared texture on unit 0.
+void draw_cover(const float uv[4], float gamma, int sharp) {
+    p_glUseProgram(s_present_prog);
+    p_glUniform1i(s_present_uTex, 0);
+    p_glUniform1f(s_present_uGamma, gamma);
+    p_glUniform1i(s_present_uSharp, sharp);
+    scanlines_off();
+    p_glUniform4f(s_present_uUvRect, uv[0], uv[1], uv[2], uv[3]);
+    p_glBindVertexArray(s_present_vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+}
+
+void reset_interpolation() {}
+
+// One image of the host or its snapshot, drawn when its provider has one.
+void draw_provided(int (*provider)(const u32 **, int *, int *), int which, int window_w, int window_h) {
+    if (!provider) return;
+    const u32 *pixels = nullptr;
+    int w = 0, h = 0;
+    if (!provider(&pixels, &w, &h) || !pixels) return;
+    const float slide = gl_services().psx_rewind_slide ? gl_services().psx_rewind_slide() : 1.0f;
+    const GlRect at = gl_osd_place(which, w, h, window_w, window_h, slide);
+    gl_draw_osd_image(pixels, w, h, at.w, at.h, at.x, at.y, window_w, window_h);
+}
+
+}  // namespace
+
+// ---- Placement
+
+GlRect gl_picture_rect(int W, int H, int force43, int num, int den) {
+    if (force43 || num <= 0 || den <= 0) num = 4, den = 3;
+    const int h = int(s64(W) * den / num);
+    if (h > H) {
+        const int width = int(s64(H) * num / den);
+        return GlRect{(W - width) / 2, 0, width, H};
+    }
+    return GlRect{0, (H - h) >> 1, W, h};
+}
+
+int gl_present_downscales(int scale, float sw, float sh, int vw, int vh) {
+    if (scale <= 1 || vw <= 0 || vh <= 0 || sw <= 0 || sh <= 0) return 0;
+    return scale * sw / float(vw) > 1.25f || scale * sh / float(vh) > 1.25f;
+}
+
+int gl_osd_scale(int H) { return H < 480 ? 1 : H > 4319 ? 8 : H / 480; }
+
+GlRect gl_osd_place(int which, int iw, int ih, int W, int H, float slide) {
+    const int s = gl_osd_scale(H), m = 8 * s;
+    switch (which) {
+    case GL_OSD_MESSAGE: return GlRect{m, m, s * iw, s * ih};
+    case GL_OSD_VOLUME: {
+        const int w = s * iw, h = s * ih;
+        return GlRect{w + m >= W ? m : W - w - m, H > h ? (H - h) / 2 : m, w, h};
+    }
+    case GL_OSD_REWIND: {
+        const int h = s64(H) * ih >= 3840 ? int(s64(H) * ih / 480) : ih;
+        return GlRect{0, H - int(float(h) * slide + 0.5f), W, h};
+    }
+    default: return GlRect{0, 0, W, H};
+    }
+}
+
+GlRect gl_cpu_frame_rect(GlRect r, int fw, int fh, int visible_w, float *right_edge) {
+    if (fh >= 1 && fh <= 191) {
+        int h = int(s64(r.h) * fh / 240);
+        if (h < 1) h = 1;
+        r.y += (r.h - h) / 2;
+        r.h = h;
+    }
+    *right_edge = 1.0f;
+    if (visible_w > 0 && visible_w < fw) {
+        r.w = std::max(1, int(s64(visible_w) * r.w / fw));
+        *right_edge = float(visible_w) / float(fw);
+    }
+    return r;
+}
+
+GlRect gl_hold_copy_rect(int cw, int ch, int W, int H) {
+    const s64 copy = s64(cw) * H, window = s64(W) * ch;
+    if (copy == window) return GlRect{0, 0, W, H};
+    if (copy < window) {
+        const int w = std::max(1, int(copy / ch));
+        return GlRect{(W - w) / 2, 0, w, H};
+    }
+    const int h = std::max(1, int(s64(ch) * W / cw));
+    return GlRect{0, (H - h) / 2, W, h};
+}
+
+// ---- The present quad
+
+void present_target_quad(GLuint texture, float tw, float th, float sx, float sy, float sw, float sh, int linear,
+                         int vx, int vy, int vw, int vh, int top_down, int apply_gamma, int scale) {
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, texture);
+    const int area = gl_present_downscales(scale, sw, sh, vw, vh);
+    filter(area || linear ? GL_LINEAR : GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glViewport(vx, vy, vw, vh);
+    p_glUseProgram(s_present_prog);
+    if (area) {
+        p_glUniform2f(s_present_uTexSize, scale * tw, scale * th);
+        // The area filter takes one footprint; the tighter axis decides it.
+        p_glUniform1f(s_present_uSharpScale, std::min(vw / (scale * sw), vh / (scale * sh)));
+    }
+    const float i = scale > 1 ? 0.5f / scale : 0.5f;
+    const float L = (sx + i) / tw, R = (sx + sw - i) / tw, T = (sy + i) / th, B = (sy + sh - i) / th;
+    const float uv[4] = {L, top_down ? T : B, R, top_down ? B : T};
+    draw_cover(uv, apply_gamma ? s_present_gamma : 1.0f, area ? 3 : 0);
+}
+
+// ---- VRAM present
+
+void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int force43) {
+    gl_direct_access("present_vram");
+    const GlServices &services = gl_services();
+    if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    s_present_crop_dx = x - info.x;
+    s_present_crop_dy = y - info.y;
+    s_present_crop_w = width;
+    s_present_crop_h = height;
+    if (!s_ctx || !s_raster_ok) return;
+
+    gl_break_flat(10730);
+    gl_break_textured(10731);
+    if (s_up_nrects > 0) flush_cpu_upload();
+
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + width - 1, 1023), y1 = std::min(y + height - 1, 511);
+    const int dirty = tiles_dirty(x0, y0, x1, y1);
+    if (s_force_present_remaining <= 0 && s_last_present_path == 0 && s_last_dx == x && s_last_dy == y &&
+        s_last_dw == width && s_last_dh == height && !dirty && !ov_needs_present() &&
+        !(services.psx_present_vsync_owns_cadence && services.psx_present_vsync_owns_cadence())) {
+        ++s_present_skips;
+        timeline(7, 2, s32(u32(x) | u32(y) << 16));
+        return;
+    }
+
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    const GlRect pic = picture_for(W, H, force43);
+    clear_window(W, H);
+
+    float tw = 1024, th = 512;
+    if (s_hr_scale > 0 && s_hr_scale < s_hr_alloc) {
+        tw *= float(s_hr_alloc) / s_hr_scale;
+        th *= float(s_hr_alloc) / s_hr_scale;
+    }
+    const int scale = std::max(1, s_out_scale);
+    if (s_bezel_tex && W > 0 && H > 0 && (pic.w != W || pic.h != H)) {
+        p_glDisable(GL_BLEND);
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+        const float uv[4] = {0, 0, 1, 1};
+        draw_cover(uv, 1.0f, 0);
+    }
+    p_glDisable(GL_BLEND);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_DEPTH_TEST);
+    present_target_quad(s_hr_tex, tw, th, float(x), float(y), float(width), float(height), linear, pic.x,
+                        H - pic.y - pic.h, pic.w, pic.h, 1, 1, scale);
+    present_tail(0, 2, s32(u32(x) | u32(y) << 16));
+    tiles_clean(x0, y0, x1, y1);
+    s_last_dx = x, s_last_dy = y, s_last_dw = width, s_last_dh = height;
+    s_last_present_path = 0;
+    coh_record(8, x, y, x + width - 1, y + height - 1);
+}
+
+// Widescreen surfaces are not drawn on the GPU yet.
+int gl_renderer_present_wide_fbo(int, int, int, int) {
+    if (gl_services().gpu_fmv_hd_reset_tracking) gl_services().gpu_fmv_hd_reset_tracking();
+    return 0;
+}
+
+void gl_renderer_set_display_aspect(int num, int den) {
+    gl_direct_access("set_display_aspect");
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    s_aspect_num = num;
+    s_aspect_den = den;
+}
+
+int gl_renderer_set_bezel(const u8 *rgba, int width, int height) {
+    gl_direct_access("set_bezel");
+    if (s_bezel_tex && s_ctx) p_glDeleteTextures(1, &s_bezel_tex);
+    s_bezel_tex = 0;
+    if (!rgba || width <= 0 || height <= 0) return 1;
+    if (!s_ctx || !s_raster_ok) return 0;
+    p_glGenTextures(1, &s_bezel_tex);
+    if (!s_bezel_tex) return 0;
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    filter(GL_LINEAR);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    return 1;
+}
+
+int gl_renderer_has_bezel() { return s_bezel_tex != 0; }
+
+// ---- CPU frame, blank, hold-last
+
+void gl_renderer_present(const u32 *pixels, int width, int height, int filtering, int force43, int visible_width,
+                         const GlMoviePosition &at) {
+    gl_direct_access("present");
+    if (!s_ctx || !pixels || width <= 0 || height <= 0) return;
+    const GlServices &services = gl_services();
+    GlHdMovieFrame hd{};
+    const int hd_hit = s_present_d24 && services.gpu_fmv_hd_lookup &&
+                       services.gpu_fmv_hd_lookup(pixels, width, height, visible_width, at, &hd) && hd.rgba &&
+                       hd.width > 0 && hd.height > 0;
+    if (!s_present_d24 && services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
+    reset_interpolation();
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    clear_window(W, H);
+    p_glDisable(GL_BLEND);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_DEPTH_TEST);
+
+    GlRect rect{};
+    int shown_w = width, shown_h = height;
+    if (hd_hit) {
+        const int h = int(s64(W) * hd.height / hd.width);
+        rect = h > H ? GlRect{(W - int(s64(H) * hd.width / hd.height)) / 2, 0, int(s64(H) * hd.width / hd.height), H}
+                     : GlRect{0, (H - h) >> 1, W, h};
+        if (!s_fmvhd_tex) {
+            p_glGenTextures(1, &s_fmvhd_tex);
+            p_glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
+            filter(GL_LINEAR);
+        }
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
+        if (hd.width != s_fmvhd_w || hd.height != s_fmvhd_h) {
+            p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hd.width, hd.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, hd.rgba);
+            s_fmvhd_w = hd.width, s_fmvhd_h = hd.height, s_fmvhd_serial = hd.serial;
+            ++s_fmvhd_uploads;
+        } else if (hd.serial != s_fmvhd_serial) {
+            p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, hd.width, hd.height, GL_RGBA, GL_UNSIGNED_BYTE, hd.rgba);
+            s_fmvhd_serial = hd.serial;
+            ++s_fmvhd_uploads;
+        }
+        p_glViewport(rect.x, H - rect.y - rect.h, rect.w, rect.h);
+        const float uv[4] = {0.5f / hd.width, 0.5f / hd.height, 1 - 0.5f / hd.width, 1 - 0.5f / hd.height};
+        draw_cover(uv, s_present_gamma, 0);
+        shown_w = hd.width, shown_h = hd.height;
+    } else {
+        float right = 1.0f;
+        rect = gl_cpu_frame_rect(picture_for(W, H, force43), width, height, visible_width, &right);
+        upload_bgra(s_present_tex, &s_present_w, &s_present_h, width, height, pixels, GL_BGRA);
+        const int mode = filtering ? s_fmv_filter_cfg : 0;
+        filter(mode >= 1 ? GL_LINEAR : GL_NEAREST);
+        p_glViewport(rect.x, H - rect.y - rect.h, rect.w, rect.h);
+        const float uv[4] = {0.5f / width, 0.5f / height, right - 0.5f / width, 1 - 0.5f / height};
+        p_glUseProgram(s_present_prog);
+        p_glUniform2f(s_present_uTexSize, float(width), float(height));
+        p_glUniform1f(s_present_uSharpScale, float(rect.h) / float(height));
+        draw_cover(uv, s_present_gamma, mode >= 2 ? mode - 1 : 0);
+    }
+    (void)shown_w, (void)shown_h;
+    present_tail(-1, 0, 0);
+    s_last_present_path = 2;
+}
+
+void gl_renderer_present_blank() {
+    gl_direct_access("present_blank");
+    if (!s_ctx) return;
+    reset_interpolation();
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    clear_window(W, H);
+    present_tail(-1, 0, 0);
+    s_last_present_path = 3;
+}
+
+int gl_renderer_present_hold_last() {
+    gl_direct_access("present_hold_last");
+    if (!s_ctx || !s_win || !s_hold_kind || !s_hold_image) return 0;
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (W <= 0 || H <= 0) return 0;
+    clear_window(W, H);
+    p_glDisable(GL_BLEND);
+    if (s_hold_kind == 1) {
+        const GlRect r = gl_hold_copy_rect(s_hold_w, s_hold_h, W, H);
+        present_target_quad(s_hold_image, float(s_hold_w), float(s_hold_h), 0, 0, float(s_hold_w), float(s_hold_h),
+                            0, r.x, H - r.y - r.h, r.w, r.h, 0, 0, 1);
+    } else {
+        const GlRect r = picture_for(W, H, s_hold_force_4_3);
+        present_target_quad(s_hold_image, float(s_hold_w), float(s_hold_h), 0, 0, float(s_hold_w), float(s_hold_h),
+                            s_hold_linear, r.x, H - r.y - r.h, r.w, r.h, 1, 1, 1);
+        hold_capture_drawable();
+    }
+    timeline(6, 4, 0);
+    mark(2);
+    gl_swap_with_osd();
+    mark(3);
+    return 1;
+}
+
+void gl_renderer_invalidate_present() {
+    gl_direct_access("invalidate_present");
+    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~u64(0));
+    s_last_present_path = -1;
+    s_force_present_remaining = 8;
+    s_hold_kind = 0;
+    s_hold_image = 0;
+    s_hold_w = s_hold_h = 0;
+    reset_interpolation();
+}
+
+void gl_renderer_set_fmv_filter(int mode) {
+    if (mode >= 0 && mode <= 3) s_fmv_filter_cfg = mode;
+}
+
+void gl_renderer_note_present_depth24(int depth24) { s_present_d24 = depth24 ? 1 : 0; }
+
+void hold_ensure_tex(int w, int h) {
+    w = std::max(w, 1), h = std::max(h, 1);
+    if (!s_hold_tex) {
+        p_glGenTextures(1, &s_hold_tex);
+        p_glGenFramebuffers(1, &s_hold_fbo);
+    }
+    if (w == s_hold_tw && h == s_hold_th) return;
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    filter(GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_tw = w, s_hold_th = h;
+}
+
+void hold_capture_drawable() {
+    if (!s_ctx || !s_win) return;
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (W <= 0 || H <= 0) return;
+    hold_ensure_tex(W, H);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 1;
+    s_hold_image = s_hold_tex;
+    s_hold_w = W, s_hold_h = H;
+    s_hold_linear = 0, s_hold_force_4_3 = 0;
+}
+
+void hold_capture_native_fbo(GLuint framebuffer, int x, int y, int w, int h, int force43, int linear) {
+    if (!s_ctx || !framebuffer || w <= 0 || h <= 0) return;
+    const int s = std::max(1, s_out_scale);
+    const int cw = w * s, ch = h * s;
+    hold_ensure_tex(cw, ch);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 2;
+    s_hold_image = s_hold_tex;
+    s_hold_w = cw, s_hold_h = ch;
+    s_hold_force_4_3 = force43, s_hold_linear = linear;
+}
+
+// ---- Swap stage
+
+int ov_needs_present() {
+    const auto needs = gl_services().host_osd_needs_present;
+    return needs ? needs() : 0;
+}
+
+void gl_draw_osd_image(const u32 *pixels, int iw, int ih, int w, int h, int x, int y, int W, int H) {
+    if (!pixels || iw <= 0 || ih <= 0 || w <= 0 || h <= 0 || !s_present_prog || W <= 0 || H <= 0) return;
+    if (!s_osd_tex) p_glGenTextures(1, &s_osd_tex);
+    upload_bgra(s_osd_tex, &s_osd_tw, &s_osd_th, iw, ih, pixels, GL_BGRA);
+    filter(GL_NEAREST);
+    if (x + w > W) w = W - x;
+    if (y + h > H) h = H - y;
+    if (w <= 0 || h <= 0) return;
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_DEPTH_TEST);
+    p_glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glViewport(x, H - y - h, w, h);
+    const float uv[4] = {0, 0, 1, 1};
+    draw_cover(uv, 1.0f, 0);
+}
+
+void gl_swap_with_osd() {
+    const GlServices &services = gl_services();
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (s_present_prog && s_ctx && W > 0 && H > 0) {
+        draw_provided(services.host_osd_image, GL_OSD_MESSAGE, W, H);
+        draw_provided(services.host_osd_volume_image, GL_OSD_VOLUME, W, H);
+        draw_provided(services.psx_rewind_overlay_image, GL_OSD_REWIND, W, H);
+        draw_provided(services.psx_host_menu_overlay_image, GL_OSD_MENU, W, H);
+        if (services.psx_host_hud_draw) services.psx_host_hud_draw(W, H);
+        if (services.psx_host_overlay_draw) services.psx_host_overlay_draw(W, H);
+    }
+    if (services.host_osd_present_done) services.host_osd_present_done();
+    // Screenshots are not written by this presenter yet: answer the requester.
+    if (services.present_shot_take && services.present_shot_take(nullptr, 0) && services.present_shot_done)
+        services.present_shot_done(false);
+    gl_swap_now();
+}
+
+void gl_swap_now() {
+    ++s_swaps_total;
+    gl_window_swap();
+}
+
+void gl_swap_timing_reload() {
+    const char *value = std::getenv("PSX_PRESENT_TIMING");
+    s_swap_timing = value && value[0] == '1' ? 1 : 0;
+    s_swap_last_tick = 0;
+}
+
+void gl_swap_timing_note(u64 now, u64 frequency) {
+    if (s_swap_timing < 0) gl_swap_timing_reload();
+    if (!s_swap_timing || !frequency) return;
+    if (s_swap_last_tick) {
+        const u64 gap = (now - s_swap_last_tick) * 1000 / frequency;
+        s_swap_gap_ms[std::min<u64>(gap, 63)].fetch_add(1, std::memory_order_relaxed);
+    }
+    s_swap_last_tick = now;
+}
+
+u64 gl_swap_gap_bucket(int bucket) { return s_swap_gap_ms[bucket & 63].load(std::memory_order_relaxed); }
+
+void gl_window_swap() {
+    const bool ok = s_win && SDL_GL_SwapWindow(s_win);
+    if (gl_services().psx_video_telemetry_present) gl_services().psx_video_telemetry_present(ok ? 1 : 0);
+    gl_swap_timing_note(SDL_GetPerformanceCounter(), SDL_GetPerformanceFrequency());
+}
+
+u64 gl_renderer_swap_count() { return s_swaps_total; }
+
+void gl_renderer_set_swap_interval(int interval) {
+    gl_direct_access("set_swap_interval");
+    s_swap_interval = interval;
+    if (!s_ctx) return;
+    if (!SDL_GL_SetSwapInterval(interval) && interval < 0) {
+        SDL_GL_SetSwapInterval(1);
+        s_swap_interval = 1;
+    }
+}
+
+int gl_renderer_get_swap_interval() {
+    gl_direct_access("get_swap_interval");
+    if (!s_ctx) return -2;
+    int interval = 0;
+    return SDL_GL_GetSwapInterval(&interval) ? interval : -2;
+}
+
+int gl_renderer_swap_timing_json(char *buffer, std::size_t size) {
+    if (s_swap_timing < 0) gl_swap_timing_reload();
+    std::size_t used = 0;
+    int n = std::snprintf(buffer, size, "\"measured\":%d,\"gap_ms\":[", s_swap_timing == 1 ? 1 : 0);
+    if (n < 0 || std::size_t(n) >= size) return n;
+    used = std::size_t(n);
+    for (int i = 0; i < 64; ++i) {
+        n = std::snprintf(buffer + used, size - used, "%s%llu", i ? "," : "",
+                          static_cast<unsigned long long>(gl_swap_gap_bucket(i)));
+        if (n < 0 || std::size_t(n) >= size - used) return n;
+        used += std::size_t(n);
+    }
+    return std::snprintf(buffer + used, size - used, "]");
+}
+
+void gl_release_presentation_objects() {
+    if (s_ctx) {
+        for (GLuint *texture : {&s_hold_tex, &s_osd_tex, &s_fmvhd_tex, &s_bezel_tex})
+            if (*texture) p_glDeleteTextures(1, texture);
+        if (s_hold_fbo) p_glDeleteFramebuffers(1, &s_hold_fbo);
+    }
+    s_hold_tex = s_osd_tex = s_fmvhd_tex = s_bezel_tex = s_hold_fbo = 0;
+    s_hold_tw = s_hold_th = s_osd_tw = s_osd_th = s_fmvhd_w = s_fmvhd_h = 0;
+    s_fmvhd_serial = 0;
+    s_hold_kind = 0;
+    s_hold_image = 0;
+    s_hold_w = s_hold_h = 0;
+    s_last_present_path = -1;
+}
+
+GLuint gl_hold_framebuffer() { return s_hold_fbo; }
