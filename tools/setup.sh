@@ -44,7 +44,7 @@ build_fuzz() {
 xvfb_pid=""
 ensure_display() {
   if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-    Xvfb :99 -screen 0 1920x1080x24 >/dev/null 2>&1 &
+    Xvfb :99 -screen 0 1280x720x24 >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=:99
     trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
