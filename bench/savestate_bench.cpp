@@ -6,6 +6,8 @@
 
 #include "cdrom.h"
 #include "mdec.h"
+#include "sio.h"
+#include "sio_state.h"
 #include "spu.h"
 
 namespace {
@@ -28,6 +30,7 @@ const Section sections[] = {
     {spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read},
     {spu_cd_snapshot_bytes, spu_cd_snapshot_write, spu_cd_snapshot_read},
     {mdec_snapshot_bytes, mdec_snapshot_write, mdec_snapshot_read},
+    {sio_snapshot_bytes, [](u8 *b) { sio_snapshot_write(b); }, sio_snapshot_read},
 };
 
 void prepare(int which) {
@@ -35,7 +38,8 @@ void prepare(int which) {
         case 0: cdrom_init(""); break;
         case 1: spu_init(); break;
         case 2: setup_spu_cd(); break;
-        default: mdec_init(); break;
+        case 3: mdec_init(); break;
+        default: sio_init(); break;
     }
 }
 
@@ -61,9 +65,9 @@ void BM_Read(benchmark::State &state) {
     state.counters["bytes"] = double(buffer.size());
 }
 
-// 0 CD-ROM, 1 SPU, 2 SPU-CD (one second queued), 3 MDEC.
-BENCHMARK(BM_Write)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Read)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+// 0 CD-ROM, 1 SPU, 2 SPU-CD (one second queued), 3 MDEC, 4 SIO.
+BENCHMARK(BM_Write)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Read)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
