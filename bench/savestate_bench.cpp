@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cdrom.h"
+#include "gpu.h"
 #include "mdec.h"
 #include "sio.h"
 #include "sio_state.h"
@@ -31,6 +32,7 @@ const Section sections[] = {
     {spu_cd_snapshot_bytes, spu_cd_snapshot_write, spu_cd_snapshot_read},
     {mdec_snapshot_bytes, mdec_snapshot_write, mdec_snapshot_read},
     {sio_snapshot_bytes, [](u8 *b) { sio_snapshot_write(b); }, sio_snapshot_read},
+    {gpu_snapshot_bytes, [](u8 *b) { gpu_snapshot_write(b); }, gpu_snapshot_read},
 };
 
 void prepare(int which) {
@@ -39,7 +41,8 @@ void prepare(int which) {
         case 1: spu_init(); break;
         case 2: setup_spu_cd(); break;
         case 3: mdec_init(); break;
-        default: sio_init(); break;
+        case 4: sio_init(); break;
+        default: gpu_init(); break;
     }
 }
 
@@ -65,9 +68,9 @@ void BM_Read(benchmark::State &state) {
     state.counters["bytes"] = double(buffer.size());
 }
 
-// 0 CD-ROM, 1 SPU, 2 SPU-CD (one second queued), 3 MDEC, 4 SIO.
-BENCHMARK(BM_Write)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Read)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+// 0 CD-ROM, 1 SPU, 2 SPU-CD (one second queued), 3 MDEC, 4 SIO, 5 GPU block.
+BENCHMARK(BM_Write)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Read)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
