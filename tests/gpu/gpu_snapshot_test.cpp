@@ -44,6 +44,27 @@ TEST_F(GpuSnapshotTest, BlockRoundTripsMidUploadAndTheUploadContinues) {
         for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(10 + x, 20 + y), want[y][x]) << x << "," << y;
 }
 
+TEST_F(GpuSnapshotTest, RestoreReopensAnUploadInTheBackend) {
+    static const GpuRenderBackend *table = nullptr;
+    table = recording_backend(false, true);
+    GpuServices s = g_gpu_services;
+    s.gl_backend_get = [] { return table; };
+    gpu_set_services(&s);
+    testing::internal::CaptureStdout();
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    testing::internal::GetCapturedStdout();
+    gp0({0xA0000000u, (20u << 16) | 10u, (2u << 16) | 4u});
+    Bytes block = save();
+    for (u32 state : {2u, 0u}) {
+        SCOPED_TRACE(state);
+        put32(block, 140, state);
+        g_backend_calls.clear();
+        ASSERT_EQ(gpu_snapshot_read(block.data(), 288), 1);
+        EXPECT_NE(std::find(g_backend_calls.begin(), g_backend_calls.end(), state == 2 ? "upload_open 1" : "upload_open 0"),
+                  g_backend_calls.end());
+    }
+}
+
 TEST_F(GpuSnapshotTest, RefusedBlocksChangeNothing) {
     const struct {
         const char *what;
