@@ -67,15 +67,6 @@ bool journal_used_ranges() {
 
 }  // namespace
 
-u64 psx_fnv1a64(const void *data, u64 len, u64 hash) {
-    const u8 *p = static_cast<const u8 *>(data);
-    for (u64 i = 0; i < len; ++i) {
-        hash ^= p[i];
-        hash *= PSX_FNV1A64_PRIME;
-    }
-    return hash;
-}
-
 u32 psx_mod_memory_alloc(u32 len, u32 align) {
     return arena_alloc(mod_memory, mod_memory_used, MOD_MEMORY_BYTES, 0x9F000000u, len, align);
 }

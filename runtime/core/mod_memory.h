@@ -2,6 +2,7 @@
 // unmapped, bump-allocated for mods and journaled during render passes.
 #pragma once
 
+#include "psx_hash.h"
 #include "psx_types.h"
 
 inline constexpr u32 MOD_MEMORY_BYTES = 0x100000u;
@@ -46,7 +47,3 @@ inline constexpr u32 RP_MOD_JOURNAL_GPU_FIRST_BIT = 256;
 // 1 when [phys, phys + len) lies in the used part of an arena; sets the host pointer.
 int mod_memory_used_range(u32 phys, u32 len, u8 **host_out);
 
-// 64-bit FNV-1a over a byte range, continuing from `hash`.
-inline constexpr u64 PSX_FNV1A64_BASIS = 0xCBF29CE484222325ull;
-inline constexpr u64 PSX_FNV1A64_PRIME = 0x100000001B3ull;
-u64 psx_fnv1a64(const void *data, u64 len, u64 hash = PSX_FNV1A64_BASIS);

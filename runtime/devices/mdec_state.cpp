@@ -6,6 +6,7 @@
 #include "mdec.h"
 #include "mdec_internal.h"
 #include "psx_cycles.h"
+#include "psx_state_cursor.h"
 
 using namespace mdec_internal;
 
@@ -18,28 +19,6 @@ constexpr u32 MAX_SAVED_OUTPUT = 0x800000;
 
 MdecTraceEvent mdec_trace[MDEC_TRACE_CAPACITY];
 u64 mdec_trace_seq = 0;
-
-// Bounds-checked reading of a section: each read fails without moving when
-// fewer bytes remain.
-struct PstCursor {
-    const u8 *p;
-    u32 left;
-};
-
-int pst_r_bytes(PstCursor *c, void *destination, u32 n) {
-    if (c->left < n) return 0;
-    if (destination) std::memcpy(destination, c->p, n);
-    c->p += n;
-    c->left -= n;
-    return 1;
-}
-
-int pst_r_u32(PstCursor *c, u32 *value) {
-    u8 b[4];
-    if (!pst_r_bytes(c, b, 4)) return 0;
-    *value = u32(b[0]) | (u32(b[1]) << 8) | (u32(b[2]) << 16) | (u32(b[3]) << 24);
-    return 1;
-}
 
 void put_u32(u8 *p, u32 v) {
     for (int i = 0; i < 4; ++i) p[i] = u8(v >> (8 * i));

@@ -11,6 +11,7 @@
 #include "psx_ports.h"
 #include "sio_card.h"
 #include "sio_pad.h"
+#include "sio_state.h"
 
 int g_sio_timing_active = 0;
 
@@ -652,3 +653,69 @@ int sio_get_multitap_port() { return 0; }
 int sio_pad_on_multitap(int) { return 0; }
 void sio_set_multitap_analog(int on) { s_multitap_analog_hack = on ? 1 : 0; }
 int sio_get_multitap_analog() { return s_multitap_analog_hack; }
+
+void sio_core_snap_get(SioCoreSnap *o) {
+    *o = SioCoreSnap{sio_tx_data,
+                     sio_rx_data,
+                     sio_stat,
+                     sio_mode,
+                     sio_ctrl,
+                     sio_baud,
+                     selected_slot,
+                     active_device,
+                     g_sio_timing_active,
+                     sio_shift_active,
+                     sio_shift_byte,
+                     sio_shift_remaining,
+                     sio_tx_buffered,
+                     sio_tx_buffer,
+                     sio_shift_ack_irq_en,
+                     sio_tx_buffer_ack_irq_en,
+                     sio_pending_ack,
+                     sio_ack_remaining,
+                     sio_pending_ack_irq_en,
+                     sio_bus_owner,
+                     sio_bus_byte_index,
+                     sio_irq_pending,
+                     sio_irq_countdown,
+                     sio_ack_visible_reads,
+                     sio_irq_pending_source,
+                     sio_irq_pending_slot,
+                     sio_irq_pending_delay,
+                     u8(sio_irq_pending_mc_state),
+                     sio_irq_pending_byte_seq};
+}
+
+void sio_core_snap_put(const SioCoreSnap *i) {
+    sio_tx_data = i->tx_data;
+    sio_rx_data = i->rx_data;
+    sio_stat = i->stat;
+    sio_mode = i->mode;
+    sio_ctrl = i->ctrl;
+    sio_baud = i->baud;
+    selected_slot = i->selected_slot;
+    active_device = i->active_device;
+    g_sio_timing_active = i->timing_active;
+    sio_shift_active = i->shift_active;
+    sio_shift_byte = i->shift_byte;
+    sio_shift_remaining = i->shift_remaining;
+    sio_tx_buffered = i->tx_buffered;
+    sio_tx_buffer = i->tx_buffer;
+    sio_shift_ack_irq_en = i->shift_ack_irq_en;
+    sio_tx_buffer_ack_irq_en = i->tx_buffer_ack_irq_en;
+    sio_pending_ack = i->pending_ack;
+    sio_ack_remaining = i->ack_remaining;
+    sio_pending_ack_irq_en = i->pending_ack_irq_en;
+    sio_bus_owner = i->bus_owner;
+    sio_bus_byte_index = i->bus_byte_index;
+    sio_irq_pending = i->irq_pending;
+    sio_irq_countdown = i->irq_countdown;
+    sio_ack_visible_reads = i->ack_visible_reads;
+    sio_irq_pending_source = i->irq_source;
+    sio_irq_pending_slot = i->irq_slot;
+    sio_irq_pending_delay = i->irq_delay;
+    sio_irq_pending_mc_state = i->irq_mc_state;
+    sio_irq_pending_byte_seq = i->irq_byte_seq;
+    sio_trace_seq = i->irq_byte_seq;
+    psx_cycles_compute_deadline();
+}

@@ -10,6 +10,7 @@
 #include "psx_cycles.h"
 #include "psx_memory.h"
 #include "sio.h"
+#include "sio_state.h"
 
 namespace {
 
@@ -470,3 +471,60 @@ u32 sio_get_mc_abort_count() { return sio_mc_abort_count; }
 u32 sio_get_mc_abort_state() { return sio_mc_abort_state; }
 u32 sio_get_mc_abort_ctrl() { return sio_mc_abort_ctrl; }
 u32 sio_get_mc_max_state() { return sio_mc_max_state; }
+
+namespace {
+
+SioCardSnapSlot to_snap(const SioCardSlotState &s) {
+    SioCardSnapSlot o{s.state, s.command, s.sector, s.sector_msb, s.sector_lsb, {}, s.data_idx, s.checksum, s.flag};
+    std::memcpy(o.data, s.data, sizeof o.data);
+    return o;
+}
+
+SioCardSlotState from_snap(const SioCardSnapSlot &s) {
+    SioCardSlotState o{};
+    o.state = s.state;
+    o.command = s.command;
+    o.sector = s.sector;
+    o.sector_msb = s.sector_msb;
+    o.sector_lsb = s.sector_lsb;
+    std::memcpy(o.data, s.data, sizeof o.data);
+    o.data_idx = s.data_idx;
+    o.checksum = s.checksum;
+    o.flag = s.flag;
+    return o;
+}
+
+}  // namespace
+
+void sio_card_snap_get(SioCardSnap *out) {
+    SioCardSlotState live{};
+    live.state = mc_state;
+    live.command = mc_cmd;
+    live.sector = mc_sector;
+    live.sector_msb = mc_sector_msb;
+    live.sector_lsb = mc_sector_lsb;
+    std::memcpy(live.data, mc_data, sizeof mc_data);
+    live.data_idx = mc_data_idx;
+    live.checksum = mc_checksum;
+    live.flag = mc_flag;
+    out->live = to_snap(live);
+    out->slot = mc_slot;
+    out->saved[0] = to_snap(mc_slots[0]);
+    out->saved[1] = to_snap(mc_slots[1]);
+}
+
+void sio_card_snap_put(const SioCardSnap *in) {
+    const SioCardSlotState live = from_snap(in->live);
+    mc_state = live.state;
+    mc_cmd = live.command;
+    mc_sector = live.sector;
+    mc_sector_msb = live.sector_msb;
+    mc_sector_lsb = live.sector_lsb;
+    std::memcpy(mc_data, live.data, sizeof mc_data);
+    mc_data_idx = live.data_idx;
+    mc_checksum = live.checksum;
+    mc_flag = live.flag;
+    mc_slot = in->slot;
+    mc_slots[0] = from_snap(in->saved[0]);
+    mc_slots[1] = from_snap(in->saved[1]);
+}

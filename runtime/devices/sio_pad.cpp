@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "psx_ports.h"
 #include "sio.h"
+#include "sio_state.h"
 
 namespace {
 
@@ -555,4 +557,34 @@ void psx_stick_to_dualshock(int x, int y, int deadzone, int anti_deadzone, u8 *o
     }
     if (out_x) *out_x = rx;
     if (out_y) *out_y = ry;
+}
+
+void sio_pad_snap_get(SioPadSnap *out) {
+    out->port = s_port;
+    out->state = s_pad_state;
+    std::memcpy(out->response, s_pad_response, 8);
+    out->response_len = u8(s_pad_response_len);
+    out->response_idx = u8(s_pad_response_idx);
+    out->current_cmd = s_pad_current_cmd;
+}
+
+void sio_pad_snap_put(const SioPadSnap *in, s32 selected_slot) {
+    s_port = in->port;
+    if (!g_psx_render_pass_active) {
+        history_restart(0);
+        history_restart(1);
+    }
+    s_pad_active_logical = selected_slot == 0 || selected_slot == 1 ? u32(selected_slot) : u32(-1);
+    s_pad_state = u8(in->state);
+    std::memcpy(s_pad_response, in->response, 8);
+    s_pad_response_len = in->response_len;
+    s_pad_response_idx = in->response_idx;
+    s_pad_current_cmd = in->current_cmd;
+    // A broken exchange is reset rather than used.
+    if (s_pad_response_len > 8) {
+        s_pad_response_len = 0;
+        s_pad_state = 0;
+        s_pad_response_idx = 0;
+        s_pad_current_cmd = 0;
+    }
 }

@@ -270,6 +270,23 @@ void spu_catch_up() {
     s_catching_up = 0;
 }
 
+namespace spu_internal {
+
+u32 spu_clock_phase() {
+    const u64 now = psx_get_cycle_count();
+    return s_clock_valid && now >= s_clock ? u32((now - s_clock) % SPU_CYCLES_PER_FRAME) : 0;
+}
+
+void spu_clock_rebase(u32 phase) {
+    const u64 now = psx_get_cycle_count();
+    const u32 within = phase % SPU_CYCLES_PER_FRAME;
+    s_clock = now < within ? now : now - within;
+    s_clock_valid = 1;
+    spu_output_flush();
+}
+
+}  // namespace spu_internal
+
 void spu_set_output_gate(SpuOutputGate gate) { s_output_suppressed = gate; }
 
 u32 spu_output_available() { return s_out_count; }

@@ -156,3 +156,17 @@ struct SpuDiagHooks {
     u64 (*frame_count)();
 };
 void spu_set_diag_hooks(const SpuDiagHooks *hooks);
+
+// ---- Savestate sections ----
+// SPU: 3,316 bytes, or 6,460 while private voices are enabled; 3,312 and
+// 6,456 (no clock phase) are read too. A refused section changes nothing.
+u32 spu_snapshot_bytes();
+int spu_snapshot_len_ok(u32 length);
+void spu_snapshot_write(u8 *buffer);
+int spu_snapshot_read(const u8 *data, u32 length);
+// SPU-CD: the queued CD-audio frames, 4 + 4 x count bytes.
+u32 spu_cd_snapshot_bytes();
+void spu_cd_snapshot_write(u8 *buffer);
+int spu_cd_snapshot_read(const u8 *data, u32 length);
+// CRC-32 of the registers, the 24 guest voices and the rest of a fresh section.
+void spu_snapshot_part_digests(u32 *out);

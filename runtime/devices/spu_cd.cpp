@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "psx_cycles.h"
+#include "psx_state_cursor.h"
 #include "spu_internal.h"
 
 namespace {
@@ -79,3 +80,34 @@ void spu_cd_audio_push(const s16 *frames, int count) {
 }
 
 void spu_cd_audio_reset() { spu_cd_clear(); }
+
+u32 spu_cd_snapshot_bytes() { return 4 + 4 * s_cd_frame_count; }
+
+void spu_cd_snapshot_write(u8 *buffer) {
+    if (!buffer) return;
+    PstWriter w{buffer, 0};
+    pst_w_u32(&w, s_cd_frame_count);
+    for (u32 i = 0; i < s_cd_frame_count; ++i) {
+        const u32 slot = (s_cd_read_pos + i) % SPU_CD_RING_FRAMES;
+        pst_w_u16(&w, u16(s_cd_ring[slot * 2]));
+        pst_w_u16(&w, u16(s_cd_ring[slot * 2 + 1]));
+    }
+}
+
+int spu_cd_snapshot_read(const u8 *data, u32 length) {
+    if (!data || length < 4) return 0;
+    const u32 n = pst_le32(data);
+    if (n > SPU_CD_RING_FRAMES || u64(length) != 4 + 4ull * n) return 0;
+    PstCursor c{data + 4, length - 4};
+    for (u32 i = 0; i < n; ++i) {
+        u16 l = 0, r = 0;
+        pst_r_u16(&c, &l);
+        pst_r_u16(&c, &r);
+        s_cd_ring[i * 2] = s16(l);
+        s_cd_ring[i * 2 + 1] = s16(r);
+    }
+    s_cd_read_pos = 0;
+    s_cd_frame_count = n;
+    s_cd_write_pos = n % SPU_CD_RING_FRAMES;
+    return 1;
+}

@@ -104,6 +104,10 @@ inline s16 effective_volume(u16 halfword, const SpuSweep &sweep) {
 
 // spu.cpp
 void spu_irq_check(u32 address, u32 length);
+// Guest cycles since the last rendered frame boundary; re-basing the clock
+// on it also empties the output FIFO (savestates).
+u32 spu_clock_phase();
+void spu_clock_rebase(u32 phase);
 // spu_voice.cpp
 void spu_render_chunk(s16 *out, u32 frames);
 void sweep_env_step(u16 halfword, SpuSweep *sweep);

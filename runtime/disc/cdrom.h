@@ -84,3 +84,18 @@ int cdrom_load_in_progress();
 u32 cdrom_dma_sector_word_count();
 int cdrom_dma_ready();
 u32 cdrom_dma_read();
+
+// Savestate section: 23,745 bytes written; 4,935 (base only), 23,739 (with the
+// sector ring) and 23,745 accepted. A refused section changes nothing.
+u32 cdrom_snapshot_bytes();
+void cdrom_snapshot_write(u8 *buffer);
+int cdrom_snapshot_validate(const u8 *blob, u32 size);
+int cdrom_snapshot_read(const u8 *blob, u32 size);
+void cdrom_resync_deadlines_after_restore();
+
+// After a savestate or rewind load: every delay capped at 4,096 cycles, and
+// again at each of the next 180 vblanks.
+void cdrom_accelerate_after_savestate();
+void cdrom_savestate_boost_vblank();
+int cdrom_savestate_cd_wait_active();
+int cdrom_savestate_boost_vblanks_remaining();

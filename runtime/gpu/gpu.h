@@ -147,3 +147,21 @@ void gpu_render_projective_end();
 int gpu_render_projective_enabled();
 int psx_mod_texture_banks_supported();
 extern u64 s_native_wide_projection_vertices;
+
+// The GPU block (288 bytes): the savestate section, the comparison dump and
+// the render-pass checkpoint. A section of another size, or one whose command
+// assembly or transfer rectangles are out of range, changes nothing.
+struct PstWriter;
+struct PstCursor;
+int gpu_snap_emit(PstWriter *writer);
+int gpu_snap_parse(PstCursor *reader);
+u32 gpu_snapshot_bytes();
+int gpu_snapshot_write(u8 *buffer);
+int gpu_snapshot_read(const u8 *data, u32 size);
+u32 gpu_cosim_snapshot_bytes();
+int gpu_cosim_snapshot_write(u8 *buffer);
+void gpu_cosim_dump(char *text, u32 capacity);
+int gpu_pass_checkpoint_save();
+void gpu_pass_checkpoint_restore();
+void gpu_pass_scene_transfer();
+u64 gpu_pass_state_hash();

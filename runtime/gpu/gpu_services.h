@@ -81,6 +81,11 @@ struct GpuServices {
     int (*ws_display_viewport_draw_target)(s32 target[4]);
     int (*ws_local_viewport_divider)(s32 x0, s32 y0, s32 x1, s32 y1, u16 colour15, int semi);
     void (*ws_nw_sync_target)();
+    // The widescreen layer's presentation and scene state around a render
+    // pass: saved with the GPU checkpoint, copied back by its restore.
+    void (*ws_pass_presentation_save)();
+    void (*ws_pass_presentation_restore)();
+    void (*ws_pass_scene_transfer)();
     void (*split_trace_note_draw_area)();
     int (*gpu_triangle_rejected)(const s32 *xs, const s32 *ys, int i, int j);
     int (*native_wide_projective_draw)();

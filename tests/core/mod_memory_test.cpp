@@ -165,16 +165,20 @@ TEST_F(ModMemoryTest, JournalEdgeCases) {
     EXPECT_EQ(rp_mod_journal(mod_memory, 0, 0, 0), 1);
 }
 
-TEST(Fnv1a64, PublishedVectors) {
+TEST(Fnv1a64, SeededVectors) {
     const struct {
         const char *text;
         u64 hash;
-    } cases[] = {{"", 0xCBF29CE484222325ull}, {"a", 0xAF63DC4C8601EC8Cull}, {"foobar", 0x85944171F73967E8ull}};
+    } cases[] = {{"", 0x14650FB0739D0383ull}, {"a", 0x44BD8AD473CD9906ull}, {"foobar", 0x88FAD7C0A8FF07F2ull}};
     for (const auto &c : cases) EXPECT_EQ(psx_fnv1a64(c.text, std::strlen(c.text)), c.hash) << c.text;
+    // The word-wise step over no words but a count of 0: the empty node hash.
+    EXPECT_EQ(psx_fnv1a64_word(PSX_FNV1A64_SEED, 0), 0x44BD2BD473CCF799ull);
+    // A byte-wise hash of one byte equals the word-wise step over that byte.
+    EXPECT_EQ(psx_fnv1a64_word(PSX_FNV1A64_SEED, 'a'), psx_fnv1a64("a", 1));
 }
 
 TEST_F(ModMemoryTest, ArenaHashWalksBothUsedRanges) {
-    EXPECT_EQ(render_pass_mod_arenas_hash(), PSX_FNV1A64_BASIS);
+    EXPECT_EQ(render_pass_mod_arenas_hash(), PSX_FNV1A64_SEED);
     psx_mod_memory_alloc(3, 0);
     psx_mod_gpu_dma_memory_alloc(3, 0);
     const char *text = "foobar";
@@ -182,7 +186,7 @@ TEST_F(ModMemoryTest, ArenaHashWalksBothUsedRanges) {
         psx_host_write_byte(0x9F000000u + i, u8(text[i]));
         psx_host_write_byte(0x80800000u + i, u8(text[3 + i]));
     }
-    EXPECT_EQ(render_pass_mod_arenas_hash(), 0x85944171F73967E8ull);
+    EXPECT_EQ(render_pass_mod_arenas_hash(), 0x88FAD7C0A8FF07F2ull);
 }
 
 }  // namespace

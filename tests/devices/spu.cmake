@@ -29,3 +29,9 @@ foreach(bad IN ITEMS short range)
                    -P ${PROJECT_SOURCE_DIR}/tools/gen_spu_gauss.cmake)
   set_tests_properties(spu_gauss_table_refuses_${bad}_file PROPERTIES PASS_REGULAR_EXPRESSION "${message}" LABELS devices)
 endforeach()
+
+# Savestate sections are outside input: also run under the sanitizers.
+vx_test(spu_state_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spu_state_test.cpp ${CMAKE_CURRENT_LIST_DIR}/spu_test_util.cpp
+  LIBS vx_devices
+  LABELS devices core)
