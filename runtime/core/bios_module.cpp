@@ -222,6 +222,13 @@ PsxBiosBackend *load_module(const char *path, std::string *why) {
     PsxBiosBackend *backend = backend_fn();
     if (!backend || !backend->image || !backend->dispatch || !backend->dispatch_call)
         return fail("module descriptor incomplete");
+    for (u32 i = 0, n = psx_bios_registry_seeded_count(); i < n; ++i)
+        if (psx_bios_registry[i] == backend) {
+            // The same library loaded again: it already holds a name and a descriptor.
+            plat_dl_close(library);
+            close(fd);
+            return backend;
+        }
     if (!psx_bios_register(backend)) return fail("backend registry full");
     const char *id = backend->image->image_id ? backend->image->image_id : "?";
     note("loaded %s (%s, CRC %08X)", path, id, backend->image->crc32);
@@ -332,7 +339,7 @@ int psx_bios_module_supported(const char *exe_dir) {
 
 const char *psx_bios_module_known_id(u32 crc32, u64 size) {
     const PsxKnownBiosImage *p = match_profile(crc32, size);
-    return p ? p->model : nullptr;
+    return p ? p->label : nullptr;
 }
 
 int psx_bios_module_cache_path(const char *exe_dir, const char *profile_id, u32 crc32, char *buffer,
@@ -389,7 +396,7 @@ int psx_bios_module_is_cached(const char *dump_path, const char *exe_dir) {
     if (!exe_dir || !read_dump(dump_path, &crc, &size)) return 0;
     const PsxKnownBiosImage *p = match_profile(crc, size);
     char path[1400];
-    return p && psx_bios_module_cache_path(exe_dir, p->profile_id, crc, path, sizeof path) && is_regular(path) ? 1
+    return p && psx_bios_module_cache_path(exe_dir, p->id, crc, path, sizeof path) && is_regular(path) ? 1
                                                                                                               : 0;
 }
 
@@ -455,7 +462,7 @@ PsxBiosBackend *psx_bios_module_acquire(const char *dump_path, const char *exe_d
         if (b && b->image && b->image->crc32 == crc && b->image->size == 0x80000) return b;
     }
     char cache[1400];
-    if (!psx_bios_module_cache_path(exe_dir, profile->profile_id, crc, cache, sizeof cache))
+    if (!psx_bios_module_cache_path(exe_dir, profile->id, crc, cache, sizeof cache))
         return fail("cache path too long");
     if (is_regular(cache) || access(cache, F_OK) == 0) {
         std::string why;
@@ -472,11 +479,11 @@ PsxBiosBackend *psx_bios_module_acquire(const char *dump_path, const char *exe_d
     if (cache_str.size() <= 1199)
         for (std::size_t i = 1; i < cache_str.size(); ++i)
             if (cache_str[i] == '/') mkdir(cache_str.substr(0, i).c_str(), 0755);
-    const std::vector<std::string> argv = psx_bios_module_build_argv(exe_dir, dump_path, profile->profile_id, cache);
+    const std::vector<std::string> argv = psx_bios_module_build_argv(exe_dir, dump_path, profile->id, cache);
     std::size_t total = 0;
     for (const std::string &a : argv) total += a.size() + 3;
     if (total > 6142) return fail("build command too long");
-    note("building %s backend from %s with %s (one-time; this can take a while)", profile->profile_id, dump_path,
+    note("building %s backend from %s with %s (one-time; this can take a while)", profile->id, dump_path,
          t.use_gcc ? "gcc" : "tcc");
     if (s_progress) s_progress(s_progress_ctx, 0.02f, "Starting the BIOS build\xE2\x80\xA6");
     std::printf("psx_bios_module: %s\n", display_command(argv).c_str());

@@ -27,11 +27,12 @@ struct PsxBiosModuleCallbacks {
 static_assert(sizeof(PsxBiosModuleCallbacks) == 192);
 static_assert(offsetof(PsxBiosModuleCallbacks, slots) == 8);
 
+// The retail dumps the builder has profiles for.
 struct PsxKnownBiosImage {
-    const char *profile_id;
-    const char *model;
+    const char *id;     // profile id, used in file names
+    const char *label;  // model name shown to the user
     u32 crc32;
-    u32 size;
+    u64 size;
 };
 extern const PsxKnownBiosImage psx_known_bios_images[4];
 
