@@ -1,4 +1,5 @@
 // The registry of BIOS backends and the active backend's copies.
+#include <atomic>
 #include <cstring>
 
 #include "bios_hle.h"
@@ -18,12 +19,18 @@ namespace {
 
 bool s_seeded = false;
 
+// Modules register from the launcher's thread while the main thread reads
+// the registry: the slot is published before the count that makes it visible.
+u32 count_acquire() { return std::atomic_ref<u32>(psx_bios_registry_count).load(std::memory_order_acquire); }
+
 // Appends without seeding; 0 when full.
 int append(PsxBiosBackend *backend) {
-    for (u32 i = 0; i < psx_bios_registry_count; ++i)
+    const u32 n = count_acquire();
+    for (u32 i = 0; i < n; ++i)
         if (psx_bios_registry[i] == backend) return 1;
-    if (psx_bios_registry_count >= PSX_BIOS_REGISTRY_SLOTS) return 0;
-    psx_bios_registry[psx_bios_registry_count++] = backend;
+    if (n >= PSX_BIOS_REGISTRY_SLOTS) return 0;
+    psx_bios_registry[n] = backend;
+    std::atomic_ref<u32>(psx_bios_registry_count).store(n + 1, std::memory_order_release);
     return 1;
 }
 
@@ -52,13 +59,13 @@ int psx_bios_register(PsxBiosBackend *backend) {
 
 u32 psx_bios_registry_seeded_count() {
     seed();
-    return psx_bios_registry_count;
+    return count_acquire();
 }
 
 PsxBiosBackend *psx_bios_find(const char *name) {
     seed();
     if (!name) return nullptr;
-    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+    for (u32 i = 0, n = count_acquire(); i < n; ++i) {
         PsxBiosBackend *b = psx_bios_registry[i];
         if (b && b->image && b->image->image_id && std::strcmp(b->image->image_id, name) == 0) return b;
     }
@@ -67,7 +74,7 @@ PsxBiosBackend *psx_bios_find(const char *name) {
 
 PsxBiosBackend *psx_bios_bundled() {
     seed();
-    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+    for (u32 i = 0, n = count_acquire(); i < n; ++i) {
         PsxBiosBackend *b = psx_bios_registry[i];
         if (b && b->image && b->image->bundled) return b;
     }
@@ -76,7 +83,7 @@ PsxBiosBackend *psx_bios_bundled() {
 
 int psx_bios_has_selectable() {
     seed();
-    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+    for (u32 i = 0, n = count_acquire(); i < n; ++i) {
         const PsxBiosBackend *b = psx_bios_registry[i];
         if (b && b->image && !b->image->bundled) return 1;
     }

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 // code bound to a particular image.
 extern const int psx_generated_stand_in __attribute__((weak));
 
-// The CRC-32s of the retail dumps are not recorded in this build.
-const PsxKnownBiosImage psx_known_bios_images[4] = {
-    {"SCPH1001", "SCPH-1001", 0, 524288},
-    {"SCPH5500", "SCPH-5500", 0, 524288},
-    {"SCPH5501", "SCPH-5501", 0, 524288},
-    {"SCPH5552", "SCPH-5552", 0, 524288},
-};
-
 std::string s_bios_exe_dir;
 const char *const s_bundled_bios_rel = HOST_REPLACEMENT_BIOS;
 

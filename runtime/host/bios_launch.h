@@ -6,18 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "psx_bios_module.h"
 #include "psx_types.h"
 
 struct PsxBiosBackend;
 
-struct PsxKnownBiosImage {
-    const char *id;     // without the dash
-    const char *label;  // with the dash
-    u32 crc32;          // 0: not recorded in this build
-    u64 size;
-};
-// The retail dumps that shipped BIOS profiles describe.
-extern const PsxKnownBiosImage psx_known_bios_images[4];
 
 extern std::string s_bios_exe_dir;
 extern const char *const s_bundled_bios_rel;

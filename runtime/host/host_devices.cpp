@@ -11,6 +11,7 @@
 #include "host_frame.h"
 #include "host_osd.h"
 #include "host_services.h"
+#include "psx_bios_module.h"
 #include "host_state.h"
 #include "session_control.h"
 #include "host_time.h"
@@ -91,6 +92,11 @@ void host_attach_devices() {
     HostServices &services = host_services();
     pgxp_attach_hooks();
     services.fill_device_ports = fill_device_ports;
+    services.bios_module_supported = psx_bios_module_supported;
+    services.bios_module_known_id = psx_bios_module_known_id;
+    services.bios_module_is_cached = psx_bios_module_is_cached;
+    services.bios_module_acquire = psx_bios_module_acquire;
+    psx_bios_module_set_frame_counter(&s_frame_count);
     services.mdec_init = mdec_init;
     services.mdec_frames_since_decode = mdec_frames_since_decode;
     services.fill_timed_devices = fill_timed_devices;

@@ -1,0 +1,129 @@
+#include "plat_proc.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char **environ;
+
+void *plat_dl_open(const char *path, std::string *error) {
+    dlerror();
+    void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library && error) {
+        const char *text = dlerror();
+        *error = text ? text : "unknown loader error";
+    }
+    return library;
+}
+
+void *plat_dl_symbol(void *library, const char *name) { return library ? dlsym(library, name) : nullptr; }
+
+void plat_dl_close(void *library) {
+    if (library) dlclose(library);
+}
+
+long long plat_monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error) {
+    if (argv.empty()) {
+        if (error) *error = "empty argument vector";
+        return false;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        if (error) *error = std::strerror(rc);
+        return false;
+    }
+    // The one-time build must not starve the launcher or the game.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 10);
+    child->pid = pid;
+    child->read_fd = fds[0];
+    return true;
+}
+
+long plat_child_read(PlatChild *child, char *buffer, unsigned long size, int timeout_ms) {
+    if (child->read_fd < 0) return 0;
+    pollfd p{child->read_fd, POLLIN, 0};
+    for (;;) {
+        const int r = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) return -2;
+        break;
+    }
+    for (;;) {
+        const ssize_t n = read(child->read_fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : static_cast<long>(n);
+    }
+}
+
+int plat_child_wait(PlatChild *child, int timeout_ms) {
+    if (child->pid <= 0) return -1;
+    const long long deadline = plat_monotonic_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(child->pid, &status, timeout_ms < 0 ? 0 : WNOHANG);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == child->pid) {
+            child->pid = -1;
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        if (plat_monotonic_ms() >= deadline) return -2;
+        const timespec pause{0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void plat_child_kill(PlatChild *child) {
+    if (child->pid <= 0) return;
+    kill(-child->pid, SIGKILL);
+    int status = 0;
+    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child->pid = -1;
+}
+
+void plat_child_close(PlatChild *child) {
+    if (child->read_fd >= 0) close(child->read_fd);
+    child->read_fd = -1;
+}

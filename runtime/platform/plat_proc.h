@@ -1,0 +1,39 @@
+// Dynamic libraries and child processes. A child always gets its arguments
+// as a vector (no shell), so no character in a path can add or split words.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Opens a shared library; null with the loader's text in `error`.
+void *plat_dl_open(const char *path, std::string *error);
+void *plat_dl_symbol(void *library, const char *name);
+void plat_dl_close(void *library);
+
+// A started child whose standard output and error both write into one pipe.
+struct PlatChild {
+    int pid = -1;
+    int read_fd = -1;  // the parent's end of the output pipe
+};
+
+// Starts argv[0] (a path, not searched on PATH) in its own process group at
+// lowered priority, with the parent's standard input, folder and environment.
+// false with a reason when it could not be started.
+bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error);
+
+// Reads up to `size` bytes of the child's output, waiting at most
+// `timeout_ms`. >0 bytes read, 0 end of output, -1 error, -2 timed out.
+long plat_child_read(PlatChild *child, char *buffer, unsigned long size, int timeout_ms);
+
+// Waits for the child to end within `timeout_ms` (<0: no limit). Returns its
+// exit code (128+signal when killed by one), -1 on error, -2 on timeout.
+int plat_child_wait(PlatChild *child, int timeout_ms);
+
+// Kills the child's whole process group and reaps the child.
+void plat_child_kill(PlatChild *child);
+
+// Closes the parent's end of the pipe.
+void plat_child_close(PlatChild *child);
+
+// Milliseconds of a monotonic clock.
+long long plat_monotonic_ms();
