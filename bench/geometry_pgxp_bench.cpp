@@ -17,6 +17,7 @@
 #include "pgxp.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
+#include "mips_asm.h"
 #include "psx_ports.h"
 
 namespace {
@@ -24,25 +25,7 @@ namespace {
 constexpr u32 CODE = 0x80100000u;
 constexpr u32 DATA = 0x80180000u;
 
-constexpr u32 r_type(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0) {
-    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
-}
-constexpr u32 i_type(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
-constexpr u32 addu(u32 rd, u32 rs, u32 rt) { return r_type(0x21, rs, rt, rd); }
-constexpr u32 xor_(u32 rd, u32 rs, u32 rt) { return r_type(0x26, rs, rt, rd); }
-constexpr u32 or_(u32 rd, u32 rs, u32 rt) { return r_type(0x25, rs, rt, rd); }
-constexpr u32 sltu(u32 rd, u32 rs, u32 rt) { return r_type(0x2B, rs, rt, rd); }
-constexpr u32 sll(u32 rd, u32 rt, u32 sa) { return r_type(0x00, 0, rt, rd, sa); }
-constexpr u32 srl(u32 rd, u32 rt, u32 sa) { return r_type(0x02, 0, rt, rd, sa); }
-constexpr u32 addiu(u32 rt, u32 rs, s32 imm) { return i_type(9, rs, rt, u32(imm)); }
-constexpr u32 andi(u32 rt, u32 rs, u32 imm) { return i_type(0x0C, rs, rt, imm); }
-constexpr u32 lui(u32 rt, u32 imm) { return i_type(0x0F, 0, rt, imm); }
-constexpr u32 ori(u32 rt, u32 rs, u32 imm) { return i_type(0x0D, rs, rt, imm); }
-constexpr u32 lw(u32 rt, s32 off, u32 base) { return i_type(0x23, base, rt, u32(off)); }
-constexpr u32 sw(u32 rt, s32 off, u32 base) { return i_type(0x2B, base, rt, u32(off)); }
-constexpr u32 lhu(u32 rt, s32 off, u32 base) { return i_type(0x25, base, rt, u32(off)); }
-constexpr u32 sb(u32 rt, s32 off, u32 base) { return i_type(0x28, base, rt, u32(off)); }
-constexpr u32 beq(u32 rs, u32 rt, s32 off) { return i_type(4, rs, rt, u32(off)); }
+using namespace mips;
 
 double resident_mib() {
     long pages = 0, resident = 0;
