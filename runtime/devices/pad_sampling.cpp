@@ -212,6 +212,7 @@ void pad_sampling_session_reset() {
     }
     mod_controller_source_reset();
     mod_pad_transform_reset();
+    player_input_forget_presented();
 }
 
 void pad_players_from_settings(const char *const devices[2], const int modes[2], const int deadzones[2]) {

@@ -216,6 +216,8 @@ void player_input_reset_records() {
     s_presented[0] = s_presented[1] = Presented{};
 }
 
+void player_input_forget_presented() { s_presented[0] = s_presented[1] = Presented{}; }
+
 bool psx_controller_name_is_wheel(const char *name) {
     if (!name || !*name) return false;
     static const char *const tokens[] = {"wheel", "g29",  "g920", "g923", "g27",       "g25",          "driving force",

@@ -48,6 +48,9 @@ extern s32 controller_anti_deadzone;
 
 // Back to the initial records (closing nothing).
 void player_input_reset_records();
+// A new session's serial port starts with no pad plugged in: the next refresh
+// presents every player's pad again.
+void player_input_forget_presented();
 bool psx_controller_name_is_wheel(const char *name);
 void set_player_device(PlayerInput &player, const char *name, int mode);
 void refresh_player_devices();

@@ -23,7 +23,12 @@
 #include "host_projection.h"
 #include "host_state.h"
 #include "host_png.h"
+#include "bind_files.h"
 #include "mkdisc.h"
+#include "pad_sampling.h"
+#include "player_input.h"
+#include "psx_keybinds.h"
+#include "sio_pad.h"
 #include "scheduler.h"
 #include "sw_renderer.h"
 
@@ -32,7 +37,11 @@ namespace {
 int g_frames = 0;
 int g_stop_after = 0;
 
+// Per-frame host work a test adds (pad sampling), run before the count.
+void (*g_each_frame)(int frame) = nullptr;
+
 void count_frame() {
+    if (g_each_frame) g_each_frame(g_frames);
     if (++g_frames >= g_stop_after) psx_request_return_to_lobby();
 }
 
@@ -232,6 +241,57 @@ TEST_F(DemoBoot, FieldOfViewScaleTwoHalvesTheCubeOnly) {
     EXPECT_EQ(outside, 0) << "only the cube changes";
     EXPECT_GT(cube.width(), 40);
     EXPECT_NEAR(small_cube.width(), cube.width() / 2.0, 2.0) << cube.width();
+#endif
+}
+
+// The keyboard as player 1 with the default binds; "right" held from frame 40.
+bool g_keys[512];
+bool g_hold_right = false;
+
+void sample_keyboard(int frame) {
+    if (frame == 0) {  // as session start does: the serial port starts with no pad plugged in
+        pad_sampling_session_reset();
+        refresh_player_devices();
+    }
+    g_keys[79] = g_hold_right && frame >= 40;  // the right arrow: d-pad right by default
+    sample_pad_into_sio(0xFFFFFFFFu);
+}
+
+TEST_F(DemoBoot, AHeldKeyTurnsTheCubeTheSameWayEveryRun) {
+#ifdef VX_DEMO_OUT
+    const std::string dir = VX_TEST_OUT "/keys";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    bind_files_set_exe_dir([](const char *) { return std::filesystem::path(VX_TEST_OUT "/keys"); });
+    psx_keybinds_init((dir + "/demo").c_str());
+    const char *const devices[2] = {"keyboard", "none"};
+    const int modes[2] = {1, 1}, deadzones[2] = {3277, 3277};
+    pad_players_from_settings(devices, modes, deadzones);
+    pad_key_state_set(g_keys);
+    g_each_frame = sample_keyboard;
+    const auto frame_with = [&](bool right) {
+        g_hold_right = right;
+        std::filesystem::remove_all(dir + "/cards");
+        std::filesystem::create_directories(dir + "/cards");
+        EXPECT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 90, (dir + "/cards").c_str()),
+                  u32(PSX_SCHED_LOBBY));
+        return capture();
+    };
+    const Picture idle = frame_with(false);
+    const Picture turned = frame_with(true);
+    const Picture again = frame_with(true);
+    g_each_frame = nullptr;
+    pad_key_state_set(nullptr);
+    bind_files_set_exe_dir(nullptr);
+    ASSERT_TRUE(write_png(turned, VX_TEST_OUT "/demo_turned.png"));
+    EXPECT_EQ(turned.argb, again.argb) << "the same input gives the same picture";
+    // Only the cube turns: pixels differ below the text lines, where the cube is.
+    int changed = 0, changed_in_text = 0;
+    for (int y = 0; y < idle.height; ++y)
+        for (int x = 0; x < idle.width; ++x)
+            if (idle.at(x, y) != turned.at(x, y)) (y < 48 ? changed_in_text : changed) += 1;
+    EXPECT_GT(changed, 500);
+    EXPECT_EQ(changed_in_text, 0);
 #endif
 }
 
