@@ -44,10 +44,13 @@ build_fuzz() {
 xvfb_pid=""
 ensure_display() {
   if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-    Xvfb :99 -screen 0 1280x720x24 >/dev/null 2>&1 &
+    # The first display number nobody holds.
+    local n=99
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1280x720x24 >/dev/null 2>&1 &
     xvfb_pid=$!
-    export DISPLAY=:99
-    trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+    export DISPLAY=":$n"
+    trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
     sleep 1
     return 0
   fi
