@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "bench_util.h"
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
 #include "memory.h"
@@ -38,16 +39,7 @@ double resident_mib() {
 }
 
 void init_machine(CPUState *ctx, const std::vector<u32> &code) {
-    static bool done = false;
-    if (!done) {
-        const std::string path = "/tmp/vx_pgxp_bench_rom.bin";
-        std::vector<unsigned char> rom(PSX_BIOS_BYTES, 0);
-        std::FILE *f = std::fopen(path.c_str(), "wb");
-        std::fwrite(rom.data(), 1, rom.size(), f);
-        std::fclose(f);
-        memory_init(path.c_str());
-        done = true;
-    }
+    bench_load_blank_bios();
     psx_cycles_reset_for_boot();
     psx_cpu_reset(ctx);
     ctx->cop0[PSX_COP0_SR] = 0;

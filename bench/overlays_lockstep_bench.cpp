@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "dirty_ram_interp.h"
@@ -52,16 +53,7 @@ const std::vector<u32> k_load_store = {
 };
 
 void init_machine(CPUState *ctx, const std::vector<u32> &code) {
-    static bool done = false;
-    if (!done) {
-        const std::string path = "/tmp/vx_overlays_lockstep_bench_rom.bin";
-        std::vector<unsigned char> rom(PSX_BIOS_BYTES, 0);
-        std::FILE *f = std::fopen(path.c_str(), "wb");
-        std::fwrite(rom.data(), 1, rom.size(), f);
-        std::fclose(f);
-        memory_init(path.c_str());
-        done = true;
-    }
+    bench_load_blank_bios();
     psx_set_core_hooks(nullptr);
     dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
     psx_cycles_reset_for_boot();
