@@ -3,7 +3,7 @@
    the font as textured 8x8 sprites. Double-buffered, one frame a vblank.
    Pad 1 turns the cube (d-pad or left stick) and a face button changes its
    colours with a beep; the disc's audio track plays in a loop; a save block on
-   memory card 1 counts the runs. */
+   memory card 1 counts the runs. SELECT held at start starts it silent. */
 #include "cd.h"
 #include "demo.h"
 #include "pad.h"
@@ -182,7 +182,9 @@ int main(void) {
     text_init();
     build_textures();
     gte_set_screen(SCREEN_W / 2, 130, 256);
-    sound_init();
+    PadState start_pad;
+    pad_read(&start_pad);
+    sound_init(start_pad.buttons & PAD_SELECT);
     const u32 runs = load_runs();
     if (runs) save(runs, 0);
     const int music = cd_play_track(2);

@@ -13,7 +13,7 @@
 
 static unsigned char beep[BEEP_BLOCKS * 16];
 
-void sound_init(void) {
+void sound_init(int silent) {
     /* Square wave: 28 samples high, 28 low; the last block ends the voice. */
     for (int b = 0; b < BEEP_BLOCKS; ++b) {
         unsigned char *block = &beep[b * 16];
@@ -30,8 +30,8 @@ void sound_init(void) {
     SPU_CHCR = 0x01000201; /* from RAM, start */
     while (SPU_CHCR & 0x01000000) {
     }
-    SPU_HALF(0x180) = 0x3FFF; /* main volume */
-    SPU_HALF(0x182) = 0x3FFF;
+    SPU_HALF(0x180) = silent ? 0 : 0x3FFF; /* main volume */
+    SPU_HALF(0x182) = silent ? 0 : 0x3FFF;
     SPU_HALF(0x1B0) = 0x7FFF; /* CD input volume */
     SPU_HALF(0x1B2) = 0x7FFF;
     SPU_HALF(0x000) = 0x2000; /* voice 0 volume */

@@ -3,7 +3,8 @@
 #ifndef DEMO_SOUND_H
 #define DEMO_SOUND_H
 
-void sound_init(void);
+/* Silent: the main volume stays 0, which mutes the voices and the CD input. */
+void sound_init(int silent);
 void sound_beep(void);
 
 #endif

@@ -4,6 +4,7 @@
 // a usable disc the loader shows its message.
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
 #include <stb_image.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "host_state.h"
 #include "host_png.h"
 #include "bind_files.h"
+#include "input_config.h"
 #include "mkdisc.h"
 #include "pad_sampling.h"
 #include "player_input.h"
@@ -52,7 +54,7 @@ struct Picture {
 };
 
 class DemoBoot : public testing::Test {
-protected:
+public:
     void SetUp() override {
 #ifndef VX_DEMO_OUT
         GTEST_SKIP() << "guest toolchain not available";
@@ -244,54 +246,113 @@ TEST_F(DemoBoot, FieldOfViewScaleTwoHalvesTheCubeOnly) {
 #endif
 }
 
-// The keyboard as player 1 with the default binds; "right" held from frame 40.
+// Player 1 as a keyboard or a gamepad with the default binds; "right" held
+// from frame 40.
 bool g_keys[512];
 bool g_hold_right = false;
+SDL_Joystick *g_virtual_pad = nullptr;
 
-void sample_keyboard(int frame) {
+void sample_player(int frame) {
     if (frame == 0) {  // as session start does: the serial port starts with no pad plugged in
         pad_sampling_session_reset();
         refresh_player_devices();
     }
-    g_keys[79] = g_hold_right && frame >= 40;  // the right arrow: d-pad right by default
+    const bool right = g_hold_right && frame >= 40;
+    if (g_virtual_pad) {
+        SDL_SetJoystickVirtualButton(g_virtual_pad, SDL_GAMEPAD_BUTTON_DPAD_RIGHT, right);
+        SDL_UpdateJoysticks();
+        SDL_UpdateGamepads();
+    } else {
+        g_keys[79] = right;  // the right arrow: d-pad right by default
+    }
     sample_pad_into_sio(0xFFFFFFFFu);
 }
 
-TEST_F(DemoBoot, AHeldKeyTurnsTheCubeTheSameWayEveryRun) {
-#ifdef VX_DEMO_OUT
-    const std::string dir = VX_TEST_OUT "/keys";
+// Runs the demo for 90 frames three times with player 1 on `device`: idle,
+// right held, right held again. The same input gives the same picture, and
+// the held d-pad turns the cube: its bounding box against the backdrop moves
+// while the text above it stays.
+void expect_right_turns_the_cube(DemoBoot &test, const char *device, const std::string &name) {
+    const std::string dir = std::string(VX_TEST_OUT "/") + name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    bind_files_set_exe_dir([](const char *) { return std::filesystem::path(VX_TEST_OUT "/keys"); });
+    static std::string exe_dir;
+    exe_dir = dir;
+    bind_files_set_exe_dir([](const char *) { return std::filesystem::path(exe_dir); });
     psx_keybinds_init((dir + "/demo").c_str());
-    const char *const devices[2] = {"keyboard", "none"};
+    load_input_config((dir + "/demo").c_str());
+    const char *const devices[2] = {device, "none"};
     const int modes[2] = {1, 1}, deadzones[2] = {3277, 3277};
     pad_players_from_settings(devices, modes, deadzones);
     pad_key_state_set(g_keys);
-    g_each_frame = sample_keyboard;
+    g_each_frame = sample_player;
     const auto frame_with = [&](bool right) {
         g_hold_right = right;
         std::filesystem::remove_all(dir + "/cards");
         std::filesystem::create_directories(dir + "/cards");
-        EXPECT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 90, (dir + "/cards").c_str()),
+        EXPECT_EQ(test.run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 90, (dir + "/cards").c_str()),
                   u32(PSX_SCHED_LOBBY));
-        return capture();
+        return DemoBoot::capture();
     };
     const Picture idle = frame_with(false);
     const Picture turned = frame_with(true);
     const Picture again = frame_with(true);
+    // The backdrop: the same frame with the cube shrunk to a dot.
+    g_fov_scale = 8.0 * 1000;
+    refresh_widescreen_projection();
+    const Picture backdrop = frame_with(false);
+    g_fov_scale = 1.0;
+    refresh_widescreen_projection();
     g_each_frame = nullptr;
     pad_key_state_set(nullptr);
     bind_files_set_exe_dir(nullptr);
-    ASSERT_TRUE(write_png(turned, VX_TEST_OUT "/demo_turned.png"));
+    ASSERT_TRUE(DemoBoot::write_png(turned, dir + "/demo_turned.png"));
     EXPECT_EQ(turned.argb, again.argb) << "the same input gives the same picture";
-    // Only the cube turns: pixels differ below the text lines, where the cube is.
-    int changed = 0, changed_in_text = 0;
+    Box idle_cube, turned_cube;
+    int changed_in_text = 0;
     for (int y = 0; y < idle.height; ++y)
-        for (int x = 0; x < idle.width; ++x)
-            if (idle.at(x, y) != turned.at(x, y)) (y < 48 ? changed_in_text : changed) += 1;
-    EXPECT_GT(changed, 500);
-    EXPECT_EQ(changed_in_text, 0);
+        for (int x = 0; x < idle.width; ++x) {
+            if (y < 48) {
+                changed_in_text += idle.at(x, y) != turned.at(x, y);
+                continue;
+            }
+            if (idle.at(x, y) != backdrop.at(x, y)) idle_cube.add(x, y);
+            if (turned.at(x, y) != backdrop.at(x, y)) turned_cube.add(x, y);
+        }
+    EXPECT_EQ(changed_in_text, 0) << "only the cube turns";
+    EXPECT_GT(idle_cube.width(), 40);
+    const int moved = std::abs(turned_cube.x0 - idle_cube.x0) + std::abs(turned_cube.x1 - idle_cube.x1) +
+                      std::abs(turned_cube.y0 - idle_cube.y0) + std::abs(turned_cube.y1 - idle_cube.y1);
+    EXPECT_GE(moved, 4) << "the cube's box moves: idle x " << idle_cube.x0 << ".." << idle_cube.x1 << ", turned x "
+                        << turned_cube.x0 << ".." << turned_cube.x1;
+}
+
+TEST_F(DemoBoot, AHeldKeyTurnsTheCubeTheSameWayEveryRun) {
+#ifdef VX_DEMO_OUT
+    expect_right_turns_the_cube(*this, "keyboard", "keys");
+#endif
+}
+
+TEST_F(DemoBoot, AVirtualGamepadTurnsTheCubeTheSameWayEveryRun) {
+#ifdef VX_DEMO_OUT
+    setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.name = "Demo Test Pad";
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    g_virtual_pad = SDL_OpenJoystick(id);
+    ASSERT_NE(g_virtual_pad, nullptr) << SDL_GetError();
+    SDL_UpdateJoysticks();
+    expect_right_turns_the_cube(*this, "gamepad", "gamepad");
+    close_players();
+    SDL_CloseJoystick(g_virtual_pad);
+    g_virtual_pad = nullptr;
+    SDL_DetachVirtualJoystick(id);
+    SDL_Quit();
 #endif
 }
 

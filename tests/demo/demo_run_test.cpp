@@ -187,4 +187,27 @@ TEST_F(DemoRun, BeepAndDiscTrackReachTheSpeakers) {
     EXPECT_GT(beep_start, 10 * tone_power(frames, best, 4410, 787.5));
 }
 
+TEST_F(DemoRun, AGuestThatMutesTheSpuIsSilent) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const std::string out = (root / "audio.raw").string();
+    // SELECT held at start: the demo leaves the SPU's main volume at 0, yet
+    // still keys its beep and plays the disc track.
+    const pid_t child =
+        start({"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + out, "PSX_HOLD_PADS=FFFE"}, true);
+    ASSERT_TRUE(wait_frame(150));
+    EXPECT_EQ(quit(child), 0);
+
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), std::size_t(44100 * 4)) << "the device played a second or more";
+    std::size_t loud = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        s16 sample;
+        std::memcpy(&sample, bytes.data() + i, 2);
+        loud += sample != 0;
+    }
+    EXPECT_EQ(loud, 0u);
+}
+
 }  // namespace

@@ -32,12 +32,15 @@ struct Grab {
     std::string out;
 };
 
+// The first window with `title` that is shown: start-up can leave hidden
+// windows of the same name (context probes), which cannot be read back.
 Window find_window(Display *display, Window at, const std::string &title) {
     char *name = nullptr;
     if (XFetchName(display, at, &name) && name) {
         const bool match = std::string(name).find(title) != std::string::npos;
         XFree(name);
-        if (match) return at;
+        XWindowAttributes attributes{};
+        if (match && XGetWindowAttributes(display, at, &attributes) && attributes.map_state == IsViewable) return at;
     }
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -77,7 +80,7 @@ Grab run_and_grab(const fs::path &root, const std::string &renderer, const std::
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     Display *display = XOpenDisplay(nullptr);
     Window window = 0;
-    for (int i = 0; i < 200 && display && !window; ++i) {
+    for (int i = 0; i < 400 && display && !window; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         window = find_window(display, DefaultRootWindow(display), title);
     }
