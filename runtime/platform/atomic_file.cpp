@@ -1,31 +1,14 @@
 #include "atomic_file.h"
 
+#include "plat_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 namespace psx {
 
@@ -45,7 +28,7 @@ bool atomic_write_file(const fs::path &destination, std::string_view bytes, std:
     if (fd < 0) return fail("temporary write failed");
     bool written = !replacing || ::fchmod(fd, existing.st_mode & 07777) == 0;
     // The data must be on disk before the rename makes it the live file.
-    written = written && write_all(fd, bytes) && ::fsync(fd) == 0;
+    written = written && plat_write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         fs::remove(temp, ec);
@@ -55,13 +38,7 @@ bool atomic_write_file(const fs::path &destination, std::string_view bytes, std:
         fs::remove(temp, ec);
         return fail("atomic replace failed");
     }
-    // Make the rename itself durable.
-    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    plat_sync_parent_dir(destination.c_str());
     return true;
 }
 

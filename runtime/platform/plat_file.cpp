@@ -13,30 +13,6 @@ namespace {
 
 constexpr int PUBLISH_NAME_ATTEMPTS = 32;
 
-bool write_all(int fd, const void *data, std::size_t size) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-// The rename is only durable once the folder entry itself is on disk.
-void sync_parent_dir(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    std::string dir = slash ? std::string(path, slash == path ? 1 : std::size_t(slash - path)) : std::string(".");
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Moves the finished file into place without replacing one that exists.
 // link() refuses an existing target atomically; file systems without hard
 // links (FAT, some network shares) get renameat2's no-replace, and failing
@@ -59,6 +35,31 @@ bool place_new(const char *temp, const char *path) {
 
 }  // namespace
 
+bool plat_write_all(int fd, const void *data, std::size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// The rename is only durable once the folder entry itself is on disk.
+void plat_sync_parent_dir(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    std::string dir = slash ? std::string(path, slash == path ? 1 : std::size_t(slash - path)) : std::string(".");
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace) {
     if (!path || !path[0] || !sequence) {
         errno = EINVAL;
@@ -78,7 +79,7 @@ int plat_publish_file(const char *path, const PlatFilePart *parts, int part_coun
 
     bool ok = true;
     for (int i = 0; ok && i < part_count; ++i)
-        if (parts[i].size > 0) ok = write_all(fd, parts[i].data, parts[i].size);
+        if (parts[i].size > 0) ok = plat_write_all(fd, parts[i].data, parts[i].size);
     if (ok) ok = ::fsync(fd) == 0;
     int saved_errno = errno;
     if (::close(fd) != 0 && ok) {
@@ -94,7 +95,7 @@ int plat_publish_file(const char *path, const PlatFilePart *parts, int part_coun
         errno = saved_errno;
         return -1;
     }
-    sync_parent_dir(path);
+    plat_sync_parent_dir(path);
     return 0;
 }
 

@@ -18,5 +18,11 @@ struct PlatFilePart {
 // it was.
 int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace);
 
+// Writes all of `size` bytes, retrying short writes and EINTR; false on error.
+bool plat_write_all(int fd, const void *data, std::size_t size);
+
+// Makes a rename in the folder holding `path` durable (best effort).
+void plat_sync_parent_dir(const char *path);
+
 // Creates one folder; 0 when it exists afterwards (as a folder), else -1 with errno.
 int plat_make_dir(const char *path);
