@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "bench_gpu_util.h"
 #include "bench_util.h"
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
@@ -174,22 +175,9 @@ void BM_PgxpPreciseVertex(benchmark::State &state) {
     pgxp_set_enabled(0);
 }
 
-GpuRenderBackend make_quiet_backend() {
-    GpuRenderBackend b = SW_BACKEND;
-    b.name = "quiet";
-    b.set_semi_transparency = [](int, int) {};
-    b.set_color_modulation = [](int, int, int, int) {};
-    b.set_precise_triangle = [](int, s32, s32, s32, s32, s32, s32) {};
-    b.set_perspective_triangle = [](int, float, float, float) {};
-    b.draw_flat_triangle = [](int, int, int, int, int, int, u16) {};
-    b.draw_gouraud_triangle = [](int, int, u16, int, int, u16, int, int, u16) {};
-    b.draw_textured_triangle = [](int, int, int, int, int, int, int, int, int, int, int, int, u16, u16, u16) {};
-    return b;
-}
-
 // range(0): 0 precise geometry off, 1 armed with every vertex word shadowed.
 void BM_PgxpGpuPrimitives(benchmark::State &state) {
-    static const GpuRenderBackend quiet = make_quiet_backend();
+    static const GpuRenderBackend quiet = bench_idle_backend();
     const bool armed = state.range(0) != 0;
     GpuServices services{};
     services.gl_backend_get = [] { return &quiet; };

@@ -4,11 +4,11 @@
 
 #include <cmath>
 
+#include "config_apply.h"
 #include "gpu_services.h"
 #include "gte_fgsrc.h"
 #include "gte_precision.h"
 #include "gte_projection.h"
-#include "config_apply.h"
 #include "host_frame.h"
 #include "host_state.h"
 #include "pgxp.h"
