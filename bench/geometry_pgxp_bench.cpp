@@ -2,6 +2,9 @@
 // kernels with no hooks, with precise geometry attached but off, active, and
 // active in CPU mode. Items per second are guest instructions per second.
 // Before the kernels it prints the resident memory the first enable adds.
+// Then the GPU's side: one precise-vertex query (a shadow hit, a fallback to
+// the geometry-correction cache, a miss), and primitives per second into a
+// backend that draws nothing, with precise geometry off and armed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,9 +14,14 @@
 
 #include <unistd.h>
 
+#include "bench_gpu_util.h"
 #include "bench_util.h"
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "gpu_services.h"
+#include "gte_precision.h"
 #include "memory.h"
 #include "pgxp.h"
 #include "psx_cycles.h"
@@ -116,8 +124,119 @@ void BM_PgxpLoadStoreLoop(benchmark::State &state) {
                       });
 }
 
+constexpr u32 VERTICES = 0x80120000u;
+constexpr int kVertexCount = 1024;
+
+u32 vertex_word(int i) { return u32((i * 7) % 400 - 200) << 16 | (u32((i * 13) % 600 - 300) & 0xFFFFu); }
+
+// The shadow of vertex i: its word, half a pixel beyond both integer halves.
+void seed_vertex(int i) {
+    const u32 word = vertex_word(i);
+    PGXPValue &v = *pgxp_test_value(0, VERTICES + 4u * u32(i));
+    v = PGXPValue{};
+    v.word = word;
+    v.x = s32(s16(word)) * 65536 + 0x8000;
+    v.y = s32(s16(word >> 16)) * 65536 + 0x8000;
+    v.depth = 100;
+    v.flags = 0x07;
+    v.generation = pgxp_test_generation();
+}
+
+// range(0): 0 shadow hit, 1 cache fallback, 2 miss.
+void BM_PgxpPreciseVertex(benchmark::State &state) {
+    const int kind = int(state.range(0));
+    pgxp_set_enabled(1);
+    pgxp_set_position_fallback(1);
+    pgxp_set_tolerance(-1.0f);
+    gte_geometry_correction_set(1);
+    for (int i = 0; i < kVertexCount; ++i) {
+        if (kind == 0) seed_vertex(i);
+        const u32 w = vertex_word(i);
+        if (kind == 1)
+            VexilCast::GTE::gte_geometry_correction_note(s64(s16(w)) * 65536 + 0x4000, s64(s16(w >> 16)) * 65536, w);
+    }
+    // The fallback and the miss ask for words at addresses without a shadow.
+    const u32 base = kind == 0 ? VERTICES : VERTICES + 0x10000u;
+    s32 x, y;
+    u16 z;
+    int found = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kVertexCount; ++i) {
+            const u32 w = vertex_word(i);
+            found += pgxp_get_precise_vertex(base + 4u * u32(i), w, s32(s16(w << 5)) >> 5, s32(s16(w >> 11)) >> 5, &x, &y,
+                                             &z);
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    if (found == 0 && kind != 2) state.SkipWithError("no precise vertex found");
+    state.counters["s/vertex"] = benchmark::Counter(double(kVertexCount) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    gte_geometry_correction_set(0);
+    pgxp_set_enabled(0);
+}
+
+// range(0): 0 precise geometry off, 1 armed with every vertex word shadowed.
+void BM_PgxpGpuPrimitives(benchmark::State &state) {
+    static const GpuRenderBackend quiet = bench_idle_backend();
+    const bool armed = state.range(0) != 0;
+    GpuServices services{};
+    services.gl_backend_get = [] { return &quiet; };
+    services.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
+    services.gte_precision_load_word = gte_precision_load_word;
+    pgxp_fill_gpu_services(&services);
+    gpu_set_services(&services);
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    gpu_init();
+    pgxp_set_tolerance(-1.0f);
+    gte_geometry_correction_set(armed);
+
+    // Flat, Gouraud and textured triangles, vertices taken from the shadowed words.
+    std::vector<u32> words, sources;
+    int primitives = 0, next = 0;
+    const auto vertex = [&] {
+        const int i = next++ % kVertexCount;
+        if (armed) seed_vertex(i);
+        sources.push_back(VERTICES + 4u * u32(i));
+        words.push_back(vertex_word(i));
+    };
+    const auto word = [&](u32 w) {
+        sources.push_back(0x80110000u);
+        words.push_back(w);
+    };
+    word(0xE3000000);
+    word(0xE4000000 | 511u << 10 | 1023u);
+    for (int repeat = 0; repeat < 64; ++repeat) {
+        word(0x20102030);
+        for (int k = 0; k < 3; ++k) vertex();
+        word(0x30112233);
+        for (int k = 0; k < 3; ++k) {
+            if (k) word(0x00445566);
+            vertex();
+        }
+        word(0x24808080);
+        for (int k = 0; k < 3; ++k) {
+            vertex();
+            word(k == 1 ? 0x01A50403u : 0x7FC10201u);
+        }
+        primitives += 3;
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < words.size(); ++i) {
+            gpu_set_gp0_source(sources[i]);
+            gpu_write_gp0(words[i]);
+        }
+    }
+    state.counters["primitives/s"] =
+        benchmark::Counter(double(primitives) * double(state.iterations()), benchmark::Counter::kIsRate);
+    gte_geometry_correction_set(0);
+    gpu_set_services(nullptr);
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PgxpPreciseVertex)->ArgName("hit_fallback_miss")->DenseRange(0, 2);
+BENCHMARK(BM_PgxpGpuPrimitives)->ArgName("armed")->DenseRange(0, 1);
 BENCHMARK(BM_PgxpAluLoop)->ArgName("mode")->DenseRange(0, 3);
 BENCHMARK(BM_PgxpLoadStoreLoop)->ArgName("mode")->DenseRange(0, 3);
 

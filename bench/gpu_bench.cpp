@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_gpu_util.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
@@ -51,26 +52,7 @@ void BM_VramFill(benchmark::State &state) {
 }
 BENCHMARK(BM_VramFill)->Args({64, 64})->Args({320, 240})->Args({1024, 512});
 
-GpuRenderBackend make_idle_backend() {
-    GpuRenderBackend b = SW_BACKEND;
-    b.name = "idle";
-    b.set_semi_transparency = [](int, int) {};
-    b.set_color_modulation = [](int, int, int, int) {};
-    b.set_precise_triangle = [](int, s32, s32, s32, s32, s32, s32) {};
-    b.set_perspective_triangle = [](int, float, float, float) {};
-    b.draw_flat_triangle = [](int, int, int, int, int, int, u16) {};
-    b.draw_gouraud_triangle = [](int, int, u16, int, int, u16, int, int, u16) {};
-    b.draw_textured_triangle = [](int, int, int, int, int, int, int, int, int, int, int, int, u16, u16, u16) {};
-    b.draw_shaded_textured_triangle = [](int, int, int, int, u32, int, int, int, int, u32, int, int, int, int, u32,
-                                         u16, u16, u16, int) {};
-    b.draw_flat_rect = [](int, int, int, int, u16) {};
-    b.draw_textured_rect = [](int, int, int, int, int, int, u16, u16, u16) {};
-    b.draw_textured_rect_scaled = [](int, int, int, int, int, int, int, int, u16, u16, u16) {};
-    b.draw_line = [](int, int, int, int, u16) {};
-    return b;
-}
-
-const GpuRenderBackend IDLE_BACKEND = make_idle_backend();
+const GpuRenderBackend IDLE_BACKEND = bench_idle_backend();
 
 // A mix of the primitives a 3-D frame sends, each from a guest address.
 void BM_Gp0DecodePrimitives(benchmark::State &state) {

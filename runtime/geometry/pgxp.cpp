@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cpu_state.h"
+#include "gpu_services.h"
+#include "gte_precision.h"
 #include "mod_memory.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
@@ -40,6 +43,14 @@ int s_hooks_attached = 0;
 
 PGXPStoreRecord *s_store_ring = nullptr;
 u64 s_store_seq = 0;
+
+PGXPStats s_stats{};
+constexpr u32 kTriRingCapacity = 0x10000;
+constexpr u32 kMissRingCapacity = 8192;
+GpuPreciseTriangleRecord s_tri_ring[kTriRingCapacity];
+u64 s_tri_seq = 0;
+PGXPWordMiss s_miss_ring[kMissRingCapacity];
+u64 s_miss_seq = 0;
 const u32 *s_trace_pc = nullptr;
 const u32 *s_trace_frame = nullptr;
 
@@ -1060,3 +1071,533 @@ PGXPScalar *pgxp_test_scalar(int kind, u32 which) {
 }
 
 void pgxp_test_fail_log_growth(int fail) { s_test_fail_log_growth = fail; }
+
+// ---- GTE-side tracking ----
+
+namespace {
+
+constexpr u32 SXY0 = 12, SXY2 = 14, SXYP = 15;
+
+// The screen FIFO advances by one; SXY2 is left for the caller to fill.
+void advance_sxy() {
+    s_gte[SXY0] = s_gte[SXY0 + 1];
+    s_gte[SXY0 + 1] = s_gte[SXY2];
+}
+
+inline s32 half_s(u32 word, bool high) { return s32(s16(high ? word >> 16 : word)); }
+
+// The three agreement windows, for a precise half p and the guest's half h.
+inline bool loose_window(s32 p, s32 h) {
+    const s64 d = s64(p) - s64(h) * 65536;
+    return d >= -0xFFFF && d <= 0x1FFFF;
+}
+inline bool projection_window(s32 p, s32 h) {
+    const s64 d = s64(p) - s64(h) * 65536;
+    return d >= -0x3FFFF && d <= 0x4FFFF;
+}
+inline bool exact_half(s32 p, s32 h) { return (p >> 16) == h; }
+
+// Pixels by which p strays from h; a loose half may lie anywhere in [h, h + 1].
+double deviation(s32 p, s32 h, bool loose) {
+    const double d = (double(p) - double(h) * 65536.0) / 65536.0;
+    if (!loose) return std::fabs(d);
+    return d < 0 ? -d : (d > 1 ? d - 1 : 0);
+}
+
+bool within_tolerance(s32 p, s32 h, bool loose) {
+    return s_tolerance < 0 || deviation(p, h, loose) <= double(s_tolerance);
+}
+
+// A precise half of a register shadow standing for a 16-bit operand.
+bool precise_half(const PGXPValue &v, bool high, s16 element, double *out) {
+    const u16 valid = high ? PGXP_Y : PGXP_X, loose = high ? PGXP_Y_LOOSE : PGXP_X_LOOSE;
+    if (!current(v) || !(v.flags & valid) || half_s(v.word, high) != element) return false;
+    const double value = (high ? v.y : v.x) / 65536.0;
+    if (v.flags & loose) {
+        const double d = value - element;
+        if (!(d > -1.0 && d < 2.0)) return false;
+    } else if (std::floor(value) != double(element)) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+// A whole-word operand: the scalar, or an exact shadow of a 16-bit word.
+bool precise_word(const PGXPValue &v, const PGXPScalar &sc, u32 word, bool zero_extended_ok, double *out) {
+    if (scalar_current(sc, word)) {
+        *out = sc.value;
+        return true;
+    }
+    if (!current(v) || v.word != word || (v.flags & 3) != 3) return false;
+    const bool zero_ext = zero_extended_ok && word < 0x10000u;
+    if (!is_s16(word) && !zero_ext) return false;
+    if (v.y != s32(word & 0xFFFF0000u)) return false;
+    *out = v.x / 65536.0 + ((zero_ext && (word & 0x8000u)) ? 65536.0 : 0.0);
+    return true;
+}
+
+void note_word_miss(u32 address, u32 word, const PGXPValue *v, u8 reason) {
+    PGXPWordMiss &r = s_miss_ring[s_miss_seq % kMissRingCapacity];
+    r.sequence = s_miss_seq++;
+    r.address = address;
+    r.asked_word = word;
+    r.shadow_word = v ? v->word : 0;
+    r.shadow_flags = v ? u8(v->flags) : 0;
+    r.shadow_current = v && current(*v);
+    r.reason = reason;
+}
+
+}  // namespace
+
+void pgxp_gte_reg_written(u32 reg, u32 value) {
+    if (s_suppress || reg > 31) return;
+    if (reg == SXYP) {
+        advance_sxy();
+        known_word(s_gte[SXY2], value);
+        s_gte[SXYP] = s_gte[SXY2];
+        return;
+    }
+    known_word(s_gte[reg], value);
+    if (reg == SXY2) s_gte[SXYP] = s_gte[SXY2];
+}
+
+void pgxp_gte_push_sxy(s32 x, s32 y, u16 depth, u32 word) {
+    if (!g_pgxp_active) return;
+    ++s_stats.produced;
+    advance_sxy();
+    PGXPValue &v = s_gte[SXY2];
+    v.x = x;
+    v.y = y;
+    v.depth = depth;
+    v.flags = depth ? 0x07 : 0x03;
+    v.word = word;
+    v.generation = s_gen;
+    s_gte[SXYP] = v;
+}
+
+void pgxp_gte_mark_unclamped(u32 depth) {
+    if (!g_pgxp_active) return;
+    s_gte[SXY2].flags |= PGXP_UNCLAMPED;
+    s_gte[SXY2].projection[2] = float(depth);
+    s_gte[SXYP] = s_gte[SXY2];
+}
+
+void pgxp_gte_set_projection(const float record[4]) {
+    if (!g_pgxp_active || !s_projection_tracking || !record) return;
+    s_gte[SXY2].flags |= PGXP_PROJECTION;
+    std::memcpy(s_gte[SXY2].projection, record, sizeof s_gte[SXY2].projection);
+    s_gte[SXYP] = s_gte[SXY2];
+}
+
+int pgxp_project_precise(s64 mac1, s64 mac2, s64 mac3, s32 shift, s32 ir1, s32 ir2, s32 sz, u32 h, s32 ofx, s32 ofy,
+                         s64 x_num, s64 x_den, s32 *out_x, s32 *out_y) {
+    const s64 z = mac3 >> 12;
+    if (shift != 12 || x_den <= 0 || z <= 0) return 0;
+    int kind;
+    s64 expected_depth;
+    if (ir1 == (mac1 >> 12) && ir2 == (mac2 >> 12) && z <= 0xFFFF) {
+        expected_depth = z;
+        kind = 1;
+    } else {
+        if (!s_preserve_projection) return 0;
+        constexpr s64 lim = s64(1) << 43;
+        for (s64 m : {mac1, mac2, mac3})
+            if (m < -lim || m > lim - 1) return 0;
+        const auto sat = [](s64 v) { return v < -0x8000 ? -0x8000 : v > 0x7FFF ? 0x7FFF : v; };
+        if (ir1 != sat(mac1 >> 12) || ir2 != sat(mac2 >> 12)) return 0;
+        expected_depth = z < 0xFFFF ? z : 0xFFFF;
+        kind = 2;
+    }
+    if (sz != expected_depth || !(s64(h) < 2 * z)) return 0;
+    const double k = double(h) * 65536.0 / double(mac3);
+    const double x = double(mac1) * k * double(x_num) / double(x_den) + ofx;
+    const double y = double(mac2) * k + ofy;
+    const auto fit = [](double v) -> s32 {
+        if (v < -268435456.0) return s32(0xF0000000u);
+        return s32(std::floor(v < 268435455.0 ? v : 268435455.0));
+    };
+    if (out_x) *out_x = fit(x);
+    if (out_y) *out_y = fit(y);
+    return kind;
+}
+
+int pgxp_ppp_accept(s32 x, s32 y, u32 word) {
+    bool ok = true;
+    for (int high = 0; high < 2 && ok; ++high) {
+        const s32 h = half_s(word, high), p = high ? y : x;
+        ok = (s_preserve_projection && h >= -1023 && h <= 1022) ? projection_window(p, h) : exact_half(p, h);
+    }
+    ++(ok ? s_stats.ppp_produced : s_stats.ppp_window_fallback);
+    return ok;
+}
+
+void pgxp_gte_op_end(u32 command) {
+    if (!g_pgxp_active) return;
+    drop(s_gte_s[24]);
+    if (command == 0x06 || command == 0x12 || command == 0x2D || command == 0x2E) return;
+    for (u32 r : {8u, 9u, 10u, 11u, 25u, 26u, 27u}) drop(s_gte_s[r]);
+}
+
+void pgxp_gte_mvmva(const PGXPMvmva *m) {
+    if (!g_pgxp_active || !m) return;
+    const auto reset = [m] {
+        for (u32 j = 0; j < 3; ++j) {
+            known_word(s_gte[25 + j], u32(m->mac[j]));
+            known_word(s_gte[9 + j], m->ir[j]);
+            drop(s_gte_s[25 + j]);
+            drop(s_gte_s[9 + j]);
+        }
+    };
+    if (!s_cpu_mode || m->matrix_select == 3 || m->translation_select == 2) return reset();
+
+    bool any = false;
+    double mat[9], vec[3], tr[3];
+    const u32 base = m->matrix_select * 8;
+    for (u32 i = 0; i < 9; ++i) {
+        double v;
+        const bool p = precise_half(s_gtc[base + i / 2], i & 1, m->matrix[i], &v);
+        mat[i] = p ? v : m->matrix[i];
+        any = any || p;
+    }
+    for (u32 k = 0; k < 3; ++k) {
+        double v;
+        bool p;
+        if (m->vector_select == 3) {
+            const u32 word = u32(s32(m->vector[k]));
+            const PGXPValue &g = s_gte[9 + k];
+            if (scalar_current(s_gte_s[9 + k], word)) {
+                v = s_gte_s[9 + k].value;
+                p = true;
+            } else {
+                p = current(g) && g.word == word && (g.flags & 3) == 3 && g.y == ((word & 0x80000000u) ? -65536 : 0);
+                v = g.x / 65536.0;
+            }
+        } else {
+            const u32 reg = 2 * m->vector_select + (k == 2 ? 1 : 0);
+            p = precise_half(s_gte[reg], k == 1, m->vector[k], &v);
+        }
+        vec[k] = p ? v : m->vector[k];
+        any = any || p;
+    }
+    for (u32 j = 0; j < 3; ++j) {
+        tr[j] = double(m->translation[j]);
+        if (m->translation_select > 1) continue;
+        const u32 reg = (m->translation_select == 0 ? 5 : 13) + j;
+        const u32 word = u32(m->translation[j] / 4096);
+        double v;
+        if (precise_word(s_gtc[reg], s_gtc_s[reg], word, true, &v)) {
+            tr[j] = v * 4096.0;
+            any = true;
+        }
+    }
+    reset();
+    if (!any) return;
+
+    static constexpr u32 kOverflow[3] = {(1u << 30) | (1u << 27), (1u << 29) | (1u << 26), (1u << 28) | (1u << 25)};
+    static constexpr u32 kIrSaturated[3] = {1u << 24, 1u << 23, 1u << 22};
+    for (u32 j = 0; j < 3; ++j) {
+        if (m->flag & kOverflow[j]) continue;
+        s64 exact = m->translation[j];
+        double value = tr[j];
+        for (u32 k = 0; k < 3; ++k) {
+            exact += s64(m->matrix[3 * j + k]) * s64(m->vector[k]);
+            value += mat[3 * j + k] * vec[k];
+        }
+        if ((exact >> m->shift) != s64(m->mac[j])) continue;
+        if (m->shift == 12) value /= 4096.0;
+        set_scalar(s_gte_s[25 + j], value, u32(m->mac[j]));
+        if (!(m->flag & kIrSaturated[j]) && m->ir[j] == u32(m->mac[j])) set_scalar(s_gte_s[9 + j], value, m->ir[j]);
+    }
+}
+
+int pgxp_gte_nclip_precise(const u32 words[3], s64 *out) {
+    if (!g_pgxp_active || !words) return 0;
+    s64 x[3], y[3];
+    for (u32 i = 0; i < 3; ++i) {
+        const PGXPValue &v = s_gte[SXY0 + i];
+        if (!current(v) || (v.flags & 3) != 3 || v.word != words[i]) return 0;
+        for (int high = 0; high < 2; ++high) {
+            const s32 h = half_s(v.word, high), p = high ? v.y : v.x;
+            const bool loose = v.flags & (high ? PGXP_Y_LOOSE : PGXP_X_LOOSE);
+            if (!(s_preserve_projection && (v.flags & PGXP_UNCLAMPED))) {
+                const bool ok = loose ? loose_window(p, h)
+                                : (s_preserve_projection && h >= -1023 && h <= 1022) ? projection_window(p, h)
+                                                                                      : exact_half(p, h);
+                if (!ok) return 0;
+            }
+            if (!within_tolerance(p, h, loose)) return 0;
+        }
+        x[i] = v.x;
+        y[i] = v.y;
+    }
+    ++s_stats.nclip_precise;
+    if (out) *out = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
+    return 1;
+}
+
+void pgxp_note_nclip(int disagree, int corrected) {
+    if (disagree) ++s_stats.nclip_disagree;
+    if (corrected) ++s_stats.nclip_corrected;
+}
+
+int pgxp_get_gte_sxy(u32 index, s32 *x, s32 *y) { return pgxp_get_gte_sxy_checked(index, 0, 0, x, y); }
+
+int pgxp_get_gte_sxy_checked(u32 index, u32 word, int check_word, s32 *x, s32 *y) {
+    if (index > 3) return 0;
+    const PGXPValue &v = s_gte[SXY0 + index];
+    if (!current(v) || (v.flags & 3) != 3 || (check_word && v.word != word)) return 0;
+    if (x) *x = v.x;
+    if (y) *y = v.y;
+    return 1;
+}
+
+int pgxp_get_gte_projection(u32 index, u32 word, float out[4]) {
+    if (index > 3 || !s_enabled || !s_projection_tracking) return 0;
+    const PGXPValue &v = s_gte[SXY0 + index];
+    if (!current(v) || v.word != word || (v.flags & 0x0B) != 0x0B) return 0;
+    if (out) std::memcpy(out, v.projection, sizeof v.projection);
+    return 1;
+}
+
+void pgxp_store_gte_reg(u32 address, u32 reg) {
+    if (!g_pgxp_active) return;
+    const PGXPValue &v = s_gte[reg & 31];
+    if (!current(v)) return;
+    u32 bit;
+    PGXPValue *m = memory_shadow(address, &bit);
+    if (!m) return;
+    log_write(m, bit);
+    *m = v;
+    ++s_stats.swc2_stores;
+}
+
+int pgxp_store_flagged_gte_sxy(u32 address, u32 reg, u32 gte_word, u32 stored_word) {
+    if (!g_pgxp_active || reg < 12 || reg > 15 || (address & 3)) return 0;
+    if ((gte_word ^ stored_word) & 0x07FF07FFu) return 0;
+    const PGXPValue &v = s_gte[reg];
+    if (!current(v) || v.word != gte_word || v.depth == 0 || (v.flags & 0x07) != 0x07) return 0;
+    const s64 nx = s64(v.x) + s64(s16(u16(stored_word) - u16(gte_word))) * 65536;
+    const s64 ny = s64(v.y) + s64(s16(u16(stored_word >> 16) - u16(gte_word >> 16))) * 65536;
+    if (nx != s64(s32(nx)) || ny != s64(s32(ny))) return 0;
+    u32 bit;
+    PGXPValue *m = memory_shadow(address, &bit);
+    if (!m) return 0;
+    log_write(m, bit);
+    *m = v;
+    m->word = stored_word;
+    m->x = s32(nx);
+    m->y = s32(ny);
+    return 1;
+}
+
+int pgxp_load_precise_word(u32 address, u32 word, s32 *x, u32 *y, u16 *depth) {
+    if (!s_enabled) return 0;
+    ++s_stats.word_lookups;
+    u32 bit;
+    const PGXPValue *m = memory_shadow(address, &bit);
+    if (!m || !current(*m)) {
+        ++s_stats.word_untracked;
+        note_word_miss(address, word, m, 1);
+        return 0;
+    }
+    if (m->word != word) {
+        ++s_stats.word_mismatch;
+        note_word_miss(address, word, m, 2);
+        return 0;
+    }
+    if ((m->flags & 3) != 3) {
+        ++s_stats.word_partial;
+        note_word_miss(address, word, m, 3);
+        return 0;
+    }
+    if (x) *x = m->x;
+    if (y) *y = u32(m->y);
+    const bool has_depth = (m->flags & PGXP_DEPTH) && m->depth != 0;
+    if (depth) *depth = (m->flags & PGXP_DEPTH) ? m->depth : 0;
+    if (has_depth) {
+        ++s_stats.word_hit;
+        return 1;
+    }
+    ++s_stats.word_no_z;
+    note_word_miss(address, word, m, 4);
+    return 0;
+}
+
+// ---- Precise vertices for the GPU ----
+
+namespace {
+
+struct Candidate {
+    s32 x, y;
+    u16 depth;
+    u16 flags;
+    int kind;
+};
+
+// The GPU keeps 11 bits of each half; a precise value wraps with it.
+s32 wrap_11bit(s32 p, s32 gpu, u32 half16) {
+    const s32 half = s32(s16(half16));
+    const s32 low11 = s32(half16 << 21) >> 21;
+    const u32 upper = (half16 >> 11) & 0x1F;
+    if (gpu == low11 && gpu != half && upper != 0 && upper != 0x1F) return s32(u32(p) + u32(gpu - half) * 65536u);
+    return p;
+}
+
+bool agree_for_gpu(s32 p, s32 gpu, u32 word, bool high, bool loose) {
+    const u32 sign = gpu < 0 ? 1 : 0;
+    const u32 b11 = (word >> (high ? 27 : 11)) & 1, b12 = (word >> (high ? 28 : 12)) & 1;
+    if (s_preserve_projection && !loose && gpu >= -1023 && gpu <= 1022 && b11 == sign && b12 == sign)
+        return projection_window(p, gpu);
+    return loose ? loose_window(p, gpu) : exact_half(p, gpu);
+}
+
+// Steps shared by the query and the probe; 0 none, else the candidate's kind.
+// *stage tells a caller that counts why a candidate was refused.
+enum Stage { kNone, kMismatch = 1, kTrunc = 2, kTolerance = 4 };
+
+int decide(u32 address, u32 word, s32 x, s32 y, bool probe, Candidate *c, int *stage) {
+    *stage = kNone;
+    c->kind = 0;
+    if (s_enabled && address != 0xFFFFFFFFu) {
+        u32 bit;
+        const PGXPValue *m = memory_shadow(address, &bit);
+        if (m && current(*m) && (m->flags & 3)) {
+            if (m->word == word && (m->flags & 3) == 3) {
+                *c = Candidate{m->x, m->y, (m->flags & PGXP_DEPTH) ? m->depth : u16(0), m->flags, 2};
+            } else {
+                *stage |= kMismatch;
+            }
+        }
+    }
+    if (!c->kind && s_position_fallback) {
+        s32 fx, fy;
+        const int found = probe ? gte_geometry_correction_lookup_probe(word, &fx, &fy)
+                                : gte_geometry_correction_lookup(word, &fx, &fy);
+        if (found) *c = Candidate{fx, fy, 0, 0, 1};
+    }
+    if (!c->kind) return 0;
+    c->x = wrap_11bit(c->x, x, word & 0xFFFFu);
+    c->y = wrap_11bit(c->y, y, word >> 16);
+    const bool lx = c->flags & PGXP_X_LOOSE, ly = c->flags & PGXP_Y_LOOSE;
+    if (!(s_preserve_projection && (c->flags & PGXP_UNCLAMPED)) &&
+        !(agree_for_gpu(c->x, x, word, false, lx) && agree_for_gpu(c->y, y, word, true, ly))) {
+        *stage |= kTrunc;
+        return 0;
+    }
+    if (!within_tolerance(c->x, x, lx) || !within_tolerance(c->y, y, ly)) {
+        *stage |= kTolerance;
+        return 0;
+    }
+    return c->kind;
+}
+
+}  // namespace
+
+int pgxp_get_precise_vertex(u32 address, u32 word, s32 x, s32 y, s32 *out_x, s32 *out_y, u16 *out_depth) {
+    ++s_stats.lookups;
+    Candidate c;
+    int stage;
+    const int kind = decide(address, word, x, y, false, &c, &stage);
+    if (stage & kMismatch) ++s_stats.value_mismatch;
+    s32 px = s32(u32(x) << 16), py = s32(u32(y) << 16);
+    u16 depth = 0;
+    if (kind) {
+        px = c.x;
+        py = c.y;
+        depth = c.depth;
+        ++(kind == 2 ? s_stats.dataflow_hit : s_stats.fallback_hit);
+        if (depth) ++s_stats.w_valid;
+    } else {
+        ++s_stats.native;
+        if (stage & kTrunc) ++s_stats.trunc_reject;
+        if (stage & kTolerance) {
+            ++s_stats.tolerance_reject;
+            if (c.kind == 2 && c.depth) {
+                ++s_stats.depth_only;
+                depth = c.depth;
+            }
+        }
+    }
+    if (out_x) *out_x = px;
+    if (out_y) *out_y = py;
+    if (out_depth) *out_depth = depth;
+    return kind;
+}
+
+int pgxp_probe_precise_vertex(u32 address, u32 word, s32 x, s32 y) {
+    Candidate c;
+    int stage;
+    return decide(address, word, x, y, true, &c, &stage);
+}
+
+float pgxp_get_unclamped_depth(u32 address, u32 word) {
+    if (!g_pgxp_active || !s_preserve_projection) return 0;
+    u32 bit;
+    const PGXPValue *m = memory_shadow(address, &bit);
+    if (!m || !current(*m) || m->word != word || (m->flags & 0x44) != 0x44) return 0;
+    return m->projection[2];
+}
+
+int pgxp_load_projection(u32 address, u32 word, float out[4]) {
+    if (!s_enabled || !s_projection_tracking) return 0;
+    u32 bit;
+    const PGXPValue *m = memory_shadow(address, &bit);
+    if (!m || !current(*m) || m->word != word || (m->flags & 0x0B) != 0x0B) return 0;
+    if (out) std::memcpy(out, m->projection, sizeof m->projection);
+    return 1;
+}
+
+void pgxp_note_triangle(int precise_vertices) {
+    ++(precise_vertices >= 3 ? s_stats.tri_precise : precise_vertices <= 0 ? s_stats.tri_native : s_stats.tri_mixed);
+}
+
+void pgxp_note_triangle_detail(const GpuPreciseTriangleRecord *record) {
+    if (!record) return;
+    GpuPreciseTriangleRecord &r = s_tri_ring[s_tri_seq % kTriRingCapacity];
+    r = *record;
+    r.sequence = s_tri_seq++;
+    r.render_pass = s_ck_depth != 0;
+}
+
+void pgxp_note_rect_bypass(int whole) { ++(whole ? s_stats.rect_bypass : s_stats.rect_partial); }
+
+void pgxp_get_stats(PGXPStats *out) {
+    if (out) *out = s_stats;
+}
+
+u64 pgxp_tri_ring(GpuPreciseTriangleRecord **ring, u32 *capacity) {
+    if (ring) *ring = s_tri_ring;
+    if (capacity) *capacity = kTriRingCapacity;
+    return s_tri_seq;
+}
+
+u64 pgxp_word_miss_ring(PGXPWordMiss **ring, u32 *capacity) {
+    if (ring) *ring = s_miss_ring;
+    if (capacity) *capacity = kMissRingCapacity;
+    return s_miss_seq;
+}
+
+namespace {
+
+static_assert(sizeof(PGXPProjectiveScope) <= 256, "fits the GPU core's scope buffer");
+void set_enabled_entry(int on) { pgxp_set_enabled(on); }
+void set_projection_tracking_entry(int on) { pgxp_set_projection_tracking(on); }
+int scope_begin_entry(void *saved) { return pgxp_projective_scope_begin(static_cast<PGXPProjectiveScope *>(saved)); }
+void scope_end_entry(void *saved) { pgxp_projective_scope_end(static_cast<PGXPProjectiveScope *>(saved)); }
+
+}  // namespace
+
+void pgxp_fill_gpu_services(GpuServices *services) {
+    if (!services) return;
+    services->pgxp_get_precise_vertex = pgxp_get_precise_vertex;
+    services->pgxp_get_unclamped_depth = pgxp_get_unclamped_depth;
+    services->pgxp_probe_precise_vertex = pgxp_probe_precise_vertex;
+    services->pgxp_note_rect_bypass = pgxp_note_rect_bypass;
+    services->pgxp_note_triangle = pgxp_note_triangle;
+    services->pgxp_note_triangle_detail = pgxp_note_triangle_detail;
+    services->pgxp_set_enabled = set_enabled_entry;
+    services->pgxp_set_projection_tracking = set_projection_tracking_entry;
+    services->pgxp_projective_scope_begin = scope_begin_entry;
+    services->pgxp_projective_scope_end = scope_end_entry;
+}

@@ -50,11 +50,55 @@ int pgxp_ppp_accept(s32 x, s32 y, u32 word);
 // Area of the three screen words in 2^-32 pixel units; 1 with a result.
 int pgxp_gte_nclip_precise(const u32 words[3], s64 *out);
 void pgxp_note_nclip(int disagree, int corrected);
+int pgxp_get_gte_sxy(u32 index, s32 *x, s32 *y);
 int pgxp_get_gte_sxy_checked(u32 index, u32 word, int check_word, s32 *x, s32 *y);
 int pgxp_get_gte_projection(u32 index, u32 word, float out[4]);
 
 void pgxp_store_gte_reg(u32 address, u32 reg);
+// The guest stored an SXY word with bits changed above its 11-bit coordinates.
+int pgxp_store_flagged_gte_sxy(u32 address, u32 reg, u32 gte_word, u32 stored_word);
+// A vertex word's precise 16.16 position (y in the high half's units) and depth.
 int pgxp_load_precise_word(u32 address, u32 word, s32 *x, u32 *y, u16 *depth);
+
+// ---- Precise vertices for the GPU ----
+
+struct GpuPreciseTriangleRecord;
+struct GpuServices;
+
+// 2 precise from the shadow, 1 from the geometry-correction cache, 0 the
+// integer position; the outputs are always written.
+int pgxp_get_precise_vertex(u32 address, u32 word, s32 x, s32 y, s32 *out_x, s32 *out_y, u16 *out_depth);
+int pgxp_probe_precise_vertex(u32 address, u32 word, s32 x, s32 y);
+float pgxp_get_unclamped_depth(u32 address, u32 word);
+int pgxp_load_projection(u32 address, u32 word, float out[4]);
+void pgxp_note_triangle(int precise_vertices);
+void pgxp_note_triangle_detail(const GpuPreciseTriangleRecord *record);
+void pgxp_note_rect_bypass(int whole);
+// The GPU-facing entries of the GPU core's service table.
+void pgxp_fill_gpu_services(GpuServices *services);
+
+// Counters reported by the debug server, in its key order.
+struct PGXPStats {
+    u64 lookups, dataflow_hit, fallback_hit, native, value_mismatch, trunc_reject, tolerance_reject, depth_only,
+        w_valid, produced, swc2_stores, ppp_produced, ppp_window_fallback, tri_precise, tri_mixed, tri_native,
+        rect_bypass, rect_partial, nclip_precise, nclip_disagree, nclip_corrected;
+    // Vertex-word loads.
+    u64 word_lookups, word_hit, word_untracked, word_mismatch, word_partial, word_no_z;
+};
+static_assert(sizeof(PGXPStats) == 27 * 8);
+void pgxp_get_stats(PGXPStats *out);
+
+struct PGXPWordMiss {
+    u64 sequence;
+    u32 address;
+    u32 asked_word;
+    u32 shadow_word;
+    u8 shadow_flags;
+    u8 shadow_current;
+    u8 reason;  // 1 untracked, 2 mismatch, 3 partial, 4 no depth
+};
+u64 pgxp_tri_ring(GpuPreciseTriangleRecord **ring, u32 *capacity);
+u64 pgxp_word_miss_ring(PGXPWordMiss **ring, u32 *capacity);
 
 // ---- Shadow values and stores ----
 

@@ -44,8 +44,8 @@ void set_pgxp_enabled() {
 
 float vertex_depth(u32 address_or_key, u32 word, u16 z) {
     if (z == 0xFFFF && S.pgxp_get_unclamped_depth) {
-        const s32 unclamped = S.pgxp_get_unclamped_depth(address_or_key, word);
-        if (unclamped > 0) return float(unclamped);
+        const float unclamped = S.pgxp_get_unclamped_depth(address_or_key, word);
+        if (unclamped > 0) return unclamped;
     }
     return float(z);
 }
@@ -163,7 +163,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const s32 *xs, const s32 *
         // Keep what the widescreen transforms and the drawing offset added.
         fx[k] = (xs[k] - x) * 65536 + px;
         fy[k] = (ys[k] - y) * 65536 + py;
-        record.vertex[k] = {u8(found), u8(idx[k]), s16(x), s16(y), word, fx[k], fy[k], z};
+        record.vertex[k] = {u8(found), u8(idx[k]), s16(x), s16(y), z, word, fx[k], fy[k]};
     }
     if (gc) {
         if (S.pgxp_note_triangle) S.pgxp_note_triangle(found_count);

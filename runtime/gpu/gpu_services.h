@@ -5,6 +5,8 @@
 // if its feature were off.
 #pragma once
 
+#include <cstddef>
+
 #include "psx_types.h"
 
 struct GpuRenderBackend;
@@ -33,20 +35,27 @@ struct GpuFgCandidate {
     s32 weight;
 };
 
-// What precise geometry learns about one drawn triangle.
+// What precise geometry learns about one drawn triangle. Its diagnostic ring
+// stamps the sequence and whether a render pass drew it.
 struct GpuPreciseTriangleRecord {
+    u64 sequence;
     u32 frame;
     u32 source_addr;
     u8 opcode;
+    u8 render_pass;
+    u8 reserved[2];
     struct Vertex {
         u8 found;
         u8 word_index;
         s16 raw_x, raw_y;
+        u16 z;
         u32 word;
         s32 x16, y16;
-        u16 z;
     } vertex[3];
 };
+static_assert(sizeof(GpuPreciseTriangleRecord::Vertex) == 20);
+static_assert(sizeof(GpuPreciseTriangleRecord) == 80);
+static_assert(offsetof(GpuPreciseTriangleRecord, vertex) == 20);
 
 // One entry of the widescreen layer's table of primitive roles.
 struct GpuWsPrimitiveRole {
@@ -126,7 +135,7 @@ struct GpuServices {
     int (*gte_fg_source_enabled)();
     int (*gte_fg_source_lookup)(u32 word, GpuFgCandidate candidates[2]);
     int (*pgxp_get_precise_vertex)(u32 address, u32 word, s32 x, s32 y, s32 *x16, s32 *y16, u16 *z);
-    s32 (*pgxp_get_unclamped_depth)(u32 address_or_key, u32 word);
+    float (*pgxp_get_unclamped_depth)(u32 address_or_key, u32 word);
     int (*pgxp_probe_precise_vertex)(u32 address, u32 word, s32 x, s32 y);
     void (*pgxp_note_rect_bypass)(int all_precise);
     void (*pgxp_note_triangle)(int found);

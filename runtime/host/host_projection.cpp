@@ -1,13 +1,19 @@
 #include "host_projection.h"
 
+#include <fmt/core.h>
+
 #include <cmath>
 
+#include "config_apply.h"
 #include "gpu_services.h"
 #include "gte_fgsrc.h"
 #include "gte_precision.h"
 #include "gte_projection.h"
 #include "host_frame.h"
 #include "host_state.h"
+#include "pgxp.h"
+#include "pgxp_session.h"
+#include "psx_memory.h"
 #include "psx_ports.h"
 
 namespace {
@@ -36,6 +42,35 @@ void host_projection_session_start() {
     gpu.gte_fg_source_set = gte_fg_source_set;
     gpu.gte_fg_source_enabled = gte_fg_source_enabled;
     gpu.gte_fg_source_lookup = fg_source_lookup;
+    pgxp_fill_gpu_services(&gpu);
+    // Store records carry the last store's PC and the frame (the counter's low word).
+    pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const u32 *>(&s_frame_count));
+}
+
+void host_pgxp_session_arm() {
+    PsxPgxpSessionSettings settings{};
+    settings.geometry_correction = g_video_geometry_correction;
+    settings.perspective_texturing = g_video_perspective_texturing;
+    settings.cpu_mode = g_video_pgxp_cpu_mode;
+    settings.tolerance = float(g_video_pgxp_tolerance);
+    settings.position_fallback = g_video_pgxp_position_fallback;
+    settings.tolerance_set = g_video_pgxp_tolerance_set;
+    settings.position_fallback_set = g_video_pgxp_position_fallback_set;
+    settings.preserve_projection = g_video_pgxp_preserve_projection;
+    settings.mod_only = g_video_pgxp_mod_only;
+    settings.netplay = 0;  // this host starts no netplay session
+    PsxPgxpSessionArm arm{};
+    PsxPgxpSessionInputs seen{};
+    psx_pgxp_session_arm(&arm, &settings, &seen);
+    if (seen.env_geometry >= 0) g_video_geometry_correction = seen.env_geometry;
+    if (seen.env_texture >= 0) g_video_perspective_texturing = seen.env_texture;
+    if (seen.env_cpu_mode >= 0) g_video_pgxp_cpu_mode = seen.env_cpu_mode;
+    if (arm.geometry || arm.texture)
+        fmt::print("vexilcast: geometry correction {}, perspective texturing {}{}{}{}\n", arm.geometry ? "on" : "off",
+                   arm.texture ? "on" : "off", arm.culling ? ", precise culling" : "",
+                   seen.mod_request ? " (PGXP mod)" : "",
+                   arm.geometry && g_video_scale < 2 ? " (needs an internal resolution of 2x or more to be visible)"
+                                                     : "");
 }
 
 void refresh_widescreen_projection() {

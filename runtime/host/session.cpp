@@ -195,6 +195,7 @@ int host_session_start(HostStartup &startup) {
     gpu_init();
     apply_scale();
     host_projection_session_start();
+    host_pgxp_session_arm();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
     init_code_outside_compiled_set();

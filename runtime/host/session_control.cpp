@@ -9,6 +9,7 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "pad_sampling.h"
+#include "pgxp_session.h"
 #include "psx_memory.h"
 
 HostModOwnedBaseline g_mod_owned_baseline = {0, 0, 0, 0, 0, 16.683350016683352, 16.683350016683352};
@@ -58,6 +59,7 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;
     g_bezel_path.clear();
+    psx_pgxp_session_reset();
 
     if (auto activate = host_services().mod_runtime_activate_plugins) {
         std::string error;

@@ -13,7 +13,7 @@ namespace {
 
 // Depth of each vertex word in the precision cache (absent: not cached).
 std::map<u32, u16> s_depths;
-s32 s_unclamped = 0;
+float s_unclamped = 0;
 // Precise 16.16 positions by vertex word.
 std::map<u32, std::pair<s32, s32>> s_precise;
 s32 s_wide_x16 = 0;
