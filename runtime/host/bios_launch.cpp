@@ -163,6 +163,8 @@ PsxBiosBackend *bios_backend_for_file(const fs::path &image, u32 *crc, u64 *size
     return stand_in && stand_in->image->size == file_size ? stand_in : nullptr;
 }
 
+bool bios_any_image_accepted() { return stand_in_backend() != nullptr; }
+
 const char *psx_expected_bios_label() {
     static char label[32];
     if (label[0] == '\0') std::snprintf(label, sizeof(label), ".BIN");

@@ -27,6 +27,8 @@ std::filesystem::path resolve_bios_path(const char *text, const char *argv0);
 // Only a file of a size some backend or shipped profile has is read.
 PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &image, u32 *crc = nullptr, u64 *size = nullptr);
 std::string bios_accepted_images();
+// True when the built-in backend runs any 512 KiB image (no compiled BIOS bodies).
+bool bios_any_image_accepted();
 const char *psx_expected_bios_label();
 bool validate_bios_for_launch(const std::filesystem::path &image);
 std::filesystem::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text);

@@ -45,6 +45,7 @@ struct HostOverlayWorkerArgs {
 };
 
 struct HostAudioRingConfig;
+struct LodrenLauncherCGameInfo;
 struct PsxBiosBackend;
 struct SDL_Window;
 struct PsxTimedDevices;
@@ -59,6 +60,11 @@ struct HostServices {
                                   const std::filesystem::path &executable, std::string *error);
     // Ends the process itself for --setup-selfcheck; returns otherwise.
     void (*codegen_forward_if_built)(int argc, char **argv);
+    // Fills the regeneration part of the launcher's game information; 1 when
+    // it offers regeneration.
+    int (*codegen_setup_apply)(LodrenLauncherCGameInfo *info);
+    // Starts the rebuilt executable and ends the process (0 started, 1 not).
+    void (*codegen_relaunch_or_exit)(const char *disc_path);
     void (*crash_trace_install_handlers)();
     void (*netplay_config_defaults)(PsxNetplayConfig *config);
     void (*netplay_apply_env)(PsxNetplayConfig *config);

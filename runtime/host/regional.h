@@ -24,5 +24,10 @@ const std::vector<Profile> &profiles();
 const std::filesystem::path &self();
 // The regional disc selected for this run; empty when none.
 const std::filesystem::path &selected_disc();
+// A disc the launcher's user chose: 0 carry on in this process, 1 a hand-off
+// to another backend is now pending, -1 not a supported regional disc.
+int picked(const std::filesystem::path &disc);
+// Carries out the pending hand-off; its result, or 1 when nothing is pending.
+int handoff();
 
 }  // namespace VexilCastV4::regional

@@ -192,13 +192,13 @@ int run_disc_check(const HostStartup &startup) {
         disc = VexilCastV4::path_from_utf8(startup.options.disc_path);
         if (const auto normalize = host_services().normalize_disc_path_for_launch) disc = normalize(disc);
     }
-    HostDiscVerify verify{};
+    LodrenLauncherCDiscVerify verify{};
     const int ran = ae_disc_verify(utf8(disc).c_str(), &verify);
     fmt::print("launcher-disc-check expected={} serial={} verdict={} iso={} handoff={} crc_required={} config={}\n",
-               g_lnch_expected_serial, verify.serial, verify.verdict, verify.iso, verify.handoff, verify.crc_required,
-               utf8(g_active_config_path));
+               g_lnch_expected_serial, verify.serial, verify.verdict, verify.identified, verify.regional,
+               int(g_lnch_has_crc), utf8(g_active_config_path));
     std::fflush(stdout);
-    return ran && verify.verdict == 1 && verify.iso && !verify.handoff ? 0 : 1;
+    return ran && verify.verdict == 1 && verify.identified && !verify.regional ? 0 : 1;
 }
 
 void apply_game_mode(HostStartup &startup) {

@@ -42,6 +42,7 @@ struct HostStartup {
     std::string player_device[2] = {"keyboard", "none"};
     int pad_mode[2] = {1, 1};  // 1 analog, 2 digital
     int deadzone[2] = {3277, 3277};
+    int requested_gamepad[2] = {0, 0};  // the launcher's chosen gamepad: instance id + 1, 0 none
     int global_deadzone = -1;  // -1 none
     int anti_deadzone = -1;
     bool lock_mode = false;

@@ -224,7 +224,7 @@ TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
 
     r = run({"--launcher-disc-check", "--disc", "absent.cue"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n"))
+    EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial= verdict=3 iso=0 handoff=0 crc_required=0 config=\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "BIOS")) << r.out;
 }
@@ -240,6 +240,15 @@ void write_game_with_disc(const fs::path &bin, const std::string &video) {
     std::string game = GAME_TOML;
     game.insert(game.find("[recompiler]"), "discs = [\"game.iso\"]\n");
     write_file(bin / "game.toml", game + video);
+}
+
+TEST_F(Startup, DiscCheckAcceptsTheGamesDisc) {
+    write_game_with_disc(bin, "");
+    const ChildResult r = run({"--launcher-disc-check"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial=SLUS-00001 verdict=1 iso=1 handoff=0 "
+                           "crc_required=0 config=" + (bin / "game.toml").string() + "\n"))
+        << r.out;
 }
 
 TEST_F(Startup, RendererSourcesLaterOneWinsAndNoFileChanges) {

@@ -1,0 +1,425 @@
+// The launcher library's plain-function interface: the records that cross
+// between the launcher and the host that embeds it, and the entry that runs
+// the launcher window. Field order and widths are the interface; both sides
+// are built from this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct LodrenLauncherCSettings;
+struct LodrenLauncherCModProvider;
+
+// A setup job's progress: fraction 0..1, or negative when only the text changed.
+typedef void (*LodrenLauncherProgressFn)(void *job, float fraction, const char *text);
+// A setup job: (disc path, output path of 512, error of 256, progress, job).
+typedef int32_t (*LodrenLauncherSetupJobFn)(const char *disc_path, char *output, std::size_t output_size,
+                                            char *error, std::size_t error_size, LodrenLauncherProgressFn progress,
+                                            void *job);
+
+struct LodrenLauncherCDiscVerify {
+    char serial[16];
+    char region[8];
+    int32_t identified;
+    int32_t verdict;  // 0 none, 1 accepted, 2 accepted with warnings, 3 rejected
+    int32_t detail;
+    int32_t netplay_ok;
+    char fingerprint[65];
+    char note[160];
+    int32_t regional;
+};
+static_assert(offsetof(LodrenLauncherCDiscVerify, identified) == 24);
+static_assert(offsetof(LodrenLauncherCDiscVerify, fingerprint) == 40);
+static_assert(offsetof(LodrenLauncherCDiscVerify, note) == 105);
+static_assert(offsetof(LodrenLauncherCDiscVerify, regional) == 268);
+
+struct LodrenLauncherCBiosVerify {
+    int32_t usable;
+    int32_t attention;
+    char message[160];
+    int32_t needs_build;
+    int32_t openbios_in_force;
+};
+static_assert(sizeof(LodrenLauncherCBiosVerify) == 176);
+
+struct LodrenLauncherCMemcard {
+    int32_t formatted;
+    int32_t used_blocks;
+    uint8_t block_used[15];
+};
+static_assert(offsetof(LodrenLauncherCMemcard, block_used) == 8);
+
+struct LodrenLauncherCTransferPak {
+    int32_t unused;
+    char cart_title[96];
+    char save_summary[32];
+    char save_id[16];
+    int32_t cart_color;
+};
+
+struct LodrenLauncherCNetplayLaunch {
+    int32_t active;
+    int32_t slot;
+    int32_t option_a;
+    char bind_address[64];
+    char peer_address[64];
+    uint32_t session_id;
+    int32_t option_b;
+    int32_t option_c;
+    int32_t max_players;
+    int32_t slot_count;
+    uint32_t input_mask;
+    int32_t flags[10];
+    int32_t slot_map[9];
+    int32_t relay_kind;
+    int32_t reserved;  // the settings block gives the record 248 bytes
+};
+static_assert(sizeof(LodrenLauncherCNetplayLaunch) == 248);
+static_assert(offsetof(LodrenLauncherCNetplayLaunch, relay_kind) == 240);
+
+struct LodrenLauncherCNetplayCallbacks {
+    void *user;
+    const char *(*lobby_url)(void *user);
+    void (*set_lobby_url)(void *user, const char *address);
+    void (*poll)(void *user);
+    const char *(*default_name)(void *user);
+    int32_t (*lobby_lookup)(void *user, int32_t lobby_index, void *join_record);
+    int32_t (*join)(void *user, const char *address, const char *password, const char *bind_address);
+    int32_t (*in_lobby)(void *user);
+    void (*launch_consumed)(void *user);
+    int32_t (*take_launch)(void *user, LodrenLauncherCNetplayLaunch *launch);
+    const char *(*last_error)(void *user);
+    int32_t (*default_room_size)(void *user);
+    int32_t (*lobby_flag)(void *user);
+    void (*signin_start)(void *user);
+    int32_t (*signin_state)(void *user);
+    const char *(*signin_error)(void *user);
+    int32_t (*room_size_query)(void *user, int32_t flag);
+    int32_t (*room_size_check)(void *user, int32_t room_size);
+    int32_t (*parse_launch_record)(void *user, const char *record, char *error);
+};
+
+struct LodrenCardService {
+    int32_t version;
+    void *(*create)();
+    void (*destroy)(void *service);
+    const void *(*card_info)(void *service, int32_t slot);
+    int32_t (*request)(void *service, const void *request, char *error);
+    const char *(*backup_folder)(void *service, int32_t secondary);
+};
+
+struct LodrenLauncherCDiscRosterEntry {
+    int32_t disc_number;  // 0 or less: its place in the list plus 1
+    const char *label;    // null shows "Disc %d"
+    const char *path;
+};
+
+struct LodrenLauncherCKnownDump {
+    const char *label;
+    const char *sha256;
+    const char *sha1;
+    const char *crc32;
+    int32_t accepted;
+    const char *note;
+};
+
+struct LodrenLauncherCGameInfo {
+    const char *title;
+    const char *subtitle;
+    uint32_t build_rom_crc32;
+    int32_t build_rom_crc32_valid;
+    const uint8_t (*build_rom_sha256)[32];
+    int64_t build_rom_sha256_count;
+    const char *const *build_rom_sha1;
+    int64_t build_rom_sha1_count;
+    int32_t widescreen_offered;
+    int32_t player_count;
+    int32_t msu1_offered;
+    const char *msu1_note;
+    const char *msu1_patch_path;
+    const char *sram_path;
+    const char *system_name;
+    const char *system_key;
+    const char *config_path;
+    const char *keybinds_path;
+    int32_t input_source_offered;
+    int32_t pad_mode_offered;
+    int32_t default_pad_mode;
+    int32_t pak_card_offered;
+    int32_t aspect_mask;
+    int32_t window_size_offered;
+    int32_t renderer_offered;
+    int32_t supersampling_offered;
+    int32_t antialiasing_offered;
+    int32_t texture_filter_offered;
+    int32_t screen_kind_offered;
+    int32_t frame_interpolation_offered;
+    int32_t spu_hq_offered;
+    int32_t skip_fmv_offered;
+    int32_t lobby_option_offered;
+    int32_t uses_bios;
+    int32_t deadzone_stepped;
+    const char *media_noun;
+    const char *const *language_names;
+    int32_t language_count;
+    int32_t (*disc_verify)(const char *path, LodrenLauncherCDiscVerify *verify);
+    int32_t (*memcard_inspect)(const char *path, LodrenLauncherCMemcard *card);
+    const char *boxart_path;
+    const char *const *aspect_labels;
+    int32_t aspect_count;
+    int32_t aspect_row_hint;
+    const char *const *audio_device_names;
+    int32_t audio_device_count;
+    const char *const *renderer_labels;
+    int32_t renderer_count;
+    const char *const *renderer_ids;
+    const char *renderer_note;
+    int32_t transfer_pak_count;
+    int32_t (*transfer_pak_inspect)(const char *path, LodrenLauncherCTransferPak *pak);
+    int32_t binding_editor_hidden;
+    int32_t mouse_source_offered;
+    int32_t integer_scale_offered;
+    int32_t hd_pack_offered;
+    const char *password_text_path;
+    const char *password_label;
+    const char *password_save_path;
+    const char *password_prompt;
+    int32_t password_save_size;
+    int32_t password_save_offset;
+    int32_t zapper_offered;
+    int32_t solar_sensor_offered;
+    int32_t adaptive_view_offered;
+    int32_t netplay_available;
+    const LodrenLauncherCNetplayCallbacks *netplay_callbacks;
+    int32_t netplay_open_lobby;
+    const char *netplay_lobby_text;
+    int32_t setup_required;
+    int32_t (*bios_verify)(const char *path, LodrenLauncherCBiosVerify *verify);
+    int32_t (*prepare_disc)(const char *source, char *output, std::size_t output_size, char *error,
+                            std::size_t error_size);
+    const char *setup_action_title;
+    const char *setup_action_note;
+    const char *rom_sidecar_name;
+    int32_t (*persist_setup)(void *user, const char *disc_path, const char *bios_path);
+    void *persist_setup_user;
+    const LodrenLauncherCModProvider *mod_provider;
+    int32_t gyro_offered;
+    int32_t scaling_filter_offered;
+    int32_t affine_filter_offered;
+    const char *const *display_layout_names;
+    int32_t display_layout_count;
+    int32_t generate_offered;
+    const char *generate_title;
+    const char *generate_progress_text;
+    const char *generate_done_text;
+    LodrenLauncherSetupJobFn generate;
+    LodrenLauncherSetupJobFn rebuild;
+    int32_t rebuild_after_generate;
+    int32_t rebuild_exits;
+    const char *rebuild_progress_text;
+    const char *rebuild_exit_text;
+    LodrenLauncherSetupJobFn pgo_optimize;
+    const char *pgo_progress_text;
+    const char *pgo_exit_text;
+    LodrenLauncherSetupJobFn fmv_timing_optimize;
+    const char *fmv_timing_progress_text;
+    const char *fmv_timing_done_text;
+    int32_t setup_sources_missing;
+    int32_t toolchain_offered;
+    int32_t (*toolchain_ready)();
+    int32_t (*ensure_toolchain)(int32_t mode, const char *archive, char *error, std::size_t error_size,
+                                LodrenLauncherProgressFn progress, void *job);
+    int32_t rewind_offered;
+    int32_t vsync_offered;
+    int32_t codegen_host_present;
+    int32_t (*toolchain_update_check)(char *installed_version, char *latest_version);
+    const char *(*toolchain_repair_note)();
+    const char *aspect_note;
+    const char *aspect_note_alt;
+    const LodrenLauncherCSettings *default_settings;
+    int32_t assist_controls;
+    const char *assist_note;
+    const char *credits_text;
+    int32_t host_shortcuts_offered;
+    const char *const *host_shortcut_labels;
+    int32_t host_shortcut_count;
+    int32_t identity_offered;
+    const char *identity_note;
+    int32_t shader_offered;
+    int32_t fmv_filter_offered;
+    const int32_t *host_shortcut_key_defaults;
+    const int32_t *host_shortcut_pad_defaults;
+    int32_t fast_forward_min;
+    int32_t fast_forward_max;
+    int32_t rom_patch_offered;
+    const char *rom_patch_text;
+    const char *rom_patch_cache_dir;
+    const char *expected_patched_sha1;
+    const LodrenLauncherCDiscRosterEntry *disc_roster;
+    int32_t disc_roster_count;
+    const char *icon_path;
+    int32_t (*persist_setup_discs)(void *user, const char *const *disc_paths, int32_t count, const char *bios_path);
+    int32_t virtual_stylus_offered;
+    int32_t frame_blend_offered;
+    int32_t run_ahead_offered;
+    int32_t display_aspect_offered;
+    int32_t in_game;
+    int32_t extra_hotkey_offered;
+    int32_t scanlines_offered;
+    const int32_t *netplay_room_sizes;
+    int32_t netplay_room_size_count;
+    const char *const *rom_patterns;
+    int32_t rom_pattern_count;
+    const char *rom_pattern_label;
+    const char *required_bios_name;
+    const char *const *bios_patterns;
+    int32_t bios_pattern_count;
+    const char *bios_pattern_label;
+    int32_t (*bios_status)(void *user, const char *bios_path, const char *media_path, LodrenLauncherCBiosVerify *verify);
+    void *bios_status_user;
+    int32_t host_persists_setup;
+    const char *const *internal_resolution_labels;
+    const int32_t *internal_resolution_values;
+    int32_t internal_resolution_count;
+    const char *internal_resolution_note;
+    int32_t render_pipeline_offered;
+    void (*netplay_view_changed)(int32_t entering);
+    int32_t (*bios_prepare)(const char *bios_path, char *error, std::size_t error_size,
+                            LodrenLauncherProgressFn progress, void *job);
+    const char *bios_prepare_title;
+    const char *bios_prepare_note;
+    const char *bios_prepare_button;
+    const char *bios_prepare_progress_text;
+    const char *bios_prepare_done_text;
+    int32_t direct_shortcut;
+    const char *const *texture_filter_labels;
+    const int32_t *texture_filter_values;
+    int32_t texture_filter_count;
+    const LodrenLauncherCKnownDump *known_dumps;
+    int32_t known_dump_count;
+    const char *rom_mismatch_note;
+    int32_t (*rom_identify)(void *user, const uint8_t *bytes, std::size_t size, char *name);
+    void *rom_identify_user;
+    int32_t fast_forward_divisor;
+    int32_t disc_selection_locked;
+    const char *regional_artwork;
+    int32_t quick_controls;
+    int32_t linear_filter_hidden;
+    const LodrenCardService *card_service;
+    int32_t vsync_vrr_offered;
+    int32_t frame_generation_hidden;
+};
+
+struct LodrenLauncherCSettings {
+    int32_t output_method;
+    int32_t window_scale;
+    int32_t fullscreen;
+    int32_t ignore_aspect_ratio;
+    int32_t linear_filtering;
+    int32_t widescreen;
+    int32_t widescreen_alt;
+    int32_t audio_enabled;
+    int32_t audio_rate;
+    int32_t volume;
+    int32_t input_source[8];
+    int32_t deadzone_pct[8];
+    int32_t skip_launcher;
+    int32_t msu1_enabled;
+    char msu1_dir[512];
+    int32_t pad_mode[8];
+    int32_t display_aspect;
+    int32_t window_width;
+    int32_t renderer;
+    int32_t supersampling;
+    int32_t antialiasing;
+    int32_t texture_filter;
+    int32_t screen_kind;
+    int32_t frame_interpolation;
+    int32_t interp_fps;
+    int32_t spu_high_quality;
+    int32_t skip_fmv;
+    int32_t turbo_loads;
+    int32_t language;
+    char bios_path[512];
+    char memcard_path[2][512];
+    int32_t memcard_enabled[2];
+    char audio_device[128];
+    char transfer_pak_rom[4][512];
+    char transfer_pak_save[4][512];
+    int32_t transfer_pak_state[4];
+    int32_t mouse_source;
+    int32_t mouse_sensitivity;
+    int32_t mouse_invert_x;
+    int32_t mouse_invert_y;
+    int32_t mouse_binding[3];
+    int32_t integer_scale;
+    int32_t hd_pack_enabled;
+    char hd_pack_dir[512];
+    int32_t widescreen_cells;
+    int32_t adaptive_view;
+    char netplay_name[64];
+    LodrenLauncherCNetplayLaunch netplay_launch;
+    char pad_device[8][40];
+    int32_t gyro_sensitivity;
+    int32_t sharp_fractional;
+    int32_t affine_filter;
+    char solar_zip[16];
+    char solar_country[8];
+    int32_t solar_source;
+    int32_t solar_manual_step;
+    int32_t solar_full_sun;
+    int32_t display_layout;
+    int32_t multitap;
+    int32_t multitap_analog;
+    int32_t assist_tools_enabled;
+    int32_t player_key_binds[8][24];
+    int32_t player_pad_binds[8][24];
+    int32_t fast_forward_speed;
+    int32_t shortcut_key_binds[8];
+    int32_t shortcut_pad_binds[8];
+    int32_t rewind_depth;
+    int32_t rewind_interval;
+    char player_name[64];
+    char shader_path[512];
+    int32_t fmv_filter;
+    int32_t vsync;  // 1 on, 2 off, 3 adaptive, 4 VRR
+    int32_t rom_patch_enabled;
+    char rom_patch_path[512];
+    char patched_source_path[512];
+    char patched_sha1[41];
+    char patched_crc[9];
+    int32_t rewind_enabled;
+    int32_t disc_index;
+    int32_t virtual_stylus;
+    int32_t frame_blend;
+    int32_t run_ahead;
+    char renderer_id[64];
+    int32_t player_pad_slot[8];
+    int32_t netplay_room_size_index;
+    int32_t scanlines;
+    int32_t scanline_strength;
+    int32_t internal_resolution;
+    int32_t zapper_mouse_setting;
+    int32_t zapper_crosshair_setting;
+    int32_t render_thread;
+    int32_t present_thread;
+    int32_t frame_generation;
+    int32_t host_flag;
+};
+static_assert(offsetof(LodrenLauncherCSettings, msu1_dir) == 112);
+static_assert(offsetof(LodrenLauncherCSettings, bios_path) == 708);
+static_assert(offsetof(LodrenLauncherCSettings, netplay_launch) == 7112);
+static_assert(offsetof(LodrenLauncherCSettings, rewind_enabled) == 11020);
+static_assert(sizeof(LodrenLauncherCSettings) == 11176);
+
+// Runs the launcher window until the user plays (0), quits (1), the window
+// cannot run (2), a rebuild asks for a relaunch (3) or a regional disc hands
+// the run to another executable (4). For 0 and 3 the chosen disc path is
+// written to `out_path`.
+int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *settings,
+                                   const LodrenLauncherCGameInfo *info, const char *exe_dir, const char *disc_path,
+                                   char *out_path, std::size_t out_size);
+
+}  // extern "C"

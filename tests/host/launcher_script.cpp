@@ -1,0 +1,139 @@
+// A scripted launcher for tests of the launcher round trip: a test build of
+// the executable links this in place of the launcher library. It writes what
+// it was given to the file named by VX_LAUNCHER_RECORD and answers as the
+// file named by VX_LAUNCHER_SCRIPT says, one command a line:
+//   result N          the run's result (default 2)
+//   out TEXT          the chosen disc path
+//   set FIELD VALUE   change a field of the settings block ("set bios_path" alone clears it)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lodren_launcher.h"
+
+namespace {
+
+struct IntField {
+    const char *name;
+    int32_t LodrenLauncherCSettings::*scalar;
+    int32_t (LodrenLauncherCSettings::*array)[8];
+    int index;
+};
+
+const IntField kIntFields[] = {
+    {"output_method", &LodrenLauncherCSettings::output_method, nullptr, 0},
+    {"window_scale", &LodrenLauncherCSettings::window_scale, nullptr, 0},
+    {"window_width", &LodrenLauncherCSettings::window_width, nullptr, 0},
+    {"fullscreen", &LodrenLauncherCSettings::fullscreen, nullptr, 0},
+    {"widescreen", &LodrenLauncherCSettings::widescreen, nullptr, 0},
+    {"volume", &LodrenLauncherCSettings::volume, nullptr, 0},
+    {"renderer", &LodrenLauncherCSettings::renderer, nullptr, 0},
+    {"vsync", &LodrenLauncherCSettings::vsync, nullptr, 0},
+    {"display_aspect", &LodrenLauncherCSettings::display_aspect, nullptr, 0},
+    {"fast_forward_speed", &LodrenLauncherCSettings::fast_forward_speed, nullptr, 0},
+    {"host_flag", &LodrenLauncherCSettings::host_flag, nullptr, 0},
+    {"language", &LodrenLauncherCSettings::language, nullptr, 0},
+    {"multitap", &LodrenLauncherCSettings::multitap, nullptr, 0},
+    {"multitap_analog", &LodrenLauncherCSettings::multitap_analog, nullptr, 0},
+    {"disc_index", &LodrenLauncherCSettings::disc_index, nullptr, 0},
+    {"skip_fmv", &LodrenLauncherCSettings::skip_fmv, nullptr, 0},
+    {"input_source0", nullptr, &LodrenLauncherCSettings::input_source, 0},
+    {"input_source1", nullptr, &LodrenLauncherCSettings::input_source, 1},
+    {"pad_mode0", nullptr, &LodrenLauncherCSettings::pad_mode, 0},
+    {"pad_mode1", nullptr, &LodrenLauncherCSettings::pad_mode, 1},
+    {"deadzone_pct0", nullptr, &LodrenLauncherCSettings::deadzone_pct, 0},
+    {"shortcut_pad0", nullptr, &LodrenLauncherCSettings::shortcut_pad_binds, 0},
+};
+
+int32_t *int_field(LodrenLauncherCSettings *s, const std::string &name) {
+    for (const IntField &f : kIntFields)
+        if (name == f.name) return f.scalar ? &(s->*f.scalar) : &(s->*f.array)[f.index];
+    return nullptr;
+}
+
+char *text_field(LodrenLauncherCSettings *s, const std::string &name, std::size_t *size) {
+    struct Text {
+        const char *name;
+        char *field;
+        std::size_t size;
+    } texts[] = {{"bios_path", s->bios_path, sizeof s->bios_path},
+                 {"player_name", s->player_name, sizeof s->player_name},
+                 {"memcard_path0", s->memcard_path[0], sizeof s->memcard_path[0]},
+                 {"pad_device0", s->pad_device[0], sizeof s->pad_device[0]}};
+    for (const Text &t : texts)
+        if (name == t.name) {
+            *size = t.size;
+            return t.field;
+        }
+    return nullptr;
+}
+
+const char *or_empty(const char *text) { return text ? text : ""; }
+
+void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLauncherCGameInfo *info,
+                  const char *disc_path) {
+    const char *path = std::getenv("VX_LAUNCHER_RECORD");
+    if (!path) return;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "title=" << or_empty(title) << "\n"
+        << "disc_path=" << or_empty(disc_path) << "\n";
+    if (s) {
+        for (const IntField &f : kIntFields) out << f.name << "=" << *int_field(s, f.name) << "\n";
+        for (const char *name : {"bios_path", "player_name", "memcard_path0", "pad_device0"}) {
+            std::size_t size = 0;
+            out << name << "=" << text_field(s, name, &size) << "\n";
+        }
+        out << "memcard_enabled0=" << s->memcard_enabled[0] << "\n";
+    }
+    if (info) {
+        out << "info.title=" << or_empty(info->title) << "\n"
+            << "info.subtitle=" << or_empty(info->subtitle) << "\n"
+            << "info.system_key=" << or_empty(info->system_key) << "\n"
+            << "info.player_count=" << info->player_count << "\n"
+            << "info.renderer_count=" << info->renderer_count << "\n"
+            << "info.uses_bios=" << info->uses_bios << "\n"
+            << "info.setup_required=" << info->setup_required << "\n"
+            << "info.pad_mode_offered=" << info->pad_mode_offered << "\n"
+            << "info.default_pad_mode=" << info->default_pad_mode << "\n"
+            << "info.language_count=" << info->language_count << "\n"
+            << "info.disc_roster_count=" << info->disc_roster_count << "\n"
+            << "info.prepare_disc=" << (info->prepare_disc ? 1 : 0) << "\n"
+            << "info.bios_prepare=" << (info->bios_prepare ? 1 : 0) << "\n"
+            << "info.disc_verify=" << (info->disc_verify ? 1 : 0) << "\n";
+    }
+}
+
+}  // namespace
+
+int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *settings,
+                                   const LodrenLauncherCGameInfo *info, const char *, const char *disc_path,
+                                   char *out_path, std::size_t out_size) {
+    write_record(title, settings, info, disc_path);
+    int result = 2;
+    const char *script = std::getenv("VX_LAUNCHER_SCRIPT");
+    std::ifstream in(script ? script : "");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string command, name;
+        words >> command;
+        if (command == "result") {
+            words >> result;
+        } else if (command == "out" && out_path && out_size > 0) {
+            std::snprintf(out_path, out_size, "%s", line.size() > 4 ? line.c_str() + 4 : "");
+        } else if (command == "set" && settings) {
+            words >> name;
+            std::string value;
+            std::getline(words >> std::ws, value);
+            std::size_t size = 0;
+            if (int32_t *field = int_field(settings, name)) {
+                *field = std::atoi(value.c_str());
+            } else if (char *text = text_field(settings, name, &size)) {
+                std::snprintf(text, size, "%s", value.c_str());
+            }
+        }
+    }
+    return result;
+}

@@ -1,0 +1,351 @@
+// The launcher round trip: the settings record's codings in process, and the
+// five outcomes through a test build of the executable whose launcher is
+// scripted (launcher_script.cpp), run as a child in a scratch folder.
+#include "launcher_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "cached_path.h"
+#include "child_run.h"
+#include "disc/disc_test_util.h"
+#include "host_output.h"
+#include "host_pacing.h"
+#include "host_state.h"
+#include "pad_sampling.h"
+#include "runtime_paths.h"
+#include "session_control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using VexilCastV4::UserSettings;
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class LauncherCodings : public testing::Test {
+protected:
+    void SetUp() override {
+        startup.languages = {{"en", "English"}, {"fr", "Fran\xC3\xA7" "ais"}};
+        startup.language = "fr";
+        startup.writable_dir = "/state";
+        g_video_win_w = 1280;
+        g_video_vsync = 1;
+        g_video_renderer = 1;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+    }
+    void TearDown() override {
+        g_mod_controller_mode_override[0] = -1;
+        fs::remove(sidecar_cfg_path(nullptr, "bios.cfg"));
+    }
+    void fill() { host_launcher_fill_settings(startup, "", &block, &record); }
+    void read_back() { host_launcher_read_back(startup, block, true, "", &record); }
+
+    HostStartup startup;
+    LodrenLauncherCSettings block{};
+    UserSettings record;
+};
+
+TEST_F(LauncherCodings, WindowDeadZoneAndFastForward) {
+    const struct {
+        int width, scale;
+    } widths[] = {{1000, 3}, {200, 1}, {2560, 4}, {320, 1}};
+    for (const auto &w : widths) {
+        g_video_win_w = w.width;
+        fill();
+        EXPECT_EQ(block.window_scale, w.scale) << w.width;
+        EXPECT_EQ(block.window_width, w.width);
+    }
+    EXPECT_EQ(block.output_method, 2);
+    EXPECT_EQ(block.audio_rate, 44100);
+    EXPECT_EQ(std::string(block.memcard_path[0]), "/state/card1.mcd");
+    EXPECT_EQ(block.memcard_enabled[1], 1);
+
+    startup.deadzone[0] = 3277;
+    g_fast_forward_preference = 2.5;
+    g_fast_forward_toggle_mode = 1;
+    fill();
+    EXPECT_EQ(block.deadzone_pct[0], 10);
+    EXPECT_EQ(block.fast_forward_speed, 25);
+    EXPECT_EQ(block.host_flag, 1);
+    EXPECT_EQ(block.language, 1);
+    block.fast_forward_speed = 30;
+    block.host_flag = 0;
+    block.window_width = 1600;
+    block.memcard_enabled[1] = 0;
+    read_back();
+    host_launcher_apply(startup, record);
+    EXPECT_EQ(startup.deadzone[0], 3276);
+    EXPECT_EQ(g_fast_forward_preference, 3.0);
+    EXPECT_EQ(g_fast_forward_toggle_mode, 0);
+    EXPECT_EQ(g_video_win_w, 1600);
+    EXPECT_FALSE(startup.card2_enabled);
+    EXPECT_EQ(read_cached_path(nullptr, "bios.cfg"), fs::path()) << "no BIOS in the record: the replacement BIOS";
+    EXPECT_EQ(startup.options.bios_path, "bios/openbios.bin");
+}
+
+TEST_F(LauncherCodings, VsyncRendererAspectAndLanguageBothWays) {
+    const struct {
+        int live, shown, launcher, back;
+    } vsyncs[] = {{2, 4, 4, 2}, {1, 1, 2, 0}, {0, 2, 3, -1}, {-1, 3, 1, 1}, {7, 1, 0, 7}, {2, 4, 0, 2}};
+    for (const auto &v : vsyncs) {
+        g_video_vsync = v.live;
+        fill();
+        EXPECT_EQ(block.vsync, v.shown) << v.live;
+        block.vsync = v.launcher;
+        read_back();
+        host_launcher_apply(startup, record);
+        EXPECT_EQ(g_video_vsync, v.back) << v.live << " " << v.launcher;
+    }
+
+    const struct {
+        int live;
+        bool file_chose_software, vulkan;
+        int shown;
+    } renderers[] = {{0, false, false, 1}, {0, true, false, 0}, {2, false, false, 1}, {2, false, true, 2}, {5, false, true, 1}};
+    for (const auto &r : renderers) {
+        g_video_renderer = r.live;
+        startup.settings.has_renderer = r.file_chose_software;
+        startup.settings.renderer = 0;
+        startup.offer_vulkan = r.vulkan;
+        fill();
+        EXPECT_EQ(block.renderer, r.shown) << r.live;
+    }
+    block.renderer = 0;
+    read_back();
+    host_launcher_apply(startup, record);
+    EXPECT_EQ(g_video_renderer, 0);
+
+    const struct {
+        int num, den, shown, widescreen;
+    } aspects[] = {{16, 9, 1, 1}, {21, 9, 2, 0}, {4, 3, 0, 0}, {5, 4, 0, 0}};
+    for (const auto &a : aspects) {
+        g_video_aspect_num = a.num;
+        g_video_aspect_den = a.den;
+        fill();
+        EXPECT_EQ(block.display_aspect, a.shown) << a.num;
+        EXPECT_EQ(block.widescreen, a.widescreen);
+        EXPECT_EQ(block.widescreen_alt, a.widescreen);
+    }
+    const struct {
+        int code, num, den;
+    } back[] = {{1, 16, 9}, {2, 21, 9}, {0, 4, 3}, {7, 4, 3}};
+    for (const auto &b : back) {
+        block.display_aspect = b.code;
+        read_back();
+        host_launcher_apply(startup, record);
+        EXPECT_EQ(g_video_aspect_num, b.num) << b.code;
+        EXPECT_EQ(g_video_aspect_den, b.den);
+    }
+
+    const struct {
+        int index;
+        const char *language;
+    } languages[] = {{0, "en"}, {9, "en"}, {1, "fr"}, {-1, "fr"}};
+    for (const auto &l : languages) {
+        block.language = l.index;
+        read_back();
+        host_launcher_apply(startup, record);
+        EXPECT_EQ(startup.language, l.language) << l.index;
+    }
+}
+
+TEST_F(LauncherCodings, PadModesDevicesAndSkippedFeatures) {
+    startup.pad_mode[0] = 2;
+    startup.player_device[0] = "Arcade Stick";
+    startup.player_device[1] = "gamepad";
+    g_auto_skip_fmv = 1;
+    fill();
+    EXPECT_EQ(block.input_source[0], 2);
+    EXPECT_EQ(std::string(block.pad_device[0]), "Arcade Stick");
+    EXPECT_EQ(std::string(block.pad_device[1]), "") << "a generic controller text is not a name";
+    EXPECT_EQ(block.skip_fmv, 1);
+
+    const struct {
+        bool locked;
+        int mod_override, launcher, taken;
+    } modes[] = {{false, -1, 1, 1}, {true, -1, 1, 2}, {true, 1, 2, 1}};
+    for (const auto &m : modes) {
+        startup.lock_mode = m.locked;
+        g_mod_controller_mode_override[0] = m.mod_override;
+        block.pad_mode[0] = m.launcher;
+        read_back();
+        EXPECT_EQ(record.port_mode[0], m.taken) << m.locked << " " << m.mod_override;
+    }
+
+    const struct {
+        int source;
+        const char *name, *current, *device;
+    } devices[] = {{0, "", "keyboard", "none"},
+                   {1, "", "none", "keyboard"},
+                   {2, "Pad X", "keyboard", "Pad X"},
+                   {2, "", "Arcade Stick", "Arcade Stick"},
+                   {2, "", "keyboard", "gamepad"}};
+    for (const auto &d : devices) {
+        startup.player_device[0] = d.current;
+        block.input_source[0] = d.source;
+        std::snprintf(block.pad_device[0], sizeof block.pad_device[0], "%s", d.name);
+        read_back();
+        EXPECT_EQ(record.port_device[0], d.device) << d.source << " " << d.current;
+    }
+    host_launcher_apply(startup, record);
+    EXPECT_EQ(g_auto_skip_fmv, 0);
+    EXPECT_FALSE(record.has_auto_skip_fmv);
+    EXPECT_FALSE(record.has_turbo_loads);
+}
+
+// The executable with the scripted launcher, in <root>/bin with the game, its
+// disc, the replacement BIOS and a retail one.
+class LauncherOutcomes : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() / ("vx_launcher_" + std::to_string(::getpid())) / info->name();
+        fs::remove_all(root);
+        bin = root / "bin";
+        fs::create_directories(bin / "bios");
+        exe = bin / "vexilcast";
+        fs::copy_file(VX_SCRIPTED_EXE, exe);
+        fs::permissions(exe, fs::perms::owner_all);
+        write_bios(bin / "bios" / "openbios.bin", 0);
+        write_bios(bin / "retail.bin", 1);
+        const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\n";
+        std::vector<u8> iso = disc_test::build_iso9660(
+            {{"", "SYSTEM.CNF", std::vector<u8>(cnf.begin(), cnf.end())},
+             {"", "SLUS_000.01", disc_test::pattern_bytes(6000, 9)}},
+            "GAME");
+        iso.resize(40 * 2048, 0);
+        disc_test::write_file(bin / "game.iso", iso);
+        disc_test::write_text(bin / "game.toml",
+                              "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"MAIN.EXE\"\n"
+                              "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\ntext_size = \"0x1000\"\n"
+                              "stack_base = \"0x801FFF00\"\ndiscs = [\"game.iso\"]\n"
+                              "[recompiler]\nseeds = \"seeds.toml\"\n");
+    }
+    void TearDown() override { fs::remove_all(root.parent_path()); }
+
+    // A BIOS whose reset code returns at once, so a boot ends the run.
+    static void write_bios(const fs::path &path, char tag) {
+        std::string image(512 * 1024, '\0');
+        image[0] = 0x08;
+        image.back() = tag;
+        std::ofstream(path, std::ios::binary) << image;
+    }
+
+    ChildResult run(const std::string &script) {
+        disc_test::write_text(root / "script.txt", script);
+        return run_child(exe, {}, {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
+                                   "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
+                                   "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()},
+                         root);
+    }
+    std::map<std::string, std::string> record() {
+        std::map<std::string, std::string> fields;
+        std::istringstream in(child_read_file(root / "record.txt"));
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t eq = line.find('=');
+            if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return fields;
+    }
+    std::string loaded_bios(const ChildResult &r) {
+        const std::string tag = "vexilcast runtime: loading BIOS from ";
+        const std::size_t at = r.out.find(tag);
+        return at == std::string::npos ? "" : r.out.substr(at + tag.size(), r.out.find('\n', at) - at - tag.size());
+    }
+
+    static constexpr int GUEST_RETURNED = 3;
+    fs::path root, bin, exe;
+};
+
+TEST_F(LauncherOutcomes, EachResultEndsTheRunAsItSays) {
+    struct Case {
+        const char *what;
+        std::string script;
+        int code;
+        const char *out;  // expected on standard output
+        bool saves, boots;
+    };
+    const Case cases[] = {
+        {"play", "result 0\nset renderer 0\nset vsync 3\nset bios_path " + (bin / "retail.bin").string() + "\n",
+         GUEST_RETURNED, "", true, true},
+        {"closed", "result 1\nset multitap_analog 0\nset renderer 0\n", 0, "vexilcast: launcher closed; exiting.\n",
+         true, false},
+        {"could not run", "result 2\n", GUEST_RETURNED, "", false, true},
+        {"relaunch", "result 3\n", 1, "vexilcast: relaunch after generate/rebuild\n", false, false},
+        {"regional hand-off", "result 4\n", 1, "", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"settings.toml", "bios.cfg", "disc.cfg"}) fs::remove(bin / name);
+        const ChildResult r = run(c.script);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_TRUE(has(r.out, c.out)) << r.out;
+        EXPECT_EQ(fs::exists(bin / "settings.toml"), c.saves);
+        EXPECT_EQ(!loaded_bios(r).empty(), c.boots) << r.out;
+        std::map<std::string, std::string> got = record();
+        EXPECT_EQ(got["title"], "Demo - Launcher");
+        EXPECT_EQ(got["disc_path"], (bin / "game.iso").string());
+        EXPECT_EQ(got["info.title"], "Demo");
+        EXPECT_EQ(got["info.subtitle"], "(USA)");
+        EXPECT_EQ(got["info.setup_required"], "0");
+        EXPECT_EQ(got["info.renderer_count"], "2");
+        EXPECT_EQ(got["output_method"], "2");
+        EXPECT_EQ(got["renderer"], "1");
+    }
+
+    // Play committed the choices and wrote both remembered paths.
+    for (const char *name : {"settings.toml", "bios.cfg", "disc.cfg"}) fs::remove(bin / name);
+    const ChildResult played = run(cases[0].script);
+    EXPECT_EQ(loaded_bios(played), (bin / "retail.bin").string());
+    const UserSettings saved = VexilCastV4::load_user_settings(bin / "settings.toml");
+    EXPECT_EQ(saved.renderer, 0);
+    EXPECT_EQ(saved.vsync, -1);
+    EXPECT_EQ(child_read_file(bin / "bios.cfg"), "retail.bin\n");
+    EXPECT_EQ(child_read_file(bin / "disc.cfg"), "game.iso\n");
+    EXPECT_TRUE(has(played.out, "vexilcast: renderer backend requested: software")) << played.out;
+}
+
+TEST_F(LauncherOutcomes, ClosingSavesWithoutLosingWhatTheRecordDoesNotCarry) {
+    disc_test::write_text(bin / "settings.toml",
+                          "mystery = 7\n[video]\nfov_scale = 1.5\nlow_latency_input = false\nadaptive_view = true\n"
+                          "auto_skip_fmv = true\nturbo_loads = true\n[controller]\njogcon_force_feedback = true\n"
+                          "[kelvo_timing]\nextra_early = 5\n");
+    const ChildResult r = run("result 1\nset multitap_analog 0\nset renderer 0\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
+    EXPECT_TRUE(has(child_read_file(bin / "game.toml"), "[controller]\nmultitap_analog = false\n"));
+
+    const UserSettings saved = VexilCastV4::load_user_settings(bin / "settings.toml");
+    EXPECT_TRUE(saved.has_fov_scale);
+    EXPECT_EQ(saved.fov_scale, 1.5);
+    EXPECT_TRUE(saved.has_low_latency_input);
+    EXPECT_FALSE(saved.low_latency_input);
+    EXPECT_TRUE(saved.has_adaptive_view && saved.adaptive_view);
+    EXPECT_TRUE(saved.has_jogcon_force_feedback && saved.jogcon_force_feedback);
+    EXPECT_TRUE(saved.has_kelvo_extra_early);
+    EXPECT_EQ(saved.kelvo_extra_early, 5u);
+    EXPECT_EQ(saved.kept_keys, (std::vector<VexilCastV4::UserSettingsKey>{{"", "mystery", "7"}}));
+    EXPECT_FALSE(saved.has_auto_skip_fmv) << "mod-owned: dropped on purpose";
+    EXPECT_FALSE(saved.has_turbo_loads) << "mod-owned: dropped on purpose";
+    EXPECT_TRUE(saved.has_renderer);
+    EXPECT_EQ(saved.renderer, 0);
+    EXPECT_TRUE(saved.has_multitap_analog);
+    EXPECT_FALSE(saved.multitap_analog);
+}
+
+TEST_F(LauncherOutcomes, ClearedBiosFieldBootsTheReplacementBios) {
+    disc_test::write_text(bin / "bios.cfg", "retail.bin\n");
+    const ChildResult r = run("result 0\nset bios_path\n");
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_EQ(record()["bios_path"], (bin / "retail.bin").string()) << "the remembered BIOS is shown";
+    EXPECT_EQ(child_read_file(bin / "bios.cfg"), "\n");
+    EXPECT_EQ(loaded_bios(r), (bin / "bios" / "openbios.bin").string());
+    EXPECT_FALSE(VexilCastV4::load_user_settings(bin / "settings.toml").has_bios_path);
+}
+
+}  // namespace
