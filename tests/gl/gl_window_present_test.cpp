@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int g_runs = 0;
+
 struct Grab {
     int width = 0, height = 0;
     std::vector<u_int32_t> rgb;
@@ -55,7 +57,8 @@ Window find_window(Display *display, Window at, const std::string &title) {
 // the window from the server and closes it as a user would.
 Grab run_and_grab(const fs::path &root, const std::string &renderer, const std::vector<std::string> &extra_env) {
     Grab grab;
-    const std::string title = "vx-present-" + renderer;
+    // The process id keeps runs of this test on one display apart.
+    const std::string title = "vx-present-" + renderer + "-" + std::to_string(::getpid()) + "-" + std::to_string(++g_runs);
     const fs::path exe = root / "bin" / "vexilcast";
     std::vector<std::string> args = {exe.string(), "--renderer", renderer, "--bios", VX_DEMO_ROM, "--window-title",
                                      title};
