@@ -249,6 +249,12 @@ void BM_TexturedFrame(benchmark::State &state) {
     const GpuRenderBackend &backend = gl ? GL_BACKEND : SW_BACKEND;
     gl_trace_replay(texture_setup(), backend, g_vram.data());
     const GlTrace frame = textured_frame();
+    // One frame first, so that the driver has compiled every program variant.
+    gl_trace_replay(frame, backend, g_vram.data());
+    if (gl) {
+        gl_renderer_flush_cpu_uploads();
+        p_glFinish();
+    }
     u64 textured = 0, flat = 0;
     for (auto _ : state) {
         const u64 t0 = s_batch_total, f0 = s_fb_draws;
