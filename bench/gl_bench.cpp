@@ -2,8 +2,9 @@
 // creation to the ready line at scale 1 and 4, shutdown, the build of the
 // eight programs, the replay rate of the demo trace through the software
 // table (the baseline for the GL drawing paths) and through the GL table,
-// flat and Gouraud triangles per second with the draw calls they take, and
-// the full-VRAM upload and the read-backs in ms.
+// flat and Gouraud triangles per second with the draw calls they take, a
+// fixed frame of textured and flat work in frames per second with the
+// flushes it takes, and the full-VRAM upload and the read-backs in ms.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -178,6 +179,101 @@ void BM_Triangles(benchmark::State &state) {
     if (gl) state.counters["draws_per_10k"] = double(draws) / double(state.iterations());
 }
 
+// Textures of every depth with a palette, uploaded once before the frames.
+GlTrace texture_setup() {
+    GlTrace t{"textures", {}};
+    std::mt19937 rng(11);
+    auto words = [&](int n) {
+        std::vector<u16> w(static_cast<std::size_t>(n));
+        for (u16 &v : w) v = u16(rng() | 1);
+        return w;
+    };
+    t.calls.push_back({"vram_transfer_in", {640, 0, 64, 256}, words(64 * 256)});
+    t.calls.push_back({"vram_transfer_in", {704, 0, 64, 256}, words(64 * 256)});
+    t.calls.push_back({"vram_transfer_in", {768, 0, 128, 256}, words(128 * 256)});
+    t.calls.push_back({"vram_transfer_in", {0, 500, 256, 1}, words(256)});
+    return t;
+}
+
+// One frame: 20 runs of 100 textured primitives (half sprites, half
+// triangles, every tenth semi-transparent) each followed by 25 flat
+// triangles, over a 320x240 area.
+GlTrace textured_frame() {
+    GlTrace t{"frame", {}};
+    std::mt19937 rng(12);
+    auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
+    const double pages[3] = {10 | (2 << 7), 11, 12 | (1 << 7)};
+    t.calls.push_back({"set_draw_area", {0, 0, 319, 239}, {}});
+    t.calls.push_back({"set_mask_bits", {0, 0}, {}});
+    t.calls.push_back({"set_color_modulation", {128, 128, 128, 0}, {}});
+    for (int run = 0; run < 20; ++run) {
+        for (int i = 0; i < 100; ++i) {
+            const bool semi = i % 10 == 9;
+            if (semi || i % 10 == 0)
+                t.calls.push_back({"set_semi_transparency", {semi ? 1.0 : 0.0, double(i % 4)}, {}});
+            const double page = pages[rng() % 3];
+            if (i & 1) {
+                t.calls.push_back(
+                    {"draw_textured_rect",
+                     {pick(0, 300), pick(0, 220), pick(8, 32), pick(8, 32), pick(0, 200), pick(0, 200), 0, 500, page},
+                     {}});
+            } else {
+                const double x = pick(0, 280), y = pick(0, 200), u = pick(0, 200), v = pick(0, 200);
+                t.calls.push_back({"draw_textured_triangle",
+                                   {x, y, u, v, x + pick(8, 40), y + pick(0, 8), u + 30, v, x + pick(0, 8),
+                                    y + pick(8, 40), u, v + 30, 0, 500, page},
+                                   {}});
+            }
+        }
+        t.calls.push_back({"set_semi_transparency", {0, 0}, {}});
+        for (int i = 0; i < 25; ++i) {
+            const double x = pick(0, 290), y = pick(0, 210);
+            t.calls.push_back(
+                {"draw_flat_triangle", {x, y, x + pick(4, 30), y, x, y + pick(4, 30), pick(0, 0x7FFF)}, {}});
+        }
+    }
+    return t;
+}
+
+// Args: backend (0 software, 1 GL), scale.
+void BM_TexturedFrame(benchmark::State &state) {
+    const bool gl = state.range(0) != 0;
+    const int scale = int(state.range(1));
+    if (gl) {
+        SDL_Window *w = window();
+        if (!w) return state.SkipWithError("no OpenGL display");
+        GL_BACKEND.set_scale(scale);
+        QuietStdout quiet;
+        if (!gl_renderer_init_context(w)) return state.SkipWithError("context creation failed");
+    }
+    const GpuRenderBackend &backend = gl ? GL_BACKEND : SW_BACKEND;
+    gl_trace_replay(texture_setup(), backend, g_vram.data());
+    const GlTrace frame = textured_frame();
+    // One frame first, so that the driver has compiled every program variant.
+    gl_trace_replay(frame, backend, g_vram.data());
+    if (gl) {
+        gl_renderer_flush_cpu_uploads();
+        p_glFinish();
+    }
+    u64 textured = 0, flat = 0;
+    for (auto _ : state) {
+        const u64 t0 = s_batch_total, f0 = s_fb_draws;
+        gl_trace_replay(frame, backend, g_vram.data());
+        if (gl) {
+            gl_renderer_flush_cpu_uploads();
+            p_glFinish();
+        }
+        textured += s_batch_total - t0;
+        flat += s_fb_draws - f0;
+    }
+    if (gl) gl_renderer_shutdown();
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (gl) {
+        state.counters["textured_flushes_per_frame"] = double(textured) / double(state.iterations());
+        state.counters["flat_flushes_per_frame"] = double(flat) / double(state.iterations());
+    }
+}
+
 void with_context(benchmark::State &state, void (*body)(benchmark::State &)) {
     SDL_Window *w = window();
     if (!w) return state.SkipWithError("no OpenGL display");
@@ -228,6 +324,14 @@ BENCHMARK(BM_Triangles)
     ->Args({1, 1, 1})
     ->Args({1, 4, 0})
     ->Args({1, 4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TexturedFrame)
+    ->ArgNames({"gl", "scale"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({1, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FullVramUploadFlush)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

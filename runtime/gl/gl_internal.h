@@ -246,7 +246,7 @@ struct GlBatchSite {
 inline constexpr int GL_BATCH_SITES = 256;
 enum GlBatchHalf { GL_HALF_TEXTURED = 0, GL_HALF_FLAT = 128 };
 extern GlBatchSite s_batch_sites[GL_BATCH_SITES];
-extern int s_tex_count, s_hiw_queue_count, s_hiw_tiles;
+extern int s_hiw_queue_count, s_hiw_tiles;
 extern u32 s_hiw_queue_flushes;
 void batch_site_note_half(int half, int site);
 // Counts one break of the flat batch.
@@ -286,6 +286,69 @@ void apply_psx_blend(int mode);
 // Blending and mask stencil of a flush for a semi mode and mask-set state.
 void gl_flat_draw_state(int semi, int mask_set);
 void gl_restore_draw_state();
+
+// ---- Mask-bit stencils (bit 0 of the stencil mirrors alpha >= 0.5)
+void rebuild_mask_stencils();
+// 1 when bit 0 of the w x h target was rebuilt; 0 when the scratch could not grow.
+int rebuild_target_stencil(GLuint fbo, int w, int h);
+int rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x, int y, int w, int h);
+// A rectangle clipped to its target and cut into tiles of at most 2048x2048,
+// rows from y upwards, tiles from x rightwards; cols or rows is 0 when empty.
+struct GlTilePlan {
+    int x, y, w, h, tile_w, tile_h, cols, rows;
+};
+struct GlTile {
+    int x, y, w, h;
+};
+GlTilePlan gl_stencil_tile_plan(int target_w, int target_h, int x, int y, int w, int h);
+GlTile gl_stencil_tile_at(const GlTilePlan &plan, int col, int row);
+
+// ---- The textured batch
+// One triangle corner, laid out as the textured program's attributes.
+struct GlTexVertex {
+    float x, y;            // native VRAM pixels (precise when handed)
+    float u, v;            // texel coordinate
+    float r, g, b, a;      // modulation colour / 255; a: 1 or a depth code
+    float page_x, page_y;  // texture page origin
+    float clut_x, clut_y;  // CLUT origin
+    float depth;           // 0 4-bit, 1 8-bit, 2 15-bit
+    float raw;             // 1 unmodulated
+    float limits[4];       // u min, v min, u max, v max (inclusive)
+    float semi;            // 0 opaque, else mode + 1; +8 dither-eligible
+    float q;               // perspective weight, 0 without
+    float twin;            // texture window word
+    float hd_source[4];    // HD source rectangle, 0 without
+    float hd_mode;         // 0 none
+    float filter;          // bits 0-3 mode, 16 level-of-detail
+};
+static_assert(sizeof(GlTexVertex) == 108 && offsetof(GlTexVertex, limits) == 56 && offsetof(GlTexVertex, semi) == 72 &&
+              offsetof(GlTexVertex, hd_source) == 84 && offsetof(GlTexVertex, filter) == 104);
+inline constexpr int GL_TB_MAX = 8190;
+extern GlTexVertex s_tb[GL_TB_MAX];
+extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d, s_tb_bank_live_clut;
+extern int s_tb_twin[4];
+extern GLuint s_tb_bank_tex, s_tb_hd_tex;
+extern u64 s_batch_total, s_batch_reason[8], s_scene_prims_tex;
+extern u64 s_cw_batches;
+extern int s_cw_flush_depth;
+extern double s_cw_flush_ms;
+extern int s_prim_rect, s_tex_lod, s_twin_batching;
+extern float s_projected_u[3], s_projected_v[3];
+void flush_tex_batch_impl();
+void bind_textured_resources(GLuint vram_texture, GLuint palette_texture, GLuint hd_texture);
+void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int invalidate_stencil, int b3d);
+// A rectangle as two triangles with the rectangle sampling limits.
+void gpu_textured_rect(int x, int y, int w, int h, int ua, int va, int ub, int vb, u16 clut_x, u16 clut_y, u16 page,
+                       int semi);
+// One textured triangle prepared and appended; colours r, g, b per vertex
+// (0..1); limits (u min, v min, u max, v max) or null to compute them.
+void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float colours[9],
+                           u16 page, u16 clut_x, u16 clut_y, int raw, int semi, const int *limits);
+// Sampling limits and texel shift of a triangle without perspective:
+// limits[4] as above, shift_u / shift_v 1 when every u / v moves up by one.
+void gl_triangle_limits(const int xs[3], const int ys[3], const int us[3], const int vs[3], int perspective,
+                        int limits[4], int *shift_u, int *shift_v);
+void gl_rect_limits(int ua, int va, int ub, int vb, int limits[4]);
 
 // ---- Draw authority
 enum GlDrawRoute { GL_ROUTE_SOFTWARE = 1, GL_ROUTE_GPU = 2, GL_ROUTE_BOTH = 3 };
@@ -357,7 +420,6 @@ struct GlScalePlan {
 GlScalePlan gl_scale_plan(int request, int max_dim, u64 budget, int hires_window);
 
 // ---- Steps of later work (the pending seam)
-void gl_tex_flush();
 void gl_hiw_queue_flush_tiles();
 void gl_hiw_queue_replay_tail();
 int rt_on_render_thread();
@@ -366,7 +428,13 @@ void rt_acquire(const char *name);
 void rt_stop();
 void gl_present_thread_end();
 int gl_present_target_fbo(GLenum target);
-const char *gl_batch_policy_name();
+// Texture banks: the selected bank's texture (0 none) and its live-CLUT flag.
+extern GLuint s_selected_bank_tex;
+extern int s_selected_bank_live_clut;
+int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi);
+// The HD replacement texture for a draw (0 none); fills the five HD fields.
+GLuint gl_hd_draw_texture(u16 page, u16 clut_x, u16 clut_y, const int limits[4], u32 window, int semi,
+                          float hd_fields[5]);
 void gl_release_presentation_objects();
 void gl_texture_banks_release();
 void gl_hd_texture_cache_clear();

@@ -82,7 +82,7 @@ GLuint *s_mq = nullptr;
 int s_mq_ok = 0;
 u64 s_trace_freq = 1;
 
-int s_tex_count = 0, s_hiw_queue_count = 0, s_hiw_tiles = 0;
+int s_hiw_queue_count = 0, s_hiw_tiles = 0;
 u32 s_hiw_queue_flushes = 0;
 
 namespace {
@@ -322,9 +322,9 @@ void gl_break_flat(int site) {
 }
 
 void gl_break_textured(int site) {
-    if (s_tex_count == 0) return;
+    if (s_tb_n == 0) return;
     batch_site_note_half(GL_HALF_TEXTURED, site);
-    gl_tex_flush();
+    flush_tex_batch_impl();
 }
 
 void gl_break_batches(int site) {

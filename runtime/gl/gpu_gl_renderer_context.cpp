@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "gl_batch_policy_select.h"
 #include "gl_internal.h"
 
 #define VX_GL_COUNT(name, type) +1
@@ -198,6 +199,7 @@ void coherence_start() {
     s_gpu_dirty = 0;
     s_fb_n = 0;
     s_fbl_n = 0;
+    s_tb_n = 0;
     std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~u64(0));
     s_stencil_valid = 1;
     s_last_present_path = -1;
@@ -252,6 +254,7 @@ void reset_object_state() {
     s_up_nrects = 0;
     s_fb_n = 0;
     s_fbl_n = 0;
+    s_tb_n = 0;
     s_last_fbo_status = 0;
 }
 

@@ -326,16 +326,6 @@ bool software_first(F &&draw) {
 
 }  // namespace
 
-void glb_set_mask_bits(int set_bit, int check_bit) {
-    if ((check_bit != 0) != (s_mask_check != 0)) {
-        gl_break_flat(5378);
-        gl_break_textured(5379);
-    }
-    s_mask_check = check_bit != 0;
-    s_mask_set = set_bit != 0;
-    sw_set_mask_bits(set_bit, check_bit);
-}
-
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour) {
     if (software_first([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); })) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};

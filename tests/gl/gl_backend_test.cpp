@@ -16,7 +16,7 @@ protected:
         GL_BACKEND.init(vram.data());
         s_raster_ok = 0;
         s_cpu_auth_dual = s_hd_native_authority = s_pass_active = s_fg_drawing = s_depth24_skip_up = 0;
-        s_fb_n = s_tex_count = s_hiw_queue_count = 0;
+        s_fb_n = s_tb_n = s_hiw_queue_count = 0;
         s_depth_used = 0;
         s_depth_need_clear = 0;
         s_depth_need_reason = 0;
@@ -126,13 +126,13 @@ TEST_F(GlBackend, TriangleFlagsLastOneTriangle) {
 TEST_F(GlBackend, DrawAreaAlwaysBreaksAndClearsDepthOnlyOnAChange) {
     GL_BACKEND.set_draw_area(0, 0, 319, 239);
     s_fb_n = 3;
-    s_tex_count = 2;
+    s_tb_n = 2;
     const u64 flat_before = gl_batch_site_count(GL_HALF_FLAT, 5426);
     const u64 tex_before = gl_batch_site_count(GL_HALF_TEXTURED, 5426);
     s_depth_used = 1;
     GL_BACKEND.set_draw_area(0, 0, 319, 239);  // unchanged
     EXPECT_EQ(s_fb_n, 0);
-    EXPECT_EQ(s_tex_count, 0);
+    EXPECT_EQ(s_tb_n, 0);
     EXPECT_EQ(gl_batch_site_count(GL_HALF_FLAT, 5426), flat_before + 1);
     EXPECT_EQ(gl_batch_site_count(GL_HALF_TEXTURED, 5426), tex_before + 1);
     EXPECT_EQ(s_depth_need_clear, 0);
