@@ -129,7 +129,7 @@ TEST_F(PresentWindow, WindowedFrameSamplesPacesThenPresents) {
     draw_known_picture();
     const HostServices saved = host_services();
     HostServices &s = host_services();
-    s.drain_host_events = [] { g_steps.emplace_back("drain_events"); };
+    s.drain_host_events = [] { g_steps.emplace_back("drain_events"); return 1; };
     s.host_pause_service = [] { g_steps.emplace_back("pause_service"); };
     s.sample_pad_into_sio = [](u32) { g_steps.emplace_back("sample_pads"); };
     s.set_pads_released = [] { g_steps.emplace_back("pads_released"); };
