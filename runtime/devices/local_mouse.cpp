@@ -82,6 +82,14 @@ void LocalMousePolicy::suspend() {
     suspended_ = true;
 }
 
+// A capture that may continue waits through the transition; any other ends.
+void LocalMousePolicy::suspend_or_reset() {
+    if (keep_capture_flags() && capture_allowed())
+        suspend();
+    else
+        reset();
+}
+
 void LocalMousePolicy::resume() {
     valid_from_ = last_update_;
     suspended_ = false;
@@ -241,10 +249,7 @@ void LocalMousePolicy::sync_hold_released(u64 now) {
 void LocalMousePolicy::motion(u64 t, u64 now, double dx, double dy) {
     if (!captured_) return;
     if (!allowed()) {
-        if (keep_capture_flags() && capture_allowed())
-            suspend();
-        else
-            reset();
+        suspend_or_reset();
         return;
     }
     if (capture_across_transitions_ && t < valid_from_) return;
@@ -259,10 +264,7 @@ void LocalMousePolicy::motion(u64 t, u64 now, double dx, double dy) {
 void LocalMousePolicy::sample(u64 now, u8 &rx, u8 &ry) {
     if (!captured_) return;
     if (!allowed()) {
-        if (keep_capture_flags() && capture_allowed())
-            suspend();
-        else
-            reset();
+        suspend_or_reset();
         return;
     }
     LocalMouseSample record{sizeof(LocalMouseSample), 0, 0x80, 0x80};

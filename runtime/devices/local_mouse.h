@@ -114,6 +114,7 @@ public:
 private:
     bool keep_capture_flags() const { return persistent_capture_ && capture_across_transitions_; }
     void resume();
+    void suspend_or_reset();
     void left_release(u64 t, u64 now, bool timed);
     void hold_release(u64 t, u64 now, bool timed);
     void release_capture();

@@ -93,9 +93,8 @@ void load_keymap(const std::string &text) {
 class HostEventsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv("SDL_VIDEO_DRIVER", "dummy", 1);
         unsetenv("PSX_FPS_TELEMETRY");
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
+        input_test_sdl_start();
     }
     static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override {

@@ -25,10 +25,7 @@ constexpr u16 CROSS = 1u << 14;
 
 class HostInputServicesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEO_DRIVER", "dummy", 1);
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
-    }
+    static void SetUpTestSuite() { input_test_sdl_start(); }
     static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override {
         input_test_reset();

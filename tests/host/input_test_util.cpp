@@ -1,5 +1,7 @@
 #include "input_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include "devices/pad_test_util.h"
 #include "host_events.h"
 #include "host_keymap.h"
@@ -26,6 +28,11 @@ int psx_disc_tray_cycle(int requested, int origin) {
 int psx_runtime_menu_open() {
     ++g_menu_calls;
     return g_menu_answer;
+}
+
+void input_test_sdl_start() {
+    setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
 }
 
 void input_test_reset() {

@@ -15,6 +15,8 @@ extern std::vector<std::pair<int, int>> g_tray_calls;
 extern int g_menu_answer;
 extern int g_menu_calls;
 
+// SDL with video and gamepads on the dummy video driver, for a whole suite.
+void input_test_sdl_start();
 // Every host service empty, the default key map, no window, an empty queue, players reset.
 void input_test_reset();
 
