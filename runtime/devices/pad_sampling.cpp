@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "local_mouse.h"
 #include "mod_pad_input.h"
 #include "psx_ports.h"
 #include "psx_keybinds.h"
@@ -36,9 +37,7 @@ PsxNetPad neutral(u8 type) { return {0xFFFF, {0x80, 0x80, 0x80, 0x80}, type, 1};
 
 bool word_none(u32 word) { return s32(word) < 0; }
 
-void mouse_reset() {
-    if (s_hooks.mouse_reset) s_hooks.mouse_reset();
-}
+void mouse_reset() { psx_local_mouse_reset(); }
 
 void note_pad(int port, const PsxNetPad &pad) {
     if (s_hooks.selfcheck_note_pad)
@@ -136,7 +135,7 @@ void cb_source_resolve(void *, int player, const VAVEreControllerState *state, i
 }
 void cb_mouse_reset(void *) { mouse_reset(); }
 void cb_mouse_fold(void *, int valid, int type, u16 *buttons, u8 *axis2, u8 *axis3) {
-    if (s_hooks.mouse_pad) s_hooks.mouse_pad(valid != 0, type != 0, buttons, axis2, axis3);
+    psx_local_mouse_pad(valid != 0, type != 0, *buttons, axis2, axis3);
 }
 void cb_host_extras(void *, int player, u32 *flags, u32 *left, u32 *right) {
     *flags = *left = *right = 0;
@@ -213,6 +212,8 @@ void pad_sampling_session_reset() {
     mod_controller_source_reset();
     mod_pad_transform_reset();
     player_input_forget_presented();
+    psx_local_mouse_clear();
+    psx_local_mouse_clear();
 }
 
 void pad_players_from_settings(const char *const devices[2], const int modes[2], const int deadzones[2]) {

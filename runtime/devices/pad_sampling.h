@@ -10,7 +10,7 @@
 #include "psx_types.h"
 
 // What the host (and subsystems not built yet) answer; an empty entry means
-// "off" (no UI capture, no netplay, no self-check, no mouse layer, ...).
+// "off" (no UI capture, no netplay, no self-check, ...).
 struct PadHostHooks {
     int (*ui_capture_active)();
     int (*savestate_guard_predicate)();  // a key or button is still held after a load
@@ -25,13 +25,12 @@ struct PadHostHooks {
     int (*savestate_menu_open)();
     int (*rewind_open)();
     int (*runtime_menu_open)();
-    void (*mouse_reset)();
-    void (*mouse_pad)(bool valid, bool analog, u16 *buttons, u8 *axis2, u8 *axis3);
     int (*offline_pad_count)();
     u32 (*p1_claimed_buttons)();
     int (*controller_mode_locked)();
 };
 void pad_sampling_set_host_hooks(const PadHostHooks *hooks);
+const PadHostHooks &pad_host_hooks();
 
 // The keyboard state the captures read (512 entries, true = held); null
 // goes back to SDL's.

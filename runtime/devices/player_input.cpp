@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "local_mouse.h"
 #include "pad_sampling.h"
 #include "psx_keybinds.h"
 #include "sio.h"
@@ -209,8 +210,6 @@ int hook_flag(int (*fn)()) { return fn ? fn() : 0; }
 
 }  // namespace
 
-extern const PadHostHooks &pad_host_hooks();
-
 void player_input_reset_records() {
     g_players[0] = g_players[1] = kInitial;
     s_presented[0] = s_presented[1] = Presented{};
@@ -248,7 +247,7 @@ void set_player_device(PlayerInput &player, const char *name, int mode) {
 
 void refresh_player_devices() {
     const PadHostHooks &hooks = pad_host_hooks();
-    if (hooks.mouse_reset) hooks.mouse_reset();
+    psx_local_mouse_reset();
     for (int index = 0; index < 2; ++index) {
         PlayerInput &p = g_players[index];
         if (p.gamepad) {
@@ -266,9 +265,14 @@ void refresh_player_devices() {
 }
 
 void close_player(PlayerInput &player) {
+    if (player.ffb_playing) {
+        PsxJogconFfbBackend backend{};
+        psx_jogcon_haptic_backend(&backend, &player.ffb);
+        backend.stop(backend.context);
+    }
+    psx_jogcon_haptic_close(&player.ffb);
     player.ffb_last = {};
     player.ffb_playing = false;
-    player.ffb = {nullptr, -1, -1};
     player.ffb_open_tried = false;
     if (player.gamepad) {
         if (player.rumble_small || player.rumble_large) SDL_RumbleGamepad(player.gamepad, 0, 0, 0);

@@ -9,17 +9,14 @@
 #include "input_config.h"
 #include "psx_types.h"
 
+#include "psx_jogcon_ffb_sdl.h"
+
 struct SDL_Gamepad;
 
-struct PsxJogconFfb {
+// The JogCon motor command and strength last driven (4 bits each).
+struct PsxJogconMotor {
     u8 command;
     u8 strength;
-};
-
-struct PlayerHaptic {
-    void *device;
-    int constant_effect;
-    int spring_effect;
 };
 
 inline constexpr int PLAYER_NONE = 0;
@@ -38,7 +35,7 @@ struct PlayerInput {
     bool rumble_active, rumble_error_logged;
     bool wheel;
     PlayerHaptic ffb;
-    PsxJogconFfb ffb_last;
+    PsxJogconMotor ffb_last;
     bool ffb_playing;
     bool ffb_open_tried;
 };

@@ -9,6 +9,7 @@
 #include "devices.h"
 #include "host_audio.h"
 #include "host_frame.h"
+#include "host_rumble.h"
 #include "host_osd.h"
 #include "host_services.h"
 #include "psx_bios_module.h"
@@ -85,6 +86,14 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
 int host_is_headless() { return g_headless; }
 int host_offline_pad_count() { return g_offline_pad_count; }
 u32 host_p1_claimed_buttons() { return g_p1_claimed_buttons; }
+int host_netplay_active() {
+    const auto active = host_services().netplay_active;
+    return active ? active() : 0;
+}
+int host_netplay_resimulating() {
+    const auto resimulating = host_services().netplay_resimulating;
+    return resimulating ? resimulating() : 0;
+}
 
 }  // namespace
 
@@ -124,8 +133,12 @@ void host_attach_devices() {
     pad_hooks.headless = host_is_headless;
     pad_hooks.offline_pad_count = host_offline_pad_count;
     pad_hooks.p1_claimed_buttons = host_p1_claimed_buttons;
+    pad_hooks.netplay_active = host_netplay_active;
+    pad_hooks.netplay_resimulating = host_netplay_resimulating;
     pad_sampling_set_host_hooks(&pad_hooks);
     services.memcard_flush_all = memcard_flush_all;
+    services.rumble_tick = host_rumble_tick;
+    services.jogcon_ffb_set_player_enabled = psx_jogcon_ffb_set_player_enabled;
     bind_files_set_exe_dir(exe_dir_from_argv);
     const PsxIdleCdrom idle_cd{cdrom_load_in_progress, cdrom_cycles_to_irq};
     psx_idle_skip_set_cdrom(&idle_cd);

@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "dirty_ram_interp.h"
+#include "local_mouse.h"
 #include "mod_pad_input.h"
+#include "pad_sampling.h"
 #include "fntrace.h"
 #include "gpu.h"
 #include "host_osd.h"
@@ -105,7 +107,9 @@ void sdl_vblank_present_body() {
     if (services.claim_shortcut_buttons) services.claim_shortcut_buttons();
 
     if (windowed) {
-        if (services.drain_host_events) services.drain_host_events();
+        psx_local_mouse_begin(sdl_window, local_mouse_live(has_override ? int(port1 & 0x7FFFFFFFu) : -1));
+        // A netplay session asked to end: the rest of the frame is not for it.
+        if (services.drain_host_events && !services.drain_host_events()) return;
         if (services.host_pause_service) services.host_pause_service();
         if (services.frame_toggles) services.frame_toggles();
     }

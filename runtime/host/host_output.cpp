@@ -10,6 +10,7 @@
 #include "audio_sync.h"
 #include "gpu_render.h"
 #include "host_audio.h"
+#include "host_events.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "input_config.h"
@@ -263,8 +264,12 @@ int host_output_setup(const char *argv0) {
         return 1;
     }
     psx_apply_window_icon(sdl_window, argv0);
-    if (g_fullscreen && !SDL_SetWindowFullscreen(sdl_window, true))
-        fmt::print(stderr, "Fullscreen setup failed: {}\n", SDL_GetError());
+    if (g_fullscreen) {
+        if (SDL_SetWindowFullscreen(sdl_window, true))
+            s_window_fullscreen = 1;
+        else
+            fmt::print(stderr, "Fullscreen setup failed: {}\n", SDL_GetError());
+    }
 
     g_gl_active = want_gl && services.gl_renderer_init_context(sdl_window) ? 1 : 0;
     g_vk_active = want_vk && services.vk_renderer_init_context(sdl_window) ? 1 : 0;
@@ -319,18 +324,4 @@ void host_output_release() {
 void host_output_shutdown() {
     host_output_release();
     SDL_Quit();
-}
-
-void host_drain_sdl_events() {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type != SDL_EVENT_QUIT && event.type != SDL_EVENT_WINDOW_CLOSE_REQUESTED) continue;
-        // Closing the window ends the run: the ordered shutdown, then a normal exit.
-        std::fprintf(stderr, "vexilcast: window closed (sdl_window_close)\n");
-        shutdown_runtime();
-        host_output_shutdown();
-        SDL_Quit();
-        std::fflush(nullptr);
-        std::exit(0);
-    }
 }

@@ -72,5 +72,3 @@ int host_output_setup(const char *argv0);
 void host_output_release();
 // host_output_release, then SDL itself, after the run.
 void host_output_shutdown();
-// Handles the window's events at each host frame; closing the window ends the process with 0.
-void host_drain_sdl_events();

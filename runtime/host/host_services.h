@@ -48,6 +48,7 @@ struct HostAudioRingConfig;
 struct LodrenLauncherCGameInfo;
 struct PsxBiosBackend;
 struct SDL_Window;
+union SDL_Event;
 struct PsxTimedDevices;
 struct PsxDevicePorts;
 
@@ -132,8 +133,8 @@ struct HostServices {
     // Positive when the disc a mod asked for is unavailable.
     int (*disc_request_poll)();
     void (*claim_shortcut_buttons)();
-    // Closing the window ends the process in here.
-    void (*drain_host_events)();
+    // Closing the window ends the process in here; 0 when a netplay session was asked to end.
+    int (*drain_host_events)();
     void (*host_pause_service)();
     // The in-game menu chord, controller recovery and the save-state, rewind and fast-forward toggles.
     void (*frame_toggles)();
@@ -145,6 +146,23 @@ struct HostServices {
     void (*apply_input_override_port2)(u32 word);
     void (*env_pad_hold_apply)();
     void (*rumble_tick)();
+    // What the event pump and its hotkeys reach in subsystems not built yet.
+    bool (*host_input_sink_dispatch)(const SDL_Event *event);  // the host UI overlay took the event
+    int (*netplay_active)();
+    int (*netplay_resimulating)();
+    void (*netplay_soft_exit)(const char *reason);
+    void (*crash_trace_set_exit_origin)(const char *origin);
+    int (*volume_adjust)(int step);  // the new volume
+    int (*window_fullscreen_set)(SDL_Window *window, int mode);  // 0 on success
+    void (*gl_renderer_set_scanlines)(int on, float strength);
+    void (*osd_set_status)(const char *text);  // null clears
+    int (*rewind_is_open)();
+    void (*rewind_toggle)();
+    int (*rewind_title_blocked)();
+    int (*savestate_title_blocked)();
+    int (*mod_netplay_savestates_supported)();
+    int (*savestate_submit_slot)(int slot, int save);
+    void (*savestate_menu_sync_overlay)();
     // Turbo loading, movie skipping and the fast-forward key for this frame.
     void (*acceleration_tick)();
     void (*mod_frame_hooks)();

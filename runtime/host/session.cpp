@@ -23,6 +23,7 @@
 #include "gpu_render.h"
 #include "guest_boot.h"
 #include "host_bindings.h"
+#include "host_events.h"
 #include "host_output.h"
 #include "host_projection.h"
 #include "host_services.h"
@@ -222,6 +223,6 @@ int host_session_start(HostStartup &startup) {
 
     const int output = host_output_setup(startup.argv0);
     if (output >= 0) return output;
-    if (sdl_window && !host_services().drain_host_events) host_services().drain_host_events = host_drain_sdl_events;
+    if (sdl_window && !host_services().drain_host_events) host_services().drain_host_events = drain_host_events;
     return host_guest_boot(startup);
 }

@@ -8,6 +8,7 @@
 #include "host_output.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "local_mouse.h"
 #include "pad_sampling.h"
 #include "pgxp_session.h"
 #include "psx_memory.h"
@@ -94,6 +95,7 @@ void shutdown_runtime() {
     if (services.memcard_flush_all) services.memcard_flush_all();
     host_audio_close();
     if (services.close_players) services.close_players();
+    psx_local_mouse_clear();
     if (services.debug_server_shutdown) services.debug_server_shutdown();
     if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
     g_gl_active = 0;

@@ -52,7 +52,7 @@ void install_recording_services() {
         return 0;
     };
     s.claim_shortcut_buttons = [] { step("claim_shortcuts"); };
-    s.drain_host_events = [] { step("drain_events"); };
+    s.drain_host_events = [] { step("drain_events"); return 1; };
     s.host_pause_service = [] { step("pause_service"); };
     s.frame_toggles = [] { step("toggles"); };
     s.host_pause_depth = [] { return 0; };

@@ -129,7 +129,7 @@ TEST_F(PresentWindow, WindowedFrameSamplesPacesThenPresents) {
     draw_known_picture();
     const HostServices saved = host_services();
     HostServices &s = host_services();
-    s.drain_host_events = [] { g_steps.emplace_back("drain_events"); };
+    s.drain_host_events = [] { g_steps.emplace_back("drain_events"); return 1; };
     s.host_pause_service = [] { g_steps.emplace_back("pause_service"); };
     s.sample_pad_into_sio = [](u32) { g_steps.emplace_back("sample_pads"); };
     s.set_pads_released = [] { g_steps.emplace_back("pads_released"); };
@@ -174,6 +174,25 @@ TEST_F(PresentWindow, WindowedFrameSamplesPacesThenPresents) {
     ::unsetenv("PSX_FAST_FORWARD_SPEED");
     ::unsetenv("PSX_HOST_REFRESH_HZ");
     psx_host_set_clock(nullptr);
+    host_services() = saved;
+}
+
+TEST_F(PresentWindow, EndedNetplaySessionStopsTheFrameAfterTheEventPump) {
+    draw_known_picture();
+    const HostServices saved = host_services();
+    HostServices &s = host_services();
+    s.drain_host_events = [] {
+        g_steps.emplace_back("drain_events");
+        return 0;
+    };
+    s.sample_pad_into_sio = [](u32) { g_steps.emplace_back("sample_pads"); };
+    s.audio_pump = [] { g_steps.emplace_back("audio_pump"); };
+    s.dynres_tick = [] { g_steps.emplace_back("dynres"); };
+    const u64 ring = s_pres_ring_total;
+    g_steps.clear();
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_steps, std::vector<std::string>{"drain_events"});
+    EXPECT_EQ(s_pres_ring_total, ring) << "nothing is presented";
     host_services() = saved;
 }
 

@@ -1,0 +1,12 @@
+// The host frame's drive of force feedback: each player whose port shows a
+// JogCon gets the guest's motor command played on its wheel. Main thread only.
+#pragma once
+
+#include "psx_types.h"
+
+// Once per host frame (the host service `rumble_tick`).
+void host_rumble_tick();
+// One frame of a JogCon port's drive with its motor command and strength (4 bits each).
+void host_jogcon_ffb_drive(int slot, u8 command, u8 strength);
+// The player setting for JogCon force feedback; off stops every playing effect.
+void psx_jogcon_ffb_set_player_enabled(int on);

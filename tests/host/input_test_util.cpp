@@ -1,0 +1,88 @@
+#include "input_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include "devices/pad_test_util.h"
+#include "host_events.h"
+#include "host_keymap.h"
+#include "host_output.h"
+#include "host_services.h"
+#include "disc_tray.h"
+#include "host_osd.h"
+
+std::vector<OsdMessage> g_osd;
+int g_tray_result = -1;
+std::vector<std::pair<int, int>> g_tray_calls;
+int g_menu_answer = 0;
+int g_menu_calls = 0;
+
+// These replace the on-screen display and the disc seam of the libraries.
+void host_osd_push(const char *text, int milliseconds) {
+    if (text && *text) g_osd.emplace_back(text, milliseconds);
+}
+void host_osd_draw_sdl(SDL_Renderer *) {}
+int psx_disc_tray_cycle(int requested, int origin) {
+    g_tray_calls.emplace_back(requested, origin);
+    return g_tray_result;
+}
+int psx_runtime_menu_open() {
+    ++g_menu_calls;
+    return g_menu_answer;
+}
+
+void input_test_sdl_start() {
+    setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
+}
+
+void input_test_reset() {
+    host_services() = HostServices{};
+    host_keymap_load(nullptr);
+    PadTestKeys keys;
+    pad_test_reset(keys);
+    pad_key_state_set(nullptr);
+    sdl_window = nullptr;
+    savestate_menu_open = 0;
+    savestate_menu_ignore_toggle_release = 0;
+    s_window_fullscreen = 0;
+    g_osd.clear();
+    g_tray_result = -1;
+    g_tray_calls.clear();
+    g_menu_answer = 0;
+    g_menu_calls = 0;
+    SDL_UpdateJoysticks();
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+}
+
+VirtualGamepad::VirtualGamepad(const char *name) {
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.vendor_id = 0x1209;
+    desc.product_id = 0x0032;
+    desc.name = name;
+    id = SDL_AttachVirtualJoystick(&desc);
+    joystick = SDL_OpenJoystick(id);
+    SDL_UpdateJoysticks();
+}
+
+void VirtualGamepad::detach() {
+    if (joystick) SDL_CloseJoystick(joystick);
+    if (id) SDL_DetachVirtualJoystick(id);
+    joystick = nullptr;
+    id = 0;
+    SDL_UpdateJoysticks();
+}
+
+void VirtualGamepad::button(int b, bool down) {
+    SDL_SetJoystickVirtualButton(joystick, b, down);
+    SDL_UpdateJoysticks();
+}
+
+void VirtualGamepad::axis(int a, Sint16 value) {
+    SDL_SetJoystickVirtualAxis(joystick, a, value);
+    SDL_UpdateJoysticks();
+}
