@@ -401,7 +401,13 @@ void memory_clear_low_boot_scratch() { std::memset(s_ram, 0, 16); }
 
 void memory_init(const char *bios_path) {
     psx_ram_apply_size_request();
-    std::memset(s_ram, 0, sizeof s_ram);
+    // Only the window some session has addressed can hold anything: the rest
+    // of the buffer is still untouched zero pages, and clearing them would
+    // only fault them in.
+    static u32 s_ram_used_top = 0;
+    const u32 top = s_ram_used_top > g_psx_ram_size ? s_ram_used_top : g_psx_ram_size;
+    std::memset(s_ram, 0, top);
+    s_ram_used_top = g_psx_ram_size;
     std::memset(s_scratchpad, 0, sizeof s_scratchpad);
     s_ram_size_reg = 0;
     std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
