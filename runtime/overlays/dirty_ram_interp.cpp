@@ -2,6 +2,7 @@
 // and the kernel load-delay slot.
 #include "dirty_ram_interp.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -142,7 +143,7 @@ inline bool load_fast_path(u32 address) {
 
 // The timing of a RAM load on the inline path: the instruction step with the
 // address register read, then the load becomes the pending one.
-inline void ram_load_timing(CPUState *ctx, u32 rs, u32 rt) {
+[[gnu::always_inline]] inline void ram_load_timing(CPUState *ctx, u32 rs, u32 rt) {
     if (!psx_load_delay_on()) return;
     psx_ld_draw(ctx);
     psx_ld_zero_reads(ctx, 1u << rs);
@@ -651,10 +652,14 @@ inline void ld_slot_commit_into(u32 *regs) {
 // kernel load slot is open: what remains of steps 1-9 for the common
 // instructions, in the same order. -1 (nothing done) sends the word to the
 // full executor.
+// One test of all the flags and hooks, without a branch for each.
 inline bool fast_path_open() {
-    return (s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) == 0 && !g_psx_hooks.mod_instruction &&
-           !g_psx_hooks.mod_immediate_patch && !g_psx_hooks.draw_distance_clamp_find && !g_psx_hooks.pgxp_alu &&
-           !g_psx_hooks.pgxp_load && !g_psx_hooks.pgxp_store && !g_psx_hooks.mod_memory_address;
+    const auto bits = [](auto *fn) { return reinterpret_cast<uintptr_t>(fn); };
+    const uintptr_t hooks = bits(g_psx_hooks.mod_instruction) | bits(g_psx_hooks.mod_immediate_patch) |
+                            bits(g_psx_hooks.draw_distance_clamp_find) | bits(g_psx_hooks.pgxp_alu) |
+                            bits(g_psx_hooks.pgxp_load) | bits(g_psx_hooks.pgxp_store) |
+                            bits(g_psx_hooks.mod_memory_address);
+    return (u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) | hooks) == 0;
 }
 
 // Steps 5-7 for an instruction that is not a load.
@@ -840,26 +845,27 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
 
 int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit) {
     u32 pc = *pc_io;
+    u64 count = *count_io;  // in a register: the stores below cannot alias it
     const u32 page = pc >> 12;
+    int result = -1;
     for (;;) {
-        if (!g_dirty_ram_fast_paths || !fast_path_open()) break;
-        const int result = exec_fast<false>(ctx, pc, fetch_word(pc));
+        if (!g_dirty_ram_fast_paths || !fast_path_open()) {
+            result = -1;
+            break;
+        }
+        result = exec_fast<false>(ctx, pc, fetch_word(pc));
         if (result < 0) break;
-        if (g_unsupported_seen) [[unlikely]] {
-            *pc_io = pc;  // refused in its delay slot: not counted
-            return result;
-        }
+        if (g_unsupported_seen) [[unlikely]]
+            break;  // refused in its delay slot: not counted
         ++g_dirty_ram_insns_run;
-        ++*count_io;
+        ++count;
         const u32 next = pc + 4;
-        if (result != 0 || (next >> 12) != page || next == stop || *count_io >= limit) {
-            *pc_io = pc;
-            return result;
-        }
+        if (result != 0 || (next >> 12) != page || next == stop || count >= limit) break;
         pc = next;
     }
     *pc_io = pc;
-    return -1;
+    *count_io = count;
+    return result;
 }
 
 int exec_delay_slot(CPUState *ctx, u32 slot_pc) {
