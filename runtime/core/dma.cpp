@@ -769,13 +769,16 @@ void dma_init() {
     for (DelayedComplete &d : delayed_complete) d = DelayedComplete{};
     s_delayed_any = 0;
     gpu_linked_list = DmaGpuLinkedList{};
-    std::memset(dma_trace, 0, sizeof dma_trace);
+    // The rings fill from slot 0: only the slots written since the last clear need it.
+    std::memset(dma_trace, 0, sizeof dma_trace[0] * (dma_trace_seq < TRACE_ENTRIES ? dma_trace_seq : TRACE_ENTRIES));
     dma_trace_seq = 0;
-    std::memset(cdrom_dma_history, 0, sizeof cdrom_dma_history);
+    std::memset(cdrom_dma_history, 0,
+                sizeof cdrom_dma_history[0] *
+                    (cdrom_dma_history_seq < CD_HISTORY_ENTRIES ? cdrom_dma_history_seq : CD_HISTORY_ENTRIES));
     cdrom_dma_history_seq = 0;
     cdrom_dma_active_entry = CdDmaHistoryEntry{};
     cdrom_dma_history_active = 0;
-    std::memset(cd_dma_log, 0, sizeof cd_dma_log);
+    std::memset(cd_dma_log, 0, sizeof cd_dma_log[0] * (cd_dma_log_total < CD_LOG_ENTRIES ? cd_dma_log_total : CD_LOG_ENTRIES));
     cd_dma_log_total = 0;
     cd_dma_log_index = 0;
     std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);

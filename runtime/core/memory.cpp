@@ -392,16 +392,26 @@ int psx_mod_set_main_ram_8mb(int on) {
 
 void psx_ram_reset_size_request() { s_ram_8mb_request = 0; }
 
+// The highest RAM size applied since the buffer was last cleared: guest and
+// device accesses are masked to the size in force, so nothing above it was
+// written since, and those pages are still untouched zero pages.
+namespace {
+u32 s_ram_used_top = 0;
+}  // namespace
+
 void psx_ram_apply_size_request() {
     g_psx_ram_size = s_ram_8mb_request ? PSX_RAM_8MB : PSX_RAM_2MB;
     g_psx_ram_mask = g_psx_ram_size - 1;
+    if (g_psx_ram_size > s_ram_used_top) s_ram_used_top = g_psx_ram_size;
 }
 
 void memory_clear_low_boot_scratch() { std::memset(s_ram, 0, 16); }
 
 void memory_init(const char *bios_path) {
     psx_ram_apply_size_request();
-    std::memset(s_ram, 0, sizeof s_ram);
+    // Clearing the untouched pages too would only fault them in.
+    std::memset(s_ram, 0, s_ram_used_top);
+    s_ram_used_top = g_psx_ram_size;
     std::memset(s_scratchpad, 0, sizeof s_scratchpad);
     s_ram_size_reg = 0;
     std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);

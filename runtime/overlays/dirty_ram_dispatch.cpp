@@ -42,6 +42,11 @@ struct PcEntry {
 };
 
 PcEntry s_pc_table[PC_TABLE_SLOTS];
+// The slots claimed since the last clear, so a boot clears those rather than
+// the whole table; past the list's end the whole table is cleared.
+constexpr u32 PC_CLAIM_LIST = 16384;
+u32 s_pc_claimed[PC_CLAIM_LIST];
+u32 s_pc_claimed_count = 0;
 
 u32 s_rec_guard = 0;
 u32 s_interp_entry_poll = 0;
@@ -94,6 +99,8 @@ PcEntry *pc_entry(u32 phys) {
         if (e.address == phys) return &e;
         if (e.address == 0) {
             e.address = phys;
+            if (s_pc_claimed_count < PC_CLAIM_LIST) s_pc_claimed[s_pc_claimed_count] = slot;
+            ++s_pc_claimed_count;
             return &e;
         }
     }
@@ -473,7 +480,12 @@ int dirty_ram_pc_stats(u32 address, DirtyRamPcStats *out) {
 }
 
 void dirty_ram_dispatch_reset_for_boot() {
-    std::memset(s_pc_table, 0, sizeof s_pc_table);
+    if (s_pc_claimed_count > PC_CLAIM_LIST) {
+        std::memset(s_pc_table, 0, sizeof s_pc_table);
+    } else {
+        for (u32 i = 0; i < s_pc_claimed_count; ++i) s_pc_table[s_pc_claimed[i]] = PcEntry{};
+    }
+    s_pc_claimed_count = 0;
     s_rec_guard = 0;
     s_interp_entry_poll = 0;
     s_span_lo = s_span_hi = 0;

@@ -2,6 +2,7 @@
 // and the kernel load-delay slot.
 #include "dirty_ram_interp.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -142,7 +143,7 @@ inline bool load_fast_path(u32 address) {
 
 // The timing of a RAM load on the inline path: the instruction step with the
 // address register read, then the load becomes the pending one.
-inline void ram_load_timing(CPUState *ctx, u32 rs, u32 rt) {
+[[gnu::always_inline]] inline void ram_load_timing(CPUState *ctx, u32 rs, u32 rt) {
     if (!psx_load_delay_on()) return;
     psx_ld_draw(ctx);
     psx_ld_zero_reads(ctx, 1u << rs);
@@ -651,10 +652,14 @@ inline void ld_slot_commit_into(u32 *regs) {
 // kernel load slot is open: what remains of steps 1-9 for the common
 // instructions, in the same order. -1 (nothing done) sends the word to the
 // full executor.
+// One test of all the flags and hooks, without a branch for each.
 inline bool fast_path_open() {
-    return (s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) == 0 && !g_psx_hooks.mod_instruction &&
-           !g_psx_hooks.mod_immediate_patch && !g_psx_hooks.draw_distance_clamp_find && !g_psx_hooks.pgxp_alu &&
-           !g_psx_hooks.pgxp_load && !g_psx_hooks.pgxp_store && !g_psx_hooks.mod_memory_address;
+    const auto bits = [](auto *fn) { return reinterpret_cast<uintptr_t>(fn); };
+    const uintptr_t hooks = bits(g_psx_hooks.mod_instruction) | bits(g_psx_hooks.mod_immediate_patch) |
+                            bits(g_psx_hooks.draw_distance_clamp_find) | bits(g_psx_hooks.pgxp_alu) |
+                            bits(g_psx_hooks.pgxp_load) | bits(g_psx_hooks.pgxp_store) |
+                            bits(g_psx_hooks.mod_memory_address);
+    return (u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) | hooks) == 0;
 }
 
 // Steps 5-7 for an instruction that is not a load.
@@ -664,6 +669,36 @@ inline bool fast_path_open() {
     load_delay_step(ctx, insn);
 }
 
+template <bool Slot>
+[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn);
+
+// The delay slot of a branch or jump taken on the short path: exec_delay_slot
+// in line, its instruction on the short path when that is open.
+[[gnu::always_inline]] inline int fast_delay_slot(CPUState *ctx, u32 slot_pc) {
+    const u32 insn = fetch_word(slot_pc);
+    const u32 op = insn >> 26;
+    if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
+        return refuse("control-transfer in delay slot", insn, slot_pc);
+    int result = -1;
+    if (g_dirty_ram_fast_paths && fast_path_open()) [[likely]]
+        result = exec_fast<true>(ctx, slot_pc, insn);
+    if (result < 0) {
+        u32 next;
+        result = exec_full(ctx, slot_pc, insn, &next);
+    }
+    ++g_dirty_ram_insns_run;
+    return result;
+}
+
+[[gnu::always_inline]] inline int fast_branch_tail(CPUState *ctx, u32 pc, u32 insn, int taken) {
+    if (fast_delay_slot(ctx, pc + 4)) return 1;
+    const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
+    ctx->pc = taken ? pc + 4 + (simm << 2) : pc + 8;
+    return 1;
+}
+
+// Slot: the instruction stands in a delay slot, so it is no control transfer.
+template <bool Slot>
 [[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn) {
     const u32 op = insn >> 26;
     const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
@@ -697,11 +732,11 @@ inline bool fast_path_open() {
                     case 2: r = b >> sh; break;
                     default: r = u32(s32(b) >> sh); break;
                 }
-            } else if (f == 0x08) {
+            } else if (f == 0x08 && !Slot) {
                 fast_prologue(ctx, pc, insn);
                 const u32 a = ctx->gpr[rs];
                 if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
-                if (exec_delay_slot(ctx, pc + 4)) return 1;
+                if (fast_delay_slot(ctx, pc + 4)) return 1;
                 ctx->pc = a;
                 return 1;
             } else {
@@ -711,17 +746,19 @@ inline bool fast_path_open() {
             return 0;
         }
         case 0x01: {
-            if (rt > 1) return -1;
+            if (Slot || rt > 1) return -1;
             fast_prologue(ctx, pc, insn);
             const bool negative = s32(ctx->gpr[rs]) < 0;
-            return branch_tail(ctx, pc, insn, rt == 0 ? negative : !negative);
+            return fast_branch_tail(ctx, pc, insn, rt == 0 ? negative : !negative);
         }
         case 0x02:
+            if (Slot) return -1;
             fast_prologue(ctx, pc, insn);
-            if (exec_delay_slot(ctx, pc + 4)) return 1;
+            if (fast_delay_slot(ctx, pc + 4)) return 1;
             ctx->pc = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
             return 1;
         case 0x04: case 0x05: case 0x06: case 0x07: {
+            if (Slot) return -1;
             fast_prologue(ctx, pc, insn);
             const u32 a = ctx->gpr[rs];
             int taken;
@@ -731,7 +768,7 @@ inline bool fast_path_open() {
                 case 0x06: taken = s32(a) <= 0; break;
                 default: taken = s32(a) > 0; break;
             }
-            return branch_tail(ctx, pc, insn, taken);
+            return fast_branch_tail(ctx, pc, insn, taken);
         }
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
             fast_prologue(ctx, pc, insn);
@@ -800,7 +837,7 @@ int g_dirty_ram_fast_paths = 1;
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     *next_out = pc + 4;
     if (g_dirty_ram_fast_paths && fast_path_open()) [[likely]] {
-        const int result = exec_fast(ctx, pc, insn);
+        const int result = exec_fast<false>(ctx, pc, insn);
         if (result >= 0) return result;
     }
     return exec_full(ctx, pc, insn, next_out);
@@ -808,26 +845,27 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
 
 int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit) {
     u32 pc = *pc_io;
+    u64 count = *count_io;  // in a register: the stores below cannot alias it
     const u32 page = pc >> 12;
+    int result = -1;
     for (;;) {
-        if (!g_dirty_ram_fast_paths || !fast_path_open()) break;
-        const int result = exec_fast(ctx, pc, fetch_word(pc));
+        if (!g_dirty_ram_fast_paths || !fast_path_open()) {
+            result = -1;
+            break;
+        }
+        result = exec_fast<false>(ctx, pc, fetch_word(pc));
         if (result < 0) break;
-        if (g_unsupported_seen) [[unlikely]] {
-            *pc_io = pc;  // refused in its delay slot: not counted
-            return result;
-        }
+        if (g_unsupported_seen) [[unlikely]]
+            break;  // refused in its delay slot: not counted
         ++g_dirty_ram_insns_run;
-        ++*count_io;
+        ++count;
         const u32 next = pc + 4;
-        if (result != 0 || (next >> 12) != page || next == stop || *count_io >= limit) {
-            *pc_io = pc;
-            return result;
-        }
+        if (result != 0 || (next >> 12) != page || next == stop || count >= limit) break;
         pc = next;
     }
     *pc_io = pc;
-    return -1;
+    *count_io = count;
+    return result;
 }
 
 int exec_delay_slot(CPUState *ctx, u32 slot_pc) {
@@ -835,7 +873,7 @@ int exec_delay_slot(CPUState *ctx, u32 slot_pc) {
     const u32 op = insn >> 26;
     if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) return refuse("control-transfer in delay slot", insn, slot_pc);
     int result = -1;
-    if (g_dirty_ram_fast_paths && fast_path_open()) result = exec_fast(ctx, slot_pc, insn);
+    if (g_dirty_ram_fast_paths && fast_path_open()) result = exec_fast<true>(ctx, slot_pc, insn);
     if (result < 0) {
         u32 next;
         result = exec_full(ctx, slot_pc, insn, &next);

@@ -109,6 +109,24 @@ TEST_F(DmaTest, OtcBuildsChainDownward) {
     EXPECT_EQ(dma_read(chcr(6)) & ((1u << 24) | (1u << 28)), 0u);
 }
 
+TEST_F(DmaTest, InitEmptiesTheRingsATransferFilled) {
+    dma_write(madr(6), 0x100);
+    dma_write(bcr(6), 4);
+    dma_write(chcr(6), 0x11000002u);
+    const u32 words[2] = {0x11111111u, 0x22222222u};
+    ASSERT_EQ(dma_host_cdrom_write(0x80008000u, words, sizeof words, 7), 1);
+    DmaTraceRing trace{};
+    dma_debug_get_trace(&trace);
+    ASSERT_GT(trace.seq, 0u);
+    ASSERT_EQ(cd_dma_log_get_total(), 1u);
+    dma_init();
+    dma_debug_get_trace(&trace);
+    EXPECT_EQ(trace.seq, 0u);
+    EXPECT_EQ(cd_dma_log_get_total(), 0u);
+    std::vector<u8> zero(sizeof(DmaTraceEntry) * 4, 0);
+    EXPECT_EQ(std::memcmp(trace.entries, zero.data(), zero.size()), 0) << "the written slots are cleared";
+}
+
 TEST_F(DmaTest, DisabledChannelStaysUnstarted) {
     dma_write(DPCR, 0);
     dma_write(madr(6), 0x100);

@@ -47,6 +47,25 @@ TEST_F(MemoryTest, EightMegabyteRamHasNoMirrorAtTwoMegabytes) {
     EXPECT_EQ(memory_get_ram_bytes(), 0x200000u);
 }
 
+TEST_F(MemoryTest, ABootClearsWhatEveryEarlierSessionCouldReach) {
+    u8 *ram = memory_get_ram_ptr();
+    psx_mod_set_main_ram_8mb(1);
+    memory_init(test_bios_path().c_str());
+    psx_write_word(0x80700010u, 5);
+    psx_write_word(0x80100010u, 6);
+    psx_ram_reset_size_request();
+    memory_init(test_bios_path().c_str());
+    EXPECT_EQ(ram[0x700010], 0) << "above the new window, written by the 8 MiB session";
+    EXPECT_EQ(ram[0x100010], 0);
+    psx_write_word(0x801FFFFCu, 7);
+    psx_mod_set_main_ram_8mb(1);
+    memory_init(test_bios_path().c_str());
+    EXPECT_EQ(psx_read_word(0x801FFFFCu), 0u);
+    EXPECT_EQ(psx_read_word(0x80700010u), 0u);
+    psx_ram_reset_size_request();
+    memory_init(test_bios_path().c_str());
+}
+
 TEST_F(MemoryTest, ScratchpadAndRomDecode) {
     psx_write_word(0x1F800100u, 0x11223344u);
     EXPECT_EQ(psx_read_word(0x9F800100u), 0x11223344u);

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dirty_ram.h"
 #include "dirty_ram_calls.h"
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
+#include "dma.h"
 #include "interp_test_util.h"
 #include "memory.h"
 #include "mips_asm.h"
@@ -174,6 +176,69 @@ TEST_F(DirtyDispatchTest, ARunThatNeverLeavesYieldsAtTheInstructionGuard) {
     ASSERT_EQ(dirty_ram_pc_stats(CODE, &pcs), 1);
     EXPECT_EQ(pcs.entries, 1u);
     EXPECT_GE(pcs.instructions, DIRTY_RAM_INSTRUCTION_GUARD);
+}
+
+TEST_F(DirtyDispatchTest, ABootForgetsEveryEntryOfThePcTable) {
+    constexpr u32 AREA = CODE + 0x10000u;
+    for (u32 entries : {3u, 16400u}) {  // a few, and more than the boot clears one by one
+        SCOPED_TRACE(entries);
+        for (u32 i = 0; i < entries; ++i) put_words(AREA + 8 * i, {jr(RA), nop()});
+        for (u32 i = 0; i < entries; ++i) ASSERT_EQ(dirty_ram_dispatch(&ctx, AREA + 8 * i, STOP), 1);
+        DirtyRamPcStats pcs{};
+        ASSERT_EQ(dirty_ram_pc_stats(AREA + 8 * (entries - 1), &pcs), 1);
+        dirty_ram_dispatch_reset_for_boot();
+        EXPECT_EQ(dirty_ram_pc_stats(AREA, &pcs), 0);
+        EXPECT_EQ(dirty_ram_pc_stats(AREA + 8 * (entries - 1), &pcs), 0);
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, AREA, STOP), 1);
+        ASSERT_EQ(dirty_ram_pc_stats(AREA, &pcs), 1);
+        EXPECT_EQ(pcs.entries, 1u) << "counted from zero again";
+        dirty_ram_dispatch_reset_for_boot();
+    }
+}
+
+// Code that ran is rewritten in place, and the next entry runs the new words,
+// on the short path and on the plain steps alike.
+TEST_F(DirtyDispatchTest, RewrittenCodeRunsNewOnTheNextEntry) {
+    constexpr u32 AT = CODE + 0x400u;
+    const u32 overlay[3] = {addiu(V0, V0, 9), jr(RA), nop()};
+    const struct {
+        const char *how;
+        void (*rewrite)(const u32 *overlay);
+        u32 v0;
+    } ways[] = {
+        {"guest store", [](const u32 *) { psx_write_word(AT, addiu(V0, V0, 5)); }, 5},
+        {"DMA (ordering-table clear)",
+         [](const u32 *) {
+             dma_init();
+             psx_write_word(0x1F8010F0u, 0x0FFFFFFFu);  // every channel enabled
+             psx_write_word(0x1F8010E0u, AT & 0x1FFFFFu);
+             psx_write_word(0x1F8010E4u, 1);
+             psx_write_word(0x1F8010E8u, 0x11000002u);  // one end marker: a no-op word
+         },
+         0},
+        {"overlay from the disc by DMA", [](const u32 *words) { dma_host_cdrom_write(AT, words, 12, 100); }, 9},
+        {"host write", [](const u32 *) { psx_host_write_word(AT, addiu(V0, V0, 3)); }, 3},
+    };
+    for (int fast : {1, 0}) {
+        g_dirty_ram_fast_paths = fast;
+        for (const auto &way : ways) {
+            SCOPED_TRACE(std::string(way.how) + (fast ? " (short path)" : " (plain steps)"));
+            put_words(AT, {addiu(V0, V0, 1), jr(RA), nop()});
+            for (int run = 0; run < 2; ++run) {
+                ctx.gpr[V0] = 0;
+                ctx.gpr[RA] = STOP;
+                ASSERT_EQ(dirty_ram_dispatch(&ctx, AT, STOP), 1);
+                ASSERT_EQ(ctx.gpr[V0], 1u);
+            }
+            way.rewrite(overlay);
+            ctx.gpr[V0] = 0;
+            ctx.gpr[RA] = STOP;
+            ASSERT_EQ(dirty_ram_dispatch(&ctx, AT, STOP), 1);
+            EXPECT_EQ(ctx.gpr[V0], way.v0);
+            EXPECT_EQ(ctx.pc, STOP);
+        }
+    }
+    g_dirty_ram_fast_paths = 1;
 }
 
 TEST_F(DirtyDispatchTest, CompiledFunctionCalledFromInterpretedCodeReturnsIntoIt) {
