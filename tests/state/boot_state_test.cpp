@@ -23,6 +23,8 @@
 #include "mdec.h"
 #include "memory.h"
 #include "psx_bios_module.h"
+#include "psx_interrupts.h"
+#include "psx_memory.h"
 #include "psx_ports.h"
 #include "sio_state.h"
 #include "spu.h"
@@ -285,6 +287,24 @@ TEST_F(BootStateTest, OlderVersionsLoadWithoutTheGameStartedSection) {
         testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(fntrace_is_game_started(), 1) << "left as it was";
+}
+
+TEST_F(BootStateTest, AcceptedVariantsLoadInFileOrder) {
+    state_machine_stir(13);
+    TestContainer c = state_parse(state_raw_capture());
+    c.sections[state_find(c, BST_INTERRUPTS)].payload.resize(8);
+    TestSection scratch = c.sections[state_find(c, BST_SCRATCHPAD)];
+    scratch.payload.assign(1024, 0x5A);
+    c.sections.push_back(scratch);  // a duplicate: the later one wins
+    c.sections.push_back({30, 0, {1, 2, 3}});
+    c.sections.push_back({40, 0, {}});
+    c.header[7] = u32(c.sections.size());
+    interrupts_set_cycles_since_vblank(1234);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(state_build(c)), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    EXPECT_EQ(memory_get_scratchpad_ptr()[77], 0x5A);
 }
 
 TEST_F(BootStateTest, ResumeAddressIsJudgedBeforeAnythingChanges) {
