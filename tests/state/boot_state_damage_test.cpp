@@ -115,7 +115,7 @@ TEST_P(BootStateDamage, BitFlipsLoadWholeOrNotAtAll) {
     }
     std::mt19937 random(GetParam() ? 5501 : 5502);
     int loaded = 0;
-    const int flips = GetParam() ? 600 : 1500;  // inflating costs the compressed form more
+    const int flips = GetParam() ? 200 : 2000;  // each compressed case inflates the sections before it
     Bytes damaged = b.container;
     for (int i = 0; i < flips; ++i) {
         const auto &[start, size] = regions[random() % regions.size()];
