@@ -1,11 +1,13 @@
 // Writes the binary seed corpora (disc images and PS-X EXE images) into the
 // folder given, one subfolder per target; the text seeds are committed.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "boot_state_machine.h"
 #include "disc_test_util.h"
 
 namespace {
@@ -48,5 +50,14 @@ int main(int argc, char **argv) {
 
     disc_test::write_file(out / "psx_exe" / "small.exe", exe_image(2048, 0x100));
     disc_test::write_file(out / "psx_exe" / "tiny.exe", exe_image(4, 0));
+
+    // A slot file of a blank machine: small once compressed.
+    std::filesystem::create_directories(out / "boot_state");
+    CPUState &cpu = fuzz::state_machine();
+    u8 *state = nullptr;
+    size_t state_len = 0;
+    if (!boot_state_save_buffer(&cpu, fuzz::STATE_BIOS_SUM, fuzz::STATE_ENTRY, &state, &state_len)) return 1;
+    disc_test::write_file(out / "boot_state" / "blank.pst", std::vector<u8>(state, state + state_len));
+    std::free(state);
     return 0;
 }
