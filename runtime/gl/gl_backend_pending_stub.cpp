@@ -136,12 +136,6 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 void gl_tex_flush() { s_tex_count = 0; }
 void gl_hiw_queue_flush_tiles() { s_hiw_queue_count = 0; }
 void gl_hiw_queue_replay_tail() { s_hiw_queue_count = 0; }
-int rt_on_render_thread() { return 0; }
-int rt_held() { return 0; }
-void rt_acquire(const char *) {}
-void rt_stop() {}
-void gl_present_thread_end() {}
-int gl_present_target_fbo(GLenum) { return 0; }
 const char *gl_batch_policy_name() { return "LLE"; }
 void gl_texture_banks_release() {}
 void gl_hd_texture_cache_clear() {}
