@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 #include "gl_internal.h"
@@ -203,7 +204,8 @@ int gl_present_thread_start() {
     gl_discard_errors();
     GLint alpha = 8;
     using AttachmentQuery = void(APIENTRY *)(GLenum, GLenum, GLenum, GLint *);
-    const auto query = reinterpret_cast<AttachmentQuery>(SDL_GL_GetProcAddress("glGetFramebufferAttachmentParameteriv"));
+    const auto query =
+        reinterpret_cast<AttachmentQuery>(SDL_GL_GetProcAddress("glGetFramebufferAttachmentParameteriv"));
     if (query) query(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alpha);
     s_pt_format = p_glGetError() != GL_NO_ERROR ? GL_RGBA8 : alpha <= 0 ? GL_RGB8 : GL_RGBA8;
 
@@ -211,8 +213,7 @@ int gl_present_thread_start() {
     s_pt_ctx = SDL_GL_CreateContext(s_win);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
     if (!s_pt_ctx) {
-        say("vexilcast: present thread: shared context failed ({}); swaps stay on the render thread\n",
-            SDL_GetError());
+        say("vexilcast: present thread: shared context failed ({}); swaps stay on the render thread\n", SDL_GetError());
         SDL_GL_MakeCurrent(s_win, s_ctx);
         return 0;
     }

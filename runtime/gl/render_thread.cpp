@@ -82,8 +82,8 @@ void reset_ring() {
     g.head.store(0);
     g.tail.store(0);
     g.producer_wake_tail.store(0);
-    for (std::atomic<int> *flag : {&g.running, &g.held, &g.hold_requested, &g.stop_requested, &g.parked,
-                                   &g.render_waiting, &g.producer_waiting})
+    for (std::atomic<int> *flag :
+         {&g.running, &g.held, &g.hold_requested, &g.stop_requested, &g.parked, &g.render_waiting, &g.producer_waiting})
         flag->store(0);
     g.record_open = 0;
     g.open_pos = g.open_len = 0;
@@ -93,8 +93,8 @@ void reset_ring() {
     g.tail_seen = 0;
     g.next_tick = 0;
     for (Counter *c : {&g.frames_produced, &g.frames_consumed, &g.records, &g.bytes, &g.acquires, &g.releases,
-                       &g.oversize, &g.frame_waits, &g.space_waits, &g.frame_wait_ns, &g.space_wait_ns,
-                       &g.acquire_ns, &g.busy_ns, &g.idle_ns, &g.high_water, &g.backpressure})
+                       &g.oversize, &g.frame_waits, &g.space_waits, &g.frame_wait_ns, &g.space_wait_ns, &g.acquire_ns,
+                       &g.busy_ns, &g.idle_ns, &g.high_water, &g.backpressure})
         c->clear();
     for (AcquireSlot &slot : g.events) {
         slot.frame.store(0, std::memory_order_relaxed);
@@ -480,8 +480,9 @@ int rt_acquire_events(RtAcquireEvent *out, int capacity) {
     const int n = int(std::min<u64>({u64(capacity), u64(RT_ACQUIRE_EVENTS), count}));
     for (int i = 0; i < n; ++i) {
         const AcquireSlot &slot = g.events[(count - 1 - u64(i)) % RT_ACQUIRE_EVENTS];
-        out[i] = RtAcquireEvent{slot.frame.load(std::memory_order_relaxed), slot.wait_ns.load(std::memory_order_relaxed),
-                                slot.name.load(std::memory_order_relaxed)};
+        out[i] =
+            RtAcquireEvent{slot.frame.load(std::memory_order_relaxed), slot.wait_ns.load(std::memory_order_relaxed),
+                           slot.name.load(std::memory_order_relaxed)};
     }
     return n;
 }

@@ -60,7 +60,7 @@ struct RtStats {
 };
 
 struct RtAcquireEvent {
-    u64 frame;         // frames produced at the acquire
+    u64 frame;  // frames produced at the acquire
     u64 wait_ns;
     const char *name;  // "?" when the caller gave none
 };

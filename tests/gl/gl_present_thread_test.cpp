@@ -19,9 +19,7 @@
 namespace {
 
 TEST(GlPresentThreadSettings, SlotCountIsClampedAndTheJsonReadsTheStatistics) {
-    const struct {
-        int on, slots, want, stored;
-    } cases[] = {{1, 9, 1, 4}, {1, 0, 1, 2}, {7, 3, 1, 3}, {0, 2, 0, 2}};
+    const struct { int on, slots, want, stored; } cases[] = {{1, 9, 1, 4}, {1, 0, 1, 2}, {7, 3, 1, 3}, {0, 2, 0, 2}};
     for (const auto &c : cases) {
         gl_renderer_set_present_thread(c.on, c.slots);
         EXPECT_EQ(s_pt_want, c.want);
