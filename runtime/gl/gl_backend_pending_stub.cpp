@@ -82,12 +82,6 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 
 void gl_hiw_queue_flush_tiles() { s_hiw_queue_count = 0; }
 void gl_hiw_queue_replay_tail() { s_hiw_queue_count = 0; }
-int rt_on_render_thread() { return 0; }
-int rt_held() { return 0; }
-void rt_acquire(const char *) {}
-void rt_stop() {}
-void gl_present_thread_end() {}
-int gl_present_target_fbo(GLenum) { return 0; }
 GLuint s_selected_bank_tex = 0;
 int s_selected_bank_live_clut = 0;
 int mod_texture_bank_batchable(int, int, int) { return 0; }

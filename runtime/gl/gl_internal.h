@@ -9,7 +9,9 @@
 #include <SDL3/SDL_opengl.h>
 
 #include "gpu_gl_renderer.h"
+#include "present_thread.h"
 #include "psx_types.h"
+#include "render_thread.h"
 #include "sw_renderer.h"
 
 // Entry points beyond OpenGL 1.1: any required one missing fails the pipeline.
@@ -422,12 +424,6 @@ GlScalePlan gl_scale_plan(int request, int max_dim, u64 budget, int hires_window
 // ---- Steps of later work (the pending seam)
 void gl_hiw_queue_flush_tiles();
 void gl_hiw_queue_replay_tail();
-int rt_on_render_thread();
-int rt_held();
-void rt_acquire(const char *name);
-void rt_stop();
-void gl_present_thread_end();
-int gl_present_target_fbo(GLenum target);
 // Texture banks: the selected bank's texture (0 none) and its live-CLUT flag.
 extern GLuint s_selected_bank_tex;
 extern int s_selected_bank_live_clut;
@@ -463,6 +459,8 @@ void gl_draw_osd_image(const u32 *pixels, int image_w, int image_h, int w, int h
 int ov_needs_present();
 void gl_swap_with_osd();
 void gl_swap_now();
+// Hands the slot to the present thread when it runs, else swaps the window.
+void gl_present_swap();
 void gl_window_swap();
 // Counts one measured swap at performance-counter value `now`.
 void gl_swap_timing_note(u64 now, u64 frequency);
@@ -476,3 +474,25 @@ GLuint gl_hold_framebuffer();
 extern int s_force_present_remaining, s_hold_kind, s_fmvhd_uploads;
 extern u64 s_present_skips;
 extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+
+// ---- The present thread's renderer side
+extern SDL_GLContext s_pt_ctx;
+extern int s_pt_on, s_pt_want, s_pt_slots;
+extern GLenum s_pt_format;
+extern GLuint s_pts_tex[PT_MAX_SLOTS], s_pts_rb[PT_MAX_SLOTS], s_pts_fbo[PT_MAX_SLOTS];
+extern int s_pts_w[PT_MAX_SLOTS], s_pts_h[PT_MAX_SLOTS], s_pts_gen[PT_MAX_SLOTS];
+extern GLuint s_ptp_fbo[PT_MAX_SLOTS];
+extern int s_ptp_gen[PT_MAX_SLOTS];
+// Raised by every swap-interval change; the present context applies it at its next present.
+void pt_note_swap_interval(int interval);
+int pt_cb_ctx(void *user, int on);
+u64 pt_cb_present(void *user, int slot, void *fence);
+void pt_cb_dispose(void *user, u64 fence);
+// The framebuffer a binding of the window framebuffer lands in: the current
+// slot, (re)made at the window size; 0 while the present thread is off.
+GLuint pt_target_fbo();
+// Stops the present thread and frees its objects; the main context is current afterwards.
+void pt_end();
+// The shared context and the present thread, when wanted and not yet running;
+// 1 when the thread runs afterwards. Swaps stay on the drawing thread otherwise.
+int gl_present_thread_start();

@@ -118,6 +118,12 @@ void gl_renderer_note_present_depth24(int depth24);
 void gl_renderer_set_swap_interval(int interval);
 // -2 without a context.
 int gl_renderer_get_swap_interval();
+// The present thread: wanted or not and its slot count (2 to 4), taken up
+// when the render thread starts.
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_present_thread_active();
+// The present thread's JSON fragment (no braces); what snprintf returns.
+int gl_renderer_present_thread_json(char *buffer, std::size_t size);
 // The swap-timing JSON fragment; the length of the last piece written.
 int gl_renderer_swap_timing_json(char *buffer, std::size_t size);
 u64 gl_renderer_swap_count();

@@ -334,7 +334,7 @@ void gl_discard_errors() {
 }
 
 void gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
-    if (framebuffer == 0 && target != GL_READ_FRAMEBUFFER) framebuffer = GLuint(gl_present_target_fbo(target));
+    if (framebuffer == 0) framebuffer = pt_target_fbo();
     p_glBindFramebuffer_raw(target, framebuffer);
 }
 
@@ -630,7 +630,7 @@ void gl_renderer_shutdown() {
     if (s_rth_on) {
         const int held = rt_held();
         rt_stop();
-        gl_present_thread_end();
+        pt_end();
         if (!held && s_hd_native_authority && s_rth_vram_priv && s_rth_vram_pub)
             std::memcpy(s_rth_vram_pub, s_rth_vram_priv, VRAM_W * VRAM_H * sizeof(u16));
         s_vram = s_rth_vram_pub;
@@ -641,6 +641,7 @@ void gl_renderer_shutdown() {
         s_rth_vram_priv = nullptr;
         gr_refresh_backend();
     }
+    pt_end();  // the present context shares this context's objects
     if (services.gpu_fmv_hd_shutdown) services.gpu_fmv_hd_shutdown();
     if (services.psx_host_set_hud_draw_cb) services.psx_host_set_hud_draw_cb(nullptr, nullptr);
     gl_hd_texture_cache_clear();

@@ -532,7 +532,7 @@ void gl_swap_with_osd() {
 
 void gl_swap_now() {
     ++s_swaps_total;
-    gl_window_swap();
+    gl_present_swap();
 }
 
 void gl_swap_timing_reload() {
@@ -564,16 +564,17 @@ u64 gl_renderer_swap_count() { return s_swaps_total; }
 void gl_renderer_set_swap_interval(int interval) {
     gl_direct_access("set_swap_interval");
     s_swap_interval = interval;
-    if (!s_ctx) return;
-    if (!SDL_GL_SetSwapInterval(interval) && interval < 0) {
+    if (s_ctx && !SDL_GL_SetSwapInterval(interval) && interval < 0) {
         SDL_GL_SetSwapInterval(1);
         s_swap_interval = 1;
     }
+    pt_note_swap_interval(s_swap_interval);
 }
 
 int gl_renderer_get_swap_interval() {
     gl_direct_access("get_swap_interval");
     if (!s_ctx) return -2;
+    if (s_pt_on) return s_swap_interval;  // the present context applies it
     int interval = 0;
     return SDL_GL_GetSwapInterval(&interval) ? interval : -2;
 }

@@ -181,6 +181,8 @@ void frame_render_thread_step() {
     const HostServices &services = host_services();
     if (!s_render_thread_tried) {
         s_render_thread_tried = 1;
+        if (services.gl_renderer_set_present_thread)
+            services.gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
         const bool started = g_gl_active && services.gl_renderer_render_thread_start &&
                              services.gl_renderer_render_thread_start(g_render_thread_frames);
         if (started) {

@@ -27,6 +27,7 @@ void host_attach_renderers() {
     services.gl_renderer_set_fmv_filter = gl_renderer_set_fmv_filter;
     services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;
     services.gl_renderer_set_swap_interval = gl_renderer_set_swap_interval;
+    services.gl_renderer_set_present_thread = gl_renderer_set_present_thread;
     GlServices gl{};
     gl.frame_count = [] { return s_frame_count; };
     gl.present_shot_take = present_shot_take;

@@ -196,6 +196,8 @@ struct HostServices {
     int (*gl_render_thread_on_nvidia)();
     // 1 when the interpolating presenter paces itself.
     int (*gl_interpolation_owns_cadence)();
+    // Present-thread setting and slot count, taken up when the render thread starts.
+    void (*gl_renderer_set_present_thread)(int on, int slots);
     // 1 when the OpenGL render thread started with that many frames in flight.
     int (*gl_renderer_render_thread_start)(int frames);
     void (*gl_renderer_render_thread_frame_boundary)();

@@ -178,13 +178,15 @@ TEST(GlWindowPresent, DemoThroughOpenGlMatchesTheSoftwarePresenter) {
     // The cube turns and the sky brightens frame by frame; the ground band
     // below them is the same in every frame, so the presenters must agree there:
     // exactly for a CPU frame, within the 5-to-8-bit widening for the GPU surface.
+    // The grabs come from whatever frame each window showed and the turning
+    // cube can dip into the upper ground: only the lowest lines are judged.
     struct Check {
         const Grab *grab;
         int ceiling;
     } checks[] = {{&gl, 2}, {&gl_cpu, 0}};
     for (const Check &check : checks) {
         int worst = 0;
-        for (int y = 440; y < 480; ++y)
+        for (int y = 464; y < 480; ++y)
             for (int x = 0; x < 640; ++x)
                 worst = std::max(worst, channel_gap(check.grab->rgb[y * 640 + x], software.rgb[y * 640 + x]));
         EXPECT_LE(worst, check.ceiling);

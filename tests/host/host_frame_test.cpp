@@ -144,10 +144,28 @@ TEST_F(HostFrame, HeadlessOverrideFeedsThePadsAndMarksInjection) {
 TEST_F(HostFrame, RefusedRenderThreadIsReportedOnce) {
     g_render_thread = 1;
     g_frame_generation = 1;
+    g_present_thread = 1;
+    g_present_thread_slots = 4;
+    g_gl_active = 1;
+    host_services().gl_renderer_set_present_thread = [](int on, int slots) {
+        step(on == 1 && slots == 4 ? "present_thread_1_4" : "present_thread_other");
+    };
+    host_services().gl_renderer_render_thread_start = [](int) {
+        step("render_thread_start");
+        return 0;
+    };
     testing::internal::CaptureStdout();
     sdl_vblank_present();
     sdl_vblank_present();
     const std::string out = testing::internal::GetCapturedStdout();
+    g_gl_active = 0;
+    g_present_thread = 0;
+    g_present_thread_slots = 3;
+    // The present-thread setting goes first, once, before the one start attempt.
+    std::vector<std::string> tried;
+    for (const std::string &s : g_steps)
+        if (s.rfind("present_thread", 0) == 0 || s == "render_thread_start") tried.push_back(s);
+    EXPECT_EQ(tried, (std::vector<std::string>{"present_thread_1_4", "render_thread_start"}));
     const std::string refused = "vexilcast: render thread requested but not started";
     EXPECT_EQ(out.find(refused), out.rfind(refused));
     EXPECT_NE(out.find(refused), std::string::npos);

@@ -1,0 +1,5 @@
+if(TARGET vx_gl)
+  add_executable(gl_render_thread_bench ${CMAKE_CURRENT_LIST_DIR}/gl_render_thread_bench.cpp)
+  target_link_libraries(gl_render_thread_bench PRIVATE vx_gl vx::sdl3 vx::benchmark)
+  target_include_directories(gl_render_thread_bench PRIVATE ${PROJECT_SOURCE_DIR}/runtime/gl)
+endif()

@@ -1,0 +1,41 @@
+#include "plat_thread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <thread>
+
+struct PlatThread {
+    std::thread thread;
+};
+
+PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg) {
+    if (!entry) return nullptr;
+    PlatThread *made = new (std::nothrow) PlatThread;
+    if (!made) return nullptr;
+    try {
+        made->thread = std::thread(entry, arg);
+    } catch (const std::system_error &) {
+        delete made;
+        return nullptr;
+    }
+    return made;
+}
+
+void plat_thread_join(PlatThread *thread) {
+    if (!thread) return;
+    if (thread->thread.joinable()) thread->thread.join();
+    delete thread;
+}
+
+int plat_thread_raise_priority() {
+    // A thread's nice value is its own on Linux; lower is more urgent.
+    const pid_t tid = gettid();
+    errno = 0;
+    const int nice_now = getpriority(PRIO_PROCESS, id_t(tid));
+    if (nice_now == -1 && errno != 0) return 0;
+    return setpriority(PRIO_PROCESS, id_t(tid), nice_now - 1) == 0 ? 1 : 0;
+}

@@ -1,0 +1,31 @@
+// Threads that wait on each other: creation and joining, the lock and the
+// condition variable they wait with, the processor's spin-wait hint and a
+// raised priority for threads that must not be starved.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+// Taken exclusively; never held across a callback.
+using PlatLock = std::mutex;
+using PlatCondVar = std::condition_variable;
+
+struct PlatThread;
+
+// A running thread that starts at entry(arg); null when none could be made.
+PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg);
+// Waits for the thread to end and frees it; nothing for null.
+void plat_thread_join(PlatThread *thread);
+
+// One step above normal for the calling thread: 1 when the system allowed it,
+// 0 when it refused (an ordinary user may not raise its threads).
+int plat_thread_raise_priority();
+
+// Tells the processor this is a spin-wait loop.
+inline void plat_cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
