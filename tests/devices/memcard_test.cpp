@@ -439,8 +439,9 @@ TEST(Memcard, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewImage) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) keep_saving(dir.path);
-        // Spread the kill over start-up, the first publishes and a long run of them.
-        ::usleep(useconds_t(200 + (round * 1777) % 30000));
+        // Spread the kill over start-up, the first publishes and a long run of
+        // them; the last rounds wait long enough for a busy disk to finish some.
+        ::usleep(useconds_t(round < 36 ? 200 + (round * 1777) % 30000 : (round - 35) * 250000));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
