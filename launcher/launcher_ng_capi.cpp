@@ -192,7 +192,7 @@ void apply_line(LodrenLauncherCSettings *settings, const LodrenLauncherCGameInfo
         if (row.kind == Kind::text) {
             if (value.size() < row.size) {
                 char *field = reinterpret_cast<char *>(settings) + row.offset;
-                std::memcpy(field, value.data(), value.size());
+                if (!value.empty()) std::memcpy(field, value.data(), value.size());
                 field[value.size()] = '\0';
             }
             return;

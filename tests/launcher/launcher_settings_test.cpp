@@ -87,6 +87,8 @@ TEST_F(LauncherConfigIni, ReadsTheKnownKeys) {
     EXPECT_STREQ(s.pad_device[0], "03000000de280000ff11000001000000");
     EXPECT_STREQ(s.renderer_id, "gl # not a comment in a text");
     EXPECT_STREQ(s.msu1_dir, "") << "MSU-1 is not offered";
+    std::strcpy(settings.renderer_id, "gl");
+    EXPECT_STREQ(loaded("[Graphics]\nRenderer =\n").renderer_id, "") << "an empty text clears the field";
     EXPECT_STREQ(loaded("[Controller]\nGuidP1 = " + std::string(40, 'g') + "\n").pad_device[0], "")
         << "a text that does not fit is ignored";
     EXPECT_STREQ(loaded("[Controller]\nGuidP1 = " + std::string(39, 'g') + "\n").pad_device[0],
