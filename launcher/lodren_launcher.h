@@ -58,6 +58,8 @@ struct LodrenLauncherCTransferPak {
     char save_id[16];
     int32_t cart_color;
 };
+static_assert(sizeof(LodrenLauncherCTransferPak) == 152);
+static_assert(offsetof(LodrenLauncherCTransferPak, cart_color) == 148);
 
 struct LodrenLauncherCNetplayLaunch {
     int32_t active;
@@ -77,7 +79,11 @@ struct LodrenLauncherCNetplayLaunch {
     int32_t reserved;  // the settings block gives the record 248 bytes
 };
 static_assert(sizeof(LodrenLauncherCNetplayLaunch) == 248);
+static_assert(offsetof(LodrenLauncherCNetplayLaunch, session_id) == 140);
+static_assert(offsetof(LodrenLauncherCNetplayLaunch, flags) == 164);
+static_assert(offsetof(LodrenLauncherCNetplayLaunch, slot_map) == 204);
 static_assert(offsetof(LodrenLauncherCNetplayLaunch, relay_kind) == 240);
+static_assert(offsetof(LodrenLauncherCNetplayLaunch, reserved) == 244);
 
 struct LodrenLauncherCNetplayCallbacks {
     void *user;
@@ -98,7 +104,8 @@ struct LodrenLauncherCNetplayCallbacks {
     const char *(*signin_error)(void *user);
     int32_t (*room_size_query)(void *user, int32_t flag);
     int32_t (*room_size_check)(void *user, int32_t room_size);
-    int32_t (*parse_launch_record)(void *user, const char *record, char *error);
+    // 0 when the record was accepted; otherwise the reason in `error`.
+    int32_t (*parse_launch_record)(void *user, const char *record, char *error, std::size_t error_size);
 };
 
 struct LodrenCardService {
@@ -408,11 +415,24 @@ struct LodrenLauncherCSettings {
     int32_t frame_generation;
     int32_t host_flag;
 };
+// The fields' widths add up to 11174 bytes; natural alignment adds only the
+// 2 bytes after `patched_crc`.
 static_assert(offsetof(LodrenLauncherCSettings, msu1_dir) == 112);
+static_assert(offsetof(LodrenLauncherCSettings, pad_mode) == 624);
 static_assert(offsetof(LodrenLauncherCSettings, bios_path) == 708);
+static_assert(offsetof(LodrenLauncherCSettings, audio_device) == 2252);
+static_assert(offsetof(LodrenLauncherCSettings, hd_pack_dir) == 6528);
+static_assert(offsetof(LodrenLauncherCSettings, netplay_name) == 7048);
 static_assert(offsetof(LodrenLauncherCSettings, netplay_launch) == 7112);
-static_assert(offsetof(LodrenLauncherCSettings, rewind_enabled) == 11020);
-static_assert(sizeof(LodrenLauncherCSettings) == 11176);
+static_assert(offsetof(LodrenLauncherCSettings, pad_device) == 7360);
+static_assert(offsetof(LodrenLauncherCSettings, player_key_binds) == 7744);
+static_assert(offsetof(LodrenLauncherCSettings, shader_path) == 9420);
+static_assert(offsetof(LodrenLauncherCSettings, patched_sha1) == 10968);
+static_assert(offsetof(LodrenLauncherCSettings, patched_crc) == 11009);
+static_assert(offsetof(LodrenLauncherCSettings, rewind_enabled) == 11018 + 2);
+static_assert(offsetof(LodrenLauncherCSettings, renderer_id) == 11038 + 2);
+static_assert(offsetof(LodrenLauncherCSettings, host_flag) == 11170 + 2);
+static_assert(sizeof(LodrenLauncherCSettings) == 11174 + 2);
 
 // Runs the launcher window until the user plays (0), quits (1), the window
 // cannot run (2), a rebuild asks for a relaunch (3) or a regional disc hands
@@ -421,5 +441,12 @@ static_assert(sizeof(LodrenLauncherCSettings) == 11176);
 int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *settings,
                                    const LodrenLauncherCGameInfo *info, const char *exe_dir, const char *disc_path,
                                    char *out_path, std::size_t out_size);
+
+// Nonzero: closing the launcher window leaves SDL running for the game.
+void lodren_launcher_set_preserve_sdl(int preserve);
+
+// The executable a rebuild produced (after result 3): 1 with it in `buf`,
+// 0 when there is none or no buffer.
+int lodren_launcher_relaunch_exe(char *buf, std::size_t size);
 
 }  // extern "C"

@@ -494,6 +494,8 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         return -1;
     }
     boot_mark("host:after_sdl_init");
+    // The game that follows reuses SDL.
+    lodren_launcher_set_preserve_sdl(1);
 
     const char *argv0 = startup.argv0;
     g_lnch_argv0 = argv0 ? argv0 : "";

@@ -19,6 +19,7 @@
 #include "host_pause.h"
 #include "host_state.h"
 #include "host_time.h"
+#include "launcher_boot_timing.h"
 #include "launcher_callbacks.h"
 #include "launcher_session.h"
 #include "regional.h"
@@ -240,6 +241,8 @@ int host_startup_main(int argc, char **argv) {
     // File names are byte strings on this host: no code page can lose characters.
     fmt::print(stderr, "vexilcast: execution=ENHANCED identity={}\n", VX_BUILD_IDENTITY);
     std::fflush(stderr);
+    // The host's marks and the launcher's share the launcher's clock.
+    host_services().launcher_boot_timing_mark = launcher_boot_timing_mark;
     boot_mark("host:main_enter");
 
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);

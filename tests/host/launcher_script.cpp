@@ -5,6 +5,7 @@
 //   result N          the run's result (default 2)
 //   out TEXT          the chosen disc path
 //   set FIELD VALUE   change a field of the settings block ("set bios_path" alone clears it)
+// It stands in for the whole entry: the host's SDL choice is recorded too.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "lodren_launcher.h"
 
 namespace {
+
+int s_preserve_sdl = -1;
 
 struct IntField {
     const char *name;
@@ -79,6 +82,7 @@ void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLau
     if (!path) return;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "title=" << or_empty(title) << "\n"
+        << "preserve_sdl=" << s_preserve_sdl << "\n"
         << "disc_path=" << or_empty(disc_path) << "\n";
     if (s) {
         for (const IntField &f : kIntFields) out << f.name << "=" << *int_field(s, f.name) << "\n";
@@ -107,6 +111,10 @@ void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLau
 }
 
 }  // namespace
+
+void lodren_launcher_set_preserve_sdl(int preserve) { s_preserve_sdl = preserve; }
+
+int lodren_launcher_relaunch_exe(char *, std::size_t) { return 0; }
 
 int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *settings,
                                    const LodrenLauncherCGameInfo *info, const char *, const char *disc_path,

@@ -289,6 +289,7 @@ TEST_F(LauncherOutcomes, EachResultEndsTheRunAsItSays) {
         EXPECT_EQ(!loaded_bios(r).empty(), c.boots) << r.out;
         std::map<std::string, std::string> got = record();
         EXPECT_EQ(got["title"], "Demo - Launcher");
+        EXPECT_EQ(got["preserve_sdl"], "1") << "SDL stays up for the game";
         EXPECT_EQ(got["disc_path"], (bin / "game.iso").string());
         EXPECT_EQ(got["info.title"], "Demo");
         EXPECT_EQ(got["info.subtitle"], "(USA)");

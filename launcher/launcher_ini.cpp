@@ -1,0 +1,135 @@
+#include "launcher_ini.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atomic_file.h"
+
+namespace {
+
+constexpr std::size_t kMaxLine = 767;
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::size_t skip_blanks(std::string_view line, std::size_t at) {
+    while (at < line.size() && blank(line[at])) ++at;
+    return at;
+}
+
+bool is_header(std::string_view line) {
+    const std::size_t at = skip_blanks(line, 0);
+    return at < line.size() && line[at] == '[';
+}
+
+std::string_view header_name(std::string_view line) {
+    const std::size_t open = skip_blanks(line, 0) + 1;
+    const std::size_t close = line.find(']', open);
+    return line.substr(open, close == std::string_view::npos ? std::string_view::npos : close - open);
+}
+
+bool non_blank(std::string_view line) { return skip_blanks(line, 0) < line.size(); }
+
+// "key =" after leading blanks, or with `commented` also "# key =".
+bool holds_key(std::string_view line, std::string_view key, bool commented) {
+    std::size_t at = skip_blanks(line, 0);
+    if (at < line.size() && line[at] == '#') {
+        if (!commented) return false;
+        at = skip_blanks(line, at + 1);
+    }
+    if (line.size() - at < key.size() || !same_text(line.substr(at, key.size()), key)) return false;
+    at = skip_blanks(line, at + key.size());
+    return at < line.size() && line[at] == '=';
+}
+
+// The whole file, or false when it exists but cannot be read whole.
+bool read_whole(const char *path, std::string *bytes, bool *missing) {
+    *missing = false;
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) {
+        *missing = errno == ENOENT;
+        return *missing;
+    }
+    char chunk[16384];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+std::vector<std::string> split_lines(const std::string &bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value) {
+    if (!path || !*path || !section || !key || !*key) return 0;
+    std::string bytes;
+    bool missing = false;
+    if (!read_whole(path, &bytes, &missing)) return 0;
+
+    std::string entry = std::string(key) + " = " + (value ? value : "");
+    if (entry.size() > kMaxLine) entry.resize(kMaxLine);
+    const std::string header = std::string("[") + section + "]";
+
+    std::vector<std::string> lines = split_lines(bytes);
+    if (lines.empty()) {
+        lines = {header, entry};
+    } else {
+        std::size_t begin = lines.size();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (is_header(lines[i]) && same_text(header_name(lines[i]), section)) {
+                begin = i;
+                break;
+            }
+        if (begin == lines.size()) {
+            if (!lines.back().empty()) lines.emplace_back();
+            lines.push_back(header);
+            lines.push_back(entry);
+        } else {
+            std::size_t end = begin + 1;
+            while (end < lines.size() && !is_header(lines[end])) ++end;
+            std::size_t found = end;
+            for (const bool commented : {false, true}) {
+                for (std::size_t i = begin + 1; i < end && found == end; ++i)
+                    if (holds_key(lines[i], key, commented)) found = i;
+                if (found != end) break;
+            }
+            if (found != end) {
+                lines[found] = entry;
+            } else {
+                std::size_t last = begin;
+                for (std::size_t i = begin + 1; i < end; ++i)
+                    if (non_blank(lines[i])) last = i;
+                lines.insert(lines.begin() + std::ptrdiff_t(last + 1), entry);
+            }
+        }
+    }
+
+    std::string out;
+    for (const std::string &line : lines) out += line + "\n";
+    return psx::atomic_write_file(path, out) ? 1 : 0;
+}

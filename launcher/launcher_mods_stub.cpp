@@ -1,0 +1,4 @@
+// The mod table's operations are not built yet: it offers no netplay commit.
+#include "launcher_mods.h"
+
+int launcher_mods_commit_netplay(const LodrenLauncherCModProvider *, const char *) { return -1; }
