@@ -1,7 +1,8 @@
 // PGXP depth on the test display (Mesa llvmpipe under Xvfb): a fixed frame of
 // 2,000 precise textured triangles in objects of 50 at scales 1, 2 and 4,
 // with depth off, on, and on with seam widening, in frames per second with
-// the batch flushes (one draw call each, two with depth) it takes; and one depth clear in microseconds.
+// the batch flushes it takes (one draw call each, two with depth); and one
+// depth clear in microseconds.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
