@@ -2,6 +2,7 @@
 // the triangle log and projected triangles, on a real context.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "gl_internal.h"
@@ -262,6 +262,23 @@ TEST_F(GlPgxp, DepthJumpThreshold) {
     EXPECT_EQ(clears, 2u);
 }
 
+TEST_F(GlPgxp, DrawingAreaAndPresentsAskForAClearOnceDepthIsUsed) {
+    up(1);
+    gl_renderer_set_pgxp_depth(1);
+    s_depth_need_clear = 0;
+    GL_BACKEND.set_draw_area(0, 0, 511, 511);  // depth not used yet
+    EXPECT_EQ(s_depth_need_clear, 0);
+    precise_triangle(0, 0, 2000, 2000, 2000);
+    EXPECT_EQ(s_depth_clears, 0u);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    precise_triangle(0, 0, 2000, 2000, 2000);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    precise_triangle(0, 0, 2000, 2000, 2000);
+    EXPECT_EQ(s_depth_clear_reason[1], 1u);
+    EXPECT_EQ(s_depth_clear_reason[4], 1u);
+    EXPECT_EQ(s_depth_clears, 2u);
+}
+
 TEST(GlDepthCode, SmallAndLargeSz) {
     EXPECT_EQ(tex_depth_code(0.0f, 1), 1.0f);
     EXPECT_EQ(tex_depth_code(65535.0f, 0), -65535.0f);
@@ -459,7 +476,7 @@ TEST_F(GlPgxp, ProjectedTrianglesClipAtTheNearPlaneAndKeepTheirLimits) {
     const double cut[3] = {0.5, 2, 2};
     t = projected(cut);
     gl_renderer_draw_projected_triangle(&t, PAGE15, 0, 480, 1, -1, 0);
-    EXPECT_EQ(s_tb_n, 6);  // a quadrilateral as two fan triangles
+    EXPECT_EQ(s_tb_n, 6);                                         // a quadrilateral as two fan triangles
     for (int i = 0; i < s_tb_n; ++i) EXPECT_EQ(s_tb[i].q, 0.0f);  // affine
     gl_break_textured(1);
 
