@@ -108,8 +108,12 @@ main:
     bnez    $t0, 2b
     nop
 
+    /* Results, then the top-level code returns, which ends a session. */
     li      $t6, GUEST_RESULT_ADDR
     li      $t7, 1
     sw      $t7, (4 * GUEST_RESULT_COUNT)($t6)
-    jr      $ra
-    move    $v0, $zero
+    li      $t7, GUEST_RESULT_DONE
+    sw      $t7, (4 * GUEST_RESULT_STATUS)($t6)
+    li      $ra, 0x600D
+    jr      $zero
+    nop
