@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 #include <cstddef>
+#include <cstdio>
 #include <type_traits>
 #include <SDL3/SDL_opengl.h>
 
@@ -496,3 +497,45 @@ void pt_end();
 // The shared context and the present thread, when wanted and not yet running;
 // 1 when the thread runs afterwards. Swaps stay on the drawing thread otherwise.
 int gl_present_thread_start();
+// ---- Renderer settings
+extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_pgxp_render_wanted;
+extern float s_pgxp_depth_threshold;
+extern int s_fmv_chroma, s_ws_ablate;
+extern u64 s_fmv_chroma_frames;
+// Bloom-source marking of the post effects; their settings switch it.
+extern int s_bcls_on;
+
+// ---- PGXP depth and seam widening
+extern float s_depth_last_avg;
+extern u64 s_depth_tris, s_depth_clears, s_seam_tris, s_depth_clear_reason[5];
+struct GlPgxpEnv {
+    float near_z;   // smallest SZ of a depth-tested triangle
+    float tol;      // near bias of the colour pass
+    float seam_px;  // seam width in output pixels (mode 1)
+    char log_path[400];
+};
+const GlPgxpEnv &pgxp_env();
+void pgxp_env_reload();
+// 1 when a triangle of this semi mode is drawn with the depth test.
+int pgxp_tri_depth_mode(int semi);
+// The clear rule before a depth-tested triangle; its average SZ.
+float depth_before_tri();
+// Asks for a depth clear before the next depth-tested triangle.
+void pgxp_depth_request_clear(int reason);
+// Depth code of a textured vertex (its colour alpha); 1 when z <= 0.
+float tex_depth_code(float z, int cp);
+void depth_apply_ex(int mode, int textured);
+void depth_restore_ex(int mode, int textured, int count);
+float pgxp_seam_width();
+// Widens the triangle by width; weights[3i..3i+2] are corner i's
+// barycentric coordinates in the old triangle. 0 when left unchanged.
+int seam_expand(float xs[3], float ys[3], float width, float weights[9]);
+// Three floats per vertex at `attributes`, vertices `stride` floats apart,
+// weighted by q when given.
+void seam_attr(const float weights[9], float *attributes, int stride, const float *q);
+void seam_sz(const float weights[9], float z[3]);
+// Seam widening, depth code and triangle log of three filled records.
+void pgxp_finish_textured(GlTexVertex v[3], int depth_mode, int semi);
+// The open triangle log, or null.
+std::FILE *pgxp_tri_log();
+void pgxp_log_triangle(char letter, int depth_mode, int semi, const float xs[3], const float ys[3]);

@@ -78,6 +78,8 @@ struct GlServices {
     int (*gpu_fmv_hd_lookup)(const u32 *pixels, int width, int height, int visible_width, const GlMoviePosition &at,
                              GlHdMovieFrame *frame);
     void (*gpu_fmv_hd_reset_tracking)();
+    // HD movies: their debug JSON into the buffer; what the writer returns.
+    int (*gpu_fmv_hd_debug_json)(char *buffer, std::size_t size);
 };
 
 // Replaces the whole table; null restores "nothing attached".
@@ -127,3 +129,70 @@ int gl_renderer_present_thread_json(char *buffer, std::size_t size);
 // The swap-timing JSON fragment; the length of the last piece written.
 int gl_renderer_swap_timing_json(char *buffer, std::size_t size);
 u64 gl_renderer_swap_count();
+
+// Settings. They never fail: out-of-range values are clamped or taken as 0;
+// a value set before the context exists is pushed when it is created.
+void gl_renderer_set_texture_lod(int on, int aniso);
+int gl_renderer_texture_lod();
+int gl_renderer_anisotropy();
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending();
+// 0 off, 1 in native VRAM pixels, 2 in scaled pixels; anything else is 0.
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering();
+int gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching();
+// Each PGXP setter returns whether precise-vertex data is wanted
+// (colour perspective returns its own value, seam its mode).
+int gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_get_pgxp_depth();
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective();
+// 0 off, 1 fine, 2 half a pixel.
+int gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam();
+// SZ units; 0 or less switches the depth-jump clear off.
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+// 1 when the GPU core should prepare precise-vertex data.
+int gl_renderer_pgxp_render_wanted();
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing();
+u64 gl_renderer_fmv_chroma_frames();
+int gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate();
+int gl_renderer_vendor_is_nvidia();
+
+// Diagnostics.
+struct GlScaleInfo {
+    // Requested, effective and largest reachable scale, texture limit, clamp
+    // reason, allocation retries, budget MiB, surface width and height,
+    // drawable width and height, surface scale, window flag, then seven
+    // fields of the window tiles, and the allocation scale.
+    s32 fields[21];
+};
+int gl_renderer_scale_info(GlScaleInfo *out);
+// out: flush count, then eight break-reason counters; returns the flush count.
+u64 gl_renderer_batch_diag(u64 out[9]);
+int gl_renderer_batch_sites(int flat, s32 *out_sites, u64 *out_counts, int max);
+void gl_renderer_diag(int *out_gpu_dirty, int out_uploads[5], int out_pack[5]);
+void gl_renderer_runtime_diag(u64 out[6]);
+struct GlCoherenceRecord {
+    u32 frame;
+    u8 kind;
+    s16 x0, y0, x1, y1;
+};
+u64 gl_renderer_coh_total();
+// 0 when the record is not written yet or already overwritten.
+int gl_renderer_coh_get(u64 index, GlCoherenceRecord *out);
+void gl_renderer_pgxp_depth_clear_reasons(u64 out[5]);
+void gl_renderer_pgxp_render_stats(u64 *out_depth_tris, u64 *out_depth_clears, u64 *out_seam_tris);
+int gl_renderer_fmv_hd_debug_json(char *buffer, std::size_t size);
+
+// Projected triangles: per vertex x*w, y*w (native pixels), w, u, v and
+// red, green, blue (0..1).
+struct GpuProjectedTriangle {
+    double v[3][8];
+};
+int gl_renderer_projective_supported();
+void gl_renderer_draw_projected_triangle(const GpuProjectedTriangle *triangle, int page, int clut_x, int clut_y,
+                                         int raw, int semi, int perspective);

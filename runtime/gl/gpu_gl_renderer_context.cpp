@@ -604,7 +604,9 @@ int gl_renderer_init_context(SDL_Window *window) {
     p_glClearColor(0, 0, 0, 0);
     p_glClearStencil(0);
     p_glStencilMask(0xFF);
-    p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    p_glClearDepth(1.0);
+    p_glDepthMask(GL_TRUE);
+    p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     coherence_start();

@@ -85,20 +85,25 @@ void triangle_geometry(const int *xs, const int *ys, const u16 *colours, int use
     common_start(xs, ys, 3, precise);
     const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])};
     const int gate = bd_prim_gate(fx, 0);
-    const int depth = 0;  // depth-tested triangles come with PGXP depth
-    const int b3d = 0;    // bloom-source marking is not drawn yet
     const int semi = prim_semi();
+    const int depth = precise ? pgxp_tri_depth_mode(semi) : 0;
+    const int b3d = 0;  // bloom-source marking is not drawn yet
+    if (depth) depth_before_tri();
     append_keys(GL_FB_TRIANGLES, semi, gate, depth, b3d, false, 4831, GL_FB_MAX - 3, 4833);
     s_fb_b3d = b3d;
     const int m = s_mask_set ? 1 : 0;
     const int d = s_dither_mode && s_dither_bit && s_prim_shaded;
+    float lx[3], ly[3];
     for (int i = 0; i < 3; ++i) {
         const float x = precise ? s_pc_x[i] : float(xs[i]);
         const float y = precise ? s_pc_y[i] : float(ys[i]);
         float code = base_code();
-        if (precise && s_pz_valid) code = flat_vertex_code(m, d, 0, s_pz[i]);
+        if (precise && s_pz_valid) code = flat_vertex_code(m, d, s_pgxp_cpersp, s_pz[i]);
         s_fb[s_fb_n++] = vertex(x, y, colours[i], code);
+        lx[i] = x;
+        ly[i] = y;
     }
+    if (pgxp_tri_log()) pgxp_log_triangle('G', depth, semi, lx, ly);
 }
 
 void bind_scaled_surface() {
@@ -276,6 +281,8 @@ void flush_flat_batch_impl() {
     gl_flat_draw_state(s_fb_semi, s_fb_mask);
     if (s_fb_mode == GL_FB_LINES) p_glLineWidth(float(s_hr_scale));
     p_glUseProgram(s_geo_prog);
+    const int depth = s_fb_mode == GL_FB_TRIANGLES ? s_fb_depth : 0;
+    depth_apply_ex(depth, 0);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     for (int i = 0; i < lines; ++i) {
@@ -288,6 +295,7 @@ void flush_flat_batch_impl() {
         flat_batch_draw_hr_lines(n, lines);
     else
         p_glDrawArrays(s_fb_mode == GL_FB_LINES ? GL_LINES : GL_TRIANGLES, 0, n);
+    depth_restore_ex(depth, 0, n);
     ++s_fb_draws;
     gl_restore_draw_state();
 }

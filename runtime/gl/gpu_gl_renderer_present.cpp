@@ -244,6 +244,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int linear, i
 
     gl_break_flat(10730);
     gl_break_textured(10731);
+    if (s_depth_used) pgxp_depth_request_clear(4);
     if (s_up_nrects > 0) flush_cpu_upload();
 
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);

@@ -283,7 +283,9 @@ void flush_tex_batch_impl() {
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(std::size_t(n) * sizeof(GlTexVertex)), s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    depth_restore_ex(s_tb_depth, 1, n);
     gl_restore_draw_state();
 
     if (--s_cw_flush_depth == 0)
@@ -375,6 +377,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     coh_record(5, x0, y0, x1, y1);
 
     gl_break_flat(4965);
+    const int depth_mode = s_prim_rect ? 0 : pgxp_tri_depth_mode(semi);
+    if (depth_mode) depth_before_tri();
     const u64 answer =
         gl_batch_classify(semi, s_mask_check, mod_texture_bank_batchable(bank_tex != 0, s_mask_check, semi));
     const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])};
@@ -383,7 +387,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
                s_mask_set,
                filter,
                bd_prim_gate(fx, 1),
-               0,  // depth-tested textured triangles come with PGXP depth
+               depth_mode,
                0,  // bloom-source marking is not drawn
                {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y},
                bank_tex ? s_selected_bank_live_clut : 0,
@@ -416,6 +420,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         t.hd_mode = hd[4];
         t.filter = float(filter);
     }
+    pgxp_finish_textured(v, depth_mode, semi);
     append(v, key);
 }
 

@@ -1,15 +1,18 @@
 #include "host_renderers.h"
 
 #include "gpu_gl_renderer.h"
+#include "host_env.h"
 #include "host_frame.h"
 #include "host_pacing.h"
 #include "host_present.h"
+#include "host_state.h"
 #include "video_telemetry.h"
 #include "gpu_services.h"
 #include "host_services.h"
 
 void host_attach_renderers() {
     g_gpu_services.gl_backend_get = gl_backend_get;
+    g_gpu_services.gl_renderer_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_shutdown = gl_renderer_shutdown;
@@ -28,6 +31,7 @@ void host_attach_renderers() {
     services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;
     services.gl_renderer_set_swap_interval = gl_renderer_set_swap_interval;
     services.gl_renderer_set_present_thread = gl_renderer_set_present_thread;
+    services.gl_renderer_set_texture_window_batching = [](int on) { gl_renderer_set_texture_window_batching(on); };
     GlServices gl{};
     gl.frame_count = [] { return s_frame_count; };
     gl.present_shot_take = present_shot_take;
@@ -38,4 +42,19 @@ void host_attach_renderers() {
         if (auto mark = host_services().latency_ring_mark) mark(point);
     };
     gl_set_services(&gl);
+}
+
+void host_apply_renderer_switches() {
+    const int texwin_batching = host_env_apply_session();
+    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
+    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
+    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
+    gl_renderer_set_accurate_blending(g_video_accurate_blending);
+    gl_renderer_set_dithering(g_video_dithering);
+    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
+    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
+    gl_renderer_set_pgxp_depth_threshold(float(g_video_pgxp_depth_threshold));
+    // The configured value came with the game configuration; only the
+    // variable overrides it here.
+    if (texwin_batching >= 0) gl_renderer_set_texture_window_batching(texwin_batching);
 }

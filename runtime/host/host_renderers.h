@@ -3,3 +3,6 @@
 #pragma once
 
 void host_attach_renderers();
+// The video switches and their variable overrides, applied to the OpenGL
+// renderer at session start (before its context exists).
+void host_apply_renderer_switches();

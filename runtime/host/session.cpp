@@ -26,6 +26,7 @@
 #include "host_events.h"
 #include "host_output.h"
 #include "host_projection.h"
+#include "host_renderers.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "launcher_callbacks.h"
@@ -197,6 +198,7 @@ int host_session_start(HostStartup &startup) {
     apply_scale();
     host_projection_session_start();
     host_pgxp_session_arm();
+    host_apply_renderer_switches();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
     init_code_outside_compiled_set();

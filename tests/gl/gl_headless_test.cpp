@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "host/child_run.h"
 
@@ -47,5 +49,37 @@ TEST(GlHeadless, HiddenContextValidatesAndTheGuestBoots) {
     EXPECT_FALSE(has(refused.out, "executing from")) << refused.out;
     fs::remove_all(root);
 }
+
+#ifdef VX_GUEST_PGXP_DEPTH_ROM
+// The session start hands the depth switch to the renderer: the triangle log
+// shows both triangles of the guest program depth-tested, and neither without it.
+TEST(GlHeadless, PgxpDepthSwitchReachesTheRenderer) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path root = fs::temp_directory_path() / ("vx_gl_headless_pgxp_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    const fs::path exe = root / "bin" / "vexilcast";
+    fs::copy_file(VX_VEXILCAST_EXE, exe);
+    const fs::path log = root / "tri.log";
+    std::ofstream(root / "tri.log.on").put('1');
+    auto triangles = [&](bool depth) {
+        fs::remove(log);
+        std::vector<std::string> env = {std::string("DISPLAY=") + display, "SDL_AUDIO_DRIVER=dummy",
+                                        "PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_TRI_LOG=" + log.string()};
+        if (depth) env.push_back("PSX_PGXP_DEPTH=1");
+        const ChildResult r = run_child(exe, {"--headless-opengl", "--bios", VX_GUEST_PGXP_DEPTH_ROM}, env, root);
+        EXPECT_EQ(r.code, 3) << r.out << r.err;
+        std::ifstream in(log);
+        std::string line, tested;
+        while (std::getline(in, line))
+            if (line.rfind("G ", 0) == 0) tested += line[2];
+        return tested;
+    };
+    EXPECT_EQ(triangles(true), "11");
+    EXPECT_EQ(triangles(false), "00");
+    fs::remove_all(root);
+}
+#endif
 
 }  // namespace
