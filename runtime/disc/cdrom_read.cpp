@@ -184,6 +184,7 @@ void start_read_stream(u8 cmd) {
     g_cd.reading = 1;
     ++g_cd.counters.stream_starts;
     g_cd.next_sector_due = now() + u64(delay);
+    probe_note(PROBE_READ_START, delay);
     if (g_cd_services.event_ring_record_aux) g_cd_services.event_ring_record_aux(9, 18, delay);
 }
 
@@ -253,6 +254,7 @@ int read_sector_at_with_raw(s32 minute, s32 second, s32 sector, const u8 *raw) {
         std::memcpy(g_cd.last_sector_buffer, slot.data, sizeof slot.data);
         g_cd.last_sector_size = slot.size;
         note_burst();
+        record_burst_sector();
         if (g_cd.warm_active) ++g_cd.counters.warm_sectors;
     } else {
         std::memcpy(g_cd.last_sector_buffer, user, 2048);
@@ -269,8 +271,7 @@ int read_sector_at_with_raw(s32 minute, s32 second, s32 sector, const u8 *raw) {
     g_cd.last_sector_mode = g_cd.mode_reg;
     g_cd.last_sector_have_raw = source ? 1 : 0;
     g_cd.last_sector_frame = frame_now();
-    if (g_cd_services.sector_record)
-        g_cd_services.sector_record(lba, &header, g_cd.last_sector_buffer, u32(g_cd.last_sector_size));
+    record_sector(lba, &header, g_cd.last_sector_buffer, u32(g_cd.last_sector_size));
     trace('S', 0, u32(lba));
     if (!filed)
         trace('s', 0, u32(header.file) << 24 | u32(header.channel) << 16 | u32(header.submode) << 8 | header.coding);
@@ -289,10 +290,12 @@ void deliver_read_sector_with_raw(const u8 *raw) {
         return;
     }
     if (!filed) return;
+    timing_mark_current(0x01);
     response_clear();
     response_push(g_cd.stat_reg);
     g_cd.ring_read = g_cd.ring_write;
     auto_load(g_cd.ring_read);
+    timing_arm_current();
     set_irq(1);
     ++g_cd.counters.dataready_fires;
 }
@@ -306,6 +309,7 @@ void deliver_held_dataready() {
     response_push(g_cd.pending_dataready_stat);
     g_cd.ring_read = g_cd.pending_dataready_slot;
     auto_load(g_cd.ring_read);
+    timing_arm_held();
     set_irq(1);
     ++g_cd.counters.dataready_fires;
 }
@@ -328,10 +332,12 @@ void pace_read_stream(u32 elapsed) {
     g_cd.read_delay -= s32(elapsed);
     if (g_cd.read_delay > 0) return;
 
+    timing_begin(g_cd.next_sector_due);
     if (g_cd.irq_flag) {
         const bool dma = dma_cdrom_transfer_active() != 0;
         const int filed = read_sector_at_with_raw(g_cd.read_min, g_cd.read_sec, g_cd.read_sect, nullptr);
         advance_read_position();
+        if (filed) timing_mark_current(dma ? 0x03 : 0x01);
         if (filed && dma) {
             g_cd.ring_read = g_cd.ring_write;
             if ((g_cd.request_reg & 0x80) && !slot_unread(g_cd.data_fifo)) load_fifo_from_slot(g_cd.ring_read);
@@ -344,6 +350,7 @@ void pace_read_stream(u32 elapsed) {
             g_cd.pending_dataready_stat = g_cd.stat_reg;
             g_cd.pending_dataready_slot = g_cd.ring_write;
             ++g_cd.counters.int1_pended;
+            timing_hold_current();
         }
     } else {
         deliver_read_sector_with_raw(nullptr);
