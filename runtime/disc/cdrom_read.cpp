@@ -1,6 +1,7 @@
 // Read side of the CD-ROM controller: read streams paced in guest cycles,
 // the ring of eight sector slots, the data FIFO that the guest and DMA
 // channel 3 drain, held data-ready interrupts, disc speed modes and warm routes.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "cdrom_internal.h"
 #include "dma.h"
 #include "iso.h"
+#include "psx_interrupts.h"
 
 namespace cdrom_impl {
 
@@ -54,6 +56,26 @@ int dma_trace_enabled() {
         enabled = (v && v[0] != '0') ? 1 : 0;
     }
     return enabled;
+}
+
+bool bisect_log_enabled() {
+    static int enabled = -1;
+    if (enabled < 0) {
+        const char *v = std::getenv("PSX_RB_CD_BISECT");
+        enabled = (v && v[0] != '0') ? 1 : 0;
+    }
+    return enabled != 0;
+}
+
+void log_stream_start(s32 delay) {
+    const u64 t = now();
+    const s64 present = g_cd.irq_present_due > t ? s64(g_cd.irq_present_due - t) : 0;
+    std::fprintf(stderr,
+                 "vexilcast: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                 "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                 static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(), delay, g_cd.mode_reg,
+                 g_cd.disc_speed_divisor, g_cd.read_cmd, read_position() - 150, g_cd.read_min, g_cd.read_sec,
+                 g_cd.read_sect, g_cd.irq_flag, int(present > 0x7FFFFFFF ? 0x7FFFFFFF : present));
 }
 
 void note_burst() {
@@ -185,6 +207,7 @@ void start_read_stream(u8 cmd) {
     ++g_cd.counters.stream_starts;
     g_cd.next_sector_due = now() + u64(delay);
     probe_note(PROBE_READ_START, delay);
+    if (bisect_log_enabled()) log_stream_start(delay);
     if (g_cd_services.event_ring_record_aux) g_cd_services.event_ring_record_aux(9, 18, delay);
 }
 
