@@ -215,6 +215,7 @@ bool warm_route_in_range();
 bool consumer_behind();
 s32 read_position();
 s32 motor_like_delay(s32 base);
+s32 sector_period();  // the pace of the next sector, without carry
 bool ring_has_unread();
 
 }  // namespace cdrom_impl

@@ -41,14 +41,6 @@ s32 first_delay() {
     return instant_period();
 }
 
-s32 sector_period() {
-    const s32 p = native_period();
-    if (native_pace_forced()) return p;
-    if (g_cd.warm_active) return warm_period();
-    if (g_cd.disc_speed_divisor >= 1) return at_least_min(p / g_cd.disc_speed_divisor);
-    return instant_period();
-}
-
 int dma_trace_enabled() {
     static int enabled = -1;
     if (enabled < 0) {
@@ -85,6 +77,14 @@ void note_burst() {
 }
 
 }  // namespace
+
+s32 sector_period() {
+    const s32 p = native_period();
+    if (native_pace_forced()) return p;
+    if (g_cd.warm_active) return warm_period();
+    if (g_cd.disc_speed_divisor >= 1) return at_least_min(p / g_cd.disc_speed_divisor);
+    return instant_period();
+}
 
 bool ring_has_unread() {
     for (const SectorSlot &slot : g_cd.ring)

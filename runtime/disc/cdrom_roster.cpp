@@ -158,19 +158,6 @@ bool data_sector_matches(const u8 *raw, const u8 *data) {
            std::memcmp(raw + 24, data, 2048) == 0;
 }
 
-s32 sector_period_now() {
-    s32 p = (g_cd.mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle;
-    if (g_cd.xa_stream_active || (g_cd.mode_reg & 0x48)) {
-    } else if (g_cd.warm_active) {
-        p = warm_route_in_range() ? kFrameCycles / g_cd.warm_routes[g_cd.warm_active_index].rate : kFrameCycles / 32;
-    } else if (g_cd.disc_speed_divisor >= 1) {
-        p /= g_cd.disc_speed_divisor;
-    } else {
-        p = kFrameCycles / g_cd.instant_max_per_frame;
-    }
-    return p < kMinPeriod ? kMinPeriod : p;
-}
-
 }  // namespace
 
 int cdrom_resident_feed_sector(s32 lba, const u8 *data) {
@@ -193,7 +180,7 @@ int cdrom_resident_feed_sector(s32 lba, const u8 *data) {
         return 0;
     timing_begin(now());
     deliver_read_sector_with_raw(raw);
-    g_cd.read_delay = sector_period_now();
+    g_cd.read_delay = sector_period();
     g_cd.next_sector_due = now() + u64(g_cd.read_delay);
     trace('H', u32(lba), 1);
     return 1;
