@@ -1,6 +1,7 @@
 // CD-ROM controller: host time per sector in instant mode (read from a
 // cue/bin, filing in the ring, the guest's acknowledge and a DMA drain of the
-// data FIFO), and per deadline query while a read streams.
+// data FIFO), per deadline query while a read streams, and per register
+// access with every access entering the diagnostic trace.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -100,6 +101,22 @@ void BM_CyclesToIrq(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CyclesToIrq);
+
+// A status poll as guest code does it: index write, status read, flag read.
+void BM_RegisterAccess(benchmark::State &state) {
+    setup(0x80);
+    u32 sum = 0;
+    for (auto _ : state) {
+        reg(0, 1);
+        sum += cdrom_read(0x1F801803u);
+        reg(0, 0);
+        sum += cdrom_read(0x1F801800u);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * 4);
+    state.counters["traced"] = double(cdrom_debug_get_trace(nullptr));
+}
+BENCHMARK(BM_RegisterAccess);
 
 }  // namespace
 

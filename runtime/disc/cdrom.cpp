@@ -44,10 +44,6 @@ u64 now() { return psx_cycle_count; }
 
 u32 frame_now() { return g_cd_services.frame_count ? u32(g_cd_services.frame_count()) : 0u; }
 
-void trace(u8 kind, u32 address, u32 value, u32 width) {
-    if (g_cd_services.trace) g_cd_services.trace(kind, address, value, width);
-}
-
 void response_clear() { g_cd.response_read = g_cd.response_count = 0; }
 
 void response_push(u8 byte) {
@@ -74,6 +70,7 @@ void raise_if_presentable(bool trace_masked) {
     if (g_cd.irq_present_due != 0 && now() < g_cd.irq_present_due) return;
     if (g_cd.intc_request_latched) return;
     psx_irq_raise(2, g_cd.irq_flag);
+    if (g_cd.irq_flag == 1) timing_expose();
     g_cd.intc_request_latched = 1;
     g_cd.intc_latched_generation = g_cd.irq_generation;
     if (g_cd_services.event_ring_record) g_cd_services.event_ring_record(3, 2);
@@ -137,8 +134,6 @@ using namespace cdrom_impl;
 namespace {
 
 constexpr u8 kGetIdType[3] = {0x00, 0x20, 0x00};
-// The four bytes after the disc type; disc identity will pick them by region.
-constexpr u8 kGetIdRegion[4] = {'V', 'X', 'C', 'A'};
 
 constexpr u32 kMotorDelay = 30000;
 constexpr u32 kInitDelay = 131072;
@@ -315,6 +310,7 @@ void cmd_seek(u8 cmd) {
     g_cd.read_sect = g_cd.seek_sect;
     g_cd.stat_reg = u8((g_cd.stat_reg & 0x7F) | 0x40);
     answer(3, {g_cd.stat_reg});
+    probe_note(PROBE_SEEK, delay);
     schedule_second(cmd, u64(delay));
 }
 
@@ -328,6 +324,7 @@ void run_command(u8 cmd, const u8 *p, int n) {
         case 0x07:
             if (g_cd.stat_reg & 0x02) return answer(5, {u8(g_cd.stat_reg | 1), 0x20});
             answer(3, {g_cd.stat_reg});
+            probe_note(PROBE_MOTOR, motor_like_delay(kMotorDelay));
             return schedule_second(cmd, u64(motor_like_delay(kMotorDelay)));
         case 0x08: {
             const s32 delay = motor_like_delay(kMotorDelay);
@@ -335,6 +332,7 @@ void run_command(u8 cmd, const u8 *p, int n) {
             stop_all_activity();
             g_cd.stat_reg &= 0x1F;
             answer(3, {g_cd.stat_reg});
+            probe_note(PROBE_STOP, delay);
             return schedule_second(cmd, u64(delay));
         }
         case 0x09: {
@@ -342,6 +340,7 @@ void run_command(u8 cmd, const u8 *p, int n) {
             stop_all_activity();
             g_cd.stat_reg &= 0x5F;
             answer(3, {g_cd.stat_reg});
+            probe_note(PROBE_PAUSE, s64(delay));
             return schedule_second(cmd, delay);
         }
         case 0x0A:
@@ -398,7 +397,7 @@ void exec_command(u8 cmd) {
     run_command(cmd, params, n);
     g_cd.param_count = 0;
     fire_cdrom_irq();
-    if (g_cd_services.command_record) g_cd_services.command_record('C', cmd, params, u32(n));
+    record_command('C', cmd, params, u32(n));
 }
 
 void queue_command(u8 cmd) {
@@ -409,7 +408,7 @@ void queue_command(u8 cmd) {
     g_cd.queued_cmd.busy = 1;
     g_cd.param_count = 0;
     trace('Q', 0, cmd);
-    if (g_cd_services.command_record) g_cd_services.command_record('Q', cmd, g_cd.queued_cmd.params, u32(n));
+    record_command('Q', cmd, g_cd.queued_cmd.params, u32(n));
 }
 
 void run_queued() {
@@ -452,8 +451,8 @@ void process_pending() {
                 answer(5, {u8(g_cd.stat_reg | 0x08), 0x80});
                 break;
             }
-            answer(2, {g_cd.stat_reg, kGetIdType[0], kGetIdType[1], kGetIdType[2], kGetIdRegion[0], kGetIdRegion[1],
-                       kGetIdRegion[2], kGetIdRegion[3]});
+            answer(2, {g_cd.stat_reg, kGetIdType[0], kGetIdType[1], kGetIdType[2], g_cd.getid_region[0],
+                       g_cd.getid_region[1], g_cd.getid_region[2], g_cd.getid_region[3]});
             break;
         case 0x06:
         case 0x1B:
@@ -464,16 +463,12 @@ void process_pending() {
     }
 }
 
-void deliver_lid_irq() {
-    if (g_cd.lid_irq_pending && g_cd_services.process_lid_state) g_cd_services.process_lid_state();
-}
-
 void acknowledge(u8 value) {
     const u8 before = g_cd.irq_flag;
     g_cd.irq_flag &= u8(~(value & 0x1F));
     if ((before & 0x1F) && !(g_cd.irq_flag & 0x1F)) {
         g_cd.intc_request_latched = 0;
-        deliver_lid_irq();
+        lid_deliver_irq();
     }
     if (value & 0x40) g_cd.param_count = 0;
     if (g_cd.pending_dataready && g_cd.pending_present_due == 0) g_cd.pending_present_due = now() + kHeldDataReadyDelay;
@@ -519,6 +514,7 @@ void cdrom_init(const char *path) {
     State &s = g_cd;
     State kept = initial_state();
     kept.iso_handle = s.iso_handle;
+    std::memcpy(kept.getid_region, s.getid_region, 4);
     std::memcpy(kept.cd_pending_vol, s.cd_pending_vol, 4);
     std::memcpy(kept.cd_decode_vol, s.cd_decode_vol, 4);
     kept.game_divisor = s.game_divisor;
@@ -527,10 +523,9 @@ void cdrom_init(const char *path) {
     kept.burst_last_frame = s.burst_last_frame;
     kept.burst_count = s.burst_count;
     s = kept;
-    if (path) {
-        if (s.iso_handle) iso_close(s.iso_handle);
-        s.iso_handle = iso_open(path);
-    }
+    if (path) mount_image(path);
+    if (!s.iso_handle) std::memcpy(s.getid_region, kGetIdUnknownRegion, 4);
+    clear_debug_rings();
     spu_reset();
     s.stat_reg = disc_present() ? 0x02 : 0x10;
     trace('N', 0, disc_present() ? 1u : 0u);
@@ -610,7 +605,7 @@ void cdrom_write(u32 address, u32 value) {
 }
 
 void cdrom_advance(u32 elapsed) {
-    if (g_cd_services.process_lid_state) g_cd_services.process_lid_state();
+    process_lid_state();
     present_cdrom_irq();
     bool waits_for_ack = false;
     if (g_cd.pending.active && g_cd.pending.due <= now()) {
@@ -628,7 +623,7 @@ void cdrom_advance(u32 elapsed) {
         response_clear();
         answer(4, {g_cd.stat_reg});
     }
-    if (g_cd_services.process_lid_state) g_cd_services.process_lid_state();
+    process_lid_state();
     present_cdrom_irq();
 }
 

@@ -117,7 +117,7 @@ bool cdda_next_sector() {
     cd_apply_volume(frames, CDDA_SECTOR_FRAMES, g_cd.cd_decode_vol);
     push(frames, CDDA_SECTOR_FRAMES);
     ++g_cd.cdda_sectors_played;
-    trace('D', u32(g_cd.cdda_lba), u32(g_cd.cdda_track));
+    trace('d', 0, u32(g_cd.cdda_lba), u32(g_cd.cdda_track) & 0xFF);
     g_cd.cdda_delay += CDDA_SECTOR_CYCLES;
     ++g_cd.cdda_lba;
 
@@ -199,12 +199,12 @@ int maybe_deliver_xa_audio(const u8 *raw_sector, s32 lba, XaSectorHeader *header
     if (!raw_sector || !header) return 0;
     if (!(g_cd.mode_reg & 0x40) || g_cd.cd_muted || header->mode != 2 || (header->submode & 0x44) != 0x44) return 0;
     if ((g_cd.mode_reg & 0x08) && (header->file != g_cd.filter_file || header->channel != g_cd.filter_channel)) {
-        trace('x', u32(lba), u32(header->file) << 8 | header->channel);
+        trace('a', 0, u32(header->file) << 16 | u32(header->channel) << 8 | header->coding);
         return 0;
     }
     const int rate_bits = (header->coding >> 2) & 3;
     if (rate_bits > 1 || (header->coding & 0x30) != 0) {
-        trace('y', u32(lba), header->coding);
+        trace('X', 0, u32(header->file) << 16 | u32(header->channel) << 8 | header->coding);
         return 0;
     }
     const int rate = rate_bits == 0 ? 37800 : 18900;
@@ -225,7 +225,8 @@ int maybe_deliver_xa_audio(const u8 *raw_sector, s32 lba, XaSectorHeader *header
     trace_silence(lba, out, produced, 0x10000000u);
     cd_apply_volume(out, produced, g_cd.cd_decode_vol);
     push(out, produced);
-    trace('X', u32(header->file) << 16 | u32(header->channel) << 8 | header->coding, u32(produced / 32));
+    trace('A', 0,
+          u32(header->file) << 24 | u32(header->channel) << 16 | u32(header->coding) << 8 | (u32(produced / 32) & 0xFF));
     return 1;
 }
 

@@ -17,6 +17,8 @@ inline constexpr s32 kPeriodDouble = 225792;
 inline constexpr s32 kPeriodSingle = 451584;
 inline constexpr int kMaxWarmRoutes = 16;
 inline constexpr int kMaxWarmEntries = 64;
+// GetID's last four bytes for a disc whose region is unknown.
+inline constexpr u8 kGetIdUnknownRegion[4] = {'V', 'X', 'C', 'A'};
 
 struct SectorSlot {
     u8 data[kSlotBytes];
@@ -51,6 +53,7 @@ struct Counters {
 
 struct State {
     void *iso_handle;
+    u8 getid_region[4];
 
     u8 index_reg;
     u8 stat_reg;
@@ -163,6 +166,26 @@ u64 now();
 u32 frame_now();
 void trace(u8 kind, u32 address, u32 value, u32 width = 0);
 
+// Mounting and the lid.
+void mount_image(const char *path);  // null: an empty drive
+void lid_deliver_irq();
+void process_lid_state();
+
+// Diagnostic records.
+void record_command(u8 kind, u8 cmd, const u8 *params, u32 param_count);
+void record_sector(s32 lba, const XaSectorHeader *header, const u8 *data, u32 size);
+void record_burst_sector();
+void clear_debug_rings();
+// Timing of data delivery: a due sector begins a record that the next steps mark.
+void timing_begin(u64 due);
+void timing_mark_current(u8 flags);
+void timing_hold_current();  // held back; a held one it replaces is marked lost
+void timing_arm_current();
+void timing_arm_held();
+void timing_expose();
+enum Probe { PROBE_READ_START, PROBE_PAUSE, PROBE_SEEK, PROBE_MOTOR, PROBE_STOP, PROBE_COUNT };
+void probe_note(Probe probe, s64 cycles);
+
 // Interrupts and responses.
 void response_clear();
 void response_push(u8 byte);
@@ -192,6 +215,7 @@ bool warm_route_in_range();
 bool consumer_behind();
 s32 read_position();
 s32 motor_like_delay(s32 base);
+s32 sector_period();  // the pace of the next sector, without carry
 bool ring_has_unread();
 
 }  // namespace cdrom_impl

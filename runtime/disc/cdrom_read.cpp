@@ -1,6 +1,7 @@
 // Read side of the CD-ROM controller: read streams paced in guest cycles,
 // the ring of eight sector slots, the data FIFO that the guest and DMA
 // channel 3 drain, held data-ready interrupts, disc speed modes and warm routes.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "cdrom_internal.h"
 #include "dma.h"
 #include "iso.h"
+#include "psx_interrupts.h"
 
 namespace cdrom_impl {
 
@@ -39,14 +41,6 @@ s32 first_delay() {
     return instant_period();
 }
 
-s32 sector_period() {
-    const s32 p = native_period();
-    if (native_pace_forced()) return p;
-    if (g_cd.warm_active) return warm_period();
-    if (g_cd.disc_speed_divisor >= 1) return at_least_min(p / g_cd.disc_speed_divisor);
-    return instant_period();
-}
-
 int dma_trace_enabled() {
     static int enabled = -1;
     if (enabled < 0) {
@@ -56,6 +50,26 @@ int dma_trace_enabled() {
     return enabled;
 }
 
+bool bisect_log_enabled() {
+    static int enabled = -1;
+    if (enabled < 0) {
+        const char *v = std::getenv("PSX_RB_CD_BISECT");
+        enabled = (v && v[0] != '0') ? 1 : 0;
+    }
+    return enabled != 0;
+}
+
+void log_stream_start(s32 delay) {
+    const u64 t = now();
+    const s64 present = g_cd.irq_present_due > t ? s64(g_cd.irq_present_due - t) : 0;
+    std::fprintf(stderr,
+                 "vexilcast: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                 "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                 static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(), delay, g_cd.mode_reg,
+                 g_cd.disc_speed_divisor, g_cd.read_cmd, read_position() - 150, g_cd.read_min, g_cd.read_sec,
+                 g_cd.read_sect, g_cd.irq_flag, int(present > 0x7FFFFFFF ? 0x7FFFFFFF : present));
+}
+
 void note_burst() {
     const u32 frame = frame_now();
     if (g_cd.burst_count == 0 || g_cd.burst_last_frame + 30 < frame) ++g_cd.burst_count;
@@ -63,6 +77,14 @@ void note_burst() {
 }
 
 }  // namespace
+
+s32 sector_period() {
+    const s32 p = native_period();
+    if (native_pace_forced()) return p;
+    if (g_cd.warm_active) return warm_period();
+    if (g_cd.disc_speed_divisor >= 1) return at_least_min(p / g_cd.disc_speed_divisor);
+    return instant_period();
+}
 
 bool ring_has_unread() {
     for (const SectorSlot &slot : g_cd.ring)
@@ -184,6 +206,8 @@ void start_read_stream(u8 cmd) {
     g_cd.reading = 1;
     ++g_cd.counters.stream_starts;
     g_cd.next_sector_due = now() + u64(delay);
+    probe_note(PROBE_READ_START, delay);
+    if (bisect_log_enabled()) log_stream_start(delay);
     if (g_cd_services.event_ring_record_aux) g_cd_services.event_ring_record_aux(9, 18, delay);
 }
 
@@ -253,6 +277,7 @@ int read_sector_at_with_raw(s32 minute, s32 second, s32 sector, const u8 *raw) {
         std::memcpy(g_cd.last_sector_buffer, slot.data, sizeof slot.data);
         g_cd.last_sector_size = slot.size;
         note_burst();
+        record_burst_sector();
         if (g_cd.warm_active) ++g_cd.counters.warm_sectors;
     } else {
         std::memcpy(g_cd.last_sector_buffer, user, 2048);
@@ -269,8 +294,7 @@ int read_sector_at_with_raw(s32 minute, s32 second, s32 sector, const u8 *raw) {
     g_cd.last_sector_mode = g_cd.mode_reg;
     g_cd.last_sector_have_raw = source ? 1 : 0;
     g_cd.last_sector_frame = frame_now();
-    if (g_cd_services.sector_record)
-        g_cd_services.sector_record(lba, &header, g_cd.last_sector_buffer, u32(g_cd.last_sector_size));
+    record_sector(lba, &header, g_cd.last_sector_buffer, u32(g_cd.last_sector_size));
     trace('S', 0, u32(lba));
     if (!filed)
         trace('s', 0, u32(header.file) << 24 | u32(header.channel) << 16 | u32(header.submode) << 8 | header.coding);
@@ -289,10 +313,12 @@ void deliver_read_sector_with_raw(const u8 *raw) {
         return;
     }
     if (!filed) return;
+    timing_mark_current(0x01);
     response_clear();
     response_push(g_cd.stat_reg);
     g_cd.ring_read = g_cd.ring_write;
     auto_load(g_cd.ring_read);
+    timing_arm_current();
     set_irq(1);
     ++g_cd.counters.dataready_fires;
 }
@@ -306,6 +332,7 @@ void deliver_held_dataready() {
     response_push(g_cd.pending_dataready_stat);
     g_cd.ring_read = g_cd.pending_dataready_slot;
     auto_load(g_cd.ring_read);
+    timing_arm_held();
     set_irq(1);
     ++g_cd.counters.dataready_fires;
 }
@@ -328,10 +355,12 @@ void pace_read_stream(u32 elapsed) {
     g_cd.read_delay -= s32(elapsed);
     if (g_cd.read_delay > 0) return;
 
+    timing_begin(g_cd.next_sector_due);
     if (g_cd.irq_flag) {
         const bool dma = dma_cdrom_transfer_active() != 0;
         const int filed = read_sector_at_with_raw(g_cd.read_min, g_cd.read_sec, g_cd.read_sect, nullptr);
         advance_read_position();
+        if (filed) timing_mark_current(dma ? 0x03 : 0x01);
         if (filed && dma) {
             g_cd.ring_read = g_cd.ring_write;
             if ((g_cd.request_reg & 0x80) && !slot_unread(g_cd.data_fifo)) load_fifo_from_slot(g_cd.ring_read);
@@ -344,6 +373,7 @@ void pace_read_stream(u32 elapsed) {
             g_cd.pending_dataready_stat = g_cd.stat_reg;
             g_cd.pending_dataready_slot = g_cd.ring_write;
             ++g_cd.counters.int1_pended;
+            timing_hold_current();
         }
     } else {
         deliver_read_sector_with_raw(nullptr);

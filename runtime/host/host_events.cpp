@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "disc_tray.h"
+#include "runtime_menu.h"
 #include "host_keymap.h"
 #include "host_osd.h"
 #include "host_output.h"

@@ -12,7 +12,9 @@
 #include "bios_launch.h"
 #include "cached_path.h"
 #include "config_apply.h"
+#include "cdrom.h"
 #include "config_paths.h"
+#include "disc_tray.h"
 #include "dirty_ram_dispatch.h"
 #include "disc_launch.h"
 #include "dirty_ram_interp.h"
@@ -35,6 +37,7 @@
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
+#include "runtime_menu.h"
 #include "runtime_paths.h"
 #include "session_control.h"
 #include "timers.h"
@@ -134,6 +137,36 @@ void warn_unmounted(const std::string &disc) {
     launcher_warning("Disc Could Not Be Mounted", text.c_str());
 }
 
+void disc_changed(void *, int, const char *path, int) {
+    if (path) g_session_disc_path = path;
+}
+
+int tray_netplay_active() {
+    const auto active = host_services().netplay_active;
+    return active ? active() : 0;
+}
+
+// A mod's disc request; without the mod runtime there is none.
+int disc_request_poll() { return psx_disc_tray_auto_poll(0, 1) > 0 ? 1 : 0; }
+
+// The configuration's discs become the drive's roster, the mounted one selected.
+void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
+    std::vector<std::string> paths;
+    if (startup.config)
+        for (const fs::path &entry : startup.config->discs) paths.push_back(utf8(entry));
+    std::vector<const char *> entries;
+    for (const std::string &path : paths) entries.push_back(path.c_str());
+    const int index = startup.config ? roster_index_for_disc(startup.config->discs, disc) : -1;
+    cdrom_disc_roster_set(entries.data(), int(entries.size()), index + 1);
+    PsxDiscTrayServices tray{};
+    tray.netplay_active = tray_netplay_active;
+    psx_disc_tray_set_services(&tray);
+    psx_disc_tray_reset_session();
+    psx_disc_tray_set_host_hook(disc_changed, nullptr);
+    psx_runtime_menu_init();
+    host_services().disc_request_poll = disc_request_poll;
+}
+
 }  // namespace
 
 int host_session_start(HostStartup &startup) {
@@ -201,6 +234,7 @@ int host_session_start(HostStartup &startup) {
     host_apply_renderer_switches();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
+    start_disc_roster(startup, disc);
     init_code_outside_compiled_set();
     if (startup.config)
         arm_text_image_guard(startup.config->exe_path, startup.config->load_address,

@@ -24,14 +24,12 @@ namespace {
 struct Pushed {
     std::vector<u32> counts;
     std::vector<s16> frames;
-    std::vector<u8> traced;
 } g_pushed;
 
 void capture_push(const s16 *frames, u32 count) {
     g_pushed.counts.push_back(count);
     g_pushed.frames.insert(g_pushed.frames.end(), frames, frames + size_t(count) * 2);
 }
-void capture_trace(u8 kind, u32, u32, u32) { g_pushed.traced.push_back(kind); }
 
 void attach_audio() {
     g_pushed = {};
@@ -39,7 +37,6 @@ void attach_audio() {
     services.spu_cd_audio_push = capture_push;
     services.maybe_deliver_xa_audio = maybe_deliver_xa_audio;
     services.process_cdda_stream = process_cdda_stream;
-    services.trace = capture_trace;
     cdrom_set_services(&services);
 }
 
@@ -142,12 +139,13 @@ TEST(CdromXa, UnsupportedCodingMuteAndFilterAreNotDecoded) {
             cd_ack();
         }
         g_pushed = {};
+        const u64 traced_before = cdrom_debug_get_trace(nullptr);
         XaTestSector s;
         s.coding = c.coding;
         s.channel = c.channel;
         EXPECT_EQ(deliver(xa_test_sector(s, tone)), 0) << int(c.coding);
         EXPECT_TRUE(g_pushed.counts.empty());
-        EXPECT_EQ(!g_pushed.traced.empty(), c.traced) << int(c.coding) << " " << int(c.channel);
+        EXPECT_EQ(cdrom_debug_get_trace(nullptr) != traced_before, c.traced) << int(c.coding) << " " << int(c.channel);
         EXPECT_EQ(cdrom_xa_stream_active(), 0);
     }
 }

@@ -1,14 +1,18 @@
-// A guest program booted from the reset vector reads sectors through the
+// Guest programs booted from the reset vector read sectors through the
 // controller's registers and DMA channel 3; RAM then holds exactly what the
-// disc reader gives for those sectors.
+// disc reader gives for those sectors, also across a disc change.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "cd_dma.h"
+#include "cd_lid.h"
 #include "cdrom.h"
 #include "cdrom_test_util.h"
+#include "disc_tray.h"
+#include "iso_reader.h"
+#include "roster_test_util.h"
 #include "dma.h"
 #include "guest_abi.h"
 #include "psx_cycles.h"
@@ -91,6 +95,55 @@ TEST(CdromGuestTest, SectorsReachRamByDmaInBothSectorSizes) {
         EXPECT_EQ(std::vector<u8>(got_user, got_user + 2048), user);
         EXPECT_EQ(std::vector<u8>(got_whole, got_whole + 2340), std::vector<u8>(raw.begin() + 12, raw.end()));
     }
+#endif
+}
+
+int g_tray_result = -1;
+
+void change_disc_when_asked() {
+    if (g_tray_result < 0 && guest_word(GUEST_RESULT_ADDR + 4 * CD_LID_PHASE_INDEX) == 1)
+        g_tray_result = psx_disc_tray_cycle(2, PSX_DISC_TRAY_ORIGIN_MENU);
+    poll();
+}
+
+u32 result(int slot) { return guest_word(GUEST_RESULT_ADDR + 4 * (GUEST_RESULT_FIRST + slot)); }
+
+TEST(CdromGuestTest, DiscChangeIsSeenThroughTheLidAndTheNewDiscReads) {
+#ifndef VX_GUEST_CD_LID_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    CPUState ctx;
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    ASSERT_EQ(psx_session_prepare(&ctx, VX_GUEST_CD_LID_ROM), 1);
+    attach_controller(roster_disc(1).c_str());
+    const char *roster[2] = {roster_disc(1).c_str(), roster_disc(2).c_str()};
+    cdrom_disc_roster_set(roster, 2, 1);
+    g_tray_result = -1;
+    g_psx_hooks.debug_server_poll = change_disc_when_asked;
+    EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
+    psx_set_core_hooks(nullptr);
+    psx_set_device_ports(nullptr);
+    ASSERT_TRUE(result_done());
+    EXPECT_EQ(g_tray_result, 0);
+    EXPECT_EQ(result(CD_LID_STAT_BEFORE), 0x02u);
+    EXPECT_EQ(result(CD_LID_INT5_FLAG), 5u) << "the shell-open interrupt";
+    EXPECT_EQ(result(CD_LID_INT5_BYTE0), 0x11u);
+    EXPECT_EQ(result(CD_LID_INT5_BYTE1), 0x08u);
+    EXPECT_GT(result(CD_LID_OPEN_POLLS), 1u) << "the lid stayed open a while";
+    EXPECT_EQ(result(CD_LID_STAT_CLOSED), 0x12u) << "closed, with the shell bit once";
+    EXPECT_EQ(result(CD_LID_STAT_AFTER), 0x02u);
+    EXPECT_EQ(result(CD_LID_SECTOR_IRQ), 1u);
+
+    PS1::ISOReader first, second;
+    ASSERT_TRUE(first.Open(roster_disc(1)));
+    ASSERT_TRUE(second.Open(roster_disc(2)));
+    std::vector<u8> old_sector(2048), new_sector(2048);
+    first.ReadSector(CD_LID_LBA, old_sector.data());
+    second.ReadSector(CD_LID_LBA, new_sector.data());
+    ASSERT_NE(old_sector, new_sector);
+    const u8 *got = memory_get_ram_ptr() + (CD_LID_DEST & 0x1FFFFFu);
+    EXPECT_EQ(std::vector<u8>(got, got + 2048), new_sector) << "the sector came from the new disc";
 #endif
 }
 

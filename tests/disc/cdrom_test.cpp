@@ -569,25 +569,22 @@ TEST(CdromWarmRouteTest, BadRegistrationsAreIgnored) {
 namespace seam {
 std::vector<std::vector<s32>> events;
 int spu_resets = 0;
-int lid_polls = 0;
 s32 audio_lba = -1;
 void record(int kind, int sub) { events.push_back({kind, sub}); }
 void record_aux(int kind, int sub, s32 value) { events.push_back({kind, sub, value}); }
 void spu_reset() { ++spu_resets; }
-void lid() { ++lid_polls; }
 int xa(const u8 *, s32 lba, XaSectorHeader *) { return lba == audio_lba ? 1 : 0; }
 }  // namespace seam
 
 TEST(CdromServicesTest, NeighboursSeeEventsAndDecideAudioSectors) {
     cd_reset(cd_test_disc().cue.c_str());
     seam::events.clear();
-    seam::spu_resets = seam::lid_polls = 0;
+    seam::spu_resets = 0;
     seam::audio_lba = 21;
     CdromServices services{};
     services.event_ring_record = seam::record;
     services.event_ring_record_aux = seam::record_aux;
     services.spu_cd_audio_reset = seam::spu_reset;
-    services.process_lid_state = seam::lid;
     services.maybe_deliver_xa_audio = seam::xa;
     cdrom_set_services(&services);
 
@@ -598,7 +595,6 @@ TEST(CdromServicesTest, NeighboursSeeEventsAndDecideAudioSectors) {
     seam::events.clear();
     settle(0x06);
     EXPECT_EQ(seam::events[1], (std::vector<s32>{9, 18, 451584})) << "stream armed with its first delay";
-    EXPECT_GT(seam::lid_polls, 0);
 
     // LBA 21 is audio for the decoder: not filed, no INT1; LBA 22 follows one period later.
     std::vector<s32> delivered;

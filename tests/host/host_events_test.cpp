@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "devices/bind_test_util.h"
+#include "cdrom.h"
+#include "disc_tray.h"
 #include "host_events.h"
+#include "runtime_menu.h"
 #include "host_osd.h"
 #include "host_keymap.h"
 #include "host_services.h"
@@ -165,10 +168,14 @@ TEST_F(HostEventsTest, HotkeysShowTheirMessages) {
          {{"Windowed", 1500}}},
         {"Fullscreen refused", SDLK_F, SDL_SCANCODE_F, SDL_KMOD_LCTRL, [] { g_rec->fullscreen_result = 1; },
          {{"Fullscreen change failed", 1500}}},
-        {"Ctrl+C through the disc seam", SDLK_C, SDL_SCANCODE_C, SDL_KMOD_RCTRL, nullptr,
+        {"Ctrl+C refused by the tray", SDLK_C, SDL_SCANCODE_C, SDL_KMOD_RCTRL,
+         [] {
+             PsxDiscTrayServices tray{};
+             tray.netplay_active = [] { return 1; };
+             psx_disc_tray_set_services(&tray);
+         },
          {{"Disc changes are unavailable in this game mode.", 1500}}},
-        {"Ctrl+C re-inserting", SDLK_C, SDL_SCANCODE_C, SDL_KMOD_LCTRL, [] { g_tray_result = 0; },
-         {{"CD reinsert", 1500}}},
+        {"Ctrl+C re-inserting", SDLK_C, SDL_SCANCODE_C, SDL_KMOD_LCTRL, nullptr, {{"CD reinsert", 1500}}},
     };
     for (const Row &row : rows) {
         SetUp();
@@ -186,10 +193,10 @@ TEST_F(HostEventsTest, HotkeysShowTheirMessages) {
     drain();
     EXPECT_EQ(rec.scanlines, std::vector<int>{1});
     EXPECT_EQ(rec.status_clears, 1) << "turning the readout off clears the status line";
-    EXPECT_EQ(g_tray_calls, (std::vector<std::pair<int, int>>{}));
+    EXPECT_EQ(tray_attempts(), (std::vector<std::pair<int, int>>{}));
     push_key(SDLK_C, SDL_SCANCODE_C, SDL_KMOD_LCTRL);
     drain();
-    EXPECT_EQ(g_tray_calls, (std::vector<std::pair<int, int>>{{0, 2}})) << "a re-insert from the hotkey";
+    EXPECT_EQ(tray_attempts(), (std::vector<std::pair<int, int>>{{0, 2}})) << "a re-insert from the hotkey";
 }
 
 TEST_F(HostEventsTest, QuickSlotsReachTheSaveStateService) {
@@ -232,11 +239,12 @@ TEST_F(HostEventsTest, EscapeOnlyEndsNetplay) {
 
 TEST_F(HostEventsTest, OpenLauncherFallsThroughWhileAMenuIsOpen) {
     load_keymap("OpenLauncher = F6\n");
-    g_menu_answer = 1;
+    input_test_two_disc_roster();
     push_key(K_F6, SDL_SCANCODE_F6);
     drain();
-    EXPECT_EQ(g_menu_calls, 1);
+    EXPECT_EQ(psx_runtime_menu_is_open(), 1);
     EXPECT_TRUE(g_osd.empty()) << "the runtime menu took the key";
+    psx_runtime_menu_close();
 
     push_key(K_F7, SDL_SCANCODE_F7);
     drain();
@@ -245,7 +253,7 @@ TEST_F(HostEventsTest, OpenLauncherFallsThroughWhileAMenuIsOpen) {
     EXPECT_EQ(savestate_menu_ignore_toggle_release, 1);
     push_key(K_F6, SDL_SCANCODE_F6);
     drain();
-    EXPECT_EQ(g_menu_calls, 1) << "not asked while the save-state menu is open";
+    EXPECT_EQ(psx_runtime_menu_is_open(), 0) << "not opened while the save-state menu is open";
     EXPECT_EQ(g_osd, (std::vector<OsdMessage>{{"Scanlines on", 1200}}));
 
     push_key(K_F7, SDL_SCANCODE_F7);
@@ -258,7 +266,7 @@ TEST_F(HostEventsTest, OpenLauncherFallsThroughWhileAMenuIsOpen) {
     push_key(K_F6, SDL_SCANCODE_F6);
     push_key(K_F7, SDL_SCANCODE_F7);
     drain();
-    EXPECT_EQ(g_menu_calls, 1) << "nor while the rewind view is open";
+    EXPECT_EQ(psx_runtime_menu_is_open(), 0) << "nor while the rewind view is open";
     EXPECT_EQ(savestate_menu_open, 0) << "the save-state menu stays shut behind the rewind view";
     push_key(SDLK_F8, SDL_SCANCODE_F8);
     drain();

@@ -7,27 +7,35 @@
 #include "host_keymap.h"
 #include "host_output.h"
 #include "host_services.h"
+#include "cdrom.h"
 #include "disc_tray.h"
 #include "host_osd.h"
+#include "runtime_menu.h"
 
 std::vector<OsdMessage> g_osd;
-int g_tray_result = -1;
-std::vector<std::pair<int, int>> g_tray_calls;
-int g_menu_answer = 0;
-int g_menu_calls = 0;
+static u64 s_tray_base = 0;
 
-// These replace the on-screen display and the disc seam of the libraries.
+// These replace the on-screen display of the libraries.
 void host_osd_push(const char *text, int milliseconds) {
     if (text && *text) g_osd.emplace_back(text, milliseconds);
 }
 void host_osd_draw_sdl(SDL_Renderer *) {}
-int psx_disc_tray_cycle(int requested, int origin) {
-    g_tray_calls.emplace_back(requested, origin);
-    return g_tray_result;
+
+std::vector<std::pair<int, int>> tray_attempts() {
+    const PsxDiscTrayLogEntry *ring = nullptr;
+    const u64 total = psx_disc_tray_log(&ring);
+    std::vector<std::pair<int, int>> attempts;
+    for (u64 seq = s_tray_base; seq < total; ++seq) {
+        const PsxDiscTrayLogEntry &e = ring[seq % PSX_DISC_TRAY_LOG_ENTRIES];
+        attempts.emplace_back(e.requested, e.origin);
+    }
+    return attempts;
 }
-int psx_runtime_menu_open() {
-    ++g_menu_calls;
-    return g_menu_answer;
+
+void input_test_two_disc_roster() {
+    const char *paths[2] = {"/nonexistent/disc1.cue", "/nonexistent/disc2.cue"};
+    cdrom_disc_roster_set(paths, 2, 0);
+    psx_runtime_menu_init();
 }
 
 void input_test_sdl_start() {
@@ -46,10 +54,11 @@ void input_test_reset() {
     savestate_menu_ignore_toggle_release = 0;
     s_window_fullscreen = 0;
     g_osd.clear();
-    g_tray_result = -1;
-    g_tray_calls.clear();
-    g_menu_answer = 0;
-    g_menu_calls = 0;
+    cdrom_init(nullptr);
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    psx_disc_tray_set_services(nullptr);
+    psx_runtime_menu_init();
+    s_tray_base = psx_disc_tray_log(nullptr);
     SDL_UpdateJoysticks();
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);

@@ -1,5 +1,5 @@
 // Shared by the host input tests: the recorded on-screen messages, the disc
-// seam's answers, and virtual gamepads on the dummy video driver.
+// tray's attempts, and virtual gamepads on the dummy video driver.
 #pragma once
 
 #include <SDL3/SDL.h>
@@ -10,10 +10,10 @@
 
 using OsdMessage = std::pair<std::string, int>;
 extern std::vector<OsdMessage> g_osd;
-extern int g_tray_result;
-extern std::vector<std::pair<int, int>> g_tray_calls;
-extern int g_menu_answer;
-extern int g_menu_calls;
+// (requested, origin) of each tray attempt since the last reset.
+std::vector<std::pair<int, int>> tray_attempts();
+// A two-disc roster (nothing mounted) so that the disc menu can open.
+void input_test_two_disc_roster();
 
 // SDL with video and gamepads on the dummy video driver, for a whole suite.
 void input_test_sdl_start();
