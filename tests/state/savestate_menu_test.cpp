@@ -6,7 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <ctime>
+#include <vector>
+
 #include "font8.h"
+#include "host_keymap.h"
 #include "savestate.h"
 #include "savestate_menu.h"
 #include "state_test_util.h"
@@ -126,6 +132,61 @@ TEST_F(SavestateMenu, EmptySlotsAndUnavailableText) {
 TEST_F(SavestateMenu, FontLetterA) {
     const u8 a[8] = {0x0C, 0x1E, 0x33, 0x33, 0x3F, 0x33, 0x33, 0x00};
     EXPECT_EQ(std::memcmp(FONT8['A' - FONT8_FIRST], a, 8), 0);
+}
+
+
+// One menu state against the image the independent drawing script makes.
+TEST_F(SavestateMenu, MatchesTheIndependentDrawing) {
+    // A thumbnail with a pattern for slot 4, state files for slots 4 and 5.
+    std::vector<u32> thumb(128 * 96);
+    for (size_t i = 0; i < thumb.size(); ++i) thumb[i] = 0x00010203u * u32(i % 97) + u32(i / 128);
+    Bytes thumb_file(12);
+    const u32 head[3] = {0x48545350u, 128, 96};
+    std::memcpy(thumb_file.data(), head, 12);
+    thumb_file.insert(thumb_file.end(), reinterpret_cast<const u8 *>(thumb.data()),
+                      reinterpret_cast<const u8 *>(thumb.data() + thumb.size()));
+    char path[700];
+    ASSERT_EQ(savestate_slot_path(4, path, sizeof path), 1);
+    std::string thumb_path = path;
+    thumb_path.replace(thumb_path.size() - 3, 3, "thumb");
+    write_whole(thumb_path, thumb_file);
+    const u8 raw[4] = {1, 2, 3, 4};
+    ASSERT_EQ(savestate_write_slot(4, raw, 4), 1);
+    ASSERT_EQ(savestate_write_slot(5, raw, 4), 1);
+    std::string dates;
+    for (int slot : {4, 5}) {
+        s64 t = 0;
+        ASSERT_EQ(savestate_slot_mtime(slot, &t), 1);
+        const std::time_t tt = std::time_t(t);
+        std::tm local{};
+        localtime_r(&tt, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+        dates += (dates.empty() ? "" : ",") + std::to_string(slot) + "=" + text;
+    }
+    const std::string pattern = dir + "/pattern.bin";
+    write_whole(pattern, Bytes(reinterpret_cast<const u8 *>(thumb.data()),
+                               reinterpret_cast<const u8 *>(thumb.data() + thumb.size())));
+    char key[64] = {};
+    host_keymap_label(6, key, sizeof key);
+    const std::string unavailable = "Paused [netplay]";
+
+    psx_savestate_menu_set_state(1, 4);
+    psx_savestate_menu_set_unavailable(unavailable.c_str());
+    const u32 *px = image();
+    const std::string out = dir + "/expected.bin";
+    const std::string cmd = std::string(VX_PYTHON3) + " " + VX_MENU_DRAWER + " '" + out + "' 4 '" + key + "' '" +
+                            unavailable + "' 4=" + pattern + " '" + dates + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const Bytes expected = read_whole(out);
+    ASSERT_EQ(expected.size(), size_t(640 * 480 * 4));
+    size_t first_diff = 640 * 480;
+    for (size_t i = 0; i < 640 * 480 && first_diff == 640 * 480; ++i) {
+        u32 e;
+        std::memcpy(&e, &expected[4 * i], 4);
+        if (e != px[i]) first_diff = i;
+    }
+    EXPECT_EQ(first_diff, size_t(640 * 480)) << "first difference at x=" << first_diff % 640 << " y=" << first_diff / 640;
 }
 
 }  // namespace
