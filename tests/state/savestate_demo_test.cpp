@@ -26,6 +26,8 @@
 namespace {
 
 constexpr u32 BIOS_CHECKSUM = 0x0DE40DE4u;
+// After the disc has been read: a load speeds the drive up for a while, so
+// frames that wait on the disc would not replay byte for byte.
 constexpr int SAVE_AT = 70;
 constexpr int LOAD_AT = 80;
 constexpr int SPAN = LOAD_AT - SAVE_AT;
