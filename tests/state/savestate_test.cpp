@@ -199,6 +199,20 @@ TEST_F(Savestate, LegacyFilesMoveOnceAndNeverReplace) {
     EXPECT_TRUE(fs::exists(dir + "/state_1A2B_slot03.pst"));
 }
 
+// States from before disc scopes are counted once a disc scope is set.
+TEST_F(Savestate, UnscopedStatesAreReported) {
+    fs::create_directories(dir + "/scph1001");
+    write_whole(dir + "/.pst_bios_isolated", {});
+    write_whole(dir + "/scph1001/state_80010000_slot00.pst", {1});
+    write_whole(dir + "/scph1001/state_80010000_disc1_slot00.pst", {1});
+    savestate_set_disc_scope(1);
+    testing::internal::CaptureStdout();
+    configure();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vexilcast: 1 savestate(s) in " + dir + "/scph1001 predate per-disc naming"), std::string::npos)
+        << out;
+}
+
 // Refusals in order: scope, title mode, then not configured.
 TEST_F(Savestate, RefusalsAndCancels) {
     testing::internal::CaptureStderr();
