@@ -768,6 +768,25 @@ void psx_snapshot_host_call_reset() { s_snapshot_host_call_depth = 0; }
 s32 psx_snapshot_host_call_depth() { return s_snapshot_host_call_depth; }
 void psx_snapshot_host_call_restore(s32 depth) { s_snapshot_host_call_depth = depth < 0 ? 0 : depth; }
 
+u32 psx_irq_resume_context_snapshot_pc() { return g_dirty_safe_resume_pc; }
+int psx_irq_resume_context_snapshot_site() { return g_dirty_safe_resume_site; }
+
+int psx_irq_resume_context_snapshot_safe_at(u32 pc) {
+    if (g_psx_hooks.mod_function_entry_active && g_psx_hooks.mod_function_entry_active()) return 0;
+    if (s_snapshot_host_call_depth != 0) return 0;
+    const int site = g_dirty_safe_resume_site;
+    if (site == 0) return 1;
+    if (g_psx_dispatch_depth > 1 || pc == 0) return 0;
+    if (s_in_exception) return 0;
+    if (g_psx_hooks.overlay_loader_call_unit_depth && g_psx_hooks.overlay_loader_call_unit_depth() != 0) return 0;
+    if (pc & 3u) return 0;
+    // The interpreter can only be re-entered where it recorded it stands.
+    if ((pc & 0x1FFFFFFFu) != (g_dirty_safe_resume_pc & 0x1FFFFFFFu)) return 0;
+    return (site >= 1 && site <= 4) || site == 6;
+}
+
+int psx_irq_resume_context_snapshot_safe() { return psx_irq_resume_context_snapshot_safe_at(g_dirty_safe_resume_pc); }
+
 int psx_get_in_exception() { return s_in_exception; }
 u64 psx_exception_setjmp_epoch() { return s_setjmp_epoch; }
 u64 psx_interrupt_total_checks() { return s_total_checks; }

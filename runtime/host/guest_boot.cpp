@@ -20,6 +20,7 @@
 #include "psx_bios.h"
 #include "psx_fatal.h"
 #include "runtime_paths.h"
+#include "savestate.h"
 #include "scheduler.h"
 #include "session_control.h"
 
@@ -102,6 +103,7 @@ int host_guest_boot(HostStartup &startup) {
     CPUState *ctx = &context;
     psx_cpu_reset(ctx);
     debug_server_set_cpu(ctx);
+    savestate_attach_core_hooks(ctx);
     plan_bios_hle(startup);
 
     fmt::print("vexilcast runtime: executing from PC=0x{:08X}\n", ctx->pc);

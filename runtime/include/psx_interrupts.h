@@ -57,6 +57,13 @@ void psx_snapshot_host_call_reset();
 s32 psx_snapshot_host_call_depth();
 void psx_snapshot_host_call_restore(s32 depth);
 
+// Where a snapshot may resume: the interpreter's safe resume address and its
+// pump site (0 = none recorded), and whether a snapshot resuming at pc is safe now.
+u32 psx_irq_resume_context_snapshot_pc();
+int psx_irq_resume_context_snapshot_site();
+int psx_irq_resume_context_snapshot_safe_at(u32 pc);
+int psx_irq_resume_context_snapshot_safe();
+
 int psx_get_in_exception();
 // Diagnostics: an RFE escape is pending; why the exception entry is being left (0 = not).
 int psx_rfe_escape_pending();

@@ -131,6 +131,8 @@ struct PsxCoreHooks {
                                 CPUState *ctx);
     // State above the core that a long jump to the scheduler may leave half-done.
     void (*mod_function_entry_context_reset)();
+    // Non-zero while a mod's function-entry hook, override or replacement runs.
+    int (*mod_function_entry_active)();
     void (*overlay_loader_shadow_scheduler_escape_fixup)();
     void (*overlay_loader_call_unit_reset)();
     // A guest thread switch on host fibers (poisons a data-shard recording).

@@ -35,6 +35,14 @@ bool place_new(const char *temp, const char *path) {
 
 }  // namespace
 
+int plat_move_no_replace(const char *from, const char *to) {
+    if (!from || !to || !from[0] || !to[0]) {
+        errno = EINVAL;
+        return -1;
+    }
+    return place_new(from, to) ? 0 : -1;
+}
+
 bool plat_write_all(int fd, const void *data, std::size_t size) {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {

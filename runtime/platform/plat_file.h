@@ -18,6 +18,10 @@ struct PlatFilePart {
 // it was.
 int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace);
 
+// Moves `from` to `to` only when no file `to` exists (never replaces one);
+// 0 on success, -1 with errno set (EEXIST when `to` is taken).
+int plat_move_no_replace(const char *from, const char *to);
+
 // Writes all of `size` bytes, retrying short writes and EINTR; false on error.
 bool plat_write_all(int fd, const void *data, std::size_t size);
 

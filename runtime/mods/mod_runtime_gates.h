@@ -1,0 +1,6 @@
+// The mod runtime's answers to "may a savestate happen now": a mod hook is
+// running, and whether the active title profile allows savestates in netplay.
+#pragma once
+
+int psx_mod_function_entry_active();
+int psx_mod_netplay_savestates_supported();

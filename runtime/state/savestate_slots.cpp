@@ -1,0 +1,386 @@
+// Slot files: configuration, scopes, names, thumbnails, raw reads and writes,
+// and the one-time move of files from before the per-BIOS folders.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "atomic_file.h"
+#include "boot_state_capture_jobs.h"
+#include "gpu.h"
+#include "plat_file.h"
+#include "savestate.h"
+#include "savestate_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t PATH_LIMIT = 600;
+constexpr size_t READ_SLOT_MAX = 16u << 20;
+constexpr const char *MARKER_NAME = ".pst_bios_isolated";
+
+int s_configured = 0;
+u32 s_bios_checksum = 0;
+u32 s_entry_pc = 0;
+char s_root[512] = {};
+char s_bios_token[32] = {};
+u32 s_openbios_wordsum = 0;
+char s_dir[512] = {};
+char s_disc_token[32] = {};
+char s_content_token[80] = {};
+int s_content_scope_valid = 1;
+
+void copy_text(char *dst, size_t cap, const char *src) {
+    std::snprintf(dst, cap, "%s", src ? src : "");
+}
+
+void strip_trailing_separators(char *s) {
+    size_t n = std::strlen(s);
+    while (n > 1 && (s[n - 1] == '/' || s[n - 1] == '\\')) s[--n] = '\0';
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "state_" 1-8 hex digits "_slot" 2 digits ".pst": the names before scopes and BIOS folders.
+bool legacy_name(std::string_view name) {
+    if (name.substr(0, 6) != "state_") return false;
+    size_t i = 6, hex = 0;
+    while (i < name.size() && is_hex(name[i])) ++i, ++hex;
+    if (hex < 1 || hex > 8) return false;
+    const std::string_view rest = name.substr(i);
+    return rest.size() == 11 && rest.substr(0, 5) == "_slot" && is_digit(rest[5]) && is_digit(rest[6]) &&
+           rest.substr(7) == ".pst";
+}
+
+bool matches_state_glob(std::string_view name) {
+    return name.size() >= 10 && name.substr(0, 6) == "state_" && name.substr(name.size() - 4) == ".pst";
+}
+
+u32 le32(const u8 *p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+void put_le32(u8 *p, u32 v) {
+    p[0] = u8(v);
+    p[1] = u8(v >> 8);
+    p[2] = u8(v >> 16);
+    p[3] = u8(v >> 24);
+}
+
+const char *legacy_folder_for(const fs::path &file, u32 openbios_wordsum) {
+    u8 head[12];
+    FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f) return "scph1001";
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (got != sizeof head) return "scph1001";
+    const u32 version = le32(head + 4);
+    if (le32(head) == BOOT_STATE_MAGIC && version >= 7 && version <= 10 && openbios_wordsum != 0 &&
+        le32(head + 8) == openbios_wordsum)
+        return "openbios";
+    return "scph1001";
+}
+
+void migrate_legacy(const char *root, u32 openbios_wordsum) {
+    std::error_code ec;
+    const fs::path root_path(root);
+    if (fs::exists(root_path / MARKER_NAME, ec)) return;
+    ensure_dir(root);
+    int moved = 0, skipped = 0;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(root_path, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!matches_state_glob(name) || !legacy_name(name)) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        files.push_back(it->path());
+    }
+    for (const fs::path &file : files) {
+        const fs::path folder = root_path / legacy_folder_for(file, openbios_wordsum);
+        ensure_dir(folder.c_str());
+        const fs::path target = folder / file.filename();
+        // Never over a file already there: a newer state of the same name wins.
+        if (plat_move_no_replace(file.c_str(), target.c_str()) == 0) ++moved;
+        else ++skipped;
+    }
+    char marker[128];
+    std::snprintf(marker, sizeof marker, "vexilcast-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
+    std::string error;
+    if (!psx::atomic_write_file(root_path / MARKER_NAME, marker, &error))
+        std::fprintf(stderr, "vexilcast: %s: cannot write the savestate folder marker: %s\n",
+                     (root_path / MARKER_NAME).c_str(), error.c_str());
+    if (moved + skipped > 0)
+        std::printf("vexilcast: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
+                    root);
+}
+
+// States saved before disc scopes carry no disc token and are not listed.
+void report_unscoped_states() {
+    if (!s_dir[0]) return;
+    std::error_code ec;
+    int count = 0;
+    for (fs::directory_iterator it(s_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (matches_state_glob(name) && name.find("_disc") == std::string::npos) ++count;
+    }
+    if (count > 0)
+        std::printf("vexilcast: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
+                    "which disc they were taken on, so rename with the disc token to use one.\n",
+                    count, s_dir);
+}
+
+int build_path(int slot, const char *extension, char *buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    buf[0] = '\0';
+    if (!savestate_slots_usable() || slot < 0 || slot > SAVESTATE_QUICK_SLOT) return 0;
+    char path[PATH_LIMIT + 1];
+    const char *sep = s_dir[0] ? "/" : "";
+    int n;
+    if (slot < SAVESTATE_QUICK_SLOT)
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_slot%02d.%s", s_dir, sep, s_entry_pc, s_disc_token,
+                          s_content_token, slot, extension);
+    else
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_quick.%s", s_dir, sep, s_entry_pc, s_disc_token,
+                          s_content_token, extension);
+    if (n < 0 || size_t(n) >= PATH_LIMIT || size_t(n) >= size) return 0;
+    std::memcpy(buf, path, size_t(n) + 1);
+    return 1;
+}
+
+bool file_size(const char *path, s64 *size, s64 *mtime) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (size) *size = st.st_size;
+    if (mtime) *mtime = s64(st.st_mtime);
+    return true;
+}
+
+}  // namespace
+
+int savestate_slots_usable() { return s_configured && s_content_scope_valid; }
+int savestate_configured() { return s_configured; }
+int savestate_content_scope_valid() { return s_content_scope_valid; }
+
+int savestate_slot_file_path(int slot, const char *extension, char *buf, size_t size) {
+    return build_path(slot, extension, buf, size);
+}
+
+void ensure_dir(const char *path) {
+    if (!path || !path[0]) return;
+    char buf[512];
+    copy_text(buf, sizeof buf, path);
+    strip_trailing_separators(buf);
+    for (size_t i = 1; buf[i]; ++i) {
+        if (buf[i] != '/' && buf[i] != '\\') continue;
+        if (i == 2 && buf[1] == ':') continue;  // after a drive letter
+        buf[i] = '\0';
+        ::mkdir(buf, 0777);
+        buf[i] = '/';
+    }
+    ::mkdir(buf, 0777);
+}
+
+void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
+                         u32 openbios_wordsum) {
+    s_configured = 1;
+    s_bios_checksum = bios_checksum;
+    s_entry_pc = entry_pc;
+    s_root[0] = s_dir[0] = s_bios_token[0] = '\0';
+    s_openbios_wordsum = 0;
+    if (!root || !root[0]) return;
+    copy_text(s_root, sizeof s_root, root);
+    strip_trailing_separators(s_root);
+    if (!bios_token || !bios_token[0]) {
+        copy_text(s_dir, sizeof s_dir, s_root);
+        ensure_dir(s_dir);
+        return;
+    }
+    copy_text(s_bios_token, sizeof s_bios_token, bios_token);
+    s_openbios_wordsum = openbios_wordsum;
+    migrate_legacy(s_root, openbios_wordsum);
+    const int n = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
+    if (n < 0 || size_t(n) >= sizeof s_dir) copy_text(s_dir, sizeof s_dir, s_root);
+    ensure_dir(s_dir);
+    if (s_disc_token[0]) report_unscoped_states();
+}
+
+void savestate_set_disc_scope(int disc) {
+    if (disc > 0) std::snprintf(s_disc_token, sizeof s_disc_token, "_disc%d", disc);
+    else s_disc_token[0] = '\0';
+}
+
+int savestate_set_content_scope(const char *text) {
+    char token[sizeof s_content_token] = {};
+    int valid = 1;
+    const size_t n = text ? std::strlen(text) : 0;
+    if (n != 0) {
+        valid = n == 64;
+        for (size_t i = 0; valid && i < n; ++i) valid = is_digit(text[i]) || (text[i] >= 'a' && text[i] <= 'f');
+        if (valid) std::snprintf(token, sizeof token, "_mods_%s", text);
+    }
+    const bool changed = valid != s_content_scope_valid || std::strcmp(token, s_content_token) != 0;
+    s_content_scope_valid = valid;
+    std::memcpy(s_content_token, token, sizeof token);
+    if (changed) savestate_cancel_requests();
+    return s_content_scope_valid;
+}
+
+const char *savestate_dir() { return s_dir; }
+const char *savestate_root_dir() { return s_root; }
+const char *savestate_bios_token() { return s_bios_token; }
+u32 savestate_openbios_wordsum() { return s_openbios_wordsum; }
+
+void savestate_get_integrity(u32 *bios_checksum, u32 *entry_pc) {
+    if (bios_checksum) *bios_checksum = s_bios_checksum;
+    if (entry_pc) *entry_pc = s_entry_pc;
+}
+
+void savestate_reset_slots() {
+    s_configured = 0;
+    s_bios_checksum = s_entry_pc = s_openbios_wordsum = 0;
+    s_root[0] = s_bios_token[0] = s_dir[0] = s_disc_token[0] = s_content_token[0] = '\0';
+    s_content_scope_valid = 1;
+}
+
+int savestate_slot_path(int slot, char *buf, size_t size) { return build_path(slot, "pst", buf, size); }
+
+int savestate_slot_exists(int slot) {
+    char path[PATH_LIMIT];
+    s64 size = 0;
+    return build_path(slot, "pst", path, sizeof path) && file_size(path, &size, nullptr) && size > 0;
+}
+
+int savestate_slot_mtime(int slot, s64 *time) {
+    if (time) *time = 0;
+    char path[PATH_LIMIT];
+    s64 size = 0, mtime = 0;
+    if (!build_path(slot, "pst", path, sizeof path) || !file_size(path, &size, &mtime) || size <= 0) return 0;
+    if (time) *time = mtime;
+    return 1;
+}
+
+int savestate_read_slot(int slot, u8 **buf, size_t *len) {
+    if (!buf || !len) return 0;
+    *buf = nullptr;
+    *len = 0;
+    char path[PATH_LIMIT];
+    s64 size = 0;
+    if (!build_path(slot, "pst", path, sizeof path) || !file_size(path, &size, nullptr)) return 0;
+    if (size < 1 || size_t(size) > READ_SLOT_MAX) return 0;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return 0;
+    u8 *data = static_cast<u8 *>(std::malloc(size_t(size)));
+    const size_t got = data ? std::fread(data, 1, size_t(size), f) : 0;
+    std::fclose(f);
+    if (!data || got != size_t(size)) {
+        std::free(data);
+        return 0;
+    }
+    *buf = data;
+    *len = got;
+    return 1;
+}
+
+int savestate_write_slot(int slot, const u8 *data, size_t len) {
+    if (!data || len == 0) return 0;
+    char path[PATH_LIMIT];
+    if (!build_path(slot, "pst", path, sizeof path)) {
+        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
+                     s_dir, s_configured);
+        return 0;
+    }
+    ensure_dir(s_dir);
+    std::string error;
+    // Never in place: the old slot file stays whole until the new one is.
+    if (!psx::atomic_write_file(path, std::string_view(reinterpret_cast<const char *>(data), len), &error)) {
+        std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, error.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int savestate_slot_compatible(int slot, char *reason, size_t size) {
+    if (reason && size) reason[0] = '\0';
+    if (!s_configured) {
+        if (reason && size) copy_text(reason, size, "not_configured");
+        return 0;
+    }
+    u8 *buf = nullptr;
+    size_t len = 0;
+    if (!savestate_read_slot(slot, &buf, &len)) {
+        if (reason && size) copy_text(reason, size, "missing");
+        return 0;
+    }
+    const int ok = boot_state_check_buffer(buf, len, s_bios_checksum, s_entry_pc, reason, size);
+    std::free(buf);
+    return ok;
+}
+
+int savestate_capture_thumb(int slot) {
+    char path[PATH_LIMIT];
+    if (!build_path(slot, "thumb", path, sizeof path)) return 0;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int w = info.width ? info.width : 320;
+    const int h = info.height ? info.height : 240;
+    std::string bytes(SAVESTATE_THUMB_BYTES, '\0');
+    u8 *out = reinterpret_cast<u8 *>(bytes.data());
+    put_le32(out, SAVESTATE_THUMB_MAGIC);
+    put_le32(out + 4, SAVESTATE_THUMB_W);
+    put_le32(out + 8, SAVESTATE_THUMB_H);
+    u8 *px = out + 12;
+    for (int y = 0; y < SAVESTATE_THUMB_H; ++y)
+        for (int x = 0; x < SAVESTATE_THUMB_W; ++x, px += 4) {
+            const u32 c = info.disabled ? 0xFF000000u
+                                        : gpu_display_pixel_argb(&info, x * w / SAVESTATE_THUMB_W,
+                                                                 y * h / SAVESTATE_THUMB_H) | 0xFF000000u;
+            put_le32(px, c);
+        }
+    return psx::atomic_write_file(path, bytes) ? 1 : 0;
+}
+
+int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
+    if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
+    char path[PATH_LIMIT];
+    if (!build_path(slot, "thumb", path, sizeof path)) return 0;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return 0;
+    std::vector<u8> bytes(SAVESTATE_THUMB_BYTES);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != bytes.size() || le32(&bytes[0]) != SAVESTATE_THUMB_MAGIC || le32(&bytes[4]) != SAVESTATE_THUMB_W ||
+        le32(&bytes[8]) != SAVESTATE_THUMB_H)
+        return 0;
+    for (size_t i = 0; i < size_t(SAVESTATE_THUMB_W) * SAVESTATE_THUMB_H; ++i) pixels[i] = le32(&bytes[12 + 4 * i]);
+    return 1;
+}
+
+void savestate_write_side_file(int slot, const char *extension, const u8 *data, size_t len) {
+    char path[PATH_LIMIT];
+    if (!build_path(slot, extension, path, sizeof path)) return;
+    if (!data || len == 0) {
+        std::remove(path);
+        return;
+    }
+    if (!psx::atomic_write_file(path, std::string_view(reinterpret_cast<const char *>(data), len))) std::remove(path);
+}
+
+int savestate_read_side_file(int slot, const char *extension, size_t max_len, std::vector<u8> *out) {
+    char path[PATH_LIMIT];
+    s64 size = 0;
+    if (!build_path(slot, extension, path, sizeof path) || !file_size(path, &size, nullptr)) return 0;
+    if (size < 1 || size_t(size) > max_len) return 0;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return 0;
+    out->resize(size_t(size));
+    const size_t got = std::fread(out->data(), 1, out->size(), f);
+    std::fclose(f);
+    return got == out->size();
+}
