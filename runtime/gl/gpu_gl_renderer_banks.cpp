@@ -23,8 +23,8 @@ bool banks_allowed() {
     if (!gl_ready() || s_hd_native_authority) return false;
     if (!s_cpu_auth_dual) return true;
     const GlServices &sv = gl_services();
-    return sv.psx_mod_netplay_is_active && sv.psx_mod_netplay_is_active() && sv.psx_mod_netplay_requires_texture_banks &&
-           sv.psx_mod_netplay_requires_texture_banks();
+    return sv.psx_mod_netplay_is_active && sv.psx_mod_netplay_is_active() &&
+           sv.psx_mod_netplay_requires_texture_banks && sv.psx_mod_netplay_requires_texture_banks();
 }
 
 GLuint make_bank_texture(u32 id) {
@@ -174,9 +174,7 @@ void gl_texture_banks_release() {
 
 // ---- The HD-texture GL cache
 
-int hd_gl_hint_index(u64 a, u64 b) {
-    return int(((a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull) >> 51);
-}
+int hd_gl_hint_index(u64 a, u64 b) { return int(((a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull) >> 51); }
 
 u32 hd_gl_find(u64 a, u64 b) {
     s16 &hint = s_hd_gl_hint[hd_gl_hint_index(a, b)];

@@ -119,8 +119,8 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         // The scratch cannot take the whole copy: pieces of what it may hold.
         const int limit = s_gl_max_dim > 0 ? std::max(1, s_gl_max_dim / s) : std::max(1, std::max(w, h) / 2);
         const int piece_w = std::min(w, limit), piece_h = std::min(h, limit);
-        if (stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, piece_w * s, piece_h * s,
-                           "copy/stencil scratch", &s_scratch_refused_logged)) {
+        if (stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, piece_w * s, piece_h * s, "copy/stencil scratch",
+                           &s_scratch_refused_logged)) {
             copy_in_pieces(sx, sy, dx, dy, w, h, piece_w, piece_h);
         } else {
             copy_through_cpu(sx, sy, dx, dy, w, h);

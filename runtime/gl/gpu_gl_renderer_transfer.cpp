@@ -50,15 +50,14 @@ int gl_pass_write_allowed(const char *operation, int x, int y, int w, int h) {
     if (!s_pass_active) return 1;
     const GlServices &sv = gl_services();
     int cx = x, cy = y, cw = w, ch = h;
-    const int answer = sv.render_pass_vram_policy ? sv.render_pass_vram_policy(s_pass_x, s_pass_y, s_pass_w,
-                                                                               s_pass_h, VRAM_W, VRAM_H, 1, &cx,
-                                                                               &cy, &cw, &ch)
+    const int answer = sv.render_pass_vram_policy ? sv.render_pass_vram_policy(s_pass_x, s_pass_y, s_pass_w, s_pass_h,
+                                                                               VRAM_W, VRAM_H, 1, &cx, &cy, &cw, &ch)
                                                   : 2;
     if (answer == 0) return 1;
     if (answer == 1 && journal_write(cx, cy, cw, ch)) return 1;
     if (s_pass_leaks < 8)
-        fmt::print(stderr, "vexilcast: render pass refused {} {},{} {}x{} outside {},{} {}x{}\n", operation, cx, cy,
-                   cw, ch, s_pass_x, s_pass_y, s_pass_w, s_pass_h);
+        fmt::print(stderr, "vexilcast: render pass refused {} {},{} {}x{} outside {},{} {}x{}\n", operation, cx, cy, cw,
+                   ch, s_pass_x, s_pass_y, s_pass_w, s_pass_h);
     ++s_pass_leaks;
     return 0;
 }
@@ -127,8 +126,7 @@ int depth24_upload_policy() {
                 p_glActiveTexture(GL_TEXTURE0);
                 p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
                 p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-                p_glTexSubImage2D(GL_TEXTURE_2D, 0, cx0, cy0, cw, chh, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                                  zeros.data());
+                p_glTexSubImage2D(GL_TEXTURE_2D, 0, cx0, cy0, cw, chh, GL_RED_INTEGER, GL_UNSIGNED_SHORT, zeros.data());
                 p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             }
             const int x0 = std::max(b.x0, 0), y0 = std::max(b.y0, 0);
@@ -267,7 +265,9 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out) {
 }
 
 // Without a recording render thread the deferred peek is a plain one.
-int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out) { return gl_renderer_fbo_peek(x, y, w, h, out); }
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out) {
+    return gl_renderer_fbo_peek(x, y, w, h, out);
+}
 
 int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 points[16], u32 values[8]) {
     gl_direct_access("vram_diff");

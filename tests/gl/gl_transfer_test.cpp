@@ -68,9 +68,7 @@ protected:
         p_glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     }
-    static const GlCoherenceEvent &last_event(int back = 0) {
-        return s_coh_ring[(s_coh_seq - 1 - back) % GL_COH_RING];
-    }
+    static const GlCoherenceEvent &last_event(int back = 0) { return s_coh_ring[(s_coh_seq - 1 - back) % GL_COH_RING]; }
     SDL_Window *window = nullptr;
     std::vector<u16> vram;
 };
@@ -93,9 +91,9 @@ TEST_F(GlTransfer, FillWrapsInFourSegmentsWithOneEvent) {
         const struct {
             int x, y;
             bool filled;
-        } cases[] = {{1000, 500, true}, {1023, 511, true}, {0, 500, true},    {75, 511, true},  {1000, 0, true},
-                     {1023, 7, true},   {0, 0, true},      {75, 7, true},     {76, 0, false},   {999, 500, false},
-                     {1000, 8, false},  {0, 8, false},     {76, 511, false},  {999, 0, false}, {1000, 499, false}};
+        } cases[] = {{1000, 500, true}, {1023, 511, true}, {0, 500, true},   {75, 511, true}, {1000, 0, true},
+                     {1023, 7, true},   {0, 0, true},      {75, 7, true},    {76, 0, false},  {999, 500, false},
+                     {1000, 8, false},  {0, 8, false},     {76, 511, false}, {999, 0, false}, {1000, 499, false}};
         for (const auto &c : cases)
             EXPECT_EQ(at(out, c.x, c.y), c.filled ? colour : 0) << scale << " " << c.x << "," << c.y;
     }
@@ -345,7 +343,8 @@ TEST_F(GlTransfer, ReadOutReadsBackOnlyWhatTheGpuDrew) {
 TEST(GlDepth24Band, BandAndHeldTransfers) {
     const struct {
         int width, height, x0, y0, x1, y1;
-    } bands[] = {{320, 240, 0, 0, 479, 239}, {4, 240, 0, 0, 7, 239}, {320, 0, 0, 0, 479, 0}, {1000, 600, 0, 0, 1023, 511}};
+    } bands[] = {
+        {320, 240, 0, 0, 479, 239}, {4, 240, 0, 0, 7, 239}, {320, 0, 0, 0, 479, 0}, {1000, 600, 0, 0, 1023, 511}};
     for (const auto &c : bands) {
         GpuDisplayInfo info{};
         info.width = c.width;
@@ -545,31 +544,32 @@ GlTrace vram_trace(u32 seed, bool cross_edges) {
     auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
     for (int i = 0; i < 120; ++i) {
         switch (i % 5) {
-        case 0: {
-            const int w = int(pick(1, 64)), h = int(pick(1, 32));
-            GlTraceCall c{"vram_transfer_in", {pick(0, 1023), pick(0, 511), double(w), double(h)}, {}};
-            for (int k = 0; k < w * h; ++k) c.words.push_back(u16(rng()));
-            t.calls.push_back(c);
-            break;
-        }
-        case 1:
-            t.calls.push_back({"fill_rect", {pick(0, 1100), pick(0, 600), pick(1, 200), pick(1, 100), pick(0, 0x7FFF)}, {}});
-            break;
-        case 2:
-            t.calls.push_back({"vram_write", {pick(0, 1100), pick(0, 600), double(u16(rng()))}, {}});
-            break;
-        case 3:
-            t.calls.push_back({"set_mask_bits", {pick(0, 1), pick(0, 1)}, {}});
-            break;
-        default:
-            if (cross_edges)
-                t.calls.push_back({"copy_rect", {pick(900, 1023), pick(400, 511), pick(0, 1023), pick(0, 511), pick(30, 200), pick(30, 150)}, {}});
-            else {
-                const int w = int(pick(1, 120)), h = int(pick(1, 100));
-                t.calls.push_back({"copy_rect",
-                                   {pick(0, 1024 - w), pick(0, 512 - h), pick(0, 1024 - w), pick(0, 512 - h), double(w), double(h)},
-                                   {}});
+            case 0: {
+                const int w = int(pick(1, 64)), h = int(pick(1, 32));
+                GlTraceCall c{"vram_transfer_in", {pick(0, 1023), pick(0, 511), double(w), double(h)}, {}};
+                for (int k = 0; k < w * h; ++k) c.words.push_back(u16(rng()));
+                t.calls.push_back(c);
+                break;
             }
+            case 1:
+                t.calls.push_back(
+                    {"fill_rect", {pick(0, 1100), pick(0, 600), pick(1, 200), pick(1, 100), pick(0, 0x7FFF)}, {}});
+                break;
+            case 2: t.calls.push_back({"vram_write", {pick(0, 1100), pick(0, 600), double(u16(rng()))}, {}}); break;
+            case 3: t.calls.push_back({"set_mask_bits", {pick(0, 1), pick(0, 1)}, {}}); break;
+            default:
+                if (cross_edges)
+                    t.calls.push_back(
+                        {"copy_rect",
+                         {pick(900, 1023), pick(400, 511), pick(0, 1023), pick(0, 511), pick(30, 200), pick(30, 150)},
+                         {}});
+                else {
+                    const int w = int(pick(1, 120)), h = int(pick(1, 100));
+                    t.calls.push_back({"copy_rect",
+                                       {pick(0, 1024 - w), pick(0, 512 - h), pick(0, 1024 - w), pick(0, 512 - h),
+                                        double(w), double(h)},
+                                       {}});
+                }
         }
     }
     return t;
@@ -621,3 +621,23 @@ TEST_F(GlTransfer, DualRasterKeepsTheGpuCopyEqualToCpuVram) {
 }
 
 }  // namespace
+
+TEST_F(GlTransfer, HdNativeAuthorityTakesAndGivesBackVram) {
+    up(2);
+    gl_renderer_flush_cpu_uploads();
+    GL_BACKEND.draw_flat_rect(30, 30, 4, 4, 0x03E0);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(vram[31 * 1024 + 31], 0x03E0) << "read back before CPU VRAM takes over";
+    EXPECT_EQ(s_gpu_dirty, 0);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
+    // Leaving re-stages CPU VRAM on the GPU.
+    vram[100 * 1024 + 100] = 0x7C1F;
+    gl_renderer_set_hd_texture_mode(0);
+    u32 count = 1;
+    s32 box[4];
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+    EXPECT_EQ(count, 0u);
+    u16 word = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(100, 100, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x7C1F);
+}
