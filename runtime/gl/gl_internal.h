@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <SDL3/SDL_opengl.h>
 
+#include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "present_thread.h"
 #include "psx_types.h"
@@ -422,20 +423,52 @@ struct GlScalePlan {
 };
 GlScalePlan gl_scale_plan(int request, int max_dim, u64 budget, int hires_window);
 
-// ---- Steps of later work (the pending seam)
+// ---- High-resolution window and render thread (later work)
 void gl_hiw_queue_flush_tiles();
 void gl_hiw_queue_replay_tail();
+void gl_release_presentation_objects();
+
+// ---- Fills, transfers, copies and 24-bit pictures
+extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
+extern u64 s_pj_total, s_pass_leaks;
+// The render-pass write policy; 0 when the operation must be dropped.
+int gl_pass_write_allowed(const char *operation, int x, int y, int w, int h);
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+void gpu_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+int depth24_upload_policy();
+void depth24_mark_scanout_band();
+// The scan-out band of a display in VRAM words; 0 when empty.
+int depth24_band(const GpuDisplayInfo &info, GlDirtyRect *band);
+// 1 when a transfer in 24-bit mode is held back from the GPU.
+int depth24_holds_transfer(const GpuDisplayInfo &info, int x, int y, int w, int h);
+
+// ---- Texture banks and the HD-texture GL cache
 // Texture banks: the selected bank's texture (0 none) and its live-CLUT flag.
+extern GLuint s_bank_tex[65536];
 extern GLuint s_selected_bank_tex;
 extern int s_selected_bank_live_clut;
 int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi);
 // The HD replacement texture for a draw (0 none); fills the five HD fields.
 GLuint gl_hd_draw_texture(u16 page, u16 clut_x, u16 clut_y, const int limits[4], u32 window, int semi,
                           float hd_fields[5]);
-void gl_release_presentation_objects();
+struct GlHdCacheEntry {
+    u64 key_b, key_a, last_use;
+    u32 texture;
+    u64 bytes;
+    u32 width, height;
+};
+inline constexpr int GL_HD_CACHE = 4096;
+extern GlHdCacheEntry s_hd_gl_cache[GL_HD_CACHE];
+extern s16 s_hd_gl_hint[8192];
+extern u64 s_hd_gl_cache_clock, s_hd_gl_cache_bytes;
+int hd_gl_hint_index(u64 a, u64 b);
+u32 hd_gl_find(u64 a, u64 b);
+// The cache budget in MiB for a PSX_HD_GL_CACHE_MIB value (null: unset).
+u64 hd_gl_budget_mib(const char *text);
+// The cached texture for an image, inserting it; 0 when not cacheable.
+GLuint hd_gl_texture_for(const GlHdTextureImage &image);
 void gl_texture_banks_release();
 void gl_hd_texture_cache_clear();
-void gl_picture_policy_24bit();
 
 // ---- Presents
 struct GlRect {

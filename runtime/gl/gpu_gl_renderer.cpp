@@ -290,7 +290,7 @@ const GlServices &gl_services() { return g_services; }
 
 int gl_draw_route() {
     if (!s_raster_ok) return GL_ROUTE_SOFTWARE;
-    gl_picture_policy_24bit();
+    depth24_upload_policy();
     if (!s_raster_ok) return GL_ROUTE_SOFTWARE;
     if (s_depth24_skip_up) return GL_ROUTE_BOTH;
     if (!s_cpu_auth_dual && !s_hd_native_authority) return GL_ROUTE_GPU;

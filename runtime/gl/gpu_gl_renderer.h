@@ -31,6 +31,16 @@ struct GlMoviePosition {
     u32 mdec_decodes;
 };
 
+// An HD replacement image as the HD-texture front end hands it over.
+struct GlHdTextureImage {
+    const u8 *rgba;
+    u32 width, height, stride;  // stride in bytes
+    u64 key[2];
+    s32 source[4];  // x, y, width, height in page space
+    s32 mode;       // 0 none
+    void *owner;
+};
+
 struct GlHdMovieFrame {
     const u8 *rgba;
     int width, height;
@@ -80,6 +90,29 @@ struct GlServices {
     void (*gpu_fmv_hd_reset_tracking)();
     // HD movies: their debug JSON into the buffer; what the writer returns.
     int (*gpu_fmv_hd_debug_json)(char *buffer, std::size_t size);
+
+    // Mods: texture bank texels (row-major PS1 words) and mod netplay.
+    const u16 *(*mod_texture_bank_pixels)(u32 id, int *width, int *height);
+    int (*mod_texture_bank_batchable)(int bank_selected, int mask_check, int semi_mode);
+    int (*psx_mod_netplay_is_active)();
+    int (*psx_mod_netplay_requires_texture_banks)();
+    // HD textures: the replacement image of a textured draw and statistics.
+    int (*gpu_hd_textures_acquire_gl_draw)(u16 page, u16 clut_x, u16 clut_y, const int limits[4], u32 window,
+                                           int semi, GlHdTextureImage *image);
+    void (*gpu_hd_textures_note_applied)();
+    void (*gpu_hd_textures_release_image)(GlHdTextureImage *image);
+    void (*gpu_hd_textures_note_gl_cache)(int evicted);
+    // Render passes: the write policy (0 go on, 1 journal, 2 refuse; the
+    // rectangle clipped in place), the journal and its GPU backups.
+    int (*render_pass_vram_policy)(int pass_x, int pass_y, int pass_w, int pass_h, int vram_w, int vram_h,
+                                   int journal_on, int *x, int *y, int *w, int *h);
+    int (*render_pass_journal_count)();
+    int (*render_pass_journal_add)(const u16 *vram, int pitch_words, int x, int y, int w, int h);
+    // Copies the scaled surface and the VRAM texture under the rectangle
+    // into the entry's backups; 1 when both were made.
+    int (*render_pass_backup)(int entry, int x, int y, int w, int h);
+    // Frame generation: its history no longer holds.
+    void (*fg_mark_broken)();
 };
 
 // Replaces the whole table; null restores "nothing attached".
@@ -97,6 +130,26 @@ int gl_renderer_cpu_auth_dual();
 // Flushes both batches and the queued uploads; the host frame calls it
 // before presenting.
 void gl_renderer_flush_cpu_uploads();
+
+// Debug read-backs of the GPU copy. The peek reads w x h words of the VRAM
+// texture; 1 when read, 0 when refused (out of VRAM, no context).
+int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out);
+// The GPU copy against CPU VRAM: count, box (1024, 512, -1, -1 when equal),
+// up to 8 sampled points and values (CPU word << 16 | GPU word); returns
+// samples + 1, 0 when not possible.
+int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 points[16], u32 values[8]);
+
+// Texture banks: mod pages of PS1 texels sampled instead of VRAM.
+int gl_renderer_texture_banks_supported();
+int gl_renderer_select_texture_bank(u32 id);
+int gl_renderer_select_texture_bank_live_clut(u32 id);
+void gl_renderer_forget_texture_bank_range(u32 first, u32 count);
+// The HD-texture GL cache.
+int gl_renderer_hd_texture_cached(u64 a, u64 b, int *out_w, int *out_h);
+void gl_renderer_clear_hd_texture_cache();
+// HD native authority: CPU VRAM exact for the HD-texture front end.
+void gl_renderer_set_hd_texture_mode(int on);
 
 // Presents, once per guest frame. Without a context each does nothing.
 // The display area of VRAM as drawn on the scaled surface.

@@ -419,8 +419,10 @@ void gl_renderer_restage_vram_after_savestate() {
     s_depth24_skip_up = 0;
     up_add(0, 0, VRAM_W - 1, VRAM_H - 1);
     flush_cpu_upload();
-    // The scan-out band itself is marked by the 24-bit picture policy.
-    if (!(s_rth_on && rt_on_render_thread()) && gpu_display_is_depth24()) s_depth24_skip_up = 1;
+    if (!(s_rth_on && rt_on_render_thread()) && gpu_display_is_depth24()) {
+        s_depth24_skip_up = 1;
+        depth24_mark_scanout_band();
+    }
     if (s_cpu_auth_dual || s_hd_native_authority) {
         s_gpu_dirty = 0;
         s_cpu_dirty.valid = 0;

@@ -13,6 +13,9 @@
 void host_attach_renderers() {
     g_gpu_services.gl_backend_get = gl_backend_get;
     g_gpu_services.gl_renderer_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
+    g_gpu_services.gl_renderer_select_texture_bank = gl_renderer_select_texture_bank;
+    g_gpu_services.gl_renderer_select_texture_bank_live_clut = gl_renderer_select_texture_bank_live_clut;
+    g_gpu_services.gl_renderer_texture_banks_supported = gl_renderer_texture_banks_supported;
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_shutdown = gl_renderer_shutdown;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gpu.h"
 #include "sw_renderer.h"
 
 namespace {
@@ -168,10 +169,16 @@ TEST_F(GlBackend, DrawAuthorityRule) {
         s_hd_native_authority = c.hd;
         s_pass_active = c.pass;
         s_fg_drawing = c.fg;
-        s_depth24_skip_up = c.depth24;
+        // The 24-bit step follows the display mode.
+        gpu_write_gp1(c.depth24 ? 0x08000010 : 0x08000000);
+        s_up_nrects = 0;
+        s_gpu_dirty = 0;
         EXPECT_EQ(gl_draw_route(), c.route) << c.raster_ok << c.dual << c.hd << c.pass << c.fg << c.depth24;
+        EXPECT_EQ(s_depth24_skip_up, c.depth24 && c.raster_ok);
     }
     s_raster_ok = 0;
+    gpu_write_gp1(0x08000000);
+    s_depth24_skip_up = 0;
 }
 
 TEST_F(GlBackend, SoftwareStepIsFaithfulUnderHdAuthorityAndRestores) {

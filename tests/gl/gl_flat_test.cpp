@@ -197,12 +197,12 @@ TEST_F(GlFlat, MaskCheckDrawsOnlyClearPixelsAndSetsTheirBit) {
     }
 }
 
-TEST_F(GlFlat, SlotsNotYetOnTheGpuSeeAndKeepGpuDrawing) {
+TEST_F(GlFlat, VramSlotsSeeAndKeepGpuDrawing) {
     up(2);
     GL_BACKEND.draw_flat_rect(10, 10, 4, 4, 0x001F);  // GPU only
     EXPECT_EQ(word(10, 10), 0);
-    GL_BACKEND.copy_rect(10, 10, 40, 10, 4, 4);  // software, from the read-back
-    EXPECT_EQ(word(40, 10), 0x001F);
+    GL_BACKEND.copy_rect(10, 10, 40, 10, 4, 4);  // on the GPU as well
+    EXPECT_EQ(word(40, 10), 0);
     GL_BACKEND.vram_write(12, 12, 0x7C00);
     GL_BACKEND.draw_flat_rect(20, 20, 2, 2, 0x03E0);
     // The GPU copy received the copy and the word: a read of everything
