@@ -8,45 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "gl_internal.h"
-#include "gl_test_window.h"
+#include "gl_backend_fixture.h"
 #include "gl_trace.h"
 
 namespace {
 
-class GlFlat : public testing::Test {
+class GlFlat : public GlBackendTest {
 protected:
-    void SetUp() override {
-        window = gl_test_window();
-        if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
-    }
-    void TearDown() override {
-        if (s_ctx) gl_renderer_shutdown();
-        if (window) SDL_DestroyWindow(window);
-    }
-    void up(int scale) {
-        if (s_ctx) gl_renderer_shutdown();
-        vram.assign(GL_VRAM_WORDS, 0);
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_scale(scale);
-        testing::internal::CaptureStdout();
-        const int ok = gl_renderer_init_context(window);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ok, 1);
-        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-        GL_BACKEND.set_semi_transparency(0, 0);
-        GL_BACKEND.set_mask_bits(0, 0);
-    }
-    // The scaled surface's RGBA and stencil at a scaled pixel.
-    void hr_at(int x, int y, u8 rgba[4], u8 *stencil) {
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        p_glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    }
     u16 word(int x, int y) const { return vram[std::size_t(y) * 1024 + x]; }
-    SDL_Window *window = nullptr;
-    std::vector<u16> vram;
 };
 
 TEST_F(GlFlat, RandomVramRoundTripsThroughTheGpuBitForBit) {

@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "gl_internal.h"
-#include "gl_test_window.h"
+#include "gl_backend_fixture.h"
 
 namespace {
 
 constexpr u16 PAGE15 = 10 | (2 << 7);  // 15-bit page at x 640
-constexpr int VRAM_WORDS = 1024 * 512;
 
 u32 float_bits(float f) {
     u32 bits;
@@ -38,34 +36,23 @@ void reset_pgxp_state() {
     for (u64 &count : s_depth_clear_reason) count = 0;
 }
 
-class GlPgxp : public testing::Test {
+class GlPgxp : public GlBackendTest {
 protected:
     void SetUp() override {
-        window = gl_test_window();
-        if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
+        GlBackendTest::SetUp();
+        if (!window) return;
         SDL_SetWindowTitle(window, "vexilcast pgxp test");
         reset_pgxp_state();
     }
     void TearDown() override {
-        if (s_ctx) gl_renderer_shutdown();
-        if (window) SDL_DestroyWindow(window);
+        GlBackendTest::TearDown();
         reset_pgxp_state();
         gl_renderer_set_dithering(1);
         gl_renderer_set_texture_lod(0, 1);
         gl_renderer_set_accurate_blending(1);
     }
     void up(int scale) {
-        if (s_ctx) gl_renderer_shutdown();
-        vram.assign(VRAM_WORDS, 0);
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_scale(scale);
-        testing::internal::CaptureStdout();
-        const int ok = gl_renderer_init_context(window);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ok, 1);
-        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-        GL_BACKEND.set_semi_transparency(0, 0);
-        GL_BACKEND.set_mask_bits(0, 0);
+        GlBackendTest::up(scale);
         GL_BACKEND.set_color_modulation(128, 128, 128, 1);
         std::vector<u16> texels(16 * 16, 0x7FFF);
         GL_BACKEND.vram_transfer_in(640, 0, 16, 16, texels.data());
@@ -91,8 +78,6 @@ protected:
         gl_renderer_sync_cpu();
         return vram[std::size_t(y) * 1024 + x];
     }
-    SDL_Window *window = nullptr;
-    std::vector<u16> vram;
 };
 
 // ---- Settings

@@ -9,8 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "gl_internal.h"
-#include "gl_test_window.h"
+#include "gl_backend_fixture.h"
 #include "gl_trace.h"
 
 namespace {
@@ -19,28 +18,10 @@ constexpr u16 PAGE15 = 10 | (2 << 7);  // 15-bit page at x 640
 constexpr u16 PAGE4 = 11;              // 4-bit page at x 704
 constexpr u16 PAGE8 = 12 | (1 << 7);   // 8-bit page at x 768
 
-class GlTextured : public testing::Test {
+class GlTextured : public GlBackendTest {
 protected:
-    void SetUp() override {
-        window = gl_test_window();
-        if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
-    }
-    void TearDown() override {
-        if (s_ctx) gl_renderer_shutdown();
-        if (window) SDL_DestroyWindow(window);
-    }
     void up(int scale) {
-        if (s_ctx) gl_renderer_shutdown();
-        vram.assign(GL_VRAM_WORDS, 0);
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_scale(scale);
-        testing::internal::CaptureStdout();
-        const int ok = gl_renderer_init_context(window);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ok, 1);
-        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-        GL_BACKEND.set_semi_transparency(0, 0);
-        GL_BACKEND.set_mask_bits(0, 0);
+        GlBackendTest::up(scale);
         GL_BACKEND.set_color_modulation(128, 128, 128, 1);
     }
     // A 15-bit texture of one word at the page origin, w x h.
@@ -54,18 +35,10 @@ protected:
     void triangle(u16 page = PAGE15, u16 clut_x = 0) {
         GL_BACKEND.draw_textured_triangle(0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8, clut_x, 480, page);
     }
-    void hr_at(int x, int y, u8 rgba[4], u8 *stencil) {
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        p_glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    }
     u16 word(int x, int y) {
         ensure_cpu();
         return vram[std::size_t(y) * 1024 + x];
     }
-    SDL_Window *window = nullptr;
-    std::vector<u16> vram;
 };
 
 TEST_F(GlTextured, MaskCheckRebuildsOnlyWhenSwitchedOnAndTheSetFlagNeverBreaks) {

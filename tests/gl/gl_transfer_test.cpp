@@ -10,44 +10,29 @@
 #include <random>
 #include <vector>
 
-#include "gl_internal.h"
-#include "gl_test_window.h"
+#include "gl_backend_fixture.h"
 #include "gl_trace.h"
 #include "gpu.h"
 
 namespace {
 
-class GlTransfer : public testing::Test {
+class GlTransfer : public GlBackendTest {
 protected:
     void SetUp() override {
-        window = gl_test_window();
-        if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
+        GlBackendTest::SetUp();
+        if (!window) return;
         gpu_init();
         gpu_write_gp1(0x00000000);
     }
     void TearDown() override {
         gl_set_services(nullptr);
         s_pass_active = 0;
-        if (s_ctx) gl_renderer_shutdown();
+        GlBackendTest::TearDown();
         s_hd_native_authority = 0;
         s_cpu_auth_dual = 0;
         s_depth24_skip_up = 0;
         s_d24_skip_fb.valid = 0;
         gpu_write_gp1(0x00000000);
-        if (window) SDL_DestroyWindow(window);
-    }
-    void up(int scale) {
-        if (s_ctx) gl_renderer_shutdown();
-        vram.assign(GL_VRAM_WORDS, 0);
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_scale(scale);
-        testing::internal::CaptureStdout();
-        const int ok = gl_renderer_init_context(window);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ok, 1);
-        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-        GL_BACKEND.set_semi_transparency(0, 0);
-        GL_BACKEND.set_mask_bits(0, 0);
     }
     // Random words in CPU VRAM and on the GPU.
     void random_vram(u32 seed) {
@@ -62,15 +47,7 @@ protected:
         GL_BACKEND.vram_transfer_out(0, 0, 1024, 512, out.data());
         return out;
     }
-    void hr_at(int x, int y, u8 rgba[4], u8 *stencil) {
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        p_glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    }
     static const GlCoherenceEvent &last_event(int back = 0) { return s_coh_ring[(s_coh_seq - 1 - back) % GL_COH_RING]; }
-    SDL_Window *window = nullptr;
-    std::vector<u16> vram;
 };
 
 u16 at(const std::vector<u16> &v, int x, int y) { return v[std::size_t(y) * 1024 + x]; }
