@@ -13,43 +13,16 @@
 #include <random>
 #include <vector>
 
+#include "bench_gl_util.h"
 #include "gl_internal.h"
 #include "gl_trace.h"
 
 namespace {
 
-SDL_Window *window() {
-    static SDL_Window *w = nullptr;
-    if (w) return w;
-    if (!SDL_Init(SDL_INIT_VIDEO)) return nullptr;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    w = SDL_CreateWindow("vexilcast gl bench", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    return w;
-}
-
-// The renderer's lines would drown the figures.
-struct QuietStdout {
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = ::dup(1);
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
-        ::close(null_fd);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-    }
-    int saved;
-};
-
 std::vector<u16> g_vram(GL_VRAM_WORDS);
 
 void BM_GlContextToReady(benchmark::State &state) {
-    SDL_Window *w = window();
+    SDL_Window *w = bench_gl_window();
     if (!w) return state.SkipWithError("no OpenGL display");
     GL_BACKEND.init(g_vram.data());
     for (auto _ : state) {
@@ -68,7 +41,7 @@ void BM_GlContextToReady(benchmark::State &state) {
 }
 
 void BM_GlShutdown(benchmark::State &state) {
-    SDL_Window *w = window();
+    SDL_Window *w = bench_gl_window();
     if (!w) return state.SkipWithError("no OpenGL display");
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(int(state.range(0)));
@@ -84,7 +57,7 @@ void BM_GlShutdown(benchmark::State &state) {
 }
 
 void BM_GlBuildEightPrograms(benchmark::State &state) {
-    SDL_Window *w = window();
+    SDL_Window *w = bench_gl_window();
     if (!w) return state.SkipWithError("no OpenGL display");
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(1);
@@ -121,7 +94,7 @@ void BM_ReplayDemoTrace(benchmark::State &state) {
     if (trace.calls.empty()) return state.SkipWithError("no demo trace");
     const bool gl = state.range(0) != 0;
     if (gl) {
-        SDL_Window *w = window();
+        SDL_Window *w = bench_gl_window();
         if (!w) return state.SkipWithError("no OpenGL display");
         QuietStdout quiet;
         if (!gl_renderer_init_context(w)) return state.SkipWithError("context creation failed");
@@ -157,7 +130,7 @@ void BM_Triangles(benchmark::State &state) {
     const int scale = int(state.range(1));
     const GlTrace trace = triangle_trace(state.range(2) != 0);
     if (gl) {
-        SDL_Window *w = window();
+        SDL_Window *w = bench_gl_window();
         if (!w) return state.SkipWithError("no OpenGL display");
         GL_BACKEND.set_scale(scale);
         QuietStdout quiet;
@@ -240,7 +213,7 @@ void BM_TexturedFrame(benchmark::State &state) {
     const bool gl = state.range(0) != 0;
     const int scale = int(state.range(1));
     if (gl) {
-        SDL_Window *w = window();
+        SDL_Window *w = bench_gl_window();
         if (!w) return state.SkipWithError("no OpenGL display");
         GL_BACKEND.set_scale(scale);
         QuietStdout quiet;
@@ -275,7 +248,7 @@ void BM_TexturedFrame(benchmark::State &state) {
 }
 
 void with_context(benchmark::State &state, void (*body)(benchmark::State &)) {
-    SDL_Window *w = window();
+    SDL_Window *w = bench_gl_window();
     if (!w) return state.SkipWithError("no OpenGL display");
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(int(state.range(0)));

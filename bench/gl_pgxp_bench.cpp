@@ -11,38 +11,12 @@
 #include <random>
 #include <vector>
 
+#include "bench_gl_util.h"
 #include "gl_internal.h"
 
 namespace {
 
 constexpr u16 PAGE15 = 10 | (2 << 7);
-
-SDL_Window *window() {
-    static SDL_Window *w = nullptr;
-    if (w) return w;
-    if (!SDL_Init(SDL_INIT_VIDEO)) return nullptr;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    w = SDL_CreateWindow("vexilcast pgxp bench", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    return w;
-}
-
-struct QuietStdout {
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = ::dup(1);
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
-        ::close(null_fd);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-    }
-    int saved;
-};
 
 std::vector<u16> g_vram(1024 * 512);
 
@@ -86,7 +60,7 @@ void draw(const std::vector<Tri> &tris) {
 }
 
 bool up(benchmark::State &state, int scale) {
-    SDL_Window *w = window();
+    SDL_Window *w = bench_gl_window();
     if (!w) {
         state.SkipWithError("no OpenGL display");
         return false;

@@ -11,27 +11,16 @@
 #include <random>
 #include <vector>
 
+#include "bench_gl_util.h"
 #include "gl_internal.h"
 
 namespace {
 
 std::vector<u16> g_vram(1024 * 512);
 
-SDL_Window *window() {
-    static SDL_Window *w = nullptr;
-    if (w) return w;
-    if (!SDL_Init(SDL_INIT_VIDEO)) return nullptr;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    w = SDL_CreateWindow("vexilcast gl transfer bench", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    return w;
-}
-
 template <class F>
 void with_context(benchmark::State &state, int scale, F &&body) {
-    SDL_Window *w = window();
+    SDL_Window *w = bench_gl_window();
     if (!w) return state.SkipWithError("no OpenGL display");
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(scale);
