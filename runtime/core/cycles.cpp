@@ -58,20 +58,21 @@ inline u32 qm(u32 (*fn)(u32), u32 mask) { return fn ? fn(mask) : PSX_NO_EVENT; }
 
 inline u32 umin(u32 a, u32 b) { return a < b ? a : b; }
 
-// The devices whose advance between two of their events only counts (root
-// counters, the vblank counter, the sample clock): advancing them by a and
-// then b cycles leaves them as advancing them by a + b, and their next event
-// comes nearer by exactly the cycles elapsed. The others (serial port,
-// CD-ROM, DMA) do work whose result depends on where their advances fall.
+// The devices whose advance between two of their events only counts (the
+// vblank counter, the sample clock) and that no register shows: advancing
+// them by a and then b cycles leaves them as advancing them by a + b, and
+// their next event comes nearer by exactly the cycles elapsed. The others
+// (serial port, CD-ROM, DMA, root counters) are stepped to every register
+// access; some do work whose result depends on where their advances fall.
 u32 counting_horizon() {
     u32 h = q(s_dev.interrupts_cycles_to_vblank);
-    h = umin(h, qm(s_dev.timers_cycles_to_irq, ~0u));
     h = umin(h, q(s_dev.spu_sample_event_cycles_to_next));
     return h;
 }
 
 u32 stepped_horizon() {
-    u32 h = qm(s_dev.cdrom_cycles_to_irq, ~0u);
+    u32 h = qm(s_dev.timers_cycles_to_irq, ~0u);
+    h = umin(h, qm(s_dev.cdrom_cycles_to_irq, ~0u));
     h = umin(h, q(s_dev.dma_cycles_to_internal_event));
     h = umin(h, qm(s_dev.sio_cycles_to_irq, ~0u));
     return h;
@@ -98,7 +99,6 @@ void catch_up_counting() {
     const int saved_in_service = psx_in_device_service;
     psx_cycle_count = s_devices_synced_cycle;
     psx_in_device_service = 1;
-    if (s_dev.timers_advance) s_dev.timers_advance(k);
     if (s_dev.interrupts_advance_cycles) s_dev.interrupts_advance_cycles(k);
     if (s_dev.spu_sample_event_service) s_dev.spu_sample_event_service();
     psx_cycle_count = saved_count;
@@ -319,6 +319,7 @@ int step_leaving_counting() {
     if (s_dev.sio_advance) s_dev.sio_advance(k);
     if (s_dev.cdrom_advance) s_dev.cdrom_advance(k);
     if (s_dev.dma_advance) s_dev.dma_advance(k);
+    if (s_dev.timers_advance) s_dev.timers_advance(k);
     service_scheduled();
     s_devices_synced_cycle = target;
     if (!s_counting_end_known) {

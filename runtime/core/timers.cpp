@@ -6,7 +6,6 @@
 #include <fmt/core.h>
 
 #include "host_time.h"
-#include "psx_cycles.h"
 #include "psx_interrupts.h"
 
 u64 g_timer_irq_fired[3] = {};
@@ -128,14 +127,12 @@ u32 get32(const u8 *p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16)
 }  // namespace
 
 void timers_init() {
-    psx_devices_catch_up();
     std::memset(timers, 0, sizeof timers);
     std::memset(timer_frac, 0, sizeof timer_frac);
     std::memset(g_timer_irq_fired, 0, sizeof g_timer_irq_fired);
 }
 
 u32 timers_read(u32 address) {
-    psx_devices_catch_up();
     int i = 0;
     const int reg = decode(address, &i);
     if (reg < 0) return 0;
@@ -148,7 +145,6 @@ u32 timers_read(u32 address) {
 }
 
 void timers_write(u32 address, u32 value) {
-    psx_devices_catch_up();
     int i = 0;
     const int reg = decode(address, &i);
     if (reg < 0) return;
@@ -217,7 +213,6 @@ u32 timers_cycles_to_irq(u32 mask) {
 }
 
 void timers_tick(u32 cycles) {
-    psx_devices_catch_up();
     if (timers[1].mode & MODE_CLOCK_8) count_ticks(1, g_psx_lines_per_frame);
     else count_ticks(1, cycles);
     count_ticks(0, cycles);
@@ -225,7 +220,6 @@ void timers_tick(u32 cycles) {
 }
 
 void timers_get_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired) {
-    psx_devices_catch_up();
     if (index < 0 || index > 2) return;
     if (count) *count = timers[index].count;
     if (target) *target = timers[index].target;
@@ -234,7 +228,6 @@ void timers_get_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired)
 }
 
 void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggles[3], u32 fracs[3]) {
-    psx_devices_catch_up();
     for (int i = 0; i < 3; ++i) {
         counts[i] = timers[i].count;
         modes[i] = timers[i].mode;
@@ -246,7 +239,6 @@ void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggle
 
 void timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targets[3], const u32 toggles[3],
                          const u32 fracs[3]) {
-    psx_devices_catch_up();
     for (int i = 0; i < 3; ++i) {
         timers[i].count = counts[i];
         timers[i].mode = modes[i];
@@ -257,7 +249,6 @@ void timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targ
 }
 
 void timers_snapshot_write(u8 *buffer) {
-    psx_devices_catch_up();
     for (int i = 0; i < 3; ++i) {
         put16(buffer + 2 * i, timers[i].count);
         put32(buffer + 6 + 4 * i, timers[i].mode);
