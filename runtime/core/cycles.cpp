@@ -84,10 +84,10 @@ void service_scheduled() {
     if (s_dev.interrupts_service_scheduled_events) s_dev.interrupts_service_scheduled_events();
 }
 
-// A read of the interrupt registers sees nothing of the counting devices, so
-// it may leave them behind at s_counting_synced while the others are brought
-// to the read's cycle; they catch up in one step before anything else looks
-// at them or their next event is due. s_counting_end is that event's cycle.
+// No register read sees the counting devices, so a read may leave them
+// behind at s_counting_synced while the others are brought to the read's
+// cycle; they catch up in one step before anything else looks at them or
+// their next event is due. s_counting_end is that event's cycle.
 u64 s_counting_synced = 0;
 u64 s_counting_end = 0;
 int s_counting_end_known = 0;
@@ -342,7 +342,7 @@ int step_leaving_counting() {
 
 }  // namespace
 
-void psx_devices_mmio_sync_interrupt_regs() {
+void psx_devices_mmio_sync_read() {
     if (g_psx_cyc_batch) {
         const u32 held = g_psx_cyc_batch;
         g_psx_cyc_batch = 0;

@@ -234,7 +234,7 @@ inline int io_prologue(u32 phys, u32 width, bool is_read) {
     if (is_read && g_psx_render_pass_active && g_psx_hooks.render_pass_mmio_read_allowed &&
         !g_psx_hooks.render_pass_mmio_read_allowed(phys, width))
         return 0;
-    if (is_read && (phys - 0x1F801070u) < 8u) psx_devices_mmio_sync_interrupt_regs();
+    if (is_read) psx_devices_mmio_sync_read();
     else psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += u64(s64(g_shadow_mmio_watch));
@@ -243,10 +243,7 @@ inline int io_prologue(u32 phys, u32 width, bool is_read) {
 
 u32 io_read(u32 phys, u32 width) {
     if (!io_prologue(phys, width, true)) return 0;
-    const u32 v = width == 4 ? io_read_word(phys) : io_read_sub(phys, width);
-    // A device register read may change what the devices wait for next.
-    if ((phys - 0x1F801070u) >= 8u) psx_devices_catch_up();
-    return v;
+    return width == 4 ? io_read_word(phys) : io_read_sub(phys, width);
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ void psx_advance_cycles_slow(u32 n);
 void psx_devices_service_to_now();
 // Flushes pending cycles and brings every device exactly to the current cycle.
 void psx_devices_mmio_sync();
-// The same for a read of I_STAT or I_MASK, which sees nothing of the devices
-// that only count (vblank counter, sample clock): those may stay behind until
-// their next event or until something looks at them.
-void psx_devices_mmio_sync_interrupt_regs();
+// The same before a register read: no register shows the devices that only
+// count (vblank counter, sample clock), so those may stay behind until their
+// next event or until something looks at them.
+void psx_devices_mmio_sync_read();
 // Brings the counting devices left behind to the synced cycle; every reader
 // and writer of their state outside the service calls it first.
 void psx_devices_catch_up();
