@@ -21,6 +21,7 @@ int g_psx_guest_time_frozen = 0;
 int g_event_step_conservative = 0;
 int g_ls_replay_active = 0;
 int g_plp_cycle_diag = 0;
+int g_psx_counting_lag = 1;
 u64 g_plp_svc_calls = 0;
 
 namespace {
@@ -57,18 +58,57 @@ inline u32 qm(u32 (*fn)(u32), u32 mask) { return fn ? fn(mask) : PSX_NO_EVENT; }
 
 inline u32 umin(u32 a, u32 b) { return a < b ? a : b; }
 
-u32 next_event_horizon() {
+// The devices whose advance between two of their events only counts (the
+// vblank counter, the sample clock) and that no register shows: advancing
+// them by a and then b cycles leaves them as advancing them by a + b, and
+// their next event comes nearer by exactly the cycles elapsed. The others
+// (serial port, CD-ROM, DMA, root counters) are stepped to every register
+// access; some do work whose result depends on where their advances fall.
+u32 counting_horizon() {
     u32 h = q(s_dev.interrupts_cycles_to_vblank);
-    h = umin(h, qm(s_dev.timers_cycles_to_irq, ~0u));
-    h = umin(h, qm(s_dev.cdrom_cycles_to_irq, ~0u));
-    h = umin(h, q(s_dev.dma_cycles_to_internal_event));
-    h = umin(h, qm(s_dev.sio_cycles_to_irq, ~0u));
     h = umin(h, q(s_dev.spu_sample_event_cycles_to_next));
     return h;
 }
 
+u32 stepped_horizon() {
+    u32 h = qm(s_dev.timers_cycles_to_irq, ~0u);
+    h = umin(h, qm(s_dev.cdrom_cycles_to_irq, ~0u));
+    h = umin(h, q(s_dev.dma_cycles_to_internal_event));
+    h = umin(h, qm(s_dev.sio_cycles_to_irq, ~0u));
+    return h;
+}
+
+u32 next_event_horizon() { return umin(counting_horizon(), stepped_horizon()); }
+
 void service_scheduled() {
     if (s_dev.interrupts_service_scheduled_events) s_dev.interrupts_service_scheduled_events();
+}
+
+// No register read sees the counting devices, so a read may leave them
+// behind at s_counting_synced while the others are brought to the read's
+// cycle; they catch up in one step before anything else looks at them or
+// their next event is due. s_counting_end is that event's cycle.
+u64 s_counting_synced = 0;
+u64 s_counting_end = 0;
+int s_counting_end_known = 0;
+
+void catch_up_counting() {
+    if (s_counting_synced == s_devices_synced_cycle) return;
+    const u32 k = u32(s_devices_synced_cycle - s_counting_synced);
+    const u64 saved_count = psx_cycle_count;
+    const int saved_in_service = psx_in_device_service;
+    psx_cycle_count = s_devices_synced_cycle;
+    psx_in_device_service = 1;
+    if (s_dev.interrupts_advance_cycles) s_dev.interrupts_advance_cycles(k);
+    if (s_dev.spu_sample_event_service) s_dev.spu_sample_event_service();
+    psx_cycle_count = saved_count;
+    psx_in_device_service = saved_in_service;
+    s_counting_synced = s_devices_synced_cycle;
+}
+
+void forget_counting_lag() {
+    s_counting_synced = s_devices_synced_cycle;
+    s_counting_end_known = 0;
 }
 
 void advance_devices(u32 k) {
@@ -140,14 +180,22 @@ void open_window(PsxCycleWindowSave *save, u64 limit) {
 
 }  // namespace
 
-void psx_cycles_set_devices(const PsxTimedDevices *devices) { s_dev = devices ? *devices : PsxTimedDevices{}; }
+void psx_cycles_set_devices(const PsxTimedDevices *devices) {
+    catch_up_counting();
+    s_dev = devices ? *devices : PsxTimedDevices{};
+    forget_counting_lag();
+}
 
 u64 psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
 
 u64 psx_devices_synced_cycle() { return s_devices_synced_cycle; }
 
 u64 psx_cycles_compute_deadline() {
-    u32 h = next_event_horizon();
+    catch_up_counting();
+    const u32 counting = counting_horizon();
+    u32 h = umin(counting, stepped_horizon());
+    s_counting_end_known = psx_cycle_count == s_devices_synced_cycle;
+    s_counting_end = s_devices_synced_cycle + counting;
     if (h == 0) h = 1;
     if (h > PSX_DEADLINE_MAX_STEP) h = PSX_DEADLINE_MAX_STEP;
     if (s_sample_period != 0 && psx_cycle_count < s_next_cycle_sample) {
@@ -164,6 +212,7 @@ void psx_devices_service_to_now() {
         return;
     }
     if (psx_in_device_service) return;
+    catch_up_counting();
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
     const u64 target = psx_cycle_count;
     psx_in_device_service = 1;
@@ -189,6 +238,7 @@ void psx_devices_service_to_now() {
             service_scheduled();
         }
         s_devices_synced_cycle = target;
+        s_counting_synced = target;
     }
     if (s_sample_period != 0 && s_sample_hook) {
         if (s_next_cycle_sample == 0 || target + s_sample_period < s_next_cycle_sample) {
@@ -219,6 +269,7 @@ void psx_advance_cycles_slow(u32 n) {
         return;
     }
     if (g_event_step_conservative && !psx_in_device_service) {
+        catch_up_counting();
         service_scheduled();
         for (u32 i = 0; i < n; ++i) {
             psx_cycle_count += 1;
@@ -227,10 +278,95 @@ void psx_advance_cycles_slow(u32 n) {
         }
         psx_next_service_cycle = 0;
         s_devices_synced_cycle = psx_cycle_count;
+        s_counting_synced = psx_cycle_count;
         return;
     }
     psx_cycle_count += n;
     if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+namespace {
+
+// The service's one step from the synced cycle to now for the devices that
+// do work on the way, the counting ones left behind. Declines (0) when the
+// service would step differently: an event of any device on the way, or a
+// mode that steps otherwise.
+int step_leaving_counting() {
+    if (s_sample_period != 0 || g_event_step_conservative || g_plp_cycle_diag) return 0;
+    const u64 target = psx_cycle_count;
+    const u64 synced = s_devices_synced_cycle;
+    if (!s_counting_end_known) {
+        psx_cycle_count = s_counting_synced;
+        s_counting_end = s_counting_synced + counting_horizon();
+        s_counting_end_known = 1;
+    }
+    psx_cycle_count = synced;
+    if (s_counting_end <= synced) {
+        psx_cycle_count = target;
+        return 0;
+    }
+    u32 h = umin(stepped_horizon(), s_counting_end - synced > PSX_NO_EVENT ? PSX_NO_EVENT : u32(s_counting_end - synced));
+    if (h == 0) h = 1;
+    const u64 r = target - synced;
+    if (r >= h) {
+        psx_cycle_count = target;
+        return 0;
+    }
+    const u32 k = u32(r);
+    psx_in_device_service = 1;
+    service_scheduled();
+    psx_cycle_count = target;
+    if (s_dev.sio_advance) s_dev.sio_advance(k);
+    if (s_dev.cdrom_advance) s_dev.cdrom_advance(k);
+    if (s_dev.dma_advance) s_dev.dma_advance(k);
+    if (s_dev.timers_advance) s_dev.timers_advance(k);
+    service_scheduled();
+    s_devices_synced_cycle = target;
+    if (!s_counting_end_known) {
+        // Something on the way looked at the counting devices and caught them up.
+        psx_cycle_count = s_counting_synced;
+        s_counting_end = s_counting_synced + counting_horizon();
+        s_counting_end_known = 1;
+        psx_cycle_count = target;
+    }
+    const u64 to_counting = s_counting_end > target ? s_counting_end - target : 0;
+    u32 next = umin(stepped_horizon(), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting));
+    if (next == 0) next = 1;
+    if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;
+    psx_next_service_cycle = target + next;
+    psx_in_device_service = 0;
+    if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
+    if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
+    return 1;
+}
+
+}  // namespace
+
+void psx_devices_mmio_sync_read() {
+    if (g_psx_cyc_batch) {
+        const u32 held = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (g_psx_guest_time_frozen) {
+            psx_cycle_count += held;
+            frozen_handling();
+        } else {
+            psx_cyc_add(held);
+        }
+    }
+    if (g_psx_guest_time_frozen || g_ls_replay_active) return;
+    if (s_devices_synced_cycle == psx_cycle_count) {
+        psx_cycles_compute_deadline();
+        return;
+    }
+    if (psx_in_device_service) return;
+    if (g_psx_counting_lag && step_leaving_counting()) return;
+    psx_devices_service_to_now();
+}
+
+void psx_devices_catch_up() {
+    catch_up_counting();
+    s_counting_end_known = 0;
 }
 
 void psx_devices_mmio_sync() {
@@ -291,6 +427,7 @@ void psx_cyc_charge_scaled(u32 n) {
 }
 
 u32 psx_idle_cycles_to_next_observable_event() {
+    catch_up_counting();
     const u32 mask = g_i_mask;
     u32 h = q(s_dev.interrupts_cycles_to_vblank);
     h = umin(h, qm(s_dev.timers_cycles_to_irq, mask));
@@ -470,6 +607,7 @@ void psx_cycles_reset_for_boot() {
     g_psx_cyc_bb_defer = 0;
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
+    forget_counting_lag();
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     s_next_watchdog = 0;
@@ -482,6 +620,7 @@ void psx_cycles_resync_after_restore(CPUState *cpu) {
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
     s_devices_synced_cycle = psx_cycle_count;
+    forget_counting_lag();
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     psx_idle_skip_resync_after_restore(psx_cycle_count);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "psx_cycles.h"
 
 u32 g_psx_vblank_cycles = PSX_NTSC_FRAME_CYCLES;
 u32 g_psx_hblank_cycles = 2146;
@@ -72,6 +73,7 @@ u64 psx_host_deadline_sleep_us(u64 now, u64 deadline, u64 frequency, u64 max_wai
 int psx_video_timing_set_pal(int pal) {
     pal = pal != 0;
     if (pal == s_pal) return 0;
+    psx_devices_catch_up();  // the counters count the lines behind them at the old length
     s_pal = pal;
     ++s_generation;
     g_psx_vblank_cycles = pal ? PSX_PAL_FRAME_CYCLES : PSX_NTSC_FRAME_CYCLES;

@@ -587,6 +587,7 @@ void psx_irq_raise(u32 bit, u32) {
 }
 
 void interrupts_init() {
+    psx_devices_catch_up();
     g_i_stat = 0;
     g_i_mask = 0;
     s_cycles_since_vblank = 0;
@@ -643,8 +644,15 @@ u32 interrupts_cycles_to_vblank() {
     return s_cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - s_cycles_since_vblank;
 }
 
-u32 interrupts_get_cycles_since_vblank() { return s_cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(u32 cycles) { s_cycles_since_vblank = cycles; }
+u32 interrupts_get_cycles_since_vblank() {
+    psx_devices_catch_up();
+    return s_cycles_since_vblank;
+}
+
+void interrupts_set_cycles_since_vblank(u32 cycles) {
+    psx_devices_catch_up();
+    s_cycles_since_vblank = cycles;
+}
 
 void interrupts_fill_timed_devices(PsxTimedDevices *devices) {
     devices->interrupts_cycles_to_vblank = interrupts_cycles_to_vblank;
@@ -654,7 +662,10 @@ void interrupts_fill_timed_devices(PsxTimedDevices *devices) {
     devices->spu_sample_event_service = psx_spu_sample_event_service;
 }
 
-void psx_set_midframe_audio_pump(void (*pump)()) { s_midframe_audio_pump = pump; }
+void psx_set_midframe_audio_pump(void (*pump)()) {
+    psx_devices_catch_up();
+    s_midframe_audio_pump = pump;
+}
 
 u32 psx_spu_sample_event_cycles_to_next() {
     if (!spu_sample_events_on()) return PSX_NO_EVENT;
@@ -793,6 +804,7 @@ u64 psx_interrupt_total_checks() { return s_total_checks; }
 s32 psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
 
 u64 interrupts_cosim_hash(u64 seed) {
+    psx_devices_catch_up();
     u64 h = psx_fnv1a64(&s_cycles_since_vblank, sizeof s_cycles_since_vblank, seed);
     h = psx_fnv1a64(&s_last_sio_progress_cycle, sizeof s_last_sio_progress_cycle, h);
     const u8 in_exc = u8(s_in_exception);

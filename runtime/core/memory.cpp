@@ -234,7 +234,8 @@ inline int io_prologue(u32 phys, u32 width, bool is_read) {
     if (is_read && g_psx_render_pass_active && g_psx_hooks.render_pass_mmio_read_allowed &&
         !g_psx_hooks.render_pass_mmio_read_allowed(phys, width))
         return 0;
-    psx_devices_mmio_sync();
+    if (is_read) psx_devices_mmio_sync_read();
+    else psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += u64(s64(g_shadow_mmio_watch));
     return 1;
@@ -271,6 +272,7 @@ void memory_io_write(u32 address, u32 value, u32 width) {
     io_prologue(phys, width, false);
     if (width == 4) io_write_word(phys, value);
     else io_write_sub(phys, value, width);
+    psx_devices_catch_up();
 }
 
 u32 memory_decode_read(u32 address, u32 width) {

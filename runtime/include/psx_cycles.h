@@ -30,6 +30,15 @@ void psx_advance_cycles_slow(u32 n);
 void psx_devices_service_to_now();
 // Flushes pending cycles and brings every device exactly to the current cycle.
 void psx_devices_mmio_sync();
+// The same before a register read: no register shows the devices that only
+// count (vblank counter, sample clock), so those may stay behind until their
+// next event or until something looks at them.
+void psx_devices_mmio_sync_read();
+// Brings the counting devices left behind to the synced cycle; every reader
+// and writer of their state outside the service calls it first.
+void psx_devices_catch_up();
+// 0 brings every device along on every register read (for comparisons).
+extern int g_psx_counting_lag;
 // Computes, stores and returns the next service deadline.
 u64 psx_cycles_compute_deadline();
 u64 psx_get_cycle_count();

@@ -18,11 +18,13 @@
 #include "guest_abi.h"
 #include "memory.h"
 #include "psx_cycles.h"
+#include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "scheduler.h"
 #include "session_boot.h"
 #include "sw_renderer.h"
+#include "timers.h"
 
 namespace {
 
@@ -36,10 +38,20 @@ struct EndState {
     std::vector<u8> ram;
     std::vector<u16> vram;
     std::vector<u32> marks;  // executed and dispatched words and pages
+    // The timed devices: interrupt lines, root counters, vblank counter and
+    // when each interrupt was taken.
+    std::vector<u64> devices;
 };
 
 int g_frames = 0;
 int g_stop_after = 0;
+std::vector<u64> g_entry_cycles;
+void (*g_chained_entry_note)() = nullptr;
+
+void note_entry() {
+    g_entry_cycles.push_back(psx_get_cycle_count());
+    if (g_chained_entry_note) g_chained_entry_note();
+}
 
 u32 result_word(u32 index) {
     u32 v;
@@ -60,6 +72,7 @@ void count_frame() {
 // until the result block is done.
 EndState boot(const char *rom, bool fast, int frames, const char *disc = nullptr) {
     g_dirty_ram_fast_paths = fast ? 1 : 0;
+    g_psx_counting_lag = fast ? 1 : 0;
     CPUState ctx;
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
@@ -71,6 +84,9 @@ EndState boot(const char *rom, bool fast, int frames, const char *disc = nullptr
         gpu_init();
     }
     if (!(frames > 0 ? demo_session_prepare(&ctx, rom, disc) : psx_session_prepare(&ctx, rom))) return end;
+    g_entry_cycles.clear();
+    g_chained_entry_note = g_psx_hooks.ls_note_exception_entry;
+    g_psx_hooks.ls_note_exception_entry = note_entry;
     if (frames > 0) {
         g_frames = 0;
         g_stop_after = frames;
@@ -83,6 +99,7 @@ EndState boot(const char *rom, bool fast, int frames, const char *disc = nullptr
     gpu_set_vblank_callback(nullptr);
     psx_set_core_hooks(nullptr);
     g_dirty_ram_fast_paths = 1;
+    g_psx_counting_lag = 1;
     std::memcpy(end.gpr.data(), ctx.gpr, sizeof ctx.gpr);
     std::memcpy(end.cop0.data(), ctx.cop0, sizeof ctx.cop0);
     end.hi = ctx.hi;
@@ -95,6 +112,16 @@ EndState boot(const char *rom, bool fast, int frames, const char *disc = nullptr
                                      std::pair{g_dirty_ram_dispatch_pc_bitmap, DIRTY_RAM_EXEC_PC_BITMAP_WORDS},
                                      std::pair{g_dirty_ram_dispatch_seg_bitmap, 3 * DIRTY_RAM_EXEC_PC_BITMAP_WORDS}})
         end.marks.insert(end.marks.end(), map, map + words);
+    u16 counts[3], targets[3];
+    u32 modes[3], toggles[3], fracs[3];
+    timers_get_snapshot(counts, modes, targets, toggles, fracs);
+    for (int i = 0; i < 3; ++i) end.devices.insert(end.devices.end(), {counts[i], modes[i], targets[i], toggles[i], fracs[i], g_timer_irq_fired[i]});
+    PsxInterruptStats stats{};
+    psx_interrupt_stats(&stats);
+    end.devices.insert(end.devices.end(), {g_i_stat, g_i_mask, interrupts_get_cycles_since_vblank(), interrupts_cosim_hash(0),
+                                           stats.deliveries, stats.vblank_deliveries, stats.cdrom_deliveries,
+                                           stats.vblank_raises, psx_last_irq_check_cycle()});
+    end.devices.insert(end.devices.end(), g_entry_cycles.begin(), g_entry_cycles.end());
     if (frames > 0) {
         const u16 *vram = gpu_get_vram();
         end.vram.assign(vram, vram + 1024 * 512);
@@ -113,6 +140,7 @@ void expect_same(const EndState &plain, const EndState &fast) {
     EXPECT_TRUE(fast.ram == plain.ram) << "RAM differs";
     EXPECT_TRUE(fast.vram == plain.vram) << "VRAM differs";
     EXPECT_TRUE(fast.marks == plain.marks) << "executed-code marks differ";
+    EXPECT_EQ(fast.devices, plain.devices) << "timed device state differs";
 }
 
 TEST(FastPaths, GuestProgramsEndInTheSameStateAsWithThePlainSteps) {
