@@ -1,24 +1,431 @@
-// The launcher's whole state while its window is open: the working copy of
-// the settings the views edit and what the entry reads back when the window
-// closes.
+// The launcher's whole state while its window is open: what the game says
+// about itself, the working copy of the settings the views edit, the chosen
+// media, the view and setup state, and the constant per-console profile.
 #pragma once
+
+#include <cstdint>
 
 #include "lodren_launcher.h"
 
-struct LauncherModel {
-    LodrenLauncherCSettings settings;
-    uint8_t snes_layout;           // "SUPER NINTENDO": settings are saved on Play or close
-    uint8_t mods_locked;           // the disc belongs to a regional profile
-    char media_path[1024];         // the media chosen
-    char patched_rom_path[512];    // a patched copy of it, when one was made
-    char built_output_path[512];   // what the last build job produced
+struct LauncherModel;
+
+struct LauncherPadButton {
+    const char *name;
+    int32_t index;  // the binding slot the button writes
 };
 
-// Fills the model from the host's settings (may be null), the game
-// description (may be null) and the media the host asks to open first.
+struct LauncherPadMode {
+    int32_t id;  // the value stored in the player's pad mode
+    const char *name;
+    int32_t button_count;
+};
+
+struct LauncherSystemProfile {
+    const char *platform_key;
+    const char *display_name;
+    const char *media_noun;
+    const LauncherPadButton *buttons;
+    int32_t button_count;
+    const char *pad_image;
+    const char *pad_image_analog;
+    const char *pad_image_digital;
+    int32_t max_players;
+    const LauncherPadMode *pad_modes;
+    int32_t pad_mode_count;
+    const int32_t *gamepad_bind_order;
+    int32_t paks_per_player;
+    int32_t save_kind;  // 2 two memory cards, 1 battery save, 0 none
+    int (*memcard_probe)(LauncherModel *model, int slot, int slot_again);
+    int32_t has_widescreen_cells;
+    int32_t media_kind;  // 1 disc, 0 cartridge
+    bool (*media_identify)(LauncherModel *model, LodrenLauncherCDiscVerify *identity);
+    int32_t hotkey_mask;
+    const char *const *dashboard_panels;
+    const char *const *settings_panels;
+    const char *const *controller_panels;
+    const char *const *screen_kind_names;
+    int32_t screen_kind_count;
+    const char *const *media_patterns;
+    int32_t media_pattern_count;
+    const char *media_picker_label;
+    const char *const *renderer_labels;
+    int32_t fixed_sample_rate;
+    const char *brand_image;
+    const char *wordmark_image;
+};
+
+extern const LauncherPadButton kPsxPadButtons[24];
+extern const LauncherSystemProfile kSystemProfilePsx, kSystemProfileSnes, kSystemProfileN64, kSystemProfileGenesis,
+    kSystemProfileGba, kSystemProfileGbc, kSystemProfileGb, kSystemProfileNes, kSystemProfileNds, kSystemProfile_vb,
+    kSystemProfile_smsgg;
+
+struct LauncherModel {
+    // What the game says about itself; borrowed pointers, flags are 0/1.
+    const char *title;
+    const char *subtitle;
+    const char *system_name;
+    const char *rom_sidecar_name;
+    uint8_t widescreen_offered, msu1_offered;
+    const char *msu1_patch_path;
+    const char *msu1_note;
+    uint8_t msu1_prompt_open, msu1_prompt_dismissed;
+    uint8_t sram_offered;
+    const char *sram_path;
+    uint8_t solar_sensor_offered, in_game, extra_hotkey_offered, integer_scale_offered, hd_pack_offered;
+    const char *password_text_path, *password_save_path, *password_label, *password_prompt;
+    int32_t password_save_size, password_save_offset;
+    char password_text[128];
+    uint8_t zapper_offered, zapper_mouse, zapper_crosshair;
+    uint16_t memcard_blocks_used[2];
+    uint8_t memcard_created[2], memcard_formatted[2], memcard_inspected[2];
+    const LodrenCardService *card_service;
+    int32_t (*memcard_inspect)(const char *path, LodrenLauncherCMemcard *card);
+    int32_t (*bios_verify)(const char *path, LodrenLauncherCBiosVerify *verify);
+    int32_t (*bios_status)(void *user, const char *bios_path, const char *media_path, LodrenLauncherCBiosVerify *verify);
+    void *bios_status_user;
+    int32_t (*disc_verify)(const char *path, LodrenLauncherCDiscVerify *verify);
+
+    // Setup actions of the host (most only with the regeneration host).
+    int32_t (*prepare_disc)(const char *source, char *output, std::size_t output_size, char *error,
+                            std::size_t error_size);
+    const char *setup_action_title, *setup_action_note;
+    uint8_t generate_offered, rebuild_after_generate, rebuild_exits, setup_sources_missing, setup_required;
+    const char *generate_title, *generate_progress_text, *generate_done_text;
+    LodrenLauncherSetupJobFn generate, rebuild;
+    const char *rebuild_progress_text, *rebuild_exit_text;
+    LodrenLauncherSetupJobFn pgo_optimize;
+    const char *pgo_progress_text, *pgo_exit_text;
+    LodrenLauncherSetupJobFn fmv_timing_optimize;
+    const char *fmv_timing_progress_text, *fmv_timing_done_text;
+    uint8_t toolchain_offered;
+    int32_t (*toolchain_ready)();
+    int32_t (*ensure_toolchain)(int32_t mode, const char *archive, char *error, std::size_t error_size,
+                                LodrenLauncherProgressFn progress, void *job);
+    int32_t (*toolchain_update_check)(char *installed_version, char *latest_version);
+    const char *(*toolchain_repair_note)();
+    int32_t (*bios_prepare)(const char *bios_path, char *error, std::size_t error_size,
+                            LodrenLauncherProgressFn progress, void *job);
+    const char *bios_prepare_title, *bios_prepare_note, *bios_prepare_button, *bios_prepare_progress_text,
+        *bios_prepare_done_text;
+    uint8_t host_persists_setup;
+    int32_t (*persist_setup)(void *user, const char *disc_path, const char *bios_path);
+    int32_t (*persist_setup_discs)(void *user, const char *const *disc_paths, int32_t count, const char *bios_path);
+    void *persist_setup_user;
+
+    int32_t transfer_pak_count;
+    int32_t (*transfer_pak_inspect)(const char *path, LodrenLauncherCTransferPak *pak);
+    LodrenLauncherCTransferPak transfer_pak_info[4];
+    uint8_t transfer_pak_inspected[4];
+    const char *const *renderer_labels;
+    int32_t renderer_count;
+    const char *const *renderer_ids;
+    const char *renderer_note;
+    const char *const *internal_resolution_labels;
+    const int32_t *internal_resolution_values;
+    int32_t internal_resolution_count;
+    const char *internal_resolution_note;
+    uint8_t render_pipeline_offered, mouse_source_offered, gyro_offered, scaling_filter_offered,
+        affine_filter_offered, frame_blend_offered, run_ahead_offered, shader_offered;
+    uint8_t netplay_available, netplay_view_active;
+    void (*netplay_view_changed)(int32_t entering);
+    const int32_t *netplay_room_sizes;
+    int32_t netplay_room_size_count;
+    uint8_t codegen_host_present;
+    const LodrenLauncherCNetplayCallbacks *netplay_callbacks;
+    const LodrenLauncherCModProvider *mod_provider;
+    uint8_t rom_patch_offered;
+    const char *rom_patch_cache_dir, *expected_patched_sha1, *rom_patch_text;
+    const char *const *aspect_labels;
+    int32_t aspect_count;
+    uint8_t adaptive_view_offered;
+    const char *const *display_layout_names;
+    int32_t display_layout_count;
+    uint8_t virtual_stylus_offered;
+    uint8_t host_keeps_binds;
+    int32_t host_shortcut_count;
+    int32_t direct_shortcut_index;  // -1 none
+    int32_t shortcut_key_defaults[8], shortcut_pad_defaults[8];
+    const char *const *host_shortcut_labels;
+    int32_t fast_forward_min, fast_forward_max, fast_forward_divisor;
+    int32_t player_count;
+    // Known dumps of the media.
+    uint32_t build_rom_crc32;
+    uint8_t build_rom_crc32_valid;
+    const uint8_t (*build_rom_sha256)[32];
+    int64_t build_rom_sha256_count;
+    const char *const *build_rom_sha1;
+    int64_t build_rom_sha1_count;
+    const LodrenLauncherCKnownDump *known_dumps;
+    int32_t known_dump_count;
+    const char *rom_mismatch_note;
+    int32_t (*rom_identify)(void *user, const uint8_t *bytes, std::size_t size, char *name);
+    void *rom_identify_user;
+    uint8_t input_source_offered, pad_mode_offered;
+    int32_t default_pad_mode;  // 1 analog, 2 digital
+    int32_t aspect_mask;       // bit 1 16:9, bit 2 21:9
+    uint8_t window_size_offered, renderer_offered, supersampling_offered, texture_filter_offered;
+    const char *const *texture_filter_labels;
+    const int32_t *texture_filter_values;
+    int32_t texture_filter_count;
+    uint8_t fmv_filter_offered, screen_kind_offered, scanlines_offered, frame_interpolation_offered, rewind_offered,
+        vsync_offered, vsync_vrr_offered;
+    uint8_t deadzone_stepped, identity_offered;
+    const char *media_noun;
+    const char *const *language_names;
+    int32_t language_count;
+    const char *boxart_path;
+    const char *const *audio_device_names;
+    int32_t audio_device_count;
+    int32_t aspect_row_hint;
+    const char *aspect_note, *aspect_note_alt;
+    uint8_t pak_card_offered, binding_editor_hidden, linear_filter_hidden, frame_generation_hidden,
+        antialiasing_offered, spu_hq_offered, skip_fmv_offered, lobby_option_offered, uses_bios;
+    const char *required_bios_name;
+    const char *const *bios_patterns;
+    int32_t bios_pattern_count;
+    const char *bios_pattern_label;
+    const char *const *rom_patterns;
+    int32_t rom_pattern_count;
+    const char *rom_pattern_label;
+    int32_t assist_controls;
+    const char *assist_note, *credits_text, *identity_note;
+    const LauncherSystemProfile *system;
+
+    // Job output and mods.
+    uint8_t setup_generated;
+    char built_output_path[512];
+    uint8_t mods_locked;  // the disc belongs to a regional profile
+    int32_t selected_mod_feature, selected_mod_package;
+    uint8_t mods_tab;
+    char mod_search[96];
+    char mod_import_status[256];
+    char status_text[256];
+    char patched_rom_path[512];
+    char patched_rom_sha1[41];
+
+    // Media.
+    uint8_t media_selected;
+    char media_path[512];
+    char media_sha1_hex[41];
+    char media_display_name[128];
+    char media_size_text[48];
+    uint8_t crc_match, sha256_match, sha1_match;
+    int32_t media_verdict;  // 0 none, 1 verified, 2 not verified, 3 wrong dump, 4 not recognized, 5 archive, 6 unreadable
+    char media_sha256_hex[65];
+    char media_crc32_hex[9];
+    char media_identified_as[128];
+    char media_verdict_message[1024];
+    const LodrenLauncherCDiscRosterEntry *disc_roster;
+    int32_t disc_count;
+    int32_t disc_selected;  // -1 without a set
+    char disc_user_paths[8][512];
+    char disc_label_buffers[8][32];
+    char disc_serial[16];
+    char disc_region[8];
+    uint8_t disc_iso_header_ok;
+    int32_t disc_verdict, disc_track_count, disc_netplay_ok;
+    char disc_fingerprint[65];
+    char disc_message[160];
+    uint8_t disc_selection_locked;
+    const char *regional_artwork;
+    uint8_t quick_controls;
+
+    // The settings the views edit and the game's defaults.
+    LodrenLauncherCSettings settings;
+    LodrenLauncherCSettings defaults;
+    uint8_t has_defaults;
+    uint8_t snes_layout;  // "SUPER NINTENDO": settings are saved on Play or close
+
+    // View and setup.
+    int32_t view;
+    int32_t exit_request;
+    int32_t config_player;
+    uint8_t skip_confirm_pending, pgo_confirm_open, fmv_timing_confirm_open, wizard_open;
+    int32_t wizard_step;  // 0 toolchain, 1 BIOS and media
+    uint8_t toolchain_auto_download, toolchain_usable, toolchain_update_available, toolchain_update_skipped;
+    char toolchain_installed_version[64], toolchain_latest_version[64];
+    char toolchain_zip_path[512];
+    uint8_t bios_usable, bios_flagged, bios_needs_build;
+    char bios_status_text[256];
+    uint8_t openbios_in_force, bios_rejected, bios_confirm_open;
+    char bios_pending_path[512];
+    uint8_t return_to_wizard, bios_trial;
+    char bios_previous_path[512];
+    uint8_t bios_play_prompt_open;
+    uint8_t job_running;
+    float job_anim_phase, job_progress;
+    char job_title[128];
+    char setup_status_text[256], setup_error_text[256];
+
+    // Netplay lobby.
+    int32_t np_mode, np_selected_lobby;
+    char np_player_name[64];
+    char np_lobby_text[256];
+    char np_lobby_title[96];
+    char np_host_port[8], np_join_port[8];
+    char np_host_ip[64];
+    char np_game_lobby_text[96];
+    uint8_t netplay_lobby_started;
+    char np_relay_address[64];
+    char np_status[160];
+    int32_t np_room_option_a, np_room_option_b;
+    uint8_t np_room_flag;
+    int32_t netplay_room_max_players;
+
+    uint8_t restore_defaults_pending;
+    int32_t player_pad_instance[8];
+    char player_pad_name[8][64];
+
+    // Binding capture.
+    uint8_t capturing;
+    int32_t capture_index, capture_slot, capture_pad;
+    uint8_t map_all;
+    int32_t map_all_pad, map_all_step;
+    uint8_t capture_mouse, camera_capture;
+    int32_t camera_index;
+    uint8_t assist_capture, hotkey_capture;
+    int32_t hotkey_index;
+
+    // Binding labels.
+    char key_label[8][24][32], alt_key_label[8][24][32], pad_label[8][24][32];
+    char camera_label[12][32];
+    char hotkey_label[20][32];
+};
+
+// Initialisation, commit and defaults.
 void launcher_model_init(LauncherModel *model, const LodrenLauncherCSettings *settings,
                          const LodrenLauncherCGameInfo *game, const char *media_path);
-// Copies the working settings into `out` (when given).
 void launcher_model_commit(LauncherModel *model, LodrenLauncherCSettings *out);
-// The patched copy when there is one, else the chosen media; "" without a model.
+bool launcher_model_can_restore_defaults(const LauncherModel *model);
+void launcher_model_request_restore_defaults(LauncherModel *model);
+void launcher_model_restore_defaults(LauncherModel *model);
+void launcher_model_cancel_restore_defaults(LauncherModel *model);
+// The profile for a console name: the PlayStation's for an unknown name when
+// the game has a PlayStation capability, else the SNES's.
+const LauncherSystemProfile *launcher_model_select_profile(const LodrenLauncherCGameInfo *game);
+
+// Media (choose and judge the media file).
+void launcher_model_set_rom(LauncherModel *model, const char *path);
 const char *launcher_model_effective_rom_path(const LauncherModel *model);
+// Memory cards, transfer paks and passwords.
+void launcher_model_inspect_memcard(LauncherModel *model, int slot);
+void launcher_model_inspect_tpak(LauncherModel *model, int port);
+void launcher_model_password_reload(LauncherModel *model);
+// BIOS.
+void launcher_model_refresh_bios_status(LauncherModel *model);
+// Setup: whether the wizard opens at start, and the cartridge choice on launch.
+void launcher_model_decide_setup_wizard(LauncherModel *model);
+void launcher_model_record_rom_choice(LauncherModel *model);
+
+// View.
+void launcher_model_set_view(LauncherModel *model, int view);
+void launcher_model_open_config(LauncherModel *model, int player);
+const char *launcher_view_name(int index);
+
+// Display and video.
+int launcher_model_cycle_scale(LauncherModel *model);
+void launcher_model_set_scale(LauncherModel *model, int scale);
+const char *launcher_model_scale_label(const LauncherModel *model);
+void launcher_model_toggle_filter(LauncherModel *model);
+void launcher_model_cycle_scaling_filter(LauncherModel *model);
+const char *launcher_model_scaling_filter_label(const LauncherModel *model);
+void launcher_model_toggle_affine_filter(LauncherModel *model);
+void launcher_model_toggle_frame_blend(LauncherModel *model);
+void launcher_model_set_run_ahead(LauncherModel *model, int frames);
+void launcher_model_toggle_widescreen(LauncherModel *model);
+void launcher_model_toggle_adaptive_view(LauncherModel *model);
+void launcher_model_cycle_view_mode(LauncherModel *model);
+const char *launcher_model_view_mode_label(const LauncherModel *model);
+void launcher_model_cycle_display_layout(LauncherModel *model);
+const char *launcher_model_display_layout_label(const LauncherModel *model);
+int launcher_model_ws_cells_delta(LauncherModel *model, int delta);
+const char *launcher_model_ws_cells_label(const LauncherModel *model);
+bool launcher_model_aspect_offered(const LauncherModel *model, int kind);
+void launcher_model_cycle_aspect(LauncherModel *model);
+const char *launcher_model_aspect_label(const LauncherModel *model);
+int launcher_model_cycle_window_size(LauncherModel *model);
+const char *launcher_model_window_size_label(const LauncherModel *model);
+void launcher_model_cycle_supersampling(LauncherModel *model);
+const char *launcher_model_supersampling_label(const LauncherModel *model);
+void launcher_model_cycle_aa(LauncherModel *model);
+const char *launcher_model_aa_label(const LauncherModel *model);
+void launcher_model_toggle_texture_filter(LauncherModel *model);
+const char *launcher_model_texture_filter_label(const LauncherModel *model);
+int launcher_model_normalize_texture_filter(const LauncherModel *model, int value);
+void launcher_model_cycle_fmv_filter(LauncherModel *model);
+const char *launcher_model_fmv_filter_label(const LauncherModel *model);
+void launcher_model_set_shader_path(LauncherModel *model, const char *path);
+void launcher_model_clear_shader_path(LauncherModel *model);
+void launcher_model_cycle_screen_kind(LauncherModel *model);
+int launcher_model_screen_kind_count(const LauncherModel *model);
+const char *launcher_model_screen_kind_name(const LauncherModel *model, int index);
+const char *launcher_model_screen_kind_label(const LauncherModel *model);
+void launcher_model_set_screen_kind(LauncherModel *model, int kind);
+void launcher_model_toggle_scanlines(LauncherModel *model);
+void launcher_model_set_scanline_strength_pct(LauncherModel *model, int pct);
+int launcher_model_scanline_strength_pct(const LauncherModel *model);
+int launcher_model_toggle_frame_interp(LauncherModel *model);
+void launcher_model_cycle_interp_fps(LauncherModel *model);
+const char *launcher_model_interp_fps_label(const LauncherModel *model);
+void launcher_model_cycle_fullscreen(LauncherModel *model);
+void launcher_model_set_fullscreen(LauncherModel *model, int mode);
+void launcher_model_toggle_fullscreen(LauncherModel *model);
+const char *launcher_model_fullscreen_label(const LauncherModel *model);
+void launcher_model_set_vsync(LauncherModel *model, int mode);
+void launcher_model_cycle_vsync(LauncherModel *model);
+void launcher_model_toggle_vsync(LauncherModel *model);
+const char *launcher_model_vsync_label(const LauncherModel *model);
+// The title (else id) of the first enabled mod feature that forces vsync
+// off; null when there is none.
+const char *launcher_model_vsync_forced_off_by(const LauncherModel *model);
+
+// Audio and system.
+int launcher_model_cycle_freq(LauncherModel *model);
+const char *launcher_model_freq_label(const LauncherModel *model);
+void launcher_model_volume_delta(LauncherModel *model, int delta);
+void launcher_model_toggle_spu_hq(LauncherModel *model);
+int launcher_model_toggle_skip_fmv(LauncherModel *model);
+int launcher_model_toggle_turbo_loads(LauncherModel *model);
+void launcher_model_toggle_rewind_enabled(LauncherModel *model);
+void launcher_model_cycle_rewind_depth(LauncherModel *model);
+const char *launcher_model_rewind_depth_label(const LauncherModel *model);
+void launcher_model_cycle_rewind_interval(LauncherModel *model);
+const char *launcher_model_rewind_interval_label(const LauncherModel *model);
+void launcher_model_cycle_language(LauncherModel *model);
+const char *launcher_model_language_label(const LauncherModel *model);
+int launcher_model_cycle_deadzone_pct(LauncherModel *model);
+const char *launcher_model_deadzone_pct_label(const LauncherModel *model);
+
+// Renderer and internal resolution.
+void launcher_model_apply_renderer_settings(LauncherModel *model);
+void launcher_model_toggle_renderer(LauncherModel *model);
+int launcher_model_renderer_count(const LauncherModel *model);
+bool launcher_model_renderer_offered(const LauncherModel *model);
+const char *launcher_model_renderer_id(const LauncherModel *model);
+void launcher_model_set_renderer_id(LauncherModel *model, const char *id);
+const char *launcher_model_renderer_note(const LauncherModel *model);
+const char *launcher_model_renderer_label_at(const LauncherModel *model, int index);
+void launcher_model_set_renderer(LauncherModel *model, int index);
+const char *launcher_model_renderer_label(const LauncherModel *model);
+bool launcher_model_render_pipeline_offered(const LauncherModel *model);
+bool launcher_model_render_pipeline_children_enabled(const LauncherModel *model);
+bool launcher_model_internal_resolution_offered(const LauncherModel *model);
+int launcher_model_internal_resolution_count(const LauncherModel *model);
+const char *launcher_model_internal_resolution_label_at(const LauncherModel *model, int index);
+int launcher_model_internal_resolution_index(const LauncherModel *model);
+const char *launcher_model_internal_resolution_label(const LauncherModel *model);
+void launcher_model_set_internal_resolution(LauncherModel *model, int index);
+const char *launcher_model_internal_resolution_note(const LauncherModel *model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel *model);
+
+// Enumeration and text.
+typedef void (*LauncherModelCycleFn)(LauncherModel *model);
+typedef const char *(*LauncherModelLabelFn)(const LauncherModel *model);
+// Reports every label a cycle goes through, from the current value until a
+// label repeats (at most 64), without touching the model; one thread only.
+int launcher_model_each_cycle_label(const LauncherModel *model, LauncherModelCycleFn cycle,
+                                    LauncherModelLabelFn label, void (*callback)(const char *label, void *user),
+                                    void *user);
+const char *launcher_i18n_language();
+const char *launcher_i18n_text(const char *text);
+const char *launcher_button_name(int index);

@@ -357,7 +357,7 @@ struct LodrenLauncherCSettings {
     char transfer_pak_save[4][512];
     int32_t transfer_pak_state[4];
     int32_t mouse_source;
-    int32_t mouse_sensitivity;
+    float mouse_sensitivity;  // 0.01..0.5
     int32_t mouse_invert_x;
     int32_t mouse_invert_y;
     int32_t mouse_binding[3];
@@ -369,7 +369,7 @@ struct LodrenLauncherCSettings {
     char netplay_name[64];
     LodrenLauncherCNetplayLaunch netplay_launch;
     char pad_device[8][40];
-    int32_t gyro_sensitivity;
+    float gyro_sensitivity;  // 0.25..4
     int32_t sharp_fractional;
     int32_t affine_filter;
     char solar_zip[16];
@@ -433,6 +433,188 @@ static_assert(offsetof(LodrenLauncherCSettings, rewind_enabled) == 11018 + 2);
 static_assert(offsetof(LodrenLauncherCSettings, renderer_id) == 11038 + 2);
 static_assert(offsetof(LodrenLauncherCSettings, host_flag) == 11170 + 2);
 static_assert(sizeof(LodrenLauncherCSettings) == 11174 + 2);
+
+// The game's table of mod functions and the records that cross it. Texts are
+// NUL-terminated UTF-8, cut at capacity minus one; the caller zeroes a record
+// before each get. Any slot may be null: that feature is absent.
+struct LodrenLauncherCModAuthorLink {
+    char label[64];
+    char url[256];
+};
+static_assert(sizeof(LodrenLauncherCModAuthorLink) == 320);
+
+struct LodrenLauncherCModPackage {
+    char id[96];
+    char version[32];
+    char name[128];
+    char author[96];
+    LodrenLauncherCModAuthorLink links[8];
+    int32_t link_count;
+    char description[512];
+    char license[64];
+    char source_name[128];
+    char source_url[256];
+    char notice[256];
+    int32_t enabled;
+    int32_t option_count;
+    int32_t removable;
+    int32_t has_notice;
+};
+static_assert(offsetof(LodrenLauncherCModPackage, link_count) == 2912);
+static_assert(offsetof(LodrenLauncherCModPackage, notice) == 3876);
+static_assert(sizeof(LodrenLauncherCModPackage) == 4148);
+
+struct LodrenLauncherCModFeature {
+    char id[96];
+    char package_id[96];
+    char package_version[32];
+    char package_name[128];
+    char title[128];
+    char author[96];
+    LodrenLauncherCModAuthorLink links[8];
+    int32_t link_count;
+    char description[512];
+    char source_name[128];
+    char source_url[256];
+    char group[96];
+    char diagnostic[256];
+    int32_t enabled;
+    int32_t option_count;
+    int32_t has_diagnostic;
+    int32_t reserved;
+    int32_t hidden;
+    int32_t stability;  // 0 stable, 1 experimental, 2 developer
+    int32_t quick_visible;
+    int32_t vsync_off;
+};
+static_assert(offsetof(LodrenLauncherCModFeature, link_count) == 3136);
+static_assert(offsetof(LodrenLauncherCModFeature, diagnostic) == 4132);
+static_assert(offsetof(LodrenLauncherCModFeature, enabled) == 4388);
+static_assert(offsetof(LodrenLauncherCModFeature, vsync_off) == 4416);
+static_assert(sizeof(LodrenLauncherCModFeature) == 4420);
+
+struct LodrenLauncherCModOption {
+    char id[96];
+    char label[128];
+    char description[512];
+    char group[96];
+    char value[128];
+    char default_value[128];
+    int32_t kind;  // 0 boolean, 1 choice, 2 integer, 3 decimal, 4 binding
+    int64_t min;
+    int64_t max;
+    int64_t step;
+    int32_t choice_count;
+    int32_t disabled;
+    int32_t slider;
+    int32_t allow_wheel;
+    int64_t display_divisor;
+};
+static_assert(offsetof(LodrenLauncherCModOption, kind) == 1088);
+static_assert(offsetof(LodrenLauncherCModOption, min) == 1096);
+static_assert(offsetof(LodrenLauncherCModOption, choice_count) == 1120);
+static_assert(offsetof(LodrenLauncherCModOption, display_divisor) == 1136);
+static_assert(sizeof(LodrenLauncherCModOption) == 1144);
+
+struct LodrenLauncherCModChoice {
+    char value[128];
+    char label[128];
+};
+static_assert(sizeof(LodrenLauncherCModChoice) == 256);
+
+struct LodrenLauncherCModVersion {
+    char version[32];
+    int32_t selected;
+    int32_t removable;
+};
+static_assert(sizeof(LodrenLauncherCModVersion) == 40);
+
+struct LodrenLauncherCModDiagnostic {
+    int32_t severity;
+    char resource[192];
+    char message[512];
+    char other_package[96];
+    char other_feature[96];
+};
+static_assert(offsetof(LodrenLauncherCModDiagnostic, other_feature) == 804);
+static_assert(sizeof(LodrenLauncherCModDiagnostic) == 900);
+
+struct LodrenLauncherCModResource {
+    char id[96];
+    char label[128];
+    char description[512];
+    char path[1024];
+    char status[256];
+    char file_patterns[128];
+    char file_description[128];
+    int32_t required;
+    int32_t ready;
+    char kind[64];  // "file", "directory" or "folder"
+    int32_t import;
+};
+static_assert(offsetof(LodrenLauncherCModResource, required) == 2272);
+static_assert(offsetof(LodrenLauncherCModResource, import) == 2344);
+static_assert(sizeof(LodrenLauncherCModResource) == 2348);
+
+// commit_async's report: (context, fraction, text) -> 1 go on, 0 cancelled.
+typedef int32_t (*LodrenLauncherModReportFn)(void *context, float fraction, const char *text);
+typedef void (*LodrenLauncherModProgressFn)(void *context, float fraction, const char *text);
+
+struct LodrenLauncherCModProvider {
+    void *user_data;
+    int32_t (*package_count)(void *user);
+    int32_t (*package_get)(void *user, int32_t index, LodrenLauncherCModPackage *package);
+    int32_t (*option_get)(void *user, const char *package_id, int32_t index, LodrenLauncherCModOption *option);
+    int32_t (*choice_get)(void *user, const char *package_id, const char *option_id, int32_t index,
+                          LodrenLauncherCModChoice *choice);
+    int32_t (*version_count)(void *user, const char *package_id);
+    int32_t (*version_get)(void *user, const char *package_id, int32_t index, LodrenLauncherCModVersion *version);
+    int32_t (*install)(void *user, const char *archive_path);
+    int32_t (*remove)(void *user, const char *package_id, const char *version);
+    int32_t (*enable)(void *user, const char *package_id, int32_t on);
+    int32_t (*select)(void *user, const char *package_id, const char *version);
+    int32_t (*set_option)(void *user, const char *package_id, const char *option_id, const char *value);
+    int32_t (*commit)(void *user, const char *disc_path);
+    const char *(*error)(void *user);
+    int32_t (*feature_count)(void *user);
+    int32_t (*feature_get)(void *user, int32_t index, LodrenLauncherCModFeature *feature);
+    int32_t (*feature_option_get)(void *user, const char *package_id, const char *feature_id, int32_t index,
+                                  LodrenLauncherCModOption *option);
+    int32_t (*feature_choice_get)(void *user, const char *package_id, const char *feature_id, const char *option_id,
+                                  int32_t index, LodrenLauncherCModChoice *choice);
+    int32_t (*feature_enable)(void *user, const char *package_id, const char *feature_id, int32_t on);
+    int32_t (*feature_set_option)(void *user, const char *package_id, const char *feature_id, const char *option_id,
+                                  const char *value);
+    int32_t (*diagnostic_count)(void *user, const char *package_id, const char *feature_id);
+    int32_t (*diagnostic_get)(void *user, const char *package_id, const char *feature_id, int32_t index,
+                              LodrenLauncherCModDiagnostic *diagnostic);
+    const char *archive_extension;    // null or empty: ".zorbel"
+    const char *archive_description;  // null or empty: "VexilCast mod package (.zorbel)"
+    int32_t (*commit_netplay)(void *user, const char *disc_path);
+    int32_t (*feature_resource_count)(void *user, const char *package_id, const char *feature_id);
+    int32_t (*feature_resource_get)(void *user, const char *package_id, const char *feature_id, int32_t index,
+                                    LodrenLauncherCModResource *resource);
+    int32_t (*feature_resource_set_path)(void *user, const char *package_id, const char *feature_id,
+                                         const char *resource_id, const char *path);
+    int32_t (*load_diagnostic_count)(void *user);
+    int32_t (*load_diagnostic_get)(void *user, int32_t index, LodrenLauncherCModDiagnostic *diagnostic);
+    int32_t hide_hidden_features;
+    int32_t background_commit;
+    int32_t (*prepare)(void *user, const char *content_key);
+    uint64_t (*revision)(void *user);
+    int32_t (*feature_set_quick)(void *user, const char *package_id, const char *feature_id, int32_t visible);
+    int32_t (*commit_async)(void *user, const char *disc_path, LodrenLauncherModReportFn report, void *context);
+    int32_t (*import_resource)(void *user, const char *package_id, const char *feature_id, const char *resource_id,
+                               const char *source_path, const char *disc_path, LodrenLauncherModProgressFn progress,
+                               void *context, char *error, std::size_t error_size);
+};
+static_assert(offsetof(LodrenLauncherCModProvider, error) == 104);
+static_assert(offsetof(LodrenLauncherCModProvider, archive_extension) == 176);
+static_assert(offsetof(LodrenLauncherCModProvider, hide_hidden_features) == 240);
+static_assert(offsetof(LodrenLauncherCModProvider, background_commit) == 244);
+static_assert(offsetof(LodrenLauncherCModProvider, prepare) == 248);
+static_assert(offsetof(LodrenLauncherCModProvider, import_resource) == 280);
+static_assert(sizeof(LodrenLauncherCModProvider) == 288);
 
 // Runs the launcher window until the user plays (0), quits (1), the window
 // cannot run (2), a rebuild asks for a relaunch (3) or a regional disc hands
