@@ -99,7 +99,9 @@ protected:
 TEST_F(PresentSlots, StartRefusesBadSlotCountsMissingCallbacksAndAFailedContext) {
     static bool first_run = true;  // a repeated run has started the thread before
     const PtStats before = stats();
-    if (first_run) EXPECT_EQ(before.submits + before.presents + u64(before.slots), 0u) << "no start yet: all zero";
+    if (first_run) {
+        EXPECT_EQ(before.submits + before.presents + u64(before.slots), 0u) << "no start yet: all zero";
+    }
     first_run = false;
     PtConfig no_present = config(3), no_context = config(3);
     no_present.present = nullptr;
