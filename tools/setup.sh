@@ -32,6 +32,11 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
+# The one build behind run, test and bench: optimised, with line tables for
+# backtraces and profiles (full debug information costs a fifth of the build).
+main_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 # The fuzz targets: clang with libFuzzer, ASan and UBSan, in their own build;
 # asserts stay on, line tables are enough for the sanitizers' reports.
 build_fuzz() {
@@ -59,7 +64,7 @@ ensure_display() {
 
 case "$mode" in
   run)
-    configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_and_build "$root/build" "${main_build[@]}"
     if [ $# -eq 0 ]; then
       set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue"
     fi
@@ -71,12 +76,13 @@ case "$mode" in
     "$root/build/runtime/host/vexilcast" "$@"
     ;;
   test)
-    configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_and_build "$root/build" "${main_build[@]}"
     # Window and audio tests: a virtual display when there is none, SDL's dummy audio.
     ensure_display || true
     export SDL_AUDIO_DRIVER=dummy
     ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
-    configure_and_build "$root/build-asan" core_test_programs -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+    configure_and_build "$root/build-asan" core_test_programs -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON \
+      "-DCMAKE_C_FLAGS_DEBUG=-g1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$root/build-asan" -L core -j "$jobs" --output-on-failure
     build_fuzz
@@ -87,7 +93,7 @@ case "$mode" in
     bash "$root/fuzz/run.sh" "$root/build-fuzz" "${1:-600}"
     ;;
   bench)
-    configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_and_build "$root/build" "${main_build[@]}"
     for b in "$root"/build/bench/*_bench; do "$b"; done
     ;;
   *)
