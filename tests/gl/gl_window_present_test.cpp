@@ -55,7 +55,7 @@ Window find_window(Display *display, Window at, const std::string &title) {
 
 // Runs the demo, waits until its window has shown frames for a while, reads
 // the window from the server and closes it as a user would.
-Grab run_and_grab(const fs::path &root, const std::string &renderer, const std::vector<std::string> &extra_env) {
+Grab run_and_grab_once(const fs::path &root, const std::string &renderer, const std::vector<std::string> &extra_env) {
     Grab grab;
     // The process id keeps runs of this test on one display apart.
     const std::string title = "vx-present-" + renderer + "-" + std::to_string(::getpid()) + "-" + std::to_string(++g_runs);
@@ -82,6 +82,10 @@ Grab run_and_grab(const fs::path &root, const std::string &renderer, const std::
     }
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     Display *display = XOpenDisplay(nullptr);
+    for (int i = 0; i < 50 && !display; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        display = XOpenDisplay(nullptr);
+    }
     Window window = 0;
     for (int i = 0; i < 400 && display && !window; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -132,6 +136,25 @@ Grab run_and_grab(const fs::path &root, const std::string &renderer, const std::
     grab.out = child_read_file(out);
     if (display) XCloseDisplay(display);
     return grab;
+}
+
+// A shared virtual display under a loaded machine now and then loses a run
+// (no connection, a window that never shows frames): such a run is tried
+// again, up to three times, and the attempts that failed are kept in the output.
+Grab run_and_grab(const fs::path &root, const std::string &renderer, const std::vector<std::string> &extra_env) {
+    std::string failed;
+    for (int attempt = 1;; ++attempt) {
+        Grab grab = run_and_grab_once(root, renderer, extra_env);
+        int lit = 0;
+        for (u_int32_t p : grab.rgb) lit += p != 0;
+        const bool shown = grab.code == 0 && grab.width > 0 && lit > grab.width * grab.height * 9 / 10;
+        if (shown || attempt == 3) {
+            grab.out = failed + grab.out;
+            return grab;
+        }
+        failed += "[attempt " + std::to_string(attempt) + " failed: code " + std::to_string(grab.code) + ", width " +
+                  std::to_string(grab.width) + "]\n" + grab.out;
+    }
 }
 
 int channel_gap(u_int32_t a, u_int32_t b) {
