@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench_gl_util.h"
 #include "gl_internal.h"
 
 namespace {
@@ -30,14 +31,11 @@ SDL_Window *up(int scale) {
     if (s_ctx) gl_renderer_shutdown();
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(scale);
-    std::fflush(stdout);
-    const int saved = ::dup(1), null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    const int ok = gl_renderer_init_context(w);
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(null_fd);
+    int ok = 0;
+    {
+        QuietStdout quiet;
+        ok = gl_renderer_init_context(w);
+    }
     if (!ok) return nullptr;
     gl_renderer_set_swap_interval(0);
     current = scale;

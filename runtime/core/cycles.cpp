@@ -342,7 +342,11 @@ int step_leaving_counting() {
 
 }  // namespace
 
-void psx_devices_mmio_sync_read() {
+namespace {
+
+// Register accesses first take the cycles held in the batch; 1 when the
+// devices must then be brought up to the access's cycle.
+int mmio_sync_begin() {
     if (g_psx_cyc_batch) {
         const u32 held = g_psx_cyc_batch;
         g_psx_cyc_batch = 0;
@@ -354,12 +358,18 @@ void psx_devices_mmio_sync_read() {
             psx_cyc_add(held);
         }
     }
-    if (g_psx_guest_time_frozen || g_ls_replay_active) return;
+    if (g_psx_guest_time_frozen || g_ls_replay_active) return 0;
     if (s_devices_synced_cycle == psx_cycle_count) {
         psx_cycles_compute_deadline();
-        return;
+        return 0;
     }
-    if (psx_in_device_service) return;
+    return !psx_in_device_service;
+}
+
+}  // namespace
+
+void psx_devices_mmio_sync_read() {
+    if (!mmio_sync_begin()) return;
     if (g_psx_counting_lag && step_leaving_counting()) return;
     psx_devices_service_to_now();
 }
@@ -370,23 +380,7 @@ void psx_devices_catch_up() {
 }
 
 void psx_devices_mmio_sync() {
-    if (g_psx_cyc_batch) {
-        const u32 held = g_psx_cyc_batch;
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        if (g_psx_guest_time_frozen) {
-            psx_cycle_count += held;
-            frozen_handling();
-        } else {
-            psx_cyc_add(held);
-        }
-    }
-    if (g_psx_guest_time_frozen || g_ls_replay_active) return;
-    if (s_devices_synced_cycle == psx_cycle_count) {
-        psx_cycles_compute_deadline();
-        return;
-    }
-    if (!psx_in_device_service) psx_devices_service_to_now();
+    if (mmio_sync_begin()) psx_devices_service_to_now();
 }
 
 void psx_cyc_charge_scaled(u32 n) {
