@@ -37,12 +37,18 @@ configure_and_build() {
 main_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
-# The fuzz targets: clang with libFuzzer, ASan and UBSan, in their own build;
-# asserts stay on, line tables are enough for the sanitizers' reports.
-build_fuzz() {
-  configure_and_build "$root/build-fuzz" fuzz_targets -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
+# One clang build with ASan and UBSan serves both the core tests under the
+# sanitizers and the libFuzzer targets (every library instrumented for
+# coverage, only the targets link libFuzzer's main): the libraries they share
+# compile once. Asserts stay on; line tables are enough for the reports.
+# build_sanitized TARGET...
+build_sanitized() {
+  local t
+  for t in "$@"; do
+    configure_and_build "$root/build-san" "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_BENCH=OFF \
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
+  done
 }
 
 # A virtual display when there is none (headless machines, CI).
@@ -81,16 +87,14 @@ case "$mode" in
     ensure_display || true
     export SDL_AUDIO_DRIVER=dummy
     ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
-    configure_and_build "$root/build-asan" core_test_programs -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON \
-      "-DCMAKE_C_FLAGS_DEBUG=-g1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1"
+    build_sanitized core_test_programs fuzz_targets
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir "$root/build-asan" -L core -j "$jobs" --output-on-failure
-    build_fuzz
-    bash "$root/fuzz/run.sh" "$root/build-fuzz" "${VX_FUZZ_SECONDS:-15}"
+      ctest --test-dir "$root/build-san" -L core -j "$jobs" --output-on-failure
+    bash "$root/fuzz/run.sh" "$root/build-san" "${VX_FUZZ_SECONDS:-15}"
     ;;
   fuzz)
-    build_fuzz
-    bash "$root/fuzz/run.sh" "$root/build-fuzz" "${1:-600}"
+    build_sanitized fuzz_targets
+    bash "$root/fuzz/run.sh" "$root/build-san" "${1:-600}"
     ;;
   bench)
     configure_and_build "$root/build" "${main_build[@]}"
