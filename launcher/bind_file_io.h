@@ -47,7 +47,9 @@ inline std::vector<std::string_view> bind_file_lines(std::string_view bytes, std
     return lines;
 }
 
-inline bool bind_file_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+inline bool bind_file_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 inline std::string_view bind_file_trim(std::string_view text) {
     while (!text.empty() && bind_file_space(text.front())) text.remove_prefix(1);

@@ -11,9 +11,9 @@
 #include "bind_file_io.h"
 
 const char *const kPsxKbKeyName[RUI_PSX_BINDS_BUTTONS] = {
-    "up",    "down",   "left",  "right",   "triangle", "circle", "cross",   "square",
-    "l1",    "l2",     "r1",    "r2",      "l3",       "r3",     "start",   "select",
-    "ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right",
+    "up",    "down",    "left",    "right",    "triangle", "circle",  "cross",   "square",
+    "l1",    "l2",      "r1",      "r2",       "l3",       "r3",      "start",   "select",
+    "ls_up", "ls_down", "ls_left", "ls_right", "rs_up",    "rs_down", "rs_left", "rs_right",
 };
 
 const int kPsxDefaults[RUI_PSX_BINDS_BUTTONS] = {
@@ -55,7 +55,8 @@ void set_all_defaults() {
 }
 
 std::string code_name(int code) {
-    if (code >= RUI_PSX_BINDS_MOUSE1 && code < RUI_PSX_BINDS_MOUSE1 + 5) return kMouseNames[code - RUI_PSX_BINDS_MOUSE1];
+    if (code >= RUI_PSX_BINDS_MOUSE1 && code < RUI_PSX_BINDS_MOUSE1 + 5)
+        return kMouseNames[code - RUI_PSX_BINDS_MOUSE1];
     if (code <= 0 || code >= SDL_SCANCODE_COUNT) return "None";
     const char *name = SDL_GetScancodeName(SDL_Scancode(code));
     return name && *name ? name : "None";
@@ -182,10 +183,9 @@ int rui_psx_binds_resolve(const char *name) {
         const char *alias;
         int code;
     } kAliases[] = {
-        {"enter", 40},  {"return", 40},    {"tab", 43},       {"space", 44},  {"lshift", 225},
-        {"rshift", 229}, {"lctrl", 224},   {"rctrl", 228},    {"lalt", 226},  {"ralt", 230},
-        {"backslash", 49}, {"escape", 41}, {"esc", 41},       {"backspace", 42}, {"lmb", 513},
-        {"mmb", 514},   {"rmb", 515},
+        {"enter", 40},  {"return", 40},    {"tab", 43},   {"space", 44}, {"lshift", 225},   {"rshift", 229},
+        {"lctrl", 224}, {"rctrl", 228},    {"lalt", 226}, {"ralt", 230}, {"backslash", 49}, {"escape", 41},
+        {"esc", 41},    {"backspace", 42}, {"lmb", 513},  {"mmb", 514},  {"rmb", 515},
     };
     for (const auto &entry : kAliases)
         if (lowered == entry.alias) return entry.code;

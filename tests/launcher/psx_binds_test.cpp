@@ -65,8 +65,8 @@ TEST(PsxBinds, ReadsNamesAliasesAndAlternates) {
     const struct {
         int player, button, primary, alternate;
     } cases[] = {
-        {0, 6, 27, 513}, {0, 5, 513, 0}, {0, 7, 515, 0}, {0, 4, 41, 0}, {0, 8, 40, 0},
-        {0, 9, 0, 0},    {0, 10, 226, 0}, {0, 11, 0, 0}, {1, 14, 0, 515}, {1, 6, 27, 0},
+        {0, 6, 27, 513}, {0, 5, 513, 0},  {0, 7, 515, 0}, {0, 4, 41, 0},   {0, 8, 40, 0},
+        {0, 9, 0, 0},    {0, 10, 226, 0}, {0, 11, 0, 0},  {1, 14, 0, 515}, {1, 6, 27, 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(rui_psx_binds_get(path.c_str(), c.player, c.button), c.primary) << c.player << " " << c.button;
