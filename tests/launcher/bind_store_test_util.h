@@ -13,17 +13,20 @@
 
 namespace bind_store_test {
 
-// Runs `body` in a child that has given up root; true when it returned true.
-inline bool as_other_user(const std::function<bool()> &body) {
+inline constexpr int kNoOtherUser = 77;
+
+// Runs `body` in a child that has given up root: 0 when it returned true, 1
+// when false, kNoOtherUser when the child could not change user.
+inline int as_other_user(const std::function<bool()> &body) {
     const pid_t child = ::fork();
-    if (child < 0) return false;
+    if (child < 0) return 1;
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kNoOtherUser);
         ::_exit(body() ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 // A folder anyone may write in, holding a file only its owner may read.

@@ -86,14 +86,16 @@ TEST(Keybinds, AFileThatCannotBeReadIsNeverReplaced) {
     const std::string text = "[player1]\na = Q\n";
     write(path, text);
     bind_store_test::make_unreadable(path);
-    EXPECT_TRUE(bind_store_test::as_other_user([&] {
+    const int outcome = bind_store_test::as_other_user([&] {
         testing::internal::CaptureStderr();
         lodrenui_keybinds_init(path.c_str());
         lodrenui_keybinds_set_button(1, 0, 4);
         lodrenui_keybinds_save();
         const std::string said = testing::internal::GetCapturedStderr();
         return said.find(path.string() + ": cannot be read (Permission denied)") != std::string::npos;
-    }));
+    });
+    if (outcome == bind_store_test::kNoOtherUser) GTEST_SKIP() << "cannot change to an unprivileged user";
+    EXPECT_EQ(outcome, 0);
     EXPECT_EQ(read(path), text);
 }
 

@@ -209,7 +209,7 @@ TEST(PadBinds, AFileThatCannotBeReadIsNeverReplaced) {
     const std::string text = "[controller]\nenabled = true\n[mapping]\ncross = b\n";
     write(path, text);
     bind_store_test::make_unreadable(path);
-    EXPECT_TRUE(bind_store_test::as_other_user([&] {
+    const int outcome = bind_store_test::as_other_user([&] {
         testing::internal::CaptureStderr();
         rui_psx_pad_binds_init(path.c_str());
         rui_psx_pad_binds_set(path.c_str(), kGuid, 6, 1, SDL_GAMEPAD_BUTTON_EAST, 0);
@@ -217,7 +217,9 @@ TEST(PadBinds, AFileThatCannotBeReadIsNeverReplaced) {
         return label(path.c_str(), kGuid, 6) == "b" && label(path.c_str(), "", 6) == "a" &&
                said.find(path.string() + ": cannot be read (Permission denied)") != std::string::npos &&
                said.find(path.string() + ": not written") != std::string::npos;
-    }));
+    });
+    if (outcome == bind_store_test::kNoOtherUser) GTEST_SKIP() << "cannot change to an unprivileged user";
+    EXPECT_EQ(outcome, 0);
     EXPECT_EQ(read(path), text);
 }
 

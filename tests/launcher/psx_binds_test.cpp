@@ -161,14 +161,16 @@ TEST(PsxBinds, AFileThatCannotBeReadIsNeverReplaced) {
     const std::string text = "[player1]\ncross = Q\n";
     write(path, text);
     bind_store_test::make_unreadable(path);
-    EXPECT_TRUE(bind_store_test::as_other_user([&] {
+    const int outcome = bind_store_test::as_other_user([&] {
         testing::internal::CaptureStderr();
         rui_psx_binds_init(path.c_str());
         rui_psx_binds_set(path.c_str(), 0, 5, 4);
         const std::string said = testing::internal::GetCapturedStderr();
         return rui_psx_binds_get(path.c_str(), 0, 6) == 27 && rui_psx_binds_get(path.c_str(), 0, 5) == 4 &&
                said.find(path.string() + ": cannot be read (Permission denied)") != std::string::npos;
-    }));
+    });
+    if (outcome == bind_store_test::kNoOtherUser) GTEST_SKIP() << "cannot change to an unprivileged user";
+    EXPECT_EQ(outcome, 0);
     EXPECT_EQ(read(path), text);
 }
 
