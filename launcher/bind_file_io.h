@@ -1,0 +1,65 @@
+// What the binding stores share about their files: reading one whole while
+// telling a missing file from one that cannot be read, and splitting it.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// 1 read whole into `bytes`, 0 missing, -1 present but unreadable (`reason`
+// says why). Only a missing file may be created from the defaults: one that
+// cannot be read now is still the user's.
+inline int bind_file_read(const char *path, std::string *bytes, std::string *reason) {
+    bytes->clear();
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) {
+        if (errno == ENOENT) return 0;
+        *reason = std::strerror(errno);
+        return -1;
+    }
+    char chunk[16384];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
+    const int failed = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (failed) {
+        *reason = std::strerror(failed);
+        bytes->clear();
+        return -1;
+    }
+    return 1;
+}
+
+// Lines split at line feeds, each cut to `longest` bytes; a final line feed
+// makes no extra line.
+inline std::vector<std::string_view> bind_file_lines(std::string_view bytes, std::size_t longest) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string_view::npos) end = bytes.size();
+        lines.push_back(bytes.substr(start, end - start).substr(0, longest));
+        start = end + 1;
+    }
+    return lines;
+}
+
+inline bool bind_file_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+inline std::string_view bind_file_trim(std::string_view text) {
+    while (!text.empty() && bind_file_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && bind_file_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+inline std::string bind_file_lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}

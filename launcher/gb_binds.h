@@ -1,0 +1,7 @@
+// The Game Boy runner's runtime_prefs.ini: eight actions of two keys.
+#pragma once
+
+void rui_gb_binds_init(const char *path);
+int rui_gb_binds_get_slot(const char *path, int action, int slot);
+void rui_gb_binds_set_slot(const char *path, int action, int slot, int key);
+void rui_gb_binds_reset(const char *path);
