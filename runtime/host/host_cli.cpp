@@ -90,7 +90,7 @@ void host_cli_parse(int argc, char **argv, HostStartupOptions *options, PsxNetpl
             net.enabled = 1;
         } else if (has_value && is(i, "--net-slot")) {
             net.enabled = 1;
-            net.local_slot = std::atoi(argv[++i]);
+            net.slot = std::atoi(argv[++i]);
         } else if (has_value && is(i, "--net-input-player")) {
             net.enabled = 1;
             net.input_player = std::atoi(argv[++i]);

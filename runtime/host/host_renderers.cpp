@@ -6,6 +6,8 @@
 #include "host_pacing.h"
 #include "host_present.h"
 #include "host_state.h"
+#include "psx_netplay.h"
+#include "psx_netplay_rb.h"
 #include "video_telemetry.h"
 #include "gpu_services.h"
 #include "host_services.h"
@@ -16,6 +18,8 @@ void host_attach_renderers() {
     g_gpu_services.gl_renderer_select_texture_bank = gl_renderer_select_texture_bank;
     g_gpu_services.gl_renderer_select_texture_bank_live_clut = gl_renderer_select_texture_bank_live_clut;
     g_gpu_services.gl_renderer_texture_banks_supported = gl_renderer_texture_banks_supported;
+    g_gpu_services.psx_netplay_active = psx_netplay_active;
+    g_gpu_services.psx_netplay_rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_shutdown = gl_renderer_shutdown;
@@ -41,6 +45,7 @@ void host_attach_renderers() {
     gl.present_shot_done = present_shot_done;
     gl.psx_video_telemetry_present = psx_video_telemetry_present;
     gl.psx_present_vsync_owns_cadence = psx_present_vsync_owns_cadence;
+    gl.psx_netplay_active = psx_netplay_active;
     gl.latency_ring_mark = [](int point) {
         if (auto mark = host_services().latency_ring_mark) mark(point);
     };

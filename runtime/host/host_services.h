@@ -10,25 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "psx_netplay.h"
 #include "psx_types.h"
-
-// The netplay session configuration that start-up fills from defaults, the
-// environment and the --net options.
-struct PsxNetplayConfig {
-    int enabled;
-    int local_slot;
-    int slot_count;
-    int input_player;
-    u32 input_mask;
-    int delay;
-    int force_turn;
-    int transport;
-    u32 session_id;
-    char bind[64];
-    char peer[64];
-    char plan_fp[65];
-    int mode;
-};
 
 struct HostModAudit {
     std::size_t manifests_read = 0;

@@ -255,6 +255,10 @@ int host_startup_main(int argc, char **argv) {
     HostServices &services = host_services();
     services.resolve_disc_for_runtime = resolve_disc_for_runtime;
     services.normalize_disc_path_for_launch = normalize_disc_path_for_launch;
+    services.netplay_config_defaults = psx_netplay_config_defaults;
+    services.netplay_apply_env = psx_netplay_apply_env;
+    services.netplay_active = psx_netplay_active;
+    services.netplay_resimulating = psx_netplay_is_resimulating;
     if (services.codegen_forward_if_built) services.codegen_forward_if_built(argc, argv);
     if (services.crash_trace_install_handlers) services.crash_trace_install_handlers();
     boot_mark("host:crash_handlers");

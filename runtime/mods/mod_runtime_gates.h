@@ -1,6 +1,8 @@
 // The mod runtime's answers to "may a savestate happen now": a mod hook is
-// running, and whether the active title profile allows savestates in netplay.
+// running, whether the active title profile allows savestates in netplay,
+// and whether it allows rollback.
 #pragma once
 
 int psx_mod_function_entry_active();
 int psx_mod_netplay_savestates_supported();
+int psx_mod_netplay_rollback_supported();

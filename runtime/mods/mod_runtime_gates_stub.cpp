@@ -1,5 +1,7 @@
-// No mod runtime yet: no hook ever runs and savestates are always allowed.
+// No mod runtime yet: no hook ever runs, and without a title profile
+// savestates and rollback are always allowed.
 #include "mod_runtime_gates.h"
 
 int psx_mod_function_entry_active() { return 0; }
 int psx_mod_netplay_savestates_supported() { return 1; }
+int psx_mod_netplay_rollback_supported() { return 1; }

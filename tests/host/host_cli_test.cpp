@@ -141,7 +141,7 @@ TEST(HostCli, NetplayOptions) {
     const Parsed p = parse({"--net-slot", "1", "--net-input-player", "2", "--net-bind", long_bind, "--net-peer",
                             "10.0.0.2:7000", "--net-delay", "3", "--net-session-id", "4000000000"});
     EXPECT_EQ(p.netplay.enabled, 1);
-    EXPECT_EQ(p.netplay.local_slot, 1);
+    EXPECT_EQ(p.netplay.slot, 1);
     EXPECT_EQ(p.netplay.input_player, 2);
     EXPECT_EQ(std::string(p.netplay.bind), long_bind.substr(0, 63));
     EXPECT_STREQ(p.netplay.peer, "10.0.0.2:7000");
