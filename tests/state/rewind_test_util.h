@@ -40,6 +40,13 @@ inline u32 paint_display(u16 word) {
     return g_painted[word] = gpu_display_pixel_argb(&info, 0, 0) | 0xFF000000u;
 }
 
+// A pattern that differs across the display, so that scaling faults show.
+inline void paint_pattern(u32 seed) {
+    u16 *vram = gpu_get_vram();
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) vram[y * 1024 + x] = u16((x * 7 + y * 31 + seed * 1237) ^ (x * y + seed));
+}
+
 inline u32 rewind_test_argb(u16 word) { return g_painted.at(word); }
 
 // Counts a frame and captures at once (interval 1).
