@@ -88,11 +88,12 @@ int captures_so_far() {
     return s.last_capture;
 }
 
-// Arguments: RAM in MiB, 1 when every VRAM row changes before each capture.
+// Arguments: RAM in MiB, 1 when every VRAM row changes before each capture, the depth.
 void BM_Capture(benchmark::State &state) {
     machine(state.range(0) == 8);
-    configure(1, 50);
-    for (int i = 0; i < 51; ++i) frame();  // the ring is full
+    const int depth = int(state.range(2));
+    configure(1, depth);
+    for (int i = 0; i <= depth; ++i) frame();  // the ring is full
     const size_t heap = heap_in_use();
     for (auto _ : state) {
         if (state.range(1)) gpu_vram_dirty_mark_all();
@@ -100,7 +101,7 @@ void BM_Capture(benchmark::State &state) {
     }
     state.counters["vram_rows"] = double(boot_state_last_vram_dirty_rows());
     state.counters["heap_growth_bytes"] = double(heap_in_use()) - double(heap);
-    if (captures_so_far() < 51) state.SkipWithError("no captures");
+    if (captures_so_far() <= depth) state.SkipWithError("no captures");
     psx_rewind_reset();
     gpu_vram_dirty_set_tracking(0);
 }
@@ -143,7 +144,13 @@ void BM_HeapWhenFull(benchmark::State &state) {
     gpu_vram_dirty_set_tracking(0);
 }
 
-BENCHMARK(BM_Capture)->Args({2, 0})->Args({2, 1})->Args({8, 0})->Args({8, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture)
+    ->Args({2, 0, 50})
+    ->Args({2, 1, 50})
+    ->Args({8, 0, 50})
+    ->Args({8, 1, 50})
+    ->Args({2, 1, 200})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PerFrame)->Arg(15)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapWhenFull)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include "host_frame.h"
 #include "host_pacing.h"
 #include "host_present.h"
+#include "psx_rewind.h"
 #include "host_state.h"
 #include "video_telemetry.h"
 #include "gpu_services.h"
@@ -41,6 +42,8 @@ void host_attach_renderers() {
     gl.present_shot_done = present_shot_done;
     gl.psx_video_telemetry_present = psx_video_telemetry_present;
     gl.psx_present_vsync_owns_cadence = psx_present_vsync_owns_cadence;
+    gl.psx_rewind_overlay_image = psx_rewind_overlay_image;
+    gl.psx_rewind_slide = psx_rewind_slide;
     gl.latency_ring_mark = [](int point) {
         if (auto mark = host_services().latency_ring_mark) mark(point);
     };
