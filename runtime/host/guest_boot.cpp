@@ -15,6 +15,7 @@
 #include "host_frame.h"
 #include "host_output.h"
 #include "host_present.h"
+#include "host_rewind.h"
 #include "idle_skip.h"
 #include "memory.h"
 #include "psx_bios.h"
@@ -104,6 +105,7 @@ int host_guest_boot(HostStartup &startup) {
     psx_cpu_reset(ctx);
     debug_server_set_cpu(ctx);
     savestate_attach_core_hooks(ctx);
+    host_rewind_session_start(ctx, startup.config ? startup.config->entry_pc : 0);
     plan_bios_hle(startup);
 
     fmt::print("vexilcast runtime: executing from PC=0x{:08X}\n", ctx->pc);

@@ -5,6 +5,7 @@
 #include "host_frame.h"
 #include "host_pacing.h"
 #include "host_present.h"
+#include "psx_rewind.h"
 #include "host_state.h"
 #include "psx_netplay.h"
 #include "psx_netplay_rb.h"
@@ -46,6 +47,8 @@ void host_attach_renderers() {
     gl.psx_video_telemetry_present = psx_video_telemetry_present;
     gl.psx_present_vsync_owns_cadence = psx_present_vsync_owns_cadence;
     gl.psx_netplay_active = psx_netplay_active;
+    gl.psx_rewind_overlay_image = psx_rewind_overlay_image;
+    gl.psx_rewind_slide = psx_rewind_slide;
     gl.latency_ring_mark = [](int point) {
         if (auto mark = host_services().latency_ring_mark) mark(point);
     };

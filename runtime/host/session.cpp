@@ -31,6 +31,7 @@
 #include "host_renderers.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "psx_rewind.h"
 #include "launcher_callbacks.h"
 #include "memory.h"
 #include "psx_bios.h"
@@ -160,6 +161,7 @@ void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     cdrom_disc_roster_set(entries.data(), int(entries.size()), index + 1);
     PsxDiscTrayServices tray{};
     tray.netplay_active = tray_netplay_active;
+    tray.rewind_discard_history = psx_rewind_discard_history;
     psx_disc_tray_set_services(&tray);
     psx_disc_tray_reset_session();
     psx_disc_tray_set_host_hook(disc_changed, nullptr);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host_output.h"
+#include "host_rewind.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "local_mouse.h"
@@ -92,6 +93,7 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
 
 void shutdown_runtime() {
     const HostServices &services = host_services();
+    host_rewind_session_end();
     if (services.memcard_flush_all) services.memcard_flush_all();
     host_audio_close();
     if (services.close_players) services.close_players();
@@ -103,6 +105,7 @@ void shutdown_runtime() {
 
 void teardown_game_session_keep_lobby() {
     const HostServices &services = host_services();
+    host_rewind_session_end();
     if (services.memcard_flush_all) services.memcard_flush_all();
     host_audio_close();
     if (services.close_players) services.close_players();

@@ -1,0 +1,149 @@
+// The rewind browser image: title row, thumbnail strip centred on the
+// selection and the legend, redrawn only after something it shows changed.
+#include <cstdio>
+#include <cstdlib>
+
+#include "font8.h"
+#include "host_keymap.h"
+#include "psx_rewind.h"
+#include "psx_rewind_internal.h"
+
+namespace {
+
+constexpr int W = PSX_REWIND_PANEL_W, H = PSX_REWIND_PANEL_H;
+constexpr int TITLE_Y = 8;
+constexpr int LEGEND_Y = 159;
+constexpr u32 BACKGROUND = 0xE0101218u;
+constexpr u32 GOLD = 0xFFFFD24Du;
+constexpr u32 POSITION = 0xFFE8E8E8u;
+constexpr u32 EMPTY = 0xFF888888u;
+constexpr u32 LABEL = 0xFFE2E5EBu;
+constexpr u32 SEEK = 0xFFD7DCE6u;
+constexpr u32 LOAD = 0xFF5FA8FFu;
+constexpr u32 CLOSE = 0xFFFF6B6Bu;
+constexpr u32 HINT = 0xFFAAAAAAu;
+constexpr u32 FRAME = 0xFF3A3A3Au;
+constexpr int SLOT_STEP = 106;
+constexpr int SELECTED_X = 260;
+
+u32 s_panel[W * H];
+int s_panel_dirty = 1;
+
+void put(int x, int y, u32 c) {
+    if (x >= 0 && x < W && y >= 0 && y < H) s_panel[y * W + x] = c;
+}
+
+void fill(int x0, int y0, int x1, int y1, u32 c) {  // inclusive
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) put(x, y, c);
+}
+
+void draw_text(int x, int y0, const char *text, u32 c) {
+    for (; *text; ++text, x += 8) {
+        int ch = static_cast<unsigned char>(*text);
+        if (ch >= 'a' && ch <= 'z') ch -= 32;
+        if (ch < 32 || ch > 90) ch = '?';
+        const u8 *g = FONT8[ch - FONT8_FIRST];
+        for (int r = 0; r < 8; ++r)
+            for (int k = 0; k < 8; ++k)
+                if (g[r] >> k & 1) put(x + k, y0 + r, c);
+    }
+}
+
+void draw_title_text(int x, const char *text, u32 c) { draw_text(x, TITLE_Y, text, c); }
+void draw_legend_text(int x, const char *text, u32 c) { draw_text(x, LEGEND_Y, text, c); }
+
+// One stroke of the load icon, each point a 2 x 2 block up and to the left.
+void glyph_line(int x0, int y0, int x1, int y1) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (;;) {
+        fill(x0 - 1, y0 - 1, x0, y0, LOAD);
+        if (x0 == x1 && y0 == y1) break;
+        const int e2 = 2 * err;
+        if (e2 >= dy) err += dy, x0 += sx;
+        if (e2 <= dx) err += dx, y0 += sy;
+    }
+}
+
+void glyph_fill_disc(int cx, int radius, u32 c) {
+    constexpr int CY = 163;
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+            if (dx * dx + dy * dy <= radius * radius) put(cx + dx, CY + dy, c);
+}
+
+void draw_thumb(const PsxRewindThumb &thumb, int x, int y, int width, int height) {
+    for (int dy = 0; dy < height; ++dy)
+        for (int dx = 0; dx < width; ++dx)
+            put(x + dx, y + dy,
+                thumb.pixels[(dy * PSX_REWIND_THUMB_H / height) * PSX_REWIND_THUMB_W + dx * PSX_REWIND_THUMB_W / width]);
+}
+
+void draw_strip(int count, int selection) {
+    for (int i = 0; i < count; ++i) {
+        const PsxRewindThumb *thumb = psx_rewind_entry(i);
+        const int x = SELECTED_X + (i - selection) * SLOT_STEP;
+        if (i == selection) {
+            if (x >= W || x < -120) continue;
+            fill(x - 3, 17, x + 122, 112, GOLD);
+            draw_thumb(*thumb, x, 20, 120, 90);
+            continue;
+        }
+        if (x >= W || x < -96) continue;
+        const int left = i < selection ? x : x + 24;
+        fill(left - 1, 27, left + 96, 100, FRAME);
+        draw_thumb(*thumb, left, 28, 96, 72);
+    }
+}
+
+void redraw() {
+    for (u32 &p : s_panel) p = BACKGROUND;
+    PsxRewindStatus status{};
+    psx_rewind_get_status(&status);
+    draw_title_text(12, "REWIND", GOLD);
+    char line[96];
+    if (status.count > 0) {
+        std::snprintf(line, sizeof line, "%d / %u   F%u", status.selection + 1, u32(status.count),
+                      psx_rewind_entry(status.selection)->tick);
+        draw_title_text(120, line, POSITION);
+    } else {
+        draw_title_text(120, "NO SNAPSHOTS YET", EMPTY);
+    }
+
+    fill(19, 156, 23, 170, SEEK);
+    fill(14, 161, 28, 165, SEEK);
+    draw_legend_text(36, "SEEK", LABEL);
+    glyph_line(120, 158, 130, 168);
+    glyph_line(130, 158, 120, 168);
+    draw_legend_text(140, "LOAD", LABEL);
+    glyph_fill_disc(225, 8, CLOSE);
+    glyph_fill_disc(225, 5, BACKGROUND);
+    draw_legend_text(240, "CLOSE", LABEL);
+    char key[64] = {};
+    host_keymap_label(HOST_KEY_REWIND, key, sizeof key);
+    std::snprintf(line, sizeof line, "%s MENU", key[0] ? key : "F8");
+    draw_legend_text(512, line, HINT);
+
+    if (status.count > 0) draw_strip(status.count, status.selection);
+    s_panel_dirty = 0;
+}
+
+}  // namespace
+
+void rewind_mark_panel_dirty() { s_panel_dirty = 1; }
+
+int psx_rewind_overlay_image(const u32 **pixels, int *width, int *height) {
+    if (psx_rewind_slide() <= 0.01f) {
+        if (pixels) *pixels = nullptr;
+        if (width) *width = 0;
+        if (height) *height = 0;
+        return 0;
+    }
+    if (s_panel_dirty) redraw();
+    if (pixels) *pixels = s_panel;
+    if (width) *width = W;
+    if (height) *height = H;
+    return 1;
+}
