@@ -107,9 +107,11 @@ void exec_kind(u32 kind, const u8 *p, u32 len) {
         case RT_VRAM_WRITE: b.vram_write(word(p, 0), word(p, 1), half(p, 2)); break;
         case RT_VRAM_TRANSFER_IN: {
             const int w = word(p, 2), h = word(p, 3);
-            const bool whole = w > 0 && h > 0 && u64(len) >= 16 + u64(w) * u64(h) * 2;
-            b.vram_transfer_in(word(p, 0), word(p, 1), whole ? w : 0, whole ? h : 0,
-                               reinterpret_cast<const u16 *>(p + 16));
+            // A head without pixels replays as the caller's call without them.
+            const bool empty = w <= 0 || h <= 0;
+            const bool carried = !empty && u64(len) >= 16 + u64(w) * u64(h) * 2;
+            b.vram_transfer_in(word(p, 0), word(p, 1), w, h,
+                               empty || carried ? reinterpret_cast<const u16 *>(p + 16) : nullptr);
             break;
         }
         case RT_SET_DRAW_AREA: b.set_draw_area(word(p, 0), word(p, 1), word(p, 2), word(p, 3)); break;
@@ -182,7 +184,7 @@ void gl_rth_exec(void *, const RtCmdHeader *header, const void *payload) {
         s_rthx_prim = 0;
         return;
     }
-    if (!s_rthf_open && (s_rthf_want || s_fg_on)) rthf_open();
+    if (!s_rthf_open && (__atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED) || s_fg_on)) rthf_open();
     if (s_fg_on) {
         if (kind == RT_FG_SOURCE) {
             std::memcpy(s_fg_src, p, std::min<u32>(header->payload_len, sizeof s_fg_src));

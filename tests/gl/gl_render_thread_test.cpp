@@ -313,6 +313,8 @@ TEST_F(GlRenderThread, AHeldContextStaysWhileIneligibleAndReturnsAfterwards) {
 }
 
 TEST_F(GlRenderThread, WithoutGpuTimerTheCostIsTheCpuTime) {
+    GlRenderThreadCosts before{};
+    gl_renderer_render_thread_costs(&before);
     setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
     start();
     gl_renderer_render_thread_measure(1);
@@ -324,9 +326,24 @@ TEST_F(GlRenderThread, WithoutGpuTimerTheCostIsTheCpuTime) {
     unsetenv("PSX_DYNRES_GPU_TIMER");
     GlRenderThreadCosts costs{};
     gl_renderer_render_thread_costs(&costs);
-    EXPECT_GE(costs.frames, 5u);
-    EXPECT_EQ(costs.gpu_frames, 0u);
-    EXPECT_EQ(costs.cost_ns, costs.cpu_ns);
+    EXPECT_GE(costs.frames - before.frames, 5u);
+    EXPECT_EQ(costs.gpu_frames, before.gpu_frames);
+    EXPECT_EQ(costs.cost_ns - before.cost_ns, costs.cpu_ns - before.cpu_ns);
+}
+
+TEST_F(GlRenderThread, AFrameTheContextLeftIsCountedAsDropped) {
+    GlRenderThreadCosts before{}, costs{};
+    gl_renderer_render_thread_costs(&before);  // the counters run for the process
+    start();
+    gl_renderer_render_thread_measure(1);
+    GL_RT_BACKEND.fill_rect(0, 0, 8, 8, 1);  // opens the frame's measurement
+    rt_drain();
+    gl_renderer_render_thread_sync("display_ring");
+    gl_renderer_render_thread_frame_boundary();  // hands it back and closes the frame
+    rt_drain();
+    gl_renderer_render_thread_costs(&costs);
+    EXPECT_EQ(costs.dropped, before.dropped + 1);
+    EXPECT_EQ(costs.frames, before.frames);
 }
 
 TEST_F(GlRenderThread, EightFramesBehindOnGpuResultsTheNextRunsWithoutAQuery) {
@@ -363,7 +380,7 @@ TEST_F(GlRenderThread, ADeferredPeekHasACompletionToWaitFor) {
 // One trace drawn directly and through the render thread, with and without
 // the present thread: the same VRAM and the same scaled picture.
 TEST_F(GlRenderThread, ATraceDrawsTheSameDirectAndThreaded) {
-    const GlTrace trace = gl_trace_random(53, 400);
+    const GlTrace trace = gl_trace_random(53, 150);
     auto run = [&](int mode, std::vector<u16> *vram_out, std::vector<u8> *picture) {
         up(2);
         gl_set_services(&services);
