@@ -39,6 +39,8 @@ void host_attach_renderers() {
     services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;
     services.gl_renderer_set_swap_interval = gl_renderer_set_swap_interval;
     services.gl_renderer_set_present_thread = gl_renderer_set_present_thread;
+    services.gl_renderer_render_thread_start = gl_renderer_render_thread_start;
+    services.gl_renderer_render_thread_frame_boundary = gl_renderer_render_thread_frame_boundary;
     services.gl_renderer_set_texture_window_batching = [](int on) { gl_renderer_set_texture_window_batching(on); };
     GlServices gl{};
     gl.frame_count = [] { return s_frame_count; };
