@@ -21,31 +21,46 @@ constexpr const char *FULLSCREEN_CHOICES[] = {"Windowed", "Borderless", "Exclusi
 constexpr const char *TEXTURE_FILTER_CHOICES[] = {"Nearest", "Linear"};
 constexpr const char *FMV_FILTER_CHOICES[] = {"Nearest", "Bilinear", "Sharp", "Bicubic"};
 
-constexpr int32_t TOGGLE = LODREN_RUNTIME_UI_TOGGLE, RANGE = LODREN_RUNTIME_UI_RANGE,
-                  CHOICE = LODREN_RUNTIME_UI_CHOICE, ACTION = LODREN_RUNTIME_UI_ACTION;
+constexpr int32_t TOGGLE = LODREN_RUNTIME_UI_TOGGLE, RANGE = LODREN_RUNTIME_UI_RANGE, CHOICE = LODREN_RUNTIME_UI_CHOICE,
+                  ACTION = LODREN_RUNTIME_UI_ACTION;
 
 // In menu order, which is not bit order.
 constexpr StandardItem STANDARD[] = {
-    {0, "display.fullscreen", "Display", "Fullscreen", CHOICE, 0, 2, 1, "Choose windowed or fullscreen output.", nullptr},
-    {1, "display.window_scale", "Display", "Window scale", RANGE, 1, 0, 1, "Resize the window in native-size steps.", nullptr},
-    {2, "display.view_mode", "Display", "View mode", CHOICE, 0, 2, 1, "Native, fixed widescreen, or live window aspect.", nullptr},
-    {3, "display.widescreen_hud", "Display", "Edge HUD", TOGGLE, 0, 1, 1, "Anchor status groups to widescreen edges.", nullptr},
-    {19, "display.menu_dim", "Display", "Game dimming", RANGE, 0, 100, 10, "How dark the game gets behind a menu.", nullptr},
-    {19, "display.menu_opacity", "Display", "Menu opacity", RANGE, 0, 100, 10, "How solid the menus' backgrounds are.", nullptr},
-    {4, "graphics.integer_scale", "Graphics", "Integer scaling", TOGGLE, 0, 1, 1, "Snap output to whole native-pixel multiples.", nullptr},
-    {5, "graphics.linear_filter", "Graphics", "Linear filter", TOGGLE, 0, 1, 1, "Smooth the final game image.", nullptr},
-    {6, "graphics.texture_filter", "Graphics", "Texture filtering", CHOICE, 0, 1, 1, "Choose nearest or linear sampling.", nullptr},
-    {16, "graphics.fmv_filter", "Graphics", "FMV filtering", CHOICE, 0, 3, 1, "Choose how full-motion video is scaled up.", nullptr},
-    {7, "graphics.resolution_scale", "Graphics", "Resolution scale", RANGE, 1, 0, 1, "Set the internal rendering resolution.", nullptr},
-    {8, "graphics.color_correction", "Graphics", "Color correction", TOGGLE, 0, 1, 1, "Use display-aware handheld color correction.", nullptr},
-    {9, "graphics.lcd_ghosting", "Graphics", "LCD ghosting", TOGGLE, 0, 1, 1, "Simulate the original LCD response.", nullptr},
+    {0, "display.fullscreen", "Display", "Fullscreen", CHOICE, 0, 2, 1, "Choose windowed or fullscreen output.",
+     nullptr},
+    {1, "display.window_scale", "Display", "Window scale", RANGE, 1, 0, 1, "Resize the window in native-size steps.",
+     nullptr},
+    {2, "display.view_mode", "Display", "View mode", CHOICE, 0, 2, 1,
+     "Native, fixed widescreen, or live window aspect.", nullptr},
+    {3, "display.widescreen_hud", "Display", "Edge HUD", TOGGLE, 0, 1, 1, "Anchor status groups to widescreen edges.",
+     nullptr},
+    {19, "display.menu_dim", "Display", "Game dimming", RANGE, 0, 100, 10, "How dark the game gets behind a menu.",
+     nullptr},
+    {19, "display.menu_opacity", "Display", "Menu opacity", RANGE, 0, 100, 10, "How solid the menus' backgrounds are.",
+     nullptr},
+    {4, "graphics.integer_scale", "Graphics", "Integer scaling", TOGGLE, 0, 1, 1,
+     "Snap output to whole native-pixel multiples.", nullptr},
+    {5, "graphics.linear_filter", "Graphics", "Linear filter", TOGGLE, 0, 1, 1, "Smooth the final game image.",
+     nullptr},
+    {6, "graphics.texture_filter", "Graphics", "Texture filtering", CHOICE, 0, 1, 1,
+     "Choose nearest or linear sampling.", nullptr},
+    {16, "graphics.fmv_filter", "Graphics", "FMV filtering", CHOICE, 0, 3, 1,
+     "Choose how full-motion video is scaled up.", nullptr},
+    {7, "graphics.resolution_scale", "Graphics", "Resolution scale", RANGE, 1, 0, 1,
+     "Set the internal rendering resolution.", nullptr},
+    {8, "graphics.color_correction", "Graphics", "Color correction", TOGGLE, 0, 1, 1,
+     "Use display-aware handheld color correction.", nullptr},
+    {9, "graphics.lcd_ghosting", "Graphics", "LCD ghosting", TOGGLE, 0, 1, 1, "Simulate the original LCD response.",
+     nullptr},
     {10, "audio.enabled", "Audio", "Audio", TOGGLE, 0, 1, 1, "Enable or mute game audio output.", nullptr},
     {11, "audio.volume", "Audio", "Volume", RANGE, 0, 100, 5, "Set the in-game mixer volume.", nullptr},
     {12, "system.resume", "System", "Resume game", ACTION, 0, 0, 0, "Close settings and return to the game.", nullptr},
-    {21, "system.state_slot", "System", "State slot", RANGE, 1, 0, 1, "The slot Save state and Load state use.", nullptr},
+    {21, "system.state_slot", "System", "State slot", RANGE, 1, 0, 1, "The slot Save state and Load state use.",
+     nullptr},
     {13, "system.save_state", "System", "Save state", ACTION, 0, 0, 0, "Save the current state.", nullptr},
     {14, "system.load_state", "System", "Load state", ACTION, 0, 0, 0, "Load the current state slot.", nullptr},
-    {20, "system.pause_in_menu", "System", "Pause in menu", TOGGLE, 0, 1, 1, "Hold the game while a menu is open.", nullptr},
+    {20, "system.pause_in_menu", "System", "Pause in menu", TOGGLE, 0, 1, 1, "Hold the game while a menu is open.",
+     nullptr},
     {15, "system.reset", "System", "Reset game", ACTION, 0, 0, 0, "Reset the emulated machine.", nullptr},
     {17, "system.return_to_launcher", "System", "Return to launcher", ACTION, 0, 0, 0,
      "Close the game, open the launcher. Press twice.", "Press again for the launcher"},
@@ -58,19 +73,19 @@ int32_t or_default(int32_t value, int32_t fallback) { return value > 0 ? value :
 
 int32_t range_limit(const StandardItem &row, const LodrenRuntimeUiStandardDesc &desc) {
     switch (row.bit) {
-    case 1: return or_default(desc.window_scale_max, 8);
-    case 7: return or_default(desc.resolution_scale_max, 8);
-    case 21: return or_default(desc.state_slots, 10);
-    default: return row.max;
+        case 1: return or_default(desc.window_scale_max, 8);
+        case 7: return or_default(desc.resolution_scale_max, 8);
+        case 21: return or_default(desc.state_slots, 10);
+        default: return row.max;
     }
 }
 
 void choices_of(const StandardItem &row, LodrenRuntimeUiItem *item) {
     switch (row.bit) {
-    case 0: item->choices = FULLSCREEN_CHOICES, item->choice_count = 3; break;
-    case 6: item->choices = TEXTURE_FILTER_CHOICES, item->choice_count = 2; break;
-    case 16: item->choices = FMV_FILTER_CHOICES, item->choice_count = 4; break;
-    default: break;
+        case 0: item->choices = FULLSCREEN_CHOICES, item->choice_count = 3; break;
+        case 6: item->choices = TEXTURE_FILTER_CHOICES, item->choice_count = 2; break;
+        case 16: item->choices = FMV_FILTER_CHOICES, item->choice_count = 4; break;
+        default: break;
     }
 }
 

@@ -60,9 +60,9 @@ struct LodrenRuntimeUiStandardDesc {
 
     uint64_t features;
     uint32_t view_modes;
-    const char *native_label;  // null: "Native"
-    const char *fixed_label;   // null: "16:9 fixed"
-    const char *adaptive_label;  // null: "Adaptive"
+    const char *native_label;      // null: "Native"
+    const char *fixed_label;       // null: "16:9 fixed"
+    const char *adaptive_label;    // null: "Adaptive"
     int32_t window_scale_max;      // 0 or less: 8
     int32_t resolution_scale_max;  // 0 or less: 8
     const LodrenRuntimeUiItem *extra_items;

@@ -181,31 +181,30 @@ void run_action(LodrenRuntimeUi *ui, const LodrenRuntimeUiItem *item) {
 
 int64_t next_value(const LodrenRuntimeUiItem *item, int32_t value, int delta) {
     switch (item->kind) {
-    case LODREN_RUNTIME_UI_TOGGLE:
-        return value == 0 ? 1 : 0;
-    case LODREN_RUNTIME_UI_CHOICE: {
-        const int64_t n = item->choice_count ? int64_t(item->choice_count) : int64_t(item->max) - item->min + 1;
-        if (n < 1) return value;
-        if (item->choice_values) {
-            int64_t index = 0;
-            for (int64_t i = 0; i < n; ++i)
-                if (item->choice_values[i] == value) {
-                    index = i;
-                    break;
-                }
-            index = delta > 0 ? (index + 1) % n : (index + n - 1) % n;
-            return item->choice_values[index];
+        case LODREN_RUNTIME_UI_TOGGLE: return value == 0 ? 1 : 0;
+        case LODREN_RUNTIME_UI_CHOICE: {
+            const int64_t n = item->choice_count ? int64_t(item->choice_count) : int64_t(item->max) - item->min + 1;
+            if (n < 1) return value;
+            if (item->choice_values) {
+                int64_t index = 0;
+                for (int64_t i = 0; i < n; ++i)
+                    if (item->choice_values[i] == value) {
+                        index = i;
+                        break;
+                    }
+                index = delta > 0 ? (index + 1) % n : (index + n - 1) % n;
+                return item->choice_values[index];
+            }
+            const int64_t offset = int64_t(value) - item->min;
+            return item->min + (delta > 0 ? (offset + n + 1) % n : (offset + n - 1) % n);
         }
-        const int64_t offset = int64_t(value) - item->min;
-        return item->min + (delta > 0 ? (offset + n + 1) % n : (offset + n - 1) % n);
-    }
-    default: {  // range
-        const int64_t step = item->step < 1 ? 1 : item->step;
-        int64_t next = int64_t(value) + (delta > 0 ? step : -step);
-        if (next < item->min) next = item->min;
-        if (next > item->max) next = item->max;
-        return next;
-    }
+        default: {  // range
+            const int64_t step = item->step < 1 ? 1 : item->step;
+            int64_t next = int64_t(value) + (delta > 0 ? step : -step);
+            if (next < item->min) next = item->min;
+            if (next > item->max) next = item->max;
+            return next;
+        }
     }
 }
 
@@ -248,7 +247,8 @@ void value_text(const LodrenRuntimeUi *ui, const LodrenRuntimeUiItem *item, bool
     if (capacity == 0) return;
     out[0] = '\0';
     if (item->kind == LODREN_RUNTIME_UI_ACTION) return copy_text(out, capacity, ">");
-    if (item->kind == LODREN_RUNTIME_UI_TEXT && text_items) return lodren_runtime_ui_current_text(ui, item, out, capacity);
+    if (item->kind == LODREN_RUNTIME_UI_TEXT && text_items)
+        return lodren_runtime_ui_current_text(ui, item, out, capacity);
     int32_t value = 0;
     if (!lodren_runtime_ui_current_value(ui, item, &value)) return copy_text(out, capacity, "?");
     if (item->kind == LODREN_RUNTIME_UI_TOGGLE) return copy_text(out, capacity, value ? "On" : "Off");
@@ -368,34 +368,32 @@ int lodren_runtime_ui_handle_input(LodrenRuntimeUi *ui, uint32_t kind, int press
     }
     if (!pressed) return 1;
     switch (kind) {
-    case LODREN_RUNTIME_UI_INPUT_MENU:
-        if (!repeat) lodren_runtime_ui_close(ui);
-        break;
-    case LODREN_RUNTIME_UI_INPUT_BACK:
-        if (repeat) break;
-        if (!ui->in_section)
-            lodren_runtime_ui_close(ui);
-        else if (ui->folder[0])
-            lodren_runtime_ui_leave_folder(ui);
-        else
-            lodren_runtime_ui_leave_section(ui);
-        break;
-    case LODREN_RUNTIME_UI_INPUT_UP:
-    case LODREN_RUNTIME_UI_INPUT_DOWN:
-        move_row(ui, kind == LODREN_RUNTIME_UI_INPUT_UP);
-        break;
-    case LODREN_RUNTIME_UI_INPUT_ACCEPT:
-        if (ui->in_section)
-            lodren_runtime_ui_adjust_current(ui, 1, 1, repeat);
-        else if (!repeat)
-            lodren_runtime_ui_enter_section(ui, ui->section);
-        break;
-    case LODREN_RUNTIME_UI_INPUT_LEFT:
-    case LODREN_RUNTIME_UI_INPUT_RIGHT:
-        if (ui->in_section) lodren_runtime_ui_adjust_current(ui, kind == LODREN_RUNTIME_UI_INPUT_LEFT ? -1 : 1, 0, repeat);
-        break;
-    default:
-        break;
+        case LODREN_RUNTIME_UI_INPUT_MENU:
+            if (!repeat) lodren_runtime_ui_close(ui);
+            break;
+        case LODREN_RUNTIME_UI_INPUT_BACK:
+            if (repeat) break;
+            if (!ui->in_section)
+                lodren_runtime_ui_close(ui);
+            else if (ui->folder[0])
+                lodren_runtime_ui_leave_folder(ui);
+            else
+                lodren_runtime_ui_leave_section(ui);
+            break;
+        case LODREN_RUNTIME_UI_INPUT_UP:
+        case LODREN_RUNTIME_UI_INPUT_DOWN: move_row(ui, kind == LODREN_RUNTIME_UI_INPUT_UP); break;
+        case LODREN_RUNTIME_UI_INPUT_ACCEPT:
+            if (ui->in_section)
+                lodren_runtime_ui_adjust_current(ui, 1, 1, repeat);
+            else if (!repeat)
+                lodren_runtime_ui_enter_section(ui, ui->section);
+            break;
+        case LODREN_RUNTIME_UI_INPUT_LEFT:
+        case LODREN_RUNTIME_UI_INPUT_RIGHT:
+            if (ui->in_section)
+                lodren_runtime_ui_adjust_current(ui, kind == LODREN_RUNTIME_UI_INPUT_LEFT ? -1 : 1, 0, repeat);
+            break;
+        default: break;
     }
     return 1;
 }
@@ -515,21 +513,18 @@ void lodren_runtime_ui_adjust_current(LodrenRuntimeUi *ui, int delta, int accept
     if (!lodren_runtime_ui_item_enabled(ui, item)) return;
     if (accept) delta = 1;
     switch (item->kind) {
-    case LODREN_RUNTIME_UI_ACTION:
-        if (accept && !repeat) run_action(ui, item);
-        break;
-    case LODREN_RUNTIME_UI_TEXT:
-        if (!accept || repeat) break;
-        lodren_runtime_ui_current_text(ui, item, ui->edit_text, sizeof ui->edit_text);
-        ui->text_active = 1;
-        break;
-    case LODREN_RUNTIME_UI_TOGGLE:
-    case LODREN_RUNTIME_UI_RANGE:
-    case LODREN_RUNTIME_UI_CHOICE:
-        change_value(ui, item, delta, repeat);
-        break;
-    default:
-        break;
+        case LODREN_RUNTIME_UI_ACTION:
+            if (accept && !repeat) run_action(ui, item);
+            break;
+        case LODREN_RUNTIME_UI_TEXT:
+            if (!accept || repeat) break;
+            lodren_runtime_ui_current_text(ui, item, ui->edit_text, sizeof ui->edit_text);
+            ui->text_active = 1;
+            break;
+        case LODREN_RUNTIME_UI_TOGGLE:
+        case LODREN_RUNTIME_UI_RANGE:
+        case LODREN_RUNTIME_UI_CHOICE: change_value(ui, item, delta, repeat); break;
+        default: break;
     }
 }
 

@@ -38,7 +38,7 @@ struct LodrenRuntimeUiItem {
     int32_t max;
     int32_t step;
     const char *const *choices;
-    uint64_t choice_count;        // 0: max - min + 1 values to cycle through
+    uint64_t choice_count;         // 0: max - min + 1 values to cycle through
     const int32_t *choice_values;  // null: choice i is min + i
 };
 
@@ -156,7 +156,6 @@ int lodren_runtime_ui_view_row(const LodrenRuntimeUi *ui, uint64_t index, Lodren
 
 // Draws the open menu (and the toast, also while closed) over the image;
 // counts the status line down by one call.
-void lodren_runtime_ui_render_argb8888(LodrenRuntimeUi *ui, uint32_t *pixels, int width, int height,
-                                       int bytes_per_row);
+void lodren_runtime_ui_render_argb8888(LodrenRuntimeUi *ui, uint32_t *pixels, int width, int height, int bytes_per_row);
 
 }  // extern "C"

@@ -14,8 +14,8 @@ LodrenRuntimeUiItem s_items[3] = {
      LODREN_RUNTIME_UI_RANGE, 1, 1, 1, nullptr, 0, nullptr},
     {"media.insert", "Disc", "Insert disc and resume", "Change the disc while keeping your game running.",
      LODREN_RUNTIME_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr},
-    {"system.resume", "Game", "Resume", "Return to your game without changing discs.", LODREN_RUNTIME_UI_ACTION, 0,
-     0, 0, nullptr, 0, nullptr},
+    {"system.resume", "Game", "Resume", "Return to your game without changing discs.", LODREN_RUNTIME_UI_ACTION, 0, 0,
+     0, nullptr, 0, nullptr},
 };
 
 LodrenRuntimeUi *s_ui = nullptr;

@@ -169,7 +169,8 @@ TEST(RuntimeSettings, QuitAndLauncherNeedTwoPresses) {
         lodren_runtime_ui_open_section(ui.get(), "System");
         ui->row = uint64_t(find(ui.get(), id) - ui->items);
         lodren_runtime_ui_handle_input(ui.get(), LODREN_RUNTIME_UI_INPUT_ACCEPT, 1, 0);
-        EXPECT_STREQ(ui->status, std::string(id) == "system.quit" ? "Press again to quit" : "Press again for the launcher");
+        EXPECT_STREQ(ui->status,
+                     std::string(id) == "system.quit" ? "Press again to quit" : "Press again for the launcher");
         EXPECT_TRUE(host.actions.empty());
         lodren_runtime_ui_handle_input(ui.get(), LODREN_RUNTIME_UI_INPUT_ACCEPT, 1, 0);
         EXPECT_EQ(host.actions, (std::vector<std::string>{id}));

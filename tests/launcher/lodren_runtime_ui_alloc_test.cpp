@@ -51,7 +51,8 @@ TEST(RuntimeUiAlloc, RenderingAllocatesNothing) {
     std::vector<std::string> ids;
     for (int i = 0; i < 14; ++i) ids.push_back("Item " + std::to_string(i));
     std::vector<LodrenRuntimeUiItem> items;
-    for (const auto &id : ids) items.push_back(runtime_ui_test::item(id.c_str(), "Display/Advanced", LODREN_RUNTIME_UI_RANGE, 0, 9));
+    for (const auto &id : ids)
+        items.push_back(runtime_ui_test::item(id.c_str(), "Display/Advanced", LODREN_RUNTIME_UI_RANGE, 0, 9));
     items.push_back(runtime_ui_test::item("top", "Display"));
     const LodrenRuntimeUiDesc desc = host.desc(items.data(), items.size());
 

@@ -166,10 +166,10 @@ TEST(RuntimeUiRender, ThemeKeysPickPalettes) {
         uint32_t accent, highlight;
     };
     const Case cases[] = {
-        {"psx", 0x2D7CFF, 0x202C45}, {"PS1", 0x2D7CFF, 0x202C45}, {"gba", 0x766CF0, 0x292545},
-        {"GBC", 0x9A5CFF, 0x2D1F34}, {"gbx", 0x9A5CFF, 0x232C18}, {"gb", 0x9A5CFF, 0x232C18},
+        {"psx", 0x2D7CFF, 0x202C45},     {"PS1", 0x2D7CFF, 0x202C45}, {"gba", 0x766CF0, 0x292545},
+        {"GBC", 0x9A5CFF, 0x2D1F34},     {"gbx", 0x9A5CFF, 0x232C18}, {"gb", 0x9A5CFF, 0x232C18},
         {"genesis", 0x16A1E6, 0x1F2C43}, {"nds", 0x5392EC, 0x212A30}, {"n64", 0x3473DF, 0x2C2E34},
-        {"NES", 0xE43127, 0x2C2F36}, {"n6", 0x9A5CFF, 0x242F46}, {"p", 0x9A5CFF, 0x242F46},
+        {"NES", 0xE43127, 0x2C2F36},     {"n6", 0x9A5CFF, 0x242F46},  {"p", 0x9A5CFF, 0x242F46},
         {nullptr, 0x9A5CFF, 0x242F46},
     };
     for (const Case &c : cases) {
@@ -198,7 +198,9 @@ TEST(RuntimeUiRender, FontGlyphs) {
     const std::vector<std::string> question = {".###.", "#...#", "....#", "...#.", "..#..", ".....", "..#.."};
     const std::vector<std::string> letter_a = {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"};
     // Title glyphs start at x 46, y 14 at scale 1, 6 apart.
-    Fixture f({}, "{$?a\xC3\xA9" "A\x01~");
+    Fixture f({},
+              "{$?a\xC3\xA9"
+              "A\x01~");
     Image img(320, 224);
     img.render(f.ui.get());
     EXPECT_EQ(cells(img, 46, 14, PS_ACCENT), fallback) << "{";
@@ -372,7 +374,8 @@ TEST(RuntimeUiRender, GoldenToastOverAClosedMenu) {
     lodren_runtime_ui_set_toast(f.ui.get(), "Disc changed", "Disc 2 of 3 is in the drive.\n\nPress F10 for the menu.");
     Image img(320, 224);
     for (int y = 0; y < 224; ++y)
-        for (int x = 0; x < 320; ++x) img.pixels[size_t(y) * 320 + x] = 0xFF000000u | uint32_t(x * 255 / 319) << 8 | uint32_t(y);
+        for (int x = 0; x < 320; ++x)
+            img.pixels[size_t(y) * 320 + x] = 0xFF000000u | uint32_t(x * 255 / 319) << 8 | uint32_t(y);
     img.render(f.ui.get());
     expect_golden(img, "toast");
 }

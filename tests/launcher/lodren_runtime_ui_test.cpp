@@ -54,11 +54,16 @@ TEST(RuntimeUiModel, SectionsAndPagesComeFromPaths) {
         V rows;
     };
     const Case cases[] = {
-        {{"Display", "Display", "System/Advanced", nullptr}, {"Display", "System", "Settings"}, "System", {"[Advanced]"}},
+        {{"Display", "Display", "System/Advanced", nullptr},
+         {"Display", "System", "Settings"},
+         "System",
+         {"[Advanced]"}},
         {{"", "Display", nullptr}, {"Settings", "Display"}, "Settings", {"i0", "i2"}},
         {{"/x", "a//b", "a/", "Display"}, {"Display"}, "Display", {"i3"}},
         {{"Display", "Displayed"}, {"Display", "Displayed"}, "Display", {"i0"}},
-        {{"System/Advanced", "System", "System/Advanced", "System/Other/Deep"}, {"System"}, "System",
+        {{"System/Advanced", "System", "System/Advanced", "System/Other/Deep"},
+         {"System"},
+         "System",
          {"[Advanced]", "i1", "[Other]"}},
     };
     for (const Case &c : cases) {
@@ -154,12 +159,9 @@ TEST(RuntimeUiModel, UpAndDownWrapAndSkipDisabledRows) {
         uint64_t start, end;
     };
     const Case cases[] = {
-        {false, {}, LODREN_RUNTIME_UI_INPUT_UP, 0, 2},
-        {false, {}, LODREN_RUNTIME_UI_INPUT_DOWN, 2, 0},
-        {false, {1}, LODREN_RUNTIME_UI_INPUT_DOWN, 0, 1},
-        {true, {1}, LODREN_RUNTIME_UI_INPUT_DOWN, 0, 2},
-        {true, {2}, LODREN_RUNTIME_UI_INPUT_UP, 0, 1},
-        {true, {0, 1, 2}, LODREN_RUNTIME_UI_INPUT_UP, 1, 1},
+        {false, {}, LODREN_RUNTIME_UI_INPUT_UP, 0, 2},         {false, {}, LODREN_RUNTIME_UI_INPUT_DOWN, 2, 0},
+        {false, {1}, LODREN_RUNTIME_UI_INPUT_DOWN, 0, 1},      {true, {1}, LODREN_RUNTIME_UI_INPUT_DOWN, 0, 2},
+        {true, {2}, LODREN_RUNTIME_UI_INPUT_UP, 0, 1},         {true, {0, 1, 2}, LODREN_RUNTIME_UI_INPUT_UP, 1, 1},
         {true, {0, 1, 2}, LODREN_RUNTIME_UI_INPUT_DOWN, 1, 1},
     };
     for (const Case &c : cases) {
@@ -236,7 +238,7 @@ TEST(RuntimeUiModel, ValuesChangeByKind) {
         bool saved;
     };
     const Case cases[] = {
-        {0, 0, LODREN_RUNTIME_UI_INPUT_LEFT, 0, 1, true},    {0, 1, LODREN_RUNTIME_UI_INPUT_ACCEPT, 0, 0, true},
+        {0, 0, LODREN_RUNTIME_UI_INPUT_LEFT, 0, 1, true},     {0, 1, LODREN_RUNTIME_UI_INPUT_ACCEPT, 0, 0, true},
         {0, 0, LODREN_RUNTIME_UI_INPUT_ACCEPT, 1, 0, false},  {0, 0, LODREN_RUNTIME_UI_INPUT_RIGHT, 1, 0, false},
         {1, 0, LODREN_RUNTIME_UI_INPUT_RIGHT, 1, 4, true},    {1, 8, LODREN_RUNTIME_UI_INPUT_RIGHT, 0, 10, true},
         {1, 10, LODREN_RUNTIME_UI_INPUT_RIGHT, 0, 10, false}, {1, 2, LODREN_RUNTIME_UI_INPUT_LEFT, 0, 0, true},
@@ -279,12 +281,18 @@ TEST(RuntimeUiModel, ValueTextsAndViewRows) {
     static const char *const labels[] = {"Low", "High"};
     static const int32_t values[] = {3, 9};
     std::vector<LodrenRuntimeUiItem> items = {
-        item("act", "P", LODREN_RUNTIME_UI_ACTION),           item("none", "P"),
-        item("on", "P"),                                       item("off", "P"),
-        item("lab", "P", LODREN_RUNTIME_UI_CHOICE, 1, 2),     item("labout", "P", LODREN_RUNTIME_UI_CHOICE, 1, 2),
-        item("val", "P", LODREN_RUNTIME_UI_CHOICE, 0, 1),     item("valout", "P", LODREN_RUNTIME_UI_CHOICE, 0, 1),
-        item("num", "P", LODREN_RUNTIME_UI_CHOICE, 0, 5),     item("rng", "P", LODREN_RUNTIME_UI_RANGE, -9, 9),
-        item("txt", "P", LODREN_RUNTIME_UI_TEXT),              item("P/F", "P/F"),
+        item("act", "P", LODREN_RUNTIME_UI_ACTION),
+        item("none", "P"),
+        item("on", "P"),
+        item("off", "P"),
+        item("lab", "P", LODREN_RUNTIME_UI_CHOICE, 1, 2),
+        item("labout", "P", LODREN_RUNTIME_UI_CHOICE, 1, 2),
+        item("val", "P", LODREN_RUNTIME_UI_CHOICE, 0, 1),
+        item("valout", "P", LODREN_RUNTIME_UI_CHOICE, 0, 1),
+        item("num", "P", LODREN_RUNTIME_UI_CHOICE, 0, 5),
+        item("rng", "P", LODREN_RUNTIME_UI_RANGE, -9, 9),
+        item("txt", "P", LODREN_RUNTIME_UI_TEXT),
+        item("P/F", "P/F"),
     };
     for (int i : {4, 5, 6, 7}) {
         items[size_t(i)].choices = labels;
@@ -305,9 +313,9 @@ TEST(RuntimeUiModel, ValueTextsAndViewRows) {
         int enabled;
     };
     const Expect expect[] = {
-        {"act", ">", true, 1},   {"none", "?", true, 1},  {"on", "On", true, 1},     {"off", "Off", true, 0},
-        {"lab", "High", true, 1}, {"labout", "?", true, 1}, {"val", "High", true, 1}, {"valout", "?", true, 1},
-        {"num", "4", true, 1},   {"rng", "-7", true, 1},  {"txt", "hello", true, 1}, {"F", "", false, 1},
+        {"act", ">", true, 1},    {"none", "?", true, 1},   {"on", "On", true, 1},     {"off", "Off", true, 0},
+        {"lab", "High", true, 1}, {"labout", "?", true, 1}, {"val", "High", true, 1},  {"valout", "?", true, 1},
+        {"num", "4", true, 1},    {"rng", "-7", true, 1},   {"txt", "hello", true, 1}, {"F", "", false, 1},
     };
     ASSERT_EQ(lodren_runtime_ui_view_row_count(ui.get()), std::size(expect));
     for (size_t i = 0; i < std::size(expect); ++i) {
