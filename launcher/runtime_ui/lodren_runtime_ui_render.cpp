@@ -145,16 +145,19 @@ void rect(const Target &t, int x, int y, int w, int h, uint32_t colour, int alph
         }
         return;
     }
+    // (colour * alpha + old * (255 - alpha)) / 255 per channel, red and blue
+    // side by side in 16-bit lanes; x / 255 is (x + 1 + (x >> 8)) >> 8 for x <= 65025.
     const uint32_t a = alpha < 0 ? 0 : uint32_t(alpha), keep = 255 - a;
-    const uint32_t cr = ((colour >> 16) & 0xFF) * a, cg = ((colour >> 8) & 0xFF) * a, cb = (colour & 0xFF) * a;
+    const uint32_t colour_rb = (colour & 0x00FF00FFu) * a, colour_g = ((colour >> 8) & 0xFF) * a;
     for (int py = y0; py < y1; ++py) {
         uint32_t *p = t.row(py);
         for (int px = x0; px < x1; ++px) {
             const uint32_t old = p[px];
-            const uint32_t r = (cr + ((old >> 16) & 0xFF) * keep) / 255;
-            const uint32_t g = (cg + ((old >> 8) & 0xFF) * keep) / 255;
-            const uint32_t b = (cb + (old & 0xFF) * keep) / 255;
-            p[px] = 0xFF000000u | (r << 16) | (g << 8) | b;
+            uint32_t rb = (old & 0x00FF00FFu) * keep + colour_rb;
+            uint32_t g = ((old >> 8) & 0xFF) * keep + colour_g;
+            rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+            g = (g + 1 + (g >> 8)) >> 8;
+            p[px] = 0xFF000000u | rb | (g << 8);
         }
     }
 }
