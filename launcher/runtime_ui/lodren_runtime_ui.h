@@ -118,6 +118,14 @@ struct LodrenRuntimeUiViewRow {
     int32_t enabled;
 };
 
+// Hosts built apart from the menu share these layouts.
+static_assert(sizeof(LodrenRuntimeUiItem) == 72 && offsetof(LodrenRuntimeUiItem, choice_count) == 56);
+static_assert(sizeof(LodrenRuntimeUiDesc) == 136 && offsetof(LodrenRuntimeUiDesc, theme) == 104 &&
+              offsetof(LodrenRuntimeUiDesc, skip_disabled) == 132);
+static_assert(offsetof(LodrenRuntimeUi, sections) == sizeof(LodrenRuntimeUiDesc) &&
+              offsetof(LodrenRuntimeUi, status) == 448 && offsetof(LodrenRuntimeUi, toast_body) == 772);
+static_assert(sizeof(LodrenRuntimeUiViewRow) == 208);
+
 LodrenRuntimeUi *lodren_runtime_ui_create(const LodrenRuntimeUiDesc *desc);
 void lodren_runtime_ui_destroy(LodrenRuntimeUi *ui);
 int lodren_runtime_ui_is_open(const LodrenRuntimeUi *ui);

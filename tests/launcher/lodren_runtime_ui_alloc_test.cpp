@@ -1,5 +1,6 @@
 // Rendering the runtime menu allocates nothing: operator new is replaced and
-// malloc, calloc and realloc are wrapped by the linker to count every call.
+// malloc, calloc and realloc are wrapped by the linker to count every call
+// (free too, so that delete pairs with the same allocator).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@ extern "C" {
 void *__real_malloc(size_t size);
 void *__real_calloc(size_t count, size_t size);
 void *__real_realloc(void *old, size_t size);
+void __real_free(void *p);
 void *__wrap_malloc(size_t size) {
     count();
     return __real_malloc(size);
@@ -34,6 +36,7 @@ void *__wrap_realloc(void *old, size_t size) {
     count();
     return __real_realloc(old, size);
 }
+void __wrap_free(void *p) { __real_free(p); }
 }
 
 void *operator new(size_t size) {
@@ -41,8 +44,8 @@ void *operator new(size_t size) {
     if (void *p = __real_malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept { __real_free(p); }
+void operator delete(void *p, size_t) noexcept { __real_free(p); }
 
 namespace {
 
