@@ -63,7 +63,6 @@ void gamepad_removed() {
 bool common_event(const SDL_Event &event) {
     switch (event.type) {
     case SDL_EVENT_QUIT:
-    case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
         window_closed();
     case SDL_EVENT_GAMEPAD_ADDED:
         gamepad_added();
@@ -103,6 +102,8 @@ void enter_frozen(bool pause_audio) {
 void leave_frozen() {
     host_audio_set_paused(0);
     watchdog_paused(0);
+    s_fps_last_time = 0;
+    s_fps_last_frame = 0;
     present_session_reset();
     if (const auto hold = services().dynres_hold_pending) hold(2.0);
     g_audio_cycle_resync = 1;
@@ -166,8 +167,7 @@ void runtime_menu_host_loop() {
         if (!g_headless) {
             SDL_Event event;
             while (SDL_PollEvent(&event)) {
-                if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED)
-                    psx_runtime_menu_close();
+                if (event.type == SDL_EVENT_QUIT) psx_runtime_menu_close();
                 if (common_event(event) || event.type != SDL_EVENT_KEY_DOWN) continue;
                 const SDL_KeyboardEvent &key = event.key;
                 if (!key.repeat && host_hotkey(HOST_KEY_OPEN_LAUNCHER, key)) {
