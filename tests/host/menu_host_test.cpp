@@ -10,6 +10,7 @@
 
 #include "config_apply.h"
 #include "disc_tray.h"
+#include "host_devices.h"
 #include "host_events.h"
 #include "host_osd.h"
 #include "host_output.h"
@@ -131,6 +132,10 @@ TEST_F(MenuHost, OneOverlayPauseWhileTheMenuIsOpenAndWanted) {
     EXPECT_EQ(psx_host_pause_depth(), 1);
     EXPECT_STREQ(psx_host_pause_reason(), "overlay");
     EXPECT_EQ(psx_host_ui_capture_active(), 1);
+    host_attach_devices();
+    ASSERT_NE(pad_host_hooks().ui_capture_active, nullptr);
+    EXPECT_EQ(pad_host_hooks().ui_capture_active(), 1) << "the pads see the menu holding the input";
+    install_fakes();
     g.open = 0;
     host_pause_service();
     EXPECT_EQ(psx_host_pause_depth(), 0);
