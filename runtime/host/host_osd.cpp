@@ -137,10 +137,12 @@ void render_bar() {
     s_vol_dirty = 0;
 }
 
-void blit(SDL_Renderer *renderer, bool same_renderer, SdlImage &slot, const u32 *pixels, int w, int h, float x,
-          float y, float dw, float dh) {
+void blit(SDL_Renderer *renderer, SdlImage &slot, const u32 *pixels, int w, int h, float x, float y, float dw,
+          float dh) {
     if (!pixels || w <= 0 || h <= 0) return;
-    if (!same_renderer) slot.texture = nullptr;  // made for another renderer: never used again
+    // SDL checks the handle: a texture that went with a destroyed renderer
+    // (whose successor may have its address) answers no renderer.
+    if (slot.texture && SDL_GetRendererFromTexture(slot.texture) != renderer) slot = SdlImage{};
     if (slot.texture && (slot.w != w || slot.h != h)) {
         SDL_DestroyTexture(slot.texture);
         slot.texture = nullptr;
@@ -276,7 +278,11 @@ int host_osd_sdl_scale(int output_height) { return output_height < 480 ? 1 : std
 
 void host_osd_draw_sdl(SDL_Renderer *renderer) {
     if (!renderer) return;
-    const bool same = renderer == s_sdl_ren;
+    if (renderer != s_sdl_ren) {
+        // Textures of another renderer are never used again (it may be gone, and its textures with it).
+        for (SdlImage *slot : {&s_sdl_tex, &s_sdl_vol_tex, &s_sdl_rw_tex, &s_sdl_ssm_tex}) *slot = SdlImage{};
+        s_sdl_ren = renderer;
+    }
     int w = 0, h = 0;
     SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
     if (!SDL_GetRenderLogicalPresentation(renderer, &w, &h, &mode) || mode == SDL_LOGICAL_PRESENTATION_DISABLED ||
@@ -290,12 +296,12 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
     const u32 *px = nullptr;
     int iw = 0, ih = 0;
     if (host_osd_image(&px, &iw, &ih))
-        blit(renderer, same, s_sdl_tex, px, iw, ih, float(m), float(m), float(iw * s), float(ih * s));
+        blit(renderer, s_sdl_tex, px, iw, ih, float(m), float(m), float(iw * s), float(ih * s));
     if (host_osd_volume_image(&px, &iw, &ih)) {
         int x = w - s * BAR_W - m;
         if (x < m) x = m;
         const int y = s * BAR_H > h ? m : (h - s * BAR_H) / 2;
-        blit(renderer, same, s_sdl_vol_tex, px, iw, ih, float(x), float(y), float(iw * s), float(ih * s));
+        blit(renderer, s_sdl_vol_tex, px, iw, ih, float(x), float(y), float(iw * s), float(ih * s));
     }
     if (!anything_active()) s_needs_clear = 0;
 
@@ -304,9 +310,8 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
         const int r = ih * h < 3840 ? ih : ih * h / 480;
         const float slide = services.rewind_slide ? services.rewind_slide() : 1.0f;
         const float y = float(h) - float(int(std::lround(r * slide)));
-        blit(renderer, same, s_sdl_rw_tex, px, iw, ih, 0.0f, y, float(w), float(r));
+        blit(renderer, s_sdl_rw_tex, px, iw, ih, 0.0f, y, float(w), float(r));
     }
     if (psx_runtime_menu_overlay_image(&px, &iw, &ih) && iw > 0 && ih > 0)
-        blit(renderer, same, s_sdl_ssm_tex, px, iw, ih, 0.0f, 0.0f, float(w), float(h));
-    s_sdl_ren = renderer;
+        blit(renderer, s_sdl_ssm_tex, px, iw, ih, 0.0f, 0.0f, float(w), float(h));
 }

@@ -48,6 +48,14 @@ TEST(PauseGui, MessageSitsAtTheMarginOfTheWindow) {
     EXPECT_EQ(read_pixel(renderer, m + 24, m + 24), 0xFF000000u);
     SDL_RenderPresent(renderer);
     SDL_DestroyRenderer(renderer);
+    // A new renderer on the same window: the display makes its own textures again.
+    renderer = SDL_CreateRenderer(window, "software");
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    host_osd_draw_sdl(renderer);
+    EXPECT_EQ(read_pixel(renderer, m + 4 + 4, m + 4), OSD_TEXT);
+    SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
 }
