@@ -11,6 +11,8 @@
 #include "host_frame.h"
 #include "host_rumble.h"
 #include "host_osd.h"
+#include "host_pause.h"
+#include "input_guard.h"
 #include "host_services.h"
 #include "psx_bios_module.h"
 #include "host_state.h"
@@ -130,6 +132,8 @@ void host_attach_devices() {
     services.env_pad_hold_apply = env_pad_hold_apply;
     PadHostHooks pad_hooks{};
     pad_hooks.osd_push = host_osd_push;
+    pad_hooks.ui_capture_active = psx_host_ui_capture_active;
+    pad_hooks.savestate_guard_predicate = savestate_input_guard_active;
     pad_hooks.headless = host_is_headless;
     pad_hooks.offline_pad_count = host_offline_pad_count;
     pad_hooks.p1_claimed_buttons = host_p1_claimed_buttons;

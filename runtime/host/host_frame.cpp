@@ -19,6 +19,7 @@
 #include "host_rewind.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "runtime_menu.h"
 #include "scheduler.h"
 #include "session_control.h"
 
@@ -52,6 +53,9 @@ void frame_mark(int point) {
 
 void frame_pause_loop_if_paused() {
     const HostServices &services = host_services();
+    if (psx_runtime_menu_is_open() && services.runtime_menu_host_loop) services.runtime_menu_host_loop();
+    if (frame_windowed() && services.rewind_is_open && services.rewind_is_open() && services.rewind_host_pause_loop)
+        services.rewind_host_pause_loop();
     if (services.host_pause_depth && services.host_pause_depth() > 0 && services.host_pause_loop)
         services.host_pause_loop();
 }

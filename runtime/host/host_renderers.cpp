@@ -3,6 +3,8 @@
 #include "gpu_gl_renderer.h"
 #include "host_env.h"
 #include "host_frame.h"
+#include "host_osd.h"
+#include "host_pause.h"
 #include "host_pacing.h"
 #include "host_present.h"
 #include "psx_rewind.h"
@@ -51,6 +53,16 @@ void host_attach_renderers() {
     gl.psx_netplay_active = psx_netplay_active;
     gl.psx_rewind_overlay_image = psx_rewind_overlay_image;
     gl.psx_rewind_slide = psx_rewind_slide;
+    gl.host_osd_image = host_osd_image;
+    gl.host_osd_volume_image = host_osd_volume_image;
+    gl.host_osd_needs_present = host_osd_needs_present;
+    gl.host_osd_present_done = [] { host_osd_present_done(); };
+    gl.psx_host_hud_draw = psx_host_hud_draw;
+    gl.psx_host_overlay_draw = psx_host_overlay_draw;
+    // The renderer only ever clears the HUD callback.
+    gl.psx_host_set_hud_draw_cb = [](void (*fn)(void *, int, int), void *user) {
+        if (!fn) psx_host_set_hud_draw_cb(nullptr, user);
+    };
     gl.latency_ring_mark = [](int point) {
         if (auto mark = host_services().latency_ring_mark) mark(point);
     };
