@@ -1,5 +1,6 @@
 #include "host_renderers.h"
 
+#include "color_lut.h"
 #include "gpu_gl_renderer.h"
 #include "host_env.h"
 #include "host_frame.h"
@@ -16,6 +17,7 @@ void host_attach_renderers() {
     g_gpu_services.gl_renderer_select_texture_bank = gl_renderer_select_texture_bank;
     g_gpu_services.gl_renderer_select_texture_bank_live_clut = gl_renderer_select_texture_bank_live_clut;
     g_gpu_services.gl_renderer_texture_banks_supported = gl_renderer_texture_banks_supported;
+    color_lut_attach(&g_gpu_services);
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_shutdown = gl_renderer_shutdown;
