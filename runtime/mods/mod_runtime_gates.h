@@ -2,5 +2,10 @@
 // running, and whether the active title profile allows savestates in netplay.
 #pragma once
 
+#include "psx_types.h"
+
 int psx_mod_function_entry_active();
 int psx_mod_netplay_savestates_supported();
+// The title netplay profile's state digest: whether it has one, and its value.
+int psx_mod_netplay_has_state_digest();
+u32 psx_mod_netplay_state_digest();
