@@ -25,6 +25,7 @@
 #include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
+#include "psx_selfcheck.h"
 #include "runtime_paths.h"
 #include "sio.h"
 #include "spu.h"
@@ -139,6 +140,13 @@ void host_attach_devices() {
     pad_hooks.p1_claimed_buttons = host_p1_claimed_buttons;
     pad_hooks.netplay_active = host_netplay_active;
     pad_hooks.netplay_resimulating = host_netplay_resimulating;
+    pad_hooks.selfcheck_input_locked = psx_selfcheck_input_locked;
+    pad_hooks.selfcheck_resim_active = psx_selfcheck_resim_active;
+    pad_hooks.selfcheck_mash_override = psx_selfcheck_mash_override;
+    pad_hooks.selfcheck_note_pad = psx_selfcheck_note_pad;
+    services.selfcheck_finish_frame = psx_selfcheck_finish_frame;
+    services.selfcheck_flush_load = psx_selfcheck_flush_load;
+    services.selfcheck_resim_active = psx_selfcheck_resim_active;
     pad_sampling_set_host_hooks(&pad_hooks);
     services.memcard_flush_all = memcard_flush_all;
     services.rumble_tick = host_rumble_tick;

@@ -132,6 +132,7 @@ void sdl_vblank_present_body() {
     if (services.apply_input_override_port2) services.apply_input_override_port2(port2);
     if (services.env_pad_hold_apply) services.env_pad_hold_apply();
     if (windowed && services.rumble_tick) services.rumble_tick();
+    if (services.selfcheck_finish_frame) services.selfcheck_finish_frame(0);
 
     const bool resim = frame_resimulating();
     if (services.acceleration_tick) services.acceleration_tick();

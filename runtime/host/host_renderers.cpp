@@ -1,5 +1,6 @@
 #include "host_renderers.h"
 
+#include "color_lut.h"
 #include "gpu_gl_renderer.h"
 #include "host_env.h"
 #include "host_frame.h"
@@ -23,6 +24,7 @@ void host_attach_renderers() {
     g_gpu_services.gl_renderer_texture_banks_supported = gl_renderer_texture_banks_supported;
     g_gpu_services.psx_netplay_active = psx_netplay_active;
     g_gpu_services.psx_netplay_rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
+    color_lut_attach(&g_gpu_services);
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_shutdown = gl_renderer_shutdown;

@@ -162,6 +162,8 @@ struct HostServices {
     void (*mod_frame_hooks)();
     void (*widescreen_tick)(int game_started);
     void (*selfcheck_flush_load)();
+    // The self-check's per-frame step after input; hold: no window may start.
+    void (*selfcheck_finish_frame)(int hold);
     // 1 while the determinism self-check resimulates (no pacing, audio or boost).
     int (*selfcheck_resim_active)();
     void (*dynres_tick)();
