@@ -15,7 +15,7 @@ shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(cue_sheet disc_image game_toml settings_toml game_options_toml psx_exe gpu_replay device_sections memcard
-           bind_files boot_state launcher_window launcher_config)
+           bind_files boot_state launcher_window launcher_config launcher_script)
 fi
 
 seeds="$build/fuzz-seeds"

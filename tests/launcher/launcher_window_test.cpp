@@ -239,6 +239,91 @@ TEST_F(Window, SmokeFramesEndTheLoopWithMarksInOrder) {
               (std::vector<std::string>{"rui:platform_open:begin", "rui:platform_open:window+gl_ready"}));
 }
 
+TEST_F(Window, ScaleChangeRebuildsTheFonts) {
+    launcher_setenv("LNG_FORCE_USABLE_BOUNDS", "4000x4000");
+    launcher_setenv("LNG_SMOKE_FRAMES", "5");
+    open(400, 300);
+    int frames = 0;
+    std::vector<float> framebuffer_scale, font_size;
+    std::vector<std::string> font_name;
+    views_draw_hook() = [&](LauncherModel *, const LauncherTheme &, int) {
+        if (++frames == 2) launcher_setenv("LNG_FORCE_SCALE", "2");
+        framebuffer_scale.push_back(ImGui::GetIO().DisplayFramebufferScale.x);
+        font_size.push_back(ImGui::GetFontSize());
+        font_name.push_back(ImGui::GetFont()->GetDebugName());
+        ImGui::Text("glyphs to bake \xE2\x86\x92");
+    };
+    auto model = std::make_unique<LauncherModel>();
+    EXPECT_EQ(run(model.get()), 2);
+    ASSERT_EQ(frames, 5);
+    EXPECT_FLOAT_EQ(framebuffer_scale[0], 1.0f);
+    EXPECT_FLOAT_EQ(framebuffer_scale[4], 2.0f);
+    EXPECT_FLOAT_EQ(font_size[4], 18.0f);  // sizes stay; the density follows the scale
+    EXPECT_EQ(font_name[4], "LatoLatin-Regular.ttf");
+}
+
+TEST_F(Window, ModBindingCaptureTakesKeysButtonsAndWheel) {
+    launcher_setenv("LNG_SMOKE_FRAMES", "8");
+    open(320, 200);
+    int frames = 0;
+    bool view_saw_a = false;
+    std::vector<std::string> results;
+    const SDL_WindowID id = SDL_GetWindowID(platform.window);
+    const auto push = [&](SDL_Event e) { SDL_PushEvent(&e); };
+    views_draw_hook() = [&](LauncherModel *, const LauncherTheme &, int) {
+        ++frames;
+        view_saw_a |= ImGui::IsKeyDown(ImGuiKey_A);
+        if (frames % 2 == 0) {
+            results.push_back(launcher_mod_binding_capture_active() ? "(active)"
+                                                                    : launcher_mod_binding_capture_result());
+        }
+        SDL_Event e{};
+        switch (frames) {
+        case 1:
+            launcher_mod_binding_capture_begin(true);
+            e.type = SDL_EVENT_KEY_DOWN;
+            e.key.windowID = id;
+            e.key.scancode = SDL_SCANCODE_A;
+            e.key.key = SDLK_A;
+            e.key.down = true;
+            push(e);
+            break;
+        case 3:
+            launcher_mod_binding_capture_begin(false);
+            e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+            e.button.windowID = id;
+            e.button.button = 6;  // not a button a binding names: ignored
+            e.button.down = true;
+            push(e);
+            e.type = SDL_EVENT_MOUSE_WHEEL;  // wheel directions not accepted
+            e.wheel.windowID = id;
+            e.wheel.y = 1;
+            push(e);
+            break;
+        case 5:
+            e.type = SDL_EVENT_KEY_DOWN;
+            e.key.windowID = id;
+            e.key.scancode = SDL_SCANCODE_ESCAPE;
+            e.key.key = SDLK_ESCAPE;
+            e.key.down = true;
+            push(e);
+            break;
+        case 6:
+            launcher_mod_binding_capture_begin(true);
+            e.type = SDL_EVENT_MOUSE_WHEEL;
+            e.wheel.windowID = id;
+            e.wheel.y = -1;
+            e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+            push(e);
+            break;
+        }
+    };
+    auto model = std::make_unique<LauncherModel>();
+    EXPECT_EQ(run(model.get()), 2);
+    EXPECT_EQ(results, (std::vector<std::string>{"key:4", "(active)", "", "wheel:up"}));
+    EXPECT_FALSE(view_saw_a);
+}
+
 TEST_F(Window, ClosingTheWindowQuits) {
     open(640, 400);
     int frames = 0;
