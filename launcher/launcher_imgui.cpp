@@ -214,7 +214,7 @@ int final_result(LauncherPlatform *platform, LauncherModel *model) {
     if (!model) return platform->close_requested ? 2 : 0;
     int result;
     if (!platform->close_requested || model->exit_request) {
-        result = !platform->close_requested && model->job_running ? 0 : model->exit_request;
+        result = model->job_running ? 0 : model->exit_request;
     } else if (model->in_game) {
         mod_commit_launch(model);
         model->exit_request = 1;

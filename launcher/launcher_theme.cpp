@@ -229,7 +229,7 @@ void eyebrow_tracked(const char *text) {
         draw->AddText(ImVec2(x, p.y), col(t.accent_alt), c, c + 1);
         x += ImGui::CalcTextSize(c, c + 1).x + 2.2f;
     }
-    ImGui::InvisibleButton("##eyebrow", ImVec2(std::max(1.0f, x - p.x), h));
+    ImGui::Dummy(ImVec2(x - p.x, h));
     ImGui::Spacing();
 }
 
