@@ -72,9 +72,10 @@ case "$mode" in
   run)
     configure_and_build "$root/build" "${main_build[@]}"
     if [ $# -eq 0 ]; then
-      # The launcher cannot start the game yet.
-      set -- --no-launcher --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue"
+      set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue"
     fi
+    # The launcher's views are not built, so it cannot start a game yet.
+    set -- --no-launcher "$@"
     if ensure_display; then
       echo "vexilcast: no display found; the window opens on a virtual display ($DISPLAY)." >&2
       echo "vexilcast: to see it, run this command in a desktop session, or capture the virtual screen with" >&2
