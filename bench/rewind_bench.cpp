@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_machine_util.h"
 #include "boot_state_capture_jobs.h"
 #include "cdrom.h"
 #include "dma.h"
@@ -34,29 +35,9 @@ constexpr u32 PC = 0x80010100u;
 CPUState s_cpu;
 
 void machine(bool ram_8mb) {
-    psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
-    const std::string bios = "/tmp/vx_rewind_bench_bios_" + std::to_string(::getpid()) + ".bin";
-    if (std::FILE *f = std::fopen(bios.c_str(), "wb")) {
-        static u8 rom[PSX_BIOS_BYTES];
-        std::fwrite(rom, 1, sizeof rom, f);
-        std::fclose(f);
-    }
-    memory_init(bios.c_str());
-    std::remove(bios.c_str());
-    psx_cycles_reset_for_boot();
-    dma_init();
-    timers_init();
-    interrupts_init();
-    gpu_init();
+    bench_machine_reset(&s_cpu, ram_8mb);
     gpu_write_gp1(0x03000000u);
-    spu_init();
-    cdrom_init(nullptr);
-    sio_init();
-    mdec_init();
-    psx_cpu_reset(&s_cpu);
     s_cpu.pc = PC;
-    u8 *ram = memory_get_ram_ptr();
-    for (u32 i = 0; i < memory_get_ram_bytes(); i += 4) ram[i] = u8(i * 2654435761u >> 24);
     for (int y = 0; y < 512; y += 16) gr_fill_rect(0, y, 1024, 8, u32(y * 37) & 0x7FFF);
     boot_state_vram_mirror_reset();
     gpu_vram_dirty_set_tracking(1);

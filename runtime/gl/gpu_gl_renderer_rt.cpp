@@ -339,26 +339,7 @@ void rtb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 
 }  // namespace
 
-void gl_hd_texture_note(int type, int a, int b, int c, int d, int e, int f) {
-    const GpuServices &s = g_gpu_services;
-    switch (type) {
-        case 1:
-            if (s.gpu_hd_textures_track_upload) s.gpu_hd_textures_track_upload(a, b, c, d);
-            break;
-        case 2:
-            if (s.gpu_hd_textures_begin_upload) s.gpu_hd_textures_begin_upload(a, b, c, d);
-            break;
-        case 3:
-            if (s.gpu_hd_textures_begin_copy) s.gpu_hd_textures_begin_copy(e, f, a, b, c, d);
-            break;
-        case 4:
-            if (s.gpu_hd_textures_end_copy) s.gpu_hd_textures_end_copy();
-            break;
-        default:
-            if (s.gpu_hd_textures_invalidate) s.gpu_hd_textures_invalidate(a, b, c, d);
-            break;
-    }
-}
+void gl_hd_texture_note(int type, int a, int b, int c, int d, int e, int f) { gpu_hd_notice_apply(type, a, b, c, d, e, f); }
 
 int rth_record_mode() {
     if (gpu_display_is_depth24()) {

@@ -26,25 +26,7 @@ void hd_notice(int kind, int a, int b, int c, int d, int e = 0, int f = 0) {
         g_b->hd_texture_note(kind, a, b, c, d, e, f);
         return;
     }
-    const GpuServices &s = g_gpu_services;
-    switch (kind) {
-        case 0:
-            if (s.gpu_hd_textures_invalidate) s.gpu_hd_textures_invalidate(a, b, c, d);
-            break;
-        case 1:
-            if (s.gpu_hd_textures_track_upload) s.gpu_hd_textures_track_upload(a, b, c, d);
-            break;
-        case 2:
-            if (s.gpu_hd_textures_begin_upload) s.gpu_hd_textures_begin_upload(a, b, c, d);
-            break;
-        case 3:
-            if (s.gpu_hd_textures_begin_copy) s.gpu_hd_textures_begin_copy(e, f, a, b, c, d);
-            break;
-        case 4:
-            if (s.gpu_hd_textures_end_copy) s.gpu_hd_textures_end_copy();
-            break;
-        default: break;
-    }
+    gpu_hd_notice_apply(kind, a, b, c, d, e, f);
 }
 
 void hd_invalidate_draw(int x0, int y0, int x1, int y1) {
@@ -423,3 +405,25 @@ const GpuRenderBackend SW_BACKEND = {
     nullptr,
     sw_wide_feedback_rect,
 };
+
+void gpu_hd_notice_apply(int kind, int a, int b, int c, int d, int e, int f) {
+    const GpuServices &s = g_gpu_services;
+    switch (kind) {
+        case 0:
+            if (s.gpu_hd_textures_invalidate) s.gpu_hd_textures_invalidate(a, b, c, d);
+            break;
+        case 1:
+            if (s.gpu_hd_textures_track_upload) s.gpu_hd_textures_track_upload(a, b, c, d);
+            break;
+        case 2:
+            if (s.gpu_hd_textures_begin_upload) s.gpu_hd_textures_begin_upload(a, b, c, d);
+            break;
+        case 3:
+            if (s.gpu_hd_textures_begin_copy) s.gpu_hd_textures_begin_copy(e, f, a, b, c, d);
+            break;
+        case 4:
+            if (s.gpu_hd_textures_end_copy) s.gpu_hd_textures_end_copy();
+            break;
+        default: break;
+    }
+}

@@ -136,3 +136,7 @@ int gr_wide_supported();
 void gr_vram_upload_begin(int x, int y, int w, int h);
 void gr_vram_upload_commit(int x, int y, int w, int h, const u16 *pixels);
 void gr_vram_upload_set_open(int open);
+
+// The HD-texture bookkeeping of one notice (0 invalidate, 1 track upload, 2 begin
+// upload, 3 begin copy, 4 end copy); a backend that defers notices calls it in order.
+void gpu_hd_notice_apply(int kind, int a, int b, int c, int d, int e, int f);

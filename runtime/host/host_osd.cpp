@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "font8.h"
 #include "host_audio.h"
 #include "host_services.h"
 #include "runtime_menu.h"
@@ -91,7 +92,7 @@ std::string compose_text() {
 }
 
 void draw_glyph(int column, int line, unsigned char c) {
-    const u8 *glyph = FONT8X8[(c >= 32 && c <= 126 ? c : '?') - 32];
+    const u8 *glyph = FONT8[(c >= FONT8_FIRST && c < FONT8_FIRST + FONT8_COUNT ? c : '?') - FONT8_FIRST];
     const int x0 = 16 * column + 4, y0 = 16 * line + 4;
     for (int row = 0; row < 8; ++row)
         for (int bit = 0; bit < 8; ++bit) {

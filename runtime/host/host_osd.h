@@ -7,8 +7,6 @@
 
 struct SDL_Renderer;
 
-extern const u8 FONT8X8[95][8];  // characters 32..126, bit 0 the leftmost pixel
-
 inline constexpr u32 OSD_BACKGROUND = 0xFF202020u;
 inline constexpr u32 OSD_TEXT = 0xFFFFFFFFu;
 inline constexpr u32 OSD_BAR_FRAME = 0xFFE0E0E0u;

@@ -220,6 +220,20 @@ void ae_rui_set_sidecar_paths(const char *argv0) {
     g_rui_config_ini_path = utf8(folder / "config.ini");
 }
 
+void ae_fill_psx_system_profile(LodrenLauncherCGameInfo *info) {
+    info->input_source_offered = 1;
+    info->pad_mode_offered = 1;
+    info->widescreen_offered = 0;
+    info->window_size_offered = 1;
+    info->renderer_offered = 1;
+    info->uses_bios = 1;
+    info->deadzone_stepped = 1;
+    info->vsync_offered = 1;
+    info->linear_filter_hidden = 1;
+    info->vsync_vrr_offered = 1;
+    info->frame_generation_hidden = 1;
+}
+
 void ae_fill_psx_launcher_game_info(LodrenLauncherCGameInfo *info, const char *name, const char *second_line,
                                     int players, int vulkan_offered, int mode_locked, int device_locked,
                                     int fixed_pad_mode, const char *const *language_names, int language_count,
@@ -262,18 +276,7 @@ void ae_fill_psx_launcher_game_info(LodrenLauncherCGameInfo *info, const char *n
     info->fast_forward_max = 50;
     info->fast_forward_divisor = 10;
 
-    // The PlayStation system profile.
-    info->input_source_offered = 1;
-    info->pad_mode_offered = 1;
-    info->widescreen_offered = 0;
-    info->window_size_offered = 1;
-    info->renderer_offered = 1;
-    info->uses_bios = 1;
-    info->deadzone_stepped = 1;
-    info->vsync_offered = 1;
-    info->linear_filter_hidden = 1;
-    info->vsync_vrr_offered = 1;
-    info->frame_generation_hidden = 1;
+    ae_fill_psx_system_profile(info);
 
     // The launcher's own values on top of the profile.
     info->pad_mode_offered = mode_locked ? 0 : 1;

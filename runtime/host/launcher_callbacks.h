@@ -17,6 +17,9 @@ extern std::string g_rui_config_ini_path;
 extern std::string g_session_disc_fp;
 extern int g_session_netplay_disc_ok;
 
+// The PlayStation system profile's offers in a game-information record.
+void ae_fill_psx_system_profile(LodrenLauncherCGameInfo *info);
+
 // Fills a zeroed record: identity, the system profile, renderers, host
 // shortcuts, the verification callbacks and the disc list. Every text stays
 // the caller's (or this module's) for the whole launcher run.

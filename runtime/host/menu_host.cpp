@@ -22,6 +22,7 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "input_config.h"
+#include "launcher_callbacks.h"
 #include "host_keymap.h"
 #include "lodren_launcher.h"
 #include "player_input.h"
@@ -286,18 +287,7 @@ void mh_launcher_game_info(LodrenLauncherCGameInfo *info) {
     info->player_count = 2;
     if (!g_ovl_config.empty()) info->config_path = g_ovl_config.c_str();
     if (!g_ovl_keybinds.empty()) info->keybinds_path = g_ovl_keybinds.c_str();
-    // The PlayStation system profile.
-    info->input_source_offered = 1;
-    info->pad_mode_offered = 1;
-    info->widescreen_offered = 0;
-    info->window_size_offered = 1;
-    info->renderer_offered = 1;
-    info->uses_bios = 1;
-    info->deadzone_stepped = 1;
-    info->vsync_offered = 1;
-    info->linear_filter_hidden = 1;
-    info->vsync_vrr_offered = 1;
-    info->frame_generation_hidden = 1;
+    ae_fill_psx_system_profile(info);
     info->renderer_labels = kOvlRenderers;
     info->renderer_count = g_launcher_vulkan_available ? 3 : 2;
     info->render_pipeline_offered = 1;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "font8.h"
+
 namespace {
 
 u32 g_now = 0xFFFE0000u;  // the first tests cross the wrap: expiries compare by signed difference
@@ -106,7 +108,7 @@ TEST_F(HostOsd, GlyphsAreDoubledIntoTheirCells) {
     ASSERT_EQ(i.shown, 1);
     ASSERT_EQ(i.w, 16 * 4 + 8);
     const auto expect_glyph = [&](int column, char glyph_char) {
-        const u8 *glyph = FONT8X8[glyph_char - 32];
+        const u8 *glyph = FONT8[glyph_char - FONT8_FIRST];
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 const bool on = glyph[y / 2] >> (x / 2) & 1;
@@ -135,7 +137,9 @@ TEST_F(HostOsd, VolumeBarFillsFromTheBottom) {
         int filled = 0;
         for (int y = 4; y < 236; ++y) filled += bar.at(16, y) == OSD_BAR_FILL;
         EXPECT_EQ(filled, c.rows) << c.percent;
-        if (c.rows) EXPECT_EQ(bar.at(4, 235), OSD_BAR_FILL) << c.percent;
+        if (c.rows) {
+            EXPECT_EQ(bar.at(4, 235), OSD_BAR_FILL) << c.percent;
+        }
         EXPECT_EQ(bar.at(0, 0), OSD_BAR_FRAME);
         EXPECT_EQ(bar.at(31, 239), OSD_BAR_FRAME);
     }
