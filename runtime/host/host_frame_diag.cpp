@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "fntrace.h"
 #include "host_events.h"
 #include "host_frame.h"
 #include "host_output.h"
@@ -237,6 +238,8 @@ void host_frame_diag_frame_start() {
         if (g_runtime_perf.enabled) runtime_perf_frame();
     }
     if (s_fps_telemetry_enabled > 0) fps_telemetry();
+    post_load_probe_on_vblank(g_turbo_load_active, fntrace_is_game_started());
+    openxr_ready_report_tick(s_frame_count);
 
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     g_stack_frame_now = u32(s_frame_count);

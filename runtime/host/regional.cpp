@@ -88,15 +88,22 @@ void load(const char *argv0) {
     s_profiles.clear();
     s_root.clear();
     s_disc_selection_locked = false;
-    if (argv0 && *argv0) s_self = fs::weakly_canonical(fs::absolute(argv0));
+    // Finding ourselves must never stop a start-up without a catalog.
+    std::error_code ec;
+    if (argv0 && *argv0) {
+        const fs::path canonical = fs::weakly_canonical(fs::absolute(argv0, ec), ec);
+        s_self = ec ? fs::absolute(argv0, ec) : canonical;
+    }
     const fs::path module = module_file_name();
-    if (!module.empty()) s_self = fs::weakly_canonical(module);
+    if (!module.empty()) {
+        const fs::path canonical = fs::weakly_canonical(module, ec);
+        s_self = ec ? module : canonical;
+    }
 
     fs::path dir = s_self.parent_path();
     fs::path catalog;
     for (int level = 0; level < 4 && !dir.empty(); ++level) {
         if (!folder_trusted(dir)) break;
-        std::error_code ec;
         if (fs::is_regular_file(dir / kCatalogName, ec)) {
             catalog = dir / kCatalogName;
             break;

@@ -11,6 +11,8 @@
 #include <fmt/core.h>
 
 #include "atomic_file.h"
+#include "config_apply.h"
+#include "host_output.h"
 #include "host_frame.h"
 #include "host_pacing.h"
 #include "host_present.h"
@@ -500,3 +502,14 @@ int present_ring_get(u64 sequence, PresentRingEntry *out) {
 }
 
 int psx_video_telemetry_capture(const char *path) { return present_shot_request(path) ? 1 : 0; }
+
+void psx_video_config_telemetry(PsxVideoConfigTelemetry *record) {
+    if (!record) return;
+    record->backend = g_gl_active ? 2 : g_vk_active ? 3 : g_headless ? 0 : 1;
+    // Mods do not request an internal resolution in this build.
+    const int resolution = g_video_internal_res_env ? g_video_internal_res_env : g_video_internal_res;
+    record->internal_resolution = resolution == -2 ? -1 : resolution;
+    record->aspect_num = u32(g_video_aspect_num);
+    record->aspect_den = u32(g_video_aspect_den);
+    record->widescreen = g_ws_engaged && !(g_video_aspect_num == 4 && g_video_aspect_den == 3) ? 1 : 0;
+}

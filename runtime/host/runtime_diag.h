@@ -128,5 +128,14 @@ int psx_display_timing_json(char *buffer, std::size_t size);
 u64 present_ring_total();
 int present_ring_get(u64 sequence, PresentRingEntry *out);
 
+struct PsxVideoConfigTelemetry {
+    u32 backend;  // 2 OpenGL, 3 Vulkan, else 1 windowed or 0 headless
+    s32 internal_resolution;
+    u32 aspect_num, aspect_den;
+    u32 widescreen;
+};
+static_assert(sizeof(PsxVideoConfigTelemetry) == 20);
+void psx_video_config_telemetry(PsxVideoConfigTelemetry *record);
+
 // Asks the presenter to save the next frame inside the screenshots folder.
 int psx_video_telemetry_capture(const char *path);

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "child_run.h"
+#include "config_apply.h"
 #include "disc/disc_test_util.h"
 #include "host_present.h"
 #include "host_state.h"
-
-#include <fmt/format.h>
 
 namespace fs = std::filesystem;
 
@@ -215,6 +216,36 @@ TEST(RuntimeDiagCapture, RequestsOnlyConfinedShortPaths) {
     g_headless = 1;
     EXPECT_EQ(psx_video_telemetry_capture("diag/shot.png"), 0);
     g_headless = headless;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RuntimeDiagVideoConfig, RecordFollowsTheHostSettings) {
+    const int headless = g_headless, ws = g_ws_engaged, num = g_video_aspect_num, den = g_video_aspect_den;
+    const int env = g_video_internal_res_env, res = g_video_internal_res;
+    psx_video_config_telemetry(nullptr);
+    g_headless = 1;
+    g_ws_engaged = 1;
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    g_video_internal_res_env = 0;
+    g_video_internal_res = -2;
+    PsxVideoConfigTelemetry record{};
+    psx_video_config_telemetry(&record);
+    EXPECT_EQ(record.backend, 0u);
+    EXPECT_EQ(record.internal_resolution, -1);
+    EXPECT_EQ(record.widescreen, 1u);
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_video_internal_res_env = -104;
+    psx_video_config_telemetry(&record);
+    EXPECT_EQ(record.internal_resolution, -104);
+    EXPECT_EQ(record.widescreen, 0u);
+    EXPECT_EQ(record.aspect_num, 4u);
+    g_headless = headless, g_ws_engaged = ws, g_video_aspect_num = num, g_video_aspect_den = den;
+    g_video_internal_res_env = env, g_video_internal_res = res;
 }
 
 }  // namespace
