@@ -2,6 +2,7 @@
 // the guest exception handler. Escapes out of a handler are thrown as
 // PsxExceptionEscape and caught by the innermost entry, so every frame they
 // cross unwinds properly.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -802,6 +803,24 @@ int psx_get_in_exception() { return s_in_exception; }
 u64 psx_exception_setjmp_epoch() { return s_setjmp_epoch; }
 u64 psx_interrupt_total_checks() { return s_total_checks; }
 s32 psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
+
+u64 interrupts_irqctx_seq() { return s_irqctx_seq; }
+
+void interrupts_log_last_vblank_irqctx(const char *label) {
+    const u64 oldest = s_irqctx_seq > 4096 ? s_irqctx_seq - 4096 : 0;
+    for (u64 seq = s_irqctx_seq; seq > oldest; --seq) {
+        const IrqCtxRecord &r = s_irqctx_ring[(seq - 1) & 4095];
+        if (!r.vblank) continue;
+        std::fprintf(stderr,
+                     "vexilcast: irqctx %s seq=%llu frame=%u cyc_in=%llu cyc_out=%llu i_stat=%03x i_mask=%03x sr=%08x "
+                     "epc=%08x exit_pc=%08x ra=%08x sp=%08x site=%u\n",
+                     label ? label : "", (unsigned long long)r.seq, r.frame, (unsigned long long)r.cycle_in,
+                     (unsigned long long)r.cycle_out, r.i_stat, r.i_mask, r.sr, r.epc, r.exit_pc, r.ra, r.sp,
+                     r.pump_site);
+        std::fflush(stderr);
+        return;
+    }
+}
 
 u64 interrupts_cosim_hash(u64 seed) {
     psx_devices_catch_up();

@@ -10,11 +10,12 @@
 namespace {
 
 LodrenRuntimeUiItem s_items[3] = {
-    {"media.disc", "Disc", "Selected disc", "Choose a disc, then select Insert disc and resume.", 1, 1, 1, 1,
-     nullptr, 0},
-    {"media.insert", "Disc", "Insert disc and resume", "Change the disc while keeping your game running.", 3, 0, 0,
-     0, nullptr, 0},
-    {"system.resume", "Game", "Resume", "Return to your game without changing discs.", 3, 0, 0, 0, nullptr, 0},
+    {"media.disc", "Disc", "Selected disc", "Choose a disc, then select Insert disc and resume.",
+     LODREN_RUNTIME_UI_RANGE, 1, 1, 1, nullptr, 0, nullptr},
+    {"media.insert", "Disc", "Insert disc and resume", "Change the disc while keeping your game running.",
+     LODREN_RUNTIME_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr},
+    {"system.resume", "Game", "Resume", "Return to your game without changing discs.", LODREN_RUNTIME_UI_ACTION, 0, 0,
+     0, nullptr, 0, nullptr},
 };
 
 LodrenRuntimeUi *s_ui = nullptr;
@@ -38,25 +39,24 @@ void write_mounted(int disc) {
         std::strcpy(s_mounted, "No disc inserted");
 }
 
-int32_t get_value(void *, const LodrenRuntimeUiItem *, int32_t *value) {
+int get_value(void *, const LodrenRuntimeUiItem *, int32_t *value) {
     if (value) *value = s_disc;
     return 1;
 }
 
-int32_t set_value(void *, const LodrenRuntimeUiItem *, int32_t value) {
+int set_value(void *, const LodrenRuntimeUiItem *, int32_t value) {
     if (!psx_runtime_menu_is_open() || value < 1 || value > psx_disc_tray_disc_count() || netplay()) return 0;
     s_disc = value;
     return 1;
 }
 
-void action(void *, const LodrenRuntimeUiItem *item) {
-    if (item && item->id && std::strcmp(item->id, "media.insert") == 0)
-        psx_runtime_menu_insert();
-    else
-        psx_runtime_menu_close();
+int action(void *, const LodrenRuntimeUiItem *item) {
+    if (item && item->id && std::strcmp(item->id, "media.insert") == 0) return psx_runtime_menu_insert();
+    psx_runtime_menu_close();
+    return 1;
 }
 
-int32_t enabled(void *, const LodrenRuntimeUiItem *item) {
+int enabled(void *, const LodrenRuntimeUiItem *item) {
     if (!is_media(item)) return 1;
     return psx_disc_tray_disc_count() >= 2 && !netplay();
 }
@@ -70,7 +70,7 @@ void psx_runtime_menu_init() {
     s_fallback_enabled = true;
     const int count = psx_disc_tray_disc_count();
     if (count < 2) return;
-    s_items[0].max_value = count;
+    s_items[0].max = count;
     LodrenRuntimeUiDesc desc{};
     desc.title = "Game menu";
     desc.subtitle = s_mounted;
@@ -78,11 +78,11 @@ void psx_runtime_menu_init() {
     desc.item_count = 3;
     desc.get_value = get_value;
     desc.set_value = set_value;
-    desc.action = action;
-    desc.enabled = enabled;
+    desc.run_action = action;
+    desc.is_enabled = enabled;
     desc.theme = "psx";
-    desc.accept_hint = "Enter / Cross";
-    desc.back_hint = "Esc / Circle";
+    desc.accept_label = "Enter / Cross";
+    desc.back_label = "Esc / Circle";
     s_ui = lodren_runtime_ui_create(&desc);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <SDL3/SDL.h>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <type_traits>
@@ -572,3 +573,152 @@ void pgxp_finish_textured(GlTexVertex v[3], int depth_mode, int semi);
 // The open triangle log, or null.
 std::FILE *pgxp_tri_log();
 void pgxp_log_triangle(char letter, int depth_mode, int semi, const float xs[3], const float ys[3]);
+
+// ---- The render thread's recording side, execution and control
+// Ring size of the render thread (tests may shrink it before starting).
+extern u64 s_rth_ring_bytes;
+extern int s_rthm_area[4], s_rthm_scale, s_rthm_base[4], s_rthm_wide_off, s_rthm_wide_w, s_rthm_cur;
+extern int s_rthe_flat_bd, s_rthe_vp_w, s_rthe_bg_full;
+extern int s_rth_a0_open;
+extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
+extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
+extern int s_interp_enabled, s_interp_suspended;
+extern u64 s_wide_tri_recoveries;
+extern std::atomic<u64> s_rth_presents, s_rth_presents_stale;
+// The last present record was skipped because the render thread lagged.
+extern int s_rth_prev_skipped;
+extern const GpuRenderBackend GL_RT_BACKEND;
+
+// 1 when the calling operation is to be recorded (the whole recording rule).
+int rth_recording();
+int rth_record_mode();
+// The HD-texture note of a type, run where the draws around it run.
+void gl_hd_texture_note(int type, int a, int b, int c, int d, int e, int f);
+// Fills the emulation-side mirrors from the live state.
+void rth_fill_mirrors();
+
+// The kinds of command records.
+enum RtCmdKind : u16 {
+    RT_SET_SEMI = 1,
+    RT_SET_MASK_BITS,
+    RT_SET_TEXTURE_WINDOW,
+    RT_SET_COLOR_MODULATION,
+    RT_SET_PRECISE_TRIANGLE,
+    RT_SET_PERSPECTIVE_TRIANGLE,
+    RT_FILL_RECT,
+    RT_COPY_RECT,
+    RT_DRAW_FLAT_TRIANGLE,
+    RT_DRAW_GOURAUD_TRIANGLE,
+    RT_DRAW_TEXTURED_TRIANGLE,
+    RT_DRAW_SHADED_TEXTURED_TRIANGLE,
+    RT_DRAW_FLAT_RECT,
+    RT_DRAW_TEXTURED_RECT,
+    RT_DRAW_TEXTURED_RECT_SCALED,
+    RT_DRAW_LINE,
+    RT_DRAW_SHADED_LINE,
+    RT_VRAM_WRITE,
+    RT_VRAM_TRANSFER_IN,
+    RT_SET_DRAW_AREA,
+    RT_SET_DRAW_OFFSET,
+    RT_WIDE_CONFIGURE,
+    RT_WIDE_SET_VIEW,
+    RT_WIDE_SET_TARGET,
+    RT_WIDE_DISABLE_TARGET,
+    RT_WIDE_CLEAR,
+    RT_WIDE_CLEAR_MARGINS,
+    RT_DRAW_PROJECTED_TRIANGLE,
+    RT_NOTE_WIDE_TRIANGLE_RECOVERY,
+    RT_SET_INTERPOLATION_SUSPENDED,
+    RT_PRESENT_VRAM,
+    RT_PRESENT_WIDE_FBO,
+    RT_RECORD_MODE,
+    RT_FBO_PEEK_DEFERRED,
+    RT_UNUSED_35,
+    RT_INTERNAL_SCALE,
+    RT_FRAME_BOUNDARY,
+    RT_FG_SOURCE,
+    RT_SET_DEPTH_TRIANGLE,
+    RT_HD_TEXTURE_NOTE,
+    RT_SET_DITHER,
+    RT_WIDE_FEEDBACK_RECT,
+};
+static_assert(RT_WIDE_FEEDBACK_RECT == 42 && RT_PRESENT_VRAM == 31 && RT_FRAME_BOUNDARY == 37);
+
+// The head of a present record; the attached images follow it.
+struct RthPresentHead {
+    s32 osd_needs_present;
+    u32 image_mask;
+    s32 widths[4];
+    s32 heights[4];
+    float slide;
+    u32 args[8];
+    u32 arg_count;
+};
+static_assert(sizeof(RthPresentHead) == 80 && offsetof(RthPresentHead, slide) == 40 &&
+              offsetof(RthPresentHead, args) == 44 && offsetof(RthPresentHead, arg_count) == 76);
+
+// The overlay images of the present record being executed.
+struct RthOverlay {
+    s32 active, osd_needs_present;
+    const u32 *pixels[4];
+    s32 widths[4], heights[4];
+    float slide;
+};
+extern RthOverlay s_rth_ov;
+
+void gl_rth_exec(void *context, const RtCmdHeader *header, const void *payload);
+// 1 when committed; 0 when refused (the caller presents directly).
+int rth_record_present(int kind, int arg_count, const u32 *args);
+void rth_present_payload(int kind, const void *payload);
+// The largest payload a record may carry in the current ring.
+u64 rth_payload_limit();
+
+// ---- Render-thread control
+extern int s_rthf_want, s_rthf_qok, s_rthf_open, s_rthf_taint, s_rthf_paused, s_rthf_has_q;
+extern u64 s_rthf_swap_ns;
+// The ring of frames whose GPU times are pending.
+extern u64 s_rthf_head, s_rthf_tail;
+void gl_rth_ctx(void *user, int on);
+void rthf_open();
+void rthf_close();
+void rthf_pause();
+void rthf_resume();
+// Render thread: a present record of the current frame; late = the thread lags.
+void rth_present_scheduled(int kind, const void *payload);
+
+// ---- Frame generation's present-side bookkeeping (render thread only)
+struct FgBufRect {
+    s32 x, y, w, h;
+};
+// One primitive list as the present step sees it; frame generation fills
+// the geometry when it closes a list.
+struct FgListInfo {
+    int valid, wide, x, y, w, h, wide_w, wide_off, scale, linear, force43;
+};
+extern int s_fg_on, s_fg_method, s_fg_force, s_fg_broken, s_fg_partial;
+extern double s_fg_guest_hz, s_fg_refresh_hz;
+extern FgBufRect s_fg_buf[4];
+extern int s_fg_nbuf, s_fg_cur_buf;
+extern int s_fg_last_dx, s_fg_last_dy, s_fg_have_last, s_fg_vblanks, s_fg_flip_vb;
+extern u64 s_fg_flips, s_fg_dups;
+extern FgListInfo s_fg_l[4];
+extern int s_fg_cur, s_fg_newer, s_fg_older;
+extern int s_fg_pending, s_fg_n, s_fg_k, s_fg_pa, s_fg_pb;
+extern u64 s_fg_t0, s_fg_flip_ns, s_fg_step_ns, s_fg_due;
+extern int s_fg_late, s_fg_real_kept, s_fg_capture_real;
+extern double s_fg_real_ema, s_fg_real_gpu_ema, s_fg_swap_ema, s_fg_fit_s;
+extern u64 s_fg_src_seen;
+extern int s_fg_src_valid;
+extern u8 s_fg_src[84];
+extern u64 s_fg_ignored_late, s_fg_ignored_bp, s_fg_trip_behind, s_fg_flushed, s_fg_skipped_plan, s_fg_np_held,
+    s_fg_np_room, s_fg_np_brk, s_fg_np_stale, s_fg_rejected;
+extern int s_fg_last_n, s_fg_last_slots;
+extern const char *s_fg_noplan_why;
+extern const char *s_fg_reject_why;
+extern char s_fg_size_why[96];
+// The step of a present record with frame generation on; late = the thread lags.
+void fg_present_step(int kind, const void *payload, int late);
+// Settles a running plan when the context leaves the render thread.
+void fg_settle_plan();
+// Per-run reset of the present-side bookkeeping.
+void fg_present_reset();

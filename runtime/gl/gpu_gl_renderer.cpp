@@ -281,9 +281,7 @@ const GpuRenderBackend GL_BACKEND = {
     glb_wide_feedback_rect,
 };
 
-// The recording table comes with the render thread; until then the direct
-// table is in force whatever s_rth_on says.
-const GpuRenderBackend *gl_backend_get() { return &GL_BACKEND; }
+const GpuRenderBackend *gl_backend_get() { return s_rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
 
 void gl_set_services(const GlServices *services) { g_services = services ? *services : GlServices{}; }
 const GlServices &gl_services() { return g_services; }
@@ -308,7 +306,10 @@ void gl_clear_triangle_flags() {
 void gl_direct_access(const char *name) {
     if (!s_rth_on || rt_on_render_thread() || rt_held()) return;
     rt_acquire(name);
-    if (s_hd_native_authority && s_rth_vram_priv && s_rth_vram_pub)
+    // Uploads and word writes made on the render thread live only in the
+    // private copy: the public one takes it over whatever the authority, and
+    // the read-back then brings in what the GPU drew.
+    if (s_rth_vram_priv && s_rth_vram_pub)
         std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * sizeof(u16));
     s_vram = s_rth_vram_pub;
     sw_renderer_rebind_vram(s_vram);

@@ -113,6 +113,8 @@ struct GlServices {
     int (*render_pass_backup)(int entry, int x, int y, int w, int h);
     // Frame generation: its history no longer holds.
     void (*fg_mark_broken)();
+    // VR: an OpenXR session runs (the render thread then stays off).
+    int (*psx_openxr_session_active)();
 };
 
 // Replaces the whole table; null restores "nothing attached".
@@ -135,6 +137,11 @@ void gl_renderer_flush_cpu_uploads();
 // texture; 1 when read, 0 when refused (out of VRAM, no context).
 int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out);
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out);
+// Every deferred peek takes the next ticket; the buffer of ticket t is filled
+// (or refused) once the completed count reaches t. The wait returns 1 then.
+u64 gl_renderer_fbo_peek_ticket();
+u64 gl_renderer_fbo_peek_completed();
+int gl_renderer_fbo_peek_wait(u64 ticket);
 // The GPU copy against CPU VRAM: count, box (1024, 512, -1, -1 when equal),
 // up to 8 sampled points and values (CPU word << 16 | GPU word); returns
 // samples + 1, 0 when not possible.
@@ -249,3 +256,31 @@ struct GpuProjectedTriangle {
 int gl_renderer_projective_supported();
 void gl_renderer_draw_projected_triangle(const GpuProjectedTriangle *triangle, int page, int clut_x, int clut_y,
                                          int raw, int semi, int perspective);
+
+// The render thread: all GL work of the GPU core recorded into a command
+// ring and run on a thread of its own, optionally with the present thread.
+int gl_renderer_render_thread_start(int frames);
+void gl_renderer_render_thread_stop();
+int gl_renderer_render_thread_active();
+void gl_renderer_render_thread_frame_boundary();
+// Takes the context onto the calling (emulation) thread until the next boundary.
+void gl_renderer_render_thread_sync(const char *name);
+// Returns the previous setting.
+int gl_renderer_render_thread_measure(int on);
+struct GlRenderThreadCosts {
+    u64 frames, cost_ns, cpu_ns, gpu_ns, gpu_frames, dropped;
+};
+void gl_renderer_render_thread_costs(GlRenderThreadCosts *out);
+struct GlSwapLedger {
+    u64 pacing_wait_ticks, render_pass_ticks, present_ticks, swap_ticks, presents, swaps;
+};
+static_assert(sizeof(GlSwapLedger) == 48);
+void gl_renderer_host_ledger(GlSwapLedger *out);
+// The render-thread JSON fragment (no braces); the characters written.
+int gl_renderer_render_thread_json(char *buffer, std::size_t size);
+// 1 when the render thread may own the context now.
+int gl_rth_eligible();
+// Frame generation's frame source (84 bytes) for the frame being recorded.
+void gl_renderer_fg_source(const void *source);
+void gl_renderer_set_interpolation_suspended(int on);
+void gl_renderer_note_wide_triangle_recovery(int count);

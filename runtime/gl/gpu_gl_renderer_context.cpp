@@ -629,20 +629,7 @@ int gl_renderer_init_context(SDL_Window *window) {
 
 void gl_renderer_shutdown() {
     const GlServices &services = gl_services();
-    if (s_rth_on) {
-        const int held = rt_held();
-        rt_stop();
-        pt_end();
-        if (!held && s_hd_native_authority && s_rth_vram_priv && s_rth_vram_pub)
-            std::memcpy(s_rth_vram_pub, s_rth_vram_priv, VRAM_W * VRAM_H * sizeof(u16));
-        s_vram = s_rth_vram_pub;
-        s_rth_on = 0;
-        sw_renderer_rebind_vram(s_vram);
-        if (services.gpu_hd_textures_bind_vram) services.gpu_hd_textures_bind_vram(s_vram);
-        delete[] s_rth_vram_priv;
-        s_rth_vram_priv = nullptr;
-        gr_refresh_backend();
-    }
+    gl_renderer_render_thread_stop();
     pt_end();  // the present context shares this context's objects
     if (services.gpu_fmv_hd_shutdown) services.gpu_fmv_hd_shutdown();
     if (services.psx_host_set_hud_draw_cb) services.psx_host_set_hud_draw_cb(nullptr, nullptr);

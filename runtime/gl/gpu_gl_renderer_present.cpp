@@ -231,9 +231,14 @@ void present_target_quad(GLuint texture, float tw, float th, float sx, float sy,
 // ---- VRAM present
 
 void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int force43) {
-    gl_direct_access("present_vram");
     const GlServices &services = gl_services();
     if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
+    if (rth_recording()) {
+        const u32 args[6] = {u32(x), u32(y), u32(width), u32(height), u32(linear), u32(force43)};
+        if (rth_record_present(RT_PRESENT_VRAM, 6, args)) return;
+        gl_direct_access("present_oversize");
+    }
+    gl_direct_access("present_vram");
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     s_present_crop_dx = x - info.x;
@@ -489,6 +494,7 @@ void hold_capture_native_fbo(GLuint framebuffer, int x, int y, int w, int h, int
 // ---- Swap stage
 
 int ov_needs_present() {
+    if (s_rth_ov.active) return s_rth_ov.osd_needs_present;
     const auto needs = gl_services().host_osd_needs_present;
     return needs ? needs() : 0;
 }
@@ -516,6 +522,20 @@ void gl_swap_with_osd() {
     const GlServices &services = gl_services();
     int W = 0, H = 0;
     window_size(&W, &H);
+    if (s_rth_ov.active) {
+        // On the render thread the images come with the present record;
+        // the emulation side was told of the present when it was recorded.
+        if (s_present_prog && s_ctx && W > 0 && H > 0) {
+            for (int t = 0; t < 4; ++t) {
+                if (!s_rth_ov.pixels[t]) continue;
+                const GlRect at = gl_osd_place(t, s_rth_ov.widths[t], s_rth_ov.heights[t], W, H, s_rth_ov.slide);
+                gl_draw_osd_image(s_rth_ov.pixels[t], s_rth_ov.widths[t], s_rth_ov.heights[t], at.w, at.h, at.x, at.y,
+                                  W, H);
+            }
+        }
+        gl_swap_now();
+        return;
+    }
     if (s_present_prog && s_ctx && W > 0 && H > 0) {
         draw_provided(services.host_osd_image, GL_OSD_MESSAGE, W, H);
         draw_provided(services.host_osd_volume_image, GL_OSD_VOLUME, W, H);
@@ -533,7 +553,11 @@ void gl_swap_with_osd() {
 
 void gl_swap_now() {
     ++s_swaps_total;
+    if (!rt_on_render_thread()) return gl_present_swap();
+    // The render thread's frame cost leaves the swap out.
+    const u64 t0 = rt_now_ns();
     gl_present_swap();
+    s_rthf_swap_ns += rt_now_ns() - t0;
 }
 
 void gl_swap_timing_reload() {

@@ -2,6 +2,7 @@
 // (homogeneous positions, texel coordinates and colours), clipped against a
 // near plane and the drawing area widened to the widescreen surface, and
 // drawn as a fan through the textured preparation.
+#include <cstring>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -51,9 +52,16 @@ int gl_renderer_projective_supported() {
 void gl_renderer_draw_projected_triangle(const GpuProjectedTriangle *triangle, int page, int clut_x, int clut_y,
                                          int raw, int semi, int perspective) {
     if (!triangle) return;
-    // Nothing records these yet: a caller beside a running render thread
-    // takes the context, as when the ring refuses a record.
-    if (s_rth_on && !rt_on_render_thread() && !rt_held()) gl_direct_access("projected_oversize");
+    if (rth_recording()) {
+        if (u8 *p = static_cast<u8 *>(rt_cmd_begin(RT_DRAW_PROJECTED_TRIANGLE, 0, 216))) {
+            const s32 tail[6] = {s32(u16(page)), s32(u16(clut_x)), s32(u16(clut_y)), raw, semi, perspective};
+            std::memcpy(p, triangle, sizeof *triangle);
+            std::memcpy(p + sizeof *triangle, tail, sizeof tail);
+            rt_cmd_commit();
+            return;
+        }
+        gl_direct_access("projected_oversize");
+    }
     if (!s_raster_ok) return;
 
     const WidePlacement wide = wide_placement();

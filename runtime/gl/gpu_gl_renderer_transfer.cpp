@@ -264,10 +264,6 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out) {
     return 1;
 }
 
-// Without a recording render thread the deferred peek is a plain one.
-int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out) {
-    return gl_renderer_fbo_peek(x, y, w, h, out);
-}
 
 int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 points[16], u32 values[8]) {
     gl_direct_access("vram_diff");

@@ -11,6 +11,7 @@
 #include "dirty_ram_slice.h"
 #include "fntrace.h"
 #include "gpu.h"
+#include "gpu_gl_renderer.h"
 #include "host_env.h"
 #include "host_frame.h"
 #include "host_output.h"
@@ -20,6 +21,9 @@
 #include "memory.h"
 #include "psx_bios.h"
 #include "psx_fatal.h"
+#include "psx_ports.h"
+#include "psx_rewind.h"
+#include "psx_selfcheck.h"
 #include "runtime_paths.h"
 #include "savestate.h"
 #include "scheduler.h"
@@ -33,6 +37,26 @@ constexpr u32 EXIT_TRACE_STACK_WORDS = 40;
 const char *bios_image_name() {
     const PsxBiosImage *image = psx_bios_active ? psx_bios_active->image : nullptr;
     return image && image->image_id && *image->image_id ? image->image_id : "?";
+}
+
+CPUState *s_session_cpu = nullptr;
+
+// The host's polls at the guest's safe point, after the savestate poll and in
+// this order (no netplay snapshot poll: there is no transport).
+void safe_point_polls(u32 resume) {
+    psx_selfcheck_poll(s_session_cpu, resume);
+    psx_rewind_poll(s_session_cpu, resume);
+}
+
+// The self-check puts the host frame counter back with each reload.
+void attach_selfcheck(CPUState *ctx, const HostStartup &startup) {
+    s_session_cpu = ctx;
+    g_psx_hooks.host_polls = safe_point_polls;
+    SelfCheckFrontend frontend{};
+    frontend.on_rb_snap_loaded = gl_renderer_restage_vram_after_savestate;
+    frontend.set_host_frame = [](u64 frame) { s_frame_count = frame; };
+    psx_selfcheck_set_frontend(&frontend);
+    psx_selfcheck_init(ctx, memory_get_bios_checksum(), startup.config ? startup.config->entry_pc : 0);
 }
 
 int env_or(int env, bool configured) { return env >= 0 ? env : configured ? 1 : 0; }
@@ -105,7 +129,8 @@ int host_guest_boot(HostStartup &startup) {
     psx_cpu_reset(ctx);
     debug_server_set_cpu(ctx);
     savestate_attach_core_hooks(ctx);
-    host_rewind_session_start(ctx, startup.config ? startup.config->entry_pc : 0);
+    host_rewind_session_start(startup.config ? startup.config->entry_pc : 0);
+    attach_selfcheck(ctx, startup);
     plan_bios_hle(startup);
 
     fmt::print("vexilcast runtime: executing from PC=0x{:08X}\n", ctx->pc);

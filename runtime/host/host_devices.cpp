@@ -11,6 +11,8 @@
 #include "host_frame.h"
 #include "host_rumble.h"
 #include "host_osd.h"
+#include "host_pause.h"
+#include "input_guard.h"
 #include "host_services.h"
 #include "psx_bios_module.h"
 #include "host_state.h"
@@ -23,6 +25,7 @@
 #include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_ports.h"
+#include "psx_selfcheck.h"
 #include "runtime_paths.h"
 #include "sio.h"
 #include "spu.h"
@@ -130,11 +133,20 @@ void host_attach_devices() {
     services.env_pad_hold_apply = env_pad_hold_apply;
     PadHostHooks pad_hooks{};
     pad_hooks.osd_push = host_osd_push;
+    pad_hooks.ui_capture_active = psx_host_ui_capture_active;
+    pad_hooks.savestate_guard_predicate = savestate_input_guard_active;
     pad_hooks.headless = host_is_headless;
     pad_hooks.offline_pad_count = host_offline_pad_count;
     pad_hooks.p1_claimed_buttons = host_p1_claimed_buttons;
     pad_hooks.netplay_active = host_netplay_active;
     pad_hooks.netplay_resimulating = host_netplay_resimulating;
+    pad_hooks.selfcheck_input_locked = psx_selfcheck_input_locked;
+    pad_hooks.selfcheck_resim_active = psx_selfcheck_resim_active;
+    pad_hooks.selfcheck_mash_override = psx_selfcheck_mash_override;
+    pad_hooks.selfcheck_note_pad = psx_selfcheck_note_pad;
+    services.selfcheck_finish_frame = psx_selfcheck_finish_frame;
+    services.selfcheck_flush_load = psx_selfcheck_flush_load;
+    services.selfcheck_resim_active = psx_selfcheck_resim_active;
     pad_sampling_set_host_hooks(&pad_hooks);
     services.memcard_flush_all = memcard_flush_all;
     services.rumble_tick = host_rumble_tick;

@@ -20,6 +20,7 @@
 #include "host_rewind.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "runtime_menu.h"
 #include "scheduler.h"
 #include "session_control.h"
 
@@ -53,6 +54,9 @@ void frame_mark(int point) {
 
 void frame_pause_loop_if_paused() {
     const HostServices &services = host_services();
+    if (psx_runtime_menu_is_open() && services.runtime_menu_host_loop) services.runtime_menu_host_loop();
+    if (frame_windowed() && services.rewind_is_open && services.rewind_is_open() && services.rewind_host_pause_loop)
+        services.rewind_host_pause_loop();
     if (services.host_pause_depth && services.host_pause_depth() > 0 && services.host_pause_loop)
         services.host_pause_loop();
 }
@@ -130,6 +134,7 @@ void sdl_vblank_present_body() {
     if (services.apply_input_override_port2) services.apply_input_override_port2(port2);
     if (services.env_pad_hold_apply) services.env_pad_hold_apply();
     if (windowed && services.rumble_tick) services.rumble_tick();
+    if (services.selfcheck_finish_frame) services.selfcheck_finish_frame(0);
 
     const bool resim = frame_resimulating();
     if (services.acceleration_tick) services.acceleration_tick();

@@ -1,9 +1,47 @@
-// The on-screen display: short messages and status drawn over the picture.
+// The on-screen display: a timed message, a status line, two diagnostics
+// lines and the volume bar, rendered as 32-bit ARGB images in an 8x8 font
+// that every presenter draws. Also keeps the host output volume. Main thread.
 #pragma once
+
+#include "psx_types.h"
 
 struct SDL_Renderer;
 
-// Shows a message for the given time (2000 ms when 0 or less); null or empty is ignored.
+extern const u8 FONT8X8[95][8];  // characters 32..126, bit 0 the leftmost pixel
+
+inline constexpr u32 OSD_BACKGROUND = 0xFF202020u;
+inline constexpr u32 OSD_TEXT = 0xFFFFFFFFu;
+inline constexpr u32 OSD_BAR_FRAME = 0xFFE0E0E0u;
+inline constexpr u32 OSD_BAR_FILL = 0xFFFFFFFFu;
+
+// Shows a message (63 characters at most) for the given time (2000 ms when
+// 0 or less); null or empty is ignored.
 void host_osd_push(const char *text, int milliseconds);
-// Draws the overlays with the SDL 2-D renderer.
+// A persistent line: returns the text's length, or for null/empty (which
+// clears it) whether it was shown.
+int host_osd_set_status(const char *text);
+// Non-zero when either line is non-empty; 0 when both are unchanged.
+int host_osd_set_diagnostics(const char *line1, const char *line2);
+void host_osd_show_volume(int percent, int milliseconds);
+
+int host_volume_get();
+void host_volume_set(int value);
+// Adds delta, shows the bar for 2000 ms, returns the new volume.
+int host_volume_adjust(int delta);
+
+// 1 when this frame must be presented even without a new guest picture.
+int host_osd_needs_present();
+// 1 with the text image, 0 with null and zero sizes when nothing is shown.
+int host_osd_image(const u32 **pixels, int *width, int *height);
+int host_osd_volume_image(const u32 **pixels, int *width, int *height);
+// Non-zero while anything is still shown; presenters call it after a present.
+int host_osd_present_done();
+// Draws the host overlays (text, bar, rewind strip, media menu) with the SDL renderer.
 void host_osd_draw_sdl(SDL_Renderer *renderer);
+
+// The SDL scale factor and margin for an output height.
+int host_osd_sdl_scale(int output_height);
+
+// The millisecond clock expiries are compared on (SDL's by default; tests
+// inject their own). Null goes back to SDL's.
+void host_osd_set_tick_source(u32 (*ticks)());

@@ -1,8 +1,11 @@
 #include "host_renderers.h"
 
+#include "color_lut.h"
 #include "gpu_gl_renderer.h"
 #include "host_env.h"
 #include "host_frame.h"
+#include "host_osd.h"
+#include "host_pause.h"
 #include "host_pacing.h"
 #include "host_present.h"
 #include "psx_rewind.h"
@@ -21,6 +24,7 @@ void host_attach_renderers() {
     g_gpu_services.gl_renderer_texture_banks_supported = gl_renderer_texture_banks_supported;
     g_gpu_services.psx_netplay_active = psx_netplay_active;
     g_gpu_services.psx_netplay_rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
+    color_lut_attach(&g_gpu_services);
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_shutdown = gl_renderer_shutdown;
@@ -39,6 +43,8 @@ void host_attach_renderers() {
     services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;
     services.gl_renderer_set_swap_interval = gl_renderer_set_swap_interval;
     services.gl_renderer_set_present_thread = gl_renderer_set_present_thread;
+    services.gl_renderer_render_thread_start = gl_renderer_render_thread_start;
+    services.gl_renderer_render_thread_frame_boundary = gl_renderer_render_thread_frame_boundary;
     services.gl_renderer_set_texture_window_batching = [](int on) { gl_renderer_set_texture_window_batching(on); };
     GlServices gl{};
     gl.frame_count = [] { return s_frame_count; };
@@ -49,6 +55,16 @@ void host_attach_renderers() {
     gl.psx_netplay_active = psx_netplay_active;
     gl.psx_rewind_overlay_image = psx_rewind_overlay_image;
     gl.psx_rewind_slide = psx_rewind_slide;
+    gl.host_osd_image = host_osd_image;
+    gl.host_osd_volume_image = host_osd_volume_image;
+    gl.host_osd_needs_present = host_osd_needs_present;
+    gl.host_osd_present_done = [] { host_osd_present_done(); };
+    gl.psx_host_hud_draw = psx_host_hud_draw;
+    gl.psx_host_overlay_draw = psx_host_overlay_draw;
+    // The renderer only ever clears the HUD callback.
+    gl.psx_host_set_hud_draw_cb = [](void (*fn)(void *, int, int), void *user) {
+        if (!fn) psx_host_set_hud_draw_cb(nullptr, user);
+    };
     gl.latency_ring_mark = [](int point) {
         if (auto mark = host_services().latency_ring_mark) mark(point);
     };

@@ -7,26 +7,14 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "memory.h"
-#include "psx_ports.h"
 #include "psx_rewind.h"
 
-namespace {
-
-CPUState *s_ctx = nullptr;
-
-// The safe point's host polls after savestates; netplay and the self-check are not built.
-void host_polls(u32 resume_pc) { psx_rewind_poll(s_ctx, resume_pc); }
-
-}  // namespace
-
-void host_rewind_session_start(CPUState *ctx, u32 entry_pc) {
-    s_ctx = ctx;
+void host_rewind_session_start(u32 entry_pc) {
     static const PsxRewindFrontend frontend = {host_osd_push, nullptr};
     psx_rewind_set_frontend(&frontend);
     HostServices &services = host_services();
     services.rewind_is_open = psx_rewind_is_open;
     services.rewind_title_blocked = psx_rewind_title_blocked;
-    g_psx_hooks.host_polls = host_polls;
     if (entry_pc == 0) return;
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);

@@ -34,6 +34,7 @@ struct SDL_Window;
 union SDL_Event;
 struct PsxTimedDevices;
 struct PsxDevicePorts;
+struct PsxHostVideoSettings;
 
 struct HostServices {
     // Mod plug-in audit: manifests read, their errors and declared ids.
@@ -123,6 +124,8 @@ struct HostServices {
     void (*frame_toggles)();
     int (*host_pause_depth)();
     void (*host_pause_loop)();
+    void (*runtime_menu_host_loop)();  // while the disc menu is open
+    void (*rewind_host_pause_loop)();  // while the rewind strip is open
     void (*sample_pad_into_sio)(u32 override_word);
     void (*apply_input_override_to_sio)(u32 override_word);
     void (*set_pads_released)();
@@ -140,7 +143,15 @@ struct HostServices {
     void (*gl_renderer_set_scanlines)(int on, float strength);
     void (*osd_set_status)(const char *text);  // null clears
     int (*rewind_is_open)();
+    // The rewind strip's picture and slide (0..1); 1 when the rewind strip or
+    // the savestate menu must be presented this frame.
+    int (*rewind_overlay_image)(const u32 **pixels, int *width, int *height);
+    float (*rewind_slide)();
+    int (*state_overlays_need_present)();
     void (*rewind_toggle)();
+    // Advances the strip's animation; the strip's navigation input.
+    void (*rewind_present_tick)(u32 now_ms);
+    void (*rewind_nav_held)(int left, int right, int confirm, int cancel, u32 now_ms);
     int (*rewind_title_blocked)();
     int (*savestate_title_blocked)();
     int (*mod_netplay_savestates_supported)();
@@ -151,6 +162,8 @@ struct HostServices {
     void (*mod_frame_hooks)();
     void (*widescreen_tick)(int game_started);
     void (*selfcheck_flush_load)();
+    // The self-check's per-frame step after input; hold: no window may start.
+    void (*selfcheck_finish_frame)(int hold);
     // 1 while the determinism self-check resimulates (no pacing, audio or boost).
     int (*selfcheck_resim_active)();
     void (*dynres_tick)();
@@ -184,6 +197,22 @@ struct HostServices {
     // 1 when the OpenGL render thread started with that many frames in flight.
     int (*gl_renderer_render_thread_start)(int frames);
     void (*gl_renderer_render_thread_frame_boundary)();
+
+    // The in-game menu's requests into subsystems not built here.
+    int (*video_apply_live)(const PsxHostVideoSettings *settings);  // restart bits
+    int (*mod_option_live_host_only)(const char *package, const char *feature);
+    int (*mod_option_live_capable)(const char *package, const char *feature);
+    int (*mod_feature_set_option)(const char *package, const char *feature, const char *option, const char *value);
+    int (*mod_set_option_live)(const char *package, const char *feature, const char *option, const char *value);
+    int (*mod_feature_enable)(const char *package, const char *feature, int enable);
+    void (*mod_save_selection)();
+    // The freeze watchdog: the host holds the guest on purpose; a live beat.
+    void (*watchdog_set_host_paused)(int paused);
+    void (*watchdog_beat)();
+    // The OpenGL presenter re-presents its last frame with interpolation held.
+    int (*gl_renderer_represent_last)();  // 0 when there is no frame
+    void (*dynres_hold_pending)(double seconds);
+    void (*jogcon_ffb_stop_all)();
 
     // Configuration setters of subsystems above the host; empty: the feature is off.
     void (*text_xlate_init)(const std::filesystem::path &project_root, const std::string &language);

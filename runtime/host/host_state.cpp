@@ -16,6 +16,7 @@ int g_video_requested_scale = 1;
 u8 g_video_scale_applies = 1;
 int g_video_ss_milli = 1000;
 int g_video_res_applied_ss = 1000;
+int g_video_res_applied_preset = 1;
 int g_video_ref_lines = 240;
 int g_video_dynres_min = 720;
 int g_video_aspect_num = 4;

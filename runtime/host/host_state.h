@@ -31,6 +31,7 @@ extern int g_video_requested_scale;
 extern u8 g_video_scale_applies;
 extern int g_video_ss_milli;
 extern int g_video_res_applied_ss;
+extern int g_video_res_applied_preset;  // the internal resolution in force, under the mutex below
 extern int g_video_ref_lines;
 extern int g_video_dynres_min;
 extern int g_video_aspect_num;

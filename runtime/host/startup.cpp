@@ -17,6 +17,7 @@
 #include "host_devices.h"
 #include "host_renderers.h"
 #include "host_pause.h"
+#include "menu_host.h"
 #include "host_state.h"
 #include "host_time.h"
 #include "launcher_boot_timing.h"
@@ -252,6 +253,7 @@ int host_startup_main(int argc, char **argv) {
     host_attach_devices();
     host_attach_renderers();
     host_attach_debug_server();
+    host_attach_menu_host();
     HostServices &services = host_services();
     services.resolve_disc_for_runtime = resolve_disc_for_runtime;
     services.normalize_disc_path_for_launch = normalize_disc_path_for_launch;

@@ -71,6 +71,10 @@ int psx_exception_escape_reason();
 u64 psx_exception_setjmp_epoch();
 u64 psx_interrupt_total_checks();
 s32 psx_interrupt_fast_maintenance();
+// The interrupt-context trace: records written so far, and the newest vblank
+// record printed to standard error under a label (nothing when there is none).
+u64 interrupts_irqctx_seq();
+void interrupts_log_last_vblank_irqctx(const char *label);
 u64 interrupts_cosim_hash(u64 seed);
 
 struct PsxInterruptStats {

@@ -5,3 +5,5 @@
 int psx_mod_function_entry_active() { return 0; }
 int psx_mod_netplay_savestates_supported() { return 1; }
 int psx_mod_netplay_rollback_supported() { return 1; }
+int psx_mod_netplay_has_state_digest() { return 0; }
+u32 psx_mod_netplay_state_digest() { return 0; }

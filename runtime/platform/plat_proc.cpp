@@ -128,6 +128,48 @@ void plat_child_close(PlatChild *child) {
     child->read_fd = -1;
 }
 
+std::vector<std::string> plat_self_arguments() {
+    std::vector<std::string> out;
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\0', start);
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        out.emplace_back(text, start, stop - start);
+        start = stop + 1;
+    }
+    return out;
+}
+
+bool plat_spawn_self(const std::vector<std::string> &argv, int *error) {
+    if (argv.empty()) {
+        if (error) *error = EINVAL;
+        return false;
+    }
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    // glibc's posix_spawn reports a failed exec here rather than in the child.
+    const int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ);
+    if (rc != 0) {
+        if (error) *error = rc;
+        return false;
+    }
+    return true;
+}
+
 bool plat_spawn_detached(const std::vector<std::string> &argv, std::string *error) {
     if (argv.empty()) {
         if (error) *error = "empty argument vector";

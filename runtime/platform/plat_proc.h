@@ -42,3 +42,12 @@ long long plat_monotonic_ms();
 // folder and environment, and does not wait for it. false with a reason when
 // it could not be started.
 bool plat_spawn_detached(const std::vector<std::string> &argv, std::string *error);
+
+// The arguments this process was started with (argv[0] first); empty when
+// the system cannot tell.
+std::vector<std::string> plat_self_arguments();
+
+// Starts a new instance of the running executable with `argv` (argv[0]
+// first), the same environment, folder and inherited standard streams. false
+// with the system's error number when it could not be started.
+bool plat_spawn_self(const std::vector<std::string> &argv, int *error);

@@ -147,15 +147,14 @@ TEST_F(DiscTrayTest, MenuChoosesAndInsertsDiscs) {
     psx_runtime_menu_init();
     LodrenRuntimeUi *ui = psx_runtime_menu_model();
     ASSERT_NE(ui, nullptr);
-    const LodrenRuntimeUiDesc *desc = lodren_runtime_ui_desc(ui);
-    EXPECT_STREQ(desc->title, "Game menu");
-    EXPECT_STREQ(desc->theme, "psx");
-    ASSERT_EQ(desc->item_count, 3);
-    EXPECT_STREQ(desc->items[0].id, "media.disc");
-    EXPECT_EQ(desc->items[0].max_value, 3);
+    EXPECT_STREQ(ui->title, "Game menu");
+    EXPECT_STREQ(ui->theme, "psx");
+    ASSERT_EQ(ui->item_count, 3u);
+    EXPECT_STREQ(ui->items[0].id, "media.disc");
+    EXPECT_EQ(ui->items[0].max, 3);
     EXPECT_EQ(psx_runtime_menu_select_disc(1), 0) << "closed";
     ASSERT_EQ(psx_runtime_menu_open(), 1);
-    EXPECT_STREQ(desc->subtitle, "Mounted: Disc 2");
+    EXPECT_STREQ(ui->subtitle, "Mounted: Disc 2");
     EXPECT_EQ(psx_runtime_menu_selected_disc(), 2);
     EXPECT_EQ(psx_runtime_menu_select_disc(4), 0);
     EXPECT_EQ(psx_runtime_menu_selected_disc(), 2);
@@ -169,31 +168,39 @@ TEST_F(DiscTrayTest, MenuChoosesAndInsertsDiscs) {
     ASSERT_EQ(psx_runtime_menu_select_disc(3), 1);
     EXPECT_EQ(psx_runtime_menu_insert(), 0);
     EXPECT_EQ(psx_runtime_menu_is_open(), 1);
-    EXPECT_STREQ(lodren_runtime_ui_status(ui), "Could not open that disc. Check its image files");
-    EXPECT_STREQ(desc->subtitle, "No disc inserted");
-    desc->action(nullptr, &desc->items[2]);
+    EXPECT_STREQ(ui->status, "Could not open that disc. Check its image files");
+    EXPECT_STREQ(ui->subtitle, "No disc inserted");
+    ui->run_action(ui->user_data, &ui->items[2]);
     EXPECT_EQ(psx_runtime_menu_is_open(), 0) << "Resume closes";
 
     ASSERT_EQ(psx_runtime_menu_open(), 1);
-    EXPECT_STREQ(desc->subtitle, "No disc inserted");
+    EXPECT_STREQ(ui->subtitle, "No disc inserted");
     EXPECT_EQ(psx_runtime_menu_selected_disc(), 1);
     ASSERT_EQ(psx_runtime_menu_select_disc(2), 1);
-    desc->action(nullptr, &desc->items[1]);
+    ui->run_action(ui->user_data, &ui->items[1]);
     EXPECT_EQ(psx_runtime_menu_is_open(), 0);
     EXPECT_EQ(psx_disc_tray_mounted_disc(), 2);
 
     g_seen.netplay = 1;
-    EXPECT_EQ(desc->enabled(nullptr, &desc->items[0]), 0);
-    EXPECT_EQ(desc->enabled(nullptr, &desc->items[1]), 0);
-    EXPECT_NE(desc->enabled(nullptr, &desc->items[2]), 0);
+    EXPECT_EQ(ui->is_enabled(ui->user_data, &ui->items[0]), 0);
+    EXPECT_EQ(ui->is_enabled(ui->user_data, &ui->items[1]), 0);
+    EXPECT_NE(ui->is_enabled(ui->user_data, &ui->items[2]), 0);
     EXPECT_EQ(psx_runtime_menu_open(), 0) << "refused in netplay";
     g_seen.netplay = 0;
     psx_runtime_menu_set_fallback_enabled(0);
     EXPECT_EQ(psx_runtime_menu_open(), 0);
 }
 
+// Whether any pixel of rows [y0, y1) inside the panel's border has the colour.
+bool band_has(const u32 *pixels, int y0, int y1, u32 colour) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = 100; x < 540; ++x)
+            if (pixels[y * PSX_RUNTIME_MENU_WIDTH + x] == colour) return true;
+    return false;
+}
+
 TEST_F(DiscTrayTest, MenuPictureOrTheSavestateMenus) {
-    roster_mount({1, 2}, 1);
+    roster_mount({1, 2, 0}, 2);
     psx_runtime_menu_init();
     const u32 *pixels = nullptr;
     int w = 0, h = 0;
@@ -203,10 +210,25 @@ TEST_F(DiscTrayTest, MenuPictureOrTheSavestateMenus) {
     EXPECT_EQ(*pixels, 0x12345678u);
 
     ASSERT_EQ(psx_runtime_menu_open(), 1);
+    LodrenRuntimeUi *ui = psx_runtime_menu_model();
+    EXPECT_STREQ(ui->subtitle, "Mounted: Disc 2");
     ASSERT_EQ(psx_host_menu_overlay_image(&pixels, &w, &h), 1);
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 480);
-    for (int i = 0; i < w * h; ++i) ASSERT_EQ(pixels[i], 0xFF10151Cu) << i;
+    std::vector<u32> expected(size_t(w) * h, PSX_RUNTIME_MENU_BACKGROUND);
+    lodren_runtime_ui_render_argb8888(ui, expected.data(), w, h, w * 4);
+    for (int i = 0; i < w * h; ++i) ASSERT_EQ(pixels[i], expected[size_t(i)]) << i;
+    EXPECT_EQ(pixels[0], 0xFF070A0Du) << "the background under the backdrop";
+    EXPECT_TRUE(band_has(pixels, 28, 42, 0xFF7D89A2u)) << "the mounted line beside the title";
+    EXPECT_FALSE(band_has(pixels, 444, 458, 0xFF2D7CFFu)) << "no status yet";
+
+    ASSERT_EQ(psx_runtime_menu_select_disc(3), 1);
+    for (int kind : {6, 3, 6}) psx_runtime_menu_input(kind, 0);  // into Disc, down to Insert, insert
+    EXPECT_EQ(psx_runtime_menu_is_open(), 1) << "disc 3 does not open";
+    EXPECT_STREQ(ui->status, "Could not open that disc. Check its image files");
+    EXPECT_STREQ(ui->subtitle, "No disc inserted");
+    ASSERT_EQ(psx_host_menu_overlay_image(&pixels, &w, &h), 1);
+    EXPECT_TRUE(band_has(pixels, 444, 458, 0xFF2D7CFFu)) << "the status line";
     psx_runtime_menu_close();
 
     psx_disc_tray_set_services(nullptr);

@@ -221,3 +221,35 @@ TEST(GlWindowPresent, DemoThroughOpenGlMatchesTheSoftwarePresenter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlWindowPresent, DemoWithTheRenderThreadLooksAsDirect) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path root = fs::temp_directory_path() / ("vx_gl_window_rt_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    fs::copy_file(VX_VEXILCAST_EXE, root / "bin" / "vexilcast");
+    fs::permissions(root / "bin" / "vexilcast", fs::perms::owner_all);
+    const Grab direct = run_and_grab(root, "opengl", {});
+    const Grab threaded = run_and_grab(root, "opengl", {"PSX_RENDER_THREAD=1"});
+    EXPECT_NE(threaded.out.find("vexilcast: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)
+        << threaded.out;
+    for (const Grab *g : {&direct, &threaded}) {
+        EXPECT_EQ(g->code, 0) << g->out;
+        ASSERT_EQ(g->width, 640) << g->out;
+        ASSERT_EQ(g->height, 480) << g->out;
+    }
+    // The ground band is the same in every frame (see above).
+    int worst = 0;
+    for (int y = 464; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) worst = std::max(worst, channel_gap(threaded.rgb[y * 640 + x], direct.rgb[y * 640 + x]));
+    EXPECT_EQ(worst, 0);
+    int lit = 0;
+    for (u_int32_t p : threaded.rgb) lit += p != 0;
+    EXPECT_GT(lit, 640 * 480 * 9 / 10) << "the picture fills the window";
+    fs::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+add_executable(launcher_runtime_ui_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_runtime_ui_bench.cpp)
+target_link_libraries(launcher_runtime_ui_bench PRIVATE vx_runtime_ui vx::benchmark)

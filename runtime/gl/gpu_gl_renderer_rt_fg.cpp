@@ -1,0 +1,342 @@
+// Frame generation at presents: with frame generation on, every present
+// record passes through here on the render thread. It follows which buffer
+// the guest shows, recognises flips, keeps the safety valves, plans the
+// generated frames up to the next real one and presents the real frame.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "frame_gen.h"
+#include "gl_internal.h"
+
+int s_fg_on = 0, s_fg_method = 0, s_fg_force = 0, s_fg_broken = 0, s_fg_partial = 0;
+double s_fg_guest_hz = 0, s_fg_refresh_hz = 60;
+FgBufRect s_fg_buf[4] = {};
+int s_fg_nbuf = 0, s_fg_cur_buf = -1;
+int s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_have_last = 0, s_fg_vblanks = 0, s_fg_flip_vb = 1;
+u64 s_fg_flips = 0, s_fg_dups = 0;
+FgListInfo s_fg_l[4] = {};
+int s_fg_cur = 0, s_fg_newer = -1, s_fg_older = -1;
+int s_fg_pending = 0, s_fg_n = 0, s_fg_k = 0, s_fg_pa = -1, s_fg_pb = -1;
+u64 s_fg_t0 = 0, s_fg_flip_ns = 0, s_fg_step_ns = 0, s_fg_due = 0;
+int s_fg_late = 0, s_fg_real_kept = 0, s_fg_capture_real = 0;
+double s_fg_real_ema = 0, s_fg_real_gpu_ema = 0, s_fg_swap_ema = 0, s_fg_fit_s = 0;
+u64 s_fg_src_seen = 0;
+int s_fg_src_valid = 0;
+u8 s_fg_src[84] = {};
+u64 s_fg_ignored_late = 0, s_fg_ignored_bp = 0, s_fg_trip_behind = 0, s_fg_flushed = 0, s_fg_skipped_plan = 0,
+    s_fg_np_held = 0, s_fg_np_room = 0, s_fg_np_brk = 0, s_fg_np_stale = 0, s_fg_rejected = 0;
+int s_fg_last_n = 0, s_fg_last_slots = 0;
+const char *s_fg_noplan_why = "";
+const char *s_fg_reject_why = "";
+char s_fg_size_why[96] = {};
+
+namespace {
+
+constexpr double FG_FILL = 0.85;
+constexpr u64 FG_RECENT_NS = 500000000;
+
+std::vector<u8> s_fg_real_p;  // the real present record of the running plan
+u64 s_fg_last_gen_ns = 0, s_fg_hold_until = 0;
+double s_fg_gen_cpu_ms = 0;
+u64 s_fg_bp_ns_seen = 0;
+FgBreaker s_fg_brk{};
+int s_fg_brk_init = 0;  // method + 1 it was set up for
+FgCeiling s_fg_ceil{};
+int s_fg_ceil_init = 0;
+
+double guest_rate() { return s_fg_guest_hz > 1.0 ? s_fg_guest_hz : 59.94; }
+
+void ceiling_ready() {
+    if (s_fg_ceil_init) return;
+    fg_ceiling_init(&s_fg_ceil, 15, 2);
+    s_fg_ceil_init = 1;
+}
+
+void skip_late() {
+    s_rth_presents_stale.fetch_add(1, std::memory_order_relaxed);
+    s_rth_prev_skipped = 1;
+}
+
+void note_buffer(const FgBufRect &r) {
+    for (int i = 0; i < s_fg_nbuf; ++i) {
+        const FgBufRect &b = s_fg_buf[i];
+        if (b.x == r.x && b.y == r.y && b.w == r.w && b.h == r.h) return;
+    }
+    for (int i = 0; i < s_fg_nbuf; ++i) {
+        if (s_fg_buf[i].x == r.x && s_fg_buf[i].y == r.y) {
+            s_fg_buf[i] = r;
+            return;
+        }
+    }
+    if (s_fg_nbuf == 4) {
+        std::memmove(s_fg_buf, s_fg_buf + 1, 3 * sizeof(FgBufRect));
+        s_fg_nbuf = 3;
+        s_fg_cur_buf = -1;
+    }
+    s_fg_buf[s_fg_nbuf++] = r;
+}
+
+// The reason there is no usable pair of lists, or null.
+const char *pair_check(bool have_pair) {
+    if (!have_pair) return "newer list is another buffer";
+    if (s_fg_older < 0 || !s_fg_l[s_fg_older].valid) return "older list invalid";
+    if (s_fg_newer < 0 || !s_fg_l[s_fg_newer].valid) return "newer list invalid";
+    const FgListInfo &o = s_fg_l[s_fg_older], &n = s_fg_l[s_fg_newer];
+    if (o.w != n.w || o.h != n.h) {
+        std::snprintf(s_fg_size_why, sizeof s_fg_size_why, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", o.w,
+                      o.h, o.x, o.y, n.w, n.h, n.x, n.y);
+        return "display size changed";
+    }
+    if (o.wide_w != n.wide_w) return "wide width changed";
+    if (n.scale <= 0) return "no scale";
+    return nullptr;
+}
+
+void present_or_skip(int kind, const void *payload, int late) {
+    if (late)
+        skip_late();
+    else
+        rth_present_payload(kind, payload);
+}
+
+}  // namespace
+
+void fg_present_reset() {
+    s_fg_nbuf = 0;
+    s_fg_cur_buf = -1;
+    s_fg_have_last = 0;
+    s_fg_vblanks = 0;
+    s_fg_flip_vb = 1;
+    s_fg_pending = s_fg_n = s_fg_k = 0;
+    s_fg_real_kept = s_fg_capture_real = 0;
+    s_fg_late = 0;
+    s_fg_broken = s_fg_partial = 0;
+    s_fg_last_gen_ns = s_fg_hold_until = 0;
+    s_fg_bp_ns_seen = 0;
+    s_fg_brk_init = s_fg_ceil_init = 0;
+    s_fg_src_valid = 0;
+}
+
+void fg_settle_plan() {
+    if (!s_fg_pending) return;
+    if (s_fg_k <= s_fg_n) ++s_fg_flushed;
+    s_fg_pending = 0;
+    fg_present_real();
+}
+
+void fg_present_step(int kind, const void *payload, int late) {
+    RthPresentHead head;
+    std::memcpy(&head, payload, sizeof head);
+    const u64 start_ns = rt_now_ns();
+    const double now = double(start_ns) * 1e-9;
+
+    // 1. The displayed rectangle.
+    FgBufRect r{s32(head.args[0]), s32(head.args[1]), 0, 0};
+    if (kind == RT_PRESENT_VRAM) {
+        r.w = s32(head.args[2]);
+        r.h = s32(head.args[3]);
+    } else {
+        r.w = 320;  // the GPU widescreen surfaces are not built: no widescreen width
+        r.h = s32(head.args[2]);
+    }
+
+    // 2. A broken history keeps only the list being captured.
+    if (s_fg_broken) {
+        s_fg_broken = 0;
+        for (int i = 0; i < 4; ++i)
+            if (i != s_fg_cur) s_fg_l[i].valid = 0;
+        s_fg_have_last = 0;
+        s_fg_partial = 1;
+    }
+
+    // 3. Known buffers.
+    note_buffer(r);
+
+    // 4. Flips.
+    ++s_fg_vblanks;
+    if (s_fg_have_last && r.x == s_fg_last_dx && r.y == s_fg_last_dy) {
+        ++s_fg_dups;
+        if (s_fg_pending) return;  // the plan keeps presenting
+        return present_or_skip(kind, payload, late);
+    }
+    if (s_fg_pending) fg_settle_plan();
+    ++s_fg_flips;
+    s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
+    s_fg_vblanks = 0;
+    s_fg_last_dx = r.x;
+    s_fg_last_dy = r.y;
+    s_fg_have_last = 1;
+    if (s_fg_cur_buf >= 0 && s_fg_cur_buf < s_fg_nbuf && s_fg_buf[s_fg_cur_buf].x == r.x &&
+        s_fg_buf[s_fg_cur_buf].y == r.y) {
+        fg_rotate();
+        s_fg_cur_buf = -1;
+    }
+
+    // 5. The pair of lists.
+    bool have_pair = false;
+    if (s_fg_newer < 0 || !s_fg_l[s_fg_newer].valid || (s_fg_l[s_fg_newer].x == r.x && s_fg_l[s_fg_newer].y == r.y)) {
+        if (s_fg_newer >= 0) {
+            FgListInfo &n = s_fg_l[s_fg_newer];
+            n.wide = kind == RT_PRESENT_WIDE_FBO;
+            n.linear = s32(kind == RT_PRESENT_VRAM ? head.args[4] : head.args[3]);
+            n.force43 = kind == RT_PRESENT_VRAM ? s32(head.args[5]) : 0;
+        }
+        have_pair = true;
+    }
+
+    // 6. Trips.
+    const bool recent = s_fg_last_gen_ns && start_ns - s_fg_last_gen_ns < FG_RECENT_NS;
+    if (__atomic_exchange_n(&s_fg_late, 0, __ATOMIC_RELAXED)) {
+        if ((s_fg_method == 0 && s_fg_gen_cpu_ms < 3.0) || !recent)
+            ++s_fg_ignored_late;
+        else
+            fg_trip("guest late");
+    }
+    RtStats st{};
+    rt_get_stats(&st);
+    const u64 bp_ns = st.frame_wait_ns + st.space_wait_ns;
+    const double grown = double(bp_ns - std::min(bp_ns, s_fg_bp_ns_seen)) * 1e-9;
+    s_fg_bp_ns_seen = bp_ns;
+    if (grown > s_fg_flip_vb * 0.25 / guest_rate()) {
+        if (recent)
+            fg_trip("queue backed up");
+        else
+            ++s_fg_ignored_bp;
+    } else if (grown > 0) {
+        ++s_fg_ignored_bp;
+    }
+    if (recent && late) {
+        ++s_fg_trip_behind;
+        ceiling_ready();
+        fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_n, now);
+    }
+
+    // 7. The breaker follows the method.
+    if (s_fg_brk_init != s_fg_method + 1) {
+        if (s_fg_method == 0)
+            fg_breaker_init(&s_fg_brk, 0.1, 1, 1);
+        else
+            fg_breaker_init(&s_fg_brk, 0.5, 8, 2);
+        s_fg_brk_init = s_fg_method + 1;
+    }
+
+    // 8. Period, slots and budget.
+    const double period = s_fg_flip_vb / guest_rate();
+    const int slots = fg_slots(period, s_fg_refresh_hz);
+    s_fg_last_slots = slots;
+    const double real_cost = s_fg_flip_vb * s_fg_real_ema + s_fg_swap_ema;
+    s_fg_fit_s = FG_FILL * period - real_cost - s_fg_swap_ema;
+
+    // 10. Pair checks.
+    if (const char *why = pair_check(have_pair)) {
+        s_fg_noplan_why = why;
+        s_fg_last_n = 0;
+        return present_or_skip(kind, payload, late);
+    }
+
+    // 11. Planning.
+    const FgListInfo &newer = s_fg_l[s_fg_newer];
+    if (!s_hiw) fg_surfaces_ensure(newer.wide);
+    int count = 0;
+    if (s_fg_force) {
+        count = std::max(slots - 1, 1);
+    } else {
+        const int open = fg_breaker_open(&s_fg_brk, now);
+        const bool hold = start_ns < s_fg_hold_until;
+        if (open && !hold && !late) {
+            static FgCost cost{};
+            static int cost_ready = 0;
+            if (!cost_ready) {
+                fg_cost_init(&cost, 2, 16);
+                cost.reprojection = s_fg_method == 0;
+                cost_ready = 1;
+            }
+            const double estimate = fg_cost_estimate(&cost, now, s_fg_fit_s);
+            ceiling_ready();
+            const int ceiling = fg_ceiling_get(&s_fg_ceil, now);
+            const double generated = estimate > 0 ? s_fg_swap_ema + estimate : 0;
+            count = fg_plan(period, fg_plan_hz(period, s_fg_refresh_hz), real_cost, generated, FG_FILL, ceiling);
+            if (count) s_fg_last_n = count;
+        }
+        if (count <= 0) {
+            ++s_fg_skipped_plan;
+            if (!open) {
+                ++s_fg_np_brk;
+                return present_or_skip(kind, payload, late);
+            }
+            if (late) {
+                ++s_fg_np_stale;
+                return skip_late();
+            }
+            if (hold)
+                ++s_fg_np_held;
+            else
+                ++s_fg_np_room;
+            return rth_present_payload(kind, payload);
+        }
+    }
+
+    // c, d. The camera motion between the two lists.
+    FgCamParams params{};
+    fg_cam_defaults(&params);
+    FgCamFit fit{};
+    int source = s_fg_newer;
+    if (s_fg_method == 0) {
+        params.threshold = 0.3f;
+        fg_cam_fit(s_fg_older, s_fg_newer, &params, &fit);
+    } else if (fg_cam_fit(s_fg_newer, s_fg_older, &params, &fit) && fit.best_view >= 0) {
+        source = s_fg_older;
+    } else {
+        fg_cam_fit(s_fg_older, s_fg_newer, &params, &fit);
+    }
+    if (s_fg_l[source].wide) {
+        for (int v = 0; v < std::clamp(fit.views, 0, 4); ++v) {
+            if (!fit.view_full[v]) continue;
+            fit.view_x0[v] -= float(s_fg_l[source].wide_off);
+            fit.view_x1[v] += float(s_fg_l[source].wide_off);
+        }
+    }
+    if (fit.valid && fg_cam_place(source, &fit, 1.0f / float(count + 1))) {
+        fit.valid = 0;
+        fit.reason = "camera passes through geometry";
+    }
+    if (!fit.valid && !s_fg_force) {
+        ++s_fg_rejected;
+        s_fg_last_n = 0;
+        s_fg_reject_why = fit.reason ? fit.reason : "";
+        return present_or_skip(kind, payload, late);
+    }
+
+    // f. The real frame now, kept for the generated ones.
+    const u64 bytes = 80 + [&] {
+        u64 n = 0;
+        for (int t = 0; t < 4; ++t)
+            if (head.image_mask & (1u << t)) n += u64(head.widths[t]) * u64(head.heights[t]) * 4;
+        return n;
+    }();
+    try {
+        s_fg_real_p.assign(static_cast<const u8 *>(payload), static_cast<const u8 *>(payload) + bytes);
+    } catch (...) {
+        return rth_present_payload(kind, payload);
+    }
+    s_fg_real_kept = 0;
+    s_fg_capture_real = 1;
+    rth_present_payload(kind, payload);
+    s_fg_capture_real = 0;
+    if (s_fg_method == 0) fg_capture_live(source);
+
+    // g. The plan runs until the next flip.
+    s_fg_k = 1;
+    s_fg_pa = s_fg_older;
+    s_fg_pb = s_fg_newer;
+    s_fg_n = count;
+    s_fg_t0 = start_ns;
+    s_fg_flip_ns = u64(period * 1e9);
+    s_fg_step_ns = u64(fg_step_s(period, s_fg_refresh_hz, count) * 1e9);
+    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
+    s_fg_pending = 1;
+    s_fg_bp_ns_seen = bp_ns;
+    if (const u64 next = fg_tick(nullptr, rt_now_ns())) rt_tick_at(next);
+}

@@ -1,0 +1,317 @@
+#include "host_osd.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host_audio.h"
+#include "host_services.h"
+#include "runtime_menu.h"
+
+namespace {
+
+constexpr int TEXT_CHARS = 63;
+constexpr int IMG_MAX_W = 1032;
+constexpr int IMG_MAX_H = 56;
+constexpr int BAR_W = 32;
+constexpr int BAR_H = 240;
+constexpr int DEFAULT_MS = 2000;
+
+char s_msg[64] = {};
+int s_active = 0;
+s32 s_expire_ms = 0;
+char s_status_msg[64] = {};
+int s_status_active = 0;
+char s_diagnostic_msg[2][64] = {};
+int s_diagnostic_active = 0;
+int s_vol_pct = 100;
+int s_vol_active = 0;
+s32 s_vol_expire_ms = 0;
+int s_img_dirty = 1, s_status_dirty = 1, s_diagnostic_dirty = 1, s_vol_dirty = 1;
+int s_needs_clear = 0;
+u32 s_img[IMG_MAX_W * IMG_MAX_H];
+int s_img_w = 0, s_img_h = 0;
+u32 s_vol_img[BAR_W * BAR_H];
+int s_vol_w = BAR_W, s_vol_h = BAR_H;
+
+struct SdlImage {
+    SDL_Texture *texture = nullptr;
+    int w = 0, h = 0;
+};
+SDL_Renderer *s_sdl_ren = nullptr;
+SdlImage s_sdl_tex, s_sdl_vol_tex, s_sdl_rw_tex, s_sdl_ssm_tex;
+
+u32 (*s_ticks)() = nullptr;
+
+u32 now_ms() { return s_ticks ? s_ticks() : u32(SDL_GetTicks()); }
+// Signed difference: a wrapped tick counter still compares right.
+bool passed(s32 expiry) { return s32(now_ms() - u32(expiry)) >= 0; }
+
+void store(char (&dst)[64], const char *text) {
+    const std::size_t n = text ? std::min<std::size_t>(std::strlen(text), TEXT_CHARS) : 0;
+    if (n) std::memcpy(dst, text, n);
+    dst[n] = '\0';
+}
+
+bool message_expired_removed() {
+    if (!s_active || !passed(s_expire_ms)) return false;
+    s_active = 0;
+    s_needs_clear = 1;
+    s_img_dirty = 1;
+    return true;
+}
+
+bool bar_expired_removed() {
+    if (!s_vol_active || !passed(s_vol_expire_ms)) return false;
+    s_vol_active = 0;
+    s_needs_clear = 1;
+    s_vol_dirty = 1;
+    return true;
+}
+
+bool anything_active() { return s_active || s_status_active || s_diagnostic_active || s_vol_active; }
+
+std::string compose_text() {
+    std::string text;
+    const auto add = [&](const char *line) {
+        if (!*line) return;
+        if (!text.empty()) text += '\n';
+        text += line;
+    };
+    if (s_active) add(s_msg);
+    else if (s_status_active) add(s_status_msg);
+    if (s_diagnostic_active) {
+        add(s_diagnostic_msg[0]);
+        add(s_diagnostic_msg[1]);
+    }
+    return text;
+}
+
+void draw_glyph(int column, int line, unsigned char c) {
+    const u8 *glyph = FONT8X8[(c >= 32 && c <= 126 ? c : '?') - 32];
+    const int x0 = 16 * column + 4, y0 = 16 * line + 4;
+    for (int row = 0; row < 8; ++row)
+        for (int bit = 0; bit < 8; ++bit) {
+            if (!(glyph[row] >> bit & 1)) continue;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int x = x0 + 2 * bit + dx, y = y0 + 2 * row + dy;
+                    if (x < s_img_w && y < s_img_h) s_img[y * s_img_w + x] = OSD_TEXT;
+                }
+        }
+}
+
+void render_text(const std::string &text) {
+    int lines = 0, longest = 0;
+    std::size_t start = 0;
+    while (lines < 3) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        longest = std::max(longest, std::min(int(end - start), 64));
+        ++lines;
+        if (end >= text.size()) break;
+        start = end + 1;
+    }
+    s_img_w = std::min(16 * longest + 8, IMG_MAX_W);
+    s_img_h = std::min(16 * lines + 8, IMG_MAX_H);
+    std::fill_n(s_img, s_img_w * s_img_h, OSD_BACKGROUND);
+    start = 0;
+    for (int line = 0; line < lines; ++line) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        for (std::size_t i = start; i < end && int(i - start) < 64; ++i)
+            draw_glyph(int(i - start), line, static_cast<unsigned char>(text[i]));
+        start = end + 1;
+    }
+}
+
+void render_bar() {
+    std::fill_n(s_vol_img, BAR_W * BAR_H, OSD_BACKGROUND);
+    for (int y = 0; y < BAR_H; ++y)
+        for (int x = 0; x < BAR_W; ++x)
+            if (x < 4 || x >= BAR_W - 4 || y < 4 || y >= BAR_H - 4) s_vol_img[y * BAR_W + x] = OSD_BAR_FRAME;
+    const int h = (s_vol_pct * 232 + 50) / 100;
+    for (int y = 236 - h; y <= 235 && h >= 1; ++y)
+        for (int x = 4; x <= 27; ++x) s_vol_img[y * BAR_W + x] = OSD_BAR_FILL;
+    s_vol_dirty = 0;
+}
+
+void blit(SDL_Renderer *renderer, SdlImage &slot, const u32 *pixels, int w, int h, float x, float y, float dw,
+          float dh) {
+    if (!pixels || w <= 0 || h <= 0) return;
+    // SDL checks the handle: a texture that went with a destroyed renderer
+    // (whose successor may have its address) answers no renderer.
+    if (slot.texture && SDL_GetRendererFromTexture(slot.texture) != renderer) slot = SdlImage{};
+    if (slot.texture && (slot.w != w || slot.h != h)) {
+        SDL_DestroyTexture(slot.texture);
+        slot.texture = nullptr;
+    }
+    if (!slot.texture) {
+        slot.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (!slot.texture) return;
+        SDL_SetTextureBlendMode(slot.texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(slot.texture, SDL_SCALEMODE_NEAREST);
+        slot.w = w;
+        slot.h = h;
+    }
+    void *dst = nullptr;
+    int pitch = 0;
+    if (!SDL_LockTexture(slot.texture, nullptr, &dst, &pitch)) return;
+    for (int row = 0; row < h; ++row)
+        std::memcpy(static_cast<u8 *>(dst) + std::size_t(row) * pitch, pixels + std::size_t(row) * w, std::size_t(w) * 4);
+    SDL_UnlockTexture(slot.texture);
+    const SDL_FRect rect{x, y, dw > 0 ? dw : float(w), dh > 0 ? dh : float(h)};
+    SDL_RenderTexture(renderer, slot.texture, nullptr, &rect);
+}
+
+}  // namespace
+
+void host_osd_set_tick_source(u32 (*ticks)()) { s_ticks = ticks; }
+
+void host_osd_push(const char *text, int milliseconds) {
+    if (!text || !*text) return;
+    store(s_msg, text);
+    s_active = 1;
+    s_needs_clear = 0;
+    s_expire_ms = s32(now_ms() + u32(milliseconds > 0 ? milliseconds : DEFAULT_MS));
+    s_img_dirty = 1;
+}
+
+int host_osd_set_status(const char *text) {
+    if (text && *text) {
+        store(s_status_msg, text);
+        s_status_active = 1;
+        s_status_dirty = 1;
+        s_needs_clear = 0;
+        return int(std::strlen(text));
+    }
+    const int was = s_status_active;
+    if (was) s_needs_clear = 1;
+    s_status_active = 0;
+    s_status_msg[0] = '\0';
+    s_status_dirty = 1;
+    return was;
+}
+
+int host_osd_set_diagnostics(const char *line1, const char *line2) {
+    char a[64], b[64];
+    store(a, line1);
+    store(b, line2);
+    if (!std::strcmp(a, s_diagnostic_msg[0]) && !std::strcmp(b, s_diagnostic_msg[1])) return 0;
+    std::memcpy(s_diagnostic_msg[0], a, sizeof a);
+    std::memcpy(s_diagnostic_msg[1], b, sizeof b);
+    s_diagnostic_dirty = 1;
+    const bool any = a[0] || b[0];
+    if (!any && s_diagnostic_active) s_needs_clear = 1;
+    s_diagnostic_active = any;
+    return any;
+}
+
+void host_osd_show_volume(int percent, int milliseconds) {
+    s_vol_pct = std::clamp(percent, 0, 100);
+    s_vol_active = 1;
+    s_vol_expire_ms = s32(now_ms() + u32(milliseconds > 0 ? milliseconds : DEFAULT_MS));
+    s_needs_clear = 0;
+    s_vol_dirty = 1;
+}
+
+void host_volume_set(int value) { g_host_volume = std::clamp(value, 0, 100); }
+
+int host_volume_adjust(int delta) {
+    host_volume_set(host_volume_get() + delta);
+    host_osd_show_volume(host_volume_get(), DEFAULT_MS);
+    return host_volume_get();
+}
+
+int host_osd_needs_present() {
+    const auto overlays = host_services().state_overlays_need_present;
+    if (overlays && overlays()) return 1;
+    const bool message_gone = message_expired_removed();
+    if (s_active || message_gone) return 1;
+    if (s_status_active || s_diagnostic_active) return 1;
+    const bool bar_gone = bar_expired_removed();
+    if (s_vol_active || bar_gone) return 1;
+    return s_needs_clear;
+}
+
+int host_osd_image(const u32 **pixels, int *width, int *height) {
+    message_expired_removed();
+    if (!s_active && !s_status_active && !s_diagnostic_active) {
+        if (pixels) *pixels = nullptr;
+        if (width) *width = 0;
+        if (height) *height = 0;
+        return 0;
+    }
+    if (s_img_dirty || s_status_dirty || s_diagnostic_dirty) {
+        render_text(compose_text());
+        s_img_dirty = s_status_dirty = s_diagnostic_dirty = 0;
+    }
+    if (pixels) *pixels = s_img;
+    if (width) *width = s_img_w;
+    if (height) *height = s_img_h;
+    return 1;
+}
+
+int host_osd_volume_image(const u32 **pixels, int *width, int *height) {
+    bar_expired_removed();
+    if (!s_vol_active) {
+        if (pixels) *pixels = nullptr;
+        if (width) *width = 0;
+        if (height) *height = 0;
+        return 0;
+    }
+    if (s_vol_dirty) render_bar();
+    if (pixels) *pixels = s_vol_img;
+    if (width) *width = s_vol_w;
+    if (height) *height = s_vol_h;
+    return 1;
+}
+
+int host_osd_present_done() {
+    if (anything_active()) return 1;
+    s_needs_clear = 0;
+    return 0;
+}
+
+int host_osd_sdl_scale(int output_height) { return output_height < 480 ? 1 : std::min(output_height / 480, 8); }
+
+void host_osd_draw_sdl(SDL_Renderer *renderer) {
+    if (!renderer) return;
+    if (renderer != s_sdl_ren) {
+        // Textures of another renderer are never used again (it may be gone, and its textures with it).
+        for (SdlImage *slot : {&s_sdl_tex, &s_sdl_vol_tex, &s_sdl_rw_tex, &s_sdl_ssm_tex}) *slot = SdlImage{};
+        s_sdl_ren = renderer;
+    }
+    int w = 0, h = 0;
+    SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
+    if (!SDL_GetRenderLogicalPresentation(renderer, &w, &h, &mode) || mode == SDL_LOGICAL_PRESENTATION_DISABLED ||
+        w <= 0 || h <= 0)
+        SDL_GetRenderOutputSize(renderer, &w, &h);
+    if (w <= 0) w = 640;
+    if (h <= 0) h = 480;
+    const int s = host_osd_sdl_scale(h);
+    const int m = 8 * s;
+
+    const u32 *px = nullptr;
+    int iw = 0, ih = 0;
+    if (host_osd_image(&px, &iw, &ih))
+        blit(renderer, s_sdl_tex, px, iw, ih, float(m), float(m), float(iw * s), float(ih * s));
+    if (host_osd_volume_image(&px, &iw, &ih)) {
+        int x = w - s * BAR_W - m;
+        if (x < m) x = m;
+        const int y = s * BAR_H > h ? m : (h - s * BAR_H) / 2;
+        blit(renderer, s_sdl_vol_tex, px, iw, ih, float(x), float(y), float(iw * s), float(ih * s));
+    }
+    if (!anything_active()) s_needs_clear = 0;
+
+    const HostServices &services = host_services();
+    if (services.rewind_overlay_image && services.rewind_overlay_image(&px, &iw, &ih) && iw > 0 && ih > 0) {
+        const int r = ih * h < 3840 ? ih : ih * h / 480;
+        const float slide = services.rewind_slide ? services.rewind_slide() : 1.0f;
+        const float y = float(h) - float(int(std::lround(r * slide)));
+        blit(renderer, s_sdl_rw_tex, px, iw, ih, 0.0f, y, float(w), float(r));
+    }
+    if (psx_runtime_menu_overlay_image(&px, &iw, &ih) && iw > 0 && ih > 0)
+        blit(renderer, s_sdl_ssm_tex, px, iw, ih, 0.0f, 0.0f, float(w), float(h));
+}

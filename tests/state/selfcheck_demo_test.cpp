@@ -1,0 +1,218 @@
+// The self-check on the demo, headless, one run through several windows, each
+// opened by initialising the check again with new options: a plain window, the
+// fault option, two warm-up passes, a savestate request while recording, the
+// masher feeding pad 1, a RAM word changed from the host clock every frame,
+// and a device whose restore leaves a field out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cpu_state.h"
+#include "demo_session.h"
+#include "fntrace.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "gpu_services.h"
+#include "psx_memory.h"
+#include "psx_ports.h"
+#include "psx_selfcheck.h"
+#include "savestate.h"
+#include "scheduler.h"
+#include "session_boot.h"
+#include "sio_pad.h"
+#include "sw_renderer.h"
+
+namespace {
+
+constexpr u32 SCRATCH_WORD = 0x80100000u;  // RAM the demo never touches
+
+enum Stage { PLAIN, FAULT, PRIME2, SAVE_DURING_RECORD, MASH, HOST_CLOCK, INEXACT, DONE };
+struct StageEnv {
+    const char *var, *value;
+};
+const std::vector<StageEnv> STAGE_ENV[DONE] = {
+    {},
+    {{"PSX_RB_SELFCHECK_FAULT", "1"}},
+    {{"PSX_RB_SELFCHECK_PRIME", "2"}},
+    {},
+    {{"PSX_RB_SELFCHECK_MASH", "1"}, {"PSX_RB_SELFCHECK_MASH_RATE", "100"}},
+    {},
+    {{"PSX_RB_SELFCHECK_PRIME", "0"}},
+};
+const char *const VARS[] = {"PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_PRIME", "PSX_RB_SELFCHECK_MASH",
+                            "PSX_RB_SELFCHECK_MASH_RATE"};
+
+CPUState g_ctx;
+int g_stage = PLAIN;
+bool g_busy = false;  // the current stage's window has begun
+int g_frame = 0;
+u32 g_device_field = 0;
+std::vector<u32> g_mash_words;
+
+void start_stage(int stage) {
+    g_stage = stage;
+    g_busy = false;
+    for (const char *v : VARS) unsetenv(v);
+    if (stage == DONE) {
+        psx_request_return_to_lobby();
+        return;
+    }
+    for (const StageEnv &e : STAGE_ENV[stage]) setenv(e.var, e.value, 1);
+    psx_selfcheck_init(&g_ctx, 0x0DE40DE4u, 0x80010000u);
+}
+
+void on_vblank() {
+    ++g_frame;
+    if (g_frame > 4000) {  // a stage that never finishes
+        ADD_FAILURE() << "stage " << g_stage << " did not finish";
+        start_stage(DONE);
+        return;
+    }
+    if (psx_selfcheck_defer_present()) g_busy = true;
+    else if (g_busy) start_stage(g_stage + 1);
+    if (g_stage == DONE) return;
+
+    const bool recording = psx_selfcheck_resim_active() && !psx_selfcheck_replay_input();
+    if (g_stage == SAVE_DURING_RECORD && recording) savestate_request_save(0);
+    if (g_stage == MASH && !psx_selfcheck_replay_input()) {
+        u32 word = 0;
+        if (psx_selfcheck_mash_override(&word)) {
+            g_mash_words.push_back(word);
+            const PsxNetPad pad{u16(word), {0x80, 0x80, 0x80, 0x80}, 0, 1};
+            psx_pad_apply_to_sio(0, &pad);
+            psx_selfcheck_note_pad(0, pad.buttons, 0x80, 0x80, 0x80, 0x80, 0);
+        }
+    }
+    if (g_stage == HOST_CLOCK)
+        psx_host_write_word(SCRATCH_WORD, u32(std::chrono::steady_clock::now().time_since_epoch().count()));
+    if (g_stage == INEXACT) psx_host_write_word(SCRATCH_WORD + 4, ++g_device_field);
+
+    psx_selfcheck_finish_frame(0);
+    psx_selfcheck_flush_load();
+}
+
+std::vector<std::string> lines_of(const std::string &text, const std::string &window) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.find("selfcheck " + window + " ") != std::string::npos) out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+bool any_has(const std::vector<std::string> &lines, const std::string &part) {
+    for (const std::string &l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string verdict(const std::vector<std::string> &lines) {
+    for (const std::string &l : lines)
+        if (l.find(" PASS ") != std::string::npos || l.find(" FAIL ") != std::string::npos ||
+            l.find(" aborted ") != std::string::npos)
+            return l;
+    return "";
+}
+
+TEST(SelfCheckDemo, WindowsPassFailAndAbortAsTheMachineBehaves) {
+#ifndef VX_DEMO_OUT
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    const std::string cards = std::string(VX_TEST_OUT) + "/selfcheck_cards";
+    const std::string states = std::string(VX_TEST_OUT) + "/selfcheck_states";
+    std::filesystem::remove_all(cards);
+    std::filesystem::remove_all(states);
+    std::filesystem::create_directories(cards);
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    gpu_set_services(nullptr);
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    sw_renderer_set_scale(1);
+    gpu_init();
+    ASSERT_TRUE(demo_session_prepare(&g_ctx, VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue",
+                                     cards.c_str()));
+    savestate_reset();
+    savestate_configure(states.c_str(), 0x0DE40DE4u, 0x80010000u, "scph1001", 0);
+    savestate_attach_core_hooks(&g_ctx);
+    g_psx_hooks.host_polls = [](u32 resume) { psx_selfcheck_poll(&g_ctx, resume); };
+    SelfCheckFrontend frontend{};
+    frontend.on_rb_snap_loaded = [] { g_device_field = 0; };  // the field its block leaves out
+    psx_selfcheck_set_frontend(&frontend);
+    fntrace_restore_game_started(1);
+    setenv("PSX_RB_SELFCHECK", "1", 1);
+    setenv("PSX_RB_SELFCHECK_SPAN", "8", 1);
+    g_frame = 0;
+    gpu_set_vblank_callback(on_vblank);
+    testing::internal::CaptureStderr();
+    start_stage(PLAIN);
+    psx_session_run(&g_ctx);
+    const std::string err = testing::internal::GetCapturedStderr();
+    gpu_set_vblank_callback(nullptr);
+    psx_set_core_hooks(nullptr);
+    psx_selfcheck_set_frontend(nullptr);
+    psx_selfcheck_reset();
+    savestate_reset();
+    psx_clear_return_to_lobby();
+    unsetenv("PSX_RB_SELFCHECK");
+    unsetenv("PSX_RB_SELFCHECK_SPAN");
+    for (const char *v : VARS) unsetenv(v);
+    ASSERT_EQ(g_stage, DONE) << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+
+    // The first window, not before frame 900.
+    const auto plain = lines_of(err, "win#1");
+    ASSERT_FALSE(plain.empty()) << err;
+    EXPECT_NE(plain[0].find("snap boundary="), std::string::npos) << plain[0];
+    EXPECT_GE(std::stoul(plain[0].substr(plain[0].find("boundary=") + 9)), 900u);
+    EXPECT_TRUE(any_has(plain, "ambient-prime begin")) << err;
+    EXPECT_TRUE(any_has(plain, "ambient-prime done — starting counted resims"));
+    EXPECT_TRUE(any_has(plain, "replay#1 begin"));
+    EXPECT_TRUE(any_has(plain, "replay#2 begin pc=") && any_has(plain, "post_load MATCH parts=-"));
+    EXPECT_EQ(verdict(plain),
+              "vexilcast: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; restore-drift 0/8 "
+              "(pass=1 fail=0)")
+        << err;
+
+    const auto fault = lines_of(err, "win#2");
+    EXPECT_TRUE(any_has(fault, "vexilcast: selfcheck win#2 fault injected idx=4")) << err;
+    EXPECT_TRUE(any_has(fault, "vexilcast: selfcheck win#2 COLD idx=4 parts=ram raw_pc="));
+    EXPECT_NE(verdict(fault).find("PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=1/8;"), std::string::npos)
+        << verdict(fault);
+
+    const auto prime = lines_of(err, "win#3");
+    size_t pass_line = prime.size(), done_line = prime.size();
+    for (size_t i = 0; i < prime.size(); ++i) {
+        if (prime[i].find("ambient-prime pass done (1 left)") != std::string::npos && pass_line == prime.size())
+            pass_line = i;
+        if (prime[i].find("ambient-prime done") != std::string::npos) done_line = i;
+    }
+    EXPECT_LT(pass_line, done_line) << err;
+    EXPECT_NE(verdict(prime).find(" PASS "), std::string::npos) << verdict(prime);
+
+    EXPECT_EQ(verdict(lines_of(err, "win#4")), "vexilcast: selfcheck win#4 aborted (user savestate during record)");
+
+    EXPECT_NE(verdict(lines_of(err, "win#5")).find(" PASS "), std::string::npos) << verdict(lines_of(err, "win#5"));
+    EXPECT_NE(verdict(lines_of(err, "win#5")).find(" mash_edges="), std::string::npos);
+    ASSERT_FALSE(g_mash_words.empty());
+    for (u32 w : g_mash_words) EXPECT_NE(w, 0xFFFFu);
+
+    const auto clock = lines_of(err, "win#6");
+    EXPECT_NE(verdict(clock).find(" FAIL warm-resim(#2vs#3) mismatched=8/8 first_idx=0;"), std::string::npos)
+        << verdict(clock);
+    EXPECT_TRUE(any_has(clock, "vexilcast: selfcheck win#6 DIVERGE idx=0 parts=ram ")) << err;
+
+    // Replays agree with each other but not with the recording.
+    const std::string inexact = verdict(lines_of(err, "win#7"));
+    EXPECT_NE(inexact.find(" FAIL warm-resim(#2vs#3) mismatched=0/8"), std::string::npos) << inexact;
+    EXPECT_NE(inexact.find("restore-drift 8/8 (first idx=0 parts=ram)"), std::string::npos) << inexact;
+#endif
+}
+
+}  // namespace
