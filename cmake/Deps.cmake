@@ -74,6 +74,9 @@ add_library(vx::imgui ALIAS vx_imgui)
 target_include_directories(vx_imgui SYSTEM PUBLIC
   "${VX_IMGUI_DIR}" "${VX_IMGUI_DIR}/backends")
 target_link_libraries(vx_imgui PUBLIC vx::sdl3 OpenGL::GL ${CMAKE_DL_LIBS})
+# Item hooks for scripted UI checks (the launcher defines them), and 32-bit
+# characters for the emoji ranges beyond U+FFFF.
+target_compile_definitions(vx_imgui PUBLIC IMGUI_ENABLE_TEST_ENGINE IMGUI_USE_WCHAR32)
 target_compile_options(vx_imgui PRIVATE -w)
 set_target_properties(vx_imgui PROPERTIES
   POSITION_INDEPENDENT_CODE ON

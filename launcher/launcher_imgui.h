@@ -3,11 +3,33 @@
 // relaunch.
 #pragma once
 
+#include <string>
+
+#include "launcher_gl.h"
+
 struct LauncherModel;
 struct LauncherPlatform;
 struct LauncherTheme;
 
-// 1 play, 3 relaunch after a rebuild; anything else: the window was closed.
+// 0 a job still ran when the window closed, 1 play or resume, 2 quit,
+// 3 relaunch after a rebuild.
 int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme);
 // The user-interface backend, for the host's logs.
 const char *launcher_backend_name();
+
+// The full path of a launcher asset below the program's folder; absolute
+// paths stay as they are.
+std::string asset(const char *relative);
+// A controller picture: a 32-bit TGA carries its own alpha, any other is
+// keyed on its top-left colour.
+LauncherTexture launcher_pad_art_load(const std::string &path);
+// Rebuilds the fonts and the style for a display scale.
+void apply_scale(const LauncherTheme &theme, float scale, const char *font, const char *cjk_font,
+                 const char *symbol_font, const char *emoji_font);
+
+// A mod option's binding capture: the next key, mouse button (or, when
+// accepted, wheel direction) becomes "key:N", "mouse:N", "wheel:up" or
+// "wheel:down"; Escape cancels it.
+void launcher_mod_binding_capture_begin(bool accept_wheel);
+bool launcher_mod_binding_capture_active();
+const char *launcher_mod_binding_capture_result();

@@ -429,3 +429,17 @@ int launcher_model_each_cycle_label(const LauncherModel *model, LauncherModelCyc
 const char *launcher_i18n_language();
 const char *launcher_i18n_text(const char *text);
 const char *launcher_button_name(int index);
+
+// Players and binding capture.
+void launcher_model_begin_capture(LauncherModel *model, int button);
+void launcher_model_begin_pad_capture(LauncherModel *model, int button);
+void launcher_model_begin_hk_capture(LauncherModel *model, int hotkey);
+void launcher_model_map_all_advance(LauncherModel *model);
+void launcher_model_cancel_capture(LauncherModel *model);
+// Accessory-pak ports the console offers.
+int launcher_model_pak_ports(const LauncherModel *model);
+// Mod content import: queued by the views and the debug script, started by
+// the frame loop once no job runs.
+void launcher_model_import_mod_resource(LauncherModel *model, const char *package_id, const char *feature_id,
+                                        const char *resource_id, const char *files);
+void launcher_model_start_pending_mod_import(LauncherModel *model);

@@ -29,3 +29,7 @@ void launcher_platform_close(LauncherPlatform *platform);
 // Whether closing the window (or a failed open) also quits SDL; initially yes.
 void launcher_platform_set_quit_sdl(int quit);
 int launcher_platform_quit_sdl();
+
+// The window size `launcher_platform_open` creates the window at for a wished
+// size on a usable area (0 or less: none), before the second fitting.
+void launcher_platform_fit_wished(int usable_w, int usable_h, int *width, int *height);

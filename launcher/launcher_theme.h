@@ -1,7 +1,14 @@
-// The palette and sizes every launcher view draws with, chosen per console.
+// The palette and sizes every launcher view draws with, chosen per console,
+// and the small drawing functions the panels share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "imgui.h"
+
+struct LauncherModel;
+struct LauncherTexture;
 
 struct LauncherTheme {
     float bg[4], bg_mid[4], surface[4], surface_inset[4], control[4], control_hover[4], border[4];
@@ -15,3 +22,31 @@ struct LauncherTheme {
 
 // The theme for a console key ("psx", "n64" ...; null allowed).
 extern "C" LauncherTheme launcher_theme_by_name(const char *key);
+
+// The active theme of the running frame loop; the CTA, captions and backdrop
+// read it.
+extern const LauncherTheme *g_th;
+
+// The theme's colours and sizes on an ImGui style.
+void theme_apply_style(const LauncherTheme &theme, ImGuiStyle &style);
+
+bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool play_icon);
+// The caller ends the child and pops one style colour.
+bool begin_container(const char *id, ImVec2 size, ImGuiChildFlags child_flags);
+void eyebrow_tracked(const char *text);
+void row_label(const char *label, const LauncherTheme &theme);
+void row_label_right(const char *label, const LauncherTheme &theme, float control_width);
+// The help text `row_label_right` shows for a label, or null.
+const char *row_label_help(const char *label);
+void state_mark(bool ok, const LauncherTheme &theme);
+void kv_row(const char *label, const char *value, const LauncherTheme &theme, bool show_mark, bool ok);
+void image_fit(const LauncherTexture &texture, float max_w, float max_h);
+// Drops leading characters (whole UTF-8 sequences) behind "…" until the text
+// fits `max_w`; always terminated within `out_size`.
+void elide_left(const char *text, float max_w, char *out, std::size_t out_size);
+void draw_crt_background(ImVec2 pos, ImVec2 size);
+
+struct LauncherPanel;
+// The registry row of `id` when a console's null-terminated list names it and
+// it is available for the model; else null.
+const LauncherPanel *find_composed(const char *const *panel_ids, const char *id, const LauncherModel *model);

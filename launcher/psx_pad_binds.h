@@ -25,3 +25,12 @@ int rui_psx_pad_binds_known_at(const char *path, int n, char *id_dst, std::size_
 void rui_psx_pad_binds_name(const char *path, const char *id, char *dst, std::size_t dst_size);
 int rui_psx_pad_binds_name_is_custom(const char *path, const char *id);
 int rui_psx_pad_binds_deadzone(const char *path, const char *id);
+
+// Players' gamepad sources kept in step with the connected pads, and the
+// pad profiles saved before the game starts.
+struct LauncherModel;
+struct LauncherPadInfo;
+
+void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherPadInfo *pads, int count);
+void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const LauncherPadInfo *pads, int count);
+void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherPadInfo *pads, int count);

@@ -102,6 +102,8 @@ PKGS=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mame-tools genisoimage
   # measuring rendered sound in tests
   sox
+  # the launcher's fonts
+  fonts-lato fonts-noto-core
 )
 
 missing_pkgs() {

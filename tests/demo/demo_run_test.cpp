@@ -71,7 +71,7 @@ protected:
             std::vector<const char *> argv = {VX_VEXILCAST_EXE, "--bios", VX_DEMO_OUT "/demo.rom", "--disc",
                                               VX_DEMO_OUT "/vexilcast_demo.cue", "--memcard-dir", cards.c_str(),
                                               "--debug-port", port_text.c_str()};
-            if (!windowed) argv.push_back("--headless");
+            argv.push_back(windowed ? "--no-launcher" : "--headless");
             argv.push_back(nullptr);
             ::freopen("run.log", "a", stdout);
             ::execv(VX_VEXILCAST_EXE, const_cast<char *const *>(argv.data()));

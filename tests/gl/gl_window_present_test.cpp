@@ -60,7 +60,7 @@ Grab run_and_grab_once(const fs::path &root, const std::string &renderer, const 
     // The process id keeps runs of this test on one display apart.
     const std::string title = "vx-present-" + renderer + "-" + std::to_string(::getpid()) + "-" + std::to_string(++g_runs);
     const fs::path exe = root / "bin" / "vexilcast";
-    std::vector<std::string> args = {exe.string(), "--renderer", renderer, "--bios", VX_DEMO_ROM, "--window-title",
+    std::vector<std::string> args = {exe.string(), "--no-launcher", "--renderer", renderer, "--bios", VX_DEMO_ROM, "--window-title",
                                      title};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
                                     std::string("DISPLAY=") + std::getenv("DISPLAY"), "SDL_AUDIO_DRIVER=dummy"};

@@ -120,7 +120,7 @@ TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
         ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
         const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) ::dup2(out, 1);
-        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
+        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
                 static_cast<char *>(nullptr));
         ::_exit(127);
     }

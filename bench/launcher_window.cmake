@@ -1,0 +1,2 @@
+add_executable(launcher_window_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_window_bench.cpp)
+target_link_libraries(launcher_window_bench PRIVATE vx_launcher)

@@ -1,0 +1,404 @@
+// The launcher window's frame loop: Dear ImGui over SDL 3 and OpenGL 3.3,
+// the launcher's artwork and fonts, and one frame after another until the
+// window ends with a result.
+#include <GL/gl.h>
+#include <SDL3/SDL.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "card_manager_ui.h"
+#include "imgui.h"
+#include "imgui_impl_opengl3.h"
+#include "imgui_impl_sdl3.h"
+#include "launcher_bind_capture.h"
+#include "launcher_boot_timing.h"
+#include "launcher_debug.h"
+#include "launcher_gl.h"
+#include "launcher_imgui.h"
+#include "launcher_input.h"
+#include "launcher_model.h"
+#include "launcher_mods.h"
+#include "launcher_platform.h"
+#include "launcher_theme.h"
+#include "launcher_views.h"
+#include "lodren_emoji.h"
+#include "lodren_moderation.h"
+#include "psx_pad_binds.h"
+
+namespace {
+
+LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark, g_cart[5], g_tpak;
+LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+LauncherPadInfo g_pads[8];
+int g_pad_count = 0;
+bool s_pad_nav_armed = false;
+
+struct ModBindingCapture {
+    bool active;
+    bool wheel;
+    std::string binding;
+};
+ModBindingCapture s_mod_binding_capture;
+
+const char *const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                   "cart_green.tga"};
+
+bool file_opens(const std::string &path) {
+    if (path.empty()) return false;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
+// Pixel depth of a TGA header (byte 16); 0 when unreadable.
+int tga_depth(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return 0;
+    unsigned char header[18] = {};
+    const bool ok = std::fread(header, 1, sizeof header, file) == sizeof header;
+    std::fclose(file);
+    return ok ? header[16] : 0;
+}
+
+LauncherTexture load_pad_art(const char *name) {
+    return launcher_pad_art_load(asset(("assets/img/" + std::string(name)).c_str()));
+}
+
+LauncherTexture load_img(const char *name) {
+    return launcher_texture_load(asset(("assets/img/" + std::string(name)).c_str()).c_str());
+}
+
+void load_textures(const LauncherModel *model) {
+    const LauncherSystemProfile *profile = model ? model->system : nullptr;
+    g_boxart = model && model->boxart_path && *model->boxart_path
+                   ? launcher_texture_load(asset(model->boxart_path).c_str())
+                   : load_img("boxart.tga");
+    g_pad = load_pad_art(profile && profile->pad_image ? profile->pad_image : "pad.tga");
+    if (profile && profile->pad_image_analog) g_pad_analog = load_pad_art(profile->pad_image_analog);
+    if (profile && profile->pad_image_digital) g_pad_digital = load_pad_art(profile->pad_image_digital);
+    const char *brand = profile && profile->brand_image ? profile->brand_image : "brand_mark.tga";
+    if (*brand) g_brand = load_img(brand);
+    if (profile && profile->wordmark_image) g_wordmark = load_img(profile->wordmark_image);
+    if (launcher_model_pak_ports(model) > 0) {
+        for (int i = 0; i < 5; ++i) g_cart[i] = load_img(kCartFiles[i]);
+        g_tpak = load_img("tpak_empty.tga");
+    }
+    g_verdict_ok = load_img("verdict_ok.tga");
+    g_verdict_warn = load_img("verdict_warn.tga");
+    g_verdict_bad = load_img("verdict_bad.tga");
+    g_verdict_none = load_img("verdict_none.tga");
+    g_memcard = load_img("memcard.tga");
+    if (!lodren_emoji_flags_load(asset("assets/img/flags.png").c_str()))
+        std::fprintf(stderr, "[rui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+}
+
+void free_textures() {
+    LauncherTexture *all[] = {&g_boxart,     &g_pad,          &g_pad_analog,  &g_pad_digital,  &g_brand,
+                              &g_wordmark,   &g_tpak,         &g_verdict_ok,  &g_verdict_warn, &g_verdict_bad,
+                              &g_verdict_none, &g_memcard,    &g_cart[0],     &g_cart[1],      &g_cart[2],
+                              &g_cart[3],    &g_cart[4]};
+    for (LauncherTexture *texture : all) {
+        launcher_texture_free(texture);
+        *texture = LauncherTexture{};
+    }
+}
+
+// A mod-option binding capture takes key, mouse-button and wheel events.
+bool mod_binding_capture_takes(const SDL_Event &e) {
+    ModBindingCapture &cap = s_mod_binding_capture;
+    switch (e.type) {
+    case SDL_EVENT_KEY_DOWN:
+        if (e.key.repeat) return false;
+        if (e.key.scancode == SDL_SCANCODE_ESCAPE) cap.active = false;
+        else if (e.key.scancode >= 1 && e.key.scancode <= 511) {
+            cap.binding = "key:" + std::to_string(int(e.key.scancode));
+            cap.active = false;
+        }
+        return true;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+        if (e.button.button >= 1 && e.button.button <= 5) {
+            cap.binding = "mouse:" + std::to_string(int(e.button.button));
+            cap.active = false;
+        }
+        return true;
+    case SDL_EVENT_MOUSE_WHEEL: {
+        float amount = e.wheel.y;
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) amount = -amount;
+        if (cap.wheel && amount != 0.0f) {
+            cap.binding = amount > 0 ? "wheel:up" : "wheel:down";
+            cap.active = false;
+        }
+        return true;
+    }
+    case SDL_EVENT_KEY_UP:
+    case SDL_EVENT_MOUSE_BUTTON_UP: return true;
+    default: return false;
+    }
+}
+
+void unscale_mouse(SDL_Event &e, float scale) {
+    switch (e.type) {
+    case SDL_EVENT_MOUSE_MOTION:
+        e.motion.x /= scale;
+        e.motion.y /= scale;
+        e.motion.xrel /= scale;
+        e.motion.yrel /= scale;
+        break;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+    case SDL_EVENT_MOUSE_BUTTON_UP:
+        e.button.x /= scale;
+        e.button.y /= scale;
+        break;
+    case SDL_EVENT_MOUSE_WHEEL:
+        e.wheel.mouse_x /= scale;
+        e.wheel.mouse_y /= scale;
+        break;
+    default: break;
+    }
+}
+
+void handle_event(LauncherPlatform *platform, LauncherModel *model, SDL_Event &e) {
+    if (platform->ui_scale != 1.0f) unscale_mouse(e, platform->ui_scale);
+    if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) platform->close_requested = 1;
+    if (s_mod_binding_capture.active && mod_binding_capture_takes(e)) return;
+    if (try_capture(model, e)) return;
+    if (e.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN || e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
+    ImGui_ImplSDL3_ProcessEvent(&e);
+}
+
+bool nav_blocked(const LauncherModel *model) {
+    return model && (model->capturing || model->camera_capture || model->hotkey_capture);
+}
+
+// The window uses the platform's own mouse position where SDL reports
+// window-relative motion late or not at all.
+bool global_mouse_driver() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return false;
+    for (const char *prefix : {"windows", "cocoa", "x11", "DIVE", "VMAN"})
+        if (std::strncmp(driver, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
+
+void new_frame(LauncherPlatform *platform, LauncherModel *model) {
+    ImGuiIO &io = ImGui::GetIO();
+    ImGui_ImplOpenGL3_NewFrame();
+    const bool pad_nav = s_pad_nav_armed && !nav_blocked(model);
+    if (pad_nav) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    ImGui_ImplSDL3_NewFrame();
+    if (platform->ui_scale != 1.0f && platform->logical_width > 0 && platform->logical_height > 0) {
+        if (SDL_GetWindowFlags(platform->window) & SDL_WINDOW_MINIMIZED) {
+            io.DisplaySize = ImVec2(0, 0);
+        } else {
+            io.DisplaySize = ImVec2(float(platform->logical_width), float(platform->logical_height));
+            io.DisplayFramebufferScale = ImVec2(platform->display_scale, platform->display_scale);
+            if (global_mouse_driver() && (SDL_GetWindowFlags(platform->window) & SDL_WINDOW_INPUT_FOCUS)) {
+                float gx = 0, gy = 0;
+                int wx = 0, wy = 0;
+                SDL_GetGlobalMouseState(&gx, &gy);
+                SDL_GetWindowPosition(platform->window, &wx, &wy);
+                io.AddMousePosEvent((gx - float(wx)) / platform->ui_scale, (gy - float(wy)) / platform->ui_scale);
+            }
+        }
+    }
+    ImGui::NewFrame();
+}
+
+int final_result(LauncherPlatform *platform, LauncherModel *model) {
+    if (!model) return platform->close_requested ? 2 : 0;
+    int result;
+    if (!platform->close_requested || model->exit_request) {
+        result = model->job_running ? 0 : model->exit_request;
+    } else if (model->in_game) {
+        mod_commit_launch(model);
+        model->exit_request = 1;
+        result = 1;
+    } else if (model->job_running) {
+        result = 0;
+    } else {
+        model->exit_request = 2;
+        result = 2;
+    }
+    if (result == 1 || result == 3) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);
+    return result;
+}
+
+}  // namespace
+
+LauncherTexture launcher_pad_art_load(const std::string &path) {
+    return tga_depth(path) == 32 ? launcher_texture_load(path.c_str())
+                                 : launcher_texture_load_colorkey(path.c_str(), 24);
+}
+
+std::string asset(const char *relative) {
+    std::string path = relative ? relative : "";
+    for (char &c : path)
+        if (c == '\\') c = '/';
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                       path[2] == '/';
+    if (path.empty() || path[0] == '/' || drive) return path;
+    const char *base = SDL_GetBasePath();
+    if (!base || !*base) return path;
+    std::string folder = base;
+    for (char &c : folder)
+        if (c == '\\') c = '/';
+    if (folder.back() != '/') folder += '/';
+    return folder + path;
+}
+
+void apply_scale(const LauncherTheme &theme, float scale, const char *font, const char *cjk_font,
+                 const char *symbol_font, const char *emoji_font) {
+    (void)scale;  // glyph density follows io.DisplayFramebufferScale, see below
+    ImGuiIO &io = ImGui::GetIO();
+    io.Fonts->Clear();
+    // ImGui 1.92 bakes glyphs on demand at the font size times the frame's
+    // framebuffer scale, which the loop sets to the display scale: the
+    // sources keep a density of 1 so that the scale is not applied twice.
+    ImFontConfig config;
+    config.OversampleH = config.OversampleV = 2;
+    config.RasterizerDensity = 1.0f;
+    config.SizePixels = theme.font_px;
+    static const ImWchar kMain[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+    static const ImWchar kSymbols[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
+                                       0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+    static const ImWchar kEmoji[] = {0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
+    config.GlyphRanges = kMain;
+    ImFont *main_font = nullptr;
+    if (font && file_opens(font)) main_font = io.Fonts->AddFontFromFileTTF(font, theme.font_px, &config);
+    if (!main_font) io.Fonts->AddFontDefault(&config);
+    config.MergeMode = true;
+    config.PixelSnapH = true;
+    const struct {
+        const char *path;
+        const ImWchar *ranges;
+    } merged[] = {{cjk_font, io.Fonts->GetGlyphRangesJapanese()}, {symbol_font, kSymbols}, {emoji_font, kEmoji}};
+    for (const auto &m : merged) {
+        if (!m.path || !file_opens(m.path)) continue;
+        config.GlyphRanges = m.ranges;
+        io.Fonts->AddFontFromFileTTF(m.path, theme.font_px, &config);
+    }
+    static bool announced = false;
+    if (!announced) {
+        std::fprintf(stderr, "[rui] color emoji backend: %s; flags: %s\n", lodren_emoji_backend_name(),
+                     lodren_emoji_flags_available() ? "bundled sheet" : "provider");
+        announced = true;
+    }
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    theme_apply_style(theme, style);
+    style._NextFrameFontSizeBase = style.FontSizeBase;
+    ImGui::GetStyle() = style;
+}
+
+int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme) {
+    if (!platform || !platform->window || !theme) return 0;
+    launcher_boot_timing_mark("rui:backend_run:begin");
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    s_pad_nav_armed = false;
+    const char *nav_always = SDL_getenv("LNG_NAV_ALWAYS");
+    if (nav_always && nav_always[0] == '1') io.ConfigNavCursorVisibleAlways = true;
+    g_th = theme;
+    ImGui_ImplSDL3_InitForOpenGL(platform->window, platform->gl_context);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    launcher_boot_timing_mark("rui:imgui_gl_ready");
+    load_textures(model);
+    launcher_boot_timing_mark("rui:textures_loaded");
+    const std::string font = asset("assets/fonts/LatoLatin-Regular.ttf");
+    const std::string cjk_font = asset("assets/fonts/NotoSansJP-Subset.ttf");
+    const std::string symbol_font = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
+    const std::string emoji_font = asset("assets/fonts/OpenMoji-black-glyf.ttf");
+    launcher_debug_init();
+    const char *base = SDL_GetBasePath();
+    lodren_moderation_load(base ? base : "");
+    const char *smoke = SDL_getenv("LNG_SMOKE_FRAMES");
+    const long smoke_frames = smoke ? std::strtol(smoke, nullptr, 10) : 0;
+
+    long frames = 0;
+    float fonts_scale = 0.0f;
+    bool swapped = false;
+    for (;;) {
+        if (model && (model->exit_request || platform->close_requested)) {
+            if (!model->job_running) break;
+        } else if (!model && platform->close_requested) {
+            break;
+        }
+        if (smoke_frames > 0 && ++frames > smoke_frames) {
+            platform->close_requested = 1;
+            if (!model || !model->job_running) break;
+        }
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, 16)) {
+            handle_event(platform, model, event);
+            while (SDL_PollEvent(&event)) handle_event(platform, model, event);
+        }
+        if (platform->close_requested && card_manager_ui::has_unsaved()) {
+            platform->close_requested = 0;
+            card_manager_ui::guard_close();
+        }
+        launcher_platform_refresh_metrics(platform);
+        if (platform->display_scale != fonts_scale) {
+            const bool first = fonts_scale == 0.0f;
+            apply_scale(*theme, platform->display_scale, font.c_str(), cjk_font.c_str(), symbol_font.c_str(),
+                        emoji_font.c_str());
+            fonts_scale = platform->display_scale;
+            if (first) launcher_boot_timing_mark("rui:fonts_built");
+        }
+        g_pad_count = launcher_input_poll(g_pads, 8, model && model->gyro_offered);
+        launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
+        launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
+
+        new_frame(platform, model);
+        if (model && model->job_running) draw_setup_wizard_modal(model, *theme);
+        else draw_ui(model, *theme, platform->logical_width);
+        if (card_manager_ui::is_open()) card_manager_ui::draw(model, *theme);
+        ImGui::Render();
+
+        glViewport(0, 0, platform->pixel_width, platform->pixel_height);
+        glClearColor(theme->bg[0], theme->bg[1], theme->bg[2], theme->bg[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (!model || model->job_running) {
+            if (launcher_debug_step_pending(platform)) platform->close_requested = 1;
+        } else {
+            launcher_debug_step(platform, model);
+        }
+        launcher_model_start_pending_mod_import(model);
+        launcher_platform_present(platform);
+        if (card_manager_ui::may_exit()) platform->close_requested = 1;
+        if (!swapped) {
+            swapped = true;
+            launcher_boot_timing_mark("rui:first_swap");
+        }
+    }
+
+    launcher_boot_timing_mark("rui:action_requested");
+    card_manager_ui::shutdown();
+    launcher_input_shutdown();
+    launcher_boot_timing_mark("rui:input_closed");
+    free_textures();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL3_Shutdown();
+    ImGui::DestroyContext();
+    launcher_boot_timing_mark("rui:backend_closed");
+    return final_result(platform, model);
+}
+
+const char *launcher_backend_name() { return "Dear ImGui"; }
+
+void launcher_mod_binding_capture_begin(bool accept_wheel) {
+    s_mod_binding_capture = ModBindingCapture{true, accept_wheel, {}};
+}
+
+bool launcher_mod_binding_capture_active() { return s_mod_binding_capture.active; }
+
+const char *launcher_mod_binding_capture_result() { return s_mod_binding_capture.binding.c_str(); }

@@ -1,0 +1,39 @@
+// The registry of every panel the launcher's pages are composed from.
+#pragma once
+
+#include <cstdint>
+
+struct LauncherModel;
+struct LauncherTheme;
+
+struct LauncherPanel {
+    const char *id;  // null in the end row
+    int32_t page;         // 0 dashboard, 1 settings, 2 controller page
+    int32_t width_class;  // 0 primary column, 1 half-width card, 2 full width
+    bool (*available)(const LauncherModel *model);  // null: always
+    void (*draw)(LauncherModel *model, const LauncherTheme &theme);
+};
+
+extern const LauncherPanel kPanelRegistry[];
+
+extern "C" const LauncherPanel *launcher_panels_all();
+extern "C" const LauncherPanel *launcher_panel_find(const char *id);
+extern "C" bool launcher_panel_available(const LauncherPanel *row, const LauncherModel *model);
+
+// The panels' own availability tests and draw functions.
+bool avail_input(const LauncherModel *model);
+bool avail_system(const LauncherModel *model);
+bool avail_solar(const LauncherModel *model);
+bool avail_tpak(const LauncherModel *model);
+void panel_game_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_controller_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_identity_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_save_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_tpak_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_video_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_audio_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_input_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_system_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_solar_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_hotkeys_draw(LauncherModel *model, const LauncherTheme &theme);
+void panel_controller_config_draw(LauncherModel *model, const LauncherTheme &theme);
