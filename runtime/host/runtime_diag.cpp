@@ -14,10 +14,12 @@
 #include "config_apply.h"
 #include "host_output.h"
 #include "host_frame.h"
+#include "host_pause.h"
 #include "host_pacing.h"
 #include "host_present.h"
 #include "host_state.h"
 #include "host_time.h"
+#include "menu_host.h"
 
 RuntimePerf g_runtime_perf{};
 u64 g_openxr_ready_execution_generation = 1;
@@ -489,6 +491,22 @@ int psx_display_timing_json(char *buffer, std::size_t size) {
             pal, pal ? 50.0 : 59.94, pacer_hz, g_host_refresh_hz, g_video_vsync, present_effective_swap_interval(),
             psx_present_vsync_owns_cadence(), psx_presentation_fast_forward(), 0, 0, 0ull, 0.0, 0.0, 0.0,
             manual_fast_forward_multiplier(), int(g_fast_forward_toggle_mode), "");
+    return out.result();
+}
+
+int psx_debug_menu_host_json(char *buffer, std::size_t size) {
+    Bounded out{buffer, size};
+    const PsxMenuProvider *attached = menu_host_attached();
+    const PsxMenuProvider *provider = attached ? attached : psx_menu_provider();
+    const char *name = provider && provider->name ? provider->name : "";
+    const int open = attached && attached->is_open ? attached->is_open(attached->user_data) : 0;
+    const PsxHostVideoSettings video = mh_current_snapshot();
+    out.add("\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
+            "\"pause_depth\":%d,\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,\"fullscreen\":%d,"
+            "\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,\"disc_mounted\":%d",
+            name, attached ? 1 : 0, int(g_menu_host.builtin_provider), open, mh_pause_held(), psx_host_pause_depth(),
+            psx_host_ui_capture_active(), mh_netplay_active(), video.internal_resolution, video.window_mode,
+            video.render_thread, video.frame_generation, mh_disc_count(), mh_disc_mounted());
     return out.result();
 }
 

@@ -124,6 +124,7 @@ extern u32 g_stack_prof_seq;
 // length of the whole text.
 int stack_profile_json(char *buffer, std::size_t size);
 int psx_display_timing_json(char *buffer, std::size_t size);
+int psx_debug_menu_host_json(char *buffer, std::size_t size);
 
 u64 present_ring_total();
 int present_ring_get(u64 sequence, PresentRingEntry *out);

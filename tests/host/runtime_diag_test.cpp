@@ -249,3 +249,17 @@ TEST(RuntimeDiagVideoConfig, RecordFollowsTheHostSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RuntimeDiagJson, MenuHostMembersWithoutProvider) {
+    char text[1024];
+    const int length = psx_debug_menu_host_json(text, sizeof text);
+    ASSERT_LT(length, int(sizeof text));
+    EXPECT_EQ(std::string(text).rfind("\"provider\":\"\",\"attached\":0,\"default_selection\":", 0), 0u) << text;
+    EXPECT_NE(std::string(text).find(",\"pause_depth\":0,"), std::string::npos) << text;
+    char small[10];
+    EXPECT_EQ(psx_debug_menu_host_json(small, sizeof small), length);
+}
+
+}  // namespace
