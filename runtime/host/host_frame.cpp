@@ -12,6 +12,7 @@
 #include "pad_sampling.h"
 #include "fntrace.h"
 #include "gpu.h"
+#include "host_frame_diag.h"
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
@@ -100,6 +101,7 @@ void sdl_vblank_present_body() {
     psx_scheduler_top_level_resume_clear();
     if (services.debug_server_poll) services.debug_server_poll();
     ++s_frame_count;
+    host_frame_diag_frame_start();
     u32 port1 = 0xFFFFFFFFu;  // negative: no override
     u32 port2 = 0xFFFFFFFFu;
     const int has_override = services.debug_input_overrides ? services.debug_input_overrides(&port1, &port2) : 0;
@@ -214,6 +216,7 @@ void frame_render_thread_step() {
 void sdl_vblank_present() {
     sync_guest_cadence_to_video_standard();
     sdl_vblank_present_body();
+    host_frame_diag_frame_end();
     if (g_render_thread) frame_render_thread_step();
     const HostServices &services = host_services();
     if (services.selfcheck_flush_load) services.selfcheck_flush_load();

@@ -16,6 +16,7 @@
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
+#include "host_events.h"
 #include "host_frame.h"
 #include "host_osd.h"
 #include "host_output.h"
@@ -408,6 +409,10 @@ void present_session_reset() {
     gpu_vblank_clear_deferred_present();
     smooth_60_present(nullptr, 0, 0, 0);
     host_frame_reset_counters();
+    // Frame-rate telemetry restarts with the session.
+    s_fps_last_time = 0;
+    s_fps_last_frame = 0;
+    s_fps_base_title.clear();
 }
 
 bool present_shot_request(const char *path) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,20 @@ struct Profile {
 // regional backend or refused there.
 int startup(int argc, char **argv);
 const std::vector<Profile> &profiles();
+// The folder holding regional-launch.toml; empty without a catalog.
+const std::filesystem::path &root();
+bool disc_selection_locked();
+
+// Fills self, root and the catalog from the package this executable belongs
+// to; throws on any error of the catalog.
+void load(const char *argv0);
+// The first profile whose serial, size and SHA-256 match the disc (and, when
+// asked, whose backend is a regular file).
+std::optional<Profile> identify(const std::filesystem::path &disc, bool need_backend);
+// Starts the profile's backend with the disc: 0 started, 1 not started.
+int spawn(const Profile &profile, const std::filesystem::path &disc);
+// Writes europe-selection.toml beside the catalog; throws on failure.
+void remember(const Profile &profile, const std::filesystem::path &disc);
 // This executable's path as the regional support saw it.
 const std::filesystem::path &self();
 // The regional disc selected for this run; empty when none.

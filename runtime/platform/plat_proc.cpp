@@ -169,3 +169,25 @@ bool plat_spawn_self(const std::vector<std::string> &argv, int *error) {
     }
     return true;
 }
+
+bool plat_spawn_detached(const std::vector<std::string> &argv, std::string *error) {
+    if (argv.empty()) {
+        if (error) *error = "empty argument vector";
+        return false;
+    }
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        if (error) *error = std::strerror(rc);
+        return false;
+    }
+    return true;
+}

@@ -38,6 +38,11 @@ void plat_child_close(PlatChild *child);
 // Milliseconds of a monotonic clock.
 long long plat_monotonic_ms();
 
+// Starts argv[0] in a session of its own with the parent's standard streams,
+// folder and environment, and does not wait for it. false with a reason when
+// it could not be started.
+bool plat_spawn_detached(const std::vector<std::string> &argv, std::string *error);
+
 // The arguments this process was started with (argv[0] first); empty when
 // the system cannot tell.
 std::vector<std::string> plat_self_arguments();
