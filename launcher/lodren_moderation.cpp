@@ -53,7 +53,7 @@ std::string_view trim(std::string_view text) {
 
 void copy_cut(char *out, std::size_t capacity, std::string_view text) {
     const std::size_t n = std::min(text.size(), capacity - 1);
-    std::memcpy(out, text.data(), n);
+    if (n) std::memcpy(out, text.data(), n);
     out[n] = '\0';
 }
 
