@@ -113,6 +113,8 @@ std::size_t element(const Cursor &c, std::size_t pos) {
         if (!c.at(end, next) || next.cp != kKeycap) return 0;
         return end + next.size - pos;
     }
+    // Most text is plain: nothing below U+00A9 but a keycap starts an element.
+    if (base < 0xA9) return 0;
     if (regional(base)) {
         if (c.at(end, next) && regional(next.cp)) end += next.size;
         return end - pos;
