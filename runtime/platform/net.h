@@ -1,5 +1,5 @@
 // Loopback TCP for local tools: a listening socket on 127.0.0.1 and blocking
-// reads and writes with time limits. Sockets are plain descriptors; -1 is none.
+// reads and writes with time limits; UDP binds on all IPv4 interfaces. Sockets are plain descriptors; -1 is none.
 #pragma once
 
 #include <cstddef>
@@ -21,4 +21,7 @@ long plat_net_recv(int socket, void *buffer, std::size_t size, int timeout_ms);
 std::size_t plat_net_send_all(int socket, const void *data, std::size_t size, int deadline_ms);
 // A connected client socket to 127.0.0.1:port, -1 on failure (for tools and tests).
 int plat_net_connect_loopback(int port);
+// A UDP socket bound to 0.0.0.0:port (no address reuse, not inherited), -1
+// when it cannot be created or bound.
+int plat_net_udp_bind_any(int port);
 void plat_net_close(int socket);
