@@ -15,6 +15,19 @@
 
 extern char **environ;
 
+namespace {
+
+// posix_spawn's argument list: the strings' own storage, ended by a null.
+std::vector<char *> argument_pointers(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+}  // namespace
+
 void *plat_dl_open(const char *path, std::string *error) {
     dlerror();
     void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -47,10 +60,7 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, st
         if (error) *error = std::strerror(errno);
         return false;
     }
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = argument_pointers(argv);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -156,10 +166,7 @@ bool plat_spawn_self(const std::vector<std::string> &argv, int *error) {
         if (error) *error = EINVAL;
         return false;
     }
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = argument_pointers(argv);
     pid_t pid = -1;
     // glibc's posix_spawn reports a failed exec here rather than in the child.
     const int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ);
@@ -175,10 +182,7 @@ bool plat_spawn_detached(const std::vector<std::string> &argv, std::string *erro
         if (error) *error = "empty argument vector";
         return false;
     }
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = argument_pointers(argv);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
