@@ -424,6 +424,28 @@ struct GlScalePlan {
 };
 GlScalePlan gl_scale_plan(int request, int max_dim, u64 budget, int hires_window);
 
+// ---- The scaled surface at a live scale and dynamic resolution
+extern int s_dyn_on, s_dyn_pending, s_dyn_timing, s_dyn_rth_disp_valid;
+extern int s_dyn_rth_disp[5];
+extern GLuint s_dyn_tl_prog, s_dyn_seed_prog, s_dyn_rs_prog, s_dyn_tl_tex, s_dyn_tl_fbo;
+// The largest full-surface scale for a request under the limit and the budget.
+int gl_full_surface_scale(int request);
+int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo);
+int dyn_resources();
+int dyn_apply(int level);
+void dyn_pass_begin(GLuint program, GLuint framebuffer, int x, int y, int width, int height, GLuint texture);
+void dyn_rescale_rect(GLuint source, int source_x, int source_y, int old_scale, GLuint framebuffer, int x, int y,
+                      int width, int height, int new_scale);
+// Context creation: forget the old objects, prepare the levels when switched on.
+void gl_dyn_context_start();
+void gl_dyn_forget();
+// A pending level applied after a present made directly.
+void gl_dyn_after_present();
+// The render thread's execution of a level record.
+void gl_rth_internal_scale(const void *payload);
+// Test hook: the next `count` surface allocations fail.
+void gl_test_fail_surface_allocs(int count);
+
 // ---- High-resolution window and render thread (later work)
 void gl_hiw_queue_flush_tiles();
 void gl_hiw_queue_replay_tail();

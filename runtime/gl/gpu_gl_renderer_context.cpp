@@ -611,8 +611,8 @@ int gl_renderer_init_context(SDL_Window *window) {
 
     coherence_start();
     s_raster_ok = 1;
-    s_alloc_scale = 0;  // dynamic resolution stays off until it is asked for
     make_timing_queries();
+    gl_dyn_context_start();
 
     if (s_cpu_auth_dual)
         say("vexilcast: GL GPU pipeline ready (dual-raster, internal scale {}x{}, SW@1x authority, no FBO readback)\n",
@@ -650,5 +650,6 @@ void gl_renderer_shutdown() {
     s_hiw_queue_count = 0;
     s_raster_ok = 0;
     reset_object_state();
+    gl_dyn_forget();
     if (services.gte_postfx_projection_enable) services.gte_postfx_projection_enable(0);
 }

@@ -230,15 +230,10 @@ void present_target_quad(GLuint texture, float tw, float th, float sx, float sy,
 
 // ---- VRAM present
 
-void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int force43) {
+namespace {
+
+void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
     const GlServices &services = gl_services();
-    if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
-    if (rth_recording()) {
-        const u32 args[6] = {u32(x), u32(y), u32(width), u32(height), u32(linear), u32(force43)};
-        if (rth_record_present(RT_PRESENT_VRAM, 6, args)) return;
-        gl_direct_access("present_oversize");
-    }
-    gl_direct_access("present_vram");
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     s_present_crop_dx = x - info.x;
@@ -293,9 +288,25 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int linear, i
     coh_record(8, x, y, x + width - 1, y + height - 1);
 }
 
+}  // namespace
+
+void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int force43) {
+    const GlServices &services = gl_services();
+    if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
+    if (rth_recording()) {
+        const u32 args[6] = {u32(x), u32(y), u32(width), u32(height), u32(linear), u32(force43)};
+        if (rth_record_present(RT_PRESENT_VRAM, 6, args)) return;
+        gl_direct_access("present_oversize");
+    }
+    gl_direct_access("present_vram");
+    present_vram_now(x, y, width, height, linear, force43);
+    if (s_ctx && s_raster_ok) gl_dyn_after_present();
+}
+
 // Widescreen surfaces are not drawn on the GPU yet.
 int gl_renderer_present_wide_fbo(int, int, int, int) {
     if (gl_services().gpu_fmv_hd_reset_tracking) gl_services().gpu_fmv_hd_reset_tracking();
+    if (s_ctx && s_raster_ok) gl_dyn_after_present();
     return 0;
 }
 

@@ -150,8 +150,7 @@ void exec_kind(u32 kind, const u8 *p, u32 len) {
             s_peek_completed.fetch_add(1, std::memory_order_release);
             break;
         }
-        // Level changes of dynamic resolution come with that feature.
-        case RT_INTERNAL_SCALE: break;
+        case RT_INTERNAL_SCALE: gl_rth_internal_scale(p); break;
         case RT_SET_DEPTH_TRIANGLE: b.set_depth_triangle(word(p, 0), real(p, 1), real(p, 2), real(p, 3)); break;
         case RT_HD_TEXTURE_NOTE:
             gl_hd_texture_note(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), word(p, 6));

@@ -23,6 +23,7 @@ void host_attach_renderers() {
     g_gpu_services.psx_netplay_rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
+    services.gl_renderer_set_dynamic_resolution = gl_renderer_set_dynamic_resolution;
     services.gl_renderer_shutdown = gl_renderer_shutdown;
     services.gl_renderer_present = [](const u32 *pixels, int width, int height, int aa, int pillarbox,
                                       int visible_width, u64 cycles, u64 stamp, u32 epoch, u32 generation,
