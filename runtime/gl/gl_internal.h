@@ -443,8 +443,55 @@ void gl_dyn_forget();
 void gl_dyn_after_present();
 // The render thread's execution of a level record.
 void gl_rth_internal_scale(const void *payload);
-// Test hook: the next `count` surface allocations fail.
+// Test hook: the next `count` surface and tile allocations fail.
 void gl_test_fail_surface_allocs(int count);
+
+// ---- High-resolution window: tiles over VRAM columns [x0, x1), all rows
+struct GlHiwTile {
+    s32 x0, x1;
+    GLuint tex, fbo, rb;
+};
+inline constexpr int GL_HIW_TILES = 4;
+extern GlHiwTile s_hiw_t[GL_HIW_TILES];
+extern int s_hiw_grows, s_hiw_refused_logged, s_hiw_last_x0, s_hiw_last_x1;
+// A queued draw for the tiles (no widescreen target exists on the GPU).
+struct GlHqRecord {
+    u8 kind, semi_key, mask_set, mask_check;  // kind 1 textured, 2 untextured; key bit 7 opaque
+    u32 tex0, tex1, hd;
+    s32 area[4];
+    s64 voff;
+    s32 count;
+    u32 target;
+    s32 xoff;
+    float xscale, xcenter;
+    s32 scissor[4];
+    u8 depth;
+};
+extern GlHqRecord *s_hq;
+extern int s_hq_cap;
+extern float *s_hq_v;
+extern s64 s_hq_vn, s_hq_vcap;
+extern u64 s_hq_cmds;
+GlHiwTile *hiw_ensure(int x0, int x1);
+GlHiwTile *hiw_alloc_tile(int x0, int x1, unsigned replace_mask);
+void hiw_flush_queue();
+void hiw_flush_tail();
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+void hiw_blit_begin(const GlHiwTile &tile, GLuint source, int divisor, int offset_x, int offset_y, int mask_set);
+// The rectangles (VRAM pixels, inclusive) of a source at `source_scale` into every tile.
+void hiw_blit_rects_from_1x(const GlUpRect *rects, int count, GLuint source, int source_scale);
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void hiw_rebuild_stencils();
+void hiw_capture_size(int w, int h, int fit_4_3, int *out_w, int *out_h);
+GlHqRecord *hiw_enqueue(int kind, const void *vertices, int count, int floats_per_vertex);
+void hiw_queue_batch(int kind, const void *vertices, int count, int semi, int mask_set, GLuint tex0, GLuint tex1,
+                     GLuint hd, int depth);
+// Context creation: no tiles, counters and flags cleared.
+void hiw_reset();
+void hiw_release();
+// Test hook shared with the scaled surface: 1 when this allocation is to fail.
+int gl_test_fail_surface_take();
+extern int s_aspect_num, s_aspect_den;
 
 // ---- High-resolution window and render thread (later work)
 void gl_hiw_queue_flush_tiles();

@@ -531,7 +531,7 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_scale_clamp_reason = full.reason;
     s_out_scale = s_hr_scale = full.out_scale;
     s_hiw = 0;
-    s_hiw_tiles = 0;
+    hiw_reset();
     const GlScalePlan plan = gl_scale_plan(s_req_scale, s_gl_max_dim, s_vram_budget, env.hires_window);
     const u64 budget_mib = s_vram_budget / MIB;
     if (plan.hiw) {
@@ -636,6 +636,7 @@ void gl_renderer_shutdown() {
     gl_hd_texture_cache_clear();
     if (services.psx_openxr_shutdown) services.psx_openxr_shutdown();
     gl_release_presentation_objects();
+    if (s_ctx) hiw_release();
     if (services.fg_release_surfaces) services.fg_release_surfaces();
     gl_texture_banks_release();
     if (s_ctx) {
@@ -651,5 +652,6 @@ void gl_renderer_shutdown() {
     s_raster_ok = 0;
     reset_object_state();
     gl_dyn_forget();
+    hiw_reset();
     if (services.gte_postfx_projection_enable) services.gte_postfx_projection_enable(0);
 }

@@ -167,13 +167,13 @@ void full_pass_end() {
 
 int lookup(GLuint program, const char *name) { return p_glGetUniformLocation(program, name); }
 
-int fail_alloc_now() {
+}  // namespace
+
+int gl_test_fail_surface_take() {
     if (g_fail_allocs <= 0) return 0;
     --g_fail_allocs;
     return 1;
 }
-
-}  // namespace
 
 // ---- The scaled surface
 
@@ -191,7 +191,7 @@ int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo
     *out_tex = *out_rb = *out_fbo = 0;
     gl_discard_errors();
     const int w = scale * VRAM_W, h = scale * VRAM_H;
-    if (fail_alloc_now()) return 0;
+    if (gl_test_fail_surface_take()) return 0;
     p_glGenTextures(1, out_tex);
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, *out_tex);

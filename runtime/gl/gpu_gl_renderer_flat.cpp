@@ -292,6 +292,7 @@ void flush_flat_batch_impl() {
     depth_restore_ex(depth, 0, n);
     ++s_fb_draws;
     gl_restore_draw_state();
+    hiw_queue_batch(2, s_fb, n, s_fb_semi, s_fb_mask, 0, 0, 0, depth);
 }
 
 void flush_line_batch() {

@@ -16,11 +16,11 @@ int s_hold_kind = 0;
 int s_fmvhd_uploads = 0;
 u64 s_present_skips = 0;
 int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
+int s_aspect_num = 4, s_aspect_den = 3;
 
 namespace {
 
 int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
-int s_aspect_num = 4, s_aspect_den = 3;
 GLuint s_bezel_tex = 0;
 float s_present_gamma = 1.0f;
 
@@ -279,8 +279,25 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     p_glDisable(GL_BLEND);
     p_glDisable(GL_STENCIL_TEST);
     p_glDisable(GL_DEPTH_TEST);
-    present_target_quad(s_hr_tex, tw, th, float(x), float(y), float(width), float(height), linear, pic.x,
-                        H - pic.y - pic.h, pic.w, pic.h, 1, 1, scale);
+    GLuint source = s_hr_tex;
+    float sx = float(x);
+    int source_scale = scale;
+    if (s_hiw) {
+        s_hiw_last_x0 = x, s_hiw_last_x1 = x + width;
+        const GlHiwTile *tile = hiw_ensure(x, x + width);
+        if (tile) {
+            source = tile->tex;
+            tw = float(tile->x1 - tile->x0);
+            th = 512;
+            sx = float(x - tile->x0);
+        } else {
+            source_scale = 1;  // the 1x surface
+        }
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        p_glDisable(GL_SCISSOR_TEST);
+    }
+    present_target_quad(source, tw, th, sx, float(y), float(width), float(height), linear, pic.x,
+                        H - pic.y - pic.h, pic.w, pic.h, 1, 1, source_scale);
     present_tail(0, 2, s32(u32(x) | u32(y) << 16));
     tiles_clean(x0, y0, x1, y1);
     s_last_dx = x, s_last_dy = y, s_last_dw = width, s_last_dh = height;

@@ -198,7 +198,9 @@ void gl_rth_exec(void *, const RtCmdHeader *header, const void *payload) {
     s_rthx_prim = 0;
 }
 
-void rth_present_scheduled(int kind, const void *payload) {
+namespace {
+
+void present_scheduled_step(int kind, const void *payload) {
     if (rt_frames_ahead() > 1 && !s_rth_prev_skipped) {
         if (s_fg_on) return fg_present_step(kind, payload, 1);
         s_rth_presents_stale.fetch_add(1, std::memory_order_relaxed);
@@ -207,6 +209,14 @@ void rth_present_scheduled(int kind, const void *payload) {
     }
     if (s_fg_on) return fg_present_step(kind, payload, 0);
     rth_present_payload(kind, payload);
+}
+
+}  // namespace
+
+void rth_present_scheduled(int kind, const void *payload) {
+    present_scheduled_step(kind, payload);
+    // A level asked for during a render pass waits for this present.
+    if (s_raster_ok) gl_dyn_after_present();
 }
 
 void rth_present_payload(int kind, const void *payload) {
