@@ -1,7 +1,8 @@
 // Dynamic resolution and the internal scale on the test display (Mesa
 // llvmpipe): level changes 4 -> 2 and 2 -> 4 with their phases (timed with
 // glFinish between phases), and the demo's drawing, recorded once from the
-// software run, replayed at scale 1 and 4 with the full surface.
+// software run, replayed at scale 1 and 4 with the full surface and at 8
+// with the high-resolution window (its tile memory in MiB).
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -106,10 +107,15 @@ void replay_all() {
 }
 
 void BM_DemoTraceFrame(benchmark::State &state) {
-    const int scale = int(state.range(0));
+    const int scale = int(state.range(0)), window = int(state.range(1));
     if (!record_demo()) return state.SkipWithError("demo did not run");
     QuietStdout quiet;
-    if (!context_at(scale)) return state.SkipWithError("no OpenGL pipeline");
+    setenv("PSX_GL_HIRES_WINDOW", window ? "1" : "0", 1);
+    gl_env_reload();
+    const bool up = context_at(scale);
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    gl_env_reload();
+    if (!up || s_hiw != window) return state.SkipWithError("no OpenGL pipeline of that kind");
     u64 frames = 0;
     double wall_s = 0;
     for (auto _ : state) {
@@ -121,6 +127,9 @@ void BM_DemoTraceFrame(benchmark::State &state) {
     }
     state.counters["ms_per_frame"] = wall_s * 1e3 / double(frames);
     state.counters["surface_mib"] = double(s_hr_alloc) * s_hr_alloc * 4;
+    double tiles = 0;
+    for (int i = 0; i < s_hiw_tiles; ++i) tiles += double(s_hiw_t[i].x1 - s_hiw_t[i].x0) * scale * scale * 4096;
+    state.counters["tile_mib"] = tiles / double(1 << 20);
     context_end();
 }
 
@@ -157,7 +166,7 @@ void BM_LevelChange(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_DemoTraceFrame)->Arg(1)->Arg(4)->ArgNames({"scale"})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DemoTraceFrame)->Args({1, 0})->Args({4, 0})->Args({8, 1})->ArgNames({"scale", "window"})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LevelChange)->Args({4, 2})->Args({2, 4})->ArgNames({"from", "to"})->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK_MAIN();
