@@ -75,6 +75,10 @@ TEST_F(GlHiw, TheFirstTileCoversTheRoundedSpan) {
         << out;
     EXPECT_EQ(spans(), "[0,320)");
     EXPECT_EQ(hiw_ensure(10, 300), &s_hiw_t[0]) << "a covered span reuses the tile";
+    GlScaleInfo info{};
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(std::vector<int>(info.fields + 12, info.fields + 20),
+              (std::vector<int>{1, 0, 320, 2560, 4096, 1, 1, 80}));
     said([] { hiw_ensure(320, 640); });
     EXPECT_EQ(spans(), "[0,640)") << "room for one merged tile";
 }
