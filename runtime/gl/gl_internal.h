@@ -424,6 +424,75 @@ struct GlScalePlan {
 };
 GlScalePlan gl_scale_plan(int request, int max_dim, u64 budget, int hires_window);
 
+// ---- The scaled surface at a live scale and dynamic resolution
+extern int s_dyn_on, s_dyn_pending, s_dyn_timing, s_dyn_rth_disp_valid;
+extern int s_dyn_rth_disp[5];
+extern GLuint s_dyn_tl_prog, s_dyn_seed_prog, s_dyn_rs_prog, s_dyn_tl_tex, s_dyn_tl_fbo;
+// The largest full-surface scale for a request under the limit and the budget.
+int gl_full_surface_scale(int request);
+int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo);
+int dyn_resources();
+int dyn_apply(int level);
+void dyn_pass_begin(GLuint program, GLuint framebuffer, int x, int y, int width, int height, GLuint texture);
+void dyn_rescale_rect(GLuint source, int source_x, int source_y, int old_scale, GLuint framebuffer, int x, int y,
+                      int width, int height, int new_scale);
+// Context creation: forget the old objects, prepare the levels when switched on.
+void gl_dyn_context_start();
+void gl_dyn_forget();
+// A pending level applied after a present made directly.
+void gl_dyn_after_present();
+// The render thread's execution of a level record.
+void gl_rth_internal_scale(const void *payload);
+// Test hook: the next `count` surface and tile allocations fail.
+void gl_test_fail_surface_allocs(int count);
+
+// ---- High-resolution window: tiles over VRAM columns [x0, x1), all rows
+struct GlHiwTile {
+    s32 x0, x1;
+    GLuint tex, fbo, rb;
+};
+inline constexpr int GL_HIW_TILES = 4;
+extern GlHiwTile s_hiw_t[GL_HIW_TILES];
+extern int s_hiw_grows, s_hiw_refused_logged, s_hiw_last_x0, s_hiw_last_x1;
+// A queued draw for the tiles (no widescreen target exists on the GPU).
+struct GlHqRecord {
+    u8 kind, semi_key, mask_set, mask_check;  // kind 1 textured, 2 untextured; key bit 7 opaque
+    u32 tex0, tex1, hd;
+    s32 area[4];
+    s64 voff;
+    s32 count;
+    u32 target;
+    s32 xoff;
+    float xscale, xcenter;
+    s32 scissor[4];
+    u8 depth;
+};
+extern GlHqRecord *s_hq;
+extern int s_hq_cap;
+extern float *s_hq_v;
+extern s64 s_hq_vn, s_hq_vcap;
+extern u64 s_hq_cmds;
+GlHiwTile *hiw_ensure(int x0, int x1);
+GlHiwTile *hiw_alloc_tile(int x0, int x1, unsigned replace_mask);
+void hiw_flush_queue();
+void hiw_flush_tail();
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+void hiw_blit_begin(const GlHiwTile &tile, GLuint source, int divisor, int offset_x, int offset_y, int mask_set);
+// The rectangles (VRAM pixels, inclusive) of a source at `source_scale` into every tile.
+void hiw_blit_rects_from_1x(const GlUpRect *rects, int count, GLuint source, int source_scale);
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void hiw_rebuild_stencils();
+void hiw_capture_size(int w, int h, int fit_4_3, int *out_w, int *out_h);
+GlHqRecord *hiw_enqueue(int kind, const void *vertices, int count, int floats_per_vertex);
+void hiw_queue_batch(int kind, const void *vertices, int count, int semi, int mask_set, GLuint tex0, GLuint tex1,
+                     GLuint hd, int depth);
+// Context creation: no tiles, counters and flags cleared.
+void hiw_reset();
+void hiw_release();
+// Test hook shared with the scaled surface: 1 when this allocation is to fail.
+int gl_test_fail_surface_take();
+extern int s_aspect_num, s_aspect_den;
+
 // ---- High-resolution window and render thread (later work)
 void gl_hiw_queue_flush_tiles();
 void gl_hiw_queue_replay_tail();

@@ -231,6 +231,24 @@ struct GlScaleInfo {
     s32 fields[21];
 };
 int gl_renderer_scale_info(GlScaleInfo *out);
+
+// The internal scale while running: a live change (0 when nothing changed)
+// and dynamic resolution between 1 and its ceiling.
+int gl_renderer_internal_scale_live_capable();
+int gl_renderer_set_internal_scale_live(int scale);
+int gl_renderer_set_dynamic_resolution(int on);
+int gl_renderer_dynamic_resolution_ceiling();
+int gl_renderer_request_internal_scale(int level);
+int gl_renderer_step_internal_scale_now(int level);
+struct GlDynresStats {
+    s32 current, ceiling, pending;
+    u64 steps, deferred, refused;
+    s32 last_from, last_to;
+    double last_total_ms, last_prep_ms, last_seed_ms, last_rects_ms, last_wide_ms;
+    u32 rect_count;
+    u64 hr_reallocs, wide_reallocs;
+};
+void gl_renderer_dynres_stats(GlDynresStats *out);
 // out: flush count, then eight break-reason counters; returns the flush count.
 u64 gl_renderer_batch_diag(u64 out[9]);
 int gl_renderer_batch_sites(int flat, s32 *out_sites, u64 *out_counts, int max);

@@ -290,7 +290,7 @@ void flush_cpu_upload() {
         blit_two_passes(s_uBlitPass);
     }
     gl_restore_draw_state();
-    // The window tiles take the same rectangles once the window exists.
+    hiw_blit_rects_from_1x(rects, count, s_up_tex, 1);
     if (diag) s_rt_up_diag.blit_ticks += ticks() - blit_start;
 }
 

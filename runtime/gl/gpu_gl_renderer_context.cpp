@@ -531,7 +531,7 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_scale_clamp_reason = full.reason;
     s_out_scale = s_hr_scale = full.out_scale;
     s_hiw = 0;
-    s_hiw_tiles = 0;
+    hiw_reset();
     const GlScalePlan plan = gl_scale_plan(s_req_scale, s_gl_max_dim, s_vram_budget, env.hires_window);
     const u64 budget_mib = s_vram_budget / MIB;
     if (plan.hiw) {
@@ -611,8 +611,8 @@ int gl_renderer_init_context(SDL_Window *window) {
 
     coherence_start();
     s_raster_ok = 1;
-    s_alloc_scale = 0;  // dynamic resolution stays off until it is asked for
     make_timing_queries();
+    gl_dyn_context_start();
 
     if (s_cpu_auth_dual)
         say("vexilcast: GL GPU pipeline ready (dual-raster, internal scale {}x{}, SW@1x authority, no FBO readback)\n",
@@ -636,6 +636,7 @@ void gl_renderer_shutdown() {
     gl_hd_texture_cache_clear();
     if (services.psx_openxr_shutdown) services.psx_openxr_shutdown();
     gl_release_presentation_objects();
+    if (s_ctx) hiw_release();
     if (services.fg_release_surfaces) services.fg_release_surfaces();
     gl_texture_banks_release();
     if (s_ctx) {
@@ -650,5 +651,7 @@ void gl_renderer_shutdown() {
     s_hiw_queue_count = 0;
     s_raster_ok = 0;
     reset_object_state();
+    gl_dyn_forget();
+    hiw_reset();
     if (services.gte_postfx_projection_enable) services.gte_postfx_projection_enable(0);
 }

@@ -128,6 +128,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         }
     }
     if (!through_cpu) {
+        hiw_copy_rect(sx, sy, dx, dy, w, h);
         dirty_add(&s_pack_dirty, dx, dy, dx + w - 1, dy + h - 1);
         if (!cpu_is_authority()) {
             dirty_add(&s_cpu_dirty, dx, dy, dx + w - 1, dy + h - 1);

@@ -207,12 +207,6 @@ int bd_prim_gate(const float *, int) {
 
 // ---- Draw state of a flush
 
-void hr_begin() {
-    const int s = s_hr_scale;
-    const int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
-    p_glScissor(x1 * s, y1 * s, std::max(0, x2 - x1 + 1) * s, std::max(0, y2 - y1 + 1) * s);
-}
-
 void apply_psx_blend(int mode) {
     const float half = s_accurate_blend ? 128.0f / 255.0f : 0.5f;
     const float quarter = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
@@ -298,6 +292,7 @@ void flush_flat_batch_impl() {
     depth_restore_ex(depth, 0, n);
     ++s_fb_draws;
     gl_restore_draw_state();
+    hiw_queue_batch(2, s_fb, n, s_fb_semi, s_fb_mask, 0, 0, 0, depth);
 }
 
 void flush_line_batch() {

@@ -16,11 +16,11 @@ int s_hold_kind = 0;
 int s_fmvhd_uploads = 0;
 u64 s_present_skips = 0;
 int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
+int s_aspect_num = 4, s_aspect_den = 3;
 
 namespace {
 
 int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
-int s_aspect_num = 4, s_aspect_den = 3;
 GLuint s_bezel_tex = 0;
 float s_present_gamma = 1.0f;
 
@@ -230,15 +230,10 @@ void present_target_quad(GLuint texture, float tw, float th, float sx, float sy,
 
 // ---- VRAM present
 
-void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int force43) {
+namespace {
+
+void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
     const GlServices &services = gl_services();
-    if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
-    if (rth_recording()) {
-        const u32 args[6] = {u32(x), u32(y), u32(width), u32(height), u32(linear), u32(force43)};
-        if (rth_record_present(RT_PRESENT_VRAM, 6, args)) return;
-        gl_direct_access("present_oversize");
-    }
-    gl_direct_access("present_vram");
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     s_present_crop_dx = x - info.x;
@@ -284,8 +279,25 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int linear, i
     p_glDisable(GL_BLEND);
     p_glDisable(GL_STENCIL_TEST);
     p_glDisable(GL_DEPTH_TEST);
-    present_target_quad(s_hr_tex, tw, th, float(x), float(y), float(width), float(height), linear, pic.x,
-                        H - pic.y - pic.h, pic.w, pic.h, 1, 1, scale);
+    GLuint source = s_hr_tex;
+    float sx = float(x);
+    int source_scale = scale;
+    if (s_hiw) {
+        s_hiw_last_x0 = x, s_hiw_last_x1 = x + width;
+        const GlHiwTile *tile = hiw_ensure(x, x + width);
+        if (tile) {
+            source = tile->tex;
+            tw = float(tile->x1 - tile->x0);
+            th = 512;
+            sx = float(x - tile->x0);
+        } else {
+            source_scale = 1;  // the 1x surface
+        }
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        p_glDisable(GL_SCISSOR_TEST);
+    }
+    present_target_quad(source, tw, th, sx, float(y), float(width), float(height), linear, pic.x,
+                        H - pic.y - pic.h, pic.w, pic.h, 1, 1, source_scale);
     present_tail(0, 2, s32(u32(x) | u32(y) << 16));
     tiles_clean(x0, y0, x1, y1);
     s_last_dx = x, s_last_dy = y, s_last_dw = width, s_last_dh = height;
@@ -293,9 +305,25 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int linear, i
     coh_record(8, x, y, x + width - 1, y + height - 1);
 }
 
+}  // namespace
+
+void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int force43) {
+    const GlServices &services = gl_services();
+    if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
+    if (rth_recording()) {
+        const u32 args[6] = {u32(x), u32(y), u32(width), u32(height), u32(linear), u32(force43)};
+        if (rth_record_present(RT_PRESENT_VRAM, 6, args)) return;
+        gl_direct_access("present_oversize");
+    }
+    gl_direct_access("present_vram");
+    present_vram_now(x, y, width, height, linear, force43);
+    if (s_ctx && s_raster_ok) gl_dyn_after_present();
+}
+
 // Widescreen surfaces are not drawn on the GPU yet.
 int gl_renderer_present_wide_fbo(int, int, int, int) {
     if (gl_services().gpu_fmv_hd_reset_tracking) gl_services().gpu_fmv_hd_reset_tracking();
+    if (s_ctx && s_raster_ok) gl_dyn_after_present();
     return 0;
 }
 

@@ -150,8 +150,7 @@ void exec_kind(u32 kind, const u8 *p, u32 len) {
             s_peek_completed.fetch_add(1, std::memory_order_release);
             break;
         }
-        // Level changes of dynamic resolution come with that feature.
-        case RT_INTERNAL_SCALE: break;
+        case RT_INTERNAL_SCALE: gl_rth_internal_scale(p); break;
         case RT_SET_DEPTH_TRIANGLE: b.set_depth_triangle(word(p, 0), real(p, 1), real(p, 2), real(p, 3)); break;
         case RT_HD_TEXTURE_NOTE:
             gl_hd_texture_note(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), word(p, 6));
@@ -199,7 +198,9 @@ void gl_rth_exec(void *, const RtCmdHeader *header, const void *payload) {
     s_rthx_prim = 0;
 }
 
-void rth_present_scheduled(int kind, const void *payload) {
+namespace {
+
+void present_scheduled_step(int kind, const void *payload) {
     if (rt_frames_ahead() > 1 && !s_rth_prev_skipped) {
         if (s_fg_on) return fg_present_step(kind, payload, 1);
         s_rth_presents_stale.fetch_add(1, std::memory_order_relaxed);
@@ -208,6 +209,14 @@ void rth_present_scheduled(int kind, const void *payload) {
     }
     if (s_fg_on) return fg_present_step(kind, payload, 0);
     rth_present_payload(kind, payload);
+}
+
+}  // namespace
+
+void rth_present_scheduled(int kind, const void *payload) {
+    present_scheduled_step(kind, payload);
+    // A level asked for during a render pass waits for this present.
+    if (s_raster_ok) gl_dyn_after_present();
 }
 
 void rth_present_payload(int kind, const void *payload) {

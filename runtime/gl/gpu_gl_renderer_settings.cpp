@@ -162,8 +162,26 @@ int gl_renderer_scale_info(GlScaleInfo *out) {
     if (s_ctx && s_win) SDL_GetWindowSizeInPixels(s_win, &f[9], &f[10]);
     f[11] = ready ? s_hr_scale : 0;
     f[12] = s_hiw;
-    // Fields 13-19 describe the window tiles; none are made yet.
+    // The window tile that holds the last displayed span, else the first.
+    if (s_hiw_tiles > 0) {
+        int at = 0;
+        for (int i = 0; i < s_hiw_tiles; ++i)
+            if (s_hiw_t[i].x0 <= s_hiw_last_x0 && s_hiw_t[i].x1 >= s_hiw_last_x1) {
+                at = i;
+                break;
+            }
+        const int w = s_hiw_t[at].x1 - s_hiw_t[at].x0;
+        f[13] = s_hiw_t[at].x0;
+        f[14] = w;
+        f[15] = w * s_out_scale;
+        f[16] = s_out_scale * 512;
+    }
+    f[17] = s_hiw_grows;
     f[18] = s_hiw_tiles;
+    u64 tile_bytes = 0;
+    for (int i = 0; i < s_hiw_tiles; ++i)
+        tile_bytes += u64(s_hiw_t[i].x1 - s_hiw_t[i].x0) * u64(s_out_scale) * u64(s_out_scale) * 4096;
+    f[19] = s32(tile_bytes / MIB);
     f[20] = ready ? s_alloc_scale : 0;
     return s_raster_ok;
 }

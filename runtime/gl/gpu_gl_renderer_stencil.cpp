@@ -127,6 +127,7 @@ void rebuild_mask_stencils() {
     // A rebuild that could not run leaves the stencil stale: the area stays
     // marked and the next check tries again.
     if (!ok) return;
+    if (s_hiw) hiw_rebuild_stencils();
     s_stencil_stale.valid = 0;
     s_stencil_valid = 1;
 }

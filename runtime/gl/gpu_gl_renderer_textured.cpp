@@ -287,6 +287,11 @@ void flush_tex_batch_impl() {
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1, n);
     gl_restore_draw_state();
+    if (s_tb_bank_tex)
+        hiw_queue_batch(1, s_tb, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex,
+                        s_tb_hd_tex, s_tb_depth);
+    else
+        hiw_queue_batch(1, s_tb, n, s_tb_semi, s_tb_mask, s_raw_tex, s_raw_tex, s_tb_hd_tex, s_tb_depth);
 
     if (--s_cw_flush_depth == 0)
         s_cw_flush_ms += double(SDL_GetPerformanceCounter() - start) * 1000.0 / double(frequency);

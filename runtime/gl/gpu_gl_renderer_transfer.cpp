@@ -163,6 +163,12 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
     p_glClearStencil(0);
     p_glStencilMask(255);
     p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (s_hiw && s_hiw_tiles > 0) {
+        hiw_clear_rect(x, y, w, h, r, g, b);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+        p_glViewport(0, 0, s * VRAM_W, s * VRAM_H);
+        p_glEnable(GL_SCISSOR_TEST);
+    }
     const int x1 = std::min(x + w - 1, VRAM_W - 1), y1 = std::min(y + h - 1, VRAM_H - 1);
     if (x1 < x || y1 < y) return;
     dirty_add(&s_pack_dirty, x, y, x1, y1);

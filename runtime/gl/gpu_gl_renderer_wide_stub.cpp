@@ -1,6 +1,5 @@
 // Stand-in for the widescreen surfaces and the high-resolution window: the
-// widescreen slots are the software rasteriser's, and the window never has
-// tiles, so its queue only empties.
+// widescreen slots are the software rasteriser's.
 #include "gl_internal.h"
 #include "sw_renderer.h"
 
@@ -24,6 +23,3 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
                             int b, int raw, int semi_mode) {
     sw_wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, semi_mode);
 }
-
-void gl_hiw_queue_flush_tiles() { s_hiw_queue_count = 0; }
-void gl_hiw_queue_replay_tail() { s_hiw_queue_count = 0; }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "audio_sync.h"
+#include "config_apply.h"
 #include "gpu_render.h"
 #include "host_audio.h"
 #include "host_events.h"
@@ -271,6 +272,8 @@ int host_output_setup(const char *argv0) {
             fmt::print(stderr, "Fullscreen setup failed: {}\n", SDL_GetError());
     }
 
+    if (want_gl && services.gl_renderer_set_dynamic_resolution)
+        services.gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres);
     g_gl_active = want_gl && services.gl_renderer_init_context(sdl_window) ? 1 : 0;
     g_vk_active = want_vk && services.vk_renderer_init_context(sdl_window) ? 1 : 0;
     if (!g_gl_active && !g_vk_active) gr_set_backend(GPU_RENDERER_SOFTWARE);

@@ -27,6 +27,7 @@ void host_attach_renderers() {
     color_lut_attach(&g_gpu_services);
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
+    services.gl_renderer_set_dynamic_resolution = gl_renderer_set_dynamic_resolution;
     services.gl_renderer_shutdown = gl_renderer_shutdown;
     services.gl_renderer_present = [](const u32 *pixels, int width, int height, int aa, int pillarbox,
                                       int visible_width, u64 cycles, u64 stamp, u32 epoch, u32 generation,

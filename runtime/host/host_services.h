@@ -102,6 +102,8 @@ struct HostServices {
     void (*audio_ring_free)();
     // The OpenGL and Vulkan renderers' contexts on the game window: 1 when up.
     int (*gl_renderer_init_context)(SDL_Window *window);
+    // Dynamic resolution for the context to come; the result is not read.
+    int (*gl_renderer_set_dynamic_resolution)(int on);
     int (*vk_renderer_init_context)(SDL_Window *window);
     void (*gl_renderer_shutdown)();
     // Moves produced samples towards the device; also run mid-frame.
