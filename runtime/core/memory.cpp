@@ -243,7 +243,9 @@ inline int io_prologue(u32 phys, u32 width, bool is_read) {
 
 u32 io_read(u32 phys, u32 width) {
     if (!io_prologue(phys, width, true)) return 0;
-    return width == 4 ? io_read_word(phys) : io_read_sub(phys, width);
+    const u32 v = width == 4 ? io_read_word(phys) : io_read_sub(phys, width);
+    psx_devices_note_register_read(phys);
+    return v;
 }
 
 }  // namespace
