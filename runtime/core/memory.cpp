@@ -277,6 +277,8 @@ void memory_io_write(u32 address, u32 value, u32 width) {
     psx_devices_catch_up();
 }
 
+u32 memory_io_read(u32 phys, u32 width) { return io_read(phys, width); }
+
 u32 memory_decode_read(u32 address, u32 width) {
     if (address == PSX_CACHE_CTRL_ADDR && width == 4) return g_cache_ctrl;
     if (address > 0xBFFFFFFFu) {
