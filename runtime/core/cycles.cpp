@@ -22,6 +22,7 @@ int g_event_step_conservative = 0;
 int g_ls_replay_active = 0;
 int g_plp_cycle_diag = 0;
 int g_psx_counting_lag = 1;
+int g_psx_horizon_cache = 1;
 u64 g_plp_svc_calls = 0;
 
 namespace {
@@ -70,13 +71,25 @@ u32 counting_horizon() {
     return h;
 }
 
-u32 stepped_horizon() {
+// The stepped devices but the serial port, whose countdown an I_STAT read moves.
+u32 stepped_horizon_but_sio() {
     u32 h = qm(s_dev.timers_cycles_to_irq, ~0u);
     h = umin(h, qm(s_dev.cdrom_cycles_to_irq, ~0u));
     h = umin(h, q(s_dev.dma_cycles_to_internal_event));
-    h = umin(h, qm(s_dev.sio_cycles_to_irq, ~0u));
     return h;
 }
+
+u32 stepped_horizon() { return umin(stepped_horizon_but_sio(), qm(s_dev.sio_cycles_to_irq, ~0u)); }
+
+// What stepped_horizon_but_sio answered at the end of the last read's step,
+// at the synced cycle s_stepped_at. It holds until a device changes other than
+// by that step: any service, deadline computation, register write, read of a
+// register with side effects, catch-up, restore or table swap forgets it.
+u32 s_stepped_h = 0;
+u64 s_stepped_at = 0;
+int s_stepped_known = 0;
+
+inline void forget_stepped() { s_stepped_known = 0; }
 
 u32 next_event_horizon() { return umin(counting_horizon(), stepped_horizon()); }
 
@@ -94,6 +107,7 @@ int s_counting_end_known = 0;
 
 void catch_up_counting() {
     if (s_counting_synced == s_devices_synced_cycle) return;
+    forget_stepped();
     const u32 k = u32(s_devices_synced_cycle - s_counting_synced);
     const u64 saved_count = psx_cycle_count;
     const int saved_in_service = psx_in_device_service;
@@ -109,6 +123,7 @@ void catch_up_counting() {
 void forget_counting_lag() {
     s_counting_synced = s_devices_synced_cycle;
     s_counting_end_known = 0;
+    forget_stepped();
 }
 
 void advance_devices(u32 k) {
@@ -168,6 +183,7 @@ void fill_save(PsxCycleWindowSave *save) {
 bool window_open() { return g_psx_guest_time_frozen || g_psx_render_pass_active || s_uncharged_active; }
 
 void open_window(PsxCycleWindowSave *save, u64 limit) {
+    forget_stepped();
     fill_save(save);
     s_freeze_start = psx_cycle_count;
     psx_next_service_cycle = psx_cycle_count + PSX_DEADLINE_MAX_STEP;
@@ -191,6 +207,7 @@ u64 psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
 u64 psx_devices_synced_cycle() { return s_devices_synced_cycle; }
 
 u64 psx_cycles_compute_deadline() {
+    forget_stepped();
     catch_up_counting();
     const u32 counting = counting_horizon();
     u32 h = umin(counting, stepped_horizon());
@@ -212,6 +229,7 @@ void psx_devices_service_to_now() {
         return;
     }
     if (psx_in_device_service) return;
+    forget_stepped();
     catch_up_counting();
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
     const u64 target = psx_cycle_count;
@@ -269,6 +287,7 @@ void psx_advance_cycles_slow(u32 n) {
         return;
     }
     if (g_event_step_conservative && !psx_in_device_service) {
+        forget_stepped();
         catch_up_counting();
         service_scheduled();
         for (u32 i = 0; i < n; ++i) {
@@ -305,7 +324,9 @@ int step_leaving_counting() {
         psx_cycle_count = target;
         return 0;
     }
-    u32 h = umin(stepped_horizon(), s_counting_end - synced > PSX_NO_EVENT ? PSX_NO_EVENT : u32(s_counting_end - synced));
+    const u32 stepped = g_psx_horizon_cache && s_stepped_known && s_stepped_at == synced ? s_stepped_h : stepped_horizon_but_sio();
+    u32 h = umin(umin(stepped, qm(s_dev.sio_cycles_to_irq, ~0u)),
+                 s_counting_end - synced > PSX_NO_EVENT ? PSX_NO_EVENT : u32(s_counting_end - synced));
     if (h == 0) h = 1;
     const u64 r = target - synced;
     if (r >= h) {
@@ -330,11 +351,15 @@ int step_leaving_counting() {
         psx_cycle_count = target;
     }
     const u64 to_counting = s_counting_end > target ? s_counting_end - target : 0;
-    u32 next = umin(stepped_horizon(), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting));
+    const u32 stepped_next = stepped_horizon_but_sio();
+    u32 next = umin(umin(stepped_next, qm(s_dev.sio_cycles_to_irq, ~0u)), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting));
     if (next == 0) next = 1;
     if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;
     psx_next_service_cycle = target + next;
     psx_in_device_service = 0;
+    s_stepped_h = stepped_next;
+    s_stepped_at = target;
+    s_stepped_known = 1;
     if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
     if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
     return 1;
@@ -377,6 +402,14 @@ void psx_devices_mmio_sync_read() {
 void psx_devices_catch_up() {
     catch_up_counting();
     s_counting_end_known = 0;
+    forget_stepped();
+}
+
+void psx_devices_note_register_read(u32 phys) {
+    // I_STAT, I_MASK, the root counters and GPUSTAT leave the stepped devices
+    // as they were (the serial port's countdown is asked afresh every time).
+    if ((phys & ~7u) == 0x1F801070u || phys - 0x1F801100u < 0x30u || (phys & ~3u) == 0x1F801814u) return;
+    forget_stepped();
 }
 
 void psx_devices_mmio_sync() {

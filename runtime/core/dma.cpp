@@ -871,12 +871,15 @@ void dma_advance(u32 n) {
     recount_delayed();
 }
 
-u32 dma_cycles_to_internal_event() { return next_event(false, false); }
+// The quiet test stays out here, ahead of the full search's set-up.
+u32 dma_cycles_to_internal_event() { return dma_quiet() ? PSX_NO_EVENT : next_event(false, false); }
 
-u32 dma_cycles_to_irq(u32 mask) { return (mask & (1u << DMA_IRQ)) ? next_event(true, false) : PSX_NO_EVENT; }
+u32 dma_cycles_to_irq(u32 mask) {
+    return (mask & (1u << DMA_IRQ)) && !dma_quiet() ? next_event(true, false) : PSX_NO_EVENT;
+}
 
 u32 dma_cycles_to_deliverable_irq(u32 mask) {
-    return (mask & (1u << DMA_IRQ)) ? next_event(true, true) : PSX_NO_EVENT;
+    return (mask & (1u << DMA_IRQ)) && !dma_quiet() ? next_event(true, true) : PSX_NO_EVENT;
 }
 
 void dma_fill_timed_devices(PsxTimedDevices *devices) {

@@ -3,6 +3,8 @@
 
 #include "psx_loads.h"
 
+#include "memory.h"
+
 int g_psx_load_delay_on = -1;
 
 namespace {
@@ -96,13 +98,21 @@ int psx_load_delay_enabled() {
     return g_psx_load_delay_on;
 }
 
+// A register read the guest read path would route to the register table
+// without a hook looking at it.
+inline bool plain_io_read(u32 address) {
+    return address <= 0xBFFFFFFFu && (address & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u && (g_ls_mode | g_ds_recording) == 0;
+}
+
 u32 psx_cyc_load_word_slow(CPUState *ctx, u32 address, u32 rt, u32 read_mask) {
     if (psx_load_delay_on()) timed_cpu_load(ctx, address, rt, read_mask, LOAD_WORD);
+    if (plain_io_read(address)) return memory_io_read(address & 0x1FFFFFFFu, 4);
     return psx_read_word(address);
 }
 
 u32 psx_cyc_load_half_slow(CPUState *ctx, u32 address, u32 rt, u32 read_mask) {
     if (psx_load_delay_on()) timed_cpu_load(ctx, address, rt, read_mask, LOAD_HALF);
+    if (plain_io_read(address)) return memory_io_read(address & 0x1FFFFFFFu, 2);
     return psx_read_half(address);
 }
 

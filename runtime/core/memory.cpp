@@ -243,7 +243,9 @@ inline int io_prologue(u32 phys, u32 width, bool is_read) {
 
 u32 io_read(u32 phys, u32 width) {
     if (!io_prologue(phys, width, true)) return 0;
-    return width == 4 ? io_read_word(phys) : io_read_sub(phys, width);
+    const u32 v = width == 4 ? io_read_word(phys) : io_read_sub(phys, width);
+    psx_devices_note_register_read(phys);
+    return v;
 }
 
 }  // namespace
@@ -274,6 +276,8 @@ void memory_io_write(u32 address, u32 value, u32 width) {
     else io_write_sub(phys, value, width);
     psx_devices_catch_up();
 }
+
+u32 memory_io_read(u32 phys, u32 width) { return io_read(phys, width); }
 
 u32 memory_decode_read(u32 address, u32 width) {
     if (address == PSX_CACHE_CTRL_ADDR && width == 4) return g_cache_ctrl;

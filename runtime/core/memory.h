@@ -77,6 +77,8 @@ void memory_raw_store(u32 address, u32 value, u32 width);
 void memory_store_decoded(u32 address, u32 value, u32 width);
 // An I/O write exactly as the register table routes it (width in bytes).
 void memory_io_write(u32 address, u32 value, u32 width);
+// An I/O read the same way; phys in 0x1F801000-0x1F803FFF.
+u32 memory_io_read(u32 phys, u32 width);
 
 // Store path state.
 extern u64 g_guest_store_count;

@@ -9,6 +9,7 @@
 #include "psx_interrupts.h"
 
 u64 g_timer_irq_fired[3] = {};
+int g_psx_timers_lag = 1;
 
 namespace {
 
@@ -65,6 +66,15 @@ void fire(int i) {
     if (!(t.mode & MODE_REPEAT)) t.mode &= ~(MODE_IRQ_TARGET | MODE_IRQ_WRAP);
 }
 
+// Cycles handed to the counters but not yet counted. They stay below
+// s_quiet, the cycles before any counter would reach its target or wrap at
+// the line length s_lag_line, so counting them in one go when something
+// looks gives what counting each advance as it came gives.
+u32 s_lag = 0;
+u32 s_quiet = 0;
+u32 s_lag_line = 0;
+int s_quiet_known = 0;
+
 [[gnu::noinline]] void count_ticks_stepping(int i, u32 ticks) {
     Timer &t = timers[i];
     while (ticks > 0) {
@@ -111,59 +121,7 @@ int decode(u32 address, int *which) {
     return int(reg);
 }
 
-// A nearer interrupt must not wait for a deadline computed before it existed.
-void reschedule() {
-    if (psx_in_device_service || g_psx_guest_time_frozen) return;
-    const u64 old = psx_next_service_cycle;
-    psx_cycles_compute_deadline();
-    if (old < psx_next_service_cycle) psx_next_service_cycle = old;
-}
-
-void put16(u8 *p, u16 v) { p[0] = u8(v); p[1] = u8(v >> 8); }
-void put32(u8 *p, u32 v) { for (int k = 0; k < 4; ++k) p[k] = u8(v >> (8 * k)); }
-u16 get16(const u8 *p) { return u16(p[0] | (p[1] << 8)); }
-u32 get32(const u8 *p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24); }
-
-}  // namespace
-
-void timers_init() {
-    std::memset(timers, 0, sizeof timers);
-    std::memset(timer_frac, 0, sizeof timer_frac);
-    std::memset(g_timer_irq_fired, 0, sizeof g_timer_irq_fired);
-}
-
-u32 timers_read(u32 address) {
-    int i = 0;
-    const int reg = decode(address, &i);
-    if (reg < 0) return 0;
-    Timer &t = timers[i];
-    if (reg == 0) return t.count;
-    if (reg == 2) return t.target;
-    const u32 mode = t.mode;
-    t.mode &= ~(MODE_REACHED_TARGET | MODE_REACHED_WRAP);
-    return mode;
-}
-
-void timers_write(u32 address, u32 value) {
-    int i = 0;
-    const int reg = decode(address, &i);
-    if (reg < 0) return;
-    Timer &t = timers[i];
-    if (reg == 0) {
-        t.count = u16(value);
-    } else if (reg == 2) {
-        t.target = u16(value);
-    } else {
-        t.mode = (value & 0x3FFu) | MODE_IRQ_IDLE;
-        t.count = 0;
-        t.toggle = 0;
-        timer_frac[i] = 0;
-    }
-    reschedule();
-}
-
-void timers_advance(u32 n) {
-    if (n == 0) return;
+void count_cycles(u32 n, u32 line) {
     // Counter 0: dot clock.
     if (timers[0].mode & MODE_CLOCK_8) {
         const u64 r = u64(timer_frac[0]) + n;
@@ -174,7 +132,6 @@ void timers_advance(u32 n) {
     }
     // Counter 1: horizontal blank.
     if (timers[1].mode & MODE_CLOCK_8) {
-        const u32 line = line_cycles();
         const u64 r = u64(timer_frac[1]) + n;
         timer_frac[1] = u32(r % line);
         count_ticks(1, u32(r / line));
@@ -191,8 +148,113 @@ void timers_advance(u32 n) {
     }
 }
 
+// Cycles from now before count_ticks would step any counter: its ticks reach
+// the target or the wrap once frac + n reaches ticks * divider.
+u32 quiet_cycles(u32 line) {
+    u64 best = PSX_NO_EVENT;
+    for (int i = 0; i < 3; ++i) {
+        const Timer &t = timers[i];
+        const u32 c = t.count;
+        const u32 to_wrap = 0x10000u - c;
+        const u32 to_target = c == t.target ? 0x10000u : ((u32(t.target) - c) & 0xFFFFu);
+        const u32 m = to_target < to_wrap ? to_target : to_wrap;
+        u64 cycles = m;
+        if (i == 0 && (t.mode & MODE_CLOCK_8)) cycles = u64(m) * 5u - timer_frac[0];
+        else if (i == 1 && (t.mode & MODE_CLOCK_8)) cycles = u64(m) * line - timer_frac[1];
+        else if (i == 2 && (t.mode & MODE_CLOCK_9)) cycles = u64(m) * 8u - timer_frac[2];
+        if (cycles < best) best = cycles;
+    }
+    return u32(best);
+}
+
+[[gnu::noinline]] void count_lag_now() {
+    const u32 n = s_lag;
+    s_lag = 0;
+    s_quiet -= n;
+    count_cycles(n, s_lag_line);
+}
+
+inline void count_lag() {
+    if (s_lag != 0) count_lag_now();
+}
+
+[[gnu::noinline]] void count_advance(u32 n, u32 line) {
+    count_lag();
+    count_cycles(n, line);
+    s_quiet = quiet_cycles(line);
+    s_lag_line = line;
+    s_quiet_known = 1;
+}
+
+// A nearer interrupt must not wait for a deadline computed before it existed.
+void reschedule() {
+    if (psx_in_device_service || g_psx_guest_time_frozen) return;
+    const u64 old = psx_next_service_cycle;
+    psx_cycles_compute_deadline();
+    if (old < psx_next_service_cycle) psx_next_service_cycle = old;
+}
+
+void put16(u8 *p, u16 v) { p[0] = u8(v); p[1] = u8(v >> 8); }
+void put32(u8 *p, u32 v) { for (int k = 0; k < 4; ++k) p[k] = u8(v >> (8 * k)); }
+u16 get16(const u8 *p) { return u16(p[0] | (p[1] << 8)); }
+u32 get32(const u8 *p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24); }
+
+}  // namespace
+
+void timers_init() {
+    s_lag = 0;
+    s_quiet_known = 0;
+    std::memset(timers, 0, sizeof timers);
+    std::memset(timer_frac, 0, sizeof timer_frac);
+    std::memset(g_timer_irq_fired, 0, sizeof g_timer_irq_fired);
+}
+
+u32 timers_read(u32 address) {
+    count_lag();
+    int i = 0;
+    const int reg = decode(address, &i);
+    if (reg < 0) return 0;
+    Timer &t = timers[i];
+    if (reg == 0) return t.count;
+    if (reg == 2) return t.target;
+    const u32 mode = t.mode;
+    t.mode &= ~(MODE_REACHED_TARGET | MODE_REACHED_WRAP);
+    return mode;
+}
+
+void timers_write(u32 address, u32 value) {
+    count_lag();
+    int i = 0;
+    const int reg = decode(address, &i);
+    if (reg < 0) return;
+    s_quiet_known = 0;
+    Timer &t = timers[i];
+    if (reg == 0) {
+        t.count = u16(value);
+    } else if (reg == 2) {
+        t.target = u16(value);
+    } else {
+        t.mode = (value & 0x3FFu) | MODE_IRQ_IDLE;
+        t.count = 0;
+        t.toggle = 0;
+        timer_frac[i] = 0;
+    }
+    reschedule();
+}
+
+void timers_advance(u32 n) {
+    if (n == 0) return;
+    const u32 line = line_cycles();
+    if (g_psx_timers_lag && s_quiet_known && line == s_lag_line && n < s_quiet - s_lag) [[likely]] {
+        s_lag += n;
+        return;
+    }
+    count_advance(n, line);
+}
+
 u32 timers_cycles_to_irq(u32 mask) {
     if (!((timers[0].mode | timers[1].mode | timers[2].mode) & (MODE_IRQ_TARGET | MODE_IRQ_WRAP))) return PSX_NO_EVENT;
+    if (s_lag != 0 && line_cycles() != s_lag_line) count_lag_now();
     u32 best = PSX_NO_EVENT;
     for (int i = 0; i < 3; ++i) {
         if (!(mask & (1u << TIMER_IRQ[i]))) continue;
@@ -205,7 +267,8 @@ u32 timers_cycles_to_irq(u32 mask) {
             ticks = (t.mode & MODE_IRQ_WRAP) && to_wrap < to_target ? to_wrap : to_target;
         }
         const u64 cycles = u64(ticks) * clock_divider(i);
-        const u64 left = cycles > timer_frac[i] ? cycles - timer_frac[i] : 0;
+        // The lag is below every counter's next step, so below every event.
+        const u64 left = (cycles > timer_frac[i] ? cycles - timer_frac[i] : 0) - s_lag;
         if (left > 0xFFFFFFFFull) continue;
         if (u32(left) < best) best = u32(left);
     }
@@ -213,6 +276,8 @@ u32 timers_cycles_to_irq(u32 mask) {
 }
 
 void timers_tick(u32 cycles) {
+    count_lag();
+    s_quiet_known = 0;
     if (timers[1].mode & MODE_CLOCK_8) count_ticks(1, g_psx_lines_per_frame);
     else count_ticks(1, cycles);
     count_ticks(0, cycles);
@@ -221,6 +286,7 @@ void timers_tick(u32 cycles) {
 
 void timers_get_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired) {
     if (index < 0 || index > 2) return;
+    count_lag();
     if (count) *count = timers[index].count;
     if (target) *target = timers[index].target;
     if (mode) *mode = timers[index].mode;
@@ -228,6 +294,7 @@ void timers_get_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired)
 }
 
 void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggles[3], u32 fracs[3]) {
+    count_lag();
     for (int i = 0; i < 3; ++i) {
         counts[i] = timers[i].count;
         modes[i] = timers[i].mode;
@@ -239,6 +306,9 @@ void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggle
 
 void timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targets[3], const u32 toggles[3],
                          const u32 fracs[3]) {
+    // Cycles not yet counted belonged to the state replaced.
+    s_lag = 0;
+    s_quiet_known = 0;
     for (int i = 0; i < 3; ++i) {
         timers[i].count = counts[i];
         timers[i].mode = modes[i];
@@ -249,6 +319,7 @@ void timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targ
 }
 
 void timers_snapshot_write(u8 *buffer) {
+    count_lag();
     for (int i = 0; i < 3; ++i) {
         put16(buffer + 2 * i, timers[i].count);
         put32(buffer + 6 + 4 * i, timers[i].mode);

@@ -28,3 +28,5 @@ int timers_snapshot_read(const u8 *buffer, u32 size);
 void timers_fill_timed_devices(PsxTimedDevices *devices);
 
 extern u64 g_timer_irq_fired[3];
+// 0 counts every advance as it comes (for comparisons).
+extern int g_psx_timers_lag;

@@ -39,6 +39,11 @@ void psx_devices_mmio_sync_read();
 void psx_devices_catch_up();
 // 0 brings every device along on every register read (for comparisons).
 extern int g_psx_counting_lag;
+// After a register read: keeps the stepped devices' next event known from the
+// read's step when the register read leaves them as they were.
+void psx_devices_note_register_read(u32 phys);
+// 0 asks the stepped devices for their next event on every read (for comparisons).
+extern int g_psx_horizon_cache;
 // Computes, stores and returns the next service deadline.
 u64 psx_cycles_compute_deadline();
 u64 psx_get_cycle_count();

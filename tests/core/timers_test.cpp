@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core_test_util.h"
 #include "host_time.h"
 #include "memory.h"
@@ -160,3 +162,53 @@ TEST_F(TimersTest, UnmappedAddressesReadZero) {
 }
 
 }  // namespace
+
+// Advances left uncounted until something looks give what counting each one
+// as it came gives: the next events, the interrupts, the counts and the
+// fractions, across every clock source, target resets, one-shots and a change
+// of line length.
+TEST_F(TimersTest, LaggedCountingMatchesCountingEveryAdvance) {
+    struct Trace {
+        std::vector<u64> seen;
+        u64 fired = 0;
+    };
+    const auto run = [](int lag) {
+        Trace trace;
+        g_psx_timers_lag = lag;
+        timers_init();
+        psx_video_timing_set_pal(0);
+        g_i_stat = 0;
+        timers_write(mode_reg(0), 0x100 | 0x40 | 0x10 | 0x08);  // dot clock, repeating target reset
+        timers_write(target_reg(0), 900);
+        timers_write(mode_reg(1), 0x100 | 0x40 | 0x20 | 0x08);  // lines, reset on a target, wrap interrupt only
+        timers_write(target_reg(1), 3);
+        timers_write(mode_reg(2), 0x200 | 0x10);                // clock / 8, one-shot
+        timers_write(target_reg(2), 5000);
+        u32 seed = 12345;
+        for (int step = 0; step < 4000; ++step) {
+            seed = seed * 1103515245u + 12345u;
+            const u32 n = 1 + (seed >> 16) % 2500u;
+            timers_advance(n);
+            trace.seen.push_back(timers_cycles_to_irq(~0u));
+            trace.seen.push_back(g_i_stat);
+            g_i_stat = 0;
+            if (step == 1500) psx_video_timing_set_pal(1);
+            if (step % 97 == 0) trace.seen.push_back(timers_read(count_reg(step % 3)));
+            if (step == 2500) timers_write(mode_reg(2), 0x200 | 0x40 | 0x20);
+        }
+        u16 counts[3], targets[3];
+        u32 modes[3], toggles[3], fracs[3];
+        timers_get_snapshot(counts, modes, targets, toggles, fracs);
+        for (int i = 0; i < 3; ++i) {
+            trace.seen.insert(trace.seen.end(), {counts[i], modes[i], fracs[i], g_timer_irq_fired[i]});
+            trace.fired += g_timer_irq_fired[i];
+        }
+        g_psx_timers_lag = 1;
+        psx_video_timing_set_pal(0);
+        return trace;
+    };
+    const Trace plain = run(0);
+    const Trace lagged = run(1);
+    EXPECT_GT(plain.fired, 100u);
+    EXPECT_TRUE(plain.seen == lagged.seen);
+}

@@ -73,6 +73,8 @@ void count_frame() {
 EndState boot(const char *rom, bool fast, int frames, const char *disc = nullptr) {
     g_dirty_ram_fast_paths = fast ? 1 : 0;
     g_psx_counting_lag = fast ? 1 : 0;
+    g_psx_horizon_cache = fast ? 1 : 0;
+    g_psx_timers_lag = fast ? 1 : 0;
     CPUState ctx;
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
@@ -100,6 +102,8 @@ EndState boot(const char *rom, bool fast, int frames, const char *disc = nullptr
     psx_set_core_hooks(nullptr);
     g_dirty_ram_fast_paths = 1;
     g_psx_counting_lag = 1;
+    g_psx_horizon_cache = 1;
+    g_psx_timers_lag = 1;
     std::memcpy(end.gpr.data(), ctx.gpr, sizeof ctx.gpr);
     std::memcpy(end.cop0.data(), ctx.cop0, sizeof ctx.cop0);
     end.hi = ctx.hi;
