@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target over its seed corpus for SECONDS each and fails on
-# the first finding (a crash, a sanitizer report, a leak or a timeout).
+# any finding (a crash, a sanitizer report, a leak or a timeout), with up to
+# one target running per core.
 #
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 #
@@ -28,25 +29,47 @@ export VX_FUZZ_SCRATCH=$scratch
 "$build/fuzz/fuzz_make_seeds" "$seeds"
 mkdir -p "$build/fuzz-findings"
 
-failed=0
-for target in "${targets[@]}"; do
-  work="$build/fuzz-corpus/$target"
+# One target per core at a time; each prints its line when all have ended.
+run_target() {
+  local target=$1 work="$build/fuzz-corpus/$1" log="$build/fuzz-findings/$1.log"
   mkdir -p "$work"
-  dirs=("$work")
+  local dirs=("$work")
   [ -d "$root/fuzz/corpus/$target" ] && dirs+=("$root/fuzz/corpus/$target")
   [ -d "$seeds/$target" ] && dirs+=("$seeds/$target")
-  log="$build/fuzz-findings/$target.log"
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" \
        "${dirs[@]}" >"$log" 2>&1; then
+    local execs rate
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)
-    echo "fuzz: $target: ${execs:-?} runs, ${rate:-?}/s, no findings"
+    echo "fuzz: $target: ${execs:-?} runs, ${rate:-?}/s, no findings" >"$scratch/$target.result"
   else
-    echo "fuzz: $target: FINDING (log: $log)" >&2
-    grep -v '^vexilcast: FATAL' "$log" | tail -n 40 >&2
+    { echo "fuzz: $target: FINDING (log: $log)"; grep -v '^vexilcast: FATAL' "$log" | tail -n 40; } \
+      >"$scratch/$target.result"
+    touch "$scratch/$target.failed"
+  fi
+}
+
+jobs_max=$(nproc)
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs_max" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
+  if [ -e "$scratch/$target.failed" ]; then
+    cat "$scratch/$target.result" >&2
     failed=1
+  else
+    cat "$scratch/$target.result"
   fi
 done
 exit $failed
