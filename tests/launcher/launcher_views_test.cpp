@@ -11,6 +11,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "launcher_imgui.h"
 #include "launcher_imgui_items.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
@@ -503,6 +504,42 @@ TEST_F(Views, BackgroundCommitIsQueuedForTheFrameLoop) {
     EXPECT_TRUE(commit.job.done.load());
     EXPECT_TRUE(commit.job.succeeded);
     EXPECT_EQ(g_mods.commits, 1);
+}
+
+TEST_F(Views, PreparingDialogOffersCancelOnlyForAnAsynchronousCommit) {
+    LauncherModCommitJob job;
+    const auto dialog = [&] {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        launcher_ui_items_clear();
+        ImGui::NewFrame();
+        ImGui::LogToBuffer();
+        draw_launch_commit_dialog(job, theme);
+        std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::Render();
+        return text;
+    };
+    ASSERT_TRUE(job.queue(fake_commit, nullptr, nullptr, "x", nullptr));
+    EXPECT_TRUE(has(dialog(), "Checking and preparing your selected content. Please wait."));
+    EXPECT_EQ(item("Cancel"), nullptr);
+    job.quit_pending = true;
+    EXPECT_TRUE(has(dialog(), "Closing when preparation finishes."));
+    job.commit_async = [](void *, const char *, LodrenLauncherModReportFn, void *) { return 1; };
+    LauncherModCommitJob::report(&job, 0.25f, "Packing textures");
+    dialog();
+    EXPECT_TRUE(has(dialog(), "Packing textures"));
+    const LauncherUiItem *cancel = item("Cancel");
+    ASSERT_NE(cancel, nullptr);
+    ImGuiIO &io = ImGui::GetIO();
+    io.AddMousePosEvent((cancel->min.x + cancel->max.x) / 2, (cancel->min.y + cancel->max.y) / 2);
+    dialog();
+    io.AddMouseButtonEvent(0, true);
+    dialog();
+    io.AddMouseButtonEvent(0, false);
+    dialog();
+    EXPECT_TRUE(job.canceled.load());
+    EXPECT_TRUE(has(dialog(), "Canceling preparation..."));
+    EXPECT_EQ(item("Cancel"), nullptr);
 }
 
 }  // namespace
