@@ -22,6 +22,7 @@
 #include "launcher_input.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
+#include <mutex>
 #include "launcher_platform.h"
 #include "launcher_theme.h"
 #include "launcher_views.h"
@@ -29,9 +30,11 @@
 #include "lodren_moderation.h"
 #include "psx_pad_binds.h"
 
+LauncherTexture g_brand, g_wordmark;
+
 namespace {
 
-LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark, g_cart[5], g_tpak;
+LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_cart[5], g_tpak;
 LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
 LauncherPadInfo g_pads[8];
 int g_pad_count = 0;
@@ -162,9 +165,18 @@ void unscale_mouse(SDL_Event &e, float scale) {
     }
 }
 
+bool commit_active() { return s_launch_commit && s_launch_commit->job.active; }
+
 void handle_event(LauncherPlatform *platform, LauncherModel *model, SDL_Event &e) {
     if (platform->ui_scale != 1.0f) unscale_mouse(e, platform->ui_scale);
-    if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) platform->close_requested = 1;
+    if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
+        if (commit_active()) s_launch_commit->job.quit_pending = true;
+        else platform->close_requested = 1;
+    }
+    if (commit_active()) {
+        ImGui_ImplSDL3_ProcessEvent(&e);
+        return;
+    }
     if (s_mod_binding_capture.active && mod_binding_capture_takes(e)) return;
     if (try_capture(model, e)) return;
     if (e.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN || e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
@@ -188,7 +200,7 @@ bool global_mouse_driver() {
 void new_frame(LauncherPlatform *platform, LauncherModel *model) {
     ImGuiIO &io = ImGui::GetIO();
     ImGui_ImplOpenGL3_NewFrame();
-    const bool pad_nav = s_pad_nav_armed && !nav_blocked(model);
+    const bool pad_nav = s_pad_nav_armed && !nav_blocked(model) && !commit_active();
     if (pad_nav) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     ImGui_ImplSDL3_NewFrame();
@@ -208,6 +220,57 @@ void new_frame(LauncherPlatform *platform, LauncherModel *model) {
         }
     }
     ImGui::NewFrame();
+}
+
+// The worker is done: collect it. True when the loop ends now.
+bool commit_check(LauncherPlatform *platform, LauncherModel *model) {
+    LauncherModCommitJob &job = s_launch_commit->job;
+    if (!job.done.load(std::memory_order_acquire)) return false;
+    if (job.worker.joinable()) job.worker.join();
+    job.active = false;
+    if (job.quit_pending || platform->close_requested) {
+        platform->close_requested = 1;
+        return true;
+    }
+    if (job.canceled.load()) {
+        std::snprintf(model->mod_import_status, sizeof model->mod_import_status, "%s",
+                      launcher_i18n_text("Preparation canceled."));
+        launcher_model_set_view(model, 4);
+    } else if (!job.succeeded) {
+        std::snprintf(model->mod_import_status, sizeof model->mod_import_status, "%.255s",
+                      job.notice[0] ? job.notice : job.error_text);
+        launcher_model_set_view(model, 4);
+    } else {
+        model->mod_import_status[0] = '\0';
+        if (job.launch_after) model->exit_request = 1;
+    }
+    return platform->close_requested || model->exit_request;
+}
+
+// Content preparation of a table that offers it, re-requested when the
+// content key's revision changes.
+void observe_preparation(LauncherPlatform *platform, LauncherModel *model) {
+    if (!s_launch_commit || commit_active() || model->exit_request || platform->close_requested) return;
+    const LodrenLauncherCModProvider *mods = model->mod_provider;
+    if (!mods || !mods->prepare || !mods->revision || !model->media_selected || model->job_running ||
+        model->in_game)
+        return;
+    if (model->view == 3 || model->view == 7 || model->view == 8 || model->view == 9) return;
+    if (ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+    const char *key = launcher_model_effective_rom_path(model);
+    if (!key || !*key) return;
+    LauncherModPreparation &prep = *s_launch_commit;
+    uint64_t revision = 0;
+    if (!prep.read_revision(mods, &revision)) return;
+    if (prep.observing && prep.provider == mods && prep.key == key && prep.revision == revision) return;
+    if (!prep.observe(mods, key, revision)) return;
+    const int result = prep.request(mods, key, false);
+    if (result == 3) {
+        std::snprintf(model->mod_import_status, sizeof model->mod_import_status, "%.255s", prep.error_text);
+        launcher_model_set_view(model, 4);
+    } else if (result == 1) {
+        model->mod_import_status[0] = '\0';
+    }
 }
 
 int final_result(LauncherPlatform *platform, LauncherModel *model) {
@@ -326,22 +389,31 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     long frames = 0;
     float fonts_scale = 0.0f;
     bool swapped = false;
+    LauncherModPreparation launch_commit;
+    s_launch_commit = model && model->mod_provider && model->mod_provider->background_commit ? &launch_commit
+                                                                                             : nullptr;
     for (;;) {
-        if (model && (model->exit_request || platform->close_requested)) {
+        if (commit_active()) {
+            if (commit_check(platform, model)) break;
+        } else if (model && (model->exit_request || platform->close_requested)) {
             if (!model->job_running) break;
         } else if (!model && platform->close_requested) {
             break;
         }
         if (smoke_frames > 0 && ++frames > smoke_frames) {
-            platform->close_requested = 1;
-            if (!model || !model->job_running) break;
+            if (commit_active()) {
+                s_launch_commit->job.quit_pending = true;
+            } else {
+                platform->close_requested = 1;
+                if (!model || !model->job_running) break;
+            }
         }
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, 16)) {
             handle_event(platform, model, event);
             while (SDL_PollEvent(&event)) handle_event(platform, model, event);
         }
-        if (platform->close_requested && card_manager_ui::has_unsaved()) {
+        if (!commit_active() && platform->close_requested && card_manager_ui::has_unsaved()) {
             platform->close_requested = 0;
             card_manager_ui::guard_close();
         }
@@ -353,21 +425,39 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
             fonts_scale = platform->display_scale;
             if (first) launcher_boot_timing_mark("rui:fonts_built");
         }
-        g_pad_count = launcher_input_poll(g_pads, 8, model && model->gyro_offered);
-        launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
-        launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
+        if (!commit_active()) {
+            g_pad_count = launcher_input_poll(g_pads, 8, model && model->gyro_offered);
+            launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
+            launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
+        }
 
         new_frame(platform, model);
-        if (model && model->job_running) draw_setup_wizard_modal(model, *theme);
-        else draw_ui(model, *theme, platform->logical_width);
-        if (card_manager_ui::is_open()) card_manager_ui::draw(model, *theme);
+        if (commit_active()) {
+            LauncherModCommitJob &job = s_launch_commit->job;
+            if ((job.quit_pending || platform->close_requested) && job.commit_async) job.canceled.store(true);
+            const ImGuiViewport *viewport = ImGui::GetMainViewport();
+            draw_crt_background(viewport->Pos, viewport->Size);
+            draw_launch_commit_dialog(job, *theme);
+        } else if (model && model->job_running) {
+            draw_setup_wizard_modal(model, *theme);
+        } else {
+            draw_ui(model, *theme, platform->logical_width);
+            if (card_manager_ui::is_open()) card_manager_ui::draw(model, *theme);
+        }
         ImGui::Render();
+        if (model) observe_preparation(platform, model);
+        if (s_launch_commit && s_launch_commit->job.start_requested) {
+            if (platform->close_requested) s_launch_commit->job.quit_pending = true;
+            s_launch_commit->job.start();
+        }
 
         glViewport(0, 0, platform->pixel_width, platform->pixel_height);
         glClearColor(theme->bg[0], theme->bg[1], theme->bg[2], theme->bg[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (!model || model->job_running) {
+        if (commit_active()) {
+            if (launcher_debug_step_pending(platform)) s_launch_commit->job.quit_pending = true;
+        } else if (!model || model->job_running) {
             if (launcher_debug_step_pending(platform)) platform->close_requested = 1;
         } else {
             launcher_debug_step(platform, model);
@@ -381,6 +471,11 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
         }
     }
 
+    if (launch_commit.job.worker.joinable()) {
+        launch_commit.job.canceled.store(true);
+        launch_commit.job.worker.join();
+    }
+    s_launch_commit = nullptr;
     launcher_boot_timing_mark("rui:action_requested");
     card_manager_ui::shutdown();
     launcher_input_shutdown();
@@ -394,6 +489,35 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
 }
 
 const char *launcher_backend_name() { return "Dear ImGui"; }
+
+void draw_launch_commit_dialog(LauncherModCommitJob &job, const LauncherTheme &theme) {
+    const ImGuiViewport *viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(420, 0));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(theme.bg[0], theme.bg[1], theme.bg[2], theme.bg[3]));
+    ImGui::Begin(launcher_i18n_text("Preparing game##launch_commit"), nullptr,
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::TextUnformatted(launcher_i18n_text("Preparing your game..."));
+    float progress;
+    char text[1024];
+    {
+        std::lock_guard<std::mutex> lock(job.mutex);
+        progress = job.progress;
+        std::snprintf(text, sizeof text, "%s", job.progress_text);
+    }
+    if (progress >= 0.0f) ImGui::ProgressBar(progress, ImVec2(-1, 12), "");
+    else ImGui::ProgressBar(-1.0f * float(ImGui::GetTime()), ImVec2(-1, 12), "");
+    const char *line = text[0]          ? text
+                       : job.quit_pending ? launcher_i18n_text("Closing when preparation finishes.")
+                                          : launcher_i18n_text("Checking and preparing your selected content. Please wait.");
+    ImGui::TextWrapped("%s", line);
+    const bool canceled = job.canceled.load();
+    if (job.commit_async && !canceled && ImGui::Button(launcher_i18n_text("Cancel"))) job.canceled.store(true);
+    if (canceled) ImGui::TextUnformatted(launcher_i18n_text("Canceling preparation..."));
+    ImGui::End();
+    ImGui::PopStyleColor();
+}
 
 void launcher_mod_binding_capture_begin(bool accept_wheel) {
     s_mod_binding_capture = ModBindingCapture{true, accept_wheel, {}};

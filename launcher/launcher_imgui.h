@@ -7,9 +7,13 @@
 
 #include "launcher_gl.h"
 
+struct LauncherModCommitJob;
 struct LauncherModel;
 struct LauncherPlatform;
 struct LauncherTheme;
+
+// The header's brand mark and word mark; empty when not loaded.
+extern LauncherTexture g_brand, g_wordmark;
 
 // 0 a job still ran when the window closed, 1 play or resume, 2 quit,
 // 3 relaunch after a rebuild.
@@ -33,3 +37,6 @@ void apply_scale(const LauncherTheme &theme, float scale, const char *font, cons
 void launcher_mod_binding_capture_begin(bool accept_wheel);
 bool launcher_mod_binding_capture_active();
 const char *launcher_mod_binding_capture_result();
+
+// The "Preparing game" window over a running launch commit.
+void draw_launch_commit_dialog(LauncherModCommitJob &job, const LauncherTheme &theme);

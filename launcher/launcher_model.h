@@ -271,6 +271,13 @@ struct LauncherModel {
     int32_t np_room_option_a, np_room_option_b;
     uint8_t np_room_flag;
     int32_t netplay_room_max_players;
+    char np_lobby_url[256];
+    uint8_t np_network_settings_open, np_join_lobby_open, np_join_direct_open, np_moderation_open;
+    char np_join_password[64];
+    char np_direct_host[64];
+    char np_direct_port[16];
+    uint8_t np_in_lan_lobby;  // the player sits in a LAN / Direct IP room
+    char np_lan_lobby_address[96];
 
     uint8_t restore_defaults_pending;
     int32_t player_pad_instance[8];
@@ -307,15 +314,47 @@ const LauncherSystemProfile *launcher_model_select_profile(const LodrenLauncherC
 // Media (choose and judge the media file).
 void launcher_model_set_rom(LauncherModel *model, const char *path);
 const char *launcher_model_effective_rom_path(const LauncherModel *model);
+// The media's verdict headline ("Disc verified" ...); the length written.
+int launcher_model_rom_headline(const LauncherModel *model, char *buffer, int size);
 // Memory cards, transfer paks and passwords.
+int launcher_model_visible_player_count(const LauncherModel *model);
+int launcher_model_netplay_room_max_players(const LauncherModel *model, int lan);
+// The patched ROM when a patch is switched on; false when the launch must wait.
+bool launcher_model_prepare_rom_patch(LauncherModel *model);
+void launcher_model_toggle_rom_patch(LauncherModel *model);
+void launcher_model_set_rom_patch(LauncherModel *model, const char *path);
+void launcher_model_clear_rom_patch(LauncherModel *model);
 void launcher_model_inspect_memcard(LauncherModel *model, int slot);
 void launcher_model_inspect_tpak(LauncherModel *model, int port);
 void launcher_model_password_reload(LauncherModel *model);
 // BIOS.
 void launcher_model_refresh_bios_status(LauncherModel *model);
+void launcher_model_request_bios_path(LauncherModel *model, const char *path);
+void launcher_model_bios_confirm_accept(LauncherModel *model);
+void launcher_model_bios_confirm_cancel(LauncherModel *model);
+bool launcher_model_bios_applies(const LauncherModel *model);
+bool launcher_model_bios_missing(const LauncherModel *model);
+// A chosen retail BIOS that must be built or is refused stops PLAY and asks
+// for a decision instead.
+bool launcher_model_bios_blocks_play(const LauncherModel *model);
+void launcher_model_bios_play_prompt(LauncherModel *model);
+void launcher_model_bios_play_cancel(LauncherModel *model);
+void launcher_model_bios_play_use_openbios(LauncherModel *model);
+void launcher_model_bios_play_generate(LauncherModel *model);
 // Setup: whether the wizard opens at start, and the cartridge choice on launch.
 void launcher_model_decide_setup_wizard(LauncherModel *model);
 void launcher_model_record_rom_choice(LauncherModel *model);
+// Gates: pure reads of the media, verdict, BIOS and job fields.
+bool launcher_model_can_launch(const LauncherModel *model);
+bool launcher_model_can_open_mods(const LauncherModel *model);
+bool launcher_model_netplay_disc_ok(const LauncherModel *model);
+bool launcher_model_bios_prepare_available(const LauncherModel *model);
+const char *launcher_model_bios_prepare_note(const LauncherModel *model);
+const char *launcher_model_bios_prepare_button(const LauncherModel *model);
+void launcher_model_pgo_confirm_accept(LauncherModel *model);
+void launcher_model_pgo_confirm_cancel(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model);
 
 // View.
 void launcher_model_set_view(LauncherModel *model, int view);
@@ -429,6 +468,11 @@ int launcher_model_each_cycle_label(const LauncherModel *model, LauncherModelCyc
 const char *launcher_i18n_language();
 const char *launcher_i18n_text(const char *text);
 const char *launcher_button_name(int index);
+
+// Skip the launcher on boot: turning it on asks first.
+void launcher_model_request_skip_toggle(LauncherModel *model);
+void launcher_model_skip_confirm(LauncherModel *model);
+void launcher_model_skip_cancel(LauncherModel *model);
 
 // Players and binding capture.
 void launcher_model_begin_capture(LauncherModel *model, int button);

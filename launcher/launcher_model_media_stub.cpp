@@ -13,3 +13,8 @@ const char *launcher_model_effective_rom_path(const LauncherModel *model) {
     if (!model) return "";
     return model->patched_rom_path[0] ? model->patched_rom_path : model->media_path;
 }
+
+int launcher_model_rom_headline(const LauncherModel *, char *buffer, int size) {
+    if (buffer && size > 0) buffer[0] = '\0';
+    return 0;
+}

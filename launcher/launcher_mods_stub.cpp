@@ -1,5 +1,4 @@
-// The mod table's operations are not built yet: it offers no netplay commit.
+// The mod table's netplay commit is not built yet: it is never offered.
 #include "launcher_mods.h"
 
 int launcher_mods_commit_netplay(const LodrenLauncherCModProvider *, const char *) { return -1; }
-int mod_commit_launch(LauncherModel *) { return -1; }

@@ -37,3 +37,7 @@ void panel_system_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_solar_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_hotkeys_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_controller_config_draw(LauncherModel *model, const LauncherTheme &theme);
+
+// The settings page and the assist tools page.
+void draw_settings(LauncherModel *model, const LauncherTheme &theme);
+void draw_assist_tools(LauncherModel *model, const LauncherTheme &theme);

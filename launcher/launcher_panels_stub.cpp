@@ -18,3 +18,5 @@ void panel_system_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_solar_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_controller_config_draw(LauncherModel *, const LauncherTheme &) {}
+void draw_settings(LauncherModel *, const LauncherTheme &) {}
+void draw_assist_tools(LauncherModel *, const LauncherTheme &) {}

@@ -1,0 +1,2 @@
+add_executable(launcher_views_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_views_bench.cpp)
+target_link_libraries(launcher_views_bench PRIVATE vx_launcher)

@@ -1,0 +1,35 @@
+// The launcher's netplay pages, the mod lists and the small texts they share,
+// drawn by the view router beside its own pages and dialogs.
+#pragma once
+
+#include <cstddef>
+
+#include "imgui.h"
+
+struct LauncherModel;
+struct LauncherTheme;
+
+void draw_mod_features(LauncherModel *model, const LauncherTheme &theme);
+void draw_mod_packages(LauncherModel *model, const LauncherTheme &theme);
+void draw_netplay(LauncherModel *model, const LauncherTheme &theme);
+void draw_lobby(LauncherModel *model, const LauncherTheme &theme);
+void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme &theme);
+void draw_netplay_player_modal(LauncherModel *model, const LauncherTheme &theme);
+void draw_netplay_host_modal(LauncherModel *model, const LauncherTheme &theme);
+void draw_netplay_automatch_modal(LauncherModel *model, const LauncherTheme &theme);
+void draw_netplay_report_modal(LauncherModel *model, const LauncherTheme &theme);
+void draw_lobby_footer(LauncherModel *model, const LauncherTheme &theme, ImVec2 origin, float top, float width);
+void np_open_name_modal(LauncherModel *model);
+void np_save_network_settings(LauncherModel *model);
+// Never null.
+const char *np_effective_name(LauncherModel *model);
+void np_connect_and_list(LauncherModel *model);
+void np_refresh_host_ip(LauncherModel *model);
+void np_automatch_queue(LauncherModel *model, const char *queue);
+// UTF-8 text with each emoji replaced by the glyph the launcher draws for
+// it; always terminated.
+void emoji_display(const char *text, char *out, std::size_t out_size);
+
+// Whether the lobby view has pushed its settings; cleared on entering or
+// leaving it.
+extern bool g_lobby_settings_synced;

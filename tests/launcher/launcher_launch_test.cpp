@@ -1,0 +1,145 @@
+// PLAY in the real views under Xvfb: the frame loop's launch commit, with a
+// mod table that commits in the background.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "launcher_env.h"
+#include "launcher_imgui.h"
+#include "launcher_model.h"
+#include "launcher_mods.h"
+#include "launcher_platform.h"
+#include "launcher_test_util.h"
+#include "launcher_theme.h"
+
+namespace {
+
+enum class Commit { ok, refuse, cancel, raise, slow_ok };
+Commit g_commit = Commit::ok;
+int g_commits = 0;
+
+int32_t commit_async(void *, const char *, LodrenLauncherModReportFn report, void *job) {
+    ++g_commits;
+    report(job, 0.5f, "Packing textures");
+    switch (g_commit) {
+    case Commit::ok: return 1;
+    case Commit::refuse: return 0;
+    case Commit::cancel:
+        // The user's Cancel, as the dialog's button sets it.
+        static_cast<LauncherModCommitJob *>(job)->canceled.store(true);
+        return report(job, 0.6f, "") ? 1 : 0;
+    case Commit::raise: throw std::runtime_error("No space left for the mod cache.");
+    case Commit::slow_ok:
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return 1;
+    }
+    return 0;
+}
+int32_t commit_sync(void *, const char *) { return 1; }
+const char *commit_error(void *) { return "Package foo is broken."; }
+
+class Launch : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = launcher_test::scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_EQ(::chdir(dir.c_str()), 0);
+        launcher_platform_set_quit_sdl(1);
+        theme = launcher_theme_by_name("psx");
+        g_commits = 0;
+        model = std::make_unique<LauncherModel>();
+        model->title = "Test Game";
+        model->system = &kSystemProfilePsx;
+        model->media_noun = "Disc";
+        model->media_selected = 1;
+        std::strcpy(model->media_path, "/games/game.cue");
+        std::strcpy(model->media_size_text, "650 MB");
+        model->disc_verdict = 1;
+        mods.commit = commit_sync;
+        mods.commit_async = commit_async;
+        mods.error = commit_error;
+        mods.background_commit = 1;
+    }
+    void TearDown() override {
+        if (platform.window) launcher_platform_close(&platform);
+        platform = LauncherPlatform{};
+        for (const char *name : {"LNG_SCRIPT", "LNG_TEST_HIDDEN", "LNG_FORCE_USABLE_BOUNDS"})
+            launcher_setenv(name, nullptr);
+    }
+    // Opens a hidden window and runs the loop with a script that clicks
+    // PLAY, then `after`.
+    int run_clicking_play(const char *after) {
+        launcher_setenv("LNG_TEST_HIDDEN", "1");
+        launcher_setenv("LNG_FORCE_USABLE_BOUNDS", "4000x4000");
+        testing::internal::CaptureStderr();
+        const int ok = launcher_platform_open(&platform, "launch test", 1000, 640);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, 1) << err;
+        if (!ok) return -1;
+        // PLAY sits at the footer's right end, 92 units above the content's
+        // bottom edge whatever the fonts.
+        const float pad = theme.space_lg;
+        const float x = float(platform.logical_width) - pad - 105;
+        const float y = float(platform.logical_height) - pad - 92 + theme.space_sm + 23.75f + 23;
+        const std::string script = "wait:4;click:" + std::to_string(int(x)) + "," + std::to_string(int(y)) + ";" + after;
+        launcher_setenv("LNG_SCRIPT", script.c_str());
+        testing::internal::CaptureStderr();
+        const int result = launcher_backend_run(&platform, model.get(), &theme);
+        run_err = testing::internal::GetCapturedStderr();
+        return result;
+    }
+    std::filesystem::path dir;
+    LauncherPlatform platform{};
+    LauncherTheme theme{};
+    std::unique_ptr<LauncherModel> model;
+    LodrenLauncherCModProvider mods{};
+    std::string run_err;
+};
+
+TEST_F(Launch, PlayWithoutAModTableLaunches) {
+    EXPECT_EQ(run_clicking_play("wait:1000"), 1) << run_err;
+    EXPECT_EQ(model->exit_request, 1);
+}
+
+TEST_F(Launch, BackgroundCommitOutcomes) {
+    const struct {
+        Commit commit;
+        int result;
+        int view;
+        const char *status;
+    } cases[] = {
+        {Commit::ok, 1, 0, ""},
+        {Commit::refuse, 2, 4, "Package foo is broken."},
+        {Commit::cancel, 2, 4, "Preparation canceled."},
+        {Commit::raise, 2, 4, "No space left for the mod cache."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.commit));
+        SetUp();
+        model->mod_provider = &mods;
+        g_commit = c.commit;
+        // After a failure the script lets a few frames pass, then ends.
+        EXPECT_EQ(run_clicking_play("wait:20"), c.result) << run_err;
+        EXPECT_EQ(g_commits, 1);
+        EXPECT_EQ(model->view, c.view);
+        EXPECT_STREQ(model->mod_import_status, c.status);
+        TearDown();
+    }
+}
+
+TEST_F(Launch, ClosingDuringTheCommitWaitsForItAndQuits) {
+    model->mod_provider = &mods;
+    g_commit = Commit::slow_ok;
+    // The script ends just after the click: the window asks to close while
+    // the commit runs, which succeeds, and the run still ends as a quit.
+    EXPECT_EQ(run_clicking_play("wait:3"), 2) << run_err;
+    EXPECT_EQ(g_commits, 1);
+    EXPECT_EQ(model->view, 0);
+}
+
+}  // namespace
