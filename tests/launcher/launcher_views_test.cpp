@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -17,6 +18,7 @@
 #include "launcher_mods.h"
 #include "launcher_theme.h"
 #include "launcher_views.h"
+#include "net.h"
 
 namespace {
 
@@ -279,6 +281,8 @@ TEST_F(Views, JoinDirectWantsAHostAndAPortOfDigits) {
         EXPECT_EQ(!join->disabled, c.enabled) << c.host << ":" << c.port;
     }
     // No UDP port can be bound: the reason shows and the dialog stays.
+    std::vector<int> held;
+    for (int port = 7778; port <= 7809; ++port) held.push_back(plat_net_udp_bind_any(port));
     frame();
     ASSERT_TRUE(click("Join Direct"));
     EXPECT_STREQ(model->np_status, "No free UDP port near 7778. Try again.");
@@ -293,6 +297,8 @@ TEST_F(Views, JoinDirectWantsAHostAndAPortOfDigits) {
     ASSERT_TRUE(click("Join"));
     EXPECT_STREQ(model->np_status, "No free UDP port near 7778. Try again.");
     EXPECT_EQ(model->np_join_lobby_open, 1);
+    for (int socket : held)
+        if (socket >= 0) plat_net_close(socket);
 }
 
 TEST_F(Views, ARoomTheNetplayLayerReportsOpensTheLobbyView) {
