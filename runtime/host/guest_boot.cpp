@@ -17,6 +17,7 @@
 #include "host_output.h"
 #include "host_present.h"
 #include "host_rewind.h"
+#include "host_savestate.h"
 #include "idle_skip.h"
 #include "memory.h"
 #include "psx_bios.h"
@@ -53,7 +54,7 @@ void attach_selfcheck(CPUState *ctx, const HostStartup &startup) {
     s_session_cpu = ctx;
     g_psx_hooks.host_polls = safe_point_polls;
     SelfCheckFrontend frontend{};
-    frontend.on_rb_snap_loaded = gl_renderer_restage_vram_after_savestate;
+    frontend.on_rb_snap_loaded = psx_frontend_on_rb_snap_loaded;
     frontend.set_host_frame = [](u64 frame) { s_frame_count = frame; };
     psx_selfcheck_set_frontend(&frontend);
     psx_selfcheck_init(ctx, memory_get_bios_checksum(), startup.config ? startup.config->entry_pc : 0);
@@ -130,6 +131,7 @@ int host_guest_boot(HostStartup &startup) {
     debug_server_set_cpu(ctx);
     savestate_attach_core_hooks(ctx);
     host_rewind_session_start(startup.config ? startup.config->entry_pc : 0);
+    host_savestate_session_start(startup);
     attach_selfcheck(ctx, startup);
     plan_bios_hle(startup);
 

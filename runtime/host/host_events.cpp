@@ -22,6 +22,7 @@
 #include "session_control.h"
 
 int savestate_menu_open = 0;
+int savestate_menu_slot = 0;
 s32 savestate_menu_open_key = 0;
 int savestate_menu_key_direction = 0;
 int savestate_menu_ignore_toggle_release = 0;

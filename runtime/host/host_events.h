@@ -10,6 +10,7 @@
 
 // Save-state menu requests; the host's pause loop services and closes the menu.
 extern int savestate_menu_open;
+extern int savestate_menu_slot;  // 0..11, 12 after a quick-slot request
 extern s32 savestate_menu_open_key;
 extern int savestate_menu_key_direction;
 extern int savestate_menu_ignore_toggle_release;

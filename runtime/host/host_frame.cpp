@@ -12,6 +12,7 @@
 #include "pad_sampling.h"
 #include "fntrace.h"
 #include "gpu.h"
+#include "host_events.h"
 #include "host_frame_diag.h"
 #include "host_osd.h"
 #include "host_output.h"
@@ -57,6 +58,8 @@ void frame_pause_loop_if_paused() {
     if (psx_runtime_menu_is_open() && services.runtime_menu_host_loop) services.runtime_menu_host_loop();
     if (frame_windowed() && services.rewind_is_open && services.rewind_is_open() && services.rewind_host_pause_loop)
         services.rewind_host_pause_loop();
+    if (frame_windowed() && savestate_menu_open && services.savestate_menu_host_pause_loop)
+        services.savestate_menu_host_pause_loop();
     if (services.host_pause_depth && services.host_pause_depth() > 0 && services.host_pause_loop)
         services.host_pause_loop();
 }

@@ -10,6 +10,7 @@
 #include "font8.h"
 #include "host_audio.h"
 #include "host_services.h"
+#include "savestate_menu.h"
 #include "runtime_menu.h"
 
 namespace {
@@ -170,6 +171,8 @@ void blit(SDL_Renderer *renderer, SdlImage &slot, const u32 *pixels, int w, int 
 
 void host_osd_set_tick_source(u32 (*ticks)()) { s_ticks = ticks; }
 
+const char *host_osd_message() { return s_active ? s_msg : ""; }
+
 void host_osd_push(const char *text, int milliseconds) {
     if (!text || !*text) return;
     store(s_msg, text);
@@ -314,5 +317,7 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
         blit(renderer, s_sdl_rw_tex, px, iw, ih, 0.0f, y, float(w), float(r));
     }
     if (psx_runtime_menu_overlay_image(&px, &iw, &ih) && iw > 0 && ih > 0)
+        blit(renderer, s_sdl_ssm_tex, px, iw, ih, 0.0f, 0.0f, float(w), float(h));
+    else if (psx_savestate_menu_overlay_image(&px, &iw, &ih) && iw > 0 && ih > 0)
         blit(renderer, s_sdl_ssm_tex, px, iw, ih, 0.0f, 0.0f, float(w), float(h));
 }

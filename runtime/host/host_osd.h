@@ -15,6 +15,8 @@ inline constexpr u32 OSD_BAR_FILL = 0xFFFFFFFFu;
 // Shows a message (63 characters at most) for the given time (2000 ms when
 // 0 or less); null or empty is ignored.
 void host_osd_push(const char *text, int milliseconds);
+// The timed message while it is shown, else empty.
+const char *host_osd_message();
 // A persistent line: returns the text's length, or for null/empty (which
 // clears it) whether it was shown.
 int host_osd_set_status(const char *text);

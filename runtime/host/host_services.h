@@ -159,6 +159,12 @@ struct HostServices {
     int (*mod_netplay_savestates_supported)();
     int (*savestate_submit_slot)(int slot, int save);
     void (*savestate_menu_sync_overlay)();
+    void (*savestate_menu_host_pause_loop)();  // while the savestate menu is open
+    // What a savestate load resets in subsystems not built here.
+    void (*projection_session_reset)();
+    void (*mod_runtime_on_savestate_loaded)();
+    void (*gpu_depth24_on_savestate_loaded)();
+    void (*vk_renderer_restage_vram_after_savestate)();
     // Turbo loading, movie skipping and the fast-forward key for this frame.
     void (*acceleration_tick)();
     void (*mod_frame_hooks)();

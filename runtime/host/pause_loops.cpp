@@ -12,6 +12,7 @@
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_pause.h"
+#include "host_savestate.h"
 #include "host_present.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -41,39 +42,7 @@ void watchdog_beat() {
 
 void pass_sleep() { psx_host_sleep_ms(g_headless ? 1 : 8); }
 
-[[noreturn]] void window_closed() {
-    if (const auto set = services().crash_trace_set_exit_origin) set("sdl_window_close");
-    shutdown_runtime();
-    host_output_shutdown();
-    std::fflush(nullptr);
-    std::exit(0);
-}
-
-void gamepad_added() {
-    if (const auto refresh = services().refresh_player_devices) refresh();
-}
-
-void gamepad_removed() {
-    if (const auto close = services().close_players) close();
-    gamepad_added();
-}
-
-// Window close and hot-plug, the part every loop handles alike. Returns true
-// when the event is done with.
-bool common_event(const SDL_Event &event) {
-    switch (event.type) {
-    case SDL_EVENT_QUIT:
-        window_closed();
-    case SDL_EVENT_GAMEPAD_ADDED:
-        gamepad_added();
-        return true;
-    case SDL_EVENT_GAMEPAD_REMOVED:
-        gamepad_removed();
-        return true;
-    default:
-        return false;
-    }
-}
+bool common_event(const SDL_Event &event) { return host_loop_common_event(event); }
 
 bool host_hotkey(int action, const SDL_KeyboardEvent &key) {
     return host_keymap_match_event(action, s32(key.key), s32(key.scancode), s32(key.mod)) != 0;
@@ -263,7 +232,26 @@ void host_attach_menu_host() {
     s.host_pause_loop = host_pause_loop;
     s.runtime_menu_host_loop = runtime_menu_host_loop;
     s.rewind_host_pause_loop = rewind_host_pause_loop;
+    s.savestate_menu_host_pause_loop = savestate_menu_host_pause_loop;
     s.host_input_sink_dispatch = [](const SDL_Event *event) { return psx_host_input_sink_dispatch(event) != 0; };
     s.volume_adjust = host_volume_adjust;
     s.osd_set_status = [](const char *text) { host_osd_set_status(text); };
+}
+
+void savestate_menu_host_pause_loop() {
+    const HostServices &s = services();
+    if (s.jogcon_ffb_stop_all) s.jogcon_ffb_stop_all();
+    psx_local_mouse_clear();
+    psx_local_mouse_reset();
+    watchdog_paused(1);
+    savestate_menu_pad_reset();
+    while (savestate_menu_open) {
+        savestate_menu_loop_pass(u32(SDL_GetTicks()));
+        present_frozen();
+        watchdog_beat();
+        psx_host_sleep_ms(8);
+    }
+    watchdog_paused(0);
+    psx_local_mouse_reset();
+    host_input_guard_arm();
 }

@@ -15,19 +15,29 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cpu_state.h"
 #include "demo_session.h"
 #include "gpu.h"
 #include "gpu_render.h"
+#include "host_events.h"
 #include "host_frame.h"
+#include "host_keymap.h"
+#include "host_osd.h"
 #include "host_output.h"
 #include "host_present.h"
+#include "host_savestate.h"
+#include "host_services.h"
 #include "host_state.h"
+#include "psx_memory.h"
 #include "psx_ports.h"
+#include "savestate.h"
 #include "scheduler.h"
 #include "session_boot.h"
+#include "startup.h"
 #include "sw_renderer.h"
 #include "window_test_video.h"
 
@@ -137,6 +147,113 @@ TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal instead of its own shutdown";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    fs::remove_all(root);
+#endif
+}
+
+
+// Quick save and quick load by key events through the host frame's event pump:
+// the messages reach the screen and the guest resumes at the saved frame.
+constexpr int QS_SAVE_AT = 70;
+constexpr int QS_LOAD_AT = 80;
+constexpr int QS_SPAN = QS_LOAD_AT - QS_SAVE_AT;
+
+struct Kept {
+    std::vector<u32> picture;
+    std::vector<u8> ram;
+};
+
+Kept keep() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    Kept k;
+    for (int y = 0; y < info.height; ++y)
+        for (int x = 0; x < info.width; ++x) k.picture.push_back(gpu_display_pixel_argb(&info, x, y));
+    k.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
+    return k;
+}
+
+Kept g_before_load, g_after_load;
+std::set<std::string> g_seen;
+
+void push_f5(SDL_Keymod mod) {
+    for (bool down : {true, false}) {
+        SDL_Event e{};
+        e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+        e.key.key = SDLK_F5;
+        e.key.scancode = SDL_SCANCODE_F5;
+        e.key.mod = mod;
+        e.key.down = down;
+        SDL_PushEvent(&e);
+    }
+}
+
+void quick_frames() {
+    ++g_frames;
+    if (g_frames == QS_SAVE_AT) push_f5(SDL_KMOD_NONE);
+    if (g_frames == QS_LOAD_AT) {
+        g_before_load = keep();
+        push_f5(SDL_KMOD_LSHIFT);
+    }
+    sdl_vblank_present();
+    if (*host_osd_message()) g_seen.insert(host_osd_message());
+    if (g_frames == QS_LOAD_AT + QS_SPAN) {
+        g_after_load = keep();
+        psx_request_return_to_lobby();
+    }
+}
+
+TEST(DemoWindow, QuickSaveAndQuickLoadByKeys) {
+#ifndef VX_DEMO_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    window_test_video_settings("VexilCast demo");
+    ASSERT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
+    const fs::path root = fs::temp_directory_path() / ("vx_demo_quick_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "cards");
+    present_session_reset();
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    sw_renderer_set_scale(1);
+    gpu_init();
+    CPUState ctx;
+    ASSERT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC, (root / "cards").c_str()), 1);
+
+    host_keymap_load(nullptr);
+    host_services().drain_host_events = drain_host_events;
+    HostStartup startup;
+    VexilCastV4::GameConfig config;
+    config.entry_pc = 0x80010000u;
+    startup.config = config;
+    startup.writable_dir = root / "states";
+    host_savestate_session_start(startup);
+    savestate_attach_core_hooks(&ctx);
+    g_frames = 0;
+    g_seen.clear();
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    gpu_set_vblank_callback(quick_frames);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
+    const std::string err = testing::internal::GetCapturedStderr();
+    gpu_set_vblank_callback(nullptr);
+
+    EXPECT_TRUE(g_seen.count("Quick saved")) << err;
+    EXPECT_TRUE(g_seen.count("Quick loaded")) << err;
+    EXPECT_EQ(savestate_slot_exists(SAVESTATE_QUICK_SLOT), 1);
+    ASSERT_FALSE(g_after_load.picture.empty());
+    EXPECT_TRUE(g_before_load.picture == g_after_load.picture) << "picture differs";
+    EXPECT_TRUE(g_before_load.ram == g_after_load.ram) << "RAM differs";
+
+    savestate_set_frontend(nullptr);
+    savestate_reset();
+    host_services().drain_host_events = nullptr;
+    host_output_shutdown();
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
     fs::remove_all(root);
 #endif
 }
