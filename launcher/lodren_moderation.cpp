@@ -73,11 +73,14 @@ bool id_fits_file(std::string_view id) {
     return true;
 }
 
-// A line break in a name would start a new line of the file.
-void set_name(Entry &entry, const char *name) {
-    copy_cut(entry.name, sizeof entry.name, name);
-    for (char &c : entry.name)
-        if (c != '\0' && static_cast<unsigned char>(c) < 0x20) c = ' ';
+// A line break in a name would start a new line of the file, and spaces at
+// either end of what is kept would not read back: the stored name is cut,
+// cleaned and then trimmed, so the file holds exactly it.
+void set_name(Entry &entry, std::string_view name) {
+    std::string kept(name.substr(0, sizeof entry.name - 1));
+    for (char &c : kept)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    copy_cut(entry.name, sizeof entry.name, trim(kept));
 }
 
 bool read_file(std::FILE *file) {
@@ -98,7 +101,7 @@ bool read_file(std::FILE *file) {
         if (id.empty() || id.size() > kIdMax) continue;
         Entry &entry = g_entries[g_count++];
         copy_cut(entry.id, sizeof entry.id, id);
-        copy_cut(entry.name, sizeof entry.name, name);
+        set_name(entry, name);
         entry.level = level;
     }
     return !std::ferror(file);

@@ -18,8 +18,8 @@ int slot_of(const int *slot_ids, int by_id, int slot_count, int one_based, int e
             if (slot_ids[slot] == entry) return slot;
         return -1;
     }
-    const int slot = one_based ? entry + 1 : entry;
-    return slot >= 1 && slot < slot_count ? slot : -1;
+    const long long slot = one_based ? static_cast<long long>(entry) + 1 : entry;
+    return slot >= 1 && slot < slot_count ? static_cast<int>(slot) : -1;
 }
 
 }  // namespace

@@ -127,6 +127,28 @@ TEST(Moderation, SetRefusesIdsTheFileCannotHoldAndFlattensNames) {
     EXPECT_EQ(ids(), std::string(39, 'z') + ",");
 }
 
+// What is stored is what the file reads back: a name cut just before a space,
+// or with spaces and line breaks at its ends, keeps no outer spaces.
+TEST(Moderation, StoredNamesReadBackTheSame) {
+    const fs::path dir = launcher_test::scratch("mod_names");
+    const std::string long_name = std::string(62, 'n') + " tail";
+    write(dir / "moderation.ini", "[blocked]\nfrom_file = " + long_name + "\n");
+    lodren_moderation_load(dir.c_str());
+    lodren_moderation_set("from_set", ("\t" + long_name).c_str(), 2);
+    lodren_moderation_set("edges", " padded\n", 2);
+    const auto names = [] {
+        std::string out;
+        char id[40], name[64];
+        for (int i = 0; lodren_moderation_get(i, id, sizeof id, name, sizeof name, nullptr); ++i)
+            out += std::string(id) + "=" + name + "|";
+        return out;
+    };
+    const std::string before = names();
+    EXPECT_EQ(before, "from_file=" + std::string(62, 'n') + "|from_set=" + std::string(62, 'n') + "|edges=padded|");
+    lodren_moderation_load(dir.c_str());
+    EXPECT_EQ(names(), before);
+}
+
 TEST(Moderation, BlockedListWritesWholeIdsAndCountsAll) {
     const fs::path dir = launcher_test::scratch("mod_list");
     lodren_moderation_load(dir.c_str());
