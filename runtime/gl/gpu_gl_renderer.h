@@ -190,6 +190,12 @@ int gl_renderer_present_thread_json(char *buffer, std::size_t size);
 int gl_renderer_swap_timing_json(char *buffer, std::size_t size);
 u64 gl_renderer_swap_count();
 
+// The display rectangle (native VRAM pixels) at the internal scale as
+// 0xFFRRGGBB words, top row first. The read answers 0 when the GPU cannot
+// serve; the capture then converts from CPU VRAM (stride in bytes).
+int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int capacity, int *out_w, int *out_h);
+int gl_renderer_capture_display_hires(u32 *dst, int stride, int x, int y, int w, int h);
+
 // Settings. They never fail: out-of-range values are clamped or taken as 0;
 // a value set before the context exists is pushed when it is created.
 void gl_renderer_set_texture_lod(int on, int aniso);

@@ -561,6 +561,7 @@ void gl_swap_with_osd() {
                                   W, H);
             }
         }
+        gl_present_shot();
         gl_swap_now();
         return;
     }
@@ -573,9 +574,7 @@ void gl_swap_with_osd() {
         if (services.psx_host_overlay_draw) services.psx_host_overlay_draw(W, H);
     }
     if (services.host_osd_present_done) services.host_osd_present_done();
-    // Screenshots are not written by this presenter yet: answer the requester.
-    if (services.present_shot_take && services.present_shot_take(nullptr, 0) && services.present_shot_done)
-        services.present_shot_done(false);
+    gl_present_shot();
     gl_swap_now();
 }
 
