@@ -501,6 +501,19 @@ void gl_release_presentation_objects();
 void gl_present_shot();
 // Tests: the shot switches are read again and a running burst is dropped.
 void gl_shot_test_reset();
+// Every present path: one probe record of the present (kind as GlPresentProbe).
+void pres_record(int kind, int vx, int vy, int vw, int vh, int px, int py, int pw, int ph);
+// Presents skipped as unchanged and presents that reached the swap stage.
+extern u64 s_probe_skip, s_probe_swap;
+// Tests: probe mode is read again and the ring starts empty.
+void gl_probe_test_reset();
+// GPU timing around each present and each widescreen mirror stage.
+void gl_perf_present_enter();
+void gl_perf_present_exit(int wide);
+void gl_perf_mirror_begin();
+void gl_perf_mirror_end();
+void gl_perf_reset();
+u64 gl_perf_ring_total();
 
 // ---- Fills, transfers, copies and 24-bit pictures
 extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
