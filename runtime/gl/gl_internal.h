@@ -497,6 +497,23 @@ extern int s_aspect_num, s_aspect_den;
 void gl_hiw_queue_flush_tiles();
 void gl_hiw_queue_replay_tail();
 void gl_release_presentation_objects();
+// Swap stage: the pending screenshot or burst frame of the composed window.
+void gl_present_shot();
+// Tests: the shot switches are read again and a running burst is dropped.
+void gl_shot_test_reset();
+// Every present path: one probe record of the present (kind as GlPresentProbe).
+void pres_record(int kind, int vx, int vy, int vw, int vh, int px, int py, int pw, int ph);
+// Presents skipped as unchanged and presents that reached the swap stage.
+extern u64 s_probe_skip, s_probe_swap;
+// Tests: probe mode is read again and the ring starts empty.
+void gl_probe_test_reset();
+// GPU timing around each present and each widescreen mirror stage.
+void gl_perf_present_enter();
+void gl_perf_present_exit(int wide);
+void gl_perf_mirror_begin();
+void gl_perf_mirror_end();
+void gl_perf_reset();
+u64 gl_perf_ring_total();
 
 // ---- Fills, transfers, copies and 24-bit pictures
 extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
@@ -770,6 +787,8 @@ extern FgBufRect s_fg_buf[4];
 extern int s_fg_nbuf, s_fg_cur_buf;
 extern int s_fg_last_dx, s_fg_last_dy, s_fg_have_last, s_fg_vblanks, s_fg_flip_vb;
 extern u64 s_fg_flips, s_fg_dups;
+// A generated frame is being presented (screenshots name it 'g').
+extern int s_fg_presenting;
 extern FgListInfo s_fg_l[4];
 extern int s_fg_cur, s_fg_newer, s_fg_older;
 extern int s_fg_pending, s_fg_n, s_fg_k, s_fg_pa, s_fg_pb;

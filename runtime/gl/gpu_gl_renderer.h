@@ -82,6 +82,7 @@ struct GlServices {
     bool (*present_shot_take)(char *path, std::size_t size);
     void (*present_shot_done)(bool ok);
     u64 (*psx_video_telemetry_present)(int ok);
+    void (*psx_video_telemetry_compose)(u32 presenter, u32 scale, u32 a, u32 b, u32 out_w, u32 out_h, u32 c, u32 d);
     void (*latency_ring_mark)(int point);
     int (*psx_present_vsync_owns_cadence)();
     // HD movies: 1 with an RGBA frame that replaces this movie frame.
@@ -189,6 +190,57 @@ int gl_renderer_present_thread_json(char *buffer, std::size_t size);
 // The swap-timing JSON fragment; the length of the last piece written.
 int gl_renderer_swap_timing_json(char *buffer, std::size_t size);
 u64 gl_renderer_swap_count();
+
+// The display rectangle (native VRAM pixels) at the internal scale as
+// 0xFFRRGGBB words, top row first. The read answers 0 when the GPU cannot
+// serve; the capture then converts from CPU VRAM (stride in bytes).
+int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int capacity, int *out_w, int *out_h);
+int gl_renderer_capture_display_hires(u32 *dst, int stride, int x, int y, int w, int h);
+
+// One present as the diagnostics see it. Kind: 0 VRAM, 1 widescreen, 2 CPU
+// frame, 3 blank, 4 interpolated pair, 5 stereo pair. The pixels are sampled
+// only in probe mode (PSX_GL_PRESENT_PROBE=1).
+struct GlPresentProbe {
+    u32 frame;
+    u32 ticks;
+    u8 kind;
+    u8 window[3];
+    u16 gl_error;
+    u16 vram[4];     // x, y, width, height
+    u16 picture[4];  // in the window
+    u8 surface[3];
+    u8 surface_read;
+};
+u64 gl_renderer_pres_total();
+// 1 with record `sequence` while the ring still holds it (the last 4096).
+int gl_renderer_pres_get(u64 sequence, GlPresentProbe *out);
+void gl_renderer_present_probe_reset();
+// Each counter is read and zeroed; the force counter is only read.
+void gl_renderer_present_probe_take(u64 *skips, u64 *swaps, u64 *dirty_marks, int *force);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+
+// GPU timing (PSX_FRAME_TRACE=1, unless PSX_GL_PERF=0): one record per
+// present, times in milliseconds.
+struct GlPerfRecord {
+    double interval_ms, wall_ms, scene_gpu_ms, present_gpu_ms, mirror_gpu_ms, prims, mirror_stages, flush_ms,
+        wide_ms, batches, wide_selections, fbo_creations;
+    s32 wide;
+    u64 index, frame;
+};
+// Records used; mean and maximum interval; mean idle; mean wall; mean and
+// maximum scene GPU; mean and maximum present GPU; mean primitives; mean and
+// maximum mirror GPU; then the means of mirror stages, flush time,
+// widescreen time, batches, widescreen selections, framebuffer creations.
+struct GlPerfAggregate {
+    double v[18];
+};
+// Over the last 256 records, those with the widescreen flag `wide` (negative: all).
+int gl_renderer_perf_aggregate(int wide, GlPerfAggregate *out);
+int gl_renderer_perf_latest_gpu(double *scene_ms, double *present_ms, int *age);
+u64 gl_renderer_perf_prim_split(double *ratio);
+void gl_renderer_scene_prim_counts(u64 *all, u64 *textured);
+u64 gl_renderer_perf_ticks();
+u64 gl_renderer_perf_frequency();
 
 // Settings. They never fail: out-of-range values are clamped or taken as 0;
 // a value set before the context exists is pushed when it is created.

@@ -612,6 +612,7 @@ int gl_renderer_init_context(SDL_Window *window) {
     coherence_start();
     s_raster_ok = 1;
     make_timing_queries();
+    gl_perf_reset();
     gl_dyn_context_start();
 
     if (s_cpu_auth_dual)

@@ -254,6 +254,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
         s_last_dw == width && s_last_dh == height && !dirty && !ov_needs_present() &&
         !(services.psx_present_vsync_owns_cadence && services.psx_present_vsync_owns_cadence())) {
         ++s_present_skips;
+        ++s_probe_skip;
         timeline(7, 2, s32(u32(x) | u32(y) << 16));
         return;
     }
@@ -298,6 +299,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     }
     present_target_quad(source, tw, th, sx, float(y), float(width), float(height), linear, pic.x,
                         H - pic.y - pic.h, pic.w, pic.h, 1, 1, source_scale);
+    pres_record(0, x, y, width, height, pic.x, pic.y, pic.w, pic.h);
     present_tail(0, 2, s32(u32(x) | u32(y) << 16));
     tiles_clean(x0, y0, x1, y1);
     s_last_dx = x, s_last_dy = y, s_last_dw = width, s_last_dh = height;
@@ -316,7 +318,9 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int linear, i
         gl_direct_access("present_oversize");
     }
     gl_direct_access("present_vram");
+    gl_perf_present_enter();
     present_vram_now(x, y, width, height, linear, force43);
+    gl_perf_present_exit(0);
     if (s_ctx && s_raster_ok) gl_dyn_after_present();
 }
 
@@ -359,6 +363,7 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int filtering
                          const GlMoviePosition &at) {
     gl_direct_access("present");
     if (!s_ctx || !pixels || width <= 0 || height <= 0) return;
+    gl_perf_present_enter();
     const GlServices &services = gl_services();
     GlHdMovieFrame hd{};
     const int hd_hit = s_present_d24 && services.gpu_fmv_hd_lookup &&
@@ -412,9 +417,10 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int filtering
         p_glUniform1f(s_present_uSharpScale, float(rect.h) / float(height));
         draw_cover(uv, s_present_gamma, mode >= 2 ? mode - 1 : 0);
     }
-    (void)shown_w, (void)shown_h;
+    pres_record(2, 0, 0, shown_w, shown_h, rect.x, rect.y, rect.w, rect.h);
     present_tail(-1, 0, 0);
     s_last_present_path = 2;
+    gl_perf_present_exit(0);
 }
 
 void gl_renderer_present_blank() {
@@ -424,8 +430,11 @@ void gl_renderer_present_blank() {
     int W = 0, H = 0;
     window_size(&W, &H);
     clear_window(W, H);
+    gl_perf_present_enter();
+    pres_record(3, 0, 0, 0, 0, 0, 0, 0, 0);
     present_tail(-1, 0, 0);
     s_last_present_path = 3;
+    gl_perf_present_exit(0);
 }
 
 int gl_renderer_present_hold_last() {
@@ -548,6 +557,7 @@ void gl_draw_osd_image(const u32 *pixels, int iw, int ih, int w, int h, int x, i
 
 void gl_swap_with_osd() {
     const GlServices &services = gl_services();
+    ++s_probe_swap;
     int W = 0, H = 0;
     window_size(&W, &H);
     if (s_rth_ov.active) {
@@ -561,6 +571,7 @@ void gl_swap_with_osd() {
                                   W, H);
             }
         }
+        gl_present_shot();
         gl_swap_now();
         return;
     }
@@ -573,9 +584,7 @@ void gl_swap_with_osd() {
         if (services.psx_host_overlay_draw) services.psx_host_overlay_draw(W, H);
     }
     if (services.host_osd_present_done) services.host_osd_present_done();
-    // Screenshots are not written by this presenter yet: answer the requester.
-    if (services.present_shot_take && services.present_shot_take(nullptr, 0) && services.present_shot_done)
-        services.present_shot_done(false);
+    gl_present_shot();
     gl_swap_now();
 }
 

@@ -16,6 +16,7 @@ FgBufRect s_fg_buf[4] = {};
 int s_fg_nbuf = 0, s_fg_cur_buf = -1;
 int s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_have_last = 0, s_fg_vblanks = 0, s_fg_flip_vb = 1;
 u64 s_fg_flips = 0, s_fg_dups = 0;
+int s_fg_presenting = 0;
 FgListInfo s_fg_l[4] = {};
 int s_fg_cur = 0, s_fg_newer = -1, s_fg_older = -1;
 int s_fg_pending = 0, s_fg_n = 0, s_fg_k = 0, s_fg_pa = -1, s_fg_pb = -1;

@@ -323,6 +323,8 @@ void sw_render_display(u32 *out, int pitch, int x, int y, int w, int h) {
     }
 }
 
+int sw_render_display_hires_scale() { return g_hr && g_scale > 1 ? g_scale : 1; }
+
 void sw_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h) {
     if (!g_hr || g_scale <= 1) {
         sw_render_display(out, pitch, x, y, w, h);

@@ -39,6 +39,8 @@ void sw_vram_transfer_out(int x, int y, int w, int h, u16 *out);
 // Display read-out into 32-bit pixels, rows pitch bytes apart.
 void sw_render_display(u32 *out, int pitch, int x, int y, int w, int h);
 void sw_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
+// The scale that read-out delivers (1 without a scaled picture).
+int sw_render_display_hires_scale();
 
 // Primitives.
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour);

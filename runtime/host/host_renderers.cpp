@@ -53,6 +53,7 @@ void host_attach_renderers() {
     gl.present_shot_take = present_shot_take;
     gl.present_shot_done = present_shot_done;
     gl.psx_video_telemetry_present = psx_video_telemetry_present;
+    gl.psx_video_telemetry_compose = psx_video_telemetry_compose;
     gl.psx_present_vsync_owns_cadence = psx_present_vsync_owns_cadence;
     gl.psx_netplay_active = psx_netplay_active;
     gl.psx_rewind_overlay_image = psx_rewind_overlay_image;

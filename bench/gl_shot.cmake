@@ -1,0 +1,5 @@
+if(TARGET vx_gl)
+  add_executable(gl_shot_bench ${CMAKE_CURRENT_LIST_DIR}/gl_shot_bench.cpp)
+  target_link_libraries(gl_shot_bench PRIVATE vx_gl vx_debug vx::sdl3 vx::benchmark)
+  target_include_directories(gl_shot_bench PRIVATE ${PROJECT_SOURCE_DIR}/runtime/gl)
+endif()
