@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_demo_trace.h"
 #include "bench_gl_util.h"
 #include "cpu_state.h"
 #include "demo_session.h"
@@ -25,53 +26,8 @@ namespace {
 
 constexpr int FRAMES = 120;
 
-struct Frame {
-    GlTrace calls;
-    int x, y, w, h;
-};
-
-GlTrace g_recording;
-std::vector<Frame> g_frames;
-int g_vblanks = 0;
-const GpuRenderBackend *g_recorder = nullptr;
-
-void frame_end() {
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    g_frames.push_back(Frame{g_recording, info.x, info.y, info.width > 0 ? info.width : 320,
-                             info.height > 0 ? info.height : 240});
-    g_recording.calls.clear();
-    if (++g_vblanks >= FRAMES) psx_request_return_to_lobby();
-}
-
-bool record_demo() {
-    if (!g_frames.empty()) return true;
-    static CPUState ctx;
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    GpuServices services{};
-    g_recorder = gl_trace_recorder(&SW_BACKEND, &g_recording);
-    services.gl_backend_get = [] { return g_recorder; };
-    gpu_set_services(&services);
-    gr_set_backend(GPU_RENDERER_OPENGL);
-    sw_renderer_set_scale(1);
-    gpu_init();
-    bool ok = false;
-    {
-        QuietStdout quiet;
-        ok = demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC) != 0;
-        if (ok) {
-            gpu_set_vblank_callback(frame_end);
-            ok = psx_session_run(&ctx) == u32(PSX_SCHED_LOBBY);
-        }
-    }
-    gpu_set_vblank_callback(nullptr);
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    gpu_set_services(nullptr);
-    return ok && !g_frames.empty();
-}
+using demo_trace::Frame;
+using demo_trace::g_frames;
 
 std::vector<u16> g_vram(GL_VRAM_WORDS);
 GpuServices g_services{};
@@ -108,7 +64,7 @@ void replay_all() {
 
 void BM_DemoTraceFrame(benchmark::State &state) {
     const int scale = int(state.range(0)), window = int(state.range(1));
-    if (!record_demo()) return state.SkipWithError("demo did not run");
+    if (!demo_trace::record_demo(FRAMES)) return state.SkipWithError("demo did not run");
     QuietStdout quiet;
     setenv("PSX_GL_HIRES_WINDOW", window ? "1" : "0", 1);
     gl_env_reload();
@@ -135,7 +91,7 @@ void BM_DemoTraceFrame(benchmark::State &state) {
 
 void BM_LevelChange(benchmark::State &state) {
     const int from = int(state.range(0)), to = int(state.range(1));
-    if (!record_demo()) return state.SkipWithError("demo did not run");
+    if (!demo_trace::record_demo(FRAMES)) return state.SkipWithError("demo did not run");
     QuietStdout quiet;
     setenv("PSX_DYNRES_TIMING", "1", 1);
     gl_renderer_set_dynamic_resolution(1);

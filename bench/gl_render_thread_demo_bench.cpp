@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench_demo_trace.h"
 #include "bench_gl_util.h"
 #include "cpu_state.h"
 #include "demo_session.h"
@@ -25,59 +26,14 @@ namespace {
 
 constexpr int FRAMES = 240;
 
-struct Frame {
-    GlTrace calls;
-    int x, y, w, h;
-};
-
-GlTrace g_recording;
-std::vector<Frame> g_frames;
-int g_vblanks = 0;
-const GpuRenderBackend *g_recorder = nullptr;
-
-void frame_end() {
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    g_frames.push_back(Frame{g_recording, info.x, info.y, info.width > 0 ? info.width : 320,
-                             info.height > 0 ? info.height : 240});
-    g_recording.calls.clear();
-    if (++g_vblanks >= FRAMES) psx_request_return_to_lobby();
-}
-
-bool record_demo() {
-    if (!g_frames.empty()) return true;
-    static CPUState ctx;
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    GpuServices services{};
-    g_recorder = gl_trace_recorder(&SW_BACKEND, &g_recording);
-    services.gl_backend_get = [] { return g_recorder; };
-    gpu_set_services(&services);
-    gr_set_backend(GPU_RENDERER_OPENGL);
-    sw_renderer_set_scale(1);
-    gpu_init();
-    bool ok = false;
-    {
-        QuietStdout quiet;
-        ok = demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC) != 0;
-        if (ok) {
-            gpu_set_vblank_callback(frame_end);
-            ok = psx_session_run(&ctx) == u32(PSX_SCHED_LOBBY);
-        }
-    }
-    gpu_set_vblank_callback(nullptr);
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    gpu_set_services(nullptr);
-    return ok && !g_frames.empty();
-}
+using demo_trace::Frame;
+using demo_trace::g_frames;
 
 std::vector<u16> g_vram(GL_VRAM_WORDS);
 
 void BM_DemoTraceAtScale2(benchmark::State &state) {
     const int mode = int(state.range(0));  // 0 direct, 1 render thread, 2 and present thread
-    if (!record_demo()) return state.SkipWithError("demo did not run");
+    if (!demo_trace::record_demo(FRAMES)) return state.SkipWithError("demo did not run");
     SDL_Window *window = bench_gl_window();
     if (!window) return state.SkipWithError("no display");
     QuietStdout quiet;

@@ -230,6 +230,8 @@ void coh_record(int kind, int x0, int y0, int x1, int y1);
 // Bit c of word r: the 16x16 cell at column 16c, row 16r changed.
 inline constexpr int GL_PRESENT_ROWS = 32;
 extern u64 s_present_dirty[GL_PRESENT_ROWS];
+// 1 when any 16x16 present tile in the inclusive rectangle is dirty.
+int gl_present_tiles_dirty(int x0, int y0, int x1, int y1);
 extern u64 s_probe_dirty_marks;
 
 struct GlRuntimeDiag {

@@ -73,14 +73,6 @@ void tiles_clean(int x0, int y0, int x1, int y1) {
     for (int row = y0 >> 4; row <= y1 >> 4; ++row) s_present_dirty[row] &= ~mask;
 }
 
-int tiles_dirty(int x0, int y0, int x1, int y1) {
-    if (x0 > x1 || y0 > y1) return 0;
-    const int c0 = x0 >> 4, c1 = x1 >> 4;
-    const u64 mask = (c1 - c0 >= 63 ? ~u64(0) : ((u64(1) << (c1 - c0 + 1)) - 1)) << c0;
-    for (int row = y0 >> 4; row <= y1 >> 4; ++row)
-        if (s_present_dirty[row] & mask) return 1;
-    return 0;
-}
 
 void scanlines_off() {
     if (s_present_uScanline >= 0) p_glUniform1i(s_present_uScanline, 0);
@@ -249,7 +241,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
 
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + width - 1, 1023), y1 = std::min(y + height - 1, 511);
-    const int dirty = tiles_dirty(x0, y0, x1, y1);
+    const int dirty = gl_present_tiles_dirty(x0, y0, x1, y1);
     if (s_force_present_remaining <= 0 && s_last_present_path == 0 && s_last_dx == x && s_last_dy == y &&
         s_last_dw == width && s_last_dh == height && !dirty && !ov_needs_present() &&
         !(services.psx_present_vsync_owns_cadence && services.psx_present_vsync_owns_cadence())) {

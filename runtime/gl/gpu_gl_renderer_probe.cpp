@@ -101,6 +101,10 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     if (w <= 0 || h <= 0 || !s_raster_ok) return 0;
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
+    return gl_present_tiles_dirty(x0, y0, x1, y1);
+}
+
+int gl_present_tiles_dirty(int x0, int y0, int x1, int y1) {
     if (x0 > x1 || y0 > y1) return 0;
     const int c0 = x0 >> 4, c1 = x1 >> 4;
     const u64 mask = (c1 - c0 >= 63 ? ~u64(0) : ((u64(1) << (c1 - c0 + 1)) - 1)) << c0;

@@ -40,6 +40,7 @@
 #include "startup.h"
 #include "sw_renderer.h"
 #include "window_test_video.h"
+#include "machine_picture.h"
 
 namespace fs = std::filesystem;
 
@@ -157,21 +158,6 @@ TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
 constexpr int QS_SAVE_AT = 70;
 constexpr int QS_LOAD_AT = 80;
 constexpr int QS_SPAN = QS_LOAD_AT - QS_SAVE_AT;
-
-struct Kept {
-    std::vector<u32> picture;
-    std::vector<u8> ram;
-};
-
-Kept keep() {
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    Kept k;
-    for (int y = 0; y < info.height; ++y)
-        for (int x = 0; x < info.width; ++x) k.picture.push_back(gpu_display_pixel_argb(&info, x, y));
-    k.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
-    return k;
-}
 
 Kept g_before_load, g_after_load;
 std::set<std::string> g_seen;

@@ -20,6 +20,7 @@
 #include "scheduler.h"
 #include "session_boot.h"
 #include "sw_renderer.h"
+#include "machine_picture.h"
 
 namespace {
 
@@ -28,21 +29,6 @@ constexpr u32 BIOS_CHECKSUM = 0x0DE40DE4u;
 // been read (a load speeds the drive up for a while).
 constexpr u32 LOAD_TICK = 73;
 constexpr int RUN_TO = 85;  // a capture is due at this frame too
-
-struct Kept {
-    std::vector<u32> picture;
-    std::vector<u8> ram;
-};
-
-Kept keep() {
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    Kept k;
-    for (int y = 0; y < info.height; ++y)
-        for (int x = 0; x < info.width; ++x) k.picture.push_back(gpu_display_pixel_argb(&info, x, y));
-    k.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
-    return k;
-}
 
 CPUState g_ctx;
 int g_frame = 0;

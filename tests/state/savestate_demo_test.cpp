@@ -22,6 +22,7 @@
 #include "scheduler.h"
 #include "session_boot.h"
 #include "sw_renderer.h"
+#include "machine_picture.h"
 
 namespace {
 
@@ -31,21 +32,6 @@ constexpr u32 BIOS_CHECKSUM = 0x0DE40DE4u;
 constexpr int SAVE_AT = 70;
 constexpr int LOAD_AT = 80;
 constexpr int SPAN = LOAD_AT - SAVE_AT;
-
-struct Kept {
-    std::vector<u32> picture;
-    std::vector<u8> ram;
-};
-
-Kept keep() {
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    Kept k;
-    for (int y = 0; y < info.height; ++y)
-        for (int x = 0; x < info.width; ++x) k.picture.push_back(gpu_display_pixel_argb(&info, x, y));
-    k.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
-    return k;
-}
 
 // What a run does at a given frame; the frame count goes on across loads.
 int g_frame = 0;
