@@ -1,5 +1,5 @@
 // The N64 pad's 18 inputs in input.ini beside the N64 runner's input.cfg:
-// the pad store with the N64 spec.
+// the pad store with the N64 layout.
 #pragma once
 
 #include <cstddef>

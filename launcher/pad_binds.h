@@ -26,7 +26,7 @@ struct RuiPadSpec {
     int32_t first_cardinal;
 };
 
-// Obtains the spec's store and rereads the file (null: "input.ini"),
+// Obtains this layout's store and rereads the file (null: "input.ini"),
 // creating a missing one and repairing an old or colliding one.
 void rui_pad_binds_init(const RuiPadSpec *spec, const char *path);
 // Kind 1: code is an SDL gamepad button; kind 2: an SDL gamepad axis, with

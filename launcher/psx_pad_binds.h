@@ -1,5 +1,5 @@
 // The PS1 pad's 24 inputs in input.ini, where the game runtime finds the
-// base mapping and each pad's profile: the pad store with the PS1 spec.
+// base mapping and each pad's profile: the pad store with the PS1 layout.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The SNES pad's 12 buttons in input.ini: the pad store with the SNES spec,
+// The SNES pad's 12 buttons in input.ini: the pad store with the SNES layout,
 // and the conversions from the controller panel's rows and from the source
 // names of older SNES configurations.
 #pragma once

@@ -184,7 +184,7 @@ TEST(PadBinds, OtherConsolesAndTheirConversions) {
     EXPECT_STREQ(sibling, "input.ini");
 }
 
-// Binds the three consoles' stores and a fourth spec, then asks with a fifth.
+// Binds the three consoles' stores and a fourth layout, then asks with a fifth.
 [[noreturn]] void ask_with_a_fifth_spec() {
     static const RuiPadSpec extra[2] = {kPsxPadSpec, kPsxPadSpec};
     const std::string path = (launcher_test::scratch("pad_fifth") / "input.ini").string();
