@@ -291,7 +291,18 @@ void line_to_quad(const GlFlatVertex &a, const GlFlatVertex &b, GlFlatVertex out
 void hr_begin();
 void apply_psx_blend(int mode);
 // Blending and mask stencil of a flush for a semi mode and mask-set state.
+// The mask rules as stencil state: with mask check only clear pixels pass,
+// mask-set leaves stencil 1.
+void gl_mask_stencil(int mask_set);
 void gl_flat_draw_state(int semi, int mask_set);
+// Two triangles over the rectangle into the bound array buffer.
+void gl_blit_rect_vertices(float x0, float y0, float x1, float y1);
+// A blit in two passes through the program's pass uniform: texels with the
+// mask bit clear write stencil 0, set ones 1.
+void gl_blit_two_passes(GLint pass_cell);
+// A copy's two passes: source texels without, then with, the mask bit; mask
+// check skips protected pixels, mask set (or a set source bit) leaves stencil 1.
+void gl_copy_stencil_passes(GLint pass_cell);
 void gl_restore_draw_state();
 
 // ---- Mask-bit stencils (bit 0 of the stencil mirrors alpha >= 0.5)

@@ -73,24 +73,6 @@ void convert_rect(const GlUpRect &r, int w, int h) {
     }
 }
 
-void blit_rect_vertices(float x0, float y0, float x1, float y1) {
-    const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
-    p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-}
-
-// Two passes: texels with the mask bit clear write stencil 0, set ones 1.
-void blit_two_passes(GLint pass_cell) {
-    p_glEnable(GL_STENCIL_TEST);
-    p_glStencilMask(1);
-    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    p_glStencilFunc(GL_ALWAYS, 0, 1);
-    p_glUniform1i(pass_cell, 1);
-    p_glDrawArrays(GL_TRIANGLES, 0, 6);
-    p_glStencilFunc(GL_ALWAYS, 1, 1);
-    p_glUniform1i(pass_cell, 2);
-    p_glDrawArrays(GL_TRIANGLES, 0, 6);
-}
-
 void flush_hiw_queue() {
     if (s_hiw_queue_count == 0) return;
     if (s_hiw && s_hiw_tiles > 0) {
@@ -149,6 +131,24 @@ void read_back() {
 }
 
 }  // namespace
+
+void gl_blit_rect_vertices(float x0, float y0, float x1, float y1) {
+    const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+}
+
+void gl_blit_two_passes(GLint pass_cell) {
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(1);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glStencilFunc(GL_ALWAYS, 0, 1);
+    p_glUniform1i(pass_cell, 1);
+    p_glDrawArrays(GL_TRIANGLES, 0, 6);
+    p_glStencilFunc(GL_ALWAYS, 1, 1);
+    p_glUniform1i(pass_cell, 2);
+    p_glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
 
 GlCoherenceEvent *s_coh_ring = g_ring_storage;
 
@@ -286,8 +286,8 @@ void flush_cpu_upload() {
         const GlUpRect &r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         p_glScissor(s * r.x0, s * r.y0, s * w, s * h);
-        blit_rect_vertices(float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1));
-        blit_two_passes(s_uBlitPass);
+        gl_blit_rect_vertices(float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1));
+        gl_blit_two_passes(s_uBlitPass);
     }
     gl_restore_draw_state();
     hiw_blit_rects_from_1x(rects, count, s_up_tex, 1);

@@ -14,33 +14,7 @@ constexpr int VRAM_H = 512;
 
 bool cpu_is_authority() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
 
-void blit_rect_vertices(float x0, float y0, float x1, float y1) {
-    const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
-    p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-}
 
-// Source texels without, then with, the mask bit; mask check skips
-// protected pixels, mask set (or a set source bit) leaves stencil 1.
-void copy_stencil_passes() {
-    p_glEnable(GL_STENCIL_TEST);
-    p_glStencilMask(1);
-    if (s_mask_check) {
-        p_glStencilFunc(GL_EQUAL, 0, 1);
-        p_glStencilOp(GL_KEEP, GL_KEEP, s_mask_set ? GL_INVERT : GL_KEEP);
-    } else {
-        p_glStencilFunc(GL_ALWAYS, s_mask_set ? 1 : 0, 1);
-        p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
-    p_glUniform1i(s_uBlitPass, 1);
-    p_glDrawArrays(GL_TRIANGLES, 0, 6);
-    if (s_mask_check) {
-        p_glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    } else {
-        p_glStencilFunc(GL_ALWAYS, 1, 1);
-    }
-    p_glUniform1i(s_uBlitPass, 2);
-    p_glDrawArrays(GL_TRIANGLES, 0, 6);
-}
 
 // One piece that fits the scratch: source to scratch, scratch to destination.
 void copy_piece(int sx, int sy, int dx, int dy, int w, int h) {
@@ -64,8 +38,8 @@ void copy_piece(int sx, int sy, int dx, int dy, int w, int h) {
     p_glUniform2i(s_uBlitSrcOff, -dx * s, -dy * s);
     p_glBindVertexArray(s_blit_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
-    blit_rect_vertices(float(dx), float(dy), float(dx + w), float(dy + h));
-    copy_stencil_passes();
+    gl_blit_rect_vertices(float(dx), float(dy), float(dx + w), float(dy + h));
+    gl_copy_stencil_passes(s_uBlitPass);
     gl_restore_draw_state();
 }
 
@@ -97,6 +71,19 @@ void copy_through_cpu(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 }  // namespace
+
+void gl_copy_stencil_passes(GLint pass_cell) {
+    gl_mask_stencil(s_mask_set);
+    p_glUniform1i(pass_cell, 1);
+    p_glDrawArrays(GL_TRIANGLES, 0, 6);
+    if (s_mask_check) {
+        p_glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    } else {
+        p_glStencilFunc(GL_ALWAYS, 1, 1);
+    }
+    p_glUniform1i(pass_cell, 2);
+    p_glDrawArrays(GL_TRIANGLES, 0, 6);
+}
 
 void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (w < 1 || h < 1) return;

@@ -233,11 +233,7 @@ void apply_psx_blend(int mode) {
     }
 }
 
-void gl_flat_draw_state(int semi, int mask_set) {
-    if (semi < 0)
-        p_glDisable(GL_BLEND);
-    else
-        apply_psx_blend(semi);
+void gl_mask_stencil(int mask_set) {
     p_glEnable(GL_STENCIL_TEST);
     p_glStencilMask(1);
     if (s_mask_check) {
@@ -248,6 +244,14 @@ void gl_flat_draw_state(int semi, int mask_set) {
         p_glStencilFunc(GL_ALWAYS, mask_set ? 1 : 0, 1);
         p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     }
+}
+
+void gl_flat_draw_state(int semi, int mask_set) {
+    if (semi < 0)
+        p_glDisable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+    gl_mask_stencil(mask_set);
 }
 
 void gl_restore_draw_state() {

@@ -275,18 +275,8 @@ void hiw_blit_rects_from_1x(const GlUpRect *rects, int count, GLuint source, int
                 started = true;
             }
             p_glScissor((a - t.x0) * S, r.y0 * S, (e - a) * S, (r.y1 - r.y0 + 1) * S);
-            const float v[12] = {float(a), float(r.y0), float(e), float(r.y0), float(a), float(r.y1 + 1),
-                                 float(e), float(r.y0), float(a), float(r.y1 + 1), float(e), float(r.y1 + 1)};
-            p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-            p_glEnable(GL_STENCIL_TEST);
-            p_glStencilMask(1);
-            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            p_glStencilFunc(GL_ALWAYS, 0, 1);
-            p_glUniform1i(s_uBhPass, 1);
-            p_glDrawArrays(GL_TRIANGLES, 0, 6);
-            p_glStencilFunc(GL_ALWAYS, 1, 1);
-            p_glUniform1i(s_uBhPass, 2);
-            p_glDrawArrays(GL_TRIANGLES, 0, 6);
+            gl_blit_rect_vertices(float(a), float(r.y0), float(e), float(r.y1 + 1));
+            gl_blit_two_passes(s_uBhPass);
         }
     }
     gl_restore_draw_state();
@@ -323,27 +313,8 @@ void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
                             h * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         hiw_blit_begin(t, s_hiw_scratch_tex, 1, -(a - t.x0) * S, -dy * S, s_mask_set);
         p_glScissor((a - t.x0) * S, dy * S, (e - a) * S, h * S);
-        const float v[12] = {float(a), float(dy), float(e), float(dy), float(a), float(dy + h),
-                             float(e), float(dy), float(a), float(dy + h), float(e), float(dy + h)};
-        p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-        // The mask rules of the copy: checked pixels stay, set bits leave stencil 1.
-        p_glEnable(GL_STENCIL_TEST);
-        p_glStencilMask(1);
-        if (s_mask_check) {
-            p_glStencilFunc(GL_EQUAL, 0, 1);
-            p_glStencilOp(GL_KEEP, GL_KEEP, s_mask_set ? GL_INVERT : GL_KEEP);
-        } else {
-            p_glStencilFunc(GL_ALWAYS, s_mask_set ? 1 : 0, 1);
-            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        }
-        p_glUniform1i(s_uBhPass, 1);
-        p_glDrawArrays(GL_TRIANGLES, 0, 6);
-        if (s_mask_check)
-            p_glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-        else
-            p_glStencilFunc(GL_ALWAYS, 1, 1);
-        p_glUniform1i(s_uBhPass, 2);
-        p_glDrawArrays(GL_TRIANGLES, 0, 6);
+        gl_blit_rect_vertices(float(a), float(dy), float(e), float(dy + h));
+        gl_copy_stencil_passes(s_uBhPass);
         gl_restore_draw_state();
     }
 }
