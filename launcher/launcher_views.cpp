@@ -19,23 +19,15 @@
 #include "launcher_views.h"
 #include "launcher_views2.h"
 #include "lodren_moderation.h"
+#include "launcher_view_util.h"
 
 namespace {
 
 double s_signin_waiting_since = 0.0;
 
-const char *T(const char *text) { return launcher_i18n_text(text); }
-
-ImVec4 vec(const float *c, float alpha_scale = 1.0f) { return ImVec4(c[0], c[1], c[2], c[3] * alpha_scale); }
-
-template <std::size_t N>
-void put(char (&out)[N], const char *text) {
-    const char *from = text ? text : "";
-    std::size_t n = std::strlen(from);
-    if (n >= N) n = N - 1;
-    std::memmove(out, from, n);
-    out[n] = '\0';
-}
+using launcher_view::put;
+using launcher_view::T;
+using launcher_view::vec;
 
 bool starts_lan(const char *address) { return address && std::strncmp(address, "lan:", 4) == 0; }
 

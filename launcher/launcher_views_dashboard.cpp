@@ -11,6 +11,7 @@
 #include "launcher_theme.h"
 #include "launcher_views.h"
 #include "launcher_views2.h"
+#include "launcher_view_util.h"
 
 float g_game_visible_h = 0.0f;
 bool g_game_fill_h = false;
@@ -20,18 +21,9 @@ namespace {
 
 const char kFailed[] = "The mod operation failed.";
 
-const char *T(const char *text) { return launcher_i18n_text(text); }
-
-ImVec4 vec(const float *c, float alpha_scale = 1.0f) { return ImVec4(c[0], c[1], c[2], c[3] * alpha_scale); }
-
-template <std::size_t N>
-void put(char (&out)[N], const char *text) {
-    const char *from = text ? text : "";
-    std::size_t n = std::strlen(from);
-    if (n >= N) n = N - 1;
-    std::memmove(out, from, n);
-    out[n] = '\0';
-}
+using launcher_view::put;
+using launcher_view::T;
+using launcher_view::vec;
 
 void draw_panel(const LauncherPanel *panel, LauncherModel *m, const LauncherTheme &theme) {
     if (panel && panel->draw) panel->draw(m, theme);
