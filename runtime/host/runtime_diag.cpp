@@ -12,6 +12,7 @@
 
 #include "atomic_file.h"
 #include "config_apply.h"
+#include "host_env.h"
 #include "host_output.h"
 #include "host_frame.h"
 #include "host_pause.h"
@@ -408,10 +409,11 @@ void openxr_ready_report_tick(u64 frame) {
         r.requested = true;
         const char *slot = std::getenv("PSX_LOAD_SLOT");
         if (slot && *slot) {
-            long value = 0;
+            int value = 0;
             r.load_awaited = true;
-            if (decimal_in_range(slot, 0, 11, &value)) {
-                r.awaited_slot = int(value);
+            // Read as the savestate front-end reads it, so both agree on the slot.
+            if (host_env_parse_load_slot(slot, &value)) {
+                r.awaited_slot = value;
             } else {
                 r.awaited_slot = -1;
                 openxr_ready_record_load_request(-1, "state_load_request_invalid");
