@@ -160,7 +160,13 @@ void mdec_init() {
     std::memset(mdec.quant_luma, 1, 64);
     std::memset(mdec.quant_chroma, 1, 64);
     mdec_last_color_decode_cycle = MDEC_NO_COLOR_DECODE;
-    mdec_self_check(mdec_fast_paths());
+    // The fast paths are fixed for the process: once checked, a later reset
+    // (tests reset thousands of times) need not check them again.
+    static bool fast_paths_checked = false;
+    if (!fast_paths_checked) {
+        mdec_self_check(mdec_fast_paths());
+        fast_paths_checked = true;
+    }
     mdec.output_signed = 0;
     mdec.output_depth = 3;
     std::memset(mdec.scale, 0, sizeof mdec.scale);

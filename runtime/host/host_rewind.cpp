@@ -15,6 +15,13 @@ void host_rewind_session_start(u32 entry_pc) {
     HostServices &services = host_services();
     services.rewind_is_open = psx_rewind_is_open;
     services.rewind_title_blocked = psx_rewind_title_blocked;
+    services.rewind_toggle = [] { psx_rewind_toggle(); };
+    services.rewind_overlay_image = psx_rewind_overlay_image;
+    services.rewind_slide = psx_rewind_slide;
+    services.rewind_present_tick = [](u32 now_ms) { psx_rewind_present_tick(now_ms); };
+    services.rewind_nav_held = [](int left, int right, int confirm, int cancel, u32 now_ms) {
+        psx_rewind_nav_held(left, right, confirm, cancel, now_ms);
+    };
     if (entry_pc == 0) return;
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -29,6 +30,7 @@
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_present.h"
+#include "host_rewind.h"
 #include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -41,6 +43,9 @@
 #include "sw_renderer.h"
 #include "window_test_video.h"
 #include "machine_picture.h"
+#include "menu_host.h"
+#include "pad_sampling.h"
+#include "psx_rewind.h"
 
 namespace fs = std::filesystem;
 
@@ -237,6 +242,105 @@ TEST(DemoWindow, QuickSaveAndQuickLoadByKeys) {
     savestate_set_frontend(nullptr);
     savestate_reset();
     host_services().drain_host_events = nullptr;
+    host_output_shutdown();
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    fs::remove_all(root);
+#endif
+}
+
+// The rewind key through the host frame: the strip opens over the running demo
+// with its picture, Left then Return in the strip's pause loop load the
+// snapshot before the newest, and the guest runs on from there.
+constexpr int RW_OPEN_AT = 90;
+constexpr int RW_END_AT = 130;
+CPUState *g_rw_cpu = nullptr;
+bool g_rw_keys[SDL_SCANCODE_COUNT];
+int g_rw_passes = 0;
+bool g_rw_image = false;
+void (*g_rw_real_tick)(u32) = nullptr;
+
+void rewind_pass_tick(u32 now_ms) {
+    g_rw_real_tick(now_ms);
+    ++g_rw_passes;
+    const u32 *pixels = nullptr;
+    int w = 0, h = 0;
+    if (psx_rewind_is_open() && psx_rewind_overlay_image(&pixels, &w, &h) && pixels && w > 0 && h > 0)
+        g_rw_image = true;
+    // Held keys as the strip's navigation reads them on the next pass.
+    g_rw_keys[SDL_SCANCODE_LEFT] = g_rw_passes >= 3 && g_rw_passes < 6;
+    g_rw_keys[SDL_SCANCODE_RETURN] = g_rw_passes >= 8;
+}
+
+void rewind_frames() {
+    ++g_frames;
+    if (g_frames == RW_OPEN_AT) {
+        SDL_Event e{};
+        e.type = SDL_EVENT_KEY_DOWN;
+        e.key.key = SDLK_F8;
+        e.key.scancode = SDL_SCANCODE_F8;
+        e.key.down = true;
+        SDL_PushEvent(&e);
+    }
+    if (!psx_rewind_is_open()) std::fill(std::begin(g_rw_keys), std::end(g_rw_keys), false);
+    sdl_vblank_present();
+    if (*host_osd_message()) g_seen.insert(host_osd_message());
+    if (g_frames == RW_END_AT) psx_request_return_to_lobby();
+}
+
+TEST(DemoWindow, RewindKeyOpensTheStripAndLoadsAnEarlierSnapshot) {
+#ifndef VX_DEMO_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    ::setenv("PSX_REWIND", "1", 1);
+    ::setenv("PSX_REWIND_INTERVAL", "5", 1);
+    window_test_video_settings("VexilCast demo");
+    ASSERT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
+    const fs::path root = fs::temp_directory_path() / ("vx_demo_rewind_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "cards");
+    present_session_reset();
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    sw_renderer_set_scale(1);
+    gpu_init();
+    static CPUState ctx;
+    ASSERT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC, (root / "cards").c_str()), 1);
+
+    host_keymap_load(nullptr);
+    host_attach_menu_host();
+    host_services().drain_host_events = drain_host_events;
+    savestate_attach_core_hooks(&ctx);
+    g_rw_cpu = &ctx;
+    g_psx_hooks.host_polls = [](u32 resume) { psx_rewind_poll(g_rw_cpu, resume); };
+    host_rewind_session_start(0x80010000u);
+    g_rw_real_tick = host_services().rewind_present_tick;
+    ASSERT_NE(g_rw_real_tick, nullptr);
+    host_services().rewind_present_tick = rewind_pass_tick;
+    pad_key_state_set(g_rw_keys);
+    g_frames = 0;
+    g_seen.clear();
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    gpu_set_vblank_callback(rewind_frames);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
+    const std::string err = testing::internal::GetCapturedStderr();
+    gpu_set_vblank_callback(nullptr);
+
+    EXPECT_TRUE(g_seen.count("Rewind")) << err;
+    EXPECT_TRUE(g_rw_image) << "the strip's picture while it is open";
+    EXPECT_GE(g_rw_passes, 8) << "the strip's pause loop ran";
+    EXPECT_TRUE(g_seen.count("Rewind loaded")) << err;
+    EXPECT_EQ(psx_rewind_is_open(), 0);
+    EXPECT_EQ(g_frames, RW_END_AT) << "the guest runs on after the load";
+
+    pad_key_state_set(nullptr);
+    host_rewind_session_end();
+    host_services().drain_host_events = nullptr;
+    g_psx_hooks.host_polls = nullptr;
     host_output_shutdown();
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
