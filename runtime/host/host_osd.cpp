@@ -316,8 +316,6 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
         const float y = float(h) - float(int(std::lround(r * slide)));
         blit(renderer, s_sdl_rw_tex, px, iw, ih, 0.0f, y, float(w), float(r));
     }
-    if (psx_runtime_menu_overlay_image(&px, &iw, &ih) && iw > 0 && ih > 0)
-        blit(renderer, s_sdl_ssm_tex, px, iw, ih, 0.0f, 0.0f, float(w), float(h));
-    else if (psx_savestate_menu_overlay_image(&px, &iw, &ih) && iw > 0 && ih > 0)
+    if (psx_host_menu_overlay_image(&px, &iw, &ih) && px && iw > 0 && ih > 0)
         blit(renderer, s_sdl_ssm_tex, px, iw, ih, 0.0f, 0.0f, float(w), float(h));
 }

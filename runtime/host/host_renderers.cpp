@@ -9,7 +9,7 @@
 #include "host_pacing.h"
 #include "host_present.h"
 #include "psx_rewind.h"
-#include "savestate_menu.h"
+#include "runtime_menu.h"
 #include "host_state.h"
 #include "psx_netplay.h"
 #include "psx_netplay_rb.h"
@@ -58,7 +58,7 @@ void host_attach_renderers() {
     gl.psx_netplay_active = psx_netplay_active;
     gl.psx_rewind_overlay_image = psx_rewind_overlay_image;
     gl.psx_rewind_slide = psx_rewind_slide;
-    gl.psx_host_menu_overlay_image = psx_savestate_menu_overlay_image;
+    gl.psx_host_menu_overlay_image = psx_host_menu_overlay_image;
     gl.host_osd_image = host_osd_image;
     gl.host_osd_volume_image = host_osd_volume_image;
     gl.host_osd_needs_present = host_osd_needs_present;

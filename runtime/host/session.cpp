@@ -32,6 +32,7 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "psx_rewind.h"
+#include "savestate_menu.h"
 #include "launcher_callbacks.h"
 #include "memory.h"
 #include "psx_bios.h"
@@ -162,6 +163,8 @@ void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     PsxDiscTrayServices tray{};
     tray.netplay_active = tray_netplay_active;
     tray.rewind_discard_history = psx_rewind_discard_history;
+    tray.savestate_menu_note_slots_changed = psx_savestate_menu_note_slots_changed;
+    tray.savestate_menu_overlay_image = psx_savestate_menu_overlay_image;
     psx_disc_tray_set_services(&tray);
     psx_disc_tray_reset_session();
     psx_disc_tray_set_host_hook(disc_changed, nullptr);
