@@ -28,6 +28,7 @@
 #include "host_events.h"
 #include "host_output.h"
 #include "host_projection.h"
+#include "host_video.h"
 #include "host_renderers.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -233,6 +234,7 @@ int host_session_start(HostStartup &startup) {
     apply_scale();
     host_projection_session_start();
     host_pgxp_session_arm();
+    session_host_look();
     host_apply_renderer_switches();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
