@@ -264,5 +264,8 @@ int host_session_start(HostStartup &startup) {
     const int output = host_output_setup(startup.argv0);
     if (output >= 0) return output;
     if (sdl_window && !host_services().drain_host_events) host_services().drain_host_events = drain_host_events;
+    // What the renderer was created with decides what later needs a relaunch.
+    PsxHostVideoSettings boot_video{};
+    psx_video_current(&boot_video);
     return host_guest_boot(startup);
 }

@@ -10,8 +10,11 @@
 
 #include "host_aspect.h"
 #include "host_events.h"
+#include "host_keymap.h"
 #include "host_output.h"
+#include "host_services.h"
 #include "host_state.h"
+#include "host_video.h"
 
 namespace {
 
@@ -80,6 +83,37 @@ TEST_F(HostWindow, ExclusiveRefusedByTheWindowSystemIsAFailure) {
     ASSERT_EQ(psx_window_fullscreen_set(window_, 1), 0);
     EXPECT_EQ(psx_window_fullscreen_set(window_, 2), -1);
     expect_windowed("after a refused exclusive switch");
+}
+
+// The fullscreen hotkey reaches the window modes once they are registered.
+TEST_F(HostWindow, FullscreenHotkeySwitchesBorderlessAndBack) {
+    host_services() = HostServices{};
+    host_attach_video();
+    host_keymap_load(nullptr);
+    sdl_window = window_;
+    g_fullscreen = 0;
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    auto press_fullscreen = [] {
+        SDL_Event e{};
+        e.type = SDL_EVENT_KEY_DOWN;
+        e.key.key = SDLK_F;
+        e.key.scancode = SDL_SCANCODE_F;
+        e.key.mod = SDL_KMOD_LCTRL;
+        e.key.down = true;
+        ASSERT_TRUE(SDL_PushEvent(&e));
+        testing::internal::CaptureStdout();
+        drain_host_events();
+        testing::internal::GetCapturedStdout();
+    };
+    press_fullscreen();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    EXPECT_EQ(s_window_fullscreen, 1);
+    EXPECT_EQ(w, bounds_.w);
+    EXPECT_EQ(h, bounds_.h);
+    press_fullscreen();
+    expect_windowed("after the hotkey twice");
+    host_services() = HostServices{};
 }
 
 TEST_F(HostWindow, RefusedModes) {
