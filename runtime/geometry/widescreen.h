@@ -12,3 +12,10 @@ int gpu_ws_present_native_43();
 void gpu_ws_note_gte_sxy(s32 sx, s32 sy);
 // Precise NCLIP records are wanted for back-face decisions.
 int gpu_ws_precise_nclip_enabled();
+// The layer's projection: the display aspect, the anchor address, the HUD
+// sprite flag and the mode (0 4:3, 1 full-wide projection, 2 native wide).
+void gpu_ws_configure(int num, int den, u32 anchor, int hud_sprt, int mode);
+// Only the local view is shown (no wide projection of the whole scene).
+int gpu_ws_local_view_only();
+// Width of the native-wide display in pixels; 0 when there is none.
+int gpu_ws_display_width();

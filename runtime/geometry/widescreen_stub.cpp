@@ -5,3 +5,6 @@ void psx_ws_note_gte_project(int) {}
 int gpu_ws_present_native_43() { return 0; }
 void gpu_ws_note_gte_sxy(s32, s32) {}
 int gpu_ws_precise_nclip_enabled() { return 0; }
+void gpu_ws_configure(int, int, u32, int, int) {}
+int gpu_ws_local_view_only() { return 0; }
+int gpu_ws_display_width() { return 0; }

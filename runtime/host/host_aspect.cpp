@@ -9,7 +9,10 @@
 
 #include "gpu_gl_renderer.h"
 #include "host_output.h"
+#include "host_projection.h"
+#include "host_services.h"
 #include "host_state.h"
+#include "widescreen.h"
 
 int g_ws_adaptive_view = 0;
 int g_ws_adaptive_max_num = 0;
@@ -22,15 +25,23 @@ bool valid_aspect(unsigned num, unsigned den) {
     return num >= 1 && num <= 99 && den >= 1 && den <= 99 && 4 * den <= 3 * num;
 }
 
-void apply_fixed(int num, int den) {
+// The presenters and the software presenter's logical size follow the aspect.
+void apply_aspect(int num, int den) {
     g_video_aspect_num = num;
     g_video_aspect_den = den;
     if (g_gl_active) gl_renderer_set_display_aspect(num, den);
+    if (const auto vk = host_services().vk_renderer_set_display_aspect) vk(num, den);
     if (sdl_renderer) {
         const int scale = g_video_scale > 0 ? g_video_scale : 1;
         g_logical_w = num * scale * 480 / den;
         SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, scale * 480, SDL_LOGICAL_PRESENTATION_LETTERBOX);
     }
+}
+
+void apply_fixed(int num, int den) {
+    apply_aspect(num, den);
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
 }
 
 }  // namespace
@@ -78,4 +89,17 @@ int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive) {
     fmt::print("vexilcast: mod selected adaptive display aspect (initial {}:{}, range 4:3 through {}:{})\n",
                g_video_aspect_num, g_video_aspect_den, num, den);
     return 1;
+}
+
+void host_adaptive_aspect_tick() {
+    if (!g_ws_adaptive_view || !sdl_window) return;
+    int w = 0, h = 0;
+    if (!SDL_GetWindowSize(sdl_window, &w, &h) || w <= 0 || h <= 0) return;
+    int num = 4, den = 3;
+    adaptive_display_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den, &num, &den);
+    const auto fit = host_services().gl_renderer_fit_wide_aspect;
+    if (g_ws_native_wide && 3LL * num > 4LL * den && fit) fit(gpu_ws_display_width(), &num, &den);
+    if (num == g_video_aspect_num && den == g_video_aspect_den) return;
+    apply_aspect(num, den);
+    refresh_widescreen_projection();
 }

@@ -10,3 +10,6 @@ extern int g_ws_adaptive_max_den;
 void adaptive_display_aspect(int w, int h, int limit_num, int limit_den, int *num, int *den);
 // The display-aspect request of mods and the debug server: 1 accepted, 0 rejected.
 int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive);
+// Each host frame while the adaptive view is on: the aspect follows the
+// window's shape; a change reaches the presenters and the projection.
+void host_adaptive_aspect_tick();

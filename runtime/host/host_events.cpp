@@ -168,7 +168,7 @@ void fullscreen_toggle() {
         osd("Fullscreen change failed", 1500);
         return;
     }
-    s_window_fullscreen = mode != 0;
+    s_window_fullscreen = mode;
     apply_present_cadence();
     log_present_cadence();
     osd(mode ? "Fullscreen" : "Windowed", 1500);

@@ -12,6 +12,7 @@
 #include "pad_sampling.h"
 #include "fntrace.h"
 #include "gpu.h"
+#include "host_aspect.h"
 #include "host_events.h"
 #include "host_frame_diag.h"
 #include "host_osd.h"
@@ -144,6 +145,7 @@ void sdl_vblank_present_body() {
     if (!resim && services.audio_pump) services.audio_pump();
     s_presentation_fast_forward = g_turbo_load_active || g_movie_skip_active;
     if (services.mod_frame_hooks) services.mod_frame_hooks();
+    host_adaptive_aspect_tick();
     if (services.widescreen_tick) services.widescreen_tick(fntrace_is_game_started());
 
     if (!windowed) goto frame_end;  // headless: nothing is presented or paced

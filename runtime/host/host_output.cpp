@@ -14,6 +14,7 @@
 #include "host_events.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "host_window.h"
 #include "input_config.h"
 #include "psx_sdl_audio.h"
 #include "session_control.h"
@@ -65,14 +66,6 @@ bool ensure_present_texture(int scale) {
     s_present_texture_w = sdl_present_texture ? w : 0;
     s_present_texture_h = sdl_present_texture ? h : 0;
     return sdl_present_texture != nullptr;
-}
-
-void configure_core_gl_context_attributes() {
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
 }
 
 int run_headless() {
@@ -265,12 +258,9 @@ int host_output_setup(const char *argv0) {
         return 1;
     }
     psx_apply_window_icon(sdl_window, argv0);
-    if (g_fullscreen) {
-        if (SDL_SetWindowFullscreen(sdl_window, true))
-            s_window_fullscreen = 1;
-        else
-            fmt::print(stderr, "Fullscreen setup failed: {}\n", SDL_GetError());
-    }
+    s_window_fullscreen = 0;
+    if (g_fullscreen && psx_window_fullscreen_set(sdl_window, g_fullscreen) != 0)
+        fmt::print(stderr, "Fullscreen setup failed: {}\n", SDL_GetError());
 
     if (want_gl && services.gl_renderer_set_dynamic_resolution)
         services.gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres);

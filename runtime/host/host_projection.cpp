@@ -9,12 +9,22 @@
 #include "gte_fgsrc.h"
 #include "gte_precision.h"
 #include "gte_projection.h"
+#include "fntrace.h"
 #include "host_frame.h"
+#include "host_netplay.h"
 #include "host_state.h"
 #include "pgxp.h"
 #include "pgxp_session.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
+#include "widescreen.h"
+
+int g_ws_projection_mode = -1;
+int g_ws_projection_num = 4;
+int g_ws_projection_den = 3;
+u32 g_ws_anchor_addr = 0;
+int g_ws_hud_sprt = 0;
+int g_netplay_local_viewport_projection = 0;
 
 namespace {
 
@@ -35,6 +45,7 @@ void host_projection_session_start() {
     // The GTE's frame stamps (source ageing, NCLIP statistics) count host frames.
     if (!g_psx_hooks.host_frame_counter) g_psx_hooks.host_frame_counter = host_frame_counter;
     gte_set_display_aspect(4, 3);
+    g_ws_projection_mode = -1;
     refresh_widescreen_projection();
     GpuServices &gpu = g_gpu_services;
     gpu.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
@@ -74,10 +85,46 @@ void host_pgxp_session_arm() {
 }
 
 void refresh_widescreen_projection() {
+    if (g_ws_engaged && !fntrace_is_game_started()) {
+        g_ws_engaged = 0;
+        g_ws_projection_mode = -1;
+        gte_set_display_aspect(4, 3);
+        gpu_ws_configure(4, 3, g_ws_anchor_addr, 0, 0);
+    }
     if (g_fov_scale > 0 && g_fov_scale != 1.0) {
         const long scaled = std::lround(g_fov_scale * 1000.0);
         gte_set_fov_scale(1000, s32(scaled < 1 ? 1 : scaled));
     } else {
         gte_set_fov_scale(1, 1);
     }
+    if (!g_ws_engaged) return;
+    const int num = g_video_aspect_num;
+    const int den = g_video_aspect_den;
+    // A split-screen title keeps its own projection per view.
+    const bool native_wide = g_ws_native_wide && !(g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection);
+    int mode = 1;
+    if (4LL * den == 3LL * num)
+        mode = 0;
+    else if (native_wide)
+        mode = 2;
+    else if (gpu_ws_local_view_only())
+        mode = 0;
+    if (mode == g_ws_projection_mode && num == g_ws_projection_num && den == g_ws_projection_den) return;
+    g_ws_projection_mode = mode;
+    g_ws_projection_num = num;
+    g_ws_projection_den = den;
+    if (mode == 1)
+        gte_set_display_aspect(num, den);
+    else
+        gte_set_display_aspect(4, 3);
+    gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+}
+
+void host_widescreen_frame(int game_started) {
+    if (!g_ws_engaged) {
+        if (!game_started) return;
+        g_ws_engaged = 1;
+        g_ws_projection_mode = -1;
+    }
+    refresh_widescreen_projection();
 }

@@ -143,6 +143,13 @@ struct HostServices {
     int (*volume_adjust)(int step);  // the new volume
     int (*window_fullscreen_set)(SDL_Window *window, int mode);  // 0 on success
     void (*gl_renderer_set_scanlines)(int on, float strength);
+    // Video settings for presenters and effects built above the host.
+    void (*gl_renderer_set_frame_generation)(int on);
+    void (*gl_renderer_set_post_aa)(int mode);
+    void (*gl_renderer_set_bloom)(float strength);
+    void (*gl_renderer_set_post_shader)(const char *path);
+    void (*gl_renderer_fit_wide_aspect)(int width, int *num, int *den);
+    void (*vk_renderer_set_display_aspect)(int num, int den);
     void (*osd_set_status)(const char *text);  // null clears
     int (*rewind_is_open)();
     // The rewind strip's picture and slide (0..1); 1 when the rewind strip or

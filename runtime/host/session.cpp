@@ -28,6 +28,7 @@
 #include "host_events.h"
 #include "host_output.h"
 #include "host_projection.h"
+#include "host_video.h"
 #include "host_renderers.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -236,6 +237,7 @@ int host_session_start(HostStartup &startup) {
     apply_scale();
     host_projection_session_start();
     host_pgxp_session_arm();
+    session_host_look();
     host_apply_renderer_switches();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
@@ -265,5 +267,8 @@ int host_session_start(HostStartup &startup) {
     const int output = host_output_setup(startup.argv0);
     if (output >= 0) return output;
     if (sdl_window && !host_services().drain_host_events) host_services().drain_host_events = drain_host_events;
+    // What the renderer was created with decides what later needs a relaunch.
+    PsxHostVideoSettings boot_video{};
+    psx_video_current(&boot_video);
     return host_guest_boot(startup);
 }

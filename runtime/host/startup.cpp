@@ -20,6 +20,7 @@
 #include "menu_host.h"
 #include "host_state.h"
 #include "host_time.h"
+#include "host_video.h"
 #include "launcher_boot_timing.h"
 #include "launcher_callbacks.h"
 #include "launcher_session.h"
@@ -254,6 +255,7 @@ int host_startup_main(int argc, char **argv) {
     host_attach_renderers();
     host_attach_debug_server();
     host_attach_menu_host();
+    host_attach_video();
     HostServices &services = host_services();
     services.resolve_disc_for_runtime = resolve_disc_for_runtime;
     services.normalize_disc_path_for_launch = normalize_disc_path_for_launch;

@@ -8,8 +8,10 @@
 #include "gte.h"
 #include "gte_fgsrc.h"
 #include "gte_precision.h"
+#include "fntrace.h"
 #include "gte_projection.h"
 #include "host_projection.h"
+#include "host_netplay.h"
 #include "host_state.h"
 
 namespace {
@@ -58,6 +60,38 @@ TEST(HostProjection, SessionStartRegistersTheGteForTheGpu) {
     EXPECT_EQ(found[0].weight, 1000);
     gpu.gte_fg_source_set(0);
     gpu_set_services(nullptr);
+}
+
+TEST(HostProjection, WidescreenModeFollowsTheDisplayAspect) {
+    fntrace_restore_game_started(1);
+    g_ws_engaged = 0;
+    host_widescreen_frame(0);
+    EXPECT_EQ(g_ws_engaged, 0) << "nothing engages before the game starts";
+    const struct {
+        int num, den, native_wide, split, split_projection, mode;
+    } cases[] = {
+        {4, 3, 0, 0, 0, 0}, {16, 9, 0, 0, 0, 1}, {16, 9, 1, 0, 0, 2}, {64, 27, 1, 1, 1, 1}, {64, 27, 1, 1, 0, 2},
+    };
+    for (const auto &c : cases) {
+        g_video_aspect_num = c.num;
+        g_video_aspect_den = c.den;
+        g_ws_native_wide = c.native_wide;
+        g_netplay_local_viewport = c.split;
+        g_netplay_local_viewport_projection = c.split_projection;
+        host_widescreen_frame(1);
+        EXPECT_EQ(g_ws_engaged, 1);
+        EXPECT_EQ(g_ws_projection_mode, c.mode) << c.num << ":" << c.den;
+        EXPECT_EQ(g_ws_projection_num, c.num);
+        EXPECT_EQ(g_ws_projection_den, c.den);
+    }
+    // A reset back to the BIOS disengages and returns to 4:3.
+    fntrace_restore_game_started(0);
+    refresh_widescreen_projection();
+    EXPECT_EQ(g_ws_engaged, 0);
+    EXPECT_EQ(g_ws_projection_mode, -1);
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_ws_native_wide = g_netplay_local_viewport = g_netplay_local_viewport_projection = 0;
 }
 
 }  // namespace
