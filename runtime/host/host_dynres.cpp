@@ -40,7 +40,9 @@ void real_window_pixels(int *width, int *height) {
     if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, width, height);
 }
 
-int real_display_pixel_height() {
+}  // namespace
+
+int psx_sdl_display_pixel_height() {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0;
     SDL_DisplayID id = sdl_window ? SDL_GetDisplayForWindow(sdl_window) : 0;
     if (!id) id = SDL_GetPrimaryDisplay();
@@ -49,6 +51,8 @@ int real_display_pixel_height() {
     const float density = mode->pixel_density > 0 ? mode->pixel_density : 1.0f;
     return int(std::lround(double(mode->h) * density));
 }
+
+namespace {
 
 void real_render_thread_times(u64 *busy_ns, u64 *idle_ns) {
     RtStats stats{};
@@ -77,7 +81,7 @@ HostDynresSources real_sources() {
     s.movie_or_no_display = real_movie_or_no_display;
     s.overlay_compile_busy = real_overlay_compile_busy;
     s.window_pixels = real_window_pixels;
-    s.display_pixel_height = real_display_pixel_height;
+    s.display_pixel_height = psx_sdl_display_pixel_height;
     s.pacer_wait_ticks = [] { return g_frame_report_wait_ticks; };
     return s;
 }

@@ -38,6 +38,9 @@ struct HostDynresSources {
     u64 (*pacer_wait_ticks)();  // running total of the host frame's pacer waits
 };
 HostDynresSources &host_dynres_sources();
+// The pixel height of the game window's display, or of the primary display
+// without a window; 0 when unknown.
+int psx_sdl_display_pixel_height();
 
 struct HostDynresStep {
     int from, to;

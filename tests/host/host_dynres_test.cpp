@@ -14,6 +14,13 @@
 #include "host_dynres.h"
 #include "host_resolution.h"
 #include "host_state.h"
+#include "mod_host_enh.h"
+
+// The mods' requests, scripted.
+PsxHostEnhResolution g_mod_resolution{};
+int g_mod_preset = 0;
+void psx_host_enh_requests(PsxHostEnhRequests *out) { out->resolution = g_mod_resolution; }
+int psx_mod_internal_resolution_request() { return g_mod_preset; }
 
 namespace {
 
@@ -93,6 +100,8 @@ protected:
         g_video_dynres_min = -101;
         g_video_dynres_min_env = 0;
         g_frame_period_ms = 1000.0 / 60.0;
+        g_mod_resolution = PsxHostEnhResolution{};
+        g_mod_preset = 0;
         ::unsetenv("PSX_DYNRES_TRACE");
         ::unsetenv("PSX_DYNRES_FORCE");
     }
@@ -326,6 +335,61 @@ TEST_F(HostDynres, LiveChangeToAutoStartsDynamicResolution) {
     psx_video_resolution_applied(&preset, &ss, nullptr, nullptr);
     EXPECT_EQ(preset, -2);
     EXPECT_EQ(ss, 1500);
+}
+
+TEST_F(HostDynres, SessionTakesTheModRequestOrStaysNative) {
+    g_title_scale = 2;
+    g_title_resolution = {-104, 1, 480, 1500};
+    testing::internal::CaptureStdout();
+    session_internal_resolution();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_video_scale, 2);
+    EXPECT_EQ(g_video_internal_res, 1);
+    EXPECT_EQ(g_video_dynres, 0);
+    EXPECT_EQ(g_video_ss_milli, 1000);
+    EXPECT_EQ(g_video_dynres_min, 480);
+    apply_internal_resolution(1080);
+    EXPECT_EQ(g_video_scale, 1);
+
+    struct Row {
+        const char *what;
+        PsxHostEnhResolution request;
+        const char *line;
+        int preset, dynamic, ss, chosen, floor;
+    } rows[] = {
+        {"Auto, supersampled", {1, -2, 0, 0, 2000}, "vexilcast: host enhancements: Internal Resolution Auto\n", -2, 1,
+         2000, 1, 480},
+        {"the title's preset, dynamic forced on", {1, 0, 2, 720, 0}, "", -104, 1, 1500, 0, 720},
+        {"8x, dynamic forced off", {1, -108, 1, 0, 0}, "vexilcast: host enhancements: Internal Resolution 8x\n", -108,
+         0, 1500, 0, 480},
+        {"a preset outside the table", {1, 999, 0, 0, 0}, "vexilcast: host enhancements: Internal Resolution ?\n", 999,
+         0, 1500, 0, 480},
+    };
+    for (const Row &r : rows) {
+        g_mod_resolution = r.request;
+        testing::internal::CaptureStdout();
+        session_internal_resolution();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.line) << r.what;
+        EXPECT_EQ(g_video_internal_res, r.preset) << r.what;
+        EXPECT_EQ(g_video_dynres, r.dynamic) << r.what;
+        EXPECT_EQ(g_video_ss_milli, r.ss) << r.what;
+        EXPECT_EQ(g_video_mod_supersample_chosen, r.chosen) << r.what;
+        EXPECT_EQ(g_video_dynres_min, r.floor) << r.what;
+    }
+    g_video_mod_supersample_chosen = 0;
+}
+
+TEST_F(HostDynres, PresetInForce) {
+    struct Row {
+        int env, mod, setting, in_force;
+    } rows[] = {{0, 0, -104, -104}, {0, 1080, -104, 1080}, {-102, 1080, -104, -102}, {0, 0, -2, -1}, {-2, 0, 1, -1}};
+    for (const Row &r : rows) {
+        g_video_internal_res_env = r.env;
+        g_mod_preset = r.mod;
+        g_video_internal_res = r.setting;
+        EXPECT_EQ(effective_internal_resolution(), r.in_force) << r.env << " " << r.mod << " " << r.setting;
+    }
+    g_video_internal_res_env = 0;
 }
 
 }  // namespace
