@@ -166,13 +166,11 @@ void switch_mode(int rt, Hold *h) {
     g_dynres.rt_mode = u8(rt);
     const int level = current_level();
     if (rt) {
-        DynrtParams params{};
-        dynrt_default_params(&params);
+        const DynrtParams params = g_dynres.rt_ctrl.params;
         dynrt_init(&g_dynres.rt_ctrl, &params, g_dynres.floor, g_dynres.ceiling, level);
         if (g_dynres.force_level > 0) dynrt_force(&g_dynres.rt_ctrl, g_dynres.force_level);
     } else {
-        DynresParams params{};
-        dynres_default_params(&params);
+        const DynresParams params = g_dynres.ctrl.params;
         dynres_init(&g_dynres.ctrl, &params, g_dynres.floor, g_dynres.ceiling, level);
         if (g_dynres.force_level > 0) dynres_force(&g_dynres.ctrl, g_dynres.force_level);
     }
