@@ -20,6 +20,7 @@
 #include "host_pacing.h"
 #include "host_present.h"
 #include "host_rewind.h"
+#include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "runtime_menu.h"
@@ -123,6 +124,7 @@ void sdl_vblank_present_body() {
         if (services.drain_host_events && !services.drain_host_events()) return;
         if (services.host_pause_service) services.host_pause_service();
         if (services.frame_toggles) services.frame_toggles();
+        savestate_menu_pad_toggle();
         host_rewind_frame_step();
     }
     frame_pause_loop_if_paused();

@@ -12,6 +12,7 @@
 #include "gpu_render.h"
 #include "host_audio.h"
 #include "host_events.h"
+#include "host_dynres.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "host_window.h"
@@ -265,6 +266,7 @@ int host_output_setup(const char *argv0) {
     if (want_gl && services.gl_renderer_set_dynamic_resolution)
         services.gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres);
     g_gl_active = want_gl && services.gl_renderer_init_context(sdl_window) ? 1 : 0;
+    if (want_gl) dynres_setup();
     g_vk_active = want_vk && services.vk_renderer_init_context(sdl_window) ? 1 : 0;
     if (!g_gl_active && !g_vk_active) gr_set_backend(GPU_RENDERER_SOFTWARE);
     const bool software_presenter = !g_gl_active && !g_vk_active;

@@ -2,6 +2,7 @@
 
 #include "color_lut.h"
 #include "gpu_gl_renderer.h"
+#include "host_dynres.h"
 #include "host_env.h"
 #include "host_frame.h"
 #include "host_osd.h"
@@ -48,6 +49,8 @@ void host_attach_renderers() {
     services.gl_renderer_render_thread_start = gl_renderer_render_thread_start;
     services.gl_renderer_render_thread_frame_boundary = gl_renderer_render_thread_frame_boundary;
     services.gl_renderer_set_texture_window_batching = [](int on) { gl_renderer_set_texture_window_batching(on); };
+    services.dynres_tick = dynres_tick;
+    services.dynres_hold_pending = dynres_hold_pending;
     GlServices gl{};
     gl.frame_count = [] { return s_frame_count; };
     gl.present_shot_take = present_shot_take;

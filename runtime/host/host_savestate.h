@@ -24,6 +24,8 @@ void savestate_menu_host_pause_loop();
 void savestate_menu_loop_pass(u32 now);
 // The menu's pad edge state starts over (the loop does this on entry).
 void savestate_menu_pad_reset();
+// The host frame's step for the menu's pad chord while the guest runs.
+void savestate_menu_pad_toggle();
 
 // Window close (ends the process) and gamepad hot-plug, as every frozen
 // loop handles them; true when the event is done with.

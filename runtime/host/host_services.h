@@ -182,6 +182,8 @@ struct HostServices {
     // 1 while the determinism self-check resimulates (no pacing, audio or boost).
     int (*selfcheck_resim_active)();
     void (*dynres_tick)();
+    // 1 while the overlay compiler works; dynamic resolution holds meanwhile.
+    int (*autocompile_busy)();
     void (*latency_ring_mark)(int point);
     void (*latency_ring_set_present_mode)(int interval);
     // Frames since the movie decoder last decoded a picture; null: never.

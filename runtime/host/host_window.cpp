@@ -129,6 +129,7 @@ int psx_window_fullscreen_set(SDL_Window *window, int mode) {
 }
 
 int psx_sdl_display_pixel_height(SDL_Window *window) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0;
     const SDL_DisplayID display = window ? SDL_GetDisplayForWindow(window) : SDL_GetPrimaryDisplay();
     const SDL_DisplayMode *mode = display ? SDL_GetCurrentDisplayMode(display) : nullptr;
     if (!mode || mode->h <= 0) return 0;

@@ -29,7 +29,10 @@
 #include "host_output.h"
 #include "host_projection.h"
 #include "host_video.h"
+#include "host_window.h"
 #include "host_renderers.h"
+#include "host_resolution.h"
+#include "host_dynres.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "psx_rewind.h"
@@ -225,6 +228,13 @@ int host_session_start(HostStartup &startup) {
     }
     g_session_bios_path = utf8(bios);
     g_session_disc_path = disc.empty() ? std::string() : session_disc_path(disc);
+    {
+        std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+        g_video_res_applied_ss = 1000;
+        g_video_res_applied_preset = 0;
+    }
+    g_video_res_live_failed = 0;
+    g_video_res_live_capable = 0;
 
     ++s_emu_session;
     fmt::print("vexilcast runtime: loading BIOS from {}\n", g_session_bios_path);
@@ -234,11 +244,19 @@ int host_session_start(HostStartup &startup) {
 
     select_renderer();
     gpu_init();
+    session_internal_resolution();
+    // The look feeds the renderer switches; the environment's overrides come
+    // before the scale is worked out.
+    session_host_look();
+    host_apply_renderer_switches();
+    if (g_video_ss_disable_at_lines <= 0 && g_video_ss_milli != 1000)
+        fmt::print("vexilcast: supersample {:.3g}x on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+    int display_lines = psx_sdl_display_pixel_height(nullptr);
+    if (g_video_match_max_lines > 0 && display_lines > g_video_match_max_lines) display_lines = g_video_match_max_lines;
+    apply_internal_resolution(display_lines);
     apply_scale();
     host_projection_session_start();
     host_pgxp_session_arm();
-    session_host_look();
-    host_apply_renderer_switches();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
     start_disc_roster(startup, disc);

@@ -16,6 +16,7 @@
 #include "host_osd.h"
 #include "host_savestate.h"
 #include "host_services.h"
+#include "host_state.h"
 #include "input_guard.h"
 #include "input_test_util.h"
 #include "pad_sampling.h"
@@ -269,6 +270,54 @@ TEST_F(HostSavestateTest, GamepadLoadsSavesAndCloses) {
     EXPECT_EQ(pad_ext_guard_active(nullptr), 0) << "released after the minimum";
     EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
     pad_sampling_set_host_hooks(nullptr);
+}
+
+TEST_F(HostSavestateTest, PadChordTogglesTheMenuOutsideIt) {
+    set_player_device(g_players[0], "auto", 1);
+    VirtualGamepad pad("Pad A");
+    testing::internal::CaptureStdout();
+    drain_host_events();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    g_hotkey_pad_save_state_menu = 1000 + (1 << SDL_GAMEPAD_BUTTON_BACK) + (1 << SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER);
+    savestate_menu_open = 0;
+    savestate_menu_ignore_toggle_release = 0;
+    const auto chord = [&](bool down) {
+        pad.button(SDL_GAMEPAD_BUTTON_BACK, down);
+        pad.button(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, down);
+        SDL_UpdateGamepads();
+    };
+
+    pad.button(SDL_GAMEPAD_BUTTON_BACK, true);  // half the chord does nothing
+    SDL_UpdateGamepads();
+    savestate_menu_pad_toggle();
+    EXPECT_FALSE(savestate_menu_open);
+    chord(true);
+    savestate_menu_pad_toggle();
+    EXPECT_TRUE(savestate_menu_open);
+    EXPECT_TRUE(savestate_menu_ignore_toggle_release) << "the menu waits for the opening chord's release";
+    EXPECT_EQ(savestate_menu_open_key, 0);
+    savestate_menu_pad_toggle();
+    EXPECT_TRUE(savestate_menu_open) << "held is not pressed again";
+
+    chord(false);
+    savestate_menu_pad_toggle();
+    chord(true);
+    savestate_menu_pad_toggle();
+    EXPECT_FALSE(savestate_menu_open);
+    EXPECT_TRUE(shown("Save states closed", 800));
+
+    // With the rewind strip open the chord is left to it.
+    chord(false);
+    savestate_menu_pad_toggle();
+    host_services().rewind_is_open = [] { return 1; };
+    chord(true);
+    savestate_menu_pad_toggle();
+    EXPECT_FALSE(savestate_menu_open);
+    host_services().rewind_is_open = nullptr;
+    chord(false);
+    savestate_menu_pad_toggle();
+    g_hotkey_pad_save_state_menu = 2040;
 }
 
 }  // namespace
