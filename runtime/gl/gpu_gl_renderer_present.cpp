@@ -22,7 +22,6 @@ namespace {
 
 int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 GLuint s_bezel_tex = 0;
-float s_present_gamma = 1.0f;
 
 GLuint s_fmvhd_tex = 0;
 int s_fmvhd_w = 0, s_fmvhd_h = 0;
@@ -272,7 +271,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     p_glDisable(GL_BLEND);
     p_glDisable(GL_STENCIL_TEST);
     p_glDisable(GL_DEPTH_TEST);
-    GLuint source = s_hr_tex;
+    GLuint source = s_hr_tex, source_fbo = 0;
     float sx = float(x);
     int source_scale = scale;
     if (s_hiw) {
@@ -280,6 +279,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
         const GlHiwTile *tile = hiw_ensure(x, x + width);
         if (tile) {
             source = tile->tex;
+            source_fbo = tile->fbo;
             tw = float(tile->x1 - tile->x0);
             th = 512;
             sx = float(x - tile->x0);
@@ -289,6 +289,8 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         p_glDisable(GL_SCISSOR_TEST);
     }
+    postfx_note_source(source == s_hr_tex ? s_hr_fbo : source_fbo, source, int(tw), int(th), int(sx), y, width,
+                       height);
     present_target_quad(source, tw, th, sx, float(y), float(width), float(height), linear, pic.x,
                         H - pic.y - pic.h, pic.w, pic.h, 1, 1, source_scale);
     pres_record(0, x, y, width, height, pic.x, pic.y, pic.w, pic.h);
@@ -463,6 +465,15 @@ void gl_renderer_invalidate_present() {
     s_hold_image = 0;
     s_hold_w = s_hold_h = 0;
     reset_interpolation();
+}
+
+void gl_present_invalidate(int forced) {
+    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~u64(0));
+    s_last_present_path = -1;
+    s_force_present_remaining = std::max(s_force_present_remaining, forced);
+    s_hold_kind = 0;
+    s_hold_image = 0;
+    s_hold_w = s_hold_h = 0;
 }
 
 void gl_renderer_set_fmv_filter(int mode) {
