@@ -73,6 +73,9 @@ void tiles_clean(int x0, int y0, int x1, int y1) {
 }
 
 
+// Scanlines of the next cover draw: line source, source rows, output rows.
+int s_cover_scan[3] = {};
+
 void scanlines_off() {
     if (s_present_uScanline >= 0) p_glUniform1i(s_present_uScanline, 0);
 }
@@ -113,7 +116,12 @@ void draw_cover(const float uv[4], float gamma, int sharp) {
     p_glUniform1i(s_present_uTex, 0);
     p_glUniform1f(s_present_uGamma, gamma);
     p_glUniform1i(s_present_uSharp, sharp);
-    scanlines_off();
+    if (s_cover_scan[0] > 0)
+        present_set_scanline(s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
+                             s_cover_scan[0], s_cover_scan[1], s_cover_scan[2]);
+    else
+        scanlines_off();
+    s_cover_scan[0] = s_cover_scan[1] = s_cover_scan[2] = 0;
     p_glUniform4f(s_present_uUvRect, uv[0], uv[1], uv[2], uv[3]);
     p_glBindVertexArray(s_present_vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -216,6 +224,9 @@ void present_target_quad(GLuint texture, float tw, float th, float sx, float sy,
     const float i = scale > 1 ? 0.5f / scale : 0.5f;
     const float L = (sx + i) / tw, R = (sx + sw - i) / tw, T = (sy + i) / th, B = (sy + sh - i) / th;
     const float uv[4] = {L, top_down ? T : B, R, top_down ? B : T};
+    s_cover_scan[0] = top_down ? int(th) : 0;
+    s_cover_scan[1] = top_down ? int(sh) : 0;
+    s_cover_scan[2] = vh;
     draw_cover(uv, apply_gamma ? s_present_gamma : 1.0f, area ? 3 : 0);
 }
 
@@ -409,6 +420,8 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int filtering
         p_glUseProgram(s_present_prog);
         p_glUniform2f(s_present_uTexSize, float(width), float(height));
         p_glUniform1f(s_present_uSharpScale, float(rect.h) / float(height));
+        s_cover_scan[0] = s_cover_scan[1] = height;
+        s_cover_scan[2] = rect.h;
         draw_cover(uv, s_present_gamma, mode >= 2 ? mode - 1 : 0);
     }
     pres_record(2, 0, 0, shown_w, shown_h, rect.x, rect.y, rect.w, rect.h);

@@ -434,3 +434,51 @@ TEST_F(GlPostfx, ClearingThePresetFreesItsObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stencil of the scaled surface at VRAM (x, y), scale 1.
+int surface_stencil(int x, int y) {
+    u32 value = 0;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glReadPixels(x, y, 1, 1, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &value);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return int(value & 0xFF);
+}
+
+TEST_F(GlPostfx, GeometryMarksBloomClassPixels) {
+    gl_renderer_set_bloom(1.0f);
+    ASSERT_EQ(s_bcls_on, 1);
+    // A 3D triangle, a 2D one drawn over part of it, and an additive rectangle.
+    GL_BACKEND.set_precise_triangle(1, 10 << 16, 10 << 16, 60 << 16, 10 << 16, 10 << 16, 60 << 16);
+    GL_BACKEND.set_depth_triangle(1, 300, 300, 300);
+    GL_BACKEND.draw_flat_triangle(10, 10, 60, 10, 10, 60, 0x7FFF);
+    GL_BACKEND.draw_flat_triangle(10, 10, 30, 10, 10, 30, 0x001F);
+    GL_BACKEND.set_semi_transparency(1, 1);
+    GL_BACKEND.draw_flat_rect(100, 100, 20, 20, 0x03E0);
+    GL_BACKEND.set_semi_transparency(1, 0);
+    GL_BACKEND.draw_flat_rect(140, 100, 20, 20, 0x03E0);
+    GL_BACKEND.set_semi_transparency(0, 0);
+    gl_renderer_flush_cpu_uploads();
+    const struct {
+        int x, y, bit;
+        const char *what;
+    } cases[] = {{40, 15, 2, "3D triangle"}, {12, 12, 0, "2D triangle over it"}, {110, 110, 2, "additive"},
+                 {150, 110, 0, "average blend"}, {300, 300, 0, "nothing drawn"}};
+    for (const auto &c : cases) EXPECT_EQ(surface_stencil(c.x, c.y) & 2, c.bit) << c.what;
+}
+
+TEST_F(GlPostfx, PicturePresentsRunTheChains) {
+    gl_renderer_set_post_aa(1);
+    const u64 runs = s_paa_passes;
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x001F);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(s_paa_passes, runs + 1);
+    const u32 frame[4] = {};
+    gl_renderer_present(frame, 2, 2, 0, 0, 0, GlMoviePosition{});
+    gl_renderer_present_blank();
+    EXPECT_EQ(s_paa_passes, runs + 1) << "CPU frames and blank presents run no effects";
+}
+
+}  // namespace
