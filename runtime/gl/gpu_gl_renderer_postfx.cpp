@@ -194,13 +194,12 @@ void pfx_surf_mask(int source, GLuint rb, int tw, int th, const int rect[4]) {
     PfxSurfaceCopy &c = s_smask[source];
     if (c.rb != rb || c.w != tw || c.h != th) {
         pfx_tex_alloc(&c.tex, tw, th, -1, 1);
-        if (!c.fbo) p_glGenFramebuffers(1, &c.fbo);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, c.fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.tex, 0);
-        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+        fbo_for(&c.fbo, c.tex);
         c.rb = rb, c.w = tw, c.h = th;
     }
+    // Attached at every use: a surface made again may reuse the old name.
     p_glBindFramebuffer(GL_FRAMEBUFFER, c.fbo);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
     p_glViewport(rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]);
     p_glUseProgram(s_mask_prog);
     p_glUniform4f(s_mask_uUv, 0, 1, 1, 0);

@@ -482,3 +482,32 @@ TEST_F(GlPostfx, PicturePresentsRunTheChains) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlPostfx, TheDepthMapLinearisesThePresentedSurface) {
+    const std::string path = preset("depth.pfx", "pfx 1\npass d\nshader d.glsl\ninput u_d depth\n");
+    std::ofstream(dir / "d.glsl") << "void main() { o = vec4(vec3(texture(u_d, v_uv).r / 1000.0), 1.0); }\n";
+    use_preset(path);
+    ASSERT_EQ(s_pfx_depth_on, 1);
+    // VRAM rows 0-15 cleared (far), rows 16-31 at d = 0.75, i.e. Z = 768.
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glDepthMask(GL_TRUE);
+    p_glScissor(0, 0, 32, 16);
+    p_glClearDepth(1.0);
+    p_glClear(GL_DEPTH_BUFFER_BIT);
+    p_glScissor(0, 16, 32, 16);
+    p_glClearDepth(0.75);
+    p_glClear(GL_DEPTH_BUFFER_BIT);
+    p_glClearDepth(1.0);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    postfx_note_source(s_hr_fbo, s_hr_tex, 1024, 512, 0, 0, 32, 32);
+    postfx_present(1, 1, 0, 0, 32, 32);
+    // Window rows run bottom-up: the top half shows VRAM rows 0-15.
+    EXPECT_NEAR(read(5, 28, 1, 1).at(0, 0)[0], 0.0f, 1.0f / 255);
+    EXPECT_NEAR(read(5, 4, 1, 1).at(0, 0)[0], 0.768f, 2.0f / 255);
+}
+
+}  // namespace
