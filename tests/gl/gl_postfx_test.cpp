@@ -511,3 +511,35 @@ TEST_F(GlPostfx, TheDepthMapLinearisesThePresentedSurface) {
 }
 
 }  // namespace
+
+namespace {
+
+// The red channel of column 100 of the held window copy, rows top-down.
+std::vector<int> held_column(int h) {
+    std::vector<u8> rgba(std::size_t(h) * 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_hold_framebuffer());
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(100, 0, 1, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<int> red;
+    for (int y = h - 1; y >= 0; --y) red.push_back(rgba[std::size_t(y) * 4]);
+    return red;
+}
+
+TEST_F(GlPostfx, ScanlinesDarkenRowsOnlyWhenTheOutputIsTaller) {
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x7FFF);
+    auto spread = [&](int on, int vram_h) {
+        gl_renderer_set_scanlines(on, 1.0f);
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, vram_h, 1, 0);
+        const std::vector<int> red = held_column(240);
+        const auto [lo, hi] = std::minmax_element(red.begin() + 40, red.end() - 40);
+        return *hi - *lo;
+    };
+    EXPECT_EQ(spread(0, 120), 0);
+    EXPECT_GT(spread(1, 120), 100) << "twice the source height: full strength";
+    EXPECT_EQ(spread(1, 240), 0) << "no taller than the source: no scanlines";
+    gl_renderer_set_scanlines(0, 0.5f);
+}
+
+}  // namespace
