@@ -469,6 +469,23 @@ TEST_F(GlPostfx, GeometryMarksBloomClassPixels) {
     for (const auto &c : cases) EXPECT_EQ(surface_stencil(c.x, c.y) & 2, c.bit) << c.what;
 }
 
+TEST_F(GlPostfx, TexturedGeometryMarksBloomClassPixels) {
+    gl_renderer_set_bloom(1.0f);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    const std::vector<u16> texels(16 * 16, 0x7FFF);
+    GL_BACKEND.vram_transfer_in(640, 0, 16, 16, texels.data());
+    constexpr u16 page15 = 10 | (2 << 7);  // 15-bit page at x 640
+    GL_BACKEND.set_precise_triangle(1, 20 << 16, 20 << 16, 60 << 16, 20 << 16, 20 << 16, 60 << 16);
+    GL_BACKEND.set_depth_triangle(1, 300, 300, 300);
+    GL_BACKEND.draw_textured_triangle(20, 20, 0, 0, 60, 20, 15, 0, 20, 60, 0, 15, 0, 480, page15);
+    // A batch takes its class from its first primitive: flush before the 2D one.
+    gl_renderer_flush_cpu_uploads();
+    GL_BACKEND.draw_textured_triangle(20, 20, 0, 0, 35, 20, 15, 0, 20, 35, 0, 15, 0, 480, page15);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(surface_stencil(45, 25) & 2, 2) << "3D triangle";
+    EXPECT_EQ(surface_stencil(22, 22) & 2, 0) << "2D triangle over it";
+}
+
 TEST_F(GlPostfx, PicturePresentsRunTheChains) {
     gl_renderer_set_post_aa(1);
     const u64 runs = s_paa_passes;
