@@ -11,6 +11,7 @@
 #include <SDL3/SDL_opengl.h>
 
 #include "gpu.h"
+#include "pfx_chain.h"
 #include "gpu_gl_renderer.h"
 #include "present_thread.h"
 #include "psx_types.h"
@@ -111,7 +112,11 @@
     X(DrawArrays, void(APIENTRY *)(GLenum, GLint, GLsizei))                 \
     X(LineWidth, void(APIENTRY *)(GLfloat))                                 \
     X(Finish, void(APIENTRY *)())                                           \
-    X(Flush, void(APIENTRY *)())
+    X(Flush, void(APIENTRY *)())                                            \
+    X(IsEnabled, GLboolean(APIENTRY *)(GLenum))                             \
+    X(GetFloatv, void(APIENTRY *)(GLenum, GLfloat *))                       \
+    X(GetTexLevelParameteriv, void(APIENTRY *)(GLenum, GLint, GLenum, GLint *)) \
+    X(CopyTexSubImage2D, void(APIENTRY *)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei))
 
 #define VX_GL_DECLARE(name, type) extern std::type_identity_t<type> p_gl##name;
 VX_GL_REQUIRED(VX_GL_DECLARE)
@@ -637,6 +642,74 @@ extern int s_fmv_chroma, s_ws_ablate;
 extern u64 s_fmv_chroma_frames;
 // Bloom-source marking of the post effects; their settings switch it.
 extern int s_bcls_on;
+
+// ---- Post effects: four chains over the presented picture
+enum PfxStage { PFX_STAGE_BLOOM, PFX_STAGE_USER, PFX_STAGE_FXAA, PFX_STAGE_FXAA_HQ, PFX_STAGES };
+inline constexpr int PFX_LOCS = 18;
+struct PfxPassGl {
+    GLuint prog;
+    // u_rcp, u_size, u_org, u_uv_rect, four samplers, eight preset uniforms, u_time, u_proj
+    GLint loc[PFX_LOCS];
+    GLuint out_tex, out_fbo;
+    int out_w, out_h;
+    GLuint down_tex, down_fbo;
+    int down_w, down_h;
+    GLuint hist_tex, hist_fbo;
+    int hist_w, hist_h;
+    int needs_history;
+};
+struct PfxSlot {
+    PfxChain chain;
+    int loaded, failed;
+    u64 start_counter;
+    PfxPassGl gl[PFX_MAX_PASSES];
+};
+extern PfxSlot s_pfx[PFX_STAGES];
+// A source-resolution copy of a presented surface's mask or depth.
+struct PfxSurfaceCopy {
+    GLuint rb, tex, fbo;
+    int w, h;
+};
+extern PfxSurfaceCopy s_smask[2], s_sdepth[2];
+extern GLuint s_post_copy_tex, s_mask_tex, s_mask_fbo, s_depth_tex, s_depth_fbo;
+extern int s_post_copy_w, s_post_copy_h, s_mask_w, s_mask_h, s_mask_ok, s_depth_w, s_depth_h, s_depth_ok;
+extern int s_mask_src_valid, s_mask_ctr_valid;
+extern GLuint s_mask_src_fbo, s_mask_src_rb, s_mask_ctr_fbo, s_mask_ctr_rb;
+extern int s_mask_src_tw, s_mask_src_th, s_mask_ctr_tw, s_mask_ctr_th;
+extern int s_mask_src[4], s_mask_ctr[4];
+extern float s_mask_ctr_x0, s_mask_ctr_x1;
+extern u64 s_pfx_builds, s_pfx_reused, s_bloom_passes, s_paa_passes;
+// Settings of the post effects.
+extern float s_bloom, s_bloom_thr, s_scanline_strength, s_present_gamma;
+extern int s_post_aa, s_pfx_user_env, s_pfx_depth_on, s_scanline_on;
+extern char s_pfx_user_path[1024];
+extern char s_pfx_user_status[192];
+extern u64 s_bloom_us_n, s_bloom_gus_n;
+extern double s_bloom_us_sum, s_bloom_gus_sum;
+// The live override of a preset uniform; 1 with its four values.
+int pfx_live_lookup(const char *name, float out[4]);
+
+// Runs the active chains over the window rectangle (origin bottom-left).
+void postfx_present(int fresh, int real, int x, int y, int w, int h);
+void postfx_note_source(GLuint fbo, GLuint tex, int units_w, int units_h, int x, int y, int w, int h);
+void pfx_rect_px(GLuint tex, int units_w, int units_h, int x, int y, int w, int h, int out_rect[4], int *out_tw,
+                 int *out_th);
+// format 1 RGBA16F, -1 R8, -2 R32F, else RGBA8; filter 0 linear, else nearest.
+void pfx_tex_alloc(GLuint *texture, int w, int h, int format, int filter);
+int pfx_stage_load(int stage);
+int postfx_stage_active(int stage, int real);
+// Empties a slot: GL objects, shader texts, flags.
+void pfx_slot_reset(int stage);
+void pfx_mask_wanted_update();
+// The next `forced` presents redraw whatever changed.
+void gl_present_invalidate(int forced);
+void present_set_sharp(int mode, int tex_w, int tex_h, int out_w, int out_h);
+void present_set_scanline(int loc_on, int loc_strength, int loc_lines, int loc_scale, int lines, int src_h,
+                          int dst_h);
+// Context end: every GL object of the post effects is forgotten.
+void postfx_release();
+// The geometry state after a bloom-class marking draw.
+void bcls_end_geo(int blend_mode, int mask_set, int mask_check);
 
 // ---- PGXP depth and seam widening
 extern float s_depth_last_avg;

@@ -59,8 +59,10 @@ struct GlServices {
     void (*psx_openxr_shutdown)();
     // Host: the HUD draw callback (null clears it).
     void (*psx_host_set_hud_draw_cb)(void (*fn)(void *user, int width, int height), void *user);
-    // Geometry: projection capture for post effects.
+    // Geometry: projection capture for post effects; the read answers 1
+    // with H and the offsets OFX, OFY (16.16).
     void (*gte_postfx_projection_enable)(int on);
+    int (*gte_postfx_projection_read)(s32 out[3]);
     // Host: the host frame counter stamped into coherence events.
     u64 (*frame_count)();
     // Session sync: while a session runs CPU VRAM is never overwritten.
@@ -354,3 +356,35 @@ int gl_rth_eligible();
 void gl_renderer_fg_source(const void *source);
 void gl_renderer_set_interpolation_suspended(int on);
 void gl_renderer_note_wide_triangle_recovery(int count);
+
+// Post effects. Bloom strength 0..2 (0 off; PSX_BLOOM wins at every call),
+// post anti-aliasing 0 off, 1 FXAA, 2 high-quality FXAA, the user's "pfx 1"
+// preset (PSX_POST_SHADER wins for the run), live preset uniforms,
+// scanlines, output gamma 0.5..3.
+struct BloomDebug {
+    float strength, threshold;
+    u64 runs, samples;
+    double mean_us, generated_mean_us;
+    u64 generated_samples, reused_passes;
+};
+void gl_renderer_set_bloom(float strength);
+float gl_renderer_get_bloom();
+// Stores a strength within 0..2 and a positive threshold; fills out and
+// resets the timing samples. The third argument is not read.
+void gl_renderer_bloom_debug(float strength, float threshold, int reserved, BloomDebug *out);
+int gl_renderer_set_post_aa(int mode);
+int gl_renderer_post_aa();
+u64 gl_renderer_post_aa_passes();
+double gl_renderer_post_aa_gpu_us();
+// Null or empty clears the preset and frees its objects.
+void gl_renderer_set_post_shader(const char *path);
+int gl_renderer_post_shader_loaded();
+// JSON members path, status and uniforms (no braces); their length, or 0
+// with an empty text when they do not fit.
+int gl_renderer_post_shader_debug(char *buf, int size);
+// Any thread; names of 32 characters or more and non-finite values are ignored.
+void psx_host_set_post_uniform(const char *name, float x, float y, float z, float w);
+void gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float *strength_out);
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma();

@@ -637,6 +637,7 @@ void gl_renderer_shutdown() {
     gl_hd_texture_cache_clear();
     if (services.psx_openxr_shutdown) services.psx_openxr_shutdown();
     gl_release_presentation_objects();
+    postfx_release();
     if (s_ctx) hiw_release();
     if (services.fg_release_surfaces) services.fg_release_surfaces();
     gl_texture_banks_release();

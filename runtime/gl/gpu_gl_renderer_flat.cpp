@@ -18,6 +18,9 @@ int s_prim_shaded = 0;
 u64 s_scene_prims = 0, s_bdg_prims = 0;
 u64 s_fb_draws = 0;
 
+void bcls_begin();
+void bcls_pass(int mode, int additive);
+
 namespace {
 
 constexpr int VRAM_W = 1024;
@@ -87,7 +90,7 @@ void triangle_geometry(const int *xs, const int *ys, const u16 *colours, int use
     const int gate = bd_prim_gate(fx, 0);
     const int semi = prim_semi();
     const int depth = precise ? pgxp_tri_depth_mode(semi) : 0;
-    const int b3d = 0;  // bloom-source marking is not drawn yet
+    const int b3d = s_bcls_on && s_pc_valid && s_pz_valid;
     if (depth) depth_before_tri();
     append_keys(GL_FB_TRIANGLES, semi, gate, depth, b3d, false, 4831, GL_FB_MAX - 3, 4833);
     s_fb_b3d = b3d;
@@ -125,6 +128,19 @@ void draw_line_now(const GlFlatVertex &a, const GlFlatVertex &b) {
     const GlFlatVertex pair[2] = {a, b};
     p_glBufferData(GL_ARRAY_BUFFER, sizeof pair, pair, GL_STREAM_DRAW);
     p_glDrawArrays(GL_LINES, 0, 2);
+    if (s_bcls_on && !s_fg_drawing) {
+        const int semi = prim_semi();
+        bcls_begin();
+        if (semi < 0) {
+            bcls_pass(2, 0);
+            p_glDrawArrays(GL_LINES, 0, 2);
+            bcls_pass(1, 0);
+        } else {
+            bcls_pass(1, semi == 1 || semi == 3);
+        }
+        p_glDrawArrays(GL_LINES, 0, 2);
+        bcls_end_geo(semi, s_mask_set, s_mask_check);
+    }
     gl_restore_draw_state();
 }
 
@@ -254,6 +270,41 @@ void gl_flat_draw_state(int semi, int mask_set) {
     gl_mask_stencil(mask_set);
 }
 
+// Bloom-class marking writes stencil bit 1 only, colour untouched.
+void bcls_begin() {
+    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    p_glDisable(GL_BLEND);
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(2);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+}
+
+// Mode 1 marks (reference 2), mode 2 clears (reference 0).
+void bcls_pass(int mode, int additive) {
+    p_glStencilFunc(GL_ALWAYS, mode == 1 ? 2 : 0, 0xFF);
+    p_glUniform1i(s_geo_uBcls, mode);
+    p_glUniform1i(s_geo_uBadd, additive);
+}
+
+void bcls_end_geo(int blend_mode, int mask_set, int mask_check) {
+    p_glUniform1i(s_geo_uBcls, 0);
+    p_glUniform1i(s_geo_uBadd, 0);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (blend_mode < 0)
+        p_glDisable(GL_BLEND);
+    else
+        apply_psx_blend(blend_mode);
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(1);
+    if (mask_check) {
+        p_glStencilFunc(GL_EQUAL, 0, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, mask_set ? GL_INVERT : GL_KEEP);
+    } else {
+        p_glStencilFunc(GL_ALWAYS, mask_set ? 1 : 0, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
 void gl_restore_draw_state() {
     p_glDisable(GL_BLEND);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
@@ -289,10 +340,29 @@ void flush_flat_batch_impl() {
     }
     p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(std::size_t(n + 2 * lines) * sizeof(GlFlatVertex)), s_fb,
                    GL_STREAM_DRAW);
-    if (lines > 0)
-        flat_batch_draw_hr_lines(n, lines);
-    else
-        p_glDrawArrays(s_fb_mode == GL_FB_LINES ? GL_LINES : GL_TRIANGLES, 0, n);
+    auto draw = [&] {
+        if (lines > 0)
+            flat_batch_draw_hr_lines(n, lines);
+        else
+            p_glDrawArrays(s_fb_mode == GL_FB_LINES ? GL_LINES : GL_TRIANGLES, 0, n);
+    };
+    draw();
+    if (s_bcls_on && depth != 2 && !s_fg_drawing) {
+        bcls_begin();
+        const int bloom_class = lines > 0 ? -1 : s_fb_b3d;
+        if (s_fb_semi < 0 && bloom_class != 1) {
+            bcls_pass(2, 0);
+            draw();
+            if (bloom_class == -1) {
+                bcls_pass(1, 0);
+                draw();
+            }
+        } else {
+            bcls_pass(1, s_fb_semi == 1 || s_fb_semi == 3);
+            draw();
+        }
+        bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
+    }
     depth_restore_ex(depth, 0, n);
     ++s_fb_draws;
     gl_restore_draw_state();

@@ -22,7 +22,6 @@ namespace {
 
 int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 GLuint s_bezel_tex = 0;
-float s_present_gamma = 1.0f;
 
 GLuint s_fmvhd_tex = 0;
 int s_fmvhd_w = 0, s_fmvhd_h = 0;
@@ -74,6 +73,9 @@ void tiles_clean(int x0, int y0, int x1, int y1) {
 }
 
 
+// Scanlines of the next cover draw: line source, source rows, output rows.
+int s_cover_scan[3] = {};
+
 void scanlines_off() {
     if (s_present_uScanline >= 0) p_glUniform1i(s_present_uScanline, 0);
 }
@@ -114,7 +116,12 @@ void draw_cover(const float uv[4], float gamma, int sharp) {
     p_glUniform1i(s_present_uTex, 0);
     p_glUniform1f(s_present_uGamma, gamma);
     p_glUniform1i(s_present_uSharp, sharp);
-    scanlines_off();
+    if (s_cover_scan[0] > 0)
+        present_set_scanline(s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
+                             s_cover_scan[0], s_cover_scan[1], s_cover_scan[2]);
+    else
+        scanlines_off();
+    s_cover_scan[0] = s_cover_scan[1] = s_cover_scan[2] = 0;
     p_glUniform4f(s_present_uUvRect, uv[0], uv[1], uv[2], uv[3]);
     p_glBindVertexArray(s_present_vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -217,6 +224,9 @@ void present_target_quad(GLuint texture, float tw, float th, float sx, float sy,
     const float i = scale > 1 ? 0.5f / scale : 0.5f;
     const float L = (sx + i) / tw, R = (sx + sw - i) / tw, T = (sy + i) / th, B = (sy + sh - i) / th;
     const float uv[4] = {L, top_down ? T : B, R, top_down ? B : T};
+    s_cover_scan[0] = top_down ? int(th) : 0;
+    s_cover_scan[1] = top_down ? int(sh) : 0;
+    s_cover_scan[2] = vh;
     draw_cover(uv, apply_gamma ? s_present_gamma : 1.0f, area ? 3 : 0);
 }
 
@@ -272,7 +282,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     p_glDisable(GL_BLEND);
     p_glDisable(GL_STENCIL_TEST);
     p_glDisable(GL_DEPTH_TEST);
-    GLuint source = s_hr_tex;
+    GLuint source = s_hr_tex, source_fbo = 0;
     float sx = float(x);
     int source_scale = scale;
     if (s_hiw) {
@@ -280,6 +290,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
         const GlHiwTile *tile = hiw_ensure(x, x + width);
         if (tile) {
             source = tile->tex;
+            source_fbo = tile->fbo;
             tw = float(tile->x1 - tile->x0);
             th = 512;
             sx = float(x - tile->x0);
@@ -289,6 +300,8 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         p_glDisable(GL_SCISSOR_TEST);
     }
+    postfx_note_source(source == s_hr_tex ? s_hr_fbo : source_fbo, source, int(tw), int(th), int(sx), y, width,
+                       height);
     present_target_quad(source, tw, th, sx, float(y), float(width), float(height), linear, pic.x,
                         H - pic.y - pic.h, pic.w, pic.h, 1, 1, source_scale);
     pres_record(0, x, y, width, height, pic.x, pic.y, pic.w, pic.h);
@@ -407,6 +420,8 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int filtering
         p_glUseProgram(s_present_prog);
         p_glUniform2f(s_present_uTexSize, float(width), float(height));
         p_glUniform1f(s_present_uSharpScale, float(rect.h) / float(height));
+        s_cover_scan[0] = s_cover_scan[1] = height;
+        s_cover_scan[2] = rect.h;
         draw_cover(uv, s_present_gamma, mode >= 2 ? mode - 1 : 0);
     }
     pres_record(2, 0, 0, shown_w, shown_h, rect.x, rect.y, rect.w, rect.h);
@@ -463,6 +478,15 @@ void gl_renderer_invalidate_present() {
     s_hold_image = 0;
     s_hold_w = s_hold_h = 0;
     reset_interpolation();
+}
+
+void gl_present_invalidate(int forced) {
+    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~u64(0));
+    s_last_present_path = -1;
+    s_force_present_remaining = std::max(s_force_present_remaining, forced);
+    s_hold_kind = 0;
+    s_hold_image = 0;
+    s_hold_w = s_hold_h = 0;
 }
 
 void gl_renderer_set_fmv_filter(int mode) {

@@ -196,7 +196,9 @@ void gl_triangle_limits(const int xs[3], const int ys[3], const int us[3], const
 
 // ---- Passes
 
-void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int invalidate_stencil, int) {
+namespace {
+
+void tex_colour_passes(int count, int key, int mask_set, int mask_check, int invalidate_stencil) {
     p_glUniform1i(s_uSemimode, key < 0 ? 0 : key);
     auto draw = [count](int pass) {
         p_glUniform1i(s_uSemipass, pass);
@@ -241,6 +243,57 @@ void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int in
     apply_psx_blend(key);
     pass_stencil(mask_check, 1);
     draw(2);
+}
+
+// Bloom-class marking into stencil bit 1, then the state of the last colour pass again.
+void tex_bloom_passes(int count, int key, int mask_set, int mask_check, int b3d) {
+    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    p_glDisable(GL_BLEND);
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(2);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    auto pass = [count](int mode) {
+        p_glStencilFunc(GL_ALWAYS, mode == 1 ? 2 : 0, 0xFF);
+        p_glUniform1i(s_tex_uBcls, mode);
+        p_glDrawArrays(GL_TRIANGLES, 0, count);
+    };
+    if (b3d != 1) pass(2);
+    if (b3d != 0) pass(1);
+    p_glUniform1i(s_tex_uBcls, 0);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (key < 0) {
+        p_glDisable(GL_BLEND);
+        pass_stencil(mask_check, mask_set);
+        if (mask_check) {
+            p_glStencilFunc(GL_EQUAL, 0, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+        }
+        p_glUniform1i(s_uSemipass, mask_check ? 2 : 0);
+    } else if (key == 4 && !mask_check) {
+        p_glEnable(GL_BLEND);
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (mask_set) {
+            p_glEnable(GL_STENCIL_TEST);
+            p_glStencilMask(1);
+            p_glStencilFunc(GL_ALWAYS, 1, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        } else {
+            p_glDisable(GL_STENCIL_TEST);
+        }
+        p_glUniform1i(s_uSemipass, 0);
+    } else {
+        apply_psx_blend(key);
+        pass_stencil(mask_check, 1);
+        p_glUniform1i(s_uSemipass, 2);
+    }
+}
+
+}  // namespace
+
+void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int invalidate_stencil, int b3d) {
+    tex_colour_passes(count, key, mask_set, mask_check, invalidate_stencil);
+    if (s_bcls_on && !s_fg_drawing) tex_bloom_passes(count, key, mask_set, mask_check, b3d);
 }
 
 // ---- The batch
@@ -393,7 +446,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
                filter,
                bd_prim_gate(fx, 1),
                depth_mode,
-               0,  // bloom-source marking is not drawn
+               s_bcls_on && s_pc_valid && s_pz_valid,
                {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y},
                bank_tex ? s_selected_bank_live_clut : 0,
                bank_tex,

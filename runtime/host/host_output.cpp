@@ -42,6 +42,13 @@ size_t s_sdl_pixel_buf_capacity = 0;
 
 namespace {
 
+// The post-processing choices go to the renderer before its context exists.
+void apply_post_choices(const HostServices &services) {
+    if (services.gl_renderer_set_post_aa) services.gl_renderer_set_post_aa(g_video_post_aa);
+    if (services.gl_renderer_set_bloom) services.gl_renderer_set_bloom(g_video_bloom);
+    if (services.gl_renderer_set_post_shader) services.gl_renderer_set_post_shader(g_video_post_shader.c_str());
+}
+
 int s_present_texture_w = 0;
 int s_present_texture_h = 0;
 
@@ -93,6 +100,7 @@ int run_headless_opengl() {
     }
     SDL_GL_SetSwapInterval(0);
     const HostServices &services = host_services();
+    apply_post_choices(services);
     g_gl_active = services.gl_renderer_init_context && services.gl_renderer_init_context(s_headless_gl_window) ? 1 : 0;
     const bool hidden = (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN) != 0;
     if (g_gl_active && gr_backend() == GPU_RENDERER_OPENGL && hidden) {
@@ -265,6 +273,7 @@ int host_output_setup(const char *argv0) {
 
     if (want_gl && services.gl_renderer_set_dynamic_resolution)
         services.gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres);
+    if (want_gl) apply_post_choices(services);
     g_gl_active = want_gl && services.gl_renderer_init_context(sdl_window) ? 1 : 0;
     if (want_gl) dynres_setup();
     g_vk_active = want_vk && services.vk_renderer_init_context(sdl_window) ? 1 : 0;
