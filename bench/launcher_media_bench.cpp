@@ -59,6 +59,25 @@ void BM_Sha1(benchmark::State &state) {
 }
 BENCHMARK(BM_Sha1)->Arg(64)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 
+// The other two digests of a selection, for comparison.
+void BM_Sha256(benchmark::State &state) {
+    const std::vector<uint8_t> bytes = filler(std::size_t(16) << 20);
+    uint8_t digest[32];
+    for (auto _ : state) {
+        lodrenui_sha256_compute(bytes.data(), bytes.size(), digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
+
+void BM_Crc32(benchmark::State &state) {
+    const std::vector<uint8_t> bytes = filler(std::size_t(16) << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(lodrenui_crc32_compute(bytes.data(), bytes.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

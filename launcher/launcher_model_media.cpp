@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -276,14 +276,9 @@ void judge_file(LauncherModel *m) {
         return;
     }
 
-    std::vector<uint8_t> bytes;
-    bool read_whole = false;
-    try {
-        bytes.resize(std::size_t(size));
-        read_whole = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    } catch (const std::bad_alloc &) {
-    } catch (const std::length_error &) {
-    }
+    // Not zero-filled first: the read fills it, and a large ROM would pay twice.
+    const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::size_t(size)]);
+    const bool read_whole = bytes && std::fread(bytes.get(), 1, std::size_t(size), file) == std::size_t(size);
     std::fclose(file);
     if (!read_whole) {
         unreadable(m, "This file could not be read.");
@@ -292,11 +287,12 @@ void judge_file(LauncherModel *m) {
 
     // Copier headers are not part of the dump.
     std::size_t skip = size % 1024 == 512 ? 512 : 0;
-    if ((size > 16 || skip) && std::memcmp(bytes.data(), "NES\x1A", 4) == 0) skip = 16;
-    const uint8_t *data = bytes.data() + skip;
-    const std::size_t length = bytes.size() - skip;
+    if ((size > 16 || skip) && std::memcmp(bytes.get(), "NES\x1A", 4) == 0) skip = 16;
+    const uint8_t *data = bytes.get() + skip;
+    const std::size_t length = std::size_t(size) - skip;
 
-    copy_cut(m->media_crc32_hex, format("%08X", unsigned(lodrenui_crc32_compute(data, length))).c_str());
+    const uint32_t crc = lodrenui_crc32_compute(data, length);
+    copy_cut(m->media_crc32_hex, format("%08X", unsigned(crc)).c_str());
     uint8_t sha256[32];
     lodrenui_sha256_compute(data, length, sha256);
     copy_cut(m->media_sha256_hex, hex_of(sha256, 32).c_str());
@@ -304,7 +300,7 @@ void judge_file(LauncherModel *m) {
     lodrenui_sha1_compute(data, length, sha1);
     lodrenui_sha1_hex(sha1, m->media_sha1_hex);
 
-    m->crc_match = m->build_rom_crc32_valid && m->build_rom_crc32 == lodrenui_crc32_compute(data, length);
+    m->crc_match = m->build_rom_crc32_valid && m->build_rom_crc32 == crc;
     for (int64_t i = 0; m->build_rom_sha256 && i < m->build_rom_sha256_count; ++i)
         if (std::memcmp(m->build_rom_sha256[i], sha256, 32) == 0) m->sha256_match = 1;
     for (int64_t i = 0; m->build_rom_sha1 && i < m->build_rom_sha1_count; ++i)
