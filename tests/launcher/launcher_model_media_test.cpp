@@ -119,6 +119,16 @@ TEST_F(Media, TopLevelFingerprintsAndKnownDumps) {
     EXPECT_EQ(m->media_verdict, 1);
     EXPECT_TRUE(m->crc_match);
     EXPECT_TRUE(launcher_model_rom_verified(m));
+    EXPECT_FALSE(m->msu1_prompt_open);
+    // The MSU-1 offer shows for the dump it was made for, unless declined.
+    game.msu1_offered = 1;
+    game.msu1_patch_path = "msu1.bps";
+    m = choose(path);
+    EXPECT_TRUE(m->msu1_prompt_open);
+    m->msu1_prompt_dismissed = 1;
+    launcher_model_set_rom(m, path.c_str());
+    EXPECT_FALSE(m->msu1_prompt_open);
+    game.msu1_offered = 0;
     game.build_rom_crc32_valid = 0;
     const std::string upper_sha1 = upper(d.sha1);
     const char *sha1_list[] = {"0000000000000000000000000000000000000000", upper_sha1.c_str()};
