@@ -313,9 +313,30 @@ const LauncherSystemProfile *launcher_model_select_profile(const LodrenLauncherC
 
 // Media (choose and judge the media file).
 void launcher_model_set_rom(LauncherModel *model, const char *path);
+const char *launcher_model_rom_path(const LauncherModel *model);
 const char *launcher_model_effective_rom_path(const LauncherModel *model);
+bool launcher_model_rom_verified(const LauncherModel *model);
+bool launcher_model_rom_has_fingerprint(const LauncherModel *model);
 // The media's verdict headline ("Disc verified" ...); the length written.
 int launcher_model_rom_headline(const LauncherModel *model, char *buffer, int size);
+// Headline, file, digests, identity, requirement and verdict sentence, one
+// per line; the length of the text.
+int launcher_model_rom_report(const LauncherModel *model, char *buffer, int size);
+// The discs of a multi-disc set; a slot's path is the user's choice, else
+// the set's own.
+int launcher_model_disc_count(const LauncherModel *model);
+int launcher_model_disc_selected(const LauncherModel *model);
+int launcher_model_disc_number(const LauncherModel *model, int index);
+const char *launcher_model_disc_label(LauncherModel *model, int index);
+const char *launcher_model_disc_path(const LauncherModel *model, int index);
+const char *launcher_model_disc_suggested_name(const LauncherModel *model, int index);
+bool launcher_model_disc_ready(const LauncherModel *model, int index);
+int launcher_model_discs_ready_count(const LauncherModel *model);
+void launcher_model_select_disc(LauncherModel *model, int index);
+void launcher_model_set_disc_path(LauncherModel *model, int index, const char *path);
+// Fills the empty slots from the first ready disc's name ("Disc 1" to
+// "Disc 2"); the number of slots filled.
+int launcher_model_autofill_sibling_discs(LauncherModel *model);
 // Memory cards, transfer paks and passwords.
 int launcher_model_visible_player_count(const LauncherModel *model);
 int launcher_model_netplay_room_max_players(const LauncherModel *model, int lan);
@@ -329,6 +350,8 @@ void launcher_model_inspect_tpak(LauncherModel *model, int port);
 void launcher_model_password_reload(LauncherModel *model);
 // BIOS.
 void launcher_model_refresh_bios_status(LauncherModel *model);
+// Takes the path without asking and writes the remembered paths.
+void launcher_model_set_bios_path(LauncherModel *model, const char *path);
 void launcher_model_request_bios_path(LauncherModel *model, const char *path);
 void launcher_model_bios_confirm_accept(LauncherModel *model);
 void launcher_model_bios_confirm_cancel(LauncherModel *model);
@@ -341,6 +364,10 @@ void launcher_model_bios_play_prompt(LauncherModel *model);
 void launcher_model_bios_play_cancel(LauncherModel *model);
 void launcher_model_bios_play_use_openbios(LauncherModel *model);
 void launcher_model_bios_play_generate(LauncherModel *model);
+// Setup: the remembered-path files after a setup change, and what follows a
+// BIOS change put on trial (prepare, toolchain, regenerate, or undo).
+void lm_persist_setup_sidecars(LauncherModel *model);
+void lm_bios_follow_up(LauncherModel *model);
 // Setup: whether the wizard opens at start, and the cartridge choice on launch.
 void launcher_model_decide_setup_wizard(LauncherModel *model);
 void launcher_model_record_rom_choice(LauncherModel *model);

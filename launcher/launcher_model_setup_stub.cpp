@@ -1,5 +1,7 @@
 // Setup gating and its jobs are not built yet: the wizard stays closed and
 // no media choice is recorded.
+#include <cstdio>
+
 #include "launcher_model.h"
 
 void launcher_model_decide_setup_wizard(LauncherModel *) {}
@@ -21,4 +23,25 @@ void launcher_model_fmv_timing_confirm_accept(LauncherModel *model) {
 }
 void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model) {
     if (model) model->fmv_timing_confirm_open = 0;
+}
+// The remembered-path files are not written, and a BIOS change ends as it
+// does without a regeneration host: a trial is undone.
+void lm_persist_setup_sidecars(LauncherModel *) {}
+void lm_bios_follow_up(LauncherModel *model) {
+    if (!model) return;
+    if (model->bios_trial) {
+        std::snprintf(model->settings.bios_path, sizeof model->settings.bios_path, "%s", model->bios_previous_path);
+        model->bios_confirm_open = 0;
+        model->bios_pending_path[0] = '\0';
+        model->bios_trial = 0;
+        model->bios_previous_path[0] = '\0';
+        launcher_model_refresh_bios_status(model);
+        lm_persist_setup_sidecars(model);
+    }
+    model->return_to_wizard = 0;
+}
+void launcher_model_bios_play_generate(LauncherModel *model) {
+    if (!model) return;
+    model->bios_play_prompt_open = 0;
+    lm_bios_follow_up(model);
 }

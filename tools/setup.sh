@@ -74,8 +74,6 @@ case "$mode" in
     if [ $# -eq 0 ]; then
       set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue"
     fi
-    # The launcher's views are not built, so it cannot start a game yet.
-    set -- --no-launcher "$@"
     if ensure_display; then
       echo "vexilcast: no display found; the window opens on a virtual display ($DISPLAY)." >&2
       echo "vexilcast: to see it, run this command in a desktop session, or capture the virtual screen with" >&2

@@ -461,9 +461,8 @@ TEST(ModCommit, BiosRefusedAfterTheCommitStopsTheLaunch) {
     model->uses_bios = 1;
     EXPECT_TRUE(mod_commit_launch(model.get()));  // no BIOS check supplied
     model->bios_verify = bios_verify_refuses;
-    std::strcpy(model->bios_status_text, "BIOS file not found.");
     EXPECT_FALSE(mod_commit_launch(model.get()));
-    EXPECT_STREQ(model->mod_import_status, "BIOS file not found.");
+    EXPECT_STREQ(model->mod_import_status, "BIOS verification failed.");
     EXPECT_EQ(g_mods.commits, 2);
     EXPECT_TRUE(mod_commit_launch(nullptr));
     mod_note_error(model.get());

@@ -1,0 +1,192 @@
+// The BIOS the game boots with and the host's verdict on it. An empty path
+// means OpenBIOS; a retail image the build cannot run yet waits for the
+// user's confirmation, or goes on trial inside the setup wizard.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "launcher_model.h"
+
+namespace {
+
+void copy_cut(char *buffer, std::size_t capacity, const char *text) {
+    if (!buffer || capacity == 0) return;
+    std::size_t n = 0;
+    if (text)
+        while (n + 1 < capacity && text[n]) ++n;
+    if (n) std::memmove(buffer, text, n);
+    buffer[n] = '\0';
+}
+
+template <std::size_t N>
+void copy_cut(char (&buffer)[N], const char *text) {
+    copy_cut(buffer, N, text);
+}
+
+bool opens_for_reading(const char *path) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
+// Absolute when that fits the field; as given otherwise.
+std::string absolute_bios_path(const char *path) {
+    if (!path || !*path) return {};
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(path, ec).string();
+    std::string chosen = !ec && absolute.size() <= 511 ? absolute : std::string(path);
+    if (chosen.size() > 511) chosen.resize(511);
+    return chosen;
+}
+
+void clear_verdict(LauncherModel *m) {
+    m->bios_usable = m->bios_flagged = m->bios_needs_build = 0;
+    m->openbios_in_force = m->bios_rejected = 0;
+    m->bios_status_text[0] = '\0';
+}
+
+void settle(LauncherModel *m) {
+    m->bios_confirm_open = 0;
+    m->bios_pending_path[0] = '\0';
+    m->bios_trial = 0;
+    m->bios_previous_path[0] = '\0';
+}
+
+// The host's check of a path; -1 when the game gives no check at all.
+int check_bios(const LauncherModel *m, const char *path, LodrenLauncherCBiosVerify *record) {
+    *record = LodrenLauncherCBiosVerify{};
+    if (m->bios_status) return m->bios_status(m->bios_status_user, path, m->media_path, record) ? 1 : 0;
+    if (m->bios_verify) return m->bios_verify(path, record) ? 1 : 0;
+    return -1;
+}
+
+// The record's message, always terminated.
+std::string message_of(const LodrenLauncherCBiosVerify &record) {
+    return std::string(record.message, strnlen(record.message, sizeof record.message));
+}
+
+void take_path(LauncherModel *m, const std::string &path) {
+    copy_cut(m->settings.bios_path, path.c_str());
+    settle(m);
+    launcher_model_refresh_bios_status(m);
+    lm_persist_setup_sidecars(m);
+}
+
+}  // namespace
+
+void launcher_model_refresh_bios_status(LauncherModel *m) {
+    if (!m) return;
+    clear_verdict(m);
+    if (!m->uses_bios) {
+        m->bios_usable = 1;
+        return;
+    }
+    const char *path = m->settings.bios_path;
+    LodrenLauncherCBiosVerify record;
+    const int checked = check_bios(m, path, &record);
+    if (checked < 0) {
+        if (!*path) {
+            m->bios_usable = 1;
+            copy_cut(m->bios_status_text, "Using OpenBIOS.");
+        } else if (opens_for_reading(path)) {
+            m->bios_usable = 1;
+        } else {
+            copy_cut(m->bios_status_text, "BIOS file not found.");
+        }
+        return;
+    }
+    if (checked == 0) {
+        copy_cut(m->bios_status_text, "BIOS verification failed.");
+        return;
+    }
+    copy_cut(m->bios_status_text, message_of(record).c_str());
+    m->bios_flagged = record.attention ? 1 : 0;
+    m->openbios_in_force = record.openbios_in_force ? 1 : 0;
+    if (!*path) {
+        m->bios_usable = record.openbios_in_force || record.usable ? 1 : 0;
+        const bool names_required = m->required_bios_name && *m->required_bios_name;
+        if (!m->bios_status_text[0] && m->bios_usable && !names_required)
+            copy_cut(m->bios_status_text, "Using OpenBIOS.");
+        return;
+    }
+    m->bios_usable = record.usable ? 1 : 0;
+    m->bios_needs_build = record.needs_build ? 1 : 0;
+}
+
+void launcher_model_set_bios_path(LauncherModel *m, const char *path) {
+    if (!m) return;
+    take_path(m, absolute_bios_path(path));
+}
+
+void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
+    if (!m) return;
+    const bool openbios = !path || !*path;
+    if (openbios && !m->settings.bios_path[0]) return;
+    const std::string wanted = absolute_bios_path(path);
+    // File names are case-sensitive here: only the same bytes are the same file.
+    if (!openbios && m->settings.bios_path[0] && wanted == m->settings.bios_path) return;
+
+    LodrenLauncherCBiosVerify record;
+    const int checked = check_bios(m, wanted.c_str(), &record);
+    if (openbios || checked < 0) {
+        take_path(m, wanted);
+        return;
+    }
+    if (checked == 0) {
+        // Nobody could read this file, so there is nothing to build it from.
+        copy_cut(m->bios_status_text, "BIOS verification failed.");
+        m->bios_rejected = 1;
+        return;
+    }
+    const std::string message = message_of(record);
+    if (!record.needs_build) {
+        if (record.usable) {
+            take_path(m, wanted);
+            return;
+        }
+        // The BIOS in force keeps its verdict; only the refusal is told.
+        copy_cut(m->bios_status_text, message.empty() ? "That file is not a usable BIOS." : message.c_str());
+        m->bios_rejected = 1;
+        return;
+    }
+
+    const std::string needs_build =
+        message.empty() ? "This retail BIOS is not compiled into the current build. Generate & rebuild to add it (or "
+                          "Use OpenBIOS)."
+                        : message;
+    copy_cut(m->bios_pending_path, wanted.c_str());
+    copy_cut(m->bios_status_text, needs_build.c_str());
+    if (!m->wizard_open) {
+        m->bios_confirm_open = 1;
+        return;
+    }
+    if (!m->bios_trial) copy_cut(m->bios_previous_path, m->settings.bios_path);
+    copy_cut(m->settings.bios_path, wanted.c_str());
+    m->bios_trial = 1;
+    launcher_model_refresh_bios_status(m);
+    if (!m->bios_status_text[0]) copy_cut(m->bios_status_text, needs_build.c_str());
+}
+
+void launcher_model_bios_confirm_accept(LauncherModel *m) {
+    if (!m || m->job_running) return;
+    m->bios_confirm_open = 0;
+    copy_cut(m->bios_previous_path, m->settings.bios_path);
+    copy_cut(m->settings.bios_path, m->bios_pending_path);
+    m->bios_pending_path[0] = '\0';
+    m->bios_trial = 1;
+    launcher_model_refresh_bios_status(m);
+    lm_bios_follow_up(m);
+}
+
+void launcher_model_bios_confirm_cancel(LauncherModel *m) {
+    if (!m) return;
+    m->bios_confirm_open = 0;
+    m->bios_pending_path[0] = '\0';
+    if (m->return_to_wizard) {
+        m->return_to_wizard = 0;
+        m->wizard_open = 1;
+    }
+    launcher_model_refresh_bios_status(m);
+}

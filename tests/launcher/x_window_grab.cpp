@@ -1,0 +1,59 @@
+#include "x_window_grab.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+Picture grab_top_window() {
+    Picture picture;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) return picture;
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window best = 0;
+    long best_area = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            const long area = long(attributes.width) * attributes.height;
+            if (area > best_area) {
+                best_area = area;
+                best = children[i];
+            }
+        }
+        if (children) XFree(children);
+    }
+    XWindowAttributes attributes;
+    if (best) {
+        // Other programs' windows on the same display may cover it; the next
+        // presented frame fills what they uncover.
+        XRaiseWindow(display, best);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (best && XGetWindowAttributes(display, best, &attributes)) {
+        XImage *image = XGetImage(display, best, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                  AllPlanes, ZPixmap);
+        if (image) {
+            picture.width = attributes.width;
+            picture.height = attributes.height;
+            picture.rgb.resize(std::size_t(picture.width) * std::size_t(picture.height) * 3);
+            for (int y = 0; y < picture.height; ++y)
+                for (int x = 0; x < picture.width; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    unsigned char *out = &picture.rgb[(std::size_t(y) * std::size_t(picture.width) + x) * 3];
+                    out[0] = (pixel & image->red_mask) >> 16;
+                    out[1] = (pixel & image->green_mask) >> 8;
+                    out[2] = pixel & image->blue_mask;
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return picture;
+}
+

@@ -1,0 +1,13 @@
+// The picture of a window as the X server holds it, apart from the tests so
+// that Xlib's macros stay out of GoogleTest's way.
+#pragma once
+
+#include <vector>
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // rows top-down, three bytes a pixel
+};
+
+// The largest mapped top-level window of $DISPLAY; empty when there is none.
+Picture grab_top_window();
