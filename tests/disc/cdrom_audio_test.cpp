@@ -204,7 +204,7 @@ const AudioDisc &audio_disc() {
         const fs::path dir = data_cue.parent_path();
         fs::path data_bin;
         for (const auto &e : fs::directory_iterator(dir))
-            if (e.path().extension() == ".bin") data_bin = e.path();
+            if (e.path().extension() == ".bin" && e.path().filename() != "audio.bin") data_bin = e.path();
         d.audio_start = s32(fs::file_size(data_bin) / 2352);
         // The last sector of the track lands on a report (sector 0 of a second).
         d.audio_sectors = 30;

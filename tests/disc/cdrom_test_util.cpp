@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <system_error>
 #include <stdexcept>
 
 #include "cdrom.h"
@@ -35,8 +37,17 @@ PS1::ISOReader &reader() {
 const CdTestDisc &cd_test_disc() {
     static const CdTestDisc disc = [] {
         CdTestDisc d;
-        const fs::path dir = fs::temp_directory_path() / ("vx_cdrom_test_" + std::to_string(::getpid()));
+        // A folder of this process alone: one left by an earlier process of the
+        // same id is emptied first, and this one is removed at exit.
+        static const fs::path dir = fs::temp_directory_path() / ("vx_cdrom_test_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
         fs::create_directories(dir);
+        static const pid_t owner = ::getpid();
+        std::atexit([] {
+            if (::getpid() != owner) return;  // a death test's child leaves it to its parent
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        });
         d.cue = dir / "cd.cue";
         std::string message;
         if (!mkdisc::write_disc(d.cue, "CDTEST", {{"DATA.BIN", pattern(40 * 2048 + 100, 3)}}, message))
