@@ -1,4 +1,5 @@
 #include "core_test_util.h"
+#include "test_temp_dir.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,7 @@
 #include "psx_ports.h"
 
 std::string write_temp_file(const std::string &name, size_t size) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vx_core_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const auto dir = vx_test_process_dir("vx_core_test_");
     const std::string path = (dir / name).string();
     std::vector<u8> bytes(size);
     for (size_t i = 0; i < size; ++i) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_temp_dir.h"
 #include "core_test_util.h"
 #include "cpu_state.h"
 #include "memory.h"
@@ -70,8 +71,7 @@ class SchedMachine : public testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "fast");
-        dir_ = std::filesystem::temp_directory_path() / ("vx_sched_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
+        dir_ = vx_test_process_dir("vx_sched_test_");
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         std::filesystem::remove("psx_crash.txt");

@@ -11,15 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchCleanup : public testing::Environment {
-public:
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(fs::temp_directory_path() / ("vx_bind_test_" + std::to_string(::getpid())), ec);
-    }
-};
-const testing::Environment *const s_scratch_cleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
-
 TEST(BindFiles, ExecutableFolderWithoutAResolver) {
     bind_files_set_exe_dir(nullptr);
     EXPECT_EQ(bind_files_exe_dir("/opt/game/vexilcast"), fs::path("/opt/game"));

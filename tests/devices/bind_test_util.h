@@ -9,13 +9,13 @@
 #include <iterator>
 #include <string>
 
+#include "test_temp_dir.h"
 #include "host_keymap.h"
 #include "input_config.h"
 #include "psx_keybinds.h"
 
 inline std::filesystem::path bind_test_folder(const std::string &name) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vx_bind_test_" + std::to_string(::getpid())) / name;
+    const std::filesystem::path dir = vx_test_process_dir("vx_bind_test_") / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -1,4 +1,5 @@
 #include "spu_test_util.h"
+#include "test_temp_dir.h"
 
 #include <cstdio>
 #include <cstring>
@@ -99,8 +100,7 @@ void put16(std::ofstream &f, u16 v) { f.write(reinterpret_cast<const char *>(&v)
 }  // namespace
 
 std::string write_wav(const std::string &name, const std::vector<s16> &frames) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vx_spu_tests_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const auto dir = vx_test_process_dir("vx_spu_tests_");
     const std::string path = (dir / name).string();
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     const u32 bytes = u32(frames.size() * 2);

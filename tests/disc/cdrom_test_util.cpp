@@ -1,10 +1,9 @@
 #include "cdrom_test_util.h"
+#include "test_temp_dir.h"
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <system_error>
 #include <stdexcept>
 
 #include "cdrom.h"
@@ -37,17 +36,7 @@ PS1::ISOReader &reader() {
 const CdTestDisc &cd_test_disc() {
     static const CdTestDisc disc = [] {
         CdTestDisc d;
-        // A folder of this process alone: one left by an earlier process of the
-        // same id is emptied first, and this one is removed at exit.
-        static const fs::path dir = fs::temp_directory_path() / ("vx_cdrom_test_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        static const pid_t owner = ::getpid();
-        std::atexit([] {
-            if (::getpid() != owner) return;  // a death test's child leaves it to its parent
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        });
+        const fs::path dir = vx_test_process_dir("vx_cdrom_test_");
         d.cue = dir / "cd.cue";
         std::string message;
         if (!mkdisc::write_disc(d.cue, "CDTEST", {{"DATA.BIN", pattern(40 * 2048 + 100, 3)}}, message))

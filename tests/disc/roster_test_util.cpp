@@ -1,4 +1,5 @@
 #include "roster_test_util.h"
+#include "test_temp_dir.h"
 
 #include <unistd.h>
 
@@ -15,8 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::string> make_discs() {
-    const fs::path dir = fs::temp_directory_path() / ("vx_roster_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = vx_test_process_dir("vx_roster_test_");
     const char *serials[3] = {"SLUS_000.01", "SLES_000.02", "SLPS_000.03"};
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {

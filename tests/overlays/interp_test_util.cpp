@@ -1,4 +1,5 @@
 #include "interp_test_util.h"
+#include "test_temp_dir.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,7 @@ namespace {
 
 const std::string &blank_rom_path() {
     static const std::string path = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("vx_overlays_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        const auto dir = vx_test_process_dir("vx_overlays_test_");
         const std::string p = (dir / "blank_rom.bin").string();
         std::vector<u8> rom(PSX_BIOS_BYTES, 0);
         std::FILE *f = std::fopen(p.c_str(), "wb");

@@ -1,4 +1,5 @@
 #include "state_test_util.h"
+#include "test_temp_dir.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -161,9 +162,7 @@ Bytes state_compress(const Bytes &raw, u32 stated_len) {
 
 std::string state_temp_dir() {
     static const std::string dir = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("vx_state_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path.string();
+        return vx_test_process_dir("vx_state_test_").string();
     }();
     return dir;
 }
