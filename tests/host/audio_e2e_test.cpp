@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio_trace.h"
+#include "test_temp_dir.h"
 #include "cdrom.h"
 #include "cdrom_test_util.h"
 #include "host_audio.h"
@@ -47,8 +48,7 @@ fs::path data_bin() {
 const E2eDisc &e2e_disc() {
     static const E2eDisc disc = [] {
         E2eDisc d;
-        const fs::path dir = fs::temp_directory_path() / ("vx_audio_e2e_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        const fs::path dir = vx_test_process_dir("vx_audio_e2e_");
         std::vector<char> bin((std::istreambuf_iterator<char>(*new std::ifstream(data_bin(), std::ios::binary))), {});
         d.xa_first = s32(bin.size() / 2352);
         for (int k = 0; k < kXaSectors * 4; ++k) {
