@@ -21,6 +21,7 @@
 #include "host_pause.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "host_video.h"
 #include "input_config.h"
 #include "launcher_callbacks.h"
 #include "host_keymap.h"
@@ -67,8 +68,6 @@ struct ModPost {
 std::vector<ModPost> g_ovl_mod_posts;
 
 // Main thread only.
-bool s_boot_valid = false;
-PsxHostVideoSettings s_boot{};
 bool g_ovl_pause_held = false;
 
 // Posted from any thread by exchange.
@@ -86,20 +85,6 @@ bool netplay_live() {
 
 void set_exit_origin(const char *origin) {
     if (const auto set = services().crash_trace_set_exit_origin) set(origin);
-}
-
-PsxHostVideoSettings read_live_video() {
-    PsxHostVideoSettings v{};
-    v.window_mode = s_window_fullscreen;
-    v.frame_generation = g_frame_generation ? 1 : 0;
-    v.renderer = g_video_renderer;
-    v.internal_resolution = g_video_dynres ? -2 : g_video_internal_res;
-    v.scale = s_boot_valid ? s_boot.scale : g_video_scale;
-    v.render_thread = g_render_thread ? 1 : 0;
-    v.present_thread = g_present_thread ? 1 : 0;
-    v.supersampling = g_video_ss_milli;
-    v.vsync = g_mod_owned_baseline.valid ? g_mod_owned_baseline.vsync : g_video_vsync;
-    return v;
 }
 
 int vsync_from_launcher(int field) {
@@ -322,18 +307,12 @@ int mh_launcher_settings_apply(const LodrenLauncherCSettings *settings) {
 }
 
 void mh_refresh_snapshot() {
-    const PsxHostVideoSettings live = read_live_video();
-    if (!s_boot_valid) {
-        s_boot = live;
-        s_boot_valid = true;
-        std::lock_guard<std::mutex> res(g_video_res_applied_mutex);
-        g_video_res_applied_preset = live.internal_resolution;
-        g_video_res_applied_ss = live.supersampling;
-    }
+    PsxHostVideoSettings live{};
+    psx_video_current(&live);  // the first call also takes the boot snapshot
     const bool netplay = netplay_live();
     std::lock_guard<std::mutex> lock(g_ovl_mu);
     g_ovl_video_current = live;
-    g_ovl_video_boot = s_boot;
+    g_ovl_video_boot = g_video_boot;
     g_ovl_netplay = netplay;
 }
 
@@ -350,7 +329,7 @@ PsxHostVideoSettings mh_boot_snapshot() {
 int mh_pause_held() { return g_ovl_pause_held ? 1 : 0; }
 
 void mh_session_reset() {
-    s_boot_valid = false;
+    g_video_boot_valid = 0;
     g_ovl_pause_wanted = 0;
     g_ovl_exit = 0;
     g_ovl_reload_binds = 0;

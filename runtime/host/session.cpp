@@ -287,6 +287,7 @@ int host_session_start(HostStartup &startup) {
     if (sdl_window && !host_services().drain_host_events) host_services().drain_host_events = drain_host_events;
     // What the renderer was created with decides what later needs a relaunch.
     PsxHostVideoSettings boot_video{};
+    g_video_boot_valid = 0;
     psx_video_current(&boot_video);
     return host_guest_boot(startup);
 }
