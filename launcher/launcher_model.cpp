@@ -1,6 +1,7 @@
 // The launcher model's record, the console profiles and initialisation from
 // the game description and the host's settings.
 #include "launcher_model.h"
+#include "launcher_text_util.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include "platform.h"
 
 namespace {
+
+using launcher_util::copy_cut;
+using launcher_util::opens_for_reading;
 
 const char *const kPanelsDashboardCommon[] = {"game", "controller", nullptr};
 const char *const kPanelsDashboardPsx[] = {"game", "controller", "save", nullptr};
@@ -220,30 +224,8 @@ bool lps_streq_ci(const char *a, const char *b) {
     return *a == *b;
 }
 
-void safe_copy(char *buffer, std::size_t capacity, const char *text) {
-    if (!buffer || capacity == 0) return;
-    std::size_t n = 0;
-    if (text)
-        while (n + 1 < capacity && text[n]) ++n;
-    if (n) std::memcpy(buffer, text, n);
-    buffer[n] = '\0';
-}
-
-template <std::size_t N>
-void safe_copy(char (&buffer)[N], const char *text) {
-    safe_copy(buffer, N, text);
-}
-
 int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 float clampf(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
-
-bool opens_for_reading(const char *path) {
-    if (!path || !*path) return false;
-    std::FILE *f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
 
 // The first line of a sidecar file, when it names a file that opens.
 bool read_sidecar(const std::string &sidecar, std::string *out) {
@@ -524,16 +506,16 @@ void fill_lobby(LauncherModel *m) {
     const LodrenLauncherCNetplayCallbacks *np = m->netplay_callbacks;
     if (!s.netplay_name[0] && np && np->default_name) {
         const char *name = np->default_name(np->user);
-        if (name) safe_copy(s.netplay_name, name);
+        if (name) copy_cut(s.netplay_name, name);
     }
-    safe_copy(m->np_player_name, s.netplay_name);
-    if (np && np->lobby_url) safe_copy(m->np_lobby_text, np->lobby_url(np->user));
+    copy_cut(m->np_player_name, s.netplay_name);
+    if (np && np->lobby_url) copy_cut(m->np_lobby_text, np->lobby_url(np->user));
     if (m->np_player_name[0])
         std::snprintf(m->np_lobby_title, sizeof m->np_lobby_title, "%s's Lobby", m->np_player_name);
-    safe_copy(m->np_host_port, "7777");
-    safe_copy(m->np_join_port, "7777");
-    safe_copy(m->np_host_ip, "Detecting...");
-    safe_copy(m->np_relay_address, "127.0.0.1");
+    copy_cut(m->np_host_port, "7777");
+    copy_cut(m->np_join_port, "7777");
+    copy_cut(m->np_host_ip, "Detecting...");
+    copy_cut(m->np_relay_address, "127.0.0.1");
     m->np_room_option_a = 6;
     m->np_room_option_b = 10;
     m->np_room_flag = 1;
@@ -637,7 +619,7 @@ void start_view(LauncherModel *m, const LodrenLauncherCGameInfo *g) {
         m->netplay_lobby_started = 1;
         const LodrenLauncherCNetplayCallbacks *np = m->netplay_callbacks;
         if (np->in_lobby && np->in_lobby(np->user) && g->netplay_lobby_text)
-            safe_copy(m->np_game_lobby_text, g->netplay_lobby_text);
+            copy_cut(m->np_game_lobby_text, g->netplay_lobby_text);
     }
 }
 
@@ -645,12 +627,12 @@ void fill_labels(LauncherModel *m) {
     const int count = m->system ? clamp(m->system->button_count, 0, 24) : 12;
     for (int b = 0; b < count; ++b) {
         if (b < 12)
-            safe_copy(m->key_label[0][b], kP1Defaults[b]);
+            copy_cut(m->key_label[0][b], kP1Defaults[b]);
         else
-            safe_copy(m->key_label[0][b], "(unbound)");
-        safe_copy(m->key_label[1][b], "(unbound)");
-        safe_copy(m->pad_label[0][b], "(unbound)");
-        safe_copy(m->pad_label[1][b], "(unbound)");
+            copy_cut(m->key_label[0][b], "(unbound)");
+        copy_cut(m->key_label[1][b], "(unbound)");
+        copy_cut(m->pad_label[0][b], "(unbound)");
+        copy_cut(m->pad_label[1][b], "(unbound)");
     }
     for (auto &label : m->hotkey_label) label[0] = '\0';
 }

@@ -7,29 +7,12 @@
 #include <string>
 
 #include "launcher_model.h"
+#include "launcher_text_util.h"
 
 namespace {
 
-void copy_cut(char *buffer, std::size_t capacity, const char *text) {
-    if (!buffer || capacity == 0) return;
-    std::size_t n = 0;
-    if (text)
-        while (n + 1 < capacity && text[n]) ++n;
-    if (n) std::memmove(buffer, text, n);
-    buffer[n] = '\0';
-}
-
-template <std::size_t N>
-void copy_cut(char (&buffer)[N], const char *text) {
-    copy_cut(buffer, N, text);
-}
-
-bool opens_for_reading(const char *path) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) return false;
-    std::fclose(file);
-    return true;
-}
+using launcher_util::copy_cut;
+using launcher_util::opens_for_reading;
 
 // Absolute when that fits the field; as given otherwise.
 std::string absolute_bios_path(const char *path) {

@@ -12,24 +12,13 @@
 #include <vector>
 
 #include "launcher_model.h"
+#include "launcher_text_util.h"
 #include "lodrenui_hash.h"
 
 namespace {
 
-// Copies at most capacity - 1 bytes and always terminates.
-void copy_cut(char *buffer, std::size_t capacity, const char *text) {
-    if (!buffer || capacity == 0) return;
-    std::size_t n = 0;
-    if (text)
-        while (n + 1 < capacity && text[n]) ++n;
-    if (n) std::memmove(buffer, text, n);
-    buffer[n] = '\0';
-}
-
-template <std::size_t N>
-void copy_cut(char (&buffer)[N], const char *text) {
-    copy_cut(buffer, N, text);
-}
+using launcher_util::copy_cut;
+using launcher_util::opens_for_reading;
 
 // Appends while the text and its terminator still fit, cut to the room left.
 void append_cut(char *buffer, std::size_t capacity, const char *piece) {
@@ -56,14 +45,6 @@ bool equal_ci(const char *a, const char *b) {
         if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
-}
-
-bool opens_for_reading(const char *path) {
-    if (empty(path)) return false;
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) return false;
-    std::fclose(file);
-    return true;
 }
 
 const char *file_name_part(const char *path) {

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "launcher_model.h"
+#include "launcher_text_util.h"
 
 namespace {
+
+using launcher_util::copy_cut;
 
 const char *const kViewNames[] = {"Dashboard", "Settings", "Controller", "Netplay",
                                   "Mods",      "Assist Tools", "Credits", "Lobby"};
@@ -15,14 +18,6 @@ const char *const kScreenKindNames[] = {"Raw", "CRT", "Composite", "Trinitron"};
 const int kInterpFpsTable[] = {0, 90, 120, 144, 165, 240};
 
 int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
-void safe_copy(char *buffer, std::size_t capacity, const char *text) {
-    std::size_t n = 0;
-    if (text)
-        while (n + 1 < capacity && text[n]) ++n;
-    if (n) std::memcpy(buffer, text, n);
-    buffer[n] = '\0';
-}
 
 // The next entry of a fixed cycle, or `fallback` for a value not in it.
 template <std::size_t N>
@@ -60,8 +55,8 @@ int filter_position(const LauncherModel *m, int value) {
 
 void select_renderer_entry(LauncherModel *m, int index) {
     m->settings.renderer = index;
-    safe_copy(m->settings.renderer_id, sizeof m->settings.renderer_id,
-              m->renderer_ids[index] ? m->renderer_ids[index] : "");
+    copy_cut(m->settings.renderer_id, sizeof m->settings.renderer_id,
+             m->renderer_ids[index] ? m->renderer_ids[index] : "");
 }
 
 }  // namespace
@@ -354,13 +349,13 @@ const char *launcher_model_fmv_filter_label(const LauncherModel *model) {
 void launcher_model_set_shader_path(LauncherModel *model, const char *path) {
     if (!model || !model->shader_offered) return;
     LodrenLauncherCSettings &s = model->settings;
-    safe_copy(s.shader_path, sizeof s.shader_path, path);
+    copy_cut(s.shader_path, sizeof s.shader_path, path);
     if (!s.shader_path[0]) return;
     // Shaders run only on the OpenGL renderer.
     s.output_method = 2;
     s.renderer = 1;
     if (model->renderer_ids && model->renderer_count >= 2 && model->renderer_ids[1])
-        safe_copy(s.renderer_id, sizeof s.renderer_id, model->renderer_ids[1]);
+        copy_cut(s.renderer_id, sizeof s.renderer_id, model->renderer_ids[1]);
     else
         s.renderer_id[0] = '\0';
 }
@@ -737,13 +732,13 @@ int launcher_model_each_cycle_label(const LauncherModel *model, LauncherModelCyc
     int count = 0;
     const char *text = label(&s_cycle_probe);
     while (count < 64) {
-        safe_copy(seen[count], sizeof seen[count], text ? text : "");
+        copy_cut(seen[count], sizeof seen[count], text ? text : "");
         callback(seen[count], user);
         ++count;
         cycle(&s_cycle_probe);
         text = label(&s_cycle_probe);
         char next[64];
-        safe_copy(next, sizeof next, text ? text : "");
+        copy_cut(next, sizeof next, text ? text : "");
         bool repeated = false;
         for (int i = 0; i < count && !repeated; ++i) repeated = std::strcmp(seen[i], next) == 0;
         if (repeated) break;
@@ -767,7 +762,7 @@ const char *launcher_model_vsync_forced_off_by(const LauncherModel *model) {
         std::memset(&feature, 0, sizeof feature);
         if (!mods->feature_get(mods->user_data, i, &feature)) continue;
         if (!feature.enabled || !feature.vsync_off) continue;
-        safe_copy(reason, sizeof reason, feature.title[0] ? feature.title : feature.id);
+        copy_cut(reason, sizeof reason, feature.title[0] ? feature.title : feature.id);
         return reason;
     }
     return nullptr;
