@@ -158,6 +158,27 @@ TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
 }
 
 
+#ifdef VX_DEMO_ROM
+// The demo prepared from its ROM and disc in a window on the software
+// renderer, with the real event pump and the default hotkeys.
+void open_demo_window(const fs::path &root, CPUState *ctx) {
+    window_test_video_settings("VexilCast demo");
+    ASSERT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
+    fs::remove_all(root);
+    fs::create_directories(root / "cards");
+    present_session_reset();
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    sw_renderer_set_scale(1);
+    gpu_init();
+    ASSERT_EQ(demo_session_prepare(ctx, VX_DEMO_ROM, VX_DEMO_DISC, (root / "cards").c_str()), 1);
+    host_keymap_load(nullptr);
+    host_services().drain_host_events = drain_host_events;
+}
+
+#endif
+
 // Quick save and quick load by key events through the host frame's event pump:
 // the messages reach the screen and the guest resumes at the saved frame.
 constexpr int QS_SAVE_AT = 70;
@@ -200,22 +221,9 @@ TEST(DemoWindow, QuickSaveAndQuickLoadByKeys) {
 #else
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
-    window_test_video_settings("VexilCast demo");
-    ASSERT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
     const fs::path root = fs::temp_directory_path() / ("vx_demo_quick_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "cards");
-    present_session_reset();
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    sw_renderer_set_scale(1);
-    gpu_init();
     CPUState ctx;
-    ASSERT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC, (root / "cards").c_str()), 1);
-
-    host_keymap_load(nullptr);
-    host_services().drain_host_events = drain_host_events;
+    ASSERT_NO_FATAL_FAILURE(open_demo_window(root, &ctx));
     HostStartup startup;
     VexilCastV4::GameConfig config;
     config.entry_pc = 0x80010000u;
@@ -296,23 +304,10 @@ TEST(DemoWindow, RewindKeyOpensTheStripAndLoadsAnEarlierSnapshot) {
     if (!display || !*display) GTEST_SKIP() << "no display";
     ::setenv("PSX_REWIND", "1", 1);
     ::setenv("PSX_REWIND_INTERVAL", "5", 1);
-    window_test_video_settings("VexilCast demo");
-    ASSERT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
     const fs::path root = fs::temp_directory_path() / ("vx_demo_rewind_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "cards");
-    present_session_reset();
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    sw_renderer_set_scale(1);
-    gpu_init();
     static CPUState ctx;
-    ASSERT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC, (root / "cards").c_str()), 1);
-
-    host_keymap_load(nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_demo_window(root, &ctx));
     host_attach_menu_host();
-    host_services().drain_host_events = drain_host_events;
     savestate_attach_core_hooks(&ctx);
     g_rw_cpu = &ctx;
     g_psx_hooks.host_polls = [](u32 resume) { psx_rewind_poll(g_rw_cpu, resume); };
