@@ -194,6 +194,23 @@ void gl_triangle_limits(const int xs[3], const int ys[3], const int us[3], const
     limit_pair(v_lo, v_hi, &limits[1], &limits[3]);
 }
 
+// Blend key 4 in one pass through the dual-source blend; a set mask bit goes
+// to stencil bit 0.
+void dual_source_blend_state(int mask_set) {
+    p_glEnable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    if (mask_set) {
+        p_glEnable(GL_STENCIL_TEST);
+        p_glStencilMask(1);
+        p_glStencilFunc(GL_ALWAYS, 1, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+        p_glDisable(GL_STENCIL_TEST);
+    }
+}
+
+
 // ---- Passes
 
 namespace {
@@ -222,17 +239,7 @@ void tex_colour_passes(int count, int key, int mask_set, int mask_check, int inv
         return;
     }
     if (key == 4 && !mask_check) {
-        p_glEnable(GL_BLEND);
-        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-        if (mask_set) {
-            p_glEnable(GL_STENCIL_TEST);
-            p_glStencilMask(1);
-            p_glStencilFunc(GL_ALWAYS, 1, 1);
-            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        } else {
-            p_glDisable(GL_STENCIL_TEST);
-        }
+        dual_source_blend_state(mask_set);
         draw(0);
         if (!mask_set && invalidate_stencil) s_stencil_valid = 0;
         return;
@@ -270,17 +277,7 @@ void tex_bloom_passes(int count, int key, int mask_set, int mask_check, int b3d)
         }
         p_glUniform1i(s_uSemipass, mask_check ? 2 : 0);
     } else if (key == 4 && !mask_check) {
-        p_glEnable(GL_BLEND);
-        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-        if (mask_set) {
-            p_glEnable(GL_STENCIL_TEST);
-            p_glStencilMask(1);
-            p_glStencilFunc(GL_ALWAYS, 1, 1);
-            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        } else {
-            p_glDisable(GL_STENCIL_TEST);
-        }
+        dual_source_blend_state(mask_set);
         p_glUniform1i(s_uSemipass, 0);
     } else {
         apply_psx_blend(key);
