@@ -194,6 +194,10 @@ void gl_triangle_limits(const int xs[3], const int ys[3], const int us[3], const
     limit_pair(v_lo, v_hi, &limits[1], &limits[3]);
 }
 
+// ---- Passes
+
+namespace {
+
 // Blend key 4 in one pass through the dual-source blend; a set mask bit goes
 // to stencil bit 0.
 void dual_source_blend_state(int mask_set) {
@@ -209,11 +213,6 @@ void dual_source_blend_state(int mask_set) {
         p_glDisable(GL_STENCIL_TEST);
     }
 }
-
-
-// ---- Passes
-
-namespace {
 
 void tex_colour_passes(int count, int key, int mask_set, int mask_check, int invalidate_stencil) {
     p_glUniform1i(s_uSemimode, key < 0 ? 0 : key);
