@@ -291,7 +291,7 @@ void quick_evaluation(CPUState *ctx) {
 
 [[gnu::always_inline]] inline void fast_maintenance() {
     ++s_fast_maintenance;
-    if (s_fast_maintenance % s32(MAINTENANCE_EVERY) == 0 || savestate_pending()) maintenance_polls();
+    if ((s_fast_maintenance & s32(MAINTENANCE_EVERY - 1)) == 0 || savestate_pending()) maintenance_polls();
 }
 
 // psx_idle_skip_is_enabled without the call while no session sync can veto it.
