@@ -116,6 +116,7 @@ void mark_dispatched(u32 pc) {
     const int seg = top == 0 ? 0 : top == 4 ? 1 : top == 5 ? 2 : -1;
     if (seg >= 0) g_dirty_ram_dispatch_seg_bitmap[u32(seg) * DIRTY_RAM_EXEC_PC_BITMAP_WORDS + word] |= bit;
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+    g_dirty_ram_dispatch_clear_pages[phys >> 17] &= ~(1u << ((phys >> 12) & 31));
 }
 
 bool word_runnable(u32 word) { return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word); }
