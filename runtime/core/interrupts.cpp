@@ -301,7 +301,7 @@ inline bool idle_skip_on() {
     return psx_idle_skip_is_enabled() != 0;
 }
 
-void safe_point(CPUState *ctx) {
+[[gnu::always_inline]] inline void safe_point(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
     const u32 sr = ctx->cop0[PSX_COP0_SR];
