@@ -91,7 +91,7 @@ void charge_poll_proof(u32 address) {
 }
 
 // Steps 1-5 of a timed CPU load; the caller reads afterwards.
-void timed_cpu_load(CPUState *ctx, u32 address, u32 rt, u32 read_mask, LoadKind kind) {
+[[gnu::always_inline]] inline void timed_cpu_load(CPUState *ctx, u32 address, u32 rt, u32 read_mask, LoadKind kind) {
     psx_ld_draw(ctx);
     psx_ld_zero_reads(ctx, read_mask);
     const u8 q = psx_ld_commit_cancel(ctx, rt);
