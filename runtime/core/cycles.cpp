@@ -202,8 +202,6 @@ void psx_cycles_set_devices(const PsxTimedDevices *devices) {
     forget_counting_lag();
 }
 
-u64 psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
-
 u64 psx_devices_synced_cycle() { return s_devices_synced_cycle; }
 
 u64 psx_cycles_compute_deadline() {

@@ -19,6 +19,8 @@ u32 g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
 u32 g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
 u32 g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
 u32 g_dirty_ram_dispatch_seg_bitmap[3 * DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
+u32 g_dirty_ram_dispatch_clear_pages[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
+int g_dirty_ram_skip_clear_maps = 1;
 
 namespace {
 
@@ -98,8 +100,12 @@ inline void clear_page_words(u32 *words) {
 void clear_exec_page(u32 page) {
     const u32 first = page * 32;  // 1024 bits = 32 words per page
     clear_page_words(&g_dirty_ram_exec_pc_bitmap[first]);
-    clear_page_words(&g_dirty_ram_dispatch_pc_bitmap[first]);
-    for (u32 seg = 0; seg < 3; ++seg) clear_page_words(&g_dirty_ram_dispatch_seg_bitmap[seg * DIRTY_RAM_EXEC_PC_BITMAP_WORDS + first]);
+    if (!g_dirty_ram_skip_clear_maps || !page_bit(g_dirty_ram_dispatch_clear_pages, page)) {
+        clear_page_words(&g_dirty_ram_dispatch_pc_bitmap[first]);
+        for (u32 seg = 0; seg < 3; ++seg)
+            clear_page_words(&g_dirty_ram_dispatch_seg_bitmap[seg * DIRTY_RAM_EXEC_PC_BITMAP_WORDS + first]);
+        if (g_dirty_ram_skip_clear_maps) set_page(g_dirty_ram_dispatch_clear_pages, page);
+    }
     clear_page(g_dirty_ram_exec_page_bitmap, page);
 }
 
@@ -478,5 +484,6 @@ void dirty_ram_reset_for_boot() {
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_dispatch_clear_pages, 0, sizeof g_dirty_ram_dispatch_clear_pages);
     ++g_dirty_ram_code_gen;
 }

@@ -79,3 +79,9 @@ extern u32 g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
 extern u32 g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
 // KUSEG, KSEG0, KSEG1 entries in a row.
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3 * DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
+// A page bit: the page's dispatch maps were cleared by a store and nothing
+// has been dispatched on it since, so the next store need not clear them
+// again. Whoever marks a dispatch clears the page's bit.
+extern u32 g_dirty_ram_dispatch_clear_pages[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
+// 0 clears every map of a page on every store (for comparisons).
+extern int g_dirty_ram_skip_clear_maps;

@@ -289,12 +289,19 @@ void quick_evaluation(CPUState *ctx) {
     evaluate_and_deliver(ctx);
 }
 
-void fast_maintenance() {
+[[gnu::always_inline]] inline void fast_maintenance() {
     ++s_fast_maintenance;
-    if (s_fast_maintenance % s32(MAINTENANCE_EVERY) == 0 || savestate_pending()) maintenance_polls();
+    if ((s_fast_maintenance & s32(MAINTENANCE_EVERY - 1)) == 0 || savestate_pending()) maintenance_polls();
 }
 
-void safe_point(CPUState *ctx) {
+// psx_idle_skip_is_enabled without the call while no session sync can veto it.
+inline bool idle_skip_on() {
+    if (!g_psx_hooks.session_sync_active && g_idle_skip_enabled >= 0) [[likely]]
+        return g_idle_skip_enabled != 0;
+    return psx_idle_skip_is_enabled() != 0;
+}
+
+[[gnu::always_inline]] inline void safe_point(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
     const u32 sr = ctx->cop0[PSX_COP0_SR];
@@ -313,7 +320,7 @@ void safe_point(CPUState *ctx) {
         return;
     }
     if (!pending && !(sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && !s_defer_switch_pending) {
-        if (psx_idle_skip_is_enabled()) {
+        if (idle_skip_on()) {
             record_check();
             psx_idle_note_check(ctx, check_address());
             if (pending_irqs()) {

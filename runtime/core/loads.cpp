@@ -35,8 +35,8 @@ int poll_proof_cycles() {
 // By device, for phys in 0x1F801000-0x1F802FFF: the SPU, the CD-ROM, and the
 // registers answering in 3 cycles (DMA, timers, interrupts, serial ports,
 // memory control, GPU, MDEC); anything else there 2 (LWC2 1).
-inline u32 device_budget(u32 phys, LoadKind kind) {
-    static constexpr u8 spu[4] = {38, 18, 18, 37}, cdrom[4] = {26, 14, 8, 25}, quick[4] = {3, 3, 3, 2};
+constexpr u8 device_budget(u32 phys, LoadKind kind) {
+    constexpr u8 spu[4] = {38, 18, 18, 37}, cdrom[4] = {26, 14, 8, 25}, quick[4] = {3, 3, 3, 2};
     if (phys < 0x1F801800u) {
         if (phys <= 0x1F801023u || phys - 0x1F801040u <= 0x1Fu || phys - 0x1F801070u <= 7u || phys - 0x1F801080u <= 0xBFu)
             return quick[kind];
@@ -50,12 +50,32 @@ inline u32 device_budget(u32 phys, LoadKind kind) {
     return kind == LOAD_LWC2 ? 1 : 2;
 }
 
+// device_budget by word of the first 4 KiB (every region there starts and
+// ends on a word), so a register poll costs one look-up; the rest answers 2.
+constexpr auto k_device_budgets = [] {
+    struct Table {
+        u8 v[1024][4];
+    } t{};
+    for (u32 w = 0; w < 1024; ++w)
+        for (u32 k = 0; k < 4; ++k) t.v[w][k] = device_budget(0x1F801000u + 4 * w, LoadKind(k));
+    return t;
+}();
+
+constexpr bool budgets_by_word_hold() {
+    for (u32 phys = 0x1F801000u; phys < 0x1F802000u; ++phys)
+        for (u32 k = 0; k < 4; ++k)
+            if (k_device_budgets.v[(phys - 0x1F801000u) >> 2][k] != device_budget(phys, LoadKind(k))) return false;
+    return true;
+}
+static_assert(budgets_by_word_hold());
+
 // Cycles a load from this address may hide behind later instructions.
-u32 load_budget(u32 address, LoadKind kind) {
+inline u32 load_budget(u32 address, LoadKind kind) {
     if ((address & 0x1F800000u) == 0) return kind == LOAD_LWC2 ? 4 : 5;
     const u32 phys = address & 0x1FFFFFFFu;
     if (phys >= 0x1F800000u && phys <= 0x1F8003FFu) return 0;
-    if (phys >= 0x1F801000u && phys <= 0x1F802FFFu && mmio_wait_on()) return device_budget(phys, kind);
+    const u32 io = phys - 0x1F801000u;
+    if (io < 0x2000u && mmio_wait_on()) return io < 0x1000u ? k_device_budgets.v[io >> 2][kind] : device_budget(phys, kind);
     return kind == LOAD_LWC2 ? 1 : 2;
 }
 
@@ -71,7 +91,7 @@ void charge_poll_proof(u32 address) {
 }
 
 // Steps 1-5 of a timed CPU load; the caller reads afterwards.
-void timed_cpu_load(CPUState *ctx, u32 address, u32 rt, u32 read_mask, LoadKind kind) {
+[[gnu::always_inline]] inline void timed_cpu_load(CPUState *ctx, u32 address, u32 rt, u32 read_mask, LoadKind kind) {
     psx_ld_draw(ctx);
     psx_ld_zero_reads(ctx, read_mask);
     const u8 q = psx_ld_commit_cancel(ctx, rt);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "cdrom_internal.h"
+#include "cdrom_xa.h"
 #include "iso.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
@@ -604,7 +605,33 @@ void cdrom_write(u32 address, u32 value) {
     reschedule();
 }
 
+int g_cdrom_idle_step = 1;
+
+namespace {
+
+// Every step of an advance finds nothing to do: no lid interrupt or close
+// due, no interrupt to present, no response due or command queued, no held
+// data-ready due, no read, no CD audio and no XA end. Each step would then
+// leave the state as it found it, the repeated lid and present steps too.
+bool advance_is_idle() {
+    const u64 t = now();
+    if (g_cd.lid_irq_pending || (g_cd.lid.open && g_cd.lid.close_due != 0 && t >= g_cd.lid.close_due)) return false;
+    if ((g_cd.irq_flag & g_cd.irq_enable & 7) && !g_cd.intc_request_latched &&
+        !(g_cd.irq_present_due != 0 && t < g_cd.irq_present_due))
+        return false;
+    if (g_cd.pending.active && g_cd.pending.due <= t) return false;
+    if (g_cd.queued_cmd.busy && g_cd.irq_flag == 0) return false;
+    if (g_cd.pending_present_due != 0 && t >= g_cd.pending_present_due) return false;
+    if (g_cd.reading || (g_cd.xa_end_marker && g_cd.irq_flag == 0)) return false;
+    const auto cdda = g_cd_services.process_cdda_stream;
+    return !cdda || (cdda == process_cdda_stream && !g_cd.cdda_playing && !(g_cd.cdda_data_end_pending && g_cd.irq_flag == 0));
+}
+
+}  // namespace
+
 void cdrom_advance(u32 elapsed) {
+    if (g_cdrom_idle_step && advance_is_idle()) [[likely]]
+        return;
     process_lid_state();
     present_cdrom_irq();
     bool waits_for_ack = false;

@@ -46,7 +46,7 @@ void psx_devices_note_register_read(u32 phys);
 extern int g_psx_horizon_cache;
 // Computes, stores and returns the next service deadline.
 u64 psx_cycles_compute_deadline();
-u64 psx_get_cycle_count();
+inline u64 psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
 u32 psx_idle_cycles_to_next_observable_event();
 // The cycle the devices have been brought to (lags the counter inside a service window).
 u64 psx_devices_synced_cycle();

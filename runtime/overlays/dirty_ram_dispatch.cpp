@@ -116,6 +116,7 @@ void mark_dispatched(u32 pc) {
     const int seg = top == 0 ? 0 : top == 4 ? 1 : top == 5 ? 2 : -1;
     if (seg >= 0) g_dirty_ram_dispatch_seg_bitmap[u32(seg) * DIRTY_RAM_EXEC_PC_BITMAP_WORDS + word] |= bit;
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+    g_dirty_ram_dispatch_clear_pages[phys >> 17] &= ~(1u << ((phys >> 12) & 31));
 }
 
 bool word_runnable(u32 word) { return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word); }
@@ -149,6 +150,21 @@ void check_interrupts_keeping_pc(CPUState *ctx, u32 resume, int site) {
     if (ctx->pc == 0) ctx->pc = before;
 }
 
+// dirty_ram_interp_only in line for the interpretation loop.
+[[gnu::always_inline]] inline int interp_only(u32 address) {
+    if (s_no_compiled_code < 0)
+        s_no_compiled_code = &psx_generated_stand_in && psx_generated_stand_in && !any_compiled_game_function();
+    if (!s_no_compiled_code) return 0;
+    const u32 phys = address & PSX_PHYS_MASK;
+    return phys < g_psx_ram_size || phys - 0x1FC00000u < PSX_BIOS_BYTES;
+}
+
+// interp_enter_compiled declines at once, leaving nothing behind, while no
+// compiled entry exists, unless the target is the noted site.
+inline bool compiled_entry_possible(u32 target) {
+    return psx_game_dispatch_has_entries() || (target & PSX_PHYS_MASK) == DIRTY_SITE_A954;
+}
+
 enum class Exit { Ran, Handoff, Declined };
 
 struct Run {
@@ -167,7 +183,7 @@ Exit interpret(CPUState *ctx, Run &run) {
     const u32 entry_phys = run.entry & PSX_PHYS_MASK;
     u32 cur = run.entry;
     u32 page = cur >> 12;
-    bool page_dirty = dirty_ram_is_dirty(cur) || dirty_ram_interp_only(cur);
+    bool page_dirty = dirty_ram_is_dirty(cur) || interp_only(cur);
     // Without compiled game code there is nothing to hand straight-line code to.
     const bool may_enter_compiled = run.in_text && psx_game_dispatch_has_entries();
     g_unsupported_seen = 0;
@@ -209,10 +225,10 @@ Exit interpret(CPUState *ctx, Run &run) {
             if (dirty_ram_pump_boundary(ctx, target, 1)) return Exit::Ran;
             if (entry_phys <= KERNEL_TOP || target == run.stop) return Exit::Ran;
             const u32 target_phys = target & PSX_PHYS_MASK;
-            if (!dirty_ram_interp_only(target) && (target_phys <= KERNEL_TOP || !dirty_ram_is_dirty(target)))
+            if (!interp_only(target) && (target_phys <= KERNEL_TOP || !dirty_ram_is_dirty(target)))
                 return Exit::Ran;
             if (overlay_loader_dispatch(ctx, target)) return Exit::Handoff;
-            if (run.in_text && interp_enter_compiled(ctx, target)) return Exit::Handoff;
+            if (run.in_text && compiled_entry_possible(target) && interp_enter_compiled(ctx, target)) return Exit::Handoff;
             ctx->pc = target;
             cur = target;
             page = cur >> 12;
@@ -236,7 +252,7 @@ Exit interpret(CPUState *ctx, Run &run) {
             }
             if ((n >> 12) != page || !page_dirty) {
                 const bool changed = (n >> 12) != page;
-                if (dirty_ram_interp_only(n)) {
+                if (interp_only(n)) {
                     page_dirty = true;
                 } else if (dirty_ram_is_dirty(n)) {
                     page_dirty = changed || page_dirty;
@@ -319,13 +335,7 @@ void finish(CPUState *ctx, Run &run, Exit exit, PcEntry *entry) {
 
 }  // namespace
 
-int dirty_ram_interp_only(u32 address) {
-    if (s_no_compiled_code < 0)
-        s_no_compiled_code = &psx_generated_stand_in && psx_generated_stand_in && !any_compiled_game_function();
-    if (!s_no_compiled_code) return 0;
-    const u32 phys = address & PSX_PHYS_MASK;
-    return phys < g_psx_ram_size || phys - 0x1FC00000u < PSX_BIOS_BYTES;
-}
+int dirty_ram_interp_only(u32 address) { return interp_only(address); }
 
 u32 dirty_ram_parse_recursion_limit(const char *text) {
     if (!text || !*text) return 256;

@@ -185,6 +185,16 @@ inline void store_pc(u32 pc) { g_debug_last_store_pc = pc; }
     psx_ld_commit(ctx);
 }
 
+// Without the replay test: for the short path, whose open test just found no replay.
+inline void instruction_fetch_timing_live(CPUState *ctx, u32 pc) {
+    const int active = g_psx_icache_active;
+    if (active > 0) [[likely]] {
+        if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) psx_icache_fetch_miss(ctx, pc);
+    } else if (active < 0) {
+        psx_icache_fetch(ctx, pc);
+    }
+}
+
 inline void instruction_fetch_timing(CPUState *ctx, u32 pc) {
     if (g_ls_replay_active) return;
     const int active = g_psx_icache_active;
@@ -662,10 +672,15 @@ inline bool fast_path_open() {
     return (u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) | hooks) == 0;
 }
 
+// The switch and fast_path_open in one test.
+inline bool short_path_open() {
+    return fast_path_open() & (g_dirty_ram_fast_paths != 0);
+}
+
 // Steps 5-7 for an instruction that is not a load.
 [[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn) {
     mark_executed(pc);
-    instruction_fetch_timing(ctx, pc);
+    instruction_fetch_timing_live(ctx, pc);
     load_delay_step(ctx, insn);
 }
 
@@ -680,7 +695,7 @@ template <bool Slot>
     if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
         return refuse("control-transfer in delay slot", insn, slot_pc);
     int result = -1;
-    if (g_dirty_ram_fast_paths && fast_path_open()) [[likely]]
+    if (short_path_open()) [[likely]]
         result = exec_fast<true>(ctx, slot_pc, insn);
     if (result < 0) {
         u32 next;
@@ -791,7 +806,7 @@ template <bool Slot>
             // Step 3 applies to loads in kernel code: the full executor keeps those.
             if (rt != 0 && in_kernel_code(pc)) return -1;
             mark_executed(pc);
-            instruction_fetch_timing(ctx, pc);
+            instruction_fetch_timing_live(ctx, pc);
             const u32 address = ctx->gpr[rs] + simm;
             u32 r;
             if (op == 0x23) {
@@ -849,7 +864,7 @@ int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u
     const u32 page = pc >> 12;
     int result = -1;
     for (;;) {
-        if (!g_dirty_ram_fast_paths || !fast_path_open()) {
+        if (!short_path_open()) {
             result = -1;
             break;
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cdrom.h"
 #include "cpu_state.h"
 #include "demo_session.h"
 #include "dirty_ram.h"
@@ -75,6 +76,8 @@ EndState boot(const char *rom, bool fast, int frames, const char *disc = nullptr
     g_psx_counting_lag = fast ? 1 : 0;
     g_psx_horizon_cache = fast ? 1 : 0;
     g_psx_timers_lag = fast ? 1 : 0;
+    g_cdrom_idle_step = fast ? 1 : 0;
+    g_dirty_ram_skip_clear_maps = fast ? 1 : 0;
     CPUState ctx;
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
@@ -104,6 +107,8 @@ EndState boot(const char *rom, bool fast, int frames, const char *disc = nullptr
     g_psx_counting_lag = 1;
     g_psx_horizon_cache = 1;
     g_psx_timers_lag = 1;
+    g_cdrom_idle_step = 1;
+    g_dirty_ram_skip_clear_maps = 1;
     std::memcpy(end.gpr.data(), ctx.gpr, sizeof ctx.gpr);
     std::memcpy(end.cop0.data(), ctx.cop0, sizeof ctx.cop0);
     end.hi = ctx.hi;

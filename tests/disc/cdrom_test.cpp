@@ -608,3 +608,63 @@ TEST(CdromServicesTest, NeighboursSeeEventsAndDecideAudioSectors) {
     EXPECT_EQ(cdrom_get_dataready_fires(), 2u);
     cdrom_set_services(nullptr);
 }
+
+// Skipping the steps of an idle advance changes nothing: a read, a pause, a
+// masked interrupt enabled late and a lid cycle leave the same raises,
+// responses, next-event answers and final state as running every step.
+TEST(CdromIdleStepTest, IdleAdvancesLeaveTheSameTrailAsEveryStep) {
+    struct Trail {
+        std::vector<u64> events;
+        std::vector<u8> state;
+    };
+    const auto run = [](int idle_step) {
+        g_cdrom_idle_step = idle_step;
+        Trail t;
+        const auto note = [&t](u64 v) { t.events.push_back(v); };
+        const auto raise = [&](u64 limit) {
+            note(cd_run_to_raise(limit));
+            note(cd_irq_flag());
+            for (u8 b : cd_response()) note(b);
+            note(cdrom_cycles_to_irq(4));
+            cd_ack();
+        };
+        cd_reset(disc_path(true));
+        cd_command(0x01);
+        raise(20000);
+        cd_command(0x0E, {0x80});
+        raise(20000);
+        cd_command(0x02, {0x00, 0x02, 0x16});
+        raise(20000);
+        cd_command(0x06);
+        raise(20000);
+        for (int sector = 0; sector < 3; ++sector) raise(500000);
+        cd_command(0x09);
+        raise(20000);
+        raise(2000000);
+        // The interrupt enable cleared: the next response waits, then shows once enabled.
+        cd_reg_write(0, 1);
+        cd_reg_write(2, 0x00);
+        cd_reg_write(0, 0);
+        cd_command(0x01);
+        cd_run(50000);
+        note(cdrom_cycles_to_irq(4));
+        cd_reg_write(0, 1);
+        cd_reg_write(2, 0x1F);
+        cd_reg_write(0, 0);
+        raise(20000);
+        begin_tray_open_cycle();
+        raise(20000);
+        cd_run(80000000);
+        cd_command(0x01);
+        raise(20000);
+        t.state.resize(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(t.state.data());
+        g_cdrom_idle_step = 1;
+        return t;
+    };
+    const Trail every = run(0);
+    const Trail idle = run(1);
+    EXPECT_GT(every.events.size(), 20u);
+    EXPECT_EQ(idle.events, every.events);
+    EXPECT_TRUE(idle.state == every.state) << "controller state differs";
+}
