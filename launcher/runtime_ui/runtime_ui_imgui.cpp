@@ -18,8 +18,13 @@ ImU32 colour_u32(const float c[4], float alpha_scale = 1.0f) {
 
 void copy_text(char *out, size_t capacity, const char *text) { std::snprintf(out, capacity, "%s", text ? text : ""); }
 
-// The row's value as the view shows it.
-void value_text(const LodrenRuntimeUi *menu, const LodrenRuntimeUiItem *item, char *out, size_t capacity) {
+}  // namespace
+
+void lodren_runtime_ui_imgui_value_text(const LodrenRuntimeUi *menu, const LodrenRuntimeUiItem *item, char *out,
+                                        size_t capacity) {
+    if (!out || capacity == 0) return;
+    out[0] = '\0';
+    if (!menu || !item) return;
     if (item->kind == LODREN_RUNTIME_UI_ACTION) return copy_text(out, capacity, "OPEN");
     if (item->kind == LODREN_RUNTIME_UI_TEXT) {
         lodren_runtime_ui_current_text(menu, item, out, capacity);
@@ -45,6 +50,8 @@ void value_text(const LodrenRuntimeUi *menu, const LodrenRuntimeUiItem *item, ch
     }
     std::snprintf(out, capacity, "%d", int(value));
 }
+
+namespace {
 
 void draw_sections(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool navigate) {
     for (uint64_t s = 0; s < menu->section_count; ++s) {
@@ -89,7 +96,7 @@ void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
         const bool editing = selected && menu->text_active && enabled && item->kind == LODREN_RUNTIME_UI_TEXT;
         const bool stepper = enabled && item->kind == LODREN_RUNTIME_UI_RANGE;
         char value[128];
-        value_text(menu, item, value, sizeof value);
+        lodren_runtime_ui_imgui_value_text(menu, item, value, sizeof value);
 
         const float row_h = theme.row_h + (has_help ? theme.space_sm : 0.0f);
         const ImVec2 top_left = ImGui::GetCursorScreenPos();
