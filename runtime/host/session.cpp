@@ -35,6 +35,7 @@
 #include "psx_rewind.h"
 #include "savestate_menu.h"
 #include "launcher_callbacks.h"
+#include "menu_host.h"
 #include "memory.h"
 #include "psx_bios.h"
 #include "psx_cycles.h"
@@ -270,5 +271,6 @@ int host_session_start(HostStartup &startup) {
     // What the renderer was created with decides what later needs a relaunch.
     PsxHostVideoSettings boot_video{};
     psx_video_current(&boot_video);
+    lodren_overlay_setup(startup.argv0);
     return host_guest_boot(startup);
 }
