@@ -289,9 +289,7 @@ TEST_F(MenuHost, LauncherSettingsMapToVideoSettings) {
     }
     EXPECT_EQ(g_menu_host.launcher_settings_apply(nullptr), 0);
 
-    const struct {
-        int vsync, field;
-    } back[] = {{1, 1}, {0, 2}, {-1, 3}, {2, 4}};
+    const struct { int vsync, field; } back[] = {{1, 1}, {0, 2}, {-1, 3}, {2, 4}};
     for (const auto &b : back) {
         g_video_vsync = b.vsync;
         host_pause_service();
@@ -369,7 +367,8 @@ TEST_F(MenuHost, HeadlessLoopNeitherPollsNorPresents) {
     EXPECT_EQ(beats, 10);
     EXPECT_EQ(g.presents, 0);
     EXPECT_EQ(g.events, 0);
-    EXPECT_EQ(SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_EVENT_USER, SDL_EVENT_USER), 1) << "the queue was not polled";
+    EXPECT_EQ(SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_EVENT_USER, SDL_EVENT_USER), 1)
+        << "the queue was not polled";
     EXPECT_LT(took, 60u) << "ten passes of 1 ms sleeps";
     SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
 
