@@ -27,6 +27,7 @@
 #include "host_keymap.h"
 #include "lodren_launcher.h"
 #include "player_input.h"
+#include "psx_menu_provider.h"
 #include "psx_keybinds.h"
 #include "runtime_menu.h"
 #include "runtime_paths.h"
@@ -370,6 +371,7 @@ int menu_host_attach(const PsxMenuProvider *provider, SDL_Window *window, void *
 }
 
 void menu_host_detach() {
+    const bool was_on = g_ovl_on;
     pop_held_pause();
     g_ovl_pause_wanted = 0;
     psx_host_overlay_set_draw_cb(nullptr, nullptr);
@@ -378,6 +380,19 @@ void menu_host_detach() {
     if (g_ovl && g_ovl->detach) g_ovl->detach(g_ovl->user_data);
     g_ovl = nullptr;
     g_ovl_on = false;
+    if (was_on) psx_runtime_menu_set_fallback_enabled(1);
+}
+
+void lodren_overlay_setup(const char *argv0) {
+    const char *env = std::getenv("PSX_OVERLAY");
+    const PsxMenuProvider *provider = psx_menu_provider();
+    g_menu_host.builtin_provider = 0;
+    if (!provider) {
+        provider = lodren_ui_psx_menu_provider();
+        g_menu_host.builtin_provider = 1;
+    }
+    if (!provider || g_ovl_on || !g_gl_active || g_headless || (env && env[0] == '0')) return;
+    menu_host_attach(provider, sdl_window, SDL_GL_GetCurrentContext(), s_picker_game_name.c_str(), argv0);
 }
 
 const PsxMenuProvider *menu_host_attached() { return g_ovl_on ? g_ovl : nullptr; }

@@ -25,6 +25,11 @@ const void *psx_menu_disc_ops();
 int menu_host_attach(const PsxMenuProvider *provider, SDL_Window *window, void *gl_context, const char *name,
                      const char *argv0);
 void menu_host_detach();
+// Once the window, presenter and OpenGL context exist: attaches the
+// registered provider, else the built-in one (which wants two discs or
+// more). Nothing for headless runs, without OpenGL, or with PSX_OVERLAY
+// beginning "0".
+void lodren_overlay_setup(const char *argv0);
 const PsxMenuProvider *menu_host_attached();
 
 // The callbacks of g_menu_host.

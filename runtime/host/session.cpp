@@ -38,6 +38,7 @@
 #include "psx_rewind.h"
 #include "savestate_menu.h"
 #include "launcher_callbacks.h"
+#include "menu_host.h"
 #include "memory.h"
 #include "psx_bios.h"
 #include "psx_cycles.h"
@@ -289,5 +290,6 @@ int host_session_start(HostStartup &startup) {
     PsxHostVideoSettings boot_video{};
     g_video_boot_valid = 0;
     psx_video_current(&boot_video);
+    lodren_overlay_setup(startup.argv0);
     return host_guest_boot(startup);
 }

@@ -10,6 +10,7 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "local_mouse.h"
+#include "menu_host.h"
 #include "pad_sampling.h"
 #include "pgxp_session.h"
 #include "psx_memory.h"
@@ -109,6 +110,7 @@ void teardown_game_session_keep_lobby() {
     if (services.memcard_flush_all) services.memcard_flush_all();
     host_audio_close();
     if (services.close_players) services.close_players();
+    menu_host_detach();  // while its GL context still exists
     g_vk_active = 0;
     if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
     g_gl_active = 0;

@@ -20,6 +20,7 @@
 #include "input_guard.h"
 #include "lodren_launcher.h"
 #include "pad_sampling.h"
+#include "psx_menu_provider.h"
 #include "roster_test_util.h"
 #include "session_control.h"
 
@@ -288,9 +289,7 @@ TEST_F(MenuHost, LauncherSettingsMapToVideoSettings) {
     }
     EXPECT_EQ(g_menu_host.launcher_settings_apply(nullptr), 0);
 
-    const struct {
-        int vsync, field;
-    } back[] = {{1, 1}, {0, 2}, {-1, 3}, {2, 4}};
+    const struct { int vsync, field; } back[] = {{1, 1}, {0, 2}, {-1, 3}, {2, 4}};
     for (const auto &b : back) {
         g_video_vsync = b.vsync;
         host_pause_service();
@@ -368,7 +367,8 @@ TEST_F(MenuHost, HeadlessLoopNeitherPollsNorPresents) {
     EXPECT_EQ(beats, 10);
     EXPECT_EQ(g.presents, 0);
     EXPECT_EQ(g.events, 0);
-    EXPECT_EQ(SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_EVENT_USER, SDL_EVENT_USER), 1) << "the queue was not polled";
+    EXPECT_EQ(SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_EVENT_USER, SDL_EVENT_USER), 1)
+        << "the queue was not polled";
     EXPECT_LT(took, 60u) << "ten passes of 1 ms sleeps";
     SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
 
@@ -395,6 +395,48 @@ TEST(InputGuard, ReleasedKeysEndItAfterTheMinimum) {
     EXPECT_EQ(g_savestate_input_guard_min_until, 0u);
     EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
     pad_key_state_set(nullptr);
+}
+
+TEST_F(MenuHost, OverlaySetupAttachesOnlyAWindowedOpenGlRun) {
+    menu_host_detach();
+    const struct {
+        bool registered, gl, headless;
+        const char *env;
+        const PsxMenuProvider *attached;
+        uint32_t builtin;
+    } cases[] = {
+        {true, true, false, nullptr, &kProvider, 0},
+        {true, true, false, "1", &kProvider, 0},
+        {true, true, false, "0", nullptr, 0},
+        {true, true, false, "0ff", nullptr, 0},
+        {true, false, false, nullptr, nullptr, 0},
+        {true, true, true, nullptr, nullptr, 0},
+        // The built-in menu, which wants a roster of two discs or more.
+        {false, true, false, nullptr, lodren_ui_psx_menu_provider(), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.registered << c.gl << c.headless << (c.env ? c.env : "-"));
+        ASSERT_EQ(psx_menu_set_provider(c.registered ? &kProvider : nullptr), 1);
+        g_gl_active = c.gl;
+        g_headless = c.headless;
+        if (c.env)
+            ::setenv("PSX_OVERLAY", c.env, 1);
+        else
+            ::unsetenv("PSX_OVERLAY");
+        lodren_overlay_setup(nullptr);
+        const bool multi_disc = psx_disc_tray_disc_count() >= 2;
+        EXPECT_EQ(menu_host_attached(), c.registered || multi_disc ? c.attached : nullptr);
+        EXPECT_EQ(g_menu_host.builtin_provider, c.builtin);
+        if (c.attached == &kProvider) {
+            lodren_overlay_setup(nullptr);
+            EXPECT_EQ(g.attached, 1) << "attached once";
+        }
+        menu_host_detach();
+        EXPECT_EQ(menu_host_attached(), nullptr);
+    }
+    ::unsetenv("PSX_OVERLAY");
+    g_gl_active = 0;
+    psx_menu_set_provider(nullptr);
 }
 
 }  // namespace

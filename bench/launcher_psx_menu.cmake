@@ -1,0 +1,2 @@
+add_executable(launcher_psx_menu_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_psx_menu_bench.cpp)
+target_link_libraries(launcher_psx_menu_bench PRIVATE vx_launcher vx::benchmark)

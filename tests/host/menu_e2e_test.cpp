@@ -1,0 +1,255 @@
+// The in-game menu over the running demo: a two-disc roster on the OpenGL
+// renderer, keys sent as real X input (the XTest extension), the picture
+// read back from the X server and the setting found in settings.toml.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_run.h"
+
+// Last: Xlib defines macros (None, Status) that clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Window find_window(Display *display, Window at, const std::string &title) {
+    char *name = nullptr;
+    if (XFetchName(display, at, &name) && name) {
+        const bool match = std::string(name) == title;
+        XFree(name);
+        XWindowAttributes attributes{};
+        if (match && XGetWindowAttributes(display, at, &attributes) && attributes.map_state == IsViewable) return at;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, at, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = find_window(display, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t at(int x, int y) const { return rgb[size_t(y) * width + x]; }
+    bool operator==(const Picture &o) const { return width == o.width && height == o.height && rgb == o.rgb; }
+};
+
+// Other windows may share the display: ours goes on top and takes the keys.
+void to_front(Display *display, Window window) {
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+}
+
+Picture grab(Display *display, Window window) {
+    to_front(display, window);
+    Picture p;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return p;
+    XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return p;
+    p.width = attributes.width;
+    p.height = attributes.height;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) p.rgb.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return p;
+}
+
+// Mean brightness of a rectangle, 0-255.
+double brightness(const Picture &p, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint32_t c = p.at(x, y);
+            sum += ((c >> 16 & 255) + (c >> 8 & 255) + (c & 255)) / 3.0;
+        }
+    return sum / double((x1 - x0) * (y1 - y0));
+}
+
+bool wait_for(const std::function<bool()> &done, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+void tap(Display *display, Window window, KeySym key) {
+    to_front(display, window);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    XTestFakeKeyEvent(display, code, False, 0);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
+    const char *display_name = std::getenv("DISPLAY");
+    if (!display_name || !*display_name) GTEST_SKIP() << "no display";
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) GTEST_SKIP() << "no XTest";
+
+    const fs::path root = fs::temp_directory_path() / ("vx_menu_e2e_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (const char *dir : {"bin", "d1", "d2"}) fs::create_directories(root / dir);
+    fs::copy_file(VX_VEXILCAST_EXE, root / "bin" / "vexilcast");
+    fs::permissions(root / "bin" / "vexilcast", fs::perms::owner_all);
+    for (const char *dir : {"d1", "d2"})
+        for (const char *ext : {".cue", ".bin"})
+            fs::copy_file(fs::path(VX_DEMO_DISC).replace_extension(ext),
+                          root / dir / fs::path(VX_DEMO_DISC).replace_extension(ext).filename());
+    std::ofstream(root / "game.toml")
+        << "[game]\nname = \"Demo\"\nexe = \"DEMO.EXE\"\nload_address = \"0x80010000\"\n"
+           "entry_pc = \"80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n"
+           "discs = [\""
+        << (root / "d1" / fs::path(VX_DEMO_DISC).filename()).string() << "\", \""
+        << (root / "d2" / fs::path(VX_DEMO_DISC).filename()).string() << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
+    std::ofstream(root / "bin" / "settings.toml")
+        << "[video]\nrenderer          = \"opengl\"\nvsync             = \"on\"\nwindow_width      = 1280\n";
+
+    const std::string title = "vx-menu-e2e-" + std::to_string(::getpid());
+    std::vector<std::string> args = {
+        (root / "bin" / "vexilcast").string(), "--no-launcher",  "--bios", VX_DEMO_ROM, "--game",
+        (root / "game.toml").string(),         "--window-title", title};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
+                                    std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy"};
+    std::vector<char *> argv, envp;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const fs::path out = root / "out.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(root.c_str()) != 0) ::_exit(127);
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    const auto output = [&] { return child_read_file(out); };
+    const auto has = [&](const std::string &text) { return output().find(text) != std::string::npos; };
+
+    Window window = 0;
+    wait_for([&] { return (window = find_window(display, DefaultRootWindow(display), title)) != 0; }, 40);
+    EXPECT_NE(window, 0u) << output();
+    EXPECT_TRUE(wait_for([&] { return has("vexilcast: in-game menu ready (lodren-ui)\n"); }, 20)) << output();
+    // The demo is running once its picture changes between reads.
+    Picture before;
+    const bool running = window && wait_for(
+                                       [&] {
+                                           Picture a = grab(display, window);
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                           before = grab(display, window);
+                                           return a.width > 0 && !(a == before);
+                                       },
+                                       40);
+    EXPECT_TRUE(running) << output();
+
+    if (running) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, window, &attributes);
+        XWarpPointer(display, 0, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XFlush(display);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+        tap(display, window, XK_F10);
+        Picture open1, open2;
+        const bool still = wait_for(
+            [&] {
+                open1 = grab(display, window);
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                open2 = grab(display, window);
+                return open1.width > 0 && open1 == open2;
+            },
+            15);
+        EXPECT_TRUE(still) << "the game holds while the menu is open\n" << output();
+        if (const char *dump = std::getenv("VX_MENU_DUMP")) {
+            FILE *f = std::fopen(dump, "wb");
+            std::fprintf(f, "P6 %d %d 255\n", open1.width, open1.height);
+            for (uint32_t c : open1.rgb) {
+                const unsigned char rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+                std::fwrite(rgb, 1, 3, f);
+            }
+            std::fclose(f);
+        }
+        // Left of the menu window the game shows through, dimmed.
+        const int w = before.width, h = before.height;
+        const int menu_left = (w - std::min(w - 48, 780)) / 2;
+        const double game = brightness(before, 0, 0, menu_left - 2, h);
+        EXPECT_LT(brightness(open1, 0, 0, menu_left - 2, h), game * 0.6 + 1) << game;
+        // The menu's own background fills its middle.
+        const double middle = brightness(open1, w / 2 - 20, h / 2 - 20, w / 2 + 20, h / 2 + 20);
+        EXPECT_NE(open1.at(w / 2, h / 2), before.at(w / 2, h / 2));
+        EXPECT_LT(middle, 120);
+
+        for (KeySym key : {XK_Down, XK_Down, XK_Return, XK_Down, XK_Down, XK_Down, XK_Right}) tap(display, window, key);
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return child_read_file(root / "bin" / "settings.toml").find("vsync             = \"adaptive\"") !=
+                       std::string::npos;
+            },
+            10))
+            << child_read_file(root / "bin" / "settings.toml") << output();
+        EXPECT_TRUE(has("vexilcast: present cadence")) << output();
+
+        tap(display, window, XK_F10);
+        const bool moving = wait_for(
+            [&] {
+                Picture a = grab(display, window);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return a.width > 0 && !(a == grab(display, window));
+            },
+            15);
+        EXPECT_TRUE(moving) << "the game runs again once the menu closes\n" << output();
+    }
+
+    if (window) {
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = window;
+        close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &close);
+        XFlush(display);
+    }
+    int status = 0;
+    const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+    XCloseDisplay(display);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+}  // namespace
