@@ -99,7 +99,9 @@ TEST_F(GlHiw, TilesMergeOrStandApart) {
         said([&] { hiw_ensure(c.a0, c.a1); });
         const std::string out = said([&] { hiw_ensure(c.b0, c.b1); });
         EXPECT_EQ(spans(), c.want);
-        if (c.count == 2) EXPECT_NE(out.find("(80 MiB; 2 tiles)\n"), std::string::npos) << out;
+        if (c.count == 2) {
+            EXPECT_NE(out.find("(80 MiB; 2 tiles)\n"), std::string::npos) << out;
+        }
         gl_renderer_shutdown();
         unsetenv("PSX_GL_MAX_DIM");
     }

@@ -170,9 +170,15 @@ TEST_F(HostNetplayTest, EveryWaitEndsWithItsReason) {
         EXPECT_EQ(fake.origins, std::vector<std::string>{c.reason}) << c.reason;
         EXPECT_EQ(fake.exits, std::vector<int>{0}) << c.reason;
         const u64 waited = fake.now - start;
-        if (std::string(c.reason) == "netplay_admit_stall") EXPECT_GE(waited, 20000u);
-        if (std::string(c.reason) == "netplay_link_stall") EXPECT_GT(waited, 89999u);
-        if (std::string(c.reason) == "netplay_boot_mismatch") EXPECT_GE(waited, 3000u);
+        if (std::string(c.reason) == "netplay_admit_stall") {
+            EXPECT_GE(waited, 20000u);
+        }
+        if (std::string(c.reason) == "netplay_link_stall") {
+            EXPECT_GT(waited, 89999u);
+        }
+        if (std::string(c.reason) == "netplay_boot_mismatch") {
+            EXPECT_GE(waited, 3000u);
+        }
     }
 }
 

@@ -156,7 +156,9 @@ TEST(RuntimeUiRender, BackdropAndPanelBlend) {
         Image img(320, 224, c.background);
         img.render(f.ui.get());
         EXPECT_EQ(img.at(0, 0), c.corner) << c.dim;
-        if (c.panel) EXPECT_EQ(img.at(40, 120), c.panel) << c.dim << " " << c.opacity;
+        if (c.panel) {
+            EXPECT_EQ(img.at(40, 120), c.panel) << c.dim << " " << c.opacity;
+        }
     }
 }
 
