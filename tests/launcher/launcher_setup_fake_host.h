@@ -31,6 +31,7 @@ struct Host {
     Script generate, rebuild, pgo, toolchain, bios;
     std::atomic<bool> released{false};
     std::atomic<bool> holding{false};
+    std::atomic<long> reports{0};
 };
 
 inline Host &host() {
@@ -43,6 +44,7 @@ inline void reset() {
     h.generate = h.rebuild = h.pgo = h.toolchain = h.bios = Script{};
     h.released = false;
     h.holding = false;
+    h.reports = 0;
 }
 
 inline int32_t run(Script &s, const char *input, char *output, std::size_t output_size, char *error,
@@ -53,11 +55,14 @@ inline int32_t run(Script &s, const char *input, char *output, std::size_t outpu
     if (s.hold) {
         host().holding = true;
         long n = 0;
+        auto next = std::chrono::steady_clock::now();
         while (!host().released) {
             if (s.repeat_progress > 0) {
                 progress(job, float(n % 1000) / 1000.0f, "Working on it");
                 ++n;
-                std::this_thread::sleep_for(std::chrono::microseconds(1000000 / s.repeat_progress));
+                host().reports = n;
+                next += std::chrono::microseconds(1000000 / s.repeat_progress);
+                std::this_thread::sleep_until(next);
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
