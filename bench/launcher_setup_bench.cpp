@@ -43,6 +43,7 @@ double run(const LauncherTheme &theme, int reports_per_second) {
     model->media_selected = 1;
     std::strcpy(model->media_path, "/games/game.cue");
     model->rebuild = setup_fake::rebuild;
+    model->host_persists_setup = 1;  // no remembered-path files from a benchmark
     launcher_model_start_rebuild(model.get());
     setup_fake::wait_holding();
     const auto start = std::chrono::steady_clock::now();

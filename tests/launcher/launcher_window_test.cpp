@@ -361,6 +361,7 @@ TEST_F(Window, AClosedWindowWaitsForTheRunningJob) {
     open(640, 400);
     auto model = std::make_unique<LauncherModel>();
     model->rebuild = held_rebuild;
+    model->host_persists_setup = 1;  // the executable's folder is shared with other tests
     model->media_selected = 1;
     std::snprintf(model->media_path, sizeof model->media_path, "game.cue");
     int frames = 0;
