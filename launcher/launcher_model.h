@@ -378,10 +378,37 @@ bool launcher_model_netplay_disc_ok(const LauncherModel *model);
 bool launcher_model_bios_prepare_available(const LauncherModel *model);
 const char *launcher_model_bios_prepare_note(const LauncherModel *model);
 const char *launcher_model_bios_prepare_button(const LauncherModel *model);
+const char *launcher_model_bios_prepare_title(const LauncherModel *model);
+void launcher_model_request_pgo_optimize(LauncherModel *model);
 void launcher_model_pgo_confirm_accept(LauncherModel *model);
 void launcher_model_pgo_confirm_cancel(LauncherModel *model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel *model);
 void launcher_model_fmv_timing_confirm_accept(LauncherModel *model);
 void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model);
+// Setup gates and the BIOS rebuild the wizard offers.
+bool launcher_model_can_finish_setup(const LauncherModel *model);
+void launcher_model_finish_setup(LauncherModel *model);
+bool launcher_model_setup_media_confirm_only(const LauncherModel *model);
+bool launcher_model_setup_needs_bios_regen(const LauncherModel *model);
+// Why the BIOS rebuild cannot start now; null when it can (or is not needed).
+const char *launcher_model_setup_bios_regen_blocker(const LauncherModel *model);
+bool launcher_model_can_start_bios_regen(const LauncherModel *model);
+void launcher_model_setup_start_bios_regen(LauncherModel *model);
+// Preparation jobs: one at a time on a worker; each starter returns at once
+// and the frame loop's poll turns the result into texts and follow-ups.
+void launcher_model_start_prepare_disc(LauncherModel *model, const char *path);
+void launcher_model_start_rebuild(LauncherModel *model);
+void launcher_model_begin_rebuild_locked(LauncherModel *model);
+void launcher_model_begin_bios_prepare(LauncherModel *model);
+void launcher_model_start_ensure_toolchain(LauncherModel *model);
+void launcher_model_skip_toolchain_update(LauncherModel *model);
+bool launcher_model_can_advance_toolchain(const LauncherModel *model);
+void launcher_model_poll_prepare_disc(LauncherModel *model);
+// The cartridge ROM's remembered path, for consoles without setup.
+void lm_persist_cart_rom(LauncherModel *model);
+// Replaces how the worker thread is started (tests make it fail); null
+// restores the platform's detached thread.
+void launcher_model_set_thread_starter(bool (*starter)(void (*entry)(void *arg), void *arg));
 
 // View.
 void launcher_model_set_view(LauncherModel *model, int view);

@@ -10,6 +10,8 @@ struct LauncherTheme;
 void draw_ui(LauncherModel *model, const LauncherTheme &theme, int width);
 // The setup wizard and the progress of a running job.
 void draw_setup_wizard_modal(LauncherModel *model, const LauncherTheme &theme);
+// The progress of a running job over whatever view is shown.
+void draw_setup_progress_modal(LauncherModel *model, const LauncherTheme &theme);
 // The dashboard's panels in one column below 820 units, else two.
 void draw_dashboard(LauncherModel *model, const LauncherTheme &theme, int width);
 // The bar under every view: PLAY or RESUME, QUIT GAME, the netplay buttons.

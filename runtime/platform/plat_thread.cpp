@@ -31,6 +31,12 @@ void plat_thread_join(PlatThread *thread) {
     delete thread;
 }
 
+void plat_thread_detach(PlatThread *thread) {
+    if (!thread) return;
+    if (thread->thread.joinable()) thread->thread.detach();
+    delete thread;
+}
+
 int plat_thread_raise_priority() {
     // A thread's nice value is its own on Linux; lower is more urgent.
     const pid_t tid = gettid();

@@ -16,6 +16,8 @@ struct PlatThread;
 PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg);
 // Waits for the thread to end and frees it; nothing for null.
 void plat_thread_join(PlatThread *thread);
+// Lets the thread run on by itself and frees its handle; nothing for null.
+void plat_thread_detach(PlatThread *thread);
 
 // One step above normal for the calling thread: 1 when the system allowed it,
 // 0 when it refused (an ordinary user may not raise its threads).

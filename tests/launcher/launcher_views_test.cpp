@@ -408,7 +408,10 @@ TEST_F(Views, PlayIsEnabledOrExplainsWhyNot) {
         const LauncherUiItem *play = item("##play");
         ASSERT_NE(play, nullptr);
         EXPECT_EQ(!play->disabled, c.enabled);
-        if (c.tip) {
+        if (c.tip && model->job_running) {
+            // The progress dialog covers every view while a job runs.
+            EXPECT_TRUE(has(frame(), "Please wait — Test Game is working."));
+        } else if (c.tip) {
             EXPECT_TRUE(has(hover("##play"), c.tip));
         }
     }

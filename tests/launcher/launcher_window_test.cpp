@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imgui.h"
@@ -344,6 +346,41 @@ TEST_F(Window, ClosingTheWindowQuits) {
     platform.close_requested = 0;
     EXPECT_EQ(run(model.get()), 1);
     EXPECT_EQ(model->exit_request, 1);
+}
+
+// A rebuild held by the scripted host until some time after the close.
+int32_t held_rebuild(const char *, char *output, std::size_t size, char *, std::size_t, LodrenLauncherProgressFn progress,
+                     void *job) {
+    progress(job, 0.5f, "Linking");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::snprintf(output, size, "game.exe");
+    return 1;
+}
+
+TEST_F(Window, AClosedWindowWaitsForTheRunningJob) {
+    open(640, 400);
+    auto model = std::make_unique<LauncherModel>();
+    model->rebuild = held_rebuild;
+    model->host_persists_setup = 1;  // the executable's folder is shared with other tests
+    model->media_selected = 1;
+    std::snprintf(model->media_path, sizeof model->media_path, "game.cue");
+    int frames = 0;
+    views_draw_hook() = [&](LauncherModel *m, const LauncherTheme &, int) {
+        if (++frames != 2) return;
+        launcher_model_start_rebuild(m);
+        SDL_Event close{};
+        close.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+        close.window.windowID = SDL_GetWindowID(platform.window);
+        SDL_PushEvent(&close);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const int result = run(model.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // Collected before the window ended, so the close is an ordinary quit.
+    EXPECT_FALSE(model->job_running);
+    EXPECT_STREQ(model->setup_status_text, "Build complete.");
+    EXPECT_STREQ(model->built_output_path, "game.exe");
+    EXPECT_EQ(result, 2);
 }
 
 TEST_F(Window, TheEntryMapsTheSmokeRunToQuit) {
