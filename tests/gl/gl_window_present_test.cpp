@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/child_run.h"
+#include "x_close_window.h"
 
 // Last: Xlib defines macros (None, Status) that clash with other headers.
 #include <X11/Xlib.h>
@@ -112,17 +113,7 @@ Grab run_and_grab_once(const fs::path &root, const std::string &renderer, const 
         XDestroyImage(image);
         if (lit > grab.width * grab.height * 9 / 10) break;
     }
-    if (window) {
-        XEvent close{};
-        close.xclient.type = ClientMessage;
-        close.xclient.window = window;
-        close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        close.xclient.format = 32;
-        close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        close.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &close);
-        XFlush(display);
-    }
+    if (window) x_close_window(display, window);
     int status = 0;
     for (int i = 0; i < 100; ++i) {
         if (::waitpid(pid, &status, WNOHANG) == pid) break;

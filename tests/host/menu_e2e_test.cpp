@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "x_close_window.h"
 
 // Last: Xlib defines macros (None, Status) that clash with other headers.
 #include <X11/Xlib.h>
@@ -230,17 +231,7 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
         EXPECT_TRUE(moving) << "the game runs again once the menu closes\n" << output();
     }
 
-    if (window) {
-        XEvent close{};
-        close.xclient.type = ClientMessage;
-        close.xclient.window = window;
-        close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        close.xclient.format = 32;
-        close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        close.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &close);
-        XFlush(display);
-    }
+    if (window) x_close_window(display, window);
     int status = 0;
     const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15);
     if (!ended) {
