@@ -74,10 +74,14 @@ inline void zero_role_credits(CPUState *ctx, u32 insn) {
     u32 roles = op == 0 ? k_special_roles.v[insn & 63] : k_op_roles.v[op];
     if (op == 1 && ((insn >> 16) & 0x1Eu) == 0x10u) roles |= ROLE_R31;
     const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-    if ((roles & ROLE_RS) && rs) ctx->load_absorb[rs] = 0;
-    if ((roles & ROLE_RT) && rt) ctx->load_absorb[rt] = 0;
-    if ((roles & ROLE_RD) && rd) ctx->load_absorb[rd] = 0;
-    if (roles & ROLE_R31) ctx->load_absorb[31] = 0;
+    // Cleared by role alone, then r0's put back: fewer tests than one per register.
+    u8 *credit = ctx->load_absorb;
+    const u8 keep = credit[0];
+    if (roles & ROLE_RS) credit[rs] = 0;
+    if (roles & ROLE_RT) credit[rt] = 0;
+    if (roles & ROLE_RD) credit[rd] = 0;
+    if (roles & ROLE_R31) credit[31] = 0;
+    credit[0] = keep;
 }
 
 inline void set_reg(CPUState *ctx, u32 r, u32 value) {
