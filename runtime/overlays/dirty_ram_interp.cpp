@@ -74,10 +74,14 @@ inline void zero_role_credits(CPUState *ctx, u32 insn) {
     u32 roles = op == 0 ? k_special_roles.v[insn & 63] : k_op_roles.v[op];
     if (op == 1 && ((insn >> 16) & 0x1Eu) == 0x10u) roles |= ROLE_R31;
     const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-    if ((roles & ROLE_RS) && rs) ctx->load_absorb[rs] = 0;
-    if ((roles & ROLE_RT) && rt) ctx->load_absorb[rt] = 0;
-    if ((roles & ROLE_RD) && rd) ctx->load_absorb[rd] = 0;
-    if (roles & ROLE_R31) ctx->load_absorb[31] = 0;
+    // Cleared by role alone, then r0's put back: fewer tests than one per register.
+    u8 *credit = ctx->load_absorb;
+    const u8 keep = credit[0];
+    if (roles & ROLE_RS) credit[rs] = 0;
+    if (roles & ROLE_RT) credit[rt] = 0;
+    if (roles & ROLE_RD) credit[rd] = 0;
+    if (roles & ROLE_R31) credit[31] = 0;
+    credit[0] = keep;
 }
 
 inline void set_reg(CPUState *ctx, u32 r, u32 value) {
@@ -214,6 +218,23 @@ inline void mark_executed(u32 pc) {
         return;
     word |= bit;
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+// For an instruction already known to stand word-aligned in main RAM.
+inline void mark_executed_ram(u32 pc) {
+    const u32 phys = pc & PSX_PHYS_MASK;
+    u32 &word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+    const u32 bit = 1u << ((phys >> 2) & 31);
+    if (word & bit) [[likely]]
+        return;
+    word |= bit;
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+template <bool RamPc>
+[[gnu::always_inline]] inline void mark_executed_at(u32 pc) {
+    if constexpr (RamPc) mark_executed_ram(pc);
+    else mark_executed(pc);
 }
 
 inline bool in_kernel_code(u32 pc) {
@@ -677,14 +698,16 @@ inline bool short_path_open() {
     return fast_path_open() & (g_dirty_ram_fast_paths != 0);
 }
 
-// Steps 5-7 for an instruction that is not a load.
+// Steps 5-7 for an instruction that is not a load. RamPc: pc is known to
+// stand word-aligned in main RAM.
+template <bool RamPc = false>
 [[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn) {
-    mark_executed(pc);
+    mark_executed_at<RamPc>(pc);
     instruction_fetch_timing_live(ctx, pc);
     load_delay_step(ctx, insn);
 }
 
-template <bool Slot>
+template <bool Slot, bool RamPc = false>
 [[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn);
 
 // The delay slot of a branch or jump taken on the short path: exec_delay_slot
@@ -713,7 +736,7 @@ template <bool Slot>
 }
 
 // Slot: the instruction stands in a delay slot, so it is no control transfer.
-template <bool Slot>
+template <bool Slot, bool RamPc>
 [[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn) {
     const u32 op = insn >> 26;
     const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
@@ -725,7 +748,7 @@ template <bool Slot>
             u32 r;
             if (f >= 0x20) {
                 if (f > 0x2B || f == 0x28 || f == 0x29) return -1;
-                fast_prologue(ctx, pc, insn);
+                fast_prologue<RamPc>(ctx, pc, insn);
                 const u32 a = ctx->gpr[rs], b = ctx->gpr[rt];
                 switch (f) {
                     case 0x20: case 0x21: r = a + b; break;
@@ -739,7 +762,7 @@ template <bool Slot>
                 }
             } else if (f < 8) {
                 if (f == 1 || f == 5) return -1;
-                fast_prologue(ctx, pc, insn);
+                fast_prologue<RamPc>(ctx, pc, insn);
                 const u32 b = ctx->gpr[rt];
                 const u32 sh = (f & 4) ? ctx->gpr[rs] & 31 : (insn >> 6) & 31;
                 switch (f & 3) {
@@ -748,7 +771,7 @@ template <bool Slot>
                     default: r = u32(s32(b) >> sh); break;
                 }
             } else if (f == 0x08 && !Slot) {
-                fast_prologue(ctx, pc, insn);
+                fast_prologue<RamPc>(ctx, pc, insn);
                 const u32 a = ctx->gpr[rs];
                 if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
                 if (fast_delay_slot(ctx, pc + 4)) return 1;
@@ -762,19 +785,19 @@ template <bool Slot>
         }
         case 0x01: {
             if (Slot || rt > 1) return -1;
-            fast_prologue(ctx, pc, insn);
+            fast_prologue<RamPc>(ctx, pc, insn);
             const bool negative = s32(ctx->gpr[rs]) < 0;
             return fast_branch_tail(ctx, pc, insn, rt == 0 ? negative : !negative);
         }
         case 0x02:
             if (Slot) return -1;
-            fast_prologue(ctx, pc, insn);
+            fast_prologue<RamPc>(ctx, pc, insn);
             if (fast_delay_slot(ctx, pc + 4)) return 1;
             ctx->pc = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
             return 1;
         case 0x04: case 0x05: case 0x06: case 0x07: {
             if (Slot) return -1;
-            fast_prologue(ctx, pc, insn);
+            fast_prologue<RamPc>(ctx, pc, insn);
             const u32 a = ctx->gpr[rs];
             int taken;
             switch (op) {
@@ -786,7 +809,7 @@ template <bool Slot>
             return fast_branch_tail(ctx, pc, insn, taken);
         }
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
-            fast_prologue(ctx, pc, insn);
+            fast_prologue<RamPc>(ctx, pc, insn);
             const u32 a = ctx->gpr[rs];
             const u32 uimm = insn & 0xFFFFu;
             u32 r;
@@ -805,7 +828,7 @@ template <bool Slot>
         case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
             // Step 3 applies to loads in kernel code: the full executor keeps those.
             if (rt != 0 && in_kernel_code(pc)) return -1;
-            mark_executed(pc);
+            mark_executed_at<RamPc>(pc);
             instruction_fetch_timing_live(ctx, pc);
             const u32 address = ctx->gpr[rs] + simm;
             u32 r;
@@ -824,7 +847,7 @@ template <bool Slot>
             return 0;
         }
         case 0x28: case 0x29: case 0x2B: {
-            fast_prologue(ctx, pc, insn);
+            fast_prologue<RamPc>(ctx, pc, insn);
             const u32 address = ctx->gpr[rs] + simm;
             const u32 v = ctx->gpr[rt];
             if (op == 0x28) {
@@ -858,29 +881,52 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     return exec_full(ctx, pc, insn, next_out);
 }
 
-int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit) {
+namespace {
+
+// left: instructions until the page end, the stop address or the limit ends
+// the stretch (at least 1).
+template <bool RamPc>
+int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
     u32 pc = *pc_io;
     u64 count = *count_io;  // in a register: the stores below cannot alias it
-    const u32 page = pc >> 12;
     int result = -1;
     for (;;) {
         if (!short_path_open()) {
             result = -1;
             break;
         }
-        result = exec_fast<false>(ctx, pc, fetch_word(pc));
+        u32 insn;
+        if constexpr (RamPc) __builtin_memcpy(&insn, g_psx_ram + (pc & g_psx_ram_mask), 4);
+        else insn = fetch_word(pc);
+        result = exec_fast<false, RamPc>(ctx, pc, insn);
         if (result < 0) break;
         if (g_unsupported_seen) [[unlikely]]
             break;  // refused in its delay slot: not counted
         ++g_dirty_ram_insns_run;
         ++count;
-        const u32 next = pc + 4;
-        if (result != 0 || (next >> 12) != page || next == stop || count >= limit) break;
-        pc = next;
+        if (result != 0 || --left == 0) break;
+        pc += 4;
     }
     *pc_io = pc;
     *count_io = count;
     return result;
+}
+
+}  // namespace
+
+int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit) {
+    const u32 pc = *pc_io;
+    const u64 count = *count_io;
+    // The stretch ends after the instruction whose successor leaves the page,
+    // is stop, or after which the count reaches limit: the first of the three.
+    u32 left = (0x1000u - (pc & 0xFFFu) + 3u) >> 2;
+    const u32 to_stop = stop - pc;
+    if (to_stop != 0 && (to_stop & 3u) == 0 && (to_stop >> 2) < left) left = to_stop >> 2;
+    if (count >= limit) left = 1;
+    else if (limit - count < left) left = u32(limit - count);
+    // RAM size is a whole number of pages: one word of the page in RAM means all are.
+    if ((pc & PSX_PHYS_MASK) < g_psx_ram_size && (pc & 3u) == 0) return run_straight_loop<true>(ctx, pc_io, count_io, left);
+    return run_straight_loop<false>(ctx, pc_io, count_io, left);
 }
 
 int exec_delay_slot(CPUState *ctx, u32 slot_pc) {

@@ -376,6 +376,45 @@ TEST_F(InterpTest, ExecutedWordsAndPagesAreMarked) {
     EXPECT_EQ(marks, 1u);
 }
 
+// The straight stretch ends after the instruction whose successor leaves the
+// page, is the stop address, or brings the count to the limit, whichever comes
+// first; a stop that is never reached (behind, unaligned, none) changes nothing.
+TEST_F(InterpTest, StraightStretchEndsAtPageStopOrLimit) {
+    struct Case {
+        const char *name;
+        u32 start;
+        u32 stop;
+        u64 count;
+        u64 limit;
+        u32 expect_run;
+    };
+    const u32 page = 0x80124000u;
+    const Case cases[] = {
+        {"page end", page + 0xFF0, 0, 0, 1000, 4},
+        {"last word of the page", page + 0xFFC, 0, 0, 1000, 1},
+        {"stop ahead", page + 0x100, page + 0x110, 0, 1000, 4},
+        {"stop beyond the page", page + 0xFF8, page + 0x1010, 0, 1000, 2},
+        {"stop behind", page + 0x100, page + 0x0F0, 0, 1000, 1024 - 0x40},
+        {"stop unaligned", page + 0x100, page + 0x112, 0, 1000, 1024 - 0x40},
+        {"stop at start", page + 0x100, page + 0x100, 0, 1000, 1024 - 0x40},
+        {"limit", page + 0x100, 0, 7, 10, 3},
+        {"limit already reached", page + 0x100, 0, 12, 10, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        interp_reset_machine(&ctx);
+        for (u32 a = page; a < page + 0x1000; a += 4) set_ram_word(a, addiu(1, 1, 1));
+        u32 pc = c.start;
+        u64 count = c.count;
+        const u64 before = g_dirty_ram_insns_run;
+        EXPECT_EQ(dirty_ram_run_straight(&ctx, &pc, c.stop, &count, c.limit), 0);
+        EXPECT_EQ(ctx.gpr[1], c.expect_run);
+        EXPECT_EQ(count, c.count + c.expect_run);
+        EXPECT_EQ(g_dirty_ram_insns_run - before, c.expect_run);
+        EXPECT_EQ(pc, c.start + 4 * (c.expect_run - 1)) << "pc is the last instruction run";
+    }
+}
+
 TEST_F(InterpTest, FetchServesRamRomAndScratchpad) {
     set_ram_word(0x00001230, 0x11223344);
     put_words(0xBFC00010u, {0x55667788});
