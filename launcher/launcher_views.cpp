@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "imgui.h"
-#include "launcher_files.h"
+#include "launcher_pickers.h"
 #include "launcher_gl.h"
 #include "launcher_imgui.h"
 #include "launcher_mod_visibility.h"
@@ -648,6 +648,7 @@ void draw_dialogs(LauncherModel *m, const LauncherTheme &theme) {
                      "Both peers need the same load_charge_batch setting for matching rollback digests.",
                      "Generate & rebuild", 180, launcher_model_fmv_timing_confirm_accept,
                      launcher_model_fmv_timing_confirm_cancel);
+    draw_builtin_picker_modal(m, theme);
     draw_skip_dialog(m);
     draw_netplay_player_modal(m, theme);
     draw_network_settings_dialog(m);

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "imgui.h"
-#include "launcher_files.h"
 #include "launcher_model.h"
+#include "launcher_pickers.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 #include "launcher_views.h"
@@ -19,6 +20,20 @@ using launcher_view::T;
 using launcher_view::vec;
 
 namespace {
+
+// The wizard's pickers fall back to a browser inside its own body: a second
+// modal beside it would close it.
+void wizard_pick(LauncherModel *m, const char *title, const char *const *patterns, int count, const char *description,
+                 const char *start, std::function<void(const char *)> on_pick) {
+    PickRequest request;
+    request.title = title ? title : "";
+    for (int i = 0; i < count; ++i) request.filters.emplace_back(patterns[i]);
+    request.description = description ? description : "";
+    request.start_path = start ? start : "";
+    request.embedded = true;
+    request.on_pick = std::move(on_pick);
+    ui_pick(m, std::move(request));
+}
 
 // Where the disc-dumping tool is published.
 constexpr const char *kRedumperUrl = "https://github.com/superg/redumper";
@@ -155,8 +170,8 @@ void draw_toolchain_page(LauncherModel *m, const LauncherTheme &th, bool *job_st
         mark(th, m->toolchain_zip_path[0] != '\0');
         if (ImGui::Button(T("Browse zip…##tc"), ImVec2(128, 32))) {
             static const char *const kZip[] = {"*.zip"};
-            ui_pick_file(m, T("Select cmake-clang-v1 toolchain zip"), kZip, 1, T("Toolchain zip archives"),
-                         [m](const char *path) { setup_wizard_pick_toolchain_zip(m, path); });
+            wizard_pick(m, T("Select cmake-clang-v1 toolchain zip"), kZip, 1, T("Toolchain zip archives"),
+                        m->toolchain_zip_path, [m](const char *path) { setup_wizard_pick_toolchain_zip(m, path); });
         }
     }
     status_and_error(m, th);
@@ -262,10 +277,7 @@ void draw_bios_block(LauncherModel *m, const LauncherTheme &th, Plat plat) {
     path_line(m->settings.bios_path, T(empty), 300.0f);
     mark(th, m->bios_usable);
     if (ImGui::Button(T("Browse BIOS##setup"), ImVec2(120, 32))) {
-        static const char *const kAny[] = {"*.bin", "*.BIN", "*.*"};
-        ui_pick_file(m, T(picker), m->bios_patterns ? m->bios_patterns : kAny,
-                     m->bios_patterns ? m->bios_pattern_count : 3, T("BIOS image"),
-                     [m](const char *path) { setup_wizard_pick_bios(m, path); });
+        request_bios_picker(m, T(picker), true);
     }
     if (plat == Plat::Psx) {
         ImGui::SameLine();
@@ -319,8 +331,8 @@ void draw_disc_set_block(LauncherModel *m, const LauncherTheme &th, int step) {
                 static const char *const kDisc[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
                 char title[160];
                 std::snprintf(title, sizeof title, T("Select %s (.cue/.bin/.car/.chd)"), label);
-                ui_pick_file(m, title, kDisc, 6, T("Disc image (.cue .bin .img .iso .car .chd)"),
-                             [m, i](const char *path) { setup_wizard_pick_disc(m, i, path); });
+                wizard_pick(m, title, kDisc, 6, T("Disc image (.cue .bin .img .iso .car .chd)"), nullptr,
+                            [m, i](const char *path) { setup_wizard_pick_disc(m, i, path); });
             }
             ImGui::PopID();
         }
@@ -376,7 +388,7 @@ void draw_media_block(LauncherModel *m, const LauncherTheme &th, Plat plat, int 
         else std::snprintf(title, sizeof title, T("Select %s"), noun);
         const char *const *patterns = m->rom_patterns ? m->rom_patterns : m->system ? m->system->media_patterns : nullptr;
         const int count = m->rom_patterns ? m->rom_pattern_count : m->system ? m->system->media_pattern_count : 0;
-        ui_pick_file(m, title, patterns, count, noun, [m](const char *path) { setup_wizard_pick_media(m, path); });
+        request_rom_picker(m, title, patterns, count, noun, true);
     }
     if (disc_media(m) && m->media_selected && m->disc_message[0])
         colored(m->disc_verdict == 0 || m->disc_verdict == 3 ? th.warn : th.text_muted, m->disc_message);
@@ -426,11 +438,11 @@ void draw_action_block(LauncherModel *m, const LauncherTheme &th, Plat plat, int
     } else if (ImGui::Button(label, ImVec2(240, 32))) {
         if (plat == Plat::Psx) {
             static const char *const kPsx[] = {"*.cue", "*.bin", "*.car"};
-            ui_pick_file(m, T("Select disc (.cue/.bin/.car)"), kPsx, 3, T("PlayStation disc (.cue/.bin/.car)"),
+            wizard_pick(m, T("Select disc (.cue/.bin/.car)"), kPsx, 3, T("PlayStation disc (.cue/.bin/.car)"), nullptr,
                          [m](const char *path) { setup_wizard_pick_raw_dump(m, path); });
         } else {
             static const char *const kRaw[] = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
-            ui_pick_file(m, T("Select raw disc dump to convert"), kRaw, 7, T("Disc dump"),
+            wizard_pick(m, T("Select raw disc dump to convert"), kRaw, 7, T("Disc dump"), nullptr,
                          [m](const char *path) { setup_wizard_pick_raw_dump(m, path); });
         }
     }
@@ -640,6 +652,12 @@ void draw_setup_wizard_modal(LauncherModel *m, const LauncherTheme &th) {
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse))
         return;
     bool job_started = false, closed = false;
+    if (g_picker.open && g_picker.embedded) {
+        ImGui::SetWindowSize(ImVec2(720, 0));
+        draw_builtin_rom_picker_contents(m, th, false);
+        ImGui::EndPopup();
+        return;
+    }
     if (m->toolchain_offered && m->wizard_step == 0) draw_toolchain_page(m, th, &job_started);
     else closed = draw_media_page(m, th, &job_started);
     if (ImGui::Button(T("Quit"), ImVec2(100, 34))) m->exit_request = 2;

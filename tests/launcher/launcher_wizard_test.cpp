@@ -9,8 +9,11 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "launcher_env.h"
+#include "launcher_files.h"
 #include "launcher_imgui_items.h"
 #include "launcher_model.h"
+#include "launcher_pickers.h"
 #include "launcher_setup_fake_host.h"
 #include "launcher_test_util.h"
 #include "launcher_theme.h"
@@ -337,6 +340,46 @@ TEST_F(Wizard, ProgressStatusKeepsTwoLinesAndTheBarStays) {
     EXPECT_TRUE(setup_progress_status_warns("WARNING: low disk"));
     EXPECT_TRUE(setup_progress_status_warns("Building. DO NOT unplug."));
     EXPECT_FALSE(setup_progress_status_warns("Building game…"));
+}
+
+}  // namespace
+
+namespace {
+
+void failing_dialog(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *,
+                    const SDL_DialogFileFilter *, int, const char *) {
+    done(userdata, nullptr, -1);
+}
+void no_warning(const char *, const char *) {}
+
+// Without a desktop dialog, Browse shows the built-in browser inside the
+// wizard; a disc chosen there becomes the media, a cancel changes nothing.
+TEST_F(Wizard, BrowseFallsBackToTheBrowserInsideTheWizard) {
+    static const LauncherFileDialogs failing{failing_dialog, no_warning};
+    launcher_files_set_dialogs(&failing);
+    const char *home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    launcher_setenv("HOME", dir.c_str());
+    for (bool choose : {false, true}) {
+        LauncherModel *m = init();
+        ASSERT_EQ(m->media_path[0], '\0');
+        point_at("Browse Disc##setup", true);
+        ASSERT_TRUE(g_picker.open && g_picker.embedded);
+        std::string text = settle();
+        EXPECT_TRUE(has(text, "Built-in browser (no desktop file-picker service required)")) << text;
+        if (choose) {
+            point_at("game.cue", true);
+            point_at("Use selected file", true);
+            EXPECT_STREQ(m->media_path, disc.c_str());
+        } else {
+            point_at("Cancel", true);
+            EXPECT_STREQ(m->media_path, "");
+        }
+        EXPECT_FALSE(g_picker.open);
+        EXPECT_TRUE(m->wizard_open);
+    }
+    launcher_setenv("HOME", home ? saved_home.c_str() : nullptr);
+    launcher_files_set_dialogs(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,2 @@
+add_executable(launcher_pickers_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_pickers_bench.cpp)
+target_link_libraries(launcher_pickers_bench PRIVATE vx_launcher)

@@ -1,0 +1,387 @@
+// Pick requests and the built-in browser. The browser re-reads its folder
+// every frame it is shown, so it never shows a stale listing.
+#include "launcher_pickers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "imgui.h"
+#include "launcher_files.h"
+#include "launcher_model.h"
+#include "launcher_theme.h"
+#include "launcher_view_util.h"
+
+BuiltinPickerState g_picker;
+char g_pick_buf[512];
+bool g_native_picker_failed = false;
+
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_view::T;
+
+void copy_text(char *dst, std::size_t size, const char *text) { std::snprintf(dst, size, "%s", text ? text : ""); }
+
+std::string lowered(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool is_dir(const fs::path &path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool is_file(const fs::path &path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+bool path_exists(const fs::path &path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec);
+}
+
+std::string current_folder() {
+    std::error_code ec;
+    return fs::current_path(ec).string();
+}
+
+void colored(const float *colour, const char *text) {
+    ImGui::TextColored(ImVec4(colour[0], colour[1], colour[2], colour[3]), "%s", text);
+}
+
+void set_status(const char *text) { copy_text(g_picker.status, sizeof g_picker.status, text); }
+
+void change_folder(const std::string &folder) {
+    copy_text(g_picker.folder, sizeof g_picker.folder, folder.c_str());
+    g_picker.name[0] = '\0';
+    g_picker.status[0] = '\0';
+}
+
+void finish_from_view(const char *path, bool in_modal) {
+    if (in_modal) ImGui::CloseCurrentPopup();
+    builtin_picker_finish(path);
+}
+
+void confirm(bool in_modal) {
+    if (g_picker.kind == 2) {
+        if (is_dir(g_picker.folder)) {
+            const std::string folder = g_picker.folder;
+            finish_from_view(folder.c_str(), in_modal);
+        } else {
+            set_status(T("Open an existing folder first."));
+        }
+        return;
+    }
+    if (g_picker.kind == 1) {
+        const fs::path name = g_picker.name;
+        if (name.empty() || name.filename().empty()) {
+            set_status(T("Type a file name to save as."));
+            return;
+        }
+        const fs::path target = name.is_absolute() ? name : fs::path(g_picker.folder) / name;
+        fs::path parent = target.parent_path();
+        if (parent.empty()) parent = g_picker.folder;
+        if (!is_dir(parent)) {
+            set_status(T("That folder does not exist."));
+            return;
+        }
+        if (!path_exists(target) || g_picker.overwrite_armed) {
+            const std::string chosen = target.string();
+            finish_from_view(chosen.c_str(), in_modal);
+            return;
+        }
+        g_picker.overwrite_armed = true;
+        set_status(T("That file already exists. Press Overwrite to replace it."));
+        return;
+    }
+    if (is_file(g_picker.name) && builtin_picker_matches(g_picker.name)) {
+        const std::string chosen = g_picker.name;
+        finish_from_view(chosen.c_str(), in_modal);
+        return;
+    }
+    if (!g_picker.description.empty()) {
+        char line[256];
+        std::snprintf(line, sizeof line, T("Select an existing file matching: %s"), g_picker.description.c_str());
+        set_status(line);
+    } else {
+        set_status(T("Select an existing file of the right type."));
+    }
+}
+
+void list_rows(const std::vector<PickerEntry> &entries) {
+    for (const PickerEntry &entry : entries) {
+        const std::string file_name = fs::path(entry.path).filename().string();
+        const std::string label = entry.is_folder ? "[Folder] " + file_name : file_name;
+        ImGui::PushID(entry.path.c_str());
+        const bool selected = !entry.is_folder && entry.path == g_picker.name;
+        if (ImGui::Selectable(label.c_str(), selected)) {
+            if (entry.is_folder) {
+                change_folder(entry.path);
+            } else {
+                copy_text(g_picker.name, sizeof g_picker.name, entry.path.c_str());
+                g_picker.status[0] = '\0';
+            }
+        }
+        ImGui::PopID();
+    }
+}
+
+}  // namespace
+
+bool builtin_picker_matches(const char *path) {
+    if (g_picker.filters.empty()) return true;
+    const std::string name = lowered(fs::path(path ? path : "").filename().string());
+    for (const std::string &filter : g_picker.filters) {
+        const std::string pattern = lowered(filter);
+        if (pattern.empty() || pattern == "*" || pattern == "*.*") return true;
+        if (pattern[0] == '*') {
+            const std::string rest = pattern.substr(1);
+            if (name.size() >= rest.size() && name.compare(name.size() - rest.size(), rest.size(), rest) == 0)
+                return true;
+        } else if (name == pattern) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<PickerEntry> builtin_picker_list(const char *folder, char *status, std::size_t status_size) {
+    std::vector<PickerEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder ? fs::path(folder) : fs::path(), ec);
+    if (ec) {
+        if (ec != std::errc::permission_denied && status && !status[0])
+            copy_text(status, status_size, T("Unable to open this folder."));
+        return entries;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry &entry = *it;
+        std::error_code type_ec;
+        fs::file_status st = entry.symlink_status(type_ec);
+        if (type_ec || fs::is_symlink(st) || st.type() == fs::file_type::unknown) st = entry.status(type_ec);
+        if (type_ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::unknown) continue;
+        const bool is_folder = fs::is_directory(st);
+        const std::string path = entry.path().string();
+        if (g_picker.kind == 2 ? !is_folder : !is_folder && !builtin_picker_matches(path.c_str())) continue;
+        entries.push_back({path, is_folder});
+    }
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        keys.emplace_back(lowered(fs::path(entries[i].path).filename().string()), i);
+    std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
+        const bool fa = entries[a.second].is_folder, fb = entries[b.second].is_folder;
+        if (fa != fb) return fa;
+        return a.first < b.first;
+    });
+    std::vector<PickerEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto &key : keys) sorted.push_back(std::move(entries[key.second]));
+    return sorted;
+}
+
+void builtin_picker_finish(const char *path) {
+    std::function<void(const char *)> on_pick = std::move(g_picker.on_pick);
+    g_picker = BuiltinPickerState{};
+    if (on_pick) on_pick(path);
+}
+
+void open_builtin_picker(LauncherModel *model, PickRequest request) {
+    g_picker = BuiltinPickerState{};
+    g_picker.open = true;
+    g_picker.embedded = request.embedded;
+    g_picker.kind = request.kind;
+    g_picker.filters = std::move(request.filters);
+    g_picker.description = std::move(request.description);
+    g_picker.on_pick = std::move(request.on_pick);
+    const char *title = !request.title.empty() ? request.title.c_str()
+                        : request.kind == 2    ? "Select folder"
+                        : request.kind == 1    ? "Save file"
+                                               : "Select file";
+    copy_text(g_picker.title, sizeof g_picker.title, title);
+
+    fs::path start;
+    const char *appimage = std::getenv("LODREN_APPIMAGE_PATH");
+    const char *home = std::getenv("HOME");
+    if (path_exists(request.start_path)) {
+        start = request.start_path;
+    } else if (model && is_file(model->media_path)) {
+        start = model->media_path;
+    } else if (appimage && is_dir(fs::path(appimage).parent_path())) {
+        start = fs::path(appimage).parent_path();
+    } else if (home) {
+        start = home;
+    } else {
+        start = current_folder();
+    }
+    if (is_file(start)) {
+        if (request.kind != 2) copy_text(g_picker.name, sizeof g_picker.name, start.string().c_str());
+        start = start.parent_path();
+    }
+    if (!is_dir(start)) start = current_folder();
+    copy_text(g_picker.folder, sizeof g_picker.folder, start.string().c_str());
+    g_picker.focus_name = true;
+}
+
+void ui_pick(LauncherModel *model, PickRequest request) {
+    if (launcher_native_file_picker_available()) {
+        std::vector<const char *> patterns;
+        for (const std::string &filter : request.filters) patterns.push_back(filter.c_str());
+        const char *title = request.title.empty() ? nullptr : request.title.c_str();
+        const char *description = request.description.empty() ? nullptr : request.description.c_str();
+        const int count = static_cast<int>(patterns.size());
+        int result;
+        if (request.kind == 0)
+            result = launcher_try_pick_file(title, patterns.data(), count, description, g_pick_buf, sizeof g_pick_buf);
+        else if (request.kind == 1)
+            result = launcher_try_pick_save_file(title, patterns.data(), count, description, g_pick_buf,
+                                                 sizeof g_pick_buf);
+        else
+            result = launcher_try_pick_folder_in(title, request.start_path.empty() ? nullptr : request.start_path.c_str(),
+                                                 g_pick_buf, sizeof g_pick_buf);
+        if (result == 1 || result == 0) {
+            if (request.on_pick) request.on_pick(result == 1 ? g_pick_buf : nullptr);
+            return;
+        }
+        g_native_picker_failed = true;
+    }
+    open_builtin_picker(model, std::move(request));
+}
+
+void ui_pick_file(LauncherModel *model, const char *title, const char *const *filters, int filter_count,
+                  const char *description, std::function<void(const char *)> on_pick) {
+    PickRequest request;
+    request.kind = 0;
+    request.title = title ? title : "";
+    for (int i = 0; filters && i < filter_count; ++i)
+        if (filters[i]) request.filters.emplace_back(filters[i]);
+    request.description = description ? description : "";
+    request.on_pick = std::move(on_pick);
+    ui_pick(model, std::move(request));
+}
+
+void ui_pick_folder(LauncherModel *model, const char *title, std::function<void(const char *)> on_pick) {
+    PickRequest request;
+    request.kind = 2;
+    request.title = title ? title : "";
+    request.on_pick = std::move(on_pick);
+    ui_pick(model, std::move(request));
+}
+
+void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme &theme, bool in_modal) {
+    if (!g_picker.open) return;
+    colored(theme.accent, g_picker.title);
+    colored(theme.text_muted, T("Built-in browser (no desktop file-picker service required)"));
+    if (!g_picker.description.empty()) {
+        char line[512];
+        std::snprintf(line, sizeof line, T("Showing: %s"), g_picker.description.c_str());
+        colored(theme.text_muted, line);
+    }
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(T("Folder"));
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(500);
+    if (ImGui::InputText("##builtin_picker_directory", g_picker.folder, sizeof g_picker.folder,
+                         ImGuiInputTextFlags_EnterReturnsTrue)) {
+        if (is_dir(g_picker.folder)) g_picker.status[0] = '\0';
+        else set_status(T("That folder does not exist or cannot be opened."));
+    }
+    if (ImGui::Button(T("Up"), ImVec2(82, 30))) {
+        const std::string parent = fs::path(g_picker.folder).parent_path().string();
+        if (!parent.empty()) change_folder(parent);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(T("Home"), ImVec2(82, 30))) {
+        if (const char *home = std::getenv("HOME")) change_folder(home);
+    }
+    const std::vector<PickerEntry> entries = builtin_picker_list(g_picker.folder, g_picker.status,
+                                                                 sizeof g_picker.status);
+    ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), ImGuiChildFlags_Borders);
+    list_rows(entries);
+    ImGui::EndChild();
+    if (g_picker.kind != 2) {
+        ImGui::TextUnformatted(T(g_picker.kind == 1 ? "Save as" : "File"));
+        if (g_picker.focus_name) {
+            ImGui::SetKeyboardFocusHere();
+            g_picker.focus_name = false;
+        }
+        ImGui::SetNextItemWidth(-1);
+        if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name))
+            g_picker.overwrite_armed = false;
+    }
+    if (g_picker.status[0]) colored(theme.warn, g_picker.status);
+    const char *label = g_picker.kind == 2                              ? "Use this folder"
+                        : g_picker.kind == 1 && g_picker.overwrite_armed ? "Overwrite"
+                        : g_picker.kind == 1                            ? "Save here"
+                                                                        : "Use selected file";
+    if (ImGui::Button(T(label), ImVec2(180, 34))) {
+        confirm(in_modal);
+        return;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(T("Cancel"), ImVec2(110, 34))) finish_from_view(nullptr, in_modal);
+}
+
+void draw_builtin_picker_modal(LauncherModel *model, const LauncherTheme &theme) {
+    if (!g_picker.open || g_picker.embedded) return;
+    const char *name = "##builtin_picker_modal";
+    if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
+    const ImGuiViewport *viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(720, 0));
+    if (!ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar)) return;
+    draw_builtin_rom_picker_contents(model, theme, true);
+    ImGui::EndPopup();
+}
+
+PickRequest rom_pick_request(LauncherModel *model, const char *title, const char *const *patterns, int count,
+                             const char *description, bool embedded) {
+    PickRequest request;
+    request.kind = 0;
+    request.title = title && *title ? title : "Select game file";
+    for (int i = 0; patterns && i < count; ++i)
+        if (patterns[i]) request.filters.emplace_back(patterns[i]);
+    if (description) request.description = description;
+    const char *hint = std::getenv("LODREN_DISC_HINT");
+    if (model && is_file(model->media_path)) request.start_path = model->media_path;
+    else if (hint && is_file(hint)) request.start_path = hint;
+    request.embedded = embedded;
+    return request;
+}
+
+void request_rom_picker(LauncherModel *model, const char *title, const char *const *patterns, int count,
+                        const char *description, bool embedded) {
+    PickRequest request = rom_pick_request(model, title, patterns, count, description, embedded);
+    request.on_pick = [model](const char *path) {
+        if (path) launcher_model_set_rom(model, path);
+    };
+    ui_pick(model, std::move(request));
+}
+
+void request_bios_picker(LauncherModel *model, const char *title, bool embedded) {
+    PickRequest request;
+    request.kind = 0;
+    request.title = title && *title ? title : "Select BIOS file";
+    if (model && model->bios_patterns && model->bios_pattern_count > 0) {
+        for (int i = 0; i < model->bios_pattern_count; ++i)
+            if (model->bios_patterns[i]) request.filters.emplace_back(model->bios_patterns[i]);
+        request.description = model->bios_pattern_label ? model->bios_pattern_label : "BIOS image";
+    } else {
+        request.filters = {"*.bin", "*.rom"};
+        request.description = "BIOS image (.bin .rom)";
+    }
+    if (model && model->settings.bios_path[0]) request.start_path = model->settings.bios_path;
+    request.embedded = embedded;
+    request.on_pick = [model](const char *path) {
+        if (path) launcher_model_request_bios_path(model, path);
+    };
+    ui_pick(model, std::move(request));
+}
