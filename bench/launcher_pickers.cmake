@@ -1,2 +1,3 @@
 add_executable(launcher_pickers_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_pickers_bench.cpp)
 target_link_libraries(launcher_pickers_bench PRIVATE vx_launcher)
+target_include_directories(launcher_pickers_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/launcher)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "imgui_headless.h"
 #include "launcher_pickers.h"
 #include "launcher_theme.h"
 
@@ -21,12 +22,7 @@ int main() {
         std::snprintf(name, sizeof name, "Track%05d.%s", (i * 7919) % 10000, i % 2 ? "bin" : "cue");
         std::ofstream(dir / name) << 'x';
     }
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.Fonts->AddFontDefault();
+    ImGuiIO &io = imgui_headless_context(1280, 720);
     const LauncherTheme theme = launcher_theme_by_name("psx");
     PickRequest request;
     request.filters = {"*.cue", "*.bin"};

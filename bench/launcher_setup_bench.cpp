@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "imgui.h"
+#include "imgui_headless.h"
 #include "launcher_model.h"
 #include "launcher_setup_fake_host.h"
 #include "launcher_theme.h"
@@ -62,14 +63,7 @@ double run(const LauncherTheme &theme, int reports_per_second) {
 int main() {
     LauncherTheme theme = launcher_theme_by_name("psx");
     g_th = &theme;
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1100, 700);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.Fonts->AddFontDefault();
-    theme_apply_style(theme, ImGui::GetStyle());
+    imgui_headless_context(1100, 700, &theme);
 
     std::printf("setup progress frame, job holding quietly: %.1f us\n", run(theme, 0));
     std::printf("setup progress frame, job reporting 10000/s: %.1f us\n", run(theme, 10000));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "imgui.h"
+#include "imgui_headless.h"
 #include "launcher_model.h"
 #include "launcher_theme.h"
 #include "launcher_views.h"
@@ -53,14 +54,7 @@ double frame_us(LauncherModel *model, const LauncherTheme &theme, int frames) {
 int main() {
     LauncherTheme theme = launcher_theme_by_name("psx");
     g_th = &theme;
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1100, 700);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.Fonts->AddFontDefault();
-    theme_apply_style(theme, ImGui::GetStyle());
+    imgui_headless_context(1100, 700, &theme);
 
     auto model = std::make_unique<LauncherModel>();
     model->title = "Bench Game";

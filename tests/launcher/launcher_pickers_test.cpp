@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "imgui_headless.h"
 #include "imgui_internal.h"
 #include "launcher_env.h"
 #include "launcher_files.h"
@@ -61,12 +62,7 @@ protected:
         builtin_picker_finish(nullptr);
         dir = launcher_test::scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
         theme = launcher_theme_by_name("psx");
-        ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 800);
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        io.Fonts->AddFontDefault();
+        imgui_headless_context(1100, 800);
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
     }
     void TearDown() override {

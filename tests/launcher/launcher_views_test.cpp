@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "imgui_headless.h"
 #include "imgui_internal.h"
 #include "launcher_imgui.h"
 #include "launcher_imgui_items.h"
@@ -64,13 +65,7 @@ protected:
         g_np = FakeNetplay{};
         theme = launcher_theme_by_name("psx");
         g_th = &theme;
-        ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 700);
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        io.Fonts->AddFontDefault();
-        theme_apply_style(theme, ImGui::GetStyle());
+        imgui_headless_context(1100, 700, &theme);
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
         model = std::make_unique<LauncherModel>();
         model->title = "Test Game";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "imgui_headless.h"
 #include "imgui_internal.h"
 #include "launcher_env.h"
 #include "launcher_files.h"
@@ -41,13 +42,7 @@ protected:
         bios = (dir / "scph1001.bin").string();
         launcher_test::write(bios, "BIOS");
         theme = launcher_theme_by_name("psx");
-        ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 700);
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        io.Fonts->AddFontDefault();
-        theme_apply_style(theme, ImGui::GetStyle());
+        imgui_headless_context(1100, 700, &theme);
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
         game.title = "Game";
         game.system_name = "PLAYSTATION";

@@ -1,0 +1,18 @@
+// An ImGui context without a window for the launcher's tests and benchmarks:
+// no ini file, the default font, and textures nobody uploads.
+#pragma once
+
+#include "imgui.h"
+#include "launcher_theme.h"
+
+inline ImGuiIO &imgui_headless_context(float width, float height, const LauncherTheme *theme = nullptr) {
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    io.Fonts->AddFontDefault();
+    if (theme) theme_apply_style(*theme, ImGui::GetStyle());
+    return io;
+}
