@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -77,6 +78,8 @@ protected:
         theme = launcher_theme_by_name("psx");
         launcher_setenv("LNG_TEST_HIDDEN", "1");
         launcher_setenv("LNG_SCRIPT", "wait:1000000");
+        // The hidden window never has focus, and SDL drops pad input then.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         testing::internal::CaptureStderr();
         const int ok = launcher_platform_open(&platform, "controller test", 1280, 720);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -251,6 +254,58 @@ TEST_F(ControllerWindow, PlayersFollowVirtualPadsAndTheCardShowsThem) {
     EXPECT_FALSE(shrunk.has("PLAYER 3###ptab2"));
     SDL_DetachVirtualJoystick(again);
     SDL_DetachVirtualJoystick(b);
+}
+
+}  // namespace
+
+namespace {
+
+// Map-all on a pad whose D-pad presses the capture never saw as events: the
+// frame loop binds the expected D-pad button itself and waits for rest.
+TEST_F(ControllerWindow, MapAllTakesUnseenDpadPressesAndWaitsForRest) {
+    model->player_count = 1;
+    model->settings.input_source[1] = 0;
+    SDL_JoystickID id = 0;
+    SDL_Joystick *pad = nullptr;
+    const auto hold = [&](SDL_GamepadButton button, bool down) {
+        SDL_SetJoystickVirtualButton(pad, button, down);
+        SDL_UpdateJoysticks();
+        SDL_FlushEvents(SDL_EVENT_JOYSTICK_AXIS_MOTION, SDL_EVENT_GAMEPAD_SENSOR_UPDATE);
+    };
+    std::vector<int> steps;  // map_all_step at each stage
+    int stage = 0, since = 0;
+    run([&](int frame, const Shown &) {
+        LauncherModel &m = *model;
+        if (frame == 1) {
+            id = attach("Map Pad", 0x0201);
+            pad = SDL_OpenJoystick(id);
+            return true;
+        }
+        if (!m.player_pad_instance[0]) return frame < 60;
+        if (frame < since + 3) return true;
+        since = frame;
+        steps.push_back(m.map_all_step);
+        switch (stage++) {
+        case 0: launcher_model_begin_map_all(&m); return true;
+        case 1: hold(SDL_GAMEPAD_BUTTON_DPAD_UP, true); return true;
+        case 2:  // Up bound; Down pressed while Up is still held waits
+            hold(SDL_GAMEPAD_BUTTON_DPAD_DOWN, true);
+            return true;
+        case 3:
+            hold(SDL_GAMEPAD_BUTTON_DPAD_UP, false);
+            hold(SDL_GAMEPAD_BUTTON_DPAD_DOWN, false);
+            return true;
+        case 4: hold(SDL_GAMEPAD_BUTTON_DPAD_DOWN, true); return true;
+        default: return false;
+        }
+    });
+    EXPECT_EQ(steps, (std::vector<int>{0, 0, 1, 1, 1, 2})) << run_err;
+    EXPECT_TRUE(model->map_all);
+    EXPECT_EQ(model->capture_index, 2);
+    const std::string input = launcher_test::read(dir / "input.ini");
+    EXPECT_NE(input.find("[mapping." + guid_of(id) + "]"), std::string::npos) << input;
+    if (pad) SDL_CloseJoystick(pad);
+    SDL_DetachVirtualJoystick(id);
 }
 
 }  // namespace
