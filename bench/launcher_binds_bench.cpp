@@ -1,10 +1,12 @@
 // What the binding model costs the views: refreshing the labels of eight
-// PS1 players (four on pads), and setting one host hotkey in a config.ini of
-// 1,000 lines.
+// PS1 players (four on pads), setting one host hotkey in a config.ini of
+// 1,000 lines, and the frame loop's per-frame match of eight PS1 pad players
+// to eight connected pads.
 #include <SDL3/SDL_keyboard.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +14,9 @@
 #include <string>
 
 #include "launcher_binds.h"
+#include "launcher_input.h"
 #include "launcher_model.h"
+#include "psx_pad_binds.h"
 
 namespace {
 
@@ -64,6 +68,37 @@ void BM_SetHotkeyInLargeConfig(benchmark::State &state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_SetHotkeyInLargeConfig)->Unit(benchmark::kMicrosecond);
+
+// Every player already holds its pad, as in every frame after the first:
+// the sync only reads the cached store and writes nothing.
+void BM_SyncEightPsxPadPlayers(benchmark::State &state) {
+    const fs::path dir = scratch("sync");
+    auto model = psx_model(dir);
+    model->player_count = 8;
+    model->settings.multitap = 1;
+    LauncherPadInfo pads[8] = {};
+    for (int p = 0; p < 8; ++p) {
+        pads[p].instance_id = uint32_t(100 + p);
+        std::snprintf(pads[p].name, sizeof pads[p].name, "Bench Pad %d", p);
+        std::snprintf(pads[p].guid, sizeof pads[p].guid, "03000000de280000ff1100000200000%d", p);
+        model->settings.input_source[p] = 2;
+        model->settings.pad_device[p][0] = '\0';
+    }
+    launcher_binds_sync_psx_pad_sources(model.get(), pads, 8);
+    launcher_binds_prepare_psx_launch(model.get(), pads, 8);
+    const fs::path input = dir / "input.ini";
+    const auto written = fs::last_write_time(input);
+    for (auto _ : state) {
+        launcher_binds_sync_psx_pad_sources(model.get(), pads, 8);
+        benchmark::DoNotOptimize(model->player_pad_instance[7]);
+    }
+    if (fs::last_write_time(input) != written) state.SkipWithError("the sync rewrote input.ini");
+    state.counters["players_on_pads"] = double(8 - std::count_if(std::begin(model->settings.pad_device),
+                                                                 std::end(model->settings.pad_device),
+                                                                 [](const char *id) { return !*id; }));
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_SyncEightPsxPadPlayers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "genesis_binds.h"
 #include "keybinds.h"
 #include "launcher_ini.h"
+#include "launcher_input.h"
 #include "launcher_model.h"
 #include "n64_binds.h"
 #include "n64_pad_binds.h"
@@ -508,4 +509,176 @@ void launcher_binds_hydrate_psx_pad_names(LauncherModel *model) {
             std::snprintf(name, sizeof model->player_pad_name[0], "%s",
                           fallback_pad_name(pad_id(model, player)).c_str());
     }
+}
+
+namespace {
+
+bool psx_model(const LauncherModel *model) { return model && console_of(model) == Console::kPsx; }
+
+// Player index i (0-7) holds the pad id.
+bool holds(const LauncherModel *model, int i, const char *id) {
+    return model->settings.input_source[i] == 2 && model->settings.pad_device[i][0] &&
+           std::strcmp(model->settings.pad_device[i], id) == 0;
+}
+
+bool held_by_other(const LauncherModel *model, int i, const char *id, int players) {
+    for (int other = 0; other < players; ++other)
+        if (other != i && holds(model, other, id)) return true;
+    return false;
+}
+
+const LauncherPadInfo *connected(const LauncherPadInfo *pads, int count, const char *id) {
+    for (int k = 0; k < count; ++k)
+        if (pads[k].guid[0] && std::strcmp(pads[k].guid, id) == 0) return &pads[k];
+    return nullptr;
+}
+
+void set_pad_name(LauncherModel *model, int i, const char *name) {
+    std::snprintf(model->player_pad_name[i], sizeof model->player_pad_name[i], "%s", name);
+}
+
+void take_pad(LauncherModel *model, int i, const LauncherPadInfo &pad) {
+    launcher_model_set_source(model, i, 2, int(pad.instance_id), pad.name, pad.guid);
+}
+
+int pad_count(const LauncherPadInfo *pads, int count) { return pads ? std::clamp(count, 0, 8) : 0; }
+
+}  // namespace
+
+void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherPadInfo *pads, int count) {
+    if (!psx_model(model)) return;
+    count = pad_count(pads, count);
+    const PadFile file = psx_pad_file();
+    const int players = std::clamp(launcher_model_visible_player_count(model), 0, kPlayers);
+    for (int i = 0; i < players; ++i) {
+        if (model->settings.input_source[i] != 2) continue;
+        if (!model->settings.pad_device[i][0]) {
+            if (count > 0) {
+                const LauncherPadInfo *chosen = &pads[0];
+                for (int k = 0; k < count; ++k)
+                    if (pads[k].guid[0] && !held_by_other(model, i, pads[k].guid, kPlayers)) {
+                        chosen = &pads[k];
+                        break;
+                    }
+                take_pad(model, i, *chosen);
+            } else {
+                char id[40], name[64];
+                for (int n = 0; rui_psx_pad_binds_known_at(file.path, n, id, sizeof id, name, sizeof name); ++n) {
+                    if (held_by_other(model, i, id, kPlayers)) continue;
+                    launcher_model_set_source(model, i, 2, 0, name, id);
+                    break;
+                }
+            }
+        }
+        const char *id = model->settings.pad_device[i];
+        if (!id[0]) continue;
+        char stored[64];
+        if (const LauncherPadInfo *pad = connected(pads, count, id)) {
+            model->player_pad_instance[i] = int(pad->instance_id);
+            if (rui_psx_pad_binds_name_is_custom(file.path, id)) {
+                rui_psx_pad_binds_name(file.path, id, stored, sizeof stored);
+                if (stored[0]) set_pad_name(model, i, stored);
+            } else if (!no_name(pad->name) && std::strcmp(model->player_pad_name[i], pad->name) != 0) {
+                set_pad_name(model, i, pad->name);
+                rui_psx_pad_binds_remember(file.path, id, pad->name, -1);
+            }
+        } else {
+            rui_psx_pad_binds_name(file.path, id, stored, sizeof stored);
+            if (!no_name(stored)) set_pad_name(model, i, stored);
+            else if (no_name(model->player_pad_name[i])) set_pad_name(model, i, fallback_pad_name(id).c_str());
+            model->player_pad_instance[i] = 0;
+        }
+    }
+}
+
+void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherPadInfo *pads, int count) {
+    if (!psx_model(model)) return;
+    count = pad_count(pads, count);
+    const PadFile file = psx_pad_file();
+    for (int i = 0; i < kPlayers; ++i) {
+        if (model->settings.input_source[i] != 2) continue;
+        if (!model->settings.pad_device[i][0] && count > 0) {
+            const LauncherPadInfo *chosen = &pads[0];
+            for (int k = 0; k < count; ++k) {
+                bool taken = false;
+                for (int earlier = 0; earlier < i && !taken; ++earlier) taken = holds(model, earlier, pads[k].guid);
+                if (!taken) {
+                    chosen = &pads[k];
+                    break;
+                }
+            }
+            take_pad(model, i, *chosen);
+        }
+        const std::string id = model->settings.pad_device[i];
+        if (id.empty()) continue;
+        const int custom = rui_psx_pad_binds_name_is_custom(file.path, id.c_str());
+        std::string name;
+        if (custom) {
+            char stored[64];
+            rui_psx_pad_binds_name(file.path, id.c_str(), stored, sizeof stored);
+            name = stored[0] ? stored : fallback_pad_name(id.c_str());
+        } else {
+            name = no_name(model->player_pad_name[i]) ? fallback_pad_name(id.c_str()) : model->player_pad_name[i];
+            const LauncherPadInfo *pad = connected(pads, count, id.c_str());
+            if (pad && pad->name[0]) {
+                name = pad->name;
+                set_pad_name(model, i, pad->name);
+                model->player_pad_instance[i] = int(pad->instance_id);
+            }
+        }
+        rui_psx_pad_binds_save_profile(file.path, id.c_str(), name.c_str(), custom,
+                                       std::clamp(model->settings.deadzone_pct[i], 0, 100));
+    }
+}
+
+void launcher_binds_apply_psx_pad_profile(LauncherModel *model, int player) {
+    if (!psx_model(model)) return;
+    const int i = std::clamp(player, 0, kPlayers - 1);
+    if (!is_gamepad_player(model, i + 1)) return;
+    const PadFile file = psx_pad_file();
+    const char *id = pad_id(model, i + 1);
+    char stored[64];
+    rui_psx_pad_binds_name(file.path, id, stored, sizeof stored);
+    if (!no_name(stored)) set_pad_name(model, i, stored);
+    model->settings.deadzone_pct[i] = rui_psx_pad_binds_deadzone(file.path, id);
+    reload_player_display(model, i + 1);
+}
+
+void launcher_binds_save_psx_gamepad(LauncherModel *model, int player) {
+    if (!psx_model(model) || !valid_player(player, kPlayers) || !is_gamepad_player(model, player)) return;
+    const int i = player - 1;
+    const std::string id = pad_id(model, player);
+    const std::string name = no_name(model->player_pad_name[i]) ? fallback_pad_name(id.c_str()) : model->player_pad_name[i];
+    const PadFile file = psx_pad_file();
+    rui_psx_pad_binds_save_profile(file.path, id.c_str(), name.c_str(),
+                                   rui_psx_pad_binds_name_is_custom(file.path, id.c_str()),
+                                   std::clamp(model->settings.deadzone_pct[i], 0, 100));
+    set_pad_name(model, i, name.c_str());
+    reload_player_display(model, player);
+}
+
+void launcher_binds_rename_psx_gamepad(LauncherModel *model, int player, const char *name) {
+    if (!psx_model(model) || !valid_player(player, kPlayers) || !name || !*name || !pad_id(model, player)[0]) return;
+    rui_psx_pad_binds_rename(psx_pad_file().path, pad_id(model, player), name);
+    set_pad_name(model, player - 1, name);
+}
+
+void launcher_binds_delete_psx_gamepad(LauncherModel *model, int player) {
+    if (!psx_model(model) || !valid_player(player, kPlayers) || !pad_id(model, player)[0]) return;
+    const std::string id = pad_id(model, player);
+    rui_psx_pad_binds_delete(psx_pad_file().path, id.c_str());
+    for (int i = 0; i < kPlayers; ++i)
+        if (holds(model, i, id.c_str()) || i == player - 1) launcher_model_set_source(model, i, 1);
+    refresh_all(model);
+}
+
+int launcher_binds_psx_known_count() { return rui_psx_pad_binds_known_count(psx_pad_file().path); }
+
+int launcher_binds_psx_known_at(int n, char *id, std::size_t id_size, char *name, std::size_t name_size) {
+    return rui_psx_pad_binds_known_at(psx_pad_file().path, n, id, id_size, name, name_size);
+}
+
+int launcher_binds_psx_name_is_custom(const char *id) {
+    if (!id || !*id) return 0;
+    return rui_psx_pad_binds_name_is_custom(psx_pad_file().path, id);
 }

@@ -5,6 +5,8 @@
 // the player or the button are ignored. Launcher UI thread only.
 #pragma once
 
+#include <cstddef>
+
 struct LauncherModel;
 
 extern const char *const kHotkeyKey[20];
@@ -35,5 +37,17 @@ void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player);
 void launcher_binds_save_psx_keyboard(LauncherModel *model, int player);
 // Gives gamepad players whose pad has no name the stored or a made-up one.
 void launcher_binds_hydrate_psx_pad_names(LauncherModel *model);
+// PS1 pad profiles in input.ini: a player index 0-7 takes its pad's name and
+// dead zone (10 for a pad the store does not know).
+void launcher_binds_apply_psx_pad_profile(LauncherModel *model, int player);
+// Players 1-8: the pad player's name and dead zone into its profile; a
+// user-chosen name; the profile gone and its players on the keyboard.
+void launcher_binds_save_psx_gamepad(LauncherModel *model, int player);
+void launcher_binds_rename_psx_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_psx_gamepad(LauncherModel *model, int player);
+// The remembered PS1 pads, in slot order.
+int launcher_binds_psx_known_count();
+int launcher_binds_psx_known_at(int n, char *id, std::size_t id_size, char *name, std::size_t name_size);
+int launcher_binds_psx_name_is_custom(const char *id);
 // The label of a keyboard store's key code.
 void launcher_binds_key_label(int code, char *dst, int dst_size);

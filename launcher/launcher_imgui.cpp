@@ -15,6 +15,7 @@
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl3.h"
 #include "launcher_bind_capture.h"
+#include "launcher_binds.h"
 #include "launcher_boot_timing.h"
 #include "launcher_debug.h"
 #include "launcher_gl.h"
@@ -31,14 +32,18 @@
 #include "psx_pad_binds.h"
 
 LauncherTexture g_brand, g_wordmark;
+LauncherTexture g_pad, g_pad_analog, g_pad_digital;
+LauncherPadInfo g_pads[8];
+int g_pad_count = 0;
 
 namespace {
 
-LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_cart[5], g_tpak;
+LauncherTexture g_boxart, g_cart[5], g_tpak;
 LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
-LauncherPadInfo g_pads[8];
-int g_pad_count = 0;
 bool s_pad_nav_armed = false;
+// The SDL gamepad buttons of the PlayStation D-pad bindings 0-3.
+const int kExpect[4] = {SDL_GAMEPAD_BUTTON_DPAD_UP, SDL_GAMEPAD_BUTTON_DPAD_DOWN, SDL_GAMEPAD_BUTTON_DPAD_LEFT,
+                        SDL_GAMEPAD_BUTTON_DPAD_RIGHT};
 
 struct ModBindingCapture {
     bool active;
@@ -166,6 +171,25 @@ void unscale_mouse(SDL_Event &e, float scale) {
 }
 
 bool commit_active() { return s_launch_commit && s_launch_commit->job.active; }
+
+// A D-pad press the capture's events missed still binds a PlayStation D-pad
+// input, and map-all waits here too for the pad to come back to rest.
+void dpad_capture_fallback(LauncherModel *model) {
+    if (!model || !model->capturing || !model->capture_pad) return;
+    const int player = model->config_player < 0 ? 0 : model->config_player > 7 ? 7 : model->config_player;
+    const int instance = model->player_pad_instance[player];
+    if (model->map_all_pad) {
+        if (instance && launcher_input_gamepad_at_rest(uint32_t(instance))) model->map_all_pad = 0;
+        return;
+    }
+    const int index = model->capture_index;
+    const bool psx = model->system && model->system->platform_key && std::strcmp(model->system->platform_key, "psx") == 0;
+    if (!psx || index < 0 || index > 3 || !instance) return;
+    if (!(launcher_input_gamepad_button_mask(uint32_t(instance)) & (1u << kExpect[index]))) return;
+    launcher_binds_set_pad_button(model, player + 1, index, 1, kExpect[index], 0);
+    if (model->map_all) launcher_model_map_all_advance(model);
+    else launcher_model_cancel_capture(model);
+}
 
 void handle_event(LauncherPlatform *platform, LauncherModel *model, SDL_Event &e) {
     if (platform->ui_scale != 1.0f) unscale_mouse(e, platform->ui_scale);
@@ -429,6 +453,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
             g_pad_count = launcher_input_poll(g_pads, 8, model && model->gyro_offered);
             launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
             launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
+            dpad_capture_fallback(model);
         }
 
         new_frame(platform, model);

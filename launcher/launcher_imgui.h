@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher_gl.h"
+#include "launcher_input.h"
 
 struct LauncherModCommitJob;
 struct LauncherModel;
@@ -14,6 +15,11 @@ struct LauncherTheme;
 
 // The header's brand mark and word mark; empty when not loaded.
 extern LauncherTexture g_brand, g_wordmark;
+// Controller artwork: generic, analog and digital pad.
+extern LauncherTexture g_pad, g_pad_analog, g_pad_digital;
+// The connected gamepads, polled every frame.
+extern LauncherPadInfo g_pads[8];
+extern int g_pad_count;
 
 // 0 a job still ran when the window closed, 1 play or resume, 2 quit,
 // 3 relaunch after a rebuild.

@@ -528,12 +528,50 @@ void launcher_model_request_skip_toggle(LauncherModel *model);
 void launcher_model_skip_confirm(LauncherModel *model);
 void launcher_model_skip_cancel(LauncherModel *model);
 
-// Players and binding capture.
+// Players: input sources (0 none, 1 keyboard, 2 gamepad), pad types, the
+// mouse and the gyro. Player indexes are 0-7; pad modes go to ports 1-2.
+void launcher_model_set_pad_mode(LauncherModel *model, int player, int mode);
+int launcher_model_active_button_count(const LauncherModel *model, int player);
+int launcher_model_cycle_player_src(LauncherModel *model, int player);
+// A negative kind clears the player; kind 2 is the gamepad `instance` (its
+// SDL instance id, 0 when not connected) with its name and GUID text.
+void launcher_model_set_source(LauncherModel *model, int player, int kind, int instance = 0,
+                               const char *name = nullptr, const char *id = nullptr);
+void launcher_model_set_mouse_source(LauncherModel *model, int on);
+const char *launcher_model_player_src_label(const LauncherModel *model, int player);
+void launcher_model_deadzone_delta(LauncherModel *model, int player, int delta);
+void launcher_model_set_deadzone(LauncherModel *model, int player, int value);
+void launcher_model_set_mouse_sensitivity(LauncherModel *model, float value);
+void launcher_model_toggle_mouse_invert_x(LauncherModel *model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel *model);
+void launcher_model_set_mouse_bind(LauncherModel *model, int button, int value);
+void launcher_model_set_gyro_sensitivity(LauncherModel *model, float value);
+
+// Binding capture: the views deliver the codes and end the capture.
+// The PlayStation map-all walk: button indexes of kPsxPadButtons.
+extern const int32_t kPsxGamepadBindOrder[24];
 void launcher_model_begin_capture(LauncherModel *model, int button);
+void launcher_model_begin_capture_slot(LauncherModel *model, int button, int slot);
 void launcher_model_begin_pad_capture(LauncherModel *model, int button);
-void launcher_model_begin_hk_capture(LauncherModel *model, int hotkey);
+void launcher_model_begin_map_all(LauncherModel *model);
 void launcher_model_map_all_advance(LauncherModel *model);
+void launcher_model_begin_assist_capture(LauncherModel *model, int action, int from_pad);
+void launcher_model_set_captured_key(LauncherModel *model, int code);
+void launcher_model_set_captured_pad(LauncherModel *model, int code);
+// 0 for a button of 32 or more; the direct shortcut's column takes a chord
+// (1000 plus the button's bit), the others the button plus one.
+int launcher_model_assist_pad_button_capture_binding(const LauncherModel *model, int column, int button);
+void launcher_model_reset_player_bindings(LauncherModel *model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel *model);
 void launcher_model_cancel_capture(LauncherModel *model);
+void launcher_model_begin_hk_capture(LauncherModel *model, int hotkey);
+void launcher_model_cancel_hk_capture(LauncherModel *model);
+void launcher_model_begin_camera_capture(LauncherModel *model, int index);
+void launcher_model_cancel_camera_capture(LauncherModel *model);
+// "?" beyond the 20 hotkeys.
+const char *launcher_hotkey_name(int index);
+// The message of a netplay relay error code; null for an unknown code.
+const char *launcher_model_relay_error_text(const char *code, bool guest_unreached);
 // Accessory-pak ports the console offers.
 int launcher_model_pak_ports(const LauncherModel *model);
 // Mod content import: queued by the views and the debug script, started by

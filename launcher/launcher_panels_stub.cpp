@@ -7,7 +7,6 @@ bool avail_system(const LauncherModel *) { return false; }
 bool avail_solar(const LauncherModel *) { return false; }
 bool avail_tpak(const LauncherModel *) { return false; }
 void panel_game_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_controller_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_identity_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_tpak_draw(LauncherModel *, const LauncherTheme &) {}
