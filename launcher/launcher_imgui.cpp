@@ -22,6 +22,7 @@
 #include "launcher_input.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
+#include "launcher_panel_game.h"
 #include <mutex>
 #include "launcher_platform.h"
 #include "launcher_theme.h"
@@ -31,11 +32,12 @@
 #include "psx_pad_binds.h"
 
 LauncherTexture g_brand, g_wordmark;
+LauncherTexture g_boxart, g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
 
 namespace {
 
-LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_cart[5], g_tpak;
-LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+LauncherTexture g_pad, g_pad_analog, g_pad_digital, g_cart[5], g_tpak;
+LauncherTexture g_memcard;
 LauncherPadInfo g_pads[8];
 int g_pad_count = 0;
 bool s_pad_nav_armed = false;
@@ -109,6 +111,7 @@ void free_textures() {
         launcher_texture_free(texture);
         *texture = LauncherTexture{};
     }
+    launcher_cover_gallery_free();
 }
 
 // A mod-option binding capture takes key, mouse-button and wheel events.

@@ -14,6 +14,8 @@ struct LauncherTheme;
 
 // The header's brand mark and word mark; empty when not loaded.
 extern LauncherTexture g_brand, g_wordmark;
+// The game panel's default box art and the verdict checklist's icons.
+extern LauncherTexture g_boxart, g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
 
 // 0 a job still ran when the window closed, 1 play or resume, 2 quit,
 // 3 relaunch after a rebuild.

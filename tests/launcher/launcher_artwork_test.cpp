@@ -131,6 +131,9 @@ TEST(DirectoryUrl, ExistingFoldersOnly) {
     EXPECT_EQ(error, "The selected folder does not exist.");
     EXPECT_FALSE(launcher_directory_url((dir / "gone").c_str(), address, error));
     EXPECT_EQ(error, "The selected folder does not exist.");
+    // File names here are bytes: text that is not UTF-8 is only a missing folder.
+    EXPECT_FALSE(launcher_directory_url((dir / "\xFF\xFE").c_str(), address, error));
+    EXPECT_EQ(error, "The selected folder does not exist.");
     ASSERT_TRUE(launcher_directory_url(dir.c_str(), address, error));
     EXPECT_EQ(error, "");
     EXPECT_EQ(address, "file://" + dir.parent_path().string() + "/Directory%20Url");
