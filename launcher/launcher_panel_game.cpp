@@ -295,7 +295,7 @@ void draw_lower(LauncherModel *m, const LauncherTheme &th, float w) {
 }
 
 // What the rest of the panel needs below and around the cover.
-float reserved_height(const LauncherModel *m, const LauncherTheme &, float w) {
+float reserved_height(const LauncherModel *m, float w) {
     float h = disc_media(m) ? 372.0f : 198.0f;
     if (launcher_model_disc_count(m) > 1) h += 62;
     if (has_battery_save(m)) h += 96;
@@ -452,7 +452,7 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &th, bool fill_height
     if (ImGui::BeginChild("game", ImVec2(0, 0), flags)) {
         const float w = ImGui::GetContentRegionAvail().x;
         const float cover_h = std::min(
-            368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y - reserved_height(m, th, w));
+            368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y - reserved_height(m, w));
         if (disc_media(m)) {
             if (g_artwork.serial != m->disc_serial) rebuild_gallery(m);
             if (cover_h >= 96.0f) draw_covers(cover_h, w);
