@@ -23,6 +23,7 @@
 #include "launcher_input.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
+#include "launcher_panel_game.h"
 #include <mutex>
 #include "launcher_platform.h"
 #include "launcher_theme.h"
@@ -35,11 +36,12 @@ LauncherTexture g_brand, g_wordmark;
 LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 LauncherPadInfo g_pads[8];
 int g_pad_count = 0;
+LauncherTexture g_boxart, g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
 
 namespace {
 
-LauncherTexture g_boxart, g_cart[5], g_tpak;
-LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+LauncherTexture g_cart[5], g_tpak;
+LauncherTexture g_memcard;
 bool s_pad_nav_armed = false;
 // The SDL gamepad buttons of the PlayStation D-pad bindings 0-3.
 const int kExpect[4] = {SDL_GAMEPAD_BUTTON_DPAD_UP, SDL_GAMEPAD_BUTTON_DPAD_DOWN, SDL_GAMEPAD_BUTTON_DPAD_LEFT,
@@ -114,6 +116,7 @@ void free_textures() {
         launcher_texture_free(texture);
         *texture = LauncherTexture{};
     }
+    launcher_cover_gallery_free();
 }
 
 // A mod-option binding capture takes key, mouse-button and wheel events.

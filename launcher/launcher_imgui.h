@@ -20,6 +20,8 @@ extern LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 // The connected gamepads, polled every frame.
 extern LauncherPadInfo g_pads[8];
 extern int g_pad_count;
+// The game panel's default box art and the verdict checklist's icons.
+extern LauncherTexture g_boxart, g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
 
 // 0 a job still ran when the window closed, 1 play or resume, 2 quit,
 // 3 relaunch after a rebuild.

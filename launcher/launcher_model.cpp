@@ -213,16 +213,6 @@ constexpr LauncherSystemProfile make_smsgg() {
     return p;
 }
 
-bool lps_streq_ci(const char *a, const char *b) {
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b) {
-        char ca = *a, cb = *b;
-        if (ca >= 'A' && ca <= 'Z') ca = char(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = char(cb - 'A' + 'a');
-        if (ca != cb) return false;
-    }
-    return *a == *b;
-}
 
 int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 float clampf(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
@@ -638,6 +628,17 @@ void fill_labels(LauncherModel *m) {
 }
 
 }  // namespace
+
+bool lps_streq_ci(const char *a, const char *b) {
+    if (!a || !b) return false;
+    for (; *a && *b; ++a, ++b) {
+        char ca = *a, cb = *b;
+        if (ca >= 'A' && ca <= 'Z') ca = char(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = char(cb - 'A' + 'a');
+        if (ca != cb) return false;
+    }
+    return *a == *b;
+}
 
 const LauncherPadButton kPsxPadButtons[24] = {
     {"Up", 0},         {"Down", 1},          {"Left", 2},          {"Right", 3},          {"Triangle", 4},

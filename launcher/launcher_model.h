@@ -307,6 +307,8 @@ bool launcher_model_can_restore_defaults(const LauncherModel *model);
 void launcher_model_request_restore_defaults(LauncherModel *model);
 void launcher_model_restore_defaults(LauncherModel *model);
 void launcher_model_cancel_restore_defaults(LauncherModel *model);
+// Equal texts, ASCII letter case ignored.
+bool lps_streq_ci(const char *a, const char *b);
 // The profile for a console name: the PlayStation's for an unknown name when
 // the game has a PlayStation capability, else the SNES's.
 const LauncherSystemProfile *launcher_model_select_profile(const LodrenLauncherCGameInfo *game);
@@ -345,6 +347,9 @@ bool launcher_model_prepare_rom_patch(LauncherModel *model);
 void launcher_model_toggle_rom_patch(LauncherModel *model);
 void launcher_model_set_rom_patch(LauncherModel *model, const char *path);
 void launcher_model_clear_rom_patch(LauncherModel *model);
+// The answers to the MSU-1 patch offer.
+void launcher_model_apply_msu1_patch(LauncherModel *model);
+void launcher_model_skip_msu1_patch(LauncherModel *model);
 void launcher_model_inspect_memcard(LauncherModel *model, int slot);
 void launcher_model_inspect_tpak(LauncherModel *model, int port);
 void launcher_model_password_reload(LauncherModel *model);

@@ -21,3 +21,10 @@ bool launcher_model_prepare_rom_patch(LauncherModel *model) {
 void launcher_model_toggle_rom_patch(LauncherModel *) {}
 void launcher_model_set_rom_patch(LauncherModel *, const char *) {}
 void launcher_model_clear_rom_patch(LauncherModel *) {}
+// No MSU-1 patch can be applied yet; declining the offer still closes it.
+void launcher_model_apply_msu1_patch(LauncherModel *) {}
+void launcher_model_skip_msu1_patch(LauncherModel *model) {
+    if (!model) return;
+    model->msu1_prompt_open = 0;
+    model->msu1_prompt_dismissed = 1;
+}

@@ -26,6 +26,8 @@ const char *np_effective_name(LauncherModel *model);
 void np_connect_and_list(LauncherModel *model);
 void np_refresh_host_ip(LauncherModel *model);
 void np_automatch_queue(LauncherModel *model, const char *queue);
+// The game panel's battery-save and password row.
+void draw_save_row(LauncherModel *model, const LauncherTheme &theme);
 // UTF-8 text with each emoji replaced by the glyph the launcher draws for
 // it; always terminated.
 void emoji_display(const char *text, char *out, std::size_t out_size);

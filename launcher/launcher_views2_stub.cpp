@@ -1,5 +1,6 @@
-// The netplay pages and mod lists are not built yet: they draw nothing, the
-// netplay requests do nothing and texts show as they are.
+// The netplay pages, mod lists and the game panel's save row are not built
+// yet: they draw nothing, the netplay requests do nothing and texts show as
+// they are.
 #include <cstdio>
 
 #include "launcher_model.h"
@@ -23,6 +24,7 @@ const char *np_effective_name(LauncherModel *model) { return model ? model->np_p
 void np_connect_and_list(LauncherModel *) {}
 void np_refresh_host_ip(LauncherModel *) {}
 void np_automatch_queue(LauncherModel *, const char *) {}
+void draw_save_row(LauncherModel *, const LauncherTheme &) {}
 
 void emoji_display(const char *text, char *out, std::size_t out_size) {
     if (out && out_size) std::snprintf(out, out_size, "%s", text ? text : "");

@@ -11,6 +11,7 @@
 
 #include "imgui.h"
 #include "launcher_model.h"
+#include "launcher_panel_game.h"
 #include "launcher_pickers.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
@@ -57,22 +58,12 @@ std::string toolchain_repo_label(const std::string &url) {
 
 enum class Plat { Psx, Gba, Snes, Generic };
 
-bool contains_ci(const char *text, const char *word) {
-    if (!text || !word) return false;
-    const std::size_t n = std::strlen(word);
-    for (const char *p = text; *p; ++p) {
-        std::size_t i = 0;
-        while (i < n && p[i] && std::toupper(static_cast<unsigned char>(p[i])) == word[i]) ++i;
-        if (i == n) return true;
-    }
-    return false;
-}
-
 Plat plat_of(const LauncherModel *m) {
     const char *name = m->system_name;
-    if (contains_ci(name, "PLAYSTATION") || contains_ci(name, "PSX") || contains_ci(name, "PS1")) return Plat::Psx;
-    if (contains_ci(name, "GAME BOY ADVANCE") || contains_ci(name, "GBA")) return Plat::Gba;
-    if (contains_ci(name, "SUPER NINTENDO") || contains_ci(name, "SNES")) return Plat::Snes;
+    const auto has = [name](const char *part) { return setup_plat_contains_ci(name, part); };
+    if (has("PLAYSTATION") || has("PSX") || has("PS1")) return Plat::Psx;
+    if (has("GAME BOY ADVANCE") || has("GBA")) return Plat::Gba;
+    if (has("SUPER NINTENDO") || has("SNES")) return Plat::Snes;
     return Plat::Generic;
 }
 
@@ -390,6 +381,7 @@ void draw_media_block(LauncherModel *m, const LauncherTheme &th, Plat plat, int 
         const int count = m->rom_patterns ? m->rom_pattern_count : m->system ? m->system->media_pattern_count : 0;
         request_rom_picker(m, title, patterns, count, noun, true);
     }
+    if (disc_media(m)) draw_verdict_block(m, th, ImGui::GetContentRegionAvail().x);
     if (disc_media(m) && m->media_selected && m->disc_message[0])
         colored(m->disc_verdict == 0 || m->disc_verdict == 3 ? th.warn : th.text_muted, m->disc_message);
     if (plat == Plat::Psx && m->media_selected && (ends_with_ci(m->media_path, ".bin") || ends_with_ci(m->media_path, ".img"))) {

@@ -42,7 +42,7 @@ protected:
         bios = (dir / "scph1001.bin").string();
         launcher_test::write(bios, "BIOS");
         theme = launcher_theme_by_name("psx");
-        imgui_headless_context(1100, 700, &theme);
+        imgui_headless_context(1100, 900, &theme);  // room for the whole media page
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
         game.title = "Game";
         game.system_name = "PLAYSTATION";
@@ -133,6 +133,8 @@ TEST_F(Wizard, PageChoiceAndPlayStationTexts) {
     EXPECT_TRUE(has(text, "OpenBIOS"));
     EXPECT_TRUE(has(text, "2. Disc image"));
     EXPECT_TRUE(has(text, "(none selected)"));
+    EXPECT_TRUE(has(text, "No disc selected"));  // the disc's verdict checklist
+    EXPECT_TRUE(has(text, "ISO header"));
     EXPECT_NE(item("Back"), nullptr);
     ASSERT_NE(item("Continue to launcher"), nullptr);
     EXPECT_TRUE(item("Continue to launcher")->disabled);
@@ -143,6 +145,7 @@ TEST_F(Wizard, PageChoiceAndPlayStationTexts) {
     text = settle();
     EXPECT_TRUE(has(text, "Confirm BIOS and Disc")) << text;
     EXPECT_TRUE(has(text, "This build is already generated."));
+    EXPECT_TRUE(has(text, "Disc verified"));
     ASSERT_NE(item("Confirm BIOS and Disc"), nullptr);
     EXPECT_FALSE(item("Confirm BIOS and Disc")->disabled);
     point_at("Confirm BIOS and Disc", true);

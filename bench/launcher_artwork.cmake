@@ -1,0 +1,2 @@
+add_executable(launcher_artwork_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_artwork_bench.cpp)
+target_link_libraries(launcher_artwork_bench PRIVATE vx_launcher)
