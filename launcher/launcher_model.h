@@ -339,20 +339,67 @@ void launcher_model_set_disc_path(LauncherModel *model, int index, const char *p
 // Fills the empty slots from the first ready disc's name ("Disc 1" to
 // "Disc 2"); the number of slots filled.
 int launcher_model_autofill_sibling_discs(LauncherModel *model);
-// Memory cards, transfer paks and passwords.
+// Memory cards (slot 0 or 1; others are ignored). A slot's card is
+// inspected through the host whenever its path changes.
+void launcher_model_inspect_memcard(LauncherModel *model, int slot);
+void launcher_model_set_memcard_path(LauncherModel *model, int slot, const char *path);
+// Creates a blank card at a path that must not exist yet; false changes nothing.
+bool launcher_model_new_memcard(LauncherModel *model, int slot, const char *path);
+void launcher_model_toggle_memcard(LauncherModel *model, int slot);
+// Bit n set when data block n (0..14) holds a save; 0 when nothing can tell.
+uint16_t launcher_model_memcard_blocks_used(LauncherModel *model, int slot);
+// Multitap, players and the virtual stylus.
+bool launcher_model_multitap_available(const LauncherModel *model);
+bool launcher_model_multitap_enabled(const LauncherModel *model);
+void launcher_model_toggle_multitap(LauncherModel *model);
+bool launcher_model_multitap_analog_available(const LauncherModel *model);
+bool launcher_model_multitap_analog_enabled(const LauncherModel *model);
+void launcher_model_toggle_multitap_analog(LauncherModel *model);
 int launcher_model_visible_player_count(const LauncherModel *model);
 int launcher_model_netplay_room_max_players(const LauncherModel *model, int lan);
+bool launcher_model_virtual_stylus_available(const LauncherModel *model);
+bool launcher_model_virtual_stylus_enabled(const LauncherModel *model);
+void launcher_model_toggle_virtual_stylus(LauncherModel *model);
+// Transfer paks (port 0..3).
+void launcher_model_inspect_tpak(LauncherModel *model, int port);
+void launcher_model_set_tpak_rom(LauncherModel *model, int port, const char *path);
+void launcher_model_set_tpak_save(LauncherModel *model, int port, const char *path);
+void launcher_model_clear_tpak(LauncherModel *model, int port);
+bool launcher_model_tpak_enabled(const LauncherModel *model, int port);
+void launcher_model_toggle_tpak(LauncherModel *model, int port);
+// Game passwords: the record in the save file, else the first line of the
+// text file. A commit replaces either file whole; false when refused.
+void launcher_model_password_reload(LauncherModel *model);
+bool launcher_model_password_commit(LauncherModel *model, const char *text);
+// The audio output device; empty is the system default.
+void launcher_model_set_audio_device(LauncherModel *model, const char *name);
+const char *launcher_model_audio_device_label(const LauncherModel *model);
+// Battery save: the old save goes to "<save>.bak" first and is replaced or
+// deleted only once that copy is complete; false when nothing changed.
+bool launcher_model_import_sram(LauncherModel *model, const char *path);
+bool launcher_model_clear_sram(LauncherModel *model);
+// MSU-1 audio and its patch prompt.
+void launcher_model_toggle_msu1(LauncherModel *model);
+void launcher_model_set_msu1_dir(LauncherModel *model, const char *folder);
+void launcher_model_apply_msu1_patch(LauncherModel *model);
+void launcher_model_skip_msu1_patch(LauncherModel *model);
+// Solar sensor.
+void launcher_model_set_solar_zip(LauncherModel *model, const char *text);
+void launcher_model_set_solar_country(LauncherModel *model, const char *text);
+void launcher_model_set_solar_source(LauncherModel *model, int value);
+void launcher_model_set_solar_manual_step(LauncherModel *model, int step);
+void launcher_model_set_solar_full_sun(LauncherModel *model, int level);
+// Display extras and the light gun.
+void launcher_model_toggle_integer_scale(LauncherModel *model);
+void launcher_model_toggle_hdpack(LauncherModel *model);
+void launcher_model_set_hdpack_dir(LauncherModel *model, const char *folder);
+void launcher_model_toggle_zapper_mouse(LauncherModel *model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel *model);
 // The patched ROM when a patch is switched on; false when the launch must wait.
 bool launcher_model_prepare_rom_patch(LauncherModel *model);
 void launcher_model_toggle_rom_patch(LauncherModel *model);
 void launcher_model_set_rom_patch(LauncherModel *model, const char *path);
 void launcher_model_clear_rom_patch(LauncherModel *model);
-// The answers to the MSU-1 patch offer.
-void launcher_model_apply_msu1_patch(LauncherModel *model);
-void launcher_model_skip_msu1_patch(LauncherModel *model);
-void launcher_model_inspect_memcard(LauncherModel *model, int slot);
-void launcher_model_inspect_tpak(LauncherModel *model, int port);
-void launcher_model_password_reload(LauncherModel *model);
 // BIOS.
 void launcher_model_refresh_bios_status(LauncherModel *model);
 // Takes the path without asking and writes the remembered paths.

@@ -38,6 +38,12 @@ void panel_solar_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_hotkeys_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_controller_config_draw(LauncherModel *model, const LauncherTheme &theme);
 
+// The audio card's parts: its rows, the audio buffer of the low-latency mod
+// feature, and that feature's slider (true when the value changed).
+void draw_audio_controls(LauncherModel *model, const LauncherTheme &theme);
+void draw_audio_buffer_setting(LauncherModel *model, const LauncherTheme &theme);
+bool draw_audio_buffer_slider(const char *id, int *milliseconds);
+
 // The settings page and the assist tools page.
 void draw_settings(LauncherModel *model, const LauncherTheme &theme);
 void draw_assist_tools(LauncherModel *model, const LauncherTheme &theme);

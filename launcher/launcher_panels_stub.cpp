@@ -3,7 +3,6 @@
 // offered.
 #include "launcher_panels.h"
 
-bool avail_input(const LauncherModel *) { return false; }
 bool avail_system(const LauncherModel *) { return false; }
 bool avail_solar(const LauncherModel *) { return false; }
 bool avail_tpak(const LauncherModel *) { return false; }
@@ -11,8 +10,6 @@ void panel_identity_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_tpak_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_video_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_audio_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_input_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_system_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_solar_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme &) {}

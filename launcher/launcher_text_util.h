@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace launcher_util {
 
@@ -28,6 +31,28 @@ inline bool opens_for_reading(const char *path) {
     std::FILE *file = std::fopen(path, "rb");
     if (!file) return false;
     std::fclose(file);
+    return true;
+}
+
+// Reads a whole regular file; false when it cannot be opened or read, or
+// when it is a folder. The buffer is not zero-filled first.
+inline bool read_whole_file(const char *path, std::unique_ptr<uint8_t[]> *bytes, std::size_t *size) {
+    if (!path || !*path) return false;
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) return false;
+    long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+    std::rewind(file);
+    bool ok = length >= 0;
+    if (ok) {
+        bytes->reset(new (std::nothrow) uint8_t[std::size_t(length) + 1]);
+        ok = *bytes && std::fread(bytes->get(), 1, std::size_t(length), file) == std::size_t(length);
+        // A folder opens and seeks on some systems but reads nothing.
+        if (ok && std::ferror(file)) ok = false;
+    }
+    std::fclose(file);
+    if (!ok) return false;
+    *size = std::size_t(length);
     return true;
 }
 

@@ -5,11 +5,15 @@
 #include <cstddef>
 
 #include "imgui.h"
+#include "lodren_launcher.h"
 
 struct LauncherModel;
 struct LauncherTheme;
 
 void draw_mod_features(LauncherModel *model, const LauncherTheme &theme);
+// One option of a mod feature as the widget of its kind.
+void draw_mod_feature_option(LauncherModel *model, const LodrenLauncherCModFeature &feature,
+                             const LodrenLauncherCModOption &option);
 void draw_mod_packages(LauncherModel *model, const LauncherTheme &theme);
 void draw_netplay(LauncherModel *model, const LauncherTheme &theme);
 void draw_lobby(LauncherModel *model, const LauncherTheme &theme);

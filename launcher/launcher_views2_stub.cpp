@@ -10,6 +10,7 @@ bool g_lobby_settings_synced = false;
 
 void draw_mod_features(LauncherModel *, const LauncherTheme &) {}
 void draw_mod_packages(LauncherModel *, const LauncherTheme &) {}
+void draw_mod_feature_option(LauncherModel *, const LodrenLauncherCModFeature &, const LodrenLauncherCModOption &) {}
 void draw_netplay(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_mode_page(LauncherModel *, const LauncherTheme &) {}

@@ -17,7 +17,9 @@
 #include "disc/disc_test_util.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "launcher_model.h"
 #include "memcard.h"
+#include "memcard_format.h"
 #include "psx_bios.h"
 #include "psx_bios_module.h"
 #include "runtime_paths.h"
@@ -332,6 +334,46 @@ TEST_F(LauncherCallbacks, MemcardInspectionCopiesTheSummary) {
     EXPECT_EQ(summary.formatted, 0);
     EXPECT_EQ(ae_memcard_inspect("", &summary), 0);
     EXPECT_EQ(ae_memcard_inspect((dir / "gone.mcd").c_str(), &summary), 0);
+}
+
+// A card the launcher creates is one the runtime mounts, and a save the
+// runtime writes shows as a used block in the launcher's slot.
+TEST_F(LauncherCallbacks, LauncherCardRoundTrip) {
+    const fs::path card = dir / "launcher.mcd";
+    ASSERT_EQ(lodrenui_memcard_format_file(card.c_str()), 0);
+    LodrenLauncherCMemcard summary{};
+    ASSERT_EQ(ae_memcard_inspect(card.c_str(), &summary), 1);
+    EXPECT_EQ(summary.formatted, 1);
+    EXPECT_EQ(summary.used_blocks, 0);
+    for (uint8_t used : summary.block_used) EXPECT_EQ(used, 0);
+
+    const std::string other = (dir / "other.mcd").string();
+    const MemcardSlotConfig slots[2] = {{card.c_str(), 1}, {other.c_str(), 1}};
+    memcard_init_slots(dir.path().c_str(), slots);
+    ASSERT_EQ(memcard_is_present(0), 1);
+    // The directory frame of block 1 marks the first block of a save.
+    u8 frame[128] = {};
+    ASSERT_EQ(memcard_read_sector(0, 1, frame), 0);
+    frame[0] = 0x51;
+    frame[4] = 0x00;
+    frame[5] = 0x20;
+    frame[8] = frame[9] = 0xFF;
+    u8 x = 0;
+    for (int i = 0; i < 127; ++i) x ^= frame[i];
+    frame[127] = x;
+    ASSERT_EQ(memcard_write_sector(0, 1, frame), 0);
+    memcard_flush(0);
+    ASSERT_EQ(memcard_last_flush_result(0), MEMCARD_WRITTEN);
+
+    LodrenLauncherCGameInfo game{};
+    game.system_name = "PLAYSTATION";
+    game.memcard_inspect = ae_memcard_inspect;
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), nullptr, &game, nullptr);
+    launcher_model_set_memcard_path(model.get(), 0, card.c_str());
+    EXPECT_EQ(model->memcard_formatted[0], 1);
+    EXPECT_EQ(launcher_model_memcard_blocks_used(model.get(), 0), 1);
+    memcard_rebind_paths("", "");
 }
 
 }  // namespace

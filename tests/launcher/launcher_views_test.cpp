@@ -349,7 +349,11 @@ TEST_F(Views, DashboardColumnsSplitAt820) {
     EXPECT_FALSE(g_game_fill_h);
     EXPECT_TRUE(window_shown("dash_r"));
     EXPECT_FALSE(window_shown("dash_ctrl"));
+    // Three players show only with the multitap on; off, two ports remain.
     model->player_count = 3;
+    frame(820);
+    EXPECT_FALSE(window_shown("dash_ctrl"));
+    model->settings.multitap = 1;
     frame(820);
     EXPECT_TRUE(window_shown("dash_ctrl"));
     EXPECT_FALSE(g_save_fill_h);  // only while the save panel draws
