@@ -683,14 +683,10 @@ inline void ld_slot_commit_into(u32 *regs) {
 // kernel load slot is open: what remains of steps 1-9 for the common
 // instructions, in the same order. -1 (nothing done) sends the word to the
 // full executor.
-// One test of all the flags and hooks, without a branch for each.
+// One test of all the flags and hooks, without a branch for each; the hooks
+// as the one word their setters keep.
 inline bool fast_path_open() {
-    const auto bits = [](auto *fn) { return reinterpret_cast<uintptr_t>(fn); };
-    const uintptr_t hooks = bits(g_psx_hooks.mod_instruction) | bits(g_psx_hooks.mod_immediate_patch) |
-                            bits(g_psx_hooks.draw_distance_clamp_find) | bits(g_psx_hooks.pgxp_alu) |
-                            bits(g_psx_hooks.pgxp_load) | bits(g_psx_hooks.pgxp_store) |
-                            bits(g_psx_hooks.mod_memory_address);
-    return (u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) | hooks) == 0;
+    return (u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) | g_psx_interp_hooks_live) == 0;
 }
 
 // The switch and fast_path_open in one test.

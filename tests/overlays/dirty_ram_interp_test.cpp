@@ -559,6 +559,43 @@ TEST_F(InterpTest, ModAndPreciseGeometryHooksSeeTheInstruction) {
     EXPECT_EQ(g_log.alu_b, 0x40u);
 }
 
+// Any one per-instruction hook, installed alone, sends the straight stretch
+// to the plain steps before it runs anything; removed, the stretch runs.
+TEST_F(InterpTest, EachPerInstructionHookAloneClosesTheStraightStretch) {
+    struct Case {
+        const char *name;
+        void (*install)(PsxCoreHooks *);
+    };
+    const Case cases[] = {
+        {"mod_instruction", [](PsxCoreHooks *h) { h->mod_instruction = [](CPUState *, u32, u32) {}; }},
+        {"mod_memory_address",
+         [](PsxCoreHooks *h) { h->mod_memory_address = [](CPUState *, u32, u32, u32 address) { return address; }; }},
+        {"mod_immediate_patch", [](PsxCoreHooks *h) { h->mod_immediate_patch = [](u32, u32 insn) { return insn; }; }},
+        {"draw_distance_clamp_find",
+         [](PsxCoreHooks *h) { h->draw_distance_clamp_find = [](u32, u32, u32 *, s32 *) { return 0; }; }},
+        {"pgxp_load", [](PsxCoreHooks *h) { h->pgxp_load = [](CPUState *, u32, u32, u32) {}; }},
+        {"pgxp_store", [](PsxCoreHooks *h) { h->pgxp_store = [](CPUState *, u32, u32, u32) {}; }},
+        {"pgxp_alu", [](PsxCoreHooks *h) { h->pgxp_alu = [](CPUState *, u32, u32, u32, u32) {}; }},
+    };
+    const u32 page = 0x80124000u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        interp_reset_machine(&ctx);
+        put_words(page, {addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1)});
+        PsxCoreHooks hooks{};
+        c.install(&hooks);
+        psx_set_core_hooks(&hooks);
+        u32 pc = page;
+        u64 count = 0;
+        EXPECT_EQ(dirty_ram_run_straight(&ctx, &pc, page + 12, &count, 1000), -1);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(ctx.gpr[1], 0u);
+        psx_set_core_hooks(nullptr);
+        EXPECT_EQ(dirty_ram_run_straight(&ctx, &pc, page + 12, &count, 1000), 0);
+        EXPECT_EQ(ctx.gpr[1], 3u);
+    }
+}
+
 TEST_F(InterpTest, DrawDistanceClampAppliesOnlyInGameText) {
     PsxCoreHooks hooks{};
     hooks.draw_distance_clamp_find = [](u32, u32 insn, u32 *reg, s32 *limit) {
