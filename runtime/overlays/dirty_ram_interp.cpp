@@ -220,21 +220,10 @@ inline void mark_executed(u32 pc) {
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
 }
 
-// For an instruction already known to stand word-aligned in main RAM.
-inline void mark_executed_ram(u32 pc) {
-    const u32 phys = pc & PSX_PHYS_MASK;
-    u32 &word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
-    const u32 bit = 1u << ((phys >> 2) & 31);
-    if (word & bit) [[likely]]
-        return;
-    word |= bit;
-    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
-}
-
-template <bool RamPc>
+// Marked: the caller has made the mark (the straight stretch, walking its page's bits).
+template <bool Marked>
 [[gnu::always_inline]] inline void mark_executed_at(u32 pc) {
-    if constexpr (RamPc) mark_executed_ram(pc);
-    else mark_executed(pc);
+    if constexpr (!Marked) mark_executed(pc);
 }
 
 inline bool in_kernel_code(u32 pc) {
@@ -694,16 +683,16 @@ inline bool short_path_open() {
     return fast_path_open() & (g_dirty_ram_fast_paths != 0);
 }
 
-// Steps 5-7 for an instruction that is not a load. RamPc: pc is known to
-// stand word-aligned in main RAM.
-template <bool RamPc = false>
+// Steps 5-7 for an instruction that is not a load. Marked: the caller has
+// made step 5's mark.
+template <bool Marked = false>
 [[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn) {
-    mark_executed_at<RamPc>(pc);
+    mark_executed_at<Marked>(pc);
     instruction_fetch_timing_live(ctx, pc);
     load_delay_step(ctx, insn);
 }
 
-template <bool Slot, bool RamPc = false>
+template <bool Slot, bool Marked = false>
 [[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn);
 
 // The delay slot of a branch or jump taken on the short path: exec_delay_slot
@@ -732,7 +721,7 @@ template <bool Slot, bool RamPc = false>
 }
 
 // Slot: the instruction stands in a delay slot, so it is no control transfer.
-template <bool Slot, bool RamPc>
+template <bool Slot, bool Marked>
 [[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn) {
     const u32 op = insn >> 26;
     const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
@@ -744,7 +733,7 @@ template <bool Slot, bool RamPc>
             u32 r;
             if (f >= 0x20) {
                 if (f > 0x2B || f == 0x28 || f == 0x29) return -1;
-                fast_prologue<RamPc>(ctx, pc, insn);
+                fast_prologue<Marked>(ctx, pc, insn);
                 const u32 a = ctx->gpr[rs], b = ctx->gpr[rt];
                 switch (f) {
                     case 0x20: case 0x21: r = a + b; break;
@@ -758,7 +747,7 @@ template <bool Slot, bool RamPc>
                 }
             } else if (f < 8) {
                 if (f == 1 || f == 5) return -1;
-                fast_prologue<RamPc>(ctx, pc, insn);
+                fast_prologue<Marked>(ctx, pc, insn);
                 const u32 b = ctx->gpr[rt];
                 const u32 sh = (f & 4) ? ctx->gpr[rs] & 31 : (insn >> 6) & 31;
                 switch (f & 3) {
@@ -767,7 +756,7 @@ template <bool Slot, bool RamPc>
                     default: r = u32(s32(b) >> sh); break;
                 }
             } else if (f == 0x08 && !Slot) {
-                fast_prologue<RamPc>(ctx, pc, insn);
+                fast_prologue<Marked>(ctx, pc, insn);
                 const u32 a = ctx->gpr[rs];
                 if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
                 if (fast_delay_slot(ctx, pc + 4)) return 1;
@@ -781,19 +770,19 @@ template <bool Slot, bool RamPc>
         }
         case 0x01: {
             if (Slot || rt > 1) return -1;
-            fast_prologue<RamPc>(ctx, pc, insn);
+            fast_prologue<Marked>(ctx, pc, insn);
             const bool negative = s32(ctx->gpr[rs]) < 0;
             return fast_branch_tail(ctx, pc, insn, rt == 0 ? negative : !negative);
         }
         case 0x02:
             if (Slot) return -1;
-            fast_prologue<RamPc>(ctx, pc, insn);
+            fast_prologue<Marked>(ctx, pc, insn);
             if (fast_delay_slot(ctx, pc + 4)) return 1;
             ctx->pc = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
             return 1;
         case 0x04: case 0x05: case 0x06: case 0x07: {
             if (Slot) return -1;
-            fast_prologue<RamPc>(ctx, pc, insn);
+            fast_prologue<Marked>(ctx, pc, insn);
             const u32 a = ctx->gpr[rs];
             int taken;
             switch (op) {
@@ -805,7 +794,7 @@ template <bool Slot, bool RamPc>
             return fast_branch_tail(ctx, pc, insn, taken);
         }
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
-            fast_prologue<RamPc>(ctx, pc, insn);
+            fast_prologue<Marked>(ctx, pc, insn);
             const u32 a = ctx->gpr[rs];
             const u32 uimm = insn & 0xFFFFu;
             u32 r;
@@ -824,7 +813,7 @@ template <bool Slot, bool RamPc>
         case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
             // Step 3 applies to loads in kernel code: the full executor keeps those.
             if (rt != 0 && in_kernel_code(pc)) return -1;
-            mark_executed_at<RamPc>(pc);
+            mark_executed_at<Marked>(pc);
             instruction_fetch_timing_live(ctx, pc);
             const u32 address = ctx->gpr[rs] + simm;
             u32 r;
@@ -843,7 +832,7 @@ template <bool Slot, bool RamPc>
             return 0;
         }
         case 0x28: case 0x29: case 0x2B: {
-            fast_prologue<RamPc>(ctx, pc, insn);
+            fast_prologue<Marked>(ctx, pc, insn);
             const u32 address = ctx->gpr[rs] + simm;
             const u32 v = ctx->gpr[rt];
             if (op == 0x28) {
@@ -880,11 +869,21 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
 namespace {
 
 // left: instructions until the page end, the stop address or the limit ends
-// the stretch (at least 1).
+// the stretch (at least 1). RamPc: the stretch stands word-aligned in main RAM,
+// so it fetches directly and makes each executed mark itself, walking the
+// page's bits. An instruction the short path then declines is marked early,
+// but the caller runs it with the plain steps at once, which mark it anyway.
 template <bool RamPc>
 int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
     u32 pc = *pc_io;
     u64 count = *count_io;  // in a register: the stores below cannot alias it
+    u32 *mark_word = nullptr;
+    u32 mark_bit = 0;
+    if constexpr (RamPc) {
+        const u32 phys = pc & PSX_PHYS_MASK;
+        mark_word = &g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        mark_bit = 1u << ((phys >> 2) & 31);
+    }
     int result = -1;
     for (;;) {
         if (!short_path_open()) {
@@ -892,8 +891,16 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
             break;
         }
         u32 insn;
-        if constexpr (RamPc) __builtin_memcpy(&insn, g_psx_ram + (pc & g_psx_ram_mask), 4);
-        else insn = fetch_word(pc);
+        if constexpr (RamPc) {
+            __builtin_memcpy(&insn, g_psx_ram + (pc & g_psx_ram_mask), 4);
+            if ((*mark_word & mark_bit) == 0) {
+                *mark_word |= mark_bit;
+                const u32 phys = pc & PSX_PHYS_MASK;
+                g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+            }
+        } else {
+            insn = fetch_word(pc);
+        }
         result = exec_fast<false, RamPc>(ctx, pc, insn);
         if (result < 0) break;
         if (g_unsupported_seen) [[unlikely]]
@@ -902,6 +909,13 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
         ++count;
         if (result != 0 || --left == 0) break;
         pc += 4;
+        if constexpr (RamPc) {
+            mark_bit <<= 1;
+            if (mark_bit == 0) {
+                mark_bit = 1;
+                ++mark_word;
+            }
+        }
     }
     *pc_io = pc;
     *count_io = count;
