@@ -84,6 +84,38 @@ inline void zero_role_credits(CPUState *ctx, u32 insn) {
     credit[0] = keep;
 }
 
+// The roles of the short path's instructions, which it knows from their case
+// without the tables (checked against them below).
+constexpr u32 shift_roles(u32 funct) { return (funct & 4) ? ROLE_RS | ROLE_RT | ROLE_RD : ROLE_RT | ROLE_RD; }
+constexpr u32 branch_roles(u32 op) { return op < 6 ? ROLE_RS | ROLE_RT : ROLE_RS; }
+constexpr u32 immediate_roles(u32 op) { return op == 0x0F ? ROLE_RT : ROLE_RS | ROLE_RT; }
+constexpr u32 ROLES_ALU = ROLE_RS | ROLE_RT | ROLE_RD, ROLES_JR = ROLE_RS | ROLE_RD, ROLES_REGIMM = ROLE_RS;
+constexpr u32 ROLES_J = 0, ROLES_STORE = ROLE_RS | ROLE_RT;
+static_assert([] {
+    for (u32 f = 0x20; f <= 0x2B; ++f)
+        if (f != 0x28 && f != 0x29 && k_special_roles.v[f] != ROLES_ALU) return false;
+    for (u32 f : {0u, 2u, 3u, 4u, 6u, 7u})
+        if (k_special_roles.v[f] != shift_roles(f)) return false;
+    for (u32 op = 4; op <= 7; ++op)
+        if (k_op_roles.v[op] != branch_roles(op)) return false;
+    for (u32 op = 8; op <= 0x0F; ++op)
+        if (k_op_roles.v[op] != immediate_roles(op)) return false;
+    for (u32 op : {0x28u, 0x29u, 0x2Bu})
+        if (k_op_roles.v[op] != ROLES_STORE) return false;
+    return k_special_roles.v[8] == ROLES_JR && k_op_roles.v[1] == ROLES_REGIMM && k_op_roles.v[2] == ROLES_J;
+}());
+
+// zero_role_credits for roles known at compile time.
+template <u32 Roles>
+[[gnu::always_inline]] inline void zero_known_credits(CPUState *ctx, u32 insn) {
+    u8 *credit = ctx->load_absorb;
+    const u8 keep = credit[0];
+    if constexpr ((Roles & ROLE_RS) != 0) credit[(insn >> 21) & 31] = 0;
+    if constexpr ((Roles & ROLE_RT) != 0) credit[(insn >> 16) & 31] = 0;
+    if constexpr ((Roles & ROLE_RD) != 0) credit[(insn >> 11) & 31] = 0;
+    credit[0] = keep;
+}
+
 inline void set_reg(CPUState *ctx, u32 r, u32 value) {
     ctx->gpr[r] = value;
     ctx->gpr[0] = 0;
@@ -186,6 +218,16 @@ inline void store_pc(u32 pc) { g_debug_last_store_pc = pc; }
     if (credit) --credit;
     else if (!g_ls_replay_active) psx_cyc_charge_fast(1);
     zero_role_credits(ctx, insn);
+    psx_ld_commit(ctx);
+}
+
+// The same for the short path, with the roles its case knows.
+template <u32 Roles>
+[[gnu::always_inline, gnu::flatten]] inline void load_delay_step_known(CPUState *ctx, u32 insn) {
+    u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
+    if (credit) --credit;
+    else if (!g_ls_replay_active) psx_cyc_charge_fast(1);
+    zero_known_credits<Roles>(ctx, insn);
     psx_ld_commit(ctx);
 }
 
@@ -683,13 +725,13 @@ inline bool short_path_open() {
     return fast_path_open() & (g_dirty_ram_fast_paths != 0);
 }
 
-// Steps 5-7 for an instruction that is not a load. Marked: the caller has
-// made step 5's mark.
-template <bool Marked = false>
+// Steps 5-7 for an instruction that is not a load, with its register roles.
+// Marked: the caller has made step 5's mark.
+template <bool Marked, u32 Roles>
 [[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn) {
     mark_executed_at<Marked>(pc);
     instruction_fetch_timing_live(ctx, pc);
-    load_delay_step(ctx, insn);
+    load_delay_step_known<Roles>(ctx, insn);
 }
 
 template <bool Slot, bool Marked = false>
@@ -733,7 +775,7 @@ template <bool Slot, bool Marked>
             u32 r;
             if (f >= 0x20) {
                 if (f > 0x2B || f == 0x28 || f == 0x29) return -1;
-                fast_prologue<Marked>(ctx, pc, insn);
+                fast_prologue<Marked, ROLES_ALU>(ctx, pc, insn);
                 const u32 a = ctx->gpr[rs], b = ctx->gpr[rt];
                 switch (f) {
                     case 0x20: case 0x21: r = a + b; break;
@@ -747,7 +789,8 @@ template <bool Slot, bool Marked>
                 }
             } else if (f < 8) {
                 if (f == 1 || f == 5) return -1;
-                fast_prologue<Marked>(ctx, pc, insn);
+                if (f & 4) fast_prologue<Marked, shift_roles(4)>(ctx, pc, insn);
+                else fast_prologue<Marked, shift_roles(0)>(ctx, pc, insn);
                 const u32 b = ctx->gpr[rt];
                 const u32 sh = (f & 4) ? ctx->gpr[rs] & 31 : (insn >> 6) & 31;
                 switch (f & 3) {
@@ -756,7 +799,7 @@ template <bool Slot, bool Marked>
                     default: r = u32(s32(b) >> sh); break;
                 }
             } else if (f == 0x08 && !Slot) {
-                fast_prologue<Marked>(ctx, pc, insn);
+                fast_prologue<Marked, ROLES_JR>(ctx, pc, insn);
                 const u32 a = ctx->gpr[rs];
                 if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
                 if (fast_delay_slot(ctx, pc + 4)) return 1;
@@ -770,19 +813,20 @@ template <bool Slot, bool Marked>
         }
         case 0x01: {
             if (Slot || rt > 1) return -1;
-            fast_prologue<Marked>(ctx, pc, insn);
+            fast_prologue<Marked, ROLES_REGIMM>(ctx, pc, insn);
             const bool negative = s32(ctx->gpr[rs]) < 0;
             return fast_branch_tail(ctx, pc, insn, rt == 0 ? negative : !negative);
         }
         case 0x02:
             if (Slot) return -1;
-            fast_prologue<Marked>(ctx, pc, insn);
+            fast_prologue<Marked, ROLES_J>(ctx, pc, insn);
             if (fast_delay_slot(ctx, pc + 4)) return 1;
             ctx->pc = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
             return 1;
         case 0x04: case 0x05: case 0x06: case 0x07: {
             if (Slot) return -1;
-            fast_prologue<Marked>(ctx, pc, insn);
+            if (op < 6) fast_prologue<Marked, branch_roles(4)>(ctx, pc, insn);
+            else fast_prologue<Marked, branch_roles(6)>(ctx, pc, insn);
             const u32 a = ctx->gpr[rs];
             int taken;
             switch (op) {
@@ -794,7 +838,8 @@ template <bool Slot, bool Marked>
             return fast_branch_tail(ctx, pc, insn, taken);
         }
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
-            fast_prologue<Marked>(ctx, pc, insn);
+            if (op == 0x0F) fast_prologue<Marked, immediate_roles(0x0F)>(ctx, pc, insn);
+            else fast_prologue<Marked, immediate_roles(8)>(ctx, pc, insn);
             const u32 a = ctx->gpr[rs];
             const u32 uimm = insn & 0xFFFFu;
             u32 r;
@@ -832,7 +877,7 @@ template <bool Slot, bool Marked>
             return 0;
         }
         case 0x28: case 0x29: case 0x2B: {
-            fast_prologue<Marked>(ctx, pc, insn);
+            fast_prologue<Marked, ROLES_STORE>(ctx, pc, insn);
             const u32 address = ctx->gpr[rs] + simm;
             const u32 v = ctx->gpr[rt];
             if (op == 0x28) {
