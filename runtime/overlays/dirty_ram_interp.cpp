@@ -947,12 +947,17 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
             insn = fetch_word(pc);
         }
         result = exec_fast<false, RamPc>(ctx, pc, insn);
-        if (result < 0) break;
-        if (g_unsupported_seen) [[unlikely]]
-            break;  // refused in its delay slot: not counted
+        // One test for the common case: ran in line, nothing refused.
+        if ((u32(result) | g_unsupported_seen) != 0) [[unlikely]] {
+            // Declined (not run) or refused in its delay slot: not counted.
+            if (result < 0 || g_unsupported_seen) break;
+            ++g_dirty_ram_insns_run;
+            ++count;
+            break;
+        }
         ++g_dirty_ram_insns_run;
         ++count;
-        if (result != 0 || --left == 0) break;
+        if (--left == 0) break;
         pc += 4;
         if constexpr (RamPc) {
             mark_bit <<= 1;
