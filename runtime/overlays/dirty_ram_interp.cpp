@@ -232,10 +232,13 @@ template <u32 Roles>
 }
 
 // Without the replay test: for the short path, whose open test just found no replay.
-inline void instruction_fetch_timing_live(CPUState *ctx, u32 pc) {
+// Walked: tag points at pc's entry of the tag table (the straight stretch walks it).
+template <bool Walked = false>
+inline void instruction_fetch_timing_live(CPUState *ctx, u32 pc, const u32 *tag = nullptr) {
     const int active = g_psx_icache_active;
     if (active > 0) [[likely]] {
-        if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) psx_icache_fetch_miss(ctx, pc);
+        const u32 entry = Walked ? *tag : g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+        if (entry != pc) psx_icache_fetch_miss(ctx, pc);
     } else if (active < 0) {
         psx_icache_fetch(ctx, pc);
     }
@@ -726,16 +729,17 @@ inline bool short_path_open() {
 }
 
 // Steps 5-7 for an instruction that is not a load, with its register roles.
-// Marked: the caller has made step 5's mark.
+// Marked: called from the straight stretch in RAM, which has made step 5's
+// mark and passes pc's i-cache tag entry.
 template <bool Marked, u32 Roles>
-[[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn) {
+[[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn, const u32 *tag) {
     mark_executed_at<Marked>(pc);
-    instruction_fetch_timing_live(ctx, pc);
+    instruction_fetch_timing_live<Marked>(ctx, pc, tag);
     load_delay_step_known<Roles>(ctx, insn);
 }
 
 template <bool Slot, bool Marked = false>
-[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn);
+[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn, const u32 *tag = nullptr);
 
 // The delay slot of a branch or jump taken on the short path: exec_delay_slot
 // in line, its instruction on the short path when that is open.
@@ -764,7 +768,7 @@ template <bool Slot, bool Marked = false>
 
 // Slot: the instruction stands in a delay slot, so it is no control transfer.
 template <bool Slot, bool Marked>
-[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn) {
+[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn, const u32 *tag) {
     const u32 op = insn >> 26;
     const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
@@ -775,7 +779,7 @@ template <bool Slot, bool Marked>
             u32 r;
             if (f >= 0x20) {
                 if (f > 0x2B || f == 0x28 || f == 0x29) return -1;
-                fast_prologue<Marked, ROLES_ALU>(ctx, pc, insn);
+                fast_prologue<Marked, ROLES_ALU>(ctx, pc, insn, tag);
                 const u32 a = ctx->gpr[rs], b = ctx->gpr[rt];
                 switch (f) {
                     case 0x20: case 0x21: r = a + b; break;
@@ -789,8 +793,8 @@ template <bool Slot, bool Marked>
                 }
             } else if (f < 8) {
                 if (f == 1 || f == 5) return -1;
-                if (f & 4) fast_prologue<Marked, shift_roles(4)>(ctx, pc, insn);
-                else fast_prologue<Marked, shift_roles(0)>(ctx, pc, insn);
+                if (f & 4) fast_prologue<Marked, shift_roles(4)>(ctx, pc, insn, tag);
+                else fast_prologue<Marked, shift_roles(0)>(ctx, pc, insn, tag);
                 const u32 b = ctx->gpr[rt];
                 const u32 sh = (f & 4) ? ctx->gpr[rs] & 31 : (insn >> 6) & 31;
                 switch (f & 3) {
@@ -799,7 +803,7 @@ template <bool Slot, bool Marked>
                     default: r = u32(s32(b) >> sh); break;
                 }
             } else if (f == 0x08 && !Slot) {
-                fast_prologue<Marked, ROLES_JR>(ctx, pc, insn);
+                fast_prologue<Marked, ROLES_JR>(ctx, pc, insn, tag);
                 const u32 a = ctx->gpr[rs];
                 if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
                 if (fast_delay_slot(ctx, pc + 4)) return 1;
@@ -813,20 +817,20 @@ template <bool Slot, bool Marked>
         }
         case 0x01: {
             if (Slot || rt > 1) return -1;
-            fast_prologue<Marked, ROLES_REGIMM>(ctx, pc, insn);
+            fast_prologue<Marked, ROLES_REGIMM>(ctx, pc, insn, tag);
             const bool negative = s32(ctx->gpr[rs]) < 0;
             return fast_branch_tail(ctx, pc, insn, rt == 0 ? negative : !negative);
         }
         case 0x02:
             if (Slot) return -1;
-            fast_prologue<Marked, ROLES_J>(ctx, pc, insn);
+            fast_prologue<Marked, ROLES_J>(ctx, pc, insn, tag);
             if (fast_delay_slot(ctx, pc + 4)) return 1;
             ctx->pc = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
             return 1;
         case 0x04: case 0x05: case 0x06: case 0x07: {
             if (Slot) return -1;
-            if (op < 6) fast_prologue<Marked, branch_roles(4)>(ctx, pc, insn);
-            else fast_prologue<Marked, branch_roles(6)>(ctx, pc, insn);
+            if (op < 6) fast_prologue<Marked, branch_roles(4)>(ctx, pc, insn, tag);
+            else fast_prologue<Marked, branch_roles(6)>(ctx, pc, insn, tag);
             const u32 a = ctx->gpr[rs];
             int taken;
             switch (op) {
@@ -838,8 +842,8 @@ template <bool Slot, bool Marked>
             return fast_branch_tail(ctx, pc, insn, taken);
         }
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
-            if (op == 0x0F) fast_prologue<Marked, immediate_roles(0x0F)>(ctx, pc, insn);
-            else fast_prologue<Marked, immediate_roles(8)>(ctx, pc, insn);
+            if (op == 0x0F) fast_prologue<Marked, immediate_roles(0x0F)>(ctx, pc, insn, tag);
+            else fast_prologue<Marked, immediate_roles(8)>(ctx, pc, insn, tag);
             const u32 a = ctx->gpr[rs];
             const u32 uimm = insn & 0xFFFFu;
             u32 r;
@@ -859,7 +863,7 @@ template <bool Slot, bool Marked>
             // Step 3 applies to loads in kernel code: the full executor keeps those.
             if (rt != 0 && in_kernel_code(pc)) return -1;
             mark_executed_at<Marked>(pc);
-            instruction_fetch_timing_live(ctx, pc);
+            instruction_fetch_timing_live<Marked>(ctx, pc, tag);
             const u32 address = ctx->gpr[rs] + simm;
             u32 r;
             if (op == 0x23) {
@@ -877,7 +881,7 @@ template <bool Slot, bool Marked>
             return 0;
         }
         case 0x28: case 0x29: case 0x2B: {
-            fast_prologue<Marked, ROLES_STORE>(ctx, pc, insn);
+            fast_prologue<Marked, ROLES_STORE>(ctx, pc, insn, tag);
             const u32 address = ctx->gpr[rs] + simm;
             const u32 v = ctx->gpr[rt];
             if (op == 0x28) {
@@ -924,10 +928,12 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
     u64 count = *count_io;  // in a register: the stores below cannot alias it
     u32 *mark_word = nullptr;
     u32 mark_bit = 0;
+    const u32 *tag = nullptr;  // a page is 1,024 words: the tag index does not wrap inside it
     if constexpr (RamPc) {
         const u32 phys = pc & PSX_PHYS_MASK;
         mark_word = &g_dirty_ram_exec_pc_bitmap[phys >> 7];
         mark_bit = 1u << ((phys >> 2) & 31);
+        tag = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
     }
     int result = -1;
     for (;;) {
@@ -946,7 +952,7 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
         } else {
             insn = fetch_word(pc);
         }
-        result = exec_fast<false, RamPc>(ctx, pc, insn);
+        result = exec_fast<false, RamPc>(ctx, pc, insn, tag);
         // One test for the common case: ran in line, nothing refused.
         if ((u32(result) | g_unsupported_seen) != 0) [[unlikely]] {
             // Declined (not run) or refused in its delay slot: not counted.
@@ -960,6 +966,7 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
         if (--left == 0) break;
         pc += 4;
         if constexpr (RamPc) {
+            ++tag;
             mark_bit <<= 1;
             if (mark_bit == 0) {
                 mark_bit = 1;
