@@ -728,22 +728,78 @@ inline bool short_path_open() {
     return fast_path_open() & (g_dirty_ram_fast_paths != 0);
 }
 
+// The straight stretch in RAM walks its page with pc: the word and bit of
+// pc's executed mark and pc's entry of the i-cache tag table (a page is 1,024
+// words, so the tag index does not wrap inside it).
+struct Walk {
+    u32 *mark_word = nullptr;
+    u32 mark_bit = 0;
+    const u32 *tag = nullptr;
+
+    static Walk at(u32 pc) {
+        const u32 phys = pc & PSX_PHYS_MASK;
+        return {&g_dirty_ram_exec_pc_bitmap[phys >> 7], 1u << ((phys >> 2) & 31), &g_psx_icache_tv[(pc >> 2) & 0x3FFu]};
+    }
+    // Step 5 for pc, the walk's word.
+    void mark(u32 pc) const {
+        if ((*mark_word & mark_bit) == 0) {
+            *mark_word |= mark_bit;
+            const u32 phys = pc & PSX_PHYS_MASK;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+        }
+    }
+    // To the next word of the same page.
+    void step() {
+        ++tag;
+        mark_bit <<= 1;
+        if (mark_bit == 0) {
+            mark_bit = 1;
+            ++mark_word;
+        }
+    }
+};
+
 // Steps 5-7 for an instruction that is not a load, with its register roles.
 // Marked: called from the straight stretch in RAM, which has made step 5's
-// mark and passes pc's i-cache tag entry.
+// mark and passes its walk.
 template <bool Marked, u32 Roles>
-[[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn, const u32 *tag) {
+[[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn, const Walk &w) {
     mark_executed_at<Marked>(pc);
-    instruction_fetch_timing_live<Marked>(ctx, pc, tag);
+    instruction_fetch_timing_live<Marked>(ctx, pc, w.tag);
     load_delay_step_known<Roles>(ctx, insn);
 }
 
 template <bool Slot, bool Marked = false>
-[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn, const u32 *tag = nullptr);
+[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn, const Walk &w = Walk{});
 
 // The delay slot of a branch or jump taken on the short path: exec_delay_slot
-// in line, its instruction on the short path when that is open.
-[[gnu::always_inline]] inline int fast_delay_slot(CPUState *ctx, u32 slot_pc) {
+// in line, its instruction on the short path when that is open. Walked: w is
+// the branch's walk; a slot on the same page goes on with it.
+template <bool Walked = false>
+[[gnu::always_inline]] inline int fast_delay_slot(CPUState *ctx, u32 slot_pc, const Walk &w = Walk{}) {
+    if constexpr (Walked) {
+        if ((slot_pc & 0xFFFu) != 0) [[likely]] {
+            Walk slot = w;
+            slot.step();
+            u32 insn;
+            __builtin_memcpy(&insn, g_psx_ram + (slot_pc & g_psx_ram_mask), 4);
+            const u32 op = insn >> 26;
+            if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
+                return refuse("control-transfer in delay slot", insn, slot_pc);
+            int result = -1;
+            if (short_path_open()) [[likely]] {
+                // Declined, the plain steps below mark it again.
+                slot.mark(slot_pc);
+                result = exec_fast<true, true>(ctx, slot_pc, insn, slot);
+            }
+            if (result < 0) {
+                u32 next;
+                result = exec_full(ctx, slot_pc, insn, &next);
+            }
+            ++g_dirty_ram_insns_run;
+            return result;
+        }
+    }
     const u32 insn = fetch_word(slot_pc);
     const u32 op = insn >> 26;
     if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
@@ -759,8 +815,9 @@ template <bool Slot, bool Marked = false>
     return result;
 }
 
-[[gnu::always_inline]] inline int fast_branch_tail(CPUState *ctx, u32 pc, u32 insn, int taken) {
-    if (fast_delay_slot(ctx, pc + 4)) return 1;
+template <bool Walked = false>
+[[gnu::always_inline]] inline int fast_branch_tail(CPUState *ctx, u32 pc, u32 insn, int taken, const Walk &w = Walk{}) {
+    if (fast_delay_slot<Walked>(ctx, pc + 4, w)) return 1;
     const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
     ctx->pc = taken ? pc + 4 + (simm << 2) : pc + 8;
     return 1;
@@ -768,7 +825,7 @@ template <bool Slot, bool Marked = false>
 
 // Slot: the instruction stands in a delay slot, so it is no control transfer.
 template <bool Slot, bool Marked>
-[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn, const u32 *tag) {
+[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn, const Walk &w) {
     const u32 op = insn >> 26;
     const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
@@ -779,7 +836,7 @@ template <bool Slot, bool Marked>
             u32 r;
             if (f >= 0x20) {
                 if (f > 0x2B || f == 0x28 || f == 0x29) return -1;
-                fast_prologue<Marked, ROLES_ALU>(ctx, pc, insn, tag);
+                fast_prologue<Marked, ROLES_ALU>(ctx, pc, insn, w);
                 const u32 a = ctx->gpr[rs], b = ctx->gpr[rt];
                 switch (f) {
                     case 0x20: case 0x21: r = a + b; break;
@@ -793,8 +850,8 @@ template <bool Slot, bool Marked>
                 }
             } else if (f < 8) {
                 if (f == 1 || f == 5) return -1;
-                if (f & 4) fast_prologue<Marked, shift_roles(4)>(ctx, pc, insn, tag);
-                else fast_prologue<Marked, shift_roles(0)>(ctx, pc, insn, tag);
+                if (f & 4) fast_prologue<Marked, shift_roles(4)>(ctx, pc, insn, w);
+                else fast_prologue<Marked, shift_roles(0)>(ctx, pc, insn, w);
                 const u32 b = ctx->gpr[rt];
                 const u32 sh = (f & 4) ? ctx->gpr[rs] & 31 : (insn >> 6) & 31;
                 switch (f & 3) {
@@ -803,10 +860,10 @@ template <bool Slot, bool Marked>
                     default: r = u32(s32(b) >> sh); break;
                 }
             } else if (f == 0x08 && !Slot) {
-                fast_prologue<Marked, ROLES_JR>(ctx, pc, insn, tag);
+                fast_prologue<Marked, ROLES_JR>(ctx, pc, insn, w);
                 const u32 a = ctx->gpr[rs];
                 if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
-                if (fast_delay_slot(ctx, pc + 4)) return 1;
+                if (fast_delay_slot<Marked>(ctx, pc + 4, w)) return 1;
                 ctx->pc = a;
                 return 1;
             } else {
@@ -817,20 +874,20 @@ template <bool Slot, bool Marked>
         }
         case 0x01: {
             if (Slot || rt > 1) return -1;
-            fast_prologue<Marked, ROLES_REGIMM>(ctx, pc, insn, tag);
+            fast_prologue<Marked, ROLES_REGIMM>(ctx, pc, insn, w);
             const bool negative = s32(ctx->gpr[rs]) < 0;
-            return fast_branch_tail(ctx, pc, insn, rt == 0 ? negative : !negative);
+            return fast_branch_tail<Marked>(ctx, pc, insn, rt == 0 ? negative : !negative, w);
         }
         case 0x02:
             if (Slot) return -1;
-            fast_prologue<Marked, ROLES_J>(ctx, pc, insn, tag);
-            if (fast_delay_slot(ctx, pc + 4)) return 1;
+            fast_prologue<Marked, ROLES_J>(ctx, pc, insn, w);
+            if (fast_delay_slot<Marked>(ctx, pc + 4, w)) return 1;
             ctx->pc = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
             return 1;
         case 0x04: case 0x05: case 0x06: case 0x07: {
             if (Slot) return -1;
-            if (op < 6) fast_prologue<Marked, branch_roles(4)>(ctx, pc, insn, tag);
-            else fast_prologue<Marked, branch_roles(6)>(ctx, pc, insn, tag);
+            if (op < 6) fast_prologue<Marked, branch_roles(4)>(ctx, pc, insn, w);
+            else fast_prologue<Marked, branch_roles(6)>(ctx, pc, insn, w);
             const u32 a = ctx->gpr[rs];
             int taken;
             switch (op) {
@@ -839,11 +896,11 @@ template <bool Slot, bool Marked>
                 case 0x06: taken = s32(a) <= 0; break;
                 default: taken = s32(a) > 0; break;
             }
-            return fast_branch_tail(ctx, pc, insn, taken);
+            return fast_branch_tail<Marked>(ctx, pc, insn, taken, w);
         }
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
-            if (op == 0x0F) fast_prologue<Marked, immediate_roles(0x0F)>(ctx, pc, insn, tag);
-            else fast_prologue<Marked, immediate_roles(8)>(ctx, pc, insn, tag);
+            if (op == 0x0F) fast_prologue<Marked, immediate_roles(0x0F)>(ctx, pc, insn, w);
+            else fast_prologue<Marked, immediate_roles(8)>(ctx, pc, insn, w);
             const u32 a = ctx->gpr[rs];
             const u32 uimm = insn & 0xFFFFu;
             u32 r;
@@ -863,7 +920,7 @@ template <bool Slot, bool Marked>
             // Step 3 applies to loads in kernel code: the full executor keeps those.
             if (rt != 0 && in_kernel_code(pc)) return -1;
             mark_executed_at<Marked>(pc);
-            instruction_fetch_timing_live<Marked>(ctx, pc, tag);
+            instruction_fetch_timing_live<Marked>(ctx, pc, w.tag);
             const u32 address = ctx->gpr[rs] + simm;
             u32 r;
             if (op == 0x23) {
@@ -881,7 +938,7 @@ template <bool Slot, bool Marked>
             return 0;
         }
         case 0x28: case 0x29: case 0x2B: {
-            fast_prologue<Marked, ROLES_STORE>(ctx, pc, insn, tag);
+            fast_prologue<Marked, ROLES_STORE>(ctx, pc, insn, w);
             const u32 address = ctx->gpr[rs] + simm;
             const u32 v = ctx->gpr[rt];
             if (op == 0x28) {
@@ -926,15 +983,8 @@ template <bool RamPc>
 int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
     u32 pc = *pc_io;
     u64 count = *count_io;  // in a register: the stores below cannot alias it
-    u32 *mark_word = nullptr;
-    u32 mark_bit = 0;
-    const u32 *tag = nullptr;  // a page is 1,024 words: the tag index does not wrap inside it
-    if constexpr (RamPc) {
-        const u32 phys = pc & PSX_PHYS_MASK;
-        mark_word = &g_dirty_ram_exec_pc_bitmap[phys >> 7];
-        mark_bit = 1u << ((phys >> 2) & 31);
-        tag = &g_psx_icache_tv[(pc >> 2) & 0x3FFu];
-    }
+    Walk w;
+    if constexpr (RamPc) w = Walk::at(pc);
     int result = -1;
     for (;;) {
         if (!short_path_open()) {
@@ -944,15 +994,11 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
         u32 insn;
         if constexpr (RamPc) {
             __builtin_memcpy(&insn, g_psx_ram + (pc & g_psx_ram_mask), 4);
-            if ((*mark_word & mark_bit) == 0) {
-                *mark_word |= mark_bit;
-                const u32 phys = pc & PSX_PHYS_MASK;
-                g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
-            }
+            w.mark(pc);
         } else {
             insn = fetch_word(pc);
         }
-        result = exec_fast<false, RamPc>(ctx, pc, insn, tag);
+        result = exec_fast<false, RamPc>(ctx, pc, insn, w);
         // One test for the common case: ran in line, nothing refused.
         if ((u32(result) | g_unsupported_seen) != 0) [[unlikely]] {
             // Declined (not run) or refused in its delay slot: not counted.
@@ -965,14 +1011,7 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
         ++count;
         if (--left == 0) break;
         pc += 4;
-        if constexpr (RamPc) {
-            ++tag;
-            mark_bit <<= 1;
-            if (mark_bit == 0) {
-                mark_bit = 1;
-                ++mark_word;
-            }
-        }
+        if constexpr (RamPc) w.step();
     }
     *pc_io = pc;
     *count_io = count;

@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "dirty_ram.h"
 #include "dirty_ram_interp.h"
 #include "interp_test_util.h"
 #include "memory.h"
 #include "mips_asm.h"
+#include "psx_cycles.h"
+#include "psx_icache.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
 
@@ -412,6 +415,54 @@ TEST_F(InterpTest, StraightStretchEndsAtPageStopOrLimit) {
         EXPECT_EQ(count, c.count + c.expect_run);
         EXPECT_EQ(g_dirty_ram_insns_run - before, c.expect_run);
         EXPECT_EQ(pc, c.start + 4 * (c.expect_run - 1)) << "pc is the last instruction run";
+    }
+}
+
+// A branch on the straight stretch with its delay slot on the same page or on
+// the next one: the same registers, cycles, executed marks and i-cache tags as
+// the plain steps, with the i-cache on.
+TEST_F(InterpTest, StraightStretchBranchSlotMatchesThePlainSteps) {
+    struct End {
+        u32 r1, r2, pc;
+        u64 cycles;
+        std::vector<u32> marks, pages, tags;
+    };
+    const u32 page = 0x80124000u;
+    const auto run = [&](u32 branch, bool fast) {
+        interp_reset_machine(&ctx);
+        psx_icache_reset();
+        g_psx_icache_active = 1;
+        put_words(branch - 4, {addiu(2, 2, 1), beq(0, 0, 3), addiu(1, 1, 1)});
+        const u64 before = psx_get_cycle_count();
+        if (fast) {
+            u32 pc = branch - 4;
+            u64 count = 0;
+            EXPECT_EQ(dirty_ram_run_straight(&ctx, &pc, 0, &count, 1000), 1);
+            EXPECT_EQ(count, 2u) << "the branch and the instruction before it";
+        } else {
+            g_dirty_ram_fast_paths = 0;
+            interp_run(&ctx, branch - 4, 0, 2, false);
+            g_dirty_ram_fast_paths = 1;
+        }
+        End end{ctx.gpr[1], ctx.gpr[2], ctx.pc, psx_get_cycle_count() - before, {}, {}, {}};
+        end.marks.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + DIRTY_RAM_EXEC_PC_BITMAP_WORDS);
+        end.pages.assign(g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap + DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS);
+        end.tags.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
+        return end;
+    };
+    for (const u32 branch : {page + 0x100, page + 0x17C, page + 0xFFC}) {
+        SCOPED_TRACE(branch);
+        const End plain = run(branch, false);
+        const End fast = run(branch, true);
+        EXPECT_EQ(plain.r1, 1u) << "the delay slot ran";
+        EXPECT_EQ(plain.pc, branch + 16);
+        EXPECT_EQ(fast.r1, plain.r1);
+        EXPECT_EQ(fast.r2, plain.r2);
+        EXPECT_EQ(fast.pc, plain.pc);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_TRUE(fast.marks == plain.marks) << "executed marks differ";
+        EXPECT_TRUE(fast.pages == plain.pages) << "executed pages differ";
+        EXPECT_TRUE(fast.tags == plain.tags) << "i-cache tags differ";
     }
 }
 
