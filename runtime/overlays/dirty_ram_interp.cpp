@@ -221,6 +221,20 @@ inline void store_pc(u32 pc) { g_debug_last_store_pc = pc; }
     psx_ld_commit(ctx);
 }
 
+// psx_ld_commit, with nothing pending (most instructions) in fewer steps:
+// the or of register 32's low bits and the reset of the pending register
+// change nothing then.
+[[gnu::always_inline]] inline void ld_commit_short(CPUState *ctx) {
+    const u8 p = ctx->load_pending_reg;
+    if (p == PSX_LOAD_NO_REG) [[likely]] {
+        ctx->load_absorb[PSX_LOAD_NO_REG] = u8(ctx->load_pending_absorb);
+        ctx->load_last_reg = PSX_LOAD_NO_REG;
+        return;
+    }
+    psx_ld_commit(ctx);
+}
+static_assert((PSX_LOAD_NO_REG & 31) == 0);
+
 // The same for the short path, with the roles its case knows.
 template <u32 Roles>
 [[gnu::always_inline, gnu::flatten]] inline void load_delay_step_known(CPUState *ctx, u32 insn) {
@@ -228,7 +242,7 @@ template <u32 Roles>
     if (credit) --credit;
     else if (!g_ls_replay_active) psx_cyc_charge_fast(1);
     zero_known_credits<Roles>(ctx, insn);
-    psx_ld_commit(ctx);
+    ld_commit_short(ctx);
 }
 
 // Without the replay test: for the short path, whose open test just found no replay.
