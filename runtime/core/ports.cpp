@@ -17,4 +17,16 @@ int g_dirty_safe_resume_site = 0;
 
 void psx_set_device_ports(const PsxDevicePorts *ports) { g_psx_ports = ports ? *ports : PsxDevicePorts{}; }
 
-void psx_set_core_hooks(const PsxCoreHooks *hooks) { g_psx_hooks = hooks ? *hooks : PsxCoreHooks{}; }
+uintptr_t g_psx_interp_hooks_live = 0;
+
+void psx_core_hooks_changed() {
+    const auto bits = [](auto *fn) { return reinterpret_cast<uintptr_t>(fn); };
+    const PsxCoreHooks &h = g_psx_hooks;
+    g_psx_interp_hooks_live = bits(h.mod_instruction) | bits(h.mod_immediate_patch) | bits(h.draw_distance_clamp_find) |
+                              bits(h.pgxp_alu) | bits(h.pgxp_load) | bits(h.pgxp_store) | bits(h.mod_memory_address);
+}
+
+void psx_set_core_hooks(const PsxCoreHooks *hooks) {
+    g_psx_hooks = hooks ? *hooks : PsxCoreHooks{};
+    psx_core_hooks_changed();
+}

@@ -85,6 +85,7 @@ void sync_hooks() {
     g_psx_hooks.pgxp_alu = on ? psx_pgxp_alu : nullptr;
     g_psx_hooks.pgxp_muldiv = on ? psx_pgxp_muldiv : nullptr;
     g_psx_hooks.pgxp_cop2 = on ? psx_pgxp_cop2 : nullptr;
+    psx_core_hooks_changed();
 }
 
 void set_active(int active) {

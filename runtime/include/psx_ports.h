@@ -143,6 +143,7 @@ struct PsxCoreHooks {
     // Per-instruction hooks of the interpreter (mods, draw-distance sites,
     // precise geometry); empty = not installed. The clamp lookup returns 1 with
     // the site's register and limit when a site stands at pc with that word.
+    // Written in place? Call psx_core_hooks_changed after.
     void (*mod_instruction)(CPUState *ctx, u32 pc, u32 insn);
     u32 (*mod_memory_address)(CPUState *ctx, u32 pc, u32 insn, u32 address);
     u32 (*mod_immediate_patch)(u32 pc, u32 insn);
@@ -164,6 +165,12 @@ extern PsxCoreHooks g_psx_hooks;
 // Replaces the whole table; null restores "nothing attached".
 void psx_set_device_ports(const PsxDevicePorts *ports);
 void psx_set_core_hooks(const PsxCoreHooks *hooks);
+// Non-zero while any of the interpreter's per-instruction hooks that close its
+// short path (mod_instruction to pgxp_alu) is installed: one word for it to
+// test per instruction. psx_set_core_hooks keeps it; code that writes one of
+// those fields in place calls psx_core_hooks_changed right after.
+extern uintptr_t g_psx_interp_hooks_live;
+void psx_core_hooks_changed();
 
 // Switches owned by the subsystems above and read on the core's hot paths;
 // the storage lives here so the core links without them.

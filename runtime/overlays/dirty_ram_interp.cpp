@@ -84,6 +84,38 @@ inline void zero_role_credits(CPUState *ctx, u32 insn) {
     credit[0] = keep;
 }
 
+// The roles of the short path's instructions, which it knows from their case
+// without the tables (checked against them below).
+constexpr u32 shift_roles(u32 funct) { return (funct & 4) ? ROLE_RS | ROLE_RT | ROLE_RD : ROLE_RT | ROLE_RD; }
+constexpr u32 branch_roles(u32 op) { return op < 6 ? ROLE_RS | ROLE_RT : ROLE_RS; }
+constexpr u32 immediate_roles(u32 op) { return op == 0x0F ? ROLE_RT : ROLE_RS | ROLE_RT; }
+constexpr u32 ROLES_ALU = ROLE_RS | ROLE_RT | ROLE_RD, ROLES_JR = ROLE_RS | ROLE_RD, ROLES_REGIMM = ROLE_RS;
+constexpr u32 ROLES_J = 0, ROLES_STORE = ROLE_RS | ROLE_RT;
+static_assert([] {
+    for (u32 f = 0x20; f <= 0x2B; ++f)
+        if (f != 0x28 && f != 0x29 && k_special_roles.v[f] != ROLES_ALU) return false;
+    for (u32 f : {0u, 2u, 3u, 4u, 6u, 7u})
+        if (k_special_roles.v[f] != shift_roles(f)) return false;
+    for (u32 op = 4; op <= 7; ++op)
+        if (k_op_roles.v[op] != branch_roles(op)) return false;
+    for (u32 op = 8; op <= 0x0F; ++op)
+        if (k_op_roles.v[op] != immediate_roles(op)) return false;
+    for (u32 op : {0x28u, 0x29u, 0x2Bu})
+        if (k_op_roles.v[op] != ROLES_STORE) return false;
+    return k_special_roles.v[8] == ROLES_JR && k_op_roles.v[1] == ROLES_REGIMM && k_op_roles.v[2] == ROLES_J;
+}());
+
+// zero_role_credits for roles known at compile time.
+template <u32 Roles>
+[[gnu::always_inline]] inline void zero_known_credits(CPUState *ctx, u32 insn) {
+    u8 *credit = ctx->load_absorb;
+    const u8 keep = credit[0];
+    if constexpr ((Roles & ROLE_RS) != 0) credit[(insn >> 21) & 31] = 0;
+    if constexpr ((Roles & ROLE_RT) != 0) credit[(insn >> 16) & 31] = 0;
+    if constexpr ((Roles & ROLE_RD) != 0) credit[(insn >> 11) & 31] = 0;
+    credit[0] = keep;
+}
+
 inline void set_reg(CPUState *ctx, u32 r, u32 value) {
     ctx->gpr[r] = value;
     ctx->gpr[0] = 0;
@@ -189,11 +221,38 @@ inline void store_pc(u32 pc) { g_debug_last_store_pc = pc; }
     psx_ld_commit(ctx);
 }
 
+// psx_ld_commit, with nothing pending (most instructions) in fewer steps:
+// the or of register 32's low bits and the reset of the pending register
+// change nothing then.
+[[gnu::always_inline]] inline void ld_commit_short(CPUState *ctx) {
+    const u8 p = ctx->load_pending_reg;
+    if (p == PSX_LOAD_NO_REG) [[likely]] {
+        ctx->load_absorb[PSX_LOAD_NO_REG] = u8(ctx->load_pending_absorb);
+        ctx->load_last_reg = PSX_LOAD_NO_REG;
+        return;
+    }
+    psx_ld_commit(ctx);
+}
+static_assert((PSX_LOAD_NO_REG & 31) == 0);
+
+// The same for the short path, with the roles its case knows.
+template <u32 Roles>
+[[gnu::always_inline, gnu::flatten]] inline void load_delay_step_known(CPUState *ctx, u32 insn) {
+    u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
+    if (credit) --credit;
+    else if (!g_ls_replay_active) psx_cyc_charge_fast(1);
+    zero_known_credits<Roles>(ctx, insn);
+    ld_commit_short(ctx);
+}
+
 // Without the replay test: for the short path, whose open test just found no replay.
-inline void instruction_fetch_timing_live(CPUState *ctx, u32 pc) {
+// Walked: tag points at pc's entry of the tag table (the straight stretch walks it).
+template <bool Walked = false>
+inline void instruction_fetch_timing_live(CPUState *ctx, u32 pc, const u32 *tag = nullptr) {
     const int active = g_psx_icache_active;
     if (active > 0) [[likely]] {
-        if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) psx_icache_fetch_miss(ctx, pc);
+        const u32 entry = Walked ? *tag : g_psx_icache_tv[(pc >> 2) & 0x3FFu];
+        if (entry != pc) psx_icache_fetch_miss(ctx, pc);
     } else if (active < 0) {
         psx_icache_fetch(ctx, pc);
     }
@@ -220,21 +279,10 @@ inline void mark_executed(u32 pc) {
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
 }
 
-// For an instruction already known to stand word-aligned in main RAM.
-inline void mark_executed_ram(u32 pc) {
-    const u32 phys = pc & PSX_PHYS_MASK;
-    u32 &word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
-    const u32 bit = 1u << ((phys >> 2) & 31);
-    if (word & bit) [[likely]]
-        return;
-    word |= bit;
-    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
-}
-
-template <bool RamPc>
+// Marked: the caller has made the mark (the straight stretch, walking its page's bits).
+template <bool Marked>
 [[gnu::always_inline]] inline void mark_executed_at(u32 pc) {
-    if constexpr (RamPc) mark_executed_ram(pc);
-    else mark_executed(pc);
+    if constexpr (!Marked) mark_executed(pc);
 }
 
 inline bool in_kernel_code(u32 pc) {
@@ -683,14 +731,10 @@ inline void ld_slot_commit_into(u32 *regs) {
 // kernel load slot is open: what remains of steps 1-9 for the common
 // instructions, in the same order. -1 (nothing done) sends the word to the
 // full executor.
-// One test of all the flags and hooks, without a branch for each.
+// One test of all the flags and hooks, without a branch for each; the hooks
+// as the one word their setters keep.
 inline bool fast_path_open() {
-    const auto bits = [](auto *fn) { return reinterpret_cast<uintptr_t>(fn); };
-    const uintptr_t hooks = bits(g_psx_hooks.mod_instruction) | bits(g_psx_hooks.mod_immediate_patch) |
-                            bits(g_psx_hooks.draw_distance_clamp_find) | bits(g_psx_hooks.pgxp_alu) |
-                            bits(g_psx_hooks.pgxp_load) | bits(g_psx_hooks.pgxp_store) |
-                            bits(g_psx_hooks.mod_memory_address);
-    return (u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) | hooks) == 0;
+    return (u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) | g_psx_interp_hooks_live) == 0;
 }
 
 // The switch and fast_path_open in one test.
@@ -698,21 +742,78 @@ inline bool short_path_open() {
     return fast_path_open() & (g_dirty_ram_fast_paths != 0);
 }
 
-// Steps 5-7 for an instruction that is not a load. RamPc: pc is known to
-// stand word-aligned in main RAM.
-template <bool RamPc = false>
-[[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn) {
-    mark_executed_at<RamPc>(pc);
-    instruction_fetch_timing_live(ctx, pc);
-    load_delay_step(ctx, insn);
+// The straight stretch in RAM walks its page with pc: the word and bit of
+// pc's executed mark and pc's entry of the i-cache tag table (a page is 1,024
+// words, so the tag index does not wrap inside it).
+struct Walk {
+    u32 *mark_word = nullptr;
+    u32 mark_bit = 0;
+    const u32 *tag = nullptr;
+
+    static Walk at(u32 pc) {
+        const u32 phys = pc & PSX_PHYS_MASK;
+        return {&g_dirty_ram_exec_pc_bitmap[phys >> 7], 1u << ((phys >> 2) & 31), &g_psx_icache_tv[(pc >> 2) & 0x3FFu]};
+    }
+    // Step 5 for pc, the walk's word.
+    void mark(u32 pc) const {
+        if ((*mark_word & mark_bit) == 0) {
+            *mark_word |= mark_bit;
+            const u32 phys = pc & PSX_PHYS_MASK;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+        }
+    }
+    // To the next word of the same page.
+    void step() {
+        ++tag;
+        mark_bit <<= 1;
+        if (mark_bit == 0) {
+            mark_bit = 1;
+            ++mark_word;
+        }
+    }
+};
+
+// Steps 5-7 for an instruction that is not a load, with its register roles.
+// Marked: called from the straight stretch in RAM, which has made step 5's
+// mark and passes its walk.
+template <bool Marked, u32 Roles>
+[[gnu::always_inline]] inline void fast_prologue(CPUState *ctx, u32 pc, u32 insn, const Walk &w) {
+    mark_executed_at<Marked>(pc);
+    instruction_fetch_timing_live<Marked>(ctx, pc, w.tag);
+    load_delay_step_known<Roles>(ctx, insn);
 }
 
-template <bool Slot, bool RamPc = false>
-[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn);
+template <bool Slot, bool Marked = false>
+[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn, const Walk &w = Walk{});
 
 // The delay slot of a branch or jump taken on the short path: exec_delay_slot
-// in line, its instruction on the short path when that is open.
-[[gnu::always_inline]] inline int fast_delay_slot(CPUState *ctx, u32 slot_pc) {
+// in line, its instruction on the short path when that is open. Walked: w is
+// the branch's walk; a slot on the same page goes on with it.
+template <bool Walked = false>
+[[gnu::always_inline]] inline int fast_delay_slot(CPUState *ctx, u32 slot_pc, const Walk &w = Walk{}) {
+    if constexpr (Walked) {
+        if ((slot_pc & 0xFFFu) != 0) [[likely]] {
+            Walk slot = w;
+            slot.step();
+            u32 insn;
+            __builtin_memcpy(&insn, g_psx_ram + (slot_pc & g_psx_ram_mask), 4);
+            const u32 op = insn >> 26;
+            if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
+                return refuse("control-transfer in delay slot", insn, slot_pc);
+            int result = -1;
+            if (short_path_open()) [[likely]] {
+                // Declined, the plain steps below mark it again.
+                slot.mark(slot_pc);
+                result = exec_fast<true, true>(ctx, slot_pc, insn, slot);
+            }
+            if (result < 0) {
+                u32 next;
+                result = exec_full(ctx, slot_pc, insn, &next);
+            }
+            ++g_dirty_ram_insns_run;
+            return result;
+        }
+    }
     const u32 insn = fetch_word(slot_pc);
     const u32 op = insn >> 26;
     if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
@@ -728,16 +829,17 @@ template <bool Slot, bool RamPc = false>
     return result;
 }
 
-[[gnu::always_inline]] inline int fast_branch_tail(CPUState *ctx, u32 pc, u32 insn, int taken) {
-    if (fast_delay_slot(ctx, pc + 4)) return 1;
+template <bool Walked = false>
+[[gnu::always_inline]] inline int fast_branch_tail(CPUState *ctx, u32 pc, u32 insn, int taken, const Walk &w = Walk{}) {
+    if (fast_delay_slot<Walked>(ctx, pc + 4, w)) return 1;
     const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
     ctx->pc = taken ? pc + 4 + (simm << 2) : pc + 8;
     return 1;
 }
 
 // Slot: the instruction stands in a delay slot, so it is no control transfer.
-template <bool Slot, bool RamPc>
-[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn) {
+template <bool Slot, bool Marked>
+[[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn, const Walk &w) {
     const u32 op = insn >> 26;
     const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const u32 simm = u32(s32(s16(insn & 0xFFFFu)));
@@ -748,7 +850,7 @@ template <bool Slot, bool RamPc>
             u32 r;
             if (f >= 0x20) {
                 if (f > 0x2B || f == 0x28 || f == 0x29) return -1;
-                fast_prologue<RamPc>(ctx, pc, insn);
+                fast_prologue<Marked, ROLES_ALU>(ctx, pc, insn, w);
                 const u32 a = ctx->gpr[rs], b = ctx->gpr[rt];
                 switch (f) {
                     case 0x20: case 0x21: r = a + b; break;
@@ -762,7 +864,8 @@ template <bool Slot, bool RamPc>
                 }
             } else if (f < 8) {
                 if (f == 1 || f == 5) return -1;
-                fast_prologue<RamPc>(ctx, pc, insn);
+                if (f & 4) fast_prologue<Marked, shift_roles(4)>(ctx, pc, insn, w);
+                else fast_prologue<Marked, shift_roles(0)>(ctx, pc, insn, w);
                 const u32 b = ctx->gpr[rt];
                 const u32 sh = (f & 4) ? ctx->gpr[rs] & 31 : (insn >> 6) & 31;
                 switch (f & 3) {
@@ -771,10 +874,10 @@ template <bool Slot, bool RamPc>
                     default: r = u32(s32(b) >> sh); break;
                 }
             } else if (f == 0x08 && !Slot) {
-                fast_prologue<RamPc>(ctx, pc, insn);
+                fast_prologue<Marked, ROLES_JR>(ctx, pc, insn, w);
                 const u32 a = ctx->gpr[rs];
                 if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
-                if (fast_delay_slot(ctx, pc + 4)) return 1;
+                if (fast_delay_slot<Marked>(ctx, pc + 4, w)) return 1;
                 ctx->pc = a;
                 return 1;
             } else {
@@ -785,19 +888,20 @@ template <bool Slot, bool RamPc>
         }
         case 0x01: {
             if (Slot || rt > 1) return -1;
-            fast_prologue<RamPc>(ctx, pc, insn);
+            fast_prologue<Marked, ROLES_REGIMM>(ctx, pc, insn, w);
             const bool negative = s32(ctx->gpr[rs]) < 0;
-            return fast_branch_tail(ctx, pc, insn, rt == 0 ? negative : !negative);
+            return fast_branch_tail<Marked>(ctx, pc, insn, rt == 0 ? negative : !negative, w);
         }
         case 0x02:
             if (Slot) return -1;
-            fast_prologue<RamPc>(ctx, pc, insn);
-            if (fast_delay_slot(ctx, pc + 4)) return 1;
+            fast_prologue<Marked, ROLES_J>(ctx, pc, insn, w);
+            if (fast_delay_slot<Marked>(ctx, pc + 4, w)) return 1;
             ctx->pc = ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
             return 1;
         case 0x04: case 0x05: case 0x06: case 0x07: {
             if (Slot) return -1;
-            fast_prologue<RamPc>(ctx, pc, insn);
+            if (op < 6) fast_prologue<Marked, branch_roles(4)>(ctx, pc, insn, w);
+            else fast_prologue<Marked, branch_roles(6)>(ctx, pc, insn, w);
             const u32 a = ctx->gpr[rs];
             int taken;
             switch (op) {
@@ -806,10 +910,11 @@ template <bool Slot, bool RamPc>
                 case 0x06: taken = s32(a) <= 0; break;
                 default: taken = s32(a) > 0; break;
             }
-            return fast_branch_tail(ctx, pc, insn, taken);
+            return fast_branch_tail<Marked>(ctx, pc, insn, taken, w);
         }
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
-            fast_prologue<RamPc>(ctx, pc, insn);
+            if (op == 0x0F) fast_prologue<Marked, immediate_roles(0x0F)>(ctx, pc, insn, w);
+            else fast_prologue<Marked, immediate_roles(8)>(ctx, pc, insn, w);
             const u32 a = ctx->gpr[rs];
             const u32 uimm = insn & 0xFFFFu;
             u32 r;
@@ -828,8 +933,8 @@ template <bool Slot, bool RamPc>
         case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
             // Step 3 applies to loads in kernel code: the full executor keeps those.
             if (rt != 0 && in_kernel_code(pc)) return -1;
-            mark_executed_at<RamPc>(pc);
-            instruction_fetch_timing_live(ctx, pc);
+            mark_executed_at<Marked>(pc);
+            instruction_fetch_timing_live<Marked>(ctx, pc, w.tag);
             const u32 address = ctx->gpr[rs] + simm;
             u32 r;
             if (op == 0x23) {
@@ -847,7 +952,7 @@ template <bool Slot, bool RamPc>
             return 0;
         }
         case 0x28: case 0x29: case 0x2B: {
-            fast_prologue<RamPc>(ctx, pc, insn);
+            fast_prologue<Marked, ROLES_STORE>(ctx, pc, insn, w);
             const u32 address = ctx->gpr[rs] + simm;
             const u32 v = ctx->gpr[rt];
             if (op == 0x28) {
@@ -884,11 +989,16 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
 namespace {
 
 // left: instructions until the page end, the stop address or the limit ends
-// the stretch (at least 1).
+// the stretch (at least 1). RamPc: the stretch stands word-aligned in main RAM,
+// so it fetches directly and makes each executed mark itself, walking the
+// page's bits. An instruction the short path then declines is marked early,
+// but the caller runs it with the plain steps at once, which mark it anyway.
 template <bool RamPc>
 int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
     u32 pc = *pc_io;
     u64 count = *count_io;  // in a register: the stores below cannot alias it
+    Walk w;
+    if constexpr (RamPc) w = Walk::at(pc);
     int result = -1;
     for (;;) {
         if (!short_path_open()) {
@@ -896,16 +1006,26 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
             break;
         }
         u32 insn;
-        if constexpr (RamPc) __builtin_memcpy(&insn, g_psx_ram + (pc & g_psx_ram_mask), 4);
-        else insn = fetch_word(pc);
-        result = exec_fast<false, RamPc>(ctx, pc, insn);
-        if (result < 0) break;
-        if (g_unsupported_seen) [[unlikely]]
-            break;  // refused in its delay slot: not counted
+        if constexpr (RamPc) {
+            __builtin_memcpy(&insn, g_psx_ram + (pc & g_psx_ram_mask), 4);
+            w.mark(pc);
+        } else {
+            insn = fetch_word(pc);
+        }
+        result = exec_fast<false, RamPc>(ctx, pc, insn, w);
+        // One test for the common case: ran in line, nothing refused.
+        if ((u32(result) | g_unsupported_seen) != 0) [[unlikely]] {
+            // Declined (not run) or refused in its delay slot: not counted.
+            if (result < 0 || g_unsupported_seen) break;
+            ++g_dirty_ram_insns_run;
+            ++count;
+            break;
+        }
         ++g_dirty_ram_insns_run;
         ++count;
-        if (result != 0 || --left == 0) break;
+        if (--left == 0) break;
         pc += 4;
+        if constexpr (RamPc) w.step();
     }
     *pc_io = pc;
     *count_io = count;

@@ -30,7 +30,8 @@ extern int g_dirty_ram_fast_paths;
 // (counted along, with g_dirty_ram_insns_run) stays below limit. Returns the
 // result of the last instruction run (0 or 1, *pc_io its address; a refused
 // one, g_unsupported_seen set, is not counted), or -1 when the instruction at
-// *pc_io needs the plain steps (it has not run).
+// *pc_io needs the plain steps (it has not run, though it may carry its
+// executed mark already: the caller runs it next, which makes that mark).
 int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit);
 // Runs the delay slot of a branch or jump. 0 when it ran in line; 1 when it was
 // refused or left the straight line itself (address error, interrupt), with

@@ -143,6 +143,19 @@ TEST_F(Pgxp, RawWriteMakesTheShadowStale) {
     psx_set_core_hooks(nullptr);
 }
 
+// The interpreter tests one word for its per-instruction hooks: every switch keeps it.
+TEST_F(Pgxp, SwitchingKeepsTheInterpreterHookWordCurrent) {
+    pgxp_attach_hooks();
+    EXPECT_NE(g_psx_interp_hooks_live, 0u) << "attached and active";
+    pgxp_set_enabled(0);
+    EXPECT_EQ(g_psx_interp_hooks_live, 0u) << "off";
+    pgxp_set_enabled(1);
+    EXPECT_NE(g_psx_interp_hooks_live, 0u) << "on again";
+    psx_set_core_hooks(nullptr);
+    EXPECT_EQ(g_psx_interp_hooks_live, 0u) << "table cleared";
+    pgxp_set_enabled(1);
+}
+
 // ---- Checkpoints ----
 
 TEST_F(Pgxp, CheckpointLogsOnceAndRollsBackToTheFirstValue) {

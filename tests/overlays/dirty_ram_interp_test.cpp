@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "dirty_ram.h"
 #include "dirty_ram_interp.h"
 #include "interp_test_util.h"
 #include "memory.h"
 #include "mips_asm.h"
+#include "psx_cycles.h"
+#include "psx_icache.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
 
@@ -415,6 +418,54 @@ TEST_F(InterpTest, StraightStretchEndsAtPageStopOrLimit) {
     }
 }
 
+// A branch on the straight stretch with its delay slot on the same page or on
+// the next one: the same registers, cycles, executed marks and i-cache tags as
+// the plain steps, with the i-cache on.
+TEST_F(InterpTest, StraightStretchBranchSlotMatchesThePlainSteps) {
+    struct End {
+        u32 r1, r2, pc;
+        u64 cycles;
+        std::vector<u32> marks, pages, tags;
+    };
+    const u32 page = 0x80124000u;
+    const auto run = [&](u32 branch, bool fast) {
+        interp_reset_machine(&ctx);
+        psx_icache_reset();
+        g_psx_icache_active = 1;
+        put_words(branch - 4, {addiu(2, 2, 1), beq(0, 0, 3), addiu(1, 1, 1)});
+        const u64 before = psx_get_cycle_count();
+        if (fast) {
+            u32 pc = branch - 4;
+            u64 count = 0;
+            EXPECT_EQ(dirty_ram_run_straight(&ctx, &pc, 0, &count, 1000), 1);
+            EXPECT_EQ(count, 2u) << "the branch and the instruction before it";
+        } else {
+            g_dirty_ram_fast_paths = 0;
+            interp_run(&ctx, branch - 4, 0, 2, false);
+            g_dirty_ram_fast_paths = 1;
+        }
+        End end{ctx.gpr[1], ctx.gpr[2], ctx.pc, psx_get_cycle_count() - before, {}, {}, {}};
+        end.marks.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + DIRTY_RAM_EXEC_PC_BITMAP_WORDS);
+        end.pages.assign(g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap + DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS);
+        end.tags.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
+        return end;
+    };
+    for (const u32 branch : {page + 0x100, page + 0x17C, page + 0xFFC}) {
+        SCOPED_TRACE(branch);
+        const End plain = run(branch, false);
+        const End fast = run(branch, true);
+        EXPECT_EQ(plain.r1, 1u) << "the delay slot ran";
+        EXPECT_EQ(plain.pc, branch + 16);
+        EXPECT_EQ(fast.r1, plain.r1);
+        EXPECT_EQ(fast.r2, plain.r2);
+        EXPECT_EQ(fast.pc, plain.pc);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_TRUE(fast.marks == plain.marks) << "executed marks differ";
+        EXPECT_TRUE(fast.pages == plain.pages) << "executed pages differ";
+        EXPECT_TRUE(fast.tags == plain.tags) << "i-cache tags differ";
+    }
+}
+
 TEST_F(InterpTest, FetchServesRamRomAndScratchpad) {
     set_ram_word(0x00001230, 0x11223344);
     put_words(0xBFC00010u, {0x55667788});
@@ -557,6 +608,43 @@ TEST_F(InterpTest, ModAndPreciseGeometryHooksSeeTheInstruction) {
     EXPECT_EQ(g_log.alu_result, 0x45u);
     EXPECT_EQ(g_log.alu_a, 5u);
     EXPECT_EQ(g_log.alu_b, 0x40u);
+}
+
+// Any one per-instruction hook, installed alone, sends the straight stretch
+// to the plain steps before it runs anything; removed, the stretch runs.
+TEST_F(InterpTest, EachPerInstructionHookAloneClosesTheStraightStretch) {
+    struct Case {
+        const char *name;
+        void (*install)(PsxCoreHooks *);
+    };
+    const Case cases[] = {
+        {"mod_instruction", [](PsxCoreHooks *h) { h->mod_instruction = [](CPUState *, u32, u32) {}; }},
+        {"mod_memory_address",
+         [](PsxCoreHooks *h) { h->mod_memory_address = [](CPUState *, u32, u32, u32 address) { return address; }; }},
+        {"mod_immediate_patch", [](PsxCoreHooks *h) { h->mod_immediate_patch = [](u32, u32 insn) { return insn; }; }},
+        {"draw_distance_clamp_find",
+         [](PsxCoreHooks *h) { h->draw_distance_clamp_find = [](u32, u32, u32 *, s32 *) { return 0; }; }},
+        {"pgxp_load", [](PsxCoreHooks *h) { h->pgxp_load = [](CPUState *, u32, u32, u32) {}; }},
+        {"pgxp_store", [](PsxCoreHooks *h) { h->pgxp_store = [](CPUState *, u32, u32, u32) {}; }},
+        {"pgxp_alu", [](PsxCoreHooks *h) { h->pgxp_alu = [](CPUState *, u32, u32, u32, u32) {}; }},
+    };
+    const u32 page = 0x80124000u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        interp_reset_machine(&ctx);
+        put_words(page, {addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1)});
+        PsxCoreHooks hooks{};
+        c.install(&hooks);
+        psx_set_core_hooks(&hooks);
+        u32 pc = page;
+        u64 count = 0;
+        EXPECT_EQ(dirty_ram_run_straight(&ctx, &pc, page + 12, &count, 1000), -1);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(ctx.gpr[1], 0u);
+        psx_set_core_hooks(nullptr);
+        EXPECT_EQ(dirty_ram_run_straight(&ctx, &pc, page + 12, &count, 1000), 0);
+        EXPECT_EQ(ctx.gpr[1], 3u);
+    }
 }
 
 TEST_F(InterpTest, DrawDistanceClampAppliesOnlyInGameText) {
