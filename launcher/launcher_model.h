@@ -347,6 +347,9 @@ void launcher_model_set_rom_patch(LauncherModel *model, const char *path);
 void launcher_model_clear_rom_patch(LauncherModel *model);
 void launcher_model_inspect_memcard(LauncherModel *model, int slot);
 void launcher_model_inspect_tpak(LauncherModel *model, int port);
+void launcher_model_toggle_integer_scale(LauncherModel *model);
+void launcher_model_toggle_hdpack(LauncherModel *model);
+void launcher_model_set_hdpack_dir(LauncherModel *model, const char *folder);
 void launcher_model_password_reload(LauncherModel *model);
 // BIOS.
 void launcher_model_refresh_bios_status(LauncherModel *model);

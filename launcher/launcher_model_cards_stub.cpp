@@ -1,5 +1,6 @@
-// Memory cards, accessory paks and game passwords are not built yet: nothing
-// is inspected and no password is shown.
+// Memory cards, accessory paks, game passwords and the display extras are
+// not built yet: nothing is inspected, no password is shown and integer
+// scaling and HD packs stay as they are.
 #include "launcher_model.h"
 
 void launcher_model_inspect_memcard(LauncherModel *, int) {}
@@ -21,3 +22,6 @@ bool launcher_model_prepare_rom_patch(LauncherModel *model) {
 void launcher_model_toggle_rom_patch(LauncherModel *) {}
 void launcher_model_set_rom_patch(LauncherModel *, const char *) {}
 void launcher_model_clear_rom_patch(LauncherModel *) {}
+void launcher_model_toggle_integer_scale(LauncherModel *) {}
+void launcher_model_toggle_hdpack(LauncherModel *) {}
+void launcher_model_set_hdpack_dir(LauncherModel *, const char *) {}
