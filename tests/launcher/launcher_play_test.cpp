@@ -134,13 +134,13 @@ public:
         game.frame_generation_hidden = 1;
         game.render_pipeline_offered = 1;
         game.bios_verify = usable_bios;
-        game.host_persists_setup = 1;  // no remembered-path files from this run
         game.disc_verify = accepted_disc;
         LodrenLauncherCSettings settings{};
         settings.renderer = 1;
         settings.vsync = 1;
         model_ = std::make_unique<LauncherModel>();
         launcher_model_init(model_.get(), &settings, &game, disc ? disc : "");
+        model_->host_persists_setup = 1;  // no remembered-path files beside the test programs
     }
     ~InProcessLauncher() {
         builtin_picker_finish(nullptr);

@@ -547,6 +547,7 @@ protected:
         Settings::SetUp();
         model->uses_bios = 1;
         model->bios_verify = usable_bios;
+        model->host_persists_setup = 1;  // no remembered-path files beside the test programs
         dir = launcher_test::scratch("system_card");
         bios = (dir / "scph1001.bin").string();
         launcher_test::write(bios, std::string(512 * 1024, '\0'));
