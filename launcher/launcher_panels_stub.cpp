@@ -3,16 +3,12 @@
 // offered.
 #include "launcher_panels.h"
 
-bool avail_system(const LauncherModel *) { return false; }
 bool avail_solar(const LauncherModel *) { return false; }
 bool avail_tpak(const LauncherModel *) { return false; }
 void panel_identity_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_tpak_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_video_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_system_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_solar_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_controller_config_draw(LauncherModel *, const LauncherTheme &) {}
-void draw_settings(LauncherModel *, const LauncherTheme &) {}
 void draw_assist_tools(LauncherModel *, const LauncherTheme &) {}

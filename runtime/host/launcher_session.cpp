@@ -547,7 +547,8 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     const auto setup_apply = host_services().codegen_setup_apply;
     g_lnch_can_regen = setup_apply ? (setup_apply(&info) ? 1 : 0) : (psx_bios_registry_seeded_count() == 0 ? 1 : 0);
     const bool modules = modules_supported(argv0);
-    info.uses_bios = psx_bios_has_selectable() || g_lnch_can_regen || modules ? 1 : 0;
+    // Without compiled BIOS bodies any full-size image runs, so the choice is offered then too.
+    info.uses_bios = psx_bios_has_selectable() || g_lnch_can_regen || modules || bios_any_image_accepted() ? 1 : 0;
     if (modules && !setup_apply) {
         info.bios_prepare = ae_bios_prepare;
         info.bios_prepare_title = "Prepare this BIOS";

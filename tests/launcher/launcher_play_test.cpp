@@ -18,9 +18,11 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_env.h"
+#include "launcher_files.h"
 #include "launcher_imgui.h"
 #include "launcher_imgui_items.h"
 #include "launcher_model.h"
+#include "launcher_pickers.h"
 #include "launcher_platform.h"
 #include "launcher_test_util.h"
 #include "launcher_theme.h"
@@ -78,6 +80,112 @@ bool play_point(const std::string &disc, int *x, int *y) {
     return play != nullptr;
 }
 
+// SDL's dialog is out of reach in-process too: the built-in browser answers.
+void no_dialog(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *,
+               const SDL_DialogFileFilter *, int, const char *) {
+    done(userdata, nullptr, -1);
+}
+void no_warning(const char *, const char *) {}
+
+int32_t usable_bios(const char *, LodrenLauncherCBiosVerify *verify) {
+    verify->usable = 1;
+    return 1;
+}
+
+int32_t accepted_disc(const char *, LodrenLauncherCDiscVerify *verify) {
+    verify->verdict = 1;
+    verify->identified = 1;
+    return 1;
+}
+
+// A launcher of the test's size with the real views, the fonts and what the
+// PS1 host offers, driven by ImGui's own mouse input; each step records
+// where the item it clicks sits, for a script to click there again.
+class InProcessLauncher {
+public:
+    explicit InProcessLauncher(const char *disc) {
+        static const LauncherFileDialogs dialogs{no_dialog, no_warning};
+        launcher_files_set_dialogs(&dialogs);
+        builtin_picker_finish(nullptr);
+        theme_ = launcher_theme_by_name("psx");
+        g_th = &theme_;
+        ImGui::CreateContext();
+        ImGuiIO &io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(kWidth, kHeight);
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+        apply_scale(theme_, 1.0f, asset("assets/fonts/LatoLatin-Regular.ttf").c_str(), nullptr,
+                    asset("assets/fonts/NotoSansSymbols2-Regular.ttf").c_str(), nullptr);
+        ImGui::GetCurrentContext()->TestEngineHookItems = true;
+        static const char *const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+        LodrenLauncherCGameInfo game{};
+        game.title = "VexilCast demo";
+        game.system_key = "psx";
+        game.system_name = "PLAYSTATION";
+        game.media_noun = "Disc";
+        game.uses_bios = 1;
+        game.window_size_offered = 1;
+        game.renderer_offered = 1;
+        game.renderer_labels = kRenderers;
+        game.renderer_count = 2;
+        game.vsync_offered = 1;
+        game.vsync_vrr_offered = 1;
+        game.linear_filter_hidden = 1;
+        game.frame_generation_hidden = 1;
+        game.render_pipeline_offered = 1;
+        game.bios_verify = usable_bios;
+        game.disc_verify = accepted_disc;
+        LodrenLauncherCSettings settings{};
+        settings.renderer = 1;
+        settings.vsync = 1;
+        model_ = std::make_unique<LauncherModel>();
+        launcher_model_init(model_.get(), &settings, &game, disc ? disc : "");
+        model_->host_persists_setup = 1;  // no remembered-path files beside the test programs
+    }
+    ~InProcessLauncher() {
+        builtin_picker_finish(nullptr);
+        ImGui::DestroyContext();
+        launcher_ui_items_clear();
+        launcher_files_set_dialogs(nullptr);
+    }
+    void frame() {
+        launcher_ui_items_clear();
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        draw_ui(model_.get(), theme_, kWidth);
+        ImGui::Render();
+    }
+    // The item labelled `label`, else the first whose label begins with it,
+    // after a few frames.
+    const LauncherUiItem *find(const char *label) {
+        for (int f = 0; f < 3; ++f) frame();
+        if (const LauncherUiItem *item = launcher_ui_item(label)) return item;
+        for (const LauncherUiItem &item : launcher_ui_items())
+            if (item.label.rfind(label, 0) == 0) return &item;
+        return nullptr;
+    }
+    // Clicks the item and adds its centre to the script; false when absent.
+    bool click(const char *label, std::string &script, int settle_frames) {
+        const LauncherUiItem *item = find(label);
+        if (!item) return false;
+        const int x = int((item->min.x + item->max.x) / 2), y = int((item->min.y + item->max.y) / 2);
+        ImGuiIO &io = ImGui::GetIO();
+        io.AddMousePosEvent(float(x), float(y));
+        frame();
+        io.AddMouseButtonEvent(0, true);
+        frame();
+        io.AddMouseButtonEvent(0, false);
+        frame();
+        script += ";click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:" + std::to_string(settle_frames);
+        return true;
+    }
+    LauncherModel &model() { return *model_; }
+
+private:
+    LauncherTheme theme_{};
+    std::unique_ptr<LauncherModel> model_;
+};
+
 std::string read_text(const fs::path &path) { return launcher_test::read(path); }
 
 bool wait_for(const fs::path &file, const char *text, int seconds) {
@@ -117,85 +225,174 @@ int region_misses(const Picture &window, const unsigned char *ref, const Region 
     return misses;
 }
 
-TEST(LauncherPlay, NewUserPlaysTheDemoFromItsDisc) {
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    // VX_KEEP_PICTURES names a folder to run in and keep, for a look at the pictures.
+// A scratch folder holding a copy of the executable and its assets, with a
+// launcher window of the test's size; VX_KEEP_PICTURES names a folder to run
+// in and keep instead, for a look at the pictures.
+fs::path program_folder(const char *name) {
     const char *keep = std::getenv("VX_KEEP_PICTURES");
-    const fs::path dir = keep && *keep ? fs::path(keep) : launcher_test::scratch("play");
+    const fs::path dir = keep && *keep ? fs::path(keep) / name : launcher_test::scratch(name);
     if (keep && *keep) {
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
-    const fs::path exe = dir / "vexilcast";
-    fs::copy_file(VX_VEXILCAST_EXE, exe);
+    fs::copy_file(VX_VEXILCAST_EXE, dir / "vexilcast");
     fs::copy(fs::path(VX_VEXILCAST_EXE).parent_path() / "assets", dir / "assets", fs::copy_options::recursive);
     launcher_test::write(dir / "launcher-window.ini",
                          "logical_width=" + std::to_string(kWidth) + "\nlogical_height=" + std::to_string(kHeight) + "\n");
+    return dir;
+}
 
-    int x = 0, y = 0;
-    ASSERT_TRUE(play_point(VX_DEMO_DISC, &x, &y));
-    const std::string script = "wait:20;shot:launcher.png;wait:2;click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:600";
+struct ChildRun {
+    bool booted = false;
+    int status = 0;
+    Picture window;
+    std::string out, err;
+};
 
+// Runs the copy in `dir` with the script and options until the guest runs,
+// grabs the game window, then ends it with SIGTERM.
+ChildRun run_program(const fs::path &dir, const std::string &script, const std::vector<std::string> &options) {
+    const fs::path exe = dir / "vexilcast";
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         const std::string env_script = "LNG_SCRIPT=" + script;
-        const std::string env_display = std::string("DISPLAY=") + display;
+        const std::string env_display = std::string("DISPLAY=") + std::getenv("DISPLAY");
         const std::string env_home = "HOME=" + dir.string();
         char *envp[] = {const_cast<char *>(env_script.c_str()), const_cast<char *>(env_display.c_str()),
                         const_cast<char *>(env_home.c_str()), const_cast<char *>("SDL_AUDIO_DRIVER=dummy"),
-                        const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
+                        const_cast<char *>("SDL_FILE_DIALOG_DRIVER=none"), const_cast<char *>("PATH=/usr/bin:/bin"),
+                        nullptr};
         std::freopen("stdout.txt", "w", stdout);
         std::freopen("stderr.txt", "w", stderr);
-        const char *argv[] = {exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, nullptr};
-        ::execve(exe.c_str(), const_cast<char *const *>(argv), envp);
+        std::vector<const char *> argv = {exe.c_str()};
+        for (const std::string &option : options) argv.push_back(option.c_str());
+        argv.push_back(nullptr);
+        ::execve(exe.c_str(), const_cast<char *const *>(argv.data()), envp);
         ::_exit(127);
     }
-    ASSERT_GT(pid, 0);
-    const bool booted = wait_for(dir / "stdout.txt", "executing from PC", 60);
+    ChildRun run;
+    if (pid <= 0) return run;
+    run.booted = wait_for(dir / "stdout.txt", "executing from PC", 60);
     // The title and the scene are on screen well before this.
-    if (booted) std::this_thread::sleep_for(std::chrono::seconds(2));
-    const Picture window = booted ? grab_top_window() : Picture{};
+    if (run.booted) std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (run.booted) run.window = grab_top_window();
     ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const std::string out = read_text(dir / "stdout.txt"), err = read_text(dir / "stderr.txt");
-    ASSERT_TRUE(booted) << out << err;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+    ::waitpid(pid, &run.status, 0);
+    run.out = read_text(dir / "stdout.txt");
+    run.err = read_text(dir / "stderr.txt");
+    return run;
+}
 
-    // The launcher showed, closed with play and remembered the choice.
+// The launcher's capture has the window's size.
+void expect_launcher_shot(const fs::path &png, const std::string &err) {
     int w = 0, h = 0, n = 0;
-    stbi_uc *launcher = stbi_load((dir / "launcher.png").c_str(), &w, &h, &n, 3);
+    stbi_uc *launcher = stbi_load(png.c_str(), &w, &h, &n, 3);
     ASSERT_NE(launcher, nullptr) << err;
     EXPECT_EQ(w, kWidth);
     EXPECT_EQ(h, kHeight);
     stbi_image_free(launcher);
-    EXPECT_TRUE(fs::exists(dir / "settings.toml"));
-    EXPECT_NE(read_text(dir / "bios.cfg").find("demo.rom"), std::string::npos);
-    EXPECT_NE(read_text(dir / "disc.cfg").find("vexilcast_demo.cue"), std::string::npos);
+}
 
-    // The game window's still parts match the demo's picture from its disc.
-    ASSERT_GT(window.width, 0);
+// The game window's still parts match the demo's picture from its disc; the
+// window is kept beside the run as game.png.
+bool expect_demo_window(const Picture &window, const fs::path &dir) {
+    EXPECT_GT(window.width, 0);
+    if (window.width <= 0) return false;
     stbi_write_png((dir / "game.png").c_str(), window.width, window.height, 3, window.rgb.data(), window.width * 3);
     int rw = 0, rh = 0, rn = 0;
     stbi_uc *ref = stbi_load(VX_DEMO_FIXTURE, &rw, &rh, &rn, 3);
-    ASSERT_NE(ref, nullptr);
-    ASSERT_EQ(rw, 320);
-    ASSERT_EQ(rh, 240);
+    EXPECT_NE(ref, nullptr);
+    if (!ref) return false;
+    EXPECT_EQ(rw, 320);
+    EXPECT_EQ(rh, 240);
     const Region still[] = {
         {"title text", 14, 6, 250, 20},
         {"sky", 250, 40, 318, 100},
         {"floor", 2, 214, 60, 238},
     };
-    bool matched = true;
+    bool matched = rw == 320 && rh == 240;
     for (const Region &r : still) {
+        if (!matched) break;
         const int misses = region_misses(window, ref, r);
         const int pixels = (r.x1 - r.x0) * (r.y1 - r.y0);
         EXPECT_LT(misses, pixels / 20) << r.name << ": " << misses << " of " << pixels << " pixels differ";
         matched = matched && misses < pixels / 20;
     }
     stbi_image_free(ref);
+    return matched;
+}
+
+TEST(LauncherPlay, NewUserPlaysTheDemoFromItsDisc) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path dir = program_folder("play");
+    int x = 0, y = 0;
+    ASSERT_TRUE(play_point(VX_DEMO_DISC, &x, &y));
+    const std::string script = "wait:20;shot:launcher.png;wait:2;click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:600";
+    const ChildRun run = run_program(dir, script, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
+    ASSERT_TRUE(run.booted) << run.out << run.err;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
+
+    // The launcher showed, closed with play and remembered the choice.
+    expect_launcher_shot(dir / "launcher.png", run.err);
+    EXPECT_TRUE(fs::exists(dir / "settings.toml"));
+    EXPECT_NE(read_text(dir / "bios.cfg").find("demo.rom"), std::string::npos);
+    EXPECT_NE(read_text(dir / "disc.cfg").find("vexilcast_demo.cue"), std::string::npos);
+
+    const bool matched = expect_demo_window(run.window, dir);
+    if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// A new user with nothing but the program: no options, no settings or
+// remembered paths, no desktop file dialog. The disc comes from the game
+// panel's Browse For Disc and the BIOS from the system card's Browse, both
+// through the built-in browser; PLAY starts the demo with them.
+TEST(LauncherPlay, NewUserChoosesDiscAndBiosInTheLauncher) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path dir = program_folder("new_user");
+    const fs::path demo = fs::path(VX_DEMO_DISC).parent_path();
+    for (const char *name : {"vexilcast_demo.cue", "vexilcast_demo.bin"}) fs::copy_file(demo / name, dir / name);
+    fs::copy_file(VX_DEMO_ROM, dir / "demo.rom");
+    const std::string disc = (dir / "vexilcast_demo.cue").string();
+
+    // The points come from the same views in-process, with the browser
+    // starting where the program's does.
+    const char *home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    launcher_setenv("HOME", dir.c_str());
+    std::string script = "wait:20";
+    {
+        InProcessLauncher launcher(nullptr);
+        ASSERT_TRUE(launcher.click("Browse For Disc", script, 10));
+        ASSERT_TRUE(launcher.click("vexilcast_demo.cue", script, 5));
+        ASSERT_TRUE(launcher.click("Use selected file", script, 20));
+        EXPECT_EQ(std::string(launcher.model().media_path), disc);
+        ASSERT_TRUE(launcher.click("Settings", script, 10));
+        ASSERT_TRUE(launcher.click("Browse", script, 10));
+        EXPECT_STREQ(g_picker.title, "Select BIOS file");
+        ASSERT_TRUE(launcher.click("demo.rom", script, 5));
+        ASSERT_TRUE(launcher.click("Use selected file", script, 10));
+        EXPECT_EQ(std::string(launcher.model().settings.bios_path), (dir / "demo.rom").string());
+        ASSERT_TRUE(launcher.click("< Back", script, 10));
+        script += ";shot:launcher.png;wait:2";
+        ASSERT_TRUE(launcher.click("##play", script, 600));
+    }
+    launcher_setenv("HOME", home ? saved_home.c_str() : nullptr);
+
+    const ChildRun run = run_program(dir, script, {});
+    ASSERT_TRUE(run.booted) << script << "\n" << run.out << run.err;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
+    expect_launcher_shot(dir / "launcher.png", run.err);
+    const std::string settings = read_text(dir / "settings.toml");
+    EXPECT_NE(settings.find("path = \"demo.rom\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("path = \"vexilcast_demo.cue\""), std::string::npos) << settings;
+    EXPECT_NE(read_text(dir / "bios.cfg").find("demo.rom"), std::string::npos) << run.err;
+    EXPECT_NE(read_text(dir / "disc.cfg").find("vexilcast_demo.cue"), std::string::npos);
+    EXPECT_NE(run.out.find("loading BIOS from " + (dir / "demo.rom").string()), std::string::npos) << run.out;
+
+    const bool matched = expect_demo_window(run.window, dir);
     if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 
