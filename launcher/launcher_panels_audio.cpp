@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "imgui.h"
-#include "imgui_internal.h"
 #include "launcher_mod_visibility.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
@@ -14,6 +13,7 @@
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 #include "launcher_views2.h"
+#include "launcher_views_settings.h"
 
 namespace {
 
@@ -26,34 +26,12 @@ constexpr char kBufferFeature[] = "low-latency-audio";
 bool has_languages(const LauncherModel *m) { return m->language_names && m->language_count > 0; }
 bool has_devices(const LauncherModel *m) { return m->audio_device_names && m->audio_device_count > 0; }
 
-void widest_label(const char *label, void *user) {
-    float *widest = static_cast<float *>(user);
-    *widest = std::max(*widest, ImGui::CalcTextSize(T(label)).x);
-}
-
-// A cycling button as wide as the cycle's widest label plus padding, at
-// least 150, and no wider than the room beside its row label.
-float cycle_width(const LauncherModel *m, const char *label, const LauncherTheme &theme, LauncherModelCycleFn cycle,
-                  LauncherModelLabelFn label_of) {
-    float widest = 0.0f;
-    launcher_model_each_cycle_label(m, cycle, label_of, widest_label, &widest);
-    const float want = std::max(150.0f, widest + 2.0f * ImGui::GetStyle().FramePadding.x);
-    const float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(T(label)).x - theme.space_md;
-    return want <= room ? want : std::max(150.0f, room);
-}
-
-// The card grows with its content where the column around it does.
-bool column_grows() {
-    const ImGuiWindow *window = ImGui::GetCurrentWindow();
-    return window && (window->Flags & ImGuiWindowFlags_ChildWindow) &&
-           (window->ChildFlags & ImGuiChildFlags_AutoResizeY);
-}
 
 void cycle_freq(LauncherModel *m) { launcher_model_cycle_freq(m); }
 
 void cycle_row(LauncherModel *m, const LauncherTheme &theme, const char *label, const char *id,
                LauncherModelCycleFn cycle, LauncherModelLabelFn label_of, const char *tooltip) {
-    const float w = cycle_width(m, label, theme, cycle, label_of);
+    const float w = settings_cycle_w(m, label, theme, cycle, label_of);
     row_label_right(label, theme, w);
     char text[160];
     std::snprintf(text, sizeof text, "%s##%s", T(label_of(m)), id);
@@ -231,7 +209,7 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme &theme) {
 
 void panel_audio_draw(LauncherModel *model, const LauncherTheme &theme) {
     if (!model) return;
-    const bool grows = model->spu_hq_offered || has_languages(model) || has_devices(model) || column_grows();
+    const bool grows = model->spu_hq_offered || has_languages(model) || has_devices(model) || !g_settings_two_col;
     const ImGuiChildFlags child = ImGuiChildFlags_Borders | (grows ? ImGuiChildFlags_AutoResizeY : 0);
     const ImGuiWindowFlags window = grows ? 0 : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     if (ImGui::BeginChild("audio", ImVec2(0.0f, 0.0f), child, window)) draw_audio_controls(model, theme);
