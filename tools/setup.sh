@@ -34,8 +34,9 @@ configure_and_build() {
 
 # The one build behind run, test and bench: optimised, with line tables for
 # backtraces and profiles (full debug information costs a fifth of the build).
+# gold links the few hundred test programs in about half of ld's time.
 main_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold)
 
 # One clang build with ASan and UBSan serves both the core tests under the
 # sanitizers and the libFuzzer targets (every library instrumented for
@@ -82,7 +83,8 @@ case "$mode" in
     "$root/build/runtime/host/vexilcast" "$@"
     ;;
   test)
-    configure_and_build "$root/build" "${main_build[@]}"
+    # No ctest test runs a benchmark program; bench builds them.
+    configure_and_build "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=OFF
     # Window and audio tests: a virtual display when there is none, SDL's dummy audio.
     ensure_display || true
     export SDL_AUDIO_DRIVER=dummy
@@ -97,7 +99,7 @@ case "$mode" in
     bash "$root/fuzz/run.sh" "$root/build-san" "${1:-600}"
     ;;
   bench)
-    configure_and_build "$root/build" "${main_build[@]}"
+    configure_and_build "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=ON
     for b in "$root"/build/bench/*_bench; do "$b"; done
     ;;
   *)

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <toml.hpp>
-
 #include "psx_types.h"
 
 namespace VexilCastV4 {
@@ -228,16 +226,9 @@ struct GameConfig {
 
 GameConfig load_game_config(const std::filesystem::path &path);
 
-// The runtime block of a parsed game.toml; relative paths join `project_root`.
-// Throws on the first bad value; messages carry no file path.
-RuntimeConfig parse_runtime_block(const toml::value &document, const std::filesystem::path &project_root);
-
 // The one conversion of hexadecimal configuration text to a word; `field` is
 // the dotted key its error names ("game.load_address").
 word parse_hex(std::string_view text, std::string_view field);
-
-// A required key written as an integer or a float.
-double toml_number(const toml::value &table, const std::string &key);
 
 // The project folder for a configuration file; falls back to the file's folder.
 std::filesystem::path find_project_root(const std::filesystem::path &path);

@@ -11,6 +11,17 @@
 
 #include "config_loader.h"
 
+namespace VexilCastV4 {
+
+// The runtime block of a parsed game.toml; relative paths join `project_root`.
+// Throws on the first bad value; messages carry no file path.
+RuntimeConfig parse_runtime_block(const toml::value &document, const std::filesystem::path &project_root);
+
+// A required key written as an integer or a float.
+double toml_number(const toml::value &table, const std::string &key);
+
+}  // namespace VexilCastV4
+
 namespace VexilCastV4::config_detail {
 
 struct LoadContext {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "config_loader.h"
+#include "config_loader_internal.h"
 #include "config_test_util.h"
 
 using namespace VexilCastV4;
