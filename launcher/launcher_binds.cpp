@@ -284,6 +284,8 @@ void launcher_binds_load(LauncherModel *model, const char *config_path_in, const
     read_hotkey_labels(model);
 }
 
+const char *launcher_binds_config_path() { return config_path(); }
+
 void launcher_binds_refresh(LauncherModel *model) {
     if (model) refresh_all(model);
 }

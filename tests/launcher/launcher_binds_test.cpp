@@ -138,7 +138,7 @@ TEST(LauncherBinds, OtherConsolesRouteToTheirStores) {
     fs::current_path(was);
     EXPECT_STREQ(b.model->key_label[0][4], "K");
     EXPECT_STREQ(b.model->key_label[0][0], "Up");
-    EXPECT_STREQ(b.model->pad_label[0][0], "(unbound)");
+    EXPECT_STREQ(b.model->pad_label[0][0], "D-Pad Up");  // the default layout in config.ini
     EXPECT_NE(read(b.dir / "keybinds.ini").find("[player1]\na       = K\n"), std::string::npos);
 
     Binds n64("binds_n64", &kSystemProfileN64);
