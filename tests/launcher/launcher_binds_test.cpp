@@ -144,7 +144,7 @@ TEST(LauncherBinds, OtherConsolesRouteToTheirStores) {
     Binds n64("binds_n64", &kSystemProfileN64);
     n64.give_pad(3, kGuid);
     n64.load();
-    EXPECT_STREQ(n64.model->key_label[0][0], "(unbound)");
+    EXPECT_STREQ(n64.model->key_label[0][0], "X");
     EXPECT_STREQ(n64.model->pad_label[2][2], "lefttrigger+");
     launcher_binds_set_pad_button(n64.model.get(), 3, 0, 1, SDL_GAMEPAD_BUTTON_NORTH, 0);
     EXPECT_STREQ(n64.model->pad_label[2][0], "y");
