@@ -151,6 +151,34 @@ TEST(LauncherBinds, OtherConsolesRouteToTheirStores) {
     EXPECT_TRUE(fs::exists(n64.dir / "input.ini"));  // beside the bind file
 }
 
+TEST(LauncherBinds, GenesisGameBoyAndNesRoutesReachTheirFiles) {
+    Binds gen("binds_genesis", &kSystemProfileGenesis);
+    const std::string settings = (gen.dir / "settings.ini").string();
+    launcher_binds_load(gen.model.get(), gen.config().c_str(), settings.c_str());
+    EXPECT_STREQ(gen.model->key_label[1][0], "I");
+    EXPECT_STREQ(gen.model->pad_label[0][0], "dpup");
+    launcher_binds_set_pad_button(gen.model.get(), 2, 4, 2, SDL_GAMEPAD_AXIS_LEFTY, -1);
+    EXPECT_STREQ(gen.model->pad_label[1][4], "lefty-");
+    EXPECT_NE(read(settings).find("[input.p2]\n"), std::string::npos);
+    EXPECT_NE(read(settings).find("\npad.A = axis:1:-\n"), std::string::npos);
+
+    Binds gb("binds_gb", &kSystemProfileGb);
+    const std::string prefs = (gb.dir / "runtime_prefs.ini").string();
+    launcher_binds_load(gb.model.get(), gb.config().c_str(), prefs.c_str());
+    EXPECT_STREQ(gb.model->alt_key_label[0][7], "Right Shift");
+    launcher_binds_set_button_slot(gb.model.get(), 1, 6, 1, SDL_SCANCODE_RSHIFT);
+    EXPECT_STREQ(gb.model->alt_key_label[0][6], "Right Shift");
+    EXPECT_STREQ(gb.model->alt_key_label[0][7], "(unbound)");
+    EXPECT_NE(read(prefs).find("keyboard.select.1=none\n"), std::string::npos);
+
+    Binds nes("binds_nes", &kSystemProfileNes);
+    launcher_binds_load(nes.model.get(), nes.config().c_str(), nes.keybinds().c_str());
+    EXPECT_STREQ(nes.model->key_label[1][4], "K");
+    EXPECT_STREQ(nes.model->camera_label[11], "Keypad 0");
+    launcher_binds_set_button(nes.model.get(), 3, 0, SDL_SCANCODE_T);
+    EXPECT_NE(read(nes.keybinds()).find("[player3]\nup = T\n"), std::string::npos);
+}
+
 // The runtime's readers see what the launcher wrote.
 TEST(LauncherBinds, TheGameRuntimeReadsTheLauncherFiles) {
     Binds b("binds_runtime");
