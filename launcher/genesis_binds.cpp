@@ -99,6 +99,7 @@ void read_text(std::string_view bytes) {
         if (player < 0 || equals == std::string_view::npos) continue;
         const std::string_view name = trim_blanks(line.substr(0, equals));
         const std::string_view value = trim_blanks(line.substr(equals + 1));
+        if (name.size() <= 4) continue;
         const int button = button_of(name.substr(4));
         if (button < 0) continue;
         if (name.substr(0, 4) == "key.") {

@@ -47,7 +47,7 @@ TEST(GenesisBinds, LoadingLines) {
         {"[input.p1]\npad.Up = none\n", 0, 0, 82, {0, 0, 0}},
         {"[input.p1]\npad.Up = wheel:2\n", 0, 0, 82, {0, 0, 0}},
         {"[input.p5]\npad.Up = none\nkey.Up = 44\n[input.p1x]\nkey.Up = 44\n", 0, 0, 82, {1, 11, 0}},
-        {"key.Up = 44\n[input.p1]\n# key.Up = 44\nkey.up = 44\nkey.Up = x\n", 0, 0, 82, {1, 11, 0}},
+        {"key.Up = 44\n[input.p1]\n# key.Up = 44\nkey.up = 44\nkey.Up = x\npad= button:1\n=\n", 0, 0, 82, {1, 11, 0}},
         {"[input.p4]\nkey.Mode = 42\npad.Mode = button:7\n", 3, 11, 42, {1, 7, 0}},
     };
     const fs::path dir = launcher_test::scratch("genesis_load");
