@@ -427,4 +427,26 @@ TEST_F(PakCards, CartridgeLinesAndRemove) {
     EXPECT_EQ(launcher_ui_item("Remove"), nullptr);
 }
 
+// The combo records no label of its own: its place is noted when drawn.
+ImRect g_picker_rect;
+
+TEST_F(PakCards, TheKindPickerPutsAPakInOrTakesItOut) {
+    const auto picker = [](LauncherModel *m, const LauncherTheme &) {
+        const bool open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+        pak_kind_picker(m, 1, 200);
+        if (!open) g_picker_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    };
+    for (const char *choice : {"Transfer Pak", "None"}) {
+        run(10, picker, [&](int f) {
+            ImGuiIO &io = ImGui::GetIO();
+            if (f == 1) io.AddMousePosEvent(g_picker_rect.GetCenter().x, g_picker_rect.GetCenter().y);
+            if (f == 2 || f == 3) io.AddMouseButtonEvent(0, f == 2);
+            click_at(f, 5, choice);
+        });
+        EXPECT_EQ(launcher_model_tpak_enabled(model.get(), 1), *choice == 'T') << choice;
+        EXPECT_EQ(pak_kind_has_body(model.get(), 1), *choice == 'T') << choice;
+    }
+    EXPECT_FALSE(launcher_model_tpak_enabled(model.get(), 0));
+}
+
 }  // namespace
