@@ -284,6 +284,8 @@ void launcher_binds_load(LauncherModel *model, const char *config_path_in, const
     read_hotkey_labels(model);
 }
 
+const char *launcher_binds_config_path() { return config_path(); }
+
 void launcher_binds_refresh(LauncherModel *model) {
     if (model) refresh_all(model);
 }
@@ -488,7 +490,10 @@ void launcher_binds_rename_n64_gamepad(LauncherModel *model, int player, const c
 void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player) {
     if (!model || console_of(model) != Console::kN64 || !valid_player(player, kPlayers) || !pad_id(model, player)[0])
         return;
-    rui_n64_pad_binds_delete(n64_pad_file().path, pad_id(model, player));
+    const std::string id = pad_id(model, player);
+    rui_n64_pad_binds_delete(n64_pad_file().path, id.c_str());
+    for (int other = 1; other <= kPlayers; ++other)
+        if (is_gamepad_player(model, other) && id == pad_id(model, other)) launcher_model_set_source(model, other - 1, 1);
     refresh_all(model);
 }
 

@@ -18,6 +18,8 @@ extern const int kGbaKbIndex[10];
 // empty: the default names), loads the stores and fills every label.
 void launcher_binds_load(LauncherModel *model, const char *config_path, const char *binds_path);
 void launcher_binds_refresh(LauncherModel *model);
+// The config.ini given to launcher_binds_load, or "config.ini".
+const char *launcher_binds_config_path();
 void launcher_binds_set_button(LauncherModel *model, int player, int button, int code);
 // Slot 0 the primary key, 1 the alternate (PS1 and Game Boy).
 void launcher_binds_set_button_slot(LauncherModel *model, int player, int button, int slot, int code);
@@ -34,6 +36,13 @@ void launcher_binds_refresh_camera(LauncherModel *model);
 void launcher_binds_save_n64_gamepad(LauncherModel *model, int player);
 void launcher_binds_rename_n64_gamepad(LauncherModel *model, int player, const char *name);
 void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player);
+// SNES pad profiles in config.ini, players 1-2 with a pad id; a profile
+// exists when its Controls or Name is non-empty.
+void launcher_binds_save_snes_gamepad(LauncherModel *model, int player);
+void launcher_binds_rename_snes_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_snes_gamepad(LauncherModel *model, int player);
+void launcher_binds_apply_snes_pad_profile(LauncherModel *model, int player);
+int launcher_binds_snes_profile_exists(LauncherModel *model, int player);
 void launcher_binds_save_psx_keyboard(LauncherModel *model, int player);
 // Gives gamepad players whose pad has no name the stored or a made-up one.
 void launcher_binds_hydrate_psx_pad_names(LauncherModel *model);

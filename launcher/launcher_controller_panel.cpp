@@ -11,7 +11,6 @@
 #include "launcher_binds.h"
 #include "launcher_imgui.h"
 #include "launcher_model.h"
-#include "launcher_paks.h"
 #include "launcher_panels.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"

@@ -37,10 +37,10 @@ LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 LauncherPadInfo g_pads[8];
 int g_pad_count = 0;
 LauncherTexture g_boxart, g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
+LauncherTexture g_cart[5], g_tpak;
 
 namespace {
 
-LauncherTexture g_cart[5], g_tpak;
 LauncherTexture g_memcard;
 bool s_pad_nav_armed = false;
 // The SDL gamepad buttons of the PlayStation D-pad bindings 0-3.

@@ -38,6 +38,17 @@ void panel_solar_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_hotkeys_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_controller_config_draw(LauncherModel *model, const LauncherTheme &theme);
 
+// Accessory paks of consoles with pak ports: whether a port's pak kind has a
+// card body, the kind picker of a port, one port's card and the transfer
+// pak's body; the card caption ("PLAYER 1 - TRANSFER PAK") in a static buffer.
+bool pak_kind_has_body(const LauncherModel *model, int port);
+void pak_kind_picker(LauncherModel *model, int port, float width);
+void draw_pak_card(LauncherModel *model, const LauncherTheme &theme, int port, float width);
+void pak_body_transfer(LauncherModel *model, const LauncherTheme &theme, int port);
+const char *pak_card_caption(const LauncherModel *model, int port);
+// Pak cards side by side in `width`: at least one, at most `count`.
+int pak_cards_per_row(float width, float gap, int count);
+
 // The audio card's parts: its rows, the audio buffer of the low-latency mod
 // feature, and that feature's slider (true when the value changed).
 void draw_audio_controls(LauncherModel *model, const LauncherTheme &theme);

@@ -138,17 +138,45 @@ TEST(LauncherBinds, OtherConsolesRouteToTheirStores) {
     fs::current_path(was);
     EXPECT_STREQ(b.model->key_label[0][4], "K");
     EXPECT_STREQ(b.model->key_label[0][0], "Up");
-    EXPECT_STREQ(b.model->pad_label[0][0], "(unbound)");
+    EXPECT_STREQ(b.model->pad_label[0][0], "D-Pad Up");  // the default layout in config.ini
     EXPECT_NE(read(b.dir / "keybinds.ini").find("[player1]\na       = K\n"), std::string::npos);
 
     Binds n64("binds_n64", &kSystemProfileN64);
     n64.give_pad(3, kGuid);
     n64.load();
-    EXPECT_STREQ(n64.model->key_label[0][0], "(unbound)");
+    EXPECT_STREQ(n64.model->key_label[0][0], "X");
     EXPECT_STREQ(n64.model->pad_label[2][2], "lefttrigger+");
     launcher_binds_set_pad_button(n64.model.get(), 3, 0, 1, SDL_GAMEPAD_BUTTON_NORTH, 0);
     EXPECT_STREQ(n64.model->pad_label[2][0], "y");
     EXPECT_TRUE(fs::exists(n64.dir / "input.ini"));  // beside the bind file
+}
+
+TEST(LauncherBinds, GenesisGameBoyAndNesRoutesReachTheirFiles) {
+    Binds gen("binds_genesis", &kSystemProfileGenesis);
+    const std::string settings = (gen.dir / "settings.ini").string();
+    launcher_binds_load(gen.model.get(), gen.config().c_str(), settings.c_str());
+    EXPECT_STREQ(gen.model->key_label[1][0], "I");
+    EXPECT_STREQ(gen.model->pad_label[0][0], "dpup");
+    launcher_binds_set_pad_button(gen.model.get(), 2, 4, 2, SDL_GAMEPAD_AXIS_LEFTY, -1);
+    EXPECT_STREQ(gen.model->pad_label[1][4], "lefty-");
+    EXPECT_NE(read(settings).find("[input.p2]\n"), std::string::npos);
+    EXPECT_NE(read(settings).find("\npad.A = axis:1:-\n"), std::string::npos);
+
+    Binds gb("binds_gb", &kSystemProfileGb);
+    const std::string prefs = (gb.dir / "runtime_prefs.ini").string();
+    launcher_binds_load(gb.model.get(), gb.config().c_str(), prefs.c_str());
+    EXPECT_STREQ(gb.model->alt_key_label[0][7], "Right Shift");
+    launcher_binds_set_button_slot(gb.model.get(), 1, 6, 1, SDL_SCANCODE_RSHIFT);
+    EXPECT_STREQ(gb.model->alt_key_label[0][6], "Right Shift");
+    EXPECT_STREQ(gb.model->alt_key_label[0][7], "(unbound)");
+    EXPECT_NE(read(prefs).find("keyboard.select.1=none\n"), std::string::npos);
+
+    Binds nes("binds_nes", &kSystemProfileNes);
+    launcher_binds_load(nes.model.get(), nes.config().c_str(), nes.keybinds().c_str());
+    EXPECT_STREQ(nes.model->key_label[1][4], "K");
+    EXPECT_STREQ(nes.model->camera_label[11], "Keypad 0");
+    launcher_binds_set_button(nes.model.get(), 3, 0, SDL_SCANCODE_T);
+    EXPECT_NE(read(nes.keybinds()).find("[player3]\nup = T\n"), std::string::npos);
 }
 
 // The runtime's readers see what the launcher wrote.

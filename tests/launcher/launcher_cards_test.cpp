@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -111,8 +112,9 @@ protected:
             ImGui::SetNextWindowSize(ImVec2(900, 700));
             ImGui::Begin("cards", nullptr, ImGuiWindowFlags_NoDecoration);
             ImGui::LogToBuffer();
-            ImGui::BeginChild("column", ImVec2(420, 600));
+            ImGui::BeginChild("column", ImVec2(column_width, 600));
             card(m, th);
+            note_children();
             ImGui::EndChild();
             text = ImGui::GetCurrentContext()->LogBuffer.c_str();
             ImGui::LogFinish();
@@ -164,6 +166,17 @@ protected:
         grab_right = (slider->max.x - hi) / width;
     }
 
+    // The child windows drawn this frame, by their own name ("pk0" ...).
+    void note_children() {
+        children.clear();
+        for (ImGuiWindow *window : ImGui::GetCurrentContext()->Windows) {
+            if (!window->Active || !(window->Flags & ImGuiWindowFlags_ChildWindow)) continue;
+            std::string name = window->Name;
+            name = name.substr(name.rfind('/') + 1);
+            children[name.substr(0, name.rfind('_'))] = ImRect(window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+        }
+    }
+
     // The text after `after` in the last frame's log.
     std::string text_after(const std::string &after) const {
         const std::size_t at = text.rfind(after);
@@ -176,6 +189,8 @@ protected:
     LodrenLauncherCModProvider mods{};
     std::string text;
     float grab_left = -1, grab_right = -1;
+    float column_width = 420;
+    std::map<std::string, ImRect> children;
 };
 
 TEST_F(Cards, PlayStationAudioStartsWithVolume) {
@@ -283,6 +298,155 @@ TEST_F(Cards, InputCard) {
     run(6, panel_input_draw, [&](int f) { click_at(f, 1, "Virtual Stylus"); });
     EXPECT_EQ(launcher_ui_item("Multitap"), nullptr);
     EXPECT_EQ(model->settings.virtual_stylus, -1);  // 0 counts as on
+}
+
+// The solar sensor's card, as a Game Boy Advance game offers it.
+class SolarCard : public Cards {
+protected:
+    void SetUp() override {
+        Cards::SetUp();
+        model->system = &kSystemProfileGba;
+        model->solar_sensor_offered = 1;
+    }
+    // Clicks `first`, then the field `field`, types `typed` and ends with
+    // `finish` (a label to click, or null for Enter).
+    void edit(const char *first, const char *field, const char *typed, const char *finish) {
+        run(16, panel_solar_draw, [&](int f) {
+            click_at(f, 1, first);
+            if (field) click_at(f, 5, field);
+            if (f == 9 && typed) ImGui::GetIO().AddInputCharactersUTF8(typed);
+            if (finish) click_at(f, 10, finish);
+            else if (f == 10 || f == 11) ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, f == 10);
+        });
+    }
+};
+
+TEST_F(SolarCard, FullSunShowsNineHundredUntilMoved) {
+    run(2, panel_solar_draw);
+    EXPECT_NE(text.find("900 W/m\u00b2"), std::string::npos) << text;
+    EXPECT_NE(text.find("Live \u2713"), std::string::npos) << text;
+    run(6, panel_solar_draw, [&](int f) { click_at(f, 1, "##solarfullsun"); });
+    EXPECT_NEAR(model->settings.solar_full_sun, 750, 10);
+    run(6, panel_solar_draw, [&](int f) { click_at(f, 1, "Fixed"); });
+    EXPECT_EQ(model->settings.solar_source, 1);
+    EXPECT_NE(launcher_ui_item("##solarlevel"), nullptr);
+    EXPECT_EQ(launcher_ui_item("##solarfullsun"), nullptr);  // the fixed level ends the card
+}
+
+TEST_F(SolarCard, PostalCodeEnterCancelAndEditAgain) {
+    run(2, panel_solar_draw);
+    EXPECT_NE(text.find("(not set \u2014 sensor stays dark)"), std::string::npos) << text;
+    EXPECT_EQ(text_after("Country").rfind(" us", 0), 0u) << text;  // shown, not stored
+    EXPECT_STREQ(model->settings.solar_country, "");
+
+    edit("Edit", "##solarzip", "80331", nullptr);
+    EXPECT_STREQ(model->settings.solar_zip, "80331");
+    EXPECT_EQ(launcher_ui_item("##solarzip"), nullptr);
+    edit("Edit", "##solarzip", "9", "Cancel");
+    EXPECT_STREQ(model->settings.solar_zip, "80331");
+    edit("Edit", nullptr, nullptr, "Save");  // the field was filled again from the stored code
+    EXPECT_STREQ(model->settings.solar_zip, "80331");
+
+    edit("Edit##cc", "##solarcc", "de", "Save##cc");
+    EXPECT_STREQ(model->settings.solar_country, "de");
+    EXPECT_STREQ(model->settings.solar_zip, "80331");
+}
+
+// The transfer paks of an N64 game with three players.
+class PakCards : public Cards {
+protected:
+    void SetUp() override {
+        Cards::SetUp();
+        model->system = &kSystemProfileN64;
+        model->player_count = 3;
+        model->pak_card_offered = 1;
+        theme.space_md = 16;
+        column_width = 700;
+    }
+};
+
+TEST_F(PakCards, ThreePaksInSevenHundredPixels) {
+    for (int port = 0; port < 3; ++port) model->settings.transfer_pak_state[port] = 1;
+    EXPECT_TRUE(avail_tpak(model.get()));
+    run(2, panel_tpak_draw);
+    ASSERT_EQ(children.count("pk0") + children.count("pk1") + children.count("pk2"), 3u);
+    const ImRect a = children["pk0"], b = children["pk1"], c = children["pk2"];
+    EXPECT_FLOAT_EQ(a.GetWidth(), 342);
+    EXPECT_FLOAT_EQ(b.GetWidth(), 342);
+    EXPECT_FLOAT_EQ(c.GetWidth(), 342);
+    EXPECT_FLOAT_EQ(b.Min.x, a.Max.x + 16);
+    EXPECT_FLOAT_EQ(b.Min.y, a.Min.y);
+    EXPECT_FLOAT_EQ(c.Min.x, a.Min.x);
+    EXPECT_GE(c.Min.y, a.Max.y + 16);
+    EXPECT_STREQ(pak_card_caption(model.get(), 0), "PLAYER 1 - TRANSFER PAK");
+    EXPECT_EQ(pak_cards_per_row(250, 16, 3), 1);
+    EXPECT_EQ(pak_cards_per_row(2000, 16, 3), 3);
+}
+
+TEST_F(PakCards, OnlyPortsWithATransferPakGetACard) {
+    model->settings.transfer_pak_state[1] = 1;
+    run(2, panel_tpak_draw);
+    EXPECT_EQ(children.count("pk0"), 0u);
+    EXPECT_EQ(children.count("pk1"), 1u);
+    EXPECT_STREQ(pak_card_caption(model.get(), 0), "PLAYER 1 - NONE");
+    EXPECT_TRUE(avail_tpak(model.get()));
+    model->pak_card_offered = 0;
+    EXPECT_FALSE(avail_tpak(model.get()));
+    model->pak_card_offered = 1;
+    model->settings.transfer_pak_state[1] = -1;
+    EXPECT_FALSE(avail_tpak(model.get()));
+    model->settings.transfer_pak_state[3] = 1;  // beyond the three players' ports
+    EXPECT_FALSE(avail_tpak(model.get()));
+}
+
+TEST_F(PakCards, CartridgeLinesAndRemove) {
+    model->settings.transfer_pak_state[0] = 1;
+    std::strcpy(model->settings.transfer_pak_rom[0], "C:\\carts\\gb/Pocket Monsters.gb");
+    run(2, panel_tpak_draw);
+    EXPECT_NE(text.find("Pocket Monsters.gb"), std::string::npos) << text;
+    EXPECT_EQ(text.find("carts"), std::string::npos) << text;
+    EXPECT_NE(text.find("No save data"), std::string::npos) << text;
+    EXPECT_NE(text.find("Default (runtime chooses)"), std::string::npos) << text;
+    EXPECT_NE(launcher_ui_item("Change cartridge..."), nullptr);
+
+    model->transfer_pak_inspected[0] = 1;
+    std::strcpy(model->transfer_pak_info[0].cart_title, "POCKET RED");
+    std::strcpy(model->transfer_pak_info[0].save_summary, "Save 32 KiB");
+    std::strcpy(model->transfer_pak_info[0].save_id, "AB12");
+    run(2, panel_tpak_draw);
+    EXPECT_NE(text.find("POCKET RED"), std::string::npos) << text;
+    EXPECT_NE(text.find("Save 32 KiB  \u00b7  ID AB12"), std::string::npos) << text;
+
+    run(8, panel_tpak_draw, [&](int f) { click_at(f, 1, "Remove"); });
+    EXPECT_STREQ(model->settings.transfer_pak_rom[0], "");
+    EXPECT_TRUE(launcher_model_tpak_enabled(model.get(), 0));
+    EXPECT_EQ(children.count("pk0"), 1u);
+    EXPECT_NE(text.find("Empty"), std::string::npos) << text;
+    EXPECT_NE(text.find("No cartridge"), std::string::npos) << text;
+    EXPECT_NE(launcher_ui_item("Insert cartridge..."), nullptr);
+    EXPECT_EQ(launcher_ui_item("Remove"), nullptr);
+}
+
+// The combo records no label of its own: its place is noted when drawn.
+ImRect g_picker_rect;
+
+TEST_F(PakCards, TheKindPickerPutsAPakInOrTakesItOut) {
+    const auto picker = [](LauncherModel *m, const LauncherTheme &) {
+        const bool open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+        pak_kind_picker(m, 1, 200);
+        if (!open) g_picker_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    };
+    for (const char *choice : {"Transfer Pak", "None"}) {
+        run(10, picker, [&](int f) {
+            ImGuiIO &io = ImGui::GetIO();
+            if (f == 1) io.AddMousePosEvent(g_picker_rect.GetCenter().x, g_picker_rect.GetCenter().y);
+            if (f == 2 || f == 3) io.AddMouseButtonEvent(0, f == 2);
+            click_at(f, 5, choice);
+        });
+        EXPECT_EQ(launcher_model_tpak_enabled(model.get(), 1), *choice == 'T') << choice;
+        EXPECT_EQ(pak_kind_has_body(model.get(), 1), *choice == 'T') << choice;
+    }
+    EXPECT_FALSE(launcher_model_tpak_enabled(model.get(), 0));
 }
 
 }  // namespace
