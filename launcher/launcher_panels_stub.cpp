@@ -9,4 +9,3 @@ void panel_identity_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_tpak_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_solar_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_controller_config_draw(LauncherModel *, const LauncherTheme &) {}

@@ -33,6 +33,12 @@ struct Frame {
     std::string text;
     std::vector<LauncherUiItem> items;
     std::vector<std::string> warn_items;  // labels of items with `warn` drawn inside
+    std::vector<std::string> windows;     // names of the active windows and children
+    bool child(const std::string &id) const {
+        for (const std::string &w : windows)
+            if (w.find("/" + id + "_") != std::string::npos) return true;
+        return false;
+    }
     bool has(const std::string &label) const {
         for (const LauncherUiItem &item : items)
             if (item.label == label) return true;
@@ -103,6 +109,9 @@ protected:
             ImGui::LogFinish();
             ImGui::End();
             last.items = launcher_ui_items();
+            last.windows.clear();
+            for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+                if (w->Active) last.windows.push_back(w->Name);
             last.warn_items.clear();
             const ImU32 warn = ImGui::GetColorU32(ImVec4(th.warn[0], th.warn[1], th.warn[2], th.warn[3]));
             for (const LauncherUiItem &item : last.items)
@@ -112,7 +121,11 @@ protected:
         };
         launcher_backend_run(&platform, model.get(), &theme);
         run_err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(frame, frames) << run_err;
+        // `act` may end the run early with the model's exit request.
+        if (!model->exit_request) {
+            EXPECT_EQ(frame, frames) << run_err;
+        }
+        model->exit_request = 0;
     }
 
     static bool colour_inside(ImU32 colour, ImVec2 min, ImVec2 max) {
