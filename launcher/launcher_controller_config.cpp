@@ -644,14 +644,12 @@ void other_table(LauncherModel *m, const LauncherTheme &theme, int player) {
             stop_automap();
             launcher_model_cancel_capture(m);
         }
-        ImGui::SameLine();
     } else if (ImGui::Button(T("Auto Map All"))) {
         s_automap_i = 0;
         s_automap_player = player;
         launcher_model_cancel_capture(m);
-    } else {
-        ImGui::SameLine();
     }
+    ImGui::SameLine();
     if (ImGui::Button(T("Reset to Defaults"))) {
         if (host) launcher_model_reset_player_bindings(m, player);
         else launcher_binds_reset_player(m, player + 1);

@@ -1,8 +1,13 @@
 // The settings page's hotkeys card and the Assist Tools view in the launcher
 // window: the hotkeys offered, their columns, shared labels marked in `warn`,
 // a capture through the frame loop into config.ini, and the shortcut table.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -16,6 +21,19 @@
 namespace {
 
 using page_window::Frame;
+
+// Pixels of the picture within the rectangle that are close to `colour`.
+int pixels_like(const unsigned char *rgb, int width, int height, ImVec2 min, ImVec2 max, const float *colour) {
+    int n = 0;
+    for (int y = std::max(0, int(min.y)); y < std::min(height, int(max.y)); ++y)
+        for (int x = std::max(0, int(min.x)); x < std::min(width, int(max.x)); ++x) {
+            const unsigned char *p = rgb + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+            bool close = true;
+            for (int c = 0; c < 3; ++c) close = close && std::abs(int(p[c]) - int(colour[c] * 255.0f + 0.5f)) <= 12;
+            n += close;
+        }
+    return n;
+}
 
 // The hotkey names in the order the card shows them (first whole-name
 // occurrence of each in the log).
@@ -104,7 +122,10 @@ TEST_F(Hotkeys, SharedLabelsAreMarkedAndNameTheFirstOther) {
     model->hotkey_label[15][0] = 0;
     model->hotkey_label[18][0] = 0;
     std::vector<std::string> tips(3);
+    script = "wait:3;shot:hotkeys.png;wait:1000000";
+    Frame shot_frame;
     run(16, 900, panel_hotkeys_draw, [&](int frame, const Frame &now) {
+        if (frame == 3) shot_frame = now;
         const std::vector<const LauncherUiItem *> buttons = now.ending("##hk");
         if (frame == 1 || frame == 5 || frame == 9) {
             const int pick = frame == 1 ? 0 : frame == 5 ? 1 : 2;  // Fullscreen, Fast-forward, Volume up
@@ -119,6 +140,16 @@ TEST_F(Hotkeys, SharedLabelsAreMarkedAndNameTheFirstOther) {
     EXPECT_FALSE(last.warn("K8##hk"));
     EXPECT_FALSE(last.warn("(unbound)##hk"));
     EXPECT_TRUE(last.has("(unbound)##hk"));
+    // The picture shows the same: `warn` text on the shared buttons only.
+    int w = 0, h = 0, comp = 0;
+    unsigned char *rgb = stbi_load("hotkeys.png", &w, &h, &comp, 3);
+    ASSERT_NE(rgb, nullptr) << run_err;
+    for (const LauncherUiItem *b : shot_frame.ending("##hk")) {
+        const int n = pixels_like(rgb, w, h, b->min, b->max, theme.warn);
+        if (b->label == "Ctrl+F##hk") EXPECT_GT(n, 5) << b->label;
+        else EXPECT_EQ(n, 0) << b->label;
+    }
+    stbi_image_free(rgb);
     EXPECT_NE(tips[0].find("Also assigned to Fast-forward"), std::string::npos) << tips[0];
     EXPECT_NE(tips[1].find("Also assigned to Fullscreen"), std::string::npos) << tips[1];
     EXPECT_NE(tips[2].find("Also assigned to Fullscreen"), std::string::npos) << tips[2];

@@ -87,7 +87,7 @@ protected:
     // `width` wide, keeps what it showed, then lets `act` queue input.
     void run(int frames, float width, const Draw &draw, const std::function<void(int, const Frame &)> &act = {}) {
         launcher_setenv("LNG_TEST_HIDDEN", "1");
-        launcher_setenv("LNG_SCRIPT", "wait:1000000");
+        launcher_setenv("LNG_SCRIPT", script.c_str());
         launcher_setenv("LNG_SMOKE_FRAMES", std::to_string(frames).c_str());
         model->exit_request = 0;
         LauncherPlatform platform{};
@@ -176,6 +176,7 @@ protected:
     Frame last;
     std::string run_err;
     SDL_WindowID window_id = 0;
+    std::string script = "wait:1000000";  // the debug script of the next run
 };
 
 }  // namespace page_window
