@@ -7,3 +7,5 @@ struct LauncherTheme;
 
 void draw_player_panel(LauncherModel *model, const LauncherTheme &theme, int player, float width);
 void draw_source_selectables(LauncherModel *model, int player);
+// The controller page (view 2) for the player chosen with Configure.
+void draw_controller_config_view(LauncherModel *model, const LauncherTheme &theme);

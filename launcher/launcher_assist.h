@@ -1,0 +1,14 @@
+// The Assist Tools view's pieces that the controller page's shortcut card
+// shares: whether the Controller column is shown, and the hint on chords.
+#pragma once
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// Always true off the PlayStation; there only while player 1's gamepad is
+// connected.
+bool assist_pad_column_available(const LauncherModel *model);
+void draw_assist_pad_chord_hint(const LauncherModel *model, const LauncherTheme &theme);
+// The label of shortcut `row`'s pad code: "select + ..." for a single button
+// or axis on the PlayStation, where Select is held with it.
+void assist_pad_text(const LauncherModel *model, int row, char *out, int out_size);
