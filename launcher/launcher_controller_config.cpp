@@ -18,7 +18,7 @@
 #include "launcher_imgui.h"
 #include "launcher_input.h"
 #include "launcher_model.h"
-#include "launcher_paks.h"
+#include "launcher_panels.h"
 #include "launcher_panels.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
