@@ -629,6 +629,8 @@ bool advance_is_idle() {
 
 }  // namespace
 
+int cdrom_advance_idle() { return g_cdrom_idle_step && advance_is_idle() ? 1 : 0; }
+
 void cdrom_advance(u32 elapsed) {
     if (g_cdrom_idle_step && advance_is_idle()) [[likely]]
         return;
