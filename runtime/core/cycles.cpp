@@ -101,19 +101,37 @@ inline void forget_stepped() {
 // nothing to do but let the time pass (the counters only add it to their lag),
 // so that none of their state changed but the time. The advances run in the
 // service's order and only where they would not return at once.
+// The idle questions as set with the devices: a device without an advance is
+// always idle, one that cannot answer never.
+int idle_yes() { return 1; }
+int idle_no() { return 0; }
+int lagging_yes(u32) { return 1; }
+int lagging_no(u32) { return 0; }
+int (*s_cdrom_idle)() = idle_yes;
+int (*s_dma_idle)() = idle_yes;
+int (*s_timers_lagging)(u32) = lagging_yes;
+
+void set_idle_questions() {
+    s_cdrom_idle = !s_dev.cdrom_advance ? idle_yes : s_dev.cdrom_advance_idle ? s_dev.cdrom_advance_idle : idle_no;
+    s_dma_idle = !s_dev.dma_advance ? idle_yes : s_dev.dma_quiet ? s_dev.dma_quiet : idle_no;
+    s_timers_lagging = !s_dev.timers_advance ? lagging_yes
+                       : s_dev.timers_advance_lagging ? s_dev.timers_advance_lagging
+                                                      : lagging_no;
+}
+
 int advance_stepped_but_sio(u32 k) {
-    if (s_dev.cdrom_advance && !(s_dev.cdrom_advance_idle && s_dev.cdrom_advance_idle())) {
+    if (!s_cdrom_idle()) [[unlikely]] {
         s_dev.cdrom_advance(k);
         if (s_dev.dma_advance) s_dev.dma_advance(k);
         if (s_dev.timers_advance) s_dev.timers_advance(k);
         return 0;
     }
-    if (s_dev.dma_advance && !(s_dev.dma_quiet && s_dev.dma_quiet())) {
+    if (!s_dma_idle()) [[unlikely]] {
         s_dev.dma_advance(k);
         if (s_dev.timers_advance) s_dev.timers_advance(k);
         return 0;
     }
-    if (s_dev.timers_advance && !(s_dev.timers_advance_lagging && s_dev.timers_advance_lagging(k))) {
+    if (!s_timers_lagging(k)) [[unlikely]] {
         s_dev.timers_advance(k);
         return 0;
     }
@@ -232,6 +250,7 @@ void open_window(PsxCycleWindowSave *save, u64 limit) {
 void psx_cycles_set_devices(const PsxTimedDevices *devices) {
     catch_up_counting();
     s_dev = devices ? *devices : PsxTimedDevices{};
+    set_idle_questions();
     forget_counting_lag();
 }
 
