@@ -39,6 +39,7 @@ int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc, const
     dma_fill_timed_devices(&timed);
     timed.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
     timed.cdrom_advance = cdrom_advance;
+    timed.cdrom_advance_idle = cdrom_advance_idle;
     psx_cycles_set_devices(&timed);
     gpu_set_power_on_video_mode(0);
     return 1;

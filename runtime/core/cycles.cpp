@@ -23,6 +23,7 @@ int g_ls_replay_active = 0;
 int g_plp_cycle_diag = 0;
 int g_psx_counting_lag = 1;
 int g_psx_horizon_cache = 1;
+int g_psx_quiet_step = 1;
 u64 g_plp_svc_calls = 0;
 
 namespace {
@@ -89,7 +90,57 @@ u32 s_stepped_h = 0;
 u64 s_stepped_at = 0;
 int s_stepped_known = 0;
 
-inline void forget_stepped() { s_stepped_known = 0; }
+u32 s_stepped_forgets = 0;
+
+inline void forget_stepped() {
+    s_stepped_known = 0;
+    ++s_stepped_forgets;
+}
+
+// Brings the CD-ROM, DMA and root counters k cycles along; 1 when each had
+// nothing to do but let the time pass (the counters only add it to their lag),
+// so that none of their state changed but the time. The advances run in the
+// service's order and only where they would not return at once.
+// The idle questions as set with the devices: a device without an advance is
+// always idle, one that cannot answer never.
+int idle_yes() { return 1; }
+int idle_no() { return 0; }
+int lagging_yes(u32) { return 1; }
+int lagging_no(u32) { return 0; }
+int (*s_cdrom_idle)() = idle_yes;
+int (*s_dma_idle)() = idle_yes;
+int (*s_timers_lagging)(u32) = lagging_yes;
+
+void set_idle_questions() {
+    s_cdrom_idle = !s_dev.cdrom_advance ? idle_yes : s_dev.cdrom_advance_idle ? s_dev.cdrom_advance_idle : idle_no;
+    s_dma_idle = !s_dev.dma_advance ? idle_yes : s_dev.dma_quiet ? s_dev.dma_quiet : idle_no;
+    s_timers_lagging = !s_dev.timers_advance ? lagging_yes
+                       : s_dev.timers_advance_lagging ? s_dev.timers_advance_lagging
+                                                      : lagging_no;
+}
+
+int advance_stepped_but_sio(u32 k) {
+    if (!s_cdrom_idle()) [[unlikely]] {
+        s_dev.cdrom_advance(k);
+        if (s_dev.dma_advance) s_dev.dma_advance(k);
+        if (s_dev.timers_advance) s_dev.timers_advance(k);
+        return 0;
+    }
+    if (!s_dma_idle()) [[unlikely]] {
+        s_dev.dma_advance(k);
+        if (s_dev.timers_advance) s_dev.timers_advance(k);
+        return 0;
+    }
+    if (!s_timers_lagging(k)) [[unlikely]] {
+        s_dev.timers_advance(k);
+        return 0;
+    }
+    return 1;
+}
+
+// Below this an answer of the stepped devices is no capped distance: the
+// CD-ROM caps its due times there, and a capped answer need not shrink.
+constexpr u32 STEPPED_UNCAPPED = 0x7FFFFFFFu;
 
 u32 next_event_horizon() { return umin(counting_horizon(), stepped_horizon()); }
 
@@ -199,6 +250,7 @@ void open_window(PsxCycleWindowSave *save, u64 limit) {
 void psx_cycles_set_devices(const PsxTimedDevices *devices) {
     catch_up_counting();
     s_dev = devices ? *devices : PsxTimedDevices{};
+    set_idle_questions();
     forget_counting_lag();
 }
 
@@ -332,13 +384,20 @@ int step_leaving_counting() {
         return 0;
     }
     const u32 k = u32(r);
+    const u32 forgets = s_stepped_forgets;
     psx_in_device_service = 1;
     service_scheduled();
     psx_cycle_count = target;
     if (s_dev.sio_advance) s_dev.sio_advance(k);
-    if (s_dev.cdrom_advance) s_dev.cdrom_advance(k);
-    if (s_dev.dma_advance) s_dev.dma_advance(k);
-    if (s_dev.timers_advance) s_dev.timers_advance(k);
+    int quiet;
+    if (g_psx_quiet_step) {
+        quiet = advance_stepped_but_sio(k);
+    } else {
+        if (s_dev.cdrom_advance) s_dev.cdrom_advance(k);
+        if (s_dev.dma_advance) s_dev.dma_advance(k);
+        if (s_dev.timers_advance) s_dev.timers_advance(k);
+        quiet = 0;
+    }
     service_scheduled();
     s_devices_synced_cycle = target;
     if (!s_counting_end_known) {
@@ -349,7 +408,15 @@ int step_leaving_counting() {
         psx_cycle_count = target;
     }
     const u64 to_counting = s_counting_end > target ? s_counting_end - target : 0;
-    const u32 stepped_next = stepped_horizon_but_sio();
+    // `stepped` is the answer at the synced cycle, and k is below it. Devices
+    // that only let time pass have every due time k cycles nearer (none of
+    // them is reached) and no event come or go, unless something forgot the
+    // answer on the way.
+    u32 stepped_next;
+    if (quiet && forgets == s_stepped_forgets && (stepped < STEPPED_UNCAPPED || stepped == PSX_NO_EVENT))
+        stepped_next = stepped == PSX_NO_EVENT ? PSX_NO_EVENT : stepped - k;
+    else
+        stepped_next = stepped_horizon_but_sio();
     u32 next = umin(umin(stepped_next, qm(s_dev.sio_cycles_to_irq, ~0u)), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting));
     if (next == 0) next = 1;
     if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;

@@ -872,6 +872,8 @@ void dma_advance(u32 n) {
 }
 
 // The quiet test stays out here, ahead of the full search's set-up.
+int dma_is_quiet() { return dma_quiet() ? 1 : 0; }
+
 u32 dma_cycles_to_internal_event() { return dma_quiet() ? PSX_NO_EVENT : next_event(false, false); }
 
 u32 dma_cycles_to_irq(u32 mask) {
@@ -885,6 +887,7 @@ u32 dma_cycles_to_deliverable_irq(u32 mask) {
 void dma_fill_timed_devices(PsxTimedDevices *devices) {
     devices->dma_cycles_to_internal_event = dma_cycles_to_internal_event;
     devices->dma_advance = dma_advance;
+    devices->dma_quiet = dma_is_quiet;
 }
 
 u32 dma_get_dicr() { return dicr_read_value(); }

@@ -18,6 +18,8 @@ void dma_write_masked(u32 address, u32 value, u32 mask);
 
 // The device step of the cycle model and its queries.
 void dma_advance(u32 cycles);
+// 1 when dma_advance has nothing to do: no transfer in flight, no completion pending.
+int dma_is_quiet();
 u32 dma_cycles_to_internal_event();
 u32 dma_cycles_to_irq(u32 mask);
 u32 dma_cycles_to_deliverable_irq(u32 mask);

@@ -252,6 +252,15 @@ void timers_advance(u32 n) {
     count_advance(n, line);
 }
 
+int timers_advance_lagging(u32 n) {
+    if (n == 0) return 1;
+    if (g_psx_timers_lag && s_quiet_known && line_cycles() == s_lag_line && n < s_quiet - s_lag) {
+        s_lag += n;
+        return 1;
+    }
+    return 0;
+}
+
 u32 timers_cycles_to_irq(u32 mask) {
     if (!((timers[0].mode | timers[1].mode | timers[2].mode) & (MODE_IRQ_TARGET | MODE_IRQ_WRAP))) return PSX_NO_EVENT;
     if (s_lag != 0 && line_cycles() != s_lag_line) count_lag_now();
@@ -351,4 +360,5 @@ int timers_snapshot_read(const u8 *buffer, u32 size) {
 void timers_fill_timed_devices(PsxTimedDevices *devices) {
     devices->timers_cycles_to_irq = timers_cycles_to_irq;
     devices->timers_advance = timers_advance;
+    devices->timers_advance_lagging = timers_advance_lagging;
 }

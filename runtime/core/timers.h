@@ -12,6 +12,8 @@ u32 timers_read(u32 address);
 void timers_write(u32 address, u32 value);
 // The device step of the cycle model.
 void timers_advance(u32 cycles);
+// timers_advance when it would only add to the uncounted lag; 0, nothing done, otherwise.
+int timers_advance_lagging(u32 cycles);
 u32 timers_cycles_to_irq(u32 mask);
 // A coarse whole-frame tick; nothing in the runtime calls it.
 void timers_tick(u32 cycles);

@@ -613,7 +613,7 @@ namespace {
 // due, no interrupt to present, no response due or command queued, no held
 // data-ready due, no read, no CD audio and no XA end. Each step would then
 // leave the state as it found it, the repeated lid and present steps too.
-bool advance_is_idle() {
+[[gnu::always_inline]] inline bool advance_is_idle() {
     const u64 t = now();
     if (g_cd.lid_irq_pending || (g_cd.lid.open && g_cd.lid.close_due != 0 && t >= g_cd.lid.close_due)) return false;
     if ((g_cd.irq_flag & g_cd.irq_enable & 7) && !g_cd.intc_request_latched &&
@@ -628,6 +628,8 @@ bool advance_is_idle() {
 }
 
 }  // namespace
+
+int cdrom_advance_idle() { return g_cdrom_idle_step && advance_is_idle() ? 1 : 0; }
 
 void cdrom_advance(u32 elapsed) {
     if (g_cdrom_idle_step && advance_is_idle()) [[likely]]

@@ -50,6 +50,8 @@ void cdrom_write(u32 address, u32 value);
 // Cycles to the controller's next event (PSX_NO_EVENT when mask lacks bit 2 or none is due).
 u32 cdrom_cycles_to_irq(u32 mask);
 void cdrom_advance(u32 elapsed);
+// 1 when cdrom_advance would now return at once, having nothing to do.
+int cdrom_advance_idle();
 // 0 runs every step of an advance even when none has anything to do (for comparisons).
 extern int g_cdrom_idle_step;
 void cdrom_tick();

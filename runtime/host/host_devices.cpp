@@ -66,6 +66,7 @@ void fill_timed_devices(PsxTimedDevices *devices) {
     devices_fill_timed_devices(devices);
     devices->cdrom_cycles_to_irq = cdrom_cycles_to_irq;
     devices->cdrom_advance = cdrom_advance;
+    devices->cdrom_advance_idle = cdrom_advance_idle;
 }
 
 // Whole NTSC frames since the decoder last produced a colour picture.

@@ -44,6 +44,9 @@ extern int g_psx_counting_lag;
 void psx_devices_note_register_read(u32 phys);
 // 0 asks the stepped devices for their next event on every read (for comparisons).
 extern int g_psx_horizon_cache;
+// A read's step in which every stepped device only lets time pass takes their
+// next event as the one before it, that many cycles nearer.
+extern int g_psx_quiet_step;
 // Computes, stores and returns the next service deadline.
 u64 psx_cycles_compute_deadline();
 inline u64 psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
@@ -69,6 +72,13 @@ struct PsxTimedDevices {
     void (*cdrom_advance)(u32 cycles);
     u32 (*sio_cycles_to_irq)(u32 mask);
     void (*sio_advance)(u32 cycles);
+    // What a register read's step may take as proof that an advance only lets
+    // time pass: 1 when cdrom_advance would return at once (asked at the
+    // advance's cycle); 1 when dma_advance would; 1 when timers_advance(cycles)
+    // would only add to its uncounted lag, which it then does (0: nothing done).
+    int (*cdrom_advance_idle)();
+    int (*dma_quiet)();
+    int (*timers_advance_lagging)(u32 cycles);
 };
 void psx_cycles_set_devices(const PsxTimedDevices *devices);
 

@@ -51,6 +51,7 @@ void attach_controller() {
     dma_fill_timed_devices(&devices);
     devices.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
     devices.cdrom_advance = cdrom_advance;
+    devices.cdrom_advance_idle = cdrom_advance_idle;
     psx_cycles_set_devices(&devices);
     PsxDevicePorts ports = g_psx_ports;
     ports.cdrom_read = cdrom_read;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core_test_util.h"
@@ -211,4 +212,59 @@ TEST_F(TimersTest, LaggedCountingMatchesCountingEveryAdvance) {
     const Trace lagged = run(1);
     EXPECT_GT(plain.fired, 100u);
     EXPECT_TRUE(plain.seen == lagged.seen);
+}
+
+// A program polling I_STAT while a counter runs to its target: the reads'
+// steps take the next event from the one before, so the interrupt must still
+// appear on the very cycle it falls due, read or no read on that cycle, with
+// the quiet step on, off, and with every read bringing every device along.
+TEST_F(TimersTest, PolledInterruptAppearsOnTheCycleItFallsDue) {
+    struct Case {
+        const char *name;
+        int timer;
+        u32 mode;
+        u32 target;
+        u32 cycles_per_tick;
+    };
+    const Case cases[] = {
+        {"system clock", 0, 0x40 | 0x10 | 0x08, 1000, 1},
+        {"clock / 8", 2, 0x200 | 0x40 | 0x10 | 0x08, 125, 8},
+        {"short target", 0, 0x40 | 0x10 | 0x08, 37, 1},
+    };
+    const u32 spacings[] = {1, 3, 5, 7, 64, 333};
+    const auto run = [](const Case &c, u32 spacing, int quiet, int lag) {
+        g_psx_quiet_step = quiet;
+        g_psx_counting_lag = lag;
+        psx_cycles_reset_for_boot();
+        timers_init();
+        g_i_stat = 0;
+        const u32 bit = 1u << (4 + c.timer);
+        psx_cyc_add(11);
+        memory_io_write(0x1F801074u, bit, 4);
+        memory_io_write(mode_reg(c.timer), c.mode, 4);
+        memory_io_write(target_reg(c.timer), c.target, 4);
+        const u64 start = psx_cycle_count;
+        std::vector<u64> seen;
+        for (u32 step = 1; seen.size() < 3 && step < 20000; ++step) {
+            psx_cyc_add(1);
+            if (step % spacing == 0) (void)memory_io_read(0x1F801070u, 4);
+            if (g_i_stat & bit) {
+                seen.push_back(psx_cycle_count - start);
+                memory_io_write(0x1F801070u, ~bit, 4);
+            }
+        }
+        g_psx_quiet_step = 1;
+        g_psx_counting_lag = 1;
+        return seen;
+    };
+    for (const Case &c : cases) {
+        const u64 period = u64(c.target) * c.cycles_per_tick;
+        const std::vector<u64> expected = {period, 2 * period, 3 * period};
+        for (const u32 spacing : spacings) {
+            SCOPED_TRACE(std::string(c.name) + ", a read every " + std::to_string(spacing) + " cycles");
+            EXPECT_EQ(run(c, spacing, 1, 1), expected);
+            EXPECT_EQ(run(c, spacing, 0, 1), expected);
+            EXPECT_EQ(run(c, spacing, 1, 0), expected);
+        }
+    }
 }

@@ -668,3 +668,66 @@ TEST(CdromIdleStepTest, IdleAdvancesLeaveTheSameTrailAsEveryStep) {
     EXPECT_EQ(idle.events, every.events);
     EXPECT_TRUE(idle.state == every.state) << "controller state differs";
 }
+
+// A program polling I_STAT through commands, a read and a pause: the reads'
+// steps take the controller's next event from the one before while it has
+// nothing to do, so each interrupt must still appear on the cycle it falls
+// due, read or no read on that cycle, with the quiet step on, off, and with
+// every read bringing every device along; the controller ends the same.
+TEST(CdromQuietStepTest, PolledInterruptsAppearOnTheCycleTheyFallDue) {
+    struct Trail {
+        std::vector<u64> raised;
+        std::vector<u8> state;
+    };
+    const auto run = [](u32 spacing, int quiet, int lag) {
+        g_psx_quiet_step = quiet;
+        g_psx_counting_lag = lag;
+        Trail t;
+        cd_reset(disc_path(true));
+        g_i_mask = 4u;
+        const u64 start = psx_cycle_count;
+        const auto raise = [&](u64 limit) {
+            u64 at = 0;
+            for (u64 i = 1; i <= limit && at == 0; ++i) {
+                psx_advance_cycles(1);
+                if (i % spacing == 0) (void)memory_io_read(0x1F801070u, 4);
+                if (g_i_stat & 4u) at = psx_cycle_count - start;
+            }
+            g_i_stat &= ~4u;
+            t.raised.push_back(at);
+            t.raised.push_back(cd_irq_flag());
+            cd_ack();
+        };
+        cd_command(0x01);
+        raise(20000);
+        cd_command(0x0E, {0x80});
+        raise(20000);
+        cd_command(0x02, {0x00, 0x02, 0x16});
+        raise(20000);
+        cd_command(0x06);
+        raise(20000);
+        for (int sector = 0; sector < 2; ++sector) raise(500000);
+        cd_command(0x09);
+        raise(20000);
+        raise(2000000);
+        cd_command(0x01);
+        raise(20000);
+        t.state.resize(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(t.state.data());
+        g_psx_quiet_step = 1;
+        g_psx_counting_lag = 1;
+        return t;
+    };
+    const Trail every = run(1, 0, 0);
+    EXPECT_EQ(every.raised.size(), 18u);
+    EXPECT_EQ(std::count(every.raised.begin(), every.raised.end(), 0u), 0);
+    for (const u32 spacing : {1u, 3u, 7u, 50u}) {
+        SCOPED_TRACE("a read every " + std::to_string(spacing) + " cycles");
+        for (const int quiet : {0, 1}) {
+            const Trail polled = run(spacing, quiet, 1);
+            EXPECT_EQ(polled.raised, every.raised);
+            EXPECT_TRUE(polled.state == every.state) << "controller state differs";
+        }
+        EXPECT_EQ(run(spacing, 1, 0).raised, every.raised);
+    }
+}

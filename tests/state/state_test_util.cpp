@@ -51,6 +51,7 @@ void state_machine_reset(bool ram_8mb) {
     devices_fill_timed_devices(&timed);
     timed.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
     timed.cdrom_advance = cdrom_advance;
+    timed.cdrom_advance_idle = cdrom_advance_idle;
     psx_cycles_set_devices(&timed);
     PsxDevicePorts ports{};
     devices_fill_ports(&ports);
