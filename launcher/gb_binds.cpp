@@ -8,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "bind_file_io.h"
+#include "launcher_text_util.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ void set_defaults() {
         for (int s = 0; s < kSlots; ++s) s_gb_binds[a][s] = kGbDefaults[a][s];
 }
 
-bool decimal(std::string_view text, int *out) {
-    if (text.empty() || text.size() > 9) return false;
-    int number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + (c - '0');
-    }
-    *out = number;
-    return true;
-}
+using launcher_util::decimal;
 
 void read_text(std::string_view bytes) {
     for (std::string_view line : bind_file_lines(bytes, std::string_view::npos)) {

@@ -8,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "bind_file_io.h"
+#include "launcher_text_util.h"
 
 namespace {
 
@@ -48,16 +49,7 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 // A decimal number of at most nine digits, or false.
-bool decimal(std::string_view text, int *out) {
-    if (text.empty() || text.size() > 9) return false;
-    int number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + (c - '0');
-    }
-    *out = number;
-    return true;
-}
+using launcher_util::decimal;
 
 int button_of(std::string_view name) {
     for (int b = 0; b < kButtons; ++b)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 namespace launcher_util {
 
@@ -18,6 +19,18 @@ inline void copy_cut(char *buffer, std::size_t capacity, const char *text) {
         while (n + 1 < capacity && text[n]) ++n;
     if (n) std::memmove(buffer, text, n);
     buffer[n] = '\0';
+}
+
+// Plain decimal digits, at most nine of them (so no overflow); no sign.
+inline bool decimal(std::string_view text, int *out) {
+    if (text.empty() || text.size() > 9) return false;
+    int number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    *out = number;
+    return true;
 }
 
 template <std::size_t N>

@@ -11,6 +11,7 @@
 
 #include "pad_test_util.h"
 #include "sio_pad.h"
+#include "sdl_virtual_pad.h"
 
 namespace {
 
@@ -24,16 +25,7 @@ struct VirtualPad {
     SDL_JoystickID id = 0;
     SDL_Joystick *joystick = nullptr;
     VirtualPad(const char *name, Uint16 product) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.vendor_id = 0x1209;
-        desc.product_id = product;
-        desc.name = name;
-        desc.Rumble = rumble;
-        id = SDL_AttachVirtualJoystick(&desc);
+        id = vx_attach_virtual_gamepad(name, product, false, rumble);
         joystick = SDL_OpenJoystick(id);
     }
     ~VirtualPad() { detach(); }

@@ -11,6 +11,7 @@
 #include "disc_tray.h"
 #include "host_osd.h"
 #include "runtime_menu.h"
+#include "sdl_virtual_pad.h"
 
 std::vector<OsdMessage> g_osd;
 static u64 s_tray_base = 0;
@@ -65,15 +66,7 @@ void input_test_reset() {
 }
 
 VirtualGamepad::VirtualGamepad(const char *name) {
-    SDL_VirtualJoystickDesc desc;
-    SDL_INIT_INTERFACE(&desc);
-    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    desc.vendor_id = 0x1209;
-    desc.product_id = 0x0032;
-    desc.name = name;
-    id = SDL_AttachVirtualJoystick(&desc);
+    id = vx_attach_virtual_gamepad(name, 0x0032);
     joystick = SDL_OpenJoystick(id);
     SDL_UpdateJoysticks();
 }

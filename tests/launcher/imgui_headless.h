@@ -16,3 +16,16 @@ inline ImGuiIO &imgui_headless_context(float width, float height, const Launcher
     if (theme) theme_apply_style(*theme, ImGui::GetStyle());
     return io;
 }
+
+// Moves the mouse to the centre of a rectangle and clicks there, one frame
+// after each event, as a user's press and release would arrive.
+template <class Frame>
+void imgui_click_rect(const ImVec2 &min, const ImVec2 &max, Frame &&frame) {
+    ImGuiIO &io = ImGui::GetIO();
+    io.AddMousePosEvent((min.x + max.x) / 2, (min.y + max.y) / 2);
+    frame();
+    io.AddMouseButtonEvent(0, true);
+    frame();
+    io.AddMouseButtonEvent(0, false);
+    frame();
+}

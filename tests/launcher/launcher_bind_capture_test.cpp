@@ -22,6 +22,7 @@
 #include "psx_pad_binds.h"
 #include "sio.h"
 #include "sio_pad.h"
+#include "sdl_virtual_pad.h"
 
 namespace {
 
@@ -230,15 +231,7 @@ TEST(BindCapture, PadCodeLabels) {
 // prepares the launch; the runtime then presses Cross for it.
 TEST(BindCapture, AVirtualPadsCapturedButtonReachesTheRuntimesPadWord) {
     ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
-    SDL_VirtualJoystickDesc desc;
-    SDL_INIT_INTERFACE(&desc);
-    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    desc.vendor_id = 0x1209;
-    desc.product_id = 0x0078;
-    desc.name = "Capture Pad";
-    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    const SDL_JoystickID id = vx_attach_virtual_gamepad("Capture Pad", 0x0078);
     ASSERT_NE(id, 0u) << SDL_GetError();
     SDL_Joystick *handle = SDL_OpenJoystick(id);
     const auto press = [&](bool down) {

@@ -10,6 +10,7 @@
 #include "launcher_controller_panel.h"
 #include "launcher_page_window.h"
 #include "launcher_panels.h"
+#include "sdl_virtual_pad.h"
 
 namespace {
 
@@ -19,20 +20,7 @@ struct VirtualPad {
     SDL_JoystickID id = 0;
     SDL_Joystick *joystick = nullptr;
     explicit VirtualPad(const char *name, Uint16 product, bool gyro = false) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.vendor_id = 0x1209;
-        desc.product_id = product;
-        desc.name = name;
-        SDL_VirtualJoystickSensorDesc sensor{SDL_SENSOR_GYRO, 200.0f};
-        if (gyro) {
-            desc.nsensors = 1;
-            desc.sensors = &sensor;
-        }
-        id = SDL_AttachVirtualJoystick(&desc);
+        id = vx_attach_virtual_gamepad(name, product, gyro);
         joystick = SDL_OpenJoystick(id);
     }
     ~VirtualPad() {

@@ -25,22 +25,13 @@
 #include "launcher_test_util.h"
 #include "launcher_theme.h"
 #include "launcher_views_fake.h"
+#include "sdl_virtual_pad.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-SDL_JoystickID attach(const char *name, Uint16 product) {
-    SDL_VirtualJoystickDesc desc;
-    SDL_INIT_INTERFACE(&desc);
-    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    desc.vendor_id = 0x1209;
-    desc.product_id = product;
-    desc.name = name;
-    return SDL_AttachVirtualJoystick(&desc);
-}
+SDL_JoystickID attach(const char *name, Uint16 product) { return vx_attach_virtual_gamepad(name, product); }
 
 std::string guid_of(SDL_JoystickID id) {
     char text[40] = {};

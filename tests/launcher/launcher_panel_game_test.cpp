@@ -139,14 +139,8 @@ protected:
         frame();
         const LauncherUiItem *it = item(label);
         if (!it) return false;
-        ImGuiIO &io = ImGui::GetIO();
-        io.AddMousePosEvent((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
-        frame();
-        io.AddMouseButtonEvent(0, true);
-        frame();
-        io.AddMouseButtonEvent(0, false);
-        frame();
-        io.AddMousePosEvent(1100, 899);
+        imgui_click_rect(it->min, it->max, [&] { frame(); });
+        ImGui::GetIO().AddMousePosEvent(1100, 899);
         frame();
         return true;
     }

@@ -91,13 +91,7 @@ protected:
         frame();
         const LauncherUiItem *it = launcher_ui_item(label);
         if (!it) return false;
-        ImGuiIO &io = ImGui::GetIO();
-        io.AddMousePosEvent((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
-        frame();
-        io.AddMouseButtonEvent(0, true);
-        frame();
-        io.AddMouseButtonEvent(0, false);
-        frame();
+        imgui_click_rect(it->min, it->max, [&] { frame(); });
         return true;
     }
     void open(int kind, std::vector<std::string> filters = {}, std::string start = {}, Picked *picked = nullptr,

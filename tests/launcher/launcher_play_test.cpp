@@ -28,6 +28,7 @@
 #include "launcher_theme.h"
 #include "launcher_views.h"
 #include "x_window_grab.h"
+#include "imgui_headless.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -169,13 +170,7 @@ public:
         const LauncherUiItem *item = find(label);
         if (!item) return false;
         const int x = int((item->min.x + item->max.x) / 2), y = int((item->min.y + item->max.y) / 2);
-        ImGuiIO &io = ImGui::GetIO();
-        io.AddMousePosEvent(float(x), float(y));
-        frame();
-        io.AddMouseButtonEvent(0, true);
-        frame();
-        io.AddMouseButtonEvent(0, false);
-        frame();
+        imgui_click_rect(ImVec2(float(x), float(y)), ImVec2(float(x), float(y)), [&] { frame(); });
         script += ";click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:" + std::to_string(settle_frames);
         return true;
     }

@@ -131,15 +131,8 @@ protected:
         frame();
         const LauncherUiItem *it = item(label);
         if (!it) return false;
-        const ImVec2 c((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
-        ImGuiIO &io = ImGui::GetIO();
-        io.AddMousePosEvent(c.x, c.y);
-        frame();
-        io.AddMouseButtonEvent(0, true);
-        frame();
-        io.AddMouseButtonEvent(0, false);
-        frame();
-        io.AddMousePosEvent(1, 1);
+        imgui_click_rect(it->min, it->max, [&] { frame(); });
+        ImGui::GetIO().AddMousePosEvent(1, 1);
         frame();
         return true;
     }

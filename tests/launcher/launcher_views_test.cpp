@@ -127,15 +127,8 @@ protected:
         frame();
         const LauncherUiItem *it = item(label);
         if (!it) return false;
-        const ImVec2 c((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
-        ImGuiIO &io = ImGui::GetIO();
-        io.AddMousePosEvent(c.x, c.y);
-        frame();
-        io.AddMouseButtonEvent(0, true);
-        frame();
-        io.AddMouseButtonEvent(0, false);
-        frame();
-        io.AddMousePosEvent(1, 1);
+        imgui_click_rect(it->min, it->max, [&] { frame(); });
+        ImGui::GetIO().AddMousePosEvent(1, 1);
         frame();
         return true;
     }
@@ -537,13 +530,7 @@ TEST_F(Views, PreparingDialogOffersCancelOnlyForAnAsynchronousCommit) {
     EXPECT_TRUE(has(dialog(), "Packing textures"));
     const LauncherUiItem *cancel = item("Cancel");
     ASSERT_NE(cancel, nullptr);
-    ImGuiIO &io = ImGui::GetIO();
-    io.AddMousePosEvent((cancel->min.x + cancel->max.x) / 2, (cancel->min.y + cancel->max.y) / 2);
-    dialog();
-    io.AddMouseButtonEvent(0, true);
-    dialog();
-    io.AddMouseButtonEvent(0, false);
-    dialog();
+    imgui_click_rect(cancel->min, cancel->max, [&] { dialog(); });
     EXPECT_TRUE(job.canceled.load());
     EXPECT_TRUE(has(dialog(), "Canceling preparation..."));
     EXPECT_EQ(item("Cancel"), nullptr);
