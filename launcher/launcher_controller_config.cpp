@@ -35,8 +35,8 @@ constexpr char kSaved[] = "Input Profile Saved!";
 int s_automap_i = -1;
 int s_automap_player = -1;
 double s_profile_saved_until = 0, s_kb_profile_saved_until = 0, s_n64_saved_until = 0;
-char s_rename_buf[64], s_n64_rename_buf[64];
-bool s_rename_open = false, s_n64_rename_open = false;
+char s_rename_buf[64], s_n64_rename_buf[64], s_snes_rename_buf[64];
+bool s_rename_open = false, s_n64_rename_open = false, s_snes_rename_open = false;
 
 const char *const kMouseRows[3] = {"Left click", "Right click", "Middle click"};
 const char *const kActionLabels[12] = {"Look up",   "Look down",       "Look left",      "Look right",
@@ -190,6 +190,29 @@ void source_card(LauncherModel *m, const LauncherTheme &theme, int player) {
         ImGui::EndCombo();
     }
     const bool profile = pad_player(m, player);
+    const char *const remember_tip =
+        "Store this controller's mapping, name and deadzone so it comes back next time it is selected";
+    if (key_is(m, "snes")) {
+        ImGui::BeginDisabled(!profile);
+        ImGui::SameLine();
+        if (ImGui::Button(T("Save Profile"))) launcher_binds_save_snes_gamepad(m, player + 1);
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", T(remember_tip));
+        ImGui::SameLine();
+        if (ImGui::Button(T("Rename"))) {
+            std::snprintf(s_snes_rename_buf, sizeof s_snes_rename_buf, "%s", m->player_pad_name[player]);
+            s_snes_rename_open = true;
+        }
+        same_line_right(130);
+        if (ImGui::Button(T("Delete Profile"), ImVec2(130, 0))) launcher_binds_delete_snes_gamepad(m, player + 1);
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", T("Forget this controller's saved profile. The mapping in use is not changed."));
+        ImGui::EndDisabled();
+        if (s_snes_rename_open) ImGui::OpenPopup("Rename Controller");
+        s_snes_rename_open = false;
+        if (rename_dialog("Rename Controller", "Display name for this controller:", "##snes_rename_pad",
+                          s_snes_rename_buf, sizeof s_snes_rename_buf))
+            launcher_binds_rename_snes_gamepad(m, player + 1, s_snes_rename_buf);
+    }
     if (psx || n64) {
         ImGui::BeginDisabled(!profile);
         if (n64) {
@@ -198,9 +221,7 @@ void source_card(LauncherModel *m, const LauncherTheme &theme, int player) {
                 launcher_binds_save_n64_gamepad(m, player + 1);
                 s_n64_saved_until = ImGui::GetTime() + 2.5;
             }
-            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                ImGui::SetTooltip("%s", T("Store this controller's mapping, name and deadzone so it comes back next "
-                                          "time it is selected"));
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", T(remember_tip));
         }
         ImGui::SameLine();
         if (ImGui::Button(T("Rename Gamepad"))) {

@@ -389,6 +389,68 @@ TEST_F(Page, RenameAndDeleteGamepadRewriteInputIni) {
     EXPECT_EQ(ini.find(pad.guid()), std::string::npos) << ini;
 }
 
+// The SNES profile buttons: Save Profile remembers the pad, Rename names it
+// in config.ini, Delete Profile forgets it again.
+TEST_F(Page, SnesProfileButtonsSaveRenameAndDelete) {
+    model->system = &kSystemProfileSnes;
+    load();
+    VirtualPad pad("Snes Pad", 0x0206);
+    int stage = 0, at = 0;
+    page(200, [&](int frame, const Frame &now) {
+        ImGuiIO &io = ImGui::GetIO();
+        if (stage == 0) {
+            if (g_pad_count < 1) return;
+            launcher_model_set_source(model.get(), 0, 2, int(g_pads[0].instance_id), g_pads[0].name, g_pads[0].guid);
+            stage = 1, at = frame + 2;
+            return;
+        }
+        if (stage == 1) {
+            if (frame - at <= 3) click(frame, at, now, "Save Profile");
+            if (frame == at + 5) {
+                EXPECT_EQ(launcher_binds_snes_profile_exists(model.get(), 1), 1);
+                stage = 2, at = frame + 1;
+            }
+            return;
+        }
+        if (stage == 2) {
+            if (frame - at <= 3) click(frame, at, now, "Rename");
+            if (frame == at + 5) {
+                EXPECT_NE(now.text.find("Display name for this controller:"), std::string::npos) << now.text;
+                EXPECT_TRUE(now.has("##snes_rename_pad")) << now.text;
+                click(frame, frame, now, "##snes_rename_pad");
+            }
+            if (frame > at + 5 && frame <= at + 8) click(frame, at + 5, now, "##snes_rename_pad");
+            if (frame == at + 10) {
+                io.AddKeyEvent(ImGuiMod_Ctrl, true);
+                io.AddKeyEvent(ImGuiKey_A, true);
+            }
+            if (frame == at + 11) {
+                io.AddKeyEvent(ImGuiKey_A, false);
+                io.AddKeyEvent(ImGuiMod_Ctrl, false);
+                io.AddInputCharactersUTF8("Sofa Pad");
+            }
+            if (frame == at + 13) io.AddKeyEvent(ImGuiKey_Enter, true);
+            if (frame == at + 14) io.AddKeyEvent(ImGuiKey_Enter, false);
+            if (frame == at + 17) {
+                EXPECT_NE(launcher_test::read(dir / "config.ini").find("Sofa Pad"), std::string::npos)
+                    << launcher_test::read(dir / "config.ini");
+                EXPECT_STREQ(model->player_pad_name[0], "Sofa Pad");
+                stage = 3, at = frame + 1;
+            }
+            return;
+        }
+        if (stage == 3) {
+            if (frame - at <= 3) click(frame, at, now, "Delete Profile");
+            if (frame == at + 6) {
+                EXPECT_EQ(launcher_binds_snes_profile_exists(model.get(), 1), 0);
+                stage = 4;
+                model->exit_request = 2;
+            }
+        }
+    });
+    EXPECT_EQ(stage, 4);
+}
+
 const char *const kShortcutLabels[] = {"Fast-forward", "Rewind"};
 
 TEST_F(Page, FastForwardSpeedPresetsAndMode) {
