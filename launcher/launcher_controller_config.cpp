@@ -156,6 +156,23 @@ void open_centred() {
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
 }
 
+// The row under a PlayStation binding table: Map All, Reset to Defaults and
+// Save Profile with its note; true when Map All was pressed.
+bool psx_table_actions(LauncherModel *m, const LauncherTheme &theme, int player, void (*save)(LauncherModel *, int),
+                       double *saved_until) {
+    const bool map_all = ImGui::Button(T("Map All Bindings"));
+    if (map_all) launcher_model_begin_map_all(m);
+    ImGui::SameLine();
+    if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(m, player + 1);
+    same_line_right(120);
+    if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
+        save(m, player + 1);
+        *saved_until = ImGui::GetTime() + 2.5;
+    }
+    saved_note(theme, *saved_until);
+    return map_all;
+}
+
 // A rename dialog; true on OK with a non-empty name.
 bool rename_dialog(const char *title, const char *prompt, const char *field, char *buf, std::size_t size) {
     open_centred();
@@ -441,18 +458,9 @@ void psx_pad_table(LauncherModel *m, const LauncherTheme &theme, int player) {
         }
         ImGui::EndTable();
     }
-    if (ImGui::Button(T("Map All Bindings"))) {
-        launcher_model_begin_map_all(m);
-        if (m->capturing && !pad_at_rest(m, player)) m->map_all_pad = 1;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(m, player + 1);
-    same_line_right(120);
-    if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
-        launcher_binds_save_psx_gamepad(m, player + 1);
-        s_profile_saved_until = ImGui::GetTime() + 2.5;
-    }
-    saved_note(theme, s_profile_saved_until);
+    if (psx_table_actions(m, theme, player, launcher_binds_save_psx_gamepad, &s_profile_saved_until) &&
+        m->capturing && !pad_at_rest(m, player))
+        m->map_all_pad = 1;
     if (button_capture(m) && m->capture_pad) {
         const char *suffix = m->map_all ? kMapAllSuffix : "";
         if (m->map_all_pad)
@@ -544,15 +552,7 @@ void psx_key_table(LauncherModel *m, const LauncherTheme &theme, int player) {
         }
         ImGui::EndTable();
     }
-    if (ImGui::Button(T("Map All Bindings"))) launcher_model_begin_map_all(m);
-    ImGui::SameLine();
-    if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(m, player + 1);
-    same_line_right(120);
-    if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
-        launcher_binds_save_psx_keyboard(m, player + 1);
-        s_kb_profile_saved_until = ImGui::GetTime() + 2.5;
-    }
-    saved_note(theme, s_kb_profile_saved_until);
+    psx_table_actions(m, theme, player, launcher_binds_save_psx_keyboard, &s_kb_profile_saved_until);
     if (button_capture(m) && !m->capture_pad)
         ImGui::TextColored(vec(theme.warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
                            m->capture_slot ? "an alternate key / mouse button" : "a key",

@@ -609,6 +609,24 @@ TEST(CdromServicesTest, NeighboursSeeEventsAndDecideAudioSectors) {
     cdrom_set_services(nullptr);
 }
 
+// Getstat, Setmode (double speed), Setloc, a read of `sectors` sectors and
+// Pause, each answer awaited through `raise(limit)`.
+template <class Raise>
+void getstat_read_pause(int sectors, Raise &&raise) {
+    cd_command(0x01);
+    raise(20000);
+    cd_command(0x0E, {0x80});
+    raise(20000);
+    cd_command(0x02, {0x00, 0x02, 0x16});
+    raise(20000);
+    cd_command(0x06);
+    raise(20000);
+    for (int sector = 0; sector < sectors; ++sector) raise(500000);
+    cd_command(0x09);
+    raise(20000);
+    raise(2000000);
+}
+
 // Skipping the steps of an idle advance changes nothing: a read, a pause, a
 // masked interrupt enabled late and a lid cycle leave the same raises,
 // responses, next-event answers and final state as running every step.
@@ -629,18 +647,7 @@ TEST(CdromIdleStepTest, IdleAdvancesLeaveTheSameTrailAsEveryStep) {
             cd_ack();
         };
         cd_reset(disc_path(true));
-        cd_command(0x01);
-        raise(20000);
-        cd_command(0x0E, {0x80});
-        raise(20000);
-        cd_command(0x02, {0x00, 0x02, 0x16});
-        raise(20000);
-        cd_command(0x06);
-        raise(20000);
-        for (int sector = 0; sector < 3; ++sector) raise(500000);
-        cd_command(0x09);
-        raise(20000);
-        raise(2000000);
+        getstat_read_pause(3, raise);
         // The interrupt enable cleared: the next response waits, then shows once enabled.
         cd_reg_write(0, 1);
         cd_reg_write(2, 0x00);
@@ -698,18 +705,7 @@ TEST(CdromQuietStepTest, PolledInterruptsAppearOnTheCycleTheyFallDue) {
             t.raised.push_back(cd_irq_flag());
             cd_ack();
         };
-        cd_command(0x01);
-        raise(20000);
-        cd_command(0x0E, {0x80});
-        raise(20000);
-        cd_command(0x02, {0x00, 0x02, 0x16});
-        raise(20000);
-        cd_command(0x06);
-        raise(20000);
-        for (int sector = 0; sector < 2; ++sector) raise(500000);
-        cd_command(0x09);
-        raise(20000);
-        raise(2000000);
+        getstat_read_pause(2, raise);
         cd_command(0x01);
         raise(20000);
         t.state.resize(cdrom_snapshot_bytes());

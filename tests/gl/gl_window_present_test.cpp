@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/child_run.h"
-#include "x_close_window.h"
+#include "x_window.h"
 
 // Last: Xlib defines macros (None, Status) that clash with other headers.
 #include <X11/Xlib.h>
@@ -37,23 +37,6 @@ struct Grab {
 
 // The first window with `title` that is shown: start-up can leave hidden
 // windows of the same name (context probes), which cannot be read back.
-Window find_window(Display *display, Window at, const std::string &title) {
-    char *name = nullptr;
-    if (XFetchName(display, at, &name) && name) {
-        const bool match = std::string(name).find(title) != std::string::npos;
-        XFree(name);
-        XWindowAttributes attributes{};
-        if (match && XGetWindowAttributes(display, at, &attributes) && attributes.map_state == IsViewable) return at;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, at, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = find_window(display, children[i], title);
-    if (children) XFree(children);
-    return found;
-}
-
 // Runs the demo, waits until its window has shown frames for a while, reads
 // the window from the server and closes it as a user would.
 Grab run_and_grab_once(const fs::path &root, const std::string &renderer, const std::vector<std::string> &extra_env) {
@@ -90,13 +73,13 @@ Grab run_and_grab_once(const fs::path &root, const std::string &renderer, const 
     Window window = 0;
     for (int i = 0; i < 400 && display && !window; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        window = find_window(display, DefaultRootWindow(display), title);
+        window = x_find_shown_window(display, DefaultRootWindow(display), title, true);
     }
     // Start-up may open and drop short-lived windows, and a loaded machine
     // takes a while to show frames: read until the picture fills the window.
     for (int attempt = 0; attempt < 60 && window; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt ? 500 : 2000));
-        if (const Window again = find_window(display, DefaultRootWindow(display), title)) window = again;
+        if (const Window again = x_find_shown_window(display, DefaultRootWindow(display), title, true)) window = again;
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, window, &attributes)) continue;
         XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);

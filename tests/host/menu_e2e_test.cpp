@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "child_run.h"
-#include "x_close_window.h"
+#include "x_window.h"
 
 // Last: Xlib defines macros (None, Status) that clash with other headers.
 #include <X11/Xlib.h>
@@ -28,23 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-Window find_window(Display *display, Window at, const std::string &title) {
-    char *name = nullptr;
-    if (XFetchName(display, at, &name) && name) {
-        const bool match = std::string(name) == title;
-        XFree(name);
-        XWindowAttributes attributes{};
-        if (match && XGetWindowAttributes(display, at, &attributes) && attributes.map_state == IsViewable) return at;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, at, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = find_window(display, children[i], title);
-    if (children) XFree(children);
-    return found;
-}
 
 struct Picture {
     int width = 0, height = 0;
@@ -157,7 +140,7 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
     const auto has = [&](const std::string &text) { return output().find(text) != std::string::npos; };
 
     Window window = 0;
-    wait_for([&] { return (window = find_window(display, DefaultRootWindow(display), title)) != 0; }, 40);
+    wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; }, 40);
     EXPECT_NE(window, 0u) << output();
     EXPECT_TRUE(wait_for([&] { return has("vexilcast: in-game menu ready (lodren-ui)\n"); }, 20)) << output();
     // The demo is running once its picture changes between reads.

@@ -90,6 +90,27 @@ protected:
     bool pad_assigned(const Frame &) const {
         return model->settings.input_source[0] == 2 && model->settings.pad_device[0][0] && model->player_pad_instance[0];
     }
+    // From frame at + 5: focuses a dialog's text field, selects all, types
+    // the text and confirms it with Enter by frame at + 14.
+    static void type_into(int frame, int at, const Frame &now, const char *field, const char *text) {
+        ImGuiIO &io = ImGui::GetIO();
+        if (frame == at + 5) {
+            EXPECT_TRUE(now.has(field)) << now.text;
+            click(frame, frame, now, field);
+        }
+        if (frame > at + 5 && frame <= at + 8) click(frame, at + 5, now, field);
+        if (frame == at + 10) {
+            io.AddKeyEvent(ImGuiMod_Ctrl, true);
+            io.AddKeyEvent(ImGuiKey_A, true);
+        }
+        if (frame == at + 11) {
+            io.AddKeyEvent(ImGuiKey_A, false);
+            io.AddKeyEvent(ImGuiMod_Ctrl, false);
+            io.AddInputCharactersUTF8(text);
+        }
+        if (frame == at + 13) io.AddKeyEvent(ImGuiKey_Enter, true);
+        if (frame == at + 14) io.AddKeyEvent(ImGuiKey_Enter, false);
+    }
     static void drag_to_end(int frame, int at, const Frame &now, const char *label) {
         ImGuiIO &io = ImGui::GetIO();
         const LauncherUiItem *s = now.item(label);
@@ -346,28 +367,10 @@ TEST_F(Page, RenameAndDeleteGamepadRewriteInputIni) {
     VirtualPad pad("Profile Pad", 0x0204);
     int stage = 0, at = 0;
     page(200, [&](int frame, const Frame &now) {
-        ImGuiIO &io = ImGui::GetIO();
         if (stage == 0 && pad_assigned(now) && now.has("Rename Gamepad")) stage = 1, at = frame;
         if (stage == 1) {
             if (frame - at <= 3) click(frame, at, now, "Rename Gamepad");
-            if (frame == at + 5) {
-                EXPECT_TRUE(now.has("##rename_pad")) << now.text;
-                click(frame, frame, now, "##rename_pad");
-            }
-            if (frame > at + 5 && frame <= at + 8) click(frame, at + 5, now, "##rename_pad");
-            if (frame == at + 10) {
-                io.AddKeyEvent(ImGuiMod_Ctrl, true);
-                io.AddKeyEvent(ImGuiKey_A, true);
-            }
-            if (frame == at + 11) {
-                io.AddKeyEvent(ImGuiKey_A, false);
-                io.AddKeyEvent(ImGuiMod_Ctrl, false);
-                io.AddInputCharactersUTF8("Couch Pad");
-            }
-            if (frame == at + 13) {
-                io.AddKeyEvent(ImGuiKey_Enter, true);
-            }
-            if (frame == at + 14) io.AddKeyEvent(ImGuiKey_Enter, false);
+            type_into(frame, at, now, "##rename_pad", "Couch Pad");
             if (frame == at + 17) {
                 EXPECT_NE(launcher_test::read(dir / "input.ini").find("Couch Pad"), std::string::npos)
                     << launcher_test::read(dir / "input.ini");
@@ -397,7 +400,6 @@ TEST_F(Page, SnesProfileButtonsSaveRenameAndDelete) {
     VirtualPad pad("Snes Pad", 0x0206);
     int stage = 0, at = 0;
     page(200, [&](int frame, const Frame &now) {
-        ImGuiIO &io = ImGui::GetIO();
         if (stage == 0) {
             if (g_pad_count < 1) return;
             launcher_model_set_source(model.get(), 0, 2, int(g_pads[0].instance_id), g_pads[0].name, g_pads[0].guid);
@@ -414,23 +416,9 @@ TEST_F(Page, SnesProfileButtonsSaveRenameAndDelete) {
         }
         if (stage == 2) {
             if (frame - at <= 3) click(frame, at, now, "Rename");
-            if (frame == at + 5) {
+            if (frame == at + 5)
                 EXPECT_NE(now.text.find("Display name for this controller:"), std::string::npos) << now.text;
-                EXPECT_TRUE(now.has("##snes_rename_pad")) << now.text;
-                click(frame, frame, now, "##snes_rename_pad");
-            }
-            if (frame > at + 5 && frame <= at + 8) click(frame, at + 5, now, "##snes_rename_pad");
-            if (frame == at + 10) {
-                io.AddKeyEvent(ImGuiMod_Ctrl, true);
-                io.AddKeyEvent(ImGuiKey_A, true);
-            }
-            if (frame == at + 11) {
-                io.AddKeyEvent(ImGuiKey_A, false);
-                io.AddKeyEvent(ImGuiMod_Ctrl, false);
-                io.AddInputCharactersUTF8("Sofa Pad");
-            }
-            if (frame == at + 13) io.AddKeyEvent(ImGuiKey_Enter, true);
-            if (frame == at + 14) io.AddKeyEvent(ImGuiKey_Enter, false);
+            type_into(frame, at, now, "##snes_rename_pad", "Sofa Pad");
             if (frame == at + 17) {
                 EXPECT_NE(launcher_test::read(dir / "config.ini").find("Sofa Pad"), std::string::npos)
                     << launcher_test::read(dir / "config.ini");

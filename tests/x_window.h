@@ -1,0 +1,41 @@
+// X window helpers for the window tests.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+// The first shown window below `at` whose title is `title` (or, with
+// `part_of_title`, contains it); 0 when there is none.
+inline Window x_find_shown_window(Display *display, Window at, const std::string &title, bool part_of_title = false) {
+    char *name = nullptr;
+    if (XFetchName(display, at, &name) && name) {
+        const std::string text(name);
+        XFree(name);
+        const bool match = part_of_title ? text.find(title) != std::string::npos : text == title;
+        XWindowAttributes attributes{};
+        if (match && XGetWindowAttributes(display, at, &attributes) && attributes.map_state == IsViewable) return at;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, at, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i)
+        found = x_find_shown_window(display, children[i], title, part_of_title);
+    if (children) XFree(children);
+    return found;
+}
+
+// Asks a window to close the way a desktop does: a WM_DELETE_WINDOW message.
+
+inline void x_close_window(Display *display, Window window) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+}
