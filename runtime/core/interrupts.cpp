@@ -17,6 +17,8 @@
 #include "psx_ports.h"
 #include "scheduler.h"
 
+int g_psx_rfe_escape_pending = 0;
+
 namespace {
 
 constexpr u32 SR_IEC = 0x1u;
@@ -43,7 +45,6 @@ u64 s_cooldown_until = 0;
 u32 s_compiled_resume_pc = 0;
 u32 s_last_check_pc = 0;
 u64 s_last_check_cycle = ~0ull;
-int s_rfe_escape_pending = 0;
 int s_escape_reason = 0;
 u32 s_real_epc = 0;
 bool s_escape_target_armed = false;
@@ -248,7 +249,7 @@ void evaluate_and_deliver(CPUState *ctx) {
     const u32 soft = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
     if (pending == 0 && soft == 0) return;
     if (s_in_exception &&
-        (s_exception_nest_depth >= 2 || s_rfe_escape_pending || s_escape_reason != 0 || !(sr & SR_IEC))) {
+        (s_exception_nest_depth >= 2 || g_psx_rfe_escape_pending || s_escape_reason != 0 || !(sr & SR_IEC))) {
         ++s_stats.reentry_blocks;
         return;
     }
@@ -363,7 +364,7 @@ void deliver(CPUState *ctx, u32 pending) {
     // 8.3 Cause: ExcCode 0 (interrupt).
     ctx->cop0[PSX_COP0_CAUSE] &= ~0x7Cu;
     psx_irq_refresh_cause_ip2();
-    s_rfe_escape_pending = 0;
+    g_psx_rfe_escape_pending = 0;
 
     // 8.4 push the mode stack.
     u32 &sr = ctx->cop0[PSX_COP0_SR];
@@ -451,7 +452,7 @@ void deliver(CPUState *ctx, u32 pending) {
         g_dirty_interp_active = saved_interp_active;
         g_exec_phase = saved_phase;
         if (cleared_safe_resume) g_dirty_safe_resume_pc = saved_safe_resume;
-        s_rfe_escape_pending = 0;
+        g_psx_rfe_escape_pending = 0;
         s_escape_reason = 0;
         s_in_exception = was_in_exception;
         if (s_exception_nest_depth > 0) --s_exception_nest_depth;
@@ -520,7 +521,7 @@ void deliver(CPUState *ctx, u32 pending) {
         }
     }
 
-    s_rfe_escape_pending = 0;
+    g_psx_rfe_escape_pending = 0;
     s_escape_reason = 0;
     if (!(ctx->cop0[PSX_COP0_SR] & SR_IEC)) {
         u32 &s = ctx->cop0[PSX_COP0_SR];
@@ -615,7 +616,7 @@ void interrupts_init() {
     g_dirty_safe_resume_site = 0;
     s_real_epc = 0;
     s_escape_reason = 0;
-    s_rfe_escape_pending = 0;
+    g_psx_rfe_escape_pending = 0;
     s_last_sio_seq_seen = g_psx_ports.sio_progress_seq ? g_psx_ports.sio_progress_seq() : 0;
     s_last_sio_progress_cycle = now_cycle();
     psx_irq_refresh_cause_ip2();
@@ -629,7 +630,7 @@ void interrupts_resync_after_restore() {
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
     s_escape_reason = 0;
-    s_rfe_escape_pending = 0;
+    g_psx_rfe_escape_pending = 0;
     psx_irq_clear_resume_latches();
     s_total_checks = 0;
     s_fast_maintenance = 0;
@@ -700,6 +701,22 @@ int psx_interrupts_checked_at_current_cycle(u32 address) {
     return s_last_check_cycle == now_cycle() && (s_last_check_pc & 0x1FFFFFFFu) == (address & 0x1FFFFFFFu);
 }
 
+void psx_check_interrupts_resuming(CPUState *ctx, u32 resume, int site) {
+    if (s_last_check_cycle == now_cycle() && (s_last_check_pc & 0x1FFFFFFFu) == (resume & 0x1FFFFFFFu)) return;
+    // Restored on every way out, exceptions included.
+    struct Resume {
+        int site = g_dirty_safe_resume_site;
+        u32 pc = g_dirty_safe_resume_pc;
+        ~Resume() {
+            g_dirty_safe_resume_site = site;
+            g_dirty_safe_resume_pc = pc;
+        }
+    } saved;
+    g_dirty_safe_resume_site = site;
+    g_dirty_safe_resume_pc = resume;
+    psx_check_interrupts(ctx);
+}
+
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 address) {
     if (psx_interrupts_checked_at_current_cycle(address)) return;
     psx_check_interrupts_at(ctx, address);
@@ -712,26 +729,25 @@ int psx_interrupt_delivery_needed(CPUState *ctx) {
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     if ((sr & (SR_IEC | SR_IM2)) != (SR_IEC | SR_IM2)) return 0;
     if (s_cooldown_until != 0 && now_cycle() < s_cooldown_until) return 0;
-    if (s_in_exception && (s_exception_nest_depth > 1 || s_rfe_escape_pending || s_escape_reason != 0)) return 0;
+    if (s_in_exception && (s_exception_nest_depth > 1 || g_psx_rfe_escape_pending || s_escape_reason != 0)) return 0;
     return 1;
 }
 
 int psx_rfe_mark_escape() {
-    s_rfe_escape_pending = 1;
+    g_psx_rfe_escape_pending = 1;
     if (s_in_exception && s_escape_reason != 3) s_escape_reason = 1;
     return s_in_exception;
 }
 
-void psx_rfe_escape_check(CPUState *ctx) {
-    if (!s_rfe_escape_pending) return;
+void psx_rfe_escape_check_pending(CPUState *ctx) {
     if (s_in_exception) {
         // A handler that returned to the sentinel must not continue there.
         if (ctx->pc == PSX_EXCEPTION_SENTINEL) return;
-        s_rfe_escape_pending = 0;
+        g_psx_rfe_escape_pending = 0;
         if (s_escape_reason == 3) s_escape_reason = 1;
         deferred_exception_longjmp(1);
     }
-    s_rfe_escape_pending = 0;
+    g_psx_rfe_escape_pending = 0;
     const u32 call_units = g_psx_hooks.overlay_loader_call_unit_depth ? g_psx_hooks.overlay_loader_call_unit_depth() : 0;
     if (g_psx_dispatch_depth <= 1 && call_units == 0) return;
     const u32 pc = ctx->pc;
@@ -842,5 +858,5 @@ void psx_interrupt_stats(PsxInterruptStats *out) {
     out->vblank_raises = s_vblank_raises;
 }
 
-int psx_rfe_escape_pending() { return s_rfe_escape_pending; }
+int psx_rfe_escape_pending() { return g_psx_rfe_escape_pending; }
 int psx_exception_escape_reason() { return s_escape_reason; }

@@ -32,11 +32,21 @@ void psx_check_interrupts(CPUState *ctx);
 void psx_check_interrupts_at(CPUState *ctx, u32 resume);
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 address);
 int psx_interrupts_checked_at_current_cycle(u32 address);
+// psx_check_interrupts unless it already ran at this cycle for resume, with
+// the interpreter's resume address and site set around it (a handler entered
+// there returns to resume).
+void psx_check_interrupts_resuming(CPUState *ctx, u32 resume, int site);
 int psx_interrupt_delivery_needed(CPUState *ctx);
 
 // Escapes out of a runtime-entered exception.
 int psx_rfe_mark_escape();
-void psx_rfe_escape_check(CPUState *ctx);
+// Set by an RFE outside the runtime's own exception return; the check acts on it.
+extern int g_psx_rfe_escape_pending;
+void psx_rfe_escape_check_pending(CPUState *ctx);
+inline void psx_rfe_escape_check(CPUState *ctx) {
+    if (g_psx_rfe_escape_pending) [[unlikely]]
+        psx_rfe_escape_check_pending(ctx);
+}
 int psx_restore_state_escape();
 [[noreturn]] void psx_exception_longjmp();
 // Leaves the handler because the guest changed threads inside it.

@@ -263,32 +263,7 @@ int psx_call_contract(CPUState *ctx, u32 expected_ra, u32 expected_sp) {
     return 1;
 }
 
-int dirty_ram_pump_boundary(CPUState *ctx, u32 resume_pc, s32 site) {
-    g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(resume_pc)) {
-        const int saved_site = g_dirty_safe_resume_site;
-        const u32 saved_resume = g_dirty_safe_resume_pc;
-        g_dirty_safe_resume_site = site;
-        g_dirty_safe_resume_pc = resume_pc;
-        try {
-            psx_check_interrupts(ctx);
-        } catch (...) {
-            g_dirty_safe_resume_site = saved_site;
-            g_dirty_safe_resume_pc = saved_resume;
-            throw;
-        }
-        g_dirty_safe_resume_site = saved_site;
-        g_dirty_safe_resume_pc = saved_resume;
-    }
-    if (g_psx_call_bail) return 1;
-    if (ctx->pc == 0) {
-        if (resume_pc != 0) ++g_async_rfe_fire_count;
-    } else if (low29_differs(ctx->pc, resume_pc)) {
-        return 1;
-    }
-    ctx->pc = resume_pc;
-    return 0;
-}
+int dirty_ram_pump_boundary(CPUState *ctx, u32 resume_pc, s32 site) { return dirty_ram_pump_boundary_inline(ctx, resume_pc, site); }
 
 void dirty_ram_calls_reset_for_boot() {
     g_dirty_safe_resume_site = 0;

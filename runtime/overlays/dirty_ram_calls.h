@@ -4,6 +4,10 @@
 #pragma once
 
 #include "cpu_state.h"
+#include "dirty_ram_interp.h"
+#include "psx_dispatch.h"
+#include "psx_interrupts.h"
+#include "psx_ports.h"
 #include "psx_types.h"
 
 // Which interpreter site made the current interrupt check is kept in the core's
@@ -35,6 +39,19 @@ int psx_call_contract(CPUState *ctx, u32 expected_ra, u32 expected_sp);
 // Interrupt check at a boundary: 0 = continue at resume_pc (ctx->pc holds it),
 // 1 = an interrupt handler moved control or a bail is pending.
 int dirty_ram_pump_boundary(CPUState *ctx, u32 resume_pc, s32 site);
+// The same in line, for the interpreter's transfers.
+inline int dirty_ram_pump_boundary_inline(CPUState *ctx, u32 resume_pc, s32 site) {
+    g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
+    psx_check_interrupts_resuming(ctx, resume_pc, site);
+    if (g_psx_call_bail) return 1;
+    if (ctx->pc == 0) {
+        if (resume_pc != 0) ++g_async_rfe_fire_count;
+    } else if (((ctx->pc ^ resume_pc) & 0x1FFFFFFFu) != 0) {
+        return 1;
+    }
+    ctx->pc = resume_pc;
+    return 0;
+}
 
 // Host stack in use by this thread, in bytes (0 when unknown, e.g. on a fiber).
 u64 dirty_ram_host_stack_in_use();

@@ -172,20 +172,61 @@ struct Run {
     u32 stop;
     bool in_text;
     u64 count = 0;
+    // Where a completed transfer goes on, or how the run ends.
+    u32 next = 0;
+    Exit exit = Exit::Ran;
+    bool ended = false;
+    // A stretch went on past a transfer (to run.next, the last one).
+    bool went_on = false;
 };
 
 void record_refusal(const Run &run, CPUState *ctx, u32 pc, u32 insn, const char *reason) {
     s_refusal = {run.entry, ctx->gpr[RA], ctx->gpr[SP], run.count, pc, insn, reason};
 }
 
+// The steps after an instruction that moved control to ctx->pc: false ends
+// the run with run.exit; true goes on at run.next.
+[[gnu::always_inline]] inline bool transfer(CPUState *ctx, Run &run) {
+    if (g_psx_call_bail) return run.exit = Exit::Ran, false;
+    psx_rfe_escape_check(ctx);
+    const u32 target = ctx->pc;
+    if (target == 0) return run.exit = Exit::Ran, false;
+    if (dirty_ram_pump_boundary_inline(ctx, target, 1)) return run.exit = Exit::Ran, false;
+    if ((run.entry & PSX_PHYS_MASK) <= KERNEL_TOP || target == run.stop) return run.exit = Exit::Ran, false;
+    const u32 target_phys = target & PSX_PHYS_MASK;
+    if (!interp_only(target) && (target_phys <= KERNEL_TOP || !dirty_ram_is_dirty(target))) return run.exit = Exit::Ran, false;
+    if (overlay_loader_dispatch(ctx, target)) return run.exit = Exit::Handoff, false;
+    if (run.in_text && compiled_entry_possible(target) && interp_enter_compiled(ctx, target))
+        return run.exit = Exit::Handoff, false;
+    ctx->pc = target;
+    run.next = target;
+    if ((run.count & 0xFFFu) == 0 && g_psx_hooks.debug_server_poll) g_psx_hooks.debug_server_poll();
+    return true;
+}
+
+// The straight stretch's link: the transfer, then the stretch goes on where
+// the loop below would start the next one (page dirty, no compiled code to
+// enter, outside the kernel) unless the instruction guard is due first.
+int straight_transfer(CPUState *ctx, void *cookie, u32 *next) {
+    Run &run = *static_cast<Run *>(cookie);
+    if (!transfer(ctx, run)) {
+        run.ended = true;
+        return 1;
+    }
+    if (run.count >= DIRTY_RAM_INSTRUCTION_GUARD || (run.next & PSX_PHYS_MASK) <= KERNEL_TOP) return 1;
+    *next = run.next;
+    run.went_on = true;
+    return 0;
+}
+
 // Step 11: interprets from pc until control reaches code something else runs.
 Exit interpret(CPUState *ctx, Run &run) {
-    const u32 entry_phys = run.entry & PSX_PHYS_MASK;
     u32 cur = run.entry;
     u32 page = cur >> 12;
     bool page_dirty = dirty_ram_is_dirty(cur) || interp_only(cur);
     // Without compiled game code there is nothing to hand straight-line code to.
     const bool may_enter_compiled = run.in_text && psx_game_dispatch_has_entries();
+    DirtyRamStraightLink link{straight_transfer, &run, false};
     g_unsupported_seen = 0;
     for (;;) {
         int result = -1;
@@ -193,11 +234,20 @@ Exit interpret(CPUState *ctx, Run &run) {
         u32 next;
         // On a dirty page outside the kernel with nothing compiled to hand to,
         // the checks below are no-ops for straight-line code until the page,
-        // the stop address or the guard is reached: run that stretch in one go.
+        // the stop address or the guard is reached: run that stretch in one go,
+        // and the next stretch a transfer leads to as well.
         if (page_dirty && !may_enter_compiled && (cur & PSX_PHYS_MASK) > KERNEL_TOP) {
-            result = dirty_ram_run_straight(ctx, &cur, run.stop, &run.count, DIRTY_RAM_INSTRUCTION_GUARD);
+            link.handled = false;
+            run.ended = false;
+            run.went_on = false;
+            result = dirty_ram_run_straight(ctx, &cur, run.stop, &run.count, DIRTY_RAM_INSTRUCTION_GUARD, &link);
             next = cur + 4;
             counted = true;
+            if (run.went_on) {
+                // As after the transfer below: the stretch stayed on the target's page.
+                page = run.next >> 12;
+                page_dirty = true;
+            }
         }
         if (result < 0) {
             const u32 word = fetch_word(cur);
@@ -218,22 +268,15 @@ Exit interpret(CPUState *ctx, Run &run) {
         }
 
         if (result) {
-            if (g_psx_call_bail) return Exit::Ran;
-            psx_rfe_escape_check(ctx);
-            const u32 target = ctx->pc;
-            if (target == 0) return Exit::Ran;
-            if (dirty_ram_pump_boundary(ctx, target, 1)) return Exit::Ran;
-            if (entry_phys <= KERNEL_TOP || target == run.stop) return Exit::Ran;
-            const u32 target_phys = target & PSX_PHYS_MASK;
-            if (!interp_only(target) && (target_phys <= KERNEL_TOP || !dirty_ram_is_dirty(target)))
-                return Exit::Ran;
-            if (overlay_loader_dispatch(ctx, target)) return Exit::Handoff;
-            if (run.in_text && compiled_entry_possible(target) && interp_enter_compiled(ctx, target)) return Exit::Handoff;
-            ctx->pc = target;
-            cur = target;
+            // A stretch's link may have made the transfer already.
+            if (counted && link.handled) {
+                if (run.ended) return run.exit;
+            } else if (!transfer(ctx, run)) {
+                return run.exit;
+            }
+            cur = run.next;
             page = cur >> 12;
             page_dirty = true;
-            if ((run.count & 0xFFFu) == 0 && g_psx_hooks.debug_server_poll) g_psx_hooks.debug_server_poll();
         } else {
             const u32 n = next;
             if (may_enter_compiled && psx_game_text_native_ok_full(n) && interp_enter_compiled(ctx, n)) return Exit::Handoff;

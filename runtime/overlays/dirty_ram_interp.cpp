@@ -988,13 +988,30 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
 
 namespace {
 
-// left: instructions until the page end, the stop address or the limit ends
-// the stretch (at least 1). RamPc: the stretch stands word-aligned in main RAM,
+// Instructions from pc until the page end, the stop address or the limit ends
+// the stretch: the stretch ends after the instruction whose successor leaves
+// the page, is stop, or after which the count reaches limit (at least 1).
+inline u32 straight_left(u32 pc, u32 stop, u64 count, u64 limit) {
+    u32 left = (0x1000u - (pc & 0xFFFu) + 3u) >> 2;
+    const u32 to_stop = stop - pc;
+    if (to_stop != 0 && (to_stop & 3u) == 0 && (to_stop >> 2) < left) left = to_stop >> 2;
+    if (count >= limit) left = 1;
+    else if (limit - count < left) left = u32(limit - count);
+    return left;
+}
+
+// RAM size is a whole number of pages: one word of the page in RAM means all are.
+inline bool straight_in_ram(u32 pc) { return (pc & PSX_PHYS_MASK) < g_psx_ram_size && (pc & 3u) == 0; }
+
+// left: as straight_left. RamPc: the stretch stands word-aligned in main RAM,
 // so it fetches directly and makes each executed mark itself, walking the
 // page's bits. An instruction the short path then declines is marked early,
 // but the caller runs it with the plain steps at once, which mark it anyway.
+// With a link, a control transfer that the link completes and that leads to
+// another stretch of the same kind goes on here.
 template <bool RamPc>
-int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
+int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left, u32 stop, u64 limit,
+                      DirtyRamStraightLink *link) {
     u32 pc = *pc_io;
     u64 count = *count_io;  // in a register: the stores below cannot alias it
     Walk w;
@@ -1019,7 +1036,23 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
             if (result < 0 || g_unsupported_seen) break;
             ++g_dirty_ram_insns_run;
             ++count;
-            break;
+            if (!link) break;
+            *count_io = count;
+            u32 next;
+            if (link->transfer(ctx, link->cookie, &next)) {
+                link->handled = true;
+                break;
+            }
+            if (!straight_in_ram(next) && RamPc) {
+                // The dispatcher starts the next stretch, of the other kind.
+                link->handled = true;
+                pc = next;
+                break;
+            }
+            pc = next;
+            left = straight_left(pc, stop, count, limit);
+            if constexpr (RamPc) w = Walk::at(pc);
+            continue;
         }
         ++g_dirty_ram_insns_run;
         ++count;
@@ -1034,19 +1067,11 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left) {
 
 }  // namespace
 
-int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit) {
+int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit, DirtyRamStraightLink *link) {
     const u32 pc = *pc_io;
-    const u64 count = *count_io;
-    // The stretch ends after the instruction whose successor leaves the page,
-    // is stop, or after which the count reaches limit: the first of the three.
-    u32 left = (0x1000u - (pc & 0xFFFu) + 3u) >> 2;
-    const u32 to_stop = stop - pc;
-    if (to_stop != 0 && (to_stop & 3u) == 0 && (to_stop >> 2) < left) left = to_stop >> 2;
-    if (count >= limit) left = 1;
-    else if (limit - count < left) left = u32(limit - count);
-    // RAM size is a whole number of pages: one word of the page in RAM means all are.
-    if ((pc & PSX_PHYS_MASK) < g_psx_ram_size && (pc & 3u) == 0) return run_straight_loop<true>(ctx, pc_io, count_io, left);
-    return run_straight_loop<false>(ctx, pc_io, count_io, left);
+    const u32 left = straight_left(pc, stop, *count_io, limit);
+    if (straight_in_ram(pc)) return run_straight_loop<true>(ctx, pc_io, count_io, left, stop, limit, link);
+    return run_straight_loop<false>(ctx, pc_io, count_io, left, stop, limit, link);
 }
 
 int exec_delay_slot(CPUState *ctx, u32 slot_pc) {

@@ -32,7 +32,20 @@ extern int g_dirty_ram_fast_paths;
 // one, g_unsupported_seen set, is not counted), or -1 when the instruction at
 // *pc_io needs the plain steps (it has not run, though it may carry its
 // executed mark already: the caller runs it next, which makes that mark).
-int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit);
+//
+// With a link, a control transfer does not end the stretch by itself: the
+// link carries out the dispatcher's own steps for it (safe point, stop and
+// hand-off tests, polls) and answers 1 when the dispatcher must take over from
+// there (the stretch then returns 1 with link->handled set), or 0 with *next
+// the address the dispatcher's next step would run as another stretch, where
+// this one goes on.
+struct DirtyRamStraightLink {
+    int (*transfer)(CPUState *ctx, void *cookie, u32 *next);
+    void *cookie;
+    bool handled;
+};
+int dirty_ram_run_straight(CPUState *ctx, u32 *pc_io, u32 stop, u64 *count_io, u64 limit,
+                           DirtyRamStraightLink *link = nullptr);
 // Runs the delay slot of a branch or jump. 0 when it ran in line; 1 when it was
 // refused or left the straight line itself (address error, interrupt), with
 // ctx->pc then meaningful as after exec_one_fetched.
