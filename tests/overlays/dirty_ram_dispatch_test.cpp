@@ -425,4 +425,86 @@ TEST_F(DirtyDispatchTest, InterruptPendingInInterpretedCodeIsTakenAndTheCodeFini
     EXPECT_EQ(ctx.gpr[V0], 42u) << "the interrupted code finished";
 }
 
+int g_polls = 0;
+bool g_poll_raises = false;
+// A debug poll may raise an interrupt, taken at the next check.
+void count_poll() {
+    ++g_polls;
+    if (g_poll_raises) psx_irq_raise(0, 0);
+}
+
+// Loops whose taken branches the short path runs on past, inside one
+// stretch, end exactly as the plain steps do: registers, cycles, counts,
+// debug polls, interrupts taken and where the run ends (the return, the
+// stop address, the instruction guard).
+TEST_F(DirtyDispatchTest, TransfersInsideAStretchEndAsThePlainStepsDo) {
+    constexpr u32 FAR = CODE + 0x3000u, COUNT = 0x80180000u;
+    struct Program {
+        const char *name;
+        void (*load)();
+        u32 stop;
+        bool irq;  // interrupts raised by the debug poll, a handler counting them
+        u64 min_insns;
+    };
+    const Program programs[] = {
+        {"countdown loop then return",
+         [] { put_words(CODE, {addiu(T0, 0, 9000), addiu(T0, T0, -1), bne(T0, 0, -2), addiu(V0, V0, 3), jr(RA), nop()}); }, STOP,
+         false, 18000},
+        {"jumps between two pages",
+         [] {
+             put_words(CODE, {addiu(T0, 0, 700), j(FAR), addiu(T0, T0, -1), nop(), jr(RA), nop()});
+             put_words(FAR, {addiu(V0, V0, 1), bne(T0, 0, 2), nop(), j(CODE + 16), nop(), j(CODE + 4), nop()});
+         },
+         STOP, false, 4000},
+        {"branch back onto the stop address",
+         [] { put_words(CODE, {addiu(T0, T0, 1), beq(0, 0, -2), addiu(V0, V0, 1)}); }, CODE, false, 3},
+        {"loop past the instruction guard", [] { put_words(CODE, {addiu(T0, T0, 1), beq(0, 0, -2), nop()}); }, STOP, false,
+         DIRTY_RAM_INSTRUCTION_GUARD},
+        {"interrupts taken inside a loop",
+         [] { put_words(CODE, {lui(T0, 1), addiu(T0, T0, -1), bne(T0, 0, -2), nop(), jr(RA), nop()}); }, STOP, true,
+         190000},
+    };
+    struct End {
+        std::vector<u32> gpr;
+        u64 cycles, insns, pump_insns, last_check;
+        u32 pc, handled, polls, handler_runs;
+        bool operator==(const End &) const = default;
+    };
+    for (const Program &program : programs) {
+        SCOPED_TRACE(program.name);
+        End ends[2];
+        for (int fast : {0, 1}) {
+            interp_reset_machine(&ctx);
+            dirty_ram_dispatch_reset_for_boot();
+            dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
+            g_psx_hooks.debug_server_poll = count_poll;
+            g_polls = 0;
+            g_poll_raises = program.irq;
+            g_dirty_ram_fast_paths = fast;
+            ctx.gpr[SP] = SP0;
+            ctx.gpr[RA] = STOP;
+            program.load();
+            if (program.irq) {
+                install_handler();
+                ctx.cop0[PSX_COP0_SR] = 0x401;
+                psx_write_word(0x1F801074u, 1u);
+            }
+            const u64 insns0 = g_dirty_ram_insns_run;
+            const u32 handled = u32(dirty_ram_dispatch(&ctx, CODE, program.stop));
+            ends[fast] = {std::vector<u32>(ctx.gpr, ctx.gpr + 32), psx_get_cycle_count(), g_dirty_ram_insns_run - insns0,
+                          g_dirty_last_irq_pump_insns - insns0, psx_last_irq_check_cycle(), ctx.pc, handled, u32(g_polls),
+                          program.irq ? ram_word(COUNT) : 0u};
+        }
+        g_dirty_ram_fast_paths = 1;
+        g_poll_raises = false;
+        EXPECT_TRUE(ends[1] == ends[0]);
+        if (program.min_insns < DIRTY_RAM_INSTRUCTION_GUARD) EXPECT_EQ(ends[1].pc, program.stop);
+        EXPECT_EQ(ends[1].cycles, ends[0].cycles);
+        EXPECT_EQ(ends[1].insns, ends[0].insns);
+        EXPECT_EQ(ends[1].polls, ends[0].polls);
+        EXPECT_GE(ends[0].insns, program.min_insns);
+        if (program.irq) EXPECT_GE(ends[0].handler_runs, 3u) << "interrupts were taken inside the loop";
+    }
+}
+
 }  // namespace
