@@ -685,10 +685,16 @@ void psx_spu_sample_event_service() {
     if (spu_sample_events_on() && psx_cycle_count % SPU_SAMPLE_PERIOD == 0) s_midframe_audio_pump();
 }
 
-void psx_check_interrupts(CPUState *ctx) {
+namespace {
+
+[[gnu::always_inline]] inline void check_interrupts(CPUState *ctx) {
     safe_point(ctx);
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
 }
+
+}  // namespace
+
+void psx_check_interrupts(CPUState *ctx) { check_interrupts(ctx); }
 
 void psx_check_interrupts_at(CPUState *ctx, u32 resume) {
     const u32 saved = s_compiled_resume_pc;
@@ -714,7 +720,7 @@ void psx_check_interrupts_resuming(CPUState *ctx, u32 resume, int site) {
     } saved;
     g_dirty_safe_resume_site = site;
     g_dirty_safe_resume_pc = resume;
-    psx_check_interrupts(ctx);
+    check_interrupts(ctx);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 address) {
