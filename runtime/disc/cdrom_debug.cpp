@@ -28,6 +28,15 @@ u64 s_timing_total = 0;
 CdromReadBurst s_bursts[kCdromBurstEntries];
 u64 s_burst_count = 0;
 
+// Empties a ring written only at seq modulo its size: the slots past the
+// first seq were never written since the last clear and are still zero, so
+// a boot does not fault in pages of a ring it never used.
+template <typename Entry, u32 N>
+void clear_written(Entry (&ring)[N], u64 &seq) {
+    std::memset(ring, 0, sizeof(Entry) * (seq < N ? seq : N));
+    seq = 0;
+}
+
 constexpr u64 kNoRecord = ~u64(0);
 u64 s_current_seq = kNoRecord;  // the sector being delivered
 u64 s_held_seq = kNoRecord;
@@ -246,20 +255,11 @@ u64 cdrom_debug_get_sector_history(const CdromSectorRecord **out_ring) {
     return s_sector_seq;
 }
 
-void cdrom_debug_clear_trace() {
-    std::memset(s_trace, 0, sizeof s_trace);
-    s_trace_seq = 0;
-}
+void cdrom_debug_clear_trace() { clear_written(s_trace, s_trace_seq); }
 
-void cdrom_debug_clear_command_history() {
-    std::memset(s_commands, 0, sizeof s_commands);
-    s_command_seq = 0;
-}
+void cdrom_debug_clear_command_history() { clear_written(s_commands, s_command_seq); }
 
-void cdrom_debug_clear_sector_history() {
-    std::memset(s_sectors, 0, sizeof s_sectors);
-    s_sector_seq = 0;
-}
+void cdrom_debug_clear_sector_history() { clear_written(s_sectors, s_sector_seq); }
 
 void cdrom_debug_snapshot(CdromDebugSnapshot *out) {
     if (!out) return;

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,18 @@ TEST(CdromDebugTest, RingsWrapAndKeepSequenceNumbers) {
     EXPECT_EQ(Bytes(sectors[0].data, sectors[0].data + 128), Bytes(first.begin(), first.begin() + 128));
     cdrom_debug_clear_trace();
     EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u);
+    // Every slot of the wrapped trace ring and of the partly written histories is empty again.
+    const auto all_zero = [](const void *ring, size_t bytes) {
+        const u8 *p = static_cast<const u8 *>(ring);
+        return std::all_of(p, p + bytes, [](u8 b) { return b == 0; });
+    };
+    EXPECT_TRUE(all_zero(ring, sizeof(CdromTraceEntry) * kCdromTraceEntries));
+    cdrom_debug_clear_command_history();
+    cdrom_debug_clear_sector_history();
+    EXPECT_TRUE(all_zero(commands, sizeof(CdromCommandRecord) * kCdromHistoryEntries));
+    EXPECT_TRUE(all_zero(sectors, sizeof(CdromSectorRecord) * kCdromHistoryEntries));
+    read_sectors(2);
+    ASSERT_GE(cdrom_debug_get_command_history(nullptr), 3u) << "written again after the clear";
 
     CdromDebugSnapshot snap{};
     cdrom_debug_snapshot(&snap);
