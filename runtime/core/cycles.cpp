@@ -120,7 +120,7 @@ void set_idle_questions() {
                                                       : lagging_no;
 }
 
-int advance_stepped_but_sio(u32 k) {
+[[gnu::always_inline]] inline int advance_stepped_but_sio(u32 k) {
     if (!s_cdrom_idle()) [[unlikely]] {
         s_dev.cdrom_advance(k);
         if (s_dev.dma_advance) s_dev.dma_advance(k);
