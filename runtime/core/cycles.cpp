@@ -6,6 +6,7 @@
 #include "idle_skip.h"
 #include "memory.h"
 #include "psx_cycles.h"
+#include "psx_interrupts.h"
 #include "psx_ports.h"
 
 u64 psx_cycle_count = 0;
@@ -119,7 +120,7 @@ void set_idle_questions() {
                                                       : lagging_no;
 }
 
-int advance_stepped_but_sio(u32 k) {
+[[gnu::always_inline]] inline int advance_stepped_but_sio(u32 k) {
     if (!s_cdrom_idle()) [[unlikely]] {
         s_dev.cdrom_advance(k);
         if (s_dev.dma_advance) s_dev.dma_advance(k);
@@ -356,6 +357,105 @@ void psx_advance_cycles_slow(u32 n) {
 
 namespace {
 
+// What a read's step leaves: the devices synced at target, the next service
+// deadline and the stepped devices' next event as the step found it.
+void finish_read_step(u64 target, u32 stepped, u32 k, int quiet, u32 forgets) {
+    s_devices_synced_cycle = target;
+    if (!s_counting_end_known) {
+        // Something on the way looked at the counting devices and caught them up.
+        psx_cycle_count = s_counting_synced;
+        s_counting_end = s_counting_synced + counting_horizon();
+        s_counting_end_known = 1;
+        psx_cycle_count = target;
+    }
+    const u64 to_counting = s_counting_end > target ? s_counting_end - target : 0;
+    // `stepped` is the answer at the synced cycle, and k is below it. Devices
+    // that only let time pass have every due time k cycles nearer (none of
+    // them is reached) and no event come or go, unless something forgot the
+    // answer on the way.
+    u32 stepped_next;
+    if (quiet && forgets == s_stepped_forgets && (stepped < STEPPED_UNCAPPED || stepped == PSX_NO_EVENT))
+        stepped_next = stepped == PSX_NO_EVENT ? PSX_NO_EVENT : stepped - k;
+    else
+        stepped_next = stepped_horizon_but_sio();
+    u32 next = umin(umin(stepped_next, qm(s_dev.sio_cycles_to_irq, ~0u)), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting));
+    if (next == 0) next = 1;
+    if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;
+    psx_next_service_cycle = target + next;
+    psx_in_device_service = 0;
+    s_stepped_h = stepped_next;
+    s_stepped_at = target;
+    s_stepped_known = 1;
+    if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
+    if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
+}
+
+// The scheduled events' service at the read step's first cycle; 1 when the
+// registered one is the interrupt controller's and it left no vblank due, so
+// that calling it again is only its serial-progress note.
+int service_scheduled_settled() {
+    if (s_dev.interrupts_service_scheduled_events == interrupts_service_scheduled_events)
+        return interrupts_service_scheduled_events_settled();
+    service_scheduled();
+    return 0;
+}
+
+// step_leaving_counting for a read whose step the last read's step foresaw:
+// the stepped devices' answer is known at the synced cycle and the counting
+// devices' next event after this read's cycle, so the step only checks that
+// the serial port has nothing due on the way. Takes the same steps in the
+// same order; declines (0) with nothing changed. Between the two services
+// of a quiet step with no serial-port advance nothing moved but the root
+// counters' lag, so the second one, after a first that left no vblank due,
+// would only find the serial port's progress count where the first left it.
+int step_after_foreseen_read() {
+    const u64 target = psx_cycle_count;
+    const u64 synced = s_devices_synced_cycle;
+    const u32 stepped = s_stepped_h;
+    const u64 r = target - synced;
+    if ((s_stepped_known & s_counting_end_known) == 0 || s_stepped_at != synced || target >= s_counting_end ||
+        r >= stepped || (stepped >= STEPPED_UNCAPPED && stepped != PSX_NO_EVENT))
+        return 0;
+    if ((s_sample_period | u64(g_event_step_conservative | g_plp_cycle_diag)) != 0 ||
+        (g_psx_quiet_step & g_psx_horizon_cache) == 0)
+        return 0;
+    const auto sio_to_irq = s_dev.sio_cycles_to_irq;
+    if (sio_to_irq) {
+        psx_cycle_count = synced;
+        const u32 sio = sio_to_irq(~0u);
+        psx_cycle_count = target;
+        if (r >= (sio == 0 ? 1u : sio)) return 0;
+    }
+    const u32 k = u32(r);
+    const u32 forgets = s_stepped_forgets;
+    psx_in_device_service = 1;
+    psx_cycle_count = synced;
+    const int settled = service_scheduled_settled();
+    psx_cycle_count = target;
+    const auto sio_advance = s_dev.sio_advance;
+    if (sio_advance) sio_advance(k);
+    const int quiet = advance_stepped_but_sio(k);
+    if (!(settled && quiet && !sio_advance)) service_scheduled();
+    if (!quiet || forgets != s_stepped_forgets || !s_counting_end_known || sio_to_irq) [[unlikely]] {
+        finish_read_step(target, stepped, k, quiet, forgets);
+        return 1;
+    }
+    // finish_read_step's quiet case: the stepped devices' event k cycles
+    // nearer, the counting devices' after target, no serial port to ask.
+    s_devices_synced_cycle = target;
+    const u32 stepped_next = stepped == PSX_NO_EVENT ? PSX_NO_EVENT : stepped - k;
+    const u64 to_counting = s_counting_end - target;
+    u32 next = to_counting < stepped_next ? u32(to_counting) : stepped_next;
+    if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;
+    psx_next_service_cycle = target + next;
+    psx_in_device_service = 0;
+    s_stepped_h = stepped_next;
+    s_stepped_at = target;
+    if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
+    if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
+    return 1;
+}
+
 // The service's one step from the synced cycle to now for the devices that
 // do work on the way, the counting ones left behind. Declines (0) when the
 // service would step differently: an event of any device on the way, or a
@@ -399,34 +499,7 @@ int step_leaving_counting() {
         quiet = 0;
     }
     service_scheduled();
-    s_devices_synced_cycle = target;
-    if (!s_counting_end_known) {
-        // Something on the way looked at the counting devices and caught them up.
-        psx_cycle_count = s_counting_synced;
-        s_counting_end = s_counting_synced + counting_horizon();
-        s_counting_end_known = 1;
-        psx_cycle_count = target;
-    }
-    const u64 to_counting = s_counting_end > target ? s_counting_end - target : 0;
-    // `stepped` is the answer at the synced cycle, and k is below it. Devices
-    // that only let time pass have every due time k cycles nearer (none of
-    // them is reached) and no event come or go, unless something forgot the
-    // answer on the way.
-    u32 stepped_next;
-    if (quiet && forgets == s_stepped_forgets && (stepped < STEPPED_UNCAPPED || stepped == PSX_NO_EVENT))
-        stepped_next = stepped == PSX_NO_EVENT ? PSX_NO_EVENT : stepped - k;
-    else
-        stepped_next = stepped_horizon_but_sio();
-    u32 next = umin(umin(stepped_next, qm(s_dev.sio_cycles_to_irq, ~0u)), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting));
-    if (next == 0) next = 1;
-    if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;
-    psx_next_service_cycle = target + next;
-    psx_in_device_service = 0;
-    s_stepped_h = stepped_next;
-    s_stepped_at = target;
-    s_stepped_known = 1;
-    if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
-    if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
+    finish_read_step(target, stepped, k, quiet, forgets);
     return 1;
 }
 
@@ -460,7 +533,7 @@ int mmio_sync_begin() {
 
 void psx_devices_mmio_sync_read() {
     if (!mmio_sync_begin()) return;
-    if (g_psx_counting_lag && step_leaving_counting()) return;
+    if (g_psx_counting_lag && (step_after_foreseen_read() || step_leaving_counting())) return;
     psx_devices_service_to_now();
 }
 

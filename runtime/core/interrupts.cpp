@@ -649,6 +649,11 @@ void interrupts_service_scheduled_events() {
     if (!s_in_exception) raise_due_vblanks();
 }
 
+int interrupts_service_scheduled_events_settled() {
+    interrupts_service_scheduled_events();
+    return s_in_exception || s_cycles_since_vblank < g_psx_vblank_cycles ? 1 : 0;
+}
+
 u32 interrupts_cycles_to_vblank() {
     return s_cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - s_cycles_since_vblank;
 }

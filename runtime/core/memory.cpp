@@ -243,6 +243,9 @@ inline int io_prologue(u32 phys, u32 width, bool is_read) {
 
 u32 io_read(u32 phys, u32 width) {
     if (!io_prologue(phys, width, true)) return 0;
+    // The register polled most, ahead of the table; its read leaves the
+    // stepped devices as they were.
+    if (phys == 0x1F801070u && width == 4) return read_i_stat();
     const u32 v = width == 4 ? io_read_word(phys) : io_read_sub(phys, width);
     psx_devices_note_register_read(phys);
     return v;

@@ -613,7 +613,18 @@ namespace {
 // due, no interrupt to present, no response due or command queued, no held
 // data-ready due, no read, no CD audio and no XA end. Each step would then
 // leave the state as it found it, the repeated lid and present steps too.
+[[gnu::always_inline]] inline bool cdda_idle() {
+    const auto cdda = g_cd_services.process_cdda_stream;
+    return !cdda || (cdda == process_cdda_stream && !g_cd.cdda_playing && !(g_cd.cdda_data_end_pending && g_cd.irq_flag == 0));
+}
+
 [[gnu::always_inline]] inline bool advance_is_idle() {
+    // With none of the flags below raised and no due time held, every test
+    // but the CD audio one answers idle whatever the time.
+    if ((g_cd.lid_irq_pending | g_cd.lid.open | (g_cd.irq_flag & g_cd.irq_enable & 7) | g_cd.pending.active |
+         g_cd.queued_cmd.busy | g_cd.reading | g_cd.xa_end_marker) == 0 &&
+        g_cd.pending_present_due == 0) [[likely]]
+        return cdda_idle();
     const u64 t = now();
     if (g_cd.lid_irq_pending || (g_cd.lid.open && g_cd.lid.close_due != 0 && t >= g_cd.lid.close_due)) return false;
     if ((g_cd.irq_flag & g_cd.irq_enable & 7) && !g_cd.intc_request_latched &&
@@ -623,8 +634,7 @@ namespace {
     if (g_cd.queued_cmd.busy && g_cd.irq_flag == 0) return false;
     if (g_cd.pending_present_due != 0 && t >= g_cd.pending_present_due) return false;
     if (g_cd.reading || (g_cd.xa_end_marker && g_cd.irq_flag == 0)) return false;
-    const auto cdda = g_cd_services.process_cdda_stream;
-    return !cdda || (cdda == process_cdda_stream && !g_cd.cdda_playing && !(g_cd.cdda_data_end_pending && g_cd.irq_flag == 0));
+    return cdda_idle();
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ void interrupts_init();
 void interrupts_resync_after_restore();
 void interrupts_advance_cycles(u32 cycles);
 void interrupts_service_scheduled_events();
+// The same; 1 when it leaves no vblank due, so that a call at a later cycle,
+// with the vblank counter, the vblank length and the exception state as they
+// are, could only note the serial port's progress.
+int interrupts_service_scheduled_events_settled();
 u32 interrupts_cycles_to_vblank();
 u32 interrupts_get_cycles_since_vblank();
 void interrupts_set_cycles_since_vblank(u32 cycles);

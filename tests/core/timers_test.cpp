@@ -10,6 +10,7 @@
 #include "memory.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
+#include "psx_loads.h"
 
 namespace {
 
@@ -267,4 +268,67 @@ TEST_F(TimersTest, PolledInterruptAppearsOnTheCycleItFallsDue) {
             EXPECT_EQ(run(c, spacing, 1, 0), expected);
         }
     }
+}
+
+namespace {
+
+// Cycles, from the start, at which a program polling I_STAT with timed word
+// loads sees each interrupt (acknowledging each), the counter's and the
+// vblank's, up to the third vblank, each with the bits read, with the
+// read steps' shortcuts `fast` or the plain steps.
+std::vector<u64> polled_raises(u32 spacing, u32 counter_target, bool fast) {
+    g_psx_quiet_step = fast;
+    g_psx_horizon_cache = fast;
+    g_psx_load_delay_on = 1;
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    timers_init();
+    PsxTimedDevices devices{};
+    timers_fill_timed_devices(&devices);
+    interrupts_fill_timed_devices(&devices);
+    psx_cycles_set_devices(&devices);
+    CPUState ctx{};
+    ctx.load_pending_reg = PSX_LOAD_NO_REG;
+    const u32 counter_bit = 1u << 4;
+    psx_cyc_add(11);
+    memory_io_write(0x1F801074u, 1u | counter_bit, 4);
+    memory_io_write(mode_reg(0), 0x40 | 0x10 | 0x08, 4);
+    memory_io_write(target_reg(0), counter_target, 4);
+    const u64 start = psx_get_cycle_count();
+    std::vector<u64> seen;
+    int vblanks = 0;
+    for (u32 step = 0; vblanks < 3 && step < 2000000; ++step) {
+        psx_cyc_charge(spacing);
+        const u32 stat = psx_cyc_load_word(&ctx, 0xBF801070u, 2, 1u << 3);
+        if (stat & (1u | counter_bit)) {
+            vblanks += int(stat & 1u);
+            seen.push_back(((psx_get_cycle_count() - start) << 8) | stat);
+            memory_io_write(0x1F801070u, ~stat, 4);
+        }
+    }
+    g_psx_quiet_step = 1;
+    g_psx_horizon_cache = 1;
+    return seen;
+}
+
+}  // namespace
+
+// The same with the vblank counter running beside the root counter and the
+// reads as the guest makes them, through the timed load: a read's step that
+// the one before foresaw takes the next event from it and folds its second
+// scheduled-event service, so each interrupt must still appear on the read,
+// and the cycle, it appears on with the plain steps.
+TEST_F(TimersTest, TimedPollsSeeVblankAndCounterOnThePlainStepsCycles) {
+    const u32 spacings[] = {1, 4, 9, 61, 200};
+    const u32 targets[] = {50000, 0xFFFF};
+    for (const u32 target : targets) {
+        for (const u32 spacing : spacings) {
+            SCOPED_TRACE("target " + std::to_string(target) + ", " + std::to_string(spacing) + " cycles between reads");
+            const std::vector<u64> plain = polled_raises(spacing, target, false);
+            // Three vblanks and the counter's raises between them.
+            ASSERT_GT(plain.size(), 3u + 20u);
+            EXPECT_EQ(polled_raises(spacing, target, true), plain);
+        }
+    }
+    psx_cycles_set_devices(nullptr);
 }
