@@ -124,7 +124,29 @@ inline bool plain_io_read(u32 address) {
     return address <= 0xBFFFFFFFu && (address & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u && (g_ls_mode | g_ds_recording) == 0;
 }
 
+// A word of the first 4 KiB of registers with load timing and register
+// waits on, no poll-proof charge and nothing watching reads: the register
+// polls. timed_cpu_load's steps with the budget looked up at once.
+[[gnu::always_inline]] inline bool register_poll_word(u32 address) {
+    return address <= 0xBFFFFFFFu && (address & 0x1FFFFFFFu) - 0x1F801000u < 0x1000u &&
+           ((g_psx_load_delay_on - 1) | (s_mmio_wait - 1) | s_poll_proof | g_ls_mode | g_ds_recording) == 0;
+}
+
 u32 psx_cyc_load_word_slow(CPUState *ctx, u32 address, u32 rt, u32 read_mask) {
+    if (register_poll_word(address)) [[likely]] {
+        const u32 phys = address & 0x1FFFFFFFu;
+        psx_ld_draw(ctx);
+        psx_ld_zero_reads(ctx, read_mask);
+        const u8 q = psx_ld_commit_cancel(ctx, rt);
+        const u32 b = k_device_budgets.v[(phys - 0x1F801000u) >> 2][LOAD_WORD];
+        ctx->load_pending_absorb = b;
+        psx_cyc_charge_fast(q == PSX_LOAD_NO_REG ? b + 2 : b);
+        ctx->load_pending_reg = u8(rt);
+        // The charge may have run a service that started watching reads.
+        if ((g_ls_mode | g_ds_recording) == 0) [[likely]]
+            return memory_io_read(phys, 4);
+        return psx_read_word(address);
+    }
     if (psx_load_delay_on()) timed_cpu_load(ctx, address, rt, read_mask, LOAD_WORD);
     if (plain_io_read(address)) return memory_io_read(address & 0x1FFFFFFFu, 4);
     return psx_read_word(address);
