@@ -147,7 +147,7 @@ void note_serial_progress() {
     }
 }
 
-void raise_due_vblanks() {
+[[gnu::noinline]] void raise_vblanks_due() {
     while (s_cycles_since_vblank >= g_psx_vblank_cycles) {
         // A memory-card transfer that keeps progressing holds the vblank back.
         if (g_psx_ports.sio_memcard_active && g_psx_ports.sio_memcard_active() &&
@@ -162,6 +162,12 @@ void raise_due_vblanks() {
         psx_guest_cycle_scale_vblank();
         if (s_midframe_audio_pump) s_midframe_audio_pump();
     }
+}
+
+// Most services find no vblank due: tested here, without the call.
+inline void raise_due_vblanks() {
+    if (s_cycles_since_vblank >= g_psx_vblank_cycles) [[unlikely]]
+        raise_vblanks_due();
 }
 
 u32 check_address() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_resume_pc; }
