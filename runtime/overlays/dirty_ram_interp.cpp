@@ -2,9 +2,12 @@
 // and the kernel load-delay slot.
 #include "dirty_ram_interp.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "dirty_ram_calls.h"
 #include "dirty_ram_cop2.h"
@@ -973,16 +976,289 @@ template <bool Slot, bool Marked>
     }
 }
 
+// ---- The one-instruction path without a frame ----
+// exec_one_fetched runs the commonest words with no call on the way (a tail
+// call at most), so it saves no registers. It tests every condition under
+// which the short path would call out before it changes anything; a word that
+// fails one goes to the short path unchanged, which then does every step.
+
+// The short path as it was: exec_fast, or the plain steps when it declines.
+[[gnu::noinline]] int exec_one_short(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    const int result = exec_fast<false>(ctx, pc, insn);
+    if (result >= 0) return result;
+    return exec_full(ctx, pc, insn, next_out);
+}
+
+// Step 5 would change nothing: pc carries its mark, or is no RAM word.
+[[gnu::always_inline]] inline bool mark_made(u32 pc) {
+    const u32 phys = pc & PSX_PHYS_MASK;
+    if (phys >= g_psx_ram_size || (phys & 3)) return true;
+    return (g_dirty_ram_exec_pc_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u;
+}
+
+// Step 6 would change nothing: the i-cache is off, or holds pc.
+[[gnu::always_inline]] inline bool fetch_hits(u32 pc) {
+    const int active = g_psx_icache_active;
+    if (active > 0) [[likely]]
+        return g_psx_icache_tv[(pc >> 2) & 0x3FFu] == pc;
+    return active == 0;
+}
+
+// psx_cyc_charge_fast's first case would take a charge of n (the replay test
+// is the open test's): the batch is open and stays below its limit. A few
+// charges in a row that all do are their sum added to the batch.
+[[gnu::always_inline]] inline bool batch_takes(u32 n) {
+    if (((g_psx_gcs_recip_q16 ^ 0x10000u) | u32(g_event_step_conservative | psx_in_device_service)) != 0) return false;
+    // Summed wide, an overflow of the batch fails the limit test as it fails psx_cyc_charge_fast's.
+    const u32 held = g_psx_cyc_batch;
+    return held != 0 && u64(held) + n < g_psx_cyc_batch_limit;
+}
+
+// fast_prologue when steps 5 and 6 change nothing and the draw either takes a
+// credit or stays in the batch; false, with nothing changed, otherwise.
+template <u32 Roles>
+[[gnu::always_inline]] inline bool leaf_prologue(CPUState *ctx, u32 pc, u32 insn) {
+    u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
+    const u8 c = credit;
+    if (!(mark_made(pc) & fetch_hits(pc))) [[unlikely]]
+        return false;
+    if (c == 0) [[likely]] {
+        if (!batch_takes(1)) [[unlikely]]
+            return false;
+        ++g_psx_cyc_batch;
+    } else {
+        credit = u8(c - 1);
+    }
+    zero_known_credits<Roles>(ctx, insn);
+    ld_commit_short(ctx);
+    return true;
+}
+
+// The loads' steps 5-7 on the same terms: ram_load_timing's draw and load
+// charge both stay in the batch.
+template <u32 Align>
+[[gnu::always_inline]] inline bool leaf_load_timing(CPUState *ctx, u32 pc, u32 address, u32 rs, u32 rt) {
+    if (!(mark_made(pc) & fetch_hits(pc)) || (address & Align) != 0 || !load_fast_path(address) ||
+        g_psx_load_delay_on < 0)
+        return false;
+    if (g_psx_load_delay_on == 0) return true;
+    u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
+    const u8 c = credit;
+    // psx_ld_commit_cancel leaves nothing committed (7) only when nothing was pending.
+    const u32 charge = (c == 0 ? 1u : 0u) + (ctx->load_pending_reg == PSX_LOAD_NO_REG ? 7u : 5u);
+    if (!batch_takes(charge)) return false;
+    if (c) credit = u8(c - 1);
+    psx_ld_zero_reads(ctx, 1u << rs);
+    psx_ld_commit_cancel(ctx, rt);
+    ctx->load_pending_absorb = 5;
+    g_psx_cyc_batch += charge;
+    ctx->load_pending_reg = u8(rt);
+    return true;
+}
+
+// A store after its prologue, as exec_fast runs it.
+template <u32 Op>
+[[gnu::noinline]] int store_tail(CPUState *ctx, u32 pc, u32 insn) {
+    const u32 address = ctx->gpr[(insn >> 21) & 31] + u32(s32(s16(insn & 0xFFFFu)));
+    const u32 v = ctx->gpr[(insn >> 16) & 31];
+    if constexpr (Op == 0x28) {
+        store_pc(pc);
+        ctx->write_byte(address, v & 0xFFu);
+    } else if constexpr (Op == 0x29) {
+        if (address & 1) return address_error(ctx, pc, address, EXC_ADES);
+        store_pc(pc);
+        ctx->write_half(address, v & 0xFFFFu);
+    } else {
+        if (address & 3) return address_error(ctx, pc, address, EXC_ADES);
+        store_pc(pc);
+        ctx->write_word(address, v);
+    }
+    return 0;
+}
+
+// fast_delay_slot's work on the slot's own words, then the jump.
+[[gnu::noinline]] int slot_then_jump_short(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
+    int result = -1;
+    if (short_path_open()) result = exec_fast<true>(ctx, slot_pc, insn);
+    if (result < 0) {
+        u32 next;
+        result = exec_full(ctx, slot_pc, insn, &next);
+    }
+    ++g_dirty_ram_insns_run;
+    if (result) return 1;
+    ctx->pc = target;
+    return 1;
+}
+
+[[gnu::always_inline]] inline int slot_then_jump(CPUState *ctx, u32 slot_pc, u32 target);
+
+// Keys of the one jump table: the primary opcode, or 64 and the SPECIAL function.
+constexpr u32 special_key(u32 funct) { return 64u + funct; }
+
+// The word of key Key with the short path open. Slot: a delay slot, where a
+// word this cannot finish in line returns -1 with nothing changed (the caller
+// has refused control transfers); elsewhere such a word goes on to the short
+// path, which then does every step itself.
+template <bool Slot, u32 Key>
+[[gnu::always_inline]] inline int leaf_op(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    const auto decline = [&] {
+        if constexpr (Slot) return -1;
+        else return exec_one_short(ctx, pc, insn, next_out);
+    };
+    const auto rs = [insn] { return (insn >> 21) & 31; };
+    const auto rt = [insn] { return (insn >> 16) & 31; };
+    const auto rd = [insn] { return (insn >> 11) & 31; };
+    const auto simm = [insn] { return u32(s32(s16(insn & 0xFFFFu))); };
+    const auto branch_to = [pc, simm](bool taken) { return taken ? pc + 4 + (simm() << 2) : pc + 8; };
+    if constexpr (Key >= special_key(0x20)) {
+        if (!leaf_prologue<ROLES_ALU>(ctx, pc, insn)) return decline();
+        const u32 a = ctx->gpr[rs()], b = ctx->gpr[rt()];
+        u32 r;
+        if constexpr (Key <= special_key(0x21)) r = a + b;
+        else if constexpr (Key <= special_key(0x23)) r = a - b;
+        else if constexpr (Key == special_key(0x24)) r = a & b;
+        else if constexpr (Key == special_key(0x25)) r = a | b;
+        else if constexpr (Key == special_key(0x26)) r = a ^ b;
+        else if constexpr (Key == special_key(0x27)) r = ~(a | b);
+        else if constexpr (Key == special_key(0x2A)) r = s32(a) < s32(b) ? 1u : 0u;
+        else r = a < b ? 1u : 0u;
+        set_reg(ctx, rd(), r);
+        return 0;
+    } else if constexpr (Key >= special_key(0) && Key < special_key(8)) {
+        if (!leaf_prologue<shift_roles(Key & 4)>(ctx, pc, insn)) return decline();
+        const u32 b = ctx->gpr[rt()];
+        const u32 sh = (Key & 4) ? ctx->gpr[rs()] & 31 : (insn >> 6) & 31;
+        u32 r;
+        if constexpr ((Key & 3) == 0) r = b << sh;
+        else if constexpr ((Key & 3) == 2) r = b >> sh;
+        else r = u32(s32(b) >> sh);
+        set_reg(ctx, rd(), r);
+        return 0;
+    } else if constexpr (Key >= 0x08 && Key <= 0x0F) {
+        if (!leaf_prologue<immediate_roles(Key)>(ctx, pc, insn)) return decline();
+        const u32 a = ctx->gpr[rs()];
+        const u32 uimm = insn & 0xFFFFu;
+        u32 r;
+        if constexpr (Key <= 0x09) r = a + simm();
+        else if constexpr (Key == 0x0A) r = s32(a) < s32(simm()) ? 1u : 0u;
+        else if constexpr (Key == 0x0B) r = a < simm() ? 1u : 0u;
+        else if constexpr (Key == 0x0C) r = a & uimm;
+        else if constexpr (Key == 0x0D) r = a | uimm;
+        else if constexpr (Key == 0x0E) r = a ^ uimm;
+        else r = uimm << 16;
+        set_reg(ctx, rt(), r);
+        return 0;
+    } else if constexpr (Key == 0x23 || Key == 0x21 || Key == 0x25) {
+        // Step 3 applies to loads in kernel code: the full executor keeps those.
+        if (rt() != 0 && in_kernel_code(pc)) return decline();
+        const u32 address = ctx->gpr[rs()] + simm();
+        u32 r;
+        if (!leaf_load_timing<Key == 0x23 ? 3u : 1u>(ctx, pc, address, rs(), rt())) return decline();
+        if constexpr (Key == 0x23) {
+            std::memcpy(&r, g_psx_ram + (address & g_psx_ram_mask), 4);
+        } else {
+            u16 v;
+            std::memcpy(&v, g_psx_ram + (address & g_psx_ram_mask), 2);
+            r = Key == 0x21 ? u32(s32(s16(v))) : v;
+        }
+        set_reg(ctx, rt(), r);
+        return 0;
+    } else if constexpr (Slot) {
+        return -1;
+    } else if constexpr (Key == 0x28 || Key == 0x29 || Key == 0x2B) {
+        if (!leaf_prologue<ROLES_STORE>(ctx, pc, insn)) return decline();
+        return store_tail<Key>(ctx, pc, insn);
+    } else if constexpr (Key == 0x04 || Key == 0x05) {
+        if (!leaf_prologue<branch_roles(4)>(ctx, pc, insn)) return decline();
+        const bool equal = ctx->gpr[rs()] == ctx->gpr[rt()];
+        return slot_then_jump(ctx, pc + 4, branch_to(equal == (Key == 0x04)));
+    } else if constexpr (Key == 0x06 || Key == 0x07) {
+        if (!leaf_prologue<branch_roles(6)>(ctx, pc, insn)) return decline();
+        const bool at_most_zero = s32(ctx->gpr[rs()]) <= 0;
+        return slot_then_jump(ctx, pc + 4, branch_to(at_most_zero == (Key == 0x06)));
+    } else if constexpr (Key == 0x01) {
+        if (rt() > 1 || !leaf_prologue<ROLES_REGIMM>(ctx, pc, insn)) return decline();
+        const bool negative = s32(ctx->gpr[rs()]) < 0;
+        return slot_then_jump(ctx, pc + 4, branch_to(negative == (rt() == 0)));
+    } else if constexpr (Key == 0x02) {
+        if (!leaf_prologue<ROLES_J>(ctx, pc, insn)) return decline();
+        return slot_then_jump(ctx, pc + 4, ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u));
+    } else if constexpr (Key == special_key(0x08)) {
+        if (!leaf_prologue<ROLES_JR>(ctx, pc, insn)) return decline();
+        const u32 a = ctx->gpr[rs()];
+        if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
+        return slot_then_jump(ctx, pc + 4, a);
+    } else {
+        return decline();
+    }
+}
+
+// The keys with a case of their own in leaf_op; every other key declines.
+constexpr u32 leaf_case(u32 key) {
+    constexpr u8 cases[] = {0x01, 0x02, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+                            0x21, 0x23, 0x25, 0x28, 0x29, 0x2B, 64 + 0x00, 64 + 0x02, 64 + 0x03, 64 + 0x04,
+                            64 + 0x06, 64 + 0x07, 64 + 0x08, 64 + 0x20, 64 + 0x21, 64 + 0x22, 64 + 0x23,
+                            64 + 0x24, 64 + 0x25, 64 + 0x26, 64 + 0x27, 64 + 0x2A, 64 + 0x2B};
+    for (const u8 c : cases)
+        if (c == key) return key;
+    return 0x3F;
+}
+
+template <u32 Key>
+int leaf_entry(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    return leaf_op<false, Key>(ctx, pc, insn, next_out);
+}
+
+// A delay slot's word and then the jump to target.
+template <u32 Key>
+int slot_leaf_entry(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
+    if (leaf_op<true, Key>(ctx, slot_pc, insn, nullptr) == 0) [[likely]] {
+        ++g_dirty_ram_insns_run;
+        ctx->pc = target;
+        return 1;
+    }
+    return slot_then_jump_short(ctx, slot_pc, insn, target);
+}
+
+using LeafEntry = int (*)(CPUState *, u32, u32, u32 *);
+using SlotLeafEntry = int (*)(CPUState *, u32, u32, u32);
+
+// The jump tables: each word goes to its case with a tail jump.
+template <std::size_t... K>
+constexpr std::array<LeafEntry, sizeof...(K)> leaf_table(std::index_sequence<K...>) {
+    return {&leaf_entry<leaf_case(K)>...};
+}
+template <std::size_t... K>
+constexpr std::array<SlotLeafEntry, sizeof...(K)> slot_leaf_table(std::index_sequence<K...>) {
+    return {&slot_leaf_entry<leaf_case(K)>...};
+}
+constexpr auto k_leaf_entries = leaf_table(std::make_index_sequence<128>{});
+constexpr auto k_slot_leaf_entries = slot_leaf_table(std::make_index_sequence<128>{});
+
+[[gnu::always_inline]] inline u32 leaf_key(u32 insn) {
+    const u32 op = insn >> 26;
+    return op != 0 ? op : special_key(insn & 63);
+}
+
+// A branch or jump's slot and then the jump, as fast_branch_tail ends. Entered
+// only from a branch whose prologue ran in line: that wrote none of the flags
+// of the open test, so the short path is still open for the slot.
+[[gnu::always_inline]] inline int slot_then_jump(CPUState *ctx, u32 slot_pc, u32 target) {
+    const u32 insn = fetch_word(slot_pc);
+    const u32 op = insn >> 26;
+    if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
+        return refuse("control-transfer in delay slot", insn, slot_pc);
+    return k_slot_leaf_entries[leaf_key(insn)](ctx, slot_pc, insn, target);
+}
+
 }  // namespace
 
 int g_dirty_ram_fast_paths = 1;
 
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     *next_out = pc + 4;
-    if (g_dirty_ram_fast_paths && fast_path_open()) [[likely]] {
-        const int result = exec_fast<false>(ctx, pc, insn);
-        if (result >= 0) return result;
-    }
+    if (short_path_open()) [[likely]]
+        return k_leaf_entries[leaf_key(insn)](ctx, pc, insn, next_out);
     return exec_full(ctx, pc, insn, next_out);
 }
 
