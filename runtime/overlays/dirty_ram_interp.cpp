@@ -996,26 +996,85 @@ template <bool Slot, bool Marked>
     return (g_dirty_ram_exec_pc_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u;
 }
 
-// Step 6 would change nothing: the i-cache is off, or holds pc.
-[[gnu::always_inline]] inline bool fetch_hits(u32 pc) {
-    const int active = g_psx_icache_active;
-    if (active > 0) [[likely]]
-        return g_psx_icache_tv[(pc >> 2) & 0x3FFu] == pc;
-    return active == 0;
+// What the in-line cases take as given, in one test: the short path open;
+// guest cycles unscaled, no conservative event steps and no device service
+// running (so a one-instruction charge goes psx_cyc_charge_fast's batched
+// ways); the i-cache model on. exec_one_fetched tests it, and the delay slot
+// of a branch that ran in line inherits it (nothing in line writes these).
+[[gnu::always_inline]] inline bool leaf_open() {
+    const u32 flags = u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live |
+                          g_event_step_conservative | psx_in_device_service) |
+                      (g_psx_gcs_recip_q16 ^ 0x10000u) | u32(g_psx_icache_active <= 0);
+    return (flags | g_psx_interp_hooks_live) == 0 && g_dirty_ram_fast_paths != 0;
 }
 
-// psx_cyc_charge_fast's first case would take a charge of n (the replay test
-// is the open test's): the batch is open and stays below its limit. A few
-// charges in a row that all do are their sum added to the batch.
-[[gnu::always_inline]] inline bool batch_takes(u32 n) {
-    if (((g_psx_gcs_recip_q16 ^ 0x10000u) | u32(g_event_step_conservative | psx_in_device_service)) != 0) return false;
-    // Summed wide, an overflow of the batch fails the limit test as it fails psx_cyc_charge_fast's.
+// Step 6 would change nothing: the cache (on, by leaf_open) holds pc.
+[[gnu::always_inline]] inline bool fetch_hits(u32 pc) { return g_psx_icache_tv[(pc >> 2) & 0x3FFu] == pc; }
+
+// The batch, its limit and the counter as one charge after another leaves
+// them, kept aside until every charge of an instruction is known to stay in line.
+struct BatchAside {
+    u32 held = g_psx_cyc_batch;
+    u32 limit = g_psx_cyc_batch_limit;
+    u64 count = psx_cycle_count;
+
+    // psx_cyc_charge_fast's ways for n that need no call (leaf_open holds): held
+    // in the batch; the batch full and not deferred, emptied into the counter
+    // short of the deadline; a batch opened with the deadline's gap, at most
+    // PSX_CYC_BATCH_MAX, as limit. False for any other way.
+    bool charge(u32 n) {
+        const u32 s = held + n;
+        if (held != 0) {
+            if (s < held) return false;
+            if (s < limit) {
+                held = s;
+                return true;
+            }
+            if (g_psx_cyc_bb_defer > 0 || count + s >= psx_next_service_cycle) return false;
+            held = 0;
+            limit = 0;
+            count += s;
+            return true;
+        }
+        if (g_psx_cyc_bb_defer > 0 || count >= psx_next_service_cycle) return false;
+        const u64 gap = psx_next_service_cycle - count;
+        limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
+        if (n >= limit) return false;
+        held = n;
+        return true;
+    }
+    void commit() const {
+        g_psx_cyc_batch = held;
+        g_psx_cyc_batch_limit = limit;
+        psx_cycle_count = count;
+    }
+};
+
+// One cycle as psx_cyc_charge_fast charges it, when that stays in line: in the
+// batch, or, the batch full and not deferred, emptied into the counter short
+// of the deadline (psx_cyc_charge's own way then, without a service).
+[[gnu::always_inline]] inline bool charge_one() {
     const u32 held = g_psx_cyc_batch;
-    return held != 0 && u64(held) + n < g_psx_cyc_batch_limit;
+    const u32 s = held + 1;
+    if (held != 0 && s < g_psx_cyc_batch_limit) [[likely]] {
+        g_psx_cyc_batch = s;
+        return true;
+    }
+    if (held != 0 && s != 0 && g_psx_cyc_bb_defer <= 0 && psx_cycle_count + s < psx_next_service_cycle) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += s;
+        return true;
+    }
+    if (held != 0) return false;
+    BatchAside batch;
+    if (!batch.charge(1)) return false;
+    batch.commit();
+    return true;
 }
 
 // fast_prologue when steps 5 and 6 change nothing and the draw either takes a
-// credit or stays in the batch; false, with nothing changed, otherwise.
+// credit or stays in line; false, with nothing changed, otherwise.
 template <u32 Roles>
 [[gnu::always_inline]] inline bool leaf_prologue(CPUState *ctx, u32 pc, u32 insn) {
     u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
@@ -1023,9 +1082,8 @@ template <u32 Roles>
     if (!(mark_made(pc) & fetch_hits(pc))) [[unlikely]]
         return false;
     if (c == 0) [[likely]] {
-        if (!batch_takes(1)) [[unlikely]]
+        if (!charge_one()) [[unlikely]]
             return false;
-        ++g_psx_cyc_batch;
     } else {
         credit = u8(c - 1);
     }
@@ -1044,14 +1102,15 @@ template <u32 Align>
     if (g_psx_load_delay_on == 0) return true;
     u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
     const u8 c = credit;
-    // psx_ld_commit_cancel leaves nothing committed (7) only when nothing was pending.
-    const u32 charge = (c == 0 ? 1u : 0u) + (ctx->load_pending_reg == PSX_LOAD_NO_REG ? 7u : 5u);
-    if (!batch_takes(charge)) return false;
+    // The draw's cycle, then the load's: psx_ld_commit_cancel leaves nothing
+    // committed (7) only when nothing was pending.
+    BatchAside batch;
+    if ((c == 0 && !batch.charge(1)) || !batch.charge(ctx->load_pending_reg == PSX_LOAD_NO_REG ? 7u : 5u)) return false;
+    batch.commit();
     if (c) credit = u8(c - 1);
     psx_ld_zero_reads(ctx, 1u << rs);
     psx_ld_commit_cancel(ctx, rt);
     ctx->load_pending_absorb = 5;
-    g_psx_cyc_batch += charge;
     ctx->load_pending_reg = u8(rt);
     return true;
 }
@@ -1242,7 +1301,7 @@ constexpr auto k_slot_leaf_entries = slot_leaf_table(std::make_index_sequence<12
 
 // A branch or jump's slot and then the jump, as fast_branch_tail ends. Entered
 // only from a branch whose prologue ran in line: that wrote none of the flags
-// of the open test, so the short path is still open for the slot.
+// of leaf_open, so it still holds for the slot.
 [[gnu::always_inline]] inline int slot_then_jump(CPUState *ctx, u32 slot_pc, u32 target) {
     const u32 insn = fetch_word(slot_pc);
     const u32 op = insn >> 26;
@@ -1257,8 +1316,9 @@ int g_dirty_ram_fast_paths = 1;
 
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     *next_out = pc + 4;
-    if (short_path_open()) [[likely]]
+    if (leaf_open()) [[likely]]
         return k_leaf_entries[leaf_key(insn)](ctx, pc, insn, next_out);
+    if (short_path_open()) return exec_one_short(ctx, pc, insn, next_out);
     return exec_full(ctx, pc, insn, next_out);
 }
 

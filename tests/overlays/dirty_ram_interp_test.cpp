@@ -471,7 +471,7 @@ TEST_F(InterpTest, StraightStretchBranchSlotMatchesThePlainSteps) {
 // One executor step of each word the in-line cases take, in machine states
 // that do and do not let them finish in line (credits, pending loads, the
 // batch at and near its limit, a reached deadline, deferred or scaled time,
-// device service, i-cache misses, missing marks, load timing off or unknown),
+// device service, i-cache misses or off, missing marks, load timing off or unknown),
 // at a user, a kernel and a ROM address: the same registers, exceptions,
 // load scoreboard, cycles, batch, marks, i-cache tags and memory as the
 // plain steps.
@@ -507,22 +507,22 @@ TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
         {"batch open", [](CPUState *, u32) {}},
         {"batch at its limit", [](CPUState *, u32) { g_psx_cyc_batch = 39; }},
         {"batch near its limit", [](CPUState *, u32) { g_psx_cyc_batch = 34; }},
+        {"batch full at the deadline", [](CPUState *, u32) { g_psx_cyc_batch = 39, psx_next_service_cycle = 40; }},
         {"no batch", [](CPUState *, u32) { g_psx_cyc_batch = 0; }},
+        {"no batch, deadline near", [](CPUState *, u32) { g_psx_cyc_batch = 0, psx_next_service_cycle = 3; }},
         {"deadline reached", [](CPUState *, u32) { g_psx_cyc_batch = 0, psx_next_service_cycle = 0; }},
         {"credit to draw", [](CPUState *ctx, u32) { ctx->load_absorb_which = 7, ctx->load_absorb[7] = 3; }},
         {"credit on r0", [](CPUState *ctx, u32) { ctx->load_absorb[0] = 2; }},
         {"load pending", [](CPUState *ctx, u32) { ctx->load_pending_reg = 3, ctx->load_pending_absorb = 4; }},
         {"load pending to r2", [](CPUState *ctx, u32) { ctx->load_pending_reg = 2, ctx->load_pending_absorb = 5; }},
         {"deferred batch", [](CPUState *, u32) { g_psx_cyc_bb_defer = 1; }},
+        {"deferred full batch", [](CPUState *, u32) { g_psx_cyc_bb_defer = 1, g_psx_cyc_batch = 39; }},
+        {"deferred, no batch", [](CPUState *, u32) { g_psx_cyc_bb_defer = 1, g_psx_cyc_batch = 0; }},
         {"in device service", [](CPUState *, u32) { psx_in_device_service = 1; }},
         {"scaled guest cycles", [](CPUState *, u32) { g_psx_gcs_recip_q16 = 0x8000u; }},
         {"conservative event steps", [](CPUState *, u32) { g_event_step_conservative = 1; }},
-        {"i-cache misses", [](CPUState *, u32) { psx_icache_reset(), g_psx_icache_active = 1; }},
-        {"i-cache hits",
-         [](CPUState *, u32 pc) {
-             psx_icache_reset(), g_psx_icache_active = 1;
-             g_psx_icache_tv[(pc >> 2) & 0x3FFu] = pc, g_psx_icache_tv[((pc + 4) >> 2) & 0x3FFu] = pc + 4;
-         }},
+        {"i-cache misses", [](CPUState *, u32) { psx_icache_reset(); }},
+        {"i-cache off", [](CPUState *, u32) { g_psx_icache_active = 0; }},
         {"i-cache not yet known", [](CPUState *, u32) { g_psx_icache_active = -1; }},
         {"not yet marked",
          [](CPUState *, u32) {
@@ -549,7 +549,7 @@ TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
                               TEST_DATA, TEST_CODE + 0x80, TEST_CODE + 0x82};
         for (u32 r = 0; r < std::size(values); ++r) ctx.gpr[r] = values[r];
         for (u32 r = 1; r < 32; ++r) ctx.load_absorb[r] = u8(r % 3);
-        // Words marked already, the batch open below its limit: the in-line cases' own state.
+        // Words marked and cached already, the batch open below its limit: the in-line cases' own state.
         for (u32 a : {pc, pc + 4}) {
             const u32 phys = a & PSX_PHYS_MASK;
             if (phys < g_psx_ram_size) {
@@ -557,6 +557,9 @@ TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
                 g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
             }
         }
+        psx_icache_reset();
+        g_psx_icache_active = 1;
+        g_psx_icache_tv[(pc >> 2) & 0x3FFu] = pc, g_psx_icache_tv[((pc + 4) >> 2) & 0x3FFu] = pc + 4;
         g_psx_load_delay_on = 1;
         g_psx_gcs_frac = 0;
         g_psx_cyc_batch = 5;
