@@ -989,11 +989,15 @@ template <bool Slot, bool Marked>
     return exec_full(ctx, pc, insn, next_out);
 }
 
-// Step 5 would change nothing: pc carries its mark, or is no RAM word.
+// Step 5 would change nothing: pc lies beyond what the marks cover, or its
+// word carries its mark. Past RAM's end (mirrors) and for an unaligned pc the
+// step marks nothing, so a bit found there, set or not, can only decline a
+// word the step would leave alone or let it go unmarked as the step would.
 [[gnu::always_inline]] inline bool mark_made(u32 pc) {
-    const u32 phys = pc & PSX_PHYS_MASK;
-    if (phys >= g_psx_ram_size || (phys & 3)) return true;
-    return (g_dirty_ram_exec_pc_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u;
+    constexpr u32 marks_span = DIRTY_RAM_EXEC_PC_BITMAP_WORDS * 128u;
+    static_assert((marks_span & (marks_span - 1)) == 0 && marks_span <= PSX_PHYS_MASK + 1u);
+    if ((pc & PSX_PHYS_MASK & ~(marks_span - 1)) != 0) return true;
+    return (g_dirty_ram_exec_pc_bitmap[(pc & (marks_span - 1)) >> 7] >> ((pc >> 2) & 31)) & 1u;
 }
 
 // What the in-line cases take as given, in one test: the short path open;
@@ -1002,10 +1006,13 @@ template <bool Slot, bool Marked>
 // ways); the i-cache model on. exec_one_fetched tests it, and the delay slot
 // of a branch that ran in line inherits it (nothing in line writes these).
 [[gnu::always_inline]] inline bool leaf_open() {
-    const u32 flags = u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live |
-                          g_event_step_conservative | psx_in_device_service) |
-                      (g_psx_gcs_recip_q16 ^ 0x10000u) | u32(g_psx_icache_active <= 0);
-    return (flags | g_psx_interp_hooks_live) == 0 && g_dirty_ram_fast_paths != 0;
+    // The flags that must be zero in one test; the rest compare one each.
+    const u32 zero = u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live |
+                         g_event_step_conservative | psx_in_device_service);
+    if ((zero | g_psx_interp_hooks_live) != 0) return false;
+    if (g_psx_gcs_recip_q16 != 0x10000u) return false;
+    if (g_psx_icache_active <= 0) return false;
+    return g_dirty_ram_fast_paths != 0;
 }
 
 // Step 6 would change nothing: the cache (on, by leaf_open) holds pc.

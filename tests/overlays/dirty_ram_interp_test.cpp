@@ -471,10 +471,10 @@ TEST_F(InterpTest, StraightStretchBranchSlotMatchesThePlainSteps) {
 // One executor step of each word the in-line cases take, in machine states
 // that do and do not let them finish in line (credits, pending loads, the
 // batch at and near its limit, a reached deadline, deferred or scaled time,
-// device service, i-cache misses or off, missing marks, load timing off or unknown),
-// at a user, a kernel and a ROM address: the same registers, exceptions,
-// load scoreboard, cycles, batch, marks, i-cache tags and memory as the
-// plain steps.
+// device service, i-cache misses or off, missing marks, load timing off or
+// unknown), at user, kernel, ROM, mirror and unaligned addresses: the same
+// registers, exceptions, load scoreboard, cycles, batch, marks, i-cache tags
+// and memory as the plain steps.
 TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
     struct Word {
         const char *name;
@@ -549,10 +549,12 @@ TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
                               TEST_DATA, TEST_CODE + 0x80, TEST_CODE + 0x82};
         for (u32 r = 0; r < std::size(values); ++r) ctx.gpr[r] = values[r];
         for (u32 r = 1; r < 32; ++r) ctx.load_absorb[r] = u8(r % 3);
-        // Words marked and cached already, the batch open below its limit: the in-line cases' own state.
+        // Words marked and cached already, the batch open below its limit: the
+        // in-line cases' own state. Marks are set past RAM's end too, where the
+        // plain steps neither make nor read them.
         for (u32 a : {pc, pc + 4}) {
-            const u32 phys = a & PSX_PHYS_MASK;
-            if (phys < g_psx_ram_size) {
+            const u32 phys = a & PSX_PHYS_MASK & ~3u;
+            if (phys < DIRTY_RAM_EXEC_PC_BITMAP_WORDS * 128u) {
                 g_dirty_ram_exec_pc_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
                 g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
             }
@@ -589,7 +591,8 @@ TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
         g_psx_load_delay_on = load_delay_on;
         return end;
     };
-    for (const u32 pc : {TEST_CODE, 0x80000400u, 0xBFC00100u}) {
+    // User RAM, kernel RAM, ROM, a RAM mirror and an unaligned address.
+    for (const u32 pc : {TEST_CODE, 0x80000400u, 0xBFC00100u, 0xA0300200u, TEST_CODE + 0x102u}) {
         for (const Word &w : words) {
             for (const Setting &setting : settings) {
                 SCOPED_TRACE(testing::Message() << w.name << ", " << setting.name << ", pc " << std::hex << pc);
