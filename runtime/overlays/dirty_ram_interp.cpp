@@ -1086,7 +1086,7 @@ template <u32 Roles>
 [[gnu::always_inline]] inline bool leaf_prologue(CPUState *ctx, u32 pc, u32 insn) {
     u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
     const u8 c = credit;
-    if (!(mark_made(pc) & fetch_hits(pc))) [[unlikely]]
+    if (!fetch_hits(pc) || !mark_made(pc)) [[unlikely]]
         return false;
     if (c == 0) [[likely]] {
         if (!charge_one()) [[unlikely]]
@@ -1103,7 +1103,7 @@ template <u32 Roles>
 // charge both stay in the batch.
 template <u32 Align>
 [[gnu::always_inline]] inline bool leaf_load_timing(CPUState *ctx, u32 pc, u32 address, u32 rs, u32 rt) {
-    if (!(mark_made(pc) & fetch_hits(pc)) || (address & Align) != 0 || !load_fast_path(address) ||
+    if (!fetch_hits(pc) || !mark_made(pc) || (address & Align) != 0 || !load_fast_path(address) ||
         g_psx_load_delay_on < 0)
         return false;
     if (g_psx_load_delay_on == 0) return true;
@@ -1306,15 +1306,26 @@ constexpr auto k_slot_leaf_entries = slot_leaf_table(std::make_index_sequence<12
     return op != 0 ? op : special_key(insn & 63);
 }
 
-// A branch or jump's slot and then the jump, as fast_branch_tail ends. Entered
-// only from a branch whose prologue ran in line: that wrote none of the flags
-// of leaf_open, so it still holds for the slot.
-[[gnu::always_inline]] inline int slot_then_jump(CPUState *ctx, u32 slot_pc, u32 target) {
-    const u32 insn = fetch_word(slot_pc);
+// A branch or jump's slot word and then the jump, as fast_branch_tail ends.
+// Entered only from a branch whose prologue ran in line: that wrote none of
+// the flags of leaf_open, so it still holds for the slot.
+[[gnu::always_inline]] inline int slot_word_then_jump(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
     const u32 op = insn >> 26;
     if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
         return refuse("control-transfer in delay slot", insn, slot_pc);
     return k_slot_leaf_entries[leaf_key(insn)](ctx, slot_pc, insn, target);
+}
+
+// The same for a slot fetched elsewhere than from main RAM.
+[[gnu::noinline]] int slot_then_jump_outside_ram(CPUState *ctx, u32 slot_pc, u32 target) {
+    return slot_word_then_jump(ctx, slot_pc, fetch_word_slow(slot_pc), target);
+}
+
+// fetch_word in line for main RAM only, so the branch's case makes no call.
+[[gnu::always_inline]] inline int slot_then_jump(CPUState *ctx, u32 slot_pc, u32 target) {
+    if ((slot_pc & 0x1F800000u) != 0) [[unlikely]]
+        return slot_then_jump_outside_ram(ctx, slot_pc, target);
+    return slot_word_then_jump(ctx, slot_pc, fetch_word(slot_pc), target);
 }
 
 }  // namespace
