@@ -1099,23 +1099,54 @@ template <u32 Roles>
     return true;
 }
 
-// The loads' steps 5-7 on the same terms: ram_load_timing's draw and load
-// charge both stay in the batch.
+// A load's two charges, the draw's (draw, 0 or 1) and the load's, total in
+// all, as psx_cyc_charge_fast charges them when that stays in line: both in
+// the batch; the draw in the batch and the load's filling it, emptied into the
+// counter short of the deadline; or both in a batch the first opens. False,
+// with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool charge_load(u32 draw, u32 total) {
+    const u32 held = g_psx_cyc_batch;
+    if (held != 0) [[likely]] {
+        const u64 sum = u64(held) + total;
+        const u32 limit = g_psx_cyc_batch_limit;
+        if (sum < limit) [[likely]] {
+            g_psx_cyc_batch = u32(sum);
+            return true;
+        }
+        if (sum > 0xFFFFFFFFu || (draw != 0 && u64(held) + 1 >= limit) || g_psx_cyc_bb_defer > 0 ||
+            psx_cycle_count + sum >= psx_next_service_cycle)
+            return false;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += sum;
+        return true;
+    }
+    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return false;
+    const u64 gap = psx_next_service_cycle - psx_cycle_count;
+    const u32 limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
+    if (total >= limit) return false;
+    g_psx_cyc_batch_limit = limit;
+    g_psx_cyc_batch = total;
+    return true;
+}
+
+// The loads' steps 5-7 on the same terms: ram_load_timing in line.
 template <u32 Align>
 [[gnu::always_inline]] inline bool leaf_load_timing(CPUState *ctx, u32 pc, u32 address, u32 rs, u32 rt) {
-    if (!fetch_hits(pc) || !mark_made(pc) || (address & Align) != 0 || !load_fast_path(address) ||
-        g_psx_load_delay_on < 0)
-        return false;
-    if (g_psx_load_delay_on == 0) return true;
-    u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
-    const u8 c = credit;
-    // The draw's cycle, then the load's: psx_ld_commit_cancel leaves nothing
-    // committed (7) only when nothing was pending.
-    BatchAside batch;
-    if ((c == 0 && !batch.charge(1)) || !batch.charge(ctx->load_pending_reg == PSX_LOAD_NO_REG ? 7u : 5u)) return false;
-    batch.commit();
-    if (c) credit = u8(c - 1);
-    psx_ld_zero_reads(ctx, 1u << rs);
+    if (!fetch_hits(pc) || !mark_made(pc) || (address & Align) != 0 || !load_fast_path(address)) return false;
+    const int delay_on = g_psx_load_delay_on;
+    if (delay_on <= 0) return delay_on == 0;
+    u8 *credit = ctx->load_absorb;
+    const u32 which = ctx->load_absorb_which;
+    const u8 c = credit[which];
+    const u32 draw = c == 0 ? 1u : 0u;
+    // psx_ld_commit_cancel leaves nothing committed (7) only when nothing was pending.
+    if (!charge_load(draw, draw + (ctx->load_pending_reg == PSX_LOAD_NO_REG ? 7u : 5u))) return false;
+    if (c) credit[which] = u8(c - 1);
+    // psx_ld_zero_reads for rs alone: r0's credit put back.
+    const u8 keep = credit[0];
+    credit[rs] = 0;
+    credit[0] = keep;
     psx_ld_commit_cancel(ctx, rt);
     ctx->load_pending_absorb = 5;
     ctx->load_pending_reg = u8(rt);
