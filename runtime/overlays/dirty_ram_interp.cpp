@@ -1306,10 +1306,18 @@ int leaf_entry(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     return leaf_op<false, Key>(ctx, pc, insn, next_out);
 }
 
+// The keys of the control transfers a delay slot refuses: REGIMM, J, JAL,
+// the four branches, JR and JALR.
+constexpr bool slot_refuses(u32 key) { return (key >= 1 && key <= 7) || key == special_key(8) || key == special_key(9); }
+
+constexpr u32 slot_case(u32 key) { return slot_refuses(key) ? key : leaf_case(key); }
+
 // A delay slot's word and then the jump to target.
 template <u32 Key>
 int slot_leaf_entry(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
-    if (leaf_op<true, Key>(ctx, slot_pc, insn, nullptr) == 0) [[likely]] {
+    if constexpr (slot_refuses(Key)) {
+        return refuse("control-transfer in delay slot", insn, slot_pc);
+    } else if (leaf_op<true, Key>(ctx, slot_pc, insn, nullptr) == 0) [[likely]] {
         ++g_dirty_ram_insns_run;
         ctx->pc = target;
         return 1;
@@ -1327,7 +1335,7 @@ constexpr std::array<LeafEntry, sizeof...(K)> leaf_table(std::index_sequence<K..
 }
 template <std::size_t... K>
 constexpr std::array<SlotLeafEntry, sizeof...(K)> slot_leaf_table(std::index_sequence<K...>) {
-    return {&slot_leaf_entry<leaf_case(K)>...};
+    return {&slot_leaf_entry<slot_case(K)>...};
 }
 constexpr auto k_leaf_entries = leaf_table(std::make_index_sequence<128>{});
 constexpr auto k_slot_leaf_entries = slot_leaf_table(std::make_index_sequence<128>{});
@@ -1340,10 +1348,8 @@ constexpr auto k_slot_leaf_entries = slot_leaf_table(std::make_index_sequence<12
 // A branch or jump's slot word and then the jump, as fast_branch_tail ends.
 // Entered only from a branch whose prologue ran in line: that wrote none of
 // the flags of leaf_open, so it still holds for the slot.
+// The slot's table refuses control transfers as exec_delay_slot does.
 [[gnu::always_inline]] inline int slot_word_then_jump(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
-    const u32 op = insn >> 26;
-    if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
-        return refuse("control-transfer in delay slot", insn, slot_pc);
     return k_slot_leaf_entries[leaf_key(insn)](ctx, slot_pc, insn, target);
 }
 
