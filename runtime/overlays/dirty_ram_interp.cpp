@@ -1191,6 +1191,8 @@ template <u32 Op>
 
 // Keys of the one jump table: the primary opcode, or 64 and the SPECIAL function.
 constexpr u32 special_key(u32 funct) { return 64u + funct; }
+// The key of every word leaf_case has no case for (no primary opcode the short path takes).
+constexpr u32 OTHER_KEY = 0x3F;
 
 // The word of key Key with the short path open. Slot: a delay slot, where a
 // word this cannot finish in line returns -1 with nothing changed (the caller
@@ -1285,20 +1287,24 @@ template <bool Slot, u32 Key>
         const u32 a = ctx->gpr[rs()];
         if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
         return slot_then_jump(ctx, pc + 4, a);
+    } else if constexpr (Key == OTHER_KEY) {
+        return exec_full(ctx, pc, insn, next_out);
     } else {
         return decline();
     }
 }
 
-// The keys with a case of their own in leaf_op; every other key declines.
+// The keys exec_fast takes, each with its case in leaf_op (LB and LBU only
+// decline there); every other key is one exec_fast declines at once, with
+// nothing done, and goes to the plain steps as OTHER_KEY.
 constexpr u32 leaf_case(u32 key) {
     constexpr u8 cases[] = {0x01, 0x02, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
-                            0x21, 0x23, 0x25, 0x28, 0x29, 0x2B, 64 + 0x00, 64 + 0x02, 64 + 0x03, 64 + 0x04,
+                            0x20, 0x21, 0x23, 0x24, 0x25, 0x28, 0x29, 0x2B, 64 + 0x00, 64 + 0x02, 64 + 0x03, 64 + 0x04,
                             64 + 0x06, 64 + 0x07, 64 + 0x08, 64 + 0x20, 64 + 0x21, 64 + 0x22, 64 + 0x23,
                             64 + 0x24, 64 + 0x25, 64 + 0x26, 64 + 0x27, 64 + 0x2A, 64 + 0x2B};
     for (const u8 c : cases)
         if (c == key) return key;
-    return 0x3F;
+    return OTHER_KEY;
 }
 
 template <u32 Key>

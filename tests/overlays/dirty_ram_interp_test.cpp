@@ -498,6 +498,8 @@ TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
         {"j", j(TEST_CODE + 0x40), srl(1, 2, 4)},
         {"jr", jr(17), addu(2, 2, 2)},       {"jr unaligned", jr(18), nop()},
         {"jump in the slot", beq(0, 0, 2), j(TEST_CODE)},
+        {"mult", mult(2, 3), 0},             {"mflo", mflo(4), 0},
+        {"lwl", lwl(2, 1, 16), 0},           {"swr", swr(3, 6, 16), 0},
     };
     struct Setting {
         const char *name;
