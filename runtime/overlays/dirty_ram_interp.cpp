@@ -1063,7 +1063,8 @@ struct BatchAside {
 [[gnu::always_inline]] inline bool charge_one() {
     const u32 held = g_psx_cyc_batch;
     const u32 s = held + 1;
-    if (held != 0 && s < g_psx_cyc_batch_limit) [[likely]] {
+    // Compared wide, a batch that would wrap fails the limit as it fails psx_cyc_charge_fast's.
+    if (held != 0 && u64(held) + 1 < g_psx_cyc_batch_limit) [[likely]] {
         g_psx_cyc_batch = s;
         return true;
     }

@@ -510,6 +510,7 @@ TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
         {"batch at its limit", [](CPUState *, u32) { g_psx_cyc_batch = 39; }},
         {"batch near its limit", [](CPUState *, u32) { g_psx_cyc_batch = 34; }},
         {"batch full at the deadline", [](CPUState *, u32) { g_psx_cyc_batch = 39, psx_next_service_cycle = 40; }},
+        {"batch about to wrap", [](CPUState *, u32) { g_psx_cyc_batch = 0xFFFFFFFFu; }},
         {"no batch", [](CPUState *, u32) { g_psx_cyc_batch = 0; }},
         {"no batch, deadline near", [](CPUState *, u32) { g_psx_cyc_batch = 0, psx_next_service_cycle = 3; }},
         {"deadline reached", [](CPUState *, u32) { g_psx_cyc_batch = 0, psx_next_service_cycle = 0; }},
