@@ -1018,48 +1018,23 @@ template <bool Slot, bool Marked>
 // Step 6 would change nothing: the cache (on, by leaf_open) holds pc.
 [[gnu::always_inline]] inline bool fetch_hits(u32 pc) { return g_psx_icache_tv[(pc >> 2) & 0x3FFu] == pc; }
 
-// The batch, its limit and the counter as one charge after another leaves
-// them, kept aside until every charge of an instruction is known to stay in line.
-struct BatchAside {
-    u32 held = g_psx_cyc_batch;
-    u32 limit = g_psx_cyc_batch_limit;
-    u64 count = psx_cycle_count;
-
-    // psx_cyc_charge_fast's ways for n that need no call (leaf_open holds): held
-    // in the batch; the batch full and not deferred, emptied into the counter
-    // short of the deadline; a batch opened with the deadline's gap, at most
-    // PSX_CYC_BATCH_MAX, as limit. False for any other way.
-    bool charge(u32 n) {
-        const u32 s = held + n;
-        if (held != 0) {
-            if (s < held) return false;
-            if (s < limit) {
-                held = s;
-                return true;
-            }
-            if (g_psx_cyc_bb_defer > 0 || count + s >= psx_next_service_cycle) return false;
-            held = 0;
-            limit = 0;
-            count += s;
-            return true;
-        }
-        if (g_psx_cyc_bb_defer > 0 || count >= psx_next_service_cycle) return false;
-        const u64 gap = psx_next_service_cycle - count;
-        limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
-        if (n >= limit) return false;
-        held = n;
-        return true;
-    }
-    void commit() const {
-        g_psx_cyc_batch = held;
-        g_psx_cyc_batch_limit = limit;
-        psx_cycle_count = count;
-    }
-};
+// psx_cyc_charge_fast opening a batch that holds a charge of n (the batch is
+// empty): not deferred, short of the deadline, its limit (the deadline's gap,
+// at most PSX_CYC_BATCH_MAX) above n. False, with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool open_batch(u32 n) {
+    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return false;
+    const u64 gap = psx_next_service_cycle - psx_cycle_count;
+    const u32 limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
+    if (n >= limit) return false;
+    g_psx_cyc_batch_limit = limit;
+    g_psx_cyc_batch = n;
+    return true;
+}
 
 // One cycle as psx_cyc_charge_fast charges it, when that stays in line: in the
-// batch, or, the batch full and not deferred, emptied into the counter short
-// of the deadline (psx_cyc_charge's own way then, without a service).
+// batch; the batch full and not deferred, emptied into the counter short of
+// the deadline (psx_cyc_charge's own way then, without a service); or in a
+// batch opened for it.
 [[gnu::always_inline]] inline bool charge_one() {
     const u32 held = g_psx_cyc_batch;
     const u32 s = held + 1;
@@ -1074,11 +1049,7 @@ struct BatchAside {
         psx_cycle_count += s;
         return true;
     }
-    if (held != 0) return false;
-    BatchAside batch;
-    if (!batch.charge(1)) return false;
-    batch.commit();
-    return true;
+    return held == 0 && open_batch(1);
 }
 
 // fast_prologue when steps 5 and 6 change nothing and the draw either takes a
@@ -1122,13 +1093,7 @@ template <u32 Roles>
         psx_cycle_count += sum;
         return true;
     }
-    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return false;
-    const u64 gap = psx_next_service_cycle - psx_cycle_count;
-    const u32 limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
-    if (total >= limit) return false;
-    g_psx_cyc_batch_limit = limit;
-    g_psx_cyc_batch = total;
-    return true;
+    return open_batch(total);
 }
 
 // The loads' steps 5-7 on the same terms: ram_load_timing in line.
