@@ -2,9 +2,12 @@
 // and the kernel load-delay slot.
 #include "dirty_ram_interp.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "dirty_ram_calls.h"
 #include "dirty_ram_cop2.h"
@@ -973,16 +976,376 @@ template <bool Slot, bool Marked>
     }
 }
 
+// ---- The one-instruction path without a frame ----
+// exec_one_fetched runs the commonest words with no call on the way (a tail
+// call at most), so it saves no registers. It tests every condition under
+// which the short path would call out before it changes anything; a word that
+// fails one goes to the short path unchanged, which then does every step.
+
+// The short path as it was: exec_fast, or the plain steps when it declines.
+[[gnu::noinline]] int exec_one_short(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    const int result = exec_fast<false>(ctx, pc, insn);
+    if (result >= 0) return result;
+    return exec_full(ctx, pc, insn, next_out);
+}
+
+// Step 5 would change nothing: pc lies beyond what the marks cover, or its
+// word carries its mark. Past RAM's end (mirrors) and for an unaligned pc the
+// step marks nothing, so a bit found there, set or not, can only decline a
+// word the step would leave alone or let it go unmarked as the step would.
+[[gnu::always_inline]] inline bool mark_made(u32 pc) {
+    constexpr u32 marks_span = DIRTY_RAM_EXEC_PC_BITMAP_WORDS * 128u;
+    static_assert((marks_span & (marks_span - 1)) == 0 && marks_span <= PSX_PHYS_MASK + 1u);
+    if ((pc & PSX_PHYS_MASK & ~(marks_span - 1)) != 0) return true;
+    return (g_dirty_ram_exec_pc_bitmap[(pc & (marks_span - 1)) >> 7] >> ((pc >> 2) & 31)) & 1u;
+}
+
+// What the in-line cases take as given, in one test: the short path open;
+// guest cycles unscaled, no conservative event steps and no device service
+// running (so a one-instruction charge goes psx_cyc_charge_fast's batched
+// ways); the i-cache model on. exec_one_fetched tests it, and the delay slot
+// of a branch that ran in line inherits it (nothing in line writes these).
+[[gnu::always_inline]] inline bool leaf_open() {
+    // The flags that must be zero in one test; the rest compare one each.
+    const u32 zero = u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live |
+                         g_event_step_conservative | psx_in_device_service);
+    if ((zero | g_psx_interp_hooks_live) != 0) return false;
+    if (g_psx_gcs_recip_q16 != 0x10000u) return false;
+    if (g_psx_icache_active <= 0) return false;
+    return g_dirty_ram_fast_paths != 0;
+}
+
+// Step 6 would change nothing: the cache (on, by leaf_open) holds pc.
+[[gnu::always_inline]] inline bool fetch_hits(u32 pc) { return g_psx_icache_tv[(pc >> 2) & 0x3FFu] == pc; }
+
+// psx_cyc_charge_fast opening a batch that holds a charge of n (the batch is
+// empty): not deferred, short of the deadline, its limit (the deadline's gap,
+// at most PSX_CYC_BATCH_MAX) above n. False, with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool open_batch(u32 n) {
+    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return false;
+    const u64 gap = psx_next_service_cycle - psx_cycle_count;
+    const u32 limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
+    if (n >= limit) return false;
+    g_psx_cyc_batch_limit = limit;
+    g_psx_cyc_batch = n;
+    return true;
+}
+
+// One cycle as psx_cyc_charge_fast charges it, when that stays in line: in the
+// batch; the batch full and not deferred, emptied into the counter short of
+// the deadline (psx_cyc_charge's own way then, without a service); or in a
+// batch opened for it.
+[[gnu::always_inline]] inline bool charge_one() {
+    const u32 held = g_psx_cyc_batch;
+    const u32 s = held + 1;
+    // Compared wide, a batch that would wrap fails the limit as it fails psx_cyc_charge_fast's.
+    if (held != 0 && u64(held) + 1 < g_psx_cyc_batch_limit) [[likely]] {
+        g_psx_cyc_batch = s;
+        return true;
+    }
+    if (held != 0 && s != 0 && g_psx_cyc_bb_defer <= 0 && psx_cycle_count + s < psx_next_service_cycle) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += s;
+        return true;
+    }
+    return held == 0 && open_batch(1);
+}
+
+// fast_prologue when steps 5 and 6 change nothing and the draw either takes a
+// credit or stays in line; false, with nothing changed, otherwise.
+template <u32 Roles>
+[[gnu::always_inline]] inline bool leaf_prologue(CPUState *ctx, u32 pc, u32 insn) {
+    u8 &credit = ctx->load_absorb[ctx->load_absorb_which];
+    const u8 c = credit;
+    if (!fetch_hits(pc) || !mark_made(pc)) [[unlikely]]
+        return false;
+    if (c == 0) [[likely]] {
+        if (!charge_one()) [[unlikely]]
+            return false;
+    } else {
+        credit = u8(c - 1);
+    }
+    zero_known_credits<Roles>(ctx, insn);
+    ld_commit_short(ctx);
+    return true;
+}
+
+// A load's two charges, the draw's (draw, 0 or 1) and the load's, total in
+// all, as psx_cyc_charge_fast charges them when that stays in line: both in
+// the batch; the draw in the batch and the load's filling it, emptied into the
+// counter short of the deadline; or both in a batch the first opens. False,
+// with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool charge_load(u32 draw, u32 total) {
+    const u32 held = g_psx_cyc_batch;
+    if (held != 0) [[likely]] {
+        const u64 sum = u64(held) + total;
+        const u32 limit = g_psx_cyc_batch_limit;
+        if (sum < limit) [[likely]] {
+            g_psx_cyc_batch = u32(sum);
+            return true;
+        }
+        if (sum > 0xFFFFFFFFu || (draw != 0 && u64(held) + 1 >= limit) || g_psx_cyc_bb_defer > 0 ||
+            psx_cycle_count + sum >= psx_next_service_cycle)
+            return false;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += sum;
+        return true;
+    }
+    return open_batch(total);
+}
+
+// The loads' steps 5-7 on the same terms: ram_load_timing in line.
+template <u32 Align>
+[[gnu::always_inline]] inline bool leaf_load_timing(CPUState *ctx, u32 pc, u32 address, u32 rs, u32 rt) {
+    if (!fetch_hits(pc) || !mark_made(pc) || (address & Align) != 0 || !load_fast_path(address)) return false;
+    const int delay_on = g_psx_load_delay_on;
+    if (delay_on <= 0) return delay_on == 0;
+    u8 *credit = ctx->load_absorb;
+    const u32 which = ctx->load_absorb_which;
+    const u8 c = credit[which];
+    const u32 draw = c == 0 ? 1u : 0u;
+    // psx_ld_commit_cancel leaves nothing committed (7) only when nothing was pending.
+    if (!charge_load(draw, draw + (ctx->load_pending_reg == PSX_LOAD_NO_REG ? 7u : 5u))) return false;
+    if (c) credit[which] = u8(c - 1);
+    // psx_ld_zero_reads for rs alone: r0's credit put back.
+    const u8 keep = credit[0];
+    credit[rs] = 0;
+    credit[0] = keep;
+    psx_ld_commit_cancel(ctx, rt);
+    ctx->load_pending_absorb = 5;
+    ctx->load_pending_reg = u8(rt);
+    return true;
+}
+
+// A store after its prologue, as exec_fast runs it.
+template <u32 Op>
+[[gnu::noinline]] int store_tail(CPUState *ctx, u32 pc, u32 insn) {
+    const u32 address = ctx->gpr[(insn >> 21) & 31] + u32(s32(s16(insn & 0xFFFFu)));
+    const u32 v = ctx->gpr[(insn >> 16) & 31];
+    if constexpr (Op == 0x28) {
+        store_pc(pc);
+        ctx->write_byte(address, v & 0xFFu);
+    } else if constexpr (Op == 0x29) {
+        if (address & 1) return address_error(ctx, pc, address, EXC_ADES);
+        store_pc(pc);
+        ctx->write_half(address, v & 0xFFFFu);
+    } else {
+        if (address & 3) return address_error(ctx, pc, address, EXC_ADES);
+        store_pc(pc);
+        ctx->write_word(address, v);
+    }
+    return 0;
+}
+
+// fast_delay_slot's work on the slot's own words, then the jump.
+[[gnu::noinline]] int slot_then_jump_short(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
+    int result = -1;
+    if (short_path_open()) result = exec_fast<true>(ctx, slot_pc, insn);
+    if (result < 0) {
+        u32 next;
+        result = exec_full(ctx, slot_pc, insn, &next);
+    }
+    ++g_dirty_ram_insns_run;
+    if (result) return 1;
+    ctx->pc = target;
+    return 1;
+}
+
+[[gnu::always_inline]] inline int slot_then_jump(CPUState *ctx, u32 slot_pc, u32 target);
+
+// Keys of the one jump table: the primary opcode, or 64 and the SPECIAL function.
+constexpr u32 special_key(u32 funct) { return 64u + funct; }
+// The key of every word leaf_case has no case for (no primary opcode the short path takes).
+constexpr u32 OTHER_KEY = 0x3F;
+
+// The word of key Key with the short path open. Slot: a delay slot, where a
+// word this cannot finish in line returns -1 with nothing changed (the caller
+// has refused control transfers); elsewhere such a word goes on to the short
+// path, which then does every step itself.
+template <bool Slot, u32 Key>
+[[gnu::always_inline]] inline int leaf_op(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    const auto decline = [&] {
+        if constexpr (Slot) return -1;
+        else return exec_one_short(ctx, pc, insn, next_out);
+    };
+    const auto rs = [insn] { return (insn >> 21) & 31; };
+    const auto rt = [insn] { return (insn >> 16) & 31; };
+    const auto rd = [insn] { return (insn >> 11) & 31; };
+    const auto simm = [insn] { return u32(s32(s16(insn & 0xFFFFu))); };
+    const auto branch_to = [pc, simm](bool taken) { return taken ? pc + 4 + (simm() << 2) : pc + 8; };
+    if constexpr (Key >= special_key(0x20)) {
+        if (!leaf_prologue<ROLES_ALU>(ctx, pc, insn)) return decline();
+        const u32 a = ctx->gpr[rs()], b = ctx->gpr[rt()];
+        u32 r;
+        if constexpr (Key <= special_key(0x21)) r = a + b;
+        else if constexpr (Key <= special_key(0x23)) r = a - b;
+        else if constexpr (Key == special_key(0x24)) r = a & b;
+        else if constexpr (Key == special_key(0x25)) r = a | b;
+        else if constexpr (Key == special_key(0x26)) r = a ^ b;
+        else if constexpr (Key == special_key(0x27)) r = ~(a | b);
+        else if constexpr (Key == special_key(0x2A)) r = s32(a) < s32(b) ? 1u : 0u;
+        else r = a < b ? 1u : 0u;
+        set_reg(ctx, rd(), r);
+        return 0;
+    } else if constexpr (Key >= special_key(0) && Key < special_key(8)) {
+        if (!leaf_prologue<shift_roles(Key & 4)>(ctx, pc, insn)) return decline();
+        const u32 b = ctx->gpr[rt()];
+        const u32 sh = (Key & 4) ? ctx->gpr[rs()] & 31 : (insn >> 6) & 31;
+        u32 r;
+        if constexpr ((Key & 3) == 0) r = b << sh;
+        else if constexpr ((Key & 3) == 2) r = b >> sh;
+        else r = u32(s32(b) >> sh);
+        set_reg(ctx, rd(), r);
+        return 0;
+    } else if constexpr (Key >= 0x08 && Key <= 0x0F) {
+        if (!leaf_prologue<immediate_roles(Key)>(ctx, pc, insn)) return decline();
+        const u32 a = ctx->gpr[rs()];
+        const u32 uimm = insn & 0xFFFFu;
+        u32 r;
+        if constexpr (Key <= 0x09) r = a + simm();
+        else if constexpr (Key == 0x0A) r = s32(a) < s32(simm()) ? 1u : 0u;
+        else if constexpr (Key == 0x0B) r = a < simm() ? 1u : 0u;
+        else if constexpr (Key == 0x0C) r = a & uimm;
+        else if constexpr (Key == 0x0D) r = a | uimm;
+        else if constexpr (Key == 0x0E) r = a ^ uimm;
+        else r = uimm << 16;
+        set_reg(ctx, rt(), r);
+        return 0;
+    } else if constexpr (Key == 0x23 || Key == 0x21 || Key == 0x25) {
+        // Step 3 applies to loads in kernel code: the full executor keeps those.
+        if (rt() != 0 && in_kernel_code(pc)) return decline();
+        const u32 address = ctx->gpr[rs()] + simm();
+        u32 r;
+        if (!leaf_load_timing<Key == 0x23 ? 3u : 1u>(ctx, pc, address, rs(), rt())) return decline();
+        if constexpr (Key == 0x23) {
+            std::memcpy(&r, g_psx_ram + (address & g_psx_ram_mask), 4);
+        } else {
+            u16 v;
+            std::memcpy(&v, g_psx_ram + (address & g_psx_ram_mask), 2);
+            r = Key == 0x21 ? u32(s32(s16(v))) : v;
+        }
+        set_reg(ctx, rt(), r);
+        return 0;
+    } else if constexpr (Slot) {
+        return -1;
+    } else if constexpr (Key == 0x28 || Key == 0x29 || Key == 0x2B) {
+        if (!leaf_prologue<ROLES_STORE>(ctx, pc, insn)) return decline();
+        return store_tail<Key>(ctx, pc, insn);
+    } else if constexpr (Key == 0x04 || Key == 0x05) {
+        if (!leaf_prologue<branch_roles(4)>(ctx, pc, insn)) return decline();
+        const bool equal = ctx->gpr[rs()] == ctx->gpr[rt()];
+        return slot_then_jump(ctx, pc + 4, branch_to(equal == (Key == 0x04)));
+    } else if constexpr (Key == 0x06 || Key == 0x07) {
+        if (!leaf_prologue<branch_roles(6)>(ctx, pc, insn)) return decline();
+        const bool at_most_zero = s32(ctx->gpr[rs()]) <= 0;
+        return slot_then_jump(ctx, pc + 4, branch_to(at_most_zero == (Key == 0x06)));
+    } else if constexpr (Key == 0x01) {
+        if (rt() > 1 || !leaf_prologue<ROLES_REGIMM>(ctx, pc, insn)) return decline();
+        const bool negative = s32(ctx->gpr[rs()]) < 0;
+        return slot_then_jump(ctx, pc + 4, branch_to(negative == (rt() == 0)));
+    } else if constexpr (Key == 0x02) {
+        if (!leaf_prologue<ROLES_J>(ctx, pc, insn)) return decline();
+        return slot_then_jump(ctx, pc + 4, ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u));
+    } else if constexpr (Key == special_key(0x08)) {
+        if (!leaf_prologue<ROLES_JR>(ctx, pc, insn)) return decline();
+        const u32 a = ctx->gpr[rs()];
+        if (a & 3) return address_error(ctx, pc, a, EXC_ADEL);
+        return slot_then_jump(ctx, pc + 4, a);
+    } else if constexpr (Key == OTHER_KEY) {
+        return exec_full(ctx, pc, insn, next_out);
+    } else {
+        return decline();
+    }
+}
+
+// The keys exec_fast takes, each with its case in leaf_op (LB and LBU only
+// decline there); every other key is one exec_fast declines at once, with
+// nothing done, and goes to the plain steps as OTHER_KEY.
+constexpr u32 leaf_case(u32 key) {
+    constexpr u8 cases[] = {0x01, 0x02, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+                            0x20, 0x21, 0x23, 0x24, 0x25, 0x28, 0x29, 0x2B, 64 + 0x00, 64 + 0x02, 64 + 0x03, 64 + 0x04,
+                            64 + 0x06, 64 + 0x07, 64 + 0x08, 64 + 0x20, 64 + 0x21, 64 + 0x22, 64 + 0x23,
+                            64 + 0x24, 64 + 0x25, 64 + 0x26, 64 + 0x27, 64 + 0x2A, 64 + 0x2B};
+    for (const u8 c : cases)
+        if (c == key) return key;
+    return OTHER_KEY;
+}
+
+template <u32 Key>
+int leaf_entry(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    return leaf_op<false, Key>(ctx, pc, insn, next_out);
+}
+
+// The keys of the control transfers a delay slot refuses: REGIMM, J, JAL,
+// the four branches, JR and JALR.
+constexpr bool slot_refuses(u32 key) { return (key >= 1 && key <= 7) || key == special_key(8) || key == special_key(9); }
+
+constexpr u32 slot_case(u32 key) { return slot_refuses(key) ? key : leaf_case(key); }
+
+// A delay slot's word and then the jump to target.
+template <u32 Key>
+int slot_leaf_entry(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
+    if constexpr (slot_refuses(Key)) {
+        return refuse("control-transfer in delay slot", insn, slot_pc);
+    } else if (leaf_op<true, Key>(ctx, slot_pc, insn, nullptr) == 0) [[likely]] {
+        ++g_dirty_ram_insns_run;
+        ctx->pc = target;
+        return 1;
+    }
+    return slot_then_jump_short(ctx, slot_pc, insn, target);
+}
+
+using LeafEntry = int (*)(CPUState *, u32, u32, u32 *);
+using SlotLeafEntry = int (*)(CPUState *, u32, u32, u32);
+
+// The jump tables: each word goes to its case with a tail jump.
+template <std::size_t... K>
+constexpr std::array<LeafEntry, sizeof...(K)> leaf_table(std::index_sequence<K...>) {
+    return {&leaf_entry<leaf_case(K)>...};
+}
+template <std::size_t... K>
+constexpr std::array<SlotLeafEntry, sizeof...(K)> slot_leaf_table(std::index_sequence<K...>) {
+    return {&slot_leaf_entry<slot_case(K)>...};
+}
+constexpr auto k_leaf_entries = leaf_table(std::make_index_sequence<128>{});
+constexpr auto k_slot_leaf_entries = slot_leaf_table(std::make_index_sequence<128>{});
+
+[[gnu::always_inline]] inline u32 leaf_key(u32 insn) {
+    const u32 op = insn >> 26;
+    return op != 0 ? op : special_key(insn & 63);
+}
+
+// A branch or jump's slot word and then the jump, as fast_branch_tail ends.
+// Entered only from a branch whose prologue ran in line: that wrote none of
+// the flags of leaf_open, so it still holds for the slot.
+// The slot's table refuses control transfers as exec_delay_slot does.
+[[gnu::always_inline]] inline int slot_word_then_jump(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
+    return k_slot_leaf_entries[leaf_key(insn)](ctx, slot_pc, insn, target);
+}
+
+// The same for a slot fetched elsewhere than from main RAM.
+[[gnu::noinline]] int slot_then_jump_outside_ram(CPUState *ctx, u32 slot_pc, u32 target) {
+    return slot_word_then_jump(ctx, slot_pc, fetch_word_slow(slot_pc), target);
+}
+
+// fetch_word in line for main RAM only, so the branch's case makes no call.
+[[gnu::always_inline]] inline int slot_then_jump(CPUState *ctx, u32 slot_pc, u32 target) {
+    if ((slot_pc & 0x1F800000u) != 0) [[unlikely]]
+        return slot_then_jump_outside_ram(ctx, slot_pc, target);
+    return slot_word_then_jump(ctx, slot_pc, fetch_word(slot_pc), target);
+}
+
 }  // namespace
 
 int g_dirty_ram_fast_paths = 1;
 
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     *next_out = pc + 4;
-    if (g_dirty_ram_fast_paths && fast_path_open()) [[likely]] {
-        const int result = exec_fast<false>(ctx, pc, insn);
-        if (result >= 0) return result;
-    }
+    if (leaf_open()) [[likely]]
+        return k_leaf_entries[leaf_key(insn)](ctx, pc, insn, next_out);
+    if (short_path_open()) return exec_one_short(ctx, pc, insn, next_out);
     return exec_full(ctx, pc, insn, next_out);
 }
 

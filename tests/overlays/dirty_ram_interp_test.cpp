@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "psx_cycles.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
+#include "psx_loads.h"
 #include "psx_ports.h"
 
 using namespace mips;
@@ -463,6 +465,163 @@ TEST_F(InterpTest, StraightStretchBranchSlotMatchesThePlainSteps) {
         EXPECT_TRUE(fast.marks == plain.marks) << "executed marks differ";
         EXPECT_TRUE(fast.pages == plain.pages) << "executed pages differ";
         EXPECT_TRUE(fast.tags == plain.tags) << "i-cache tags differ";
+    }
+}
+
+// One executor step of each word the in-line cases take, in machine states
+// that do and do not let them finish in line (credits, pending loads, the
+// batch at and near its limit, a reached deadline, deferred or scaled time,
+// device service, i-cache misses or off, missing marks, load timing off or
+// unknown), at user, kernel, ROM, mirror and unaligned addresses: the same
+// registers, exceptions, load scoreboard, cycles, batch, marks, i-cache tags
+// and memory as the plain steps.
+TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
+    struct Word {
+        const char *name;
+        u32 insn, slot;
+    };
+    const Word words[] = {
+        {"addu", addu(4, 2, 3), 0},          {"nor", nor(4, 2, 3), 0},
+        {"sltu", sltu(4, 3, 2), 0},          {"sll", sll(5, 2, 3), 0},
+        {"sra", sra(5, 3, 31), 0},           {"srav", srav(6, 3, 2), 0},
+        {"addiu", addiu(2, 2, -7), 0},       {"sltiu", sltiu(6, 2, -1), 0},
+        {"lui", lui(7, 0x1234), 0},          {"lw", lw(2, 0, 16), 0},
+        {"lw to r0", lw(0, 4, 16), 0},       {"lw unaligned", lw(2, 2, 16), 0},
+        {"lhu", lhu(3, 6, 16), 0},           {"lh", lh(2, 2, 16), 0},
+        {"lh unaligned", lh(3, 1, 16), 0},   {"lb", lb(3, 3, 16), 0},
+        {"sw", sw(4, 8, 16), 0},             {"sh unaligned", sh(4, 9, 16), 0},
+        {"sb", sb(4, 11, 16), 0},            {"beq taken", beq(2, 2, 3), addiu(8, 8, 1)},
+        {"bne, load slot", bne(2, 3, 3), lw(9, 0, 16)},
+        {"bgez, store slot", bgez(2, 2), sw(2, 12, 16)},
+        {"bltz untaken", bltz(2, 2), lb(9, 1, 16)},
+        {"blez", blez(0, 5), lhu(2, 2, 16)}, {"bgtz", bgtz(3, 5), sll(1, 2, 4)},
+        {"j", j(TEST_CODE + 0x40), srl(1, 2, 4)},
+        {"jr", jr(17), addu(2, 2, 2)},       {"jr unaligned", jr(18), nop()},
+        {"jump in the slot", beq(0, 0, 2), j(TEST_CODE)},
+        {"mult", mult(2, 3), 0},             {"mflo", mflo(4), 0},
+        {"lwl", lwl(2, 1, 16), 0},           {"swr", swr(3, 6, 16), 0},
+    };
+    struct Setting {
+        const char *name;
+        void (*apply)(CPUState *ctx, u32 pc);
+    };
+    const Setting settings[] = {
+        {"batch open", [](CPUState *, u32) {}},
+        {"batch at its limit", [](CPUState *, u32) { g_psx_cyc_batch = 39; }},
+        {"batch near its limit", [](CPUState *, u32) { g_psx_cyc_batch = 34; }},
+        {"batch full at the deadline", [](CPUState *, u32) { g_psx_cyc_batch = 39, psx_next_service_cycle = 40; }},
+        {"batch about to wrap", [](CPUState *, u32) { g_psx_cyc_batch = 0xFFFFFFFFu; }},
+        {"no batch", [](CPUState *, u32) { g_psx_cyc_batch = 0; }},
+        {"no batch, deadline near", [](CPUState *, u32) { g_psx_cyc_batch = 0, psx_next_service_cycle = 3; }},
+        {"deadline reached", [](CPUState *, u32) { g_psx_cyc_batch = 0, psx_next_service_cycle = 0; }},
+        {"credit to draw", [](CPUState *ctx, u32) { ctx->load_absorb_which = 7, ctx->load_absorb[7] = 3; }},
+        {"credit on r0", [](CPUState *ctx, u32) { ctx->load_absorb[0] = 2; }},
+        {"load pending", [](CPUState *ctx, u32) { ctx->load_pending_reg = 3, ctx->load_pending_absorb = 4; }},
+        {"load pending to r2", [](CPUState *ctx, u32) { ctx->load_pending_reg = 2, ctx->load_pending_absorb = 5; }},
+        {"deferred batch", [](CPUState *, u32) { g_psx_cyc_bb_defer = 1; }},
+        {"deferred full batch", [](CPUState *, u32) { g_psx_cyc_bb_defer = 1, g_psx_cyc_batch = 39; }},
+        {"deferred, no batch", [](CPUState *, u32) { g_psx_cyc_bb_defer = 1, g_psx_cyc_batch = 0; }},
+        {"in device service", [](CPUState *, u32) { psx_in_device_service = 1; }},
+        {"scaled guest cycles", [](CPUState *, u32) { g_psx_gcs_recip_q16 = 0x8000u; }},
+        {"conservative event steps", [](CPUState *, u32) { g_event_step_conservative = 1; }},
+        {"i-cache misses", [](CPUState *, u32) { psx_icache_reset(); }},
+        {"i-cache off", [](CPUState *, u32) { g_psx_icache_active = 0; }},
+        {"i-cache not yet known", [](CPUState *, u32) { g_psx_icache_active = -1; }},
+        {"not yet marked",
+         [](CPUState *, u32) {
+             std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+             std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+         }},
+        {"load timing off", [](CPUState *, u32) { g_psx_load_delay_on = 0; }},
+        {"load timing not yet known", [](CPUState *, u32) { g_psx_load_delay_on = -1; }},
+    };
+    struct End {
+        int result;
+        u32 next, pc, unsupported;
+        std::vector<u32> gpr, cop0, data, marks, pages, tags;
+        std::vector<u8> credits;
+        u32 which, last, pending, pending_absorb, batch, batch_limit;
+        u64 cycles, insns_run;
+    };
+    const int load_delay_on = g_psx_load_delay_on;
+    const auto run = [&](const Word &w, const Setting &setting, u32 pc, bool fast) {
+        interp_reset_machine(&ctx);
+        put_words(pc, {w.insn, w.slot, nop()});
+        for (u32 i = 0; i < 4; ++i) set_ram_word(TEST_DATA + 4 * i, 0x89ABCDEFu * (i + 1));
+        const u32 values[] = {0, 5, 0x80000001u, 0xFFFFFFF0u, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              TEST_DATA, TEST_CODE + 0x80, TEST_CODE + 0x82};
+        for (u32 r = 0; r < std::size(values); ++r) ctx.gpr[r] = values[r];
+        for (u32 r = 1; r < 32; ++r) ctx.load_absorb[r] = u8(r % 3);
+        // Words marked and cached already, the batch open below its limit: the
+        // in-line cases' own state. Marks are set past RAM's end too, where the
+        // plain steps neither make nor read them.
+        for (u32 a : {pc, pc + 4}) {
+            const u32 phys = a & PSX_PHYS_MASK & ~3u;
+            if (phys < DIRTY_RAM_EXEC_PC_BITMAP_WORDS * 128u) {
+                g_dirty_ram_exec_pc_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
+                g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+            }
+        }
+        psx_icache_reset();
+        g_psx_icache_active = 1;
+        g_psx_icache_tv[(pc >> 2) & 0x3FFu] = pc, g_psx_icache_tv[((pc + 4) >> 2) & 0x3FFu] = pc + 4;
+        g_psx_load_delay_on = 1;
+        g_psx_gcs_frac = 0;
+        g_psx_cyc_batch = 5;
+        g_psx_cyc_batch_limit = 40;
+        psx_next_service_cycle = 1000;
+        setting.apply(&ctx, pc);
+        g_dirty_ram_fast_paths = fast ? 1 : 0;
+        const u64 insns_before = g_dirty_ram_insns_run;
+        u32 next = 0;
+        const int result = exec_one_fetched(&ctx, pc, w.insn, &next);
+        g_dirty_ram_fast_paths = 1;
+        End end{result, next, ctx.pc, g_unsupported_seen, {}, {}, {}, {}, {}, {}, {},
+                ctx.load_absorb_which, ctx.load_last_reg, ctx.load_pending_reg, ctx.load_pending_absorb,
+                g_psx_cyc_batch, g_psx_cyc_batch_limit, psx_cycle_count, g_dirty_ram_insns_run - insns_before};
+        end.gpr.assign(ctx.gpr, ctx.gpr + 32);
+        end.cop0.assign(ctx.cop0, ctx.cop0 + 32);
+        for (u32 i = 0; i < 4; ++i) end.data.push_back(ram_word(TEST_DATA + 4 * i));
+        end.marks.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + DIRTY_RAM_EXEC_PC_BITMAP_WORDS);
+        end.pages.assign(g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap + DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS);
+        end.tags.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
+        end.credits.assign(ctx.load_absorb, ctx.load_absorb + 33);
+        g_psx_cyc_bb_defer = 0;
+        psx_in_device_service = 0;
+        g_psx_gcs_recip_q16 = 0x10000u;
+        g_psx_gcs_frac = 0;
+        g_event_step_conservative = 0;
+        g_psx_load_delay_on = load_delay_on;
+        return end;
+    };
+    // User RAM, kernel RAM, ROM, a RAM mirror and an unaligned address.
+    for (const u32 pc : {TEST_CODE, 0x80000400u, 0xBFC00100u, 0xA0300200u, TEST_CODE + 0x102u}) {
+        for (const Word &w : words) {
+            for (const Setting &setting : settings) {
+                SCOPED_TRACE(testing::Message() << w.name << ", " << setting.name << ", pc " << std::hex << pc);
+                const End plain = run(w, setting, pc, false);
+                const End fast = run(w, setting, pc, true);
+                EXPECT_EQ(fast.result, plain.result);
+                EXPECT_EQ(fast.next, plain.next);
+                EXPECT_EQ(fast.pc, plain.pc);
+                EXPECT_EQ(fast.unsupported, plain.unsupported);
+                EXPECT_EQ(fast.gpr, plain.gpr);
+                EXPECT_EQ(fast.cop0, plain.cop0);
+                EXPECT_EQ(fast.data, plain.data);
+                EXPECT_EQ(fast.credits, plain.credits);
+                EXPECT_EQ(fast.which, plain.which);
+                EXPECT_EQ(fast.last, plain.last);
+                EXPECT_EQ(fast.pending, plain.pending);
+                EXPECT_EQ(fast.pending_absorb, plain.pending_absorb);
+                EXPECT_EQ(fast.batch, plain.batch);
+                EXPECT_EQ(fast.batch_limit, plain.batch_limit);
+                EXPECT_EQ(fast.cycles, plain.cycles);
+                EXPECT_EQ(fast.insns_run, plain.insns_run);
+                EXPECT_TRUE(fast.marks == plain.marks) << "executed marks differ";
+                EXPECT_TRUE(fast.pages == plain.pages) << "executed pages differ";
+                EXPECT_TRUE(fast.tags == plain.tags) << "i-cache tags differ";
+            }
+        }
     }
 }
 
