@@ -786,6 +786,23 @@ template <bool Marked, u32 Roles>
     load_delay_step_known<Roles>(ctx, insn);
 }
 
+// SB, SH or SW (op) after its prologue: the alignment check and the write.
+[[gnu::always_inline]] inline int store_access(CPUState *ctx, u32 pc, u32 op, u32 address, u32 v) {
+    if (op == 0x28) {
+        store_pc(pc);
+        ctx->write_byte(address, v & 0xFFu);
+    } else if (op == 0x29) {
+        if (address & 1) return address_error(ctx, pc, address, EXC_ADES);
+        store_pc(pc);
+        ctx->write_half(address, v & 0xFFFFu);
+    } else {
+        if (address & 3) return address_error(ctx, pc, address, EXC_ADES);
+        store_pc(pc);
+        ctx->write_word(address, v);
+    }
+    return 0;
+}
+
 template <bool Slot, bool Marked = false>
 [[gnu::always_inline]] inline int exec_fast(CPUState *ctx, u32 pc, u32 insn, const Walk &w = Walk{});
 
@@ -954,24 +971,9 @@ template <bool Slot, bool Marked>
             set_reg(ctx, rt, r);
             return 0;
         }
-        case 0x28: case 0x29: case 0x2B: {
+        case 0x28: case 0x29: case 0x2B:
             fast_prologue<Marked, ROLES_STORE>(ctx, pc, insn, w);
-            const u32 address = ctx->gpr[rs] + simm;
-            const u32 v = ctx->gpr[rt];
-            if (op == 0x28) {
-                store_pc(pc);
-                ctx->write_byte(address, v & 0xFFu);
-            } else if (op == 0x29) {
-                if (address & 1) return address_error(ctx, pc, address, EXC_ADES);
-                store_pc(pc);
-                ctx->write_half(address, v & 0xFFFFu);
-            } else {
-                if (address & 3) return address_error(ctx, pc, address, EXC_ADES);
-                store_pc(pc);
-                ctx->write_word(address, v);
-            }
-            return 0;
-        }
+            return store_access(ctx, pc, op, ctx->gpr[rs] + simm, ctx->gpr[rt]);
         default: return -1;
     }
 }
@@ -1122,21 +1124,7 @@ template <u32 Align>
 // A store after its prologue, as exec_fast runs it.
 template <u32 Op>
 [[gnu::noinline]] int store_tail(CPUState *ctx, u32 pc, u32 insn) {
-    const u32 address = ctx->gpr[(insn >> 21) & 31] + u32(s32(s16(insn & 0xFFFFu)));
-    const u32 v = ctx->gpr[(insn >> 16) & 31];
-    if constexpr (Op == 0x28) {
-        store_pc(pc);
-        ctx->write_byte(address, v & 0xFFu);
-    } else if constexpr (Op == 0x29) {
-        if (address & 1) return address_error(ctx, pc, address, EXC_ADES);
-        store_pc(pc);
-        ctx->write_half(address, v & 0xFFFFu);
-    } else {
-        if (address & 3) return address_error(ctx, pc, address, EXC_ADES);
-        store_pc(pc);
-        ctx->write_word(address, v);
-    }
-    return 0;
+    return store_access(ctx, pc, Op, ctx->gpr[(insn >> 21) & 31] + u32(s32(s16(insn & 0xFFFFu))), ctx->gpr[(insn >> 16) & 31]);
 }
 
 // fast_delay_slot's work on the slot's own words, then the jump.
