@@ -821,7 +821,8 @@ template <bool Walked = false>
             if ((op - 1u) < 7u || (op == 0 && ((insn & 63) | 1u) == 9u)) [[unlikely]]
                 return refuse("control-transfer in delay slot", insn, slot_pc);
             int result = -1;
-            if (short_path_open()) [[likely]] {
+            // The walk is the straight stretch's, which has read the switch.
+            if (fast_path_open()) [[likely]] {
                 // Declined, the plain steps below mark it again.
                 slot.mark(slot_pc);
                 result = exec_fast<true, true>(ctx, slot_pc, insn, slot);
@@ -1345,7 +1346,8 @@ namespace {
 inline u32 straight_left(u32 pc, u32 stop, u64 count, u64 limit) {
     u32 left = (0x1000u - (pc & 0xFFFu) + 3u) >> 2;
     const u32 to_stop = stop - pc;
-    if (to_stop != 0 && (to_stop & 3u) == 0 && (to_stop >> 2) < left) left = to_stop >> 2;
+    // stop a whole number of words ahead, nearer than the page end (0 wraps).
+    if ((to_stop & 3u) == 0 && to_stop - 4u < (left - 1u) * 4u) left = to_stop >> 2;
     if (count >= limit) left = 1;
     else if (limit - count < left) left = u32(limit - count);
     return left;
@@ -1367,9 +1369,12 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left, u32 st
     u64 count = *count_io;  // in a register: the stores below cannot alias it
     Walk w;
     if constexpr (RamPc) w = Walk::at(pc);
+    // Both paths give the same results, so the switch is only read where a
+    // stretch starts or goes on past a transfer.
+    if (!g_dirty_ram_fast_paths) return -1;
     int result = -1;
     for (;;) {
-        if (!short_path_open()) {
+        if (!fast_path_open()) {
             result = -1;
             break;
         }
@@ -1401,6 +1406,10 @@ int run_straight_loop(CPUState *ctx, u32 *pc_io, u64 *count_io, u32 left, u32 st
                 break;
             }
             pc = next;
+            if (!g_dirty_ram_fast_paths) {
+                result = -1;
+                break;
+            }
             left = straight_left(pc, stop, count, limit);
             if constexpr (RamPc) w = Walk::at(pc);
             continue;

@@ -5,8 +5,14 @@
 #include "cpu_state.h"
 #include "psx_types.h"
 
+// Nonzero while any native candidate is registered; with none, no lookup can
+// run one, and the interpreter's transfers skip the call.
+extern int g_overlay_loader_candidates;
+int overlay_loader_dispatch_lookup(CPUState *ctx, u32 pc);
 // 1 when a native candidate ran the function at pc (ctx->pc holds the continuation).
-int overlay_loader_dispatch(CPUState *ctx, u32 pc);
+inline int overlay_loader_dispatch(CPUState *ctx, u32 pc) {
+    return g_overlay_loader_candidates ? overlay_loader_dispatch_lookup(ctx, pc) : 0;
+}
 // A call made by interpreted code; 1 when a native function took it.
 int overlay_loader_call_native(CPUState *ctx, u32 target);
 

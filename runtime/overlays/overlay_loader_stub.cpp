@@ -5,7 +5,9 @@ namespace {
 int s_load_frozen = 0;
 }
 
-int overlay_loader_dispatch(CPUState *, u32) { return 0; }
+int g_overlay_loader_candidates = 0;
+
+int overlay_loader_dispatch_lookup(CPUState *, u32) { return 0; }
 
 int overlay_loader_call_native(CPUState *, u32) { return 0; }
 
