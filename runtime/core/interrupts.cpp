@@ -296,9 +296,28 @@ void quick_evaluation(CPUState *ctx) {
     evaluate_and_deliver(ctx);
 }
 
+// Keep: the check may leave held cycles in the batch when emptying it would
+// only move them into the counter (nothing due on the way); every step that
+// looks further than the pending bits empties it first. The interpreter's
+// stretch then goes on charging into the same batch, and the devices are
+// serviced at the same charge either way.
+inline bool batch_flush_only_moves() {
+    const u32 held = g_psx_cyc_batch;
+    return (g_ls_replay_active | g_event_step_conservative) == 0 && psx_cycle_count + held < psx_next_service_cycle;
+}
+
+template <bool Keep>
+[[gnu::always_inline]] inline void settle_batch() {
+    if constexpr (Keep) psx_cyc_batch_flush();
+}
+
+template <bool Keep = false>
 [[gnu::always_inline]] inline void fast_maintenance() {
     ++s_fast_maintenance;
-    if ((s_fast_maintenance & s32(MAINTENANCE_EVERY - 1)) == 0 || savestate_pending()) maintenance_polls();
+    if ((s_fast_maintenance & s32(MAINTENANCE_EVERY - 1)) == 0 || savestate_pending()) {
+        settle_batch<Keep>();
+        maintenance_polls();
+    }
 }
 
 // psx_idle_skip_is_enabled without the call while no session sync can veto it.
@@ -308,26 +327,35 @@ inline bool idle_skip_on() {
     return psx_idle_skip_is_enabled() != 0;
 }
 
+template <bool Keep = false>
 [[gnu::always_inline]] inline void safe_point(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return;
-    psx_cyc_batch_flush();
+    if (!Keep || !batch_flush_only_moves()) psx_cyc_batch_flush();
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     if (s_in_exception) {
-        if (sr & SR_IEC) full_evaluation(ctx);
+        if (sr & SR_IEC) {
+            settle_batch<Keep>();
+            full_evaluation(ctx);
+        }
         return;
     }
-    if (savestate_pending() && g_psx_hooks.savestate_poll) g_psx_hooks.savestate_poll(check_address());
+    if (savestate_pending() && g_psx_hooks.savestate_poll) {
+        settle_batch<Keep>();
+        g_psx_hooks.savestate_poll(check_address());
+    }
     const u32 pending = pending_irqs();
     if (pending && !s_defer_switch_pending) {
         if ((sr & (SR_IEC | SR_IM2)) != (SR_IEC | SR_IM2)) {
-            fast_maintenance();
+            fast_maintenance<Keep>();
             return;
         }
+        settle_batch<Keep>();
         quick_evaluation(ctx);
         return;
     }
     if (!pending && !(sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && !s_defer_switch_pending) {
         if (idle_skip_on()) {
+            settle_batch<Keep>();
             record_check();
             psx_idle_note_check(ctx, check_address());
             if (pending_irqs()) {
@@ -335,9 +363,10 @@ inline bool idle_skip_on() {
                 return;
             }
         }
-        fast_maintenance();
+        fast_maintenance<Keep>();
         return;
     }
+    settle_batch<Keep>();
     full_evaluation(ctx);
 }
 
@@ -698,8 +727,9 @@ void psx_spu_sample_event_service() {
 
 namespace {
 
+template <bool Keep = false>
 [[gnu::always_inline]] inline void check_interrupts(CPUState *ctx) {
-    safe_point(ctx);
+    safe_point<Keep>(ctx);
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
 }
 
@@ -718,7 +748,10 @@ int psx_interrupts_checked_at_current_cycle(u32 address) {
     return s_last_check_cycle == now_cycle() && (s_last_check_pc & 0x1FFFFFFFu) == (address & 0x1FFFFFFFu);
 }
 
-void psx_check_interrupts_resuming(CPUState *ctx, u32 resume, int site) {
+namespace {
+
+template <bool Keep>
+[[gnu::always_inline]] inline void check_interrupts_resuming(CPUState *ctx, u32 resume, int site) {
     if (s_last_check_cycle == now_cycle() && (s_last_check_pc & 0x1FFFFFFFu) == (resume & 0x1FFFFFFFu)) return;
     // Restored on every way out, exceptions included.
     struct Resume {
@@ -731,7 +764,15 @@ void psx_check_interrupts_resuming(CPUState *ctx, u32 resume, int site) {
     } saved;
     g_dirty_safe_resume_site = site;
     g_dirty_safe_resume_pc = resume;
-    check_interrupts(ctx);
+    check_interrupts<Keep>(ctx);
+}
+
+}  // namespace
+
+void psx_check_interrupts_resuming(CPUState *ctx, u32 resume, int site) { check_interrupts_resuming<false>(ctx, resume, site); }
+
+void psx_check_interrupts_resuming_keeping_batch(CPUState *ctx, u32 resume, int site) {
+    check_interrupts_resuming<true>(ctx, resume, site);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 address) {

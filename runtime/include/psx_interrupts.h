@@ -40,6 +40,11 @@ int psx_interrupts_checked_at_current_cycle(u32 address);
 // the interpreter's resume address and site set around it (a handler entered
 // there returns to resume).
 void psx_check_interrupts_resuming(CPUState *ctx, u32 resume, int site);
+// The same, except that where the check only reads the pending bits it may
+// leave cycles in the batch that emptying it would merely move into the
+// counter; the caller empties it (psx_cyc_batch_flush) before anything else
+// looks at the time, unless it goes on charging into it.
+void psx_check_interrupts_resuming_keeping_batch(CPUState *ctx, u32 resume, int site);
 int psx_interrupt_delivery_needed(CPUState *ctx);
 
 // Escapes out of a runtime-entered exception.

@@ -39,10 +39,13 @@ int psx_call_contract(CPUState *ctx, u32 expected_ra, u32 expected_sp);
 // Interrupt check at a boundary: 0 = continue at resume_pc (ctx->pc holds it),
 // 1 = an interrupt handler moved control or a bail is pending.
 int dirty_ram_pump_boundary(CPUState *ctx, u32 resume_pc, s32 site);
-// The same in line, for the interpreter's transfers.
+// The same in line, for the interpreter's transfers. KeepBatch: as
+// psx_check_interrupts_resuming_keeping_batch, for a stretch that goes on.
+template <bool KeepBatch = false>
 inline int dirty_ram_pump_boundary_inline(CPUState *ctx, u32 resume_pc, s32 site) {
     g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
-    psx_check_interrupts_resuming(ctx, resume_pc, site);
+    if constexpr (KeepBatch) psx_check_interrupts_resuming_keeping_batch(ctx, resume_pc, site);
+    else psx_check_interrupts_resuming(ctx, resume_pc, site);
     if (g_psx_call_bail) return 1;
     if (ctx->pc == 0) {
         if (resume_pc != 0) ++g_async_rfe_fire_count;

@@ -185,35 +185,53 @@ void record_refusal(const Run &run, CPUState *ctx, u32 pc, u32 insn, const char 
 }
 
 // The steps after an instruction that moved control to ctx->pc: false ends
-// the run with run.exit; true goes on at run.next.
+// the run with run.exit; true goes on at run.next. KeepBatch: the safe point
+// may leave the batch held (see psx_check_interrupts_resuming_keeping_batch);
+// it is emptied here before a hand-off or poll, and by the caller when the
+// run ends.
+template <bool KeepBatch = false>
 [[gnu::always_inline]] inline bool transfer(CPUState *ctx, Run &run) {
     if (g_psx_call_bail) return run.exit = Exit::Ran, false;
     psx_rfe_escape_check(ctx);
     const u32 target = ctx->pc;
     if (target == 0) return run.exit = Exit::Ran, false;
-    if (dirty_ram_pump_boundary_inline(ctx, target, 1)) return run.exit = Exit::Ran, false;
+    if (dirty_ram_pump_boundary_inline<KeepBatch>(ctx, target, 1)) return run.exit = Exit::Ran, false;
     if ((run.entry & PSX_PHYS_MASK) <= KERNEL_TOP || target == run.stop) return run.exit = Exit::Ran, false;
     const u32 target_phys = target & PSX_PHYS_MASK;
     if (!interp_only(target) && (target_phys <= KERNEL_TOP || !dirty_ram_is_dirty(target))) return run.exit = Exit::Ran, false;
-    if (overlay_loader_dispatch(ctx, target)) return run.exit = Exit::Handoff, false;
-    if (run.in_text && compiled_entry_possible(target) && interp_enter_compiled(ctx, target))
-        return run.exit = Exit::Handoff, false;
+    if (g_overlay_loader_candidates) {
+        if constexpr (KeepBatch) psx_cyc_batch_flush();
+        if (overlay_loader_dispatch(ctx, target)) return run.exit = Exit::Handoff, false;
+    }
+    if (run.in_text && compiled_entry_possible(target)) {
+        if constexpr (KeepBatch) psx_cyc_batch_flush();
+        if (interp_enter_compiled(ctx, target)) return run.exit = Exit::Handoff, false;
+    }
     ctx->pc = target;
     run.next = target;
-    if ((run.count & 0xFFFu) == 0 && g_psx_hooks.debug_server_poll) g_psx_hooks.debug_server_poll();
+    if ((run.count & 0xFFFu) == 0 && g_psx_hooks.debug_server_poll) {
+        if constexpr (KeepBatch) psx_cyc_batch_flush();
+        g_psx_hooks.debug_server_poll();
+    }
     return true;
 }
 
 // The straight stretch's link: the transfer, then the stretch goes on where
 // the loop below would start the next one (page dirty, no compiled code to
-// enter, outside the kernel) unless the instruction guard is due first.
+// enter, outside the kernel) unless the instruction guard is due first. The
+// stretch that goes on keeps charging into the batch the check left; every
+// other way out empties it first, which then only moves it into the counter.
 int straight_transfer(CPUState *ctx, void *cookie, u32 *next) {
     Run &run = *static_cast<Run *>(cookie);
-    if (!transfer(ctx, run)) {
+    if (!transfer<true>(ctx, run)) {
+        psx_cyc_batch_flush();
         run.ended = true;
         return 1;
     }
-    if (run.count >= DIRTY_RAM_INSTRUCTION_GUARD || (run.next & PSX_PHYS_MASK) <= KERNEL_TOP) return 1;
+    if (run.count >= DIRTY_RAM_INSTRUCTION_GUARD || (run.next & PSX_PHYS_MASK) <= KERNEL_TOP) {
+        psx_cyc_batch_flush();
+        return 1;
+    }
     *next = run.next;
     run.went_on = true;
     return 0;

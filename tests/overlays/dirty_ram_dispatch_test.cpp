@@ -498,12 +498,16 @@ TEST_F(DirtyDispatchTest, TransfersInsideAStretchEndAsThePlainStepsDo) {
         g_dirty_ram_fast_paths = 1;
         g_poll_raises = false;
         EXPECT_TRUE(ends[1] == ends[0]);
-        if (program.min_insns < DIRTY_RAM_INSTRUCTION_GUARD) EXPECT_EQ(ends[1].pc, program.stop);
+        if (program.min_insns < DIRTY_RAM_INSTRUCTION_GUARD) {
+            EXPECT_EQ(ends[1].pc, program.stop);
+        }
         EXPECT_EQ(ends[1].cycles, ends[0].cycles);
         EXPECT_EQ(ends[1].insns, ends[0].insns);
         EXPECT_EQ(ends[1].polls, ends[0].polls);
         EXPECT_GE(ends[0].insns, program.min_insns);
-        if (program.irq) EXPECT_GE(ends[0].handler_runs, 3u) << "interrupts were taken inside the loop";
+        if (program.irq) {
+            EXPECT_GE(ends[0].handler_runs, 3u) << "interrupts were taken inside the loop";
+        }
     }
 }
 
