@@ -117,7 +117,20 @@ void d44_note(u32 offset, u32 value) {
 }
 
 template <u32 W>
-inline void ram_store(u32 offset, u32 value) {
+inline void ram_copy(u32 offset, u32 value) {
+    u8 *p = g_psx_ram + offset;
+    if constexpr (W == 4) {
+        std::memcpy(p, &value, 4);  // the host is little-endian like the guest
+    } else if constexpr (W == 2) {
+        const u16 half = u16(value);
+        std::memcpy(p, &half, 2);
+    } else {
+        p[0] = u8(value);
+    }
+}
+
+template <u32 W>
+[[gnu::noinline]] void ram_store_full(u32 offset, u32 value) {
     if constexpr (W == 4) {
         if ((offset < 16 || offset == D44_WATCH_OFFSET || value == 0x2000u) && ram_word_store_special(offset, value))
             [[unlikely]]
@@ -128,15 +141,30 @@ inline void ram_store(u32 offset, u32 value) {
     dirty_ram_note_store(offset, W, value);
     if ((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word) [[unlikely]]
         g_psx_hooks.pgxp_invalidate_word(offset & ~3u);
-    u8 *p = g_psx_ram + offset;
+    ram_copy<W>(offset, value);
+}
+
+// True when ram_store_full would only copy: no guarded word, no trace hook,
+// nothing for the dirty-RAM note and no invalidate. Every test only reads,
+// and the full path calls nothing before them when they all pass, so
+// testing them together up front is the same as testing them in turn.
+template <u32 W>
+inline bool ram_store_plain(u32 offset, u32 value) {
     if constexpr (W == 4) {
-        std::memcpy(p, &value, 4);  // the host is little-endian like the guest
-    } else if constexpr (W == 2) {
-        const u16 half = u16(value);
-        std::memcpy(p, &half, 2);
-    } else {
-        p[0] = u8(value);
+        if (offset < 16 || offset == D44_WATCH_OFFSET || value == 0x2000u) return false;
     }
+    if (g_psx_hooks.parity_trace_note_write || g_psx_hooks.card_data_writes_check) return false;
+    if (!dirty_ram_note_is_noop(offset)) return false;
+    return !((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word);
+}
+
+template <u32 W>
+inline void ram_store(u32 offset, u32 value) {
+    if (ram_store_plain<W>(offset, value)) [[likely]] {
+        ram_copy<W>(offset, value);
+        return;
+    }
+    ram_store_full<W>(offset, value);
 }
 
 template <u32 W>
