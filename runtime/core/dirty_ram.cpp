@@ -212,6 +212,8 @@ void dirty_ram_note_store_full(u32 offset, u32 width, u32 value) {
     }
 }
 
+void dirty_ram_note_executed_page(u32 page) { clear_exec_page(page); }
+
 int dirty_ram_is_dirty(u32 address) {
     u32 phys = address & PSX_PHYS_MASK;
     if ((phys & 0x1F800000u) == 0) phys &= g_psx_ram_mask;

@@ -198,8 +198,11 @@ TEST_F(DirtyRamTest, EdgePagesOfEveryNotedSetStillReachTheNote) {
     psx_write_half(0x00251800u, 1);  // the RAM mirror above 2 MiB
     EXPECT_EQ(page_of(dirty_ram_text_modified_bitmap_word, 0x51), 1u) << "the image's partial last page";
     dirty_ram_register_text_image(0x60000u, image, sizeof image);
+    g_dirty_ram_exec_pc_bitmap[0x60000u >> 7] = 1;
+    g_dirty_ram_exec_page_bitmap[0x60000u >> 17] |= 1u << ((0x60000u >> 12) & 31);
     psx_write_byte(0xA0060FFFu, 1);
     EXPECT_EQ(page_of(dirty_ram_text_modified_bitmap_word, 0x60), 1u) << "a new image's pages are noted";
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60000u >> 7], 0u) << "an executed image page also forgets its marks";
 
     const u32 last_page = 0x1FF000u;
     g_dirty_ram_exec_pc_bitmap[last_page >> 7] = 1;
