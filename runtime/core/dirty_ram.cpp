@@ -21,6 +21,7 @@ u32 g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
 u32 g_dirty_ram_dispatch_seg_bitmap[3 * DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
 u32 g_dirty_ram_dispatch_clear_pages[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
 int g_dirty_ram_skip_clear_maps = 1;
+u32 g_dirty_ram_note_pages[DIRTY_RAM_PAGE_WORDS] = {0xFFFFu};
 
 namespace {
 
@@ -123,6 +124,15 @@ u32 ref_value(u32 offset, u32 width) {
 
 bool text_registered() { return s_text_ref != nullptr; }
 
+// Rebuilt whenever the code image or the watch changes: kernel pages 0-15,
+// every page the image touches, and the watched pages.
+void rebuild_note_pages() {
+    std::memcpy(g_dirty_ram_note_pages, s_watch, sizeof s_watch);
+    for (u32 p = 0; p <= KERNEL_TOP >> 12; ++p) set_page(g_dirty_ram_note_pages, p);
+    if (text_registered())
+        for (u32 p = s_text_lo >> 12; p <= (s_text_hi - 1) >> 12 && p < PAGES; ++p) set_page(g_dirty_ram_note_pages, p);
+}
+
 // --- kernel bodies ---
 
 void kbless_decide() {
@@ -169,7 +179,7 @@ bool overlaps_window(u32 start, u32 len) {
 
 // --- dirty map ---
 
-void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
+void dirty_ram_note_store_full(u32 offset, u32 width, u32 value) {
     if (offset <= KERNEL_TOP) {
         if (offset < ram_bytes()) {
             const u32 page = offset >> 12;
@@ -201,6 +211,8 @@ void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
             note_overlay_write(page, offset, width);
     }
 }
+
+void dirty_ram_note_executed_page(u32 page) { clear_exec_page(page); }
 
 int dirty_ram_is_dirty(u32 address) {
     u32 phys = address & PSX_PHYS_MASK;
@@ -252,6 +264,7 @@ void dirty_ram_register_text_image(u32 base, u8 *data, u32 size) {
     s_text_diverged_pages = 0;
     s_text_exact_mismatches = 0;
     s_text_last = {};
+    rebuild_note_pages();
 }
 
 int dirty_ram_text_image_registered() { return text_registered() ? 1 : 0; }
@@ -449,12 +462,14 @@ void overlay_watch_set_range(u32 start, u32 len) {
     u32 first, last;
     if (clamp_pages(start, len, &first, &last))
         for (u32 p = first; p <= last; ++p) set_page(s_watch, p);
+    rebuild_note_pages();
 }
 
 void overlay_watch_clear_range(u32 start, u32 len) {
     u32 first, last;
     if (clamp_pages(start, len, &first, &last))
         for (u32 p = first; p <= last; ++p) clear_page(s_watch, p);
+    rebuild_note_pages();
 }
 
 u32 overlay_watch_pagegen_sum(u32 start, u32 len) {
@@ -479,6 +494,7 @@ void dirty_ram_reset_for_boot() {
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
     s_text_diverged_pages = 0;
     std::memset(s_watch, 0, sizeof s_watch);
+    rebuild_note_pages();
     std::memset(s_page_gen, 0, sizeof s_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);

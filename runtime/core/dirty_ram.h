@@ -1,12 +1,16 @@
 // Code-text and dirty-RAM tracking: whether compiled code for a RAM address may still run.
 #pragma once
 
+#include "psx_memory.h"
 #include "psx_types.h"
 
 void dirty_ram_reset_for_boot();
 void psx_kernel_bless_reset_for_boot();
 // Store-side bookkeeping, run for every RAM store before its bytes are written.
-void dirty_ram_note_store(u32 offset, u32 width, u32 value);
+// The full note; dirty_ram_note_store below skips it where it would do nothing.
+void dirty_ram_note_store_full(u32 offset, u32 width, u32 value);
+// The full note's executed-page step alone: forgets the marks of a RAM page.
+void dirty_ram_note_executed_page(u32 page);
 // Forgets every kernel-body verdict touched by [start, start + len).
 void psx_kernel_bless_note_range(u32 start, u32 len);
 // RAM that DMA, CD delivery, data shards or mods filled may hold code.
@@ -85,3 +89,34 @@ extern u32 g_dirty_ram_dispatch_seg_bitmap[3 * DIRTY_RAM_EXEC_PC_BITMAP_WORDS];
 extern u32 g_dirty_ram_dispatch_clear_pages[DIRTY_RAM_EXEC_PAGE_BITMAP_WORDS];
 // 0 clears every map of a page on every store (for comparisons).
 extern int g_dirty_ram_skip_clear_maps;
+
+// The pages whose stores the full note must see besides the executed ones:
+// the kernel pages, the pages of the registered code image and the watched
+// overlay pages. Only dirty_ram.cpp writes it, next to each of those sets.
+extern u32 g_dirty_ram_note_pages[DIRTY_RAM_PAGE_WORDS];
+
+// True when the full note would do nothing for a store at offset: it marks
+// only kernel pages, compares only inside the code image, and clears or
+// counts only executed or watched pages. The executed map is read live.
+inline bool dirty_ram_note_is_noop(u32 offset) {
+    const u32 word = offset >> 17;
+    return word < DIRTY_RAM_PAGE_WORDS &&
+           !((g_dirty_ram_note_pages[word] | g_dirty_ram_exec_page_bitmap[word]) >> ((offset >> 12) & 31) & 1u);
+}
+
+// Outside the noted pages the full note only clears an executed page in RAM.
+inline void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
+    const u32 word = offset >> 17;
+    if (word < DIRTY_RAM_PAGE_WORDS) {
+        const u32 bit = 1u << ((offset >> 12) & 31);
+        if (!(g_dirty_ram_note_pages[word] & bit)) {
+            if (!(g_dirty_ram_exec_page_bitmap[word] & bit)) [[likely]]
+                return;
+            if (offset < g_psx_ram_size) {
+                dirty_ram_note_executed_page(offset >> 12);
+                return;
+            }
+        }
+    }
+    dirty_ram_note_store_full(offset, width, value);
+}

@@ -1,6 +1,7 @@
 // The access layer in front of the address decoding: guest and host entry
 // points with their hooks, and the raw store path with its guards.
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,12 @@ static_assert(std::endian::native == std::endian::little, "RAM stores copy host 
 namespace {
 
 int s_ls_op_active = 0;
+
+// A hook's bits, so that several hooks take one test.
+template <typename F>
+inline std::uintptr_t hook_bits(F *f) {
+    return reinterpret_cast<std::uintptr_t>(f);
+}
 
 inline bool is_ram(u32 address) { return address < 0xC0000000u && (address & 0x1F800000u) == 0; }
 
@@ -117,7 +124,20 @@ void d44_note(u32 offset, u32 value) {
 }
 
 template <u32 W>
-inline void ram_store(u32 offset, u32 value) {
+inline void ram_copy(u32 offset, u32 value) {
+    u8 *p = g_psx_ram + offset;
+    if constexpr (W == 4) {
+        std::memcpy(p, &value, 4);  // the host is little-endian like the guest
+    } else if constexpr (W == 2) {
+        const u16 half = u16(value);
+        std::memcpy(p, &half, 2);
+    } else {
+        p[0] = u8(value);
+    }
+}
+
+template <u32 W>
+[[gnu::noinline]] void ram_store_full(u32 offset, u32 value) {
     if constexpr (W == 4) {
         if ((offset < 16 || offset == D44_WATCH_OFFSET || value == 0x2000u) && ram_word_store_special(offset, value))
             [[unlikely]]
@@ -128,15 +148,40 @@ inline void ram_store(u32 offset, u32 value) {
     dirty_ram_note_store(offset, W, value);
     if ((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word) [[unlikely]]
         g_psx_hooks.pgxp_invalidate_word(offset & ~3u);
-    u8 *p = g_psx_ram + offset;
-    if constexpr (W == 4) {
-        std::memcpy(p, &value, 4);  // the host is little-endian like the guest
-    } else if constexpr (W == 2) {
-        const u16 half = u16(value);
-        std::memcpy(p, &half, 2);
-    } else {
-        p[0] = u8(value);
+    ram_copy<W>(offset, value);
+}
+
+// ram_store_full once its guard and trace tests have come out clear.
+template <u32 W>
+[[gnu::noinline]] void ram_store_noted(u32 offset, u32 value) {
+    dirty_ram_note_store(offset, W, value);
+    if ((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word) [[unlikely]]
+        g_psx_hooks.pgxp_invalidate_word(offset & ~3u);
+    ram_copy<W>(offset, value);
+}
+
+// ram_store_full with its tests up front. Every test only reads, and the full
+// path calls nothing before them when they come out clear, so testing them
+// together is the same as testing them in turn; a page the note must see
+// goes on past the tests already made.
+template <u32 W>
+inline void ram_store(u32 offset, u32 value) {
+    bool special = false;
+    if constexpr (W == 4) special = offset < 16 || offset == D44_WATCH_OFFSET || value == 0x2000u;
+    if (special || (hook_bits(g_psx_hooks.parity_trace_note_write) | hook_bits(g_psx_hooks.card_data_writes_check)))
+        [[unlikely]] {
+        ram_store_full<W>(offset, value);
+        return;
     }
+    if (!dirty_ram_note_is_noop(offset)) {
+        ram_store_noted<W>(offset, value);
+        return;
+    }
+    if ((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word) [[unlikely]] {
+        ram_store_noted<W>(offset, value);
+        return;
+    }
+    ram_copy<W>(offset, value);
 }
 
 template <u32 W>
@@ -164,10 +209,11 @@ template <u32 W>
     memory_store_decoded(address, value, W);
 }
 
-template <u32 W>
+// Untracked: the caller has just read g_psx_track_last_store as 0.
+template <u32 W, bool Untracked = false>
 inline void raw_store(u32 address, u32 value) {
     ++g_guest_store_count;
-    if (g_psx_track_last_store) [[unlikely]] {
+    if (!Untracked && g_psx_track_last_store) [[unlikely]] {
         if constexpr (W == 4) {
             g_guest_last_store_addr = address;
             g_guest_last_store_val = value;
@@ -261,12 +307,24 @@ void hooked_write(u32 address, u32 value) {
 }
 
 template <u32 W>
-inline void guest_write(u32 address, u32 value) {
-    if (g_overlay_flush_pending_cycles || g_psx_render_pass_active || (g_ls_mode | g_ds_recording)) [[unlikely]] {
+[[gnu::noinline]] void guest_write_full(u32 address, u32 value) {
+    if (g_overlay_flush_pending_cycles || g_psx_render_pass_active || (g_ls_mode | g_ds_recording)) {
         hooked_write<W>(address, value);
         return;
     }
     raw_store<W>(address, value);
+}
+
+// One test for every rarely set flag or hook ahead of the store: with all of
+// them clear the full path runs raw_store with nothing tracked.
+template <u32 W>
+inline void guest_write(u32 address, u32 value) {
+    if (hook_bits(g_overlay_flush_pending_cycles) |
+        u32(g_psx_render_pass_active | g_ls_mode | g_ds_recording | int(g_psx_track_last_store))) [[unlikely]] {
+        guest_write_full<W>(address, value);
+        return;
+    }
+    raw_store<W, true>(address, value);
 }
 
 template <u32 W>

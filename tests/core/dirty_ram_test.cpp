@@ -183,4 +183,52 @@ TEST_F(DirtyRamTest, OverlayWatchCountsWritesPerPage) {
     EXPECT_EQ(overlay_watch_pagegen_sum(0x40000u, 0x2000u), before + 4);
 }
 
+// The store path skips the full note on pages outside every noted set; the
+// edge pages of each set, reached through mirrors, must still get it.
+TEST_F(DirtyRamTest, EdgePagesOfEveryNotedSetStillReachTheNote) {
+    const auto page_of = [](u32 (*word)(u32), u32 page) { return (word(page >> 5) >> (page & 31)) & 1u; };
+
+    psx_write_word(0x8000FFFCu, 1);
+    psx_write_word(0x80010000u, 1);
+    EXPECT_EQ(page_of(dirty_ram_get_bitmap_word, 0xF), 1u) << "the last kernel page";
+    EXPECT_EQ(page_of(dirty_ram_get_bitmap_word, 0x10), 0u);
+
+    static u8 image[0x1802] = {};  // ends two bytes into its second page
+    dirty_ram_register_text_image(0x50000u, image, sizeof image);
+    psx_write_half(0x00251800u, 1);  // the RAM mirror above 2 MiB
+    EXPECT_EQ(page_of(dirty_ram_text_modified_bitmap_word, 0x51), 1u) << "the image's partial last page";
+    dirty_ram_register_text_image(0x60000u, image, sizeof image);
+    g_dirty_ram_exec_pc_bitmap[0x60000u >> 7] = 1;
+    g_dirty_ram_exec_page_bitmap[0x60000u >> 17] |= 1u << ((0x60000u >> 12) & 31);
+    psx_write_byte(0xA0060FFFu, 1);
+    EXPECT_EQ(page_of(dirty_ram_text_modified_bitmap_word, 0x60), 1u) << "a new image's pages are noted";
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60000u >> 7], 0u) << "an executed image page also forgets its marks";
+
+    const u32 last_page = 0x1FF000u;
+    g_dirty_ram_exec_pc_bitmap[last_page >> 7] = 1;
+    g_dirty_ram_exec_page_bitmap[last_page >> 17] |= 1u << ((last_page >> 12) & 31);
+    psx_write_byte(0x801FFFFFu, 1);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[last_page >> 7], 0u) << "an executed page marked after the image";
+
+    overlay_watch_set_range(last_page, 0x1000u);
+    psx_write_word(0x803FFFFCu, 1);
+    EXPECT_EQ(overlay_watch_pagegen_sum(last_page, 0x1000u), 1u) << "the last watched page of 2 MiB";
+    dirty_ram_reset_for_boot();
+    psx_write_word(0x803FFFFCu, 2);
+    EXPECT_EQ(overlay_watch_pagegen_sum(last_page, 0x1000u), 0u) << "the boot reset ends the watch";
+    psx_write_word(0x80000400u, 1);
+    EXPECT_EQ(page_of(dirty_ram_get_bitmap_word, 0), 1u) << "the boot reset keeps the kernel pages";
+
+    psx_mod_set_main_ram_8mb(1);
+    psx_ram_apply_size_request();
+    overlay_watch_set_range(0x7FF000u, 0x1000u);
+    psx_write_word(0x807FFFFCu, 1);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x7FF000u, 0x1000u), 1u) << "the last page of 8 MiB";
+    overlay_watch_clear_range(0x7FF000u, 0x1000u);
+    psx_write_word(0x807FFFFCu, 2);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x7FF000u, 0x1000u), 1u) << "an ended watch counts nothing";
+    psx_ram_reset_size_request();
+    psx_ram_apply_size_request();
+}
+
 }  // namespace
