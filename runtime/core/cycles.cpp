@@ -357,6 +357,20 @@ void psx_advance_cycles_slow(u32 n) {
 
 namespace {
 
+// The end of every read step, with the devices synced at target: the next
+// service deadline next cycles on and the stepped devices' answer.
+[[gnu::always_inline]] inline void end_read_step(u64 target, u32 stepped_next, u32 next) {
+    if (next == 0) next = 1;
+    if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;
+    psx_next_service_cycle = target + next;
+    psx_in_device_service = 0;
+    s_stepped_h = stepped_next;
+    s_stepped_at = target;
+    s_stepped_known = 1;
+    if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
+    if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
+}
+
 // What a read's step leaves: the devices synced at target, the next service
 // deadline and the stepped devices' next event as the step found it.
 void finish_read_step(u64 target, u32 stepped, u32 k, int quiet, u32 forgets) {
@@ -378,16 +392,8 @@ void finish_read_step(u64 target, u32 stepped, u32 k, int quiet, u32 forgets) {
         stepped_next = stepped == PSX_NO_EVENT ? PSX_NO_EVENT : stepped - k;
     else
         stepped_next = stepped_horizon_but_sio();
-    u32 next = umin(umin(stepped_next, qm(s_dev.sio_cycles_to_irq, ~0u)), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting));
-    if (next == 0) next = 1;
-    if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;
-    psx_next_service_cycle = target + next;
-    psx_in_device_service = 0;
-    s_stepped_h = stepped_next;
-    s_stepped_at = target;
-    s_stepped_known = 1;
-    if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
-    if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
+    end_read_step(target, stepped_next,
+                  umin(umin(stepped_next, qm(s_dev.sio_cycles_to_irq, ~0u)), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting)));
 }
 
 // The scheduled events' service at the read step's first cycle; 1 when the
@@ -445,14 +451,7 @@ int step_after_foreseen_read() {
     s_devices_synced_cycle = target;
     const u32 stepped_next = stepped == PSX_NO_EVENT ? PSX_NO_EVENT : stepped - k;
     const u64 to_counting = s_counting_end - target;
-    u32 next = to_counting < stepped_next ? u32(to_counting) : stepped_next;
-    if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;
-    psx_next_service_cycle = target + next;
-    psx_in_device_service = 0;
-    s_stepped_h = stepped_next;
-    s_stepped_at = target;
-    if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
-    if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
+    end_read_step(target, stepped_next, to_counting < stepped_next ? u32(to_counting) : stepped_next);
     return 1;
 }
 
@@ -581,8 +580,7 @@ void psx_cyc_charge_scaled(u32 n) {
             psx_advance_cycles(m);
             return;
         }
-        const u64 gap = psx_next_service_cycle - psx_cycle_count;
-        g_psx_cyc_batch_limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
+        g_psx_cyc_batch_limit = psx_cyc_batch_limit_now();
     }
     if (s >= g_psx_cyc_batch_limit) {
         psx_advance_cycles(m);

@@ -750,9 +750,10 @@ int psx_interrupts_checked_at_current_cycle(u32 address) {
 
 namespace {
 
-template <bool Keep>
+// Once: false skips the check when one already ran at this cycle for resume.
+template <bool Keep, bool Once = true>
 [[gnu::always_inline]] inline void check_interrupts_resuming(CPUState *ctx, u32 resume, int site) {
-    if (s_last_check_cycle == now_cycle() && (s_last_check_pc & 0x1FFFFFFFu) == (resume & 0x1FFFFFFFu)) return;
+    if (Once && psx_interrupts_checked_at_current_cycle(resume)) return;
     // Restored on every way out, exceptions included.
     struct Resume {
         int site = g_dirty_safe_resume_site;
@@ -773,6 +774,10 @@ void psx_check_interrupts_resuming(CPUState *ctx, u32 resume, int site) { check_
 
 void psx_check_interrupts_resuming_keeping_batch(CPUState *ctx, u32 resume, int site) {
     check_interrupts_resuming<true>(ctx, resume, site);
+}
+
+void psx_check_interrupts_resuming_always(CPUState *ctx, u32 resume, int site) {
+    check_interrupts_resuming<false, false>(ctx, resume, site);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 address) {

@@ -91,18 +91,25 @@ void charge_poll_proof(u32 address) {
 }
 
 // Steps 1-5 of a timed CPU load; the caller reads afterwards.
-[[gnu::always_inline]] inline void timed_cpu_load(CPUState *ctx, u32 address, u32 rt, u32 read_mask, LoadKind kind) {
+// A timed load's load-delay steps and charge, its budget asked of budget()
+// at the charge; a scratchpad load charges nothing.
+template <typename Budget>
+[[gnu::always_inline]] inline void load_delay_steps(CPUState *ctx, u32 rt, u32 read_mask, bool scratchpad, Budget budget) {
     psx_ld_draw(ctx);
     psx_ld_zero_reads(ctx, read_mask);
     const u8 q = psx_ld_commit_cancel(ctx, rt);
-    if (is_scratchpad(address)) {
+    if (scratchpad) {
         ctx->load_pending_absorb = 0;
     } else {
-        const u32 b = load_budget(address, kind);
+        const u32 b = budget();
         ctx->load_pending_absorb = b;
         psx_cyc_charge_fast(q == PSX_LOAD_NO_REG ? b + 2 : b);
     }
     ctx->load_pending_reg = u8(rt);
+}
+
+[[gnu::always_inline]] inline void timed_cpu_load(CPUState *ctx, u32 address, u32 rt, u32 read_mask, LoadKind kind) {
+    load_delay_steps(ctx, rt, read_mask, is_scratchpad(address), [&] { return load_budget(address, kind); });
     charge_poll_proof(address);
 }
 
@@ -135,13 +142,7 @@ inline bool plain_io_read(u32 address) {
 u32 psx_cyc_load_word_slow(CPUState *ctx, u32 address, u32 rt, u32 read_mask) {
     if (register_poll_word(address)) [[likely]] {
         const u32 phys = address & 0x1FFFFFFFu;
-        psx_ld_draw(ctx);
-        psx_ld_zero_reads(ctx, read_mask);
-        const u8 q = psx_ld_commit_cancel(ctx, rt);
-        const u32 b = k_device_budgets.v[(phys - 0x1F801000u) >> 2][LOAD_WORD];
-        ctx->load_pending_absorb = b;
-        psx_cyc_charge_fast(q == PSX_LOAD_NO_REG ? b + 2 : b);
-        ctx->load_pending_reg = u8(rt);
+        load_delay_steps(ctx, rt, read_mask, false, [&] { return u32(k_device_budgets.v[(phys - 0x1F801000u) >> 2][LOAD_WORD]); });
         // The charge may have run a service that started watching reads.
         if ((g_ls_mode | g_ds_recording) == 0) [[likely]]
             return memory_io_read(phys, 4);

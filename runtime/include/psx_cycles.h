@@ -130,6 +130,13 @@ inline void psx_advance_cycles(u32 n) { psx_cyc_fold_add(n); }
 
 void psx_cyc_charge_scaled(u32 n);
 
+// A batch opened now holds below this: the deadline's gap, at most
+// PSX_CYC_BATCH_MAX (the counter short of the deadline).
+[[gnu::always_inline]] inline u32 psx_cyc_batch_limit_now() {
+    const u64 gap = psx_next_service_cycle - psx_cycle_count;
+    return gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
+}
+
 // Small charges of single instructions: held in the batch, so the counter lags
 // by at most 63 cycles outside deferred regions and never past the deadline.
 inline void psx_cyc_charge(u32 n) {
@@ -161,8 +168,7 @@ inline void psx_cyc_charge(u32 n) {
             psx_cyc_add(s);
             return;
         }
-        const u64 gap = psx_next_service_cycle - psx_cycle_count;
-        g_psx_cyc_batch_limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
+        g_psx_cyc_batch_limit = psx_cyc_batch_limit_now();
     }
     if (s >= g_psx_cyc_batch_limit) {
         g_psx_cyc_batch = 0;
@@ -171,6 +177,18 @@ inline void psx_cyc_charge(u32 n) {
         return;
     }
     g_psx_cyc_batch = s;
+}
+
+// Opens the empty batch with a charge of n: not deferred, short of the
+// deadline and n below the limit. False, with nothing changed, otherwise
+// (psx_cyc_charge then finds the same limit).
+[[gnu::always_inline]] inline bool psx_cyc_open_batch(u32 n) {
+    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return false;
+    const u32 limit = psx_cyc_batch_limit_now();
+    if (n >= limit) return false;
+    g_psx_cyc_batch_limit = limit;
+    g_psx_cyc_batch = n;
+    return true;
 }
 
 // psx_cyc_charge's common cases in a few instructions: the charge stays in a
@@ -186,14 +204,8 @@ inline void psx_cyc_charge(u32 n) {
                 g_psx_cyc_batch = s;
                 return;
             }
-        } else if (g_psx_cyc_bb_defer <= 0 && psx_cycle_count < psx_next_service_cycle) {
-            const u64 gap = psx_next_service_cycle - psx_cycle_count;
-            const u32 limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
-            g_psx_cyc_batch_limit = limit;
-            if (n < limit) {
-                g_psx_cyc_batch = n;
-                return;
-            }
+        } else if (psx_cyc_open_batch(n)) {
+            return;
         }
     }
     psx_cyc_charge(n);

@@ -45,6 +45,8 @@ void psx_check_interrupts_resuming(CPUState *ctx, u32 resume, int site);
 // counter; the caller empties it (psx_cyc_batch_flush) before anything else
 // looks at the time, unless it goes on charging into it.
 void psx_check_interrupts_resuming_keeping_batch(CPUState *ctx, u32 resume, int site);
+// psx_check_interrupts_resuming even when a check already ran at this cycle.
+void psx_check_interrupts_resuming_always(CPUState *ctx, u32 resume, int site);
 int psx_interrupt_delivery_needed(CPUState *ctx);
 
 // Escapes out of a runtime-entered exception.

@@ -60,8 +60,6 @@ std::uintptr_t thread_stack_top(std::uintptr_t *bottom_out) {
     return top;
 }
 
-inline bool low29_differs(u32 a, u32 b) { return ((a ^ b) & 0x1FFFFFFFu) != 0; }
-
 // The shared tail of a dispatched or compiled call that came back normally:
 // resume at link unless an interrupt at the boundary moved control.
 int boundary_after_return(CPUState *ctx, u32 link, u32 *next_out) {

@@ -133,20 +133,8 @@ bool declines(u32 pc) {
 
 void check_interrupts_keeping_pc(CPUState *ctx, u32 resume, int site) {
     const u32 before = ctx->pc;
-    const int saved_site = g_dirty_safe_resume_site;
-    const u32 saved_resume = g_dirty_safe_resume_pc;
-    g_dirty_safe_resume_site = site;
-    g_dirty_safe_resume_pc = resume;
     g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
-    struct Restore {
-        int site;
-        u32 resume;
-        ~Restore() {
-            g_dirty_safe_resume_site = site;
-            g_dirty_safe_resume_pc = resume;
-        }
-    } restore{saved_site, saved_resume};
-    psx_check_interrupts(ctx);
+    psx_check_interrupts_resuming_always(ctx, resume, site);
     if (ctx->pc == 0) ctx->pc = before;
 }
 
@@ -201,7 +189,7 @@ template <bool KeepBatch = false>
     if (!interp_only(target) && (target_phys <= KERNEL_TOP || !dirty_ram_is_dirty(target))) return run.exit = Exit::Ran, false;
     if (g_overlay_loader_candidates) {
         if constexpr (KeepBatch) psx_cyc_batch_flush();
-        if (overlay_loader_dispatch(ctx, target)) return run.exit = Exit::Handoff, false;
+        if (overlay_loader_dispatch_lookup(ctx, target)) return run.exit = Exit::Handoff, false;
     }
     if (run.in_text && compiled_entry_possible(target)) {
         if constexpr (KeepBatch) psx_cyc_batch_flush();

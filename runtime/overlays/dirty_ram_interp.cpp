@@ -1021,19 +1021,6 @@ template <bool Slot, bool Marked>
 // Step 6 would change nothing: the cache (on, by leaf_open) holds pc.
 [[gnu::always_inline]] inline bool fetch_hits(u32 pc) { return g_psx_icache_tv[(pc >> 2) & 0x3FFu] == pc; }
 
-// psx_cyc_charge_fast opening a batch that holds a charge of n (the batch is
-// empty): not deferred, short of the deadline, its limit (the deadline's gap,
-// at most PSX_CYC_BATCH_MAX) above n. False, with nothing changed, otherwise.
-[[gnu::always_inline]] inline bool open_batch(u32 n) {
-    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return false;
-    const u64 gap = psx_next_service_cycle - psx_cycle_count;
-    const u32 limit = gap < PSX_CYC_BATCH_MAX ? u32(gap) : PSX_CYC_BATCH_MAX;
-    if (n >= limit) return false;
-    g_psx_cyc_batch_limit = limit;
-    g_psx_cyc_batch = n;
-    return true;
-}
-
 // One cycle as psx_cyc_charge_fast charges it, when that stays in line: in the
 // batch; the batch full and not deferred, emptied into the counter short of
 // the deadline (psx_cyc_charge's own way then, without a service); or in a
@@ -1052,7 +1039,7 @@ template <bool Slot, bool Marked>
         psx_cycle_count += s;
         return true;
     }
-    return held == 0 && open_batch(1);
+    return held == 0 && psx_cyc_open_batch(1);
 }
 
 // fast_prologue when steps 5 and 6 change nothing and the draw either takes a
@@ -1096,7 +1083,7 @@ template <u32 Roles>
         psx_cycle_count += sum;
         return true;
     }
-    return open_batch(total);
+    return psx_cyc_open_batch(total);
 }
 
 // The loads' steps 5-7 on the same terms: ram_load_timing in line.
