@@ -33,6 +33,17 @@ inline int bind_file_read(const char *path, std::string *bytes, std::string *rea
     return 1;
 }
 
+// The file's text ahead of a rewrite: false, said on standard error with the
+// store's tag, when the file is there but cannot be read; without its old
+// text the lines the store does not own would be lost, and it is still the
+// user's. A missing file gives empty text.
+inline bool bind_file_read_for_rewrite(const char *tag, const char *path, std::string *bytes) {
+    std::string reason;
+    if (bind_file_read(path, bytes, &reason) >= 0) return true;
+    std::fprintf(stderr, "[%s] %s: not written; it cannot be read (%s)\n", tag, path, reason.c_str());
+    return false;
+}
+
 // Lines split at line feeds, each cut to `longest` bytes; a final line feed
 // makes no extra line.
 inline std::vector<std::string_view> bind_file_lines(std::string_view bytes, std::size_t longest) {

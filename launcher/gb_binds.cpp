@@ -74,12 +74,8 @@ bool given(const char *path) { return path && *path; }
 
 void write_file(const char *path) {
     if (!given(path)) return;
-    std::string bytes, reason;
-    if (bind_file_read(path, &bytes, &reason) < 0) {
-        // Only a missing file counts as empty; this one is still the user's.
-        fmt::print(stderr, "[rui] {}: not written; it cannot be read ({})\n", path, reason);
-        return;
-    }
+    std::string bytes;
+    if (!bind_file_read_for_rewrite("rui", path, &bytes)) return;
     std::vector<std::string> lines;
     for (std::string_view line : bind_file_lines(bytes, std::string_view::npos)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

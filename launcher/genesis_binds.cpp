@@ -147,12 +147,8 @@ bool names(std::string_view line, std::string_view name) {
 
 void rewrite_section(const char *path, int player) {
     path = path_or_default(path);
-    std::string bytes, reason;
-    if (bind_file_read(path, &bytes, &reason) < 0) {
-        // Only a missing file counts as empty; this one is still the user's.
-        fmt::print(stderr, "[rui] {}: not written; it cannot be read ({})\n", path, reason);
-        return;
-    }
+    std::string bytes;
+    if (!bind_file_read_for_rewrite("rui", path, &bytes)) return;
     std::vector<std::string> lines;
     for (std::string_view line : bind_file_lines(bytes, std::string_view::npos)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);

@@ -271,12 +271,9 @@ std::string file_text(const RuiPadStore &store, std::string_view old_bytes) {
 }
 
 void write_store(const RuiPadStore &store) {
-    std::string old_bytes, reason;
-    if (bind_file_read(store.path, &old_bytes, &reason) < 0) {
-        // Without the old text its other sections (the runtime's) would be lost.
-        fmt::print(stderr, "[pad_binds] {}: not written; it cannot be read ({})\n", store.path, reason);
-        return;
-    }
+    // Without the old text its other sections (the runtime's) would be lost.
+    std::string old_bytes;
+    if (!bind_file_read_for_rewrite("pad_binds", store.path, &old_bytes)) return;
     std::string error;
     if (!psx::atomic_write_file(store.path, file_text(store, old_bytes), &error))
         fmt::print(stderr, "[pad_binds] {}: not written ({})\n", store.path, error);
