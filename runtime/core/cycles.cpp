@@ -357,16 +357,15 @@ void psx_advance_cycles_slow(u32 n) {
 
 namespace {
 
-// The end of every read step, with the devices synced at target: the next
-// service deadline next cycles on and the stepped devices' answer.
+// The end of every read step, with the devices synced at target and the
+// stepped devices' answer known: the next service deadline next (at least
+// 1) cycles on and that answer.
 [[gnu::always_inline]] inline void end_read_step(u64 target, u32 stepped_next, u32 next) {
-    if (next == 0) next = 1;
     if (next > PSX_DEADLINE_MAX_STEP) next = PSX_DEADLINE_MAX_STEP;
     psx_next_service_cycle = target + next;
     psx_in_device_service = 0;
     s_stepped_h = stepped_next;
     s_stepped_at = target;
-    s_stepped_known = 1;
     if (target >= s_next_watchdog) s_next_watchdog = target + 0x10000u;
     if (target >= s_next_pc_sample) s_next_pc_sample = target + 0x100000u;
 }
@@ -392,8 +391,9 @@ void finish_read_step(u64 target, u32 stepped, u32 k, int quiet, u32 forgets) {
         stepped_next = stepped == PSX_NO_EVENT ? PSX_NO_EVENT : stepped - k;
     else
         stepped_next = stepped_horizon_but_sio();
-    end_read_step(target, stepped_next,
-                  umin(umin(stepped_next, qm(s_dev.sio_cycles_to_irq, ~0u)), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting)));
+    const u32 next = umin(umin(stepped_next, qm(s_dev.sio_cycles_to_irq, ~0u)), to_counting > PSX_NO_EVENT ? PSX_NO_EVENT : u32(to_counting));
+    s_stepped_known = 1;
+    end_read_step(target, stepped_next, next == 0 ? 1 : next);
 }
 
 // The scheduled events' service at the read step's first cycle; 1 when the
