@@ -11,7 +11,6 @@
 
 u64 psx_cycle_count = 0;
 u64 psx_next_service_cycle = 0;
-int psx_in_device_service = 0;
 u32 g_psx_cyc_batch = 0;
 u32 g_psx_cyc_batch_limit = 0;
 s32 g_psx_cyc_bb_defer = 0;
@@ -19,8 +18,6 @@ u32 g_psx_gcs_recip_q16 = 0x10000u;
 u32 g_psx_gcs_frac = 0;
 int g_psx_gcs_batch = 0;
 int g_psx_guest_time_frozen = 0;
-int g_event_step_conservative = 0;
-int g_ls_replay_active = 0;
 int g_plp_cycle_diag = 0;
 int g_psx_counting_lag = 1;
 int g_psx_horizon_cache = 1;

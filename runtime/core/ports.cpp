@@ -3,7 +3,7 @@
 PsxDevicePorts g_psx_ports{};
 PsxCoreHooks g_psx_hooks{};
 
-int g_ls_mode = 0;
+PsxInterpGate g_psx_interp_gate{};
 int g_ls_suppress_record = 0;
 int g_ds_recording = 0;
 int g_psx_render_pass_active = 0;
@@ -17,7 +17,6 @@ int g_dirty_safe_resume_site = 0;
 
 void psx_set_device_ports(const PsxDevicePorts *ports) { g_psx_ports = ports ? *ports : PsxDevicePorts{}; }
 
-uintptr_t g_psx_interp_hooks_live = 0;
 
 void psx_core_hooks_changed() {
     const auto bits = [](auto *fn) { return reinterpret_cast<uintptr_t>(fn); };

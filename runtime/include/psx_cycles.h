@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cpu_state.h"
+#include "psx_interp_gate.h"
 #include "psx_types.h"
 
 inline constexpr u64 PSX_CPU_HZ = 33868800u;
@@ -13,7 +14,7 @@ inline constexpr u32 PSX_NO_EVENT = 0xFFFFFFFFu;
 
 extern u64 psx_cycle_count;
 extern u64 psx_next_service_cycle;
-extern int psx_in_device_service;
+inline constexpr int &psx_in_device_service = g_psx_interp_gate.in_device_service;
 extern u32 g_psx_cyc_batch;
 extern u32 g_psx_cyc_batch_limit;
 extern s32 g_psx_cyc_bb_defer;
@@ -21,9 +22,9 @@ extern u32 g_psx_gcs_recip_q16;
 extern u32 g_psx_gcs_frac;
 extern int g_psx_gcs_batch;
 extern int g_psx_guest_time_frozen;
-extern int g_event_step_conservative;
+inline constexpr int &g_event_step_conservative = g_psx_interp_gate.event_step_conservative;
 // Set while the lockstep shadow check replays recorded execution.
-extern int g_ls_replay_active;
+inline constexpr int &g_ls_replay_active = g_psx_interp_gate.ls_replay_active;
 
 // The general advance every charging helper falls back to.
 void psx_advance_cycles_slow(u32 n);

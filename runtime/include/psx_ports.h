@@ -5,6 +5,7 @@
 // hooks answer "off".
 #pragma once
 
+#include "psx_interp_gate.h"
 #include "psx_types.h"
 
 struct CPUState;
@@ -169,12 +170,12 @@ void psx_set_core_hooks(const PsxCoreHooks *hooks);
 // short path (mod_instruction to pgxp_alu) is installed: one word for it to
 // test per instruction. psx_set_core_hooks keeps it; code that writes one of
 // those fields in place calls psx_core_hooks_changed right after.
-extern uintptr_t g_psx_interp_hooks_live;
+inline constexpr uintptr_t &g_psx_interp_hooks_live = g_psx_interp_gate.hooks_live;
 void psx_core_hooks_changed();
 
 // Switches owned by the subsystems above and read on the core's hot paths;
 // the storage lives here so the core links without them.
-extern int g_ls_mode;  // 0 off, 1 record, 2 replay
+inline constexpr int &g_ls_mode = g_psx_interp_gate.ls_mode;  // 0 off, 1 record, 2 replay
 extern int g_ls_suppress_record;
 extern int g_ds_recording;
 extern int g_psx_render_pass_active;

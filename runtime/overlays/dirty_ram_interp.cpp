@@ -32,7 +32,7 @@ u64 g_dirty_ram_insns_run = 0;
 namespace {
 
 // Kernel load-delay slot.
-u32 s_ld_pend_armed = 0;
+constexpr u32 &s_ld_pend_armed = g_psx_interp_gate.kernel_load_pending;
 u32 s_ld_pend_age = 0;
 u32 s_ld_pend_val = 0;
 u32 s_ld_pend_rt = 0;
@@ -737,7 +737,7 @@ inline void ld_slot_commit_into(u32 *regs) {
 // One test of all the flags and hooks, without a branch for each; the hooks
 // as the one word their setters keep.
 inline bool fast_path_open() {
-    return (u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live) | g_psx_interp_hooks_live) == 0;
+    return !psx_interp_short_path_shut();
 }
 
 // The switch and fast_path_open in one test.
@@ -1010,9 +1010,7 @@ template <bool Slot, bool Marked>
 // of a branch that ran in line inherits it (nothing in line writes these).
 [[gnu::always_inline]] inline bool leaf_open() {
     // The flags that must be zero in one test; the rest compare one each.
-    const u32 zero = u32(s_ld_pend_armed | g_ls_replay_active | g_ls_mode | g_dirty_ram_ws_live |
-                         g_event_step_conservative | psx_in_device_service);
-    if ((zero | g_psx_interp_hooks_live) != 0) return false;
+    if (psx_interp_inline_shut()) return false;
     if (g_psx_gcs_recip_q16 != 0x10000u) return false;
     if (g_psx_icache_active <= 0) return false;
     return g_dirty_ram_fast_paths != 0;

@@ -2,11 +2,12 @@
 #pragma once
 
 #include "cpu_state.h"
+#include "psx_interp_gate.h"
 #include "psx_types.h"
 
 // Non-zero while any site table or backdrop classification is live; the
 // interpreter asks the functions below only then.
-extern int g_dirty_ram_ws_live;
+inline constexpr int &g_dirty_ram_ws_live = g_psx_interp_gate.ws_live;
 
 // The branch condition computed so far, adjusted at a site.
 int dirty_ram_ws_branch(CPUState *ctx, u32 pc, u32 insn, int taken);
