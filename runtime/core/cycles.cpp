@@ -14,7 +14,7 @@ u64 psx_next_service_cycle = 0;
 u32 g_psx_cyc_batch = 0;
 u32 g_psx_cyc_batch_limit = 0;
 s32 g_psx_cyc_bb_defer = 0;
-u32 g_psx_gcs_recip_q16 = 0x10000u;
+PsxGateSwitch<u32, PSX_GATE_SCALED, PsxScaledRule> g_psx_gcs_recip_q16{0x10000u};
 u32 g_psx_gcs_frac = 0;
 int g_psx_gcs_batch = 0;
 int g_psx_guest_time_frozen = 0;

@@ -6,7 +6,7 @@
 #include "psx_icache.h"
 
 u32 g_psx_icache_tv[1024];
-int g_psx_icache_active = -1;
+PsxGateSwitch<int, PSX_GATE_ICACHE_OFF, PsxIcacheOffRule> g_psx_icache_active{-1};
 
 namespace {
 

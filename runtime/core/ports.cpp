@@ -3,7 +3,8 @@
 PsxDevicePorts g_psx_ports{};
 PsxCoreHooks g_psx_hooks{};
 
-PsxInterpGate g_psx_interp_gate{};
+// The i-cache model starts not yet known (g_psx_icache_active -1).
+PsxInterpGate g_psx_interp_gate{.leaf_off = PSX_GATE_ICACHE_OFF};
 int g_ls_suppress_record = 0;
 int g_ds_recording = 0;
 int g_psx_render_pass_active = 0;

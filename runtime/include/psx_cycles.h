@@ -18,7 +18,10 @@ inline constexpr int &psx_in_device_service = g_psx_interp_gate.in_device_servic
 extern u32 g_psx_cyc_batch;
 extern u32 g_psx_cyc_batch_limit;
 extern s32 g_psx_cyc_bb_defer;
-extern u32 g_psx_gcs_recip_q16;
+struct PsxScaledRule {
+    static constexpr bool closes(u32 recip) { return recip != 0x10000u; }
+};
+extern PsxGateSwitch<u32, PSX_GATE_SCALED, PsxScaledRule> g_psx_gcs_recip_q16;
 extern u32 g_psx_gcs_frac;
 extern int g_psx_gcs_batch;
 extern int g_psx_guest_time_frozen;

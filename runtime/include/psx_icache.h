@@ -4,11 +4,15 @@
 #pragma once
 
 #include "cpu_state.h"
+#include "psx_interp_gate.h"
 #include "psx_types.h"
 
 // One tag word per cached instruction word: 256 lines of 4 words.
 extern u32 g_psx_icache_tv[1024];
-extern int g_psx_icache_active;
+struct PsxIcacheOffRule {
+    static constexpr bool closes(int active) { return active <= 0; }
+};
+extern PsxGateSwitch<int, PSX_GATE_ICACHE_OFF, PsxIcacheOffRule> g_psx_icache_active;
 
 void psx_icache_reset();
 int psx_icache_enabled();

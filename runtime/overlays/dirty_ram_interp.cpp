@@ -1006,14 +1006,11 @@ template <bool Slot, bool Marked>
 // What the in-line cases take as given, in one test: the short path open;
 // guest cycles unscaled, no conservative event steps and no device service
 // running (so a one-instruction charge goes psx_cyc_charge_fast's batched
-// ways); the i-cache model on. exec_one_fetched tests it, and the delay slot
-// of a branch that ran in line inherits it (nothing in line writes these).
+// ways); the i-cache model on; the fast paths switched on. exec_one_fetched
+// tests it, and the delay slot of a branch that ran in line inherits it
+// (nothing in line writes these).
 [[gnu::always_inline]] inline bool leaf_open() {
-    // The flags that must be zero in one test; the rest compare one each.
-    if (psx_interp_inline_shut()) return false;
-    if (g_psx_gcs_recip_q16 != 0x10000u) return false;
-    if (g_psx_icache_active <= 0) return false;
-    return g_dirty_ram_fast_paths != 0;
+    return !psx_interp_inline_shut();
 }
 
 // Step 6 would change nothing: the cache (on, by leaf_open) holds pc.
@@ -1087,7 +1084,9 @@ template <u32 Roles>
 // The loads' steps 5-7 on the same terms: ram_load_timing in line.
 template <u32 Align>
 [[gnu::always_inline]] inline bool leaf_load_timing(CPUState *ctx, u32 pc, u32 address, u32 rs, u32 rt) {
-    if (!fetch_hits(pc) || !mark_made(pc) || (address & Align) != 0 || !load_fast_path(address)) return false;
+    // load_fast_path's flags but g_ds_recording are leaf_open's.
+    if (!fetch_hits(pc) || !mark_made(pc) || (address & Align) != 0 || !psx_load_is_ram(address) || g_ds_recording)
+        return false;
     const int delay_on = g_psx_load_delay_on;
     if (delay_on <= 0) return delay_on == 0;
     u8 *credit = ctx->load_absorb;
@@ -1274,21 +1273,28 @@ int slot_leaf_entry(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
 using LeafEntry = int (*)(CPUState *, u32, u32, u32 *);
 using SlotLeafEntry = int (*)(CPUState *, u32, u32, u32);
 
+// Key 0 (SPECIAL) jumps again on the function field: a primary opcode then
+// costs one shift to find.
+int special_leaf_entry(CPUState *ctx, u32 pc, u32 insn, u32 *next_out);
+int special_slot_leaf_entry(CPUState *ctx, u32 slot_pc, u32 insn, u32 target);
+
 // The jump tables: each word goes to its case with a tail jump.
 template <std::size_t... K>
 constexpr std::array<LeafEntry, sizeof...(K)> leaf_table(std::index_sequence<K...>) {
-    return {&leaf_entry<leaf_case(K)>...};
+    return {(K == 0 ? &special_leaf_entry : &leaf_entry<leaf_case(K)>)...};
 }
 template <std::size_t... K>
 constexpr std::array<SlotLeafEntry, sizeof...(K)> slot_leaf_table(std::index_sequence<K...>) {
-    return {&slot_leaf_entry<slot_case(K)>...};
+    return {(K == 0 ? &special_slot_leaf_entry : &slot_leaf_entry<slot_case(K)>)...};
 }
 constexpr auto k_leaf_entries = leaf_table(std::make_index_sequence<128>{});
 constexpr auto k_slot_leaf_entries = slot_leaf_table(std::make_index_sequence<128>{});
 
-[[gnu::always_inline]] inline u32 leaf_key(u32 insn) {
-    const u32 op = insn >> 26;
-    return op != 0 ? op : special_key(insn & 63);
+int special_leaf_entry(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    return k_leaf_entries[special_key(insn & 63)](ctx, pc, insn, next_out);
+}
+int special_slot_leaf_entry(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
+    return k_slot_leaf_entries[special_key(insn & 63)](ctx, slot_pc, insn, target);
 }
 
 // A branch or jump's slot word and then the jump, as fast_branch_tail ends.
@@ -1296,7 +1302,7 @@ constexpr auto k_slot_leaf_entries = slot_leaf_table(std::make_index_sequence<12
 // the flags of leaf_open, so it still holds for the slot.
 // The slot's table refuses control transfers as exec_delay_slot does.
 [[gnu::always_inline]] inline int slot_word_then_jump(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
-    return k_slot_leaf_entries[leaf_key(insn)](ctx, slot_pc, insn, target);
+    return k_slot_leaf_entries[insn >> 26](ctx, slot_pc, insn, target);
 }
 
 // The same for a slot fetched elsewhere than from main RAM.
@@ -1313,12 +1319,13 @@ constexpr auto k_slot_leaf_entries = slot_leaf_table(std::make_index_sequence<12
 
 }  // namespace
 
-int g_dirty_ram_fast_paths = 1;
+PsxGateSwitch<int, PSX_GATE_FAST_PATHS_OFF, DirtyRamFastPathsOffRule> g_dirty_ram_fast_paths{1};
 
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     *next_out = pc + 4;
+    const LeafEntry leaf = k_leaf_entries[insn >> 26];
     if (leaf_open()) [[likely]]
-        return k_leaf_entries[leaf_key(insn)](ctx, pc, insn, next_out);
+        return leaf(ctx, pc, insn, next_out);
     if (short_path_open()) return exec_one_short(ctx, pc, insn, next_out);
     return exec_full(ctx, pc, insn, next_out);
 }

@@ -6,6 +6,7 @@
 
 #include "cpu_state.h"
 #include "dirty_ram.h"
+#include "psx_interp_gate.h"
 #include "psx_memory.h"
 #include "psx_types.h"
 
@@ -24,7 +25,10 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out);
 // 1 (default): common instructions and straight-line runs take shortcuts that
 // give the same results, cycles and marks as the plain steps; 0 for the plain
 // steps only (tests compare the two).
-extern int g_dirty_ram_fast_paths;
+struct DirtyRamFastPathsOffRule {
+    static constexpr bool closes(int on) { return on == 0; }
+};
+extern PsxGateSwitch<int, PSX_GATE_FAST_PATHS_OFF, DirtyRamFastPathsOffRule> g_dirty_ram_fast_paths;
 // The dispatch loop's straight-line stretch: runs instructions from *pc_io on
 // the short path while they stay on its page, do not reach stop and *count_io
 // (counted along, with g_dirty_ram_insns_run) stays below limit. Returns the
