@@ -1321,13 +1321,19 @@ int special_slot_leaf_entry(CPUState *ctx, u32 slot_pc, u32 insn, u32 target) {
 
 PsxGateSwitch<int, PSX_GATE_FAST_PATHS_OFF, DirtyRamFastPathsOffRule> g_dirty_ram_fast_paths{1};
 
-int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
-    *next_out = pc + 4;
-    const LeafEntry leaf = k_leaf_entries[insn >> 26];
-    if (leaf_open()) [[likely]]
-        return leaf(ctx, pc, insn, next_out);
+namespace {
+// exec_one_fetched with the in-line cases closed.
+[[gnu::noinline]] int exec_one_closed(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     if (short_path_open()) return exec_one_short(ctx, pc, insn, next_out);
     return exec_full(ctx, pc, insn, next_out);
+}
+}  // namespace
+
+int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    *next_out = pc + 4;
+    if (leaf_open()) [[likely]]
+        return k_leaf_entries[insn >> 26](ctx, pc, insn, next_out);
+    return exec_one_closed(ctx, pc, insn, next_out);
 }
 
 namespace {
