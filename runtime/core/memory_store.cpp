@@ -136,6 +136,15 @@ inline void ram_copy(u32 offset, u32 value) {
     }
 }
 
+// The store once its guard and trace tests have come out clear.
+template <u32 W>
+[[gnu::noinline]] void ram_store_noted(u32 offset, u32 value) {
+    dirty_ram_note_store(offset, W, value);
+    if ((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word) [[unlikely]]
+        g_psx_hooks.pgxp_invalidate_word(offset & ~3u);
+    ram_copy<W>(offset, value);
+}
+
 template <u32 W>
 [[gnu::noinline]] void ram_store_full(u32 offset, u32 value) {
     if constexpr (W == 4) {
@@ -145,19 +154,7 @@ template <u32 W>
     }
     if (g_psx_hooks.parity_trace_note_write || g_psx_hooks.card_data_writes_check) [[unlikely]]
         ram_store_traces(offset, value, W);
-    dirty_ram_note_store(offset, W, value);
-    if ((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word) [[unlikely]]
-        g_psx_hooks.pgxp_invalidate_word(offset & ~3u);
-    ram_copy<W>(offset, value);
-}
-
-// ram_store_full once its guard and trace tests have come out clear.
-template <u32 W>
-[[gnu::noinline]] void ram_store_noted(u32 offset, u32 value) {
-    dirty_ram_note_store(offset, W, value);
-    if ((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word) [[unlikely]]
-        g_psx_hooks.pgxp_invalidate_word(offset & ~3u);
-    ram_copy<W>(offset, value);
+    ram_store_noted<W>(offset, value);
 }
 
 // ram_store_full with its tests up front. Every test only reads, and the full
@@ -173,11 +170,8 @@ inline void ram_store(u32 offset, u32 value) {
         ram_store_full<W>(offset, value);
         return;
     }
-    if (!dirty_ram_note_is_noop(offset)) {
-        ram_store_noted<W>(offset, value);
-        return;
-    }
-    if ((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word) [[unlikely]] {
+    if (!dirty_ram_note_is_noop(offset) ||
+        ((g_dma_exec_depth | g_host_store_depth) && g_psx_hooks.pgxp_invalidate_word)) {
         ram_store_noted<W>(offset, value);
         return;
     }

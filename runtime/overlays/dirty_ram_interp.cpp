@@ -1019,7 +1019,8 @@ template <bool Slot, bool Marked>
 // One cycle as psx_cyc_charge_fast charges it, when that stays in line: in the
 // batch; the batch full and not deferred, emptied into the counter short of
 // the deadline (psx_cyc_charge's own way then, without a service); or in a
-// batch opened for it.
+// batch opened for it. charge_load(0, 1) gives the same, but written through
+// it the in-line cases keep one more register and two more instructions.
 [[gnu::always_inline]] inline bool charge_one() {
     const u32 held = g_psx_cyc_batch;
     const u32 s = held + 1;
