@@ -35,3 +35,13 @@ vx_test(spu_state_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/spu_state_test.cpp ${CMAKE_CURRENT_LIST_DIR}/spu_test_util.cpp
   LIBS vx_devices
   LABELS devices core)
+
+# Exact values against the reference model in spu_model.py, run by the system interpreter.
+find_program(VX_PYTHON3 python3 PATHS /usr/bin /usr/local/bin NO_DEFAULT_PATH)
+find_program(VX_PYTHON3 python3)
+vx_test(spu_model_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spu_model_test.cpp ${CMAKE_CURRENT_LIST_DIR}/spu_test_util.cpp
+  LIBS vx_devices
+  LABELS devices)
+target_compile_definitions(spu_model_tests PRIVATE VX_PYTHON3="${VX_PYTHON3}"
+                           VX_SPU_MODEL="${CMAKE_CURRENT_LIST_DIR}/spu_model.py")
