@@ -1,5 +1,5 @@
-// What session start hands to the drive, the GPU, the savestates, the disc
-// tray and the pads, seen through a real run: the executable (or the probe
+// What session start hands to the drive, the GPU, the savestates and the disc
+// tray, seen through a real run: the executable (or the probe
 // around the same start-up) boots a guest program that measures what it was
 // given, headless, in a folder of its own.
 #include <gtest/gtest.h>
@@ -137,7 +137,9 @@ TEST_F(SessionWiring, DiscSpeedAndWarmRoutesPaceTheReads) {
         const ChildResult r = run("vexilcast", {"--game", game({cue}, c.runtime).string(), "--disc", cue.string()});
         EXPECT_EQ(*c.line != '\0', has(r.out, "vexilcast: disc speed divisor=") || has(r.out, "warm CD route armed"))
             << r.out;
-        if (*c.line) EXPECT_TRUE(has(r.out, c.line)) << r.out;
+        if (*c.line) {
+            EXPECT_TRUE(has(r.out, c.line)) << r.out;
+        }
         const std::vector<u32> got = results(r);
         ASSERT_EQ(got.size(), size_t(WIRING_R_COUNT));
         EXPECT_EQ(got[WIRING_R_UNEXPECTED], 0u);

@@ -2,7 +2,6 @@
 // the key held as real X input (XTest), the game's frame rate read from the
 // frame-rate telemetry lines before, during and after the hold.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,26 +58,13 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
     fs::copy_file(VX_VEXILCAST_EXE, root / "bin" / "vexilcast");
     fs::permissions(root / "bin" / "vexilcast", fs::perms::owner_all);
     const std::string title = "vx-turbo-e2e-" + std::to_string(::getpid());
-    std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--no-launcher", "--bios", VX_DEMO_ROM,
-                                     "--disc", VX_DEMO_DISC, "--window-title", title};
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
-                                    std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy",
-                                    "PSX_FPS_TELEMETRY=1"};
-    std::vector<char *> argv, envp;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--no-launcher", "--bios",
+                                           VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--window-title", title};
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
+                                          std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy",
+                                          "PSX_FPS_TELEMETRY=1"};
     const fs::path out = root / "out.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(root.c_str()) != 0) ::_exit(127);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    const pid_t pid = start_child(args, env, root, out, out);
     const auto output = [&] { return child_read_file(out); };
     const auto rates_after = [&](size_t count) {
         return wait_for([&] { return game_rates(output()).size() >= count; }, 20);

@@ -2,16 +2,13 @@
    powered on with, the pace of a CD read, the pad's motors driven for a few
    fields, then some idle fields; it ends the way suite_end does, so the exit
    trace holds the result block. */
+#include "cd_io.h"
 #include "guest_abi.h"
 #include "session_wiring.h"
 
 #define REG8(a) (*(volatile unsigned char *)(a))
 #define REG16(a) (*(volatile unsigned short *)(a))
 #define REG32(a) (*(volatile unsigned *)(a))
-#define CD_INDEX REG8(0x1F801800)
-#define CD_REG1 REG8(0x1F801801)
-#define CD_REG2 REG8(0x1F801802)
-#define CD_REG3 REG8(0x1F801803)
 #define SIO_DATA REG8(0x1F801040)
 #define SIO_STAT REG16(0x1F801044)
 #define SIO_MODE REG16(0x1F801048)
@@ -39,41 +36,20 @@ static void wait_vblank(void) {
     I_STAT = ~1u;
 }
 
-static unsigned wait_cd(void) {
-    unsigned flag;
-    while (!(I_STAT & 4)) {
-    }
-    CD_INDEX = 1;
-    flag = CD_REG3 & 0x1F;
-    CD_REG3 = 0x1F;
-    I_STAT = ~4u;
-    CD_INDEX = 0;
-    while (CD_INDEX & 0x20) (void)CD_REG1;
-    return flag;
-}
-
-static void command(unsigned char cmd, const unsigned char *params, int count) {
-    int i;
-    CD_INDEX = 0;
-    for (i = 0; i < count; ++i) CD_REG2 = params[i];
-    CD_REG1 = cmd;
-    while (wait_cd() != 3) ++unexpected;
-}
-
 static void read_sectors(void) {
     const unsigned char mode = 0x80;
     const unsigned char before[3] = {0x00, 0x02, 0x19};
     const unsigned char setloc[3] = {0x00, 0x02, 0x20};
     unsigned last = 0;
     int sector;
-    command(0x0E, &mode, 1);
+    cd_command(0x0E, &mode, 1, &unexpected);
     /* The position just before, as a loader that checks a header first does. */
-    command(0x02, before, 3);
-    command(0x02, setloc, 3);
-    command(0x06, 0, 0);
+    cd_command(0x02, before, 3, &unexpected);
+    cd_command(0x02, setloc, 3, &unexpected);
+    cd_command(0x06, 0, 0, &unexpected);
     for (sector = 0; sector < WIRING_SECTORS; ++sector) {
         unsigned now;
-        while (wait_cd() != 1) ++unexpected;
+        cd_expect(1, &unexpected);
         now = T2_COUNT & 0xFFFF;
         if (sector > 0) results[WIRING_R_SECTOR_TICKS + sector - 1] = (now - last) & 0xFFFF;
         last = now;
@@ -86,8 +62,8 @@ static void read_sectors(void) {
         }
         CD_REG3 = 0x00;
     }
-    command(0x09, 0, 0);
-    while (wait_cd() != 2) ++unexpected;
+    cd_command(0x09, 0, 0, &unexpected);
+    cd_expect(2, &unexpected);
 }
 
 /* One exchange with the pad in port 1; a byte the pad does not acknowledge ends it. */
