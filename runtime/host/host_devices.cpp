@@ -26,6 +26,9 @@
 #include "psx_cycles.h"
 #include "psx_ports.h"
 #include "psx_selfcheck.h"
+#include "savestate.h"
+#include "host_acceleration.h"
+#include "config_apply.h"
 #include "runtime_paths.h"
 #include "sio.h"
 #include "spu.h"
@@ -90,6 +93,7 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
 int host_is_headless() { return g_headless; }
 int host_offline_pad_count() { return g_offline_pad_count; }
 u32 host_p1_claimed_buttons() { return g_p1_claimed_buttons; }
+int host_controller_mode_locked() { return g_controller_mode_locked; }
 int host_netplay_active() {
     const auto active = host_services().netplay_active;
     return active ? active() : 0;
@@ -123,6 +127,7 @@ void host_attach_devices() {
     cd.maybe_deliver_xa_audio = maybe_deliver_xa_audio;
     cd.process_cdda_stream = process_cdda_stream;
     cd.frame_count = host_frame_count;
+    cd.savestate_set_disc_scope = savestate_set_disc_scope;
     cdrom_set_services(&cd);
     services.memcard_init_slots = init_memcards;
     services.refresh_player_devices = refresh_player_devices;
@@ -139,6 +144,7 @@ void host_attach_devices() {
     pad_hooks.headless = host_is_headless;
     pad_hooks.offline_pad_count = host_offline_pad_count;
     pad_hooks.p1_claimed_buttons = host_p1_claimed_buttons;
+    pad_hooks.controller_mode_locked = host_controller_mode_locked;
     pad_hooks.netplay_active = host_netplay_active;
     pad_hooks.netplay_resimulating = host_netplay_resimulating;
     pad_hooks.selfcheck_input_locked = psx_selfcheck_input_locked;
@@ -151,6 +157,8 @@ void host_attach_devices() {
     pad_sampling_set_host_hooks(&pad_hooks);
     services.memcard_flush_all = memcard_flush_all;
     services.rumble_tick = host_rumble_tick;
+    services.frame_toggles = host_acceleration_toggles;
+    services.acceleration_tick = host_acceleration_tick;
     services.jogcon_ffb_set_player_enabled = psx_jogcon_ffb_set_player_enabled;
     bind_files_set_exe_dir(exe_dir_from_argv);
     const PsxIdleCdrom idle_cd{cdrom_load_in_progress, cdrom_cycles_to_irq};

@@ -32,6 +32,41 @@ void open_wheel(int slot, PlayerInput &player) {
     std::fflush(stdout);
 }
 
+// The guest pad's motors on the player's gamepad: sent every frame while on, so
+// the 100 ms keep running, and one stop when both go off.
+void drive_rumble(int slot, bool trace) {
+    PlayerInput &player = g_players[slot];
+    u8 small = 0;
+    u8 large = 0;
+    sio_get_pad_rumble(slot, &small, &large);
+    const bool changed = small != player.rumble_small || large != player.rumble_large;
+    player.rumble_small = small;
+    player.rumble_large = large;
+    if (!player.gamepad) {
+        if (trace && changed) {
+            fmt::print("vexilcast rumble: slot={} small={} large={} host=none\n", slot + 1, unsigned(small),
+                       unsigned(large));
+            std::fflush(stdout);
+        }
+        return;
+    }
+    const bool on = small != 0 || large != 0;
+    if (on || player.rumble_active) {
+        const Uint16 low = on ? Uint16(large * 257) : 0;
+        const Uint16 high = small ? 0xFFFF : 0;
+        if (!SDL_RumbleGamepad(player.gamepad, low, high, on ? 100 : 0) && !player.rumble_error_logged) {
+            player.rumble_error_logged = true;
+            fmt::print("vexilcast runtime: controller for slot {} rejected rumble: {}\n", slot + 1, SDL_GetError());
+            std::fflush(stdout);
+        }
+    }
+    player.rumble_active = on;
+    if (trace && changed) {
+        fmt::print("vexilcast rumble: slot={} small={} large={}\n", slot + 1, unsigned(small), unsigned(large));
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 void host_jogcon_ffb_drive(int slot, u8 command, u8 strength) {
@@ -68,13 +103,15 @@ void host_jogcon_ffb_drive(int slot, u8 command, u8 strength) {
 }
 
 void host_rumble_tick() {
-    if (!g_jogcon_ffb) return;
+    const bool trace = rumble_trace();
     for (int slot = 0; slot < 2; ++slot) {
-        if (sio_get_pad_analog(slot) != PAD_TYPE_JOGCON) continue;
-        u8 command = 0;
-        u8 strength = 0;
-        sio_get_pad_jogcon_motor(slot, &command, &strength);
-        host_jogcon_ffb_drive(slot, command, strength);
+        if (g_jogcon_ffb && sio_get_pad_analog(slot) == PAD_TYPE_JOGCON) {
+            u8 command = 0;
+            u8 strength = 0;
+            sio_get_pad_jogcon_motor(slot, &command, &strength);
+            host_jogcon_ffb_drive(slot, command, strength);
+        }
+        drive_rumble(slot, trace);
     }
 }
 

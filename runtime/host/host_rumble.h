@@ -1,5 +1,6 @@
-// The host frame's drive of force feedback: each player whose port shows a
-// JogCon gets the guest's motor command played on its wheel. Main thread only.
+// The host frame's drive of rumble and force feedback: each player's gamepad
+// gets the guest pad's motors, and a port that shows a JogCon gets the guest's
+// motor command played on its wheel. Main thread only.
 #pragma once
 
 #include "psx_types.h"

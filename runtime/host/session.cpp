@@ -17,6 +17,9 @@
 #include "disc_tray.h"
 #include "dirty_ram_dispatch.h"
 #include "disc_launch.h"
+#include "disc_identity.h"
+#include "host_osd.h"
+#include "host_pacing.h"
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "dma.h"
@@ -144,8 +147,81 @@ void warn_unmounted(const std::string &disc) {
     launcher_warning("Disc Could Not Be Mounted", text.c_str());
 }
 
-void disc_changed(void *, int, const char *path, int) {
-    if (path) g_session_disc_path = path;
+// The session's disc as the tray last inserted it, and where the choice is remembered.
+struct InsertedDiscRecord {
+    int *disc_index;
+    std::string *disc_path;
+    fs::path *disc_path_object;
+    fs::path settings_path;
+};
+int s_session_disc_index = 0;
+fs::path s_session_disc_path_object;
+InsertedDiscRecord s_inserted_disc{&s_session_disc_index, &g_session_disc_path, &s_session_disc_path_object, {}};
+
+void record_inserted_disc(void *user, int index, const char *path, int) {
+    InsertedDiscRecord &record = *static_cast<InsertedDiscRecord *>(user);
+    *record.disc_index = index;
+    if (path) {
+        *record.disc_path = path;
+        *record.disc_path_object = VexilCastV4::path_from_utf8(path);
+    }
+    if (!record.settings_path.empty()) {
+        // A file that does not parse stays as the user left it.
+        VexilCastV4::UserSettings settings = VexilCastV4::load_user_settings(record.settings_path);
+        if (!settings.parse_failed) {
+            settings.has_disc_selected = true;
+            settings.disc_selected = index;
+            settings.has_disc_path = true;
+            settings.disc_path = *record.disc_path_object;
+            if (!VexilCastV4::save_user_settings(record.settings_path, settings))
+                fmt::print(stderr, "vexilcast: {}: could not save the inserted disc\n", utf8(record.settings_path));
+        }
+    }
+    host_osd_push(fmt::format("Disc {} inserted", index).c_str(), 2500);
+}
+
+// The configured warm CD routes, armed on the drive just initialised.
+void arm_warm_routes(const HostStartup &startup) {
+    if (!startup.config) return;
+    for (const VexilCastV4::RuntimeConfig::WarmCdRoute &route : startup.config->runtime.warm_cd_routes) {
+        std::vector<s32> lbas(route.lbas.begin(), route.lbas.end());
+        cdrom_register_warm_route(route.arm_lba, lbas.data(), int(lbas.size()), int(route.instant_max_per_frame));
+        fmt::print("vexilcast: warm CD route armed at LBA {} ({} entries, {} sectors/frame)\n", route.arm_lba,
+                   lbas.size(), route.instant_max_per_frame);
+    }
+}
+
+// The disc's region picks the console's power-on video standard; no disc is NTSC.
+void apply_disc_region(const HostStartup &startup) {
+    bool pal = false;
+    if (!g_session_disc_path.empty()) {
+        const std::string game_id = startup.config ? startup.config->id : std::string();
+        const u32 crc = startup.config ? startup.config->disc_crc : 0;
+        const bool crc_expected = startup.config && startup.config->has_disc_crc;
+        const VexilCastV4::DiscIdentity identity = VexilCastV4::identify_disc(
+            VexilCastV4::path_from_utf8(g_session_disc_path), game_id, crc, crc_expected, false, nullptr);
+        pal = identity.region == "PAL";
+        if (!identity.boot_serial.empty())
+            fmt::print("vexilcast: disc region {} (serial {})\n", identity.region, identity.boot_serial);
+    }
+    gpu_set_power_on_video_mode(pal ? 1 : 0);
+    sync_guest_cadence_to_video_standard();
+}
+
+// "[runtime] disc_speed" and the instant-read budget; a mod's choice wins.
+void apply_disc_speed(const HostStartup &startup) {
+    const VexilCastV4::RuntimeConfig *runtime = startup.config ? &startup.config->runtime : nullptr;
+    const std::string text = runtime ? runtime->disc_speed : std::string();
+    int speed = text == "instant" ? 0 : text == "4x" ? 4 : text == "2x" ? 2 : 1;
+    if (g_mod_disc_speed_divisor >= 0) speed = g_mod_disc_speed_divisor;
+    cdrom_set_game_speed(speed);
+    if (g_mod_disc_instant_rate >= 1)
+        cdrom_set_instant_rate(g_mod_disc_instant_rate);
+    else if (runtime && runtime->instant_max_per_frame >= 1)
+        cdrom_set_instant_rate(int(runtime->instant_max_per_frame));
+    if (speed != 1)
+        fmt::print("vexilcast: disc speed divisor={} (applied post-BIOS, instant budget {}/frame)\n", speed,
+                   cdrom_get_instant_rate());
 }
 
 int tray_netplay_active() {
@@ -172,7 +248,10 @@ void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     tray.savestate_menu_overlay_image = psx_savestate_menu_overlay_image;
     psx_disc_tray_set_services(&tray);
     psx_disc_tray_reset_session();
-    psx_disc_tray_set_host_hook(disc_changed, nullptr);
+    s_session_disc_index = cdrom_disc_selected() > 0 ? cdrom_disc_selected() : startup.disc_number;
+    s_session_disc_path_object = VexilCastV4::path_from_utf8(g_session_disc_path);
+    s_inserted_disc.settings_path = startup.settings_path;
+    psx_disc_tray_set_host_hook(record_inserted_disc, &s_inserted_disc);
     psx_runtime_menu_init();
     host_services().disc_request_poll = disc_request_poll;
 }
@@ -261,6 +340,7 @@ int host_session_start(HostStartup &startup) {
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
     start_disc_roster(startup, disc);
+    arm_warm_routes(startup);
     init_code_outside_compiled_set();
     if (startup.config)
         arm_text_image_guard(startup.config->exe_path, startup.config->load_address,
@@ -270,7 +350,8 @@ int host_session_start(HostStartup &startup) {
         warn_unmounted(g_session_disc_path);
         return 1;
     }
-    gpu_set_power_on_video_mode(0);
+    apply_disc_region(startup);
+    apply_disc_speed(startup);
 
     if (services.memcard_init_slots) {
         const std::string card1 = utf8(startup.card1);

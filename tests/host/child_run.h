@@ -23,30 +23,40 @@ inline std::string child_read_file(const std::filesystem::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline ChildResult run_child(const std::filesystem::path &exe, const std::vector<std::string> &args,
-                             const std::vector<std::string> &env, const std::filesystem::path &cwd) {
-    std::vector<std::string> argv_text = {exe.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
+// Starts `argv` (the program first) in `cwd` with exactly the variables in
+// `env`; standard output goes to `out`, standard error to `err` (the same
+// file when they are equal). Returns the child's process id.
+inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::string> env_text,
+                         const std::filesystem::path &cwd, const std::filesystem::path &out,
+                         const std::filesystem::path &err) {
     std::vector<char *> argv;
     for (auto &a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + cwd.string()};
-    env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char *> envp;
     for (auto &e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::filesystem::path out = cwd / "stdout.txt";
-    const std::filesystem::path err = cwd / "stderr.txt";
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = err == out ? out_fd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+inline ChildResult run_child(const std::filesystem::path &exe, const std::vector<std::string> &args,
+                             const std::vector<std::string> &env, const std::filesystem::path &cwd) {
+    std::vector<std::string> argv_text = {exe.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + cwd.string()};
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    const std::filesystem::path out = cwd / "stdout.txt";
+    const std::filesystem::path err = cwd / "stderr.txt";
+    const pid_t pid = start_child(argv_text, env_text, cwd, out, err);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ChildResult result;

@@ -6,14 +6,10 @@
    Results: per pass, the interrupt type of each sector and the CHCR read back
    after its transfer; last, the count of unexpected interrupts. */
 #include "cd_dma.h"
+#include "cd_io.h"
 #include "guest_abi.h"
 
-#define REG8(a) (*(volatile unsigned char *)(a))
 #define REG32(a) (*(volatile unsigned *)(a))
-#define CD_INDEX REG8(0x1F801800)
-#define CD_REG1 REG8(0x1F801801)
-#define CD_REG2 REG8(0x1F801802)
-#define CD_REG3 REG8(0x1F801803)
 #define I_STAT REG32(0x1F801070)
 #define I_MASK REG32(0x1F801074)
 #define DPCR REG32(0x1F8010F0)
@@ -27,40 +23,14 @@ static unsigned unexpected;
 
 static void put(unsigned value) { results[result_count++] = value; }
 
-static unsigned wait_interrupt(void) {
-    unsigned flag;
-    while (!(I_STAT & 4)) {
-    }
-    CD_INDEX = 1;
-    flag = CD_REG3 & 0x1F;
-    CD_REG3 = 0x1F;
-    I_STAT = ~4u;
-    CD_INDEX = 0;
-    while (CD_INDEX & 0x20) (void)CD_REG1;
-    return flag;
-}
-
-/* Waits for an interrupt of the given type, counting any other. */
-static void expect_interrupt(unsigned type) {
-    while (wait_interrupt() != type) ++unexpected;
-}
-
-static void command(unsigned char cmd, const unsigned char *params, int count) {
-    int i;
-    CD_INDEX = 0;
-    for (i = 0; i < count; ++i) CD_REG2 = params[i];
-    CD_REG1 = cmd;
-    expect_interrupt(3);
-}
-
 static void read_pass(unsigned char mode, unsigned destination, unsigned words) {
     const unsigned char setloc[3] = {CD_DMA_MSF_MIN, CD_DMA_MSF_SEC, CD_DMA_MSF_SECT};
     int sector;
-    command(0x0E, &mode, 1);
-    command(0x02, setloc, 3);
-    command(0x06, 0, 0);
+    cd_command(0x0E, &mode, 1, &unexpected);
+    cd_command(0x02, setloc, 3, &unexpected);
+    cd_command(0x06, 0, 0, &unexpected);
     for (sector = 0; sector < CD_DMA_SECTORS; ++sector) {
-        put(wait_interrupt());
+        put(cd_wait_interrupt());
         CD_INDEX = 0;
         CD_REG3 = 0x80;
         CD_MADR = destination + (unsigned)sector * CD_DMA_STRIDE;
@@ -71,8 +41,8 @@ static void read_pass(unsigned char mode, unsigned destination, unsigned words) 
         put(CD_CHCR);
         CD_REG3 = 0x00;
     }
-    command(0x09, 0, 0);
-    expect_interrupt(2);
+    cd_command(0x09, 0, 0, &unexpected);
+    cd_expect(2, &unexpected);
 }
 
 int main(void) {

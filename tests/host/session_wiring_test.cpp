@@ -1,0 +1,181 @@
+// What session start hands to the drive, the GPU, the savestates and the disc
+// tray, seen through a real run: the executable (or the probe
+// around the same start-up) boots a guest program that measures what it was
+// given, headless, in a folder of its own.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "child_run.h"
+#include "config_loader.h"
+#include "guest_abi.h"
+#include "mkdisc.h"
+#include "psx_types.h"
+#include "session_wiring.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int GUEST_RETURNED = 3;
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class SessionWiring : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char &c : name)
+            if (c == '/') c = '_';
+        root = fs::temp_directory_path() / ("vx_wiring_" + std::to_string(::getpid())) / name;
+        fs::remove_all(root);
+        fs::create_directories(root / "bin");
+        for (const char *exe : {VX_VEXILCAST_EXE, VX_SESSION_PROBE}) {
+            const fs::path copy = root / "bin" / fs::path(exe).filename();
+            fs::copy_file(exe, copy);
+            fs::permissions(copy, fs::perms::owner_all);
+        }
+    }
+    void TearDown() override { fs::remove_all(root.parent_path()); }
+
+    // A disc whose SYSTEM.CNF boots `serial`, with enough sectors to read.
+    fs::path disc(const std::string &name, const std::string &serial) {
+        const std::string cnf = "BOOT = cdrom:\\" + serial + ";1\r\nTCB = 4\r\n";
+        std::string message;
+        const fs::path cue = root / (name + ".cue");
+        EXPECT_TRUE(mkdisc::write_disc(cue, "WIRING",
+                                       {{"SYSTEM.CNF", std::vector<std::uint8_t>(cnf.begin(), cnf.end())},
+                                        {"DATA.BIN", std::vector<std::uint8_t>(96 * 1024, 0x5A)}},
+                                       message))
+            << message;
+        return cue;
+    }
+    // A game.toml for the guest program with the given discs and extra sections.
+    fs::path game(const std::vector<fs::path> &discs, const std::string &extra) {
+        std::string list;
+        for (const fs::path &d : discs) list += (list.empty() ? "\"" : ", \"") + d.string() + "\"";
+        std::ofstream(root / "game.toml") << "[game]\nname = \"Wiring\"\nexe = \"DATA.BIN\"\n"
+                                             "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
+                                             "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\ndiscs = ["
+                                          << list << "]\n[recompiler]\nseeds = \"seeds.toml\"\n"
+                                          << extra;
+        return root / "game.toml";
+    }
+    ChildResult run(const char *program, const std::vector<std::string> &args, std::vector<std::string> env = {}) {
+        env.push_back("SDL_AUDIO_DRIVER=dummy");
+        std::vector<std::string> all = {"--headless", "--bios", VX_GUEST_SESSION_WIRING_ROM};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_child(root / "bin" / program, all, env, root);
+    }
+    // The guest program's results from the exit trace.
+    std::vector<u32> results(const ChildResult &r) {
+        EXPECT_EQ(r.code, GUEST_RETURNED) << r.out << r.err;
+        std::vector<u32> out;
+        std::ifstream in(root / "psx_cps_exit_trace.json");
+        if (!in) return out;
+        const nlohmann::json trace = nlohmann::json::parse(in);
+        const auto word = [&](int i) {
+            return u32(std::stoul(trace["stack"][i]["val"].get<std::string>(), nullptr, 16));
+        };
+        EXPECT_EQ(word(GUEST_RESULT_STATUS), u32(GUEST_RESULT_DONE));
+        for (int i = 0; i < WIRING_R_COUNT; ++i) out.push_back(word(GUEST_RESULT_FIRST + i));
+        return out;
+    }
+    fs::path root;
+};
+
+#ifdef VX_GUEST_SESSION_WIRING_ROM
+
+TEST_F(SessionWiring, TheDiscsRegionChoosesThePowerOnVideoStandard) {
+    struct Case {
+        const char *serial;
+        bool pal;
+        u32 lines;
+        const char *region_line;
+    };
+    const Case cases[] = {
+        {"SLES_123.45", true, 314, "vexilcast: disc region PAL (serial SLES-12345)\n"},
+        {"SLUS_123.45", false, 263, "vexilcast: disc region NTSC-U (serial SLUS-12345)\n"},
+        {"SLPS_123.45", false, 263, "vexilcast: disc region NTSC-J (serial SLPS-12345)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.serial);
+        const ChildResult r = run("vexilcast", {"--disc", disc(c.serial, c.serial).string()});
+        EXPECT_TRUE(has(r.out, c.region_line)) << r.out;
+        EXPECT_EQ(has(r.out, "vexilcast: guest video standard PAL: pacing 50.00 Hz\n"), c.pal) << r.out;
+        const std::vector<u32> got = results(r);
+        ASSERT_EQ(got.size(), size_t(WIRING_R_COUNT));
+        EXPECT_EQ((got[WIRING_R_GPUSTAT] >> 20) & 1, c.pal ? 1u : 0u) << std::hex << got[WIRING_R_GPUSTAT];
+        EXPECT_EQ(got[WIRING_R_LINES], c.lines) << "lines in one field";
+    }
+}
+
+TEST_F(SessionWiring, DiscSpeedAndWarmRoutesPaceTheReads) {
+    // Timer 2 ticks at the system clock / 8: a double-speed sector is 225,792 cycles.
+    struct Case {
+        const char *name;
+        std::string runtime;
+        u32 lo, hi;  // ticks between sectors; 0, 0: not measured
+        const char *line;  // empty: none of the two lines
+    };
+    const Case cases[] = {
+        {"native", "", 225792 / 8 - 200, 225792 / 8 + 200, ""},
+        // The divisor takes over once the game's own code is first dispatched, which a
+        // program started from the test ROM never is; only its line shows here.
+        {"disc speed 2x", "[runtime]\ndisc_speed = \"2x\"\n", 0, 0,
+         "vexilcast: disc speed divisor=2 (applied post-BIOS, instant budget "},
+        // 32 sectors a frame, plus the time the program takes over each sector.
+        {"warm route", "[runtime]\n[[runtime.warm_cd_routes]]\narm_lba = 19\nlbas = [20]\ninstant_max_per_frame = 32\n",
+         564480 / 32 / 8, 225792 / 8 / 4, "vexilcast: warm CD route armed at LBA 19 (1 entries, 32 sectors/frame)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path cue = disc("speed", "SLUS_123.45");
+        const ChildResult r = run("vexilcast", {"--game", game({cue}, c.runtime).string(), "--disc", cue.string()});
+        EXPECT_EQ(*c.line != '\0', has(r.out, "vexilcast: disc speed divisor=") || has(r.out, "warm CD route armed"))
+            << r.out;
+        if (*c.line) {
+            EXPECT_TRUE(has(r.out, c.line)) << r.out;
+        }
+        const std::vector<u32> got = results(r);
+        ASSERT_EQ(got.size(), size_t(WIRING_R_COUNT));
+        EXPECT_EQ(got[WIRING_R_UNEXPECTED], 0u);
+        for (int i = 0; i < WIRING_SECTORS - 1 && c.hi; ++i) {
+            const u32 ticks = got[WIRING_R_SECTOR_TICKS + i];
+            EXPECT_GE(ticks, c.lo) << "sector " << i + 1;
+            EXPECT_LE(ticks, c.hi) << "sector " << i + 1;
+        }
+    }
+}
+
+TEST_F(SessionWiring, ASwappedDiscNamesTheSavesAndIsRemembered) {
+    const fs::path d1 = disc("d1", "SLUS_123.45");
+    const fs::path d2 = disc("d2", "SLUS_123.46");
+    std::ofstream(root / "bin" / "settings.toml") << "[video]\nrenderer = \"software\"\n";
+    const ChildResult r =
+        run("session_probe", {"--game", game({d1, d2}, "").string(), "--disc", d1.string()}, {"VX_PROBE=swap=60"});
+    results(r);
+    EXPECT_TRUE(has(r.out, "probe swap result=0\n")) << r.out;
+    const auto slot_line = [&](const char *when) {
+        const std::string key = std::string("probe slot ") + when + " ";
+        const size_t at = r.out.find(key);
+        return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+    };
+    EXPECT_TRUE(has(slot_line("before"), "_disc1_slot00.pst")) << r.out;
+    EXPECT_TRUE(has(slot_line("after"), "_disc2_slot00.pst")) << r.out;
+    EXPECT_TRUE(has(r.out, "probe osd Disc 2 inserted\n")) << r.out;
+    const VexilCastV4::UserSettings settings = VexilCastV4::load_user_settings(root / "bin" / "settings.toml");
+    EXPECT_FALSE(settings.parse_failed);
+    EXPECT_TRUE(settings.has_disc_selected);
+    EXPECT_EQ(settings.disc_selected, 2);
+    EXPECT_EQ(fs::path(settings.disc_path).filename(), "d2.cue");
+    EXPECT_TRUE(settings.has_renderer) << "the user's keys stay";
+    EXPECT_FALSE(fs::exists(root / "bin" / "settings.toml.tmp"));
+}
+
+#endif
+
+}  // namespace
