@@ -510,6 +510,7 @@ void reschedule() {
 }  // namespace
 
 void cdrom_set_services(const CdromServices *services) { g_cd_services = services ? *services : CdromServices{}; }
+const CdromServices &cdrom_services() { return g_cd_services; }
 
 void cdrom_init(const char *path) {
     State &s = g_cd;

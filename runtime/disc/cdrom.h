@@ -39,6 +39,7 @@ struct CdromServices {
 
 // Replaces the whole table; null restores "everything off".
 void cdrom_set_services(const CdromServices *services);
+const CdromServices &cdrom_services();
 
 // Resets the controller; with a path, mounts that image (a failed open leaves no disc).
 void cdrom_init(const char *path);

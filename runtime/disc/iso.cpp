@@ -44,6 +44,7 @@ int read_modded_sector(PS1::ISOReader *reader, int lba, u8 *destination, int len
 }  // namespace
 
 void iso_set_hooks(const IsoHooks *hooks) { g_iso_hooks = hooks ? *hooks : IsoHooks{}; }
+const IsoHooks &iso_hooks() { return g_iso_hooks; }
 
 void *iso_open(const char *path) {
     auto *reader = new (std::nothrow) PS1::ISOReader();

@@ -22,6 +22,7 @@ struct IsoHooks {
 
 // Replaces the whole table; null restores "nothing attached".
 void iso_set_hooks(const IsoHooks *hooks);
+const IsoHooks &iso_hooks();
 
 // Host span kind of one sector read.
 constexpr int kIsoSpanDiscRead = 16;

@@ -122,6 +122,7 @@ struct GlServices {
 
 // Replaces the whole table; null restores "nothing attached".
 void gl_set_services(const GlServices *services);
+const GlServices &gl_services();
 
 // Coherence of CPU VRAM with the GPU copies.
 // Makes CPU VRAM current (packs and reads back what the GPU drew).

@@ -2,8 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "cdrom.h"
+#include "cpu_state.h"
 #include "debug_server.h"
+#include "dirty_ram_dispatch.h"
+#include "dirty_ram_interp.h"
+#include "gpu.h"
+#include "gpu_gl_renderer.h"
+#include "host_frame_diag.h"
+#include "host_present.h"
+#include "host_state.h"
+#include "host_time.h"
+#include "iso.h"
+#include "psx_cycles.h"
+#include "psx_dispatch.h"
+#include "psx_interrupts.h"
+#include "render_thread.h"
+#include "runtime_diag.h"
+#include "savestate.h"
 #include "host_frame.h"
 #include "host_output.h"
 #include "host_services.h"
@@ -23,6 +41,83 @@ void exit_after_shutdown(int code) {
     std::exit(code);
 }
 
+// What the post-load probe shows of one VBlank; the present counters are
+// taken (and zeroed) here, so each line holds that VBlank's figures.
+void probe_sample(PostLoadProbeSample *sample) {
+    if (const CPUState *cpu = debug_cpu_ptr) {
+        sample->live = cpu->pc;
+        sample->ra = cpu->gpr[31];
+        sample->sr = cpu->cop0[12];
+        sample->cause = cpu->cop0[13];
+    }
+    sample->irq_pc = psx_last_irq_check_pc();
+    sample->disp = g_psx_dispatch_depth;
+    if (g_gl_active) {
+        gl_renderer_present_probe_take(&sample->skip, &sample->swap, &sample->dirty_marks, nullptr);
+    }
+    sample->force = s_force_present_after_load;
+    GpuDisplayInfo display{};
+    gpu_get_display_info(&display);
+    sample->fb_width = u32(display.width);
+    sample->fb_height = u32(display.height);
+    sample->fb_x = u32(display.x);
+    sample->fb_y = u32(display.y);
+    sample->display_off = display.disabled;
+    sample->depth24 = display.depth24;
+    if (g_gl_active && display.width > 0 && display.height > 0)
+        sample->rect_dirty = gl_renderer_present_rect_dirty(display.x, display.y, display.width, display.height);
+    sample->gp0_total = gpu_get_gp0_count();
+    CdromDebugSnapshot cd{};
+    cdrom_debug_snapshot(&cd);
+    sample->cd_pending = int(cd.pending_active);
+    sample->cd_command = cd.pending_cmd;
+    sample->cd_delay = int(cd.pending_remaining);
+    sample->cd_reading = cd.reading;
+    sample->cd_read_delay = int(cd.read_delay);
+    sample->cd_xa = cdrom_xa_stream_active();
+    sample->cd_wait = cdrom_savestate_cd_wait_active();
+    sample->cd_boost = cdrom_savestate_boost_vblanks_remaining();
+    sample->cycles = psx_get_cycle_count();
+    sample->host_ms = double(psx_host_mono_ms());
+    sample->adv_services = g_plp_svc_calls;
+}
+
+void savestate_status(RuntimeDiagSavestateStatus *status) {
+    SavestateStatus state{};
+    savestate_get_status(&state);
+    status->generation = state.generation;
+    status->last_was_load = state.last_op == 1 ? 1 : 0;
+    status->slot = state.last_slot;
+}
+
+int savestate_status_members(char *buffer, std::size_t size) {
+    if (!buffer || size == 0) return 0;
+    savestate_status_json(buffer, size);
+    return int(std::strlen(buffer));
+}
+
+void render_thread_stats(HostRenderThreadStats *stats) {
+    RtStats rt{};
+    rt_get_stats(&rt);
+    stats->running = rt.running;
+    stats->busy_ns = rt.busy_ns;
+    stats->wait_ns = rt.frame_wait_ns + rt.space_wait_ns + rt.acquire_ns;
+}
+
+// Dirty-RAM figures; the overlay loader's stay 0 until it exists.
+void perf_counters(RuntimePerfSnapshot *snapshot) {
+    DirtyRamDispatchStats dispatch{};
+    dirty_ram_dispatch_stats(&dispatch);
+    snapshot->dirty_insns = g_dirty_ram_insns_run;
+    snapshot->dirty_dispatches = dispatch.window_dispatches;
+}
+
+int dynres_level() {
+    GlDynresStats stats{};
+    gl_renderer_dynres_stats(&stats);
+    return stats.current;
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -34,4 +129,20 @@ void host_attach_debug_server() {
     g_psx_hooks.debug_server_poll = debug_server_poll;
     debug_server_set_frame_counter(&s_frame_count);
     debug_server_set_exit_handler(exit_after_shutdown);
+}
+
+void host_attach_diagnostics() {
+    RuntimeDiagSources &diag = runtime_diag_sources();
+    diag.probe_sample = probe_sample;
+    diag.cycle_diagnostics = [](int on) { g_plp_cycle_diag = on; };
+    diag.savestate_status = savestate_status;
+    diag.savestate_status_json = savestate_status_members;
+    diag.perf_counters = perf_counters;
+    HostFrameDiagSources &frame = host_frame_diag_sources();
+    frame.render_thread_stats = render_thread_stats;
+    frame.dynres_level = dynres_level;
+    IsoHooks iso{};
+    iso.host_span_begin = host_span_begin;
+    iso.host_span_end = [](int kind, u64 start, u32 argument) { host_span_end(u16(kind), start, argument); };
+    iso_set_hooks(&iso);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cdrom.h"
 #include "dirty_ram_interp.h"
 #include "local_mouse.h"
 #include "mod_pad_input.h"
@@ -143,6 +144,7 @@ void sdl_vblank_present_body() {
     if (services.selfcheck_finish_frame) services.selfcheck_finish_frame(0);
 
     const bool resim = frame_resimulating();
+    if (!resim) cdrom_savestate_boost_vblank();
     if (services.acceleration_tick) services.acceleration_tick();
     if (!resim && services.audio_pump) services.audio_pump();
     s_presentation_fast_forward = g_turbo_load_active || g_movie_skip_active;

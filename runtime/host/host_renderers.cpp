@@ -15,7 +15,9 @@
 #include "psx_netplay.h"
 #include "psx_netplay_rb.h"
 #include "video_telemetry.h"
+#include "gpu.h"
 #include "gpu_services.h"
+#include "gte_projection.h"
 #include "host_services.h"
 
 void host_attach_renderers() {
@@ -54,6 +56,12 @@ void host_attach_renderers() {
     services.gl_renderer_set_post_shader = gl_renderer_set_post_shader;
     services.dynres_tick = dynres_tick;
     services.dynres_hold_pending = dynres_hold_pending;
+    services.gl_renderer_represent_last = gl_renderer_present_hold_last;
+    services.gl_renderer_set_scanlines = gl_renderer_set_scanlines;
+    services.gl_render_thread_on_nvidia = [] {
+        return gl_renderer_render_thread_active() && gl_renderer_vendor_is_nvidia() ? 1 : 0;
+    };
+    services.gpu_depth24_on_savestate_loaded = gpu_depth24_on_savestate_loaded;
     GlServices gl{};
     gl.frame_count = [] { return s_frame_count; };
     gl.present_shot_take = present_shot_take;
@@ -78,11 +86,14 @@ void host_attach_renderers() {
     gl.latency_ring_mark = [](int point) {
         if (auto mark = host_services().latency_ring_mark) mark(point);
     };
+    gl.gte_postfx_projection_enable = gte_postfx_projection_enable;
+    gl.gte_postfx_projection_read = gte_postfx_projection_read;
     gl_set_services(&gl);
 }
 
 void host_apply_renderer_switches() {
     const int texwin_batching = host_env_apply_session();
+    gl_renderer_set_scanlines(g_video_scanlines, float(g_video_scanline_strength));
     gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
     gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);

@@ -4,13 +4,14 @@
 
 #include "host_events.h"
 #include "host_osd.h"
+#include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "memory.h"
 #include "psx_rewind.h"
 
 void host_rewind_session_start(u32 entry_pc) {
-    static const PsxRewindFrontend frontend = {host_osd_push, nullptr};
+    static const PsxRewindFrontend frontend = {host_osd_push, psx_frontend_on_savestate_loaded};
     psx_rewind_set_frontend(&frontend);
     HostServices &services = host_services();
     services.rewind_is_open = psx_rewind_is_open;

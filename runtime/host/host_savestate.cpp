@@ -157,6 +157,7 @@ void psx_frontend_on_savestate_loaded() {
     if (s.gpu_depth24_on_savestate_loaded) s.gpu_depth24_on_savestate_loaded();
     if (g_gl_active) gl_renderer_note_present_depth24(gpu_display_is_depth24());
     restage_presenters();
+    if (g_gl_active) gl_renderer_present_probe_reset();
     post_load_probe_arm();
 }
 

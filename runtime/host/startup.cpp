@@ -254,6 +254,7 @@ int host_startup_main(int argc, char **argv) {
     host_attach_devices();
     host_attach_renderers();
     host_attach_debug_server();
+    host_attach_diagnostics();
     host_attach_menu_host();
     host_attach_video();
     HostServices &services = host_services();

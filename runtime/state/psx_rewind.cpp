@@ -461,6 +461,7 @@ int psx_rewind_needs_present() { return s_slide > 0.01f || s_open || s_anim_dir 
 void psx_rewind_set_frontend(const PsxRewindFrontend *frontend) {
     s_frontend = frontend ? *frontend : PsxRewindFrontend{};
 }
+const PsxRewindFrontend &psx_rewind_frontend() { return s_frontend; }
 
 void psx_rewind_get_status(PsxRewindStatus *status) {
     if (!status) return;

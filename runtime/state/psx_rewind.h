@@ -61,6 +61,7 @@ struct PsxRewindFrontend {
     void (*on_savestate_loaded)();
 };
 void psx_rewind_set_frontend(const PsxRewindFrontend *frontend);
+const PsxRewindFrontend &psx_rewind_frontend();
 
 // The resolved configuration and the history, for the debug server and tests.
 struct PsxRewindStatus {

@@ -464,6 +464,7 @@ u32 mash_next() {
 void psx_selfcheck_set_frontend(const SelfCheckFrontend *frontend) {
     s_frontend = frontend ? *frontend : SelfCheckFrontend{};
 }
+const SelfCheckFrontend &psx_selfcheck_frontend() { return s_frontend; }
 
 void psx_selfcheck_reset() {
     free_blob();

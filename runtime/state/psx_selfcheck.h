@@ -26,6 +26,7 @@ struct SelfCheckFrontend {
     void (*set_host_frame)(u64 frame);  // the host frame counter back to the snapshot's
 };
 void psx_selfcheck_set_frontend(const SelfCheckFrontend *frontend);
+const SelfCheckFrontend &psx_selfcheck_frontend();
 
 void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 entry_pc);
 // Once per host frame after input handling; while hold is set no window starts.

@@ -89,3 +89,4 @@ struct SavestateFrontend {
     void (*on_loaded)();
 };
 void savestate_set_frontend(const SavestateFrontend *frontend);
+const SavestateFrontend &savestate_frontend();

@@ -433,6 +433,7 @@ void savestate_attach_core_hooks(CPUState *cpu) {
 }
 
 void savestate_set_frontend(const SavestateFrontend *frontend) { s_frontend = frontend ? *frontend : SavestateFrontend{}; }
+const SavestateFrontend &savestate_frontend() { return s_frontend; }
 
 void savestate_reset() {
     savestate_cancel_requests();

@@ -1,0 +1,717 @@
+// The whole program's start-up and session start, run in a child process on
+// the demo: what the host attaches at start is reached by the running session.
+// A hook in the mods' per-frame slot (no mod runtime is built) watches each
+// host frame and ends the session.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+#include <fcntl.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cdrom.h"
+#include "gpu_gl_renderer.h"
+#include "gpu_services.h"
+#include "gte_projection.h"
+#include "host_frame_diag.h"
+#include "host_dynres.h"
+#include "host_osd.h"
+#include "host_pacing.h"
+#include "host_pause.h"
+#include "host_present.h"
+#include "host_services.h"
+#include "iso.h"
+#include "disc_tray.h"
+#include "pad_sampling.h"
+#include "psx_rewind.h"
+#include "psx_selfcheck.h"
+#include "runtime_diag.h"
+#include "savestate.h"
+#include "scheduler.h"
+#include "startup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef VX_DEMO_ROM
+
+using FrameHook = std::function<void(int frame)>;
+
+FrameHook g_on_frame;
+int g_frame = 0;
+int g_stop_at = 0;
+
+void frame_hook() {
+    ++g_frame;
+    if (g_on_frame) g_on_frame(g_frame);
+    if (g_frame == g_stop_at) psx_request_return_to_lobby();
+}
+
+// Failures of the child's own expectations (the parent's earlier ones came along with the fork).
+bool g_child_failed = false;
+struct ChildFailures : testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult &result) override { g_child_failed |= result.failed(); }
+};
+
+struct SessionRun {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string read_text(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path session_root(const char *name) {
+    const fs::path root = fs::temp_directory_path() / (std::string("vx_wiring_") + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    return root;
+}
+
+// A game description of the demo, so savestates and rewind are configured.
+fs::path write_demo_game(const fs::path &root) {
+    const fs::path path = root / "game.toml";
+    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\nload_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
+                        << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
+    return path;
+}
+
+// main's start-up on the demo in a child process. The hook's expectations
+// count in the child: its exit code says whether any failed.
+SessionRun run_session(const fs::path &root, const std::vector<std::string> &args,
+                       const std::vector<std::pair<std::string, std::string>> &env, int frames, FrameHook hook) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(root.c_str()) != 0) ::_exit(127);
+        testing::UnitTest::GetInstance()->listeners().Append(new ChildFailures);
+        const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+        ::setenv("PSX_NO_LAUNCHER", "1", 1);
+        for (const auto &[name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        g_on_frame = std::move(hook);
+        g_stop_at = frames;
+        host_services().mod_frame_hooks = frame_hook;
+        std::vector<std::string> words = {"vexilcast", "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
+                                          "--memcard-dir", root.string()};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const int rc = host_startup_main(int(words.size()), argv.data());
+        std::fflush(nullptr);
+        if (rc != 0) ::_exit(100 + rc);
+        if (g_frame < frames) {
+            std::fprintf(stderr, "session ended after %d of %d frames\n", g_frame, frames);
+            ::_exit(99);
+        }
+        ::_exit(g_child_failed ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    SessionRun run;
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_text(root / "stdout.txt");
+    run.err = read_text(root / "stderr.txt");
+    return run;
+}
+
+bool has_display() {
+    const char *display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+Picture load_png(const fs::path &path) {
+    Picture p;
+    int n = 0;
+    stbi_uc *data = stbi_load(path.string().c_str(), &p.width, &p.height, &n, 3);
+    if (!data) return {};
+    p.rgb.assign(data, data + size_t(p.width) * p.height * 3);
+    stbi_image_free(data);
+    return p;
+}
+
+// Share of pixels whose channels differ by more than 24.
+double differing_share(const Picture &a, const Picture &b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 1.0;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3) {
+        bool off = false;
+        for (int c = 0; c < 3; ++c) off |= std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > 24;
+        differing += off;
+    }
+    return double(differing) / double(a.rgb.size() / 3);
+}
+
+double lit_share(const Picture &p) {
+    if (p.rgb.empty()) return 0.0;
+    size_t lit = 0;
+    for (size_t i = 0; i < p.rgb.size(); i += 3) lit += p.rgb[i] + p.rgb[i + 1] + p.rgb[i + 2] > 48;
+    return double(lit) / double(p.rgb.size() / 3);
+}
+
+std::string report(const SessionRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+void push_key(SDL_Keycode key, SDL_Scancode scancode) {
+    for (bool down : {true, false}) {
+        SDL_Event e{};
+        e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+        e.key.key = key;
+        e.key.scancode = scancode;
+        e.key.down = down;
+        SDL_PushEvent(&e);
+    }
+}
+
+#endif
+
+// ---- every table the host fills, walked after a full session start ----
+
+// Entries whose subsystem is not built yet; each issue that builds one
+// removes its lines.
+const std::set<std::string> kNotBuiltYet = {
+    // Mods.
+    "HostServices.mod_audit_registered_plugins",
+    "HostServices.mod_registered_plugin_ids",
+    "HostServices.mod_runtime_initialize",
+    "HostServices.mod_runtime_effective_disc_path",
+    "HostServices.mod_runtime_commit",
+    "HostServices.mod_runtime_activate_plugins",
+    "HostServices.mod_runtime_on_savestate_loaded",
+    "HostServices.mod_netplay_savestates_supported",
+    "HostServices.mod_option_live_host_only",
+    "HostServices.mod_option_live_capable",
+    "HostServices.mod_feature_set_option",
+    "HostServices.mod_set_option_live",
+    "HostServices.mod_feature_enable",
+    "HostServices.mod_save_selection",
+    "HostServices.mod_runtime_set_hide_hidden_features",
+    "HostServices.text_xlate_init",
+    "GpuServices.mod_runtime_on_vblank",
+    "GpuServices.mod_texture_packet_bank",
+    "GpuServices.mod_texture_packet_precision",
+    "GpuServices.text_xlate_vram_upload",
+    "GlServices.mod_texture_bank_pixels",
+    "GlServices.mod_texture_bank_batchable",
+    "GlServices.psx_mod_netplay_is_active",
+    "GlServices.psx_mod_netplay_requires_texture_banks",
+    "IsoHooks.mod_runtime_disc_extent_start",
+    "IsoHooks.mod_runtime_disc_sector_count",
+    "IsoHooks.mod_runtime_read_disc_extent",
+    "IsoHooks.mod_runtime_patch_disc_sector",
+    "IsoHooks.mod_runtime_cdda_track_count",
+    "IsoHooks.mod_runtime_cdda_track_start",
+    "IsoHooks.mod_runtime_read_cdda_sector",
+    // Port regeneration and the overlay cache and compiler.
+    "HostServices.codegen_forward_if_built",
+    "HostServices.codegen_setup_apply",
+    "HostServices.codegen_relaunch_or_exit",
+    "HostServices.overlay_worker",
+    "HostServices.overlay_autocapture_tick",
+    "HostServices.code_provider_poll",
+    "HostServices.autocompile_busy",
+    // Crash reports.
+    "HostServices.crash_trace_install_handlers",
+    "HostServices.crash_trace_set_exit_origin",
+    // Widescreen.
+    "HostServices.gl_renderer_fit_wide_aspect",
+    "HostServices.projection_session_reset",
+    "GpuServices.ws_reset_frame_state",
+    "GpuServices.ws_fmv_cache_clear",
+    "GpuServices.ws_mode",
+    "GpuServices.ws_clear_reveal",
+    "GpuServices.gpu_ws_present_native_43",
+    "GpuServices.ws_nw_offset",
+    "GpuServices.ws_nw_configured_offset",
+    "GpuServices.ws_disp_x",
+    "GpuServices.ws_disp_w",
+    "GpuServices.ws_xnum",
+    "GpuServices.ws_xden",
+    "GpuServices.ws_hud_sprt",
+    "GpuServices.ws_view_current",
+    "GpuServices.ws_view_packet",
+    "GpuServices.ws_view_enabled",
+    "GpuServices.ws_local_viewport_draw_target",
+    "GpuServices.ws_display_viewport_draw_target",
+    "GpuServices.ws_local_viewport_divider",
+    "GpuServices.ws_nw_sync_target",
+    "GpuServices.ws_pass_presentation_save",
+    "GpuServices.ws_pass_presentation_restore",
+    "GpuServices.ws_pass_scene_transfer",
+    "GpuServices.split_trace_note_draw_area",
+    "GpuServices.gpu_triangle_rejected",
+    "GpuServices.native_wide_projective_draw",
+    "GpuServices.ws_auto_ui_transform_part",
+    "GpuServices.ws_auto_ui_transform_quad",
+    "GpuServices.ws_auto_ui_transform_rect",
+    "GpuServices.ws_sprt_fixed_transform",
+    "GpuServices.ws_screen_tag",
+    "GpuServices.ws_tagged_anchor",
+    "GpuServices.ws_screen_transform_quad",
+    "GpuServices.ws_nw_hud_shift",
+    "GpuServices.ws_nw_hud_shift_vertices",
+    "GpuServices.ws_nw_reveal_edges",
+    "GpuServices.ws_nw_radial_mask_transform",
+    "GpuServices.ws_nw_backdrop_stretch_quad",
+    "GpuServices.ws_repeat_textured_rect_reveal",
+    "GpuServices.ws_explicit_hud_anchor_ex",
+    "GpuServices.ws_bg2d_host_packet",
+    "GpuServices.g_bg2d_host_size",
+    "GpuServices.g_bg2d_host_base",
+    "GpuServices.g_bg2d_host_generation",
+    "GpuServices.ws_primitive_roles",
+    "GpuServices.ws_nw_left_hud_packet_lo",
+    "GpuServices.ws_nw_left_hud_packet_hi",
+    "GpuServices.ws_view_camera_addr",
+    "GpuServices.ws_view_manual",
+    "GpuServices.ws_precise_nclip_cfg",
+    "GpuServices.s_bg_phase_frame",
+    "GpuServices.s_bg_phase_over",
+    "GpuServices.ws_last_3d_stamp",
+    "GpuServices.s_native_wide_projection_correction",
+    "GpuServices.gl_renderer_note_wide_triangle_recovery",
+    // HD textures and HD movies.
+    "GpuServices.gpu_hd_textures_active",
+    "GpuServices.gpu_hd_textures_dump_enabled",
+    "GpuServices.gpu_hd_textures_set_vram",
+    "GpuServices.gpu_hd_textures_invalidate",
+    "GpuServices.gpu_hd_textures_begin_upload",
+    "GpuServices.gpu_hd_textures_track_upload",
+    "GpuServices.gpu_hd_textures_begin_copy",
+    "GpuServices.gpu_hd_textures_end_copy",
+    "GpuServices.gpu_hd_textures_observe_draw",
+    "GlServices.gpu_hd_textures_bind_vram",
+    "GlServices.gpu_fmv_hd_shutdown",
+    "GlServices.gpu_hd_textures_restage",
+    "GlServices.gpu_fmv_hd_lookup",
+    "GlServices.gpu_fmv_hd_reset_tracking",
+    "GlServices.gpu_fmv_hd_debug_json",
+    "GlServices.gpu_hd_textures_acquire_gl_draw",
+    "GlServices.gpu_hd_textures_note_applied",
+    "GlServices.gpu_hd_textures_release_image",
+    "GlServices.gpu_hd_textures_note_gl_cache",
+    // Frame generation, render passes, frame interpolation's presenter and
+    // the dynamic-resolution controllers' load.
+    "HostServices.gl_renderer_set_frame_generation",
+    "HostServices.gl_interpolation_owns_cadence",
+    "GpuServices.gl_renderer_frame_generation",
+    "GpuServices.gl_renderer_fg_source",
+    "GlServices.fg_release_surfaces",
+    "GlServices.fg_mark_broken",
+    "GlServices.render_pass_vram_policy",
+    "GlServices.render_pass_journal_count",
+    "GlServices.render_pass_journal_add",
+    "GlServices.render_pass_backup",
+    "HostFrameDiagSources.frame_gen_counts",
+    "HostFrameDiagSources.dynres_load",
+    "HostFrameDiagSources.display_rate",
+    // VR.
+    "GlServices.psx_openxr_shutdown",
+    "GlServices.psx_openxr_session_active",
+    "RuntimeDiagSources.openxr_stats",
+    // Vulkan.
+    "HostServices.vk_renderer_init_context",
+    "HostServices.vk_renderer_set_display_aspect",
+    "HostServices.vk_renderer_restage_vram_after_savestate",
+    "HostServices.vk_renderer_set_present_mode",
+    "HostServices.vk_renderer_present_cpu",
+    "HostServices.vk_renderer_present_blank",
+    "GpuServices.vk_backend_get",
+    // The netplay transport.
+    "HostServices.netplay_soft_exit",
+};
+
+
+// Entries of built subsystems that the walk found empty and that this change
+// does not wire; reported for their own change.
+const std::set<std::string> kFoundEmptyNotWiredHere = {
+    "HostServices.debug_input_overrides",
+    "HostServices.claim_shortcut_buttons",
+    "HostServices.latency_ring_mark",
+    "HostServices.latency_ring_set_present_mode",
+    "HostServices.watchdog_set_host_paused",
+    "HostServices.watchdog_beat",
+    "HostServices.jogcon_ffb_stop_all",
+    "GpuServices.g_exec_phase",
+    "GpuServices.sio_hold_present_for_card",
+    "GpuServices.gpu_timeline_note",
+    "GpuServices.event_ring_record_aux",
+    "CdromServices.event_ring_record",
+    "CdromServices.event_ring_record_aux",
+    "PadHostHooks.savestate_menu_open",
+    "PadHostHooks.rewind_open",
+    "PadHostHooks.runtime_menu_open",
+};
+
+// The walk's own frame hook sits in this slot.
+constexpr const char *kTestHookEntry = "HostServices.mod_frame_hooks";
+
+struct TableView {
+    const char *name;
+    const char *header;  // below the source folder
+    const void *table;
+    size_t slots;
+};
+
+template <typename Table>
+TableView view(const char *name, const char *header, const Table &table) {
+    static_assert(sizeof(Table) % sizeof(void *) == 0, "a service table holds pointers only");
+    return {name, header, &table, sizeof(Table) / sizeof(void *)};
+}
+
+// The member names of `struct name { ... };` in declaration order: a
+// function pointer's name after "(*", else the last word before ';'.
+std::vector<std::string> member_names(const std::string &header_text, const std::string &name) {
+    const std::string open = "struct " + name + " {";
+    const size_t start = header_text.find(open);
+    if (start == std::string::npos) return {};
+    const size_t end = header_text.find("\n};", start);
+    std::string body = header_text.substr(start + open.size(), end - start - open.size());
+    std::string code;
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body.compare(i, 2, "//") == 0) {
+            while (i < body.size() && body[i] != '\n') ++i;
+        }
+        if (i < body.size()) code += body[i];
+    }
+    std::vector<std::string> names;
+    int depth = 0;
+    std::string member;
+    for (char c : code) {
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        if (c != ';' || depth != 0) {
+            member += c;
+            continue;
+        }
+        const size_t fn = member.find("(*");
+        std::string word;
+        if (fn != std::string::npos) {
+            word = member.substr(fn + 2, member.find(')', fn) - fn - 2);
+        } else {
+            size_t last = member.find_last_not_of(" \t\n");
+            size_t first = last;
+            while (first > 0 && (std::isalnum(u8(member[first - 1])) || member[first - 1] == '_')) --first;
+            word = member.substr(first, last - first + 1);
+        }
+        names.push_back(word);
+        member.clear();
+    }
+    return names;
+}
+
+#ifdef VX_DEMO_ROM
+// The tables as the running session holds them, walked slot by slot so that
+// a new entry is seen without this list changing.
+std::vector<TableView> host_tables() {
+    return {
+        view("HostServices", "runtime/host/host_services.h", host_services()),
+        view("GpuServices", "runtime/gpu/gpu_services.h", g_gpu_services),
+        view("GlServices", "runtime/gl/gpu_gl_renderer.h", gl_services()),
+        view("CdromServices", "runtime/disc/cdrom.h", cdrom_services()),
+        view("PadHostHooks", "runtime/devices/pad_sampling.h", pad_host_hooks()),
+        view("RuntimeDiagSources", "runtime/host/runtime_diag.h", runtime_diag_sources()),
+        view("HostFrameDiagSources", "runtime/host/host_frame_diag.h", host_frame_diag_sources()),
+        view("HostDynresSources", "runtime/host/host_dynres.h", host_dynres_sources()),
+        view("IsoHooks", "runtime/disc/iso.h", iso_hooks()),
+        view("PsxDiscTrayServices", "runtime/disc/disc_tray.h", psx_disc_tray_services()),
+        view("PsxRewindFrontend", "runtime/state/psx_rewind.h", psx_rewind_frontend()),
+        view("SavestateFrontend", "runtime/state/savestate.h", savestate_frontend()),
+        view("SelfCheckFrontend", "runtime/state/psx_selfcheck.h", psx_selfcheck_frontend()),
+    };
+}
+
+TEST(SessionWiring, EveryTableEntryIsFilledOrNotBuiltYet) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("tables");
+    const fs::path game = write_demo_game(root);
+    const SessionRun run = run_session(root, {"--game", game.string(), "--renderer", "opengl"}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        std::set<std::string> listed = kNotBuiltYet;
+        listed.insert(kFoundEmptyNotWiredHere.begin(), kFoundEmptyNotWiredHere.end());
+        for (const TableView &table : host_tables()) {
+            const std::vector<std::string> names = member_names(read_text(fs::path(VX_SOURCE_DIR) / table.header),
+                                                                table.name);
+            ASSERT_EQ(names.size(), table.slots) << table.name << ": its declaration in " << table.header
+                                                 << " no longer reads as one pointer per member";
+            for (size_t i = 0; i < table.slots; ++i) {
+                std::uintptr_t slot = 0;
+                std::memcpy(&slot, static_cast<const char *>(table.table) + i * sizeof(void *), sizeof slot);
+                const std::string entry = std::string(table.name) + "." + names[i];
+                if (entry == kTestHookEntry) continue;
+                if (slot == 0)
+                    EXPECT_TRUE(listed.count(entry)) << entry << " is empty after session start";
+                else
+                    EXPECT_FALSE(listed.count(entry)) << entry << " is filled: take it off the not-built list";
+            }
+        }
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+#endif
+
+
+#ifdef VX_DEMO_ROM
+// ---- the features each attach reaches ----
+
+// With OpenGL, a host pause shows the last game frame again, not black.
+TEST(SessionWiring, PauseLoopShowsTheLastFrameOnOpenGl) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("pause");
+    static fs::path shots;
+    shots = root;
+    static int passes = 0;
+    static void (*real_tick)(u32) = nullptr;
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 70, [](int frame) {
+        if (frame != 60) return;
+        present_shot_set_folder(shots);
+        ASSERT_TRUE(present_shot_request("game.png"));
+        real_tick = host_services().rewind_present_tick;
+        host_services().rewind_present_tick = [](u32 now) {
+            if (real_tick) real_tick(now);
+            ++passes;
+            if (passes == 2) present_shot_request("paused.png");
+            if (passes == 4) psx_host_pause_pop();
+        };
+        ASSERT_EQ(psx_host_pause_push("test"), 1);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    const Picture game = load_png(root / "game.png");
+    const Picture paused = load_png(root / "paused.png");
+    ASSERT_FALSE(game.rgb.empty()) << report(run);
+    ASSERT_FALSE(paused.rgb.empty()) << report(run);
+    EXPECT_GT(lit_share(game), 0.05) << "the game frame shows the scene";
+    EXPECT_LT(differing_share(game, paused), 0.02) << "the paused window shows the last frame";
+    fs::remove_all(root);
+}
+
+// The scanline setting, its variable and F6 all reach the OpenGL presenter.
+TEST(SessionWiring, ScanlinesChangeTheOpenGlPicture) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> env;
+        bool press_f6;
+    };
+    const Case cases[] = {
+        {"off", {}, false},
+        {"variable", {{"PSX_SCANLINES", "1"}}, false},
+        {"f6", {}, true},
+    };
+    std::vector<Picture> pictures;
+    for (const Case &c : cases) {
+        const fs::path root = session_root(c.name);
+        static fs::path shots;
+        static bool press;
+        shots = root;
+        press = c.press_f6;
+        const SessionRun run = run_session(root, {"--renderer", "opengl"}, c.env, 121, [](int frame) {
+            if (frame == 5 && press) push_key(SDLK_F6, SDL_SCANCODE_F6);
+            if (frame == 20 && press) EXPECT_STREQ(host_osd_message(), "Scanlines on");
+            if (frame != 120) return;
+            present_shot_set_folder(shots);
+            ASSERT_TRUE(present_shot_request("frame.png"));
+        });
+        EXPECT_EQ(run.code, 0) << c.name << "\n" << report(run);
+        pictures.push_back(load_png(root / "frame.png"));
+        ASSERT_FALSE(pictures.back().rgb.empty()) << c.name << "\n" << report(run);
+        fs::remove_all(root);
+    }
+    EXPECT_GT(differing_share(pictures[0], pictures[1]), 0.05) << "PSX_SCANLINES darkens lines";
+    EXPECT_LT(differing_share(pictures[1], pictures[2]), 0.02) << "F6 turns the same scanlines on";
+}
+
+// A rewind load through the strip's pause loop, with the installed post-load
+// callback wrapped so the test sees the machine right after it.
+struct RewindLoad {
+    int frame = 0;             // host frame of the load
+    u32 vram_differences = 0;  // GPU VRAM against CPU VRAM after the callback
+    bool callback = false;
+    bool diffed = false;
+};
+RewindLoad g_rewind;
+
+SessionRun rewind_session(const fs::path &root, std::vector<std::pair<std::string, std::string>> env, int frames,
+                          FrameHook after) {
+    env.push_back({"PSX_REWIND", "1"});
+    env.push_back({"PSX_REWIND_INTERVAL", "5"});
+    const fs::path game = write_demo_game(root);
+    static FrameHook later;
+    later = std::move(after);
+    return run_session(root, {"--game", game.string(), "--renderer", "opengl"}, env, frames, [](int frame) {
+        if (frame == 60) {
+            static PsxRewindFrontend installed;
+            installed = psx_rewind_frontend();
+            EXPECT_NE(installed.on_savestate_loaded, nullptr) << "rewind's post-load callback";
+            static const PsxRewindFrontend wrapped = {installed.osd_push, [] {
+                if (installed.on_savestate_loaded) installed.on_savestate_loaded();
+                g_rewind.callback = installed.on_savestate_loaded != nullptr;
+                g_rewind.frame = g_frame;
+                u32 count = 0;
+                s32 box[4], points[16];
+                u32 values[8];
+                g_rewind.diffed = gl_renderer_vram_diff(&count, box, points, values) > 0;
+                g_rewind.vram_differences = count;
+            }};
+            psx_rewind_set_frontend(&wrapped);
+            static void (*real_nav)(int, int, int, int, u32) = nullptr;
+            static int passes = 0;
+            real_nav = host_services().rewind_nav_held;
+            host_services().rewind_nav_held = [](int, int, int, int, u32 now) {
+                ++passes;
+                real_nav(passes >= 2 && passes < 4, 0, passes >= 8, 0, now);
+            };
+            host_services().rewind_toggle();
+        }
+        if (later) later(frame);
+    });
+}
+
+TEST(SessionWiring, RewindLoadRestagesOpenGlVram) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("rewind");
+    const SessionRun run = rewind_session(root, {}, 90, [](int frame) {
+        if (frame != 89) return;
+        EXPECT_TRUE(g_rewind.callback);
+        EXPECT_TRUE(g_rewind.diffed);
+        EXPECT_EQ(g_rewind.vram_differences, 0u) << "the GPU copy holds the loaded VRAM";
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+TEST(SessionWiring, DriveSpeedUpAfterALoadCountsDownOverVblanks) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("boost");
+    const SessionRun run = rewind_session(root, {}, 110, [](int frame) {
+        if (g_rewind.frame == 0 || frame != g_rewind.frame + 20) return;
+        EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180 - 20);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+TEST(SessionWiring, PostLoadProbePrintsThePresentAndDisplayFigures) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("probe");
+    const SessionRun run = rewind_session(root, {{"PSX_POST_LOAD_PROBE", "1"}}, 110, [](int frame) {
+        if (frame == 100) EXPECT_NE(host_services().gpu_depth24_on_savestate_loaded, nullptr);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    EXPECT_NE(run.err.find("savestate: post_load_probe armed"), std::string::npos) << report(run);
+    const std::regex line(R"(post_load_probe #(\d+): live=0x([0-9A-F]{8}) .* swap=(\d+) .* fb=(\d+)x(\d+)@.* gp0=(\d+) )");
+    int lines = 0, swapped = 0, drawn = 0, sized = 0, live = 0;
+    for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), line); it != std::sregex_iterator(); ++it) {
+        ++lines;
+        live += (*it)[2] != "00000000";
+        swapped += std::stoull((*it)[3]) > 0;
+        sized += std::stoi((*it)[4]) > 0 && std::stoi((*it)[5]) > 0;
+        drawn += std::stoull((*it)[6]) > 0;
+    }
+    EXPECT_GT(lines, 20) << report(run);
+    EXPECT_GT(swapped, lines / 2) << "presents counted";
+    EXPECT_EQ(sized, lines) << "the displayed picture";
+    EXPECT_GT(drawn, lines / 2) << "GP0 words";
+    EXPECT_GT(live, 0) << "the CPU's resume cell";
+    fs::remove_all(root);
+}
+
+// A post effect switches the GTE's projection capture on and reads it.
+TEST(SessionWiring, PostEffectsReadTheGteProjection) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> env;
+        bool captured;
+    };
+    const Case cases[] = {{"plain", {}, false}, {"bloom", {{"PSX_BLOOM", "1"}}, true}};
+    for (const Case &c : cases) {
+        const fs::path root = session_root(c.name);
+        static bool captured;
+        captured = c.captured;
+        const SessionRun run = run_session(root, {"--renderer", "opengl"}, c.env, 61, [](int frame) {
+            if (frame != 60) return;
+            EXPECT_EQ(gte_postfx_projection_control() & 1u, captured ? 1u : 0u);
+            s32 projection[3] = {};
+            EXPECT_EQ(gte_postfx_projection_read(projection), captured ? 1 : 0);
+            if (captured) EXPECT_NE(projection[0], 0) << "H";
+        });
+        EXPECT_EQ(run.code, 0) << c.name << "\n" << report(run);
+        fs::remove_all(root);
+    }
+}
+
+// The render thread's vsync rule: driver vsync is not trusted on NVIDIA's
+// driver with the render thread, unless PSX_TRUST_DRIVER_VSYNC says so.
+TEST(SessionWiring, RenderThreadOnNvidiaTurnsDriverVsyncOff) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> env;
+        int on_nvidia, unreliable;
+    };
+    const std::pair<std::string, std::string> nvidia{"force_gl_vendor", "NVIDIA Corporation"};
+    const std::pair<std::string, std::string> thread{"PSX_RENDER_THREAD", "1"};
+    const Case cases[] = {
+        {"nvidia", {nvidia, thread}, 1, 1},
+        {"trusted", {nvidia, thread, {"PSX_TRUST_DRIVER_VSYNC", "1"}}, 1, 0},
+        {"no_thread", {nvidia}, 0, 0},
+        {"mesa", {thread}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const fs::path root = session_root(c.name);
+        static int on_nvidia, unreliable;
+        static bool forced;
+        on_nvidia = c.on_nvidia;
+        unreliable = c.unreliable;
+        forced = c.env.front().first == "force_gl_vendor";
+        const SessionRun run = run_session(root, {"--renderer", "opengl"}, c.env, 11, [](int frame) {
+            if (frame != 10) return;
+            if (forced && !gl_renderer_vendor_is_nvidia()) GTEST_SKIP() << "the driver keeps its vendor name";
+            EXPECT_EQ(host_services().gl_render_thread_on_nvidia(), on_nvidia);
+            EXPECT_EQ(host_driver_vsync_unreliable(), unreliable);
+        });
+        EXPECT_EQ(run.code, 0) << c.name << "\n" << report(run);
+        EXPECT_EQ(run.out.find("NVIDIA render thread") != std::string::npos, c.unreliable == 1) << c.name << report(run);
+        fs::remove_all(root);
+    }
+}
+#endif
+
+TEST(SessionWiring, MemberNamesFollowTheDeclarations) {
+    const std::string header = "struct T {\n    // a comment; with a semicolon\n    void (*first)(int a, u32 (*cb)(int));\n"
+                               "    const s32 *second;\n    std::string (*third)(const std::vector<int> &v);\n"
+                               "    const char *(*fourth)();\n};\n";
+    EXPECT_EQ(member_names(header, "T"), (std::vector<std::string>{"first", "second", "third", "fourth"}));
+    EXPECT_TRUE(member_names(header, "Missing").empty());
+}
+
+}  // namespace
