@@ -371,13 +371,17 @@ int32_t ae_disc_verify(const char *path, LodrenLauncherCDiscVerify *verify) {
     g_session_disc_fp.clear();
     g_session_netplay_disc_ok = 1;
 
-    if (!id.opened || !id.iso9660)
+    if (!id.opened || !id.iso9660 || !id.layout_problem.empty())
         verify->verdict = 3;
     else if (id.crc_expected && id.crc_computed && !id.crc_match)
         verify->verdict = 2;
     else
         verify->verdict = 1;
 
+    if (!id.opened)
+        copy_text(verify->note, id.error);
+    else if (!id.layout_problem.empty())
+        copy_text(verify->note, id.layout_problem);
     std::string refusal;
     if (!VexilCastV4::required_original_disc_matches(disc, &refusal)) {
         verify->verdict = 3;
