@@ -150,10 +150,6 @@ std::string cue_layout_problem(const fs::path &cue) {
     return {};
 }
 
-// Dumps may lack the two-second run-out after the data, so that much
-// shortfall against the volume's declared size is let pass.
-constexpr u32 kRunOutSectors = 150;
-
 // The reader is open; sector 16 was read into `descriptor` when `has_descriptor`.
 std::string image_layout_problem(const PS1::ISOReader &reader, const DiscPathResolution &r, const u8 *descriptor,
                                  bool has_descriptor) {
@@ -170,7 +166,7 @@ std::string image_layout_problem(const PS1::ISOReader &reader, const DiscPathRes
     const u32 data_start = reader.TrackStartLBA(1);
     const u32 present = data_end > data_start ? data_end - data_start : 0;
     const u32 declared = le32_at(descriptor + 80);
-    if (u64(present) + kRunOutSectors < declared)
+    if (present < declared)
         return fmt::format("{}: the data track holds {} sectors, but its ISO9660 volume needs {}; the image is cut "
                            "short.",
                            r.data_path.string(), present, declared);

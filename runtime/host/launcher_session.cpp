@@ -547,7 +547,8 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     ae_bios_verify(bios.c_str(), &bios_check);
     const bool bios_named = startup.options.bios_named && !bios.empty();
     if (!bios_check.usable && bios_named) {
-        fmt::print(stderr, "vexilcast: --bios {}: {}\n", bios, text_of(bios_check.message));
+        const fs::path named = VexilCastV4::path_from_utf8(bios);
+        fmt::print(stderr, "vexilcast: --bios {}\n", bios_refusal_text(named, read_bios_facts(named)));
         refused_bios = bios;
     } else if (!bios_check.usable && !bios.empty()) {
         bios.clear();

@@ -1,11 +1,14 @@
 // Runs the built executable as a child process in a folder, with a clean
-// environment plus the given variables, and collects its output.
+// environment plus the given variables, and collects its output. With a
+// time limit, a child still running then is killed and reported as timed out.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,7 @@
 
 struct ChildResult {
     int code = -1;
+    bool timed_out = false;
     std::string out;
     std::string err;
 };
@@ -24,7 +28,8 @@ inline std::string child_read_file(const std::filesystem::path &path) {
 }
 
 inline ChildResult run_child(const std::filesystem::path &exe, const std::vector<std::string> &args,
-                             const std::vector<std::string> &env, const std::filesystem::path &cwd) {
+                             const std::vector<std::string> &env, const std::filesystem::path &cwd,
+                             int timeout_seconds = 0) {
     std::vector<std::string> argv_text = {exe.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -48,8 +53,21 @@ inline ChildResult run_child(const std::filesystem::path &exe, const std::vector
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
     ChildResult result;
+    if (timeout_seconds > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                result.timed_out = true;
+                break;
+            }
+            ::usleep(20000);
+        }
+    } else {
+        ::waitpid(pid, &status, 0);
+    }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = child_read_file(out);
     result.err = child_read_file(err);
