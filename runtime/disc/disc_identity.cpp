@@ -143,9 +143,10 @@ std::string cue_layout_problem(const fs::path &cue) {
         const u64 sectors = bytes / sector_bytes;
         const s32 last_index = std::max(t.index01, t.has_index00 ? t.index00 : 0);
         if (u64(last_index) >= sectors)
-            return fmt::format("{}: track {:02} begins at sector {} of this file, which holds only {} sectors; the "
-                               "track file is cut short.",
-                               file.string(), t.number, last_index, sectors);
+            return fmt::format(
+                "{}: track {:02} begins at sector {} of this file, which holds only {} sectors; the "
+                "track file is cut short.",
+                file.string(), t.number, last_index, sectors);
     }
     return {};
 }
@@ -167,9 +168,10 @@ std::string image_layout_problem(const PS1::ISOReader &reader, const DiscPathRes
     const u32 present = data_end > data_start ? data_end - data_start : 0;
     const u32 declared = le32_at(descriptor + 80);
     if (present < declared)
-        return fmt::format("{}: the data track holds {} sectors, but its ISO9660 volume needs {}; the image is cut "
-                           "short.",
-                           r.data_path.string(), present, declared);
+        return fmt::format(
+            "{}: the data track holds {} sectors, but its ISO9660 volume needs {}; the image is cut "
+            "short.",
+            r.data_path.string(), present, declared);
     return {};
 }
 

@@ -111,12 +111,13 @@ std::string bios_refusal_text(const fs::path &image, const BiosFileFacts &facts)
     if (!facts.opened)
         return fmt::format("{}: {}; a PlayStation BIOS image is a file of {} bytes (512 KiB).", path, facts.error,
                            kBiosImageBytes);
-    const std::string crc = facts.crc_known ? fmt::format("CRC32 {:08X}", facts.crc)
-                                            : std::string("CRC32 not computed: ") +
-                                                  (facts.error.empty() ? "too large" : facts.error);
-    return fmt::format("{}: that BIOS ({} bytes, {}; a BIOS image is {} bytes, 512 KiB) is not an image this build "
-                       "was compiled from.",
-                       path, facts.size, crc, kBiosImageBytes);
+    const std::string crc =
+        facts.crc_known ? fmt::format("CRC32 {:08X}", facts.crc)
+                        : std::string("CRC32 not computed: ") + (facts.error.empty() ? "too large" : facts.error);
+    return fmt::format(
+        "{}: that BIOS ({} bytes, {}; a BIOS image is {} bytes, 512 KiB) is not an image this build "
+        "was compiled from.",
+        path, facts.size, crc, kBiosImageBytes);
 }
 
 namespace {

@@ -27,18 +27,19 @@ int renderer_from_name(const char *name) {
 // Read before the command line is parsed (the plug-in audit, the setup
 // self-check, the regional launch probes), so they are known here too.
 bool consumed_before_parse(const char *arg) {
-    static const char *const kNames[] = {"--audit-mod-plugins",   "--setup-selfcheck",    "--regional-probe",
-                                         "--regional-select-only", "--regional-exec-probe", "--regional-ui-route-probe"};
+    static const char *const kNames[] = {"--audit-mod-plugins",   "--setup-selfcheck",
+                                         "--regional-probe",      "--regional-select-only",
+                                         "--regional-exec-probe", "--regional-ui-route-probe"};
     for (const char *name : kNames)
         if (std::strcmp(arg, name) == 0) return true;
     return false;
 }
 
 bool takes_value(const char *arg) {
-    static const char *const kNames[] = {"--bios",         "--game",      "--disc",      "--memcard-dir",
-                                         "--renderer",     "--window-title", "--debug-port", "--netplay-query",
-                                         "--net-slot",     "--net-input-player", "--net-bind", "--net-peer",
-                                         "--net-delay",    "--net-session-id"};
+    static const char *const kNames[] = {
+        "--bios",         "--game",       "--disc",          "--memcard-dir",   "--renderer",
+        "--window-title", "--debug-port", "--netplay-query", "--net-slot",      "--net-input-player",
+        "--net-bind",     "--net-peer",   "--net-delay",     "--net-session-id"};
     for (const char *name : kNames)
         if (std::strcmp(arg, name) == 0) return true;
     return false;

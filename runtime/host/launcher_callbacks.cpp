@@ -121,9 +121,9 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
     if (size != kBiosBytes) {
         const BiosFileFacts facts = read_bios_facts(file);
         const std::string crc = facts.crc_known ? fmt::format(", CRC32 {:08X}", facts.crc) : std::string();
-        copy_text(verify->message, fmt::format("BIOS must be exactly {} bytes (got {}{}). Use {}.", kBiosBytes,
-                                               static_cast<long long>(size < 0 ? 0 : size), crc,
-                                               psx_expected_bios_label()));
+        copy_text(verify->message,
+                  fmt::format("BIOS must be exactly {} bytes (got {}{}). Use {}.", kBiosBytes,
+                              static_cast<long long>(size < 0 ? 0 : size), crc, psx_expected_bios_label()));
         return;
     }
     std::vector<u8> bytes(kBiosBytes);

@@ -240,9 +240,9 @@ int host_startup_main(int argc, char **argv) {
     std::setvbuf(stderr, s_stderr_buffer, _IOLBF, sizeof s_stderr_buffer);
     fmt::print(stderr, "vexilcast: main() entered\n");
     // File names are byte strings on this host: no code page can lose characters.
-    fmt::print(stderr, "vexilcast: execution=ENHANCED identity={}\n",
-               vx_build_identity ? vx_build_identity
-                                 : "0000000000000000000000000000000000000000000000000000000000000000");
+    fmt::print(
+        stderr, "vexilcast: execution=ENHANCED identity={}\n",
+        vx_build_identity ? vx_build_identity : "0000000000000000000000000000000000000000000000000000000000000000");
     std::fflush(stderr);
     // The host's marks and the launcher's share the launcher's clock.
     host_services().launcher_boot_timing_mark = launcher_boot_timing_mark;

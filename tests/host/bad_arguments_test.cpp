@@ -66,8 +66,9 @@ protected:
         disc_test::write_text(root / "notes.txt", "hello\n");
         short_bios = std::string(1000, 'Z');
         disc_test::write_text(root / "short_bios.bin", short_bios);
-        disc_test::write_text(root / "gone.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
-                                                 "    INDEX 01 00:00:00\n");
+        disc_test::write_text(root / "gone.cue",
+                              "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                              "    INDEX 01 00:00:00\n");
         const std::vector<u8> raw = disc_test::wrap_mode2(iso);
         disc_test::write_file(root / "whole.bin", raw);
         disc_test::write_text(root / "cut.cue", "FILE \"whole.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
@@ -94,45 +95,69 @@ protected:
         const std::string r = root.string() + "/";
         const std::string no_disc = "vexilcast: no disc image selected; exiting.\n";
         const std::string no_bios = "vexilcast: no BIOS selected; exiting.\n";
-        const std::string bios_size = "; a BIOS image is 524288 bytes, 512 KiB) is not an image this build was "
-                                      "compiled from.";
+        const std::string bios_size =
+            "; a BIOS image is 524288 bytes, 512 KiB) is not an image this build was "
+            "compiled from.";
         return {
-            {"missing disc", {"--disc", "missing.cue"}, {"Disc Image Not Found: ", r + "missing.cue\n", no_disc},
-             "vexilcast: --disc " + r + "missing.cue: no such file\n", 1},
-            {"text file as disc", {"--disc", "notes.txt"},
+            {"missing disc",
+             {"--disc", "missing.cue"},
+             {"Disc Image Not Found: ", r + "missing.cue\n", no_disc},
+             "vexilcast: --disc " + r + "missing.cue: no such file\n",
+             1},
+            {"text file as disc",
+             {"--disc", "notes.txt"},
              {"Disc Image Incomplete: " + r + "notes.txt: 0 sectors are too few for a disc image", no_disc},
-             "vexilcast: --disc " + r + "notes.txt: 0 sectors are too few for a disc image", 1},
-            {"cue whose bin is missing", {"--disc", "gone.cue"},
+             "vexilcast: --disc " + r + "notes.txt: 0 sectors are too few for a disc image",
+             1},
+            {"cue whose bin is missing",
+             {"--disc", "gone.cue"},
              {"Disc Image Not Found: The cue sheet \"gone.cue\" references files that are not next to it: "
               "\"gone.bin\".",
               no_disc},
-             "vexilcast: --disc " + r + "gone.cue: The cue sheet \"gone.cue\" references files", 1},
-            {"cue cut after its TRACK line", {"--disc", "cut.cue"},
-             {"Disc Image Incomplete: " + r + "cut.cue: TRACK 01 has no INDEX 01; the cue sheet is cut short or "
-              "broken.",
+             "vexilcast: --disc " + r + "gone.cue: The cue sheet \"gone.cue\" references files",
+             1},
+            {"cue cut after its TRACK line",
+             {"--disc", "cut.cue"},
+             {"Disc Image Incomplete: " + r +
+                  "cut.cue: TRACK 01 has no INDEX 01; the cue sheet is cut short or "
+                  "broken.",
               no_disc},
-             "vexilcast: --disc " + r + "cut.cue: TRACK 01 has no INDEX 01", 1},
-            {"bin cut to 100 KB", {"--disc", "short.bin"},
-             {"Disc Image Incomplete: " + r + "short.bin: the data track holds 43 sectors, but its ISO9660 volume "
-              "needs ",
+             "vexilcast: --disc " + r + "cut.cue: TRACK 01 has no INDEX 01",
+             1},
+            {"bin cut to 100 KB",
+             {"--disc", "short.bin"},
+             {"Disc Image Incomplete: " + r +
+                  "short.bin: the data track holds 43 sectors, but its ISO9660 volume "
+                  "needs ",
               no_disc},
-             "vexilcast: --disc " + r + "short.bin: the data track holds 43 sectors", 1},
-            {"missing BIOS", {"--bios", "missing.bin"},
-             {"BIOS Not Found: " + r + "missing.bin: no such file; a PlayStation BIOS image is a file of 524288 "
-              "bytes (512 KiB).",
+             "vexilcast: --disc " + r + "short.bin: the data track holds 43 sectors",
+             1},
+            {"missing BIOS",
+             {"--bios", "missing.bin"},
+             {"BIOS Not Found: " + r +
+                  "missing.bin: no such file; a PlayStation BIOS image is a file of 524288 "
+                  "bytes (512 KiB).",
               no_bios},
-             "vexilcast: --bios " + r + "missing.bin: no such file", 1},
-            {"BIOS of the wrong size", {"--bios", "short_bios.bin"},
+             "vexilcast: --bios " + r + "missing.bin: no such file",
+             1},
+            {"BIOS of the wrong size",
+             {"--bios", "short_bios.bin"},
              {"BIOS Mismatch: " + r + "short_bios.bin: that BIOS (1000 bytes, CRC32 " + crc_text(short_bios) +
                   bios_size,
               no_bios},
-             "vexilcast: --bios " + r + "short_bios.bin: that BIOS (1000 bytes, CRC32 " + crc_text(short_bios), 1},
-            {"text file as BIOS", {"--bios", "notes.txt"},
+             "vexilcast: --bios " + r + "short_bios.bin: that BIOS (1000 bytes, CRC32 " + crc_text(short_bios),
+             1},
+            {"text file as BIOS",
+             {"--bios", "notes.txt"},
              {"BIOS Mismatch: " + r + "notes.txt: that BIOS (6 bytes, CRC32 " + crc_text("hello\n") + bios_size,
               no_bios},
-             "vexilcast: --bios " + r + "notes.txt: that BIOS (6 bytes", 1},
-            {"unknown option", {"--frobnicate"}, {"vexilcast: unknown option --frobnicate (ignored)\n"},
-             "vexilcast: unknown option --frobnicate (ignored)\n", kGuestReturned},
+             "vexilcast: --bios " + r + "notes.txt: that BIOS (6 bytes",
+             1},
+            {"unknown option",
+             {"--frobnicate"},
+             {"vexilcast: unknown option --frobnicate (ignored)\n"},
+             "vexilcast: unknown option --frobnicate (ignored)\n",
+             kGuestReturned},
         };
     }
 
@@ -148,8 +173,8 @@ TEST_F(BadArguments, HeadlessRunsReportAndEndWithTheirStatus) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "--headless");
-        const ChildResult r = run_child(exe, args, {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"}, root,
-                                        kTimeoutSeconds);
+        const ChildResult r =
+            run_child(exe, args, {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"}, root, kTimeoutSeconds);
         ASSERT_FALSE(r.timed_out) << r.err;
         EXPECT_EQ(r.code, c.headless_code) << r.err;
         for (const std::string &line : c.headless_lines) EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
@@ -168,9 +193,9 @@ TEST_F(BadArguments, LauncherRunsReportAndKeepTheRememberedFiles) {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.what);
         fs::remove(bin / "settings.toml");
-        const ChildResult r = run_child(
-            exe, c.args, {std::string("DISPLAY=") + display, "SDL_AUDIO_DRIVER=dummy", "LNG_SMOKE_FRAMES=5"}, root,
-            kTimeoutSeconds);
+        const ChildResult r =
+            run_child(exe, c.args, {std::string("DISPLAY=") + display, "SDL_AUDIO_DRIVER=dummy", "LNG_SMOKE_FRAMES=5"},
+                      root, kTimeoutSeconds);
         ASSERT_FALSE(r.timed_out) << r.err;
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(has(r.out, "vexilcast: launcher closed; exiting.\n")) << r.out;

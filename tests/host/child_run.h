@@ -27,6 +27,22 @@ inline std::string child_read_file(const std::filesystem::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A copy of the program inside `dir` (with its assets folder, when asked), so
+// that the cards, binds and settings a run writes beside its executable land
+// in the test's own folder and never beside the build's program.
+inline std::filesystem::path copy_program(const std::filesystem::path &exe, const std::filesystem::path &dir,
+                                          bool with_assets = false) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    const fs::path copy = dir / exe.filename();
+    fs::copy_file(exe, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all);
+    if (with_assets && fs::is_directory(exe.parent_path() / "assets"))
+        fs::copy(exe.parent_path() / "assets", dir / "assets",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return copy;
+}
+
 inline ChildResult run_child(const std::filesystem::path &exe, const std::vector<std::string> &args,
                              const std::vector<std::string> &env, const std::filesystem::path &cwd,
                              int timeout_seconds = 0) {
