@@ -46,10 +46,7 @@ protected:
         root = fs::temp_directory_path() / ("vx_bad_args_" + std::to_string(::getpid())) / info->name();
         fs::remove_all(root);
         bin = root / "bin";
-        fs::create_directories(bin);
-        exe = bin / "vexilcast";
-        fs::copy_file(VX_VEXILCAST_EXE, exe);
-        fs::permissions(exe, fs::perms::owner_all);
+        exe = copy_program(VX_VEXILCAST_EXE, bin);
 
         // What an earlier run left: a good disc and BIOS remembered, two cards.
         const std::vector<u8> iso = game_iso();

@@ -43,10 +43,7 @@ protected:
         root = fs::temp_directory_path() / ("vx_startup_" + std::to_string(::getpid())) / info->name();
         fs::remove_all(root);
         bin = root / "bin";
-        fs::create_directories(bin);
-        exe = bin / "vexilcast";
-        fs::copy_file(VX_VEXILCAST_EXE, exe);
-        fs::permissions(exe, fs::perms::owner_all);
+        exe = copy_program(VX_VEXILCAST_EXE, bin);
         write_bios(bin / "bios" / "openbios.bin");
     }
     void TearDown() override { fs::remove_all(root.parent_path()); }
