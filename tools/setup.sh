@@ -39,11 +39,12 @@ expect_no_rebuild() {
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -C "$deps_cmake" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; exit 1; }
-  local plan
-  plan=$(ninja -C "$dir" -n)
-  if ! grep -q "no work to do" <<<"$plan"; then
-    echo "setup.sh: configuring again would rebuild:" >&2
-    ninja -C "$dir" -n -d explain 2>&1 | head -20 >&2
+  # A dry run cannot tell: the glob check it must run first always looks dirty.
+  local log
+  log=$(ninja -C "$dir" -d explain 2>&1)
+  if ! grep -q "ninja: no work to do" <<<"$log"; then
+    echo "setup.sh: configuring again rebuilt:" >&2
+    grep -v "^ninja explain: .*VerifyGlobs\|cmake.verify_globs" <<<"$log" | head -20 >&2
     exit 1
   fi
 }
