@@ -91,7 +91,10 @@ case "$mode" in
     # Only the program (and the demo it boots by default): no tests, no benchmarks.
     configure_and_build "$root/build" vexilcast "${main_build[@]}" -DVX_BUILD_BENCH=OFF
     if [ $# -eq 0 ]; then
-      cmake --build "$root/build" -j "$jobs" --target demo
+      # The demo needs the guest toolchain; without it there is no such target.
+      if ninja -C "$root/build" -t targets all | grep -q '^demo:'; then
+        cmake --build "$root/build" -j "$jobs" --target demo
+      fi
       set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue"
     fi
     if ensure_display; then
