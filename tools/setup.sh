@@ -32,6 +32,23 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
+# Configuring the same sources again must leave the build with nothing to do
+# (the build identity, for one, is fixed by the sources, not the time).
+# expect_no_rebuild DIR -- CMAKE_ARGS...
+expect_no_rebuild() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -C "$deps_cmake" "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log" >&2; exit 1; }
+  # A dry run cannot tell: the glob check it must run first always looks dirty.
+  local log
+  log=$(ninja -C "$dir" -d explain 2>&1)
+  if ! grep -q "ninja: no work to do" <<<"$log"; then
+    echo "setup.sh: configuring again rebuilt:" >&2
+    grep -v "^ninja explain: .*VerifyGlobs\|cmake.verify_globs" <<<"$log" | head -20 >&2
+    exit 1
+  fi
+}
+
 # The one build behind run, test and bench: optimised, with line tables for
 # backtraces and profiles (full debug information costs a fifth of the build).
 # gold links the few hundred test programs in about half of ld's time.
@@ -71,8 +88,13 @@ ensure_display() {
 
 case "$mode" in
   run)
-    configure_and_build "$root/build" "${main_build[@]}"
+    # Only the program (and the demo it boots by default): no tests, no benchmarks.
+    configure_and_build "$root/build" vexilcast "${main_build[@]}" -DVX_BUILD_BENCH=OFF
     if [ $# -eq 0 ]; then
+      # The demo needs the guest toolchain; without it there is no such target.
+      if ninja -C "$root/build" -t targets all | grep -q '^demo:'; then
+        cmake --build "$root/build" -j "$jobs" --target demo
+      fi
       set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue"
     fi
     if ensure_display; then
@@ -85,6 +107,7 @@ case "$mode" in
   test)
     # No ctest test runs a benchmark program; bench builds them.
     configure_and_build "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=OFF
+    expect_no_rebuild "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=OFF
     # Window and audio tests: a virtual display when there is none, SDL's dummy audio.
     ensure_display || true
     export SDL_AUDIO_DRIVER=dummy

@@ -156,6 +156,7 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
         const std::string keyword = up.substr(kw_begin, kw_end - kw_begin);
 
         if (keyword == "FILE") {
+            if (st.has_current) sheet.unindexed_tracks.push_back(st.current_track);
             parse_file_line(line, kw_end, cue_folder, sheet);
             st = CueParserState{};
             continue;
@@ -164,6 +165,7 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
         int number = 0;
         char mode[32] = {};
         if (keyword == "TRACK" && std::sscanf(up.c_str(), " TRACK %d %31s", &number, mode) == 2) {
+            if (st.has_current) sheet.unindexed_tracks.push_back(st.current_track);
             st.has_current = true;
             st.current_track = number;
             st.audio = std::string(mode).find("AUDIO") != std::string::npos;
@@ -216,6 +218,7 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
             }
         }
     }
+    if (st.has_current && sheet.error.empty()) sheet.unindexed_tracks.push_back(st.current_track);
     return sheet;
 }
 

@@ -37,6 +37,7 @@ struct CueSheet {
     std::string error;  // set when a time is out of range; the sheet is then not usable
     std::vector<CueFileRef> files;
     std::vector<CueTrack> tracks;
+    std::vector<s32> unindexed_tracks;  // TRACK lines never followed by their INDEX 01
 
     bool usable() const;
     bool has_non_binary_file() const;

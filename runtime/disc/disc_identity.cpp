@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "crc32.h"
@@ -19,6 +21,8 @@
 namespace VexilCastV4 {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr u32 kUserSector = 2048;
 constexpr u32 kRawSector = 2352;
@@ -119,15 +123,70 @@ void judge(DiscIdentity &id, const NetplayDiscExpect &expect, bool complete_set)
     id.netplay_message = message;
 }
 
+u32 le32_at(const u8 *p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+// Every track's INDEX 01 lies inside its file, and no TRACK is left without one.
+std::string cue_layout_problem(const fs::path &cue) {
+    const CueSheet sheet = parse_cue_sheet(cue);
+    const std::string name = cue.string();
+    if (!sheet.unindexed_tracks.empty())
+        return fmt::format("{}: TRACK {:02} has no INDEX 01; the cue sheet is cut short or broken.", name,
+                           sheet.unindexed_tracks.front());
+    if (sheet.tracks.empty()) return fmt::format("{}: the cue sheet lists no TRACK with an INDEX 01.", name);
+    for (const CueTrack &t : sheet.tracks) {
+        if (t.file_index >= sheet.files.size()) continue;
+        const fs::path &file = sheet.files[std::size_t(t.file_index)].path;
+        std::error_code ec;
+        const u64 bytes = fs::file_size(file, ec);
+        if (ec) continue;
+        const u64 sector_bytes = t.sector_size > 0 ? u64(t.sector_size) : kRawSector;
+        const u64 sectors = bytes / sector_bytes;
+        const s32 last_index = std::max(t.index01, t.has_index00 ? t.index00 : 0);
+        if (u64(last_index) >= sectors)
+            return fmt::format(
+                "{}: track {:02} begins at sector {} of this file, which holds only {} sectors; the "
+                "track file is cut short.",
+                file.string(), t.number, last_index, sectors);
+    }
+    return {};
+}
+
+// The reader is open; sector 16 was read into `descriptor` when `has_descriptor`.
+std::string image_layout_problem(const PS1::ISOReader &reader, const DiscPathResolution &r, const u8 *descriptor,
+                                 bool has_descriptor) {
+    if (path_has_extension_ci(r.mount_path, ".cue")) {
+        const std::string problem = cue_layout_problem(r.mount_path);
+        if (!problem.empty()) return problem;
+    }
+    const u32 count = reader.GetSectorCount();
+    if (count <= 16)
+        return fmt::format("{}: {} sectors are too few for a disc image (the volume descriptor lies in sector 16).",
+                           r.data_path.string(), count);
+    if (!has_descriptor) return {};
+    const u32 data_end = reader.TrackCount() >= 2 ? reader.TrackPregapLBA(2) : count;
+    const u32 data_start = reader.TrackStartLBA(1);
+    const u32 present = data_end > data_start ? data_end - data_start : 0;
+    const u32 declared = le32_at(descriptor + 80);
+    if (present < declared)
+        return fmt::format(
+            "{}: the data track holds {} sectors, but its ISO9660 volume needs {}; the image is cut "
+            "short.",
+            r.data_path.string(), present, declared);
+    return {};
+}
+
 void mount_toc(DiscIdentity &id, const DiscPathResolution &r) {
     PS1::ISOReader reader;
     if (!disc_image_files_regular(r.mount_path) || !reader.Open(r.mount_path.string())) {
         id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+        id.layout_problem = r.note.empty() ? r.mount_path.string() + ": the disc image cannot be mounted." : r.note;
         return;
     }
     id.toc_mounted = true;
     u8 sector[kUserSector];
-    if (reader.ReadSector(16, sector) && is_volume_descriptor(sector)) {
+    const bool has_descriptor = reader.ReadSector(16, sector) && is_volume_descriptor(sector);
+    id.layout_problem = image_layout_problem(reader, r, sector, has_descriptor);
+    if (has_descriptor) {
         std::vector<u8> cnf(kSystemCnfLimit, 0);
         const u64 got = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
         id.boot_serial = scan_boot_serial(cnf.data(), std::size_t(got));
@@ -193,7 +252,9 @@ bool read_at(std::istream &in, u64 offset, u8 *out, std::size_t size) {
 bool identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::string &expected_serial,
                     u32 expected_crc, bool compute_crc) {
     std::ifstream in;
-    if (disc_is_regular_file(r.data_path)) in.open(r.data_path, std::ios::binary | std::ios::ate);
+    // A cue sheet left in place of its data is text, not a disc to look into.
+    const bool unusable_sheet = path_has_extension_ci(r.data_path, ".cue");
+    if (!unusable_sheet && disc_is_regular_file(r.data_path)) in.open(r.data_path, std::ios::binary | std::ios::ate);
     if (!in.is_open()) {
         id.error = r.note.empty() ? "Could not open the disc image or its CUE-referenced BIN file." : r.note;
         return false;

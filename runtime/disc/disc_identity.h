@@ -33,6 +33,9 @@ struct DiscIdentity {
     u32 track_count = 0;
     u32 sector_count = 0;  // also the lead-out LBA
     std::string toc_fingerprint;
+    // Empty when the image can be mounted and its track files hold what the
+    // cue sheet and the ISO9660 volume need; otherwise why not, naming the file.
+    std::string layout_problem;
     bool netplay_ok = true;
     std::string netplay_message;
     std::string error;  // the last failure met

@@ -71,6 +71,57 @@ bool plausible_bios_size(u64 size) {
     return false;
 }
 
+// Files up to this size are read for their CRC-32: every BIOS image fits,
+// while a disc image picked by mistake is never read whole.
+constexpr u64 kBiosCrcLimit = 64ull << 20;
+
+}  // namespace
+
+BiosFileFacts read_bios_facts(const fs::path &image) {
+    BiosFileFacts facts;
+    std::error_code ec;
+    if (fs::is_directory(image, ec)) {
+        facts.error = "is a folder, not a file";
+        return facts;
+    }
+    std::ifstream in(image, std::ios::binary | std::ios::ate);
+    if (!in.is_open()) {
+        facts.error = exists_quietly(image) ? "cannot be read" : "no such file";
+        return facts;
+    }
+    facts.opened = true;
+    const std::streamoff end = in.tellg();
+    facts.size = end > 0 ? u64(end) : 0;
+    if (facts.size > kBiosCrcLimit) return facts;
+    std::vector<u8> bytes(facts.size);
+    in.clear();
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(facts.size));
+    if (u64(in.gcount()) != facts.size) {
+        facts.error = "could not be read to its end";
+        return facts;
+    }
+    facts.crc = crc32_compute(bytes.data(), facts.size);
+    facts.crc_known = true;
+    return facts;
+}
+
+std::string bios_refusal_text(const fs::path &image, const BiosFileFacts &facts) {
+    const std::string path = VexilCastV4::path_to_utf8(image);
+    if (!facts.opened)
+        return fmt::format("{}: {}; a PlayStation BIOS image is a file of {} bytes (512 KiB).", path, facts.error,
+                           kBiosImageBytes);
+    const std::string crc =
+        facts.crc_known ? fmt::format("CRC32 {:08X}", facts.crc)
+                        : std::string("CRC32 not computed: ") + (facts.error.empty() ? "too large" : facts.error);
+    return fmt::format(
+        "{}: that BIOS ({} bytes, {}; a BIOS image is {} bytes, 512 KiB) is not an image this build "
+        "was compiled from.",
+        path, facts.size, crc, kBiosImageBytes);
+}
+
+namespace {
+
 void info_box(const std::string &title, const std::string &text) {
     // No message boxes on this host: the line on standard error is the message.
     fmt::print(stderr, "{}: {}\n", title, text);
@@ -139,28 +190,17 @@ fs::path resolve_bios_path(const char *text, const char *argv0) {
 }
 
 PsxBiosBackend *bios_backend_for_file(const fs::path &image, u32 *crc, u64 *size) {
-    std::ifstream in;
-    std::error_code ec;
-    if (!fs::is_directory(image, ec)) in.open(image, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) return nullptr;
-    const std::streamoff end = in.tellg();
-    const u64 file_size = end > 0 ? u64(end) : 0;
-    if (size) *size = file_size;
-    // A disc image or other large file picked by mistake is never read whole.
-    if (file_size < 1 || !plausible_bios_size(file_size)) return nullptr;
-    std::vector<u8> bytes(file_size);
-    in.clear();
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(file_size));
-    if (u64(in.gcount()) != file_size) return nullptr;
-    const u32 file_crc = crc32_compute(bytes.data(), file_size);
-    if (crc) *crc = file_crc;
+    const BiosFileFacts facts = read_bios_facts(image);
+    if (!facts.opened) return nullptr;
+    if (size) *size = facts.size;
+    if (facts.crc_known && crc) *crc = facts.crc;
+    if (!facts.crc_known || facts.size < 1 || !plausible_bios_size(facts.size)) return nullptr;
     for (u32 i = 0; i < psx_bios_registry_count; ++i) {
         PsxBiosBackend *b = psx_bios_registry[i];
-        if (b && b->image && b->image->size == file_size && b->image->crc32 == file_crc) return b;
+        if (b && b->image && b->image->size == facts.size && b->image->crc32 == facts.crc) return b;
     }
     PsxBiosBackend *stand_in = stand_in_backend();
-    return stand_in && stand_in->image->size == file_size ? stand_in : nullptr;
+    return stand_in && stand_in->image->size == facts.size ? stand_in : nullptr;
 }
 
 bool bios_any_image_accepted() { return stand_in_backend() != nullptr; }
@@ -187,6 +227,8 @@ std::string bios_accepted_images() {
         for (const PsxKnownBiosImage &known : psx_known_bios_images)
             if (text.find(known.label) == std::string::npos)
                 append(fmt::format("{} ({} KB, built on first use)", known.label, known.size / 1024));
+    if (text.empty() && stand_in_backend())
+        return fmt::format("any {}-byte (512 KiB) image (this build has no compiled BIOS code)", kBiosImageBytes);
     return text.empty() ? "(this build ships its own BIOS)" : text;
 }
 
@@ -194,6 +236,11 @@ bool validate_bios_for_launch(const fs::path &image) {
     u32 crc = 0;
     u64 size = 0;
     if (PsxBiosBackend *backend = bios_backend_for_file(image, &crc, &size)) return psx_bios_activate(backend) != 0;
+    const BiosFileFacts facts = read_bios_facts(image);
+    if (!facts.opened) {
+        launcher_warning("BIOS Not Found", bios_refusal_text(image, facts).c_str());
+        return false;
+    }
 
     const HostServices &services = host_services();
     const char *model = module_supported() && services.bios_module_known_id ? services.bios_module_known_id(crc, size)
@@ -218,12 +265,9 @@ bool validate_bios_for_launch(const fs::path &image) {
         return false;
     }
 
-    char text[512];
-    std::snprintf(text, sizeof(text),
-                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
-                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                  static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
-    launcher_warning("BIOS Mismatch", text);
+    const std::string text = bios_refusal_text(image, facts) + "\n\nThis build accepts: " + bios_accepted_images() +
+                             "\n\nThe compiled-in code would execute against mismatched data and crash.";
+    launcher_warning("BIOS Mismatch", text.c_str());
     return false;
 }
 
@@ -248,6 +292,11 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
         fs::path candidate;
         if (text && *text && explicit_text) {
             candidate = resolve_bios_path(text, argv0);
+            // A named file that is not there is said so; only a remembered one is skipped quietly.
+            if (!exists_quietly(candidate)) {
+                const fs::path named = made_absolute(candidate.empty() ? VexilCastV4::path_from_utf8(text) : candidate);
+                launcher_warning("BIOS Not Found", bios_refusal_text(named, read_bios_facts(named)).c_str());
+            }
         } else {
             const fs::path remembered = read_cached_path(argv0, "bios.cfg");
             if (!remembered.empty() && exists_quietly(remembered)) candidate = remembered;

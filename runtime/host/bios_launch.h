@@ -22,9 +22,24 @@ std::filesystem::path resolve_bios_rom(const std::filesystem::path &path);
 
 }  // namespace VexilCastV4
 
+inline constexpr u64 kBiosImageBytes = 524288;
+
+// What a BIOS candidate is: whether it opens, its size and, for a file of
+// sane size, its CRC-32; `error` says why it does not open or read.
+struct BiosFileFacts {
+    bool opened = false;
+    u64 size = 0;
+    bool crc_known = false;
+    u32 crc = 0;
+    std::string error;
+};
+BiosFileFacts read_bios_facts(const std::filesystem::path &image);
+// "<path>: ..." telling why the file is no BIOS this build runs.
+std::string bios_refusal_text(const std::filesystem::path &image, const BiosFileFacts &facts);
+
 std::filesystem::path resolve_bios_path(const char *text, const char *argv0);
 // The registered backend whose image has the file's size and CRC-32, or null.
-// Only a file of a size some backend or shipped profile has is read.
+// The CRC-32 is reported for any file of sane size.
 PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &image, u32 *crc = nullptr, u64 *size = nullptr);
 std::string bios_accepted_images();
 // True when the built-in backend runs any 512 KiB image (no compiled BIOS bodies).

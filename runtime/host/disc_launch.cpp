@@ -170,6 +170,7 @@ DiscImageCheck validate_disc_image(const fs::path &disc, const std::string &game
     check.header_found = id.iso9660;
     check.serial_ok = expected.empty() || id.serial_match;
     check.message = id.error;
+    if (check.opened) check.layout_problem = id.layout_problem;
     if (check.opened && check.header_found && !check.serial_ok && check.message.empty())
         check.message = "The disc header is readable, but it does not contain the expected game ID " +
                         upper_ascii(expected) + " in the early disc metadata.";
@@ -186,6 +187,11 @@ bool validate_disc_for_launch(const fs::path &disc, const std::string &game_seri
     if (!check.opened) {
         const std::string text = check.message + "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc);
         launcher_warning("Disc Image Not Found", text.c_str());
+        return false;
+    }
+    if (!check.layout_problem.empty()) {
+        const std::string text = check.layout_problem + "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc);
+        launcher_warning("Disc Image Incomplete", text.c_str());
         return false;
     }
     if (!check.header_found || !check.serial_ok) {

@@ -15,6 +15,7 @@ struct DiscImageCheck {
     bool header_found = false;
     bool serial_ok = false;  // no serial expected, or the boot serial matched
     std::string message;
+    std::string layout_problem;  // empty: mountable, its track files hold what the sheet and volume need
 };
 
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &path);

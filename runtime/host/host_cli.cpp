@@ -24,6 +24,27 @@ int renderer_from_name(const char *name) {
     return -1;
 }
 
+// Read before the command line is parsed (the plug-in audit, the setup
+// self-check, the regional launch probes), so they are known here too.
+bool consumed_before_parse(const char *arg) {
+    static const char *const kNames[] = {"--audit-mod-plugins",   "--setup-selfcheck",
+                                         "--regional-probe",      "--regional-select-only",
+                                         "--regional-exec-probe", "--regional-ui-route-probe"};
+    for (const char *name : kNames)
+        if (std::strcmp(arg, name) == 0) return true;
+    return false;
+}
+
+bool takes_value(const char *arg) {
+    static const char *const kNames[] = {
+        "--bios",         "--game",       "--disc",          "--memcard-dir",   "--renderer",
+        "--window-title", "--debug-port", "--netplay-query", "--net-slot",      "--net-input-player",
+        "--net-bind",     "--net-peer",   "--net-delay",     "--net-session-id"};
+    for (const char *name : kNames)
+        if (std::strcmp(arg, name) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 void host_cli_parse(int argc, char **argv, HostStartupOptions *options, PsxNetplayConfig *netplay) {
@@ -41,7 +62,7 @@ void host_cli_parse(int argc, char **argv, HostStartupOptions *options, PsxNetpl
             const std::string value = take_path_argument(argc, argv, i, storage);
             if (option == 'b') {
                 o.bios_path = value;
-                o.bios_given = true;
+                o.bios_given = o.bios_named = true;
             } else if (option == 'g') {
                 o.game_path = value;
             } else if (option == 'd') {
@@ -51,7 +72,11 @@ void host_cli_parse(int argc, char **argv, HostStartupOptions *options, PsxNetpl
             }
         } else if (has_value && is(i, "--renderer")) {
             const int renderer = renderer_from_name(argv[++i]);
-            if (renderer >= 0) o.renderer = renderer;
+            if (renderer >= 0)
+                o.renderer = renderer;
+            else
+                fmt::print(stderr, "vexilcast: --renderer {} is not a renderer (software, opengl, vulkan); ignored\n",
+                           argv[i]);
         } else if (has_value && is(i, "--window-title")) {
             o.window_title = argv[++i];
             o.has_window_title = true;
@@ -109,11 +134,15 @@ void host_cli_parse(int argc, char **argv, HostStartupOptions *options, PsxNetpl
         } else if (argv[i][0] != '-') {
             if (!o.bios_given) {
                 o.bios_path = argv[i];
-                o.bios_given = true;
+                o.bios_given = o.bios_named = true;
             } else {
                 fmt::print(stderr, "vexilcast: ignoring unexpected positional argument after BIOS selection: {}\n",
                            argv[i]);
             }
+        } else if (takes_value(argv[i])) {
+            fmt::print(stderr, "vexilcast: option {} needs a value; ignored\n", argv[i]);
+        } else if (!consumed_before_parse(argv[i])) {
+            fmt::print(stderr, "vexilcast: unknown option {} (ignored)\n", argv[i]);
         }
     }
 }

@@ -9,6 +9,7 @@
 struct HostStartupOptions {
     std::string bios_path = "bios/OpenBIOS.BIN";
     bool bios_given = false;
+    bool bios_named = false;  // given on the command line (the settings may also give one)
     std::string game_path;  // empty: none given
     std::string disc_path;
     std::string memcard_dir;
@@ -25,6 +26,6 @@ struct HostStartupOptions {
 };
 
 // Reads argv[1..argc-1] into the options (and the netplay record, which may
-// be null); also sets the front-end mode globals. Unknown options and value
-// options in last position are ignored; stray bare arguments are logged.
+// be null); also sets the front-end mode globals. Unknown options, value
+// options in last position and stray bare arguments are logged and ignored.
 void host_cli_parse(int argc, char **argv, HostStartupOptions *options, PsxNetplayConfig *netplay);

@@ -119,8 +119,11 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
     }
     const std::streamoff size = in.tellg();
     if (size != kBiosBytes) {
-        copy_text(verify->message, fmt::format("BIOS must be exactly {} bytes (got {}). Use {}.", kBiosBytes,
-                                               static_cast<long long>(size < 0 ? 0 : size), psx_expected_bios_label()));
+        const BiosFileFacts facts = read_bios_facts(file);
+        const std::string crc = facts.crc_known ? fmt::format(", CRC32 {:08X}", facts.crc) : std::string();
+        copy_text(verify->message,
+                  fmt::format("BIOS must be exactly {} bytes (got {}{}). Use {}.", kBiosBytes,
+                              static_cast<long long>(size < 0 ? 0 : size), crc, psx_expected_bios_label()));
         return;
     }
     std::vector<u8> bytes(kBiosBytes);
@@ -371,13 +374,17 @@ int32_t ae_disc_verify(const char *path, LodrenLauncherCDiscVerify *verify) {
     g_session_disc_fp.clear();
     g_session_netplay_disc_ok = 1;
 
-    if (!id.opened || !id.iso9660)
+    if (!id.opened || !id.iso9660 || !id.layout_problem.empty())
         verify->verdict = 3;
     else if (id.crc_expected && id.crc_computed && !id.crc_match)
         verify->verdict = 2;
     else
         verify->verdict = 1;
 
+    if (!id.opened)
+        copy_text(verify->note, id.error);
+    else if (!id.layout_problem.empty())
+        copy_text(verify->note, id.layout_problem);
     std::string refusal;
     if (!VexilCastV4::required_original_disc_matches(disc, &refusal)) {
         verify->verdict = 3;

@@ -116,6 +116,14 @@ std::string shown_bios(const HostStartup &startup, bool choosable) {
     if (!choosable) return {};
     const char *argv0 = startup.argv0;
     fs::path candidate;
+    if (startup.options.bios_named && !startup.options.bios_path.empty()) {
+        // Shown as named, usable or not: the launcher then tells what is wrong with it.
+        fs::path resolved = resolve_bios_path(startup.options.bios_path.c_str(), argv0);
+        if (resolved.empty()) resolved = VexilCastV4::path_from_utf8(startup.options.bios_path);
+        std::error_code ec;
+        const fs::path absolute = VexilCastV4::host_absolute(resolved, ec);
+        return utf8(canonical_or_same(ec ? resolved : absolute));
+    }
     if (startup.options.bios_given && !startup.options.bios_path.empty())
         candidate = VexilCastV4::path_from_utf8(startup.options.bios_path);
     else if (startup.settings.has_bios_path && !startup.settings.bios_path.empty())
@@ -197,6 +205,14 @@ void fill_game_info(const HostStartup &startup, GameInfoTexts &texts, LodrenLaun
                                    startup.offer_vulkan ? 1 : 0, startup.lock_mode ? 1 : 0,
                                    startup.lock_device ? 1 : 0, startup.pad_mode[0], texts.language_names.data(),
                                    int(texts.language_names.size()), texts.discs.data(), int(texts.discs.size()));
+}
+
+// A named BIOS the host refused and the launcher left as it was is not saved
+// as the user's choice: the settings keep the BIOS they held.
+void keep_settings_bios(const HostStartup &startup, const std::string &refused, UserSettings *record) {
+    if (refused.empty() || !record->has_bios_path || utf8(record->bios_path) != refused) return;
+    record->has_bios_path = startup.settings.has_bios_path;
+    record->bios_path = startup.settings.bios_path;
 }
 
 int relaunch_after_rebuild(const char *out_path, const std::string &disc) {
@@ -505,14 +521,13 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
 
     const bool choosable = retail_bios_choosable(argv0);
     std::string bios = shown_bios(startup, choosable);
+    std::string refused_bios;
 
     ae_rui_set_sidecar_paths(argv0);
     // The disc shown; the live default stays as it is for a launcher that cannot run.
     fs::path disc = startup.default_disc;
-    if (!startup.options.disc_path.empty()) {
-        const fs::path given = normalize_disc_path_for_launch(VexilCastV4::path_from_utf8(startup.options.disc_path));
-        if (exists_quietly(given)) disc = given;
-    }
+    const bool disc_named = !startup.options.disc_path.empty();
+    if (disc_named) disc = normalize_disc_path_for_launch(VexilCastV4::path_from_utf8(startup.options.disc_path));
 
     LodrenLauncherCSettings block{};
     UserSettings record;
@@ -530,7 +545,12 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     }
     LodrenLauncherCBiosVerify bios_check{};
     ae_bios_verify(bios.c_str(), &bios_check);
-    if (!bios_check.usable && !bios.empty()) {
+    const bool bios_named = startup.options.bios_named && !bios.empty();
+    if (!bios_check.usable && bios_named) {
+        const fs::path named = VexilCastV4::path_from_utf8(bios);
+        fmt::print(stderr, "vexilcast: --bios {}\n", bios_refusal_text(named, read_bios_facts(named)));
+        refused_bios = bios;
+    } else if (!bios_check.usable && !bios.empty()) {
         bios.clear();
         ae_bios_verify("", &bios_check);
     }
@@ -538,11 +558,19 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     bool disc_valid = false;
     if (exists_quietly(disc)) {
         const DiscImageCheck check = validate_disc_image(disc, g_lnch_expected_serial);
-        disc_valid = check.opened && check.header_found && check.serial_ok;
-        if (!disc_valid) disc.clear();
-    } else {
-        disc.clear();
+        disc_valid = check.opened && check.header_found && check.serial_ok && check.layout_problem.empty();
+        if (!disc_valid && disc_named) {
+            const std::string &why = !check.layout_problem.empty() ? check.layout_problem : check.message;
+            if (why.rfind(utf8(disc), 0) == 0)
+                fmt::print(stderr, "vexilcast: --disc {}\n", why);
+            else
+                fmt::print(stderr, "vexilcast: --disc {}: {}\n", utf8(disc), why);
+        }
+    } else if (disc_named) {
+        fmt::print(stderr, "vexilcast: --disc {}: no such file\n", utf8(disc));
     }
+    // A named disc stays in view with its verdict; the remembered one is not put in its place.
+    if (!disc_valid && !disc_named) disc.clear();
     info.setup_required = !disc_valid || !bios_acceptable ? 1 : 0;
     const auto setup_apply = host_services().codegen_setup_apply;
     g_lnch_can_regen = setup_apply ? (setup_apply(&info) ? 1 : 0) : (psx_bios_registry_seeded_count() == 0 ? 1 : 0);
@@ -560,7 +588,7 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         info.bios_prepare_done_text = "BIOS ready \xE2\x80\x94 continue to the launcher.";
     }
     host_launcher_fill_settings(startup, bios, &block, &record);
-    if (!disc.empty()) {
+    if (disc_valid) {
         record.has_disc_path = true;
         record.disc_path = disc;
     }
@@ -581,12 +609,14 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         return relaunch_after_rebuild(out_path, disc_text);
     case 0:
         host_launcher_read_back(startup, block, true, out_path, &record);
+        keep_settings_bios(startup, refused_bios, &record);
         host_launcher_apply(startup, record);
         host_launcher_save_settings(startup, record);
         *play = true;
         return 0;
     case 1:
         host_launcher_read_back(startup, block, false, {}, &record);
+        keep_settings_bios(startup, refused_bios, &record);
         host_launcher_save_settings(startup, record);
         fmt::print("vexilcast: launcher closed; exiting.\n");
         std::fflush(stdout);

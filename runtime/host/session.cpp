@@ -264,7 +264,8 @@ int host_session_start(HostStartup &startup) {
     fs::path disc = startup.default_disc;
     if (!startup.options.disc_path.empty() || startup.config || !startup.default_disc.empty()) {
         disc = resolve_disc(startup);
-        if (startup.config && disc.empty()) {
+        // A disc named on the command line is never swapped for another; its message is out.
+        if ((startup.config || !startup.options.disc_path.empty()) && disc.empty()) {
             fmt::print(stderr, "vexilcast: no disc image selected; exiting.\n");
             return 1;
         }

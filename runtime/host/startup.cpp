@@ -28,9 +28,8 @@
 #include "runtime_paths.h"
 #include "session.h"
 
-#ifndef VX_BUILD_IDENTITY
-#define VX_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
-#endif
+// Defined by the program (build_identity.cpp); other programs linking the host have none.
+extern const char vx_build_identity[] __attribute__((weak));
 
 namespace fs = std::filesystem;
 
@@ -241,7 +240,9 @@ int host_startup_main(int argc, char **argv) {
     std::setvbuf(stderr, s_stderr_buffer, _IOLBF, sizeof s_stderr_buffer);
     fmt::print(stderr, "vexilcast: main() entered\n");
     // File names are byte strings on this host: no code page can lose characters.
-    fmt::print(stderr, "vexilcast: execution=ENHANCED identity={}\n", VX_BUILD_IDENTITY);
+    fmt::print(
+        stderr, "vexilcast: execution=ENHANCED identity={}\n",
+        vx_build_identity ? vx_build_identity : "0000000000000000000000000000000000000000000000000000000000000000");
     std::fflush(stderr);
     // The host's marks and the launcher's share the launcher's clock.
     host_services().launcher_boot_timing_mark = launcher_boot_timing_mark;

@@ -13,9 +13,17 @@
 
 #include "debug_test_client.h"
 #include "guest_abi.h"
+#include "host/child_run.h"
 #include "psx_types.h"
+#include "test_temp_dir.h"
 
 namespace {
+
+// The program runs from a copy in a scratch folder, so its cards and binds stay there.
+const std::string &program() {
+    static const std::string copy = copy_program(VX_VEXILCAST_EXE, vx_test_process_dir("vx_debug_demo_")).string();
+    return copy;
+}
 
 u32 first_word(const std::string &reply) {
     const std::size_t at = reply.find("\"words\":[\"0x");
@@ -26,10 +34,12 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
     if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const int port = debug_free_port();
     const std::string port_text = std::to_string(port);
+    const std::string exe = program();
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("PSX_DEBUG_SERVER", "1", 1);
-        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
+        if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
+        ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
                 "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -79,10 +89,11 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
 }
 
 TEST(DebugDemo, DebugPortOutsideTheRangeEndsStartUp) {
+    const std::string exe = program();
     for (const char *port : {"65536", "-1", "80x"}) {
         const pid_t child = ::fork();
         if (child == 0) {
-            ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--bios", VX_DEMO_ROM, "--headless", "--debug-port", port,
+            ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--headless", "--debug-port", port,
                     static_cast<char *>(nullptr));
             ::_exit(127);
         }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "debug_test_client.h"
+#include "host/child_run.h"
 #include "psx_types.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,7 @@ protected:
         root = fs::temp_directory_path() / ("vx_demo_run_" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "cards");
+        exe = copy_program(VX_VEXILCAST_EXE, root / "bin").string();
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -68,13 +70,13 @@ protected:
             if (::chdir(root.c_str()) != 0) ::_exit(127);
             ::setenv("PSX_DEBUG_SERVER", "1", 1);
             for (const std::string &e : env) ::putenv(const_cast<char *>(e.c_str()));
-            std::vector<const char *> argv = {VX_VEXILCAST_EXE, "--bios", VX_DEMO_OUT "/demo.rom", "--disc",
+            std::vector<const char *> argv = {exe.c_str(), "--bios", VX_DEMO_OUT "/demo.rom", "--disc",
                                               VX_DEMO_OUT "/vexilcast_demo.cue", "--memcard-dir", cards.c_str(),
                                               "--debug-port", port_text.c_str()};
             argv.push_back(windowed ? "--no-launcher" : "--headless");
             argv.push_back(nullptr);
             ::freopen("run.log", "a", stdout);
-            ::execv(VX_VEXILCAST_EXE, const_cast<char *const *>(argv.data()));
+            ::execv(exe.c_str(), const_cast<char *const *>(argv.data()));
             ::_exit(127);
         }
         return child;
@@ -111,6 +113,7 @@ protected:
     }
 
     fs::path root;
+    std::string exe;  // a copy of the program in root/bin
     int port = 0;
 };
 

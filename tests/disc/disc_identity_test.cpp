@@ -90,6 +90,69 @@ TEST_F(DiscIdentityTest, CueBinChdAndIsoAreIdentified) {
         EXPECT_EQ(id.toc_fingerprint.size(), 64u);
         EXPECT_TRUE(id.netplay_ok);
         EXPECT_EQ(id.error, "");
+        EXPECT_EQ(id.layout_problem, "");
+    }
+}
+
+// Cut cue sheets and track files are told apart from whole ones before any
+// session mounts them.
+TEST_F(DiscIdentityTest, CutSheetsAndTrackFilesAreLayoutProblems) {
+    const std::vector<u8> iso = identity_test::game_iso(kSystemCnf, 400, "CUT");
+    const std::vector<u8> raw = disc_test::wrap_mode2(iso);
+    const auto cut = [](std::vector<u8> bytes, std::size_t size) {
+        bytes.resize(size);
+        return bytes;
+    };
+    u32 declared = 0;
+    std::memcpy(&declared, &iso[16 * 2048 + 80], 4);
+    const u32 kept = 100 * 1024 / 2352;
+    ASSERT_LT(kept, declared);
+    disc_test::write_file(dir / "whole.bin", raw);
+    disc_test::write_file(dir / "short.bin", cut(raw, 100 * 1024));
+    disc_test::write_file(dir / "short.iso", cut(iso, std::size_t(declared - 1) * 2048));
+    disc_test::write_file(dir / "audio.bin", disc_test::pattern_bytes(10 * 2352, 5));
+    const std::string track1 = "FILE whole.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n";
+    disc_test::write_text(dir / "whole.cue", track1);
+    disc_test::write_text(dir / "after_track.cue", "FILE whole.bin BINARY\n TRACK 01 MODE2/2352\n");
+    disc_test::write_text(dir / "second_unindexed.cue", track1 + "FILE audio.bin BINARY\n TRACK 02 AUDIO\n");
+    disc_test::write_text(dir / "cut_bin.cue", "FILE short.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    disc_test::write_text(dir / "late_index.cue", track1 + "FILE audio.bin BINARY\n TRACK 02 AUDIO\n"
+                                                           "  INDEX 00 00:00:00\n  INDEX 01 00:02:00\n");
+    disc_test::write_text(dir / "tiny.txt", "not a disc\n");
+
+    const std::string data_short = "the data track holds " + std::to_string(kept) +
+                                   " sectors, but its ISO9660 volume needs " + std::to_string(declared) +
+                                   "; the image is cut short.";
+    const struct {
+        const char *what;
+        fs::path path;
+        std::string problem;  // empty: none
+    } cases[] = {
+        {"whole cue set", dir / "whole.cue", ""},
+        {"whole raw image", dir / "whole.bin", ""},
+        {"cue cut after its TRACK line", dir / "after_track.cue",
+         (dir / "after_track.cue").string() + ": TRACK 01 has no INDEX 01; the cue sheet is cut short or broken."},
+        {"second track without INDEX 01", dir / "second_unindexed.cue",
+         (dir / "second_unindexed.cue").string() +
+             ": TRACK 02 has no INDEX 01; the cue sheet is cut short or broken."},
+        {"bin cut to 100 KB under its cue", dir / "cut_bin.cue", (dir / "short.bin").string() + ": " + data_short},
+        {"bin cut to 100 KB on its own", dir / "short.bin", (dir / "short.bin").string() + ": " + data_short},
+        {"iso one sector short", dir / "short.iso",
+         (dir / "short.iso").string() + ": the data track holds " + std::to_string(declared - 1) +
+             " sectors, but its ISO9660 volume needs " + std::to_string(declared) + "; the image is cut short."},
+        {"track beginning past the end of its file", dir / "late_index.cue",
+         (dir / "audio.bin").string() +
+             ": track 02 begins at sector 150 of this file, which holds only 10 sectors; the track file is cut "
+             "short."},
+        {"text file", dir / "tiny.txt",
+         (dir / "tiny.txt").string() + ": 0 sectors are too few for a disc image (the volume descriptor lies in "
+                                       "sector 16)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const DiscIdentity id = identify(c.path);
+        EXPECT_TRUE(id.opened);
+        EXPECT_EQ(id.layout_problem, c.problem);
     }
 }
 
@@ -378,8 +441,8 @@ TEST_F(DiscIdentityTest, FailuresBecomeSentences) {
         {"raw image at the threshold", dir / "39704.bin", false, "", true, true, true, "PAL"},
         {"raw image below the threshold", dir / "39703.bin", true, no_header, true, false, true, "PAL"},
         {"Mode 1 raw image", dir / "mode1.bin", true, no_header, true, false, true, "PAL"},
-        {"sheet without any candidate opens its own text", dir / "x.cue", false, no_header, true, false, false,
-         "PAL"},
+        {"sheet without any candidate is not read as a disc", dir / "x.cue", false,
+         "The cue sheet \"x.cue\" references files that are not next to it: \"a.bin\".", false, false, false, ""},
     };
 
     if (have_chdman()) {

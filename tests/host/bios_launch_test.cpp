@@ -127,15 +127,20 @@ TEST_F(BiosLaunchTest, ImagesAreRecognisedBySizeAndCrc) {
     EXPECT_EQ(size, kBiosBytes);
     EXPECT_EQ(bios_backend_for_file(write(dir / "builtin.bin", builtin_rom)), &builtin.backend);
 
+    // The CRC-32 is the file's own whatever its size; a huge file is not read.
+    const std::vector<u8> sevens(1u << 20, 7);
     const struct {
         fs::path path;
         u64 size;
-    } refused[] = {{empty, 0}, {mebibyte, 1u << 20}, {dir / "sparse.bin", 6ull << 30}};
+        u32 crc;
+    } refused[] = {{empty, 0, 0},
+                   {mebibyte, 1u << 20, crc32_compute(sevens.data(), sevens.size())},
+                   {dir / "sparse.bin", 6ull << 30, 0x5EED}};
     for (const auto &r : refused) {
-        crc = 0;
+        crc = 0x5EED;
         EXPECT_EQ(bios_backend_for_file(r.path, &crc, &size), nullptr) << r.path;
         EXPECT_EQ(size, r.size);
-        EXPECT_EQ(crc, 0u) << "read although no backend has that size";
+        EXPECT_EQ(crc, r.crc) << r.path;
     }
     size = 5;
     EXPECT_EQ(bios_backend_for_file(dir / "gone.bin", &crc, &size), nullptr);
@@ -154,11 +159,11 @@ TEST_F(BiosLaunchTest, MismatchNamesSizeCrcAndTheAcceptedImages) {
     EXPECT_EQ(psx_bios_active, &retail.backend);
     char crc_text[9];
     std::snprintf(crc_text, sizeof(crc_text), "%08X", crc);
-    EXPECT_EQ(err, "BIOS Mismatch: That BIOS (524288 bytes, CRC32 " + std::string(crc_text) +
-                       ") is not an image this build was compiled from.\n\nThis build accepts: TEST-1001 (512 KB)\n\n" +
-                       tail + "\n" +
-                       "BIOS Mismatch: That BIOS (0 bytes, CRC32 00000000) is not an image this build was compiled "
-                       "from.\n\nThis build accepts: TEST-1001 (512 KB)\n\n" + tail + "\n");
+    EXPECT_EQ(err, "BIOS Mismatch: " + other.string() + ": that BIOS (524288 bytes, CRC32 " + std::string(crc_text) +
+                       "; a BIOS image is 524288 bytes, 512 KiB) is not an image this build was compiled from.\n\n"
+                       "This build accepts: TEST-1001 (512 KB)\n\n" +
+                       tail + "\n" + "BIOS Not Found: " + (dir / "sparse-or-gone.bin").string() +
+                       ": no such file; a PlayStation BIOS image is a file of 524288 bytes (512 KiB).\n");
 }
 
 TEST_F(BiosLaunchTest, AcceptedImagesListBackendsAndModulesOnce) {
@@ -214,7 +219,7 @@ TEST_F(BiosLaunchTest, RuntimeChoiceFollowsTheSourcesAndFallsBackToTheBuiltIn) {
     write(bundled, builtin_rom);
     const fs::path retail_file = write(dir / "retail.bin", retail_rom);
     const fs::path other_file = write(dir / "other.bin", other_rom);
-    const std::string mismatch = "BIOS Mismatch: That BIOS (524288 bytes";
+    const std::string mismatch = "BIOS Mismatch: " + other_file.string() + ": that BIOS (524288 bytes";
     const std::string missing =
         "Bundled BIOS Missing: This build ships its own BIOS (TESTBIOS), but the bundled image is missing or does not "
         "match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n";
@@ -234,6 +239,8 @@ TEST_F(BiosLaunchTest, RuntimeChoiceFollowsTheSourcesAndFallsBackToTheBuiltIn) {
         {"text not given explicitly is ignored", retail_file, false, {}, true, true, bundled, ""},
         {"remembered path", {}, false, retail_file, true, true, retail_file, ""},
         {"a vanished remembered path is skipped", {}, false, dir / "vanished.bin", true, true, bundled, ""},
+        {"a named file that is missing is said so", dir / "vanished.bin", true, retail_file, true, true, bundled,
+         "BIOS Not Found: " + (dir / "vanished.bin").string() + ": no such file"},
         {"a bad candidate falls to the built-in image", other_file, true, {}, true, true, bundled, mismatch},
         {"a bad candidate without the built-in", other_file, true, {}, false, true, {}, mismatch},
         {"the built-in image is missing", {}, false, {}, true, false, {}, missing},

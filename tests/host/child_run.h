@@ -1,11 +1,14 @@
 // Runs the built executable as a child process in a folder, with a clean
-// environment plus the given variables, and collects its output.
+// environment plus the given variables, and collects its output. With a
+// time limit, a child still running then is killed and reported as timed out.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,7 @@
 
 struct ChildResult {
     int code = -1;
+    bool timed_out = false;
     std::string out;
     std::string err;
 };
@@ -21,6 +25,22 @@ struct ChildResult {
 inline std::string child_read_file(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A copy of the program inside `dir` (with its assets folder, when asked), so
+// that the cards, binds and settings a run writes beside its executable land
+// in the test's own folder and never beside the build's program.
+inline std::filesystem::path copy_program(const std::filesystem::path &exe, const std::filesystem::path &dir,
+                                          bool with_assets = false) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    const fs::path copy = dir / exe.filename();
+    fs::copy_file(exe, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all);
+    if (with_assets && fs::is_directory(exe.parent_path() / "assets"))
+        fs::copy(exe.parent_path() / "assets", dir / "assets",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return copy;
 }
 
 // Starts `argv` (the program first) in `cwd` with exactly the variables in
@@ -49,7 +69,8 @@ inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::st
 }
 
 inline ChildResult run_child(const std::filesystem::path &exe, const std::vector<std::string> &args,
-                             const std::vector<std::string> &env, const std::filesystem::path &cwd) {
+                             const std::vector<std::string> &env, const std::filesystem::path &cwd,
+                             int timeout_seconds = 0) {
     std::vector<std::string> argv_text = {exe.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + cwd.string()};
@@ -58,8 +79,21 @@ inline ChildResult run_child(const std::filesystem::path &exe, const std::vector
     const std::filesystem::path err = cwd / "stderr.txt";
     const pid_t pid = start_child(argv_text, env_text, cwd, out, err);
     int status = 0;
-    ::waitpid(pid, &status, 0);
     ChildResult result;
+    if (timeout_seconds > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                result.timed_out = true;
+                break;
+            }
+            ::usleep(20000);
+        }
+    } else {
+        ::waitpid(pid, &status, 0);
+    }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = child_read_file(out);
     result.err = child_read_file(err);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "cpu_state.h"
 #include "demo_session.h"
 #include "gpu.h"
@@ -130,13 +131,14 @@ TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
     if (!display || !*display) GTEST_SKIP() << "no display";
     const fs::path root = fs::temp_directory_path() / ("vx_demo_close_" + std::to_string(::getpid()));
     fs::create_directories(root);
+    const std::string exe = copy_program(VX_VEXILCAST_EXE, root / "bin").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(root.c_str()) != 0) ::_exit(127);
         ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
         const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) ::dup2(out, 1);
-        ::execl(VX_VEXILCAST_EXE, VX_VEXILCAST_EXE, "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
+        ::execl(exe.c_str(), exe.c_str(), "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
                 static_cast<char *>(nullptr));
         ::_exit(127);
     }

@@ -108,6 +108,28 @@ TEST_F(DiscLaunchFiles, ValidationWarnsOrRefuses) {
     EXPECT_EQ(wrong.message, "The disc header is readable, but it does not contain the expected game ID ABCD-12345 "
                              "in the early disc metadata.");
 
+    // A sheet cut after its TRACK line and an image cut short are refused, not "verified".
+    std::vector<u8> cut = game_iso("ABCD_123.45");
+    cut.resize(cut.size() / 2);
+    const fs::path short_iso = write("short.iso", cut);
+    write("cut.iso", game_iso("ABCD_123.45"));
+    disc_test::write_text(dir / "cut.cue", "FILE \"cut.iso\" BINARY\n  TRACK 01 MODE1/2048\n");
+    const DiscImageCheck incomplete = validate_disc_image(short_iso, "ABCD-12345");
+    EXPECT_TRUE(incomplete.opened && incomplete.header_found && incomplete.serial_ok);
+    EXPECT_TRUE(has(incomplete.layout_problem, short_iso.string() + ": the data track holds ")) << incomplete.layout_problem;
+    EXPECT_EQ(ok.layout_problem, "");
+
+    CaptureStderr();
+    EXPECT_FALSE(validate_disc_for_launch(short_iso, "ABCD-12345"));
+    EXPECT_FALSE(validate_disc_for_launch(dir / "cut.cue", "ABCD-12345"));
+    const std::string refusals = GetCapturedStderr();
+    EXPECT_TRUE(has(refusals, "Disc Image Incomplete: " + incomplete.layout_problem + "\n\nSelected path:\n" +
+                                  short_iso.string() + "\n"))
+        << refusals;
+    EXPECT_TRUE(has(refusals, "Disc Image Incomplete: " + (dir / "cut.cue").string() +
+                                  ": TRACK 01 has no INDEX 01; the cue sheet is cut short or broken.\n"))
+        << refusals;
+
     CaptureStderr();
     EXPECT_FALSE(validate_disc_for_launch(dir / "gone.cue", "ABCD-12345"));
     EXPECT_TRUE(validate_disc_for_launch(other, "ABCD-12345"));

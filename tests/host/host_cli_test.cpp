@@ -70,7 +70,7 @@ TEST(HostCli, UnknownRendererIsConsumedNotABareArgument) {
     const Parsed p = parse({"--renderer", "metal", "bios.bin"});
     EXPECT_EQ(p.options.renderer, -1);
     EXPECT_EQ(p.options.bios_path, "bios.bin");
-    EXPECT_EQ(p.log, "");
+    EXPECT_EQ(p.log, "vexilcast: --renderer metal is not a renderer (software, opengl, vulkan); ignored\n");
 }
 
 TEST(HostCli, ValueOptionInLastPositionIsIgnored) {
@@ -82,7 +82,7 @@ TEST(HostCli, ValueOptionInLastPositionIsIgnored) {
         EXPECT_FALSE(p.options.has_window_title) << option;
         EXPECT_FALSE(p.options.force_launcher) << option;
         EXPECT_EQ(p.netplay.enabled, 0) << option;
-        EXPECT_EQ(p.log, "") << option;
+        EXPECT_EQ(p.log, std::string("vexilcast: option ") + option + " needs a value; ignored\n") << option;
     }
 }
 
@@ -93,9 +93,11 @@ TEST(HostCli, BareArgumentsAndStrayPositionals) {
     p = parse({"--bios", "a.bin", "b.bin"});
     EXPECT_EQ(p.options.bios_path, "a.bin");
     EXPECT_EQ(p.log, "vexilcast: ignoring unexpected positional argument after BIOS selection: b.bin\n");
+    // Each unknown option is named on a line of its own; options compare case-sensitively.
     p = parse({"-x", "--unknown", "--Bios", "c.bin"});
     EXPECT_EQ(p.options.bios_path, "c.bin");
-    EXPECT_EQ(p.log, "");
+    EXPECT_EQ(p.log, "vexilcast: unknown option -x (ignored)\nvexilcast: unknown option --unknown (ignored)\n"
+                     "vexilcast: unknown option --Bios (ignored)\n");
 }
 
 TEST(HostCli, SplitBiosPathIsJoinedAndDiscStillRead) {

@@ -132,7 +132,10 @@ protected:
 
 TEST_F(LauncherCallbacks, BiosVerdicts) {
     spit(exe_dir() / "bios" / "openbios.bin", std::string(kBiosBytes, '\0'));
-    spit(dir / "big.bin", std::string(1u << 20, '\0'));
+    const std::string big(1u << 20, '\0');
+    spit(dir / "big.bin", big);
+    char big_crc[9];
+    std::snprintf(big_crc, sizeof big_crc, "%08X", crc32_compute(big.data(), big.size()));
     const fs::path cached_dump = dump("cached.bin", kFirstProfileCrc);
     install_builder("exit 1");
     spit(cache_path(kFirstProfileCrc), "module");
@@ -149,7 +152,7 @@ TEST_F(LauncherCallbacks, BiosVerdicts) {
         {"the replacement BIOS", "", 1, 1, 0, 0, "Using bundled OpenBIOS."},
         {"the replacement BIOS not allowed", "", 0, 0, 0, 0, "PlayStation BIOS required (.BIN)."},
         {"a file of the wrong size", (dir / "big.bin").string(), 1, 0, 0, 0,
-         "BIOS must be exactly 524288 bytes (got 1048576). Use .BIN."},
+         "BIOS must be exactly 524288 bytes (got 1048576, CRC32 " + std::string(big_crc) + "). Use .BIN."},
         {"a missing file", (dir / "gone.bin").string(), 1, 0, 0, 0, "BIOS file not found."},
         {"a known dump already prepared", cached_dump.string(), 1, 1, 0, 0, "SCPH-1001 (CRC OK, ready)."},
         {"a known dump not prepared yet", unprepared.string(), 1, 0, 0, 1,

@@ -236,9 +236,9 @@ protected:
         std::ofstream(path, std::ios::binary) << image;
     }
 
-    ChildResult run(const std::string &script) {
+    ChildResult run(const std::string &script, const std::vector<std::string> &args = {}) {
         disc_test::write_text(root / "script.txt", script);
-        return run_child(exe, {}, {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
+        return run_child(exe, args, {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
                                    "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
                                    "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()},
                          root);
@@ -346,6 +346,25 @@ TEST_F(LauncherOutcomes, ClearedBiosFieldBootsTheReplacementBios) {
     EXPECT_EQ(record()["bios_path"], (bin / "retail.bin").string()) << "the remembered BIOS is shown";
     EXPECT_EQ(child_read_file(bin / "bios.cfg"), "\n");
     EXPECT_EQ(loaded_bios(r), (bin / "bios" / "openbios.bin").string());
+    EXPECT_FALSE(VexilCastV4::load_user_settings(bin / "settings.toml").has_bios_path);
+}
+
+// A named disc or BIOS that cannot be used is what the launcher shows, with
+// the host's verdict, not the remembered one.
+TEST_F(LauncherOutcomes, NamedUnusableFilesAreShownNotReplaced) {
+    disc_test::write_text(bin / "bios.cfg", "retail.bin\n");
+    disc_test::write_text(bin / "disc.cfg", "game.iso\n");
+    disc_test::write_text(root / "short.bin", std::string(1000, 'Z'));
+    const ChildResult r = run("result 1\n", {"--disc", "missing.cue", "--bios", "short.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::map<std::string, std::string> got = record();
+    EXPECT_EQ(got["disc_path"], (root / "missing.cue").string());
+    EXPECT_EQ(got["bios_path"], (root / "short.bin").string());
+    EXPECT_EQ(got["info.setup_required"], "1");
+    EXPECT_TRUE(has(r.err, "vexilcast: --disc " + (root / "missing.cue").string() + ": no such file\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "vexilcast: --bios " + (root / "short.bin").string() + ": that BIOS (1000 bytes")) << r.err;
+    EXPECT_EQ(child_read_file(bin / "bios.cfg"), "retail.bin\n");
+    EXPECT_EQ(child_read_file(bin / "disc.cfg"), "game.iso\n");
     EXPECT_FALSE(VexilCastV4::load_user_settings(bin / "settings.toml").has_bios_path);
 }
 

@@ -25,7 +25,7 @@ TEST(SessionWindow, TestRomRunsToItsEndInAWindow) {
     if (!display || !*display) GTEST_SKIP() << "no display";
     const fs::path root = fs::temp_directory_path() / ("vx_session_gui_" + std::to_string(::getpid()));
     fs::create_directories(root);
-    const ChildResult r = run_child(VX_VEXILCAST_EXE, {"--no-launcher", "--bios", VX_GUEST_SUITE_END_ROM, "--window-title", "Suite"},
+    const ChildResult r = run_child(copy_program(VX_VEXILCAST_EXE, root / "bin"), {"--no-launcher", "--bios", VX_GUEST_SUITE_END_ROM, "--window-title", "Suite"},
                                     {std::string("DISPLAY=") + display, "SDL_AUDIO_DRIVER=dummy"}, root);
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     EXPECT_FALSE(has(r.out, "headless")) << r.out;

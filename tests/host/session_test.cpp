@@ -7,6 +7,7 @@
 
 #include "c_suite.h"
 #include "child_run.h"
+#include "crc32.h"
 #include "guest_abi.h"
 #include "mkdisc.h"
 #include "psx_types.h"
@@ -108,25 +109,32 @@ TEST_F(Session, FailuresEndWithOneAndTheirLine) {
                "entry_pc = \"80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n"
                "[recompiler]\nseeds = \"seeds.toml\"\n");
     const std::string game = (root / "project" / "game.toml").string();
+    char zeros_crc[9];
+    const std::string zeros(1000, '\0');
+    std::snprintf(zeros_crc, sizeof zeros_crc, "%08X", crc32_compute(zeros.data(), zeros.size()));
     struct Case {
         const char *what;
         std::vector<std::string> args;
-        const char *line;
+        std::string line;
     };
     const Case cases[] = {
         {"missing BIOS", {"--headless", "--bios", "absent.bin"}, "vexilcast: no BIOS selected; exiting.\n"},
         {"no disc for a game", {"--headless", "--bios", "ok.bin", "--game", game},
          "vexilcast: no disc image selected; exiting.\n"},
-        {"disc not mounted", {"--headless", "--bios", "ok.bin", "--disc", "game.cue"},
-         "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could not mount it"},
+        {"disc whose track file is missing", {"--headless", "--bios", "ok.bin", "--disc", "game.cue"},
+         "Disc Image Not Found: The cue sheet \"game.cue\" references files that are not next to it: "
+         "\"game.bin\".\n\nSelected path:\n"},
         {"image of another size", {"--headless", "--bios", "short.bin"},
-         "BIOS Mismatch: That BIOS (1000 bytes, CRC32 00000000) is not an image this build was compiled from.\n\n"
-         "This build accepts: (this build ships its own BIOS)\n\n"},
+         "BIOS Mismatch: " + (root / "short.bin").string() +
+             ": that BIOS (1000 bytes, CRC32 " + zeros_crc +
+             "; a BIOS image is 524288 bytes, 512 KiB) is not an image this build was compiled from.\n\n"
+             "This build accepts: any 524288-byte (512 KiB) image (this build has no compiled BIOS code)\n\n"},
     };
     for (const Case &c : cases) {
         const ChildResult r = run(c.args);
         EXPECT_EQ(r.code, 1) << c.what << "\n" << r.err;
         EXPECT_TRUE(has(r.err, c.line)) << c.what << "\n" << r.err;
+        EXPECT_FALSE(has(r.err, "Disc Could Not Be Mounted")) << c.what << "\n" << r.err;
         EXPECT_FALSE(has(r.out, "executing from")) << c.what;
     }
     EXPECT_TRUE(has(run(cases[3].args).err, "vexilcast: no BIOS selected; exiting.\n"));

@@ -43,10 +43,7 @@ protected:
         root = fs::temp_directory_path() / ("vx_startup_" + std::to_string(::getpid())) / info->name();
         fs::remove_all(root);
         bin = root / "bin";
-        fs::create_directories(bin);
-        exe = bin / "vexilcast";
-        fs::copy_file(VX_VEXILCAST_EXE, exe);
-        fs::permissions(exe, fs::perms::owner_all);
+        exe = copy_program(VX_VEXILCAST_EXE, bin);
         write_bios(bin / "bios" / "openbios.bin");
     }
     void TearDown() override { fs::remove_all(root.parent_path()); }
@@ -93,13 +90,19 @@ TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
         std::vector<std::string> args;
         const char *loaded;  // relative to root; null: the replacement BIOS
         bool positional_logged;
+        const char *line;  // on standard error; null: none of these
     };
     const Case cases[] = {
-        {"unknown renderer is consumed", {"--renderer", "metal", "mine.bin"}, "mine.bin", false},
-        {"value option in last position", {"mine.bin", "--window-title"}, "mine.bin", false},
-        {"BIOS option in last position", {"--bios"}, nullptr, false},
-        {"unknown option", {"--frobnicate", "mine.bin"}, "mine.bin", false},
-        {"positional after the BIOS", {"--bios", "mine.bin", "extra.bin"}, "mine.bin", true},
+        {"unknown renderer is consumed", {"--renderer", "metal", "mine.bin"}, "mine.bin", false,
+         "vexilcast: --renderer metal is not a renderer (software, opengl, vulkan); ignored\n"},
+        {"value option in last position", {"mine.bin", "--window-title"}, "mine.bin", false,
+         "vexilcast: option --window-title needs a value; ignored\n"},
+        {"BIOS option in last position", {"--bios"}, nullptr, false, "vexilcast: option --bios needs a value; ignored\n"},
+        {"unknown option", {"--frobnicate", "mine.bin"}, "mine.bin", false,
+         "vexilcast: unknown option --frobnicate (ignored)\n"},
+        {"positional after the BIOS", {"--bios", "mine.bin", "extra.bin"}, "mine.bin", true, nullptr},
+        {"options read before the command line", {"--setup-selfcheck", "--regional-probe", "mine.bin"}, "mine.bin",
+         false, nullptr},
     };
     for (const Case &c : cases) {
         const ChildResult r = run(c.args);
@@ -109,6 +112,11 @@ TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
         EXPECT_EQ(has(r.err, "vexilcast: ignoring unexpected positional argument after BIOS selection: extra.bin\n"),
                   c.positional_logged)
             << c.what << "\n" << r.err;
+        if (c.line) {
+            EXPECT_TRUE(has(r.err, c.line)) << c.what << "\n" << r.err;
+        } else {
+            EXPECT_FALSE(has(r.err, "option")) << c.what << "\n" << r.err;
+        }
     }
 }
 
@@ -293,12 +301,14 @@ TEST_F(Startup, EnvironmentSwitchesAndGameMode) {
     EXPECT_TRUE(has(r.err, "vexilcast: game mode (PSX_GAME_MODE): launcher first (no disc set up yet)\n")) << r.err;
     r = run({"--disc", "game.cue"}, {"PSX_GAME_MODE=yes"});
     EXPECT_TRUE(has(r.err, "vexilcast: game mode (PSX_GAME_MODE): fullscreen, no launcher\n")) << r.err;
+    EXPECT_EQ(r.code, 1) << "the named disc is missing\n" << r.err;
     r = run({"--game-mode", "--no-launcher"});
     EXPECT_TRUE(has(r.err, "vexilcast: game mode (--game-mode): fullscreen, no launcher\n")) << r.err;
     for (const char *off : {"PSX_GAME_MODE=0", "PSX_HEADLESS=1", "PSX_HIDDEN_WINDOW=1"}) {
         r = run({"--disc", "game.cue"}, {off, off[4] == 'G' ? "X=1" : "PSX_GAME_MODE=1"});
         EXPECT_FALSE(has(r.err, "game mode")) << off << "\n" << r.err;
-        EXPECT_EQ(r.code, GUEST_RETURNED) << off << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "vexilcast: no disc image selected; exiting.\n")) << off << "\n" << r.err;
+        EXPECT_EQ(r.code, 1) << off << "\n" << r.err;
     }
 }
 
