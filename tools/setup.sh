@@ -73,7 +73,8 @@ case "$mode" in
   run)
     configure_and_build "$root/build" "${main_build[@]}"
     if [ $# -eq 0 ]; then
-      set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue"
+      set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue" \
+        --game "$root/build/demo/game.toml"
     fi
     if ensure_display; then
       echo "vexilcast: no display found; the window opens on a virtual display ($DISPLAY)." >&2
