@@ -113,8 +113,6 @@ protected:
             int status = 0;
             const bool ended = x_wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15);
             if (!ended) {
-                if (std::getenv("VX_DEBUG_HANG"))
-                    std::system(("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' > " + (root / "hang.txt").string() + " 2>&1").c_str());
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
             }
@@ -125,11 +123,12 @@ protected:
     }
 
     // The README's arguments, the window found and the demo seen running.
-    void start(const std::string &settings, const std::vector<std::string> &extra_env = {}) {
+    void start(const std::string &settings, const std::vector<std::string> &extra_env = {},
+               const std::string &game = VX_DEMO_GAME) {
         std::ofstream(root / "bin" / "settings.toml") << settings;
         const std::string title = "vx-demo-game-" + std::to_string(::getpid());
         std::vector<std::string> args = {(root / "bin" / "vexilcast").string(),
-                                         "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", VX_DEMO_GAME,
+                                         "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", game,
                                          "--no-launcher", "--memcard-dir", (root / "cards").string(),
                                          "--window-title", title, "--debug-port", std::to_string(port)};
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
@@ -227,6 +226,7 @@ TEST_F(DemoGame, QuickSaveAndQuickLoadByTheirKeysPutGuestRamBack) {
 
 TEST_F(DemoGame, RewindStepsBackAndTheFrameCounterGoesBack) {
     start("[video]\nrenderer = \"software\"\n", {"PSX_REWIND=1"});
+    EXPECT_TRUE(has("vexilcast: rewind on")) << output();
     // A few seconds of history.
     ASSERT_TRUE(x_wait_for([&] { return frame() > 400; }, 40)) << output();
     const uint32_t before = frame();
@@ -243,24 +243,27 @@ TEST_F(DemoGame, RewindStepsBackAndTheFrameCounterGoesBack) {
         << before << " -> " << after << "\n" << output();
 }
 
-// Columns where the picture changes colour that lie between two native pixels
-// of a 2x stretch: none at scale 1, about half of them at scale 2.
-double odd_edge_share(const XPicture &p) {
-    long odd = 0, all = 0;
+// Pixels that differ from both neighbours along a row: a picture stretched from
+// a native 320-pixel surface into 640 pixels has none, one drawn at twice the
+// native resolution has many.
+long lone_pixels(const XPicture &p) {
+    long count = 0;
     for (int y = 0; y < p.height; ++y)
-        for (int x = 1; x < p.width; ++x)
-            if (p.at(x, y) != p.at(x - 1, y)) {
-                ++all;
-                odd += x & 1;
-            }
-    return all ? double(odd) / double(all) : 0.0;
+        for (int x = 1; x + 1 < p.width; ++x)
+            count += p.at(x, y) != p.at(x - 1, y) && p.at(x, y) != p.at(x + 1, y);
+    return count;
 }
 
 TEST_F(DemoGame, LiveInternalResolutionFromTheDebugServerDoublesThePicturesDetail) {
-    start("[video]\nrenderer = \"opengl\"\nwindow_width = 640\n");
+    // The build's game.toml with the picture presented without smoothing, so
+    // the window shows the pixels as drawn.
+    const fs::path game = root / "game.toml";
+    fs::copy_file(VX_DEMO_GAME, game);
+    std::ofstream(game, std::ios::app) << "\n[video]\nantialiasing = false\n";
+    start("[video]\nrenderer = \"opengl\"\nwindow_width = 640\n", {}, game.string());
     const XPicture native = x_grab(display, window);
     ASSERT_EQ(native.width, 640) << output();
-    EXPECT_LT(odd_edge_share(native), 0.02);
+    EXPECT_LT(lone_pixels(native), 50) << lone_pixels(native);
 
     const std::string reply = debug_request(port, "{\"cmd\":\"video_set\",\"id\":7,\"internal_resolution\":480}");
     EXPECT_EQ(json_int(reply, "restart"), 0) << reply;
@@ -272,10 +275,10 @@ TEST_F(DemoGame, LiveInternalResolutionFromTheDebugServerDoublesThePicturesDetai
     EXPECT_TRUE(x_wait_for(
         [&] {
             doubled = x_grab(display, window);
-            return odd_edge_share(doubled) > 0.2;
+            return lone_pixels(doubled) > 2000;
         },
         10))
-        << odd_edge_share(doubled);
+        << lone_pixels(doubled);
 
     const std::string refused = debug_request(port, "{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":0}");
     EXPECT_NE(refused.find("invalid internal_resolution"), std::string::npos) << refused;
