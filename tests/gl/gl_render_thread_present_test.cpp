@@ -60,18 +60,23 @@ TEST_F(GlRenderThreadPresent, TheCropIsTheDisplayWhenThePresentWasAsked) {
     EXPECT_EQ(s_present_crop_h, 240);
 }
 
-// The display changes on this thread between every pair of presents the render
-// thread runs: a read of the GPU core there is a data race.
+// The display goes on changing on this thread while the render thread runs
+// the presents queued behind the held note: a read of the GPU core there would
+// be a data race.
 TEST_F(GlRenderThreadPresent, PresentsRunWhileTheDisplayMoves) {
-    g_release = 1;
-    for (int i = 0; i < 200; ++i) {
-        display_start(i & 63, (i * 3) & 127);
-        gl_renderer_present_vram(i & 63, (i * 3) & 127, 320, 240, 0, 0);
+    g_release = 0;
+    GL_RT_BACKEND.hd_texture_note(1, 0, 0, 1, 1, 0, 0);
+    for (int i = 0; i < 6; ++i) {
+        display_start(i, 2 * i);
+        gl_renderer_present_vram(i + 1, 2 * i + 3, 320, 240, 0, 0);
     }
+    const u64 swaps = gl_renderer_swap_count();
+    g_release = 1;
+    for (int i = 0; i < 20000; ++i) display_start(i & 63, (i >> 6) & 127);
     rt_drain();
-    EXPECT_EQ(s_present_crop_dx, 0);
-    EXPECT_EQ(s_present_crop_dy, 0);
-    EXPECT_GT(gl_renderer_swap_count(), 0u);
+    EXPECT_EQ(s_present_crop_dx, 1);
+    EXPECT_EQ(s_present_crop_dy, 3);
+    EXPECT_GT(gl_renderer_swap_count(), swaps);
 }
 
 }  // namespace

@@ -110,13 +110,8 @@ protected:
     void TearDown() override {
         if (pid > 0) {
             if (window) x_close_window(display, window);
-            int status = 0;
-            const bool ended = x_wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15);
-            if (!ended) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-            EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+            const int code = end_child(pid, 15);
+            EXPECT_EQ(code, 0) << output();
         }
         if (display) XCloseDisplay(display);
         if (!HasFailure() && !root.empty()) fs::remove_all(root);
@@ -134,21 +129,8 @@ protected:
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
                                         "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        std::vector<char *> argv, envp;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
         out = root / "out.txt";
-        pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(root.c_str()) != 0) ::_exit(127);
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
+        pid = start_child(args, env, root, out);
         x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
                    40);
         ASSERT_NE(window, 0u) << output();

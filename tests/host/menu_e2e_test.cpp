@@ -75,21 +75,8 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
         (root / "game.toml").string(),         "--window-title", title};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
                                     std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy"};
-    std::vector<char *> argv, envp;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     const fs::path out = root / "out.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(root.c_str()) != 0) ::_exit(127);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    const pid_t pid = start_child(args, env, root, out);
     const auto output = [&] { return child_read_file(out); };
     const auto has = [&](const std::string &text) { return output().find(text) != std::string::npos; };
 
@@ -169,13 +156,8 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
     }
 
     if (window) x_close_window(display, window);
-    int status = 0;
-    const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+    const int code = end_child(pid, 15);
+    EXPECT_EQ(code, 0) << output();
     XCloseDisplay(display);
     if (!HasFailure()) fs::remove_all(root);
 }
