@@ -206,6 +206,23 @@ TEST_F(DemoGame, QuickSaveAndQuickLoadByTheirKeysPutGuestRamBack) {
     EXPECT_EQ(differ_outside_regions(whole_before, read_ram(port, RAM_BASE, RAM_BYTES)), 0u);
 }
 
+// The savestate menu over the frozen demo: a number picks the slot, S saves
+// into it and L loads it back.
+TEST_F(DemoGame, TheSavestateMenuSavesAndLoadsTheChosenSlot) {
+    start("[video]\nrenderer = \"software\"\n");
+    key(XK_F7);
+    key(XK_3);
+    key(XK_s);
+    const fs::path slot = root / "cards" / "openbios" / "state_80010000_slot02.pst";
+    ASSERT_TRUE(x_wait_for([&] { return fs::exists(slot) && has("savestate: SAVED slot 2"); }, 20)) << output();
+    const uint32_t saved = frame();
+    ASSERT_TRUE(x_wait_for([&] { return frame() > saved + 120; }, 20));
+    key(XK_F7);
+    key(XK_l);
+    ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 2"); }, 20)) << output();
+    EXPECT_LT(frame(), saved + 60);
+}
+
 TEST_F(DemoGame, RewindStepsBackAndTheFrameCounterGoesBack) {
     start("[video]\nrenderer = \"software\"\n", {"PSX_REWIND=1"});
     EXPECT_TRUE(has("vexilcast: rewind on")) << output();
