@@ -19,15 +19,11 @@ protected:
     void SetUp() override {
         GlBackendTest::SetUp();
         if (IsSkipped()) return;
-        up(1);
-        g_gpu_services.gl_backend_get = gl_backend_get;
+        up_behind_facade(1);
         // An HD note on the render thread waits here until released: the ring fills behind it.
         g_gpu_services.gpu_hd_textures_track_upload = [](int, int, int, int) {
             while (rt_on_render_thread() && !g_release.load()) std::this_thread::yield();
         };
-        testing::internal::CaptureStdout();
-        gr_set_backend(GPU_RENDERER_OPENGL);
-        testing::internal::GetCapturedStdout();
         gl_set_services(&services);
         ASSERT_EQ(gl_renderer_render_thread_start(8), 1);
     }
