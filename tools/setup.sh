@@ -95,7 +95,8 @@ case "$mode" in
       if ninja -C "$root/build" -t targets all | grep -q '^demo:'; then
         cmake --build "$root/build" -j "$jobs" --target demo
       fi
-      set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue"
+      set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue" \
+        --game "$root/build/demo/game.toml"
     fi
     if ensure_display; then
       echo "vexilcast: no display found; the window opens on a virtual display ($DISPLAY)." >&2

@@ -230,6 +230,7 @@ const DebugCommand s_commands[] = {
     {"run_to_frame", cmd_run_to_frame},
     {"history", cmd_history},
     {"first_failure", cmd_first_failure},
+    {"video_set", debug_cmd_video_set},
     {"quit", cmd_quit},
     {nullptr, nullptr},
 };

@@ -32,6 +32,14 @@ void debug_server_wait_if_paused();
 // (the ordered shutdown, then the end of the process with the given code).
 void debug_server_set_frame_counter(const u64 *frame_counter);
 void debug_server_set_exit_handler(void (*exit_process)(int code));
+// The host's live video settings, for video_set; unset, the command fails.
+struct PsxHostVideoSettings;
+struct DebugVideoHost {
+    void (*current)(PsxHostVideoSettings *out);
+    int (*apply_live)(const PsxHostVideoSettings *wanted);  // restart bits
+    void (*applied)(int *preset, int *ss_milli, int *live_capable, int *live_failed);
+};
+void debug_server_set_video_host(const DebugVideoHost *host);
 u64 debug_server_frame();
 
 // ---- Replies, usable only inside a command ----

@@ -7,6 +7,7 @@ using DebugCommandHandler = void (*)(int id, const char *request);
 void debug_cmd_read_ram(int id, const char *request);
 void debug_cmd_mem_words(int id, const char *request);
 void debug_cmd_guest_tty_dump(int id, const char *request);
+void debug_cmd_video_set(int id, const char *request);
 
 // {"id":N,"ok":false,"error":"text"}
 void debug_reply_error(int id, const char *text);

@@ -441,12 +441,16 @@ struct GlScalePlan {
     int out_scale, hr_scale, hiw, reason;
 };
 GlScalePlan gl_scale_plan(int request, int max_dim, u64 budget, int hires_window);
+// The largest full scaled surface for a request: no side above max_dim and at
+// most the budget (0: no test). Why larger scales failed is or-ed into *reason
+// when given: 1 the size limit, 2 the budget.
+int gl_full_surface_rule(int request, int max_dim, u64 budget, int *reason);
 
 // ---- The scaled surface at a live scale and dynamic resolution
 extern int s_dyn_on, s_dyn_pending, s_dyn_timing, s_dyn_rth_disp_valid;
 extern int s_dyn_rth_disp[5];
 extern GLuint s_dyn_tl_prog, s_dyn_seed_prog, s_dyn_rs_prog, s_dyn_tl_tex, s_dyn_tl_fbo;
-// The largest full-surface scale for a request under the limit and the budget.
+// The full-surface rule with the context's limit and budget.
 int gl_full_surface_scale(int request);
 int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo);
 int dyn_resources();
@@ -613,6 +617,9 @@ GLuint gl_hold_framebuffer();
 extern int s_force_present_remaining, s_hold_kind, s_fmvhd_uploads;
 extern u64 s_present_skips;
 extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+// The last VRAM present's rectangle against the GPU core's display start, taken
+// on the thread that asked for the present (never the render thread).
+extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
 
 // ---- The present thread's renderer side
 extern SDL_GLContext s_pt_ctx;

@@ -301,18 +301,22 @@ const GlEnv &gl_env() {
     return g_env;
 }
 
+int gl_full_surface_rule(int request, int max_dim, u64 budget, int *reason) {
+    if (request <= 1) return 1;
+    for (int n = std::min(request, 32); n > 1; --n) {
+        int failed = 0;
+        if (max_dim > 0 && (n * VRAM_W > max_dim || n * VRAM_H > max_dim)) failed |= 1;
+        if (budget > 0 && u64(n) * u64(n) * 4 * MIB > budget) failed |= 2;
+        if (!failed) return n;
+        if (reason) *reason |= failed;
+    }
+    return 1;
+}
+
 GlScalePlan gl_scale_plan(int request, int max_dim, u64 budget, int hires_window) {
     request = std::clamp(request, 1, 32);
-    int s = request;
     int reason = 0;
-    while (s > 1) {
-        int step = 0;
-        if (max_dim > 0 && s * VRAM_W > max_dim) step |= 1;
-        if (budget > 0 && u64(s) * u64(s) * 4 * MIB > budget) step |= 2;
-        if (!step) break;
-        reason |= step;
-        --s;
-    }
+    const int s = gl_full_surface_rule(request, max_dim, budget, &reason);
     GlScalePlan plan{s, s, 0, reason};
     if (request > 1 && hires_window != 0) {
         int h = 0;

@@ -177,15 +177,7 @@ int gl_test_fail_surface_take() {
 
 // ---- The scaled surface
 
-int gl_full_surface_scale(int request) {
-    if (request <= 1) return 1;
-    for (int n = std::min(request, 32); n > 1; --n) {
-        const bool size_ok = s_gl_max_dim == 0 || (n * VRAM_W <= s_gl_max_dim && n * VRAM_H <= s_gl_max_dim);
-        const bool budget_ok = s_vram_budget == 0 || u64(n) * u64(n) * 4 * MIB <= s_vram_budget;
-        if (size_ok && budget_ok) return n;
-    }
-    return 1;
-}
+int gl_full_surface_scale(int request) { return gl_full_surface_rule(request, s_gl_max_dim, s_vram_budget, nullptr); }
 
 int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo) {
     *out_tex = *out_rb = *out_fbo = 0;

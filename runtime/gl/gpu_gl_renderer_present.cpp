@@ -17,10 +17,10 @@ int s_fmvhd_uploads = 0;
 u64 s_present_skips = 0;
 int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
 int s_aspect_num = 4, s_aspect_den = 3;
+int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 
 namespace {
 
-int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 GLuint s_bezel_tex = 0;
 
 GLuint s_fmvhd_tex = 0;
@@ -236,12 +236,6 @@ namespace {
 
 void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
     const GlServices &services = gl_services();
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    s_present_crop_dx = x - info.x;
-    s_present_crop_dy = y - info.y;
-    s_present_crop_w = width;
-    s_present_crop_h = height;
     if (!s_ctx || !s_raster_ok) return;
 
     gl_break_flat(10730);
@@ -312,11 +306,24 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     coh_record(8, x, y, x + width - 1, y + height - 1);
 }
 
+// The crop is taken where the present is asked for: the GPU core's display
+// state belongs to the emulation thread, never to the render thread that runs
+// a recorded present.
+void note_present_crop(int x, int y, int width, int height) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    s_present_crop_dx = x - info.x;
+    s_present_crop_dy = y - info.y;
+    s_present_crop_w = width;
+    s_present_crop_h = height;
+}
+
 }  // namespace
 
 void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int force43) {
     const GlServices &services = gl_services();
     if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
+    if (!rt_on_render_thread()) note_present_crop(x, y, width, height);
     if (rth_recording()) {
         const u32 args[6] = {u32(x), u32(y), u32(width), u32(height), u32(linear), u32(force43)};
         if (rth_record_present(RT_PRESENT_VRAM, 6, args)) return;

@@ -23,6 +23,8 @@
 #include "runtime_diag.h"
 #include "savestate.h"
 #include "host_frame.h"
+#include "host_resolution.h"
+#include "host_video.h"
 #include "host_output.h"
 #include "host_services.h"
 #include "host_span_ring.h"
@@ -129,6 +131,8 @@ void host_attach_debug_server() {
     g_psx_hooks.debug_server_poll = debug_server_poll;
     debug_server_set_frame_counter(&s_frame_count);
     debug_server_set_exit_handler(exit_after_shutdown);
+    static const DebugVideoHost video = {psx_video_current, psx_video_apply_live, psx_video_resolution_applied};
+    debug_server_set_video_host(&video);
 }
 
 void host_attach_diagnostics() {

@@ -13,6 +13,7 @@
 #include "debug_server.h"
 #include "debug_test_client.h"
 #include "memory.h"
+#include "psx_menu_host.h"
 #include "platform.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
@@ -104,6 +105,54 @@ TEST_F(DebugServer, MemoryAndConsoleCommands) {
               "{\"id\":6,\"ok\":true,\"total\":3,\"tail\":3,\"hex\":\"68690a\"}\n\n");
     EXPECT_EQ(ask("{\"cmd\":\"guest_tty_dump\",\"id\":6,\"tail\":0}\n"),
               "{\"id\":6,\"ok\":true,\"total\":3,\"tail\":0,\"hex\":\"\"}\n\n");
+}
+
+// video_set over a fake host: what it applies and what it refuses.
+PsxHostVideoSettings g_video{};
+int g_applies = 0;
+TEST_F(DebugServer, VideoSetAppliesThroughTheHostsVideoSettings) {
+    EXPECT_NE(ask("{\"cmd\":\"video_set\",\"internal_resolution\":480}\n").find("video settings unavailable"),
+              std::string::npos);
+    static const DebugVideoHost host = {
+        [](PsxHostVideoSettings *out) { *out = g_video; },
+        [](const PsxHostVideoSettings *wanted) {
+            ++g_applies;
+            g_video = *wanted;
+            return wanted->supersampling != 1000 ? 2 : 0;
+        },
+        [](int *preset, int *ss, int *capable, int *failed) {
+            *preset = g_video.internal_resolution, *ss = g_video.supersampling, *capable = 1, *failed = 0;
+        }};
+    debug_server_set_video_host(&host);
+    g_video = PsxHostVideoSettings{};
+    g_video.internal_resolution = 1, g_video.supersampling = 1000, g_video.vsync = 1;
+    g_applies = 0;
+    EXPECT_EQ(ask("{\"cmd\":\"video_set\",\"id\":3,\"internal_resolution\":480}\n"),
+              "{\"id\":3,\"ok\":true,\"restart\":0,\"internal_resolution\":480,\"supersample\":1000,"
+              "\"applied_internal_resolution\":480,\"applied_supersample\":1000,\"live_capable\":1,"
+              "\"restart_pending\":0}\n");
+    EXPECT_EQ(g_video.vsync, 1) << "the other settings go back as they were";
+    // Only the supersampling: the resolution stays.
+    EXPECT_NE(ask("{\"cmd\":\"video_set\",\"supersample\":1500}\n").find("\"restart\":2,\"internal_resolution\":480,"),
+              std::string::npos);
+    const struct {
+        const char *request, *error;
+    } refused[] = {
+        {"{\"cmd\":\"video_set\"}", "video_set needs internal_resolution and/or supersample"},
+        {"{\"cmd\":\"video_set\",\"internal_resolution\":-1000000}", "video_set needs internal_resolution"},
+        {"{\"cmd\":\"video_set\",\"internal_resolution\":0}", "invalid internal_resolution"},
+        {"{\"cmd\":\"video_set\",\"internal_resolution\":8641}", "invalid internal_resolution"},
+        {"{\"cmd\":\"video_set\",\"internal_resolution\":-3}", "invalid internal_resolution"},
+        {"{\"cmd\":\"video_set\",\"supersample\":999}", "invalid supersample (1000..4000 thousandths)"},
+        {"{\"cmd\":\"video_set\",\"internal_resolution\":480,\"supersample\":4001}", "invalid supersample"},
+    };
+    for (const auto &c : refused) EXPECT_NE(ask(std::string(c.request) + "\n").find(c.error), std::string::npos) << c.request;
+    EXPECT_EQ(g_applies, 2);
+    for (const char *accepted : {"-2", "-1", "1", "8640"})
+        EXPECT_NE(ask(std::string("{\"cmd\":\"video_set\",\"internal_resolution\":") + accepted + "}\n").find("\"ok\":true"),
+                  std::string::npos)
+            << accepted;
+    debug_server_set_video_host(nullptr);
 }
 
 // A register read that takes a while, so a command outlives the client's wait.

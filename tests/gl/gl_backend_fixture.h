@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gpu_services.h"
 #include "gl_test_window.h"
 #include "gl_trace.h"
 
@@ -34,6 +35,14 @@ protected:
         GL_BACKEND.set_draw_area(0, 0, 1023, 511);
         GL_BACKEND.set_semi_transparency(0, 0);
         GL_BACKEND.set_mask_bits(0, 0);
+    }
+    // As up(), with the backend behind the renderer facade.
+    void up_behind_facade(int scale) {
+        up(scale);
+        g_gpu_services.gl_backend_get = gl_backend_get;
+        testing::internal::CaptureStdout();
+        gr_set_backend(GPU_RENDERER_OPENGL);
+        testing::internal::GetCapturedStdout();
     }
     // The scaled surface's RGBA and stencil at a scaled pixel.
     void hr_at(int x, int y, u8 rgba[4], u8 *stencil) {

@@ -28,11 +28,7 @@ protected:
     void SetUp() override {
         GlBackendTest::SetUp();
         if (IsSkipped()) return;
-        up(1);
-        g_gpu_services.gl_backend_get = gl_backend_get;
-        testing::internal::CaptureStdout();
-        gr_set_backend(GPU_RENDERER_OPENGL);
-        testing::internal::GetCapturedStdout();
+        up_behind_facade(1);
         services = GlServices{};
         services.psx_netplay_active = [] { return g_netplay; };
         services.psx_openxr_session_active = [] { return g_openxr; };

@@ -49,21 +49,8 @@ Grab run_and_grab_once(const fs::path &root, const std::string &renderer, const 
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
                                     std::string("DISPLAY=") + std::getenv("DISPLAY"), "SDL_AUDIO_DRIVER=dummy"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char *> argv, envp;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     const fs::path out = root / (renderer + ".out");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(root.c_str()) != 0) ::_exit(127);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    const pid_t pid = start_child(args, env, root, out);
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     Display *display = XOpenDisplay(nullptr);
     for (int i = 0; i < 50 && !display; ++i) {
@@ -97,16 +84,7 @@ Grab run_and_grab_once(const fs::path &root, const std::string &renderer, const 
         if (lit > grab.width * grab.height * 9 / 10) break;
     }
     if (window) x_close_window(display, window);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (i == 99) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    }
-    grab.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    grab.code = end_child(pid, 10);
     grab.out = child_read_file(out);
     if (display) XCloseDisplay(display);
     return grab;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct ChildResult {
@@ -45,10 +46,12 @@ inline std::filesystem::path copy_program(const std::filesystem::path &exe, cons
 
 // Starts `argv` (the program first) in `cwd` with exactly the variables in
 // `env`; standard output goes to `out`, standard error to `err` (the same
-// file when they are equal). Returns the child's process id.
+// file when they are equal, or when no `err` is given). Returns the child's
+// process id at once.
 inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::string> env_text,
                          const std::filesystem::path &cwd, const std::filesystem::path &out,
-                         const std::filesystem::path &err) {
+                         std::filesystem::path err = {}) {
+    if (err.empty()) err = out;
     std::vector<char *> argv;
     for (auto &a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -98,4 +101,17 @@ inline ChildResult run_child(const std::filesystem::path &exe, const std::vector
     result.out = child_read_file(out);
     result.err = child_read_file(err);
     return result;
+}
+
+// Waits up to `seconds` for a started child to end, then kills it; its exit
+// code, or -1 when it had to be killed or did not exit normally.
+inline int end_child(pid_t pid, int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -81,8 +83,68 @@ TEST(HostPause, DrawSkipsEmptyTargets) {
     EXPECT_FALSE(psx_host_overlay_has_draw());
 }
 
-// Each callback writes into its own heap block, freed once the setter that
-// replaced it returns: a draw still running in a freed block shows up under ASan.
+// A callback held inside its draw while another thread replaces it: the
+// setter must not return (so its caller must not free the record) until that
+// draw has finished, and the draw must run to its end on the record it began with.
+struct HeldDraw {
+    std::atomic<int> entered{0}, finished{0};
+    std::atomic<bool> release{false};
+    int cells[64] = {};
+};
+void held_draw(int, int, void *user) {
+    auto *held = static_cast<HeldDraw *>(user);
+    held->entered.fetch_add(1);
+    while (!held->release.load()) std::this_thread::yield();
+    for (int &cell : held->cells) cell += 1;
+    held->finished.fetch_add(1);
+}
+void other_draw(int, int, void *) {}
+
+bool wait_until(const std::function<bool()> &done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+TEST(HostPause, SettersNeverFreeARunningCallback) {
+    using Setter = void (*)(PsxHostDrawCb, void *);
+    using Draw = void (*)(int, int);
+    const struct {
+        const char *name;
+        Setter set;
+        Draw draw;
+    } hooks[] = {{"overlay", psx_host_overlay_set_draw_cb, psx_host_overlay_draw},
+                 {"hud", psx_host_set_hud_draw_cb, psx_host_hud_draw}};
+    for (const auto &hook : hooks) {
+        auto *held = new HeldDraw;
+        hook.set(held_draw, held);
+        std::thread drawer([&] { hook.draw(320, 240); });
+        ASSERT_TRUE(wait_until([&] { return held->entered.load() == 1; })) << hook.name;
+
+        std::atomic<bool> replaced{false};
+        std::thread setter([&] {
+            hook.set(other_draw, nullptr);
+            replaced = true;
+        });
+        // The setter waits for the running draw however long it takes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(replaced.load()) << hook.name;
+        EXPECT_EQ(held->finished.load(), 0) << hook.name;
+
+        held->release = true;
+        setter.join();
+        drawer.join();
+        EXPECT_TRUE(replaced.load()) << hook.name;
+        EXPECT_EQ(held->finished.load(), 1) << hook.name;
+        EXPECT_EQ(held->cells[63], 1) << hook.name;
+        // Once the setter returned the old record is never reached again.
+        delete held;
+        hook.draw(320, 240);
+        hook.set(nullptr, nullptr);
+    }
+}
+
+// Many replacements racing draws, each record freed once the setter that
+// replaced it returned: under ASan a draw in a freed record is reported.
 struct Owned {
     int *cells;
 };
@@ -91,7 +153,7 @@ void write_owned(int, int, void *user) {
     for (int i = 0; i < 64; ++i) cells[i] += 1;
 }
 
-TEST(HostPause, SettersNeverFreeARunningCallback) {
+TEST(HostPause, SettersRacingDrawsLeaveNoDrawInAFreedRecord) {
     std::atomic<bool> stop{false};
     std::thread drawer([&] {
         while (!stop.load()) {

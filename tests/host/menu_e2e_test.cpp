@@ -19,44 +19,13 @@
 #include "x_window.h"
 
 // Last: Xlib defines macros (None, Status) that clash with other headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#undef None
+#include "x_input.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> rgb;
-    uint32_t at(int x, int y) const { return rgb[size_t(y) * width + x]; }
-    bool operator==(const Picture &o) const { return width == o.width && height == o.height && rgb == o.rgb; }
-};
-
-// Other windows may share the display: ours goes on top and takes the keys.
-void to_front(Display *display, Window window) {
-    XRaiseWindow(display, window);
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
-}
-
-Picture grab(Display *display, Window window) {
-    to_front(display, window);
-    Picture p;
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes)) return p;
-    XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (!image) return p;
-    p.width = attributes.width;
-    p.height = attributes.height;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) p.rgb.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
-    XDestroyImage(image);
-    return p;
-}
+using Picture = XPicture;
 
 // Mean brightness of a rectangle, 0-255.
 double brightness(const Picture &p, int x0, int y0, int x1, int y1) {
@@ -69,24 +38,9 @@ double brightness(const Picture &p, int x0, int y0, int x1, int y1) {
     return sum / double((x1 - x0) * (y1 - y0));
 }
 
-bool wait_for(const std::function<bool()> &done, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
-void tap(Display *display, Window window, KeySym key) {
-    to_front(display, window);
-    const KeyCode code = XKeysymToKeycode(display, key);
-    XTestFakeKeyEvent(display, code, True, 0);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    XTestFakeKeyEvent(display, code, False, 0);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-}
+bool wait_for(const std::function<bool()> &done, int seconds) { return x_wait_for(done, seconds); }
+Picture grab(Display *display, Window window) { return x_grab(display, window); }
+void tap(Display *display, Window window, KeySym key) { x_tap(display, window, key); }
 
 TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
     const char *display_name = std::getenv("DISPLAY");
@@ -121,21 +75,8 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
         (root / "game.toml").string(),         "--window-title", title};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
                                     std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy"};
-    std::vector<char *> argv, envp;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     const fs::path out = root / "out.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(root.c_str()) != 0) ::_exit(127);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    const pid_t pid = start_child(args, env, root, out);
     const auto output = [&] { return child_read_file(out); };
     const auto has = [&](const std::string &text) { return output().find(text) != std::string::npos; };
 
@@ -215,13 +156,8 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
     }
 
     if (window) x_close_window(display, window);
-    int status = 0;
-    const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+    const int code = end_child(pid, 15);
+    EXPECT_EQ(code, 0) << output();
     XCloseDisplay(display);
     if (!HasFailure()) fs::remove_all(root);
 }

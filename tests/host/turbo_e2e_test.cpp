@@ -64,7 +64,7 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
                                           std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy",
                                           "PSX_FPS_TELEMETRY=1"};
     const fs::path out = root / "out.txt";
-    const pid_t pid = start_child(args, env, root, out, out);
+    const pid_t pid = start_child(args, env, root, out);
     const auto output = [&] { return child_read_file(out); };
     const auto rates_after = [&](size_t count) {
         return wait_for([&] { return game_rates(output()).size() >= count; }, 20);

@@ -1,0 +1,286 @@
+// The demo as the README's main command starts it (its ROM, its disc and the
+// game.toml the build writes), in a window under X: savestates, rewind and the
+// live internal-scale change, driven by real keys and read back through the
+// debug server and the window's picture. The executable runs from a copy in a
+// temporary folder, so nothing is written beside the build.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+#include "debug_test_client.h"
+#include "x_window.h"
+
+// Last: Xlib defines macros (None, Status) that clash with other headers.
+#include "x_input.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t RAM_BASE = 0x80000000u, RAM_BYTES = 2u << 20;
+// Where the demo keeps the number of the frame it is drawing.
+constexpr uint32_t FRAME_WORD = 0x801FF010u;
+
+std::string debug_request(int port, const std::string &line) { return debug_exchange(port, line + "\n"); }
+
+std::string json_text(const std::string &reply, const std::string &key) {
+    const std::string head = "\"" + key + "\":\"";
+    const size_t at = reply.find(head);
+    if (at == std::string::npos) return {};
+    const size_t end = reply.find('"', at + head.size());
+    return end == std::string::npos ? std::string() : reply.substr(at + head.size(), end - at - head.size());
+}
+
+long json_int(const std::string &reply, const std::string &key, long fallback = -999999) {
+    const std::string head = "\"" + key + "\":";
+    const size_t at = reply.find(head);
+    return at == std::string::npos ? fallback : std::strtol(reply.c_str() + at + head.size(), nullptr, 10);
+}
+
+// Guest RAM as the guest sees it, in hexadecimal.
+std::string read_ram(int port, uint32_t address, uint32_t length) {
+    char line[128];
+    std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":%u}", address, length);
+    std::string hex = json_text(debug_request(port, line), "hex");
+    return hex.size() == size_t(length) * 2 ? hex : std::string();
+}
+
+// What the demo writes: its program with its data, and the top of RAM with its
+// stack and the frame word. Both read at one frame (the top twice, the same).
+constexpr uint32_t PROGRAM = 0x80010000u, TOP = 0x801F0000u, REGION = 0x10000u;
+struct RamSample {
+    uint32_t frame = 0;
+    size_t hash = 0;
+    bool ok = false;
+};
+RamSample sample_ram(int port) {
+    RamSample s;
+    const std::string top = read_ram(port, TOP, REGION), program = read_ram(port, PROGRAM, REGION);
+    if (top.empty() || program.empty() || read_ram(port, TOP, REGION) != top) return s;
+    const size_t at = size_t(FRAME_WORD - TOP) * 2;
+    for (int b = 3; b >= 0; --b) s.frame = s.frame << 8 | uint32_t(std::stoul(top.substr(at + size_t(b) * 2, 2), nullptr, 16));
+    s.hash = std::hash<std::string>{}(program + top);
+    s.ok = true;
+    return s;
+}
+
+// Bytes (offsets from the start of RAM) that differ between two whole reads
+// and lie outside the two regions.
+size_t differ_outside_regions(const std::string &a, const std::string &b) {
+    size_t count = 0;
+    for (size_t i = 0; i + 1 < a.size() && i + 1 < b.size(); i += 2) {
+        const uint32_t address = RAM_BASE + uint32_t(i / 2);
+        const bool inside = (address >= PROGRAM && address < PROGRAM + REGION) || (address >= TOP && address < TOP + REGION);
+        if (!inside && (a[i] != b[i] || a[i + 1] != b[i + 1])) ++count;
+    }
+    return count;
+}
+
+class DemoGame : public testing::Test {
+protected:
+    void SetUp() override {
+        const char *name = std::getenv("DISPLAY");
+        if (!name || !*name) GTEST_SKIP() << "no display";
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) GTEST_SKIP() << "no XTest";
+        display_name = name;
+        root = fs::temp_directory_path() / ("vx_demo_game_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / "cards");
+        fs::copy_file(VX_VEXILCAST_EXE, root / "bin" / "vexilcast");
+        fs::permissions(root / "bin" / "vexilcast", fs::perms::owner_all);
+        port = debug_free_port();
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            if (window) x_close_window(display, window);
+            const int code = end_child(pid, 15);
+            EXPECT_EQ(code, 0) << output();
+        }
+        if (display) XCloseDisplay(display);
+        if (!HasFailure() && !root.empty()) fs::remove_all(root);
+    }
+
+    // The README's arguments, the window found and the demo seen running.
+    void start(const std::string &settings, const std::vector<std::string> &extra_env = {},
+               const std::string &game = VX_DEMO_GAME) {
+        std::ofstream(root / "bin" / "settings.toml") << settings;
+        const std::string title = "vx-demo-game-" + std::to_string(::getpid());
+        std::vector<std::string> args = {(root / "bin" / "vexilcast").string(),
+                                         "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", game,
+                                         "--no-launcher", "--memcard-dir", (root / "cards").string(),
+                                         "--window-title", title, "--debug-port", std::to_string(port)};
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
+                                        "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        out = root / "out.txt";
+        pid = start_child(args, env, root, out);
+        x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
+                   40);
+        ASSERT_NE(window, 0u) << output();
+        ASSERT_TRUE(x_wait_for([&] { return frame() > 30; }, 40)) << output();
+    }
+    std::string output() const { return child_read_file(out); }
+    bool has(const std::string &text) const { return output().find(text) != std::string::npos; }
+    uint32_t frame() const {
+        const std::string reply = debug_request(port, "{\"cmd\":\"mem_words\",\"addr\":\"0x801FF010\",\"count\":1}");
+        const size_t at = reply.find("\"words\":[\"");
+        return at == std::string::npos ? 0 : uint32_t(std::stoul(reply.substr(at + 10, 10), nullptr, 16));
+    }
+    void key(KeySym sym, std::vector<KeySym> modifiers = {}, int hold_ms = 60) {
+        x_tap(display, window, sym, std::move(modifiers), hold_ms);
+    }
+    // Samples of the demo's RAM for about `seconds`, keyed by the demo's frame.
+    std::map<uint32_t, std::set<size_t>> sample_frames(double seconds) {
+        std::map<uint32_t, std::set<size_t>> by_frame;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+        while (std::chrono::steady_clock::now() < until) {
+            const RamSample s = sample_ram(port);
+            if (s.ok) by_frame[s.frame].insert(s.hash);
+        }
+        return by_frame;
+    }
+
+    Display *display = nullptr;
+    std::string display_name;
+    fs::path root, out;
+    int port = 0;
+    pid_t pid = -1;
+    Window window = 0;
+};
+
+// Without input the demo's RAM at a point of a frame is a matter of the frame
+// number alone. A load that puts the machine back exactly replays the frames
+// after the save with the very same RAM: outside the demo's own regions RAM
+// stays as it was, inside them the samples of a frame match the first run's.
+TEST_F(DemoGame, QuickSaveAndQuickLoadByTheirKeysPutGuestRamBack) {
+    start("[video]\nrenderer = \"software\"\n");
+    EXPECT_TRUE(has("vexilcast: text image guard armed")) << output();
+    const std::string whole_before = read_ram(port, RAM_BASE, RAM_BYTES);
+    ASSERT_FALSE(whole_before.empty());
+
+    key(XK_F5);
+    const auto first = sample_frames(2.5);
+    const fs::path quick = root / "cards" / "openbios" / "state_80010000_quick.pst";
+    ASSERT_TRUE(x_wait_for([&] { return fs::exists(quick) && has("savestate: SAVED slot 12"); }, 20)) << output();
+    EXPECT_GT(fs::file_size(quick), 10000u);
+    ASSERT_FALSE(first.empty());
+    const uint32_t before_load = frame();
+    ASSERT_GT(before_load, first.begin()->first + 60);
+
+    key(XK_F5, {XK_Shift_L});
+    ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 12"); }, 20)) << output();
+    const auto again = sample_frames(1.5);
+    ASSERT_FALSE(again.empty());
+    EXPECT_LT(again.begin()->first, before_load) << "the frame counter went back";
+    EXPECT_LE(again.begin()->first, first.begin()->first + 30);
+    int same = 0, compared = 0;
+    for (const auto &[f, hashes] : again) {
+        const auto it = first.find(f);
+        if (it == first.end()) continue;
+        ++compared;
+        for (size_t h : hashes)
+            if (it->second.count(h)) {
+                ++same;
+                break;
+            }
+    }
+    EXPECT_GE(compared, 10);
+    EXPECT_GE(same * 2, compared) << same << " of " << compared << " frames after the load showed the RAM they had before";
+    EXPECT_EQ(differ_outside_regions(whole_before, read_ram(port, RAM_BASE, RAM_BYTES)), 0u);
+}
+
+// The savestate menu over the frozen demo: a number picks the slot, S saves
+// into it and L loads it back.
+TEST_F(DemoGame, TheSavestateMenuSavesAndLoadsTheChosenSlot) {
+    start("[video]\nrenderer = \"software\"\n");
+    key(XK_F7);
+    key(XK_3);
+    key(XK_s);
+    const fs::path slot = root / "cards" / "openbios" / "state_80010000_slot02.pst";
+    ASSERT_TRUE(x_wait_for([&] { return fs::exists(slot) && has("savestate: SAVED slot 2"); }, 20)) << output();
+    const uint32_t saved = frame();
+    ASSERT_TRUE(x_wait_for([&] { return frame() > saved + 120; }, 20));
+    key(XK_F7);
+    key(XK_l);
+    ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 2"); }, 20)) << output();
+    EXPECT_LT(frame(), saved + 60);
+}
+
+TEST_F(DemoGame, RewindStepsBackAndTheFrameCounterGoesBack) {
+    start("[video]\nrenderer = \"software\"\n", {"PSX_REWIND=1"});
+    EXPECT_TRUE(has("vexilcast: rewind on")) << output();
+    // A few seconds of history.
+    ASSERT_TRUE(x_wait_for([&] { return frame() > 400; }, 40)) << output();
+    const uint32_t before = frame();
+    key(XK_F8);
+    key(XK_Left, {}, 1500);
+    key(XK_Return);
+    uint32_t after = 0;
+    EXPECT_TRUE(x_wait_for(
+        [&] {
+            after = frame();
+            return after != 0 && after + 30 < before;
+        },
+        15))
+        << before << " -> " << after << "\n" << output();
+}
+
+// Pixels that differ from both neighbours along a row: a picture stretched from
+// a native 320-pixel surface into 640 pixels has none, one drawn at twice the
+// native resolution has many.
+long lone_pixels(const XPicture &p) {
+    long count = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 1; x + 1 < p.width; ++x)
+            count += p.at(x, y) != p.at(x - 1, y) && p.at(x, y) != p.at(x + 1, y);
+    return count;
+}
+
+TEST_F(DemoGame, LiveInternalResolutionFromTheDebugServerDoublesThePicturesDetail) {
+    // The build's game.toml with the picture presented without smoothing, so
+    // the window shows the pixels as drawn.
+    const fs::path game = root / "game.toml";
+    fs::copy_file(VX_DEMO_GAME, game);
+    std::ofstream(game, std::ios::app) << "\n[video]\nantialiasing = false\n";
+    start("[video]\nrenderer = \"opengl\"\nwindow_width = 640\n", {}, game.string());
+    const XPicture native = x_grab(display, window);
+    ASSERT_EQ(native.width, 640) << output();
+    EXPECT_LT(lone_pixels(native), 50) << lone_pixels(native);
+
+    const std::string reply = debug_request(port, "{\"cmd\":\"video_set\",\"id\":7,\"internal_resolution\":480}");
+    EXPECT_EQ(json_int(reply, "restart"), 0) << reply;
+    EXPECT_EQ(json_int(reply, "applied_internal_resolution"), 480) << reply;
+    EXPECT_EQ(json_int(reply, "live_capable"), 1) << reply;
+    EXPECT_EQ(json_int(reply, "restart_pending"), 0) << reply;
+    EXPECT_TRUE(x_wait_for([&] { return has("vexilcast: internal scale 2x (live)"); }, 5)) << output();
+    XPicture doubled;
+    EXPECT_TRUE(x_wait_for(
+        [&] {
+            doubled = x_grab(display, window);
+            return lone_pixels(doubled) > 2000;
+        },
+        10))
+        << lone_pixels(doubled);
+
+    const std::string refused = debug_request(port, "{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":0}");
+    EXPECT_NE(refused.find("invalid internal_resolution"), std::string::npos) << refused;
+}
+
+}  // namespace
