@@ -6,6 +6,7 @@
 #include "cdrom.h"
 #include "bind_files.h"
 #include "cdrom_xa.h"
+#include "host_events.h"
 #include "devices.h"
 #include "host_audio.h"
 #include "host_frame.h"
@@ -26,6 +27,7 @@
 #include "psx_cycles.h"
 #include "psx_ports.h"
 #include "psx_selfcheck.h"
+#include "runtime_menu.h"
 #include "savestate.h"
 #include "host_acceleration.h"
 #include "config_apply.h"
@@ -94,6 +96,11 @@ int host_is_headless() { return g_headless; }
 int host_offline_pad_count() { return g_offline_pad_count; }
 u32 host_p1_claimed_buttons() { return g_p1_claimed_buttons; }
 int host_controller_mode_locked() { return g_controller_mode_locked; }
+int host_savestate_menu_open() { return savestate_menu_open; }
+int host_rewind_open() {
+    const auto open = host_services().rewind_is_open;
+    return open ? open() : 0;
+}
 int host_netplay_active() {
     const auto active = host_services().netplay_active;
     return active ? active() : 0;
@@ -151,6 +158,9 @@ void host_attach_devices() {
     pad_hooks.selfcheck_resim_active = psx_selfcheck_resim_active;
     pad_hooks.selfcheck_mash_override = psx_selfcheck_mash_override;
     pad_hooks.selfcheck_note_pad = psx_selfcheck_note_pad;
+    pad_hooks.savestate_menu_open = host_savestate_menu_open;
+    pad_hooks.rewind_open = host_rewind_open;
+    pad_hooks.runtime_menu_open = psx_runtime_menu_is_open;
     services.selfcheck_finish_frame = psx_selfcheck_finish_frame;
     services.selfcheck_flush_load = psx_selfcheck_flush_load;
     services.selfcheck_resim_active = psx_selfcheck_resim_active;
@@ -160,6 +170,7 @@ void host_attach_devices() {
     services.frame_toggles = host_acceleration_toggles;
     services.acceleration_tick = host_acceleration_tick;
     services.jogcon_ffb_set_player_enabled = psx_jogcon_ffb_set_player_enabled;
+    services.jogcon_ffb_stop_all = host_jogcon_ffb_stop_all;
     bind_files_set_exe_dir(exe_dir_from_argv);
     const PsxIdleCdrom idle_cd{cdrom_load_in_progress, cdrom_cycles_to_irq};
     psx_idle_skip_set_cdrom(&idle_cd);

@@ -14,6 +14,8 @@
 #include "host_state.h"
 #include "psx_netplay.h"
 #include "psx_netplay_rb.h"
+#include "psx_ports.h"
+#include "sio.h"
 #include "video_telemetry.h"
 #include "gpu.h"
 #include "gpu_services.h"
@@ -28,6 +30,8 @@ void host_attach_renderers() {
     g_gpu_services.gl_renderer_texture_banks_supported = gl_renderer_texture_banks_supported;
     g_gpu_services.psx_netplay_active = psx_netplay_active;
     g_gpu_services.psx_netplay_rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
+    g_gpu_services.sio_hold_present_for_card = sio_hold_present_for_card;
+    g_gpu_services.g_exec_phase = &g_exec_phase;
     color_lut_attach(&g_gpu_services);
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;

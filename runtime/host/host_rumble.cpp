@@ -120,12 +120,15 @@ void psx_jogcon_ffb_set_player_enabled(int on) {
     fmt::print("vexilcast: EXPERIMENTAL JogCon wheel force feedback {} (player setting)\n", on ? "on" : "off");
     std::fflush(stdout);
     if (on) return;
+    host_jogcon_ffb_stop_all();
+    for (PlayerInput &player : g_players) player.ffb_last = {};
+}
+
+void host_jogcon_ffb_stop_all() {
     for (PlayerInput &player : g_players) {
-        if (player.ffb_playing) {
-            const PsxJogconFfbBackend backend = backend_for(player);
-            backend.stop(backend.context);
-            player.ffb_playing = false;
-        }
-        player.ffb_last = {};
+        if (!player.ffb_playing) continue;
+        const PsxJogconFfbBackend backend = backend_for(player);
+        backend.stop(backend.context);
+        player.ffb_playing = false;
     }
 }

@@ -11,3 +11,5 @@ void host_rumble_tick();
 void host_jogcon_ffb_drive(int slot, u8 command, u8 strength);
 // The player setting for JogCon force feedback; off stops every playing effect.
 void psx_jogcon_ffb_set_player_enabled(int on);
+// Stops the effects playing on both players' wheels (a pause loop holds the guest).
+void host_jogcon_ffb_stop_all();
