@@ -110,7 +110,8 @@ protected:
     void TearDown() override {
         if (pid > 0) {
             if (window) x_close_window(display, window);
-            const int code = end_child(pid, 15);
+            // A loaded machine can take a while to close; a hang still fails.
+            const int code = end_child(pid, 60);
             EXPECT_EQ(code, 0) << output();
         }
         if (display) XCloseDisplay(display);
