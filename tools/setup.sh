@@ -95,13 +95,15 @@ main_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O
 # coverage, only the targets link libFuzzer's main): the libraries they share
 # compile once. Asserts stay on; line tables are enough for the reports.
 # build_sanitized TARGET...
+# The targets build in one go, so that no core waits for the first to end;
+# lld links the instrumented programs in a fraction of ld's time.
 build_sanitized() {
-  local t
-  for t in "$@"; do
-    configure_and_build "$root/build-san" "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_BENCH=OFF \
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
-  done
+  local dir=$root/build-san
+  cmake -S "$root" -B "$dir" -G Ninja -C "$deps_cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" \
+    >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log" >&2; exit 1; }
+  cmake --build "$dir" -j "$jobs" --target "$@"
 }
 
 # The tests that show windows take the x_screen lock one at a time. From the
