@@ -82,7 +82,7 @@ flock 9
 # ---------------------------------------------------------------- packages
 PKGS=(
   # build tools
-  cmake ninja-build g++ pkg-config git dpkg-dev xz-utils ca-certificates
+  cmake ninja-build g++ pkg-config git dpkg-dev xz-utils ca-certificates lld
   # clang with libFuzzer and the sanitizer runtimes for fuzz/
   clang libclang-rt-dev
   # libraries used by the project

@@ -19,6 +19,58 @@ shift || true
 
 jobs=$(nproc)
 
+# Stage times for the test run's closing report: wall time, and CPU time as
+# user + system of every process the stage ran and waited for (this shell's
+# own and its children's totals from /proc, in clock ticks).
+clk_tck=$(getconf CLK_TCK)
+stage_lines=()
+stage_name="" stage_t0="" stage_cpu0=""
+total_wall=0 total_user=0 total_sys=0
+# The virtual display is a child nobody waits for before the end: its own
+# ticks are added while it runs.
+cpu_ticks() {
+  local s u sy
+  read -r s </proc/$$/stat
+  set -- ${s##*) }
+  u=$(( ${12} + ${14} )) sy=$(( ${13} + ${15} ))
+  if [ -n "${xvfb_pid:-}" ] && read -r s 2>/dev/null </proc/$xvfb_pid/stat; then
+    set -- ${s##*) }
+    u=$((u + ${12})) sy=$((sy + ${13}))
+  fi
+  echo "$u $sy"
+}
+# 754 seconds as "12m34s"
+fmt_secs() { printf '%dm%02ds' $(( $1 / 60 )) $(( $1 % 60 )); }
+stage_begin() { stage_name=$1; stage_t0=$EPOCHREALTIME; stage_cpu0=$(cpu_ticks); }
+stage_end() {
+  [ -n "$stage_name" ] || return 0
+  local u0 s0 u1 s1 wall user sys
+  read -r u0 s0 <<<"$stage_cpu0"
+  read -r u1 s1 <<<"$(cpu_ticks)"
+  wall=$(( (${EPOCHREALTIME/./} - ${stage_t0/./}) / 1000000 ))
+  user=$(( (u1 - u0) / clk_tck )) sys=$(( (s1 - s0) / clk_tck ))
+  stage_lines+=("$(printf 'ci: %-16s wall %8s  cpu %8s  (user %8s  sys %8s)%s' "$stage_name" \
+    "$(fmt_secs $wall)" "$(fmt_secs $((user + sys)))" "$(fmt_secs $user)" "$(fmt_secs $sys)" "${1:-}")")
+  total_wall=$((total_wall + wall)) total_user=$((total_user + user)) total_sys=$((total_sys + sys))
+  stage_name=""
+}
+stage_report() {
+  stage_end " FAILED"
+  [ ${#stage_lines[@]} -gt 0 ] || return 0
+  echo "ci: stage times on $(nproc) cores (CPU = user + system of the stage's processes)"
+  printf '%s\n' "${stage_lines[@]}"
+  printf 'ci: %-16s wall %8s  cpu %8s  (user %8s  sys %8s)\n' total "$(fmt_secs $total_wall)" \
+    "$(fmt_secs $((total_user + total_sys)))" "$(fmt_secs $total_user)" "$(fmt_secs $total_sys)"
+  [ -z "${xscreen_line:-}" ] || echo "$xscreen_line"
+}
+
+xvfb_pid=""
+on_exit() {
+  [ "$mode" != test ] || stage_report
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+}
+trap on_exit EXIT
+[ "$mode" != test ] || stage_begin dependencies
 bash "$root/tools/deps.sh" >&2
 deps_cmake=$(bash "$root/tools/deps.sh" --print-cmake)
 
@@ -60,17 +112,47 @@ main_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O
 # coverage, only the targets link libFuzzer's main): the libraries they share
 # compile once. Asserts stay on; line tables are enough for the reports.
 # build_sanitized TARGET...
+# The targets build in one go, so that no core waits for the first to end;
+# lld links the instrumented programs in a fraction of ld's time.
 build_sanitized() {
-  local t
-  for t in "$@"; do
-    configure_and_build "$root/build-san" "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_BENCH=OFF \
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
-  done
+  local dir=$root/build-san
+  cmake -S "$root" -B "$dir" -G Ninja -C "$deps_cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" \
+    >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log" >&2; exit 1; }
+  cmake --build "$dir" -j "$jobs" --target "$@"
+}
+
+# The tests that show windows take the x_screen lock one at a time. From the
+# stamped ctest output (LOG: "<epoch seconds> <line>") this says how long they
+# held it in all, and how long cores stood idle because only lock holders were
+# left to start.
+x_screen_report() {
+  local dir=$1 log=$2 total
+  total=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
+  ctest --test-dir "$dir" -N -L '^gui$' | sed -n 's/^ *Test *#[0-9]*: //p' |
+    awk -v jobs="$jobs" -v total="$total" '
+      function advance(t) {
+        if (last != "" && running < jobs && gstarted < ngui && started >= total - ngui) idle += t - last
+        last = t
+      }
+      FNR == NR { gui[$0] = 1; ngui++; next }
+      { t = $1; line = substr($0, index($0, " ") + 1) }
+      line ~ /^ *Start +[0-9]+: / {
+        name = line; sub(/^ *Start +[0-9]+: /, "", name)
+        advance(t); running++
+        if (name in gui) { begun[name] = t; gstarted++ } else started++
+      }
+      line ~ /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+        name = line; sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
+        advance(t); running--
+        if (name in begun) held += t - begun[name]
+      }
+      END { printf "ci: x_screen lock: %d gui tests held it %ds in all; cores waited on it %ds\n", ngui, held, idle }
+    ' - "$log"
 }
 
 # A virtual display when there is none (headless machines, CI).
-xvfb_pid=""
 ensure_display() {
   if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
     # The first display number nobody holds.
@@ -79,7 +161,6 @@ ensure_display() {
     Xvfb ":$n" -screen 0 1280x720x24 >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=":$n"
-    trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
     sleep 1
     return 0
   fi
@@ -106,17 +187,34 @@ case "$mode" in
     "$root/build/runtime/host/vexilcast" "$@"
     ;;
   test)
+    stage_end
+    stage_begin "main build"
     # No ctest test runs a benchmark program; bench builds them.
     configure_and_build "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=OFF
     expect_no_rebuild "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=OFF
+    stage_end
+    stage_begin tests
     # Window and audio tests: a virtual display when there is none, SDL's dummy audio.
     ensure_display || true
     export SDL_AUDIO_DRIVER=dummy
-    ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+    # Each output line is also stamped for the x_screen lock figures.
+    ctest --test-dir "$root/build" -j "$jobs" --output-on-failure |
+      while IFS= read -r line; do
+        printf '%s\n' "$line"
+        printf '%s %s\n' "$EPOCHREALTIME" "$line" >&3
+      done 3>"$root/build/ctest-stamped.log"
+    xscreen_line=$(x_screen_report "$root/build" "$root/build/ctest-stamped.log")
+    stage_end
+    stage_begin "sanitizer build"
     build_sanitized core_test_programs fuzz_targets
+    stage_end
+    stage_begin "sanitizer tests"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$root/build-san" -L core -j "$jobs" --output-on-failure
+    stage_end
+    stage_begin fuzz
     bash "$root/fuzz/run.sh" "$root/build-san" "${VX_FUZZ_SECONDS:-15}"
+    stage_end
     ;;
   fuzz)
     build_sanitized fuzz_targets

@@ -19,6 +19,9 @@
 #include "psx_ports.h"
 #include "timers.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace bios_read_job_guest_test {
+
 namespace {
 
 // A continuation entry: its resume address into the resume cell, then the job.
@@ -89,3 +92,5 @@ TEST(ReadJobGuestTest, SectorsReachRamAndAReadPastTheEndFails) {
 }
 
 }  // namespace
+
+}  // namespace bios_read_job_guest_test

@@ -11,6 +11,9 @@
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace bios_read_job_test {
+
 namespace {
 
 constexpr u32 V0 = 2, A0 = 4, A1 = 5, A2 = 6, T1 = 9, S0 = 16, SP = 29, RA = 31;
@@ -278,3 +281,5 @@ TEST(ReadJobDeathTest, WithoutAFallbackAnUnknownResumeAddressHalts) {
 }
 
 }  // namespace
+
+}  // namespace bios_read_job_test

@@ -12,6 +12,9 @@
 #include "psx_memory.h"
 #include "psx_ports.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace dma_gpu_ll_test {
+
 namespace {
 
 constexpr u32 DPCR = 0x1F8010F0u;
@@ -261,3 +264,5 @@ TEST_F(GpuLinkedListTest, SnapshotKeepsARunningWalk) {
 }
 
 }  // namespace
+
+}  // namespace dma_gpu_ll_test

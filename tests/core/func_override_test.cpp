@@ -8,6 +8,9 @@
 #include "sched_test_machine.h"
 #include "traps.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace func_override_test {
+
 namespace {
 
 constexpr u32 FN = 0x80012340u;
@@ -268,3 +271,5 @@ TEST_F(FntraceTest, StackMovesAndBailsAreRecorded) {
 }
 
 }  // namespace
+
+}  // namespace func_override_test

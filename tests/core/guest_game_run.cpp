@@ -19,10 +19,10 @@ namespace {
 
 constexpr u32 GAME_IMAGE_LO = 0x30000u;
 
-bool result_done() { return guest_ram_word(GUEST_RESULT_ADDR) == GUEST_RESULT_DONE; }
+bool game_result_done() { return guest_ram_word(GUEST_RESULT_ADDR) == GUEST_RESULT_DONE; }
 
-void poll() {
-    if (result_done()) psx_request_return_to_lobby();
+void lobby_poll() {
+    if (game_result_done()) psx_request_return_to_lobby();
 }
 
 // One compiled game function, never called.
@@ -64,7 +64,7 @@ std::vector<u32> guest_game_run(const char *bin, const GuestGameRun &run, u32 re
     psx_dispatch_set_bios_table(run.bios, run.bios_count);
     psx_bios_hle_configure(run.call_hle, run.boot_skip);
     ctx.pc = GUEST_LOAD_ADDR;
-    g_psx_hooks.debug_server_poll = poll;
+    g_psx_hooks.debug_server_poll = lobby_poll;
     EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
     psx_set_core_hooks(nullptr);
     psx_set_device_ports(nullptr);
@@ -72,7 +72,7 @@ std::vector<u32> guest_game_run(const char *bin, const GuestGameRun &run, u32 re
     psx_dispatch_set_bios_table(nullptr, 0);
     psx_game_dispatch_set_tables(nullptr);
     psx_bios_activate(psx_bios_bundled());
-    EXPECT_TRUE(result_done());
+    EXPECT_TRUE(game_result_done());
     EXPECT_EQ(guest_ram_word(GUEST_RESULT_ADDR + 4 * GUEST_RESULT_RETURN), 0x600Du);
     for (u32 i = 0; i < result_count; ++i)
         out.push_back(guest_ram_word(GUEST_RESULT_ADDR + 4 * (GUEST_RESULT_FIRST + i)));

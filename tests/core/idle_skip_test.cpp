@@ -12,6 +12,9 @@
 #include "psx_memory.h"
 #include "psx_ports.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace idle_skip_test {
+
 namespace {
 
 constexpr u32 T0 = 8, T1 = 9, HEAD = 0x80012000u;
@@ -270,3 +273,5 @@ TEST_F(VsyncQueryTest, HorizonSkipWhileTheDiscLoads) {
 }
 
 }  // namespace
+
+}  // namespace idle_skip_test

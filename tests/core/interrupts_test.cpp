@@ -13,6 +13,9 @@
 #include "psx_dispatch.h"
 #include "psx_ports.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace interrupts_test {
+
 namespace {
 
 constexpr u32 RESUME = 0x80012340u;
@@ -287,3 +290,5 @@ TEST_F(InterruptsTest, EscapeWithoutAnExceptionIsFatal) {
 }
 
 }  // namespace
+
+}  // namespace interrupts_test

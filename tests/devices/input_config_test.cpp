@@ -7,6 +7,9 @@
 
 #include "bind_test_util.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace input_config_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,3 +249,5 @@ TEST_F(InputConfig, UnreadableFileIsKeptAndTheDefaultsUsed) {
 }
 
 }  // namespace
+
+}  // namespace input_config_test

@@ -14,6 +14,9 @@
 
 namespace fs = std::filesystem;
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace sio_card_test {
+
 namespace {
 
 constexpr u32 F = MEMCARD_SECTOR_BYTES;
@@ -280,3 +283,5 @@ TEST_F(CardPort, TransactionsAreLoggedWithTheirOutcome) {
     ASSERT_EQ(sio_get_card_txns(&log, &index, nullptr), seq0 + 4);
     EXPECT_EQ(log[(index + SIO_CARD_TXN_ENTRIES - 1) % SIO_CARD_TXN_ENTRIES].outcome, SIO_TXN_RESET);
 }
+
+}  // namespace sio_card_test

@@ -10,6 +10,9 @@
 #include "sio_pad.h"
 #include "sio_test_util.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace sio_pad_test {
+
 namespace {
 
 constexpr u16 BUTTONS = 0x7FF6;
@@ -326,3 +329,5 @@ TEST(SioPadTest, StickToDualshock) {
 }
 
 }  // namespace
+
+}  // namespace sio_pad_test

@@ -9,6 +9,9 @@
 #include "gte_fgsrc.h"
 #include "psx_ports.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace gte_fgsrc_test {
+
 namespace {
 
 using VexilCast::GTE::GTEState;
@@ -145,3 +148,5 @@ TEST(GteDiagnostics, DumpsAreEmpty) {
 }
 
 }  // namespace
+
+}  // namespace gte_fgsrc_test

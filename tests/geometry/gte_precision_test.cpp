@@ -12,6 +12,9 @@
 #include "pgxp.h"
 #include "psx_memory.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace gte_precision_test {
+
 namespace {
 
 using VexilCast::GTE::gte_geometry_correction_note;
@@ -313,3 +316,5 @@ TEST_F(GtePrecision, FullStatisticsTableDropsTheKey) {
 }
 
 }  // namespace
+
+}  // namespace gte_precision_test

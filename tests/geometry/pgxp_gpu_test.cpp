@@ -8,6 +8,9 @@
 #include "gte_precision.h"
 #include "pgxp.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace pgxp_gpu_test {
+
 namespace {
 
 constexpr int kMem = 0;
@@ -171,3 +174,5 @@ TEST_F(PgxpGpu, ServiceTableSwitchesPreciseGeometry) {
 }
 
 }  // namespace
+
+}  // namespace pgxp_gpu_test

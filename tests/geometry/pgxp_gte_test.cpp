@@ -11,6 +11,9 @@
 #include "gte_precision.h"
 #include "pgxp.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace pgxp_gte_test {
+
 namespace {
 
 constexpr int kMem = 0, kGte = 2;
@@ -323,3 +326,5 @@ TEST_F(PgxpGte, NclipUsesPreciseAreaWhenCulling) {
 }
 
 }  // namespace
+
+}  // namespace pgxp_gte_test

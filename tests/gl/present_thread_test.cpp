@@ -12,6 +12,9 @@
 
 #include "present_thread.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace present_thread_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,3 +194,5 @@ TEST_F(PresentSlots, StopPresentsTheQueueThenDisposesTheResults) {
 }
 
 }  // namespace
+
+}  // namespace present_thread_test

@@ -177,3 +177,5 @@ const GpuRenderBackend *recording_backend(bool with_hd_note, bool with_upload_op
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
+// The program's other sources include the header too, for its declarations only.
+#undef STB_IMAGE_IMPLEMENTATION

@@ -12,6 +12,9 @@
 #include "iso_reader.h"
 #include "runtime_paths.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace disc_launch_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,3 +276,5 @@ TEST_F(DiscLaunchFiles, TextImageGuardIsArmedFromTheExecutableOrTheDisc) {
 }
 
 }  // namespace
+
+}  // namespace disc_launch_test

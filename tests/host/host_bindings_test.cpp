@@ -13,6 +13,9 @@
 
 namespace fs = std::filesystem;
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace host_bindings_test {
+
 namespace {
 
 void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
@@ -54,3 +57,5 @@ TEST(HostBindings, SessionStartLoadsAndTheReloadRereads) {
 }
 
 }  // namespace
+
+}  // namespace host_bindings_test

@@ -7,6 +7,9 @@
 
 namespace fs = std::filesystem;
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace session_pgxp_test {
+
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -33,3 +36,5 @@ TEST(SessionPgxp, CorrectionsLineFollowsTheEnvironment) {
 #endif
 
 }  // namespace
+
+}  // namespace session_pgxp_test

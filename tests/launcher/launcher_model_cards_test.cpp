@@ -15,6 +15,9 @@
 #include "launcher_test_util.h"
 #include "lodrenui_hash.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace launcher_model_cards_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -502,3 +505,5 @@ TEST_F(LauncherModelPatch, SwitchingPatches) {
 }
 
 }  // namespace
+
+}  // namespace launcher_model_cards_test

@@ -18,6 +18,9 @@
 #include "launcher_test_util.h"
 #include "platform.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace launcher_model_setup_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -548,3 +551,5 @@ TEST_F(Setup, Gates) {
 }
 
 }  // namespace
+
+}  // namespace launcher_model_setup_test

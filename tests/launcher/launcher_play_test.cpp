@@ -37,6 +37,9 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace launcher_play_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -423,3 +426,5 @@ TEST(LauncherPlay, RegionalDiscHandsTheRunOver) {
 }
 
 }  // namespace
+
+}  // namespace launcher_play_test

@@ -24,6 +24,9 @@
 
 bool launcher_directory_url(const char *folder, std::string &address, std::string &error);
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace launcher_views_settings_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -606,3 +609,5 @@ TEST_F(System, TheCardShowsOnlyWhileTheBiosApplies) {
 }
 
 }  // namespace
+
+}  // namespace launcher_views_settings_test

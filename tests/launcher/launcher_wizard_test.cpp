@@ -21,6 +21,9 @@
 #include "launcher_views.h"
 #include "launcher_wizard.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace launcher_wizard_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,3 +384,5 @@ TEST_F(Wizard, BrowseFallsBackToTheBrowserInsideTheWizard) {
 }
 
 }  // namespace
+
+}  // namespace launcher_wizard_test

@@ -9,6 +9,9 @@
 #include "lodren_runtime_settings.h"
 #include "runtime_ui_test_util.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace lodren_runtime_settings_test {
+
 namespace {
 
 using runtime_ui_test::Host;
@@ -181,3 +184,5 @@ TEST(RuntimeSettings, QuitAndLauncherNeedTwoPresses) {
 }
 
 }  // namespace
+
+}  // namespace lodren_runtime_settings_test

@@ -15,6 +15,9 @@
 #include "lodren_runtime_ui.h"
 #include "runtime_ui_test_util.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace lodren_runtime_ui_render_test {
+
 namespace {
 
 using runtime_ui_test::Host;
@@ -383,3 +386,5 @@ TEST(RuntimeUiRender, GoldenToastOverAClosedMenu) {
 }
 
 }  // namespace
+
+}  // namespace lodren_runtime_ui_render_test

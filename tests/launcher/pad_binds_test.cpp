@@ -13,6 +13,9 @@
 #include "psx_pad_binds.h"
 #include "snes_pad_binds.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace pad_binds_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,3 +247,5 @@ TEST(PadBinds, ASaveKilledPartWayLeavesTheOldOrTheNewFile) {
 }
 
 }  // namespace
+
+}  // namespace pad_binds_test

@@ -16,6 +16,9 @@
 #include "launcher_test_util.h"
 #include "psx_pad_binds.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace snes_gamepad_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,3 +190,5 @@ TEST(SnesGamepad, ConnectedPadsGoToPlayersWithoutOne) {
 }
 
 }  // namespace
+
+}  // namespace snes_gamepad_test
