@@ -195,6 +195,9 @@ template <bool KeepBatch = false>
         if constexpr (KeepBatch) psx_cyc_batch_flush();
         if (interp_enter_compiled(ctx, target)) return run.exit = Exit::Handoff, false;
     }
+    // Followed in line, the target never reaches the dispatcher: a loader
+    // jumping straight into the game starts it here.
+    if (!fntrace_is_game_started()) fntrace_maybe_mark_game_started(ctx, target);
     ctx->pc = target;
     run.next = target;
     if ((run.count & 0xFFFu) == 0 && g_psx_hooks.debug_server_poll) {

@@ -537,7 +537,9 @@ TEST(SessionWiring, ScanlinesChangeTheOpenGlPicture) {
         press = c.press_f6;
         const SessionRun run = run_session(root, {"--renderer", "opengl"}, c.env, 121, [](int frame) {
             if (frame == 5 && press) push_key(SDLK_F6, SDL_SCANCODE_F6);
-            if (frame == 20 && press) EXPECT_STREQ(host_osd_message(), "Scanlines on");
+            if (frame == 20 && press) {
+                EXPECT_STREQ(host_osd_message(), "Scanlines on");
+            }
             if (frame != 120) return;
             present_shot_set_folder(shots);
             ASSERT_TRUE(present_shot_request("frame.png"));
@@ -625,7 +627,9 @@ TEST(SessionWiring, PostLoadProbePrintsThePresentAndDisplayFigures) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("probe");
     const SessionRun run = rewind_session(root, {{"PSX_POST_LOAD_PROBE", "1"}}, 110, [](int frame) {
-        if (frame == 100) EXPECT_NE(host_services().gpu_depth24_on_savestate_loaded, nullptr);
+        if (frame == 100) {
+            EXPECT_NE(host_services().gpu_depth24_on_savestate_loaded, nullptr);
+        }
     });
     EXPECT_EQ(run.code, 0) << report(run);
     EXPECT_NE(run.err.find("savestate: post_load_probe armed"), std::string::npos) << report(run);
@@ -664,7 +668,9 @@ TEST(SessionWiring, PostEffectsReadTheGteProjection) {
             EXPECT_EQ(gte_postfx_projection_control() & 1u, captured ? 1u : 0u);
             s32 projection[3] = {};
             EXPECT_EQ(gte_postfx_projection_read(projection), captured ? 1 : 0);
-            if (captured) EXPECT_NE(projection[0], 0) << "H";
+            if (captured) {
+                EXPECT_NE(projection[0], 0) << "H";
+            }
         });
         EXPECT_EQ(run.code, 0) << c.name << "\n" << report(run);
         fs::remove_all(root);

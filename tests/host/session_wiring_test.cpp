@@ -58,8 +58,9 @@ protected:
         std::string list;
         for (const fs::path &d : discs) list += (list.empty() ? "\"" : ", \"") + d.string() + "\"";
         std::ofstream(root / "game.toml") << "[game]\nname = \"Wiring\"\nexe = \"DATA.BIN\"\n"
-                                             "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
-                                             "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\ndiscs = ["
+                                             "load_address = \"0x80010000\"\nentry_pc = \"0x"
+                                          << std::hex << WIRING_GAME_ENTRY << std::dec
+                                          << "\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\ndiscs = ["
                                           << list << "]\n[recompiler]\nseeds = \"seeds.toml\"\n"
                                           << extra;
         return root / "game.toml";
@@ -115,21 +116,26 @@ TEST_F(SessionWiring, TheDiscsRegionChoosesThePowerOnVideoStandard) {
 
 TEST_F(SessionWiring, DiscSpeedAndWarmRoutesPaceTheReads) {
     // Timer 2 ticks at the system clock / 8: a double-speed sector is 225,792 cycles.
+    struct Range {
+        u32 lo, hi;  // ticks between sectors
+    };
+    constexpr Range native = {225792 / 8 - 200, 225792 / 8 + 200};
+    // 32 sectors a frame, plus the time the program takes over each sector.
+    constexpr Range warm = {564480 / 32 / 8, 225792 / 8 / 4};
     struct Case {
         const char *name;
         std::string runtime;
-        u32 lo, hi;  // ticks between sectors; 0, 0: not measured
-        const char *line;  // empty: none of the two lines
+        Range before, after;  // the reads before and after the game's entry is called
+        const char *line;     // empty: none of the two lines
     };
     const Case cases[] = {
-        {"native", "", 225792 / 8 - 200, 225792 / 8 + 200, ""},
-        // The divisor takes over once the game's own code is first dispatched, which a
-        // program started from the test ROM never is; only its line shows here.
-        {"disc speed 2x", "[runtime]\ndisc_speed = \"2x\"\n", 0, 0,
+        {"native", "", native, native, ""},
+        // The divisor waits for the game's entry; the reads before it keep the native pace.
+        // In the game about half: some 5,000 cycles of the program's own over each sector stay.
+        {"disc speed 2x", "[runtime]\ndisc_speed = \"2x\"\n", native, {225792 / 8 * 45 / 100, 225792 / 8 * 55 / 100},
          "vexilcast: disc speed divisor=2 (applied post-BIOS, instant budget "},
-        // 32 sectors a frame, plus the time the program takes over each sector.
         {"warm route", "[runtime]\n[[runtime.warm_cd_routes]]\narm_lba = 19\nlbas = [20]\ninstant_max_per_frame = 32\n",
-         564480 / 32 / 8, 225792 / 8 / 4, "vexilcast: warm CD route armed at LBA 19 (1 entries, 32 sectors/frame)\n"},
+         warm, warm, "vexilcast: warm CD route armed at LBA 19 (1 entries, 32 sectors/frame)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,10 +149,12 @@ TEST_F(SessionWiring, DiscSpeedAndWarmRoutesPaceTheReads) {
         const std::vector<u32> got = results(r);
         ASSERT_EQ(got.size(), size_t(WIRING_R_COUNT));
         EXPECT_EQ(got[WIRING_R_UNEXPECTED], 0u);
-        for (int i = 0; i < WIRING_SECTORS - 1 && c.hi; ++i) {
-            const u32 ticks = got[WIRING_R_SECTOR_TICKS + i];
-            EXPECT_GE(ticks, c.lo) << "sector " << i + 1;
-            EXPECT_LE(ticks, c.hi) << "sector " << i + 1;
+        for (int i = 0; i < WIRING_SECTORS - 1; ++i) {
+            const u32 before = got[WIRING_R_SECTOR_TICKS + i], after = got[WIRING_R_GAME_SECTOR_TICKS + i];
+            EXPECT_GE(before, c.before.lo) << "sector " << i + 1 << " before the game";
+            EXPECT_LE(before, c.before.hi) << "sector " << i + 1 << " before the game";
+            EXPECT_GE(after, c.after.lo) << "sector " << i + 1 << " in the game";
+            EXPECT_LE(after, c.after.hi) << "sector " << i + 1 << " in the game";
         }
     }
 }

@@ -1,5 +1,6 @@
 /* A short program for the session tests: the video standard the console
-   powered on with, the pace of a CD read, the pad's motors driven for a few
+   powered on with, the pace of a CD read before and after the game's entry
+   is called, the pad's motors driven for a few
    fields, then some idle fields; it ends the way suite_end does, so the exit
    trace holds the result block. */
 #include "cd_io.h"
@@ -36,7 +37,7 @@ static void wait_vblank(void) {
     I_STAT = ~1u;
 }
 
-static void read_sectors(void) {
+static void read_sectors(unsigned *ticks) {
     const unsigned char mode = 0x80;
     const unsigned char before[3] = {0x00, 0x02, 0x19};
     const unsigned char setloc[3] = {0x00, 0x02, 0x20};
@@ -51,7 +52,7 @@ static void read_sectors(void) {
         unsigned now;
         cd_expect(1, &unexpected);
         now = T2_COUNT & 0xFFFF;
-        if (sector > 0) results[WIRING_R_SECTOR_TICKS + sector - 1] = (now - last) & 0xFFFF;
+        if (sector > 0) ticks[sector - 1] = (now - last) & 0xFFFF;
         last = now;
         CD_INDEX = 0;
         CD_REG3 = 0x80;
@@ -116,7 +117,11 @@ int main(void) {
 
     T2_MODE = 0x0200; /* system clock / 8, free running */
     DPCR |= 0x8000;
-    read_sectors();
+    read_sectors(results + WIRING_R_SECTOR_TICKS);
+    REG32(WIRING_GAME_ENTRY) = 0x03E00008u; /* jr $ra */
+    REG32(WIRING_GAME_ENTRY + 4) = 0;
+    ((void (*)(void))WIRING_GAME_ENTRY)();
+    read_sectors(results + WIRING_R_GAME_SECTOR_TICKS);
     results[WIRING_R_UNEXPECTED] = unexpected;
 
     wait_vblank();
