@@ -17,9 +17,10 @@ int g_insn_log_frozen = 0;
 PsxFntraceEntry *g_fntrace_ring = nullptr;
 u64 g_fntrace_seq = 0;
 
+int g_fntrace_game_started = 0;
+
 namespace {
 
-int s_game_started = 0;
 u32 s_game_entry_phys = 0;
 u32 s_spdom_prev_sp = 0;
 bool s_spdom_have_prev = false;
@@ -89,16 +90,14 @@ void fntrace_record(CPUState *ctx, u32 address) {
 }
 
 void fntrace_set_game_range(u32 entry) {
-    s_game_started = 0;
+    g_fntrace_game_started = 0;
     s_game_entry_phys = entry & 0x1FFFFFFFu;
 }
 
-int fntrace_is_game_started() { return s_game_started; }
-
-void fntrace_restore_game_started(int started) { s_game_started = started ? 1 : 0; }
+void fntrace_restore_game_started(int started) { g_fntrace_game_started = started ? 1 : 0; }
 
 void fntrace_mark_game_started(CPUState *ctx) {
-    s_game_started = 1;
+    g_fntrace_game_started = 1;
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     if (g_psx_hooks.cdrom_notify_game_started) g_psx_hooks.cdrom_notify_game_started();
@@ -106,7 +105,7 @@ void fntrace_mark_game_started(CPUState *ctx) {
 }
 
 void fntrace_maybe_mark_game_started(CPUState *ctx, u32 address) {
-    if (s_game_started || s_game_entry_phys == 0) return;
+    if (g_fntrace_game_started || s_game_entry_phys == 0) return;
     if ((address & 0x1FFFFFFFu) == s_game_entry_phys ||
         (dirty_ram_text_image_registered() && psx_game_address_in_text(address) && psx_game_text_native_ok(address)))
         fntrace_mark_game_started(ctx);

@@ -51,7 +51,9 @@ void fntrace_record(CPUState *ctx, u32 address);
 
 // The game's entry point (0 unknown); clears the started flag.
 void fntrace_set_game_range(u32 entry);
-int fntrace_is_game_started();
+// Read on the interpreter's transfer path, so a plain flag.
+extern int g_fntrace_game_started;
+inline int fntrace_is_game_started() { return g_fntrace_game_started; }
 void fntrace_restore_game_started(int started);
 void fntrace_mark_game_started(CPUState *ctx);
 void fntrace_maybe_mark_game_started(CPUState *ctx, u32 address);
