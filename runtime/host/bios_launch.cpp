@@ -189,18 +189,21 @@ fs::path resolve_bios_path(const char *text, const char *argv0) {
     return path;
 }
 
-PsxBiosBackend *bios_backend_for_file(const fs::path &image, u32 *crc, u64 *size) {
-    const BiosFileFacts facts = read_bios_facts(image);
-    if (!facts.opened) return nullptr;
-    if (size) *size = facts.size;
-    if (facts.crc_known && crc) *crc = facts.crc;
-    if (!facts.crc_known || facts.size < 1 || !plausible_bios_size(facts.size)) return nullptr;
+PsxBiosBackend *bios_backend_for_facts(const BiosFileFacts &facts) {
+    if (!facts.opened || !facts.crc_known || facts.size < 1 || !plausible_bios_size(facts.size)) return nullptr;
     for (u32 i = 0; i < psx_bios_registry_count; ++i) {
         PsxBiosBackend *b = psx_bios_registry[i];
         if (b && b->image && b->image->size == facts.size && b->image->crc32 == facts.crc) return b;
     }
     PsxBiosBackend *stand_in = stand_in_backend();
     return stand_in && stand_in->image->size == facts.size ? stand_in : nullptr;
+}
+
+PsxBiosBackend *bios_backend_for_file(const fs::path &image, u32 *crc, u64 *size) {
+    const BiosFileFacts facts = read_bios_facts(image);
+    if (facts.opened && size) *size = facts.size;
+    if (facts.crc_known && crc) *crc = facts.crc;
+    return bios_backend_for_facts(facts);
 }
 
 bool bios_any_image_accepted() { return stand_in_backend() != nullptr; }
@@ -233,14 +236,14 @@ std::string bios_accepted_images() {
 }
 
 bool validate_bios_for_launch(const fs::path &image) {
-    u32 crc = 0;
-    u64 size = 0;
-    if (PsxBiosBackend *backend = bios_backend_for_file(image, &crc, &size)) return psx_bios_activate(backend) != 0;
     const BiosFileFacts facts = read_bios_facts(image);
+    if (PsxBiosBackend *backend = bios_backend_for_facts(facts)) return psx_bios_activate(backend) != 0;
     if (!facts.opened) {
         launcher_warning("BIOS Not Found", bios_refusal_text(image, facts).c_str());
         return false;
     }
+    const u32 crc = facts.crc_known ? facts.crc : 0;
+    const u64 size = facts.size;
 
     const HostServices &services = host_services();
     const char *model = module_supported() && services.bios_module_known_id ? services.bios_module_known_id(crc, size)

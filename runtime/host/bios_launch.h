@@ -41,6 +41,8 @@ std::filesystem::path resolve_bios_path(const char *text, const char *argv0);
 // The registered backend whose image has the file's size and CRC-32, or null.
 // The CRC-32 is reported for any file of sane size.
 PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &image, u32 *crc = nullptr, u64 *size = nullptr);
+// The same for facts already read.
+PsxBiosBackend *bios_backend_for_facts(const BiosFileFacts &facts);
 std::string bios_accepted_images();
 // True when the built-in backend runs any 512 KiB image (no compiled BIOS bodies).
 bool bios_any_image_accepted();

@@ -171,6 +171,10 @@ void psx_frontend_on_rb_snap_loaded() {
     restage_presenters();
 }
 
+int host_mounted_disc_number(const HostStartup &startup) {
+    return cdrom_disc_selected() > 0 ? cdrom_disc_selected() : startup.disc_number;
+}
+
 void host_savestate_session_start(const HostStartup &startup) {
     static const SavestateFrontend frontend = {psx_frontend_on_savestate_refused, psx_frontend_on_savestate_notify,
                                                psx_frontend_on_savestate_loaded};
@@ -186,9 +190,7 @@ void host_savestate_session_start(const HostStartup &startup) {
     const u32 entry = startup.config ? startup.config->entry_pc : 0;
     if (entry == 0) return;
     const auto &discs = startup.config->discs;
-    // The mounted disc's place in the roster; the remembered number when it has none.
-    const int mounted = cdrom_disc_selected() > 0 ? cdrom_disc_selected() : startup.disc_number;
-    savestate_set_disc_scope(discs.size() > 1 ? mounted : 0);
+    savestate_set_disc_scope(discs.size() > 1 ? host_mounted_disc_number(startup) : 0);
     const PsxBiosBackend *bundled = psx_bios_bundled();
     const bool openbios = psx_bios_active && bundled && psx_bios_active == bundled;
     const u32 wordsum = bundled && bundled->image ? bundled->image->image_wordsum : 0;

@@ -39,4 +39,6 @@ void psx_frontend_on_rb_snap_loaded();
 
 // Configures the slot layer for a game (entry PC not 0), registers the
 // callbacks and the host services; stages PSX_LOAD_SLOT.
+// The mounted disc's place in the roster; the remembered number when it has none.
+int host_mounted_disc_number(const HostStartup &startup);
 void host_savestate_session_start(const HostStartup &startup);

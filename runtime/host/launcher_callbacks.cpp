@@ -110,34 +110,26 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
 
     fs::path file = resolve_bios_path(path, g_lnch_argv0.c_str());
     if (file.empty()) file = VexilCastV4::path_from_utf8(path);
-    std::ifstream in;
-    std::error_code ec;
-    if (!fs::is_directory(file, ec)) in.open(file, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) {
+    const BiosFileFacts facts = read_bios_facts(file);
+    if (!facts.opened) {
         copy_text(verify->message, "BIOS file not found.");
         return;
     }
-    const std::streamoff size = in.tellg();
-    if (size != kBiosBytes) {
-        const BiosFileFacts facts = read_bios_facts(file);
+    if (facts.size != u64(kBiosBytes)) {
         const std::string crc = facts.crc_known ? fmt::format(", CRC32 {:08X}", facts.crc) : std::string();
-        copy_text(verify->message,
-                  fmt::format("BIOS must be exactly {} bytes (got {}{}). Use {}.", kBiosBytes,
-                              static_cast<long long>(size < 0 ? 0 : size), crc, psx_expected_bios_label()));
+        copy_text(verify->message, fmt::format("BIOS must be exactly {} bytes (got {}{}). Use {}.", kBiosBytes,
+                                               facts.size, crc, psx_expected_bios_label()));
         return;
     }
-    std::vector<u8> bytes(kBiosBytes);
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), kBiosBytes);
-    if (in.gcount() != kBiosBytes) {
+    if (!facts.crc_known) {
         copy_text(verify->message, "Failed to read BIOS file.");
         return;
     }
-    const u32 crc = crc32_compute(bytes.data(), bytes.size());
+    const u32 crc = facts.crc;
     verify->attention = 1;
     copy_text(verify->message,
               fmt::format("CRC32 {:08X} (this build pins {}, whose identity is not recorded here).", crc, ""));
-    if (!backends_registered() || bios_backend_for_file(file)) {
+    if (!backends_registered() || bios_backend_for_facts(facts)) {
         verify->usable = 1;
         return;
     }

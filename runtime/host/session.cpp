@@ -20,6 +20,7 @@
 #include "disc_identity.h"
 #include "host_osd.h"
 #include "host_pacing.h"
+#include "host_savestate.h"
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "dma.h"
@@ -248,7 +249,7 @@ void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     tray.savestate_menu_overlay_image = psx_savestate_menu_overlay_image;
     psx_disc_tray_set_services(&tray);
     psx_disc_tray_reset_session();
-    s_session_disc_index = cdrom_disc_selected() > 0 ? cdrom_disc_selected() : startup.disc_number;
+    s_session_disc_index = host_mounted_disc_number(startup);
     s_session_disc_path_object = VexilCastV4::path_from_utf8(g_session_disc_path);
     s_inserted_disc.settings_path = startup.settings_path;
     psx_disc_tray_set_host_hook(record_inserted_disc, &s_inserted_disc);
