@@ -5,6 +5,7 @@
 #include "bios_config.h"
 #include "config_loader_internal.h"
 #include "config_paths.h"
+#include "config_toml.h"
 
 namespace VexilCastV4 {
 
@@ -88,7 +89,7 @@ BiosConfig load_bios_config(const fs::path &path) {
 
     toml::value doc;
     try {
-        doc = toml::parse(cfg.config_path);
+        doc = parse_toml_file(cfg.config_path);
     } catch (const toml::syntax_error &e) {
         fail("TOML syntax error in {}: {}", p, e.what());
     }

@@ -52,11 +52,15 @@ toml::value parse_toml_file(const std::filesystem::path &path) {
     if (!in) throw std::runtime_error(fmt::format("{}: cannot be read", name));
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) throw std::runtime_error(fmt::format("{}: cannot be read", name));
+    return parse_toml_text(text, name);
+}
+
+toml::value parse_toml_text(std::string_view text, const std::string &name) {
     const std::size_t bad = utf8_invalid_offset(text);
     if (bad != std::string_view::npos)
         throw TomlEncodingError(
             fmt::format("{}: invalid UTF-8 at byte offset {} (TOML files must be UTF-8)", name, bad));
-    std::istringstream stream(text);
+    std::istringstream stream{std::string(text)};
     return toml::parse(stream, name);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <toml.hpp>
@@ -26,5 +27,10 @@ struct TomlEncodingError : std::runtime_error {
 // UTF-8, std::runtime_error when the file cannot be read, and the TOML
 // reader's own errors for bad syntax.
 toml::value parse_toml_file(const std::filesystem::path &path);
+
+// The same for text already in memory; NAME stands for the file in messages.
+// Only this library's own source instantiates the TOML reader's parser, the
+// costliest template of all to compile.
+toml::value parse_toml_text(std::string_view text, const std::string &name);
 
 }  // namespace VexilCastV4

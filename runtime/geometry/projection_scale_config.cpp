@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <toml.hpp>
+
+#include "config_paths.h"
+#include "config_toml.h"
 
 namespace {
 
 double read_scale(const char *path) {
     if (!path) throw std::runtime_error("no configuration file");
-    const toml::value root = toml::parse(std::string(path));
+    const toml::value root = VexilCastV4::parse_toml_file(VexilCastV4::path_from_utf8(path));
     if (!root.is_table()) throw std::runtime_error("the file's root is not a table");
     if (!root.contains("video")) return 1.0;
     const toml::value &video = root.at("video");

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
 #include <stdexcept>
 
 #include "config_loader_internal.h"
+#include "config_toml.h"
 #include "config_test_util.h"
 
 using VexilCastV4::GameConfig;
@@ -196,7 +196,7 @@ TEST_F(GameTomlTest, BadFilesGiveTheirMessage) {
 TEST_F(GameTomlTest, SyntaxErrorCarriesTheParserText) {
     const std::string text = std::string(GAME) + RECOMPILER + "broken = \n";
     write_config(text);
-    const std::string parser_text = error_text([&] { (void)toml::parse(config); });
+    const std::string parser_text = error_text([&] { (void)VexilCastV4::parse_toml_file(config); });
     ASSERT_FALSE(parser_text.empty());
     EXPECT_EQ(load_error(text), "TOML syntax error in " + config.string() + ": " + parser_text);
 }
@@ -342,12 +342,12 @@ TEST_F(GameTomlTest, DataShardFuncsOnlyFromTheirOwnTable) {
 
 TEST(ValueReaders, WidescreenTableReaders) {
     namespace d = VexilCastV4::config_detail;
-    std::istringstream text(
+    const std::string text(
         "good_hex = [\"0x1\", \"2\", \"0x3\"]\ntwo_hex = [\"1\", \"2\"]\n"
         "good_int = [1, 0, 7]\nnegative = [1, -1, 2]\nfour_int = [1, 2, 3, 4]\n"
         "reg = 31\nbad_reg = 32\nlow_reg = -1\n"
         "positive = 4294967295\nzero = 0\ntoo_big = 4294967296\nhex = \"0x8001\"\nbad_hex = \"q\"\n");
-    const toml::value table = toml::parse(text, "readers.toml");
+    const toml::value table = VexilCastV4::parse_toml_text(text, "readers.toml");
     const d::LoadContext ctx{table, "/p/game.toml", "/p", "/p/game.toml", ""};
 
     std::vector<u32> words = {9};
@@ -420,8 +420,7 @@ TEST(ParseHex, RefusedTextsNameTheField) {
 }
 
 TEST(TomlNumber, IntegersAndFloatsOnly) {
-    std::istringstream text("i = 3\nf = 2.5\ns = \"x\"\n");
-    const toml::value table = toml::parse(text, "numbers.toml");
+    const toml::value table = VexilCastV4::parse_toml_text("i = 3\nf = 2.5\ns = \"x\"\n", "numbers.toml");
     EXPECT_DOUBLE_EQ(VexilCastV4::toml_number(table, "i"), 3.0);
     EXPECT_DOUBLE_EQ(VexilCastV4::toml_number(table, "f"), 2.5);
     EXPECT_THROW(VexilCastV4::toml_number(table, "s"), toml::type_error);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bios_config.h"
 #include "config_loader.h"
 #include "config_paths.h"
 #include "config_test_util.h"
@@ -71,6 +72,14 @@ TEST(Utf8Check, EveryTomlReaderRefusesInvalidBytes) {
         testing::internal::CaptureStderr();
         EXPECT_TRUE(VexilCastV4::load_user_settings(dir / "settings.toml").parse_failed);
         expect_message(testing::internal::GetCapturedStderr(), dir / "settings.toml", offset);
+
+        write_file(dir / "bios.toml", text);
+        try {
+            VexilCastV4::load_bios_config(dir / "bios.toml");
+            ADD_FAILURE() << "bios.toml loaded";
+        } catch (const VexilCastV4::TomlEncodingError &error) {
+            expect_message(error.what(), VexilCastV4::make_absolute_path(dir / "bios.toml"), offset);
+        }
     }
 }
 

@@ -2,11 +2,11 @@
 // value conversions.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "config_loader_internal.h"
+#include "config_toml.h"
 #include "config_test_util.h"
 
 using namespace VexilCastV4;
@@ -16,8 +16,7 @@ namespace {
 const std::filesystem::path ROOT = "/proj";
 
 RuntimeConfig parse(const std::string &text) {
-    std::istringstream stream(text);
-    return parse_runtime_block(toml::parse(stream, "game.toml"), ROOT);
+    return parse_runtime_block(parse_toml_text(text, "game.toml"), ROOT);
 }
 
 std::string message_of(const std::string &text) {

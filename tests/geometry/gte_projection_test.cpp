@@ -283,6 +283,8 @@ TEST(GteFovFile, AcceptsScalesUpToEightAndWarnsOtherwise) {
         {"[video]\nfov_scale = \"wide\"\n", 1.0, "must be a number"},
         {"video = 3\n", 1.0, "[video] is not a table"},
         {"[video\n", 1.0, ""},
+        // Not read past its buffer: refused as not UTF-8.
+        {"[video]\nfov_scale = 2\nname = 'ab\xC3'\n", 1.0, "invalid UTF-8 at byte offset 32 (TOML files must be UTF-8)"},
         {nullptr, 1.0, ""},
     };
     int i = 0;
