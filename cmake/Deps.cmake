@@ -66,7 +66,6 @@ add_library(vx_imgui STATIC
   "${VX_IMGUI_DIR}/imgui_draw.cpp"
   "${VX_IMGUI_DIR}/imgui_tables.cpp"
   "${VX_IMGUI_DIR}/imgui_widgets.cpp"
-  "${VX_IMGUI_DIR}/imgui_demo.cpp"
   "${VX_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp"
   "${VX_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp")
 add_library(vx::imgui ALIAS vx_imgui)
@@ -78,6 +77,11 @@ target_link_libraries(vx_imgui PUBLIC vx::sdl3 OpenGL::GL ${CMAKE_DL_LIBS})
 # characters for the emoji ranges beyond U+FFFF.
 target_compile_definitions(vx_imgui PUBLIC IMGUI_ENABLE_TEST_ENGINE IMGUI_USE_WCHAR32)
 target_compile_options(vx_imgui PRIVATE -w)
+# Not our code to check: the sanitizer and fuzzing builds compile it plainly,
+# which takes a third of the time.
+if(VX_SANITIZE OR VX_FUZZ)
+  target_compile_options(vx_imgui PRIVATE -fno-sanitize=all)
+endif()
 set_target_properties(vx_imgui PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_CLANG_TIDY ""
