@@ -3,8 +3,6 @@
 // primitives, the mask stencil, and SW-vs-GL traces of untextured drawing.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
@@ -281,13 +279,8 @@ GlTrace primitive_trace(const char *name, const char *slot, int args, u32 seed) 
     return t;
 }
 
-std::string ceilings_text() {
-    std::ifstream in(VX_GL_CEILINGS, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(GlFlat, TracesAgainstTheSoftwareRasteriser) {
-    const std::string ceilings = ceilings_text();
+    const std::string ceilings = gl_read_ceilings(VX_GL_CEILINGS);
     ASSERT_FALSE(ceilings.empty());
     const GlTrace traces[] = {
         rect_trace(3),

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
@@ -399,13 +397,8 @@ GlTrace shaded_trace(const char *name, bool triangles, bool filtered, u32 seed) 
     return t;
 }
 
-std::string ceilings_text() {
-    std::ifstream in(VX_GL_CEILINGS, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(GlTextured, TracesAgainstTheSoftwareRasteriser) {
-    const std::string ceilings = ceilings_text();
+    const std::string ceilings = gl_read_ceilings(VX_GL_CEILINGS);
     ASSERT_FALSE(ceilings.empty());
     const struct {
         GlTrace trace;

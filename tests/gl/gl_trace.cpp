@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -444,6 +446,11 @@ std::string gl_conformance_line(const std::string &trace, int scale, const GlVra
             line += fmt::format(" [{},{} sw={:04x} gl={:04x}]", s.x, s.y, s.expected, s.actual);
     }
     return line;
+}
+
+std::string gl_read_ceilings(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 long gl_conformance_ceiling(const std::string &ceilings_text, const std::string &trace, int scale) {

@@ -68,5 +68,8 @@ GlVramDiff gl_compare_trace(const GlTrace &trace, int scale, SDL_Window *window,
 // One line of the conformance report.
 std::string gl_conformance_line(const std::string &trace, int scale, const GlVramDiff &diff);
 
+// The committed ceilings file's text (empty when it cannot be read).
+std::string gl_read_ceilings(const char *path);
+
 // The committed ceilings: "trace scale ceiling" per line; -1 when none.
 long gl_conformance_ceiling(const std::string &ceilings_text, const std::string &trace, int scale);
