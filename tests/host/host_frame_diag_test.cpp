@@ -15,6 +15,7 @@
 #include "host_time.h"
 #include "runtime_diag.h"
 
+namespace host_frame_diag_test {
 namespace {
 
 u64 s_fake_counter = 1;
@@ -155,3 +156,4 @@ TEST_F(HostFrameDiagTest, StackSampleEvery128Frames) {
 }
 
 }  // namespace
+}  // namespace host_frame_diag_test

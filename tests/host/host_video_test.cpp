@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 
+namespace host_video_test {
 namespace {
 
 std::string read_file(const fs::path &path) {
@@ -262,3 +263,4 @@ TEST(HostWindowRules, ExclusiveRefreshRequest) {
 }
 
 }  // namespace
+}  // namespace host_video_test
