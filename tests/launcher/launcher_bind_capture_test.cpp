@@ -24,6 +24,7 @@
 #include "sio_pad.h"
 #include "sdl_virtual_pad.h"
 
+namespace launcher_bind_capture_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,3 +298,4 @@ TEST(BindCapture, AVirtualPadsCapturedButtonReachesTheRuntimesPadWord) {
 }
 
 }  // namespace
+}  // namespace launcher_bind_capture_test

@@ -1,8 +1,8 @@
 // The settings page's hotkeys card and the Assist Tools view in the launcher
 // window: the hotkeys offered, their columns, shared labels marked in `warn`,
 // a capture through the frame loop into config.ini, and the shortcut table.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
+// stb_image's implementation comes from launcher_window_test.cpp, compiled
+// with this file into one program.
 #include <stb_image.h>
 
 #include <algorithm>
