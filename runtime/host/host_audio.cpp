@@ -9,8 +9,13 @@
 #include "audio_sync.h"
 #include "audio_trace.h"
 #include "host_frame.h"
+#include "host_frame_services.h"
 #include "host_output.h"
+#include "host_pacing.h"
 #include "host_services.h"
+#include "host_state.h"
+#include "host_time.h"
+#include "session_control.h"
 #include "psx_interrupts.h"
 #include "psx_sdl_audio.h"
 #include "spu.h"
@@ -23,6 +28,7 @@ int g_audio_unmute_resync = 0;
 u64 g_turbo_audio_sink_frames = 0;
 u64 g_legacy_underruns = 0;
 int g_host_volume = 100;
+int g_turbo_audio_sink_active = 0;
 
 namespace {
 
@@ -30,6 +36,10 @@ s16 sdl_audio_buf[HOST_AUDIO_PUMP_FRAMES * 2];
 bool had_audio = false;
 u64 prev_underruns = 0;
 int s_unmute_wait = 0;  // host frames still muted after unmuting was asked for
+// The catch-up discard: the underrun count seen last frame and whether it runs.
+u64 s_catch_up_underruns = 0;
+bool s_catch_up_active = false;
+bool s_sink_was_active = false;
 
 bool device_open() { return sdl_audio_device != 0; }
 
@@ -137,6 +147,52 @@ RabConfig ring_config(const HostAudioRingConfig &c) {
     r.slew = c.recover_fraction;
     r.deadband_ms = c.ratio_smoothing;
     return r;
+}
+
+int query(int (*entry)()) { return entry ? entry() : 0; }
+
+// What acceleration discards: turbo with the sink, and with audio sync also
+// the boot turbo and a fast-forward that is not 1x.
+bool accelerated_discard() {
+    const HostFrameSources &sources = host_frame_sources();
+    const bool turbo = g_turbo_load_active || g_movie_skip_active;
+    bool discard = turbo && g_turbo_audio_sink_enabled;
+    if (query(sources.audio_sync_enabled)) {
+        if (query(sources.bios_boot_turbo_active)) discard = true;
+        if ((g_fast_forward_held || g_manual_turbo_latched) && manual_fast_forward_multiplier() != 1.0) discard = true;
+    }
+    return discard;
+}
+
+// A host that fell a period behind with the device starving would carry the
+// backlog as latency: it drops audio until the ring is back at its target.
+bool catch_up_discard(bool discarding) {
+    const HostFrameSources &sources = host_frame_sources();
+    HostAudioRingLevels levels{};
+    if (!sources.audio_ring_levels || !sources.audio_ring_levels(&levels)) {
+        s_catch_up_active = false;
+        return false;
+    }
+    bool keep = false;
+    bool discard = false;
+    const bool may = query(sources.audio_sync_enabled) && present_should_wall_pace() && !discarding &&
+                     (!s_sink_was_active || s_catch_up_active) && levels.underruns >= s_catch_up_underruns &&
+                     s_frame_pacer != 0;
+    if (may) {
+        const u64 freq = psx_host_perf_frequency();
+        const u64 period = u64(g_frame_period_ms * double(freq) / 1000.0);
+        const u64 now = psx_host_perf_counter();
+        if (period != 0 && now > s_frame_pacer) {
+            if (levels.underruns > s_catch_up_underruns && now - s_frame_pacer >= period) s_catch_up_active = true;
+            if (s_catch_up_active && levels.target_ms > 0) {
+                keep = true;
+                discard = levels.buffered_ms >= levels.target_ms;
+            }
+        }
+    }
+    if (!keep) s_catch_up_active = false;
+    s_catch_up_underruns = levels.underruns;
+    return discard;
 }
 
 }  // namespace
@@ -296,6 +352,45 @@ void host_audio_frame_pump() {
     }
     sdl_audio_pump_midframe();
     if (psx_audio_sync_diagnostics()) audio_sync_diagnostics_line();
+}
+
+void host_audio_frame_gate_and_pump() {
+    bool discard = accelerated_discard();
+    discard = catch_up_discard(discard) || discard;
+    g_turbo_audio_sink_active = discard ? 1 : 0;
+    if (g_movie_skip_active) {
+        audio_trace_note_frame(u32(s_frame_count));
+        host_audio_set_gate(HOST_AUDIO_GATE_MUTED);
+    } else if (s_audio_gate == HOST_AUDIO_GATE_MUTED) {
+        // The hangover runs out before any other gate is taken.
+        host_audio_set_gate(HOST_AUDIO_GATE_NORMAL);
+        host_audio_frame_pump();
+    } else {
+        host_audio_set_gate(discard ? HOST_AUDIO_GATE_SINK : HOST_AUDIO_GATE_NORMAL);
+        host_audio_frame_pump();
+    }
+    s_sink_was_active = discard;
+}
+
+void host_audio_frame_reset() {
+    s_catch_up_underruns = 0;
+    s_catch_up_active = false;
+    s_sink_was_active = false;
+    s_unmute_wait = 0;
+    g_turbo_audio_sink_active = 0;
+}
+
+int host_audio_ring_levels(HostAudioRingLevels *levels) {
+    if (!device_open() || !s_drc_ready || audio_legacy_mode()) return 0;
+    RabStats stats{};
+    psx_sdl_audio_lock(sdl_audio_device);
+    rab_get_stats(&s_drc, &stats);
+    levels->target_ms = s_drc.config.target_ms;
+    psx_sdl_audio_unlock(sdl_audio_device);
+    levels->underruns = stats.underruns;
+    levels->buffered_ms = stats.fill_ms;
+    levels->rate = g_audio_host_rate;
+    return 1;
 }
 
 void host_audio_set_gate(int gate) {

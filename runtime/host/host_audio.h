@@ -21,6 +21,8 @@ extern int g_audio_unmute_resync;
 extern u64 g_turbo_audio_sink_frames;
 extern u64 g_legacy_underruns;
 extern int g_host_volume;
+// 1 while this frame's audio is discarded.
+extern int g_turbo_audio_sink_active;
 
 // VEXILCAST_AUDIO_LEGACY, read once: on when set, not empty and not starting with "0".
 int audio_legacy_mode();
@@ -42,8 +44,15 @@ void host_audio_install_pumps();
 // Shutdown: clears and closes the stream and frees the ring.
 void host_audio_stop();
 
-// The host frame's pump for the current gate (the host service `audio_pump`).
+// The pump for the current gate, with the unmute hangover.
 void host_audio_frame_pump();
+// The host service `audio_pump`: the frame's gate (movie-skip mute,
+// acceleration and catch-up discard), then the pump.
+void host_audio_frame_gate_and_pump();
+// Forgets the catch-up and hangover state (a new session, tests).
+void host_audio_frame_reset();
+struct HostAudioRingLevels;
+int host_audio_ring_levels(HostAudioRingLevels *levels);
 // Mute and sink transitions; unmuting waits 8 host frames before the fade-in.
 void host_audio_set_gate(int gate);
 // After a state load, rewind, menu or pause: the next pump discards what was rendered across it.

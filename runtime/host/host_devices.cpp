@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include "audio_sync.h"
 #include "audio_trace.h"
+#include "bios_hle.h"
 #include "cdrom.h"
 #include "bind_files.h"
 #include "cdrom_xa.h"
@@ -10,6 +12,7 @@
 #include "devices.h"
 #include "host_audio.h"
 #include "host_frame.h"
+#include "host_frame_services.h"
 #include "host_rumble.h"
 #include "host_osd.h"
 #include "host_pause.h"
@@ -33,6 +36,7 @@
 #include "config_apply.h"
 #include "runtime_paths.h"
 #include "sio.h"
+#include "sio_pad.h"
 #include "spu.h"
 #include "spu_shadow.h"
 
@@ -110,6 +114,21 @@ int host_netplay_resimulating() {
     return resimulating ? resimulating() : 0;
 }
 
+void fill_frame_sources(HostFrameSources &sources) {
+    sources.cdrom_load_in_progress = cdrom_load_in_progress;
+    sources.cdrom_savestate_cd_wait_active = cdrom_savestate_cd_wait_active;
+    sources.cdrom_data_read_active = cdrom_data_read_active;
+    sources.cdrom_xa_stream_active = cdrom_xa_stream_active;
+    sources.mdec_get_decode_count = mdec_get_decode_count;
+    sources.bios_boot_turbo_active = psx_bios_hle_boot_turbo_active;
+    sources.sio_get_pad_rumble = sio_get_pad_rumble;
+    sources.sio_get_multitap = sio_get_multitap;
+    sources.sio_set_multitap = sio_set_multitap;
+    sources.sio_pad_on_multitap = sio_pad_on_multitap;
+    sources.audio_sync_enabled = psx_audio_sync_enabled;
+    sources.audio_ring_levels = host_audio_ring_levels;
+}
+
 }  // namespace
 
 void host_attach_devices() {
@@ -167,8 +186,10 @@ void host_attach_devices() {
     pad_sampling_set_host_hooks(&pad_hooks);
     services.memcard_flush_all = memcard_flush_all;
     services.rumble_tick = host_rumble_tick;
-    services.frame_toggles = host_acceleration_toggles;
+    services.claim_shortcut_buttons = host_claim_shortcut_buttons;
+    services.frame_toggles = host_frame_toggles;
     services.acceleration_tick = host_acceleration_tick;
+    fill_frame_sources(host_frame_sources());
     services.jogcon_ffb_set_player_enabled = psx_jogcon_ffb_set_player_enabled;
     services.jogcon_ffb_stop_all = host_jogcon_ffb_stop_all;
     bind_files_set_exe_dir(exe_dir_from_argv);
@@ -177,7 +198,7 @@ void host_attach_devices() {
     services.audio_ring_init = host_audio_ring_init;
     services.audio_ring_pull = host_audio_ring_pull;
     services.audio_ring_free = host_audio_ring_free;
-    services.audio_pump = host_audio_frame_pump;
+    services.audio_pump = host_audio_frame_gate_and_pump;
     spu_shadow_install_hooks(host_frame_count);
     g_psx_hooks.audio_trace_event = audio_trace_hook;
 }

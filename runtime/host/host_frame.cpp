@@ -16,11 +16,13 @@
 #include "host_aspect.h"
 #include "host_events.h"
 #include "host_frame_diag.h"
+#include "host_frame_services.h"
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
 #include "host_present.h"
 #include "host_rewind.h"
+#include "host_rumble.h"
 #include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -46,6 +48,12 @@ u32 s_turbo_present_counter = 0;
 u32 s_movie_present_counter = 0;
 
 bool frame_windowed() { return !g_headless && sdl_window != nullptr; }
+
+// More pads are configured than the two ports hold without the multitap.
+bool frame_multitap_missing() {
+    const auto multitap = host_frame_sources().sio_get_multitap;
+    return g_offline_pad_count > 2 && !(multitap && multitap());
+}
 
 bool frame_resimulating() {
     const auto resim = host_services().selfcheck_resim_active;
@@ -125,11 +133,11 @@ void sdl_vblank_present_body() {
         if (services.drain_host_events && !services.drain_host_events()) return;
         if (services.host_pause_service) services.host_pause_service();
         if (services.frame_toggles) services.frame_toggles();
-        savestate_menu_pad_toggle();
         host_rewind_frame_step();
     }
     frame_pause_loop_if_paused();
 
+    host_multitap_auto_enable();
     mod_controller_source_begin_frame();
     if (windowed) {
         if (services.sample_pad_into_sio) services.sample_pad_into_sio(port1);
@@ -140,8 +148,8 @@ void sdl_vblank_present_body() {
     }
     if (services.apply_input_override_port2) services.apply_input_override_port2(port2);
     if (services.env_pad_hold_apply) services.env_pad_hold_apply();
-    if (windowed && services.rumble_tick) services.rumble_tick();
-    if (services.selfcheck_finish_frame) services.selfcheck_finish_frame(0);
+    if ((windowed || host_rumble_trace()) && services.rumble_tick) services.rumble_tick();
+    if (services.selfcheck_finish_frame) services.selfcheck_finish_frame(frame_multitap_missing() ? 1 : 0);
 
     const bool resim = frame_resimulating();
     if (!resim) cdrom_savestate_boost_vblank();

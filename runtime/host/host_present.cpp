@@ -16,6 +16,8 @@
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
+#include "host_acceleration.h"
+#include "host_audio.h"
 #include "host_events.h"
 #include "host_frame.h"
 #include "host_osd.h"
@@ -409,6 +411,8 @@ void present_session_reset() {
     gpu_vblank_clear_deferred_present();
     smooth_60_present(nullptr, 0, 0, 0);
     host_frame_reset_counters();
+    host_movie_skip_reset();
+    sdl_audio_fadein_left = 0;
     // Frame-rate telemetry restarts with the session.
     s_fps_last_time = 0;
     s_fps_last_frame = 0;

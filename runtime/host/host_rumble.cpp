@@ -7,11 +7,17 @@
 #include <cstdlib>
 
 #include "config_apply.h"
+#include "host_frame_services.h"
 #include "player_input.h"
 #include "psx_jogcon_ffb_sdl.h"
+#include "session_control.h"
 #include "sio_pad.h"
 
+u32 g_rumble_vblank = 0;
+
 namespace {
+
+constexpr u32 kModRumbleFrames = 8;
 
 PsxJogconFfbBackend backend_for(PlayerInput &player) {
     PsxJogconFfbBackend backend{};
@@ -19,9 +25,16 @@ PsxJogconFfbBackend backend_for(PlayerInput &player) {
     return backend;
 }
 
-bool rumble_trace() {
-    const char *value = std::getenv("PSX_RUMBLE_TRACE");
-    return value && *value && value[0] != '0';
+bool rumble_trace() { return host_rumble_trace() != 0; }
+
+// The guest pad's motors, raised by a recent mod rumble.
+void guest_motors(int slot, u8 *small, u8 *large) {
+    const auto read = host_frame_sources().sio_get_pad_rumble;
+    if (read) read(slot, small, large);
+    const HostModRumble &mod = g_mod_rumble[slot];
+    if (!mod.valid || g_rumble_vblank - mod.frame > kModRumbleFrames) return;
+    if (mod.small_on) *small = 0xFF;
+    if (mod.large > *large) *large = mod.large;
 }
 
 void open_wheel(int slot, PlayerInput &player) {
@@ -38,7 +51,7 @@ void drive_rumble(int slot, bool trace) {
     PlayerInput &player = g_players[slot];
     u8 small = 0;
     u8 large = 0;
-    sio_get_pad_rumble(slot, &small, &large);
+    guest_motors(slot, &small, &large);
     const bool changed = small != player.rumble_small || large != player.rumble_large;
     player.rumble_small = small;
     player.rumble_large = large;
@@ -102,7 +115,13 @@ void host_jogcon_ffb_drive(int slot, u8 command, u8 strength) {
     player.ffb_last = {command, strength};
 }
 
+int host_rumble_trace() {
+    const char *value = std::getenv("PSX_RUMBLE_TRACE");
+    return value && *value && value[0] != '0' ? 1 : 0;
+}
+
 void host_rumble_tick() {
+    ++g_rumble_vblank;
     const bool trace = rumble_trace();
     for (int slot = 0; slot < 2; ++slot) {
         if (g_jogcon_ffb && sio_get_pad_analog(slot) == PAD_TYPE_JOGCON) {

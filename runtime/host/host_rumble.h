@@ -5,6 +5,10 @@
 
 #include "psx_types.h"
 
+// Host frames with rumble processing; mod rumble is stamped with it.
+extern u32 g_rumble_vblank;
+// PSX_RUMBLE_TRACE: trace lines, and rumble processing without a window.
+int host_rumble_trace();
 // Once per host frame (the host service `rumble_tick`).
 void host_rumble_tick();
 // One frame of a JogCon port's drive with its motor command and strength (4 bits each).

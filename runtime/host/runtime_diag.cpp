@@ -12,6 +12,7 @@
 
 #include "atomic_file.h"
 #include "config_apply.h"
+#include "host_acceleration.h"
 #include "host_env.h"
 #include "host_output.h"
 #include "host_frame.h"
@@ -518,6 +519,15 @@ int present_ring_get(u64 sequence, PresentRingEntry *out) {
     const u64 total = s_pres_ring_total;
     if (!out || sequence >= total || total - sequence > PRESENT_RING_SIZE) return 0;
     *out = s_pres_ring[sequence & (PRESENT_RING_SIZE - 1)];
+    return 1;
+}
+
+u64 load_transition_total() { return s_load_transition_total; }
+
+int load_transition_get(u64 sequence, LoadTransitionEntry *out) {
+    const u64 total = s_load_transition_total;
+    if (!out || sequence >= total || total - sequence > LOAD_TRANSITION_RING_SIZE) return 0;
+    *out = s_load_transitions[sequence & (LOAD_TRANSITION_RING_SIZE - 1)];
     return 1;
 }
 

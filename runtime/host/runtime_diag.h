@@ -128,6 +128,10 @@ int psx_debug_menu_host_json(char *buffer, std::size_t size);
 
 u64 present_ring_total();
 int present_ring_get(u64 sequence, PresentRingEntry *out);
+struct LoadTransitionEntry;
+u64 load_transition_total();
+// 1 and a copy of the record, or 0 when it is not yet written or was overwritten.
+int load_transition_get(u64 sequence, LoadTransitionEntry *out);
 
 struct PsxVideoConfigTelemetry {
     u32 backend;  // 2 OpenGL, 3 Vulkan, else 1 windowed or 0 headless

@@ -29,8 +29,9 @@ int g_frame_interpolation_blend = 0;
 int g_frame_interpolation_source = 0;
 int g_mod_native_vblank_rate = 0;
 int g_direct_shortcut_allowed = 0;
+u32 g_p1_claim_latched = 0;
 u32 g_p1_claimed_buttons = 0;
-u8 g_mod_rumble[16] = {};
+HostModRumble g_mod_rumble[2] = {};
 std::string g_bezel_path;
 
 bool begin_game_session(bool netplay, HostSessionBegin &session) {
@@ -38,6 +39,7 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     pad_sampling_session_reset();
     g_direct_shortcut_allowed = 0;
     std::memset(g_mod_rumble, 0, sizeof g_mod_rumble);
+    g_p1_claim_latched = 0;
     g_p1_claimed_buttons = 0;
 
     g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;

@@ -32,8 +32,19 @@ extern int g_frame_interpolation_blend;
 extern int g_frame_interpolation_source;
 extern int g_mod_native_vblank_rate;
 extern int g_direct_shortcut_allowed;
+// Player 1's buttons withheld from the game: a shortcut uses them, or they were held when it did.
+extern u32 g_p1_claim_latched;
 extern u32 g_p1_claimed_buttons;
-extern u8 g_mod_rumble[16];
+// A mod's rumble for a player's device: counted while set within the last 8 rumble frames.
+struct HostModRumble {
+    u8 small_on;
+    u8 large;
+    u8 valid;
+    u8 reserved;
+    u32 frame;  // g_rumble_vblank when it was set
+};
+static_assert(sizeof(HostModRumble) == 8);
+extern HostModRumble g_mod_rumble[2];
 extern std::string g_bezel_path;
 
 // What the session start hands begin_game_session and gets back.

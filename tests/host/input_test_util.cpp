@@ -65,8 +65,8 @@ void input_test_reset() {
     SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
 }
 
-VirtualGamepad::VirtualGamepad(const char *name) {
-    id = vx_attach_virtual_gamepad(name, 0x0032);
+VirtualGamepad::VirtualGamepad(const char *name, bool (*rumble)(void *, Uint16, Uint16)) {
+    id = vx_attach_virtual_gamepad(name, 0x0032, false, rumble);
     joystick = SDL_OpenJoystick(id);
     SDL_UpdateJoysticks();
 }

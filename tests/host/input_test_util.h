@@ -23,7 +23,8 @@ void input_test_reset();
 struct VirtualGamepad {
     SDL_JoystickID id = 0;
     SDL_Joystick *joystick = nullptr;
-    explicit VirtualGamepad(const char *name);
+    // `rumble` receives what SDL sends the pad's motors (null: rumble unsupported).
+    explicit VirtualGamepad(const char *name, bool (*rumble)(void *, Uint16, Uint16) = nullptr);
     ~VirtualGamepad() { detach(); }
     void detach();
     void button(int button, bool down);

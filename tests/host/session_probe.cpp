@@ -5,6 +5,8 @@
 //   rumble        a virtual gamepad is attached before start-up
 //   swap=N        at frame N the tray swaps in disc 2
 //   toggle=N      at frame N player 1 asks for the other pad mode
+//   turbo         a mod's load acceleration (2x, 6 release frames) is taken
+//                 at session start; each frame reports loading, turbo and the audio gate
 #include <SDL3/SDL.h>
 #include <fmt/core.h>
 
@@ -14,11 +16,15 @@
 #include <string>
 
 #include "disc_tray.h"
+#include "cdrom.h"
+#include "fntrace.h"
+#include "host_audio.h"
 #include "host_frame.h"
 #include "host_osd.h"
 #include "host_services.h"
 #include "pad_sampling.h"
 #include "savestate.h"
+#include "session_control.h"
 #include "sdl_virtual_pad.h"
 #include "sio.h"
 #include "sio_pad.h"
@@ -59,6 +65,13 @@ void frame_look() {
     std::fflush(stdout);
 }
 
+// After the frame's audio decisions (the mods' per-frame slot, which no mod fills).
+void acceleration_look() {
+    const int loading = fntrace_is_game_started() && cdrom_load_in_progress();
+    fmt::print("probe accel frame={} loading={} turbo={} gate={}\n", s_frame_count, loading, g_turbo_load_active,
+               s_audio_gate);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -73,6 +86,14 @@ int main(int argc, char **argv) {
     }
     if (probe.rfind("swap=", 0) == 0) s_swap_frame = std::atoi(probe.c_str() + 5);
     if (probe.rfind("toggle=", 0) == 0) s_toggle_frame = std::atoi(probe.c_str() + 7);
+    if (probe == "turbo") {
+        host_services().mod_runtime_activate_plugins = [](std::string *) {
+            g_mod_load_wall_multiplier = 2;
+            g_mod_load_release_frames = 6;
+            return true;
+        };
+        host_services().mod_frame_hooks = acceleration_look;
+    }
     host_services().code_provider_poll = frame_look;
     return host_startup_main(argc, argv);
 }

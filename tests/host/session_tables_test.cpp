@@ -29,6 +29,7 @@
 #include "gpu_services.h"
 #include "gte_projection.h"
 #include "host_frame_diag.h"
+#include "host_frame_services.h"
 #include "host_dynres.h"
 #include "host_osd.h"
 #include "host_pacing.h"
@@ -369,8 +370,6 @@ const std::set<std::string> kNotBuiltYet = {
     // The freeze watchdog (the starvation watchdog's beat does nothing here).
     "HostServices.watchdog_set_host_paused",
     "HostServices.watchdog_beat",
-    // The host frame's shortcut button claims.
-    "HostServices.claim_shortcut_buttons",
 };
 
 
@@ -443,6 +442,7 @@ std::vector<TableView> host_tables() {
         view("RuntimeDiagSources", "runtime/host/runtime_diag.h", runtime_diag_sources()),
         view("HostFrameDiagSources", "runtime/host/host_frame_diag.h", host_frame_diag_sources()),
         view("HostDynresSources", "runtime/host/host_dynres.h", host_dynres_sources()),
+        view("HostFrameSources", "runtime/host/host_frame_services.h", host_frame_sources()),
         view("IsoHooks", "runtime/disc/iso.h", iso_hooks()),
         view("PsxDiscTrayServices", "runtime/disc/disc_tray.h", psx_disc_tray_services()),
         view("PsxRewindFrontend", "runtime/state/psx_rewind.h", psx_rewind_frontend()),

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "child_run.h"
@@ -182,6 +185,43 @@ TEST_F(SessionWiring, ASwappedDiscNamesTheSavesAndIsRemembered) {
     EXPECT_EQ(fs::path(settings.disc_path).filename(), "d2.cue");
     EXPECT_TRUE(settings.has_renderer) << "the user's keys stay";
     EXPECT_FALSE(fs::exists(root / "bin" / "settings.toml.tmp"));
+}
+
+// A mod's load acceleration over the guest's reads in the game, headless with
+// the turbo audio sink: turbo from the 4th loading frame to 6 frames past the
+// load, the audio discarded meanwhile and resumed after.
+TEST_F(SessionWiring, TurboLoadingEngagesOnTheFourthLoadingFrameAndDiscardsAudio) {
+    const fs::path cue = disc("turbo", "SLUS_123.45");
+    const ChildResult r =
+        run("session_probe", {"--game", game({cue}, "[runtime]\nturbo_audio_sink = true\n").string(), "--disc",
+                              cue.string()},
+            {"VX_PROBE=turbo"});
+    results(r);
+    EXPECT_TRUE(has(r.out, "vexilcast: mod selected 2x load acceleration (6 release frames)\n")) << r.out;
+    struct Frame {
+        int frame, loading, turbo, gate;
+    };
+    std::vector<Frame> frames;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        Frame f{};
+        if (std::sscanf(line.c_str(), "probe accel frame=%d loading=%d turbo=%d gate=%d", &f.frame, &f.loading,
+                        &f.turbo, &f.gate) == 4)
+            frames.push_back(f);
+    }
+    ASSERT_FALSE(frames.empty()) << r.out;
+    size_t first = 0;
+    while (first < frames.size() && !frames[first].loading) ++first;
+    ASSERT_LT(first + 3, frames.size()) << "the game's reads are a load";
+    size_t last = first;
+    while (last + 1 < frames.size() && frames[last + 1].loading) ++last;
+    ASSERT_LT(last + 7, frames.size()) << "the program runs past the release";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const bool want = i >= first + 3 && i <= last + 6;
+        EXPECT_EQ(frames[i].turbo, want ? 1 : 0) << "frame " << frames[i].frame << " (load " << frames[first].frame
+                                                 << ".." << frames[last].frame << ")";
+        EXPECT_EQ(frames[i].gate, want ? 2 : 0) << "frame " << frames[i].frame;
+    }
 }
 
 #endif
