@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -33,6 +34,12 @@ struct FrameTime {
         for (int i = 0; st.windows == closed && i < 1000; ++i)
             level = sample(P64, load * P64, i < late ? 1.25 * P64 : P64);
         return level;
+    }
+    // Windows while `more` holds; a bounded number, so that a fault fails the
+    // test instead of hanging it.
+    template <typename More>
+    void windows_while(More more, double load, int late = 0) {
+        for (int i = 0; i < 5000 && more(); ++i) window(load, late);
     }
 };
 
@@ -122,6 +129,19 @@ TEST(DynresFrameTime, BusyWindowsStepDownToThePredictedLoad) {
     }
 }
 
+TEST(DynresFrameTime, UrgentLateFramesLiftTheSpacingButNotTheSettling) {
+    FrameTime c(1, 8, 8);
+    EXPECT_EQ(c.window(1.2, 6), 5) << "1.2 predicts 0.8 at 5";
+    EXPECT_EQ(c.window(0.95, 6), 5) << "the step is settling";
+    EXPECT_LT(c.window(0.95, 6), 5) << "measured; six late frames lift the 2 s spacing";
+    EXPECT_EQ(c.st.downs, 2u);
+
+    FrameTime spaced(1, 8, 8);
+    spaced.window(1.2, 5);
+    spaced.window(0.95, 5);
+    EXPECT_EQ(spaced.window(0.95, 5), 5) << "five late frames keep the spacing";
+}
+
 TEST(DynresFrameTime, HeadroomArmsAnUpStepTakenAtAQuietFrame) {
     FrameTime c(1, 4, 2);
     EXPECT_NEAR(dynres_predict(&c.st, 0.4, 2, 3), 0.7, 1e-9);
@@ -143,7 +163,7 @@ TEST(DynresFrameTime, HeadroomArmsAnUpStepTakenAtAQuietFrame) {
     EXPECT_NEAR(c.st.load_predicted, 0.7, 1e-9);
 
     // Leaving the level within 10 s of entering it blocks entering it again.
-    while (c.st.level == 3) c.window(1.5, 2);
+    c.windows_while([&] { return c.st.level == 3; }, 1.5, 2);
     EXPECT_EQ(c.st.relapses, 1u);
     EXPECT_DOUBLE_EQ(dynres_up_blocked_s(&c.st, 3, c.now), 10.0);
     EXPECT_DOUBLE_EQ(c.st.up_block_len_s[3], 20.0);
@@ -191,9 +211,9 @@ TEST(DynresFrameTime, DownStepThatDidNotHelpIsUndoneAndBlocksDownSteps) {
     for (double block : expected) {
         const double blocked_until = c.st.down_blocked_until_s;
         const u64 undos = c.st.undos;
-        while (c.st.level == 4) c.window(load(), 2);
+        c.windows_while([&] { return c.st.level == 4; }, load(), 2);
         EXPECT_GE(c.now, blocked_until) << "a down step while blocked";
-        while (c.st.undos == undos) c.window(load(), 2);
+        c.windows_while([&] { return c.st.undos == undos; }, load(), 2);
         EXPECT_DOUBLE_EQ(c.st.down_blocked_until_s - c.st.last_failed_down_s, block);
     }
 }
@@ -304,6 +324,10 @@ struct RenderCost {
             level = sample(DynrtSample{P60, pace * P60, 1, load * P60, share * pace * P60, 0, 0});
         return level;
     }
+    template <typename More>
+    void windows_while(More more, double load) {
+        for (int i = 0; i < 5000 && more(); ++i) window(load);
+    }
 };
 
 TEST(DynresRenderCost, WindowClosesAfterAQuarterSecondOfPeriods) {
@@ -355,6 +379,8 @@ TEST(DynresRenderCost, DecisionsOnLoadAndBackPressure) {
         {"over budget", 4, 0.9, 0, true, {4, 3}, "render cost over budget", 0},
         {"over the interval", 4, 1.1, 0, true, {3}, "render cost over the interval", 0},
         {"behind", 4, 0.5, 0.06, true, {3}, "queue full (render thread behind)", 0},
+        // Behind before a streak: one level, although 8 would predict 0.782.
+        {"behind, armed", 9, 0.99, 0.06, true, {8}, "queue full (render thread behind)", 0},
         {"fast descent", 8, 1.5, 0, true, {5}, "fast descent (predicted from area)", 1},
         {"no fast descent", 8, 1.5, 0, false, {7}, "render cost over the interval", 0},
         {"at the floor", 1, 1.5, 0, true, {1}, "over budget at the floor", 0},
@@ -364,7 +390,7 @@ TEST(DynresRenderCost, DecisionsOnLoadAndBackPressure) {
         DynrtParams params{};
         dynrt_default_params(&params);
         if (!r.descent) params.descent_s = 0;
-        RenderCost c(1, 8, r.level, &params);
+        RenderCost c(1, std::max(8, r.level), r.level, &params);
         for (std::size_t i = 0; i < r.levels.size(); ++i)
             EXPECT_EQ(c.window(r.load, r.share), r.levels[i]) << r.what << " window " << i;
         EXPECT_STREQ(c.st.reason, r.reason) << r.what;
@@ -380,15 +406,15 @@ TEST(DynresRenderCost, DecisionsOnLoadAndBackPressure) {
 TEST(DynresRenderCost, TwoFailedDownStepsAreUndoneAndBlockDownSteps) {
     // Not resolution-bound: the same cost at every level.
     RenderCost c(1, 8, 6);
-    while (c.st.level == 6) c.window(0.9);
+    c.windows_while([&] { return c.st.level == 6; }, 0.9);
     EXPECT_EQ(c.st.level, 5);
-    while (!c.st.strike) c.window(0.9);
+    c.windows_while([&] { return !c.st.strike; }, 0.9);
     EXPECT_STREQ(c.st.reason, "down step removed less than predicted (one strike)");
     EXPECT_EQ(c.st.level, 5) << "one strike keeps the level";
     EXPECT_EQ(c.st.strike_level, 6);
-    while (c.st.level == 5) c.window(0.9);
+    c.windows_while([&] { return c.st.level == 5; }, 0.9);
     EXPECT_EQ(c.st.level, 4);
-    while (c.st.level == 4) c.window(0.9);
+    c.windows_while([&] { return c.st.level == 4; }, 0.9);
     EXPECT_EQ(c.st.level, 6) << "back above both steps";
     EXPECT_STREQ(c.st.reason, "two down steps did not lower the cost: undone, down steps blocked");
     EXPECT_EQ(c.st.undos, 1u);
@@ -399,9 +425,9 @@ TEST(DynresRenderCost, TwoFailedDownStepsAreUndoneAndBlockDownSteps) {
     for (double block : expected) {
         const double blocked_until = c.st.down_blocked_until_s;
         const u64 undos = c.st.undos;
-        while (c.st.level == 6) c.window(0.9);
+        c.windows_while([&] { return c.st.level == 6; }, 0.9);
         EXPECT_GE(c.now, blocked_until) << "a down step while blocked";
-        while (c.st.undos == undos) c.window(0.9);
+        c.windows_while([&] { return c.st.undos == undos; }, 0.9);
         EXPECT_EQ(c.st.level, 6);
         EXPECT_DOUBLE_EQ(c.st.down_blocked_until_s - c.st.last_block_s, block);
     }
@@ -413,12 +439,12 @@ TEST(DynresRenderCost, StrikeExpires) {
     dynrt_default_params(&params);
     params.descent_s = 0;
     RenderCost c(1, 8, 6, &params);
-    while (c.st.level == 6) c.window(0.9);
-    while (!c.st.strike) c.window(0.9);
+    c.windows_while([&] { return c.st.level == 6; }, 0.9);
+    c.windows_while([&] { return !c.st.strike; }, 0.9);
     for (int i = 0; i < 12; ++i) c.window(0.6);  // 3 s under budget, too heavy to step up
     EXPECT_EQ(c.st.strike, 0);
-    while (c.st.level == 5) c.window(0.9);
-    while (c.st.eval) c.window(0.9);
+    c.windows_while([&] { return c.st.level == 5; }, 0.9);
+    c.windows_while([&] { return c.st.eval; }, 0.9);
     EXPECT_EQ(c.st.level, 4) << "a single strike again, no undo";
     EXPECT_EQ(c.st.undos, 0u);
 }
