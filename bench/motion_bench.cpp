@@ -56,9 +56,12 @@ std::vector<Frame> recorded_stream() {
         }
         Frame f{PERIOD_S, load * (0.95 + 0.1 * next()), bp * PERIOD_S, 1, 0};
         const double r = next();
-        if (r < 0.05) f.interval_s = 1.3 * PERIOD_S;
-        else if (r < 0.051) f.interval_s = 6 * PERIOD_S;
-        else if (r < 0.053) f.skip = 1;
+        if (r < 0.05)
+            f.interval_s = 1.3 * PERIOD_S;
+        else if (r < 0.051)
+            f.interval_s = 6 * PERIOD_S;
+        else if (r < 0.053)
+            f.skip = 1;
         if (next() < 0.1) f.frames = 0;
         out.push_back(f);
     }
@@ -77,44 +80,44 @@ void report(benchmark::State &state, u64 allocations, u64 steps) {
     state.counters["steps_per_pass"] = double(steps) / double(state.iterations());
 }
 
-void BM_DynresSample(benchmark::State &state) {
+// One pass feeds the whole stream to a fresh controller.
+template <typename Controller>
+void BM_Sample(benchmark::State &state) {
     const std::vector<Frame> &frames = stream();
     u64 steps = 0;
     const u64 before = s_allocations.load();
     for (auto _ : state) {
-        DynresState st{};
-        dynres_init(&st, nullptr, 1, 8, 8);
+        typename Controller::State st{};
+        Controller::init(&st);
         double now = 0;
         for (const Frame &f : frames) {
             now += f.interval_s;
-            const DynresSample s{PERIOD_S, f.interval_s, f.load * PERIOD_S, f.skip};
-            benchmark::DoNotOptimize(dynres_sample(&st, now, &s));
+            benchmark::DoNotOptimize(Controller::sample(&st, now, f));
         }
         steps += st.downs + st.ups + st.undos;
     }
     report(state, s_allocations.load() - before, steps);
 }
-BENCHMARK(BM_DynresSample)->Unit(benchmark::kMillisecond);
 
-void BM_DynrtSample(benchmark::State &state) {
-    const std::vector<Frame> &frames = stream();
-    u64 steps = 0;
-    const u64 before = s_allocations.load();
-    for (auto _ : state) {
-        DynrtState st{};
-        dynrt_init(&st, nullptr, 1, 8, 8);
-        double now = 0;
-        for (const Frame &f : frames) {
-            now += f.interval_s;
-            const DynrtSample s{PERIOD_S, f.interval_s,      f.frames, f.load * PERIOD_S,
-                                f.backpressure, f.skip, 0.1 * f.load * PERIOD_S};
-            benchmark::DoNotOptimize(dynrt_sample(&st, now, &s));
-        }
-        steps += st.downs + st.ups + st.undos;
+struct Dynres {
+    using State = DynresState;
+    static void init(State *st) { dynres_init(st, nullptr, 1, 8, 8); }
+    static int sample(State *st, double now, const Frame &f) {
+        const DynresSample s{PERIOD_S, f.interval_s, f.load * PERIOD_S, f.skip};
+        return dynres_sample(st, now, &s);
     }
-    report(state, s_allocations.load() - before, steps);
-}
-BENCHMARK(BM_DynrtSample)->Unit(benchmark::kMillisecond);
+};
+struct Dynrt {
+    using State = DynrtState;
+    static void init(State *st) { dynrt_init(st, nullptr, 1, 8, 8); }
+    static int sample(State *st, double now, const Frame &f) {
+        const DynrtSample s{PERIOD_S, f.interval_s,           f.frames, f.load * PERIOD_S, f.backpressure,
+                            f.skip,   0.1 * f.load * PERIOD_S};
+        return dynrt_sample(st, now, &s);
+    }
+};
+BENCHMARK_TEMPLATE(BM_Sample, Dynres)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Sample, Dynrt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

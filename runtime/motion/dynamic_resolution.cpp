@@ -40,6 +40,27 @@ void hold_common(State *state, double now_s, double seconds, void (*discard)(Sta
     discard(state);
 }
 
+// Skipped samples, samples in a hold and gaps end at the open window; a gap
+// starts a hold of its own. True when the sample goes no further.
+template <typename State>
+bool held(State *state, double now_s, double period, int skip, double stall_s, void (*discard)(State *)) {
+    if (skip) {
+        discard(state);
+        return true;
+    }
+    if (now_s < state->hold_until_s) {
+        if (state->win_samples > 0) discard(state);
+        return true;
+    }
+    if (stall_s > state->params.gap_factor * period) {
+        state->hold_until_s = std::max(state->hold_until_s, now_s + std::max(state->params.gap_hold_s, 0.0));
+        discard(state);
+        state->reason = "gap";
+        return true;
+    }
+    return false;
+}
+
 template <typename State>
 int force_common(State *state, int level, void (*discard)(State *)) {
     if (level > 0) {
@@ -134,7 +155,7 @@ void disarm_descent(DynrtState *state) {
 
 void dynres_default_params(DynresParams *params) {
     if (!params) return;
-    *params = DynresParams{0.5,  1.1,  4.0,  1.0,   0.9,   2,    0.92, 0.8,   2.0,  6,   0.3, 1.0, 30.0,
+    *params = DynresParams{0.5,   1.1,   4.0,  1.0, 0.9, 2,   0.92, 0.8,  2.0,   6,    0.3, 1.0, 30.0,
                            480.0, 300.0, 0.75, 3.0, 3.0, 5.0, 10.0, 10.0, 160.0, 60.0, 0.6, 0.3, 0.004};
 }
 
@@ -180,20 +201,7 @@ int dynres_sample(DynresState *state, double now_s, const DynresSample *sample) 
     if (state->forced || !sample || !(sample->period_s > 0)) return L;
     const DynresParams &p = state->params;
     const double period = sample->period_s;
-    if (sample->skip) {
-        dynres_discard(state);
-        return L;
-    }
-    if (now_s < state->hold_until_s) {
-        if (state->win_samples > 0) dynres_discard(state);
-        return L;
-    }
-    if (sample->interval_s > p.gap_factor * period) {
-        state->hold_until_s = std::max(state->hold_until_s, now_s + std::max(p.gap_hold_s, 0.0));
-        dynres_discard(state);
-        state->reason = "gap";
-        return L;
-    }
+    if (held(state, now_s, period, sample->skip, sample->interval_s, dynres_discard)) return L;
     const double busy = std::max(sample->busy_s, 0.0);
 
     // An armed up step waits for a frame with room for the step itself.
@@ -304,8 +312,8 @@ int dynres_sample(DynresState *state, double now_s, const DynresSample *sample) 
 
 void dynrt_default_params(DynrtParams *params) {
     if (!params) return;
-    *params = DynrtParams{0.25, 0.15, 2,     1.0,   0.05, 0.01,  1.03, 0.9, 0.7, 3.0, 2.0, 0.3, 20.0, 320.0,
-                          300.0, 2.0, 10.0, 10.0, 160.0, 60.0, 0.8,  0.3,  4.0, 1.0, 0.5, 6.0, 0.78};
+    *params = DynrtParams{0.25,  0.15, 2,    1.0,  0.05,  0.01, 1.03, 0.9, 0.7, 3.0, 2.0, 0.3, 20.0, 320.0,
+                          300.0, 2.0,  10.0, 10.0, 160.0, 60.0, 0.8,  0.3, 4.0, 1.0, 0.5, 6.0, 0.78};
 }
 
 void dynrt_init(DynrtState *state, const DynrtParams *params, int floor, int ceiling, int level) {
@@ -317,9 +325,7 @@ void dynrt_init(DynrtState *state, const DynrtParams *params, int floor, int cei
     state->descent_armed = state->params.descent_s > 0 ? 1 : 0;
 }
 
-void dynrt_hold(DynrtState *state, double now_s, double seconds) {
-    hold_common(state, now_s, seconds, dynrt_discard);
-}
+void dynrt_hold(DynrtState *state, double now_s, double seconds) { hold_common(state, now_s, seconds, dynrt_discard); }
 
 int dynrt_force(DynrtState *state, int level) { return state ? force_common(state, level, dynrt_discard) : 1; }
 
@@ -327,9 +333,7 @@ double dynrt_predict(const DynrtState *state, double load, int from, int to) {
     return state ? predict(state->scaled_share, load, from, to) : load;
 }
 
-double dynrt_up_blocked_s(const DynrtState *state, u32 level, double now_s) {
-    return up_blocked(state, level, now_s);
-}
+double dynrt_up_blocked_s(const DynrtState *state, u32 level, double now_s) { return up_blocked(state, level, now_s); }
 
 void dynrt_arm_descent(DynrtState *state) {
     if (!state || !(state->params.descent_s > 0)) return;
@@ -353,21 +357,9 @@ int dynrt_sample(DynrtState *state, double now_s, const DynrtSample *sample) {
     if (state->forced || !sample || !(sample->period_s > 0)) return L;
     const DynrtParams &p = state->params;
     const double period = sample->period_s;
-    if (sample->skip) {
-        dynrt_discard(state);
-        return L;
-    }
-    if (now_s < state->hold_until_s) {
-        if (state->win_samples > 0) dynrt_discard(state);
-        return L;
-    }
     // Time spent waiting on the render thread is not a stall of the host.
-    if (sample->interval_s - std::max(sample->backpressure_s, 0.0) > p.gap_factor * period) {
-        state->hold_until_s = std::max(state->hold_until_s, now_s + std::max(p.gap_hold_s, 0.0));
-        dynrt_discard(state);
-        state->reason = "gap";
-        return L;
-    }
+    const double stall = sample->interval_s - std::max(sample->backpressure_s, 0.0);
+    if (held(state, now_s, period, sample->skip, stall, dynrt_discard)) return L;
 
     ++state->win_samples;
     state->win_period_s += period;

@@ -13,20 +13,20 @@
 inline constexpr int DYNRES_LEVELS = 33;  // per-level arrays, index 0..32
 
 struct DynresParams {
-    double window_s;          // a window closes when its summed periods reach this
-    double late_factor;       // an interval above period x this is a late frame
-    double gap_factor;        // an interval above period x this is a gap
+    double window_s;     // a window closes when its summed periods reach this
+    double late_factor;  // an interval above period x this is a late frame
+    double gap_factor;   // an interval above period x this is a gap
     double gap_hold_s;
-    double busy_load;         // with busy_late late frames, asks for a down step
+    double busy_load;  // with busy_late late frames, asks for a down step
     s32 busy_late;
     double sustained_load;    // two windows above it ask for a down step
     double down_target_load;  // the predicted load a down step aims at
     double down_spacing_s;
-    s32 urgent_late;          // late frames that lift the down spacing
-    double bound_factor;      // share of the predicted reduction a down step must deliver
+    s32 urgent_late;      // late frames that lift the down spacing
+    double bound_factor;  // share of the predicted reduction a down step must deliver
     double undo_delay_s;
     double down_block_s, down_block_max_s, down_block_memory_s;
-    double headroom_load;     // predicted load one level up must stay at or below
+    double headroom_load;  // predicted load one level up must stay at or below
     double headroom_time_s;
     double settle_after_up_s, settle_after_down_s;
     double relapse_window_s;
@@ -107,11 +107,11 @@ struct DynrtParams {
 
 struct DynrtSample {
     double period_s, interval_s;
-    s32 frames;           // frames the render thread finished since the previous sample
-    double cost_s;        // their render cost, frame generation included
+    s32 frames;             // frames the render thread finished since the previous sample
+    double cost_s;          // their render cost, frame generation included
     double backpressure_s;  // time the host waited on the render thread
     s32 skip;
-    double gen_cost_s;    // the frame-generation part of cost_s
+    double gen_cost_s;  // the frame-generation part of cost_s
 };
 
 struct DynrtState {

@@ -20,9 +20,12 @@ void psx_nd_note_wood_batch_ot(u32 address) {
 void psx_nd_note_wood_batch_ot_tagged(u32 address, u32 tag) {
     if (!accepted(address)) return;
     s_wood_batch_ot = address;
-    if (tag == ND_OT_TAG_CODE) s_wood_batch_ot_code = address;
-    else if (tag == ND_OT_TAG_GLOW) s_wood_batch_ot_glow = address;
-    else if (tag == ND_OT_TAG_BOX) s_wood_batch_ot_box = address;
+    if (tag == ND_OT_TAG_CODE)
+        s_wood_batch_ot_code = address;
+    else if (tag == ND_OT_TAG_GLOW)
+        s_wood_batch_ot_glow = address;
+    else if (tag == ND_OT_TAG_BOX)
+        s_wood_batch_ot_box = address;
 }
 
 u32 psx_nd_wood_batch_ot() {

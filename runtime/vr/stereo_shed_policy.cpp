@@ -26,8 +26,7 @@ void stereo_shed_policy_configure_from_env(StereoShedPolicy *policy) {
         const long long value = std::strtoll(text, nullptr, 0);
         policy->max_streak = value <= 0 ? 1 : value > 240 ? 240 : u32(value);
     }
-    if (const char *text = std::getenv("PSX_STEREO_SHED_HYSTERESIS"))
-        policy->hysteresis = env_number(text, 0.5, 1.0);
+    if (const char *text = std::getenv("PSX_STEREO_SHED_HYSTERESIS")) policy->hysteresis = env_number(text, 0.5, 1.0);
 }
 
 void stereo_shed_policy_set_budget(StereoShedPolicy *policy, double ms) {

@@ -1,5 +1,10 @@
 #include "dynres_world.h"
 
+#include <cstdlib>
+
+#include "config_apply.h"
+#include "host_state.h"
+
 DynresWorld g_dynres_world;
 
 void dynres_world_bind() {
@@ -48,4 +53,21 @@ void dynres_world_bind() {
         *runs = *generated = 0;
         *total_s = 0;
     };
+}
+
+void dynres_world_reset() {
+    g_dynres_world = DynresWorld{};
+    dynres_world_bind();
+    g_video_renderer = 1;
+    g_video_ref_lines = 240;
+    g_video_match_max_lines = 0;
+    g_video_internal_res = -104;
+    g_video_internal_res_env = 0;
+    g_video_dynres = 1;
+    g_video_dynres_env = -1;
+    g_video_dynres_min = -101;
+    g_video_dynres_min_env = 0;
+    g_frame_period_ms = 1000.0 / 60.0;
+    ::unsetenv("PSX_DYNRES_TRACE");
+    ::unsetenv("PSX_DYNRES_FORCE");
 }

@@ -24,3 +24,6 @@ extern DynresWorld g_dynres_world;
 
 // Binds host_dynres_sources() to g_dynres_world.
 void dynres_world_bind();
+// A fresh world, bound, and the host's settings for dynamic resolution on the
+// OpenGL renderer: a 4x preset, floor 1x, 60 Hz, no trace or force.
+void dynres_world_reset();

@@ -3,33 +3,17 @@
 // members report the controller in force.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "config_apply.h"
 #include "dynres_world.h"
 #include "host_dynres.h"
-#include "host_state.h"
 
 namespace {
 
 class HostDynresStream : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_dynres_world = DynresWorld{};
-        dynres_world_bind();
-        g_video_renderer = 1;
-        g_video_ref_lines = 240;
-        g_video_match_max_lines = 0;
-        g_video_internal_res = -104;
-        g_video_internal_res_env = 0;
-        g_video_dynres = 1;
-        g_video_dynres_env = -1;
-        g_video_dynres_min = -101;
-        g_video_dynres_min_env = 0;
-        g_frame_period_ms = 1000.0 / 60.0;
-        ::unsetenv("PSX_DYNRES_TRACE");
-        ::unsetenv("PSX_DYNRES_FORCE");
+        dynres_world_reset();
         testing::internal::CaptureStdout();
         dynres_setup();
         testing::internal::GetCapturedStdout();
@@ -69,9 +53,9 @@ TEST_F(HostDynresStream, MainThreadStepsDownOnLateBusyFrames) {
     EXPECT_EQ(g_dynres.ctrl.level, 2);
 
     const std::string text = status();
-    expect_keys(text, {"floor", "forced", "load", "late", "vblank_hz", "scaled_share", "hold_s", "down_blocked_s",
-                       "up_blocked", "step_cost_ms", "last_reason", "downs", "ups", "undos", "relapses", "windows",
-                       "held_windows"});
+    expect_keys(
+        text, {"floor", "forced", "load", "late", "vblank_hz", "scaled_share", "hold_s", "down_blocked_s", "up_blocked",
+               "step_cost_ms", "last_reason", "downs", "ups", "undos", "relapses", "windows", "held_windows"});
     EXPECT_NE(text.find("\"level\":2,\"internal_lines\":480,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"load\":1.200,\"late\":30,\"vblank_hz\":50.00,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"last_reason\":\"busy with late frames\",\"downs\":1,"), std::string::npos) << text;
@@ -95,14 +79,17 @@ TEST_F(HostDynresStream, RenderThreadStepsDownOnRenderCost) {
     EXPECT_EQ(g_dynres_world.fg_holds.front(), std::make_pair(0, 0.25));
 
     const std::string text = status();
-    expect_keys(text, {"floor", "forced", "load", "bp_share", "guest_hz", "guest_bound", "over", "budget",
-                       "scaled_share", "hold_s", "down_blocked_s", "up_blocked", "last_reason", "descent_armed",
-                       "downs", "ups", "undos", "relapses", "windows", "held_windows", "guest_bound_windows",
+    expect_keys(text, {"floor",        "forced",         "load",
+                       "bp_share",     "guest_hz",       "guest_bound",
+                       "over",         "budget",         "scaled_share",
+                       "hold_s",       "down_blocked_s", "up_blocked",
+                       "last_reason",  "descent_armed",  "downs",
+                       "ups",          "undos",          "relapses",
+                       "windows",      "held_windows",   "guest_bound_windows",
                        "thin_windows", "fast_downs"});
     EXPECT_EQ(text.rfind("\"mode\":\"render_thread\",\"enabled\":1,", 0), 0u) << text;
     EXPECT_NE(text.find("\"budget\":0.850,\"bp_share\":0.000,"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"last_reason\":\"render cost over the interval\",\"downs\":1,"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\"last_reason\":\"render cost over the interval\",\"downs\":1,"), std::string::npos) << text;
 }
 
 TEST_F(HostDynresStream, HostWaitsOnTheRenderThreadAreBackPressure) {

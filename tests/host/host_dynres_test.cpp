@@ -32,28 +32,15 @@ DynresWorld &w = g_dynres_world;
 class HostDynres : public ::testing::Test {
 protected:
     void SetUp() override {
-        w = DynresWorld{};
-        dynres_world_bind();
+        dynres_world_reset();
         g_dynres_script = DynresScript{};
-        g_video_renderer = 1;
         g_video_scale = 1;
         g_title_scale = 1;
         g_video_scale_applies = 1;
-        g_video_ref_lines = 240;
-        g_video_match_max_lines = 0;
         g_video_ss_disable_at_lines = 0;
         g_video_ss_milli = 1000;
-        g_video_internal_res = -104;
-        g_video_internal_res_env = 0;
-        g_video_dynres = 1;
-        g_video_dynres_env = -1;
-        g_video_dynres_min = -101;
-        g_video_dynres_min_env = 0;
-        g_frame_period_ms = 1000.0 / 60.0;
         g_mod_resolution = PsxHostEnhResolution{};
         g_mod_preset = 0;
-        ::unsetenv("PSX_DYNRES_TRACE");
-        ::unsetenv("PSX_DYNRES_FORCE");
     }
     void TearDown() override { dynres_shutdown(); }
 

@@ -24,7 +24,7 @@ TEST(NdIntroOt, TaggedTablesWinOverTheLastUntaggedOne) {
     EXPECT_EQ(psx_nd_wood_batch_ot(), 0u);
     psx_nd_note_wood_batch_ot(0x800F0100);
     psx_nd_note_wood_batch_ot_tagged(0x800F0200, 0x41424344);  // an unknown tag counts as untagged
-    psx_nd_note_wood_batch_ot(0x800F0301);                      // rejected
+    psx_nd_note_wood_batch_ot(0x800F0301);                     // rejected
     EXPECT_EQ(psx_nd_wood_batch_ot(), 0x800F0200u) << "the last of the untagged notes";
 
     psx_nd_note_wood_batch_ot_tagged(0x800F1000, ND_OT_TAG_BOX);
