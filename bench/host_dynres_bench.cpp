@@ -1,5 +1,5 @@
 // What dynamic resolution adds to each host frame: one tick over a renderer
-// that never steps (the level controllers keep their level), in each mode.
+// that stays at its level whatever the controllers ask, in each mode.
 #include <benchmark/benchmark.h>
 
 #include "config_apply.h"
@@ -38,6 +38,12 @@ void bind(int render_thread) {
     };
     s.display_pixel_height = [] { return 1080; };
     s.pacer_wait_ticks = [] { return u64(0); };
+    s.render_thread_wait_ns = [] { return u64(0); };
+    s.frame_gen_hold = [](int, double) {};
+    s.frame_gen_costs = [](u64 *runs, u64 *generated, double *total_s) {
+        *runs = *generated = 0;
+        *total_s = 0;
+    };
 }
 
 void BM_DynresTick(benchmark::State &state) {

@@ -11,6 +11,7 @@
 #include "dirty_ram_interp.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
+#include "host_dynres.h"
 #include "host_frame_diag.h"
 #include "host_present.h"
 #include "host_state.h"
@@ -145,6 +146,7 @@ void host_attach_diagnostics() {
     HostFrameDiagSources &frame = host_frame_diag_sources();
     frame.render_thread_stats = render_thread_stats;
     frame.dynres_level = dynres_level;
+    frame.dynres_load = [] { return g_dynres.rt_ctrl.load; };
     IsoHooks iso{};
     iso.host_span_begin = host_span_begin;
     iso.host_span_end = [](int kind, u64 start, u32 argument) { host_span_end(u16(kind), start, argument); };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "config_apply.h"
 #include "fntrace.h"
@@ -52,6 +53,12 @@ void real_render_thread_times(u64 *busy_ns, u64 *idle_ns) {
     *idle_ns = stats.idle_ns;
 }
 
+u64 real_render_thread_wait_ns() {
+    RtStats stats{};
+    rt_get_stats(&stats);
+    return stats.frame_wait_ns + stats.space_wait_ns;
+}
+
 HostDynresSources real_sources() {
     HostDynresSources s{};
     s.counter = [] { return u64(SDL_GetPerformanceCounter()); };
@@ -65,6 +72,7 @@ HostDynresSources real_sources() {
     s.render_thread_costs = gl_renderer_render_thread_costs;
     s.render_thread_measure = gl_renderer_render_thread_measure;
     s.render_thread_times = real_render_thread_times;
+    s.render_thread_wait_ns = real_render_thread_wait_ns;
     s.live_capable = gl_renderer_internal_scale_live_capable;
     s.set_scale_live = gl_renderer_set_internal_scale_live;
     s.game_started = fntrace_is_game_started;
@@ -74,6 +82,8 @@ HostDynresSources real_sources() {
     s.window_pixels = real_window_pixels;
     s.display_pixel_height = [] { return psx_sdl_display_pixel_height(sdl_window); };
     s.pacer_wait_ticks = [] { return g_frame_report_wait_ticks; };
+    s.frame_gen_hold = gl_renderer_frame_gen_hold;
+    s.frame_gen_costs = gl_renderer_frame_gen_costs;
     return s;
 }
 
@@ -107,7 +117,8 @@ int display_lines_capped() {
 void take_rt_baselines() {
     src().render_thread_costs(&g_dynres.base_rt);
     src().render_thread_times(&g_dynres.base_rt_busy_ns, &g_dynres.base_rt_idle_ns);
-    gl_renderer_frame_gen_costs(&g_dynres.base_fg_runs, &g_dynres.base_fg_generated, &g_dynres.base_fg_total_s);
+    g_dynres.base_rt_wait_ns = src().render_thread_wait_ns();
+    src().frame_gen_costs(&g_dynres.base_fg_runs, &g_dynres.base_fg_generated, &g_dynres.base_fg_total_s);
 }
 
 // The holds of this tick, in order; each later one replaces the earlier.
@@ -175,24 +186,24 @@ void switch_mode(int rt, Hold *h) {
 }
 
 int main_thread_step(double t, double busy, double period, double elapsed, const Hold &h) {
-    DynresCtrl &ctrl = g_dynres.ctrl;
+    DynresState &ctrl = g_dynres.ctrl;
     if (h.seconds > 0) dynres_hold(&ctrl, t, h.seconds);
     if (h.reason) g_dynres.reason = h.reason;
     else if (t >= ctrl.hold_until_s) g_dynres.reason = "";
-    const u64 decisions = ctrl.decisions;
+    const u64 windows = ctrl.windows;
     const DynresSample sample{period, elapsed, busy, h.idle};
     const int level = dynres_sample(&ctrl, t, &sample);
-    if (g_dynres.trace && ctrl.decisions != decisions) {
-        const char *decision = ctrl.decision_s == t && ctrl.decision ? ctrl.decision : "";
+    if (g_dynres.trace && ctrl.windows != windows) {
+        const char *decision = ctrl.change_s == t && ctrl.reason ? ctrl.reason : "";
         write_trace(fmt::format("{:.3f},{},{:.3f},{},{:.2f},{}\n", t - g_dynres.start_s, ctrl.level, ctrl.load,
-                                ctrl.late, ctrl.vblank_hz, decision)
+                                ctrl.late, ctrl.sample_hz, decision)
                         .c_str());
     }
     return level;
 }
 
 int render_thread_step(double t, double period, double elapsed, const Hold &h) {
-    DynrtCtrl &ctrl = g_dynres.rt_ctrl;
+    DynrtState &ctrl = g_dynres.rt_ctrl;
     if (h.seconds > 0) dynrt_hold(&ctrl, t, h.seconds);
     if (h.reason) {
         g_dynres.reason = h.reason;
@@ -210,13 +221,14 @@ int render_thread_step(double t, double period, double elapsed, const Hold &h) {
     const GlRenderThreadCosts &base = g_dynres.base_rt;
     const u64 frames = costs.frames - base.frames;
     const double render_cost = double(costs.cost_ns - base.cost_ns) / 1e9;
-    const double cpu_busy = double(busy_ns - g_dynres.base_rt_busy_ns) / 1e9;
+    const u64 wait_ns = src().render_thread_wait_ns();
+    const double backpressure = double(wait_ns - g_dynres.base_rt_wait_ns) / 1e9;
 
     // The generator's cost: its average time per run times the frames it
     // generated, kept until a measured tick takes it.
     u64 runs = 0, generated = 0;
     double total_s = 0;
-    gl_renderer_frame_gen_costs(&runs, &generated, &total_s);
+    src().frame_gen_costs(&runs, &generated, &total_s);
     const u64 d_runs = runs - g_dynres.base_fg_runs;
     if (d_runs > 0)
         g_dynres.fg_cost_s +=
@@ -238,18 +250,20 @@ int render_thread_step(double t, double period, double elapsed, const Hold &h) {
     g_dynres.base_rt = costs;
     g_dynres.base_rt_busy_ns = busy_ns;
     g_dynres.base_rt_idle_ns = idle_ns;
+    g_dynres.base_rt_wait_ns = wait_ns;
     g_dynres.base_fg_runs = runs;
     g_dynres.base_fg_generated = generated;
     g_dynres.base_fg_total_s = total_s;
 
     const int before = ctrl.level;
-    const u64 decisions = ctrl.decisions;
-    const DynrtSample sample{period, elapsed, frames, render_cost + generator, cpu_busy, h.idle, generator};
+    const u64 windows = ctrl.windows;
+    const s32 frames_done = s32(std::min<u64>(frames, 0x7FFFFFFF));
+    const DynrtSample sample{period, elapsed, frames_done, render_cost + generator, backpressure, h.idle, generator};
     const int level = dynrt_sample(&ctrl, t, &sample);
-    if (level < before) gl_renderer_frame_gen_hold(0, 0.25);
-    else if (ctrl.over_budget > 0 && ctrl.share >= 1.0 - ctrl.params.margin) gl_renderer_frame_gen_hold(1, 0.1);
+    if (level < before) src().frame_gen_hold(0, 0.25);
+    else if (ctrl.over > 0 && ctrl.load >= 1.0 - ctrl.params.budget_margin) src().frame_gen_hold(1, 0.1);
 
-    if (g_dynres.trace && ctrl.decisions != decisions) {
+    if (g_dynres.trace && ctrl.windows != windows) {
         if (!g_dynres.rt_header_written) {
             write_trace("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n");
             g_dynres.rt_header_written = 1;
@@ -259,9 +273,9 @@ int render_thread_step(double t, double period, double elapsed, const Hold &h) {
             g_dynres.avg_gpu_frames ? g_dynres.avg_gpu_ns / double(g_dynres.avg_gpu_frames) / 1e6 : 0;
         // The render thread waited on the guest more than it worked.
         const int guest_bound = g_dynres.avg_idle_ns > g_dynres.avg_busy_ns ? 1 : 0;
-        const char *decision = ctrl.decision_s == t && ctrl.decision ? ctrl.decision : "";
+        const char *decision = ctrl.change_s == t && ctrl.reason ? ctrl.reason : "";
         write_trace(fmt::format("{:.3f},{},{:.3f},{:.3f},{:.2f},{:.2f},{:.2f},{},{}\n", t - g_dynres.start_s,
-                                ctrl.level, ctrl.load, ctrl.share, ctrl.guest_hz, cpu_ms, gpu_ms, guest_bound,
+                                ctrl.level, ctrl.load, ctrl.bp_share, ctrl.sample_hz, cpu_ms, gpu_ms, guest_bound,
                                 decision)
                         .c_str());
         g_dynres.avg_frames = g_dynres.avg_gpu_frames = 0;
@@ -424,4 +438,82 @@ void dynres_hold_pending(double seconds) { g_dynres.pending_hold_s = seconds; }
 void dynres_shutdown() {
     if (g_dynres.trace) std::fclose(g_dynres.trace);
     g_dynres = HostDynres{};
+}
+
+namespace {
+
+// Levels from the floor up whose up step is still blocked, as members; cut
+// short well before 256 characters.
+template <typename State>
+std::string up_blocked_members(const State &state, double now, double (*blocked)(const State *, u32, double)) {
+    std::string out;
+    if (!g_dynres.enabled) return out;
+    for (int level = state.floor; level <= state.ceiling && out.size() <= 231; ++level) {
+        const double seconds = blocked(&state, u32(level), now);
+        if (seconds > 0) out += fmt::format("{}\"{}\":{:.1f}", out.empty() ? "" : ",", level, seconds);
+    }
+    return out;
+}
+
+double remaining(double until, double now) { return std::max(0.0, until - now); }
+
+}  // namespace
+
+int psx_dynres_status_json(char *buffer, std::size_t size) {
+    const double now = seconds_now();
+    const int enabled = g_dynres.enabled ? 1 : 0;
+    const int ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+    GlDynresStats stats{};
+    src().stats(&stats);
+    const char *hold = g_dynres.reason ? g_dynres.reason : "";
+    std::string text;
+    if (g_dynres.rt_mode) {
+        const DynrtState &c = g_dynres.rt_ctrl;
+        GlRenderThreadCosts costs{};
+        src().render_thread_costs(&costs);
+        const double cpu_ms = costs.frames ? double(costs.cpu_ns) / double(costs.frames) / 1e6 : 0;
+        const double gpu_ms = costs.gpu_frames ? double(costs.gpu_ns) / double(costs.gpu_frames) / 1e6 : 0;
+        text = fmt::format(
+            "\"mode\":\"render_thread\",\"enabled\":{},\"requested\":{},\"ceiling\":{},\"floor\":{},\"level\":{},"
+            "\"internal_lines\":{},\"forced\":{},\"load\":{:.3f},\"budget\":{:.3f},\"bp_share\":{:.3f},"
+            "\"guest_hz\":{:.2f},\"cpu_ms\":{:.3f},\"gpu_ms\":{:.3f},\"guest_bound\":{},\"over\":{},"
+            "\"scaled_share\":{:.3f},\"hold\":\"{}\",\"hold_s\":{:.2f},\"last_reason\":\"{}\",",
+            enabled, dynres_requested(), c.ceiling, enabled ? c.floor : 0, c.level, ref * c.level, c.forced, c.load,
+            1.0 - c.params.budget_margin, c.bp_share, c.sample_hz, cpu_ms, gpu_ms, c.guest_bound, c.over,
+            c.scaled_share, hold, remaining(c.hold_until_s, now), c.reason ? c.reason : "");
+        text += fmt::format(
+            "\"downs\":{},\"ups\":{},\"undos\":{},\"relapses\":{},\"windows\":{},\"held_windows\":{},"
+            "\"guest_bound_windows\":{},\"thin_windows\":{},\"steps\":{},\"last_from\":{},\"last_to\":{},"
+            "\"last_ms\":{:.3f},\"frames_measured\":{},\"gpu_frames\":{},\"frames_dropped\":{},"
+            "\"down_blocked_s\":{:.1f},\"up_blocked\":{{{}}},\"fast_downs\":{},\"descent_armed\":{}",
+            c.downs, c.ups, c.undos, c.relapses, c.windows, c.held_windows, c.guest_bound_windows, c.thin_windows,
+            stats.steps, stats.last_from, stats.last_to, stats.last_total_ms, costs.frames, costs.gpu_frames,
+            costs.dropped, remaining(c.down_blocked_until_s, now), up_blocked_members(c, now, dynrt_up_blocked_s),
+            c.fast_downs, c.descent_armed);
+    } else {
+        const DynresState &c = g_dynres.ctrl;
+        text = fmt::format(
+            "\"enabled\":{},\"requested\":{},\"ceiling\":{},\"floor\":{},\"level\":{},\"internal_lines\":{},"
+            "\"forced\":{},\"load\":{:.3f},\"late\":{},\"vblank_hz\":{:.2f},\"scaled_share\":{:.3f},\"hold\":\"{}\","
+            "\"hold_s\":{:.2f},\"last_reason\":\"{}\",\"downs\":{},\"ups\":{},\"undos\":{},\"relapses\":{},"
+            "\"windows\":{},\"held_windows\":{},",
+            enabled, dynres_requested(), c.ceiling, enabled ? c.floor : 0, c.level, ref * c.level, c.forced, c.load,
+            c.late, c.sample_hz, c.scaled_share, hold, remaining(c.hold_until_s, now), c.reason ? c.reason : "",
+            c.downs, c.ups, c.undos, c.relapses, c.windows, c.held_windows);
+        text += fmt::format(
+            "\"steps\":{},\"deferred\":{},\"last_from\":{},\"last_to\":{},\"last_ms\":{:.3f},"
+            "\"last_interval_ms\":{:.3f},\"last_prep_ms\":{:.3f},\"last_seed_ms\":{:.3f},\"last_rects_ms\":{:.3f},"
+            "\"last_wide_ms\":{:.3f},\"hr_reallocs\":{},\"wide_reallocs\":{},\"step_cost_ms\":{:.3f},"
+            "\"down_blocked_s\":{:.1f},\"up_blocked\":{{{}}}",
+            stats.steps, stats.deferred, stats.last_from, stats.last_to, stats.last_total_ms,
+            g_dynres.last_step.interval_ms, stats.last_prep_ms, stats.last_seed_ms, stats.last_rects_ms,
+            stats.last_wide_ms, stats.hr_reallocs, stats.wide_reallocs, c.step_cost_s * 1000.0,
+            remaining(c.down_blocked_until_s, now), up_blocked_members(c, now, dynres_up_blocked_s));
+    }
+    if (buffer && size) {
+        const std::size_t n = std::min(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = 0;
+    }
+    return int(text.size());
 }

@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-#include "dynres_ctrl.h"
+#include "dynamic_resolution.h"
+#include "frame_gen.h"
 #include "gpu_gl_renderer.h"
 #include "psx_types.h"
 
@@ -24,6 +25,7 @@ struct HostDynresSources {
     void (*render_thread_costs)(GlRenderThreadCosts *out);
     int (*render_thread_measure)(int on);
     void (*render_thread_times)(u64 *busy_ns, u64 *idle_ns);
+    u64 (*render_thread_wait_ns)();  // running total of the host's waits on the render thread
     int (*live_capable)();
     int (*set_scale_live)(int scale);  // the scale in force, 0 when refused
     int (*game_started)();
@@ -36,6 +38,8 @@ struct HostDynresSources {
     // window); 0 when unknown.
     int (*display_pixel_height)();
     u64 (*pacer_wait_ticks)();  // running total of the host frame's pacer waits
+    void (*frame_gen_hold)(int kind, double seconds);
+    void (*frame_gen_costs)(u64 *runs, u64 *generated, double *total_s);
 };
 HostDynresSources &host_dynres_sources();
 
@@ -47,8 +51,8 @@ struct HostDynresStep {
 
 struct HostDynres {
     u8 enabled;
-    DynresCtrl ctrl;
-    DynrtCtrl rt_ctrl;
+    DynresState ctrl;
+    DynrtState rt_ctrl;
     int floor, ceiling, force_level;
     // Baseline of the last tick.
     u8 have_baseline;
@@ -65,7 +69,7 @@ struct HostDynres {
     u8 rt_mode;
     // Render-thread baselines and what the trace averages per decision.
     GlRenderThreadCosts base_rt;
-    u64 base_rt_busy_ns, base_rt_idle_ns;
+    u64 base_rt_busy_ns, base_rt_idle_ns, base_rt_wait_ns;
     u64 base_fg_runs, base_fg_generated;
     double base_fg_total_s, fg_cost_s;
     u8 rt_header_written;
@@ -86,5 +90,8 @@ void dynres_apply_level(int level);
 int psx_dynres_force(int level);
 // A hold the next tick takes up (savestate load, menu or pause closed).
 void dynres_hold_pending(double seconds);
+// The status members (no braces) of the controller in force; the length of
+// the whole text, which is cut at the buffer's end.
+int psx_dynres_status_json(char *buffer, std::size_t size);
 // Closes the trace and forgets the session.
 void dynres_shutdown();

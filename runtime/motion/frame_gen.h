@@ -72,3 +72,10 @@ int fg_cam_fit(int from_list, int to_list, const FgCamParams *params, FgCamFit *
 // 1 when the camera at `fraction` passes through geometry.
 int fg_cam_place(int list, const FgCamFit *fit, float fraction);
 int fg_pace_note(FgPace *pace, double now_s, double period_s, double tolerance_s);
+
+// What the host's dynamic-resolution tick asks of frame generation: suspend
+// it (kind 1 "dynres over budget", any other "dynres stepped down"); its
+// running counts of generation runs and generated frames and the total time
+// of the runs.
+void gl_renderer_frame_gen_hold(int kind, double seconds);
+void gl_renderer_frame_gen_costs(u64 *runs, u64 *generated, double *total_s);

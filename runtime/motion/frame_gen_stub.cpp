@@ -1,5 +1,5 @@
-// Frame generation is not built: it is never switched on, plans nothing and
-// never asks for a tick.
+// Frame generation is not built: it is never switched on, plans nothing,
+// never asks for a tick, and its hold does nothing and its counters stay 0.
 #include "frame_gen.h"
 
 u64 fg_tick(void *, u64) { return 0; }
@@ -39,3 +39,9 @@ int fg_cam_fit(int, int, const FgCamParams *, FgCamFit *fit) {
 }
 int fg_cam_place(int, const FgCamFit *, float) { return 0; }
 int fg_pace_note(FgPace *, double, double, double) { return 0; }
+void gl_renderer_frame_gen_hold(int, double) {}
+void gl_renderer_frame_gen_costs(u64 *runs, u64 *generated, double *total_s) {
+    if (runs) *runs = 0;
+    if (generated) *generated = 0;
+    if (total_s) *total_s = 0;
+}

@@ -26,7 +26,7 @@ void init(Ctrl *c, int floor, int ceiling, int level) {
     c->floor = floor;
     c->ceiling = ceiling;
     c->level = std::clamp(level, floor, ceiling);
-    c->decision = "";
+    c->reason = "";
 }
 
 template <typename Ctrl>
@@ -45,73 +45,76 @@ void decide(Ctrl *c, double now_s) {
     ++s.samples;
     if (!s.decide) return;
     s.decide = false;
-    ++c->decisions;
+    ++c->windows;
     c->level = s.level;
     c->load = s.load;
-    c->decision = s.decision;
-    c->decision_s = now_s;
+    c->reason = s.decision;
+    c->change_s = now_s;
 }
 
 }  // namespace
 
-void dynres_default_params(DynresParams *p) { *p = DynresParams{0.5, 1.1}; }
-void dynres_init(DynresCtrl *c, const DynresParams *p, int floor, int ceiling, int level) {
-    *c = DynresCtrl{};
+void dynres_default_params(DynresParams *p) {
+    *p = DynresParams{};
+    p->window_s = 0.5;
+    p->late_factor = 1.1;
+}
+const char *dynres_init(DynresState *c, const DynresParams *p, int floor, int ceiling, int level) {
+    *c = DynresState{};
     c->params = *p;
     init(c, floor, ceiling, level);
     note('m', "init", floor, ceiling);
+    return "start";
 }
-void dynres_hold(DynresCtrl *c, double now_s, double seconds) {
+void dynres_hold(DynresState *c, double now_s, double seconds) {
     c->hold_until_s = std::max(c->hold_until_s, now_s + seconds);
     note('m', "hold", seconds);
 }
-int dynres_sample(DynresCtrl *c, double now_s, const DynresSample *sample) {
+int dynres_sample(DynresState *c, double now_s, const DynresSample *sample) {
     g_dynres_script.last_main = *sample;
     decide(c, now_s);
-    if (c->decisions) {
+    if (c->windows) {
         c->late = g_dynres_script.late;
-        c->vblank_hz = g_dynres_script.vblank_hz;
+        c->sample_hz = g_dynres_script.vblank_hz;
     }
     return c->level;
 }
-int dynres_force(DynresCtrl *c, int level) {
+int dynres_force(DynresState *c, int level) {
     note('m', "force", level);
     return force(c, level);
 }
-void dynres_note_step_cost(DynresCtrl *, double seconds) { note('m', "step cost", seconds); }
-double dynres_up_blocked_s(const DynresCtrl *, int, double) { return 0; }
+void dynres_note_step_cost(DynresState *, double seconds) { note('m', "step cost", seconds); }
+double dynres_up_blocked_s(const DynresState *, u32, double) { return 0; }
 
-void dynrt_default_params(DynrtParams *p) { *p = DynrtParams{0.5, 0.1, 0.5}; }
-void dynrt_init(DynrtCtrl *c, const DynrtParams *p, int floor, int ceiling, int level) {
-    *c = DynrtCtrl{};
+void dynrt_default_params(DynrtParams *p) {
+    *p = DynrtParams{};
+    p->window_s = 0.5;
+    p->budget_margin = 0.1;
+    p->descent_s = 0.5;
+}
+void dynrt_init(DynrtState *c, const DynrtParams *p, int floor, int ceiling, int level) {
+    *c = DynrtState{};
     c->params = *p;
     init(c, floor, ceiling, level);
     note('r', "init", floor, ceiling);
 }
-void dynrt_hold(DynrtCtrl *c, double now_s, double seconds) {
+void dynrt_hold(DynrtState *c, double now_s, double seconds) {
     c->hold_until_s = std::max(c->hold_until_s, now_s + seconds);
     note('r', "hold", seconds);
 }
-void dynrt_arm_descent(DynrtCtrl *c) {
+void dynrt_arm_descent(DynrtState *c) {
     c->descent_armed = 1;
     note('r', "descent");
 }
-int dynrt_sample(DynrtCtrl *c, double now_s, const DynrtSample *sample) {
+int dynrt_sample(DynrtState *c, double now_s, const DynrtSample *sample) {
     g_dynres_script.last_rt = *sample;
     decide(c, now_s);
-    c->over_budget = g_dynres_script.over_budget;
-    c->share = g_dynres_script.share;
+    c->over = g_dynres_script.over_budget;
+    if (c->over) c->load = g_dynres_script.load;
     return c->level;
 }
-int dynrt_force(DynrtCtrl *c, int level) {
+int dynrt_force(DynrtState *c, int level) {
     note('r', "force", level);
     return force(c, level);
 }
-double dynrt_up_blocked_s(const DynrtCtrl *, int, double) { return 0; }
-
-void gl_renderer_frame_gen_hold(int kind, double seconds) { g_dynres_script.fg_holds.push_back({kind, seconds}); }
-void gl_renderer_frame_gen_costs(u64 *runs, u64 *generated, double *total_s) {
-    *runs = 0;
-    *generated = 0;
-    *total_s = 0;
-}
+double dynrt_up_blocked_s(const DynrtState *, u32, double) { return 0; }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dynres_ctrl.h"
+#include "dynamic_resolution.h"
 
 // Level controllers that record what the host asked and answer from a
 // script: each sample may close a window with a decision and a new level.
@@ -23,9 +23,7 @@ struct DynresScript {
     double load = 0, vblank_hz = 0;
     int late = 0;
     const char *decision = "";
-    int over_budget = 0;
-    double share = 0;
-    std::vector<std::pair<int, double>> fg_holds;
+    int over_budget = 0;  // render thread: the window was over budget at `load`
 
     int count(char ctrl, const std::string &what) const;
     const DynresCall *last(char ctrl, const std::string &what) const;

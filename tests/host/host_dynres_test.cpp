@@ -11,6 +11,7 @@
 
 #include "config_apply.h"
 #include "dynres_ctrl_fake.h"
+#include "dynres_world.h"
 #include "host_dynres.h"
 #include "host_resolution.h"
 #include "host_state.h"
@@ -26,86 +27,20 @@ void psx_host_enh_set_resolution_applier(int (*)()) {}
 
 namespace {
 
-// The world around the tick: a microsecond clock, a renderer that steps to
-// any level up to its ceiling, and the host frame's disturbances.
-struct World {
-    u64 now = 1'000'000;
-    int ceiling = 4, current = 4, live_capable = 1, refuse_live = 0;
-    int steps = 0, step_ticks = 3000;
-    GlSwapLedger ledger{};
-    int rt = 0, started = 1, ff = 0, movie = 0, compile = 0;
-    int win_w = 1280, win_h = 720, display = 1080;
-    u64 pacer = 0;
-    int live_requests = 0;
-};
-World w;
-
-void bind_world() {
-    HostDynresSources &s = host_dynres_sources();
-    s.counter = [] { return w.now; };
-    s.frequency = [] { return u64(1'000'000); };
-    s.gl_presents = [] { return 1; };
-    s.ceiling = [] { return w.ceiling; };
-    s.step_now = [](int level) {
-        w.now += u64(w.step_ticks);
-        w.current = level;
-        ++w.steps;
-        return 1;
-    };
-    s.stats = [](GlDynresStats *out) {
-        *out = GlDynresStats{};
-        out->current = w.current;
-        out->ceiling = w.ceiling;
-    };
-    s.ledger = [](GlSwapLedger *out) { *out = w.ledger; };
-    s.render_thread_active = [] { return w.rt; };
-    s.render_thread_costs = [](GlRenderThreadCosts *out) { *out = GlRenderThreadCosts{}; };
-    s.render_thread_measure = [](int) { return 0; };
-    s.render_thread_times = [](u64 *busy, u64 *idle) { *busy = *idle = 0; };
-    s.live_capable = [] { return w.live_capable; };
-    s.set_scale_live = [](int scale) {
-        ++w.live_requests;
-        if (w.refuse_live) return 0;
-        w.current = scale;
-        return scale;
-    };
-    s.game_started = [] { return w.started; };
-    s.fast_forward = [] { return w.ff; };
-    s.movie_or_no_display = [] { return w.movie; };
-    s.overlay_compile_busy = [] { return w.compile; };
-    s.window_pixels = [](int *width, int *height) {
-        *width = w.win_w;
-        *height = w.win_h;
-    };
-    s.display_pixel_height = [] { return w.display; };
-    s.pacer_wait_ticks = [] { return w.pacer; };
-}
+DynresWorld &w = g_dynres_world;
 
 class HostDynres : public ::testing::Test {
 protected:
     void SetUp() override {
-        w = World{};
-        bind_world();
+        dynres_world_reset();
         g_dynres_script = DynresScript{};
-        g_video_renderer = 1;
         g_video_scale = 1;
         g_title_scale = 1;
         g_video_scale_applies = 1;
-        g_video_ref_lines = 240;
-        g_video_match_max_lines = 0;
         g_video_ss_disable_at_lines = 0;
         g_video_ss_milli = 1000;
-        g_video_internal_res = -104;
-        g_video_internal_res_env = 0;
-        g_video_dynres = 1;
-        g_video_dynres_env = -1;
-        g_video_dynres_min = -101;
-        g_video_dynres_min_env = 0;
-        g_frame_period_ms = 1000.0 / 60.0;
         g_mod_resolution = PsxHostEnhResolution{};
         g_mod_preset = 0;
-        ::unsetenv("PSX_DYNRES_TRACE");
-        ::unsetenv("PSX_DYNRES_FORCE");
     }
     void TearDown() override { dynres_shutdown(); }
 
@@ -158,10 +93,10 @@ TEST_F(HostDynres, FirstTickOnlyStoresTheBaseline) {
     tick(16'000);
     ASSERT_EQ(g_dynres_script.samples, 1);
     const DynresSample &s = g_dynres_script.last_main;
-    EXPECT_NEAR(s.elapsed_s, 0.016, 1e-9);
+    EXPECT_NEAR(s.interval_s, 0.016, 1e-9);
     EXPECT_NEAR(s.period_s, 1.0 / 60.0, 1e-9);
     EXPECT_NEAR(s.busy_s, 0.016 - 0.004 - 0.001 - 0.002 - 0.001, 1e-9);
-    EXPECT_EQ(s.idle, 0);
+    EXPECT_EQ(s.skip, 0);
 
     // A late frame without a render pass spent its swap waiting for the display.
     w.ledger.swap_ticks += 10'000;
@@ -209,7 +144,7 @@ TEST_F(HostDynres, HoldsTheLevelAroundDisturbances) {
         } else {
             EXPECT_EQ(hold, nullptr) << what;
         }
-        EXPECT_EQ(r.rt ? g_dynres_script.last_rt.idle : g_dynres_script.last_main.idle, r.idle) << what;
+        EXPECT_EQ(r.rt ? g_dynres_script.last_rt.skip : g_dynres_script.last_main.skip, r.idle) << what;
         EXPECT_EQ(g_dynres_script.count('r', "descent"), r.descent) << what;
         TearDown();
     }
@@ -236,9 +171,9 @@ TEST_F(HostDynres, RenderThreadStartReinitialisesItsControllerAtTheCurrentLevel)
     g_dynres_script.level = 2;
     tick();
     EXPECT_EQ(w.current, 2);
-    ASSERT_EQ(g_dynres_script.fg_holds.size(), 1u);
-    EXPECT_EQ(g_dynres_script.fg_holds[0].first, 0);
-    EXPECT_DOUBLE_EQ(g_dynres_script.fg_holds[0].second, 0.25);
+    ASSERT_EQ(w.fg_holds.size(), 1u);
+    EXPECT_EQ(w.fg_holds[0].first, 0);
+    EXPECT_DOUBLE_EQ(w.fg_holds[0].second, 0.25);
 }
 
 TEST_F(HostDynres, ForcingStepsTheRendererAndReleases) {

@@ -329,8 +329,7 @@ const std::set<std::string> kNotBuiltYet = {
     "GlServices.gpu_hd_textures_note_applied",
     "GlServices.gpu_hd_textures_release_image",
     "GlServices.gpu_hd_textures_note_gl_cache",
-    // Frame generation, render passes, frame interpolation's presenter and
-    // the dynamic-resolution controllers' load.
+    // Frame generation, render passes and frame interpolation's presenter.
     "HostServices.gl_renderer_set_frame_generation",
     "HostServices.gl_interpolation_owns_cadence",
     "GpuServices.gl_renderer_frame_generation",
@@ -342,7 +341,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GlServices.render_pass_journal_add",
     "GlServices.render_pass_backup",
     "HostFrameDiagSources.frame_gen_counts",
-    "HostFrameDiagSources.dynres_load",
     "HostFrameDiagSources.display_rate",
     // VR.
     "GlServices.psx_openxr_shutdown",
@@ -679,6 +677,31 @@ TEST(SessionWiring, PostEffectsReadTheGteProjection) {
 
 // The render thread's vsync rule: driver vsync is not trusted on NVIDIA's
 // driver with the render thread, unless PSX_TRUST_DRIVER_VSYNC says so.
+// Dynamic resolution in a session: the forced level reaches the renderer,
+// and the status members report the level controller that holds it.
+TEST(SessionWiring, DynamicResolutionForcesTheLevelAndReportsTheController) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("dynres");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"PSX_INTERNAL_RESOLUTION", "3x"}, {"PSX_DYNRES", "1"}, {"PSX_DYNRES_MIN", "1x"}, {"PSX_DYNRES_FORCE", "2"}};
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, env, 20, [](int frame) {
+        if (frame != 20) return;
+        GlDynresStats stats{};
+        gl_renderer_dynres_stats(&stats);
+        EXPECT_EQ(stats.current, 2);
+        char text[2048];
+        psx_dynres_status_json(text, sizeof text);
+        const std::string status = text;
+        for (const char *member : {"\"enabled\":1,", "\"ceiling\":3,\"floor\":1,\"level\":2,\"internal_lines\":480,",
+                                   "\"forced\":2,", "\"last_reason\":\"forced\""})
+            EXPECT_NE(status.find(member), std::string::npos) << member << " in " << status;
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    EXPECT_NE(run.out.find("vexilcast: dynamic resolution on: 1x..3x (240..720 lines)\n"), std::string::npos)
+        << report(run);
+    fs::remove_all(root);
+}
+
 TEST(SessionWiring, RenderThreadOnNvidiaTurnsDriverVsyncOff) {
     if (!has_display()) GTEST_SKIP() << "no display";
     struct Case {
