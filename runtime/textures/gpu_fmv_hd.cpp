@@ -1,6 +1,9 @@
 #include "gpu_fmv_hd.h"
 
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -376,18 +379,48 @@ void fingerprint(const u32 *pixels, int row_length, const Placement &at, int gri
 }
 
 // Mean absolute difference; stops early once it cannot come below `beat`.
-int distance(const u8 *a, const u8 *b, int grid_w, int grid_h, int beat) {
-    const u64 cells = u64(grid_w) * u64(grid_h);
-    const u64 limit = beat == INT_MAX ? ~0ull : u64(beat) * cells;
+int distance(const u8 *a, const u8 *b, int cell_count, int beat) {
+    const u64 limit = beat == INT_MAX ? ~0ull : u64(beat) * u64(cell_count);
     u64 sum = 0;
-    for (int r = 0; r < grid_h; ++r) {
-        for (int c = 0; c < grid_w; ++c) {
-            const int i = r * grid_w + c;
-            sum += u64(a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
-        }
-        if (sum >= limit) return beat;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= cell_count; i += 16) {
+        const __m128i sad = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
+        sum += u64(_mm_cvtsi128_si32(sad)) + u64(_mm_extract_epi16(sad, 4));
+        if ((i & 63) == 48 && sum >= limit) return beat;
     }
-    return int(sum / cells);
+#endif
+    for (; i < cell_count; ++i) sum += u64(a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
+    return sum >= limit ? beat : int(sum / u64(cell_count));
+}
+
+// Fingerprints of this call by placement and grid: movies of one game share
+// their geometry, and the full pass would otherwise grid the same picture
+// once per movie and offset.
+struct CachedPrint {
+    Placement placed;
+    int grid_w, grid_h;
+    u8 cells[kMaxCells];
+};
+std::vector<CachedPrint> s_prints;
+std::size_t s_print_count = 0;
+
+const u8 *cached_fingerprint(const u32 *pixels, int row_length, const Placement &placed, int grid_w, int grid_h) {
+    for (std::size_t i = 0; i < s_print_count; ++i) {
+        const CachedPrint &print = s_prints[i];
+        if (print.grid_w == grid_w && print.grid_h == grid_h && print.placed.x0 == placed.x0 &&
+            print.placed.y0 == placed.y0 && print.placed.width == placed.width &&
+            print.placed.height == placed.height)
+            return print.cells;
+    }
+    if (s_print_count == s_prints.size()) s_prints.emplace_back();
+    CachedPrint &print = s_prints[s_print_count++];
+    print.placed = placed;
+    print.grid_w = grid_w;
+    print.grid_h = grid_h;
+    fingerprint(pixels, row_length, placed, grid_w, grid_h, print.cells);
+    return print.cells;
 }
 
 struct Match {
@@ -401,7 +434,6 @@ Match search(bool tracking, const u32 *pixels, int row_length, int frame_w, int 
     const int threshold = tracking ? kTrackingThreshold : kFullThreshold;
     const int first = tracking ? s_cur_movie : 0, last = tracking ? s_cur_movie : s_nmovies - 1;
     const s32 stream_lba = s32(at.stream_start_lba), delivered = s32(at.delivered_lba);
-    u8 cells[kMaxCells];
     for (int m = first; m <= last; ++m) {
         FmvMovie &movie = s_movies[m];
         const MovieHeader &h = movie.header;
@@ -428,10 +460,10 @@ Match search(bool tracking, const u32 *pixels, int row_length, int frame_w, int 
             const int dy = tracking ? movie.dy : movie.dy + kDys[k];
             Placement placed{};
             if (!place(h, frame_w, frame_h, dy, placed)) continue;
-            fingerprint(pixels, row_length, placed, grid_w, grid_h, cells);
+            const u8 *cells = cached_fingerprint(pixels, row_length, placed, grid_w, grid_h);
             for (s64 j = lo; j <= hi; ++j) {
-                const int dist = distance(cells, movie.fingerprints.data() + std::size_t(j) * cell_count, grid_w,
-                                          grid_h, best);
+                const int dist = distance(cells, movie.fingerprints.data() + std::size_t(j) * cell_count, cell_count,
+                                          best);
                 if (dist >= best) continue;
                 best = dist, best_frame = int(j), best_dy = dy;
                 if (s_dbg_best < 0 || dist < s_dbg_best) s_dbg_best = dist, s_dbg_frame = int(j);
@@ -527,6 +559,7 @@ int gpu_fmv_hd_lookup(const u32 *pixels, int row_length, int height, int visible
     s_dbg_best = -1;
 
     const int frame_w = visible_width <= 0 || visible_width >= row_length ? row_length : visible_width;
+    s_print_count = 0;
     Match match;
     if (s_cur_movie >= 0 && s_cur_src >= 0) match = search(true, pixels, row_length, frame_w, height, at);
     if (match.movie < 0) match = search(false, pixels, row_length, frame_w, height, at);
@@ -607,6 +640,8 @@ void gpu_fmv_hd_shutdown() {
     s_last_timeline = GlMoviePosition{};
     s_dbg_src_w = s_dbg_src_h = 0;
     s_dbg_best = s_dbg_frame = -1;
+    s_prints = {};
+    s_print_count = 0;
 }
 
 void gpu_fmv_hd_stats(u64 *hd_frames, u64 *queries, u64 *misses) {

@@ -53,6 +53,17 @@ def main():
     decodable("palette.png", encode(palette, "PNG", transparency=3))
     decodable("lossless.webp", encode(picture("RGBA", (11, 3)), "WEBP", lossless=True, exact=True))
     write("photo.jpg", encode(picture("RGB", (24, 16)), "JPEG", quality=90))
+    write("progressive.jpg", encode(picture("RGB", (40, 24)), "JPEG", quality=90, progressive=True))
+    # Huffman tables of more than 256 codes, before the frame header and,
+    # in a progressive picture, between two scans.
+    photo = bytearray(encode(picture("RGB", (24, 16)), "JPEG", quality=90))
+    dht = photo.find(b"\xff\xc4")
+    photo[dht + 5:dht + 21] = b"\x20" * 16
+    write("overlong_table.jpg", bytes(photo))
+    progressive = bytearray(encode(picture("RGB", (40, 24)), "JPEG", quality=90, progressive=True))
+    dht = progressive.find(b"\xff\xc4", progressive.find(b"\xff\xda"))
+    progressive[dht + 5:dht + 21] = b"\x20" * 16
+    write("overlong_table_between_scans.jpg", bytes(progressive))
     write("lossy.webp", encode(picture("RGB", (20, 10)), "WEBP", quality=80))
 
     frames = [picture("RGBA", (8, 8)), picture("RGBA", (8, 8)).transpose(Image.Transpose.FLIP_LEFT_RIGHT)]
@@ -66,6 +77,10 @@ def main():
     idat = broken.find(b"IDAT")
     broken[idat + 4:idat + 12] = b"\xff" * 8
     write("broken_payload.png", bytes(broken))
+    huge = bytearray(whole)
+    huge[idat - 4:idat] = struct.pack(">I", 0x3FFFFFF0)
+    write("huge_idat.png", bytes(huge))
+    write("no_iend_crc.png", whole[:-4])
     write("broken_header.png", b"\x89PNG\r\n\x1a\n" + b"\x00" * 40)
     lossless = encode(picture("RGBA", (64, 64)), "WEBP", lossless=True)
     write("cut_payload.webp", lossless[:40])

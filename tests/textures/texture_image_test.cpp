@@ -52,6 +52,12 @@ TEST(TextureImage, EachFileGivesItsVerdict) {
     const std::vector<ImageCase> cases = {
         {"rgba.png", 64 * kMiB, header_ok, "", 7, 5, TEXTURE_IMAGE_PNG},
         {"photo.jpg", 64 * kMiB, header_ok, "", 24, 16, TEXTURE_IMAGE_JPEG},
+        {"progressive.jpg", 64 * kMiB, header_ok, "", 40, 24, TEXTURE_IMAGE_JPEG},
+        // More than 256 Huffman codes in a table, which the JPEG reader would
+        // write past its tables.
+        {"overlong_table.jpg", 64 * kMiB, "malformed JPEG texture image header", "malformed JPEG texture image header",
+         0, 0, 0},
+        {"overlong_table_between_scans.jpg", 64 * kMiB, header_ok, payload_png, 40, 24, TEXTURE_IMAGE_JPEG},
         {"lossless.webp", 64 * kMiB, header_ok, "", 11, 3, TEXTURE_IMAGE_WEBP},
         {"lossy.webp", 64 * kMiB, header_ok, "", 20, 10, TEXTURE_IMAGE_WEBP},
         {"animated.webp", 64 * kMiB, "animated WebP texture images are unsupported",
@@ -68,6 +74,10 @@ TEST(TextureImage, EachFileGivesItsVerdict) {
          "malformed WebP texture image header", 0, 0, 0},
         {"cut_after_ihdr.png", 64 * kMiB, header_ok, payload_png, 16, 16, TEXTURE_IMAGE_PNG},
         {"broken_payload.png", 64 * kMiB, header_ok, payload_png, 16, 16, TEXTURE_IMAGE_PNG},
+        // A data chunk claiming a gigabyte of a file of a hundred bytes; the
+        // end chunk's checksum is never needed.
+        {"huge_idat.png", 64 * kMiB, header_ok, payload_png, 16, 16, TEXTURE_IMAGE_PNG},
+        {"no_iend_crc.png", 64 * kMiB, header_ok, "", 16, 16, TEXTURE_IMAGE_PNG},
         {"cut_payload.webp", 64 * kMiB, header_ok, "malformed WebP texture image payload", 64, 64, TEXTURE_IMAGE_WEBP},
         // The size limits, read from headers alone.
         {"header_8192x2048.png", 64 * kMiB, header_ok, payload_png, 8192, 2048, TEXTURE_IMAGE_PNG},
