@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "gl/gl_held_pixel.h"
 #include "gl/gl_test_window.h"
-#include "gl_internal.h"
 #include "gpu_gl_renderer.h"
 #include "host_renderers.h"
 #include "host_services.h"
@@ -18,16 +18,6 @@
 namespace {
 
 using namespace fmv_test;
-
-u32 window_rgb(SDL_Window *window, int x, int y) {
-    int w = 0, h = 0;
-    SDL_GetWindowSizeInPixels(window, &w, &h);
-    u8 rgba[4] = {};
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_hold_framebuffer());
-    p_glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return u32(rgba[0]) << 16 | u32(rgba[1]) << 8 | rgba[2];
-}
 
 bool near(u32 a, u32 b, int tolerance = 8) {
     for (int shift = 0; shift < 24; shift += 8)
@@ -80,8 +70,8 @@ protected:
                                      0, 0, 0, 0, 0);
     }
     bool shows_quadrants() {
-        return near(window_rgb(window, 80, 60), 0xFF0000) && near(window_rgb(window, 240, 60), 0x00FF00) &&
-               near(window_rgb(window, 80, 180), 0x0000FF) && near(window_rgb(window, 240, 180), 0xFFFFFF);
+        return near(gl_held_rgb(window, 80, 60), 0xFF0000) && near(gl_held_rgb(window, 240, 60), 0x00FF00) &&
+               near(gl_held_rgb(window, 80, 180), 0x0000FF) && near(gl_held_rgb(window, 240, 180), 0xFFFFFF);
     }
     bool replaced_once_decoded() {
         return wait_for_frame([&] {
@@ -103,8 +93,8 @@ TEST_F(FmvHdGl, MatchingMovieFrameIsReplacedInTheWindow) {
     // Nothing matches: the guest's own picture.
     present(other);
     for (const auto &[x, y] : {std::pair{10, 10}, {160, 120}, {300, 200}})
-        EXPECT_TRUE(near(window_rgb(window, x, y), other.pixels[std::size_t(y) * 320 + x]))
-            << x << "," << y << ": " << std::hex << window_rgb(window, x, y);
+        EXPECT_TRUE(near(gl_held_rgb(window, x, y), other.pixels[std::size_t(y) * 320 + x]))
+            << x << "," << y << ": " << std::hex << gl_held_rgb(window, x, y);
     EXPECT_FALSE(shows_quadrants());
 
     char json_text[1024];
