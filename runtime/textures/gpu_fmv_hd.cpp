@@ -261,9 +261,9 @@ void worker() {
 
         std::vector<u8> file;
         int width = 0, height = 0;
-        const bool readable = (read_file(frame_path(folder, frame, "jpg"), file) ||
-                               read_file(frame_path(folder, frame, "png"), file)) &&
-                              texture_stb_info(file.data(), file.size(), &width, &height);
+        const bool readable =
+            (read_file(frame_path(folder, frame, "jpg"), file) || read_file(frame_path(folder, frame, "png"), file)) &&
+            texture_stb_info(file.data(), file.size(), &width, &height);
         const bool sized = readable && width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide;
         const u64 need = sized ? u64(width) * u64(height) * 4 : 0;
         u64 reserved = 0;
@@ -410,8 +410,7 @@ const u8 *cached_fingerprint(const u32 *pixels, int row_length, const Placement 
     for (std::size_t i = 0; i < s_print_count; ++i) {
         const CachedPrint &print = s_prints[i];
         if (print.grid_w == grid_w && print.grid_h == grid_h && print.placed.x0 == placed.x0 &&
-            print.placed.y0 == placed.y0 && print.placed.width == placed.width &&
-            print.placed.height == placed.height)
+            print.placed.y0 == placed.y0 && print.placed.width == placed.width && print.placed.height == placed.height)
             return print.cells;
     }
     if (s_print_count == s_prints.size()) s_prints.emplace_back();
@@ -462,8 +461,8 @@ Match search(bool tracking, const u32 *pixels, int row_length, int frame_w, int 
             if (!place(h, frame_w, frame_h, dy, placed)) continue;
             const u8 *cells = cached_fingerprint(pixels, row_length, placed, grid_w, grid_h);
             for (s64 j = lo; j <= hi; ++j) {
-                const int dist = distance(cells, movie.fingerprints.data() + std::size_t(j) * cell_count, cell_count,
-                                          best);
+                const int dist =
+                    distance(cells, movie.fingerprints.data() + std::size_t(j) * cell_count, cell_count, best);
                 if (dist >= best) continue;
                 best = dist, best_frame = int(j), best_dy = dy;
                 if (s_dbg_best < 0 || dist < s_dbg_best) s_dbg_best = dist, s_dbg_frame = int(j);

@@ -12,13 +12,13 @@ constexpr u64 HD_TEXTURE_VRAM_WORDS = 0x80000;
 // Built by the session, read by the packs. A semi-transparency flag (`semi`,
 // 1 or 0) travels beside it to the DuckStation-format pack.
 struct HdTextureDrawQuery {
-    u16 page_x;  // (texpage & 0xF) x 64
-    u16 page_y;  // 256 when texpage bit 4 is set, else 0
-    u8 mode;     // 0 4-bit palette, 1 8-bit palette, 2 15-bit direct
+    u16 page_x;       // (texpage & 0xF) x 64
+    u16 page_y;       // 256 when texpage bit 4 is set, else 0
+    u8 mode;          // 0 4-bit palette, 1 8-bit palette, 2 15-bit direct
     u8 u_min, u_max;  // texel columns sampled inside the page, texture window applied
     u8 v_min, v_max;  // texel rows
-    u16 clut_x;  // palette X in halfwords, a multiple of 16
-    u16 clut_y;  // palette row, 0-511
+    u16 clut_x;       // palette X in halfwords, a multiple of 16
+    u16 clut_y;       // palette row, 0-511
     const u16 *vram;  // the CPU-side VRAM copy at the time of the query
     u64 vram_words;   // halfwords behind vram
 };

@@ -3,8 +3,8 @@
 // replaced in the window, and the renderer's shutdown stops the workers.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "gl/gl_held_pixel.h"
@@ -38,8 +38,8 @@ protected:
                             {"images", {{{"index", 0}, {"quadrants", true}, {"w", 64}, {"h", 48}}}}};
         const json guests = {{{"path", (dir / "intro.raw").string()}, {"w", 320}, {"h", 240}, {"seed", 12}},
                              {{"path", (dir / "other.raw").string()}, {"w", 320}, {"h", 240}, {"seed", 13}}};
-        ASSERT_TRUE(write_fixtures(dir, json::array({{{"root", (dir / "movies").string()}, {"movies", {movie}},
-                                                      {"guest", guests}}})));
+        ASSERT_TRUE(write_fixtures(
+            dir, json::array({{{"root", (dir / "movies").string()}, {"movies", {movie}}, {"guest", guests}}})));
         intro = read_frame(dir / "intro.raw", 320, 240);
         other = read_frame(dir / "other.raw", 320, 240);
         ::setenv("PSX_FMV_HD_DIR", (dir / "movies").c_str(), 1);

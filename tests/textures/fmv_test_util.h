@@ -12,9 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "gpu_fmv_hd.h"
+#include "test_temp_dir.h"
 
 namespace fmv_test {
 
@@ -25,8 +29,7 @@ using nlohmann::json;
 inline bool write_fixtures(const fs::path &dir, const json &fixtures) {
     const fs::path description = dir / "fixtures.json";
     std::ofstream(description) << fixtures.dump();
-    const std::string command =
-        std::string(VX_PYTHON3) + " " + VX_FMV_FIXTURE + " '" + description.string() + "' 2>&1";
+    const std::string command = std::string(VX_PYTHON3) + " " + VX_FMV_FIXTURE + " '" + description.string() + "' 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
@@ -73,5 +76,65 @@ inline int worker_threads() {
     }
     return count;
 }
+
+constexpr u64 kCyclesPer30th = 33868800 / 30;
+
+// A small frame keeps the writer quick where only the index matters.
+inline json small_frame(int seed = 1) { return {{"w", 32}, {"h", 24}, {"seed", seed}}; }
+inline json screen_frame(int seed, int shift_y = 0) {
+    return {{"w", 320}, {"h", 240}, {"seed", seed}, {"shift_y", shift_y}};
+}
+inline json solid(int index, int r, int g, int b) { return {{"index", index}, {"color", {r, g, b}}}; }
+
+inline GlMoviePosition at(u64 cycles, u32 delivered = 0, u32 stream = 0) {
+    return GlMoviePosition{cycles, cycles / 1000, 0, 0, stream, delivered, 0};
+}
+
+// Each test's own folder, the movie root variable and a shutdown around it.
+class Fixture : public testing::Test {
+protected:
+    void SetUp() override {
+        gpu_fmv_hd_shutdown();
+        dir = vx_test_process_dir("vx_fmv_hd_") / testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ::unsetenv("PSX_FMV_HD_LEGACY");
+    }
+    void TearDown() override {
+        gpu_fmv_hd_shutdown();
+        ::unsetenv("PSX_FMV_HD_DIR");
+        ::unsetenv("PSX_FMV_HD_LEGACY");
+    }
+    // One movie folder under `root` and guest frames beside it, named by seed.
+    void make(const std::string &root, const json &movies, const std::vector<json> &guests = {},
+              const json &list = nullptr) {
+        json fixture{{"root", (dir / root).string()}, {"movies", movies}, {"guest", json::array()}};
+        if (!list.is_null()) fixture["list"] = list;
+        for (json guest : guests) {
+            guest["path"] = guest_path(guest).string();
+            fixture["guest"].push_back(guest);
+        }
+        ASSERT_TRUE(write_fixtures(dir, json::array({fixture})));
+    }
+    fs::path guest_path(const json &guest) const {
+        return dir / ("guest_" + std::to_string(int(guest["seed"])) + "_" + std::to_string(guest.value("shift_y", 0)) +
+                      ".raw");
+    }
+    Frame guest(const json &spec) const { return read_frame(guest_path(spec), spec["w"], spec["h"]); }
+    void use_root(const std::string &root) { ::setenv("PSX_FMV_HD_DIR", (dir / root).c_str(), 1); }
+    int lookup(const Frame &frame, const GlMoviePosition &position, GlHdMovieFrame *out = nullptr, int visible = 0) {
+        GlHdMovieFrame scratch{};
+        return gpu_fmv_hd_lookup(frame.pixels.data(), frame.width, frame.height, visible, position,
+                                 out ? out : &scratch);
+    }
+    // The RGB of the replacement handed out, waiting for the workers.
+    u32 shown_colour(const Frame &frame, const GlMoviePosition &position, GlHdMovieFrame *out = nullptr) {
+        GlHdMovieFrame answer{};
+        if (!wait_for_frame([&] { return lookup(frame, position, &answer); })) return 0xDEADu;
+        if (out) *out = answer;
+        return u32(answer.rgba[0]) << 16 | u32(answer.rgba[1]) << 8 | answer.rgba[2];
+    }
+    fs::path dir;
+};
 
 }  // namespace fmv_test

@@ -1,5 +1,5 @@
 // HD replacement movies: index files and list lines as users prepare them,
-// and lookups on synthetic frames whose fingerprints an independent writer
+// and matching on synthetic frames whose fingerprints an independent writer
 // computed.
 #include <gtest/gtest.h>
 
@@ -17,63 +17,7 @@ namespace {
 
 using namespace fmv_test;
 
-constexpr u64 kCyclesPer30th = 33868800 / 30;
-
-// A small frame keeps the writer quick where only the index matters.
-json small_frame(int seed = 1) { return {{"w", 32}, {"h", 24}, {"seed", seed}}; }
-json screen_frame(int seed, int shift_y = 0) { return {{"w", 320}, {"h", 240}, {"seed", seed}, {"shift_y", shift_y}}; }
-json solid(int index, int r, int g, int b) { return {{"index", index}, {"color", {r, g, b}}}; }
-
-GlMoviePosition at(u64 cycles, u32 delivered = 0, u32 stream = 0) {
-    return GlMoviePosition{cycles, cycles / 1000, 0, 0, stream, delivered, 0};
-}
-
-class FmvHd : public testing::Test {
-protected:
-    void SetUp() override {
-        gpu_fmv_hd_shutdown();
-        dir = vx_test_process_dir("vx_fmv_hd_") / testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ::unsetenv("PSX_FMV_HD_LEGACY");
-    }
-    void TearDown() override {
-        gpu_fmv_hd_shutdown();
-        ::unsetenv("PSX_FMV_HD_DIR");
-        ::unsetenv("PSX_FMV_HD_LEGACY");
-    }
-    // One movie folder under `root` and guest frames beside it, named by seed.
-    void make(const std::string &root, const json &movies, const std::vector<json> &guests = {},
-              const json &list = nullptr) {
-        json fixture{{"root", (dir / root).string()}, {"movies", movies}, {"guest", json::array()}};
-        if (!list.is_null()) fixture["list"] = list;
-        for (json guest : guests) {
-            guest["path"] = guest_path(guest).string();
-            fixture["guest"].push_back(guest);
-        }
-        ASSERT_TRUE(write_fixtures(dir, json::array({fixture})));
-    }
-    fs::path guest_path(const json &guest) const {
-        return dir / ("guest_" + std::to_string(int(guest["seed"])) + "_" +
-                      std::to_string(guest.value("shift_y", 0)) + ".raw");
-    }
-    Frame guest(const json &spec) const { return read_frame(guest_path(spec), spec["w"], spec["h"]); }
-    void use_root(const std::string &root) { ::setenv("PSX_FMV_HD_DIR", (dir / root).c_str(), 1); }
-    int lookup(const Frame &frame, const GlMoviePosition &position, GlHdMovieFrame *out = nullptr,
-               int visible = 0) {
-        GlHdMovieFrame scratch{};
-        return gpu_fmv_hd_lookup(frame.pixels.data(), frame.width, frame.height, visible, position,
-                                 out ? out : &scratch);
-    }
-    // The RGB of the replacement handed out, waiting for the workers.
-    u32 shown_colour(const Frame &frame, const GlMoviePosition &position, GlHdMovieFrame *out = nullptr) {
-        GlHdMovieFrame answer{};
-        if (!wait_for_frame([&] { return lookup(frame, position, &answer); })) return 0xDEADu;
-        if (out) *out = answer;
-        return u32(answer.rgba[0]) << 16 | u32(answer.rgba[1]) << 8 | answer.rgba[2];
-    }
-    fs::path dir;
-};
+class FmvHd : public Fixture {};
 
 // ---- the index and the list
 
@@ -100,8 +44,10 @@ TEST_F(FmvHd, IndexFilesThatBreakARuleAreLeftOut) {
           {"frames_per_source", 429496723}},
          nullptr,
          1},
-        {"product over its limit", {{"frames", {small_frame(), small_frame()}}, {"frames_per_source", 0x3FFFFFF0}},
-         nullptr, 0},
+        {"product over its limit",
+         {{"frames", {small_frame(), small_frame()}}, {"frames_per_source", 0x3FFFFFF0}},
+         nullptr,
+         0},
         {"box width over 8192", {{"box_w", 8193}}, nullptr, 0},
         {"reference height over 8192", {{"ref_h", 8193}}, nullptr, 0},
         {"sizes of 8192", {{"box_w", 8192}, {"box_h", 8192}, {"ref_w", 8192}, {"ref_h", 8192}}, nullptr, 1},
@@ -221,26 +167,25 @@ TEST_F(FmvHd, EmptyValueReadsTheFolderBesideTheProgram) {
 
 struct ThresholdCase {
     const char *what;
-    int bias;        // added to every cell of the stored fingerprint
-    bool tracked;    // the neighbouring frame matched just before
+    int bias;      // added to every cell of the stored fingerprint
+    bool tracked;  // the neighbouring frame matched just before
     bool accepted;
 };
 
 TEST_F(FmvHd, FullPassAcceptsNineAndTrackingFourteen) {
     const std::vector<ThresholdCase> cases = {
-        {"full pass, 9", 9, false, true},     {"full pass, 10", 10, false, false},
-        {"tracking, 14", 14, true, true},     {"tracking, 15", 15, true, false},
-        {"full pass, 14", 14, false, false},
+        {"full pass, 9", 9, false, true},  {"full pass, 10", 10, false, false}, {"tracking, 14", 14, true, true},
+        {"tracking, 15", 15, true, false}, {"full pass, 14", 14, false, false},
     };
     json fixtures = json::array();
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const json movie = {{"name", "movie"},
-                            {"frames", {screen_frame(1), screen_frame(2)}},
-                            {"bias", {0, cases[i].bias}}};
+        const json movie = {
+            {"name", "movie"}, {"frames", {screen_frame(1), screen_frame(2)}}, {"bias", {0, cases[i].bias}}};
         fixtures.push_back({{"root", (dir / std::to_string(i)).string()}, {"movies", {movie}}});
     }
-    fixtures.push_back({{"guest", {{{"path", (dir / "f1.raw").string()}, {"w", 320}, {"h", 240}, {"seed", 1}},
-                                   {{"path", (dir / "f2.raw").string()}, {"w", 320}, {"h", 240}, {"seed", 2}}}}});
+    fixtures.push_back({{"guest",
+                         {{{"path", (dir / "f1.raw").string()}, {"w", 320}, {"h", 240}, {"seed", 1}},
+                          {{"path", (dir / "f2.raw").string()}, {"w", 320}, {"h", 240}, {"seed", 2}}}}});
     ASSERT_TRUE(write_fixtures(dir, fixtures));
     const Frame first = read_frame(dir / "f1.raw", 320, 240), second = read_frame(dir / "f2.raw", 320, 240);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -264,7 +209,8 @@ TEST_F(FmvHd, FullPassAcceptsNineAndTrackingFourteen) {
 
 TEST_F(FmvHd, NothingComparedReportsMinusOne) {
     // The only movie lies outside the stream: nothing is compared.
-    make("root", json::array({{{"name", "movie"}, {"frames", {small_frame()}}, {"lba_first", 100}, {"lba_last", 200}}}));
+    make("root",
+         json::array({{{"name", "movie"}, {"frames", {small_frame()}}, {"lba_first", 100}, {"lba_last", 200}}}));
     use_root("root");
     const std::vector<u32> pixels(32 * 24, 0);
     GlHdMovieFrame out{};
@@ -286,10 +232,26 @@ struct PlacementCase {
 TEST_F(FmvHd, PictureBoxIsPlacedAsTheIndexSays) {
     const std::vector<PlacementCase> cases = {
         {"whole frame", json::object(), 0, 0, 0},
-        {"centred", {{"ref_w", 320}, {"ref_h", 240}, {"box_w", 160}, {"box_h", 120}, {"box_x", -1}, {"box_y", -1}}, 0, 0, 0},
-        {"clamped at the right edge", {{"ref_w", 320}, {"ref_h", 240}, {"box_w", 160}, {"box_h", 120}, {"box_x", 300}, {"box_y", 40}}, 0, 0, 0},
-        {"reference units scaled", {{"ref_w", 640}, {"ref_h", 480}, {"box_w", 320}, {"box_h", 240}, {"box_x", 100}, {"box_y", 60}}, 0, 0, 0},
-        {"visible part of the row", {{"box_w", 200}, {"box_h", 200}, {"ref_w", 256}, {"box_x", 40}, {"box_y", 8}}, 0, 256, 0},
+        {"centred",
+         {{"ref_w", 320}, {"ref_h", 240}, {"box_w", 160}, {"box_h", 120}, {"box_x", -1}, {"box_y", -1}},
+         0,
+         0,
+         0},
+        {"clamped at the right edge",
+         {{"ref_w", 320}, {"ref_h", 240}, {"box_w", 160}, {"box_h", 120}, {"box_x", 300}, {"box_y", 40}},
+         0,
+         0,
+         0},
+        {"reference units scaled",
+         {{"ref_w", 640}, {"ref_h", 480}, {"box_w", 320}, {"box_h", 240}, {"box_x", 100}, {"box_y", 60}},
+         0,
+         0,
+         0},
+        {"visible part of the row",
+         {{"box_w", 200}, {"box_h", 200}, {"ref_w", 256}, {"box_x", 40}, {"box_y", 8}},
+         0,
+         256,
+         0},
         {"picture moved down", {{"ref_h", 240}, {"box_w", 0}, {"box_h", 200}, {"box_y", 20}}, 8, 0, 8},
         {"picture moved up", {{"ref_h", 240}, {"box_w", 0}, {"box_h", 200}, {"box_y", 20}}, -16, 0, -16},
     };
@@ -301,8 +263,12 @@ TEST_F(FmvHd, PictureBoxIsPlacedAsTheIndexSays) {
         movie.update(cases[i].header);
         fixtures.push_back({{"root", (dir / std::to_string(i)).string()},
                             {"movies", {movie}},
-                            {"guest", {{{"path", (dir / (std::to_string(i) + ".raw")).string()},
-                                        {"w", 320}, {"h", 240}, {"seed", 3}, {"shift_y", cases[i].shift_y}}}}});
+                            {"guest",
+                             {{{"path", (dir / (std::to_string(i) + ".raw")).string()},
+                               {"w", 320},
+                               {"h", 240},
+                               {"seed", 3},
+                               {"shift_y", cases[i].shift_y}}}}});
     }
     ASSERT_TRUE(write_fixtures(dir, fixtures));
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -325,17 +291,18 @@ struct SectorCase {
 
 TEST_F(FmvHd, StreamAndDeliveredSectorsChooseTheFrame) {
     // Three identical source frames: only the sectors tell them apart.
-    make("root", json::array({{{"name", "movie"},
-                               {"frames", {screen_frame(4), screen_frame(4), screen_frame(4)}},
-                               {"lba", {100, 200, 300}},
-                               {"lba_first", 50},
-                               {"lba_last", 60}}}),
+    make("root",
+         json::array({{{"name", "movie"},
+                       {"frames", {screen_frame(4), screen_frame(4), screen_frame(4)}},
+                       {"lba", {100, 200, 300}},
+                       {"lba_first", 50},
+                       {"lba_last", 60}}}),
          {screen_frame(4)});
     use_root("root");
     const Frame frame = guest(screen_frame(4));
     const std::vector<SectorCase> cases = {
-        {55, 150, 0}, {55, 199, 0}, {55, 200, 1}, {55, 250, 1}, {55, 99999, 2}, {50, 300, 2},
-        {55, 99, -1}, {49, 150, -1}, {61, 150, -1}, {60, 100, 0},
+        {55, 150, 0}, {55, 199, 0}, {55, 200, 1},  {55, 250, 1},  {55, 99999, 2},
+        {50, 300, 2}, {55, 99, -1}, {49, 150, -1}, {61, 150, -1}, {60, 100, 0},
     };
     for (const SectorCase &c : cases) {
         gpu_fmv_hd_reset_tracking();
@@ -372,84 +339,6 @@ TEST_F(FmvHd, BrokenTimelineDropsTracking) {
         lookup(second, c.next);
         EXPECT_EQ(debug()["cur_src"], c.tracked ? 1 : -1) << c.what;
     }
-}
-
-// ---- frames handed out
-
-TEST_F(FmvHd, SecondReplacementFrameFollowsAThirtiethOfASecond) {
-    make("root", json::array({{{"name", "movie"},
-                               {"frames", {screen_frame(7)}},
-                               {"frames_per_source", 2},
-                               {"rate_num", 15},
-                               {"rate_den", 1},
-                               {"images", {solid(0, 255, 0, 0), solid(1, 0, 0, 255)}}}}),
-         {screen_frame(7)});
-    use_root("root");
-    const Frame frame = guest(screen_frame(7));
-    const u64 t0 = 100000;
-    GlMoviePosition position{t0, 1, 0, 0, 0, 0, 1};
-    GlHdMovieFrame first{}, again{};
-    EXPECT_EQ(shown_colour(frame, position, &first), 0xFF0000u);
-    EXPECT_EQ(shown_colour(frame, position, &again), 0xFF0000u);
-    EXPECT_EQ(again.serial, first.serial) << "the same frame again keeps its serial";
-    EXPECT_EQ(again.width, 8);
-
-    position.guest_cycles = t0 + kCyclesPer30th - 1;
-    EXPECT_EQ(shown_colour(frame, position), 0xFF0000u);
-    position.guest_cycles = t0 + kCyclesPer30th;
-    GlHdMovieFrame second{};
-    EXPECT_EQ(shown_colour(frame, position, &second), 0x0000FFu);
-    EXPECT_NE(second.serial, first.serial);
-
-    // A new decode of the same source frame starts its clock again.
-    position.guest_cycles = t0 + 3 * kCyclesPer30th;
-    position.mdec_decodes = 2;
-    EXPECT_EQ(shown_colour(frame, position), 0xFF0000u);
-    position.guest_cycles += kCyclesPer30th - 1;
-    EXPECT_EQ(shown_colour(frame, position), 0xFF0000u);
-    position.guest_cycles += 1;
-    EXPECT_EQ(shown_colour(frame, position), 0x0000FFu);
-    // Far beyond the source frame's time the last replacement stays.
-    position.guest_cycles += 100 * kCyclesPer30th;
-    EXPECT_EQ(shown_colour(frame, position), 0x0000FFu);
-}
-
-TEST_F(FmvHd, MissingFrameFileShowsTheNearestEarlierReadyOne) {
-    make("root", json::array({{{"name", "movie"},
-                               {"frames", {screen_frame(8), screen_frame(9), screen_frame(10)}},
-                               {"images", {solid(0, 255, 0, 0), solid(2, 0, 255, 0)}}}}),
-         {screen_frame(8), screen_frame(9), screen_frame(10)});
-    use_root("root");
-    const Frame f0 = guest(screen_frame(8)), f1 = guest(screen_frame(9)), f2 = guest(screen_frame(10));
-    EXPECT_EQ(shown_colour(f0, at(1000, 0)), 0xFF0000u);
-    // Frame 1 has no file: frame 0 stands in while and after its worker fails.
-    for (int i = 0; i < 50; ++i) {
-        GlHdMovieFrame out{};
-        ASSERT_EQ(lookup(f1, at(2000 + i, 10), &out), 1);
-        EXPECT_EQ(out.rgba[0], 255);
-        usleep(2000);
-    }
-    EXPECT_EQ(shown_colour(f2, at(3000, 20)), 0x00FF00u);
-
-    // Matched first, frame 1 has nothing earlier ready: the guest's frame shows.
-    gpu_fmv_hd_shutdown();
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(lookup(f1, at(1000 + i, 10)), 0);
-        usleep(2000);
-    }
-    EXPECT_EQ(debug()["cur_src"], 1);
-}
-
-TEST_F(FmvHd, JpegFramesAreTakenBeforePng) {
-    json images = {solid(0, 0, 255, 0)};
-    images.push_back({{"index", 0}, {"color", {255, 255, 255}}, {"format", "jpeg"}, {"w", 16}, {"h", 16}});
-    make("root", json::array({{{"name", "movie"}, {"frames", {screen_frame(11)}}, {"images", images}}}),
-         {screen_frame(11)});
-    use_root("root");
-    GlHdMovieFrame out{};
-    const u32 colour = shown_colour(guest(screen_frame(11)), at(0), &out);
-    EXPECT_EQ(out.width, 16);
-    EXPECT_GE(colour & 0xFF, 0xF0u);
 }
 
 TEST_F(FmvHd, BadArgumentsAnswerNothing) {

@@ -21,8 +21,7 @@ constexpr u64 kMiB = 1ull << 20;
 const fs::path &images() {
     static const fs::path dir = [] {
         const fs::path made = vx_test_process_dir("vx_texture_image_");
-        const std::string command =
-            std::string(VX_PYTHON3) + " " + VX_MAKE_IMAGES + " '" + made.string() + "' 2>&1";
+        const std::string command = std::string(VX_PYTHON3) + " " + VX_MAKE_IMAGES + " '" + made.string() + "' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return made;
     }();
@@ -62,16 +61,16 @@ TEST(TextureImage, EachFileGivesItsVerdict) {
         {"lossy.webp", 64 * kMiB, header_ok, "", 20, 10, TEXTURE_IMAGE_WEBP},
         {"animated.webp", 64 * kMiB, "animated WebP texture images are unsupported",
          "animated WebP texture images are unsupported", 0, 0, 0},
-        {"jpeg_start_7.bin", 64 * kMiB, "malformed JPEG texture image header", "malformed JPEG texture image header",
-         0, 0, 0},
+        {"jpeg_start_7.bin", 64 * kMiB, "malformed JPEG texture image header", "malformed JPEG texture image header", 0,
+         0, 0},
         {"png_start_7.bin", 64 * kMiB, "texture image must be PNG, JPEG, or WebP",
          "texture image must be PNG, JPEG, or WebP", 0, 0, 0},
         {"bmp.bin", 64 * kMiB, "texture image must be PNG, JPEG, or WebP", "texture image must be PNG, JPEG, or WebP",
          0, 0, 0},
         {"broken_header.png", 64 * kMiB, "malformed PNG texture image header", "malformed PNG texture image header", 0,
          0, 0},
-        {"broken_header.webp", 64 * kMiB, "malformed WebP texture image header",
-         "malformed WebP texture image header", 0, 0, 0},
+        {"broken_header.webp", 64 * kMiB, "malformed WebP texture image header", "malformed WebP texture image header",
+         0, 0, 0},
         {"cut_after_ihdr.png", 64 * kMiB, header_ok, payload_png, 16, 16, TEXTURE_IMAGE_PNG},
         {"broken_payload.png", 64 * kMiB, header_ok, payload_png, 16, 16, TEXTURE_IMAGE_PNG},
         // A data chunk claiming a gigabyte of a file of a hundred bytes; the
