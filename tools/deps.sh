@@ -89,6 +89,8 @@ PKGS=(
   libtoml11-dev libfmt-dev zlib1g-dev libzstd-dev libwebp-dev libstb-dev
   libxxhash-dev nlohmann-json3-dev libopenxr-dev libopenxr-loader1
   libjsoncpp-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # images and movie folders the texture tests write at test time
+  python3-pil
   # headless GL/Vulkan for tests (llvmpipe, lavapipe)
   xvfb xauth x11-xkb-utils xkb-data libgl1-mesa-dri libglx-mesa0
   libegl-mesa0 mesa-vulkan-drivers libvulkan1 libgl-dev libegl-dev

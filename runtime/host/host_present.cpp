@@ -23,6 +23,7 @@
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
+#include "host_savestate.h"
 #include "host_png.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -350,9 +351,10 @@ int host_present_frame() {
     if (g_gl_active) {
         if (services.gl_renderer_note_present_depth24) services.gl_renderer_note_present_depth24(depth24 ? 1 : 0);
         if (services.gl_renderer_present)
-            services.gl_renderer_present(pixels, Wo, Ho, g_video_aa, pillarbox, 0, psx_cycle_count, s_frame_count, 0,
-                                         static_cast<u32>(cdrom_get_stream_generation()), 0,
-                                         static_cast<u32>(cdrom_get_delivered_lba()), mdec_get_decode_count());
+            services.gl_renderer_present(pixels, Wo, Ho, g_video_aa, pillarbox, 0, psx_cycle_count, s_frame_count,
+                                         s_fmv_timeline_epoch, static_cast<u32>(cdrom_get_stream_generation()),
+                                         cdrom_get_stream_start_lba(), static_cast<u32>(cdrom_get_delivered_lba()),
+                                         mdec_get_decode_count());
         return 1;
     }
     if (g_vk_active) {

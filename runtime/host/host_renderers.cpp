@@ -1,6 +1,7 @@
 #include "host_renderers.h"
 
 #include "color_lut.h"
+#include "gpu_fmv_hd.h"
 #include "gpu_gl_renderer.h"
 #include "host_dynres.h"
 #include "host_env.h"
@@ -92,6 +93,10 @@ void host_attach_renderers() {
     };
     gl.gte_postfx_projection_enable = gte_postfx_projection_enable;
     gl.gte_postfx_projection_read = gte_postfx_projection_read;
+    gl.gpu_fmv_hd_lookup = gpu_fmv_hd_lookup;
+    gl.gpu_fmv_hd_reset_tracking = gpu_fmv_hd_reset_tracking;
+    gl.gpu_fmv_hd_shutdown = gpu_fmv_hd_shutdown;
+    gl.gpu_fmv_hd_debug_json = gpu_fmv_hd_debug_json;
     gl_set_services(&gl);
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "gl_held_pixel.h"
 #include "gl_internal.h"
 #include "gl_test_window.h"
 #include "gpu_services.h"
@@ -56,15 +57,7 @@ protected:
         if (window) SDL_DestroyWindow(window);
     }
     // A pixel of the window as the present left it (the held copy, bottom-up rows).
-    u32 window_at(int x, int y) {
-        int w = 0, h = 0;
-        SDL_GetWindowSizeInPixels(window, &w, &h);
-        u8 rgba[4] = {};
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_hold_framebuffer());
-        p_glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        return u32(rgba[0]) << 16 | u32(rgba[1]) << 8 | rgba[2];
-    }
+    u32 window_at(int x, int y) { return gl_held_rgb(window, x, y); }
     int skips(const std::vector<TimelineNote> &notes) {
         int n = 0;
         for (const TimelineNote &note : notes) n += note.kind == 7 && note.source == 2;

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <string>
 
+#include "cdrom.h"
 #include "gpu.h"
 #include "host_frame.h"
 #include "host_output.h"
 #include "host_present.h"
+#include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
 
@@ -59,6 +61,39 @@ TEST(PresentFrame, DisplayOffWritesRecordsAndBlanksOnlyOncePerStretch) {
     EXPECT_EQ(e.frame, 41u);
     EXPECT_EQ(e.present_width, 0);
     EXPECT_EQ(e.display_width, 256);
+}
+
+// A 24-bit frame reaches the OpenGL present with where its movie stands: the
+// load epoch and the CD-ROM stream's first sector beside its generation.
+u32 g_seen_epoch = 0, g_seen_generation = 0, g_seen_start = 0;
+
+TEST(PresentFrame, MovieFramesCarryTheirStreamPosition) {
+    gpu_init();
+    gpu_write_gp1(0x03000000);  // display on
+    gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+    cdrom_init(nullptr);
+    cdrom_write(0x1F801800, 0);
+    for (u32 bcd : {0x00u, 0x03u, 0x00u}) cdrom_write(0x1F801802, bcd);  // 00:03:00
+    cdrom_write(0x1F801801, 0x02);                                        // Setloc
+    ASSERT_EQ(cdrom_get_stream_start_lba(), 75u);
+    s_fmv_timeline_epoch = 7;
+    g_headless = 0;
+    present_session_reset();
+    HostServices &services = host_services();
+    const HostServices saved = services;
+    services.gl_renderer_present = [](const u32 *, int, int, int, int, int, u64, u64, u32 epoch, u32 generation,
+                                      u32 start_lba, u32, u32) {
+        g_seen_epoch = epoch;
+        g_seen_generation = generation;
+        g_seen_start = start_lba;
+    };
+    g_gl_active = 1;
+    EXPECT_EQ(host_present_frame(), 1);
+    g_gl_active = 0;
+    services = saved;
+    EXPECT_EQ(g_seen_epoch, 7u);
+    EXPECT_EQ(g_seen_start, 75u);
+    EXPECT_EQ(g_seen_generation, u32(cdrom_get_stream_generation()));
 }
 
 TEST(PresentShot, RequestsAreConfinedToTheScreenshotsFolder) {

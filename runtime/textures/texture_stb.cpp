@@ -1,0 +1,100 @@
+#include "texture_stb.h"
+
+#include <climits>
+#include <cstring>
+
+// Static: the host and the launcher carry copies of their own. No failure
+// strings: stb_image writes them into shared buffers, and the workers decode
+// side by side.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_NO_FAILURE_STRINGS
+#include <stb_image.h>
+
+namespace {
+
+u32 be32(const u8 *p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | u32(p[3]); }
+
+// stb_image grows its buffer to a chunk's declared length before it finds the
+// bytes missing, up to 1 GiB for a file of a few bytes. Such a file fails to
+// decode either way: fail it without the allocation. Chunks run to IEND,
+// whose checksum stb_image never reads.
+bool png_chunks_fit(const u8 *data, std::size_t size) {
+    static constexpr u8 kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return true;
+    std::size_t at = 8;
+    while (size - at >= 8) {
+        const u64 length = be32(data + at);
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
+        if (length + 12 > size - at) return false;
+        at += std::size_t(length) + 12;
+    }
+    return false;
+}
+
+// stb_image writes a Huffman table's codes without checking that they are at
+// most 256, past the end of its tables. Each table of a DHT segment is read as
+// the decoder reads it (bytes beyond the file count as 0).
+bool huffman_tables_fit(const u8 *segment, std::size_t size) {
+    const auto byte = [&](std::size_t at) { return at < size ? segment[at] : u8(0); };
+    int remaining = int(u32(byte(0)) << 8 | byte(1)) - 2;
+    std::size_t at = 2;
+    while (remaining > 0) {
+        const u8 kind = byte(at);
+        if ((kind >> 4) > 1 || (kind & 15) > 3) return true;  // refused by the decoder
+        int codes = 0;
+        for (int i = 1; i <= 16; ++i) codes += byte(at + i);
+        if (codes > 256) return false;
+        at += 17 + std::size_t(codes);
+        remaining -= 17 + codes;
+    }
+    return true;
+}
+
+// Segments up to the first scan are walked as the decoder walks them; from
+// there on, where tables may come between scans, every DHT marker is checked
+// unless only the header will be read.
+bool jpeg_tables_fit(const u8 *data, std::size_t size, bool whole_file) {
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return true;
+    std::size_t at = 2;
+    while (at < size) {
+        if (data[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        while (at < size && data[at] == 0xFF) ++at;
+        if (at + 2 >= size) return true;
+        const u8 marker = data[at++];
+        if (marker == 0xDA) {
+            if (!whole_file) return true;
+            break;
+        }
+        if (marker == 0xD9) return true;
+        if (marker == 0xC4 && !huffman_tables_fit(data + at, size - at)) return false;
+        at += std::size_t(data[at]) << 8 | data[at + 1];
+    }
+    for (std::size_t i = at; i + 1 < size; ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xC4 && !huffman_tables_fit(data + i + 2, size - i - 2)) return false;
+    return true;
+}
+
+}  // namespace
+
+int texture_stb_info(const u8 *data, std::size_t size, int *width, int *height) {
+    int channels = 0;
+    if (!data || size == 0 || size > std::size_t(INT_MAX) || !jpeg_tables_fit(data, size, false)) return 0;
+    return stbi_info_from_memory(data, int(size), width, height, &channels) ? 1 : 0;
+}
+
+u8 *texture_stb_load_rgba(const u8 *data, std::size_t size, int *width, int *height) {
+    int channels = 0;
+    if (!data || size == 0 || size > std::size_t(INT_MAX) || !png_chunks_fit(data, size) ||
+        !jpeg_tables_fit(data, size, true))
+        return nullptr;
+    return stbi_load_from_memory(data, int(size), width, height, &channels, 4);
+}
+
+void texture_stb_free(u8 *pixels) { stbi_image_free(pixels); }
