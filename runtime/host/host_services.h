@@ -233,6 +233,8 @@ struct HostServices {
 
     // Configuration setters of subsystems above the host; empty: the feature is off.
     void (*text_xlate_init)(const std::filesystem::path &project_root, const std::string &language);
+    // Session start: the language then configured (the same one keeps the tables).
+    void (*text_xlate_set_language)(const std::string &language);
     void (*mod_runtime_set_hide_hidden_features)(int on);
     void (*gl_renderer_set_texture_window_batching)(int on);
     void (*jogcon_ffb_set_player_enabled)(int on);

@@ -289,6 +289,7 @@ int host_session_start(HostStartup &startup) {
         SDL_Quit();
         return 1;
     }
+    if (services.text_xlate_set_language) services.text_xlate_set_language(startup.language);
 
     if (startup.options.renderer >= 0) g_video_renderer = startup.options.renderer;
     if (startup.options.has_window_title) g_window_title = startup.options.window_title;

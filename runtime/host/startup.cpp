@@ -21,6 +21,7 @@
 #include "host_state.h"
 #include "host_time.h"
 #include "host_video.h"
+#include "host_xlate.h"
 #include "launcher_boot_timing.h"
 #include "launcher_callbacks.h"
 #include "launcher_session.h"
@@ -258,6 +259,7 @@ int host_startup_main(int argc, char **argv) {
     host_attach_diagnostics();
     host_attach_menu_host();
     host_attach_video();
+    host_attach_text_xlate();
     HostServices &services = host_services();
     services.resolve_disc_for_runtime = resolve_disc_for_runtime;
     services.normalize_disc_path_for_launch = normalize_disc_path_for_launch;

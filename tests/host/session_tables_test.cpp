@@ -225,7 +225,6 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.mod_feature_enable",
     "HostServices.mod_save_selection",
     "HostServices.mod_runtime_set_hide_hidden_features",
-    "HostServices.text_xlate_init",
     "GpuServices.mod_runtime_on_vblank",
     "GpuServices.mod_texture_packet_bank",
     "GpuServices.mod_texture_packet_precision",

@@ -162,6 +162,47 @@ TEST_F(SessionWiring, DiscSpeedAndWarmRoutesPaceTheReads) {
     }
 }
 
+// The tables load from the project root at start-up and again when session
+// start brings another language; the dispatch hook writes a glyph label into
+// an unused word of the result block before the program runs.
+TEST_F(SessionWiring, TranslationFollowsTheSessionLanguage) {
+    constexpr int LABEL_WORD = 30;  // below the stack dump's end, past every result
+    static_assert(GUEST_RESULT_FIRST + WIRING_R_COUNT < LABEL_WORD && LABEL_WORD < 40);
+    fs::create_directories(root / "translations");
+    std::ofstream(root / "translations" / "labels.toml")
+        << "[[glyph_label]]\naddr = 0x" << std::hex << GUEST_RESULT_ADDR + 4 * LABEL_WORD << std::dec
+        << "\nsrc_hex = \"00000000\"\nen = \"AB\"\nde = \"CD\"\n";
+    struct Case {
+        const char *settings;
+        std::vector<std::string> langs;  // one load line each, in order
+        u32 label;
+    };
+    const Case cases[] = {
+        {"", {"en"}, 0x82618260u},
+        {"[localization]\nlanguage = \"de\"\n", {"en", "de"}, 0x82638262u},
+    };
+    const std::string folder = (root / "translations").string();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        std::ofstream(root / "bin" / "settings.toml") << c.settings;
+        const fs::path cue = disc("xlate", "SLUS_123.45");
+        const ChildResult r = run("vexilcast", {"--game", game({cue}, "").string(), "--disc", cue.string()});
+        std::string expected;
+        for (const std::string &lang : c.langs)
+            expected += "[xlate] loaded 0 entries + 1 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in " +
+                        folder + " (lang=" + lang + " apply=on)\n";
+        std::string lines;
+        for (size_t at = r.err.find("[xlate] "); at != std::string::npos; at = r.err.find("[xlate] ", at + 1))
+            lines += r.err.substr(at, r.err.find('\n', at) - at + 1);
+        EXPECT_EQ(lines, expected) << r.err;
+        results(r);
+        std::ifstream in(root / "psx_cps_exit_trace.json");
+        ASSERT_TRUE(in);
+        const nlohmann::json trace = nlohmann::json::parse(in);
+        EXPECT_EQ(std::stoul(trace["stack"][LABEL_WORD]["val"].get<std::string>(), nullptr, 16), c.label);
+    }
+}
+
 TEST_F(SessionWiring, ASwappedDiscNamesTheSavesAndIsRemembered) {
     const fs::path d1 = disc("d1", "SLUS_123.45");
     const fs::path d2 = disc("d2", "SLUS_123.46");
