@@ -6,9 +6,9 @@ namespace VexilCastV4 {
 
 const char *mod_channel_name(ModChannel channel) {
     switch (channel) {
-    case ModChannel::experimental: return "experimental";
-    case ModChannel::developer: return "developer";
-    default: return "stable";
+        case ModChannel::experimental: return "experimental";
+        case ModChannel::developer: return "developer";
+        default: return "stable";
     }
 }
 
@@ -37,8 +37,7 @@ const ModOption *find_option(const ModPackage &package, std::string_view feature
     return nullptr;
 }
 
-const ModResource *find_resource(const ModPackage &package, std::string_view feature_id,
-                                 std::string_view resource_id) {
+const ModResource *find_resource(const ModPackage &package, std::string_view feature_id, std::string_view resource_id) {
     for (const ModResource &resource : package.resources)
         if (resource.feature == feature_id && resource.id == resource_id) return &resource;
     return nullptr;
@@ -46,19 +45,19 @@ const ModResource *find_resource(const ModPackage &package, std::string_view fea
 
 int value_encoding_width(ModValueEncoding encoding) {
     switch (encoding) {
-    case ModValueEncoding::u16le: return 2;
-    case ModValueEncoding::u32le: return 4;
-    case ModValueEncoding::mips_lui_ori_u32: return 8;
-    default: return 1;
+        case ModValueEncoding::u16le: return 2;
+        case ModValueEncoding::u32le: return 4;
+        case ModValueEncoding::mips_lui_ori_u32: return 8;
+        default: return 1;
     }
 }
 
 std::uint64_t value_encoding_max(ModValueEncoding encoding) {
     switch (encoding) {
-    case ModValueEncoding::u16le: return 0xFFFF;
-    case ModValueEncoding::u32le:
-    case ModValueEncoding::mips_lui_ori_u32: return 0xFFFFFFFF;
-    default: return 0xFF;
+        case ModValueEncoding::u16le: return 0xFFFF;
+        case ModValueEncoding::u32le:
+        case ModValueEncoding::mips_lui_ori_u32: return 0xFFFFFFFF;
+        default: return 0xFF;
     }
 }
 

@@ -221,8 +221,7 @@ bool mod_channel_from_name(std::string_view text, ModChannel &out);
 // First match in manifest order, or null.
 const ModFeature *find_feature(const ModPackage &package, std::string_view feature_id);
 const ModOption *find_option(const ModPackage &package, std::string_view feature_id, std::string_view option_id);
-const ModResource *find_resource(const ModPackage &package, std::string_view feature_id,
-                                 std::string_view resource_id);
+const ModResource *find_resource(const ModPackage &package, std::string_view feature_id, std::string_view resource_id);
 
 // Bytes an encoding writes, and the largest value it holds.
 int value_encoding_width(ModValueEncoding encoding);
@@ -269,6 +268,10 @@ inline constexpr std::uint64_t MOD_READ_FILE_LIMIT = 268435456;  // 256 MiB
 
 // Reads a whole file of at most MOD_READ_FILE_LIMIT bytes.
 bool read_file(const std::filesystem::path &path, std::vector<std::uint8_t> &out, std::string *error = nullptr);
+// SHA-256 text and size of a file under the same limit and messages as
+// read_file, without holding the whole file in memory.
+bool fingerprint_file(const std::filesystem::path &path, std::string &digest, std::uint64_t &size,
+                      std::string *error = nullptr);
 // A package-relative name that cannot leave the package folder.
 bool safe_archive_name(std::string_view name);
 // SHA-256 as 64 lower-case hexadecimal digits.
@@ -280,5 +283,14 @@ using ModValueLookup = std::function<std::string(const std::string &option_id)>;
 // without a message. `message` is written only for a failing pair.
 bool constraint_satisfied(const ModPackage &package, const ModConstraint &constraint, const ModValueLookup &lookup,
                           std::string *message = nullptr);
+
+// The catalog of package versions under the mods folder.
+class ModPackageManager {
+public:
+    // Reads and checks one manifest.toml into `out`; on failure `error` holds
+    // the manifest path, ": " and the first problem, and `out` is not to be used.
+    static bool read_manifest(const std::filesystem::path &manifest_path, ModPackage &out,
+                              std::string *error = nullptr);
+};
 
 }  // namespace VexilCastV4

@@ -145,8 +145,7 @@ bool valid_package_version(std::string_view text) {
     const ModSemver version = parse_semver(text);
     if (!version.valid || text == "." || text == "..") return false;
     for (char c : version.prerelease) {
-        const bool allowed =
-            is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
+        const bool allowed = is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
         if (!allowed) return false;
     }
     return true;
@@ -193,14 +192,14 @@ bool valid_sha256_text(std::string_view text) {
 
 bool valid_option_value(const ModOption &option, std::string_view text) {
     switch (option.type) {
-    case ModOptionType::boolean: return text == "true" || text == "false";
-    case ModOptionType::choice:
-        for (const auto &choice : option.choices)
-            if (choice.first == text) return true;
-        return false;
-    case ModOptionType::integer: return valid_integer(option, text);
-    case ModOptionType::decimal: return valid_decimal(option, text);
-    case ModOptionType::binding: return valid_binding_list(text, option.allow_wheel);
+        case ModOptionType::boolean: return text == "true" || text == "false";
+        case ModOptionType::choice:
+            for (const auto &choice : option.choices)
+                if (choice.first == text) return true;
+            return false;
+        case ModOptionType::integer: return valid_integer(option, text);
+        case ModOptionType::decimal: return valid_decimal(option, text);
+        case ModOptionType::binding: return valid_binding_list(text, option.allow_wheel);
     }
     return false;
 }

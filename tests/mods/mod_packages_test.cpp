@@ -59,7 +59,8 @@ TEST(ModPackages, ChannelNamesAndLookups) {
     EXPECT_EQ(out, ModChannel::developer);
 
     ModPackage package;
-    package.options = {option_of("a", "speed", ModOptionType::integer), option_of("b", "speed", ModOptionType::boolean)};
+    package.options = {option_of("a", "speed", ModOptionType::integer),
+                       option_of("b", "speed", ModOptionType::boolean)};
     package.features.resize(2);
     package.features[0].id = "a";
     package.features[1].id = "b";
@@ -74,9 +75,18 @@ TEST(ModPackages, ValidId) {
         std::string text;
         bool valid;
     } cases[] = {
-        {"a", true},           {std::string(96, 'x'), true}, {std::string(97, 'x'), false}, {"", false},
-        {".a", false},         {"a.", false},                {"Abc", false},                {"a b", false},
-        {"a/b", false},        {"a..b", true},               {"-a", true},                  {"v2_x-y.z", true},
+        {"a", true},
+        {std::string(96, 'x'), true},
+        {std::string(97, 'x'), false},
+        {"", false},
+        {".a", false},
+        {"a.", false},
+        {"Abc", false},
+        {"a b", false},
+        {"a/b", false},
+        {"a..b", true},
+        {"-a", true},
+        {"v2_x-y.z", true},
     };
     for (const auto &c : cases) EXPECT_EQ(valid_id(c.text), c.valid) << c.text;
 }
@@ -111,7 +121,7 @@ TEST(ModPackages, ParseAndCompareVersions) {
     const struct {
         const char *low, *high;
     } ordered[] = {
-        {"1.0.0-alpha", "1.0.0"}, {"abc", "abd"},   {"1.0.0-rc.10", "1.0.0-rc.9"},
+        {"1.0.0-alpha", "1.0.0"}, {"abc", "abd"},       {"1.0.0-rc.10", "1.0.0-rc.9"},
         {"1.9.9", "1.10.0"},      {"1.0.0", "2.0.0-a"}, {"0.0.9", "0.0.10"},
     };
     for (const auto &c : ordered) {
@@ -127,17 +137,27 @@ TEST(ModPackages, VersionRequirements) {
         const char *version, *requirement;
         bool met;
     } cases[] = {
-        {"3.0.0", "", true},           {"x", "*", true},
-        {"2.0.0", "^1.0.0", false},    {"1.5.0", "^1.2.0", true},    {"1.1.0", "^1.2.0", false},
-        {"0.9.1", "^0.2.0", true},     {"abc", "^0.2.0", false},
-        {"1.0.0", ">=1.0.0", true},    {"0.9.0", ">=1.0.0", false},
-        {"1.0.0", "<=1.0.0", true},    {"1.0.1", "<=1.0.0", false},
-        {"1.0.1", ">1.0.0", true},     {"1.0.0", ">1.0.0", false},
-        {"1.0.0-rc", "<1.0.0", true},  {"1.0.0", "<1.0.0", false},
+        {"3.0.0", "", true},
+        {"x", "*", true},
+        {"2.0.0", "^1.0.0", false},
+        {"1.5.0", "^1.2.0", true},
+        {"1.1.0", "^1.2.0", false},
+        {"0.9.1", "^0.2.0", true},
+        {"abc", "^0.2.0", false},
+        {"1.0.0", ">=1.0.0", true},
+        {"0.9.0", ">=1.0.0", false},
+        {"1.0.0", "<=1.0.0", true},
+        {"1.0.1", "<=1.0.0", false},
+        {"1.0.1", ">1.0.0", true},
+        {"1.0.0", ">1.0.0", false},
+        {"1.0.0-rc", "<1.0.0", true},
+        {"1.0.0", "<1.0.0", false},
         // The space stays part of the text, which then compares as bytes.
         {"0.0.1", ">= 1.0.0", true},
-        {"1.0.0", "1.0.0", true},      {"1.0.0", "01.0.0", false},
-        {"1.0.0", "=1.0.0", false},    {"=1.0.0", "=1.0.0", true},
+        {"1.0.0", "1.0.0", true},
+        {"1.0.0", "01.0.0", false},
+        {"1.0.0", "=1.0.0", false},
+        {"=1.0.0", "=1.0.0", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(version_satisfies(c.version, c.requirement), c.met) << c.version << " vs " << c.requirement;
@@ -148,9 +168,18 @@ TEST(ModPackages, PackageVersionIsOneSafeFolderName) {
         const char *text;
         bool valid;
     } cases[] = {
-        {"1.0.0", true},           {"1.0.0-rc.1", true},       {"1.0.0-Beta-2", true}, {"1.0.0-", true},
-        {"1.0.0-x/../../y", false}, {"1.0.0-a\\b", false},     {"1.0.0-a_b", false},   {"1.0.0-a b", false},
-        {"1.0.0-\xc3\xa9", false},  {"1.0.0+b", false},        {"..", false},          {"1.0", false},
+        {"1.0.0", true},
+        {"1.0.0-rc.1", true},
+        {"1.0.0-Beta-2", true},
+        {"1.0.0-", true},
+        {"1.0.0-x/../../y", false},
+        {"1.0.0-a\\b", false},
+        {"1.0.0-a_b", false},
+        {"1.0.0-a b", false},
+        {"1.0.0-\xc3\xa9", false},
+        {"1.0.0+b", false},
+        {"..", false},
+        {"1.0", false},
     };
     for (const auto &c : cases) EXPECT_EQ(valid_package_version(c.text), c.valid) << c.text;
 }
@@ -206,7 +235,8 @@ TEST(ModPackages, HexBytesAndDigestText) {
 
     const std::string digest = fingerprint_text(std::string_view("abc"));
     EXPECT_TRUE(valid_sha256_text(digest));
-    for (const std::string &bad : {digest.substr(1), digest + "0", std::string(63, 'a') + "A", std::string(63, 'a') + "g"})
+    for (const std::string &bad :
+         {digest.substr(1), digest + "0", std::string(63, 'a') + "A", std::string(63, 'a') + "g"})
         EXPECT_FALSE(valid_sha256_text(bad)) << bad;
 }
 
@@ -236,26 +266,53 @@ TEST(ModPackages, OptionValuesByType) {
         std::string text;
         bool valid;
     } cases[] = {
-        {&boolean, "true", true},      {&boolean, "false", true},      {&boolean, "True", false},
+        {&boolean, "true", true},
+        {&boolean, "false", true},
+        {&boolean, "True", false},
         {&boolean, "1", false},
-        {&choice, "high", true},       {&choice, "High", false},       {&choice, "", false},
-        {&integer, "-3", true},        {&integer, "6", true},          {&integer, "9", true},
-        {&integer, "5", false},        {&integer, "12", false},        {&integer, "-6", false},
+        {&choice, "high", true},
+        {&choice, "High", false},
+        {&choice, "", false},
+        {&integer, "-3", true},
+        {&integer, "6", true},
+        {&integer, "9", true},
+        {&integer, "5", false},
+        {&integer, "12", false},
+        {&integer, "-6", false},
         {&integer, "06", false},
-        {&wide, "9223372036854775806", true},                          {&wide, "9223372036854775807", false},
-        {&decimal, "2.5", true},       {&decimal, "1e1", true},        {&decimal, "10", true},
-        {&decimal, "0", true},         {&decimal, "-1", false},        {&decimal, ".5", false},
-        {&decimal, "11", false},       {&decimal, "2.5x", false},      {&decimal, "1e999", false},
-        {&decimal, std::string(33, '1'), false},                       {&decimal, "default", false},
+        {&wide, "9223372036854775806", true},
+        {&wide, "9223372036854775807", false},
+        {&decimal, "2.5", true},
+        {&decimal, "1e1", true},
+        {&decimal, "10", true},
+        {&decimal, "0", true},
+        {&decimal, "-1", false},
+        {&decimal, ".5", false},
+        {&decimal, "11", false},
+        {&decimal, "2.5x", false},
+        {&decimal, "1e999", false},
+        {&decimal, std::string(33, '1'), false},
+        {&decimal, "default", false},
         {&decimal_default, "default", true},
-        {&binding, "key:1,mouse:2,none", true},                        {&binding, "key:511", true},
-        {&binding, "none,none", true}, {&binding, "mouse:5", true},
-        {&binding, "key:0", false},    {&binding, "key:512", false},   {&binding, "key:05", false},
-        {&binding, "key:1000", false}, {&binding, "mouse:6", false},   {&binding, "key:1,,none", false},
-        {&binding, "key:1,", false},   {&binding, "none,none,none,none", false},
-        {&binding, "", false},         {&binding, std::string(24, 'k'), false},
-        {&binding, "wheel:up", false}, {&binding, "Key:1", false},
-        {&wheel, "wheel:up", true},    {&wheel, "wheel:down,key:9", true}, {&wheel, "wheel:left", false},
+        {&binding, "key:1,mouse:2,none", true},
+        {&binding, "key:511", true},
+        {&binding, "none,none", true},
+        {&binding, "mouse:5", true},
+        {&binding, "key:0", false},
+        {&binding, "key:512", false},
+        {&binding, "key:05", false},
+        {&binding, "key:1000", false},
+        {&binding, "mouse:6", false},
+        {&binding, "key:1,,none", false},
+        {&binding, "key:1,", false},
+        {&binding, "none,none,none,none", false},
+        {&binding, "", false},
+        {&binding, std::string(24, 'k'), false},
+        {&binding, "wheel:up", false},
+        {&binding, "Key:1", false},
+        {&wheel, "wheel:up", true},
+        {&wheel, "wheel:down,key:9", true},
+        {&wheel, "wheel:left", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(valid_option_value(*c.option, c.text), c.valid) << c.option->id << " " << c.text;
@@ -296,8 +353,9 @@ TEST(ModPackages, ReadConditions) {
     const std::vector<ModOption> options = {on, level, option_of("g", "other", ModOptionType::boolean)};
 
     ModConditions conditions = {{"stale", "x"}};
-    read_conditions(parse_table("when_option = \"on\"\nwhen_value = \"true\"\nwhen = { level = \"4\", on = \"true\" }\n"),
-                    options, "f", conditions, "patch");
+    read_conditions(
+        parse_table("when_option = \"on\"\nwhen_value = \"true\"\nwhen = { level = \"4\", on = \"true\" }\n"), options,
+        "f", conditions, "patch");
     EXPECT_EQ(conditions, (ModConditions{{"level", "4"}, {"on", "true"}}));
     read_conditions(parse_table("x = 1\n"), options, "f", conditions, "patch");
     EXPECT_TRUE(conditions.empty());
@@ -332,8 +390,8 @@ TEST(ModPackages, StripDeveloperFeatures) {
     package.features[1].id = "b";
     package.features[1].channel = ModChannel::developer;
     for (const char *owner : {"a", "b", "a", "b", "a"}) {
-        package.options.push_back(option_of(owner, ("o" + std::to_string(package.options.size())).c_str(),
-                                            ModOptionType::boolean));
+        package.options.push_back(
+            option_of(owner, ("o" + std::to_string(package.options.size())).c_str(), ModOptionType::boolean));
         ModPatch patch;
         patch.feature = owner;
         patch.order = static_cast<std::int64_t>(package.patches.size());
@@ -367,8 +425,8 @@ TEST(ModPackages, StripDeveloperFeatures) {
     EXPECT_EQ(package.patches[1].order, 2);
     ASSERT_EQ(package.resources.size(), 3u);
     EXPECT_EQ(package.resources[2].id, "r4");
-    for (std::size_t size : {package.plugins.size(), package.overlays.size(), package.constraints.size(),
-                             package.requirements.size()})
+    for (std::size_t size :
+         {package.plugins.size(), package.overlays.size(), package.constraints.size(), package.requirements.size()})
         EXPECT_EQ(size, 3u);
     EXPECT_EQ(package.targets.size(), 1u);
 
@@ -415,6 +473,27 @@ TEST(ModPackages, ReadFileSizeLimitAndErrors) {
     EXPECT_FALSE(read_file(dir, refused, &error));
     EXPECT_EQ(error, "cannot open " + dir.string());
     EXPECT_FALSE(read_file(missing, refused));  // no message wanted
+    std::string digest;
+    std::uint64_t size = 0;
+    EXPECT_FALSE(fingerprint_file(missing, digest, size, &error));
+    EXPECT_EQ(error, "cannot open " + missing.string());
+}
+
+TEST(ModPackages, FingerprintFileReadsInPieces) {
+    const std::filesystem::path dir = vx_test_process_dir("vx_mod_packages_");
+    const std::vector<std::uint8_t> bytes = xorshift_bytes(10, 600001);  // more than two pieces
+    const std::filesystem::path path = dir / "pieces.bin";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string digest, error;
+    std::uint64_t size = 0;
+    ASSERT_TRUE(fingerprint_file(path, digest, size, &error)) << error;
+    EXPECT_EQ(digest, fingerprint_text(bytes));
+    EXPECT_EQ(size, bytes.size());
+
+    std::filesystem::resize_file(path, MOD_READ_FILE_LIMIT + 1);
+    EXPECT_FALSE(fingerprint_file(path, digest, size, &error));
+    EXPECT_EQ(error, "archive is too large");
 }
 
 TEST(ModPackages, SafeArchiveName) {
@@ -422,12 +501,27 @@ TEST(ModPackages, SafeArchiveName) {
         std::string name;
         bool safe;
     } cases[] = {
-        {"a/../b", true},   {"manifest.toml", true}, {"a/./b", true},   {"./a", true},
-        {"a//b", true},     {"a/b/../c", true},      {std::string(512, 'n'), true},
-        {"../x", false},    {"/x", false},           {"\\x", false},    {"C:x", false},
-        {"a/..", false},    {"a/.", false},          {"a//", false},    {"a/", false},
-        {"", false},        {".", false},            {"..", false},     {"a/b/../../..", false},
-        {"a\\..\\..\\x", false},                     {std::string(513, 'n'), false},
+        {"a/../b", true},
+        {"manifest.toml", true},
+        {"a/./b", true},
+        {"./a", true},
+        {"a//b", true},
+        {"a/b/../c", true},
+        {std::string(512, 'n'), true},
+        {"../x", false},
+        {"/x", false},
+        {"\\x", false},
+        {"C:x", false},
+        {"a/..", false},
+        {"a/.", false},
+        {"a//", false},
+        {"a/", false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b/../../..", false},
+        {"a\\..\\..\\x", false},
+        {std::string(513, 'n'), false},
         {std::string("a\0b", 3), false},
     };
     for (const auto &c : cases) EXPECT_EQ(safe_archive_name(c.name), c.safe) << c.name;
