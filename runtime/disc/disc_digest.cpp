@@ -16,16 +16,6 @@ bool fail(std::string *err, const char *what, const std::filesystem::path &path)
 
 }  // namespace
 
-std::string sha256_hex(const u8 digest[32]) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        text[2 * i] = kHex[digest[i] >> 4];
-        text[2 * i + 1] = kHex[digest[i] & 15];
-    }
-    return text;
-}
-
 bool disc_content_sha256(const std::filesystem::path &path, std::string &out, std::string *err) {
     out.clear();
     if (path.empty()) return true;

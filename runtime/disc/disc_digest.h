@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "psx_sha256.h"
 #include "psx_types.h"
 
 namespace VexilCastV4 {
@@ -14,8 +15,5 @@ namespace VexilCastV4 {
 // `err`, when given, receives a sentence ending in the full path on failure.
 // An empty path succeeds with an empty digest.
 bool disc_content_sha256(const std::filesystem::path &path, std::string &out, std::string *err);
-
-// 64 lower-case hex digits, most significant nibble first.
-std::string sha256_hex(const u8 digest[32]);
 
 }  // namespace VexilCastV4

@@ -111,3 +111,17 @@ void psx_sha256_compute(const void *data, u64 size, u8 out[32]) {
     psx_sha256_update(&ctx, data, size);
     psx_sha256_final(&ctx, out);
 }
+
+namespace VexilCastV4 {
+
+std::string sha256_hex(const u8 digest[32]) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text(64, '0');
+    for (int i = 0; i < 32; ++i) {
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace VexilCastV4

@@ -1,7 +1,8 @@
-// SHA-256 (FIPS 180-4) of memory and of whole files.
+// SHA-256 (FIPS 180-4) of memory and of whole files, and its text form.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "psx_types.h"
 
@@ -27,3 +28,10 @@ enum class PsxFileHashResult : int {
 
 // SHA-256 of a whole file; `out` is written only on Ok.
 PsxFileHashResult psx_sha256_file(const std::filesystem::path &path, u8 out[32]);
+
+namespace VexilCastV4 {
+
+// 64 lower-case hex digits, most significant nibble first.
+std::string sha256_hex(const u8 digest[32]);
+
+}  // namespace VexilCastV4

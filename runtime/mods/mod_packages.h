@@ -1,0 +1,296 @@
+// One version of one mod package as its manifest declares it, and the small
+// textual rules and file helpers every part of the mod system shares. Records
+// refer to each other by id; every vector keeps the manifest's order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace VexilCastV4 {
+
+enum class ModChannel : int { stable = 0, experimental = 1, developer = 2 };
+enum class ModPackageOrigin : int { bundled = 0, installed = 1 };
+enum class ModPatchTarget : int { main_exe = 0, disc_raw = 1, disc_user = 2 };
+enum class ModValueEncoding : int { u8 = 0, u16le = 1, u32le = 2, mips_lui_ori_u32 = 3 };
+enum class ModIntegerPredicateOp : int { eq = 0, ne = 1, lt = 2, le = 3, gt = 4, ge = 5 };
+enum class ModOptionType : int { boolean = 0, choice = 1, integer = 2, decimal = 3, binding = 4 };
+enum class ModConstraintKind : int { ordered_integer = 0, requires_feature = 1 };
+
+using ModConditions = std::map<std::string, std::string>;
+
+struct ModAuthorLink {
+    std::string name;
+    std::string url;
+};
+
+struct ModTarget {
+    std::string game_id;
+    std::string exe_sha256;
+    std::string disc_sha256;
+};
+
+struct ModRequirement {
+    std::string id;
+    std::string version = "*";
+};
+
+struct ModFeature {
+    std::string id;
+    std::string name;
+    std::string author;
+    std::string description;
+    std::string group = "General";
+    ModChannel channel = ModChannel::stable;
+    bool default_enabled = false;
+    bool hidden = false;
+    bool legacy = false;
+    bool quick = false;
+    bool host_only = false;
+    bool vsync_off = false;
+};
+
+struct ModOption {
+    std::string feature;
+    std::string id;
+    std::string label;
+    std::string description;
+    std::string group = "General";
+    ModOptionType type = ModOptionType::boolean;
+    std::string default_value;  // the manifest's `default`, in the option's text form
+    std::int64_t min = 0;
+    std::int64_t max = 0;
+    std::int64_t step = 1;
+    bool slider = false;
+    bool allow_wheel = false;
+    std::int64_t display_divisor = 1;
+    std::vector<std::pair<std::string, std::string>> choices;  // value, label
+    std::string disabled_by;
+};
+
+struct ModResource {
+    std::string feature;
+    ModConditions conditions;
+    std::string id;
+    std::string label;
+    std::string description;
+    std::string file_patterns;
+    std::string file_description;
+    std::string texture_game_id;
+    std::string format = "file";
+    bool required = false;
+    std::uint64_t size = 0;  // 0: not verified
+    std::string sha256;
+    std::string shared_source;
+    bool input_only = false;
+    bool hidden = false;
+    std::string default_value;  // the manifest's `default`, package-relative
+};
+
+struct ModConstraint {
+    std::string feature;
+    ModConstraintKind kind = ModConstraintKind::ordered_integer;
+    bool nonincreasing = false;
+    std::vector<std::string> options;
+    std::string requires_feature;
+    std::string requires_option;
+    std::string requires_value;
+};
+
+struct ModFeatureRequirement {
+    std::string feature;
+    std::string package;
+    std::string version = "*";
+    std::string requires_feature;
+    ModConditions conditions;
+};
+
+struct ModPatchField {
+    std::int64_t offset = 0;
+    std::vector<std::uint8_t> replace;
+    std::string option;
+    ModValueEncoding encoding = ModValueEncoding::u8;
+    std::int64_t addend = 0;
+};
+
+struct ModPatch {
+    std::string feature;
+    ModPatchTarget target = ModPatchTarget::main_exe;
+    std::int64_t offset = 0;
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> replace;
+    std::string replace_from_option;
+    ModValueEncoding replace_from_encoding = ModValueEncoding::u8;
+    std::int64_t replace_from_offset = 0;
+    std::int64_t replace_from_addend = 0;
+    bool omit_when_default = false;
+    std::string when_option;
+    std::string when_value;
+    ModConditions conditions;
+    bool has_when_integer = false;
+    std::string when_integer_option;
+    ModIntegerPredicateOp when_integer_op = ModIntegerPredicateOp::eq;
+    std::int64_t when_integer_value = 0;
+    std::vector<ModPatchField> fields;
+    std::int64_t order = 0;
+};
+
+struct ModOverlay {
+    std::string feature;
+    ModPatchTarget target = ModPatchTarget::disc_raw;
+    std::int64_t offset = 0;
+    std::filesystem::path file;
+    std::string resource;
+    std::int64_t resource_offset = 0;
+    std::string sha256;
+    std::string expected_sha256;
+    std::uint64_t size = 0;
+    ModConditions conditions;
+    bool has_when_feature = false;
+    std::string when_feature_package;
+    std::string when_feature_feature;
+    bool when_feature_enabled = true;
+    std::int64_t order = 0;
+};
+
+struct ModPlugin {
+    std::string feature;
+    std::string id;
+    ModConditions conditions;
+    std::int64_t order = 0;
+    // Netplay role: at most one is set.
+    bool local_view = false;
+    bool input = false;
+    bool host_output = false;
+    bool host_only = false;
+};
+
+struct ModDerivedDisc {
+    std::string kind = "vcdiff";
+    std::filesystem::path patch;
+    std::string patch_sha256;
+    std::int64_t output_size = 0;
+    std::string output_sha256;
+    std::string when_option;
+    std::string when_value;
+    ModConditions conditions;
+};
+
+struct ModPackage {
+    std::int32_t format_version = 0;
+    std::string id;
+    std::string version;
+    std::string name;
+    std::string author;
+    std::vector<ModAuthorLink> author_links;
+    std::string description;
+    std::string license;
+    std::string source_name;
+    std::string source_url;
+    std::string resolver = "declarative";
+    std::string prepare;
+    std::string save_compatibility = "shared";
+    ModChannel channel = ModChannel::stable;
+    ModPackageOrigin origin = ModPackageOrigin::installed;
+    bool has_bundled_counterpart = false;
+    std::filesystem::path package_dir;
+    std::vector<ModTarget> targets;
+    std::vector<ModRequirement> dependencies;
+    std::vector<std::string> conflicts;
+    std::vector<ModFeature> features;
+    std::vector<ModOption> options;
+    std::vector<ModConstraint> constraints;
+    std::vector<ModFeatureRequirement> requirements;
+    std::vector<ModPatch> patches;
+    std::vector<ModOverlay> overlays;
+    std::vector<ModPlugin> plugins;
+    std::vector<ModResource> resources;
+    std::vector<ModDerivedDisc> derived_discs;
+};
+
+// "experimental", "developer", and "stable" for anything else.
+const char *mod_channel_name(ModChannel channel);
+// Exactly one of the three names; `out` is left alone otherwise.
+bool mod_channel_from_name(std::string_view text, ModChannel &out);
+
+// First match in manifest order, or null.
+const ModFeature *find_feature(const ModPackage &package, std::string_view feature_id);
+const ModOption *find_option(const ModPackage &package, std::string_view feature_id, std::string_view option_id);
+const ModResource *find_resource(const ModPackage &package, std::string_view feature_id, std::string_view resource_id);
+
+// Bytes an encoding writes, and the largest value it holds.
+int value_encoding_width(ModValueEncoding encoding);
+std::uint64_t value_encoding_max(ModValueEncoding encoding);
+
+// --- Textual rules ---
+
+bool valid_id(std::string_view text);
+
+struct ModSemver {
+    std::int64_t major = 0;
+    std::int64_t minor = 0;
+    std::int64_t patch = 0;
+    std::string prerelease;
+    bool valid = false;
+};
+
+ModSemver parse_semver(std::string_view text);
+// Negative, zero or positive; invalid texts compare as plain bytes.
+int compare_semver(std::string_view a, std::string_view b);
+bool version_satisfies(std::string_view version, std::string_view requirement);
+// A package version names its install folder, so beyond a valid version its
+// pre-release may hold only letters, digits, "." and "-".
+bool valid_package_version(std::string_view text);
+
+// Only the text the value prints back as; `out` holds the converted value
+// even when the text is refused for not being canonical.
+bool parse_canonical_int64(std::string_view text, std::int64_t &out);
+// White space and "_" are dropped; `out` is cleared first.
+bool parse_hex_bytes(std::string_view text, std::vector<std::uint8_t> &out);
+// 64 characters of 0-9 and a-f.
+bool valid_sha256_text(std::string_view text);
+
+bool valid_option_value(const ModOption &option, std::string_view text);
+bool option_range_fits_encoding(std::int64_t min, std::int64_t max, ModValueEncoding encoding, std::int64_t addend);
+
+// Removes developer-channel features with everything they own; true while
+// any feature is left.
+bool strip_developer_features(ModPackage &package);
+
+// --- Package files ---
+
+inline constexpr std::uint64_t MOD_READ_FILE_LIMIT = 268435456;  // 256 MiB
+
+// Reads a whole file of at most MOD_READ_FILE_LIMIT bytes.
+bool read_file(const std::filesystem::path &path, std::vector<std::uint8_t> &out, std::string *error = nullptr);
+// SHA-256 text and size of a file under the same limit and messages as
+// read_file, without holding the whole file in memory.
+bool fingerprint_file(const std::filesystem::path &path, std::string &digest, std::uint64_t &size,
+                      std::string *error = nullptr);
+// A package-relative name that cannot leave the package folder.
+bool safe_archive_name(std::string_view name);
+// SHA-256 as 64 lower-case hexadecimal digits.
+std::string fingerprint_text(std::string_view bytes);
+std::string fingerprint_text(const std::vector<std::uint8_t> &bytes);
+
+using ModValueLookup = std::function<std::string(const std::string &option_id)>;
+// Evaluates an ordered_integer constraint; any other kind answers false
+// without a message. `message` is written only for a failing pair.
+bool constraint_satisfied(const ModPackage &package, const ModConstraint &constraint, const ModValueLookup &lookup,
+                          std::string *message = nullptr);
+
+// The catalog of package versions under the mods folder.
+class ModPackageManager {
+public:
+    // Reads and checks one manifest.toml into `out`; on failure `error` holds
+    // the manifest path, ": " and the first problem, and `out` is not to be used.
+    static bool read_manifest(const std::filesystem::path &manifest_path, ModPackage &out,
+                              std::string *error = nullptr);
+};
+
+}  // namespace VexilCastV4
