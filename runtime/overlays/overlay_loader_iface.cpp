@@ -96,6 +96,16 @@ void count_suppressed() {
     ++s_ci.suppressed;
 }
 
+// With a budget: fewer guest cycles than it since the last check-in or pump
+// let through; otherwise this one is stamped as let through.
+bool budget_holds_back() {
+    if (!s_irq.budget) return false;
+    const u64 now = psx_get_cycle_count();
+    if (s_ci.last_stamp != -1 && now - u64(s_ci.last_stamp) < s_irq.budget) return true;
+    s_ci.last_stamp = s64(now);
+    return false;
+}
+
 // Steps 1 to 5 short of delivery: true when the check-in goes through.
 bool check_in_passes(CPUState *ctx) {
     if (s_irq.unit_irq_defer < 0) s_irq.unit_irq_defer = first_char_switch("PSX_OVERLAY_UNIT_IRQ_DEFER", false);
@@ -110,13 +120,9 @@ bool check_in_passes(CPUState *ctx) {
         count_suppressed();
         return false;
     }
-    if (s_irq.budget) {
-        const u64 now = psx_get_cycle_count();
-        if (s_ci.last_stamp != -1 && now - u64(s_ci.last_stamp) < s_irq.budget) {
-            count_suppressed();
-            return false;
-        }
-        s_ci.last_stamp = s64(now);
+    if (budget_holds_back()) {
+        count_suppressed();
+        return false;
     }
     if (pending == 0) {
         ++s_ci.none_pending;
@@ -287,13 +293,9 @@ void overlay_loader_bad_entry_stats(u32 *owner, u32 *pc, u64 *count) {
 
 void overlay_post_dispatch_irq_pump(CPUState *ctx) {
     if (!s_irq.post_pump || g_overlay_shadow_diff_active) return;
-    if (s_irq.budget) {
-        const u64 now = psx_get_cycle_count();
-        if (s_ci.last_stamp != -1 && now - u64(s_ci.last_stamp) < s_irq.budget) {
-            ++s_ci.suppressed;
-            return;
-        }
-        s_ci.last_stamp = s64(now);
+    if (budget_holds_back()) {
+        ++s_ci.suppressed;
+        return;
     }
     if (ctx->pc) psx_check_interrupts_at(ctx, ctx->pc);
     else psx_check_interrupts(ctx);

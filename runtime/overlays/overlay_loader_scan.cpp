@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "overlay_loader.h"
@@ -27,6 +28,8 @@ char s_game_id[64] = {};
 u32 s_config_hash = 0;
 OverlayCacheEntry s_cache_idx[CACHE_IDX_CAP];
 int s_cache_count = 0;
+// The indexed paths, so that a rescan of thousands of files stays linear.
+std::unordered_set<std::string> s_indexed_paths;
 unsigned s_marker_sequence = 0;
 
 constexpr const char *kTiers[] = {"gcc", "tcc"};
@@ -69,6 +72,7 @@ u64 last_write_ns(const char *path) {
 }
 
 int find_path(const char *path) {
+    if (!s_indexed_paths.count(path)) return -1;
     for (int i = 0; i < s_cache_count; ++i)
         if (cache_path_equal(s_cache_idx[i].path, path)) return i;
     return -1;
@@ -86,7 +90,7 @@ void index_one(void *user, const char *name) {
     if (job.full || !psx_overlay_cache_name_parse(name, &region, &content)) return;
     char path[1024];
     const int n = std::snprintf(path, sizeof path, "%s/%s", job.folder, name);
-    if (n <= 0 || std::size_t(n) >= sizeof s_cache_idx[0].path || find_path(path) >= 0) return;
+    if (n <= 0 || std::size_t(n) >= sizeof s_cache_idx[0].path || s_indexed_paths.count(path)) return;
     if (s_cache_count >= CACHE_IDX_CAP) {
         overlay_loader_note("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED — their regions will run "
                             "interpreted. Raise CACHE_IDX_CAP.",
@@ -104,6 +108,7 @@ void index_one(void *user, const char *name) {
     e.bios_resident = bios_resident(path);
     e.loaded_check_stamp = -1;
     std::memcpy(e.path, path, std::size_t(n) + 1);
+    s_indexed_paths.insert(e.path);
 }
 
 void index_folder(const char *folder, u8 tier) {
@@ -143,7 +148,9 @@ void preflight_one(void *user, const char *name) {
     }
     ++job.rejected;
     const int at = find_path(path.c_str());
-    if (at >= 0) s_cache_idx[at] = s_cache_idx[--s_cache_count];
+    if (at < 0) return;
+    s_indexed_paths.erase(s_cache_idx[at].path);
+    s_cache_idx[at] = s_cache_idx[--s_cache_count];
 }
 
 void preflight_folder(const char *folder) {
@@ -235,6 +242,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
     s_config_hash = config_hash;
     s_cache_count = 0;
+    s_indexed_paths.clear();
     char canonical[1024];
     overlay_path_set_root(overlay_path_canonicalize(s_root, canonical, sizeof canonical) ? canonical : "");
     overlay_loader_iface_init();

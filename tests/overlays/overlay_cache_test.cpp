@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "code_provider.h"
 #include "cpu_state.h"
 #include "interp_test_util.h"
 #include "overlay_backend.h"
@@ -237,6 +238,19 @@ TEST(OverlayBackend, RequestEnvironmentAndToolchainChooseTheTier) {
     EXPECT_STREQ(overlay_backend_last_msg(), "backend resolved: want=auto effective=tcc (gcc_toolchain=0)");
     EXPECT_STREQ(overlay_backend_name(4), "auto-no-gcc");
     EXPECT_STREQ(overlay_backend_name(0), "auto");
+}
+
+TEST(OverlayBackend, CodeProviderIsTheGccProviderAfterInitAndAnswersIdle) {
+    unsetenv("PSX_OVERLAY_BACKEND");
+    code_provider_init("tcc", 1);
+    EXPECT_EQ(overlay_backend_active(), OVERLAY_BACKEND_TCC);
+    const CodeProvider *p = code_provider_active();
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->name, "gcc");
+    EXPECT_EQ(p->configured(), 0);
+    EXPECT_EQ(p->busy(), 0);
+    EXPECT_EQ(p->request(), 0);
+    p->poll();
 }
 
 // A cache root of its own per test, with the libraries compiled into it.

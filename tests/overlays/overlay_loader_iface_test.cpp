@@ -187,6 +187,35 @@ TEST(OverlayCheckIn, DeferredCdromInterruptDeliversNothingAndStaysPending) {
     clear_env();
 }
 
+TEST(OverlayCheckIn, PostCallPumpSharesTheBudgetWithCheckIns) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> env;
+        u64 suppressed_after_pump, suppressed_after_wait;
+    };
+    const Case cases[] = {
+        {"pump off", {{"PSX_OVERLAY_IRQ_BUDGET", "1000"}}, 0, 0},
+        {"pump on", {{"PSX_OVERLAY_IRQ_POST_PUMP", "1"}, {"PSX_OVERLAY_IRQ_BUDGET", "1000"}}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        CPUState ctx{};
+        start_loader(&ctx, c.env);
+        ctx.cop0[PSX_COP0_SR] = 0x401;
+        EXPECT_EQ(check_in(&ctx), "none") << c.name;
+        u64 suppressed = 0;
+        overlay_post_dispatch_irq_pump(&ctx);
+        overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+        EXPECT_EQ(suppressed, c.suppressed_after_pump) << c.name << ": a pump right after a check-in";
+        psx_cycle_count += 1000;
+        overlay_post_dispatch_irq_pump(&ctx);
+        overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+        EXPECT_EQ(suppressed, c.suppressed_after_wait) << c.name << ": a pump a budget later goes through";
+        EXPECT_EQ(check_in(&ctx), c.suppressed_after_pump ? "suppress" : "none")
+            << c.name << ": the pump that went through stamped the time";
+        clear_env();
+    }
+}
+
 TEST(OverlayCheckIn, DebugServerSwitchesSuppressionAtRunTime) {
     CPUState ctx{};
     start_loader(&ctx, {});
