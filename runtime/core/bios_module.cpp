@@ -1,7 +1,6 @@
 // BIOS modules built from the user's retail dump (see psx_bios_module.h).
 #include "psx_bios_module.h"
 
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@ void *s_progress_ctx = nullptr;
 char s_last_message[512] = {};
 int s_build_limit_ms = 60 * 60 * 1000;
 u64 *s_frame_counter = nullptr;
+const void *(*s_runtime_table)() = nullptr;
 
 constexpr u64 kMaxDump = 0x800000;
 
@@ -139,42 +139,6 @@ using HashFn = u32 (*)();
 using InitFn = int (*)(const void *runtime_table, const PsxBiosModuleCallbacks *bios_table);
 using BackendFn = PsxBiosBackend *(*)();
 
-// Loading runs the library's code, so the file must be one only this user
-// (or root) could have written, and a shared object for this machine.
-bool safe_module_fd(const char *path, int *out_fd, std::string *why) {
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *why = errno == ELOOP ? "module file is a symbolic link" : "module file missing";
-        return false;
-    }
-    auto fail = [&](const char *text) {
-        close(fd);
-        *why = text;
-        return false;
-    };
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("module file missing");
-    if (st.st_uid != geteuid() && st.st_uid != 0) return fail("module file owned by another user");
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return fail("module file writable by group or others");
-    std::string folder = path;
-    const std::size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
-    struct stat dir{};
-    if (stat(folder.c_str(), &dir) != 0 || (dir.st_mode & S_IWOTH)) return fail("module folder writable by others");
-    Elf64_Ehdr header{};
-    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_type != ET_DYN)
-        return fail("module file is not a shared library");
-#if defined(__x86_64__)
-    if (header.e_machine != EM_X86_64) return fail("module file is for another machine");
-#elif defined(__aarch64__)
-    if (header.e_machine != EM_AARCH64) return fail("module file is for another machine");
-#endif
-    *out_fd = fd;
-    return true;
-}
-
 // The body of a load; the reason without the caller's buffer.
 PsxBiosBackend *load_module(const char *path, std::string *why) {
     if (!path || !*path || !is_regular(path)) {
@@ -182,11 +146,9 @@ PsxBiosBackend *load_module(const char *path, std::string *why) {
         return nullptr;
     }
     int fd = -1;
-    if (!safe_module_fd(path, &fd, why)) return nullptr;
-    // Load the descriptor that was checked, not the name, which may change meanwhile.
-    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+    if (!plat_safe_library_fd(path, &fd, why)) return nullptr;
     std::string dl_error;
-    void *library = plat_dl_open(fd_path.c_str(), &dl_error);
+    void *library = plat_dl_open_fd(fd, &dl_error);
     if (!library) {
         close(fd);
         *why = "LoadLibrary failed (" + dl_error + ")";
@@ -217,8 +179,7 @@ PsxBiosBackend *load_module(const char *path, std::string *why) {
     }
     static PsxBiosModuleCallbacks table;
     psx_bios_module_fill_callbacks(&table);
-    // The overlay cache's runtime table is not part of this build yet.
-    if (!init(nullptr, &table)) return fail("module init refused the callback tables");
+    if (!init(s_runtime_table ? s_runtime_table() : nullptr, &table)) return fail("module init refused the callback tables");
     PsxBiosBackend *backend = backend_fn();
     if (!backend || !backend->image || !backend->dispatch || !backend->dispatch_call)
         return fail("module descriptor incomplete");
@@ -329,6 +290,8 @@ void psx_bios_module_set_progress(PsxBiosModuleProgress f, void *ctx) {
 const char *psx_bios_module_last_message() { return s_last_message; }
 
 void psx_bios_module_set_frame_counter(u64 *counter) { s_frame_counter = counter; }
+
+void psx_bios_module_set_runtime_table(const void *(*source)()) { s_runtime_table = source; }
 
 void psx_bios_module_set_build_limit_ms(int ms) { s_build_limit_ms = ms > 0 ? ms : 1; }
 

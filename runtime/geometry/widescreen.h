@@ -19,3 +19,24 @@ void gpu_ws_configure(int num, int den, u32 anchor, int hud_sprt, int mode);
 int gpu_ws_local_view_only();
 // Width of the native-wide display in pixels; 0 when there is none.
 int gpu_ws_display_width();
+
+// Site functions for compiled overlay code: each stands in for one guest
+// instruction at a cull site and gives the guest's own result while the cull
+// margin is 0.
+s32 psx_ws_x_margin();
+s32 psx_ws_screen_x_bound(s32 value);
+s32 psx_ws_player_x_bound(s32 value);
+s32 psx_ws_cull_scale(s32 value, s32 half_extent);
+s32 psx_ws_depth_bound(s32 value);
+s32 psx_ws_plane_nx(s32 value);
+s32 psx_ws_xclip_bound(s32 value);
+u32 psx_ws_masked_reject(u32 value, u32 mask);
+u32 psx_ws_cull_keep_result(u32 result, u32 keep);
+int psx_ws_nclip_branch(u32 pc, u32 word, s32 value, int taken);
+s32 psx_ws_backdrop_x(s32 value);
+s32 psx_ws_backdrop_value(s32 value, s32 right, s32 delta);
+u32 psx_ws_aspect_cone_result(u32 pc, u32 status, u32 object, s32 x, s32 z, s32 y);
+s32 psx_ws_angle_widen(s32 angle);
+struct CPUState;
+// Where a game routine builds a sprite packet (tags it for the HUD layer).
+void psx_ws_sprite_tag(CPUState *ctx);

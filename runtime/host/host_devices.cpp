@@ -24,6 +24,7 @@
 #include "host_time.h"
 #include "idle_skip.h"
 #include "mdec.h"
+#include "overlay_loader.h"
 #include "pad_sampling.h"
 #include "pgxp.h"
 #include "memcard.h"
@@ -41,6 +42,9 @@
 #include "spu_shadow.h"
 
 namespace {
+
+// BIOS modules get the same runtime table as native overlay libraries.
+const void *bios_module_runtime_table() { return overlay_loader_callbacks(); }
 
 u64 host_frame_count() { return s_frame_count; }
 
@@ -140,6 +144,7 @@ void host_attach_devices() {
     services.bios_module_is_cached = psx_bios_module_is_cached;
     services.bios_module_acquire = psx_bios_module_acquire;
     psx_bios_module_set_frame_counter(&s_frame_count);
+    psx_bios_module_set_runtime_table(bios_module_runtime_table);
     services.mdec_init = mdec_init;
     services.mdec_frames_since_decode = mdec_frames_since_decode;
     services.fill_timed_devices = fill_timed_devices;

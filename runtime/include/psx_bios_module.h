@@ -51,6 +51,9 @@ PsxBiosBackend *psx_bios_module_acquire(const char *dump_path, const char *exe_d
                                         std::size_t message_size);
 // The host's frame counter, handed to modules (it lives above the core).
 void psx_bios_module_set_frame_counter(u64 *counter);
+// Where a module's init gets the native runtime table (it lives above the
+// core); without one the module gets null.
+void psx_bios_module_set_runtime_table(const void *(*source)());
 // Longest the builder may run before it is stopped (ms); default 60 minutes.
 void psx_bios_module_set_build_limit_ms(int ms);
 // One line of builder output through the progress reporter.

@@ -2,7 +2,11 @@
 // compiled overlay functions validated against live RAM before each use.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "cpu_state.h"
+#include "psx_overlay_abi.h"
 #include "psx_types.h"
 
 // Nonzero while any native candidate is registered; with none, no lookup can
@@ -22,3 +26,120 @@ int overlay_loader_load_frozen();
 // Forgets addresses that missed the cache, so that they are looked up again.
 void overlay_loader_clear_lazy_miss();
 int overlay_loader_registered_count();
+
+// ---- The cache on disk: library names, manifests and the index ----
+
+inline constexpr int CACHE_IDX_CAP = 4096;
+inline constexpr int OVERLAY_CACHE_GENERATION = 18;
+inline constexpr unsigned OVERLAY_CACHE_FLAVOR = 2;
+inline constexpr int OVERLAY_MANIFEST_MAX_RANGES = 16;
+inline constexpr u8 OVERLAY_TIER_GCC = 2;
+inline constexpr u8 OVERLAY_TIER_TCC = 1;
+
+// One "F" record of a manifest: a guest function and the RAM it was compiled from.
+struct OverlayManifestRecord {
+    u32 entry;  // as written (its segment kept)
+    u32 crc;
+    u32 valid;
+    u32 range_start[OVERLAY_MANIFEST_MAX_RANGES];  // KSEG0 form
+    u32 range_len[OVERLAY_MANIFEST_MAX_RANGES];
+    s32 range_count;
+};
+static_assert(sizeof(OverlayManifestRecord) == 144);
+
+// One library file found by the scan.
+struct OverlayCacheEntry {
+    u32 region;      // first name field
+    u32 content_id;  // second name field
+    u32 segment;     // from the folder
+    u64 mtime;       // last write, ns since the epoch
+    s32 manifest_count;
+    s32 indexed_count;
+    u8 tier;
+    u8 manifest_ok;
+    u8 load_failed;
+    s32 bios_resident;
+    s32 suppressed;
+    s32 loaded_check_stamp;
+    s32 loaded_check_result;
+    char path[768];
+};
+
+// "XXXXXXXX_XXXXXXXX[_XXXXXXXX].so", hex of either case; 1 with the first two fields.
+int psx_overlay_cache_name_parse(const char *name, u32 *first, u32 *second);
+// 0x00000000 under "seg-kuseg", 0xA0000000 under "seg-kseg1" (any case), else 0x80000000.
+u32 cache_seg_from_path(const char *path);
+// The ".ranges" manifest; null when it is missing or rejected, else records
+// the caller frees with std::free. provenance: 0 none, 1 hosted, 2 orphan, -1 unknown.
+OverlayManifestRecord *parse_manifest(const char *path, int *count, u64 *pair_id, int *has_pair, int *provenance,
+                                      u32 *segment);
+// The same over the manifest's bytes.
+OverlayManifestRecord *parse_manifest_text(const char *text, std::size_t size, int *count, u64 *pair_id,
+                                           int *has_pair, int *provenance, u32 *segment);
+int man_structurally_valid(const OverlayManifestRecord *record);
+// CRC-32 of the record's ranges in guest RAM, concatenated in manifest order.
+u32 overlay_manifest_record_crc(const OverlayManifestRecord *record);
+
+// ---- Loader start and the cache scan ----
+
+u32 overlay_loader_codegen_hash();
+const char *overlay_loader_arch_abi();
+// Fixes root, game id and config hash for the session, reads the interrupt
+// settings, fills the runtime table and scans the cache.
+void overlay_loader_init(const char *cache_root, const char *game_id, u32 config_hash);
+// Full scan of both tiers; entries already indexed are kept.
+void scan_cache_dir();
+int overlay_loader_cache_count();
+const OverlayCacheEntry *overlay_loader_cache_entry(int index);
+// The build folder of a tier ("gcc" or "tcc").
+std::string overlay_loader_build_folder(const char *tier);
+
+// Every loader message goes here (the newest only, cut at 255 characters); nothing is printed.
+const char *overlay_loader_last_msg();
+void overlay_loader_note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- The library interface: the runtime table and the loader's entry points ----
+
+struct PsxCoreHooks;
+
+// Fills the runtime table and returns it (also for the BIOS module loader).
+const OverlayRuntimeCallbacks *overlay_loader_callbacks();
+// Interrupt check-ins from native code, where compiled code reaches a safe point.
+void overlay_ci_wrapper(CPUState *ctx);
+void overlay_ci_at_wrapper(CPUState *ctx, u32 pc);
+// Charges guest cycles the way compiled code does (scaled, batch taken).
+void overlay_cpu_charge(u32 cycles);
+void overlay_dispatch_call_probed(CPUState *ctx, u32 target, u32 return_address);
+// A library entered where it cannot resume reports it; the dispatcher then interprets.
+extern int g_native_bad_entry;
+void psx_native_bad_entry(void *ignored, u32 owner, u32 pc);
+void overlay_loader_bad_entry_stats(u32 *owner, u32 *pc, u64 *count);
+void overlay_post_dispatch_irq_pump(CPUState *ctx);
+int overlay_loader_set_irq_suppress(int on, u32 rate_limit);
+void overlay_loader_get_irq_suppress(int *on, u32 *rate_limit, u64 *suppressed);
+// Skips by call unit, suppression, none pending, status register, delivery not needed; then delivered.
+void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *suppress, u64 *none_pending, u64 *status, u64 *not_needed,
+                                     u64 *delivered);
+int overlay_unit_defer_enabled();
+// Call units: opened by calls from interpreted into native code.
+u32 overlay_loader_call_unit_depth();
+void overlay_loader_call_unit_enter();
+void overlay_loader_call_unit_leave();
+void overlay_loader_call_unit_reset();
+void overlay_loader_native_nesting(int *depth, int *function_in_progress);
+void overlay_loader_set_native_nesting(int depth, int function_in_progress);
+
+// Around every native call: the running library's uncharged cycles are
+// flushed before, the callee's after; the previous flush and phase return.
+struct OverlayNativeCall {
+    void (*saved_flush)();
+    int saved_phase;
+};
+void overlay_native_call_begin(OverlayNativeCall *call, int library_index, void (*library_flush)(),
+                               const OverlayManifestRecord *function, u32 segment);
+void overlay_native_call_end(const OverlayNativeCall *call);
+// After an exception or scheduler escape out of native code.
+void overlay_loader_escape_flush();
+// Nonzero while a native function is compared against the interpreter.
+extern int g_overlay_shadow_diff_active;
+void overlay_loader_fill_core_hooks(PsxCoreHooks *hooks);

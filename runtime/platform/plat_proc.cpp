@@ -1,11 +1,13 @@
 #include "plat_proc.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +38,60 @@ void *plat_dl_open(const char *path, std::string *error) {
         *error = text ? text : "unknown loader error";
     }
     return library;
+}
+
+bool plat_safe_library_fd(const char *path, int *out_fd, std::string *why) {
+    if (!path || !*path) {
+        *why = "library file missing";
+        return false;
+    }
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ELOOP ? "library file is a symbolic link" : "library file missing";
+        return false;
+    }
+    auto fail = [&](const char *text) {
+        close(fd);
+        *why = text;
+        return false;
+    };
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("library file missing");
+    if (st.st_uid != geteuid() && st.st_uid != 0) return fail("library file owned by another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return fail("library file writable by group or others");
+    std::string folder = path;
+    const std::size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+    struct stat dir{};
+    if (stat(folder.c_str(), &dir) != 0 || (dir.st_mode & S_IWOTH)) return fail("library folder writable by others");
+    Elf64_Ehdr header{};
+    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_type != ET_DYN)
+        return fail("library file is not a shared library");
+#if defined(__x86_64__)
+    if (header.e_machine != EM_X86_64) return fail("library file is for another machine");
+#elif defined(__aarch64__)
+    if (header.e_machine != EM_AARCH64) return fail("library file is for another machine");
+#endif
+    *out_fd = fd;
+    return true;
+}
+
+void *plat_dl_open_fd(int fd, std::string *error) {
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+    return plat_dl_open(fd_path.c_str(), error);
+}
+
+bool plat_fd_path(int fd, std::string *out) {
+    if (fd < 0) return false;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char buffer[4096];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
+    out->assign(buffer, static_cast<std::size_t>(n));
+    // A file removed since it was opened reads back with this mark; its name no longer says where it is.
+    return out->size() < 10 || out->compare(out->size() - 10, 10, " (deleted)") != 0;
 }
 
 void *plat_dl_symbol(void *library, const char *name) { return library ? dlsym(library, name) : nullptr; }

@@ -10,6 +10,18 @@ void *plat_dl_open(const char *path, std::string *error);
 void *plat_dl_symbol(void *library, const char *name);
 void plat_dl_close(void *library);
 
+// Mapping a library runs its code, so the file must be a regular file (not a
+// link) that only this user or root could have written, in a folder others
+// cannot write, and a shared object for this machine. true with the open
+// descriptor (close-on-exec); false with the reason.
+bool plat_safe_library_fd(const char *path, int *out_fd, std::string *why);
+// Maps the checked descriptor itself (as /proc/self/fd/N), not the name,
+// which may change meanwhile. The loader knows the library by that name, so
+// the descriptor stays open while the library is loaded.
+void *plat_dl_open_fd(int fd, std::string *error);
+// The final path of what an open descriptor refers to; false when unknown.
+bool plat_fd_path(int fd, std::string *out);
+
 // A started child whose standard output and error both write into one pipe.
 struct PlatChild {
     int pid = -1;

@@ -1,5 +1,6 @@
 // Test material for BIOS modules: dumps with a chosen CRC-32 and the source
-// of a fake module library that the tests compile.
+// of a fake module library that the tests compile (with NEED_RUNTIME its
+// init refuses a missing or unfilled native runtime table).
 #pragma once
 
 #include <cstddef>
@@ -49,7 +50,16 @@ static const struct Image image = {0, 0, 0, 0, 0, 0x80000u, 0x37157331u, 0, "", 
 static struct Backend backend = {&image, d, DISPATCH_CALL, 0, 0, 0, 0, 0, {0}};
 u32 psx_bios_module_abi(void) { return ABI; }
 u32 psx_bios_module_codegen_hash(void) { return HASH; }
-int psx_bios_module_init(const void *runtime, const u32 *table) { (void)runtime; return INIT && table[0] == 192; }
+int psx_bios_module_init(const void *runtime, const u32 *table) {
+#ifdef NEED_RUNTIME
+    /* The native runtime table: 55 slots, only slot 7 empty. */
+    const void *const *rt = (const void *const *)runtime;
+    if (!rt || rt[7]) return 0;
+    for (int i = 0; i < 55; ++i) if (i != 7 && !rt[i]) return 0;
+#else
+    (void)runtime;
+#endif
+    return INIT && table[0] == 192; }
 struct Backend *psx_bios_module_backend(void) { return &backend; }
 #endif
 )";

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cdrom.h"
+#include "core/bios_module_fixture.h"
 #include "gpu_gl_renderer.h"
 #include "gpu_services.h"
 #include "gte_projection.h"
@@ -43,7 +44,9 @@
 #include "host_savestate.h"
 #include "pad_sampling.h"
 #include "player_input.h"
+#include "psx_bios_module.h"
 #include "psx_haptic.h"
+#include "psx_ports.h"
 #include "psx_rewind.h"
 #include "psx_selfcheck.h"
 #include "runtime_diag.h"
@@ -842,6 +845,34 @@ TEST(SessionWiring, OpenMenusRefuseTheAnalogToggleAndStopTheWheel) {
 }
 
 // GP0 processing marks itself in the execution phase that diagnostics read.
+// A BIOS module loaded during the session gets the native runtime table
+// (its init refuses anything else), and the core reaches the overlay
+// loader's call units.
+TEST(SessionWiring, BiosModulesGetTheNativeRuntimeTable) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("bios_table");
+    const fs::path source = root / "module.c";
+    std::ofstream(source) << bios_fixture::kModuleSource;
+    static std::string s_module;
+    s_module = (root / "module.so").string();
+    const std::string cc = std::string(VX_TEST_CC) + " -shared -fPIC -o '" + s_module + "' '" + source.string() +
+                           "' -DMARKER='\"" + (root / "module").string() + "\"' -DABI=" +
+                           std::to_string(PSX_BIOS_MODULE_ABI) + "u -DHASH=" +
+                           std::to_string(PSX_BIOS_MODULE_CODEGEN_HASH) + "u -DINIT=1 -DDISPATCH_CALL=dc -DNEED_RUNTIME";
+    ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
+    fs::permissions(s_module, fs::perms(0755));
+    const SessionRun run = run_session(root, {"--renderer", "software"}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        char message[256] = {};
+        EXPECT_NE(psx_bios_module_load(s_module.c_str(), message, sizeof message), nullptr) << message;
+        ASSERT_NE(g_psx_hooks.overlay_loader_call_unit_depth, nullptr);
+        ASSERT_NE(g_psx_hooks.overlay_loader_call_unit_reset, nullptr);
+        EXPECT_EQ(g_psx_hooks.overlay_loader_call_unit_depth(), 0u);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
 TEST(SessionWiring, Gp0CommandsRunInTheirOwnExecutionPhase) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("phase");
