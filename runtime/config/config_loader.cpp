@@ -155,6 +155,7 @@ GameConfig load_game_config(const std::filesystem::path &path) {
     if (!has_key(toml::find(doc, "recompiler"), "seeds")) fail("{}: [recompiler] missing 'seeds' field", path_text);
     read_recompiler_section(ctx, cfg);
     read_codegen_lists(ctx, cfg);
+    read_widescreen_section(ctx, cfg);
     cfg.runtime = parse_runtime_block(doc, cfg.project_root);
     if (has_key(doc, "quality"))
         fail("{}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the title's "

@@ -168,6 +168,73 @@ struct RuntimeConfig {
     bool operator==(const RuntimeConfig &) const = default;
 };
 
+// Widescreen sites: a guest instruction (its address as written, the word
+// expected there) with the parameters of one site.
+struct WidescreenSignedBoundSite {
+    word address = 0;
+    word expected = 0;  // LUI, or ADDIU/ORI rt,$zero,edge
+    bool operator==(const WidescreenSignedBoundSite &) const = default;
+};
+
+struct WidescreenMaskedRejectSite {
+    word address = 0;
+    word expected = 0;  // BNE reg,$zero or BLTZ reg
+    word reject_mask = 0;
+    bool operator==(const WidescreenMaskedRejectSite &) const = default;
+};
+
+struct WidescreenPackedXSite {
+    word address = 0;
+    word expected = 0;  // SLTU rd,rs,rt
+    bool operator==(const WidescreenPackedXSite &) const = default;
+};
+
+struct WidescreenCullKeepSite {
+    word address = 0;
+    word expected = 0;  // SLT, SLTU, SLTI or SLTIU
+    s32 result = 0;     // the value the compare is made to give
+    bool operator==(const WidescreenCullKeepSite &) const = default;
+};
+
+struct WidescreenCullScaleSite {
+    word address = 0;
+    word expected = 0;  // SLT or SLTU
+    s32 operand = 0;    // 0 rs, 1 rt
+    s32 half_extent = 0;
+    bool operator==(const WidescreenCullScaleSite &) const = default;
+};
+
+struct WidescreenAngleSite {
+    word address = 0;
+    word expected = 0;  // ADDI/ADDIU rt,$zero,imm
+    bool operator==(const WidescreenAngleSite &) const = default;
+};
+
+// A chain of ANDs folding the packed screen XY of a primitive's vertices into
+// one register, and the branch that tests that register against $zero.
+struct WidescreenSxyCullSite {
+    word kind = 0;  // vertices: 3 triangle, 4 quad
+    std::vector<word> fold_addresses;
+    std::vector<word> fold_expected;
+    std::vector<word> vertex_regs;
+    word consumer_address = 0;
+    word consumer_expected = 0;
+    bool operator==(const WidescreenSxyCullSite &) const = default;
+};
+
+// One signed compare of an object's direction against the viewing cone.
+struct WidescreenAspectConeSite {
+    word address = 0;
+    word expected = 0;  // SLTI or SLT
+    word cosine_threshold = 0;
+    word object_reg = 0;
+    word x_reg = 0;
+    word z_reg = 0;
+    word y_reg = 0;
+    bool queue_guard = true;
+    bool operator==(const WidescreenAspectConeSite &) const = default;
+};
+
 struct GameConfig {
     std::filesystem::path config_path;
     std::filesystem::path project_root;
@@ -200,6 +267,16 @@ struct GameConfig {
     std::string recompiler_out_stem;
     std::vector<RecompilerPatch> recompiler_patches;
 
+    RuntimeConfig runtime;
+
+    // [widescreen]: sprites and the automatic UI
+    std::vector<word> widescreen_sprite_tag_funcs;
+    word widescreen_sprite_anchor_addr = 0;
+    bool widescreen_hud_sprt_squash = false;
+    bool widescreen_auto_ui_squash = false;
+    bool widescreen_auto_ui_in_place = false;
+    bool widescreen_auto_ui_proportional = false;
+
     // [data_shards] and the function and site lists of [recompiler]
     std::vector<word> data_shard_funcs;
     std::vector<word> mod_function_entry_funcs;
@@ -218,10 +295,83 @@ struct GameConfig {
     std::vector<word> vsync_query_event_horizon_extra_sites;
     bool vsync_query_event_horizon_any = false;
 
+    // [widescreen.cull]: plain site lists, then the checked records
+    std::vector<word> cull_bias_sites;
+    std::vector<word> cull_bias_lower_sites;
+    std::vector<word> cull_range_sites;
+    std::vector<word> cull_a1_sites;
+    std::vector<word> cull_screen_x_sites;
+    std::vector<word> cull_slti_sites;
+    std::vector<word> cull_slti_lower_sites;
+    std::vector<word> cull_bltz_sites;
+    std::vector<word> cull_negsub_sites;
+    std::vector<word> cull_vxrange_sites;
+    std::vector<word> cull_depth_sites;
+    std::vector<word> cull_plane_nx_sites;
+    std::vector<word> cull_xclip_load_sites;
+    std::vector<word> cull_nclip_keep_sites;
+    std::vector<word> cull_nclip_exact_sites;
+    std::vector<word> cull_branch_keep_sites;
+    std::vector<WidescreenCullKeepSite> cull_keep;
+    std::vector<WidescreenSxyCullSite> cull_sxy;
+    std::vector<WidescreenCullScaleSite> cull_scale;
+    std::vector<WidescreenAngleSite> cull_angle;
+
+    // [widescreen.cull.aspect_cone]; the three-word arrays are per queue,
+    // the forward offsets are the byte offsets of X, Z and Y
+    std::vector<WidescreenAspectConeSite> aspect_cone_sites;
+    word aspect_cone_forward_addr = 0;
+    std::array<word, 3> aspect_cone_forward_offsets{0, 2, 4};
+    s32 aspect_cone_object_type_offset = 0;
+    s32 aspect_cone_object_reg = 0;
+    s32 aspect_cone_x_reg = 0;
+    s32 aspect_cone_z_reg = 0;
+    s32 aspect_cone_y_reg = 0;
+    s32 aspect_cone_hysteresis_pixels = 0;
+    s32 aspect_cone_queue_reserve = 0;
+    std::array<word, 3> aspect_cone_queue_count_addrs{};
+    std::array<word, 3> aspect_cone_queue_capacities{};
+    std::array<word, 3> aspect_cone_queue_type_masks{};
+
+    s32 cull_guard_pixels = 0;
+    s32 cull_activation_guard_pixels = 0;
+    std::vector<word> cull_screen_w_imms{0x140, 0x141};
+    std::vector<word> cull_screen_h_imms{0xE0, 0xF1};
+    bool cull_auto_screen_x = false;
+    bool cull_auto_backdrop = false;
+
+    // [widescreen]: modes, native-wide features and the signed edge constants
+    bool widescreen_full_2d = false;
+    bool widescreen_gte_game_mode = false;
+    bool widescreen_precise_nclip = false;
+    word widescreen_gameplay_state_addr = 0;
+    std::vector<word> widescreen_gameplay_state_values;
+    bool widescreen_native_wide = true;
+    bool widescreen_nw_hud_corners = false;
+    word widescreen_nw_left_hud_packet_lo = 0;
+    word widescreen_nw_left_hud_packet_hi = 0;
+    bool widescreen_nw_backdrop = false;
+    bool widescreen_clear_reveal = false;
+    bool widescreen_nw_flat_backdrop = false;
+    bool widescreen_nw_phase_backdrop = false;
+    bool widescreen_nw_textured_edges = false;
+    s32 widescreen_nw_textured_edge_scale = 0;
+    bool widescreen_nw_full_mirror = false;
+    std::vector<WidescreenSignedBoundSite> widescreen_signed_x_bound;
+    bool widescreen_offer = true;
+
     // [video]
     bool video_offer_vulkan = false;
 
-    RuntimeConfig runtime;
+    bool widescreen_adaptive_view = false;
+    bool widescreen_offer_ultrawide = false;
+
+    // [widescreen.cull], later keys
+    std::vector<word> cull_bgez_sites;
+    std::vector<word> cull_clip_edge_x_load_sites;
+    word cull_clip_edge_width = 0;
+    std::vector<WidescreenMaskedRejectSite> cull_masked_reject;
+    std::vector<WidescreenPackedXSite> cull_packed_x;
 };
 
 GameConfig load_game_config(const std::filesystem::path &path);
