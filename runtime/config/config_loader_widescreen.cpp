@@ -31,6 +31,15 @@ constexpr bool is_special_op(word insn, word fn) { return opcode(insn) == OP_SPE
 constexpr bool has_funct(word insn, word fn) { return opcode(insn) == OP_SPECIAL && funct(insn) == fn; }
 constexpr bool aligned(word address) { return (address & 3) == 0; }
 
+// Each record array keeps its own set; false when the site was already listed.
+bool add_site(std::set<word> &seen, word address) { return seen.insert(address & SEGMENT_MASK).second; }
+
+// The aligned-and-new test of the angle and aspect-cone sites; `kind` names them.
+void check_new_aligned_site(const LoadContext &ctx, std::set<word> &seen, word address, const char *kind) {
+    if (!aligned(address)) fail("{}: {} address 0x{:08X} is not instruction-aligned", ctx.path_text, kind, address);
+    if (!add_site(seen, address)) fail("{}: duplicate {} address 0x{:08X}", ctx.path_text, kind, address);
+}
+
 word hex_key(const toml::value &table, const std::string &key, const std::string &field) {
     return parse_hex(toml::find<std::string>(table, key), field);
 }
@@ -77,7 +86,7 @@ void read_signed_x_bound(const LoadContext &ctx, const toml::value &ws, GameConf
                 fail("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero signed screen edge",
                      ctx.path_text);
         }
-        if (!seen.insert(site.address & SEGMENT_MASK).second)
+        if (!add_site(seen, site.address))
             fail("{}: duplicate [[widescreen.signed_x_bound]] address 0x{:08X}", ctx.path_text, site.address);
         cfg.widescreen_signed_x_bound.push_back(site);
     }
@@ -151,7 +160,7 @@ void read_masked_reject(const toml::value &cull, GameConfig &cfg) {
         if ((op != OP_BNE && op != OP_REGIMM) || rt(site.expected) != 0 || rs(site.expected) == 0 ||
             !aligned(site.address) || site.reject_mask == 0)
             fail("masked_reject needs aligned BNE reg,zero or BLTZ reg and nonzero reject_mask");
-        if (!seen.insert(site.address & SEGMENT_MASK).second) fail("duplicate masked_reject address");
+        if (!add_site(seen, site.address)) fail("duplicate masked_reject address");
         cfg.cull_masked_reject.push_back(site);
         if (cfg.cull_masked_reject.size() > MAX_BRANCH_SITES) fail("masked_reject supports at most 256 sites");
     }
@@ -166,7 +175,7 @@ void read_packed_x(const toml::value &cull, GameConfig &cfg) {
         if (!aligned(site.address) || !is_special_op(site.expected, FUNCT_SLTU) || rs(site.expected) == 0 ||
             rt(site.expected) == 0 || rd(site.expected) == 0)
             fail("packed_x needs aligned SLTU rd,rs,rt with nonzero registers");
-        if (!seen.insert(site.address & SEGMENT_MASK).second) fail("duplicate packed_x address");
+        if (!add_site(seen, site.address)) fail("duplicate packed_x address");
         cfg.cull_packed_x.push_back(site);
         if (cfg.cull_packed_x.size() > MAX_BRANCH_SITES) fail("packed_x supports at most 256 sites");
     }
@@ -185,7 +194,7 @@ void read_keep(const LoadContext &ctx, const toml::value &cull, GameConfig &cfg)
             fail("{}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU", ctx.path_text);
         if (result != 0 && result != 1) fail("{}: [[widescreen.cull.keep]] result must be 0 or 1", ctx.path_text);
         site.result = s32(result);
-        if (!seen.insert(site.address & SEGMENT_MASK).second)
+        if (!add_site(seen, site.address))
             fail("{}: duplicate [[widescreen.cull.keep]] address 0x{:08X}", ctx.path_text, site.address);
         cfg.cull_keep.push_back(site);
     }
@@ -228,8 +237,7 @@ WidescreenSxyCullSite sxy_site(const toml::value &table, const std::string &path
         if (!aligned(address) || (address ^ addresses[0]) > SEGMENT_MASK)
             bad("0x{:08X} must be word-aligned and in the segment of the first AND", address);
         if (i > 0 && address <= addresses[i - 1]) bad("0x{:08X} must follow 0x{:08X}", address, addresses[i - 1]);
-        if (!used.insert(address & SEGMENT_MASK).second)
-            bad("address 0x{:08X} is already used by another sxy site", address);
+        if (!add_site(used, address)) bad("address 0x{:08X} is already used by another sxy site", address);
     }
     if (addresses[n - 1] - addresses[0] > 60) bad("the AND fold spans more than 16 instructions");
     if (addresses[n] - addresses[n - 1] > 16) bad("consumer_address must be within 4 instructions of the last AND");
@@ -287,7 +295,7 @@ void read_scale(const LoadContext &ctx, const toml::value &cull, GameConfig &cfg
         site.half_extent = s32(half_extent);
         if (!has_funct(site.expected, FUNCT_SLT) && !has_funct(site.expected, FUNCT_SLTU))
             fail("{}: [[widescreen.cull.scale]] expected must be SLT/SLTU", ctx.path_text);
-        if (!seen.insert(site.address & SEGMENT_MASK).second)
+        if (!add_site(seen, site.address))
             fail("{}: duplicate [[widescreen.cull.scale]] address 0x{:08X}", ctx.path_text, site.address);
         cfg.cull_scale.push_back(site);
     }
@@ -304,10 +312,7 @@ void read_angle(const LoadContext &ctx, const toml::value &cull, GameConfig &cfg
         if ((op != OP_ADDI && op != OP_ADDIU) || rs(site.expected) != 0 || imm < 1 || imm > 1023)
             fail("{}: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]",
                  ctx.path_text);
-        if (!aligned(site.address))
-            fail("{}: cull-angle address 0x{:08X} is not instruction-aligned", ctx.path_text, site.address);
-        if (!seen.insert(site.address & SEGMENT_MASK).second)
-            fail("{}: duplicate cull-angle address 0x{:08X}", ctx.path_text, site.address);
+        check_new_aligned_site(ctx, seen, site.address, "cull-angle");
         cfg.cull_angle.push_back(site);
     }
 }
@@ -339,10 +344,7 @@ void read_cone_sites(const LoadContext &ctx, const toml::value &cone, GameConfig
         site.z_reg = word(read_cone_site_reg(ctx, entry, "z_reg", cfg.aspect_cone_z_reg));
         site.y_reg = word(read_cone_site_reg(ctx, entry, "y_reg", cfg.aspect_cone_y_reg));
         site.queue_guard = lenient_bool(entry, "queue_guard", true);
-        if (!aligned(site.address))
-            fail("{}: aspect-cone address 0x{:08X} is not instruction-aligned", ctx.path_text, site.address);
-        if (!seen.insert(site.address & SEGMENT_MASK).second)
-            fail("{}: duplicate aspect-cone address 0x{:08X}", ctx.path_text, site.address);
+        check_new_aligned_site(ctx, seen, site.address, "aspect-cone");
         cfg.aspect_cone_sites.push_back(site);
     }
 }
