@@ -151,6 +151,7 @@ GameConfig load_game_config(const std::filesystem::path &path) {
 
     LoadContext ctx{doc, cfg.config_path, cfg.project_root, path_text, {}};
     read_game_section(ctx, cfg);
+    read_netplay_section(ctx, cfg);
     if (!has_key(doc, "recompiler")) fail("{}: missing [recompiler] block", path_text);
     if (!has_key(toml::find(doc, "recompiler"), "seeds")) fail("{}: [recompiler] missing 'seeds' field", path_text);
     read_recompiler_section(ctx, cfg);

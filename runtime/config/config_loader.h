@@ -235,6 +235,25 @@ struct WidescreenAspectConeSite {
     bool operator==(const WidescreenAspectConeSite &) const = default;
 };
 
+// An ALU instruction whose distance register may be clamped.
+struct DrawDistanceClampSite {
+    word address = 0;
+    word expected = 0;
+    word reg = 0;
+    s32 max = 0;
+    bool operator==(const DrawDistanceClampSite &) const = default;
+};
+
+// An instruction whose 16-bit immediate a mod may swap for one of `values`,
+// chosen per group.
+struct ModImmediateSite {
+    word address = 0;
+    word expected = 0;
+    word group = 0;
+    std::vector<u16> values;
+    bool operator==(const ModImmediateSite &) const = default;
+};
+
 struct GameConfig {
     std::filesystem::path config_path;
     std::filesystem::path project_root;
@@ -256,6 +275,21 @@ struct GameConfig {
     std::string disc_sha1;
     std::vector<std::string> required_disc_sha256;
     std::vector<std::string> required_disc_fps;
+
+    // [netplay]: what a session requires of the disc, and the split screen
+    bool netplay_require_cue = false;
+    word netplay_required_tracks = 0;
+    bool netplay_has_required_leadout_lba = false;
+    word netplay_required_leadout_lba = 0;
+    std::string netplay_required_disc_fp;
+    std::vector<std::string> netplay_required_disc_fps;
+    std::string netplay_local_viewport;
+    std::string netplay_local_viewport_aspect;
+    std::string netplay_local_viewport_renderer;
+    std::vector<word> netplay_local_viewport_width_sites;
+    word netplay_local_viewport_state_addr = 0;
+    std::vector<word> netplay_local_viewport_state_values;
+    bool netplay_content_negotiation = false;
 
     // [recompiler]
     std::filesystem::path recompiler_seeds;
@@ -337,6 +371,12 @@ struct GameConfig {
     s32 cull_activation_guard_pixels = 0;
     std::vector<word> cull_screen_w_imms{0x140, 0x141};
     std::vector<word> cull_screen_h_imms{0xE0, 0xF1};
+
+    // [widescreen.backdrop] and [widescreen.dome]
+    std::vector<word> backdrop_x_sites;
+    std::vector<word> backdrop_unsquash_funcs;
+    std::vector<word> dome_call_sites;
+
     bool cull_auto_screen_x = false;
     bool cull_auto_backdrop = false;
 
@@ -366,15 +406,57 @@ struct GameConfig {
     bool widescreen_adaptive_view = false;
     bool widescreen_offer_ultrawide = false;
 
+    // [widescreen.bg2d]: the streamed background layers
+    word bg2d_count_site = 0;
+    word bg2d_startcol_site = 0;
+    word bg2d_startx_site = 0;
+    word bg2d_stream_left_site = 0;
+    word bg2d_stream_right_site = 0;
+    word bg2d_bufbase_site = 0;
+    word bg2d_cap_site = 0;
+    word bg2d_layer_base = 0x800971F8u;
+    word bg2d_ring_base = 0x800A21B8u;
+    word bg2d_map_size_addr = 0x800CD338u;
+    word bg2d_layer_stride_addr = 0x8008EC10u;
+    word bg2d_ring_cols = 64;
+    word bg2d_layer_count = 3;
+    word bg2d_layer_struct_stride = 84;
+    word bg2d_init_func = 0;
+    word bg2d_packet_cap = 1000;
+
     // [widescreen.cull], later keys
     std::vector<word> cull_bgez_sites;
     std::vector<word> cull_clip_edge_x_load_sites;
     word cull_clip_edge_width = 0;
     std::vector<WidescreenMaskedRejectSite> cull_masked_reject;
+
+    // [[draw_distance.clamp]] and [[mod_immediate.sites]]
+    std::vector<DrawDistanceClampSite> draw_distance_clamps;
+    std::vector<ModImmediateSite> mod_immediate_sites;
+
     std::vector<WidescreenPackedXSite> cull_packed_x;
 };
 
 GameConfig load_game_config(const std::filesystem::path &path);
+
+// 32-bit FNV-1a over the settings that change generated overlay code.
+class ConfigHash {
+public:
+    void feed_byte(u8 value) { state_ = (state_ ^ value) * 0x01000193u; }
+    void feed_tag(std::string_view text);  // its bytes, then a zero byte
+    void feed_word(u32 value);             // least significant byte first
+    void feed_flag(bool on) { feed_word(on ? 1 : 0); }
+    void feed_count(std::size_t count) { feed_word(u32(count)); }
+    // The tag, then the list sorted with repeats dropped: its count and its words.
+    void words(std::string_view tag, std::vector<u32> list);
+    u32 value() const { return state_; }
+
+private:
+    u32 state_ = 0x811C9DC5u;
+};
+
+// Equal for configurations whose generated overlay code is the same.
+u32 overlay_codegen_config_hash(const GameConfig &config);
 
 // The one conversion of hexadecimal configuration text to a word; `field` is
 // the dotted key its error names ("game.load_address").

@@ -76,6 +76,7 @@ word read_bg2d_positive(const toml::value &bg2d, const std::string &key, word fa
 word read_bg2d_hex(const toml::value &bg2d, const std::string &key);
 
 void read_game_section(LoadContext &ctx, GameConfig &cfg);
+void read_netplay_section(LoadContext &ctx, GameConfig &cfg);
 void read_recompiler_section(LoadContext &ctx, GameConfig &cfg);
 void read_codegen_lists(LoadContext &ctx, GameConfig &cfg);
 // [widescreen] with [widescreen.cull] and its aspect cone.

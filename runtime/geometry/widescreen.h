@@ -19,3 +19,9 @@ void gpu_ws_configure(int num, int den, u32 anchor, int hud_sprt, int mode);
 int gpu_ws_local_view_only();
 // Width of the native-wide display in pixels; 0 when there is none.
 int gpu_ws_display_width();
+// The netplay split screen: the guest sites that read the view width, whether
+// the views are drawn on the native-wide surface, and the guest-RAM gate (the
+// word at `address` equal to one of `values`; no values: always).
+void gpu_ws_set_local_viewport_width_sites(const u32 *sites, int count);
+void gpu_ws_set_local_viewport_native_wide(int on);
+void gpu_ws_set_local_viewport_state_gate(u32 address, const u32 *values, int count);
