@@ -151,10 +151,12 @@ GameConfig load_game_config(const std::filesystem::path &path) {
 
     LoadContext ctx{doc, cfg.config_path, cfg.project_root, path_text, {}};
     read_game_section(ctx, cfg);
+    read_netplay_section(ctx, cfg);
     if (!has_key(doc, "recompiler")) fail("{}: missing [recompiler] block", path_text);
     if (!has_key(toml::find(doc, "recompiler"), "seeds")) fail("{}: [recompiler] missing 'seeds' field", path_text);
     read_recompiler_section(ctx, cfg);
     read_codegen_lists(ctx, cfg);
+    read_widescreen_section(ctx, cfg);
     cfg.runtime = parse_runtime_block(doc, cfg.project_root);
     if (has_key(doc, "quality"))
         fail("{}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the title's "

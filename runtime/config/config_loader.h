@@ -168,6 +168,92 @@ struct RuntimeConfig {
     bool operator==(const RuntimeConfig &) const = default;
 };
 
+// Widescreen sites: a guest instruction (its address as written, the word
+// expected there) with the parameters of one site.
+struct WidescreenSignedBoundSite {
+    word address = 0;
+    word expected = 0;  // LUI, or ADDIU/ORI rt,$zero,edge
+    bool operator==(const WidescreenSignedBoundSite &) const = default;
+};
+
+struct WidescreenMaskedRejectSite {
+    word address = 0;
+    word expected = 0;  // BNE reg,$zero or BLTZ reg
+    word reject_mask = 0;
+    bool operator==(const WidescreenMaskedRejectSite &) const = default;
+};
+
+struct WidescreenPackedXSite {
+    word address = 0;
+    word expected = 0;  // SLTU rd,rs,rt
+    bool operator==(const WidescreenPackedXSite &) const = default;
+};
+
+struct WidescreenCullKeepSite {
+    word address = 0;
+    word expected = 0;  // SLT, SLTU, SLTI or SLTIU
+    s32 result = 0;     // the value the compare is made to give
+    bool operator==(const WidescreenCullKeepSite &) const = default;
+};
+
+struct WidescreenCullScaleSite {
+    word address = 0;
+    word expected = 0;  // SLT or SLTU
+    s32 operand = 0;    // 0 rs, 1 rt
+    s32 half_extent = 0;
+    bool operator==(const WidescreenCullScaleSite &) const = default;
+};
+
+struct WidescreenAngleSite {
+    word address = 0;
+    word expected = 0;  // ADDI/ADDIU rt,$zero,imm
+    bool operator==(const WidescreenAngleSite &) const = default;
+};
+
+// A chain of ANDs folding the packed screen XY of a primitive's vertices into
+// one register, and the branch that tests that register against $zero.
+struct WidescreenSxyCullSite {
+    word kind = 0;  // vertices: 3 triangle, 4 quad
+    std::vector<word> fold_addresses;
+    std::vector<word> fold_expected;
+    std::vector<word> vertex_regs;
+    word consumer_address = 0;
+    word consumer_expected = 0;
+    bool operator==(const WidescreenSxyCullSite &) const = default;
+};
+
+// One signed compare of an object's direction against the viewing cone.
+struct WidescreenAspectConeSite {
+    word address = 0;
+    word expected = 0;  // SLTI or SLT
+    word cosine_threshold = 0;
+    word object_reg = 0;
+    word x_reg = 0;
+    word z_reg = 0;
+    word y_reg = 0;
+    bool queue_guard = true;
+    bool operator==(const WidescreenAspectConeSite &) const = default;
+};
+
+// An ALU instruction whose distance register may be clamped.
+struct DrawDistanceClampSite {
+    word address = 0;
+    word expected = 0;
+    word reg = 0;
+    s32 max = 0;
+    bool operator==(const DrawDistanceClampSite &) const = default;
+};
+
+// An instruction whose 16-bit immediate a mod may swap for one of `values`,
+// chosen per group.
+struct ModImmediateSite {
+    word address = 0;
+    word expected = 0;
+    word group = 0;
+    std::vector<u16> values;
+    bool operator==(const ModImmediateSite &) const = default;
+};
+
 struct GameConfig {
     std::filesystem::path config_path;
     std::filesystem::path project_root;
@@ -190,6 +276,21 @@ struct GameConfig {
     std::vector<std::string> required_disc_sha256;
     std::vector<std::string> required_disc_fps;
 
+    // [netplay]: what a session requires of the disc, and the split screen
+    bool netplay_require_cue = false;
+    word netplay_required_tracks = 0;
+    bool netplay_has_required_leadout_lba = false;
+    word netplay_required_leadout_lba = 0;
+    std::string netplay_required_disc_fp;
+    std::vector<std::string> netplay_required_disc_fps;
+    std::string netplay_local_viewport;
+    std::string netplay_local_viewport_aspect;
+    std::string netplay_local_viewport_renderer;
+    std::vector<word> netplay_local_viewport_width_sites;
+    word netplay_local_viewport_state_addr = 0;
+    std::vector<word> netplay_local_viewport_state_values;
+    bool netplay_content_negotiation = false;
+
     // [recompiler]
     std::filesystem::path recompiler_seeds;
     std::filesystem::path recompiler_bios_thunks;
@@ -199,6 +300,16 @@ struct GameConfig {
     std::string recompiler_discovery;
     std::string recompiler_out_stem;
     std::vector<RecompilerPatch> recompiler_patches;
+
+    RuntimeConfig runtime;
+
+    // [widescreen]: sprites and the automatic UI
+    std::vector<word> widescreen_sprite_tag_funcs;
+    word widescreen_sprite_anchor_addr = 0;
+    bool widescreen_hud_sprt_squash = false;
+    bool widescreen_auto_ui_squash = false;
+    bool widescreen_auto_ui_in_place = false;
+    bool widescreen_auto_ui_proportional = false;
 
     // [data_shards] and the function and site lists of [recompiler]
     std::vector<word> data_shard_funcs;
@@ -218,13 +329,134 @@ struct GameConfig {
     std::vector<word> vsync_query_event_horizon_extra_sites;
     bool vsync_query_event_horizon_any = false;
 
+    // [widescreen.cull]: plain site lists, then the checked records
+    std::vector<word> cull_bias_sites;
+    std::vector<word> cull_bias_lower_sites;
+    std::vector<word> cull_range_sites;
+    std::vector<word> cull_a1_sites;
+    std::vector<word> cull_screen_x_sites;
+    std::vector<word> cull_slti_sites;
+    std::vector<word> cull_slti_lower_sites;
+    std::vector<word> cull_bltz_sites;
+    std::vector<word> cull_negsub_sites;
+    std::vector<word> cull_vxrange_sites;
+    std::vector<word> cull_depth_sites;
+    std::vector<word> cull_plane_nx_sites;
+    std::vector<word> cull_xclip_load_sites;
+    std::vector<word> cull_nclip_keep_sites;
+    std::vector<word> cull_nclip_exact_sites;
+    std::vector<word> cull_branch_keep_sites;
+    std::vector<WidescreenCullKeepSite> cull_keep;
+    std::vector<WidescreenSxyCullSite> cull_sxy;
+    std::vector<WidescreenCullScaleSite> cull_scale;
+    std::vector<WidescreenAngleSite> cull_angle;
+
+    // [widescreen.cull.aspect_cone]; the three-word arrays are per queue,
+    // the forward offsets are the byte offsets of X, Z and Y
+    std::vector<WidescreenAspectConeSite> aspect_cone_sites;
+    word aspect_cone_forward_addr = 0;
+    std::array<word, 3> aspect_cone_forward_offsets{0, 2, 4};
+    s32 aspect_cone_object_type_offset = 0;
+    s32 aspect_cone_object_reg = 0;
+    s32 aspect_cone_x_reg = 0;
+    s32 aspect_cone_z_reg = 0;
+    s32 aspect_cone_y_reg = 0;
+    s32 aspect_cone_hysteresis_pixels = 0;
+    s32 aspect_cone_queue_reserve = 0;
+    std::array<word, 3> aspect_cone_queue_count_addrs{};
+    std::array<word, 3> aspect_cone_queue_capacities{};
+    std::array<word, 3> aspect_cone_queue_type_masks{};
+
+    s32 cull_guard_pixels = 0;
+    s32 cull_activation_guard_pixels = 0;
+    std::vector<word> cull_screen_w_imms{0x140, 0x141};
+    std::vector<word> cull_screen_h_imms{0xE0, 0xF1};
+
+    // [widescreen.backdrop] and [widescreen.dome]
+    std::vector<word> backdrop_x_sites;
+    std::vector<word> backdrop_unsquash_funcs;
+    std::vector<word> dome_call_sites;
+
+    bool cull_auto_screen_x = false;
+    bool cull_auto_backdrop = false;
+
+    // [widescreen]: modes, native-wide features and the signed edge constants
+    bool widescreen_full_2d = false;
+    bool widescreen_gte_game_mode = false;
+    bool widescreen_precise_nclip = false;
+    word widescreen_gameplay_state_addr = 0;
+    std::vector<word> widescreen_gameplay_state_values;
+    bool widescreen_native_wide = true;
+    bool widescreen_nw_hud_corners = false;
+    word widescreen_nw_left_hud_packet_lo = 0;
+    word widescreen_nw_left_hud_packet_hi = 0;
+    bool widescreen_nw_backdrop = false;
+    bool widescreen_clear_reveal = false;
+    bool widescreen_nw_flat_backdrop = false;
+    bool widescreen_nw_phase_backdrop = false;
+    bool widescreen_nw_textured_edges = false;
+    s32 widescreen_nw_textured_edge_scale = 0;
+    bool widescreen_nw_full_mirror = false;
+    std::vector<WidescreenSignedBoundSite> widescreen_signed_x_bound;
+    bool widescreen_offer = true;
+
     // [video]
     bool video_offer_vulkan = false;
 
-    RuntimeConfig runtime;
+    bool widescreen_adaptive_view = false;
+    bool widescreen_offer_ultrawide = false;
+
+    // [widescreen.bg2d]: the streamed background layers
+    word bg2d_count_site = 0;
+    word bg2d_startcol_site = 0;
+    word bg2d_startx_site = 0;
+    word bg2d_stream_left_site = 0;
+    word bg2d_stream_right_site = 0;
+    word bg2d_bufbase_site = 0;
+    word bg2d_cap_site = 0;
+    word bg2d_layer_base = 0x800971F8u;
+    word bg2d_ring_base = 0x800A21B8u;
+    word bg2d_map_size_addr = 0x800CD338u;
+    word bg2d_layer_stride_addr = 0x8008EC10u;
+    word bg2d_ring_cols = 64;
+    word bg2d_layer_count = 3;
+    word bg2d_layer_struct_stride = 84;
+    word bg2d_init_func = 0;
+    word bg2d_packet_cap = 1000;
+
+    // [widescreen.cull], later keys
+    std::vector<word> cull_bgez_sites;
+    std::vector<word> cull_clip_edge_x_load_sites;
+    word cull_clip_edge_width = 0;
+    std::vector<WidescreenMaskedRejectSite> cull_masked_reject;
+
+    // [[draw_distance.clamp]] and [[mod_immediate.sites]]
+    std::vector<DrawDistanceClampSite> draw_distance_clamps;
+    std::vector<ModImmediateSite> mod_immediate_sites;
+
+    std::vector<WidescreenPackedXSite> cull_packed_x;
 };
 
 GameConfig load_game_config(const std::filesystem::path &path);
+
+// 32-bit FNV-1a over the settings that change generated overlay code.
+class ConfigHash {
+public:
+    void feed_byte(u8 value) { state_ = (state_ ^ value) * 0x01000193u; }
+    void feed_tag(std::string_view text);  // its bytes, then a zero byte
+    void feed_word(u32 value);             // least significant byte first
+    void feed_flag(bool on) { feed_word(on ? 1 : 0); }
+    void feed_count(std::size_t count) { feed_word(u32(count)); }
+    // The tag, then the list sorted with repeats dropped: its count and its words.
+    void words(std::string_view tag, std::vector<u32> list);
+    u32 value() const { return state_; }
+
+private:
+    u32 state_ = 0x811C9DC5u;
+};
+
+// Equal for configurations whose generated overlay code is the same.
+u32 overlay_codegen_config_hash(const GameConfig &config);
 
 // The one conversion of hexadecimal configuration text to a word; `field` is
 // the dotted key its error names ("game.load_address").

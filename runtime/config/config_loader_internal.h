@@ -3,6 +3,7 @@
 
 #include <array>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ RuntimeConfig parse_runtime_block(const toml::value &document, const std::filesy
 
 // A required key written as an integer or a float.
 double toml_number(const toml::value &table, const std::string &key);
+
+// One [[widescreen.cull.sxy]] table; `used` holds the masked addresses of the
+// file's earlier sxy entries and gains this entry's. Messages start with
+// `path_text`.
+WidescreenSxyCullSite parse_sxy_cull_site(const toml::value &table, const std::string &path_text,
+                                          std::set<word> &used);
 
 }  // namespace VexilCastV4
 
@@ -69,7 +76,10 @@ word read_bg2d_positive(const toml::value &bg2d, const std::string &key, word fa
 word read_bg2d_hex(const toml::value &bg2d, const std::string &key);
 
 void read_game_section(LoadContext &ctx, GameConfig &cfg);
+void read_netplay_section(LoadContext &ctx, GameConfig &cfg);
 void read_recompiler_section(LoadContext &ctx, GameConfig &cfg);
 void read_codegen_lists(LoadContext &ctx, GameConfig &cfg);
+// [widescreen] with [widescreen.cull] and its aspect cone.
+void read_widescreen_section(LoadContext &ctx, GameConfig &cfg);
 
 }  // namespace VexilCastV4::config_detail

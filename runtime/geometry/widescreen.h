@@ -40,3 +40,10 @@ s32 psx_ws_angle_widen(s32 angle);
 struct CPUState;
 // Where a game routine builds a sprite packet (tags it for the HUD layer).
 void psx_ws_sprite_tag(CPUState *ctx);
+
+// The netplay split screen: the guest sites that read the view width, whether
+// the views are drawn on the native-wide surface, and the guest-RAM gate (the
+// word at `address` equal to one of `values`; no values: always).
+void gpu_ws_set_local_viewport_width_sites(const u32 *sites, int count);
+void gpu_ws_set_local_viewport_native_wide(int on);
+void gpu_ws_set_local_viewport_state_gate(u32 address, const u32 *values, int count);

@@ -25,3 +25,7 @@ s32 psx_ws_backdrop_value(s32 value, s32, s32) { return value; }
 u32 psx_ws_aspect_cone_result(u32, u32 status, u32, s32, s32, s32) { return status; }
 s32 psx_ws_angle_widen(s32 angle) { return angle; }
 void psx_ws_sprite_tag(CPUState *) {}
+
+void gpu_ws_set_local_viewport_width_sites(const u32 *, int) {}
+void gpu_ws_set_local_viewport_native_wide(int) {}
+void gpu_ws_set_local_viewport_state_gate(u32, const u32 *, int) {}

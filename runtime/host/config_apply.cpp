@@ -11,8 +11,10 @@
 #include "dirty_ram.h"
 #include "disc_launch.h"
 #include "pad_sampling.h"
+#include "host_netplay.h"
 #include "host_output.h"
 #include "host_pacing.h"
+#include "host_projection.h"
 #include "host_state.h"
 #include "host_time.h"
 #include "idle_skip.h"
@@ -24,6 +26,7 @@
 #include "session_control.h"
 #include "sio.h"
 #include "sio_pad.h"
+#include "widescreen.h"
 
 namespace fs = std::filesystem;
 using VexilCastV4::GameConfig;
@@ -70,6 +73,31 @@ u32 *pad_hotkey(int action) {
     return hotkeys[action];
 }
 
+int local_viewport_aspect_code(const std::string &aspect) {
+    if (aspect == "16:9") return 1;
+    if (aspect == "21:9") return 2;
+    if (aspect == "adaptive") return 3;
+    return aspect == "fixed" ? 4 : 0;
+}
+
+void apply_netplay(const GameConfig &config) {
+    g_netplay_disc_expect = {config.netplay_require_cue, s32(config.netplay_required_tracks),
+                             config.netplay_has_required_leadout_lba, config.netplay_required_leadout_lba,
+                             config.netplay_required_disc_fp};
+    const bool split = config.netplay_local_viewport == "vertical_split";
+    g_netplay_local_viewport = split ? 1 : 0;
+    g_netplay_local_viewport_aspect = local_viewport_aspect_code(config.netplay_local_viewport_aspect);
+    const std::vector<u32> &sites = config.netplay_local_viewport_width_sites;
+    gpu_ws_set_local_viewport_width_sites(sites.data(), int(sites.size()));
+    const bool projection = config.netplay_local_viewport_renderer == "projection";
+    g_netplay_local_viewport_projection = projection ? 1 : 0;
+    gpu_ws_set_local_viewport_native_wide(split && !projection ? 1 : 0);
+    const std::vector<u32> &values = config.netplay_local_viewport_state_values;
+    gpu_ws_set_local_viewport_state_gate(config.netplay_local_viewport_state_addr, values.data(), int(values.size()));
+    // No title netplay profile exists in this build, so only the file turns negotiation on.
+    g_netplay_content_negotiation = config.netplay_content_negotiation ? 1 : 0;
+}
+
 void apply_identity(HostStartup &startup, const GameConfig &config) {
     const RuntimeConfig &rt = config.runtime;
     startup.player_count = config.players;
@@ -79,6 +107,7 @@ void apply_identity(HostStartup &startup, const GameConfig &config) {
     VexilCastV4::required_disc_sha256() = config.required_disc_sha256;
     VexilCastV4::required_disc_fps() = config.required_disc_fps;
     g_audio_buffer_ms = int(rt.buffer_ms);
+    apply_netplay(config);
     startup.default_disc = config.discs.empty() ? fs::path() : config.discs.front();
     // The key is the disc's file name without its extension, upper-cased.
     g_disc_serials.clear();
@@ -294,6 +323,18 @@ void apply_runtime(HostStartup &startup, const GameConfig &config) {
     s_openbios_allowed = rt.openbios;
     if (const auto set = host_services().mod_runtime_set_hide_hidden_features) set(rt.hide_hidden_mod_features);
     psx_hle_scheduler_set_default(rt.hle_scheduler);
+    HostOverlayWorkerArgs &overlay = startup.overlay;
+    overlay.overlay_cache = rt.overlay_cache;
+    if (!rt.overlay_cache) return;
+    overlay.project_root = config.project_root;
+    overlay.native_block = rt.overlay_native_block;
+    overlay.backend = rt.overlay_backend;
+    overlay.has_autocompile_cmd = rt.has_overlay_autocompile_cmd;
+    overlay.autocompile_cmd = rt.overlay_autocompile_cmd;
+    overlay.has_autocompile_cmd_tcc = rt.has_overlay_autocompile_cmd_tcc;
+    overlay.autocompile_cmd_tcc = rt.overlay_autocompile_cmd_tcc;
+    overlay.capture_history = rt.overlay_capture_history;
+    overlay.capture_persist_dir = rt.overlay_capture_persist_dir;
 }
 
 // Code above the game's text is overlay code; the environment has the last word.
@@ -455,7 +496,12 @@ u32 host_validate_pad_hotkey(s64 value, int action) {
 void host_apply_game_config(HostStartup &startup) {
     const GameConfig defaults;
     const GameConfig &config = startup.config ? *startup.config : defaults;
-    if (startup.config) apply_identity(startup, config);
+    if (startup.config) {
+        startup.overlay.argv = startup.argv;
+        startup.overlay.config_path = config.config_path;
+        startup.overlay.codegen_config_hash = VexilCastV4::overlay_codegen_config_hash(config);
+        apply_identity(startup, config);
+    }
     apply_load_accel(startup, config);
     if (startup.config) apply_video(startup, config);
     apply_timing(startup, config);

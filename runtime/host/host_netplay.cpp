@@ -24,6 +24,7 @@ int g_netplay_from_lobby = 0;
 int g_netplay_local_viewport = 0;
 int g_netplay_local_viewport_aspect = 0;
 int g_netplay_content_negotiation = 0;
+VexilCastV4::NetplayDiscExpect g_netplay_disc_expect;
 
 namespace {
 
@@ -197,6 +198,7 @@ void host_netplay_reset() {
     g_netplay_exit_reason_text.clear();
     g_netplay_vsync_forced_off = g_netplay_from_lobby = 0;
     g_netplay_local_viewport = g_netplay_local_viewport_aspect = g_netplay_content_negotiation = 0;
+    g_netplay_disc_expect = {};
 }
 
 u32 netplay_admit_stall_from_text(const char *text) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "disc_identity.h"
 #include "psx_netplay.h"
 #include "psx_types.h"
 
@@ -116,6 +117,8 @@ extern int g_netplay_from_lobby;
 extern int g_netplay_local_viewport;         // 1 vertical split
 extern int g_netplay_local_viewport_aspect;  // 0 none, 1 16:9, 2 21:9, 3 adaptive, 4 fixed
 extern int g_netplay_content_negotiation;
+// What the game's netplay section requires of a disc.
+extern VexilCastV4::NetplayDiscExpect g_netplay_disc_expect;
 
 // The admit stall limit a value of PSX_NET_ADMIT_STALL_MS gives.
 u32 netplay_admit_stall_from_text(const char *text);

@@ -20,11 +20,22 @@ struct HostModAudit {
     std::vector<std::string> declared;  // ids the manifests declare
 };
 
-// Inputs of the start-up overlay worker.
+// Inputs of the start-up overlay worker; the overlay options are kept only
+// when the game turns the overlay cache on.
 struct HostOverlayWorkerArgs {
     char **argv = nullptr;
     std::filesystem::path config_path;
-    u32 codegen_config_hash = 0;
+    u32 codegen_config_hash = 0;  // of the game configuration; equal settings, equal code
+    bool overlay_cache = false;
+    std::filesystem::path project_root;
+    std::vector<u32> native_block;
+    std::string backend;
+    bool has_autocompile_cmd = false;
+    std::string autocompile_cmd;
+    bool has_autocompile_cmd_tcc = false;
+    std::string autocompile_cmd_tcc;
+    bool capture_history = false;
+    std::string capture_persist_dir;
 };
 
 struct HostAudioRingConfig;

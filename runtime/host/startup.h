@@ -51,6 +51,7 @@ struct HostStartup {
     bool multitap_analog = true;
     int disc_number = 0;  // 1-based; 0 none chosen
     std::string player_name;
+    HostOverlayWorkerArgs overlay;
 };
 
 int host_startup_main(int argc, char **argv);

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "dirty_ram.h"
+#include "host_netplay.h"
 #include "host_output.h"
+#include "host_projection.h"
 #include "host_state.h"
 #include "idle_skip.h"
 #include "psx_cycles.h"
@@ -94,6 +96,65 @@ TEST_F(ConfigApply, PlayersBecomeOfflinePadsAndOnlyListedSerialsAreKept) {
     ASSERT_EQ(g_disc_serials.size(), 1u);
     EXPECT_EQ(g_disc_serials["TWO"], "SLUS-00002");
     EXPECT_EQ(startup.default_disc, fs::path("discs/one.cue"));
+}
+
+TEST_F(ConfigApply, NetplayRowsFillTheSplitScreenGlobalsAndTheDiscExpectation) {
+    struct Case {
+        const char *aspect;
+        const char *renderer;
+        int aspect_code;
+        int projection;
+    };
+    const Case cases[] = {
+        {"16:9", "projection", 1, 1},
+        {"21:9", "native_wide", 2, 0},
+        {"adaptive", "", 3, 0},
+        {"fixed", "", 4, 0},
+        {"4:3", "", 0, 0},  // only a hand-built record can carry it; the loader refuses it
+    };
+    for (const Case &c : cases) {
+        game("", [&](VexilCastV4::GameConfig &g) {
+            g.netplay_local_viewport = "vertical_split";
+            g.netplay_local_viewport_aspect = c.aspect;
+            g.netplay_local_viewport_renderer = c.renderer;
+        });
+        EXPECT_EQ(g_netplay_local_viewport, 1) << c.aspect;
+        EXPECT_EQ(g_netplay_local_viewport_aspect, c.aspect_code) << c.aspect;
+        EXPECT_EQ(g_netplay_local_viewport_projection, c.projection) << c.aspect;
+    }
+
+    game(
+        "[netplay]\ncontent_negotiation = true\nrequire_cue = true\nrequired_tracks = 2\n"
+        "required_leadout_lba = 150000\nrequired_disc_fp = \"ABC\"\n");
+    EXPECT_EQ(g_netplay_content_negotiation, 1);
+    EXPECT_EQ(g_netplay_local_viewport, 0);
+    EXPECT_EQ(g_netplay_local_viewport_aspect, 0);
+    EXPECT_EQ(g_netplay_local_viewport_projection, 0);
+    EXPECT_TRUE(g_netplay_disc_expect.require_cue);
+    EXPECT_EQ(g_netplay_disc_expect.required_tracks, 2);
+    EXPECT_TRUE(g_netplay_disc_expect.has_required_leadout_lba);
+    EXPECT_EQ(g_netplay_disc_expect.required_leadout_lba, 150000u);
+    EXPECT_EQ(g_netplay_disc_expect.required_disc_fp, "abc");
+
+    game("");
+    EXPECT_EQ(g_netplay_content_negotiation, 0);
+    EXPECT_FALSE(g_netplay_disc_expect.require_cue || g_netplay_disc_expect.has_required_leadout_lba);
+    EXPECT_TRUE(g_netplay_disc_expect.required_disc_fp.empty());
+}
+
+TEST_F(ConfigApply, OverlayWorkerGetsTheConfigurationHashAndTheCacheOptions) {
+    game(
+        "[widescreen]\nsprite_tag_funcs = [\"0x80030000\"]\nsprite_anchor_addr = \"0x80070000\"\n"
+        "[runtime]\noverlay_cache = true\noverlay_backend = \"tcc\"\noverlay_native_block = [\"0x80100000\"]\n");
+    ASSERT_TRUE(startup.config);
+    const u32 hash = VexilCastV4::overlay_codegen_config_hash(*startup.config);
+    EXPECT_EQ(startup.overlay.codegen_config_hash, hash);
+    EXPECT_NE(hash, VexilCastV4::overlay_codegen_config_hash(VexilCastV4::GameConfig{}));
+    EXPECT_EQ(startup.overlay.config_path, dir / "game.toml");
+    EXPECT_TRUE(startup.overlay.overlay_cache);
+    EXPECT_EQ(startup.overlay.backend, "tcc");
+    EXPECT_EQ(startup.overlay.native_block, std::vector<u32>{0x80100000u});
+    EXPECT_EQ(startup.overlay.project_root, startup.config->project_root);
 }
 
 TEST_F(ConfigApply, AutoResolutionTurnsDynamicResolutionOnAndIsKeptAsTheTitles) {
