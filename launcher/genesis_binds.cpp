@@ -12,37 +12,37 @@
 
 namespace {
 
+using launcher_util::blank;
+
 struct PadBind {
     int kind, index, sign;
 };
 
-constexpr int kPlayers = 4, kButtons = 12;
-constexpr std::size_t kLongestLine = 511;
+constexpr int kGenesisPlayers = 4, kGenesisButtons = 12;
+constexpr std::size_t kGenesisLongestLine = 511;
 
-const char *const kGenKeyName[kButtons] = {"Up", "Down", "Left", "Right", "A", "B",
-                                           "C",  "Start", "X",  "Y",     "Z", "Mode"};
-const int kGenDefaultKeyP1[kButtons] = {82, 81, 80, 79, 29, 27, 6, 40, 4, 22, 7, 42};
-const int kGenDefaultKeyP2[kButtons] = {12, 14, 13, 15, 17, 16, 54, 229, 24, 18, 19, 56};
-const PadBind kGenDefaultPad[kButtons] = {{1, 11, 0}, {1, 12, 0}, {1, 13, 0}, {1, 14, 0}, {1, 1, 0},  {1, 0, 0},
-                                          {1, 2, 0},  {1, 6, 0},  {1, 3, 0},  {1, 9, 0},  {1, 10, 0}, {1, 4, 0}};
+const char *const kGenKeyName[kGenesisButtons] = {"Up", "Down",  "Left", "Right", "A", "B",
+                                                  "C",  "Start", "X",    "Y",     "Z", "Mode"};
+const int kGenDefaultKeyP1[kGenesisButtons] = {82, 81, 80, 79, 29, 27, 6, 40, 4, 22, 7, 42};
+const int kGenDefaultKeyP2[kGenesisButtons] = {12, 14, 13, 15, 17, 16, 54, 229, 24, 18, 19, 56};
+const PadBind kGenDefaultPad[kGenesisButtons] = {{1, 11, 0}, {1, 12, 0}, {1, 13, 0}, {1, 14, 0}, {1, 1, 0},  {1, 0, 0},
+                                                 {1, 2, 0},  {1, 6, 0},  {1, 3, 0},  {1, 9, 0},  {1, 10, 0}, {1, 4, 0}};
 
-int s_key[kPlayers][kButtons];
-PadBind s_pad[kPlayers][kButtons];
-bool s_loaded = false;
-std::string s_path;
+int s_key[kGenesisPlayers][kGenesisButtons];
+PadBind s_pad[kGenesisPlayers][kGenesisButtons];
+bool s_genesis_loaded = false;
+std::string s_genesis_path;
 
-const char *path_or_default(const char *path) { return path && *path ? path : "settings.ini"; }
+const char *genesis_path_or_default(const char *path) { return path && *path ? path : "settings.ini"; }
 
-void set_player_defaults(int player) {
-    for (int b = 0; b < kButtons; ++b) {
+void genesis_set_player_defaults(int player) {
+    for (int b = 0; b < kGenesisButtons; ++b) {
         s_key[player][b] = player == 0 ? kGenDefaultKeyP1[b] : player == 1 ? kGenDefaultKeyP2[b] : 0;
         s_pad[player][b] = kGenDefaultPad[b];
     }
 }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view text) {
+std::string_view genesis_trim_blanks(std::string_view text) {
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;
@@ -52,7 +52,7 @@ std::string_view trim_blanks(std::string_view text) {
 using launcher_util::decimal;
 
 int button_of(std::string_view name) {
-    for (int b = 0; b < kButtons; ++b)
+    for (int b = 0; b < kGenesisButtons; ++b)
         if (name == kGenKeyName[b]) return b;
     return -1;
 }
@@ -72,9 +72,9 @@ PadBind parse_pad(std::string_view value) {
     return bind;
 }
 
-void read_text(std::string_view bytes) {
+void genesis_read_text(std::string_view bytes) {
     int player = -1;
-    for (std::string_view line : bind_file_lines(bytes, kLongestLine)) {
+    for (std::string_view line : bind_file_lines(bytes, kGenesisLongestLine)) {
         while (!line.empty() && blank(line.front())) line.remove_prefix(1);
         while (!line.empty() && (blank(line.back()) || line.back() == '\r' || line.back() == '\n'))
             line.remove_suffix(1);
@@ -89,8 +89,8 @@ void read_text(std::string_view bytes) {
         }
         const std::size_t equals = line.find('=');
         if (player < 0 || equals == std::string_view::npos) continue;
-        const std::string_view name = trim_blanks(line.substr(0, equals));
-        const std::string_view value = trim_blanks(line.substr(equals + 1));
+        const std::string_view name = genesis_trim_blanks(line.substr(0, equals));
+        const std::string_view value = genesis_trim_blanks(line.substr(equals + 1));
         if (name.size() <= 4) continue;
         const int button = button_of(name.substr(4));
         if (button < 0) continue;
@@ -103,26 +103,27 @@ void read_text(std::string_view bytes) {
     }
 }
 
-void load(const char *path) {
-    path = path_or_default(path);
-    for (int p = 0; p < kPlayers; ++p) set_player_defaults(p);
-    s_loaded = true;
-    s_path = path;
+void genesis_load(const char *path) {
+    path = genesis_path_or_default(path);
+    for (int p = 0; p < kGenesisPlayers; ++p) genesis_set_player_defaults(p);
+    s_genesis_loaded = true;
+    s_genesis_path = path;
     std::string bytes, reason;
     const int state = bind_file_read(path, &bytes, &reason);
     if (state < 0)
         fmt::print(stderr, "[rui] {}: cannot be read ({}); using the defaults and keeping the file\n", path, reason);
-    if (state > 0) read_text(bytes);
+    if (state > 0) genesis_read_text(bytes);
 }
 
-void ensure_loaded(const char *path) {
-    if (!s_loaded || s_path != path_or_default(path)) load(path);
+void genesis_ensure_loaded(const char *path) {
+    if (!s_genesis_loaded || s_genesis_path != genesis_path_or_default(path)) genesis_load(path);
 }
 
 std::vector<std::string> section_lines(int player) {
     std::vector<std::string> lines;
-    for (int b = 0; b < kButtons; ++b) lines.push_back(fmt::format("key.{} = {}", kGenKeyName[b], s_key[player][b]));
-    for (int b = 0; b < kButtons; ++b) {
+    for (int b = 0; b < kGenesisButtons; ++b)
+        lines.push_back(fmt::format("key.{} = {}", kGenKeyName[b], s_key[player][b]));
+    for (int b = 0; b < kGenesisButtons; ++b) {
         const PadBind &bind = s_pad[player][b];
         const std::string value = bind.kind == 1   ? fmt::format("button:{}", bind.index)
                                   : bind.kind == 2 ? fmt::format("axis:{}:{}", bind.index, bind.sign < 0 ? '-' : '+')
@@ -146,7 +147,7 @@ bool names(std::string_view line, std::string_view name) {
 }
 
 void rewrite_section(const char *path, int player) {
-    path = path_or_default(path);
+    path = genesis_path_or_default(path);
     std::string bytes;
     if (!bind_file_read_for_rewrite("rui", path, &bytes)) return;
     std::vector<std::string> lines;
@@ -188,23 +189,25 @@ void rewrite_section(const char *path, int player) {
     if (!psx::atomic_write_file(path, out, &error)) fmt::print(stderr, "[rui] {}: not written ({})\n", path, error);
 }
 
-bool in_range(int player, int button) { return player >= 0 && player < kPlayers && button >= 0 && button < kButtons; }
+bool genesis_in_range(int player, int button) {
+    return player >= 0 && player < kGenesisPlayers && button >= 0 && button < kGenesisButtons;
+}
 
 }  // namespace
 
-void rui_genesis_binds_init(const char *path) { load(path); }
+void rui_genesis_binds_init(const char *path) { genesis_load(path); }
 
 int rui_genesis_binds_get_key(const char *path, int player, int button) {
-    if (!in_range(player, button)) return 0;
-    ensure_loaded(path);
+    if (!genesis_in_range(player, button)) return 0;
+    genesis_ensure_loaded(path);
     return s_key[player][button];
 }
 
 int rui_genesis_binds_get_pad(const char *path, int player, int button, int *kind_out, int *index_out,
                               int *sign_out) {
     PadBind bind{0, 0, 0};
-    if (in_range(player, button)) {
-        ensure_loaded(path);
+    if (genesis_in_range(player, button)) {
+        genesis_ensure_loaded(path);
         bind = s_pad[player][button];
     }
     if (kind_out) *kind_out = bind.kind;
@@ -214,23 +217,23 @@ int rui_genesis_binds_get_pad(const char *path, int player, int button, int *kin
 }
 
 void rui_genesis_binds_set_key(const char *path, int player, int button, int code) {
-    if (!in_range(player, button)) return;
-    ensure_loaded(path);
+    if (!genesis_in_range(player, button)) return;
+    genesis_ensure_loaded(path);
     s_key[player][button] = code;
     rewrite_section(path, player);
 }
 
 void rui_genesis_binds_set_pad(const char *path, int player, int button, int kind, int index, int sign) {
-    if (!in_range(player, button)) return;
-    ensure_loaded(path);
+    if (!genesis_in_range(player, button)) return;
+    genesis_ensure_loaded(path);
     s_pad[player][button] = kind == 1 || kind == 2 ? PadBind{kind, index, kind == 2 ? (sign < 0 ? -1 : 1) : 0}
                                                    : PadBind{0, index, 0};
     rewrite_section(path, player);
 }
 
 void rui_genesis_binds_reset(const char *path, int player) {
-    if (player < 0 || player >= kPlayers) return;
-    ensure_loaded(path);
-    set_player_defaults(player);
+    if (player < 0 || player >= kGenesisPlayers) return;
+    genesis_ensure_loaded(path);
+    genesis_set_player_defaults(player);
     rewrite_section(path, player);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t kLongestLine = 255, kLongestPath = 511;
+constexpr std::size_t kKeyLongestLine = 255, kLongestPath = 511;
 
 struct Button {
     const char *name;
@@ -27,7 +27,7 @@ const Button s_buttons[] = {
 
 const int s_default_binds[LODRENUI_KEYBINDS_BUTTONS] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0};
 
-int s_binds[2][LODRENUI_KEYBINDS_BUTTONS] = {
+int s_key_binds[2][LODRENUI_KEYBINDS_BUTTONS] = {
     {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
     {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
 };
@@ -35,7 +35,7 @@ int s_binds[2][LODRENUI_KEYBINDS_BUTTONS] = {
 std::string s_ini_path;
 // The file was there but could not be read; a save would replace the
 // user's binds with ours.
-bool s_file_kept;
+bool s_key_file_kept;
 
 // Pad-word bit of each row; -1 for rows outside the SNES pad.
 const int kRowBit[LODRENUI_KEYBINDS_BUTTONS] = {3, 11, 2, 10, 1, 0, 8, 9, 7, 6, 5, 4, -1, -1, -1, -1};
@@ -66,7 +66,7 @@ std::string ini_path(const char *path) {
     return joined.size() <= kLongestPath ? joined : "keybinds.ini";
 }
 
-int resolve(const std::string &value) {
+int key_resolve(const std::string &value) {
     if (value.empty()) return 0;
     const int scancode = int(SDL_GetScancodeFromName(value.c_str()));
     if (scancode > 0) return scancode;
@@ -82,15 +82,15 @@ int resolve(const std::string &value) {
     return 0;
 }
 
-std::string code_name(int code) {
+std::string key_code_name(int code) {
     if (code <= 0 || code >= SDL_SCANCODE_COUNT) return "None";
     const char *name = SDL_GetScancodeName(SDL_Scancode(code));
     return name && *name ? name : "None";
 }
 
-void write_file() {
+void key_write_file() {
     if (s_ini_path.empty()) s_ini_path = "keybinds.ini";
-    if (s_file_kept) {
+    if (s_key_file_kept) {
         fmt::print(stderr, "[Keybinds] {}: not written; it could not be read when loaded\n", s_ini_path);
         return;
     }
@@ -98,15 +98,15 @@ void write_file() {
     for (int p = 0; p < 2; ++p) {
         text += fmt::format("[player{}]\n", p + 1);
         for (const Button *b = s_buttons; b->name; ++b)
-            text += fmt::format("{:<7} = {}\n", b->name, code_name(s_binds[p][b->row]));
+            text += fmt::format("{:<7} = {}\n", b->name, key_code_name(s_key_binds[p][b->row]));
         text += "\n";
     }
     if (psx::atomic_write_file(s_ini_path, text)) fmt::print("[Keybinds] Wrote {}\n", s_ini_path);
 }
 
-void read_text(std::string_view bytes) {
+void key_read_text(std::string_view bytes) {
     int player = -1;
-    for (std::string_view line : bind_file_lines(bytes, kLongestLine)) {
+    for (std::string_view line : bind_file_lines(bytes, kKeyLongestLine)) {
         line = bind_file_trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -120,7 +120,7 @@ void read_text(std::string_view bytes) {
         const std::string name = bind_file_lower(bind_file_trim(line.substr(0, equals)));
         for (const Button *b = s_buttons; b->name; ++b)
             if (name == b->name)
-                s_binds[player][b->row] = resolve(std::string(bind_file_trim(line.substr(equals + 1))));
+                s_key_binds[player][b->row] = key_resolve(std::string(bind_file_trim(line.substr(equals + 1))));
     }
 }
 
@@ -128,21 +128,21 @@ void read_text(std::string_view bytes) {
 
 void lodrenui_keybinds_init(const char *path) {
     s_ini_path = ini_path(path);
-    s_file_kept = false;
+    s_key_file_kept = false;
     std::string bytes, reason;
     const int state = bind_file_read(s_ini_path.c_str(), &bytes, &reason);
-    if (state == 0) return write_file();
+    if (state == 0) return key_write_file();
     if (state < 0) {
-        s_file_kept = true;
+        s_key_file_kept = true;
         fmt::print(stderr, "[Keybinds] {}: cannot be read ({}); using the current binds and keeping the file\n",
                    s_ini_path, reason);
         return;
     }
-    read_text(bytes);
+    key_read_text(bytes);
     fmt::print("[Keybinds] Loaded {}\n", s_ini_path);
 }
 
-const int (*lodrenui_keybinds_get())[LODRENUI_KEYBINDS_BUTTONS] { return s_binds; }
+const int (*lodrenui_keybinds_get())[LODRENUI_KEYBINDS_BUTTONS] { return s_key_binds; }
 
 int lodrenui_keybinds_button_count() { return LODRENUI_KEYBINDS_BUTTONS; }
 
@@ -153,23 +153,23 @@ const char *lodrenui_keybinds_button_name(int row) {
 }
 
 int lodrenui_keybinds_get_button(int player, int row) {
-    return row >= 0 && row < LODRENUI_KEYBINDS_BUTTONS ? s_binds[player_index(player)][row] : 0;
+    return row >= 0 && row < LODRENUI_KEYBINDS_BUTTONS ? s_key_binds[player_index(player)][row] : 0;
 }
 
 void lodrenui_keybinds_set_button(int player, int row, int code) {
-    if (row >= 0 && row < LODRENUI_KEYBINDS_BUTTONS) s_binds[player_index(player)][row] = code;
+    if (row >= 0 && row < LODRENUI_KEYBINDS_BUTTONS) s_key_binds[player_index(player)][row] = code;
 }
 
 void lodrenui_keybinds_reset_player(int player) {
-    std::memcpy(s_binds[player_index(player)], s_default_binds, sizeof s_default_binds);
+    std::memcpy(s_key_binds[player_index(player)], s_default_binds, sizeof s_default_binds);
 }
 
-void lodrenui_keybinds_save() { write_file(); }
+void lodrenui_keybinds_save() { key_write_file(); }
 
 int lodrenui_keybinds_read_player(const uint8_t *key_state, int player) {
     if (!key_state) return 0;
     int word = 0;
-    const int *binds = s_binds[player_index(player)];
+    const int *binds = s_key_binds[player_index(player)];
     for (int row = 0; row < LODRENUI_KEYBINDS_BUTTONS; ++row) {
         const int code = binds[row];
         if (kRowBit[row] >= 0 && code > 0 && code < 512 && key_state[code]) word |= 1 << kRowBit[row];

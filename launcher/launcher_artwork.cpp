@@ -6,17 +6,15 @@
 #include <cstdint>
 #include <system_error>
 
+#include "launcher_text_util.h"
+
 namespace {
+
+using launcher_util::lowered;
 
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kMaxImageBytes = 33554432;
-
-std::string lowered(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 

@@ -14,14 +14,13 @@
 #include "launcher_imgui.h"
 #include "launcher_input.h"
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 
 namespace {
 
-constexpr int kStickLimit = 19999;
+using launcher_util::key_is;
 
-bool key_is(const LauncherModel *m, const char *key) {
-    return m->system && m->system->platform_key && std::strcmp(m->system->platform_key, key) == 0;
-}
+constexpr int kStickLimit = 19999;
 
 // Consoles whose key bindings have a primary and an alternate slot.
 bool two_key_slots(const LauncherModel *m) {

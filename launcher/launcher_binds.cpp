@@ -101,7 +101,7 @@ bool is_gamepad_player(const LauncherModel *model, int player) {
     return model->settings.input_source[player - 1] == 2 && pad_id(model, player)[0];
 }
 
-bool no_name(const char *name) { return !name[0] || std::strcmp(name, "Gamepad") == 0; }
+bool binds_no_name(const char *name) { return !name[0] || std::strcmp(name, "Gamepad") == 0; }
 
 std::string fallback_pad_name(const char *id) {
     const std::size_t length = std::strlen(id);
@@ -471,7 +471,8 @@ void launcher_binds_save_n64_gamepad(LauncherModel *model, int player) {
         return;
     const int p = player - 1;
     const char *id = pad_id(model, player);
-    const std::string name = no_name(model->player_pad_name[p]) ? fallback_pad_name(id) : model->player_pad_name[p];
+    const std::string name =
+        binds_no_name(model->player_pad_name[p]) ? fallback_pad_name(id) : model->player_pad_name[p];
     const PadFile pads = n64_pad_file();
     rui_n64_pad_binds_save_profile(pads.path, id, name.c_str(), rui_n64_pad_binds_name_is_custom(pads.path, id),
                                    std::clamp(model->settings.deadzone_pct[p], 0, 100));
@@ -508,9 +509,9 @@ void launcher_binds_hydrate_psx_pad_names(LauncherModel *model) {
     const PadFile pads = psx_pad_file();
     for (int player = 1; player <= kPlayers; ++player) {
         char *name = model->player_pad_name[player - 1];
-        if (!is_gamepad_player(model, player) || !no_name(name)) continue;
+        if (!is_gamepad_player(model, player) || !binds_no_name(name)) continue;
         rui_psx_pad_binds_name(pads.path, pad_id(model, player), name, sizeof model->player_pad_name[0]);
-        if (no_name(name))
+        if (binds_no_name(name))
             std::snprintf(name, sizeof model->player_pad_name[0], "%s",
                           fallback_pad_name(pad_id(model, player)).c_str());
     }
@@ -583,14 +584,16 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherPad
             if (rui_psx_pad_binds_name_is_custom(file.path, id)) {
                 rui_psx_pad_binds_name(file.path, id, stored, sizeof stored);
                 if (stored[0]) set_pad_name(model, i, stored);
-            } else if (!no_name(pad->name) && std::strcmp(model->player_pad_name[i], pad->name) != 0) {
+            } else if (!binds_no_name(pad->name) && std::strcmp(model->player_pad_name[i], pad->name) != 0) {
                 set_pad_name(model, i, pad->name);
                 rui_psx_pad_binds_remember(file.path, id, pad->name, -1);
             }
         } else {
             rui_psx_pad_binds_name(file.path, id, stored, sizeof stored);
-            if (!no_name(stored)) set_pad_name(model, i, stored);
-            else if (no_name(model->player_pad_name[i])) set_pad_name(model, i, fallback_pad_name(id).c_str());
+            if (!binds_no_name(stored))
+                set_pad_name(model, i, stored);
+            else if (binds_no_name(model->player_pad_name[i]))
+                set_pad_name(model, i, fallback_pad_name(id).c_str());
             model->player_pad_instance[i] = 0;
         }
     }
@@ -623,7 +626,7 @@ void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherPadIn
             rui_psx_pad_binds_name(file.path, id.c_str(), stored, sizeof stored);
             name = stored[0] ? stored : fallback_pad_name(id.c_str());
         } else {
-            name = no_name(model->player_pad_name[i]) ? fallback_pad_name(id.c_str()) : model->player_pad_name[i];
+            name = binds_no_name(model->player_pad_name[i]) ? fallback_pad_name(id.c_str()) : model->player_pad_name[i];
             const LauncherPadInfo *pad = connected(pads, count, id.c_str());
             if (pad && pad->name[0]) {
                 name = pad->name;
@@ -644,7 +647,7 @@ void launcher_binds_apply_psx_pad_profile(LauncherModel *model, int player) {
     const char *id = pad_id(model, i + 1);
     char stored[64];
     rui_psx_pad_binds_name(file.path, id, stored, sizeof stored);
-    if (!no_name(stored)) set_pad_name(model, i, stored);
+    if (!binds_no_name(stored)) set_pad_name(model, i, stored);
     model->settings.deadzone_pct[i] = rui_psx_pad_binds_deadzone(file.path, id);
     reload_player_display(model, i + 1);
 }
@@ -653,7 +656,8 @@ void launcher_binds_save_psx_gamepad(LauncherModel *model, int player) {
     if (!psx_model(model) || !valid_player(player, kPlayers) || !is_gamepad_player(model, player)) return;
     const int i = player - 1;
     const std::string id = pad_id(model, player);
-    const std::string name = no_name(model->player_pad_name[i]) ? fallback_pad_name(id.c_str()) : model->player_pad_name[i];
+    const std::string name =
+        binds_no_name(model->player_pad_name[i]) ? fallback_pad_name(id.c_str()) : model->player_pad_name[i];
     const PadFile file = psx_pad_file();
     rui_psx_pad_binds_save_profile(file.path, id.c_str(), name.c_str(),
                                    rui_psx_pad_binds_name_is_custom(file.path, id.c_str()),

@@ -18,13 +18,14 @@
 #include "launcher_imgui.h"
 #include "launcher_input.h"
 #include "launcher_model.h"
-#include "launcher_panels.h"
+#include "launcher_model_util.h"
 #include "launcher_panels.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 
 namespace {
 
+using launcher_util::key_is;
 using launcher_view::T;
 using launcher_view::vec;
 
@@ -55,10 +56,6 @@ const BindGrid kBindGrids[] = {
     {"snes", 3, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
     {"n64", 3, 6, {4, 5, 6, 7, 0, 1, 2, 3, 14, 15, 16, 17, 10, 11, 12, 13, 8, 9}},
 };
-
-bool key_is(const LauncherModel *m, const char *key) {
-    return m->system && m->system->platform_key && std::strcmp(m->system->platform_key, key) == 0;
-}
 
 const BindGrid *bind_grid(const LauncherModel *m) {
     for (const BindGrid &grid : kBindGrids)

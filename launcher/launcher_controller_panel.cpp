@@ -11,20 +11,18 @@
 #include "launcher_binds.h"
 #include "launcher_imgui.h"
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_panels.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 
 namespace {
 
+using launcher_util::key_is;
 using launcher_view::T;
 using launcher_view::vec;
 
 int s_player_tab = 0;
-
-bool key_is(const LauncherModel *m, const char *key) {
-    return m->system && m->system->platform_key && std::strcmp(m->system->platform_key, key) == 0;
-}
 
 bool no_name(const char *name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
 

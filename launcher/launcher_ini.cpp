@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "launcher_text_util.h"
 
 namespace {
 
+using launcher_util::blank;
+using launcher_util::lower;
+
 constexpr std::size_t kMaxLine = 767;
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool same_text(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -22,7 +22,7 @@ struct OpenPad {
 
 OpenPad s_open[kSlots];
 
-OpenPad *find(SDL_JoystickID id) {
+OpenPad *find_pad(SDL_JoystickID id) {
     for (OpenPad &slot : s_open)
         if (slot.gamepad && slot.id == id) return &slot;
     return nullptr;
@@ -67,7 +67,7 @@ int launcher_input_poll(LauncherPadInfo *pads, int max, int want_gyro) {
         const char *name = SDL_GetGamepadNameForID(id);
         std::snprintf(info.name, sizeof info.name, "%s", name && *name ? name : "Gamepad");
         SDL_GUIDToString(SDL_GetGamepadGUIDForID(id), info.guid, sizeof info.guid);
-        OpenPad *slot = find(id);
+        OpenPad *slot = find_pad(id);
         if (!slot) slot = open_slot(id);
         if (!slot) continue;
         if (want_gyro) {
@@ -95,7 +95,7 @@ int launcher_input_poll(LauncherPadInfo *pads, int max, int want_gyro) {
 }
 
 uint32_t launcher_input_gamepad_button_mask(uint32_t instance_id) {
-    const OpenPad *slot = find(SDL_JoystickID(instance_id));
+    const OpenPad *slot = find_pad(SDL_JoystickID(instance_id));
     if (!slot) return 0;
     uint32_t mask = 0;
     for (int b = 0; b < kButtons; ++b)
@@ -104,7 +104,7 @@ uint32_t launcher_input_gamepad_button_mask(uint32_t instance_id) {
 }
 
 int launcher_input_gamepad_at_rest(uint32_t instance_id) {
-    const OpenPad *slot = find(SDL_JoystickID(instance_id));
+    const OpenPad *slot = find_pad(SDL_JoystickID(instance_id));
     if (!slot) return 1;
     if (launcher_input_gamepad_button_mask(instance_id)) return 0;
     for (int a = 0; a < kAxes; ++a) {

@@ -11,6 +11,7 @@
 
 namespace {
 
+using launcher_util::clamp;
 using launcher_util::copy_cut;
 using launcher_util::opens_for_reading;
 
@@ -213,8 +214,6 @@ constexpr LauncherSystemProfile make_smsgg() {
     return p;
 }
 
-
-int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 float clampf(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
 
 // The first line of a sidecar file, when it names a file that opens.

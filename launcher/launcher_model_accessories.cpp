@@ -15,11 +15,10 @@
 
 namespace {
 
+using launcher_util::clamp;
 using launcher_util::copy_cut;
+using launcher_util::empty;
 using launcher_util::read_whole_file;
-
-int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-bool empty(const char *text) { return !text || !*text; }
 
 bool exists(const char *path) {
     struct stat info {};

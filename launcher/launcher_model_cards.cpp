@@ -8,22 +8,20 @@
 
 #include "atomic_file.h"
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_text_util.h"
 #include "memcard_format.h"
 
 namespace {
 
+using launcher_util::clamp;
 using launcher_util::copy_cut;
+using launcher_util::empty;
+using launcher_util::is_psx;
 using launcher_util::read_whole_file;
 
-int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-bool empty(const char *text) { return !text || !*text; }
 bool bad_slot(int slot) { return slot < 0 || slot > 1; }
 bool bad_port(int port) { return port < 0 || port > 3; }
-
-bool is_psx(const LauncherModel *m) {
-    return m->system && m->system->platform_key && std::strcmp(m->system->platform_key, "psx") == 0;
-}
 
 // The players the console shows: on the PlayStation the two native ports
 // unless the multitap is on.

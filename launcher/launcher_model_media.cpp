@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_text_util.h"
 #include "lodrenui_hash.h"
 
 namespace {
 
 using launcher_util::copy_cut;
+using launcher_util::disc_media;
+using launcher_util::empty;
 using launcher_util::opens_for_reading;
 
 // Appends while the text and its terminator still fit, cut to the room left.
@@ -36,8 +39,6 @@ std::string format(const char *pattern, Args... args) {
     text.resize(std::size_t(needed));
     return text;
 }
-
-bool empty(const char *text) { return !text || !*text; }
 
 bool equal_ci(const char *a, const char *b) {
     if (!a || !b) return false;
@@ -66,7 +67,6 @@ std::string stem_of(const char *path) {
     return name;
 }
 
-bool disc_media(const LauncherModel *m) { return m->system && m->system->media_kind == 1; }
 const char *noun_of(const LauncherModel *m) { return empty(m->media_noun) ? "ROM" : m->media_noun; }
 const char *title_of(const LauncherModel *m) { return empty(m->title) ? "This game" : m->title; }
 

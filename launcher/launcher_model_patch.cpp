@@ -17,9 +17,8 @@
 namespace {
 
 using launcher_util::copy_cut;
+using launcher_util::empty;
 using launcher_util::read_whole_file;
-
-bool empty(const char *text) { return !text || !*text; }
 
 void forget_prepared(LauncherModel *m) { m->patched_rom_path[0] = m->patched_rom_sha1[0] = '\0'; }
 

@@ -3,14 +3,15 @@
 #include <cstring>
 
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 
 namespace {
 
-bool media_measured(const LauncherModel *m) {
+using launcher_util::disc_media;
+
+bool media_size_known(const LauncherModel *m) {
     return m->media_selected && std::strcmp(m->media_size_text, "--") != 0;
 }
-
-bool disc_media(const LauncherModel *m) { return m->system && m->system->media_kind == 1; }
 
 bool game_gives_fingerprint(const LauncherModel *m) {
     return m->build_rom_crc32_valid || m->build_rom_sha256_count > 0 || m->build_rom_sha1_count > 0 ||
@@ -20,7 +21,7 @@ bool game_gives_fingerprint(const LauncherModel *m) {
 }  // namespace
 
 bool launcher_model_can_launch(const LauncherModel *m) {
-    if (!m || !media_measured(m) || m->job_running) return false;
+    if (!m || !media_size_known(m) || m->job_running) return false;
     if (m->rom_patch_offered && m->settings.rom_patch_enabled && !m->patched_rom_path[0]) return false;
     if (disc_media(m)) {
         if (m->disc_verdict == 0 || m->disc_verdict == 3) return false;
@@ -49,7 +50,7 @@ bool launcher_model_bios_missing(const LauncherModel *m) {
 }
 
 bool launcher_model_bios_blocks_play(const LauncherModel *m) {
-    if (!m || !m->uses_bios || m->job_running || !media_measured(m)) return false;
+    if (!m || !m->uses_bios || m->job_running || !media_size_known(m)) return false;
     if (disc_media(m) && (m->disc_verdict == 0 || m->disc_verdict == 3)) return false;
     if (!m->settings.bios_path[0]) return false;
     const bool names_required = m->required_bios_name && *m->required_bios_name;

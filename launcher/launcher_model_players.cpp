@@ -5,11 +5,17 @@
 #include <cstring>
 
 #include "launcher_model.h"
+#include "launcher_model_util.h"
+#include "launcher_text_util.h"
 
 const int32_t kPsxGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5, 7,  4,
                                           20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
 
 namespace {
+
+using launcher_util::clamp;
+using launcher_util::copy_cut;
+using launcher_util::is_psx;
 
 const char *const kHotkeyNames[20] = {
     "Fullscreen",     "Reset",          "Pause",         "Pause (dimmed)",   "Fast-forward",
@@ -18,18 +24,12 @@ const char *const kHotkeyNames[20] = {
     "Save states menu", "Open launcher", "Fast-forward toggle", "Quick save", "Quick load",
 };
 
-int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
 bool sources_with_modes(const LauncherModel *m) { return m->input_source_offered && m->pad_mode_offered; }
 
 bool has_mode_list(const LauncherModel *m) { return m->system && m->system->pad_modes && m->system->pad_mode_count > 0; }
 
 // Buttons a capture may target: the profile's count, at most 24.
 int button_limit(const LauncherModel *m) { return m->system ? clamp(m->system->button_count, 0, 24) : 12; }
-
-void copy_cut(char *dst, std::size_t capacity, const char *text) {
-    std::snprintf(dst, capacity, "%s", text ? text : "");
-}
 
 void clear_gamepad(LauncherModel *m, int p) {
     m->player_pad_instance[p] = 0;
@@ -58,10 +58,6 @@ void start_button_capture(LauncherModel *m, int button, int slot, int pad) {
     m->assist_capture = 0;
     m->hotkey_capture = 0;
     m->camera_capture = 0;
-}
-
-bool is_psx(const LauncherModel *m) {
-    return m->system && m->system->platform_key && std::strcmp(m->system->platform_key, "psx") == 0;
 }
 
 }  // namespace

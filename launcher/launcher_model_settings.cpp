@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_text_util.h"
 
 namespace {
 
+using launcher_util::clamp;
 using launcher_util::copy_cut;
+using launcher_util::has_languages;
 
 const char *const kViewNames[] = {"Dashboard", "Settings", "Controller", "Netplay",
                                   "Mods",      "Assist Tools", "Credits", "Lobby"};
@@ -16,8 +19,6 @@ const char *const kButtonNames[] = {"Up", "Down", "Left", "Right", "A", "B", "X"
 const char *const kAspectNames[] = {"4:3 (Native)", "16:9 (Widescreen)", "21:9 (Ultrawide)"};
 const char *const kScreenKindNames[] = {"Raw", "CRT", "Composite", "Trinitron"};
 const int kInterpFpsTable[] = {0, 90, 120, 144, 165, 240};
-
-int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
 // The next entry of a fixed cycle, or `fallback` for a value not in it.
 template <std::size_t N>
@@ -37,7 +38,6 @@ bool one_of(const int (&values)[N], int value) {
 bool has_aspect_list(const LauncherModel *m) { return m->aspect_labels && m->aspect_count > 0; }
 bool adaptive_on(const LauncherModel *m) { return m->adaptive_view_offered && m->settings.adaptive_view; }
 bool has_layouts(const LauncherModel *m) { return m->display_layout_names && m->display_layout_count > 0; }
-bool has_languages(const LauncherModel *m) { return m->language_names && m->language_count > 0; }
 bool has_filter_list(const LauncherModel *m) {
     return m->texture_filter_labels && m->texture_filter_values && m->texture_filter_count > 0;
 }

@@ -11,10 +11,17 @@
 
 #include "atomic_file.h"
 #include "launcher_model.h"
-#include "platform.h"
+#include "launcher_model_util.h"
+#include "launcher_text_util.h"
 #include "plat_thread.h"
+#include "platform.h"
 
 namespace {
+
+using launcher_util::disc_media;
+using launcher_util::empty;
+using launcher_util::has_disc_operation;
+using launcher_util::media_measured;
 
 // A cut that never ends inside a UTF-8 sequence: the host's sentences may
 // carry any text, and the views draw what is kept.
@@ -37,17 +44,11 @@ void copy_utf8(char (&buffer)[N], const char *text) {
     copy_utf8(buffer, N, text);
 }
 
-bool empty(const char *text) { return !text || !*text; }
-const char *or_default(const char *text, const char *fallback) { return empty(text) ? fallback : text; }
+const char *text_or(const char *text, const char *fallback) { return empty(text) ? fallback : text; }
 
-bool disc_media(const LauncherModel *m) { return m->system && m->system->media_kind == 1; }
-bool media_measured(const LauncherModel *m) {
-    return m->media_selected && m->media_path[0] && std::strcmp(m->media_size_text, "--") != 0;
-}
 bool set_incomplete(const LauncherModel *m) {
     return m->disc_count > 1 && launcher_model_discs_ready_count(m) < m->disc_count;
 }
-bool has_disc_operation(const LauncherModel *m) { return m->generate || m->prepare_disc; }
 
 enum JobKind { kPrepare = 0, kRebuild = 1, kToolchain = 2, kPgo = 3, kFmvTiming = 4, kBiosPrepare = 5, kImport = 6 };
 
@@ -210,12 +211,12 @@ void start_job(LauncherModel *m, int kind, const char *input, const char *title,
 
 const char *busy_text(const LauncherModel *m, int kind) {
     switch (kind) {
-    case kPrepare: return or_default(m->generate_progress_text, "Preparing disc image…");
-    case kRebuild: return or_default(m->rebuild_progress_text, "Building game…");
-    case kPgo: return or_default(m->pgo_progress_text, "Optimizing FMV (instrument → train → rebuild)…");
-    case kFmvTiming: return or_default(m->fmv_timing_progress_text, "Regenerating sources and rebuilding…");
-    case kBiosPrepare: return or_default(m->bios_prepare_progress_text, "Compiling your BIOS for this build…");
-    default: return "";
+        case kPrepare: return text_or(m->generate_progress_text, "Preparing disc image…");
+        case kRebuild: return text_or(m->rebuild_progress_text, "Building game…");
+        case kPgo: return text_or(m->pgo_progress_text, "Optimizing FMV (instrument → train → rebuild)…");
+        case kFmvTiming: return text_or(m->fmv_timing_progress_text, "Regenerating sources and rebuilding…");
+        case kBiosPrepare: return text_or(m->bios_prepare_progress_text, "Compiling your BIOS for this build…");
+        default: return "";
     }
 }
 
@@ -357,7 +358,7 @@ void launcher_model_start_rebuild(LauncherModel *m) {
 void launcher_model_begin_bios_prepare(LauncherModel *m) {
     if (!m || m->job_running || !m->bios_prepare || !m->settings.bios_path[0]) return;
     char title[128];
-    copy_utf8(title, or_default(m->bios_prepare_title, "Prepare this BIOS"));
+    copy_utf8(title, text_or(m->bios_prepare_title, "Prepare this BIOS"));
     start_job(m, kBiosPrepare, m->settings.bios_path, title, busy_text(m, kBiosPrepare));
 }
 
@@ -530,28 +531,31 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
         launcher_model_set_rom(m, output);
         m->setup_error_text[0] = '\0';
         if (m->rebuild_after_generate && m->rebuild) {
-            copy_utf8(m->setup_status_text, or_default(m->generate_done_text, "Sources ready — starting build…"));
+            copy_utf8(m->setup_status_text, text_or(m->generate_done_text, "Sources ready — starting build…"));
             launcher_model_begin_rebuild_locked(m);
         } else {
             settle_trial(m);
             m->return_to_wizard = 0;
             m->setup_generated = 1;
-            copy_utf8(m->setup_status_text, or_default(m->generate_done_text, "Disc ready."));
+            copy_utf8(m->setup_status_text, text_or(m->generate_done_text, "Disc ready."));
         }
         break;
     case kRebuild:
-        if (ok) build_succeeded(m, output, or_default(m->rebuild_exit_text, "Build complete."),
-                                "Build complete — restarting…");
+        if (ok)
+            build_succeeded(m, output, text_or(m->rebuild_exit_text, "Build complete."),
+                            "Build complete — restarting…");
         else failure = "Rebuild failed.";
         break;
     case kPgo:
-        if (ok) build_succeeded(m, output, or_default(m->pgo_exit_text, "FMV optimize complete."),
-                                "FMV optimize complete — restarting…");
+        if (ok)
+            build_succeeded(m, output, text_or(m->pgo_exit_text, "FMV optimize complete."),
+                            "FMV optimize complete — restarting…");
         else failure = "FMV optimize failed.";
         break;
     case kFmvTiming:
-        if (ok) build_succeeded(m, output, or_default(m->fmv_timing_done_text, "FMV timing applied."),
-                                "FMV timing applied — restarting…");
+        if (ok)
+            build_succeeded(m, output, text_or(m->fmv_timing_done_text, "FMV timing applied."),
+                            "FMV timing applied — restarting…");
         else failure = "FMV timing apply failed.";
         break;
     case kToolchain:
@@ -564,7 +568,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
             copy_utf8(m->setup_status_text, "Build tools ready — continue with BIOS and disc.");
         } else {
             m->setup_status_text[0] = '\0';
-            copy_utf8(m->setup_error_text, or_default(error, "Toolchain install failed."));
+            copy_utf8(m->setup_error_text, text_or(error, "Toolchain install failed."));
         }
         break;
     case kBiosPrepare:
@@ -573,7 +577,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
             settle_trial(m);
             launcher_model_refresh_bios_status(m);
             m->setup_error_text[0] = '\0';
-            copy_utf8(m->setup_status_text, or_default(m->bios_prepare_done_text, "BIOS ready."));
+            copy_utf8(m->setup_status_text, text_or(m->bios_prepare_done_text, "BIOS ready."));
         } else {
             failure = "BIOS prepare failed.";
         }
@@ -581,7 +585,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
     case kImport:
         m->job_title[0] = m->setup_status_text[0] = '\0';
         copy_utf8(m->mod_import_status, ok ? "Content imported. Changes apply on PLAY."
-                                           : or_default(error, "Content import failed; previous selection retained."));
+                                           : text_or(error, "Content import failed; previous selection retained."));
         break;
     default:
         break;
@@ -589,7 +593,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
     if (failure) {
         undo_trial(m);
         m->setup_status_text[0] = '\0';
-        copy_utf8(m->setup_error_text, or_default(error, failure));
+        copy_utf8(m->setup_error_text, text_or(error, failure));
     }
     if (kind == kBiosPrepare || failure) {
         if (m->return_to_wizard || m->setup_sources_missing) reopen_wizard_at(m, 1);
@@ -671,15 +675,15 @@ bool launcher_model_setup_media_confirm_only(const LauncherModel *m) {
 
 bool launcher_model_bios_prepare_available(const LauncherModel *m) { return m && m->bios_prepare; }
 const char *launcher_model_bios_prepare_title(const LauncherModel *m) {
-    return or_default(m ? m->bios_prepare_title : nullptr, "Prepare this BIOS");
+    return text_or(m ? m->bios_prepare_title : nullptr, "Prepare this BIOS");
 }
 const char *launcher_model_bios_prepare_note(const LauncherModel *m) {
-    return or_default(m ? m->bios_prepare_note : nullptr,
-                      "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on "
-                      "this machine, once; no disc or rebuild is needed. Or switch back to OpenBIOS to play now.");
+    return text_or(m ? m->bios_prepare_note : nullptr,
+                   "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on "
+                   "this machine, once; no disc or rebuild is needed. Or switch back to OpenBIOS to play now.");
 }
 const char *launcher_model_bios_prepare_button(const LauncherModel *m) {
-    return or_default(m ? m->bios_prepare_button : nullptr, "Prepare BIOS");
+    return text_or(m ? m->bios_prepare_button : nullptr, "Prepare BIOS");
 }
 
 // ---- Setup gates ----
@@ -757,7 +761,7 @@ void lm_persist_cart_rom(LauncherModel *m) {
     std::string absolute = std::filesystem::absolute(m->media_path, ec).string();
     if (ec) absolute = m->media_path;
     if (absolute.size() > 1023) return;
-    const char *name = or_default(m->rom_sidecar_name, "rom.cfg");
+    const char *name = text_or(m->rom_sidecar_name, "rom.cfg");
     const bool as_given = std::strchr(name, '/') || std::strchr(name, '\\') || std::strchr(name, ':');
     write_sidecar_in_dir(std::string(), name, &absolute);
     if (!as_given) write_sidecar_in_dir(plat_exe_dir(), name, &absolute);

@@ -22,9 +22,12 @@
 #include "launcher_mods.h"
 #include "launcher_ng_capi.h"
 #include "launcher_platform.h"
+#include "launcher_text_util.h"
 #include "launcher_theme.h"
 
 namespace {
+
+using launcher_util::lower;
 
 constexpr int kDefaultWidth = 1100;
 constexpr int kDefaultHeight = 880;
@@ -34,8 +37,6 @@ constexpr std::size_t kMaxLaunchRecord = 4u * 1024 * 1024;
 constexpr const char *kHandoffVariable = "LODREN_NETPLAY_LAUNCH";
 
 char s_relaunch_exe[512];
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // Case-insensitive equality, for the named values of the settings file.
 bool equal(std::string_view a, std::string_view b) {

@@ -11,6 +11,7 @@
 #include "launcher_files.h"
 #include "launcher_imgui.h"
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_panels.h"
 #include "launcher_pickers.h"
 #include "launcher_theme.h"
@@ -22,15 +23,16 @@ LauncherCoverGallery g_artwork;
 
 namespace {
 
+using launcher_util::disc_media;
+using launcher_view::colored;
+using launcher_view::gap;
 using launcher_view::T;
 using launcher_view::vec;
 
 constexpr const char *kDash = "\xE2\x80\x94";
 constexpr float kFailedRed[4] = {0.945f, 0.322f, 0.322f, 1.0f};
 
-ImU32 col(const float *c) { return ImGui::GetColorU32(vec(c)); }
-
-void colored(const float *c, const char *text) { ImGui::TextColored(vec(c), "%s", text); }
+ImU32 colour_u32(const float *c) { return ImGui::GetColorU32(vec(c)); }
 
 void wrapped(const float *c, const char *text, float width) {
     ImGui::PushStyleColor(ImGuiCol_Text, vec(c));
@@ -40,13 +42,10 @@ void wrapped(const float *c, const char *text, float width) {
     ImGui::PopStyleColor();
 }
 
-void gap(float h) { ImGui::Dummy(ImVec2(0, h)); }
-
 bool valid(const LauncherTexture &t) { return t.id && t.width > 0 && t.height > 0; }
 
 ImTextureRef ref(const LauncherTexture &t) { return ImTextureRef(ImTextureID(t.id)); }
 
-bool disc_media(const LauncherModel *m) { return m->system && m->system->media_kind == 1; }
 bool has_battery_save(const LauncherModel *m) { return m->sram_path != nullptr; }
 bool has_password(const LauncherModel *m) { return m->password_text_path || m->password_save_path; }
 bool bios_note_shown(const LauncherModel *m) {
@@ -288,7 +287,7 @@ void draw_lower(LauncherModel *m, const LauncherTheme &th, float w) {
     if (has_battery_save(m) || has_password(m)) {
         gap(8);
         const ImVec2 p = ImGui::GetCursorScreenPos();
-        ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + w, p.y), col(th.border));
+        ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + w, p.y), colour_u32(th.border));
         gap(6);
         draw_save_row(m, th);
     }
@@ -343,7 +342,7 @@ void hero_boxart_centered(const LauncherTexture &texture, float h, float w) {
         const ImVec2 a(origin.x + (w - size.x) * 0.5f, origin.y);
         const ImVec2 b(a.x + size.x, a.y + size.y);
         draw->AddImageRounded(ref(texture), a, b, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 4.0f);
-        draw->AddRect(a, b, col(th.border), 4.0f, 0, 1.0f);
+        draw->AddRect(a, b, colour_u32(th.border), 4.0f, 0, 1.0f);
         ImGui::SetCursorScreenPos(ImVec2(a.x, origin.y));
         ImGui::Dummy(size);
         return;
@@ -351,17 +350,18 @@ void hero_boxart_centered(const LauncherTexture &texture, float h, float w) {
     const float pw = std::min(w, 0.72f * h);
     const ImVec2 a(origin.x + (w - pw) * 0.5f, origin.y);
     const ImVec2 b(a.x + pw, a.y + h);
-    draw->AddRectFilled(a, b, col(th.surface_inset), 6.0f);
-    draw->AddRect(a, b, col(th.border), 6.0f);
+    draw->AddRectFilled(a, b, colour_u32(th.surface_inset), 6.0f);
+    draw->AddRect(a, b, colour_u32(th.border), 6.0f);
     const float case_w = 0.52f * pw, case_h = 1.04f * case_w;
     const ImVec2 c(a.x + (pw - case_w) * 0.5f, a.y + (h - case_h) * 0.5f);
-    draw->AddRectFilled(c, ImVec2(c.x + case_w, c.y + case_h), col(th.accent_deep), 0.1f * case_w);
+    draw->AddRectFilled(c, ImVec2(c.x + case_w, c.y + case_h), colour_u32(th.accent_deep), 0.1f * case_w);
     for (const float at : {0.2f, 0.44f, 0.68f}) {
         const ImVec2 t(c.x + at * case_w, c.y - 0.05f * case_h);
-        draw->AddRectFilled(t, ImVec2(t.x + 0.12f * case_w, t.y + 0.15f * case_h), col(th.accent), 0.03f * case_w);
+        draw->AddRectFilled(t, ImVec2(t.x + 0.12f * case_w, t.y + 0.15f * case_h), colour_u32(th.accent),
+                            0.03f * case_w);
     }
     draw->AddRectFilled(ImVec2(c.x + 0.16f * case_w, c.y + 0.3f * case_h),
-                        ImVec2(c.x + case_w - 0.16f * case_w, c.y + case_h - 0.16f * case_h), col(th.surface),
+                        ImVec2(c.x + case_w - 0.16f * case_w, c.y + case_h - 0.16f * case_h), colour_u32(th.surface),
                         0.04f * case_w);
     ImGui::SetCursorScreenPos(ImVec2(a.x, origin.y));
     ImGui::Dummy(ImVec2(pw, h));

@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "launcher_mod_visibility.h"
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_mods.h"
 #include "launcher_panels.h"
 #include "launcher_pickers.h"
@@ -17,20 +18,20 @@
 
 namespace {
 
+using launcher_util::has_languages;
 using launcher_view::T;
 using launcher_view::vec;
 
 constexpr char kBufferPackage[] = "psx.audio.low-latency";
 constexpr char kBufferFeature[] = "low-latency-audio";
 
-bool has_languages(const LauncherModel *m) { return m->language_names && m->language_count > 0; }
 bool has_devices(const LauncherModel *m) { return m->audio_device_names && m->audio_device_count > 0; }
 
 
 void cycle_freq(LauncherModel *m) { launcher_model_cycle_freq(m); }
 
-void cycle_row(LauncherModel *m, const LauncherTheme &theme, const char *label, const char *id,
-               LauncherModelCycleFn cycle, LauncherModelLabelFn label_of, const char *tooltip) {
+void cycle_button_row(LauncherModel *m, const LauncherTheme &theme, const char *label, const char *id,
+                      LauncherModelCycleFn cycle, LauncherModelLabelFn label_of, const char *tooltip) {
     const float w = settings_cycle_w(m, label, theme, cycle, label_of);
     row_label_right(label, theme, w);
     char text[160];
@@ -185,8 +186,8 @@ void draw_audio_buffer_setting(LauncherModel *m, const LauncherTheme &theme) {
 void draw_audio_controls(LauncherModel *m, const LauncherTheme &theme) {
     eyebrow_tracked(T("AUDIO"));
     if (!(m->system && m->system->fixed_sample_rate))
-        cycle_row(m, theme, "Sample rate", "freq", cycle_freq, launcher_model_freq_label,
-                  "Choose the host audio output sample rate. Game and music speed stay unchanged.");
+        cycle_button_row(m, theme, "Sample rate", "freq", cycle_freq, launcher_model_freq_label,
+                         "Choose the host audio output sample rate. Game and music speed stay unchanged.");
     volume_row(m, theme);
     if (has_devices(m)) device_row(m, theme);
     if (m->spu_hq_offered) {
@@ -202,7 +203,8 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme &theme) {
     if (has_languages(m)) {
         ImGui::Dummy(ImVec2(0.0f, 6.0f));
         eyebrow_tracked(T("LOCALIZATION"));
-        cycle_row(m, theme, "Language", "lang", launcher_model_cycle_language, launcher_model_language_label, nullptr);
+        cycle_button_row(m, theme, "Language", "lang", launcher_model_cycle_language, launcher_model_language_label,
+                         nullptr);
     }
     draw_audio_buffer_setting(m, theme);
 }

@@ -12,18 +12,16 @@
 #include "launcher_bind_capture.h"
 #include "launcher_imgui.h"
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_panels.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 
 namespace {
 
+using launcher_util::is_psx;
 using launcher_view::T;
 using launcher_view::vec;
-
-bool is_psx(const LauncherModel *m) {
-    return m && m->system && m->system->platform_key && std::strcmp(m->system->platform_key, "psx") == 0;
-}
 
 uint32_t offered_hotkeys(const LauncherModel *m) {
     uint32_t mask = m->system ? uint32_t(m->system->hotkey_mask) : 0x7FFu;

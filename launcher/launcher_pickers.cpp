@@ -13,6 +13,7 @@
 #include "imgui.h"
 #include "launcher_files.h"
 #include "launcher_model.h"
+#include "launcher_text_util.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 
@@ -22,15 +23,13 @@ bool g_native_picker_failed = false;
 
 namespace {
 
+using launcher_util::lowered;
+
 namespace fs = std::filesystem;
+using launcher_view::colored;
 using launcher_view::T;
 
 void copy_text(char *dst, std::size_t size, const char *text) { std::snprintf(dst, size, "%s", text ? text : ""); }
-
-std::string lowered(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool is_dir(const fs::path &path) {
     std::error_code ec;
@@ -50,10 +49,6 @@ bool path_exists(const fs::path &path) {
 std::string current_folder() {
     std::error_code ec;
     return fs::current_path(ec).string();
-}
-
-void colored(const float *colour, const char *text) {
-    ImGui::TextColored(ImVec4(colour[0], colour[1], colour[2], colour[3]), "%s", text);
 }
 
 void set_status(const char *text) { copy_text(g_picker.status, sizeof g_picker.status, text); }

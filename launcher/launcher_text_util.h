@@ -7,9 +7,21 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
 namespace launcher_util {
+
+inline int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+// No text or an empty one.
+inline bool empty(const char *text) { return !text || !*text; }
+inline bool blank(char c) { return c == ' ' || c == '\t'; }
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+// ASCII lower case, the same on every locale.
+inline std::string lowered(std::string text) {
+    for (char &c : text) c = lower(c);
+    return text;
+}
 
 // Copies at most capacity - 1 bytes and always terminates; a null text is empty.
 inline void copy_cut(char *buffer, std::size_t capacity, const char *text) {

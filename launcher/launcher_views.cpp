@@ -25,6 +25,7 @@ namespace {
 
 double s_signin_waiting_since = 0.0;
 
+using launcher_view::gap;
 using launcher_view::put;
 using launcher_view::T;
 using launcher_view::vec;
@@ -42,8 +43,6 @@ bool button(const char *label, ImVec2 size, bool enabled = true) {
     ImGui::EndDisabled();
     return pressed && enabled;
 }
-
-void gap(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 // A modal shown while `flag` is set and closed in the frame it is found
 // clear; the caller ends it when this returns true.

@@ -19,7 +19,7 @@ bool g_save_fill_h = false;
 
 namespace {
 
-const char kFailed[] = "The mod operation failed.";
+const char kModFailed[] = "The mod operation failed.";
 
 using launcher_view::put;
 using launcher_view::T;
@@ -108,7 +108,7 @@ void launch(LauncherModel *m) {
             m->exit_request = 1;
         } else {
             const char *error = mods->error ? mods->error(mods->user_data) : nullptr;
-            put(commit->error_text, error && *error ? error : kFailed);
+            put(commit->error_text, error && *error ? error : kModFailed);
             failed = true;
         }
     } else if (mods->prepare && mods->revision) {
@@ -133,7 +133,7 @@ void launch(LauncherModel *m) {
         failed = true;
     }
     if (failed) {
-        put(m->mod_import_status, commit->error_text[0] ? commit->error_text : kFailed);
+        put(m->mod_import_status, commit->error_text[0] ? commit->error_text : kModFailed);
         launcher_model_set_view(m, 4);
     }
 }

@@ -14,6 +14,7 @@
 #include "launcher_model.h"
 #include "launcher_panels.h"
 #include "launcher_pickers.h"
+#include "launcher_text_util.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 #include "launcher_views_settings.h"
@@ -24,6 +25,8 @@ bool launcher_directory_url(const char *folder, std::string &address, std::strin
 std::vector<ShaderPresetEntry> g_shader_presets;
 
 namespace {
+
+using launcher_util::lowered;
 
 namespace fs = std::filesystem;
 using launcher_view::T;
@@ -515,10 +518,6 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme &theme) {
 }
 
 // Lower-cases ASCII letters.
-std::string lowered(std::string text) {
-    for (char &c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string preset_name(const fs::path &relative) {
     std::string name = (relative.parent_path() / relative.stem()).generic_string();

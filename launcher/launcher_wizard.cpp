@@ -11,6 +11,7 @@
 
 #include "imgui.h"
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_panel_game.h"
 #include "launcher_pickers.h"
 #include "launcher_theme.h"
@@ -21,6 +22,10 @@ using launcher_view::T;
 using launcher_view::vec;
 
 namespace {
+
+using launcher_util::disc_media;
+using launcher_util::has_disc_operation;
+using launcher_util::media_measured;
 
 // The wizard's pickers fall back to a browser inside its own body: a second
 // modal beside it would close it.
@@ -67,18 +72,13 @@ Plat plat_of(const LauncherModel *m) {
     return Plat::Generic;
 }
 
-const char *title_of(const LauncherModel *m) { return m->title && *m->title ? m->title : "this game"; }
-const char *noun_of(const LauncherModel *m) {
+const char *wizard_title(const LauncherModel *m) { return m->title && *m->title ? m->title : "this game"; }
+const char *wizard_noun(const LauncherModel *m) {
     if (m->media_noun && *m->media_noun) return m->media_noun;
     return m->system && m->system->media_noun ? m->system->media_noun : "ROM";
 }
-bool disc_media(const LauncherModel *m) { return m->system && m->system->media_kind == 1; }
-bool media_measured(const LauncherModel *m) {
-    return m->media_selected && m->media_path[0] && std::strcmp(m->media_size_text, "--") != 0;
-}
-bool has_disc_operation(const LauncherModel *m) { return m->generate || m->prepare_disc; }
 
-void colored(const float *colour, const char *text, bool wrap = true) {
+void colored_text(const float *colour, const char *text, bool wrap = true) {
     ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
     if (wrap) ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text);
@@ -86,12 +86,12 @@ void colored(const float *colour, const char *text, bool wrap = true) {
     ImGui::PopStyleColor();
 }
 
-void heading(const LauncherTheme &th, const char *text) { colored(th.accent, text, false); }
-void muted(const LauncherTheme &th, const char *text) { colored(th.text_muted, text); }
+void heading(const LauncherTheme &th, const char *text) { colored_text(th.accent, text, false); }
+void muted(const LauncherTheme &th, const char *text) { colored_text(th.text_muted, text); }
 
 void mark(const LauncherTheme &th, bool ok) {
     ImGui::SameLine();
-    colored(ok ? th.good : th.warn, ok ? T("OK") : T("Needed"), false);
+    colored_text(ok ? th.good : th.warn, ok ? T("OK") : T("Needed"), false);
 }
 
 void path_line(const char *path, const char *empty_text, float width) {
@@ -106,8 +106,8 @@ void disabled_tooltip(const char *text) {
 }
 
 void status_and_error(LauncherModel *m, const LauncherTheme &th) {
-    if (m->setup_status_text[0]) colored(th.good, m->setup_status_text);
-    if (m->setup_error_text[0]) colored(th.warn, m->setup_error_text);
+    if (m->setup_status_text[0]) colored_text(th.good, m->setup_status_text);
+    if (m->setup_error_text[0]) colored_text(th.warn, m->setup_error_text);
 }
 
 const char *kDumpAdvice =
@@ -126,7 +126,7 @@ void draw_toolchain_page(LauncherModel *m, const LauncherTheme &th, bool *job_st
                              "install for this session, or install from an offline zip.")
                          : T("%s builds game sources on your machine. Install the portable cmake/clang pack "
                              "(cmake-clang-v1), or provide a matching zip for offline setup."),
-                  title_of(m));
+                  wizard_title(m));
     muted(th, line);
     ImGui::Spacing();
     heading(th, T("1. Portable toolchain"));
@@ -137,7 +137,7 @@ void draw_toolchain_page(LauncherModel *m, const LauncherTheme &th, bool *job_st
         std::snprintf(line, sizeof line, T("Installed: %s   Latest: %s"),
                       m->toolchain_installed_version[0] ? m->toolchain_installed_version : "—",
                       m->toolchain_latest_version[0] ? m->toolchain_latest_version : "—");
-        colored(update ? th.warn : th.good, line, false);
+        colored_text(update ? th.warn : th.good, line, false);
     }
     const std::string repo = toolchain_repo_url();
     ImGui::TextUnformatted(T("Source / manual download:"));
@@ -186,7 +186,7 @@ void draw_toolchain_page(LauncherModel *m, const LauncherTheme &th, bool *job_st
 
 void draw_page_heading(LauncherModel *m, const LauncherTheme &th, Plat plat, bool confirm, bool regen) {
     char line[768];
-    const char *noun = noun_of(m);
+    const char *noun = wizard_noun(m);
     if (regen) {
         if (launcher_model_bios_prepare_available(m)) {
             heading(th, launcher_model_bios_prepare_title(m));
@@ -197,7 +197,7 @@ void draw_page_heading(LauncherModel *m, const LauncherTheme &th, Plat plat, boo
                           T("%s was built against a different BIOS. Keep your selection below and choose Generate & "
                             "rebuild to compile this one in (you need a disc image for that), or switch back to "
                             "OpenBIOS to play now."),
-                          title_of(m));
+                          wizard_title(m));
             muted(th, line);
         }
         return;
@@ -211,7 +211,7 @@ void draw_page_heading(LauncherModel *m, const LauncherTheme &th, Plat plat, boo
                           T("This build is already generated. Select a PlayStation BIOS (or keep OpenBIOS) and a "
                             "Redump-style .cue with sibling .bin tracks so %s can launch. Your previous disc/BIOS "
                             "picks were cleared from settings."),
-                          title_of(m));
+                          wizard_title(m));
         else if (m->uses_bios)
             std::snprintf(line, sizeof line,
                           T("This build is already ready. Confirm a BIOS image and a playable %s below — previous "
@@ -240,7 +240,7 @@ void draw_page_heading(LauncherModel *m, const LauncherTheme &th, Plat plat, boo
     else
         text = T("%s needs a BIOS image and a playable %s before you can launch. Pick both below (you must legally "
                  "own these dumps).");
-    std::snprintf(line, sizeof line, text, title_of(m), noun);
+    std::snprintf(line, sizeof line, text, wizard_title(m), noun);
     muted(th, line);
 }
 
@@ -279,7 +279,7 @@ void draw_bios_block(LauncherModel *m, const LauncherTheme &th, Plat plat) {
         disabled_tooltip(set ? T("Switch to bundled OpenBIOS (no rebuild).") : T("OpenBIOS is already selected."));
     }
     if (m->bios_status_text[0])
-        colored(m->bios_flagged || m->bios_needs_build ? th.warn : th.text_muted, m->bios_status_text);
+        colored_text(m->bios_flagged || m->bios_needs_build ? th.warn : th.text_muted, m->bios_status_text);
 }
 
 void draw_disc_set_block(LauncherModel *m, const LauncherTheme &th, int step) {
@@ -289,7 +289,7 @@ void draw_disc_set_block(LauncherModel *m, const LauncherTheme &th, int step) {
     std::snprintf(line, sizeof line, T("%d. Disc images (%d)"), step, count);
     heading(th, line);
     std::snprintf(line, sizeof line, T("%d of %d located"), ready, count);
-    colored(ready < count ? th.warn : th.good, line, false);
+    colored_text(ready < count ? th.warn : th.good, line, false);
     ImGui::SameLine();
     ImGui::TextUnformatted(T("- all discs are required."));
     ImGui::SameLine();
@@ -302,14 +302,14 @@ void draw_disc_set_block(LauncherModel *m, const LauncherTheme &th, int step) {
             ImGui::PushID(i);
             const char *label = launcher_model_disc_label(m, i);
             ImGui::AlignTextToFramePadding();
-            colored(th.accent, label, false);
+            colored_text(th.accent, label, false);
             ImGui::SameLine(80.0f);
             if (launcher_model_disc_ready(m, i)) {
                 path_line(launcher_model_disc_path(m, i), "", 360.0f);
             } else {
                 const char *suggested = launcher_model_disc_suggested_name(m, i);
                 if (suggested && *suggested) {
-                    colored(th.text_muted, suggested, false);
+                    colored_text(th.text_muted, suggested, false);
                     char tip[600];
                     std::snprintf(tip, sizeof tip, T("Look for a file named:\n%s"), suggested);
                     ImGui::SetItemTooltip("%s", tip);
@@ -355,7 +355,7 @@ bool ends_with_ci(const char *path, const char *ext) {
 
 void draw_media_block(LauncherModel *m, const LauncherTheme &th, Plat plat, int step) {
     char line[600];
-    const char *noun = noun_of(m);
+    const char *noun = wizard_noun(m);
     std::snprintf(line, sizeof line, T("%d. %s image"), step, noun);
     heading(th, line);
     if (plat == Plat::Psx) {
@@ -383,14 +383,14 @@ void draw_media_block(LauncherModel *m, const LauncherTheme &th, Plat plat, int 
     }
     if (disc_media(m)) draw_verdict_block(m, th, ImGui::GetContentRegionAvail().x);
     if (disc_media(m) && m->media_selected && m->disc_message[0])
-        colored(m->disc_verdict == 0 || m->disc_verdict == 3 ? th.warn : th.text_muted, m->disc_message);
+        colored_text(m->disc_verdict == 0 || m->disc_verdict == 3 ? th.warn : th.text_muted, m->disc_message);
     if (plat == Plat::Psx && m->media_selected && (ends_with_ci(m->media_path, ".bin") || ends_with_ci(m->media_path, ".img"))) {
         const char *dot = std::strrchr(m->media_path, '.');
         std::snprintf(line, sizeof line,
                       T("You picked a track image (%s). Prefer the matching .cue in the same folder so multitrack "
                         "discs are handled correctly."),
                       dot);
-        colored(th.warn, line);
+        colored_text(th.warn, line);
     }
 }
 
@@ -424,7 +424,7 @@ void draw_action_block(LauncherModel *m, const LauncherTheme &th, Plat plat, int
         ImGui::EndDisabled();
         if (!can) {
             char tip[160];
-            std::snprintf(tip, sizeof tip, T("Select a verified %s first"), noun_of(m));
+            std::snprintf(tip, sizeof tip, T("Select a verified %s first"), wizard_noun(m));
             disabled_tooltip(tip);
         }
     } else if (ImGui::Button(label, ImVec2(240, 32))) {
@@ -473,8 +473,10 @@ bool draw_bottom_row(LauncherModel *m, bool confirm, bool regen, bool own_action
         return false;
     }
     char label[160];
-    if (confirm && m->uses_bios) std::snprintf(label, sizeof label, T("Confirm BIOS and %s"), noun_of(m));
-    else if (confirm) std::snprintf(label, sizeof label, T("Confirm %s"), noun_of(m));
+    if (confirm && m->uses_bios)
+        std::snprintf(label, sizeof label, T("Confirm BIOS and %s"), wizard_noun(m));
+    else if (confirm)
+        std::snprintf(label, sizeof label, T("Confirm %s"), wizard_noun(m));
     else std::snprintf(label, sizeof label, "%s", T("Continue to launcher"));
     const bool can = launcher_model_can_finish_setup(m);
     ImGui::BeginDisabled(!can);
@@ -544,7 +546,7 @@ const char *setup_wizard_finish_tooltip(const LauncherModel *m) {
     if (!m || launcher_model_can_finish_setup(m)) return nullptr;
     if (!m->media_selected || !m->media_path[0]) {
         static char text[160];
-        std::snprintf(text, sizeof text, T("Select a %s first"), noun_of(m));
+        std::snprintf(text, sizeof text, T("Select a %s first"), wizard_noun(m));
         return text;
     }
     if (m->job_running) return T("Wait for the current job to finish");
@@ -602,10 +604,10 @@ void draw_setup_progress_modal(LauncherModel *m, const LauncherTheme &th) {
     const char *title = m->job_title[0]                                    ? m->job_title
                         : m->setup_action_title && *m->setup_action_title ? m->setup_action_title
                                                                            : T("Setup");
-    colored(th.accent, title, false);
+    colored_text(th.accent, title, false);
     char line[300];
-    std::snprintf(line, sizeof line, T("Please wait — %s is working. Do not close this window."), title_of(m));
-    colored(th.text_muted, line);
+    std::snprintf(line, sizeof line, T("Please wait — %s is working. Do not close this window."), wizard_title(m));
+    colored_text(th.text_muted, line);
     ImGui::Dummy(ImVec2(0, 14));
 
     const char *status = m->setup_status_text[0] ? m->setup_status_text : T("Working…");
@@ -613,7 +615,7 @@ void draw_setup_progress_modal(LauncherModel *m, const LauncherTheme &th) {
     char shown[260];
     setup_progress_status_line(status, width, shown, sizeof shown);
     const float top = ImGui::GetCursorPosY();
-    colored(setup_progress_status_warns(status) ? th.warn : th.accent, shown);
+    colored_text(setup_progress_status_warns(status) ? th.warn : th.accent, shown);
     // Always two lines high, so the bar below never moves.
     const float used = ImGui::GetCursorPosY() - top;
     const float two = ImGui::GetTextLineHeight() * 2.0f + ImGui::GetStyle().ItemSpacing.y;
@@ -621,7 +623,7 @@ void draw_setup_progress_modal(LauncherModel *m, const LauncherTheme &th) {
     ImGui::Dummy(ImVec2(0, 8));
     const float fraction = m->job_progress >= 0.0f ? m->job_progress : m->job_anim_phase;
     ImGui::ProgressBar(fraction, ImVec2(-1.0f, 14.0f), "");
-    if (m->setup_error_text[0]) colored(th.warn, m->setup_error_text);
+    if (m->setup_error_text[0]) colored_text(th.warn, m->setup_error_text);
     ImGui::EndPopup();
 }
 

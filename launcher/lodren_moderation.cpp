@@ -45,13 +45,13 @@ constexpr const char *kHeader =
     "#\n"
     "# Written by the launcher; safe to edit by hand while it is closed.\n";
 
-std::string_view trim(std::string_view text) {
+std::string_view moderation_trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
     return text;
 }
 
-void copy_cut(char *out, std::size_t capacity, std::string_view text) {
+void copy_view(char *out, std::size_t capacity, std::string_view text) {
     const std::size_t n = std::min(text.size(), capacity - 1);
     if (n) std::memcpy(out, text.data(), n);
     out[n] = '\0';
@@ -66,7 +66,7 @@ int find(const char *id) {
 // The lobby hands us ids and names; an id that would read back differently
 // (cut, split at "=", taken for a comment or section) never matches again.
 bool id_fits_file(std::string_view id) {
-    if (id.empty() || id.size() > kIdMax || trim(id) != id) return false;
+    if (id.empty() || id.size() > kIdMax || moderation_trim(id) != id) return false;
     if (id.front() == '#' || id.front() == ';' || id.front() == '[') return false;
     for (unsigned char c : id)
         if (c < 0x20 || c == 0x7f || c == '=') return false;
@@ -80,14 +80,14 @@ void set_name(Entry &entry, std::string_view name) {
     std::string kept(name.substr(0, sizeof entry.name - 1));
     for (char &c : kept)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    copy_cut(entry.name, sizeof entry.name, trim(kept));
+    copy_view(entry.name, sizeof entry.name, moderation_trim(kept));
 }
 
 bool read_file(std::FILE *file) {
     char line[kLineMax + 1];
     int level = 0;
     while (std::fgets(line, sizeof line, file)) {
-        const std::string_view text = trim(line);
+        const std::string_view text = moderation_trim(line);
         if (text.empty() || text.front() == '#' || text.front() == ';') continue;
         if (text.front() == '[') {
             level = text == "[ignored]" ? kModerationIgnored : text == "[blocked]" ? kModerationBlocked : 0;
@@ -96,11 +96,12 @@ bool read_file(std::FILE *file) {
         if (level == 0) continue;
         if (g_count >= kMaxEntries) break;
         const std::size_t equals = text.find('=');
-        const std::string_view id = trim(text.substr(0, equals));
-        const std::string_view name = equals == std::string_view::npos ? std::string_view{} : trim(text.substr(equals + 1));
+        const std::string_view id = moderation_trim(text.substr(0, equals));
+        const std::string_view name =
+            equals == std::string_view::npos ? std::string_view{} : moderation_trim(text.substr(equals + 1));
         if (id.empty() || id.size() > kIdMax) continue;
         Entry &entry = g_entries[g_count++];
-        copy_cut(entry.id, sizeof entry.id, id);
+        copy_view(entry.id, sizeof entry.id, id);
         set_name(entry, name);
         entry.level = level;
     }
@@ -177,7 +178,7 @@ void lodren_moderation_set(const char *id, const char *name, int level) {
     if (level == kModerationNone || g_count >= kMaxEntries || !id_fits_file(id)) return;
     Entry &entry = g_entries[g_count++];
     entry = Entry{};
-    copy_cut(entry.id, sizeof entry.id, id);
+    copy_view(entry.id, sizeof entry.id, id);
     if (name && *name) set_name(entry, name);
     entry.level = level;
     lodren_moderation_save();
@@ -189,8 +190,8 @@ int lodren_moderation_get(int index, char *id_buf, std::size_t id_size, char *na
                           int *level_out) {
     if (index < 0 || index >= g_count) return 0;
     const Entry &entry = g_entries[index];
-    if (id_buf && id_size) copy_cut(id_buf, id_size, entry.id);
-    if (name_buf && name_size) copy_cut(name_buf, name_size, entry.name);
+    if (id_buf && id_size) copy_view(id_buf, id_size, entry.id);
+    if (name_buf && name_size) copy_view(name_buf, name_size, entry.name);
     if (level_out) *level_out = entry.level;
     return 1;
 }

@@ -12,35 +12,35 @@
 
 namespace {
 
-constexpr int kPlayers = 4, kButtons = 8, kCameraKeys = 12;
-constexpr std::size_t kLongestLine = 255;
+constexpr int kNesPlayers = 4, kNesButtons = 8, kCameraKeys = 12;
+constexpr std::size_t kNesLongestLine = 255;
 
-const char *const kNesKbKeyName[kButtons] = {"up", "down", "left", "right", "a", "b", "start", "select"};
-const int kNesDefaultsP1[kButtons] = {82, 81, 80, 79, 29, 27, 40, 49};
-const int kNesDefaultsP2[kButtons] = {26, 22, 4, 7, 14, 15, 49, 229};
+const char *const kNesKbKeyName[kNesButtons] = {"up", "down", "left", "right", "a", "b", "start", "select"};
+const int kNesDefaultsP1[kNesButtons] = {82, 81, 80, 79, 29, 27, 40, 49};
+const int kNesDefaultsP2[kNesButtons] = {26, 22, 4, 7, 14, 15, 49, 229};
 // The order the runner's own file lists a player's buttons in.
-const int kRunnerOrder[kButtons] = {4, 5, 7, 6, 0, 1, 2, 3};
+const int kRunnerOrder[kNesButtons] = {4, 5, 7, 6, 0, 1, 2, 3};
 const char *const kNesCameraKeyName[kCameraKeys] = {"look_up",    "look_down",      "look_left",     "look_right",
                                                    "roll_left",  "roll_right",     "zoom_in",       "zoom_out",
                                                    "sprite_smaller", "sprite_larger", "reset",       "toggle"};
 const int kNesCameraDefaults[kCameraKeys] = {96, 90, 92, 94, 95, 97, 87, 86, 89, 91, 93, 98};
 
-int s_nes_binds[kPlayers][kButtons];
+int s_nes_binds[kNesPlayers][kNesButtons];
 int s_nes_zapper_mouse = 1, s_nes_zapper_crosshair = 1;
 int s_nes_camera_binds[kCameraKeys];
 bool s_nes_camera_seen[kCameraKeys];
 bool s_nes_binds_init = false;
-std::string s_path;
+std::string s_nes_path;
 
-const char *path_or_default(const char *path) { return path && *path ? path : "keybinds.ini"; }
+const char *nes_path_or_default(const char *path) { return path && *path ? path : "keybinds.ini"; }
 
-void set_player_defaults(int player) {
-    for (int b = 0; b < kButtons; ++b)
+void nes_set_player_defaults(int player) {
+    for (int b = 0; b < kNesButtons; ++b)
         s_nes_binds[player][b] = player == 0 ? kNesDefaultsP1[b] : player == 1 ? kNesDefaultsP2[b] : 0;
 }
 
-void set_all_defaults() {
-    for (int p = 0; p < kPlayers; ++p) set_player_defaults(p);
+void nes_set_all_defaults() {
+    for (int p = 0; p < kNesPlayers; ++p) nes_set_player_defaults(p);
     s_nes_zapper_mouse = s_nes_zapper_crosshair = 1;
     for (int i = 0; i < kCameraKeys; ++i) {
         s_nes_camera_binds[i] = kNesCameraDefaults[i];
@@ -54,7 +54,7 @@ std::string key_name(int code) {
     return name && *name ? name : "None";
 }
 
-int resolve(std::string_view name) {
+int nes_resolve(std::string_view name) {
     if (name.empty()) return 0;
     const std::string text(name);
     const int code = int(SDL_GetScancodeFromName(text.c_str()));
@@ -114,10 +114,10 @@ std::string new_file_text() {
 
 enum class Section { kNone, kPlayer, kZapper, kCamera };
 
-void read_text(std::string_view bytes) {
+void nes_read_text(std::string_view bytes) {
     Section section = Section::kNone;
     int player = 0;
-    for (std::string_view line : bind_file_lines(bytes, kLongestLine)) {
+    for (std::string_view line : bind_file_lines(bytes, kNesLongestLine)) {
         line = bind_file_trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -139,8 +139,8 @@ void read_text(std::string_view bytes) {
         const std::string key = bind_file_lower(bind_file_trim(line.substr(0, equals)));
         const std::string_view value = bind_file_trim(line.substr(equals + 1));
         if (section == Section::kPlayer) {
-            for (int b = 0; b < kButtons; ++b)
-                if (key == kNesKbKeyName[b]) s_nes_binds[player][b] = resolve(value);
+            for (int b = 0; b < kNesButtons; ++b)
+                if (key == kNesKbKeyName[b]) s_nes_binds[player][b] = nes_resolve(value);
         } else if (section == Section::kZapper) {
             const std::string lowered = bind_file_lower(value.substr(0, 15));
             const int on = lowered == "true" || lowered == "1" || lowered == "yes";
@@ -149,18 +149,18 @@ void read_text(std::string_view bytes) {
         } else {
             for (int i = 0; i < kCameraKeys; ++i)
                 if (key == kNesCameraKeyName[i]) {
-                    s_nes_camera_binds[i] = resolve(value);
+                    s_nes_camera_binds[i] = nes_resolve(value);
                     s_nes_camera_seen[i] = true;
                 }
         }
     }
 }
 
-void load(const char *path) {
-    path = path_or_default(path);
-    set_all_defaults();
+void nes_load(const char *path) {
+    path = nes_path_or_default(path);
+    nes_set_all_defaults();
     s_nes_binds_init = true;
-    s_path = path;
+    s_nes_path = path;
     std::string bytes, reason;
     const int state = bind_file_read(path, &bytes, &reason);
     if (state < 0) {
@@ -176,53 +176,53 @@ void load(const char *path) {
             fmt::print(stderr, "[Keybinds] {}: not created ({})\n", path, error);
         return;
     }
-    read_text(bytes);
+    nes_read_text(bytes);
     for (int i = 0; i < kCameraKeys; ++i)
         if (!s_nes_camera_seen[i])
             launcher_ini_kv_write(path, "camera", kNesCameraKeyName[i], key_name(s_nes_camera_binds[i]).c_str());
 }
 
-void ensure_loaded(const char *path) {
-    if (!s_nes_binds_init || s_path != path_or_default(path)) load(path);
+void nes_ensure_loaded(const char *path) {
+    if (!s_nes_binds_init || s_nes_path != nes_path_or_default(path)) nes_load(path);
 }
 
 void write_key(const char *path, int player, int button) {
     const std::string section = fmt::format("player{}", player + 1);
-    launcher_ini_kv_write(path_or_default(path), section.c_str(), kNesKbKeyName[button],
+    launcher_ini_kv_write(nes_path_or_default(path), section.c_str(), kNesKbKeyName[button],
                           key_name(s_nes_binds[player][button]).c_str());
 }
 
 void write_camera(const char *path, int index) {
-    launcher_ini_kv_write(path_or_default(path), "camera", kNesCameraKeyName[index],
+    launcher_ini_kv_write(nes_path_or_default(path), "camera", kNesCameraKeyName[index],
                           key_name(s_nes_camera_binds[index]).c_str());
 }
 
 }  // namespace
 
-void rui_nes_binds_init(const char *path) { load(path); }
+void rui_nes_binds_init(const char *path) { nes_load(path); }
 
 int rui_nes_binds_get(const char *path, int player, int button) {
-    if (player < 0 || player >= kPlayers || button < 0 || button >= kButtons) return 0;
-    ensure_loaded(path);
+    if (player < 0 || player >= kNesPlayers || button < 0 || button >= kNesButtons) return 0;
+    nes_ensure_loaded(path);
     return s_nes_binds[player][button];
 }
 
 void rui_nes_binds_set(const char *path, int player, int button, int code) {
-    if (player < 0 || player >= kPlayers || button < 0 || button >= kButtons) return;
-    ensure_loaded(path);
+    if (player < 0 || player >= kNesPlayers || button < 0 || button >= kNesButtons) return;
+    nes_ensure_loaded(path);
     s_nes_binds[player][button] = code;
     write_key(path, player, button);
 }
 
 void rui_nes_binds_reset(const char *path, int player) {
-    if (player < 0 || player >= kPlayers) return;
-    ensure_loaded(path);
-    set_player_defaults(player);
-    for (int b = 0; b < kButtons; ++b) write_key(path, player, b);
+    if (player < 0 || player >= kNesPlayers) return;
+    nes_ensure_loaded(path);
+    nes_set_player_defaults(player);
+    for (int b = 0; b < kNesButtons; ++b) write_key(path, player, b);
 }
 
 void rui_nes_zapper_get(const char *path, int *mouse_out, int *crosshair_out) {
-    ensure_loaded(path);
+    nes_ensure_loaded(path);
     if (mouse_out) *mouse_out = s_nes_zapper_mouse;
     if (crosshair_out) *crosshair_out = s_nes_zapper_crosshair;
 }
@@ -230,25 +230,25 @@ void rui_nes_zapper_get(const char *path, int *mouse_out, int *crosshair_out) {
 void rui_nes_zapper_set(const char *path, int mouse, int crosshair) {
     s_nes_zapper_mouse = mouse ? 1 : 0;
     s_nes_zapper_crosshair = crosshair ? 1 : 0;
-    launcher_ini_kv_write(path_or_default(path), "zapper", "mouse", s_nes_zapper_mouse ? "true" : "false");
-    launcher_ini_kv_write(path_or_default(path), "zapper", "crosshair", s_nes_zapper_crosshair ? "true" : "false");
+    launcher_ini_kv_write(nes_path_or_default(path), "zapper", "mouse", s_nes_zapper_mouse ? "true" : "false");
+    launcher_ini_kv_write(nes_path_or_default(path), "zapper", "crosshair", s_nes_zapper_crosshair ? "true" : "false");
 }
 
 int rui_nes_camera_bind_get(const char *path, int index) {
     if (index < 0 || index >= kCameraKeys) return 0;
-    ensure_loaded(path);
+    nes_ensure_loaded(path);
     return s_nes_camera_binds[index];
 }
 
 void rui_nes_camera_bind_set(const char *path, int index, int code) {
     if (index < 0 || index >= kCameraKeys) return;
-    ensure_loaded(path);
+    nes_ensure_loaded(path);
     s_nes_camera_binds[index] = code;
     write_camera(path, index);
 }
 
 void rui_nes_camera_bind_reset(const char *path) {
-    ensure_loaded(path);
+    nes_ensure_loaded(path);
     for (int i = 0; i < kCameraKeys; ++i) {
         s_nes_camera_binds[i] = kNesCameraDefaults[i];
         write_camera(path, i);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t kLongestLine = 255;
+constexpr std::size_t kPadLongestLine = 255;
 constexpr std::size_t kIdBytes = 39, kNameBytes = 63, kSourceBytes = 47, kKeyBytes = 31, kSectionBytes = 95;
 
 // A source is what the launcher shows and binds; `list` keeps the whole
@@ -23,7 +23,7 @@ constexpr std::size_t kIdBytes = 39, kNameBytes = 63, kSourceBytes = 47, kKeyByt
 // as long as the source is unchanged, so a rewrite loses none of it.
 struct RuiPadValue {
     char source[kSourceBytes + 1];
-    char list[kLongestLine + 1];
+    char list[kPadLongestLine + 1];
 };
 
 struct RuiPadMap {
@@ -45,14 +45,14 @@ struct RuiPadStore {
 
 RuiPadStore s_stores[RUI_PAD_MAX_STORES];
 
-void copy_text(char *dst, std::size_t capacity, std::string_view text) {
+void pad_copy_text(char *dst, std::size_t capacity, std::string_view text) {
     const std::size_t kept = std::min(text.size(), capacity - 1);
     std::memcpy(dst, text.data(), kept);
     dst[kept] = '\0';
 }
 
 void out_text(char *dst, std::size_t dst_size, std::string_view text) {
-    if (dst && dst_size > 0) copy_text(dst, dst_size, text);
+    if (dst && dst_size > 0) pad_copy_text(dst, dst_size, text);
 }
 
 int key_count(const RuiPadSpec *spec) { return std::clamp(spec->count, 0, RUI_PAD_MAX_KEYS); }
@@ -63,11 +63,11 @@ const char *default_source(const RuiPadSpec *spec, int index) {
 }
 
 void set_source(RuiPadValue &value, std::string_view source) {
-    copy_text(value.source, sizeof value.source, source);
+    pad_copy_text(value.source, sizeof value.source, source);
     value.list[0] = '\0';
 }
 
-bool no_name(const char *name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
+bool pad_no_name(const char *name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
 
 int clamp_percent(long long value) { return int(std::clamp<long long>(value, 0, 100)); }
 
@@ -104,7 +104,7 @@ RuiPadMap *find_or_create(RuiPadStore &store, std::string_view id) {
         std::memset(&map, 0, sizeof map);
         map.used = 1;
         map.deadzone = int32_t(store.spec->default_deadzone);
-        copy_text(map.id, sizeof map.id, id);
+        pad_copy_text(map.id, sizeof map.id, id);
         for (int i = 0; i < key_count(store.spec); ++i)
             map.values[i] = store.base[i].source[0] ? store.base[i] : RuiPadValue{};
         for (int i = 0; i < key_count(store.spec); ++i)
@@ -158,7 +158,7 @@ void read_value(RuiPadValue &value, std::string_view text) {
         list += item;
     }
     set_source(value, first);
-    if (list != first) copy_text(value.list, sizeof value.list, list);
+    if (list != first) pad_copy_text(value.list, sizeof value.list, list);
 }
 
 bool owned_section(std::string_view name) {
@@ -171,10 +171,10 @@ std::string_view section_name(std::string_view line) {
     return line.substr(0, std::min(close, kSectionBytes));
 }
 
-void read_text(RuiPadStore &store, std::string_view bytes) {
+void pad_read_text(RuiPadStore &store, std::string_view bytes) {
     enum { kNone, kMapping, kGamepads, kProfile } section = kNone;
     RuiPadMap *profile = nullptr;
-    for (std::string_view line : bind_file_lines(bytes, kLongestLine)) {
+    for (std::string_view line : bind_file_lines(bytes, kPadLongestLine)) {
         line = bind_file_trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -196,7 +196,7 @@ void read_text(RuiPadStore &store, std::string_view bytes) {
         const std::string_view value = bind_file_trim(line.substr(equals + 1));
         if (section == kGamepads) {
             if (RuiPadMap *pad = find_or_create(store, bind_file_lower(key.substr(0, kIdBytes))))
-                copy_text(pad->name, sizeof pad->name, value);
+                pad_copy_text(pad->name, sizeof pad->name, value);
             continue;
         }
         if (section == kProfile) {
@@ -210,7 +210,7 @@ void read_text(RuiPadStore &store, std::string_view bytes) {
                 continue;
             }
             if (lowered == "name") {
-                if (!profile->name[0]) copy_text(profile->name, sizeof profile->name, value);
+                if (!profile->name[0]) pad_copy_text(profile->name, sizeof profile->name, value);
                 continue;
             }
         }
@@ -235,7 +235,7 @@ void write_values(std::string &out, const RuiPadSpec *spec, const RuiPadValue *v
     }
 }
 
-std::string file_text(const RuiPadStore &store, std::string_view old_bytes) {
+std::string pad_file_text(const RuiPadStore &store, std::string_view old_bytes) {
     std::string out;
     bool owned = false;
     for (std::string_view line : bind_file_lines(old_bytes, std::string_view::npos)) {
@@ -275,12 +275,12 @@ void write_store(const RuiPadStore &store) {
     std::string old_bytes;
     if (!bind_file_read_for_rewrite("pad_binds", store.path, &old_bytes)) return;
     std::string error;
-    if (!psx::atomic_write_file(store.path, file_text(store, old_bytes), &error))
+    if (!psx::atomic_write_file(store.path, pad_file_text(store, old_bytes), &error))
         fmt::print(stderr, "[pad_binds] {}: not written ({})\n", store.path, error);
 }
 
 bool has_probe_line(const RuiPadSpec *spec, std::string_view bytes) {
-    for (std::string_view line : bind_file_lines(bytes, kLongestLine)) {
+    for (std::string_view line : bind_file_lines(bytes, kPadLongestLine)) {
         while (!line.empty() && bind_file_space(line.front())) line.remove_prefix(1);
         for (const char *const *probe = spec->legacy_probes; *probe && **probe; ++probe)
             if (line.substr(0, std::strlen(*probe)) == *probe) return true;
@@ -292,13 +292,13 @@ RuiPadStore *loaded_store(const RuiPadSpec *spec, const char *path) {
     RuiPadStore *store = store_for(spec);
     if (!store) return nullptr;
     if (store->initialised && path && store->path[0] && std::strcmp(store->path, path) == 0) return store;
-    copy_text(store->path, sizeof store->path, path ? path : "input.ini");
+    pad_copy_text(store->path, sizeof store->path, path ? path : "input.ini");
     for (int i = 0; i < RUI_PAD_MAX_KEYS; ++i)
         set_source(store->base[i], i < key_count(spec) ? default_source(spec, i) : "");
     for (RuiPadMap &map : store->maps) map.used = 0;
     std::string bytes, reason;
     const int state = bind_file_read(store->path, &bytes, &reason);
-    if (state > 0) read_text(*store, bytes);
+    if (state > 0) pad_read_text(*store, bytes);
     if (state < 0)
         fmt::print(stderr, "[pad_binds] {}: cannot be read ({}); using the defaults and keeping the file\n",
                    store->path, reason);
@@ -354,7 +354,7 @@ void rui_pad_binds_remember(const RuiPadSpec *spec, const char *path, const char
     RuiPadStore *store = loaded_store(spec, path);
     RuiPadMap *map = store && id ? find_or_create(*store, id) : nullptr;
     if (!map) return;
-    if (!no_name(name) && (!map->name_custom || !map->name[0])) copy_text(map->name, sizeof map->name, name);
+    if (!pad_no_name(name) && (!map->name_custom || !map->name[0])) pad_copy_text(map->name, sizeof map->name, name);
     if (deadzone >= 0) map->deadzone = std::min(deadzone, 100);
     write_store(*store);
 }
@@ -364,7 +364,7 @@ void rui_pad_binds_save_profile(const RuiPadSpec *spec, const char *path, const 
     RuiPadStore *store = loaded_store(spec, path);
     RuiPadMap *map = store && id ? find_or_create(*store, id) : nullptr;
     if (!map) return;
-    if (name && *name) copy_text(map->name, sizeof map->name, name);
+    if (name && *name) pad_copy_text(map->name, sizeof map->name, name);
     map->name_custom = name_custom != 0;
     map->deadzone = deadzone < 0 ? int32_t(spec->default_deadzone) : clamp_percent(deadzone);
     write_store(*store);
@@ -375,7 +375,7 @@ void rui_pad_binds_rename(const RuiPadSpec *spec, const char *path, const char *
     RuiPadStore *store = loaded_store(spec, path);
     RuiPadMap *map = store ? find_or_create(*store, id) : nullptr;
     if (!map) return;
-    copy_text(map->name, sizeof map->name, name);
+    pad_copy_text(map->name, sizeof map->name, name);
     map->name_custom = 1;
     write_store(*store);
 }
@@ -415,7 +415,7 @@ int rui_pad_binds_known_at(const RuiPadSpec *spec, const char *path, int n, char
         if (!map.used || n-- > 0) continue;
         out_text(id_dst, id_size, map.id);
         const std::size_t id_length = std::strlen(map.id);
-        if (!no_name(map.name))
+        if (!pad_no_name(map.name))
             out_text(name_dst, name_size, map.name);
         else if (id_length >= 8)
             out_text(name_dst, name_size, std::string("Controller \u2026") + (map.id + id_length - 8));
@@ -453,5 +453,5 @@ void rui_pad_binds_sibling_path(const char *base, const char *file_name, char *d
         const std::size_t cut = text.find_last_of("/\\");
         if (cut != std::string_view::npos) folder = text.substr(0, cut + 1);
     }
-    copy_text(dst, dst_size, std::string(folder) + file_name);
+    pad_copy_text(dst, dst_size, std::string(folder) + file_name);
 }

@@ -5,7 +5,7 @@ namespace {
 
 const u16 k_psx_game_dispatch_index[PSX_GAME_INDEX_SLOTS] = {};
 
-[[maybe_unused]] const bool s_registered = [] {
+[[maybe_unused]] const bool s_game_tables_registered = [] {
     const PsxGameDispatchTables tables{k_psx_game_dispatch_index, nullptr, 0, nullptr, 0};
     psx_game_dispatch_set_tables(&tables);
     g_psx_cps_mode = 1;

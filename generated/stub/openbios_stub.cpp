@@ -30,7 +30,7 @@ extern const int psx_generated_stand_in = 1;
 
 namespace {
 
-[[maybe_unused]] const bool s_registered = [] {
+[[maybe_unused]] const bool s_bios_table_registered = [] {
     psx_dispatch_set_bios_table(nullptr, 0);
     g_psx_cps_mode = 1;
     return true;

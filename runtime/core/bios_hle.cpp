@@ -4,12 +4,12 @@
 #include "psx_bios.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
+#include "psx_gpr_names.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
 
 namespace {
 
-constexpr u32 V0 = 2, A0 = 4, A1 = 5, A2 = 6, A3 = 7, T1 = 9, RA = 31;
 constexpr u32 EVENT_TABLE_PTR = 0xA0000120u;
 constexpr u32 EVENT_TABLE_SIZE = 0xA0000124u;
 constexpr u32 TCB_PTR = 0xA0000108u;

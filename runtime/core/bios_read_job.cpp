@@ -2,13 +2,12 @@
 
 #include "psx_cycles.h"
 #include "psx_fatal.h"
+#include "psx_gpr_names.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
 
 namespace {
 
-constexpr u32 V0 = 2, A0 = 4, A1 = 5, A2 = 6, T1 = 9, S0 = 16, S1 = 17, S2 = 18, S3 = 19, S4 = 20, S5 = 21, S6 = 22,
-              S7 = 23, SP = 29, RA = 31;
 constexpr u32 FRAME = 64;
 constexpr u32 COMMAND_BUDGET = 99999;
 constexpr u32 READ_ATTEMPTS = 10;

@@ -27,7 +27,7 @@ namespace {
 
 constexpr u32 PAGES = DIRTY_RAM_PAGE_WORDS * 32;
 constexpr u32 KERNEL_TOP = 0xFFFFu;
-constexpr u32 SHELL_LO = 0x30000u, SHELL_HI = 0x5AFFFu;
+constexpr u32 SHELL_WINDOW_LO = 0x30000u, SHELL_WINDOW_HI = 0x5AFFFu;
 constexpr u32 MAX_BODIES = 0x1000u;
 constexpr u32 COMPARE_BYTES = 256;
 
@@ -86,7 +86,7 @@ bool clamp_pages(u32 start, u32 len, u32 *first, u32 *last) {
 // The three "always dirty" windows of a RAM offset.
 bool always_dirty(u32 phys) {
     if (force_interp() && phys > KERNEL_TOP) return true;
-    if (shellwin_interp() && phys >= SHELL_LO && phys <= SHELL_HI) return true;
+    if (shellwin_interp() && phys >= SHELL_WINDOW_LO && phys <= SHELL_WINDOW_HI) return true;
     return phys >= g_overlay_region_floor || (phys > KERNEL_TOP && phys < g_text_image_lo);
 }
 
@@ -302,8 +302,9 @@ int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count) {
             const u32 off = p << 12;
             if (page_bit(s_text_modified, p)) compare = true;
             else if (off < ram_bytes())
-                compare = (shellwin_interp() && off >= SHELL_LO && off <= SHELL_HI) || off >= g_overlay_region_floor ||
-                          (off > KERNEL_TOP && off < g_text_image_lo) || page_bit(s_dirty, p);
+                compare = (shellwin_interp() && off >= SHELL_WINDOW_LO && off <= SHELL_WINDOW_HI) ||
+                          off >= g_overlay_region_floor || (off > KERNEL_TOP && off < g_text_image_lo) ||
+                          page_bit(s_dirty, p);
         }
         if (!compare) continue;
         const u8 *live = g_psx_ram + start;

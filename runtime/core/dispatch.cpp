@@ -32,8 +32,8 @@ const PsxBiosDispatchRecord *s_bios_records = nullptr;
 u32 s_bios_count = 0;
 
 constexpr u32 T0 = 8;
-constexpr u32 SHELL_LO = 0x30000u;
-constexpr u32 SHELL_HI = 0x43D43u;
+constexpr u32 SHELL_CODE_LO = 0x30000u;
+constexpr u32 SHELL_CODE_HI = 0x43D43u;
 constexpr u32 SHELL_ROM_DELTA = 0x1FBDA500u;  // ROM key = RAM address + delta
 constexpr u32 KERNEL_LO = 0x500u;
 constexpr u32 KERNEL_HI = 0x4B9Fu;
@@ -152,7 +152,8 @@ void bios_table(CPUState *ctx, u32 address, u32 key, u32 stop) {
     g_debug_current_func_addr = key;
     u32 canonical;
     if (kernel_key) canonical = key;
-    else if (key >= SHELL_LO + SHELL_ROM_DELTA && key <= SHELL_HI + SHELL_ROM_DELTA) canonical = key + 0x60425B00u;
+    else if (key >= SHELL_CODE_LO + SHELL_ROM_DELTA && key <= SHELL_CODE_HI + SHELL_ROM_DELTA)
+        canonical = key + 0x60425B00u;
     else canonical = key | 0xA0000000u;
     if ((address ^ canonical) > 0x1FFFFFFFu) {
         ++g_psx_segment_misses;
@@ -169,22 +170,22 @@ void dispatch_step(CPUState *ctx, u32 address, u32 stop) {
     const u32 f = address & 0x1FFFFFFFu;
     if (run_hooks(ctx, address, f)) {
         // Only the text tracking's page bookkeeping is wanted here.
-        if (f >= SHELL_LO && f <= 0x39FFFu) dirty_ram_text_native_ok(f);
+        if (f >= SHELL_CODE_LO && f <= 0x39FFFu) dirty_ram_text_native_ok(f);
         return;
     }
     u32 key;
     if ((address & 0x1F800000u) == 0) {
         key = f & g_psx_ram_mask;
-        if (key >= SHELL_LO && key <= SHELL_HI) key += SHELL_ROM_DELTA;
+        if (key >= SHELL_CODE_LO && key <= SHELL_CODE_HI) key += SHELL_ROM_DELTA;
     } else if (f >= KERNEL_ROM_LO && f <= KERNEL_ROM_HI) {
         key = f - KERNEL_ROM_DELTA;
     } else {
         key = f;
     }
-    if (f >= SHELL_LO && f <= SHELL_HI && fntrace_is_game_started()) {
+    if (f >= SHELL_CODE_LO && f <= SHELL_CODE_HI && fntrace_is_game_started()) {
         if (f < 0x3A000u) dirty_ram_text_native_ok(f);
         if (dirty_dispatch(ctx, address, stop)) return;
-    } else if (f >= SHELL_LO && f <= 0x39FFFu) {
+    } else if (f >= SHELL_CODE_LO && f <= 0x39FFFu) {
         if ((dirty_ram_text_native_ok(f) || dirty_ram_is_dirty(f)) && dirty_dispatch(ctx, address, stop)) return;
     } else if (f >= PSX_GAME_TEXT_LO && f <= 0x2FFFFu) {
         if (dirty_ram_is_dirty(f) && dirty_dispatch(ctx, address, stop)) return;
@@ -192,7 +193,7 @@ void dispatch_step(CPUState *ctx, u32 address, u32 stop) {
     bios_table(ctx, address, key, stop);
 }
 
-void finish(CPUState *ctx, s32 d0, u32 stop) {
+void dispatch_finish(CPUState *ctx, s32 d0, u32 stop) {
     --g_psx_dispatch_depth;
     ctx->pc = 0;
     if (d0 == 0) {
@@ -247,7 +248,7 @@ void psx_dispatch_impl(CPUState *ctx, u32 address, u32 stop) {
             if (stop != 0 && ctx->pc == stop && ctx->gpr[29] == sp0) {
                 g_psx_call_bail = 0;
                 ++g_psx_bail_resolved;
-                finish(ctx, d0, stop);
+                dispatch_finish(ctx, d0, stop);
                 return;
             }
             if (d0 != 0) {
@@ -269,7 +270,7 @@ void psx_dispatch_impl(CPUState *ctx, u32 address, u32 stop) {
             // A callee may come back on a stack moved between scratchpad and RAM.
             const bool done = in_scratchpad(sp0) == in_scratchpad(sp) ? sp == sp0 : ctx->gpr[31] == stop;
             if (done) {
-                finish(ctx, d0, stop);
+                dispatch_finish(ctx, d0, stop);
                 return;
             }
             address = next;
@@ -281,7 +282,7 @@ void psx_dispatch_impl(CPUState *ctx, u32 address, u32 stop) {
             return;
         }
         if (ctx->gpr[29] == sp0 && ctx->gpr[31] == stop) {
-            finish(ctx, d0, stop);
+            dispatch_finish(ctx, d0, stop);
             return;
         }
         // The callee did not come back the way it was called: bail outwards.

@@ -118,8 +118,6 @@ u64 host_micros() {
     return freq ? u64((unsigned __int128)psx_host_perf_counter() * 1000000u / freq) : 0;
 }
 
-u32 frame_number() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0u; }
-
 u32 ram_word(u32 address) {
     u32 word;
     std::memcpy(&word, g_psx_ram + transfer_address(address), 4);
@@ -129,7 +127,7 @@ u32 ram_word(u32 address) {
 void trace(u32 kind, int c, u32 words, u32 address, u32 value, u32 mask, u32 dicr_before, u32 i_stat_before) {
     DmaTraceEntry &e = dma_trace[dma_trace_seq % TRACE_ENTRIES];
     e.seq = dma_trace_seq++;
-    e.frame = frame_number();
+    e.frame = psx_host_frame();
     e.kind = kind;
     e.channel = c;
     e.words = words;
@@ -209,7 +207,7 @@ void cd_history_open(u32 destination, u32 words) {
     CdDmaHistoryEntry &e = cdrom_dma_active_entry;
     e = CdDmaHistoryEntry{};
     e.seq = cdrom_dma_history_seq;
-    e.frame = frame_number();
+    e.frame = psx_host_frame();
     e.destination = destination;
     e.length = words * 4u;
     e.bcr = channels[3].bcr;
@@ -361,8 +359,16 @@ void ll_hold() {
     const u64 host_us = host_micros() - host_start;
     DmaGpuHoldEntry &e = s_hold_ring[s_hold_seq % HOLD_RING_ENTRIES];
     const int in_exception = psx_get_in_exception() != 0;
-    e = DmaGpuHoldEntry{s_hold_seq, start_cycle, u32(held), gpu_linked_list.nodes - start_nodes, iterations,
-                        u32(host_us), frame_number(), channels[2].chcr, channels[2].madr, u8(in_exception),
+    e = DmaGpuHoldEntry{s_hold_seq,
+                        start_cycle,
+                        u32(held),
+                        gpu_linked_list.nodes - start_nodes,
+                        iterations,
+                        u32(host_us),
+                        psx_host_frame(),
+                        channels[2].chcr,
+                        channels[2].madr,
+                        u8(in_exception),
                         gpu_linked_list.active};
     ++s_hold_seq;
     ++s_hold_stats.holds;

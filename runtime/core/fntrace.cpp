@@ -29,8 +29,6 @@ u32 s_arm_targets[PSX_FNTRACE_ARM_MAX];
 u32 s_arm_count = 0;
 int s_arm_record_all = 0;
 
-u32 frame_now() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0; }
-
 // Allocated when tracing is first wanted, never on the dispatch path.
 void ensure_entry_ring() {
     if (!g_fntrace_ring)
@@ -67,8 +65,14 @@ void fntrace_record(CPUState *ctx, u32 address) {
     if (s_spdom_have_prev && ((r29 ^ s_spdom_prev_sp) >> 16) != 0) {
         PsxSpdomEntry &e = g_spdom_ring[g_spdom_seq % PSX_SPDOM_ENTRIES];
         const u32 pcb = psx_peek_word_untraced(0x80000108u);
-        e = {g_spdom_seq, psx_get_cycle_count(), s_spdom_prev_sp, r29, address, ctx->gpr[31],
-             pcb ? psx_peek_word_untraced(pcb) : 0, frame_now()};
+        e = {g_spdom_seq,
+             psx_get_cycle_count(),
+             s_spdom_prev_sp,
+             r29,
+             address,
+             ctx->gpr[31],
+             pcb ? psx_peek_word_untraced(pcb) : 0,
+             psx_host_frame()};
         ++g_spdom_seq;
     }
     s_spdom_prev_sp = r29;
@@ -86,7 +90,7 @@ void fntrace_record(CPUState *ctx, u32 address) {
     if (was_frozen) return;
     if (!(s_arm_record_all || trace_all_env() || (s_arm_count && armed_for(address))) || !g_fntrace_ring) return;
     g_fntrace_ring[g_fntrace_seq++ % PSX_FNTRACE_ENTRIES] = {
-        frame_now(), address, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], r29};
+        psx_host_frame(), address, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], r29};
 }
 
 void fntrace_set_game_range(u32 entry) {
@@ -173,6 +177,6 @@ u32 fntrace_dispatch_tail(u32 *addresses, u32 max, u64 *total) {
     return n;
 }
 
-u32 parity_host_frame() { return frame_now(); }
+u32 parity_host_frame() { return psx_host_frame(); }
 
 u64 parity_host_cycle() { return psx_get_cycle_count(); }

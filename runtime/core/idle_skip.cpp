@@ -5,6 +5,7 @@
 
 #include "memory.h"
 #include "psx_cycles.h"
+#include "psx_gpr_names.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
 #include "psx_loads.h"
@@ -243,8 +244,6 @@ u64 s_calls = 0, s_handled = 0, s_fallback_mode = 0, s_fallback_diagnostic = 0, 
 u64 s_horizon_hits = 0, s_horizon_cycles = 0, s_extra_horizon_hits = 0, s_extra_horizon_cycles = 0;
 PsxIdleCdrom s_cdrom{};
 
-constexpr u32 V0 = 2, V1 = 3, S0 = 16, S1 = 17, SP = 29, RA = 31;
-
 bool in_list(const u32 *list, u32 n, u32 pc) {
     for (u32 i = 0; i < n; ++i)
         if (list[i] == pc) return true;
@@ -258,7 +257,7 @@ void add_site(u32 *list, u32 *n, u32 pc) {
 
 inline u32 bit(u32 r) { return 1u << r; }
 
-void step(CPUState *cpu, u32 read_mask) { psx_cyc_step(cpu, read_mask); }
+void idle_skip_step(CPUState *cpu, u32 read_mask) { psx_cyc_step(cpu, read_mask); }
 
 void store_word(CPUState *cpu, u32 pc, u32 address, u32 value) {
     g_debug_last_store_pc = pc;
@@ -305,53 +304,53 @@ int perform(CPUState *cpu, u32 p, u32 counter, u32 gpustat_ptr, u32 timer1_ptr, 
 
     u32 *r = cpu->gpr;
     psx_icache_fetch(cpu, p);
-    step(cpu, bit(V0));
+    idle_skip_step(cpu, bit(V0));
     r[V0] = 0x80090000u;
     r[V0] = psx_cyc_load_word(cpu, gpustat_ptr, V0, bit(V0));
-    step(cpu, bit(V1));
+    idle_skip_step(cpu, bit(V1));
     r[V1] = 0x80090000u;
     r[V1] = psx_cyc_load_word(cpu, timer1_ptr, V1, bit(V1));
     psx_icache_fetch(cpu, p + 0x10);
-    step(cpu, bit(SP));
+    idle_skip_step(cpu, bit(SP));
     r[SP] -= 32;
-    step(cpu, bit(SP) | bit(RA));
+    idle_skip_step(cpu, bit(SP) | bit(RA));
     store_word(cpu, p + 0x14, r[SP] + 24, r[RA]);
-    step(cpu, bit(SP) | bit(S1));
+    idle_skip_step(cpu, bit(SP) | bit(S1));
     store_word(cpu, p + 0x18, r[SP] + 20, r[S1]);
-    step(cpu, bit(SP) | bit(S0));
+    idle_skip_step(cpu, bit(SP) | bit(S0));
     store_word(cpu, p + 0x1C, r[SP] + 16, r[S0]);
     psx_icache_fetch(cpu, p + 0x20);
     psx_cyc_load_word_timing_only(cpu, 0x1F801814u, S0, bit(V0));
     r[S0] = 0;
     psx_cyc_load_word_timing_only(cpu, 0x1F801110u, V0, bit(V1));
     r[V0] = 0;
-    step(cpu, bit(V1));
+    idle_skip_step(cpu, bit(V1));
     r[V1] = 0x80090000u;
     r[V1] = psx_cyc_load_word(cpu, timer1_cache, V1, bit(V1));
     psx_icache_fetch(cpu, p + 0x30);
-    step(cpu, 0);
-    step(cpu, bit(V0) | bit(V1));
+    idle_skip_step(cpu, 0);
+    idle_skip_step(cpu, bit(V0) | bit(V1));
     r[V0] -= r[V1];
-    step(cpu, bit(S0));
-    step(cpu, bit(V0) | bit(S1));
+    idle_skip_step(cpu, bit(S0));
+    idle_skip_step(cpu, bit(V0) | bit(S1));
     r[S1] = r[V0] & 0xFFFFu;
     psx_check_interrupts_at(cpu, p + 0x40);
     psx_icache_fetch(cpu, p + 0x40);
-    step(cpu, bit(V0));
+    idle_skip_step(cpu, bit(V0));
     r[V0] = 0x80090000u;
     r[V0] = psx_cyc_load_word(cpu, counter, V0, bit(V0));
-    step(cpu, 0);
-    step(cpu, 0);
+    idle_skip_step(cpu, 0);
+    idle_skip_step(cpu, 0);
     psx_check_interrupts_at(cpu, p + 0x130);
     psx_icache_fetch(cpu, p + 0x130);
     r[RA] = psx_cyc_load_word(cpu, r[SP] + 24, RA, bit(SP));
     r[S1] = psx_cyc_load_word(cpu, r[SP] + 20, S1, bit(SP));
     r[S0] = psx_cyc_load_word(cpu, r[SP] + 16, S0, bit(SP));
-    step(cpu, bit(SP));
+    idle_skip_step(cpu, bit(SP));
     r[SP] += 32;
     psx_icache_fetch(cpu, p + 0x140);
-    step(cpu, bit(RA));
-    step(cpu, 0);
+    idle_skip_step(cpu, bit(RA));
+    idle_skip_step(cpu, 0);
     psx_check_interrupts_at(cpu, r[RA]);
     cpu->pc = r[RA];
     return 1;

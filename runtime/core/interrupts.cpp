@@ -21,9 +21,7 @@ int g_psx_rfe_escape_pending = 0;
 
 namespace {
 
-constexpr u32 SR_IEC = 0x1u;
 constexpr u32 SR_IM2 = 0x400u;
-constexpr u32 SR_BEV = 0x00400000u;
 constexpr u32 CAUSE_IP2 = 0x400u;
 constexpr u32 SPU_SAMPLE_PERIOD = 768;
 constexpr u64 MAINTENANCE_EVERY = 16384;
@@ -186,12 +184,7 @@ void maintenance_polls() {
 
 bool savestate_pending() { return g_psx_hooks.savestate_pending && g_psx_hooks.savestate_pending(); }
 
-bool shadow_vetoes_switch() {
-    return g_psx_hooks.overlay_loader_shadow_native_thread_switch_bail &&
-           g_psx_hooks.overlay_loader_shadow_native_thread_switch_bail();
-}
-
-u32 current_tcb(CPUState *ctx) {
+u32 interrupts_current_tcb(CPUState *ctx) {
     const u32 pcb = ctx->read_word(0x80000108u);
     return pcb ? ctx->read_word(pcb) : 0;
 }
@@ -217,13 +210,13 @@ void clear_compiled_and_interp() {
 // Completes a thread switch deferred at an earlier exception exit.
 void complete_deferred_switch(CPUState *ctx) {
     if (!psx_sched_hle_mode()) return;
-    if (s_defer_switch_from == 0 || s_defer_switch_target == 0 || current_tcb(ctx) != s_defer_switch_from) {
+    if (s_defer_switch_from == 0 || s_defer_switch_target == 0 || interrupts_current_tcb(ctx) != s_defer_switch_from) {
         s_defer_switch_pending = 0;
         return;
     }
     const u32 at = s_last_check_pc;
     if (at == 0 || (at & 3u) || g_dirty_safe_resume_site != 0 || !psx_is_dispatchable(at)) return;
-    if (shadow_vetoes_switch()) return;
+    if (psx_sched_shadow_vetoes_switch()) return;
     const u32 target = s_defer_switch_target;
     s_defer_switch_pending = 0;
     psx_sched_save_context(ctx, s_defer_switch_from, at);
@@ -255,7 +248,7 @@ void evaluate_and_deliver(CPUState *ctx) {
     const u32 soft = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
     if (pending == 0 && soft == 0) return;
     if (s_in_exception &&
-        (s_exception_nest_depth >= 2 || g_psx_rfe_escape_pending || s_escape_reason != 0 || !(sr & SR_IEC))) {
+        (s_exception_nest_depth >= 2 || g_psx_rfe_escape_pending || s_escape_reason != 0 || !(sr & PSX_SR_IEC))) {
         ++s_stats.reentry_blocks;
         return;
     }
@@ -263,7 +256,7 @@ void evaluate_and_deliver(CPUState *ctx) {
         if (now_cycle() < s_cooldown_until) return;
         s_cooldown_until = 0;
     }
-    if (!(sr & SR_IEC)) return;
+    if (!(sr & PSX_SR_IEC)) return;
     const bool hw = pending != 0 && (sr & SR_IM2);
     const bool sw = ((sr & ctx->cop0[PSX_COP0_CAUSE]) >> 8) & 3u;
     if (!hw && !sw) return;
@@ -333,7 +326,7 @@ template <bool Keep = false>
     if (!Keep || !batch_flush_only_moves()) psx_cyc_batch_flush();
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     if (s_in_exception) {
-        if (sr & SR_IEC) {
+        if (sr & PSX_SR_IEC) {
             settle_batch<Keep>();
             full_evaluation(ctx);
         }
@@ -345,7 +338,7 @@ template <bool Keep = false>
     }
     const u32 pending = pending_irqs();
     if (pending && !s_defer_switch_pending) {
-        if ((sr & (SR_IEC | SR_IM2)) != (SR_IEC | SR_IM2)) {
+        if ((sr & (PSX_SR_IEC | SR_IM2)) != (PSX_SR_IEC | SR_IM2)) {
             fast_maintenance<Keep>();
             return;
         }
@@ -380,7 +373,7 @@ void deliver(CPUState *ctx, u32 pending) {
     rec = IrqCtxRecord{};
     rec.seq = s_irqctx_seq++;
     rec.cycle_in = now_cycle();
-    rec.frame = g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0;
+    rec.frame = psx_host_frame();
     rec.i_stat = g_i_stat;
     rec.i_mask = g_i_mask;
     rec.sr = ctx->cop0[PSX_COP0_SR];
@@ -429,11 +422,11 @@ void deliver(CPUState *ctx, u32 pending) {
     saved.hi = ctx->hi;
     saved.lo = ctx->lo;
     const u32 sr_before_entry = rec.sr;
-    const u32 tcb0 = current_tcb(ctx);
+    const u32 tcb0 = interrupts_current_tcb(ctx);
 
     // 8.7 handler address: the RAM vector's lui/addiu pair evaluated in place.
     u32 handler;
-    if (sr & SR_BEV) {
+    if (sr & PSX_SR_BEV) {
         handler = 0xBFC00180u;
     } else {
         const u32 w0 = ctx->read_word(0x80000080u);
@@ -506,7 +499,7 @@ void deliver(CPUState *ctx, u32 pending) {
     const u32 r = s_real_epc;
     const u32 pc = ctx->pc;
     const int g = s_escape_reason;
-    const u32 tcb1 = current_tcb(ctx);
+    const u32 tcb1 = interrupts_current_tcb(ctx);
     const bool same_thread = tcb0 != 0 && tcb0 == tcb1;
     const bool outermost = !was_in_exception;
     const bool escaped = g == 1 || g == 2;
@@ -558,7 +551,7 @@ void deliver(CPUState *ctx, u32 pending) {
 
     g_psx_rfe_escape_pending = 0;
     s_escape_reason = 0;
-    if (!(ctx->cop0[PSX_COP0_SR] & SR_IEC)) {
+    if (!(ctx->cop0[PSX_COP0_SR] & PSX_SR_IEC)) {
         u32 &s = ctx->cop0[PSX_COP0_SR];
         s = (s & ~0x3Fu) | ((s >> 2) & 0x0Fu);
     }
@@ -586,7 +579,7 @@ void deliver(CPUState *ctx, u32 pending) {
     else s_cooldown_until = 0;
 
     if (thread_resume) {
-        if (shadow_vetoes_switch()) return;
+        if (psx_sched_shadow_vetoes_switch()) return;
         psx_cyc_batch_flush();
         clear_compiled_and_interp();
         psx_scheduler_rfe_resume(ctx, pc, tcb1);
@@ -594,7 +587,7 @@ void deliver(CPUState *ctx, u32 pending) {
 
     // 10. A thread switch the handler made, found at exception exit.
     if (outermost && psx_sched_hle_mode() && tcb0 != 0 && tcb1 != 0 && tcb0 != tcb1 && ctx->read_word(tcb1) == 0x4000u) {
-        if (shadow_vetoes_switch()) return;
+        if (psx_sched_shadow_vetoes_switch()) return;
         const u32 call_units = g_psx_hooks.overlay_loader_call_unit_depth ? g_psx_hooks.overlay_loader_call_unit_depth() : 0;
         if (!defer_switch_enabled() || (g_psx_dispatch_depth == 0 && call_units == 0) || (r & 0x1FFFFFFFu) < 0x10000u ||
             !valid_resume(r)) {
@@ -790,7 +783,7 @@ int psx_interrupt_delivery_needed(CPUState *ctx) {
     if (s_defer_switch_pending) return 1;
     if (pending_irqs() == 0) return 0;
     const u32 sr = ctx->cop0[PSX_COP0_SR];
-    if ((sr & (SR_IEC | SR_IM2)) != (SR_IEC | SR_IM2)) return 0;
+    if ((sr & (PSX_SR_IEC | SR_IM2)) != (PSX_SR_IEC | SR_IM2)) return 0;
     if (s_cooldown_until != 0 && now_cycle() < s_cooldown_until) return 0;
     if (s_in_exception && (s_exception_nest_depth > 1 || g_psx_rfe_escape_pending || s_escape_reason != 0)) return 0;
     return 1;
@@ -815,10 +808,10 @@ void psx_rfe_escape_check_pending(CPUState *ctx) {
     if (g_psx_dispatch_depth <= 1 && call_units == 0) return;
     const u32 pc = ctx->pc;
     if (!psx_scheduler_can_resume_at(pc)) return;
-    const u32 tcb = current_tcb(ctx);
+    const u32 tcb = interrupts_current_tcb(ctx);
     u32 saved_pc = 0;
     if (!tcb || !readable_word(tcb + 0x88u, &saved_pc) || (saved_pc & 0x1FFFFFFFu) != (pc & 0x1FFFFFFFu)) return;
-    if (shadow_vetoes_switch()) return;
+    if (psx_sched_shadow_vetoes_switch()) return;
     psx_cyc_batch_flush();
     clear_compiled_and_interp();
     psx_scheduler_rfe_resume(ctx, pc, tcb);

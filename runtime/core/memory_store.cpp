@@ -40,7 +40,7 @@ inline std::uintptr_t hook_bits(F *f) {
 
 inline bool is_ram(u32 address) { return address < 0xC0000000u && (address & 0x1F800000u) == 0; }
 
-inline u32 ram_word(u32 offset) { return le_get32(g_psx_ram + offset); }
+inline u32 memory_store_ram_word(u32 offset) { return le_get32(g_psx_ram + offset); }
 
 inline u32 rom_word(u32 offset) { return le_get32(memory_get_bios_ptr() + offset); }
 
@@ -55,7 +55,7 @@ inline bool cache_isolated() {
 bool null_store_guard_drops(u32 offset) {
     if (!fntrace_is_game_started()) return false;
     const u32 pc = g_debug_last_store_pc;
-    if (pc == 0xF00u && bios_is_scph1001() && ram_word(0xF00) == rom_word(0x10A00)) return true;
+    if (pc == 0xF00u && bios_is_scph1001() && memory_store_ram_word(0xF00) == rom_word(0x10A00)) return true;
     if (offset == 0) {
         switch (pc) {
             case 0xBFC04E90u: case 0xBFC04EF0u: case 0xBFC05164u:
@@ -67,7 +67,7 @@ bool null_store_guard_drops(u32 offset) {
     switch (pc) {
         case 0x80056EB4u: case 0x800585E4u: case 0x80058788u: case 0x80059C50u: {
             const u32 pc_off = pc & g_psx_ram_mask;
-            return bios_is_scph1001() && pc_off >= 0x18000u && ram_word(pc_off) == rom_word(pc_off - 0x18000u);
+            return bios_is_scph1001() && pc_off >= 0x18000u && memory_store_ram_word(pc_off) == rom_word(pc_off - 0x18000u);
         }
         default: return false;
     }
@@ -85,11 +85,11 @@ bool card_event_guard_on() {
 bool card_event_guard_drops(u32 offset, u32 value) {
     if (value != 0x2000u || g_debug_last_store_pc != 0x1CE4u) return false;
     if (!card_event_guard_on() || !fntrace_is_game_started() || !bios_is_scph1001()) return false;
-    if (ram_word(0x1CE4) != rom_word(0x117E4)) return false;
+    if (memory_store_ram_word(0x1CE4) != rom_word(0x117E4)) return false;
     if (offset <= 3 || offset + 8 > 0x7FFFFFu || offset + 12 > PSX_RAM_BUFFER_BYTES) return false;
-    if (ram_word(offset - 4) != 0xF0000011u || ram_word(offset) != 0x4000u || ram_word(offset + 8) != 0x2000u)
+    if (memory_store_ram_word(offset - 4) != 0xF0000011u || memory_store_ram_word(offset) != 0x4000u || memory_store_ram_word(offset + 8) != 0x2000u)
         return false;
-    switch (ram_word(offset + 4)) {
+    switch (memory_store_ram_word(offset + 4)) {
         case 0x4u: case 0x100u: case 0x200u: case 0x2000u: case 0x8000u: return true;
         default: return false;
     }
@@ -99,13 +99,13 @@ void d44_note(u32 offset, u32 value) {
     D44RingEntry &e = g_d44_ring[g_d44_seq & 31];
     e.seq = g_d44_seq;
     e.new_value = value;
-    e.old_value = ram_word(offset);
+    e.old_value = memory_store_ram_word(offset);
     e.store_pc = g_debug_last_store_pc;
     e.dma_depth = u32(g_dma_exec_depth);
     e.dma_channel = u32(g_dma_cur_ch);
     e.dma_madr = g_dma_cur_madr;
     e.dma_bcr = g_dma_cur_bcr;
-    e.frame = g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0;
+    e.frame = psx_host_frame();
     ++g_d44_seq;
 }
 

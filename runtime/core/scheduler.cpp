@@ -28,8 +28,6 @@ u64 g_thread_ctx_seq = 0;
 
 namespace {
 
-constexpr u32 SR_IEC = 0x1u;
-constexpr u32 SR_BEV = 0x00400000u;
 constexpr u32 TCB_REGS = 8;  // r0 at +8, r1 at +12 ... r31 at +132
 constexpr u32 TCB_HI = 140, TCB_LO = 144, TCB_SR = 148, TCB_CAUSE = 152;
 constexpr u32 K0 = 26;
@@ -56,12 +54,10 @@ struct HostThread {
 PlatFiber *s_main_fiber = nullptr;
 HostThread s_host_threads[PSX_MAX_HOST_THREADS];
 
-u32 frame_now() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0; }
-
 void ring_push(PsxSchedRingEntry *ring, u64 &seq, u32 kind, u32 from, u32 to, u32 pc, const CPUState *ctx) {
     PsxSchedRingEntry &e = ring[seq % PSX_SCHED_RING_ENTRIES];
     e.seq = seq++;
-    e.frame = frame_now();
+    e.frame = psx_host_frame();
     e.kind = kind;
     e.tcb_from = from;
     e.tcb_to = to;
@@ -137,16 +133,11 @@ void complete_pending_escape() {
     }
 }
 
-u32 parity_read_word(CPUState *ctx, u32 address) { return ctx->read_word(address); }
+u32 scheduler_parity_read_word(CPUState *ctx, u32 address) { return ctx->read_word(address); }
 
 void parity_thread_event(CPUState *ctx, u32 target) {
     if (g_psx_hooks.parity_trace_is_armed && g_psx_hooks.parity_trace_record && g_psx_hooks.parity_trace_is_armed())
-        g_psx_hooks.parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], target, parity_read_word, ctx);
-}
-
-bool shadow_vetoes_switch() {
-    return g_psx_hooks.overlay_loader_shadow_native_thread_switch_bail &&
-           g_psx_hooks.overlay_loader_shadow_native_thread_switch_bail();
+        g_psx_hooks.parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], target, scheduler_parity_read_word, ctx);
 }
 
 // ChangeThread that cannot be carried out: continue the kernel's current
@@ -205,7 +196,7 @@ int change_thread_fibers(CPUState *ctx, u32 cur, u32 target) {
         ctx->pc = 0;
         return 0;
     }
-    if (shadow_vetoes_switch()) return 1;
+    if (psx_sched_shadow_vetoes_switch()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = plat_fiber_convert_thread();
         if (!s_main_fiber) trap_crash("psx_fiber_convert_thread failed");
@@ -424,8 +415,8 @@ int psx_syscall(CPUState *ctx, u32) {
     const u32 function = ctx->gpr[4];
     u32 &sr = ctx->cop0[PSX_COP0_SR];
     if (function == 1) {
-        ctx->gpr[2] = sr & SR_IEC;
-        sr &= ~SR_IEC;
+        ctx->gpr[2] = sr & PSX_SR_IEC;
+        sr &= ~PSX_SR_IEC;
         ctx->pc = 0;
         g_pc0_reason = 3;
         return 0;
@@ -447,7 +438,7 @@ int psx_syscall(CPUState *ctx, u32) {
             return 0;
         }
         if (tcb_status(ctx, target) != PSX_TCB_IN_USE) return change_thread_fallback(ctx, false);
-        if (shadow_vetoes_switch()) return 1;
+        if (psx_sched_shadow_vetoes_switch()) return 1;
         const u32 status = tcb_status(ctx, cur);
         // The call returns to its caller when this thread runs again.
         if (status == PSX_TCB_IN_USE || status == PSX_TCB_STATUS_ALT) psx_save_context_to_tcb(ctx, cur, ctx->gpr[31]);
@@ -462,7 +453,7 @@ int psx_syscall(CPUState *ctx, u32) {
     ctx->cop0[PSX_COP0_EPC] = ctx->pc;
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
     sr = sr_push(sr);
-    psx_dispatch(ctx, (sr & SR_BEV) ? 0xBFC00180u : 0x80000080u);
+    psx_dispatch(ctx, (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u);
     return 1;
 }
 

@@ -6,12 +6,19 @@
 #pragma once
 
 #include "cpu_state.h"
+#include "psx_ports.h"
 
 inline constexpr u32 PSX_TCB_BYTES = 192;
 inline constexpr u32 PSX_TCB_IN_USE = 0x4000u;
 inline constexpr u32 PSX_TCB_STATUS_ALT = 0x1000u;
 inline constexpr u32 PSX_TCB_RESUME_PC = 0x88u;
 inline constexpr u32 PSX_MAX_HOST_THREADS = 32;
+
+// The native overlay loader's shadow run may forbid a thread switch.
+inline bool psx_sched_shadow_vetoes_switch() {
+    return g_psx_hooks.overlay_loader_shadow_native_thread_switch_bail &&
+           g_psx_hooks.overlay_loader_shadow_native_thread_switch_bail();
+}
 
 // Escape kinds carried by g_sched_escape.
 enum : u32 {

@@ -187,7 +187,7 @@ inline void count_lag() {
 }
 
 // A nearer interrupt must not wait for a deadline computed before it existed.
-void reschedule() {
+void timers_reschedule() {
     if (psx_in_device_service || g_psx_guest_time_frozen) return;
     const u64 old = psx_next_service_cycle;
     psx_cycles_compute_deadline();
@@ -239,7 +239,7 @@ void timers_write(u32 address, u32 value) {
         t.toggle = 0;
         timer_frac[i] = 0;
     }
-    reschedule();
+    timers_reschedule();
 }
 
 void timers_advance(u32 n) {

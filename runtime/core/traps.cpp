@@ -38,8 +38,6 @@ u32 s_bail_unique = 0;
 bool s_bail_first_latched = false;
 u64 s_sentinel_hits = 0;
 
-u32 frame_now() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0; }
-
 bool fail_fast() {
     static const bool on = [] {
         const char *v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
@@ -246,11 +244,11 @@ u64 psx_unknown_dispatch_sentinel_count() { return s_sentinel_hits; }
 
 void psx_ra_tripwire(CPUState *ctx, u32 previous_ra, u32 pc, u32 site) {
     if (g_ra_tripwire.latched || ctx->gpr[31] != 1 || previous_ra == 1) return;
-    g_ra_tripwire = {site, previous_ra, pc, frame_now(), u32(psx_get_in_exception()), ctx->gpr[29], 1};
+    g_ra_tripwire = {site, previous_ra, pc, psx_host_frame(), u32(psx_get_in_exception()), ctx->gpr[29], 1};
 }
 
 void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp) {
-    const u32 frame = frame_now();
+    const u32 frame = psx_host_frame();
     if (!s_bail_first_latched) {
         s_bail_first_latched = true;
         g_bail_first_site_ra = site_ra;

@@ -8,8 +8,8 @@ namespace {
 
 ModPadTransform s_xf[2];
 bool s_active[2];
-bool s_release[2];
-u32 s_bad_count[2];
+bool s_mod_pad_transform_release[2];
+u32 s_mod_pad_transform_bad_count[2];
 
 VAVErePadOutput neutral_output(u32 type) { return {40, 0xFFFF, type, 0x80, 0x80, 0x80, 0x80, 0, 0, 0}; }
 
@@ -23,7 +23,7 @@ bool output_valid(const VAVErePadOutput &o, u32 allowed) {
 int psx_mod_set_pad_transform(u32 player, const ModPadTransform *transform) {
     if (player > 1) return 0;
     if (!transform) {
-        if (s_active[player]) s_release[player] = true;
+        if (s_active[player]) s_mod_pad_transform_release[player] = true;
         s_active[player] = false;
         s_xf[player] = {};
         return 1;
@@ -41,8 +41,8 @@ int psx_mod_set_pad_transform(u32 player, const ModPadTransform *transform) {
     }
     s_xf[player] = t;
     s_active[player] = true;
-    s_release[player] = false;
-    s_bad_count[player] = 0;
+    s_mod_pad_transform_release[player] = false;
+    s_mod_pad_transform_bad_count[player] = 0;
     return 1;
 }
 
@@ -54,8 +54,8 @@ int mod_pad_transform_initial_type(int player) {
 int mod_pad_transform_run(int player, const VAVErePadFrame *frame, const VAVErePadOutput *base, VAVErePadOutput *out) {
     if (player < 0 || player > 1 || !frame || !out) return 0;
     if (!s_active[player]) {
-        if (!s_release[player]) return 0;
-        s_release[player] = false;
+        if (!s_mod_pad_transform_release[player]) return 0;
+        s_mod_pad_transform_release[player] = false;
         *out = neutral_output(frame->type);
         return 1;
     }
@@ -71,21 +71,21 @@ int mod_pad_transform_run(int player, const VAVErePadFrame *frame, const VAVEreP
         *out = output;
         return 1;
     }
-    const u32 before = s_bad_count[player]++;
+    const u32 before = s_mod_pad_transform_bad_count[player]++;
     if (before % 600 == 0)
         fmt::print(stderr,
                    "vexilcast: mod pad transform (player {}) returned an invalid frame (struct_size {}, type {}, buttons "
                    "0x{:x}); delivering neutral ({} so far)\n",
-                   player, output.struct_size, output.type, output.buttons, s_bad_count[player]);
+                   player, output.struct_size, output.type, output.buttons, s_mod_pad_transform_bad_count[player]);
     *out = neutral_output(frame->type);
     return 1;
 }
 
 void mod_pad_transform_reset() {
     for (int p = 0; p < 2; ++p) {
-        if (s_active[p]) s_release[p] = true;
+        if (s_active[p]) s_mod_pad_transform_release[p] = true;
         s_active[p] = false;
         s_xf[p] = {};
-        s_bad_count[p] = 0;
+        s_mod_pad_transform_bad_count[p] = 0;
     }
 }

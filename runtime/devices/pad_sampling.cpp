@@ -37,7 +37,7 @@ PsxNetPad neutral(u8 type) { return {0xFFFF, {0x80, 0x80, 0x80, 0x80}, type, 1};
 
 bool word_none(u32 word) { return s32(word) < 0; }
 
-void mouse_reset() { psx_local_mouse_reset(); }
+void pad_sampling_mouse_reset() { psx_local_mouse_reset(); }
 
 void note_pad(int port, const PsxNetPad &pad) {
     if (s_hooks.selfcheck_note_pad)
@@ -133,7 +133,7 @@ void cb_source_resolve(void *, int player, const VAVEreControllerState *state, i
     const ModControllerPolicy &policy = g_mod_controller_policy[player];
     sio_set_pad_config_capable(player, policy.policy ? policy.config_capable != 0 : query != 2);
 }
-void cb_mouse_reset(void *) { mouse_reset(); }
+void cb_mouse_reset(void *) { pad_sampling_mouse_reset(); }
 void cb_mouse_fold(void *, int valid, int type, u16 *buttons, u8 *axis2, u8 *axis3) {
     psx_local_mouse_pad(valid != 0, type != 0, *buttons, axis2, axis3);
 }
@@ -350,13 +350,13 @@ bool local_mouse_live(int override_word) {
 
 void sample_pad_into_sio(u32 override_word) {
     if (!word_none(override_word)) {
-        mouse_reset();
+        pad_sampling_mouse_reset();
         apply_input_override_to_sio(override_word);
         return;
     }
     u32 mash = 0;
     if (s_hooks.selfcheck_mash_override && s_hooks.selfcheck_mash_override(&mash)) {
-        mouse_reset();
+        pad_sampling_mouse_reset();
         apply_input_override_to_sio(mash);
         return;
     }

@@ -4,11 +4,11 @@
 
 namespace {
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char ir_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool equals_ignoring_case(const char *text, const char *lower_name) {
     for (; *text && *lower_name; ++text, ++lower_name)
-        if (lower_ascii(*text) != *lower_name) return false;
+        if (ir_lower_ascii(*text) != *lower_name) return false;
     return *text == '\0' && *lower_name == '\0';
 }
 

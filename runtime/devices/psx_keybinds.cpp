@@ -63,7 +63,7 @@ enum : int {
     BTN_RS_RIGHT,
 };
 
-constexpr int LONGEST_LINE = 255;
+constexpr int KEYBINDS_LONGEST_LINE = 255;
 
 const char *const mouse_names[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
 
@@ -195,7 +195,7 @@ int header_player(std::string_view line) {
     return valid_player(number) ? number : 0;
 }
 
-void apply_line(std::string_view line, int *player) {
+void keybinds_apply_line(std::string_view line, int *player) {
     line = bind_files_trim(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
@@ -286,12 +286,12 @@ void psx_keybinds_init(const char *argv0) {
     int line_number = 0;
     for (std::string line; std::getline(in, line);) {
         ++line_number;
-        if (line.size() > LONGEST_LINE) {
+        if (line.size() > KEYBINDS_LONGEST_LINE) {
             fmt::print(stderr, "vexilcast: {}: line {} is longer than {} characters; ignored\n", s_ini_path,
-                       line_number, LONGEST_LINE);
+                       line_number, KEYBINDS_LONGEST_LINE);
             continue;
         }
-        apply_line(line, &player);
+        keybinds_apply_line(line, &player);
     }
     for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
         bool any = false;

@@ -50,7 +50,7 @@ enum Traffic : u32 {
     TRAFFIC_RESET = 14,
 };
 
-SioDebugHooks s_hooks{};
+SioDebugHooks s_sio_hooks{};
 
 // Registers.
 u8 sio_tx_data = 0;
@@ -127,21 +127,21 @@ u8 guest_ram_7514() {
 }
 
 void log_traffic(u32 kind, u32 byte, u32 value) {
-    if (!s_hooks.starvation_ring_record) [[likely]]
+    if (!s_sio_hooks.starvation_ring_record) [[likely]]
         return;
     const u32 state[11] = {u32(sio_shift_active),     u32(sio_tx_buffered),          u32(sio_pending_ack),
                            sio_ack_remaining,         u32(sio_bus_owner),            sio_bus_byte_index,
                            u32(active_device),        sio_card_live_state(),         sio_pad_exchange_state(),
                            u32(selected_slot),        u32(g_sio_timing_active)};
-    s_hooks.starvation_ring_record(kind, byte, value, sio_ctrl, sio_stat, state);
+    s_sio_hooks.starvation_ring_record(kind, byte, value, sio_ctrl, sio_stat, state);
 }
 
 void record_event(int kind, s32 value) {
-    if (s_hooks.event_ring_record_aux) s_hooks.event_ring_record_aux(kind, EVENT_DEVICE_SIO, value);
+    if (s_sio_hooks.event_ring_record_aux) s_sio_hooks.event_ring_record_aux(kind, EVENT_DEVICE_SIO, value);
 }
 
 void note_access() {
-    if (++sio_debug_poll_counter % SIO_DEBUG_POLL_PERIOD == 0 && s_hooks.debug_server_poll) s_hooks.debug_server_poll();
+    if (++sio_debug_poll_counter % SIO_DEBUG_POLL_PERIOD == 0 && s_sio_hooks.debug_server_poll) s_sio_hooks.debug_server_poll();
 }
 
 void raise_irq7(u32 source_flag, u8 source) {
@@ -411,9 +411,9 @@ u8 data_read() {
 
 }  // namespace
 
-void sio_set_debug_hooks(const SioDebugHooks *hooks) { s_hooks = hooks ? *hooks : SioDebugHooks{}; }
+void sio_set_debug_hooks(const SioDebugHooks *hooks) { s_sio_hooks = hooks ? *hooks : SioDebugHooks{}; }
 
-const SioDebugHooks &sio_debug_hooks() { return s_hooks; }
+const SioDebugHooks &sio_debug_hooks() { return s_sio_hooks; }
 
 void sio_init() {
     sio_tx_data = 0;

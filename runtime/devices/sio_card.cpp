@@ -21,7 +21,7 @@ constexpr u8 END_GOOD = 0x47;
 constexpr u8 END_BAD_CHECKSUM = 0x4E;
 constexpr u8 END_BAD_SECTOR = 0xFF;
 constexpr u8 FLAG_POWER_ON = 0x08;
-constexpr u16 CTRL_SELECT = 0x0002;
+constexpr u16 SIO_CARD_CTRL_SELECT = 0x0002;
 constexpr u32 IRQ7_MASK_BIT = 0x80;
 
 struct SioCardSlotState {
@@ -398,7 +398,7 @@ void sio_card_on_reset() {
 }
 
 void sio_card_note_data_write(u8 byte, u16 ctrl) {
-    if (byte == 0x81 && (ctrl & CTRL_SELECT)) {
+    if (byte == 0x81 && (ctrl & SIO_CARD_CTRL_SELECT)) {
         s_card_handoff_armed = 1;
         card_handoff_push(4, byte);
         return;

@@ -20,7 +20,7 @@ struct SioSnap {
     SioCardSnap card;
 };
 
-void write_slot(PstWriter *w, const SioCardSnapSlot &s) {
+void sio_state_write_slot(PstWriter *w, const SioCardSnapSlot &s) {
     pst_w_u32(w, s.state);
     pst_w_u8(w, s.command);
     pst_w_u16(w, s.sector);
@@ -67,8 +67,8 @@ void write_section(PstWriter *w) {
     pst_w_u32(w, live.data_idx);
     pst_w_u8(w, live.checksum);
     pst_w_u8(w, live.flag);
-    write_slot(w, s.card.saved[0]);
-    write_slot(w, s.card.saved[1]);
+    sio_state_write_slot(w, s.card.saved[0]);
+    sio_state_write_slot(w, s.card.saved[1]);
     pst_w_s32(w, c.active_device);
     pst_w_s32(w, c.timing_active);
     pst_w_s32(w, c.shift_active);

@@ -7,7 +7,7 @@
 
 namespace {
 
-SpuEvent s_events[SPU_EVENT_RING];
+SpuEvent s_spu_events_events[SPU_EVENT_RING];
 u64 s_event_seq;
 u32 s_event_idx;
 
@@ -27,7 +27,7 @@ u32 guest_active_mask() {
 namespace spu_internal {
 
 void spu_event_record(u8 kind, u32 voice, u32 value) {
-    SpuEvent &e = s_events[s_event_idx % SPU_EVENT_RING];
+    SpuEvent &e = s_spu_events_events[s_event_idx % SPU_EVENT_RING];
     e = SpuEvent{};
     e.seq = s_event_seq;
     e.frame = s_diag.frame_count ? u32(s_diag.frame_count()) : 0;
@@ -60,7 +60,7 @@ u32 spu_event_get(SpuEvent *out, u32 count) {
     if (!out || count == 0 || s_event_seq == 0) return 0;
     const u32 n = u32(std::min<u64>({u64(count), s_event_seq, u64(SPU_EVENT_RING)}));
     const u32 first = (s_event_idx + SPU_EVENT_RING - n) % SPU_EVENT_RING;
-    for (u32 i = 0; i < n; ++i) out[i] = s_events[(first + i) % SPU_EVENT_RING];
+    for (u32 i = 0; i < n; ++i) out[i] = s_spu_events_events[(first + i) % SPU_EVENT_RING];
     return n;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 ShadowFrameRecord s_shadow_tap[SHADOW_TAP_FRAMES];
 u32 s_shadow_tap_frame;
-int s_enabled = -1;
+int s_spu_shadow_enabled = -1;
 int s_cfg;
 float shadow_l[SHADOW_TAP_FRAMES];
 float shadow_r[SHADOW_TAP_FRAMES];
@@ -189,15 +189,15 @@ void hook_tap_voice(u32 frame, u32 voice, const s16 *src4, u32 phase, s16 env, s
 
 void spu_shadow_set_enabled(int on) {
     s_cfg = on != 0;
-    s_enabled = -1;
+    s_spu_shadow_enabled = -1;
 }
 
 int spu_shadow_enabled() {
-    if (s_enabled < 0) {
+    if (s_spu_shadow_enabled < 0) {
         const char *env = std::getenv("PSX_AUDIO_SHADOW");
-        s_enabled = env ? (env[0] && std::strchr("1OTYoty", env[0]) ? 1 : 0) : s_cfg;
+        s_spu_shadow_enabled = env ? (env[0] && std::strchr("1OTYoty", env[0]) ? 1 : 0) : s_cfg;
     }
-    return s_enabled;
+    return s_spu_shadow_enabled;
 }
 
 void spu_shadow_reset() {

@@ -45,7 +45,7 @@ void write_voice(PstWriter *w, u32 v) {
     write_sweep(w, s_spu.sweep_voice[v][1]);
 }
 
-void write_section(PstWriter *w) {
+void spu_state_write_section(PstWriter *w) {
     for (u16 r : s_spu.regs) pst_w_u16(w, r);
     for (u32 v = 0; v < SPU_GUEST_VOICES; ++v) write_voice(w, v);
     pst_w_u32(w, s_spu.transfer_addr);
@@ -156,7 +156,7 @@ std::vector<u8> digest_buffer;
 
 u32 spu_snapshot_bytes() {
     PstWriter w{nullptr, 0};
-    write_section(&w);
+    spu_state_write_section(&w);
     return w.pos;
 }
 
@@ -169,7 +169,7 @@ void spu_snapshot_write(u8 *buffer) {
     if (!buffer) return;
     spu_catch_up();
     PstWriter w{buffer, 0};
-    write_section(&w);
+    spu_state_write_section(&w);
 }
 
 int spu_snapshot_read(const u8 *data, u32 length) {

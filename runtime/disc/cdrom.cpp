@@ -143,7 +143,6 @@ constexpr u32 kReadTocDelay = 30000000;
 constexpr s32 kSeekFar = 1806336;
 constexpr s32 kSeekNear = 2048;
 
-u8 bcd(s32 value) { return u8(((value / 10) % 10) << 4 | (value % 10)); }
 s32 from_bcd(u8 value) { return (value >> 4) * 10 + (value & 0x0F); }
 bool bcd_valid(u8 value, u8 max) { return (value & 0x0F) <= 9 && value <= max; }
 

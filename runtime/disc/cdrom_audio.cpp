@@ -19,8 +19,6 @@ constexpr s32 kFilterNeg[5] = {0, 0, -52, -55, -60};
 
 s16 clamp16(s32 v) { return s16(std::clamp(v, -32768, 32767)); }
 
-u8 bcd(s32 v) { return u8(((v / 10) % 10) << 4 | (v % 10)); }
-
 void decode_unit(const u8 *group, int unit, s32 hist[2], s16 *out, int stride) {
     const u8 param = group[4 + unit];
     const int range = param & 0x0F;

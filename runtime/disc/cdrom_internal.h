@@ -17,6 +17,9 @@ inline constexpr s32 kPeriodDouble = 225792;
 inline constexpr s32 kPeriodSingle = 451584;
 inline constexpr int kMaxWarmRoutes = 16;
 inline constexpr int kMaxWarmEntries = 64;
+
+// Two BCD digits of 0..99, as positions and timecodes are reported.
+inline u8 bcd(s32 value) { return u8(((value / 10) % 10) << 4 | (value % 10)); }
 // GetID's last four bytes for a disc whose region is unknown.
 inline constexpr u8 kGetIdUnknownRegion[4] = {'V', 'X', 'C', 'A'};
 

@@ -17,8 +17,6 @@ namespace {
 
 constexpr s32 kWarmFallbackPeriod = 17640;
 
-u8 bcd(s32 value) { return u8(((value / 10) % 10) << 4 | (value % 10)); }
-
 s32 native_period() { return (g_cd.mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle; }
 
 // XA streams and streaming modes always run at the console's pace.

@@ -24,8 +24,6 @@ char s_disc_roster[kRosterSlots][kRosterPathBytes];
 int s_disc_roster_count = 0;
 int s_disc_selected = 0;
 
-u8 bcd(s32 value) { return u8(((value / 10) % 10) << 4 | (value % 10)); }
-
 }  // namespace
 
 namespace cdrom_impl {

@@ -1,20 +1,16 @@
 #include "cue_sheet.h"
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "disc_ascii.h"
+
 namespace VexilCastV4 {
 
 namespace {
-
-std::string upper_ascii(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -108,7 +104,7 @@ void parse_file_line(const std::string &line, std::size_t after_keyword, const s
     ref.name = name;
     ref.path = resolve_cue_relative_file(cue_folder, name);
     std::size_t b = 0, e = 0;
-    if (next_word(line, type_from, &b, &e)) ref.binary = upper_ascii(line.substr(b, e - b)) == "BINARY";
+    if (next_word(line, type_from, &b, &e)) ref.binary = disc_ascii_upper(line.substr(b, e - b)) == "BINARY";
     ref.exists = entry_is_file(ref.path);
     sheet.files.push_back(std::move(ref));
 }
@@ -147,7 +143,7 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
     while (std::getline(in, line)) {
         ++line_number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string up = upper_ascii(line);
+        const std::string up = disc_ascii_upper(line);
 
         // Keywords are whole words at the start of a line, so a TITLE or REM
         // that mentions FILE does not end the current track.
@@ -234,19 +230,19 @@ std::filesystem::path resolve_cue_relative_file(const std::filesystem::path &cue
 
     const std::filesystem::path parent = candidate.parent_path().empty() ? "." : candidate.parent_path();
     if (!std::filesystem::is_directory(parent, ec) || ec) return candidate;
-    const std::string wanted = upper_ascii(candidate.filename().string());
+    const std::string wanted = disc_ascii_upper(candidate.filename().string());
     std::filesystem::directory_iterator it(parent, ec);
     if (ec) return candidate;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        if (upper_ascii(it->path().filename().string()) == wanted)
+        if (disc_ascii_upper(it->path().filename().string()) == wanted)
             return candidate.parent_path().empty() ? it->path().filename() : it->path();
     }
     return candidate;
 }
 
 bool path_has_extension_ci(const std::filesystem::path &path, const char *extension) {
-    return upper_ascii(path.extension().string()) == upper_ascii(extension);
+    return disc_ascii_upper(path.extension().string()) == disc_ascii_upper(extension);
 }
 
 }  // namespace VexilCastV4

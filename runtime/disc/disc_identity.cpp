@@ -13,6 +13,7 @@
 
 #include "crc32.h"
 #include "cue_sheet.h"
+#include "disc_ascii.h"
 #include "disc_digest.h"
 #include "disc_path.h"
 #include "iso_reader.h"
@@ -38,11 +39,6 @@ bool is_letter(u8 c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); 
 bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
 char upper(u8 c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : char(c); }
 
-std::string upper_ascii(std::string text) {
-    for (char &c : text) c = upper(u8(c));
-    return text;
-}
-
 bool is_volume_descriptor(const u8 *sector) {
     return sector[0] == 1 && std::memcmp(sector + 1, "CD001", 5) == 0 && sector[6] == 1;
 }
@@ -58,7 +54,7 @@ bool contains(std::string_view haystack, const std::string &needle) {
 }
 
 bool serial_found(std::string_view range, const std::string &expected, const std::string &boot_serial) {
-    const std::string needle1 = upper_ascii(expected);
+    const std::string needle1 = disc_ascii_upper(expected);
     std::string needle2 = needle1;
     if (needle1.size() == 10 && needle1[4] == '-')
         needle2 = needle1.substr(0, 4) + "_" + needle1.substr(5, 3) + "." + needle1.substr(8, 2);
@@ -330,7 +326,7 @@ std::string scan_boot_serial(const u8 *bytes, std::size_t size) {
 
 std::string region_from_serial(const std::string &serial) {
     if (serial.size() < 4) return {};
-    const std::string prefix = upper_ascii(serial.substr(0, 4));
+    const std::string prefix = disc_ascii_upper(serial.substr(0, 4));
     static constexpr struct {
         const char *prefix;
         const char *region;

@@ -13,8 +13,6 @@ u64 s_log_total = 0;
 int s_episode_disc = 0;
 bool s_attempted = false;
 
-bool netplay() { return s_services.netplay_active && s_services.netplay_active(); }
-
 int discard_rewind() { return s_services.rewind_discard_history ? s_services.rewind_discard_history() : 0; }
 
 void note_slots_changed() {
@@ -56,7 +54,7 @@ int psx_disc_tray_cycle(int requested, int origin) {
     if (count < 2) {
         if (requested != 0)
             result = PSX_DISC_TRAY_NO_ROSTER;
-        else if (netplay())
+        else if (psx_disc_tray_netplay())
             result = PSX_DISC_TRAY_NETPLAY;
         else
             debug_force_cd_reinsert();
@@ -64,7 +62,7 @@ int psx_disc_tray_cycle(int requested, int origin) {
         from = to = cdrom_disc_selected();
         if (requested < 0 || requested > count) {
             result = PSX_DISC_TRAY_OUT_OF_RANGE;
-        } else if (netplay()) {
+        } else if (psx_disc_tray_netplay()) {
             result = PSX_DISC_TRAY_NETPLAY;
         } else if (requested == 0) {
             debug_force_cd_reinsert();

@@ -45,6 +45,10 @@ struct PsxDiscTrayServices {
 };
 void psx_disc_tray_set_services(const PsxDiscTrayServices *services);  // null: all off
 const PsxDiscTrayServices &psx_disc_tray_services();
+inline bool psx_disc_tray_netplay() {
+    const auto active = psx_disc_tray_services().netplay_active;
+    return active && active();
+}
 
 // The host hears of every change to another disc: (context, new disc, its path, previous disc).
 typedef void (*PsxDiscTrayHook)(void *context, int disc, const char *path, int previous);

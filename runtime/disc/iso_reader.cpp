@@ -18,7 +18,6 @@ namespace PS1 {
 namespace {
 
 constexpr u32 kRawSector = 2352;
-constexpr u32 kUserSector = 2048;
 constexpr u32 kChdFrame = 2448;  // sector plus 96 bytes of subcode
 constexpr u8 kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 

@@ -15,6 +15,9 @@ struct _chd_file;
 
 namespace PS1 {
 
+// Bytes of user data in a cooked (Mode 1 / Mode 2 Form 1) sector.
+inline constexpr u32 kUserSector = 2048;
+
 struct CDTrack {
     s32 number = 0;  // as the cue sheet or metadata gives it
     bool audio = false;

@@ -1,21 +1,10 @@
 // ISO9660 lookups: the root directory and directories directly below it.
-#include <cctype>
 #include <cstring>
 
+#include "disc_ascii.h"
 #include "iso_reader.h"
 
 namespace PS1 {
-
-namespace {
-
-constexpr u32 kUserSector = 2048;
-
-std::string upper_ascii(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-}  // namespace
 
 bool ISOReader::ParseDirectoryRecord(const u8 *record, ISOFileEntry *entry) const {
     if (!record || !entry || record[0] <= 32) return false;
@@ -75,9 +64,9 @@ std::vector<ISOFileEntry> ISOReader::ListFiles(const std::string &directory) {
     const u32 root_lba = u32(root_extent);
     const u32 root_size = u32(root_extent >> 32);
     if (directory.empty()) return ListFilesByLBA(root_lba, root_size);
-    const std::string wanted = upper_ascii(directory);
+    const std::string wanted = disc_ascii_upper(directory);
     for (const ISOFileEntry &e : ListFilesByLBA(root_lba, root_size))
-        if (e.is_directory && upper_ascii(e.name) == wanted)
+        if (e.is_directory && disc_ascii_upper(e.name) == wanted)
             return ListFilesByLBA(e.lba, e.size ? e.size : kUserSector);
     return {};
 }
@@ -94,9 +83,9 @@ bool ISOReader::FindFile(const std::string &path, ISOFileEntry *entry) {
         listing = ListFiles(path.substr(0, sep));
         name = path.substr(sep + 1);
     }
-    const std::string wanted = upper_ascii(name);
+    const std::string wanted = disc_ascii_upper(name);
     for (const ISOFileEntry &e : listing)
-        if (upper_ascii(e.name) == wanted) {
+        if (disc_ascii_upper(e.name) == wanted) {
             *entry = e;
             return true;
         }

@@ -25,11 +25,6 @@ char s_status[128] = "";
 bool s_fallback_enabled = true;
 u32 s_image[PSX_RUNTIME_MENU_WIDTH * PSX_RUNTIME_MENU_HEIGHT];
 
-bool netplay() {
-    const auto active = psx_disc_tray_services().netplay_active;
-    return active && active();
-}
-
 bool is_media(const LodrenRuntimeUiItem *item) { return item && item->id && std::strncmp(item->id, "media.", 6) == 0; }
 
 void write_mounted(int disc) {
@@ -45,7 +40,8 @@ int get_value(void *, const LodrenRuntimeUiItem *, int32_t *value) {
 }
 
 int set_value(void *, const LodrenRuntimeUiItem *, int32_t value) {
-    if (!psx_runtime_menu_is_open() || value < 1 || value > psx_disc_tray_disc_count() || netplay()) return 0;
+    if (!psx_runtime_menu_is_open() || value < 1 || value > psx_disc_tray_disc_count() || psx_disc_tray_netplay())
+        return 0;
     s_disc = value;
     return 1;
 }
@@ -58,7 +54,7 @@ int action(void *, const LodrenRuntimeUiItem *item) {
 
 int enabled(void *, const LodrenRuntimeUiItem *item) {
     if (!is_media(item)) return 1;
-    return psx_disc_tray_disc_count() >= 2 && !netplay();
+    return psx_disc_tray_disc_count() >= 2 && !psx_disc_tray_netplay();
 }
 
 }  // namespace
@@ -87,7 +83,7 @@ void psx_runtime_menu_init() {
 }
 
 int psx_runtime_menu_open() {
-    if (!s_ui || !s_fallback_enabled || netplay()) return 0;
+    if (!s_ui || !s_fallback_enabled || psx_disc_tray_netplay()) return 0;
     s_disc = psx_disc_tray_mounted_disc();
     write_mounted(s_disc);
     if (s_disc <= 0) s_disc = 1;

@@ -311,34 +311,35 @@ void gte_ctc2(GTEState &state, u32 index, u32 value) {
 
 }  // namespace VexilCast::GTE
 
-using namespace VexilCast::GTE;
+void gte_execute(CPUState *cpu, u32 command) { VexilCast::GTE::execute(cpu, command, 1); }
 
-void gte_execute(CPUState *cpu, u32 command) { execute(cpu, command, 1); }
+void psx_hle_gte_execute(CPUState *cpu, u32 command) { VexilCast::GTE::execute(cpu, command, 0); }
 
-void psx_hle_gte_execute(CPUState *cpu, u32 command) { execute(cpu, command, 0); }
-
-u32 gte_read_data(const CPUState *cpu, u32 index) { return read_data_word(cpu->cop2_data, index & 0xFFu); }
+u32 gte_read_data(const CPUState *cpu, u32 index) {
+    return VexilCast::GTE::read_data_word(cpu->cop2_data, index & 0xFFu);
+}
 
 void gte_write_data(CPUState *cpu, u32 index, u32 value) {
     index &= 0xFFu;
     if (index >= 32) return;
-    gte_nclip_clear_zero_safe();
-    gte_canonicalize(cpu->cop2_data, cpu->cop2_ctrl);
-    write_data_word(cpu->cop2_data, index, value);
-    if (index >= SXY0 && index <= SXYP && !gte_replay_sandbox_open()) pgxp_gte_reg_written(index, value);
+    VexilCast::GTE::gte_nclip_clear_zero_safe();
+    VexilCast::GTE::gte_canonicalize(cpu->cop2_data, cpu->cop2_ctrl);
+    VexilCast::GTE::write_data_word(cpu->cop2_data, index, value);
+    if (index >= VexilCast::GTE::SXY0 && index <= VexilCast::GTE::SXYP && !VexilCast::GTE::gte_replay_sandbox_open())
+        pgxp_gte_reg_written(index, value);
 }
 
-u32 gte_read_ctrl(const CPUState *cpu, u32 index) { return read_ctrl_word(cpu->cop2_ctrl, index); }
+u32 gte_read_ctrl(const CPUState *cpu, u32 index) { return VexilCast::GTE::read_ctrl_word(cpu->cop2_ctrl, index); }
 
 void gte_write_ctrl(CPUState *cpu, u32 index, u32 value) {
     if (index > 31) return;
-    gte_nclip_clear_zero_safe();
-    gte_canonicalize(cpu->cop2_data, cpu->cop2_ctrl);
-    write_ctrl_word(cpu->cop2_ctrl, index, value);
+    VexilCast::GTE::gte_nclip_clear_zero_safe();
+    VexilCast::GTE::gte_canonicalize(cpu->cop2_data, cpu->cop2_ctrl);
+    VexilCast::GTE::write_ctrl_word(cpu->cop2_ctrl, index, value);
 }
 
 void gte_canonicalize_cpu_state(CPUState *cpu) {
-    gte_canonicalize(cpu->cop2_data, cpu->cop2_ctrl);
+    VexilCast::GTE::gte_canonicalize(cpu->cop2_data, cpu->cop2_ctrl);
     gte_precision_timeline_invalidate();
 }
 

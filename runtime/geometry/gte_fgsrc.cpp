@@ -36,8 +36,6 @@ Cell *s_fgsrc = nullptr;
 SourceRecord *s_fgsrc_ring = nullptr;
 u32 s_fgsrc_seq = 0;
 
-u32 frame_now() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0u; }
-
 s64 cell_index(u32 sxy) {
     const s32 sx = s16(sxy), sy = s16(sxy >> 16);
     if (sx < -1024 || sx > 1023 || sy < -1024 || sy > 1023) return -1;
@@ -88,7 +86,7 @@ int gte_fg_source_lookup(u32 sxy, GteFgSource records[2]) {
     if (index < 0) return 0;
     const Cell &cell = s_fgsrc[index];
     if (cell.primary == 0 || (cell.tag & 1u)) return 0;
-    if (((frame_now() - (cell.tag >> 1) + 1u) & 0x7FFFFFFFu) > 4) return 0;
+    if (((psx_host_frame() - (cell.tag >> 1) + 1u) & 0x7FFFFFFFu) > 4) return 0;
     int n = 0;
     for (u32 sequence : {cell.primary, cell.secondary})
         if (const SourceRecord *r = held(sequence))
@@ -140,7 +138,7 @@ void gte_fg_source_note(const GTEState &s, u32 sxy, u32 site, int vector) {
     r.projection_distance = gte_h_scaled(s.h);
 
     Cell &cell = s_fgsrc[index];
-    const u32 frame_tag = (frame_now() + 1u) & 0x7FFFFFFFu;
+    const u32 frame_tag = (psx_host_frame() + 1u) & 0x7FFFFFFFu;
     if ((cell.tag >> 1) != frame_tag) {
         cell = Cell{sequence, 0, frame_tag << 1};
         return;

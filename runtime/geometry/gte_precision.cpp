@@ -77,8 +77,6 @@ int sign_of(s64 value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
 
 bool quiet() { return s_speculative_depth != 0 || g_gte_replay_sandbox; }
 
-u32 frame_now() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0u; }
-
 bool shadow_diff_active() {
     return s_services.psx_overlay_shadow_diff_active && s_services.psx_overlay_shadow_diff_active();
 }
@@ -217,7 +215,7 @@ void precise_record(const VexilCast::GTE::GTEState &s, s32 result) {
         ++r->calls;
         if (disagree) ++r->overridden;
         if (saturated_coordinate) ++r->fallback;
-        r->last_frame = frame_now();
+        r->last_frame = psx_host_frame();
     }
 }
 
@@ -427,7 +425,7 @@ int gte_nclip_exact_sign(s32 native, u32 site) {
             ++r->calls;
             if (precise && s != native_sign) ++r->overridden;
             if (!precise) ++r->fallback;
-            r->last_frame = frame_now();
+            r->last_frame = psx_host_frame();
         }
     return s;
 }
@@ -442,7 +440,7 @@ int gte_nclip_zero_positive(s32 native, u32 site) {
         ++r->calls;
         if (answer) ++r->overridden;
         if (!safe) ++r->fallback;
-        r->last_frame = frame_now();
+        r->last_frame = psx_host_frame();
     }
     return answer;
 }

@@ -15,12 +15,7 @@
 #include "pgxp.h"
 #include "widescreen.h"
 
-namespace VexilCast::GTE {
-
-bool g_gte_proj_any_controls = false;
-bool g_gte_proj_scale_x_controls = false;
-bool g_gte_fov_scaled = false;
-
+// The controls' state, outside the namespace so the C entry points below reach it.
 namespace {
 
 struct DomeProbeRecord {
@@ -59,6 +54,16 @@ int s_render_rotate = 0;
 s32 s_render_view[3] = {0, 0, 0};
 PostfxProjection s_postfx_projection;
 bool s_netplay_warned = false;
+
+}  // namespace
+
+namespace VexilCast::GTE {
+
+bool g_gte_proj_any_controls = false;
+bool g_gte_proj_scale_x_controls = false;
+bool g_gte_fov_scaled = false;
+
+namespace {
 
 // What the enhancement points of the vertex being transformed decided.
 struct VertexPlan {
@@ -304,8 +309,6 @@ int gte_render_pose_view_mode() { return s_render_pose.view_mode != 0; }
 
 }  // namespace VexilCast::GTE
 
-using namespace VexilCast::GTE;
-
 u32 gte_h_scaled_controlled(u32 h) {
     if (s_h_scale_num == s_h_scale_den || h == 0) return h;
     if (gte_services().psx_netplay_active && gte_services().psx_netplay_active()) {
@@ -323,20 +326,20 @@ void gte_set_fov_scale(s32 num, s32 den) {
     const bool valid = num > 0 && den > 0;
     s_h_scale_num = valid ? num : 1;
     s_h_scale_den = valid ? den : 1;
-    g_gte_fov_scaled = s_h_scale_num != s_h_scale_den;
+    VexilCast::GTE::g_gte_fov_scaled = s_h_scale_num != s_h_scale_den;
 }
 
 void gte_set_display_aspect(s32 num, s32 den) {
     if (num <= 0 || den <= 0) {
         s_ws_xnum = s_ws_xden = 1;
-        refresh_controls();
+        VexilCast::GTE::refresh_controls();
         return;
     }
     const s64 a = 4 * s64(den), b = 3 * s64(num);
     const s64 g = std::gcd(a, b);
     s_ws_xnum = s32(a / g);
     s_ws_xden = s32(b / g);
-    refresh_controls();
+    VexilCast::GTE::refresh_controls();
 }
 
 void gte_ws_set_dome_expand(int on, s32 num, s32 den) {
@@ -348,7 +351,7 @@ void gte_ws_set_dome_expand(int on, s32 num, s32 den) {
     } else {
         s_ws_dome_num = s_ws_dome_den = 1;
     }
-    refresh_controls();
+    VexilCast::GTE::refresh_controls();
 }
 
 void gte_ws_set_far_threshold(s32 value) { s_ws_far_threshold = value; }
@@ -376,7 +379,7 @@ void gte_dome_probe(int on, s32 threshold) {
     s_dome_probe_on = on != 0;
     if (threshold > 0) s_dome_probe_thr = threshold;
     if (on) std::memset(s_dome_probe, 0, sizeof s_dome_probe);
-    refresh_controls();
+    VexilCast::GTE::refresh_controls();
 }
 
 int gte_dome_probe_dump(u32 ra[], u32 n[], s32 max_sz[], int capacity) {
@@ -400,7 +403,7 @@ void gte_render_pose_set(const VAVEreRenderView *record) {
     const bool is_identity = std::memcmp(s_render_pose.rotation, identity, sizeof identity) == 0;
     s_render_rotate = !(is_identity || s_render_pose.struct_size == 0);
     for (int i = 0; i < 3; ++i) s_render_view[i] = s_render_pose.translation[i];
-    refresh_controls();
+    VexilCast::GTE::refresh_controls();
 }
 
 void gte_render_pose_get(VAVEreRenderView *record) {
@@ -410,7 +413,7 @@ void gte_render_pose_get(VAVEreRenderView *record) {
 void gte_render_view_set(const s32 view[3]) {
     if (!view) return;
     for (int i = 0; i < 3; ++i) s_render_pose.translation[i] = s_render_view[i] = view[i];
-    refresh_controls();
+    VexilCast::GTE::refresh_controls();
 }
 
 void gte_render_view_get(s32 view[3]) {
@@ -424,7 +427,7 @@ void gte_postfx_projection_enable(int on) {
     u32 current = control.load(std::memory_order_acquire);
     while ((current & 1u) != want)
         if (control.compare_exchange_weak(current, ((current + 2u) & ~1u) | want, std::memory_order_acq_rel)) break;
-    refresh_controls();
+    VexilCast::GTE::refresh_controls();
 }
 
 int gte_postfx_projection_read(s32 out[3]) {

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <SDL3/SDL.h>
+#include <SDL3/SDL_opengl.h>
+#include <fmt/format.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <type_traits>
-#include <SDL3/SDL_opengl.h>
+#include <utility>
 
 #include "gpu.h"
 #include "pfx_chain.h"
@@ -903,3 +906,28 @@ void fg_present_step(int kind, const void *payload, int late);
 void fg_settle_plan();
 // Per-run reset of the present-side bookkeeping.
 void fg_present_reset();
+
+// Helpers the renderer's files share.
+inline constexpr int VRAM_W = 1024;
+inline constexpr int VRAM_H = 512;
+inline constexpr u64 MIB = u64(1) << 20;
+
+// The common switch rule: set, non-empty and not beginning with "0".
+inline bool env_on(const char *name) {
+    const char *value = std::getenv(name);
+    return value && value[0] != '\0' && value[0] != '0';
+}
+
+// One line on stdout, flushed at once.
+template <class... Args>
+void say(fmt::format_string<Args...> format, Args &&...args) {
+    fmt::print(format, std::forward<Args>(args)...);
+    std::fflush(stdout);
+}
+
+// The CPU's copy of VRAM is the one to trust.
+inline bool cpu_is_authority() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
+// The primitive's blend mode, -1 for opaque.
+inline int prim_semi() { return s_semi_en ? s_semi_mode : -1; }
+// Widescreen surfaces are not drawn on the GPU yet: none is ever current.
+inline bool wide_surface_current() { return false; }

@@ -74,7 +74,7 @@ int select_bank(u32 id, int live_clut) {
     return 1;
 }
 
-void delete_texture(GLuint &texture) {
+void delete_bank_texture(GLuint &texture) {
     if (texture && s_ctx) p_glDeleteTextures(1, &texture);
     texture = 0;
 }
@@ -85,7 +85,7 @@ void evict(int index) {
     GlHdCacheEntry &e = s_hd_gl_cache[index];
     if (s_tb_hd_tex == e.texture) s_tb_hd_tex = 0;
     GLuint texture = e.texture;
-    delete_texture(texture);
+    delete_bank_texture(texture);
     s_hd_gl_cache_bytes -= e.bytes;
     e = {};
     if (gl_services().gpu_hd_textures_note_gl_cache) gl_services().gpu_hd_textures_note_gl_cache(1);
@@ -160,12 +160,12 @@ void gl_renderer_forget_texture_bank_range(u32 first, u32 count) {
             s_tb_bank_tex = 0;
             s_tb_bank_live_clut = 0;
         }
-        delete_texture(texture);
+        delete_bank_texture(texture);
     }
 }
 
 void gl_texture_banks_release() {
-    for (GLuint &texture : s_bank_tex) delete_texture(texture);
+    for (GLuint &texture : s_bank_tex) delete_bank_texture(texture);
     s_selected_bank_tex = 0;
     s_selected_bank_live_clut = 0;
     s_tb_bank_tex = 0;
@@ -256,7 +256,7 @@ void gl_hd_texture_cache_clear() {
     if (s_ctx) gl_break_batches(3616);
     for (GlHdCacheEntry &e : s_hd_gl_cache) {
         GLuint texture = e.texture;
-        delete_texture(texture);
+        delete_bank_texture(texture);
         e = {};
     }
     std::fill(std::begin(s_hd_gl_hint), std::end(s_hd_gl_hint), s16(0));

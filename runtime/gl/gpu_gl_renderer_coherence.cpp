@@ -23,18 +23,10 @@ GlBatchSite s_batch_sites[GL_BATCH_SITES] = {};
 
 namespace {
 
-constexpr int VRAM_W = 1024;
-constexpr int VRAM_H = 512;
-
 GlCoherenceEvent g_ring_storage[GL_COH_RING];
 
 int g_perf_diag = -1;  // read at the first upload flush
 int g_pbo_upload = -1;
-
-bool env_on(const char *name) {
-    const char *value = std::getenv(name);
-    return value && value[0] != '\0' && value[0] != '0';
-}
 
 bool perf_diag() {
     if (g_perf_diag < 0) g_perf_diag = env_on("PSX_RUNTIME_PERF_DIAG");
@@ -45,8 +37,6 @@ bool pbo_upload() {
     if (g_pbo_upload < 0) g_pbo_upload = env_on("PSX_GL_PBO_UPLOAD");
     return g_pbo_upload != 0;
 }
-
-bool cpu_is_authority() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
 
 u64 ticks() { return SDL_GetPerformanceCounter(); }
 

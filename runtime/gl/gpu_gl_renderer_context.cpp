@@ -18,24 +18,8 @@ static_assert(0 VX_GL_OPTIONAL(VX_GL_COUNT) == GL_OPTIONAL_ENTRY_POINTS);
 
 namespace {
 
-constexpr u64 MIB = u64(1) << 20;
-constexpr int VRAM_W = 1024;
-constexpr int VRAM_H = 512;
-
-template <class... Args>
-void say(fmt::format_string<Args...> format, Args &&...args) {
-    fmt::print(format, std::forward<Args>(args)...);
-    std::fflush(stdout);
-}
-
 GlEnv g_env{};
 bool g_env_read = false;
-
-// The common switch rule: set, non-empty and not beginning with "0".
-bool env_on(const char *name) {
-    const char *value = std::getenv(name);
-    return value && value[0] != '\0' && value[0] != '0';
-}
 
 template <class F>
 F load(const char *name) {

@@ -9,13 +9,6 @@
 
 namespace {
 
-constexpr int VRAM_W = 1024;
-constexpr int VRAM_H = 512;
-
-bool cpu_is_authority() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
-
-
-
 // One piece that fits the scratch: source to scratch, scratch to destination.
 void copy_piece(int sx, int sy, int dx, int dy, int w, int h) {
     const int s = s_hr_scale;

@@ -17,8 +17,8 @@ u64 s_depth_tris = 0, s_depth_clears = 0, s_seam_tris = 0, s_depth_clear_reason[
 
 namespace {
 
-GlPgxpEnv g_env{};
-bool g_env_read = false;
+GlPgxpEnv g_pgxp_env{};
+bool g_pgxp_env_read = false;
 
 std::FILE *g_log = nullptr;
 char g_log_switch[416] = {};
@@ -32,21 +32,21 @@ float env_float(const char *name, float fallback) {
 }  // namespace
 
 const GlPgxpEnv &pgxp_env() {
-    if (!g_env_read) pgxp_env_reload();
-    return g_env;
+    if (!g_pgxp_env_read) pgxp_env_reload();
+    return g_pgxp_env;
 }
 
 void pgxp_env_reload() {
-    g_env_read = true;
-    g_env.near_z = env_float("PSX_PGXP_DEPTH_NEAR", 1024.0f);
-    g_env.tol = std::clamp(env_float("PSX_PGXP_DEPTH_TOL", 0.02f), 0.0f, 0.5f);
-    g_env.seam_px = std::max(env_float("PSX_PGXP_SEAM_PX", 1.0f), 0.0f);
-    g_env.log_path[0] = 0;
+    g_pgxp_env_read = true;
+    g_pgxp_env.near_z = env_float("PSX_PGXP_DEPTH_NEAR", 1024.0f);
+    g_pgxp_env.tol = std::clamp(env_float("PSX_PGXP_DEPTH_TOL", 0.02f), 0.0f, 0.5f);
+    g_pgxp_env.seam_px = std::max(env_float("PSX_PGXP_SEAM_PX", 1.0f), 0.0f);
+    g_pgxp_env.log_path[0] = 0;
     if (const char *path = std::getenv("PSX_PGXP_TRI_LOG")) {
-        std::strncpy(g_env.log_path, path, sizeof g_env.log_path - 1);
-        g_env.log_path[sizeof g_env.log_path - 1] = 0;
+        std::strncpy(g_pgxp_env.log_path, path, sizeof g_pgxp_env.log_path - 1);
+        g_pgxp_env.log_path[sizeof g_pgxp_env.log_path - 1] = 0;
     }
-    std::snprintf(g_log_switch, sizeof g_log_switch, "%s.on", g_env.log_path);
+    std::snprintf(g_log_switch, sizeof g_log_switch, "%s.on", g_pgxp_env.log_path);
     if (g_log) {
         std::fclose(g_log);
         g_log = nullptr;

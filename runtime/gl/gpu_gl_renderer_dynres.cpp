@@ -21,10 +21,6 @@ int s_dyn_rth_disp[5] = {};
 
 namespace {
 
-constexpr int VRAM_W = 1024;
-constexpr int VRAM_H = 512;
-constexpr u64 MIB = u64(1) << 20;
-
 GlDynresStats g_stats{};
 std::atomic<u8> g_stats_lock{0};
 int g_fail_allocs = 0;
@@ -32,12 +28,6 @@ int g_fail_allocs = 0;
 GLint g_tl_hr = -1, g_tl_s = -1;
 GLint g_seed_src = -1, g_seed_s = -1;
 GLint g_rs_src = -1, g_rs_old = -1, g_rs_new = -1, g_rs_off = -1, g_rs_src_off = -1;
-
-template <class... Args>
-void say(fmt::format_string<Args...> format, Args &&...args) {
-    fmt::print(format, std::forward<Args>(args)...);
-    std::fflush(stdout);
-}
 
 void stats_lock() {
     while (g_stats_lock.exchange(1, std::memory_order_acquire)) {
@@ -47,7 +37,7 @@ void stats_unlock() { g_stats_lock.store(0, std::memory_order_release); }
 
 // The emulation thread while the render thread owns the context.
 bool recording_side() { return s_rth_on && !rt_on_render_thread() && !rt_held(); }
-void take(const char *name) {
+void direct_access_if_recording(const char *name) {
     if (recording_side()) gl_direct_access(name);
 }
 
@@ -230,7 +220,7 @@ int gl_renderer_internal_scale_live_capable() {
 
 int gl_renderer_set_internal_scale_live(int request) {
     if (!s_ctx) return 0;
-    take("set_internal_scale_live");
+    direct_access_if_recording("set_internal_scale_live");
     if (!s_raster_ok || s_hiw || s_cpu_auth_dual || s_pass_active) return 0;
     const int n = request < 2 ? 1 : gl_full_surface_scale(request);
     int restore = s_alloc_scale;
@@ -488,7 +478,7 @@ int gl_renderer_set_dynamic_resolution(int on) {
         s_dyn_on = on != 0;
         return s_dyn_on;
     }
-    take("set_dynamic_resolution");
+    direct_access_if_recording("set_dynamic_resolution");
     s_dyn_on = on != 0;
     if (!s_raster_ok) return 0;
     if (s_dyn_on) {

@@ -23,11 +23,6 @@ void bcls_pass(int mode, int additive);
 
 namespace {
 
-constexpr int VRAM_W = 1024;
-constexpr int VRAM_H = 512;
-
-int prim_semi() { return s_semi_en ? s_semi_mode : -1; }
-
 GlFlatVertex vertex(float x, float y, u16 colour, float code) {
     return {x, y, float((colour & 31) * 8) / 255.0f, float(((colour >> 5) & 31) * 8) / 255.0f,
             float(((colour >> 10) & 31) * 8) / 255.0f, code};
@@ -143,9 +138,6 @@ void draw_line_now(const GlFlatVertex &a, const GlFlatVertex &b) {
     }
     gl_restore_draw_state();
 }
-
-// Widescreen surfaces are not drawn on the GPU yet: none is ever current.
-bool wide_surface_current() { return false; }
 
 void line_geometry(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};

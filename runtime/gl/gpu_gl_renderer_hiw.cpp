@@ -22,16 +22,6 @@ u64 s_hq_cmds = 0;
 
 namespace {
 
-constexpr int VRAM_W = 1024;
-constexpr int VRAM_H = 512;
-constexpr u64 MIB = u64(1) << 20;
-
-template <class... Args>
-void say(fmt::format_string<Args...> format, Args &&...args) {
-    fmt::print(format, std::forward<Args>(args)...);
-    std::fflush(stdout);
-}
-
 int scale_s() { return std::max(s_out_scale, 1); }
 int down64(int v) { return v & ~63; }
 int up64(int v) { return (v + 63) & ~63; }

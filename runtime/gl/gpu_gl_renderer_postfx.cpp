@@ -85,12 +85,6 @@ const char *const PROLOGUE =
 
 const char *const kTypes[4] = {"float", "vec2", "vec3", "vec4"};
 
-template <class... Args>
-void say(fmt::format_string<Args...> format, Args &&...args) {
-    std::fputs(fmt::format(format, std::forward<Args>(args)...).c_str(), stdout);
-    std::fflush(stdout);
-}
-
 void del_tex(GLuint *texture) {
     if (*texture && s_ctx) p_glDeleteTextures(1, texture);
     *texture = 0;

@@ -11,9 +11,8 @@
 
 namespace {
 
-// Widescreen surfaces are not drawn on the GPU yet: none is current, and
-// the placement is the plain 4:3 area.
-int wide_surface_current() { return 0; }
+// Widescreen surfaces are not drawn on the GPU yet: the placement is the
+// plain 4:3 area.
 struct WidePlacement {
     int base, width, shift, offset;
 };

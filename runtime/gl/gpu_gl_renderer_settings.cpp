@@ -16,8 +16,6 @@ int s_bcls_on = 0;
 
 namespace {
 
-constexpr u64 MIB = u64(1) << 20;
-
 int wanted(int depth, int cpersp, int seam) { return (depth || cpersp || seam > 0 || s_bcls_on) ? 1 : 0; }
 
 // The largest scale any surface can reach with this limit and budget.

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int VRAM_W = 1024;
-constexpr int VRAM_H = 512;
 constexpr int TILE = 2048;
 
 // The stencil program over the bound target: bit 0 becomes 1 where the

@@ -24,9 +24,6 @@ float s_projected_u[3] = {}, s_projected_v[3] = {};
 
 namespace {
 
-constexpr int VRAM_W = 1024;
-constexpr int VRAM_H = 512;
-
 // Stencil of a colour pass: with mask check only pixels whose bit 0 is
 // clear pass, and a written mask bit flips it on; without, bit 0 takes the
 // written mask bit.
@@ -70,8 +67,6 @@ s64 axis_gradient(s64 along_x, s64 along_y) {
     if (along_y == 0) return along_x;
     return 0;
 }
-
-int prim_semi() { return s_semi_en ? s_semi_mode : -1; }
 
 u32 window_word() { return u32(s_tw_mask_x) | u32(s_tw_mask_y) << 5 | u32(s_tw_off_x) << 10 | u32(s_tw_off_y) << 15; }
 

@@ -17,11 +17,6 @@ u64 s_pj_total = 0, s_pass_leaks = 0;
 
 namespace {
 
-constexpr int VRAM_W = 1024;
-constexpr int VRAM_H = 512;
-
-bool cpu_is_authority() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
-
 bool on_render_thread() { return s_rth_on && rt_on_render_thread(); }
 
 // Journals a write outside the pass area; false when that cannot be done.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lodren_pixel_row.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,10 +16,6 @@ namespace {
 // many limited frames.
 constexpr int MAX_RUN_OUTSIDE_WINDOW = 2;
 
-uint32_t *row(uint32_t *pixels, int stride, int y) {
-    return reinterpret_cast<uint32_t *>(reinterpret_cast<unsigned char *>(pixels) + std::size_t(stride) * y);
-}
-
 int abs_int(int v) { return v < 0 ? -v : v; }
 
 // Channel means over every second row and every fourth pixel.
@@ -25,7 +23,7 @@ void measure(uint32_t *pixels, int width, int height, int stride, int mean[3]) {
     uint64_t sum[3] = {0, 0, 0};
     uint64_t rows = 0;
     for (int y = 0; y < height; y += 2, ++rows) {
-        const uint32_t *p = row(pixels, stride, y);
+        const uint32_t *p = lodren_pixel_row(pixels, stride, y);
         for (int x = 0; x < width; x += 4) {
             const uint32_t v = p[x];
             sum[0] += v & 0xFF;
@@ -41,7 +39,7 @@ void measure(uint32_t *pixels, int width, int height, int stride, int mean[3]) {
 void store(FlashGuardState *state, uint32_t *pixels, int stride) {
     const std::size_t row_bytes = std::size_t(state->width) * 4;
     for (int y = 0; y < state->height; ++y)
-        std::memcpy(state->held + std::size_t(y) * state->width, row(pixels, stride, y), row_bytes);
+        std::memcpy(state->held + std::size_t(y) * state->width, lodren_pixel_row(pixels, stride, y), row_bytes);
 }
 
 // held + ((new - held) * factor >> 8) for bytes 0-2, byte 3 from the new
@@ -165,7 +163,8 @@ int lodren_flash_guard_apply(FlashGuardState *state, uint32_t *pixels, int width
     if (out_step > state->limit && (state->run < MAX_RUN_OUTSIDE_WINDOW || state->hold > 0)) {
         int factor = state->limit * 256 / out_step;
         factor = factor < 1 ? 1 : factor > 255 ? 255 : factor;
-        for (int y = 0; y < height; ++y) limit_row(row(pixels, stride, y), state->held + std::size_t(y) * width, width, factor);
+        for (int y = 0; y < height; ++y)
+            limit_row(lodren_pixel_row(pixels, stride, y), state->held + std::size_t(y) * width, width, factor);
         measure(pixels, width, height, stride, state->out_mean);
         ++state->run;
         ++state->limited;

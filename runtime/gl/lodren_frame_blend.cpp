@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lodren_pixel_row.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,10 +15,6 @@ constexpr uint32_t LOW_SEVEN_BITS = 0x7F7F7F7Fu;
 
 // Floor of the byte-wise mean.
 inline uint32_t average(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & LOW_SEVEN_BITS); }
-
-uint32_t *row(uint32_t *pixels, int stride, int y) {
-    return reinterpret_cast<uint32_t *>(reinterpret_cast<unsigned char *>(pixels) + std::size_t(stride) * y);
-}
 
 bool arguments_ok(const FrameBlendState *state, const uint32_t *pixels, int width, int height, int stride) {
     return state && pixels && width > 0 && height > 0 && int64_t(stride) >= int64_t(width) * 4;
@@ -66,12 +64,12 @@ void blend_row(uint32_t *out, uint32_t *held, int width, bool keep) {
 void store(FrameBlendState *state, uint32_t *pixels, int stride) {
     const std::size_t row_bytes = std::size_t(state->width) * 4;
     for (int y = 0; y < state->height; ++y)
-        std::memcpy(state->held + std::size_t(y) * state->width, row(pixels, stride, y), row_bytes);
+        std::memcpy(state->held + std::size_t(y) * state->width, lodren_pixel_row(pixels, stride, y), row_bytes);
 }
 
 void blend(FrameBlendState *state, uint32_t *pixels, int stride, bool keep) {
     for (int y = 0; y < state->height; ++y)
-        blend_row(row(pixels, stride, y), state->held + std::size_t(y) * state->width, state->width, keep);
+        blend_row(lodren_pixel_row(pixels, stride, y), state->held + std::size_t(y) * state->width, state->width, keep);
 }
 
 }  // namespace

@@ -25,12 +25,6 @@ std::atomic<int> s_pt_interval_gen{0};
 std::atomic<int> s_pt_interval{1};
 int s_ptp_interval_gen = -1;  // present thread only
 
-template <class... Args>
-void say(fmt::format_string<Args...> format, Args &&...args) {
-    fmt::print(format, std::forward<Args>(args)...);
-    std::fflush(stdout);
-}
-
 void window_pixels(int *w, int *h) {
     *w = *h = 0;
     if (s_win) SDL_GetWindowSizeInPixels(s_win, w, h);

@@ -66,68 +66,69 @@ struct Ring {
     Counter frames_consumed, busy_ns, idle_ns;
 };
 
-Ring g;
+Ring g_ring;
 // Never destroyed: a process may end while the thread still waits on them.
-PlatLock &g_lock = *new PlatLock;
+PlatLock &g_ring_lock = *new PlatLock;
 PlatCondVar &g_work = *new PlatCondVar;  // the render thread waits here
 PlatCondVar &g_done = *new PlatCondVar;  // the producer waits here
 thread_local int t_render = 0;
 
 void reset_ring() {
-    g.buf = nullptr;
-    g.size = g.mask = 0;
-    g.config = RtConfig{};
-    g.limit = 1;
-    g.thread = nullptr;
-    g.head.store(0);
-    g.tail.store(0);
-    g.producer_wake_tail.store(0);
-    for (std::atomic<int> *flag :
-         {&g.running, &g.held, &g.hold_requested, &g.stop_requested, &g.parked, &g.render_waiting, &g.producer_waiting})
+    g_ring.buf = nullptr;
+    g_ring.size = g_ring.mask = 0;
+    g_ring.config = RtConfig{};
+    g_ring.limit = 1;
+    g_ring.thread = nullptr;
+    g_ring.head.store(0);
+    g_ring.tail.store(0);
+    g_ring.producer_wake_tail.store(0);
+    for (std::atomic<int> *flag : {&g_ring.running, &g_ring.held, &g_ring.hold_requested, &g_ring.stop_requested,
+                                   &g_ring.parked, &g_ring.render_waiting, &g_ring.producer_waiting})
         flag->store(0);
-    g.record_open = 0;
-    g.open_pos = g.open_len = 0;
-    g.wake_records = 0;
-    g.wake_bytes = 0;
-    g.seq = 0;
-    g.tail_seen = 0;
-    g.next_tick = 0;
-    for (Counter *c : {&g.frames_produced, &g.frames_consumed, &g.records, &g.bytes, &g.acquires, &g.releases,
-                       &g.oversize, &g.frame_waits, &g.space_waits, &g.frame_wait_ns, &g.space_wait_ns, &g.acquire_ns,
-                       &g.busy_ns, &g.idle_ns, &g.high_water, &g.backpressure})
+    g_ring.record_open = 0;
+    g_ring.open_pos = g_ring.open_len = 0;
+    g_ring.wake_records = 0;
+    g_ring.wake_bytes = 0;
+    g_ring.seq = 0;
+    g_ring.tail_seen = 0;
+    g_ring.next_tick = 0;
+    for (Counter *c : {&g_ring.frames_produced, &g_ring.frames_consumed, &g_ring.records, &g_ring.bytes,
+                       &g_ring.acquires, &g_ring.releases, &g_ring.oversize, &g_ring.frame_waits, &g_ring.space_waits,
+                       &g_ring.frame_wait_ns, &g_ring.space_wait_ns, &g_ring.acquire_ns, &g_ring.busy_ns,
+                       &g_ring.idle_ns, &g_ring.high_water, &g_ring.backpressure})
         c->clear();
-    for (AcquireSlot &slot : g.events) {
+    for (AcquireSlot &slot : g_ring.events) {
         slot.frame.store(0, std::memory_order_relaxed);
         slot.wait_ns.store(0, std::memory_order_relaxed);
         slot.name.store(nullptr, std::memory_order_relaxed);
     }
-    g.event_count.store(0);
+    g_ring.event_count.store(0);
 }
 
 void write_header(u64 offset, u64 total_len, u16 kind, u16 flags, u32 payload_len, u32 seq) {
     const RtCmdHeader header{u32(total_len), kind, flags, payload_len, seq};
-    std::memcpy(g.buf + offset, &header, sizeof header);
+    std::memcpy(g_ring.buf + offset, &header, sizeof header);
 }
 
 void clear_wake_counters() {
-    g.wake_records = 0;
-    g.wake_bytes = 0;
+    g_ring.wake_records = 0;
+    g_ring.wake_bytes = 0;
 }
 
 // The render thread may have tested its condition already: the flag is read
 // without the lock, but the wake is sent under it so that it cannot be missed.
 void wake_render() {
-    if (!g.render_waiting.load()) return;
-    std::lock_guard<PlatLock> lock(g_lock);
+    if (!g_ring.render_waiting.load()) return;
+    std::lock_guard<PlatLock> lock(g_ring_lock);
     g_work.notify_all();
 }
 
 // Render thread, after an entry: only a tail the producer can go on from (or
 // a frame marker) is worth a wake-up; one per record would cost a switch each.
 void wake_producer(u64 tail, bool frame_marker) {
-    if (!g.producer_waiting.load()) return;
-    if (!frame_marker && tail < g.producer_wake_tail.load()) return;
-    std::lock_guard<PlatLock> lock(g_lock);
+    if (!g_ring.producer_waiting.load()) return;
+    if (!frame_marker && tail < g_ring.producer_wake_tail.load()) return;
+    std::lock_guard<PlatLock> lock(g_ring_lock);
     g_done.notify_all();
 }
 
@@ -139,50 +140,50 @@ template <class Ready>
 void producer_wait(u64 wake_tail, Ready &&ready) {
     clear_wake_counters();
     wake_render();
-    std::unique_lock<PlatLock> lock(g_lock);
-    g.producer_wake_tail.store(wake_tail);
-    g.producer_waiting.exchange(1);
+    std::unique_lock<PlatLock> lock(g_ring_lock);
+    g_ring.producer_wake_tail.store(wake_tail);
+    g_ring.producer_waiting.exchange(1);
     g_done.wait(lock, ready);
-    g.producer_waiting.exchange(0);
+    g_ring.producer_waiting.exchange(0);
 }
 
 bool space_for(u64 end) {
-    g.tail_seen = g.tail.load();
-    return end - g.tail_seen <= g.size;
+    g_ring.tail_seen = g_ring.tail.load();
+    return end - g_ring.tail_seen <= g_ring.size;
 }
 
 // Producer: the bytes up to `end` become free; counted when `counted`.
 void wait_space(u64 end, bool counted) {
     // The render thread's line is read only when the last tail seen is not enough.
-    if (end - g.tail_seen <= g.size || space_for(end)) return;
+    if (end - g_ring.tail_seen <= g_ring.size || space_for(end)) return;
     const u64 t0 = counted ? rt_now_ns() : 0;
-    if (counted) g.space_waits.add(1);
-    if (!space_for(end)) producer_wait(end - g.size, [end] { return space_for(end); });
+    if (counted) g_ring.space_waits.add(1);
+    if (!space_for(end)) producer_wait(end - g_ring.size, [end] { return space_for(end); });
     if (counted) {
-        g.space_wait_ns.add(rt_now_ns() - t0);
-        g.backpressure.add(1);
+        g_ring.space_wait_ns.add(rt_now_ns() - t0);
+        g_ring.backpressure.add(1);
     }
 }
 
-bool frames_over_limit() { return g.frames_produced.get() - g.frames_consumed.get() > u64(g.limit); }
+bool frames_over_limit() { return g_ring.frames_produced.get() - g_ring.frames_consumed.get() > u64(g_ring.limit); }
 
-bool tick_armed() { return g.config.tick && g.next_tick; }
+bool tick_armed() { return g_ring.config.tick && g_ring.next_tick; }
 
 void run_tick() {
     const u64 now = rt_now_ns();
-    if (now < g.next_tick) return;
-    g.next_tick = 0;
-    const u64 next = g.config.tick(g.config.context, now);
-    if (next && (!g.next_tick || next < g.next_tick)) g.next_tick = next;
-    g.busy_ns.add(rt_now_ns() - now);
+    if (now < g_ring.next_tick) return;
+    g_ring.next_tick = 0;
+    const u64 next = g_ring.config.tick(g_ring.config.context, now);
+    if (next && (!g_ring.next_tick || next < g_ring.next_tick)) g_ring.next_tick = next;
+    g_ring.busy_ns.add(rt_now_ns() - now);
 }
 
 void render_main(void *) {
     t_render = 1;
-    void *const context = g.config.context;
-    g.config.bind(context, 1);
+    void *const context = g_ring.config.context;
+    g_ring.config.bind(context, 1);
     bool bound = true;
-    u64 tail = g.tail.load();
+    u64 tail = g_ring.tail.load();
     // The head last read: the producer's line is read again only once the
     // records it covered have run.
     u64 head_seen = tail;
@@ -190,26 +191,26 @@ void render_main(void *) {
     u64 busy_from = 0;
     for (;;) {
         if (tick_armed()) {
-            if (busy_from) g.busy_ns.add(rt_now_ns() - busy_from);
+            if (busy_from) g_ring.busy_ns.add(rt_now_ns() - busy_from);
             busy_from = 0;
             run_tick();
         }
 
-        if (head_seen == tail) head_seen = g.head.load();
+        if (head_seen == tail) head_seen = g_ring.head.load();
         if (head_seen != tail) {
             if (!busy_from) busy_from = rt_now_ns();
             RtCmdHeader header;
-            const u8 *entry = g.buf + (tail & g.mask);
+            const u8 *entry = g_ring.buf + (tail & g_ring.mask);
             std::memcpy(&header, entry, sizeof header);
             const bool marker = !header.kind && (header.flags & RT_FLAG_FRAME_MARKER);
             if (header.kind)
-                g.config.execute(context, reinterpret_cast<const RtCmdHeader *>(entry), entry + sizeof header);
+                g_ring.config.execute(context, reinterpret_cast<const RtCmdHeader *>(entry), entry + sizeof header);
             else if (marker)
-                g.frames_consumed.add(1);
+                g_ring.frames_consumed.add(1);
             tail += header.total_len;
-            g.tail.exchange(tail);
+            g_ring.tail.exchange(tail);
             if (tail == head_seen) {
-                g.busy_ns.add(rt_now_ns() - busy_from);
+                g_ring.busy_ns.add(rt_now_ns() - busy_from);
                 busy_from = 0;
             }
             wake_producer(tail, marker);
@@ -218,7 +219,7 @@ void render_main(void *) {
 
         bool arrived = false;
         for (int i = 0; i < SPIN_PAUSES && !arrived; ++i) {
-            if (g.head.load(std::memory_order_relaxed) != tail)
+            if (g_ring.head.load(std::memory_order_relaxed) != tail)
                 arrived = true;
             else
                 plat_cpu_pause();
@@ -226,95 +227,95 @@ void render_main(void *) {
         if (arrived) continue;  // read with ordering at the top of the loop
 
         const u64 idle0 = rt_now_ns();
-        std::unique_lock<PlatLock> lock(g_lock);
-        g.render_waiting.exchange(1);
-        while (g.head.load() == tail && !g.hold_requested.load() && !g.stop_requested.load()) {
+        std::unique_lock<PlatLock> lock(g_ring_lock);
+        g_ring.render_waiting.exchange(1);
+        while (g_ring.head.load() == tail && !g_ring.hold_requested.load() && !g_ring.stop_requested.load()) {
             if (!tick_armed()) {
                 g_work.wait(lock);
                 continue;
             }
             const u64 now = rt_now_ns();
-            if (now >= g.next_tick) break;
-            const u64 ms = std::max<u64>(1, (g.next_tick - now + 999999) / 1000000);
+            if (now >= g_ring.next_tick) break;
+            const u64 ms = std::max<u64>(1, (g_ring.next_tick - now + 999999) / 1000000);
             g_work.wait_for(lock, std::chrono::milliseconds(ms));
         }
-        g.render_waiting.exchange(0);
+        g_ring.render_waiting.exchange(0);
 
-        if (g.hold_requested.load() && g.head.load() == tail) {
+        if (g_ring.hold_requested.load() && g_ring.head.load() == tail) {
             lock.unlock();
-            g.config.bind(context, 0);
+            g_ring.config.bind(context, 0);
             lock.lock();
-            g.parked.exchange(1);
+            g_ring.parked.exchange(1);
             g_done.notify_all();
-            while (g.hold_requested.load() && !g.stop_requested.load()) g_work.wait(lock);
-            g.parked.exchange(0);
-            if (g.stop_requested.load()) {
+            while (g_ring.hold_requested.load() && !g_ring.stop_requested.load()) g_work.wait(lock);
+            g_ring.parked.exchange(0);
+            if (g_ring.stop_requested.load()) {
                 bound = false;  // the producer keeps the context
             } else {
                 lock.unlock();
-                g.config.bind(context, 1);
+                g_ring.config.bind(context, 1);
                 lock.lock();
             }
         }
 
-        const bool stopping = g.stop_requested.load();
-        const u64 head = g.head.load();
+        const bool stopping = g_ring.stop_requested.load();
+        const u64 head = g_ring.head.load();
         lock.unlock();
-        g.idle_ns.add(rt_now_ns() - idle0);
+        g_ring.idle_ns.add(rt_now_ns() - idle0);
         if (stopping && head == tail) break;
     }
-    if (bound) g.config.bind(context, 0);
+    if (bound) g_ring.config.bind(context, 0);
     t_render = 0;
 }
 
 void request_stop() {
-    std::lock_guard<PlatLock> lock(g_lock);
-    g.hold_requested.store(0);
-    g.stop_requested.store(1);
+    std::lock_guard<PlatLock> lock(g_ring_lock);
+    g_ring.hold_requested.store(0);
+    g_ring.stop_requested.store(1);
     g_work.notify_all();
 }
 
 void end_thread() {
-    plat_thread_join(g.thread);
-    g.thread = nullptr;
-    g.running.store(0);
-    g.held.store(0);
-    std::free(g.buf);
-    g.buf = nullptr;
+    plat_thread_join(g_ring.thread);
+    g_ring.thread = nullptr;
+    g_ring.running.store(0);
+    g_ring.held.store(0);
+    std::free(g_ring.buf);
+    g_ring.buf = nullptr;
 }
 
 }  // namespace
 
 int rt_start(const RtConfig *config) {
-    if (!config || g.running.load() || !config->execute || !config->bind) return 0;
+    if (!config || g_ring.running.load() || !config->execute || !config->bind) return 0;
     const u64 size = config->ring_size;
     if (size < RT_MIN_RING_BYTES || (size & (size - 1)) != 0) return 0;
     u8 *buf = static_cast<u8 *>(std::aligned_alloc(64, size));
     if (!buf) return 0;
     std::memset(buf, 0, size);  // fault the pages in now, not on the first pass of the producer
     reset_ring();
-    g.buf = buf;
-    g.size = size;
-    g.mask = size - 1;
-    g.config = *config;
-    g.limit = config->frames_in_flight > 0 ? config->frames_in_flight : 1;
+    g_ring.buf = buf;
+    g_ring.size = size;
+    g_ring.mask = size - 1;
+    g_ring.config = *config;
+    g_ring.limit = config->frames_in_flight > 0 ? config->frames_in_flight : 1;
 
-    g.config.bind(g.config.context, 0);
-    g.running.store(1);
-    g.thread = plat_thread_create(render_main, nullptr);
-    if (!g.thread) {
-        g.running.store(0);
-        g.config.bind(g.config.context, 1);
-        std::free(g.buf);
-        g.buf = nullptr;
+    g_ring.config.bind(g_ring.config.context, 0);
+    g_ring.running.store(1);
+    g_ring.thread = plat_thread_create(render_main, nullptr);
+    if (!g_ring.thread) {
+        g_ring.running.store(0);
+        g_ring.config.bind(g_ring.config.context, 1);
+        std::free(g_ring.buf);
+        g_ring.buf = nullptr;
         return 0;
     }
     return 1;
 }
 
 void rt_stop() {
-    if (!g.running.load()) return;
-    if (g.held.load()) {
+    if (!g_ring.running.load()) return;
+    if (g_ring.held.load()) {
         request_stop();
         end_thread();
         return;
@@ -322,164 +323,164 @@ void rt_stop() {
     rt_drain();
     request_stop();
     end_thread();
-    g.config.bind(g.config.context, 1);
+    g_ring.config.bind(g_ring.config.context, 1);
 }
 
 void *rt_cmd_begin(u32 kind, u32 flags, u32 payload_len) {
-    if (!g.running.load(std::memory_order_relaxed) || g.record_open || (kind & 0xFFFF) == 0) return nullptr;
+    if (!g_ring.running.load(std::memory_order_relaxed) || g_ring.record_open || (kind & 0xFFFF) == 0) return nullptr;
     const u64 len = rt_record_len(payload_len);
-    if (len > g.size / 2) {
-        g.oversize.add(1);
+    if (len > g_ring.size / 2) {
+        g_ring.oversize.add(1);
         return nullptr;
     }
-    const u64 head = g.head.load(std::memory_order_relaxed);
-    const u64 off = head & g.mask;
-    const u64 pad = off + len > g.size ? g.size - off : 0;
+    const u64 head = g_ring.head.load(std::memory_order_relaxed);
+    const u64 off = head & g_ring.mask;
+    const u64 pad = off + len > g_ring.size ? g_ring.size - off : 0;
     const u64 pos = head + pad;
     wait_space(pos + len, true);
     if (pad) write_header(off, pad, 0, 0, 0, 0);
-    write_header(pos & g.mask, len, u16(kind), u16(flags), payload_len, ++g.seq);
-    g.open_pos = pos;
-    g.open_len = len;
-    g.record_open = 1;
-    return g.buf + (pos & g.mask) + sizeof(RtCmdHeader);
+    write_header(pos & g_ring.mask, len, u16(kind), u16(flags), payload_len, ++g_ring.seq);
+    g_ring.open_pos = pos;
+    g_ring.open_len = len;
+    g_ring.record_open = 1;
+    return g_ring.buf + (pos & g_ring.mask) + sizeof(RtCmdHeader);
 }
 
 void rt_cmd_commit() {
-    if (!g.record_open) return;
-    g.record_open = 0;
-    const u64 head = g.open_pos + g.open_len;
-    g.head.exchange(head);
-    g.records.add(1);
-    g.bytes.add(g.open_len);
+    if (!g_ring.record_open) return;
+    g_ring.record_open = 0;
+    const u64 head = g_ring.open_pos + g_ring.open_len;
+    g_ring.head.exchange(head);
+    g_ring.records.add(1);
+    g_ring.bytes.add(g_ring.open_len);
     // The tail seen last is never ahead of the real one: only a new high
     // by that measure is worth reading the render thread's line.
-    if (head - g.tail_seen > g.high_water.get()) {
-        g.tail_seen = g.tail.load();
-        const u64 used = head - g.tail_seen;
-        if (used > g.high_water.get()) g.high_water.value.store(used, std::memory_order_relaxed);
+    if (head - g_ring.tail_seen > g_ring.high_water.get()) {
+        g_ring.tail_seen = g_ring.tail.load();
+        const u64 used = head - g_ring.tail_seen;
+        if (used > g_ring.high_water.get()) g_ring.high_water.value.store(used, std::memory_order_relaxed);
     }
-    ++g.wake_records;
-    g.wake_bytes += g.open_len;
-    if (g.wake_records >= WAKE_RECORDS || g.wake_bytes >= WAKE_BYTES) {
+    ++g_ring.wake_records;
+    g_ring.wake_bytes += g_ring.open_len;
+    if (g_ring.wake_records >= WAKE_RECORDS || g_ring.wake_bytes >= WAKE_BYTES) {
         clear_wake_counters();
         wake_render();
     }
 }
 
 void rt_frame_end() {
-    if (!g.running.load()) return;
-    if (g.held.load()) {
-        g.frames_produced.add(1);
-        g.frames_consumed.add(1);
+    if (!g_ring.running.load()) return;
+    if (g_ring.held.load()) {
+        g_ring.frames_produced.add(1);
+        g_ring.frames_consumed.add(1);
         return;
     }
-    g.frames_produced.add(1);
-    const u64 head = g.head.load(std::memory_order_relaxed);
+    g_ring.frames_produced.add(1);
+    const u64 head = g_ring.head.load(std::memory_order_relaxed);
     wait_space(head + sizeof(RtCmdHeader), false);
-    write_header(head & g.mask, sizeof(RtCmdHeader), 0, RT_FLAG_FRAME_MARKER, 0, ++g.seq);
-    g.head.exchange(head + sizeof(RtCmdHeader));
+    write_header(head & g_ring.mask, sizeof(RtCmdHeader), 0, RT_FLAG_FRAME_MARKER, 0, ++g_ring.seq);
+    g_ring.head.exchange(head + sizeof(RtCmdHeader));
     clear_wake_counters();
     wake_render();
     if (!frames_over_limit()) return;
     const u64 t0 = rt_now_ns();
-    g.frame_waits.add(1);
+    g_ring.frame_waits.add(1);
     if (frames_over_limit()) producer_wait(WAKE_ON_MARKER, [] { return !frames_over_limit(); });
-    g.frame_wait_ns.add(rt_now_ns() - t0);
-    g.backpressure.add(1);
+    g_ring.frame_wait_ns.add(rt_now_ns() - t0);
+    g_ring.backpressure.add(1);
 }
 
 void rt_drain() {
-    if (!g.running.load() || g.held.load()) return;
-    const u64 snapshot = g.head.load();
-    if (g.tail.load() == snapshot) return;
-    producer_wait(snapshot, [snapshot] { return g.tail.load() == snapshot; });
+    if (!g_ring.running.load() || g_ring.held.load()) return;
+    const u64 snapshot = g_ring.head.load();
+    if (g_ring.tail.load() == snapshot) return;
+    producer_wait(snapshot, [snapshot] { return g_ring.tail.load() == snapshot; });
 }
 
 void rt_acquire(const char *name) {
-    if (!g.running.load() || g.held.load()) return;
+    if (!g_ring.running.load() || g_ring.held.load()) return;
     const u64 t0 = rt_now_ns();
     rt_drain();
     {
-        std::lock_guard<PlatLock> lock(g_lock);
-        g.hold_requested.store(1);
+        std::lock_guard<PlatLock> lock(g_ring_lock);
+        g_ring.hold_requested.store(1);
         g_work.notify_all();
     }
-    if (!g.parked.load()) producer_wait(WAKE_ON_MARKER, [] { return g.parked.load() != 0; });
-    g.config.bind(g.config.context, 1);
-    g.held.store(1);
+    if (!g_ring.parked.load()) producer_wait(WAKE_ON_MARKER, [] { return g_ring.parked.load() != 0; });
+    g_ring.config.bind(g_ring.config.context, 1);
+    g_ring.held.store(1);
     const u64 elapsed = rt_now_ns() - t0;
-    g.acquires.add(1);
-    g.acquire_ns.add(elapsed);
-    const u64 count = g.event_count.load();
-    AcquireSlot &slot = g.events[count % RT_ACQUIRE_EVENTS];
-    slot.frame.store(g.frames_produced.get(), std::memory_order_relaxed);
+    g_ring.acquires.add(1);
+    g_ring.acquire_ns.add(elapsed);
+    const u64 count = g_ring.event_count.load();
+    AcquireSlot &slot = g_ring.events[count % RT_ACQUIRE_EVENTS];
+    slot.frame.store(g_ring.frames_produced.get(), std::memory_order_relaxed);
     slot.wait_ns.store(elapsed, std::memory_order_relaxed);
     slot.name.store(name ? name : "?", std::memory_order_relaxed);
-    g.event_count.store(count + 1);
+    g_ring.event_count.store(count + 1);
 }
 
 void rt_release() {
-    if (!g.running.load() || !g.held.load()) return;
-    g.config.bind(g.config.context, 0);
+    if (!g_ring.running.load() || !g_ring.held.load()) return;
+    g_ring.config.bind(g_ring.config.context, 0);
     {
-        std::lock_guard<PlatLock> lock(g_lock);
-        g.hold_requested.store(0);
+        std::lock_guard<PlatLock> lock(g_ring_lock);
+        g_ring.hold_requested.store(0);
         g_work.notify_all();
     }
-    g.releases.add(1);
-    g.held.store(0);
+    g_ring.releases.add(1);
+    g_ring.held.store(0);
 }
 
 void rt_tick_at(u64 ns) {
     if (!t_render || !ns) return;
-    if (!g.next_tick || ns < g.next_tick) g.next_tick = ns;
+    if (!g_ring.next_tick || ns < g_ring.next_tick) g_ring.next_tick = ns;
 }
 
 int rt_frames_ahead() {
-    const u64 produced = g.frames_produced.get(), consumed = g.frames_consumed.get();
+    const u64 produced = g_ring.frames_produced.get(), consumed = g_ring.frames_consumed.get();
     const s64 behind = s64(produced - consumed) - 1;
     return behind > 0 ? int(behind) : 0;
 }
 
-int rt_running() { return g.running.load(); }
-int rt_held() { return g.held.load(); }
+int rt_running() { return g_ring.running.load(); }
+int rt_held() { return g_ring.held.load(); }
 int rt_on_render_thread() { return t_render; }
 
 u64 rt_now_ns() { return u64(double(plat_perf_counter()) * 1e9 / double(plat_perf_frequency())); }
 
-u64 rt_render_idle_ns() { return g.idle_ns.get(); }
-u64 rt_backpressure_events() { return g.backpressure.get(); }
+u64 rt_render_idle_ns() { return g_ring.idle_ns.get(); }
+u64 rt_backpressure_events() { return g_ring.backpressure.get(); }
 
 void rt_get_stats(RtStats *out) {
     if (!out) return;
     *out = RtStats{};
-    out->records = g.records.get();
-    out->bytes = g.bytes.get();
-    out->frames_produced = g.frames_produced.get();
-    out->frames_consumed = g.frames_consumed.get();
-    out->acquires = g.acquires.get();
-    out->releases = g.releases.get();
-    out->oversize = g.oversize.get();
-    out->frame_waits = g.frame_waits.get();
-    out->space_waits = g.space_waits.get();
-    out->frame_wait_ns = g.frame_wait_ns.get();
-    out->space_wait_ns = g.space_wait_ns.get();
-    out->acquire_ns = g.acquire_ns.get();
-    out->busy_ns = g.busy_ns.get();
-    out->idle_ns = g.idle_ns.get();
-    out->high_water = g.high_water.get();
-    out->frames_in_flight = g.limit;
-    out->running = g.running.load();
-    out->held = g.held.load();
+    out->records = g_ring.records.get();
+    out->bytes = g_ring.bytes.get();
+    out->frames_produced = g_ring.frames_produced.get();
+    out->frames_consumed = g_ring.frames_consumed.get();
+    out->acquires = g_ring.acquires.get();
+    out->releases = g_ring.releases.get();
+    out->oversize = g_ring.oversize.get();
+    out->frame_waits = g_ring.frame_waits.get();
+    out->space_waits = g_ring.space_waits.get();
+    out->frame_wait_ns = g_ring.frame_wait_ns.get();
+    out->space_wait_ns = g_ring.space_wait_ns.get();
+    out->acquire_ns = g_ring.acquire_ns.get();
+    out->busy_ns = g_ring.busy_ns.get();
+    out->idle_ns = g_ring.idle_ns.get();
+    out->high_water = g_ring.high_water.get();
+    out->frames_in_flight = g_ring.limit;
+    out->running = g_ring.running.load();
+    out->held = g_ring.held.load();
 }
 
 int rt_acquire_events(RtAcquireEvent *out, int capacity) {
     if (!out || capacity <= 0) return 0;
-    const u64 count = g.event_count.load();
+    const u64 count = g_ring.event_count.load();
     const int n = int(std::min<u64>({u64(capacity), u64(RT_ACQUIRE_EVENTS), count}));
     for (int i = 0; i < n; ++i) {
-        const AcquireSlot &slot = g.events[(count - 1 - u64(i)) % RT_ACQUIRE_EVENTS];
+        const AcquireSlot &slot = g_ring.events[(count - 1 - u64(i)) % RT_ACQUIRE_EVENTS];
         out[i] =
             RtAcquireEvent{slot.frame.load(std::memory_order_relaxed), slot.wait_ns.load(std::memory_order_relaxed),
                            slot.name.load(std::memory_order_relaxed)};

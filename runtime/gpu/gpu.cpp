@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu_calls.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
 #include "gpu_state.h"
@@ -44,10 +45,6 @@ namespace {
 int s_pollhack_env = -1;
 
 void set_video_timing(int pal) { psx_video_timing_set_pal(pal); }
-
-void timeline_note(int kind, s32 value1, s32 value2) {
-    if (g_gpu_services.gpu_timeline_note) g_gpu_services.gpu_timeline_note(kind, value1, value2);
-}
 
 void d24_restart_span() {
     s_d24_upload_x1 = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gpu.h"
+#include "gpu_calls.h"
 #include "gpu_exec.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
@@ -23,9 +24,6 @@ namespace gpu_exec_detail {
 namespace {
 
 const GpuServices &DS = g_gpu_services;
-
-int ws_mode() { return DS.ws_mode ? DS.ws_mode() : 0; }
-bool present_43() { return DS.gpu_ws_present_native_43 && DS.gpu_ws_present_native_43(); }
 
 }  // namespace
 
@@ -108,7 +106,7 @@ const GpuWsPrimitiveRole *fresh_primitive_role() {
     if (gp0_cmd_source_addr == 0xFFFFFFFFu || !DS.ws_primitive_roles) return nullptr;
     const u32 key = psx_gpu_packet_key(gp0_cmd_source_addr - 4);
     if (key == 0) return nullptr;
-    const u32 frame = packet_frame();
+    const u32 frame = psx_host_frame();
     for (u32 i = 0; i < 4; ++i) {
         const GpuWsPrimitiveRole &role = DS.ws_primitive_roles[((key >> 2) + i) & (GPU_WS_PRIMITIVE_ROLES - 1)];
         if (role.key == key && frame - role.frame <= 2) return &role;
@@ -116,24 +114,15 @@ const GpuWsPrimitiveRole *fresh_primitive_role() {
     return nullptr;
 }
 
-u32 packet_frame() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0u; }
-
 }  // namespace gpu_exec_detail
 
 using namespace gpu_exec_detail;
 
 namespace {
 
-const GpuServices &S = g_gpu_services;
-
-constexpr u32 NO_SOURCE = 0xFFFFFFFFu;
 constexpr u32 BG2D_TAG = 0x58364247u;
 constexpr u32 BG2D_BANK_TAG = 0x58364248u;
 
-inline u32 clut_x_of(u32 word) { return ((word >> 16) & 0x3F) * 16; }
-inline u32 clut_y_of(u32 word) { return (word >> 22) & 0x1FF; }
-inline int u_of(u32 word) { return int(word & 0xFF); }
-inline int v_of(u32 word) { return int((word >> 8) & 0xFF); }
 inline int semi_bit(u32 word) { return int((word >> 25) & 1); }
 inline int raw_bit(u32 word) { return int((word >> 24) & 1); }
 
@@ -144,19 +133,7 @@ void set_texpage_globals(u32 page) {
     texpage_colors = s32((page >> 7) & 3);
 }
 
-u32 page_from_globals() {
-    return u32(texpage_x) | u32(texpage_y) << 4 | u32(semi_transparency) << 5 | u32(texpage_colors) << 7;
-}
-
-void timeline_note(int kind, s32 a, s32 b) {
-    if (S.gpu_timeline_note) S.gpu_timeline_note(kind, a, b);
-}
-
 bool projective_drawn() { return S.native_wide_projective_draw && S.native_wide_projective_draw(); }
-void hud_shift_vertices(s32 *xs, int n) {
-    if (S.ws_nw_hud_shift_vertices) S.ws_nw_hud_shift_vertices(xs, n);
-}
-s32 hud_shift(s32 x, s32 w) { return S.ws_nw_hud_shift ? S.ws_nw_hud_shift(x, w) : 0; }
 void sync_target() {
     if (S.ws_nw_sync_target) S.ws_nw_sync_target();
 }

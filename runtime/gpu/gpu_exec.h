@@ -45,7 +45,6 @@ s32 nw_offset();
 s32 squeeze_about(s32 anchor, s32 x);
 s32 squeeze_width(s32 w);
 bool squeeze_active();
-u32 packet_frame();
 // The packet's entry in the roles table when at most 2 frames old, else null.
 const GpuWsPrimitiveRole *fresh_primitive_role();
 bool is_display_base(s32 x);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gpu.h"
+#include "gpu_calls.h"
 #include "gpu_exec.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
@@ -14,23 +15,6 @@ using namespace gpu_exec_detail;
 
 namespace {
 
-const GpuServices &S = g_gpu_services;
-
-constexpr u32 NO_SOURCE = 0xFFFFFFFFu;
-
-inline u32 clut_x_of(u32 word) { return ((word >> 16) & 0x3F) * 16; }
-inline u32 clut_y_of(u32 word) { return (word >> 22) & 0x1FF; }
-inline int u_of(u32 word) { return int(word & 0xFF); }
-inline int v_of(u32 word) { return int((word >> 8) & 0xFF); }
-
-u32 page_from_globals() {
-    return u32(texpage_x) | u32(texpage_y) << 4 | u32(semi_transparency) << 5 | u32(texpage_colors) << 7;
-}
-
-void hud_shift_vertices(s32 *xs, int n) {
-    if (S.ws_nw_hud_shift_vertices) S.ws_nw_hud_shift_vertices(xs, n);
-}
-s32 hud_shift(s32 x, s32 w) { return S.ws_nw_hud_shift ? S.ws_nw_hud_shift(x, w) : 0; }
 void backdrop_stretch(s32 *xs, s32 *ys) {
     if (S.ws_nw_backdrop_stretch_quad) S.ws_nw_backdrop_stretch_quad(xs, ys);
 }
@@ -40,7 +24,6 @@ void screen_transform(s32 *xs) {
 void auto_ui_quad(s32 *xs, s32 *ys) {
     if (S.ws_auto_ui_transform_quad) S.ws_auto_ui_transform_quad(xs, ys);
 }
-bool present_43() { return S.gpu_ws_present_native_43 && S.gpu_ws_present_native_43(); }
 
 // The four vertices are the corners of their bounding box.
 bool axis_aligned_quad(const s32 *xs, const s32 *ys) {

@@ -71,8 +71,6 @@ u32 c0_capture_slot_fwd = NO_SLOT;
 // Large enough for the largest rectangle, so the commit never allocates.
 u16 vram_write_pixels[1024 * 512];
 
-u32 host_frame() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0u; }
-
 struct GuestRegs {
     u32 sp, ra, s1, s2, a0, a1;
 };
@@ -327,7 +325,7 @@ void gp0_open_cpu_to_vram() {
         entry.s2 = regs.s2;
         entry.a0 = regs.a0;
         entry.a1 = regs.a1;
-        entry.frame = host_frame();
+        entry.frame = psx_host_frame();
         if (g_psx_debug_cpu) {
             for (u32 i = 0; i < 10; ++i) {
                 const u32 address = regs.sp + 4 * i;
@@ -361,7 +359,7 @@ void gp0_open_vram_to_cpu() {
     entry.func = g_debug_current_func_addr;
     entry.sp = regs.sp;
     entry.s1 = regs.s1;
-    entry.frame = host_frame();
+    entry.frame = psx_host_frame();
     c0_capture_slot_fwd = slot;
     vram_read_col = 0;
     vram_read_row = 0;

@@ -2,28 +2,23 @@
 // widescreen view of its packet and clears the wide margins of the rows it
 // draws into, then dispatches it.
 #include "gpu.h"
+#include "gpu_calls.h"
 #include "gpu_exec.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
 #include "gpu_state.h"
+#include "psx_ports.h"
 
 using namespace gpu_exec_detail;
 
 namespace {
 
-const GpuServices &S = g_gpu_services;
-
-constexpr u32 NO_SOURCE = 0xFFFFFFFFu;
-
 // Per VRAM row: frame + 1 and background generation of the last margin clear.
 u32 clear_frame[512];
 u32 clear_generation[512];
 
-bool flag(const s32 *value) { return value && *value != 0; }
 u32 bg2d_size() { return S.g_bg2d_host_size ? *S.g_bg2d_host_size : 0; }
 u32 bg2d_generation() { return S.g_bg2d_host_generation ? *S.g_bg2d_host_generation : 0; }
-bool present_43() { return S.gpu_ws_present_native_43 && S.gpu_ws_present_native_43(); }
-int ws_mode() { return S.ws_mode ? S.ws_mode() : 0; }
 bool view_enabled() { return S.ws_view_enabled && S.ws_view_enabled(); }
 
 void clear_margins(u32 frame, const GpuWsView &view) {
@@ -67,7 +62,7 @@ void apply_view() {
 
 void gp0_execute_command() {
     const u32 op = gp0_cmd_buf[0] >> 24;
-    const u32 frame = packet_frame();
+    const u32 frame = psx_host_frame();
     ++gp0_opcode_count[op];
     if (S.s_bg_phase_frame && *S.s_bg_phase_frame != frame) {
         *S.s_bg_phase_frame = frame;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gpu.h"
+#include "gpu_calls.h"
 #include "gpu_exec.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
@@ -17,10 +18,6 @@ u64 s_native_wide_projection_vertices = 0;
 
 namespace {
 
-const GpuServices &S = g_gpu_services;
-
-constexpr u32 NO_SOURCE = 0xFFFFFFFFu;
-
 s32 s_texture_correction_enabled = 0;
 // calls, corrected, off, no source, misses
 u64 s_texcorr[5] = {};
@@ -29,7 +26,6 @@ s32 s_render_scope = 0;
 // Opaque to us: precise geometry saves what it needs here.
 alignas(16) unsigned char s_render_pgxp_scope[256];
 
-bool flag(const s32 *value) { return value && *value != 0; }
 bool native_wide_correction() { return flag(S.s_native_wide_projection_correction); }
 bool geometry_correction() { return S.gte_geometry_correction_enabled && S.gte_geometry_correction_enabled(); }
 
@@ -127,7 +123,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const s32 *xs, const s32 *
     s32 fx[3], fy[3];
     float depth[3];
     GpuPreciseTriangleRecord record{};
-    record.frame = packet_frame();
+    record.frame = psx_host_frame();
     record.source_addr = gp0_cmd_source_addr;
     record.opcode = u8(gp0_cmd_buf[0] >> 24);
     for (int k = 0; k < 3; ++k) {

@@ -2,6 +2,7 @@
 // The tick rolls the frame state over, raises interrupt 0 and runs the host
 // frame, or defers it to a safe point during netplay.
 #include "gpu.h"
+#include "gpu_calls.h"
 #include "gpu_services.h"
 #include "gpu_state.h"
 #include "psx_interrupts.h"
@@ -12,8 +13,6 @@ u8 split_recent_left_age = 255, split_recent_right_age = 255;
 
 namespace {
 
-const GpuServices &S = g_gpu_services;
-
 GpuVblankCallback vblank_callback = nullptr;
 s32 s_present_pending = 0;
 s32 s_flushing_present = 0;
@@ -22,10 +21,6 @@ s32 s_flushing_present = 0;
 constexpr u32 PRESENT_WITHHELD_PC[2] = {0x8006CD54u, 0x800768C8u};
 
 bool netplay_active() { return S.psx_netplay_active && S.psx_netplay_active(); }
-
-void timeline_note(int kind, s32 a, s32 b) {
-    if (S.gpu_timeline_note) S.gpu_timeline_note(kind, a, b);
-}
 
 u8 age_step(u8 age, bool drawn) { return drawn ? 0 : (age == 255 ? 255 : u8(age + 1)); }
 

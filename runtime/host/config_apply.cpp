@@ -63,8 +63,6 @@ HostTitlePostLook g_title_post_look = {0, 0.0f, {}};
 
 namespace {
 
-std::string utf8(const fs::path &path) { return VexilCastV4::path_to_utf8(path); }
-
 int clamp_pads(int players) { return players < 1 ? 1 : players > 2 ? 2 : players; }
 
 u32 *pad_hotkey(int action) {
@@ -114,7 +112,7 @@ void apply_identity(HostStartup &startup, const GameConfig &config) {
     g_disc_netplay_fps.clear();
     for (std::size_t i = 0; i < config.discs.size() && i < config.disc_serials.size(); ++i) {
         if (config.disc_serials[i].empty()) continue;
-        std::string stem = utf8(config.discs[i].stem());
+        std::string stem = VexilCastV4::path_to_utf8(config.discs[i].stem());
         for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         g_disc_serials[stem] = config.disc_serials[i];
     }
@@ -193,7 +191,7 @@ void apply_video(HostStartup &startup, const GameConfig &config) {
     g_video_aa = rt.antialiasing ? 1 : 0;
     g_video_bloom = rt.bloom;
     g_video_post_aa = int(rt.antialiasing_mode);
-    g_video_post_shader = utf8(rt.post_shader);
+    g_video_post_shader = VexilCastV4::path_to_utf8(rt.post_shader);
     g_video_pgxp_tolerance = static_cast<float>(rt.pgxp_tolerance);
     g_video_pgxp_tolerance_set = rt.has_pgxp_tolerance ? 1 : 0;
     g_video_ss_milli = int(rt.supersample_milli);
@@ -221,7 +219,7 @@ void apply_video(HostStartup &startup, const GameConfig &config) {
     g_video_scanlines = rt.scanlines;
     g_video_aspect_num = int(rt.aspect_ratio_w);
     g_video_aspect_den = int(rt.aspect_ratio_h);
-    g_fov_scale = psx_projection_scale_load_config(utf8(config.config_path).c_str());
+    g_fov_scale = psx_projection_scale_load_config(VexilCastV4::path_to_utf8(config.config_path).c_str());
     g_low_latency_input = rt.low_latency_input;
     if (const auto set = host_services().gl_renderer_set_texture_window_batching) set(rt.texture_window_batching);
     g_render_thread = rt.render_thread;
@@ -401,7 +399,7 @@ void apply_settings_paths(HostStartup &startup, const UserSettings &s) {
     const fs::path exe_dir = exe_dir_from_argv(startup.argv0);
     const bool cli_disc = !startup.options.disc_path.empty();
     if (s.has_bios_path && !s.bios_path.empty() && !startup.options.bios_given) {
-        startup.options.bios_path = utf8(anchor_on_exe_dir(startup.argv0, s.bios_path));
+        startup.options.bios_path = VexilCastV4::path_to_utf8(anchor_on_exe_dir(startup.argv0, s.bios_path));
         startup.options.bios_given = true;
     }
     if (s.has_disc_path && !cli_disc) startup.default_disc = resolve_persisted_disc_path(s.disc_path, exe_dir);
@@ -511,7 +509,7 @@ void host_apply_game_config(HostStartup &startup) {
     }
     apply_overlay_region(startup, config);
     if (!startup.config) return;
-    fmt::print("vexilcast: loaded game config {} ({}, {})\n", utf8(g_active_config_path), config.name, config.id);
+    fmt::print("vexilcast: loaded game config {} ({}, {})\n", VexilCastV4::path_to_utf8(g_active_config_path), config.name, config.id);
     if (!config.name.empty()) s_picker_game_name = config.name;
 }
 

@@ -35,7 +35,7 @@ std::string upper_ascii(std::string text) {
 
 std::string upper_stem(const fs::path &path) { return upper_ascii(VexilCastV4::path_to_utf8(path.stem())); }
 
-bool exists_quietly(const fs::path &path) {
+bool disc_launch_exists_quietly(const fs::path &path) {
     std::error_code ec;
     return !path.empty() && fs::exists(fs::status(path, ec)) && !ec;
 }
@@ -215,10 +215,10 @@ fs::path resolve_disc_for_runtime(const fs::path &configured, const fs::path &ex
             if (!found.empty()) disc = found;
         }
         disc = normalize_disc_path_for_launch(disc);
-        if (exists_quietly(disc) && validate_disc_for_launch(disc, game_serial)) return disc;
+        if (disc_launch_exists_quietly(disc) && validate_disc_for_launch(disc, game_serial)) return disc;
     }
     const fs::path remembered = resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg"), exe_dir_from_argv(argv0));
-    if (exists_quietly(remembered) && validate_disc_for_launch(remembered, game_serial)) return remembered;
+    if (disc_launch_exists_quietly(remembered) && validate_disc_for_launch(remembered, game_serial)) return remembered;
 
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     static const char kFilter[] = "PS1 Disc Images\0*.cue;*.bin;*.img;*.iso;*.car;*.chd\0";

@@ -39,26 +39,24 @@ constexpr int kBackButton = SDL_GAMEPAD_BUTTON_BACK;
 constexpr int kMiscButton = SDL_GAMEPAD_BUTTON_MISC1;
 constexpr int kLastButton = 25;
 
-const HostServices &services() { return host_services(); }
-
 int ask(int (*entry)(), int fallback) { return entry ? entry() : fallback; }
 
-bool netplay() { return ask(services().netplay_active, 0) != 0; }
-bool rewind_open() { return ask(services().rewind_is_open, 0) != 0; }
+bool netplay() { return ask(host_services().netplay_active, 0) != 0; }
+bool rewind_open() { return ask(host_services().rewind_is_open, 0) != 0; }
 
 void osd(const char *text, int ms) { host_osd_push(text, ms); }
 
 void soft_exit(const char *reason) {
-    if (const auto exit = services().netplay_soft_exit) exit(reason);
+    if (const auto exit = host_services().netplay_soft_exit) exit(reason);
 }
 
-bool window_focused() {
+bool events_window_focused() {
     if (!sdl_window) return true;
     return (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
 [[noreturn]] void quit_after_shutdown() {
-    if (const auto origin = services().crash_trace_set_exit_origin) origin("sdl_window_close");
+    if (const auto origin = host_services().crash_trace_set_exit_origin) origin("sdl_window_close");
     shutdown_runtime();
     host_output_shutdown();
     std::fflush(nullptr);
@@ -74,7 +72,7 @@ void gamepad_removed(SDL_JoystickID which) {
 }
 
 void misc_button(SDL_JoystickID which) {
-    if (!window_focused()) return;
+    if (!events_window_focused()) return;
     for (int player = 0; player < 2; ++player) {
         const PlayerInput &p = g_players[player];
         if (p.kind == PLAYER_GAMEPAD && p.gamepad && p.instance == int(which)) toggle_live_pad_mode(player);
@@ -93,7 +91,7 @@ void disc_tray_cycle() {
 void save_state_menu(const SDL_KeyboardEvent &key) {
     psx_local_mouse_reset();
     if (rewind_open()) return;
-    const auto sync = services().savestate_menu_sync_overlay;
+    const auto sync = host_services().savestate_menu_sync_overlay;
     if (savestate_menu_open) {
         savestate_menu_open = 0;
         savestate_menu_key_direction = 0;
@@ -113,8 +111,8 @@ void quick_slot(bool save, bool conflict) {
         return;
     }
     // Without the save-state service there are no save states to use.
-    const bool blocked = ask(services().savestate_title_blocked, 1) != 0;
-    const bool mods_allow = ask(services().mod_netplay_savestates_supported, 1) != 0;
+    const bool blocked = ask(host_services().savestate_title_blocked, 1) != 0;
+    const bool mods_allow = ask(host_services().mod_netplay_savestates_supported, 1) != 0;
     if (blocked || !mods_allow) {
         osd("Save states are unavailable in this game mode", 1800);
         return;
@@ -123,7 +121,7 @@ void quick_slot(bool save, bool conflict) {
         osd("Use the Save states menu during netplay", 1800);
         return;
     }
-    if (const auto submit = services().savestate_submit_slot) submit(12, save ? 1 : 0);
+    if (const auto submit = host_services().savestate_submit_slot) submit(12, save ? 1 : 0);
 }
 
 void fps_readout_toggle() {
@@ -138,7 +136,7 @@ void fps_readout_toggle() {
         osd("FPS readout on", 1500);
     } else {
         if (sdl_window && !s_fps_base_title.empty()) SDL_SetWindowTitle(sdl_window, s_fps_base_title.c_str());
-        if (const auto status = services().osd_set_status) status(nullptr);
+        if (const auto status = host_services().osd_set_status) status(nullptr);
         osd("FPS readout off", 1500);
     }
     s_fps_base_title.clear();
@@ -146,13 +144,13 @@ void fps_readout_toggle() {
 
 void scanlines_toggle() {
     g_video_scanlines = !g_video_scanlines;
-    if (const auto set = services().gl_renderer_set_scanlines)
+    if (const auto set = host_services().gl_renderer_set_scanlines)
         set(g_video_scanlines, static_cast<float>(g_video_scanline_strength));
     osd(fmt::format("Scanlines {}", g_video_scanlines ? "on" : "off").c_str(), 1200);
 }
 
 void volume_steps(const SDL_KeyboardEvent &key) {
-    const auto adjust = services().volume_adjust;
+    const auto adjust = host_services().volume_adjust;
     if (matches(HOST_KEY_VOLUME_UP, key)) {
         if (adjust) adjust(+5);
     } else if (matches(HOST_KEY_VOLUME_DOWN, key)) {
@@ -161,7 +159,7 @@ void volume_steps(const SDL_KeyboardEvent &key) {
 }
 
 void fullscreen_toggle() {
-    const auto set = services().window_fullscreen_set;
+    const auto set = host_services().window_fullscreen_set;
     const int mode = s_window_fullscreen ? 0 : (g_fullscreen > 0 ? g_fullscreen : 1);
     const bool ok = set && set(sdl_window, mode) == 0;
     if (!ok) {
@@ -191,7 +189,7 @@ int key_down(const SDL_KeyboardEvent &key) {
         return 1;
     }
 
-    if (matches(HOST_KEY_ANALOG_MODE, key) && window_focused()) {
+    if (matches(HOST_KEY_ANALOG_MODE, key) && events_window_focused()) {
         toggle_live_pad_mode(0);
         return 1;
     }
@@ -203,7 +201,7 @@ int key_down(const SDL_KeyboardEvent &key) {
     }
     if (matches(HOST_KEY_REWIND, key)) {
         psx_local_mouse_reset();
-        if (const auto toggle = services().rewind_toggle) toggle();
+        if (const auto toggle = host_services().rewind_toggle) toggle();
         return 1;
     }
     if (matches(HOST_KEY_SAVESTATE_MENU, key)) {
@@ -251,7 +249,7 @@ int drain_host_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (psx_local_mouse_event(&event)) continue;
-        if (const auto sink = services().host_input_sink_dispatch; sink && sink(&event)) continue;
+        if (const auto sink = host_services().host_input_sink_dispatch; sink && sink(&event)) continue;
         switch (event.type) {
         case SDL_EVENT_QUIT:
             if (netplay()) {
@@ -281,7 +279,7 @@ int drain_host_events() {
 bool hotkey_shortcut_down(int hotkey, int code) {
     bool direct = hotkey >= 0 && hotkey < 31 && ((g_direct_shortcut_allowed >> hotkey) & 1);
     if (hotkey == HOST_PAD_HOTKEY_REWIND)
-        direct = direct && g_rewind_enabled && !ask(services().rewind_title_blocked, 0);
+        direct = direct && g_rewind_enabled && !ask(host_services().rewind_title_blocked, 0);
     if (code <= 0) return false;
     SDL_Gamepad *gamepad = g_players[0].gamepad;
     if (code < 1000) {

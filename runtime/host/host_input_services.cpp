@@ -20,7 +20,7 @@ namespace {
 
 constexpr u32 kMaxPressesPerFrame = 4;
 
-int ask(int (*entry)()) { return entry ? entry() : 0; }
+int input_services_ask(int (*entry)()) { return entry ? entry() : 0; }
 
 bool debug_override_active() {
     const auto overrides = host_services().debug_input_overrides;
@@ -85,7 +85,7 @@ int psx_mod_read_local_pad_sticks(u32 player, u8 *out) {
     if (!out) return 0;
     std::memset(out, 0x80, 4);
     const HostServices &services = host_services();
-    if (ask(services.netplay_active) || ask(services.netplay_resimulating) || player > 1) return 0;
+    if (input_services_ask(services.netplay_active) || input_services_ask(services.netplay_resimulating) || player > 1) return 0;
     const PlayerInput &p = g_players[player];
     const bool keyboard = p.kind == PLAYER_KEYBOARD;
     const bool gamepad = p.kind == PLAYER_GAMEPAD && p.gamepad;

@@ -120,7 +120,7 @@ void call(F fn, A... args) {
 }
 
 template <typename R, typename F, typename... A>
-R ask(F fn, R fallback, A... args) {
+R netplay_ask(F fn, R fallback, A... args) {
     return fn ? R(fn(args...)) : fallback;
 }
 
@@ -143,8 +143,8 @@ PsxNetPad neutral_pad() {
 PsxNetPad pad_from_word(int override_word) {
     PsxNetPad pad = neutral_pad();
     pad.buttons = override_word < 0 ? 0xFFFF : u16(override_word);
-    const int pad_mode = ask(s_layer.pad_mode, 2, 0);
-    int mode = ask(s_layer.mod_pad_mode, 0, 0);
+    const int pad_mode = netplay_ask(s_layer.pad_mode, 2, 0);
+    int mode = netplay_ask(s_layer.mod_pad_mode, 0, 0);
     if (mode != 0 && mode != 1 && mode != 2) {
         fmt::print(stderr, "vexilcast: mod controller policy returned invalid mode {} (player {})\n", unsigned(mode),
                    1u);
@@ -156,22 +156,22 @@ PsxNetPad pad_from_word(int override_word) {
         pad.axis[0] = (held & kPadLeft) ? 0 : (held & kPadRight) ? 255 : 128;
         pad.axis[1] = (held & kPadUp) ? 0 : (held & kPadDown) ? 255 : 128;
     }
-    pad.type = ask(s_layer.player_is_wheel, 0, 0) ? 2 : mode == 1 ? 1 : 0;
+    pad.type = netplay_ask(s_layer.player_is_wheel, 0, 0) ? 2 : mode == 1 ? 1 : 0;
     return pad;
 }
 
 PsxNetPad local_pad(int override_word) {
-    const bool headless = ask(s_layer.headless, 0) != 0;
+    const bool headless = netplay_ask(s_layer.headless, 0) != 0;
     if (override_word >= 0 || (headless && g_netplay_content_negotiation)) return pad_from_word(override_word);
     if (headless) return neutral_pad();
-    const int slot = ask(s_layer.local_slot, 0);
+    const int slot = netplay_ask(s_layer.local_slot, 0);
     PsxNetPad pad{};
-    if (!ask(s_layer.capture_pad, 0, slot, &pad) && !ask(s_layer.capture_pad, 0, slot ^ 1, &pad)) pad = neutral_pad();
+    if (!netplay_ask(s_layer.capture_pad, 0, slot, &pad) && !netplay_ask(s_layer.capture_pad, 0, slot ^ 1, &pad)) pad = neutral_pad();
     call(s_layer.normalize_pad, &pad);
     s_local_start_held = (pad.buttons & kPadStart) == 0;
-    if (ask(s_layer.mods_change_input, 0) && !ask(s_layer.is_spectator, 0)) {
+    if (netplay_ask(s_layer.mods_change_input, 0) && !netplay_ask(s_layer.is_spectator, 0)) {
         PsxNetPad changed = pad;
-        if (ask(s_layer.mod_pad_transform, 0, slot, &changed)) pad = changed;
+        if (netplay_ask(s_layer.mod_pad_transform, 0, slot, &changed)) pad = changed;
     }
     return pad;
 }
@@ -217,7 +217,7 @@ u32 netplay_admit_stall_ms() {
 
 void netplay_soft_exit(const char *reason) {
     std::string key = reason ? reason : "";
-    if (key == "netplay_peer_disconnect" && ask(s_layer.boot_mismatch_since_ms, 0u) != 0) key = "netplay_boot_mismatch";
+    if (key == "netplay_peer_disconnect" && netplay_ask(s_layer.boot_mismatch_since_ms, 0u) != 0) key = "netplay_boot_mismatch";
     const char *text = netplay_exit_reason_text(key.c_str());
     g_netplay_exit_reason_text = text ? text : key;
     call(s_layer.set_exit_origin, key.c_str());
@@ -238,8 +238,8 @@ void netplay_soft_exit(const char *reason) {
 }
 
 void netplay_barrier_admit(int override_word) {
-    const auto now = [] { return ask(s_layer.now_ms, u64(0)); };
-    const bool headless = ask(s_layer.headless, 0) != 0;
+    const auto now = [] { return netplay_ask(s_layer.now_ms, u64(0)); };
+    const bool headless = netplay_ask(s_layer.headless, 0) != 0;
     if (!headless) call(s_layer.pump_host_events);
     if (timing_enabled()) ++s_admit_count;
     call(s_layer.watchdog_pause, 1);
@@ -253,7 +253,7 @@ void netplay_barrier_admit(int override_word) {
         char stall[128] = "";
         u32 sim = 0;
         int lead = 0;
-        const bool running = ask(s_layer.link_running, 0) != 0;
+        const bool running = netplay_ask(s_layer.link_running, 0) != 0;
         if (running) {
             call(s_layer.wait_info, stall, sizeof stall, &sim, &lead);
             if (lead > best_lead) {
@@ -265,18 +265,18 @@ void netplay_barrier_admit(int override_word) {
         if (first) call(s_layer.mark_peer_alive);
 
         const u64 t = now();
-        if (ask(s_layer.peer_gone, 0) && end_match("netplay_peer_disconnect")) break;
-        const u32 mismatch_since = ask(s_layer.boot_mismatch_since_ms, 0u);
+        if (netplay_ask(s_layer.peer_gone, 0) && end_match("netplay_peer_disconnect")) break;
+        const u32 mismatch_since = netplay_ask(s_layer.boot_mismatch_since_ms, 0u);
         if (mismatch_since && t >= mismatch_since && t - mismatch_since >= kBootMismatchFinalMs) {
             fmt::print("vexilcast: netplay boot digest mismatch held {} ms — returning to lobby\n",
                        unsigned(t - mismatch_since));
             if (end_match("netplay_boot_mismatch")) break;
         }
-        if (ask(s_layer.consume_load_failed, 0) && end_match("netplay_load_failed")) break;
+        if (netplay_ask(s_layer.consume_load_failed, 0) && end_match("netplay_load_failed")) break;
 
         const char *stall_text = stall[0] ? stall : "?";
         const u64 waited = t - entered;
-        if (ask(s_layer.in_load_barrier, 0) && waited > kLongWaitMs) {
+        if (netplay_ask(s_layer.in_load_barrier, 0) && waited > kLongWaitMs) {
             fmt::print(stderr, "vexilcast: netplay state barrier timeout sim={} stall={} lead={} — returning to lobby\n",
                        sim, stall_text, lead);
             if (end_match("netplay_load_stall")) break;
@@ -304,7 +304,7 @@ void netplay_barrier_admit(int override_word) {
         call(s_layer.lobby_pump);
 
         u32 tick = 0, local = 0, remote = 0;
-        if (ask(s_layer.input_desync, 0, &tick, &local, &remote)) {
+        if (netplay_ask(s_layer.input_desync, 0, &tick, &local, &remote)) {
             if (!s_desync_logged) {
                 s_desync_logged = true;
                 fmt::print("vexilcast: netplay INPUT desync tick={} local={:08x} remote={:08x} — stalled\n", tick,
@@ -313,11 +313,11 @@ void netplay_barrier_admit(int override_word) {
             call(s_layer.sleep_ms, 16u);
             continue;
         }
-        if (ask(s_layer.needs_local_sample, 0)) {
+        if (netplay_ask(s_layer.needs_local_sample, 0)) {
             const PsxNetPad pad = local_pad(override_word);
-            call(s_layer.stage_local, ask(s_layer.local_slot, 0), &pad);
+            call(s_layer.stage_local, netplay_ask(s_layer.local_slot, 0), &pad);
         }
-        if (ask(s_layer.poll_admit, 0)) {
+        if (netplay_ask(s_layer.poll_admit, 0)) {
             s_desync_logged = false;
             if (timing_enabled()) s_admit_ms_total += now() - entered;
             break;
@@ -329,8 +329,8 @@ void netplay_barrier_admit(int override_word) {
         bool ended = false;
         if (!headless) {
             SDL_Event event;
-            while (!ended && ask(s_layer.poll_event, 0, &event)) {
-                if (ask(s_layer.input_sink, false, &event)) continue;
+            while (!ended && netplay_ask(s_layer.poll_event, 0, &event)) {
+                if (netplay_ask(s_layer.input_sink, false, &event)) continue;
                 if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED)
                     ended = end_match("sdl_window_close");
                 else if (event.type == SDL_EVENT_KEY_DOWN && event.key.key == SDLK_ESCAPE)
@@ -340,8 +340,8 @@ void netplay_barrier_admit(int override_word) {
             }
             call(s_layer.refresh_gamepads);
         }
-        if (ended || ask(s_layer.lobby_return_pending, 0)) break;
-        if (ask(s_layer.rollback_holding, 0)) netplay_hold_last_present_tick();
+        if (ended || netplay_ask(s_layer.lobby_return_pending, 0)) break;
+        if (netplay_ask(s_layer.rollback_holding, 0)) netplay_hold_last_present_tick();
         call(s_layer.wait_recv, 1u);
         call(s_layer.watchdog_beat);
     }
@@ -349,8 +349,8 @@ void netplay_barrier_admit(int override_word) {
 }
 
 u64 netplay_hold_last_present_tick() {
-    const u64 now = ask(s_layer.now_ms, u64(0));
-    const double period = ask(s_layer.frame_period_ms, 16.683350016683352);
+    const u64 now = netplay_ask(s_layer.now_ms, u64(0));
+    const double period = netplay_ask(s_layer.frame_period_ms, 16.683350016683352);
     const u64 spacing = u64(std::max(8.0, std::min(33.0, std::round(period))));
     if (s_last_hold_ms && now - s_last_hold_ms < spacing) return s_last_hold_ms;
     s_last_hold_ms = now ? now : 1;
@@ -360,8 +360,8 @@ u64 netplay_hold_last_present_tick() {
 }
 
 void netplay_note_present() {
-    if (!ask(s_layer.active, 0) || !timing_enabled()) return;
-    const u64 now = ask(s_layer.now_ms, u64(0));
+    if (!netplay_ask(s_layer.active, 0) || !timing_enabled()) return;
+    const u64 now = netplay_ask(s_layer.now_ms, u64(0));
     if (s_last_present_ms && s_present_log_count < kPresentLogSize)
         s_present_log[s_present_log_count++] = double(now - s_last_present_ms);
     s_last_present_ms = now ? now : 1;
@@ -383,16 +383,16 @@ std::string netplay_start_failure(int code, const PsxNetplayConfig &config) {
 }
 
 bool netplay_commit_mods(const std::string &disc, std::string *error) {
-    if (ask(s_layer.mod_has_netplay_profile, 0)) {
-        const int match = ask(s_layer.lobby_match_aspect, -1);
-        int aspect = match >= 0 ? match : ask(s_layer.configured_aspect_mode, 0);
+    if (netplay_ask(s_layer.mod_has_netplay_profile, 0)) {
+        const int match = netplay_ask(s_layer.lobby_match_aspect, -1);
+        int aspect = match >= 0 ? match : netplay_ask(s_layer.configured_aspect_mode, 0);
         if (aspect != 1 && aspect != 2) aspect = 0;
-        if (!ask(s_layer.mod_profile_accepts_aspect, 0, aspect)) aspect = 0;
-        return ask(s_layer.mod_commit_netplay, false, aspect, disc, error);
+        if (!netplay_ask(s_layer.mod_profile_accepts_aspect, 0, aspect)) aspect = 0;
+        return netplay_ask(s_layer.mod_commit_netplay, false, aspect, disc, error);
     }
-    if (!g_netplay_content_negotiation) return ask(s_layer.mod_commit_view, true, disc, error);
-    if (ask(s_layer.lobby_match_aspect, -1) >= 0) return ask(s_layer.mod_commit_lobby, false, disc, error);
-    return ask(s_layer.mod_commit_direct, false, disc, error);
+    if (!g_netplay_content_negotiation) return netplay_ask(s_layer.mod_commit_view, true, disc, error);
+    if (netplay_ask(s_layer.lobby_match_aspect, -1) >= 0) return netplay_ask(s_layer.mod_commit_lobby, false, disc, error);
+    return netplay_ask(s_layer.mod_commit_direct, false, disc, error);
 }
 
 void apply_netplay_local_viewport_aspect(int netplay) {
@@ -401,7 +401,7 @@ void apply_netplay_local_viewport_aspect(int netplay) {
         call(s_layer.set_local_viewport, 0, 0);
         return;
     }
-    call(s_layer.set_local_viewport, 1, ask(s_layer.local_port, 0));
+    call(s_layer.set_local_viewport, 1, netplay_ask(s_layer.local_port, 0));
     switch (mode) {
     case 1: call(s_layer.set_fixed_aspect, 1); break;
     case 2: call(s_layer.set_fixed_aspect, 2); break;
@@ -409,23 +409,23 @@ void apply_netplay_local_viewport_aspect(int netplay) {
         call(s_layer.set_fixed_aspect, 1);
         call(s_layer.set_adaptive_widening, 1);
         break;
-    case 4: call(s_layer.set_fixed_aspect, ask(s_layer.configured_aspect_mode, 0) == 2 ? 2 : 1); break;
+    case 4: call(s_layer.set_fixed_aspect, netplay_ask(s_layer.configured_aspect_mode, 0) == 2 ? 2 : 1); break;
     default: break;
     }
 }
 
 void psx_frontend_netplay_force_sw_gpu() {
     call(s_layer.sw_faithful_authority, 1);
-    const int session_scale = std::clamp(ask(s_layer.session_scale, 1), 1, 32);
+    const int session_scale = std::clamp(netplay_ask(s_layer.session_scale, 1), 1, 32);
     if (s_netplay_sw_gpu_locked) {
         call(s_layer.set_render_scale, s_netplay_gl_present ? session_scale : 1);
         return;
     }
     const auto stop_vulkan = [] {
-        if (ask(s_layer.vk_running, 0)) call(s_layer.vk_sync_and_shutdown);
+        if (netplay_ask(s_layer.vk_running, 0)) call(s_layer.vk_sync_and_shutdown);
     };
-    if (ask(s_layer.gl_active, 0)) {
-        if (ask(s_layer.gl_rendered_alone, 0)) call(s_layer.gl_sync_to_cpu);
+    if (netplay_ask(s_layer.gl_active, 0)) {
+        if (netplay_ask(s_layer.gl_rendered_alone, 0)) call(s_layer.gl_sync_to_cpu);
         stop_vulkan();
         call(s_layer.gl_set_cpu_auth_dual, 1);
         call(s_layer.set_render_scale, session_scale);
@@ -444,7 +444,7 @@ void psx_frontend_netplay_force_sw_gpu() {
     call(s_layer.set_software_backend);
     call(s_layer.set_render_scale, 1);
     call(s_layer.gl_set_cpu_auth_dual, 0);
-    if (!ask(s_layer.ensure_sw_presenter, 0)) {
+    if (!netplay_ask(s_layer.ensure_sw_presenter, 0)) {
         fmt::print(stderr,
                    "vexilcast: netplay SW GPU forced but present path failed (expect black/empty window — will "
                    "retry)\n");
@@ -460,9 +460,9 @@ int netplay_sw_gpu_forced() { return s_netplay_sw_gpu_locked; }
 
 int netplay_sdl_start_held(int player) {
     if (player < 0 || player > 1) return 0;
-    switch (ask(s_layer.player_device, 0, player)) {
-    case 1: return ask(s_layer.gamepad_start, 0, player) ? 1 : 0;
-    case 2: return (ask(s_layer.keyboard_pad_word, u16(0xFFFF)) & kPadStart) == 0 ? 1 : 0;
+    switch (netplay_ask(s_layer.player_device, 0, player)) {
+    case 1: return netplay_ask(s_layer.gamepad_start, 0, player) ? 1 : 0;
+    case 2: return (netplay_ask(s_layer.keyboard_pad_word, u16(0xFFFF)) & kPadStart) == 0 ? 1 : 0;
     default: return 0;
     }
 }

@@ -23,7 +23,7 @@ const char *preset_label(int preset) {
     return "?";
 }
 
-int display_lines_capped() {
+int resolution_live_display_lines_capped() {
     int lines = host_dynres_sources().display_pixel_height();
     if (g_video_match_max_lines > 0 && lines > g_video_match_max_lines) lines = g_video_match_max_lines;
     return lines;
@@ -120,7 +120,7 @@ int video_resolution_apply_live(int preset, int dynamic, int ss_milli) {
     if (capable) {
         if (!g_video_internal_res_env && !preset && !psx_mod_internal_resolution_request())
             g_video_scale = g_title_scale;
-        apply_internal_resolution(display_lines_capped());
+        apply_internal_resolution(resolution_live_display_lines_capped());
         in_force = src.set_scale_live(g_video_scale);
     }
     if (in_force) {

@@ -39,15 +39,13 @@ u32 s_fmv_timeline_epoch = 0;
 
 namespace {
 
-const HostServices &services() { return host_services(); }
+int savestate_ask(int (*entry)(), int fallback) { return entry ? entry() : fallback; }
 
-int ask(int (*entry)(), int fallback) { return entry ? entry() : fallback; }
-
-bool netplay() { return ask(services().netplay_active, 0) != 0; }
+bool savestate_netplay() { return savestate_ask(host_services().netplay_active, 0) != 0; }
 
 bool savestates_unavailable() {
-    return ask(services().savestate_title_blocked, savestate_title_blocked()) != 0 ||
-           ask(services().mod_netplay_savestates_supported, 1) == 0;
+    return savestate_ask(host_services().savestate_title_blocked, savestate_title_blocked()) != 0 ||
+           savestate_ask(host_services().mod_netplay_savestates_supported, 1) == 0;
 }
 
 void after_load_resync() {
@@ -61,14 +59,14 @@ void restage_presenters() {
         gl_renderer_invalidate_present();
     }
     if (g_vk_active) {
-        if (const auto restage = services().vk_renderer_restage_vram_after_savestate) restage();
+        if (const auto restage = host_services().vk_renderer_restage_vram_after_savestate) restage();
     }
 }
 
 }  // namespace
 
 int savestate_submit_slot(int slot, int save) {
-    const bool np = netplay();
+    const bool np = savestate_netplay();
     if (save) {
         if (!np) return savestate_request_save(slot);
         if (psx_netplay_is_host()) return psx_netplay_request_save(slot);
@@ -94,7 +92,7 @@ void savestate_menu_sync_overlay() {
     const char *text = nullptr;
     if (savestates_unavailable())
         text = "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE";
-    else if (netplay() && !psx_netplay_is_host())
+    else if (savestate_netplay() && !psx_netplay_is_host())
         text = "ONLY THE NETPLAY HOST CAN SAVE OR LOAD";
     psx_savestate_menu_set_unavailable(text);
     psx_savestate_menu_set_state(savestate_menu_open, savestate_menu_slot);
@@ -112,7 +110,7 @@ void savestate_menu_submit(int save) {
         host_osd_push("Save states are unavailable in this game mode", 1800);
         return;
     }
-    if (savestate_menu_slot == SAVESTATE_QUICK_SLOT && netplay()) {
+    if (savestate_menu_slot == SAVESTATE_QUICK_SLOT && savestate_netplay()) {
         host_osd_push("Use the Save states menu during netplay", 1800);
         return;
     }
@@ -144,7 +142,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
 void psx_frontend_on_savestate_refused(int, int, const char *message) { host_osd_push(message, 3000); }
 
 void psx_frontend_on_savestate_loaded() {
-    const HostServices &s = services();
+    const HostServices &s = host_services();
     ++s_fmv_timeline_epoch;
     if (s.projection_session_reset) s.projection_session_reset();
     psx_local_mouse_reset();
@@ -203,8 +201,8 @@ void host_savestate_session_start(const HostStartup &startup) {
     if (!host_env_parse_load_slot(text, &slot)) {
         fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (expected 0..{})\n", text, SAVESTATE_SLOT_COUNT - 1);
         openxr_ready_record_load_request(-1, "state_load_request_invalid");
-    } else if (netplay()) {
-        fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (use the save-state menu after netplay starts)\n", slot);
+    } else if (savestate_netplay()) {
+        fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (use the save-state menu after savestate_netplay starts)\n", slot);
         openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
     } else if (savestate_request_load(slot)) {
         fmt::print("vexilcast: PSX_LOAD_SLOT={} staged\n", slot);

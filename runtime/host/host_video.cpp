@@ -32,8 +32,6 @@ int g_video_boot_valid = 0;
 
 namespace {
 
-const HostServices &services() { return host_services(); }
-
 bool resolution_live_capable() {
     return g_gl_active && g_video_scale_applies && gl_renderer_internal_scale_live_capable();
 }
@@ -167,7 +165,7 @@ int psx_video_apply_live(const PsxHostVideoSettings *requested) {
     }
     if ((changes & 0x40) && g_gl_active) {
         g_frame_generation = r.frame_generation != 0 ? 1 : 0;
-        if (const auto set = services().gl_renderer_set_frame_generation) set(g_frame_generation);
+        if (const auto set = host_services().gl_renderer_set_frame_generation) set(g_frame_generation);
     }
 
     write_back(r);
@@ -224,7 +222,7 @@ void host_look_apply_live() {
     g_video_fmv_filter = m.look.fmv_filter;
     g_video_dithering = m.look.dithering;
     apply_post_look(m);
-    const HostServices &s = services();
+    const HostServices &s = host_services();
     if (s.gl_renderer_set_scanlines) s.gl_renderer_set_scanlines(g_video_scanlines, float(g_video_scanline_strength));
     gpu_set_screen_kind(g_video_screen);
     if (g_mod_texfilter < 0) gr_set_texture_filter(g_video_texfilter);

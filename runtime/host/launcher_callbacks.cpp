@@ -50,8 +50,6 @@ int32_t s_shortcut_key_defaults[8];
 int32_t s_shortcut_pad_defaults[8];
 std::string s_icon_path;
 
-std::string utf8(const fs::path &path) { return VexilCastV4::path_to_utf8(path); }
-
 template <std::size_t N>
 void copy_text(char (&field)[N], const std::string &text) {
     std::snprintf(field, N, "%s", text.c_str());
@@ -61,23 +59,23 @@ void put_error(char *error, std::size_t size, const std::string &text) {
     if (error && size > 0) std::snprintf(error, size, "%s", text.c_str());
 }
 
-bool is_regular_quietly(const fs::path &path) {
+bool launcher_callbacks_is_regular_quietly(const fs::path &path) {
     std::error_code ec;
     return !path.empty() && fs::is_regular_file(path, ec) && !ec;
 }
 
 fs::path exe_dir() { return exe_dir_from_argv(g_lnch_argv0.empty() ? nullptr : g_lnch_argv0.c_str()); }
 
-bool module_supported() {
+bool launcher_callbacks_module_supported() {
     const auto supported = host_services().bios_module_supported;
-    return supported && supported(utf8(exe_dir()).c_str());
+    return supported && supported(VexilCastV4::path_to_utf8(exe_dir()).c_str());
 }
 
 bool backends_registered() { return psx_bios_registry_seeded_count() > 0; }
 
 // The replacement BIOS is compiled in and its image lies beside the executable.
 bool bundled_bios_present() {
-    return psx_bios_bundled() && is_regular_quietly(resolve_bios_path(HOST_REPLACEMENT_BIOS, g_lnch_argv0.c_str()));
+    return psx_bios_bundled() && launcher_callbacks_is_regular_quietly(resolve_bios_path(HOST_REPLACEMENT_BIOS, g_lnch_argv0.c_str()));
 }
 
 void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
@@ -99,7 +97,7 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
         return;
     }
 
-    const bool modules = module_supported();
+    const bool modules = launcher_callbacks_module_supported();
     if (!(g_lnch_can_regen || modules || !backends_registered() || psx_bios_has_selectable() ||
           bios_any_image_accepted())) {
         copy_text(verify->message,
@@ -139,8 +137,8 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
                                                                  : nullptr;
     if (known) {
         verify->attention = 0;
-        const std::string text = utf8(file);
-        if (services.bios_module_is_cached && services.bios_module_is_cached(text.c_str(), utf8(exe_dir()).c_str())) {
+        const std::string text = VexilCastV4::path_to_utf8(file);
+        if (services.bios_module_is_cached && services.bios_module_is_cached(text.c_str(), VexilCastV4::path_to_utf8(exe_dir()).c_str())) {
             verify->usable = 1;
             copy_text(verify->message, fmt::format("{} (CRC OK, ready).", known));
         } else {
@@ -211,8 +209,8 @@ int run_script(const std::vector<std::string> &argv, std::string *why) {
 
 void ae_rui_set_sidecar_paths(const char *argv0) {
     const fs::path folder = exe_dir_from_argv(argv0);
-    g_rui_keybinds_path = utf8(folder / "keybinds.ini");
-    g_rui_config_ini_path = utf8(folder / "config.ini");
+    g_rui_keybinds_path = VexilCastV4::path_to_utf8(folder / "keybinds.ini");
+    g_rui_config_ini_path = VexilCastV4::path_to_utf8(folder / "config.ini");
 }
 
 void ae_fill_psx_system_profile(LodrenLauncherCGameInfo *info) {
@@ -326,7 +324,7 @@ int32_t ae_bios_prepare(const char *path, char *error, std::size_t error_size, L
     PrepareProgress forward{progress, job};
     psx_bios_module_set_progress(ae_bios_prepare_progress, &forward);
     char message[256] = {};
-    PsxBiosBackend *backend = acquire(utf8(file).c_str(), utf8(exe_dir()).c_str(), 1, message, sizeof message);
+    PsxBiosBackend *backend = acquire(VexilCastV4::path_to_utf8(file).c_str(), VexilCastV4::path_to_utf8(exe_dir()).c_str(), 1, message, sizeof message);
     psx_bios_module_set_progress(nullptr, nullptr);
     if (!backend) {
         put_error(error, error_size, message);
@@ -410,8 +408,8 @@ int32_t ae_prepare_disc(const char *source, char *output, std::size_t output_siz
         put_error(error, error_size, "prepare_disc.py needs python3 on PATH.");
         return 0;
     }
-    const std::vector<std::string> argv = {python, utf8(root / script_relative), utf8(source_path), "--out-dir",
-                                           utf8(out_dir)};
+    const std::vector<std::string> argv = {python, VexilCastV4::path_to_utf8(root / script_relative), VexilCastV4::path_to_utf8(source_path), "--out-dir",
+                                           VexilCastV4::path_to_utf8(out_dir)};
     std::string why;
     const int status = run_script(argv, &why);
     if (status != 0) {
@@ -423,12 +421,12 @@ int32_t ae_prepare_disc(const char *source, char *output, std::size_t output_siz
     }
     const fs::path stem = source_path.stem();
     fs::path image = out_dir / fs::path(stem).concat(".cue");
-    if (!is_regular_quietly(image)) image = out_dir / fs::path(stem).concat(".bin");
-    if (!is_regular_quietly(image)) {
+    if (!launcher_callbacks_is_regular_quietly(image)) image = out_dir / fs::path(stem).concat(".bin");
+    if (!launcher_callbacks_is_regular_quietly(image)) {
         put_error(error, error_size, "prepare_disc finished but no .cue/.bin was written.");
         return 0;
     }
-    const std::string found = utf8(normalize_disc_path_for_launch(image));
+    const std::string found = VexilCastV4::path_to_utf8(normalize_disc_path_for_launch(image));
     if (output && output_size > 0) std::snprintf(output, output_size, "%s", found.c_str());
     return 1;
 }

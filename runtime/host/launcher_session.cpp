@@ -34,14 +34,12 @@ namespace {
 
 constexpr int kLauncherPlayers = 2;
 
-std::string utf8(const fs::path &path) { return VexilCastV4::path_to_utf8(path); }
-
 void boot_mark(const char *name) {
     if (auto mark = host_services().launcher_boot_timing_mark) mark(name);
 }
 
 template <std::size_t N>
-void copy_text(char (&field)[N], const std::string &text) {
+void launcher_session_copy_text(char (&field)[N], const std::string &text) {
     std::snprintf(field, N, "%s", text.c_str());
 }
 
@@ -50,7 +48,7 @@ std::string text_of(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
-bool exists_quietly(const fs::path &path) {
+bool launcher_session_exists_quietly(const fs::path &path) {
     std::error_code ec;
     return !path.empty() && fs::exists(path, ec) && !ec;
 }
@@ -63,7 +61,7 @@ fs::path canonical_or_same(const fs::path &path) {
 
 bool modules_supported(const char *argv0) {
     const auto supported = host_services().bios_module_supported;
-    return supported && supported(utf8(exe_dir_from_argv(argv0)).c_str());
+    return supported && supported(VexilCastV4::path_to_utf8(exe_dir_from_argv(argv0)).c_str());
 }
 
 // A retail BIOS may be chosen: a selectable backend exists, none is registered
@@ -122,7 +120,7 @@ std::string shown_bios(const HostStartup &startup, bool choosable) {
         if (resolved.empty()) resolved = VexilCastV4::path_from_utf8(startup.options.bios_path);
         std::error_code ec;
         const fs::path absolute = VexilCastV4::host_absolute(resolved, ec);
-        return utf8(canonical_or_same(ec ? resolved : absolute));
+        return VexilCastV4::path_to_utf8(canonical_or_same(ec ? resolved : absolute));
     }
     if (startup.options.bios_given && !startup.options.bios_path.empty())
         candidate = VexilCastV4::path_from_utf8(startup.options.bios_path);
@@ -131,18 +129,18 @@ std::string shown_bios(const HostStartup &startup, bool choosable) {
     else
         candidate = read_cached_path(argv0, "bios.cfg");
     if (!candidate.empty()) {
-        fs::path resolved = resolve_bios_path(utf8(candidate).c_str(), argv0);
+        fs::path resolved = resolve_bios_path(VexilCastV4::path_to_utf8(candidate).c_str(), argv0);
         if (resolved.empty()) resolved = candidate;
         std::error_code ec;
-        if (fs::is_regular_file(resolved, ec)) return utf8(canonical_or_same(resolved));
+        if (fs::is_regular_file(resolved, ec)) return VexilCastV4::path_to_utf8(canonical_or_same(resolved));
     }
     std::error_code ec;
     if (!fs::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec)) {
         const fs::path found = discover_retail_bios_near(argv0);
         if (!found.empty()) {
             write_cached_path(argv0, "bios.cfg", found);
-            fmt::print("vexilcast: setup adopted retail BIOS {}\n", utf8(found));
-            return utf8(found);
+            fmt::print("vexilcast: setup adopted retail BIOS {}\n", VexilCastV4::path_to_utf8(found));
+            return VexilCastV4::path_to_utf8(found);
         }
     }
     return {};
@@ -198,7 +196,7 @@ void fill_game_info(const HostStartup &startup, GameInfoTexts &texts, LodrenLaun
     for (const auto &language : startup.languages)
         texts.language_labels.push_back(language.label.empty() ? language.code : language.label);
     for (const std::string &label : texts.language_labels) texts.language_names.push_back(label.c_str());
-    for (const fs::path &disc : config.discs) texts.disc_paths.push_back(utf8(normalize_disc_path_for_launch(disc)));
+    for (const fs::path &disc : config.discs) texts.disc_paths.push_back(VexilCastV4::path_to_utf8(normalize_disc_path_for_launch(disc)));
     for (std::size_t i = 0; i < texts.disc_paths.size(); ++i)
         texts.discs.push_back({int32_t(i + 1), nullptr, texts.disc_paths[i].c_str()});
     ae_fill_psx_launcher_game_info(info, texts.name.c_str(), texts.second_line.c_str(), startup.player_count,
@@ -210,7 +208,7 @@ void fill_game_info(const HostStartup &startup, GameInfoTexts &texts, LodrenLaun
 // A named BIOS the host refused and the launcher left as it was is not saved
 // as the user's choice: the settings keep the BIOS they held.
 void keep_settings_bios(const HostStartup &startup, const std::string &refused, UserSettings *record) {
-    if (refused.empty() || !record->has_bios_path || utf8(record->bios_path) != refused) return;
+    if (refused.empty() || !record->has_bios_path || VexilCastV4::path_to_utf8(record->bios_path) != refused) return;
     record->has_bios_path = startup.settings.has_bios_path;
     record->bios_path = startup.settings.bios_path;
 }
@@ -248,12 +246,12 @@ void host_launcher_fill_settings(const HostStartup &startup, const std::string &
         const std::string &device = startup.player_device[p];
         const int source = VexilCastV4::launcher_source_from_device(device);
         block->input_source[p] = source;
-        if (source == 2 && device_names_controller(device)) copy_text(block->pad_device[p], device);
+        if (source == 2 && device_names_controller(device)) launcher_session_copy_text(block->pad_device[p], device);
         block->deadzone_pct[p] = deadzone_percent(startup.deadzone[p]);
         block->pad_mode[p] = startup.pad_mode[p];
     }
     block->skip_launcher = startup.settings.has_skip_launcher && startup.settings.skip_launcher ? 1 : 0;
-    copy_text(block->player_name, startup.player_name);
+    launcher_session_copy_text(block->player_name, startup.player_name);
     block->display_aspect = aspect;
 
     const int highest = startup.offer_vulkan ? 2 : 1;
@@ -277,12 +275,12 @@ void host_launcher_fill_settings(const HostStartup &startup, const std::string &
     for (std::size_t i = 0; i < startup.languages.size(); ++i)
         if (startup.languages[i].code == startup.language) block->language = int32_t(i);
 
-    copy_text(block->bios_path, bios);
+    launcher_session_copy_text(block->bios_path, bios);
     const fs::path cards[2] = {startup.card1.empty() ? startup.writable_dir / "card1.mcd" : startup.card1,
                                startup.card2.empty() ? startup.writable_dir / "card2.mcd" : startup.card2};
     const bool inserted[2] = {startup.card1_enabled, startup.card2_enabled};
     for (int card = 0; card < 2; ++card) {
-        copy_text(block->memcard_path[card], utf8(cards[card]));
+        launcher_session_copy_text(block->memcard_path[card], VexilCastV4::path_to_utf8(cards[card]));
         block->memcard_enabled[card] = inserted[card] ? 1 : -1;
     }
     block->disc_index = startup.disc_number;
@@ -428,7 +426,7 @@ void host_launcher_read_back(HostStartup &startup, const LodrenLauncherCSettings
     if (startup.config && !g_force_digital_pads &&
         !VexilCastV4::upsert_game_toml_controller_bool(startup.config->config_path, "multitap_analog",
                                                        r.multitap_analog))
-        fmt::print(stderr, "vexilcast: {}: could not record multitap_analog\n", utf8(startup.config->config_path));
+        fmt::print(stderr, "vexilcast: {}: could not record multitap_analog\n", VexilCastV4::path_to_utf8(startup.config->config_path));
     const std::string card1 = text_of(block.memcard_path[0]);
     const std::string card2 = text_of(block.memcard_path[1]);
     if (!card1.empty()) r.card1 = VexilCastV4::path_from_utf8(card1);
@@ -463,7 +461,7 @@ void host_launcher_apply(HostStartup &startup, const UserSettings &r) {
         startup.options.bios_path = HOST_REPLACEMENT_BIOS;
         startup.options.bios_given = false;
     } else {
-        startup.options.bios_path = utf8(r.bios_path);
+        startup.options.bios_path = VexilCastV4::path_to_utf8(r.bios_path);
         startup.options.bios_given = true;
         write_cached_path(argv0, "bios.cfg", r.bios_path);
     }
@@ -497,7 +495,7 @@ bool host_launcher_save_settings(const HostStartup &startup, UserSettings record
     const UserSettings file = VexilCastV4::load_user_settings(startup.settings_path);
     carry_over_unmarked(file.parse_failed ? startup.settings : file, record);
     if (VexilCastV4::save_user_settings(startup.settings_path, record)) return true;
-    fmt::print(stderr, "vexilcast: {}: could not save the launcher's settings\n", utf8(startup.settings_path));
+    fmt::print(stderr, "vexilcast: {}: could not save the launcher's settings\n", VexilCastV4::path_to_utf8(startup.settings_path));
     return false;
 }
 
@@ -517,7 +515,7 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     g_lnch_argv0 = argv0 ? argv0 : "";
     g_lnch_expected_serial =
         startup.config && !startup.config->disc_serials.empty() ? startup.config->disc_serials.front() : "";
-    s_bios_exe_dir = utf8(exe_dir_from_argv(argv0));
+    s_bios_exe_dir = VexilCastV4::path_to_utf8(exe_dir_from_argv(argv0));
 
     const bool choosable = retail_bios_choosable(argv0);
     std::string bios = shown_bios(startup, choosable);
@@ -556,18 +554,18 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     }
     const bool bios_acceptable = bios_check.usable != 0;
     bool disc_valid = false;
-    if (exists_quietly(disc)) {
+    if (launcher_session_exists_quietly(disc)) {
         const DiscImageCheck check = validate_disc_image(disc, g_lnch_expected_serial);
         disc_valid = check.opened && check.header_found && check.serial_ok && check.layout_problem.empty();
         if (!disc_valid && disc_named) {
             const std::string &why = !check.layout_problem.empty() ? check.layout_problem : check.message;
-            if (why.rfind(utf8(disc), 0) == 0)
+            if (why.rfind(VexilCastV4::path_to_utf8(disc), 0) == 0)
                 fmt::print(stderr, "vexilcast: --disc {}\n", why);
             else
-                fmt::print(stderr, "vexilcast: --disc {}: {}\n", utf8(disc), why);
+                fmt::print(stderr, "vexilcast: --disc {}: {}\n", VexilCastV4::path_to_utf8(disc), why);
         }
     } else if (disc_named) {
-        fmt::print(stderr, "vexilcast: --disc {}: no such file\n", utf8(disc));
+        fmt::print(stderr, "vexilcast: --disc {}: no such file\n", VexilCastV4::path_to_utf8(disc));
     }
     // A named disc stays in view with its verdict; the remembered one is not put in its place.
     if (!disc_valid && !disc_named) disc.clear();
@@ -596,8 +594,8 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     boot_mark("host:setup_checks_done");
     boot_mark("host:before_run_window");
     char out_path[1024] = {};
-    const std::string disc_text = utf8(disc);
-    const int result = lodren_launcher_run_window(title.c_str(), &block, &info, utf8(exe_dir).c_str(),
+    const std::string disc_text = VexilCastV4::path_to_utf8(disc);
+    const int result = lodren_launcher_run_window(title.c_str(), &block, &info, VexilCastV4::path_to_utf8(exe_dir).c_str(),
                                                   disc_text.c_str(), out_path, sizeof out_path);
     boot_mark("host:after_run_window");
 

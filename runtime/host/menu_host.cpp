@@ -77,15 +77,13 @@ std::atomic<int> g_ovl_exit{0};  // 1 quit, 2 back to the frontend, 3 relaunch
 std::atomic<int> g_ovl_reload_binds{0};
 std::atomic<int> g_ovl_disc_req{0};
 
-const HostServices &services() { return host_services(); }
-
 bool netplay_live() {
-    const auto active = services().netplay_active;
+    const auto active = host_services().netplay_active;
     return active && active();
 }
 
 void set_exit_origin(const char *origin) {
-    if (const auto set = services().crash_trace_set_exit_origin) set(origin);
+    if (const auto set = host_services().crash_trace_set_exit_origin) set(origin);
 }
 
 int vsync_from_launcher(int field) {
@@ -135,8 +133,8 @@ int restart_bits_locked(const PsxHostVideoSettings &wanted) {
     return bits;
 }
 
-void apply_video(const PsxHostVideoSettings &v) {
-    if (const auto apply = services().video_apply_live) apply(&v);
+void menu_host_apply_video(const PsxHostVideoSettings &v) {
+    if (const auto apply = host_services().video_apply_live) apply(&v);
 }
 
 void provider_set_open(int open) {
@@ -165,7 +163,7 @@ void service_exit(int request) {
         pop_held_pause();
         provider_set_open(0);
         if (netplay_live()) {
-            if (const auto soft = services().netplay_soft_exit) soft("menu_to_frontend");
+            if (const auto soft = host_services().netplay_soft_exit) soft("menu_to_frontend");
             return;
         }
         fmt::print("vexilcast: in-game menu -> frontend loop\n");
@@ -178,7 +176,7 @@ void service_exit(int request) {
         std::exit(1);
     }
     if (netplay_live()) {
-        if (const auto soft = services().netplay_soft_exit) soft("menu_quit");
+        if (const auto soft = host_services().netplay_soft_exit) soft("menu_quit");
         return;
     }
     quit_process();
@@ -225,7 +223,7 @@ int mh_video_apply(const PsxHostVideoSettings *settings) {
 
 int mh_mod_set(const char *package, const char *feature, const char *option, const char *value) {
     if (!package || !feature || !value) return 0;
-    const HostServices &s = services();
+    const HostServices &s = host_services();
     bool netplay;
     {
         std::lock_guard<std::mutex> lock(g_ovl_mu);
@@ -399,7 +397,7 @@ const PsxMenuProvider *menu_host_attached() { return g_ovl_on ? g_ovl : nullptr;
 
 void host_pause_service() {
     if (!g_ovl_on || !g_ovl) return;
-    const HostServices &s = services();
+    const HostServices &s = host_services();
     mh_refresh_snapshot();
 
     if (const int disc = g_ovl_disc_req.exchange(0)) {
@@ -441,8 +439,8 @@ void host_pause_service() {
         mods.swap(g_ovl_mod_posts);
         g_ovl_video_pending = g_ovl_ls_pending = false;
     }
-    if (video_pending) apply_video(video);
-    if (ls_pending) apply_video(video_from_launcher(current, ls));
+    if (video_pending) menu_host_apply_video(video);
+    if (ls_pending) menu_host_apply_video(video_from_launcher(current, ls));
 
     for (const ModPost &m : mods) {
         if (!m.option.empty()) {

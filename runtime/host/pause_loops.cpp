@@ -30,26 +30,24 @@ int runtime_menu_chord_was = 0;
 
 namespace {
 
-const HostServices &services() { return host_services(); }
-
 void watchdog_paused(int on) {
-    if (const auto set = services().watchdog_set_host_paused) set(on);
+    if (const auto set = host_services().watchdog_set_host_paused) set(on);
 }
 
 void watchdog_beat() {
-    if (const auto beat = services().watchdog_beat) beat();
+    if (const auto beat = host_services().watchdog_beat) beat();
 }
 
 void pass_sleep() { psx_host_sleep_ms(g_headless ? 1 : 8); }
 
 bool common_event(const SDL_Event &event) { return host_loop_common_event(event); }
 
-bool host_hotkey(int action, const SDL_KeyboardEvent &key) {
+bool pause_loops_host_hotkey(int action, const SDL_KeyboardEvent &key) {
     return host_keymap_match_event(action, s32(key.key), s32(key.scancode), s32(key.mod)) != 0;
 }
 
 void present_frozen() {
-    const HostServices &s = services();
+    const HostServices &s = host_services();
     if (const auto tick = s.rewind_present_tick) tick(u32(SDL_GetTicks()));
     if (g_gl_active) {
         const bool again = s.gl_renderer_represent_last && s.gl_renderer_represent_last();
@@ -74,14 +72,14 @@ void leave_frozen() {
     s_fps_last_time = 0;
     s_fps_last_frame = 0;
     present_session_reset();
-    if (const auto hold = services().dynres_hold_pending) hold(2.0);
+    if (const auto hold = host_services().dynres_hold_pending) hold(2.0);
     g_audio_cycle_resync = 1;
     psx_local_mouse_reset();
     host_input_guard_arm();
 }
 
 // Player 1's pad buttons (active-low PS1 word) from the binds or the gamepad.
-u16 p1_pad_word() {
+u16 pause_loops_p1_pad_word() {
     const PlayerInput &p = g_players[0];
     if (p.kind == PLAYER_KEYBOARD) return u16(psx_keybinds_pad_word(pad_key_state(), 1));
     if (p.kind == PLAYER_GAMEPAD && p.gamepad)
@@ -139,7 +137,7 @@ void runtime_menu_host_loop() {
                 if (event.type == SDL_EVENT_QUIT) psx_runtime_menu_close();
                 if (common_event(event) || event.type != SDL_EVENT_KEY_DOWN) continue;
                 const SDL_KeyboardEvent &key = event.key;
-                if (!key.repeat && host_hotkey(HOST_KEY_OPEN_LAUNCHER, key)) {
+                if (!key.repeat && pause_loops_host_hotkey(HOST_KEY_OPEN_LAUNCHER, key)) {
                     psx_runtime_menu_close();
                     continue;
                 }
@@ -178,11 +176,11 @@ void runtime_menu_host_loop() {
 }
 
 void rewind_poll_nav(u32 now) {
-    const auto held = services().rewind_nav_held;
+    const auto held = host_services().rewind_nav_held;
     if (!held) return;
     const bool *keys = pad_key_state();
     const auto key = [keys](SDL_Scancode code) { return keys && keys[code]; };
-    const u16 pad = p1_pad_word();
+    const u16 pad = pause_loops_p1_pad_word();
     const auto button = [pad](int bit) { return !(pad >> bit & 1); };
     int axis = 0;
     if (SDL_Gamepad *g = g_players[0].gamepad) axis = SDL_GetGamepadAxis(g, SDL_GAMEPAD_AXIS_LEFTX);
@@ -194,7 +192,7 @@ void rewind_poll_nav(u32 now) {
 }
 
 void rewind_host_pause_loop() {
-    const HostServices &s = services();
+    const HostServices &s = host_services();
     if (s.jogcon_ffb_stop_all) s.jogcon_ffb_stop_all();
     enter_frozen(false);
     while (s.rewind_is_open && s.rewind_is_open()) {
@@ -202,7 +200,7 @@ void rewind_host_pause_loop() {
             SDL_Event event;
             while (SDL_PollEvent(&event)) {
                 if (common_event(event) || event.type != SDL_EVENT_KEY_DOWN) continue;
-                if (!event.key.repeat && host_hotkey(HOST_KEY_REWIND, event.key) && s.rewind_toggle) s.rewind_toggle();
+                if (!event.key.repeat && pause_loops_host_hotkey(HOST_KEY_REWIND, event.key) && s.rewind_toggle) s.rewind_toggle();
             }
         }
         rewind_poll_nav(u32(SDL_GetTicks()));
@@ -239,7 +237,7 @@ void host_attach_menu_host() {
 }
 
 void savestate_menu_host_pause_loop() {
-    const HostServices &s = services();
+    const HostServices &s = host_services();
     if (s.jogcon_ffb_stop_all) s.jogcon_ffb_stop_all();
     psx_local_mouse_clear();
     psx_local_mouse_reset();

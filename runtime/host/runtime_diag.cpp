@@ -38,7 +38,7 @@ RuntimeDiagSources default_sources() {
     s.now_ms = psx_host_mono_ms;
     return s;
 }
-RuntimeDiagSources s_sources = default_sources();
+RuntimeDiagSources s_runtime_diag_sources = default_sources();
 
 // Appends like bounded formatted printing: text past the end is counted, not written.
 struct Bounded {
@@ -132,17 +132,17 @@ LoadRequest g_openxr_ready_load_request;
 
 RuntimeDiagOpenXrStats openxr_stats() {
     RuntimeDiagOpenXrStats stats{};
-    if (s_sources.openxr_stats) s_sources.openxr_stats(&stats);
+    if (s_runtime_diag_sources.openxr_stats) s_runtime_diag_sources.openxr_stats(&stats);
     return stats;
 }
 
-RuntimeDiagSavestateStatus savestate_status() {
+RuntimeDiagSavestateStatus runtime_diag_savestate_status() {
     RuntimeDiagSavestateStatus status{};
-    if (s_sources.savestate_status) s_sources.savestate_status(&status);
+    if (s_runtime_diag_sources.savestate_status) s_runtime_diag_sources.savestate_status(&status);
     return status;
 }
 
-u64 now_ms() { return s_sources.now_ms ? s_sources.now_ms() : 0; }
+u64 runtime_diag_now_ms() { return s_runtime_diag_sources.now_ms ? s_runtime_diag_sources.now_ms() : 0; }
 
 void reset_load_state() {
     s_ready.load = LoadState{};
@@ -169,7 +169,7 @@ void take_over_request() {
 
 void publish(int ready, const std::string &error, u64 frame, const RuntimeDiagOpenXrStats &xr) {
     char savestate[1024] = "";
-    if (s_sources.savestate_status_json) s_sources.savestate_status_json(savestate, sizeof savestate);
+    if (s_runtime_diag_sources.savestate_status_json) s_runtime_diag_sources.savestate_status_json(savestate, sizeof savestate);
     const std::string line = fmt::format(
         "{{\"schema\":2,\"ready\":{},\"error\":\"{}\",\"frame\":{},\"openxr\":{{\"session_generation\":{},"
         "\"submitted_session_generation\":{},\"running\":{},\"tracking\":{},\"submitted\":{},\"empty\":{},"
@@ -182,7 +182,7 @@ void publish(int ready, const std::string &error, u64 frame, const RuntimeDiagOp
         return;
     }
     fmt::print(stderr, "vexilcast: cannot publish OpenXR startup receipt '{}': {}\n", s_ready.path, why);
-    s_ready.retry_at_ms = now_ms() + 1000;
+    s_ready.retry_at_ms = runtime_diag_now_ms() + 1000;
 }
 
 bool decimal_in_range(const char *text, long low, long high, long *out) {
@@ -197,10 +197,10 @@ bool decimal_in_range(const char *text, long low, long high, long *out) {
 
 }  // namespace
 
-RuntimeDiagSources &runtime_diag_sources() { return s_sources; }
+RuntimeDiagSources &runtime_diag_sources() { return s_runtime_diag_sources; }
 
 void runtime_diag_reset() {
-    s_sources = default_sources();
+    s_runtime_diag_sources = default_sources();
     g_runtime_perf = RuntimePerf{};
     s_cadence = CadenceBaseline{};
     s_cadence_last = 0;
@@ -239,7 +239,7 @@ void runtime_perf_section_end(u64 start, u64 *accumulator) {
 
 RuntimePerfSnapshot runtime_perf_snapshot(u64 now) {
     RuntimePerfSnapshot s{};
-    if (s_sources.perf_counters) s_sources.perf_counters(&s);
+    if (s_runtime_diag_sources.perf_counters) s_runtime_diag_sources.perf_counters(&s);
     s.now = now;
     s.guest_frames = s_frame_count;
     s.guest_ticks = g_runtime_perf.guest_ticks;
@@ -303,8 +303,8 @@ void post_load_probe_arm() {
     if (!on || on[0] != '1') return;
     s_probe = Probe{};
     s_probe.left = 300;
-    if (s_sources.probe_sample) s_sources.probe_sample(&s_probe.previous);
-    if (s_sources.cycle_diagnostics) s_sources.cycle_diagnostics(1);
+    if (s_runtime_diag_sources.probe_sample) s_runtime_diag_sources.probe_sample(&s_probe.previous);
+    if (s_runtime_diag_sources.cycle_diagnostics) s_runtime_diag_sources.cycle_diagnostics(1);
     fmt::print(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
 }
 
@@ -314,7 +314,7 @@ void post_load_probe_on_vblank(int turbo, int reached) {
     --p.left;
     ++p.index;
     PostLoadProbeSample c{};
-    if (s_sources.probe_sample) s_sources.probe_sample(&c);
+    if (s_runtime_diag_sources.probe_sample) s_runtime_diag_sources.probe_sample(&c);
     const PostLoadProbeSample &v = p.previous;
     p.swap_total += c.swap;
     p.skip_total += c.skip;
@@ -375,7 +375,7 @@ void post_load_probe_on_vblank(int turbo, int reached) {
             p.stall_pcs.dump("stall_pcs", "done-still-stalled");
             p.live_pcs.dump("live_pcs", "done-still-stalled");
         }
-        if (s_sources.cycle_diagnostics) s_sources.cycle_diagnostics(0);
+        if (s_runtime_diag_sources.cycle_diagnostics) s_runtime_diag_sources.cycle_diagnostics(0);
         fmt::print(stderr, "post_load_probe DONE: n={} swap_tot={} skip_tot={} dirty_tot={} gp0_tot={}\n", p.index,
                    p.swap_total, p.skip_total, p.dirty_total, p.gp0_total);
     }
@@ -384,7 +384,7 @@ void post_load_probe_on_vblank(int turbo, int reached) {
 // ---- OpenXR readiness receipt ----
 
 void openxr_ready_record_load_request(int slot, const char *error_name) {
-    const RuntimeDiagSavestateStatus status = savestate_status();
+    const RuntimeDiagSavestateStatus status = runtime_diag_savestate_status();
     LoadRequest &r = g_openxr_ready_load_request;
     r.slot = slot;
     r.error = error_name ? error_name : "";
@@ -445,7 +445,7 @@ void openxr_ready_report_tick(u64 frame) {
 
     LoadState &load = r.load;
     if (load.requested && load.recorded && !load.finished) {
-        const RuntimeDiagSavestateStatus status = savestate_status();
+        const RuntimeDiagSavestateStatus status = runtime_diag_savestate_status();
         if (status.generation > load.status_generation && status.last_was_load && status.slot == load.slot) {
             load.finished = true;
             load.succeeded = true;
@@ -453,7 +453,7 @@ void openxr_ready_report_tick(u64 frame) {
         }
     }
 
-    if (r.published || now_ms() < r.retry_at_ms) return;
+    if (r.published || runtime_diag_now_ms() < r.retry_at_ms) return;
     if (load.requested) {
         if (!load.finished) return;
         if (!load.succeeded) {

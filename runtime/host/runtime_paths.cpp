@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_quietly(const fs::path &path) {
+bool runtime_paths_exists_quietly(const fs::path &path) {
     std::error_code ec;
     return fs::exists(path, ec) && !ec;
 }
@@ -137,7 +137,7 @@ fs::path anchor_on_exe_dir(const char *argv0, const fs::path &path) {
 fs::path find_upward(const fs::path &start_in, const fs::path &relative) {
     fs::path start = upward_start(start_in);
     for (;;) {
-        if (exists_quietly(start / relative)) return start;
+        if (runtime_paths_exists_quietly(start / relative)) return start;
         const fs::path parent = start.parent_path();
         if (parent.empty() || parent == start) return {};
         start = parent;
@@ -148,7 +148,7 @@ fs::path find_upward_to_project_root(const fs::path &start_in, const fs::path &r
     const fs::path start = upward_start(start_in);
     const fs::path root = find_upward(start, "game.toml");
     for (fs::path folder = start;; folder = folder.parent_path()) {
-        if (exists_quietly(folder / relative)) return folder;
+        if (runtime_paths_exists_quietly(folder / relative)) return folder;
         if (root.empty() || folder == root) return {};
     }
 }
@@ -158,12 +158,12 @@ fs::path resolve_existing_runtime_path(const char *name, const char *argv0) {
     std::error_code ec;
     const fs::path wanted(name);
     if (VexilCastV4::host_path_is_absolute(wanted)) {
-        if (!exists_quietly(wanted)) return {};
+        if (!runtime_paths_exists_quietly(wanted)) return {};
         const fs::path absolute = VexilCastV4::host_absolute(wanted, ec);
         return ec ? fs::path{} : absolute;
     }
     const fs::path dir = exe_dir_from_argv(argv0);
-    if (exists_quietly(dir / wanted)) {
+    if (runtime_paths_exists_quietly(dir / wanted)) {
         const fs::path absolute = VexilCastV4::host_absolute(dir / wanted, ec);
         return ec ? fs::path{} : absolute;
     }
@@ -190,7 +190,7 @@ const char *take_path_argument(int argc, char **argv, int &index, std::vector<st
         if (std::strncmp(argv[i], "--", 2) == 0) break;
         if (!joined.empty()) joined += ' ';
         joined += argv[i];
-        if (exists_quietly(fs::path(joined))) {
+        if (runtime_paths_exists_quietly(fs::path(joined))) {
             best = joined;
             best_index = i;
         }

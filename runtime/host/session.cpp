@@ -61,8 +61,6 @@ std::string g_session_bios_path;
 
 namespace {
 
-std::string utf8(const fs::path &path) { return VexilCastV4::path_to_utf8(path); }
-
 fs::path resolve_disc(const HostStartup &startup) {
     const fs::path cli = VexilCastV4::path_from_utf8(startup.options.disc_path);
     const std::string game_id = startup.config ? startup.config->id : std::string();
@@ -175,7 +173,7 @@ void record_inserted_disc(void *user, int index, const char *path, int) {
             settings.has_disc_path = true;
             settings.disc_path = *record.disc_path_object;
             if (!VexilCastV4::save_user_settings(record.settings_path, settings))
-                fmt::print(stderr, "vexilcast: {}: could not save the inserted disc\n", utf8(record.settings_path));
+                fmt::print(stderr, "vexilcast: {}: could not save the inserted disc\n", VexilCastV4::path_to_utf8(record.settings_path));
         }
     }
     host_osd_push(fmt::format("Disc {} inserted", index).c_str(), 2500);
@@ -237,7 +235,7 @@ int disc_request_poll() { return psx_disc_tray_auto_poll(0, 1) > 0 ? 1 : 0; }
 void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     std::vector<std::string> paths;
     if (startup.config)
-        for (const fs::path &entry : startup.config->discs) paths.push_back(utf8(entry));
+        for (const fs::path &entry : startup.config->discs) paths.push_back(VexilCastV4::path_to_utf8(entry));
     std::vector<const char *> entries;
     for (const std::string &path : paths) entries.push_back(path.c_str());
     const int index = startup.config ? roster_index_for_disc(startup.config->discs, disc) : -1;
@@ -300,7 +298,7 @@ int host_session_start(HostStartup &startup) {
         const fs::path adopted = discover_retail_bios_near(startup.argv0);
         if (!adopted.empty()) {
             write_cached_path(startup.argv0, "bios.cfg", adopted);
-            fmt::print("vexilcast: setup adopted retail BIOS {}\n", utf8(adopted));
+            fmt::print("vexilcast: setup adopted retail BIOS {}\n", VexilCastV4::path_to_utf8(adopted));
         }
     }
     const fs::path bios = resolve_bios_for_runtime(startup.options.bios_path.c_str(), startup.argv0,
@@ -309,7 +307,7 @@ int host_session_start(HostStartup &startup) {
         fmt::print(stderr, "vexilcast: no BIOS selected; exiting.\n");
         return 1;
     }
-    g_session_bios_path = utf8(bios);
+    g_session_bios_path = VexilCastV4::path_to_utf8(bios);
     g_session_disc_path = disc.empty() ? std::string() : session_disc_path(disc);
     {
         std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
@@ -357,8 +355,8 @@ int host_session_start(HostStartup &startup) {
     apply_disc_speed(startup);
 
     if (services.memcard_init_slots) {
-        const std::string card1 = utf8(startup.card1);
-        const std::string card2 = utf8(startup.card2);
+        const std::string card1 = VexilCastV4::path_to_utf8(startup.card1);
+        const std::string card2 = VexilCastV4::path_to_utf8(startup.card2);
         services.memcard_init_slots(startup.writable_dir, card1.empty() ? nullptr : card1.c_str(),
                                     startup.card1_enabled, card2.empty() ? nullptr : card2.c_str(),
                                     startup.card2_enabled);

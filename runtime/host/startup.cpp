@@ -39,9 +39,7 @@ namespace {
 char s_stdout_buffer[512];
 char s_stderr_buffer[512];
 
-std::string utf8(const fs::path &path) { return VexilCastV4::path_to_utf8(path); }
-
-void boot_mark(const char *name) {
+void startup_boot_mark(const char *name) {
     if (auto mark = host_services().launcher_boot_timing_mark) mark(name);
 }
 
@@ -134,11 +132,11 @@ int prepare_writable_dir(HostStartup &startup) {
     fs::create_directories(folder, ec);
     if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) {
-        fmt::print(stderr, "vexilcast: cannot create --memcard-dir {}: {}\n", utf8(folder), ec.message());
+        fmt::print(stderr, "vexilcast: cannot create --memcard-dir {}: {}\n", VexilCastV4::path_to_utf8(folder), ec.message());
         return 1;
     }
     startup.writable_dir = folder;
-    fmt::print("vexilcast: CLI writable-state directory = {}\n", utf8(folder));
+    fmt::print("vexilcast: CLI writable-state directory = {}\n", VexilCastV4::path_to_utf8(folder));
     return 0;
 }
 
@@ -166,7 +164,7 @@ void arm_game_options(const HostStartup &startup) {
         minimums.push_back(field.has_range ? static_cast<s32>(field.min) : INT_MIN);
         maximums.push_back(field.has_range ? static_cast<s32>(field.max) : INT_MAX);
     }
-    const std::string values_text = utf8(values);
+    const std::string values_text = VexilCastV4::path_to_utf8(values);
     game_options_configure(values_text.c_str(), addresses.data(), sizes.data(), names.data(), minimums.data(),
                            maximums.data(), static_cast<int>(fields.size()));
     std::atexit([] { game_options_save_now(); });
@@ -196,10 +194,10 @@ int run_disc_check(const HostStartup &startup) {
         if (const auto normalize = host_services().normalize_disc_path_for_launch) disc = normalize(disc);
     }
     LodrenLauncherCDiscVerify verify{};
-    const int ran = ae_disc_verify(utf8(disc).c_str(), &verify);
+    const int ran = ae_disc_verify(VexilCastV4::path_to_utf8(disc).c_str(), &verify);
     fmt::print("launcher-disc-check expected={} serial={} verdict={} iso={} handoff={} crc_required={} config={}\n",
                g_lnch_expected_serial, verify.serial, verify.verdict, verify.identified, verify.regional,
-               int(g_lnch_has_crc), utf8(g_active_config_path));
+               int(g_lnch_has_crc), VexilCastV4::path_to_utf8(g_active_config_path));
     std::fflush(stdout);
     return ran && verify.verdict == 1 && verify.identified && !verify.regional ? 0 : 1;
 }
@@ -247,7 +245,7 @@ int host_startup_main(int argc, char **argv) {
     std::fflush(stderr);
     // The host's marks and the launcher's share the launcher's clock.
     host_services().launcher_boot_timing_mark = launcher_boot_timing_mark;
-    boot_mark("host:main_enter");
+    startup_boot_mark("host:main_enter");
 
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
 
@@ -269,7 +267,7 @@ int host_startup_main(int argc, char **argv) {
     services.netplay_resimulating = psx_netplay_is_resimulating;
     if (services.codegen_forward_if_built) services.codegen_forward_if_built(argc, argv);
     if (services.crash_trace_install_handlers) services.crash_trace_install_handlers();
-    boot_mark("host:crash_handlers");
+    startup_boot_mark("host:crash_handlers");
 
     HostStartup startup;
     startup.argc = argc;
@@ -286,7 +284,7 @@ int host_startup_main(int argc, char **argv) {
     if (host_env_apply_front_end()) startup.options.no_launcher = true;
 
     if (startup.options.disc_path.empty() && !VexilCastV4::regional::selected_disc().empty())
-        startup.options.disc_path = utf8(VexilCastV4::regional::selected_disc());
+        startup.options.disc_path = VexilCastV4::path_to_utf8(VexilCastV4::regional::selected_disc());
 
     host_env_apply_game_config(&startup.env_game);
     int exit_code = -1;
@@ -297,12 +295,12 @@ int host_startup_main(int argc, char **argv) {
         try {
             startup.config = VexilCastV4::load_game_config(g_active_config_path);
         } catch (const std::exception &error) {
-            fmt::print(stderr, "vexilcast: failed to load --game {}: {}\n", utf8(g_active_config_path), error.what());
+            fmt::print(stderr, "vexilcast: failed to load --game {}: {}\n", VexilCastV4::path_to_utf8(g_active_config_path), error.what());
             return 1;
         }
     }
     host_apply_game_config(startup);
-    boot_mark("host:game_config_done");
+    startup_boot_mark("host:game_config_done");
 
     load_settings(startup);
     host_env_apply_settings();
@@ -310,14 +308,14 @@ int host_startup_main(int argc, char **argv) {
     if (prepare_writable_dir(startup) != 0) return 1;
     arm_game_options(startup);
     init_mods(startup);
-    boot_mark("host:pre_overlay_worker");
+    startup_boot_mark("host:pre_overlay_worker");
 
     if (startup.options.disc_check) return run_disc_check(startup);
 
     apply_game_mode(startup);
 
     if (launcher_wanted(startup)) {
-        boot_mark("host:before_sdl_init");
+        startup_boot_mark("host:before_sdl_init");
         bool play = false;
         const int outcome = host_launcher_session_run(startup, &play);
         if (outcome >= 0 && !play) return outcome;

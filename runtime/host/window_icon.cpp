@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string s_icon_path;
+std::string s_window_icon_path;
 bool s_icon_resolved = false;
 
 fs::path icon_folder(const char *argv0) {
@@ -56,14 +56,14 @@ std::string psx_window_icon_find(const std::string &folder_text) {
 
 const char *psx_window_icon_path(const char *argv0) {
     if (!s_icon_resolved) {
-        s_icon_path = psx_window_icon_find(VexilCastV4::path_to_utf8(icon_folder(argv0)));
+        s_window_icon_path = psx_window_icon_find(VexilCastV4::path_to_utf8(icon_folder(argv0)));
         s_icon_resolved = true;
     }
-    return s_icon_path.c_str();
+    return s_window_icon_path.c_str();
 }
 
 void psx_window_icon_reset_for_test() {
-    s_icon_path.clear();
+    s_window_icon_path.clear();
     s_icon_resolved = false;
 }
 

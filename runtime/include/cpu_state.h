@@ -11,6 +11,7 @@ using PsxReadFn = u32 (*)(u32 address);
 using PsxWriteFn = void (*)(u32 address, u32 value);
 
 inline constexpr u32 PSX_RESET_VECTOR = 0xBFC00000u;
+inline constexpr u32 PSX_SR_IEC = 0x00000001u;  // interrupts enabled
 inline constexpr u32 PSX_SR_ISC = 0x00010000u;  // cache isolation
 inline constexpr u32 PSX_SR_BEV = 0x00400000u;  // boot exception vectors
 inline constexpr int PSX_COP0_SR = 12;

@@ -163,6 +163,9 @@ struct PsxCoreHooks {
 extern PsxDevicePorts g_psx_ports;
 extern PsxCoreHooks g_psx_hooks;
 
+// The host's frame number for trace records; 0 before a host attaches.
+inline u32 psx_host_frame() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0u; }
+
 // Replaces the whole table; null restores "nothing attached".
 void psx_set_device_ports(const PsxDevicePorts *ports);
 void psx_set_core_hooks(const PsxCoreHooks *hooks);

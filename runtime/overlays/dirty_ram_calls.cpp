@@ -17,6 +17,7 @@
 #include "overlay_loader.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
+#include "psx_gpr_names.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
 #include "traps.h"
@@ -28,7 +29,6 @@ u64 g_dirty_last_irq_pump_insns = 0;
 
 namespace {
 
-constexpr u32 SP = 29, RA = 31;
 constexpr u64 STACK_KB_DEFAULT = 700, STACK_KB_MIN = 64;
 
 bool mixed_owner_on() {
@@ -83,8 +83,6 @@ int run_compiled_callee(CPUState *ctx, u32 target, u32 override_address) {
 
 bool follows_callee_itself(u32 pc) { return g_precise_mode || g_ls_replay_active || dirty_ram_span_contains(pc); }
 
-bool word_runnable(u32 word) { return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word); }
-
 int call_out_jal(CPUState *ctx, u32 pc, u32 target, u32 link, u32 *next_out) {
     if (follows_callee_itself(pc)) {
         ctx->pc = target;
@@ -102,7 +100,7 @@ int call_out_jal(CPUState *ctx, u32 pc, u32 target, u32 link, u32 *next_out) {
     }
     const u32 phys = target & PSX_PHYS_MASK;
     const bool dirty_ram_callee = phys < g_psx_ram_size && phys > 0xFFFFu && dirty_ram_is_dirty(target) &&
-                                  word_runnable(fetch_word(target));
+                                  dirty_ram_word_runnable(fetch_word(target));
     if (dirty_ram_callee || dirty_ram_interp_only(target)) {
         ctx->pc = target;
         return 1;

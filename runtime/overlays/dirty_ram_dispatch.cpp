@@ -16,6 +16,7 @@
 #include "overlay_loader.h"
 #include "psx_dispatch.h"
 #include "psx_fatal.h"
+#include "psx_gpr_names.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
@@ -31,7 +32,6 @@ constexpr u32 PC_TABLE_SLOTS = 262144;
 constexpr u32 PC_TABLE_PROBES = 128;
 constexpr u32 KERNEL_TOP = 0xFFFFu;
 constexpr u32 PUMP_GAP = 0xFFFu;
-constexpr u32 SP = 29, RA = 31;
 
 struct PcEntry {
     u32 address;  // physical; 0 = free
@@ -119,8 +119,6 @@ void mark_dispatched(u32 pc) {
     g_dirty_ram_dispatch_clear_pages[phys >> 17] &= ~(1u << ((phys >> 12) & 31));
 }
 
-bool word_runnable(u32 word) { return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word); }
-
 // Step 8: an entry neither dirty nor in game text that no code could stand at.
 bool declines(u32 pc) {
     const u32 phys = pc & PSX_PHYS_MASK;
@@ -128,7 +126,7 @@ bool declines(u32 pc) {
         if (phys >= g_psx_ram_size) return true;
         if (phys < g_overlay_region_floor && !(phys >= 0x10000u && phys < g_text_image_lo)) return true;
     }
-    return !word_runnable(fetch_word(pc));
+    return !dirty_ram_word_runnable(fetch_word(pc));
 }
 
 void check_interrupts_keeping_pc(CPUState *ctx, u32 resume, int site) {

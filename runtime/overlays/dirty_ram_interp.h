@@ -68,6 +68,10 @@ inline u32 fetch_word(u32 addr) {
     return fetch_word_slow(addr);
 }
 bool dirty_ram_word_looks_decodable(u32 word);
+// A word code could stand at: neither fill pattern, and decodable.
+inline bool dirty_ram_word_runnable(u32 word) {
+    return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word);
+}
 
 // The kernel load-delay slot: BIOS and low-kernel loads become visible one
 // instruction late.

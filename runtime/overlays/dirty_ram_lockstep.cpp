@@ -63,8 +63,6 @@ constexpr const char *k_func_kinds[] = {"none",      "gpr",        "hi",        
                                         "pc",        "write-val",  "read-addr",  "write-addr",
                                         "trace-exhausted", "trace-leftover", "path-cap", "unsupported"};
 
-u32 frame_now() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0u; }
-
 inline bool low29_eq(u32 a, u32 b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 
 void note_mismatch(s32 kind, u32 addr, u32 expected, u32 actual) {
@@ -193,7 +191,7 @@ void block_replay(u32 leader) {
     if ((s_ls_mismatch || s_ls_replay_done) && !s_ls_div.found) {
         s_ls_div.found = 1;
         s_ls_div.kind = s_ls_mismatch ? block_kind_of_mismatch() : 7;
-        s_ls_div.frame = frame_now();
+        s_ls_div.frame = psx_host_frame();
         s_ls_div.block = s_ls_block;
         s_ls_div.pc = s_ls_m_pc;
         s_ls_div.addr = s_ls_m_addr;
@@ -416,7 +414,7 @@ void ls_at_leader(u32 pc, CPUState *ctx) {
     }
     if (s_ls_frame_hi == 0 || s_ls_div.found || !ctx || g_ls_replay_active) return;
     if (s_ls_shadow_owner != 0) return;  // the shadow owns the trace
-    const u32 frame = frame_now();
+    const u32 frame = psx_host_frame();
     if (frame < s_ls_frame_lo || frame > s_ls_frame_hi) {
         if (s_ls_prev_valid) {
             g_ls_mode = 0;
@@ -451,7 +449,7 @@ void ls_func_enter(u32 entry, CPUState *ctx) {
         ++s_lsf_div.skipped_irq;
         return;
     }
-    const u32 frame = frame_now();
+    const u32 frame = psx_host_frame();
     if (frame < s_lsf_frame_lo || frame > s_lsf_frame_hi) {
         ++s_lsf_div.skipped_disabled;
         return;

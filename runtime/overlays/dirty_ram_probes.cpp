@@ -81,8 +81,6 @@ u64 s_xdet_frame_first = 0;  // index of the current frame's first record
 
 constexpr const char *k_ops[] = {"JAL", "JALR", "JR", "J", "DD", "BR", "RES"};
 
-u32 frame_now() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0u; }
-
 void xsum_push() {
     if (s_xf_frame == DIRTY_SITE_NO_FRAME) return;
     g_xsum[s_xsum_n % DIRTY_XSUM_ENTRIES] = {s_xf_frame,     s_xf_crossings, s_xf_a954, s_xf_depth_max,
@@ -126,7 +124,7 @@ void detail_json(DirtyRamJsonOut &out, const XDetail &d, bool with_irq, bool fir
 }  // namespace
 
 void dirty_ram_site_note(DirtyRamSiteRecord *r) {
-    const u32 frame = frame_now();
+    const u32 frame = psx_host_frame();
     if (frame == r->cur_frame) {
         ++r->cur_count;
         return;
@@ -176,7 +174,7 @@ DirtyRamCallRet *dirty_ram_callret_open(CPUState *ctx, u32 site, u32 target) {
     ++g_callret_seq;
     *e = {};
     e->cycle = psx_get_cycle_count();
-    e->frame = frame_now();
+    e->frame = psx_host_frame();
     e->site = site;
     e->target = target;
     e->sp = ctx->gpr[29];
@@ -247,7 +245,7 @@ int dirty_ram_xprobe_tripped() { return s_xprobe_tripped ? 1 : 0; }
 void dirty_ram_xprobe_call_note(CPUState *ctx, u32 target, u32 source, u32 kind) {
     read_env_once();
     if (!watched(target)) return;
-    const u32 frame = frame_now();
+    const u32 frame = psx_host_frame();
     const bool a954 = (target & 0x1FFFFFFFu) == DIRTY_SITE_A954;
     if (frame != s_xf_frame) {
         xsum_push();
@@ -333,7 +331,7 @@ void dirty_ram_log_marker(u32 a, u32 b, s32 kind) {
     g_dirty_insn_log.seq = seq;
     g_dirty_insn_log.a = a;
     g_dirty_insn_log.b = b;
-    g_dirty_insn_log.frame = frame_now();
+    g_dirty_insn_log.frame = psx_host_frame();
     g_dirty_insn_log.kind = kind - 56;
 }
 

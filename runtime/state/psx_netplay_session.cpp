@@ -7,7 +7,7 @@
 
 namespace {
 
-void write_text(char *buf, std::size_t size, const char *text) {
+void netplay_session_write_text(char *buf, std::size_t size, const char *text) {
     if (buf && size) std::snprintf(buf, size, "%s", text);
 }
 
@@ -80,17 +80,17 @@ int psx_netplay_live_pad_buttons(u16 *out) {
     return 0;
 }
 
-void psx_netplay_link_diag(char *buf, std::size_t size) { write_text(buf, size, "off"); }
+void psx_netplay_link_diag(char *buf, std::size_t size) { netplay_session_write_text(buf, size, "off"); }
 
 int psx_netplay_diag_snapshot(char *buf, std::size_t size, int *max_players, int *players) {
-    write_text(buf, size, g_np_diag_arch);
+    netplay_session_write_text(buf, size, g_np_diag_arch);
     if (max_players) *max_players = 0;
     if (players) *players = 0;
     return 0;
 }
 
 void psx_netplay_admit_wait_info(char *buf, std::size_t size, u32 *tick, int *lead) {
-    write_text(buf, size, "off");
+    netplay_session_write_text(buf, size, "off");
     if (tick) *tick = 0;
     if (lead) *lead = 0;
 }

@@ -37,7 +37,7 @@ struct Options {
 CPUState *s_cpu = nullptr;
 u32 s_bios_checksum = 0, s_entry_pc = 0;
 Options s_opt;
-SelfCheckFrontend s_frontend{};
+SelfCheckFrontend s_selfcheck_frontend{};
 int s_phase = OFF;
 
 u32 s_boundary = 0, s_next_window = 900, s_arm_deadline = 0, s_window_no = 0;
@@ -86,13 +86,13 @@ void say(const char *fmt, ...) {
 
 u64 host_frame() { return g_psx_hooks.host_frame_counter ? g_psx_hooks.host_frame_counter() : 0; }
 
-bool env_on(const char *name) {
+bool selfcheck_env_on(const char *name) {
     const char *v = std::getenv(name);
     return v && v[0] && v[0] != '0';
 }
 
 // Unset or empty: the fallback; otherwise strtoul's decimal reading.
-u32 env_number(const char *name, u32 fallback) {
+u32 selfcheck_env_number(const char *name, u32 fallback) {
     const char *v = std::getenv(name);
     if (!v || !v[0]) return fallback;
     return u32(std::strtoul(v, nullptr, 10));
@@ -102,13 +102,13 @@ u32 clamp(u32 v, u32 lo, u32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 Options read_options() {
     Options o;
-    o.interval = clamp(env_number("PSX_RB_SELFCHECK_INTERVAL", 600), 120, 1000000);
-    o.span = clamp(env_number("PSX_RB_SELFCHECK_SPAN", 32), 4, MAX_SPAN);
-    o.fault = env_number("PSX_RB_SELFCHECK_FAULT", 0) != 0;
-    o.prime = clamp(env_number("PSX_RB_SELFCHECK_PRIME", 1), 0, 4);
-    o.mash = env_number("PSX_RB_SELFCHECK_MASH", 0) != 0;
-    o.rate = clamp(env_number("PSX_RB_SELFCHECK_MASH_RATE", 75), 1, 100);
-    o.seed = env_number("PSX_RB_SELFCHECK_MASH_SEED", 0xC0FFEE);
+    o.interval = clamp(selfcheck_env_number("PSX_RB_SELFCHECK_INTERVAL", 600), 120, 1000000);
+    o.span = clamp(selfcheck_env_number("PSX_RB_SELFCHECK_SPAN", 32), 4, MAX_SPAN);
+    o.fault = selfcheck_env_number("PSX_RB_SELFCHECK_FAULT", 0) != 0;
+    o.prime = clamp(selfcheck_env_number("PSX_RB_SELFCHECK_PRIME", 1), 0, 4);
+    o.mash = selfcheck_env_number("PSX_RB_SELFCHECK_MASH", 0) != 0;
+    o.rate = clamp(selfcheck_env_number("PSX_RB_SELFCHECK_MASH_RATE", 75), 1, 100);
+    o.seed = selfcheck_env_number("PSX_RB_SELFCHECK_MASH_SEED", 0xC0FFEE);
     if (o.seed == 0) o.seed = 1;
     return o;
 }
@@ -352,10 +352,10 @@ void reload_and_resume(const char *via) {
     psx_cycles_resync_after_restore(s_cpu);
     interrupts_resync_after_restore();
     interrupts_set_cycles_since_vblank(s_snap_csv);
-    if (s_frontend.set_host_frame) s_frontend.set_host_frame(s_snap_host_frame);
+    if (s_selfcheck_frontend.set_host_frame) s_selfcheck_frontend.set_host_frame(s_snap_host_frame);
     overlay_loader_clear_lazy_miss();
     spu_cd_audio_reset();
-    if (s_frontend.on_rb_snap_loaded) s_frontend.on_rb_snap_loaded();
+    if (s_selfcheck_frontend.on_rb_snap_loaded) s_selfcheck_frontend.on_rb_snap_loaded();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
     s_replay_idx = 0;
@@ -462,9 +462,9 @@ u32 mash_next() {
 }  // namespace
 
 void psx_selfcheck_set_frontend(const SelfCheckFrontend *frontend) {
-    s_frontend = frontend ? *frontend : SelfCheckFrontend{};
+    s_selfcheck_frontend = frontend ? *frontend : SelfCheckFrontend{};
 }
-const SelfCheckFrontend &psx_selfcheck_frontend() { return s_frontend; }
+const SelfCheckFrontend &psx_selfcheck_frontend() { return s_selfcheck_frontend; }
 
 void psx_selfcheck_reset() {
     free_blob();
@@ -479,7 +479,7 @@ void psx_selfcheck_reset() {
 }
 
 void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 entry_pc) {
-    if (!env_on("PSX_RB_SELFCHECK")) return;
+    if (!selfcheck_env_on("PSX_RB_SELFCHECK")) return;
     if (!psx_hle_scheduler_enabled()) {
         say("vexilcast: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");
         return;

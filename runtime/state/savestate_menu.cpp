@@ -11,34 +11,33 @@
 
 namespace {
 
-constexpr int W = SAVESTATE_MENU_W, H = SAVESTATE_MENU_H;
 constexpr int THUMB_PIXELS = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
-constexpr u32 GOLD = 0xFFFFD24Du;
+constexpr u32 SAVESTATE_MENU_GOLD = 0xFFFFD24Du;
 constexpr u32 BAR = 0xFF171B25u;
 constexpr u32 DIM = 0xFF707887u;
-constexpr u32 LABEL = 0xFFE2E5EBu;
+constexpr u32 SAVESTATE_MENU_LABEL = 0xFFE2E5EBu;
 
-int s_open = 0;
+int s_savestate_menu_open = 0;
 int s_selected = 0;
 char s_unavailable[96] = {};
 int s_dirty = 1;
 u32 s_redraws = 0;
-std::vector<u32> s_panel;
-std::vector<u32> s_thumbs;
+std::vector<u32> s_savestate_menu_panel;
+std::vector<u32> s_savestate_menu_thumbs;
 int s_have_thumb[SAVESTATE_SLOT_COUNT] = {};
 
-void put(int x, int y, u32 c) {
-    if (x >= 0 && x < W && y >= 0 && y < H) s_panel[size_t(y) * W + size_t(x)] = c;
+void savestate_menu_put(int x, int y, u32 c) {
+    if (x >= 0 && x < SAVESTATE_MENU_W && y >= 0 && y < SAVESTATE_MENU_H) s_savestate_menu_panel[size_t(y) * SAVESTATE_MENU_W + size_t(x)] = c;
 }
 
-void fill(int x, int y, int w, int h, u32 c) {
+void savestate_menu_fill(int x, int y, int w, int h, u32 c) {
     for (int j = y; j < y + h; ++j)
-        for (int i = x; i < x + w; ++i) put(i, j, c);
+        for (int i = x; i < x + w; ++i) savestate_menu_put(i, j, c);
 }
 
 void outline(int x, int y, int w, int h, u32 c) {
-    for (int i = x; i < x + w; ++i) put(i, y, c), put(i, y + h - 1, c);
-    for (int j = y; j < y + h; ++j) put(x, j, c), put(x + w - 1, j, c);
+    for (int i = x; i < x + w; ++i) savestate_menu_put(i, y, c), savestate_menu_put(i, y + h - 1, c);
+    for (int j = y; j < y + h; ++j) savestate_menu_put(x, j, c), savestate_menu_put(x + w - 1, j, c);
 }
 
 const u8 *glyph(char ch) {
@@ -53,24 +52,24 @@ void text(int x, int y, const char *s, u32 c, int scale = 1) {
         const u8 *g = glyph(*s);
         for (int row = 0; row < 8; ++row)
             for (int col = 0; col < 8; ++col)
-                if (g[row] >> col & 1) fill(x + col * scale, y + row * scale, scale, scale, c);
+                if (g[row] >> col & 1) savestate_menu_fill(x + col * scale, y + row * scale, scale, scale, c);
     }
 }
 
 void draw_slot(int slot, int y) {
     const bool sel = slot == s_selected;
-    fill(28, y, 584, 108, sel ? 0xFF2B2830u : 0xFF191D27u);
-    outline(28, y, 584, 108, sel ? GOLD : 0xFF303746u);
+    savestate_menu_fill(28, y, 584, 108, sel ? 0xFF2B2830u : 0xFF191D27u);
+    outline(28, y, 584, 108, sel ? SAVESTATE_MENU_GOLD : 0xFF303746u);
     char label[16];
     std::snprintf(label, sizeof label, "SLOT %02d", slot + 1);
-    text(46, y + 18, label, sel ? GOLD : LABEL);
+    text(46, y + 18, label, sel ? SAVESTATE_MENU_GOLD : SAVESTATE_MENU_LABEL);
     if (s_have_thumb[slot]) {
-        const u32 *t = &s_thumbs[size_t(slot) * THUMB_PIXELS];
+        const u32 *t = &s_savestate_menu_thumbs[size_t(slot) * THUMB_PIXELS];
         for (int dy = 0; dy < 102; ++dy)
             for (int dx = 0; dx < 136; ++dx)
-                put(146 + dx, y + 3 + dy, t[(dy * 96 / 102) * SAVESTATE_THUMB_W + dx * 128 / 136] | 0xFF000000u);
+                savestate_menu_put(146 + dx, y + 3 + dy, t[(dy * 96 / 102) * SAVESTATE_THUMB_W + dx * 128 / 136] | 0xFF000000u);
     } else {
-        fill(146, y + 3, 136, 102, 0xFF242A35u);
+        savestate_menu_fill(146, y + 3, 136, 102, 0xFF242A35u);
         outline(146, y + 3, 136, 102, 0xFF3A4352u);
         text(197, y + 46, "NEW", DIM);
     }
@@ -82,18 +81,18 @@ void draw_slot(int slot, int y) {
         if (localtime_r(&t, &local)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
     }
     text(306, y + 42, date, sel ? 0xFFFFFFFFu : 0xFFB2B8C2u);
-    if (sel) text(524, y + 82, "SELECT", GOLD);
+    if (sel) text(524, y + 82, "SELECT", SAVESTATE_MENU_GOLD);
 }
 
 void draw_legend() {
-    const u32 action = s_unavailable[0] ? DIM : LABEL;
-    fill(39, 426, 5, 15, 0xFFD7DCE6u);
-    fill(34, 431, 15, 5, 0xFFD7DCE6u);
-    text(56, 428, "SLOT", LABEL);
+    const u32 action = s_unavailable[0] ? DIM : SAVESTATE_MENU_LABEL;
+    savestate_menu_fill(39, 426, 5, 15, 0xFFD7DCE6u);
+    savestate_menu_fill(34, 431, 15, 5, 0xFFD7DCE6u);
+    text(56, 428, "SLOT", SAVESTATE_MENU_LABEL);
     for (int i = 0; i < 12; ++i)
         for (int w = 0; w < 2; ++w) {
-            if (i + w < 12) put(135 + i + w, 427 + i, 0xFF5FA8FFu);
-            if (11 - i - w >= 0) put(135 + 11 - i - w, 427 + i, 0xFF5FA8FFu);
+            if (i + w < 12) savestate_menu_put(135 + i + w, 427 + i, 0xFF5FA8FFu);
+            if (11 - i - w >= 0) savestate_menu_put(135 + 11 - i - w, 427 + i, 0xFF5FA8FFu);
         }
     text(156, 428, "LOAD", action);
     outline(233, 427, 13, 13, 0xFFFF7EB6u);
@@ -102,25 +101,25 @@ void draw_legend() {
     for (int dy = -8; dy <= 8; ++dy)
         for (int dx = -8; dx <= 8; ++dx) {
             const int d = dx * dx + dy * dy;
-            if (d <= 25) put(337 + dx, 433 + dy, BAR);
-            else if (d <= 64) put(337 + dx, 433 + dy, 0xFFFF6B6Bu);
+            if (d <= 25) savestate_menu_put(337 + dx, 433 + dy, BAR);
+            else if (d <= 64) savestate_menu_put(337 + dx, 433 + dy, 0xFFFF6B6Bu);
         }
-    text(352, 428, "BACK", LABEL);
+    text(352, 428, "BACK", SAVESTATE_MENU_LABEL);
 }
 
-void redraw() {
+void savestate_menu_redraw() {
     ++s_redraws;
-    s_panel.assign(size_t(W) * H, 0xFF0F1118u);
-    fill(0, 0, W, 47, BAR);
-    text(24, 16, "SAVE STATES", GOLD, 2);
+    s_savestate_menu_panel.assign(size_t(SAVESTATE_MENU_W) * SAVESTATE_MENU_H, 0xFF0F1118u);
+    savestate_menu_fill(0, 0, SAVESTATE_MENU_W, 47, BAR);
+    text(24, 16, "SAVE STATES", SAVESTATE_MENU_GOLD, 2);
     char key[64] = {};
     host_keymap_label(6, key, sizeof key);
     char line[96];
     std::snprintf(line, sizeof line, "%s MENU", key[0] ? key : "F7");
     text(432, 18, line, 0xFFB8BDC8u);
-    s_thumbs.assign(size_t(SAVESTATE_SLOT_COUNT) * THUMB_PIXELS, 0);
+    s_savestate_menu_thumbs.assign(size_t(SAVESTATE_SLOT_COUNT) * THUMB_PIXELS, 0);
     for (int slot = 0; slot < SAVESTATE_SLOT_COUNT; ++slot)
-        s_have_thumb[slot] = savestate_read_thumb(slot, &s_thumbs[size_t(slot) * THUMB_PIXELS], SAVESTATE_THUMB_W,
+        s_have_thumb[slot] = savestate_read_thumb(slot, &s_savestate_menu_thumbs[size_t(slot) * THUMB_PIXELS], SAVESTATE_THUMB_W,
                                                   SAVESTATE_THUMB_H);
     int first = s_selected - 1;
     if (first < 0) first = 0;
@@ -128,9 +127,9 @@ void redraw() {
     std::snprintf(line, sizeof line, "%02d-%02d / %02d", first + 1, first + 3, SAVESTATE_SLOT_COUNT);
     text(24, 42, line, 0xFF7F8796u);
     for (int i = 0; i < 3; ++i) draw_slot(first + i, 58 + 114 * i);
-    fill(0, 410, W, 70, BAR);
+    savestate_menu_fill(0, 410, SAVESTATE_MENU_W, 70, BAR);
     draw_legend();
-    if (s_unavailable[0]) text(32, 454, s_unavailable, GOLD);
+    if (s_unavailable[0]) text(32, 454, s_unavailable, SAVESTATE_MENU_GOLD);
     else text(32, 454, "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK", 0xFFB8BDC8u);
 }
 
@@ -139,10 +138,10 @@ void redraw() {
 int psx_savestate_menu_set_state(int open, int slot) {
     open = open ? 1 : 0;
     slot = slot < 0 ? 0 : slot > SAVESTATE_SLOT_COUNT - 1 ? SAVESTATE_SLOT_COUNT - 1 : slot;
-    if (open != s_open || slot != s_selected) s_dirty = 1;
-    s_open = open;
+    if (open != s_savestate_menu_open || slot != s_selected) s_dirty = 1;
+    s_savestate_menu_open = open;
     s_selected = slot;
-    return s_open;
+    return s_savestate_menu_open;
 }
 
 void psx_savestate_menu_set_unavailable(const char *text_in) {
@@ -154,29 +153,29 @@ void psx_savestate_menu_set_unavailable(const char *text_in) {
 }
 
 void psx_savestate_menu_get_state(int *open, int *slot, int *unavailable) {
-    if (open) *open = s_open;
+    if (open) *open = s_savestate_menu_open;
     if (slot) *slot = s_selected;
     if (unavailable) *unavailable = s_unavailable[0] ? 1 : 0;
 }
 
 void psx_savestate_menu_note_slots_changed() { s_dirty = 1; }
 
-int psx_savestate_menu_needs_present() { return s_open; }
+int psx_savestate_menu_needs_present() { return s_savestate_menu_open; }
 
 int psx_savestate_menu_overlay_image(const u32 **pixels, int *width, int *height) {
-    if (!s_open) {
+    if (!s_savestate_menu_open) {
         if (pixels) *pixels = nullptr;
         if (width) *width = 0;
         if (height) *height = 0;
         return 0;
     }
-    if (s_dirty || s_panel.empty()) {
-        redraw();
+    if (s_dirty || s_savestate_menu_panel.empty()) {
+        savestate_menu_redraw();
         s_dirty = 0;
     }
-    if (pixels) *pixels = s_panel.data();
-    if (width) *width = W;
-    if (height) *height = H;
+    if (pixels) *pixels = s_savestate_menu_panel.data();
+    if (width) *width = SAVESTATE_MENU_W;
+    if (height) *height = SAVESTATE_MENU_H;
     return 1;
 }
 

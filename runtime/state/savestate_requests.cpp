@@ -32,22 +32,22 @@ constexpr const char *TEXT_TITLE = "Save states are unavailable in this game mod
 constexpr const char *TEXT_NETPLAY = "Save states are unavailable in this netplay mode";
 
 s32 s_save_pending = -1;
-s32 s_load_pending = -1;
+s32 s_savestate_requests_load_pending = -1;
 u8 *s_load_blob = nullptr;
 u64 s_load_blob_len = 0;
 s32 s_save_defer_slot = -1;
 double s_save_defer_t0 = 0;
 u32 s_last_save_pc = 0;
 u32 s_save_failed = 0, s_load_failed = 0, s_load_completed = 0;
-u32 s_title_blocked = 0;
+u32 s_savestate_requests_title_blocked = 0;
 u32 s_status_generation = 0;
 u32 s_status_last_ok = 0;
 u32 s_status_last_load = 0;
 s32 s_status_last_slot = -1;
 u32 s_status_polls = 0;
 const char *s_status_wait = "";
-SavestateFrontend s_frontend{};
-CPUState *s_cpu = nullptr;
+SavestateFrontend s_savestate_requests_frontend{};
+CPUState *s_savestate_requests_cpu = nullptr;
 
 double now_ms() { return double(psx_host_mono_ms()); }
 
@@ -57,11 +57,11 @@ double timer_ms() {
 }
 
 void refused(int op, int slot, const char *text) {
-    if (s_frontend.on_refused) s_frontend.on_refused(op, slot, text);
+    if (s_savestate_requests_frontend.on_refused) s_savestate_requests_frontend.on_refused(op, slot, text);
 }
 
 void notify(int op, int slot, int ok) {
-    if (s_frontend.on_notify) s_frontend.on_notify(op, slot, ok);
+    if (s_savestate_requests_frontend.on_notify) s_savestate_requests_frontend.on_notify(op, slot, ok);
 }
 
 void drop_blob() {
@@ -74,7 +74,7 @@ void drop_blob() {
 int common_checks(int op, int slot, bool blob) {
     const char *text = nullptr;
     if (!savestate_content_scope_valid()) text = TEXT_SCOPE;
-    else if (s_title_blocked) text = TEXT_TITLE;
+    else if (s_savestate_requests_title_blocked) text = TEXT_TITLE;
     else if (!psx_mod_netplay_savestates_supported()) text = TEXT_NETPLAY;
     if (text) {
         std::fprintf(stderr, "savestate: %s\n", text);
@@ -114,7 +114,7 @@ int file_request(int op, int slot, bool protocol) {
         s_save_defer_slot = -1;
         s_status_last_load = 0;
     } else {
-        s_load_pending = slot;
+        s_savestate_requests_load_pending = slot;
         s_load_failed = 0;
         s_load_completed = 0;
         s_status_last_load = 1;
@@ -191,7 +191,7 @@ bool poll_save(CPUState *cpu, u32 hint) {
         return true;
     }
     s_save_pending = s_save_defer_slot = -1;
-    g_psx_savestate_pending = s_load_pending >= 0 ? 1 : 0;
+    g_psx_savestate_pending = s_savestate_requests_load_pending >= 0 ? 1 : 0;
     if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
     char path[700];
     if (!savestate_slot_path(slot, path, sizeof path)) {
@@ -219,8 +219,8 @@ void load_failed_common(int slot) {
 void poll_load(CPUState *cpu, u32 hint) {
     const u32 pc = savestate_resolve_resume_pc(cpu, hint);
     if (!psx_irq_resume_context_snapshot_safe_at(pc)) return;
-    const int slot = s_load_pending;
-    s_load_pending = -1;
+    const int slot = s_savestate_requests_load_pending;
+    s_savestate_requests_load_pending = -1;
     g_psx_savestate_pending = s_save_pending >= 0 ? 1 : 0;
     const double t0 = timer_ms();
     u32 bios = 0, entry = 0;
@@ -274,7 +274,7 @@ void poll_load(CPUState *cpu, u32 hint) {
     s_load_completed = 1;
     g_psx_savestate_pending = 0;
     s_status_last_ok = 1;
-    if (s_frontend.on_loaded) s_frontend.on_loaded();
+    if (s_savestate_requests_frontend.on_loaded) s_savestate_requests_frontend.on_loaded();
     if (!blob && savestate_slots_usable()) {
         std::vector<u8> record;
         if (savestate_read_side_file(slot, "hdres", BLOB_MAX, &record) &&
@@ -319,7 +319,7 @@ int savestate_request_load_blob_protocol(const u8 *data, size_t len) {
     drop_blob();
     s_load_blob = copy;
     s_load_blob_len = len;
-    s_load_pending = 0;
+    s_savestate_requests_load_pending = 0;
     s_load_failed = 0;
     s_load_completed = 0;
     g_psx_savestate_pending = 1;
@@ -328,22 +328,22 @@ int savestate_request_load_blob_protocol(const u8 *data, size_t len) {
 
 void savestate_cancel_requests() {
     if (s_save_pending >= 0 || s_save_defer_slot >= 0) s_save_failed = 1;
-    if (s_load_pending >= 0) s_load_failed = 1;
+    if (s_savestate_requests_load_pending >= 0) s_load_failed = 1;
     drop_blob();
-    s_save_pending = s_load_pending = s_save_defer_slot = -1;
+    s_save_pending = s_savestate_requests_load_pending = s_save_defer_slot = -1;
     s_last_save_pc = 0;
     g_psx_savestate_pending = 0;
 }
 
 void savestate_set_title_blocked(int on) {
-    const bool was = s_title_blocked != 0;
-    s_title_blocked = on ? 1 : 0;
+    const bool was = s_savestate_requests_title_blocked != 0;
+    s_savestate_requests_title_blocked = on ? 1 : 0;
     if (on && !was) savestate_cancel_requests();
 }
 
-int savestate_title_blocked() { return int(s_title_blocked); }
+int savestate_title_blocked() { return int(s_savestate_requests_title_blocked); }
 
-int savestate_pending() { return s_save_pending >= 0 || s_load_pending >= 0; }
+int savestate_pending() { return s_save_pending >= 0 || s_savestate_requests_load_pending >= 0; }
 
 void savestate_get_status(SavestateStatus *status) {
     if (!status) return;
@@ -405,7 +405,7 @@ int savestate_resume_pc_ok(u32 pc) {
 }
 
 void savestate_poll(CPUState *cpu, u32 hint) {
-    if (s_save_pending < 0 && s_load_pending < 0) return;
+    if (s_save_pending < 0 && s_savestate_requests_load_pending < 0) return;
     if (!cpu) return;
     ++s_status_polls;
     if (psx_mod_function_entry_active()) {
@@ -422,23 +422,23 @@ void savestate_poll(CPUState *cpu, u32 hint) {
     }
     s_status_wait = "resume_pc";
     if (s_save_pending >= 0 && !poll_save(cpu, hint)) return;
-    if (s_load_pending >= 0) poll_load(cpu, hint);
+    if (s_savestate_requests_load_pending >= 0) poll_load(cpu, hint);
 }
 
 void savestate_attach_core_hooks(CPUState *cpu) {
-    s_cpu = cpu;
+    s_savestate_requests_cpu = cpu;
     g_psx_hooks.savestate_pending = [] { return int(g_psx_savestate_pending); };
-    g_psx_hooks.savestate_poll = [](u32 resume_pc) { savestate_poll(s_cpu, resume_pc); };
+    g_psx_hooks.savestate_poll = [](u32 resume_pc) { savestate_poll(s_savestate_requests_cpu, resume_pc); };
     g_psx_hooks.mod_function_entry_active = psx_mod_function_entry_active;
 }
 
-void savestate_set_frontend(const SavestateFrontend *frontend) { s_frontend = frontend ? *frontend : SavestateFrontend{}; }
-const SavestateFrontend &savestate_frontend() { return s_frontend; }
+void savestate_set_frontend(const SavestateFrontend *frontend) { s_savestate_requests_frontend = frontend ? *frontend : SavestateFrontend{}; }
+const SavestateFrontend &savestate_frontend() { return s_savestate_requests_frontend; }
 
 void savestate_reset() {
     savestate_cancel_requests();
     s_save_failed = s_load_failed = s_load_completed = 0;
-    s_title_blocked = 0;
+    s_savestate_requests_title_blocked = 0;
     s_status_generation = s_status_last_ok = s_status_last_load = s_status_polls = 0;
     s_status_last_slot = -1;
     s_status_wait = "";

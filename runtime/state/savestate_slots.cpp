@@ -27,9 +27,9 @@ constexpr size_t PATH_LIMIT = 600;
 constexpr size_t READ_SLOT_MAX = 16u << 20;
 constexpr const char *MARKER_NAME = ".pst_bios_isolated";
 
-int s_configured = 0;
-u32 s_bios_checksum = 0;
-u32 s_entry_pc = 0;
+int s_savestate_slots_configured = 0;
+u32 s_savestate_slots_bios_checksum = 0;
+u32 s_savestate_slots_entry_pc = 0;
 char s_root[512] = {};
 char s_bios_token[32] = {};
 u32 s_openbios_wordsum = 0;
@@ -144,10 +144,10 @@ int build_path(int slot, const char *extension, char *buf, size_t size) {
     const char *sep = s_dir[0] ? "/" : "";
     int n;
     if (slot < SAVESTATE_QUICK_SLOT)
-        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_slot%02d.%s", s_dir, sep, s_entry_pc, s_disc_token,
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_slot%02d.%s", s_dir, sep, s_savestate_slots_entry_pc, s_disc_token,
                           s_content_token, slot, extension);
     else
-        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_quick.%s", s_dir, sep, s_entry_pc, s_disc_token,
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_quick.%s", s_dir, sep, s_savestate_slots_entry_pc, s_disc_token,
                           s_content_token, extension);
     if (n < 0 || size_t(n) >= PATH_LIMIT || size_t(n) >= size) return 0;
     std::memcpy(buf, path, size_t(n) + 1);
@@ -164,8 +164,8 @@ bool file_size(const char *path, s64 *size, s64 *mtime) {
 
 }  // namespace
 
-int savestate_slots_usable() { return s_configured && s_content_scope_valid; }
-int savestate_configured() { return s_configured; }
+int savestate_slots_usable() { return s_savestate_slots_configured && s_content_scope_valid; }
+int savestate_configured() { return s_savestate_slots_configured; }
 int savestate_content_scope_valid() { return s_content_scope_valid; }
 
 int savestate_slot_file_path(int slot, const char *extension, char *buf, size_t size) {
@@ -189,9 +189,9 @@ void ensure_dir(const char *path) {
 
 void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
                          u32 openbios_wordsum) {
-    s_configured = 1;
-    s_bios_checksum = bios_checksum;
-    s_entry_pc = entry_pc;
+    s_savestate_slots_configured = 1;
+    s_savestate_slots_bios_checksum = bios_checksum;
+    s_savestate_slots_entry_pc = entry_pc;
     s_root[0] = s_dir[0] = s_bios_token[0] = '\0';
     s_openbios_wordsum = 0;
     if (!root || !root[0]) return;
@@ -238,13 +238,13 @@ const char *savestate_bios_token() { return s_bios_token; }
 u32 savestate_openbios_wordsum() { return s_openbios_wordsum; }
 
 void savestate_get_integrity(u32 *bios_checksum, u32 *entry_pc) {
-    if (bios_checksum) *bios_checksum = s_bios_checksum;
-    if (entry_pc) *entry_pc = s_entry_pc;
+    if (bios_checksum) *bios_checksum = s_savestate_slots_bios_checksum;
+    if (entry_pc) *entry_pc = s_savestate_slots_entry_pc;
 }
 
 void savestate_reset_slots() {
-    s_configured = 0;
-    s_bios_checksum = s_entry_pc = s_openbios_wordsum = 0;
+    s_savestate_slots_configured = 0;
+    s_savestate_slots_bios_checksum = s_savestate_slots_entry_pc = s_openbios_wordsum = 0;
     s_root[0] = s_bios_token[0] = s_dir[0] = s_disc_token[0] = s_content_token[0] = '\0';
     s_content_scope_valid = 1;
 }
@@ -293,7 +293,7 @@ int savestate_write_slot(int slot, const u8 *data, size_t len) {
     char path[PATH_LIMIT];
     if (!build_path(slot, "pst", path, sizeof path)) {
         std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
-                     s_dir, s_configured);
+                     s_dir, s_savestate_slots_configured);
         return 0;
     }
     ensure_dir(s_dir);
@@ -308,7 +308,7 @@ int savestate_write_slot(int slot, const u8 *data, size_t len) {
 
 int savestate_slot_compatible(int slot, char *reason, size_t size) {
     if (reason && size) reason[0] = '\0';
-    if (!s_configured) {
+    if (!s_savestate_slots_configured) {
         if (reason && size) copy_text(reason, size, "not_configured");
         return 0;
     }
@@ -318,7 +318,7 @@ int savestate_slot_compatible(int slot, char *reason, size_t size) {
         if (reason && size) copy_text(reason, size, "missing");
         return 0;
     }
-    const int ok = boot_state_check_buffer(buf, len, s_bios_checksum, s_entry_pc, reason, size);
+    const int ok = boot_state_check_buffer(buf, len, s_savestate_slots_bios_checksum, s_savestate_slots_entry_pc, reason, size);
     std::free(buf);
     return ok;
 }
