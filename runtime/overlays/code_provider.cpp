@@ -7,13 +7,13 @@ namespace {
 
 constexpr CodeProvider s_gcc = {"gcc", autocompile_configured, autocompile_request, autocompile_busy,
                                 autocompile_poll_main};
-const CodeProvider *s_active = nullptr;
+const CodeProvider *s_provider_active = nullptr;
 
 }  // namespace
 
 void code_provider_init(const char *requested_backend, int gcc_toolchain) {
     overlay_backend_resolve(requested_backend, gcc_toolchain);
-    s_active = &s_gcc;
+    s_provider_active = &s_gcc;
 }
 
-const CodeProvider *code_provider_active() { return s_active; }
+const CodeProvider *code_provider_active() { return s_provider_active; }

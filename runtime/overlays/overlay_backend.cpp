@@ -7,8 +7,8 @@
 
 namespace {
 
-int s_active = 0;
-char s_last_msg[256] = {};
+int s_backend_active = 0;
+char s_backend_msg[256] = {};
 
 const char *known_mode(const char *text) {
     for (const char *mode : {"gcc", "tcc", "auto-no-gcc", "auto"})
@@ -24,13 +24,13 @@ int overlay_backend_resolve(const char *want, int gcc_toolchain) {
     if (const char *forced = known_mode(std::getenv("PSX_OVERLAY_BACKEND"))) mode = forced;
     int type = OVERLAY_BACKEND_TCC;
     if (std::strcmp(mode, "gcc") == 0 || (std::strcmp(mode, "auto") == 0 && gcc_toolchain)) type = OVERLAY_BACKEND_GCC;
-    s_active = type;
-    std::snprintf(s_last_msg, sizeof s_last_msg, "backend resolved: want=%s effective=%s (gcc_toolchain=%d)", mode,
+    s_backend_active = type;
+    std::snprintf(s_backend_msg, sizeof s_backend_msg, "backend resolved: want=%s effective=%s (gcc_toolchain=%d)", mode,
                   overlay_backend_name(type), gcc_toolchain ? 1 : 0);
     return type;
 }
 
-int overlay_backend_active() { return s_active; }
+int overlay_backend_active() { return s_backend_active; }
 
 const char *overlay_backend_name(int type) {
     switch (type) {
@@ -41,4 +41,4 @@ const char *overlay_backend_name(int type) {
     }
 }
 
-const char *overlay_backend_last_msg() { return s_last_msg; }
+const char *overlay_backend_last_msg() { return s_backend_msg; }

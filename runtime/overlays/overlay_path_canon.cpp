@@ -9,7 +9,7 @@
 
 namespace {
 
-char s_root[1024] = {};
+char s_canon_root[1024] = {};
 
 int copy_final(const std::string &path, char *out, std::size_t size) {
     if (path.empty() || path.size() > 1023 || path.size() + 1 > size) return 0;
@@ -50,13 +50,13 @@ int path_component_eq(const char *path, const char *name) {
 }
 
 void overlay_path_set_root(const char *canonical_root) {
-    std::snprintf(s_root, sizeof s_root, "%s", canonical_root ? canonical_root : "");
+    std::snprintf(s_canon_root, sizeof s_canon_root, "%s", canonical_root ? canonical_root : "");
 }
 
 int cache_path_has_root(const char *path) {
-    if (!path || !s_root[0]) return 0;
-    std::size_t n = std::strlen(s_root);
-    while (n > 0 && s_root[n - 1] == '/') --n;
+    if (!path || !s_canon_root[0]) return 0;
+    std::size_t n = std::strlen(s_canon_root);
+    while (n > 0 && s_canon_root[n - 1] == '/') --n;
     if (n == 0) return path[0] == '/' ? 1 : 0;
-    return std::strncmp(path, s_root, n) == 0 && path[n] == '/' ? 1 : 0;
+    return std::strncmp(path, s_canon_root, n) == 0 && path[n] == '/' ? 1 : 0;
 }
