@@ -46,11 +46,11 @@ bool resimulating() {
     return resim && resim();
 }
 
-bool window_focused() { return (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+bool keys_window_focused() { return (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
 
 // A key player 1 plays with is not the host's while the game holds it.
 bool turbo_key_down() {
-    if (!sdl_window || g_headless || !window_focused()) return false;
+    if (!sdl_window || g_headless || !keys_window_focused()) return false;
     int count = 0;
     const bool *state = SDL_GetKeyboardState(&count);
     if (!state || count < SDL_SCANCODE_COUNT) return false;

@@ -36,7 +36,7 @@ u64 s_last_refresh_ms = 0;
 
 int ask(int (*entry)(), int fallback) { return entry ? entry() : fallback; }
 
-bool window_focused() {
+bool chord_window_focused() {
     if (!sdl_window) return true;
     return (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
@@ -60,7 +60,7 @@ void menu_chord() {
     const bool down = pad_button(kBackButton) && pad_button(kLeftStickButton);
     const bool starts = down && !s_menu_chord_was_down;
     s_menu_chord_was_down = down;
-    if (!starts || !window_focused() || savestate_menu_open) return;
+    if (!starts || !chord_window_focused() || savestate_menu_open) return;
     if (ask(host_services().rewind_is_open, 0)) return;
     psx_runtime_menu_open();
 }
