@@ -1,6 +1,7 @@
 #include "host_xlate.h"
 
 #include "config_paths.h"
+#include "gpu_services.h"
 #include "host_services.h"
 #include "psx_ports.h"
 #include "text_xlate.h"
@@ -20,4 +21,5 @@ void host_attach_text_xlate() {
     services.text_xlate_init = init_from_config;
     services.text_xlate_set_language = set_language;
     g_psx_hooks.text_xlate_on_dispatch = text_xlate_on_dispatch;
+    g_gpu_services.text_xlate_vram_upload = text_xlate_vram_upload;
 }

@@ -16,4 +16,11 @@ void text_xlate_init(const char *base_dir, const char *language);
 void text_xlate_set_language(const char *language);
 // The function-entry hook: may point a0..a3 at translated copies below sp.
 void text_xlate_on_dispatch(CPUState *ctx, uint32_t function_address);
+// After each CPU-to-VRAM transfer: rewrites the glyph pictures of the VRAM
+// patches that lie wholly inside the rectangle and still hold their pixels.
+void text_xlate_vram_upload(int left, int top, int width, int height);
+// The translation's state as JSON for the debug server: "stats" (also for a
+// null sub), "reload", "vpatch", "glyph", "todo", anything else the whole
+// capture list. Returns the length, always below size; 0 for no buffer.
+int text_xlate_debug_json(const char *sub, char *buf, int size);
 }

@@ -92,6 +92,10 @@ extern std::atomic<uint32_t> g_scratch_pos;
 // Rebuilds every table from the files in g_dir; the caller holds g_mtx.
 void load_tables_locked();
 
+// Writes the patches inside the rectangle (every patch when `all`) whose
+// expected pixels stand in VRAM; returns how many. The caller holds g_mtx.
+int32_t vram_patches_apply_locked(int left, int top, int width, int height, bool all);
+
 // FNV-1a over the source bytes, from this format's own start value.
 uint64_t source_hash(const uint8_t *bytes, size_t size);
 // Two hex digits per byte; any other character empties the value, a lone

@@ -231,7 +231,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GpuServices.mod_runtime_on_vblank",
     "GpuServices.mod_texture_packet_bank",
     "GpuServices.mod_texture_packet_precision",
-    "GpuServices.text_xlate_vram_upload",
     "GlServices.mod_texture_bank_pixels",
     "GlServices.mod_texture_bank_batchable",
     "GlServices.psx_mod_netplay_is_active",
