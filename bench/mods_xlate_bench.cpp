@@ -1,6 +1,8 @@
 // The text translation's cost at each guest function dispatch: switched off,
 // armed with argument registers that hold no text, and armed with a0 at a
-// record that has a translation (a copy is written every call).
+// record that has a translation (a copy is written every call); and the VRAM
+// glyph patches' hook after each upload, with no patch and with 200 patches
+// outside the uploaded rectangle.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,8 +22,10 @@ namespace fs = std::filesystem;
 
 constexpr u32 TEXT_AT = 0x80100000u;
 
-// Tables with one entry for the record at TEXT_AT, or none at all.
-void arm(bool on) {
+const char *const ONE_ENTRY = "[[entry]]\nsrc_hex = \"82B182F182C982BF82CD\"\nen = \"Hello\"\n";
+
+// Tables with one entry for the record at TEXT_AT (and extra), or none at all.
+void arm(bool on, const std::string &extra = "") {
     ::setenv("PSX_XLATE_CAPTURE", "0", 1);
     ::unsetenv("PSX_LANG");
     const fs::path base = fs::temp_directory_path() / ("vx_xlate_bench_" + std::to_string(::getpid()));
@@ -29,7 +33,7 @@ void arm(bool on) {
     if (on) {
         fs::create_directories(base / "translations");
         std::ofstream(base / "translations" / "t.toml")
-            << "[[entry]]\nsrc_hex = \"82B182F182C982BF82CD\"\nen = \"Hello\"\n";
+            << ONE_ENTRY << extra;
     }
     text_xlate_init(base.c_str(), "en");
     fs::remove_all(base);
@@ -67,9 +71,29 @@ void BM_OnMatchingRecord(benchmark::State &state) {
     run(state, TEXT_AT);
 }
 
+void upload(benchmark::State &state) {
+    for (auto _ : state) text_xlate_vram_upload(0, 0, 64, 64);
+}
+
+void BM_UploadNoPatch(benchmark::State &state) {
+    arm(true);
+    upload(state);
+}
+
+void BM_Upload200PatchesOutside(benchmark::State &state) {
+    std::string patches;
+    for (int i = 0; i < 200; ++i)
+        patches += "[[vram_patch]]\nx = " + std::to_string(512 + i % 32 * 16) + "\ny = " + std::to_string(i / 32 * 16) +
+                   "\nw = 2\nh = 1\nsrc_hex = \"11111111\"\nen_hex = \"22222222\"\n";
+    arm(true, patches);
+    upload(state);
+}
+
 BENCHMARK(BM_Off);
 BENCHMARK(BM_OnNoText);
 BENCHMARK(BM_OnMatchingRecord);
+BENCHMARK(BM_UploadNoPatch);
+BENCHMARK(BM_Upload200PatchesOutside);
 
 }  // namespace
 
