@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "native_text.h"
@@ -16,7 +17,7 @@ void set_atlas_pixel(NativeFontAtlas &atlas, uint32_t x, uint32_t y, uint8_t val
     byte = x & 1 ? uint8_t((byte & 0x0F) | value << 4) : uint8_t((byte & 0xF0) | (value & 0x0F));
 }
 
-bool fail(std::string &error, const char *text) {
+bool refuse(std::string &error, const char *text) {
     error = text;
     return false;
 }
@@ -44,10 +45,10 @@ bool native_font_compose(NativeFontAtlas &atlas, uint16_t source_cell, uint16_t 
     const uint32_t cw = atlas.cell_width, ch = atlas.cell_height;
     if (!atlas.width || !atlas.height || !cw || !ch || atlas.width % cw || atlas.height % ch || atlas.width % 2 ||
         cw > 64 || ch > 64 || atlas.pixels.size() != size_t(atlas.width) * atlas.height / 2)
-        return fail(error, "Invalid native font atlas");
+        return refuse(error, "Invalid native font atlas");
     const uint32_t per_row = atlas.width / cw, cells = per_row * (atlas.height / ch);
     if (skip_rows >= ch || source_cell == target_cell || source_cell >= cells || target_cell >= cells)
-        return fail(error, "Glyph cell outside native atlas");
+        return refuse(error, "Glyph cell outside native atlas");
     const uint32_t sx = source_cell % per_row * cw, sy = source_cell / per_row * ch;
     const uint32_t tx = target_cell % per_row * cw, ty = target_cell / per_row * ch;
 
@@ -56,7 +57,7 @@ bool native_font_compose(NativeFontAtlas &atlas, uint16_t source_cell, uint16_t 
     int top = -1, bottom = -1;
     for (uint32_t y = 0; y < ch; ++y)
         for (uint32_t x = 0; x < cw; ++x) {
-            if (atlas_pixel(atlas, tx + x, ty + y)) return fail(error, "Destination glyph cell is occupied");
+            if (atlas_pixel(atlas, tx + x, ty + y)) return refuse(error, "Destination glyph cell is occupied");
             const uint8_t v = atlas_pixel(atlas, sx + x, sy + y);
             work[size_t(y) * cw + x] = v;
             if (!v) continue;
@@ -74,7 +75,7 @@ bool native_font_compose(NativeFontAtlas &atlas, uint16_t source_cell, uint16_t 
                     bottom = int(y);
                 }
     }
-    if (top < 0) return fail(error, "Source font glyph is blank");
+    if (top < 0) return refuse(error, "Source font glyph is blank");
 
     if (mark == NativeGlyphMark::inverted) {
         std::reverse(work.begin(), work.end());
@@ -86,9 +87,9 @@ bool native_font_compose(NativeFontAtlas &atlas, uint16_t source_cell, uint16_t 
         const auto put = [&](int x, int y) { work[size_t(y) * cw + size_t(x)] = ink; };
         const bool cedilla = mark == NativeGlyphMark::cedilla;
         if (cw < 8 || ch < 12)
-            return fail(error, cedilla ? "No native-font room for cedilla" : "Native cell too small for an accent");
+            return refuse(error, cedilla ? "No native-font room for cedilla" : "Native cell too small for an accent");
         if (cedilla) {
-            if (uint32_t(bottom + 3) >= ch) return fail(error, "No native-font room for cedilla");
+            if (uint32_t(bottom + 3) >= ch) return refuse(error, "No native-font room for cedilla");
             put(mid, bottom + 1);
             put(mid + 1, bottom + 2);
             put(mid, bottom + 3);
@@ -96,7 +97,7 @@ bool native_font_compose(NativeFontAtlas &atlas, uint16_t source_cell, uint16_t 
         } else {
             if (top <= 2) {
                 const int shift = 3 - top;
-                if (uint32_t(bottom + shift) >= ch) return fail(error, "No native-font headroom for accent");
+                if (uint32_t(bottom + shift) >= ch) return refuse(error, "No native-font headroom for accent");
                 std::copy_backward(work.begin(), work.end() - size_t(shift) * cw, work.end());
                 std::fill(work.begin(), work.begin() + size_t(shift) * cw, 0);
                 top = 3;
