@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "psx_ports.h"
+#include "core_hook_set.h"
 
 int g_psx_draw_distance_clamp = 0;
 int g_psx_draw_distance_clamp_live = 0;
@@ -25,11 +25,7 @@ int clamp_hook(u32 pc, u32 insn, u32 *reg, s32 *limit) {
 void update_clamp_live() {
     const int live = g_psx_draw_distance_clamp && s_clamp_site_count > 0;
     g_psx_draw_distance_clamp_live = live;
-    auto wanted = live ? clamp_hook : nullptr;
-    if (g_psx_hooks.draw_distance_clamp_find != wanted) {
-        g_psx_hooks.draw_distance_clamp_find = wanted;
-        psx_core_hooks_changed();
-    }
+    psx_core_hook_set(g_psx_hooks.draw_distance_clamp_find, live ? clamp_hook : nullptr);
 }
 
 }  // namespace

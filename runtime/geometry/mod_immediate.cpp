@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "config_loader.h"
-#include "psx_ports.h"
+#include "core_hook_set.h"
 
 int g_psx_mod_immediate_live = 0;
 
@@ -31,11 +31,7 @@ void update_immediate_live() {
     for (u8 s : s_selector) any |= s != 0;
     const int live = s_imm_site_count > 0 && any;
     g_psx_mod_immediate_live = live;
-    auto wanted = live ? psx_mod_immediate_patch : nullptr;
-    if (g_psx_hooks.mod_immediate_patch != wanted) {
-        g_psx_hooks.mod_immediate_patch = wanted;
-        psx_core_hooks_changed();
-    }
+    psx_core_hook_set(g_psx_hooks.mod_immediate_patch, live ? psx_mod_immediate_patch : nullptr);
 }
 
 }  // namespace
