@@ -158,11 +158,13 @@ GameConfig load_game_config(const std::filesystem::path &path) {
     read_codegen_lists(ctx, cfg);
     read_widescreen_section(ctx, cfg);
     cfg.runtime = parse_runtime_block(doc, cfg.project_root);
+    cfg.draw_distance_clamps = parse_draw_distance_clamps(doc, cfg.config_path);
     if (has_key(doc, "quality"))
         fail("{}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the title's "
              "[video] keys are its only look, and players adjust it through the built-in CRT Filter and Image "
              "Filtering mods, docs/config_schema.md)",
              path_text);
+    cfg.mod_immediate_sites = parse_mod_immediate_sites(doc, cfg.config_path);
     return cfg;
 }
 

@@ -462,6 +462,13 @@ u32 overlay_codegen_config_hash(const GameConfig &config);
 // the dotted key its error names ("game.load_address").
 word parse_hex(std::string_view text, std::string_view field);
 
+// True when `instruction` is an ALU instruction that reads general register
+// `reg` (1..31): the only kind of site a draw-distance clamp may name.
+bool draw_distance_clamp_reads(u32 instruction, u32 reg);
+
+// "" for a usable immediate-patch site, else why it is not.
+std::string mod_immediate_site_error(const ModImmediateSite &site);
+
 // The project folder for a configuration file; falls back to the file's folder.
 std::filesystem::path find_project_root(const std::filesystem::path &path);
 

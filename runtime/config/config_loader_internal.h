@@ -27,6 +27,13 @@ double toml_number(const toml::value &table, const std::string &key);
 WidescreenSxyCullSite parse_sxy_cull_site(const toml::value &table, const std::string &path_text,
                                           std::set<word> &used);
 
+// [[draw_distance.clamp]] and [[mod_immediate.sites]] of a parsed game.toml,
+// in file order; messages start with `config_path`. Throw on the first bad entry.
+std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value &root,
+                                                              const std::filesystem::path &config_path);
+std::vector<ModImmediateSite> parse_mod_immediate_sites(const toml::value &root,
+                                                        const std::filesystem::path &config_path);
+
 }  // namespace VexilCastV4
 
 namespace VexilCastV4::config_detail {

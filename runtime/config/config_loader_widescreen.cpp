@@ -461,6 +461,29 @@ void read_cull(const LoadContext &ctx, const toml::value &cull, GameConfig &cfg)
     cfg.cull_auto_backdrop = find_or_default<bool>(cull, "auto_backdrop", false);
 }
 
+void read_bg2d(const toml::value &bg2d, GameConfig &cfg) {
+    cfg.bg2d_count_site = read_bg2d_hex(bg2d, "count_site");
+    cfg.bg2d_startcol_site = read_bg2d_hex(bg2d, "startcol_site");
+    cfg.bg2d_startx_site = read_bg2d_hex(bg2d, "startx_site");
+    cfg.bg2d_stream_left_site = read_bg2d_hex(bg2d, "stream_left_site");
+    cfg.bg2d_stream_right_site = read_bg2d_hex(bg2d, "stream_right_site");
+    cfg.bg2d_bufbase_site = read_bg2d_hex(bg2d, "bufbase_site");
+    cfg.bg2d_cap_site = read_bg2d_hex(bg2d, "cap_site");
+    // The four guest tables have defaults of their own: absent is not 0 here.
+    auto hex_or = [&](const char *key, word fallback) { return has_key(bg2d, key) ? read_bg2d_hex(bg2d, key) : fallback; };
+    cfg.bg2d_layer_base = hex_or("layer_base", 0x800971F8u);
+    cfg.bg2d_ring_base = hex_or("ring_base", 0x800A21B8u);
+    cfg.bg2d_map_size_addr = hex_or("map_size_addr", 0x800CD338u);
+    cfg.bg2d_layer_stride_addr = hex_or("layer_stride_addr", 0x8008EC10u);
+    cfg.bg2d_ring_cols = read_bg2d_positive(bg2d, "ring_cols", 64);
+    cfg.bg2d_layer_count = read_bg2d_positive(bg2d, "layer_count", 3);
+    cfg.bg2d_layer_struct_stride = read_bg2d_positive(bg2d, "layer_struct_stride", 84);
+    cfg.bg2d_packet_cap = read_bg2d_positive(bg2d, "packet_cap", 1000);
+    // The column ring is indexed with a mask.
+    if ((cfg.bg2d_ring_cols & (cfg.bg2d_ring_cols - 1)) != 0) fail("widescreen.bg2d.ring_cols must be a power of two");
+    cfg.bg2d_init_func = read_bg2d_hex(bg2d, "init_func");
+}
+
 }  // namespace
 
 }  // namespace VexilCastV4::config_detail::widescreen_reader
@@ -481,6 +504,14 @@ void read_widescreen_section(LoadContext &ctx, GameConfig &cfg) {
     const toml::value &ws = toml::find(ctx.doc, "widescreen");
     widescreen_reader::read_main_keys(ctx, ws, cfg);
     if (has_key(ws, "cull")) widescreen_reader::read_cull(ctx, toml::find(ws, "cull"), cfg);
+    if (has_key(ws, "bg2d")) widescreen_reader::read_bg2d(toml::find(ws, "bg2d"), cfg);
+    if (has_key(ws, "backdrop")) {
+        const toml::value &backdrop = toml::find(ws, "backdrop");
+        cfg.backdrop_x_sites = read_hex_list(backdrop, "x_sites", "widescreen.backdrop.x_sites");
+        cfg.backdrop_unsquash_funcs = read_hex_list(backdrop, "unsquash_funcs", "widescreen.backdrop.unsquash_funcs");
+    }
+    if (has_key(ws, "dome"))
+        cfg.dome_call_sites = read_hex_list(toml::find(ws, "dome"), "call_sites", "widescreen.dome.call_sites");
 }
 
 }  // namespace VexilCastV4::config_detail

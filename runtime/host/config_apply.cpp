@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "config_paths.h"
 #include "dirty_ram.h"
 #include "disc_launch.h"
+#include "draw_distance.h"
 #include "pad_sampling.h"
 #include "host_netplay.h"
 #include "host_output.h"
@@ -19,6 +21,7 @@
 #include "host_time.h"
 #include "idle_skip.h"
 #include "memory.h"
+#include "mod_immediate.h"
 #include "projection_scale_config.h"
 #include "psx_cycles.h"
 #include "runtime_paths.h"
@@ -270,6 +273,17 @@ void apply_timing(const HostStartup &startup, const GameConfig &config) {
             rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
 }
 
+// The widescreen layer's own setters are not in this build; the clamp and
+// immediate-patch tables already go to the geometry layer.
+void apply_widescreen(const GameConfig &config) {
+    std::vector<PsxDrawDistanceClampSite> clamps;
+    clamps.reserve(config.draw_distance_clamps.size());
+    for (const VexilCastV4::DrawDistanceClampSite &site : config.draw_distance_clamps)
+        clamps.push_back({site.address, site.expected, site.reg, site.max});
+    psx_draw_distance_set_clamp_sites(clamps.data(), int(clamps.size()));
+    psx_mod_immediate_set_sites(config.mod_immediate_sites.data(), int(config.mod_immediate_sites.size()));
+}
+
 void apply_controller(HostStartup &startup, const RuntimeConfig &rt) {
     if (!rt.direct_shortcut.empty()) {
         static const char *const actions[] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
@@ -504,6 +518,7 @@ void host_apply_game_config(HostStartup &startup) {
     if (startup.config) apply_video(startup, config);
     apply_timing(startup, config);
     if (startup.config) {
+        apply_widescreen(config);
         apply_controller(startup, config.runtime);
         apply_runtime(startup, config);
     }

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "draw_distance.h"
 #include "host_output.h"
 #include "host_rewind.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "local_mouse.h"
 #include "menu_host.h"
+#include "mod_immediate.h"
 #include "pad_sampling.h"
 #include "pgxp_session.h"
 #include "psx_memory.h"
@@ -35,7 +37,6 @@ HostModRumble g_mod_rumble[2] = {};
 std::string g_bezel_path;
 
 bool begin_game_session(bool netplay, HostSessionBegin &session) {
-    (void)netplay;
     pad_sampling_session_reset();
     g_direct_shortcut_allowed = 0;
     std::memset(g_mod_rumble, 0, sizeof g_mod_rumble);
@@ -61,19 +62,32 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     g_mod_native_vblank_rate = 0;
     g_mod_texfilter = -1;
 
+    // A clamp or a selector of the last session must not reach this one.
+    psx_mod_set_draw_distance_clamp(0);
+    psx_mod_immediate_reset();
+
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;
     g_bezel_path.clear();
     psx_pgxp_session_reset();
 
+    psx_mod_immediate_begin_session(netplay ? 1 : 0);
     if (auto activate = host_services().mod_runtime_activate_plugins) {
         std::string error;
-        if (!activate(&error)) {
+        // Selectors are taken only while the plug-ins activate.
+        psx_mod_immediate_begin_activation();
+        const bool activated = activate(&error);
+        psx_mod_immediate_end_activation();
+        if (!activated) {
             fmt::print(stderr, "vexilcast: {}\n", error);
             return false;
         }
     }
     session.audio_sync_target = session.audio_sync_target_config;
+    if (!psx_mod_immediate_session_valid()) {
+        fmt::print(stderr, "vexilcast: immediate-selector enhancements are offline-only\n");
+        return false;
+    }
 
     for (int player = 0; player < 2; ++player)
         if (g_mod_controller_mode_override[player] >= 0 && session.pad_modes)

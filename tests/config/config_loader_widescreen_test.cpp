@@ -14,6 +14,7 @@
 #include "config_loader.h"
 #include "config_loader_internal.h"
 #include "config_test_util.h"
+#include "mips_assembler.h"
 
 namespace widescreen_tables_test {
 
@@ -65,34 +66,26 @@ const std::pair<const char *, const char *> INSTRUCTIONS[] = {
     {"slti_300", "slti $2, $3, 300"},
     {"slti_0", "slti $2, $3, 0"},
     {"sltiu_300", "sltiu $2, $3, 300"},
+    {"lw", "lw $2, 0($3)"},
+    {"mult", "mult $2, $3"},
+    {"jr", "jr $2"},
+    {"sll", "sll $4, $2, 3"},
+    {"sllv", "sllv $4, $5, $2"},
+    {"nor", "nor $4, $5, $2"},
+    {"sw", "sw $2, 4($3)"},
+    {"j", "j ."},
 };
 
 class WidescreenTables : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         words().clear();
-        if (std::system("command -v mipsel-linux-gnu-as >/dev/null 2>&1") != 0 ||
-            std::system("command -v mipsel-linux-gnu-objcopy >/dev/null 2>&1") != 0)
-            return;
         ScratchDir scratch;
-        std::string source = ".set noreorder\n.set noat\n";
-        for (const auto &[name, line] : INSTRUCTIONS) source += std::string(line) + "\n";
-        write_file(scratch / "sites.s", source);
-        const std::string object = (scratch / "sites.o").string(), image = (scratch / "sites.bin").string();
-        if (std::system(
-                ("mipsel-linux-gnu-as -march=r3000 -EL -o " + object + " " + (scratch / "sites.s").string()).c_str()) !=
-                0 ||
-            std::system(("mipsel-linux-gnu-objcopy -O binary -j .text " + object + " " + image).c_str()) != 0)
-            return;
-        const std::string bytes = read_file(image);
-        std::size_t at = 0;
-        for (const auto &[name, line] : INSTRUCTIONS) {
-            if (at + 4 > bytes.size()) return;
-            u32 value = 0;
-            for (int i = 0; i < 4; ++i) value |= u32(u8(bytes[at + i])) << (8 * i);
-            words()[name] = value;
-            at += 4;
-        }
+        std::vector<std::string> lines;
+        for (const auto &[name, line] : INSTRUCTIONS) lines.push_back(line);
+        const auto assembled = vx_mips_as::assemble(lines, scratch.path());
+        if (!assembled) return;
+        for (std::size_t i = 0; i < lines.size(); ++i) words()[INSTRUCTIONS[i].first] = (*assembled)[i];
     }
     static std::map<std::string, u32> &words() {
         static std::map<std::string, u32> assembled;
@@ -820,6 +813,205 @@ TEST_F(WidescreenTables, LibraryErrorsForWrongTypesAndMissingKeys) {
         } catch (const std::out_of_range &) {
             EXPECT_FALSE(c.type_error) << c.what;
         }
+    }
+}
+
+}  // namespace widescreen_tables_test
+
+namespace widescreen_tables_test {
+
+TEST_F(WidescreenTables, Bg2dDefaultsFillWhatIsNotWritten) {
+    for (const char *text : {"", "[widescreen]", "[widescreen.bg2d]\ncount_site = \"0x80050000\""}) {
+        const GameConfig cfg = load(text);
+        const std::string what = text;
+        EXPECT_EQ(cfg.bg2d_count_site, what.find("count_site") != std::string::npos ? 0x80050000u : 0u) << what;
+        EXPECT_EQ(cfg.bg2d_startcol_site | cfg.bg2d_startx_site | cfg.bg2d_stream_left_site |
+                      cfg.bg2d_stream_right_site | cfg.bg2d_bufbase_site | cfg.bg2d_cap_site | cfg.bg2d_init_func,
+                  0u)
+            << what;
+        EXPECT_EQ(cfg.bg2d_layer_base, 0x800971F8u) << what;
+        EXPECT_EQ(cfg.bg2d_ring_base, 0x800A21B8u) << what;
+        EXPECT_EQ(cfg.bg2d_map_size_addr, 0x800CD338u) << what;
+        EXPECT_EQ(cfg.bg2d_layer_stride_addr, 0x8008EC10u) << what;
+        EXPECT_EQ(cfg.bg2d_ring_cols, 64u) << what;
+        EXPECT_EQ(cfg.bg2d_layer_count, 3u) << what;
+        EXPECT_EQ(cfg.bg2d_layer_struct_stride, 84u) << what;
+        EXPECT_EQ(cfg.bg2d_packet_cap, 1000u) << what;
+    }
+}
+
+TEST_F(WidescreenTables, Bg2dBackdropAndDomeAreStoredAsWritten) {
+    const GameConfig cfg = load(
+        "[widescreen.bg2d]\ncount_site = \"1\"\nstartcol_site = \"2\"\nstartx_site = \"3\"\nstream_left_site = \"4\"\n"
+        "stream_right_site = \"5\"\nbufbase_site = \"6\"\ncap_site = \"7\"\nlayer_base = \"0x80100000\"\n"
+        "ring_base = \"0x80110000\"\nmap_size_addr = \"0x80120000\"\nlayer_stride_addr = \"0x80130000\"\n"
+        "ring_cols = 128\nlayer_count = 5\nlayer_struct_stride = 96\npacket_cap = 4294967295\ninit_func = \"0x80140000\"\n"
+        "[widescreen.backdrop]\nx_sites = [\"0x80060000\", \"0x80060000\"]\nunsquash_funcs = [\"0x80061000\"]\n"
+        "[widescreen.dome]\ncall_sites = [\"0x80062000\", \"0x00062004\"]");
+    EXPECT_EQ((std::vector<u32>{cfg.bg2d_count_site, cfg.bg2d_startcol_site, cfg.bg2d_startx_site,
+                                cfg.bg2d_stream_left_site, cfg.bg2d_stream_right_site, cfg.bg2d_bufbase_site,
+                                cfg.bg2d_cap_site}),
+              (std::vector<u32>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ((std::vector<u32>{cfg.bg2d_layer_base, cfg.bg2d_ring_base, cfg.bg2d_map_size_addr,
+                                cfg.bg2d_layer_stride_addr, cfg.bg2d_init_func}),
+              (std::vector<u32>{0x80100000u, 0x80110000u, 0x80120000u, 0x80130000u, 0x80140000u}));
+    EXPECT_EQ((std::vector<u32>{cfg.bg2d_ring_cols, cfg.bg2d_layer_count, cfg.bg2d_layer_struct_stride,
+                                cfg.bg2d_packet_cap}),
+              (std::vector<u32>{128, 5, 96, 0xFFFFFFFFu}));
+    EXPECT_EQ(cfg.backdrop_x_sites, (std::vector<u32>{0x80060000u, 0x80060000u}));
+    EXPECT_EQ(cfg.backdrop_unsquash_funcs, std::vector<u32>{0x80061000u});
+    EXPECT_EQ(cfg.dome_call_sites, (std::vector<u32>{0x80062000u, 0x00062004u}));
+}
+
+TEST_F(WidescreenTables, Bg2dBadValuesGiveTheirMessage) {
+    const std::string positive = "widescreen.bg2d.{} must be a positive 32-bit integer";
+    const struct {
+        const char *text;
+        std::string message;
+    } cases[] = {
+        {"ring_cols = 48", "widescreen.bg2d.ring_cols must be a power of two"},
+        {"ring_cols = 0", fmt::format(fmt::runtime(positive), "ring_cols")},
+        {"ring_cols = -64", fmt::format(fmt::runtime(positive), "ring_cols")},
+        {"ring_cols = 4294967296", fmt::format(fmt::runtime(positive), "ring_cols")},
+        // The power-of-two test waits for packet_cap.
+        {"ring_cols = 48\npacket_cap = 0", fmt::format(fmt::runtime(positive), "packet_cap")},
+        {"layer_count = 0", fmt::format(fmt::runtime(positive), "layer_count")},
+        {"layer_struct_stride = -1", fmt::format(fmt::runtime(positive), "layer_struct_stride")},
+        {"init_func = \"0xZZ\"",
+         "config field 'widescreen.bg2d.init_func': expected hex string, got '0xZZ' (trailing text)"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(load_error(std::string("[widescreen.bg2d]\n") + c.text), c.message) << c.text;
+    EXPECT_EQ(load_error("[widescreen.dome]\ncall_sites = [\"x\"]"),
+              "config field 'widescreen.dome.call_sites': expected hex string, got 'x' (stoul)");
+}
+
+std::string clamp(u32 address, u32 expected, const std::string &reg, const std::string &max) {
+    return table_entry("draw_distance.clamp", {{"address", fmt::format("\"0x{:08X}\"", address)},
+                                                {"expected", fmt::format("\"0x{:08X}\"", expected)},
+                                                {"reg", reg},
+                                                {"max", max}});
+}
+
+std::string imm_site(u32 address, u32 expected, const std::string &group, const std::string &values) {
+    return table_entry("mod_immediate.sites", {{"address", fmt::format("\"0x{:08X}\"", address)},
+                                                {"expected", fmt::format("\"0x{:08X}\"", expected)},
+                                                {"group", group},
+                                                {"values", values}});
+}
+
+TEST_F(WidescreenTables, DrawDistanceClampsAreCheckedAndStored) {
+    const u32 at = 0x80050000u;
+    const GameConfig cfg =
+        load(clamp(at, w("addiu_rs"), "9", "-2147483648") + clamp(0x00050004u, w("sll"), "2", "2147483647") +
+             clamp(at + 8, w("sllv"), "2", "100") + clamp(at + 12, w("nor"), "5", "0"));
+    using Site = VexilCastV4::DrawDistanceClampSite;
+    EXPECT_EQ(cfg.draw_distance_clamps,
+              (std::vector<Site>{{at, w("addiu_rs"), 9, INT32_MIN},
+                                 {0x00050004u, w("sll"), 2, INT32_MAX},
+                                 {at + 8, w("sllv"), 2, 100},
+                                 {at + 12, w("nor"), 5, 0}}));
+
+    const auto alu = [&](u32 expected, int reg) {
+        return fmt::format("@: draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that "
+                           "reads reg {}",
+                           at, expected, reg);
+    };
+    // An SLL whose rs field (ignored by the shift) names the register does not read it.
+    const u32 sll_rs_only = (w("sll") & ~(31u << 21)) | (7u << 21);
+    const struct {
+        const char *what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"reg 0", clamp(at, w("addiu_rs"), "0", "1"), fmt::format("@: draw-distance clamp at 0x{:08X}: reg must be 1..31", at)},
+        {"reg 32", clamp(at, w("addiu_rs"), "32", "1"), fmt::format("@: draw-distance clamp at 0x{:08X}: reg must be 1..31", at)},
+        {"max 2^31", clamp(at, w("addiu_rs"), "9", "2147483648"),
+         fmt::format("@: draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", at)},
+        {"lui", clamp(at, w("lui_edge"), "8", "1"), alu(w("lui_edge"), 8)},
+        {"load", clamp(at, w("lw"), "3", "1"), alu(w("lw"), 3)},
+        {"mult", clamp(at, w("mult"), "2", "1"), alu(w("mult"), 2)},
+        {"jr", clamp(at, w("jr"), "2", "1"), alu(w("jr"), 2)},
+        {"sll reading only rs", clamp(at, sll_rs_only, "7", "1"), alu(sll_rs_only, 7)},
+        {"unaligned repeat", clamp(at, w("addiu_rs"), "9", "1") + clamp(0x00050002u, w("addiu_rs"), "9", "1"),
+         "@: draw-distance clamp address 0x00050002 is not instruction-aligned"},
+        {"same site through another segment", clamp(at, w("addiu_rs"), "9", "1") + clamp(0xA0050000u, w("addiu_rs"), "9", "1"),
+         "@: duplicate draw-distance clamp address 0xA0050000"},
+        {"bad hex", "[[draw_distance.clamp]]\naddress = \"0x8005000G\"\nexpected = \"0\"\nreg = 1\nmax = 1",
+         "config field 'draw_distance.clamp.address': expected hex string, got '0x8005000G' (trailing text)"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(load_error(c.text), with_path(c.message)) << c.what;
+}
+
+TEST_F(WidescreenTables, ClampReadsFollowTheOperandFields) {
+    const struct {
+        const char *name;
+        u32 reg;
+        bool reads;
+    } cases[] = {
+        {"addiu_rs", 9, true}, {"addiu_rs", 8, false}, {"sll", 2, true},  {"sll", 4, false},
+        {"sllv", 5, true},     {"sllv", 2, true},      {"nor", 5, true},  {"addu", 10, true},
+        {"addu", 8, false},    {"lw", 3, false},       {"mult", 2, false}, {"jr", 2, false},
+        {"lui_edge", 8, false}, {"addiu_rs", 0, false}, {"addiu_rs", 32, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VexilCastV4::draw_distance_clamp_reads(w(c.name), c.reg), c.reads) << c.name << " reg " << c.reg;
+}
+
+TEST_F(WidescreenTables, ImmediateSitesAreCheckedAndStored) {
+    const u32 at = 0x80050000u;
+    const GameConfig cfg = load(imm_site(at, w("addiu_from_reg"), "63", "[65535, -1, 7]") +
+                                imm_site(0x00050000u, w("sw"), "0", "[1]") +
+                                imm_site(0x807FFFFCu, w("lui_edge"), "1", "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]") +
+                                imm_site(0xA0000000u, w("lw"), "2", "[0]"));
+    ASSERT_EQ(cfg.mod_immediate_sites.size(), 4u);
+    EXPECT_EQ(cfg.mod_immediate_sites[0],
+              (VexilCastV4::ModImmediateSite{at, w("addiu_from_reg"), 63, {0xFFFF, 0xFFFF, 7}}));
+    EXPECT_EQ(cfg.mod_immediate_sites[1].address, 0x00050000u);
+    EXPECT_EQ(cfg.mod_immediate_sites[2].values.size(), 15u);
+
+    const auto reason = [&](u32 address, const char *why) {
+        return fmt::format("@: mod_immediate site 0x{:08X}: {}", address, why);
+    };
+    const u32 op39 = (w("sw") & 0x03FFFFFFu) | (39u << 26);
+    const char *not_itype = "expected is not an I-type ALU/load/store instruction (ADDI..LUI or LB..SW)";
+    const struct {
+        const char *what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"65536", imm_site(at, w("sw"), "0", "[65536]"),
+         fmt::format("@: mod_immediate site 0x{:08X}: value 65536 does not fit 16 bits", at)},
+        {"-32769", imm_site(at, w("sw"), "0", "[-32769]"),
+         fmt::format("@: mod_immediate site 0x{:08X}: value -32769 does not fit 16 bits", at)},
+        {"opcode 39", imm_site(at, op39, "0", "[1]"), reason(at, not_itype)},
+        {"j", imm_site(at, w("j"), "0", "[1]"), reason(at, not_itype)},
+        {"group 64", imm_site(at, w("sw"), "64", "[1]"), reason(at, "group must be 0..63")},
+        {"group -1", imm_site(at, w("sw"), "-1", "[1]"), reason(at, "group must be 0..63")},
+        {"16 values", imm_site(at, w("sw"), "0", "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]"),
+         reason(at, "at most 15 values")},
+        {"no values", imm_site(at, w("sw"), "0", "[]"), reason(at, "values must list at least one immediate")},
+        {"unaligned", imm_site(at + 2, w("sw"), "0", "[1]"), reason(at + 2, "address is not instruction-aligned")},
+        {"scratchpad", imm_site(0x1F800000u, w("sw"), "0", "[1]"), reason(0x1F800000u, "address is not main RAM")},
+        {"kseg2", imm_site(0xC0000000u, w("sw"), "0", "[1]"), reason(0xC0000000u, "address is not main RAM")},
+        {"8 MiB in kseg0", imm_site(0x80800000u, w("sw"), "0", "[1]"), reason(0x80800000u, "address is not main RAM")},
+        {"same site twice", imm_site(at, w("sw"), "0", "[1]") + imm_site(0x00050000u, w("sw"), "1", "[2]"),
+         fmt::format("@: duplicate mod_immediate site 0x{:08X}", 0x00050000u)},
+    };
+    for (const auto &c : cases) EXPECT_EQ(load_error(c.text), with_path(c.message)) << c.what;
+
+    // One address, two instructions: both kept.
+    EXPECT_EQ(load(imm_site(at, w("sw"), "0", "[1]") + imm_site(at, w("lw"), "0", "[2]")).mod_immediate_sites.size(),
+              2u);
+    // A float value is the TOML library's type error.
+    write_file(config, BASE + imm_site(at, w("sw"), "0", "[1.5]"));
+    EXPECT_THROW(VexilCastV4::load_game_config(config), toml::type_error);
+}
+
+TEST_F(WidescreenTables, SiteArraysMayBeAbsent) {
+    for (const char *text : {"", "[draw_distance]", "[mod_immediate]", "[draw_distance]\n[mod_immediate]"}) {
+        const GameConfig cfg = load(text);
+        EXPECT_TRUE(cfg.draw_distance_clamps.empty()) << text;
+        EXPECT_TRUE(cfg.mod_immediate_sites.empty()) << text;
     }
 }
 

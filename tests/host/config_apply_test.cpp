@@ -10,12 +10,17 @@
 #include <string>
 
 #include "dirty_ram.h"
+#include "draw_distance.h"
 #include "host_netplay.h"
 #include "host_output.h"
 #include "host_projection.h"
 #include "host_state.h"
 #include "idle_skip.h"
+#include "interp_test_util.h"
+#include "mips_assembler.h"
+#include "mod_immediate.h"
 #include "psx_cycles.h"
+#include "psx_ports.h"
 #include "runtime_paths.h"
 #include "session_control.h"
 
@@ -409,6 +414,49 @@ TEST_F(ConfigApply, SettingsBiosDoesNotReplaceTheCommandLines) {
     EXPECT_EQ(fs::path(startup.options.bios_path), anchor_on_exe_dir(startup.argv0, "bios/mine.bin"));
     EXPECT_TRUE(fs::path(startup.options.bios_path).is_absolute());
     EXPECT_TRUE(startup.options.bios_given);
+}
+
+TEST_F(ConfigApply, ClampAndImmediateSitesReachTheInterpreter) {
+    // In the game's text: $3 = $2 + 0 (clamped on $2), then $4 = 7 (patchable).
+    const u32 at = 0x80012000u;
+    const auto words = vx_mips_as::assemble({"addu $3, $2, $0", "addiu $4, $0, 7"}, dir);
+    if (!words) GTEST_SKIP() << "mipsel-linux-gnu assembler not usable";
+    CPUState ctx{};
+    interp_reset_machine(&ctx);
+    put_words(at, {(*words)[0], (*words)[1]});
+    game(fmt::format("[[draw_distance.clamp]]\naddress = \"0x{:08X}\"\nexpected = \"0x{:08X}\"\nreg = 2\nmax = 100\n"
+                     "[[mod_immediate.sites]]\naddress = \"0x{:08X}\"\nexpected = \"0x{:08X}\"\ngroup = 5\n"
+                     "values = [42, 9]\n",
+                     at, (*words)[0], at + 4, (*words)[1]));
+    ASSERT_EQ(psx_draw_distance_clamp_site_count(), 1);
+    ASSERT_EQ(psx_mod_immediate_site_count(), 1);
+
+    const auto run = [&](s32 distance) {
+        ctx.gpr[2] = u32(distance);
+        const InterpRun r = interp_run(&ctx, at, at + 8, 10);
+        EXPECT_FALSE(r.refused);
+        return std::pair{s32(ctx.gpr[3]), ctx.gpr[4]};
+    };
+    // Switches off: nothing installed, the game's own values.
+    EXPECT_EQ(g_psx_hooks.draw_distance_clamp_find, nullptr);
+    EXPECT_EQ(g_psx_hooks.mod_immediate_patch, nullptr);
+    EXPECT_EQ(run(250), (std::pair{250, 7u}));
+
+    psx_mod_set_draw_distance_clamp(1);
+    psx_mod_immediate_begin_activation();
+    psx_mod_set_immediate_selector(5, 1);
+    psx_mod_immediate_end_activation();
+    EXPECT_EQ(run(250), (std::pair{100, 42u}));
+    EXPECT_EQ(run(-5), (std::pair{-5, 42u}));
+    EXPECT_EQ(ctx.gpr[2], u32(-5));
+
+    psx_mod_set_draw_distance_clamp(0);
+    psx_mod_immediate_reset();
+    EXPECT_EQ(g_psx_hooks.draw_distance_clamp_find, nullptr);
+    EXPECT_EQ(g_psx_hooks.mod_immediate_patch, nullptr);
+    EXPECT_EQ(run(250), (std::pair{250, 7u}));
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
+    psx_mod_immediate_set_sites(nullptr, 0);
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "config_loader.h"
+#include "draw_distance.h"
 #include "fntrace.h"
 #include "guest_boot.h"
 #include "host_output.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "mod_immediate.h"
 #include "session_control.h"
 #include "window_icon.h"
 
@@ -210,6 +213,48 @@ TEST(SessionReset, ModChoicesAreClearedThenApplied) {
     EXPECT_FALSE(begin_game_session(false, begin));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: plug-in refused\n");
     services.mod_runtime_activate_plugins = nullptr;
+}
+
+bool activate_selecting_immediate(std::string *) {
+    // A refused selection does not fail the activation itself.
+    psx_mod_set_draw_distance_clamp(1);
+    psx_mod_set_immediate_selector(3, 2);
+    return true;
+}
+
+TEST(SessionReset, ImmediateSelectorsAreOfflineOnlyAndClearedPerSession) {
+    const VexilCastV4::ModImmediateSite sites[] = {{0x80012000u, 0x24040007u, 3, {1, 2}}};
+    psx_mod_immediate_set_sites(sites, 1);
+    const PsxDrawDistanceClampSite clamp[] = {{0x80012004u, 0x00401821u, 2, 100}};
+    psx_draw_distance_set_clamp_sites(clamp, 1);
+    HostServices &services = host_services();
+    services.mod_runtime_activate_plugins = activate_selecting_immediate;
+
+    HostSessionBegin begin;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(begin_game_session(false, begin));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_mod_immediate_select(3), 2u);
+    EXPECT_EQ(g_psx_mod_immediate_live, 1);
+    EXPECT_EQ(g_psx_draw_distance_clamp_live, 1);
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(begin_game_session(true, begin));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: immediate-selector enhancements are offline-only\n");
+    EXPECT_EQ(psx_mod_immediate_select(3), 0u) << "the offline session's selector is gone";
+    EXPECT_EQ(g_psx_mod_immediate_live, 0);
+
+    // A later session without the mod starts clean: no clamp, no refusal.
+    services.mod_runtime_activate_plugins = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(begin_game_session(true, begin));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_psx_draw_distance_clamp_live, 0);
+    EXPECT_EQ(psx_mod_draw_distance_clamp_enabled(), 0);
+    psx_mod_immediate_set_sites(nullptr, 0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
 }
 
 }  // namespace
