@@ -19,6 +19,9 @@
 #include "psx_bios_module.h"
 
 void overlay_loader_iface_init();
+void overlay_loader_cand_reset();
+void overlay_loader_cand_activate();
+void overlay_loader_load_reset();
 
 namespace {
 
@@ -243,11 +246,23 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     s_config_hash = config_hash;
     s_cache_count = 0;
     s_indexed_paths.clear();
+    overlay_loader_cand_reset();
+    overlay_loader_load_reset();
     char canonical[1024];
     overlay_path_set_root(overlay_path_canonicalize(s_root, canonical, sizeof canonical) ? canonical : "");
     overlay_loader_iface_init();
     scan_cache_dir();
+    load_bios_resident_shards();
+    overlay_loader_cand_activate();
 }
+
+int overlay_loader_cache_find(const char *path) { return path ? find_path(path) : -1; }
+
+OverlayCacheEntry *overlay_loader_cache_entry_mut(int index) {
+    return index >= 0 && index < s_cache_count ? &s_cache_idx[index] : nullptr;
+}
+
+const char *overlay_loader_cache_root() { return s_root; }
 
 int overlay_loader_cache_count() { return s_cache_count; }
 
