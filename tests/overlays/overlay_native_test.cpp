@@ -365,7 +365,7 @@ TEST_F(NativeOverlay, PublicationTakesOnlyLibrariesInsideTheRootAndWaitsOutAFree
 TEST_F(NativeOverlay, DispatchRunsTheLibraryUntilItsGuardedBytesChange) {
     plant_add5(CODE);
     regs(10);
-    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
     const CPUState interpreted_run = ctx;
 
     const fs::path so = add5_library("00100000_00000001.so", CODE);
@@ -373,7 +373,7 @@ TEST_F(NativeOverlay, DispatchRunsTheLibraryUntilItsGuardedBytesChange) {
     ASSERT_EQ(load_one_dll_impl(so.c_str(), nullptr), 1);
     ASSERT_EQ(overlay_loader_is_candidate(CODE & 0x1FFFFFFFu), 1);
     regs(10);
-    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
     EXPECT_EQ(stats().native_dispatches, 1u);
     EXPECT_EQ(std::memcmp(ctx.gpr, interpreted_run.gpr, sizeof ctx.gpr), 0);
     EXPECT_EQ(ctx.pc, interpreted_run.pc);
@@ -382,7 +382,7 @@ TEST_F(NativeOverlay, DispatchRunsTheLibraryUntilItsGuardedBytesChange) {
     const u32 rehashes = stats().rehashes;
     psx_write_byte(CODE + 12, 0x55);  // the data word
     regs(10);
-    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
     EXPECT_EQ(stats().native_dispatches, 1u) << "interpreted";
     EXPECT_EQ(stats().rehashes, rehashes + 1);
     EXPECT_EQ(stats().invalidations, 1u);
@@ -390,12 +390,12 @@ TEST_F(NativeOverlay, DispatchRunsTheLibraryUntilItsGuardedBytesChange) {
 
     psx_write_byte(CODE + 12, 0x44);
     regs(10);
-    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
     EXPECT_EQ(stats().native_dispatches, 2u);
     EXPECT_EQ(stats().revalidations, 1u);
     EXPECT_EQ(stats().rehashes, rehashes + 2);
     regs(10);
-    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
     EXPECT_EQ(stats().native_dispatches, 3u);
     EXPECT_EQ(stats().rehashes, rehashes + 2) << "clean pages need no CRC";
 }
@@ -411,7 +411,7 @@ TEST_F(NativeOverlay, AWriteIntoTheRunningFunctionBlacklistsItForGood) {
     init();
     ASSERT_EQ(load_one_dll_impl(so.c_str(), nullptr), 1);
     regs(1);
-    ASSERT_EQ(dirty_ram_dispatch(&ctx, SELFMOD, 0), 1);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, SELFMOD, STOP), 1);
     EXPECT_EQ(stats().native_dispatches, 1u);
     EXPECT_EQ(ctx.gpr[V0], 6u) << "the running function completes";
     EXPECT_STREQ(overlay_loader_last_msg(), "blacklist self-mod entry 0x00101000 (write 0x0010100C)");
@@ -419,7 +419,7 @@ TEST_F(NativeOverlay, AWriteIntoTheRunningFunctionBlacklistsItForGood) {
     EXPECT_EQ(stats().selfmod_entries, 1u);
     EXPECT_EQ(ram_word(SELFMOD + 12), 0x00000044u);
     regs(1);
-    ASSERT_EQ(dirty_ram_dispatch(&ctx, SELFMOD, 0), 1);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, SELFMOD, STOP), 1);
     EXPECT_EQ(stats().native_dispatches, 1u) << "interpreted from now on";
     EXPECT_EQ(ctx.gpr[V0], 6u);
 }
@@ -571,7 +571,7 @@ TEST_F(NativeOverlay, ABadEntryFallsBackToTheInterpreter) {
     const OverlayManifestRecord r = record_at(CODE, CODE, 16);
     ASSERT_GE(overlay_loader_register_candidate(&r, bad_entry, 0, 0), 0);
     regs(10);
-    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, 0), 1);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
     EXPECT_EQ(ctx.gpr[V0], 15u) << "the interpreter ran it";
     EXPECT_EQ(stats().native_dispatches, 0u);
     EXPECT_EQ(stats().native_calls, 1u);
