@@ -621,3 +621,33 @@ TEST(OverlayDelaySlots, BranchesNeedAnOrdinaryDelaySlotInsideTheRanges) {
 }
 
 }  // namespace overlay_native_test
+
+namespace overlay_native_test {
+
+void add5_returns(CPUState *c) {
+    ++g_runs;
+    c->gpr[V0] = c->gpr[A0] + 5;
+    c->pc = 0;
+}
+
+TEST_F(NativeOverlay, InterpretedCodeCallsIntoANativeFunction) {
+    constexpr u32 CALLER = 0x80102000u;
+    plant_add5(CODE);
+    put_words(CALLER, {addiu(A0, 0, 10), jal(CODE), nop(), addiu(V1, V0, 1), jr(RA), nop()});
+    init();
+    const OverlayManifestRecord r = record_at(CODE, CODE, 16);
+    ASSERT_GE(overlay_loader_register_candidate(&r, add5_returns, 0, 0), 0);
+    g_runs = 0;
+    regs(0);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CALLER, STOP), 1);
+    EXPECT_EQ(ctx.gpr[V1], 16u);
+    EXPECT_EQ(g_runs, 1);
+    EXPECT_EQ(overlay_loader_call_unit_depth(), 0u) << "the call unit closes with the call";
+    overlay_loader_set_native_exec(0);
+    regs(0);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CALLER, STOP), 1);
+    EXPECT_EQ(ctx.gpr[V1], 16u) << "the interpreter follows the callee";
+    EXPECT_EQ(g_runs, 1);
+}
+
+}  // namespace overlay_native_test
