@@ -94,6 +94,8 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
 void scan_cache_dir();
 int overlay_loader_cache_count();
 const OverlayCacheEntry *overlay_loader_cache_entry(int index);
+// The file beside a library with ".so" replaced by suffix (".ranges", ".resident").
+std::string overlay_cache_sibling(const char *library_path, const char *suffix);
 // The build folder of a tier ("gcc" or "tcc").
 std::string overlay_loader_build_folder(const char *tier);
 

@@ -53,12 +53,6 @@ u8 tier_of(const char *path) {
     return 0;
 }
 
-std::string manifest_path(const char *path) {
-    std::string p = path;
-    if (p.size() >= 3 && p.compare(p.size() - 3, 3, ".so") == 0) p.resize(p.size() - 3);
-    return p + ".ranges";
-}
-
 bool same_record(const OverlayManifestRecord &a, const OverlayManifestRecord &b) {
     if (a.entry != b.entry || a.crc != b.crc || a.valid != b.valid || a.range_count != b.range_count) return false;
     for (int i = 0; i < a.range_count && i < OVERLAY_MANIFEST_MAX_RANGES; ++i)
@@ -238,7 +232,7 @@ int load_one_dll_impl(const char *path, void *library) {
     }
     const u8 tier = tier_of(path);
     LoadTimer timer;
-    const std::string manifest = manifest_path(path);
+    const std::string manifest = overlay_cache_sibling(path, ".ranges");
     int count = 0, has_pair = 0, provenance = 0;
     u64 pair_id = 0;
     u32 segment = 0;

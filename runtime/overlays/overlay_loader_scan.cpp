@@ -49,14 +49,8 @@ std::string platform_folder(const char *tier) {
     return std::string(s_root) + "/" + s_game_id + "/" + tier + "/" + PSX_NATIVE_PLATFORM_TAG;
 }
 
-std::string replace_suffix(const char *path, const char *suffix) {
-    std::string p = path;
-    if (p.size() >= 3 && p.compare(p.size() - 3, 3, ".so") == 0) p.resize(p.size() - 3);
-    return p + suffix;
-}
-
 int bios_resident(const char *library_path) {
-    FILE *f = std::fopen(replace_suffix(library_path, ".resident").c_str(), "rb");
+    FILE *f = std::fopen(overlay_cache_sibling(library_path, ".resident").c_str(), "rb");
     if (!f) return 0;
     char head[256] = {};
     const std::size_t n = std::fread(head, 1, 255, f);
@@ -210,6 +204,12 @@ void print_inventory() {
 }
 
 }  // namespace
+
+std::string overlay_cache_sibling(const char *library_path, const char *suffix) {
+    std::string p = library_path;
+    if (p.size() >= 3 && p.compare(p.size() - 3, 3, ".so") == 0) p.resize(p.size() - 3);
+    return p + suffix;
+}
 
 const char *overlay_loader_last_msg() { return s_last_msg; }
 
