@@ -651,3 +651,27 @@ TEST_F(NativeOverlay, InterpretedCodeCallsIntoANativeFunction) {
 }
 
 }  // namespace overlay_native_test
+
+namespace overlay_native_test {
+
+TEST_F(NativeOverlay, ARescanWaitsOutAFreezeAndRetriesCachedMisses) {
+    constexpr u32 K = 0x80000100u;
+    plant_add5(K);
+    init();
+    const fs::path so = add5_library("00000100_00000001.so", K);
+    overlay_loader_set_load_freeze(1);
+    overlay_loader_rescan();
+    EXPECT_EQ(overlay_loader_cache_find(so.c_str()), -1);
+    overlay_loader_set_load_freeze(0);
+    regs(0);
+    EXPECT_EQ(overlay_loader_dispatch_seg(&ctx, K), 0);
+    const OverlayManifestRecord r = record_at(K, K, 16);
+    ASSERT_GE(overlay_loader_register_candidate(&r, counted, 0, 0), 0);
+    g_runs = 0;
+    overlay_loader_rescan();
+    EXPECT_GE(overlay_loader_cache_find(so.c_str()), 0);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, K), 1) << "a rescan drops cached misses";
+    EXPECT_EQ(g_runs, 1);
+}
+
+}  // namespace overlay_native_test
