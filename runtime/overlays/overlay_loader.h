@@ -12,7 +12,10 @@
 // Nonzero while any native candidate is registered; with none, no lookup can
 // run one, and the interpreter's transfers skip the call.
 extern int g_overlay_loader_candidates;
+// 0 while the loader is not active; counts the outcome of addresses outside KSEG0.
 int overlay_loader_dispatch_lookup(CPUState *ctx, u32 pc);
+// The decision order itself: exact candidates, range candidates, the miss cache.
+int overlay_loader_dispatch_seg(CPUState *ctx, u32 pc);
 // 1 when a native candidate ran the function at pc (ctx->pc holds the continuation).
 inline int overlay_loader_dispatch(CPUState *ctx, u32 pc) {
     return g_overlay_loader_candidates ? overlay_loader_dispatch_lookup(ctx, pc) : 0;
@@ -91,6 +94,8 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
 void scan_cache_dir();
 int overlay_loader_cache_count();
 const OverlayCacheEntry *overlay_loader_cache_entry(int index);
+// The file beside a library with ".so" replaced by suffix (".ranges", ".resident").
+std::string overlay_cache_sibling(const char *library_path, const char *suffix);
 // The build folder of a tier ("gcc" or "tcc").
 std::string overlay_loader_build_folder(const char *tier);
 
@@ -143,3 +148,90 @@ void overlay_loader_escape_flush();
 // Nonzero while a native function is compared against the interpreter.
 extern int g_overlay_shadow_diff_active;
 void overlay_loader_fill_core_hooks(PsxCoreHooks *hooks);
+
+// ---- Candidates: registered native functions and their validation ----
+
+inline constexpr int OVERLAY_CAND_CAP = 32768;
+inline constexpr int MAX_LOADED_DLLS = 4096;
+inline constexpr int OVERLAY_NATIVE_BLOCK_CAP = 64;
+
+using OverlayNativeFn = void (*)(CPUState *);
+
+struct OverlayCandidate {
+    u32 entry;    // physical
+    u32 segment;  // 0x00000000, 0x80000000 or 0xA0000000
+    OverlayNativeFn function;
+    u32 range_start[OVERLAY_MANIFEST_MAX_RANGES];  // physical
+    u32 range_len[OVERLAY_MANIFEST_MAX_RANGES];
+    s32 range_count;
+    u32 crc;
+    u32 validated_gen;  // page-generation sum at the last full check
+    s32 state;          // 0 valid, 1 stale, 2 blacklisted
+    s32 library;
+    u8 tier;
+    s32 next;  // next candidate with the same entry, -1 at the end
+    u32 diff_passes;
+    s32 interpret_only;
+};
+
+struct OverlayLoaderStats {
+    u64 native_dispatches, interpreted_dispatches, seg_native, seg_interpreted, would_run_native, native_calls,
+        stale_blocks, fast_validations, diff_gated, blocklist_hits;
+    u32 valid_candidates, rehashes, rehash_misses, revalidations, invalidations, selfmod_entries, last_crc;
+    u32 last_write_pc, last_write_address, last_write_size;
+};
+
+// Every word of the ranges in RAM, and each branch's delay slot inside them
+// and not itself a branch: a function the translator could have compiled.
+int ranges_delay_slots_hashed(const u32 *starts, const u32 *lengths, int count);
+// Registers one manifest function; its table index, or -1 when the table is full.
+int overlay_loader_register_candidate(const OverlayManifestRecord *record, OverlayNativeFn function, int library,
+                                      u8 tier);
+const OverlayCandidate *overlay_loader_candidate(int index);
+int overlay_find_by_range(u32 segment, u32 physical);
+int overlay_loader_is_candidate(u32 physical);
+int overlay_loader_is_active();
+void overlay_loader_note_code_write();
+void overlay_loader_active_write_check(u32 address, u32 size);
+void overlay_loader_resync_validation_after_restore();
+int overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec();
+u32 overlay_loader_native_block_add(u32 address);
+void overlay_loader_native_block_clear();
+int overlay_loader_native_block_list(u32 *out, int capacity);
+u64 overlay_loader_native_block_hits();
+u32 overlay_loader_native_inprogress();
+u32 overlay_loader_get_inprogress();
+void overlay_loader_check_cache(u32 address, u32 length);
+const OverlayLoaderStats &overlay_loader_stats();
+// A library was loaded or the cache rescanned: cached misses are looked up again.
+void overlay_loader_advance_loader_gen();
+void overlay_loader_set_library_flush(int library, void (*flush)());
+
+// ---- Loading libraries into the table ----
+
+struct OverlayPublished {
+    void *library;
+    char path[768];
+};
+
+// Candidates registered, -1 for an alias of a registered pair, 0 refused.
+int load_one_dll_impl(const char *path, void *library);
+int cache_entry_suppress_for_shortfall(int index, int needed);
+int loaded_pair_find(int tier, int provenance, u64 pair_id, const OverlayManifestRecord *records, int count);
+void load_bios_resident_shards();
+// The compiler's publishing thread checks and maps; the guest thread registers.
+OverlayPublished *overlay_loader_prepare_published(const char *path);
+int overlay_loader_commit_published(OverlayPublished *published);
+void overlay_loader_discard_prepared(OverlayPublished *published);
+void overlay_loader_rescan();
+int overlay_loader_library_count();
+u64 overlay_loader_candidate_overflow();
+u32 overlay_loader_no_manifest_exports();
+u64 overlay_loader_pair_aliases();
+void overlay_loader_load_times(u64 *last_us, u64 *max_us, u64 *total_us);
+
+// The cache index as the loader changes it.
+int overlay_loader_cache_find(const char *path);
+OverlayCacheEntry *overlay_loader_cache_entry_mut(int index);
+const char *overlay_loader_cache_root();

@@ -373,4 +373,7 @@ void overlay_loader_escape_flush() {
 void overlay_loader_fill_core_hooks(PsxCoreHooks *hooks) {
     hooks->overlay_loader_call_unit_depth = overlay_loader_call_unit_depth;
     hooks->overlay_loader_call_unit_reset = overlay_loader_call_unit_reset;
+    hooks->overlay_loader_note_code_write = overlay_loader_note_code_write;
+    hooks->overlay_loader_active_write_check = overlay_loader_active_write_check;
+    hooks->overlay_loader_resync_validation_after_restore = overlay_loader_resync_validation_after_restore;
 }

@@ -19,6 +19,9 @@
 #include "psx_bios_module.h"
 
 void overlay_loader_iface_init();
+void overlay_loader_cand_reset();
+void overlay_loader_cand_activate();
+void overlay_loader_load_reset();
 
 namespace {
 
@@ -46,14 +49,8 @@ std::string platform_folder(const char *tier) {
     return std::string(s_root) + "/" + s_game_id + "/" + tier + "/" + PSX_NATIVE_PLATFORM_TAG;
 }
 
-std::string replace_suffix(const char *path, const char *suffix) {
-    std::string p = path;
-    if (p.size() >= 3 && p.compare(p.size() - 3, 3, ".so") == 0) p.resize(p.size() - 3);
-    return p + suffix;
-}
-
 int bios_resident(const char *library_path) {
-    FILE *f = std::fopen(replace_suffix(library_path, ".resident").c_str(), "rb");
+    FILE *f = std::fopen(overlay_cache_sibling(library_path, ".resident").c_str(), "rb");
     if (!f) return 0;
     char head[256] = {};
     const std::size_t n = std::fread(head, 1, 255, f);
@@ -208,6 +205,12 @@ void print_inventory() {
 
 }  // namespace
 
+std::string overlay_cache_sibling(const char *library_path, const char *suffix) {
+    std::string p = library_path;
+    if (p.size() >= 3 && p.compare(p.size() - 3, 3, ".so") == 0) p.resize(p.size() - 3);
+    return p + suffix;
+}
+
 const char *overlay_loader_last_msg() { return s_last_msg; }
 
 void overlay_loader_note(const char *format, ...) {
@@ -243,11 +246,23 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     s_config_hash = config_hash;
     s_cache_count = 0;
     s_indexed_paths.clear();
+    overlay_loader_cand_reset();
+    overlay_loader_load_reset();
     char canonical[1024];
     overlay_path_set_root(overlay_path_canonicalize(s_root, canonical, sizeof canonical) ? canonical : "");
     overlay_loader_iface_init();
     scan_cache_dir();
+    load_bios_resident_shards();
+    overlay_loader_cand_activate();
 }
+
+int overlay_loader_cache_find(const char *path) { return path ? find_path(path) : -1; }
+
+OverlayCacheEntry *overlay_loader_cache_entry_mut(int index) {
+    return index >= 0 && index < s_cache_count ? &s_cache_idx[index] : nullptr;
+}
+
+const char *overlay_loader_cache_root() { return s_root; }
 
 int overlay_loader_cache_count() { return s_cache_count; }
 

@@ -1,6 +1,9 @@
 #include "overlay_posix.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,4 +105,55 @@ void psx_overlay_posix_library_close(void *library) {
     plat_dl_close(lib->handle);
     close(lib->fd);
     delete lib;
+}
+
+namespace {
+
+// Dynamic-section addresses are relocated by the dynamic loader on this
+// machine; a value still below the load base is an offset.
+const void *dyn_address(const link_map *map, ElfW(Addr) value) {
+    return reinterpret_cast<const void *>(value < map->l_addr ? map->l_addr + value : value);
+}
+
+// The number of symbols a GNU hash table covers: past the last chain end.
+u32 gnu_hash_symbol_count(const u32 *table) {
+    const u32 buckets = table[0], offset = table[1], bloom_words = table[2];
+    const u32 *bucket = table + 4 + bloom_words * (sizeof(ElfW(Addr)) / 4);
+    const u32 *chain = bucket + buckets;
+    u32 last = 0;
+    for (u32 b = 0; b < buckets; ++b) last = std::max(last, bucket[b]);
+    if (last < offset) return offset;
+    while ((chain[last - offset] & 1u) == 0) ++last;
+    return last + 1;
+}
+
+}  // namespace
+
+int psx_overlay_posix_library_exports(void *library, void (*each)(void *user, const char *name), void *user) {
+    if (!library) return -1;
+    link_map *map = nullptr;
+    if (dlinfo(static_cast<PosixLibrary *>(library)->handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld)
+        return -1;
+    const ElfW(Sym) *symbols = nullptr;
+    const char *strings = nullptr;
+    const u32 *sysv_hash = nullptr, *gnu_hash = nullptr;
+    for (const ElfW(Dyn) *d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        switch (d->d_tag) {
+        case DT_SYMTAB: symbols = static_cast<const ElfW(Sym) *>(dyn_address(map, d->d_un.d_ptr)); break;
+        case DT_STRTAB: strings = static_cast<const char *>(dyn_address(map, d->d_un.d_ptr)); break;
+        case DT_HASH: sysv_hash = static_cast<const u32 *>(dyn_address(map, d->d_un.d_ptr)); break;
+        case DT_GNU_HASH: gnu_hash = static_cast<const u32 *>(dyn_address(map, d->d_un.d_ptr)); break;
+        default: break;
+        }
+    }
+    if (!symbols || !strings || (!sysv_hash && !gnu_hash)) return -1;
+    const u32 count = gnu_hash ? gnu_hash_symbol_count(gnu_hash) : sysv_hash[1];
+    int named = 0;
+    for (u32 i = 1; i < count; ++i) {
+        const ElfW(Sym) &s = symbols[i];
+        if (s.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(s.st_info) != STT_FUNC || !s.st_name) continue;
+        each(user, strings + s.st_name);
+        ++named;
+    }
+    return named;
 }

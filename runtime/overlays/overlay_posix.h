@@ -22,3 +22,6 @@ void *psx_overlay_posix_library_symbol(void *library, const char *name);
 // The export "func_%08X" of a guest entry as the manifest writes it.
 void *psx_overlay_posix_library_entry(void *library, u32 entry);
 void psx_overlay_posix_library_close(void *library);
+// Calls `each` with the name of every function the library defines in its
+// dynamic symbol table; the number of names, or -1 without such a table.
+int psx_overlay_posix_library_exports(void *library, void (*each)(void *user, const char *name), void *user);
