@@ -1,11 +1,69 @@
 #include "texture_stb.h"
 
+#include <algorithm>
 #include <climits>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+// stb_image checks some of a JPEG's Huffman codes only with assertions and
+// reads its tables at whatever index a broken code gives once they are
+// compiled out. Here a failed assertion ends the decode instead: it jumps
+// back to the call, which frees what the decoder had allocated so far.
+struct StbScope {
+    std::jmp_buf bail;
+    std::vector<void *> live;
+    bool active = false;
+};
+thread_local StbScope t_stb;
+
+void stb_track(void *p) {
+    if (p && t_stb.active) t_stb.live.push_back(p);
+}
+void stb_untrack(void *p) {
+    if (!p || !t_stb.active) return;
+    auto &live = t_stb.live;
+    const auto it = std::find(live.begin(), live.end(), p);
+    if (it != live.end()) {
+        *it = live.back();
+        live.pop_back();
+    }
+}
+void *stb_malloc(std::size_t size) {
+    void *p = std::malloc(size);
+    stb_track(p);
+    return p;
+}
+void *stb_realloc(void *old, std::size_t size) {
+    auto &live = t_stb.live;
+    const std::size_t at = old ? std::size_t(std::find(live.begin(), live.end(), old) - live.begin()) : live.size();
+    void *p = std::realloc(old, size);
+    if (p && t_stb.active) {
+        if (at < live.size())
+            live[at] = p;
+        else
+            live.push_back(p);
+    }
+    return p;
+}
+void stb_free(void *p) {
+    stb_untrack(p);
+    std::free(p);
+}
+[[noreturn]] void stb_bail() { std::longjmp(t_stb.bail, 1); }
+
+}  // namespace
 
 // Static: the host and the launcher carry copies of their own. No failure
 // strings: stb_image writes them into shared buffers, and the workers decode
 // side by side.
+#define STBI_MALLOC(size) stb_malloc(size)
+#define STBI_REALLOC(p, size) stb_realloc(p, size)
+#define STBI_FREE(p) stb_free(p)
+#define STBI_ASSERT(x) ((x) ? (void)0 : stb_bail())
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -81,20 +139,43 @@ bool jpeg_tables_fit(const u8 *data, std::size_t size, bool whole_file) {
     return true;
 }
 
+// Runs one stb_image call; a failed assertion inside gives 0 and frees what
+// the call had allocated.
+template <typename Call>
+auto stb_guarded(Call call) -> decltype(call()) {
+    StbScope &scope = t_stb;
+    scope.live.clear();
+    scope.active = true;
+    if (setjmp(scope.bail) != 0) {
+        for (void *p : scope.live) std::free(p);
+        scope.live.clear();
+        scope.active = false;
+        return {};
+    }
+    const auto result = call();
+    scope.live.clear();
+    scope.active = false;
+    return result;
+}
+
 }  // namespace
 
 int texture_stb_info(const u8 *data, std::size_t size, int *width, int *height) {
-    int channels = 0;
     if (!data || size == 0 || size > std::size_t(INT_MAX) || !jpeg_tables_fit(data, size, false)) return 0;
-    return stbi_info_from_memory(data, int(size), width, height, &channels) ? 1 : 0;
+    return stb_guarded([&] {
+        int channels = 0;
+        return stbi_info_from_memory(data, int(size), width, height, &channels) ? 1 : 0;
+    });
 }
 
 u8 *texture_stb_load_rgba(const u8 *data, std::size_t size, int *width, int *height) {
-    int channels = 0;
     if (!data || size == 0 || size > std::size_t(INT_MAX) || !png_chunks_fit(data, size) ||
         !jpeg_tables_fit(data, size, true))
         return nullptr;
-    return stbi_load_from_memory(data, int(size), width, height, &channels, 4);
+    return stb_guarded([&] {
+        int channels = 0;
+        return stbi_load_from_memory(data, int(size), width, height, &channels, 4);
+    });
 }
 
 void texture_stb_free(u8 *pixels) { stbi_image_free(pixels); }

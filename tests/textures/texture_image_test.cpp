@@ -120,6 +120,28 @@ TEST(TextureImage, EachFileGivesItsVerdict) {
     }
 }
 
+// A fuzzed JPEG whose entropy-coded data holds a Huffman code outside its
+// table: the reader's own check of the code ends the decode, and the file is
+// refused like any broken payload (before, the reader went on and read its
+// tables at the index the code gave).
+TEST(TextureImage, AHuffmanCodeOutsideItsTableIsABrokenPayload) {
+    std::ifstream in(fs::path(VX_TEXTURE_FIXTURES) / "huffman_code_outside_table.jpg", std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string error;
+    TextureImageProbe probe{};
+    EXPECT_TRUE(texture_image_probe(bytes.data(), bytes.size(), 64 * kMiB, probe, error)) << error;
+    DecodedTextureImage image;
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_FALSE(texture_image_decode(bytes.data(), bytes.size(), 64 * kMiB, image, error));
+        EXPECT_EQ(error, "malformed PNG/JPEG texture image payload");
+        EXPECT_TRUE(image.pixels.empty());
+    }
+    // The decoder is whole again afterwards.
+    const std::string good = read("photo.jpg");
+    EXPECT_TRUE(texture_image_decode(good.data(), good.size(), 64 * kMiB, image, error)) << error;
+}
+
 TEST(TextureImage, DecodedPixelsEqualPils) {
     for (const char *name : {"rgba.png", "rgb.png", "gray.png", "palette.png", "lossless.webp"}) {
         const std::string bytes = read(name), expected = read(std::string(name) + ".rgba");
