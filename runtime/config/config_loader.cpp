@@ -1,4 +1,5 @@
 #include "config_loader.h"
+#include "psx_hex.h"
 
 #include <cctype>
 #include <stdexcept>
@@ -99,23 +100,17 @@ word parse_hex(std::string_view text, std::string_view field) {
         fail("config field '{}': expected hex string, got '{}' ({})", field, text, reason);
     };
     auto is_blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    auto digit_value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
 
     std::size_t pos = 0;
     while (pos < text.size() && is_blank(text[pos])) ++pos;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-    if (pos + 2 < text.size() && text[pos] == '0' && (text[pos + 1] | 0x20) == 'x' && digit_value(text[pos + 2]) >= 0)
+    if (pos + 2 < text.size() && text[pos] == '0' && (text[pos + 1] | 0x20) == 'x' && psx_hex_digit(text[pos + 2]) >= 0)
         pos += 2;
     const std::size_t first_digit = pos;
     u64 value = 0;
-    for (; pos < text.size() && digit_value(text[pos]) >= 0; ++pos) {
-        value = value * 16 + u64(digit_value(text[pos]));
+    for (; pos < text.size() && psx_hex_digit(text[pos]) >= 0; ++pos) {
+        value = value * 16 + u64(psx_hex_digit(text[pos]));
         if (value > 0xFFFFFFFFull) return bad("stoul");
     }
     if (pos == first_digit) return bad("stoul");

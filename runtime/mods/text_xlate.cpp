@@ -1,4 +1,5 @@
 #include "text_xlate.h"
+#include "psx_hex.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -40,24 +41,13 @@ uint64_t source_hash(const uint8_t *bytes, size_t size) {
     return h;
 }
 
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::vector<uint8_t> hex_to_bytes(std::string_view hex) {
     std::vector<uint8_t> out;
     out.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); ++i)
-        if (hex_digit(hex[i]) < 0) return {};
+        if (psx_hex_digit(hex[i]) < 0) return {};
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(uint8_t(hex_digit(hex[i]) << 4 | hex_digit(hex[i + 1])));
+        out.push_back(uint8_t(psx_hex_digit(hex[i]) << 4 | psx_hex_digit(hex[i + 1])));
     return out;
 }
 

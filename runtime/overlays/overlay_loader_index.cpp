@@ -1,6 +1,7 @@
 // Library names, segment folders and the ".ranges" manifests the external
 // compiler writes beside each library.
 #include <strings.h>
+#include "psx_hex.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,17 +15,10 @@
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool hex8(const char *p, u32 *out) {
     u32 v = 0;
     for (int i = 0; i < 8; ++i) {
-        const int d = hex_value(p[i]);
+        const int d = psx_hex_digit(p[i]);
         if (d < 0) return false;
         v = (v << 4) | u32(d);
     }
@@ -52,9 +46,9 @@ struct LineReader {
         while (p < end && blank(*p)) ++p;
         u64 v = 0;
         int digits = 0;
-        while (p < end && hex_value(*p) >= 0) {
+        while (p < end && psx_hex_digit(*p) >= 0) {
             if (++digits > max_digits) return false;
-            v = (v << 4) | u64(hex_value(*p));
+            v = (v << 4) | u64(psx_hex_digit(*p));
             ++p;
         }
         if (digits == 0 || (p < end && !blank(*p))) return false;

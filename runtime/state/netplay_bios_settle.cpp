@@ -1,17 +1,11 @@
 #include "netplay_bios_settle.h"
+#include "psx_hex.h"
 
 #include <cstdio>
 
 namespace {
 
 bool usable_retail(const NetplayBiosOffer &offer) { return offer.present && offer.has_retail && offer.crc != 0; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -74,7 +68,7 @@ u32 netplay_bios_parse_crc(const char *text) {
     while (*p == ' ' || *p == '\t') ++p;
     u32 value = 0;
     for (int i = 0; i < 8; ++i, ++p) {
-        const int digit = hex_digit(*p);
+        const int digit = psx_hex_digit(*p);
         if (digit < 0) return 0;
         value = value << 4 | u32(digit);
     }
