@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -284,13 +285,84 @@ using ModValueLookup = std::function<std::string(const std::string &option_id)>;
 bool constraint_satisfied(const ModPackage &package, const ModConstraint &constraint, const ModValueLookup &lookup,
                           std::string *message = nullptr);
 
-// The catalog of package versions under the mods folder.
+// --- Selections ---
+
+struct ModFeatureSelection {
+    bool enabled = false;
+    bool explicit_enabled = false;  // clear: the manifest's default_enabled counts
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> resources;  // resource id to UTF-8 path text
+};
+
+// The empty selection stands for a package without an entry.
+struct ModSelection {
+    bool enabled = false;  // the switch of a whole-package package
+    std::string version;   // empty: the highest installed version
+    std::map<std::string, std::string> values;
+    std::map<std::string, ModFeatureSelection> features;
+};
+
+// Package id to version text to package, both levels in byte order.
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
+// The installed package a selection means: its pinned version only, else the
+// highest by semantic version; null when there is none.
+const ModPackage *find_selected(const ModCatalog &catalog, const std::string &package_id,
+                                const ModSelection &selection);
+// For a feature other than the synthetic legacy one.
+bool is_feature_enabled(const ModPackage &package, const ModSelection &selection, const ModFeature &feature);
+bool has_enabled_feature(const ModPackage &package, const ModSelection &selection);
+// A stored value, even an empty one, else the option's default, else "".
+std::string effective_option_value(const ModPackage &package, const ModSelection &selection,
+                                   std::string_view feature_id, std::string_view option_id);
+bool conditions_match(const ModPackage &package, const ModSelection &selection, std::string_view feature_id,
+                      const ModConditions &conditions);
+
+// A constraint binds only while its own feature is on. `message` is written
+// only when the answer is false.
+bool runtime_constraint_satisfied(const ModPackage &package, const ModSelection &selection,
+                                  const ModConstraint &constraint, std::string *message = nullptr);
+// The first broken constraint in declaration order gives its feature and message.
+bool package_constraints_satisfied(const ModPackage &package, const ModSelection &selection, std::string *feature,
+                                   std::string *message);
+
+// The catalog of package versions under the mods folder and the user's
+// selection, kept in the folder's state.toml.
 class ModPackageManager {
 public:
+    explicit ModPackageManager(std::filesystem::path root_dir);
+
+    // A new root: catalog, selections, sources and generated defaults emptied.
+    void set_root(std::filesystem::path root_dir);
+    // Rebuilds the catalog from `bundled`, then `installed`; manifests that
+    // cannot be taken become messages in ignored_manifests.
+    bool scan(std::string *error = nullptr);
+    bool scan_root(const std::filesystem::path &dir, ModPackageOrigin origin, std::string *error = nullptr);
+    // Moves the older `packages` layout into `installed`; problems become one
+    // message in ignored_manifests.
+    void migrate_legacy_root();
+    std::filesystem::path installed_root() const;
+
+    bool save_state(std::string *error = nullptr) const;
+    bool load_state(std::string *error = nullptr);
+    // The text as a TOML basic string.
+    static std::string quote_toml(std::string_view text);
+
     // Reads and checks one manifest.toml into `out`; on failure `error` holds
     // the manifest path, ": " and the first problem, and `out` is not to be used.
     static bool read_manifest(const std::filesystem::path &manifest_path, ModPackage &out,
                               std::string *error = nullptr);
+
+    // Never written to state.toml.
+    std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
+    std::filesystem::path root;
+    bool keep_developer_features = false;
+    std::vector<std::string> ignored_manifests;
+    ModCatalog catalog;
+    std::vector<std::string> excluded_package_ids;
+    std::map<std::string, ModSelection> selections;
+    std::map<std::string, bool> quick_mods;  // "package/feature" to shown
+    std::map<std::string, std::filesystem::path> sources;
 };
 
 }  // namespace VexilCastV4

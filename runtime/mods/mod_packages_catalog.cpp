@@ -1,0 +1,157 @@
+// The catalog: bundled/<id>/<version> and installed/<id>/<version>, each with
+// its manifest.toml, and the move of the older packages/ layout into installed.
+#include <algorithm>
+#include <system_error>
+
+#include "config_paths.h"
+#include "mod_packages.h"
+
+namespace VexilCastV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder, or a link to one; the mods folder is the user's own, so links stay followed.
+bool is_folder_entry(const fs::directory_entry &entry) { return entry.is_directory(); }
+
+bool exists_quietly(const fs::path &path) {
+    std::error_code ec;
+    return fs::exists(fs::status(path, ec));
+}
+
+void remove_quietly(const fs::path &path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+// A copy in progress; never a valid version, so an interrupted copy is never
+// taken for an installed one.
+fs::path copy_in_progress(const fs::path &package_dir, const fs::path &version) {
+    return package_dir / ("." + version.string() + ".migrating");
+}
+
+// The rename failed (another file system, for one): copy under a temporary
+// name and rename that into place once it is whole.
+bool copy_version(const fs::path &from, const fs::path &package_dir, const fs::path &version) {
+    const fs::path partial = copy_in_progress(package_dir, version);
+    remove_quietly(partial);
+    std::error_code ec;
+    fs::copy(from, partial, fs::copy_options::recursive, ec);
+    if (!ec) fs::rename(partial, package_dir / version, ec);
+    if (ec) {
+        remove_quietly(partial);
+        return false;
+    }
+    remove_quietly(from);
+    return true;
+}
+
+}  // namespace
+
+ModPackageManager::ModPackageManager(fs::path root_dir) : root(std::move(root_dir)) {}
+
+void ModPackageManager::set_root(fs::path root_dir) {
+    root = std::move(root_dir);
+    catalog.clear();
+    selections.clear();
+    sources.clear();
+    generated_resource_defaults.clear();
+}
+
+fs::path ModPackageManager::installed_root() const { return root / "installed"; }
+
+bool ModPackageManager::scan(std::string *error) {
+    catalog.clear();
+    ignored_manifests.clear();
+    migrate_legacy_root();
+    if (!scan_root(root / "bundled", ModPackageOrigin::bundled, error)) return false;
+    return scan_root(installed_root(), ModPackageOrigin::installed, error);
+}
+
+bool ModPackageManager::scan_root(const fs::path &dir, ModPackageOrigin origin, std::string *error) {
+    if (!exists_quietly(dir)) return true;
+    try {
+        for (const fs::directory_entry &package_entry : fs::directory_iterator(dir)) {
+            if (!is_folder_entry(package_entry)) continue;
+            for (const fs::directory_entry &version_entry : fs::directory_iterator(package_entry.path())) {
+                if (!is_folder_entry(version_entry)) continue;
+                const fs::path manifest = version_entry.path() / "manifest.toml";
+                std::error_code ec;
+                if (fs::status(manifest, ec).type() == fs::file_type::not_found) continue;
+                ModPackage package;
+                std::string message;
+                if (!read_manifest(manifest, package, &message)) {
+                    ignored_manifests.push_back(message);
+                    continue;
+                }
+                if (path_to_utf8(package_entry.path().filename()) != package.id ||
+                    path_to_utf8(version_entry.path().filename()) != package.version) {
+                    ignored_manifests.push_back(path_to_utf8(manifest) +
+                                                ": package path does not match manifest id/version");
+                    continue;
+                }
+                if (std::find(excluded_package_ids.begin(), excluded_package_ids.end(), package.id) !=
+                    excluded_package_ids.end())
+                    continue;
+                if (!keep_developer_features && !strip_developer_features(package)) continue;
+                package.origin = origin;
+                auto &versions = catalog[package.id];
+                if (origin == ModPackageOrigin::installed)
+                    package.has_bundled_counterpart =
+                        std::any_of(versions.begin(), versions.end(), [](const auto &entry) {
+                            return entry.second.origin == ModPackageOrigin::bundled;
+                        });
+                const std::string version = package.version;
+                versions.insert_or_assign(version, std::move(package));
+            }
+        }
+    } catch (const fs::filesystem_error &failure) {
+        // Listings and per-entry status queries alike: one message, never an exception.
+        if (error != nullptr) *error = "cannot scan packages: " + failure.code().message();
+        return false;
+    }
+    return true;
+}
+
+void ModPackageManager::migrate_legacy_root() {
+    const fs::path legacy = root / "packages";
+    const fs::path installed = installed_root();
+    const fs::path shipped = root / "bundled";
+    if (!exists_quietly(legacy)) return;
+    int failures = 0;
+    bool listing_failed = false;
+    try {
+        for (const fs::directory_entry &package_entry : fs::directory_iterator(legacy)) {
+            if (!is_folder_entry(package_entry)) continue;
+            const fs::path id = package_entry.path().filename();
+            for (const fs::directory_entry &version_entry : fs::directory_iterator(package_entry.path())) {
+                if (!is_folder_entry(version_entry)) continue;
+                const fs::path version = version_entry.path().filename();
+                if (exists_quietly(shipped / id / version) || exists_quietly(installed / id / version)) {
+                    remove_quietly(version_entry.path());
+                    continue;
+                }
+                std::error_code ec;
+                fs::create_directories(installed / id, ec);
+                if (ec) {
+                    ++failures;
+                    continue;
+                }
+                fs::rename(version_entry.path(), installed / id / version, ec);
+                if (ec && !copy_version(version_entry.path(), installed / id, version)) ++failures;
+            }
+        }
+    } catch (const fs::filesystem_error &) {
+        listing_failed = true;
+    }
+    if (failures > 0 || listing_failed) {
+        ignored_manifests.push_back(path_to_utf8(legacy) + ": could not migrate " + std::to_string(failures) +
+                                    " package version(s) to " + path_to_utf8(installed) +
+                                    "; the old catalog was left in place");
+        return;
+    }
+    remove_quietly(legacy);
+}
+
+}  // namespace VexilCastV4
