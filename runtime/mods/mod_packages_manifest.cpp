@@ -849,13 +849,14 @@ bool ModPackageManager::read_manifest(const std::filesystem::path &manifest_path
         ManifestReader(root, manifest_path, out).read();
         return true;
     } catch (const std::exception &failure) {
-        if (error != nullptr) {
-            const std::string message = failure.what();
-            // The file reader's own messages already start with the path.
-            *error = message.starts_with(name + ": ") ? message : name + ": " + message;
-        }
+        if (error != nullptr) *error = file_failure_text(name, failure);
         return false;
     }
+}
+
+std::string file_failure_text(const std::string &name, const std::exception &failure) {
+    const std::string message = failure.what();
+    return message.starts_with(name + ": ") ? message : name + ": " + message;
 }
 
 }  // namespace VexilCastV4

@@ -8,6 +8,7 @@
 #include "config_paths.h"
 #include "config_toml.h"
 #include "mod_packages.h"
+#include "mod_packages_toml.h"
 #include "plat_file.h"
 
 namespace VexilCastV4 {
@@ -192,11 +193,7 @@ bool ModPackageManager::load_state(std::string *error) {
             }
         return true;
     } catch (const std::exception &failure) {
-        if (error != nullptr) {
-            const std::string message = failure.what();
-            // The file reader's own messages already start with the path.
-            *error = message.starts_with(name + ": ") ? message : name + ": " + message;
-        }
+        if (error != nullptr) *error = file_failure_text(name, failure);
         return false;
     }
 }

@@ -2,6 +2,7 @@
 // the package records do not compile the TOML library.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,9 @@ namespace VexilCastV4 {
 // `record_name` (toml11's own type error for a value that is not a string).
 void read_conditions(const toml::value &table, const std::vector<ModOption> &options, const std::string &feature,
                      ModConditions &conditions, const std::string &record_name);
+
+// The message of a failed read of the file NAME: NAME, ": " and the failure,
+// unless the file reader's own message already starts with the name.
+std::string file_failure_text(const std::string &name, const std::exception &failure);
 
 }  // namespace VexilCastV4
