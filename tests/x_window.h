@@ -26,6 +26,14 @@ inline Window x_find_shown_window(Display *display, Window at, const std::string
     return found;
 }
 
+// The window now shown under `title`, or `known` when none is. A presenter can
+// recreate its window once it picks a renderer (SDL does for OpenGL), so a
+// handle found early may name a window that is gone.
+inline Window x_current_window(Display *display, const std::string &title, Window known) {
+    const Window now = x_find_shown_window(display, DefaultRootWindow(display), title);
+    return now ? now : known;
+}
+
 // Asks a window to close the way a desktop does: a WM_DELETE_WINDOW message.
 
 inline void x_close_window(Display *display, Window window) {

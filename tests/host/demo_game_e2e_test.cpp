@@ -109,7 +109,7 @@ protected:
     }
     void TearDown() override {
         if (pid > 0) {
-            if (window) x_close_window(display, window);
+            if (window) x_close_window(display, x_current_window(display, title, window));
             // A loaded machine can take a while to close; a hang still fails.
             const int code = end_child(pid, 60);
             EXPECT_EQ(code, 0) << output();
@@ -122,7 +122,7 @@ protected:
     void start(const std::string &settings, const std::vector<std::string> &extra_env = {},
                const std::string &game = VX_DEMO_GAME) {
         std::ofstream(root / "bin" / "settings.toml") << settings;
-        const std::string title = "vx-demo-game-" + std::to_string(::getpid());
+        title = "vx-demo-game-" + std::to_string(::getpid());
         std::vector<std::string> args = {(root / "bin" / "vexilcast").string(),
                                          "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", game,
                                          "--no-launcher", "--memcard-dir", (root / "cards").string(),
@@ -136,6 +136,7 @@ protected:
                    40);
         ASSERT_NE(window, 0u) << output();
         ASSERT_TRUE(x_wait_for([&] { return frame() > 30; }, 40)) << output();
+        window = x_current_window(display, title, window);
     }
     std::string output() const { return child_read_file(out); }
     bool has(const std::string &text) const { return output().find(text) != std::string::npos; }
@@ -159,7 +160,7 @@ protected:
     }
 
     Display *display = nullptr;
-    std::string display_name;
+    std::string display_name, title;
     fs::path root, out;
     int port = 0;
     pid_t pid = -1;

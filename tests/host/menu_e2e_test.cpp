@@ -84,6 +84,7 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
     wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; }, 40);
     EXPECT_NE(window, 0u) << output();
     EXPECT_TRUE(wait_for([&] { return has("vexilcast: in-game menu ready (lodren-ui)\n"); }, 20)) << output();
+    window = x_current_window(display, title, window);
     // The demo is running once its picture changes between reads.
     Picture before;
     const bool running = window && wait_for(
@@ -155,7 +156,7 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
         EXPECT_TRUE(moving) << "the game runs again once the menu closes\n" << output();
     }
 
-    if (window) x_close_window(display, window);
+    if (window) x_close_window(display, x_current_window(display, title, window));
     const int code = end_child(pid, 15);
     EXPECT_EQ(code, 0) << output();
     XCloseDisplay(display);

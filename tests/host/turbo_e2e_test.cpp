@@ -82,6 +82,12 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
 
     // The first line covers the start-up; the second is a whole second of play.
     ASSERT_TRUE(rates_after(2)) << output();
+    if (const Window now = x_current_window(display, title, window); now != window) {
+        window = now;
+        XRaiseWindow(display, window);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XFlush(display);
+    }
     const size_t before = game_rates(output()).size();
     const KeyCode tab = XKeysymToKeycode(display, XK_Tab);
     XTestFakeKeyEvent(display, tab, True, 0);
@@ -93,7 +99,7 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
     const size_t released = game_rates(output()).size();
     const bool after_lines = rates_after(released + 2);
 
-    x_close_window(display, window);
+    x_close_window(display, x_current_window(display, title, window));
     int status = 0;
     bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20);
     if (!ended) {
