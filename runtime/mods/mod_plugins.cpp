@@ -87,11 +87,11 @@ bool mod_register_savestate_plugin(const std::string &id, ModPluginCallback call
 }
 
 bool mod_register_function_entry_plugin(const std::string &id, u32 address, ModEntryCallback callback) {
-    return callback != nullptr && register_entry_hook(id, address, callback, nullptr);
+    return register_entry_hook(id, address, callback, nullptr);
 }
 
 bool mod_register_function_filter_plugin(const std::string &id, u32 address, ModFilterCallback callback) {
-    return callback != nullptr && register_entry_hook(id, address, nullptr, callback);
+    return register_entry_hook(id, address, nullptr, callback);
 }
 
 bool mod_register_guest_function_plugin(const std::string &id, u32 address, ModEntryCallback callback) {
