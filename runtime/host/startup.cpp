@@ -15,6 +15,7 @@
 #include "game_options.h"
 #include "host_debug.h"
 #include "host_devices.h"
+#include "host_mod_plugins.h"
 #include "host_renderers.h"
 #include "host_pause.h"
 #include "menu_host.h"
@@ -249,6 +250,7 @@ int host_startup_main(int argc, char **argv) {
 
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
 
+    host_attach_mod_plugins();
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_plugin_audit(argc, argv);
 
     host_attach_devices();

@@ -213,8 +213,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
-    "HostServices.mod_audit_registered_plugins",
-    "HostServices.mod_registered_plugin_ids",
     "HostServices.mod_runtime_initialize",
     "HostServices.mod_runtime_effective_disc_path",
     "HostServices.mod_runtime_commit",

@@ -5,6 +5,8 @@
 
 #include "child_run.h"
 #include "disc/disc_test_util.h"
+#include "mod_plugins.h"
+#include "startup.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +237,51 @@ TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
     EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial= verdict=3 iso=0 handoff=0 crc_required=0 config=\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "BIOS")) << r.out;
+}
+
+TEST_F(Startup, PluginAuditReadsTheRootsUpToTheNextOption) {
+    ChildResult r = run({"--audit-mod-plugins", "absent"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                     "  manifest error: absent: not a directory\nmod plugin audit: FAIL\n");
+
+    fs::create_directories(root / "mods" / "installed" / "demo.mod" / "1.0.0");
+    write_file(root / "mods" / "installed" / "demo.mod" / "1.0.0" / "manifest.toml",
+               "format_version = 5\nid = \"demo.mod\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
+               "[[target]]\ngame_id = \"SLUS-00001\"\ndisc_sha256 = \"" + std::string(64, 'd') +
+                   "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+                   "[[plugin]]\nfeature = \"main\"\nid = \"demo.tool\"\n");
+    // The roots end at the first option; "x.bin" is no root.
+    r = run({"--audit-mod-plugins", "mods", "--bios", "x.bin"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n");
+}
+
+void audit_plugin_activation() {}
+
+// Start-up in a child of this process, with a plug-in of its own compiled in:
+// the host's audit lists what no manifest declares.
+TEST_F(Startup, PluginAuditNamesRegisteredIdsNoManifestDeclares) {
+    fs::create_directories(root / "empty");
+    const fs::path out = root / "audit.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        VexilCastV4::mod_register_activation_plugin("title.unlisted", audit_plugin_activation);
+        VexilCastV4::mod_register_function_override_marker("title.overrides");
+        std::string args[] = {exe.string(), "--audit-mod-plugins", (root / "empty").string()};
+        char *argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+        const int code = host_startup_main(3, argv);
+        std::fflush(stdout);
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(child_read_file(out), "mod plugin audit: 0 manifest(s), 0 declared id(s), 1 registered id(s)\n"
+                                    "  UNDECLARED (can never run): title.unlisted\nmod plugin audit: FAIL\n");
 }
 
 // A disc whose SYSTEM.CNF boots the game's serial, listed in game.toml.
