@@ -1,0 +1,174 @@
+// Texture packs in the hash-named format: every replacement image is named
+// after the key of the guest texture it replaces, and an optional
+// config.yaml in the pack's root tunes the pack and adds aliases. The names,
+// their keys, the XXH3 hashes of VRAM words and the pack's catalogue live
+// here; paths are UTF-8 text on this host. The hash functions are pure and
+// safe from any thread; a pack is used by the thread that created it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "psx_types.h"
+
+enum : u8 {
+    DUCK_TEXTURE_TEXUPLOAD = 0,
+    DUCK_TEXTURE_TEXPAGE = 1,
+};
+
+enum : u8 {
+    DUCK_TEXTURE_P4 = 0,
+    DUCK_TEXTURE_P8 = 1,
+    DUCK_TEXTURE_C16 = 2,
+};
+
+// Crosses the exported interface; `reserved` is always zero.
+struct DuckTextureKey {
+    u64 texture_hash;
+    u64 palette_hash;  // 0 for C16
+    u16 source_width;  // VRAM words, 1..1024
+    u16 source_height;
+    u16 region_x;  // texels inside the source
+    u16 region_y;
+    u16 region_width;
+    u16 region_height;
+    u8 kind;  // DUCK_TEXTURE_TEXUPLOAD / TEXPAGE
+    u8 mode;  // DUCK_TEXTURE_P4 / P8 / C16
+    u8 st;    // meant for semi-transparent draws
+    u8 palette_min;
+    u8 palette_max;
+    u8 reserved[7];
+};
+
+static_assert(offsetof(DuckTextureKey, source_width) == 16 && offsetof(DuckTextureKey, region_height) == 26 &&
+              offsetof(DuckTextureKey, kind) == 28 && offsetof(DuckTextureKey, palette_max) == 32 &&
+              sizeof(DuckTextureKey) == 40);
+
+// The options config.yaml may set, in the order the pack holds them.
+struct DuckTexturePackConfig {
+    u16 MaxVRAMWriteSplits;
+    u16 MaxVRAMWriteCoalesceWidth;
+    u16 MaxVRAMWriteCoalesceHeight;
+    u16 DumpTextureWidthThreshold;
+    u16 DumpTextureHeightThreshold;
+    u16 DumpVRAMWriteWidthThreshold;
+    u16 DumpVRAMWriteHeightThreshold;
+    u8 DumpTexturePages;
+    u8 DumpFullTexturePages;
+    u8 DumpTextureForceAlphaChannel;
+    u8 DumpVRAMWriteForceAlphaChannel;
+    u8 DumpC16Textures;
+    u8 ReducePaletteRange;
+    u8 ConvertCopiesToWrites;
+    u8 ReplacementScaleLinearFilter;
+};
+
+static_assert(offsetof(DuckTexturePackConfig, DumpTexturePages) == 14 && sizeof(DuckTexturePackConfig) == 22);
+
+struct DuckTexturePackInfo {
+    const char *root;
+    const char *diagnostics;  // valid until the next get_info on the pack or its destruction
+    u64 replacement_count;
+    u64 ambiguous_count;
+    u64 note_count;
+    u64 dumps_queued;
+    u64 pending_sources;
+    u64 pending_usages;
+    u64 snapshot_bytes;
+    u64 decodes_completed;
+    u64 decode_evictions;
+    u64 decoded_bytes;
+};
+
+static_assert(offsetof(DuckTexturePackInfo, replacement_count) == 16 && sizeof(DuckTexturePackInfo) == 96);
+
+struct DuckTextureReplacement {
+    DuckTextureKey key;
+    std::string path;  // UTF-8
+    u8 ambiguous;      // a second file had the same stem: never used
+};
+
+// The texpage replacements of one region of a page, by texture hash.
+struct DuckTexturePageGroup {
+    u32 x, y, w, h;
+    std::unordered_map<u64, std::vector<u32>> by_hash;
+};
+
+struct DuckTexturePack {
+    std::string root;  // absolute, lexically normal
+    std::string notes;
+    std::string info_text;
+    std::filesystem::path replacements_dir;
+    std::filesystem::path dumps_dir;
+    std::filesystem::path real_root;  // links resolved; replacements must lie inside
+    std::vector<DuckTextureReplacement> entries;
+    std::array<std::unordered_map<u64, std::vector<u32>>, 3> upload_index;  // per mode: texture hash -> indices
+    std::array<std::unordered_map<u64, DuckTexturePageGroup>, 3> page_index;  // per mode: packed region
+    std::unordered_map<std::string, u32> stem_index;
+    DuckTexturePackConfig config{0, 0, 0, 16, 16, 128, 128, 0, 0, 0, 1, 0, 1, 0, 0};
+    u64 snapshot_budget_bytes = 64ull << 20;
+    u64 hash_cache_entries = 256;
+    u64 revision = 1;
+    std::string last_error;
+    u64 note_count = 0;
+    u64 ambiguous_count = 0;
+    std::mutex worker_mutex;
+    u64 decode_budget = 64ull << 20;  // bytes of decoded replacements
+    std::string writer_error;         // under worker_mutex
+};
+
+extern "C" {
+
+// 1 and `out` filled for a valid replacement name (a bare file name, with
+// or without an image extension); 0 and `out` untouched otherwise.
+int duck_texture_parse_name(const char *name, DuckTextureKey *out);
+// 1 when the canonical name fitted; 0 for an invalid key or a short buffer
+// (left truncated and NUL-terminated).
+int duck_texture_format_name(const DuckTextureKey *key, char *buffer, std::size_t size);
+
+// XXH3-64 (seed 0) of 16-bit words taken little-endian; 0 for more than a
+// whole VRAM of words or a missing pointer with words to read.
+u64 duck_texture_hash_words_le(const u16 *words, u64 count);
+// The same over a rectangle of the 1024 x 512 VRAM, row by row; 0 when it
+// leaves VRAM (no wrap) or `vram_words` is short.
+u64 duck_texture_hash_rect(const u16 *vram, u64 vram_words, u32 x, u32 y, u32 w, u32 h);
+
+// Catalogues `root` (or its parent when `root` is a folder named
+// "replacements") and reads its config.yaml. 1 and `*out` set; 0, `*out`
+// null and the reason in `error` (may be null).
+int duck_texture_pack_create(const char *root, DuckTexturePack **out, char *error, std::size_t size);
+void duck_texture_pack_destroy(DuckTexturePack *pack);
+void duck_texture_pack_get_info(DuckTexturePack *pack, DuckTexturePackInfo *info);
+void duck_texture_pack_get_config(const DuckTexturePack *pack, DuckTexturePackConfig *config);
+int duck_texture_pack_linear_filter(const DuckTexturePack *pack);
+u64 duck_texture_pack_revision(const DuckTexturePack *pack);
+}
+
+// Shared by the pack's source files.
+namespace duck_pack {
+
+constexpr u64 VRAM_WORDS = 1024 * 512;
+
+// The canonical name; empty for an invalid key.
+std::string stem(const DuckTextureKey &key);
+bool valid_key(const DuckTextureKey &key);
+bool image_extension(const std::filesystem::path &path);
+bool number(std::string_view text, u64 &value);  // hexadecimal
+bool number(std::string_view text, u32 &value);  // decimal
+bool number(std::string_view text, u16 &value);  // decimal
+bool dimensions(std::string_view text, u16 &width, u16 &height);
+
+void note(DuckTexturePack &pack, std::string_view text);
+void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, const std::filesystem::path &path);
+// Whether `path`, links followed, lies inside the pack's real root.
+bool inside_pack(const DuckTexturePack &pack, const std::filesystem::path &path);
+void read_config(DuckTexturePack &pack);
+
+}  // namespace duck_pack
