@@ -58,7 +58,7 @@ struct SxySite {
     u32 consumer_address, consumer_expected;
 };
 struct NclipSite {
-    u32 address, word;
+    u32 address, expected;
 };
 
 MaskedRejectSite s_masked_reject[WS_SITE_CAP];
@@ -116,6 +116,15 @@ int lookup(PlainKind kind, u32 pc) {
 int clamp_records(int count, int cap) { return std::clamp(count, 0, cap); }
 
 bool same_site(u32 stored, u32 pc) { return stored == (pc & kSiteMask); }
+
+// First record of the table at that address still holding the fetched word.
+template <typename Record>
+const Record *find_record(const Record *table, const s32 &count, u32 pc, u32 word) {
+    const s32 n = load_count(count);
+    for (s32 i = 0; i < n; ++i)
+        if (same_site(table[i].address, pc) && table[i].expected == word) return &table[i];
+    return nullptr;
+}
 
 [[noreturn]] void nclip_contract(const char *setter, int index, u32 address, u32 word, const char *rule) {
     psx_fatal_halt(fmt::format("{}: entry {} (address 0x{:08X}, word 0x{:08X}) {}", setter, index, address, word,
@@ -286,49 +295,27 @@ void gpu_ws_set_sxy_cull_sites(const u32 *kinds, const u32 *fold_addresses, cons
 }
 
 int psx_ws_masked_reject_site(u32 pc, u32 word, u32 *mask) {
-    const s32 n = load_count(s_masked_reject_n);
-    for (s32 i = 0; i < n; ++i)
-        if (same_site(s_masked_reject[i].address, pc) && s_masked_reject[i].expected == word) {
-            if (mask) *mask = s_masked_reject[i].mask;
-            return 1;
-        }
-    return 0;
+    const MaskedRejectSite *site = find_record(s_masked_reject, s_masked_reject_n, pc, word);
+    if (site && mask) *mask = site->mask;
+    return site ? 1 : 0;
 }
 
-int psx_ws_is_packed_x_site(u32 pc, u32 word) {
-    const s32 n = load_count(s_packed_x_n);
-    for (s32 i = 0; i < n; ++i)
-        if (same_site(s_packed_x[i].address, pc) && s_packed_x[i].expected == word) return 1;
-    return 0;
-}
+int psx_ws_is_packed_x_site(u32 pc, u32 word) { return find_record(s_packed_x, s_packed_x_n, pc, word) ? 1 : 0; }
 
 int psx_ws_cull_keep_site(u32 pc, u32 word, u32 *result) {
-    const s32 n = load_count(s_cull_keep_n);
-    for (s32 i = 0; i < n; ++i)
-        if (same_site(s_cull_keep[i].address, pc) && s_cull_keep[i].expected == word) {
-            if (result) *result = s_cull_keep[i].result;
-            return 1;
-        }
-    return 0;
+    const CullKeepSite *site = find_record(s_cull_keep, s_cull_keep_n, pc, word);
+    if (site && result) *result = site->result;
+    return site ? 1 : 0;
 }
 
 int psx_ws_cull_scale_site(u32 pc, u32 word, u32 *operand, s32 *half_extent) {
-    const s32 n = load_count(s_cull_scale_n);
-    for (s32 i = 0; i < n; ++i)
-        if (same_site(s_cull_scale[i].address, pc) && s_cull_scale[i].expected == word) {
-            if (operand) *operand = s_cull_scale[i].operand;
-            if (half_extent) *half_extent = s_cull_scale[i].half_extent;
-            return 1;
-        }
-    return 0;
+    const CullScaleSite *site = find_record(s_cull_scale, s_cull_scale_n, pc, word);
+    if (site && operand) *operand = site->operand;
+    if (site && half_extent) *half_extent = site->half_extent;
+    return site ? 1 : 0;
 }
 
-int psx_ws_is_angle_site(u32 pc, u32 word) {
-    const s32 n = load_count(s_angle_n);
-    for (s32 i = 0; i < n; ++i)
-        if (same_site(s_angle[i].address, pc) && s_angle[i].expected == word) return 1;
-    return 0;
-}
+int psx_ws_is_angle_site(u32 pc, u32 word) { return find_record(s_angle, s_angle_n, pc, word) ? 1 : 0; }
 
 int psx_ws_is_signed_x_bound_site(u32 pc, u32 word) {
     const s32 n = load_count(s_signed_bound_count);
@@ -403,12 +390,10 @@ void psx_mod_set_native_wide_nclip_sites(const u32 *addresses, const u32 *words,
 }
 
 void psx_mod_set_native_wide_nclip_previous_site(u32 address, u32 word) {
-    const s32 n = load_count(s_nclip_count);
-    for (s32 i = 0; i < n; ++i)
-        if (same_site(s_nclip[i].address, address) && s_nclip[i].word == word) {
-            s_nclip_previous[i] = 1;
-            return;
-        }
+    if (const NclipSite *site = find_record(s_nclip, s_nclip_count, address, word)) {
+        s_nclip_previous[site - s_nclip] = 1;
+        return;
+    }
     psx_fatal_halt(fmt::format("psx_mod_set_native_wide_nclip_previous_site: no NCLIP site at address 0x{:08X} with "
                                "word 0x{:08X}",
                                address, word)
@@ -418,20 +403,13 @@ void psx_mod_set_native_wide_nclip_previous_site(u32 address, u32 word) {
 u32 gpu_ws_native_wide_nclip_rescues() { return s_nclip_rescues; }
 
 int psx_ws_nclip_site(u32 pc, u32 word, int *previous) {
-    const s32 n = load_count(s_nclip_count);
-    for (s32 i = 0; i < n; ++i)
-        if (same_site(s_nclip[i].address, pc) && s_nclip[i].word == word) {
-            if (previous) *previous = s_nclip_previous[i];
-            return 1;
-        }
-    return 0;
+    const NclipSite *site = find_record(s_nclip, s_nclip_count, pc, word);
+    if (site && previous) *previous = s_nclip_previous[site - s_nclip];
+    return site ? 1 : 0;
 }
 
 int psx_ws_is_nclip_zero_site(u32 pc, u32 word) {
-    const s32 n = load_count(s_nclip_zero_count);
-    for (s32 i = 0; i < n; ++i)
-        if (same_site(s_nclip_zero[i].address, pc) && s_nclip_zero[i].word == word) return 1;
-    return 0;
+    return find_record(s_nclip_zero, s_nclip_zero_count, pc, word) ? 1 : 0;
 }
 
 // The widening at each site arrives with the cull functions; until then every
