@@ -1,29 +1,178 @@
-// The widescreen layer: modes, configuration and per-frame projection counts.
+// The widescreen layer: modes, configuration, per-frame projection counts,
+// the guest-code site tables and the split-screen local viewports.
 #pragma once
 
 #include "psx_types.h"
 
+struct GpuServices;
+struct CPUState;
+
+// ---- Modes and configuration ----
+
+// 0 off, 1 squeeze by the x ratio, 2 native-wide.
+extern s32 ws_mode;
+extern s32 ws_cfg_num, ws_cfg_den;  // target aspect
+extern s32 ws_xnum, ws_xden;        // x ratio (1:1 unless squeezing)
+extern u32 ws_anchor_addr;
+extern s32 ws_hud_sprt;
+extern s32 ws_margin_override;  // negative: computed
+extern s32 ws_cull_guard_pixels, ws_activation_guard_pixels;
+extern s32 ws_local_view_only, ws_local_view_scope;
+extern s32 ws_full_2d, ws_auto_ui_in_place, ws_auto_ui_proportional, ws_auto_ui_squash, ws_clear_reveal,
+    ws_gte_game_mode_cfg, ws_precise_nclip_cfg;
+extern u32 ws_gameplay_state_addr;
+extern u32 ws_gameplay_state_values[16];
+extern s32 ws_gameplay_state_value_count;
+// View anchors: a manual anchor or a camera address doubles the native-wide margin.
+extern s32 ws_view_manual, ws_view_camera_addr;
+// UI prepass counters, restarted whenever the squash switch changes.
+extern s32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_auto_ui_dense, ws_auto_ui_candidate_count,
+    ws_auto_ui_transform_count;
+extern u32 ws_ui_prepass_gen;
+extern u16 ws_ui_prepass_rank;
+
+using PsxWsScenePredicate = int (*)();
+extern PsxWsScenePredicate s_ws_world_scene_predicate, s_ws_retained_scene_predicate, s_ws_native_scene_predicate;
+extern u32 s_ws_scene_hold[4];
+
+// Projection counters; frames are the low 32 bits of the host frame counter.
+extern u32 ws_gte_frame, ws_gte_count, ws_gte_prev_verts;
+extern u32 ws_last_gte_stamp, ws_last_world3d_stamp, ws_sust_world3d_stamp;
+extern u32 ws_world_scale[2];
+
+extern s32 s_native_wide_projection_correction;
+
+// Mode first, then the aspect (0 or below: 4:3), the ratio, anchor and HUD
+// sprite flag; then the wide surface follows.
+void gpu_ws_configure(int num, int den, u32 anchor, int hud_sprt, int mode);
+void gpu_ws_set_full_2d(int on);
+void gpu_ws_set_auto_ui_in_place(int on);
+void gpu_ws_set_auto_ui_proportional(int on);
+void gpu_ws_set_auto_ui_squash(int on);
+void gpu_ws_set_clear_reveal(int on);
+void gpu_ws_set_gte_game_mode(int on);
+void gpu_ws_set_local_view_only(int on);
+void gpu_ws_set_local_view_scope(int on);
+int gpu_ws_local_view_only();
+void gpu_ws_set_precise_nclip(int on);
+// Keeps at most 16 values; returns the stored count.
+int gpu_ws_set_gameplay_state_gate(u32 address, const u32 *values, int count);
+void gpu_ws_set_margin_override(int pixels);
+void gpu_ws_set_cull_guard_pixels(int pixels);
+void gpu_ws_set_activation_guard_pixels(int pixels);
+void psx_mod_set_world_scene_predicate(PsxWsScenePredicate fn);
+void psx_mod_set_retained_scene_predicate(PsxWsScenePredicate fn);
+void gpu_ws_set_native_scene_predicate(PsxWsScenePredicate fn);
+void psx_mod_set_native_wide_projection_correction(int on);
+int gpu_ws_native_wide_projection_correction(u64 *vertices);
+void psx_mod_set_native_wide_near_clip();
+
 // After each perspective projection command, with the vertices it projected.
 void psx_ws_note_gte_project(int vertices);
 
-// The frame is presented at native 4:3 (no squeeze, no dome expansion).
+// The frame is presented at native 4:3.
 int gpu_ws_present_native_43();
+// Half the guest screen's width in guest pixels.
+s32 ws_display_half_width();
+// Extra guest pixels revealed on each side in native-wide mode.
+s32 gpu_ws_configured_x_reveal();
+// The cull margin every widened site adds, in guest pixels; 0 at 4:3.
+s32 psx_ws_x_margin();
+// A margin measured against half width `half` as pixels of a 320-wide screen.
+s32 ws_margin320(s32 margin, s32 half);
+// Display width for the present path (the local half in a split).
+int gpu_ws_display_width();
+// The native-wide side offset: configured, and as drawn this frame.
+s32 ws_nw_configured_offset();
+s32 ws_nw_offset();
+// Re-selects the wide surface and its target from the display and drawing area.
+void ws_nw_sync_target();
+
+// Fills the GPU service entries the layer answers.
+void ws_fill_gpu_services(GpuServices *services);
+
 // Each projected screen position, also while guest code is replayed.
 void gpu_ws_note_gte_sxy(s32 sx, s32 sy);
 // Precise NCLIP records are wanted for back-face decisions.
 int gpu_ws_precise_nclip_enabled();
-// The layer's projection: the display aspect, the anchor address, the HUD
-// sprite flag and the mode (0 4:3, 1 full-wide projection, 2 native wide).
-void gpu_ws_configure(int num, int den, u32 anchor, int hud_sprt, int mode);
-// Only the local view is shown (no wide projection of the whole scene).
-int gpu_ws_local_view_only();
-// Width of the native-wide display in pixels; 0 when there is none.
-int gpu_ws_display_width();
+
+// ---- Guest-code site tables (addresses compared masked to 0x1FFFFFFF) ----
+
+inline constexpr int WS_SITE_CAP = 256;
+
+// Masks, sorts and de-duplicates; warns past the cap. Returns the distinct count.
+int ws_explicit_store(u32 *table, const u32 *sites, int count, const char *name);
+
+int gpu_ws_set_cull_screen_x_sites(const u32 *sites, int count);
+int gpu_ws_set_explicit_cull_sites(const u32 *bias, int bias_count, const u32 *slti, int slti_count,
+                                   const u32 *range, int range_count);
+void gpu_ws_set_bias_lower_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_slti_lower_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_negsub_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_vxrange_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_depth_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_plane_nx_sites(const u32 *sites, int count);
+int gpu_ws_set_xclip_load_sites(const u32 *sites, int count);
+int gpu_ws_set_branch_cull_sites(const u32 *bltz, int bltz_count, const u32 *bgez, int bgez_count,
+                                 const u32 *keep, int keep_count);
+int gpu_ws_set_clip_edge_x_load_sites(const u32 *sites, int count, int width);
+int psx_ws_clip_edge_width();
+
+int psx_ws_is_cull_screen_x_site(u32 pc);
+int psx_ws_is_cull_bias_site(u32 pc);
+int psx_ws_is_cull_slti_site(u32 pc);
+int psx_ws_is_cull_range_site(u32 pc);
+int psx_ws_is_cull_bias_lower_site(u32 pc);
+int psx_ws_is_cull_slti_lower_site(u32 pc);
+int psx_ws_is_cull_negsub_site(u32 pc);
+int psx_ws_is_cull_vxrange_site(u32 pc);
+int psx_ws_is_cull_depth_site(u32 pc);
+int psx_ws_is_cull_plane_nx_site(u32 pc);
+int psx_ws_is_cull_xclip_load_site(u32 pc);
+int psx_ws_is_cull_bltz_site(u32 pc);
+int psx_ws_is_cull_bgez_site(u32 pc);
+int psx_ws_is_cull_branch_keep_site(u32 pc);
+int psx_ws_is_cull_clip_edge_x_load_site(u32 pc);
+
+// Records that hold only while the instruction word is the configured one.
+void gpu_ws_set_masked_reject_sites(const u32 *addresses, const u32 *expected, const u32 *masks, int count);
+void gpu_ws_set_packed_x_sites(const u32 *addresses, const u32 *expected, int count);
+void gpu_ws_set_cull_keep_sites(const u32 *addresses, const u32 *expected, const u32 *results, int count);
+void gpu_ws_set_cull_scale_sites(const u32 *addresses, const u32 *expected, const u32 *operands,
+                                 const s32 *half_extents, int count);
+void gpu_ws_set_angle_sites(const u32 *addresses, const u32 *expected, int count);
+void gpu_ws_set_signed_x_bound_sites(const u32 *addresses, const u32 *expected, int count);
+// Four words per entry in the three middle arrays.
+void gpu_ws_set_sxy_cull_sites(const u32 *kinds, const u32 *fold_addresses, const u32 *fold_expected,
+                               const u32 *vertex_regs, const u32 *consumer_addresses, const u32 *consumer_expected,
+                               int count);
+// Lookups by PC and the fetched word; found records fill the out-parameters.
+int psx_ws_masked_reject_site(u32 pc, u32 word, u32 *mask);
+int psx_ws_is_packed_x_site(u32 pc, u32 word);
+int psx_ws_cull_keep_site(u32 pc, u32 word, u32 *result);
+int psx_ws_cull_scale_site(u32 pc, u32 word, u32 *operand, s32 *half_extent);
+int psx_ws_is_angle_site(u32 pc, u32 word);
+int psx_ws_is_signed_x_bound_site(u32 pc, u32 word);
+// Vertex register of the fold at pc while the whole fold and its consumer
+// still hold their words (read through `read_word`, free of side effects); 0 otherwise.
+using PsxWsReadWord = u32 (*)(u32 address);
+u32 psx_ws_sxy_cull_vertex_reg(u32 pc, u32 word, PsxWsReadWord read_word);
+
+int psx_ws_set_backdrop_sites(const u32 *addresses, int count);
+int psx_ws_is_backdrop_site(u32 pc);
+
+// Native-wide NCLIP sites of a mod; a broken contract ends the process.
+void psx_mod_set_native_wide_nclip_zero_sites(const u32 *addresses, const u32 *words, int count);
+void psx_mod_set_native_wide_nclip_sites(const u32 *addresses, const u32 *words, int count);
+void psx_mod_set_native_wide_nclip_previous_site(u32 address, u32 word);
+u32 gpu_ws_native_wide_nclip_rescues();
+// The NCLIP site of that address and word and its previous-vertex flag.
+int psx_ws_nclip_site(u32 pc, u32 word, int *previous);
+int psx_ws_is_nclip_zero_site(u32 pc, u32 word);
 
 // Site functions for compiled overlay code: each stands in for one guest
 // instruction at a cull site and gives the guest's own result while the cull
 // margin is 0.
-s32 psx_ws_x_margin();
 s32 psx_ws_screen_x_bound(s32 value);
 s32 psx_ws_player_x_bound(s32 value);
 s32 psx_ws_cull_scale(s32 value, s32 half_extent);
@@ -37,9 +186,15 @@ s32 psx_ws_backdrop_x(s32 value);
 s32 psx_ws_backdrop_value(s32 value, s32 right, s32 delta);
 u32 psx_ws_aspect_cone_result(u32 pc, u32 status, u32 object, s32 x, s32 z, s32 y);
 s32 psx_ws_angle_widen(s32 angle);
-struct CPUState;
 // Where a game routine builds a sprite packet (tags it for the HUD layer).
 void psx_ws_sprite_tag(CPUState *ctx);
+
+// ---- Split screen and netplay local viewports ----
+
+extern s32 ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;
+extern u32 ws_local_viewport_state_addr;
+extern u32 ws_local_viewport_state_values[16];
+extern s32 ws_local_viewport_state_value_count;
 
 // The netplay split screen: the guest sites that read the view width, whether
 // the views are drawn on the native-wide surface, and the guest-RAM gate (the
@@ -47,3 +202,22 @@ void psx_ws_sprite_tag(CPUState *ctx);
 void gpu_ws_set_local_viewport_width_sites(const u32 *sites, int count);
 void gpu_ws_set_local_viewport_native_wide(int on);
 void gpu_ws_set_local_viewport_state_gate(u32 address, const u32 *values, int count);
+// The local view of a netplay session: engaged, and which half (1 right).
+void gpu_ws_set_netplay_local_viewport(int on, int slot);
+
+// The GPU core calls this whenever the drawing area changes.
+void split_trace_note_draw_area();
+int gpu_last_frame_vertical_split_screen();
+void gpu_vertical_split_debug(int *active, int *left_age, int *right_age);
+// The local viewport: its VRAM x, the half width, its width and side margin.
+int ws_local_viewport_layout(s32 *x, s32 *half, s32 *width, s32 *margin);
+s32 ws_disp_x();
+s32 ws_disp_w();
+int gpu_ws_netplay_local_viewport_width();
+int gpu_ws_netplay_local_viewport_base_x();
+// Targets as (x, y, width, height).
+int ws_local_viewport_draw_target(s32 target[4]);
+int ws_display_viewport_draw_target(s32 target[4]);
+int ws_local_viewport_divider(s32 x0, s32 y0, s32 x1, s32 y1, u16 colour15, int semi);
+int psx_ws_is_local_viewport_width_site(u32 pc);
+s32 psx_ws_local_viewport_width(s32 value);

@@ -273,9 +273,93 @@ void apply_timing(const HostStartup &startup, const GameConfig &config) {
             rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
 }
 
-// The widescreen layer's own setters are not in this build; the clamp and
-// immediate-patch tables already go to the geometry layer.
+int site_count(const std::vector<u32> &sites) { return int(sites.size()); }
+
+// The guest-code site tables, in the order the layer expects them.
+void apply_widescreen_sites(const GameConfig &c) {
+    std::vector<u32> a, e, f;
+    std::vector<s32> g;
+    const auto pairs = [&](const auto &records) {
+        a.clear();
+        e.clear();
+        for (const auto &r : records) {
+            a.push_back(r.address);
+            e.push_back(r.expected);
+        }
+    };
+    pairs(c.widescreen_signed_x_bound);
+    gpu_ws_set_signed_x_bound_sites(a.data(), e.data(), int(a.size()));
+    gpu_ws_set_clear_reveal(c.widescreen_clear_reveal ? 1 : 0);
+    gpu_ws_set_cull_guard_pixels(c.cull_guard_pixels);
+    gpu_ws_set_activation_guard_pixels(c.cull_activation_guard_pixels);
+    gpu_ws_set_explicit_cull_sites(c.cull_bias_sites.data(), site_count(c.cull_bias_sites), c.cull_slti_sites.data(),
+                                   site_count(c.cull_slti_sites), c.cull_range_sites.data(),
+                                   site_count(c.cull_range_sites));
+    gpu_ws_set_slti_lower_cull_sites(c.cull_slti_lower_sites.data(), site_count(c.cull_slti_lower_sites));
+    gpu_ws_set_bias_lower_cull_sites(c.cull_bias_lower_sites.data(), site_count(c.cull_bias_lower_sites));
+    gpu_ws_set_negsub_cull_sites(c.cull_negsub_sites.data(), site_count(c.cull_negsub_sites));
+    gpu_ws_set_vxrange_cull_sites(c.cull_vxrange_sites.data(), site_count(c.cull_vxrange_sites));
+    gpu_ws_set_depth_cull_sites(c.cull_depth_sites.data(), site_count(c.cull_depth_sites));
+    gpu_ws_set_plane_nx_sites(c.cull_plane_nx_sites.data(), site_count(c.cull_plane_nx_sites));
+    gpu_ws_set_xclip_load_sites(c.cull_xclip_load_sites.data(), site_count(c.cull_xclip_load_sites));
+    gpu_ws_set_branch_cull_sites(c.cull_bltz_sites.data(), site_count(c.cull_bltz_sites), c.cull_bgez_sites.data(),
+                                 site_count(c.cull_bgez_sites), c.cull_branch_keep_sites.data(),
+                                 site_count(c.cull_branch_keep_sites));
+    const int edge_width = c.cull_clip_edge_width != 0      ? int(c.cull_clip_edge_width)
+                           : !c.cull_screen_w_imms.empty() ? int(c.cull_screen_w_imms.front())
+                                                           : 320;
+    gpu_ws_set_clip_edge_x_load_sites(c.cull_clip_edge_x_load_sites.data(), site_count(c.cull_clip_edge_x_load_sites),
+                                      edge_width);
+    pairs(c.cull_keep);
+    f.clear();
+    for (const auto &r : c.cull_keep) f.push_back(u32(r.result));
+    gpu_ws_set_cull_keep_sites(a.data(), e.data(), f.data(), int(a.size()));
+    std::vector<u32> kinds, folds, fold_words, regs, consumers, consumer_words;
+    for (const auto &r : c.cull_sxy) {
+        kinds.push_back(r.kind);
+        for (size_t j = 0; j < 4; ++j) {
+            folds.push_back(j < r.fold_addresses.size() ? r.fold_addresses[j] : 0);
+            fold_words.push_back(j < r.fold_expected.size() ? r.fold_expected[j] : 0);
+            regs.push_back(j < r.vertex_regs.size() ? r.vertex_regs[j] : 0);
+        }
+        consumers.push_back(r.consumer_address);
+        consumer_words.push_back(r.consumer_expected);
+    }
+    gpu_ws_set_sxy_cull_sites(kinds.data(), folds.data(), fold_words.data(), regs.data(), consumers.data(),
+                              consumer_words.data(), int(kinds.size()));
+    pairs(c.cull_packed_x);
+    gpu_ws_set_packed_x_sites(a.data(), e.data(), int(a.size()));
+    pairs(c.cull_masked_reject);
+    f.clear();
+    for (const auto &r : c.cull_masked_reject) f.push_back(r.reject_mask);
+    gpu_ws_set_masked_reject_sites(a.data(), e.data(), f.data(), int(a.size()));
+    pairs(c.cull_scale);
+    f.clear();
+    g.clear();
+    for (const auto &r : c.cull_scale) {
+        f.push_back(u32(r.operand));
+        g.push_back(r.half_extent);
+    }
+    gpu_ws_set_cull_scale_sites(a.data(), e.data(), f.data(), g.data(), int(a.size()));
+    pairs(c.cull_angle);
+    gpu_ws_set_angle_sites(a.data(), e.data(), int(a.size()));
+    gpu_ws_set_cull_screen_x_sites(c.cull_screen_x_sites.data(), site_count(c.cull_screen_x_sites));
+    if (!c.backdrop_x_sites.empty())
+        psx_ws_set_backdrop_sites(c.backdrop_x_sites.data(), site_count(c.backdrop_x_sites));
+}
+
+// The clamp and immediate-patch tables go to the geometry layer beside the
+// widescreen layer's own switches and site tables.
 void apply_widescreen(const GameConfig &config) {
+    gpu_ws_set_full_2d(config.widescreen_full_2d ? 1 : 0);
+    gpu_ws_set_gte_game_mode(config.widescreen_gte_game_mode ? 1 : 0);
+    gpu_ws_set_precise_nclip(config.widescreen_precise_nclip ? 1 : 0);
+    gpu_ws_set_auto_ui_in_place(config.widescreen_auto_ui_in_place ? 1 : 0);
+    gpu_ws_set_auto_ui_proportional(config.widescreen_auto_ui_proportional ? 1 : 0);
+    gpu_ws_set_auto_ui_squash(config.widescreen_auto_ui_squash ? 1 : 0);
+    const std::vector<u32> &gate = config.widescreen_gameplay_state_values;
+    gpu_ws_set_gameplay_state_gate(config.widescreen_gameplay_state_addr, gate.data(), int(gate.size()));
+    apply_widescreen_sites(config);
     std::vector<PsxDrawDistanceClampSite> clamps;
     clamps.reserve(config.draw_distance_clamps.size());
     for (const VexilCastV4::DrawDistanceClampSite &site : config.draw_distance_clamps)

@@ -23,6 +23,7 @@
 #include "psx_ports.h"
 #include "runtime_paths.h"
 #include "session_control.h"
+#include "widescreen.h"
 
 namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
@@ -457,6 +458,26 @@ TEST_F(ConfigApply, ClampAndImmediateSitesReachTheInterpreter) {
     EXPECT_EQ(run(250), (std::pair{250, 7u}));
     psx_draw_distance_set_clamp_sites(nullptr, 0);
     psx_mod_immediate_set_sites(nullptr, 0);
+}
+
+TEST_F(ConfigApply, WidescreenSwitchesAndSiteTablesReachTheLayer) {
+    game("[widescreen]\ngte_game_mode = true\nclear_reveal = true\n"
+         "[widescreen.cull]\nscreen_x_sites = [\"0x80012340\", \"0xA0012340\"]\n"
+         "bias_lower_sites = [\"0x80012350\"]\nclip_edge_x_load_sites = [\"0x80012360\"]\n"
+         "screen_w_imms = [\"0x200\"]\nguard_pixels = 8\n");
+    EXPECT_EQ(ws_gte_game_mode_cfg, 1);
+    EXPECT_EQ(ws_clear_reveal, 1);
+    EXPECT_EQ(ws_cull_guard_pixels, 8);
+    EXPECT_EQ(psx_ws_is_cull_screen_x_site(0x00012340u), 1);
+    EXPECT_EQ(psx_ws_is_cull_bias_lower_site(0x80012350u), 1);
+    EXPECT_EQ(psx_ws_is_cull_clip_edge_x_load_site(0x80012360u), 1);
+    EXPECT_EQ(psx_ws_clip_edge_width(), 0x200);  // no clip_edge_width: the first screen width
+    // A game without them empties the tables again.
+    game("");
+    EXPECT_EQ(ws_gte_game_mode_cfg, 0);
+    EXPECT_EQ(ws_cull_guard_pixels, 0);
+    EXPECT_EQ(psx_ws_is_cull_screen_x_site(0x00012340u), 0);
+    EXPECT_EQ(psx_ws_clip_edge_width(), 0x140);
 }
 
 }  // namespace

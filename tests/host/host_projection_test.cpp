@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gpu.h"
 #include "gpu_services.h"
 #include "gte.h"
 #include "gte_fgsrc.h"
@@ -13,6 +14,7 @@
 #include "host_projection.h"
 #include "host_netplay.h"
 #include "host_state.h"
+#include "widescreen.h"
 
 namespace {
 
@@ -92,6 +94,30 @@ TEST(HostProjection, WidescreenModeFollowsTheDisplayAspect) {
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
     g_ws_native_wide = g_netplay_local_viewport = g_netplay_local_viewport_projection = 0;
+}
+
+TEST(HostProjection, SessionStartAttachesTheWidescreenLayerToTheGpuCore) {
+    gpu_set_services(nullptr);
+    host_projection_session_start();
+    const GpuServices &gpu = g_gpu_services;
+    EXPECT_EQ(gpu.ws_nw_sync_target, &ws_nw_sync_target);
+    EXPECT_EQ(gpu.split_trace_note_draw_area, &split_trace_note_draw_area);
+    EXPECT_EQ(gpu.gpu_ws_present_native_43, &gpu_ws_present_native_43);
+    EXPECT_EQ(gpu.ws_xnum, &ws_xnum);
+    // The GPU core's drawing-area commands now reach the split-screen trace.
+    gpu_init();
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x08000001u);  // 320 wide
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | 159u | (239u << 10));
+    EXPECT_EQ(split_trace_this.left_drawn, 1);
+    EXPECT_EQ(split_trace_this.display_w, 320);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    EXPECT_EQ(gpu.ws_mode(), 2);
+    EXPECT_EQ(gpu.ws_nw_offset(), 53);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_init();
+    gpu_set_services(nullptr);
 }
 
 }  // namespace
