@@ -43,6 +43,7 @@
 #include "savestate_menu.h"
 #include "launcher_callbacks.h"
 #include "menu_host.h"
+#include "overlay_capture.h"
 #include "memory.h"
 #include "psx_bios.h"
 #include "psx_cycles.h"
@@ -134,6 +135,10 @@ void init_code_outside_compiled_set() {
     dirty_ram_slice_reset_for_boot();
     psx_precise_slice_init_from_env();
     dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
+    static const OverlayAutocaptureSources sources = {nullptr, [] { return u64(SDL_GetTicks()); },
+                                                      cdrom_load_in_progress, nullptr};
+    overlay_autocapture_set_sources(&sources);
+    host_services().overlay_autocapture_tick = overlay_autocapture_tick;
 }
 
 void warn_unmounted(const std::string &disc) {

@@ -13,6 +13,7 @@
 #include "local_mouse.h"
 #include "menu_host.h"
 #include "mod_immediate.h"
+#include "overlay_capture.h"
 #include "pad_sampling.h"
 #include "pgxp_session.h"
 #include "psx_memory.h"
@@ -112,6 +113,9 @@ void shutdown_runtime() {
     const HostServices &services = host_services();
     host_rewind_session_end();
     if (services.memcard_flush_all) services.memcard_flush_all();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
     host_audio_close();
     if (services.close_players) services.close_players();
     psx_local_mouse_clear();

@@ -13,6 +13,7 @@
 #include "dirty_ram_probes.h"
 #include "fntrace.h"
 #include "memory.h"
+#include "overlay_capture.h"
 #include "overlay_loader.h"
 #include "psx_dispatch.h"
 #include "psx_fatal.h"
@@ -558,6 +559,7 @@ void dirty_ram_dispatch_reset_for_boot() {
     dirty_ram_calls_reset_for_boot();
     ls_reset_for_boot();
     dirty_ram_probes_reset_for_boot();
+    overlay_capture_reset_for_boot();
 }
 
 void dirty_ram_dispatch_fill_core_hooks(PsxCoreHooks *hooks) {
@@ -565,6 +567,7 @@ void dirty_ram_dispatch_fill_core_hooks(PsxCoreHooks *hooks) {
     dirty_ram_interp_fill_core_hooks(hooks);
     ls_fill_core_hooks(hooks);
     overlay_loader_fill_core_hooks(hooks);
+    overlay_capture_fill_core_hooks(hooks);
     hooks->dirty_ram_dispatch = dirty_ram_dispatch;
     hooks->interp_irq_resync_after_restore = dirty_ram_irq_ambient_resync_after_restore;
 }

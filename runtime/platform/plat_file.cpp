@@ -107,6 +107,32 @@ int plat_publish_file(const char *path, const PlatFilePart *parts, int part_coun
     return 0;
 }
 
+int plat_file_commit_close(std::FILE *file) {
+    if (!file) {
+        errno = EINVAL;
+        return -1;
+    }
+    int failed = std::fflush(file) != 0 || std::ferror(file);
+    int saved = failed ? errno : 0;
+    if (!failed && ::fsync(::fileno(file)) != 0) {
+        failed = 1;
+        saved = errno;
+    }
+    if (std::fclose(file) != 0 && !failed) {
+        failed = 1;
+        saved = errno;
+    }
+    if (!failed) return 0;
+    errno = saved ? saved : EIO;
+    return -1;
+}
+
+int plat_move_replace_durable(const char *from, const char *to) {
+    if (std::rename(from, to) != 0) return -1;
+    plat_sync_parent_dir(to);
+    return 0;
+}
+
 int plat_make_dir(const char *path) {
     if (::mkdir(path, 0777) == 0) return 0;
     if (errno != EEXIST) return -1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 struct PlatFilePart {
     const void *data;
@@ -27,6 +28,13 @@ bool plat_write_all(int fd, const void *data, std::size_t size);
 
 // Makes a rename in the folder holding `path` durable (best effort).
 void plat_sync_parent_dir(const char *path);
+
+// Flushes, fsyncs and closes `file`; 0 when every step succeeded (it is
+// closed in any case), -1 with errno set.
+int plat_file_commit_close(std::FILE *file);
+// Renames `from` over `to` and fsyncs the folder, so the move survives a
+// crash; 0 on success, -1 with errno set.
+int plat_move_replace_durable(const char *from, const char *to);
 
 // Creates one folder; 0 when it exists afterwards (as a folder), else -1 with errno.
 int plat_make_dir(const char *path);

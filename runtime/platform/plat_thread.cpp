@@ -1,9 +1,11 @@
 #include "plat_thread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -44,4 +46,19 @@ int plat_thread_raise_priority() {
     const int nice_now = getpriority(PRIO_PROCESS, id_t(tid));
     if (nice_now == -1 && errno != 0) return 0;
     return setpriority(PRIO_PROCESS, id_t(tid), nice_now - 1) == 0 ? 1 : 0;
+}
+
+void plat_thread_lower_priority() {
+    const pid_t tid = gettid();
+    errno = 0;
+    const int nice_now = getpriority(PRIO_PROCESS, id_t(tid));
+    if (nice_now == -1 && errno != 0) return;
+    setpriority(PRIO_PROCESS, id_t(tid), nice_now + 10 > 19 ? 19 : nice_now + 10);
+}
+
+void plat_thread_set_name(const char *name) {
+    if (!name) return;
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof cut - 1);
+    pthread_setname_np(pthread_self(), cut);
 }

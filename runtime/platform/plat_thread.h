@@ -22,6 +22,10 @@ void plat_thread_detach(PlatThread *thread);
 // One step above normal for the calling thread: 1 when the system allowed it,
 // 0 when it refused (an ordinary user may not raise its threads).
 int plat_thread_raise_priority();
+// Background writers: nice raised for the calling thread (best effort).
+void plat_thread_lower_priority();
+// Names the calling thread; the system keeps the first 15 bytes.
+void plat_thread_set_name(const char *name);
 
 // Tells the processor this is a spin-wait loop.
 inline void plat_cpu_pause() {

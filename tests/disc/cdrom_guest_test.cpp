@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "cd_dma.h"
 #include "cd_lid.h"
+#include "cd_overlay.h"
 #include "cdrom.h"
 #include "cdrom_test_util.h"
 #include "disc_tray.h"
+#include "fntrace.h"
+#include "dirty_ram.h"
 #include "iso_reader.h"
+#include "mkdisc.h"
+#include "overlay_capture.h"
+#include "test_temp_dir.h"
 #include "roster_test_util.h"
 #include "dma.h"
 #include "guest_abi.h"
@@ -145,6 +153,66 @@ TEST(CdromGuestTest, DiscChangeIsSeenThroughTheLidAndTheNewDiscReads) {
     ASSERT_NE(old_sector, new_sector);
     const u8 *got = memory_get_ram_ptr() + (CD_LID_DEST & 0x1FFFFFu);
     EXPECT_EQ(std::vector<u8>(got, got + 2048), new_sector) << "the sector came from the new disc";
+#endif
+}
+
+// A program loads code from the disc by DMA above the overlay floor and calls
+// it, then loads other code over it: the capture store preserves the first
+// epoch with what ran and where it was entered.
+TEST(CdromGuestTest, OverlayReadFromTheDiscIsCapturedWhenReplaced) {
+#ifndef VX_GUEST_CD_OVERLAY_ROM
+    GTEST_SKIP() << "guest toolchain not available";
+#else
+    const std::filesystem::path dir = vx_test_process_dir("vx_cd_overlay_");
+    std::vector<u8> code(2 * 2048, 0);
+    const u32 words[4] = {0x24820001u, 0x03E00008u, 0x24820002u, 0x03E00008u};  // addiu v0, a0, n; jr ra
+    std::memcpy(code.data(), &words[0], 8);
+    std::memcpy(code.data() + 2048, &words[2], 8);
+    const std::filesystem::path cue = dir / "ovl.cue";
+    std::string message;
+    ASSERT_TRUE(mkdisc::write_disc(cue, "CDOVL", {{"OVL.BIN", code}}, message)) << message;
+    PS1::ISOReader iso;
+    ASSERT_TRUE(iso.Open(cue.string()));
+    PS1::ISOFileEntry entry;
+    ASSERT_TRUE(iso.FindFile("OVL.BIN", &entry));
+    ASSERT_EQ(entry.lba, u32(CD_OVERLAY_LBA)) << "the file starts at the sector the program reads";
+
+    CPUState ctx;
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    ASSERT_EQ(psx_session_prepare(&ctx, VX_GUEST_CD_OVERLAY_ROM), 1);
+    attach_controller(cue.string().c_str());
+    g_overlay_region_floor = 0x100000;
+    const std::filesystem::path capture = dir / "overlay_captures.json";
+    ASSERT_EQ(overlay_capture_set_path(capture.c_str()), 1);
+    overlay_capture_configure_history(1, nullptr, "CDOVL");
+    overlay_capture_set_enabled(1);
+    g_fntrace_game_started = 1;  // the test program is the game
+    g_psx_hooks.debug_server_poll = poll;
+    EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
+    overlay_capture_wait_pending();
+    overlay_capture_set_enabled(0);
+    overlay_capture_reset_for_boot();
+    g_fntrace_game_started = 0;
+    psx_set_core_hooks(nullptr);
+    psx_set_device_ports(nullptr);
+    ASSERT_TRUE(result_done());
+    EXPECT_EQ(result(CD_OVERLAY_FIRST), 6u);
+    EXPECT_EQ(result(CD_OVERLAY_SECOND), 7u);
+
+    std::ifstream in(capture, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string file = text.str();
+    EXPECT_NE(file.find("\"load_addr\": \"0x80120000\",\n    \"size\": 4100,"), std::string::npos) << file.substr(0, 300);
+    EXPECT_NE(file.find("\"executed_pcs\": [\"0x80120000\", \"0x80120004\", \"0x80120008\"]"), std::string::npos);
+    // The program calls the overlay from interpreted code, which chains the
+    // call itself: no dispatch entry is marked (the dispatcher's own test has one).
+    EXPECT_NE(file.find("\"dispatch_entry_pcs\": [],"), std::string::npos);
+    std::ifstream add(dir / "overlay_captures.addendum.jsonl");
+    std::stringstream lines;
+    lines << add.rdbuf();
+    EXPECT_NE(lines.str().find("\"reason\":\"preserve-outgoing\""), std::string::npos);
 #endif
 }
 

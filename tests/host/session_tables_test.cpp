@@ -245,7 +245,6 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.codegen_setup_apply",
     "HostServices.codegen_relaunch_or_exit",
     "HostServices.overlay_worker",
-    "HostServices.overlay_autocapture_tick",
     "HostServices.code_provider_poll",
     "HostServices.autocompile_busy",
     // Crash reports.

@@ -1,0 +1,2 @@
+add_executable(overlays_capture_bench ${CMAKE_CURRENT_LIST_DIR}/overlays_capture_bench.cpp)
+target_link_libraries(overlays_capture_bench PRIVATE vx_overlays vx::benchmark)
