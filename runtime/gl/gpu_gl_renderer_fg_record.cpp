@@ -251,6 +251,13 @@ int fg_record_command(u32 kind, u32 flags, const u8 *p, u32 len) {
         const int x = kind == 7 ? fgr_word(p, 0) : s_area_x1, y = kind == 7 ? fgr_word(p, 1) : s_area_y1;
         const int region = fgr_buffer_at(x, y);
         if (region >= 0 && region != s_fg_cur_buf) {
+            // What was sent for this triangle belongs to it, in the new list.
+            const FgFrameSource src = s_fg_src;
+            const int src_valid = s_fg_src_valid, pc_valid = s_fg_pc_valid, dz_valid = s_fg_dz_valid;
+            s32 pc[6];
+            float dz[3];
+            std::memcpy(pc, s_fg_pc, sizeof pc);
+            std::memcpy(dz, s_fg_dz, sizeof dz);
             if (s_fg_cur_buf >= 0) {
                 fg_rotate();
             } else {
@@ -258,6 +265,10 @@ int fg_record_command(u32 kind, u32 flags, const u8 *p, u32 len) {
                 s_fg_partial = 0;
             }
             s_fg_cur_buf = region;
+            s_fg_src = src;
+            s_fg_src_valid = src_valid, s_fg_pc_valid = pc_valid, s_fg_dz_valid = dz_valid;
+            std::memcpy(s_fg_pc, pc, sizeof pc);
+            std::memcpy(s_fg_dz, dz, sizeof dz);
         }
     }
     if (!fgr_recorded(kind)) return 0;
