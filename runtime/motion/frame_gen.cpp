@@ -26,12 +26,17 @@ struct FgBuf {
 
 bool keyed(const FgPrim &p) { return p.keys[0] || p.keys[1] || p.keys[2]; }
 
-bool src_cmp(const FgPairPoint &a, const FgPairPoint &b) {
+inline bool src_cmp(const FgPairPoint &a, const FgPairPoint &b) {
     if (a.key != b.key) return a.key < b.key;
     if (a.x != b.x) return a.x < b.x;
     if (a.y != b.y) return a.y < b.y;
     return a.z < b.z;
 }
+// As a type, so sorting and searching inline the comparison.
+struct SrcLess {
+    bool operator()(const FgPairPoint &a, const FgPairPoint &b) const { return src_cmp(a, b); }
+};
+
 bool same_point(const FgPairPoint &a, const FgPairPoint &b) {
     return a.key == b.key && a.x == b.x && a.y == b.y && a.z == b.z;
 }
@@ -52,7 +57,7 @@ long gather(const FgPrimList *list, u32 view_key, FgPairPoint **out) {
         for (int k = 0; k < 3; ++k)
             if (p.keys[k]) pts[m++] = FgPairPoint{p.keys[k], p.cam[3 * k], p.cam[3 * k + 1], p.cam[3 * k + 2], p.h[k]};
     }
-    std::sort(pts, pts + m, src_cmp);
+    std::stable_sort(pts, pts + m, SrcLess{});
     size_t u = 0;
     for (size_t i = 0; i < m; ++i)
         if (u == 0 || !same_point(pts[u - 1], pts[i])) pts[u++] = pts[i];
@@ -62,7 +67,7 @@ long gather(const FgPrimList *list, u32 view_key, FgPairPoint **out) {
 
 struct Pair {
     double a[3], b[3];
-    float h;
+    double tau2;  // squared tolerance at the vertex's depth, fixed per fit
     u32 b_index;
 };
 
@@ -70,7 +75,7 @@ struct Motion {
     double r[9], t[3], q[4];
 };
 
-void rotate(const double r[9], const double v[3], double out[3]) {
+inline void rotate(const double r[9], const double v[3], double out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = r[3 * i] * v[0] + r[3 * i + 1] * v[1] + r[3 * i + 2] * v[2];
 }
 
@@ -152,7 +157,13 @@ int horn(const Pair *pairs, const u32 *idx, u32 count, Motion *m) {
     return 1;
 }
 
-bool is_inlier(const Motion &m, const Pair &p, float tol) {
+// The pixel tolerance turned into camera-space units at the vertex's depth.
+double tolerance2(float tol, double bz, float h) {
+    const double tau = double(tol) * std::max(std::fabs(bz), 1.0) / std::max(double(h), 1.0);
+    return tau * tau;
+}
+
+inline bool is_inlier(const Motion &m, const Pair &p) {
     double e[3];
     rotate(m.r, p.a, e);
     double e2 = 0;
@@ -160,14 +171,13 @@ bool is_inlier(const Motion &m, const Pair &p, float tol) {
         e[k] += m.t[k] - p.b[k];
         e2 += e[k] * e[k];
     }
-    const double tau = double(tol) * std::max(std::fabs(p.b[2]), 1.0) / std::max(double(p.h), 1.0);
-    return tau * tau > e2;
+    return p.tau2 > e2;
 }
 
-u32 count_inliers(const Motion &m, const Pair *pairs, u32 n, float tol, u8 *flags) {
+u32 count_inliers(const Motion &m, const Pair *pairs, u32 n, u8 *flags) {
     u32 c = 0;
     for (u32 i = 0; i < n; ++i) {
-        const bool in = is_inlier(m, pairs[i], tol);
+        const bool in = is_inlier(m, pairs[i]);
         if (flags) flags[i] = in;
         c += in;
     }
@@ -227,7 +237,7 @@ int fit_view(const FgPrimList *from, const FgPrimList *to, const FgCamParams &pr
     for (long i = 0; i < nb; ++i) {
         const FgPairPoint &b = work->b_pts[i];
         const FgPairPoint probe{b.key, -INFINITY, -INFINITY, -INFINITY, 0};
-        long j = std::lower_bound(a_pts, a_pts + na, probe, src_cmp) - a_pts;
+        long j = std::lower_bound(a_pts, a_pts + na, probe, SrcLess{}) - a_pts;
         long best = -1;
         double best_d = -1, second_d = -1;
         for (; j < na && a_pts[j].key == b.key; ++j) {
@@ -245,7 +255,7 @@ int fit_view(const FgPrimList *from, const FgPrimList *to, const FgCamParams &pr
         Pair &p = work->pairs[np++];
         p.a[0] = a_pts[best].x, p.a[1] = a_pts[best].y, p.a[2] = a_pts[best].z;
         p.b[0] = b.x, p.b[1] = b.y, p.b[2] = b.z;
-        p.h = b.h;
+        p.tau2 = tolerance2(prm.inlier_tol, b.z, b.h);
         p.b_index = u32(i);
     }
     view->pairs = np;
@@ -272,7 +282,7 @@ int fit_view(const FgPrimList *from, const FgPrimList *to, const FgCamParams &pr
         if (pick[0] == pick[1] || pick[1] == pick[2] || pick[0] == pick[2]) continue;
         Motion m;
         if (!horn(work->pairs, pick, 3, &m)) continue;
-        const u32 score = count_inliers(m, work->pairs, np, prm.inlier_tol, nullptr);
+        const u32 score = count_inliers(m, work->pairs, np, nullptr);
         if (score > best_score) {
             best_score = score;
             best = m;
@@ -283,14 +293,14 @@ int fit_view(const FgPrimList *from, const FgPrimList *to, const FgCamParams &pr
         return 0;
     }
     for (int round = 0; round < 2; ++round) {
-        count_inliers(best, work->pairs, np, prm.inlier_tol, work->inlier);
+        count_inliers(best, work->pairs, np, work->inlier);
         u32 n = 0;
         for (u32 i = 0; i < np; ++i)
             if (work->inlier[i]) idx[n++] = i;
         Motion m;
         if (n > 2 && horn(work->pairs, idx.p, n, &m)) best = m;
     }
-    view->inliers = count_inliers(best, work->pairs, np, prm.inlier_tol, work->inlier);
+    view->inliers = count_inliers(best, work->pairs, np, work->inlier);
     std::memcpy(view->q, best.q, sizeof best.q);
     std::memcpy(view->t, best.t, sizeof best.t);
     const double median = median_depth(work->b_pts, nb);
