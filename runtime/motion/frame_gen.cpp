@@ -633,8 +633,6 @@ void fg_cam_place(const FgPrimList *list, FgCamFit *fit, const FgVertPlace *plac
             }
         }
     }
-    for (u32 i = 0; i < nv; ++i)
-        if (std::isnan(ox[i]) || std::isnan(oy[i])) ox[i] = oy[i] = 0;
     // Weld: vertices sharing a screen position in a view move together.
     const u32 wsize = pow2_at_least(6 * u64(list->count));
     FgBuf<Cell> weld(wsize);
@@ -642,7 +640,8 @@ void fg_cam_place(const FgPrimList *list, FgCamFit *fit, const FgVertPlace *plac
         std::memset(weld.p, 0, wsize * sizeof(Cell));
         for (int pass = 0; pass < 2; ++pass)
             for (u32 i = 0; i < nv; ++i) {
-                if (places[i].cls == 0) continue;
+                // A neighbour nothing placed keeps no motion and takes none.
+                if (places[i].cls == 0 || std::isnan(ox[i])) continue;
                 Cell *c = cell_find(weld.p, wsize - 1, key_of(px[i]) ^ s32(u32(s32(places[i].view)) << 24), key_of(py[i]));
                 if (pass == 0)
                     c->sx += ox[i], c->sy += oy[i], ++c->n;
@@ -665,10 +664,13 @@ void fg_cam_place(const FgPrimList *list, FgCamFit *fit, const FgVertPlace *plac
     }
     for (u32 i = 0; i < nv; ++i) {
         const float x = px[i], y = py[i];
-        px[i] += ox[i];
-        py[i] += oy[i];
+        const bool moved = !std::isnan(ox[i]) && !std::isnan(oy[i]);
+        if (moved) {
+            px[i] += ox[i];
+            py[i] += oy[i];
+        }
         const int v = places[i].view;
-        if (!margins || v < 0 || v > 3 || u32(v) >= nviews || places[i].cls == 0) continue;
+        if (!margins || !moved || v < 0 || v > 3 || u32(v) >= nviews || places[i].cls == 0) continue;
         const float *a = fit->views[v].area;
         float *m = margins->w[v];
         if (x <= a[0] + 1) m[0] = std::max(m[0], px[i] - a[0]);

@@ -294,6 +294,35 @@ TEST(FgCamPlace, ANeighbourOnAnEdgeFollowsItAndOneFartherTakesItsTrianglesMean) 
     }
 }
 
+TEST(FgCamPlace, ViewAffineMapsMatchTheFittedMotion) {
+    const Motion cam(0.25, {0.1, 1, -0.2}, {12, -7, 25});
+    const auto a = scenery(80);
+    const auto b = moved(a, cam);
+    ListBuilder from, to;
+    ring(from, a);
+    ring(to, b);
+    Fit f(from.list, to.list);
+    ASSERT_EQ(f.ok, 1);
+    float m[9], o[3];
+    auto apply = [&](V3 p) {
+        return V3{m[0] * p.x + m[1] * p.y + m[2] * p.z + o[0], m[3] * p.x + m[4] * p.y + m[5] * p.z + o[1],
+                  m[6] * p.x + m[7] * p.y + m[8] * p.z + o[2]};
+    };
+    // Phase 0 takes a to-frame point back to the from-frame; the older map at
+    // phase 1 takes a from-frame point to the to-frame.
+    ASSERT_EQ(fg_view_affine(&f.fit, 0, 0.0f, m, o), 1);
+    V3 back = apply(b[3].pos);
+    EXPECT_NEAR(back.x, a[3].pos.x, 0.05);
+    EXPECT_NEAR(back.z, a[3].pos.z, 0.05);
+    ASSERT_EQ(fg_view_affine_older(&f.fit, 0, 1.0f, m, o), 1);
+    V3 ahead = apply(a[3].pos);
+    EXPECT_NEAR(ahead.x, b[3].pos.x, 0.05);
+    EXPECT_NEAR(ahead.y, b[3].pos.y, 0.05);
+    EXPECT_EQ(fg_view_affine(&f.fit, 1, 0.5f, m, o), 0);
+    EXPECT_EQ(fg_view_affine(nullptr, 0, 0.5f, m, o), 0);
+    EXPECT_EQ(fg_view_affine_older(&f.fit, -1, 0.5f, m, o), 0);
+}
+
 TEST(FgHud, LerpAtTheEndsChangesNothingAndBetweenMovesTheElement) {
     ListBuilder later, earlier;
     Vert a{0, {0, 0, 1}}, b{0, {0.1, 0, 1}}, c{0, {0, 0.1, 1}};
