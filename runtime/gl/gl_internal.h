@@ -16,6 +16,7 @@
 #include "gpu.h"
 #include "pfx_chain.h"
 #include "gpu_gl_renderer.h"
+#include "frame_gen.h"
 #include "present_thread.h"
 #include "psx_types.h"
 #include "render_thread.h"
@@ -893,7 +894,52 @@ extern int s_fg_late, s_fg_real_kept, s_fg_capture_real;
 extern double s_fg_real_ema, s_fg_real_gpu_ema, s_fg_swap_ema, s_fg_fit_s;
 extern u64 s_fg_src_seen;
 extern int s_fg_src_valid;
-extern u8 s_fg_src[84];
+// The payload of a frame-source record: camera-space data of the next triangle.
+struct FgFrameSource {
+    u32 keys[3];
+    s32 screen[6];  // x, y of vertex 0, 1, 2
+    s32 cam[9];     // X, Y, Z of vertex 0, 1, 2
+    s32 h[3];
+};
+static_assert(sizeof(FgFrameSource) == 84);
+extern FgFrameSource s_fg_src;
+// One triangle as recorded, before its list closes.
+struct FgRawPrim {
+    u32 cmd_index, vertex_hash;
+    u32 keys[3];
+    float sx[3], sy[3];
+    float cam[9], h[3], depth[3];
+    s32 area[4];
+};
+static_assert(sizeof(FgRawPrim) == 30 * 4);
+// Drawing state at the start of a recorded frame.
+struct FgListState {
+    int semi_en, semi_mode, mask_set, mask_check, tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
+    int mod_r, mod_g, mod_b, mod_raw, area_x1, area_y1, area_x2, area_y2, off_x, off_y;
+    int wide_current, wide_base, view_enabled, shift, pad_left, pad_right, flat_backdrop, viewport_w, full_bg;
+};
+// The recorded content of one real frame; s_fg_l holds its presentation facts.
+struct FgList {
+    u8 *stream;
+    u32 used, capacity;
+    u32 *offsets;
+    u32 offset_count, offset_capacity;
+    FgPrimList prims;
+    s32 *prim_of;
+    u32 prim_of_capacity;
+    FgListState start;
+};
+extern FgList s_fg_list[4];
+extern FgRawPrim *s_fg_raw;
+extern u32 s_fg_raw_count, s_fg_raw_capacity;
+extern int s_fg_pc_valid, s_fg_dz_valid;
+extern s32 s_fg_pc[6];
+extern float s_fg_dz[3];
+// The recording hook of the command executor; 1 when the record is consumed.
+int fg_record_command(u32 kind, u32 flags, const u8 *payload, u32 payload_len);
+void fg_list_open();
+// Closes the current list: it becomes the newer one.
+void fg_rotate();
 extern u64 s_fg_ignored_late, s_fg_ignored_bp, s_fg_trip_behind, s_fg_flushed, s_fg_skipped_plan, s_fg_np_held,
     s_fg_np_room, s_fg_np_brk, s_fg_np_stale, s_fg_rejected;
 extern int s_fg_last_n, s_fg_last_slots;

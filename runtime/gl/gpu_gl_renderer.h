@@ -354,7 +354,14 @@ int gl_renderer_render_thread_json(char *buffer, std::size_t size);
 // 1 when the render thread may own the context now.
 int gl_rth_eligible();
 // Frame generation's frame source (84 bytes) for the frame being recorded.
-void gl_renderer_fg_source(const void *source);
+// Frame generation's switches (called off the render thread) and the frame
+// source the GPU core sends ahead of a projected triangle.
+void gl_renderer_set_frame_generation(int on);
+int gl_renderer_frame_generation();
+// 1 selects reprojection, anything else redraw.
+void gl_renderer_set_frame_generation_method(int method);
+int gl_renderer_frame_generation_method();
+void gl_renderer_fg_source(const u32 keys[3], const s32 cam[3][3], const s32 h[3], const s32 *xs, const s32 *ys);
 void gl_renderer_set_interpolation_suspended(int on);
 void gl_renderer_note_wide_triangle_recovery(int count);
 

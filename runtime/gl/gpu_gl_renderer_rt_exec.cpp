@@ -29,36 +29,6 @@ float real(const u8 *p, int i) {
     return v;
 }
 
-bool fg_captures(u32 kind) {
-    return (kind >= 1 && kind <= 7) || (kind >= 9 && kind <= 17) || kind == 20 || kind == 21 ||
-           (kind >= 23 && kind <= 28) || kind == 33 || kind == 39 || kind == 41;
-}
-
-// The known display buffer holding (x, y), -1 for none.
-int fg_buffer_at(int x, int y) {
-    for (int i = 0; i < s_fg_nbuf; ++i) {
-        const FgBufRect &b = s_fg_buf[i];
-        if (x >= b.x && y >= b.y && x < b.x + b.w && y < b.y + b.h) return i;
-    }
-    return -1;
-}
-
-void fg_capture(const RtCmdHeader *header, const u8 *p) {
-    const u32 kind = header->kind;
-    if (kind == 7 || (kind >= 9 && kind <= 17) || kind == 28) {
-        const int x = kind == 7 ? word(p, 0) : s_area_x1, y = kind == 7 ? word(p, 1) : s_area_y1;
-        const int region = fg_buffer_at(x, y);
-        if (region >= 0 && region != s_fg_cur_buf) {
-            if (s_fg_cur_buf >= 0)
-                fg_rotate();
-            else
-                fg_list_open();
-            s_fg_cur_buf = region;
-        }
-    }
-    if (fg_captures(kind)) fg_capture_record(kind, header->flags, p, header->payload_len);
-}
-
 void exec_kind(u32 kind, const u8 *p, u32 len) {
     const GpuRenderBackend &b = GL_BACKEND;
     switch (kind) {
@@ -184,15 +154,9 @@ void gl_rth_exec(void *, const RtCmdHeader *header, const void *payload) {
         return;
     }
     if (!s_rthf_open && (__atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED) || s_fg_on)) rthf_open();
-    if (s_fg_on) {
-        if (kind == RT_FG_SOURCE) {
-            std::memcpy(s_fg_src, p, std::min<u32>(header->payload_len, sizeof s_fg_src));
-            s_fg_src_valid = 1;
-            ++s_fg_src_seen;
-            s_rthx_prim = 0;
-            return;
-        }
-        fg_capture(header, p);
+    if (s_fg_on && fg_record_command(kind, header->flags, p, header->payload_len)) {
+        s_rthx_prim = 0;
+        return;
     }
     exec_kind(kind, p, header->payload_len);
     s_rthx_prim = 0;
@@ -321,16 +285,6 @@ int gl_renderer_fbo_peek_wait(u64 ticket) {
     // The ring runs in order: once it is drained every earlier peek has run.
     if (gl_renderer_fbo_peek_completed() < ticket && s_rth_on && !rt_on_render_thread()) rt_drain();
     return gl_renderer_fbo_peek_completed() >= ticket ? 1 : 0;
-}
-
-void gl_renderer_fg_source(const void *source) {
-    if (!source) return;
-    if (s_rth_on && !rt_on_render_thread() && !rt_held()) {
-        if (void *p = rt_cmd_begin(RT_FG_SOURCE, 0, 84)) {
-            std::memcpy(p, source, 84);
-            rt_cmd_commit();
-        }
-    }
 }
 
 void gl_renderer_set_interpolation_suspended(int on) {

@@ -18,14 +18,13 @@ int s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_have_last = 0, s_fg_vblanks = 0, s_
 u64 s_fg_flips = 0, s_fg_dups = 0;
 int s_fg_presenting = 0;
 FgListInfo s_fg_l[4] = {};
-int s_fg_cur = 0, s_fg_newer = -1, s_fg_older = -1;
+int s_fg_cur = 2, s_fg_newer = 1, s_fg_older = 0;
 int s_fg_pending = 0, s_fg_n = 0, s_fg_k = 0, s_fg_pa = -1, s_fg_pb = -1;
 u64 s_fg_t0 = 0, s_fg_flip_ns = 0, s_fg_step_ns = 0, s_fg_due = 0;
 int s_fg_late = 0, s_fg_real_kept = 0, s_fg_capture_real = 0;
 double s_fg_real_ema = 0, s_fg_real_gpu_ema = 0, s_fg_swap_ema = 0, s_fg_fit_s = 0;
 u64 s_fg_src_seen = 0;
 int s_fg_src_valid = 0;
-u8 s_fg_src[84] = {};
 u64 s_fg_ignored_late = 0, s_fg_ignored_bp = 0, s_fg_trip_behind = 0, s_fg_flushed = 0, s_fg_skipped_plan = 0,
     s_fg_np_held = 0, s_fg_np_room = 0, s_fg_np_brk = 0, s_fg_np_stale = 0, s_fg_rejected = 0;
 int s_fg_last_n = 0, s_fg_last_slots = 0;
@@ -46,6 +45,10 @@ FgBreaker s_fg_brk{};
 int s_fg_brk_init = 0;  // method + 1 it was set up for
 FgCeiling s_fg_ceil{};
 int s_fg_ceil_init = 0;
+std::vector<FgVertPlace> s_fg_places;
+std::vector<float> s_fg_px, s_fg_py;
+
+void fit_places_ready(u32 prims) { s_fg_places.resize(std::max<u32>(3 * prims, 1)); }
 
 double guest_rate() { return s_fg_guest_hz > 1.0 ? s_fg_guest_hz : 59.94; }
 
@@ -190,10 +193,10 @@ void fg_present_step(int kind, const void *payload, int late) {
     // 6. Trips.
     const bool recent = s_fg_last_gen_ns && start_ns - s_fg_last_gen_ns < FG_RECENT_NS;
     if (__atomic_exchange_n(&s_fg_late, 0, __ATOMIC_RELAXED)) {
-        if ((s_fg_method == 0 && s_fg_gen_cpu_ms < 3.0) || !recent)
+        if ((s_fg_method == 1 && s_fg_gen_cpu_ms < 3.0) || !recent)
             ++s_fg_ignored_late;
         else
-            fg_trip("guest late");
+            fg_breaker_trip(&s_fg_brk, now, "guest late");
     }
     RtStats st{};
     rt_get_stats(&st);
@@ -202,7 +205,7 @@ void fg_present_step(int kind, const void *payload, int late) {
     s_fg_bp_ns_seen = bp_ns;
     if (grown > s_fg_flip_vb * 0.25 / guest_rate()) {
         if (recent)
-            fg_trip("queue backed up");
+            fg_breaker_trip(&s_fg_brk, now, "queue backed up");
         else
             ++s_fg_ignored_bp;
     } else if (grown > 0) {
@@ -216,7 +219,7 @@ void fg_present_step(int kind, const void *payload, int late) {
 
     // 7. The breaker follows the method.
     if (s_fg_brk_init != s_fg_method + 1) {
-        if (s_fg_method == 0)
+        if (s_fg_method == 1)
             fg_breaker_init(&s_fg_brk, 0.1, 1, 1);
         else
             fg_breaker_init(&s_fg_brk, 0.5, 8, 2);
@@ -247,13 +250,13 @@ void fg_present_step(int kind, const void *payload, int late) {
         const int open = fg_breaker_open(&s_fg_brk, now);
         const bool hold = start_ns < s_fg_hold_until;
         if (open && !hold && !late) {
-            static FgCost cost{};
+            static FgCostEstimator cost{};
             static int cost_ready = 0;
             if (!cost_ready) {
                 fg_cost_init(&cost, 2, 16);
-                cost.reprojection = s_fg_method == 0;
                 cost_ready = 1;
             }
+            cost.spike_clamp = s_fg_method == 1;
             const double estimate = fg_cost_estimate(&cost, now, s_fg_fit_s);
             ceiling_ready();
             const int ceiling = fg_ceiling_get(&s_fg_ceil, now);
@@ -282,31 +285,47 @@ void fg_present_step(int kind, const void *payload, int late) {
     // c, d. The camera motion between the two lists.
     FgCamParams params{};
     fg_cam_defaults(&params);
+    params.method_tag = s_fg_method == 1;
     FgCamFit fit{};
     int source = s_fg_newer;
-    if (s_fg_method == 0) {
-        params.threshold = 0.3f;
-        fg_cam_fit(s_fg_older, s_fg_newer, &params, &fit);
-    } else if (fg_cam_fit(s_fg_newer, s_fg_older, &params, &fit) && fit.best_view >= 0) {
-        source = s_fg_older;
+    const FgPrimList *older_prims = &s_fg_list[s_fg_older].prims, *newer_prims = &s_fg_list[s_fg_newer].prims;
+    if (s_fg_method == 1) {
+        params.min_inlier_frac = 0.3f;
+        fit_places_ready(newer_prims->count);
+        fg_cam_fit(older_prims, newer_prims, &params, &fit, s_fg_places.data());
     } else {
-        fg_cam_fit(s_fg_older, s_fg_newer, &params, &fit);
-    }
-    if (s_fg_l[source].wide) {
-        for (int v = 0; v < std::clamp(fit.views, 0, 4); ++v) {
-            if (!fit.view_full[v]) continue;
-            fit.view_x0[v] -= float(s_fg_l[source].wide_off);
-            fit.view_x1[v] += float(s_fg_l[source].wide_off);
+        fit_places_ready(older_prims->count);
+        if (fg_cam_fit(newer_prims, older_prims, &params, &fit, s_fg_places.data())) {
+            source = s_fg_older;
+        } else {
+            fit_places_ready(newer_prims->count);
+            fg_cam_fit(older_prims, newer_prims, &params, &fit, s_fg_places.data());
         }
     }
-    if (fit.valid && fg_cam_place(source, &fit, 1.0f / float(count + 1))) {
-        fit.valid = 0;
-        fit.reason = "camera passes through geometry";
+    if (s_fg_l[source].wide) {
+        // A view spanning the display also spans the wide margins.
+        for (u32 v = 0; v < std::min<u32>(fit.view_count, 4); ++v) {
+            float *area = fit.views[v].area;
+            if (area[0] > 0 || area[2] < float(s_fg_l[source].w - 1)) continue;
+            area[0] -= float(s_fg_l[source].wide_off);
+            area[2] += float(s_fg_l[source].wide_off);
+        }
     }
-    if (!fit.valid && !s_fg_force) {
+    if (fit.ok) {
+        const u32 n = 3 * s_fg_list[source].prims.count;
+        s_fg_px.resize(n);
+        s_fg_py.resize(n);
+        fg_cam_place(&s_fg_list[source].prims, &fit, s_fg_places.data(), 1.0f / float(count + 1), s_fg_px.data(),
+                     s_fg_py.data(), nullptr);
+        if (fit.clamped) {
+            fit.ok = 0;
+            fit.message = "camera passes through geometry";
+        }
+    }
+    if (!fit.ok && !s_fg_force) {
         ++s_fg_rejected;
         s_fg_last_n = 0;
-        s_fg_reject_why = fit.reason ? fit.reason : "";
+        s_fg_reject_why = fit.message ? fit.message : "";
         return present_or_skip(kind, payload, late);
     }
 
@@ -326,7 +345,7 @@ void fg_present_step(int kind, const void *payload, int late) {
     s_fg_capture_real = 1;
     rth_present_payload(kind, payload);
     s_fg_capture_real = 0;
-    if (s_fg_method == 0) fg_capture_live(source);
+    if (s_fg_method == 1) fg_capture_live(source);
 
     // g. The plan runs until the next flip.
     s_fg_k = 1;

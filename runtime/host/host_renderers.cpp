@@ -29,6 +29,8 @@ void host_attach_renderers() {
     g_gpu_services.gl_renderer_select_texture_bank = gl_renderer_select_texture_bank;
     g_gpu_services.gl_renderer_select_texture_bank_live_clut = gl_renderer_select_texture_bank_live_clut;
     g_gpu_services.gl_renderer_texture_banks_supported = gl_renderer_texture_banks_supported;
+    g_gpu_services.gl_renderer_frame_generation = gl_renderer_frame_generation;
+    g_gpu_services.gl_renderer_fg_source = gl_renderer_fg_source;
     g_gpu_services.psx_netplay_active = psx_netplay_active;
     g_gpu_services.psx_netplay_rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
     g_gpu_services.sio_hold_present_for_card = sio_hold_present_for_card;
@@ -58,6 +60,7 @@ void host_attach_renderers() {
     services.gl_renderer_set_texture_window_batching = [](int on) { gl_renderer_set_texture_window_batching(on); };
     services.gl_renderer_set_post_aa = [](int mode) { gl_renderer_set_post_aa(mode); };
     services.gl_renderer_set_bloom = gl_renderer_set_bloom;
+    services.gl_renderer_set_frame_generation = gl_renderer_set_frame_generation;
     services.gl_renderer_set_post_shader = gl_renderer_set_post_shader;
     services.dynres_tick = dynres_tick;
     services.dynres_hold_pending = dynres_hold_pending;

@@ -223,8 +223,9 @@ TEST_F(GlRenderThread, FrameSourceAndBoundaryRecordsDoNothingWhenUnwanted) {
     start();
     GlRenderThreadCosts before{}, after{};
     gl_renderer_render_thread_costs(&before);
-    const u8 source[84] = {1};
-    gl_renderer_fg_source(source);
+    const u32 keys[3] = {1, 2, 3};
+    const s32 cam[3][3] = {}, h[3] = {}, xs[3] = {}, ys[3] = {};
+    gl_renderer_fg_source(keys, cam, h, xs, ys);
     void *p = rt_cmd_begin(RT_FRAME_BOUNDARY, 0, 4);
     ASSERT_NE(p, nullptr);
     std::memset(p, 0, 4);

@@ -307,10 +307,7 @@ const std::set<std::string> kNotBuiltYet = {
     "GlServices.gpu_hd_textures_release_image",
     "GlServices.gpu_hd_textures_note_gl_cache",
     // Frame generation, render passes and frame interpolation's presenter.
-    "HostServices.gl_renderer_set_frame_generation",
     "HostServices.gl_interpolation_owns_cadence",
-    "GpuServices.gl_renderer_frame_generation",
-    "GpuServices.gl_renderer_fg_source",
     "GlServices.fg_release_surfaces",
     "GlServices.fg_mark_broken",
     "GlServices.render_pass_vram_policy",

@@ -1,0 +1,5 @@
+if(TARGET vx_gl)
+  add_executable(motion_frame_gen_bench ${CMAKE_CURRENT_LIST_DIR}/motion_frame_gen_bench.cpp)
+  target_link_libraries(motion_frame_gen_bench PRIVATE vx_gl vx_motion vx::sdl3 vx::benchmark)
+  target_include_directories(motion_frame_gen_bench PRIVATE ${PROJECT_SOURCE_DIR}/runtime/gl)
+endif()

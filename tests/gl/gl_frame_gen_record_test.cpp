@@ -1,0 +1,175 @@
+// Frame generation's recording on the real render thread: frame sources
+// matched to the next triangle, the frame lists closed at buffer switches,
+// and the switches that reset them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gl_backend_fixture.h"
+#include "gpu_services.h"
+
+namespace gl_frame_gen_record_test {
+
+class GlFrameGenRecord : public GlBackendTest {
+protected:
+    void SetUp() override {
+        GlBackendTest::SetUp();
+        if (IsSkipped()) return;
+        up_behind_facade(1);
+        services = GlServices{};
+        gl_set_services(&services);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        gl_renderer_set_frame_generation(1);
+        // The switch took the context; the frame boundary hands it back.
+        gl_renderer_render_thread_frame_boundary();
+        rt_drain();
+        // Two display buffers, as presents would have noted them.
+        s_fg_buf[0] = FgBufRect{0, 0, 320, 240};
+        s_fg_buf[1] = FgBufRect{0, 256, 320, 240};
+        s_fg_nbuf = 2;
+    }
+    void TearDown() override {
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation_method(0);
+        gl_renderer_render_thread_stop();
+        gl_set_services(nullptr);
+        unsetenv("PSX_FRAME_GEN_FORCE");
+        GlBackendTest::TearDown();
+    }
+    static const GpuRenderBackend &rt() { return GL_RT_BACKEND; }
+    // Makes buffer 0 (y 0) or 1 (y 256) the drawing target.
+    static void target(int buffer) { rt().set_draw_area(0, 256 * buffer, 319, 256 * buffer + 239); }
+    static void source(const s32 xs[3], const s32 ys[3], u32 first_key) {
+        const u32 keys[3] = {first_key, first_key + 1, first_key + 2};
+        const s32 cam[3][3] = {{1, 2, 300}, {4, 5, 600}, {7, 8, 900}}, h[3] = {250, 251, 252};
+        gl_renderer_fg_source(keys, cam, h, xs, ys);
+    }
+    static void flat(const s32 xs[3], const s32 ys[3]) {
+        rt().draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], 0x1F);
+    }
+    // Moves to the other buffer and waits: the list drawn so far is newer.
+    static const FgList &close_into(int buffer) {
+        target(buffer);
+        flat(kXs, kYs1);
+        rt_drain();
+        return s_fg_list[s_fg_newer];
+    }
+    static constexpr s32 kXs[3] = {10, 50, 10};
+    static constexpr s32 kYs0[3] = {10, 10, 50};
+    static constexpr s32 kYs1[3] = {266, 266, 306};
+    GlServices services{};
+};
+
+TEST_F(GlFrameGenRecord, AFrameSourceMatchesWithinOneAndAHalfPixels) {
+    target(0);
+    // Precise positions 1.5 px to the right of the source: matched, though
+    // this first triangle opens the list.
+    source(kXs, kYs0, 100);
+    rt().set_precise_triangle(1, (11 << 16) + 0x8000, 10 << 16, (51 << 16) + 0x8000, 10 << 16, (11 << 16) + 0x8000,
+                              50 << 16);
+    flat(kXs, kYs0);
+    // 2 px away: no keys.
+    const s32 far[3] = {12, 52, 12};
+    source(kXs, kYs0, 200);
+    flat(far, kYs0);
+    const FgList &l = close_into(1);
+    ASSERT_EQ(l.prims.count, 2u);
+    const FgPrim &near = l.prims.items[0];
+    EXPECT_EQ(near.keys[0], 100u);
+    EXPECT_EQ(near.keys[2], 102u);
+    EXPECT_FLOAT_EQ(near.sx[0], 11.5f);
+    EXPECT_FLOAT_EQ(near.cam[5], 600.0f);
+    EXPECT_FLOAT_EQ(near.h[2], 252.0f);
+    EXPECT_EQ(l.prims.items[1].keys[0], 0u);
+    EXPECT_FLOAT_EQ(l.prims.items[1].cam[2], 0.0f);
+    EXPECT_GE(s_fg_src_seen, 2u);
+}
+
+TEST_F(GlFrameGenRecord, ASourceSurvivesOtherCommandsAndAppliesToOneTriangle) {
+    target(0);
+    source(kXs, kYs0, 300);
+    rt().set_semi_transparency(1, 2);
+    flat(kXs, kYs0);
+    flat(kXs, kYs0);
+    const FgList &l = close_into(1);
+    ASSERT_EQ(l.prims.count, 2u);
+    EXPECT_EQ(l.prims.items[0].keys[1], 301u);
+    EXPECT_EQ(l.prims.items[1].keys[1], 0u);
+    // The list opened at the first triangle: both triangles and the next draw
+    // area are in its stream, the source is not.
+    ASSERT_EQ(l.offset_count, 3u);
+    EXPECT_EQ(l.prim_of[0], 0);
+    EXPECT_EQ(l.prim_of[1], 1);
+    EXPECT_EQ(l.prim_of[2], -1);
+    EXPECT_EQ(l.start.semi_en, 1) << "the state at the start of the list";
+}
+
+TEST_F(GlFrameGenRecord, ATriangleOutsideTheShownBufferIsRecordedWithoutAPrimitive) {
+    target(0);
+    flat(kXs, kYs0);
+    rt().set_draw_area(640, 0, 900, 239);
+    const s32 xs[3] = {650, 700, 650};
+    flat(xs, kYs0);
+    const FgList &l = close_into(1);
+    EXPECT_EQ(l.offset_count, 4u);
+    EXPECT_EQ(l.prims.count, 1u);
+}
+
+TEST_F(GlFrameGenRecord, ATwoDimensionalElementKeepsItsHashWhenItMoves) {
+    target(0);
+    rt().draw_textured_triangle(10, 10, 0, 0, 40, 10, 30, 0, 10, 40, 0, 30, 5, 6, 7);
+    rt().draw_textured_triangle(110, 60, 0, 0, 140, 60, 30, 0, 110, 90, 0, 30, 5, 6, 7);
+    rt().draw_textured_triangle(110, 60, 1, 0, 140, 60, 30, 0, 110, 90, 0, 30, 5, 6, 7);
+    const FgList &l = close_into(1);
+    ASSERT_EQ(l.prims.count, 3u);
+    EXPECT_EQ(l.prims.items[0].hash, l.prims.items[1].hash);
+    EXPECT_NE(l.prims.items[1].hash, l.prims.items[2].hash);
+    EXPECT_EQ(l.prims.items[0].view_key, l.prims.items[2].view_key);
+}
+
+TEST_F(GlFrameGenRecord, AlternatingBuffersCloseOneListPerSwitch) {
+    target(0);
+    flat(kXs, kYs0);
+    target(1);
+    flat(kXs, kYs1);
+    target(0);
+    flat(kXs, kYs0);
+    target(1);
+    flat(kXs, kYs1);
+    rt_drain();
+    // Three switches: the lists of buffer 0, 1 and 0 again.
+    const FgListInfo &newer = s_fg_l[s_fg_newer], &older = s_fg_l[s_fg_older];
+    EXPECT_EQ(newer.valid, 1);
+    EXPECT_EQ(older.valid, 1);
+    EXPECT_EQ(newer.y, 0);
+    EXPECT_EQ(older.y, 256);
+    ASSERT_EQ(s_fg_list[s_fg_newer].prims.count, 1u);
+    ASSERT_EQ(s_fg_list[s_fg_older].prims.count, 1u);
+    EXPECT_FLOAT_EQ(s_fg_list[s_fg_older].prims.items[0].sy[2], 50.0f) << "relative to the buffer";
+    EXPECT_NE(s_fg_cur, s_fg_newer);
+    EXPECT_NE(s_fg_cur, s_fg_older);
+    // The same method again keeps them; another one invalidates all four.
+    gl_renderer_set_frame_generation_method(0);
+    EXPECT_EQ(s_fg_l[s_fg_newer].valid, 1);
+    gl_renderer_set_frame_generation_method(1);
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 1);
+    for (const FgListInfo &l : s_fg_l) EXPECT_EQ(l.valid, 0);
+}
+
+TEST_F(GlFrameGenRecord, ForcingTakesAValueStartingWithOne) {
+    const struct {
+        const char *value;
+        int forced;
+    } cases[] = {{"10", 1}, {"1", 1}, {"0", 0}, {"yes", 0}};
+    for (const auto &c : cases) {
+        setenv("PSX_FRAME_GEN_FORCE", c.value, 1);
+        gl_renderer_set_frame_generation(1);
+        EXPECT_EQ(s_fg_force, c.forced) << c.value;
+    }
+    EXPECT_EQ(gl_renderer_frame_generation(), 1);
+    gl_renderer_set_frame_generation(0);
+    EXPECT_EQ(gl_renderer_frame_generation(), 0);
+}
+
+}  // namespace gl_frame_gen_record_test
