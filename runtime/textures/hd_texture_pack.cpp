@@ -53,6 +53,27 @@ struct Fragment {
     u32 src_x = 0, src_y = 0;
 };
 
+// Serial to position in the upload list, sorted by serial. The index is
+// rebuilt after every recorded upload; refilling a vector costs a fraction
+// of refilling a hash map's nodes.
+struct SerialIndex {
+    std::vector<std::pair<u64, std::size_t>> sorted;
+
+    const std::size_t *find(u64 serial) const {
+        auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<u64, std::size_t>(serial, 0));
+        return at != sorted.end() && at->first == serial ? &at->second : nullptr;
+    }
+    void set(u64 serial, std::size_t index) {
+        auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<u64, std::size_t>(serial, 0));
+        if (at != sorted.end() && at->first == serial) at->second = index;
+        else sorted.insert(at, {serial, index});
+    }
+    void erase(u64 serial) {
+        auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<u64, std::size_t>(serial, 0));
+        if (at != sorted.end() && at->first == serial) sorted.erase(at);
+    }
+};
+
 struct Upload {
     u64 serial = 0;
     u32 crc = 0;
@@ -76,7 +97,7 @@ struct HdTexturePack {
     u64 next_serial = 1;
     std::vector<hd_pack::Upload> uploads;
     std::array<std::vector<u64>, hd_pack::kCellCols * hd_pack::kCellRows> cells;
-    std::unordered_map<u64, std::size_t> upload_by_serial;  // index into uploads
+    hd_pack::SerialIndex upload_by_serial;
     hd_pack::Rect tracked_bounds;
 };
 
@@ -384,14 +405,22 @@ void for_each_cell(const Rect &r, Visit visit) {
         for (u32 col = r.x / kCellSize; col <= col_last; ++col) visit(u16(col + row * kCellCols));
 }
 
-void upload_index_add(HdTexturePack &pack, std::size_t index) {
-    Upload &upload = pack.uploads[index];
-    if (upload.fragments.empty() || !upload.bounds.width || !upload.bounds.height) return;
-    pack.upload_by_serial[upload.serial] = index;
+void register_cells(HdTexturePack &pack, Upload &upload) {
     for_each_cell(upload.bounds, [&](u16 cell) {
         pack.cells[cell].push_back(upload.serial);
         upload.cells.push_back(cell);
     });
+}
+
+bool indexable(const Upload &upload) {
+    return !upload.fragments.empty() && upload.bounds.width && upload.bounds.height;
+}
+
+void upload_index_add(HdTexturePack &pack, std::size_t index) {
+    Upload &upload = pack.uploads[index];
+    if (!indexable(upload)) return;
+    pack.upload_by_serial.set(upload.serial, index);
+    register_cells(pack, upload);
 }
 
 void upload_index_remove(HdTexturePack &pack, Upload &upload) {
@@ -402,17 +431,25 @@ void upload_index_remove(HdTexturePack &pack, Upload &upload) {
 
 void upload_index_clear(HdTexturePack &pack) {
     for (auto &cell : pack.cells) cell.clear();
-    pack.upload_by_serial.clear();
+    pack.upload_by_serial.sorted.clear();
     for (Upload &upload : pack.uploads) upload.cells.clear();
 }
 
+// Registers every upload in list order, as adding them one by one would.
 void upload_index_rebuild(HdTexturePack &pack) {
     upload_index_clear(pack);
     pack.tracked_bounds = {};
+    auto &sorted = pack.upload_by_serial.sorted;
     for (std::size_t i = 0; i < pack.uploads.size(); ++i) {
-        upload_index_add(pack, i);
-        pack.tracked_bounds = bounding(pack.tracked_bounds, pack.uploads[i].bounds);
+        Upload &upload = pack.uploads[i];
+        if (indexable(upload)) {
+            sorted.emplace_back(upload.serial, i);
+            register_cells(pack, upload);
+        }
+        pack.tracked_bounds = bounding(pack.tracked_bounds, upload.bounds);
     }
+    // Recorded uploads come in serial order; a loaded state may not.
+    if (!std::is_sorted(sorted.begin(), sorted.end())) std::sort(sorted.begin(), sorted.end());
 }
 
 void upload_index_collect(const HdTexturePack &pack, const Rect *rects, int count, std::vector<u64> &serials) {
@@ -428,8 +465,8 @@ void upload_index_collect(const HdTexturePack &pack, const Rect *rects, int coun
 }
 
 const Upload *find_upload(const HdTexturePack &pack, u64 serial) {
-    auto found = pack.upload_by_serial.find(serial);
-    return found == pack.upload_by_serial.end() ? nullptr : &pack.uploads[found->second];
+    const std::size_t *found = pack.upload_by_serial.find(serial);
+    return found ? &pack.uploads[*found] : nullptr;
 }
 
 void invalidate(HdTexturePack &pack, u32 x, u32 y, u32 w, u32 h) {
@@ -444,9 +481,9 @@ void invalidate(HdTexturePack &pack, u32 x, u32 y, u32 w, u32 h) {
     bool emptied = false;
     std::vector<Fragment> kept;
     for (u64 serial : serials) {
-        auto found = pack.upload_by_serial.find(serial);
-        if (found == pack.upload_by_serial.end()) continue;
-        const std::size_t index = found->second;
+        const std::size_t *found = pack.upload_by_serial.find(serial);
+        if (!found) continue;
+        const std::size_t index = *found;
         Upload &upload = pack.uploads[index];
         bool cut = false;
         for (int i = 0; i < n; ++i) {

@@ -212,6 +212,9 @@ TEST(HdTexturePackCreate, IdentityOverTheKeys) {
     Pack single = pack_of("identity_one", {"12345678-index.png"});
     EXPECT_EQ(hd_texture_pack_identity(single.get()), 0x55DE7241u);
     EXPECT_EQ(hd_texture_pack_identity(nullptr), 0u);
+    // This key's FNV-1a is 0, which would read as "no pack".
+    Pack zero = pack_of("identity_zero", {"6067b2b5-83b8e3f5.png"});
+    EXPECT_EQ(hd_texture_pack_identity(zero.get()), 1u);
 
     // Names from zlib's CRC of a few word strings; a duplicate counts once.
     const std::string names = python(

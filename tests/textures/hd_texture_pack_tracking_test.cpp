@@ -304,6 +304,23 @@ TEST(HdTexturePackMatch, SeveralUploadsUnderOneDraw) {
     HdTextureMatch got;
     EXPECT_EQ(match(pack.get(), vram, whole, &got), 2);
     EXPECT_EQ(got.serial, 0u);
+
+    // A loaded state need not list its uploads by serial.
+    blob.next_serial = 20;
+    blob.uploads = {{9, left, 64, 64, {{64, 0, 64, 64, 0, 0}}}, {4, right, 8, 8, {{0, 300, 8, 8, 0, 0}}},
+                    {6, right, 8, 8, {{512, 300, 8, 8, 0, 0}}}};
+    const std::vector<u8> unordered = encode(blob);
+    ASSERT_EQ(hd_texture_pack_tracking_state_load(pack.get(), unordered.data(), unordered.size()), 1);
+    ASSERT_EQ(match(pack.get(), vram, whole, &got), 1);
+    EXPECT_EQ(got.serial, 9u);
+    ASSERT_EQ(match(pack.get(), vram, {kMode8 | 0x10, 0, 15, 44, 51}, &got), 1);
+    EXPECT_EQ(got.serial, 4u);
+    ASSERT_EQ(match(pack.get(), vram, {kMode8 | 0x18, 0, 15, 44, 51}, &got), 1);
+    EXPECT_EQ(got.serial, 6u);
+    hd_texture_pack_invalidate(pack.get(), 0, 300, 8, 8);
+    EXPECT_EQ(match(pack.get(), vram, {kMode8 | 0x18, 0, 15, 44, 51}, &got), 1);
+    EXPECT_EQ(got.serial, 6u);
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack.get()), 2u);
 }
 
 TEST(HdTexturePackMatch, RangesThatWrap) {
