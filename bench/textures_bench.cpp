@@ -238,8 +238,8 @@ void BM_HdPackMatchDraw(benchmark::State &state) {
         const u32 x = next % kTilesPerRow * kTile, y = next / kTilesPerRow * kTile;
         const u32 texpage = (2u << 7) | (x / 64) | (y >= 256 ? 0x10 : 0);
         const u32 u = x % 64, v = y % 256;
-        if (hd_texture_pack_match_draw(tracked.pack, texpage, 0, 0, u + 1, u + kTile - 1, v, v + kTile - 2,
-                                       vram.data(), vram.size(), &match) != 1) {
+        if (hd_texture_pack_match_draw(tracked.pack, texpage, 0, 0, u + 1, u + kTile - 1, v, v + kTile - 2, vram.data(),
+                                       vram.size(), &match) != 1) {
             state.SkipWithError("draw not matched");
             break;
         }

@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "psx_hex.h"
+
 namespace fs = std::filesystem;
 
 // Named, so that a unity unit may also hold the other pack format's records.
@@ -65,8 +67,10 @@ struct SerialIndex {
     }
     void set(u64 serial, std::size_t index) {
         auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<u64, std::size_t>(serial, 0));
-        if (at != sorted.end() && at->first == serial) at->second = index;
-        else sorted.insert(at, {serial, index});
+        if (at != sorted.end() && at->first == serial)
+            at->second = index;
+        else
+            sorted.insert(at, {serial, index});
     }
     void erase(u64 serial) {
         auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<u64, std::size_t>(serial, 0));
@@ -124,12 +128,9 @@ std::optional<u32> parse_hex_word(std::string_view text) {
     if (text.empty() || text.size() > 8) return std::nullopt;
     u32 value = 0;
     for (char c : text) {
-        u32 digit;
-        if (c >= '0' && c <= '9') digit = u32(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = u32(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = u32(c - 'A' + 10);
-        else return std::nullopt;
-        value = value << 4 | digit;
+        const int digit = psx_hex_digit(c);
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | u32(digit);
     }
     return value;
 }
@@ -240,7 +241,8 @@ bool has_replacement_file(const fs::path &dir) {
 bool find_pack(const fs::path &root, PackPlace &place, std::string &error) {
     if (has_replacement_file(root)) {
         place.replacement_dir = root;
-        place.hashes_ini = regular_file_at(root / "Hashes.ini") ? root / "Hashes.ini" : root.parent_path() / "Hashes.ini";
+        place.hashes_ini =
+            regular_file_at(root / "Hashes.ini") ? root / "Hashes.ini" : root.parent_path() / "Hashes.ini";
         return true;
     }
     if (!regular_file_at(root / "Hashes.ini")) {
@@ -472,7 +474,7 @@ const Upload *find_upload(const HdTexturePack &pack, u64 serial) {
 void invalidate(HdTexturePack &pack, u32 x, u32 y, u32 w, u32 h) {
     if (w < 1 || w > kVramW || h < 1 || h > kVramH) return;
     if (!pack.tracked_bounds.width || !pack.tracked_bounds.height) return;
-    const bool wraps = x + w > kVramW || y + h > kVramH;
+    const bool wraps = u64(x) + w > kVramW || u64(y) + h > kVramH;
     if (!wraps && !overlaps({x, y, w, h}, pack.tracked_bounds)) return;
     Rect rects[4];
     const int n = physical_rects(x, y, w, h, rects);
@@ -496,8 +498,10 @@ void invalidate(HdTexturePack &pack, u32 x, u32 y, u32 w, u32 h) {
         }
         if (!cut) continue;
         upload_index_remove(pack, upload);
-        if (upload.fragments.empty()) emptied = true;
-        else upload_index_add(pack, index);
+        if (upload.fragments.empty())
+            emptied = true;
+        else
+            upload_index_add(pack, index);
     }
     if (!emptied) return;
     std::erase_if(pack.uploads, [](const Upload &upload) { return upload.fragments.empty(); });
@@ -536,7 +540,9 @@ bool covered(const Rect &rect, const std::vector<Fragment> &fragments, std::vect
     return false;
 }
 
-bool contains(const Fragment &f, u32 x, u32 y) { return f.x <= x && x < f.x + f.width && f.y <= y && y < f.y + f.height; }
+bool contains(const Fragment &f, u32 x, u32 y) {
+    return f.x <= x && x < f.x + f.width && f.y <= y && y < f.y + f.height;
+}
 
 int match(const HdTexturePack &pack, const HdTextureDrawQuery &query, HdTextureMatch *out) {
     if (query.mode > 2 || !query.vram || query.vram_words < HD_TEXTURE_VRAM_WORDS) return -1;
@@ -572,7 +578,8 @@ int match(const HdTexturePack &pack, const HdTextureDrawQuery &query, HdTextureM
         const Upload *upload = find_upload(pack, serial);
         if (!upload) continue;
         auto entry = pack.entries.find(u64(upload->crc) << 32 | palette);
-        if (entry == pack.entries.end() && query.mode != 2) entry = pack.entries.find(u64(upload->crc) << 32 | kIndexPalette);
+        if (entry == pack.entries.end() && query.mode != 2)
+            entry = pack.entries.find(u64(upload->crc) << 32 | kIndexPalette);
         if (entry == pack.entries.end()) continue;
         bool all = true;
         for (int i = 0; i < sampled_count && all; ++i) all = covered(sampled[i], upload->fragments, left, next);
@@ -645,9 +652,8 @@ bool take_u64_le(Cursor &c, u64 &value) {
 }
 
 bool fragment_fits(const Fragment &f, u32 upload_w, u32 upload_h) {
-    return f.width && f.height && f.x < kVramW && f.y < kVramH && f.width <= kVramW - f.x &&
-           f.height <= kVramH - f.y && f.src_x < upload_w && f.src_y < upload_h && f.width <= upload_w - f.src_x &&
-           f.height <= upload_h - f.src_y;
+    return f.width && f.height && f.x < kVramW && f.y < kVramH && f.width <= kVramW - f.x && f.height <= kVramH - f.y &&
+           f.src_x < upload_w && f.src_y < upload_h && f.width <= upload_w - f.src_x && f.height <= upload_h - f.src_y;
 }
 
 // The words that one record's fragments cover so far: a pairwise test
@@ -835,8 +841,8 @@ u32 hd_texture_hash_clut(const u16 *vram, u64 vram_words, u32 clut_x, u32 clut_y
     return hd_pack::clut_crc(vram, clut_x, clut_y, mode);
 }
 
-int hd_texture_pack_track_upload(HdTexturePack *pack, int x, int y, unsigned w, unsigned h, const u16 *words,
-                                 u64 count, u32 *out_crc) {
+int hd_texture_pack_track_upload(HdTexturePack *pack, int x, int y, unsigned w, unsigned h, const u16 *words, u64 count,
+                                 u32 *out_crc) {
     if (out_crc) *out_crc = 0;
     w &= 0xFFFF;
     h &= 0xFFFF;

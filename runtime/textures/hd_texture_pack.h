@@ -58,8 +58,8 @@ u32 hd_texture_crc32_words_le(const u16 *words, u64 count);
 u32 hd_texture_hash_clut(const u16 *vram, u64 vram_words, u32 clut_x, u32 clut_y, u32 mode);
 
 // `words` holds w x h words row by row; `count` is how many are readable.
-int hd_texture_pack_track_upload(HdTexturePack *pack, int x, int y, unsigned w, unsigned h, const u16 *words,
-                                 u64 count, u32 *out_crc);
+int hd_texture_pack_track_upload(HdTexturePack *pack, int x, int y, unsigned w, unsigned h, const u16 *words, u64 count,
+                                 u32 *out_crc);
 void hd_texture_pack_invalidate(HdTexturePack *pack, unsigned x, unsigned y, unsigned w, unsigned h);
 void hd_texture_pack_reset_tracking(HdTexturePack *pack);
 u64 hd_texture_pack_tracking_upload_count(const HdTexturePack *pack);

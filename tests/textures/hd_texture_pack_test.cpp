@@ -139,7 +139,7 @@ TEST(HdTexturePackCreate, UnreadableReplacementFolder) {
 struct LayoutCase {
     const char *what;
     std::vector<std::pair<std::string, std::string>> files;  // path below the scratch folder, body
-    const char *root;                                         // below the scratch folder
+    const char *root;                                        // below the scratch folder
     const char *replacement_dir;
     u64 ini_entries;
 };
@@ -147,8 +147,11 @@ struct LayoutCase {
 TEST(HdTexturePackCreate, LayoutsFindTheirFolders) {
     const std::string ini = "1-1 = one\n";
     const std::vector<LayoutCase> cases = {
-        {"flat with its own Hashes.ini", {{"p/1-1.png", ""}, {"p/Hashes.ini", ini}, {"Hashes.ini", "2-2=x\n3-3=y\n"}},
-         "p", "p", 1},
+        {"flat with its own Hashes.ini",
+         {{"p/1-1.png", ""}, {"p/Hashes.ini", ini}, {"Hashes.ini", "2-2=x\n3-3=y\n"}},
+         "p",
+         "p",
+         1},
         {"flat takes the parent's Hashes.ini", {{"p/1-1.png", ""}, {"Hashes.ini", "2-2=x\n3-3=y\n"}}, "p", "p", 2},
         {"flat without any Hashes.ini", {{"p/1-1.png", ""}}, "p", "p", 0},
         {"flat wins over nested",
@@ -156,8 +159,11 @@ TEST(HdTexturePackCreate, LayoutsFindTheirFolders) {
          "p",
          "p",
          1},
-        {"nested", {{"p/Hashes.ini", ini}, {"p/Pack-Texture-Replacements/1-1.png", ""}}, "p",
-         "p/Pack-Texture-Replacements", 1},
+        {"nested",
+         {{"p/Hashes.ini", ini}, {"p/Pack-Texture-Replacements/1-1.png", ""}},
+         "p",
+         "p/Pack-Texture-Replacements",
+         1},
         {"nested, folder named by the suffix alone",
          {{"p/Hashes.ini", ini}, {"p/-texture-replacements/1-1.png", ""}, {"p/other/2-2.png", ""}},
          "p",
@@ -237,7 +243,9 @@ TEST(HdTexturePackCreate, IdentityOverTheKeys) {
     const u32 expected = python_u32(
         "import struct\n"
         "h = 0x811C9DC5\n"
-        "for key in sorted({" + keys + "}):\n"
+        "for key in sorted({" +
+        keys +
+        "}):\n"
         "    for b in struct.pack('<Q', key):\n"
         "        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF\n"
         "print(h or 1)\n");
@@ -303,7 +311,10 @@ TEST(HdTexturePackCreate, HashesIniLines) {
         {"comment", "#1-1=c\n", 1, 1, "", 0},
         {"section", "[1-1=s]\n", 1, 1, "", 0},
         {"no '='", "1-1\n", 1, 1, "", 0},
-        {"BOM before the first key", "\xEF\xBB\xBF" "1-1=bom\n2-2=ok\n", 1, 1, "", 1},
+        {"BOM before the first key",
+         "\xEF\xBB\xBF"
+         "1-1=bom\n2-2=ok\n",
+         1, 1, "", 1},
         {"a later line wins", "1-1=first\n1-1=second\n", 1, 1, "second", 1},
         {"several CRs: one is dropped, trimming takes the rest", "1-1=v\r\r\n", 1, 1, "v", 1},
     };

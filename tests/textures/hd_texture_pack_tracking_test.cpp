@@ -2,9 +2,9 @@
 // them, which replacement a draw then shows, and the saved tracking state.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <cctype>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "hd_texture_pack_util.h"
@@ -35,7 +35,10 @@ TEST(HdTexturePackTracking, UploadsSplitWhereVramWraps) {
     const std::vector<FragmentCase> cases = {
         {5, 6, 7, 8, {{5, 6, 7, 8, 0, 0}}},
         {1000, 40, 40, 8, {{1000, 40, 24, 8, 0, 0}, {0, 40, 16, 8, 24, 0}}},
-        {1010, 500, 20, 20,
+        {1010,
+         500,
+         20,
+         20,
          {{1010, 500, 14, 12, 0, 0}, {0, 500, 6, 12, 14, 0}, {1010, 0, 14, 8, 0, 12}, {0, 0, 6, 8, 14, 12}}},
         {0, 0, 1024, 512, {{0, 0, 1024, 512, 0, 0}}},
         {1024 + 3, 512 + 4, 2, 2, {{3, 4, 2, 2, 0, 0}}},
@@ -44,9 +47,9 @@ TEST(HdTexturePackTracking, UploadsSplitWhereVramWraps) {
     for (const FragmentCase &c : cases) {
         Pack pack = plain_pack();
         u32 crc = 0;
-        ASSERT_EQ(hd_texture_pack_track_upload(pack.get(), int(c.x), int(c.y), c.w, c.h, words.data(), words.size(),
-                                               &crc),
-                  1);
+        ASSERT_EQ(
+            hd_texture_pack_track_upload(pack.get(), int(c.x), int(c.y), c.w, c.h, words.data(), words.size(), &crc),
+            1);
         EXPECT_EQ(crc, hd_texture_crc32_words_le(words.data(), u64(c.w) * c.h));
         EXPECT_EQ(frags_of(pack.get(), 0), c.frags) << c.x << "," << c.y;
     }
@@ -57,9 +60,11 @@ TEST(HdTexturePackTracking, UploadsSplitWhereVramWraps) {
     hd_texture_pack_invalidate(pack.get(), 500, 40, 8, 8);
     EXPECT_EQ(frags_of(pack.get(), 0).size(), 2u);
     hd_texture_pack_invalidate(pack.get(), 1010, 44, 30, 1);
-    EXPECT_EQ(frags_of(pack.get(), 0),
-              (std::vector<Frag>{{1000, 40, 24, 4, 0, 0}, {1000, 45, 24, 3, 0, 5}, {1000, 44, 10, 1, 0, 4},
-                                 {0, 40, 16, 4, 24, 0}, {0, 45, 16, 3, 24, 5}}));
+    EXPECT_EQ(frags_of(pack.get(), 0), (std::vector<Frag>{{1000, 40, 24, 4, 0, 0},
+                                                          {1000, 45, 24, 3, 0, 5},
+                                                          {1000, 44, 10, 1, 0, 4},
+                                                          {0, 40, 16, 4, 24, 0},
+                                                          {0, 45, 16, 3, 24, 5}}));
 }
 
 TEST(HdTexturePackTracking, LaterWritesCutEarlierUploads) {
@@ -67,10 +72,9 @@ TEST(HdTexturePackTracking, LaterWritesCutEarlierUploads) {
     Pack pack = plain_pack();
     ASSERT_EQ(hd_texture_pack_track_upload(pack.get(), 0, 0, 64, 64, words.data(), words.size(), nullptr), 1);
     hd_texture_pack_invalidate(pack.get(), 16, 16, 8, 8);
-    EXPECT_EQ(frags_of(pack.get(), 0), (std::vector<Frag>{{0, 0, 64, 16, 0, 0},
-                                                          {0, 24, 64, 40, 0, 24},
-                                                          {0, 16, 16, 8, 0, 16},
-                                                          {24, 16, 40, 8, 24, 16}}));
+    EXPECT_EQ(frags_of(pack.get(), 0),
+              (std::vector<Frag>{
+                  {0, 0, 64, 16, 0, 0}, {0, 24, 64, 40, 0, 24}, {0, 16, 16, 8, 0, 16}, {24, 16, 40, 8, 24, 16}}));
 
     // The same rectangle again replaces the first upload.
     ASSERT_EQ(hd_texture_pack_track_upload(pack.get(), 0, 0, 64, 64, words.data(), words.size(), nullptr), 1);
@@ -83,8 +87,13 @@ TEST(HdTexturePackTracking, LaterWritesCutEarlierUploads) {
     struct Area {
         u32 x, y, w, h;
     };
-    for (const Area &r : std::vector<Area>{{0, 0, 0, 8}, {0, 0, 8, 0}, {0, 0, 1025, 8}, {0, 0, 8, 513},
-                                           {64, 0, 8, 8}, {0, 64, 8, 8}, {0, 0, 0x10000 + 0, 8}})
+    for (const Area &r : std::vector<Area>{{0, 0, 0, 8},
+                                           {0, 0, 8, 0},
+                                           {0, 0, 1025, 8},
+                                           {0, 0, 8, 513},
+                                           {64, 0, 8, 8},
+                                           {0, 64, 8, 8},
+                                           {0, 0, 0x10000 + 0, 8}})
         hd_texture_pack_invalidate(pack.get(), r.x, r.y, r.w, r.h);
     EXPECT_EQ(frags_of(pack.get(), 0), (std::vector<Frag>{{0, 0, 64, 64, 0, 0}}));
 
@@ -156,18 +165,18 @@ TEST(HdTexturePackTracking, DebugListingNewestFirst) {
     // Two uploads over one point only come from a loaded state.
     Blob blob;
     blob.next_serial = 9;
-    blob.uploads = {{3, known, 64, 64, {{0, 0, 64, 64, 0, 0}}}, {7, 0xABCDEF01, 8, 4, {{1022, 0, 2, 4, 0, 0},
-                                                                                     {0, 0, 6, 4, 2, 0}}}};
+    blob.uploads = {{3, known, 64, 64, {{0, 0, 64, 64, 0, 0}}},
+                    {7, 0xABCDEF01, 8, 4, {{1022, 0, 2, 4, 0, 0}, {0, 0, 6, 4, 2, 0}}}};
     const std::vector<u8> bytes = encode(blob);
     ASSERT_EQ(hd_texture_pack_tracking_state_load(pack.get(), bytes.data(), bytes.size()), 1);
 
     char out[512];
     ASSERT_EQ(hd_texture_pack_debug_uploads_at(pack.get(), 5, 3, out, sizeof out), 2);
     const nlohmann::json listed = nlohmann::json::parse(std::string("[") + out + "]");
-    const nlohmann::json expected = nlohmann::json::parse(
-        R"([{"serial":7,"hash":"abcdef01","w":8,"h":4,"rect":[0,0,6,4],"src":[2,0],"in_pack":0},)"
-        R"({"serial":3,"hash":")" +
-        fmt_hex(known) + R"(","w":64,"h":64,"rect":[0,0,64,64],"src":[0,0],"in_pack":1}])");
+    const nlohmann::json expected =
+        nlohmann::json::parse(R"([{"serial":7,"hash":"abcdef01","w":8,"h":4,"rect":[0,0,6,4],"src":[2,0],"in_pack":0},)"
+                              R"({"serial":3,"hash":")" +
+                              fmt_hex(known) + R"(","w":64,"h":64,"rect":[0,0,64,64],"src":[0,0],"in_pack":1}])");
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(std::string(out).find(' '), std::string::npos);
 
@@ -307,7 +316,8 @@ TEST(HdTexturePackMatch, SeveralUploadsUnderOneDraw) {
 
     // A loaded state need not list its uploads by serial.
     blob.next_serial = 20;
-    blob.uploads = {{9, left, 64, 64, {{64, 0, 64, 64, 0, 0}}}, {4, right, 8, 8, {{0, 300, 8, 8, 0, 0}}},
+    blob.uploads = {{9, left, 64, 64, {{64, 0, 64, 64, 0, 0}}},
+                    {4, right, 8, 8, {{0, 300, 8, 8, 0, 0}}},
                     {6, right, 8, 8, {{512, 300, 8, 8, 0, 0}}}};
     const std::vector<u8> unordered = encode(blob);
     ASSERT_EQ(hd_texture_pack_tracking_state_load(pack.get(), unordered.data(), unordered.size()), 1);
@@ -401,8 +411,8 @@ TEST(HdTexturePackMatch, AgreesWithAnOwnerMap) {
         const u32 x = coord(160, 1024), y = coord(96, 512);
         if (rng() % 3) {
             const Texture &t = textures[rng() % textures.size()];
-            ASSERT_EQ(hd_texture_pack_track_upload(pack.get(), int(x), int(y), t.w, t.h, t.words.data(),
-                                                   t.words.size(), nullptr),
+            ASSERT_EQ(hd_texture_pack_track_upload(pack.get(), int(x), int(y), t.w, t.h, t.words.data(), t.words.size(),
+                                                   nullptr),
                       1);
             ++serial;
             for (u32 r = 0; r < t.h; ++r)
@@ -465,8 +475,7 @@ TEST(HdTexturePackState, EmptyTrackingKeepsItsNextSerial) {
     Pack pack = plain_pack();
     for (int i = 0; i < 4; ++i) hd_texture_pack_track_upload(pack.get(), 0, 0, 4, 4, words.data(), 16, nullptr);
     hd_texture_pack_reset_tracking(pack.get());
-    const std::vector<u8> expected = {'H', 'D', 'T', '1', 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0,
-                                      0,   0,   0,   0,   0, 0, 0, 0};
+    const std::vector<u8> expected = {'H', 'D', 'T', '1', 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::vector<u8> bytes = save(pack.get());
     EXPECT_EQ(bytes, expected);
 
@@ -512,8 +521,8 @@ TEST(HdTexturePackState, SavedTrackingMovesToAnotherPack) {
 }
 
 TEST(HdTexturePackState, InvalidBlobs) {
-    const Blob valid{10, {{2, 0x1234, 16, 8, {{1016, 0, 8, 8, 0, 0}, {0, 0, 8, 8, 8, 0}}}, {5, 0x99, 4, 4,
-                                                                                           {{0, 0, 4, 4, 0, 0}}}}};
+    const Blob valid{
+        10, {{2, 0x1234, 16, 8, {{1016, 0, 8, 8, 0, 0}, {0, 0, 8, 8, 8, 0}}}, {5, 0x99, 4, 4, {{0, 0, 4, 4, 0, 0}}}}};
     struct Case {
         const char *what;
         std::vector<u8> bytes;
@@ -534,7 +543,8 @@ TEST(HdTexturePackState, InvalidBlobs) {
     Blob many{9000, {}};
     for (u64 i = 0; i < 8193; ++i) many.uploads.push_back({i + 1, 0, 1, 1, {{0, 0, 1, 1, 0, 0}}});
     Blob fragments{2, {{1, 0, 1024, 512, {}}}};
-    for (u32 i = 0; i < 262145; ++i) fragments.uploads[0].frags.push_back({i % 1024, i / 1024, 1, 1, i % 1024, i / 1024});
+    for (u32 i = 0; i < 262145; ++i)
+        fragments.uploads[0].frags.push_back({i % 1024, i / 1024, 1, 1, i % 1024, i / 1024});
 
     const std::vector<Case> cases = {
         {"a byte more", longer},
@@ -560,8 +570,7 @@ TEST(HdTexturePackState, InvalidBlobs) {
         {"fragment width 0", with([](Blob &b) { b.uploads[1].frags[0].w = 0; })},
         {"src beyond the upload", with([](Blob &b) { b.uploads[1].frags[0] = {0, 0, 1, 1, 4, 0}; })},
         {"fragment past the upload", with([](Blob &b) { b.uploads[1].frags[0] = {0, 0, 4, 4, 1, 0}; })},
-        {"overlapping fragments in one record",
-         with([](Blob &b) { b.uploads[0].frags[1] = {1016, 7, 8, 1, 8, 0}; })},
+        {"overlapping fragments in one record", with([](Blob &b) { b.uploads[0].frags[1] = {1016, 7, 8, 1, 8, 0}; })},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(hd_texture_pack_tracking_state_check(c.bytes.data(), c.bytes.size()), 0) << c.what;
@@ -575,8 +584,9 @@ TEST(HdTexturePackState, InvalidBlobs) {
         {"valid", encode(valid)},
         {"8,192 uploads", encode(many)},
         {"262,144 fragments", encode(fragments)},
-        {"the same rectangles in two records",
-         with([](Blob &b) { b.uploads[1] = {5, 0x99, 8, 8, {{1016, 0, 8, 8, 0, 0}}}; })},
+        {"the same rectangles in two records", with([](Blob &b) {
+             b.uploads[1] = {5, 0x99, 8, 8, {{1016, 0, 8, 8, 0, 0}}};
+         })},
         {"fragments that touch", with([](Blob &b) { b.uploads[0].frags[1] = {1008, 0, 8, 8, 8, 0}; })},
     };
     for (const Case &c : fine) {
