@@ -1,6 +1,7 @@
 // HD movie lookups per present (a tracking hit; a full-pass miss over 16
-// movies of 2,000 frames each) and texture image decodes at 1920 x 1080,
-// 1024 x 1024 and 4096 x 4096 per format.
+// movies of 2,000 frames each), texture image decodes at 1920 x 1080,
+// 1024 x 1024 and 4096 x 4096 per format, and a replacement-folder pack's
+// upload tracking and draw matching with 1,000 to 8,000 live uploads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -17,6 +18,7 @@
 #include <stb_image_write.h>
 
 #include "gpu_fmv_hd.h"
+#include "hd_texture_pack.h"
 #include "texture_image.h"
 
 namespace {
@@ -173,6 +175,78 @@ BENCHMARK(BM_TextureDecode)
     ->Args({4096, 4096, TEXTURE_IMAGE_JPEG})
     ->Args({4096, 4096, TEXTURE_IMAGE_WEBP})
     ->Unit(benchmark::kMillisecond);
+
+// ---- replacement-folder packs -------------------------------------------
+
+// VRAM as 128 x 64 tiles of 8 x 8 words: up to 8,192 uploads live at once.
+constexpr u32 kTile = 8, kTilesPerRow = 1024 / kTile;
+
+struct TrackedPack {
+    HdTexturePack *pack = nullptr;
+    fs::path root;
+    std::vector<u16> words = std::vector<u16>(kTile * kTile, 0x1234);
+    ~TrackedPack() {
+        hd_texture_pack_destroy(pack);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// A pack whose one replacement is the tile's 15-bit texture, with `live`
+// tiles uploaded.
+void make_tracked_pack(TrackedPack &tracked, u32 live) {
+    tracked.root = fs::temp_directory_path() / ("vx_hd_pack_bench_" + std::to_string(::getpid()));
+    fs::create_directories(tracked.root);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x-0.png",
+                  hd_texture_crc32_words_le(tracked.words.data(), tracked.words.size()));
+    std::fclose(std::fopen((tracked.root / name).c_str(), "wb"));
+    char err[128];
+    if (!hd_texture_pack_create(tracked.root.c_str(), &tracked.pack, err, sizeof err)) std::abort();
+    for (u32 i = 0; i < live; ++i)
+        hd_texture_pack_track_upload(tracked.pack, int(i % kTilesPerRow * kTile), int(i / kTilesPerRow * kTile), kTile,
+                                     kTile, tracked.words.data(), tracked.words.size(), nullptr);
+}
+
+// What the session does per guest upload: cut the destination, then track
+// the new words there. The live count stays the same.
+void BM_HdPackTrackUpload(benchmark::State &state) {
+    TrackedPack tracked;
+    const u32 live = u32(state.range(0));
+    make_tracked_pack(tracked, live);
+    u32 next = 0;
+    for (auto _ : state) {
+        const u32 x = next % kTilesPerRow * kTile, y = next / kTilesPerRow * kTile;
+        hd_texture_pack_invalidate(tracked.pack, x, y, kTile, kTile);
+        hd_texture_pack_track_upload(tracked.pack, int(x), int(y), kTile, kTile, tracked.words.data(),
+                                     tracked.words.size(), nullptr);
+        next = (next + 97) % live;
+    }
+    if (hd_texture_pack_tracking_upload_count(tracked.pack) != live) state.SkipWithError("live uploads changed");
+}
+BENCHMARK(BM_HdPackTrackUpload)->Arg(1000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+
+// One 15-bit draw over one tile: found, with its offset.
+void BM_HdPackMatchDraw(benchmark::State &state) {
+    TrackedPack tracked;
+    const u32 live = u32(state.range(0));
+    make_tracked_pack(tracked, live);
+    const std::vector<u16> vram(HD_TEXTURE_VRAM_WORDS, 0);
+    HdTextureMatch match;
+    u32 next = 0;
+    for (auto _ : state) {
+        const u32 x = next % kTilesPerRow * kTile, y = next / kTilesPerRow * kTile;
+        const u32 texpage = (2u << 7) | (x / 64) | (y >= 256 ? 0x10 : 0);
+        const u32 u = x % 64, v = y % 256;
+        if (hd_texture_pack_match_draw(tracked.pack, texpage, 0, 0, u + 1, u + kTile - 1, v, v + kTile - 2, vram.data(),
+                                       vram.size(), &match) != 1) {
+            state.SkipWithError("draw not matched");
+            break;
+        }
+        next = (next + 97) % live;
+    }
+}
+BENCHMARK(BM_HdPackMatchDraw)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
