@@ -18,7 +18,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   targets=(cue_sheet disc_image game_toml settings_toml game_options_toml psx_exe gpu_replay device_sections memcard
            bind_files boot_state netplay_texts launcher_window launcher_config launcher_script psx_binds pad_binds
            keybinds moderation_ini emoji_scan pfx_chain media_verdict rom_patch n64_binds nes_binds genesis_binds
-           gb_binds snes_gamepad texture_image fmv_index text_xlate_table mod_manifest overlay_manifest)
+           gb_binds snes_gamepad texture_image fmv_index text_xlate_table mod_manifest overlay_manifest
+           data_shard)
 fi
 
 seeds="$build/fuzz-seeds"
