@@ -1,6 +1,9 @@
 // Data shards over a guest function the interpreter runs: recording, replay,
 // poisoning, the ".dss" files and the checks their loader makes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,10 +15,14 @@
 #include "cpu_state.h"
 #include "crc32.h"
 #include "data_shards.h"
+#include "dirty_ram_dispatch.h"
 #include "dirty_ram_interp.h"
 #include "interp_test_util.h"
 #include "mips_asm.h"
+#include "psx_bios.h"
 #include "psx_cycles.h"
+#include "psx_dispatch.h"
+#include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "test_temp_dir.h"
@@ -231,6 +238,63 @@ TEST_F(DataShards, NothingIsNotedOutsideARecordingOrWhileTheSwitchIsOff) {
     ctx.gpr[RA] = STOP + 4;
     psx_datashard_ret(&ctx);
     EXPECT_EQ(g_ds_recording, 0);
+}
+
+TEST_F(DataShards, AnInterruptHandlersAccessesAreNotNoted) {
+    PsxBiosImage image{};
+    image.size = PSX_BIOS_BYTES;
+    image.image_id = "TEST";
+    PsxBiosBackend backend{&image, [](CPUState *c, u32 a) { psx_dispatch_impl(c, a, 0); },
+                           [](CPUState *c, u32 a, u32 stop) { psx_dispatch_impl(c, a, stop); }, nullptr, 0, nullptr, 0, 0,
+                           "TEST"};
+    ASSERT_EQ(psx_bios_activate(&backend), 1);
+    dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
+    constexpr u32 T3 = 11, T4 = 12, K0 = 26, K1 = 27;
+    // The vector reaches a handler that writes and reads data, acknowledges and returns to EPC.
+    put_words(0x80000080u, {lui(K0, 0x8000), addiu(K0, K0, 0x1000), jr(K0), nop()});
+    put_words(0x80001000u, {lui(T3, 0x8018), sb(0, 0x200, T3), lw(T4, 0x204, T3), lui(T3, 0x1F80), sw(0, 0x1070, T3),
+                            mfc0(K1, 14), jr(K1), rfe()});
+    set_ram_word(DATA + 0x200, 0xFF);
+    ctx.cop0[PSX_COP0_SR] = 0x401;
+    psx_write_word(0x1F801074u, 1);
+    regs();
+    ASSERT_EQ(psx_datashard_enter(&ctx, KEY), 0);
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(&ctx, FN);
+    EXPECT_EQ(ram_word(DATA + 0x200), 0u) << "the handler ran";
+    const InterpRun run = interp_run(&ctx, FN, STOP, 1000);
+    ASSERT_EQ(run.pc, STOP);
+    psx_datashard_ret(&ctx);
+    psx_bios_activate(psx_bios_bundled());
+    dirty_ram_dispatch_reset_for_boot();
+    EXPECT_TRUE(has(stats(), "\"captures_ok\":1,")) << stats();
+    const std::vector<fs::path> saved = files();
+    ASSERT_EQ(saved.size(), 1u);
+    std::ifstream in(saved[0], std::ios::binary);
+    const std::vector<u8> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(le32(b, 16), 2u) << "the handler's read is no input";
+    EXPECT_EQ(le32(b, 20), 2u) << "nor its write an output";
+}
+
+TEST_F(DataShards, AWriterKilledPartWayLeavesNoFileUnderTheFinalName) {
+    fs::create_directories(folder());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The file-size limit kills the writer at the first block past it.
+        regs();
+        psx_datashard_enter(&ctx, KEY);
+        ds_note_read(0x80000000u, 0x10000);
+        const rlimit no_core{0, 0}, limit{4096, 4096};
+        setrlimit(RLIMIT_CORE, &no_core);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        psx_datashard_ret(&ctx);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    for (const fs::path &p : files()) EXPECT_NE(p.extension(), ".dss") << p;
 }
 
 // ---- The loader's checks ----
