@@ -324,6 +324,18 @@ void ds_replay(CPUState *cpu, DsShard &s) {
     cpu->pc = cpu->gpr[31];
 }
 
+// The shard offsets of an access, each given to `each` until it poisons.
+template <typename Each>
+void ds_note_bytes(u32 address, u32 bytes, Each each) {
+    if (!g_ds_recording || s_ds_rec.poisoned) return;
+    const long long at = ds_offset_of(address);
+    if (at == -1) return;
+    if (at < 0) return ds_poison(DsPoison::Mmio);
+    const u32 end = u32(at) >= kDsScratch ? kDsSpace : g_psx_ram_size;
+    for (u32 o = u32(at); o < end && o - u32(at) < bytes; ++o)
+        if (!each(o)) return;
+}
+
 }  // namespace
 
 void ds_init(const char *cache_root, const char *game_id) {
@@ -408,32 +420,20 @@ void psx_datashard_ret(CPUState *cpu) {
 }
 
 void ds_note_read(u32 address, u32 bytes) {
-    if (!g_ds_recording || s_ds_rec.poisoned) return;
-    const long long at = ds_offset_of(address);
-    if (at == -1) return;
-    if (at < 0) return ds_poison(DsPoison::Mmio);
-    for (u32 i = 0; i < bytes; ++i) {
-        const u32 o = u32(at) + i;
-        if (o >= kDsSpace) break;
-        if (s_ds_rec.write_flag[o] || s_ds_rec.read_flag[o]) continue;
+    ds_note_bytes(address, bytes, [](u32 o) {
+        if (s_ds_rec.write_flag[o] || s_ds_rec.read_flag[o]) return true;
         s_ds_rec.read_flag[o] = 1;
         s_ds_rec.first_value[o] = ds_live_byte(o);
-        if (!ds_touch(o)) return;
-    }
+        return ds_touch(o);
+    });
 }
 
 void ds_note_write(u32 address, u32 bytes) {
-    if (!g_ds_recording || s_ds_rec.poisoned) return;
-    const long long at = ds_offset_of(address);
-    if (at == -1) return;
-    if (at < 0) return ds_poison(DsPoison::Mmio);
-    for (u32 i = 0; i < bytes; ++i) {
-        const u32 o = u32(at) + i;
-        if (o >= kDsSpace) break;
-        if (s_ds_rec.write_flag[o]) continue;
+    ds_note_bytes(address, bytes, [](u32 o) {
+        if (s_ds_rec.write_flag[o]) return true;
         s_ds_rec.write_flag[o] = 1;
-        if (!ds_touch(o)) return;
-    }
+        return ds_touch(o);
+    });
 }
 
 void ds_note_dma_write() { ds_poison(DsPoison::Dma); }
