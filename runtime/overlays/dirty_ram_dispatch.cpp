@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "data_shards.h"
 #include "dirty_ram.h"
 #include "dirty_ram_calls.h"
 #include "dirty_ram_interp.h"
@@ -568,6 +569,7 @@ void dirty_ram_dispatch_fill_core_hooks(PsxCoreHooks *hooks) {
     ls_fill_core_hooks(hooks);
     overlay_loader_fill_core_hooks(hooks);
     overlay_capture_fill_core_hooks(hooks);
+    ds_fill_core_hooks(hooks);
     hooks->dirty_ram_dispatch = dirty_ram_dispatch;
     hooks->interp_irq_resync_after_restore = dirty_ram_irq_ambient_resync_after_restore;
 }

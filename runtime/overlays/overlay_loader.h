@@ -235,3 +235,45 @@ void overlay_loader_load_times(u64 *last_us, u64 *max_us, u64 *total_us);
 int overlay_loader_cache_find(const char *path);
 OverlayCacheEntry *overlay_loader_cache_entry_mut(int index);
 const char *overlay_loader_cache_root();
+// The exact-entry bitmap as the lazy index rebuilds it.
+void overlay_loader_exact_entries_clear();
+void overlay_loader_exact_entry_set(u32 physical);
+void overlay_loader_exact_entries_of_candidates();
+// Opens the dispatch gate while candidates or lazy records exist.
+void overlay_loader_gate_update(int lazy_records);
+int overlay_loader_path_loaded(const char *path);
+int overlay_loader_loaded_path_count();
+
+// ---- The lazy manifest index and on-demand loading ----
+
+// Every indexed library's manifest records, rebuilt by each scan.
+void rebuild_lazy_manifest_index();
+int lazy_is_loadable(int record, u32 region, u32 segment, u32 physical, int by_page);
+int lazy_bundle_matches(int library);
+// Loads the best library for the address's region; 1 when one was loaded.
+int try_load_region_impl(u32 segment, u32 physical);
+// A complete library for the region and identifier whose every record matches live RAM.
+int overlay_loader_has_cached_crc(u32 region, u32 id);
+// A lazy record names exactly this address (segment kept) as its entry.
+int overlay_lazy_has_exact_entry(u32 address);
+void overlay_lazy_checked_clear();
+int overlay_lazy_checked_regions(u32 *out, int capacity);
+int overlay_loader_lazy_manifest_count();
+int overlay_loader_lazy_manifest_overflow();
+
+// Image warming: the boot text's small libraries mapped ahead on a background
+// thread; slots change state only by compare-and-exchange.
+void overlay_image_warm_seed_boot_text();
+void overlay_image_warm_main(void *job);
+// Gives back held handles: one library's, or every one once for the session.
+void overlay_image_warm_drop(int index, int all);
+void overlay_image_warm_cancel(int index);
+// 0 idle, 1 queued, 2 loaded, 3 cancelled, -1 failed.
+int overlay_image_warm_state(int index);
+int overlay_image_warm_enabled();
+int overlay_image_warm_pending();
+int overlay_image_warm_loaded();
+// The earliest tick (ms of the steady clock) the warming thread starts at.
+void overlay_image_warm_set_not_before(u64 tick);
+void overlay_image_warm_handle_counts(u64 *opened, u64 *closed);
+void overlay_image_warm_reset();

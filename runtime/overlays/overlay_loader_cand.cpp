@@ -496,6 +496,18 @@ int overlay_loader_registered_count() { return s_cand_count; }
 
 int overlay_loader_is_active() { return s_active; }
 
+void overlay_loader_exact_entries_clear() { std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap); }
+
+void overlay_loader_exact_entry_set(u32 physical) {
+    if (physical < kPhysSpace) s_exact_entry_bitmap[physical >> 8] |= u64(1) << ((physical >> 2) & 63);
+}
+
+void overlay_loader_exact_entries_of_candidates() {
+    for (int i = 0; i < s_cand_count; ++i) overlay_loader_exact_entry_set(s_cand[i].entry);
+}
+
+void overlay_loader_gate_update(int lazy_records) { g_overlay_loader_candidates = s_cand_count > 0 || lazy_records > 0; }
+
 int overlay_loader_is_candidate(u32 physical) {
     if (!s_active || (physical & 3) || physical >= kPhysSpace) return 0;
     return (s_exact_entry_bitmap[physical >> 8] >> ((physical >> 2) & 63)) & 1 ? 1 : 0;
@@ -524,15 +536,29 @@ int overlay_loader_dispatch_seg(CPUState *ctx, u32 address) {
     if (!segment_served(segment)) return interpreted();
     const bool window = in_window(address, physical);
     if (window && miss_cached(address)) return interpreted();
-    const int exact = try_exact(ctx, address, segment, physical);
-    if (exact >= 0) return exact ? 1 : interpreted();
-    // No library is loaded on demand yet, so a region load finds nothing.
-    if (exact == -2 && !window) return interpreted();
-    if (exact == -1 && g_psx_cps_mode) {
-        const int ranged = try_range(ctx, address, segment, physical);
-        if (ranged >= 0) return ranged ? 1 : interpreted();
+    // One successful on-demand load per dispatch, then the lookup once more.
+    for (int pass = 0; pass < 2; ++pass) {
+        const int exact = try_exact(ctx, address, segment, physical);
+        if (exact >= 0) return exact ? 1 : interpreted();
+        if (!window) {
+            // Clean code below the floor: only a range candidate, and no miss recorded.
+            if (exact == -1 && g_psx_cps_mode) {
+                const int ranged = try_range(ctx, address, segment, physical);
+                if (ranged >= 0) return ranged ? 1 : interpreted();
+            }
+            return interpreted();
+        }
+        if (exact == -1 && g_psx_cps_mode) {
+            const int e = overlay_find_by_range(segment, physical);
+            const bool load_first = e >= 0 && s_cand[e].interpret_only && overlay_lazy_has_exact_entry(address);
+            if (e >= 0 && !load_first) {
+                const int ranged = try_range(ctx, address, segment, physical);
+                if (ranged >= 0) return ranged ? 1 : interpreted();
+            }
+        }
+        if (pass > 0 || !try_load_region_impl(segment, physical)) break;
     }
-    if (window) miss_slot(address) = {address, g_dirty_ram_code_gen, s_watch_gen, s_loader_gen};
+    miss_slot(address) = {address, g_dirty_ram_code_gen, s_watch_gen, s_loader_gen};
     return interpreted();
 }
 

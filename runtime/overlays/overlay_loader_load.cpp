@@ -279,6 +279,7 @@ int cache_entry_suppress_for_shortfall(int index, int needed) {
     if (e->suppressed) return 1;
     const int free_slots = OVERLAY_CAND_CAP - overlay_loader_registered_count();
     if (free_slots >= needed) return 0;
+    overlay_image_warm_drop(index, overlay_loader_registered_count() >= OVERLAY_CAND_CAP);
     s_cand_overflow += u64(needed);
     e->suppressed = 1;
     overlay_loader_note("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); "
@@ -358,9 +359,16 @@ void overlay_loader_rescan() {
     scan_cache_dir();
     load_bios_resident_shards();
     overlay_loader_advance_loader_gen();
+    overlay_lazy_checked_clear();
 }
 
-void overlay_loader_clear_lazy_miss() { overlay_loader_advance_loader_gen(); }
+void overlay_loader_clear_lazy_miss() {
+    overlay_loader_advance_loader_gen();
+    overlay_lazy_checked_clear();
+}
+
+int overlay_loader_path_loaded(const char *path) { return path && s_loaded_paths.count(path) ? 1 : 0; }
+int overlay_loader_loaded_path_count() { return int(s_loaded_paths.size()); }
 
 void overlay_loader_set_load_freeze(int on) { s_load_frozen = on ? 1 : 0; }
 int overlay_loader_load_frozen() { return s_load_frozen; }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "data_shards.h"
 #include "overlay_loader.h"
 #include "overlay_path_canon.h"
 #include "overlay_posix.h"
@@ -236,6 +237,7 @@ void scan_cache_dir() {
         }
     }
     for (int i = 0; i < s_cache_count; ++i) s_cache_idx[i].bios_resident = bios_resident(s_cache_idx[i].path);
+    rebuild_lazy_manifest_index();
     if (s_cache_count == 0) report_hash_mismatch();
     if (env_switch("PSX_OVERLAY_CACHE_INVENTORY")) print_inventory();
 }
@@ -244,15 +246,18 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     std::snprintf(s_root, sizeof s_root, "%s", cache_root ? cache_root : "");
     std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
     s_config_hash = config_hash;
+    overlay_image_warm_reset();
     s_cache_count = 0;
     s_indexed_paths.clear();
     overlay_loader_cand_reset();
     overlay_loader_load_reset();
     char canonical[1024];
     overlay_path_set_root(overlay_path_canonicalize(s_root, canonical, sizeof canonical) ? canonical : "");
+    ds_init(cache_root, game_id);
     overlay_loader_iface_init();
     scan_cache_dir();
     load_bios_resident_shards();
+    overlay_image_warm_seed_boot_text();
     overlay_loader_cand_activate();
 }
 

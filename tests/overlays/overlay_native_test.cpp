@@ -3,11 +3,13 @@
 // dispatcher running them in place of the interpreter.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpu_state.h"
@@ -41,84 +43,15 @@ constexpr u32 A0 = 4, V0 = 2, V1 = 3, RA = 31;
 // a data word the function never executes but is compiled against.
 void plant_add5(u32 at) { put_words(at, {addiu(V0, A0, 5), jr(RA), nop(), 0x00000044u}); }
 
-struct Fn {
-    u32 entry;
-    std::string body;  // C statements over ctx
-};
 // The interpreter leaves the return address as the continuation; so does the twin.
 constexpr const char *kAdd5 = "ctx->gpr[2] = ctx->gpr[4] + 5; ctx->pc = ctx->gpr[31];";
 
-struct Lib {
-    unsigned abi = PSX_OVERLAY_ABI_VERSION;
-    bool pair_export = false;
-    u64 pair = 0;
-    bool init = true;
-    bool flush = true;
-    std::vector<Fn> functions;
-};
-
-std::string library_source(const Lib &lib) {
-    std::string s = R"(#include <stdint.h>
-#include "psx_overlay_abi.h"
-typedef uint32_t (*RdFn)(uint32_t); typedef void (*WrFn)(uint32_t, uint32_t);
-struct CPUState { uint32_t gpr[32], pc, hi, lo, cop0[32], d2[32], c2[32]; RdFn rw; WrFn ww; RdFn rh; WrFn wh; RdFn rb; WrFn wb; };
-static const OverlayRuntimeCallbacks *rt;
-)";
-    if (lib.abi) s += "uint32_t overlay_abi(void) { return " + std::to_string(lib.abi) + "u; }\n";
-    if (lib.pair_export) s += "uint64_t overlay_pair_id(void) { return " + std::to_string(lib.pair) + "ull; }\n";
-    if (lib.init) s += "void overlay_init(const OverlayRuntimeCallbacks *t) { rt = t; }\n";
-    if (lib.flush) s += "void overlay_flush_cycles(void) {}\n";
-    for (const Fn &f : lib.functions) {
-        char name[16];
-        std::snprintf(name, sizeof name, "func_%08X", f.entry);
-        s += std::string("void ") + name + "(struct CPUState *ctx) { (void)rt; " + f.body + " }\n";
-    }
-    return s;
-}
-
-struct Rec {
-    u32 entry;
-    std::vector<std::pair<u32, u32>> ranges;
-    bool crc_from_ram = true;
-};
-
-struct Manifest {
-    const char *segment = nullptr;  // "S" line
-    bool has_pair = false;
-    u64 pair = 0;
-    const char *provenance = nullptr;
-    std::vector<Rec> records;
-};
-
-u32 ram_crc(const Rec &r) {
-    OverlayManifestRecord m{};
-    m.entry = r.entry;
-    m.range_count = int(r.ranges.size());
-    for (std::size_t i = 0; i < r.ranges.size(); ++i) {
-        m.range_start[i] = r.ranges[i].first;
-        m.range_len[i] = r.ranges[i].second;
-    }
-    return overlay_manifest_record_crc(&m);
-}
-
-void write_manifest(const fs::path &path, const Manifest &m) {
-    std::ofstream out(path);
-    if (m.provenance) out << "# vexilcast overlay provenance " << m.provenance << "\n";
-    char line[64];
-    if (m.segment) out << "S " << m.segment << "\n";
-    if (m.has_pair) {
-        std::snprintf(line, sizeof line, "P %016llX\n", (unsigned long long)m.pair);
-        out << line;
-    }
-    for (const Rec &r : m.records) {
-        std::snprintf(line, sizeof line, "F %08X %08X\n", r.entry, r.crc_from_ram ? ram_crc(r) : 0xDEADBEEFu);
-        out << line;
-        for (const auto &[start, len] : r.ranges) {
-            std::snprintf(line, sizeof line, "R %08X %08X\n", start, len);
-            out << line;
-        }
-    }
-}
+using overlay_fixture::Fn;
+using overlay_fixture::Lib;
+using overlay_fixture::Manifest;
+using overlay_fixture::Rec;
+using overlay_fixture::library_source;
+using overlay_fixture::write_manifest;
 
 Rec add5_record(u32 at) { return {at, {{at, 16}}}; }
 
@@ -672,6 +605,226 @@ TEST_F(NativeOverlay, ARescanWaitsOutAFreezeAndRetriesCachedMisses) {
     EXPECT_GE(overlay_loader_cache_find(so.c_str()), 0);
     EXPECT_EQ(overlay_loader_dispatch(&ctx, K), 1) << "a rescan drops cached misses";
     EXPECT_EQ(g_runs, 1);
+}
+
+}  // namespace overlay_native_test
+
+namespace overlay_native_test {
+
+// A function whose native twin says which library it came from.
+std::string tagged(u32 tag) { return "ctx->gpr[2] = " + std::to_string(tag) + "u; ctx->pc = ctx->gpr[31];"; }
+
+void clean_pages() {
+    const u32 zero[DIRTY_RAM_PAGE_WORDS] = {};
+    dirty_ram_set_bitmap_words(zero, DIRTY_RAM_PAGE_WORDS);
+}
+
+TEST_F(NativeOverlay, OnDemandLoadingPicksTierThenWriteTimeThenPathAndNeverRetriesAFailure) {
+    struct Side {
+        const char *tier;
+        const char *name;  // %05X: the region's page address
+        int age_s;         // seconds before now
+        u32 region_offset = 0;
+        bool broken = false;  // a manifest function the library does not export
+    };
+    struct Case {
+        const char *what;
+        std::vector<Side> sides;
+        u32 expect_tag;  // 0: nothing loads
+    };
+    const std::vector<Case> cases = {
+        {"gcc before tcc", {{"tcc", "%08X_00000001.so", 0}, {"gcc", "%08X_00000002.so", 50}}, 2},
+        {"later write time", {{"gcc", "%08X_00000001.so", 50}, {"gcc", "%08X_00000002.so", 10}}, 2},
+        {"equal times: path sorting last", {{"gcc", "%08X_00000009.so", 10}, {"gcc", "%08X_00000003.so", 10}}, 1},
+        {"whole bundle from another region", {{"gcc", "%08X_00000001.so", 10, 0x40000}}, 1},
+        {"a failed load", {{"gcc", "%08X_00000001.so", 10, 0, true}}, 0},
+    };
+    const auto now = fs::file_time_type::clock::now();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const u32 at = 0x80110000u + u32(k) * 0x2000u;
+        plant_add5(at);
+        for (std::size_t s = 0; s < cases[k].sides.size(); ++s) {
+            const Side &side = cases[k].sides[s];
+            char name[64];
+            std::snprintf(name, sizeof name, side.name, (at & 0x1FFFFFFFu) + side.region_offset);
+            Manifest m;
+            m.records = {add5_record(at)};
+            Lib lib;
+            lib.functions = {{at, tagged(u32(s) + 1)}};
+            if (side.broken) m.records.push_back(add5_record(at + 0x100));
+            const fs::path so = library(build(side.tier) / name, lib, &m);
+            fs::last_write_time(so, now - std::chrono::seconds(side.age_s));
+        }
+    }
+    init();
+    EXPECT_EQ(overlay_loader_registered_count(), 0) << "nothing loads before it is needed";
+    EXPECT_EQ(g_overlay_loader_candidates, 1) << "lazy records open the dispatch gate";
+    clean_pages();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const u32 at = 0x80110000u + u32(k) * 0x2000u;
+        regs(10);
+        const int ran = overlay_loader_dispatch_seg(&ctx, at);
+        EXPECT_EQ(ran, cases[k].expect_tag ? 1 : 0) << cases[k].what;
+        if (cases[k].expect_tag) EXPECT_EQ(ctx.gpr[V0], cases[k].expect_tag) << cases[k].what;
+    }
+    // The failed library stays failed: a fresh dispatch does not try it again.
+    const u32 failed_at = 0x80110000u + 4 * 0x2000u;
+    char name[64];
+    std::snprintf(name, sizeof name, "%08X_00000001.so", failed_at & 0x1FFFFFFFu);
+    const int failed = overlay_loader_cache_find((build() / name).c_str());
+    ASSERT_GE(failed, 0);
+    EXPECT_EQ(overlay_loader_cache_entry(failed)->load_failed, 1);
+    overlay_loader_note("marker");
+    overlay_loader_clear_lazy_miss();
+    regs(10);
+    EXPECT_EQ(overlay_loader_dispatch_seg(&ctx, failed_at), 0);
+    EXPECT_STREQ(overlay_loader_last_msg(), "marker");
+}
+
+TEST_F(NativeOverlay, ARegionRunsDownDirtyPagesToItsLimit) {
+    init();
+    const u32 floor = g_overlay_region_floor;
+    struct Case {
+        u32 floor, dirty_start, dirty_len, address, region;
+    };
+    const Case cases[] = {
+        {0x20000u, 0x0u, 0x9000u, 0x8000u, 0x0u},           // the kernel area stops at page 0
+        {0x20000u, 0xC000u, 0x5000u, 0x10800u, 0x10000u},   // below the floor: never under 0x10000
+        {0x20000u, 0x1C000u, 0x8000u, 0x23000u, 0x20000u},  // a run across the floor stops at it
+        {0x20000u, 0x21000u, 0x2000u, 0x23000u, 0x21000u},  // and ends where the pages are clean
+        {0x20000u, 0x0u, 0x0u, 0x23456u, 0x23000u},
+    };
+    for (const Case &c : cases) {
+        g_overlay_region_floor = c.floor;
+        clean_pages();
+        if (c.dirty_len) dirty_ram_mark_executable_range(c.dirty_start, c.dirty_len);
+        overlay_lazy_checked_clear();
+        EXPECT_EQ(try_load_region_impl(0x80000000u, c.address), 0);
+        u32 region = 0xFFFFFFFFu;
+        ASSERT_EQ(overlay_lazy_checked_regions(&region, 1), 1);
+        EXPECT_EQ(region, c.region) << std::hex << c.address;
+    }
+    g_overlay_region_floor = floor;
+}
+
+TEST_F(NativeOverlay, TheFirstDispatchLoadsALibraryAndOtherBytesAreAMissUntilCodeIsWritten) {
+    constexpr u32 OTHER = 0x80104000u;
+    plant_add5(CODE);
+    plant_add5(OTHER);
+    const fs::path first = add5_library("00100000_00000001.so", CODE);
+    add5_library("00104000_00000001.so", OTHER);
+    put_words(OTHER, {addiu(V0, A0, 7)});  // other bytes than the library was built from
+    init();
+    ASSERT_EQ(overlay_loader_registered_count(), 0);
+    regs(10);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
+    EXPECT_EQ(stats().native_dispatches, 1u);
+    EXPECT_EQ(ctx.gpr[V0], 15u);
+    EXPECT_EQ(overlay_loader_library_count(), 1);
+
+    regs(10);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, OTHER, STOP), 1);
+    EXPECT_EQ(ctx.gpr[V0], 17u) << "interpreted";
+    EXPECT_EQ(overlay_loader_library_count(), 1);
+    overlay_lazy_checked_clear();
+    regs(10);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, OTHER, STOP), 1);
+    EXPECT_EQ(overlay_lazy_checked_regions(nullptr, 0), 0) << "the miss is cached: no load is tried";
+
+    psx_write_word(OTHER, addiu(V0, A0, 5));
+    regs(10);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, OTHER, STOP), 1);
+    EXPECT_EQ(overlay_loader_library_count(), 2);
+    EXPECT_EQ(stats().native_dispatches, 2u);
+    EXPECT_EQ(ctx.gpr[V0], 15u);
+}
+
+// ---- Image warming ----
+
+constexpr u32 BOOT = 0x80010000u;
+
+bool wait_warm() {
+    for (int i = 0; i < 5000 && overlay_image_warm_pending() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return overlay_image_warm_pending() == 0;
+}
+
+TEST_F(NativeOverlay, WarmingFollowsItsSwitchAndGivesBackEveryHandle) {
+    plant_add5(BOOT);
+    const fs::path so = add5_library("00010000_00000001.so", BOOT);
+    struct Case {
+        const char *value;  // null: unset
+        bool on;
+    };
+    for (const Case c : {Case{"no", false}, Case{"1", true}, Case{"N", false}, Case{"0", false}, Case{nullptr, true}}) {
+        if (c.value) setenv("PSX_OVERLAY_IMAGE_WARM", c.value, 1);
+        else unsetenv("PSX_OVERLAY_IMAGE_WARM");
+        init();
+        EXPECT_EQ(overlay_image_warm_enabled(), c.on ? 1 : 0) << (c.value ? c.value : "unset");
+        EXPECT_EQ(overlay_image_warm_state(0), c.on ? 1 : 0) << (c.value ? c.value : "unset");
+    }
+    unsetenv("PSX_OVERLAY_IMAGE_WARM");
+    u64 opened0 = 0, closed0 = 0;
+    overlay_image_warm_handle_counts(&opened0, &closed0);
+
+    // Warmed, then the guest thread's own load gives the warm handle back.
+    init();
+    overlay_image_warm_set_not_before(0);
+    ASSERT_TRUE(wait_warm());
+    EXPECT_EQ(overlay_image_warm_state(0), 2);
+    EXPECT_EQ(overlay_image_warm_loaded(), 1);
+    clean_pages();
+    dirty_ram_mark_executable_range(BOOT & 0x1FFFFFFFu, 16);
+    regs(10);
+    ASSERT_EQ(overlay_loader_dispatch_seg(&ctx, BOOT), 1);
+    EXPECT_EQ(overlay_image_warm_state(0), 0);
+    EXPECT_EQ(overlay_image_warm_loaded(), 0);
+
+    // Queued, then the guest thread loads first: the warm is cancelled and never holds a handle.
+    init();
+    EXPECT_EQ(overlay_image_warm_state(0), 1);
+    clean_pages();
+    dirty_ram_mark_executable_range(BOOT & 0x1FFFFFFFu, 16);
+    regs(10);
+    ASSERT_EQ(overlay_loader_dispatch_seg(&ctx, BOOT), 1);
+    EXPECT_EQ(overlay_image_warm_state(0), 3);
+    overlay_image_warm_set_not_before(0);
+    ASSERT_TRUE(wait_warm());
+    EXPECT_EQ(overlay_image_warm_state(0), 0);
+    u64 opened = 0, closed = 0;
+    overlay_image_warm_handle_counts(&opened, &closed);
+    EXPECT_EQ(opened - opened0, 1u);
+    EXPECT_EQ(closed - closed0, 1u);
+    (void)so;
+}
+
+TEST_F(NativeOverlay, TheWarmSlotsHoldNoHandleTwiceUnderRacingReleases) {
+    for (int i = 0; i < 4; ++i) {
+        plant_add5(BOOT + u32(i) * 0x20);
+        char name[32];
+        std::snprintf(name, sizeof name, "00010000_0000000%d.so", i + 1);
+        add5_library(name, BOOT + u32(i) * 0x20);
+    }
+    unsetenv("PSX_OVERLAY_IMAGE_WARM");
+    u64 opened0 = 0, closed0 = 0;
+    overlay_image_warm_handle_counts(&opened0, &closed0);
+    for (int round = 0; round < 25; ++round) {
+        init();
+        overlay_image_warm_set_not_before(0);
+        for (int spin = 0; overlay_image_warm_pending() > 0 && spin < 200000; ++spin) {
+            // One slot of each round may be cancelled; every held handle is given back at once.
+            if (spin == 50) overlay_image_warm_cancel(round % 4);
+            overlay_image_warm_drop((spin + round) % 4, 0);
+        }
+        ASSERT_TRUE(wait_warm());
+        overlay_image_warm_drop(-1, 1);
+        EXPECT_EQ(overlay_image_warm_loaded(), 0) << round;
+        for (int i = 0; i < 4; ++i) EXPECT_NE(overlay_image_warm_state(i), 2) << round;
+    }
+    u64 opened = 0, closed = 0;
+    overlay_image_warm_handle_counts(&opened, &closed);
+    EXPECT_EQ(opened - opened0, closed - closed0);
+    EXPECT_GT(opened - opened0, 0u);
 }
 
 }  // namespace overlay_native_test
