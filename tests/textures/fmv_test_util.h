@@ -134,6 +134,14 @@ protected:
         if (out) *out = answer;
         return u32(answer.rgba[0]) << 16 | u32(answer.rgba[1]) << 8 | answer.rgba[2];
     }
+    // The colour once the workers have decoded `want`'s frame: until then the
+    // nearest earlier ready frame stands in, which a busy machine can show.
+    u32 shown_colour_once_decoded(const Frame &frame, const GlMoviePosition &position, u32 want,
+                                  GlHdMovieFrame *out = nullptr) {
+        u32 colour = 0xDEADu;
+        wait_for_frame([&] { return (colour = shown_colour(frame, position, out)) == want; });
+        return colour;
+    }
     fs::path dir;
 };
 

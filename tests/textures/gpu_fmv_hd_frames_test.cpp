@@ -36,7 +36,7 @@ TEST_F(FmvHdFrames, SecondReplacementFrameFollowsAThirtiethOfASecond) {
     EXPECT_EQ(shown_colour(frame, position), 0xFF0000u);
     position.guest_cycles = t0 + kCyclesPer30th;
     GlHdMovieFrame second{};
-    EXPECT_EQ(shown_colour(frame, position, &second), 0x0000FFu);
+    EXPECT_EQ(shown_colour_once_decoded(frame, position, 0x0000FFu, &second), 0x0000FFu);
     EXPECT_NE(second.serial, first.serial);
 
     // A new decode of the same source frame starts its clock again.
@@ -46,7 +46,7 @@ TEST_F(FmvHdFrames, SecondReplacementFrameFollowsAThirtiethOfASecond) {
     position.guest_cycles += kCyclesPer30th - 1;
     EXPECT_EQ(shown_colour(frame, position), 0xFF0000u);
     position.guest_cycles += 1;
-    EXPECT_EQ(shown_colour(frame, position), 0x0000FFu);
+    EXPECT_EQ(shown_colour_once_decoded(frame, position, 0x0000FFu), 0x0000FFu);
     // Far beyond the source frame's time the last replacement stays.
     position.guest_cycles += 100 * kCyclesPer30th;
     EXPECT_EQ(shown_colour(frame, position), 0x0000FFu);
