@@ -26,11 +26,13 @@ inline Window x_find_shown_window(Display *display, Window at, const std::string
     return found;
 }
 
-// The window now shown under `title`, or `known` when none is. A presenter can
-// recreate its window once it picks a renderer (SDL does for OpenGL), so a
-// handle found early may name a window that is gone.
+// The window now shown under `title` (the frame-rate readout adds to a title),
+// or `known` when none is. A presenter can recreate its window once it picks a
+// renderer (SDL does for OpenGL), so a handle found early may name a window
+// that is gone.
 inline Window x_current_window(Display *display, const std::string &title, Window known) {
-    const Window now = x_find_shown_window(display, DefaultRootWindow(display), title);
+    Window now = x_find_shown_window(display, DefaultRootWindow(display), title);
+    if (!now) now = x_find_shown_window(display, DefaultRootWindow(display), title + " ", true);
     return now ? now : known;
 }
 

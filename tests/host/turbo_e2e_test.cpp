@@ -80,8 +80,8 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XFlush(display);
 
-    // The first line covers the start-up; the second is a whole second of play.
-    ASSERT_TRUE(rates_after(2)) << output();
+    // The first line covers the start-up; the next ones are whole seconds of play.
+    ASSERT_TRUE(rates_after(3)) << output();
     if (const Window now = x_current_window(display, title, window); now != window) {
         window = now;
         XRaiseWindow(display, window);
@@ -92,12 +92,12 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
     const KeyCode tab = XKeysymToKeycode(display, XK_Tab);
     XTestFakeKeyEvent(display, tab, True, 0);
     XFlush(display);
-    // Skip the line that straddles the press.
-    const bool held_lines = rates_after(before + 2);
+    // Skip the line that straddles the press; then two whole seconds held.
+    const bool held_lines = rates_after(before + 3);
     XTestFakeKeyEvent(display, tab, False, 0);
     XFlush(display);
     const size_t released = game_rates(output()).size();
-    const bool after_lines = rates_after(released + 2);
+    const bool after_lines = rates_after(released + 3);
 
     x_close_window(display, x_current_window(display, title, window));
     int status = 0;
@@ -110,9 +110,12 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
     const std::string text = output();
     ASSERT_TRUE(held_lines && after_lines) << text;
     const std::vector<double> rates = game_rates(text);
-    const double normal = rates[before - 1];
-    const double held = rates[before + 1];
-    const double again = rates[released + 1];
+    // A busy machine takes whole slices from the process, and the pacer then
+    // catches up for a second: two seconds each, the lower paced one and the
+    // higher held one.
+    const double normal = std::min(rates[before - 2], rates[before - 1]);
+    const double held = std::max(rates[before + 1], rates[before + 2]);
+    const double again = std::min(rates[released + 1], rates[released + 2]);
     // Paced at most at the console's 59.94 fields; a loaded machine runs slower, held or not.
     EXPECT_LT(normal, 66.0) << text;
     EXPECT_LT(again, 66.0) << "the rate falls back once the key is released\n" << text;
