@@ -3,8 +3,14 @@
 // Then a whole catalog scan of 500 version folders with small manifests, as
 // each start does. Prints the best and the mean of a few runs; the aims are
 // within 500 ms and 250 ms.
+// Last, installing a deflated archive of 200 MiB of entries (MB/s and the
+// installer's peak memory, aim: the archive plus its largest entry plus
+// 16 MiB), and inflate_deflate beside zlib on the same streams (aim 50 MB/s).
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "crc32.h"
 #include "mod_packages.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +59,128 @@ bool bench_scan(const fs::path &root) {
     }
     fmt::print("scan, 500 version folders           best {:>7.1f} ms  mean {:>7.1f} ms  (aim 250 ms){}\n", best,
                total / runs, ok ? "" : "  (FAILED)");
+    return ok;
+}
+
+std::vector<std::uint8_t> bench_deflate(const std::vector<std::uint8_t> &data) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> out(deflateBound(&stream, uLong(data.size())));
+    stream.next_in = const_cast<Bytef *>(data.data());
+    stream.avail_in = uInt(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Text-like bytes with long and short repeats, about 3:1 under zlib.
+std::vector<std::uint8_t> archive_content(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(size);
+    std::uint32_t x = seed | 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = (x & 7) < 3 && i > 300 ? out[i - 1 - (x >> 24)] : static_cast<std::uint8_t>('a' + (x >> 27));
+    }
+    return out;
+}
+
+bool bench_archive(const fs::path &dir) {
+    constexpr int entries = 25;
+    constexpr std::size_t entry_size = 8u << 20;
+    std::vector<std::uint8_t> archive, directory;
+    auto put = [](std::vector<std::uint8_t> &b, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    std::vector<std::vector<std::uint8_t>> streams;
+    std::vector<std::uint8_t> content;
+    const std::string manifest = "format_version = 13\nid = \"bench.archive\"\nversion = \"1.0.0\"\nname = \"B\"\n"
+                                 "[[target]]\ngame_id = \"SLUS-00001\"\n";
+    for (int e = 0; e <= entries; ++e) {
+        const std::string name = e == 0 ? "manifest.toml" : fmt::format("data/part{}.bin", e);
+        content = e == 0 ? std::vector<std::uint8_t>(manifest.begin(), manifest.end())
+                         : archive_content(entry_size, std::uint32_t(e) * 2654435761u);
+        std::vector<std::uint8_t> stream = bench_deflate(content);
+        const std::uint32_t crc = crc32_compute(content.data(), content.size()), offset = std::uint32_t(archive.size());
+        put(archive, 0x04034B50, 4), put(archive, 20, 2), put(archive, 0, 2), put(archive, 8, 2), put(archive, 0, 4);
+        put(archive, crc, 4), put(archive, std::uint32_t(stream.size()), 4), put(archive, std::uint32_t(content.size()), 4);
+        put(archive, std::uint32_t(name.size()), 2), put(archive, 0, 2);
+        archive.insert(archive.end(), name.begin(), name.end());
+        archive.insert(archive.end(), stream.begin(), stream.end());
+        put(directory, 0x02014B50, 4), put(directory, 20, 2), put(directory, 20, 2), put(directory, 0, 2);
+        put(directory, 8, 2), put(directory, 0, 4), put(directory, crc, 4), put(directory, std::uint32_t(stream.size()), 4);
+        put(directory, std::uint32_t(content.size()), 4), put(directory, std::uint32_t(name.size()), 2);
+        put(directory, 0, 4), put(directory, 0, 4), put(directory, 0, 4), put(directory, offset, 4);
+        directory.insert(directory.end(), name.begin(), name.end());
+        if (e > 0 && e <= 4) streams.push_back(std::move(stream));
+    }
+    const std::uint32_t directory_offset = std::uint32_t(archive.size());
+    archive.insert(archive.end(), directory.begin(), directory.end());
+    put(archive, 0x06054B50, 4), put(archive, 0, 4), put(archive, entries + 1, 2), put(archive, entries + 1, 2);
+    put(archive, std::uint32_t(directory.size()), 4), put(archive, directory_offset, 4), put(archive, 0, 2);
+    const std::size_t archive_size = archive.size();
+    std::ofstream(dir / "bench.zorbel", std::ios::binary)
+        .write(reinterpret_cast<const char *>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    archive = {};
+    directory = {};
+    content = {};
+
+    // Decoding alone, ours beside zlib, on four of the entries' streams.
+    double ours = 1e9, theirs = 1e9;
+    std::vector<std::uint8_t> out;
+    bool ok = true;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        for (const auto &stream : streams) ok = VexilCastV4::inflate_deflate(stream.data(), stream.size(), entry_size, out) && ok;
+        ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        start = std::chrono::steady_clock::now();
+        for (const auto &stream : streams) {
+            z_stream z{};
+            inflateInit2(&z, -15);
+            z.next_in = const_cast<Bytef *>(stream.data());
+            z.avail_in = uInt(stream.size());
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            ok = inflate(&z, Z_FINISH) == Z_STREAM_END && ok;
+            inflateEnd(&z);
+        }
+        theirs = std::min(theirs, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double decoded_mb = double(streams.size() * entry_size) / 1e6;
+    fmt::print("inflate_deflate, 4 x 8 MiB entries    {:>7.1f} MB/s  zlib {:>7.1f} MB/s  (aim 50 MB/s){}\n",
+               decoded_mb / ours, decoded_mb / theirs, ok ? "" : "  (FAILED)");
+    streams = {};
+    out = {};
+
+    // The install in a child of its own, so its peak memory is the installer's.
+    double best = 1e9;
+    long peak_kib = 0;
+    for (int i = 0; i < 2; ++i) {
+        fs::remove_all(dir / "mods");
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            VexilCastV4::ModPackageManager manager(dir / "mods");
+            std::string error;
+            const bool installed = manager.install_archive(dir / "bench.zorbel", nullptr, nullptr, &error);
+            if (!installed) fmt::print("{}\n", error);
+            ::_exit(installed ? 0 : 1);
+        }
+        int status = 0;
+        struct rusage usage {};
+        ::wait4(child, &status, 0, &usage);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        peak_kib = std::max(peak_kib, usage.ru_maxrss);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    const double limit_mib = double(archive_size + entry_size) / 1048576.0 + 16.0;
+    fmt::print("install_archive, 200 MiB deflated     {:>7.1f} MB/s  peak {:>6.1f} MiB  (aim at most {:.1f} MiB){}\n",
+               double(entries * entry_size) / 1e6 / best, double(peak_kib) / 1024.0, limit_mib, ok ? "" : "  (FAILED)");
+    fs::remove_all(dir / "mods");
     return ok;
 }
 
@@ -94,6 +223,8 @@ int main() {
     fmt::print("read_manifest, one 64 MiB overlay   best {:>7.1f} ms  mean {:>7.1f} ms  (aim 500 ms){}\n", best,
                total / runs, ok ? "" : "  (FAILED)");
     ok = bench_scan(dir / "mods") && ok;
+    fs::remove_all(dir / "mods");
+    ok = bench_archive(dir) && ok;
     fs::remove_all(dir);
     return ok ? 0 : 1;
 }

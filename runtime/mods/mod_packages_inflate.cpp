@@ -130,7 +130,7 @@ bool stored_block(DeflateBits &bits, Output &out) {
         bits.count -= 8;
         --length;
     }
-    std::memcpy(out.data + out.size, bits.next, length);
+    if (length > 0) std::memcpy(out.data + out.size, bits.next, length);
     bits.next += length;
     out.size += length;
     return true;
