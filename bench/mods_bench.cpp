@@ -7,7 +7,6 @@
 // installer's peak memory, aim: the archive plus its largest entry plus
 // 16 MiB), and inflate_deflate beside zlib on the same streams (aim 50 MB/s).
 #include <fmt/format.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -164,17 +163,18 @@ bool bench_archive(const fs::path &dir) {
         const auto start = std::chrono::steady_clock::now();
         const pid_t child = ::fork();
         if (child == 0) {
-            VexilCastV4::ModPackageManager manager(dir / "mods");
-            std::string error;
-            const bool installed = manager.install_archive(dir / "bench.zorbel", nullptr, nullptr, &error);
-            if (!installed) fmt::print("{}\n", error);
-            ::_exit(installed ? 0 : 1);
+            // A fresh image: pages this process touched would count as the child's.
+            const std::string root = (dir / "mods").string(), archive_path = (dir / "bench.zorbel").string();
+            ::execl("/proc/self/exe", "mods_bench", "--install", root.c_str(), archive_path.c_str(),
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
         }
         int status = 0;
-        struct rusage usage {};
-        ::wait4(child, &status, 0, &usage);
+        ::waitpid(child, &status, 0);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        peak_kib = std::max(peak_kib, usage.ru_maxrss);
+        long child_peak = 0;
+        std::ifstream(dir / "peak.txt") >> child_peak;
+        peak_kib = std::max(peak_kib, child_peak);
         ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     const double limit_mib = double(archive_size + entry_size) / 1048576.0 + 16.0;
@@ -186,7 +186,19 @@ bool bench_archive(const fs::path &dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--install") {
+        VexilCastV4::ModPackageManager manager(argv[2]);
+        std::string error;
+        const bool installed = manager.install_archive(argv[3], nullptr, nullptr, &error);
+        if (!installed) fmt::print("{}\n", error);
+        // This image's own high-water mark; the rusage figure would include the forked parent's pages.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) std::ofstream(fs::path(argv[3]).parent_path() / "peak.txt") << line.substr(6);
+        return installed ? 0 : 1;
+    }
     const fs::path dir = fs::temp_directory_path() / ("vx_mods_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::vector<std::uint8_t> payload(64u << 20);
