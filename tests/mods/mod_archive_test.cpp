@@ -85,8 +85,13 @@ struct ZipBuilder {
         };
         central.clear();
         local.clear();
+        const Item *previous = nullptr;
+        Bytes stored;
         for (const Item &item : items) {
-            const Bytes stored = item.method == 8 ? zlib_deflate(item.data, 9) : item.data;
+            // Runs of equal entries compress once.
+            if (!previous || previous->data != item.data || previous->method != item.method)
+                stored = item.method == 8 ? zlib_deflate(item.data, 9) : item.data;
+            previous = &item;
             const std::uint32_t crc = crc32_compute(item.data.data(), item.data.size());
             local.push_back(out.size());
             put32(out, 0x04034B50);
