@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "crc32.h"
+#include "mod_archive_util.h"
 #include "mod_packages.h"
 
 namespace fs = std::filesystem;
@@ -61,20 +61,6 @@ bool bench_scan(const fs::path &root) {
     return ok;
 }
 
-std::vector<std::uint8_t> bench_deflate(const std::vector<std::uint8_t> &data) {
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> out(deflateBound(&stream, uLong(data.size())));
-    stream.next_in = const_cast<Bytef *>(data.data());
-    stream.avail_in = uInt(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 // Text-like bytes with long and short repeats, about 3:1 under zlib.
 std::vector<std::uint8_t> archive_content(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> out(size);
@@ -91,42 +77,21 @@ std::vector<std::uint8_t> archive_content(std::size_t size, std::uint32_t seed) 
 bool bench_archive(const fs::path &dir) {
     constexpr int entries = 25;
     constexpr std::size_t entry_size = 8u << 20;
-    std::vector<std::uint8_t> archive, directory;
-    auto put = [](std::vector<std::uint8_t> &b, std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    std::vector<std::vector<std::uint8_t>> streams;
-    std::vector<std::uint8_t> content;
-    const std::string manifest = "format_version = 13\nid = \"bench.archive\"\nversion = \"1.0.0\"\nname = \"B\"\n"
-                                 "[[target]]\ngame_id = \"SLUS-00001\"\n";
-    for (int e = 0; e <= entries; ++e) {
-        const std::string name = e == 0 ? "manifest.toml" : fmt::format("data/part{}.bin", e);
-        content = e == 0 ? std::vector<std::uint8_t>(manifest.begin(), manifest.end())
-                         : archive_content(entry_size, std::uint32_t(e) * 2654435761u);
-        std::vector<std::uint8_t> stream = bench_deflate(content);
-        const std::uint32_t crc = crc32_compute(content.data(), content.size()), offset = std::uint32_t(archive.size());
-        put(archive, 0x04034B50, 4), put(archive, 20, 2), put(archive, 0, 2), put(archive, 8, 2), put(archive, 0, 4);
-        put(archive, crc, 4), put(archive, std::uint32_t(stream.size()), 4), put(archive, std::uint32_t(content.size()), 4);
-        put(archive, std::uint32_t(name.size()), 2), put(archive, 0, 2);
-        archive.insert(archive.end(), name.begin(), name.end());
-        archive.insert(archive.end(), stream.begin(), stream.end());
-        put(directory, 0x02014B50, 4), put(directory, 20, 2), put(directory, 20, 2), put(directory, 0, 2);
-        put(directory, 8, 2), put(directory, 0, 4), put(directory, crc, 4), put(directory, std::uint32_t(stream.size()), 4);
-        put(directory, std::uint32_t(content.size()), 4), put(directory, std::uint32_t(name.size()), 2);
-        put(directory, 0, 4), put(directory, 0, 4), put(directory, 0, 4), put(directory, offset, 4);
-        directory.insert(directory.end(), name.begin(), name.end());
-        if (e > 0 && e <= 4) streams.push_back(std::move(stream));
-    }
-    const std::uint32_t directory_offset = std::uint32_t(archive.size());
-    archive.insert(archive.end(), directory.begin(), directory.end());
-    put(archive, 0x06054B50, 4), put(archive, 0, 4), put(archive, entries + 1, 2), put(archive, entries + 1, 2);
-    put(archive, std::uint32_t(directory.size()), 4), put(archive, directory_offset, 4), put(archive, 0, 2);
+    mod_archive_util::ZipBuilder zip;
+    zip.level = 6;
+    zip.add("manifest.toml",
+            "format_version = 13\nid = \"bench.archive\"\nversion = \"1.0.0\"\nname = \"B\"\n"
+            "[[target]]\ngame_id = \"SLUS-00001\"\n",
+            8);
+    for (int e = 1; e <= entries; ++e)
+        zip.add_bytes(fmt::format("data/part{}.bin", e), archive_content(entry_size, std::uint32_t(e) * 2654435761u));
+    std::vector<std::uint8_t> archive = zip.build();
+    std::vector<std::vector<std::uint8_t>> streams(zip.payloads.begin() + 1, zip.payloads.begin() + 5);
+    zip = {};
     const std::size_t archive_size = archive.size();
     std::ofstream(dir / "bench.zorbel", std::ios::binary)
         .write(reinterpret_cast<const char *>(archive.data()), static_cast<std::streamsize>(archive.size()));
     archive = {};
-    directory = {};
-    content = {};
 
     // Decoding alone, ours beside zlib, on four of the entries' streams.
     double ours = 1e9, theirs = 1e9;

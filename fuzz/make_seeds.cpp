@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "boot_state_machine.h"
-#include "crc32.h"
 #include "disc_test_util.h"
+#include "mod_archive_util.h"
 
 namespace {
 
@@ -31,54 +29,11 @@ std::vector<u8> exe_image(u32 payload_size, u32 bss_size) {
     return image;
 }
 
-std::vector<u8> raw_deflate(const std::vector<u8> &data) {
-    uLongf size = compressBound(uLong(data.size())) + 16;
-    std::vector<u8> out(size);
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    stream.next_in = const_cast<Bytef *>(data.data());
-    stream.avail_in = uInt(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-struct SeedEntry {
-    std::string name;
-    std::string text;
-    u16 method;
-};
-
 // A mod archive as the installer's fuzz target takes it: one leading byte
 // that picks the install path, then the ZIP file.
-std::vector<u8> mod_archive(const std::vector<SeedEntry> &entries) {
-    std::vector<u8> out{0}, directory;
-    auto put = [](std::vector<u8> &b, u32 v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back(u8(v >> (8 * i)));
-    };
-    for (const SeedEntry &entry : entries) {
-        const std::vector<u8> data(entry.text.begin(), entry.text.end());
-        const std::vector<u8> stored = entry.method == 8 ? raw_deflate(data) : data;
-        const u32 crc = crc32_compute(data.data(), data.size()), offset = u32(out.size() - 1);
-        put(out, 0x04034B50, 4), put(out, 20, 2), put(out, 0, 2), put(out, entry.method, 2), put(out, 0, 4);
-        put(out, crc, 4), put(out, u32(stored.size()), 4), put(out, u32(data.size()), 4);
-        put(out, u32(entry.name.size()), 2), put(out, 0, 2);
-        out.insert(out.end(), entry.name.begin(), entry.name.end());
-        out.insert(out.end(), stored.begin(), stored.end());
-        put(directory, 0x02014B50, 4), put(directory, 20, 2), put(directory, 20, 2), put(directory, 0, 2);
-        put(directory, entry.method, 2), put(directory, 0, 4), put(directory, crc, 4);
-        put(directory, u32(stored.size()), 4), put(directory, u32(data.size()), 4);
-        put(directory, u32(entry.name.size()), 2), put(directory, 0, 4), put(directory, 0, 4), put(directory, 0, 4);
-        put(directory, offset, 4);
-        directory.insert(directory.end(), entry.name.begin(), entry.name.end());
-    }
-    const u32 directory_offset = u32(out.size() - 1);
-    out.insert(out.end(), directory.begin(), directory.end());
-    put(out, 0x06054B50, 4), put(out, 0, 4), put(out, u32(entries.size()), 2), put(out, u32(entries.size()), 2);
-    put(out, u32(directory.size()), 4), put(out, directory_offset, 4), put(out, 0, 2);
+std::vector<u8> mod_archive(mod_archive_util::ZipBuilder zip) {
+    std::vector<u8> out = zip.build();
+    out.insert(out.begin(), 0);
     return out;
 }
 
@@ -120,11 +75,12 @@ int main(int argc, char **argv) {
                                  "[[feature]]\nid = \"main\"\nname = \"Main\"\n";
     std::string text;
     for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i % 17) + " of a mod's text\n";
-    disc_test::write_file(out / "mod_archive" / "stored.bin",
-                          mod_archive({{"manifest.toml", manifest, 0}, {"data/", "", 0}, {"data/a.txt", "abc", 0}}));
-    disc_test::write_file(out / "mod_archive" / "deflated.bin",
-                          mod_archive({{"manifest.toml", manifest, 8}, {"data\\text.txt", text, 8}, {"empty", "", 0}}));
-    std::vector<u8> stream = raw_deflate(std::vector<u8>(text.begin(), text.end()));
+    mod_archive_util::ZipBuilder stored, deflated;
+    stored.add("manifest.toml", manifest).add("data/", "").add("data/a.txt", "abc");
+    deflated.add("manifest.toml", manifest, 8).add("data\\text.txt", text, 8).add("empty", "");
+    disc_test::write_file(out / "mod_archive" / "stored.bin", mod_archive(stored));
+    disc_test::write_file(out / "mod_archive" / "deflated.bin", mod_archive(deflated));
+    std::vector<u8> stream = mod_archive_util::zlib_deflate(std::vector<u8>(text.begin(), text.end()), 9);
     stream.insert(stream.begin(), {1, u8(text.size()), u8(text.size() >> 8)});
     disc_test::write_file(out / "mod_archive" / "inflate.bin", stream);
     return 0;
