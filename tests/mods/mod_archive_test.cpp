@@ -60,6 +60,12 @@ fs::path write_archive(const fs::path &dir, const Bytes &bytes, const std::strin
     return path;
 }
 
+fs::path manifest_only_archive(const fs::path &dir) {
+    ZipBuilder zip;
+    zip.add("manifest.toml", manifest());
+    return write_archive(dir, zip.build());
+}
+
 Bytes read_all(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -444,9 +450,7 @@ TEST(ModArchive, FolderFailuresAndUnsafeVersions) {
 
 TEST(ModArchive, PublishNeverReplacesAFolder) {
     const fs::path dir = fresh_dir("publish");
-    ZipBuilder zip;
-    zip.add("manifest.toml", manifest());
-    const fs::path archive = write_archive(dir, zip.build());
+    const fs::path archive = manifest_only_archive(dir);
     const fs::path root = dir / "mods";
     const fs::path target = root / "installed" / "test.pkg" / "1.0.0";
     fs::create_directories(target);
@@ -468,9 +472,7 @@ TEST(ModArchive, PublishNeverReplacesAFolder) {
 
 TEST(ModArchive, StatusErrorsAndBadNamesAreFailuresNamingTheArchive) {
     const fs::path dir = fresh_dir("status");
-    ZipBuilder zip;
-    zip.add("manifest.toml", manifest());
-    const fs::path archive = write_archive(dir, zip.build());
+    const fs::path archive = manifest_only_archive(dir);
     const fs::path root = dir / "mods";
     fs::create_directories(root / "installed");
     // The package folder loops on itself: its status query fails with ELOOP.
