@@ -3,8 +3,13 @@
 // Then a whole catalog scan of 500 version folders with small manifests, as
 // each start does. Prints the best and the mean of a few runs; the aims are
 // within 500 ms and 250 ms.
+// Last, installing a deflated archive of 200 MiB of entries (MB/s and the
+// installer's peak memory, aim: the archive plus its largest entry plus
+// 16 MiB), and inflate_deflate beside zlib on the same streams (aim 50 MB/s).
 #include <fmt/format.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mod_archive_util.h"
 #include "mod_packages.h"
 
 namespace fs = std::filesystem;
@@ -55,9 +61,109 @@ bool bench_scan(const fs::path &root) {
     return ok;
 }
 
+// Text-like bytes with long and short repeats, about 3:1 under zlib.
+std::vector<std::uint8_t> archive_content(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(size);
+    std::uint32_t x = seed | 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = (x & 7) < 3 && i > 300 ? out[i - 1 - (x >> 24)] : static_cast<std::uint8_t>('a' + (x >> 27));
+    }
+    return out;
+}
+
+bool bench_archive(const fs::path &dir) {
+    constexpr int entries = 25;
+    constexpr std::size_t entry_size = 8u << 20;
+    mod_archive_util::ZipBuilder zip;
+    zip.level = 6;
+    zip.add("manifest.toml",
+            "format_version = 13\nid = \"bench.archive\"\nversion = \"1.0.0\"\nname = \"B\"\n"
+            "[[target]]\ngame_id = \"SLUS-00001\"\n",
+            8);
+    for (int e = 1; e <= entries; ++e)
+        zip.add_bytes(fmt::format("data/part{}.bin", e), archive_content(entry_size, std::uint32_t(e) * 2654435761u));
+    std::vector<std::uint8_t> archive = zip.build();
+    std::vector<std::vector<std::uint8_t>> streams(zip.payloads.begin() + 1, zip.payloads.begin() + 5);
+    zip = {};
+    const std::size_t archive_size = archive.size();
+    std::ofstream(dir / "bench.zorbel", std::ios::binary)
+        .write(reinterpret_cast<const char *>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    archive = {};
+
+    // Decoding alone, ours beside zlib, on four of the entries' streams.
+    double ours = 1e9, theirs = 1e9;
+    std::vector<std::uint8_t> out;
+    bool ok = true;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        for (const auto &stream : streams) ok = VexilCastV4::inflate_deflate(stream.data(), stream.size(), entry_size, out) && ok;
+        ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        start = std::chrono::steady_clock::now();
+        for (const auto &stream : streams) {
+            z_stream z{};
+            inflateInit2(&z, -15);
+            z.next_in = const_cast<Bytef *>(stream.data());
+            z.avail_in = uInt(stream.size());
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            ok = inflate(&z, Z_FINISH) == Z_STREAM_END && ok;
+            inflateEnd(&z);
+        }
+        theirs = std::min(theirs, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double decoded_mb = double(streams.size() * entry_size) / 1e6;
+    fmt::print("inflate_deflate, 4 x 8 MiB entries    {:>7.1f} MB/s  zlib {:>7.1f} MB/s  (aim 50 MB/s){}\n",
+               decoded_mb / ours, decoded_mb / theirs, ok ? "" : "  (FAILED)");
+    streams = {};
+    out = {};
+
+    // The install in a child of its own, so its peak memory is the installer's.
+    double best = 1e9;
+    long peak_kib = 0;
+    for (int i = 0; i < 2; ++i) {
+        fs::remove_all(dir / "mods");
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // A fresh image: pages this process touched would count as the child's.
+            const std::string root = (dir / "mods").string(), archive_path = (dir / "bench.zorbel").string();
+            ::execl("/proc/self/exe", "mods_bench", "--install", root.c_str(), archive_path.c_str(),
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        long child_peak = 0;
+        std::ifstream(dir / "peak.txt") >> child_peak;
+        peak_kib = std::max(peak_kib, child_peak);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    const double limit_mib = double(archive_size + entry_size) / 1048576.0 + 16.0;
+    fmt::print("install_archive, 200 MiB deflated     {:>7.1f} MB/s  peak {:>6.1f} MiB  (aim at most {:.1f} MiB){}\n",
+               double(entries * entry_size) / 1e6 / best, double(peak_kib) / 1024.0, limit_mib, ok ? "" : "  (FAILED)");
+    fs::remove_all(dir / "mods");
+    return ok;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--install") {
+        VexilCastV4::ModPackageManager manager(argv[2]);
+        std::string error;
+        const bool installed = manager.install_archive(argv[3], nullptr, nullptr, &error);
+        if (!installed) fmt::print("{}\n", error);
+        // This image's own high-water mark; the rusage figure would include the forked parent's pages.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) std::ofstream(fs::path(argv[3]).parent_path() / "peak.txt") << line.substr(6);
+        return installed ? 0 : 1;
+    }
     const fs::path dir = fs::temp_directory_path() / ("vx_mods_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::vector<std::uint8_t> payload(64u << 20);
@@ -94,6 +200,8 @@ int main() {
     fmt::print("read_manifest, one 64 MiB overlay   best {:>7.1f} ms  mean {:>7.1f} ms  (aim 500 ms){}\n", best,
                total / runs, ok ? "" : "  (FAILED)");
     ok = bench_scan(dir / "mods") && ok;
+    fs::remove_all(dir / "mods");
+    ok = bench_archive(dir) && ok;
     fs::remove_all(dir);
     return ok ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 
 #include "boot_state_machine.h"
 #include "disc_test_util.h"
+#include "mod_archive_util.h"
 
 namespace {
 
@@ -26,6 +27,14 @@ std::vector<u8> exe_image(u32 payload_size, u32 bss_size) {
     put(0x30, 0x801FFFF0u);  // stack
     for (u32 i = 0; i < payload_size; i += 4) put(2048 + i, 0x00000000u + i);  // nops and small words
     return image;
+}
+
+// A mod archive as the installer's fuzz target takes it: one leading byte
+// that picks the install path, then the ZIP file.
+std::vector<u8> mod_archive(mod_archive_util::ZipBuilder zip) {
+    std::vector<u8> out = zip.build();
+    out.insert(out.begin(), 0);
+    return out;
 }
 
 }  // namespace
@@ -59,5 +68,20 @@ int main(int argc, char **argv) {
     if (!boot_state_save_buffer(&cpu, fuzz::STATE_BIOS_SUM, fuzz::STATE_ENTRY, &state, &state_len)) return 1;
     disc_test::write_file(out / "boot_state" / "blank.pst", std::vector<u8>(state, state + state_len));
     std::free(state);
+
+    std::filesystem::create_directories(out / "mod_archive");
+    const std::string manifest = "format_version = 6\nid = \"seed.pkg\"\nversion = \"1.0.0\"\nname = \"Seed\"\n"
+                                 "[[target]]\ngame_id = \"SLUS-00001\"\n"
+                                 "[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i % 17) + " of a mod's text\n";
+    mod_archive_util::ZipBuilder stored, deflated;
+    stored.add("manifest.toml", manifest).add("data/", "").add("data/a.txt", "abc");
+    deflated.add("manifest.toml", manifest, 8).add("data\\text.txt", text, 8).add("empty", "");
+    disc_test::write_file(out / "mod_archive" / "stored.bin", mod_archive(stored));
+    disc_test::write_file(out / "mod_archive" / "deflated.bin", mod_archive(deflated));
+    std::vector<u8> stream = mod_archive_util::zlib_deflate(std::vector<u8>(text.begin(), text.end()), 9);
+    stream.insert(stream.begin(), {1, u8(text.size()), u8(text.size() >> 8)});
+    disc_test::write_file(out / "mod_archive" / "inflate.bin", stream);
     return 0;
 }

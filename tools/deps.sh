@@ -91,6 +91,8 @@ PKGS=(
   libjsoncpp-dev libgtest-dev libgmock-dev libbenchmark-dev
   # images and movie folders the texture tests write at test time
   python3-pil
+  # mod archives from other writers in the archive installer's tests
+  python3 zip
   # headless GL/Vulkan for tests (llvmpipe, lavapipe)
   xvfb xauth x11-xkb-utils xkb-data libgl1-mesa-dri libglx-mesa0
   libegl-mesa0 mesa-vulkan-drivers libvulkan1 libgl-dev libegl-dev

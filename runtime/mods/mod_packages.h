@@ -3,6 +3,7 @@
 // refer to each other by id; every vector keeps the manifest's order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -285,6 +286,42 @@ using ModValueLookup = std::function<std::string(const std::string &option_id)>;
 bool constraint_satisfied(const ModPackage &package, const ModConstraint &constraint, const ModValueLookup &lookup,
                           std::string *message = nullptr);
 
+// --- Archives ---
+
+// One central directory record of a ZIP archive, in directory order.
+struct ZipEntry {
+    std::string name;  // backslashes made slashes; a directory keeps its trailing slash
+    std::uint16_t method = 0;  // 0 stored, 8 deflate
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t uncompressed_size = 0;
+    std::uint32_t local_offset = 0;
+    bool is_directory = false;
+};
+
+// Input of the DEFLATE decoder: bits are taken least significant first.
+struct DeflateBits {
+    const std::uint8_t *next = nullptr;
+    const std::uint8_t *end = nullptr;
+    std::uint64_t buffer = 0;
+    int count = 0;
+};
+
+// A canonical Huffman code: the number of codes of each length 0 to 15 and
+// the symbols ordered by code length, then by value.
+struct DeflateHuffman {
+    std::uint16_t counts[16] = {};
+    std::vector<std::uint16_t> symbols;
+};
+
+// Decodes one raw DEFLATE stream that must come out exactly expected_size
+// bytes long; false (with a partial `out`) on any fault.
+bool inflate_deflate(const std::uint8_t *data, std::size_t size, std::size_t expected_size,
+                     std::vector<std::uint8_t> &out);
+
+inline constexpr std::uint32_t MOD_ARCHIVE_MAX_ENTRIES = 4096;
+inline constexpr std::uint64_t MOD_ARCHIVE_EXPANDED_LIMIT = 268435456;  // 256 MiB
+
 // --- Selections ---
 
 struct ModFeatureSelection {
@@ -352,6 +389,14 @@ public:
     // the manifest path, ": " and the first problem, and `out` is not to be used.
     static bool read_manifest(const std::filesystem::path &manifest_path, ModPackage &out,
                               std::string *error = nullptr);
+
+    // Installs a ZIP archive (stored and deflate entries) as
+    // installed/<id>/<version>: every record is checked before the first
+    // write, the entries are extracted into a staging folder under .staging
+    // and published in one move that never replaces an existing folder.
+    // On failure the catalog is unchanged and no staging folder is left.
+    bool install_archive(const std::filesystem::path &archive_path, std::string *id_out = nullptr,
+                         std::string *version_out = nullptr, std::string *error = nullptr);
 
     // Never written to state.toml.
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
