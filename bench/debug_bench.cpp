@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "bench_util.h"
+#include "bench_interp_util.h"
 #include "cpu_state.h"
 #include "debug_recorders.h"
 #include "debug_server.h"
@@ -100,8 +100,8 @@ void load_store_loop(benchmark::State &state) {
         beq(0, 0, -14), addiu(9, 9, 1),
     };
     CPUState ctx;
-    bench_load_blank_bios();
     psx_set_core_hooks(nullptr);
+    bench_interp_load(&ctx, code, CODE);
     sio_set_debug_hooks(nullptr);
     card_data_writes_reset();
     if (state.range(0)) {
@@ -110,22 +110,10 @@ void load_store_loop(benchmark::State &state) {
         sio.card_read_summary_record = card_read_summary_record;
         sio_set_debug_hooks(&sio);
     }
-    psx_cycles_reset_for_boot();
-    psx_cpu_reset(&ctx);
-    ctx.cop0[PSX_COP0_SR] = 0;
-    interrupts_init();
-    dirty_ram_interp_reset_for_boot();
-    std::memcpy(memory_get_ram_ptr() + (CODE & 0x1FFFFF), code.data(), code.size() * 4);
     ctx.gpr[16] = DATA;
     u32 pc = CODE;
     constexpr int kBatch = 1 << 16;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            u32 next;
-            const int left = exec_one_fetched(&ctx, pc, fetch_word(pc), &next);
-            pc = left ? ctx.pc : next;
-        }
-    }
+    for (auto _ : state) bench_interp_steps(&ctx, &pc, kBatch);
     benchmark::DoNotOptimize(ctx.gpr[2]);
     state.SetItemsProcessed(state.iterations() * kBatch);
     sio_set_debug_hooks(nullptr);
