@@ -1,2 +1,3 @@
 add_executable(debug_bench ${CMAKE_CURRENT_LIST_DIR}/debug_bench.cpp)
-target_link_libraries(debug_bench PRIVATE vx_debug vx::benchmark)
+target_link_libraries(debug_bench PRIVATE vx_debug vx_devices vx::benchmark)
+target_include_directories(debug_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/overlays)

@@ -1,12 +1,25 @@
 // Debug server costs: the idle poll that runs every vblank and in busy loops,
-// request round trips over loopback, and the host timing rings.
+// request round trips over loopback, the host timing rings, the cycle-profile
+// sample, and the interpreter's load-store loop with the card-store watch
+// set up but disarmed against no debug hooks at all (the two should match).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 #include <string>
 #include <thread>
 
+#include "bench_interp_util.h"
+#include "cpu_state.h"
+#include "debug_recorders.h"
 #include "debug_server.h"
+#include "dirty_ram_interp.h"
+#include "mips_asm.h"
+#include "psx_cycles.h"
+#include "psx_interrupts.h"
+#include "psx_ports.h"
+#include "sio.h"
 #include "host_span_ring.h"
 #include "memory.h"
 #include "net.h"
@@ -66,6 +79,46 @@ void BM_HostFrameStamp(benchmark::State &state) {
     for (auto _ : state) host_frame_stamp(++frame, 0, 0);
 }
 BENCHMARK(BM_HostFrameStamp);
+
+void BM_GcpRecord(benchmark::State &state) {
+    u64 cycle = 0;
+    for (auto _ : state) gcp_record(cycle += 4096, 1);
+    benchmark::DoNotOptimize(guest_cycle_profile_total());
+}
+BENCHMARK(BM_GcpRecord);
+
+constexpr u32 CODE = 0x80100000u;
+constexpr u32 DATA = 0x80180000u;
+
+// The interpreter's load-store kernel; hooks = 1 attaches the card watch's
+// port hooks as the host does, with the watch disarmed.
+void load_store_loop(benchmark::State &state) {
+    using namespace mips;
+    const std::vector<u32> code = {
+        lw(2, 0, 16), lw(3, 4, 16), addu(4, 2, 3), sw(4, 8, 16), lhu(5, 2, 16), addiu(5, 5, 1), sb(5, 12, 16),
+        lw(6, 8, 16), addiu(16, 16, 16), andi(7, 16, 0xFFF0), lui(8, 0x8018), or_(16, 8, 7), sw(6, 0, 16),
+        beq(0, 0, -14), addiu(9, 9, 1),
+    };
+    CPUState ctx;
+    psx_set_core_hooks(nullptr);
+    bench_interp_load(&ctx, code, CODE);
+    sio_set_debug_hooks(nullptr);
+    card_data_writes_reset();
+    if (state.range(0)) {
+        SioDebugHooks sio{};
+        sio.card_data_writes_arm = card_data_writes_arm;
+        sio.card_read_summary_record = card_read_summary_record;
+        sio_set_debug_hooks(&sio);
+    }
+    ctx.gpr[16] = DATA;
+    u32 pc = CODE;
+    constexpr int kBatch = 1 << 16;
+    for (auto _ : state) bench_interp_steps(&ctx, &pc, kBatch);
+    benchmark::DoNotOptimize(ctx.gpr[2]);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    sio_set_debug_hooks(nullptr);
+}
+BENCHMARK(load_store_loop)->Arg(0)->Arg(1)->ArgName("hooks");
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_interp_util.h"
 #include "bench_util.h"
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
@@ -31,15 +32,7 @@ constexpr u32 DATA = 0x80180000u;
 
 using namespace mips;
 
-void init_machine(CPUState *ctx, const std::vector<u32> &code) {
-    bench_load_blank_bios();
-    psx_cycles_reset_for_boot();
-    psx_cpu_reset(ctx);
-    ctx->cop0[PSX_COP0_SR] = 0;
-    interrupts_init();
-    dirty_ram_interp_reset_for_boot();
-    std::memcpy(memory_get_ram_ptr() + (CODE & 0x1FFFFF), code.data(), code.size() * 4);
-}
+void init_machine(CPUState *ctx, const std::vector<u32> &code) { bench_interp_load(ctx, code, CODE); }
 
 // Every kernel loops forever; the benchmark runs a fixed instruction count per iteration.
 void run_kernel(benchmark::State &state, const std::vector<u32> &code) {
@@ -48,13 +41,7 @@ void run_kernel(benchmark::State &state, const std::vector<u32> &code) {
     ctx.gpr[16] = DATA;
     u32 pc = CODE;
     constexpr int kBatch = 1 << 16;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            u32 next;
-            const int left = exec_one_fetched(&ctx, pc, fetch_word(pc), &next);
-            pc = left ? ctx.pc : next;
-        }
-    }
+    for (auto _ : state) bench_interp_steps(&ctx, &pc, kBatch);
     if (g_unsupported_seen) state.SkipWithError(g_unsupported_reason);
     benchmark::DoNotOptimize(ctx.gpr[2]);
     state.SetItemsProcessed(state.iterations() * kBatch);

@@ -23,6 +23,8 @@ u64 g_psx_bail_resolved = 0;
 u64 g_psx_bail_flattened = 0;
 u64 g_dispatch_static_hits = 0;
 u64 g_psx_segment_misses = 0;
+u32 g_psx_last_fn_entry = 0;
+u32 g_psx_last_block = 0;
 s32 g_psx_cps_mode = 0;
 
 namespace {
@@ -150,6 +152,7 @@ void bios_table(CPUState *ctx, u32 address, u32 key, u32 stop) {
         return;
     }
     g_debug_current_func_addr = key;
+    g_psx_last_fn_entry = address;
     u32 canonical;
     if (kernel_key) canonical = key;
     else if (key >= SHELL_CODE_LO + SHELL_ROM_DELTA && key <= SHELL_CODE_HI + SHELL_ROM_DELTA)

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "debug_dispatch_rings.h"
+#include "debug_recorders.h"
 #include "debug_server_commands.h"
 #include "debug_server_options.h"
 #include "net.h"
@@ -34,7 +36,6 @@ constexpr int ACCEPT_POLL_MS = 200;
 // connection cannot hold the server.
 constexpr int READ_DEADLINE_MS = 5000;
 constexpr int SEND_DEADLINE_MS = 15000;
-constexpr char PONG[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 constexpr char BUSY[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
 enum IoState { IO_IDLE = 0, IO_PENDING = 1, IO_ANSWERED = 2 };
@@ -123,8 +124,14 @@ bool read_line(int client, char *line) {
 void serve_client(int client) {
     char line[REQUEST_BYTES];
     if (!read_line(client, line)) return;
-    if (std::strstr(line, "\"ping\"")) {
-        send_reply(client, PONG, sizeof PONG - 1);
+    // A quoted ping is answered here, so it works while emulation is stalled.
+    char name[64];
+    if (line[0] == '{' && json_get_str(line, "cmd", name, sizeof name) && std::strcmp(name, "ping") == 0 &&
+        debug_request_syntax_error(line).empty()) {
+        char pong[96];
+        const int n = std::snprintf(pong, sizeof pong, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n",
+                                    json_get_int(line, "id", 0));
+        send_reply(client, pong, static_cast<std::size_t>(n));
         return;
     }
     std::unique_lock lock(s_io_mutex);
@@ -161,11 +168,12 @@ void io_thread_main() {
 // ---- Core commands ----
 
 void cmd_ping(int id, const char *) {
-    // Unknown-dispatch and segment-miss records are not kept in this build.
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%u,\"dispatch_miss_unique\":%u,"
+        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%u,"
         "\"segment_miss_total\":%llu}",
-        id, static_cast<unsigned long long>(debug_server_frame()), 0u, 0u, 0ull);
+        id, static_cast<unsigned long long>(debug_server_frame()),
+        static_cast<unsigned long long>(crash_trace_unknown_seq_get()), crash_trace_unknown_unique_count(),
+        static_cast<unsigned long long>(psx_segment_miss_total()));
 }
 
 void cmd_history(int id, const char *) {
@@ -223,7 +231,25 @@ const DebugCommand s_commands[] = {
     {"read_ram", debug_cmd_read_ram},
     {"dump_ram", debug_cmd_read_ram},
     {"mem_words", debug_cmd_mem_words},
+    {"bios_info", debug_cmd_bios_info},
+    {"hle_dump", debug_cmd_hle_dump},
+    {"bioscall_dump", debug_cmd_bioscall_dump},
     {"guest_tty_dump", debug_cmd_guest_tty_dump},
+    {"kernel_bless", debug_cmd_kernel_bless},
+    {"func_override", debug_cmd_func_override},
+    {"unknown_dispatch_log", debug_cmd_unknown_dispatch_log},
+    {"segment_misses", debug_cmd_segment_misses},
+    {"dispatch_stats", debug_cmd_dispatch_stats},
+    {"dispatch_check", debug_cmd_dispatch_check},
+    {"dispatch_tail", debug_cmd_dispatch_tail},
+    {"evcb_snapshot", debug_cmd_evcb_snapshot},
+    {"evcb_walk_dump", debug_cmd_evcb_walk_dump},
+    {"evcb_walk_stats", debug_cmd_evcb_walk_stats},
+    {"lockstep", debug_cmd_lockstep},
+    {"lockstep_func", debug_cmd_lockstep_func},
+    {"stack_profile", debug_cmd_stack_profile},
+    {"ce_profile", debug_cmd_ce_profile},
+    {"synth_recurse", debug_cmd_synth_recurse},
     {"pause", cmd_pause},
     {"continue", cmd_continue},
     {"step", cmd_step},
@@ -245,6 +271,11 @@ void run_request(const char *request) {
         name[length] = '\0';
     }
     const int id = json_get_int(request, "id", 0);
+    const std::string bad = debug_request_syntax_error(request);
+    if (!bad.empty()) {
+        debug_reply_error(id, bad.c_str());
+        return;
+    }
     for (const DebugCommand *row = s_commands; row->name; ++row) {
         if (std::strcmp(row->name, name) == 0) {
             row->handler(id, request);
@@ -371,7 +402,23 @@ void debug_server_poll() {
     }
 }
 
-void debug_server_set_cpu(CPUState *cpu) { debug_cpu_ptr = cpu; }
+void debug_server_set_cpu(CPUState *cpu) {
+    debug_cpu_ptr = cpu;
+    if (cpu) guest_cycle_profile_install();
+}
+
+int debug_server_ever_started() { return s_ever_started.load(std::memory_order_relaxed); }
+
+void debug_server_run_request(const char *request, std::string *out) {
+    if (s_in_command || !request) return;
+    s_resp_len = 0;
+    if (!s_resp_buf.empty()) s_resp_buf[0] = '\0';
+    s_in_command = 1;
+    run_request(request);
+    s_in_command = 0;
+    if (out) out->assign(s_resp_buf.data() ? s_resp_buf.data() : "", s_resp_len);
+    s_resp_len = 0;
+}
 u32 debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 u32 debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 void debug_server_wait_if_paused() {}

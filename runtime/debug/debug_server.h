@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "psx_types.h"
 
@@ -40,6 +41,9 @@ struct DebugVideoHost {
     void (*applied)(int *preset, int *ss_milli, int *live_capable, int *live_failed);
 };
 void debug_server_set_video_host(const DebugVideoHost *host);
+// The host's stack-depth profile report, for stack_profile; unset, the command fails.
+void debug_server_set_stack_profile(int (*stack_profile_json)(char *buffer, std::size_t size));
+int ce_profile_json(char *buffer, std::size_t size);
 u64 debug_server_frame();
 
 // ---- Replies, usable only inside a command ----
@@ -59,6 +63,13 @@ void json_escape_string(char *out, std::size_t capacity, const char *text);
 void append_word_array(char *buffer, std::size_t capacity, std::size_t *position, const u32 *words, std::size_t count);
 // A hexadecimal request field ("addr", "val"): 1 with the value, 0 when absent.
 int json_get_hex(const char *text, const char *key, u32 *value);
+
+// Runs one request line as the emulation thread would, replies collected into
+// out (the fuzz target and tests drive it without a socket).
+void debug_server_run_request(const char *request, std::string *out);
+// A line starting with '{' that is one whole JSON object, or a bare command
+// word: empty. Otherwise why not, naming the byte ("unterminated string at byte 9").
+std::string debug_request_syntax_error(const char *line);
 
 // How long the I/O thread waits for the emulation thread before it answers
 // busy (30 s; tests shorten it).

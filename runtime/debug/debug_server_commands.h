@@ -8,6 +8,27 @@ void debug_cmd_read_ram(int id, const char *request);
 void debug_cmd_mem_words(int id, const char *request);
 void debug_cmd_guest_tty_dump(int id, const char *request);
 void debug_cmd_video_set(int id, const char *request);
+void debug_cmd_bios_info(int id, const char *request);
+void debug_cmd_hle_dump(int id, const char *request);
+void debug_cmd_bioscall_dump(int id, const char *request);
+void debug_cmd_kernel_bless(int id, const char *request);
+void debug_cmd_func_override(int id, const char *request);
+void debug_cmd_unknown_dispatch_log(int id, const char *request);
+void debug_cmd_segment_misses(int id, const char *request);
+void debug_cmd_dispatch_stats(int id, const char *request);
+void debug_cmd_dispatch_check(int id, const char *request);
+void debug_cmd_dispatch_tail(int id, const char *request);
+void debug_cmd_evcb_snapshot(int id, const char *request);
+void debug_cmd_evcb_walk_dump(int id, const char *request);
+void debug_cmd_evcb_walk_stats(int id, const char *request);
+void debug_cmd_lockstep(int id, const char *request);
+void debug_cmd_lockstep_func(int id, const char *request);
+void debug_cmd_stack_profile(int id, const char *request);
+void debug_cmd_ce_profile(int id, const char *request);
+void debug_cmd_synth_recurse(int id, const char *request);
+
+// Whether the server has been started once in this process.
+int debug_server_ever_started();
 
 // {"id":N,"ok":false,"error":"text"}
 void debug_reply_error(int id, const char *text);

@@ -15,6 +15,7 @@
 #include "host_state.h"
 #include "launcher_callbacks.h"
 #include "psx_bios.h"
+#include "psx_sha256.h"
 #include "runtime_paths.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,25 @@ PsxBiosBackend *stand_in_backend() {
     if (!&psx_generated_stand_in || !psx_generated_stand_in) return nullptr;
     PsxBiosBackend *builtin = psx_bios_bundled();
     return builtin && builtin->image->crc32 == 0 ? builtin : nullptr;
+}
+
+// The stand-in's image record is blank, so the identity the diagnostics
+// report (size, CRC-32, SHA-256, word sum) is taken from the chosen file.
+void adopt_stand_in_identity(const fs::path &image) {
+    std::ifstream in(image, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return;
+    static std::string sha256;
+    u8 digest[32];
+    if (psx_sha256_file(image, digest) != PsxFileHashResult::Ok) return;
+    sha256 = VexilCastV4::sha256_hex(digest);
+    u32 sum = 0;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+        sum += u32(u8(bytes[i])) | u32(u8(bytes[i + 1])) << 8 | u32(u8(bytes[i + 2])) << 16 | u32(u8(bytes[i + 3])) << 24;
+    psx_bios_image.size = u32(bytes.size());
+    psx_bios_image.crc32 = crc32_compute(bytes.data(), bytes.size());
+    psx_bios_image.sha256 = sha256.c_str();
+    psx_bios_image.image_wordsum = sum;
 }
 
 bool module_supported() {
@@ -237,7 +257,11 @@ std::string bios_accepted_images() {
 
 bool validate_bios_for_launch(const fs::path &image) {
     const BiosFileFacts facts = read_bios_facts(image);
-    if (PsxBiosBackend *backend = bios_backend_for_facts(facts)) return psx_bios_activate(backend) != 0;
+    if (PsxBiosBackend *backend = bios_backend_for_facts(facts)) {
+        if (!psx_bios_activate(backend)) return false;
+        if (backend == stand_in_backend()) adopt_stand_in_identity(image);
+        return true;
+    }
     if (!facts.opened) {
         launcher_warning("BIOS Not Found", bios_refusal_text(image, facts).c_str());
         return false;

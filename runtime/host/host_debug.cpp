@@ -6,6 +6,8 @@
 
 #include "cdrom.h"
 #include "cpu_state.h"
+#include "debug_dispatch_rings.h"
+#include "debug_recorders.h"
 #include "debug_server.h"
 #include "dirty_ram_dispatch.h"
 #include "dirty_ram_interp.h"
@@ -31,8 +33,13 @@
 #include "host_span_ring.h"
 #include "psx_ports.h"
 #include "session_control.h"
+#include "sio.h"
 
 namespace {
+
+void segment_miss_hook(int kind, u32 address, u32 canonical, u32 ra, u32 sp) {
+    psx_segment_miss_record_kind(address, canonical, ra, sp, static_cast<u32>(debug_server_frame()), static_cast<u32>(kind));
+}
 
 void stamp_frame(u32 frame, u64 dirty_insns, int) { host_frame_stamp(frame, static_cast<u32>(dirty_insns), 0); }
 
@@ -134,6 +141,15 @@ void host_attach_debug_server() {
     debug_server_set_exit_handler(exit_after_shutdown);
     static const DebugVideoHost video = {psx_video_current, psx_video_apply_live, psx_video_resolution_applied};
     debug_server_set_video_host(&video);
+    debug_server_set_stack_profile(stack_profile_json);
+    g_psx_hooks.record_segment_miss = segment_miss_hook;
+    g_psx_hooks.unknown_dispatch_record = psx_unknown_dispatch_record;
+    // The card watch puts its store hook in the table itself while armed.
+    SioDebugHooks sio = sio_debug_hooks();
+    sio.starvation_ring_record = starvation_ring_record;
+    sio.card_data_writes_arm = card_data_writes_arm;
+    sio.card_read_summary_record = card_read_summary_record;
+    sio_set_debug_hooks(&sio);
 }
 
 void host_attach_diagnostics() {

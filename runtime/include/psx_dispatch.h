@@ -72,5 +72,9 @@ extern u64 g_psx_bail_resolved;
 extern u64 g_psx_bail_flattened;
 extern u64 g_dispatch_static_hits;
 extern u64 g_psx_segment_misses;
+// The last guest function the dispatcher entered and the last block the
+// interpreter started: the cycle profile's view of where the guest is.
+extern u32 g_psx_last_fn_entry;
+extern u32 g_psx_last_block;
 // 1 when the linked code was generated for the resume-cell protocol.
 extern s32 g_psx_cps_mode;

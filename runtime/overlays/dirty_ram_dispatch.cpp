@@ -417,6 +417,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc) {
 
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
+    g_psx_last_block = pc;
     if (!(span_active() && in_span(pc))) {
         if (pc == PSX_EXCEPTION_SENTINEL) {
             sentinel(ctx);

@@ -394,11 +394,13 @@ void ls_set_window(u32 lo, u32 hi) {
     s_ls_frame_hi = hi;
 }
 void ls_set_record_only(int flag) { s_ls_record_only = flag ? 1 : 0; }
+int ls_get_record_only() { return s_ls_record_only; }
 void ls_func_set_window(u32 lo, u32 hi) {
     s_lsf_frame_lo = lo;
     s_lsf_frame_hi = hi;
 }
 void ls_func_set_record_only(int flag) { s_lsf_record_only = flag ? 1 : 0; }
+int ls_func_get_record_only() { return s_lsf_record_only; }
 
 void ls_at_leader(u32 pc, CPUState *ctx) {
     if (s_lsf_active) {

@@ -55,8 +55,10 @@ bool ls_trace_unreplayable();
 // Block and function checks.
 void ls_set_window(u32 lo, u32 hi);
 void ls_set_record_only(int flag);
+int ls_get_record_only();
 void ls_func_set_window(u32 lo, u32 hi);
 void ls_func_set_record_only(int flag);
+int ls_func_get_record_only();
 // The block-leader hook compiled code would call; nothing in this build calls
 // it, so block checks never record and armed function checks end unhandled.
 void ls_at_leader(u32 pc, CPUState *ctx);

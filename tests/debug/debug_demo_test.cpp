@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -46,10 +47,10 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
     std::string pong;
     for (int tries = 0; tries < 100 && pong.empty(); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pong = debug_exchange(port, "{\"cmd\":\"ping\"}\n");
+        pong = debug_exchange(port, "{\"cmd\":\"ping\",\"id\":11}\n");
         if (pong == "<no connection>") pong.clear();
     }
-    ASSERT_EQ(pong, "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    ASSERT_EQ(pong, "{\"id\":11,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
 
     const std::string address = "0x" + [] {
         char text[16];
@@ -79,6 +80,24 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
 
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"guest_tty_dump\",\"id\":4}\n"),
               "{\"id\":4,\"ok\":true,\"total\":0,\"tail\":0,\"hex\":\"\"}\n\n");
+    // The BIOS identity is the ROM passed with --bios, as Python's hashlib sees it.
+    const std::string bios = debug_exchange(port, "{\"cmd\":\"bios_info\",\"id\":5}\n");
+    const std::string check = "python3 -c 'import hashlib,json,sys; d=json.loads(sys.argv[1]); r=open(sys.argv[2],\"rb\").read(); "
+                              "assert d[\"sha256\"]==hashlib.sha256(r).hexdigest() and d[\"size\"]==len(r) and "
+                              "d[\"match\"]==1, d' '" + bios.substr(0, bios.find('\n')) + "' '" VX_DEMO_ROM "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << bios;
+    // The statistics agree with the two logs they summarise.
+    const std::string stats = debug_exchange(port, "{\"cmd\":\"dispatch_stats\",\"id\":6}\n");
+    const std::string unknown = debug_exchange(port, "{\"cmd\":\"unknown_dispatch_log\",\"id\":7}\n");
+    const std::string segments = debug_exchange(port, "{\"cmd\":\"segment_misses\",\"id\":8}\n");
+    const auto number = [](const std::string &reply, const std::string &key) {
+        const std::size_t at = reply.find("\"" + key + "\":");
+        return at == std::string::npos ? std::string("?") : reply.substr(at + key.size() + 3, reply.find_first_of(",}", at) - at - key.size() - 3);
+    };
+    EXPECT_NE(number(stats, "miss_total"), "?") << stats;
+    EXPECT_GE(std::stoull(number(unknown, "total")), std::stoull(number(stats, "miss_total"))) << unknown;
+    EXPECT_EQ(number(stats, "segment_miss_total"), number(segments, "total")) << segments;
+    EXPECT_EQ(number(stats, "segment_miss_unique"), number(segments, "unique")) << segments;
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
     int status = 0;
     for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)

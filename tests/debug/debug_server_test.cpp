@@ -51,7 +51,24 @@ TEST_F(DebugServer, RequestLinesAndTheirReplies) {
         std::string request;
         std::string reply;
     } cases[] = {
-        {"{\"cmd\":\"ping\",\"id\":7}\n", pong},
+        {"{\"cmd\":\"ping\",\"id\":7}\n", "{\"id\":7,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
+        {"{\"cmd\" : \"ping\"}\n", pong},
+        // Only a request whose command is ping takes the I/O thread's path.
+        {"{\"note\":\"ping\",\"id\":8}\n", "{\"id\":8,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"ping\",\"id\":7\n",
+         "{\"id\":7,\"ok\":false,\"error\":\"request is not JSON: unexpected end at byte 20\"}\n"},
+        {"{\"cmd\":\"read_ram\"\n",
+         "{\"id\":0,\"ok\":false,\"error\":\"request is not JSON: unexpected end at byte 17\"}\n"},
+        {"{\"cmd\":}\n", "{\"id\":0,\"ok\":false,\"error\":\"request is not JSON: unexpected '}' at byte 7\"}\n"},
+        {"{\"cmd\":\"history\",\"note\":\"abc\n",
+         "{\"id\":0,\"ok\":false,\"error\":\"request is not JSON: unterminated string at byte 24\"}\n"},
+        {"{\"cmd\":\"history\"} x\n",
+         "{\"id\":0,\"ok\":false,\"error\":\"request is not JSON: text after the object at byte 18\"}\n"},
+        {"{\"cmd\":\"history\",\"id\":1e}\n",
+         "{\"id\":1,\"ok\":false,\"error\":\"request is not JSON: bad number at byte 22\"}\n"},
+        {"hello world\n",
+         "{\"id\":0,\"ok\":false,\"error\":\"request is neither JSON nor a command word: unexpected byte 0x20 at byte "
+         "5\"}\n"},
         {"history\r\n", history},
         {"history   \n", history},
         {"\r\n", ""},
