@@ -27,8 +27,6 @@ constexpr u64 kMaxWalked = 1048576;
 constexpr int kMaxDepth = 16;
 constexpr std::size_t kNotesLimit = 2048;
 
-u32 texels_per_word(u8 mode) { return mode == DUCK_TEXTURE_P4 ? 4 : mode == DUCK_TEXTURE_P8 ? 2 : 1; }
-
 const char *kind_word(u8 kind) { return kind == DUCK_TEXTURE_TEXPAGE ? "texpage" : "texupload"; }
 
 const char *mode_word(u8 mode) { return mode == DUCK_TEXTURE_P4 ? "P4" : mode == DUCK_TEXTURE_P8 ? "P8" : "C16"; }
@@ -264,6 +262,8 @@ void write_error(char *error, std::size_t size, const char *text) {
 
 }  // namespace
 
+u32 texels_per_word(u8 mode) { return mode == DUCK_TEXTURE_P4 ? 4 : mode == DUCK_TEXTURE_P8 ? 2 : 1; }
+
 std::string stem(const DuckTextureKey &key) {
     if (!valid_key(key)) return {};
     char buffer[kMaxNameBytes];
@@ -454,8 +454,11 @@ int duck_texture_pack_create(const char *root, DuckTexturePack **out, char *erro
     return 1;
 }
 
-// Queued dumps, once they exist, are flushed before the pack goes.
-void duck_texture_pack_destroy(DuckTexturePack *pack) { delete pack; }
+void duck_texture_pack_destroy(DuckTexturePack *pack) {
+    if (!pack) return;
+    duck_texture_pack_flush_dumps(pack, nullptr, 0);
+    delete pack;
+}
 
 void duck_texture_pack_get_info(DuckTexturePack *pack, DuckTexturePackInfo *info) {
     if (!info) return;
@@ -478,6 +481,12 @@ void duck_texture_pack_get_info(DuckTexturePack *pack, DuckTexturePackInfo *info
     info->replacement_count = pack->entries.size();
     info->ambiguous_count = pack->ambiguous_count;
     info->note_count = pack->note_count;
+    for (const auto &source : pack->sources) {
+        if (source->owner != pack || !source->dirty || source->usages.empty()) continue;
+        ++info->pending_sources;
+        info->pending_usages += source->usages.size();
+    }
+    info->snapshot_bytes = pack->snapshot_bytes;
 }
 
 void duck_texture_pack_get_config(const DuckTexturePack *pack, DuckTexturePackConfig *config) {

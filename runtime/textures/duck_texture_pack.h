@@ -9,14 +9,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "psx_types.h"
+#include "texture_pack_query.h"
 
 enum : u8 {
     DUCK_TEXTURE_TEXUPLOAD = 0,
@@ -95,11 +99,96 @@ struct DuckTextureReplacement {
     u8 ambiguous;      // a second file had the same stem: never used
 };
 
+// One part of a draw's answer; coordinates are page texels.
+struct DuckTextureMatch {
+    DuckTextureKey key;
+    u64 entry;         // index in the catalogue + 1
+    const char *path;  // owned by the pack
+    s32 origin_x, origin_y;  // where the image's top-left corner lies
+    u16 region_width, region_height;
+    s32 cover_x, cover_y;  // the part of the draw this replacement covers
+    u16 cover_width, cover_height;
+};
+
+static_assert(offsetof(DuckTextureMatch, entry) == 40 && offsetof(DuckTextureMatch, origin_x) == 56 &&
+              offsetof(DuckTextureMatch, cover_x) == 68 && sizeof(DuckTextureMatch) == 80);
+
 // The texpage replacements of one region of a page, by texture hash.
 struct DuckTexturePageGroup {
     u32 x, y, w, h;
     std::unordered_map<u64, std::vector<u32>> by_hash;
 };
+
+struct DuckTexturePack;
+
+namespace duck_pack {
+
+struct Rect {
+    u32 x, y, w, h;
+};
+
+// How draws used a source since it was last finalized.
+struct SourceUsage {
+    s32 x, y, w, h;  // relative to the source's rect
+    u16 palette[256];
+    u64 palette_hash;
+    u16 palette_count;
+    u16 clut_x, clut_y, page_x, page_y;
+    u8 mode;
+    u8 semi;
+};
+
+// A snapshot of the words of one VRAM region, hashed once at capture.
+struct Source {
+    Rect rect;
+    u64 hash;
+    std::vector<u16> pixels;
+    std::vector<SourceUsage> usages;
+    DuckTexturePack *owner;
+    u8 kind;  // 0 upload, 1 whole texture page
+    u8 used;
+    u8 dirty;
+};
+
+// Where a source's words lie in VRAM now: all of it, or a band left by cuts.
+struct Upload {
+    std::shared_ptr<Source> source;
+    Rect rect;
+    u32 splits;
+};
+
+struct PageSource {
+    std::shared_ptr<Source> source;
+    u8 mode;
+    u16 clut_x, clut_y;
+};
+
+struct PendingCopy {
+    Rect source_rect;
+    Rect upload_rect;
+    u32 splits;
+};
+
+// Names already dumped; shared by the packs a reload makes for one root.
+struct DumpHistory {
+    std::unordered_set<std::string> names;
+    std::deque<std::string> order;
+};
+
+struct MatchCacheEntry {
+    HdTextureDrawQuery query;
+    u8 semi;
+    int result;
+    std::vector<DuckTextureMatch> parts;
+};
+
+struct RectHashEntry {
+    s32 x, y, w, h;
+    u64 hash;
+    const u16 *vram;
+};
+
+}  // namespace duck_pack
 
 struct DuckTexturePack {
     std::string root;  // absolute, lexically normal
@@ -122,6 +211,20 @@ struct DuckTexturePack {
     std::mutex worker_mutex;
     u64 decode_budget = 64ull << 20;  // bytes of decoded replacements
     std::string writer_error;         // under worker_mutex
+
+    // Tracking, only ever touched by the thread that drives the session.
+    std::vector<duck_pack::Upload> uploads;
+    std::vector<duck_pack::PageSource> page_sources;
+    std::deque<std::shared_ptr<duck_pack::Source>> sources;  // oldest first
+    u64 snapshot_bytes = 0;
+    u64 usage_count = 0;
+    std::vector<duck_pack::PendingCopy> pending_copies;
+    duck_pack::Rect copy_rect{0, 0, 0, 0};
+    u8 copy_pending = 0;
+    std::deque<duck_pack::MatchCacheEntry> match_cache;
+    std::deque<duck_pack::RectHashEntry> rect_hash_cache;
+    u8 budget_noted = 0;
+    std::shared_ptr<duck_pack::DumpHistory> dump_history = std::make_shared<duck_pack::DumpHistory>();
 };
 
 extern "C" {
@@ -149,6 +252,31 @@ void duck_texture_pack_get_info(DuckTexturePack *pack, DuckTexturePackInfo *info
 void duck_texture_pack_get_config(const DuckTexturePack *pack, DuckTexturePackConfig *config);
 int duck_texture_pack_linear_filter(const DuckTexturePack *pack);
 u64 duck_texture_pack_revision(const DuckTexturePack *pack);
+
+// Tracking of VRAM writes. Positions arrive wrapped; `vram` is the whole
+// 1024 x 512 VRAM and `vram_words` at least 524288.
+int duck_texture_pack_track_upload(DuckTexturePack *pack, u16 x, u16 y, u16 w, u16 h, const u16 *vram,
+                                   u64 vram_words);
+void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
+// Carries `src`'s uploads and page snapshots over to a freshly loaded `dst`.
+int duck_texture_pack_copy_tracking(DuckTexturePack *dst, DuckTexturePack *src);
+void duck_texture_pack_invalidate(DuckTexturePack *pack, u32 x, u32 y, u32 w, u32 h);
+// Called before a VRAM-to-VRAM copy is performed; on 0 the caller
+// invalidates the destination itself and skips the end call.
+int duck_texture_pack_begin_copy(DuckTexturePack *pack, u16 sx, u16 sy, u16 dx, u16 dy, u16 w, u16 h,
+                                 const u16 *vram, u64 vram_words);
+int duck_texture_pack_end_copy(DuckTexturePack *pack, const u16 *vram, u64 vram_words);
+// 1 ok, -1 failure (the reason in `error`, may be null).
+int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, std::size_t size);
+
+// Every replacement part covering some of the draw: 1 found, 0 none, 2 one
+// of them is ambiguous, -1 bad arguments, over budget or `capacity` short.
+int duck_texture_pack_match_parts(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi,
+                                  DuckTextureMatch *out, u64 capacity, u64 *count);
+// The one part covering the whole draw: 1, 0 none, 2 more than one, -1 error.
+int duck_texture_pack_match_draw(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi,
+                                 DuckTextureMatch *out);
+int duck_texture_pack_match(DuckTexturePack *pack, const HdTextureDrawQuery *query, DuckTextureMatch *out);
 }
 
 // Shared by the pack's source files.
@@ -170,5 +298,15 @@ void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, const std::file
 // Whether `path`, links followed, lies inside the pack's real root.
 bool inside_pack(const DuckTexturePack &pack, const std::filesystem::path &path);
 void read_config(DuckTexturePack &pack);
+
+u32 texels_per_word(u8 mode);
+bool overlaps(const Rect &a, const Rect &b);  // half-open on both axes
+// The draw's VRAM rectangle; false for an invalid query.
+bool query_rect(const HdTextureDrawQuery &query, Rect &rect);
+// none when the budget refuses it or nothing can be evicted.
+std::shared_ptr<Source> capture_source(DuckTexturePack &pack, const Rect &rect, const u16 *vram, u8 kind);
+void retire_unused(DuckTexturePack &pack);
+// Turns a source's usages into dumps; false when they could not be queued.
+bool finalize_source(DuckTexturePack &pack, Source &source, bool keep);
 
 }  // namespace duck_pack
