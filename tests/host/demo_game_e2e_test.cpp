@@ -148,13 +148,16 @@ protected:
     void key(KeySym sym, std::vector<KeySym> modifiers = {}, int hold_ms = 60) {
         x_tap(display, window, sym, std::move(modifiers), hold_ms);
     }
-    // Samples of the demo's RAM for about `seconds`, keyed by the demo's frame.
-    std::map<uint32_t, std::set<size_t>> sample_frames(double seconds) {
+    // Samples of the demo's RAM for about `seconds`, or until a sample lies
+    // past frame `last`, keyed by the demo's frame.
+    std::map<uint32_t, std::set<size_t>> sample_frames(double seconds, uint32_t last = UINT32_MAX) {
         std::map<uint32_t, std::set<size_t>> by_frame;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
         while (std::chrono::steady_clock::now() < until) {
             const RamSample s = sample_ram(port);
-            if (s.ok) by_frame[s.frame].insert(s.hash);
+            if (!s.ok) continue;
+            by_frame[s.frame].insert(s.hash);
+            if (s.frame > last) break;
         }
         return by_frame;
     }
@@ -188,7 +191,9 @@ TEST_F(DemoGame, QuickSaveAndQuickLoadByTheirKeysPutGuestRamBack) {
 
     key(XK_F5, {XK_Shift_L});
     ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 12"); }, 20)) << output();
-    const auto again = sample_frames(1.5);
+    // The replay is sampled over the whole stretch the first run sampled: on a
+    // busy machine the samples are sparse, and only frames sampled twice count.
+    const auto again = sample_frames(8.0, first.rbegin()->first);
     ASSERT_FALSE(again.empty());
     EXPECT_LT(again.begin()->first, before_load) << "the frame counter went back";
     EXPECT_LE(again.begin()->first, first.begin()->first + 30);
