@@ -432,13 +432,10 @@ void ws_angle_stats_reset() {
     ws_angle_max_vanilla = ws_angle_max_widened = 0;
 }
 
-int psx_ws_angle_site(u32 pc, u32 word, u32 *out) {
-    if (!psx_ws_is_angle_site(pc, word)) return 0;
-    if (out) *out = u32(psx_ws_angle_widen(low16(word)));
-    return 1;
-}
+namespace {
 
-s32 psx_ws_angle_widen(s32 angle) {
+// Compiled code passes the angle itself, whose maximum compares unsigned.
+s32 widen_angle_counted(s32 angle, bool unsigned_max) {
     ++ws_angle_calls;
     const s32 m = margin320();
     if (m <= 0) {
@@ -446,10 +443,21 @@ s32 psx_ws_angle_widen(s32 angle) {
         return angle;
     }
     const s32 widened = psx_ws_widen_angle_q12(angle, m);
-    if (u32(angle) > u32(ws_angle_max_vanilla)) ws_angle_max_vanilla = angle;
+    if (unsigned_max ? u32(angle) > u32(ws_angle_max_vanilla) : angle > ws_angle_max_vanilla)
+        ws_angle_max_vanilla = angle;
     ws_angle_max_widened = std::max(ws_angle_max_widened, widened);
     return widened;
 }
+
+}  // namespace
+
+int psx_ws_angle_site(u32 pc, u32 word, u32 *out) {
+    if (!psx_ws_is_angle_site(pc, word)) return 0;
+    if (out) *out = u32(widen_angle_counted(low16(word), false));
+    return 1;
+}
+
+s32 psx_ws_angle_widen(s32 angle) { return widen_angle_counted(angle, true); }
 
 // ---- Automatic detection ----
 

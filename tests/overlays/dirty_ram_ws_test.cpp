@@ -39,6 +39,7 @@ void clear_sites() {
     gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
     gpu_ws_set_sxy_cull_sites(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+    gpu_ws_set_angle_sites(nullptr, nullptr, 0);
     gpu_ws_set_auto_hooks(0, 0);
 }
 
@@ -124,6 +125,12 @@ TEST_F(DirtyRamWs, ListedSitesWidenAt16By9Only) {
              gpu_ws_set_sxy_cull_sites(kinds, folds, words, regs, consumer, consumer_word, 1);
          },
          {{4, 0x0010FFD0u}, {7, 0x8000u}}, 8, 0, 0x8000},
+        {"angle", {"addiu $2, $0, 512"},
+         [&](const std::vector<u32> &w) {
+             const u32 site[] = {at};
+             gpu_ws_set_angle_sites(site, w.data(), 1);
+         },
+         {}, 2, 604, 512},
         {"keep", {"slt $2, $4, $5"},
          [&](const std::vector<u32> &w) {
              const u32 site[] = {at}, keep[] = {0};
