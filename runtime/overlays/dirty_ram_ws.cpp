@@ -57,17 +57,23 @@ struct CullEntry {
     u8 flag;
 };
 
-bool bltz_cull_site(u32 pc, u32 word) {
-    static CullEntry cache[kCacheSize];
-    static u32 words[264];
+// The screen-cull verdict for pc from its cache, computed over the window on a miss.
+bool cached_cull_verdict(CullEntry *cache, u32 *words, u32 pc, u32 word, bool bltz) {
     CullEntry &e = cache[cache_index(pc)];
     if (key_matches(e.key, pc, word)) return e.flag != 0;
     const u32 phys = pc & kPhysMask;
     const int n = fill_window(words, phys, 512, kCullWindowWords, nullptr);
-    const int index = int((phys + 512 - std::max(phys, 512u)) / 4);
-    e.flag = psx_ws_func_has_screen_cull(words, n) && psx_ws_cull_bltz_at(words, n, index) ? 1 : 0;
+    bool cull = psx_ws_func_has_screen_cull(words, n) != 0;
+    if (bltz) cull = cull && psx_ws_cull_bltz_at(words, n, int((phys + 512 - std::max(phys, 512u)) / 4));
+    e.flag = cull ? 1 : 0;
     key_store(e.key, pc, word);
-    return e.flag != 0;
+    return cull;
+}
+
+bool bltz_cull_site(u32 pc, u32 word) {
+    static CullEntry cache[kCacheSize];
+    static u32 words[264];
+    return cached_cull_verdict(cache, words, pc, word, true);
 }
 
 struct BackdropEntry {
@@ -132,35 +138,43 @@ int walk_step(const Window &win, int i, int *budget) {
     return i;
 }
 
+// The nearest instruction before index x on the path that writes r; -1 when
+// the path or a call leaves r unknown.
+int definer(const Window &win, int x, u32 r, int *budget) {
+    for (int i = x - 1; i >= win.start; --i) {
+        i = walk_step(win, i, budget);
+        if (i < win.start) return -1;
+        const u32 w = win.words[i];
+        if (is_call(w) && !saved_register(r)) return -1;
+        if (destination(w) == int(r)) return i;
+    }
+    return -1;
+}
+
 // The value of r just before index x, when it is a known constant.
 bool bd_constant(const Window &win, int x, u32 r, int budget, bool top, u32 *value) {
     if (budget <= 0) return false;
-    for (int i = x - 1; i >= win.start; --i) {
-        i = walk_step(win, i, &budget);
-        if (i < win.start) return false;
-        const u32 w = win.words[i];
-        if (is_call(w) && !saved_register(r)) return false;
-        if (destination(w) != int(r)) continue;
-        const u32 op = op_of(w), s = rs_of(w), t = rt_of(w);
-        if (op == 0x0F) {
-            *value = (w & 0xFFFFu) << 16;
+    const int i = definer(win, x, r, &budget);
+    if (i < 0) return false;
+    const u32 w = win.words[i];
+    const u32 op = op_of(w), s = rs_of(w), t = rt_of(w);
+    if (op == 0x0F) {
+        *value = (w & 0xFFFFu) << 16;
+        return true;
+    }
+    if (op == 0x09 || op == 0x0D) {
+        u32 b = 0;
+        if (s != 0 && !bd_constant(win, i, s, top ? 2 : budget - 2, false, &b)) return false;
+        *value = op == 0x09 ? b + u32(simm_of(w)) : b | (w & 0xFFFFu);
+        return true;
+    }
+    if (special(w, 0x21) || special(w, 0x25)) {
+        if (s == 0 && t == 0) {
+            *value = 0;
             return true;
         }
-        if (op == 0x09 || op == 0x0D) {
-            u32 b = 0;
-            if (s != 0 && !bd_constant(win, i, s, top ? 2 : budget - 2, false, &b)) return false;
-            *value = op == 0x09 ? b + u32(simm_of(w)) : b | (w & 0xFFFFu);
-            return true;
-        }
-        if (special(w, 0x21) || special(w, 0x25)) {
-            if (s == 0 && t == 0) {
-                *value = 0;
-                return true;
-            }
-            if (s != 0 && t != 0) return false;
-            return bd_constant(win, i, s ? s : t, top ? budget - 1 : budget - 2, false, value);
-        }
-        return false;
+        if (s != 0 && t != 0) return false;
+        return bd_constant(win, i, s ? s : t, top ? budget - 1 : budget - 2, false, value);
     }
     return false;
 }
@@ -168,26 +182,21 @@ bool bd_constant(const Window &win, int x, u32 r, int budget, bool top, u32 *val
 // Whether r just before index x derives from the camera half-word.
 bool bd_camera(const Window &win, int x, u32 r, int budget) {
     if (budget <= 0 || r == 0) return false;
-    for (int i = x - 1; i >= win.start; --i) {
-        i = walk_step(win, i, &budget);
-        if (i < win.start) return false;
-        const u32 w = win.words[i];
-        if (is_call(w) && !saved_register(r)) return false;
-        if (destination(w) != int(r)) continue;
-        const u32 op = op_of(w), s = rs_of(w), t = rt_of(w);
-        if (op == 0x21 || op == 0x25) {
-            u32 b = 0;
-            if (s != 0 && !bd_constant(win, i, s, 3, true, &b)) return false;
-            return b + u32(simm_of(w)) == kCameraHalf;
-        }
-        if (op == 0x08 || op == 0x09) return s != 0 && bd_camera(win, i, s, budget - 1);
-        const bool addu = special(w, 0x21), subu = special(w, 0x23), or_ = special(w, 0x25);
-        if (!addu && !subu && !or_) return false;
-        if (or_ && s != 0 && t != 0) return false;
-        if (bd_camera(win, i, s, budget - 1)) return true;
-        return !subu && bd_camera(win, i, t, budget - 1);
+    const int i = definer(win, x, r, &budget);
+    if (i < 0) return false;
+    const u32 w = win.words[i];
+    const u32 op = op_of(w), s = rs_of(w), t = rt_of(w);
+    if (op == 0x21 || op == 0x25) {
+        u32 b = 0;
+        if (s != 0 && !bd_constant(win, i, s, 3, true, &b)) return false;
+        return b + u32(simm_of(w)) == kCameraHalf;
     }
-    return false;
+    if (op == 0x08 || op == 0x09) return s != 0 && bd_camera(win, i, s, budget - 1);
+    const bool addu = special(w, 0x21), subu = special(w, 0x23), or_ = special(w, 0x25);
+    if (!addu && !subu && !or_) return false;
+    if (or_ && s != 0 && t != 0) return false;
+    if (bd_camera(win, i, s, budget - 1)) return true;
+    return !subu && bd_camera(win, i, t, budget - 1);
 }
 
 bool mult_of_scroll(const Window &win, int k) {
@@ -334,15 +343,7 @@ int psx_ws_backdrop_kind_at(const u32 *words, int n, u32 base, u32 pc, s16 *valu
 bool ws_cull_site(u32 pc) {
     static CullEntry cache[kCacheSize];
     static u32 words[264];
-    if (!in_ram(pc)) return false;
-    const u32 phys = pc & kPhysMask;
-    const u32 word = ram_word_at(phys);
-    CullEntry &e = cache[cache_index(pc)];
-    if (key_matches(e.key, pc, word)) return e.flag != 0;
-    const int n = fill_window(words, phys, 512, kCullWindowWords, nullptr);
-    e.flag = psx_ws_func_has_screen_cull(words, n) ? 1 : 0;
-    key_store(e.key, pc, word);
-    return e.flag != 0;
+    return in_ram(pc) && cached_cull_verdict(cache, words, pc, ram_word_at(pc & kPhysMask), false);
 }
 
 u32 sxy_fold_word(u32 addr) {

@@ -20,10 +20,10 @@
 #include "mips_assembler.h"
 #include "mod_immediate.h"
 #include "psx_cycles.h"
+#include "psx_interp_gate.h"
 #include "psx_ports.h"
 #include "runtime_paths.h"
 #include "session_control.h"
-#include "psx_interp_gate.h"
 #include "widescreen.h"
 
 namespace fs = std::filesystem;
@@ -483,7 +483,10 @@ TEST_F(ConfigApply, WidescreenSwitchesAndSiteTablesReachTheLayer) {
 
 TEST_F(ConfigApply, AspectConeAndAutomaticCullReachTheLayerAndTheInterpreterSwitch) {
     game("[widescreen.cull]\nauto_screen_x = true\nscreen_w_imms = [\"0x200\"]\nscreen_h_imms = [\"0x100\"]\n"
-         "[widescreen.cull.aspect_cone]\nforward_addr = \"0x80070000\"\n"
+         "[widescreen.cull.aspect_cone]\nforward_addr = \"0x80070000\"\nobject_type_offset = 4\n"
+         "object_reg = 16\nx_reg = 8\nz_reg = 9\ny_reg = 10\n"
+         "queue_count_addrs = [\"0x80071000\", \"0\", \"0\"]\nqueue_capacities = [40, 1, 1]\n"
+         "queue_type_masks = [\"0x8\", \"0\", \"0\"]\n"
          "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80012000\"\nexpected = \"0x28420100\"\n");
     EXPECT_EQ(psx_ws_auto_cull_on(), 1);
     EXPECT_EQ(psx_ws_is_cull_w_imm(0x200), 1);
