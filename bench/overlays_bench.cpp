@@ -20,6 +20,7 @@
 #include "psx_ports.h"
 #include "scheduler.h"
 #include "session_boot.h"
+#include "widescreen.h"
 
 #include "guest_abi.h"
 
@@ -83,6 +84,49 @@ void BM_InterpBranchLoop(benchmark::State &state) {
         addiu(11, 11, 1),        // 15 (slot)
     });
 }
+
+const std::vector<u32> &cull_kernel() {
+    static const std::vector<u32> code = {
+        addiu(2, 2, 1), slti(3, 2, 320), sltiu(4, 2, 241), lui(5, 0xFF60), bltz(2, 2), and_(6, 2, 5),
+        addiu(7, 0, 160), slti(8, 2, 0), sltu(9, 2, 5), slt(10, 2, 5), lw(11, 0, 16), subu(12, 0, 2),
+        addiu(13, 2, 20), beq(0, 0, -14), sltiu(14, 2, 320), nop(),
+    };
+    return code;
+}
+
+// The cull kernel with every site table empty (the interpreter's common case)
+// or full: 256 sites per list, the kernel's own words among them.
+void BM_InterpCullSites(benchmark::State &state) {
+    const bool full = state.range(0) != 0;
+    std::vector<u32> sites(256), words(256), results(256, 0);
+    for (u32 i = 0; i < 256; ++i) sites[i] = CODE + 0x10000u + 4 * i;
+    for (u32 i = 0; i < cull_kernel().size(); ++i) {
+        sites[i] = CODE + 4 * i;
+        words[i] = cull_kernel()[i];
+    }
+    const u32 *list = full ? sites.data() : nullptr;
+    const int n = full ? 256 : 0;
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_explicit_cull_sites(list, n, list, n, list, n);
+    gpu_ws_set_branch_cull_sites(list, n, list, n, list, n);
+    gpu_ws_set_cull_screen_x_sites(list, n);
+    gpu_ws_set_depth_cull_sites(list, n);
+    gpu_ws_set_xclip_load_sites(list, n);
+    gpu_ws_set_negsub_cull_sites(list, n);
+    gpu_ws_set_cull_keep_sites(list, full ? words.data() : nullptr, results.data(), n);
+    gpu_ws_set_signed_x_bound_sites(list, full ? words.data() : nullptr, full ? 64 : 0);
+    run_kernel(state, cull_kernel());
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+    gpu_ws_set_cull_screen_x_sites(nullptr, 0);
+    gpu_ws_set_depth_cull_sites(nullptr, 0);
+    gpu_ws_set_xclip_load_sites(nullptr, 0);
+    gpu_ws_set_negsub_cull_sites(nullptr, 0);
+    gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+    gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+}
+BENCHMARK(BM_InterpCullSites)->Arg(0)->Arg(1)->ArgName("full");
 
 #ifdef VX_GUEST_BENCH_LOOP_ROM
 void end_when_done() {

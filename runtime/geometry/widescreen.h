@@ -189,6 +189,82 @@ s32 psx_ws_angle_widen(s32 angle);
 // Where a game routine builds a sprite packet (tags it for the HUD layer).
 void psx_ws_sprite_tag(CPUState *ctx);
 
+// ---- Cull widening: stand-ins for one guest instruction each ----
+
+// Immediates are the instruction's 16 bits; screen x is the low half of `value`.
+u32 psx_ws_cull_slti(u32 value, u32 bound);
+u32 psx_ws_cull_slti_lower(u32 value, u32 word);
+u32 psx_ws_cull_sltiu(u32 value, u32 bound);
+int psx_ws_cull_bltz(s32 value);
+int psx_ws_cull_bgez(s32 value);
+int psx_ws_cull_bltz_hi(s32 value);
+u32 psx_ws_cull_sltu_band(u32 value, u32 bound);
+u32 psx_ws_cull_vxrange(u32 value, u32 bound);
+u32 psx_ws_cull_lui_hi(u32 imm, u32 ignored, u32 value);
+s32 psx_ws_clip_edge_x(s32 value, s32 width);
+u32 psx_ws_cull_sxy_and(u32 mask, u32 sxy);
+// The decision after the guest's own branch test.
+int psx_ws_masked_reject_site(u32 pc, u32 word, u32 value, int taken);
+// 1 when a site claims the instruction; `out` (when given) gets the result.
+int psx_ws_cull_keep_site(u32 pc, u32 word, u32 result, u32 *out);
+int psx_ws_cull_scale_site(u32 pc, u32 word, u32 rs, u32 rt, u32 *out);
+int psx_ws_cull_packed_x_site(u32 pc, u32 word, u32 rs, u32 rt, u32 *out);
+s32 psx_ws_activation_margin();
+s32 psx_ws_x_margin_320();
+
+// Set by the interpreter before its detected backdrop stores; G of the
+// adaptive preload (-2 on, else 0).
+extern s32 g_ws_bd_from_interp, g_ws_bd_margin;
+// Classification of backdrop scroll code in the interpreter; off until the
+// backdrop layer decides it.
+int psx_ws_backdrop_preload();
+struct WsBackdropRecord {
+    u32 frame, pc, o, fin, base, dl, k, wc, ext, cam, cnt;
+};
+inline constexpr int WS_BACKDROP_RING = 512;
+extern WsBackdropRecord s_bd_ring[WS_BACKDROP_RING];
+extern u32 s_bd_ring_seq;
+void psx_ws_backdrop_ring_note(u32 pc, u32 k, u32 wc, u32 o, u32 fin, u32 ext, u32 cam, u32 cnt, u32 base, u32 dl);
+extern u32 g_ws_backdrop_hi, g_ws_backdrop_lo;
+
+// ---- Aspect cone and angle widening ----
+
+struct WsAspectConeCounters {
+    u64 calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject, queue_reject;
+};
+extern WsAspectConeCounters ws_aspect_cone_counters;
+extern u32 ws_aspect_cone_queue_highwater[3];
+extern s32 ws_aspect_cone_wide_latched;
+extern u64 ws_angle_calls, ws_angle_43_identity;
+extern s32 ws_angle_max_vanilla, ws_angle_max_widened;
+
+void gpu_ws_set_aspect_cone(const u32 *addresses, const u32 *expected, const s32 *cosine_thresholds,
+                            const u8 *object_regs, const u8 *x_regs, const u8 *z_regs, const u8 *y_regs,
+                            const u8 *queue_guards, int count, u32 forward_addr, const s32 *forward_offsets,
+                            s32 object_type_offset, s32 hysteresis_pixels, s32 queue_reserve,
+                            const u32 *queue_count_addrs, const s32 *queue_capacities, const u32 *queue_type_masks);
+int psx_ws_aspect_cone_site(const CPUState *cpu, u32 pc, u32 word, u32 status, u32 *out);
+int gpu_ws_get_aspect_cone_site_debug(u32 pc, u64 *out);
+int psx_ws_angle_site(u32 pc, u32 word, u32 *out);
+// The angle statistics restart with every new table.
+void ws_angle_stats_reset();
+
+// ---- Automatic screen-cull detection ----
+
+int gpu_ws_set_cull_imms(const s32 *widths, int width_count, const s32 *heights, int height_count);
+int psx_ws_is_cull_w_imm(u32 value);
+void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop);
+int psx_ws_auto_cull_on();
+int psx_ws_auto_backdrop_on();
+int psx_ws_func_has_screen_cull(const u32 *words, int count);
+int psx_ws_cull_bltz_at(const u32 *words, int count, int index);
+
+// The interpreter's widescreen switch: on while any site table holds an entry
+// or automatic hooks are on. Every setter calls it.
+void ws_refresh_interp_live();
+int ws_site_tables_live();
+int ws_local_width_sites_live();
+
 // ---- Split screen and netplay local viewports ----
 
 extern s32 ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gte_precision.h"
 #include "psx_fatal.h"
 #include "widescreen.h"
 
@@ -85,7 +86,10 @@ s32 s_nclip_count = 0;
 u32 s_nclip_rescues = 0;
 
 // Counts go out after their tables so a reader that loads the count first sees filled entries.
-void publish_count(s32 &slot, s32 value) { std::atomic_ref<s32>(slot).store(value, std::memory_order_release); }
+void publish_count(s32 &slot, s32 value) {
+    std::atomic_ref<s32>(slot).store(value, std::memory_order_release);
+    ws_refresh_interp_live();
+}
 s32 load_count(const s32 &slot) {
     return std::atomic_ref<s32>(const_cast<s32 &>(slot)).load(std::memory_order_acquire);
 }
@@ -258,6 +262,7 @@ void gpu_ws_set_angle_sites(const u32 *addresses, const u32 *expected, int count
     publish_count(s_angle_n, 0);
     const int n = addresses && expected ? clamp_records(count, WS_SITE_CAP) : 0;
     for (int i = 0; i < n; ++i) s_angle[i] = {addresses[i] & kSiteMask, expected[i]};
+    ws_angle_stats_reset();
     publish_count(s_angle_n, n);
 }
 
@@ -412,19 +417,38 @@ int psx_ws_is_nclip_zero_site(u32 pc, u32 word) {
     return find_record(s_nclip_zero, s_nclip_zero_count, pc, word) ? 1 : 0;
 }
 
-// The widening at each site arrives with the cull functions; until then every
-// site gives what the guest instruction gives.
-s32 psx_ws_screen_x_bound(s32 value) { return value; }
-s32 psx_ws_player_x_bound(s32 value) { return value; }
-s32 psx_ws_cull_scale(s32 value, s32) { return value; }
-s32 psx_ws_depth_bound(s32 value) { return value; }
-s32 psx_ws_plane_nx(s32 value) { return value; }
-s32 psx_ws_xclip_bound(s32 value) { return value; }
-u32 psx_ws_masked_reject(u32 value, u32) { return value != 0 ? 1u : 0u; }
-u32 psx_ws_cull_keep_result(u32 result, u32) { return result; }
-int psx_ws_nclip_branch(u32, u32, s32, int taken) { return taken; }
-s32 psx_ws_backdrop_x(s32 value) { return s16(value); }
-s32 psx_ws_backdrop_value(s32 value, s32, s32) { return value; }
-u32 psx_ws_aspect_cone_result(u32, u32 status, u32, s32, s32, s32) { return status; }
-s32 psx_ws_angle_widen(s32 angle) { return angle; }
+int psx_ws_nclip_branch(u32 pc, u32 word, s32 value, int taken) {
+    if (!ws_precise_nclip_cfg || psx_ws_x_margin() <= 0) return taken;
+    if (psx_ws_is_nclip_zero_site(pc, word)) {
+        if (value == 0 && gte_nclip_zero_positive(value, pc)) {
+            ++s_nclip_rescues;
+            return 0;
+        }
+        return taken;
+    }
+    int previous = 0;
+    if (!psx_ws_nclip_site(pc, word, &previous)) return taken;
+    int sign = 0;
+    const int known = previous ? gte_nclip_native_wide_previous_sign(value, &sign)
+                               : gte_nclip_native_wide_sign(value, &sign);
+    if (!known) return taken;
+    int decision;
+    switch (opcode(word)) {
+        case 0x06: decision = sign < 1; break;
+        case 0x07: decision = sign >= 1; break;
+        default: decision = (word & 0x10000u) ? sign >= 0 : sign < 0; break;
+    }
+    if (decision != (taken ? 1 : 0)) ++s_nclip_rescues;
+    return decision;
+}
+
+int ws_site_tables_live() {
+    for (const PlainList &list : s_plain)
+        if (load_count(list.count) > 0) return 1;
+    for (const s32 *n : {&s_masked_reject_n, &s_packed_x_n, &s_cull_keep_n, &s_cull_scale_n, &s_angle_n,
+                         &s_signed_bound_count, &s_sxy_n, &s_backdrop_site_n, &s_nclip_zero_count, &s_nclip_count})
+        if (load_count(*n) > 0) return 1;
+    return 0;
+}
+
 void psx_ws_sprite_tag(CPUState *) {}

@@ -61,7 +61,10 @@ void gpu_ws_set_local_viewport_width_sites(const u32 *sites, int count) {
     const int n = sites ? std::clamp(count, 0, 16) : 0;
     for (int i = 0; i < n; ++i) s_local_width_sites[i] = sites[i] & 0x1FFFFFFFu;
     s_local_width_count = n;
+    ws_refresh_interp_live();
 }
+
+int ws_local_width_sites_live() { return s_local_width_count > 0 ? 1 : 0; }
 
 void gpu_ws_set_local_viewport_native_wide(int on) { ws_local_viewport_native = on ? 1 : 0; }
 

@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <fmt/core.h>
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -275,6 +276,37 @@ void apply_timing(const HostStartup &startup, const GameConfig &config) {
 
 int site_count(const std::vector<u32> &sites) { return int(sites.size()); }
 
+// Angular cull sites and the automatic screen-cull detection.
+void apply_widescreen_cone_and_detection(const GameConfig &c) {
+    std::vector<u32> a, e;
+    std::vector<s32> cosines;
+    std::vector<u8> objects, xs, zs, ys, guards;
+    for (const auto &site : c.aspect_cone_sites) {
+        a.push_back(site.address);
+        e.push_back(site.expected);
+        cosines.push_back(s32(site.cosine_threshold));
+        objects.push_back(u8(site.object_reg));
+        xs.push_back(u8(site.x_reg));
+        zs.push_back(u8(site.z_reg));
+        ys.push_back(u8(site.y_reg));
+        guards.push_back(site.queue_guard ? 1 : 0);
+    }
+    const std::array<s32, 3> offsets{s32(c.aspect_cone_forward_offsets[0]), s32(c.aspect_cone_forward_offsets[1]),
+                                     s32(c.aspect_cone_forward_offsets[2])};
+    const std::array<s32, 3> capacities{s32(c.aspect_cone_queue_capacities[0]),
+                                        s32(c.aspect_cone_queue_capacities[1]),
+                                        s32(c.aspect_cone_queue_capacities[2])};
+    gpu_ws_set_aspect_cone(a.data(), e.data(), cosines.data(), objects.data(), xs.data(), zs.data(), ys.data(),
+                           guards.data(), int(a.size()), c.aspect_cone_forward_addr, offsets.data(),
+                           c.aspect_cone_object_type_offset, c.aspect_cone_hysteresis_pixels,
+                           c.aspect_cone_queue_reserve, c.aspect_cone_queue_count_addrs.data(), capacities.data(),
+                           c.aspect_cone_queue_type_masks.data());
+    const std::vector<s32> widths(c.cull_screen_w_imms.begin(), c.cull_screen_w_imms.end()),
+        heights(c.cull_screen_h_imms.begin(), c.cull_screen_h_imms.end());
+    gpu_ws_set_cull_imms(widths.data(), int(widths.size()), heights.data(), int(heights.size()));
+    gpu_ws_set_auto_hooks(c.cull_auto_screen_x ? 1 : 0, c.cull_auto_backdrop ? 1 : 0);
+}
+
 // The guest-code site tables, in the order the layer expects them.
 void apply_widescreen_sites(const GameConfig &c) {
     std::vector<u32> a, e, f;
@@ -343,6 +375,7 @@ void apply_widescreen_sites(const GameConfig &c) {
     gpu_ws_set_cull_scale_sites(a.data(), e.data(), f.data(), g.data(), int(a.size()));
     pairs(c.cull_angle);
     gpu_ws_set_angle_sites(a.data(), e.data(), int(a.size()));
+    apply_widescreen_cone_and_detection(c);
     gpu_ws_set_cull_screen_x_sites(c.cull_screen_x_sites.data(), site_count(c.cull_screen_x_sites));
     if (!c.backdrop_x_sites.empty())
         psx_ws_set_backdrop_sites(c.backdrop_x_sites.data(), site_count(c.backdrop_x_sites));

@@ -20,6 +20,7 @@
 #include "mips_assembler.h"
 #include "mod_immediate.h"
 #include "psx_cycles.h"
+#include "psx_interp_gate.h"
 #include "psx_ports.h"
 #include "runtime_paths.h"
 #include "session_control.h"
@@ -478,6 +479,27 @@ TEST_F(ConfigApply, WidescreenSwitchesAndSiteTablesReachTheLayer) {
     EXPECT_EQ(ws_cull_guard_pixels, 0);
     EXPECT_EQ(psx_ws_is_cull_screen_x_site(0x00012340u), 0);
     EXPECT_EQ(psx_ws_clip_edge_width(), 0x140);
+}
+
+TEST_F(ConfigApply, AspectConeAndAutomaticCullReachTheLayerAndTheInterpreterSwitch) {
+    game("[widescreen.cull]\nauto_screen_x = true\nscreen_w_imms = [\"0x200\"]\nscreen_h_imms = [\"0x100\"]\n"
+         "[widescreen.cull.aspect_cone]\nforward_addr = \"0x80070000\"\nobject_type_offset = 4\n"
+         "object_reg = 16\nx_reg = 8\nz_reg = 9\ny_reg = 10\n"
+         "queue_count_addrs = [\"0x80071000\", \"0\", \"0\"]\nqueue_capacities = [40, 1, 1]\n"
+         "queue_type_masks = [\"0x8\", \"0\", \"0\"]\n"
+         "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80012000\"\nexpected = \"0x28420100\"\n");
+    EXPECT_EQ(psx_ws_auto_cull_on(), 1);
+    EXPECT_EQ(psx_ws_is_cull_w_imm(0x200), 1);
+    EXPECT_EQ(psx_ws_is_cull_w_imm(0x140), 0);
+    const u32 window[] = {0x28420200u, 0x28420100u};
+    EXPECT_EQ(psx_ws_func_has_screen_cull(window, 2), 1);
+    u64 counters[9] = {};
+    EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80012000u, counters), 1);
+    EXPECT_EQ(g_psx_interp_gate.ws_live, 1);
+    game("");
+    EXPECT_EQ(psx_ws_auto_cull_on(), 0);
+    EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80012000u, counters), 0);
+    EXPECT_EQ(g_psx_interp_gate.ws_live, 0);
 }
 
 }  // namespace
