@@ -1,0 +1,187 @@
+#include "mod_media.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "config_paths.h"
+#include "iso_reader.h"
+#include "psx_sha256.h"
+
+namespace VexilCastV4 {
+
+namespace {
+
+constexpr std::uint32_t kRawSector = 2352;
+constexpr std::uint32_t kBlock = 2048;
+constexpr std::uint32_t kDescriptorBlock = 16;
+constexpr std::uint64_t kRomMin = 64;
+constexpr std::uint64_t kRomMax = 67108864;
+
+[[noreturn]] void media_fail(const std::string &message) { throw std::runtime_error(message); }
+
+std::uint32_t le32(const std::uint8_t *p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint32_t be32(const std::uint8_t *p) {
+    return std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[0]) << 24;
+}
+std::uint16_t le16(const std::uint8_t *p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t be16(const std::uint8_t *p) { return std::uint16_t(p[1] | p[0] << 8); }
+
+bool is_primary_descriptor(const std::uint8_t *block) {
+    return block[0] == 1 && std::memcmp(block + 1, "CD001", 5) == 0 && block[6] == 1;
+}
+bool has_2048_blocks(const std::uint8_t *block) { return le16(block + 128) == kBlock && be16(block + 130) == kBlock; }
+
+// Zero when the two copies differ, which no real volume has.
+std::uint32_t volume_space_size(const std::uint8_t *block) {
+    const std::uint32_t little = le32(block + 80);
+    return little == be32(block + 84) ? little : 0;
+}
+
+bool valid_declared_identity(std::string_view format, std::uint64_t size, std::string_view sha256) {
+    const std::uint64_t limit = format == "psx-mode2" ? MOD_MODE2_SIZE_LIMIT : MOD_MEDIA_SIZE_LIMIT;
+    return size >= 1 && size <= limit && valid_sha256_text(sha256);
+}
+
+// Track 1 must be data from sector 0; the data track ends where track 2's
+// pregap begins.
+bool data_track_sectors(const PS1::ISOReader &reader, std::uint32_t &sectors) {
+    if (reader.TrackIsAudio(1) || reader.TrackStartLBA(1) != 0) return false;
+    sectors = reader.TrackCount() < 2 ? reader.GetSectorCount() : reader.TrackPregapLBA(2);
+    return true;
+}
+
+std::vector<std::uint8_t> load_mode2_disc(const std::filesystem::path &path, std::uint64_t expected_size,
+                                          PsxSha256Ctx &hash) {
+    PS1::ISOReader reader;
+    if (!reader.Open(path_to_utf8(path))) media_fail("cannot open Mode-2 donor disc");
+    std::uint32_t sectors = 0;
+    if (!data_track_sectors(reader, sectors) || sectors < 17 || expected_size != std::uint64_t(sectors) * MOD_MODE2_SECTOR)
+        media_fail("Mode-2 donor data-track size does not match");
+    std::vector<std::uint8_t> canonical(expected_size);
+    std::uint8_t raw[kRawSector];
+    for (std::uint32_t sector = 0; sector < sectors; ++sector) {
+        if (!reader.ReadRawSector(sector, raw) || raw[15] != 2 || std::memcmp(raw + 16, raw + 20, 4) != 0)
+            media_fail("donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media");
+        std::uint8_t *dest = canonical.data() + std::size_t(sector) * MOD_MODE2_SECTOR;
+        std::memcpy(dest, raw + 16, MOD_MODE2_SECTOR);
+        psx_sha256_update(&hash, dest, MOD_MODE2_SECTOR);
+    }
+    const std::uint8_t *descriptor = canonical.data() + std::size_t(kDescriptorBlock) * MOD_MODE2_SECTOR + 8;
+    if (!is_primary_descriptor(descriptor) || !has_2048_blocks(descriptor) || volume_space_size(descriptor) < sectors)
+        media_fail("Mode-2 donor has an invalid ISO9660 volume");
+    return canonical;
+}
+
+std::vector<std::uint8_t> load_data_disc(const std::filesystem::path &path, std::uint64_t expected_size,
+                                         PsxSha256Ctx &hash) {
+    PS1::ISOReader reader;
+    if (!reader.Open(path_to_utf8(path))) media_fail("cannot open donor disc");
+    std::uint8_t descriptor[kBlock];
+    read_disc_sector(reader, kDescriptorBlock, descriptor);
+    if (!is_primary_descriptor(descriptor) || !has_2048_blocks(descriptor))
+        media_fail("donor disc is not a 2048-byte ISO9660 volume");
+    std::uint32_t sectors = 0;
+    const bool layout_ok = data_track_sectors(reader, sectors);
+    const std::uint32_t volume_sectors = volume_space_size(descriptor);
+    if (!layout_ok || volume_sectors == 0 || volume_sectors < sectors || sectors < 17 ||
+        expected_size != std::uint64_t(sectors) * kBlock)
+        media_fail("donor data-track size does not match");
+    std::vector<std::uint8_t> canonical(expected_size);
+    for (std::uint32_t sector = 0; sector < sectors; ++sector) {
+        std::uint8_t *dest = canonical.data() + std::size_t(sector) * kBlock;
+        read_disc_sector(reader, sector, dest);
+        psx_sha256_update(&hash, dest, kBlock);
+    }
+    return canonical;
+}
+
+// Cartridge ROMs come in three byte orders; the canonical one is big-endian.
+void rom_to_big_endian(std::vector<std::uint8_t> &rom) {
+    const std::uint8_t *head = rom.data();
+    if (head[0] == 0x80 && head[1] == 0x37 && head[2] == 0x12 && head[3] == 0x40) return;
+    if (head[0] == 0x37 && head[1] == 0x80 && head[2] == 0x40 && head[3] == 0x12) {
+        for (std::size_t i = 0; i < rom.size(); i += 2) std::swap(rom[i], rom[i + 1]);
+        return;
+    }
+    if (head[0] == 0x40 && head[1] == 0x12 && head[2] == 0x37 && head[3] == 0x80) {
+        for (std::size_t i = 0; i < rom.size(); i += 4) {
+            std::swap(rom[i], rom[i + 3]);
+            std::swap(rom[i + 1], rom[i + 2]);
+        }
+        return;
+    }
+    media_fail("unrecognized N64 ROM byte order");
+}
+
+std::vector<std::uint8_t> load_donor_file(const std::filesystem::path &path, bool rom, std::uint64_t expected_size) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) media_fail(path_to_utf8(path) + ": " + ec.message());
+    if (size != expected_size) media_fail("donor file size does not match");
+    if (rom && (size < kRomMin || size > kRomMax || size % 4 != 0)) media_fail("invalid N64 ROM size");
+    std::vector<std::uint8_t> bytes(expected_size);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
+    // The file may have grown since it was sized.
+    if (!in || std::uint64_t(in.gcount()) != expected_size || in.peek() != std::char_traits<char>::eof())
+        media_fail("cannot read complete donor file");
+    if (rom) rom_to_big_endian(bytes);
+    return bytes;
+}
+
+}  // namespace
+
+void read_disc_sector(PS1::ISOReader &reader, std::uint32_t sector, std::uint8_t *out) {
+    std::uint8_t raw[kRawSector];
+    if (reader.ReadRawSector(sector, raw)) {
+        if (raw[15] == 1) {
+            std::memcpy(out, raw + 16, kBlock);
+        } else if (raw[15] == 2) {
+            std::memcpy(out, raw + 24, kBlock);
+        } else {
+            media_fail("donor volume contains a non-data sector");
+        }
+        return;
+    }
+    if (!reader.ReadSector(sector, out)) media_fail("cannot read donor volume sector");
+}
+
+bool load_mod_media(const std::filesystem::path &path, std::string_view format, std::uint64_t expected_size,
+                    std::string_view expected_sha256, ModMediaBytes &out, std::string *error) {
+    out.reset();
+    if (error) error->clear();
+    try {
+        if (!valid_declared_identity(format, expected_size, expected_sha256))
+            media_fail("invalid donor size or SHA-256");
+        PsxSha256Ctx hash;
+        psx_sha256_init(&hash);
+        std::vector<std::uint8_t> canonical;
+        if (format == "psx-mode2") {
+            canonical = load_mode2_disc(path, expected_size, hash);
+        } else if (format == "psx-disc") {
+            canonical = load_data_disc(path, expected_size, hash);
+        } else if (format == "file" || format == "n64-rom") {
+            canonical = load_donor_file(path, format == "n64-rom", expected_size);
+            psx_sha256_update(&hash, canonical.data(), canonical.size());
+        } else {
+            media_fail("unsupported donor media format");
+        }
+        std::uint8_t digest[32];
+        psx_sha256_final(&hash, digest);
+        if (sha256_hex(digest) != expected_sha256) media_fail("donor SHA-256 does not match");
+        out = std::make_shared<const std::vector<std::uint8_t>>(std::move(canonical));
+        return true;
+    } catch (const std::exception &failure) {
+        // Out of memory for a large donor lands here too.
+        out.reset();
+        if (error) *error = failure.what();
+        return false;
+    }
+}
+
+}  // namespace VexilCastV4
