@@ -62,14 +62,16 @@ std::vector<std::uint8_t> load_mode2_disc(const std::filesystem::path &path, std
     std::uint32_t sectors = 0;
     if (!data_track_sectors(reader, sectors) || sectors < 17 || expected_size != std::uint64_t(sectors) * MOD_MODE2_SECTOR)
         media_fail("Mode-2 donor data-track size does not match");
-    std::vector<std::uint8_t> canonical(expected_size);
+    // Reserved, not sized: zeroing a buffer of up to a gigabyte first would
+    // cost as much as reading it.
+    std::vector<std::uint8_t> canonical;
+    canonical.reserve(expected_size);
     std::uint8_t raw[kRawSector];
     for (std::uint32_t sector = 0; sector < sectors; ++sector) {
         if (!reader.ReadRawSector(sector, raw) || raw[15] != 2 || std::memcmp(raw + 16, raw + 20, 4) != 0)
             media_fail("donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media");
-        std::uint8_t *dest = canonical.data() + std::size_t(sector) * MOD_MODE2_SECTOR;
-        std::memcpy(dest, raw + 16, MOD_MODE2_SECTOR);
-        psx_sha256_update(&hash, dest, MOD_MODE2_SECTOR);
+        psx_sha256_update(&hash, raw + 16, MOD_MODE2_SECTOR);
+        canonical.insert(canonical.end(), raw + 16, raw + kRawSector);
     }
     const std::uint8_t *descriptor = canonical.data() + std::size_t(kDescriptorBlock) * MOD_MODE2_SECTOR + 8;
     if (!is_primary_descriptor(descriptor) || !has_2048_blocks(descriptor) || volume_space_size(descriptor) < sectors)
@@ -91,11 +93,13 @@ std::vector<std::uint8_t> load_data_disc(const std::filesystem::path &path, std:
     if (!layout_ok || volume_sectors == 0 || volume_sectors < sectors || sectors < 17 ||
         expected_size != std::uint64_t(sectors) * kBlock)
         media_fail("donor data-track size does not match");
-    std::vector<std::uint8_t> canonical(expected_size);
+    std::vector<std::uint8_t> canonical;
+    canonical.reserve(expected_size);
+    std::uint8_t block[kBlock];
     for (std::uint32_t sector = 0; sector < sectors; ++sector) {
-        std::uint8_t *dest = canonical.data() + std::size_t(sector) * kBlock;
-        read_disc_sector(reader, sector, dest);
-        psx_sha256_update(&hash, dest, kBlock);
+        read_disc_sector(reader, sector, block);
+        psx_sha256_update(&hash, block, kBlock);
+        canonical.insert(canonical.end(), block, block + kBlock);
     }
     return canonical;
 }
