@@ -17,6 +17,7 @@ namespace {
 constexpr std::uint32_t kRawSector = 2352;
 constexpr std::uint32_t kBlock = 2048;
 constexpr std::uint32_t kDescriptorBlock = 16;
+constexpr std::uint32_t kMinDiscSectors = 17;  // through the volume descriptor
 constexpr std::uint64_t kRomMin = 64;
 constexpr std::uint64_t kRomMax = 67108864;
 
@@ -60,7 +61,7 @@ std::vector<std::uint8_t> load_mode2_disc(const std::filesystem::path &path, std
     PS1::ISOReader reader;
     if (!reader.Open(path_to_utf8(path))) media_fail("cannot open Mode-2 donor disc");
     std::uint32_t sectors = 0;
-    if (!data_track_sectors(reader, sectors) || sectors < 17 || expected_size != std::uint64_t(sectors) * MOD_MODE2_SECTOR)
+    if (!data_track_sectors(reader, sectors) || sectors < kMinDiscSectors || expected_size != std::uint64_t(sectors) * MOD_MODE2_SECTOR)
         media_fail("Mode-2 donor data-track size does not match");
     // Reserved, not sized: zeroing a buffer of up to a gigabyte first would
     // cost as much as reading it.
@@ -90,7 +91,7 @@ std::vector<std::uint8_t> load_data_disc(const std::filesystem::path &path, std:
     std::uint32_t sectors = 0;
     const bool layout_ok = data_track_sectors(reader, sectors);
     const std::uint32_t volume_sectors = volume_space_size(descriptor);
-    if (!layout_ok || volume_sectors == 0 || volume_sectors < sectors || sectors < 17 ||
+    if (!layout_ok || volume_sectors == 0 || volume_sectors < sectors || sectors < kMinDiscSectors ||
         expected_size != std::uint64_t(sectors) * kBlock)
         media_fail("donor data-track size does not match");
     std::vector<std::uint8_t> canonical;
@@ -137,6 +138,83 @@ std::vector<std::uint8_t> load_donor_file(const std::filesystem::path &path, boo
     if (rom) rom_to_big_endian(bytes);
     return bytes;
 }
+
+// Files read out of a "psx-mode2" canonical buffer through its ISO9660 tree.
+// The buffer comes from a donor the user chose, so every field is checked.
+constexpr std::uint32_t kSubheaderBytes = 8;
+constexpr std::uint8_t kSubmodeForm2 = 0x20;
+
+struct DirEntry {
+    std::uint32_t extent = 0;
+    std::uint32_t size = 0;
+    bool directory = false;
+};
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+std::vector<std::string> split_donor_path(const std::string &path) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (const char c : path) {
+        if (c == '/' || c == '\\') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(ascii_upper(c));
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    return parts;
+}
+
+class Mode2View {
+public:
+    Mode2View(const std::uint8_t *image, std::size_t size) : image_(image), sectors_(size / MOD_MODE2_SECTOR) {}
+
+    const std::uint8_t *sector(std::uint32_t block) const { return image_ + std::size_t(block) * MOD_MODE2_SECTOR; }
+    const std::uint8_t *data(std::uint32_t block) const { return sector(block) + kSubheaderBytes; }
+    bool form2(std::uint32_t block) const { return (sector(block)[2] & kSubmodeForm2) != 0; }
+    bool inside(const DirEntry &entry) const {
+        const std::uint64_t blocks = (std::uint64_t(entry.size) + kBlock - 1) / kBlock;
+        return std::uint64_t(entry.extent) + blocks <= sectors_;
+    }
+
+    // Finds `name` in the directory; false on any malformed record.
+    bool lookup(const DirEntry &dir, const std::string &name, DirEntry &found) const {
+        if (!dir.directory || dir.size == 0 || dir.size > MOD_MODE2_FILE_LIMIT || !inside(dir)) return false;
+        std::uint32_t left = dir.size;
+        for (std::uint32_t block = dir.extent; left > 0; ++block) {
+            if (form2(block)) return false;
+            const std::uint8_t *bytes = data(block);
+            const std::uint32_t used = left < kBlock ? left : kBlock;
+            left -= used;
+            std::uint32_t pos = 0;
+            while (pos < used) {
+                const std::uint32_t length = bytes[pos];
+                if (length == 0) break;
+                if (length <= 33 || pos + length > used) return false;
+                const std::uint8_t *record = bytes + pos;
+                const std::uint32_t name_length = record[32];
+                if (33 + name_length > length) return false;
+                std::string record_name(reinterpret_cast<const char *>(record + 33), name_length);
+                record_name = record_name.substr(0, record_name.find(';'));
+                for (char &c : record_name) c = ascii_upper(c);
+                if (record_name == name) {
+                    if (le32(record + 2) != be32(record + 6) || le32(record + 10) != be32(record + 14))
+                        return false;
+                    found = {le32(record + 2), le32(record + 10), (record[25] & 0x02) != 0};
+                    return true;
+                }
+                pos += length;
+            }
+        }
+        return false;
+    }
+
+private:
+    const std::uint8_t *image_;
+    std::size_t sectors_;
+};
 
 }  // namespace
 
@@ -186,6 +264,45 @@ bool load_mod_media(const std::filesystem::path &path, std::string_view format, 
         if (error) *error = failure.what();
         return false;
     }
+}
+
+bool ModMode2Disc::find(const std::string &path, std::uint32_t &first_block, std::uint32_t &byte_size) const {
+    first_block = 0;
+    byte_size = 0;
+    if (!image || image_size % MOD_MODE2_SECTOR != 0 || image_size < std::size_t(kMinDiscSectors) * MOD_MODE2_SECTOR ||
+        path.empty())
+        return false;
+    const Mode2View view(image, image_size);
+    const std::uint8_t *descriptor = view.data(kDescriptorBlock);
+    if (!is_primary_descriptor(descriptor)) return false;
+    const std::uint8_t *root = descriptor + 156;
+    DirEntry entry{le32(root + 2), le32(root + 10), true};
+    for (const std::string &element : split_donor_path(path)) {
+        if (element == "." || element == "..") return false;
+        DirEntry next;
+        if (!view.lookup(entry, element, next)) return false;
+        entry = next;
+    }
+    if (entry.directory || entry.size == 0 || !view.inside(entry)) return false;
+    first_block = entry.extent;
+    byte_size = entry.size;
+    return true;
+}
+
+bool ModMode2Disc::read(const std::string &path, std::vector<std::uint8_t> &out) const {
+    out.clear();
+    std::uint32_t first = 0, size = 0;
+    if (!find(path, first, size) || size > MOD_MODE2_FILE_LIMIT) return false;
+    const Mode2View view(image, image_size);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    for (std::uint32_t offset = 0, block = first; offset < size; offset += kBlock, ++block) {
+        if (view.form2(block)) return false;
+        const std::uint32_t take = size - offset < kBlock ? size - offset : kBlock;
+        bytes.insert(bytes.end(), view.data(block), view.data(block) + take);
+    }
+    out = std::move(bytes);
+    return true;
 }
 
 }  // namespace VexilCastV4
