@@ -6,6 +6,9 @@
 // Last, installing a deflated archive of 200 MiB of entries (MB/s and the
 // installer's peak memory, aim: the archive plus its largest entry plus
 // 16 MiB), and inflate_deflate beside zlib on the same streams (aim 50 MB/s).
+// Then loading a 200 MB "psx-mode2" donor (read from the page cache and
+// hashed): at least 100 MB/s, and a peak memory of at most the canonical
+// size plus 16 MiB.
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +17,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "mod_archive_util.h"
+#include "mod_media.h"
 #include "mod_packages.h"
+#include "psx_sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -149,6 +155,82 @@ bool bench_archive(const fs::path &dir) {
     return ok;
 }
 
+// Resident set size and its peak, in bytes, from /proc.
+std::uint64_t proc_status_kib(const char *key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::string(key).size())) * 1024;
+    return 0;
+}
+
+// A raw image of Mode 2 Form 1 sectors with a primary volume descriptor at
+// 16 covering every sector; returns the digest of its canonical bytes.
+std::string write_mode2_donor(const fs::path &path, std::uint32_t sectors) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<std::uint8_t> raw(2352);
+    PsxSha256Ctx hash;
+    psx_sha256_init(&hash);
+    std::uint32_t x = 88172645u;
+    for (std::uint32_t lba = 0; lba < sectors; ++lba) {
+        std::fill(raw.begin(), raw.end(), 0);
+        std::fill(raw.begin() + 1, raw.begin() + 11, 0xFF);
+        raw[15] = 2;
+        raw[18] = raw[22] = 0x08;
+        std::uint8_t *data = &raw[24];
+        if (lba == 16) {
+            data[0] = 1;
+            std::memcpy(data + 1, "CD001", 5);
+            data[6] = 1;
+            for (int i = 0; i < 4; ++i) data[80 + i] = data[87 - i] = std::uint8_t(sectors >> (8 * i));
+            data[128] = data[131] = 0x00;
+            data[129] = data[130] = 0x08;
+        } else {
+            for (int i = 0; i < 2048; ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                data[i] = std::uint8_t(x);
+            }
+        }
+        psx_sha256_update(&hash, &raw[16], VexilCastV4::MOD_MODE2_SECTOR);
+        out.write(reinterpret_cast<const char *>(raw.data()), std::streamsize(raw.size()));
+    }
+    std::uint8_t digest[32];
+    psx_sha256_final(&hash, digest);
+    return VexilCastV4::sha256_hex(digest);
+}
+
+bool bench_mode2_donor(const fs::path &dir) {
+    constexpr std::uint32_t sectors = 200000000 / VexilCastV4::MOD_MODE2_SECTOR;
+    const std::uint64_t canonical = std::uint64_t(sectors) * VexilCastV4::MOD_MODE2_SECTOR;
+    const fs::path image = dir / "donor.bin";
+    const std::string sha = write_mode2_donor(image, sectors);
+    double best = 1e9;
+    std::uint64_t peak_over = 0;
+    bool ok = true;
+    for (int i = 0; i < 3; ++i) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak count
+        const std::uint64_t before = proc_status_kib("VmRSS:");
+        VexilCastV4::ModMediaBytes bytes;
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        ok = VexilCastV4::load_mod_media(image, "psx-mode2", canonical, sha, bytes, &error) && ok;
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::uint64_t peak = proc_status_kib("VmHWM:");
+        if (!error.empty()) fmt::print("{}\n", error);
+        best = std::min(best, s);
+        peak_over = std::max(peak_over, peak > before ? peak - before : 0);
+    }
+    const double mb_per_s = double(canonical) / 1e6 / best;
+    const bool fits = peak_over <= canonical + (16u << 20);
+    fmt::print("load_mod_media, 200 MB psx-mode2    {:>7.1f} MB/s  peak {:>6.1f} MiB for {:.1f} MiB canonical"
+               "  (aim 100 MB/s, canonical + 16 MiB){}\n",
+               mb_per_s, double(peak_over) / (1 << 20), double(canonical) / (1 << 20), ok ? "" : "  (FAILED)");
+    fs::remove(image);
+    return ok && fits && mb_per_s >= 100;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -202,6 +284,7 @@ int main(int argc, char **argv) {
     ok = bench_scan(dir / "mods") && ok;
     fs::remove_all(dir / "mods");
     ok = bench_archive(dir) && ok;
+    ok = bench_mode2_donor(dir) && ok;
     fs::remove_all(dir);
     return ok ? 0 : 1;
 }

@@ -57,6 +57,28 @@ int main(int argc, char **argv) {
     disc_test::write_file(out / "disc_image" / "cooked.bin", iso);
     disc_test::write_file(out / "disc_image" / "raw.bin", disc_test::wrap_mode2(iso));
 
+    // Mod donor media: a Mode 2 canonical buffer (bytes 16.. of each raw
+    // sector) behind the path to find, and ROMs in two byte orders.
+    std::filesystem::create_directories(out / "mod_media");
+    const std::vector<u8> donor_iso = disc_test::build_iso9660(
+        {{"", "README.TXT", disc_test::pattern_bytes(100, 1)}, {"DATA", "FILE.BIN", disc_test::pattern_bytes(3000, 2)}},
+        "DONOR");
+    const std::vector<u8> donor_raw = disc_test::wrap_mode2(donor_iso);
+    const std::string donor_path = "data/file.bin";
+    std::vector<u8> mode2_seed(donor_path.begin(), donor_path.end());
+    mode2_seed.insert(mode2_seed.begin(), u8(0));
+    mode2_seed.push_back(0);
+    for (std::size_t at = 0; at < donor_raw.size(); at += 2352)
+        mode2_seed.insert(mode2_seed.end(), donor_raw.begin() + long(at + 16), donor_raw.begin() + long(at + 2352));
+    disc_test::write_file(out / "mod_media" / "mode2.bin", mode2_seed);
+    std::vector<u8> rom = disc_test::pattern_bytes(256, 3);
+    const u8 big_endian[4] = {0x80, 0x37, 0x12, 0x40};
+    std::memcpy(rom.data(), big_endian, 4);
+    rom.insert(rom.begin(), u8(1));
+    disc_test::write_file(out / "mod_media" / "rom_z64.bin", rom);
+    for (std::size_t i = 1; i < rom.size(); i += 2) std::swap(rom[i], rom[i + 1]);
+    disc_test::write_file(out / "mod_media" / "rom_v64.bin", rom);
+
     disc_test::write_file(out / "psx_exe" / "small.exe", exe_image(2048, 0x100));
     disc_test::write_file(out / "psx_exe" / "tiny.exe", exe_image(4, 0));
 
