@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr u32 kPhysMask = 0x1FFFFFFFu;
+constexpr u32 kWsPhysMask = 0x1FFFFFFFu;
 constexpr u32 kCameraHalf = 0x1F800176u;
 constexpr u32 kScrollReciprocal = 0x66666667u;
 constexpr int kCacheSize = 8192;
@@ -40,7 +40,7 @@ u32 ram_word_at(u32 phys) {
     return v;
 }
 
-bool in_ram(u32 pc) { return (pc & kPhysMask) < g_psx_ram_size; }
+bool in_ram(u32 pc) { return (pc & kWsPhysMask) < g_psx_ram_size; }
 
 // The words from max(pc, 512) - 512 while each ends by `end`; returns the count.
 int fill_window(u32 *words, u32 phys, u32 reach, int cap, u32 *base_out) {
@@ -61,7 +61,7 @@ struct CullEntry {
 bool cached_cull_verdict(CullEntry *cache, u32 *words, u32 pc, u32 word, bool bltz) {
     CullEntry &e = cache[cache_index(pc)];
     if (key_matches(e.key, pc, word)) return e.flag != 0;
-    const u32 phys = pc & kPhysMask;
+    const u32 phys = pc & kWsPhysMask;
     const int n = fill_window(words, phys, 512, kCullWindowWords, nullptr);
     bool cull = psx_ws_func_has_screen_cull(words, n) != 0;
     if (bltz) cull = cull && psx_ws_cull_bltz_at(words, n, int((phys + 512 - std::max(phys, 512u)) / 4));
@@ -87,7 +87,7 @@ int backdrop_kind(u32 pc, u32 word, s16 *value) {
     static u32 words[264];
     BackdropEntry &e = cache[cache_index(pc)];
     if (!key_matches(e.key, pc, word)) {
-        const u32 phys = pc & kPhysMask;
+        const u32 phys = pc & kWsPhysMask;
         u32 base = 0;
         const int n = fill_window(words, phys, 516, kBackdropWindowWords, &base);
         e.value = 0;
@@ -343,12 +343,12 @@ int psx_ws_backdrop_kind_at(const u32 *words, int n, u32 base, u32 pc, s16 *valu
 bool ws_cull_site(u32 pc) {
     static CullEntry cache[kCacheSize];
     static u32 words[264];
-    return in_ram(pc) && cached_cull_verdict(cache, words, pc, ram_word_at(pc & kPhysMask), false);
+    return in_ram(pc) && cached_cull_verdict(cache, words, pc, ram_word_at(pc & kWsPhysMask), false);
 }
 
 u32 sxy_fold_word(u32 addr) {
     // Fold and consumer addresses come from the configuration in any segment.
-    addr &= kPhysMask;
+    addr &= kWsPhysMask;
     if (addr > 0x7FFFFFu) return 0xFFFFFFFFu;
     return ram_word_at(addr);
 }
@@ -362,7 +362,7 @@ int dirty_ram_ws_branch(CPUState *ctx, u32 pc, u32 insn, int taken) {
             if (rt_of(insn) == 0) {
                 if (psx_ws_is_cull_bltz_site(pc)) taken = psx_ws_cull_bltz(v);
                 else if (psx_ws_is_cull_screen_x_site(pc)) taken = psx_ws_cull_bltz_hi(v);
-                else if (psx_ws_auto_cull_on() && in_ram(pc) && bltz_cull_site(pc, ram_word_at(pc & kPhysMask)))
+                else if (psx_ws_auto_cull_on() && in_ram(pc) && bltz_cull_site(pc, ram_word_at(pc & kWsPhysMask)))
                     taken = psx_ws_cull_bltz(v);
             } else if (rt_of(insn) == 1 && psx_ws_is_cull_bgez_site(pc)) {
                 taken = psx_ws_cull_bgez(v);
