@@ -7,6 +7,7 @@
 
 #include "dirty_ram.h"
 #include "host_state.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -113,9 +114,10 @@ TEST(HostEnvParsers, ModesFloorsSlotsAndLists) {
     EXPECT_EQ(host_env_parse_address_list(",,", list, 6), 0);
 }
 
-// Each variable is read once per process: these tests set the environment
-// before the first read of each name.
-TEST(HostEnvStages, SettingsOverridesFollowTheirRules) {
+// Each variable is read once per process: the body runs in a fresh process
+// of its own, so it sets the environment before the first read of each name
+// whatever ran earlier in this one.
+void settings_overrides_follow_their_rules() {
     ::setenv("PSX_LOW_LATENCY_INPUT", "0", 1);
     ::setenv("PSX_VSYNC", "-1", 1);
     ::setenv("PSX_SMOOTH_60FPS", "5", 1);
@@ -136,6 +138,10 @@ TEST(HostEnvStages, SettingsOverridesFollowTheirRules) {
     ::setenv("PSX_VSYNC", "2", 1);
     host_env_apply_settings();
     EXPECT_EQ(g_video_vsync, -1);
+}
+
+TEST(HostEnvStages, SettingsOverridesFollowTheirRules) {
+    run_in_fresh_process(settings_overrides_follow_their_rules);
 }
 
 TEST(HostEnvStages, SessionOverridesFollowTheirRules) {

@@ -7,11 +7,13 @@
 #include "gpu_gl_renderer.h"
 #include "host_renderers.h"
 #include "host_state.h"
+#include "fresh_process.h"
 
 namespace {
 
-// Variables are read once per process: set before the first read.
-TEST(HostRendererSwitches, SettingsAndOverridesReachTheRenderer) {
+// Variables are read once per process: the body runs in a fresh process so
+// it sets them before the first read, whatever ran earlier in this one.
+void settings_and_overrides_reach_the_renderer() {
     ::setenv("PSX_PGXP_DEPTH", "1", 1);
     ::setenv("PSX_PGXP_SEAM", "5", 1);
     ::setenv("PSX_PGXP_DEPTH_THRESHOLD", "250", 1);
@@ -33,6 +35,10 @@ TEST(HostRendererSwitches, SettingsAndOverridesReachTheRenderer) {
     EXPECT_EQ(gl_renderer_dithering(), 0);
     EXPECT_EQ(gl_renderer_accurate_blending(), 0);
     EXPECT_EQ(gl_renderer_get_texture_window_batching(), 0);
+}
+
+TEST(HostRendererSwitches, SettingsAndOverridesReachTheRenderer) {
+    run_in_fresh_process(settings_and_overrides_reach_the_renderer);
 }
 
 }  // namespace
