@@ -17,6 +17,7 @@
 #include "gpu_render.h"
 #include "gpu_services.h"
 #include "guest_abi.h"
+#include "guest_result.h"
 #include "memory.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
@@ -54,16 +55,6 @@ void note_entry() {
     if (g_chained_entry_note) g_chained_entry_note();
 }
 
-u32 result_word(u32 index) {
-    u32 v;
-    std::memcpy(&v, memory_get_ram_ptr() + ((GUEST_RESULT_ADDR + 4 * index) & 0x1FFFFFu), 4);
-    return v;
-}
-
-void end_when_done() {
-    if (result_word(0) == GUEST_RESULT_DONE) psx_request_return_to_lobby();
-}
-
 void count_frame() {
     if (++g_frames >= g_stop_after) psx_request_return_to_lobby();
 }
@@ -98,7 +89,7 @@ EndState boot(const char *rom, bool fast, int frames, const char *disc = nullptr
         g_stop_after = frames;
         gpu_set_vblank_callback(count_frame);
     } else {
-        g_psx_hooks.debug_server_poll = end_when_done;
+        g_psx_hooks.debug_server_poll = guest_end_when_done;
     }
     const u64 before = g_dirty_ram_insns_run;
     end.kind = psx_session_run(&ctx);
@@ -177,9 +168,9 @@ TEST(FastPaths, GuestProgramsEndInTheSameStateAsWithThePlainSteps) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const EndState plain = boot(c.rom, false, 0);
-        ASSERT_EQ(result_word(0), GUEST_RESULT_DONE) << "the plain run finished";
+        ASSERT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE) << "the plain run finished";
         const EndState fast = boot(c.rom, true, 0);
-        ASSERT_EQ(result_word(0), GUEST_RESULT_DONE) << "the fast run finished";
+        ASSERT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE) << "the fast run finished";
         EXPECT_GT(plain.instructions, 1000u);
         expect_same(plain, fast);
     }

@@ -18,6 +18,7 @@
 #include "gte.h"
 #include "gte_precision.h"
 #include "guest_abi.h"
+#include "guest_result.h"
 #include "memory.h"
 #include "pgxp.h"
 #include "pgxp_draw.h"
@@ -37,16 +38,6 @@ struct EndState {
     std::vector<u8> ram;
 };
 
-u32 result_word(u32 index) {
-    u32 v;
-    std::memcpy(&v, memory_get_ram_ptr() + ((GUEST_RESULT_ADDR + 4 * index) & 0x1FFFFFu), 4);
-    return v;
-}
-
-void end_when_done() {
-    if (result_word(0) == GUEST_RESULT_DONE) psx_request_return_to_lobby();
-}
-
 constexpr u32 kWord = 0x00200010;                // x 16, y 32
 constexpr s32 kX = 0x00104000, kY = 0x0020C000;  // 16.25, 32.75
 
@@ -59,7 +50,7 @@ EndState boot(const char *rom, Precise precise, bool seed) {
     psx_clear_return_to_lobby();
     EndState end;
     if (!psx_session_prepare(&ctx, rom)) return end;
-    g_psx_hooks.debug_server_poll = end_when_done;
+    g_psx_hooks.debug_server_poll = guest_end_when_done;
     pgxp_attach_hooks();
     pgxp_set_cpu_mode(precise == Precise::CpuMode);
     pgxp_set_enabled(precise != Precise::Off);
@@ -99,8 +90,8 @@ TEST(PgxpGuest, PreciseWordFollowsMovesMasksPacksAndStores) {
     pgxp_set_enabled(1);
     const u64 seq = pgxp_store_ring(&ring, &cap);
     boot(VX_GUEST_PGXP_MOVES_ROM, Precise::CpuMode, true);
-    ASSERT_EQ(result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
-    EXPECT_EQ(result_word(GUEST_RESULT_FIRST), kWord) << "the program repacked the word";
+    ASSERT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
+    EXPECT_EQ(guest_result_word(GUEST_RESULT_FIRST), kWord) << "the program repacked the word";
 
     struct Expect {
         u32 address;
@@ -143,11 +134,11 @@ TEST(PgxpGuest, PreciseWordFollowsMovesMasksPacksAndStores) {
 #ifdef VX_GUEST_C_SUITE_ROM
 TEST(PgxpGuest, ActivePreciseGeometryChangesNothingTheMachineSees) {
     const EndState off = boot(VX_GUEST_C_SUITE_ROM, Precise::Off, false);
-    ASSERT_EQ(result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
+    ASSERT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
     for (Precise p : {Precise::On, Precise::CpuMode}) {
         SCOPED_TRACE(p == Precise::On ? "active" : "active, CPU mode");
         const EndState on = boot(VX_GUEST_C_SUITE_ROM, p, false);
-        ASSERT_EQ(result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
+        ASSERT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
         EXPECT_EQ(on.gpr, off.gpr);
         EXPECT_EQ(on.hi, off.hi);
         EXPECT_EQ(on.lo, off.lo);
@@ -195,7 +186,7 @@ DrawRun draw_run(bool geometry) {
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
     if (!psx_session_prepare(&ctx, VX_GUEST_PGXP_DRAW_ROM)) return run;
-    g_psx_hooks.debug_server_poll = end_when_done;
+    g_psx_hooks.debug_server_poll = guest_end_when_done;
     pgxp_attach_hooks();
 
     // As the host's session start does: backend, GPU, its services, then the arm.
@@ -254,7 +245,7 @@ std::array<s32, 2> precise_position(u32 vxy, u32 vz) {
 #ifdef VX_GUEST_PGXP_DRAW_ROM
 TEST(PgxpGuest, DrawnTrianglesGetTheGteSubpixelPositions) {
     const DrawRun on = draw_run(true);
-    ASSERT_EQ(result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
+    ASSERT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
     const u32 vertices[3][6] = {
         {PGXP_DRAW_A0, PGXP_DRAW_A0Z, PGXP_DRAW_A1, PGXP_DRAW_A1Z, PGXP_DRAW_A2, PGXP_DRAW_A2Z},
         {PGXP_DRAW_B0, PGXP_DRAW_B0Z, PGXP_DRAW_B1, PGXP_DRAW_B1Z, PGXP_DRAW_B2, PGXP_DRAW_B2Z},
@@ -277,7 +268,7 @@ TEST(PgxpGuest, DrawnTrianglesGetTheGteSubpixelPositions) {
     EXPECT_EQ(on.dataflow_hits, 9u);
 
     const DrawRun off = draw_run(false);
-    ASSERT_EQ(result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
+    ASSERT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
     ASSERT_EQ(off.calls.size(), 3u);
     for (const PreciseCall &c : off.calls) EXPECT_EQ(c, PreciseCall{}) << "only the off call";
     EXPECT_EQ(off.dataflow_hits, 0u);

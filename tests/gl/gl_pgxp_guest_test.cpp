@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "cpu_state.h"
 #include "gl_internal.h"
@@ -15,6 +14,7 @@
 #include "gpu_services.h"
 #include "gte_precision.h"
 #include "guest_abi.h"
+#include "guest_result.h"
 #include "memory.h"
 #include "pgxp.h"
 #include "pgxp_session.h"
@@ -26,16 +26,6 @@
 namespace {
 
 #ifdef VX_GUEST_PGXP_DEPTH_ROM
-
-u32 result_word(u32 index) {
-    u32 v;
-    std::memcpy(&v, memory_get_ram_ptr() + ((GUEST_RESULT_ADDR + 4 * index) & 0x1FFFFFu), 4);
-    return v;
-}
-
-void end_when_done() {
-    if (result_word(0) == GUEST_RESULT_DONE) psx_request_return_to_lobby();
-}
 
 struct Picture {
     u16 overlap = 0, near_only = 0, far_only = 0;
@@ -54,7 +44,7 @@ Picture run(SDL_Window *window, bool geometry, bool depth) {
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
     if (!psx_session_prepare(&ctx, VX_GUEST_PGXP_DEPTH_ROM)) return picture;
-    g_psx_hooks.debug_server_poll = end_when_done;
+    g_psx_hooks.debug_server_poll = guest_end_when_done;
     pgxp_attach_hooks();
     GpuServices services{};
     services.gl_backend_get = gl_backend_get;
@@ -110,7 +100,7 @@ TEST(GlPgxpGuest, NearTriangleStaysInFrontOnlyWithDepthBuffering) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "geometry " << c.geometry << " depth " << c.depth);
         const Picture p = run(window, c.geometry, c.depth);
-        ASSERT_EQ(result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
+        ASSERT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
         EXPECT_EQ(p.overlap, c.overlap);
         EXPECT_EQ(p.near_only, RED);
         EXPECT_EQ(p.far_only, BLUE);
