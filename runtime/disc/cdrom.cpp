@@ -11,6 +11,7 @@
 #include "iso.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
+#include "psx_ports.h"
 
 namespace cdrom_impl {
 
@@ -686,4 +687,19 @@ u32 cdrom_cycles_to_irq(u32 mask) {
     if (g_cd.reading && g_cd.read_delay > 0 && !(g_cd.warm_active && consumer_behind()))
         r = umin(r, u32(g_cd.read_delay));
     return r;
+}
+
+void cdrom_fill_ports(PsxDevicePorts *ports) {
+    ports->cdrom_read = cdrom_read;
+    ports->cdrom_write = cdrom_write;
+    ports->cdrom_dma_ready = cdrom_dma_ready;
+    ports->cdrom_dma_read = cdrom_dma_read;
+    ports->cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
+    ports->cdrom_get_setloc_lba = cdrom_get_setloc_lba;
+}
+
+void cdrom_fill_timed_devices(PsxTimedDevices *devices) {
+    devices->cdrom_cycles_to_irq = cdrom_cycles_to_irq;
+    devices->cdrom_advance = cdrom_advance;
+    devices->cdrom_advance_idle = cdrom_advance_idle;
 }

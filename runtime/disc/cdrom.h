@@ -7,6 +7,9 @@
 
 #include "psx_types.h"
 
+struct PsxDevicePorts;
+struct PsxTimedDevices;
+
 // What the controller learns of each sector it reads; handed to the XA
 // decoder and the sector records.
 struct XaSectorHeader {
@@ -36,6 +39,11 @@ struct CdromServices {
     // n > 0: savestate slots carry the suffix of disc n; 0: no suffix.
     void (*savestate_set_disc_scope)(int n);
 };
+
+// The controller's register and DMA entries, and its timed-device entries,
+// as a session wires them.
+void cdrom_fill_ports(PsxDevicePorts *ports);
+void cdrom_fill_timed_devices(PsxTimedDevices *devices);
 
 // Replaces the whole table; null restores "everything off".
 void cdrom_set_services(const CdromServices *services);

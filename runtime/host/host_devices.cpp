@@ -61,12 +61,7 @@ void push_cd_audio(const s16 *frames, u32 count) { spu_cd_audio_push(frames, sta
 
 // The CD-ROM controller lives in the disc library, beside the devices.
 void fill_cdrom_ports(PsxDevicePorts *ports) {
-    ports->cdrom_read = cdrom_read;
-    ports->cdrom_write = cdrom_write;
-    ports->cdrom_dma_ready = cdrom_dma_ready;
-    ports->cdrom_dma_read = cdrom_dma_read;
-    ports->cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
-    ports->cdrom_get_setloc_lba = cdrom_get_setloc_lba;
+    cdrom_fill_ports(ports);
     g_psx_hooks.cdrom_notify_game_started = cdrom_notify_game_started;
 }
 
@@ -77,9 +72,7 @@ void fill_device_ports(PsxDevicePorts *ports) {
 
 void fill_timed_devices(PsxTimedDevices *devices) {
     devices_fill_timed_devices(devices);
-    devices->cdrom_cycles_to_irq = cdrom_cycles_to_irq;
-    devices->cdrom_advance = cdrom_advance;
-    devices->cdrom_advance_idle = cdrom_advance_idle;
+    cdrom_fill_timed_devices(devices);
 }
 
 // Whole NTSC frames since the decoder last produced a colour picture.

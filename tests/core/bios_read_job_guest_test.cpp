@@ -52,17 +52,10 @@ void attach_controller() {
     interrupts_fill_timed_devices(&devices);
     timers_fill_timed_devices(&devices);
     dma_fill_timed_devices(&devices);
-    devices.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
-    devices.cdrom_advance = cdrom_advance;
-    devices.cdrom_advance_idle = cdrom_advance_idle;
+    cdrom_fill_timed_devices(&devices);
     psx_cycles_set_devices(&devices);
     PsxDevicePorts ports = g_psx_ports;
-    ports.cdrom_read = cdrom_read;
-    ports.cdrom_write = cdrom_write;
-    ports.cdrom_dma_ready = cdrom_dma_ready;
-    ports.cdrom_dma_read = cdrom_dma_read;
-    ports.cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
-    ports.cdrom_get_setloc_lba = cdrom_get_setloc_lba;
+    cdrom_fill_ports(&ports);
     psx_set_device_ports(&ports);
 }
 

@@ -73,9 +73,7 @@ void cd_reset(const char *path) {
     interrupts_init();
     dma_init();
     PsxTimedDevices devices{};
-    devices.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
-    devices.cdrom_advance = cdrom_advance;
-    devices.cdrom_advance_idle = cdrom_advance_idle;
+    cdrom_fill_timed_devices(&devices);
     psx_cycles_set_devices(&devices);
     cdrom_set_services(nullptr);
     cdrom_set_speed(1);

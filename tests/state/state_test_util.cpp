@@ -49,15 +49,12 @@ void state_machine_reset(bool ram_8mb) {
     timers_fill_timed_devices(&timed);
     dma_fill_timed_devices(&timed);
     devices_fill_timed_devices(&timed);
-    timed.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
-    timed.cdrom_advance = cdrom_advance;
-    timed.cdrom_advance_idle = cdrom_advance_idle;
+    cdrom_fill_timed_devices(&timed);
     psx_cycles_set_devices(&timed);
     PsxDevicePorts ports{};
     devices_fill_ports(&ports);
     gpu_fill_ports(&ports);
-    ports.cdrom_read = cdrom_read;
-    ports.cdrom_write = cdrom_write;
+    cdrom_fill_ports(&ports);
     psx_set_device_ports(&ports);
     gpu_init();
     spu_init();
