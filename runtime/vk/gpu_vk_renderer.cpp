@@ -475,6 +475,8 @@ void vk_gpu_sync_internal() {
         p_vkQueueSubmit(s_queue, 1, &submit, VK_NULL_HANDLE);
         s_perf_cur.submit += 1;
         s_work_cb = VK_NULL_HANDLE;
+        // Whatever was submitted is waited for: its pool is reset (or destroyed) next.
+        s_work_pending = 1;
     }
     if (s_work_pending) {
         const u64 start = now_us();

@@ -176,9 +176,12 @@ TEST_F(VkContext, EveryPipelineBuildsAndASecondStartLeavesNothingBehind) {
         int ok = 0;
         const std::string out = start(1, &ok);
         ASSERT_EQ(ok, 1) << out;
+        EXPECT_TRUE(std::none_of(std::begin(s_pipe_cache), std::end(s_pipe_cache), [](VkPipeline p) { return p; }));
+        // Every combination on the first start; the second shows the cache fills again.
+        const int kinds = round == 0 ? 3 : 1, blends = round == 0 ? 5 : 1;
         std::set<VkPipeline> built;
-        for (int kind = 0; kind < 3; ++kind)
-            for (int blend = 0; blend < 5; ++blend)
+        for (int kind = 0; kind < kinds; ++kind)
+            for (int blend = 0; blend < blends; ++blend)
                 for (int stencil = 0; stencil < 3; ++stencil)
                     for (int off = 0; off < 2; ++off) {
                         const VkPipeline pipeline = get_pipeline(kind, blend, stencil, off);
@@ -186,8 +189,9 @@ TEST_F(VkContext, EveryPipelineBuildsAndASecondStartLeavesNothingBehind) {
                         EXPECT_EQ(get_pipeline(kind, blend, stencil, off), pipeline) << "cached";
                         built.insert(pipeline);
                     }
-        EXPECT_EQ(built.size(), 90u);
-        EXPECT_EQ(std::count_if(std::begin(s_pipe_cache), std::end(s_pipe_cache), [](VkPipeline p) { return p; }), 90);
+        EXPECT_EQ(built.size(), size_t(kinds * blends * 6));
+        EXPECT_EQ(std::count_if(std::begin(s_pipe_cache), std::end(s_pipe_cache), [](VkPipeline p) { return p; }),
+                  kinds * blends * 6);
         using Args = std::array<int, 4>;
         for (const Args &bad : {Args{3, 0, 0, 0}, Args{0, 5, 0, 0}, Args{0, 0, 3, 0}, Args{0, 0, 0, 2}, Args{-1, 0, 0, 0}})
             EXPECT_EQ(get_pipeline(bad[0], bad[1], bad[2], bad[3]), VK_NULL_HANDLE);
@@ -348,6 +352,34 @@ TEST_F(VkContext, ThePendingListSynchronisesBeforeItsEntryBeyondCapacity) {
     EXPECT_EQ(s_pending_n, 0);
     EXPECT_TRUE(std::any_of(std::begin(s_staging_cache), std::end(s_staging_cache),
                             [&](const StagingEntry &e) { return e.buffer == buffer && !e.in_use; }));
+}
+
+TEST_F(VkContext, WorkIsRecordedIntoOneBufferUntilTheSynchronisationPoint) {
+    open_window();
+    int ok = 0;
+    const std::string out = start(1, &ok);
+    ASSERT_EQ(ok, 1) << out;
+    const VkFrameRecord before = s_perf_cur;
+    const VkCommandBuffer first = begin_work();
+    ASSERT_NE(first, VK_NULL_HANDLE);
+    EXPECT_EQ(begin_work(), first) << "one open work buffer";
+    img_to(first, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    EXPECT_EQ(s_scratch_layout, int(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL));
+    img_to(first, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    s_work_pending = 1;
+    s_ds_blit_idx = 17;
+    vk_gpu_sync_internal();
+    EXPECT_EQ(s_perf_cur.oneshot, before.oneshot + 2);
+    EXPECT_EQ(s_perf_cur.submit, before.submit + 1);
+    EXPECT_EQ(s_perf_cur.sync, before.sync + 1);
+    EXPECT_EQ(s_work_cb, VK_NULL_HANDLE);
+    EXPECT_EQ(s_work_pending, 0);
+    EXPECT_EQ(s_ds_blit_idx, 0);
+    // Nothing recorded: a synchronisation point submits nothing.
+    vk_gpu_sync_internal();
+    EXPECT_EQ(s_perf_cur.submit, before.submit + 1);
+    EXPECT_EQ(s_perf_cur.sync, before.sync + 2);
+    EXPECT_NE(begin_work(), VK_NULL_HANDLE) << "a fresh buffer after the pool reset";
 }
 
 // The layer is on and reports into the file the fixture reads.
