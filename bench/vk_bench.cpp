@@ -31,14 +31,17 @@ int start(SDL_Window *w, int scale) {
     return vk_renderer_init_context(w);
 }
 
-void BM_VkInitToReady(benchmark::State &state) {
+// Start-up and shutdown in turn; only the named half is timed.
+void start_and_stop(benchmark::State &state, bool time_start) {
     SDL_Window *w = bench_vk_window();
     if (!w) return state.SkipWithError("no Vulkan display");
     for (auto _ : state) {
+        if (!time_start) state.PauseTiming();
         const int ok = start(w, int(state.range(0)));
-        state.PauseTiming();
+        if (time_start) state.PauseTiming();
+        else state.ResumeTiming();
         vk_renderer_shutdown();
-        state.ResumeTiming();
+        if (time_start) state.ResumeTiming();
         if (!ok) {
             state.SkipWithError("start-up failed");
             break;
@@ -46,20 +49,8 @@ void BM_VkInitToReady(benchmark::State &state) {
     }
 }
 
-void BM_VkShutdown(benchmark::State &state) {
-    SDL_Window *w = bench_vk_window();
-    if (!w) return state.SkipWithError("no Vulkan display");
-    for (auto _ : state) {
-        state.PauseTiming();
-        const int ok = start(w, int(state.range(0)));
-        state.ResumeTiming();
-        vk_renderer_shutdown();
-        if (!ok) {
-            state.SkipWithError("start-up failed");
-            break;
-        }
-    }
-}
+void BM_VkInitToReady(benchmark::State &state) { start_and_stop(state, true); }
+void BM_VkShutdown(benchmark::State &state) { start_and_stop(state, false); }
 
 void BM_VkAllPipelines(benchmark::State &state) {
     SDL_Window *w = bench_vk_window();

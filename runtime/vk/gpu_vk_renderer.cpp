@@ -92,38 +92,11 @@ int pick_device() {
 }
 
 int create_vram_image() {
-    VkImageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_R8G8B8A8_UNORM;
-    info.extent = {u32(1024 * s_scale), u32(512 * s_scale), 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                 VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (p_vkCreateImage(s_dev, &info, nullptr, &s_vram_img) != VK_SUCCESS) {
-        s_vram_img = VK_NULL_HANDLE;
-        return vk_fail("vram image create failed");
-    }
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     s_vram_layout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkMemoryRequirements req{};
-    p_vkGetImageMemoryRequirements(s_dev, s_vram_img, &req);
-    const int type = find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (type < 0) return vk_fail("no device-local memory");
-    VkMemoryAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = u32(type);
-    if (p_vkAllocateMemory(s_dev, &alloc, nullptr, &s_vram_mem) != VK_SUCCESS) {
-        s_vram_mem = VK_NULL_HANDLE;
-        return vk_fail("vram memory alloc failed");
-    }
-    p_vkBindImageMemory(s_dev, s_vram_img, s_vram_mem, 0);
-    return 1;
+    return make_bound_image(VK_FORMAT_R8G8B8A8_UNORM, u32(1024 * s_scale), u32(512 * s_scale), usage, &s_vram_img,
+                            &s_vram_mem, {"vram image create failed", "no device-local memory", "vram memory alloc failed"});
 }
 
 int init_steps(SDL_Window *window) {
@@ -289,8 +262,8 @@ int find_memory_type(u32 type_bits, VkMemoryPropertyFlags wanted) {
     return -1;
 }
 
-int make_image(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage, VkImageAspectFlags aspect,
-               VkImage *image, VkDeviceMemory *memory, VkImageView *view) {
+int make_bound_image(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage, VkImage *image,
+                     VkDeviceMemory *memory, const ImageFailureTexts &texts) {
     VkImageCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     info.imageType = VK_IMAGE_TYPE_2D;
@@ -305,20 +278,29 @@ int make_image(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage, 
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (p_vkCreateImage(s_dev, &info, nullptr, image) != VK_SUCCESS) {
         *image = VK_NULL_HANDLE;
-        return vk_fail("image create failed");
+        return vk_fail(texts.create);
     }
     VkMemoryRequirements req{};
     p_vkGetImageMemoryRequirements(s_dev, *image, &req);
     const int type = find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (type < 0) return vk_fail(texts.no_memory_type);
     VkMemoryAllocateInfo alloc{};
     alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     alloc.allocationSize = req.size;
     alloc.memoryTypeIndex = u32(type);
-    if (type < 0 || p_vkAllocateMemory(s_dev, &alloc, nullptr, memory) != VK_SUCCESS) {
+    if (p_vkAllocateMemory(s_dev, &alloc, nullptr, memory) != VK_SUCCESS) {
         *memory = VK_NULL_HANDLE;
-        return vk_fail("image memory alloc failed");
+        return vk_fail(texts.alloc);
     }
     p_vkBindImageMemory(s_dev, *image, *memory, 0);
+    return 1;
+}
+
+int make_image(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+               VkImage *image, VkDeviceMemory *memory, VkImageView *view) {
+    if (!make_bound_image(format, width, height, usage, image, memory,
+                          {"image create failed", "image memory alloc failed", "image memory alloc failed"}))
+        return 0;
     if (!view) return 1;
     VkImageViewCreateInfo view_info{};
     view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;

@@ -124,6 +124,7 @@ inline constexpr u32 GEO_VERTEX_BYTES = 24;
 inline constexpr u32 TEX_VERTEX_BYTES = 76;
 inline constexpr VkDeviceSize GEO_VBUF_BYTES = 65536 * GEO_VERTEX_BYTES;
 inline constexpr VkDeviceSize TEX_VBUF_BYTES = 24576 * TEX_VERTEX_BYTES;
+static_assert(GEO_VBUF_BYTES == 1572864 && TEX_VBUF_BYTES == 1867776, "whole batches of each vertex kind");
 
 // Counters of the frame being recorded; reset after each present.
 struct VkFrameRecord {
@@ -212,6 +213,12 @@ using VkProcFilter = PFN_vkVoidFunction (*)(const char *name, PFN_vkVoidFunction
 void vk_set_proc_filter(VkProcFilter filter);
 
 int find_memory_type(u32 type_bits, VkMemoryPropertyFlags wanted);
+struct ImageFailureTexts {
+    const char *create, *no_memory_type, *alloc;
+};
+// A 2-D optimal-tiling image bound to device-local memory, in undefined layout.
+int make_bound_image(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage, VkImage *image,
+                     VkDeviceMemory *memory, const ImageFailureTexts &texts);
 int make_image(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage *image, VkDeviceMemory *memory, VkImageView *view);
 int create_buffer_mapped(VkDeviceSize size, VkBuffer *buffer, VkDeviceMemory *memory, void **mapping);

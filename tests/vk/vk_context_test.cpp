@@ -163,6 +163,11 @@ TEST_F(VkContext, StartsAtScaleOneAndFourWithAClearedVramImage) {
         EXPECT_EQ(s_ctx_ok, 1);
         EXPECT_EQ(s_ready, 1);
         EXPECT_TRUE(s_ds_format == VK_FORMAT_D24_UNORM_S8_UINT || s_ds_format == VK_FORMAT_D32_SFLOAT_S8_UINT);
+        EXPECT_NE(s_vbuf_map, nullptr);
+        EXPECT_NE(s_tbuf_map, nullptr);
+        EXPECT_NE(s_pipe_pack, VK_NULL_HANDLE);
+        EXPECT_EQ(s_raw_layout, int(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+        EXPECT_EQ(s_vram_layout, int(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL));
         const std::vector<u8> pixels = read_vram_image();
         ASSERT_EQ(pixels.size(), size_t(1024 * scale) * size_t(512 * scale) * 4) << "scale " << scale;
         EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](u8 v) { return v == 0; })) << "scale " << scale;
