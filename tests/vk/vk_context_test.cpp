@@ -387,6 +387,78 @@ TEST_F(VkContext, WorkIsRecordedIntoOneBufferUntilTheSynchronisationPoint) {
     EXPECT_NE(begin_work(), VK_NULL_HANDLE) << "a fresh buffer after the pool reset";
 }
 
+// The raw mirror as 16-bit words after one pack pass over a VRAM image
+// cleared to one colour.
+std::vector<u16> pack_cleared_vram(const VkClearColorValue &colour) {
+    VkCommandBuffer cb = begin_work();
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    p_vkCmdClearColorImage(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &range);
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_GENERAL);
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s_pipe_pack);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s_pl_pack, 0, 1, &s_ds_pack, 0, nullptr);
+    const s32 push[3] = {s_scale, 0, 0};
+    p_vkCmdPushConstants(cb, s_pl_pack, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, push);
+    p_vkCmdDispatch(cb, 1024 / 8, 512 / 8, 1);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void *mapping = nullptr;
+    if (!make_staging(1024 * 512 * 2, &buffer, &memory, &mapping)) return {};
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {1024, 512, 1};
+    p_vkCmdCopyImageToBuffer(cb, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkMemoryBarrier to_host{};
+    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr,
+                           0, nullptr);
+    s_work_pending = 1;
+    vk_gpu_sync_internal();
+    std::vector<u16> words(static_cast<const u16 *>(mapping), static_cast<const u16 *>(mapping) + 1024 * 512);
+    staging_release(buffer, memory);
+    return words;
+}
+
+TEST_F(VkContext, PackTurnsEachVramColourIntoItsSixteenBitWord) {
+    struct PackCase {
+        u8 r, g, b, a;
+        u16 word;
+    };
+    const PackCase cases[] = {
+        {255, 128, 0, 128, 31 | 16 << 5 | 0x8000},  // alpha just above one half sets the mask bit
+        {8, 16, 248, 127, 1 | 2 << 5 | 31 << 10},   // just below it does not
+        {7, 15, 247, 0, 0 | 1 << 5 | 30 << 10},     // channels round down to five bits
+        {0, 0, 0, 255, 0x8000},
+    };
+    open_window();
+    for (int scale : {1, 2}) {
+        int ok = 0;
+        const std::string out = start(scale, &ok);
+        ASSERT_EQ(ok, 1) << out;
+        for (const PackCase &c : cases) {
+            VkClearColorValue colour{};
+            colour.float32[0] = c.r / 255.0f;
+            colour.float32[1] = c.g / 255.0f;
+            colour.float32[2] = c.b / 255.0f;
+            colour.float32[3] = c.a / 255.0f;
+            const std::vector<u16> words = pack_cleared_vram(colour);
+            ASSERT_EQ(words.size(), size_t(1024 * 512));
+            const auto wrong = std::find_if(words.begin(), words.end(), [&](u16 w) { return w != c.word; });
+            EXPECT_EQ(wrong, words.end()) << "scale " << scale << " colour " << int(c.r) << "," << int(c.g) << ","
+                                          << int(c.b) << "," << int(c.a) << ": word " << std::hex
+                                          << (wrong == words.end() ? 0 : *wrong) << " at " << std::dec
+                                          << (wrong - words.begin());
+        }
+        vk_renderer_shutdown();
+    }
+}
+
 // The layer is on and reports into the file the fixture reads.
 TEST_F(VkContext, ValidationMessagesReachTheLog) {
     open_window();
