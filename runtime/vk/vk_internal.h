@@ -238,6 +238,8 @@ int create_render_targets();
 void destroy_render_targets();
 // kind 0 geometry, 1 textured, 2 blit; blend 0-4; stencil 0-2; colour-write-off 0/1.
 VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int colour_write_off);
+// Begins the VRAM render pass over the whole image (colour attachment layout).
+void begin_geo_pass(VkCommandBuffer cb);
 inline int pipeline_slot(int kind, int blend, int stencil_mode, int colour_write_off) {
     return kind * 60 + blend * 6 + stencil_mode * 2 + colour_write_off;
 }

@@ -459,6 +459,123 @@ TEST_F(VkContext, PackTurnsEachVramColourIntoItsSixteenBitWord) {
     }
 }
 
+struct TexVertex {
+    float x, y, u, v, r, g, b, one, page_x, page_y, clut_x, clut_y, depth, raw, u_min, v_min, u_max, v_max, w;
+};
+static_assert(sizeof(TexVertex) == TEX_VERTEX_BYTES);
+
+struct TexPush {
+    float bias, x_shift, half_width;
+    s32 pass, mask_set, filter, window_mask_x, window_mask_y, window_offset_x, window_offset_y;
+};
+
+void upload_raw(const std::vector<u16> &words) {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void *mapping = nullptr;
+    ASSERT_EQ(make_staging(words.size() * 2, &buffer, &memory, &mapping), 1);
+    std::memcpy(mapping, words.data(), words.size() * 2);
+    VkCommandBuffer cb = begin_work();
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {1024, 512, 1};
+    p_vkCmdCopyBufferToImage(cb, buffer, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    s_work_pending = 1;
+    staging_release_after_work(buffer, memory);
+}
+
+// One textured quad one pixel high, drawn opaque into VRAM.
+void draw_textured_quad(const TexVertex &base, float x0, float x1, float y, float u0, float u1, const TexPush &push) {
+    TexVertex corners[4] = {base, base, base, base};
+    const float xs[4] = {x0, x1, x0, x1}, us[4] = {u0, u1, u0, u1};
+    for (int i = 0; i < 4; ++i) {
+        corners[i].x = xs[i];
+        corners[i].u = us[i];
+        corners[i].y = i < 2 ? y : y + 1;
+        corners[i].v = i < 2 ? 0.0f : 1.0f;
+    }
+    const TexVertex triangles[6] = {corners[0], corners[1], corners[2], corners[1], corners[2], corners[3]};
+    std::memcpy(s_tbuf_map, triangles, sizeof triangles);
+    VkCommandBuffer cb = begin_work();
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    begin_geo_pass(cb);
+    const VkPipeline pipeline = get_pipeline(1, 0, 0, 0);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkViewport viewport{0, 0, float(1024 * s_scale), float(512 * s_scale), 0, 1};
+    const VkRect2D scissor{{0, 0}, {u32(1024 * s_scale), u32(512 * s_scale)}};
+    p_vkCmdSetViewport(cb, 0, 1, &viewport);
+    p_vkCmdSetScissor(cb, 0, 1, &scissor);
+    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
+    p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
+                         &push);
+    const VkDeviceSize offset = 0;
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &offset);
+    p_vkCmdDraw(cb, 6, 1, 0, 0);
+    p_vkCmdEndRenderPass(cb);
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    s_work_pending = 1;
+    vk_gpu_sync_internal();
+}
+
+TEST_F(VkContext, TexturedDrawingReadsPalettesWindowsAndLimitsFromTheMirror) {
+    open_window();
+    int ok = 0;
+    const std::string out = start(1, &ok);
+    ASSERT_EQ(ok, 1) << out;
+    std::vector<u16> raw(1024 * 512, 0);
+    const u16 palette[5] = {0x0000, 0x8000, 0x001F, 0x7C00, 0x03E0};  // clear, black+mask, red, blue, green
+    std::copy(std::begin(palette), std::end(palette), raw.begin() + 256 * 1024);
+    raw[64] = 0x3210;   // 4-bit texels 0-3: indices 0, 1, 2, 3
+    raw[65] = 0x4444;   // texels 4-7: index 4
+    raw[128] = 0x000F;  // 15-bit texels of red 15
+    raw[129] = 0x000F;
+    upload_raw(raw);
+
+    using Rgba = std::array<int, 4>;
+    const Rgba untouched{0, 0, 0, 0}, black_mask{0, 0, 0, 255}, red{255, 0, 0, 0}, blue{0, 0, 255, 0},
+        green{0, 255, 0, 0};
+    struct TexCase {
+        const char *what;
+        float page_x, depth, raw_flag, colour, u0, u1, u_max;
+        s32 window_mask_x;
+        std::vector<Rgba> want;
+    };
+    const TexCase cases[] = {
+        {"4-bit: palette 0 discards, 0x8000 is black with the mask", 64, 0, 1, 1, 0, 4, 7, 0,
+         {untouched, black_mask, red, blue}},
+        {"no window: clamped to the limits", 64, 0, 1, 1, 2, 6, 3, 0, {red, blue, blue, blue}},
+        {"a window on one axis: no clamping on either", 64, 0, 1, 1, 6, 10, 6, 1, {green, green, untouched, black_mask}},
+        {"15-bit texels times twice the vertex colour", 128, 2, 0, 0.5f, 0, 2, 7, 0, {{123, 0, 0, 0}, {123, 0, 0, 0}}},
+        {"modulation clamps at full", 128, 2, 0, 1.0f, 0, 2, 7, 0, {{247, 0, 0, 0}, {247, 0, 0, 0}}},
+    };
+    const float bias = 0.5f / float(s_scale) - 0.015625f;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TexCase &c = cases[i];
+        TexVertex base{};
+        base.r = base.g = base.b = c.colour;
+        base.one = 1.0f;
+        base.page_x = c.page_x;
+        base.clut_y = 256;
+        base.depth = c.depth;
+        base.raw = c.raw_flag;
+        base.u_max = c.u_max;
+        const TexPush push{bias, 0.0f, 512.0f, 0, 0, 0, c.window_mask_x, 0, 0, 0};
+        const float row = float(100 + 2 * i);
+        draw_textured_quad(base, 100, 100 + float(c.want.size()), row, c.u0, c.u1, push);
+        const std::vector<u8> pixels = read_vram_image();
+        ASSERT_FALSE(pixels.empty());
+        for (size_t px = 0; px < c.want.size(); ++px) {
+            const u8 *at = &pixels[((size_t(row) * 1024) + 100 + px) * 4];
+            for (int ch = 0; ch < 4; ++ch)
+                EXPECT_NEAR(at[ch], c.want[px][size_t(ch)], 1) << c.what << ": pixel " << px << " channel " << ch;
+        }
+    }
+}
+
 // The layer is on and reports into the file the fixture reads.
 TEST_F(VkContext, ValidationMessagesReachTheLog) {
     open_window();
