@@ -547,7 +547,7 @@ int recreate_swapchain() {
 using namespace vkr;
 
 int vk_renderer_init_context(SDL_Window *window) {
-    if (s_dev || s_instance) vk_renderer_shutdown();
+    if (s_dev || s_instance || s_lib_loaded) vk_renderer_shutdown();
     return init_steps(window);
 }
 

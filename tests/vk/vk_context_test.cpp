@@ -122,6 +122,18 @@ protected:
     std::vector<u16> vram = std::vector<u16>(1024 * 512, 0);
 };
 
+// Copies recorded into staging memory become readable once this returns.
+void run_for_host(VkCommandBuffer cb) {
+    VkMemoryBarrier to_host{};
+    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr,
+                           0, nullptr);
+    s_work_pending = 1;
+    vk_gpu_sync_internal();
+}
+
 // The VRAM image as 8-bit RGBA, through a staging buffer and the work stream.
 std::vector<u8> read_vram_image() {
     const u32 width = u32(1024 * s_scale), height = u32(512 * s_scale);
@@ -137,14 +149,7 @@ std::vector<u8> read_vram_image() {
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {width, height, 1};
     p_vkCmdCopyImageToBuffer(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
-    VkMemoryBarrier to_host{};
-    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr,
-                           0, nullptr);
-    s_work_pending = 1;
-    vk_gpu_sync_internal();
+    run_for_host(cb);
     std::vector<u8> pixels(static_cast<const u8 *>(mapping), static_cast<const u8 *>(mapping) + size);
     staging_release(buffer, memory);
     return pixels;
@@ -412,14 +417,7 @@ std::vector<u16> pack_cleared_vram(const VkClearColorValue &colour) {
     p_vkCmdCopyImageToBuffer(cb, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    VkMemoryBarrier to_host{};
-    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr,
-                           0, nullptr);
-    s_work_pending = 1;
-    vk_gpu_sync_internal();
+    run_for_host(cb);
     std::vector<u16> words(static_cast<const u16 *>(mapping), static_cast<const u16 *>(mapping) + 1024 * 512);
     staging_release(buffer, memory);
     return words;
