@@ -96,7 +96,7 @@ PKGS=(
   # headless GL/Vulkan for tests (llvmpipe, lavapipe)
   xvfb xauth x11-xkb-utils xkb-data libgl1-mesa-dri libglx-mesa0
   libegl-mesa0 mesa-vulkan-drivers libvulkan1 libgl-dev libegl-dev
-  libgles-dev libvulkan-dev glslang-tools
+  libgles-dev libvulkan-dev glslang-tools vulkan-validationlayers
   # what SDL3 needs to build its X11/Wayland video and ALSA/Pulse audio
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev
   libxi-dev libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev
