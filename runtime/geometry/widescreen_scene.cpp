@@ -226,92 +226,71 @@ struct PassTables {
 PassTables s_pass_tables;
 PassScene s_pass_scene;
 
+// Copies live state into the store when saving, else back from it.
+template <typename T>
+void carry(bool save, T &live, T &stored) {
+    if (save)
+        stored = live;
+    else
+        live = stored;
+}
 template <typename T, size_t N>
-void copy_table(T (&to)[N], const T (&from)[N]) {
-    std::memcpy(to, from, sizeof to);
+void carry(bool save, T (&live)[N], T (&stored)[N]) {
+    if (save)
+        std::memcpy(stored, live, sizeof live);
+    else
+        std::memcpy(live, stored, sizeof live);
+}
+
+void carry_tables(bool save) {
+    PassTables &t = s_pass_tables;
+    carry(save, ws_tags, t.tags);
+    carry(save, ws_hud_anchor_tags, t.hud);
+    carry(save, ws_background_tags, t.background);
+    carry(save, ws_reveal_clear_tags, t.reveal);
+    carry(save, ws_screen_mask_tags, t.mask);
+    carry(save, ws_reveal_edge_tags, t.edge);
+    carry(save, ws_radial_screen_mask_tags, t.radial);
+    carry(save, ws_repeat_rect_tags, t.repeat);
+    carry(save, ws_feedback_rect_tags, t.feedback);
+    carry(save, ws_primitive_roles, t.roles);
+    carry(save, ws_background_tags_used, t.background_used);
+    carry(save, ws_reveal_edge_tags_used, t.edge_used);
+    carry(save, ws_background_tag_frame, t.background_frame);
+    carry(save, ws_last_tag_stamp, t.last_tag_stamp);
+    carry(save, ws_ui_prepass_count, t.prepass_count);
+    carry(save, ws_ui_prepass_node_count, t.prepass_node_count);
+    carry(save, ws_auto_ui_dense, t.auto_ui_dense);
+    carry(save, ws_ui_prepass_rank, t.prepass_rank);
+    carry(save, s_bg_phase_frame, t.bg_phase_frame);
+    carry(save, s_bg_phase_over, t.bg_phase_over);
+    carry(save, ws_last_3d_stamp, t.last_3d_stamp);
+}
+
+void carry_scene(bool save) {
+    PassScene &s = s_pass_scene;
+    carry(save, ws_overhang, s.overhang);
+    carry(save, ws_sust_world3d_stamp, s.sust_world3d);
+    carry(save, ws_last_world3d_stamp, s.last_world3d);
+    carry(save, ws_last_gte_stamp, s.last_gte);
+    carry(save, ws_gte_count, s.gte_count);
+    carry(save, ws_gte_prev_verts, s.gte_prev_verts);
+    carry(save, ws_gte_frame, s.gte_frame);
+    carry(save, ws_world_scale, s.world_scale);
+    carry(save, ws_scene_latch, s.latch);
+    carry(save, ws_bdx, s.bdx);
+    carry(save, s_ws_fmv_frame_cache, s.fmv_frame_cache);
+    carry(save, s_ws_fmv_cached, s.fmv_cached);
+    carry(save, s_ws_scene_hold, s.hold);
 }
 
 }  // namespace
 
 void ws_pass_presentation_save() {
-    PassTables &t = s_pass_tables;
-    copy_table(t.tags, ws_tags);
-    copy_table(t.hud, ws_hud_anchor_tags);
-    copy_table(t.background, ws_background_tags);
-    copy_table(t.reveal, ws_reveal_clear_tags);
-    copy_table(t.mask, ws_screen_mask_tags);
-    copy_table(t.edge, ws_reveal_edge_tags);
-    copy_table(t.radial, ws_radial_screen_mask_tags);
-    copy_table(t.repeat, ws_repeat_rect_tags);
-    copy_table(t.feedback, ws_feedback_rect_tags);
-    copy_table(t.roles, ws_primitive_roles);
-    t.background_used = ws_background_tags_used;
-    t.edge_used = ws_reveal_edge_tags_used;
-    t.background_frame = ws_background_tag_frame;
-    t.last_tag_stamp = ws_last_tag_stamp;
-    t.prepass_count = ws_ui_prepass_count;
-    t.prepass_node_count = ws_ui_prepass_node_count;
-    t.auto_ui_dense = ws_auto_ui_dense;
-    t.prepass_rank = ws_ui_prepass_rank;
-    t.bg_phase_frame = s_bg_phase_frame;
-    t.bg_phase_over = s_bg_phase_over;
-    t.last_3d_stamp = ws_last_3d_stamp;
-    PassScene &s = s_pass_scene;
-    s.overhang = ws_overhang;
-    s.sust_world3d = ws_sust_world3d_stamp;
-    s.last_world3d = ws_last_world3d_stamp;
-    s.last_gte = ws_last_gte_stamp;
-    s.gte_count = ws_gte_count;
-    s.gte_prev_verts = ws_gte_prev_verts;
-    s.gte_frame = ws_gte_frame;
-    s.world_scale[0] = ws_world_scale[0];
-    s.world_scale[1] = ws_world_scale[1];
-    s.latch = ws_scene_latch;
-    s.bdx = ws_bdx;
-    s.fmv_frame_cache = s_ws_fmv_frame_cache;
-    s.fmv_cached = s_ws_fmv_cached;
-    std::memcpy(s.hold, s_ws_scene_hold, sizeof s.hold);
+    carry_tables(true);
+    carry_scene(true);
 }
 
-void ws_pass_presentation_restore() {
-    const PassTables &t = s_pass_tables;
-    copy_table(ws_tags, t.tags);
-    copy_table(ws_hud_anchor_tags, t.hud);
-    copy_table(ws_background_tags, t.background);
-    copy_table(ws_reveal_clear_tags, t.reveal);
-    copy_table(ws_screen_mask_tags, t.mask);
-    copy_table(ws_reveal_edge_tags, t.edge);
-    copy_table(ws_radial_screen_mask_tags, t.radial);
-    copy_table(ws_repeat_rect_tags, t.repeat);
-    copy_table(ws_feedback_rect_tags, t.feedback);
-    copy_table(ws_primitive_roles, t.roles);
-    ws_background_tags_used = t.background_used;
-    ws_reveal_edge_tags_used = t.edge_used;
-    ws_background_tag_frame = t.background_frame;
-    ws_last_tag_stamp = t.last_tag_stamp;
-    ws_ui_prepass_count = t.prepass_count;
-    ws_ui_prepass_node_count = t.prepass_node_count;
-    ws_auto_ui_dense = t.auto_ui_dense;
-    ws_ui_prepass_rank = t.prepass_rank;
-    s_bg_phase_frame = t.bg_phase_frame;
-    s_bg_phase_over = t.bg_phase_over;
-    ws_last_3d_stamp = t.last_3d_stamp;
-}
+void ws_pass_presentation_restore() { carry_tables(false); }
 
-void ws_pass_scene_transfer() {
-    const PassScene &s = s_pass_scene;
-    ws_overhang = s.overhang;
-    ws_sust_world3d_stamp = s.sust_world3d;
-    ws_last_world3d_stamp = s.last_world3d;
-    ws_last_gte_stamp = s.last_gte;
-    ws_gte_count = s.gte_count;
-    ws_gte_prev_verts = s.gte_prev_verts;
-    ws_gte_frame = s.gte_frame;
-    ws_world_scale[0] = s.world_scale[0];
-    ws_world_scale[1] = s.world_scale[1];
-    ws_scene_latch = s.latch;
-    ws_bdx = s.bdx;
-    s_ws_fmv_frame_cache = s.fmv_frame_cache;
-    s_ws_fmv_cached = s.fmv_cached;
-    std::memcpy(s_ws_scene_hold, s.hold, sizeof s.hold);
-}
+void ws_pass_scene_transfer() { carry_scene(false); }

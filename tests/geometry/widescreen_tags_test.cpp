@@ -281,6 +281,20 @@ TEST_F(WsTags, SpriteTagIsHonouredWhateverThePacketWords) {
     EXPECT_EQ(s_tagged.back(), 0) << "three frames old";
 }
 
+TEST_F(WsTags, ProjectedScreenPositionsAreRecentForEightFrames) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_note_gte_sxy(-40, 17);
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(-40, 17), 0) << "tracking off";
+    ASSERT_EQ(gpu_ws_set_gte_sxy_tracking(1), 1);
+    gpu_ws_note_gte_sxy(-40, 17);
+    s_frame = 1008;
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(-40, 17), 1);
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(-39, 17), 0);
+    s_frame = 1009;
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(-40, 17), 0);
+    gpu_ws_set_gte_sxy_tracking(0);
+}
+
 // ---- overhang evidence ----
 
 TEST_F(WsTags, PolygonsPastTwentyFourPixelsOverhang) {
