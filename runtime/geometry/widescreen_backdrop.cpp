@@ -20,18 +20,18 @@ u32 bdg_src_frame = 0, g_bdg_src_lo = 0, g_bdg_src_hi = 0;
 
 namespace {
 
-constexpr u32 NO_SOURCE = 0xFFFFFFFFu;
+constexpr u32 BD_NO_SOURCE = 0xFFFFFFFFu;
 
-u32 now() { return psx_host_frame(); }
+u32 backdrop_now() { return psx_host_frame(); }
 bool wider_aspect() { return s64(ws_cfg_num) * 3 > s64(ws_cfg_den) * 4; }
 
 bool textured_polygon(u32 op) { return op >= 0x20 && op <= 0x3F && (op & 4) != 0; }
 
 s32 floor_div8(s32 v) { return v >= 0 ? v / 8 : -((7 - v) / 8); }
 
-bool gate_tagged() { return ws_mode != 0 && gp0_cmd_source_addr != NO_SOURCE && psx_ws_prim_is_tagged(); }
+bool gate_tagged() { return ws_mode != 0 && gp0_cmd_source_addr != BD_NO_SOURCE && psx_ws_prim_is_tagged(); }
 
-bool gate_matches() {
+bool dbg_gate_matches() {
     const u32 op = gp0_cmd_buf[0] >> 24;
     const bool textured = textured_polygon(op) || (op >= 0x64 && op <= 0x67);
     switch (g_dbg_mode) {
@@ -51,15 +51,15 @@ bool gate_matches() {
 }
 
 int diagnostic_gate() {
-    if (!gate_matches()) return 0;
+    if (!dbg_gate_matches()) return 0;
     ++s_dbg_match_n;
     if (gate_tagged()) ++s_dbg_match_tagged;
     return 1;
 }
 
 void note_source(u32 src) {
-    if (bdg_src_frame != now()) {
-        bdg_src_frame = now();
+    if (bdg_src_frame != backdrop_now()) {
+        bdg_src_frame = backdrop_now();
         g_bdg_src_lo = g_bdg_src_hi = src;
         return;
     }
@@ -70,9 +70,9 @@ void note_source(u32 src) {
 }  // namespace
 
 int psx_ws_prim_in_backdrop() {
-    const u32 f = now();
+    const u32 f = backdrop_now();
     const u32 src = gp0_cmd_source_addr;
-    const bool known = src != NO_SOURCE;
+    const bool known = src != BD_NO_SOURCE;
     if (ws_background_tags_used && ws_mode == 2 && known && f - ws_background_tag_frame <= 2 &&
         !gpu_ws_present_native_43()) {
         WsTagStats &st = ws_background_tag_stats;
@@ -103,7 +103,7 @@ int psx_ws_prim_in_backdrop() {
 }
 
 u32 ws_bg_phase_note(u32 command) {
-    const u32 f = now();
+    const u32 f = backdrop_now();
     if (s_bg_phase_frame != f) {
         s_bg_phase_frame = f;
         s_bg_phase_over = 0;
@@ -183,7 +183,7 @@ int gpu_ws_background_requires_full_composite() {
 }
 
 int gpu_ws_background_stretch_active() {
-    return ws_background_tags_used && now() - ws_background_tag_frame <= 2 && ws_native_wide_active() ? 1 : 0;
+    return ws_background_tags_used && backdrop_now() - ws_background_tag_frame <= 2 && ws_native_wide_active() ? 1 : 0;
 }
 
 int psx_ws_backdrop_preload() { return psx_ws_auto_backdrop_on() && ws_native_wide_active() ? 1 : 0; }

@@ -21,7 +21,7 @@ WsMdecRecentFn s_mdec_recent = nullptr;
 
 constexpr u32 MOVIE_UNITS = 30;
 
-u32 now() { return psx_host_frame(); }
+u32 scene_now() { return psx_host_frame(); }
 
 bool force_2d() {
     if (s_force_2d < 0) {
@@ -52,7 +52,7 @@ bool local_split_passes() {
 
 // Answers wide (true) or not wide.
 bool evidence_wide() {
-    const u32 f = now();
+    const u32 f = scene_now();
     WsSceneLatch &l = ws_scene_latch;
     if (world_scene() || local_split_passes() || ws_gte_game_mode_cfg || ws_full_2d || force_2d()) return true;
     if (ws_bdx_veto_live(f)) {
@@ -102,7 +102,7 @@ void age_evidence(u32 f) {
 }
 
 int retained_decision() {
-    const u32 f = now();
+    const u32 f = scene_now();
     const int r = s_ws_retained_scene_predicate();
     const u32 k = (u32(display_area_y) * 1024u) | u32(display_area_x);
     u32 *hold = s_ws_scene_hold;  // valid, value, held, display key
@@ -130,7 +130,7 @@ int retained_decision() {
 }
 
 // The layer's own decision (the native-scene predicate is asked first).
-int decide() {
+int decide_43() {
     if (!s_ws_retained_scene_predicate || ws_mode != 2) {
         if (scene_candidate()) return 1;
         return ws_movie_frame();
@@ -145,7 +145,7 @@ bool native_scene() { return predicate_yes(s_ws_native_scene_predicate); }
 void gpu_ws_set_mdec_recently_active(WsMdecRecentFn fn) { s_mdec_recent = fn; }
 
 int ws_movie_frame() {
-    const u32 f = now();
+    const u32 f = scene_now();
     if (s_ws_fmv_frame_cache != f) {
         s_ws_fmv_frame_cache = f;
         GpuDisplayInfo info{};
@@ -156,7 +156,7 @@ int ws_movie_frame() {
 }
 
 int ws_game_mode() {
-    const u32 f = now();
+    const u32 f = scene_now();
     if (world_scene()) return 1;
     if (local_split_passes()) return 1;
     if (ws_gameplay_state_addr != 0 && ws_gameplay_state_value_count != 0)
@@ -169,10 +169,10 @@ int ws_game_mode() {
 int gpu_ws_present_native_43() {
     if (ws_mode == 0) return 0;
     if (native_scene()) return 1;
-    return decide();
+    return decide_43();
 }
 
-int ws_native_wide_active() { return ws_mode == 2 && !native_scene() && decide() == 0 ? 1 : 0; }
+int ws_native_wide_active() { return ws_mode == 2 && !native_scene() && decide_43() == 0 ? 1 : 0; }
 
 void ws_fmv_cache_clear() {
     s_ws_fmv_frame_cache = u32(-1);
@@ -180,7 +180,7 @@ void ws_fmv_cache_clear() {
 }
 
 void ws_reset_frame_state() {
-    const u32 old = now() - 1000u;
+    const u32 old = scene_now() - 1000u;
     ws_scene_latch = {};
     s_ws_scene_hold[0] = 0;
     s_ws_scene_hold[1] = 1;
@@ -228,14 +228,14 @@ PassScene s_pass_scene;
 
 // Copies live state into the store when saving, else back from it.
 template <typename T>
-void carry(bool save, T &live, T &stored) {
+void pass_carry(bool save, T &live, T &stored) {
     if (save)
         stored = live;
     else
         live = stored;
 }
 template <typename T, size_t N>
-void carry(bool save, T (&live)[N], T (&stored)[N]) {
+void pass_carry(bool save, T (&live)[N], T (&stored)[N]) {
     if (save)
         std::memcpy(stored, live, sizeof live);
     else
@@ -244,44 +244,44 @@ void carry(bool save, T (&live)[N], T (&stored)[N]) {
 
 void carry_tables(bool save) {
     PassTables &t = s_pass_tables;
-    carry(save, ws_tags, t.tags);
-    carry(save, ws_hud_anchor_tags, t.hud);
-    carry(save, ws_background_tags, t.background);
-    carry(save, ws_reveal_clear_tags, t.reveal);
-    carry(save, ws_screen_mask_tags, t.mask);
-    carry(save, ws_reveal_edge_tags, t.edge);
-    carry(save, ws_radial_screen_mask_tags, t.radial);
-    carry(save, ws_repeat_rect_tags, t.repeat);
-    carry(save, ws_feedback_rect_tags, t.feedback);
-    carry(save, ws_primitive_roles, t.roles);
-    carry(save, ws_background_tags_used, t.background_used);
-    carry(save, ws_reveal_edge_tags_used, t.edge_used);
-    carry(save, ws_background_tag_frame, t.background_frame);
-    carry(save, ws_last_tag_stamp, t.last_tag_stamp);
-    carry(save, ws_ui_prepass_count, t.prepass_count);
-    carry(save, ws_ui_prepass_node_count, t.prepass_node_count);
-    carry(save, ws_auto_ui_dense, t.auto_ui_dense);
-    carry(save, ws_ui_prepass_rank, t.prepass_rank);
-    carry(save, s_bg_phase_frame, t.bg_phase_frame);
-    carry(save, s_bg_phase_over, t.bg_phase_over);
-    carry(save, ws_last_3d_stamp, t.last_3d_stamp);
+    pass_carry(save, ws_tags, t.tags);
+    pass_carry(save, ws_hud_anchor_tags, t.hud);
+    pass_carry(save, ws_background_tags, t.background);
+    pass_carry(save, ws_reveal_clear_tags, t.reveal);
+    pass_carry(save, ws_screen_mask_tags, t.mask);
+    pass_carry(save, ws_reveal_edge_tags, t.edge);
+    pass_carry(save, ws_radial_screen_mask_tags, t.radial);
+    pass_carry(save, ws_repeat_rect_tags, t.repeat);
+    pass_carry(save, ws_feedback_rect_tags, t.feedback);
+    pass_carry(save, ws_primitive_roles, t.roles);
+    pass_carry(save, ws_background_tags_used, t.background_used);
+    pass_carry(save, ws_reveal_edge_tags_used, t.edge_used);
+    pass_carry(save, ws_background_tag_frame, t.background_frame);
+    pass_carry(save, ws_last_tag_stamp, t.last_tag_stamp);
+    pass_carry(save, ws_ui_prepass_count, t.prepass_count);
+    pass_carry(save, ws_ui_prepass_node_count, t.prepass_node_count);
+    pass_carry(save, ws_auto_ui_dense, t.auto_ui_dense);
+    pass_carry(save, ws_ui_prepass_rank, t.prepass_rank);
+    pass_carry(save, s_bg_phase_frame, t.bg_phase_frame);
+    pass_carry(save, s_bg_phase_over, t.bg_phase_over);
+    pass_carry(save, ws_last_3d_stamp, t.last_3d_stamp);
 }
 
 void carry_scene(bool save) {
     PassScene &s = s_pass_scene;
-    carry(save, ws_overhang, s.overhang);
-    carry(save, ws_sust_world3d_stamp, s.sust_world3d);
-    carry(save, ws_last_world3d_stamp, s.last_world3d);
-    carry(save, ws_last_gte_stamp, s.last_gte);
-    carry(save, ws_gte_count, s.gte_count);
-    carry(save, ws_gte_prev_verts, s.gte_prev_verts);
-    carry(save, ws_gte_frame, s.gte_frame);
-    carry(save, ws_world_scale, s.world_scale);
-    carry(save, ws_scene_latch, s.latch);
-    carry(save, ws_bdx, s.bdx);
-    carry(save, s_ws_fmv_frame_cache, s.fmv_frame_cache);
-    carry(save, s_ws_fmv_cached, s.fmv_cached);
-    carry(save, s_ws_scene_hold, s.hold);
+    pass_carry(save, ws_overhang, s.overhang);
+    pass_carry(save, ws_sust_world3d_stamp, s.sust_world3d);
+    pass_carry(save, ws_last_world3d_stamp, s.last_world3d);
+    pass_carry(save, ws_last_gte_stamp, s.last_gte);
+    pass_carry(save, ws_gte_count, s.gte_count);
+    pass_carry(save, ws_gte_prev_verts, s.gte_prev_verts);
+    pass_carry(save, ws_gte_frame, s.gte_frame);
+    pass_carry(save, ws_world_scale, s.world_scale);
+    pass_carry(save, ws_scene_latch, s.latch);
+    pass_carry(save, ws_bdx, s.bdx);
+    pass_carry(save, s_ws_fmv_frame_cache, s.fmv_frame_cache);
+    pass_carry(save, s_ws_fmv_cached, s.fmv_cached);
+    pass_carry(save, s_ws_scene_hold, s.hold);
 }
 
 }  // namespace

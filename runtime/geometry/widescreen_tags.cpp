@@ -24,17 +24,17 @@ WsTagStats ws_hud_tag_stats, ws_background_tag_stats;
 
 namespace {
 
-constexpr u32 NO_SOURCE = 0xFFFFFFFFu;
+constexpr u32 TAG_NO_SOURCE = 0xFFFFFFFFu;
 constexpr int PROBES = 8, ROLE_PROBES = 4;
 constexpr u32 LIVE_AGE = 2, REUSE_AGE = 3;
 
 u16 s_gte_sxy[512 * 1024];
 u32 s_gte_sxy_tracking = 0;
 
-u32 now() { return psx_host_frame(); }
-s8 sign_of(int v) { return s8(v < 0 ? -1 : v > 0 ? 1 : 0); }
+u32 tag_now() { return psx_host_frame(); }
+s8 anchor_sign(int v) { return s8(v < 0 ? -1 : v > 0 ? 1 : 0); }
 bool wide_native_wide() { return ws_mode == 2 && s64(ws_cfg_num) * 3 > s64(ws_cfg_den) * 4; }
-bool squeeze() { return ws_xnum != ws_xden; }
+bool squeeze_on() { return ws_xnum != ws_xden; }
 
 struct Packet {
     u32 words[12];
@@ -84,17 +84,17 @@ T &insert_slot(T (&table)[N], u32 key, int probes) {
     for (int i = 0; i < probes; ++i) {
         T &e = table[(home + u32(i)) & u32(N - 1)];
         if (slot_free(e) || e.key == key) return e;
-        if (i > 0 && now() - e.frame >= REUSE_AGE) reusable = &e;
+        if (i > 0 && tag_now() - e.frame >= REUSE_AGE) reusable = &e;
     }
     return reusable ? *reusable : table[home];
 }
 
 template <typename T, int N>
-T &store(T (&table)[N], u32 key, const Packet &p) {
+T &tag_store(T (&table)[N], u32 key, const Packet &p) {
     T &e = insert_slot(table, key, PROBES);
     e = T{};
     e.key = key;
-    e.frame = now();
+    e.frame = tag_now();
     e.in_use = 1;
     e.word_count = u32(p.count);
     e.hash = p.hash;
@@ -108,14 +108,14 @@ enum LookupState { NONE = 0, MATCH = 1, STALE = 2, MISMATCH = 3 };
 
 // First in-use entry of the key among the probe slots, then only it is checked.
 template <typename T, int N>
-LookupState lookup(const T (&table)[N], u32 key, int count, const T **found = nullptr) {
+LookupState tag_lookup(const T (&table)[N], u32 key, int count, const T **found = nullptr) {
     if (key == 0) return NONE;
     const u32 home = (key >> 2) & u32(N - 1);
     for (int i = 0; i < PROBES; ++i) {
         const T &e = table[(home + u32(i)) & u32(N - 1)];
         if (e.in_use == 0 || e.key != key) continue;
         if (found) *found = &e;
-        if (now() - e.frame > LIVE_AGE) return STALE;
+        if (tag_now() - e.frame > LIVE_AGE) return STALE;
         if (e.word_count != u32(count) || e.hash != executing_hash(count)) return MISMATCH;
         return MATCH;
     }
@@ -124,14 +124,14 @@ LookupState lookup(const T (&table)[N], u32 key, int count, const T **found = nu
 
 bool source_in_ram_aligned() {
     const u32 src = gp0_cmd_source_addr;
-    return src != NO_SOURCE && (src & 3) == 0 && (src & 0x1FFFFFFFu) < g_psx_ram_size;
+    return src != TAG_NO_SOURCE && (src & 3) == 0 && (src & 0x1FFFFFFFu) < g_psx_ram_size;
 }
 
 void tag_hud(u32 addr, int anchor, u8 projected) {
     WsTagStats &st = ws_hud_tag_stats;
     ++st.tag_calls;
     Packet p;
-    if (!(wide_native_wide() || squeeze()) || !read_packet(addr, &p)) {
+    if (!(wide_native_wide() || squeeze_on()) || !read_packet(addr, &p)) {
         ++st.rejected;
         return;
     }
@@ -140,10 +140,10 @@ void tag_hud(u32 addr, int anchor, u8 projected) {
         ++st.rejected;
         return;
     }
-    WsPacketTag &e = store(ws_hud_anchor_tags, key, p);
-    e.side = sign_of(anchor);
+    WsPacketTag &e = tag_store(ws_hud_anchor_tags, key, p);
+    e.side = anchor_sign(anchor);
     e.projected = projected;
-    st.last_tag_frame = now();
+    st.last_tag_frame = tag_now();
 }
 
 // A drawing command read at `addr`, with a predicate on its words.
@@ -163,7 +163,7 @@ void tag_screen(u32 addr, s32 anchor_x, s32 period, s32 width, const s32 *stretc
     WsScreenTag &e = insert_slot(ws_tags, key, PROBES);
     e = WsScreenTag{};
     e.key = key;
-    e.frame = now();
+    e.frame = tag_now();
     e.anchor_x = anchor_x;
     e.tile_period = period;
     e.tile_width = width;
@@ -181,9 +181,9 @@ void tag_screen(u32 addr, s32 anchor_x, s32 period, s32 width, const s32 *stretc
 
 GpuWsPrimitiveRole &role_entry(u32 key, bool *same_frame) {
     GpuWsPrimitiveRole &e = insert_slot(ws_primitive_roles, key, ROLE_PROBES);
-    *same_frame = e.key == key && e.frame == now();
+    *same_frame = e.key == key && e.frame == tag_now();
     e.key = key;
-    e.frame = now();
+    e.frame = tag_now();
     return e;
 }
 
@@ -211,16 +211,16 @@ void gpu_ws_tag_background_prim(u32 addr) {
         ++st.rejected;
         return;
     }
-    store(ws_background_tags, key, p);
+    tag_store(ws_background_tags, key, p);
     ws_background_tags_used = 1;
-    ws_background_tag_frame = now();
-    st.last_tag_frame = now();
+    ws_background_tag_frame = tag_now();
+    st.last_tag_frame = tag_now();
 }
 
 void gpu_ws_tag_black_reveal_rect(u32 addr) {
     Packet p;
     if (packet_tag(addr, &p, [](const Packet &q) { return op_of(q) == 0x64 || op_of(q) == 0x65; }))
-        store(ws_reveal_clear_tags, psx_gpu_packet_key(addr + 4), p);
+        tag_store(ws_reveal_clear_tags, psx_gpu_packet_key(addr + 4), p);
 }
 
 void gpu_ws_tag_repeat_rect(u32 addr, u32 period) {
@@ -232,19 +232,19 @@ void gpu_ws_tag_repeat_rect(u32 addr, u32 period) {
             return (op == 0x64 || op == 0x65) && w >= 1 && w <= 256 && u + w <= 256 && h >= 1 && h <= 511;
         }))
         return;
-    store(ws_repeat_rect_tags, psx_gpu_packet_key(addr + 4), p).value = period;
+    tag_store(ws_repeat_rect_tags, psx_gpu_packet_key(addr + 4), p).value = period;
 }
 
 void gpu_ws_tag_feedback_rect(u32 addr) {
     Packet p;
     if (packet_tag(addr, &p, [](const Packet &q) { return op_of(q) >= 0x64 && op_of(q) <= 0x67; }))
-        store(ws_feedback_rect_tags, psx_gpu_packet_key(addr + 4), p).value = 1;
+        tag_store(ws_feedback_rect_tags, psx_gpu_packet_key(addr + 4), p).value = 1;
 }
 
 void gpu_ws_tag_screen_mask_quad(u32 addr) {
     Packet p;
     if (packet_tag(addr, &p, [](const Packet &q) { return q.count == 5 && (op_of(q) == 0x28 || op_of(q) == 0x2A); }))
-        store(ws_screen_mask_tags, psx_gpu_packet_key(addr + 4), p);
+        tag_store(ws_screen_mask_tags, psx_gpu_packet_key(addr + 4), p);
 }
 
 void gpu_ws_tag_reveal_edge_quad(u32 addr, int side) {
@@ -259,7 +259,7 @@ void gpu_ws_tag_reveal_edge_quad(u32 addr, int side) {
         }))
         return;
     static constexpr s8 sides[4] = {0, -1, 1, 0};
-    store(ws_reveal_edge_tags, psx_gpu_packet_key(addr + 4), p).side = sides[side & 3];
+    tag_store(ws_reveal_edge_tags, psx_gpu_packet_key(addr + 4), p).side = sides[side & 3];
     ws_reveal_edge_tags_used = 1;
 }
 
@@ -271,7 +271,7 @@ void gpu_ws_tag_radial_screen_mask_quad(u32 addr, float radius) {
             return (q.count == 5 && (op == 0x28 || op == 0x2A)) || (q.count == 8 && (op == 0x38 || op == 0x3A));
         }))
         return;
-    store(ws_radial_screen_mask_tags, psx_gpu_packet_key(addr + 4), p).radius = radius;
+    tag_store(ws_radial_screen_mask_tags, psx_gpu_packet_key(addr + 4), p).radius = radius;
 }
 
 void gpu_ws_tag_screen_prim(u32 addr, s32 anchor_x) { tag_screen(addr, anchor_x, 0, 0, nullptr); }
@@ -293,7 +293,7 @@ void gpu_ws_tag_hud_primitive(u32 addr, int anchor) {
     bool same = false;
     GpuWsPrimitiveRole &e = role_entry(key, &same);
     if (!same) e.world = 0;
-    e.hud_anchor = sign_of(anchor);
+    e.hud_anchor = anchor_sign(anchor);
 }
 
 void gpu_ws_tag_world_primitive(u32 addr, int world) {
@@ -313,20 +313,20 @@ void psx_ws_sprite_tag(CPUState *cpu) {
     WsScreenTag &e = insert_slot(ws_tags, key, PROBES);
     e = WsScreenTag{};
     e.key = key;
-    e.frame = now();
+    e.frame = tag_now();
     e.anchor_x = s32(s16(word & 0xFFFF));
-    ws_last_tag_stamp = now();
+    ws_last_tag_stamp = tag_now();
 }
 
 int psx_ws_prim_is_tagged() {
-    if (ws_mode == 0 || gp0_cmd_source_addr == NO_SOURCE) return 0;
+    if (ws_mode == 0 || gp0_cmd_source_addr == TAG_NO_SOURCE) return 0;
     for (int pass = 0; pass < 2; ++pass) {
         const u32 key = psx_gpu_packet_key(pass == 0 ? gp0_cmd_source_addr - 4 : gp0_cmd_source_addr);
         if (key == 0) continue;
         const u32 home = (key >> 2) & u32(WS_TAGS - 1);
         for (int i = 0; i < PROBES; ++i) {
             const WsScreenTag &e = ws_tags[(home + u32(i)) & u32(WS_TAGS - 1)];
-            if (e.key != key || now() - e.frame > LIVE_AGE) continue;
+            if (e.key != key || tag_now() - e.frame > LIVE_AGE) continue;
             if (e.hashed == 0) return 1;
             if (pass == 0 && ws_mode == 1 && e.word_count == u32(gp0_words_needed) &&
                 e.hash == executing_hash(gp0_words_needed))
@@ -339,18 +339,18 @@ int psx_ws_prim_is_tagged() {
 int ws_explicit_hud_anchor_ex(s32 *anchor, int *projected) {
     const u32 src = gp0_cmd_source_addr;
     const int n = gp0_words_needed;
-    if (src == NO_SOURCE || (src & 3) != 0 || n < 1 || n > 12) return 0;
+    if (src == TAG_NO_SOURCE || (src & 3) != 0 || n < 1 || n > 12) return 0;
     if ((src & 0x1FFFFFFFu) >= g_psx_ram_size && !psx_mod_gpu_dma_memory_contains(src, 4)) return 0;
     const WsPacketTag *e = nullptr;
     WsTagStats &st = ws_hud_tag_stats;
-    switch (lookup(ws_hud_anchor_tags, psx_gpu_packet_key(src), n, &e)) {
+    switch (tag_lookup(ws_hud_anchor_tags, psx_gpu_packet_key(src), n, &e)) {
         case NONE: return 0;
         case STALE: ++st.stale; return 0;
         case MISMATCH: ++st.guard_mismatch; return 0;
         case MATCH: break;
     }
     ++st.hits;
-    st.last_hit_frame = now();
+    st.last_hit_frame = tag_now();
     if (anchor) *anchor = e->side;
     if (projected) *projected = e->projected;
     return 1;
@@ -358,18 +358,18 @@ int ws_explicit_hud_anchor_ex(s32 *anchor, int *projected) {
 
 int ws_reveal_clear_tagged() {
     if (!source_in_ram_aligned()) return 0;
-    return lookup(ws_reveal_clear_tags, psx_gpu_packet_key(gp0_cmd_source_addr), gp0_words_needed) == MATCH;
+    return tag_lookup(ws_reveal_clear_tags, psx_gpu_packet_key(gp0_cmd_source_addr), gp0_words_needed) == MATCH;
 }
 
 int ws_screen_mask_tagged() {
     if (!source_in_ram_aligned()) return 0;
-    return lookup(ws_screen_mask_tags, psx_gpu_packet_key(gp0_cmd_source_addr), 5) == MATCH;
+    return tag_lookup(ws_screen_mask_tags, psx_gpu_packet_key(gp0_cmd_source_addr), 5) == MATCH;
 }
 
 int ws_feedback_rect_tagged() {
     if (!source_in_ram_aligned()) return 0;
     const WsRectTag *e = nullptr;
-    return lookup(ws_feedback_rect_tags, psx_gpu_packet_key(gp0_cmd_source_addr), gp0_words_needed, &e) == MATCH &&
+    return tag_lookup(ws_feedback_rect_tags, psx_gpu_packet_key(gp0_cmd_source_addr), gp0_words_needed, &e) == MATCH &&
            e->value != 0;
 }
 
@@ -377,17 +377,17 @@ int ws_background_tag_state() {
     const u32 src = gp0_cmd_source_addr;
     const int n = gp0_words_needed;
     if (n < 1 || n > 12 || (src & 0x1FE00003u) != 0) return NONE;
-    return lookup(ws_background_tags, src & 0x1FFFFFFFu, n);
+    return tag_lookup(ws_background_tags, src & 0x1FFFFFFFu, n);
 }
 
 const GpuWsPrimitiveRole *ws_live_role() {
-    if (gp0_cmd_source_addr == NO_SOURCE) return nullptr;
+    if (gp0_cmd_source_addr == TAG_NO_SOURCE) return nullptr;
     const u32 key = psx_gpu_packet_key(gp0_cmd_source_addr - 4);
     if (key == 0) return nullptr;
     const u32 home = (key >> 2) & u32(GPU_WS_PRIMITIVE_ROLES - 1);
     for (int i = 0; i < ROLE_PROBES; ++i) {
         const GpuWsPrimitiveRole &e = ws_primitive_roles[(home + u32(i)) & u32(GPU_WS_PRIMITIVE_ROLES - 1)];
-        if (e.key == key && now() - e.frame <= LIVE_AGE) return &e;
+        if (e.key == key && tag_now() - e.frame <= LIVE_AGE) return &e;
     }
     return nullptr;
 }
@@ -422,14 +422,14 @@ u16 &sxy_cell(s32 x, s32 y) { return s_gte_sxy[u32((y + 256) & 0x1FF) * 1024u + 
 }  // namespace
 
 void gpu_ws_note_gte_sxy(s32 sx, s32 sy) {
-    if (!s_gte_sxy_tracking || !squeeze()) return;
+    if (!s_gte_sxy_tracking || !squeeze_on()) return;
     if (ws_mode != 0 && (gpu_ws_present_native_43() ||
                          (s_ws_native_scene_predicate && s_ws_native_scene_predicate() != 0)))
         return;
-    sxy_cell(sx, sy) = u16(now() | 0x8000u);
+    sxy_cell(sx, sy) = u16(tag_now() | 0x8000u);
 }
 
 int gpu_ws_gte_sxy_recent(s32 sx, s32 sy) {
     const u16 cell = sxy_cell(sx, sy);
-    return s_gte_sxy_tracking && cell != 0 && ((now() - cell) & 0x7FFFu) <= 8 ? 1 : 0;
+    return s_gte_sxy_tracking && cell != 0 && ((tag_now() - cell) & 0x7FFFu) <= 8 ? 1 : 0;
 }
