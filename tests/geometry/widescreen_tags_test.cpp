@@ -380,7 +380,9 @@ TEST_F(WsTags, SceneInputsGiveTheDecision) {
         r.setup();
         s_frame = 1000;
         EXPECT_EQ(gpu_ws_present_native_43(), r.native_43) << r.name;
-        if (ws_mode == 0) EXPECT_EQ(ws_native_wide_active(), 0) << r.name;
+        if (ws_mode == 0) {
+            EXPECT_EQ(ws_native_wide_active(), 0) << r.name;
+        }
         TearDown();
     }
 }
@@ -481,6 +483,20 @@ TEST_F(WsTags, PhaseBackdropAndTexturedEdges) {
     draw_in(1002, textured);
     draw_in(1002, flat);
     EXPECT_EQ(s_backdrop, (std::vector<int>{2, 0}));
+}
+
+TEST_F(WsTags, BackdropPreloadNeedsAutomaticHooksAndAWideFrame) {
+    struct Row {
+        int auto_backdrop, gameplay;
+        int preload;
+    };
+    const Row rows[] = {{0, 1, 0}, {1, 1, 1}, {1, 0, 0}};
+    for (const Row &r : rows) {
+        gpu_ws_set_auto_hooks(0, r.auto_backdrop);
+        gpu_ws_set_full_2d(r.gameplay);
+        EXPECT_EQ(psx_ws_backdrop_preload(), r.preload) << r.auto_backdrop << r.gameplay;
+    }
+    gpu_ws_set_auto_hooks(0, 0);
 }
 
 // ---- backdrop coverage ----
