@@ -295,6 +295,22 @@ TEST_F(WsTags, ProjectedScreenPositionsAreRecentForEightFrames) {
     gpu_ws_set_gte_sxy_tracking(0);
 }
 
+TEST_F(WsTags, NinthPacketOfAHomeSlotReplacesTheLastOldEntryOrTheHome) {
+    auto node = [](u32 k) { return NODE + k * 0x4000u; };  // keys 16 KiB apart share a home slot
+    for (u32 k = 0; k < 10; ++k) put_packet(node(k), textured_rect(0, 0, 8, 8));
+    const u32 home = ((node(0) + 4) & 0x1FFFFF) >> 2 & 0xFFF;
+    auto key_at = [home](u32 i) { return ws_background_tags[(home + i) & 0xFFF].key; };
+    s_frame = 1000;
+    for (u32 k = 0; k < 8; ++k) gpu_ws_tag_background_prim(node(k));
+    s_frame = 1001;
+    gpu_ws_tag_background_prim(node(8));
+    EXPECT_EQ(key_at(0), (node(8) + 4) & 0x1FFFFF) << "no entry is old enough: the home slot";
+    s_frame = 1004;
+    gpu_ws_tag_background_prim(node(9));
+    EXPECT_EQ(key_at(7), (node(9) + 4) & 0x1FFFFF) << "the last entry at least 3 frames old";
+    EXPECT_EQ(key_at(0), (node(8) + 4) & 0x1FFFFF);
+}
+
 // ---- overhang evidence ----
 
 TEST_F(WsTags, PolygonsPastTwentyFourPixelsOverhang) {
