@@ -1,2 +1,2 @@
 add_executable(gpu_bench ${CMAKE_CURRENT_LIST_DIR}/gpu_bench.cpp)
-target_link_libraries(gpu_bench PRIVATE vx_gpu vx::benchmark)
+target_link_libraries(gpu_bench PRIVATE vx_gpu vx_geometry vx::benchmark)

@@ -1,6 +1,7 @@
 // GP0 port throughput for VRAM uploads, fill rate of the software backend,
 // primitive decoding into a backend that draws nothing, and the software
-// rasteriser's triangle fill rate.
+// rasteriser's triangle fill rate; the widescreen layer's backdrop and 4:3
+// questions asked per primitive over full tag tables.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,7 +12,9 @@
 #include "gpu_render.h"
 #include "gpu_services.h"
 #include "gpu_state.h"
+#include "psx_ports.h"
 #include "sw_renderer.h"
+#include "widescreen.h"
 
 namespace {
 
@@ -136,6 +139,43 @@ void BM_SwTriangleFill(benchmark::State &state) {
         benchmark::Counter(320.0 * 240.0 * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SwTriangleFill)->ArgName("flat_gouraud_tex_semitex")->DenseRange(0, 3);
+
+u64 bench_frame() { return 5000; }
+
+// Every slot of the background and role tables holds another packet, so each
+// lookup walks its whole probe run; arg 1 puts the packet itself last in it.
+// One iteration is one primitive's two questions.
+void BM_WsPerPrimitiveQuestions(benchmark::State &state) {
+    g_psx_hooks.host_frame_counter = bench_frame;
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const u32 source = 0x00040004u;
+    for (int i = 0; i < WS_TAGS; ++i) {
+        ws_background_tags[i] = WsPacketTag{u32(i) * 4u + 0x100000u, 5000, 0, 1, 0, 0, 4, 0, 1};
+        ws_primitive_roles[i] = GpuWsPrimitiveRole{u32(i) * 4u + 0x100000u, 5000, 0, 0, {}};
+    }
+    ws_background_tags_used = 1;
+    ws_background_tag_frame = 5000;
+    gp0_cmd_buf[0] = 0x64808080u;
+    gp0_cmd_buf[3] = 0x00100010u;
+    gp0_words_needed = 4;
+    gp0_cmd_source_addr = source;
+    if (state.range(0) == 1) {
+        WsPacketTag &last = ws_background_tags[((source >> 2) + 7) & (WS_TAGS - 1)];
+        last.key = source;
+        last.hash = ws_packet_hash(gp0_cmd_buf, 4);
+    }
+    int answers = 0;
+    for (auto _ : state) {
+        answers += psx_ws_prim_in_backdrop();
+        answers += gpu_ws_present_native_43();
+        benchmark::DoNotOptimize(answers);
+    }
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    g_psx_hooks.host_frame_counter = nullptr;
+}
+BENCHMARK(BM_WsPerPrimitiveQuestions)->ArgName("tagged")->DenseRange(0, 1);
 
 }  // namespace
 

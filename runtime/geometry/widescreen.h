@@ -2,9 +2,9 @@
 // the guest-code site tables and the split-screen local viewports.
 #pragma once
 
+#include "gpu_services.h"
 #include "psx_types.h"
 
-struct GpuServices;
 struct CPUState;
 
 // ---- Modes and configuration ----
@@ -91,8 +91,149 @@ void ws_nw_sync_target();
 // Fills the GPU service entries the layer answers.
 void ws_fill_gpu_services(GpuServices *services);
 
+// ---- Primitive tags and roles (keyed by the packets' guest addresses) ----
+
+// Tag tables; frames are the low 32 bits of the host frame counter.
+struct WsScreenTag {
+    u32 key, frame;
+    s32 anchor_x, tile_period, tile_width;
+    u32 hashed, word_count, pad;
+    u64 hash;
+    s32 stretch_left, stretch_right, left_anchor, right_anchor;
+};
+// HUD anchors, background, reveal, mask and edge tags: `side` is the HUD
+// anchor or the reveal edge's side (-1, 0, 1).
+struct WsPacketTag {
+    u32 key, frame;
+    s8 side;
+    u8 in_use, projected, pad;
+    u32 word_count, pad2;
+    u64 hash;
+};
+struct WsRadialTag {
+    u32 key, frame;
+    u8 zero, in_use;
+    u8 pad[2];
+    u32 word_count, pad2;
+    u64 hash;
+    float radius;
+    u32 pad3;
+};
+// Repeat rectangles (value: the period) and feedback rectangles (value 1).
+struct WsRectTag {
+    u32 key, frame, value;
+    u8 in_use;
+    u8 pad[3];
+    u32 word_count, pad2;
+    u64 hash;
+};
+inline constexpr int WS_TAGS = 4096, WS_RECT_TAGS = 256;
+extern WsScreenTag ws_tags[WS_TAGS];
+extern WsPacketTag ws_hud_anchor_tags[WS_TAGS], ws_background_tags[WS_TAGS], ws_reveal_clear_tags[WS_TAGS],
+    ws_screen_mask_tags[WS_TAGS], ws_reveal_edge_tags[WS_TAGS];
+extern WsRadialTag ws_radial_screen_mask_tags[WS_TAGS];
+extern WsRectTag ws_repeat_rect_tags[WS_RECT_TAGS], ws_feedback_rect_tags[WS_RECT_TAGS];
+extern GpuWsPrimitiveRole ws_primitive_roles[GPU_WS_PRIMITIVE_ROLES];
+extern u32 ws_background_tags_used, ws_reveal_edge_tags_used, ws_background_tag_frame, ws_last_tag_stamp;
+
+struct WsTagStats {
+    u64 tag_calls, rejected, hits, stale, guard_mismatch;
+    u32 last_tag_frame, last_hit_frame;
+};
+extern WsTagStats ws_hud_tag_stats, ws_background_tag_stats;
+
+// The packet content hash: FNV-1a over the words' bytes, then the count.
+u64 ws_packet_hash(const u32 *words, int count);
+
+// Taggers: `addr` is the packet's ordering-table node.
+void gpu_ws_tag_hud_prim(u32 addr, int anchor);
+void gpu_ws_tag_hud_prim_projected(u32 addr, int anchor);
+void gpu_ws_tag_background_prim(u32 addr);
+void gpu_ws_tag_black_reveal_rect(u32 addr);
+void gpu_ws_tag_repeat_rect(u32 addr, u32 period);
+void gpu_ws_tag_feedback_rect(u32 addr);
+void gpu_ws_tag_screen_mask_quad(u32 addr);
+void gpu_ws_tag_reveal_edge_quad(u32 addr, int side);
+void gpu_ws_tag_radial_screen_mask_quad(u32 addr, float radius);
+void gpu_ws_tag_screen_prim(u32 addr, s32 anchor_x);
+void gpu_ws_tag_tiled_strip(u32 addr, s32 anchor_x, s32 period, s32 width);
+void gpu_ws_tag_stretched_prim(u32 addr, s32 left_x, s32 right_x, s32 left_anchor, s32 right_anchor);
+void gpu_ws_tag_hud_primitive(u32 addr, int anchor);
+void gpu_ws_tag_world_primitive(u32 addr, int world);
+
+// Lookups for the command the GPU core is executing.
+int psx_ws_prim_is_tagged();
+int ws_explicit_hud_anchor_ex(s32 *anchor, int *projected);
+int ws_reveal_clear_tagged();
+int ws_screen_mask_tagged();
+int ws_feedback_rect_tagged();
+// 1 live and matching, 2 stale, 3 guard mismatch, 0 none.
+int ws_background_tag_state();
+// The packet's role entry (key of source - 4) when live, else null.
+const GpuWsPrimitiveRole *ws_live_role();
+void gpu_ws_get_tag_stats(WsTagStats *hud, WsTagStats *background);
+void gpu_ws_get_role_stats(WsTagStats *hud, WsTagStats *world);
+// Clears the tag tables the GPU reset clears (not ws_tags or the roles).
+void ws_tags_reset();
+
+// Recent GTE screen positions, for mods.
+int gpu_ws_set_gte_sxy_tracking(int on);
 // Each projected screen position, also while guest code is replayed.
 void gpu_ws_note_gte_sxy(s32 sx, s32 sy);
+int gpu_ws_gte_sxy_recent(s32 sx, s32 sy);
+
+// ---- Native 4:3 decision and scene mode ----
+
+// Evidence latch: frame, refresh frame, valid, latched.
+struct WsSceneLatch {
+    s32 latch_frame, refresh_frame;
+    u32 valid, latched;
+};
+extern WsSceneLatch ws_scene_latch;
+extern u32 s_ws_fmv_frame_cache, s_ws_fmv_cached;
+extern GpuWsOverhang ws_overhang;
+// The movie check asks the MDEC; the host registers its query.
+using WsMdecRecentFn = int (*)(u32 units);
+void gpu_ws_set_mdec_recently_active(WsMdecRecentFn fn);
+int ws_game_mode();
+int ws_native_wide_active();
+// The frame's own movie answer (24-bit display or a recent MDEC decode).
+int ws_movie_frame();
+// What the GPU reset and savestate load restart.
+void ws_reset_frame_state();
+void ws_fmv_cache_clear();
+
+// ---- Backdrop layer ----
+
+extern u32 ws_nw_phase_backdrop, ws_nw_textured_edges, ws_nw_flat_backdrop, ws_nw_backdrop;
+extern s32 g_ws_tex_edge_pct;
+extern u32 s_bg_phase_frame, ws_last_3d_stamp;
+extern s32 s_bg_phase_over;
+extern GpuWsBackdropCoverage ws_bdx;
+extern s32 g_dbg_mode;
+extern u32 g_dbg_lo, g_dbg_hi, g_dbg_clut;
+extern u32 s_dbg_match_n, s_dbg_match_tagged, g_dbg_match_n, g_dbg_match_tagged;
+extern u32 bdg_src_frame, g_bdg_src_lo, g_bdg_src_hi;
+// 0 not backdrop, 1 backdrop, 2 textured edge.
+int psx_ws_prim_in_backdrop();
+u32 ws_bg_phase_note(u32 command);
+void ws_bdx_evaluate();
+// The veto of a short backdrop: set, of the last short frame, at most 6 frames old.
+int ws_bdx_veto_live(u32 frame);
+int gpu_ws_background_requires_full_composite();
+int gpu_ws_background_stretch_active();
+void gpu_ws_set_nw_phase_backdrop(int on);
+void gpu_ws_set_nw_textured_edges(int on, int scale_pct);
+void gpu_ws_set_nw_backdrop(int on);
+void gpu_ws_set_nw_flat_backdrop(int on);
+int gpu_ws_nw_flat_backdrop_enabled();
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+void psx_ws_dbg_gate_frame_snapshot();
+
+// The render-pass checkpoint of the layer's per-frame state.
+void ws_pass_presentation_save();
+void ws_pass_presentation_restore();
+void ws_pass_scene_transfer();
 // Precise NCLIP records are wanted for back-face decisions.
 int gpu_ws_precise_nclip_enabled();
 
@@ -287,6 +428,8 @@ int gpu_last_frame_vertical_split_screen();
 void gpu_vertical_split_debug(int *active, int *left_age, int *right_age);
 // The local viewport: its VRAM x, the half width, its width and side margin.
 int ws_local_viewport_layout(s32 *x, s32 *half, s32 *width, s32 *margin);
+// Left edge of the local view that HUD sprites squeeze about in a split (0 otherwise).
+s32 ws_split_sprite_base();
 s32 ws_disp_x();
 s32 ws_disp_w();
 int gpu_ws_netplay_local_viewport_width();

@@ -47,7 +47,6 @@ void publish(T &slot, T value) {
 int bit(int on) { return on ? 1 : 0; }
 
 bool wider_than_43() { return 3LL * ws_cfg_num > 4LL * ws_cfg_den; }
-bool native_scene() { return s_ws_native_scene_predicate && s_ws_native_scene_predicate() != 0; }
 bool widening_by_ratio() { return ws_xnum != ws_xden; }
 
 void rederive_precise_geometry() { gpu_pgxp_rederive_enable(); }
@@ -60,8 +59,7 @@ s32 local_split_half() {
 
 s32 half_from_width(s32 w) { return w < 64 ? 160 : w / 2; }
 
-// The layer's own 4:3 decision joins the predicate later.
-bool present_native_43() { return native_scene(); }
+bool present_native_43() { return gpu_ws_present_native_43() != 0; }
 
 // Mode-specific part of the margin; the callers add nothing else.
 s32 computed_margin() {
@@ -182,8 +180,6 @@ void psx_ws_note_gte_project(int vertices) {
     }
 }
 
-int gpu_ws_present_native_43() { return ws_mode != 0 && present_native_43() ? 1 : 0; }
-
 s32 ws_display_half_width() {
     if (const s32 v = local_split_half()) return half_from_width(v);
     s32 base = 320, divisor = 8;
@@ -267,8 +263,25 @@ void ws_fill_gpu_services(GpuServices *services) {
     s.split_trace_note_draw_area = split_trace_note_draw_area;
     s.ws_precise_nclip_cfg = &ws_precise_nclip_cfg;
     s.s_native_wide_projection_correction = &s_native_wide_projection_correction;
+    s.ws_reset_frame_state = ws_reset_frame_state;
+    s.ws_fmv_cache_clear = ws_fmv_cache_clear;
+    s.ws_pass_presentation_save = ws_pass_presentation_save;
+    s.ws_pass_presentation_restore = ws_pass_presentation_restore;
+    s.ws_pass_scene_transfer = ws_pass_scene_transfer;
+    s.ws_explicit_hud_anchor_ex = ws_explicit_hud_anchor_ex;
+    s.psx_ws_prim_is_tagged = psx_ws_prim_is_tagged;
+    s.psx_ws_prim_in_backdrop = psx_ws_prim_in_backdrop;
+    s.ws_reveal_clear_tagged = ws_reveal_clear_tagged;
+    s.ws_screen_mask_tagged = ws_screen_mask_tagged;
+    s.ws_feedback_rect_tagged = ws_feedback_rect_tagged;
+    s.ws_bdx_evaluate = ws_bdx_evaluate;
+    s.ws_overhang = &ws_overhang;
+    s.ws_bdx = &ws_bdx;
+    s.ws_split_sprite_base = ws_split_sprite_base;
+    s.ws_local_viewport_cfg = &ws_local_viewport_cfg;
+    s.ws_primitive_roles = ws_primitive_roles;
+    s.s_bg_phase_frame = &s_bg_phase_frame;
+    s.s_bg_phase_over = &s_bg_phase_over;
+    s.ws_last_3d_stamp = &ws_last_3d_stamp;
 }
-
-// Answered by the layer's later stages; until then nothing is tracked.
-void gpu_ws_note_gte_sxy(s32, s32) {}
 int gpu_ws_precise_nclip_enabled() { return 0; }

@@ -289,8 +289,6 @@ s32 psx_ws_backdrop_value(s32 value, s32 right, s32 delta) {
     return s32(result);
 }
 
-int psx_ws_backdrop_preload() { return 0; }
-
 void psx_ws_backdrop_ring_note(u32 pc, u32 k, u32 wc, u32 o, u32 fin, u32 ext, u32 cam, u32 cnt, u32 base, u32 dl) {
     s_bd_ring[s_bd_ring_seq & (WS_BACKDROP_RING - 1)] = {psx_host_frame(), pc, o, fin, base, dl, k, wc, ext, cam, cnt};
     ++s_bd_ring_seq;

@@ -451,4 +451,3 @@ int ws_site_tables_live() {
     return 0;
 }
 
-void psx_ws_sprite_tag(CPUState *) {}

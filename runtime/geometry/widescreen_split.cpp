@@ -197,3 +197,15 @@ s32 psx_ws_local_viewport_width(s32 value) {
     if (2 * value != display().width) return value;
     return s32((s64(value) * ws_xden + ws_xnum - 1) / ws_xnum);
 }
+
+s32 ws_split_sprite_base() {
+    if (!ws_local_viewport_cfg || ws_mode != 2 || 3LL * ws_cfg_num <= 4LL * ws_cfg_den) return 0;
+    if (split_recent_left_age > 8 || split_recent_right_age > 8) return 0;
+    if (ws_local_viewport_state_addr != 0 && ws_local_viewport_state_value_count != 0) {
+        const u32 word = psx_read_word(ws_local_viewport_state_addr);
+        const u32 *end = ws_local_viewport_state_values + std::min<s32>(ws_local_viewport_state_value_count, 16);
+        if (std::find(static_cast<const u32 *>(ws_local_viewport_state_values), end, word) == end) return 0;
+    }
+    s32 x = 0;
+    return ws_local_viewport_layout(&x, nullptr, nullptr, nullptr) ? x : 0;
+}

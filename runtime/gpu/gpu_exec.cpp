@@ -161,7 +161,7 @@ bool keep_full_x() {
     }
     if (!native_wide_now()) return false;
     const GpuWsPrimitiveRole *role = fresh_primitive_role();
-    return role && role->keep_full_x != 0;
+    return role && role->world != 0;
 }
 
 // Triangles 0x20-0x27 and 0x30-0x37.

@@ -75,6 +75,35 @@ void side_strips(u32 flags, const s32 *xs, const s32 *ys, int colour, int u0, in
     }
 }
 
+// The native-wide offset beside a wide target, else 0.
+s32 wide_offset() { return (native_wide_now() && wide_target()) ? nw_offset() : 0; }
+
+void flat_strip(s32 x, s32 y, s32 w, s32 h, u16 colour) {
+    gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, colour);
+}
+
+// A mask band or column at the 4:3 edges is carried on over the side margins.
+void mask_strips(const s32 *xs, const s32 *ys, u16 colour) {
+    const s32 o = wide_offset();
+    const s32 dw = display_w();
+    const s32 height = visible_height();
+    if (o <= 0) return;
+    gr_set_semi_transparency(int((gp0_cmd_buf[0] >> 25) & 1), semi_transparency);
+    const bool band = xs[0] == xs[2] && xs[0] <= 0 && xs[1] == xs[3] && xs[1] >= dw && ys[0] == ys[1] &&
+                      ys[0] < ys[2] && ys[2] == ys[3];
+    if (band && ((ys[0] <= 0 && ys[2] < height) || (ys[0] > 0 && ys[2] >= height))) {
+        if (xs[0] > -o) flat_strip(-o, ys[0], xs[0] + o, ys[2] - ys[0], colour);
+        if (xs[1] < dw + o) flat_strip(xs[1], ys[0], dw + o - xs[1], ys[2] - ys[0], colour);
+        return;
+    }
+    if (!(ys[0] == 0 && ys[1] == 0 && ys[2] == height && ys[3] == height)) return;
+    if (xs[0] == xs[2] && xs[0] <= 0 && xs[0] < xs[1] && xs[0] < xs[3]) {
+        if (xs[0] > -o) flat_strip(-o, 0, xs[0] + o, height, colour);
+    } else if (xs[1] == xs[3] && xs[1] >= dw && xs[1] > xs[0] && xs[1] > xs[2] && xs[1] < dw + o) {
+        flat_strip(xs[1], 0, dw + o - xs[1], height, colour);
+    }
+}
+
 void squeeze_vertices_about(s32 anchor, s32 *xs, int n) {
     if (!squeeze_active()) return;
     for (int k = 0; k < n; ++k) xs[k] = squeeze_about(anchor, xs[k]);
@@ -101,14 +130,19 @@ void gp0_exec_mono_quad() {
     const bool reject_b = triangle_rejected(xs, ys, 2, 3);
     if (reject_a && reject_b) return;
     const u32 radial = S.ws_nw_radial_mask_transform ? S.ws_nw_radial_mask_transform(xs, ys) : 0;
-    const u32 flags = radial != 0 ? radial : (S.ws_nw_reveal_edges ? S.ws_nw_reveal_edges(5) : 0);
-    if (flags == 0) {
+    const bool mask = native_wide_now() && gp0_cmd_source_addr != NO_SOURCE && S.ws_screen_mask_tagged &&
+                      S.ws_screen_mask_tagged();
+    const u32 flags = mask ? 0 : radial != 0 ? radial : (S.ws_nw_reveal_edges ? S.ws_nw_reveal_edges(5) : 0);
+    // Masks and edge strips take no other transform.
+    const bool plain = flags == 0 && !mask;
+    if (mask) {
+        mask_strips(xs, ys, colour);
+    } else if (flags == 0) {
         auto_ui_quad(xs, ys);
-        screen_transform(xs);
     } else {
         side_strips(flags, xs, ys, colour, 0, 0, 0, 0, 0);
-        screen_transform(xs);
     }
+    screen_transform(xs);
     const bool aligned = xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1];
     if (aligned) {
         const s32 height = visible_height();
@@ -127,7 +161,7 @@ void gp0_exec_mono_quad() {
             return;
         }
     }
-    if (flags == 0) {
+    if (plain) {
         backdrop_stretch(xs, ys);
         hud_shift_vertices(xs, 4);
     }
@@ -276,6 +310,53 @@ bool draw_tiled_background(const GpuWsScreenTag &tag, s32 x, s32 y, s32 w, s32 h
     return true;
 }
 
+// A black-reveal rectangle clears the side margins of its rows on the wide target.
+void reveal_clear(s32 y, s32 h) {
+    if (!native_wide_now() || h == 0 || !S.ws_reveal_clear_tagged || !S.ws_reveal_clear_tagged()) return;
+    s32 target[4];
+    s32 base = 0;
+    if (S.ws_local_viewport_draw_target && S.ws_local_viewport_draw_target(target)) {
+        base = target[0];
+    } else if (flag(S.ws_local_viewport_cfg)) {
+        return;
+    } else if (S.ws_display_viewport_draw_target && S.ws_display_viewport_draw_target(target)) {
+        base = target[0];
+    } else if (is_display_base(draw_area_left)) {
+        base = draw_area_left;
+    } else {
+        return;
+    }
+    const s32 r0 = std::max(draw_area_top, y + draw_offset_y);
+    const s32 r1 = std::min(draw_area_bottom + 1, y + draw_offset_y + h);
+    if (r0 < r1) gr_wide_clear_margins(base, r0, r1 - r0, 0, 3);
+}
+
+// A rectangle that samples the displayed picture gets its side strips
+// re-sampled from the wide picture.
+void feedback_strips(s32 x, s32 y, s32 w, s32 h, int v) {
+    const s32 o = wide_offset();
+    const s32 dw = display_w();
+    if (o <= 0 || draw_area_right + 1 - draw_area_left != dw) return;
+    if (!S.ws_feedback_rect_tagged || !S.ws_feedback_rect_tagged() || texpage_colors != 2) return;
+    const s32 s = texpage_x * 64 + u_of(gp0_cmd_buf[2]);
+    const s32 *base = nullptr;
+    for (int i = 0; i < ws_fb_n && i < 4; ++i)
+        if (ws_fb_base[i] >= 0 && s >= ws_fb_base[i] && s < ws_fb_base[i] + dw) {
+            base = &ws_fb_base[i];
+            break;
+        }
+    if (!base) return;
+    const u32 c = gp0_cmd_buf[0];
+    const int mode = (c >> 25) & 1 ? semi_transparency : -1;
+    const s32 dl = draw_area_left;
+    auto strip = [&](s32 strip_x) {
+        gr_wide_feedback_rect(*base, s + (strip_x - x), texpage_y * 256 + v, strip_x, y, o, h, int(c & 0xFF),
+                              int((c >> 8) & 0xFF), int((c >> 16) & 0xFF), int((c >> 24) & 1), mode);
+    };
+    if (x <= dl && dl < x + w) strip(dl - o);
+    if (x + w >= dl + dw && x < dl + dw) strip(dl + dw);
+}
+
 }  // namespace
 
 void gp0_exec_textured_rect() {
@@ -286,6 +367,7 @@ void gp0_exec_textured_rect() {
     const int u = u_of(t0), v = v_of(t0);
     const u32 clut_x = clut_x_of(t0), clut_y = clut_y_of(t0);
     const s32 w = s32(gp0_cmd_buf[3] & 0x3FF), h = s32((gp0_cmd_buf[3] >> 16) & 0x1FF);
+    reveal_clear(y, h);
     GpuWsScreenTag tag{};
     if (w != 0 && h != 0 && S.ws_screen_tag && S.ws_screen_tag(&tag) && tag.repeat_period > 0 &&
         draw_tiled_background(tag, x, y, w, h, u, v, clut_x, clut_y))
@@ -309,9 +391,10 @@ void gp0_exec_textured_rect() {
                 width = tw;
             } else if (S.ws_hud_sprt && *S.ws_hud_sprt) {
                 const s32 dw = display_w();
-                const s32 t = tx;
-                s32 anchor_x = 0;
-                if (3 * (2 * t + w) >= 2 * dw) anchor_x = 3 * (2 * t + w) > 4 * dw ? dw : dw / 2;
+                const s32 base = S.ws_split_sprite_base ? S.ws_split_sprite_base() : 0;
+                const s32 t = tx - base;
+                s32 anchor_x = base;
+                if (3 * (2 * t + w) >= 2 * dw) anchor_x = base + (3 * (2 * t + w) > 4 * dw ? dw : dw / 2);
                 squeezed_x = squeeze_about(anchor_x, tx);
                 width = squeeze_width(w);
             }
@@ -329,4 +412,5 @@ void gp0_exec_textured_rect() {
         gr_draw_textured_rect_scaled(placed_x, placed_y, width, height, u, v, u + w, v + h, clut_x, clut_y, page);
     if (S.ws_repeat_textured_rect_reveal)
         S.ws_repeat_textured_rect_reveal(placed_x, placed_y, w, h, u, v, s32(clut_x), s32(clut_y));
+    feedback_strips(placed_x, placed_y, w, h, v);
 }

@@ -1,6 +1,10 @@
 // The single entry for a complete GP0 command: counts it, applies the
-// widescreen view of its packet and clears the wide margins of the rows it
-// draws into, then dispatches it.
+// widescreen view of its packet, clears the wide margins of the rows it
+// draws into, notes overhanging polygons and the frame's leading backdrop
+// rectangles, then dispatches it.
+#include <algorithm>
+#include <iterator>
+
 #include "gpu.h"
 #include "gpu_calls.h"
 #include "gpu_exec.h"
@@ -37,7 +41,7 @@ void clear_margins(u32 frame, const GpuWsView &view) {
 bool primitive_keeps_view() {
     if (bg2d_size() == 0) return false;
     const GpuWsPrimitiveRole *role = fresh_primitive_role();
-    return role && role->keep_full_x != 0;
+    return role && role->world != 0;
 }
 
 void apply_view() {
@@ -56,6 +60,114 @@ void apply_view() {
         }
     }
     gr_wide_set_view(view_enabled() ? 1 : 0, view.shift, view.pad_left, view.pad_right);
+}
+
+bool tagged() {
+    return ws_mode() != 0 && gp0_cmd_source_addr != NO_SOURCE && S.psx_ws_prim_is_tagged && S.psx_ws_prim_is_tagged();
+}
+
+// Polygons reaching past the 4:3 screen are evidence of a widened 3-D world.
+void note_overhang(u32 op, u32 frame) {
+    GpuWsOverhang *o = S.ws_overhang;
+    if (!o || tagged()) return;
+    const int step = 1 + int((op >> 4) & 1) + int((op >> 2) & 1);
+    const int count = (op & 8) ? 4 : 3;
+    const s32 right = display_w() + 24;
+    bool overhang = false;
+    for (int k = 0; k < count; ++k) {
+        s32 x, y;
+        parse_vertex(gp0_cmd_buf[1 + k * step], &x, &y);
+        overhang |= x < -24 || x > right;
+    }
+    if (!overhang) return;
+    if (frame != o->frame) {
+        o->prev = o->frame + 1 == frame ? o->count : 0;
+        o->frame = frame;
+        o->count = 1;
+        return;
+    }
+    if (++o->count > 3 && o->last_stamp != frame) {
+        if (o->last_stamp == frame - 1) o->sust_stamp = frame;
+        o->last_stamp = frame;
+    }
+}
+
+s32 floor_div(s32 a, s32 b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }
+s32 ceil_div(s32 a, s32 b) { return -floor_div(-a, b); }
+
+void open_coverage(GpuWsBackdropCoverage &b, u32 frame, s32 offset) {
+    b.frame = frame;
+    b.open = b.collecting = 1;
+    b.width = display_w();
+    b.height = visible_height();
+    b.offset = offset;
+    const s32 total = b.width + 2 * offset;
+    if (total > 8192) {
+        b.base_x = (b.width - 8192) / 2;
+        b.columns = GPU_WS_BDX_COLUMNS;
+    } else {
+        b.base_x = -offset;
+        b.columns = (total + 7) / 8;
+    }
+    b.row_height = b.height <= 0 ? 1 : (b.height + 31) >> 5;
+    b.rows = b.height <= 0 ? 0 : (b.height + b.row_height - 1) / b.row_height;
+    b.min_x = 0x7FFFFFFF;
+    b.max_x = s32(0x80000000u);
+    b.rectangles = 0;
+    std::fill(std::begin(b.coverage), std::end(b.coverage), 0u);
+}
+
+void evaluate_coverage() {
+    if (S.ws_bdx_evaluate) S.ws_bdx_evaluate();
+}
+
+// The frame's leading textured rectangles on the wide surface's column grid.
+void collect_coverage(u32 op, u32 frame) {
+    GpuWsBackdropCoverage *record = S.ws_bdx;
+    if (!record || ws_mode() != 2 || !S.ws_nw_configured_offset) return;
+    const s32 offset = S.ws_nw_configured_offset();
+    if (offset <= 0) return;
+    GpuWsBackdropCoverage &b = *record;
+    if (!b.open || b.frame != frame) {
+        if (b.open && s32(frame - b.frame) < 0) {
+            b = {};
+        } else if (b.open && b.collecting) {
+            b.collecting = 0;
+            evaluate_coverage();
+        }
+        open_coverage(b, frame, offset);
+    }
+    if (op < 0x60) {
+        if (b.collecting) {
+            b.collecting = 0;
+            evaluate_coverage();
+        }
+        return;
+    }
+    if (!(op & 4) || !b.collecting || tagged()) return;
+    if (S.psx_ws_prim_in_backdrop && S.psx_ws_prim_in_backdrop() != 0) return;
+    if (S.ws_bg2d_host_packet && S.ws_bg2d_host_packet() != 0) return;
+    s32 x, y;
+    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    static constexpr s32 sizes[4] = {0, 1, 8, 16};
+    s32 w = sizes[(op >> 3) & 3], h = w;
+    if (w == 0) {
+        const u32 size = gp0_cmd_buf[op & 4 ? 3 : 2];
+        w = s32(size & 0x3FF);
+        h = s32((size >> 16) & 0x1FF);
+    }
+    if (w <= 0 || h <= 0) return;
+    ++b.rectangles;
+    b.min_x = std::min(b.min_x, x);
+    b.max_x = std::max(b.max_x, x + w);
+    const s32 c0 = std::max(0, floor_div(x - b.base_x + 3, 8));
+    const s32 c1 = std::min(b.columns, floor_div(x + w - b.base_x + 3, 8));
+    const s32 half = b.row_height / 2;
+    const s32 r0 = std::max(0, ceil_div(y - half, b.row_height));
+    const s32 r1 = std::min(b.rows, ceil_div(y + h - half, b.row_height));
+    if (c0 >= c1 || r0 >= r1) return;
+    const u32 bits = (r1 - r0 >= 32 ? 0xFFFFFFFFu : ((1u << (r1 - r0)) - 1u)) << r0;
+    for (s32 c = c0; c < c1; ++c) b.coverage[c] |= bits;
 }
 
 }  // namespace
@@ -90,6 +202,8 @@ void gp0_execute_command() {
         gp0_dispatch_command(op);
         return;
     }
+    if (op < 0x40) note_overhang(op, frame);
+    collect_coverage(op, frame);
     ++gp0_draw_count;
     gp0_dispatch_command(op);
 }

@@ -61,11 +61,40 @@ static_assert(offsetof(GpuPreciseTriangleRecord, vertex) == 20);
 struct GpuWsPrimitiveRole {
     u32 key;
     u32 frame;
-    u8 flags;
-    u8 keep_full_x;  // keep the full 16-bit x and the packet's own view
+    s8 hud_anchor;  // -1 left, 0 centre or none, 1 right
+    u8 world;       // drawn through the wide view; keeps the full 16-bit x and the packet's own view
     u8 reserved[2];
 };
+static_assert(sizeof(GpuWsPrimitiveRole) == 12);
 inline constexpr int GPU_WS_PRIMITIVE_ROLES = 4096;
+
+// Polygons overhanging the 4:3 screen, counted by the command stream.
+struct GpuWsOverhang {
+    u32 frame;       // frame of `count`
+    u32 count;       // untagged overhanging polygons of that frame
+    u32 prev;        // the previous frame's count when consecutive
+    u32 last_stamp;  // last frame whose count reached 4
+    u32 sust_stamp;  // last such frame right after another one
+};
+
+// A frame's leading textured rectangles on an 8-pixel column grid of the
+// wide surface: the command stream collects, the widescreen layer judges.
+inline constexpr int GPU_WS_BDX_COLUMNS = 1024;
+struct GpuWsBackdropCoverage {
+    u32 frame;
+    u32 open;
+    u32 collecting;
+    s32 width, height, offset;
+    s32 base_x, columns, row_height, rows;
+    s32 min_x, max_x;
+    u32 rectangles;
+    u32 coverage[GPU_WS_BDX_COLUMNS];
+    // Published by the evaluation.
+    u32 eval_frame, eval_rectangles;
+    s32 eval_min_x, eval_max_x, reveal;
+    u32 full, is_short, canon_pct, left_pct, right_pct, had_short, veto, last_short_frame, veto_frame;
+    u64 evaluations, short_frames;
+};
 
 struct GpuServices {
     // Code outside the compiled set: the execution-phase indicator.
@@ -112,6 +141,18 @@ struct GpuServices {
     void (*ws_nw_backdrop_stretch_quad)(s32 *xs, s32 *ys);
     void (*ws_repeat_textured_rect_reveal)(s32 x, s32 y, s32 w, s32 h, s32 u, s32 v, s32 clut_x, s32 clut_y);
     int (*ws_explicit_hud_anchor_ex)(s32 *anchor, int *none);
+    // The executing command against the layer's tags and classification.
+    int (*psx_ws_prim_is_tagged)();
+    int (*psx_ws_prim_in_backdrop)();
+    int (*ws_reveal_clear_tagged)();
+    int (*ws_screen_mask_tagged)();
+    int (*ws_feedback_rect_tagged)();
+    void (*ws_bdx_evaluate)();
+    // Left edge of the local view that split-screen HUD sprites squeeze about (0 without a split).
+    s32 (*ws_split_sprite_base)();
+    const s32 *ws_local_viewport_cfg;
+    GpuWsOverhang *ws_overhang;
+    GpuWsBackdropCoverage *ws_bdx;
     u32 (*ws_bg2d_host_packet)();
     // Host-side 2D background packet buffer (size 0 = inactive) and the roles table.
     const u32 *g_bg2d_host_size;

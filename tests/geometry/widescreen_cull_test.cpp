@@ -59,6 +59,7 @@ protected:
         memory_init(blank_rom().c_str());
         display_320();
         set_margin(-1);
+        gpu_ws_set_full_2d(1);  // a gameplay scene: the frame is presented wide
     }
     void TearDown() override {
         gpu_ws_set_margin_override(-1);
@@ -69,6 +70,7 @@ protected:
         gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr,
                                0, 0, 0, nullptr, nullptr, nullptr);
         gpu_ws_set_auto_hooks(0, 0);
+        gpu_ws_set_full_2d(0);
         gpu_set_services(nullptr);
         g_psx_hooks.host_frame_counter = nullptr;
     }

@@ -76,6 +76,7 @@ void reset_layer() {
     gpu_ws_set_netplay_local_viewport(0, 0);
     gpu_ws_set_local_viewport_state_gate(0, nullptr, 0);
     ws_view_manual = 0;
+    gpu_ws_set_full_2d(1);  // a gameplay scene: the frame is presented wide
     gpu_ws_configure(4, 3, 0, 0, 0);
 }
 
@@ -97,6 +98,7 @@ protected:
     }
     void TearDown() override {
         reset_layer();
+        gpu_ws_set_full_2d(0);
         gpu_set_services(nullptr);
         gr_set_backend(GPU_RENDERER_SOFTWARE);
         g_psx_hooks.host_frame_counter = nullptr;

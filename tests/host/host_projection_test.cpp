@@ -114,7 +114,10 @@ TEST(HostProjection, SessionStartAttachesTheWidescreenLayerToTheGpuCore) {
     EXPECT_EQ(split_trace_this.display_w, 320);
     gpu_ws_configure(16, 9, 0, 0, 2);
     EXPECT_EQ(gpu.ws_mode(), 2);
+    EXPECT_EQ(gpu.ws_nw_offset(), 0) << "no gameplay scene: presented at 4:3";
+    gpu_ws_set_full_2d(1);
     EXPECT_EQ(gpu.ws_nw_offset(), 53);
+    gpu_ws_set_full_2d(0);
     gpu_ws_configure(4, 3, 0, 0, 0);
     gpu_init();
     gpu_set_services(nullptr);

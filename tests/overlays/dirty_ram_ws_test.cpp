@@ -52,10 +52,12 @@ protected:
         gpu_set_services(&services);
         gpu_init();
         display_320();
+        gpu_ws_set_full_2d(1);  // a gameplay scene: the frame is presented wide
         interp_reset_machine(&ctx);
     }
     void TearDown() override {
         clear_sites();
+        gpu_ws_set_full_2d(0);
         gpu_ws_configure(4, 3, 0, 0, 0);
         gpu_set_services(nullptr);
         EXPECT_EQ(g_dirty_ram_ws_live, 0);
