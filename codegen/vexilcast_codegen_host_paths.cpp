@@ -63,14 +63,20 @@ int read_line_file(const std::string &path, std::string *out, std::size_t size) 
     if (path.empty() || size == 0) return 0;
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) return 0;
-    // Trailing blanks may follow the longest line that fits; more is no path.
-    std::string bytes(size + 4096, '\0');
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    // Only the first `size` characters are kept; past them only trailing
+    // blanks may follow, else the line does not fit.
+    std::string line;
+    bool overflow = false;
+    for (int c; (c = std::getc(file)) != EOF && c != '\n';) {
+        if (line.size() < size)
+            line.push_back(static_cast<char>(c));
+        else if (c != ' ' && c != '\t' && c != '\r')
+            overflow = true;
+    }
     std::fclose(file);
-    bytes.resize(got);
-    const std::string_view line = first_line_trimmed(bytes);
-    if (line.empty() || line.size() + 1 > size) return 0;
-    out->assign(line);
+    const std::string_view trimmed = first_line_trimmed(line);
+    if (overflow || trimmed.empty() || trimmed.size() + 1 > size) return 0;
+    out->assign(trimmed);
     return 1;
 }
 
