@@ -75,6 +75,8 @@ const char *codegen_cfg(const char *PsxCodegenConfig::*field, const char *fallba
 inline constexpr std::size_t kMaxPath = 1099;
 inline constexpr std::size_t kMaxSidecarPath = 1199;
 inline constexpr std::size_t kMaxToolchainPath = 1399;
+// An existing regular file (through links).
+bool is_existing_file(const std::string &path);
 bool join_path(std::string *out, std::string_view a, std::string_view b);
 bool dirname_copy(std::string *out, std::size_t size, std::string_view path);
 // The first line of `bytes` without trailing spaces, tabs, CR and LF.

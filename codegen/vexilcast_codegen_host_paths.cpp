@@ -12,11 +12,6 @@ namespace vx_codegen {
 
 namespace {
 
-bool regular_file(const std::string &path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
 std::string absolute_text(const std::string &path) {
     std::error_code ec;
     const std::filesystem::path made = std::filesystem::absolute(path, ec);
@@ -24,6 +19,11 @@ std::string absolute_text(const std::string &path) {
 }
 
 }  // namespace
+
+bool is_existing_file(const std::string &path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
 
 bool join_path(std::string *out, std::string_view a, std::string_view b) {
     out->assign(a);
@@ -121,15 +121,15 @@ int absolutize_existing_file(std::string *out, const std::string &path) {
     if (path.empty()) return 0;
     std::string candidate;
     const bool relative = path[0] != '/';
-    if (regular_file(path)) {
+    if (is_existing_file(path)) {
         candidate = path;
     } else if (relative && !g_project_root.empty() && join_path(&candidate, g_project_root.text, path) &&
-               regular_file(candidate)) {
+               is_existing_file(candidate)) {
     } else {
         candidate.clear();
         std::string exe_folder;
         if (!relative || g_exe_path.empty() || !dirname_copy(&exe_folder, kMaxPath + 1, g_exe_path.text) ||
-            !join_path(&candidate, exe_folder, path) || !regular_file(candidate))
+            !join_path(&candidate, exe_folder, path) || !is_existing_file(candidate))
             return 0;
     }
     std::error_code ec;

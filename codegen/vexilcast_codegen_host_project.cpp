@@ -26,11 +26,6 @@ constexpr std::size_t kMaxTempFolder = 259;
 constexpr std::size_t kMaxTomlLine = 1599;
 constexpr std::size_t kMaxDiscEntry = 1023;
 
-bool project_file(const std::string &path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
 bool project_dir(const std::string &path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_directory(path, ec);
@@ -145,7 +140,7 @@ std::string_view skip_blanks(std::string_view line) {
 int resolve_cli_path(const std::string &root, std::string *out) {
     std::string candidate;
     for (const char *relative : {codegen_cfg(&PsxCodegenConfig::cli_relpath, kDefaultCliRelpath), kDefaultCliRelpath}) {
-        if (join_path(&candidate, root, relative) && candidate.size() <= kMaxPath && project_file(candidate)) {
+        if (join_path(&candidate, root, relative) && candidate.size() <= kMaxPath && is_existing_file(candidate)) {
             out->assign(candidate);
             return 1;
         }
@@ -158,7 +153,7 @@ int looks_like_project_root(const std::string &dir) {
     if (dir.empty()) return 0;
     std::string marker, cli;
     if (!join_path(&marker, dir, codegen_cfg(&PsxCodegenConfig::project_marker, kDefaultProjectMarker)) ||
-        !project_file(marker))
+        !is_existing_file(marker))
         return 0;
     return resolve_cli_path(dir, &cli);
 }

@@ -11,12 +11,7 @@ namespace vx_codegen {
 
 namespace {
 
-bool python_file(const std::string &path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-bool usable_python(const std::string &path) { return python_file(path) && !python_path_is_store(path); }
+bool usable_python(const std::string &path) { return is_existing_file(path) && !python_path_is_store(path); }
 
 bool take_python(const std::string &path) { return g_python.set(path); }
 
@@ -41,7 +36,7 @@ std::string find_on_path(std::string_view name) {
         const std::string_view folder = folders.substr(0, colon);
         std::string candidate;
         // An empty entry is the current folder, as for the shell.
-        if (join_path(&candidate, folder.empty() ? "." : folder, name) && python_file(candidate) &&
+        if (join_path(&candidate, folder.empty() ? "." : folder, name) && is_existing_file(candidate) &&
             ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         if (colon == std::string_view::npos) break;
@@ -60,7 +55,7 @@ int python_exe_under_py_root(const std::string &root, std::string *out, std::siz
         }
     }
     for (const char *name : {"bin/python3", "bin/python"}) {
-        if (join_path(&candidate, root, name) && candidate.size() < size && python_file(candidate)) {
+        if (join_path(&candidate, root, name) && candidate.size() < size && is_existing_file(candidate)) {
             out->assign(candidate);
             return 1;
         }
