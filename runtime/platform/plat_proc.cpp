@@ -107,39 +107,49 @@ long long plat_monotonic_ms() {
 }
 
 bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error) {
+    return plat_spawn_piped(argv, PlatSpawnOptions{}, child, error);
+}
+
+bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptions &options, PlatChild *child,
+                      std::string *error) {
     if (argv.empty()) {
         if (error) *error = "empty argument vector";
         return false;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    const bool piped = options.pipe_stdout || options.pipe_stderr;
+    int fds[2] = {-1, -1};
+    if (piped && pipe2(fds, O_CLOEXEC) != 0) {
         if (error) *error = std::strerror(errno);
         return false;
     }
     std::vector<char *> args = argument_pointers(argv);
+    std::vector<char *> env;
+    if (options.environment) env = argument_pointers(*options.environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (options.pipe_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (options.folder && *options.folder) posix_spawn_file_actions_addchdir_np(&actions, options.folder);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int rc =
+        posix_spawn(&pid, args[0], &actions, &attr, args.data(), options.environment ? env.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    close(fds[1]);
+    if (piped) close(fds[1]);
     if (rc != 0) {
-        close(fds[0]);
+        if (piped) close(fds[0]);
         if (error) *error = std::strerror(rc);
         return false;
     }
     // The one-time build must not starve the launcher or the game.
     setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 10);
     child->pid = pid;
-    child->read_fd = fds[0];
+    child->read_fd = piped ? fds[0] : -1;
     return true;
 }
 

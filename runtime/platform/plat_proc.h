@@ -33,6 +33,18 @@ struct PlatChild {
 // false with a reason when it could not be started.
 bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error);
 
+// What a child gets in place of the parent's folder, environment and output.
+struct PlatSpawnOptions {
+    const char *folder = nullptr;                        // null: the parent's folder
+    const std::vector<std::string> *environment = nullptr;  // "NAME=value" each; null: the parent's
+    bool pipe_stdout = true;  // false: the parent's standard output
+    bool pipe_stderr = true;  // false: the parent's standard error
+};
+// As above with those choices; with neither stream piped there is no pipe
+// (read_fd stays -1).
+bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptions &options, PlatChild *child,
+                      std::string *error);
+
 // Reads up to `size` bytes of the child's output, waiting at most
 // `timeout_ms`. >0 bytes read, 0 end of output, -1 error, -2 timed out.
 long plat_child_read(PlatChild *child, char *buffer, unsigned long size, int timeout_ms);

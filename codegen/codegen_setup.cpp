@@ -1,0 +1,31 @@
+#include "codegen_setup.h"
+
+namespace vx_codegen {
+
+const PsxCodegenConfig kCodegenConfig = {
+    "Brevonne",
+    "BREVONNE_LODREN_PROJECT_ROOT",
+    "BREVONNE_LODREN_BUILD_DIR",
+    "BREVONNE_LODREN_FORCE_SETUP",
+    "vexilcast/vexilcast_cli.py",
+    "game.toml",
+    "game.toml",
+    "generated/SLUS_088.20_dispatch.c",
+    "build-release",
+    "psx-runtime",
+    "Brevonne__Port",
+    "Uses your legal disc with the local vexilcast SDK to generate BIOS + game C, then cmake --build. The product "
+    "lives under build-release/; reopening this setup exe forwards there.",
+    "Uses your legal disc with the local vexilcast SDK to generate BIOS + game C, then quits and rebuilds via a "
+    "helper. Afterward, this setup exe forwards to build-release/ (bios, mods, settings).",
+    "Uses your legal disc with the local vexilcast SDK to generate BIOS + game C. Rebuild into build-release/, then "
+    "relaunch this setup exe (it forwards to the product build).",
+};
+
+const char *codegen_field(const char *value, const char *fallback) { return value && *value ? value : fallback; }
+
+bool codegen_config_usable(const PsxCodegenConfig *config) {
+    return config && config->cmake_target && *config->cmake_target && config->exe_basename && *config->exe_basename;
+}
+
+}  // namespace vx_codegen

@@ -1,0 +1,135 @@
+// The port regeneration host's process-wide state and the places every one
+// of its actions needs: the project root, the generator script, the build
+// folder and the executable a rebuild produces, a Python interpreter, the
+// disc list of the game configuration and the remembered BIOS and disc.
+//
+// Paths follow the system here: only "/" separates, comparisons are exact.
+// Every text has a fixed capacity; a value that does not fit counts as absent.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codegen_setup.h"
+#include "lodren_launcher.h"
+
+namespace vx_codegen {
+
+template <std::size_t Capacity>
+struct HostText {
+    std::string text;
+    // false, leaving the text empty, when the value does not fit.
+    bool set(std::string_view value) {
+        if (value.size() > Capacity) {
+            text.clear();
+            return false;
+        }
+        text.assign(value);
+        return true;
+    }
+    void clear() { text.clear(); }
+    bool empty() const { return text.empty(); }
+    const char *c_str() const { return text.c_str(); }
+    static constexpr std::size_t capacity = Capacity;
+};
+
+inline constexpr int kMaxDiscs = 8;
+
+extern const PsxCodegenConfig *g_cfg;
+extern bool g_ready;
+extern bool g_relaunch_is_helper;
+extern HostText<127> g_display;
+extern HostText<255> g_cmake_target;
+extern HostText<255> g_exe_basename;
+extern HostText<1023> g_project_root;
+extern HostText<1099> g_cli_path;
+extern HostText<1099> g_game_toml;
+extern HostText<511> g_python;
+extern HostText<511> g_cmake;
+extern HostText<1099> g_build_dir;
+extern HostText<1099> g_exe_path;
+extern HostText<1099> g_helper_path;
+extern HostText<1399> g_toolchain_bin;
+extern HostText<1399> g_cli_toolchain_bin;
+extern HostText<1099> g_wizard_bios;
+extern bool g_wizard_bios_explicit;
+extern std::array<HostText<1023>, kMaxDiscs> g_wizard_discs;
+extern int g_wizard_disc_count;
+extern std::array<HostText<1023>, kMaxDiscs> g_disc_paths;
+extern int g_num_discs;
+extern std::array<LodrenLauncherCDiscRosterEntry, kMaxDiscs> g_disc_roster;
+extern HostText<319> g_tc_repair_note;
+extern HostText<1023> g_loop_breaker_note;
+
+// Clears the whole state and takes `config` (null: the game's record). false
+// when the record lacks its build target or executable name: the host is off.
+bool codegen_host_reset(const PsxCodegenConfig *config);
+// A field of the record in use, or its default.
+const char *codegen_cfg(const char *PsxCodegenConfig::*field, const char *fallback);
+
+// Paths. Formed paths fail (false, `out` empty) beyond their maximum length.
+inline constexpr std::size_t kMaxPath = 1099;
+inline constexpr std::size_t kMaxSidecarPath = 1199;
+inline constexpr std::size_t kMaxToolchainPath = 1399;
+// An existing regular file (through links).
+bool is_existing_file(const std::string &path);
+bool join_path(std::string *out, std::string_view a, std::string_view b);
+bool dirname_copy(std::string *out, std::size_t size, std::string_view path);
+// The first line of `bytes` without trailing spaces, tabs, CR and LF.
+std::string_view first_line_trimmed(std::string_view bytes);
+// 1 when a non-empty first line shorter than `size` was read.
+int read_line_file(const std::string &path, std::string *out, std::size_t size);
+// The text and a line break, through a temporary renamed over the file; an
+// empty text deletes the file; an empty path does nothing. 1 when done.
+int write_line_file(const std::string &path, std::string_view text);
+void write_sidecar_near_exe(const std::string &exe, const char *name, std::string_view text);
+int mkdir_p(const std::string &path);
+int path_is_under_dir(const std::string &path, const std::string &dir);
+int absolutize_existing_file(std::string *out, const std::string &path);
+// Where a Store edition of Python would have redirected a path under
+// LOCALAPPDATA; 1 with the first such entry that exists.
+int store_python_localcache_mirror(const std::string &path, std::string *out);
+int resolve_existing_dir(const std::string &path, std::string *out);
+int python_path_is_store(std::string_view path);
+
+// Children: argument vectors, never a shell; `folder` empty keeps ours.
+// This process's environment, for callers that change a variable or two.
+std::vector<std::string> codegen_environment();
+// Waits without a limit; 1 with the exit code, 0 when it could not start.
+int run_cmdline_wait(const std::vector<std::string> &argv, const std::string &folder,
+                     const std::vector<std::string> &environment, int *exit_code);
+// The first line of the child's standard output (CR dropped); the child gets
+// 8 seconds to end after that and is killed then. 1 when the line is not empty.
+int capture_cmd_first_line(const std::vector<std::string> &argv, const std::string &folder,
+                           const std::vector<std::string> &environment, std::string *out);
+
+// Project and build.
+int resolve_cli_path(const std::string &root, std::string *out);
+int looks_like_project_root(const std::string &dir);
+// 1 with the first folder from `start` up (at most 10) that passes the test.
+int walk_up_for_project_root(const std::string &start, std::string *found);
+int try_hadrova_src_current(const std::string &start, std::string *found);
+// Sets g_project_root and g_cli_path; the last route walks up from `exe_dir`
+// (empty: the running executable's folder).
+int discover_project_root(const std::string &exe_dir = {});
+int host_preflight_project_root(std::string *message);
+int resolve_build_paths();
+// The entries of the `discs` list of the [game] section, at most eight.
+std::vector<std::string> scan_game_toml_disc_list(std::string_view text);
+int load_game_toml_disc_roster();
+
+// Python.
+std::string find_on_path(std::string_view name);
+int python_exe_under_py_root(const std::string &root, std::string *out, std::size_t size);
+int find_toolchain_python(std::string *out);
+int find_python();
+
+// The launcher's persist callbacks; both return 0, which it ignores.
+int32_t host_persist_setup(void *user, const char *disc, const char *bios);
+int32_t host_persist_setup_discs(void *user, const char *const *discs, int32_t count, const char *bios);
+
+}  // namespace vx_codegen
