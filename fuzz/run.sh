@@ -14,13 +14,12 @@ build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 targets=("$@")
+# No names: every target the build made, so a new one cannot be left out.
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(cue_sheet disc_image game_toml settings_toml game_options_toml psx_exe gpu_replay device_sections memcard
-           bind_files boot_state netplay_texts launcher_window launcher_config launcher_script psx_binds pad_binds
-           keybinds moderation_ini emoji_scan pfx_chain media_verdict rom_patch n64_binds nes_binds genesis_binds
-           gb_binds snes_gamepad texture_image fmv_index duck_texture_name duck_texture_config
-           hd_texture_pack_ini hd_texture_pack_state text_xlate_table
-           mod_manifest mod_state mod_archive mod_media overlay_manifest data_shard debug_request)
+  for exe in "$build"/fuzz/*_fuzz; do
+    if [ -x "$exe" ]; then targets+=("$(basename "$exe" _fuzz)"); fi
+  done
+  [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets built in $build/fuzz" >&2; exit 1; }
 fi
 
 seeds="$build/fuzz-seeds"
