@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "crash_trace.h"
 #include "debug_dispatch_rings.h"
 #include "debug_recorders.h"
 #include "debug_server_commands.h"
@@ -205,6 +206,7 @@ void cmd_run_to_frame(int id, const char *) {
 }
 
 void cmd_quit(int id, const char *) {
+    psx_crash_trace_set_exit_origin("tcp_quit");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
     {
         std::lock_guard lock(s_io_mutex);
@@ -379,6 +381,7 @@ void debug_server_apply_request(u16 port) {
 // ---- Emulation thread ----
 
 void debug_server_poll() {
+    crash_trace_exit_if_requested();
     if (!s_ever_started.load(std::memory_order_relaxed) || s_in_command) return;
     char request[REQUEST_BYTES];
     u64 number = 0;

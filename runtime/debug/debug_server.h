@@ -43,6 +43,8 @@ struct DebugVideoHost {
 void debug_server_set_video_host(const DebugVideoHost *host);
 // The host's stack-depth profile report, for stack_profile; unset, the command fails.
 void debug_server_set_stack_profile(int (*stack_profile_json)(char *buffer, std::size_t size));
+// The host's stack profile as JSON; its length, 0 while none is lent.
+int debug_server_stack_profile_json(char *buffer, std::size_t size);
 int ce_profile_json(char *buffer, std::size_t size);
 u64 debug_server_frame();
 
