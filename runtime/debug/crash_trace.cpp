@@ -266,7 +266,10 @@ int note_first_image(struct dl_phdr_info *info, size_t, void *) {
 }
 
 // .text from the executable's section headers.
+bool s_image_known = false;
+
 void find_text_section() {
+    s_image_known = true;
     dl_iterate_phdr(note_first_image, nullptr);
     const u64 first_load = s_text_lo;
     s_text_lo = s_text_hi = 0;
@@ -786,6 +789,8 @@ int crash_peek_guest(u32 address, u8 *destination, int length) {
 }
 
 void psx_crash_trace_dump(const char *reason, const CrashFault *fault) {
+    // Found at install; a dump without the handlers looks once itself.
+    if (!s_image_known) find_text_section();
     s_dump_active = 1;
     s_report_length = 0;
     s_report[0] = '\0';
