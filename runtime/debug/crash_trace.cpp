@@ -391,10 +391,12 @@ void fault_section(const CrashFault &fault) {
     }
 #endif
     const bool memory_fault = fault.signal == SIGSEGV || fault.signal == SIGBUS;
-    const u64 fault_address = memory_fault && fault.info ? reinterpret_cast<u64>(fault.info->si_addr) : 0;
+    // A signal sent by a process carries its sender in place of an address.
+    const bool from_kernel = fault.info && fault.info->si_code > 0;
+    const u64 fault_address = memory_fault && from_kernel ? reinterpret_cast<u64>(fault.info->si_addr) : 0;
     // The page-fault error code: bit 1 a write, bit 4 an instruction fetch.
     const char *access = !memory_fault ? "?" : (err & 16) ? "execute" : (err & 2) ? "write" : "read";
-    const u64 address = rip ? rip : (fault.info ? reinterpret_cast<u64>(fault.info->si_addr) : 0);
+    const u64 address = rip ? rip : (from_kernel ? reinterpret_cast<u64>(fault.info->si_addr) : 0);
     u64 stack_lo = 0, stack_hi = 0;
     thread_stack(&stack_lo, &stack_hi);
     Dl_info module{};
@@ -470,8 +472,9 @@ void ram_peeks_section() {
     const CPUState *cpu = debug_cpu_ptr;
     const u32 ra = cpu ? cpu->gpr[31] & ~3u : 0;
     const u32 s0 = cpu ? cpu->gpr[16] & ~3u : 0;
-    report_line("  \"ram_peeks\": {");
-    s_report[--s_report_length] = '\0';  // the members follow on the same line
+    ReportAppend opening;  // the members follow on the same line
+    opening.text("  \"ram_peeks\": {");
+    opening.commit();
     peek_member("ra", ra >= 32 ? ra - 32 : ra, 64, true);
     peek_member("s0", s0 >= 16 ? s0 - 16 : s0, 48);
     u32 target = 0;
@@ -602,12 +605,17 @@ void native_stack_section(const CrashFault *fault) {
     frames.commit();
 }
 
+// `  "key": {` with its total and count, opening the list named list.
+void tail_opening(ReportAppend &a, const char *key, u64 total, u64 count, const char *list) {
+    a.text("  \"").text(key).text("\": {\n    \"total\": ").dec(total).text(",\n    \"count\": ").dec(count);
+    a.text(",\n    \"").text(list).text("\": [");
+}
+
 void dispatch_sections() {
     const u64 dispatch_total = crash_trace_dispatch_seq_get();
     const u64 dispatch_count = dispatch_total < 256 ? dispatch_total : 256;
     ReportAppend a;
-    a.text("  \"dispatch_tail\": {\n    \"total\": ").dec(dispatch_total).text(",\n    \"count\": ").dec(dispatch_count);
-    a.text(",\n    \"addrs\": [");
+    tail_opening(a, "dispatch_tail", dispatch_total, dispatch_count, "addrs");
     for (u64 seq = dispatch_total - dispatch_count; seq < dispatch_total; ++seq) {
         if (seq != dispatch_total - dispatch_count) a.put(',');
         a.quoted_hex8(crash_trace_dispatch_ring_get(seq & 0xFFFF));
@@ -618,8 +626,7 @@ void dispatch_sections() {
     const u64 unknown_total = crash_trace_unknown_seq_get();
     const u64 unknown_count = unknown_total < 50 ? unknown_total : 50;
     ReportAppend b;
-    b.text("  \"unknown_dispatch_tail\": {\n    \"total\": ").dec(unknown_total).text(",\n    \"count\": ").dec(unknown_count);
-    b.text(",\n    \"entries\": [");
+    tail_opening(b, "unknown_dispatch_tail", unknown_total, unknown_count, "entries");
     for (u64 seq = unknown_total - unknown_count; seq < unknown_total; ++seq) {
         UnknownDispatchEntry e{};
         crash_trace_unknown_get(&e, seq);
