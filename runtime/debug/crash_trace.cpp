@@ -299,6 +299,10 @@ void find_text_section() {
     ::close(fd);
 }
 
+// A stack slot read as it is: the scans cross other frames' padding, which
+// the address sanitizer would take for an overflow.
+__attribute__((no_sanitize("address"))) u64 raw_slot(u64 address) { return *reinterpret_cast<const u64 *>(address); }
+
 // ---- Threads ----
 
 u64 s_main_stack_lo = 0, s_main_stack_hi = 0;
@@ -431,7 +435,7 @@ void fault_section(const CrashFault &fault) {
             have_region = find_region(slot, &region) && region.readable;
             if (!have_region) break;
         }
-        const u64 value = *reinterpret_cast<const u64 *>(slot);
+        const u64 value = raw_slot(slot);
         MapsRegion code;
         if (value <= 0xFFFF || !find_region(value, &code) || !code.executable || !code.file) continue;
         Dl_info owner{};
@@ -540,7 +544,7 @@ void optional_section(const char *key, int (*producer)(char *, std::size_t), cha
 }
 
 // Whether the bytes before v end a call instruction.
-bool after_call(u64 v) {
+__attribute__((no_sanitize("address"))) bool after_call(u64 v) {
     const u8 *p = reinterpret_cast<const u8 *>(v);
     return p[-5] == 0xE8 || (p[-6] == 0xFF && p[-5] == 0x15) || (p[-3] == 0xFF && ((p[-2] >= 0xD0 && p[-2] <= 0xD7) || (p[-2] >= 0x10 && p[-2] <= 0x17))) ||
            (p[-4] == 0xFF && p[-3] >= 0x50 && p[-3] <= 0x57);
@@ -579,7 +583,7 @@ void native_stack_section(const CrashFault *fault) {
             have_region = find_region(slot, &region) && region.readable;
             if (!have_region) break;
         }
-        const u64 v = *reinterpret_cast<const u64 *>(slot);
+        const u64 v = raw_slot(slot);
         if (v < text_lo + 7 || v >= text_hi || !after_call(v)) continue;
         ++total;
         const u32 rva = u32(v - s_image_base);
