@@ -22,12 +22,17 @@ namespace crash_trace_test {
 
 namespace fs = std::filesystem;
 
-// Runs body with the working folder set to a fresh scratch folder, where the report lands.
-template <typename Body>
-fs::path in_scratch(const std::string &name, Body body) {
+fs::path fresh_dir(const std::string &name) {
     const fs::path dir = vx_test_process_dir("vx_crash_trace_") / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
+    return dir;
+}
+
+// Runs body with the working folder set to a fresh scratch folder, where the report lands.
+template <typename Body>
+fs::path in_scratch(const std::string &name, Body body) {
+    const fs::path dir = fresh_dir(name);
     const fs::path previous = fs::current_path();
     fs::current_path(dir);
     body();
@@ -118,9 +123,7 @@ TEST(CrashTrace, ALongReasonIsCutWithinItsLimit) {
 }
 
 TEST(CrashTraceDeathTest, FaultInTheProgramLeavesTheFaultSection) {
-    const fs::path dir = vx_test_process_dir("vx_crash_trace_") / "fault";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = fresh_dir("fault");
     EXPECT_EXIT(
         {
             fs::current_path(dir);
@@ -147,9 +150,7 @@ void fault_in_walk() {
 }
 
 TEST(CrashTraceDeathTest, FaultDuringTheStackWalkKeepsTheFirstWrite) {
-    const fs::path dir = vx_test_process_dir("vx_crash_trace_") / "walk";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = fresh_dir("walk");
     EXPECT_EXIT(
         {
             fs::current_path(dir);

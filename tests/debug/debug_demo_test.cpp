@@ -31,9 +31,8 @@ u32 first_word(const std::string &reply) {
     return at == std::string::npos ? 0xFFFFFFFFu : static_cast<u32>(std::stoul(reply.substr(at + 12, 8), nullptr, 16));
 }
 
-TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
-    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
-    const int port = debug_free_port();
+// The demo headless from its disc, with the debug server on the port.
+pid_t start_demo_with_server(int port) {
     const std::string port_text = std::to_string(port);
     const std::string exe = program();
     const pid_t child = ::fork();
@@ -44,6 +43,13 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
                 "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
+    return child;
+}
+
+TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const int port = debug_free_port();
+    const pid_t child = start_demo_with_server(port);
     std::string pong;
     for (int tries = 0; tries < 100 && pong.empty(); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -113,16 +119,7 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
 TEST(DebugDemo, RecordAllTracesOnlyTheProgramsFunctions) {
     if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const int port = debug_free_port();
-    const std::string port_text = std::to_string(port);
-    const std::string exe = program();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("PSX_DEBUG_SERVER", "1", 1);
-        if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
-        ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
-                "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t child = start_demo_with_server(port);
     // Armed once the loader has handed over and the demo counts frames.
     char words[96];
     std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
