@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "crash_trace.h"
 #include "debug_dispatch_rings.h"
 #include "debug_recorders.h"
 #include "debug_server_commands.h"
@@ -205,6 +206,7 @@ void cmd_run_to_frame(int id, const char *) {
 }
 
 void cmd_quit(int id, const char *) {
+    psx_crash_trace_set_exit_origin("tcp_quit");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
     {
         std::lock_guard lock(s_io_mutex);
@@ -250,6 +252,18 @@ const DebugCommand s_commands[] = {
     {"stack_profile", debug_cmd_stack_profile},
     {"ce_profile", debug_cmd_ce_profile},
     {"synth_recurse", debug_cmd_synth_recurse},
+    {"fn_filter", debug_cmd_fn_filter},
+    {"fn_disable", debug_cmd_fn_disable},
+    {"fn_clear", debug_cmd_fn_clear},
+    {"fn_stats", debug_cmd_fn_stats},
+    {"fn_entry_dump", debug_cmd_fn_entry_dump},
+    {"fn_entry_tail", debug_cmd_fn_entry_tail},
+    {"fn_exit_dump", debug_cmd_fn_exit_dump},
+    {"fntrace_arm", debug_cmd_fntrace_arm},
+    {"fntrace_arm_clear", debug_cmd_fntrace_arm_clear},
+    {"fntrace_armed", debug_cmd_fntrace_armed},
+    {"fntrace_clear", debug_cmd_fntrace_clear},
+    {"fntrace_dump", debug_cmd_fntrace_dump},
     {"pause", cmd_pause},
     {"continue", cmd_continue},
     {"step", cmd_step},
@@ -316,6 +330,7 @@ void debug_server_init(int port) {
         return;
     }
     s_listen_err = 0;
+    debug_fn_trace_start();
     std::printf("vexilcast: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
 
@@ -379,6 +394,7 @@ void debug_server_apply_request(u16 port) {
 // ---- Emulation thread ----
 
 void debug_server_poll() {
+    crash_trace_exit_if_requested();
     if (!s_ever_started.load(std::memory_order_relaxed) || s_in_command) return;
     char request[REQUEST_BYTES];
     u64 number = 0;

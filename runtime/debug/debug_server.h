@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "psx_types.h"
@@ -43,8 +44,20 @@ struct DebugVideoHost {
 void debug_server_set_video_host(const DebugVideoHost *host);
 // The host's stack-depth profile report, for stack_profile; unset, the command fails.
 void debug_server_set_stack_profile(int (*stack_profile_json)(char *buffer, std::size_t size));
+// The host's stack profile as JSON; its length, 0 while none is lent.
+int debug_server_stack_profile_json(char *buffer, std::size_t size);
 int ce_profile_json(char *buffer, std::size_t size);
 u64 debug_server_frame();
+
+// ---- Function-entry hooks ----
+// The call-entry hook; nothing records through it yet.
+void debug_server_log_call_entry_cpu(CPUState *cpu, u32 func, u32 depth);
+// The store compiled functions make at entry (g_psx_last_fn_entry).
+void debug_server_log_call_entry_fn(u32 func);
+// The newest entry records (up to count) as a JSON array; [] when none.
+void debug_server_freeze_dump_fn_entry_json(std::FILE *file, int count);
+// The common selection of the entry and exit dumps; the clamped count.
+int fn_dump_parse(const char *request, u64 total, u64 *seq_lo, u64 *seq_hi, u32 *addr_lo, u32 *addr_hi, int *count);
 
 // ---- Replies, usable only inside a command ----
 void debug_server_send_line(const char *text);

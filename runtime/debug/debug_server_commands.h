@@ -26,6 +26,22 @@ void debug_cmd_lockstep_func(int id, const char *request);
 void debug_cmd_stack_profile(int id, const char *request);
 void debug_cmd_ce_profile(int id, const char *request);
 void debug_cmd_synth_recurse(int id, const char *request);
+void debug_cmd_fn_filter(int id, const char *request);
+void debug_cmd_fn_disable(int id, const char *request);
+void debug_cmd_fn_clear(int id, const char *request);
+void debug_cmd_fn_stats(int id, const char *request);
+void debug_cmd_fn_entry_dump(int id, const char *request);
+void debug_cmd_fn_entry_tail(int id, const char *request);
+void debug_cmd_fn_exit_dump(int id, const char *request);
+void debug_cmd_fntrace_arm(int id, const char *request);
+void debug_cmd_fntrace_arm_clear(int id, const char *request);
+void debug_cmd_fntrace_armed(int id, const char *request);
+void debug_cmd_fntrace_clear(int id, const char *request);
+void debug_cmd_fntrace_dump(int id, const char *request);
+
+// Allocates the function entry and exit rings (once) and resets their
+// counters and filter; called at every server start.
+void debug_fn_trace_start();
 
 // Whether the server has been started once in this process.
 int debug_server_ever_started();

@@ -30,6 +30,12 @@ void debug_server_set_stack_profile(int (*stack_profile_json)(char *buffer, std:
     s_stack_profile = stack_profile_json;
 }
 
+int debug_server_stack_profile_json(char *buffer, std::size_t size) {
+    if (!s_stack_profile || !buffer || size == 0) return 0;
+    buffer[0] = '\0';
+    return s_stack_profile(buffer, size);
+}
+
 int ce_profile_json(char *buffer, std::size_t size) {
     static const char report[] = "{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
                                  "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}";

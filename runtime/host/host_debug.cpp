@@ -6,6 +6,7 @@
 
 #include "cdrom.h"
 #include "cpu_state.h"
+#include "crash_trace.h"
 #include "debug_dispatch_rings.h"
 #include "debug_recorders.h"
 #include "debug_server.h"
@@ -22,6 +23,7 @@
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
 #include "psx_interrupts.h"
+#include "psx_netplay.h"
 #include "render_thread.h"
 #include "runtime_diag.h"
 #include "savestate.h"
@@ -34,6 +36,10 @@
 #include "psx_ports.h"
 #include "session_control.h"
 #include "sio.h"
+
+// Set by the program's build identity unit; absent in tests linking the host.
+extern const char vx_build_revision[] __attribute__((weak));
+extern const char vx_build_time[] __attribute__((weak));
 
 namespace {
 
@@ -128,10 +134,24 @@ int dynres_level() {
     return stats.current;
 }
 
+// "64dff48 (Nov  9 2026 00:00:51)"; the program alone carries a revision.
+const char *build_text() {
+    static char text[96];
+    std::snprintf(text, sizeof text, "%s (%s)", vx_build_revision ? vx_build_revision : "unknown",
+                  vx_build_time ? vx_build_time : "?");
+    return text;
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
     HostServices &services = host_services();
+    services.crash_trace_install_handlers = psx_crash_trace_install_handlers;
+    services.crash_trace_set_exit_origin = psx_crash_trace_set_exit_origin;
+    g_psx_hooks.crash_trace_dump = [](const char *reason, const char *) { psx_crash_trace_dump(reason, nullptr); };
+    crash_trace_set_build(build_text());
+    crash_trace_set_resimulating(psx_netplay_is_resimulating);
+    crash_trace_set_exit_handler(exit_after_shutdown);
     services.debug_server_apply_request = debug_server_apply_request;
     services.debug_server_shutdown = debug_server_shutdown;
     services.debug_server_poll = debug_server_poll;

@@ -31,9 +31,8 @@ u32 first_word(const std::string &reply) {
     return at == std::string::npos ? 0xFFFFFFFFu : static_cast<u32>(std::stoul(reply.substr(at + 12, 8), nullptr, 16));
 }
 
-TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
-    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
-    const int port = debug_free_port();
+// The demo headless from its disc, with the debug server on the port.
+pid_t start_demo_with_server(int port) {
     const std::string port_text = std::to_string(port);
     const std::string exe = program();
     const pid_t child = ::fork();
@@ -44,6 +43,13 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
                 "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
+    return child;
+}
+
+TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const int port = debug_free_port();
+    const pid_t child = start_demo_with_server(port);
     std::string pong;
     for (int tries = 0; tries < 100 && pong.empty(); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -105,6 +111,51 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
     if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Record-all on the running demo: every dispatched function lies in the loaded
+// program (its text is 0x3000 bytes at 0x80010000), and no record carries a
+// frame later than the one a ping sees afterwards.
+TEST(DebugDemo, RecordAllTracesOnlyTheProgramsFunctions) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const int port = debug_free_port();
+    const pid_t child = start_demo_with_server(port);
+    // Armed once the loader has handed over and the demo counts frames.
+    char words[96];
+    std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
+                  GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
+    u32 counted = 0;
+    for (int tries = 0; tries < 200 && (counted == 0 || counted == 0xFFFFFFFFu); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        counted = first_word(debug_exchange(port, words));
+    }
+    const std::string armed = debug_exchange(port, "{\"cmd\":\"fntrace_arm\",\"id\":1,\"target\":\"0xFFFFFFFF\"}\n");
+    ASSERT_EQ(armed, "{\"id\":1,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":0}\n");
+    std::string dump;
+    for (int tries = 0; tries < 100 && dump.find("\"target\":") == std::string::npos; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dump = debug_exchange(port, "{\"cmd\":\"fntrace_dump\",\"id\":2,\"count\":4096}\n");
+    }
+    const std::string ping = debug_exchange(port, "ping\n");
+    const std::size_t at = ping.find("\"frame\":");
+    ASSERT_NE(at, std::string::npos) << ping;
+    const unsigned long ping_frame = std::stoul(ping.substr(at + 8));
+    int records = 0;
+    for (std::size_t pos = dump.find("\"target\":\""); pos != std::string::npos; pos = dump.find("\"target\":\"", pos + 1)) {
+        const u32 target = static_cast<u32>(std::stoul(dump.substr(pos + 12, 8), nullptr, 16));
+        EXPECT_GE(target, 0x80010000u) << std::hex << target;
+        EXPECT_LT(target, 0x80013000u) << std::hex << target;
+        const std::size_t frame = dump.find("\"frame\":", pos);
+        EXPECT_LE(std::stoul(dump.substr(frame + 8)), ping_frame);
+        ++records;
+    }
+    EXPECT_GT(records, 0) << dump.substr(0, 400);
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
+    int status = 0;
+    for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
 }
 
 TEST(DebugDemo, DebugPortOutsideTheRangeEndsStartUp) {

@@ -247,9 +247,6 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.overlay_worker",
     "HostServices.code_provider_poll",
     "HostServices.autocompile_busy",
-    // Crash reports.
-    "HostServices.crash_trace_install_handlers",
-    "HostServices.crash_trace_set_exit_origin",
     // Widescreen.
     "HostServices.gl_renderer_fit_wide_aspect",
     "HostServices.projection_session_reset",
