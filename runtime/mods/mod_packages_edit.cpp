@@ -27,13 +27,24 @@ const ModFeature *legacy_feature(const ModPackage &package) {
     return nullptr;
 }
 
-// The package id, the constraint's feature (else the edited one) and why.
-bool constraints_hold(const ModPackage &package, const ModSelection &candidate, const std::string &package_id,
-                      const std::string &feature_id, std::string *error) {
+// A declared feature of the selected package; the synthetic one is edited
+// through the package-level calls.
+const ModFeature *editable_feature(const ModPackage *package, const std::string &feature_id) {
+    const ModFeature *feature = package != nullptr ? find_feature(*package, feature_id) : nullptr;
+    return feature != nullptr && !feature->legacy ? feature : nullptr;
+}
+
+// Stores the candidate only when the package's constraints hold; else the
+// message names the package id, the constraint's feature (else the edited one) and why.
+bool store_candidate(std::map<std::string, ModSelection> &selections, const ModPackage &package,
+                     ModSelection &candidate, const std::string &package_id, const std::string &feature_id,
+                     std::string *error) {
     std::string failing_feature, message;
-    if (package_constraints_satisfied(package, candidate, &failing_feature, &message)) return true;
-    return edit_refused(error, package_id + "/" + (failing_feature.empty() ? feature_id : failing_feature) + ": " +
-                                   message);
+    if (!package_constraints_satisfied(package, candidate, &failing_feature, &message))
+        return edit_refused(error, package_id + "/" + (failing_feature.empty() ? feature_id : failing_feature) +
+                                       ": " + message);
+    selections[package_id] = std::move(candidate);
+    return true;
 }
 
 }  // namespace
@@ -72,8 +83,7 @@ bool ModPackageManager::set_option(const std::string &package_id, const std::str
 bool ModPackageManager::set_feature_enabled(const std::string &package_id, const std::string &feature_id,
                                             bool enabled, std::string *error) {
     const ModPackage *package = selected_package(package_id);
-    const ModFeature *feature = package != nullptr ? find_feature(*package, feature_id) : nullptr;
-    if (feature == nullptr || feature->legacy) return edit_refused(error, "unknown package feature");
+    if (editable_feature(package, feature_id) == nullptr) return edit_refused(error, "unknown package feature");
     ModSelection candidate = selections[package_id];
     if (enabled) {
         std::set<std::string> visiting;
@@ -83,35 +93,29 @@ bool ModPackageManager::set_feature_enabled(const std::string &package_id, const
     entry.enabled = enabled;
     entry.explicit_enabled = true;
     if (!enabled) cascade_unsatisfied_feature_requirements(*package, candidate);
-    if (!constraints_hold(*package, candidate, package_id, feature_id, error)) return false;
-    selections[package_id] = std::move(candidate);
-    return true;
+    return store_candidate(selections, *package, candidate, package_id, feature_id, error);
 }
 
 bool ModPackageManager::set_feature_option(const std::string &package_id, const std::string &feature_id,
                                            const std::string &option_id, const std::string &value,
                                            std::string *error) {
     const ModPackage *package = selected_package(package_id);
-    const ModFeature *feature = package != nullptr ? find_feature(*package, feature_id) : nullptr;
     const ModOption *option =
-        feature != nullptr && !feature->legacy ? find_option(*package, feature_id, option_id) : nullptr;
+        editable_feature(package, feature_id) != nullptr ? find_option(*package, feature_id, option_id) : nullptr;
     if (option == nullptr) return edit_refused(error, "unknown feature option");
     if (!valid_option_value(*option, value)) return edit_refused(error, "invalid feature option value");
     ModSelection candidate = selections[package_id];
     candidate.features[feature_id].values[option_id] = value;
     cascade_unsatisfied_feature_requirements(*package, candidate);
-    if (!constraints_hold(*package, candidate, package_id, feature_id, error)) return false;
-    selections[package_id] = std::move(candidate);
-    return true;
+    return store_candidate(selections, *package, candidate, package_id, feature_id, error);
 }
 
 bool ModPackageManager::set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
                                                   const std::string &resource_id, const fs::path &chosen,
                                                   std::string *error) {
     const ModPackage *package = selected_package(package_id);
-    const ModFeature *feature = package != nullptr ? find_feature(*package, feature_id) : nullptr;
     const ModResource *resource =
-        feature != nullptr && !feature->legacy ? find_resource(*package, feature_id, resource_id) : nullptr;
+        editable_feature(package, feature_id) != nullptr ? find_resource(*package, feature_id, resource_id) : nullptr;
     if (resource == nullptr) return edit_refused(error, "unknown feature resource");
     if (chosen.empty()) return edit_refused(error, "resource path is empty");
     const bool folder = resource->format == "directory" || resource->format == "folder";

@@ -28,8 +28,9 @@ void switch_on(ModSelection &selection, const std::string &feature_id) {
     entry.explicit_enabled = true;
 }
 
-// One visited requirement: declaring package, its feature, required package and feature.
-using RequirementKey = std::array<std::string, 4>;
+// One visited requirement: declaring package, its feature, required package
+// and feature; views into the catalog, which the call does not change.
+using RequirementKey = std::array<std::string_view, 4>;
 
 struct RequirementReports {
     std::vector<ModResolution::Diagnostic> *diagnostics;
