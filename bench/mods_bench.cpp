@@ -9,6 +9,9 @@
 // Then loading a 200 MB "psx-mode2" donor (read from the page cache and
 // hashed): at least 100 MB/s, and a peak memory of at most the canonical
 // size plus 16 MiB.
+// Last, feature_implicitly_enabled asked once per feature of 100 packages of
+// 10 features, as the launcher's mod table does on every refresh; each call
+// works out the whole effective selection (aim: 200 ms for the 1,000 calls).
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include "mod_archive_util.h"
 #include "mod_media.h"
 #include "mod_packages.h"
+#include "mod_selection_util.h"
 #include "psx_sha256.h"
 
 namespace fs = std::filesystem;
@@ -233,6 +237,45 @@ bool bench_mode2_donor(const fs::path &dir) {
 
 }  // namespace
 
+// Every package's first feature is on and requires the next package's
+// second feature, which needs its third inside its package: 99 records.
+bool bench_implicit_queries() {
+    using namespace mod_selection_util;
+    constexpr int packages = 100, features = 10;
+    VexilCastV4::ModPackageManager manager("/nonexistent");
+    const auto id_of = [](int p) { return fmt::format("bench.pkg{:03}", p); };
+    for (int p = 0; p < packages; ++p) {
+        VexilCastV4::ModPackage package = package_of(id_of(p));
+        for (int f = 0; f < features; ++f) {
+            package.features.push_back(feature_of(fmt::format("f{}", f), f % 4 == 3));
+            package.options.push_back(choice_of(fmt::format("f{}", f), "mode", {"a", "b"}, "a"));
+        }
+        package.constraints = {needs("f1", "f2", "mode", "b")};
+        if (p + 1 < packages) package.requirements = {requires_of("f0", id_of(p + 1), "f1")};
+        add(manager.catalog, package);
+        manager.selections[id_of(p)].features["f0"] = chosen(true);
+    }
+    std::vector<std::string> feature_ids;
+    for (int f = 0; f < features; ++f) feature_ids.push_back(fmt::format("f{}", f));
+    double best = 1e9, total = 0;
+    int implicit = 0;
+    for (int i = 0; i < runs; ++i) {
+        implicit = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto &[id, versions] : manager.catalog)
+            for (const std::string &feature_id : feature_ids)
+                implicit += manager.feature_implicitly_enabled(id, feature_id) ? 1 : 0;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, ms);
+        total += ms;
+    }
+    // f1 of every package but the first is implicit; the f2 it pulls in has no record.
+    const bool ok = implicit == packages - 1;
+    fmt::print("feature_implicitly_enabled x 1,000   best {:>7.1f} ms  mean {:>7.1f} ms  (aim 200 ms){}\n", best,
+               total / runs, ok ? "" : "  (FAILED)");
+    return ok;
+}
+
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--install") {
         VexilCastV4::ModPackageManager manager(argv[2]);
@@ -286,5 +329,6 @@ int main(int argc, char **argv) {
     ok = bench_archive(dir) && ok;
     ok = bench_mode2_donor(dir) && ok;
     fs::remove_all(dir);
+    ok = bench_implicit_queries() && ok;
     return ok ? 0 : 1;
 }

@@ -46,6 +46,28 @@ std::size_t utf8_invalid_offset(std::string_view text) {
     return std::string_view::npos;
 }
 
+namespace psx_path {
+
+std::string utf8(const std::filesystem::path &path) {
+    const std::string &bytes = path.native();
+    if (utf8_invalid_offset(bytes) == std::string_view::npos) return bytes;
+    std::string shown;
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const std::size_t bad = utf8_invalid_offset(rest);
+        if (bad == std::string_view::npos) {
+            shown += rest;
+            break;
+        }
+        shown += rest.substr(0, bad);
+        shown += fmt::format("\\x{:02X}", static_cast<unsigned char>(rest[bad]));
+        rest.remove_prefix(bad + 1);
+    }
+    throw Utf8Error(fmt::format("{}: path is not valid UTF-8", shown));
+}
+
+}  // namespace psx_path
+
 toml::value parse_toml_file(const std::filesystem::path &path) {
     const std::string name = path_to_utf8(path);
     std::ifstream in(path, std::ios::binary);

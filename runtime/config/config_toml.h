@@ -18,6 +18,20 @@ namespace VexilCastV4 {
 // continuation bytes), or npos when the whole text is valid.
 std::size_t utf8_invalid_offset(std::string_view text);
 
+namespace psx_path {
+
+// Thrown for a path whose bytes are not UTF-8; the message shows the path
+// with each byte that breaks the check as \xNN.
+struct Utf8Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A path's text as stored in state.toml and shown in messages: its bytes,
+// which must be UTF-8 (the empty path gives the empty text).
+std::string utf8(const std::filesystem::path &path);
+
+}  // namespace psx_path
+
 // Thrown for a file that is not UTF-8; the message names the file and offset.
 struct TomlEncodingError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -363,6 +364,39 @@ bool runtime_constraint_satisfied(const ModPackage &package, const ModSelection 
 bool package_constraints_satisfied(const ModPackage &package, const ModSelection &selection, std::string *feature,
                                    std::string *message);
 
+// What a resolution worked out; the members the selection code fills.
+struct ModResolution {
+    struct Diagnostic {
+        std::string message;
+        std::string source;
+        std::string package;
+        std::string feature;
+        std::string related_package;
+        std::string related_feature;
+    };
+    // A feature switched on because another package's feature requires it.
+    struct ImplicitFeature {
+        std::string package;
+        std::string feature;
+        std::string required_by_package;
+        std::string required_by_feature;
+    };
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections;
+    std::vector<std::string> errors;
+};
+
+// Switches on, in `selection`, every feature that `feature_id` requires
+// inside its package, with the required option values. `visiting` holds the
+// features on the current path and is as it was on return. False (with
+// `error`) for a requirement naming a missing or legacy feature; changes
+// made before that stay.
+bool apply_feature_requirements(const ModPackage &package, ModSelection &selection, const std::string &feature_id,
+                                std::set<std::string> &visiting, std::string *error = nullptr);
+// Switches off every feature whose in-package requirements are no longer met.
+void cascade_unsatisfied_feature_requirements(const ModPackage &package, ModSelection &selection);
+
 // The catalog of package versions under the mods folder and the user's
 // selection, kept in the folder's state.toml.
 class ModPackageManager {
@@ -398,6 +432,60 @@ public:
     bool install_archive(const std::filesystem::path &archive_path, std::string *id_out = nullptr,
                          std::string *version_out = nullptr, std::string *error = nullptr);
 
+    // The stored selection with every feature that another package's enabled
+    // feature requires switched on; requirements that cannot be met become
+    // reports in the lists asked for (appended, never cleared).
+    std::map<std::string, ModSelection> effective_selections(
+        std::vector<ModResolution::ImplicitFeature> *implicit_features = nullptr,
+        std::vector<ModResolution::Diagnostic> *diagnostics = nullptr,
+        std::vector<std::string> *errors = nullptr) const;
+
+    // --- Queries of the stored selection ---
+    const ModPackage *selected_package(const std::string &package_id) const;
+    const ModFeature *selected_feature(const std::string &package_id, const std::string &feature_id) const;
+    bool feature_enabled(const std::string &package_id, const std::string &feature_id) const;
+    // Off as stored, on only because another package's feature requires it.
+    bool feature_implicitly_enabled(const std::string &package_id, const std::string &feature_id) const;
+    bool quick_visible(const std::string &package_id, const std::string &feature_id) const;
+    std::string feature_option_value(const std::string &package_id, const std::string &feature_id,
+                                     const std::string &option_id) const;
+    // The value inside a resolved plan's effective selection.
+    std::string feature_option_value(const ModResolution &resolution, const std::string &package_id,
+                                     const std::string &feature_id, const std::string &option_id) const;
+    // Whether the resource's conditions hold, whatever the feature's own switch.
+    bool feature_resource_active(const std::string &package_id, const std::string &feature_id,
+                                 const std::string &resource_id) const;
+    std::filesystem::path generated_resource_default(const std::string &package_id, const std::string &feature_id,
+                                                     const std::string &resource_id) const;
+    // A shared source's path first, else the resource's own choice or default.
+    std::filesystem::path feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                                const std::string &resource_id) const;
+    // Selections of ids the catalog holds no version of.
+    std::vector<std::string> dormant_selections() const;
+
+    // --- Checked edits: each refuses with a short message and then leaves
+    // the selection as it was; only set_quick_visible saves. ---
+    bool set_enabled(const std::string &package_id, bool enabled, std::string *error = nullptr);
+    bool select_version(const std::string &package_id, const std::string &version, std::string *error = nullptr);
+    bool set_option(const std::string &package_id, const std::string &option_id, const std::string &value,
+                    std::string *error = nullptr);
+    bool set_feature_enabled(const std::string &package_id, const std::string &feature_id, bool enabled,
+                             std::string *error = nullptr);
+    bool set_feature_option(const std::string &package_id, const std::string &feature_id,
+                            const std::string &option_id, const std::string &value, std::string *error = nullptr);
+    bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                   const std::string &resource_id, const std::filesystem::path &chosen,
+                                   std::string *error = nullptr);
+    bool set_quick_visible(const std::string &package_id, const std::string &feature_id, bool visible,
+                           std::string *error = nullptr);
+    // Deletes installed/<id>/<version> and its catalog entry; never a
+    // version in use, required, bundled, or a folder elsewhere.
+    bool remove_version(const std::string &package_id, const std::string &version, std::string *error = nullptr);
+    // Records root / relative as the resource's generated default.
+    bool set_generated_feature_resource_default(const std::string &package_id, const std::string &feature_id,
+                                                const std::string &resource_id,
+                                                const std::filesystem::path &relative, std::string *error = nullptr);
+
     // Never written to state.toml.
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
@@ -409,5 +497,12 @@ public:
     std::map<std::string, bool> quick_mods;  // "package/feature" to shown
     std::map<std::string, std::filesystem::path> sources;
 };
+
+// Carries the older settings.toml video, audio and rewind keys into the
+// selection of the six built-in features that replaced them, once per
+// feature: a feature with an entry in state.toml is never touched. Saves
+// state.toml when something changed; on any failure the selection is as before.
+bool migrate_legacy_video_settings(ModPackageManager &manager, const std::filesystem::path &settings_path,
+                                   std::string *error = nullptr);
 
 }  // namespace VexilCastV4

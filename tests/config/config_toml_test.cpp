@@ -36,6 +36,29 @@ TEST(Utf8Check, FirstInvalidByte) {
     for (const Case &c : cases) EXPECT_EQ(utf8_invalid_offset(c.text), c.offset) << c.text;
 }
 
+TEST(Utf8Check, PathTextOrError) {
+    namespace psx_path = VexilCastV4::psx_path;
+    EXPECT_EQ(psx_path::utf8(""), "");
+    EXPECT_EQ(psx_path::utf8("/mods/d\xC3\xA9j\xC3\xA0/disc.bin"), "/mods/d\xC3\xA9j\xC3\xA0/disc.bin");
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/mods/bad\xFF.bin", "/mods/bad\\xFF.bin: path is not valid UTF-8"},
+        {"/a\xC3/b\xE2\x82", "/a\\xC3/b\\xE2\\x82: path is not valid UTF-8"},
+        {"\xC0\x80ok\xC3\xA9", "\\xC0\\x80ok\xC3\xA9: path is not valid UTF-8"},
+    };
+    for (const Case &c : cases) {
+        try {
+            (void)psx_path::utf8(c.path);
+            ADD_FAILURE() << c.message;
+        } catch (const psx_path::Utf8Error &failure) {
+            EXPECT_EQ(std::string(failure.what()), c.message);
+        }
+    }
+}
+
 // Invalid UTF-8 inside literal strings once made the TOML reader read past
 // its buffer; each reader now refuses the file by name and offset.
 TEST(Utf8Check, EveryTomlReaderRefusesInvalidBytes) {
