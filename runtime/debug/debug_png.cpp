@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "crc32.h"
 
@@ -42,9 +43,9 @@ u32 png_adler32(const u8 *data, std::size_t size) {
     return (b << 16) | a;
 }
 
-int png_encode_rgb(const u8 *rgb, int width, int height, std::vector<u8> *out) {
-    if (!rgb || !out || width <= 0 || height <= 0) return 0;
-    const std::size_t row = static_cast<std::size_t>(width) * 3 + 1;
+int png_encode_channels(const u8 *pixels, int width, int height, int channels, std::vector<u8> *out) {
+    if (!pixels || !out || width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return 0;
+    const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) + 1;
     const std::size_t raw_size = row * static_cast<std::size_t>(height);
     if (raw_size / row != static_cast<std::size_t>(height) || raw_size > std::numeric_limits<u32>::max() / 2) return 0;
 
@@ -52,7 +53,7 @@ int png_encode_rgb(const u8 *rgb, int width, int height, std::vector<u8> *out) {
     for (int y = 0; y < height; ++y) {
         u8 *dst = raw.data() + row * static_cast<std::size_t>(y);
         dst[0] = 0;  // filter: none
-        const u8 *src = rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+        const u8 *src = pixels + static_cast<std::size_t>(y) * (row - 1);
         std::copy(src, src + row - 1, dst + 1);
     }
 
@@ -75,17 +76,25 @@ int png_encode_rgb(const u8 *rgb, int width, int height, std::vector<u8> *out) {
         offset += length;
     }
     png_put_be32(zlib, png_adler32(raw.data(), raw_size));
+    std::vector<u8>().swap(raw);
 
     static const u8 signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out->clear();
+    out->reserve(8 + 25 + 12 + zlib.size() + 12);
     out->assign(signature, signature + 8);
     std::vector<u8> ihdr;
     png_put_be32(ihdr, static_cast<u32>(width));
     png_put_be32(ihdr, static_cast<u32>(height));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    // Colour type 2 is RGB, 6 RGBA.
+    ihdr.insert(ihdr.end(), {8, static_cast<u8>(channels == 4 ? 6 : 2), 0, 0, 0});
     append_chunk(*out, "IHDR", ihdr.data(), ihdr.size());
     append_chunk(*out, "IDAT", zlib.data(), zlib.size());
     append_chunk(*out, "IEND", nullptr, 0);
     return 1;
+}
+
+int png_encode_rgb(const u8 *rgb, int width, int height, std::vector<u8> *out) {
+    return png_encode_channels(rgb, width, height, 3, out);
 }
 
 std::size_t png_chunk(std::FILE *file, const char type[4], const u8 *data, u32 length) {
@@ -94,10 +103,14 @@ std::size_t png_chunk(std::FILE *file, const char type[4], const u8 *data, u32 l
     return std::fwrite(chunk.data(), 1, chunk.size(), file);
 }
 
-int png_write_channels(std::FILE *file, const u8 *rgb, u32 width, u32 height) {
+int png_write_channels(std::FILE *file, const u8 *pixels, u32 width, u32 height, int channels) {
     if (!file || width > u32(std::numeric_limits<int>::max()) || height > u32(std::numeric_limits<int>::max())) return 0;
-    std::vector<u8> png;
-    if (!png_encode_rgb(rgb, int(width), int(height), &png)) return 0;
-    std::fwrite(png.data(), 1, png.size(), file);
+    try {
+        std::vector<u8> png;
+        if (!png_encode_channels(pixels, int(width), int(height), channels, &png)) return 0;
+        std::fwrite(png.data(), 1, png.size(), file);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
     return std::ferror(file) ? 0 : 1;
 }

@@ -30,7 +30,7 @@ std::vector<u8> write_png(u32 width, u32 height) {
     std::vector<u8> rgb(std::size_t(width) * height * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = u8(i * 7);
     std::FILE *file = std::tmpfile();
-    EXPECT_EQ(png_write_channels(file, rgb.data(), width, height), 1);
+    EXPECT_EQ(png_write_channels(file, rgb.data(), width, height, 3), 1);
     std::fseek(file, 0, SEEK_END);
     std::vector<u8> bytes(std::size_t(std::ftell(file)));
     std::rewind(file);
