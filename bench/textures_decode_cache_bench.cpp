@@ -21,8 +21,17 @@ fs::path bench_dir(const std::string &name) {
     return fs::temp_directory_path() / ("vx_decode_bench_" + std::to_string(::getpid()) + "_" + name);
 }
 
+// Removed when the program ends.
+struct ScratchFolder {
+    fs::path path;
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const fs::path &preload_root() {
-    static const fs::path root = [] {
+    static const ScratchFolder root{[] {
         const fs::path made = bench_dir("preload");
         fs::remove_all(made);
         fs::create_directories(made / "replacements");
@@ -36,8 +45,8 @@ const fs::path &preload_root() {
                 .write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
         }
         return made;
-    }();
-    return root;
+    }()};
+    return root.path;
 }
 
 void BM_DuckPreload500(benchmark::State &state) {
@@ -81,11 +90,4 @@ BENCHMARK(BM_DuckDumpWrite1024x512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(bench_dir("preload"), ec);
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -72,21 +72,7 @@ void worker_main(DuckTexturePack *pack) {
         }
         // Waiting decode requests end with the thread.
         if (pack->stop) return;
-        u64 entry = 0, budget = 0;
-        std::string path;
-        if (!pack->decodes.take(entry, path, budget)) {
-            pack->worker_wake.wait(lock);
-            continue;
-        }
-        lock.unlock();
-        texture_cache::Image image;
-        try {
-            image = texture_cache::decode_file(path, budget);
-        } catch (...) {
-            image.reset();
-        }
-        lock.lock();
-        pack->decodes.finish(entry, std::move(image));
+        if (!texture_cache::decode_next(pack->decodes, lock)) pack->worker_wake.wait(lock);
     }
 }
 
@@ -158,19 +144,9 @@ extern "C" {
 
 int duck_texture_pack_request_decode(DuckTexturePack *pack, u64 entry) {
     if (!pack || entry == 0 || entry > pack->entries.size() || pack->entries[entry - 1].ambiguous) return -1;
-    try {
-        bool queued = false;
-        int result;
-        {
-            std::lock_guard<std::mutex> guard(pack->worker_mutex);
-            result = pack->decodes.request(entry, pack->entries[entry - 1].path,
-                                           [&] { return duck_pack::start_worker(*pack); }, queued);
-        }
-        if (queued) pack->worker_wake.notify_one();
-        return result;
-    } catch (...) {
-        return -1;
-    }
+    return texture_cache::request_and_wake(pack->decodes, pack->worker_mutex, pack->worker_wake, entry,
+                                           pack->entries[entry - 1].path,
+                                           [&] { return duck_pack::start_worker(*pack); });
 }
 
 int duck_texture_pack_acquire_decoded(DuckTexturePack *pack, u64 entry, DuckTexturePixels *out) {

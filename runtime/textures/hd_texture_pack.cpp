@@ -815,18 +815,7 @@ void decode_worker(HdTexturePack *pack) {
     for (;;) {
         pack->decode_wake.wait(lock, [&] { return pack->stop || !pack->decode.queue.empty(); });
         if (pack->stop) return;
-        u64 key = 0, budget = 0;
-        std::string path;
-        if (!pack->decode.take(key, path, budget)) continue;
-        lock.unlock();
-        texture_cache::Image image;
-        try {
-            image = texture_cache::decode_file(path, budget);
-        } catch (...) {
-            image.reset();
-        }
-        lock.lock();
-        pack->decode.finish(key, std::move(image));
+        texture_cache::decode_next(pack->decode, lock);
     }
 }
 
@@ -840,24 +829,15 @@ int hd_texture_pack_request_decode(HdTexturePack *pack, u32 texture_crc, u32 pal
     const u64 key = hd_pack::texture_key(texture_crc, palette_hash);
     const auto entry = pack->entries.find(key);
     if (entry == pack->entries.end() || entry->second.ambiguous) return -1;
-    try {
-        bool queued = false;
-        int result;
-        {
-            std::lock_guard<std::mutex> guard(pack->decode_mutex);
-            const auto start = [&] {
-                if (pack->worker_started) return true;
-                pack->decode_thread = std::thread(hd_pack::decode_worker, pack);
-                pack->worker_started = true;
-                return true;
-            };
-            result = pack->decode.request(key, entry->second.path, start, queued);
-        }
-        if (queued) pack->decode_wake.notify_one();
-        return result;
-    } catch (...) {
-        return -1;
-    }
+    // A thread that cannot be started throws, which refuses the request.
+    return texture_cache::request_and_wake(pack->decode, pack->decode_mutex, pack->decode_wake, key, entry->second.path,
+                                           [&] {
+                                               if (!pack->worker_started) {
+                                                   pack->decode_thread = std::thread(hd_pack::decode_worker, pack);
+                                                   pack->worker_started = true;
+                                               }
+                                               return true;
+                                           });
 }
 
 int hd_texture_pack_acquire_decoded(HdTexturePack *pack, u32 texture_crc, u32 palette_hash, HdTexturePixels *out) {

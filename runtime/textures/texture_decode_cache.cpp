@@ -168,6 +168,22 @@ Image decode_file(const std::string &path, u64 budget) {
     return image;
 }
 
+bool decode_next(Cache &cache, std::unique_lock<std::mutex> &lock) {
+    u64 key = 0, budget = 0;
+    std::string path;
+    if (!cache.take(key, path, budget)) return false;
+    lock.unlock();
+    Image image;
+    try {
+        image = decode_file(path, budget);
+    } catch (...) {
+        image.reset();
+    }
+    lock.lock();
+    cache.finish(key, std::move(image));
+    return true;
+}
+
 int preload(Cache &cache, std::mutex &mutex, const std::vector<Candidate> &candidates, u64 cap, u32 threads,
             TexturePreloadStats *stats) {
     if (stats) *stats = TexturePreloadStats{};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -82,6 +83,28 @@ void release(Pixels *pixels);
 bool read_image_file(const std::string &path, std::vector<u8> &bytes);
 // Read and decoded under `budget`; empty when any step fails.
 Image decode_file(const std::string &path, u64 budget);
+// The worker's turn with `lock` (the owner's mutex) held: takes the next
+// request, decodes it unlocked and stores the result; false when none waits.
+bool decode_next(Cache &cache, std::unique_lock<std::mutex> &lock);
+
+// A request under `mutex`, waking the worker when it queued; -1 also when
+// memory ran out or the worker could not start.
+template <typename Start>
+int request_and_wake(Cache &cache, std::mutex &mutex, std::condition_variable &wake, u64 key, const std::string &path,
+                     Start &&start) {
+    try {
+        bool queued = false;
+        int result;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            result = cache.request(key, path, start, queued);
+        }
+        if (queued) wake.notify_one();
+        return result;
+    } catch (...) {
+        return -1;
+    }
+}
 
 struct Candidate {
     u64 key;
