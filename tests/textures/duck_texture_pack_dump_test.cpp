@@ -156,6 +156,54 @@ TEST(DuckTextureDump, QuartersOfOneTextureGiveOneDumpOfTheWhole) {
     EXPECT_TRUE(std::equal(grey, grey + 4, &rgba[(63 * 64 + 6) * 4]));  // (6 + 63) % 16 = 5
 }
 
+TEST(DuckTextureDump, CheckpointDumpsWhatIsRecordedSoFarAndKeepsTheRecord) {
+    const fs::path root = fresh_root();
+    Pack pack = create(root);
+    Vram vram;
+    put_p4(vram, kPageX, 0, 64, 64, [](u32 u, u32 v) { return (u + v) % 16; });
+    put_palette(vram, kClutY, kPalette);
+    ASSERT_EQ(track(pack.get(), vram, kPageX, 0, 16, 64), 1);
+    EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 31, 0, 31)), 1);
+    // The 256th draw is due once a second has passed since the last checkpoint.
+    pack->dump_calls = 255;
+    pack->next_checkpoint = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 63, 0, 31)), 1);
+    EXPECT_GT(pack->next_checkpoint, std::chrono::steady_clock::now());
+    EXPECT_EQ(pack->sources.front()->usages.size(), 1u);
+    EXPECT_EQ(pack->sources.front()->dirty, 0);
+    EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 63, 0, 63)), 1);
+    ASSERT_EQ(duck_texture_pack_flush_dumps(pack.get(), nullptr, 0), 1);
+    const std::vector<std::string> names = dumps(root);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].find("-16x64-0-0-64x32-") != std::string::npos) << names[0];
+    EXPECT_TRUE(names[1].find("-16x64-0-0-64x64-") != std::string::npos) << names[1];
+}
+
+TEST(DuckTextureDump, PageDumpsKeepOnePageSourcePerPalette) {
+    const fs::path root = fresh_root("DumpTexturePages: true\n");
+    Pack pack = create(root);
+    Vram vram;
+    put_p4(vram, kPageX, 0, 16, 16, [](u32 u, u32 v) { return (u + 2 * v) % 16; });
+    put_palette(vram, kClutY, kPalette);
+    std::vector<u16> other = kPalette;
+    other[9] = 0x7FFF;
+    put_palette(vram, kClutY + 1, other);
+    EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 15, 0, 15)), 1);
+    EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 15, 0, 15, kClutY + 1)), 1);
+    EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 15, 0, 15)), 0);
+    ASSERT_EQ(pack->page_sources.size(), 2u);
+    ASSERT_EQ(duck_texture_pack_flush_dumps(pack.get(), nullptr, 0), 1);
+    const std::vector<std::string> names = dumps(root);
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string &name : names) {
+        EXPECT_TRUE(name.starts_with("texpage-P4-")) << name;
+        EXPECT_TRUE(name.find("-64x256-0-0-16x16-") != std::string::npos) << name;
+        // Hashed over the page snapshot's region, as matching hashes VRAM.
+        const u64 region = duck_texture_hash_rect(vram.words.data(), vram.words.size(), kPageX, 0, 4, 16);
+        EXPECT_EQ(name.substr(11, 16), hex(region)) << name;
+    }
+}
+
 TEST(DuckTextureDump, EachPaletteGivesItsOwnDump) {
     const fs::path root = fresh_root();
     Pack pack = create(root);
