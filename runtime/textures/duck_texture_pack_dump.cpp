@@ -16,7 +16,7 @@ constexpr u64 kMaxUsages = 8192;
 constexpr std::size_t kMaxHistory = 8192;
 constexpr std::size_t kMaxQueuedDumps = 8;
 constexpr u64 kMaxQueuedBytes = 32ull << 20;
-constexpr s32 kCheckpointEvery = 256;
+constexpr u32 kCheckpointEvery = 256;
 
 void copy_error(char *error, std::size_t size, const std::string &text) {
     if (error && size) std::snprintf(error, size, "%s", text.c_str());
@@ -260,7 +260,10 @@ int dump_draw(DuckTexturePack &pack, const HdTextureDrawQuery &query, u8 semi, c
         copy_error(error, size, pack.last_error);
         return -1;
     }
-    if (++pack.dump_calls % kCheckpointEvery == 0) {
+    // The count wraps instead of overflowing.
+    const u32 calls = u32(pack.dump_calls) + 1;
+    pack.dump_calls = s32(calls);
+    if (calls % kCheckpointEvery == 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= pack.next_checkpoint) {
             if (duck_texture_pack_checkpoint_dumps(&pack, error, size) == -1) return -1;

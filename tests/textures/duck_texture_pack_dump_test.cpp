@@ -441,6 +441,50 @@ TEST(DuckTextureDump, BlockedDumpFolderStopsDumpingUntilReset) {
     EXPECT_EQ(dumps(root).size(), 1u);
 }
 
+// Without room for a thread's stack the writer cannot start: the flush must
+// fail with that reason rather than wait for a writer that never runs.
+TEST(DuckTextureDump, WriterThatCannotStartFailsTheFlush) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings need the address space";
+#else
+    const fs::path root = fresh_root();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);  // a flush that waits forever ends the child
+        Pack pack = create(root);
+        Vram vram;
+        put_p4(vram, kPageX, 0, 16, 16, [](u32 u, u32) { return u % 16; });
+        put_palette(vram, kClutY, kPalette);
+        if (track(pack.get(), vram, kPageX, 0, 4, 16) != 1 ||
+            draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 15, 0, 15)) != 1)
+            ::_exit(2);
+        long pages = 0;
+        if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages <= 0) ::_exit(3);
+        // 2 MiB above what is mapped now: less than a thread's stack.
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (2u << 20);
+        const rlimit space{limit, limit};
+        ::setrlimit(RLIMIT_AS, &space);
+        char text[256] = "";
+        const int flushed = duck_texture_pack_flush_dumps(pack.get(), text, sizeof text);
+        std::string error;
+        const int next = draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 15, 0, 15), 0, &error);
+        const bool ok = flushed == -1 && std::string(text) == "texture dump writer could not start" && next == -1 &&
+                        error == text;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(dumps(root).empty());
+#endif
+}
+
 TEST(DuckTextureDump, RecordBudgetWithNothingToFinalize) {
     const fs::path root = fresh_root();
     Pack pack = create(root);
