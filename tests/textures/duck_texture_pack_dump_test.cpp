@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,6 +460,13 @@ TEST(DuckTextureDump, WriterThatCannotStartFailsTheFlush) {
         if (track(pack.get(), vram, kPageX, 0, 4, 16) != 1 ||
             draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 15, 0, 15)) != 1)
             ::_exit(2);
+        // Stacks of threads that ended stay cached for new threads: these
+        // take them, so the writer needs a fresh mapping.
+        std::mutex hold;
+        hold.lock();
+        std::vector<std::thread> holders;
+        for (int i = 0; i < 32; ++i) holders.emplace_back([&] { std::lock_guard<std::mutex> wait(hold); });
+        for (std::thread &thread : holders) thread.detach();
         long pages = 0;
         if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
