@@ -126,13 +126,18 @@ std::string hex(u64 value) {
 const std::vector<u16> kPalette = {0x0000, 0x8000, 0x001F, 0x83E0, 0x7C00, 0x0421, 0x1234, 0x2345,
                                    0x3456, 0x4567, 0x5678, 0x6789, 0x789A, 0x09AB, 0x1ABC, 0x2BCD};
 
+// A tracked 4-bit texture of 64 x 64 texels at the page's corner.
+void upload_64x64(DuckTexturePack *pack, Vram &vram) {
+    put_p4(vram, kPageX, 0, 64, 64, [](u32 u, u32 v) { return (u + v) % 16; });
+    put_palette(vram, kClutY, kPalette);
+    ASSERT_EQ(track(pack, vram, kPageX, 0, 16, 64), 1);
+}
+
 TEST(DuckTextureDump, QuartersOfOneTextureGiveOneDumpOfTheWhole) {
     const fs::path root = fresh_root();
     Pack pack = create(root);
     Vram vram;
-    put_p4(vram, kPageX, 0, 64, 64, [](u32 u, u32 v) { return (u + v) % 16; });
-    put_palette(vram, kClutY, kPalette);
-    ASSERT_EQ(track(pack.get(), vram, kPageX, 0, 16, 64), 1);
+    ASSERT_NO_FATAL_FAILURE(upload_64x64(pack.get(), vram));
     // The third quarter already widens the record's box to the whole texture.
     const u8 quarters[4][3] = {{0, 0, 1}, {32, 0, 1}, {0, 32, 1}, {32, 32, 0}};
     for (const auto &q : quarters)
@@ -161,9 +166,7 @@ TEST(DuckTextureDump, CheckpointDumpsWhatIsRecordedSoFarAndKeepsTheRecord) {
     const fs::path root = fresh_root();
     Pack pack = create(root);
     Vram vram;
-    put_p4(vram, kPageX, 0, 64, 64, [](u32 u, u32 v) { return (u + v) % 16; });
-    put_palette(vram, kClutY, kPalette);
-    ASSERT_EQ(track(pack.get(), vram, kPageX, 0, 16, 64), 1);
+    ASSERT_NO_FATAL_FAILURE(upload_64x64(pack.get(), vram));
     EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 31, 0, 31)), 1);
     // The 256th draw is due once a second has passed since the last checkpoint.
     pack->dump_calls = 255;
