@@ -97,7 +97,7 @@ void BM_PngFile(benchmark::State &state) {
     for (auto _ : state) {
         std::FILE *file = std::fopen(path.c_str(), "wb");
         if (!file) return state.SkipWithError("cannot write the temp file");
-        benchmark::DoNotOptimize(png_write_channels(file, rgb.data(), 1920, 1080));
+        benchmark::DoNotOptimize(png_write_channels(file, rgb.data(), 1920, 1080, 3));
         std::fclose(file);
     }
     std::filesystem::remove(path);

@@ -69,7 +69,7 @@ void flip_rows(const u8 *from, u8 *to, int w, int h) {
 bool write_png(const char *path, const u8 *rgb, int w, int h) {
     std::FILE *file = std::fopen(path, "wb");
     if (!file) return false;
-    const int written = png_write_channels(file, rgb, u32(w), u32(h));
+    const int written = png_write_channels(file, rgb, u32(w), u32(h), 3);
     // A failed close can lose the buffered tail of the file.
     const bool closed = std::fclose(file) == 0;
     return written == 1 && closed;

@@ -48,13 +48,22 @@ int plat_thread_raise_priority() {
     return setpriority(PRIO_PROCESS, id_t(tid), nice_now - 1) == 0 ? 1 : 0;
 }
 
-void plat_thread_lower_priority() {
+namespace {
+
+// Raises the calling thread's nice value by `step`, up to 19.
+void raise_nice(int step) {
     const pid_t tid = gettid();
     errno = 0;
     const int nice_now = getpriority(PRIO_PROCESS, id_t(tid));
     if (nice_now == -1 && errno != 0) return;
-    setpriority(PRIO_PROCESS, id_t(tid), nice_now + 10 > 19 ? 19 : nice_now + 10);
+    if (nice_now < 19) setpriority(PRIO_PROCESS, id_t(tid), nice_now + step > 19 ? 19 : nice_now + step);
 }
+
+}  // namespace
+
+void plat_thread_lower_priority() { raise_nice(10); }
+
+void plat_thread_below_normal() { raise_nice(1); }
 
 void plat_thread_set_name(const char *name) {
     if (!name) return;

@@ -24,6 +24,8 @@ void plat_thread_detach(PlatThread *thread);
 int plat_thread_raise_priority();
 // Background writers: nice raised for the calling thread (best effort).
 void plat_thread_lower_priority();
+// One step below normal (nice +1) for the calling thread; ignored if refused.
+void plat_thread_below_normal();
 // Names the calling thread; the system keeps the first 15 bytes.
 void plat_thread_set_name(const char *name);
 

@@ -443,6 +443,7 @@ int duck_texture_pack_create(const char *root, DuckTexturePack **out, char *erro
         if (ec) pack->real_root.clear();
         duck_pack::catalogue(*pack);
         duck_pack::read_config(*pack);
+        pack->decodes.budget = pack->decode_budget;
     } catch (const std::exception &failure) {
         duck_pack::write_error(error, size, failure.what());
         return 0;
@@ -475,6 +476,10 @@ void duck_texture_pack_get_info(DuckTexturePack *pack, DuckTexturePackInfo *info
     {
         std::lock_guard<std::mutex> guard(pack->worker_mutex);
         append(pack->writer_error);
+        info->dumps_queued = pack->dumps_queued;
+        info->decodes_completed = pack->decodes.completed;
+        info->decode_evictions = pack->decodes.evictions;
+        info->decoded_bytes = pack->decodes.used_bytes;
     }
     info->root = pack->root.c_str();
     info->diagnostics = pack->info_text.c_str();

@@ -3,10 +3,13 @@
 // config.yaml in the pack's root tunes the pack and adds aliases. The names,
 // their keys, the XXH3 hashes of VRAM words and the pack's catalogue live
 // here; paths are UTF-8 text on this host. The hash functions are pure and
-// safe from any thread; a pack is used by the thread that created it.
+// safe from any thread; a pack is used by the thread that created it, beside
+// its one worker thread, which writes texture dumps and decodes replacements.
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,11 +18,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "psx_types.h"
+#include "texture_decode_cache.h"
 #include "texture_pack_query.h"
 
 enum : u8 {
@@ -119,6 +124,16 @@ struct DuckTexturePageGroup {
     std::unordered_map<u64, std::vector<u32>> by_hash;
 };
 
+// Decoded pixels: RGBA8 rows of `stride` (width x 4) bytes, alive until
+// duck_texture_pixels_release.
+struct DuckTexturePixels {
+    const u8 *pixels;
+    u32 width;
+    u32 height;
+    u32 stride;
+    void *holder;
+};
+
 struct DuckTexturePack;
 
 namespace duck_pack {
@@ -169,10 +184,20 @@ struct PendingCopy {
     u32 splits;
 };
 
-// Names already dumped; shared by the packs a reload makes for one root.
+// Names already dumped; shared by the packs a reload makes for one root, so
+// it has a lock of its own: each pack's writer takes back a failed name.
 struct DumpHistory {
+    std::mutex lock;
     std::unordered_set<std::string> names;
     std::deque<std::string> order;
+};
+
+// One dump waiting for the writer.
+struct Dump {
+    std::string path;
+    std::string name;
+    std::shared_ptr<const DecodedTextureImage> image;
+    std::shared_ptr<DumpHistory> history;
 };
 
 struct MatchCacheEntry {
@@ -208,9 +233,20 @@ struct DuckTexturePack {
     std::string last_error;
     u64 note_count = 0;
     u64 ambiguous_count = 0;
+    u64 decode_budget = 64ull << 20;  // bytes of decoded replacements, as config.yaml set it
+
+    // The worker block: everything here is under worker_mutex.
     std::mutex worker_mutex;
-    u64 decode_budget = 64ull << 20;  // bytes of decoded replacements
-    std::string writer_error;         // under worker_mutex
+    std::condition_variable worker_wake;
+    texture_cache::Cache decodes;  // by entry number
+    std::deque<duck_pack::Dump> dump_queue;
+    u64 dump_queue_bytes = 0;
+    u64 dumps_queued = 0;
+    std::thread worker_thread;
+    bool worker_started = false;
+    bool stop = false;
+    bool writer_busy = false;
+    std::string writer_error;
 
     // Tracking, only ever touched by the thread that drives the session.
     std::vector<duck_pack::Upload> uploads;
@@ -225,6 +261,14 @@ struct DuckTexturePack {
     std::deque<duck_pack::RectHashEntry> rect_hash_cache;
     u8 budget_noted = 0;
     std::shared_ptr<duck_pack::DumpHistory> dump_history = std::make_shared<duck_pack::DumpHistory>();
+    s32 dump_calls = 0;
+    std::chrono::steady_clock::time_point next_checkpoint = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+
+    DuckTexturePack();
+    DuckTexturePack(const DuckTexturePack &) = delete;
+    DuckTexturePack &operator=(const DuckTexturePack &) = delete;
+    // Writes every queued dump, then ends the worker.
+    ~DuckTexturePack();
 };
 
 extern "C" {
@@ -266,8 +310,28 @@ void duck_texture_pack_invalidate(DuckTexturePack *pack, u32 x, u32 y, u32 w, u3
 int duck_texture_pack_begin_copy(DuckTexturePack *pack, u16 sx, u16 sy, u16 dx, u16 dy, u16 w, u16 h,
                                  const u16 *vram, u64 vram_words);
 int duck_texture_pack_end_copy(DuckTexturePack *pack, const u16 *vram, u64 vram_words);
-// 1 ok, -1 failure (the reason in `error`, may be null).
+// Records which part of its source a textured draw used, with which palette:
+// 1 something new, 0 nothing new, -1 failure (the reason in `error`).
+int duck_texture_pack_dump_draw(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi, char *error,
+                                std::size_t size);
+// Dumps what the records hold so far and keeps them: 1 ok, -1 failure.
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack *pack, char *error, std::size_t size);
+// Dumps every record and waits for the writer: 1 ok, -1 failure (the reason
+// in `error`, may be null).
 int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, std::size_t size);
+// Flushes, forgets which names were dumped and clears the dump errors.
+void duck_texture_pack_reset_dump(DuckTexturePack *pack);
+
+// Entry numbers count from 1. Request: 1 ready, 0 pending (ask again on a
+// later draw), -1 refused or failed. Never waits for the file.
+int duck_texture_pack_request_decode(DuckTexturePack *pack, u64 entry);
+// 1 pixels handed out, 0 not ready or no slot, -1 failed or bad arguments.
+int duck_texture_pack_acquire_decoded(DuckTexturePack *pack, u64 entry, DuckTexturePixels *out);
+void duck_texture_pixels_release(DuckTexturePixels *pixels);
+void duck_texture_pack_set_decode_budget(DuckTexturePack *pack, u64 bytes);
+// Pins what fits under `cap` bytes on up to `workers` threads: 1 all pinned,
+// 0 some not, -1 a cap below what is pinned already or a failure.
+int duck_texture_pack_preload(DuckTexturePack *pack, u64 cap, u32 workers, TexturePreloadStats *stats);
 
 // Every replacement part covering some of the draw: 1 found, 0 none, 2 one
 // of them is ambiguous, -1 bad arguments, over budget or `capacity` short.
@@ -308,5 +372,13 @@ std::shared_ptr<Source> capture_source(DuckTexturePack &pack, const Rect &rect, 
 void retire_unused(DuckTexturePack &pack);
 // Turns a source's usages into dumps; false when they could not be queued.
 bool finalize_source(DuckTexturePack &pack, Source &source, bool keep);
+// XXH3-64 of a rectangle (relative to the source) of the source's words.
+u64 snapshot_hash(const Source &source, const Rect &rect);
+
+// Under worker_mutex: starts the worker when it is not running yet.
+bool start_worker(DuckTexturePack &pack);
+// Writes one PNG through a fresh temporary name, never replacing a file at
+// `path`; empty on success (an existing file counts), else the reason.
+std::string write_dump(const std::string &path, const DecodedTextureImage &image);
 
 }  // namespace duck_pack

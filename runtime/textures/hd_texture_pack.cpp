@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +14,20 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "plat_thread.h"
 #include "psx_hex.h"
+#include "texture_decode_cache.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +108,23 @@ struct HdTexturePack {
     std::array<std::vector<u64>, hd_pack::kCellCols * hd_pack::kCellRows> cells;
     hd_pack::SerialIndex upload_by_serial;
     hd_pack::Rect tracked_bounds;
+
+    // Decoded images; the worker starts with the first queued request.
+    std::mutex decode_mutex;
+    std::condition_variable decode_wake;
+    texture_cache::Cache decode;
+    std::thread decode_thread;
+    bool worker_started = false;
+    bool stop = false;
+
+    ~HdTexturePack() {
+        {
+            std::lock_guard<std::mutex> guard(decode_mutex);
+            stop = true;
+        }
+        decode_wake.notify_all();
+        if (decode_thread.joinable()) decode_thread.join();
+    }
 };
 
 namespace hd_pack {
@@ -781,7 +803,76 @@ bool save_tracking_state(const HdTexturePack *pack, std::vector<u8> &blob) {
 }  // namespace
 }  // namespace hd_pack
 
+namespace hd_pack {
+namespace {
+
+u64 texture_key(u32 texture_crc, u32 palette_hash) { return u64(texture_crc) << 32 | palette_hash; }
+
+// Stops at destruction even with keys still queued.
+void decode_worker(HdTexturePack *pack) {
+    plat_thread_below_normal();
+    std::unique_lock<std::mutex> lock(pack->decode_mutex);
+    for (;;) {
+        pack->decode_wake.wait(lock, [&] { return pack->stop || !pack->decode.queue.empty(); });
+        if (pack->stop) return;
+        texture_cache::decode_next(pack->decode, lock);
+    }
+}
+
+}  // namespace
+}  // namespace hd_pack
+
 // ---- interface ------------------------------------------------------------
+
+int hd_texture_pack_request_decode(HdTexturePack *pack, u32 texture_crc, u32 palette_hash) {
+    if (!pack) return -1;
+    const u64 key = hd_pack::texture_key(texture_crc, palette_hash);
+    const auto entry = pack->entries.find(key);
+    if (entry == pack->entries.end() || entry->second.ambiguous) return -1;
+    // A thread that cannot be started throws, which refuses the request.
+    return texture_cache::request_and_wake(pack->decode, pack->decode_mutex, pack->decode_wake, key, entry->second.path,
+                                           [&] {
+                                               if (!pack->worker_started) {
+                                                   pack->decode_thread = std::thread(hd_pack::decode_worker, pack);
+                                                   pack->worker_started = true;
+                                               }
+                                               return true;
+                                           });
+}
+
+int hd_texture_pack_acquire_decoded(HdTexturePack *pack, u32 texture_crc, u32 palette_hash, HdTexturePixels *out) {
+    if (!out) return -1;
+    *out = HdTexturePixels{};
+    if (!pack) return -1;
+    std::lock_guard<std::mutex> guard(pack->decode_mutex);
+    static_assert(sizeof(HdTexturePixels) == sizeof(texture_cache::Pixels));
+    return pack->decode.acquire(hd_pack::texture_key(texture_crc, palette_hash),
+                                reinterpret_cast<texture_cache::Pixels *>(out));
+}
+
+void hd_texture_pixels_release(HdTexturePixels *handle) {
+    texture_cache::release(reinterpret_cast<texture_cache::Pixels *>(handle));
+}
+
+void hd_texture_pack_set_decode_budget(HdTexturePack *pack, u64 bytes) {
+    if (!pack) return;
+    std::lock_guard<std::mutex> guard(pack->decode_mutex);
+    pack->decode.set_budget(bytes);
+}
+
+int hd_texture_pack_preload(HdTexturePack *pack, u64 cap, unsigned threads, TexturePreloadStats *stats) {
+    if (stats) *stats = TexturePreloadStats{};
+    if (!pack) return -1;
+    std::vector<texture_cache::Candidate> candidates;
+    try {
+        candidates.reserve(pack->entries.size());
+        for (const auto &[key, entry] : pack->entries)
+            if (!entry.ambiguous) candidates.push_back(texture_cache::Candidate{key, entry.path});
+    } catch (...) {
+        return -1;
+    }
+    return texture_cache::preload(pack->decode, pack->decode_mutex, candidates, cap, threads, stats);
+}
 
 int hd_texture_pack_create(const char *root, HdTexturePack **out, char *err, std::size_t cap) {
     hd_pack::set_error(err, cap, "");

@@ -5,7 +5,9 @@
 //
 // Every function takes the pack first and accepts a null pack. The catalogue
 // is fixed after creation and may be read from any thread; tracking, matching
-// and the tracking state run one at a time on the renderer's thread.
+// and the tracking state run one at a time on the renderer's thread. Images
+// are decoded by the pack's worker thread and handed out as counted handles
+// that outlive eviction and the pack.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,16 @@ struct HdTextureLookup {
     u32 palette_hash;
     const char *path;
     const char *ini_value;
+};
+
+// One decoded image: RGBA8 rows of `stride` (width x 4) bytes, alive until
+// hd_texture_pixels_release.
+struct HdTexturePixels {
+    const u8 *pixels;
+    u32 width;
+    u32 height;
+    u32 stride;
+    void *holder;
 };
 
 struct HdTextureMatch {
@@ -77,3 +89,14 @@ int hd_texture_pack_tracking_state_save(const HdTexturePack *pack, u8 **out, u64
 int hd_texture_pack_tracking_state_check(const u8 *data, u64 len);
 // All or nothing; with a null pack only the check.
 int hd_texture_pack_tracking_state_load(HdTexturePack *pack, const u8 *data, u64 len);
+
+// 1 ready, 0 pending (ask again later), -1 refused: no entry, ambiguous,
+// failed earlier, or a decode budget of 0. Never waits for the file.
+int hd_texture_pack_request_decode(HdTexturePack *pack, u32 texture_crc, u32 palette_hash);
+// 1 with `out` filled; 0 not ready; -1 failed or a null `out`/pack.
+int hd_texture_pack_acquire_decoded(HdTexturePack *pack, u32 texture_crc, u32 palette_hash, HdTexturePixels *out);
+void hd_texture_pixels_release(HdTexturePixels *handle);
+void hd_texture_pack_set_decode_budget(HdTexturePack *pack, u64 bytes);
+// Pins what fits under `cap` bytes on up to `threads` threads: 1 all pinned,
+// 0 some not, -1 a cap below what is pinned already or a failure.
+int hd_texture_pack_preload(HdTexturePack *pack, u64 cap, unsigned threads, TexturePreloadStats *stats);

@@ -30,7 +30,7 @@ std::vector<u8> write_png(u32 width, u32 height) {
     std::vector<u8> rgb(std::size_t(width) * height * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = u8(i * 7);
     std::FILE *file = std::tmpfile();
-    EXPECT_EQ(png_write_channels(file, rgb.data(), width, height), 1);
+    EXPECT_EQ(png_write_channels(file, rgb.data(), width, height, 3), 1);
     std::fseek(file, 0, SEEK_END);
     std::vector<u8> bytes(std::size_t(std::ftell(file)));
     std::rewind(file);
@@ -57,6 +57,34 @@ TEST(DebugPng, StoredBlocksAtTheirLimits) {
     EXPECT_EQ(two_blocks[41 + 2], 0);  // first block not final
     EXPECT_EQ(two_blocks[41 + 3] | two_blocks[41 + 4] << 8, 65535);
     write_png(640, 480);
+}
+
+// The file writer streams the rows; the bytes are those of the in-memory
+// encoding, for both channel counts and across block and row boundaries.
+TEST(DebugPng, StreamedFileEqualsTheEncodingInMemory) {
+    const u32 sizes[][2] = {{1, 1}, {28, 771}, {1, 16384}, {97, 313}, {1024, 64}};
+    for (int channels : {3, 4})
+        for (const auto &size : sizes) {
+            SCOPED_TRACE(testing::Message() << channels << " " << size[0] << "x" << size[1]);
+            std::vector<u8> pixels(std::size_t(size[0]) * size[1] * channels);
+            for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = u8(i * 13 + i / 251);
+            std::vector<u8> memory;
+            ASSERT_EQ(png_encode_channels(pixels.data(), int(size[0]), int(size[1]), channels, &memory), 1);
+            std::FILE *file = std::tmpfile();
+            ASSERT_EQ(png_write_channels(file, pixels.data(), size[0], size[1], channels), 1);
+            std::vector<u8> written(std::size_t(std::ftell(file)));
+            std::rewind(file);
+            EXPECT_EQ(std::fread(written.data(), 1, written.size(), file), written.size());
+            std::fclose(file);
+            EXPECT_TRUE(written == memory);
+            EXPECT_EQ(memory[25], channels == 4 ? 6 : 2);
+        }
+    std::vector<u8> png;
+    const u8 pixel[4] = {};
+    EXPECT_EQ(png_encode_channels(pixel, 1, 1, 2, &png), 0);
+    std::FILE *file = std::tmpfile();
+    EXPECT_EQ(png_write_channels(file, pixel, 1, 1, 5), 0);
+    std::fclose(file);
 }
 
 class ClientFiles : public testing::Test {

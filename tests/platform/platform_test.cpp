@@ -1,6 +1,10 @@
 #include "platform.h"
+#include "plat_thread.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -36,4 +40,30 @@ TEST(Platform, ExecutableFolderHoldsThisTest) {
     ASSERT_FALSE(exe.empty());
     EXPECT_TRUE(std::filesystem::exists(exe));
     EXPECT_EQ(std::filesystem::path(exe).parent_path().string(), plat_exe_dir());
+}
+
+// Each call raises only the calling thread's nice value, by its step, up to 19.
+TEST(Platform, LoweredPriorityIsPerThreadAndCapped) {
+    struct Case {
+        void (*lower)();
+        int step;
+    };
+    const Case cases[] = {{plat_thread_below_normal, 1}, {plat_thread_lower_priority, 10}};
+    const auto nice_now = [] { return getpriority(PRIO_PROCESS, id_t(gettid())); };
+    const int main_nice = nice_now();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        int before = 0, after = 0, capped = 0;
+        std::thread([&] {
+            before = nice_now();
+            c.lower();
+            after = nice_now();
+            setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+            c.lower();
+            capped = nice_now();
+        }).join();
+        EXPECT_EQ(after, std::min(before + c.step, 19));
+        EXPECT_EQ(capped, 19);
+    }
+    EXPECT_EQ(nice_now(), main_nice);
 }

@@ -1,0 +1,185 @@
+// The pack's worker thread: texture dumps first, then decode requests; the
+// PNG writer it publishes dumps with; the decode and preload interface.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "debug_png.h"
+#include "duck_texture_pack.h"
+#include "plat_file.h"
+#include "plat_thread.h"
+
+namespace fs = std::filesystem;
+
+namespace duck_pack {
+
+namespace {
+
+constexpr u64 kMaxUnpinnedSlots = 512;
+
+// Temporary names never repeat within a run, nor across quick restarts.
+std::atomic<u64> dump_sequence{u64(std::chrono::steady_clock::now().time_since_epoch().count())};
+// One PNG written at a time in the whole process.
+std::mutex png_writer_mutex;
+
+void forget_name(const Dump &dump) {
+    if (!dump.history) return;
+    std::lock_guard<std::mutex> guard(dump.history->lock);
+    DumpHistory &history = *dump.history;
+    if (!history.names.erase(dump.name)) return;
+    for (auto it = history.order.begin(); it != history.order.end(); ++it) {
+        if (*it != dump.name) continue;
+        history.order.erase(it);
+        break;
+    }
+}
+
+std::string write_taken(const Dump &dump) {
+    try {
+        return write_dump(dump.path, *dump.image);
+    } catch (const std::exception &failure) {
+        return failure.what();
+    } catch (...) {
+        return "texture dump allocation failed";
+    }
+}
+
+void worker_main(DuckTexturePack *pack) {
+    plat_thread_below_normal();
+    std::unique_lock<std::mutex> lock(pack->worker_mutex);
+    for (;;) {
+        if (!pack->dump_queue.empty()) {
+            Dump dump = std::move(pack->dump_queue.front());
+            pack->dump_queue.pop_front();
+            pack->writer_busy = true;
+            pack->worker_wake.notify_all();
+            lock.unlock();
+            const std::string failure = write_taken(dump);
+            // A name whose file never appeared may be dumped again.
+            if (!failure.empty()) forget_name(dump);
+            lock.lock();
+            if (!failure.empty()) pack->writer_error = failure;
+            pack->writer_busy = false;
+            pack->dump_queue_bytes -= dump.image->pixels.size();
+            pack->worker_wake.notify_all();
+            continue;
+        }
+        // Waiting decode requests end with the thread.
+        if (pack->stop) return;
+        if (!texture_cache::decode_next(pack->decodes, lock)) pack->worker_wake.wait(lock);
+    }
+}
+
+}  // namespace
+
+bool start_worker(DuckTexturePack &pack) {
+    if (pack.worker_started) return true;
+    try {
+        pack.worker_thread = std::thread(worker_main, &pack);
+    } catch (...) {
+        return false;
+    }
+    pack.worker_started = true;
+    return true;
+}
+
+std::string write_dump(const std::string &path, const DecodedTextureImage &image) {
+    const std::string partial = path + ".partial-" + std::to_string(++dump_sequence);
+    std::error_code ec;
+    const fs::path destination(path);
+    fs::create_directories(destination.parent_path(), ec);
+    if (ec) return "cannot create texture dump directory: " + ec.message();
+    std::error_code status_ec;
+    if (fs::exists(fs::symlink_status(destination, status_ec)) && !status_ec) return {};
+
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot create temporary texture dump PNG";
+    std::FILE *file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        ::unlink(partial.c_str());
+        return "cannot create temporary texture dump PNG";
+    }
+    bool written;
+    {
+        std::lock_guard<std::mutex> guard(png_writer_mutex);
+        written = png_write_channels(file, image.pixels.data(), u32(image.width), image.height, 4) == 1;
+        written = written && std::fflush(file) == 0 && !std::ferror(file);
+    }
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        ::unlink(partial.c_str());
+        return "cannot write texture dump PNG";
+    }
+    if (plat_move_no_replace(partial.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(partial.c_str());
+        // Another pack or run wrote the name first: its file stays.
+        if (error == EEXIST) return {};
+        return "cannot publish texture dump PNG";
+    }
+    return {};
+}
+
+}  // namespace duck_pack
+
+DuckTexturePack::DuckTexturePack() { decodes.unpinned_limit = duck_pack::kMaxUnpinnedSlots; }
+
+DuckTexturePack::~DuckTexturePack() {
+    {
+        std::lock_guard<std::mutex> guard(worker_mutex);
+        stop = true;
+    }
+    worker_wake.notify_all();
+    if (worker_thread.joinable()) worker_thread.join();
+}
+
+extern "C" {
+
+int duck_texture_pack_request_decode(DuckTexturePack *pack, u64 entry) {
+    if (!pack || entry == 0 || entry > pack->entries.size() || pack->entries[entry - 1].ambiguous) return -1;
+    return texture_cache::request_and_wake(pack->decodes, pack->worker_mutex, pack->worker_wake, entry,
+                                           pack->entries[entry - 1].path,
+                                           [&] { return duck_pack::start_worker(*pack); });
+}
+
+int duck_texture_pack_acquire_decoded(DuckTexturePack *pack, u64 entry, DuckTexturePixels *out) {
+    if (!out) return -1;
+    *out = DuckTexturePixels{};
+    if (!pack) return -1;
+    static_assert(sizeof(DuckTexturePixels) == sizeof(texture_cache::Pixels));
+    std::lock_guard<std::mutex> guard(pack->worker_mutex);
+    return pack->decodes.acquire(entry, reinterpret_cast<texture_cache::Pixels *>(out));
+}
+
+void duck_texture_pixels_release(DuckTexturePixels *pixels) {
+    texture_cache::release(reinterpret_cast<texture_cache::Pixels *>(pixels));
+}
+
+void duck_texture_pack_set_decode_budget(DuckTexturePack *pack, u64 bytes) {
+    if (!pack) return;
+    std::lock_guard<std::mutex> guard(pack->worker_mutex);
+    pack->decode_budget = bytes;
+    pack->decodes.set_budget(bytes);
+}
+
+int duck_texture_pack_preload(DuckTexturePack *pack, u64 cap, u32 workers, TexturePreloadStats *stats) {
+    if (stats) *stats = TexturePreloadStats{};
+    if (!pack) return -1;
+    std::vector<texture_cache::Candidate> candidates;
+    try {
+        candidates.reserve(pack->entries.size());
+        for (std::size_t i = 0; i < pack->entries.size(); ++i)
+            if (!pack->entries[i].ambiguous) candidates.push_back(texture_cache::Candidate{i + 1, pack->entries[i].path});
+    } catch (...) {
+        return -1;
+    }
+    return texture_cache::preload(pack->decodes, pack->worker_mutex, candidates, cap, workers, stats);
+}
+}
