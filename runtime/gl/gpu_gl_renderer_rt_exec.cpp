@@ -136,6 +136,8 @@ void exec_kind(u32 kind, const u8 *p, u32 len) {
 
 }  // namespace
 
+void rth_exec_kind(u32 kind, const u8 *payload, u32 len) { exec_kind(kind, payload, len); }
+
 u64 rth_payload_limit() {
     // A record may take half the ring, its 16-byte head and rounding included.
     const u64 half_ring = s_rth_ring_bytes / 2;

@@ -124,7 +124,8 @@ TEST_F(GlFrameGenPresent, APlanAbsorbsRepeatsAndEndsAtTheNextFlip) {
     const u64 flushed = s_fg_flushed;
     present(0, 0);
     EXPECT_EQ(s_fg_flushed, flushed + 1);
-    EXPECT_EQ(g_fg_script.real_presents, 1);
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_real_kept, 0);
     // A fit that fails rejects the plan and shows the real frame.
     g_fg_script.fit_valid = 0;
     lists(0, 0);
