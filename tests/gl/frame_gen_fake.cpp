@@ -28,7 +28,7 @@ void fg_cam_defaults(FgCamParams *params) { *params = FgCamParams{}; }
 int fg_cam_fit(const FgPrimList *, const FgPrimList *, const FgCamParams *, FgCamFit *fit, FgVertPlace *) {
     *fit = FgCamFit{};
     fit->ok = g_fg_script.fit_valid;
-    fit->message = g_fg_script.fit_valid ? nullptr : "no motion";
+    fit->message = g_fg_script.fit_valid ? nullptr : g_fg_script.fit_message;
     fit->view_count = 1;
     return g_fg_script.fit_valid;
 }

@@ -172,4 +172,45 @@ TEST_F(GlFrameGenRecord, ForcingTakesAValueStartingWithOne) {
     EXPECT_EQ(gl_renderer_frame_generation(), 0);
 }
 
+u64 g_frozen_ns = 5000000000ull;
+u64 frozen_clock() { return g_frozen_ns; }
+
+TEST_F(GlFrameGenRecord, TakingTheContextDuringASeriesEndsItAndTheNextNeedsTwoWholeFrames) {
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_render_thread_frame_boundary();
+    rt_set_clock(frozen_clock);
+    gl_renderer_frame_gen_configure(120, 59.94);
+    // Draws a frame into a buffer and shows it for two vertical blanks.
+    const auto frame = [&](int buffer) {
+        target(buffer);
+        flat(kXs, buffer ? kYs1 : kYs0);
+        for (int vblank = 0; vblank < 2; ++vblank) gl_renderer_present_vram(0, 256 * buffer, 320, 240, 0, 0);
+        rt_drain();
+    };
+    frame(0);
+    EXPECT_EQ(s_fg_pending, 0) << "one list";
+    frame(1);
+    ASSERT_EQ(s_fg_pending, 1) << s_fg_noplan_why;
+    EXPECT_EQ(s_fg_generated, 1u) << "the first generated frame is due at once";
+    const u64 flushed = s_fg_flushed, real = s_fg_real_presents;
+
+    gl_renderer_render_thread_sync("test");
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_flushed, flushed + 1);
+    EXPECT_EQ(s_fg_real_presents, real + 1) << "the held real frame is shown";
+    EXPECT_EQ(s_fg_broken, 1);
+    gl_renderer_render_thread_frame_boundary();
+
+    frame(0);
+    EXPECT_EQ(s_fg_pending, 0) << "the frame drawn across the take is partial";
+    frame(1);
+    EXPECT_EQ(s_fg_pending, 0) << "one whole frame is not a pair";
+    EXPECT_STREQ(s_fg_noplan_why, "older list invalid");
+    frame(0);
+    EXPECT_EQ(s_fg_pending, 1) << s_fg_noplan_why;
+    gl_renderer_render_thread_sync("test");
+    rt_set_clock(nullptr);
+}
+
 }  // namespace gl_frame_gen_record_test
