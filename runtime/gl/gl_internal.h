@@ -1011,6 +1011,8 @@ int fg_reproject(int a, int b, double t, GLuint dst_fbo, int x0, int y0, int w, 
 float rp_pz_scale(const FgPrimList *list);
 int rp_is_car(const FgPrimList *prims, u32 index);
 int rp_push_quad(float x0, float y0, float x1, float y1);
+// Reads texel (x, y) of list a's (0) or list b's (1) tag buffer; 0 when absent.
+int rp_tag_texel(int list_b, int x, int y, float out[4]);
 // Captures the displayed area of list's real frame into a source slot.
 void fg_capture_live(int list);
 

@@ -887,3 +887,13 @@ int fg_reproject(int a, int b, double t, GLuint dst_fbo, int x0, int y0, int w, 
     ++s_rp_frames;
     return 1;
 }
+
+int rp_tag_texel(int list_b, int x, int y, float out[4]) {
+    const GLuint fbo = list_b ? s_rp_zfbo2 : s_rp_zfbo;
+    const int w = list_b ? s_rp_zw2 : s_rp_zw, h = list_b ? s_rp_zh2 : s_rp_zh;
+    if (!fbo || x < 0 || y < 0 || x >= w || y >= h) return 0;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, out);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return 1;
+}

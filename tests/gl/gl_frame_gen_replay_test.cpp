@@ -196,4 +196,123 @@ TEST_F(GlFrameGenReplay, CommandsOutsideTheDisplayAreSkippedInTheFullRedraw) {
     EXPECT_TRUE(lit(110, 110));
 }
 
+// Reprojection of list a (buffer at y 256, green) against list b (y 0,
+// red): two world triangles cover a's display, a small HUD piece moved 10
+// pixels between the frames is a's only flat triangle.
+class GlFrameGenReproject : public GlFrameGenReplay {
+protected:
+    void SetUp() override {
+        GlFrameGenReplay::SetUp();
+        if (IsSkipped()) return;
+        unsetenv("PSX_RP_NOPREV");
+        gl_renderer_set_frame_generation_method(1);
+        rp_free();
+        ASSERT_EQ(rp_resources(), 1);
+        s_fg_l[kOther].y = 0;
+        FgList &a = s_fg_list[kList];
+        const float tri[2][2][3] = {{{0, 320, 0}, {0, 0, 240}}, {{320, 320, 0}, {0, 240, 240}}};
+        for (const auto &t : tri) {
+            FgPrim p = prim_at(t[0], t[1], 400);
+            p.view_key = 9;
+            fg_prims_add(&a.prims, &p);
+            push(a, 9, {s32(t[0][0]), kTop + s32(t[1][0]), s32(t[0][1]), kTop + s32(t[1][1]), s32(t[0][2]),
+                        kTop + s32(t[1][2]), 0x7FFF},
+                 s32(a.prims.count - 1));
+            for (int k = 0; k < 3; ++k) s_fg_places.push_back(FgVertPlace{FG_PLACE_CAMERA, 0, 1, 0, 0, 0});
+        }
+        hud(a, 100, s32(a.prims.count));
+        for (int k = 0; k < 3; ++k) s_fg_places.push_back(FgVertPlace{});
+        hud(s_fg_list[kOther], 90, 0);
+        s_fg_fit.views[0].view_key = 9;
+        s_fg_fit.views[0].area[2] = 320, s_fg_fit.views[0].area[3] = 240;
+        paint(0, 255, 0, 0);
+        paint(kTop, 0, 255, 0);
+    }
+    void TearDown() override {
+        unsetenv("PSX_RP_NOPREV");
+        if (s_ctx) rp_free();
+        GlFrameGenReplay::TearDown();
+    }
+    // A 20 x 20 unkeyed piece at (x, 50) of the list's display.
+    static void hud(FgList &l, int x, s32 index) {
+        const float xs[3] = {float(x), float(x + 20), float(x)}, ys[3] = {50, 50, 70};
+        FgPrim p = prim_at(xs, ys, 400);
+        p.keys[0] = p.keys[1] = p.keys[2] = 0;
+        p.hash = 77, p.view_key = 5;
+        fg_prims_add(&l.prims, &p);
+        const int top = &l == &s_fg_list[kList] ? kTop : 0;
+        push(l, 9, {x, top + 50, x + 20, top + 50, x, top + 70, 0x7FFF}, index);
+    }
+    static void paint(int y, u8 r, u8 g, u8 b) {
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+        p_glEnable(GL_SCISSOR_TEST);
+        p_glScissor(0, y, 320, 240);
+        p_glClearColor(r / 255.0f, g / 255.0f, b / 255.0f, 1);
+        p_glClear(GL_COLOR_BUFFER_BIT);
+        p_glDisable(GL_SCISSOR_TEST);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    // The colour reprojection leaves at (x, y) of a's display: 'r', 'g' or '?'.
+    char at(int x, int y) {
+        u8 rgba[4], stencil;
+        hr_at(x, kTop + y, rgba, &stencil);
+        if (rgba[0] > 200 && rgba[1] < 50) return 'r';
+        if (rgba[1] > 200 && rgba[0] < 50) return 'g';
+        return '?';
+    }
+    int reproject(double t) {
+        paint(kTop, 0, 0, 0);
+        return fg_reproject(kList, kOther, t, s_hr_fbo, 0, kTop, 320, 240, 0, 1);
+    }
+};
+
+TEST_F(GlFrameGenReproject, TheTagBufferHoldsInverseDepthTagAndView) {
+    fg_capture_live(kList);
+    ASSERT_EQ(reproject(0.5), 1);
+    const struct {
+        int x, y;
+        float iz, tag;
+    } texels[] = {{2 * 40, 2 * 200, 1 / 400.0f, 1}, {2 * 112, 2 * 52, 0, 3}};
+    for (const auto &c : texels) {
+        float texel[4] = {};
+        ASSERT_EQ(rp_tag_texel(0, c.x, c.y, texel), 1);
+        EXPECT_FLOAT_EQ(texel[0], c.iz) << c.x;
+        EXPECT_FLOAT_EQ(texel[1], c.tag) << c.x;
+        EXPECT_FLOAT_EQ(texel[2], 0) << c.x;
+        EXPECT_FLOAT_EQ(texel[3], 1) << c.x;
+    }
+    EXPECT_EQ(s_rp_zn, 3u * 3u + 6u * 0u) << "two world triangles and the HUD piece, no rectangles";
+}
+
+TEST_F(GlFrameGenReproject, TheMovedHudTakesTheOtherFramesPixelWhenThereIsOne) {
+    const struct {
+        bool b_captured, noprev;
+        double t;
+        char world, hud;
+        bool older;
+    } cases[] = {
+        {false, false, 0.5, 'g', 'g', false},   // no b: the source pixel
+        {true, false, 0.6, 'g', 'r', true},     // b's image
+        {true, true, 0.6, 'g', 'g', true},      // switched off
+        {true, false, 0.9995, 'g', 'r', false},  // b's image only, never its warp
+        {true, false, 0.0005, 'r', 'r', true},  // no warp: b's image resolved with b's tags
+    };
+    for (const auto &c : cases) {
+        if (c.noprev) setenv("PSX_RP_NOPREV", "1", 1);
+        rp_free();
+        ASSERT_EQ(rp_resources(), 1);
+        // Each case draws over a's buffer: the real images are painted again.
+        paint(0, 255, 0, 0);
+        paint(kTop, 0, 255, 0);
+        if (c.b_captured) fg_capture_live(kOther);
+        fg_capture_live(kList);
+        const u64 older = s_rp_older_frames;
+        ASSERT_EQ(reproject(c.t), 1) << c.t;
+        EXPECT_EQ(at(40, 200), c.world) << c.b_captured << c.noprev << " t " << c.t;
+        EXPECT_EQ(at(112, 52), c.hud) << c.b_captured << c.noprev << " t " << c.t;
+        EXPECT_EQ(s_rp_older_frames - older, c.older ? 1u : 0u) << c.t;
+        unsetenv("PSX_RP_NOPREV");
+    }
+}
+
 }  // namespace gl_frame_gen_replay_test
