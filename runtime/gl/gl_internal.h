@@ -993,6 +993,8 @@ void gl_present_vram_again(int x, int y, int width, int height, int linear, int 
 // Places the source list at phase for the series; 0 when positions cannot be held.
 int fg_place_probe(int list, float phase);
 void fg_replay(int other, int list, double t, GLuint wide_target);
+// The uncovered margins per view the last redraw's placement left.
+const FgMargins &fg_replay_margins();
 // Runs one recorded command kind as the command executor does.
 void rth_exec_kind(u32 kind, const u8 *payload, u32 len);
 

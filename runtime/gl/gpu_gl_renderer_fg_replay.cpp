@@ -134,6 +134,8 @@ bool fgp_intersects(int x1, int y1, int x2, int y2, const FgListInfo &d) {
 
 }  // namespace
 
+const FgMargins &fg_replay_margins() { return s_fg_margin; }
+
 int fg_place_probe(int list, float phase) {
     const FgPrimList &prims = s_fg_list[list].prims;
     if (!fgp_grow(prims.count) || s_fg_places.size() < size_t(prims.count) * 3) return 0;

@@ -172,6 +172,31 @@ double max_unplaced() {
     return limit;
 }
 
+// The strips along each view's edges that the moved picture uncovered show
+// the real frame.
+void fill_borders(GLuint real, GLuint generated, int x, int y, int w, int h, int S) {
+    const FgMargins &m = fg_replay_margins();
+    for (u32 v = 0; v < std::min<u32>(s_fg_fit.view_count, 4); ++v) {
+        const float *a = s_fg_fit.views[v].area;
+        const int x0 = std::max(0, int(std::floor(a[0]))), y0 = std::max(0, int(std::floor(a[1])));
+        const int x1 = std::min(w, int(std::ceil(a[2]))), y1 = std::min(h, int(std::ceil(a[3])));
+        const int vw = x1 - x0, vh = y1 - y0;
+        if (vw <= 0 || vh <= 0) continue;
+        int side[4];
+        for (int k = 0; k < 4; ++k) {
+            const float e = m.w[v][k];
+            side[k] = e > 0 ? std::min(int(std::ceil(e)) + 1, k % 2 ? vh : vw) : 0;
+        }
+        const int strips[4][4] = {{x0, y0, side[0], vh},
+                                  {x0, y0, vw, side[1]},
+                                  {x1 - side[2], y0, side[2], vh},
+                                  {x0, y1 - side[3], vw, side[3]}};
+        for (const auto &r : strips)
+            fg_blit2(real, generated, (x + r[0]) * S, (y + r[1]) * S, (x + r[0]) * S, (y + r[1]) * S, r[2] * S,
+                     r[3] * S);
+    }
+}
+
 // Draws and presents generated frame k at phase; 0 when it was skipped.
 int draw_generated(double phase) {
     const u64 t0 = rt_now_ns();
@@ -210,6 +235,7 @@ int draw_generated(double phase) {
     fg_replay(other, source, t, 0);
     s_fg_replay_objects_only = 0;
     s_fg_drawing = 0;
+    fill_borders(s_fg_gen_fbo, s_hr_fbo, x, y, w, h, S);
 
     const u64 swaps0 = s_rthf_swap_ns;
     s_fg_presenting = 1;
