@@ -854,6 +854,8 @@ void gl_rth_exec(void *context, const RtCmdHeader *header, const void *payload);
 // 1 when committed; 0 when refused (the caller presents directly).
 int rth_record_present(int kind, int arg_count, const u32 *args);
 void rth_present_payload(int kind, const void *payload);
+// Points the overlay images at those a present record carries.
+void rth_overlay_take(const void *payload);
 // The largest payload a record may carry in the current ring.
 u64 rth_payload_limit();
 
@@ -976,10 +978,14 @@ u64 fg_tick(void *user, u64 now_ns);
 void fg_run_reset();
 void fg_present_real();
 void fg_trip(const char *reason);
+// Sets the breaker up for the current method when it was set up for another.
+void fg_breaker_ready();
 int fg_surfaces_ensure(int wide);
 void fg_surfaces_free();
 void fg_surface_warm(GLuint framebuffer);
 void fg_blit2(GLuint from, GLuint to, int sx, int sy, int tx, int ty, int w, int h);
+// A nearest-filtered, edge-clamped texture without contents.
+GLuint fg_texture(int w, int h, GLenum internal_format, GLenum format, GLenum type);
 // Copies the composed window into the real-frame capture; 1 when kept.
 int fg_capture_window();
 // Takes the finished GPU timer queries into the cost estimator.

@@ -223,19 +223,11 @@ void rp_delete_target(GLuint *fbo, GLuint *tex, GLuint *rb) {
 
 bool rp_make_tags(GLuint *fbo, GLuint *tex, GLuint *rb, int w, int h) {
     rp_delete_target(fbo, tex, rb);
-    p_glGenTextures(1, tex);
-    p_glActiveTexture(GL_TEXTURE0);
-    p_glBindTexture(GL_TEXTURE_2D, *tex);
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    *tex = fg_texture(w, h, GL_RGBA32F, GL_RGBA, GL_FLOAT);
     p_glGenRenderbuffers(1, rb);
     p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
     p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    p_glBindTexture(GL_TEXTURE_2D, 0);
     if (make_fbo(fbo, *tex, *rb)) return true;
     rp_delete_target(fbo, tex, rb);
     return false;
@@ -388,12 +380,11 @@ bool rp_rect_of(u32 kind, const u8 *p, u32 len, int r[4]) {
 
 bool rp_is_triangle(u32 kind) { return (kind >= 9 && kind <= 12) || kind == 28; }
 
-// Walks a list's commands pushing its tag geometry; false when the vertex
-// array cannot grow.
-template <class Classify>
-bool rp_walk(int li, float ox, Classify classify) {
+// Visits a list's rectangle draws and its triangles with a primitive
+// record in order; stops with false as soon as a visitor does.
+template <class OnRect, class OnTriangle>
+bool rp_each_draw(int li, OnRect on_rect, OnTriangle on_triangle) {
     const FgList &list = s_fg_list[li];
-    const FgListInfo &d = s_fg_l[li];
     for (u32 c = 0; c < list.offset_count; ++c) {
         const u8 *entry = list.stream + list.offsets[c];
         u32 head[2];
@@ -401,58 +392,57 @@ bool rp_walk(int li, float ox, Classify classify) {
         const u32 kind = head[0] & 0xFFFF;
         int r[4];
         if (rp_rect_of(kind, entry + 8, head[1], r)) {
-            if (!rp_push_quad((r[0] - d.x + ox) * 2, float(r[1] - d.y) * 2, (r[0] + r[2] - d.x + ox) * 2,
-                              float(r[1] + r[3] - d.y) * 2))
-                return false;
+            if (!on_rect(r)) return false;
             continue;
         }
         if (!rp_is_triangle(kind) || !list.prim_of || c >= list.prim_of_capacity || list.prim_of[c] < 0) continue;
         const u32 index = u32(list.prim_of[c]);
-        if (index >= list.prims.count) continue;
-        const FgPrim &p = list.prims.items[index];
-        int view = 0;
-        float iz[3];
-        const int tag = classify(index, &view, iz);
-        for (int k = 0; k < 3; ++k)
-            if (!rp_push((p.sx[k] + ox) * 2, p.sy[k] * 2, iz[k], tag, view)) return false;
+        if (index < list.prims.count && !on_triangle(index, list.prims.items[index])) return false;
     }
     return true;
 }
 
+// The rectangle in tag texels, as two flat triangles.
+bool rp_push_rect(const int r[4], const FgListInfo &d, float ox) {
+    return rp_push_quad((r[0] - d.x + ox) * 2, float(r[1] - d.y) * 2, (r[0] + r[2] - d.x + ox) * 2,
+                        float(r[1] + r[3] - d.y) * 2) != 0;
+}
+
+// Pushes a list's tag geometry; false when the vertex array cannot grow.
+template <class Classify>
+bool rp_walk(int li, float ox, Classify classify) {
+    const FgListInfo &d = s_fg_l[li];
+    return rp_each_draw(
+        li, [&](const int r[4]) { return rp_push_rect(r, d, ox); },
+        [&](u32 index, const FgPrim &p) {
+            int view = 0;
+            float iz[3];
+            const int tag = classify(index, &view, iz);
+            for (int k = 0; k < 3; ++k)
+                if (!rp_push((p.sx[k] + ox) * 2, p.sy[k] * 2, iz[k], tag, view)) return false;
+            return true;
+        });
+}
+
 // The HUD pass: small flat pieces are drawn again on top as flat.
 bool rp_hud_walk(int li, float ox, bool is_a) {
-    const FgList &list = s_fg_list[li];
     const FgListInfo &d = s_fg_l[li];
-    for (u32 c = 0; c < list.offset_count; ++c) {
-        const u8 *entry = list.stream + list.offsets[c];
-        u32 head[2];
-        std::memcpy(head, entry, 8);
-        const u32 kind = head[0] & 0xFFFF;
-        int r[4];
-        if (rp_rect_of(kind, entry + 8, head[1], r)) {
-            if (r[2] <= 160 && r[3] <= 120 &&
-                !rp_push_quad((r[0] - d.x + ox) * 2, float(r[1] - d.y) * 2, (r[0] + r[2] - d.x + ox) * 2,
-                              float(r[1] + r[3] - d.y) * 2))
-                return false;
-            continue;
-        }
-        if (!rp_is_triangle(kind) || !list.prim_of || c >= list.prim_of_capacity || list.prim_of[c] < 0) continue;
-        const u32 index = u32(list.prim_of[c]);
-        if (index >= list.prims.count) continue;
-        const FgPrim &p = list.prims.items[index];
-        const int v = rp_view_by_key(p.view_key);
-        const bool small_view = s_fg_fit.view_count && v >= 0 && rp_view_small(s_fg_fit.views[v]);
-        bool again;
-        if (rp_keyed(p))
-            again = small_view;
-        else
-            again = (small_view || (rp_extent(p.sx) <= 160 && rp_extent(p.sy) <= 120)) &&
-                    !(is_a && s_rp_needle && index < s_rp_needle_n && s_rp_needle[index]);
-        if (!again) continue;
-        for (int k = 0; k < 3; ++k)
-            if (!rp_push((p.sx[k] + ox) * 2, p.sy[k] * 2, 0, RP_FLAT, 0)) return false;
-    }
-    return true;
+    return rp_each_draw(
+        li, [&](const int r[4]) { return r[2] > 160 || r[3] > 120 || rp_push_rect(r, d, ox); },
+        [&](u32 index, const FgPrim &p) {
+            const int v = rp_view_by_key(p.view_key);
+            const bool small_view = s_fg_fit.view_count && v >= 0 && rp_view_small(s_fg_fit.views[v]);
+            bool again;
+            if (rp_keyed(p))
+                again = small_view;
+            else
+                again = (small_view || (rp_extent(p.sx) <= 160 && rp_extent(p.sy) <= 120)) &&
+                        !(is_a && s_rp_needle && index < s_rp_needle_n && s_rp_needle[index]);
+            if (!again) return true;
+            for (int k = 0; k < 3; ++k)
+                if (!rp_push((p.sx[k] + ox) * 2, p.sy[k] * 2, 0, RP_FLAT, 0)) return false;
+            return true;
+        });
 }
 
 // Draws the pushed tag geometry into a tag framebuffer of 2w x 2h.
@@ -654,15 +644,7 @@ void fg_capture_live(int list) {
     s_rp_ls_li[slot] = -1;
     if (!s_rp_ls_tex[slot] || s_rp_ls_w[slot] != w || s_rp_ls_h[slot] != h) {
         rp_delete_target(&s_rp_ls_fbo[slot], &s_rp_ls_tex[slot], nullptr);
-        p_glGenTextures(1, &s_rp_ls_tex[slot]);
-        p_glActiveTexture(GL_TEXTURE0);
-        p_glBindTexture(GL_TEXTURE_2D, s_rp_ls_tex[slot]);
-        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        p_glBindTexture(GL_TEXTURE_2D, 0);
+        s_rp_ls_tex[slot] = fg_texture(w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
         if (!make_fbo(&s_rp_ls_fbo[slot], s_rp_ls_tex[slot], 0)) {
             rp_delete_target(&s_rp_ls_fbo[slot], &s_rp_ls_tex[slot], nullptr);
             s_rp_ls_w[slot] = s_rp_ls_h[slot] = 0;

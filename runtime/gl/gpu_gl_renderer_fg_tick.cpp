@@ -37,7 +37,7 @@ std::atomic<double> s_fg_cost_avg{0};
 
 // The real-frame capture: the composed window of the held real frame.
 GLuint s_fg_cap_tex = 0, s_fg_cap_fbo = 0;
-int s_fg_cap_w = 0, s_fg_cap_h = 0, s_fg_cap_stale = 0;
+int s_fg_cap_w = 0, s_fg_cap_h = 0;
 
 // GPU timer queries of generated frames: a ring of four.
 GLuint s_fg_q[4] = {};
@@ -93,20 +93,7 @@ void query_end(u64 cpu_ns) {
 // The overlays of the held real present ride along on the generated frame.
 void overlays_from_held() {
     s_rth_ov = RthOverlay{};
-    if (s_fg_real_p.size() < sizeof(RthPresentHead)) return;
-    RthPresentHead head;
-    std::memcpy(&head, s_fg_real_p.data(), sizeof head);
-    const u8 *images = s_fg_real_p.data() + sizeof head;
-    s_rth_ov.active = 1;
-    s_rth_ov.osd_needs_present = head.osd_needs_present;
-    for (int t = 0; t < 4; ++t) {
-        if (!(head.image_mask & (1u << t))) continue;
-        s_rth_ov.pixels[t] = reinterpret_cast<const u32 *>(images);
-        s_rth_ov.widths[t] = head.widths[t];
-        s_rth_ov.heights[t] = head.heights[t];
-        images += u64(head.widths[t]) * u64(head.heights[t]) * 4;
-    }
-    s_rth_ov.slide = head.slide;
+    if (s_fg_real_p.size() >= sizeof(RthPresentHead)) rth_overlay_take(s_fg_real_p.data());
 }
 
 // The drawing state a generated frame changes and gives back.
@@ -316,18 +303,27 @@ void fg_surfaces_free() {
     s_fg_gen_scale = s_fg_cap_w = s_fg_cap_h = 0;
 }
 
+GLuint fg_texture(int w, int h, GLenum internal_format, GLenum format, GLenum type) {
+    GLuint texture = 0;
+    p_glGenTextures(1, &texture);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, texture);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal_format), w, h, 0, format, type, nullptr);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
 int fg_capture_window() {
     int W = 0, H = 0;
     if (s_win) SDL_GetWindowSizeInPixels(s_win, &W, &H);
     if (W <= 0 || H <= 0) return 0;
     if (!s_fg_cap_tex || W != s_fg_cap_w || H != s_fg_cap_h) {
-        if (!s_fg_cap_tex) p_glGenTextures(1, &s_fg_cap_tex);
-        p_glActiveTexture(GL_TEXTURE0);
-        p_glBindTexture(GL_TEXTURE_2D, s_fg_cap_tex);
-        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        p_glBindTexture(GL_TEXTURE_2D, 0);
+        if (s_fg_cap_tex) p_glDeleteTextures(1, &s_fg_cap_tex);
+        s_fg_cap_tex = fg_texture(W, H, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
         if (s_fg_cap_fbo) p_glDeleteFramebuffers(1, &s_fg_cap_fbo);
         s_fg_cap_fbo = 0;
         if (!make_fbo(&s_fg_cap_fbo, s_fg_cap_tex, 0)) return 0;
@@ -360,14 +356,17 @@ void fg_present_real() {
     s_fg_due = fg_next_due(s_fg_due, rt_now_ns(), s_fg_step_ns);
 }
 
+void fg_breaker_ready() {
+    if (s_fg_brk_init == s_fg_method + 1) return;
+    if (s_fg_method == 1)
+        fg_breaker_init(&s_fg_brk, 0.1, 1, 1);
+    else
+        fg_breaker_init(&s_fg_brk, 0.5, 8, 2);
+    s_fg_brk_init = s_fg_method + 1;
+}
+
 void fg_trip(const char *reason) {
-    if (s_fg_brk_init != s_fg_method + 1) {
-        if (s_fg_method == 1)
-            fg_breaker_init(&s_fg_brk, 0.1, 1, 1);
-        else
-            fg_breaker_init(&s_fg_brk, 0.5, 8, 2);
-        s_fg_brk_init = s_fg_method + 1;
-    }
+    fg_breaker_ready();
     if (reason && reason[0] == 'g')
         ++s_fg_trips_late;
     else

@@ -212,13 +212,7 @@ void fg_present_step(int kind, const void *payload, int late) {
     }
 
     // 7. The breaker follows the method.
-    if (s_fg_brk_init != s_fg_method + 1) {
-        if (s_fg_method == 1)
-            fg_breaker_init(&s_fg_brk, 0.1, 1, 1);
-        else
-            fg_breaker_init(&s_fg_brk, 0.5, 8, 2);
-        s_fg_brk_init = s_fg_method + 1;
-    }
+    fg_breaker_ready();
 
     // 8. Period, slots and budget.
     const double period = s_fg_flip_vb / guest_rate();

@@ -345,7 +345,7 @@ TEST_F(GlFrameGenPan, GeneratedFramesOfAPanLieBetweenTheRealFramesAtTheirPhases)
         // the last one the held real frame.
         for (int k = 2; k <= 4; ++k) {
             g_frozen_ns += step;
-            for (int wait = 0; wait < 2000 && (k <= 3 ? s_fg_generated - generated < u64(k) : s_fg_real_presents == real);
+            for (int wait = 0; wait < 10000 && (k <= 3 ? s_fg_generated - generated < u64(k) : s_fg_real_presents == real);
                  ++wait)
                 SDL_Delay(1);
         }

@@ -208,6 +208,8 @@ protected:
         gl_renderer_set_frame_generation_method(1);
         rp_free();
         ASSERT_EQ(rp_resources(), 1);
+        // A change of method drops the lists; these are whole again.
+        s_fg_l[kOther].valid = s_fg_l[kList].valid = 1;
         s_fg_l[kOther].y = 0;
         FgList &a = s_fg_list[kList];
         const float tri[2][2][3] = {{{0, 320, 0}, {0, 0, 240}}, {{320, 320, 0}, {0, 240, 240}}};
@@ -267,21 +269,37 @@ protected:
 };
 
 TEST_F(GlFrameGenReproject, TheTagBufferHoldsInverseDepthTagAndView) {
+    // A second, small view: its camera-class triangle is copied unmoved.
+    FgList &a = s_fg_list[kList];
+    const float xs[3] = {200, 210, 200}, ys[3] = {150, 150, 160};
+    FgPrim p = prim_at(xs, ys, 400);
+    p.view_key = 11;
+    fg_prims_add(&a.prims, &p);
+    push(a, 9, {200, kTop + 150, 210, kTop + 150, 200, kTop + 160, 0x7FFF}, s32(a.prims.count - 1));
+    for (int k = 0; k < 3; ++k) s_fg_places.push_back(FgVertPlace{FG_PLACE_CAMERA, 1, 1, 0, 0, 0});
+    s_fg_fit.view_count = 2;
+    s_fg_fit.views[1] = s_fg_fit.views[0];
+    s_fg_fit.views[1].view_key = 11;
+    s_fg_fit.views[1].area[0] = 200, s_fg_fit.views[1].area[1] = 150;
+    s_fg_fit.views[1].area[2] = 210, s_fg_fit.views[1].area[3] = 160;
     fg_capture_live(kList);
     ASSERT_EQ(reproject(0.5), 1);
     const struct {
         int x, y;
         float iz, tag;
-    } texels[] = {{2 * 40, 2 * 200, 1 / 400.0f, 1}, {2 * 112, 2 * 52, 0, 3}};
+        float view;
+    } texels[] = {{2 * 40, 2 * 200, 1 / 400.0f, 1, 0}, {2 * 112, 2 * 52, 0, 3, 0}, {2 * 202, 2 * 152, 0, 0, 0}};
     for (const auto &c : texels) {
         float texel[4] = {};
         ASSERT_EQ(rp_tag_texel(0, c.x, c.y, texel), 1);
         EXPECT_FLOAT_EQ(texel[0], c.iz) << c.x;
         EXPECT_FLOAT_EQ(texel[1], c.tag) << c.x;
-        EXPECT_FLOAT_EQ(texel[2], 0) << c.x;
+        EXPECT_FLOAT_EQ(texel[2], c.view) << c.x;
         EXPECT_FLOAT_EQ(texel[3], 1) << c.x;
     }
-    EXPECT_EQ(s_rp_zn, 3u * 3u + 6u * 0u) << "two world triangles and the HUD piece, no rectangles";
+    // Two world triangles, the HUD piece and the small view's triangle, then
+    // the small view's triangle again and b's HUD piece as flat overlays.
+    EXPECT_EQ(s_rp_zn, 4u * 3u + 2u * 3u);
 }
 
 TEST_F(GlFrameGenReproject, TheMovedHudTakesTheOtherFramesPixelWhenThereIsOne) {

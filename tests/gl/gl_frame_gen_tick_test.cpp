@@ -114,8 +114,9 @@ TEST_F(GlFrameGenTick, HoldsFollowTheirKindAndTheMethod) {
         const u64 until = fg_hold_until();
         const double held = until > g_now ? double(until - g_now) * 1e-9 : 0;
         EXPECT_NEAR(held, c.held, 1e-6) << c.method << " " << c.kind << " " << c.seconds;
-        if (c.reason_is_budget >= 0)
+        if (c.reason_is_budget >= 0) {
             EXPECT_STREQ(fg_last_hold(), c.reason_is_budget ? "dynres over budget" : "dynres stepped down");
+        }
     }
     gl_renderer_set_frame_generation(0);
     fg_run_reset();
