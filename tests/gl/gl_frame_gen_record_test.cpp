@@ -345,9 +345,10 @@ TEST_F(GlFrameGenPan, GeneratedFramesOfAPanLieBetweenTheRealFramesAtTheirPhases)
         // the last one the held real frame.
         for (int k = 2; k <= 4; ++k) {
             g_frozen_ns += step;
-            for (int wait = 0; wait < 10000 && (k <= 3 ? s_fg_generated - generated < u64(k) : s_fg_real_presents == real);
-                 ++wait)
-                SDL_Delay(1);
+            const auto waiting = [&] {
+                return k <= 3 ? s_fg_generated - generated < u64(k) : s_fg_real_presents == real;
+            };
+            for (int wait = 0; wait < 10000 && waiting(); ++wait) SDL_Delay(1);
         }
         EXPECT_EQ(s_fg_generated - generated, 3u) << method;
         EXPECT_EQ(s_fg_real_presents - real, 1u) << method;
