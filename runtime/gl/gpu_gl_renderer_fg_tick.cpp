@@ -46,7 +46,7 @@ u64 s_fg_q_head = 0, s_fg_q_tail = 0;
 int s_fg_q_ok = -1, s_fg_q_open = 0;
 u64 s_fg_bp_events_seen = 0;
 
-double now_s() { return double(rt_now_ns()) * 1e-9; }
+double fgt_now_s() { return double(rt_now_ns()) * 1e-9; }
 
 void fgt_ceiling_ready() {
     if (s_fg_ceil_init) return;
@@ -54,17 +54,17 @@ void fgt_ceiling_ready() {
     s_fg_ceil_init = 1;
 }
 
-void end_series() {
+void fgt_end_series() {
     s_fg_pending = 0;
     fg_present_real();
 }
 
-void flush_and_end() {
+void fgt_flush_and_end() {
     if (s_fg_k <= s_fg_n) ++s_fg_flushed;
-    end_series();
+    fgt_end_series();
 }
 
-int queries_usable() {
+int fgt_queries_usable() {
     if (s_fg_q_ok < 0) {
         s_fg_q_ok = p_glGenQueries && p_glBeginQuery && p_glEndQuery && p_glGetQueryObjectui64v ? 1 : 0;
         if (s_fg_q_ok) p_glGenQueries(4, s_fg_q);
@@ -72,14 +72,14 @@ int queries_usable() {
     return s_fg_q_ok;
 }
 
-void query_begin() {
+void fgt_query_begin() {
     s_fg_q_open = 0;
-    if (!queries_usable() || s_fg_q_head - s_fg_q_tail >= 4) return;
+    if (!fgt_queries_usable() || s_fg_q_head - s_fg_q_tail >= 4) return;
     p_glBeginQuery(GL_TIME_ELAPSED, s_fg_q[s_fg_q_head % 4]);
     s_fg_q_open = 1;
 }
 
-void query_end(u64 cpu_ns) {
+void fgt_query_end(u64 cpu_ns) {
     if (!s_fg_q_open) {
         s_fg_gen_cpu_ms = double(cpu_ns) * 1e-6;
         return;
@@ -91,7 +91,7 @@ void query_end(u64 cpu_ns) {
 }
 
 // The overlays of the held real present ride along on the generated frame.
-void overlays_from_held() {
+void fgt_overlays_from_held() {
     s_rth_ov = RthOverlay{};
     if (s_fg_real_p.size() >= sizeof(RthPresentHead)) rth_overlay_take(s_fg_real_p.data());
 }
@@ -102,7 +102,7 @@ struct FgSavedState {
     int dither, pc_valid, pq_valid, pz_valid, uv_valid, depth_used;
 };
 
-FgSavedState save_state() {
+FgSavedState fgt_save_state() {
     FgSavedState s{};
     s.list = FgListState{s_semi_en, s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x,
                          s_tw_off_y, s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_area_x1, s_area_y1, s_area_x2,
@@ -113,7 +113,7 @@ FgSavedState save_state() {
     return s;
 }
 
-void restore_state(const FgSavedState &s) {
+void fgt_restore_state(const FgSavedState &s) {
     fg_apply_list_state(s.list);
     s_dither_bit = s.dither;
     s_pc_valid = s.pc_valid, s_pq_valid = s.pq_valid, s_pz_valid = s.pz_valid, s_projected_uv_valid = s.uv_valid;
@@ -122,7 +122,7 @@ void restore_state(const FgSavedState &s) {
 
 // Sum of the screen area of newer's unkeyed, drawn-after-the-first-keyed
 // triangles that reprojection cannot place, over the largest view's area.
-double unplaced_share(const FgPrimList &prims) {
+double fgt_unplaced_share(const FgPrimList &prims) {
     double largest = 0, sum = 0;
     for (u32 v = 0; v < std::min<u32>(s_fg_fit.view_count, 4); ++v) {
         const float *a = s_fg_fit.views[v].area;
@@ -148,7 +148,7 @@ double unplaced_share(const FgPrimList &prims) {
     return sum / largest;
 }
 
-double max_unplaced() {
+double fgt_max_unplaced() {
     static double limit = -1;
     if (limit < 0) {
         const char *text = std::getenv("PSX_FG_MAX_UNPLACED");
@@ -161,7 +161,7 @@ double max_unplaced() {
 
 // The strips along each view's edges that the moved picture uncovered show
 // the real frame.
-void fill_borders(GLuint real, GLuint generated, int x, int y, int w, int h, int S) {
+void fgt_fill_borders(GLuint real, GLuint generated, int x, int y, int w, int h, int S) {
     const FgMargins &m = fg_replay_margins();
     for (u32 v = 0; v < std::min<u32>(s_fg_fit.view_count, 4); ++v) {
         const float *a = s_fg_fit.views[v].area;
@@ -185,7 +185,7 @@ void fill_borders(GLuint real, GLuint generated, int x, int y, int w, int h, int
 }
 
 // Draws and presents generated frame k at phase; 0 when it was skipped.
-int draw_generated(double phase) {
+int fgt_draw_generated(double phase) {
     const u64 t0 = rt_now_ns();
     rthf_pause();
     struct Resume {
@@ -197,15 +197,15 @@ int draw_generated(double phase) {
     const FgListInfo &older = s_fg_l[s_fg_pa], &newer = s_fg_l[s_fg_pb];
     if (!older.valid || !newer.valid) return 0;
     if (older.x != newer.x || older.w != newer.w || older.h != newer.h) return 0;
-    if (s_fg_method == 1 && s_fg_fit.ok && unplaced_share(s_fg_list[s_fg_pb].prims) > max_unplaced()) {
+    if (s_fg_method == 1 && s_fg_fit.ok && fgt_unplaced_share(s_fg_list[s_fg_pb].prims) > fgt_max_unplaced()) {
         ++s_fg_skip_unplaced;
         return 0;
     }
-    query_begin();
-    overlays_from_held();
+    fgt_query_begin();
+    fgt_overlays_from_held();
     gl_break_flat(10740);
     gl_break_textured(10741);
-    const FgSavedState saved = save_state();
+    const FgSavedState saved = fgt_save_state();
     const int S = std::max(1, s_hr_scale);
     const int x = newer.x, y = newer.y, w = newer.w, h = newer.h;
     // The generated frame is drawn over the displayed region, which the
@@ -222,7 +222,7 @@ int draw_generated(double phase) {
     fg_replay(other, source, t, 0);
     s_fg_replay_objects_only = 0;
     s_fg_drawing = 0;
-    fill_borders(s_fg_gen_fbo, s_hr_fbo, x, y, w, h, S);
+    fgt_fill_borders(s_fg_gen_fbo, s_hr_fbo, x, y, w, h, S);
 
     const u64 swaps0 = s_rthf_swap_ns;
     s_fg_presenting = 1;
@@ -230,9 +230,9 @@ int draw_generated(double phase) {
     s_fg_presenting = 0;
     s_rth_ov.active = 0;
     fg_blit2(s_fg_gen_fbo, s_hr_fbo, x * S, y * S, x * S, y * S, w * S, h * S);
-    restore_state(saved);
+    fgt_restore_state(saved);
     const u64 spent = rt_now_ns() - t0, swap = s_rthf_swap_ns - swaps0;
-    query_end(spent > swap ? spent - swap : 0);
+    fgt_query_end(spent > swap ? spent - swap : 0);
     ++s_fg_generated;
     s_fg_pub_gen.store(s_fg_generated, std::memory_order_relaxed);
     s_fg_last_gen_ns = rt_now_ns();
@@ -372,7 +372,7 @@ void fg_trip(const char *reason) {
     else
         ++s_fg_trips_backed;
     s_fg_last_trip = reason ? reason : "";
-    const double now = now_s();
+    const double now = fgt_now_s();
     fg_breaker_trip(&s_fg_brk, now, reason);
     fgt_ceiling_ready();
     fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_n, now);
@@ -439,27 +439,27 @@ u64 fg_tick(void *, u64 now) {
                     ++s_fg_end_bp;
                 else
                     ++s_fg_end_ahead;
-                flush_and_end();
+                fgt_flush_and_end();
                 return 0;
             }
         } else if (new_bp) {
             ++s_fg_end_bp;
-            flush_and_end();
+            fgt_flush_and_end();
             return 0;
         }
     }
     if (now < s_fg_due) return s_fg_due;
     if (s_fg_k > s_fg_n) {
-        end_series();
+        fgt_end_series();
         return 0;
     }
     const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
     if (phase <= 0) {
         ++s_fg_end_phase;
-        flush_and_end();
+        fgt_flush_and_end();
         return 0;
     }
-    draw_generated(phase);
+    fgt_draw_generated(phase);
     ++s_fg_k;
     s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
     return s_fg_due;
@@ -530,7 +530,7 @@ double gl_renderer_frame_gen_real_share() {
 int gl_renderer_frame_gen_json(char *buffer, std::size_t size) {
     if (!buffer || !size) return 0;
     using ull = unsigned long long;
-    const double now = now_s();
+    const double now = fgt_now_s();
     const int brk_open = !s_fg_brk_init || fg_breaker_open(&s_fg_brk, now);
     const double breaker_s = brk_open ? 0.0 : s_fg_brk.open_at - now;
     const u64 hold = fg_hold_until(), now_ns = rt_now_ns();
