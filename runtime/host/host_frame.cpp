@@ -231,10 +231,12 @@ void frame_render_thread_step() {
         }
         std::fflush(stdout);
     }
-    if (g_frame_generation && services.gl_renderer_frame_gen_configure && g_frame_period_ms > 0) {
+    if (g_frame_generation && services.gl_renderer_frame_gen_configure) {
         // A display with variable refresh is configured with its highest rate.
-        const double refresh = g_host_refresh_max_hz > g_host_refresh_hz ? g_host_refresh_max_hz : g_host_refresh_hz;
-        services.gl_renderer_frame_gen_configure(refresh, 1000.0 / g_frame_period_ms);
+        const double refresh =
+            g_video_vsync == 2 && g_host_refresh_max_hz > 0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+        services.gl_renderer_frame_gen_configure(refresh,
+                                                 g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 0);
     }
     if (services.gl_renderer_render_thread_frame_boundary) services.gl_renderer_render_thread_frame_boundary();
 }
