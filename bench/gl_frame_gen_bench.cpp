@@ -114,6 +114,9 @@ void BM_Reproject(benchmark::State &state) {
     fg_capture_live(0);
     fg_capture_live(1);
     const int S = std::max(1, s_hr_scale);
+    // The first pass builds the tag buffers and lets the driver compile.
+    if (!fg_reproject(1, 0, 0.5, s_hr_fbo, 0, 0, w, h, 0, S)) return state.SkipWithError("fell back");
+    p_glFinish();
     double t = 0.25, total_ms = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -131,6 +134,8 @@ void BM_FullRedraw(benchmark::State &state) {
     if (!up(scale)) return state.SkipWithError("no OpenGL display");
     scene(w, h);
     s_fg_replay_objects_only = 0;
+    fg_replay(0, 1, 0.5, 0);
+    p_glFinish();
     double total_ms = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
