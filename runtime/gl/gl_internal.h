@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "gpu.h"
 #include "pfx_chain.h"
@@ -853,6 +854,8 @@ void gl_rth_exec(void *context, const RtCmdHeader *header, const void *payload);
 // 1 when committed; 0 when refused (the caller presents directly).
 int rth_record_present(int kind, int arg_count, const u32 *args);
 void rth_present_payload(int kind, const void *payload);
+// Points the overlay images at those a present record carries.
+void rth_overlay_take(const void *payload);
 // The largest payload a record may carry in the current ring.
 u64 rth_payload_limit();
 
@@ -952,6 +955,74 @@ void fg_present_step(int kind, const void *payload, int late);
 void fg_settle_plan();
 // Per-run reset of the present-side bookkeeping.
 void fg_present_reset();
+
+// ---- Generated frames (render thread only)
+extern FgBreaker s_fg_brk;
+extern FgCeiling s_fg_ceil;
+extern FgCostEstimator s_fg_cost;
+extern int s_fg_brk_init, s_fg_ceil_init, s_fg_cost_init;
+extern int s_fg_replay_objects_only, s_fg_reprojected_now, s_fg_src_older;
+extern u64 s_fg_last_gen_ns;
+extern double s_fg_gen_cpu_ms, s_fg_gen_gpu_ms, s_fg_match_ms;
+extern u64 s_fg_generated, s_fg_real_presents, s_fg_skip_unplaced, s_fg_end_ahead, s_fg_end_bp, s_fg_end_phase;
+extern u32 s_fg_trips_late, s_fg_trips_backed;
+extern const char *s_fg_last_trip;
+// The camera fit of the running series and its per-vertex classes.
+extern FgCamFit s_fg_fit;
+extern std::vector<FgVertPlace> s_fg_places;
+// The present record of the held real frame.
+extern std::vector<u8> s_fg_real_p;
+extern GLuint s_fg_gen_tex, s_fg_gen_rb, s_fg_gen_fbo;
+extern int s_fg_gen_scale;
+u64 fg_tick(void *user, u64 now_ns);
+void fg_run_reset();
+void fg_present_real();
+void fg_trip(const char *reason);
+// Sets the breaker up for the current method when it was set up for another.
+void fg_breaker_ready();
+int fg_surfaces_ensure(int wide);
+void fg_surfaces_free();
+void fg_surface_warm(GLuint framebuffer);
+void fg_blit2(GLuint from, GLuint to, int sx, int sy, int tx, int ty, int w, int h);
+// A nearest-filtered, edge-clamped texture without contents.
+GLuint fg_texture(int w, int h, GLenum internal_format, GLenum format, GLenum type);
+// Copies the composed window into the real-frame capture; 1 when kept.
+int fg_capture_window();
+// Takes the finished GPU timer queries into the cost estimator.
+void fg_collect_costs(double budget);
+double fg_cost_average();
+u64 fg_hold_until();
+const char *fg_last_hold();
+void fg_apply_list_state(const FgListState &state);
+// Presents the VRAM rectangle even when nothing changed since the last present.
+void gl_present_vram_again(int x, int y, int width, int height, int linear, int force43);
+// Places the source list at phase for the series; 0 when positions cannot be held.
+int fg_place_probe(int list, float phase);
+void fg_replay(int other, int list, double t, GLuint wide_target);
+// The uncovered margins per view the last redraw's placement left.
+const FgMargins &fg_replay_margins();
+// Runs one recorded command kind as the command executor does.
+void rth_exec_kind(u32 kind, const u8 *payload, u32 len);
+
+// ---- Depth reprojection (render thread only)
+extern GLuint s_rp_zprog, s_rp_wprog, s_rp_rprog;
+extern u64 s_rp_frames, s_rp_fallback, s_rp_older_frames;
+extern u32 s_rp_zn;
+extern double s_rp_t_z, s_rp_t_w;
+extern float s_rp_pzs_last;
+extern u8 *s_rp_needle;
+extern u32 s_rp_needle_n;
+extern int s_rp_ls_li[2], s_rp_ls_S[2], s_rp_ls_w[2], s_rp_ls_h[2], s_rp_ls_new;
+int rp_resources();
+void rp_free();
+int fg_reproject(int a, int b, double t, GLuint dst_fbo, int x0, int y0, int w, int h, float ox, int S);
+float rp_pz_scale(const FgPrimList *list);
+int rp_is_car(const FgPrimList *prims, u32 index);
+int rp_push_quad(float x0, float y0, float x1, float y1);
+// Reads texel (x, y) of list a's (0) or list b's (1) tag buffer; 0 when absent.
+int rp_tag_texel(int list_b, int x, int y, float out[4]);
+// Captures the displayed area of list's real frame into a source slot.
+void fg_capture_live(int list);
 
 // Helpers the renderer's files share.
 inline constexpr int VRAM_W = 1024;

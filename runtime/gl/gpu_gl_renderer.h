@@ -362,6 +362,16 @@ int gl_renderer_frame_generation();
 void gl_renderer_set_frame_generation_method(int method);
 int gl_renderer_frame_generation_method();
 void gl_renderer_fg_source(const u32 keys[3], const s32 cam[3][3], const s32 h[3], const s32 *xs, const s32 *ys);
+// Frame generation as the host sees it: the display and guest rates once per
+// guest frame, holds from dynamic resolution, the counters and costs of
+// generated frames, the real frame's share of a frame period and the
+// statistics object (members without the enclosing braces).
+void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
+void gl_renderer_frame_gen_hold(int kind, double seconds);
+void gl_renderer_frame_gen_counts(u64 *generated, u64 *real);
+void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns);
+double gl_renderer_frame_gen_real_share();
+int gl_renderer_frame_gen_json(char *buffer, std::size_t size);
 void gl_renderer_set_interpolation_suspended(int on);
 void gl_renderer_note_wide_triangle_recovery(int count);
 

@@ -292,6 +292,10 @@ int fg_record_command(u32 kind, u32 flags, const u8 *p, u32 len) {
 void gl_renderer_set_frame_generation(int on) {
     gl_direct_access("frame_generation");
     s_fg_on = on != 0;
+    if (!s_fg_on && s_ctx) {
+        rp_free();
+        fg_surfaces_free();
+    }
     const char *force = std::getenv("PSX_FRAME_GEN_FORCE");
     s_fg_force = force && force[0] == '1';
     fgr_reset_lists();
@@ -303,6 +307,7 @@ void gl_renderer_set_frame_generation_method(int method) {
     gl_direct_access("frame_generation_method");
     const int m = method == 1 ? 1 : 0;
     if (m == s_fg_method) return;
+    if (s_fg_method == 1 && s_ctx) rp_free();
     s_fg_method = m;
     fgr_reset_lists();
 }

@@ -336,6 +336,12 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int linear, i
     if (s_ctx && s_raster_ok) gl_dyn_after_present();
 }
 
+void gl_present_vram_again(int x, int y, int width, int height, int linear, int force43) {
+    s_last_present_path = -1;
+    present_vram_now(x, y, width, height, linear, force43);
+    s_last_present_path = -1;
+}
+
 // Widescreen surfaces are not drawn on the GPU yet.
 int gl_renderer_present_wide_fbo(int, int, int, int) {
     if (gl_services().gpu_fmv_hd_reset_tracking) gl_services().gpu_fmv_hd_reset_tracking();
@@ -594,6 +600,8 @@ void gl_swap_with_osd() {
                                   W, H);
             }
         }
+        // A held real frame is kept composed instead of shown.
+        if (s_fg_capture_real && fg_capture_window()) return;
         gl_present_shot();
         gl_swap_now();
         return;

@@ -136,6 +136,8 @@ void exec_kind(u32 kind, const u8 *p, u32 len) {
 
 }  // namespace
 
+void rth_exec_kind(u32 kind, const u8 *payload, u32 len) { exec_kind(kind, payload, len); }
+
 u64 rth_payload_limit() {
     // A record may take half the ring, its 16-byte head and rounding included.
     const u64 half_ring = s_rth_ring_bytes / 2;
@@ -183,7 +185,7 @@ void rth_present_scheduled(int kind, const void *payload) {
     if (s_raster_ok) gl_dyn_after_present();
 }
 
-void rth_present_payload(int kind, const void *payload) {
+void rth_overlay_take(const void *payload) {
     RthPresentHead head;
     std::memcpy(&head, payload, sizeof head);
     const u8 *images = static_cast<const u8 *>(payload) + sizeof head;
@@ -198,6 +200,12 @@ void rth_present_payload(int kind, const void *payload) {
         images += u64(head.widths[t]) * u64(head.heights[t]) * 4;
     }
     s_rth_ov.slide = head.slide;
+}
+
+void rth_present_payload(int kind, const void *payload) {
+    rth_overlay_take(payload);
+    RthPresentHead head;
+    std::memcpy(&head, payload, sizeof head);
     const u32 *a = head.args;
     if (kind == RT_PRESENT_VRAM)
         gl_renderer_present_vram(s32(a[0]), s32(a[1]), s32(a[2]), s32(a[3]), s32(a[4]), s32(a[5]));

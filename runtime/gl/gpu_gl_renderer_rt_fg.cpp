@@ -37,16 +37,7 @@ namespace {
 constexpr double FG_FILL = 0.85;
 constexpr u64 FG_RECENT_NS = 500000000;
 
-std::vector<u8> s_fg_real_p;  // the real present record of the running plan
-u64 s_fg_last_gen_ns = 0, s_fg_hold_until = 0;
-double s_fg_gen_cpu_ms = 0;
 u64 s_fg_bp_ns_seen = 0;
-FgBreaker s_fg_brk{};
-int s_fg_brk_init = 0;  // method + 1 it was set up for
-FgCeiling s_fg_ceil{};
-int s_fg_ceil_init = 0;
-std::vector<FgVertPlace> s_fg_places;
-std::vector<float> s_fg_px, s_fg_py;
 
 void fit_places_ready(u32 prims) { s_fg_places.resize(std::max<u32>(3 * prims, 1)); }
 
@@ -91,7 +82,7 @@ const char *pair_check(bool have_pair) {
     if (o.w != n.w || o.h != n.h) {
         std::snprintf(s_fg_size_why, sizeof s_fg_size_why, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", o.w,
                       o.h, o.x, o.y, n.w, n.h, n.x, n.y);
-        return "display size changed";
+        return s_fg_size_why;
     }
     if (o.wide_w != n.wide_w) return "wide width changed";
     if (n.scale <= 0) return "no scale";
@@ -117,7 +108,7 @@ void fg_present_reset() {
     s_fg_real_kept = s_fg_capture_real = 0;
     s_fg_late = 0;
     s_fg_broken = s_fg_partial = 0;
-    s_fg_last_gen_ns = s_fg_hold_until = 0;
+    s_fg_last_gen_ns = 0;
     s_fg_bp_ns_seen = 0;
     s_fg_brk_init = s_fg_ceil_init = 0;
     s_fg_src_valid = 0;
@@ -190,13 +181,16 @@ void fg_present_step(int kind, const void *payload, int late) {
         have_pair = true;
     }
 
+    // The reprojection keeps the image of every real frame it may warp.
+    if (s_fg_method == 1 && have_pair && s_fg_newer >= 0 && s_fg_l[s_fg_newer].valid) fg_capture_live(s_fg_newer);
+
     // 6. Trips.
     const bool recent = s_fg_last_gen_ns && start_ns - s_fg_last_gen_ns < FG_RECENT_NS;
     if (__atomic_exchange_n(&s_fg_late, 0, __ATOMIC_RELAXED)) {
         if ((s_fg_method == 1 && s_fg_gen_cpu_ms < 3.0) || !recent)
             ++s_fg_ignored_late;
         else
-            fg_breaker_trip(&s_fg_brk, now, "guest late");
+            fg_trip("guest late");
     }
     RtStats st{};
     rt_get_stats(&st);
@@ -205,7 +199,7 @@ void fg_present_step(int kind, const void *payload, int late) {
     s_fg_bp_ns_seen = bp_ns;
     if (grown > s_fg_flip_vb * 0.25 / guest_rate()) {
         if (recent)
-            fg_breaker_trip(&s_fg_brk, now, "queue backed up");
+            fg_trip("queue backed up");
         else
             ++s_fg_ignored_bp;
     } else if (grown > 0) {
@@ -218,13 +212,7 @@ void fg_present_step(int kind, const void *payload, int late) {
     }
 
     // 7. The breaker follows the method.
-    if (s_fg_brk_init != s_fg_method + 1) {
-        if (s_fg_method == 1)
-            fg_breaker_init(&s_fg_brk, 0.1, 1, 1);
-        else
-            fg_breaker_init(&s_fg_brk, 0.5, 8, 2);
-        s_fg_brk_init = s_fg_method + 1;
-    }
+    fg_breaker_ready();
 
     // 8. Period, slots and budget.
     const double period = s_fg_flip_vb / guest_rate();
@@ -232,6 +220,9 @@ void fg_present_step(int kind, const void *payload, int late) {
     s_fg_last_slots = slots;
     const double real_cost = s_fg_flip_vb * s_fg_real_ema + s_fg_swap_ema;
     s_fg_fit_s = FG_FILL * period - real_cost - s_fg_swap_ema;
+
+    // 9. Costs of generated frames measured since.
+    fg_collect_costs(s_fg_fit_s);
 
     // 10. Pair checks.
     if (const char *why = pair_check(have_pair)) {
@@ -248,16 +239,10 @@ void fg_present_step(int kind, const void *payload, int late) {
         count = std::max(slots - 1, 1);
     } else {
         const int open = fg_breaker_open(&s_fg_brk, now);
-        const bool hold = start_ns < s_fg_hold_until;
+        const bool hold = start_ns < fg_hold_until();
         if (open && !hold && !late) {
-            static FgCostEstimator cost{};
-            static int cost_ready = 0;
-            if (!cost_ready) {
-                fg_cost_init(&cost, 2, 16);
-                cost_ready = 1;
-            }
-            cost.spike_clamp = s_fg_method == 1;
-            const double estimate = fg_cost_estimate(&cost, now, s_fg_fit_s);
+            s_fg_cost.spike_clamp = s_fg_method == 1;
+            const double estimate = fg_cost_estimate(&s_fg_cost, now, s_fg_fit_s);
             ceiling_ready();
             const int ceiling = fg_ceiling_get(&s_fg_ceil, now);
             const double generated = estimate > 0 ? s_fg_swap_ema + estimate : 0;
@@ -286,7 +271,9 @@ void fg_present_step(int kind, const void *payload, int late) {
     FgCamParams params{};
     fg_cam_defaults(&params);
     params.method_tag = s_fg_method == 1;
-    FgCamFit fit{};
+    FgCamFit &fit = s_fg_fit;
+    fit = FgCamFit{};
+    const u64 match_t0 = rt_now_ns();
     int source = s_fg_newer;
     const FgPrimList *older_prims = &s_fg_list[s_fg_older].prims, *newer_prims = &s_fg_list[s_fg_newer].prims;
     if (s_fg_method == 1) {
@@ -295,13 +282,24 @@ void fg_present_step(int kind, const void *payload, int late) {
         fg_cam_fit(older_prims, newer_prims, &params, &fit, s_fg_places.data());
     } else {
         fit_places_ready(older_prims->count);
+        bool from_older = false;
         if (fg_cam_fit(newer_prims, older_prims, &params, &fit, s_fg_places.data())) {
+            // The view that gathered most points must move forward.
+            u32 best = 0;
+            for (u32 v = 1; v < std::min<u32>(fit.view_count, 4); ++v)
+                if (fit.views[v].gathered > fit.views[best].gathered) best = v;
+            from_older = fit.views[best].t[2] > 0;
+        }
+        if (from_older) {
             source = s_fg_older;
         } else {
+            fit = FgCamFit{};
             fit_places_ready(newer_prims->count);
             fg_cam_fit(older_prims, newer_prims, &params, &fit, s_fg_places.data());
         }
     }
+    s_fg_match_ms = double(rt_now_ns() - match_t0) * 1e-6;
+    s_fg_src_older = source == s_fg_older;
     if (s_fg_l[source].wide) {
         // A view spanning the display also spans the wide margins.
         for (u32 v = 0; v < std::min<u32>(fit.view_count, 4); ++v) {
@@ -312,11 +310,7 @@ void fg_present_step(int kind, const void *payload, int late) {
         }
     }
     if (fit.ok) {
-        const u32 n = 3 * s_fg_list[source].prims.count;
-        s_fg_px.resize(n);
-        s_fg_py.resize(n);
-        fg_cam_place(&s_fg_list[source].prims, &fit, s_fg_places.data(), 1.0f / float(count + 1), s_fg_px.data(),
-                     s_fg_py.data(), nullptr);
+        if (!fg_place_probe(source, 1.0f / float(count + 1))) return rth_present_payload(kind, payload);
         if (fit.clamped) {
             fit.ok = 0;
             fit.message = "camera passes through geometry";
@@ -345,7 +339,6 @@ void fg_present_step(int kind, const void *payload, int late) {
     s_fg_capture_real = 1;
     rth_present_payload(kind, payload);
     s_fg_capture_real = 0;
-    if (s_fg_method == 1) fg_capture_live(source);
 
     // g. The plan runs until the next flip.
     s_fg_k = 1;

@@ -447,7 +447,16 @@ int rt_running() { return g_ring.running.load(); }
 int rt_held() { return g_ring.held.load(); }
 int rt_on_render_thread() { return t_render; }
 
-u64 rt_now_ns() { return u64(double(plat_perf_counter()) * 1e9 / double(plat_perf_frequency())); }
+namespace {
+std::atomic<u64 (*)()> g_clock{nullptr};
+}  // namespace
+
+u64 rt_now_ns() {
+    if (u64 (*const clock)() = g_clock.load(std::memory_order_relaxed)) return clock();
+    return u64(double(plat_perf_counter()) * 1e9 / double(plat_perf_frequency()));
+}
+
+void rt_set_clock(u64 (*clock)()) { g_clock.store(clock, std::memory_order_relaxed); }
 
 u64 rt_render_idle_ns() { return g_ring.idle_ns.get(); }
 u64 rt_backpressure_events() { return g_ring.backpressure.get(); }

@@ -92,6 +92,8 @@ int rt_running();
 int rt_held();
 int rt_on_render_thread();
 u64 rt_now_ns();
+// Tests make the render thread's time deterministic; null restores the clock.
+void rt_set_clock(u64 (*clock)());
 u64 rt_render_idle_ns();
 u64 rt_backpressure_events();
 void rt_get_stats(RtStats *out);

@@ -183,6 +183,7 @@ void host_attach_diagnostics() {
     frame.render_thread_stats = render_thread_stats;
     frame.dynres_level = dynres_level;
     frame.dynres_load = [] { return g_dynres.rt_ctrl.load; };
+    frame.frame_gen_counts = gl_renderer_frame_gen_counts;
     IsoHooks iso{};
     iso.host_span_begin = host_span_begin;
     iso.host_span_end = [](int kind, u64 start, u32 argument) { host_span_end(u16(kind), start, argument); };

@@ -118,7 +118,9 @@ void take_rt_baselines() {
     src().render_thread_costs(&g_dynres.base_rt);
     src().render_thread_times(&g_dynres.base_rt_busy_ns, &g_dynres.base_rt_idle_ns);
     g_dynres.base_rt_wait_ns = src().render_thread_wait_ns();
-    src().frame_gen_costs(&g_dynres.base_fg_runs, &g_dynres.base_fg_generated, &g_dynres.base_fg_total_s);
+    u64 cost_ns = 0;
+    src().frame_gen_costs(&g_dynres.base_fg_generated, &g_dynres.base_fg_runs, &cost_ns);
+    g_dynres.base_fg_total_s = double(cost_ns) * 1e-9;
 }
 
 // The holds of this tick, in order; each later one replaces the earlier.
@@ -224,11 +226,11 @@ int render_thread_step(double t, double period, double elapsed, const Hold &h) {
     const u64 wait_ns = src().render_thread_wait_ns();
     const double backpressure = double(wait_ns - g_dynres.base_rt_wait_ns) / 1e9;
 
-    // The generator's cost: its average time per run times the frames it
-    // generated, kept until a measured tick takes it.
-    u64 runs = 0, generated = 0;
-    double total_s = 0;
-    src().frame_gen_costs(&runs, &generated, &total_s);
+    // The generator's cost: its average time per measured frame times the
+    // frames it generated, kept until a measured tick takes it.
+    u64 runs = 0, generated = 0, cost_ns = 0;
+    src().frame_gen_costs(&generated, &runs, &cost_ns);
+    const double total_s = double(cost_ns) * 1e-9;
     const u64 d_runs = runs - g_dynres.base_fg_runs;
     if (d_runs > 0)
         g_dynres.fg_cost_s +=

@@ -39,7 +39,7 @@ struct HostDynresSources {
     int (*display_pixel_height)();
     u64 (*pacer_wait_ticks)();  // running total of the host frame's pacer waits
     void (*frame_gen_hold)(int kind, double seconds);
-    void (*frame_gen_costs)(u64 *runs, u64 *generated, double *total_s);
+    void (*frame_gen_costs)(u64 *generated, u64 *measured, u64 *cost_ns);
 };
 HostDynresSources &host_dynres_sources();
 

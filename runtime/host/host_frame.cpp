@@ -215,8 +215,12 @@ void frame_render_thread_step() {
             apply_present_cadence();
             log_present_cadence();
             fmt::print("vexilcast: render thread on (OpenGL, {} frame(s) in flight)\n", g_render_thread_frames);
-            if (g_frame_generation)
+            if (g_frame_generation) {
+                if (services.gl_renderer_set_frame_generation_method)
+                    services.gl_renderer_set_frame_generation_method(g_frame_generation_method);
+                if (services.gl_renderer_set_frame_generation) services.gl_renderer_set_frame_generation(1);
                 fmt::print("vexilcast: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+            }
         } else {
             fmt::print(
                 "vexilcast: render thread requested but not started (needs the OpenGL backend without "
@@ -226,6 +230,13 @@ void frame_render_thread_step() {
             g_frame_generation = 0;
         }
         std::fflush(stdout);
+    }
+    if (g_frame_generation && services.gl_renderer_frame_gen_configure) {
+        // A display with variable refresh is configured with its highest rate.
+        const double refresh =
+            g_video_vsync == 2 && g_host_refresh_max_hz > 0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+        services.gl_renderer_frame_gen_configure(refresh,
+                                                 g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 0);
     }
     if (services.gl_renderer_render_thread_frame_boundary) services.gl_renderer_render_thread_frame_boundary();
 }

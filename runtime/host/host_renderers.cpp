@@ -61,6 +61,8 @@ void host_attach_renderers() {
     services.gl_renderer_set_post_aa = [](int mode) { gl_renderer_set_post_aa(mode); };
     services.gl_renderer_set_bloom = gl_renderer_set_bloom;
     services.gl_renderer_set_frame_generation = gl_renderer_set_frame_generation;
+    services.gl_renderer_set_frame_generation_method = gl_renderer_set_frame_generation_method;
+    services.gl_renderer_frame_gen_configure = gl_renderer_frame_gen_configure;
     services.gl_renderer_set_post_shader = gl_renderer_set_post_shader;
     services.dynres_tick = dynres_tick;
     services.dynres_hold_pending = dynres_hold_pending;

@@ -156,6 +156,8 @@ struct HostServices {
     void (*gl_renderer_set_scanlines)(int on, float strength);
     // Video settings for presenters and effects built above the host.
     void (*gl_renderer_set_frame_generation)(int on);
+    void (*gl_renderer_set_frame_generation_method)(int method);
+    void (*gl_renderer_frame_gen_configure)(double refresh_hz, double guest_hz);
     void (*gl_renderer_set_post_aa)(int mode);
     void (*gl_renderer_set_bloom)(float strength);
     void (*gl_renderer_set_post_shader)(const char *path);

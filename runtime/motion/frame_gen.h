@@ -131,18 +131,3 @@ void fg_ceiling_init(FgCeiling *ceiling, int value, double interval);
 void fg_ceiling_trip(FgCeiling *ceiling, int n, double now);
 int fg_ceiling_get(FgCeiling *ceiling, double now);
 int fg_pace_note(FgPace *pace, double now, double period, double tolerance);
-
-// ---- Generated frames on the render thread (not built yet)
-u64 fg_tick(void *user, u64 now_ns);
-void fg_run_reset();
-void fg_present_real();
-void fg_surfaces_ensure(int wide);
-// Captures the displayed area as the reprojection's live surface.
-void fg_capture_live(int list);
-
-// What the host's dynamic-resolution tick asks of frame generation: suspend
-// it (kind 1 "dynres over budget", any other "dynres stepped down"); its
-// running counts of generation runs and generated frames and the total time
-// of the runs.
-void gl_renderer_frame_gen_hold(int kind, double seconds);
-void gl_renderer_frame_gen_costs(u64 *runs, u64 *generated, double *total_s);

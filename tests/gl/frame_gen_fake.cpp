@@ -4,11 +4,6 @@
 
 FgScript g_fg_script;
 
-u64 fg_tick(void *, u64) { return 0; }
-void fg_run_reset() {}
-void fg_present_real() { ++g_fg_script.real_presents; }
-void fg_surfaces_ensure(int) {}
-void fg_capture_live(int) {}
 int fg_slots(double period, double) {
     g_fg_script.last_period = period;
     return g_fg_script.slots;
@@ -33,9 +28,15 @@ void fg_cam_defaults(FgCamParams *params) { *params = FgCamParams{}; }
 int fg_cam_fit(const FgPrimList *, const FgPrimList *, const FgCamParams *, FgCamFit *fit, FgVertPlace *) {
     *fit = FgCamFit{};
     fit->ok = g_fg_script.fit_valid;
-    fit->message = g_fg_script.fit_valid ? nullptr : "no motion";
+    fit->message = g_fg_script.fit_valid ? nullptr : g_fg_script.fit_message;
     fit->view_count = 1;
     return g_fg_script.fit_valid;
 }
 void fg_cam_place(const FgPrimList *, FgCamFit *, const FgVertPlace *, float, float *, float *, FgMargins *) {}
 int fg_pace_note(FgPace *, double, double, double) { return 0; }
+int fg_view_affine(const FgCamFit *, int, float, float *, float *) { return 0; }
+int fg_view_affine_older(const FgCamFit *, int, float, float *, float *) { return 0; }
+void fg_hud_lerp(const FgPrimList *, const FgPrimList *, float, float *, float *, float) {}
+void fg_hud_match(const FgPrimList *, const FgPrimList *, float, u8 *) {}
+u64 fg_next_due(u64 due_ns, u64, u64 step_ns) { return due_ns + step_ns; }
+double fg_clock_phase(u64, u64, u64) { return 0.5; }

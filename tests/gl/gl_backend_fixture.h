@@ -14,7 +14,7 @@
 class GlBackendTest : public testing::Test {
 protected:
     void SetUp() override {
-        window = gl_test_window();
+        window = gl_test_window(3, 3, window_w, window_h);
         if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
     }
     void TearDown() override {
@@ -52,5 +52,6 @@ protected:
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     }
     SDL_Window *window = nullptr;
+    int window_w = 64, window_h = 64;
     std::vector<u16> vram;
 };

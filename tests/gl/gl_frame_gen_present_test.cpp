@@ -124,13 +124,54 @@ TEST_F(GlFrameGenPresent, APlanAbsorbsRepeatsAndEndsAtTheNextFlip) {
     const u64 flushed = s_fg_flushed;
     present(0, 0);
     EXPECT_EQ(s_fg_flushed, flushed + 1);
-    EXPECT_EQ(g_fg_script.real_presents, 1);
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_real_kept, 0);
     // A fit that fails rejects the plan and shows the real frame.
     g_fg_script.fit_valid = 0;
     lists(0, 0);
     present(0, 256);
     EXPECT_EQ(s_fg_pending, 0);
     EXPECT_STREQ(s_fg_reject_why, "no motion");
+}
+
+TEST_F(GlFrameGenPresent, AFailedFitIsRejectedAtOnceUnlessForced) {
+    const struct {
+        int forced, pending;
+        u64 rejected;
+    } cases[] = {{0, 0, 1}, {1, 1, 0}};
+    for (const auto &c : cases) {
+        fg_present_reset();
+        s_fg_rejected = 0;
+        s_fg_force = c.forced;
+        g_fg_script.fit_valid = 0;
+        g_fg_script.fit_message = "few inliers";
+        g_fg_script.slots = 4;
+        g_fg_script.plan = 3;
+        present(0, 0);
+        lists(0, 0);
+        const int shown = g_presented;
+        present(0, 256);
+        EXPECT_EQ(s_fg_pending, c.pending) << c.forced;
+        EXPECT_EQ(s_fg_rejected, c.rejected) << c.forced;
+        if (!c.forced) {
+            EXPECT_STREQ(s_fg_reject_why, "few inliers");
+            EXPECT_EQ(g_presented, shown + 1) << "the real frame at once";
+        } else {
+            EXPECT_EQ(s_fg_n, 3) << "slots - 1";
+        }
+        s_fg_pending = 0;
+    }
+    s_fg_force = 0;
+}
+
+TEST_F(GlFrameGenPresent, ADisplayHeightChangeNamesBothSizes) {
+    present(0, 0);
+    lists(0, 0);
+    s_fg_l[0].h = 224;
+    g_fg_script.plan = 2;
+    present(0, 256);
+    EXPECT_STREQ(s_fg_noplan_why, "display size changed 320x224@0,0 -> 320x240@0,256");
+    EXPECT_EQ(s_fg_pending, 0);
 }
 
 }  // namespace

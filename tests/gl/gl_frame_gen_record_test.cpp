@@ -3,11 +3,19 @@
 // and the switches that reset them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "gl_backend_fixture.h"
 #include "gpu_services.h"
+#include "test_temp_dir.h"
 
 namespace gl_frame_gen_record_test {
 
@@ -170,6 +178,214 @@ TEST_F(GlFrameGenRecord, ForcingTakesAValueStartingWithOne) {
     EXPECT_EQ(gl_renderer_frame_generation(), 1);
     gl_renderer_set_frame_generation(0);
     EXPECT_EQ(gl_renderer_frame_generation(), 0);
+}
+
+std::atomic<u64> g_frozen_ns{5000000000ull};
+u64 frozen_clock() { return g_frozen_ns.load(); }
+
+TEST_F(GlFrameGenRecord, TakingTheContextDuringASeriesEndsItAndTheNextNeedsTwoWholeFrames) {
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_render_thread_frame_boundary();
+    rt_set_clock(frozen_clock);
+    gl_renderer_frame_gen_configure(120, 59.94);
+    // Draws a frame into a buffer and shows it for two vertical blanks.
+    const auto frame = [&](int buffer) {
+        target(buffer);
+        flat(kXs, buffer ? kYs1 : kYs0);
+        for (int vblank = 0; vblank < 2; ++vblank) gl_renderer_present_vram(0, 256 * buffer, 320, 240, 0, 0);
+        rt_drain();
+    };
+    frame(0);
+    EXPECT_EQ(s_fg_pending, 0) << "one list";
+    frame(1);
+    ASSERT_EQ(s_fg_pending, 1) << s_fg_noplan_why;
+    EXPECT_EQ(s_fg_generated, 1u) << "the first generated frame is due at once";
+    const u64 flushed = s_fg_flushed, real = s_fg_real_presents;
+
+    gl_renderer_render_thread_sync("test");
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_flushed, flushed + 1);
+    EXPECT_EQ(s_fg_real_presents, real + 1) << "the held real frame is shown";
+    EXPECT_EQ(s_fg_broken, 1);
+    gl_renderer_render_thread_frame_boundary();
+
+    frame(0);
+    EXPECT_EQ(s_fg_pending, 0) << "the frame drawn across the take is partial";
+    frame(1);
+    EXPECT_EQ(s_fg_pending, 0) << "one whole frame is not a pair";
+    EXPECT_STREQ(s_fg_noplan_why, "older list invalid");
+    frame(0);
+    EXPECT_EQ(s_fg_pending, 1) << s_fg_noplan_why;
+    gl_renderer_render_thread_sync("test");
+    rt_set_clock(nullptr);
+}
+
+// A camera pans over a keyed scene: a grey 4 x 4 grid of quads far away and
+// a white bar in front. Camera-space X grows by 160 between the frames, so
+// the bar moves 40 pixels right and the grid 20.
+struct PanScene {
+    static constexpr int kH = 250;
+    int key = 1;
+    void triangle(const float xs[3], const float ys[3], float z, float dx, int top, u16 colour) {
+        u32 keys[3];
+        s32 cam[3][3], h[3], sx[3], sy[3];
+        for (int k = 0; k < 3; ++k) {
+            keys[k] = u32(key++);
+            const float X = (xs[k] - 160) * z / kH + dx, Y = (ys[k] - 120) * z / kH;
+            cam[k][0] = s32(X), cam[k][1] = s32(Y), cam[k][2] = s32(z);
+            h[k] = kH;
+            sx[k] = s32(160 + X * kH / z);
+            sy[k] = s32(ys[k]) + top;
+        }
+        gl_renderer_fg_source(keys, cam, h, sx, sy);
+        GL_RT_BACKEND.draw_flat_triangle(sx[0], sy[0], sx[1], sy[1], sx[2], sy[2], colour);
+    }
+    void quad(float x0, float y0, float x1, float y1, float z, float dx, int top, u16 colour) {
+        const float a[2][3] = {{x0, x1, x0}, {y0, y0, y1}}, b[2][3] = {{x1, x1, x0}, {y0, y1, y1}};
+        triangle(a[0], a[1], z, dx, top, colour);
+        triangle(b[0], b[1], z, dx, top, colour);
+    }
+    // Frame f (0 or 1) into the buffer at `top`.
+    void draw(int f, int top) {
+        key = 1;
+        const float dx = 160.0f * f;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                quad(-60 + 110 * c, -20 + 70 * r, -60 + 110 * (c + 1), -20 + 70 * (r + 1), 2000, dx, top, 0x4210);
+        quad(100, 40, 120, 200, 1000, dx, top, 0x7FFF);
+    }
+};
+
+// The bar's mean column in row 120 of a PNG, read back as PPM through
+// ImageMagick; -1 when it cannot be read.
+double bar_column(const std::string &png) {
+    const std::string cmd = "convert '" + png + "' ppm:-";
+    std::FILE *pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return -1;
+    std::vector<u8> data;
+    u8 chunk[65536];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) data.insert(data.end(), chunk, chunk + got);
+    pclose(pipe);
+    // "P6", width, height, maximum, one whitespace byte, then the pixels.
+    int w = 0, h = 0, maximum = 0, fields = 0;
+    size_t at = 2;
+    if (data.size() < 2 || data[0] != 'P' || data[1] != '6') return -1;
+    while (fields < 3 && at < data.size()) {
+        if (data[at] == '#') {
+            while (at < data.size() && data[at] != '\n') ++at;
+        } else if (std::isdigit(data[at])) {
+            int v = 0;
+            while (at < data.size() && std::isdigit(data[at])) v = v * 10 + (data[at++] - '0');
+            (fields == 0 ? w : fields == 1 ? h : maximum) = v;
+            ++fields;
+            continue;
+        }
+        ++at;
+    }
+    ++at;
+    if (fields < 3 || maximum != 255 || h <= 120 || data.size() < at + size_t(w) * h * 3) return -1;
+    const u8 *row = data.data() + at + size_t(120) * w * 3;
+    double sum = 0;
+    int n = 0;
+    for (int x = 0; x < w; ++x)
+        if (row[3 * x] > 200) sum += x, ++n;
+    return n ? sum / n : -1;
+}
+
+std::string g_shot_prefix;
+int g_shots_done = 0;
+
+// One window pixel per native pixel.
+class GlFrameGenPan : public GlFrameGenRecord {
+protected:
+    GlFrameGenPan() { window_w = 320, window_h = 240; }
+};
+
+TEST_F(GlFrameGenPan, GeneratedFramesOfAPanLieBetweenTheRealFramesAtTheirPhases) {
+    for (int method = 0; method < 2; ++method) {
+        const std::filesystem::path dir = vx_test_process_dir("gl_fg_pan_") / std::to_string(method);
+        std::filesystem::create_directories(dir);
+        g_shot_prefix = (dir / "shot").string();
+        g_shots_done = 0;
+        gl_renderer_render_thread_sync("test");
+        setenv("PSX_PRESENT_SHOT_BURST", "5", 1);
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+        gl_shot_test_reset();
+        services.present_shot_take = [](char *path, std::size_t size) {
+            std::snprintf(path, size, "%s", g_shot_prefix.c_str());
+            return g_shots_done == 0;
+        };
+        services.present_shot_done = [](bool ok) { g_shots_done = ok ? 1 : -1; };
+        gl_set_services(&services);
+        gl_renderer_set_frame_generation_method(method);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_frame_gen_configure(120, 59.94);
+        g_frozen_ns = 5000000000ull;
+        rt_set_clock(frozen_clock);
+        gl_renderer_render_thread_frame_boundary();
+        rt_drain();
+        s_fg_buf[0] = FgBufRect{0, 0, 320, 240};
+        s_fg_buf[1] = FgBufRect{0, 256, 320, 240};
+        s_fg_nbuf = 2;
+        const u64 generated = s_fg_generated, real = s_fg_real_presents;
+        PanScene scene;
+        for (int f = 0; f < 2; ++f) {
+            target(f);
+            scene.draw(f, 256 * f);
+            for (int vblank = 0; vblank < 2; ++vblank) gl_renderer_present_vram(0, 256 * f, 320, 240, 0, 0);
+            rt_drain();
+        }
+        ASSERT_EQ(s_fg_pending, 1) << s_fg_noplan_why << " / " << s_fg_reject_why;
+        EXPECT_EQ(s_fg_n, 3);
+        EXPECT_TRUE(s_fg_fit.ok) << (s_fg_fit.message ? s_fg_fit.message : "");
+        const u64 step = s_fg_step_ns;
+        EXPECT_NEAR(double(step) * 1e-9, 1 / 120.0, 1e-6);
+        // The first generated frame came at once; each step brings the next,
+        // the last one the held real frame.
+        for (int k = 2; k <= 4; ++k) {
+            g_frozen_ns += step;
+            const auto waiting = [&] {
+                return k <= 3 ? s_fg_generated - generated < u64(k) : s_fg_real_presents == real;
+            };
+            for (int wait = 0; wait < 10000 && waiting(); ++wait) SDL_Delay(1);
+        }
+        EXPECT_EQ(s_fg_generated - generated, 3u) << method;
+        EXPECT_EQ(s_fg_real_presents - real, 1u) << method;
+        EXPECT_EQ(s_fg_pending, 0);
+        rt_drain();
+        ASSERT_EQ(g_shots_done, 1) << method;
+        // Shots: A (its repeat is unchanged and skipped), three generated, the held B.
+        std::vector<std::string> files;
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        ASSERT_EQ(files.size(), 5u);
+        const char kinds[5] = {'r', 'g', 'g', 'g', 'r'};
+        double column[5];
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_NE(files[i].find(std::string("_") + kinds[i] + "_"), std::string::npos) << files[i];
+            column[i] = bar_column(files[i]);
+            ASSERT_GE(column[i], 0) << files[i];
+        }
+        EXPECT_NEAR(column[4] - column[0], 40, 1) << "the real frames";
+        double previous = column[0];
+        for (int k = 1; k <= 3; ++k) {
+            const double phase = double(k) * (1 / 120.0) / (2 / 59.94);
+            const double want = column[0] + (column[4] - column[0]) * phase;
+            EXPECT_NEAR(column[k], want, 1.0) << "method " << method << " frame " << k;
+            EXPECT_GT(column[k], previous) << "method " << method << " frame " << k;
+            EXPECT_LT(column[k], column[4]) << "method " << method << " frame " << k;
+            previous = column[k];
+        }
+        rt_set_clock(nullptr);
+        unsetenv("PSX_PRESENT_SHOT_BURST");
+        services.present_shot_take = nullptr;
+        services.present_shot_done = nullptr;
+        gl_renderer_render_thread_sync("test");
+        gl_set_services(&services);
+        gl_shot_test_reset();
+        gl_renderer_render_thread_frame_boundary();
+    }
 }
 
 }  // namespace gl_frame_gen_record_test

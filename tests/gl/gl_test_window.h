@@ -5,7 +5,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
-inline SDL_Window *gl_test_window(int major = 3, int minor = 3) {
+inline SDL_Window *gl_test_window(int major = 3, int minor = 3, int width = 64, int height = 64) {
     if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO)) return nullptr;
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -13,5 +13,5 @@ inline SDL_Window *gl_test_window(int major = 3, int minor = 3) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    return SDL_CreateWindow("vexilcast gl test", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    return SDL_CreateWindow("vexilcast gl test", width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
 }

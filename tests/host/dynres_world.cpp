@@ -49,9 +49,8 @@ void dynres_world_bind() {
     s.pacer_wait_ticks = [] { return w.pacer; };
     s.render_thread_wait_ns = [] { return w.rt_wait_ns; };
     s.frame_gen_hold = [](int kind, double seconds) { w.fg_holds.push_back({kind, seconds}); };
-    s.frame_gen_costs = [](u64 *runs, u64 *generated, double *total_s) {
-        *runs = *generated = 0;
-        *total_s = 0;
+    s.frame_gen_costs = [](u64 *generated, u64 *measured, u64 *cost_ns) {
+        *generated = *measured = *cost_ns = 0;
     };
 }
 

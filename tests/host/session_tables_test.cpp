@@ -301,7 +301,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GlServices.render_pass_journal_count",
     "GlServices.render_pass_journal_add",
     "GlServices.render_pass_backup",
-    "HostFrameDiagSources.frame_gen_counts",
     "HostFrameDiagSources.display_rate",
     // VR.
     "GlServices.psx_openxr_shutdown",

@@ -1,0 +1,5 @@
+if(TARGET vx_gl)
+  add_executable(gl_frame_gen_bench ${CMAKE_CURRENT_LIST_DIR}/gl_frame_gen_bench.cpp)
+  target_link_libraries(gl_frame_gen_bench PRIVATE vx_gl vx::sdl3 vx::benchmark)
+  target_include_directories(gl_frame_gen_bench PRIVATE ${PROJECT_SOURCE_DIR}/runtime/gl)
+endif()
