@@ -106,7 +106,8 @@ long long plat_monotonic_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error) {
+bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error,
+                      const PlatSpawnOptions *options) {
     if (argv.empty()) {
         if (error) *error = "empty argument vector";
         return false;
@@ -116,31 +117,73 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, st
         if (error) *error = std::strerror(errno);
         return false;
     }
-    std::vector<char *> args = argument_pointers(argv);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(fds[1]);
-    if (rc != 0) {
+    // The child reports a failed start through this pipe; exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        if (error) *error = std::strerror(errno);
         close(fds[0]);
-        if (error) *error = std::strerror(rc);
+        close(fds[1]);
         return false;
     }
-    // The one-time build must not starve the launcher or the game.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 10);
+    // Everything the child touches is made before fork: between fork and exec
+    // only async-signal-safe calls are allowed.
+    std::vector<char *> args = argument_pointers(argv);
+    std::vector<char *> env;
+    if (options && options->own_environment) env = argument_pointers(options->environment);
+    char **envp = options && options->own_environment ? env.data() : environ;
+    const char *folder = options && !options->working_dir.empty() ? options->working_dir.c_str() : nullptr;
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 0;
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) code = errno;
+        if (!code && folder && chdir(folder) != 0) code = errno;
+        if (!code) {
+            setpgid(0, 0);
+            // The one-time build must not starve the launcher or the game.
+            setpriority(PRIO_PROCESS, 0, 10);
+            // No descriptor of the host but the output pipe reaches the child.
+            if (report[1] > 3) close_range(3, unsigned(report[1] - 1), 0);
+            close_range(unsigned(report[1] + 1), ~0u, 0);
+            execve(args[0], args.data(), envp);
+            code = errno;
+        }
+        const ssize_t ignored = write(report[1], &code, sizeof code);
+        (void)ignored;
+        _exit(127);
+    }
+    const int fork_error = errno;
+    close(fds[1]);
+    close(report[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        close(report[0]);
+        if (error) *error = std::strerror(fork_error);
+        return false;
+    }
+    // The parent sets the group too, so a kill right after the start reaches it.
+    setpgid(pid, pid);
+    int child_error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(fds[0]);
+        if (error) *error = std::strerror(child_error);
+        return false;
+    }
     child->pid = pid;
     child->read_fd = fds[0];
     return true;
+}
+
+void plat_kill_group(int pid) {
+    if (pid > 0) kill(-pid, SIGKILL);
 }
 
 long plat_child_read(PlatChild *child, char *buffer, unsigned long size, int timeout_ms) {

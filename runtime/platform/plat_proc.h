@@ -28,10 +28,18 @@ struct PlatChild {
     int read_fd = -1;  // the parent's end of the output pipe
 };
 
+// Where and with what a child starts; empty members keep the parent's.
+struct PlatSpawnOptions {
+    std::string working_dir;
+    bool own_environment = false;  // true: `environment` ("NAME=value" entries) is all the child gets
+    std::vector<std::string> environment;
+};
+
 // Starts argv[0] (a path, not searched on PATH) in its own process group at
-// lowered priority, with the parent's standard input, folder and environment.
-// false with a reason when it could not be started.
-bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error);
+// lowered priority (nice 10), reading /dev/null, with no descriptor of the
+// parent but the pipe. false with a reason when it could not be started.
+bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error,
+                      const PlatSpawnOptions *options = nullptr);
 
 // Reads up to `size` bytes of the child's output, waiting at most
 // `timeout_ms`. >0 bytes read, 0 end of output, -1 error, -2 timed out.
@@ -43,6 +51,9 @@ int plat_child_wait(PlatChild *child, int timeout_ms);
 
 // Kills the child's whole process group and reaps the child.
 void plat_child_kill(PlatChild *child);
+// Kills the process group led by `pid` without reaping anyone; whoever waits
+// for the child still collects it.
+void plat_kill_group(int pid);
 
 // Closes the parent's end of the pipe.
 void plat_child_close(PlatChild *child);
