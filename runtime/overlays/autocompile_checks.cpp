@@ -95,9 +95,10 @@ int autocompile_read_codegen_hash(const char *text, std::size_t size, unsigned l
     if (at == std::string::npos) return 0;
     const char *start = header.c_str() + at + sizeof kWord - 1;
     while (*start == ' ' || *start == '\t') ++start;
+    if (*start < '0' || *start > '9') return 0;
     char *end = nullptr;
     const unsigned long number = std::strtoul(start, &end, 0);
-    if (end == start || *start == '-' || *start == '+') return 0;
+    if (end == start) return 0;
     *value = number;
     return 1;
 }
