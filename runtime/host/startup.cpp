@@ -228,6 +228,14 @@ bool launcher_wanted(const HostStartup &startup) {
     return !host_env_get("PSX_NO_LAUNCHER") && !startup.options.no_launcher && !skip_setting;
 }
 
+// Every way out after the worker started joins it; false when it failed.
+bool report_overlay_worker() {
+    const std::string error = host_overlay_worker_join();
+    if (error.empty()) return true;
+    fmt::print(stderr, "vexilcast: overlay cache init failed: {}\n", error);
+    return false;
+}
+
 }  // namespace
 
 int host_startup_main(int argc, char **argv) {
@@ -317,7 +325,7 @@ int host_startup_main(int argc, char **argv) {
     host_overlay_worker_start(startup.overlay);
 
     if (startup.options.disc_check) {
-        host_overlay_worker_join();
+        if (!report_overlay_worker()) return 1;
         return run_disc_check(startup);
     }
 
@@ -328,7 +336,7 @@ int host_startup_main(int argc, char **argv) {
         bool play = false;
         const int outcome = host_launcher_session_run(startup, &play);
         if (outcome >= 0 && !play) {
-            host_overlay_worker_join();
+            report_overlay_worker();
             return outcome;
         }
     }
