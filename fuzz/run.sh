@@ -20,7 +20,7 @@ if [ ${#targets[@]} -eq 0 ]; then
            keybinds moderation_ini emoji_scan pfx_chain media_verdict rom_patch n64_binds nes_binds genesis_binds
            gb_binds snes_gamepad texture_image fmv_index duck_texture_name duck_texture_config
            hd_texture_pack_ini hd_texture_pack_state text_xlate_table
-           mod_manifest mod_state mod_archive mod_media overlay_manifest data_shard debug_request)
+           mod_manifest mod_state mod_archive mod_media overlay_manifest data_shard autocompile_output overlay_env debug_request)
 fi
 
 seeds="$build/fuzz-seeds"

@@ -39,13 +39,6 @@ bool env_switch(const char *name) {
     return !value.empty() && value[0] != '0';
 }
 
-std::string trimmed(const std::string &text) {
-    const std::size_t start = text.find_first_not_of(" \t\r\n\f\v");
-    if (start == std::string::npos) return {};
-    const std::size_t end = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(start, end - start + 1);
-}
-
 std::string narrow(const fs::path &path) { return VexilCastV4::path_to_utf8(path); }
 
 // The capture variables from the environment files, each resolved against
@@ -64,8 +57,8 @@ void read_env_files(const fs::path &project, const fs::path &exe_dir, std::strin
         if (!in) continue;
         std::stringstream text;
         text << in.rdbuf();
-        HostOverlayEnvValues values;
-        if (!host_overlay_env_parse(text.str(), &values)) continue;
+        OverlayCaptureEnvValues values;
+        if (!overlay_capture_env_parse(text.str(), &values)) continue;
         if (!values.captures.empty()) {
             *captures = values.captures;
             *captures_base = file.parent_path();
@@ -98,27 +91,6 @@ bool inside(const fs::path &folder, const fs::path &project) {
 }
 
 }  // namespace
-
-bool host_overlay_env_parse(const std::string &text, HostOverlayEnvValues *out) {
-    bool gave = false;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = trimmed(line.substr(0, eq));
-        std::string value = trimmed(line.substr(eq + 1));
-        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-            value = value.substr(1, value.size() - 2);
-        if (key == "PSX_OVERLAY_CAPTURES") out->captures = value;
-        else if (key == "PSX_OVERLAY_CAPTURE_ROOT") out->capture_root = value;
-        else continue;
-        gave = gave || !value.empty();
-    }
-    return gave;
-}
 
 std::vector<std::string> host_overlay_built_command(const HostOverlayWorkerArgs &args, const std::string &tier,
                                                     const fs::path &capture_file, const std::string &compiler_name) {

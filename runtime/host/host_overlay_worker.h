@@ -9,14 +9,6 @@
 
 #include "host_services.h"
 
-// The two capture keys an environment file may set.
-struct HostOverlayEnvValues {
-    std::string captures;
-    std::string capture_root;
-};
-// One ".env" text; true when it gave either key.
-bool host_overlay_env_parse(const std::string &text, HostOverlayEnvValues *out);
-
 // The worker itself; throws when not even the default capture file is usable.
 void host_overlay_worker(const HostOverlayWorkerArgs &args);
 

@@ -271,10 +271,11 @@ TEST_F(OverlayWorker, EnvironmentFileLines) {
         {"PSX_OVERLAY_CAPTURES=\"\"\n", false, "", ""},
         {"PSX_OVERLAY_CAPTURES=x=y\n", true, "x=y", ""},
         {"PSX_OVERLAY_CAPTURES\n", false, "", ""},
+        {"PSX_OVERLAY_CAPTURE_ROOT=r\nPSX_OVERLAY_CAPTURE_ROOT=\n", false, "", ""},
     };
     for (const Case &k : cases) {
-        HostOverlayEnvValues values;
-        EXPECT_EQ(host_overlay_env_parse(k.text, &values), k.gave) << k.text;
+        OverlayCaptureEnvValues values;
+        EXPECT_EQ(overlay_capture_env_parse(k.text, &values), k.gave) << k.text;
         EXPECT_EQ(values.captures, k.captures) << k.text;
         EXPECT_EQ(values.capture_root, k.root) << k.text;
     }
