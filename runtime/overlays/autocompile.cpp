@@ -3,15 +3,17 @@
 // committed on the main thread one per frame) and backs off after failures.
 #include "autocompile.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "autocompile_internal.h"
@@ -258,9 +260,9 @@ bool child_environment(std::vector<std::string> *env) {
     set.emplace_back("PSX_OVERLAY_ARCH_ABI", overlay_loader_arch_abi());
     if (!s_cache_dir.empty()) {
         const std::string tmp = s_cache_dir + "/tmp";
-        mkdir(tmp.c_str(), 0700);
-        struct stat st{};
-        if (stat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        std::error_code ec;
+        std::filesystem::create_directories(tmp, ec);
+        if (!std::filesystem::is_directory(tmp, ec)) return false;
         for (const char *name : {"TMPDIR", "TEMP", "TMP"}) set.emplace_back(name, tmp);
     }
     for (char **entry = environ; entry && *entry; ++entry) {
@@ -317,8 +319,26 @@ int autocompile_request_impl() {
     }
     s_state.store(1);
     ++s_runs;
-    s_prepare_thread = std::thread(publish_prepare_thread_main);
-    s_watch_thread = std::thread(watch_thread, child);
+    try {
+        s_prepare_thread = std::thread(publish_prepare_thread_main);
+        s_watch_thread = std::thread(watch_thread, child);
+    } catch (const std::system_error &) {
+        plat_kill_group(child.pid);
+        if (!s_watch_thread.joinable()) {
+            plat_child_close(&child);
+            plat_child_wait(&child, -1);
+        }
+        {
+            std::lock_guard<std::mutex> hold(s_out_lock);
+            s_proc = -1;
+            s_publish_stop = true;
+            s_publish_cv.notify_all();
+        }
+        join_threads();
+        s_state.store(0);
+        fail_run();
+        return 0;
+    }
     return 1;
 }
 
@@ -356,6 +376,20 @@ void append_escaped(std::string &out, const char *text, std::size_t n, std::size
     }
 }
 
+std::string working_folder(const char *working_dir) {
+    return working_dir ? std::string(working_dir).substr(0, AUTOCOMPILE_PATH_MAX) : std::string();
+}
+
+void refuse_long_command(std::size_t length, const std::string &folder) {
+    std::fprintf(stderr,
+                 "vexilcast: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile DISABLED. "
+                 "Shorten the command (an @file for long --force-interior lists) instead of relying on truncation.\n",
+                 length, AUTOCOMPILE_CMD_MAX);
+    s_cmd.clear();
+    s_program.clear();
+    s_cwd = folder;
+}
+
 }  // namespace
 
 const std::string &autocompile_program_path() { return s_program; }
@@ -385,17 +419,11 @@ std::vector<std::string> autocompile_split_command(const char *text) {
 }
 
 void autocompile_configure_argv(const std::vector<std::string> &argv, const char *working_dir) {
-    const std::string folder = working_dir ? std::string(working_dir).substr(0, AUTOCOMPILE_PATH_MAX) : std::string();
+    const std::string folder = working_folder(working_dir);
     const std::size_t length = joined_length(argv);
     s_program.clear();
     if (length > AUTOCOMPILE_CMD_MAX) {
-        std::fprintf(stderr,
-                     "vexilcast: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile "
-                     "DISABLED. Shorten the command (an @file for long --force-interior lists) instead of relying on "
-                     "truncation.\n",
-                     length, AUTOCOMPILE_CMD_MAX);
-        s_cmd.clear();
-        s_cwd = folder;
+        refuse_long_command(length, folder);
         return;
     }
     s_cmd = argv;
@@ -411,14 +439,7 @@ void autocompile_configure(const char *command, const char *working_dir) {
     const std::vector<std::string> words = autocompile_split_command(command);
     if (command && std::strlen(command) > AUTOCOMPILE_CMD_MAX) {
         // Measured as written, so the limit means what the configured text shows.
-        std::fprintf(stderr,
-                     "vexilcast: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile "
-                     "DISABLED. Shorten the command (an @file for long --force-interior lists) instead of relying on "
-                     "truncation.\n",
-                     std::strlen(command), AUTOCOMPILE_CMD_MAX);
-        s_cmd.clear();
-        s_program.clear();
-        s_cwd = working_dir ? std::string(working_dir).substr(0, AUTOCOMPILE_PATH_MAX) : std::string();
+        refuse_long_command(std::strlen(command), working_folder(working_dir));
         return;
     }
     autocompile_configure_argv(words, working_dir);
