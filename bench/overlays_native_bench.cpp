@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_overlay_lib.h"
 #include "bench_util.h"
 #include "cpu_state.h"
 #include "dirty_ram.h"
@@ -105,15 +106,7 @@ void BM_LibraryLoad(benchmark::State &state) {
     const fs::path build = overlay_loader_build_folder("gcc");
     fs::create_directories(build);
     const fs::path so = build / "00100000_00000001.so", src = bench_root() / "lib.c";
-    std::ofstream(src) << "#include \"psx_overlay_abi.h\"\n"
-                          "uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_VERSION; }\n"
-                          "void overlay_init(const OverlayRuntimeCallbacks *t) { (void)t; }\n"
-                          "void overlay_flush_cycles(void) {}\n"
-                          "struct CPUState { uint32_t gpr[32], pc; };\n"
-                          "void func_80100000(struct CPUState *c) { c->gpr[2] = c->gpr[4] + 5; c->pc = 0; }\n";
-    const std::string cmd = std::string(VX_BENCH_CC) + " -shared -fPIC -I'" + VX_BENCH_ABI_INCLUDE + "' -o '" +
-                            so.string() + "' '" + src.string() + "'";
-    if (std::system(cmd.c_str()) != 0) {
+    if (!bench_build_add5_library(so, src)) {
         state.SkipWithError("no C compiler");
         return;
     }

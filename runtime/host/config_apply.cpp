@@ -628,6 +628,7 @@ void host_apply_game_config(HostStartup &startup) {
     if (startup.config) {
         startup.overlay.argv = startup.argv;
         startup.overlay.config_path = config.config_path;
+        startup.overlay.game_id = config.id;
         startup.overlay.codegen_config_hash = VexilCastV4::overlay_codegen_config_hash(config);
         apply_identity(startup, config);
     }

@@ -24,7 +24,9 @@ struct HostModAudit {
 // when the game turns the overlay cache on.
 struct HostOverlayWorkerArgs {
     char **argv = nullptr;
+    std::filesystem::path exe_dir;  // empty: the executable's own folder
     std::filesystem::path config_path;
+    std::string game_id;
     u32 codegen_config_hash = 0;  // of the game configuration; equal settings, equal code
     bool overlay_cache = false;
     std::filesystem::path project_root;

@@ -38,12 +38,14 @@
 #include "host_resolution.h"
 #include "host_dynres.h"
 #include "host_services.h"
+#include "host_overlay_worker.h"
 #include "host_state.h"
 #include "psx_rewind.h"
 #include "savestate_menu.h"
 #include "launcher_callbacks.h"
 #include "menu_host.h"
 #include "overlay_capture.h"
+#include "code_provider.h"
 #include "memory.h"
 #include "psx_bios.h"
 #include "psx_cycles.h"
@@ -138,7 +140,15 @@ void init_code_outside_compiled_set() {
     static const OverlayAutocaptureSources sources = {nullptr, [] { return u64(SDL_GetTicks()); },
                                                       cdrom_load_in_progress, nullptr};
     overlay_autocapture_set_sources(&sources);
-    host_services().overlay_autocapture_tick = overlay_autocapture_tick;
+    HostServices &services = host_services();
+    services.overlay_autocapture_tick = overlay_autocapture_tick;
+    services.code_provider_poll = [] {
+        if (const CodeProvider *provider = code_provider_active()) provider->poll();
+    };
+    services.autocompile_busy = [] {
+        const CodeProvider *provider = code_provider_active();
+        return provider ? provider->busy() : 0;
+    };
 }
 
 void warn_unmounted(const std::string &disc) {
@@ -264,6 +274,11 @@ void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
 
 int host_session_start(HostStartup &startup) {
     const HostServices &services = host_services();
+    const std::string worker_error = host_overlay_worker_join();
+    if (!worker_error.empty()) {
+        fmt::print(stderr, "vexilcast: overlay cache init failed: {}\n", worker_error);
+        return 1;
+    }
 
     fs::path disc = startup.default_disc;
     if (!startup.options.disc_path.empty() || startup.config || !startup.default_disc.empty()) {

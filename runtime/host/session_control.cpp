@@ -13,6 +13,7 @@
 #include "local_mouse.h"
 #include "menu_host.h"
 #include "mod_immediate.h"
+#include "autocompile.h"
 #include "overlay_capture.h"
 #include "pad_sampling.h"
 #include "pgxp_session.h"
@@ -113,6 +114,7 @@ void shutdown_runtime() {
     const HostServices &services = host_services();
     host_rewind_session_end();
     if (services.memcard_flush_all) services.memcard_flush_all();
+    autocompile_shutdown();
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();

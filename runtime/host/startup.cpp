@@ -16,6 +16,7 @@
 #include "host_debug.h"
 #include "host_devices.h"
 #include "host_mod_plugins.h"
+#include "host_overlay_worker.h"
 #include "host_renderers.h"
 #include "host_pause.h"
 #include "menu_host.h"
@@ -227,6 +228,14 @@ bool launcher_wanted(const HostStartup &startup) {
     return !host_env_get("PSX_NO_LAUNCHER") && !startup.options.no_launcher && !skip_setting;
 }
 
+// Every way out after the worker started joins it; false when it failed.
+bool report_overlay_worker() {
+    const std::string error = host_overlay_worker_join();
+    if (error.empty()) return true;
+    fmt::print(stderr, "vexilcast: overlay cache init failed: {}\n", error);
+    return false;
+}
+
 }  // namespace
 
 int host_startup_main(int argc, char **argv) {
@@ -311,8 +320,14 @@ int host_startup_main(int argc, char **argv) {
     arm_game_options(startup);
     init_mods(startup);
     startup_boot_mark("host:pre_overlay_worker");
+    services.overlay_worker = host_overlay_worker;
+    startup.overlay.exe_dir = exe_dir_from_argv(startup.argv0);
+    host_overlay_worker_start(startup.overlay);
 
-    if (startup.options.disc_check) return run_disc_check(startup);
+    if (startup.options.disc_check) {
+        if (!report_overlay_worker()) return 1;
+        return run_disc_check(startup);
+    }
 
     apply_game_mode(startup);
 
@@ -320,7 +335,10 @@ int host_startup_main(int argc, char **argv) {
         startup_boot_mark("host:before_sdl_init");
         bool play = false;
         const int outcome = host_launcher_session_run(startup, &play);
-        if (outcome >= 0 && !play) return outcome;
+        if (outcome >= 0 && !play) {
+            report_overlay_worker();
+            return outcome;
+        }
     }
     return host_session_start(startup);
 }

@@ -57,7 +57,9 @@ u64 s_history_last_sig = 0;
 int s_history_written = 0;
 
 std::mutex s_preserve_mutex;
-std::condition_variable s_preserve_cond;
+// Never destroyed: the writer may still wait on it when the process exits
+// early, and destroying a waited-on condition blocks exit for good.
+std::condition_variable &s_preserve_cond = *new std::condition_variable;
 OverlayCaptureSnapshot *s_preserve_head = nullptr;
 OverlayCaptureSnapshot *s_preserve_tail = nullptr;
 u32 s_preserve_queued = 0;

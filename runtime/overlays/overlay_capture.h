@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "psx_types.h"
 
@@ -12,6 +13,14 @@ struct PsxCoreHooks;
 struct CodeProvider;
 
 // ---- The store and the capture file ----
+
+// The two capture keys an environment file may set.
+struct OverlayCaptureEnvValues {
+    std::string captures;
+    std::string capture_root;
+};
+// One ".env" text; true when it gave either key a value.
+bool overlay_capture_env_parse(const std::string &text, OverlayCaptureEnvValues *out);
 
 // Null or empty selects "overlay_captures.json"; 0 (with a message, the old
 // path kept) when longer than 767 bytes. Starts the preserve writer.

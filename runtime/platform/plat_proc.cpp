@@ -122,35 +122,77 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptio
         if (error) *error = std::strerror(errno);
         return false;
     }
+    // The child reports a failed start through this pipe; exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        if (error) *error = std::strerror(errno);
+        if (piped) {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        return false;
+    }
+    // Everything the child touches is made before fork: between fork and exec
+    // only async-signal-safe calls are allowed.
     std::vector<char *> args = argument_pointers(argv);
     std::vector<char *> env;
     if (options.environment) env = argument_pointers(*options.environment);
+    char **envp = options.environment ? env.data() : environ;
+    const char *folder = options.folder && *options.folder ? options.folder : nullptr;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (options.pipe_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    if (options.folder && *options.folder) posix_spawn_file_actions_addchdir_np(&actions, options.folder);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    const int rc =
-        posix_spawn(&pid, args[0], &actions, &attr, args.data(), options.environment ? env.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 0;
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || (options.pipe_stdout && dup2(fds[1], 1) < 0) ||
+            (options.pipe_stderr && dup2(fds[1], 2) < 0))
+            code = errno;
+        if (!code && folder && chdir(folder) != 0) code = errno;
+        if (!code) {
+            setpgid(0, 0);
+            // The one-time build must not starve the launcher or the game.
+            setpriority(PRIO_PROCESS, 0, 10);
+            // No descriptor of the host but the output pipe reaches the child.
+            if (report[1] > 3) close_range(3, unsigned(report[1] - 1), 0);
+            close_range(unsigned(report[1] + 1), ~0u, 0);
+            execve(args[0], args.data(), envp);
+            code = errno;
+        }
+        const ssize_t ignored = write(report[1], &code, sizeof code);
+        (void)ignored;
+        _exit(127);
+    }
+    const int fork_error = errno;
     if (piped) close(fds[1]);
-    if (rc != 0) {
+    close(report[1]);
+    if (pid < 0) {
         if (piped) close(fds[0]);
-        if (error) *error = std::strerror(rc);
+        close(report[0]);
+        if (error) *error = std::strerror(fork_error);
         return false;
     }
-    // The one-time build must not starve the launcher or the game.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 10);
+    // The parent sets the group too, so a kill right after the start reaches it.
+    setpgid(pid, pid);
+    int child_error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (piped) close(fds[0]);
+        if (error) *error = std::strerror(child_error);
+        return false;
+    }
     child->pid = pid;
     child->read_fd = piped ? fds[0] : -1;
     return true;
+}
+
+void plat_kill_group(int pid) {
+    if (pid > 0) kill(-pid, SIGKILL);
 }
 
 long plat_child_read(PlatChild *child, char *buffer, unsigned long size, int timeout_ms) {

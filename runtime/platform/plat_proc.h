@@ -28,22 +28,23 @@ struct PlatChild {
     int read_fd = -1;  // the parent's end of the output pipe
 };
 
-// Starts argv[0] (a path, not searched on PATH) in its own process group at
-// lowered priority, with the parent's standard input, folder and environment.
-// false with a reason when it could not be started.
-bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error);
-
-// What a child gets in place of the parent's folder, environment and output.
+// Where and with what a child starts, in place of the parent's folder,
+// environment and output.
 struct PlatSpawnOptions {
-    const char *folder = nullptr;                        // null: the parent's folder
-    const std::vector<std::string> *environment = nullptr;  // "NAME=value" each; null: the parent's
-    bool pipe_stdout = true;  // false: the parent's standard output
-    bool pipe_stderr = true;  // false: the parent's standard error
+    const char *folder = nullptr;                           // null or empty: the parent's folder
+    const std::vector<std::string> *environment = nullptr;  // "NAME=value" each, all it gets; null: the parent's
+    bool pipe_stdout = true;                                // false: the parent's standard output
+    bool pipe_stderr = true;                                // false: the parent's standard error
 };
-// As above with those choices; with neither stream piped there is no pipe
-// (read_fd stays -1).
+
+// Starts argv[0] (a path, not searched on PATH) in its own process group at
+// lowered priority (nice 10), reading /dev/null, with no descriptor of the
+// parent but the pipe. With neither stream piped there is no pipe (read_fd
+// stays -1). false with a reason when it could not be started.
 bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptions &options, PlatChild *child,
                       std::string *error);
+// As above with the parent's folder and environment, both streams piped.
+bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, std::string *error);
 
 // Reads up to `size` bytes of the child's output, waiting at most
 // `timeout_ms`. >0 bytes read, 0 end of output, -1 error, -2 timed out.
@@ -55,6 +56,9 @@ int plat_child_wait(PlatChild *child, int timeout_ms);
 
 // Kills the child's whole process group and reaps the child.
 void plat_child_kill(PlatChild *child);
+// Kills the process group led by `pid` without reaping anyone; whoever waits
+// for the child still collects it.
+void plat_kill_group(int pid);
 
 // Closes the parent's end of the pipe.
 void plat_child_close(PlatChild *child);

@@ -65,6 +65,8 @@ void frame_look() {
     std::fflush(stdout);
 }
 
+bool s_turbo_probe = false;
+
 // After the frame's audio decisions (the mods' per-frame slot, which no mod fills).
 void acceleration_look() {
     const int loading = fntrace_is_game_started() && cdrom_load_in_progress();
@@ -92,8 +94,11 @@ int main(int argc, char **argv) {
             g_mod_load_release_frames = 6;
             return true;
         };
-        host_services().mod_frame_hooks = acceleration_look;
+        s_turbo_probe = true;
     }
-    host_services().code_provider_poll = frame_look;
+    host_services().mod_frame_hooks = [] {
+        frame_look();
+        if (s_turbo_probe) acceleration_look();
+    };
     return host_startup_main(argc, argv);
 }

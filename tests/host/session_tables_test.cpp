@@ -240,13 +240,10 @@ const std::set<std::string> kNotBuiltYet = {
     "IsoHooks.mod_runtime_cdda_track_count",
     "IsoHooks.mod_runtime_cdda_track_start",
     "IsoHooks.mod_runtime_read_cdda_sector",
-    // Port regeneration and the overlay cache and compiler.
+    // Port regeneration.
     "HostServices.codegen_forward_if_built",
     "HostServices.codegen_setup_apply",
     "HostServices.codegen_relaunch_or_exit",
-    "HostServices.overlay_worker",
-    "HostServices.code_provider_poll",
-    "HostServices.autocompile_busy",
     // Widescreen.
     "HostServices.gl_renderer_fit_wide_aspect",
     "HostServices.projection_session_reset",

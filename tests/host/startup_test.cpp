@@ -239,6 +239,39 @@ TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
     EXPECT_FALSE(has(r.out, "BIOS")) << r.out;
 }
 
+TEST_F(Startup, OverlayWorkerRunsWhenTheGameTurnsTheCacheOnAndIsJoinedFirst) {
+    const std::string cache_on = std::string(GAME_TOML) + "[runtime]\noverlay_cache = true\n";
+    write_file(bin / "game.toml", cache_on);
+    ChildResult r = run({"--no-launcher"}, {"PSX_OVERLAY_AUTOCOMPILE_CMD=/bin/true \"a b\""});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(has(r.out, "vexilcast: additive overlay capture store = " + (bin / "overlay_captures.json").string() +
+                               " (+ .d history)\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "vexilcast: overlay autocompile command overridden by environment\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "vexilcast: overlay autocompile interpreter: /bin/true\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "; cache=" + (bin / "cache").string() + "; captures=")) << r.out;
+    // Joined before the session: its lines come before the session's first failure.
+    EXPECT_TRUE(has(r.err, "vexilcast: no disc image selected; exiting.\n")) << r.err;
+
+    write_file(bin / "game.toml", GAME_TOML);
+    r = run({"--no-launcher"}, {"PSX_OVERLAY_AUTOCOMPILE_CMD=/bin/true"});
+    EXPECT_FALSE(has(r.out, "overlay capture store")) << "overlay_cache off: no worker\n" << r.out;
+
+    // Neither the chosen capture file nor the one beside the executable fits: start-up ends.
+    const fs::path deep = root / std::string(250, 'd') / std::string(250, 'e') / std::string(250, 'f') / "bin";
+    const fs::path deep_exe = copy_program(VX_VEXILCAST_EXE, deep);
+    write_file(deep / "game.toml", cache_on);
+    r = run_child(deep_exe, {"--no-launcher"},
+                  {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy", "PSX_OVERLAY_CAPTURES=/" + std::string(800, 'c')},
+                  root);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.err, "vexilcast: overlay cache init failed: overlay capture path exceeds runtime limit\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "no disc image selected")) << r.err;
+    r = run_child(deep_exe, {"--launcher-disc-check"}, {"PSX_OVERLAY_CAPTURES=/" + std::string(800, 'c')}, root);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.err, "vexilcast: overlay cache init failed: overlay capture path exceeds runtime limit\n")) << r.err;
+}
+
 TEST_F(Startup, PluginAuditReadsTheRootsUpToTheNextOption) {
     ChildResult r = run({"--audit-mod-plugins", "absent"});
     EXPECT_EQ(r.code, 1);
