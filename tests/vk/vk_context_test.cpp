@@ -17,13 +17,12 @@
 #include <vector>
 
 #include "test_temp_dir.h"
+#include "vk_lavapipe.h"
 #include "vk_internal.h"
 
 namespace vk_context_test {
 
 using namespace vkr;
-
-constexpr const char *LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -33,12 +32,7 @@ int count_of(const std::string &text, const std::string &part) {
     return n;
 }
 
-std::string read_file(const std::filesystem::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vk_lavapipe::read_file;
 
 // Wrapped commands: a test names what the getter should answer instead.
 const char *s_missing_command = nullptr;
@@ -81,14 +75,7 @@ protected:
     void SetUp() override {
         dir = vx_test_process_dir("vk_context_test_");
         log_path = dir / "validation.log";
-        std::filesystem::remove(log_path);
-        const std::filesystem::path settings = dir / "vk_layer_settings.txt";
-        std::ofstream(settings) << "khronos_validation.report_flags = error,warn\n"
-                                << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                << "khronos_validation.log_filename = " << log_path.string() << "\n";
-        setenv("VK_DRIVER_FILES", LAVAPIPE_ICD, 1);
-        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-        setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
+        vk_lavapipe::use_lavapipe(dir, log_path);
         s_missing_command = nullptr;
         s_pipeline_failures = 0;
         s_destroyed_buffers.clear();
@@ -274,7 +261,7 @@ TEST_F(VkContext, StartUpFailuresPrintOneTextAndShutDownCleanly) {
         // SDL reads its environment when it starts.
         SDL_Quit();
         if (c.vulkan_library) setenv("SDL_VULKAN_LIBRARY", c.vulkan_library, 1);
-        setenv("VK_DRIVER_FILES", c.empty_driver_folder ? empty.c_str() : LAVAPIPE_ICD, 1);
+        setenv("VK_DRIVER_FILES", c.empty_driver_folder ? empty.c_str() : vk_lavapipe::LAVAPIPE_ICD, 1);
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         // A Vulkan window loads the library itself, and fails without one.
         open_window(!c.vulkan_library && !c.empty_driver_folder);
