@@ -147,9 +147,10 @@ GlTrace sprites(u32 seed) {
     return t;
 }
 
-// Opaque rectangles under the mask flags, then single semi-transparent ones.
-GlTrace flat_rects(u32 seed) {
-    GlTrace t{"flat-rects", {}};
+// Opaque rectangles under the mask flags; with `semi`, single
+// semi-transparent ones after them.
+GlTrace flat_rects(u32 seed, bool semi) {
+    GlTrace t{semi ? "semi-rects" : "flat-rects", {}};
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
     t.calls.push_back({"set_draw_area", {0, 0, 639, 479}, {}});
@@ -158,7 +159,7 @@ GlTrace flat_rects(u32 seed) {
         t.calls.push_back({"draw_flat_rect", {pick(-20, 600), pick(-20, 440), pick(1, 120), pick(1, 90), pick(0, 0x7FFF)}, {}});
     }
     t.calls.push_back({"set_mask_bits", {0, 0}, {}});
-    for (int cell = 0; cell < 64; ++cell) {
+    for (int cell = 0; semi && cell < 64; ++cell) {
         t.calls.push_back({"set_semi_transparency", {1, double(cell & 3)}, {}});
         const double cx = (cell % 8) * 80, cy = (cell / 8) * 60;
         t.calls.push_back({"draw_flat_rect", {cx + pick(0, 20), cy + pick(0, 20), pick(1, 50), pick(1, 30), pick(0, 0x7FFF)}, {}});
@@ -222,7 +223,7 @@ TEST_F(VkDraw, TracesAgainstTheSoftwareRasteriser) {
         std::vector<int> scales;
     };
     std::vector<TraceCase> cases = {
-        {sprites(21), {1}}, {flat_rects(22), {1}}, {copies(23), {1}}, {triangles(24), {1, 2}}};
+        {sprites(21), {1}}, {flat_rects(22, false), {1}}, {flat_rects(22, true), {1}}, {copies(23), {1}}, {triangles(24), {1, 2}}};
 #ifdef VX_DEMO_ROM
     GlTrace demo{"demo", {}};
     std::vector<u16> run_vram;
