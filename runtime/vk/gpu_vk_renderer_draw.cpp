@@ -111,6 +111,8 @@ void geo_vertex(float x, float y, u16 colour) {
     ++s_vcount;
     const int x1 = int(std::floor(x)), y1 = int(std::floor(y)), x2 = int(std::ceil(x)), y2 = int(std::ceil(y));
     widen(s_geo_bbox, x1, y1, x2, y2);
+    // A read before the batch is flushed must still see it.
+    s_gpu_dirty = 1;
 }
 
 void geo_triangle(const int *xs, const int *ys, const u16 *colours) {

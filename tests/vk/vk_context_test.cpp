@@ -173,7 +173,11 @@ TEST_F(VkContext, EveryPipelineBuildsAndASecondStartLeavesNothingBehind) {
         int ok = 0;
         const std::string out = start(1, &ok);
         ASSERT_EQ(ok, 1) << out;
-        EXPECT_TRUE(std::none_of(std::begin(s_pipe_cache), std::end(s_pipe_cache), [](VkPipeline p) { return p; }));
+        // Start-up's whole-VRAM upload builds the two blits it draws with.
+        const int at_start = 1;
+        EXPECT_EQ(std::count_if(std::begin(s_pipe_cache), std::end(s_pipe_cache), [](VkPipeline p) { return p; }),
+                  at_start);
+        EXPECT_NE(s_pipe_cache[pipeline_slot(2, 0, 0, 0)], VK_NULL_HANDLE);
         // Every combination on the first start; the second shows the cache fills again.
         const int kinds = round == 0 ? 3 : 1, blends = round == 0 ? 5 : 1;
         std::set<VkPipeline> built;
@@ -188,7 +192,7 @@ TEST_F(VkContext, EveryPipelineBuildsAndASecondStartLeavesNothingBehind) {
                     }
         EXPECT_EQ(built.size(), size_t(kinds * blends * 6));
         EXPECT_EQ(std::count_if(std::begin(s_pipe_cache), std::end(s_pipe_cache), [](VkPipeline p) { return p; }),
-                  kinds * blends * 6);
+                  kinds * blends * 6 + (round == 0 ? 0 : at_start));
         using Args = std::array<int, 4>;
         for (const Args &bad : {Args{3, 0, 0, 0}, Args{0, 5, 0, 0}, Args{0, 0, 3, 0}, Args{0, 0, 0, 2}, Args{-1, 0, 0, 0}})
             EXPECT_EQ(get_pipeline(bad[0], bad[1], bad[2], bad[3]), VK_NULL_HANDLE);
@@ -301,6 +305,10 @@ TEST_F(VkContext, StagingCacheReusesTheSmallestFitAndOverflowsOutsideIt) {
         EXPECT_NE(h.mapping, nullptr);
         return h;
     };
+    // Start-up's whole-VRAM upload left its buffers pending and then cached; start from an empty cache.
+    vk_gpu_sync_internal();
+    for (StagingEntry &entry : s_staging_cache)
+        if (entry.buffer) staging_destroy(entry.buffer, entry.memory);
     std::vector<Held> released;
     for (VkDeviceSize size : {8192, 1024, 4096}) released.push_back(take(size));
     for (const Held &h : released) staging_release(h.buffer, h.memory);
@@ -334,6 +342,8 @@ TEST_F(VkContext, ThePendingListSynchronisesBeforeItsEntryBeyondCapacity) {
     int ok = 0;
     const std::string out = start(1, &ok);
     ASSERT_EQ(ok, 1) << out;
+    // Start-up's whole-VRAM upload leaves its buffers pending.
+    vk_gpu_sync_internal();
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void *mapping = nullptr;

@@ -292,10 +292,16 @@ TEST_F(VkDraw, FrameCountersOfBatchesAndReadBacks) {
         EXPECT_EQ(s_perf_cur.*c.counter, c.want) << c.what;
     }
     VK_BACKEND.draw_flat_rect(40, 40, 8, 8, 0x7C00);
-    const u32 before = s_readbacks;
+    u32 before = s_readbacks;
     EXPECT_EQ(VK_BACKEND.vram_read(41, 41), 0x7C00);
     EXPECT_EQ(VK_BACKEND.vram_read(41, 41), 0x7C00);
     EXPECT_EQ(s_readbacks - before, 1u) << "one pixel read twice after a draw";
+    VK_BACKEND.draw_flat_rect(60, 40, 8, 8, 0x001F);
+    before = s_readbacks;
+    vk_renderer_sync_cpu();
+    EXPECT_EQ(vram[41 * 1024 + 61], 0x001F) << "the CPU side holds what was drawn";
+    EXPECT_EQ(VK_BACKEND.vram_read(61, 41), 0x001F);
+    EXPECT_EQ(s_readbacks - before, 1u) << "a sync, then a read of unchanged VRAM";
 }
 
 // --- texel rules, drawn and read back ---
