@@ -124,10 +124,10 @@ void BM_VkFrame(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_VkUploadFlush)->ArgName("rects")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VkFullReadBack)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VkPrimitives)->ArgName("kind")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VkFlushesPerUnchangedTriangles)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VkFrame)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VkUploadFlush)->ArgName("rects")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_VkFullReadBack)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VkPrimitives)->ArgName("kind")->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VkFlushesPerUnchangedTriangles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VkFrame)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

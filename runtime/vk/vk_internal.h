@@ -293,6 +293,8 @@ void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 // Packs and copies the mirror into the CPU-side array when the GPU holds newer pixels.
 void read_back_if_needed();
+// Transfer writes recorded before it are visible to the host after the synchronisation point.
+void transfer_to_host_barrier(VkCommandBuffer cb);
 // Every batch, upload and dirty mark forgotten (shutdown).
 void reset_draw_state();
 // The next blit ring set, pointed at `view` in shader-read layout.

@@ -111,12 +111,7 @@ protected:
 
 // Copies recorded into staging memory become readable once this returns.
 void run_for_host(VkCommandBuffer cb) {
-    VkMemoryBarrier to_host{};
-    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr,
-                           0, nullptr);
+    transfer_to_host_barrier(cb);
     s_work_pending = 1;
     vk_gpu_sync_internal();
 }

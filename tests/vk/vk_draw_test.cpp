@@ -30,12 +30,6 @@ constexpr u16 PAGE4 = 10;              // x 640, 4-bit
 constexpr u16 PAGE8 = 11 | 1 << 7;     // x 704, 8-bit
 constexpr u16 PAGE15 = 12 | 2 << 7;    // x 768, 15-bit
 
-std::vector<u16> random_words(std::mt19937 &rng, size_t n, bool with_mask) {
-    std::vector<u16> words(n);
-    for (u16 &w : words) w = u16(rng() & (with_mask ? 0xFFFF : 0x7FFF));
-    return words;
-}
-
 int s_netplay = 0;
 int fake_netplay_active() { return s_netplay; }
 
@@ -100,7 +94,7 @@ TEST_F(VkDraw, RandomVramRoundTripsThroughBothGpuCopiesAtEveryScale) {
     std::mt19937 rng(11);
     for (int scale = 1; scale <= 4; ++scale) {
         ASSERT_TRUE(start(scale));
-        const std::vector<u16> words = random_words(rng, GL_VRAM_WORDS, true);
+        const std::vector<u16> words = gl_trace_random_words(rng, GL_VRAM_WORDS, false);
         VK_BACKEND.vram_transfer_in(0, 0, 1024, 512, words.data());
         const std::vector<u16> back = gpu_vram();
         const GlVramDiff d = gl_vram_diff(words.data(), back.data());
@@ -110,42 +104,6 @@ TEST_F(VkDraw, RandomVramRoundTripsThroughBothGpuCopiesAtEveryScale) {
 }
 
 // --- traces against the software rasteriser ---
-
-void add_textures(GlTrace &t, std::mt19937 &rng) {
-    t.calls.push_back({"vram_transfer_in", {640, 0, 64, 256}, random_words(rng, 64 * 256, true)});
-    t.calls.push_back({"vram_transfer_in", {704, 0, 64, 256}, random_words(rng, 64 * 256, false)});
-    t.calls.push_back({"vram_transfer_in", {768, 0, 128, 256}, random_words(rng, 128 * 256, false)});
-    t.calls.push_back({"vram_transfer_in", {0, 500, 256, 1}, random_words(rng, 256, true)});
-    t.calls.push_back({"vram_transfer_in", {256, 500, 256, 1}, random_words(rng, 256, true)});
-    t.calls.push_back({"set_draw_area", {0, 0, 639, 479}, {}});
-}
-
-double pick_page(std::mt19937 &rng) {
-    const u16 pages[3] = {PAGE15, PAGE4, PAGE8};
-    return double(pages[rng() % 3]);
-}
-
-// Raw nearest sprites, plain and mirrored, some under texture windows.
-GlTrace sprites(u32 seed) {
-    GlTrace t{"sprites", {}};
-    std::mt19937 rng(seed);
-    add_textures(t, rng);
-    t.calls.push_back({"set_color_modulation", {128, 128, 128, 1}, {}});
-    auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
-    for (int i = 0; i < 200; ++i) {
-        if (i % 40 == 0) t.calls.push_back({"set_texture_window", {i % 80 == 0 ? 0.0 : double(rng() & 0xFFFFF)}, {}});
-        const double clut_x = (rng() & 1) ? 256 : 0;
-        const double x = pick(-20, 600), y = pick(-20, 440), w = pick(1, 64), h = pick(1, 64);
-        const double u = pick(0, 255), v = pick(0, 255);
-        if (i % 3 == 2) {
-            const double ub = (rng() & 1) ? u - w : u + w, vb = (rng() & 1) ? v - h : v + h;
-            t.calls.push_back({"draw_textured_rect_scaled", {x, y, w, h, u, v, ub, vb, clut_x, 500, pick_page(rng)}, {}});
-        } else {
-            t.calls.push_back({"draw_textured_rect", {x, y, w, h, u, v, clut_x, 500, pick_page(rng)}, {}});
-        }
-    }
-    return t;
-}
 
 // Opaque rectangles under the mask flags; with `semi`, single
 // semi-transparent ones after them.
@@ -171,7 +129,7 @@ GlTrace flat_rects(u32 seed, bool semi) {
 GlTrace copies(u32 seed) {
     GlTrace t{"copies", {}};
     std::mt19937 rng(seed);
-    t.calls.push_back({"vram_transfer_in", {0, 0, 512, 256}, random_words(rng, 512 * 256, true)});
+    t.calls.push_back({"vram_transfer_in", {0, 0, 512, 256}, gl_trace_random_words(rng, 512 * 256, false)});
     for (int i = 0; i < 40; ++i) {
         const int w = 1 + int(rng() % 200), h = 1 + int(rng() % 200);
         const int sx = int(rng() % u32(512 - w)), sy = int(rng() % u32(256 - h));
@@ -186,7 +144,7 @@ GlTrace copies(u32 seed) {
 GlTrace triangles(u32 seed) {
     GlTrace t{"triangles", {}};
     std::mt19937 rng(seed);
-    add_textures(t, rng);
+    gl_trace_add_textures(t, rng);
     auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
     auto x = [&] { return pick(-16, 600); };
     auto y = [&] { return pick(-16, 460); };
@@ -201,14 +159,14 @@ GlTrace triangles(u32 seed) {
                 break;
             case 2:
                 t.calls.push_back({"draw_textured_triangle",
-                                   {x(), y(), uv(), uv(), x(), y(), uv(), uv(), x(), y(), uv(), uv(), 0, 500, pick_page(rng)},
+                                   {x(), y(), uv(), uv(), x(), y(), uv(), uv(), x(), y(), uv(), uv(), 0, 500, gl_trace_pick_page(rng)},
                                    {}});
                 break;
             default:
                 t.calls.push_back({"draw_shaded_textured_triangle",
                                    {x(), y(), uv(), uv(), double(rng() & 0xFFFFFF), x(), y(), uv(), uv(),
                                     double(rng() & 0xFFFFFF), x(), y(), uv(), uv(), double(rng() & 0xFFFFFF), 256, 500,
-                                    pick_page(rng), pick(0, 1)},
+                                    gl_trace_pick_page(rng), pick(0, 1)},
                                    {}});
         }
     }
@@ -223,7 +181,7 @@ TEST_F(VkDraw, TracesAgainstTheSoftwareRasteriser) {
         std::vector<int> scales;
     };
     std::vector<TraceCase> cases = {
-        {sprites(21), {1}}, {flat_rects(22, false), {1}}, {flat_rects(22, true), {1}}, {copies(23), {1}}, {triangles(24), {1, 2}}};
+        {gl_trace_sprites(21), {1}}, {flat_rects(22, false), {1}}, {flat_rects(22, true), {1}}, {copies(23), {1}}, {triangles(24), {1, 2}}};
 #ifdef VX_DEMO_ROM
     GlTrace demo{"demo", {}};
     std::vector<u16> run_vram;
@@ -493,7 +451,7 @@ TEST_F(VkDraw, TwentyFourBitPicturesStayOnTheCpuSide) {
 TEST_F(VkDraw, AStagingShortageKeepsTheUploadForTheNextFlush) {
     ASSERT_TRUE(start(1));
     std::mt19937 rng(5);
-    const std::vector<u16> words = random_words(rng, 64 * 64, true);
+    const std::vector<u16> words = gl_trace_random_words(rng, 64 * 64, false);
     VK_BACKEND.vram_transfer_in(200, 200, 64, 64, words.data());
     s_staging_fail_next = 1;
     flush_cpu_upload();
@@ -547,7 +505,7 @@ TEST_F(VkDraw, NetplayDrawsOnTheCpuSideAndReadsWithoutWaiting) {
 TEST_F(VkDraw, CopiesMirrorTheGpuOnTheCpuSide) {
     ASSERT_TRUE(start(1));
     std::mt19937 rng(9);
-    const std::vector<u16> words = random_words(rng, GL_VRAM_WORDS, false);
+    const std::vector<u16> words = gl_trace_random_words(rng, GL_VRAM_WORDS, false);
     VK_BACKEND.vram_transfer_in(0, 0, 1024, 512, words.data());
     struct CopyCase {
         const char *what;
