@@ -90,6 +90,23 @@ protected:
     std::vector<u16> vram = std::vector<u16>(GL_VRAM_WORDS, 0);
 };
 
+TEST(VkBackendTable, NamesItselfAndLeavesTheUnkeptSlotsEmpty) {
+    const GpuRenderBackend &t = *vk_backend_get();
+    EXPECT_STREQ(t.name, "vulkan");
+    // Slot addresses past the name, in the facade's order.
+    const void *const *slots = reinterpret_cast<const void *const *>(&t.name) + 1;
+    int filled = 0;
+    for (int i = 0; i < 44; ++i) filled += slots[i] ? 1 : 0;
+    EXPECT_EQ(filled, 31);
+    EXPECT_EQ(t.set_dither, nullptr);
+    EXPECT_EQ(t.wide_dump_full, nullptr);
+    EXPECT_EQ(t.set_depth_triangle, nullptr);
+    EXPECT_EQ(t.hd_texture_note, nullptr);
+    EXPECT_EQ(t.vram_upload_open, nullptr);
+    EXPECT_EQ(t.wide_feedback_rect, nullptr);
+    EXPECT_NE(t.set_draw_offset, nullptr);
+}
+
 TEST_F(VkDraw, RandomVramRoundTripsThroughBothGpuCopiesAtEveryScale) {
     std::mt19937 rng(11);
     for (int scale = 1; scale <= 4; ++scale) {
@@ -173,6 +190,21 @@ GlTrace triangles(u32 seed) {
     return t;
 }
 
+// Flat and shaded lines as quads, some of zero length.
+GlTrace lines(u32 seed) {
+    GlTrace t{"lines", {}};
+    std::mt19937 rng(seed);
+    t.calls.push_back({"set_draw_area", {0, 0, 511, 383}, {}});
+    auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
+    for (int i = 0; i < 150; ++i) {
+        const double x0 = pick(-16, 480), y0 = pick(-16, 400);
+        const double x1 = i % 10 == 0 ? x0 : pick(-16, 480), y1 = i % 10 == 0 ? y0 : pick(-16, 400);
+        if (i & 1) t.calls.push_back({"draw_line", {x0, y0, x1, y1, pick(0, 0x7FFF)}, {}});
+        else t.calls.push_back({"draw_shaded_line", {x0, y0, pick(0, 0x7FFF), x1, y1, pick(0, 0x7FFF)}, {}});
+    }
+    return t;
+}
+
 TEST_F(VkDraw, TracesAgainstTheSoftwareRasteriser) {
     const std::string ceilings = gl_read_ceilings(VX_VK_CEILINGS);
     ASSERT_FALSE(ceilings.empty());
@@ -181,7 +213,7 @@ TEST_F(VkDraw, TracesAgainstTheSoftwareRasteriser) {
         std::vector<int> scales;
     };
     std::vector<TraceCase> cases = {
-        {gl_trace_sprites(21), {1}}, {flat_rects(22, false), {1}}, {flat_rects(22, true), {1}}, {copies(23), {1}}, {triangles(24), {1, 2}}};
+        {gl_trace_sprites(21), {1}}, {flat_rects(22, false), {1}}, {flat_rects(22, true), {1}}, {copies(23), {1}}, {triangles(24), {1, 2}}, {lines(25), {1, 2}}};
 #ifdef VX_DEMO_ROM
     GlTrace demo{"demo", {}};
     std::vector<u16> run_vram;
@@ -313,6 +345,14 @@ TEST_F(VkDraw, TexelRulesDrawnAndReadBack) {
         {"a mirrored sprite samples start+1 down to end+1", 103,
          [](int row) { VK_BACKEND.draw_textured_rect_scaled(100, row, 4, 1, 4, 0, 0, 1, 0, 500, PAGE15); },
          {0x0005, 0x0004, 0x0003, 0x0002}},
+        {"a drawn mask of exactly one half packs bit 15", 105,
+         [](int row) {
+             VK_BACKEND.draw_flat_rect(100, row, 1, 1, 0x0000);
+             float *v = static_cast<float *>(s_vbuf_map) + size_t(s_vbase) * (GEO_VERTEX_BYTES / 4);
+             for (u32 i = 0; i < s_vcount; ++i) v[i * (GEO_VERTEX_BYTES / 4) + 5] = 0.5f;
+             flush_geometry();
+         },
+         {0x8000}},
         {"filtering never takes a transparent neighbour's colour", 104,
          [](int row) {
              VK_BACKEND.set_texture_filter(1);
