@@ -110,7 +110,11 @@ TEST(VkBackendTable, NamesItselfAndLeavesTheUnkeptSlotsEmpty) {
 TEST_F(VkDraw, RandomVramRoundTripsThroughBothGpuCopiesAtEveryScale) {
     std::mt19937 rng(11);
     for (int scale = 1; scale <= 4; ++scale) {
+        const std::vector<u16> at_start = gl_trace_random_words(rng, GL_VRAM_WORDS, false);
+        std::copy(at_start.begin(), at_start.end(), vram.begin());
         ASSERT_TRUE(start(scale));
+        const std::vector<u16> first = gpu_vram();
+        EXPECT_EQ(gl_vram_diff(at_start.data(), first.data()).count, 0) << "start-up uploads all of VRAM, scale " << scale;
         const std::vector<u16> words = gl_trace_random_words(rng, GL_VRAM_WORDS, false);
         VK_BACKEND.vram_transfer_in(0, 0, 1024, 512, words.data());
         const std::vector<u16> back = gpu_vram();
@@ -213,7 +217,8 @@ TEST_F(VkDraw, TracesAgainstTheSoftwareRasteriser) {
         std::vector<int> scales;
     };
     std::vector<TraceCase> cases = {
-        {gl_trace_sprites(21), {1}}, {flat_rects(22, false), {1}}, {flat_rects(22, true), {1}}, {copies(23), {1}}, {triangles(24), {1, 2}}, {lines(25), {1, 2}}};
+        {gl_trace_sprites(21), {1}}, {flat_rects(22, false), {1}}, {flat_rects(22, true), {1}}, {copies(23), {1}}, {triangles(24), {1, 2}}, {lines(25), {1, 2}},
+        {gl_trace_random(1, 400), {1, 4}}};
 #ifdef VX_DEMO_ROM
     GlTrace demo{"demo", {}};
     std::vector<u16> run_vram;
