@@ -629,22 +629,38 @@ VkDescriptorSet next_blit_set(VkImageView view) {
     return set;
 }
 
-void flush_geometry() {
-    if (!s_vcount || !s_ready) return;
+namespace {
+
+// Takes a batch's vertex range and opens the VRAM pass over the drawing
+// area, its vertices bound; null when there is no work buffer.
+VkCommandBuffer open_batch_pass(u32 *base, u32 *count, u32 *first, u32 *n, VkBuffer vertices) {
     VkCommandBuffer cb = begin_work();
-    if (!cb) return;
-    s_perf_cur.geo += 1;
-    const u32 first = s_vbase, count = s_vcount;
-    s_vbase += count;
-    s_vcount = 0;
+    if (!cb) return VK_NULL_HANDLE;
+    *first = *base;
+    *n = *count;
+    *base += *count;
+    *count = 0;
+    // Textured draws read the mirror; geometry leaves its layout alone.
+    if (vertices == s_tbuf) img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     begin_geo_pass(cb);
     set_vp_scissor(cb);
+    const VkDeviceSize offset = 0;
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+    return cb;
+}
+
+}  // namespace
+
+void flush_geometry() {
+    if (!s_vcount || !s_ready) return;
+    u32 first = 0, count = 0;
+    VkCommandBuffer cb = open_batch_pass(&s_vbase, &s_vcount, &first, &count, s_vbuf);
+    if (!cb) return;
+    s_perf_cur.geo += 1;
     bind_pipeline(cb, 0, s_geo_semi + 1, draw_stencil(s_geo_mask, s_geo_check), 0);
     const GeoPush push{draw_bias(), 0.0f, 512.0f};
     p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
-    const VkDeviceSize offset = 0;
-    p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &offset);
     p_vkCmdDraw(cb, count, 1, first, 0);
     p_vkCmdEndRenderPass(cb);
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -656,19 +672,11 @@ void flush_geometry() {
 
 void flush_tex_batch() {
     if (!s_tcount || !s_ready) return;
-    VkCommandBuffer cb = begin_work();
+    u32 first = 0, count = 0;
+    VkCommandBuffer cb = open_batch_pass(&s_tbase, &s_tcount, &first, &count, s_tbuf);
     if (!cb) return;
     s_perf_cur.tex += 1;
-    const u32 first = s_tbase, count = s_tcount;
-    s_tbase += count;
-    s_tcount = 0;
-    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    begin_geo_pass(cb);
-    set_vp_scissor(cb);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
-    const VkDeviceSize offset = 0;
-    p_vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &offset);
     TexPush push{draw_bias(), 0.0f, 512.0f, 0, s_tb_mask, s_tb_filter, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2],
                  s_tb_twin[3]};
     const auto draw = [&](int pass, int blend, StencilRule stencil, int colour_write_off) {
