@@ -4,32 +4,16 @@
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <vector>
 
-#include "bench_gl_util.h"
+#include "bench_vk_util.h"
 #include "vk_internal.h"
 
 namespace {
 
 std::vector<u16> g_vram(1024 * 512);
 
-SDL_Window *bench_vk_window() {
-    static SDL_Window *w = nullptr;
-    if (w) return w;
-    // The loader reads the driver list when the library is loaded.
-    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    if (!SDL_Init(SDL_INIT_VIDEO)) return nullptr;
-    w = SDL_CreateWindow("vexilcast vk bench", 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-    return w;
-}
-
-int start(SDL_Window *w, int scale) {
-    VK_BACKEND.init(g_vram.data());
-    VK_BACKEND.set_scale(scale);
-    QuietStdout quiet;
-    return vk_renderer_init_context(w);
-}
+int start(SDL_Window *w, int scale) { return bench_vk_start(w, g_vram.data(), scale); }
 
 // Start-up and shutdown in turn; only the named half is timed.
 void start_and_stop(benchmark::State &state, bool time_start) {

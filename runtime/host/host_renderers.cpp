@@ -3,6 +3,7 @@
 #include "color_lut.h"
 #include "gpu_fmv_hd.h"
 #include "gpu_gl_renderer.h"
+#include "gpu_vk_renderer.h"
 #include "host_dynres.h"
 #include "host_env.h"
 #include "host_frame.h"
@@ -50,6 +51,7 @@ void host_attach_renderers() {
     services.gl_renderer_present_vram = gl_renderer_present_vram;
     services.gl_renderer_present_wide_fbo = gl_renderer_present_wide_fbo;
     services.gl_renderer_sync_cpu = gl_renderer_sync_cpu;
+    services.vk_renderer_restage_vram_after_savestate = vk_renderer_restage_vram_after_savestate;
     services.gl_renderer_flush_cpu_uploads = gl_renderer_flush_cpu_uploads;
     services.gl_renderer_set_fmv_filter = gl_renderer_set_fmv_filter;
     services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;

@@ -379,6 +379,10 @@ int create_buffer_mapped(VkDeviceSize size, VkBuffer *buffer, VkDeviceMemory *me
 }
 
 int make_staging(VkDeviceSize size, VkBuffer *buffer, VkDeviceMemory *memory, void **mapping) {
+    if (s_staging_fail_next > 0) {
+        --s_staging_fail_next;
+        return 0;
+    }
     StagingEntry *best = nullptr;
     for (StagingEntry &entry : s_staging_cache)
         if (entry.buffer && !entry.in_use && entry.size >= size && (!best || entry.size < best->size)) best = &entry;
@@ -470,6 +474,19 @@ void vk_gpu_sync_internal() {
     for (int i = 0; i < s_pending_n; ++i) staging_release(s_pending_buf[i], s_pending_mem[i]);
     s_pending_n = 0;
     s_ds_blit_idx = 0;
+    // The GPU has read every vertex: a batch being collected moves to the buffer start.
+    if (s_vbase && s_vbuf_map) {
+        if (s_vcount)
+            std::memmove(s_vbuf_map, static_cast<u8 *>(s_vbuf_map) + size_t(s_vbase) * GEO_VERTEX_BYTES,
+                         size_t(s_vcount) * GEO_VERTEX_BYTES);
+        s_vbase = 0;
+    }
+    if (s_tbase && s_tbuf_map) {
+        if (s_tcount)
+            std::memmove(s_tbuf_map, static_cast<u8 *>(s_tbuf_map) + size_t(s_tbase) * TEX_VERTEX_BYTES,
+                         size_t(s_tcount) * TEX_VERTEX_BYTES);
+        s_tbase = 0;
+    }
 }
 
 void img_to(VkCommandBuffer cb, VkImage image, int *layout_cell, VkImageLayout new_layout) {
@@ -594,30 +611,5 @@ void vk_renderer_shutdown() {
     s_pending_n = 0;
     s_ctx_ok = 0;
     s_ready = 0;
+    reset_draw_state();
 }
-
-namespace {
-
-void vk_init(u16 *vram) { s_cpu_vram = vram; }
-
-// The internal scale is fixed once the images exist.
-int vk_set_scale(int scale) {
-    if (!s_vram_img) s_scale = std::clamp(scale, 1, 4);
-    return s_scale;
-}
-
-int vk_get_scale() { return s_scale; }
-
-}  // namespace
-
-// Drawing, transfers and display read-out come with the backend operations.
-const GpuRenderBackend VK_BACKEND = [] {
-    GpuRenderBackend table{};
-    table.name = "vulkan";
-    table.init = vk_init;
-    table.set_scale = vk_set_scale;
-    table.scale = vk_get_scale;
-    return table;
-}();
-
-const GpuRenderBackend *vk_backend_get() { return &VK_BACKEND; }

@@ -17,5 +17,9 @@ int vk_renderer_init_context(SDL_Window *window);
 // Non-zero asks the next swapchain for mailbox presentation, zero for
 // immediate; FIFO when the surface lacks the wanted mode.
 void vk_renderer_set_present_mode(int mode);
+// Brings the CPU-side VRAM up to date with everything drawn on the GPU.
+void vk_renderer_sync_cpu();
+// Uploads all of the CPU-side VRAM again (after a savestate was loaded into it).
+void vk_renderer_restage_vram_after_savestate();
 // Destroys whatever exists; a later init starts from a clean state.
 void vk_renderer_shutdown();

@@ -455,6 +455,9 @@ int create_render_targets() {
         return 0;
     vk_gpu_sync_internal();
     s_ready = 1;
+    // Both GPU copies start as the CPU-side VRAM.
+    up_add(0, 0, 1023, 511);
+    flush_cpu_upload();
     return 1;
 }
 

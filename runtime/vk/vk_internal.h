@@ -164,7 +164,6 @@ inline int s_present_mode_req = 1;
 inline int s_ctx_ok = 0;
 inline int s_ready = 0;
 inline int s_scale = 1;
-inline u16 *s_cpu_vram = nullptr;
 
 // Render targets (each image with its layout cell).
 inline VkImage s_vram_img = VK_NULL_HANDLE, s_raw_img = VK_NULL_HANDLE, s_ds_img = VK_NULL_HANDLE,
@@ -205,6 +204,45 @@ inline VkBuffer s_pending_buf[PENDING_RELEASE_MAX]{};
 inline VkDeviceMemory s_pending_mem[PENDING_RELEASE_MAX]{};
 inline int s_pending_n = 0;
 
+// Drawing state of the backend operations.
+struct VkDirtyRect {
+    int valid, x1, y1, x2, y2;
+};
+inline constexpr u32 GEO_BATCH_VERTICES = 65536;
+inline constexpr u32 TEX_BATCH_VERTICES = 24576;
+inline constexpr int UPLOAD_RECTS = 64;
+inline u16 *s_vram = nullptr;
+inline int s_texfilter = 0;
+inline int s_semi_en = 0, s_semi_mode = 0;
+inline int s_mask_set = 0, s_mask_check = 0;
+inline int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
+inline int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
+inline int s_da_x1 = 0, s_da_y1 = 0, s_da_x2 = 1023, s_da_y2 = 511;
+inline int s_pc_valid = 0;
+inline float s_pc_x[3]{}, s_pc_y[3]{};
+inline int s_pq_valid = 0;
+inline float s_pq[3]{};
+inline u32 s_vbase = 0, s_vcount = 0;
+inline int s_geo_semi = -2, s_geo_mask = 0, s_geo_check = 0;
+inline VkDirtyRect s_geo_bbox{};
+inline u32 s_tbase = 0, s_tcount = 0;
+inline int s_tb_semi = -2, s_tb_mask = 0, s_tb_check = 0, s_tb_filter = 0;
+inline int s_tb_twin[4]{};
+inline VkDirtyRect s_pack_dirty{};
+inline int s_gpu_dirty = 0;
+
+// CPU-side writes on their way to the GPU copies.
+struct VkUploadRect {
+    int valid, x0, y0, x1, y1;
+};
+inline VkUploadRect s_up_rects[UPLOAD_RECTS]{};
+inline int s_up_nrects = 0;
+inline int s_depth24_skip_up = 0;
+// Read-backs of the whole mirror since start-up.
+inline u32 s_readbacks = 0;
+// Tests set it to make that many staging requests fail.
+inline int s_staging_fail_next = 0;
+
 // Prints "vexilcast: vulkan: <text>" and returns 0.
 int vk_fail(const char *text);
 
@@ -243,6 +281,35 @@ void begin_geo_pass(VkCommandBuffer cb);
 inline int pipeline_slot(int kind, int blend, int stencil_mode, int colour_write_off) {
     return kind * 60 + blend * 6 + stencil_mode * 2 + colour_write_off;
 }
+
+// Backend operations and VRAM coherence.
+float draw_bias();
+void set_vp_scissor(VkCommandBuffer cb);
+void flush_geometry();
+void flush_tex_batch();
+void flush_cpu_upload();
+void pack_flush();
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+// Packs and copies the mirror into the CPU-side array when the GPU holds newer pixels.
+void read_back_if_needed();
+// Transfer writes recorded before it are visible to the host after the synchronisation point.
+void transfer_to_host_barrier(VkCommandBuffer cb);
+// Every batch, upload and dirty mark forgotten (shutdown).
+void reset_draw_state();
+// The next blit ring set, pointed at `view` in shader-read layout.
+VkDescriptorSet next_blit_set(VkImageView view);
+int netplay_on();
+// One upload rectangle from the upload image into the VRAM image (inside the pass).
+void blit_upload_rect(VkCommandBuffer cb, const VkUploadRect &rect);
+// The slots that touch the CPU-side array.
+void vkb_fill_rect(int x, int y, int w, int h, u16 colour);
+void vkb_vram_write(int x, int y, u16 value);
+u16 vkb_vram_read(int x, int y);
+void vkb_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels);
+void vkb_vram_transfer_out(int x, int y, int w, int h, u16 *out);
+void vkb_render_display(u32 *out, int pitch, int x, int y, int w, int h);
+void vkb_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
 
 // The pure choices of device, queue family, surface format, image count,
 // present mode and depth-stencil format.

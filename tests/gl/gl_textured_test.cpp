@@ -279,55 +279,6 @@ TEST_F(GlTextured, SpritesSampleWhatTheGpuDrewIntoTheirPageOrPalette) {
 
 // ---- Traces against the software rasteriser
 
-std::vector<u16> random_words(std::mt19937 &rng, int count, bool transparent_holes) {
-    std::vector<u16> w(static_cast<std::size_t>(count));
-    for (u16 &v : w) {
-        v = u16(rng());
-        if (transparent_holes && rng() % 8 == 0) v = 0;
-    }
-    return w;
-}
-
-// Textures of every depth with their palettes; the draw area covers the
-// lower left of VRAM, away from the pages.
-void add_textures(GlTrace &t, std::mt19937 &rng) {
-    t.calls.push_back({"vram_transfer_in", {640, 0, 64, 256}, random_words(rng, 64 * 256, true)});
-    t.calls.push_back({"vram_transfer_in", {704, 0, 64, 256}, random_words(rng, 64 * 256, false)});
-    t.calls.push_back({"vram_transfer_in", {768, 0, 128, 256}, random_words(rng, 128 * 256, false)});
-    t.calls.push_back({"vram_transfer_in", {0, 500, 256, 1}, random_words(rng, 256, true)});
-    t.calls.push_back({"vram_transfer_in", {256, 500, 256, 1}, random_words(rng, 256, true)});
-    t.calls.push_back({"set_draw_area", {0, 0, 639, 479}, {}});
-}
-
-double page_of(std::mt19937 &rng) {
-    const u16 pages[3] = {PAGE15, PAGE4, PAGE8};
-    return double(pages[rng() % 3]);
-}
-
-// Unmodulated nearest sprites: plain, scaled with mirrored axes, under
-// texture windows, over every depth and two palettes.
-GlTrace sprite_trace(u32 seed) {
-    GlTrace t{"sprites", {}};
-    std::mt19937 rng(seed);
-    add_textures(t, rng);
-    t.calls.push_back({"set_color_modulation", {128, 128, 128, 1}, {}});
-    auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
-    for (int i = 0; i < 240; ++i) {
-        if (i % 40 == 0) t.calls.push_back({"set_texture_window", {i % 80 == 0 ? 0.0 : double(rng() & 0xFFFFF)}, {}});
-        const double clut_x = (rng() & 1) ? 256 : 0;
-        const double x = pick(-20, 600), y = pick(-20, 440), w = pick(1, 64), h = pick(1, 64);
-        const double u = pick(0, 255), v = pick(0, 255);
-        if (i % 3 == 2) {
-            // Mirrored along either axis, one texel per pixel.
-            const double ub = (rng() & 1) ? u - w : u + w, vb = (rng() & 1) ? v - h : v + h;
-            t.calls.push_back({"draw_textured_rect_scaled", {x, y, w, h, u, v, ub, vb, clut_x, 500, page_of(rng)}, {}});
-        } else {
-            t.calls.push_back({"draw_textured_rect", {x, y, w, h, u, v, clut_x, 500, page_of(rng)}, {}});
-        }
-    }
-    return t;
-}
-
 // Every semi mode under every mask setting, each in a cell of its own over
 // an opaque sprite and a background of which half carries the mask bit.
 // Blends never stack: the scaled surface keeps 8 bits between blends where
@@ -335,7 +286,7 @@ GlTrace sprite_trace(u32 seed) {
 GlTrace semi_mask_trace(u32 seed) {
     GlTrace t{"semi-mask", {}};
     std::mt19937 rng(seed);
-    add_textures(t, rng);
+    gl_trace_add_textures(t, rng);
     t.calls.push_back({"set_color_modulation", {128, 128, 128, 1}, {}});
     auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
     for (int band = 0; band < 16; ++band) {
@@ -350,12 +301,12 @@ GlTrace semi_mask_trace(u32 seed) {
         t.calls.push_back({"set_mask_bits", {double(set), double(check)}, {}});
         t.calls.push_back(
             {"draw_textured_rect",
-             {cx + pick(0, 20), cy + pick(0, 40), 40, 40, pick(0, 200), pick(0, 200), clut_x, 500, page_of(rng)},
+             {cx + pick(0, 20), cy + pick(0, 40), 40, 40, pick(0, 200), pick(0, 200), clut_x, 500, gl_trace_pick_page(rng)},
              {}});
         t.calls.push_back({"set_semi_transparency", {1, double(mode)}, {}});
         t.calls.push_back({"draw_textured_rect",
                            {cx + pick(10, 30), cy + pick(30, 60), pick(20, 50), pick(20, 60), pick(0, 200),
-                            pick(0, 190), clut_x, 500, page_of(rng)},
+                            pick(0, 190), clut_x, 500, gl_trace_pick_page(rng)},
                            {}});
     }
     return t;
@@ -365,7 +316,7 @@ GlTrace semi_mask_trace(u32 seed) {
 GlTrace shaded_trace(const char *name, bool triangles, bool filtered, u32 seed) {
     GlTrace t{name, {}};
     std::mt19937 rng(seed);
-    add_textures(t, rng);
+    gl_trace_add_textures(t, rng);
     t.calls.push_back({"set_texture_filter", {filtered ? 1.0 : 0.0}, {}});
     auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
     for (int i = 0; i < 200; ++i) {
@@ -379,18 +330,18 @@ GlTrace shaded_trace(const char *name, bool triangles, bool filtered, u32 seed) 
             if (i & 1)
                 t.calls.push_back(
                     {"draw_textured_triangle",
-                     {x(), y(), uv(), uv(), x(), y(), uv(), uv(), x(), y(), uv(), uv(), 0, 500, page_of(rng)},
+                     {x(), y(), uv(), uv(), x(), y(), uv(), uv(), x(), y(), uv(), uv(), 0, 500, gl_trace_pick_page(rng)},
                      {}});
             else
                 t.calls.push_back(
                     {"draw_shaded_textured_triangle",
                      {x(), y(), uv(), uv(), double(rng() & 0xFFFFFF), x(), y(), uv(), uv(), double(rng() & 0xFFFFFF),
-                      x(), y(), uv(), uv(), double(rng() & 0xFFFFFF), 256, 500, page_of(rng), pick(0, 1)},
+                      x(), y(), uv(), uv(), double(rng() & 0xFFFFFF), 256, 500, gl_trace_pick_page(rng), pick(0, 1)},
                      {}});
         } else {
             t.calls.push_back({"draw_textured_rect",
                                {pick(-20, 600), pick(-20, 440), pick(1, 64), pick(1, 64), pick(0, 190), pick(0, 190), 0,
-                                500, page_of(rng)},
+                                500, gl_trace_pick_page(rng)},
                                {}});
         }
     }
@@ -404,7 +355,7 @@ TEST_F(GlTextured, TracesAgainstTheSoftwareRasteriser) {
         GlTrace trace;
         std::vector<int> scales;
     } runs[] = {
-        {sprite_trace(21), {1, 2}},
+        {gl_trace_sprites(21), {1, 2}},
         {semi_mask_trace(22), {1}},
         {shaded_trace("modulated-sprites", false, false, 23), {1, 2}},
         {shaded_trace("filtered-sprites", false, true, 24), {1}},

@@ -262,6 +262,55 @@ bool gl_trace_parse(const std::string &text, GlTrace *trace, std::string *error)
     return true;
 }
 
+std::vector<u16> gl_trace_random_words(std::mt19937 &rng, int count, bool transparent_holes) {
+    std::vector<u16> w(static_cast<std::size_t>(count));
+    for (u16 &v : w) {
+        v = u16(rng());
+        if (transparent_holes && rng() % 8 == 0) v = 0;
+    }
+    return w;
+}
+
+// Textures of every depth with their palettes; the draw area covers the
+// lower left of VRAM, away from the pages.
+void gl_trace_add_textures(GlTrace &t, std::mt19937 &rng) {
+    t.calls.push_back({"vram_transfer_in", {640, 0, 64, 256}, gl_trace_random_words(rng, 64 * 256, true)});
+    t.calls.push_back({"vram_transfer_in", {704, 0, 64, 256}, gl_trace_random_words(rng, 64 * 256, false)});
+    t.calls.push_back({"vram_transfer_in", {768, 0, 128, 256}, gl_trace_random_words(rng, 128 * 256, false)});
+    t.calls.push_back({"vram_transfer_in", {0, 500, 256, 1}, gl_trace_random_words(rng, 256, true)});
+    t.calls.push_back({"vram_transfer_in", {256, 500, 256, 1}, gl_trace_random_words(rng, 256, true)});
+    t.calls.push_back({"set_draw_area", {0, 0, 639, 479}, {}});
+}
+
+double gl_trace_pick_page(std::mt19937 &rng) {
+    const u16 pages[3] = {GL_TRACE_PAGE15, GL_TRACE_PAGE4, GL_TRACE_PAGE8};
+    return double(pages[rng() % 3]);
+}
+
+// Unmodulated nearest sprites: plain, scaled with mirrored axes, under
+// texture windows, over every depth and two palettes.
+GlTrace gl_trace_sprites(u32 seed) {
+    GlTrace t{"sprites", {}};
+    std::mt19937 rng(seed);
+    gl_trace_add_textures(t, rng);
+    t.calls.push_back({"set_color_modulation", {128, 128, 128, 1}, {}});
+    auto pick = [&](int lo, int hi) { return double(lo + int(rng() % u32(hi - lo + 1))); };
+    for (int i = 0; i < 240; ++i) {
+        if (i % 40 == 0) t.calls.push_back({"set_texture_window", {i % 80 == 0 ? 0.0 : double(rng() & 0xFFFFF)}, {}});
+        const double clut_x = (rng() & 1) ? 256 : 0;
+        const double x = pick(-20, 600), y = pick(-20, 440), w = pick(1, 64), h = pick(1, 64);
+        const double u = pick(0, 255), v = pick(0, 255);
+        if (i % 3 == 2) {
+            // Mirrored along either axis, one texel per pixel.
+            const double ub = (rng() & 1) ? u - w : u + w, vb = (rng() & 1) ? v - h : v + h;
+            t.calls.push_back({"draw_textured_rect_scaled", {x, y, w, h, u, v, ub, vb, clut_x, 500, gl_trace_pick_page(rng)}, {}});
+        } else {
+            t.calls.push_back({"draw_textured_rect", {x, y, w, h, u, v, clut_x, 500, gl_trace_pick_page(rng)}, {}});
+        }
+    }
+    return t;
+}
+
 GlTrace gl_trace_random(u32 seed, int count) {
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };

@@ -3,6 +3,7 @@
 // table and compares the whole of VRAM, and the conformance report.
 #pragma once
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,22 @@ bool gl_trace_parse(const std::string &text, GlTrace *trace, std::string *error)
 // Seeded random drawing: fills, copies, transfers, every primitive kind and
 // the draw-state setters, inside VRAM.
 GlTrace gl_trace_random(u32 seed, int count);
+
+// Texture pages of the textured traces: 15-bit at x 640, 4-bit at 704 and
+// 8-bit at 768, with palettes on row 500 at x 0 and 256.
+inline constexpr u16 GL_TRACE_PAGE15 = 10 | (2 << 7);
+inline constexpr u16 GL_TRACE_PAGE4 = 11;
+inline constexpr u16 GL_TRACE_PAGE8 = 12 | (1 << 7);
+// Random VRAM words, some made transparent (0) when asked.
+std::vector<u16> gl_trace_random_words(std::mt19937 &rng, int count, bool transparent_holes);
+// Appends the textures of every depth with their palettes and a draw area
+// over the lower left of VRAM, away from the pages.
+void gl_trace_add_textures(GlTrace &trace, std::mt19937 &rng);
+// One of the three pages at random.
+double gl_trace_pick_page(std::mt19937 &rng);
+// Unmodulated nearest sprites: plain, mirrored, under texture windows, over
+// every depth and both palettes ("sprites").
+GlTrace gl_trace_sprites(u32 seed);
 
 // A table that appends every state or VRAM-changing call to `out` and then
 // forwards it to `inner`; reads are forwarded only. One recorder at a time.

@@ -306,7 +306,6 @@ const std::set<std::string> kNotBuiltYet = {
     // Vulkan.
     "HostServices.vk_renderer_init_context",
     "HostServices.vk_renderer_set_display_aspect",
-    "HostServices.vk_renderer_restage_vram_after_savestate",
     "HostServices.vk_renderer_set_present_mode",
     "HostServices.vk_renderer_present_cpu",
     "HostServices.vk_renderer_present_blank",

@@ -17,13 +17,12 @@
 #include <vector>
 
 #include "test_temp_dir.h"
+#include "vk_lavapipe.h"
 #include "vk_internal.h"
 
 namespace vk_context_test {
 
 using namespace vkr;
-
-constexpr const char *LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -33,12 +32,7 @@ int count_of(const std::string &text, const std::string &part) {
     return n;
 }
 
-std::string read_file(const std::filesystem::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vk_lavapipe::read_file;
 
 // Wrapped commands: a test names what the getter should answer instead.
 const char *s_missing_command = nullptr;
@@ -81,14 +75,7 @@ protected:
     void SetUp() override {
         dir = vx_test_process_dir("vk_context_test_");
         log_path = dir / "validation.log";
-        std::filesystem::remove(log_path);
-        const std::filesystem::path settings = dir / "vk_layer_settings.txt";
-        std::ofstream(settings) << "khronos_validation.report_flags = error,warn\n"
-                                << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                << "khronos_validation.log_filename = " << log_path.string() << "\n";
-        setenv("VK_DRIVER_FILES", LAVAPIPE_ICD, 1);
-        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-        setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
+        vk_lavapipe::use_lavapipe(dir, log_path);
         s_missing_command = nullptr;
         s_pipeline_failures = 0;
         s_destroyed_buffers.clear();
@@ -124,12 +111,7 @@ protected:
 
 // Copies recorded into staging memory become readable once this returns.
 void run_for_host(VkCommandBuffer cb) {
-    VkMemoryBarrier to_host{};
-    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr,
-                           0, nullptr);
+    transfer_to_host_barrier(cb);
     s_work_pending = 1;
     vk_gpu_sync_internal();
 }
@@ -186,7 +168,11 @@ TEST_F(VkContext, EveryPipelineBuildsAndASecondStartLeavesNothingBehind) {
         int ok = 0;
         const std::string out = start(1, &ok);
         ASSERT_EQ(ok, 1) << out;
-        EXPECT_TRUE(std::none_of(std::begin(s_pipe_cache), std::end(s_pipe_cache), [](VkPipeline p) { return p; }));
+        // Start-up's whole-VRAM upload builds the two blits it draws with.
+        const int at_start = 1;
+        EXPECT_EQ(std::count_if(std::begin(s_pipe_cache), std::end(s_pipe_cache), [](VkPipeline p) { return p; }),
+                  at_start);
+        EXPECT_NE(s_pipe_cache[pipeline_slot(2, 0, 0, 0)], VK_NULL_HANDLE);
         // Every combination on the first start; the second shows the cache fills again.
         const int kinds = round == 0 ? 3 : 1, blends = round == 0 ? 5 : 1;
         std::set<VkPipeline> built;
@@ -201,7 +187,7 @@ TEST_F(VkContext, EveryPipelineBuildsAndASecondStartLeavesNothingBehind) {
                     }
         EXPECT_EQ(built.size(), size_t(kinds * blends * 6));
         EXPECT_EQ(std::count_if(std::begin(s_pipe_cache), std::end(s_pipe_cache), [](VkPipeline p) { return p; }),
-                  kinds * blends * 6);
+                  kinds * blends * 6 + (round == 0 ? 0 : at_start));
         using Args = std::array<int, 4>;
         for (const Args &bad : {Args{3, 0, 0, 0}, Args{0, 5, 0, 0}, Args{0, 0, 3, 0}, Args{0, 0, 0, 2}, Args{-1, 0, 0, 0}})
             EXPECT_EQ(get_pipeline(bad[0], bad[1], bad[2], bad[3]), VK_NULL_HANDLE);
@@ -274,7 +260,7 @@ TEST_F(VkContext, StartUpFailuresPrintOneTextAndShutDownCleanly) {
         // SDL reads its environment when it starts.
         SDL_Quit();
         if (c.vulkan_library) setenv("SDL_VULKAN_LIBRARY", c.vulkan_library, 1);
-        setenv("VK_DRIVER_FILES", c.empty_driver_folder ? empty.c_str() : LAVAPIPE_ICD, 1);
+        setenv("VK_DRIVER_FILES", c.empty_driver_folder ? empty.c_str() : vk_lavapipe::LAVAPIPE_ICD, 1);
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         // A Vulkan window loads the library itself, and fails without one.
         open_window(!c.vulkan_library && !c.empty_driver_folder);
@@ -314,6 +300,10 @@ TEST_F(VkContext, StagingCacheReusesTheSmallestFitAndOverflowsOutsideIt) {
         EXPECT_NE(h.mapping, nullptr);
         return h;
     };
+    // Start-up's whole-VRAM upload left its buffers pending and then cached; start from an empty cache.
+    vk_gpu_sync_internal();
+    for (StagingEntry &entry : s_staging_cache)
+        if (entry.buffer) staging_destroy(entry.buffer, entry.memory);
     std::vector<Held> released;
     for (VkDeviceSize size : {8192, 1024, 4096}) released.push_back(take(size));
     for (const Held &h : released) staging_release(h.buffer, h.memory);
@@ -347,6 +337,8 @@ TEST_F(VkContext, ThePendingListSynchronisesBeforeItsEntryBeyondCapacity) {
     int ok = 0;
     const std::string out = start(1, &ok);
     ASSERT_EQ(ok, 1) << out;
+    // Start-up's whole-VRAM upload leaves its buffers pending.
+    vk_gpu_sync_internal();
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void *mapping = nullptr;
