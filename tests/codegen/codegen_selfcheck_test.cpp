@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plat_proc.h"
+#include "test_temp_dir.h"
+#include "vexilcast_codegen_host.h"
+
+namespace codegen_selfcheck_test {
+
+namespace fs = std::filesystem;
+using namespace vx_codegen;
+
+fs::path case_dir(const std::string &name) {
+    const fs::path dir = vx_test_process_dir("codegen_sc_") / name;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(0755));
+    return dir;
+}
+
+void write_text(const fs::path &path, const std::string &text, fs::perms mode = fs::perms(0644)) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+void write_wrapper(const fs::path &path, const std::string &target) {
+    write_text(path, "#!/bin/sh\nexec " + target + " \"$@\"\n", fs::perms(0755));
+}
+
+void make_pack(const fs::path &root, bool linker_works) {
+    write_wrapper(root / "bin/cmake", "/usr/bin/cmake");
+    write_wrapper(root / "bin/clang", "/usr/bin/clang-14");
+    if (linker_works)
+        write_wrapper(root / "bin/ld.lld", "/usr/bin/ld.lld-14");
+    else
+        write_text(root / "bin/ld.lld", "#!/bin/sh\nexit 1\n", fs::perms(0755));
+    write_wrapper(root / "python/bin/python3", "/usr/bin/python3");
+    write_text(root / "hadrova-toolchain.json", "{\"version\": \"1.0.14\"}\n");
+}
+
+enum Sources { kNone, kDispatchOnly, kDispatchAndBackendWithoutSymbol, kAll };
+
+void make_project(const fs::path &root, Sources sources, const std::string &game_toml = "[game]\n") {
+    write_text(root / "game.toml", game_toml);
+    write_text(root / "vexilcast/vexilcast_cli.py", "print('generator')\n");
+    if (sources >= kDispatchOnly) write_text(root / "generated/SLUS_088.20_dispatch.c", "// game\n");
+    if (sources >= kDispatchAndBackendWithoutSymbol) {
+        write_text(root / "vexilcast/generated/OpenBIOS_full.c", "// bios\n");
+        write_text(root / "vexilcast/generated/OpenBIOS_dispatch.c",
+                   sources == kAll ? "// bios\nconst void *OpenBIOS_psx_bios_backend;\n" : "// bios\n");
+    }
+}
+
+struct ProgramRun {
+    int code = -1;
+    std::string out;
+};
+
+ProgramRun run_program(const std::vector<std::string> &argv, const fs::path &folder, const std::vector<std::string> &env) {
+    PlatSpawnOptions options;
+    const std::string where = folder.string();
+    options.folder = where.c_str();
+    options.environment = &env;
+    options.pipe_stderr = false;
+    PlatChild child;
+    std::string error;
+    ProgramRun run;
+    if (!plat_spawn_piped(argv, options, &child, &error)) {
+        ADD_FAILURE() << error;
+        return run;
+    }
+    char buffer[4096];
+    for (long got; (got = plat_child_read(&child, buffer, sizeof buffer, 60000)) > 0;) run.out.append(buffer, got);
+    plat_child_close(&child);
+    run.code = plat_child_wait(&child, 60000);
+    return run;
+}
+
+// Each member as Python's json reads it: "name=json.dumps(value)" lines.
+std::string read_by_python(const fs::path &dir, const std::string &text) {
+    const fs::path file = dir / "report.json";
+    write_text(file, text);
+    const ProgramRun run = run_program({"/usr/bin/python3", "-c",
+                                 "import json, sys\n"
+                                 "for k, v in json.load(open(sys.argv[1])).items(): print(k + '=' + json.dumps(v))\n",
+                                 file.string()},
+                                dir, {"PATH=/usr/bin:/bin"});
+    return run.code == 0 ? run.out : "unreadable: " + text;
+}
+
+std::string expected_members(const std::string &root, bool dispatch, bool backends, bool overlay, bool toolchain) {
+    const auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    std::string quoted_root;
+    for (char c : root) {
+        if (c == '\\' || c == '"') quoted_root.push_back('\\');
+        quoted_root.push_back(c);
+    }
+    return "display_name=\"Brevonne\"\nproject_root=\"" + quoted_root +
+           "\"\nexpected_bios_stem=\"\"\nexpected_bios_id=\"\"\nexpected_bios_crc32=null\n"
+           "game_dispatch=\"generated/SLUS_088.20_dispatch.c\"\ngame_dispatch_present=" +
+           b(dispatch) + "\nbios_backends_present=" + b(backends) + "\nsources_missing=" + b(!dispatch || !backends) +
+           "\noverlay_cache_configured=" + b(overlay) + "\ntoolchain_ready=" + b(toolchain) + "\ntoolchain_note=\"\"\n";
+}
+
+TEST(CodegenSelfcheck, ProgramReportsProjectSourcesAndToolchain) {
+    const fs::path dir = case_dir("program");
+    make_pack(dir / "good", true);
+    make_pack(dir / "broken", false);
+    struct Case {
+        const char *name;
+        std::string root;  // below the case folder; empty: no project
+        Sources sources;
+        std::string game_toml;
+        const char *pack;  // below the case folder; null: none
+        bool by_variable;  // the root named by the record's variable, else the current folder
+        int code;
+        bool overlay, toolchain;
+    } cases[] = {
+        {"present", "proj", kAll, "[game]\n", "good", false, 0, false, true},
+        {"backend_symbol_missing", "proj", kDispatchAndBackendWithoutSymbol, "[game]\n", "good", false, 2, false, true},
+        {"nothing_generated", "proj", kNone, "[game]\n", nullptr, false, 2, false, false},
+        {"broken_pack", "proj", kAll, "[game]\n", "broken", false, 0, false, false},
+        {"awkward_root", "we\\ird \"root\"", kAll, "[game]\n", nullptr, true, 0, false, false},
+        {"overlay_in_a_section", "proj", kAll, "[game]\n[overlays]\n  overlay_cache\t=  true # on\noverlay_cache_dir = \"x\"\n",
+         nullptr, false, 0, true, false},
+        {"later_false_wins", "proj", kAll, "overlay_cache = true\n[x]\noverlay_cache=false\n", nullptr, false, 0, false,
+         false},
+    };
+    for (const Case &c : cases) {
+        const fs::path root = dir / c.name / c.root;
+        fs::create_directories(dir / c.name / "home");
+        make_project(root, c.sources, c.game_toml);
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (dir / c.name / "home").string(),
+                                        "TMPDIR=" + (dir / c.name).string(), "SDL_AUDIO_DRIVER=dummy"};
+        if (c.pack) env.push_back("HADROVA_TOOLCHAIN_DIR=" + (dir / c.pack).string());
+        if (c.by_variable) env.push_back("BREVONNE_LODREN_PROJECT_ROOT=" + root.string());
+        const ProgramRun run = run_program({VX_VEXILCAST_EXE, "--disc", "none.cue", "--setup-selfcheck"},
+                                    c.by_variable ? dir / c.name : root, env);
+        EXPECT_EQ(run.code, c.code) << c.name << "\n" << run.out;
+        const bool dispatch = c.sources >= kDispatchOnly, backends = c.sources == kAll;
+        EXPECT_EQ(read_by_python(dir / c.name, run.out),
+                  expected_members(root.string(), dispatch, backends, c.overlay, c.toolchain))
+            << c.name;
+        // One member a line, two spaces in, braces alone.
+        std::istringstream lines(run.out);
+        std::string line;
+        int members = 0;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "{") << c.name;
+        while (std::getline(lines, line) && line != "}") {
+            EXPECT_EQ(line.rfind("  \"", 0), 0u) << c.name << ": " << line;
+            ++members;
+        }
+        EXPECT_EQ(members, 12) << c.name;
+        EXPECT_EQ(run.out.substr(run.out.size() - 3), "\n}\n") << c.name;
+        for (const auto &entry : fs::directory_iterator(dir / c.name))
+            EXPECT_EQ(entry.path().filename().string().rfind("vexilcast-tc-probe-", 0), std::string::npos) << c.name;
+    }
+
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const ProgramRun run = run_program({VX_VEXILCAST_EXE, "--setup-selfcheck"}, outside,
+                                {"PATH=/usr/bin:/bin", "HOME=" + outside.string()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "{\"error\": \"project root not found\"}\n");
+}
+
+TEST(CodegenSelfcheck, WithoutTheOptionNothingIsPrinted) {
+    std::vector<std::string> words = {"--setup-selfcheck", "--setup-selfcheck=1", "--disc", "--setup-selfcheckx"};
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    ::testing::internal::CaptureStdout();
+    host_selfcheck_or_return(&kCodegenConfig, int(argv.size()), argv.data());  // the first is the program name
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(CodegenSelfcheckDeathTest, ARecordWithoutTargetIsReported) {
+    PsxCodegenConfig config{};
+    config.exe_basename = "prog";
+    std::string program = "prog", option = "--setup-selfcheck";
+    char *argv[] = {program.data(), option.data()};
+    EXPECT_EXIT(host_selfcheck_or_return(&config, 2, argv), ::testing::ExitedWithCode(1),
+                "");
+}
+
+TEST(CodegenSelfcheck, OverlayCacheLines) {
+    struct Case {
+        const char *text;
+        bool expect;
+    } cases[] = {
+        {"overlay_cache = true\n", true},
+        {"\t overlay_cache=true", true},
+        {"[a]\noverlay_cache = true\n[b]\n", true},
+        {"overlay_cache = true\noverlay_cache = false\n", false},
+        {"overlay_cache = false\noverlay_cache = true\n", true},
+        {"overlay_cache_dir = true\n", false},
+        {"overlay_cache = \"true\"\n", false},
+        {"overlay_cache = truest\n", true},  // only the start of the value counts
+        {"# overlay_cache = true\n", false},
+        {"overlay_cache true\n", false},
+        {"", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(selfcheck_overlay_cache_scan(c.text), c.expect) << c.text;
+    // A line is read in pieces of 511 characters: a key past them starts a piece.
+    EXPECT_TRUE(selfcheck_overlay_cache_scan(std::string(511, '#') + "overlay_cache = true\n"));
+    EXPECT_FALSE(selfcheck_overlay_cache_scan(std::string(510, '#') + "overlay_cache = true\n"));
+}
+
+}  // namespace codegen_selfcheck_test
