@@ -1,6 +1,6 @@
 // The portable toolchain: which pack is active, its environment for children,
 // whether it can compile and link, and the repairs of a broken cache.
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -414,10 +414,16 @@ int probe_toolchain_bin(const std::string &bin) {
     const std::string stem = fmt::format("{}/vexilcast-tc-probe-{}", temp == "/" ? "" : temp, (unsigned long)getpid());
     const std::string source = stem + ".c";
     const std::string program = stem;
+    // The temporary folder is shared: a name someone else made (a link to
+    // one of our files) is not written through; the probe is then unhealthy.
+    std::remove(source.c_str());
+    std::remove(program.c_str());
     bool passed = false;
-    if (std::FILE *file = std::fopen(source.c_str(), "wb")) {
-        const bool written = std::fputs("int main(void){return 0;}\n", file) >= 0;
-        if (std::fclose(file) == 0 && written)
+    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        constexpr std::string_view text = "int main(void){return 0;}\n";
+        const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        if (::close(fd) == 0 && written)
             // The pack's own linker: -B puts bin first where clang looks for ld.lld.
             passed = run_quiet({clang, source, "-o", program, "-fuse-ld=lld", "-B", bin}, environment);
     }

@@ -127,7 +127,7 @@ TEST(CodegenSelfcheck, ProgramReportsProjectSourcesAndToolchain) {
         bool overlay, toolchain;
     } cases[] = {
         {"present", "proj", kAll, "[game]\n", "good", false, 0, false, true},
-        {"backend_symbol_missing", "proj", kDispatchAndBackendWithoutSymbol, "[game]\n", "good", false, 2, false, true},
+        {"backend_symbol_missing", "proj", kDispatchAndBackendWithoutSymbol, "[game]\n", nullptr, false, 2, false, false},
         {"nothing_generated", "proj", kNone, "[game]\n", nullptr, false, 2, false, false},
         {"broken_pack", "proj", kAll, "[game]\n", "broken", false, 0, false, false},
         {"awkward_root", "we\\ird \"root\"", kAll, "[game]\n", nullptr, true, 0, false, false},

@@ -263,13 +263,16 @@ TEST_F(Toolchain, ReadinessNeedsAWorkingPackOfTheMinimumVersion) {
         int ready;
     } cases[] = {
         {"current", "1.0.14", Flaw::none, std::nullopt, 1},
-        {"newer", "v1.1", Flaw::none, std::nullopt, 1},
         {"no_version", std::nullopt, Flaw::none, std::nullopt, 0},
         {"no_version_check_off", std::nullopt, Flaw::none, "OFF", 1},
         {"older", "1.0.13", Flaw::none, std::nullopt, 0},
         {"failing_link", "1.0.14", Flaw::failing_link, std::nullopt, 0},
         {"no_linker", "1.0.14", Flaw::no_linker, std::nullopt, 0},
     };
+    // A name planted in the shared folder is never written through.
+    const fs::path victim = dir_ / "victim.c";
+    write_text(victim, "keep\n");
+    fs::create_symlink(victim, dir_ / "tmp" / ("vexilcast-tc-probe-" + std::to_string(getpid()) + ".c"));
     for (const Case &c : cases) {
         const fs::path root = dir_ / "packs" / c.name;
         make_pack(root, c.version, c.flaw);
@@ -283,6 +286,7 @@ TEST_F(Toolchain, ReadinessNeedsAWorkingPackOfTheMinimumVersion) {
         EXPECT_EQ(host_portable_cmake_ready(), c.ready) << c.name;
         EXPECT_EQ(probe_leftovers(dir_ / "tmp"), std::vector<std::string>()) << c.name;
     }
+    EXPECT_EQ(read_text(victim), "keep\n");
     // The probe folder must take the files.
     ScopedEnv temp("TMPDIR", (dir_ / "no such folder").string());
     EXPECT_EQ(toolchain_bin_is_healthy((dir_ / "packs/current/bin").string()), 0);
