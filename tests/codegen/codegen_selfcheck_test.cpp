@@ -9,44 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "codegen_test_util.h"
 #include "plat_proc.h"
-#include "test_temp_dir.h"
 #include "vexilcast_codegen_host.h"
 
 namespace codegen_selfcheck_test {
 
 namespace fs = std::filesystem;
 using namespace vx_codegen;
-
-fs::path case_dir(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("codegen_sc_") / name;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms(0755));
-    return dir;
-}
-
-void write_text(const fs::path &path, const std::string &text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, mode);
-}
-
-void write_wrapper(const fs::path &path, const std::string &target) {
-    write_text(path, "#!/bin/sh\nexec " + target + " \"$@\"\n", fs::perms(0755));
-}
-
-void make_pack(const fs::path &root, bool linker_works) {
-    write_wrapper(root / "bin/cmake", "/usr/bin/cmake");
-    write_wrapper(root / "bin/clang", "/usr/bin/clang-14");
-    if (linker_works)
-        write_wrapper(root / "bin/ld.lld", "/usr/bin/ld.lld-14");
-    else
-        write_text(root / "bin/ld.lld", "#!/bin/sh\nexit 1\n", fs::perms(0755));
-    write_wrapper(root / "python/bin/python3", "/usr/bin/python3");
-    write_text(root / "hadrova-toolchain.json", "{\"version\": \"1.0.14\"}\n");
-}
+using namespace codegen_test_util;
 
 enum Sources { kNone, kDispatchOnly, kDispatchAndBackendWithoutSymbol, kAll };
 
@@ -113,9 +84,9 @@ std::string expected_members(const std::string &root, bool dispatch, bool backen
 }
 
 TEST(CodegenSelfcheck, ProgramReportsProjectSourcesAndToolchain) {
-    const fs::path dir = case_dir("program");
-    make_pack(dir / "good", true);
-    make_pack(dir / "broken", false);
+    const fs::path dir = case_dir("selfcheck_program");
+    make_pack(dir / "good");
+    make_pack(dir / "broken", "1.0.14", Flaw::failing_link);
     struct Case {
         const char *name;
         std::string root;  // below the case folder; empty: no project

@@ -11,75 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "codegen_test_util.h"
 #include "plat_proc.h"
-#include "test_temp_dir.h"
 #include "vexilcast_codegen_host.h"
 
 namespace vexilcast_codegen_host_toolchain_test {
 
 namespace fs = std::filesystem;
 using namespace vx_codegen;
-
-fs::path case_dir(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("codegen_tc_") / name;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms(0755));
-    return dir;
-}
-
-void write_text(const fs::path &path, const std::string &text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, mode);
-}
-
-std::string read_text(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_wrapper(const fs::path &path, const std::string &target) {
-    write_text(path, "#!/bin/sh\nexec " + target + " \"$@\"\n", fs::perms(0755));
-}
-
-enum class Flaw { none, failing_link, no_linker };
-
-// A pack of wrappers around the system's own tools.
-void make_pack(const fs::path &root, std::optional<std::string> version = "1.0.14", Flaw flaw = Flaw::none,
-               bool host_made = false) {
-    write_wrapper(root / "bin/cmake", "/usr/bin/cmake");
-    write_wrapper(root / "bin/clang", "/usr/bin/clang-14");
-    if (flaw == Flaw::failing_link)
-        write_text(root / "bin/ld.lld", "#!/bin/sh\nexit 1\n", fs::perms(0755));
-    else if (flaw == Flaw::none)
-        write_wrapper(root / "bin/ld.lld", "/usr/bin/ld.lld-14");
-    write_wrapper(root / "python/bin/python3", "/usr/bin/python3");
-    if (version) write_text(root / "hadrova-toolchain.json", "{\"name\": \"cmake-clang-v1\", \"version\": \"" + *version + "\"}\n");
-    if (host_made) write_text(root / kToolchainHostMarker, "vexilcast\n");
-}
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-
-private:
-    void set(const std::optional<std::string> &value) {
-        if (value)
-            setenv(name_, value->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using namespace codegen_test_util;
 
 const char *const kToolchainVariables[] = {
     "HADROVA_TOOLCHAIN_CACHE", "HADROVA_DATA_HOME", "LOCALAPPDATA",   "XDG_DATA_HOME",
@@ -99,7 +39,7 @@ std::vector<std::string> probe_leftovers(const fs::path &temp) {
 class Toolchain : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = case_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = case_dir(std::string("tc_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "home");
         fs::create_directories(dir_ / "tmp");
         for (const char *name : kToolchainVariables) saved_.emplace_back(name, std::nullopt);
