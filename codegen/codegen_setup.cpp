@@ -1,5 +1,7 @@
 #include "codegen_setup.h"
 
+#include "vexilcast_codegen_host.h"
+
 namespace vx_codegen {
 
 const PsxCodegenConfig kCodegenConfig = {
@@ -26,6 +28,10 @@ const char *codegen_field(const char *value, const char *fallback) { return valu
 
 bool codegen_config_usable(const PsxCodegenConfig *config) {
     return config && config->cmake_target && *config->cmake_target && config->exe_basename && *config->exe_basename;
+}
+
+void psx_game_codegen_forward_if_built(int argc, char **argv) {
+    vexilcast_codegen_host_forward_if_built(&kCodegenConfig, argc, argv);
 }
 
 }  // namespace vx_codegen

@@ -47,4 +47,8 @@ const char *codegen_field(const char *value, const char *fallback);
 // A record without a build target or executable name turns the host off.
 bool codegen_config_usable(const PsxCodegenConfig *config);
 
+// Start-up's first call: answers --setup-selfcheck and ends the process, or
+// returns at once.
+void psx_game_codegen_forward_if_built(int argc, char **argv);
+
 }  // namespace vx_codegen

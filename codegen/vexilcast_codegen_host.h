@@ -96,9 +96,22 @@ int store_python_localcache_mirror(const std::string &path, std::string *out);
 int resolve_existing_dir(const std::string &path, std::string *out);
 int python_path_is_store(std::string_view path);
 
-// Children: argument vectors, never a shell; `folder` empty keeps ours.
-// This process's environment, for callers that change a variable or two.
+// The variables the host changes live in its own table under a lock: any
+// thread may set them, children get them, and only the main thread copies
+// them into the process environment. A name the host never set reads the
+// process environment; empty when unset.
+std::string codegen_env_get(std::string_view name);
+// The process's value from before the host first set the variable.
+std::string codegen_env_before(std::string_view name);
+void codegen_env_set(std::string_view name, std::string_view value);
+// The process environment with the host's changes over it, for a child.
 std::vector<std::string> codegen_environment();
+// Main thread only: setenv for every change not copied yet.
+void codegen_env_publish();
+// Drops the table: the process environment is read again.
+void codegen_env_forget();
+
+// Children: argument vectors, never a shell; `folder` empty keeps ours.
 // Waits without a limit; 1 with the exit code, 0 when it could not start.
 int run_cmdline_wait(const std::vector<std::string> &argv, const std::string &folder,
                      const std::vector<std::string> &environment, int *exit_code);
@@ -108,6 +121,8 @@ int capture_cmd_first_line(const std::vector<std::string> &argv, const std::stri
                            const std::vector<std::string> &environment, std::string *out);
 
 // Project and build.
+// TMPDIR, else "/tmp", without trailing separators.
+std::string codegen_temp_folder();
 int resolve_cli_path(const std::string &root, std::string *out);
 int looks_like_project_root(const std::string &dir);
 // 1 with the first folder from `start` up (at most 10) that passes the test.
@@ -127,6 +142,58 @@ std::string find_on_path(std::string_view name);
 int python_exe_under_py_root(const std::string &root, std::string *out, std::size_t size);
 int find_toolchain_python(std::string *out);
 int find_python();
+
+// The portable toolchain (cmake, clang, an lld linker and a Python in one
+// pack, kept in per-user cache folders).
+inline constexpr const char *kToolchainMinVersion = "1.0.14";
+inline constexpr const char *kToolchainRepairRemoved =
+    "Removed a broken portable toolchain cache (compiler/linker failed a smoke test). Download the latest pack to "
+    "continue.";
+inline constexpr const char *kToolchainRepairBroken =
+    "Portable toolchain is installed but cannot compile/link (path or library error). Redownload the latest pack.";
+// The file the host writes into every pack folder it installs or copies; only
+// such folders are ever moved or deleted by the repairs.
+inline constexpr const char *kToolchainHostMarker = ".vexilcast-host-pack";
+inline constexpr std::size_t kMaxCacheBases = 12;
+int version_cmp(const char *a, const char *b);
+// The "version" member of a version file's text (first 4,095 bytes, no parser).
+std::string pack_version_from_text(std::string_view text);
+int read_pack_version(const std::string &root, std::string *out);
+// The minimum version in force; empty when the check is off.
+std::string toolchain_min_version();
+int collect_toolchain_cache_bases(std::vector<std::string> *out);
+int pack_root_has_cmake_direct(const std::string &dir);
+int resolve_toolchain_bin_under(const std::string &dir, std::string *out, std::size_t size);
+int unwrap_toolchain_pack_root(const std::string &dir, std::string *out);
+// Sets g_toolchain_bin; bins set aside by a repair of this query are passed over.
+int resolve_toolchain_bin(std::string *out, std::size_t size);
+int activate_toolchain_path();
+int active_toolchain_meets_min();
+int find_cmake();
+int cmake_path_runs(const std::string &path);
+int toolchain_bin_is_healthy(const std::string &bin);
+int host_portable_cmake_ready();
+int host_toolchain_is_ready();
+// The repair note, or null when there is none.
+const char *host_toolchain_repair_note();
+int heal_broken_toolchain_pointers();
+int discard_unhealthy_active_toolchain();
+int path_is_toolchain_latest_leaf(std::string_view path);
+int write_project_toolchain_stamp(const std::string &bin);
+int clear_project_toolchain_stamp();
+// Marks a pack folder as the host's own.
+int mark_host_toolchain_pack(const std::string &root);
+
+// The generated sources and the setup self-check.
+int bios_backends_missing();
+int vexilcast_codegen_host_sources_missing(const char *dispatch_marker);
+// What the overlay_cache lines of a game.toml text say; the last one decides.
+bool selfcheck_overlay_cache_scan(std::string_view text);
+// The self-check's JSON string form: only backslash and double quote escaped.
+std::string selfcheck_json_string(std::string_view text);
+// Prints the report and ends the process on "--setup-selfcheck"; else returns.
+void host_selfcheck_or_return(const PsxCodegenConfig *config, int argc, char **argv);
+void vexilcast_codegen_host_forward_if_built(const PsxCodegenConfig *config, int argc, char **argv);
 
 // The launcher's persist callbacks; both return 0, which it ignores.
 int32_t host_persist_setup(void *user, const char *disc, const char *bios);

@@ -7,8 +7,6 @@
 #include "plat_proc.h"
 #include "vexilcast_codegen_host.h"
 
-extern char **environ;
-
 namespace vx_codegen {
 
 namespace {
@@ -39,12 +37,6 @@ bool start_child(const std::vector<std::string> &argv, const std::string &folder
 }
 
 }  // namespace
-
-std::vector<std::string> codegen_environment() {
-    std::vector<std::string> out;
-    for (char **entry = environ; entry && *entry; ++entry) out.emplace_back(*entry);
-    return out;
-}
 
 int run_cmdline_wait(const std::vector<std::string> &argv, const std::string &folder,
                      const std::vector<std::string> &environment, int *exit_code) {

@@ -123,19 +123,19 @@ bool take_root(const std::string &root) {
     return true;
 }
 
-std::string temporary_folder() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string folder = tmp && *tmp ? tmp : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder;
-}
-
 std::string_view skip_blanks(std::string_view line) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     return line;
 }
 
 }  // namespace
+
+std::string codegen_temp_folder() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
 
 int resolve_cli_path(const std::string &root, std::string *out) {
     std::string candidate;
@@ -185,7 +185,7 @@ int host_preflight_project_root(std::string *message) {
     message->clear();
     const std::string &root = g_project_root.text;
     if (root.empty()) return 0;
-    const std::string temp = temporary_folder();
+    const std::string temp = codegen_temp_folder();
     // A folder named like the temporary one ("/tmpgames") is not inside it.
     if (temp.size() <= kMaxTempFolder && root.compare(0, temp.size(), temp) == 0 &&
         (root.size() == temp.size() || root[temp.size()] == '/' || temp == "/")) {

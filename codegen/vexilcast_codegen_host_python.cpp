@@ -28,8 +28,8 @@ std::string reported_executable(const std::string &interpreter) {
 
 std::string find_on_path(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos) return {};
-    const char *search = std::getenv("PATH");
-    if (!search) return {};
+    const std::string search = codegen_env_get("PATH");
+    if (search.empty()) return {};
     std::string_view folders(search);
     while (true) {
         const std::size_t colon = folders.find(':');
@@ -77,8 +77,8 @@ int find_toolchain_python(std::string *out) {
 int find_python() {
     g_python.clear();
     for (const char *variable : {"HADROVA_PYTHON", "PYTHON"}) {
-        const char *value = std::getenv(variable);
-        if (value && *value && usable_python(value) && take_python(value)) return 1;
+        const std::string value = codegen_env_get(variable);
+        if (!value.empty() && usable_python(value) && take_python(value)) return 1;
     }
     std::string found;
     if (find_toolchain_python(&found) && take_python(found)) return 1;

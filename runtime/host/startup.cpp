@@ -13,6 +13,7 @@
 #include "config_paths.h"
 #include "disc_launch.h"
 #include "game_options.h"
+#include "host_codegen.h"
 #include "host_debug.h"
 #include "host_devices.h"
 #include "host_mod_plugins.h"
@@ -269,6 +270,7 @@ int host_startup_main(int argc, char **argv) {
     host_attach_menu_host();
     host_attach_video();
     host_attach_text_xlate();
+    host_attach_codegen();
     HostServices &services = host_services();
     services.resolve_disc_for_runtime = resolve_disc_for_runtime;
     services.normalize_disc_path_for_launch = normalize_disc_path_for_launch;

@@ -16,63 +16,23 @@
 #include <thread>
 #include <vector>
 
+#include "codegen_test_util.h"
 #include "test_temp_dir.h"
 
 namespace vexilcast_codegen_host_test {
 
 namespace fs = std::filesystem;
 using namespace vx_codegen;
+using namespace codegen_test_util;
 
 // Every character a careless command line would take as syntax.
 const std::string kAwkwardName = "a \"b' $(touch x); c";
-
-fs::path case_dir(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("codegen_host_") / name;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
-    return dir;
-}
-
-void write_text(const fs::path &path, const std::string &text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, mode);
-}
-
-std::string read_text(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // A folder holding the marker and the generator script.
 void make_project(const fs::path &dir) {
     write_text(dir / "game.toml", "[game]\n");
     write_text(dir / "vexilcast/vexilcast_cli.py", "print('generator')\n");
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 class ScopedCwd {
 public:

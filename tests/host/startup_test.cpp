@@ -103,7 +103,7 @@ TEST_F(Startup, OptionErrorsAreIgnoredOrLoggedAsTheRulesSay) {
         {"unknown option", {"--frobnicate", "mine.bin"}, "mine.bin", false,
          "vexilcast: unknown option --frobnicate (ignored)\n"},
         {"positional after the BIOS", {"--bios", "mine.bin", "extra.bin"}, "mine.bin", true, nullptr},
-        {"options read before the command line", {"--setup-selfcheck", "--regional-probe", "mine.bin"}, "mine.bin",
+        {"options read before the command line", {"--regional-probe", "mine.bin"}, "mine.bin",
          false, nullptr},
     };
     for (const Case &c : cases) {

@@ -1,0 +1,80 @@
+// The launcher's toolchain readiness query over a pack of wrappers around the
+// system's cmake, clang and lld: a healthy pack, and a broken pack that the
+// query quarantines before it finds the healthy one.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "vexilcast_codegen_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path &path, const std::string &text, fs::perms mode) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+void make_pack(const fs::path &root, bool linker_works) {
+    const fs::perms run = fs::perms(0755);
+    write_file(root / "bin/cmake", "#!/bin/sh\nexec /usr/bin/cmake \"$@\"\n", run);
+    write_file(root / "bin/clang", "#!/bin/sh\nexec /usr/bin/clang-14 \"$@\"\n", run);
+    write_file(root / "bin/ld.lld", linker_works ? "#!/bin/sh\nexec /usr/bin/ld.lld-14 \"$@\"\n" : "#!/bin/sh\nexit 1\n",
+               run);
+    write_file(root / "python/bin/python3", "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", run);
+    write_file(root / "hadrova-toolchain.json", "{\"version\": \"1.0.14\"}\n", fs::perms(0644));
+    write_file(root / vx_codegen::kToolchainHostMarker, "vexilcast\n", fs::perms(0644));
+}
+
+struct Scene {
+    fs::path dir;
+    Scene() {
+        // Taken before TMPDIR points into the scene.
+        static const fs::path base = fs::temp_directory_path();
+        dir = base / ("vx_codegen_bench_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "tmp");
+        fs::create_directories(dir / "project");
+        setenv("HOME", (dir / "home").c_str(), 1);
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        setenv("HADROVA_TOOLCHAIN_CACHE", (dir / "first").c_str(), 1);
+        for (const char *name : {"HADROVA_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "HADROVA_TOOLCHAIN_DIR",
+                                 "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR", "CMAKE",
+                                 "HADROVA_TOOLCHAIN_MIN_VERSION"})
+            unsetenv(name);
+        make_pack(dir / "home/.local/share/hadrova/toolchains/cmake-clang-v1/latest", true);
+        vx_codegen::codegen_host_reset(nullptr);
+        vx_codegen::g_project_root.set((dir / "project").string());
+    }
+    ~Scene() { fs::remove_all(dir); }
+};
+
+void BM_ReadyHealthyPack(benchmark::State &state) {
+    Scene scene;
+    for (auto _ : state)
+        if (!vx_codegen::host_toolchain_is_ready()) state.SkipWithError("the healthy pack is not ready");
+}
+
+void BM_ReadyAfterDiscardingABrokenPack(benchmark::State &state) {
+    Scene scene;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(scene.dir / "first");
+        make_pack(scene.dir / "first/1.0.14", false);
+        state.ResumeTiming();
+        if (!vx_codegen::host_toolchain_is_ready()) state.SkipWithError("the healthy pack is not ready");
+    }
+    if (!fs::exists(scene.dir / "first/1.0.14.broken")) state.SkipWithError("the broken pack was not quarantined");
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadyHealthyPack)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadyAfterDiscardingABrokenPack)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_MAIN();
