@@ -108,7 +108,8 @@ int walk_column(int n, s32 sx, s32 sy, s32 x, Visit visit) {
     s32 block_col = x / 256;
     if (block_col < first) return 0;
     if (block_col > last) {
-        if (sx >= (last + 1) * 256) return 0;
+        // A reversed extent from guest data has no width to wrap by.
+        if (sx >= (last + 1) * 256 || last < first) return 0;
         block_col = first + (block_col - first) % (last - first + 1);
     }
     ColumnWalk w{};
@@ -140,8 +141,12 @@ int walk_column(int n, s32 sx, s32 sy, s32 x, Visit visit) {
     return 1;
 }
 
+// The ring walk needs a power-of-two column count.
+bool ring_shape_ok() { return g_bg2d_ring_cols != 0 && (g_bg2d_ring_cols & (g_bg2d_ring_cols - 1)) == 0; }
+
 void refill_rings() {
     g_qzr4_refill_cols = 0;
+    if (!ring_shape_ok()) return;
     const u32 cols = g_bg2d_ring_cols;
     for (u32 n = 0; n < g_bg2d_layer_count; ++n) {
         s32 sx, sy;
@@ -407,7 +412,7 @@ u32 gpu_ws_qzr4_refill_cols() { return g_qzr4_refill_cols; }
 
 u32 gpu_ws_qzr4_validate(u32 *mismatches) {
     u32 compared = 0, differing = 0;
-    for (u32 n = 0; n < g_bg2d_layer_count; ++n) {
+    for (u32 n = 0; ring_shape_ok() && n < g_bg2d_layer_count; ++n) {
         s32 sx, sy;
         layer_scroll(int(n), &sx, &sy);
         for (s32 c = 0; c < s32(g_bg2d_native_cols); ++c) {

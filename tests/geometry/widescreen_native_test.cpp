@@ -23,6 +23,7 @@
 #include "psx_ports.h"
 #include "test_temp_dir.h"
 #include "widescreen.h"
+#include "ws_gpu_packets.h"
 
 namespace widescreen_native_test {
 
@@ -72,36 +73,7 @@ std::vector<std::string> views() {
     return out;
 }
 
-const std::string &blank_rom() {
-    static const std::string path = [] {
-        const std::string p = (vx_test_process_dir("ws_native_rom") / "blank.rom").string();
-        std::ofstream(p, std::ios::binary) << std::string(512 * 1024, '\0');
-        return p;
-    }();
-    return path;
-}
-
-void put_packet(u32 node, const std::vector<u32> &words) {
-    psx_write_word(node, (u32(words.size()) << 24) | 0xFFFFFFu);
-    for (size_t k = 0; k < words.size(); ++k) psx_write_word(node + 4 + 4 * u32(k), words[k]);
-}
-
-// The DMA linked-list walk of one node: each word carries its guest address.
-void draw(u32 node) {
-    const u32 n = psx_read_word(node) >> 24;
-    gpu_set_gp0_linked_list_node(node, int(n));
-    for (u32 k = 0; k < n; ++k) {
-        gpu_set_gp0_source(node + 4 + 4 * k);
-        gpu_write_gp0(psx_read_word(node + 4 + 4 * k));
-    }
-}
-
-void gp0(u32 word) {
-    gpu_set_gp0_source(0xFFFFFFFFu);
-    gpu_write_gp0(word);
-}
-
-u32 xy(s32 x, s32 y) { return (u32(y) & 0xFFFFu) << 16 | (u32(x) & 0xFFFFu); }
+using namespace ws_gpu_packets;
 
 std::vector<u32> textured_rect(s32 x, s32 y, s32 w, s32 h, u32 uv = 0) {
     return {0x64808080u, xy(x, y), uv, (u32(h) << 16) | u32(w)};
@@ -642,6 +614,9 @@ TEST_F(WsNativeStream, RefillSkipsColumnsOutsideTheExtentAndNeedsTheMap) {
     const Row rows[] = {
         {"left of the first page: counted, not written", [] { put_layer(LAYERS, 100, 1, 3, 0x80, 32); }, 27, false},
         {"no block map: left alone, not counted", [] { psx_write_word(0x1F800004u, 0); }, 0, false},
+        {"reversed extent: skipped, nothing to wrap by", [] { put_layer(LAYERS, 100, 1, 0, 0x80, 32); }, 27, false},
+        {"ring columns not a power of two",
+         [] { gpu_ws_bg2d_configure(LAYERS, RING, MAP_WIDTH, MAP_STRIDE, 48, 1, 84, 1000); }, 0, false},
         {"fix off", [] { gpu_ws_qzr4_set_freshfix(0); }, 0, false},
         {"an arena", [] { gpu_ws_bg2d_set_host_arena(ARENA, 0x400); }, 0, false},
     };
