@@ -124,19 +124,7 @@ protected:
         };
         static const GpuRenderBackend table = recording_table();
         services.gl_backend_get = [] { return &table; };
-        gpu_set_services(&services);
-        gr_set_backend(GPU_RENDERER_OPENGL);
-        gpu_init();
-        memory_init(blank_rom().c_str());
-        gpu_write_gp1(0x03000000u);
-        gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
-        gpu_write_gp1(0x06000000u | 512u | (3072u << 12));
-        gpu_write_gp1(0x07000000u | 16u | (256u << 10));
-        gpu_write_gp1(0x05000000u);
-        gp0(0xE3000000u);
-        gp0(0xE4000000u | 319u | (239u << 10));
-        gpu_ws_configure(16, 9, 0, 0, 2);
-        gpu_ws_set_full_2d(1);
+        start_native_wide_320(services);
         gpu_ws_set_view_anchor(0, 0, 0, 0);
         gpu_ws_bg2d_set_host_arena(0, 0);
         std::memset(ws_primitive_roles, 0, sizeof ws_primitive_roles);

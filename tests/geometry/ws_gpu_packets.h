@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "gpu.h"
+#include "gpu_render.h"
+#include "gpu_services.h"
+#include "memory.h"
+#include "widescreen.h"
 #include "psx_memory.h"
 #include "test_temp_dir.h"
 
@@ -45,5 +49,23 @@ inline void gp0(u32 word) {
 }
 
 inline u32 xy(s32 x, s32 y) { return (u32(y) & 0xFFFFu) << 16 | (u32(x) & 0xFFFFu); }
+
+// The GPU core over `services` on the OpenGL slot: a 320 x 240 display at VRAM
+// 0, the drawing area over it, native-wide at 16:9 with the full-2D switch on.
+inline void start_native_wide_320(const GpuServices &services) {
+    gpu_set_services(&services);
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    gpu_init();
+    memory_init(blank_rom().c_str());
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
+    gpu_write_gp1(0x06000000u | 512u | (3072u << 12));
+    gpu_write_gp1(0x07000000u | 16u | (256u << 10));
+    gpu_write_gp1(0x05000000u);
+    gp0(0xE3000000u);
+    gp0(0xE4000000u | 319u | (239u << 10));
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+}
 
 }  // namespace ws_gpu_packets
