@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_state.h"
 #include "gpu.h"
 #include "gpu_exec.h"
 #include "gpu_render.h"
@@ -148,6 +149,7 @@ protected:
         gpu_ws_set_view_anchor(0, 0, 0, 0);
         gpu_ws_bg2d_set_host_arena(0, 0);
         gpu_ws_set_nw_hud_corners(0);
+        gpu_ws_set_nw_hud_tag_rects(0);
         gpu_ws_set_nw_left_hud_packet_range(0, 0);
         gpu_ws_set_nw_backdrop(0);
         gpu_ws_set_cull_guard_pixels(0);
@@ -197,6 +199,17 @@ TEST_F(WsNative, OffsetsFollowTheAspectAndThe43Decision) {
     EXPECT_EQ(ws_nw_present_width(), 320);
 }
 
+// Corners on, a sprite anchor configured and the packet at NODE sprite-tagged.
+void sprite_tagged_with_corners(int tag_rects) {
+    gpu_ws_configure(16, 9, 0x80050000u, 0, 2);
+    gpu_ws_set_nw_hud_corners(1);
+    EXPECT_EQ(gpu_ws_set_nw_hud_tag_rects(tag_rects), tag_rects);
+    CPUState cpu{};
+    cpu.gpr[4] = NODE;
+    cpu.read_word = psx_read_word;
+    psx_ws_sprite_tag(&cpu);
+}
+
 TEST_F(WsNative, HudShiftMovesSpritesTowardsTheNearerWideEdge) {
     struct Row {
         const char *name;
@@ -218,6 +231,8 @@ TEST_F(WsNative, HudShiftMovesSpritesTowardsTheNearerWideEdge) {
          [] { gpu_ws_set_nw_left_hud_packet_range(NODE, NODE + 0x20); }, 290, 343},
         {"range ends before the packet", [] { gpu_ws_set_nw_left_hud_packet_range(NODE - 0x20, NODE + 4); }, 290, 290},
         {"explicit HUD anchor right", [] { gpu_ws_tag_hud_prim(NODE, 1); }, 100, 153},
+        {"sprite-tagged packet under a sprite anchor keeps its place", [] { sprite_tagged_with_corners(0); }, 290, 290},
+        {"sprite-tagged packet with tag_rects on", [] { sprite_tagged_with_corners(1); }, 290, 343},
         {"explicit centre anchor stays", [] {
              gpu_ws_set_nw_hud_corners(1);
              gpu_ws_tag_hud_prim(NODE, 0);
