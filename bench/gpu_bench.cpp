@@ -1,7 +1,8 @@
 // GP0 port throughput for VRAM uploads, fill rate of the software backend,
 // primitive decoding into a backend that draws nothing, and the software
 // rasteriser's triangle fill rate; the widescreen layer's backdrop and 4:3
-// questions asked per primitive over full tag tables.
+// questions asked per primitive over full tag tables, and quads through the
+// native-wide path.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -176,6 +177,61 @@ void BM_WsPerPrimitiveQuestions(benchmark::State &state) {
     g_psx_hooks.host_frame_counter = nullptr;
 }
 BENCHMARK(BM_WsPerPrimitiveQuestions)->ArgName("tagged")->DenseRange(0, 1);
+
+// Quads through the native-wide path: a HUD sprite shifted to the corner, a
+// screen-filling backdrop stretched over the margins and a quad with a
+// reveal-edge tag. Arg 0 draws at 4:3, arg 1 at 16:9; one iteration is one quad.
+void BM_WsNativeWideQuads(benchmark::State &state) {
+    g_psx_hooks.host_frame_counter = bench_frame;
+    GpuServices services{};
+    ws_fill_gpu_services(&services);
+    services.gl_backend_get = [] { return &IDLE_BACKEND; };
+    gpu_set_services(&services);
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    gpu_init();
+    const bool wide = state.range(0) == 1;
+    gpu_ws_configure(wide ? 16 : 4, wide ? 9 : 3, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_nw_hud_corners(1);
+    gpu_ws_set_nw_backdrop(1);
+    const std::vector<std::vector<u32>> packets = {
+        {0xE3000000, 0xE4000000 | 239u << 10 | 319u},
+        {0x2C808080, 0x00100122, 0x00000000, 0x00100140, 0x0000001E, 0x00200122, 0x00001000, 0x00200140, 0x0000101E},
+        {0x2C808080, 0x00000000, 0x00000000, 0x00000140, 0x000000FF, 0x00F00000, 0x0000EF00, 0x00F00140, 0x0000EFFF},
+        {0x28102030, 0x00400000, 0x00400140, 0x00500000, 0x00500140},
+    };
+    std::vector<u32> words, sources;
+    u32 address = 0x80100000;
+    for (const auto &packet : packets) {
+        for (u32 w : packet) {
+            words.push_back(w);
+            sources.push_back(address);
+            address += 4;
+        }
+    }
+    const u32 edge_source = 0x00100000u + 4u * u32(packets[0].size() + packets[1].size() + packets[2].size());
+    WsPacketTag &edge = ws_reveal_edge_tags[(edge_source >> 2) & (WS_TAGS - 1)];
+    edge = WsPacketTag{edge_source, 5000, 0, 1, 0, 0, 5, 0, ws_packet_hash(packets[3].data(), 5)};
+    ws_reveal_edge_tags_used = 1;
+    for (auto _ : state) {
+        for (size_t i = 0; i < words.size(); ++i) {
+            gpu_set_gp0_source(sources[i]);
+            gpu_write_gp0(words[i]);
+        }
+    }
+    // Seconds per quad, printed with its SI prefix (n for nanoseconds).
+    state.counters["s/quad"] = benchmark::Counter(3.0 * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    ws_tags_reset();
+    gpu_ws_set_nw_backdrop(0);
+    gpu_ws_set_nw_hud_corners(0);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_set_services(nullptr);
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    g_psx_hooks.host_frame_counter = nullptr;
+}
+BENCHMARK(BM_WsNativeWideQuads)->ArgName("wide")->DenseRange(0, 1);
 
 }  // namespace
 

@@ -440,3 +440,113 @@ int ws_display_viewport_draw_target(s32 target[4]);
 int ws_local_viewport_divider(s32 x0, s32 y0, s32 x1, s32 y1, u16 colour15, int semi);
 int psx_ws_is_local_viewport_width_site(u32 pc);
 s32 psx_ws_local_viewport_width(s32 value);
+
+// ---- Native-wide offsets, HUD shift and drawing area ----
+
+extern u32 ws_nw_hud_corners, ws_nw_hud_tag_rects;
+extern s32 ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;  // masked guest addresses
+
+s32 ws_cull_half_width();
+// Extra width of the presented picture (both sides) and the wide picture's width.
+s32 ws_nw_extra();
+s32 ws_nw_present_width();
+// The mod interface's view anchor: the window shifted by `shift`, clamped to the offset.
+void gpu_ws_set_manual_view_anchor(int on, s32 shift);
+void gpu_ws_set_nw_hud_corners(int on);
+int gpu_ws_set_nw_hud_tag_rects(int on);
+void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi);
+// Decoded coordinates, before the drawing offset.
+s32 ws_nw_hud_shift(s32 x, s32 w);
+void ws_nw_hud_shift_vertices(s32 *xs, int count);
+
+// ---- Native-wide special primitives ----
+
+// 0 none, 1 extend the left edge, 2 the right, 3 both.
+u32 ws_nw_reveal_edges(int words);
+void ws_nw_backdrop_stretch_quad(s32 *xs, s32 *ys);
+u32 ws_nw_radial_mask_transform(s32 *xs, s32 *ys);
+void ws_repeat_textured_rect_reveal(s32 x, s32 y, s32 w, s32 h, s32 u, s32 v, s32 clut_x, s32 clut_y);
+// The triangle of vertices i, 1 and j is beyond the hardware size limit and
+// not excused by exact vertices in the wide margins.
+int gpu_triangle_rejected(const s32 *xs, const s32 *ys, int i, int j);
+// 1 when the executing textured polygon was drawn as projected triangles.
+int native_wide_projective_draw();
+
+// Per vertex: x*w and y*w (native pixels), w, u, v, red, green, blue (0..1).
+struct WsProjectedTriangle {
+    double v[3][8];
+};
+using WsProjectiveSupportedFn = int (*)();
+using WsDrawProjectedFn = void (*)(const WsProjectedTriangle *triangle, int page, int clut_x, int clut_y, int raw,
+                                   int semi, int perspective);
+// The OpenGL backend's projected triangles; the host registers them.
+void gpu_ws_set_projective_renderer(WsProjectiveSupportedFn supported, WsDrawProjectedFn draw);
+
+// Lookups of the executing command in the special-primitive tag tables.
+const WsPacketTag *ws_reveal_edge_tag(int words);
+const WsRadialTag *ws_radial_mask_tag();
+const WsRectTag *ws_repeat_rect_tag();
+
+// ---- Camera-anchored view and background view layers ----
+
+struct WsView {
+    s32 left, right, shift, left_void, right_void;
+};
+struct WsViewLayer {
+    u32 start, end, stamp;
+    WsView view;
+};
+inline constexpr int WS_VIEW_LAYERS = 8;
+extern WsView ws_view;
+extern s32 ws_view_frame;
+extern u32 ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
+extern s32 ws_view_bounds_override, ws_view_bounds_min, ws_view_bounds_max;
+extern WsViewLayer ws_view_layers[WS_VIEW_LAYERS];
+extern s32 ws_view_layer;
+extern u32 ws_view_independent_mask;
+extern u32 g_bg2d_host_base, g_bg2d_host_size, g_bg2d_host_generation;
+extern u32 g_bg2d_layer_base, g_bg2d_layer_struct_stride, g_bg2d_layer_count, g_bg2d_ring_base, g_bg2d_ring_cols,
+    g_bg2d_map_size_addr, g_bg2d_layer_stride_addr, g_bg2d_packet_cap, g_bg2d_parent_links;
+
+void gpu_ws_set_view_anchor(u32 camera_addr, u32 min_addr, u32 max_addr, u32 active_addr);
+int gpu_ws_set_view_bounds_override(int on, s32 min, s32 max);
+int ws_view_enabled();
+void ws_view_sample();
+void ws_view_current(WsView *out);
+void ws_view_packet(WsView *out);
+void gpu_ws_bg2d_begin_view_layer(int index, u32 packet_addr, u32 independent_mask);
+void gpu_ws_bg2d_end_view_layer(int index, u32 packet_addr);
+void ws_bg2d_layer_view(WsView *out, int index);
+int gpu_ws_bg2d_get_view(int index, WsView *out);
+void gpu_ws_bg2d_set_host_arena(u32 address, u32 size);
+// Slot address of the executing packet when it sits in the arena, else 0.
+u32 ws_bg2d_host_packet();
+void gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32 layer_stride_addr, u32 ring_cols,
+                           u32 layer_count, u32 layer_struct_stride, u32 packet_cap);
+int gpu_ws_bg2d_set_parent_links(int on);
+
+// ---- Background column streaming hooks (values the guest computed) ----
+
+extern u32 g_bg2d_native_cols, g_qzr4_freshfix, g_qzr4_refill_cols;
+extern s32 g_qzr4_refill_frame;
+
+s32 psx_ws_bg2d_cols(s32 cols);
+s32 psx_ws_bg2d_startcol(s32 col, s32 mask);
+s32 psx_ws_bg2d_startx(s32 x);
+s32 psx_ws_bg2d_stream_left(s32 x);
+s32 psx_ws_bg2d_stream_right(s32 x);
+int psx_ws_bg2d_undercap(s32 count, s32 cap);
+s32 psx_ws_qzr4_bg_cols(s32 cols);
+s32 psx_ws_qzr4_bg_startcol(s32 col);
+s32 psx_ws_qzr4_bg_startx(s32 x);
+s32 psx_ws_qzr4_bg_stream_left(s32 x);
+s32 psx_ws_qzr4_bg_stream_right(s32 x);
+int psx_ws_qzr4_bg_undercap(s32 count);
+u32 psx_ws_qzr4_bg_bufbase(u32 address);
+void psx_ws_qzr4_bg_stage_init();
+void psx_ws_qzr4_bg_refill_all();
+int gpu_ws_qzr4_set_freshfix(int on);
+int gpu_ws_qzr4_freshfix_get();
+u32 gpu_ws_qzr4_refill_cols();
+// Ring entries compared with the block map; mismatches through `mismatches`.
+u32 gpu_ws_qzr4_validate(u32 *mismatches);

@@ -76,6 +76,13 @@ s32 computed_margin() {
     return ((ws_xden - ws_xnum) * h + ws_xnum / 2) / ws_xnum + ws_cull_guard_pixels;
 }
 
+// The renderer's wide view takes the shift and the two voids.
+GpuWsView gpu_view(void (*query)(WsView *)) {
+    WsView v{};
+    query(&v);
+    return GpuWsView{v.shift, v.left_void, v.right_void};
+}
+
 }  // namespace
 
 void gpu_ws_configure(int num, int den, u32 anchor, int hud_sprt, int mode) {
@@ -283,5 +290,23 @@ void ws_fill_gpu_services(GpuServices *services) {
     s.s_bg_phase_frame = &s_bg_phase_frame;
     s.s_bg_phase_over = &s_bg_phase_over;
     s.ws_last_3d_stamp = &ws_last_3d_stamp;
+    s.ws_view_current = [](GpuWsView *view) { *view = gpu_view(ws_view_current); };
+    s.ws_view_packet = [](GpuWsView *view) { *view = gpu_view(ws_view_packet); };
+    s.ws_view_enabled = ws_view_enabled;
+    s.gpu_triangle_rejected = gpu_triangle_rejected;
+    s.native_wide_projective_draw = native_wide_projective_draw;
+    s.ws_nw_hud_shift = ws_nw_hud_shift;
+    s.ws_nw_hud_shift_vertices = ws_nw_hud_shift_vertices;
+    s.ws_nw_reveal_edges = ws_nw_reveal_edges;
+    s.ws_nw_radial_mask_transform = ws_nw_radial_mask_transform;
+    s.ws_nw_backdrop_stretch_quad = ws_nw_backdrop_stretch_quad;
+    s.ws_repeat_textured_rect_reveal = ws_repeat_textured_rect_reveal;
+    s.ws_bg2d_host_packet = ws_bg2d_host_packet;
+    s.g_bg2d_host_size = &g_bg2d_host_size;
+    s.g_bg2d_host_base = &g_bg2d_host_base;
+    s.g_bg2d_host_generation = &g_bg2d_host_generation;
+    s.ws_nw_left_hud_packet_lo = &ws_nw_left_hud_packet_lo;
+    s.ws_nw_left_hud_packet_hi = &ws_nw_left_hud_packet_hi;
+    s.ws_view_camera_addr = &ws_view_camera_addr;
+    s.ws_view_manual = &ws_view_manual;
 }
-int gpu_ws_precise_nclip_enabled() { return 0; }

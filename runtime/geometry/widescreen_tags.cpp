@@ -342,7 +342,14 @@ int ws_explicit_hud_anchor_ex(s32 *anchor, int *projected) {
     if (src == TAG_NO_SOURCE || (src & 3) != 0 || n < 1 || n > 12) return 0;
     if ((src & 0x1FFFFFFFu) >= g_psx_ram_size && !psx_mod_gpu_dma_memory_contains(src, 4)) return 0;
     const WsPacketTag *e = nullptr;
-    WsTagStats &st = ws_hud_tag_stats;
+    // Several stages of one command ask; the statistics count the command once.
+    static u64 s_counted_draw = ~0ull;
+    static u32 s_counted_src = TAG_NO_SOURCE;
+    const bool count = s_counted_draw != gp0_write_count || s_counted_src != src;
+    s_counted_draw = gp0_write_count;
+    s_counted_src = src;
+    WsTagStats scratch{};
+    WsTagStats &st = count ? ws_hud_tag_stats : scratch;
     switch (tag_lookup(ws_hud_anchor_tags, psx_gpu_packet_key(src), n, &e)) {
         case NONE: return 0;
         case STALE: ++st.stale; return 0;
@@ -371,6 +378,29 @@ int ws_feedback_rect_tagged() {
     const WsRectTag *e = nullptr;
     return tag_lookup(ws_feedback_rect_tags, psx_gpu_packet_key(gp0_cmd_source_addr), gp0_words_needed, &e) == MATCH &&
            e->value != 0;
+}
+
+const WsPacketTag *ws_reveal_edge_tag(int words) {
+    if (gp0_cmd_source_addr == TAG_NO_SOURCE) return nullptr;
+    const WsPacketTag *e = nullptr;
+    return tag_lookup(ws_reveal_edge_tags, psx_gpu_packet_key(gp0_cmd_source_addr), words, &e) == MATCH ? e : nullptr;
+}
+
+const WsRadialTag *ws_radial_mask_tag() {
+    if (gp0_cmd_source_addr == TAG_NO_SOURCE) return nullptr;
+    const WsRadialTag *e = nullptr;
+    return tag_lookup(ws_radial_screen_mask_tags, psx_gpu_packet_key(gp0_cmd_source_addr), gp0_words_needed, &e) ==
+                   MATCH
+               ? e
+               : nullptr;
+}
+
+const WsRectTag *ws_repeat_rect_tag() {
+    if (!source_in_ram_aligned()) return nullptr;
+    const WsRectTag *e = nullptr;
+    return tag_lookup(ws_repeat_rect_tags, psx_gpu_packet_key(gp0_cmd_source_addr), gp0_words_needed, &e) == MATCH
+               ? e
+               : nullptr;
 }
 
 int ws_background_tag_state() {

@@ -116,6 +116,16 @@ const GpuWsPrimitiveRole *fresh_primitive_role() {
 
 }  // namespace gpu_exec_detail
 
+void draw_area_host_x_bounds(s32 *left, s32 *right) {
+    const gpu_exec_detail::DrawBounds b = gpu_exec_detail::draw_bounds();
+    if (left) *left = b.left;
+    if (right) *right = b.right;
+}
+
+int draw_area_out_bbox(const s32 *xs, const s32 *ys) { return gpu_exec_detail::polygon_outside(xs, ys, 3) ? 1 : 0; }
+
+int draw_area_out_rect(s32 x, s32 y, s32 w, s32 h) { return gpu_exec_detail::rect_outside(x, y, w, h) ? 1 : 0; }
+
 using namespace gpu_exec_detail;
 
 namespace {

@@ -23,6 +23,12 @@ void gp0_exec_textured_rect();
 void prepare_precise_triangle(int i0, int i1, int i2, const s32 *xs, const s32 *ys);
 void prepare_texture_triangle(int i0, int i1, int i2);
 
+// The drawing area, widened over the side margins of a wide surface
+// (VRAM coordinates, drawing offset added); every drawing-area test uses it.
+void draw_area_host_x_bounds(s32 *left, s32 *right);
+int draw_area_out_bbox(const s32 *xs, const s32 *ys);
+int draw_area_out_rect(s32 x, s32 y, s32 w, s32 h);
+
 // Shared by the executors: the widescreen answers with "off" defaults.
 namespace gpu_exec_detail {
 struct DrawBounds {

@@ -392,6 +392,12 @@ void apply_widescreen(const GameConfig &config) {
     gpu_ws_set_auto_ui_squash(config.widescreen_auto_ui_squash ? 1 : 0);
     const std::vector<u32> &gate = config.widescreen_gameplay_state_values;
     gpu_ws_set_gameplay_state_gate(config.widescreen_gameplay_state_addr, gate.data(), int(gate.size()));
+    gpu_ws_set_nw_hud_corners(config.widescreen_nw_hud_corners ? 1 : 0);
+    gpu_ws_set_nw_left_hud_packet_range(config.widescreen_nw_left_hud_packet_lo,
+                                        config.widescreen_nw_left_hud_packet_hi);
+    gpu_ws_bg2d_configure(config.bg2d_layer_base, config.bg2d_ring_base, config.bg2d_map_size_addr,
+                          config.bg2d_layer_stride_addr, config.bg2d_ring_cols, config.bg2d_layer_count,
+                          config.bg2d_layer_struct_stride, config.bg2d_packet_cap);
     apply_widescreen_sites(config);
     std::vector<PsxDrawDistanceClampSite> clamps;
     clamps.reserve(config.draw_distance_clamps.size());

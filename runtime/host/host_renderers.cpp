@@ -1,5 +1,7 @@
 #include "host_renderers.h"
 
+#include <algorithm>
+
 #include "color_lut.h"
 #include "gpu_fmv_hd.h"
 #include "gpu_gl_renderer.h"
@@ -23,6 +25,7 @@
 #include "gpu_services.h"
 #include "gte_projection.h"
 #include "host_services.h"
+#include "widescreen.h"
 
 void host_attach_renderers() {
     g_gpu_services.gl_backend_get = gl_backend_get;
@@ -37,6 +40,14 @@ void host_attach_renderers() {
     g_gpu_services.sio_hold_present_for_card = sio_hold_present_for_card;
     g_gpu_services.g_exec_phase = &g_exec_phase;
     color_lut_attach(&g_gpu_services);
+    static_assert(sizeof(WsProjectedTriangle) == sizeof(GpuProjectedTriangle));
+    gpu_ws_set_projective_renderer(gl_renderer_projective_supported, [](const WsProjectedTriangle *t, int page,
+                                                                         int clut_x, int clut_y, int raw, int semi,
+                                                                         int perspective) {
+        GpuProjectedTriangle triangle;
+        std::copy_n(&t->v[0][0], 24, &triangle.v[0][0]);
+        gl_renderer_draw_projected_triangle(&triangle, page, clut_x, clut_y, raw, semi, perspective);
+    });
     HostServices &services = host_services();
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_set_dynamic_resolution = gl_renderer_set_dynamic_resolution;

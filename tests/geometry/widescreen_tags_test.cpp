@@ -24,6 +24,7 @@
 #include "psx_ports.h"
 #include "test_temp_dir.h"
 #include "widescreen.h"
+#include "ws_gpu_packets.h"
 
 namespace widescreen_tags_test {
 
@@ -58,37 +59,7 @@ GpuRenderBackend recording_table() {
     return b;
 }
 
-const std::string &blank_rom() {
-    static const std::string path = [] {
-        const std::string p = (vx_test_process_dir("ws_tags_rom") / "blank.rom").string();
-        std::ofstream(p, std::ios::binary) << std::string(512 * 1024, '\0');
-        return p;
-    }();
-    return path;
-}
-
-// A packet at an ordering-table node: header word, then the command words.
-void put_packet(u32 node, const std::vector<u32> &words) {
-    psx_write_word(node, (u32(words.size()) << 24) | 0xFFFFFFu);
-    for (size_t k = 0; k < words.size(); ++k) psx_write_word(node + 4 + 4 * u32(k), words[k]);
-}
-
-// The DMA linked-list walk of one node: each word carries its guest address.
-void draw(u32 node) {
-    const u32 n = psx_read_word(node) >> 24;
-    gpu_set_gp0_linked_list_node(node, int(n));
-    for (u32 k = 0; k < n; ++k) {
-        gpu_set_gp0_source(node + 4 + 4 * k);
-        gpu_write_gp0(psx_read_word(node + 4 + 4 * k));
-    }
-}
-
-void gp0(u32 word) {
-    gpu_set_gp0_source(0xFFFFFFFFu);
-    gpu_write_gp0(word);
-}
-
-u32 xy(s32 x, s32 y) { return (u32(y) & 0xFFFFu) << 16 | (u32(x) & 0xFFFFu); }
+using namespace ws_gpu_packets;
 
 std::vector<u32> flat_triangle(s32 x0, s32 x1, s32 x2) { return {0x20000080u, xy(x0, 10), xy(x1, 10), xy(x2, 40)}; }
 std::vector<u32> gouraud_triangle() { return {0x30000080u, xy(0, 0), 0x80, xy(20, 0), 0x80, xy(0, 20)}; }
@@ -118,19 +89,7 @@ protected:
         };
         static const GpuRenderBackend table = recording_table();
         services.gl_backend_get = [] { return &table; };
-        gpu_set_services(&services);
-        gr_set_backend(GPU_RENDERER_OPENGL);
-        gpu_init();
-        memory_init(blank_rom().c_str());
-        gpu_write_gp1(0x03000000u);
-        gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
-        gpu_write_gp1(0x06000000u | 512u | (3072u << 12));
-        gpu_write_gp1(0x07000000u | 16u | (256u << 10));
-        gpu_write_gp1(0x05000000u);
-        gp0(0xE3000000u);
-        gp0(0xE4000000u | 319u | (239u << 10));
-        gpu_ws_configure(16, 9, 0, 0, 2);
-        gpu_ws_set_full_2d(1);
+        start_native_wide_320(services);
         std::memset(ws_tags, 0, sizeof ws_tags);
         std::memset(ws_primitive_roles, 0, sizeof ws_primitive_roles);
         ws_hud_tag_stats = ws_background_tag_stats = {};

@@ -55,6 +55,7 @@
 #include "savestate.h"
 #include "scheduler.h"
 #include "startup.h"
+#include "widescreen.h"
 
 namespace fs = std::filesystem;
 
@@ -246,11 +247,6 @@ const std::set<std::string> kNotBuiltYet = {
     // Widescreen.
     "HostServices.gl_renderer_fit_wide_aspect",
     "HostServices.projection_session_reset",
-    "GpuServices.ws_view_current",
-    "GpuServices.ws_view_packet",
-    "GpuServices.ws_view_enabled",
-    "GpuServices.gpu_triangle_rejected",
-    "GpuServices.native_wide_projective_draw",
     "GpuServices.ws_auto_ui_transform_part",
     "GpuServices.ws_auto_ui_transform_quad",
     "GpuServices.ws_auto_ui_transform_rect",
@@ -258,20 +254,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GpuServices.ws_screen_tag",
     "GpuServices.ws_tagged_anchor",
     "GpuServices.ws_screen_transform_quad",
-    "GpuServices.ws_nw_hud_shift",
-    "GpuServices.ws_nw_hud_shift_vertices",
-    "GpuServices.ws_nw_reveal_edges",
-    "GpuServices.ws_nw_radial_mask_transform",
-    "GpuServices.ws_nw_backdrop_stretch_quad",
-    "GpuServices.ws_repeat_textured_rect_reveal",
-    "GpuServices.ws_bg2d_host_packet",
-    "GpuServices.g_bg2d_host_size",
-    "GpuServices.g_bg2d_host_base",
-    "GpuServices.g_bg2d_host_generation",
-    "GpuServices.ws_nw_left_hud_packet_lo",
-    "GpuServices.ws_nw_left_hud_packet_hi",
-    "GpuServices.ws_view_camera_addr",
-    "GpuServices.ws_view_manual",
     "GpuServices.gl_renderer_note_wide_triangle_recovery",
     // HD textures and HD movies.
     "GpuServices.gpu_hd_textures_active",
@@ -825,6 +807,33 @@ TEST(SessionWiring, BiosModulesGetTheNativeRuntimeTable) {
         ASSERT_NE(g_psx_hooks.overlay_loader_call_unit_depth, nullptr);
         ASSERT_NE(g_psx_hooks.overlay_loader_call_unit_reset, nullptr);
         EXPECT_EQ(g_psx_hooks.overlay_loader_call_unit_depth(), 0u);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// The game's native-wide settings reach the layer, and the GPU's table answers from it.
+TEST(SessionWiring, NativeWideSettingsReachTheGpuTable) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("native_wide");
+    const fs::path game = write_demo_game(root);
+    std::ofstream(game, std::ios::app) << "[widescreen]\nnw_hud_corners = true\n"
+                                       << "nw_left_hud_packet_lo = \"0x80100000\"\nnw_left_hud_packet_hi = \"0x80100400\"\n"
+                                       << "[widescreen.bg2d]\nring_cols = 32\nlayer_count = 2\npacket_cap = 500\n";
+    const SessionRun run = run_session(root, {"--game", game.string(), "--renderer", "opengl"}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        EXPECT_EQ(ws_nw_hud_corners, 1u);
+        EXPECT_EQ(ws_nw_left_hud_packet_lo, 0x00100000);
+        EXPECT_EQ(ws_nw_left_hud_packet_hi, 0x00100400);
+        EXPECT_EQ(g_bg2d_ring_cols, 32u);
+        EXPECT_EQ(g_bg2d_layer_count, 2u);
+        EXPECT_EQ(g_bg2d_packet_cap, 500u);
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(1);
+        ASSERT_TRUE(g_gpu_services.ws_nw_hud_shift);
+        EXPECT_EQ(g_gpu_services.ws_nw_hud_shift(290, 24), 53) << "corners on from the game's settings";
+        EXPECT_EQ(g_gpu_services.ws_nw_hud_shift(10, 24), -53);
+        gpu_ws_configure(4, 3, 0, 0, 0);
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
