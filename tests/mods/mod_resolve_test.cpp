@@ -27,26 +27,32 @@ void write_bytes(const fs::path &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The oracle: hashlib over a text the test writes itself.
-std::string hashlib_sha256(const std::string &text) {
+// The oracle: hashlib over texts the test writes itself, one python run
+// for all of them.
+std::vector<std::string> hashlib_sha256(const std::vector<std::string> &texts) {
+    std::vector<std::string> digests;
 #ifndef VX_PYTHON3
-    (void)text;
-    return {};
+    (void)texts;
 #else
-    const fs::path path = scratch() / "canonical.txt";
-    write_bytes(path, text);
-    const std::string command = std::string(VX_PYTHON3) +
-                                " -c \"import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read())"
-                                ".hexdigest())\" '" + path.string() + "'";
+    std::string command = std::string(VX_PYTHON3) +
+                          " -c \"import hashlib,sys;[print(hashlib.sha256(open(a,'rb').read()).hexdigest())"
+                          " for a in sys.argv[1:]]\"";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const fs::path path = scratch() / ("canonical" + std::to_string(i) + ".txt");
+        write_bytes(path, texts[i]);
+        command += " '" + path.string() + "'";
+    }
     FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return {};
+    if (!pipe) return digests;
     char line[128] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string digest(line);
+        while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
+        digests.push_back(digest);
+    }
     ::pclose(pipe);
-    std::string digest = got ? std::string(line) : std::string();
-    while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
-    return digest;
 #endif
+    return digests;
 }
 
 ModPackage targeted(ModPackage package) {
@@ -236,13 +242,17 @@ TEST_F(ModResolve, FingerprintIsTheHashOfTheCanonicalText) {
          "source_disc=d1\np@1.0.0\nfeature:legacy=enabled\nmain_exe@200:01>02:p:legacy\n"
          "derived_disc:vcdiff:aa:512:bb:p\n"},
     };
-    for (const FingerprintCase &c : cases) {
-        SCOPED_TRACE(c.name);
+    std::vector<std::string> texts;
+    for (const FingerprintCase &c : cases) texts.push_back(c.text);
+    const std::vector<std::string> digests = hashlib_sha256(texts);
+    ASSERT_EQ(digests.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
         Fixture f;
-        c.build(f);
+        cases[i].build(f);
         const ModResolution plan = f.resolve(false, "d1");
         ASSERT_TRUE(plan.ok) << joined(plan.errors);
-        EXPECT_EQ(plan.fingerprint, hashlib_sha256(c.text));
+        EXPECT_EQ(plan.fingerprint, digests[i]);
     }
 }
 
