@@ -330,6 +330,7 @@ struct AdmissionCase {
     std::size_t writes;
     std::size_t overlays;
     std::string error;  // the one error, empty when the plan succeeds
+    bool overlay_twice = false;
 };
 
 TEST_F(ModResolve, WriteAndOverlayAdmission) {
@@ -354,6 +355,7 @@ TEST_F(ModResolve, WriteAndOverlayAdmission) {
         {"overlay equal to a plain write", {disc(0x102, {0, 0}, {'C', 'D'})}, {}, "ABCDEF", "ABCDEF", 1, 1, ""},
         {"overlay one byte off", {disc(0x102, {0, 0}, {'C', 'X'})}, {}, "ABCDEF", "ABCDEF", 0, 0,
          "b/legacy collides at disc_user:0x103-0x104 with a/legacy"},
+        {"equal overlays collapse", {}, {}, "ABCDEF", "ABCDEF", 0, 1, "", true},
         {"overlay edited after installation", {}, {}, "ABCDEG", "ABCDEF", 0, 0,
          "b/legacy: overlay payload changed after installation"},
     };
@@ -374,6 +376,7 @@ TEST_F(ModResolve, WriteAndOverlayAdmission) {
             overlay.size = c.payload_manifest.size();
             overlay.sha256 = fingerprint_text(c.payload_manifest);
             b.overlays = {overlay};
+            if (c.overlay_twice) b.overlays.push_back(overlay);
         }
         f.add_package(a);
         f.add_package(b);
@@ -513,6 +516,62 @@ TEST_F(ModResolve, ResolutionErrors) {
              }
          },
          {"more than one derived-disc provider is active: a, b"}},
+        {"conflicts reported by each side that declares them",
+         [](Fixture &f) {
+             ModPackage a = whole("a"), b = whole("b");
+             a.conflicts = {"b"};
+             b.conflicts = {"a", "c"};
+             f.add_package(a);
+             f.add_package(b);
+             f.enable("a");
+             f.enable("b");
+         },
+         {"a conflicts with b", "b conflicts with a"}},
+        {"stored value outside the option's choices",
+         [](Fixture &f) {
+             ModPackage p = featured("p", {feature_of("main", true)});
+             p.options = {choice_of("main", "mode", {"x", "y"}, "x")};
+             f.add_package(p);
+             f.manager.selections["p"].features["main"].values["mode"] = "z";
+         },
+         {"p/main: invalid value for mode"}},
+        {"required resource without a path",
+         [](Fixture &f) {
+             ModPackage p = featured("p", {feature_of("main", true)});
+             ModResource disc;
+             disc.feature = "main";
+             disc.id = "disc";
+             disc.required = true;
+             ModResource optional = disc;
+             optional.id = "extra";
+             optional.required = false;
+             p.resources = {disc, optional};
+             f.add_package(p);
+         },
+         {"p/main: required resource not selected: disc"}},
+        {"resource overlay past the end of its resource",
+         [](Fixture &f) {
+             const fs::path dir = scratch() / "short";
+             write_bytes(dir / "r.bin", "ABCD");
+             ModPackage p = featured("p", {feature_of("main", true)});
+             p.package_dir = dir;
+             ModResource r;
+             r.feature = "main";
+             r.id = "r";
+             r.size = 4;
+             r.sha256 = fingerprint_text(std::string("ABCD"));
+             r.default_value = "r.bin";
+             p.resources = {r};
+             ModOverlay overlay;
+             overlay.feature = "main";
+             overlay.resource = "r";
+             overlay.resource_offset = 2;
+             overlay.size = 3;
+             overlay.sha256 = fingerprint_text(std::string("CD"));
+             p.overlays = {overlay};
+             f.add_package(p);
+         },
+         {"p/main: overlay resource is unavailable or out of bounds"}},
         {"a line feed in an option value",
          [](Fixture &f) {
              ModPackage p = featured("p", {feature_of("main", true), feature_of("off")});
