@@ -282,6 +282,15 @@ ModPatch with_field(ModPatch patch, const std::string &option, ModValueEncoding 
     return patch;
 }
 
+ModPatch when_integer(ModIntegerPredicateOp op, std::int64_t value) {
+    ModPatch patch = plain("f", 0x60, {0x01}, {0x02});
+    patch.has_when_integer = true;
+    patch.when_integer_option = "o";
+    patch.when_integer_op = op;
+    patch.when_integer_value = value;
+    return patch;
+}
+
 TEST_F(ModResolve, PatchConversion) {
     const ModPatch lui_ori = with_field(plain("f", 0x40, {0x00, 0x00, 0x01, 0x3C, 0x00, 0x00, 0x21, 0x34}, {}), "o",
                                         ModValueEncoding::mips_lui_ori_u32);
@@ -301,6 +310,9 @@ TEST_F(ModResolve, PatchConversion) {
          sparse("f", 0x30, {0x01, 0x02, 0x03}, {{2, {0x09}}, {0, {0x01}}}), nullptr, {"main_exe@48:010203:[2=09] P/f"},
          {}},
         {"all fields dropped", sparse("f", 0x30, {0x01, 0x02}, {{0, {0x01, 0x02}}}), nullptr, {}, {}},
+        {"integer predicate holds", when_integer(ModIntegerPredicateOp::gt, 4), "9", {"main_exe@96:01>02 P/f"}, {}},
+        {"integer predicate fails at the default", when_integer(ModIntegerPredicateOp::gt, 4), nullptr, {}, {}},
+        {"integer predicate le is signed", when_integer(ModIntegerPredicateOp::le, -1), nullptr, {}, {}},
         {"literal equal to the guard still writes", plain("f", 0x50, {0x07}, {0x07}), nullptr,
          {"main_exe@80:07>07 P/f"}, {}},
     };
