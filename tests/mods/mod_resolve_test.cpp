@@ -96,6 +96,24 @@ ModPatch sparse(const std::string &feature, std::uint64_t offset, Bytes expected
     return patch;
 }
 
+ModResource resource_of(const std::string &feature, const std::string &id, const std::string &format = "file") {
+    ModResource resource;
+    resource.feature = feature;
+    resource.id = id;
+    resource.format = format;
+    return resource;
+}
+
+// A verified resource whose packaged default holds `content`.
+ModResource verified_of(const std::string &feature, const std::string &id, const std::string &content,
+                        const std::string &default_value) {
+    ModResource resource = resource_of(feature, id);
+    resource.size = content.size();
+    resource.sha256 = fingerprint_text(content);
+    resource.default_value = default_value;
+    return resource;
+}
+
 struct Fixture {
     ModPackageManager manager{scratch() / "root"};
 
@@ -211,16 +229,7 @@ TEST_F(ModResolve, FingerprintIsTheHashOfTheCanonicalText) {
         {"verified resource writes format, size and digest; another its path",
          [&](Fixture &f) {
              ModPackage p = featured("p", {feature_of("main", true)});
-             ModResource verified;
-             verified.feature = "main";
-             verified.id = "donor";
-             verified.size = 4;
-             verified.sha256 = donor_sha;
-             ModResource folder;
-             folder.feature = "main";
-             folder.id = "art";
-             folder.format = "folder";
-             p.resources = {verified, folder};
+             p.resources = {verified_of("main", "donor", "DONR", ""), resource_of("main", "art", "folder")};
              f.add_package(p);
              f.manager.selections["p"].features["main"].resources = {{"donor", donor.string()}, {"art", "/x/art"}};
          },
@@ -550,14 +559,9 @@ TEST_F(ModResolve, ResolutionErrors) {
         {"required resource without a path",
          [](Fixture &f) {
              ModPackage p = featured("p", {feature_of("main", true)});
-             ModResource disc;
-             disc.feature = "main";
-             disc.id = "disc";
+             ModResource disc = resource_of("main", "disc");
              disc.required = true;
-             ModResource optional = disc;
-             optional.id = "extra";
-             optional.required = false;
-             p.resources = {disc, optional};
+             p.resources = {disc, resource_of("main", "extra")};
              f.add_package(p);
          },
          {"p/main: required resource not selected: disc"}},
@@ -567,13 +571,7 @@ TEST_F(ModResolve, ResolutionErrors) {
              write_bytes(dir / "r.bin", "ABCD");
              ModPackage p = featured("p", {feature_of("main", true)});
              p.package_dir = dir;
-             ModResource r;
-             r.feature = "main";
-             r.id = "r";
-             r.size = 4;
-             r.sha256 = fingerprint_text(std::string("ABCD"));
-             r.default_value = "r.bin";
-             p.resources = {r};
+             p.resources = {verified_of("main", "r", "ABCD", "r.bin")};
              ModOverlay overlay;
              overlay.feature = "main";
              overlay.resource = "r";
@@ -595,11 +593,7 @@ TEST_F(ModResolve, ResolutionErrors) {
         {"a line feed in a resource path",
          [](Fixture &f) {
              ModPackage p = featured("p", {feature_of("main", true)});
-             ModResource art;
-             art.feature = "main";
-             art.id = "art";
-             art.format = "folder";
-             p.resources = {art};
+             p.resources = {resource_of("main", "art", "folder")};
              f.add_package(p);
              f.manager.selections["p"].features["main"].resources["art"] = "/x\nresource:p:main:art=/y";
          },
@@ -671,13 +665,7 @@ TEST_F(ModResolve, SkipPreparedMediaDropsOnlyResourceContent) {
         p.prepare = prepare;
         p.package_dir = dir;
         p.patches = {plain("main", id == "a" ? 0x10 : 0x20, {1}, {2})};
-        ModResource donor;
-        donor.feature = "main";
-        donor.id = "donor";
-        donor.size = 7;
-        donor.sha256 = fingerprint_text(std::string("xxRESxx"));
-        donor.default_value = "donor.bin";
-        p.resources = {donor};
+        p.resources = {verified_of("main", "donor", "xxRESxx", "donor.bin")};
         ModOverlay from_file;
         from_file.feature = "main";
         from_file.target = ModPatchTarget::disc_user;
