@@ -12,6 +12,8 @@
 // Last, feature_implicitly_enabled asked once per feature of 100 packages of
 // 10 features, as the launcher's mod table does on every refresh; each call
 // works out the whole effective selection (aim: 200 ms for the 1,000 calls).
+// Then resolve over 100 packages of 50 guarded writes each: admission
+// compares every new write with every one admitted before (aim 250 ms).
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +278,39 @@ bool bench_implicit_queries() {
     return ok;
 }
 
+bool bench_resolve() {
+    using namespace mod_selection_util;
+    constexpr int packages = 100, writes = 50;
+    VexilCastV4::ModPackageManager manager("/nonexistent");
+    for (int p = 0; p < packages; ++p) {
+        VexilCastV4::ModPackage package = package_of(fmt::format("bench.pkg{:03}", p));
+        package.targets = {{"*", "", ""}};
+        package.features = {feature_of("main", true)};
+        for (int w = 0; w < writes; ++w) {
+            VexilCastV4::ModPatch patch;
+            patch.feature = "main";
+            patch.offset = 0x80010000 + std::int64_t(w * packages + p) * 4;
+            patch.expected = {0, 0, 0, 0};
+            patch.replace = {std::uint8_t(p), std::uint8_t(w), 1, 2};
+            package.patches.push_back(patch);
+        }
+        add(manager.catalog, package);
+    }
+    double best = 1e9, total = 0;
+    bool ok = true;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const VexilCastV4::ModResolution plan = manager.resolve("SLUS-00001", "", "");
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ok = ok && plan.ok && plan.writes.size() == std::size_t(packages) * writes;
+        best = std::min(best, ms);
+        total += ms;
+    }
+    fmt::print("resolve, 100 packages x 50 writes    best {:>7.1f} ms  mean {:>7.1f} ms  (aim 250 ms){}\n", best,
+               total / runs, ok ? "" : "  (FAILED)");
+    return ok;
+}
+
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--install") {
         VexilCastV4::ModPackageManager manager(argv[2]);
@@ -330,5 +365,6 @@ int main(int argc, char **argv) {
     ok = bench_mode2_donor(dir) && ok;
     fs::remove_all(dir);
     ok = bench_implicit_queries() && ok;
+    ok = bench_resolve() && ok;
     return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -364,8 +365,61 @@ bool runtime_constraint_satisfied(const ModPackage &package, const ModSelection 
 bool package_constraints_satisfied(const ModPackage &package, const ModSelection &selection, std::string *feature,
                                    std::string *message);
 
-// What a resolution worked out; the members the selection code fills.
+// One guarded byte write: `expected` must stand at `offset` first. A plain
+// write replaces the whole guard; a sparse one only its fields.
+struct ModResolutionWrite {
+    struct Field {
+        std::uint64_t offset = 0;  // inside the guard
+        std::vector<std::uint8_t> bytes;
+    };
+    ModPatchTarget target = ModPatchTarget::main_exe;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> replace;
+    std::vector<Field> fields;
+    std::string package;
+    std::string feature;
+};
+
+// The content plan: what the selected mods do to one game and one disc,
+// checked before anything is applied. A plain value.
 struct ModResolution {
+    using Write = ModResolutionWrite;
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+        std::string sha256;
+        std::string expected_sha256;
+        std::string package;
+        std::string feature;
+    };
+    struct DerivedDisc {
+        std::string kind;
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        std::uint64_t output_size = 0;
+        std::string output_sha256;
+        std::string package;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package;
+        std::string feature;
+        bool local_view = false;
+        bool input = false;
+        bool host_output = false;
+        bool host_only = false;
+    };
+    struct Resource {
+        std::string package;
+        std::string feature;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // verified media only
+    };
     struct Diagnostic {
         std::string message;
         std::string source;
@@ -381,11 +435,51 @@ struct ModResolution {
         std::string required_by_package;
         std::string required_by_feature;
     };
+    bool ok = false;
+    std::string fingerprint;
+    // Shared with no catalog: a rescan or a removed version leaves a kept
+    // plan's packages intact.
+    std::vector<std::shared_ptr<const ModPackage>> packages;
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
     std::vector<Diagnostic> diagnostics;
     std::vector<ImplicitFeature> implicit_features;
     std::map<std::string, ModSelection> selections;
     std::vector<std::string> errors;
 };
+
+// "main_exe", "disc_raw", and "disc_user" for anything else.
+const char *patch_target_name(ModPatchTarget target);
+// Every byte as two lower-case hexadecimal digits.
+std::string hex_bytes(const std::vector<std::uint8_t> &bytes);
+// The one contested byte at `address`, e.g. "main_exe:0x80-0x81".
+std::string overlap_resource(ModPatchTarget target, std::uint64_t address);
+// The text the content fingerprint hashes. A value or path holding a line
+// feed would let two plans write one text; each such one adds an error to
+// `refusals` when asked.
+std::string canonical_resolution(const std::vector<std::shared_ptr<const ModPackage>> &packages,
+                                 const std::map<std::string, ModSelection> &selections,
+                                 const std::vector<ModResolution::Write> &writes,
+                                 const std::vector<ModResolution::Overlay> &overlays,
+                                 const std::vector<ModResolution::DerivedDisc> &derived_discs,
+                                 const std::vector<ModResolution::Plugin> &plugins,
+                                 const std::vector<ModResolution::Resource> &resources,
+                                 const std::string &disc_digest, std::vector<std::string> *refusals = nullptr);
+
+// The write one applying declarative patch gives, if any; an option that
+// cannot be encoded adds an error instead.
+void convert_patch(const ModPackage &package, const ModSelection &selection, const ModPatch &patch,
+                   std::vector<ModResolution::Write> &writes, std::vector<std::string> &errors);
+// Drops invalid writes, exact duplicates and writes that disagree with one
+// admitted before about a guard or an owned byte.
+void admit_writes(std::vector<ModResolution::Write> &writes, std::vector<ModResolution::Diagnostic> &diagnostics,
+                  std::vector<std::string> &errors);
+// Drops overlays that disagree with an admitted write or overlay.
+void admit_overlays(const std::vector<ModResolution::Write> &writes, std::vector<ModResolution::Overlay> &overlays,
+                    std::vector<ModResolution::Diagnostic> &diagnostics, std::vector<std::string> &errors);
 
 // Switches on, in `selection`, every feature that `feature_id` requires
 // inside its package, with the required option values. `visiting` holds the
@@ -439,6 +533,12 @@ public:
         std::vector<ModResolution::ImplicitFeature> *implicit_features = nullptr,
         std::vector<ModResolution::Diagnostic> *diagnostics = nullptr,
         std::vector<std::string> *errors = nullptr) const;
+
+    // The content plan for one game, executable and disc; never throws.
+    // `skip_prepared_media` leaves out what a preparing package takes from
+    // its resources, for a preview before preparation.
+    ModResolution resolve(const std::string &game_id, const std::string &exe_sha256, const std::string &disc_sha256,
+                          bool skip_prepared_media = false) const;
 
     // --- Queries of the stored selection ---
     const ModPackage *selected_package(const std::string &package_id) const;
