@@ -90,7 +90,7 @@ PKGS=(
   libxxhash-dev nlohmann-json3-dev libopenxr-dev libopenxr-loader1
   libjsoncpp-dev libgtest-dev libgmock-dev libbenchmark-dev
   # images and movie folders the texture tests write at test time
-  python3-pil
+  python3-pil python3-xxhash
   # mod archives from other writers in the archive installer's tests
   python3 zip
   # headless GL/Vulkan for tests (llvmpipe, lavapipe)

@@ -181,7 +181,10 @@ TEST_F(DemoGame, QuickSaveAndQuickLoadByTheirKeysPutGuestRamBack) {
     ASSERT_FALSE(whole_before.empty());
 
     key(XK_F5);
-    const auto first = sample_frames(2.5);
+    auto first = sample_frames(2.5);
+    // A busy machine runs the demo slower: sample on until 60 frames have gone by.
+    for (int more = 0; more < 8 && !first.empty() && first.rbegin()->first <= first.begin()->first + 60; ++more)
+        for (const auto &[f, hashes] : sample_frames(2.5)) first[f].insert(hashes.begin(), hashes.end());
     const fs::path quick = root / "cards" / "openbios" / "state_80010000_quick.pst";
     ASSERT_TRUE(x_wait_for([&] { return fs::exists(quick) && has("savestate: SAVED slot 12"); }, 20)) << output();
     EXPECT_GT(fs::file_size(quick), 10000u);

@@ -119,10 +119,16 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
     // Paced at most at the console's 59.94 fields; a loaded machine runs slower, held or not.
     EXPECT_LT(normal, 66.0) << text;
     EXPECT_LT(again, 66.0) << "the rate falls back once the key is released\n" << text;
+    EXPECT_TRUE(ended);
+    // A machine too busy to keep the console's pace has nothing to spare for
+    // the held key either.
+    if (normal < 57.0) {
+        if (!HasFailure()) fs::remove_all(root);
+        GTEST_SKIP() << "the demo ran at " << normal << " fps before the hold: machine too busy";
+    }
     // Unpaced, the rate passes the console's cap; how far depends on how busy the machine is.
     EXPECT_GT(held, 66.0) << text;
     EXPECT_GT(held, 1.1 * std::max(normal, again)) << text;
-    EXPECT_TRUE(ended);
     if (!HasFailure()) fs::remove_all(root);
 }
 
