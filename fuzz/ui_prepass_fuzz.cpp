@@ -2,6 +2,7 @@
 // is whatever the game built from its disc data. The input's first word is
 // the start node, the rest is laid into RAM from 0x10000; the walk and the
 // transfer's checks must stay within their tables whatever the links say.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>

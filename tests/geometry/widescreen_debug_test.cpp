@@ -70,22 +70,12 @@ protected:
         s_frame = 500;
         GpuServices services{};
         ws_fill_gpu_services(&services);
-        start_gpu_320(services, GPU_RENDERER_SOFTWARE);
-        attach_dma();
-        ws_fill_core_hooks(&g_psx_hooks);
-        gpu_ws_configure(16, 9, 0, 0, 1);
-        gpu_ws_set_full_2d(1);
-        gpu_ws_set_auto_ui_squash(1);
-        ws_reset_frame_state();
+        start_squeeze_320(services, GPU_RENDERER_SOFTWARE);
     }
     void TearDown() override {
         g_psx_hooks.host_frame_counter = nullptr;
-        detach_dma();
-        gpu_ws_set_auto_ui_squash(0);
-        gpu_ws_set_full_2d(0);
-        gpu_ws_configure(4, 3, 0, 0, 0);
         gpu_ws_census_set(1);
-        gpu_set_services(nullptr);
+        stop_squeeze_320();
     }
 
     // A frame's list: a backing panel, a HUD row of glyphs and a dropped rectangle.

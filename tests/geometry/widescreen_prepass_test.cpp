@@ -71,27 +71,15 @@ protected:
         ws_fill_gpu_services(&services);
         static const GpuRenderBackend table = recording_table();
         services.gl_backend_get = [] { return &table; };
-        start_gpu_320(services, GPU_RENDERER_OPENGL);
-        attach_dma();
-        ws_fill_core_hooks(&g_psx_hooks);
-        gpu_ws_configure(16, 9, 0, 0, 1);
-        gpu_ws_set_full_2d(1);
-        gpu_ws_set_auto_ui_squash(1);
+        start_squeeze_320(services, GPU_RENDERER_OPENGL);
         std::memset(ws_tags, 0, sizeof ws_tags);
-        ws_reset_frame_state();
         s_drawn.clear();
     }
     void TearDown() override {
         g_psx_hooks.host_frame_counter = nullptr;
-        detach_dma();
-        gpu_ws_set_auto_ui_squash(0);
-        gpu_ws_set_auto_ui_proportional(0);
-        gpu_ws_set_full_2d(0);
         gpu_ws_set_netplay_local_viewport(0, 0);
         split_recent_left_age = split_recent_right_age = 255;
-        gpu_ws_configure(4, 3, 0, 0, 0);
-        gpu_set_services(nullptr);
-        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        stop_squeeze_320();
     }
 
     static std::vector<u32> entry_sources() {

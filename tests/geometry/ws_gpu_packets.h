@@ -101,6 +101,28 @@ inline void detach_dma() {
     g_psx_hooks.gpu_ws_validate_linked_list_node = nullptr;
 }
 
+// The GPU core behind the DMA controller with the layer's list hooks, at 16:9
+// squeeze (x ratio 3:4) with auto-UI on and the frame never taken for 4:3.
+inline void start_squeeze_320(const GpuServices &services, int backend) {
+    start_gpu_320(services, backend);
+    attach_dma();
+    ws_fill_core_hooks(&g_psx_hooks);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_ui_squash(1);
+    ws_reset_frame_state();
+}
+
+inline void stop_squeeze_320() {
+    detach_dma();
+    gpu_ws_set_auto_ui_squash(0);
+    gpu_ws_set_auto_ui_proportional(0);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_set_services(nullptr);
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+}
+
 // An ordering table built node by node in guest RAM, linked in the order added.
 class OrderingTable {
 public:
