@@ -75,8 +75,9 @@ void BM_Avsz3(benchmark::State &state) { run_command(state, 0x0000002D); }
 void BM_Ncdt(benchmark::State &state) { run_command(state, 0x00080016); }
 void BM_Mvmva(benchmark::State &state) { run_command(state, 0x00080012 | 1u << 13 | 3u << 15); }
 
-// 8,192 nodes: 1,024 glyphs one slot below 1,024 more, then empty slots; the
-// GTE game mode keeps the entries out of the dense case, so grouping is quadratic.
+// 8,192 nodes: 1,024 glyphs one slot below 1,024 more, then empty slots. With
+// argument 1 the GTE game mode keeps the entries out of the dense case, so
+// grouping is quadratic (the worst case); with 0 they are dense.
 void BM_UiPrepassWorstCase(benchmark::State &state) {
     const std::string rom = (std::filesystem::temp_directory_path() / "vx_geometry_bench.rom").string();
     std::ofstream(rom, std::ios::binary) << std::string(512 * 1024, '\0');
@@ -84,7 +85,7 @@ void BM_UiPrepassWorstCase(benchmark::State &state) {
     memory_init(rom.c_str());
     gpu_ws_configure(16, 9, 0, 0, 1);
     gpu_ws_set_full_2d(1);
-    gpu_ws_set_gte_game_mode(1);
+    gpu_ws_set_gte_game_mode(int(state.range(0)));
     gpu_ws_set_auto_ui_squash(1);
     const u32 base = 0x80100000u;
     u32 node = base;
@@ -127,7 +128,7 @@ BENCHMARK(BM_Nclip);
 BENCHMARK(BM_Avsz3);
 BENCHMARK(BM_Ncdt);
 BENCHMARK(BM_Mvmva);
-BENCHMARK(BM_UiPrepassWorstCase)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UiPrepassWorstCase)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
