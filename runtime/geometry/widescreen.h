@@ -6,6 +6,7 @@
 #include "psx_types.h"
 
 struct CPUState;
+struct PsxCoreHooks;
 
 // ---- Modes and configuration ----
 
@@ -550,3 +551,116 @@ int gpu_ws_qzr4_freshfix_get();
 u32 gpu_ws_qzr4_refill_cols();
 // Ring entries compared with the block map; mismatches through `mismatches`.
 u32 gpu_ws_qzr4_validate(u32 *mismatches);
+
+// ---- UI prepass over the GPU ordering table ----
+
+struct WsUiPrepassNode {
+    u32 key, header, word_count, pad;
+    u64 hash;
+};
+struct WsUiRankDrop {
+    s32 x, y, w, h;
+    u16 rank;
+    u8 op, pad;
+};
+inline constexpr int WS_UI_PREPASS_NODES = 8192, WS_UI_RANKDROPS = 8;
+// Rejection counters, in the order the debug dump names them.
+enum WsUiReject {
+    WS_UI_REJECT_OPCODE,
+    WS_UI_REJECT_NOT_AXIS,
+    WS_UI_REJECT_DEGENERATE,
+    WS_UI_REJECT_TOO_BIG,
+    WS_UI_REJECT_CAP,
+    WS_UI_REJECT_RANK,
+    WS_UI_REJECT_STALE,
+    WS_UI_REJECT_BACKING_PANELS,
+    WS_UI_REJECT_ENCLOSED_PARTS,
+    WS_UI_REJECTS
+};
+extern WsUiPrepassEntry ws_ui_prepass[WS_UI_PREPASS_ENTRIES];
+extern WsUiPrepassNode ws_ui_prepass_nodes[WS_UI_PREPASS_NODES];
+extern u16 ws_ui_prepass_order[WS_UI_PREPASS_NODES];
+extern u32 ws_ui_prepass_order_gen;
+extern s32 ws_ui_prepass_order_count;
+extern WsUiRankDrop ws_ui_rankdrop[WS_UI_RANKDROPS];
+extern s32 ws_ui_rankdrop_count;
+extern u32 ws_ui_reject[WS_UI_REJECTS];
+// Invalidations by reason 1..5 (slot 0 unused), never reset.
+extern u32 ws_ui_stale_why[6];
+extern u32 ws_ui_stale_addr;
+
+// The DMA controller's calls around a linked-list transfer.
+void gpu_ws_begin_linked_list();
+void gpu_ws_end_linked_list();
+void gpu_ws_restore_linked_list_rank(s32 rank);
+void gpu_ws_prepass_linked_list(u32 address);
+void gpu_ws_validate_linked_list_header(u32 address, u32 header);
+void gpu_ws_validate_linked_list_node(u32 address, u32 word_count);
+// Installs the calls above into the core's hooks.
+void ws_fill_core_hooks(PsxCoreHooks *hooks);
+const WsUiPrepassNode *ws_ui_prepass_find_node(u32 key);
+int ws_ui_prepass_order_cmp(u16 a, u16 b);
+// Reason 1 packet changed, 2 node missing, 3 header changed, 4 word count changed, 5 node words changed.
+void ws_ui_prepass_invalidate(int reason, u32 key);
+
+// ---- Squeeze-mode HUD and auto-UI transforms ----
+
+// -1 normally; 0 and then 1 while a shared split-screen element is drawn.
+extern s32 ws_shared_ui_copy;
+
+int ws_axis_aligned_quad(const s32 *xs, const s32 *ys);
+void ws_auto_ui_transform_quad(s32 *xs, s32 *ys);
+void ws_auto_ui_transform_part(s32 *xs, s32 *ys);
+int ws_auto_ui_transform_rect(s32 *x, s32 *y, s32 *w, s32 *h);
+s32 ws_sprt_fixed_transform(s32 *x, s32 *y, s32 w, s32 *h);
+void ws_screen_transform_quad(s32 *xs);
+// The executing packet's live, matching screen tag, or null.
+const WsScreenTag *ws_screen_tag();
+int ws_tagged_anchor(s32 *anchor_x);
+const WsUiPrepassEntry *ws_auto_ui_item();
+s32 ws_projected_hud_shift(s32 x);
+// The live entry of ws_tags for the executing packet: an untagged sprite
+// entry from either key, or (first key only, squeeze mode) a guarded one
+// whose words still match.
+const WsScreenTag *ws_live_screen_tag();
+
+// ---- Diagnostics ----
+
+struct WsDebugInfo {
+    s32 configured, active, game_mode, present_native_43;
+    s32 x_margin, activation_margin;
+    s32 squash[2];
+    s32 mode, nw_extra;
+    s32 view_anchor, view_left, view_right, view_shift, view_padding[2];
+    u32 bg2d_generations, cur_frame, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims,
+        last_ovh_frame;
+    struct {
+        s32 configured, in_place, dense, ot_rank;
+        u64 candidates, transforms;
+    } auto_ui;
+    struct {
+        u64 calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject,
+            queue_reject;
+        u32 queue_highwater[3];
+    } aspect_cone;
+    struct {
+        u64 calls, identity_43;
+        s32 max_vanilla, max_widened;
+    } terrain_angle;
+    struct {
+        u32 veto, eval_frame, rects, full, is_short;
+        s32 x[2], reveal;
+        u32 canon_pct, left_pct, right_pct, last_short;
+        u64 evaluations, short_frames;
+    } backdrop;
+};
+
+void gpu_ws_get_debug(WsDebugInfo *info);
+// JSON bodies without their braces; each returns the length written.
+int psx_ws_ui_groups_json(char *buffer, int size);
+int psx_ws_backdrop_ring_json(char *buffer, int size);
+int gpu_ws_census_set(int on);
+u64 gpu_ws_census_seq();
+// Rows written; 0 without a census; -1 for a name that is not a plain file
+// name or a file that cannot be opened.
+s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char *path);

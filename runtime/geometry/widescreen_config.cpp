@@ -26,7 +26,7 @@ s32 ws_gameplay_state_value_count = 0;
 s32 ws_view_manual = 0, ws_view_camera_addr = 0;
 s32 ws_ui_prepass_count = 0, ws_ui_prepass_node_count = 0, ws_auto_ui_dense = 0, ws_auto_ui_candidate_count = 0,
     ws_auto_ui_transform_count = 0;
-u32 ws_ui_prepass_gen = 0;
+u32 ws_ui_prepass_gen = 1;
 u16 ws_ui_prepass_rank = 0;
 PsxWsScenePredicate s_ws_world_scene_predicate = nullptr, s_ws_retained_scene_predicate = nullptr,
                     s_ws_native_scene_predicate = nullptr;
@@ -309,4 +309,22 @@ void ws_fill_gpu_services(GpuServices *services) {
     s.ws_nw_left_hud_packet_hi = &ws_nw_left_hud_packet_hi;
     s.ws_view_camera_addr = &ws_view_camera_addr;
     s.ws_view_manual = &ws_view_manual;
+    s.ws_auto_ui_transform_part = ws_auto_ui_transform_part;
+    s.ws_auto_ui_transform_quad = ws_auto_ui_transform_quad;
+    s.ws_auto_ui_transform_rect = ws_auto_ui_transform_rect;
+    s.ws_sprt_fixed_transform = ws_sprt_fixed_transform;
+    s.ws_screen_tag = [](GpuWsScreenTag *tag) {
+        const WsScreenTag *e = ws_screen_tag();
+        if (e && tag) *tag = GpuWsScreenTag{e->anchor_x, e->tile_period, e->tile_width};
+        return e ? 1 : 0;
+    };
+    s.ws_tagged_anchor = ws_tagged_anchor;
+    s.ws_screen_transform_quad = ws_screen_transform_quad;
+    s.ws_auto_ui_item = ws_auto_ui_item;
+    s.ws_ui_prepass = ws_ui_prepass;
+    s.ws_ui_prepass_count = &ws_ui_prepass_count;
+    s.ws_shared_ui_copy = &ws_shared_ui_copy;
+    s.ws_local_viewport_state_addr = &ws_local_viewport_state_addr;
+    s.ws_local_viewport_state_value_count = &ws_local_viewport_state_value_count;
+    s.ws_local_viewport_state_values = ws_local_viewport_state_values;
 }

@@ -216,6 +216,7 @@ struct PassTables {
     WsRectTag repeat[WS_RECT_TAGS], feedback[WS_RECT_TAGS];
     GpuWsPrimitiveRole roles[GPU_WS_PRIMITIVE_ROLES];
     u32 background_used, edge_used, background_frame, last_tag_stamp;
+    WsUiPrepassEntry prepass[WS_UI_PREPASS_ENTRIES];
     s32 prepass_count, prepass_node_count, auto_ui_dense;
     u16 prepass_rank;
     u32 bg_phase_frame;
@@ -258,6 +259,7 @@ void carry_tables(bool save) {
     pass_carry(save, ws_reveal_edge_tags_used, t.edge_used);
     pass_carry(save, ws_background_tag_frame, t.background_frame);
     pass_carry(save, ws_last_tag_stamp, t.last_tag_stamp);
+    pass_carry(save, ws_ui_prepass, t.prepass);
     pass_carry(save, ws_ui_prepass_count, t.prepass_count);
     pass_carry(save, ws_ui_prepass_node_count, t.prepass_node_count);
     pass_carry(save, ws_auto_ui_dense, t.auto_ui_dense);

@@ -318,8 +318,8 @@ void psx_ws_sprite_tag(CPUState *cpu) {
     ws_last_tag_stamp = tag_now();
 }
 
-int psx_ws_prim_is_tagged() {
-    if (ws_mode == 0 || gp0_cmd_source_addr == TAG_NO_SOURCE) return 0;
+const WsScreenTag *ws_live_screen_tag() {
+    if (gp0_cmd_source_addr == TAG_NO_SOURCE) return nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         const u32 key = psx_gpu_packet_key(pass == 0 ? gp0_cmd_source_addr - 4 : gp0_cmd_source_addr);
         if (key == 0) continue;
@@ -327,13 +327,30 @@ int psx_ws_prim_is_tagged() {
         for (int i = 0; i < PROBES; ++i) {
             const WsScreenTag &e = ws_tags[(home + u32(i)) & u32(WS_TAGS - 1)];
             if (e.key != key || tag_now() - e.frame > LIVE_AGE) continue;
-            if (e.hashed == 0) return 1;
+            if (e.hashed == 0) return &e;
             if (pass == 0 && ws_mode == 1 && e.word_count == u32(gp0_words_needed) &&
                 e.hash == executing_hash(gp0_words_needed))
-                return 1;
+                return &e;
         }
     }
-    return 0;
+    return nullptr;
+}
+
+int psx_ws_prim_is_tagged() { return ws_mode != 0 && ws_live_screen_tag() ? 1 : 0; }
+
+const WsScreenTag *ws_screen_tag() {
+    if (ws_mode != 1 || !squeeze_on() || !(s64(ws_cfg_num) * 3 > s64(ws_cfg_den) * 4) ||
+        gp0_cmd_source_addr == TAG_NO_SOURCE)
+        return nullptr;
+    const u32 key = psx_gpu_packet_key(gp0_cmd_source_addr - 4);
+    if (key == 0) return nullptr;
+    const u32 home = (key >> 2) & u32(WS_TAGS - 1);
+    for (int i = 0; i < PROBES; ++i) {
+        const WsScreenTag &e = ws_tags[(home + u32(i)) & u32(WS_TAGS - 1)];
+        if (e.key != key || tag_now() - e.frame > LIVE_AGE || e.hashed == 0) continue;
+        if (e.word_count == u32(gp0_words_needed) && e.hash == executing_hash(gp0_words_needed)) return &e;
+    }
+    return nullptr;
 }
 
 int ws_explicit_hud_anchor_ex(s32 *anchor, int *projected) {

@@ -135,6 +135,24 @@ extern GpuSplitTrace split_trace_this, split_trace_last;
 extern u16 split_recent_display_w, split_recent_display_h;
 extern u8 split_recent_left_age, split_recent_right_age;
 
+// The widescreen census: one record per drawing command, in a ring
+// allocated on first use (48 MiB); the widescreen layer switches and dumps it.
+struct GpuWsCensusRecord {
+    u32 frame;
+    u32 src_addr;
+    s16 cam_x, cam_y;
+    s16 x, y;
+    s16 xmin, xmax;
+    s16 base_x;
+    u8 opcode;
+    u8 tagged;
+};
+static_assert(sizeof(GpuWsCensusRecord) == 24);
+inline constexpr u32 GPU_WS_CENSUS_RECORDS = 1u << 21;
+extern GpuWsCensusRecord *ws_census;
+extern u64 ws_census_seq;
+extern s32 ws_census_on;
+
 // Texture (perspective) correction and projective rendering.
 void gpu_texture_correction_set(int on);
 int gpu_texture_correction_enabled();

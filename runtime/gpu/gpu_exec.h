@@ -13,6 +13,9 @@ void parse_vertex(u32 word, s32 *x_out, s32 *y_out);
 // Colour modulation (8-bit channels) and semi-transparency of a textured draw.
 void setup_textured_draw(u32 colour24, int semi, int raw);
 
+// The four vertices are the four distinct corners of their bounding box.
+bool gpu_axis_aligned_quad(const s32 *xs, const s32 *ys);
+
 // Executors of the commands the widescreen layer changes most.
 void gp0_exec_mono_quad();
 void gp0_exec_textured_quad();

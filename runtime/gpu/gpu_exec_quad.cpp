@@ -25,20 +25,6 @@ void auto_ui_quad(s32 *xs, s32 *ys) {
     if (S.ws_auto_ui_transform_quad) S.ws_auto_ui_transform_quad(xs, ys);
 }
 
-// The four vertices are the corners of their bounding box.
-bool axis_aligned_quad(const s32 *xs, const s32 *ys) {
-    const auto [min_x, max_x] = std::minmax_element(xs, xs + 4);
-    const auto [min_y, max_y] = std::minmax_element(ys, ys + 4);
-    bool seen[4] = {};
-    for (int k = 0; k < 4; ++k) {
-        const bool left = xs[k] == *min_x, right = xs[k] == *max_x;
-        const bool top = ys[k] == *min_y, bottom = ys[k] == *max_y;
-        if (!(left || right) || !(top || bottom)) return false;
-        const int corner = (right && !left ? 1 : 0) | (bottom && !top ? 2 : 0);
-        seen[corner] = true;
-    }
-    return seen[0] && seen[1] && seen[2] && seen[3];
-}
 
 // Strips filling the wide side margins next to an edge-touching quad.
 // colour < 0: textured strips of the first vertex's texel.
@@ -171,7 +157,7 @@ void gp0_exec_mono_quad() {
     }
     if (polygon_outside(xs, ys, 4)) return;
     gr_set_semi_transparency(semi, semi_transparency);
-    if (semi && axis_aligned_quad(xs, ys)) {
+    if (semi && gpu_axis_aligned_quad(xs, ys)) {
         const auto [min_x, max_x] = std::minmax_element(xs, xs + 4);
         const auto [min_y, max_y] = std::minmax_element(ys, ys + 4);
         if (*max_x - *min_x >= 1 && *max_y - *min_y >= 1) {
@@ -413,4 +399,19 @@ void gp0_exec_textured_rect() {
     if (S.ws_repeat_textured_rect_reveal)
         S.ws_repeat_textured_rect_reveal(placed_x, placed_y, w, h, u, v, s32(clut_x), s32(clut_y));
     feedback_strips(placed_x, placed_y, w, h, v);
+}
+
+// The four vertices are the corners of their bounding box.
+bool gpu_axis_aligned_quad(const s32 *xs, const s32 *ys) {
+    const auto [min_x, max_x] = std::minmax_element(xs, xs + 4);
+    const auto [min_y, max_y] = std::minmax_element(ys, ys + 4);
+    bool seen[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        const bool left = xs[k] == *min_x, right = xs[k] == *max_x;
+        const bool top = ys[k] == *min_y, bottom = ys[k] == *max_y;
+        if (!(left || right) || !(top || bottom)) return false;
+        const int corner = (right && !left ? 1 : 0) | (bottom && !top ? 2 : 0);
+        seen[corner] = true;
+    }
+    return seen[0] && seen[1] && seen[2] && seen[3];
 }

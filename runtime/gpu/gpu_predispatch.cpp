@@ -1,8 +1,10 @@
 // The single entry for a complete GP0 command: counts it, applies the
 // widescreen view of its packet, clears the wide margins of the rows it
-// draws into, notes overhanging polygons and the frame's leading backdrop
-// rectangles, then dispatches it.
+// draws into, records it in the census, notes overhanging polygons and the
+// frame's leading backdrop rectangles, then dispatches it (twice for an
+// interface element shared by both halves of a split screen).
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include "gpu.h"
@@ -11,7 +13,13 @@
 #include "gpu_render.h"
 #include "gpu_services.h"
 #include "gpu_state.h"
+#include "mod_memory.h"
+#include "psx_memory.h"
 #include "psx_ports.h"
+
+GpuWsCensusRecord *ws_census = nullptr;
+u64 ws_census_seq = 0;
+s32 ws_census_on = 1;
 
 using namespace gpu_exec_detail;
 
@@ -170,6 +178,63 @@ void collect_coverage(u32 op, u32 frame) {
     for (s32 c = c0; c < c1; ++c) b.coverage[c] |= bits;
 }
 
+// Scratchpad camera words, read without the load hooks that observe the guest.
+s16 camera_half(u32 address) {
+    u32 word = 0;
+    psx_peek_word(address & ~3u, &word);
+    return s16(u16(word >> ((address & 2u) * 8)));
+}
+
+void note_census(u32 op, u32 frame) {
+    if (!ws_census_on) return;
+    if (!ws_census) {
+        ws_census = static_cast<GpuWsCensusRecord *>(std::calloc(GPU_WS_CENSUS_RECORDS, sizeof(GpuWsCensusRecord)));
+        if (!ws_census) {
+            ws_census_on = 0;
+            return;
+        }
+    }
+    s32 x, y;
+    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    s32 xmin = x, xmax = x;
+    if (op < 0x40) {
+        const int step = 1 + int((op >> 4) & 1) + int((op >> 2) & 1);
+        const int count = (op & 8) ? 4 : 3;
+        for (int k = 1; k < count; ++k) {
+            s32 vx, vy;
+            parse_vertex(gp0_cmd_buf[1 + k * step], &vx, &vy);
+            xmin = std::min(xmin, vx);
+            xmax = std::max(xmax, vx);
+        }
+    }
+    ws_census[ws_census_seq & (GPU_WS_CENSUS_RECORDS - 1)] =
+        GpuWsCensusRecord{frame,          gp0_cmd_source_addr, camera_half(0x1F800176u), camera_half(0x1F800186u),
+                          s16(x),         s16(y),              s16(xmin),                s16(xmax),
+                          s16(draw_area_left), u8(op),          u8(tagged() ? 1 : 0)};
+    ++ws_census_seq;
+}
+
+bool split_gate_passes() {
+    const u32 address = S.ws_local_viewport_state_addr ? *S.ws_local_viewport_state_addr : 0;
+    const s32 count = S.ws_local_viewport_state_value_count ? *S.ws_local_viewport_state_value_count : 0;
+    if (address == 0 || count == 0 || !S.ws_local_viewport_state_values) return true;
+    const u32 word = psx_read_word(address);
+    const u32 *values = S.ws_local_viewport_state_values;
+    return std::find(values, values + std::clamp(count, 0, 16), word) != values + std::clamp(count, 0, 16);
+}
+
+// A quad or rectangle of a group across the centre of a vertical split screen.
+bool shared_ui_element(u32 op) {
+    const bool candidate = (op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F);
+    if (!candidate || !flag(S.ws_local_viewport_cfg) || ws_mode() == 2 || !S.ws_shared_ui_copy) return false;
+    if (split_recent_left_age > 8 || split_recent_right_age > 8 || !split_gate_passes() || tagged()) return false;
+    if (!S.ws_auto_ui_item || !S.ws_auto_ui_item() || !S.ws_ui_prepass || !S.ws_ui_prepass_count) return false;
+    const u32 key = psx_gpu_packet_key(gp0_cmd_source_addr);
+    const WsUiPrepassEntry *end = S.ws_ui_prepass + std::clamp(*S.ws_ui_prepass_count, 0, WS_UI_PREPASS_ENTRIES);
+    return std::find_if(S.ws_ui_prepass, end, [key](const WsUiPrepassEntry &e) { return e.src == key && e.shared; }) !=
+           end;
+}
+
 }  // namespace
 
 void gp0_execute_command() {
@@ -202,8 +267,17 @@ void gp0_execute_command() {
         gp0_dispatch_command(op);
         return;
     }
+    note_census(op, frame);
     if (op < 0x40) note_overhang(op, frame);
     collect_coverage(op, frame);
     ++gp0_draw_count;
+    if (shared_ui_element(op)) {
+        *S.ws_shared_ui_copy = 0;
+        gp0_dispatch_command(op);
+        *S.ws_shared_ui_copy = 1;
+        gp0_dispatch_command(op);
+        *S.ws_shared_ui_copy = -1;
+        return;
+    }
     gp0_dispatch_command(op);
 }

@@ -96,6 +96,30 @@ struct GpuWsBackdropCoverage {
     u64 evaluations, short_frames;
 };
 
+// One interface element that the widescreen layer's walk of an ordering
+// table found, keyed by its packet address and guarded by a hash of its words.
+struct WsUiPrepassEntry {
+    u32 key;     // grouping key, never 0
+    s32 x, w;    // left edge from the display origin, width
+    s32 y, h;    // packet coordinates
+    s32 anchor;  // after grouping: the group's anchor x in packet coordinates
+    u32 root;    // after grouping: the group's root entry
+    u32 src;     // packet key of the first word
+    u16 rank;
+    u16 pad;
+    s32 rank_y, rank_h;
+    s32 offset_shift;  // draw offset x minus the base x of the buffer drawn
+    u8 op, full_width, shared, not_axis;
+    s32 vanchor;
+    u32 word_count;
+    u32 pad2;
+    u64 hash;
+};
+static_assert(sizeof(WsUiPrepassEntry) == 72);
+static_assert(offsetof(WsUiPrepassEntry, src) == 28);
+static_assert(offsetof(WsUiPrepassEntry, shared) == 50);
+inline constexpr int WS_UI_PREPASS_ENTRIES = 2048;
+
 struct GpuServices {
     // Code outside the compiled set: the execution-phase indicator.
     int *g_exec_phase;
@@ -141,6 +165,12 @@ struct GpuServices {
     void (*ws_nw_backdrop_stretch_quad)(s32 *xs, s32 *ys);
     void (*ws_repeat_textured_rect_reveal)(s32 x, s32 y, s32 w, s32 h, s32 u, s32 v, s32 clut_x, s32 clut_y);
     int (*ws_explicit_hud_anchor_ex)(s32 *anchor, int *none);
+    // The executing packet's interface entry, and the walk's table of them.
+    const WsUiPrepassEntry *(*ws_auto_ui_item)();
+    const WsUiPrepassEntry *ws_ui_prepass;
+    const s32 *ws_ui_prepass_count;
+    // Set to 0, then 1 while a shared interface element is drawn into each half.
+    s32 *ws_shared_ui_copy;
     // The executing command against the layer's tags and classification.
     int (*psx_ws_prim_is_tagged)();
     int (*psx_ws_prim_in_backdrop)();
@@ -151,6 +181,10 @@ struct GpuServices {
     // Left edge of the local view that split-screen HUD sprites squeeze about (0 without a split).
     s32 (*ws_split_sprite_base)();
     const s32 *ws_local_viewport_cfg;
+    // The guest-RAM gate of the split screen: the word at the address equal to one of the values.
+    const u32 *ws_local_viewport_state_addr;
+    const s32 *ws_local_viewport_state_value_count;
+    const u32 *ws_local_viewport_state_values;
     GpuWsOverhang *ws_overhang;
     GpuWsBackdropCoverage *ws_bdx;
     u32 (*ws_bg2d_host_packet)();

@@ -56,6 +56,7 @@ void host_projection_session_start() {
     gpu.gte_fg_source_lookup = fg_source_lookup;
     pgxp_fill_gpu_services(&gpu);
     ws_fill_gpu_services(&gpu);
+    ws_fill_core_hooks(&g_psx_hooks);
     gpu_ws_set_mdec_recently_active(mdec_recently_active);
     // Store records carry the last store's PC and the frame (the counter's low word).
     pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const u32 *>(&s_frame_count));

@@ -247,13 +247,6 @@ const std::set<std::string> kNotBuiltYet = {
     // Widescreen.
     "HostServices.gl_renderer_fit_wide_aspect",
     "HostServices.projection_session_reset",
-    "GpuServices.ws_auto_ui_transform_part",
-    "GpuServices.ws_auto_ui_transform_quad",
-    "GpuServices.ws_auto_ui_transform_rect",
-    "GpuServices.ws_sprt_fixed_transform",
-    "GpuServices.ws_screen_tag",
-    "GpuServices.ws_tagged_anchor",
-    "GpuServices.ws_screen_transform_quad",
     "GpuServices.gl_renderer_note_wide_triangle_recovery",
     // HD textures and HD movies.
     "GpuServices.gpu_hd_textures_active",
@@ -834,6 +827,29 @@ TEST(SessionWiring, NativeWideSettingsReachTheGpuTable) {
         EXPECT_EQ(g_gpu_services.ws_nw_hud_shift(290, 24), 53) << "corners on from the game's settings";
         EXPECT_EQ(g_gpu_services.ws_nw_hud_shift(10, 24), -53);
         gpu_ws_configure(4, 3, 0, 0, 0);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// The game's auto-UI switch reaches the layer, and the DMA controller walks
+// every ordering table through the layer's prepass and stale checks.
+TEST(SessionWiring, AutoUiSettingsAndTheOrderingTableHooksAreInstalled) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("auto_ui");
+    const fs::path game = write_demo_game(root);
+    std::ofstream(game, std::ios::app) << "[widescreen]\nauto_ui_squash = true\nauto_ui_anchor = \"in_place\"\n";
+    const SessionRun run = run_session(root, {"--game", game.string(), "--renderer", "opengl"}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        EXPECT_EQ(ws_auto_ui_squash, 1);
+        EXPECT_EQ(ws_auto_ui_in_place, 1);
+        EXPECT_EQ(g_psx_hooks.gpu_ws_begin_linked_list, &gpu_ws_begin_linked_list);
+        EXPECT_EQ(g_psx_hooks.gpu_ws_end_linked_list, &gpu_ws_end_linked_list);
+        EXPECT_EQ(g_psx_hooks.gpu_ws_prepass_linked_list, &gpu_ws_prepass_linked_list);
+        EXPECT_EQ(g_psx_hooks.gpu_ws_restore_linked_list_rank, &gpu_ws_restore_linked_list_rank);
+        EXPECT_EQ(g_psx_hooks.gpu_ws_validate_linked_list_header, &gpu_ws_validate_linked_list_header);
+        EXPECT_EQ(g_psx_hooks.gpu_ws_validate_linked_list_node, &gpu_ws_validate_linked_list_node);
+        EXPECT_EQ(g_gpu_services.ws_auto_ui_item, &ws_auto_ui_item);
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
