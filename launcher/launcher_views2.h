@@ -24,7 +24,8 @@ void draw_netplay_automatch_modal(LauncherModel *model, const LauncherTheme &the
 void draw_netplay_report_modal(LauncherModel *model, const LauncherTheme &theme);
 void draw_lobby_footer(LauncherModel *model, const LauncherTheme &theme, ImVec2 origin, float top, float width);
 void np_open_name_modal(LauncherModel *model);
-void np_save_network_settings(LauncherModel *model);
+// Writes the network settings file whole; false when it could not.
+bool np_save_network_settings(const LauncherModel *model);
 // Never null.
 const char *np_effective_name(LauncherModel *model);
 void np_connect_and_list(LauncherModel *model);
