@@ -31,6 +31,9 @@ const char *np_effective_name(LauncherModel *model);
 void np_connect_and_list(LauncherModel *model);
 void np_refresh_host_ip(LauncherModel *model);
 void np_automatch_queue(LauncherModel *model, const char *queue);
+// The right-click menu of the last drawn player name (online mode only).
+void np_player_menu(LauncherModel *model, const LauncherTheme &theme, const char *account_id, const char *name,
+                    const char *message_id);
 // The game panel's battery-save and password row.
 void draw_save_row(LauncherModel *model, const LauncherTheme &theme);
 // UTF-8 text with each emoji replaced by the glyph the launcher draws for

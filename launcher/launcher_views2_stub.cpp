@@ -1,7 +1,5 @@
 // The netplay pages, mod lists and the game panel's save row and save panel
 // are not built yet: they draw nothing and texts show as they are.
-#include <cstdio>
-
 #include "launcher_model.h"
 #include "launcher_panels.h"
 #include "launcher_views2.h"
@@ -21,7 +19,3 @@ void draw_netplay_report_modal(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &, ImVec2, float, float) {}
 void draw_save_row(LauncherModel *, const LauncherTheme &) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme &) {}
-
-void emoji_display(const char *text, char *out, std::size_t out_size) {
-    if (out && out_size) std::snprintf(out, out_size, "%s", text ? text : "");
-}
