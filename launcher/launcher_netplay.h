@@ -41,3 +41,15 @@ void np_ingest_last_error(LauncherModel *model, const LodrenLauncherCNetplayCall
 std::string np_error_text(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np, const char *code);
 void np_try_launch(LauncherModel *model);
 void np_push_blocks(LauncherModel *model);
+
+// The Host Lobby dialog: whether Create Lobby may be pressed, and pressing it
+// (true when the lobby was created); its failure line.
+bool np_port_text_ok(const char *text);
+bool np_host_create_enabled(const LauncherModel *model);
+bool np_host_create(LauncherModel *model);
+const char *np_host_create_status();
+// The Player Name dialog's Save: true when the dialog closes.
+bool np_save_player_name(LauncherModel *model);
+// Report Message: the label of a stored reason index, and Send Report.
+const char *np_report_reason_label(int index);
+bool np_send_report(LauncherModel *model);

@@ -26,6 +26,7 @@ namespace {
 
 double s_signin_waiting_since = 0.0;
 
+using launcher_view::begin_flag_modal;
 using launcher_view::gap;
 using launcher_view::put;
 using launcher_view::T;
@@ -46,19 +47,6 @@ bool button(const char *label, ImVec2 size, bool enabled = true) {
 
 // A modal shown while `flag` is set and closed in the frame it is found
 // clear; the caller ends it when this returns true.
-bool begin_flag_modal(const char *title, bool flag, float width = 0.0f) {
-    if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    const ImGuiViewport *viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Appearing);
-    if (!ImGui::BeginPopupModal(title, nullptr, width > 0 ? 0 : ImGuiWindowFlags_AlwaysAutoResize)) return false;
-    if (!flag) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return false;
-    }
-    return true;
-}
 
 void wrapped(const char *text, float wrap_width, const float *colour = nullptr) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
@@ -494,14 +482,6 @@ int digits_only(ImGuiInputTextCallbackData *data) {
     return data->EventChar < 256 && std::isdigit(int(data->EventChar)) ? 0 : 1;
 }
 
-// A port written with digits alone, 1 to 65535.
-bool port_text_ok(const char *text) {
-    if (!text || !*text || std::strlen(text) > 5) return false;
-    for (const char *c = text; *c; ++c)
-        if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
-    const long port = std::strtol(text, nullptr, 10);
-    return port >= 1 && port <= 65535;
-}
 
 void draw_join_direct_dialog(LauncherModel *m) {
     if (!begin_flag_modal(T("Join Direct"), m->np_join_direct_open)) return;
@@ -524,7 +504,7 @@ void draw_join_direct_dialog(LauncherModel *m) {
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    const bool ready = m->np_direct_host[0] && port_text_ok(m->np_direct_port);
+    const bool ready = m->np_direct_host[0] && np_port_text_ok(m->np_direct_port);
     const LodrenLauncherCNetplayCallbacks *np = netplay(m);
     if (button("Join Direct", ImVec2(140, 0), ready) && np && np->join_lobby) {
         char address[96];

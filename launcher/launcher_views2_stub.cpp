@@ -9,13 +9,7 @@ bool g_lobby_settings_synced = false;
 void draw_mod_features(LauncherModel *, const LauncherTheme &) {}
 void draw_mod_packages(LauncherModel *, const LauncherTheme &) {}
 void draw_mod_feature_option(LauncherModel *, const LodrenLauncherCModFeature &, const LodrenLauncherCModOption &) {}
-void draw_netplay(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_mode_page(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_player_modal(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_host_modal(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_automatch_modal(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_report_modal(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &, ImVec2, float, float) {}
 void draw_save_row(LauncherModel *, const LauncherTheme &) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme &) {}
