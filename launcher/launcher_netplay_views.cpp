@@ -145,6 +145,7 @@ void draw_netplay_mode_page(LauncherModel *m, const LauncherTheme &theme) {
         }
     }
     ImGui::SetCursorPos(ImVec2(cards.x, cards.y + 190));
+    ImGui::Dummy(ImVec2(0, 0));
     if (!offered) return;
     if (state == 2) {
         colored(theme.text_muted, T("Signed in as"));

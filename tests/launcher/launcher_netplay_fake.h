@@ -2,6 +2,7 @@
 // browser calls is filled and records what it was given.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct FakeLobbyServer {
     std::string signin_name;
     LodrenLauncherCNetplayLaunch launch{};
     int take_result = 0;
+    int create_result = 0, max_players = 0, name_refused = 0;
+    std::string created_endpoint;
     std::vector<std::string> calls;  // "name:argument"
     LodrenLauncherCNetplayCallbacks table{};
 
@@ -99,6 +102,16 @@ struct FakeLobbyServer {
         table.set_block_list = [](void *u, const char *ids) { of(u).note_call(std::string("set_block_list:") + ids); };
         table.on_first_browse_a = [](void *u, int32_t on) { of(u).note_call("first_a:" + std::to_string(on)); };
         table.on_first_browse_b = [](void *u, int32_t on) { of(u).note_call("first_b:" + std::to_string(on)); };
+        table.create_lobby = [](void *u, const char *name, const char *endpoint, const char *password,
+                                const LodrenLauncherCSettings *, int32_t lan, int32_t players) {
+            FakeLobbyServer &f = of(u);
+            f.created_endpoint = endpoint;
+            f.note_call(std::string("create_lobby:") + name + "|" + endpoint + "|" + password + "|" +
+                        std::to_string(lan) + "|" + std::to_string(players));
+            return int32_t(f.create_result);
+        };
+        table.room_size_query = [](void *u, int32_t) { return int32_t(of(u).max_players); };
+        table.name_rejected = [](void *u, const char *) { return int32_t(of(u).name_refused); };
         table.signin_state = [](void *u) { return int32_t(of(u).signin_state); };
         table.signin_name = [](void *u) { return of(u).signin_name.c_str(); };
     }

@@ -4,9 +4,6 @@
 #include "launcher_netplay.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -19,29 +16,13 @@
 #include "launcher_test_util.h"
 #include "launcher_views2.h"
 #include "lodren_moderation.h"
+#include "udp_ports_test_util.h"
 
 namespace {
 
 using netplay_test::FakeLobbyServer;
 
-// Holds UDP ports on all interfaces until it goes.
-struct HeldPorts {
-    std::vector<int> fds;
-    HeldPorts(int first, int last) {
-        for (int port = first; port <= last; ++port) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(uint16_t(port));
-            addr.sin_addr.s_addr = htonl(INADDR_ANY);
-            if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) fds.push_back(fd);
-            else ::close(fd);
-        }
-    }
-    ~HeldPorts() {
-        for (int fd : fds) ::close(fd);
-    }
-};
+using udp_test::HeldPorts;
 
 class Netplay : public testing::Test {
 protected:
