@@ -51,6 +51,9 @@ void emoji_cache_reset();
 // Sets the pixel size; a new size renders every cached sequence again.
 void emoji_set_px(int px);
 
+// UTF-8 text with each emoji replaced by the glyph the launcher draws for
+// it; always terminated.
+void emoji_display(const char *text, char *out, std::size_t out_size);
 // The source form of a display text, at most 1023 bytes.
 void emoji_restore(const char *display, char out[1024]);
 // Edit callback of chat inputs: typed emoji turn into their glyphs at once.

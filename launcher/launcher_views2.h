@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "imgui.h"
+#include "launcher_emoji.h"
 #include "lodren_launcher.h"
 
 struct LauncherModel;
@@ -36,9 +37,6 @@ void np_player_menu(LauncherModel *model, const LauncherTheme &theme, const char
                     const char *message_id);
 // The game panel's battery-save and password row.
 void draw_save_row(LauncherModel *model, const LauncherTheme &theme);
-// UTF-8 text with each emoji replaced by the glyph the launcher draws for
-// it; always terminated.
-void emoji_display(const char *text, char *out, std::size_t out_size);
 
 // Whether the lobby view has pushed its settings; cleared on entering or
 // leaving it.
