@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "launcher_model.h"
+#include "launcher_netplay.h"
+#include "launcher_test_util.h"
 #include "lodren_launcher.h"
+#include "lodren_moderation.h"
 
 namespace netplay_test {
 
@@ -132,6 +138,41 @@ struct FakeLobbyServer {
         std::snprintf(entry.label, sizeof entry.label, "%s", label);
         addresses.push_back(entry);
     }
+};
+
+// A model whose netplay goes to `server`: online mode, no row chosen, the
+// host address still being detected.
+inline void netplay_model(LauncherModel *m, FakeLobbyServer &server) {
+    m->system = &kSystemProfilePsx;
+    m->netplay_available = 1;
+    m->netplay_callbacks = &server.table;
+    m->np_mode = 2;
+    m->np_selected_lobby = -1;
+    std::snprintf(m->np_host_ip, sizeof m->np_host_ip, "Detecting...");
+    std::snprintf(m->np_host_port, sizeof m->np_host_port, "7777");
+}
+
+// A verified disc fit for netplay.
+inline void fit_disc(LauncherModel *m) {
+    m->media_selected = 1;
+    std::snprintf(m->media_path, sizeof m->media_path, "/games/game.cue");
+    std::snprintf(m->media_size_text, sizeof m->media_size_text, "650 MB");
+    m->disc_verdict = 1;
+    m->disc_netplay_ok = 1;
+    std::snprintf(m->disc_fingerprint, sizeof m->disc_fingerprint, "abc");
+}
+
+// The test's own working folder (the settings file is relative to it), an
+// empty moderation list and a first browse still to come.
+struct NetplayFolder {
+    std::filesystem::path dir, old_dir;
+    explicit NetplayFolder(const std::string &name)
+        : dir(launcher_test::scratch(name)), old_dir(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+        lodren_moderation_load(dir.c_str());
+        np_views_reset();
+    }
+    ~NetplayFolder() { std::filesystem::current_path(old_dir); }
 };
 
 }  // namespace netplay_test

@@ -27,34 +27,17 @@ using udp_test::HeldPorts;
 class Netplay : public testing::Test {
 protected:
     void SetUp() override {
-        dir = launcher_test::scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
-        old_dir = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
-        lodren_moderation_load(dir.c_str());
-        np_views_reset();
+        folder = std::make_unique<netplay_test::NetplayFolder>(
+            testing::UnitTest::GetInstance()->current_test_info()->name());
         fresh_model();
     }
+    void TearDown() override { folder.reset(); }
     void fresh_model() {
         m = std::make_unique<LauncherModel>();
-        m->system = &kSystemProfilePsx;
-        m->netplay_available = 1;
-        m->netplay_callbacks = &server.table;
-        m->np_mode = 2;
-        m->np_selected_lobby = -1;
-        std::snprintf(m->np_host_ip, sizeof m->np_host_ip, "Detecting...");
-        std::snprintf(m->np_host_port, sizeof m->np_host_port, "7777");
+        netplay_test::netplay_model(m.get(), server);
     }
-    void TearDown() override { std::filesystem::current_path(old_dir); }
-    // A verified disc fit for netplay.
-    void fit_disc() {
-        m->media_selected = 1;
-        std::snprintf(m->media_path, sizeof m->media_path, "/games/game.cue");
-        std::snprintf(m->media_size_text, sizeof m->media_size_text, "650 MB");
-        m->disc_verdict = 1;
-        m->disc_netplay_ok = 1;
-        std::snprintf(m->disc_fingerprint, sizeof m->disc_fingerprint, "abc");
-    }
-    std::filesystem::path dir, old_dir;
+    void fit_disc() { netplay_test::fit_disc(m.get()); }
+    std::unique_ptr<netplay_test::NetplayFolder> folder;
     FakeLobbyServer server;
     std::unique_ptr<LauncherModel> m;
 };

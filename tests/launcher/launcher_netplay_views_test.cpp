@@ -29,26 +29,17 @@ using netplay_test::FakeLobbyServer;
 class NetplayViews : public testing::Test {
 protected:
     void SetUp() override {
-        dir = launcher_test::scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
-        old_dir = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
-        lodren_moderation_load(dir.c_str());
-        np_views_reset();
+        folder = std::make_unique<netplay_test::NetplayFolder>(
+            testing::UnitTest::GetInstance()->current_test_info()->name());
         theme = launcher_theme_by_name("psx");
         g_th = &theme;
         imgui_headless_context(1200, 800, &theme);
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
         m = std::make_unique<LauncherModel>();
-        m->system = &kSystemProfilePsx;
+        netplay_test::netplay_model(m.get(), server);
         m->player_count = 2;
-        m->netplay_available = 1;
-        m->netplay_callbacks = &server.table;
-        m->np_mode = 2;
-        m->np_selected_lobby = -1;
         m->view = 3;
         std::snprintf(m->np_player_name, sizeof m->np_player_name, "Ann");
-        std::snprintf(m->np_host_ip, sizeof m->np_host_ip, "Detecting...");
-        std::snprintf(m->np_host_port, sizeof m->np_host_port, "7777");
         m->np_room_flag = 1;
         m->np_room_option_a = 6;
         m->np_room_option_b = 10;
@@ -56,16 +47,9 @@ protected:
     void TearDown() override {
         ImGui::DestroyContext();
         launcher_ui_items_clear();
-        std::filesystem::current_path(old_dir);
+        folder.reset();
     }
-    void fit_disc() {
-        m->media_selected = 1;
-        std::snprintf(m->media_path, sizeof m->media_path, "/games/game.cue");
-        std::snprintf(m->media_size_text, sizeof m->media_size_text, "650 MB");
-        m->disc_verdict = 1;
-        m->disc_netplay_ok = 1;
-        std::snprintf(m->disc_fingerprint, sizeof m->disc_fingerprint, "abc");
-    }
+    void fit_disc() { netplay_test::fit_disc(m.get()); }
     // One frame of `draw` in a full-screen window; the text it showed.
     std::string frame(const std::function<void()> &draw) {
         ImGuiIO &io = ImGui::GetIO();
@@ -94,7 +78,7 @@ protected:
     static bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
     const LauncherUiItem *item(const char *label) { return launcher_ui_item(label); }
 
-    std::filesystem::path dir, old_dir;
+    std::unique_ptr<netplay_test::NetplayFolder> folder;
     FakeLobbyServer server;
     LauncherTheme theme{};
     std::unique_ptr<LauncherModel> m;

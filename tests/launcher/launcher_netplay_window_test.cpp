@@ -34,10 +34,7 @@ using netplay_test::FakeLobbyServer;
 constexpr emoji_test::Rgba kSweden{20, 90, 200, 255};
 
 TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
-    const auto dir = launcher_test::scratch("netplay_window");
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
-    lodren_moderation_load(dir.c_str());
-    np_views_reset();
+    netplay_test::NetplayFolder folder("netplay_window");
     const auto sheet = emoji_test::make_sheet("netplay_window_flags", 520, 520, [](int row, int column, int, int) {
         return row == 'S' - 'A' && column == 'E' - 'A' ? kSweden : emoji_test::Rgba{0, 0, 0, 0};
     });
@@ -53,11 +50,7 @@ TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
     server.server_chat.push_back(line);
 
     auto model = std::make_unique<LauncherModel>();
-    model->system = &kSystemProfilePsx;
-    model->netplay_available = 1;
-    model->netplay_callbacks = &server.table;
-    model->np_mode = 2;
-    model->np_selected_lobby = -1;
+    netplay_test::netplay_model(model.get(), server);
     model->view = 3;
     std::snprintf(model->np_player_name, sizeof model->np_player_name, "Ann");
 
