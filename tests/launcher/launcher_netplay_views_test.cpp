@@ -267,4 +267,42 @@ TEST_F(NetplayViews, ModePageSendsLanToTheBrowser) {
     EXPECT_EQ(m->view, 3);
 }
 
+TEST_F(NetplayViews, ChatInputShowsTypedEmojiAndSendsTheirSource) {
+    emoji_cache_reset();
+    emoji_set_renderer([](const char *, std::size_t, int px, LodrenEmojiBitmap *out) {
+        out->width = out->height = px;
+        out->pixels = static_cast<uint8_t *>(std::calloc(std::size_t(px) * px * 4, 1));
+        return 1;
+    });
+    emoji_set_px(16);
+    ChatPanelIo io;
+    io.user = server.table.user;
+    io.send = server.table.server_chat_send;
+    io.count = server.table.server_chat_count;
+    io.get = server.table.server_chat_get;
+    char input[256] = {};
+    uint32_t seen = 0;
+    bool refocus = true;
+    auto draw = [&] {
+        draw_chat_panel(m.get(), theme, io, "chat", "CHAT", "Nothing yet.", "Say hi", "Chat is down.", input, &seen,
+                        &refocus);
+    };
+    const std::string empty = frame(draw);
+    EXPECT_TRUE(has(empty, "Nothing yet."));
+    frame(draw);
+    ImGui::GetIO().AddInputCharactersUTF8("hi \xF0\x9F\x91\x8B");
+    frame(draw);
+    frame(draw);
+    EXPECT_STREQ(input, "hi \xF3\xB0\x80\x80");
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+    frame(draw);
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+    frame(draw);
+    EXPECT_EQ(server.count("server_chat_send:hi \xF0\x9F\x91\x8B"), 1) << testing::PrintToString(server.calls);
+    EXPECT_STREQ(input, "");
+    emoji_set_renderer(nullptr);
+    emoji_cache_reset();
+    g_emoji_px = 0;
+}
+
 }  // namespace
