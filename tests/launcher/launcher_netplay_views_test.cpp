@@ -52,20 +52,7 @@ protected:
     void fit_disc() { netplay_test::fit_disc(m.get()); }
     // One frame of `draw` in a full-screen window; the text it showed.
     std::string frame(const std::function<void()> &draw) {
-        ImGuiIO &io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60.0f;
-        launcher_ui_items_clear();
-        ImGui::NewFrame();
-        ImGui::LogToBuffer();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        draw();
-        ImGui::End();
-        std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-        ImGui::LogFinish();
-        ImGui::Render();
-        return text;
+        return imgui_headless_frame("page", ImGui::GetIO().DisplaySize, draw);
     }
     std::string browser() {
         return frame([&] { draw_netplay(m.get(), theme); });
