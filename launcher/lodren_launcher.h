@@ -154,7 +154,31 @@ struct LodrenLauncherCNetplayMatch {
 static_assert(sizeof(LodrenLauncherCNetplayMatch) == 204);
 static_assert(offsetof(LodrenLauncherCNetplayMatch, latency_ms) == 196);
 
-struct LodrenLauncherCNetplayMember;
+struct LodrenLauncherCNetplayMember {
+    int32_t slot;  // player seats 0..7; spectators from the spectator base slot
+    char name[64];  // empty: no member
+    char account_id[40];
+    int32_t ready;
+    int32_t is_host;
+    int32_t latency_ms;  // negative: unknown
+    int32_t is_local;
+    int32_t bios_known;  // the next two are valid
+    int32_t has_scph_dump;
+    int32_t uses_openbios;
+    int32_t is_spectator;
+    int32_t can_bring_card;
+    int32_t has_slot1_card;
+    int32_t offers_card;
+    char country[4];
+    int32_t mod_state_known;  // the next three are valid
+    int32_t missing_mods;
+    int32_t missing_files;
+    char files_needed[256];  // "package/feature" entries joined by ";"
+};
+static_assert(offsetof(LodrenLauncherCNetplayMember, ready) == 108);
+static_assert(offsetof(LodrenLauncherCNetplayMember, country) == 152);
+static_assert(offsetof(LodrenLauncherCNetplayMember, files_needed) == 168);
+static_assert(sizeof(LodrenLauncherCNetplayMember) == 424);
 struct LodrenLauncherCNetplayModPlan;
 struct LodrenLauncherCSettings;
 
