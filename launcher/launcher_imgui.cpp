@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "launcher_platform.h"
 #include "launcher_theme.h"
 #include "launcher_views.h"
+#include "launcher_emoji.h"
 #include "lodren_emoji.h"
 #include "lodren_moderation.h"
 #include "psx_pad_binds.h"
@@ -373,6 +375,10 @@ void apply_scale(const LauncherTheme &theme, float scale, const char *font, cons
         config.GlyphRanges = m.ranges;
         io.Fonts->AddFontFromFileTTF(m.path, theme.font_px, &config);
     }
+    // Colour emoji come as sprites of private-use code points, each drawn
+    // from its own bitmap.
+    emoji_set_px(int(std::lround(theme.font_px)));
+    emoji_add_font_source(io.Fonts, theme.font_px);
     static bool announced = false;
     if (!announced) {
         std::fprintf(stderr, "[rui] color emoji backend: %s; flags: %s\n", lodren_emoji_backend_name(),
@@ -445,7 +451,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
             card_manager_ui::guard_close();
         }
         launcher_platform_refresh_metrics(platform);
-        if (platform->display_scale != fonts_scale) {
+        if (platform->display_scale != fonts_scale || g_emoji_atlas_dirty) {
             const bool first = fonts_scale == 0.0f;
             apply_scale(*theme, platform->display_scale, font.c_str(), cjk_font.c_str(), symbol_font.c_str(),
                         emoji_font.c_str());

@@ -498,7 +498,7 @@ void fill_lobby(LauncherModel *m) {
         if (name) copy_cut(s.netplay_name, name);
     }
     copy_cut(m->np_player_name, s.netplay_name);
-    if (np && np->lobby_url) copy_cut(m->np_lobby_text, np->lobby_url(np->user));
+    if (np && np->lobby_server) copy_cut(m->np_lobby_text, np->lobby_server(np->user));
     if (m->np_player_name[0])
         std::snprintf(m->np_lobby_title, sizeof m->np_lobby_title, "%s's Lobby", m->np_player_name);
     copy_cut(m->np_host_port, "7777");

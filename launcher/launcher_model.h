@@ -262,7 +262,7 @@ struct LauncherModel {
     char np_player_name[64];
     char np_lobby_text[256];
     char np_lobby_title[96];
-    char np_host_port[8], np_join_port[8];
+    char np_host_port[16], np_join_port[8];  // host port: the preferred port
     char np_host_ip[64];
     char np_game_lobby_text[96];
     uint8_t netplay_lobby_started;
@@ -278,6 +278,26 @@ struct LauncherModel {
     char np_direct_port[16];
     uint8_t np_in_lan_lobby;  // the player sits in a LAN / Direct IP room
     char np_lan_lobby_address[96];
+    char np_preferred_ip[64];
+    int32_t np_host_address_count;
+    LodrenLauncherCNetplayAddress np_host_addresses[8];
+    // Player-name dialog.
+    uint8_t np_name_open, np_name_opened_once;
+    char np_name_error[128], np_name_edit[64];
+    // Host Lobby dialog; np_lobby_title is its lobby name.
+    uint8_t np_host_open, np_lan_host;
+    char np_host_error[128], np_host_password[64];
+    int32_t np_host_max_players;
+    // Report dialog.
+    uint8_t np_report_open;
+    char np_report_message_id[40], np_report_name[64];
+    int32_t np_report_reason;
+    char np_report_note[512], np_report_error[160];
+    uint8_t np_automatch_open, np_match_shown;
+    // Chat inputs of the browser and the lobby room.
+    char np_server_chat_input[256], np_lobby_chat_input[256];
+    uint32_t np_server_chat_seen, np_lobby_chat_seen;
+    bool np_server_chat_refocus, np_lobby_chat_refocus;
 
     uint8_t restore_defaults_pending;
     int32_t player_pad_instance[8];

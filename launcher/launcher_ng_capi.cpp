@@ -363,7 +363,7 @@ int32_t netplay_handoff(const char *value, LodrenLauncherCSettings *settings, co
     if (launcher_mods_commit_netplay(info->mod_provider, disc) == 0)
         return handoff_failed(record_path, "the game's mods could not be cleared for the match");
 
-    if (netplay->launch_consumed) netplay->launch_consumed(netplay->user);
+    if (netplay->launch_taken) netplay->launch_taken(netplay->user);
     if (settings) settings->netplay_launch = launch;
     copy_out(out_path, out_size, disc);
     std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record_path, launch.session_id, launch.slot);

@@ -27,4 +27,19 @@ void put(char (&out)[N], const char *text) {
     out[n] = '\0';
 }
 
+// Opens the modal while `flag` holds, centred; closes it when it drops.
+inline bool begin_flag_modal(const char *title, bool flag, float width = 0.0f) {
+    if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    const ImGuiViewport *viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal(title, nullptr, width > 0 ? 0 : ImGuiWindowFlags_AlwaysAutoResize)) return false;
+    if (!flag) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace launcher_view

@@ -17,6 +17,7 @@
 #include "launcher_theme.h"
 #include "launcher_udp_port.h"
 #include "launcher_views.h"
+#include "launcher_netplay.h"
 #include "launcher_views2.h"
 #include "lodren_moderation.h"
 #include "launcher_view_util.h"
@@ -25,12 +26,12 @@ namespace {
 
 double s_signin_waiting_since = 0.0;
 
+using launcher_view::begin_flag_modal;
 using launcher_view::gap;
 using launcher_view::put;
 using launcher_view::T;
 using launcher_view::vec;
 
-bool starts_lan(const char *address) { return address && std::strncmp(address, "lan:", 4) == 0; }
 
 const LodrenLauncherCNetplayCallbacks *netplay(const LauncherModel *m) {
     return m->netplay_available ? m->netplay_callbacks : nullptr;
@@ -46,19 +47,6 @@ bool button(const char *label, ImVec2 size, bool enabled = true) {
 
 // A modal shown while `flag` is set and closed in the frame it is found
 // clear; the caller ends it when this returns true.
-bool begin_flag_modal(const char *title, bool flag, float width = 0.0f) {
-    if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    const ImGuiViewport *viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Appearing);
-    if (!ImGui::BeginPopupModal(title, nullptr, width > 0 ? 0 : ImGuiWindowFlags_AlwaysAutoResize)) return false;
-    if (!flag) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return false;
-    }
-    return true;
-}
 
 void wrapped(const char *text, float wrap_width, const float *colour = nullptr) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
@@ -434,7 +422,7 @@ void draw_network_settings_dialog(LauncherModel *m) {
     const bool enter = ImGui::InputText("##lobby_server_url", m->np_lobby_url, sizeof m->np_lobby_url,
                                         ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
-        const char *url = np && np->lobby_url ? np->lobby_url(np->user) : nullptr;
+        const char *url = np && np->lobby_server ? np->lobby_server(np->user) : nullptr;
         put(m->np_lobby_url, url);
         m->np_network_settings_open = 0;
         ImGui::CloseCurrentPopup();
@@ -442,7 +430,7 @@ void draw_network_settings_dialog(LauncherModel *m) {
     ImGui::SameLine();
     const bool filled = m->np_lobby_url[0] != '\0';
     if ((button("Save", ImVec2(120, 0), filled) || enter) && filled) {
-        if (m->netplay_available && np && np->set_lobby_url) np->set_lobby_url(np->user, m->np_lobby_url);
+        if (m->netplay_available && np && np->set_lobby_server) np->set_lobby_server(np->user, m->np_lobby_url);
         np_save_network_settings(m);
         np_connect_and_list(m);
         m->np_network_settings_open = 0;
@@ -466,24 +454,21 @@ void draw_join_lobby_dialog(LauncherModel *m) {
     }
     ImGui::SameLine();
     const LodrenLauncherCNetplayCallbacks *np = netplay(m);
-    if (ImGui::Button(T("Join"), ImVec2(120, 0)) && np && np->lobby_lookup && np->join) {
-        LauncherLobbyJoin record{};
-        if (np->lobby_lookup(np->user, m->np_selected_lobby, &record)) {
-            record.address[sizeof record.address - 1] = '\0';
+    if (ImGui::Button(T("Join"), ImVec2(120, 0)) && np && np->lobby_get && np->join_lobby) {
+        LodrenLauncherCNetplayLobby record{};
+        if (np->lobby_get(np->user, m->np_selected_lobby, &record)) {
+            record.id[sizeof record.id - 1] = '\0';
             char bind[64] = {};
-            if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+            if (!np_lan_id_allowed(m, record.id)) {
+                put(m->np_status, T(kNpLanFromOnlineText));
+            } else if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
                 put(m->np_status, T("No free UDP port near 7778. Try again."));
-            } else if (const int result = np->join(np->user, record.address, m->np_join_password, bind)) {
+            } else if (const int result = np->join_lobby(np->user, record.id, m->np_join_password, bind)) {
                 put(m->np_status, T(result == -2   ? "Incorrect password."
                                     : result == -3 ? "No LAN/Direct IP lobby at that address."
                                                    : "Could not join lobby."));
             } else {
-                const bool lan = starts_lan(record.address);
-                m->np_in_lan_lobby = lan ? 1 : 0;
-                put(m->np_lan_lobby_address, lan ? record.address : "");
-                m->netplay_room_max_players = record.max_players > 1
-                                                  ? record.max_players
-                                                  : launcher_model_netplay_room_max_players(m, lan);
+                np_note_joined(m, record);
                 m->np_join_lobby_open = 0;
                 m->np_status[0] = '\0';
                 ImGui::CloseCurrentPopup();
@@ -497,14 +482,6 @@ int digits_only(ImGuiInputTextCallbackData *data) {
     return data->EventChar < 256 && std::isdigit(int(data->EventChar)) ? 0 : 1;
 }
 
-// A port written with digits alone, 1 to 65535.
-bool port_text_ok(const char *text) {
-    if (!text || !*text || std::strlen(text) > 5) return false;
-    for (const char *c = text; *c; ++c)
-        if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
-    const long port = std::strtol(text, nullptr, 10);
-    return port >= 1 && port <= 65535;
-}
 
 void draw_join_direct_dialog(LauncherModel *m) {
     if (!begin_flag_modal(T("Join Direct"), m->np_join_direct_open)) return;
@@ -527,15 +504,15 @@ void draw_join_direct_dialog(LauncherModel *m) {
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    const bool ready = m->np_direct_host[0] && port_text_ok(m->np_direct_port);
+    const bool ready = m->np_direct_host[0] && np_port_text_ok(m->np_direct_port);
     const LodrenLauncherCNetplayCallbacks *np = netplay(m);
-    if (button("Join Direct", ImVec2(140, 0), ready) && np && np->join) {
+    if (button("Join Direct", ImVec2(140, 0), ready) && np && np->join_lobby) {
         char address[96];
         std::snprintf(address, sizeof address, "lan:%s:%s", m->np_direct_host, m->np_direct_port);
         char bind[64] = {};
         if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
             put(m->np_status, T("No free UDP port near 7778. Try again."));
-        } else if (const int result = np->join(np->user, address, m->np_join_password, bind)) {
+        } else if (const int result = np->join_lobby(np->user, address, m->np_join_password, bind)) {
             put(m->np_status,
                 T(result == -2   ? "Incorrect password."
                   : result == -3 ? "No response from that IP:port. Check the host is in the LAN waiting room, UDP "

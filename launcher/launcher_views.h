@@ -17,12 +17,6 @@ void draw_dashboard(LauncherModel *model, const LauncherTheme &theme, int width)
 // The bar under every view: PLAY or RESUME, QUIT GAME, the netplay buttons.
 void draw_footer(LauncherModel *model, const LauncherTheme &theme);
 
-// What the connect address of a lobby row is; `lobby_lookup` fills it.
-struct LauncherLobbyJoin {
-    char address[256];
-    int32_t max_players;
-};
-
 // Layout hints the dashboard leaves for its panels each frame.
 extern float g_game_visible_h;
 extern bool g_game_fill_h;  // the game panel alone fills the left column

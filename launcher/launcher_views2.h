@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "imgui.h"
+#include "launcher_emoji.h"
 #include "lodren_launcher.h"
 
 struct LauncherModel;
@@ -24,17 +25,18 @@ void draw_netplay_automatch_modal(LauncherModel *model, const LauncherTheme &the
 void draw_netplay_report_modal(LauncherModel *model, const LauncherTheme &theme);
 void draw_lobby_footer(LauncherModel *model, const LauncherTheme &theme, ImVec2 origin, float top, float width);
 void np_open_name_modal(LauncherModel *model);
-void np_save_network_settings(LauncherModel *model);
+// Writes the network settings file whole; false when it could not.
+bool np_save_network_settings(const LauncherModel *model);
 // Never null.
 const char *np_effective_name(LauncherModel *model);
 void np_connect_and_list(LauncherModel *model);
 void np_refresh_host_ip(LauncherModel *model);
 void np_automatch_queue(LauncherModel *model, const char *queue);
+// The right-click menu of the last drawn player name (online mode only).
+void np_player_menu(LauncherModel *model, const LauncherTheme &theme, const char *account_id, const char *name,
+                    const char *message_id);
 // The game panel's battery-save and password row.
 void draw_save_row(LauncherModel *model, const LauncherTheme &theme);
-// UTF-8 text with each emoji replaced by the glyph the launcher draws for
-// it; always terminated.
-void emoji_display(const char *text, char *out, std::size_t out_size);
 
 // Whether the lobby view has pushed its settings; cleared on entering or
 // leaving it.

@@ -189,7 +189,7 @@ void host_lobby(LauncherModel *m) {
 
 void network_settings(LauncherModel *m) {
     const LodrenLauncherCNetplayCallbacks *np = m->netplay_callbacks;
-    put(m->np_lobby_url, np && np->lobby_url ? np->lobby_url(np->user) : "");
+    put(m->np_lobby_url, np && np->lobby_server ? np->lobby_server(np->user) : "");
     m->np_network_settings_open = 1;
 }
 

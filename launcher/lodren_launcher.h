@@ -85,28 +85,263 @@ static_assert(offsetof(LodrenLauncherCNetplayLaunch, slot_map) == 204);
 static_assert(offsetof(LodrenLauncherCNetplayLaunch, relay_kind) == 240);
 static_assert(offsetof(LodrenLauncherCNetplayLaunch, reserved) == 244);
 
+struct LodrenLauncherCNetplayLobby {
+    char id[40];  // "lan:" then host:port for a LAN / Direct IP room
+    char name[160];
+    int32_t players;
+    int32_t max_players;
+    int32_t locked;
+    int32_t latency_ms;  // negative: unknown
+    int32_t kind;        // 1: two linked consoles
+    char country[4];
+    int32_t spectators_allowed;
+    int32_t spectator_seats;
+    int32_t spectators_present;
+    int32_t latency_estimated;
+};
+static_assert(sizeof(LodrenLauncherCNetplayLobby) == 240);
+static_assert(offsetof(LodrenLauncherCNetplayLobby, players) == 200);
+static_assert(offsetof(LodrenLauncherCNetplayLobby, country) == 220);
+static_assert(offsetof(LodrenLauncherCNetplayLobby, latency_estimated) == 236);
+
+struct LodrenLauncherCNetplayPlayer {
+    char name[64];
+    char account_id[40];  // empty for signed-out players
+    char country[4];
+    char lobby_name[64];
+    int32_t in_lobby;
+    int32_t hosting;
+    int32_t is_local;
+};
+static_assert(sizeof(LodrenLauncherCNetplayPlayer) == 184);
+static_assert(offsetof(LodrenLauncherCNetplayPlayer, in_lobby) == 172);
+
+struct LodrenLauncherCNetplayAddress {
+    char address[64];
+    char label[64];
+};
+static_assert(sizeof(LodrenLauncherCNetplayAddress) == 128);
+
+struct LodrenLauncherCNetplayChatLine {
+    char author[64];
+    char message_id[40];
+    char author_id[40];
+    char text[256];
+    int32_t own;
+    int32_t system;
+    int32_t sequence;
+};
+static_assert(sizeof(LodrenLauncherCNetplayChatLine) == 412);
+static_assert(offsetof(LodrenLauncherCNetplayChatLine, text) == 144);
+static_assert(offsetof(LodrenLauncherCNetplayChatLine, sequence) == 408);
+
+struct LodrenLauncherCNetplayQueue {
+    char id[48];
+    char label[64];
+    char description[128];
+    char release[52];
+};
+static_assert(sizeof(LodrenLauncherCNetplayQueue) == 292);
+
+struct LodrenLauncherCNetplayMatch {
+    char opponent[64];
+    char handle[64];
+    char country[4];
+    char queue[64];
+    int32_t latency_ms;  // negative: unknown
+    int32_t seconds_left;
+};
+static_assert(sizeof(LodrenLauncherCNetplayMatch) == 204);
+static_assert(offsetof(LodrenLauncherCNetplayMatch, latency_ms) == 196);
+
+struct LodrenLauncherCNetplayMember {
+    int32_t slot;  // player seats 0..7; spectators from the spectator base slot
+    char name[64];  // empty: no member
+    char account_id[40];
+    int32_t ready;
+    int32_t is_host;
+    int32_t latency_ms;  // negative: unknown
+    int32_t is_local;
+    int32_t bios_known;  // the next two are valid
+    int32_t has_scph_dump;
+    int32_t uses_openbios;
+    int32_t is_spectator;
+    int32_t can_bring_card;
+    int32_t has_slot1_card;
+    int32_t offers_card;
+    char country[4];
+    int32_t mod_state_known;  // the next three are valid
+    int32_t missing_mods;
+    int32_t missing_files;
+    char files_needed[256];  // "package/feature" entries joined by ";"
+};
+static_assert(offsetof(LodrenLauncherCNetplayMember, ready) == 108);
+static_assert(offsetof(LodrenLauncherCNetplayMember, country) == 152);
+static_assert(offsetof(LodrenLauncherCNetplayMember, files_needed) == 168);
+static_assert(sizeof(LodrenLauncherCNetplayMember) == 424);
+struct LodrenLauncherCNetplayModPlan;
+struct LodrenLauncherCSettings;
+
+// Every slot may be empty; the launcher then skips the call. Slots the
+// launcher never calls keep their place as `unused_<position>`.
 struct LodrenLauncherCNetplayCallbacks {
     void *user;
-    const char *(*lobby_url)(void *user);
-    void (*set_lobby_url)(void *user, const char *address);
+    const char *(*lobby_server)(void *user);
+    void (*set_lobby_server)(void *user, const char *address);
+    void (*connect)(void *user);
+    int32_t (*is_connected)(void *user);
     void (*poll)(void *user);
-    const char *(*default_name)(void *user);
-    int32_t (*lobby_lookup)(void *user, int32_t lobby_index, void *join_record);
-    int32_t (*join)(void *user, const char *address, const char *password, const char *bind_address);
+    void (*set_player_name)(void *user, const char *name);
+    const char *(*default_name)(void *user);  // nickname used when the settings hold none
+    void (*request_lobby_list)(void *user);
+    int32_t (*lobby_count)(void *user);
+    int32_t (*lobby_get)(void *user, int32_t index, LodrenLauncherCNetplayLobby *out);
+    int32_t (*local_address)(void *user, char *out, int32_t size);
+    int32_t (*public_address)(void *user, char *out, int32_t size);
+    int32_t (*create_lobby)(void *user, const char *name, const char *endpoint, const char *password,
+                            const LodrenLauncherCSettings *settings, int32_t lan, int32_t max_players);
+    int32_t (*join_lobby)(void *user, const char *lobby_id, const char *password, const char *bind);
+    void (*leave_lobby)(void *user, int32_t reason);
     int32_t (*in_lobby)(void *user);
-    void (*launch_consumed)(void *user);
+    int32_t (*is_host)(void *user);
+    int32_t (*member_count)(void *user);
+    int32_t (*member_get)(void *user, int32_t index, LodrenLauncherCNetplayMember *out);
+    int32_t (*move_member)(void *user, int32_t from_slot, int32_t to_slot);
+    int32_t (*room_size_query)(void *user, int32_t lan);  // above 1: the room size
+    void (*unused_22)(void *user);
+    void (*set_mods_ready)(void *user, int32_t ready);
+    int32_t (*start_match)(void *user, const LodrenLauncherCSettings *settings);
+    int32_t (*launch_pending)(void *user);
+    void (*launch_taken)(void *user);
     int32_t (*take_launch)(void *user, LodrenLauncherCNetplayLaunch *launch);
+    int32_t (*host_address_get)(void *user, int32_t index, LodrenLauncherCNetplayAddress *out);
+    void (*kick_member)(void *user, int32_t slot);
     const char *(*last_error)(void *user);
-    int32_t (*default_room_size)(void *user);
-    int32_t (*lobby_flag)(void *user);
-    void (*signin_start)(void *user);
-    int32_t (*signin_state)(void *user);
-    const char *(*signin_error)(void *user);
-    int32_t (*room_size_query)(void *user, int32_t flag);
-    int32_t (*room_size_check)(void *user, int32_t room_size);
-    // 0 when the record was accepted; otherwise the reason in `error`.
+    void (*clear_error)(void *user);
+    int32_t (*input_delay)(void *user);
+    void (*set_input_delay)(void *user, int32_t frames);
+    void (*unused_34)(void *user);
+    void (*unused_35)(void *user);
+    int32_t (*room_capacity)(void *user);
+    void (*unused_37)(void *user);
+    void (*unused_38)(void *user);
+    int32_t (*rollback_enabled)(void *user);
+    void (*set_rollback)(void *user, int32_t on);
+    int32_t (*input_prediction)(void *user);
+    void (*set_input_prediction)(void *user, int32_t frames);
+    int32_t (*multitap_analog)(void *user);
+    void (*set_multitap_analog)(void *user, int32_t on);
+    int32_t (*is_connecting)(void *user);
+    // 0 when the record text was accepted; otherwise the reason in `error`.
     int32_t (*parse_launch_record)(void *user, const char *record, char *error, std::size_t error_size);
+    void (*unused_47)(void *user);
+    void (*unused_48)(void *user);
+    void (*unused_49)(void *user);
+    void (*cancel_mod_download)(void *user);
+    int32_t (*mod_download_progress)(void *user);
+    int32_t (*mod_transfer_error)(void *user, char *out, int32_t size);
+    int32_t (*psx_link_available)(void *user);
+    int32_t (*lobby_kind)(void *user);
+    void (*set_lobby_kind)(void *user, int32_t kind);
+    void (*lobby_mods_changed)(void *user);
+    int32_t (*mod_plan_count)(void *user);
+    int32_t (*mod_plan_get)(void *user, int32_t index, LodrenLauncherCNetplayModPlan *out);
+    int32_t (*missing_mod_count)(void *user);
+    int32_t (*download_all_mods)(void *user);
+    int32_t (*can_download_mods)(void *user);
+    int32_t (*download_mod)(void *user, int32_t index);
+    int32_t (*mod_download_state)(void *user, int32_t index);
+    int32_t (*request_seat)(void *user, int32_t slot);
+    int32_t (*request_swap)(void *user, int32_t slot);
+    int32_t (*incoming_swap)(void *user, char *name, int32_t size, int32_t *slot);
+    void (*answer_swap)(void *user, int32_t accept);
+    int32_t (*swap_state)(void *user);
+    void (*clear_swap_state)(void *user);
+    int32_t (*spectators_allowed)(void *user);
+    void (*set_spectators_allowed)(void *user, int32_t on);
+    int32_t (*spectators_enabled)(void *user);
+    int32_t (*spectator_capacity)(void *user);
+    void (*unused_74)(void *user);
+    void (*unused_75)(void *user);
+    int32_t (*spectator_base_slot)(void *user, int32_t reserved);
+    void (*set_memcard_offer)(void *user, int32_t has_card, int32_t offer);
+    int32_t (*guest_memcards_allowed)(void *user);
+    void (*set_guest_memcards_allowed)(void *user, int32_t allowed);
+    int32_t (*chat_send)(void *user, const char *text);
+    int32_t (*chat_count)(void *user);
+    int32_t (*chat_get)(void *user, int32_t index, LodrenLauncherCNetplayChatLine *out);
+    int32_t (*host_may_spectate)(void *user);
+    int32_t (*online_count)(void *user);
+    int32_t (*online_get)(void *user, int32_t index, LodrenLauncherCNetplayPlayer *out);
+    int32_t (*server_chat_send)(void *user, const char *text);
+    int32_t (*server_chat_count)(void *user);
+    int32_t (*server_chat_get)(void *user, int32_t index, LodrenLauncherCNetplayChatLine *out);
+    int32_t (*name_rejected)(void *user, const char *name);
+    int32_t (*signin_available)(void *user);
+    int32_t (*signin_start)(void *user);  // non-zero when it could not start
+    int32_t (*signin_state)(void *user);  // 1 in progress, 2 signed in, 3 failed
+    const char *(*signin_name)(void *user);
+    const char *(*signin_handle)(void *user);
+    const char *(*signin_error)(void *user);
+    void (*signout)(void *user);
+    int32_t (*set_account_name)(void *user, const char *name);
+    int32_t (*report_message)(void *user, const char *const *message_ids, int32_t count, const char *reason,
+                              const char *note);
+    void (*set_block_list)(void *user, const char *ids);
+    void (*set_browse_mode)(void *user, int32_t mode);
+    void (*unused_101)(void *user);
+    int32_t (*queue_count)(void *user);
+    int32_t (*queue_get)(void *user, int32_t index, LodrenLauncherCNetplayQueue *out);
+    int32_t (*join_queue)(void *user, const char *queue_id);
+    void (*unused_105)(void *user);
+    int32_t (*match_state)(void *user);
+    void (*unused_107)(void *user);
+    void (*unused_108)(void *user);
+    int32_t (*match_get)(void *user, LodrenLauncherCNetplayMatch *out);
+    void (*answer_match)(void *user, int32_t accept);
+    const char *(*matchmaking_note)(void *user);
+    int32_t (*connection_type_count)(void *user);
+    const char *(*connection_type_get)(void *user, int32_t index, int32_t *id);
+    int32_t (*connection_type)(void *user);
+    void (*set_connection_type)(void *user, int32_t id);
+    void (*unused_116)(void *user);
+    int32_t (*set_max_players)(void *user, int32_t players);
+    void (*unused_118)(void *user);
+    void (*unused_119)(void *user);
+    void (*on_first_browse_a)(void *user, int32_t on);
+    int32_t (*relay_info)(void *user, char *out, int32_t size);
+    void (*set_local_ready)(void *user, int32_t ready);
+    int32_t (*relay_via_ice)(void *user, int32_t reserved);
+    void (*on_first_browse_b)(void *user, int32_t on);
 };
+#define LODREN_NETPLAY_SLOT(name, position) \
+    static_assert(offsetof(LodrenLauncherCNetplayCallbacks, name) == (position) * sizeof(void *))
+LODREN_NETPLAY_SLOT(lobby_server, 1);
+LODREN_NETPLAY_SLOT(request_lobby_list, 8);
+LODREN_NETPLAY_SLOT(move_member, 20);
+LODREN_NETPLAY_SLOT(set_mods_ready, 23);
+LODREN_NETPLAY_SLOT(launch_taken, 26);
+LODREN_NETPLAY_SLOT(last_error, 30);
+LODREN_NETPLAY_SLOT(room_capacity, 36);
+LODREN_NETPLAY_SLOT(rollback_enabled, 39);
+LODREN_NETPLAY_SLOT(is_connecting, 45);
+LODREN_NETPLAY_SLOT(cancel_mod_download, 50);
+LODREN_NETPLAY_SLOT(psx_link_available, 53);
+LODREN_NETPLAY_SLOT(spectator_capacity, 73);
+LODREN_NETPLAY_SLOT(spectator_base_slot, 76);
+LODREN_NETPLAY_SLOT(chat_send, 80);
+LODREN_NETPLAY_SLOT(online_count, 84);
+LODREN_NETPLAY_SLOT(name_rejected, 89);
+LODREN_NETPLAY_SLOT(signin_available, 90);
+LODREN_NETPLAY_SLOT(set_browse_mode, 100);
+LODREN_NETPLAY_SLOT(queue_count, 102);
+LODREN_NETPLAY_SLOT(match_state, 106);
+LODREN_NETPLAY_SLOT(match_get, 109);
+LODREN_NETPLAY_SLOT(set_max_players, 117);
+LODREN_NETPLAY_SLOT(on_first_browse_a, 120);
+LODREN_NETPLAY_SLOT(on_first_browse_b, 124);
+#undef LODREN_NETPLAY_SLOT
+static_assert(sizeof(LodrenLauncherCNetplayCallbacks) == 125 * sizeof(void *));
 
 struct LodrenCardService {
     int32_t version;

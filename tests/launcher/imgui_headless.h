@@ -2,7 +2,12 @@
 // no ini file, the default font, and textures nobody uploads.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "imgui.h"
+#include "imgui_internal.h"
+#include "launcher_imgui_items.h"
 #include "launcher_theme.h"
 
 inline ImGuiIO &imgui_headless_context(float width, float height, const LauncherTheme *theme = nullptr) {
@@ -28,4 +33,24 @@ void imgui_click_rect(const ImVec2 &min, const ImVec2 &max, Frame &&frame) {
     frame();
     io.AddMouseButtonEvent(0, false);
     frame();
+}
+
+// One frame: `inside` drawn in an undecorated window of `size` at the origin,
+// then `after` (dialogs) outside it. Returns the text the frame showed.
+inline std::string imgui_headless_frame(const char *window, ImVec2 size, const std::function<void()> &inside,
+                                        const std::function<void()> &after = {}) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    launcher_ui_items_clear();
+    ImGui::NewFrame();
+    ImGui::LogToBuffer();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin(window, nullptr, ImGuiWindowFlags_NoDecoration);
+    inside();
+    ImGui::End();
+    if (after) after();
+    std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::Render();
+    return text;
 }

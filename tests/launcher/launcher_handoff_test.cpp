@@ -56,7 +56,7 @@ protected:
         callbacks.parse_launch_record = parse;
         callbacks.take_launch = take;
         callbacks.last_error = last_error;
-        callbacks.launch_consumed = consumed;
+        callbacks.launch_taken = consumed;
         info.netplay_callbacks = &callbacks;
         settings.volume = 33;
     }

@@ -107,22 +107,13 @@ protected:
     }
     // One frame of a dashboard column holding the panel; the text it showed.
     std::string frame() {
-        ImGuiIO &io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60.0f;
-        launcher_ui_items_clear();
-        ImGui::NewFrame();
-        ImGui::LogToBuffer();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(400, 900));
-        ImGui::Begin("dash_l", nullptr, ImGuiWindowFlags_NoDecoration);
-        g_game_visible_h = visible_h;
-        launcher_panel_find("game")->draw(model.get(), theme);
-        ImGui::End();
-        draw_builtin_picker_modal(model.get(), theme);
-        std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-        ImGui::LogFinish();
-        ImGui::Render();
-        return text;
+        return imgui_headless_frame(
+            "dash_l", ImVec2(400, 900),
+            [&] {
+                g_game_visible_h = visible_h;
+                launcher_panel_find("game")->draw(model.get(), theme);
+            },
+            [&] { draw_builtin_picker_modal(model.get(), theme); });
     }
     // The textures the last frame drew, other than the font atlas.
     std::set<uint32_t> drawn() {

@@ -1,6 +1,7 @@
 #include "launcher_udp_port.h"
 
 #include "net.h"
+#include "udp_ports_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,7 @@
 
 namespace {
 
-// Holds UDP ports on 0.0.0.0 for the life of the test, as another program would.
-struct HeldPorts {
-    std::vector<int> sockets;
-    HeldPorts(int first, int last) {
-        for (int port = first; port <= last; ++port) {
-            const int socket = plat_net_udp_bind_any(port);
-            if (socket < 0) ADD_FAILURE() << "port " << port << " is already taken on this machine";
-            sockets.push_back(socket);
-        }
-    }
-    ~HeldPorts() {
-        for (int socket : sockets) plat_net_close(socket);
-    }
-};
+using udp_test::HeldPorts;
 
 TEST(UdpPort, ProbeSeesHeldPortsAndRejectsPortsOutOfRange) {
     EXPECT_EQ(launcher_udp_port_available(0), 0);

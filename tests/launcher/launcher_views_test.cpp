@@ -51,10 +51,9 @@ int32_t fake_join(void *, const char *, const char *, const char *) {
     return g_np.join_result;
 }
 int32_t fake_in_lobby(void *) { return g_np.in_lobby; }
-int32_t fake_lookup(void *, int32_t, void *record) {
-    auto *join = static_cast<LauncherLobbyJoin *>(record);
-    std::strcpy(join->address, "198.51.100.7:7777");
-    join->max_players = 4;
+int32_t fake_lookup(void *, int32_t, LodrenLauncherCNetplayLobby *row) {
+    std::strcpy(row->id, "198.51.100.7:7777");
+    row->max_players = 4;
     return 1;
 }
 
@@ -75,8 +74,8 @@ protected:
         mods.user_data = nullptr;
         mods.commit = fake_commit;
         mods.error = fake_error;
-        callbacks.join = fake_join;
-        callbacks.lobby_lookup = fake_lookup;
+        callbacks.join_lobby = fake_join;
+        callbacks.lobby_get = fake_lookup;
     }
     void TearDown() override {
         ImGui::DestroyContext();

@@ -1,0 +1,2 @@
+add_executable(launcher_emoji_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_emoji_bench.cpp)
+target_link_libraries(launcher_emoji_bench PRIVATE vx_launcher)

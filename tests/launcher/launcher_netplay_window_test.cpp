@@ -1,0 +1,113 @@
+// The lobby browser in the launcher window under Xvfb, with the real font
+// atlas: two lobby rows and a server chat line holding a flag, whose glyph
+// the GPU atlas holds with the colour of the flag sheet's cell.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emoji_test_util.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "launcher_emoji.h"
+#include "launcher_env.h"
+#include "launcher_imgui.h"
+#include "launcher_model.h"
+#include "launcher_netplay.h"
+#include "launcher_netplay_fake.h"
+#include "launcher_platform.h"
+#include "launcher_test_util.h"
+#include "launcher_theme.h"
+#include "launcher_views2.h"
+#include "launcher_views_fake.h"
+#include "lodren_emoji.h"
+#include "lodren_moderation.h"
+
+namespace {
+
+using netplay_test::FakeLobbyServer;
+
+constexpr emoji_test::Rgba kSweden{20, 90, 200, 255};
+
+TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
+    netplay_test::NetplayFolder folder("netplay_window");
+    const auto sheet = emoji_test::make_sheet("netplay_window_flags", 520, 520, [](int row, int column, int, int) {
+        return row == 'S' - 'A' && column == 'E' - 'A' ? kSweden : emoji_test::Rgba{0, 0, 0, 0};
+    });
+
+    FakeLobbyServer server;
+    server.connected = 1;
+    server.add_lobby("lobby-1", "Ann's Lobby", 1, 4, "se");
+    server.add_lobby("lobby-2", "Night owls", 2, 2);
+    LodrenLauncherCNetplayChatLine line{};
+    std::snprintf(line.author, sizeof line.author, "Bea");
+    std::snprintf(line.text, sizeof line.text, "hej %s", emoji_test::utf8(U"\U0001F1F8\U0001F1EA").c_str());
+    line.sequence = 1;
+    server.server_chat.push_back(line);
+
+    auto model = std::make_unique<LauncherModel>();
+    netplay_test::netplay_model(model.get(), server);
+    model->view = 3;
+    std::snprintf(model->np_player_name, sizeof model->np_player_name, "Ann");
+
+    launcher_setenv("LNG_TEST_HIDDEN", "1");
+    launcher_setenv("LNG_SCRIPT", "wait:1000000");
+    launcher_setenv("LNG_SMOKE_FRAMES", "8");
+    launcher_platform_set_quit_sdl(1);
+    LauncherPlatform platform{};
+    ASSERT_EQ(launcher_platform_open(&platform, "netplay test", 1100, 700), 1);
+    const LauncherTheme theme = launcher_theme_by_name("psx");
+
+    int frames = 0;
+    std::string text;
+    std::vector<unsigned char> glyph_texel;
+    views_draw_hook() = [&](LauncherModel *m, const LauncherTheme &t, int) {
+        // The shell loaded its own sheet (or none) before the first frame.
+        if (++frames == 1) {
+            ASSERT_EQ(lodren_emoji_flags_load(sheet.c_str()), 1);
+        }
+        ImGui::LogToBuffer();
+        draw_netplay(m, t);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        if (frames != 7) return;
+        ImFontBaked *baked = ImGui::GetFontBaked();
+        const ImFontGlyph *glyph = baked ? baked->FindGlyphNoFallback(ImWchar(kEmojiFirstCodepoint)) : nullptr;
+        ImTextureData *tex = ImGui::GetIO().Fonts->TexData;
+        if (!glyph || !tex || !tex->TexID) return;
+        std::vector<unsigned char> pixels(std::size_t(tex->Width) * std::size_t(tex->Height) * 4);
+        glBindTexture(GL_TEXTURE_2D, GLuint(tex->TexID));
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const int x = int((glyph->U0 + glyph->U1) * 0.5f * float(tex->Width));
+        const int y = int((glyph->V0 + glyph->V1) * 0.5f * float(tex->Height));
+        const std::size_t at = (std::size_t(y) * std::size_t(tex->Width) + std::size_t(x)) * 4;
+        glyph_texel.assign(pixels.begin() + std::ptrdiff_t(at), pixels.begin() + std::ptrdiff_t(at) + 4);
+    };
+    testing::internal::CaptureStderr();
+    launcher_backend_run(&platform, model.get(), &theme);
+    const std::string err = testing::internal::GetCapturedStderr();
+    launcher_platform_close(&platform);
+    views_draw_hook() = nullptr;
+    for (const char *name : {"LNG_TEST_HIDDEN", "LNG_SCRIPT", "LNG_SMOKE_FRAMES"}) launcher_setenv(name, nullptr);
+
+    EXPECT_EQ(frames, 8) << err;
+    EXPECT_NE(text.find("Ann's Lobby"), std::string::npos) << text;
+    EXPECT_NE(text.find("Night owls"), std::string::npos);
+    EXPECT_NE(text.find("SERVER CHAT"), std::string::npos);
+    EXPECT_NE(text.find("hej " + emoji_test::utf8(U"\U000F0000")), std::string::npos) << text;
+    ASSERT_FALSE(g_emoji_sprites.empty());
+    EXPECT_TRUE(g_emoji_sprites[0].has_pixels);
+    ASSERT_EQ(glyph_texel.size(), 4u) << "the atlas has no glyph for the flag";
+    EXPECT_NEAR(glyph_texel[0], kSweden.r, 2);
+    EXPECT_NEAR(glyph_texel[1], kSweden.g, 2);
+    EXPECT_NEAR(glyph_texel[2], kSweden.b, 2);
+    EXPECT_EQ(glyph_texel[3], 255);
+}
+
+}  // namespace
