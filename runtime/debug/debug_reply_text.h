@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug_server_commands.h"
+
 struct DebugText {
     char *data;
     std::size_t capacity;
@@ -37,3 +39,10 @@ struct DebugHeapText {
     DebugHeapText(const DebugHeapText &) = delete;
     DebugHeapText &operator=(const DebugHeapText &) = delete;
 };
+
+// True when the reply buffer was had; false after answering "oom".
+inline bool debug_reply_ready(int id, const DebugHeapText &reply) {
+    if (reply.buffer) return true;
+    debug_reply_error(id, "oom");
+    return false;
+}

@@ -79,6 +79,24 @@ void put_log_head(DebugText &out, int id, u64 total, const char *lo_key, u32 lo,
             static_cast<unsigned long long>(total), total ? 1 : 0, lo_key, lo, hi_key, hi);
 }
 
+// The block and flow logs' reply: their entry when the log holds one whose
+// target lies in [target_lo, target_hi).
+template <typename Record, typename Put>
+void target_log(int id, const char *request, u64 total, const Record &record, Put put) {
+    u32 lo = 0, hi = 0xFFFFFFFFu;
+    json_get_hex(request, "target_lo", &lo);
+    json_get_hex(request, "target_hi", &hi);
+    char buffer[1024];
+    DebugText out(buffer, sizeof buffer);
+    put_log_head(out, id, total, "target_lo", lo, "target_hi", hi);
+    out.put("\"entries\":[");
+    const int emitted = total && record.target >= lo && record.target < hi ? 1 : 0;
+    if (emitted) put(out, record);
+    out.put("],\"emitted\":%d}", emitted);
+    debug_server_send_line(out.data);
+    debug_server_send_line("");
+}
+
 // Writes a log dump file inside the working folder and answers for it.
 void dump_file(int id, const char *request, const char *fallback, const std::string &body, int entries) {
     char name[512];
@@ -171,40 +189,16 @@ void debug_cmd_dirty_ram_unsupported(int id, const char *) {
 }
 
 void debug_cmd_dirty_block_log(int id, const char *request) {
-    u32 lo = 0, hi = 0xFFFFFFFFu;
-    json_get_hex(request, "target_lo", &lo);
-    json_get_hex(request, "target_hi", &hi);
-    char buffer[1024];
-    DebugText out(buffer, sizeof buffer);
-    const u64 total = g_dirty_ram_block_log_seq;
-    put_log_head(out, id, total, "target_lo", lo, "target_hi", hi);
-    out.put("\"entries\":[");
-    const DirtyRamBlockLogRecord &r = g_dirty_ram_block_log;
-    const int emitted = total && r.target >= lo && r.target < hi ? 1 : 0;
-    if (emitted) put_block(out, r, "");
-    out.put("],\"emitted\":%d}", emitted);
-    debug_server_send_line(out.data);
-    debug_server_send_line("");
+    target_log(id, request, g_dirty_ram_block_log_seq, g_dirty_ram_block_log,
+               [](DebugText &out, const DirtyRamBlockLogRecord &r) { put_block(out, r, ""); });
 }
 
 void debug_cmd_dirty_flow_log(int id, const char *request) {
-    u32 lo = 0, hi = 0xFFFFFFFFu;
-    json_get_hex(request, "target_lo", &lo);
-    json_get_hex(request, "target_hi", &hi);
-    char buffer[1024];
-    DebugText out(buffer, sizeof buffer);
-    const u64 total = g_dirty_ram_flow_log_seq;
-    put_log_head(out, id, total, "target_lo", lo, "target_hi", hi);
-    out.put("\"entries\":[");
-    const DirtyRamFlowLogRecord &r = g_dirty_ram_flow_log;
-    const int emitted = total && r.target >= lo && r.target < hi ? 1 : 0;
-    if (emitted)
+    target_log(id, request, g_dirty_ram_flow_log_seq, g_dirty_ram_flow_log, [](DebugText &out, const DirtyRamFlowLogRecord &r) {
         out.put("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
                 "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
                 static_cast<unsigned long long>(r.seq), r.pc, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.frame);
-    out.put("],\"emitted\":%d}", emitted);
-    debug_server_send_line(out.data);
-    debug_server_send_line("");
+    });
 }
 
 void debug_cmd_dirty_insn_log(int id, const char *request) {

@@ -67,10 +67,7 @@ void debug_cmd_irqctx_ring(int id, const char *request) {
     const u64 n = available < u64(count) ? available : u64(count);
     const std::size_t stop = static_cast<std::size_t>(n) * 480;
     DebugHeapText reply(stop + 512);
-    if (!reply.buffer) {
-        debug_reply_error(id, "oom");
-        return;
-    }
+    if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<unsigned long long>(total));
     int emitted = 0;

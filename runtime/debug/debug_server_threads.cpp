@@ -104,6 +104,13 @@ void append_restore_full(DebugText &out, const DebugRestoreRecord &r, bool first
             r.epc, r.istat, r.imask, r.frame, r.in_exc);
 }
 
+template <typename Record, std::size_t N>
+void clear_trace(int id, Record (&ring)[N], u64 *total) {
+    std::memset(static_cast<void *>(ring), 0, sizeof ring);
+    *total = 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
 bool is_yield_routine(u32 func) {
     for (const u32 routine : YIELD_ROUTINES)
         if (func == routine) return true;
@@ -180,10 +187,7 @@ void debug_cmd_thread_trace(int id, const char *request) {
     if (filtered && !has_seq_lo) start = oldest;
 
     DebugHeapText reply(static_cast<std::size_t>(n) * 1152 + 256);
-    if (!reply.buffer) {
-        debug_reply_error(id, "oom");
-        return;
-    }
+    if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
             static_cast<unsigned long long>(total), static_cast<unsigned long long>(available));
@@ -210,11 +214,7 @@ void debug_cmd_thread_trace(int id, const char *request) {
     debug_server_send_line(out.data);
 }
 
-void debug_cmd_thread_trace_clear(int id, const char *) {
-    std::memset(static_cast<void *>(g_debug_thread_trace), 0, sizeof g_debug_thread_trace);
-    g_debug_thread_trace_seq = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
-}
+void debug_cmd_thread_trace_clear(int id, const char *) { clear_trace(id, g_debug_thread_trace, &g_debug_thread_trace_seq); }
 
 void debug_cmd_thread_ctx_ring(int id, const char *request) {
     const int count = clamp(json_get_int(request, "count", 64), 0, int(PSX_SCHED_RING_ENTRIES));
@@ -222,10 +222,7 @@ void debug_cmd_thread_ctx_ring(int id, const char *request) {
     const u64 available = available_of(total, PSX_SCHED_RING_ENTRIES);
     const u64 n = available < u64(count) ? available : u64(count);
     DebugHeapText reply(static_cast<std::size_t>(n) * 240 + 256);
-    if (!reply.buffer) {
-        debug_reply_error(id, "oom");
-        return;
-    }
+    if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
             static_cast<unsigned long long>(total), static_cast<unsigned long long>(available));
@@ -264,10 +261,7 @@ void debug_cmd_sreg_trace_dump(int id, const char *request) {
     if (filtered && !has_seq_lo) start = oldest;
 
     DebugHeapText reply(static_cast<std::size_t>(count) * 1024 + 256);
-    if (!reply.buffer) {
-        debug_reply_error(id, "oom");
-        return;
-    }
+    if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id,
             static_cast<unsigned long long>(total), static_cast<unsigned long long>(available),
@@ -330,10 +324,7 @@ void debug_cmd_sreg_trace_find(int id, const char *request) {
     const u64 window = u64(clamp(json_get_int(request, "window", 24), 0, 80));
     const std::size_t size = static_cast<std::size_t>(2 * window + 1) * 640;
     DebugHeapText reply(size + 512);
-    if (!reply.buffer) {
-        debug_reply_error(id, "oom");
-        return;
-    }
+    if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     const DebugSregRecord &hit = g_debug_sreg_trace[match % DEBUG_SREG_TRACE_SLOTS];
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":true,"
@@ -363,10 +354,8 @@ void debug_cmd_sreg_trace_stats(int id, const char *) {
 }
 
 void debug_cmd_sreg_trace_clear(int id, const char *) {
-    std::memset(static_cast<void *>(g_debug_sreg_trace), 0, sizeof g_debug_sreg_trace);
     std::memset(s_sreg_last, 0, sizeof s_sreg_last);
-    g_debug_sreg_trace_seq = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+    clear_trace(id, g_debug_sreg_trace, &g_debug_sreg_trace_seq);
 }
 
 void debug_cmd_restore_trace(int id, const char *request) {
@@ -375,10 +364,7 @@ void debug_cmd_restore_trace(int id, const char *request) {
     const int count = clamp(json_get_int(request, "count", 200), 0, int(DEBUG_RESTORE_TRACE_SLOTS));
     const u64 n = available < u64(count) ? available : u64(count);
     DebugHeapText reply(static_cast<std::size_t>(n) * 512 + 256);
-    if (!reply.buffer) {
-        debug_reply_error(id, "oom");
-        return;
-    }
+    if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
             static_cast<unsigned long long>(total), static_cast<unsigned long long>(available));
@@ -410,10 +396,7 @@ void debug_cmd_restore_trace_window(int id, const char *request) {
     const u64 available = available_of(total, DEBUG_RESTORE_TRACE_SLOTS);
     constexpr std::size_t BUFFER = 4u << 20;
     DebugHeapText reply(BUFFER);
-    if (!reply.buffer) {
-        debug_reply_error(id, "oom");
-        return;
-    }
+    if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%llu,\"entries\":[", id,
             static_cast<unsigned long long>(total), static_cast<unsigned long long>(available),
@@ -429,21 +412,14 @@ void debug_cmd_restore_trace_window(int id, const char *request) {
     debug_server_send_line(out.data);
 }
 
-void debug_cmd_restore_trace_clear(int id, const char *) {
-    std::memset(static_cast<void *>(g_debug_restore_trace), 0, sizeof g_debug_restore_trace);
-    g_debug_restore_trace_seq = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
-}
+void debug_cmd_restore_trace_clear(int id, const char *) { clear_trace(id, g_debug_restore_trace, &g_debug_restore_trace_seq); }
 
 void debug_cmd_sp_ring(int id, const char *request) {
     const int count = clamp(json_get_int(request, "count", 64), 1, int(PSX_SPDOM_ENTRIES));
     const u64 total = g_spdom_seq;
     const u64 n = available_of(total < u64(count) ? total : u64(count), PSX_SPDOM_ENTRIES);
     DebugHeapText reply(static_cast<std::size_t>(n) * 200 + 256);
-    if (!reply.buffer) {
-        debug_reply_error(id, "oom");
-        return;
-    }
+    if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<unsigned long long>(total));
     const std::size_t stop = static_cast<std::size_t>(n) * 200;

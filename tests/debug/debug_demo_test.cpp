@@ -31,6 +31,33 @@ u32 first_word(const std::string &reply) {
     return at == std::string::npos ? 0xFFFFFFFFu : static_cast<u32>(std::stoul(reply.substr(at + 12, 8), nullptr, 16));
 }
 
+// Waits until the guest counts in its first result word (the demo: frames).
+void wait_until_counting(int port) {
+    char words[96];
+    std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
+                  GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
+    u32 counted = 0;
+    for (int tries = 0; tries < 200 && (counted == 0 || counted == 0xFFFFFFFFu); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        counted = first_word(debug_exchange(port, words));
+    }
+}
+
+unsigned long long number_of(const std::string &reply, const std::string &key) {
+    const std::size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? ~0ull : std::stoull(reply.substr(at + key.size() + 3));
+}
+
+// Ends a run the test started by quit, killing it if it does not end.
+void quit_and_reap(int port, pid_t child) {
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true}\n");
+    int status = 0;
+    for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+}
+
 // The demo headless from its disc, with the debug server on the port.
 pid_t start_demo_with_server(int port) {
     const std::string port_text = std::to_string(port);
@@ -121,14 +148,7 @@ TEST(DebugDemo, RecordAllTracesOnlyTheProgramsFunctions) {
     const int port = debug_free_port();
     const pid_t child = start_demo_with_server(port);
     // Armed once the loader has handed over and the demo counts frames.
-    char words[96];
-    std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
-                  GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
-    u32 counted = 0;
-    for (int tries = 0; tries < 200 && (counted == 0 || counted == 0xFFFFFFFFu); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        counted = first_word(debug_exchange(port, words));
-    }
+    wait_until_counting(port);
     const std::string armed = debug_exchange(port, "{\"cmd\":\"fntrace_arm\",\"id\":1,\"target\":\"0xFFFFFFFF\"}\n");
     ASSERT_EQ(armed, "{\"id\":1,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":0}\n");
     std::string dump;
@@ -150,27 +170,7 @@ TEST(DebugDemo, RecordAllTracesOnlyTheProgramsFunctions) {
         ++records;
     }
     EXPECT_GT(records, 0) << dump.substr(0, 400);
-    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
-    int status = 0;
-    for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-}
-
-unsigned long long number_of(const std::string &reply, const std::string &key) {
-    const std::size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? ~0ull : std::stoull(reply.substr(at + key.size() + 3));
-}
-
-// Ends a run the test started by quit, killing it if it does not end.
-void quit_and_reap(int port, pid_t child) {
-    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true}\n");
-    int status = 0;
-    for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
+    quit_and_reap(port, child);
 }
 
 // The interpreter's table on the running demo: every interpreted entry lies in
@@ -183,14 +183,7 @@ TEST(DebugDemo, InterpretedEntriesLieInTheLoadedImages) {
     const u32 program_end = 0x10000u + static_cast<u32>(std::filesystem::file_size(built / "demo_program.bin"));
     const int port = debug_free_port();
     const pid_t child = start_demo_with_server(port);
-    char words[96];
-    std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
-                  GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
-    u32 counted = 0;
-    for (int tries = 0; tries < 200 && (counted == 0 || counted == 0xFFFFFFFFu); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        counted = first_word(debug_exchange(port, words));
-    }
+    wait_until_counting(port);
     const std::string first = debug_exchange(port, "{\"cmd\":\"dirty_ram_stats\",\"id\":5}\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string second = debug_exchange(port, "{\"cmd\":\"dirty_ram_stats\",\"id\":6}\n");
@@ -224,14 +217,7 @@ TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
                 port_text.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
-    char words[96];
-    std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
-                  GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
-    u32 counted = 0;
-    for (int tries = 0; tries < 200 && (counted == 0 || counted == 0xFFFFFFFFu); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        counted = first_word(debug_exchange(port, words));
-    }
+    wait_until_counting(port);
     const auto vblanks = [](const std::string &stats) { return number_of(stats.substr(stats.find("\"vblank\":")), "n"); };
     const std::string stats1 = debug_exchange(port, "{\"cmd\":\"irq_exc_stats\",\"id\":4}\n");
     const std::string ping1 = debug_exchange(port, "ping\n");

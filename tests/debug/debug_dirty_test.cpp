@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "debug_reply_fields.h"
 #include "debug_server.h"
 #include "dirty_ram_probes.h"
 #include "fntrace.h"
@@ -16,12 +17,6 @@
 namespace debug_dirty_test {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string &request) {
-    std::string reply;
-    debug_server_run_request(request.c_str(), &reply);
-    return reply;
-}
 
 std::string read(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,7 +38,7 @@ TEST(DebugDirty, EmptyLogsAnswerWithNoEntries) {
          "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x00000000\",\"pc_hi\":\"0xFFFFFFFF\","
          "\"changed_only\":1,\"entries\":[],\"emitted\":0}\n\n"},
     };
-    for (const auto &c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
+    for (const auto &c : cases) EXPECT_EQ(debug_run(c.request), c.reply) << c.request;
     std::FILE *file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     debug_server_freeze_dump_dirty_block_json(file, 262144);
@@ -56,35 +51,35 @@ TEST(DebugDirty, EmptyLogsAnswerWithNoEntries) {
 }
 
 TEST(DebugDirty, FreezeAndGateSwitches) {
-    EXPECT_EQ(run("{\"cmd\":\"insn_freeze\",\"id\":1,\"addr\":\"0x80045000\",\"nth\":3}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"insn_freeze\",\"id\":1,\"addr\":\"0x80045000\",\"nth\":3}"),
               "{\"id\":1,\"ok\":true,\"freeze_addr\":\"0x00045000\",\"nth\":3}\n\n");
     g_insn_freeze_count = 2;
     g_insn_log_frozen = 1;
-    EXPECT_EQ(run("{\"cmd\":\"insn_freeze\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"freeze_addr\":\"0x00045000\",\"nth\":1}\n\n");
-    EXPECT_EQ(run("{\"cmd\":\"insn_freeze_status\",\"id\":3}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"insn_freeze\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"freeze_addr\":\"0x00045000\",\"nth\":1}\n\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"insn_freeze_status\",\"id\":3}"),
               "{\"id\":3,\"ok\":true,\"freeze_addr\":\"0x00045000\",\"nth\":1,\"count\":0,\"frozen\":0,\"insn_log_seq\":0}\n\n");
     g_insn_log_frozen = 1;
-    EXPECT_EQ(run("{\"cmd\":\"insn_freeze_target\",\"id\":4,\"target\":\"0x80012340\"}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"insn_freeze_target\",\"id\":4,\"target\":\"0x80012340\"}"),
               "{\"id\":4,\"ok\":true,\"freeze_on_target\":\"0x80012340\"}\n\n");
     EXPECT_EQ(g_insn_log_frozen, 0);
-    const std::string snapshot = run("{\"cmd\":\"insn_freeze_snapshot\",\"id\":5}");
+    const std::string snapshot = debug_run("{\"cmd\":\"insn_freeze_snapshot\",\"id\":5}");
     EXPECT_EQ(snapshot.rfind("{\"id\":5,\"ok\":true,\"valid\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"tcb\":\"0x00000000\","
               "\"target\":\"0x80012340\",\"regs\":{\"zero\":\"0x00000000\",\"at\":",
                                0),
               0u)
         << snapshot;
     EXPECT_NE(snapshot.find("\"fp\":\"0x00000000\",\"ra\":\"0x00000000\"}}\n\n"), std::string::npos) << snapshot;
-    EXPECT_EQ(run("{\"cmd\":\"dirty_insn_gate\",\"id\":6,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\"}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"dirty_insn_gate\",\"id\":6,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\"}"),
               "{\"id\":6,\"ok\":true,\"gate_lo\":\"0x80010000\",\"gate_hi\":\"0x80020000\"}\n\n");
-    EXPECT_EQ(run("{\"cmd\":\"dirty_insn_gate\",\"id\":7,\"hi\":\"0x80030000\"}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"dirty_insn_gate\",\"id\":7,\"hi\":\"0x80030000\"}"),
               "{\"id\":7,\"ok\":true,\"gate_lo\":\"0x80010000\",\"gate_hi\":\"0x80030000\"}\n\n");
-    run("{\"cmd\":\"insn_freeze\",\"id\":8,\"addr\":\"0\",\"nth\":0}");
-    run("{\"cmd\":\"insn_freeze_target\",\"id\":9,\"target\":\"0\"}");
-    run("{\"cmd\":\"dirty_insn_gate\",\"id\":10,\"lo\":\"0\",\"hi\":\"0\"}");
+    debug_run("{\"cmd\":\"insn_freeze\",\"id\":8,\"addr\":\"0\",\"nth\":0}");
+    debug_run("{\"cmd\":\"insn_freeze_target\",\"id\":9,\"target\":\"0\"}");
+    debug_run("{\"cmd\":\"dirty_insn_gate\",\"id\":10,\"lo\":\"0\",\"hi\":\"0\"}");
 }
 
 TEST(DebugDirty, StatisticsLineHidesTheBitmapAddress) {
-    const std::string reply = run("{\"cmd\":\"dirty_ram_stats\",\"id\":4,\"skip\":1000000}");
+    const std::string reply = debug_run("{\"cmd\":\"dirty_ram_stats\",\"id\":4,\"skip\":1000000}");
     ASSERT_GE(reply.size(), 2u);
     EXPECT_EQ(reply.substr(reply.size() - 4), "]}\n\n");
     EXPECT_NE(reply.find("\"dirty_bitmap\":\"0x00000000\",\"per_pc\":[],"), std::string::npos) << reply.substr(0, 300);
@@ -140,7 +135,7 @@ TEST_F(DebugDirtyFiles, DumpNamesStayInTheWorkingFolder) {
         std::string request = std::string("{\"cmd\":\"") + c.command + "\",\"id\":" + std::to_string(id);
         if (c.path_field) request += std::string(",\"path\":\"") + c.path_field + "\"";
         request += "}";
-        EXPECT_EQ(run(request), "{\"id\":" + std::to_string(id) + "," + c.reply + "\n\n") << request;
+        EXPECT_EQ(debug_run(request), "{\"id\":" + std::to_string(id) + "," + c.reply + "\n\n") << request;
         if (!c.written) continue;
         EXPECT_EQ(read(c.written), "[]\n") << c.written;
         written += std::string(" ") + c.written;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_test_util.h"
+#include "debug_reply_fields.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "memory.h"
@@ -14,22 +15,6 @@
 #include "psx_memory.h"
 
 namespace debug_irq_test {
-
-std::string run(const std::string &request) {
-    std::string reply;
-    debug_server_run_request(request.c_str(), &reply);
-    return reply;
-}
-
-std::string values_of(const std::string &reply, const std::string &key) {
-    std::string out;
-    const std::string quoted = "\"" + key + "\":";
-    for (std::size_t at = reply.find(quoted); at != std::string::npos; at = reply.find(quoted, at + 1)) {
-        const std::size_t from = at + quoted.size();
-        out += reply.substr(from, reply.find_first_of(",}", from) - from) + " ";
-    }
-    return out;
-}
 
 // Python's json reads the reply, and its keys come in the order given.
 int python_keys_match(const std::string &reply, const std::string &keys) {
@@ -64,7 +49,7 @@ protected:
 };
 
 TEST_F(DebugIrq, EmptyRingAnswer) {
-    EXPECT_EQ(run("{\"cmd\":\"irqctx_ring\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"total\":0,\"entries\":[],\"emitted\":0}\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"irqctx_ring\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"total\":0,\"entries\":[],\"emitted\":0}\n");
 }
 
 TEST_F(DebugIrq, FrameWindowOverTheNewestCandidates) {
@@ -81,12 +66,12 @@ TEST_F(DebugIrq, FrameWindowOverTheNewestCandidates) {
         {",\"count\":4096,\"frame_lo\":-7,\"frame_hi\":2", "0 1 2 "},
     };
     for (const auto &c : cases) {
-        const std::string reply = run(std::string("{\"cmd\":\"irqctx_ring\",\"id\":1") + c.fields + "}");
-        EXPECT_EQ(values_of(reply, "frame"), c.frames) << c.fields;
+        const std::string reply = debug_run(std::string("{\"cmd\":\"irqctx_ring\",\"id\":1") + c.fields + "}");
+        EXPECT_EQ(reply_values(reply, "frame"), c.frames) << c.fields;
         EXPECT_NE(reply.find("{\"id\":1,\"ok\":true,\"total\":200,\"entries\":["), std::string::npos);
     }
     // frame_lo 100 keeps the newest 128 candidates from frame 100 on: 100 of them.
-    const std::string window = run("{\"cmd\":\"irqctx_ring\",\"id\":2,\"frame_lo\":100}");
+    const std::string window = debug_run("{\"cmd\":\"irqctx_ring\",\"id\":2,\"frame_lo\":100}");
     EXPECT_NE(window.find("\"emitted\":100}"), std::string::npos) << window.substr(window.size() - 40);
     EXPECT_NE(window.find("{\"seq\":100,\"cycle\":0,\"frame\":100,\"vblank\":1,\"d44\":\"0x00000000\",\"cdrom_active\":0,"
                           "\"dma_depth\":-1,"),
@@ -99,10 +84,10 @@ TEST_F(DebugIrq, WatchedWordRingKeepsTheLast32Stores) {
     const u64 before = g_d44_seq;
     for (u32 i = 0; i < 40; ++i) psx_write_word(0x80079D44u, 0x100u + i);
     ASSERT_EQ(g_d44_seq, before + 40);
-    const std::string reply = run("{\"cmd\":\"d44_ring\",\"id\":3}");
+    const std::string reply = debug_run("{\"cmd\":\"d44_ring\",\"id\":3}");
     std::string seqs, pairs;
     for (u64 s = before + 8; s < before + 40; ++s) seqs += std::to_string(s) + " ";
-    EXPECT_EQ(values_of(reply, "seq"), seqs);
+    EXPECT_EQ(reply_values(reply, "seq"), seqs);
     EXPECT_NE(reply.find("\"total\":" + std::to_string(before + 40) + ",\"entries\":[{\"seq\":"), std::string::npos);
     // Each store saw the one before it as the old value.
     EXPECT_NE(reply.find("\"old\":\"0x00000126\",\"new\":\"0x00000127\""), std::string::npos) << reply.substr(0, 300);
@@ -112,9 +97,9 @@ TEST_F(DebugIrq, WatchedWordRingKeepsTheLast32Stores) {
 TEST_F(DebugIrq, HandlerStatisticsBySourceInOrder) {
     u64 saved[PSX_EXC_SOURCES];
     for (u32 i = 0; i < PSX_EXC_SOURCES; ++i) saved[i] = g_exc_src_deliveries[i], g_exc_src_deliveries[i] = 10 + i;
-    const std::string reply = run("{\"cmd\":\"irq_exc_stats\",\"id\":5}");
+    const std::string reply = debug_run("{\"cmd\":\"irq_exc_stats\",\"id\":5}");
     for (u32 i = 0; i < PSX_EXC_SOURCES; ++i) g_exc_src_deliveries[i] = saved[i];
-    EXPECT_EQ(values_of(reply, "n"), "10 11 12 13 14 15 16 17 18 19 20 21 ");
+    EXPECT_EQ(reply_values(reply, "n"), "10 11 12 13 14 15 16 17 18 19 20 21 ");
     std::string names;
     for (std::size_t at = reply.find("\"src\":{") + 7; at < reply.size() && reply[at] == '"';) {
         const std::size_t end = reply.find('"', at + 1);
@@ -131,8 +116,8 @@ TEST_F(DebugIrq, FreezeCheckWindowAndEmptyHistogram) {
         const char *window;
     } cases[] = {{"", "256 "}, {",\"window\":0", "1 "}, {",\"window\":100000", "65536 "}, {",\"window\":-5", "1 "}};
     for (const auto &c : cases) {
-        const std::string reply = run(std::string("{\"cmd\":\"freeze_check\",\"id\":6") + c.fields + "}");
-        EXPECT_EQ(values_of(reply, "window"), c.window) << c.fields;
+        const std::string reply = debug_run(std::string("{\"cmd\":\"freeze_check\",\"id\":6") + c.fields + "}");
+        EXPECT_EQ(reply_values(reply, "window"), c.window) << c.fields;
         EXPECT_NE(reply.find("\"recent_func_min\":\"0x00000000\",\"recent_func_max\":\"0x00000000\",\"recent_total\":0,"),
                   std::string::npos);
         EXPECT_NE(reply.find("\"hist\":[]}\n"), std::string::npos) << reply;
@@ -147,7 +132,7 @@ TEST_F(DebugIrq, FreezeCheckWindowAndEmptyHistogram) {
         "tx_writes psx_cycle_count frame_count paused step_count run_to client_connected window recent_func_min "
         "recent_func_max recent_total pczero_count pczero_addr pczero_ra pczero_in_exc pczero_async_rfe "
         "pczero_dirty_safe nestgate_depth nestgate_rfepend nestgate_escreason nestgate_iec hist";
-    EXPECT_EQ(python_keys_match(run("{\"cmd\":\"freeze_check\",\"id\":7}"), keys), 0);
+    EXPECT_EQ(python_keys_match(debug_run("{\"cmd\":\"freeze_check\",\"id\":7}"), keys), 0);
 }
 
 TEST(DebugFreezeHistogram, SlotsFillReplaceAndOrder) {

@@ -8,6 +8,7 @@
 
 #include "core_test_util.h"
 #include "cpu_state.h"
+#include "debug_reply_fields.h"
 #include "debug_server.h"
 #include "debug_thread_traces.h"
 #include "fntrace.h"
@@ -16,27 +17,10 @@
 
 namespace debug_threads_test {
 
-std::string run(const std::string &request) {
-    std::string reply;
-    debug_server_run_request(request.c_str(), &reply);
-    return reply;
-}
-
 int count_of(const std::string &text, const std::string &needle) {
     int n = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
-}
-
-// The numbers after each occurrence of key, in order ("3 4 5 ").
-std::string values_of(const std::string &reply, const std::string &key) {
-    std::string out;
-    const std::string quoted = "\"" + key + "\":";
-    for (std::size_t at = reply.find(quoted); at != std::string::npos; at = reply.find(quoted, at + 1)) {
-        const std::size_t from = at + quoted.size();
-        out += reply.substr(from, reply.find_first_of(",}", from) - from) + " ";
-    }
-    return out;
 }
 
 std::string read_export(void (*exporter)(std::FILE *, int), int count) {
@@ -54,11 +38,8 @@ std::string read_export(void (*exporter)(std::FILE *, int), int count) {
 
 class DebugThreads : public testing::Test {
 protected:
-    void TearDown() override {
-        run("{\"cmd\":\"thread_trace_clear\",\"id\":1}");
-        run("{\"cmd\":\"sreg_trace_clear\",\"id\":1}");
-        run("{\"cmd\":\"restore_trace_clear\",\"id\":1}");
-    }
+    // Every test writes the records it reads, so emptying a trace is resetting its total.
+    void TearDown() override { g_debug_thread_trace_seq = g_debug_sreg_trace_seq = g_debug_restore_trace_seq = 0; }
     // Thread events 0..n-1: kind 1 or 2 by parity, frame i, current TCB
     // 0x80100000 + 0xC0 * (i % 3), target TCB the next one.
     static void fill_thread_trace(u32 n) {
@@ -76,15 +57,15 @@ protected:
 };
 
 TEST_F(DebugThreads, EmptyTracesAnswerWithNoEntries) {
-    EXPECT_EQ(run("{\"cmd\":\"thread_trace\",\"id\":1}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"thread_trace\",\"id\":1}"),
               "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0,\"oldest_seq\":0}\n");
-    EXPECT_EQ(run("{\"cmd\":\"sreg_trace_find\",\"id\":2}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"sreg_trace_find\",\"id\":2}"),
               "{\"id\":2,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}\n");
-    EXPECT_EQ(run("{\"cmd\":\"sreg_trace_stats\",\"id\":3}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"sreg_trace_stats\",\"id\":3}"),
               "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"capacity\":262144}\n");
-    EXPECT_EQ(run("{\"cmd\":\"sreg_trace_dump\",\"id\":4}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"sreg_trace_dump\",\"id\":4}"),
               "{\"id\":4,\"ok\":true,\"total\":0,\"available\":0,\"oldest_seq\":0,\"entries\":[],\"emitted\":0}\n");
-    EXPECT_EQ(run("{\"cmd\":\"restore_trace\",\"id\":5}"), "{\"id\":5,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"restore_trace\",\"id\":5}"), "{\"id\":5,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n");
     EXPECT_EQ(read_export(debug_server_freeze_dump_thread_trace_json, 65536), "[]");
     EXPECT_EQ(read_export(debug_server_freeze_dump_restore_trace_json, 65536), "[]");
     // The hooks the runtime calls record nothing.
@@ -125,26 +106,26 @@ TEST_F(DebugThreads, ThreadTraceSelection) {
         {",\"count\":2,\"current_tcb\":\"0x80100180\",\"target_tcb\":\"0x80100000\"", "2 5 "},
     };
     for (const auto &c : cases) {
-        const std::string reply = run(std::string("{\"cmd\":\"thread_trace\",\"id\":7") + c.fields + "}");
-        EXPECT_EQ(values_of(reply, "seq"), c.seqs) << c.fields << "\n" << reply;
+        const std::string reply = debug_run(std::string("{\"cmd\":\"thread_trace\",\"id\":7") + c.fields + "}");
+        EXPECT_EQ(reply_values(reply, "seq"), c.seqs) << c.fields << "\n" << reply;
         EXPECT_NE(reply.find("\"total\":30,\"available\":30,"), std::string::npos) << reply;
     }
-    const std::string one = run("{\"cmd\":\"thread_trace\",\"id\":8,\"count\":1}");
+    const std::string one = debug_run("{\"cmd\":\"thread_trace\",\"id\":8,\"count\":1}");
     EXPECT_NE(one.find("{\"seq\":29,\"kind\":2,\"name\":\"restore\",\"current_tcb\":\"0x80100180\","), std::string::npos) << one;
     EXPECT_NE(one.find("\"frame\":29,\"in_exc\":0}],\"emitted\":1,\"oldest_seq\":0}"), std::string::npos) << one;
 }
 
 TEST_F(DebugThreads, UnreadableTcbFieldsAreRefusedByName) {
     fill_thread_trace(4);
-    EXPECT_EQ(run("{\"cmd\":\"thread_trace\",\"id\":1,\"tcb\":\"zz\"}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"thread_trace\",\"id\":1,\"tcb\":\"zz\"}"),
               "{\"id\":1,\"ok\":false,\"error\":\"tcb is not a number\"}\n");
-    EXPECT_EQ(run("{\"cmd\":\"thread_trace\",\"id\":2,\"target_tcb\":\"\"}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"thread_trace\",\"id\":2,\"target_tcb\":\"\"}"),
               "{\"id\":2,\"ok\":false,\"error\":\"target_tcb is not a number\"}\n");
-    EXPECT_EQ(run("{\"cmd\":\"sreg_trace_dump\",\"id\":3,\"tcb\":\"80100000x\"}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"sreg_trace_dump\",\"id\":3,\"tcb\":\"80100000x\"}"),
               "{\"id\":3,\"ok\":false,\"error\":\"tcb is not a hexadecimal address\"}\n");
     g_debug_sreg_trace[0] = {};
     g_debug_sreg_trace_seq = 1;
-    EXPECT_EQ(run("{\"cmd\":\"sreg_trace_find\",\"id\":4,\"tcb\":\"nope\"}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"sreg_trace_find\",\"id\":4,\"tcb\":\"nope\"}"),
               "{\"id\":4,\"ok\":false,\"error\":\"tcb is not a hexadecimal address\"}\n");
 }
 
@@ -161,7 +142,7 @@ TEST_F(DebugThreads, ContextRingFollowsRealSavesAndRestores) {
     psx_save_context_to_tcb(&ctx, TCB, 0x80010010u);
     psx_restore_context_from_tcb(&ctx, TCB);
     ASSERT_EQ(g_thread_ctx_seq, before + 2);
-    const std::string two = run("{\"cmd\":\"thread_ctx_ring\",\"id\":3,\"count\":2}");
+    const std::string two = debug_run("{\"cmd\":\"thread_ctx_ring\",\"id\":3,\"count\":2}");
     char expected[512];
     std::snprintf(expected, sizeof expected,
                   "\"entries\":[{\"seq\":%llu,\"frame\":0,\"op\":\"save\",\"tcb\":\"0x80100000\",\"resume_pc\":\"0x80010010\","
@@ -172,9 +153,9 @@ TEST_F(DebugThreads, ContextRingFollowsRealSavesAndRestores) {
     ASSERT_GE(two.size(), 3u);
     EXPECT_EQ(two.substr(two.size() - 4), "]}\n\n") << "the reply is followed by an empty line";
 
-    EXPECT_NE(run("{\"cmd\":\"thread_ctx_ring\",\"id\":4,\"count\":-1}").find("\"entries\":[]}\n\n"), std::string::npos);
+    EXPECT_NE(debug_run("{\"cmd\":\"thread_ctx_ring\",\"id\":4,\"count\":-1}").find("\"entries\":[]}\n\n"), std::string::npos);
     for (int i = 0; i < 300; ++i) psx_save_context_to_tcb(&ctx, TCB, 0x80010010u);
-    const std::string all = run("{\"cmd\":\"thread_ctx_ring\",\"id\":5,\"count\":1000}");
+    const std::string all = debug_run("{\"cmd\":\"thread_ctx_ring\",\"id\":5,\"count\":1000}");
     EXPECT_EQ(count_of(all, "\"op\":"), 256) << all.substr(0, 200);
     EXPECT_NE(all.find("\"available\":256,"), std::string::npos);
     reset_machine();
@@ -205,24 +186,24 @@ TEST_F(DebugThreads, SavedRegisterSearchAndWindow) {
         {",\"window\":10,\"tcb\":\"0x80100000\"", 11, "{\"seq\":140,"},
     };
     for (const auto &c : cases) {
-        const std::string reply = run(std::string("{\"cmd\":\"sreg_trace_find\",\"id\":2") + c.fields + "}");
+        const std::string reply = debug_run(std::string("{\"cmd\":\"sreg_trace_find\",\"id\":2") + c.fields + "}");
         EXPECT_NE(reply.find("\"found\":true,\"match_seq\":150,\"match_frame\":15,\"entries\":["), std::string::npos) << reply;
         EXPECT_EQ(count_of(reply, "{\"seq\":"), c.entries) << c.fields;
         EXPECT_NE(reply.find(std::string("\"entries\":[") + c.first), std::string::npos) << c.fields;
     }
-    EXPECT_NE(run("{\"cmd\":\"sreg_trace_find\",\"id\":3,\"tcb\":\"0x801000C0\"}").find("\"found\":false"), std::string::npos);
-    EXPECT_NE(run("{\"cmd\":\"sreg_trace_find\",\"id\":4,\"yield_only\":0,\"zero\":0,\"newest\":1,\"window\":0}")
+    EXPECT_NE(debug_run("{\"cmd\":\"sreg_trace_find\",\"id\":3,\"tcb\":\"0x801000C0\"}").find("\"found\":false"), std::string::npos);
+    EXPECT_NE(debug_run("{\"cmd\":\"sreg_trace_find\",\"id\":4,\"yield_only\":0,\"zero\":0,\"newest\":1,\"window\":0}")
                   .find("\"match_seq\":299,"),
               std::string::npos);
-    const std::string dump = run("{\"cmd\":\"sreg_trace_dump\",\"id\":5,\"count\":3,\"func_lo\":\"0x80017000\",\"func_hi\":\"0x80018000\"}");
-    EXPECT_EQ(values_of(dump, "seq"), "150 ");
-    EXPECT_EQ(run("{\"cmd\":\"sreg_trace_stats\",\"id\":6}"),
+    const std::string dump = debug_run("{\"cmd\":\"sreg_trace_dump\",\"id\":5,\"count\":3,\"func_lo\":\"0x80017000\",\"func_hi\":\"0x80018000\"}");
+    EXPECT_EQ(reply_values(dump, "seq"), "150 ");
+    EXPECT_EQ(debug_run("{\"cmd\":\"sreg_trace_stats\",\"id\":6}"),
               "{\"id\":6,\"ok\":true,\"total\":300,\"available\":300,\"capacity\":262144}\n");
 }
 
 TEST_F(DebugThreads, RestoreWindowBounds) {
-    EXPECT_EQ(run("{\"cmd\":\"restore_trace_window\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"missing byte_seq\"}\n");
-    EXPECT_EQ(run("{\"cmd\":\"restore_trace_window\",\"id\":2,\"byte_seq\":-4}"),
+    EXPECT_EQ(debug_run("{\"cmd\":\"restore_trace_window\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"missing byte_seq\"}\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"restore_trace_window\",\"id\":2,\"byte_seq\":-4}"),
               "{\"id\":2,\"ok\":false,\"error\":\"missing byte_seq\"}\n");
     for (u32 i = 0; i < 40; ++i) {
         g_debug_restore_trace[i] = {};
@@ -241,12 +222,12 @@ TEST_F(DebugThreads, RestoreWindowBounds) {
         {",\"byte_seq\":35", "27 28 29 30 31 32 33 34 35 36 37 38 39 "},
     };
     for (const auto &c : cases) {
-        const std::string reply = run(std::string("{\"cmd\":\"restore_trace_window\",\"id\":3") + c.fields + "}");
-        EXPECT_EQ(values_of(reply, "byte_seq").substr(values_of(reply, "byte_seq").find(' ') + 1), c.byte_seqs)
+        const std::string reply = debug_run(std::string("{\"cmd\":\"restore_trace_window\",\"id\":3") + c.fields + "}");
+        EXPECT_EQ(reply_values(reply, "byte_seq").substr(reply_values(reply, "byte_seq").find(' ') + 1), c.byte_seqs)
             << c.fields << "\n" << reply.substr(0, 300);
     }
-    const std::string newest = run("{\"cmd\":\"restore_trace\",\"id\":4,\"count\":2}");
-    EXPECT_EQ(values_of(newest, "seq"), "38 39 ");
+    const std::string newest = debug_run("{\"cmd\":\"restore_trace\",\"id\":4,\"count\":2}");
+    EXPECT_EQ(reply_values(newest, "seq"), "38 39 ");
     EXPECT_NE(newest.find("\"name\":\"restore_resume\""), std::string::npos) << newest;
     EXPECT_EQ(read_export(debug_server_freeze_dump_restore_trace_json, 1).substr(0, 40),
               "[{\"seq\":39,\"kind\":4,\"name\":\"rfe_resume\",");
@@ -268,17 +249,31 @@ TEST_F(DebugThreads, StackSwitchRingCounts) {
         {",\"count\":5000", 512, "{\"seq\":88,"},
     };
     for (const auto &c : cases) {
-        const std::string reply = run(std::string("{\"cmd\":\"sp_ring\",\"id\":1") + c.fields + "}");
+        const std::string reply = debug_run(std::string("{\"cmd\":\"sp_ring\",\"id\":1") + c.fields + "}");
         EXPECT_EQ(count_of(reply, "{\"seq\":"), c.entries) << c.fields;
         EXPECT_NE(reply.find(std::string("\"total\":600,\"entries\":[") + c.first), std::string::npos) << reply.substr(0, 200);
     }
     g_spdom_seq = saved_seq;
 }
 
+TEST_F(DebugThreads, ClearCommandsEmptyTheirTraces) {
+    fill_thread_trace(3);
+    g_debug_sreg_trace[0] = {};
+    g_debug_sreg_trace_seq = 1;
+    g_debug_restore_trace[0] = {};
+    g_debug_restore_trace[0].kind = 2;
+    g_debug_restore_trace_seq = 1;
+    for (const char *name : {"thread_trace_clear", "sreg_trace_clear", "restore_trace_clear"})
+        EXPECT_EQ(debug_run(std::string("{\"cmd\":\"") + name + "\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n") << name;
+    EXPECT_EQ(g_debug_thread_trace_seq + g_debug_sreg_trace_seq + g_debug_restore_trace_seq, 0u);
+    EXPECT_EQ(g_debug_thread_trace[2].frame, 0u);
+    EXPECT_EQ(g_debug_restore_trace[0].kind, 0u);
+}
+
 TEST_F(DebugThreads, FreezeExportsHoldTheNewestRecordsOldestFirst) {
     fill_thread_trace(5);
     const std::string three = read_export(debug_server_freeze_dump_thread_trace_json, 3);
-    EXPECT_EQ(values_of(three, "seq"), "2 3 4 ");
+    EXPECT_EQ(reply_values(three, "seq"), "2 3 4 ");
     EXPECT_EQ(three.front(), '[');
     EXPECT_EQ(three.back(), ']');
     EXPECT_EQ(three.find("current_ptr"), std::string::npos) << "the dump's shorter record";
