@@ -39,15 +39,7 @@ TEST(DebugDirty, EmptyLogsAnswerWithNoEntries) {
          "\"changed_only\":1,\"entries\":[],\"emitted\":0}\n\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(debug_run(c.request), c.reply) << c.request;
-    std::FILE *file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    debug_server_freeze_dump_dirty_block_json(file, 262144);
-    debug_server_freeze_dump_dirty_block_json(nullptr, 262144);
-    std::rewind(file);
-    char text[8] = {};
-    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, file), 2u);
-    EXPECT_STREQ(text, "[]");
-    std::fclose(file);
+    EXPECT_EQ(read_export(debug_server_freeze_dump_dirty_block_json, 262144), "[]");
 }
 
 TEST(DebugDirty, FreezeAndGateSwitches) {

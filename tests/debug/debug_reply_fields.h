@@ -1,6 +1,7 @@
 // Running a request in process and reading fields out of its reply text.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "debug_server.h"
@@ -20,4 +21,19 @@ inline std::string reply_values(const std::string &reply, const std::string &key
         out += reply.substr(from, reply.find_first_of(",}", from) - from) + " ";
     }
     return out;
+}
+
+// What a freeze-dump exporter writes for count records (and that a null
+// file takes nothing).
+inline std::string read_export(void (*exporter)(std::FILE *, int), int count) {
+    std::FILE *file = std::tmpfile();
+    if (!file) return "<no file>";
+    exporter(file, count);
+    exporter(nullptr, count);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    return text;
 }

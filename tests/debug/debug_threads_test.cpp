@@ -23,19 +23,6 @@ int count_of(const std::string &text, const std::string &needle) {
     return n;
 }
 
-std::string read_export(void (*exporter)(std::FILE *, int), int count) {
-    std::FILE *file = std::tmpfile();
-    if (!file) return "<no file>";
-    exporter(file, count);
-    exporter(nullptr, count);
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    std::fclose(file);
-    return text;
-}
-
 class DebugThreads : public testing::Test {
 protected:
     // Every test writes the records it reads, so emptying a trace is resetting its total.
