@@ -361,7 +361,8 @@ void deliver(CPUState *ctx, u32 pending) {
     rec.istat = g_i_stat;
     rec.imask = g_i_mask;
     rec.sr = ctx->cop0[PSX_COP0_SR];
-    rec.d44 = ctx->read_word(PSX_IRQCTX_GAME_WORD);
+    // Peeked: a guest read here would count as the interrupted code's access.
+    readable_word(PSX_IRQCTX_GAME_WORD, &rec.d44);
     rec.cdrom_active = dma_cdrom_transfer_active() ? 1u : 0u;
     rec.vblank = pending & 1u;
     rec.dma_depth = g_dma_exec_depth;
