@@ -2,6 +2,7 @@
 // would be, over a small machine: RAM and a blank BIOS, no devices, no host.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ void prepare() {
         const std::vector<uint8_t> rom(PSX_BIOS_BYTES, 0);
         memory_init(fuzz::write_file("bios.bin", rom.data(), rom.size()).c_str());
         psx_cpu_reset(&cpu);
+        // Dump commands write into the working folder: keep it the scratch one.
+        std::filesystem::current_path(fuzz::scratch_dir());
         debug_server_set_cpu(&cpu);
         // A few records, so the dumps have something to walk.
         psx_unknown_dispatch_record(0x80012340u, 0x12340u, 0x80010000u, 1, 2);

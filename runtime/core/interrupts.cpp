@@ -18,6 +18,13 @@
 #include "scheduler.h"
 
 int g_psx_rfe_escape_pending = 0;
+PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_ENTRIES];
+u64 g_irqctx_seq = 0;
+u64 g_exc_exits_total = 0;
+u64 g_exc_cycles_total = 0;
+u64 g_exc_src_deliveries[PSX_EXC_SOURCES];
+u64 g_exc_src_cycles[PSX_EXC_SOURCES];
+u64 g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 
 namespace {
 
@@ -58,36 +65,6 @@ u64 s_total_checks = 0;
 u32 s_last_seen_i_stat = 0;
 
 PsxInterruptStats s_stats{};
-u64 s_src_deliveries[12];
-u64 s_src_cycles[12];
-
-// One record per delivered interrupt, newest at s_irqctx_seq - 1.
-struct IrqCtxRecord {
-    u64 seq;
-    u64 cycle_in;
-    u32 frame;
-    u32 i_stat;
-    u32 i_mask;
-    u32 sr;
-    u32 game_word;
-    u8 cd_dma_active;
-    u8 vblank;
-    u8 same_thread;
-    u8 restored;
-    u32 dma_depth;
-    u32 resume_candidate;
-    u32 epc;
-    u32 sp;
-    u32 pump_site;
-    u32 reason;
-    u32 exit_pc;
-    u32 v0_exit, v0_saved, v1_exit, v1_saved;
-    u32 ra;
-    u32 restore_events;
-    u64 cycle_out;
-};
-IrqCtxRecord s_irqctx_ring[4096];
-u64 s_irqctx_seq = 0;
 
 inline u64 now_cycle() { return psx_get_cycle_count(); }
 
@@ -247,10 +224,17 @@ void evaluate_and_deliver(CPUState *ctx) {
     const u32 pending = pending_irqs();
     const u32 soft = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
     if (pending == 0 && soft == 0) return;
-    if (s_in_exception &&
-        (s_exception_nest_depth >= 2 || g_psx_rfe_escape_pending || s_escape_reason != 0 || !(sr & PSX_SR_IEC))) {
-        ++s_stats.reentry_blocks;
-        return;
+    if (s_in_exception) {
+        u64 *refused = s_exception_nest_depth >= 2 ? &g_nestgate_depth
+                       : g_psx_rfe_escape_pending  ? &g_nestgate_rfepend
+                       : s_escape_reason != 0      ? &g_nestgate_escreason
+                       : !(sr & PSX_SR_IEC)        ? &g_nestgate_iec
+                                                   : nullptr;
+        if (refused) {
+            ++*refused;
+            ++s_stats.reentry_blocks;
+            return;
+        }
     }
     if (s_cooldown_until != 0) {
         if (now_cycle() < s_cooldown_until) return;
@@ -369,17 +353,20 @@ void deliver(CPUState *ctx, u32 pending) {
     if (pending & 1u) ++s_stats.vblank_deliveries;
     if (pending & 4u) ++s_stats.cdrom_deliveries;
     if (g_psx_hooks.ls_note_exception_entry) g_psx_hooks.ls_note_exception_entry();
-    IrqCtxRecord &rec = s_irqctx_ring[s_irqctx_seq & 4095];
-    rec = IrqCtxRecord{};
-    rec.seq = s_irqctx_seq++;
-    rec.cycle_in = now_cycle();
+    PsxIrqCtxRecord &rec = g_irqctx_ring[g_irqctx_seq % PSX_IRQCTX_ENTRIES];
+    rec = PsxIrqCtxRecord{};
+    rec.seq = g_irqctx_seq++;
+    rec.cycle = now_cycle();
     rec.frame = psx_host_frame();
-    rec.i_stat = g_i_stat;
-    rec.i_mask = g_i_mask;
+    rec.istat = g_i_stat;
+    rec.imask = g_i_mask;
     rec.sr = ctx->cop0[PSX_COP0_SR];
-    rec.vblank = u8(pending & 1u);
-    rec.dma_depth = u32(g_dma_exec_depth);
-    rec.sp = ctx->gpr[29];
+    // Peeked: a guest read here would count as the interrupted code's access.
+    readable_word(PSX_IRQCTX_GAME_WORD, &rec.d44);
+    rec.cdrom_active = dma_cdrom_transfer_active() ? 1u : 0u;
+    rec.vblank = pending & 1u;
+    rec.dma_depth = g_dma_exec_depth;
+    rec.entry_sp = ctx->gpr[29];
     rec.pump_site = u32(g_dirty_safe_resume_site);
 
     // 8.2
@@ -402,7 +389,7 @@ void deliver(CPUState *ctx, u32 pending) {
     u32 candidate = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_resume_pc;
     const u32 interp_resume_at_entry = g_dirty_safe_resume_pc;
     if (candidate == 0 && psx_scheduler_top_level_resume_active()) candidate = ctx->pc;
-    rec.resume_candidate = candidate;
+    rec.take_pc = candidate;
     u32 epc;
     if (candidate != 0 && resume_address_usable(candidate)) {
         epc = candidate;
@@ -414,7 +401,7 @@ void deliver(CPUState *ctx, u32 pending) {
     }
     ctx->cop0[PSX_COP0_EPC] = epc;
     s_real_epc = epc;
-    rec.epc = epc;
+    rec.real_epc = epc;
 
     // 8.6
     SavedRegs saved;
@@ -467,7 +454,7 @@ void deliver(CPUState *ctx, u32 pending) {
                 s_snapshot_host_call_depth = saved_host_calls;
                 g_psx_dispatch_depth = 0;
                 if (escape.status == 2) {
-                    ++rec.restore_events;
+                    ++rec.redirects;
                     address = ctx->pc;
                     continue;
                 }
@@ -505,9 +492,10 @@ void deliver(CPUState *ctx, u32 pending) {
     const bool escaped = g == 1 || g == 2;
     const auto eq = [](u32 a, u32 b) { return (a & 0x1FFFFFFFu) == (b & 0x1FFFFFFFu); };
     rec.same_thread = u8(same_thread);
-    rec.reason = u32(g);
+    rec.exit_reason = u32(g);
     rec.exit_pc = pc;
-    rec.ra = ctx->gpr[31];
+    rec.ra_exit = ctx->gpr[31];
+    rec.ra_saved = saved.gpr[31];
     rec.v0_exit = ctx->gpr[2];
     rec.v1_exit = ctx->gpr[3];
     rec.v0_saved = saved.gpr[2];
@@ -558,19 +546,21 @@ void deliver(CPUState *ctx, u32 pending) {
     s_in_exception = was_in_exception;
     if (s_exception_nest_depth > 0) --s_exception_nest_depth;
     ++s_stats.exits;
-    rec.cycle_out = now_cycle();
-    const u64 spent = rec.cycle_out - rec.cycle_in;
+    rec.exit_cycle = now_cycle();
+    const u64 spent = rec.exit_cycle - rec.cycle;
+    ++g_exc_exits_total;
+    g_exc_cycles_total += spent;
     bool any_source = false;
     for (u32 bit = 0; bit <= 10; ++bit) {
         if (pending & (1u << bit)) {
-            ++s_src_deliveries[bit];
-            s_src_cycles[bit] += spent;
+            ++g_exc_src_deliveries[bit];
+            g_exc_src_cycles[bit] += spent;
             any_source = true;
         }
     }
     if (!any_source) {
-        ++s_src_deliveries[11];
-        s_src_cycles[11] += spent;
+        ++g_exc_src_deliveries[11];
+        g_exc_src_cycles[11] += spent;
     }
     const u32 still = pending_irqs();
     const bool controller = (still & 0x80u) || ((i_stat_at_entry & 0x80u) && !(g_i_stat & 0x80u));
@@ -881,21 +871,34 @@ int psx_irq_resume_context_snapshot_safe() { return psx_irq_resume_context_snaps
 int psx_get_in_exception() { return s_in_exception; }
 u64 psx_exception_setjmp_epoch() { return s_setjmp_epoch; }
 u64 psx_interrupt_total_checks() { return s_total_checks; }
+
+void psx_get_freeze_diag(u64 *total_checks, s32 *dispatch_count, int *in_exception, u64 *cooldown_left,
+                         u64 *entries, u64 *reentry_blocks) {
+    if (total_checks) *total_checks = s_total_checks;
+    if (dispatch_count) *dispatch_count = s_dispatch_count;
+    if (in_exception) *in_exception = s_in_exception;
+    if (cooldown_left) {
+        const u64 now = now_cycle();
+        *cooldown_left = s_cooldown_until > now ? s_cooldown_until - now : 0;
+    }
+    if (entries) *entries = s_stats.entries;
+    if (reentry_blocks) *reentry_blocks = s_stats.reentry_blocks;
+}
 s32 psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
 
-u64 interrupts_irqctx_seq() { return s_irqctx_seq; }
+u64 interrupts_irqctx_seq() { return g_irqctx_seq; }
 
 void interrupts_log_last_vblank_irqctx(const char *label) {
-    const u64 oldest = s_irqctx_seq > 4096 ? s_irqctx_seq - 4096 : 0;
-    for (u64 seq = s_irqctx_seq; seq > oldest; --seq) {
-        const IrqCtxRecord &r = s_irqctx_ring[(seq - 1) & 4095];
+    const u64 oldest = g_irqctx_seq > PSX_IRQCTX_ENTRIES ? g_irqctx_seq - PSX_IRQCTX_ENTRIES : 0;
+    for (u64 seq = g_irqctx_seq; seq > oldest; --seq) {
+        const PsxIrqCtxRecord &r = g_irqctx_ring[(seq - 1) % PSX_IRQCTX_ENTRIES];
         if (!r.vblank) continue;
         std::fprintf(stderr,
                      "vexilcast: irqctx %s seq=%llu frame=%u cyc_in=%llu cyc_out=%llu i_stat=%03x i_mask=%03x sr=%08x "
                      "epc=%08x exit_pc=%08x ra=%08x sp=%08x site=%u\n",
-                     label ? label : "", (unsigned long long)r.seq, r.frame, (unsigned long long)r.cycle_in,
-                     (unsigned long long)r.cycle_out, r.i_stat, r.i_mask, r.sr, r.epc, r.exit_pc, r.ra, r.sp,
-                     r.pump_site);
+                     label ? label : "", (unsigned long long)r.seq, r.frame, (unsigned long long)r.cycle,
+                     (unsigned long long)r.exit_cycle, r.istat, r.imask, r.sr, r.real_epc, r.exit_pc, r.ra_exit,
+                     r.entry_sp, r.pump_site);
         std::fflush(stderr);
         return;
     }

@@ -64,6 +64,8 @@ void ring_push(PsxSchedRingEntry *ring, u64 &seq, u32 kind, u32 from, u32 to, u3
     e.pc = pc;
     e.r31 = ctx ? ctx->gpr[31] : 0;
     e.r29 = ctx ? ctx->gpr[29] : 0;
+    e.sr = ctx ? ctx->cop0[PSX_COP0_SR] : 0;
+    e.epc = ctx ? ctx->cop0[PSX_COP0_EPC] : 0;
 }
 
 CPUState *s_ctx = nullptr;  // the context the loop runs, for escapes that carry none

@@ -51,6 +51,8 @@ struct PsxSchedRingEntry {
     u32 pc;
     u32 r31;
     u32 r29;
+    u32 sr;
+    u32 epc;
 };
 inline constexpr u32 PSX_SCHED_RING_ENTRIES = 256;
 

@@ -264,6 +264,33 @@ const DebugCommand s_commands[] = {
     {"fntrace_armed", debug_cmd_fntrace_armed},
     {"fntrace_clear", debug_cmd_fntrace_clear},
     {"fntrace_dump", debug_cmd_fntrace_dump},
+    {"thread_trace", debug_cmd_thread_trace},
+    {"thread_trace_clear", debug_cmd_thread_trace_clear},
+    {"thread_ctx_ring", debug_cmd_thread_ctx_ring},
+    {"sreg_trace_dump", debug_cmd_sreg_trace_dump},
+    {"sreg_trace_find", debug_cmd_sreg_trace_find},
+    {"sreg_trace_stats", debug_cmd_sreg_trace_stats},
+    {"sreg_trace_clear", debug_cmd_sreg_trace_clear},
+    {"restore_trace", debug_cmd_restore_trace},
+    {"restore_trace_window", debug_cmd_restore_trace_window},
+    {"restore_trace_clear", debug_cmd_restore_trace_clear},
+    {"sp_ring", debug_cmd_sp_ring},
+    {"irqctx_ring", debug_cmd_irqctx_ring},
+    {"irq_exc_stats", debug_cmd_irq_exc_stats},
+    {"d44_ring", debug_cmd_d44_ring},
+    {"freeze_check", debug_cmd_freeze_check},
+    {"dirty_ram_stats", debug_cmd_dirty_ram_stats},
+    {"dirty_ram_unsupported", debug_cmd_dirty_ram_unsupported},
+    {"dirty_block_log", debug_cmd_dirty_block_log},
+    {"dirty_flow_log", debug_cmd_dirty_flow_log},
+    {"dirty_insn_log", debug_cmd_dirty_insn_log},
+    {"dirty_insn_dump_file", debug_cmd_dirty_insn_dump_file},
+    {"dirty_block_dump_file", debug_cmd_dirty_block_dump_file},
+    {"dirty_insn_gate", debug_cmd_dirty_insn_gate},
+    {"insn_freeze", debug_cmd_insn_freeze},
+    {"insn_freeze_status", debug_cmd_insn_freeze_status},
+    {"insn_freeze_target", debug_cmd_insn_freeze_target},
+    {"insn_freeze_snapshot", debug_cmd_insn_freeze_snapshot},
     {"pause", cmd_pause},
     {"continue", cmd_continue},
     {"step", cmd_step},
@@ -542,6 +569,25 @@ int json_get_hex(const char *text, const char *key, u32 *value) {
     errno = 0;
     const unsigned long long parsed = std::strtoull(digits, nullptr, 16);
     *value = parsed > 0xFFFFFFFFull || errno == ERANGE ? 0xFFFFFFFFu : static_cast<u32>(parsed);
+    return 1;
+}
+
+int json_get_u32_strict(const char *text, const char *key, int base, u32 *value) {
+    char field[40];
+    if (!json_get_str(text, key, field, sizeof field)) return 0;
+    const char *digits = field;
+    if (base == 16) {
+        if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+        const std::size_t length = std::strlen(digits);
+        if (length == 0 || length > 8 || std::strspn(digits, "0123456789abcdefABCDEF") != length) return -1;
+    } else if (!(digits[0] >= '0' && digits[0] <= '9')) {
+        return -1;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(digits, &end, base);
+    if (end == digits || *end != '\0' || errno == ERANGE || parsed > 0xFFFFFFFFull) return -1;
+    *value = static_cast<u32>(parsed);
     return 1;
 }
 

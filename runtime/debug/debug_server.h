@@ -56,6 +56,16 @@ void debug_server_log_call_entry_cpu(CPUState *cpu, u32 func, u32 depth);
 void debug_server_log_call_entry_fn(u32 func);
 // The newest entry records (up to count) as a JSON array; [] when none.
 void debug_server_freeze_dump_fn_entry_json(std::FILE *file, int count);
+// Guest thread events and state restores, called by the runtime; they record
+// nothing yet, so their traces stay empty.
+void debug_server_log_thread_event(u32 kind, CPUState *cpu, u32 current_tcb, u32 target_tcb, u32 target_pc);
+void debug_server_log_restore_event(u32 kind, u32 cpu_pc, u32 jump);
+// The newest count records of the thread and restore traces as JSON arrays
+// (oldest first; [] when none). A null file writes nothing.
+void debug_server_freeze_dump_thread_trace_json(std::FILE *file, int count);
+void debug_server_freeze_dump_restore_trace_json(std::FILE *file, int count);
+// The interpreter's block log as a JSON array of at most one entry.
+void debug_server_freeze_dump_dirty_block_json(std::FILE *file, int max);
 // The common selection of the entry and exit dumps; the clamped count.
 int fn_dump_parse(const char *request, u64 total, u64 *seq_lo, u64 *seq_hi, u32 *addr_lo, u32 *addr_hi, int *count);
 
@@ -76,6 +86,10 @@ void json_escape_string(char *out, std::size_t capacity, const char *text);
 void append_word_array(char *buffer, std::size_t capacity, std::size_t *position, const u32 *words, std::size_t count);
 // A hexadecimal request field ("addr", "val"): 1 with the value, 0 when absent.
 int json_get_hex(const char *text, const char *key, u32 *value);
+// A 32-bit request field read strictly. Base 16: "0x" optional, one to eight
+// digits; base 0: decimal, "0x" hexadecimal or leading-0 octal, the whole text.
+// 1 with the value, 0 when absent, -1 when unreadable.
+int json_get_u32_strict(const char *text, const char *key, int base, u32 *value);
 
 // Runs one request line as the emulation thread would, replies collected into
 // out (the fuzz target and tests drive it without a socket).

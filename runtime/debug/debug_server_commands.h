@@ -2,6 +2,10 @@
 // the request id and the whole request line and answers with reply lines.
 #pragma once
 
+#include <cstddef>
+
+#include "psx_types.h"
+
 using DebugCommandHandler = void (*)(int id, const char *request);
 
 void debug_cmd_read_ram(int id, const char *request);
@@ -38,6 +42,49 @@ void debug_cmd_fntrace_arm_clear(int id, const char *request);
 void debug_cmd_fntrace_armed(int id, const char *request);
 void debug_cmd_fntrace_clear(int id, const char *request);
 void debug_cmd_fntrace_dump(int id, const char *request);
+void debug_cmd_thread_trace(int id, const char *request);
+void debug_cmd_thread_trace_clear(int id, const char *request);
+void debug_cmd_thread_ctx_ring(int id, const char *request);
+void debug_cmd_sreg_trace_dump(int id, const char *request);
+void debug_cmd_sreg_trace_find(int id, const char *request);
+void debug_cmd_sreg_trace_stats(int id, const char *request);
+void debug_cmd_sreg_trace_clear(int id, const char *request);
+void debug_cmd_restore_trace(int id, const char *request);
+void debug_cmd_restore_trace_window(int id, const char *request);
+void debug_cmd_restore_trace_clear(int id, const char *request);
+void debug_cmd_sp_ring(int id, const char *request);
+void debug_cmd_irqctx_ring(int id, const char *request);
+void debug_cmd_irq_exc_stats(int id, const char *request);
+void debug_cmd_d44_ring(int id, const char *request);
+void debug_cmd_freeze_check(int id, const char *request);
+void debug_cmd_dirty_ram_stats(int id, const char *request);
+void debug_cmd_dirty_ram_unsupported(int id, const char *request);
+void debug_cmd_dirty_block_log(int id, const char *request);
+void debug_cmd_dirty_flow_log(int id, const char *request);
+void debug_cmd_dirty_insn_log(int id, const char *request);
+void debug_cmd_dirty_insn_dump_file(int id, const char *request);
+void debug_cmd_dirty_block_dump_file(int id, const char *request);
+void debug_cmd_dirty_insn_gate(int id, const char *request);
+void debug_cmd_insn_freeze(int id, const char *request);
+void debug_cmd_insn_freeze_status(int id, const char *request);
+void debug_cmd_insn_freeze_target(int id, const char *request);
+void debug_cmd_insn_freeze_snapshot(int id, const char *request);
+
+// The server's function-entry ring as the freeze check scans it: records
+// written so far, and the function of record seq (0 before the ring exists).
+u64 debug_fn_entry_total();
+u32 debug_fn_entry_func(u64 seq);
+
+// The freeze check's histogram of recently entered functions: at most
+// DEBUG_HIST_SLOTS {func, count}, highest count first; the number filled, with
+// the smallest and largest function met (both 0 when count is 0).
+inline constexpr int DEBUG_HIST_SLOTS = 16;
+struct DebugFuncCount {
+    u32 func;
+    u32 count;
+};
+int debug_recent_func_histogram(const u32 *funcs, std::size_t count, DebugFuncCount *slots, u32 *func_min,
+                                u32 *func_max);
 
 // Allocates the function entry and exit rings (once) and resets their
 // counters and filter; called at every server start.

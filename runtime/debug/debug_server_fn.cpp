@@ -49,14 +49,7 @@ void fn_reset_counters() {
 // A request's address field read strictly: "0x" optional, one to eight
 // hexadecimal digits. 1 with the value, 0 when absent, -1 when unreadable.
 int strict_hex_field(const char *request, const char *key, u32 *value) {
-    char text[40];
-    if (!json_get_str(request, key, text, sizeof text)) return 0;
-    const char *digits = text;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    const std::size_t length = std::strlen(digits);
-    if (length == 0 || length > 8 || std::strspn(digits, "0123456789abcdefABCDEF") != length) return -1;
-    *value = static_cast<u32>(std::strtoul(digits, nullptr, 16));
-    return 1;
+    return json_get_u32_strict(request, key, 16, value);
 }
 
 // A sequence field, decimal or "0x" text; 1 when given.
@@ -349,6 +342,9 @@ void debug_fn_trace_start() {
     s_fn_trace_filter_hi = options.fn_filter_hi;
     s_fn_trace_active = options.fn_filter_on;
 }
+
+u64 debug_fn_entry_total() { return s_fn_entry_seq; }
+u32 debug_fn_entry_func(u64 seq) { return s_fn_entry ? s_fn_entry[seq % FN_RING_SLOTS].func : 0; }
 
 void debug_server_log_call_entry_cpu(CPUState *, u32, u32) {}
 

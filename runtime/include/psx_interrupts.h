@@ -92,10 +92,52 @@ int psx_exception_escape_reason();
 u64 psx_exception_setjmp_epoch();
 u64 psx_interrupt_total_checks();
 s32 psx_interrupt_fast_maintenance();
-// The interrupt-context trace: records written so far, and the newest vblank
-// record printed to standard error under a label (nothing when there is none).
+// The interrupt-context trace: one record per delivery, completed when the
+// handler is left. Record s is in slot s % PSX_IRQCTX_ENTRIES; never reset.
+struct PsxIrqCtxRecord {
+    u64 seq;
+    u64 cycle;  // at delivery
+    u32 frame;
+    u32 istat, imask, sr;
+    u32 d44;  // the game word at 0x80079D44 at delivery
+    u32 cdrom_active;
+    u32 vblank;  // vblank pending and enabled
+    s32 dma_depth;
+    u32 take_pc;   // the resume address the interrupt was taken at
+    u32 real_epc;  // the EPC written at delivery
+    u32 exit_pc;
+    u32 exit_reason;  // the escape reason when the handler was left
+    u32 same_thread, restored;
+    u32 v0_exit, v0_saved, v1_exit, v1_saved, ra_exit, ra_saved;
+    u32 redirects;  // state-restore escapes that moved the handler on
+    u32 entry_sp;
+    u32 pump_site;
+    u64 exit_cycle;
+};
+static_assert(sizeof(PsxIrqCtxRecord) == 120);
+inline constexpr u32 PSX_IRQCTX_ENTRIES = 4096;
+inline constexpr u32 PSX_IRQCTX_GAME_WORD = 0x80079D44u;
+extern PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_ENTRIES];
+extern u64 g_irqctx_seq;
+// Records written so far, and the newest vblank record printed to standard
+// error under a label (nothing when there is none).
 u64 interrupts_irqctx_seq();
 void interrupts_log_last_vblank_irqctx(const char *label);
+
+// Counted at every exception exit: overall, and per source (index = I_STAT
+// bit 0-10 pending and enabled at delivery, 11 = none of them: software).
+inline constexpr u32 PSX_EXC_SOURCES = 12;
+extern u64 g_exc_exits_total;
+extern u64 g_exc_cycles_total;
+extern u64 g_exc_src_deliveries[PSX_EXC_SOURCES];
+extern u64 g_exc_src_cycles[PSX_EXC_SOURCES];
+// Deliveries refused inside an exception, by the first reason that held:
+// nesting depth, a pending RFE escape, an escape reason, interrupts disabled.
+extern u64 g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
+
+// What a frozen guest's interrupt state looks like; each pointer may be null.
+void psx_get_freeze_diag(u64 *total_checks, s32 *dispatch_count, int *in_exception, u64 *cooldown_left,
+                         u64 *entries, u64 *reentry_blocks);
 u64 interrupts_cosim_hash(u64 seed);
 
 struct PsxInterruptStats {

@@ -30,7 +30,7 @@ u32 g_dirty_interp_chain_target = 0;
 
 namespace {
 
-constexpr u32 PC_TABLE_SLOTS = 262144;
+constexpr u32 PC_TABLE_SLOTS = DIRTY_RAM_PC_TABLE_SLOTS;
 constexpr u32 PC_TABLE_PROBES = 128;
 constexpr u32 KERNEL_TOP = 0xFFFFu;
 constexpr u32 PUMP_GAP = 0xFFFu;
@@ -58,10 +58,7 @@ DirtyRamDispatchStats s_stats{};
 DirtyRamRefusal s_refusal{};
 int s_no_compiled_code = -1;  // undecided until first asked after a reset
 
-struct PcZeroLatch {
-    int latched;
-    u32 address, ra, in_exception, async_rfe, safe;
-} s_pczero{};
+DirtyRamPcZero s_pczero{};
 
 bool entry_poll_enabled() {
     static const bool on = [] {
@@ -359,6 +356,7 @@ void sentinel(CPUState *ctx) {
     ctx->pc = 0;
     if (in_exception) psx_exception_longjmp();
     const u32 resume = psx_compiled_irq_resume_pc();
+    s_stats.sentinel_reach_async = resume;
     if (resume != 0) {
         ++g_async_rfe_fire_count;
         ctx->pc = resume;
@@ -540,6 +538,18 @@ int dirty_ram_pc_stats(u32 address, DirtyRamPcStats *out) {
         return 1;
     }
     return 0;
+}
+
+int dirty_ram_pc_table_slot(u32 slot, u32 *address, DirtyRamPcStats *out) {
+    if (slot >= PC_TABLE_SLOTS || s_pc_table[slot].address == 0) return 0;
+    const PcEntry &e = s_pc_table[slot];
+    if (address) *address = e.address;
+    if (out) *out = {e.entries, e.instructions, e.new_entries, e.last_ra};
+    return 1;
+}
+
+void dirty_ram_pczero_latch(DirtyRamPcZero *out) {
+    if (out) *out = s_pczero;
 }
 
 void dirty_ram_dispatch_reset_for_boot() {

@@ -74,6 +74,7 @@ struct DirtyRamDispatchStats {
     u64 pczero_count;
     u64 sentinel_reach_dirty;
     u64 sentinel_reach_traps;
+    u32 sentinel_reach_async;  // the asynchronous resume address at the last sentinel reach
 };
 void dirty_ram_dispatch_stats(DirtyRamDispatchStats *out);
 
@@ -97,6 +98,17 @@ struct DirtyRamPcStats {
     u32 last_ra;
 };
 int dirty_ram_pc_stats(u32 address, DirtyRamPcStats *out);
+// The table walked by slot: 1 with the slot's physical address and statistics,
+// 0 when the slot is free or past the end.
+inline constexpr u32 DIRTY_RAM_PC_TABLE_SLOTS = 262144;
+int dirty_ram_pc_table_slot(u32 slot, u32 *address, DirtyRamPcStats *out);
+
+// The first run that left the resume cell 0, latched until the next boot.
+struct DirtyRamPcZero {
+    int latched;
+    u32 address, ra, in_exception, async_rfe, safe;
+};
+void dirty_ram_pczero_latch(DirtyRamPcZero *out);
 
 // Clears the tables, counters, span and chain state; decides again whether
 // any compiled code is linked. Call after the dispatch tables are registered.

@@ -22,6 +22,11 @@ DirtyRamSiteRecord g_site_interp;
 
 DirtyRamCallRet g_callret_ring[DIRTY_CALLRET_ENTRIES];
 u64 g_callret_seq = 0;
+u32 g_insn_freeze_addr = 0, g_insn_freeze_nth = 0, g_insn_freeze_count = 0;
+DirtyRamBlockLogRecord g_dirty_ram_block_log{};
+u64 g_dirty_ram_block_log_seq = 0;
+DirtyRamFlowLogRecord g_dirty_ram_flow_log{};
+u64 g_dirty_ram_flow_log_seq = 0;
 u32 g_callret_lo = 0, g_callret_hi = 0;
 
 s32 g_xprobe_frame_trip = 0;

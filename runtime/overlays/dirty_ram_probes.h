@@ -106,5 +106,24 @@ struct DirtyRamInsnLogRecord {
 extern DirtyRamInsnLogRecord g_dirty_insn_log;
 void dirty_ram_log_marker(u32 a, u32 b, s32 kind);
 
+// The instruction-log freeze the debug server sets: the physical address
+// (0 = off), the occurrence that freezes the log, and the occurrences seen.
+extern u32 g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
+
+// The one-entry logs of the last block entered and the last control transfer,
+// with their totals; nothing logs into them yet, so both stay empty.
+struct DirtyRamBlockLogRecord {
+    u64 seq;
+    u32 target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+struct DirtyRamFlowLogRecord {
+    u64 seq;
+    u32 pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+extern DirtyRamBlockLogRecord g_dirty_ram_block_log;
+extern u64 g_dirty_ram_block_log_seq;
+extern DirtyRamFlowLogRecord g_dirty_ram_flow_log;
+extern u64 g_dirty_ram_flow_log_seq;
+
 // Everything cleared (boot, tests); the probe reads its environment again.
 void dirty_ram_probes_reset_for_boot();

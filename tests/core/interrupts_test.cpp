@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Seen {
 Seen g_seen;
 bool g_ack = true;
 bool g_rfe = true;
+// The handler tries a nested delivery while an RFE escape is pending.
+bool g_nest_probe = false;
 
 // A guest interrupt handler: looks at the entry state, clobbers registers,
 // acknowledges, and leaves by RFE to EPC (or returns natively).
@@ -40,6 +43,13 @@ void handler_body(CPUState *c) {
     c->gpr[2] = 0xDEAD0002u;
     c->gpr[26] = 0xDEAD001Au;
     c->hi = 0xDEAD00FFu;
+    if (g_nest_probe) {
+        c->cop0[PSX_COP0_SR] |= PSX_SR_IEC;
+        psx_rfe_mark_escape();
+        psx_irq_raise(1, 0);
+        psx_check_interrupts(c);
+        c->cop0[PSX_COP0_SR] &= ~PSX_SR_IEC;
+    }
     if (g_ack) psx_write_word(0x1F801070u, ~g_i_stat & ~1u);
     if (!g_rfe) {
         c->pc = 0;
@@ -84,6 +94,7 @@ protected:
         g_seen = {};
         g_ack = true;
         g_rfe = true;
+        g_nest_probe = false;
     }
     void TearDown() override {
         psx_dispatch_set_bios_table(nullptr, 0);
@@ -131,6 +142,64 @@ TEST_F(InterruptsTest, DeliveryEntersTheHandlerAsTheCpuWould) {
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
     EXPECT_EQ(psx_get_in_exception(), 0);
     EXPECT_EQ(g_i_stat, 0u);
+}
+
+TEST_F(InterruptsTest, DeliveryIsRecordedAndCountedBySource) {
+    psx_host_write_word(PSX_IRQCTX_GAME_WORD, 0xABCD1234u);
+    const u64 seq = g_irqctx_seq, exits = g_exc_exits_total;
+    u64 before[PSX_EXC_SOURCES];
+    std::copy(g_exc_src_deliveries, g_exc_src_deliveries + PSX_EXC_SOURCES, before);
+    psx_write_word(0x1F801074u, 0x5);
+    psx_irq_raise(0, 0);
+    psx_irq_raise(2, 0);
+    psx_check_interrupts_at(&ctx, RESUME);
+    ASSERT_EQ(g_seen.ran, 1);
+    ASSERT_EQ(g_irqctx_seq, seq + 1);
+    const PsxIrqCtxRecord &r = g_irqctx_ring[seq % PSX_IRQCTX_ENTRIES];
+    EXPECT_EQ(r.seq, seq);
+    EXPECT_EQ(r.istat, 0x5u);
+    EXPECT_EQ(r.imask, 0x5u);
+    EXPECT_EQ(r.sr, 0x401u);
+    EXPECT_EQ(r.vblank, 1u);
+    EXPECT_EQ(r.d44, 0xABCD1234u);
+    EXPECT_EQ(r.take_pc, RESUME);
+    EXPECT_EQ(r.real_epc, RESUME);
+    EXPECT_EQ(r.exit_pc, RESUME);
+    EXPECT_EQ(r.entry_sp, 0x101Du);
+    EXPECT_EQ(r.v0_exit, 0xDEAD0002u);
+    EXPECT_EQ(r.v0_saved, 0x1002u);
+    EXPECT_EQ(r.ra_saved, 0x101Fu);
+    EXPECT_EQ(r.restored, 1u);
+    EXPECT_GE(r.exit_cycle, r.cycle);
+    EXPECT_EQ(g_exc_exits_total, exits + 1);
+    for (u32 i = 0; i < PSX_EXC_SOURCES; ++i)
+        EXPECT_EQ(g_exc_src_deliveries[i], before[i] + (i == 0 || i == 2 ? 1 : 0)) << i;
+
+    // A software interrupt, with no hardware source, counts as sw.
+    psx_advance_cycles(200);
+    ctx.cop0[PSX_COP0_SR] |= 0x100u;
+    ctx.cop0[PSX_COP0_CAUSE] |= 0x100u;
+    psx_check_interrupts_at(&ctx, RESUME);
+    ASSERT_EQ(g_seen.ran, 2);
+    EXPECT_EQ(g_exc_src_deliveries[11], before[11] + 1);
+    EXPECT_EQ(g_exc_src_deliveries[0], before[0] + 1);
+}
+
+TEST_F(InterruptsTest, NestedDeliveryRefusedWhileAnEscapeIsPendingIsCounted) {
+    const u64 rfepend = g_nestgate_rfepend;
+    u64 total_checks = 0, entries = 0, blocks = 0;
+    psx_write_word(0x1F801074u, 0x3);
+    g_nest_probe = true;
+    raise_vblank();
+    psx_check_interrupts_at(&ctx, RESUME);
+    ASSERT_EQ(g_seen.ran, 1);
+    EXPECT_EQ(g_nestgate_rfepend, rfepend + 1);
+    int in_exception = 1;
+    psx_get_freeze_diag(&total_checks, nullptr, &in_exception, nullptr, &entries, &blocks);
+    EXPECT_EQ(in_exception, 0);
+    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(blocks, 1u);
+    EXPECT_EQ(total_checks, psx_interrupt_total_checks());
 }
 
 TEST_F(InterruptsTest, BootVectorsUseTheRomHandlerWithoutReadingTheRamVector) {

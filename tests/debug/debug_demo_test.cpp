@@ -31,6 +31,33 @@ u32 first_word(const std::string &reply) {
     return at == std::string::npos ? 0xFFFFFFFFu : static_cast<u32>(std::stoul(reply.substr(at + 12, 8), nullptr, 16));
 }
 
+// Waits until the guest counts in its first result word (the demo: frames).
+void wait_until_counting(int port) {
+    char words[96];
+    std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
+                  GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
+    u32 counted = 0;
+    for (int tries = 0; tries < 200 && (counted == 0 || counted == 0xFFFFFFFFu); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        counted = first_word(debug_exchange(port, words));
+    }
+}
+
+unsigned long long number_of(const std::string &reply, const std::string &key) {
+    const std::size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? ~0ull : std::stoull(reply.substr(at + key.size() + 3));
+}
+
+// Ends a run the test started by quit, killing it if it does not end.
+void quit_and_reap(int port, pid_t child) {
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true}\n");
+    int status = 0;
+    for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+}
+
 // The demo headless from its disc, with the debug server on the port.
 pid_t start_demo_with_server(int port) {
     const std::string port_text = std::to_string(port);
@@ -121,14 +148,7 @@ TEST(DebugDemo, RecordAllTracesOnlyTheProgramsFunctions) {
     const int port = debug_free_port();
     const pid_t child = start_demo_with_server(port);
     // Armed once the loader has handed over and the demo counts frames.
-    char words[96];
-    std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
-                  GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
-    u32 counted = 0;
-    for (int tries = 0; tries < 200 && (counted == 0 || counted == 0xFFFFFFFFu); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        counted = first_word(debug_exchange(port, words));
-    }
+    wait_until_counting(port);
     const std::string armed = debug_exchange(port, "{\"cmd\":\"fntrace_arm\",\"id\":1,\"target\":\"0xFFFFFFFF\"}\n");
     ASSERT_EQ(armed, "{\"id\":1,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":0}\n");
     std::string dump;
@@ -150,13 +170,73 @@ TEST(DebugDemo, RecordAllTracesOnlyTheProgramsFunctions) {
         ++records;
     }
     EXPECT_GT(records, 0) << dump.substr(0, 400);
-    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
-    int status = 0;
-    for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
+    quit_and_reap(port, child);
 }
+
+// The interpreter's table on the running demo: every interpreted entry lies in
+// an image that was loaded (the ROM, the boot loader at 0x801C0000, the
+// program at 0x80010000), and the instruction count grows.
+TEST(DebugDemo, InterpretedEntriesLieInTheLoadedImages) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const std::filesystem::path built = std::filesystem::path(VX_DEMO_ROM).parent_path();
+    const u32 loader_end = 0x1C0000u + static_cast<u32>(std::filesystem::file_size(built / "boot_loader.bin"));
+    const u32 program_end = 0x10000u + static_cast<u32>(std::filesystem::file_size(built / "demo_program.bin"));
+    const int port = debug_free_port();
+    const pid_t child = start_demo_with_server(port);
+    wait_until_counting(port);
+    const std::string first = debug_exchange(port, "{\"cmd\":\"dirty_ram_stats\",\"id\":5}\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string second = debug_exchange(port, "{\"cmd\":\"dirty_ram_stats\",\"id\":6}\n");
+    EXPECT_GT(number_of(second, "insns_run"), number_of(first, "insns_run"));
+    EXPECT_NE(second.find("\"dirty_bitmap\":\"0x00000000\","), std::string::npos);
+    int in_program = 0;
+    for (std::size_t at = second.find("{\"pc\":\""); at != std::string::npos; at = second.find("{\"pc\":\"", at + 1)) {
+        const u32 pc = static_cast<u32>(std::stoul(second.substr(at + 9, 8), nullptr, 16)) & 0x1FFFFFFFu;
+        const bool rom = pc >= 0x1FC00000u && pc < 0x1FC80000u;
+        const bool loader = pc >= 0x1C0000u && pc < loader_end;
+        const bool program = pc >= 0x10000u && pc < program_end;
+        EXPECT_TRUE(rom || loader || program) << std::hex << pc;
+        in_program += program ? 1 : 0;
+    }
+    EXPECT_GT(in_program, 0) << second.substr(0, 400);
+    quit_and_reap(port, child);
+}
+
+#ifdef VX_GUEST_VBLANK_COUNT_ROM
+// A guest that takes every vblank as an interrupt: between two requests the
+// vblank deliveries grow with the frame a bare ping reports.
+TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
+    const std::string exe = program();
+    const int port = debug_free_port();
+    const std::string port_text = std::to_string(port);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("PSX_DEBUG_SERVER", "1", 1);
+        if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
+        ::execl(exe.c_str(), exe.c_str(), "--bios", VX_GUEST_VBLANK_COUNT_ROM, "--headless", "--debug-port",
+                port_text.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    wait_until_counting(port);
+    const auto vblanks = [](const std::string &stats) { return number_of(stats.substr(stats.find("\"vblank\":")), "n"); };
+    const std::string stats1 = debug_exchange(port, "{\"cmd\":\"irq_exc_stats\",\"id\":4}\n");
+    const std::string ping1 = debug_exchange(port, "ping\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string stats2 = debug_exchange(port, "{\"cmd\":\"irq_exc_stats\",\"id\":6}\n");
+    const std::string ping2 = debug_exchange(port, "ping\n");
+    ASSERT_NE(stats1.find("\"src\":{\"vblank\":{\"n\":"), std::string::npos) << stats1;
+    const long long frames = static_cast<long long>(number_of(ping2, "frame") - number_of(ping1, "frame"));
+    const long long delivered = static_cast<long long>(vblanks(stats2) - vblanks(stats1));
+    EXPECT_GT(frames, 5) << ping1 << ping2;
+    EXPECT_LE(std::llabs(delivered - frames), 1) << stats1 << stats2 << ping1 << ping2;
+    // The delivery ring holds them, each a vblank taken with the guest's mask.
+    const std::string ring = debug_exchange(port, "{\"cmd\":\"irqctx_ring\",\"id\":7,\"count\":4}\n");
+    EXPECT_NE(ring.find("\"emitted\":4}"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("\"vblank\":1,"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("\"imask\":\"0x00000001\""), std::string::npos) << ring;
+    quit_and_reap(port, child);
+}
+#endif
 
 TEST(DebugDemo, DebugPortOutsideTheRangeEndsStartUp) {
     const std::string exe = program();

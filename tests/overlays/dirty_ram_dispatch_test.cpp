@@ -163,6 +163,32 @@ TEST_F(DirtyDispatchTest, RefusalAfterTheFirstInstructionEndsTheRunAsAReturn) {
     dirty_ram_dispatch_stats(&stats);
     EXPECT_EQ(stats.unsupported_midblock, 1u);
     EXPECT_EQ(stats.pczero_count, 1u);
+    DirtyRamPcZero latch{};
+    dirty_ram_pczero_latch(&latch);
+    EXPECT_EQ(latch.latched, 1);
+    EXPECT_EQ(latch.address, CODE);
+    EXPECT_EQ(latch.ra, STOP);
+}
+
+TEST_F(DirtyDispatchTest, ThePcTableWalkedBySlotHoldsEveryEntry) {
+    const u32 entries[] = {CODE + 0x200u, CODE + 0x400u, CODE + 0x600u};
+    for (const u32 at : entries) put_words(at, {jr(RA), nop()});
+    for (const u32 at : entries) ASSERT_EQ(dirty_ram_dispatch(&ctx, at, STOP), 1);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, entries[1], STOP), 1);
+    std::vector<u32> found;
+    for (u32 slot = 0; slot < DIRTY_RAM_PC_TABLE_SLOTS; ++slot) {
+        u32 address = 0;
+        DirtyRamPcStats walked{}, looked_up{};
+        if (!dirty_ram_pc_table_slot(slot, &address, &walked)) continue;
+        found.push_back(address);
+        ASSERT_EQ(dirty_ram_pc_stats(address, &looked_up), 1);
+        EXPECT_EQ(walked.entries, looked_up.entries);
+        EXPECT_EQ(walked.instructions, looked_up.instructions);
+        EXPECT_EQ(walked.entries, address == (entries[1] & 0x1FFFFFFFu) ? 2u : 1u);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<u32>{entries[0] & 0x1FFFFFFFu, entries[1] & 0x1FFFFFFFu, entries[2] & 0x1FFFFFFFu}));
+    EXPECT_EQ(dirty_ram_pc_table_slot(DIRTY_RAM_PC_TABLE_SLOTS, nullptr, nullptr), 0);
 }
 
 TEST_F(DirtyDispatchTest, ARunThatNeverLeavesYieldsAtTheInstructionGuard) {

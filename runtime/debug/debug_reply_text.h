@@ -1,0 +1,48 @@
+// A reply line built in a caller's buffer by formatted appends; text that
+// would pass the end is cut there, so the buffer never overflows.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "debug_server_commands.h"
+
+struct DebugText {
+    char *data;
+    std::size_t capacity;
+    std::size_t length = 0;
+
+    DebugText(char *buffer, std::size_t size) : data(buffer), capacity(size) {
+        if (capacity) data[0] = '\0';
+    }
+
+    void put(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        if (length + 1 >= capacity) return;
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(data + length, capacity - length, format, args);
+        va_end(args);
+        if (n < 0) return;
+        length = static_cast<std::size_t>(n) < capacity - length ? length + static_cast<std::size_t>(n) : capacity - 1;
+    }
+};
+
+// A reply buffer of size bytes on the heap, freed with the object; buffer is
+// null when it cannot be had.
+struct DebugHeapText {
+    char *buffer;
+    DebugText text;
+    DebugHeapText(std::size_t size) : buffer(static_cast<char *>(std::malloc(size ? size : 1))), text(buffer, buffer ? size : 0) {}
+    ~DebugHeapText() { std::free(buffer); }
+    DebugHeapText(const DebugHeapText &) = delete;
+    DebugHeapText &operator=(const DebugHeapText &) = delete;
+};
+
+// True when the reply buffer was had; false after answering "oom".
+inline bool debug_reply_ready(int id, const DebugHeapText &reply) {
+    if (reply.buffer) return true;
+    debug_reply_error(id, "oom");
+    return false;
+}
