@@ -1,0 +1,257 @@
+// The road of one overlay through the staged test toolchain: interpreted
+// runs leave their evidence in the capture file, the compiler publishes a
+// library, each function is shadow-diffed against the interpreter until it
+// has passed, then runs natively; a write over the code withdraws it, a
+// miscompiling toolchain is caught, and a second start loads the cached
+// library on demand without compiling.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "autocompile.h"
+#include "cpu_state.h"
+#include "dirty_ram.h"
+#include "dirty_ram_dispatch.h"
+#include "dirty_ram_lockstep.h"
+#include "fntrace.h"
+#include "interp_test_util.h"
+#include "memory.h"
+#include "mips_asm.h"
+#include "overlay_capture.h"
+#include "overlay_loader.h"
+#include "psx_bios.h"
+#include "psx_dispatch.h"
+#include "psx_memory.h"
+#include "psx_ports.h"
+#include "test_temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace overlay_road_test {
+
+using namespace mips;
+
+constexpr const char *kGame = "ROAD";
+constexpr u32 OVL = 0x80120000u;
+constexpr u32 MIX = OVL, MULDIV = OVL + 0x80;
+constexpr u32 DATA = 0x80140000u, OUT = 0x80141000u;
+constexpr u32 STOP = 0x80100F00u;
+constexpr u32 V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, T0 = 8, T1 = 9, RA = 31;
+
+// mix(words, n, out): v = 0; each word: v += w, v ^= v << 3; *out = v.
+// muldiv(a, b): v = lo(a * b); r = b ? v % b : 0; v - (v >> 5) + r.
+void load_overlay() {
+    put_words(MIX, {or_(V0, 0, 0), beq(A1, 0, 8), nop(), lw(T0, 0, A0), addu(V0, V0, T0), sll(T1, V0, 3),
+                    xor_(V0, V0, T1), addiu(A1, A1, -1), bne(A1, 0, -6), addiu(A0, A0, 4), sw(V0, 0, A2), jr(RA),
+                    nop()});
+    put_words(MULDIV, {mult(A0, A1), mflo(V0), beq(A1, 0, 3), addu(V1, 0, 0), divu(V0, A1), mfhi(V1), srl(T0, V0, 5),
+                       subu(V0, V0, T0), addu(V0, V0, V1), jr(RA), nop()});
+    for (u32 i = 0; i < 16; ++i) set_ram_word(DATA + 4 * i, 0x9E3779B9u * (i + 1));
+}
+
+u32 mix_expected(u32 n) {
+    u32 v = 0;
+    for (u32 i = 0; i < n; ++i) {
+        v += 0x9E3779B9u * (i + 1);
+        v ^= v << 3;
+    }
+    return v;
+}
+
+u32 muldiv_expected(u32 a, u32 b) {
+    const u32 v = u32(s64(s32(a)) * s64(s32(b)));
+    const u32 r = b ? v % b : 0;
+    return v - (v >> 5) + r;
+}
+
+std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+class OverlayRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = vx_test_process_dir("vx_overlay_road_") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(base_);
+        fs::create_directories(base_ / "work");
+        std::ofstream(base_ / "game.toml") << "[game]\nname = \"Road\"\nid = \"" << kGame << "\"\n";
+        for (const char *v : {"PSX_NATIVE_BLOCK", "PSX_OVERLAY_NATIVE_OFF", "PSX_OVERLAY_DIFF_ADDR", "VXG_MISCOMPILE"})
+            unsetenv(v);
+        setenv("PSX_OVERLAY_DIFF", "1", 1);
+        autocompile_reset();
+        interp_reset_machine(&ctx);
+        image_.size = PSX_BIOS_BYTES;
+        image_.image_id = "TEST";
+        backend_ = {&image_, [](CPUState *c, u32 a) { psx_dispatch_impl(c, a, 0); },
+                    [](CPUState *c, u32 a, u32 stop) { psx_dispatch_impl(c, a, stop); }, nullptr, 0, nullptr, 0, 0, "TEST"};
+        ASSERT_EQ(psx_bios_activate(&backend_), 1);
+        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
+        g_psx_dispatch_depth = 0;
+        g_psx_cps_mode = 0;
+        overlay_loader_set_load_freeze(0);
+        overlay_capture_clear_all_evidence();
+        overlay_capture_reset_for_boot();
+        g_fntrace_game_started = 1;
+        g_overlay_region_floor = 0x80000;
+        ASSERT_EQ(overlay_capture_set_path((base_ / "overlay_captures.json").c_str()), 1);
+        overlay_capture_configure_history(0, nullptr, nullptr);
+        overlay_capture_set_enabled(1);
+        load_overlay();
+        // The overlay arrives the way the CD-ROM DMA reports it.
+        overlay_capture_before_dma(OVL, 0x200);
+        overlay_capture_on_dma(OVL, 0x200, memory_get_ram_ptr() + (OVL & 0x1FFFFFu));
+    }
+    void TearDown() override {
+        unsetenv("PSX_OVERLAY_DIFF");
+        unsetenv("VXG_MISCOMPILE");
+        autocompile_reset();
+        overlay_capture_wait_pending();
+        overlay_capture_set_enabled(0);
+        overlay_capture_reset_for_boot();
+        overlay_capture_clear_all_evidence();
+        g_fntrace_game_started = 0;
+        overlay_loader_init("", "", 0);
+        psx_bios_activate(psx_bios_bundled());
+        dirty_ram_dispatch_reset_for_boot();
+        psx_set_core_hooks(nullptr);
+    }
+    fs::path root(const char *name = "cache") { return base_ / name; }
+    // The command the start-up worker builds for the staged toolchain.
+    void configure(const fs::path &cache) {
+        const fs::path t = VX_OVERLAY_TOOLCHAIN;
+        std::string cc;
+        std::getline(std::ifstream(t / "compiler.txt"), cc);
+        autocompile_set_cache_paths(cache.c_str(), overlay_capture_path());
+        autocompile_configure_argv({(t / "python" / "python").string(), (t / "compile_overlays.py").string(),
+                                    "--captures", overlay_capture_path(), "--game-toml", (base_ / "game.toml").string(),
+                                    "--recompiler", (t / "vexilcast-game").string(), "--runtime-include",
+                                    (t / "include").string(), "--project-root", t.string(), "--out-dir", cache.string(),
+                                    "--compiler", "gcc", "--gcc", cc},
+                                   (base_ / "work").c_str());
+    }
+    // Polls as the host frame does until the run is collected.
+    void compile() {
+        ASSERT_EQ(autocompile_request(), 1);
+        for (int i = 0; i < 5000 && autocompile_busy(); ++i) {
+            autocompile_poll_main();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(autocompile_busy(), 0) << "the run never ended";
+    }
+    Json::Value status() {
+        static char buffer[16384];
+        autocompile_status_json(buffer, sizeof buffer);
+        Json::Value v;
+        std::istringstream in(buffer);
+        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &v, nullptr)) << buffer;
+        return v;
+    }
+    u32 call(u32 entry, u32 a0, u32 a1, u32 a2 = 0) {
+        std::memset(ctx.gpr, 0, sizeof ctx.gpr);
+        ctx.gpr[A0] = a0;
+        ctx.gpr[A1] = a1;
+        ctx.gpr[A2] = a2;
+        ctx.gpr[RA] = STOP;
+        ctx.gpr[29] = 0x801FF000u;
+        ctx.pc = 0;
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, entry, STOP), 1);
+        EXPECT_EQ(ctx.pc, STOP);
+        return ctx.gpr[V0];
+    }
+    // One round of both functions, checked against what the guest code computes.
+    void round(u32 n) {
+        const u32 words = n % 16;
+        EXPECT_EQ(call(MIX, DATA, words, OUT), mix_expected(words)) << n;
+        EXPECT_EQ(ram_word(OUT), mix_expected(words)) << n;
+        const u32 b = n % 5 == 0 ? 0u : n * 977u;
+        EXPECT_EQ(call(MULDIV, 0x12345u + n * 31337u, b), muldiv_expected(0x12345u + n * 31337u, b)) << n;
+    }
+    // Interpreted runs, then the capture and a compile run into cache.
+    void capture_and_compile(const fs::path &cache) {
+        overlay_loader_init(cache.c_str(), kGame, 0);
+        for (u32 n = 0; n < 3; ++n) round(n);
+        overlay_capture_write_json();
+        configure(cache);
+        compile();
+    }
+
+    fs::path base_;
+    CPUState ctx{};
+    PsxBiosImage image_{};
+    PsxBiosBackend backend_{};
+};
+
+TEST_F(OverlayRoad, CapturedCompiledDiffedThenNative) {
+    capture_and_compile(root());
+    const Json::Value s = status();
+    ASSERT_EQ(s["shard_ok"].asInt(), 1) << s["output_tail"].asString();
+    EXPECT_EQ(s["fails"].asInt(), 0) << s["output_tail"].asString();
+    ASSERT_EQ(overlay_loader_registered_count(), 2) << s["output_tail"].asString();
+    const u64 native_before = overlay_loader_stats().native_dispatches;
+    for (u32 n = 3; n < 3 + 32; ++n) round(n);
+    const OverlayShadowCounters &shadow = overlay_loader_shadow_counters();
+    EXPECT_EQ(shadow.calls, 64u);
+    EXPECT_EQ(shadow.skipped, 0u);
+    ASSERT_EQ(shadow.divergences, 0u) << "kind " << overlay_loader_divergence(0)->kind << " index "
+                                      << overlay_loader_divergence(0)->index << " native "
+                                      << overlay_loader_divergence(0)->reg_native << " interp "
+                                      << overlay_loader_divergence(0)->reg_interp;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(overlay_loader_candidate(i)->diff_passes, 32u);
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, native_before);
+    for (u32 n = 35; n < 60; ++n) round(n);
+    EXPECT_EQ(shadow.calls, 64u);
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, native_before + 50);
+
+    // New bytes over the code withdraw both functions until the old ones return.
+    const u32 word = ram_word(MIX + 16);
+    psx_write_word(MIX + 16, subu(V0, V0, T0));
+    psx_write_word(MULDIV + 28, addu(V0, V0, T0));
+    EXPECT_EQ(call(MIX, DATA, 1, OUT), u32(0u - 0x9E3779B9u) ^ (u32(0u - 0x9E3779B9u) << 3));
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, native_before + 50) << "interpreted";
+    EXPECT_EQ(overlay_loader_stats().invalidations, 1u);
+    psx_write_word(MIX + 16, word);
+    psx_write_word(MULDIV + 28, subu(V0, V0, T0));
+    round(7);
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, native_before + 52);
+}
+
+TEST_F(OverlayRoad, AMiscompilingToolchainIsCaughtAndTheGuestKeepsItsResults) {
+    setenv("VXG_MISCOMPILE", "addu", 1);
+    capture_and_compile(root("bad"));
+    ASSERT_EQ(overlay_loader_registered_count(), 2) << status()["output_tail"].asString();
+    for (u32 n = 3; n < 40; ++n) round(n);
+    EXPECT_EQ(overlay_loader_shadow_counters().divergences, 2u);
+    ASSERT_EQ(overlay_loader_divergence_count(), 2);
+    // mix stores its wrong sum: the replay's store leaves the trace; muldiv returns it.
+    EXPECT_EQ(overlay_loader_divergence(0)->addr, MIX & 0x1FFFFFFFu);
+    EXPECT_EQ(overlay_loader_divergence(0)->kind, 16);
+    EXPECT_EQ(overlay_loader_divergence(0)->trace_kind, LS_MISMATCH_WRITE_VAL);
+    EXPECT_EQ(overlay_loader_divergence(1)->addr, MULDIV & 0x1FFFFFFFu);
+    EXPECT_EQ(overlay_loader_divergence(1)->kind, 2);
+    EXPECT_EQ(overlay_loader_divergence(1)->reg, int(V0));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(overlay_loader_candidate(i)->interpret_only, 1);
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, 0u);
+}
+
+TEST_F(OverlayRoad, ASecondStartLoadsTheCachedLibraryOnDemand) {
+    capture_and_compile(root());
+    ASSERT_EQ(status()["shard_ok"].asInt(), 1);
+    autocompile_reset();
+    unsetenv("PSX_OVERLAY_DIFF");
+    overlay_loader_init(root().c_str(), kGame, 0);
+    EXPECT_EQ(overlay_loader_registered_count(), 0) << "nothing loaded before it is needed";
+    EXPECT_EQ(overlay_loader_lazy_manifest_count(), 2);
+    round(4);
+    EXPECT_EQ(overlay_loader_library_count(), 1);
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, 2u);
+    EXPECT_EQ(status()["runs"].asInt(), 0) << "nothing compiled";
+}
+
+}  // namespace overlay_road_test
