@@ -38,6 +38,11 @@ void debug_cmd_fntrace_arm_clear(int id, const char *request);
 void debug_cmd_fntrace_armed(int id, const char *request);
 void debug_cmd_fntrace_clear(int id, const char *request);
 void debug_cmd_fntrace_dump(int id, const char *request);
+void debug_cmd_overlay_diff_on(int id, const char *request);
+void debug_cmd_overlay_diff_off(int id, const char *request);
+void debug_cmd_overlay_shadow_dump(int id, const char *request);
+void debug_cmd_overlay_shadow_detail(int id, const char *request);
+void debug_cmd_overlay_fp_dump(int id, const char *request);
 
 // Allocates the function entry and exit rings (once) and resets their
 // counters and filter; called at every server start.
