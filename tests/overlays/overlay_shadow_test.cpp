@@ -18,6 +18,7 @@
 #include "psx_bios.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
+#include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "scheduler.h"
@@ -255,6 +256,28 @@ TEST_F(ShadowDiff, ADiffAddressLimitsDiffingToOverlappingCandidates) {
     for (int n = 0; n < 40; ++n) call(1);
     EXPECT_EQ(shadow().calls, 40u) << "with an address set, clean passes never end diffing";
     EXPECT_EQ(overlay_loader_stats().native_dispatches, 1u);
+}
+
+// Inside an exception handler the call is interpreted and counted, never diffed.
+TEST_F(ShadowDiff, AnExceptionHandlerCallIsDiffGated) {
+    constexpr u32 T3 = 11, K0 = 26, K1 = 27;
+    init();
+    ASSERT_EQ(add(add5_wrong), 0);
+    put_words(0x80000080u, {lui(K0, 0x8000), addiu(K0, K0, 0x1000), jr(K0), nop()});
+    put_words(0x80001000u, {lui(T3, 0x1F80), sw(0, 0x1070, T3), jal(CODE), addiu(A0, 0, 20), lui(T3, 0x8014),
+                            sw(V0, 0, T3), mfc0(K1, 14), jr(K1), rfe()});
+    set_ram_word(0x80140000u, 0);
+    ctx.cop0[PSX_COP0_SR] = 0x401;
+    psx_write_word(0x1F801074u, 1);
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(&ctx, STOP);
+    EXPECT_EQ(ram_word(0x80140000u), 25u) << "the handler ran the interpreted function";
+    EXPECT_GE(overlay_loader_stats().diff_gated, 1u) << "each offer of the entry counts";
+    EXPECT_EQ(shadow().calls, 0u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    call(1);
+    EXPECT_EQ(shadow().calls, 1u) << "outside the handler it is diffed";
+    EXPECT_EQ(shadow().divergences, 1u);
 }
 
 TEST_F(ShadowDiff, DiffModeFollowsItsSwitch) {
