@@ -28,6 +28,7 @@
 #include "mips_asm.h"
 #include "overlay_capture.h"
 #include "overlay_loader.h"
+#include "overlay_road_program.h"
 #include "psx_bios.h"
 #include "psx_dispatch.h"
 #include "psx_memory.h"
@@ -41,39 +42,8 @@ namespace overlay_road_test {
 using namespace mips;
 
 constexpr const char *kGame = "ROAD";
-constexpr u32 OVL = 0x80120000u;
-constexpr u32 MIX = OVL, MULDIV = OVL + 0x80;
-constexpr u32 DATA = 0x80140000u, OUT = 0x80141000u;
 constexpr u32 STOP = 0x80100F00u;
-constexpr u32 V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, T0 = 8, T1 = 9, RA = 31;
-
-// mix(words, n, out): v = 0; each word: v += w, v ^= v << 3; *out = v.
-// muldiv(a, b): v = lo(a * b); r = b ? v % b : 0; v - (v >> 5) + r.
-void load_overlay() {
-    put_words(MIX, {or_(V0, 0, 0), beq(A1, 0, 8), nop(), lw(T0, 0, A0), addu(V0, V0, T0), sll(T1, V0, 3),
-                    xor_(V0, V0, T1), addiu(A1, A1, -1), bne(A1, 0, -6), addiu(A0, A0, 4), sw(V0, 0, A2), jr(RA),
-                    nop()});
-    put_words(MULDIV, {mult(A0, A1), mflo(V0), beq(A1, 0, 3), addu(V1, 0, 0), divu(V0, A1), mfhi(V1), srl(T0, V0, 5),
-                       subu(V0, V0, T0), addu(V0, V0, V1), jr(RA), nop()});
-    for (u32 i = 0; i < 16; ++i) set_ram_word(DATA + 4 * i, 0x9E3779B9u * (i + 1));
-}
-
-u32 mix_expected(u32 n) {
-    u32 v = 0;
-    for (u32 i = 0; i < n; ++i) {
-        v += 0x9E3779B9u * (i + 1);
-        v ^= v << 3;
-    }
-    return v;
-}
-
-u32 muldiv_expected(u32 a, u32 b) {
-    const u32 v = u32(s64(s32(a)) * s64(s32(b)));
-    const u32 r = b ? v % b : 0;
-    return v - (v >> 5) + r;
-}
-
-std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+using namespace overlay_road;
 
 class OverlayRoad : public ::testing::Test {
 protected:
@@ -105,8 +75,8 @@ protected:
         overlay_capture_set_enabled(1);
         load_overlay();
         // The overlay arrives the way the CD-ROM DMA reports it.
-        overlay_capture_before_dma(OVL, 0x200);
-        overlay_capture_on_dma(OVL, 0x200, memory_get_ram_ptr() + (OVL & 0x1FFFFFu));
+        overlay_capture_before_dma(OVL, OVL_BYTES);
+        overlay_capture_on_dma(OVL, OVL_BYTES, memory_get_ram_ptr() + (OVL & 0x1FFFFFu));
     }
     void TearDown() override {
         unsetenv("PSX_OVERLAY_DIFF");
@@ -125,15 +95,8 @@ protected:
     fs::path root(const char *name = "cache") { return base_ / name; }
     // The command the start-up worker builds for the staged toolchain.
     void configure(const fs::path &cache) {
-        const fs::path t = VX_OVERLAY_TOOLCHAIN;
-        std::string cc;
-        std::getline(std::ifstream(t / "compiler.txt"), cc);
         autocompile_set_cache_paths(cache.c_str(), overlay_capture_path());
-        autocompile_configure_argv({(t / "python" / "python").string(), (t / "compile_overlays.py").string(),
-                                    "--captures", overlay_capture_path(), "--game-toml", (base_ / "game.toml").string(),
-                                    "--recompiler", (t / "vexilcast-game").string(), "--runtime-include",
-                                    (t / "include").string(), "--project-root", t.string(), "--out-dir", cache.string(),
-                                    "--compiler", "gcc", "--gcc", cc},
+        autocompile_configure_argv(toolchain_command(VX_OVERLAY_TOOLCHAIN, overlay_capture_path(), base_ / "game.toml", cache),
                                    (base_ / "work").c_str());
     }
     // Polls as the host frame does until the run is collected.
