@@ -399,6 +399,10 @@ void overlay_loader_cps_probe_get(u32 *address, u64 *count, u32 *found, s32 *ind
 u64 overlay_loader_native_ring_count();
 const OverlayNativeRingRecord *overlay_loader_native_ring_at(u64 sequence);
 u32 overlay_loader_range_link_count();
+// The page-generation sum of a candidate's ranges now, and their CRC in RAM
+// now (0 when a range lies outside RAM).
+u32 overlay_loader_candidate_gen_now(int index);
+u32 overlay_loader_candidate_live_crc(int index);
 int overlay_loader_range_index_overflow();
 void overlay_loader_get_counters(u32 *libraries, u32 *invalidations, u32 *no_manifest_exports, u64 *native_dispatches,
                                  u64 *interpreted_dispatches, u64 *stale_blocks, u32 *write_pc, u32 *write_address,

@@ -762,3 +762,12 @@ const OverlayNativeRingRecord *overlay_loader_native_ring_at(u64 sequence) {
 
 u32 overlay_loader_range_link_count() { return u32(s_link_count); }
 int overlay_loader_range_index_overflow() { return s_link_overflow ? 1 : 0; }
+
+u32 overlay_loader_candidate_gen_now(int index) {
+    return index >= 0 && index < s_cand_count ? pagegen_sum(s_cand[index]) : 0u;
+}
+
+u32 overlay_loader_candidate_live_crc(int index) {
+    if (index < 0 || index >= s_cand_count || !all_ranges_in_ram(s_cand[index])) return 0;
+    return overlay_manifest_record_crc(&s_cand_record[index]);
+}

@@ -7,7 +7,6 @@
 
 #include "dirty_ram_json.h"
 #include "overlay_loader.h"
-#include "psx_memory.h"
 
 namespace {
 
@@ -27,26 +26,6 @@ __attribute__((format(printf, 4, 5))) bool element(DirtyRamJsonOut &out, std::si
     va_end(args);
     if (w < 0 || std::size_t(w) >= sizeof text - 2) return false;
     return out.element(margin, text, std::size_t(w) + (first ? 0 : 1));
-}
-
-bool diag_range_in_ram(u32 start, u32 len) {
-    return (start & 0x1F800000u) == 0 && len != 0 && u64(start) + len <= g_psx_ram_size;
-}
-
-// The CRC of a candidate's ranges in RAM now, 0 when one lies outside RAM.
-u32 diag_live_crc(int index) {
-    const OverlayCandidate *c = overlay_loader_candidate(index);
-    for (int i = 0; i < c->range_count; ++i)
-        if (!diag_range_in_ram(c->range_start[i], c->range_len[i])) return 0;
-    return overlay_manifest_record_crc(overlay_loader_candidate_record(index));
-}
-
-u32 diag_pagegen_now(const OverlayCandidate &c) {
-    u32 sum = 0;
-    for (int i = 0; i < c.range_count; ++i)
-        if (diag_range_in_ram(c.range_start[i], c.range_len[i]))
-            sum += overlay_watch_pagegen_sum(c.range_start[i] & g_psx_ram_mask, c.range_len[i]);
-    return sum;
 }
 
 }  // namespace
@@ -138,12 +117,12 @@ int overlay_loader_dump_candidates(char *buf, std::size_t size) {
     bool first = true;
     for (int i = 0; i < overlay_loader_registered_count(); ++i) {
         const OverlayCandidate &c = *overlay_loader_candidate(i);
-        const u32 live = diag_live_crc(i);
+        const u32 live = overlay_loader_candidate_live_crc(i);
         if (!element(out, 160, first,
                      "{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
                      "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
                      c.entry, c.state, c.range_count, c.crc, live, live == c.crc ? 1 : 0, c.validated_gen,
-                     diag_pagegen_now(c), c.library, c.diff_passes))
+                     overlay_loader_candidate_gen_now(i), c.library, c.diff_passes))
             break;
         first = false;
     }
@@ -159,13 +138,13 @@ int overlay_loader_dump_candidates_at(u32 address, char *buf, std::size_t size) 
     for (int i = 0; i < overlay_loader_registered_count(); ++i) {
         const OverlayCandidate &c = *overlay_loader_candidate(i);
         if (c.entry != physical) continue;
-        const u32 live = diag_live_crc(i);
+        const u32 live = overlay_loader_candidate_live_crc(i);
         if (!element(out, 180, first,
                      "{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,"
                      "\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,"
                      "\"diff_passes\":%u,\"device_touch\":%d}",
                      i, c.entry, c.segment, c.state, c.range_count, c.crc, live, live == c.crc ? 1 : 0,
-                     c.validated_gen, diag_pagegen_now(c), c.library, c.diff_passes, c.interpret_only))
+                     c.validated_gen, overlay_loader_candidate_gen_now(i), c.library, c.diff_passes, c.interpret_only))
             break;
         first = false;
     }

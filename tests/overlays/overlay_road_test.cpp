@@ -27,6 +27,7 @@
 #include "memory.h"
 #include "mips_asm.h"
 #include "overlay_capture.h"
+#include "overlay_lib_fixture.h"
 #include "overlay_loader.h"
 #include "overlay_road_program.h"
 #include "psx_bios.h"
@@ -57,13 +58,7 @@ protected:
         setenv("PSX_OVERLAY_DIFF", "1", 1);
         autocompile_reset();
         interp_reset_machine(&ctx);
-        image_.size = PSX_BIOS_BYTES;
-        image_.image_id = "TEST";
-        backend_ = {&image_, [](CPUState *c, u32 a) { psx_dispatch_impl(c, a, 0); },
-                    [](CPUState *c, u32 a, u32 stop) { psx_dispatch_impl(c, a, stop); }, nullptr, 0, nullptr, 0, 0, "TEST"};
-        ASSERT_EQ(psx_bios_activate(&backend_), 1);
-        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
-        g_psx_dispatch_depth = 0;
+        ASSERT_TRUE(backend_.start());
         g_psx_cps_mode = 0;
         overlay_loader_set_load_freeze(0);
         overlay_capture_clear_all_evidence();
@@ -88,9 +83,7 @@ protected:
         overlay_capture_clear_all_evidence();
         g_fntrace_game_started = 0;
         overlay_loader_init("", "", 0);
-        psx_bios_activate(psx_bios_bundled());
-        dirty_ram_dispatch_reset_for_boot();
-        psx_set_core_hooks(nullptr);
+        overlay_fixture::Backend::stop();
     }
     fs::path root(const char *name = "cache") { return base_ / name; }
     // The command the start-up worker builds for the staged toolchain.
@@ -102,11 +95,7 @@ protected:
     // Polls as the host frame does until the run is collected.
     void compile() {
         ASSERT_EQ(autocompile_request(), 1);
-        for (int i = 0; i < 5000 && autocompile_busy(); ++i) {
-            autocompile_poll_main();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_EQ(autocompile_busy(), 0) << "the run never ended";
+        ASSERT_TRUE(overlay_fixture::autocompile_run_to_end()) << "the run never ended";
     }
     Json::Value status() {
         static char buffer[16384];
@@ -147,8 +136,7 @@ protected:
 
     fs::path base_;
     CPUState ctx{};
-    PsxBiosImage image_{};
-    PsxBiosBackend backend_{};
+    overlay_fixture::Backend backend_;
 };
 
 TEST_F(OverlayRoad, CapturedCompiledDiffedThenNative) {

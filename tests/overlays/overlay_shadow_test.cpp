@@ -14,6 +14,7 @@
 #include "dirty_ram_dispatch.h"
 #include "interp_test_util.h"
 #include "mips_asm.h"
+#include "overlay_lib_fixture.h"
 #include "overlay_loader.h"
 #include "psx_bios.h"
 #include "psx_cycles.h"
@@ -76,16 +77,7 @@ void add5_switching(CPUState *c) {
     add5(c);
 }
 
-OverlayManifestRecord record_at(u32 entry, u32 start, u32 len) {
-    OverlayManifestRecord r{};
-    r.entry = entry;
-    r.valid = 1;
-    r.range_count = 1;
-    r.range_start[0] = start;
-    r.range_len[0] = len;
-    r.crc = overlay_manifest_record_crc(&r);
-    return r;
-}
+using overlay_fixture::record_at;
 
 class ShadowDiff : public ::testing::Test {
 protected:
@@ -95,13 +87,7 @@ protected:
             unsetenv(v);
         setenv("PSX_OVERLAY_DIFF", "1", 1);
         interp_reset_machine(&ctx);
-        image_.size = PSX_BIOS_BYTES;
-        image_.image_id = "TEST";
-        backend_ = {&image_, [](CPUState *c, u32 a) { psx_dispatch_impl(c, a, 0); },
-                    [](CPUState *c, u32 a, u32 stop) { psx_dispatch_impl(c, a, stop); }, nullptr, 0, nullptr, 0, 0, "TEST"};
-        ASSERT_EQ(psx_bios_activate(&backend_), 1);
-        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
-        g_psx_dispatch_depth = 0;
+        ASSERT_TRUE(backend_.start());
         g_psx_cps_mode = 0;
         plant_add5(CODE);
     }
@@ -109,9 +95,7 @@ protected:
         unsetenv("PSX_OVERLAY_DIFF");
         for (const char *v : {"PSX_OVERLAY_DIFF_ADDR", "PSX_OVERLAY_FP_LOG", "PSX_RUNTIME_PERF_DIAG"}) unsetenv(v);
         overlay_loader_init("", "", 0);
-        psx_bios_activate(psx_bios_bundled());
-        dirty_ram_dispatch_reset_for_boot();
-        psx_set_core_hooks(nullptr);
+        overlay_fixture::Backend::stop();
     }
     void init() { overlay_loader_init("", "", 0); }
     int add(OverlayNativeFn fn, u32 entry = CODE, u32 start = CODE, u32 len = 16) {
@@ -131,8 +115,7 @@ protected:
     const OverlayCandidate &cand(int i) { return *overlay_loader_candidate(i); }
 
     CPUState ctx{};
-    PsxBiosImage image_{};
-    PsxBiosBackend backend_{};
+    overlay_fixture::Backend backend_;
 };
 
 TEST_F(ShadowDiff, ARightFunctionPassesThirtyTwoTimesThenRunsNatively) {
