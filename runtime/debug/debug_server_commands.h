@@ -85,6 +85,11 @@ struct DebugFuncCount {
 };
 int debug_recent_func_histogram(const u32 *funcs, std::size_t count, DebugFuncCount *slots, u32 *func_min,
                                 u32 *func_max);
+void debug_cmd_overlay_diff_on(int id, const char *request);
+void debug_cmd_overlay_diff_off(int id, const char *request);
+void debug_cmd_overlay_shadow_dump(int id, const char *request);
+void debug_cmd_overlay_shadow_detail(int id, const char *request);
+void debug_cmd_overlay_fp_dump(int id, const char *request);
 
 // Allocates the function entry and exit rings (once) and resets their
 // counters and filter; called at every server start.

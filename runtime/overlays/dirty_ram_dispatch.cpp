@@ -423,7 +423,16 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc) {
         }
         if (psx_game_text_native_ok(pc) && interp_enter_compiled_unguarded(ctx, pc)) return 1;
         run.in_text = psx_game_address_in_text(pc) != 0;
-        if (overlay_loader_dispatch(ctx, pc)) return 1;
+        if (overlay_fp_enabled() && overlay_loader_is_candidate(phys)) [[unlikely]] {
+            OverlayRegSnapshot before;
+            overlay_regs_snap(&before, ctx);
+            if (overlay_loader_dispatch(ctx, pc)) {
+                overlay_fp_log(pc, &before, ctx, 1);
+                return 1;
+            }
+        } else if (overlay_loader_dispatch(ctx, pc)) {
+            return 1;
+        }
         const bool dirty = dirty_ram_is_dirty(pc) != 0;
         if (!dirty && !run.in_text) {
             if (declines(pc)) return 0;

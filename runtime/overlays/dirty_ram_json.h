@@ -12,6 +12,7 @@ struct DirtyRamJsonOut {
     std::size_t size;
     std::size_t n = 0;
     bool overflow = false;
+    bool stopped = false;
 
     DirtyRamJsonOut(char *b, std::size_t s) : buf(b), size(s) {
         if (buf && size) buf[0] = 0;
@@ -32,6 +33,13 @@ struct DirtyRamJsonOut {
             return;
         }
         n += std::size_t(w);
+    }
+    // One list element, dropped with every later one once fewer than margin
+    // bytes remain or it would not leave room for the closing brackets.
+    bool element(std::size_t margin, const char *text, std::size_t length) {
+        if (stopped || left() < margin || length + 8 >= left()) return !(stopped = true);
+        put("%s", text);
+        return true;
     }
     int finish() {
         if (overflow) {

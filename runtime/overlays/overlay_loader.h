@@ -122,6 +122,9 @@ void overlay_loader_bad_entry_stats(u32 *owner, u32 *pc, u64 *count);
 void overlay_post_dispatch_irq_pump(CPUState *ctx);
 int overlay_loader_set_irq_suppress(int on, u32 rate_limit);
 void overlay_loader_get_irq_suppress(int *on, u32 *rate_limit, u64 *suppressed);
+// The check-in call and suppressed counts, kept across a shadow run.
+void overlay_loader_irq_counts(u32 *calls, u64 *suppressed);
+void overlay_loader_set_irq_counts(u32 calls, u64 suppressed);
 // Skips by call unit, suppression, none pending, status register, delivery not needed; then delivered.
 void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *suppress, u64 *none_pending, u64 *status, u64 *not_needed,
                                      u64 *delivered);
@@ -235,6 +238,9 @@ void overlay_loader_load_times(u64 *last_us, u64 *max_us, u64 *total_us);
 int overlay_loader_cache_find(const char *path);
 OverlayCacheEntry *overlay_loader_cache_entry_mut(int index);
 const char *overlay_loader_cache_root();
+const char *overlay_loader_game_id();
+// The last on-demand load found a library file to load.
+int overlay_lazy_last_file_found();
 // The exact-entry bitmap as the lazy index rebuilds it.
 void overlay_loader_exact_entries_clear();
 void overlay_loader_exact_entry_set(u32 physical);
@@ -277,3 +283,152 @@ int overlay_image_warm_loaded();
 void overlay_image_warm_set_not_before(u64 tick);
 void overlay_image_warm_handle_counts(u64 *opened, u64 *closed);
 void overlay_image_warm_reset();
+
+// ---- Shadow diff: a native function checked against the interpreter ----
+
+inline constexpr u32 OVERLAY_DIFF_CLEAN_PASSES = 32;
+inline constexpr int OVERLAY_DIVERGENCE_CAP = 512;
+inline constexpr int OVERLAY_DIVERGENCE_PER_ENTRY = 16;
+inline constexpr int OVERLAY_FP_RING = 65536;
+
+struct OverlayDivergenceRecord {
+    u64 seq;
+    u32 addr;
+    s32 kind;
+    s32 index;
+    u64 cycle_native;
+    u64 cycle_interp;
+    u32 trace_ops;
+    u32 replay_ops;
+    s32 trace_kind;
+    u32 trace_pc;
+    u32 trace_addr;
+    u32 trace_expected;
+    u32 trace_actual;
+    s32 reg;
+    u32 reg_native;
+    u32 reg_interp;
+    s32 hi;
+    s32 lo;
+    s64 ram_off;
+    u32 ram_native;
+    u32 ram_interp;
+};
+
+struct OverlayShadowCounters {
+    u64 calls, divergences, skipped, escapes, escapes_native;
+};
+
+// The first divergence of the session: both register files.
+struct OverlayShadowDetail {
+    int captured;
+    u32 addr;
+    u32 native_gpr[32], interp_gpr[32];
+    u32 native_hi, native_lo, interp_hi, interp_lo;
+};
+
+struct OverlayFingerprintRecord {
+    u64 seq;
+    u64 cycle;
+    u32 addr;
+    u32 in_crc;
+    u32 out_crc;
+    s32 native;
+    u32 in_regs[34];
+    u32 out_regs[34];
+};
+
+struct OverlayRegSnapshot {
+    u32 regs[34];  // r0-r31, hi, lo
+};
+
+int overlay_loader_set_diff_mode(int on);
+int overlay_loader_diff_mode();
+u32 overlay_loader_diff_address();
+int cand_selected_for_diff(int candidate);
+// Diff mode on, c selected, A outside the kernel area and c not yet cleared
+// (or a diff address set); the dispatcher adds "no shadow diff running".
+int overlay_loader_diff_wanted(int candidate, u32 address);
+void run_shadow_diff(CPUState *ctx, int candidate, u32 address);
+int psx_overlay_shadow_diff_active();
+// The candidate running natively inside the shadow, -1 outside it.
+int overlay_loader_shadow_candidate();
+int overlay_loader_shadow_native_thread_switch_bail();
+void overlay_loader_shadow_escape_fixup(u64 epoch);
+void overlay_loader_shadow_scheduler_escape_fixup();
+const OverlayShadowCounters &overlay_loader_shadow_counters();
+int overlay_loader_divergence_count();
+const OverlayDivergenceRecord *overlay_loader_divergence(int index);
+const OverlayShadowDetail &overlay_loader_shadow_detail();
+void overlay_loader_shadow_reset();
+void overlay_loader_shadow_read_settings();
+
+int overlay_fp_enabled();
+void overlay_regs_snap(OverlayRegSnapshot *out, const CPUState *ctx);
+u32 overlay_regs_crc(const CPUState *ctx);
+u32 overlay_fp_log(u32 address, const OverlayRegSnapshot *before, const CPUState *after, int native);
+// The ring as JSON, oldest first; records written, -1 when the file cannot be opened.
+int overlay_loader_write_fp_file(const char *path);
+
+// ---- Diagnostics ----
+
+struct OverlayNativeRingRecord {
+    u32 address, crc, frame;
+    u64 sequence;
+    u32 returned;
+};
+
+// The candidate-search probe of one armed address.
+struct OverlayCpsProbe {
+    int armed;
+    u32 address;  // physical
+    u64 count;
+    u32 found;
+    s32 index;  // -2 while armed and not yet used
+    s32 range_count;
+    s32 matched;
+    s32 outcome;
+    s32 covering;
+};
+
+void overlay_loader_take_hot_native(u32 *entry, u64 *count);
+void overlay_loader_cps_probe_set(u32 address);
+const OverlayCpsProbe &overlay_loader_cps_probe();
+void overlay_loader_cps_probe_get(u32 *address, u64 *count, u32 *found, s32 *index, s32 *range_count, s32 *matched,
+                                  s32 *outcome, s32 *covering);
+u64 overlay_loader_native_ring_count();
+const OverlayNativeRingRecord *overlay_loader_native_ring_at(u64 sequence);
+u32 overlay_loader_range_link_count();
+// The page-generation sum of a candidate's ranges now, and their CRC in RAM
+// now (0 when a range lies outside RAM).
+u32 overlay_loader_candidate_gen_now(int index);
+u32 overlay_loader_candidate_live_crc(int index);
+int overlay_loader_range_index_overflow();
+void overlay_loader_get_counters(u32 *libraries, u32 *invalidations, u32 *no_manifest_exports, u64 *native_dispatches,
+                                 u64 *interpreted_dispatches, u64 *stale_blocks, u32 *write_pc, u32 *write_address,
+                                 u32 *write_size, u32 *libraries_again, u32 *revalidations);
+void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us);
+void overlay_loader_get_reload_debug(u32 *valid, u32 *selfmod, u32 *registered, u32 *libraries, u32 *last_crc,
+                                     u32 *rehashes, u32 *rehash_misses, u32 *last_crc_again);
+u64 overlay_loader_gen_fastpath();
+u64 overlay_loader_segment_alias_interp();
+u64 overlay_loader_segment_native();
+void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *detail_addr);
+void overlay_loader_get_status(int *active, u32 *valid, int *checked_count, char *root, std::size_t root_size,
+                               char *game_id, std::size_t game_id_size, u32 *checked, int checked_capacity,
+                               u32 *last_crc, int *last_file_found);
+u32 psx_overlay_resident_crc_at(u32 address, u32 *out);
+// JSON dumps into a caller's buffer; the length written.
+int overlay_loader_dump_candidates(char *buf, std::size_t size);
+int overlay_loader_dump_candidates_at(u32 address, char *buf, std::size_t size);
+int overlay_loader_dump_lazy_at(u32 address, char *buf, std::size_t size);
+int overlay_loader_dump_native_ring(char *buf, std::size_t size);
+int overlay_loader_dump_shadow(char *buf, std::size_t size);
+int overlay_loader_dump_shadow_detail(char *buf, std::size_t size);
+
+// What the shadow needs of the candidate table.
+OverlayCandidate *overlay_loader_candidate_mut(int index);
+const OverlayManifestRecord *overlay_loader_candidate_record(int index);
+void (*overlay_loader_library_flush(int library))();
+// State 2 for the session; false when it already was.
+bool overlay_loader_blacklist(int index);

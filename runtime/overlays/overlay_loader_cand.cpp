@@ -9,6 +9,7 @@
 #include "dirty_ram.h"
 #include "overlay_loader.h"
 #include "psx_dispatch.h"
+#include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 
@@ -46,11 +47,6 @@ struct RangeCacheEntry {
 struct MissEntry {
     u32 address, dirty_gen, watch_gen, loader_gen;
 };
-struct RingRecord {
-    u32 address, crc, frame;
-    u64 sequence;
-    u32 returned;
-};
 struct HotFunction {
     u32 entry;
     u64 calls;
@@ -76,7 +72,7 @@ u32 s_inprogress = 0;
 u32 s_native_block[OVERLAY_NATIVE_BLOCK_CAP];
 int s_block_count = 0;
 u64 s_block_hits = 0;
-RingRecord s_nring[kRingSize];
+OverlayNativeRingRecord s_nring[kRingSize];
 u64 s_nring_count = 0;
 HotFunction s_hot[kHotSize];
 bool s_hot_on = false;
@@ -84,6 +80,8 @@ int s_active = 0;
 int s_native_exec = 1;
 void (*s_dll_flush[MAX_LOADED_DLLS])() = {};
 OverlayLoaderStats s_lstats;
+OverlayCpsProbe s_probe{};
+bool s_probe_live = false;  // a probed range lookup is validating
 
 bool cand_env_on(const char *name) {
     const char *v = std::getenv(name);
@@ -128,6 +126,7 @@ bool validate(int index, bool *revalidated) {
     if (sum == c.validated_gen) {
         if (c.state == kValid) {
             ++s_lstats.fast_validations;
+            if (s_probe_live) s_probe.matched = 1;
             return true;
         }
         return false;
@@ -137,7 +136,10 @@ bool validate(int index, bool *revalidated) {
     c.validated_gen = sum;
     s_lstats.last_crc = crc;
     ++s_lstats.rehashes;
-    if (in_ram && crc == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, c.range_count)) {
+    const bool crc_ok = in_ram && crc == c.crc;
+    const bool slots_ok = crc_ok && ranges_delay_slots_hashed(c.range_start, c.range_len, c.range_count);
+    if (s_probe_live) s_probe.matched = crc_ok ? (slots_ok ? 1 : 0) : 0;
+    if (slots_ok) {
         if (c.state == kStale) {
             c.state = kValid;
             ++s_lstats.valid_candidates;
@@ -317,6 +319,14 @@ int try_exact(CPUState *ctx, u32 address, u32 segment, u32 physical) {
         if (!validate(i, &revalidated)) continue;
         if (revalidated) ++s_lstats.revalidations;
         if (s_cand[i].interpret_only) return 0;
+        if (!psx_overlay_shadow_diff_active() && overlay_loader_diff_wanted(i, address)) {
+            if (psx_get_in_exception()) {
+                ++s_lstats.diff_gated;
+                return 0;
+            }
+            run_shadow_diff(ctx, i, address);
+            return 1;
+        }
         if (!s_native_exec) {
             ++s_lstats.would_run_native;
             return 0;
@@ -332,19 +342,60 @@ int try_exact(CPUState *ctx, u32 address, u32 segment, u32 physical) {
     return existed ? -2 : -1;
 }
 
+int covering_candidates(u32 physical) {
+    int n = 0;
+    for (int i = 0; i < s_cand_count; ++i) n += s_cand[i].state != kBlacklisted && covers(s_cand[i], physical);
+    return n;
+}
+
 int try_range(CPUState *ctx, u32 address, u32 segment, u32 physical) {
+    const bool probed = s_probe.armed && physical == s_probe.address;
+    if (probed) {
+        ++s_probe.count;
+        s_probe.covering = covering_candidates(physical);
+        s_probe.matched = -1;
+        s_probe_live = true;
+    }
     const int e = overlay_find_by_range(segment, physical);
-    if (e < 0) return -1;
+    s_probe_live = false;
+    if (e < 0) {
+        if (probed) {
+            s_probe.found = 0;
+            s_probe.index = -1;
+            s_probe.range_count = -1;
+            s_probe.matched = -1;
+            s_probe.outcome = 0;
+        }
+        return -1;
+    }
     const OverlayCandidate &c = s_cand[e];
-    if (c.interpret_only) return 0;
+    if (probed) {
+        s_probe.found = c.entry;
+        s_probe.index = e;
+        s_probe.range_count = c.range_count;
+        s_probe.outcome = -1;
+    }
+    s32 ignored = 0;
+    s32 &outcome = probed ? s_probe.outcome : ignored;
+    if (c.interpret_only) return outcome = 3, 0;
+    // The shadow's own candidate resumes natively inside its replay.
+    if (psx_overlay_shadow_diff_active() && overlay_loader_shadow_candidate() == e) {
+        outcome = 2;
+        return native_call(ctx, e, address, true);
+    }
+    if (overlay_loader_diff_wanted(e, address)) {
+        ++s_lstats.diff_gated;
+        return outcome = 5, 0;
+    }
     if (!s_native_exec || blocked(c.entry) || blocked(physical)) {
         if (s_native_exec) {
             ++s_lstats.blocklist_hits;
             ++s_block_hits;
         }
         ++s_lstats.would_run_native;
-        return 0;
+        return outcome = 4, 0;
     }
+    outcome = 2;
     return native_call(ctx, e, address, true);
 }
 
@@ -439,9 +490,11 @@ void overlay_loader_cand_reset() {
     s_block_count = 0;
     s_block_hits = 0;
     s_nring_count = 0;
+    s_probe = OverlayCpsProbe{};
     s_native_exec = 1;
     s_lstats = OverlayLoaderStats{};
     std::memset(s_dll_flush, 0, sizeof s_dll_flush);
+    overlay_loader_shadow_reset();
 }
 
 // End of start-up: the switches, then the loader serves dispatches.
@@ -451,6 +504,7 @@ void overlay_loader_cand_activate() {
         s_native_exec = 0;
         overlay_loader_note("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
     }
+    overlay_loader_shadow_read_settings();
     s_active = 1;
 }
 
@@ -575,10 +629,14 @@ int overlay_loader_call_native(CPUState *ctx, u32 target) {
     for (s32 i = chain_head(target & kPhys); i >= 0 && !has; i = s_cand[i].next)
         has = s_cand[i].segment == (target & 0xE0000000u);
     if (!has) return 0;
+    const bool fingerprint = overlay_fp_enabled() != 0;
+    OverlayRegSnapshot before;
+    if (fingerprint) overlay_regs_snap(&before, ctx);
     const bool unit = overlay_unit_defer_enabled() != 0;
     if (unit) overlay_loader_call_unit_enter();
     const int ran = overlay_loader_dispatch_lookup(ctx, target);
     if (unit) overlay_loader_call_unit_leave();
+    if (ran && fingerprint) overlay_fp_log(target, &before, ctx, 1);
     return ran;
 }
 
@@ -646,4 +704,70 @@ const OverlayLoaderStats &overlay_loader_stats() { return s_lstats; }
 
 void overlay_loader_set_library_flush(int library, void (*flush)()) {
     if (library >= 0 && library < MAX_LOADED_DLLS) s_dll_flush[library] = flush;
+}
+
+OverlayCandidate *overlay_loader_candidate_mut(int index) {
+    return index >= 0 && index < s_cand_count ? &s_cand[index] : nullptr;
+}
+
+const OverlayManifestRecord *overlay_loader_candidate_record(int index) {
+    return index >= 0 && index < s_cand_count ? &s_cand_record[index] : nullptr;
+}
+
+void (*overlay_loader_library_flush(int library))() {
+    return library >= 0 && library < MAX_LOADED_DLLS ? s_dll_flush[library] : nullptr;
+}
+
+bool overlay_loader_blacklist(int index) {
+    OverlayCandidate *c = overlay_loader_candidate_mut(index);
+    if (!c || c->state == kBlacklisted) return false;
+    if (c->state == kValid) lower_valid_count();
+    c->state = kBlacklisted;
+    return true;
+}
+
+void overlay_loader_take_hot_native(u32 *entry, u64 *count) {
+    u32 best_entry = 0;
+    u64 best = 0;
+    if (s_hot_on)
+        for (HotFunction &h : s_hot) {
+            if (h.calls > best) {
+                best = h.calls;
+                best_entry = h.entry;
+            }
+            h.calls = 0;
+        }
+    if (entry) *entry = best_entry;
+    if (count) *count = best;
+}
+
+void overlay_loader_cps_probe_set(u32 address) {
+    s_probe = OverlayCpsProbe{};
+    s_probe.armed = 1;
+    s_probe.address = address & kPhys;
+    s_probe.index = -2;
+    s_probe.range_count = -1;
+    s_probe.matched = -1;
+    s_probe.outcome = -1;
+}
+
+const OverlayCpsProbe &overlay_loader_cps_probe() { return s_probe; }
+
+u64 overlay_loader_native_ring_count() { return s_nring_count; }
+
+const OverlayNativeRingRecord *overlay_loader_native_ring_at(u64 sequence) {
+    if (sequence >= s_nring_count || s_nring_count - sequence > u64(kRingSize)) return nullptr;
+    return &s_nring[sequence % kRingSize];
+}
+
+u32 overlay_loader_range_link_count() { return u32(s_link_count); }
+int overlay_loader_range_index_overflow() { return s_link_overflow ? 1 : 0; }
+
+u32 overlay_loader_candidate_gen_now(int index) {
+    return index >= 0 && index < s_cand_count ? pagegen_sum(s_cand[index]) : 0u;
+}
+
+u32 overlay_loader_candidate_live_crc(int index) {
+    if (index < 0 || index >= s_cand_count || !all_ranges_in_ram(s_cand[index])) return 0;
+    return overlay_manifest_record_crc(&s_cand_record[index]);
 }

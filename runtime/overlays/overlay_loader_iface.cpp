@@ -315,6 +315,16 @@ void overlay_loader_get_irq_suppress(int *on, u32 *rate_limit, u64 *suppressed) 
     if (suppressed) *suppressed = s_ci.suppressed;
 }
 
+void overlay_loader_irq_counts(u32 *calls, u64 *suppressed) {
+    if (calls) *calls = s_ci.calls;
+    if (suppressed) *suppressed = s_ci.suppressed;
+}
+
+void overlay_loader_set_irq_counts(u32 calls, u64 suppressed) {
+    s_ci.calls = calls;
+    s_ci.suppressed = suppressed;
+}
+
 void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *suppress, u64 *none_pending, u64 *status, u64 *not_needed,
                                      u64 *delivered) {
     if (unit) *unit = s_ci.unit;
@@ -376,4 +386,7 @@ void overlay_loader_fill_core_hooks(PsxCoreHooks *hooks) {
     hooks->overlay_loader_note_code_write = overlay_loader_note_code_write;
     hooks->overlay_loader_active_write_check = overlay_loader_active_write_check;
     hooks->overlay_loader_resync_validation_after_restore = overlay_loader_resync_validation_after_restore;
+    hooks->overlay_loader_shadow_escape_fixup = overlay_loader_shadow_escape_fixup;
+    hooks->overlay_loader_shadow_native_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
+    hooks->overlay_loader_shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
 }

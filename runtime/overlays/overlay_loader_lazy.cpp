@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dirty_ram.h"
+#include "dirty_ram_json.h"
 #include "overlay_loader.h"
 #include "overlay_posix.h"
 #include "plat_thread.h"
@@ -464,4 +465,36 @@ void overlay_image_warm_reset() {
     }
     s_warm_dropped = false;
     overlay_lazy_checked_clear();
+}
+
+int overlay_lazy_last_file_found() { return s_last_file_found ? 1 : 0; }
+
+int overlay_loader_dump_lazy_at(u32 address, char *buf, std::size_t size) {
+    DirtyRamJsonOut out(buf, size);
+    const u32 physical = address & kLazyPhys;
+    out.put("{\"recovered_region\":\"0x%08X\",\"entries\":[", lazy_region_of(physical));
+    bool first = true;
+    for (s32 i = s_lazy_entry_head[lazy_bucket(physical)]; i >= 0; i = s_lazy_man[i].next_in_bucket) {
+        OverlayLazyRecord &r = s_lazy_man[i];
+        if ((r.record.entry & kLazyPhys) != physical) continue;
+        OverlayCacheEntry *e = overlay_loader_cache_entry_mut(r.library);
+        if (!e) continue;
+        bool in_ram = true;
+        for (int k = 0; k < r.record.range_count && in_ram; ++k)
+            in_ram = lazy_in_ram(r.record.range_start[k], r.record.range_len[k]);
+        const u32 live = in_ram ? overlay_manifest_record_crc(&r.record) : 0u;
+        const char *slash = std::strrchr(e->path, '/');
+        char text[1100];
+        const int w = std::snprintf(
+            text, sizeof text,
+            "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
+            "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+            first ? "" : ",", i, r.library, e->region, r.record.entry, slash ? slash + 1 : e->path, e->manifest_count,
+            e->indexed_count > 0 ? 1 : 0, lazy_library_loaded(*e) ? 1 : 0, r.record.crc, live,
+            live == r.record.crc ? 1 : 0, lazy_contains(r.record, physical) ? 1 : 0);
+        if (w < 0 || std::size_t(w) >= sizeof text || !out.element(320, text, std::size_t(w))) break;
+        first = false;
+    }
+    out.put("]}");
+    return out.finish();
 }

@@ -268,6 +268,7 @@ OverlayCacheEntry *overlay_loader_cache_entry_mut(int index) {
 }
 
 const char *overlay_loader_cache_root() { return s_root; }
+const char *overlay_loader_game_id() { return s_game_id; }
 
 int overlay_loader_cache_count() { return s_cache_count; }
 

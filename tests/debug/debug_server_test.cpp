@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <string>
 #include <thread>
@@ -12,6 +15,8 @@
 #include "core_test_util.h"
 #include "debug_server.h"
 #include "debug_test_client.h"
+#include "overlay_loader.h"
+#include "test_temp_dir.h"
 #include "memory.h"
 #include "psx_menu_host.h"
 #include "platform.h"
@@ -19,6 +24,11 @@
 #include "psx_ports.h"
 
 namespace {
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 class DebugServer : public testing::Test {
 protected:
@@ -232,6 +242,40 @@ TEST_F(DebugServer, SecondStartDoesNothingAndStopStartServesAgain) {
     EXPECT_EQ(running, 0);
     debug_server_init(0);
     EXPECT_EQ(ask("history\n"), "{\"id\":0,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
+}
+
+// The fingerprint file goes only to a plain relative name below the working folder.
+TEST_F(DebugServer, OverlayShadowCommandsAndTheFingerprintFile) {
+    EXPECT_EQ(ask("{\"cmd\":\"overlay_diff_on\",\"id\":3}\n"), "{\"id\":3,\"ok\":true,\"diff_mode\":1}\n\n");
+    EXPECT_EQ(overlay_loader_diff_mode(), 1);
+    EXPECT_EQ(ask("{\"cmd\":\"overlay_diff_off\",\"id\":4}\n"), "{\"id\":4,\"ok\":true,\"diff_mode\":0}\n\n");
+    const std::string shadow = ask("{\"cmd\":\"overlay_shadow_dump\",\"id\":5}\n");
+    EXPECT_EQ(shadow.rfind("{\"id\":5,\"ok\":true,\"shadow\":{\"diff_mode\":0,\"shadow_calls\":0,", 0), 0u) << shadow;
+    EXPECT_EQ(shadow.substr(shadow.size() - 16), "\"records\":[]}}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"overlay_shadow_detail\",\"id\":6}\n").rfind(
+                  "{\"id\":6,\"ok\":true,\"detail\":{\"captured\":0,", 0),
+              0u);
+
+    const std::filesystem::path dir = vx_test_process_dir("vx_debug_fp_");
+    std::filesystem::create_directories(dir / "sub");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":7}\n"),
+              "{\"id\":7,\"ok\":true,\"file\":\"overlay_fp.json\",\"entries\":0}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":8,\"path\":\"sub/fp.json\"}\n"),
+              "{\"id\":8,\"ok\":true,\"file\":\"sub/fp.json\",\"entries\":0}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":9,\"path\":\"none/fp.json\"}\n"),
+              "{\"id\":9,\"ok\":true,\"file\":\"none/fp.json\",\"entries\":-1}\n\n");
+    for (const char *bad : {"/tmp/fp.json", "../fp.json", "sub/../../fp.json", "sub/", "./fp.json", "a\\\\b"}) {
+        EXPECT_EQ(ask(std::string("{\"cmd\":\"overlay_fp_dump\",\"id\":10,\"path\":\"") + bad + "\"}\n"),
+                  "{\"id\":10,\"ok\":false,\"error\":\"path must be a plain relative name below the working folder\"}\n")
+            << bad;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "overlay_fp.json"));
+    EXPECT_EQ(read_file(dir / "sub" / "fp.json"), "[]\n");
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "fp.json"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(DebugServerPolicy, EnvironmentSwitchDecidesOverTheRequest) {

@@ -122,13 +122,7 @@ protected:
         g_now = 1000000;
         autocompile_set_clock(fake_clock);
         interp_reset_machine(&ctx);
-        image_.size = PSX_BIOS_BYTES;
-        image_.image_id = "TEST";
-        backend_ = {&image_, [](CPUState *c, u32 a) { psx_dispatch_impl(c, a, 0); },
-                    [](CPUState *c, u32 a, u32 stop) { psx_dispatch_impl(c, a, stop); }, nullptr, 0, nullptr, 0, 0, "TEST"};
-        ASSERT_EQ(psx_bios_activate(&backend_), 1);
-        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
-        g_psx_dispatch_depth = 0;
+        ASSERT_TRUE(backend_.start());
         overlay_loader_set_load_freeze(0);
         overlay_loader_init(root_.c_str(), kGame, 0);
     }
@@ -136,9 +130,7 @@ protected:
         autocompile_reset();
         autocompile_set_clock(nullptr);
         overlay_loader_init("", "", 0);
-        psx_bios_activate(psx_bios_bundled());
-        dirty_ram_dispatch_reset_for_boot();
-        psx_set_core_hooks(nullptr);
+        overlay_fixture::Backend::stop();
     }
     fs::path build() {
         char name[64];
@@ -176,13 +168,7 @@ protected:
                                    (base_ / "work").c_str());
     }
     // Polls like the host frame until the run is collected.
-    void run_to_end() {
-        for (int i = 0; i < 2000 && autocompile_busy(); ++i) {
-            autocompile_poll_main();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_EQ(autocompile_busy(), 0) << "the run never ended";
-    }
+    void run_to_end() { ASSERT_TRUE(overlay_fixture::autocompile_run_to_end()) << "the run never ended"; }
     Json::Value status() {
         static char buffer[16384];
         autocompile_status_json(buffer, sizeof buffer);
@@ -202,8 +188,7 @@ protected:
 
     fs::path base_, root_;
     CPUState ctx{};
-    PsxBiosImage image_{};
-    PsxBiosBackend backend_{};
+    overlay_fixture::Backend backend_;
 };
 
 void plant_add5(u32 at) { put_words(at, {addiu(V0, A0, 5), jr(RA), nop(), 0x00000044u}); }

@@ -11,8 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
+#include "autocompile.h"
+#include "cpu_state.h"
+#include "dirty_ram_dispatch.h"
 #include "overlay_loader.h"
+#include "psx_bios.h"
+#include "psx_dispatch.h"
+#include "psx_memory.h"
 #include "psx_overlay_abi.h"
+#include "psx_ports.h"
 
 namespace overlay_fixture {
 
@@ -133,6 +143,53 @@ inline void write_manifest(const std::filesystem::path &path, const Manifest &m)
             out << line;
         }
     }
+}
+
+// One manifest function of one range, its CRC taken from RAM now.
+inline OverlayManifestRecord record_at(u32 entry, u32 start, u32 len) {
+    OverlayManifestRecord r{};
+    r.entry = entry;
+    r.valid = 1;
+    r.range_count = 1;
+    r.range_start[0] = start;
+    r.range_len[0] = len;
+    r.crc = overlay_manifest_record_crc(&r);
+    return r;
+}
+
+// A BIOS backend that dispatches through the core's loop, with the
+// dirty-RAM dispatcher's hooks: a machine whose every address is interpreted
+// unless a native candidate takes it. Call after the machine was reset.
+struct Backend {
+    PsxBiosImage image{};
+    PsxBiosBackend backend{};
+
+    bool start() {
+        image.size = PSX_BIOS_BYTES;
+        image.image_id = "TEST";
+        backend = {&image, [](CPUState *c, u32 a) { psx_dispatch_impl(c, a, 0); },
+                   [](CPUState *c, u32 a, u32 stop) { psx_dispatch_impl(c, a, stop); }, nullptr, 0, nullptr, 0, 0, "TEST"};
+        if (psx_bios_activate(&backend) != 1) return false;
+        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
+        g_psx_dispatch_depth = 0;
+        return true;
+    }
+    static void stop() {
+        psx_bios_activate(psx_bios_bundled());
+        dirty_ram_dispatch_reset_for_boot();
+        psx_set_core_hooks(nullptr);
+    }
+};
+
+// Polls like the host frame until the compile run is collected; false when
+// it has not ended within two minutes (a loaded machine compiles slowly).
+inline bool autocompile_run_to_end() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (autocompile_busy() && std::chrono::steady_clock::now() < give_up) {
+        autocompile_poll_main();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return autocompile_busy() == 0;
 }
 
 }  // namespace overlay_fixture

@@ -65,22 +65,14 @@ protected:
         fs::create_directories(build());
         for (const char *v : {"PSX_NATIVE_BLOCK", "PSX_OVERLAY_NATIVE_OFF", "PSX_RUNTIME_PERF_DIAG"}) unsetenv(v);
         interp_reset_machine(&ctx);
-        image_.size = PSX_BIOS_BYTES;
-        image_.image_id = "TEST";
-        backend_ = {&image_, [](CPUState *c, u32 a) { psx_dispatch_impl(c, a, 0); },
-                    [](CPUState *c, u32 a, u32 stop) { psx_dispatch_impl(c, a, stop); }, nullptr, 0, nullptr, 0, 0, "TEST"};
-        ASSERT_EQ(psx_bios_activate(&backend_), 1);
-        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
-        g_psx_dispatch_depth = 0;
+        ASSERT_TRUE(backend_.start());
         g_psx_cps_mode = 0;
         overlay_loader_set_load_freeze(0);
     }
     void TearDown() override {
         g_psx_cps_mode = 0;
         overlay_loader_init("", "", 0);
-        psx_bios_activate(psx_bios_bundled());
-        dirty_ram_dispatch_reset_for_boot();
-        psx_set_core_hooks(nullptr);
+        overlay_fixture::Backend::stop();
     }
     fs::path build(const char *tier = "gcc") {
         char name[64];
@@ -115,8 +107,7 @@ protected:
 
     fs::path base_, root_;
     CPUState ctx{};
-    PsxBiosImage image_{};
-    PsxBiosBackend backend_{};
+    overlay_fixture::Backend backend_;
 };
 
 TEST_F(NativeOverlay, RefusedLibrariesNameTheirFaultAndKeepTheirFiles) {
@@ -399,16 +390,7 @@ void resumable(CPUState *c) {
 }
 void bad_entry(CPUState *c) { psx_native_bad_entry(nullptr, 1, c->pc); }
 
-OverlayManifestRecord record_at(u32 entry, u32 start, u32 len) {
-    OverlayManifestRecord r{};
-    r.entry = entry;
-    r.valid = 1;
-    r.range_count = 1;
-    r.range_start[0] = start;
-    r.range_len[0] = len;
-    r.crc = overlay_manifest_record_crc(&r);
-    return r;
-}
+using overlay_fixture::record_at;
 
 TEST_F(NativeOverlay, RangeCandidatesServeResumeAddressesOnlyFromTheirLowestStart) {
     plant_add5(CODE);
