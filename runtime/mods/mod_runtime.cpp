@@ -112,18 +112,11 @@ bool catalog_prepares_media(const ModPackageManager &manager) {
 
 void reset_runtime(RuntimeMods &runtime) {
     runtime.manager.set_root({});
-    runtime.disc_extents.clear();
-    runtime.disc_byte_patches.clear();
-    runtime.disc_sector_buffers.clear();
-    runtime.cdda_tracks.clear();
-    runtime.disc_extent_start = 0;
+    runtime.clear_disc_data();
     runtime.committed = ModResolution();
     runtime.plan_installed = false;
     runtime.preview = ModResolution();
-    runtime.raw_write_index.clear();
-    runtime.user_write_index.clear();
-    runtime.raw_overlay_index.clear();
-    runtime.user_overlay_index.clear();
+    runtime.clear_disc_indexes();
     runtime.game_id.clear();
     runtime.last_error.clear();
     runtime.exe_sha256.clear();
@@ -139,6 +132,21 @@ void reset_runtime(RuntimeMods &runtime) {
 }
 
 }  // namespace
+
+void RuntimeMods::clear_disc_data() {
+    disc_extents.clear();
+    disc_byte_patches.clear();
+    disc_sector_buffers.clear();
+    cdda_tracks.clear();
+    disc_extent_start = 0;
+}
+
+void RuntimeMods::clear_disc_indexes() {
+    raw_write_index.clear();
+    user_write_index.clear();
+    raw_overlay_index.clear();
+    user_overlay_index.clear();
+}
 
 RuntimeMods &state() {
     static RuntimeMods runtime;

@@ -61,6 +61,10 @@ struct RuntimeMods {
     const ModResolution::Plugin *current_plugin = nullptr;
     CPUState *current_cpu = nullptr;
     bool finish_flag = false;
+
+    // What a plan added to the disc, and the sector indexes into its patches.
+    void clear_disc_data();
+    void clear_disc_indexes();
 };
 
 RuntimeMods &state();

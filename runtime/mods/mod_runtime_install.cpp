@@ -45,10 +45,7 @@ bool overlays_match_stock(RuntimeMods &runtime, const ModResolution &resolution)
 }
 
 void build_disc_indexes(RuntimeMods &runtime) {
-    runtime.raw_write_index.clear();
-    runtime.user_write_index.clear();
-    runtime.raw_overlay_index.clear();
-    runtime.user_overlay_index.clear();
+    runtime.clear_disc_indexes();
     const ModResolution &plan = runtime.committed;
     for (std::uint64_t i = 0; i < plan.writes.size(); ++i) {
         const ModResolution::Write &write = plan.writes[i];
@@ -124,11 +121,7 @@ bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_sele
         scope.set_ok(true);
     }
 
-    runtime.disc_extents.clear();
-    runtime.disc_byte_patches.clear();
-    runtime.disc_sector_buffers.clear();
-    runtime.cdda_tracks.clear();
-    runtime.disc_extent_start = 0;
+    runtime.clear_disc_data();
     runtime.committed = std::move(resolution);
     runtime.plan_installed = true;
 
