@@ -14,6 +14,8 @@
 // works out the whole effective selection (aim: 200 ms for the 1,000 calls).
 // Then resolve over 100 packages of 50 guarded writes each: admission
 // compares every new write with every one admitted before (aim 250 ms).
+// Last, installing a plan of 20,000 disc writes and 2,000 disc overlays of
+// 32 KiB: the launcher's copy of the plan and the sector indexes (aim 150 ms).
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 
 #include "mod_archive_util.h"
 #include "mod_media.h"
+#include "mod_runtime.h"
 #include "mod_packages.h"
 #include "mod_selection_util.h"
 #include "psx_sha256.h"
@@ -311,6 +314,43 @@ bool bench_resolve() {
     return ok;
 }
 
+bool bench_install(const fs::path &dir) {
+    constexpr int writes = 20000, overlays = 2000;
+    VexilCastV4::ModResolution plan;
+    plan.ok = true;
+    for (int w = 0; w < writes; ++w) {
+        VexilCastV4::ModResolution::Write write;
+        write.target = w % 2 ? VexilCastV4::ModPatchTarget::disc_raw : VexilCastV4::ModPatchTarget::disc_user;
+        write.offset = std::uint64_t(w) * 1000;
+        write.expected = {0, 0};
+        write.replace = {1, 2};
+        plan.writes.push_back(write);
+    }
+    for (int o = 0; o < overlays; ++o) {
+        VexilCastV4::ModResolution::Overlay overlay;
+        overlay.target = o % 2 ? VexilCastV4::ModPatchTarget::disc_raw : VexilCastV4::ModPatchTarget::disc_user;
+        overlay.offset = std::uint64_t(o) * 40000;
+        overlay.bytes.assign(32768, std::uint8_t(o));
+        plan.overlays.push_back(overlay);
+    }
+    VexilCastV4::RuntimeMods &runtime = VexilCastV4::state();
+    bool ok = VexilCastV4::mod_runtime_initialize(dir / "install_mods", "SLUS-00001", 0x80010000u, {});
+    double best = 1e9, total = 0;
+    for (int i = 0; i < runs; ++i) {
+        VexilCastV4::ModResolution copy = plan;
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        ok = VexilCastV4::install_plan(runtime, std::move(copy), false, false, &error) && ok;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, ms);
+        total += ms;
+    }
+    ok = ok && runtime.raw_overlay_index.size() + runtime.user_overlay_index.size() > std::size_t(overlays);
+    fmt::print("install_plan, 20k writes 2k overlays best {:>7.1f} ms  mean {:>7.1f} ms  (aim 150 ms){}\n", best,
+               total / runs, ok ? "" : "  (FAILED)");
+    return ok;
+}
+
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--install") {
         VexilCastV4::ModPackageManager manager(argv[2]);
@@ -363,6 +403,7 @@ int main(int argc, char **argv) {
     fs::remove_all(dir / "mods");
     ok = bench_archive(dir) && ok;
     ok = bench_mode2_donor(dir) && ok;
+    ok = bench_install(dir) && ok;
     fs::remove_all(dir);
     ok = bench_implicit_queries() && ok;
     ok = bench_resolve() && ok;

@@ -3,6 +3,7 @@
 #include "config_paths.h"
 #include "host_services.h"
 #include "mod_plugins.h"
+#include "mod_runtime.h"
 
 namespace {
 
@@ -18,7 +19,22 @@ HostModAudit audit_mod_plugins(const std::vector<std::string> &paths) {
     return result;
 }
 
+int initialize_mod_runtime(const std::filesystem::path &mods_folder, const std::string &game_id, u32 entry,
+                           const std::filesystem::path &executable, std::string *error) {
+    return VexilCastV4::mod_runtime_initialize(mods_folder, game_id, entry, executable, error) ? 1 : 0;
+}
+
+std::string effective_disc_path() { return VexilCastV4::path_to_utf8(VexilCastV4::mod_runtime_effective_disc_path()); }
+
 }  // namespace
+
+void host_attach_mod_runtime() {
+    HostServices &services = host_services();
+    services.mod_runtime_initialize = initialize_mod_runtime;
+    services.mod_runtime_commit = VexilCastV4::mod_runtime_commit;
+    services.mod_runtime_effective_disc_path = effective_disc_path;
+    services.mod_runtime_savestate_scope = VexilCastV4::mod_runtime_savestate_scope;
+}
 
 void host_attach_mod_plugins() {
     HostServices &services = host_services();

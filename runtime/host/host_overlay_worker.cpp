@@ -14,6 +14,7 @@
 #include "autocompile.h"
 #include "code_provider.h"
 #include "config_paths.h"
+#include "host_launch_timing.h"
 #include "overlay_backend.h"
 #include "overlay_capture.h"
 #include "overlay_loader.h"

@@ -89,6 +89,8 @@ struct HostServices {
                                                       const std::filesystem::path &cli_disc, const std::string &game_id,
                                                       const char *argv0);
     bool (*mod_runtime_commit)(const std::filesystem::path &disc, std::string *error, bool offline);
+    // Which mod content savestates belong to, after activation; false with a message.
+    bool (*mod_runtime_savestate_scope)(std::string &scope, std::string *error);
     // Activates the selected plug-ins; false with a message.
     bool (*mod_runtime_activate_plugins)(std::string *error);
     // Devices above the core: initialised in the session's order, then their

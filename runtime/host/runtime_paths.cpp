@@ -1,6 +1,5 @@
 #include "runtime_paths.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -22,23 +21,6 @@ fs::path parent_of_absolute(const fs::path &path) {
     const fs::path absolute = VexilCastV4::host_absolute(path, ec);
     if (ec) return {};
     return absolute.parent_path();
-}
-
-std::int64_t steady_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-thread_local VexilCastV4::HostLaunchTimingRing *t_current_ring = nullptr;
-thread_local std::uint64_t t_current_scope = 0;
-
-bool copy_label(char (&field)[64], const char *label) {
-    if (!label) return false;
-    const size_t n = std::strlen(label);
-    const size_t kept = n < sizeof field - 1 ? n : sizeof field - 1;
-    std::memcpy(field, label, kept);
-    field[kept] = '\0';
-    return kept < n;
 }
 
 // The folder an upward walk starts in: absolute, and a file's own folder.
@@ -66,47 +48,6 @@ fs::path host_absolute(const fs::path &path, std::error_code &error) {
         return path;
     }
     return fs::absolute(path, error);
-}
-
-const char *host_launch_stage_name(HostLaunchStage stage) {
-    static const char *const names[] = {
-        "provider_commit", "runtime_commit", "commit",   "disc_hash",        "prepare_resources", "media_provider",
-        "resolve",         "overlay_verify", "derived_disc", "save_state",   "build_disc_index",  "overlay_worker",
-        "overlay_join",    "plugin_activation", "plugin_callback", "provider_netplay_commit",
-    };
-    const auto index = static_cast<std::int32_t>(stage);
-    return index >= 0 && index < 16 ? names[index] : "unknown";
-}
-
-HostLaunchTimingRing &host_launch_timing_ring() {
-    static HostLaunchTimingRing ring;  // created once, safely against concurrent first use
-    return ring;
-}
-
-HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char *package, const char *feature,
-                                             HostLaunchTimingRing *ring)
-    : ring_(ring ? ring : &host_launch_timing_ring()), previous_ring_(t_current_ring), previous_id_(t_current_scope) {
-    {
-        std::lock_guard<std::mutex> lock(ring_->mutex);
-        record_.scope_id = ++ring_->next_scope_id;
-    }
-    record_.parent_id = t_current_ring == ring_ ? t_current_scope : 0;
-    record_.stage = stage;
-    record_.start_us = steady_us();
-    const bool cut_package = copy_label(record_.package, package);
-    const bool cut_feature = copy_label(record_.feature, feature);
-    record_.labels_truncated = (cut_package || cut_feature) ? 1 : 0;
-    t_current_ring = ring_;
-    t_current_scope = record_.scope_id;
-}
-
-HostLaunchTimingScope::~HostLaunchTimingScope() {
-    record_.duration_us = steady_us() - record_.start_us;
-    t_current_ring = previous_ring_;
-    t_current_scope = previous_id_;
-    std::lock_guard<std::mutex> lock(ring_->mutex);
-    record_.seq = ++ring_->written;
-    ring_->records[(record_.seq - 1) % 256] = record_;
 }
 
 }  // namespace VexilCastV4

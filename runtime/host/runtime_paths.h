@@ -1,11 +1,8 @@
 // Where the host's runtime files are: the executable's folder and its parents,
-// one-line setting files beside it, path-valued options,
-// and the process-wide ring of launch-timing records.
+// one-line setting files beside it and path-valued options.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -39,63 +36,5 @@ namespace VexilCastV4 {
 bool host_path_is_absolute(const std::filesystem::path &path);
 std::filesystem::path host_resolve(const std::filesystem::path &base, const std::filesystem::path &path);
 std::filesystem::path host_absolute(const std::filesystem::path &path, std::error_code &error);
-
-enum class HostLaunchStage : std::int32_t {
-    provider_commit = 0,
-    runtime_commit,
-    commit,
-    disc_hash,
-    prepare_resources,
-    media_provider,
-    resolve,
-    overlay_verify,
-    derived_disc,
-    save_state,
-    build_disc_index,
-    overlay_worker,
-    overlay_join,
-    plugin_activation,
-    plugin_callback,
-    provider_netplay_commit,
-};
-const char *host_launch_stage_name(HostLaunchStage stage);
-
-struct HostLaunchTimingRecord {
-    std::uint64_t seq;
-    std::uint64_t scope_id;
-    std::uint64_t parent_id;
-    std::int64_t start_us;
-    std::int64_t duration_us;
-    HostLaunchStage stage;
-    std::int32_t ok;
-    char package[64];
-    char feature[64];
-    std::int32_t labels_truncated;
-};
-
-struct HostLaunchTimingRing {
-    std::mutex mutex;
-    HostLaunchTimingRecord records[256];
-    std::uint64_t next_scope_id = 0;
-    std::uint64_t written = 0;
-};
-HostLaunchTimingRing &host_launch_timing_ring();
-
-// Times one launch step from construction to destruction; set ok when the step completed.
-class HostLaunchTimingScope {
-public:
-    HostLaunchTimingScope(HostLaunchStage stage, const char *package = nullptr, const char *feature = nullptr,
-                          HostLaunchTimingRing *ring = nullptr);
-    ~HostLaunchTimingScope();
-    HostLaunchTimingScope(const HostLaunchTimingScope &) = delete;
-    HostLaunchTimingScope &operator=(const HostLaunchTimingScope &) = delete;
-    void set_ok(bool ok) { record_.ok = ok ? 1 : 0; }
-
-private:
-    HostLaunchTimingRing *ring_;
-    HostLaunchTimingRecord record_{};
-    HostLaunchTimingRing *previous_ring_;
-    std::uint64_t previous_id_;
-};
 
 }  // namespace VexilCastV4

@@ -18,6 +18,7 @@
 #include "pad_sampling.h"
 #include "pgxp_session.h"
 #include "psx_memory.h"
+#include "savestate.h"
 
 HostModOwnedBaseline g_mod_owned_baseline = {0, 0, 0, 0, 0, 16.683350016683352, 16.683350016683352};
 int g_auto_skip_fmv = 0;
@@ -37,6 +38,24 @@ u32 g_p1_claim_latched = 0;
 u32 g_p1_claimed_buttons = 0;
 HostModRumble g_mod_rumble[2] = {};
 std::string g_bezel_path;
+
+namespace {
+
+// Savestates of a plan that changes the game stay apart from other plans';
+// without a scope they stay disabled.
+void apply_savestate_scope() {
+    std::string scope, error;
+    const auto scope_of = host_services().mod_runtime_savestate_scope;
+    if (scope_of && !scope_of(scope, &error)) {
+        fmt::print(stderr, "vexilcast: cannot establish save-state scope: {}\n", error);
+        savestate_set_content_scope("invalid");
+        return;
+    }
+    if (!savestate_set_content_scope(scope.c_str()))
+        fmt::print(stderr, "vexilcast: cannot establish save-state scope: {} is not a content fingerprint\n", scope);
+}
+
+}  // namespace
 
 bool begin_game_session(bool netplay, HostSessionBegin &session) {
     pad_sampling_session_reset();
@@ -90,6 +109,7 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
         fmt::print(stderr, "vexilcast: immediate-selector enhancements are offline-only\n");
         return false;
     }
+    apply_savestate_scope();
 
     for (int player = 0; player < 2; ++player)
         if (g_mod_controller_mode_override[player] >= 0 && session.pad_modes)

@@ -263,6 +263,7 @@ int host_startup_main(int argc, char **argv) {
     host_attach_mod_plugins();
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_plugin_audit(argc, argv);
 
+    host_attach_mod_runtime();
     host_attach_devices();
     host_attach_renderers();
     host_attach_debug_server();

@@ -491,6 +491,33 @@ bool apply_feature_requirements(const ModPackage &package, ModSelection &selecti
 // Switches off every feature whose in-package requirements are no longer met.
 void cascade_unsatisfied_feature_requirements(const ModPackage &package, ModSelection &selection);
 
+// Progress of a long step: a fraction (-1 for an indeterminate step, 1 at
+// the end) and a label; false asks the work to stop.
+using ModProgress = std::function<bool(float fraction, const std::string &label)>;
+
+// What a media preparer gets for one enabled feature of its package.
+struct ModPrepareContext {
+    const ModPackage *package = nullptr;  // valid during the call only
+    std::string feature;
+    std::filesystem::path disc_path;
+    std::filesystem::path imports_root;  // where prepared files may be cached
+    std::filesystem::path base_dir;      // the folder holding the mods root
+    std::map<std::string, std::filesystem::path> inputs;  // empty: an optional input left unset
+    ModProgress progress;                                 // may be empty
+};
+
+// Fills `outputs` (resource id to produced file) or returns false with `error`.
+using ModMediaPreparer = std::function<bool(const ModPrepareContext &context,
+                                            std::map<std::string, std::filesystem::path> &outputs,
+                                            std::string &error)>;
+
+// A target names the game id or "*".
+bool package_targets_game(const ModPackage &package, const std::string &game_id);
+
+// Registers the preparer a manifest names by `prepare`; false, keeping any
+// earlier entry, for an invalid or taken id or an empty first function.
+bool mod_register_media_preparer(const std::string &provider_id, ModMediaPreparer first, ModMediaPreparer second);
+
 // The catalog of package versions under the mods folder and the user's
 // selection, kept in the folder's state.toml.
 class ModPackageManager {
@@ -539,6 +566,14 @@ public:
     // its resources, for a preview before preparation.
     ModResolution resolve(const std::string &game_id, const std::string &exe_sha256, const std::string &disc_sha256,
                           bool skip_prepared_media = false) const;
+
+    // Runs the registered preparer of every enabled feature of a preparing
+    // package that targets the game and records the files it reports as the
+    // feature's resource paths, all or nothing: on failure `selections` is
+    // exactly as before. Does not write state.toml.
+    bool prepare_resources(const std::string &game_id, const std::filesystem::path &disc_path,
+                           const std::filesystem::path &imports_root, std::string *error, bool second_function,
+                           const ModProgress &progress);
 
     // --- Queries of the stored selection ---
     const ModPackage *selected_package(const std::string &package_id) const;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -120,37 +119,6 @@ TEST(RuntimePaths, PickingAFileWithoutADialogNamesTheOption) {
               "vexilcast: headless \u2014 cannot prompt for 'PlayStation BIOS'.\n"
               "  Supply it on the command line:  --bios <path>   (or set it in game.toml).\n");
     EXPECT_EQ(out, "unchanged");
-}
-
-TEST(LaunchTiming, RingWrapsAndScopesNest) {
-    VexilCastV4::HostLaunchTimingRing ring;
-    {
-        VexilCastV4::HostLaunchTimingScope outer(VexilCastV4::HostLaunchStage::overlay_join, nullptr, nullptr, &ring);
-        VexilCastV4::HostLaunchTimingScope inner(VexilCastV4::HostLaunchStage::runtime_commit, "pkg",
-                                                 std::string(80, 'f').c_str(), &ring);
-        inner.set_ok(true);
-    }
-    EXPECT_EQ(ring.written, 2u);
-    const auto &inner = ring.records[0];  // ended first
-    const auto &outer = ring.records[1];
-    EXPECT_EQ(inner.parent_id, outer.scope_id);
-    EXPECT_EQ(outer.parent_id, 0u);
-    EXPECT_EQ(inner.ok, 1);
-    EXPECT_EQ(outer.ok, 0);
-    EXPECT_STREQ(inner.package, "pkg");
-    EXPECT_EQ(inner.labels_truncated, 1);
-    EXPECT_EQ(std::string(inner.feature).size(), 63u);
-    for (int i = 0; i < 255; ++i) VexilCastV4::HostLaunchTimingScope s(VexilCastV4::HostLaunchStage::commit, nullptr, nullptr, &ring);
-    EXPECT_EQ(ring.records[0].seq, 257u);
-    EXPECT_STREQ(VexilCastV4::host_launch_stage_name(VexilCastV4::HostLaunchStage::provider_netplay_commit),
-                 "provider_netplay_commit");
-    EXPECT_STREQ(VexilCastV4::host_launch_stage_name(VexilCastV4::HostLaunchStage(16)), "unknown");
-
-    // Another thread's scopes do not nest under this thread's.
-    VexilCastV4::HostLaunchTimingScope here(VexilCastV4::HostLaunchStage::resolve, nullptr, nullptr, &ring);
-    std::thread([&] { VexilCastV4::HostLaunchTimingScope there(VexilCastV4::HostLaunchStage::resolve, nullptr, nullptr, &ring); })
-        .join();
-    EXPECT_EQ(ring.records[(ring.written - 1) % 256].parent_id, 0u);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@
 #include "host_present.h"
 #include "host_services.h"
 #include "iso.h"
+#include "host_launch_timing.h"
+#include "mod_runtime.h"
+#include "platform.h"
 #include "disc_tray.h"
 #include "dirty_ram_interp.h"
 #include "host_rumble.h"
@@ -53,6 +56,7 @@
 #include "runtime_menu.h"
 #include "sdl_virtual_pad.h"
 #include "savestate.h"
+#include "savestate_internal.h"
 #include "scheduler.h"
 #include "startup.h"
 #include "widescreen.h"
@@ -214,9 +218,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
-    "HostServices.mod_runtime_initialize",
-    "HostServices.mod_runtime_effective_disc_path",
-    "HostServices.mod_runtime_commit",
     "HostServices.mod_runtime_activate_plugins",
     "HostServices.mod_runtime_on_savestate_loaded",
     "HostServices.mod_netplay_savestates_supported",
@@ -440,6 +441,37 @@ TEST(SessionWiring, PauseLoopShowsTheLastFrameOnOpenGl) {
     ASSERT_FALSE(paused.rgb.empty()) << report(run);
     EXPECT_GT(lit_share(game), 0.05) << "the game frame shows the scene";
     EXPECT_LT(differing_share(game, paused), 0.02) << "the paused window shows the last frame";
+    fs::remove_all(root);
+}
+
+// Start-up initialises the mods beside the executable and session start
+// commits them before boot, then hands the savestate scope over.
+TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("mods");
+    const fs::path game = write_demo_game(root);
+    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
+    const SessionRun run = run_session(root, {"--game", game.string()}, {}, 2, [](int frame) {
+        if (frame != 2) return;
+        const VexilCastV4::RuntimeMods &mods_state = VexilCastV4::state();
+        EXPECT_TRUE(mods_state.initialized);
+        EXPECT_TRUE(mods_state.plan_installed);
+        EXPECT_EQ(mods_state.game_id, "VXDM-00001");
+        EXPECT_EQ(mods_state.measured_disc_sha256.size(), 64u) << "the session's disc was measured";
+        EXPECT_EQ(VexilCastV4::mod_runtime_root(), fs::path(plat_exe_dir()) / "mods");
+        EXPECT_EQ(savestate_content_scope_valid(), 1);
+        std::vector<VexilCastV4::HostLaunchTimingRecord> records(VexilCastV4::HOST_LAUNCH_TIMING_SLOTS);
+        records.resize(VexilCastV4::host_launch_timing_snapshot(records.data(), u32(records.size()), nullptr, nullptr));
+        std::set<std::string> done;
+        for (const auto &record : records)
+            if (record.ok) done.insert(VexilCastV4::host_launch_timing_stage_name(record.stage));
+        for (const char *stage : {"commit", "disc_hash", "prepare_resources", "resolve", "save_state", "build_disc_index"})
+            EXPECT_TRUE(done.count(stage)) << stage;
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    EXPECT_EQ(run.err.find("mods unavailable"), std::string::npos) << report(run);
+    EXPECT_EQ(run.err.find("save-state scope"), std::string::npos) << report(run);
+    EXPECT_TRUE(fs::exists(mods / "state.toml")) << "the offline commit saved the selection";
     fs::remove_all(root);
 }
 

@@ -1,0 +1,282 @@
+// The mod runtime's state and lifecycle: initialisation for one game, the
+// commit before a session, the runtime side of resource preparation and the
+// progress protocol.
+#include "mod_runtime.h"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "config_paths.h"
+#include "disc_digest.h"
+#include "host_launch_timing.h"
+#include "mod_content.h"
+#include "mod_netplay.h"
+
+namespace fs = std::filesystem;
+
+namespace VexilCastV4 {
+
+namespace {
+
+void (*g_progress_hook)() = nullptr;
+thread_local const ModProgress *active_prepare_progress = nullptr;
+
+constexpr const char *kCanceled = "Preparation canceled.";
+
+bool runtime_fail(RuntimeMods &runtime, std::string *error) {
+    if (error) *error = runtime.last_error;
+    return false;
+}
+
+// Letters, digits, '-' and '_' stay; "game" for an empty id.
+std::string texture_folder_name(const std::string &game_id) {
+    if (game_id.empty()) return "game";
+    std::string name = game_id;
+    for (char &c : name) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!keep) c = '_';
+    }
+    return name;
+}
+
+void prepare_texture_pack_folders(RuntimeMods &runtime) {
+    ModPackageManager &manager = runtime.manager;
+    const std::string folder = texture_folder_name(runtime.game_id);
+    for (const auto &[package_id, versions] : manager.catalog) {
+        (void)versions;
+        const ModPackage *package = manager.selected_package(package_id);
+        if (package == nullptr || !package_targets_game(*package, runtime.game_id)) continue;
+        for (const ModPlugin &plugin : package->plugins) {
+            if (plugin.id != "psx.hd-textures") continue;
+            if (!manager.feature_resource_path(package_id, plugin.feature, "pack").empty()) continue;
+            const ModResource *pack = find_resource(*package, plugin.feature, "pack");
+            if (pack == nullptr || (pack->format != "directory" && pack->format != "folder")) continue;
+            std::string message;
+            if (!manager.set_generated_feature_resource_default(package_id, plugin.feature, "pack",
+                                                                fs::path("texture-packs") / folder, &message)) {
+                fmt::print(stderr, "vexilcast: texture pack folder: {}\n", message);
+                continue;
+            }
+            const fs::path path = manager.feature_resource_path(package_id, plugin.feature, "pack");
+            std::error_code ec;
+            fs::create_directories(path / "replacements", ec);
+            if (!ec) fs::create_directories(path / "dumps", ec);
+            if (ec) fmt::print(stderr, "vexilcast: texture pack folder: {}\n", ec.message());
+        }
+    }
+}
+
+// Prepared files are private to the user: the cache folder lives under the
+// user's own cache home, never in a shared temporary folder, and only its
+// owner may enter it.
+bool imports_cache_root(fs::path &out, std::string &error) {
+    const char *cache_home = std::getenv("XDG_CACHE_HOME");
+    const char *home = std::getenv("HOME");
+    fs::path base;
+    if (cache_home && *cache_home && fs::path(cache_home).is_absolute()) base = cache_home;
+    else if (home && *home && fs::path(home).is_absolute()) base = fs::path(home) / ".cache";
+    if (base.empty()) {
+        error = "no private cache folder for prepared mod files (set XDG_CACHE_HOME or HOME)";
+        return false;
+    }
+    out = base / "vexilcast" / "imports";
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    for (const fs::path &dir : {out.parent_path(), out}) {
+        if (ec) break;
+        if (::chmod(dir.c_str(), 0700) != 0) ec = std::error_code(errno, std::generic_category());
+    }
+    if (ec) {
+        error = path_to_utf8(out) + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool catalog_prepares_media(const ModPackageManager &manager) {
+    for (const auto &[id, versions] : manager.catalog) {
+        (void)id;
+        for (const auto &[version, package] : versions) {
+            (void)version;
+            if (!package.prepare.empty()) return true;
+        }
+    }
+    return false;
+}
+
+void reset_runtime(RuntimeMods &runtime) {
+    runtime.manager.set_root({});
+    runtime.clear_disc_data();
+    runtime.committed = ModResolution();
+    runtime.plan_installed = false;
+    runtime.preview = ModResolution();
+    runtime.clear_disc_indexes();
+    runtime.game_id.clear();
+    runtime.last_error.clear();
+    runtime.exe_sha256.clear();
+    runtime.measured_disc_sha256.clear();
+    runtime.measured_disc_path.clear();
+    runtime.effective_disc_path.clear();
+    runtime.selection_files.clear();
+    runtime.trigger_address = 0;
+    runtime.initialized = false;
+    runtime.plan_applied = false;
+    runtime.disc_patches_enabled = false;
+    runtime.disc_plan_disabled = false;
+}
+
+}  // namespace
+
+void RuntimeMods::clear_disc_data() {
+    disc_extents.clear();
+    disc_byte_patches.clear();
+    disc_sector_buffers.clear();
+    cdda_tracks.clear();
+    disc_extent_start = 0;
+}
+
+void RuntimeMods::clear_disc_indexes() {
+    raw_write_index.clear();
+    user_write_index.clear();
+    raw_overlay_index.clear();
+    user_overlay_index.clear();
+}
+
+RuntimeMods &state() {
+    static RuntimeMods runtime;
+    return runtime;
+}
+
+bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_id, std::uint32_t entry_address,
+                            const fs::path &executable_image, std::string *error) {
+    RuntimeMods &runtime = state();
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
+    session_plan_fp().clear();
+    reset_runtime(runtime);
+
+    ModPackageManager &manager = runtime.manager;
+    manager.set_root(mods_root);
+    manager.excluded_package_ids.clear();
+    runtime.game_id = game_id;
+    runtime.trigger_address = entry_address & 0x1FFFFFFFu;
+    if (!manager.scan(&runtime.last_error) || !manager.load_state(&runtime.last_error))
+        return runtime_fail(runtime, error);
+
+    std::string migration;
+    if (!migrate_legacy_video_settings(manager, mods_root.parent_path() / "settings.toml", &migration))
+        fmt::print(stderr, "vexilcast: {}\n", migration);
+    for (const std::string &ignored : manager.ignored_manifests)
+        fmt::print(stderr, "vexilcast: mod manifest ignored: {}\n", ignored);
+    for (const std::string &dormant : manager.dormant_selections())
+        fmt::print("vexilcast: mod selection kept but inactive: {} is not in this build's mod catalog\n", dormant);
+    prepare_texture_pack_folders(runtime);
+
+    std::string ignored;
+    if (!disc_content_sha256(executable_image, runtime.exe_sha256, &ignored)) runtime.exe_sha256.clear();
+    runtime.initialized = true;
+    return true;
+}
+
+bool preparation_continues(float fraction, const std::string &label, std::string *error) {
+    const ModProgress *progress = active_prepare_progress;
+    if (progress == nullptr || !*progress) return true;
+    if ((*progress)(fraction, label)) return true;
+    if (error) *error = kCanceled;
+    return false;
+}
+
+bool prepare_resources(const fs::path &disc, std::string *error, bool measure) {
+    HostLaunchTimingScope scope(HostLaunchStage::prepare_resources);
+    RuntimeMods &runtime = state();
+    if (!runtime.initialized) {
+        scope.set_ok(true);
+        return true;
+    }
+    if (measure && !disc.empty() && (disc != runtime.measured_disc_path || runtime.measured_disc_sha256.empty())) {
+        std::string digest;
+        if (!measured_disc_digest(disc, digest, &runtime.last_error)) return runtime_fail(runtime, error);
+        runtime.measured_disc_path = disc;
+        runtime.measured_disc_sha256 = digest;
+    }
+    fs::path imports;
+    if (catalog_prepares_media(runtime.manager) && !imports_cache_root(imports, runtime.last_error))
+        return runtime_fail(runtime, error);
+    const ModProgress progress = active_prepare_progress ? *active_prepare_progress : ModProgress();
+    if (!runtime.manager.prepare_resources(runtime.game_id, disc, imports, &runtime.last_error, false, progress))
+        return runtime_fail(runtime, error);
+    scope.set_ok(true);
+    return true;
+}
+
+bool mod_runtime_prepare_resources(const fs::path &disc, std::string *error) { return prepare_resources(disc, error, true); }
+
+bool mod_runtime_try_prepare_cached(const fs::path &) { return false; }
+
+bool mod_runtime_commit(const fs::path &disc, std::string *error, bool reuse_measurement) {
+    HostLaunchTimingScope scope(HostLaunchStage::commit);
+    RuntimeMods &runtime = state();
+    // No disc is required by content digest or table of contents here, so the
+    // required-disc check has nothing to refuse.
+    runtime.netplay_own_view = false;
+    if (!runtime.initialized) {
+        scope.set_ok(true);
+        return true;
+    }
+    if (!preparation_continues(-1.0f, "Checking selected content", error)) return false;
+    if (!reuse_measurement || disc != runtime.measured_disc_path) {
+        std::string digest, discarded;
+        if (!measured_disc_digest(disc, digest, &discarded)) digest.clear();
+        runtime.measured_disc_path = disc;
+        runtime.measured_disc_sha256 = digest;
+    }
+    if (!prepare_resources(disc, error, true)) return false;
+    ModResolution resolution;
+    {
+        HostLaunchTimingScope resolve(HostLaunchStage::resolve);
+        resolution = runtime.manager.resolve(runtime.game_id, runtime.exe_sha256, runtime.measured_disc_sha256, false);
+        resolve.set_ok(resolution.ok);
+    }
+    const bool ok = install_plan(runtime, std::move(resolution), reuse_measurement, !reuse_measurement, error);
+    scope.set_ok(ok);
+    return ok;
+}
+
+bool mod_runtime_prepare_for_launcher(const fs::path &disc, std::string *error, const ModProgress &progress) {
+    struct Restore {
+        const ModProgress *previous = active_prepare_progress;
+        ~Restore() { active_prepare_progress = previous; }
+    } restore;
+    active_prepare_progress = &progress;
+    return mod_runtime_commit(disc, error, true);
+}
+
+const fs::path &mod_runtime_root() { return state().manager.root; }
+const std::string &mod_runtime_fingerprint() { return state().committed.fingerprint; }
+const fs::path &mod_runtime_effective_disc_path() { return state().effective_disc_path; }
+void mod_runtime_set_progress_hook(void (*hook)()) { g_progress_hook = hook; }
+
+ModPackageManager title_loading_selection(const ModPackageManager &catalog) {
+    ModPackageManager copy = catalog;
+    for (const auto &[package_id, versions] : catalog.catalog) {
+        (void)versions;
+        const ModPackage *package = catalog.selected_package(package_id);
+        if (package == nullptr) continue;
+        bool loading_package = false;
+        for (const ModFeature &feature : package->features)
+            loading_package |= psx_mod_netplay_loading_feature(package_id.c_str(), feature.id.c_str()) != 0;
+        if (!loading_package) copy.set_enabled(package_id, false);
+        for (const ModFeature &feature : package->features)
+            if (!psx_mod_netplay_loading_feature(package_id.c_str(), feature.id.c_str()))
+                copy.set_feature_enabled(package_id, feature.id, false);
+    }
+    return copy;
+}
+
+}  // namespace VexilCastV4
