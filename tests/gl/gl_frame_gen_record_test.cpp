@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fg_bar_shots.h"
 #include "gl_backend_fixture.h"
 #include "gpu_services.h"
 #include "test_temp_dir.h"
@@ -257,42 +257,6 @@ struct PanScene {
     }
 };
 
-// The bar's mean column in row 120 of a PNG, read back as PPM through
-// ImageMagick; -1 when it cannot be read.
-double bar_column(const std::string &png) {
-    const std::string cmd = "convert '" + png + "' ppm:-";
-    std::FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return -1;
-    std::vector<u8> data;
-    u8 chunk[65536];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) data.insert(data.end(), chunk, chunk + got);
-    pclose(pipe);
-    // "P6", width, height, maximum, one whitespace byte, then the pixels.
-    int w = 0, h = 0, maximum = 0, fields = 0;
-    size_t at = 2;
-    if (data.size() < 2 || data[0] != 'P' || data[1] != '6') return -1;
-    while (fields < 3 && at < data.size()) {
-        if (data[at] == '#') {
-            while (at < data.size() && data[at] != '\n') ++at;
-        } else if (std::isdigit(data[at])) {
-            int v = 0;
-            while (at < data.size() && std::isdigit(data[at])) v = v * 10 + (data[at++] - '0');
-            (fields == 0 ? w : fields == 1 ? h : maximum) = v;
-            ++fields;
-            continue;
-        }
-        ++at;
-    }
-    ++at;
-    if (fields < 3 || maximum != 255 || h <= 120 || data.size() < at + size_t(w) * h * 3) return -1;
-    const u8 *row = data.data() + at + size_t(120) * w * 3;
-    double sum = 0;
-    int n = 0;
-    for (int x = 0; x < w; ++x)
-        if (row[3 * x] > 200) sum += x, ++n;
-    return n ? sum / n : -1;
-}
-
 std::string g_shot_prefix;
 int g_shots_done = 0;
 
@@ -356,15 +320,13 @@ TEST_F(GlFrameGenPan, GeneratedFramesOfAPanLieBetweenTheRealFramesAtTheirPhases)
         rt_drain();
         ASSERT_EQ(g_shots_done, 1) << method;
         // Shots: A (its repeat is unchanged and skipped), three generated, the held B.
-        std::vector<std::string> files;
-        for (const auto &entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().string());
-        std::sort(files.begin(), files.end());
+        const std::vector<std::string> files = fg_shot_files(dir);
         ASSERT_EQ(files.size(), 5u);
         const char kinds[5] = {'r', 'g', 'g', 'g', 'r'};
         double column[5];
         for (int i = 0; i < 5; ++i) {
             EXPECT_NE(files[i].find(std::string("_") + kinds[i] + "_"), std::string::npos) << files[i];
-            column[i] = bar_column(files[i]);
+            column[i] = fg_bar_column(files[i]);
             ASSERT_GE(column[i], 0) << files[i];
         }
         EXPECT_NEAR(column[4] - column[0], 40, 1) << "the real frames";
