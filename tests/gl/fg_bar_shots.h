@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -53,4 +54,33 @@ inline double fg_bar_column(const std::string &png, int row = 120) {
     for (int x = 0; x < w; ++x)
         if (line[3 * x] > 200) sum += x, ++n;
     return n ? sum / n : -1;
+}
+
+// Five shots of a series on a 120 Hz display with real frames two vertical
+// blanks of 59.94 Hz apart: a real frame, three generated ones and the next
+// real frame, the bar `moved` pixels further. Each generated bar lies within
+// a pixel of the real frames' positions interpolated at its phase, strictly
+// between them and in order. The first real frame's bar column, or -1.
+inline double fg_expect_bar_series(const std::vector<std::string> &files, double moved, const std::string &what) {
+    EXPECT_EQ(files.size(), 5u) << what;
+    if (files.size() != 5) return -1;
+    const char kinds[5] = {'r', 'g', 'g', 'g', 'r'};
+    double column[5];
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NE(files[i].find(std::string("_") + kinds[i] + "_"), std::string::npos) << files[i];
+        column[i] = fg_bar_column(files[i]);
+        EXPECT_GE(column[i], 0) << files[i];
+        if (column[i] < 0) return -1;
+    }
+    EXPECT_NEAR(column[4] - column[0], moved, 1) << "the real frames, " << what;
+    double previous = column[0];
+    for (int k = 1; k <= 3; ++k) {
+        const double phase = double(k) * (1 / 120.0) / (2 / 59.94);
+        const double want = column[0] + (column[4] - column[0]) * phase;
+        EXPECT_NEAR(column[k], want, 1.0) << what << ", generated frame " << k;
+        EXPECT_GT(column[k], previous) << what << ", generated frame " << k;
+        EXPECT_LT(column[k], column[4]) << what << ", generated frame " << k;
+        previous = column[k];
+    }
+    return column[0];
 }

@@ -56,6 +56,18 @@ int source_lookup(u32 word, GpuFgCandidate candidates[2]) {
     return n;
 }
 
+// The GPU core's services as the host wires them for frame generation.
+GpuServices frame_generation_services() {
+    GpuServices services{};
+    services.gl_backend_get = gl_backend_get;
+    services.gl_renderer_frame_generation = gl_renderer_frame_generation;
+    services.gl_renderer_fg_source = gl_renderer_fg_source;
+    services.gte_fg_source_set = gte_fg_source_set;
+    services.gte_fg_source_enabled = gte_fg_source_enabled;
+    services.gte_fg_source_lookup = source_lookup;
+    return services;
+}
+
 #endif
 
 #ifdef VX_GUEST_PGXP_DEPTH_ROM
@@ -69,13 +81,7 @@ TEST(GlFrameGenGuest, ProjectedTrianglesCarryTheirSourcesIntoTheClosedList) {
     psx_clear_return_to_lobby();
     ASSERT_TRUE(psx_session_prepare(&ctx, VX_GUEST_PGXP_DEPTH_ROM));
     g_psx_hooks.debug_server_poll = end_when_done;
-    GpuServices services{};
-    services.gl_backend_get = gl_backend_get;
-    services.gl_renderer_frame_generation = gl_renderer_frame_generation;
-    services.gl_renderer_fg_source = gl_renderer_fg_source;
-    services.gte_fg_source_set = gte_fg_source_set;
-    services.gte_fg_source_enabled = gte_fg_source_enabled;
-    services.gte_fg_source_lookup = source_lookup;
+    GpuServices services = frame_generation_services();
     gpu_set_services(&services);
     testing::internal::CaptureStdout();
     gr_set_backend(GPU_RENDERER_OPENGL);
@@ -204,13 +210,7 @@ TEST(GlFrameGenGuest, APanShownForTwoVblanksGetsThreeGeneratedFramesBetweenItsRe
     // The plan's size rests on measured GPU costs; forced, it is the slots.
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     setenv("PSX_PRESENT_SHOT_BURST", "5", 1);
-    GpuServices services{};
-    services.gl_backend_get = gl_backend_get;
-    services.gl_renderer_frame_generation = gl_renderer_frame_generation;
-    services.gl_renderer_fg_source = gl_renderer_fg_source;
-    services.gte_fg_source_set = gte_fg_source_set;
-    services.gte_fg_source_enabled = gte_fg_source_enabled;
-    services.gte_fg_source_lookup = source_lookup;
+    GpuServices services = frame_generation_services();
     gpu_set_services(&services);
     GlServices gl{};
     gl.present_shot_take = [](char *path, std::size_t size) {
@@ -229,7 +229,9 @@ TEST(GlFrameGenGuest, APanShownForTwoVblanksGetsThreeGeneratedFramesBetweenItsRe
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     rt_set_clock(pan::clock_now);
 
-    for (int method = 0; method < 2; ++method) {
+    // Reprojection first: its frames cost most on a software rasteriser, and
+    // the first run has the fewest series.
+    for (int method : {1, 0}) {
         const std::filesystem::path dir = vx_test_process_dir("gl_fg_guest_pan_") / std::to_string(method);
         std::filesystem::create_directories(dir);
         pan::g_prefix = (dir / "shot").string();
@@ -270,26 +272,8 @@ TEST(GlFrameGenGuest, APanShownForTwoVblanksGetsThreeGeneratedFramesBetweenItsRe
         EXPECT_GE(s_fg_real_presents - real, u64(FG_PAN_FRAMES - 3)) << method;
         EXPECT_NEAR(double(s_fg_step_ns) * 1e-9, 1 / 120.0, 1e-6);
         ASSERT_EQ(pan::g_shots, 1) << "method " << method;
-        const std::vector<std::string> files = fg_shot_files(dir);
-        ASSERT_EQ(files.size(), 5u);
-        const char kinds[5] = {'r', 'g', 'g', 'g', 'r'};
-        double column[5];
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_NE(files[i].find(std::string("_") + kinds[i] + "_"), std::string::npos) << files[i];
-            column[i] = fg_bar_column(files[i]);
-            ASSERT_GE(column[i], 0) << files[i];
-        }
-        EXPECT_NEAR(column[4] - column[0], 40, 1) << "the real frames, method " << method;
-        EXPECT_NEAR(column[0], (FG_PAN_BAR_X0 + FG_PAN_BAR_X1 - 1) / 2.0 + 3 * 40, 1) << "frame 3";
-        double previous = column[0];
-        for (int k = 1; k <= 3; ++k) {
-            const double phase = double(k) * (1 / 120.0) / (2 / 59.94);
-            const double want = column[0] + (column[4] - column[0]) * phase;
-            EXPECT_NEAR(column[k], want, 1.0) << "method " << method << " frame " << k;
-            EXPECT_GT(column[k], previous) << "method " << method << " frame " << k;
-            EXPECT_LT(column[k], column[4]) << "method " << method << " frame " << k;
-            previous = column[k];
-        }
+        const double first = fg_expect_bar_series(fg_shot_files(dir), 40, "method " + std::to_string(method));
+        EXPECT_NEAR(first, (FG_PAN_BAR_X0 + FG_PAN_BAR_X1 - 1) / 2.0 + 3 * 40, 1) << "frame 3";
     }
 
     rt_set_clock(nullptr);

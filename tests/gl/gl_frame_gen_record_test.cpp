@@ -320,25 +320,7 @@ TEST_F(GlFrameGenPan, GeneratedFramesOfAPanLieBetweenTheRealFramesAtTheirPhases)
         rt_drain();
         ASSERT_EQ(g_shots_done, 1) << method;
         // Shots: A (its repeat is unchanged and skipped), three generated, the held B.
-        const std::vector<std::string> files = fg_shot_files(dir);
-        ASSERT_EQ(files.size(), 5u);
-        const char kinds[5] = {'r', 'g', 'g', 'g', 'r'};
-        double column[5];
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_NE(files[i].find(std::string("_") + kinds[i] + "_"), std::string::npos) << files[i];
-            column[i] = fg_bar_column(files[i]);
-            ASSERT_GE(column[i], 0) << files[i];
-        }
-        EXPECT_NEAR(column[4] - column[0], 40, 1) << "the real frames";
-        double previous = column[0];
-        for (int k = 1; k <= 3; ++k) {
-            const double phase = double(k) * (1 / 120.0) / (2 / 59.94);
-            const double want = column[0] + (column[4] - column[0]) * phase;
-            EXPECT_NEAR(column[k], want, 1.0) << "method " << method << " frame " << k;
-            EXPECT_GT(column[k], previous) << "method " << method << " frame " << k;
-            EXPECT_LT(column[k], column[4]) << "method " << method << " frame " << k;
-            previous = column[k];
-        }
+        fg_expect_bar_series(fg_shot_files(dir), 40, "method " + std::to_string(method));
         rt_set_clock(nullptr);
         unsetenv("PSX_PRESENT_SHOT_BURST");
         services.present_shot_take = nullptr;
