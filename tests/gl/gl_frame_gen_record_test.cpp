@@ -183,19 +183,22 @@ TEST_F(GlFrameGenRecord, ForcingTakesAValueStartingWithOne) {
 std::atomic<u64> g_frozen_ns{5000000000ull};
 u64 frozen_clock() { return g_frozen_ns.load(); }
 
+// Draws a frame into a buffer and shows it for two vertical blanks.
+void two_vblank_frame(int buffer) {
+    GL_RT_BACKEND.set_draw_area(0, 256 * buffer, 319, 256 * buffer + 239);
+    const s32 xs[3] = {10, 50, 10}, ys[3] = {10 + 256 * buffer, 10 + 256 * buffer, 50 + 256 * buffer};
+    GL_RT_BACKEND.draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], 0x1F);
+    for (int vblank = 0; vblank < 2; ++vblank) gl_renderer_present_vram(0, 256 * buffer, 320, 240, 0, 0);
+    rt_drain();
+}
+
 TEST_F(GlFrameGenRecord, TakingTheContextDuringASeriesEndsItAndTheNextNeedsTwoWholeFrames) {
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     gl_renderer_set_frame_generation(1);
     gl_renderer_render_thread_frame_boundary();
     rt_set_clock(frozen_clock);
     gl_renderer_frame_gen_configure(120, 59.94);
-    // Draws a frame into a buffer and shows it for two vertical blanks.
-    const auto frame = [&](int buffer) {
-        target(buffer);
-        flat(kXs, buffer ? kYs1 : kYs0);
-        for (int vblank = 0; vblank < 2; ++vblank) gl_renderer_present_vram(0, 256 * buffer, 320, 240, 0, 0);
-        rt_drain();
-    };
+    const auto frame = two_vblank_frame;
     frame(0);
     EXPECT_EQ(s_fg_pending, 0) << "one list";
     frame(1);
@@ -218,6 +221,44 @@ TEST_F(GlFrameGenRecord, TakingTheContextDuringASeriesEndsItAndTheNextNeedsTwoWh
     frame(0);
     EXPECT_EQ(s_fg_pending, 1) << s_fg_noplan_why;
     gl_renderer_render_thread_sync("test");
+    rt_set_clock(nullptr);
+}
+
+// The session ends while a series under reprojection holds a real frame: the
+// held frame is shown, and the next session's context reprojects again.
+TEST_F(GlFrameGenRecord, AShutdownDuringASeriesShowsTheHeldFrameAndTheNextContextReprojects) {
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation_method(1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_render_thread_frame_boundary();
+    rt_set_clock(frozen_clock);
+    gl_renderer_frame_gen_configure(120, 59.94);
+    for (int session = 0; session < 2; ++session) {
+        g_frozen_ns += 1000000000ull;  // well after any earlier series
+        if (session) {
+            up_behind_facade(1);
+            gl_set_services(&services);
+            ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+            gl_renderer_render_thread_frame_boundary();
+            rt_drain();
+            s_fg_buf[0] = FgBufRect{0, 0, 320, 240};
+            s_fg_buf[1] = FgBufRect{0, 256, 320, 240};
+            s_fg_nbuf = 2;
+        }
+        const u64 frames = s_rp_frames, fallbacks = s_rp_fallback, generated = s_fg_generated;
+        two_vblank_frame(0);
+        two_vblank_frame(1);
+        ASSERT_EQ(s_fg_pending, 1) << "session " << session << ": " << s_fg_noplan_why;
+        EXPECT_EQ(s_fg_generated, generated + 1) << "session " << session << ": the first one at once";
+        EXPECT_EQ(s_rp_frames, frames + 1) << "session " << session;
+        EXPECT_EQ(s_rp_fallback, fallbacks) << "session " << session;
+        const u64 real = s_fg_real_presents;
+        gl_renderer_shutdown();
+        EXPECT_EQ(s_fg_pending, 0);
+        EXPECT_EQ(s_fg_real_presents, real + 1) << "the held real frame is shown";
+        EXPECT_EQ(s_rp_wprog, 0u);
+        EXPECT_EQ(s_fg_gen_fbo, 0u);
+    }
     rt_set_clock(nullptr);
 }
 
