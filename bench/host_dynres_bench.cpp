@@ -40,10 +40,7 @@ void bind(int render_thread) {
     s.pacer_wait_ticks = [] { return u64(0); };
     s.render_thread_wait_ns = [] { return u64(0); };
     s.frame_gen_hold = [](int, double) {};
-    s.frame_gen_costs = [](u64 *runs, u64 *generated, double *total_s) {
-        *runs = *generated = 0;
-        *total_s = 0;
-    };
+    s.frame_gen_costs = [](u64 *generated, u64 *measured, u64 *cost_ns) { *generated = *measured = *cost_ns = 0; };
 }
 
 void BM_DynresTick(benchmark::State &state) {
