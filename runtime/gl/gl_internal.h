@@ -982,6 +982,9 @@ void fg_trip(const char *reason);
 void fg_breaker_ready();
 int fg_surfaces_ensure(int wide);
 void fg_surfaces_free();
+// Every GL object of frame generation deleted while the context exists, every
+// name forgotten and no series left, so that a later context starts afresh.
+void fg_release_gl();
 void fg_surface_warm(GLuint framebuffer);
 void fg_blit2(GLuint from, GLuint to, int sx, int sy, int tx, int ty, int w, int h);
 // A nearest-filtered, edge-clamped texture without contents.

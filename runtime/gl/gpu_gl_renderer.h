@@ -53,7 +53,7 @@ struct GlServices {
     // HD textures and HD movies.
     void (*gpu_hd_textures_bind_vram)(u16 *vram);
     void (*gpu_fmv_hd_shutdown)();
-    // Frame generation and render passes: releases their surfaces.
+    // Render passes: releases their surfaces.
     void (*fg_release_surfaces)();
     // VR: ends the OpenXR session before the context goes.
     void (*psx_openxr_shutdown)();

@@ -627,6 +627,7 @@ void gl_renderer_shutdown() {
     gl_release_presentation_objects();
     postfx_release();
     if (s_ctx) hiw_release();
+    fg_release_gl();
     if (services.fg_release_surfaces) services.fg_release_surfaces();
     gl_texture_banks_release();
     if (s_ctx) {

@@ -293,6 +293,23 @@ int fg_surfaces_ensure(int) {
     return 1;
 }
 
+void fg_release_gl() {
+    if (s_ctx) {
+        rp_free();
+        fg_surfaces_free();
+    }
+    // The queries go with the context; the next one makes its own queries and
+    // records its own lists.
+    std::memset(s_fg_q, 0, sizeof s_fg_q);
+    s_fg_q_ok = -1;
+    s_fg_q_head = s_fg_q_tail = 0;
+    s_fg_q_open = 0;
+    s_fg_pending = 0;
+    s_fg_real_kept = s_fg_capture_real = 0;
+    for (FgListInfo &l : s_fg_l) l.valid = 0;
+    s_fg_have_last = 0;
+}
+
 void fg_surfaces_free() {
     if (s_fg_gen_fbo) p_glDeleteFramebuffers(1, &s_fg_gen_fbo);
     if (s_fg_gen_rb) p_glDeleteRenderbuffers(1, &s_fg_gen_rb);

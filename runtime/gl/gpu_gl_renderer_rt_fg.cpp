@@ -39,7 +39,15 @@ constexpr u64 FG_RECENT_NS = 500000000;
 
 u64 s_fg_bp_ns_seen = 0;
 
-void fit_places_ready(u32 prims) { s_fg_places.resize(std::max<u32>(3 * prims, 1)); }
+// Room for the classes of every vertex; false when it cannot be had.
+bool fit_places_ready(u32 prims) {
+    try {
+        s_fg_places.resize(std::max<size_t>(3 * size_t(prims), 1));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
 
 double guest_rate() { return s_fg_guest_hz > 1.0 ? s_fg_guest_hz : 59.94; }
 
@@ -276,12 +284,12 @@ void fg_present_step(int kind, const void *payload, int late) {
     const u64 match_t0 = rt_now_ns();
     int source = s_fg_newer;
     const FgPrimList *older_prims = &s_fg_list[s_fg_older].prims, *newer_prims = &s_fg_list[s_fg_newer].prims;
+    // Without room for the vertex classes this real frame is shown as it is.
+    if (!fit_places_ready(std::max(older_prims->count, newer_prims->count))) return rth_present_payload(kind, payload);
     if (s_fg_method == 1) {
         params.min_inlier_frac = 0.3f;
-        fit_places_ready(newer_prims->count);
         fg_cam_fit(older_prims, newer_prims, &params, &fit, s_fg_places.data());
     } else {
-        fit_places_ready(older_prims->count);
         bool from_older = false;
         if (fg_cam_fit(newer_prims, older_prims, &params, &fit, s_fg_places.data())) {
             // The view that gathered most points must move forward.
@@ -294,7 +302,6 @@ void fg_present_step(int kind, const void *payload, int late) {
             source = s_fg_older;
         } else {
             fit = FgCamFit{};
-            fit_places_ready(newer_prims->count);
             fg_cam_fit(older_prims, newer_prims, &params, &fit, s_fg_places.data());
         }
     }

@@ -1,12 +1,19 @@
-// Frame generation end to end: a guest program projects two triangles with
-// RTPT; the GTE's source table, the GPU core and the render thread turn them
-// into a closed frame list whose primitives carry the sources the core sent.
+// Frame generation end to end: guest programs project triangles with RTPT;
+// the GTE's source table, the GPU core and the render thread turn them into
+// closed frame lists whose primitives carry the sources the core sent, and a
+// camera pan shown for two vertical blanks a frame on a 120 Hz display gets
+// its generated frames between the real ones.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "cpu_state.h"
+#include "fg_bar_shots.h"
 #include "gl_internal.h"
 #include "gl_test_window.h"
 #include "gpu.h"
@@ -20,10 +27,14 @@
 #include "psx_ports.h"
 #include "scheduler.h"
 #include "session_boot.h"
+#include "test_temp_dir.h"
+#ifdef VX_GUEST_FG_PAN_ROM
+#include "fg_pan.h"
+#endif
 
 namespace gl_frame_gen_guest_test {
 
-#ifdef VX_GUEST_PGXP_DEPTH_ROM
+#if defined(VX_GUEST_PGXP_DEPTH_ROM) || defined(VX_GUEST_FG_PAN_ROM)
 
 u32 result_word(u32 index) {
     u32 v;
@@ -45,6 +56,22 @@ int source_lookup(u32 word, GpuFgCandidate candidates[2]) {
     return n;
 }
 
+// The GPU core's services as the host wires them for frame generation.
+GpuServices frame_generation_services() {
+    GpuServices services{};
+    services.gl_backend_get = gl_backend_get;
+    services.gl_renderer_frame_generation = gl_renderer_frame_generation;
+    services.gl_renderer_fg_source = gl_renderer_fg_source;
+    services.gte_fg_source_set = gte_fg_source_set;
+    services.gte_fg_source_enabled = gte_fg_source_enabled;
+    services.gte_fg_source_lookup = source_lookup;
+    return services;
+}
+
+#endif
+
+#ifdef VX_GUEST_PGXP_DEPTH_ROM
+
 TEST(GlFrameGenGuest, ProjectedTrianglesCarryTheirSourcesIntoTheClosedList) {
     SDL_Window *window = gl_test_window();
     if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
@@ -54,13 +81,7 @@ TEST(GlFrameGenGuest, ProjectedTrianglesCarryTheirSourcesIntoTheClosedList) {
     psx_clear_return_to_lobby();
     ASSERT_TRUE(psx_session_prepare(&ctx, VX_GUEST_PGXP_DEPTH_ROM));
     g_psx_hooks.debug_server_poll = end_when_done;
-    GpuServices services{};
-    services.gl_backend_get = gl_backend_get;
-    services.gl_renderer_frame_generation = gl_renderer_frame_generation;
-    services.gl_renderer_fg_source = gl_renderer_fg_source;
-    services.gte_fg_source_set = gte_fg_source_set;
-    services.gte_fg_source_enabled = gte_fg_source_enabled;
-    services.gte_fg_source_lookup = source_lookup;
+    GpuServices services = frame_generation_services();
     gpu_set_services(&services);
     testing::internal::CaptureStdout();
     gr_set_backend(GPU_RENDERER_OPENGL);
@@ -115,6 +136,155 @@ TEST(GlFrameGenGuest, ProjectedTrianglesCarryTheirSourcesIntoTheClosedList) {
     gte_fg_source_set(0);
     gl_renderer_render_thread_stop();
     gl_renderer_shutdown();
+    gpu_set_services(nullptr);
+    SDL_DestroyWindow(window);
+}
+
+#endif
+
+#ifdef VX_GUEST_FG_PAN_ROM
+
+// The pan's session: the host's part of each vertical blank is done here,
+// with the render thread's clock moved by the test so that every tick runs at
+// its due time and the thread is idle whenever the guest runs.
+namespace pan {
+
+constexpr u64 kStart = 10000000000ull;
+constexpr double kVblankNs = 1e9 / 59.94;
+
+std::atomic<u64> g_now{kStart};
+u64 clock_now() { return g_now.load(); }
+u64 g_vblanks = 0;
+u64 host_frame() { return g_vblanks; }
+// Frame f of the guest is shown from its flip on; the display starts at y 0.
+int g_frame = -1, g_shown_y = 0, g_repeats = 0;
+bool g_armed = false;
+int g_shots = 0;  // 0 waiting, 1 written, -1 failed
+std::string g_prefix;
+
+// Runs every tick due before `until` at its due time. Two records that the
+// executor ignores wake the render thread; its tick runs before the second.
+void run_ticks_before(u64 until) {
+    for (int guard = 0; guard < 16 && s_fg_pending && s_fg_due < until; ++guard) {
+        g_now = std::max(g_now.load(), s_fg_due);
+        for (int i = 0; i < 2; ++i)
+            if (void *p = rt_cmd_begin(RT_UNUSED_35, 0, 4)) {
+                std::memset(p, 0, 4);
+                rt_cmd_commit();
+            }
+        rt_drain();
+    }
+}
+
+void on_vblank() {
+    ++g_vblanks;
+    const u64 at = kStart + u64(double(g_vblanks) * kVblankNs);
+    run_ticks_before(at);
+    g_now = at;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (info.disabled || info.width <= 0 || info.height <= 0) return;
+    if (info.y != g_shown_y) {
+        ++g_frame;
+        g_shown_y = info.y;
+        g_repeats = 0;
+    } else {
+        ++g_repeats;
+    }
+    // From frame 3's repeat on: frame 3 held, the three generated frames
+    // towards frame 4 and frame 4 held.
+    if (g_frame == 3 && g_repeats == 1) g_armed = true;
+    gl_renderer_present_vram(info.x, info.y, info.width, info.height, 0, 0);
+    rt_drain();
+    gl_renderer_frame_gen_configure(120, 59.94);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+}
+
+}  // namespace pan
+
+TEST(GlFrameGenGuest, APanShownForTwoVblanksGetsThreeGeneratedFramesBetweenItsRealOnes) {
+    SDL_Window *window = gl_test_window(3, 3, 320, 240);
+    if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
+    unsetenv("PSX_GEOMETRY_CORRECTION");
+    // The plan's size rests on measured GPU costs; forced, it is the slots.
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    setenv("PSX_PRESENT_SHOT_BURST", "5", 1);
+    GpuServices services = frame_generation_services();
+    gpu_set_services(&services);
+    GlServices gl{};
+    gl.present_shot_take = [](char *path, std::size_t size) {
+        if (!pan::g_armed || pan::g_shots) return false;
+        std::snprintf(path, size, "%s", pan::g_prefix.c_str());
+        return true;
+    };
+    gl.present_shot_done = [](bool ok) { pan::g_shots = ok ? 1 : -1; };
+    gl_set_services(&gl);
+    testing::internal::CaptureStdout();
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    gpu_init();
+    const int ok = gl_renderer_init_context(window);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    rt_set_clock(pan::clock_now);
+
+    // Reprojection first: its frames cost most on a software rasteriser, and
+    // the first run has the fewest series.
+    for (int method : {1, 0}) {
+        const std::filesystem::path dir = vx_test_process_dir("gl_fg_guest_pan_") / std::to_string(method);
+        std::filesystem::create_directories(dir);
+        pan::g_prefix = (dir / "shot").string();
+        pan::g_now = pan::kStart;
+        pan::g_vblanks = 0;
+        pan::g_frame = -1;
+        pan::g_shown_y = 0;
+        pan::g_armed = false;
+        pan::g_shots = 0;
+        gl_shot_test_reset();
+        gl_renderer_set_frame_generation_method(method);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_render_thread_frame_boundary();
+        rt_drain();
+        const u64 generated = s_fg_generated, real = s_fg_real_presents;
+
+        CPUState ctx;
+        psx_set_core_hooks(nullptr);
+        psx_clear_return_to_lobby();
+        ASSERT_TRUE(psx_session_prepare(&ctx, VX_GUEST_FG_PAN_ROM));
+        g_psx_hooks.debug_server_poll = end_when_done;
+        g_psx_hooks.host_frame_counter = pan::host_frame;
+        PsxDevicePorts ports = g_psx_ports;
+        gpu_fill_ports(&ports);
+        psx_set_device_ports(&ports);
+        gpu_set_vblank_callback(pan::on_vblank);
+        psx_session_run(&ctx);
+        gpu_set_vblank_callback(nullptr);
+        psx_set_core_hooks(nullptr);
+        ASSERT_EQ(result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
+        pan::run_ticks_before(~0ull);
+        rt_drain();
+
+        // Each flip from frame 3 on starts a series of three: frames 0 and 1
+        // were drawn into buffers not shown before, so their lists are partial.
+        EXPECT_EQ(s_fg_last_slots, 4) << method;
+        EXPECT_GE(s_fg_generated - generated, 3u * (FG_PAN_FRAMES - 3)) << method;
+        EXPECT_GE(s_fg_real_presents - real, u64(FG_PAN_FRAMES - 3)) << method;
+        EXPECT_NEAR(double(s_fg_step_ns) * 1e-9, 1 / 120.0, 1e-6);
+        ASSERT_EQ(pan::g_shots, 1) << "method " << method;
+        const double first = fg_expect_bar_series(fg_shot_files(dir), 40, "method " + std::to_string(method));
+        EXPECT_NEAR(first, (FG_PAN_BAR_X0 + FG_PAN_BAR_X1 - 1) / 2.0 + 3 * 40, 1) << "frame 3";
+    }
+
+    rt_set_clock(nullptr);
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    unsetenv("PSX_PRESENT_SHOT_BURST");
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_render_thread_stop();
+    gl_renderer_shutdown();
+    gl_set_services(nullptr);
+    gl_shot_test_reset();
+    gte_fg_source_set(0);
     gpu_set_services(nullptr);
     SDL_DestroyWindow(window);
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fg_bar_shots.h"
 #include "gl_backend_fixture.h"
 #include "gpu_services.h"
 #include "test_temp_dir.h"
@@ -183,19 +183,22 @@ TEST_F(GlFrameGenRecord, ForcingTakesAValueStartingWithOne) {
 std::atomic<u64> g_frozen_ns{5000000000ull};
 u64 frozen_clock() { return g_frozen_ns.load(); }
 
+// Draws a frame into a buffer and shows it for two vertical blanks.
+void two_vblank_frame(int buffer) {
+    GL_RT_BACKEND.set_draw_area(0, 256 * buffer, 319, 256 * buffer + 239);
+    const s32 xs[3] = {10, 50, 10}, ys[3] = {10 + 256 * buffer, 10 + 256 * buffer, 50 + 256 * buffer};
+    GL_RT_BACKEND.draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], 0x1F);
+    for (int vblank = 0; vblank < 2; ++vblank) gl_renderer_present_vram(0, 256 * buffer, 320, 240, 0, 0);
+    rt_drain();
+}
+
 TEST_F(GlFrameGenRecord, TakingTheContextDuringASeriesEndsItAndTheNextNeedsTwoWholeFrames) {
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     gl_renderer_set_frame_generation(1);
     gl_renderer_render_thread_frame_boundary();
     rt_set_clock(frozen_clock);
     gl_renderer_frame_gen_configure(120, 59.94);
-    // Draws a frame into a buffer and shows it for two vertical blanks.
-    const auto frame = [&](int buffer) {
-        target(buffer);
-        flat(kXs, buffer ? kYs1 : kYs0);
-        for (int vblank = 0; vblank < 2; ++vblank) gl_renderer_present_vram(0, 256 * buffer, 320, 240, 0, 0);
-        rt_drain();
-    };
+    const auto frame = two_vblank_frame;
     frame(0);
     EXPECT_EQ(s_fg_pending, 0) << "one list";
     frame(1);
@@ -218,6 +221,44 @@ TEST_F(GlFrameGenRecord, TakingTheContextDuringASeriesEndsItAndTheNextNeedsTwoWh
     frame(0);
     EXPECT_EQ(s_fg_pending, 1) << s_fg_noplan_why;
     gl_renderer_render_thread_sync("test");
+    rt_set_clock(nullptr);
+}
+
+// The session ends while a series under reprojection holds a real frame: the
+// held frame is shown, and the next session's context reprojects again.
+TEST_F(GlFrameGenRecord, AShutdownDuringASeriesShowsTheHeldFrameAndTheNextContextReprojects) {
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation_method(1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_render_thread_frame_boundary();
+    rt_set_clock(frozen_clock);
+    gl_renderer_frame_gen_configure(120, 59.94);
+    for (int session = 0; session < 2; ++session) {
+        g_frozen_ns += 1000000000ull;  // well after any earlier series
+        if (session) {
+            up_behind_facade(1);
+            gl_set_services(&services);
+            ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+            gl_renderer_render_thread_frame_boundary();
+            rt_drain();
+            s_fg_buf[0] = FgBufRect{0, 0, 320, 240};
+            s_fg_buf[1] = FgBufRect{0, 256, 320, 240};
+            s_fg_nbuf = 2;
+        }
+        const u64 frames = s_rp_frames, fallbacks = s_rp_fallback, generated = s_fg_generated;
+        two_vblank_frame(0);
+        two_vblank_frame(1);
+        ASSERT_EQ(s_fg_pending, 1) << "session " << session << ": " << s_fg_noplan_why;
+        EXPECT_EQ(s_fg_generated, generated + 1) << "session " << session << ": the first one at once";
+        EXPECT_EQ(s_rp_frames, frames + 1) << "session " << session;
+        EXPECT_EQ(s_rp_fallback, fallbacks) << "session " << session;
+        const u64 real = s_fg_real_presents;
+        gl_renderer_shutdown();
+        EXPECT_EQ(s_fg_pending, 0);
+        EXPECT_EQ(s_fg_real_presents, real + 1) << "the held real frame is shown";
+        EXPECT_EQ(s_rp_wprog, 0u);
+        EXPECT_EQ(s_fg_gen_fbo, 0u);
+    }
     rt_set_clock(nullptr);
 }
 
@@ -256,42 +297,6 @@ struct PanScene {
         quad(100, 40, 120, 200, 1000, dx, top, 0x7FFF);
     }
 };
-
-// The bar's mean column in row 120 of a PNG, read back as PPM through
-// ImageMagick; -1 when it cannot be read.
-double bar_column(const std::string &png) {
-    const std::string cmd = "convert '" + png + "' ppm:-";
-    std::FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return -1;
-    std::vector<u8> data;
-    u8 chunk[65536];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) data.insert(data.end(), chunk, chunk + got);
-    pclose(pipe);
-    // "P6", width, height, maximum, one whitespace byte, then the pixels.
-    int w = 0, h = 0, maximum = 0, fields = 0;
-    size_t at = 2;
-    if (data.size() < 2 || data[0] != 'P' || data[1] != '6') return -1;
-    while (fields < 3 && at < data.size()) {
-        if (data[at] == '#') {
-            while (at < data.size() && data[at] != '\n') ++at;
-        } else if (std::isdigit(data[at])) {
-            int v = 0;
-            while (at < data.size() && std::isdigit(data[at])) v = v * 10 + (data[at++] - '0');
-            (fields == 0 ? w : fields == 1 ? h : maximum) = v;
-            ++fields;
-            continue;
-        }
-        ++at;
-    }
-    ++at;
-    if (fields < 3 || maximum != 255 || h <= 120 || data.size() < at + size_t(w) * h * 3) return -1;
-    const u8 *row = data.data() + at + size_t(120) * w * 3;
-    double sum = 0;
-    int n = 0;
-    for (int x = 0; x < w; ++x)
-        if (row[3 * x] > 200) sum += x, ++n;
-    return n ? sum / n : -1;
-}
 
 std::string g_shot_prefix;
 int g_shots_done = 0;
@@ -356,27 +361,7 @@ TEST_F(GlFrameGenPan, GeneratedFramesOfAPanLieBetweenTheRealFramesAtTheirPhases)
         rt_drain();
         ASSERT_EQ(g_shots_done, 1) << method;
         // Shots: A (its repeat is unchanged and skipped), three generated, the held B.
-        std::vector<std::string> files;
-        for (const auto &entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().string());
-        std::sort(files.begin(), files.end());
-        ASSERT_EQ(files.size(), 5u);
-        const char kinds[5] = {'r', 'g', 'g', 'g', 'r'};
-        double column[5];
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_NE(files[i].find(std::string("_") + kinds[i] + "_"), std::string::npos) << files[i];
-            column[i] = bar_column(files[i]);
-            ASSERT_GE(column[i], 0) << files[i];
-        }
-        EXPECT_NEAR(column[4] - column[0], 40, 1) << "the real frames";
-        double previous = column[0];
-        for (int k = 1; k <= 3; ++k) {
-            const double phase = double(k) * (1 / 120.0) / (2 / 59.94);
-            const double want = column[0] + (column[4] - column[0]) * phase;
-            EXPECT_NEAR(column[k], want, 1.0) << "method " << method << " frame " << k;
-            EXPECT_GT(column[k], previous) << "method " << method << " frame " << k;
-            EXPECT_LT(column[k], column[4]) << "method " << method << " frame " << k;
-            previous = column[k];
-        }
+        fg_expect_bar_series(fg_shot_files(dir), 40, "method " + std::to_string(method));
         rt_set_clock(nullptr);
         unsetenv("PSX_PRESENT_SHOT_BURST");
         services.present_shot_take = nullptr;

@@ -162,7 +162,10 @@ TEST_F(GlFrameGenReplay, AtPhaseOneARecordedTriangleLandsOnItsOwnPixels) {
     textured(40, 40, 33, 17, FG_PLACE_CAMERA, false);
     s_fg_places.clear();  // mode 0: the recorded positions
     clear_surface();
+    // The precise path would leave its coordinates behind.
+    for (int k = 0; k < 3; ++k) s_pc_x[k] = s_pc_y[k] = -999;
     fg_replay(kOther, kList, 1.0, 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(s_pc_x[k], -999) << "whole numbers skip the precise path";
     std::vector<u8> replayed(320 * 240 * 4), direct(320 * 240 * 4);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     p_glReadPixels(0, kTop, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE, replayed.data());
@@ -178,6 +181,23 @@ TEST_F(GlFrameGenReplay, AtPhaseOneARecordedTriangleLandsOnItsOwnPixels) {
     for (size_t i = 0; i < direct.size(); i += 4) lit_pixels += direct[i] > 64;
     EXPECT_GT(lit_pixels, 200);
     EXPECT_EQ(replayed, direct);
+}
+
+TEST_F(GlFrameGenReplay, PositionsBetweenPixelsTakeThePrecisePathRoundedToSixteenBits) {
+    textured(40, 40, 33, 17, FG_PLACE_CAMERA, false);
+    FgPrim &p = s_fg_list[kList].prims.items[0];
+    p.sx[0] = 40.25f, p.sy[2] = 57.5f;
+    s_fg_places.clear();
+    clear_surface();
+    for (int k = 0; k < 3; ++k) s_pc_x[k] = s_pc_y[k] = -999;
+    fg_replay(kOther, kList, 1.0, 0);
+    const float want_x[3] = {40.25f, 73, 40}, want_y[3] = {kTop + 40, kTop + 40, kTop + 57.5f};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(s_pc_x[k], want_x[k]) << k;
+        EXPECT_FLOAT_EQ(s_pc_y[k], want_y[k]) << k;
+    }
+    EXPECT_EQ(s_pc_valid, 0) << "cleared after the draw";
+    EXPECT_TRUE(lit(50, 45));
 }
 
 TEST_F(GlFrameGenReplay, CommandsOutsideTheDisplayAreSkippedInTheFullRedraw) {
@@ -245,10 +265,11 @@ protected:
         const int top = &l == &s_fg_list[kList] ? kTop : 0;
         push(l, 9, {x, top + 50, x + 20, top + 50, x, top + 70, 0x7FFF}, index);
     }
-    static void paint(int y, u8 r, u8 g, u8 b) {
+    static void paint(int y, u8 r, u8 g, u8 b) { paint_box(0, y, 320, 240, r, g, b); }
+    static void paint_box(int x, int y, int w, int h, u8 r, u8 g, u8 b) {
         p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
         p_glEnable(GL_SCISSOR_TEST);
-        p_glScissor(0, y, 320, 240);
+        p_glScissor(x, y, w, h);
         p_glClearColor(r / 255.0f, g / 255.0f, b / 255.0f, 1);
         p_glClear(GL_COLOR_BUFFER_BIT);
         p_glDisable(GL_SCISSOR_TEST);
@@ -331,6 +352,59 @@ TEST_F(GlFrameGenReproject, TheMovedHudTakesTheOtherFramesPixelWhenThereIsOne) {
         EXPECT_EQ(s_rp_older_frames - older, c.older ? 1u : 0u) << c.t;
         unsetenv("PSX_RP_NOPREV");
     }
+}
+
+// The world moves towards the camera between the frames: a mild approach
+// warps every cell, one that doubles the picture stretches every cell beyond
+// one and a half grid units, and the unwarped picture shows instead.
+TEST_F(GlFrameGenReproject, ACellStretchedBeyondOneAndAHalfGridUnitsShowsTheBaseline) {
+    const struct {
+        double tz;  // camera-space z of the motion; half of it at phase 0.5
+        char at205, at215;
+    } cases[] = {
+        {0, 'r', 'g'},    // no motion: the stripe stays at 200 to 210
+        {160, 'g', 'r'},  // 1.25 times larger about column 160: 210 to 222
+        {400, 'r', 'g'},  // 2 times: stretched, the baseline
+    };
+    for (const auto &c : cases) {
+        s_fg_fit.views[0].t[0] = s_fg_fit.views[0].t[1] = 0;
+        s_fg_fit.views[0].t[2] = c.tz;
+        rp_free();
+        ASSERT_EQ(rp_resources(), 1);
+        paint(kTop, 0, 255, 0);
+        paint_box(200, kTop, 10, 240, 255, 0, 0);
+        fg_capture_live(kList);
+        const u64 frames = s_rp_frames;
+        ASSERT_EQ(reproject(0.5), 1) << c.tz;
+        EXPECT_EQ(s_rp_frames, frames + 1);
+        EXPECT_EQ(at(205, 120), c.at205) << "motion z " << c.tz;
+        EXPECT_EQ(at(215, 120), c.at215) << "motion z " << c.tz;
+    }
+}
+
+// A new context, as the next session makes, must not meet any name of the
+// old one: the renderer's shutdown frees what frame generation holds.
+TEST_F(GlFrameGenReproject, AfterAShutdownTheNextContextReprojectsAgain) {
+    fg_capture_live(kList);
+    ASSERT_EQ(reproject(0.5), 1);
+    ASSERT_EQ(at(40, 200), 'g');
+    ASSERT_EQ(fg_surfaces_ensure(0), 1);
+    up(1);
+    EXPECT_EQ(s_rp_wprog, 0u);
+    EXPECT_EQ(s_rp_zprog, 0u);
+    EXPECT_EQ(s_rp_ls_li[0], -1);
+    EXPECT_EQ(s_rp_ls_li[1], -1);
+    EXPECT_EQ(s_fg_gen_fbo, 0u);
+    EXPECT_EQ(s_fg_l[kList].valid, 0) << "the old context's lists";
+    ASSERT_EQ(rp_resources(), 1);
+    s_fg_l[kOther].valid = s_fg_l[kList].valid = 1;
+    paint(0, 255, 0, 0);
+    paint(kTop, 0, 255, 0);
+    fg_capture_live(kList);
+    ASSERT_EQ(reproject(0.5), 1);
+    EXPECT_EQ(at(40, 200), 'g');
+    EXPECT_EQ(at(112, 52), 'g');
+    ASSERT_EQ(fg_surfaces_ensure(0), 1);
 }
 
 }  // namespace gl_frame_gen_replay_test
