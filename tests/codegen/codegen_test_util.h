@@ -87,3 +87,4 @@ inline void make_pack(const fs::path &root, std::optional<std::string> version =
 }
 
 }  // namespace codegen_test_util
+
