@@ -87,4 +87,3 @@ inline void make_pack(const fs::path &root, std::optional<std::string> version =
 }
 
 }  // namespace codegen_test_util
-

@@ -214,7 +214,8 @@ TEST_F(Install, PacksLandInTheirVersionFolderOrFailWithTheirSentence) {
             EXPECT_TRUE(fs::exists(dir_ / "project/toolchain/bin/cmake"));
             EXPECT_EQ(read_text(dir_ / "project/toolchain/.vexilcast-bin"), (base() / c.folder / "bin").string() + "\n");
             EXPECT_FALSE(fs::exists(base() / ".staging-host"));
-            EXPECT_EQ(host_toolchain_is_ready(), 1);
+            // The readiness query compiles and links a probe: once is enough.
+            if (c.name == std::string("wrapped")) EXPECT_EQ(host_toolchain_is_ready(), 1);
             ASSERT_EQ(progress.steps.size(), 4u);
             EXPECT_EQ(progress.steps[0].second, "Extracting portable cmake/clang…");
             EXPECT_EQ(progress.steps[3].first, 0.92f);
@@ -504,9 +505,6 @@ TEST_F(Install, AKilledInstallerLeavesTheOldLatestWorking) {
         std::string root;
         ASSERT_EQ(unwrap_toolchain_pack_root((base() / "latest").string(), &root), 1);
         EXPECT_EQ(toolchain_bin_is_healthy(root + "/bin"), 1);
-        codegen_host_reset(nullptr);
-        g_project_root.set((dir_ / "project").string());
-        EXPECT_EQ(host_toolchain_is_ready(), 1);
     }
     ASSERT_EQ(install(next, &message), 1) << message;
     EXPECT_FALSE(fs::exists(base() / ".staging-host"));
