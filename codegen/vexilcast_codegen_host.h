@@ -242,13 +242,13 @@ std::string codegen_private_temp_folder(std::string_view stem);
 std::vector<std::string> curl_command(std::initializer_list<std::string> arguments);
 // Runs a fetch to its end; its standard output goes to `stdout_file` unless
 // that is empty. The exit code, -1 when it could not start.
-int run_fetch(const std::vector<std::string> &argv, const std::string &stdout_file);
+int run_fetch(const std::vector<std::string> &argv, const std::string &stdout_file,
+              const std::vector<std::string> &environment);
 int junction_dir(const std::string &link, const std::string &target);
 int activate_installed_pack_root(const std::string &dir);
-int host_install_toolchain_from_zip(const char *pack_file, LodrenLauncherProgressFn progress, void *user,
-                                    char *message, std::size_t size);
-int host_download_and_install_toolchain(LodrenLauncherProgressFn progress, void *user, char *message,
-                                        std::size_t size);
+int host_install_toolchain_from_zip(const char *pack_file, LodrenLauncherProgressFn progress, void *user, char *message,
+                                    std::size_t size);
+int host_download_and_install_toolchain(LodrenLauncherProgressFn progress, void *user, char *message, std::size_t size);
 int32_t host_ensure_toolchain_with_progress(int32_t mode, const char *pack_file, char *message, std::size_t size,
                                             LodrenLauncherProgressFn progress, void *user);
 int harvest_store_python_toolchain(bool copy);

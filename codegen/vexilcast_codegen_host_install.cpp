@@ -73,8 +73,8 @@ bool remove_tree(const std::string &path) {
 bool copy_tree(const std::string &from, const std::string &to) {
     std::error_code ec;
     fs::create_directories(to, ec);
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing,
-             ec);
+    fs::copy(from, to,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
     return !ec;
 }
 
@@ -95,7 +95,8 @@ bool move_tree(const std::string &from, const std::string &to) {
 // one, so "latest" never stops naming a pack on the way.
 bool replace_with_link(const std::string &link, const std::string &target) {
     // Hidden, so a link left by a killed run is never taken for a pack folder.
-    const std::string fresh = toolchain_joined(toolchain_parent(link), fmt::format(".latest-{}.new", (unsigned long)getpid()));
+    const std::string fresh =
+        toolchain_joined(toolchain_parent(link), fmt::format(".latest-{}.new", (unsigned long)getpid()));
     std::error_code ec;
     fs::remove(fresh, ec);
     fs::create_directory_symlink(absolute_of(target), fresh, ec);
@@ -189,7 +190,7 @@ int fetch_file(const std::string &address, const std::string &file, bool short_l
                      // No overall limit (a pack is large), but a transfer that stops moving ends.
                      : curl_command({"-fsSL", "--retry", "3", "--retry-delay", "2", "--speed-limit", "1",
                                      "--speed-time", stall, "-o", file, address});
-    return run_fetch(argv, {});
+    return run_fetch(argv, {}, codegen_environment());
 }
 
 // The digest a release publishes beside its pack; false when none could be read.
@@ -230,10 +231,10 @@ bool user_pack_matches_release(const std::string &pack_file, const std::string &
     }
     const std::string folder = codegen_private_temp_folder("vexilcast-tc-check");
     unsigned char published[32], actual[32];
-    const bool have = !folder.empty() &&
-                      fetch_published_digest(release.download + "/" + release.repo + "/releases/download/" + version +
-                                                 "/" + kToolchainPackName + ".sha256",
-                                             folder, true, published);
+    const bool have =
+        !folder.empty() && fetch_published_digest(release.download + "/" + release.repo + "/releases/download/" +
+                                                      version + "/" + kToolchainPackName + ".sha256",
+                                                  folder, true, published);
     std::error_code ec;
     if (!folder.empty()) fs::remove_all(folder, ec);
     if (!have) {
@@ -269,79 +270,51 @@ void remove_older_installs(const std::string &base, const std::string &installed
 // was checked against its release already.
 int install_pack_file(const std::string &pack_file, bool verified, LodrenLauncherProgressFn progress, void *user,
                       std::string *message) {
-    std::string base;
-    if (!shared_toolchain_cache_base(&base)) {
-        *message = "Cannot resolve shared toolchain directory.";
+    const auto fail = [&](std::string text) {
+        *message = std::move(text);
         return 0;
-    }
+    };
+    std::string base;
+    if (!shared_toolchain_cache_base(&base)) return fail("Cannot resolve shared toolchain directory.");
     mkdir_p(base);
     const std::string staging = toolchain_joined(base, kStaging);
-    if (staging.empty()) {
-        *message = "Staging path too long.";
-        return 0;
-    }
+    const auto refuse = [&](std::string text) {
+        remove_tree(staging);
+        return fail(std::move(text));
+    };
+    if (staging.empty()) return fail("Staging path too long.");
     progress_to(progress, user, 0.45f, "Extracting portable cmake/clang…");
-    if (!is_existing_file(pack_file)) {
-        *message = fmt::format("Toolchain zip not found: {}", pack_file);
-        return 0;
-    }
-    if (!mkdir_p(toolchain_parent(staging))) {
-        *message = "Bad extract destination.";
-        return 0;
-    }
+    if (!is_existing_file(pack_file)) return fail(fmt::format("Toolchain zip not found: {}", pack_file));
+    if (!mkdir_p(toolchain_parent(staging))) return fail("Bad extract destination.");
     remove_tree(staging);
     mkdir_p(staging);
     const std::string unpacker = find_on_user_path("bsdtar");
     std::string listing;
     const int list_code = unpacker.empty() ? -1 : run_capture({unpacker, "-tf", pack_file}, &listing);
-    if (list_code != 0) {
-        remove_tree(staging);
-        *message = fmt::format("Failed to extract toolchain zip (tar exit {}).", list_code < 0 ? 1 : list_code);
-        return 0;
-    }
+    if (list_code != 0)
+        return refuse(fmt::format("Failed to extract toolchain zip (tar exit {}).", list_code < 0 ? 1 : list_code));
     std::string bad;
-    if (!pack_listing_is_contained(listing, &bad)) {
-        remove_tree(staging);
-        *message = fmt::format("{}: refused: the entry \"{}\" would land outside the toolchain folder.", pack_file, bad);
-        return 0;
-    }
+    if (!pack_listing_is_contained(listing, &bad))
+        return refuse(
+            fmt::format("{}: refused: the entry \"{}\" would land outside the toolchain folder.", pack_file, bad));
     int exit_code = 1;
     if (!run_cmdline_wait({unpacker, "-xf", pack_file, "-C", staging}, {}, codegen_environment(), &exit_code))
         exit_code = 1;
-    if (exit_code != 0) {
-        remove_tree(staging);
-        *message = fmt::format("Failed to extract toolchain zip (tar exit {}).", exit_code);
-        return 0;
-    }
-    if (!links_stay_inside(staging, &bad)) {
-        remove_tree(staging);
-        *message = fmt::format("{}: refused: the link \"{}\" leads outside the toolchain folder.", pack_file, bad);
-        return 0;
-    }
+    if (exit_code != 0) return refuse(fmt::format("Failed to extract toolchain zip (tar exit {}).", exit_code));
+    if (!links_stay_inside(staging, &bad))
+        return refuse(fmt::format("{}: refused: the link \"{}\" leads outside the toolchain folder.", pack_file, bad));
     bool found = holds_pack(staging);
     for (const std::string &name : visible_subfolders(staging))
         found = found || holds_pack(toolchain_joined(staging, name));
-    if (!found) {
-        remove_tree(staging);
-        *message = "Toolchain zip missing bin/cmake.";
-        return 0;
-    }
+    if (!found) return refuse("Toolchain zip missing bin/cmake.");
     std::string root;
-    if (!unwrap_toolchain_pack_root(staging, &root)) {
-        remove_tree(staging);
-        *message = "Extracted toolchain but cmake was not found.";
-        return 0;
-    }
+    if (!unwrap_toolchain_pack_root(staging, &root)) return refuse("Extracted toolchain but cmake was not found.");
     if (!verified && !user_pack_matches_release(pack_file, raw_version_of(root), message)) {
         remove_tree(staging);
         return 0;
     }
     const std::string version_folder = toolchain_joined(base, version_name_of(root));
-    if (version_folder.empty()) {
-        remove_tree(staging);
-        *message = "Install path too long.";
-        return 0;
-    }
+    if (version_folder.empty()) return refuse("Install path too long.");
     progress_to(progress, user, 0.70f, "Installing into shared toolchain cache…");
     // Into a hidden folder first, then swapped with the old version folder in
     // one step: a pack that "latest" names is never half there.
@@ -349,10 +322,8 @@ int install_pack_file(const std::string &pack_file, bool verified, LodrenLaunche
     remove_tree(incoming);
     mkdir_p(base);
     if (!move_tree(root, incoming)) {
-        remove_tree(staging);
         remove_tree(incoming);
-        *message = "Installed toolchain missing bin/cmake.";
-        return 0;
+        return refuse("Installed toolchain missing bin/cmake.");
     }
     mark_host_toolchain_pack(incoming);
     remove_tree(staging);
@@ -367,10 +338,7 @@ int install_pack_file(const std::string &pack_file, bool verified, LodrenLaunche
         fs::rename(incoming, version_folder, ec);
     }
     remove_tree(incoming);
-    if (!holds_pack(version_folder)) {
-        *message = "Installed toolchain missing bin/cmake.";
-        return 0;
-    }
+    if (!holds_pack(version_folder)) return fail("Installed toolchain missing bin/cmake.");
     std::string installed;
     unwrap_toolchain_pack_root(version_folder, &installed);
     const std::string latest = toolchain_joined(base, "latest");
@@ -383,10 +351,8 @@ int install_pack_file(const std::string &pack_file, bool verified, LodrenLaunche
         if (!holds_pack(project_link)) junction_dir(project_link, installed);
         write_project_toolchain_stamp(toolchain_joined(installed, "bin"));
     }
-    if (!activate_installed_pack_root(installed) && !activate_installed_pack_root(latest)) {
-        *message = "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).";
-        return 0;
-    }
+    if (!activate_installed_pack_root(installed) && !activate_installed_pack_root(latest))
+        return fail("Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).");
     progress_to(progress, user, 0.92f, "Removing older toolchain installs…");
     remove_older_installs(base, installed);
     return 1;
@@ -419,9 +385,10 @@ int ensure_by_install(const char *pack_file, LodrenLauncherProgressFn progress, 
         return 0;
     }
     if (ready_now()) return 1;
-    *message = fmt::format("Toolchain zip installed but cmake will not run{}. Check that the zip is a {} pack, or set "
-                           "HADROVA_TOOLCHAIN_DIR to a pack whose bin/cmake passes --version.",
-                           min_version_note(), kToolchainPackName);
+    *message = fmt::format(
+        "Toolchain zip installed but cmake will not run{}. Check that the zip is a {} pack, or set "
+        "HADROVA_TOOLCHAIN_DIR to a pack whose bin/cmake passes --version.",
+        min_version_note(), kToolchainPackName);
     return 0;
 }
 
@@ -434,9 +401,10 @@ int ensure_by_download(LodrenLauncherProgressFn progress, void *user, std::strin
     if (ready_now()) return 1;
     std::string base;
     shared_toolchain_cache_base(&base);
-    *message = fmt::format("Downloaded toolchain is present but cmake will not run{}. Check {}/<tag>/bin/cmake "
-                           "--version, or set HADROVA_TOOLCHAIN_DIR.",
-                           min_version_note(), base);
+    *message = fmt::format(
+        "Downloaded toolchain is present but cmake will not run{}. Check {}/<tag>/bin/cmake "
+        "--version, or set HADROVA_TOOLCHAIN_DIR.",
+        min_version_note(), base);
     return 0;
 }
 
@@ -454,11 +422,10 @@ bool find_store_python_pack(std::string *found) {
     }
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
-        for (const char *relative :
-             {"LocalCache/Local/hadrova/toolchains/cmake-clang-v1/latest",
-              "LocalCache/Local/hadrova/toolchains/cmake-clang-v1/offline",
-              "LocalCache/Local/vexilcast/toolchains/cmake-clang-v1/latest",
-              "LocalCache/Local/vexilcast/toolchains/cmake-clang-v1/offline"}) {
+        for (const char *relative : {"LocalCache/Local/hadrova/toolchains/cmake-clang-v1/latest",
+                                     "LocalCache/Local/hadrova/toolchains/cmake-clang-v1/offline",
+                                     "LocalCache/Local/vexilcast/toolchains/cmake-clang-v1/latest",
+                                     "LocalCache/Local/vexilcast/toolchains/cmake-clang-v1/offline"}) {
             const std::string candidate = toolchain_joined(toolchain_joined(packages, name), relative);
             if (candidate.empty() || !is_folder(candidate)) continue;
             if (holds_pack(candidate)) {
@@ -558,8 +525,8 @@ int activate_installed_pack_root(const std::string &dir) {
     return toolchain_bin_is_healthy(bin);
 }
 
-int host_install_toolchain_from_zip(const char *pack_file, LodrenLauncherProgressFn progress, void *user,
-                                    char *message, std::size_t size) {
+int host_install_toolchain_from_zip(const char *pack_file, LodrenLauncherProgressFn progress, void *user, char *message,
+                                    std::size_t size) {
     std::string text;
     const int done = install_pack_file(pack_file ? pack_file : "", false, progress, user, &text);
     if (!done) copy_message(message, size, text);
@@ -580,7 +547,8 @@ int host_download_and_install_toolchain(LodrenLauncherProgressFn progress, void 
         return 0;
     }
     const std::string pack_file = folder + "/" + kToolchainPackName;
-    const std::string address = release.download + "/" + release.repo + "/releases/latest/download/" + kToolchainPackName;
+    const std::string address =
+        release.download + "/" + release.repo + "/releases/latest/download/" + kToolchainPackName;
     progress_to(progress, user, 0.10f, "Downloading portable cmake/clang…");
     int done = 0;
     const int code = fetch_file(address, pack_file, false);
@@ -588,11 +556,13 @@ int host_download_and_install_toolchain(LodrenLauncherProgressFn progress, void 
     if (code != 0) {
         text = fmt::format("Toolchain download failed (curl exit {}). Check network / curl.", code < 0 ? 1 : code);
     } else if (!fetch_published_digest(address + ".sha256", folder, false, published)) {
-        text = "The downloaded toolchain pack did not pass verification (no published digest could be read); it was "
-               "deleted.";
+        text =
+            "The downloaded toolchain pack did not pass verification (no published digest could be read); it was "
+            "deleted.";
     } else if (!file_digest(pack_file, actual) || !std::equal(actual, actual + 32, published)) {
-        text = "The downloaded toolchain pack did not pass verification (its digest differs from the published one); "
-               "it was deleted.";
+        text =
+            "The downloaded toolchain pack did not pass verification (its digest differs from the published one); "
+            "it was deleted.";
     } else if (is_existing_file(pack_file)) {
         done = install_pack_file(pack_file, true, progress, user, &text);
     }

@@ -175,10 +175,10 @@ std::vector<std::string> curl_command(std::initializer_list<std::string> argumen
     return argv;
 }
 
-int run_fetch(const std::vector<std::string> &argv, const std::string &stdout_file) {
+int run_fetch(const std::vector<std::string> &argv, const std::string &stdout_file,
+              const std::vector<std::string> &environment) {
     if (argv.empty()) return -1;
     PlatSpawnOptions options;
-    const std::vector<std::string> environment = codegen_environment();
     options.environment = &environment;
     options.pipe_stdout = !stdout_file.empty();
     options.pipe_stderr = false;
@@ -210,42 +210,62 @@ int run_fetch(const std::vector<std::string> &argv, const std::string &stdout_fi
     return code;
 }
 
-int host_remote_toolchain_version(char *out, std::size_t size) {
-    if (!out || size < 2) return 0;
-    out[0] = '\0';
+namespace {
+
+// Everything the released-version fetch needs, formed on the caller's thread:
+// the fetch itself then touches no state of the host (it may still run while
+// the process ends).
+struct RemoteVersionFetch {
+    std::string folder, record;
+    std::vector<std::string> record_argv, page_argv, environment;
+};
+
+bool prepare_remote_version_fetch(RemoteVersionFetch *fetch) {
     ToolchainRelease release;
     std::string why;
     if (!toolchain_release_settings(&release, &why)) {
         fmt::print(stderr, "vexilcast-codegen: {}\n", why);
-        return 0;
+        return false;
     }
-    const std::string folder = codegen_private_temp_folder("vexilcast-tc-latest");
-    if (folder.empty()) return 0;
-    const std::string record = folder + "/record.json";
+    fetch->folder = codegen_private_temp_folder("vexilcast-tc-latest");
+    if (fetch->folder.empty()) return false;
+    fetch->record = fetch->folder + "/record.json";
     const std::string user_agent = std::string("User-Agent: ") + kUserAgent;
-    const int record_code =
-        run_fetch(curl_command({"-fsSL", "--connect-timeout", "5", "--max-time", "15", "-H", user_agent, "-H",
-                                "Accept: application/json", "-o", record,
-                                release.api + "/repos/" + release.repo + "/releases/latest"}),
-                  {});
-    if (record_code != 0 || !is_existing_file(record)) {
-        std::error_code ec;
-        fs::remove(record, ec);
-        const int page_code = run_fetch(curl_command({"-fsSIL", "--connect-timeout", "5", "--max-time", "15", "-H",
-                                                      user_agent, "-o", "/dev/null", "-w", "%{url_effective}",
-                                                      release.download + "/" + release.repo + "/releases/latest"}),
-                                        record);
-        (void)page_code;  // the address reached says enough even when the last page failed
+    fetch->record_argv = curl_command({"-fsSL", "--connect-timeout", "5", "--max-time", "15", "-H", user_agent, "-H",
+                                       "Accept: application/json", "-o", fetch->record,
+                                       release.api + "/repos/" + release.repo + "/releases/latest"});
+    fetch->page_argv =
+        curl_command({"-fsSIL", "--connect-timeout", "5", "--max-time", "15", "-H", user_agent, "-o", "/dev/null", "-w",
+                      "%{url_effective}", release.download + "/" + release.repo + "/releases/latest"});
+    fetch->environment = codegen_environment();
+    return true;
+}
+
+std::string run_remote_version_fetch(const RemoteVersionFetch &fetch) {
+    std::error_code ec;
+    if (run_fetch(fetch.record_argv, {}, fetch.environment) != 0 || !is_existing_file(fetch.record)) {
+        fs::remove(fetch.record, ec);
+        // The address reached says enough even when its page fails.
+        run_fetch(fetch.page_argv, fetch.record, fetch.environment);
     }
     std::string text;
-    if (std::FILE *file = std::fopen(record.c_str(), "rb")) {
+    if (std::FILE *file = std::fopen(fetch.record.c_str(), "rb")) {
         text.resize(kMaxRecordBytes);
         text.resize(std::fread(text.data(), 1, text.size(), file));
         std::fclose(file);
     }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    const std::string version = release_version_from_text(text);
+    fs::remove_all(fetch.folder, ec);
+    return release_version_from_text(text);
+}
+
+}  // namespace
+
+int host_remote_toolchain_version(char *out, std::size_t size) {
+    if (!out || size < 2) return 0;
+    out[0] = '\0';
+    RemoteVersionFetch fetch;
+    if (!prepare_remote_version_fetch(&fetch)) return 0;
+    const std::string version = run_remote_version_fetch(fetch);
     if (version.empty()) return 0;
     copy_out(out, size, version);
     return 1;
@@ -270,12 +290,13 @@ void host_toolchain_update_fetch_start() {
         if (fetch.state != UpdateFetch::State::idle) return;
         fetch.state = UpdateFetch::State::pending;
     }
-    std::thread([] {
-        char version[64];
-        const int got = host_remote_toolchain_version(version, sizeof version);
+    RemoteVersionFetch prepared;
+    const bool ready = prepare_remote_version_fetch(&prepared);
+    std::thread([ready, prepared = std::move(prepared)] {
+        const std::string version = ready ? run_remote_version_fetch(prepared) : std::string();
         UpdateFetch &fetch = update_fetch();
         std::lock_guard<std::mutex> guard(fetch.lock);
-        fetch.version = got ? version : "";
+        fetch.version = version.substr(0, 63);
         fetch.state = UpdateFetch::State::finished;
         fetch.done.notify_all();
     }).detach();

@@ -154,8 +154,7 @@ std::vector<std::string> visible_subfolders(const std::string &dir) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code kind;
-        if (!name.empty() && name[0] != '.' && !quarantined_name(name) && it->is_directory(kind))
-            names.push_back(name);
+        if (!name.empty() && name[0] != '.' && !quarantined_name(name) && it->is_directory(kind)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -250,14 +249,17 @@ int collect_toolchain_cache_bases(std::vector<std::string> *out) {
     return int(out->size());
 }
 
-int pack_root_has_cmake_direct(const std::string &dir) { return is_existing_file(toolchain_joined(dir, "bin/cmake")) ? 1 : 0; }
+int pack_root_has_cmake_direct(const std::string &dir) {
+    return is_existing_file(toolchain_joined(dir, "bin/cmake")) ? 1 : 0;
+}
 
 int resolve_toolchain_bin_under(const std::string &dir, std::string *out, std::size_t size) {
     out->clear();
     std::string folder;
     if (!resolve_existing_dir(dir, &folder)) return 0;
     std::vector<std::string> candidates = {toolchain_joined(folder, "bin")};
-    for (const std::string &name : visible_subfolders(folder)) candidates.push_back(toolchain_joined(toolchain_joined(folder, name), "bin"));
+    for (const std::string &name : visible_subfolders(folder))
+        candidates.push_back(toolchain_joined(toolchain_joined(folder, name), "bin"));
     for (const std::string &bin : candidates) {
         if (bin.size() < size && usable_bin(bin)) {
             out->assign(bin);
@@ -302,7 +304,8 @@ int resolve_toolchain_bin(std::string *out, std::size_t size) {
     }
     // The values from before this program changed any of them: activation
     // points HADROVA_TOOLCHAIN_DIR at whatever pack it chose.
-    for (const char *variable : {"HADROVA_TOOLCHAIN_DIR", "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR"}) {
+    for (const char *variable :
+         {"HADROVA_TOOLCHAIN_DIR", "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR"}) {
         const std::string value = codegen_env_before(variable);
         if (!value.empty() && resolve_toolchain_bin_under(value, &found, size) && take(found, PackSource::variable))
             return 1;
@@ -310,9 +313,9 @@ int resolve_toolchain_bin(std::string *out, std::size_t size) {
     if (!g_project_root.empty()) {
         const std::string stamp = toolchain_joined(g_project_root.text, kStampRelative);
         std::string named, mirror;
-        const bool read = read_line_file(stamp, &named, kMaxToolchainPath + 1) ||
-                          (store_python_localcache_mirror(stamp, &mirror) &&
-                           read_line_file(mirror, &named, kMaxToolchainPath + 1));
+        const bool read =
+            read_line_file(stamp, &named, kMaxToolchainPath + 1) ||
+            (store_python_localcache_mirror(stamp, &mirror) && read_line_file(mirror, &named, kMaxToolchainPath + 1));
         std::string folder;
         if (read && resolve_existing_dir(named, &folder) && usable_bin(folder) && take(folder, PackSource::stamp))
             return 1;
@@ -324,7 +327,8 @@ int resolve_toolchain_bin(std::string *out, std::size_t size) {
     collect_toolchain_cache_bases(&bases);
     for (const std::string &base : bases) {
         for (const char *prefer : {"latest", "offline"}) {
-            if (resolve_toolchain_bin_under(toolchain_joined(base, prefer), &found, size) && take(found, PackSource::cache))
+            if (resolve_toolchain_bin_under(toolchain_joined(base, prefer), &found, size) &&
+                take(found, PackSource::cache))
                 return 1;
         }
         if (resolve_toolchain_bin_under(base, &found, size) && take(found, PackSource::cache)) return 1;

@@ -19,11 +19,23 @@ namespace fs = std::filesystem;
 using namespace vx_codegen;
 using namespace codegen_test_util;
 
-const char *const kVariables[] = {
-    "HADROVA_TOOLCHAIN_CACHE", "HADROVA_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "HADROVA_TOOLCHAIN_DIR",
-    "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR", "HADROVA_TOOLCHAIN_MIN_VERSION", "CMAKE",
-    "HADROVA_PYTHON", "CMAKE_PREFIX_PATH", "ZLIB_ROOT", "HADROVA_TOOLCHAIN_RELEASE_API",
-    "HADROVA_TOOLCHAIN_REPO", "HADROVA_TOOLCHAIN_SKIP_UPDATE", "HADROVA_TOOLCHAIN_STALL_SECONDS"};
+const char *const kVariables[] = {"HADROVA_TOOLCHAIN_CACHE",
+                                  "HADROVA_DATA_HOME",
+                                  "LOCALAPPDATA",
+                                  "XDG_DATA_HOME",
+                                  "HADROVA_TOOLCHAIN_DIR",
+                                  "VEXILCAST_TOOLCHAIN_DIR",
+                                  "TOOLCHAIN_DIR",
+                                  "KVT_TOOLCHAIN_DIR",
+                                  "HADROVA_TOOLCHAIN_MIN_VERSION",
+                                  "CMAKE",
+                                  "HADROVA_PYTHON",
+                                  "CMAKE_PREFIX_PATH",
+                                  "ZLIB_ROOT",
+                                  "HADROVA_TOOLCHAIN_RELEASE_API",
+                                  "HADROVA_TOOLCHAIN_REPO",
+                                  "HADROVA_TOOLCHAIN_SKIP_UPDATE",
+                                  "HADROVA_TOOLCHAIN_STALL_SECONDS"};
 
 constexpr const char *kRepo = "hadrova/toolchain";
 
@@ -78,8 +90,8 @@ protected:
     }
     int install(const fs::path &zip, std::string *message, Progress *progress = nullptr) {
         char text[512] = "";
-        const int done = host_install_toolchain_from_zip(zip.c_str(), progress ? Progress::record : nullptr,
-                                                         progress, text, sizeof text);
+        const int done = host_install_toolchain_from_zip(zip.c_str(), progress ? Progress::record : nullptr, progress,
+                                                         text, sizeof text);
         *message = text;
         return done;
     }
@@ -132,7 +144,7 @@ TEST(ToolchainRelease, TextsOfTheReleaseService) {
         const char *address;
         bool ok;
     } addresses[] = {
-        {"https://example.org", true}, {"http://127.0.0.1", true},     {"http://127.0.0.1:8080/x", true},
+        {"https://example.org", true}, {"http://127.0.0.1", true},       {"http://127.0.0.1:8080/x", true},
         {"http://example.org", false}, {"http://127.0.0.1.evil", false}, {"https://", false},
         {"https:///x", false},         {"ftp://127.0.0.1", false},       {"https://a b", false},
         {"file:///etc", false},
@@ -144,8 +156,14 @@ TEST(ToolchainRelease, VersionFolderNamesAndListings) {
     struct NameCase {
         const char *version, *folder;
     } names[] = {
-        {"1.0.15", "1.0.15"}, {"1.0.14+win/x64", "1.0.14_win_x64"}, {"", "offline"}, {"latest", "offline"},
-        {"LATEST", "offline"}, {"..", "__"}, {".staging-host", "_staging-host"}, {"a b", "a_b"},
+        {"1.0.15", "1.0.15"},
+        {"1.0.14+win/x64", "1.0.14_win_x64"},
+        {"", "offline"},
+        {"latest", "offline"},
+        {"LATEST", "offline"},
+        {"..", "__"},
+        {".staging-host", "_staging-host"},
+        {"a b", "a_b"},
     };
     for (const NameCase &c : names) EXPECT_EQ(toolchain_version_folder_name(c.version), c.folder) << c.version;
     EXPECT_EQ(toolchain_version_folder_name(std::string(100, 'x')).size(), 79u);
@@ -212,10 +230,13 @@ TEST_F(Install, PacksLandInTheirVersionFolderOrFailWithTheirSentence) {
             EXPECT_TRUE(fs::is_symlink(base() / "latest"));
             EXPECT_EQ(fs::canonical(base() / "latest"), fs::canonical(base() / c.folder));
             EXPECT_TRUE(fs::exists(dir_ / "project/toolchain/bin/cmake"));
-            EXPECT_EQ(read_text(dir_ / "project/toolchain/.vexilcast-bin"), (base() / c.folder / "bin").string() + "\n");
+            EXPECT_EQ(read_text(dir_ / "project/toolchain/.vexilcast-bin"),
+                      (base() / c.folder / "bin").string() + "\n");
             EXPECT_FALSE(fs::exists(base() / ".staging-host"));
             // The readiness query compiles and links a probe: once is enough.
-            if (c.name == std::string("wrapped")) EXPECT_EQ(host_toolchain_is_ready(), 1);
+            if (c.name == std::string("wrapped")) {
+                EXPECT_EQ(host_toolchain_is_ready(), 1);
+            }
             ASSERT_EQ(progress.steps.size(), 4u);
             EXPECT_EQ(progress.steps[0].second, "Extracting portable cmake/clang…");
             EXPECT_EQ(progress.steps[3].first, 0.92f);
@@ -345,8 +366,9 @@ TEST_F(Download, AMissingOrStalledPackFailsWithCurlsExitCode) {
     EXPECT_EQ(message, "Toolchain download failed (curl exit 22). Check network / curl.");
 
     // A transfer that stops moving ends (with its retries) instead of holding the launcher.
-    write_text(dir_ / "site/routes.json", std::string(R"({"stall": ["/dl/hadrova/toolchain/releases/latest/download/)") +
-                                              kToolchainPackName + "\"]}");
+    write_text(
+        dir_ / "site/routes.json",
+        std::string(R"({"stall": ["/dl/hadrova/toolchain/releases/latest/download/)") + kToolchainPackName + "\"]}");
     saved_.emplace_back("HADROVA_TOOLCHAIN_STALL_SECONDS", "1");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(download(&message), 0);
@@ -374,7 +396,8 @@ TEST_F(Download, APickedZipIsComparedWithItsReleaseWhenThatCanBeReached) {
     const fs::path other = pack_zip("other", "1.0.15", "other");
     publish(other, sha256_line(other, kToolchainPackName), "download/1.0.15");
     EXPECT_EQ(install(zip, &message), 0);
-    EXPECT_EQ(message, zip.string() + ": does not match the digest published for toolchain release 1.0.15; not installed.");
+    EXPECT_EQ(message,
+              zip.string() + ": does not match the digest published for toolchain release 1.0.15; not installed.");
     EXPECT_FALSE(fs::exists(base() / "1.0.15"));
     // Its own digest: installed.
     publish(zip, sha256_line(zip, kToolchainPackName), "download/1.0.15");
@@ -404,8 +427,7 @@ TEST_F(Download, EnsureModes) {
 
     // Mode 2 installs a given zip over the ready one.
     const fs::path update = pack_zip("update", "1.0.16");
-    ASSERT_EQ(host_ensure_toolchain_with_progress(2, update.c_str(), text, sizeof text, Progress::record, &progress),
-              1)
+    ASSERT_EQ(host_ensure_toolchain_with_progress(2, update.c_str(), text, sizeof text, Progress::record, &progress), 1)
         << text;
     EXPECT_TRUE(fs::exists(base() / "1.0.16/bin/cmake"));
     EXPECT_FALSE(fs::exists(base() / "1.0.15"));
@@ -449,8 +471,9 @@ TEST_F(Download, TheUpdateCheckAsksOnItsOwnThreadUnlessSkipped) {
     host_toolchain_update_fetch_reset();
     fs::remove(dir_ / "site/api/repos/hadrova/toolchain/releases/latest");
     write_text(dir_ / "site/dl/hadrova/toolchain/releases/tag/1.0.17", "release page\n");
-    write_text(dir_ / "site/routes.json",
-               R"({"redirect": {"/dl/hadrova/toolchain/releases/latest": "/dl/hadrova/toolchain/releases/tag/1.0.17"}})");
+    write_text(
+        dir_ / "site/routes.json",
+        R"({"redirect": {"/dl/hadrova/toolchain/releases/latest": "/dl/hadrova/toolchain/releases/tag/1.0.17"}})");
     // The first query starts the fetch when nothing did and answers no update meanwhile.
     EXPECT_EQ(host_toolchain_update_available(local, sizeof local, remote, sizeof remote), 0);
     host_toolchain_update_fetch_wait();
@@ -487,8 +510,7 @@ TEST_F(Install, AKilledInstallerLeavesTheOldLatestWorking) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (c.kill_at == 0.0f)
-                setenv("PATH", ((dir_ / "killer").string() + ":" + std::getenv("PATH")).c_str(), 1);
+            if (c.kill_at == 0.0f) setenv("PATH", ((dir_ / "killer").string() + ":" + std::getenv("PATH")).c_str(), 1);
             codegen_env_forget();
             char text[512];
             host_install_toolchain_from_zip(
@@ -522,15 +544,17 @@ TEST_F(Install, StoreMirrorAndLegacyPacksAreTakenUp) {
     make_pack(dir_ / "local/vexilcast/toolchains/cmake-clang-v1/latest/wrap", "1.0.14");
     migrate_legacy_vexilcast_toolchain();
     ASSERT_TRUE(fs::is_symlink(shared / "latest"));
-    EXPECT_EQ(fs::canonical(shared / "latest"), fs::canonical(dir_ / "local/vexilcast/toolchains/cmake-clang-v1/latest"));
+    EXPECT_EQ(fs::canonical(shared / "latest"),
+              fs::canonical(dir_ / "local/vexilcast/toolchains/cmake-clang-v1/latest"));
     EXPECT_EQ(host_toolchain_is_ready(), 1);
 
     // A Store Python's pack is found where it lies, and brought into the
     // shared cache by the ensure action's harvest.
     fs::remove_all(dir_ / "local");
     fs::remove_all(dir_ / "project/toolchain");
-    const fs::path mirror = dir_ / "local/Packages/PythonSoftwareFoundation.Python.3.12_q/LocalCache/Local/hadrova/"
-                                   "toolchains/cmake-clang-v1/offline/wrap";
+    const fs::path mirror = dir_ /
+                            "local/Packages/PythonSoftwareFoundation.Python.3.12_q/LocalCache/Local/hadrova/"
+                            "toolchains/cmake-clang-v1/offline/wrap";
     make_pack(mirror, "1.0.15");
     char text[512] = "";
     ASSERT_EQ(host_ensure_toolchain_with_progress(0, nullptr, text, sizeof text, nullptr, nullptr), 1) << text;
