@@ -348,7 +348,12 @@ int install_pack_file(const std::string &pack_file, bool verified, LodrenLaunche
     progress_to(progress, user, 0.85f, "Activating toolchain…");
     if (!g_project_root.empty()) {
         const std::string project_link = toolchain_joined(g_project_root.text, "toolchain");
-        if (!holds_pack(project_link)) junction_dir(project_link, installed);
+        // A link of ours follows the new pack: the older one it named is
+        // about to be removed, and the stamp with it.
+        if (is_link(project_link))
+            replace_with_link(project_link, installed);
+        else if (!holds_pack(project_link))
+            junction_dir(project_link, installed);
         write_project_toolchain_stamp(toolchain_joined(installed, "bin"));
     }
     if (!activate_installed_pack_root(installed) && !activate_installed_pack_root(latest))

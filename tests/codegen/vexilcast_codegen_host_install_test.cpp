@@ -283,6 +283,9 @@ TEST_F(Install, ANewerPackRemovesOnlyTheOlderInstallsTheHostMade) {
     EXPECT_TRUE(fs::exists(base() / ".keep"));
     EXPECT_TRUE(fs::exists(base() / "notes"));
     EXPECT_EQ(fs::canonical(base() / "latest"), fs::canonical(base() / "1.0.15"));
+    // The project's link follows, so its stamp is not removed with 1.0.14.
+    EXPECT_EQ(fs::canonical(dir_ / "project/toolchain"), fs::canonical(base() / "1.0.15"));
+    EXPECT_EQ(read_text(dir_ / "project/toolchain/.vexilcast-bin"), (base() / "1.0.15/bin").string() + "\n");
     std::string version;
     ASSERT_EQ(read_pack_version(toolchain_parent(g_toolchain_bin.text), &version), 1);
     EXPECT_EQ(version, "1.0.15");
