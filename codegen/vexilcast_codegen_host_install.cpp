@@ -348,9 +348,14 @@ int install_pack_file(const std::string &pack_file, bool verified, LodrenLaunche
     progress_to(progress, user, 0.85f, "Activating toolchain…");
     if (!g_project_root.empty()) {
         const std::string project_link = toolchain_joined(g_project_root.text, "toolchain");
-        // A link of ours follows the new pack: the older one it named is
-        // about to be removed, and the stamp with it.
-        if (is_link(project_link))
+        // A link into the shared cache follows the new pack: the older one it
+        // named is about to be removed, and the stamp with it. A link the
+        // user pointed elsewhere stays.
+        std::error_code unreadable;
+        const fs::path named = is_link(project_link) ? fs::read_symlink(project_link, unreadable) : fs::path();
+        const std::string named_path =
+            named.is_absolute() ? named.string() : (fs::path(toolchain_parent(project_link)) / named).string();
+        if (!named.empty() && path_is_under_dir(named_path, base) == 1)
             replace_with_link(project_link, installed);
         else if (!holds_pack(project_link))
             junction_dir(project_link, installed);
