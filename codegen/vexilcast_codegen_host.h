@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,10 @@ int load_game_toml_disc_roster();
 
 // Python.
 std::string find_on_path(std::string_view name);
+// On the search path as the user set it, before any activation put a pack's
+// bin in front: the programs the installer runs are never the pack's own.
+std::string find_on_user_path(std::string_view name);
+std::string find_on_search_path(std::string_view name, const std::string &search);
 int python_exe_under_py_root(const std::string &root, std::string *out, std::size_t size);
 int find_toolchain_python(std::string *out);
 int find_python();
@@ -155,6 +160,9 @@ inline constexpr const char *kToolchainRepairBroken =
 // such folders are ever moved or deleted by the repairs.
 inline constexpr const char *kToolchainHostMarker = ".vexilcast-host-pack";
 inline constexpr std::size_t kMaxCacheBases = 12;
+inline constexpr const char *kToolchainVersionFile = "hadrova-toolchain.json";
+// The longest temporary folder the toolchain code works in.
+inline constexpr std::size_t kMaxToolchainTemp = 511;
 int version_cmp(const char *a, const char *b);
 // The "version" member of a version file's text (first 4,095 bytes, no parser).
 std::string pack_version_from_text(std::string_view text);
@@ -181,8 +189,81 @@ int discard_unhealthy_active_toolchain();
 int path_is_toolchain_latest_leaf(std::string_view path);
 int write_project_toolchain_stamp(const std::string &bin);
 int clear_project_toolchain_stamp();
+// Tree helpers of the toolchain code. Formed paths are empty beyond the
+// toolchain path capacity.
+bool is_folder(const std::string &path);
+bool is_link(const std::string &path);
+// Anything at the path, a dangling link too.
+bool entry_exists(const std::string &path);
+std::string toolchain_joined(std::string_view a, std::string_view b);
+std::string toolchain_parent(const std::string &path);
+// A real folder (not a link) holding the host's marker.
+bool host_owns_folder(const std::string &folder);
+bool quarantined_name(std::string_view name);
+// The sub-folders not starting with ".", in name order; a quarantined pack
+// is no candidate, or the next query would take it up again.
+std::vector<std::string> visible_subfolders(const std::string &dir);
+// Runs a program with its output thrown away; true on exit code 0.
+bool run_quiet(const std::vector<std::string> &argv, const std::vector<std::string> &environment);
 // Marks a pack folder as the host's own.
 int mark_host_toolchain_pack(const std::string &root);
+
+// Installing, downloading and updating the toolchain pack.
+inline constexpr const char *kToolchainPackName = "cmake-clang-v1-linux-x64.zip";
+inline constexpr const char *kToolchainNoPackFound =
+    "No portable toolchain found. Enable automatic download, pick a cmake-clang-v1 zip, or set "
+    "HADROVA_TOOLCHAIN_DIR.";
+// Where releases are asked about and fetched from: settings, each only an
+// https:// address (or http://127.0.0.1, a server on this machine).
+struct ToolchainRelease {
+    std::string api;       // release-information service
+    std::string download;  // release download location
+    std::string repo;      // owner/name
+};
+bool toolchain_address_allowed(std::string_view address);
+// false with a sentence naming the setting that is wrong.
+bool toolchain_release_settings(ToolchainRelease *out, std::string *message);
+// The first cache base naming "hadrova", else the first; false without any.
+bool shared_toolchain_cache_base(std::string *out);
+// The folder name a pack version installs under.
+std::string toolchain_version_folder_name(std::string_view version);
+// The released version in a release record or a redirect address; empty when none.
+std::string release_version_from_text(std::string_view text);
+// The digest of a "<pack>.sha256" text: 64 hex digits, optionally followed by
+// the file name it is for, which then must be `pack`.
+bool published_digest_from_text(std::string_view text, std::string_view pack, unsigned char out[32]);
+// The unpacker's listing: false with the first entry that would land outside
+// the folder it is unpacked into (absolute, or through "..").
+bool pack_listing_is_contained(std::string_view listing, std::string *bad_entry);
+// A folder of our own in the temporary folder, made afresh; empty on failure.
+std::string codegen_private_temp_folder(std::string_view stem);
+// curl from the user's own search path with these arguments; empty when
+// there is none.
+std::vector<std::string> curl_command(std::initializer_list<std::string> arguments);
+// Runs a fetch to its end; its standard output goes to `stdout_file` unless
+// that is empty. The exit code, -1 when it could not start.
+int run_fetch(const std::vector<std::string> &argv, const std::string &stdout_file,
+              const std::vector<std::string> &environment);
+int junction_dir(const std::string &link, const std::string &target);
+int activate_installed_pack_root(const std::string &dir);
+int host_install_toolchain_from_zip(const char *pack_file, LodrenLauncherProgressFn progress, void *user, char *message,
+                                    std::size_t size);
+int host_download_and_install_toolchain(LodrenLauncherProgressFn progress, void *user, char *message, std::size_t size);
+int32_t host_ensure_toolchain_with_progress(int32_t mode, const char *pack_file, char *message, std::size_t size,
+                                            LodrenLauncherProgressFn progress, void *user);
+int harvest_store_python_toolchain(bool copy);
+void migrate_legacy_vexilcast_toolchain();
+int host_local_toolchain_version(char *out, std::size_t size);
+int host_remote_toolchain_version(char *out, std::size_t size);
+// The released version is fetched on a thread of its own, so the launcher
+// never waits for the network: start it (setup apply does), and the query
+// answers "no update" while the fetch is still under way.
+void host_toolchain_update_fetch_start();
+// Waits for a started fetch to end (shutdown, tests).
+void host_toolchain_update_fetch_wait();
+// Forgets the fetched answer, so the next start asks again.
+void host_toolchain_update_fetch_reset();
+int host_toolchain_update_available(char *local, std::size_t local_size, char *remote, std::size_t remote_size);
 
 // The generated sources and the setup self-check.
 int bios_backends_missing();

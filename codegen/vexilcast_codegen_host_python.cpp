@@ -26,9 +26,12 @@ std::string reported_executable(const std::string &interpreter) {
 
 }  // namespace
 
-std::string find_on_path(std::string_view name) {
+std::string find_on_path(std::string_view name) { return find_on_search_path(name, codegen_env_get("PATH")); }
+
+std::string find_on_user_path(std::string_view name) { return find_on_search_path(name, codegen_env_before("PATH")); }
+
+std::string find_on_search_path(std::string_view name, const std::string &search) {
     if (name.empty() || name.find('/') != std::string_view::npos) return {};
-    const std::string search = codegen_env_get("PATH");
     if (search.empty()) return {};
     std::string_view folders(search);
     while (true) {

@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kVersionFileBytes = 4095;
 constexpr std::size_t kMaxVersion = 63;
-constexpr std::size_t kMaxTempPath = 511;
 constexpr int kReadyAttempts = 3;
-constexpr const char *kPackVersionFile = "hadrova-toolchain.json";
 constexpr const char *kStampRelative = "toolchain/.vexilcast-bin";
 constexpr const char *kPackSuffix = "toolchains/cmake-clang-v1";
 
@@ -44,84 +42,6 @@ int g_tc_verdict = 0;
 
 // The health test itself, every step.
 int probe_toolchain_bin(const std::string &bin);
-
-bool is_folder(const std::string &path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_directory(path, ec);
-}
-
-bool is_link(const std::string &path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-bool entry_exists(const std::string &path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-std::string joined(std::string_view a, std::string_view b) {
-    std::string out;
-    if (!join_path(&out, a, b) || out.size() > kMaxToolchainPath) out.clear();
-    return out;
-}
-
-std::string parent_of(const std::string &path) {
-    std::string out;
-    dirname_copy(&out, kMaxToolchainPath + 1, path);
-    return out;
-}
-
-bool set_aside(const std::string &bin) {
-    return std::find(g_tc_set_aside.begin(), g_tc_set_aside.end(), bin) != g_tc_set_aside.end();
-}
-
-// A bin folder resolution may answer with.
-bool usable_bin(const std::string &bin) {
-    return !bin.empty() && is_existing_file(joined(bin, "cmake")) && !set_aside(bin);
-}
-
-// A real folder (not a link) holding the host's marker.
-bool host_owns_folder(const std::string &folder) {
-    return is_folder(folder) && !is_link(folder) && is_existing_file(joined(folder, kToolchainHostMarker));
-}
-
-bool quarantined_name(std::string_view name) {
-    constexpr std::string_view suffix = ".broken";
-    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-}
-
-// The sub-folders not starting with ".", in name order; a quarantined pack
-// is no candidate, or the next query would take it up again.
-std::vector<std::string> visible_subfolders(const std::string &dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code kind;
-        if (!name.empty() && name[0] != '.' && !quarantined_name(name) && it->is_directory(kind))
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Runs a program with its output thrown away; true on exit code 0.
-bool run_quiet(const std::vector<std::string> &argv, const std::vector<std::string> &environment) {
-    PlatSpawnOptions options;
-    options.environment = &environment;
-    PlatChild child;
-    std::string error;
-    if (!plat_spawn_piped(argv, options, &child, &error)) return false;
-    char buffer[512];
-    while (true) {
-        const long got = plat_child_read(&child, buffer, sizeof buffer, 60000);
-        if (got == -2) continue;
-        if (got <= 0) break;
-    }
-    plat_child_close(&child);
-    return plat_child_wait(&child, -1) == 0;
-}
 
 // The environment with `bin` in front of PATH.
 std::vector<std::string> environment_with_bin_first(const std::string &bin) {
@@ -174,10 +94,87 @@ void add_base(std::vector<std::string> *out, const std::string &base) {
 
 void add_joined_base(std::vector<std::string> *out, const char *variable, const char *relative) {
     const std::string value = codegen_env_get(variable);
-    if (!value.empty()) add_base(out, joined(value, relative));
+    if (!value.empty()) add_base(out, toolchain_joined(value, relative));
 }
 
 }  // namespace
+
+bool is_folder(const std::string &path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool is_link(const std::string &path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+bool entry_exists(const std::string &path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string toolchain_joined(std::string_view a, std::string_view b) {
+    std::string out;
+    if (!join_path(&out, a, b) || out.size() > kMaxToolchainPath) out.clear();
+    return out;
+}
+
+std::string toolchain_parent(const std::string &path) {
+    std::string out;
+    dirname_copy(&out, kMaxToolchainPath + 1, path);
+    return out;
+}
+
+namespace {
+
+bool set_aside(const std::string &bin) {
+    return std::find(g_tc_set_aside.begin(), g_tc_set_aside.end(), bin) != g_tc_set_aside.end();
+}
+
+// A bin folder resolution may answer with.
+bool usable_bin(const std::string &bin) {
+    return !bin.empty() && is_existing_file(toolchain_joined(bin, "cmake")) && !set_aside(bin);
+}
+
+}  // namespace
+
+bool host_owns_folder(const std::string &folder) {
+    return is_folder(folder) && !is_link(folder) && is_existing_file(toolchain_joined(folder, kToolchainHostMarker));
+}
+
+bool quarantined_name(std::string_view name) {
+    constexpr std::string_view suffix = ".broken";
+    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+std::vector<std::string> visible_subfolders(const std::string &dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code kind;
+        if (!name.empty() && name[0] != '.' && !quarantined_name(name) && it->is_directory(kind)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool run_quiet(const std::vector<std::string> &argv, const std::vector<std::string> &environment) {
+    PlatSpawnOptions options;
+    options.environment = &environment;
+    PlatChild child;
+    std::string error;
+    if (!plat_spawn_piped(argv, options, &child, &error)) return false;
+    char buffer[512];
+    while (true) {
+        const long got = plat_child_read(&child, buffer, sizeof buffer, 60000);
+        if (got == -2) continue;
+        if (got <= 0) break;
+    }
+    plat_child_close(&child);
+    return plat_child_wait(&child, -1) == 0;
+}
 
 int version_cmp(const char *a, const char *b) {
     static const char empty[] = "";
@@ -214,7 +211,7 @@ std::string pack_version_from_text(std::string_view text) {
 
 int read_pack_version(const std::string &root, std::string *out) {
     out->clear();
-    const std::string path = joined(root, kPackVersionFile);
+    const std::string path = toolchain_joined(root, kToolchainVersionFile);
     std::FILE *file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
     if (!file) return 0;
     std::string bytes(kVersionFileBytes, '\0');
@@ -252,14 +249,17 @@ int collect_toolchain_cache_bases(std::vector<std::string> *out) {
     return int(out->size());
 }
 
-int pack_root_has_cmake_direct(const std::string &dir) { return is_existing_file(joined(dir, "bin/cmake")) ? 1 : 0; }
+int pack_root_has_cmake_direct(const std::string &dir) {
+    return is_existing_file(toolchain_joined(dir, "bin/cmake")) ? 1 : 0;
+}
 
 int resolve_toolchain_bin_under(const std::string &dir, std::string *out, std::size_t size) {
     out->clear();
     std::string folder;
     if (!resolve_existing_dir(dir, &folder)) return 0;
-    std::vector<std::string> candidates = {joined(folder, "bin")};
-    for (const std::string &name : visible_subfolders(folder)) candidates.push_back(joined(joined(folder, name), "bin"));
+    std::vector<std::string> candidates = {toolchain_joined(folder, "bin")};
+    for (const std::string &name : visible_subfolders(folder))
+        candidates.push_back(toolchain_joined(toolchain_joined(folder, name), "bin"));
     for (const std::string &bin : candidates) {
         if (bin.size() < size && usable_bin(bin)) {
             out->assign(bin);
@@ -276,7 +276,7 @@ int unwrap_toolchain_pack_root(const std::string &dir, std::string *out) {
         return 1;
     }
     for (const std::string &name : visible_subfolders(dir)) {
-        const std::string root = joined(dir, name);
+        const std::string root = toolchain_joined(dir, name);
         if (pack_root_has_cmake_direct(root)) {
             out->assign(root);
             return 1;
@@ -304,21 +304,22 @@ int resolve_toolchain_bin(std::string *out, std::size_t size) {
     }
     // The values from before this program changed any of them: activation
     // points HADROVA_TOOLCHAIN_DIR at whatever pack it chose.
-    for (const char *variable : {"HADROVA_TOOLCHAIN_DIR", "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR"}) {
+    for (const char *variable :
+         {"HADROVA_TOOLCHAIN_DIR", "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR"}) {
         const std::string value = codegen_env_before(variable);
         if (!value.empty() && resolve_toolchain_bin_under(value, &found, size) && take(found, PackSource::variable))
             return 1;
     }
     if (!g_project_root.empty()) {
-        const std::string stamp = joined(g_project_root.text, kStampRelative);
+        const std::string stamp = toolchain_joined(g_project_root.text, kStampRelative);
         std::string named, mirror;
-        const bool read = read_line_file(stamp, &named, kMaxToolchainPath + 1) ||
-                          (store_python_localcache_mirror(stamp, &mirror) &&
-                           read_line_file(mirror, &named, kMaxToolchainPath + 1));
+        const bool read =
+            read_line_file(stamp, &named, kMaxToolchainPath + 1) ||
+            (store_python_localcache_mirror(stamp, &mirror) && read_line_file(mirror, &named, kMaxToolchainPath + 1));
         std::string folder;
         if (read && resolve_existing_dir(named, &folder) && usable_bin(folder) && take(folder, PackSource::stamp))
             return 1;
-        if (resolve_toolchain_bin_under(joined(g_project_root.text, "toolchain"), &found, size) &&
+        if (resolve_toolchain_bin_under(toolchain_joined(g_project_root.text, "toolchain"), &found, size) &&
             take(found, PackSource::project))
             return 1;
     }
@@ -326,7 +327,8 @@ int resolve_toolchain_bin(std::string *out, std::size_t size) {
     collect_toolchain_cache_bases(&bases);
     for (const std::string &base : bases) {
         for (const char *prefer : {"latest", "offline"}) {
-            if (resolve_toolchain_bin_under(joined(base, prefer), &found, size) && take(found, PackSource::cache))
+            if (resolve_toolchain_bin_under(toolchain_joined(base, prefer), &found, size) &&
+                take(found, PackSource::cache))
                 return 1;
         }
         if (resolve_toolchain_bin_under(base, &found, size) && take(found, PackSource::cache)) return 1;
@@ -337,12 +339,12 @@ int resolve_toolchain_bin(std::string *out, std::size_t size) {
 int activate_toolchain_path() {
     if (g_toolchain_bin.empty()) return 0;
     const std::string bin = g_toolchain_bin.text;
-    const std::string root = parent_of(bin);
+    const std::string root = toolchain_parent(bin);
     if (root.empty()) return 0;
     std::string interpreter, python_folder;
-    const std::string python_root = joined(root, "python");
+    const std::string python_root = toolchain_joined(root, "python");
     if (is_folder(python_root) && python_exe_under_py_root(python_root, &interpreter, kMaxToolchainPath + 1))
-        python_folder = parent_of(interpreter);
+        python_folder = toolchain_parent(interpreter);
     // In front of the PATH from before any activation, so packs tried one
     // after another do not pile up.
     const std::string previous = codegen_env_before("PATH");
@@ -366,7 +368,7 @@ int active_toolchain_meets_min() {
     const std::string minimum = toolchain_min_version();
     if (minimum.empty()) return 1;
     std::string version;
-    if (g_toolchain_bin.empty() || !read_pack_version(parent_of(g_toolchain_bin.text), &version)) return 0;
+    if (g_toolchain_bin.empty() || !read_pack_version(toolchain_parent(g_toolchain_bin.text), &version)) return 0;
     return version_cmp(version.c_str(), minimum.c_str()) != -1 ? 1 : 0;
 }
 
@@ -380,7 +382,7 @@ int find_cmake() {
     if (is_existing_file(named) && g_cmake.set(named)) return 1;
     std::string bin = g_toolchain_bin.text;
     if (bin.empty()) resolve_toolchain_bin(&bin, kMaxToolchainPath + 1);
-    const std::string own = bin.empty() ? std::string() : joined(bin, "cmake");
+    const std::string own = bin.empty() ? std::string() : toolchain_joined(bin, "cmake");
     if (is_existing_file(own) && g_cmake.set(own)) return 1;
     // Started by path, as every child is.
     const std::string searched = find_on_path("cmake");
@@ -401,16 +403,16 @@ int toolchain_bin_is_healthy(const std::string &bin) {
 namespace {
 
 int probe_toolchain_bin(const std::string &bin) {
-    const std::string cmake = joined(bin, "cmake");
-    const std::string clang = joined(bin, "clang");
+    const std::string cmake = toolchain_joined(bin, "cmake");
+    const std::string clang = toolchain_joined(bin, "clang");
     if (!is_existing_file(cmake) || !cmake_path_runs(cmake)) return 0;
     if (!is_existing_file(clang) ||
-        !(is_existing_file(joined(bin, "ld.lld")) || is_existing_file(joined(bin, "lld"))))
+        !(is_existing_file(toolchain_joined(bin, "ld.lld")) || is_existing_file(toolchain_joined(bin, "lld"))))
         return 0;
     const std::vector<std::string> environment = environment_with_bin_first(bin);
     if (!run_quiet({clang, "--version"}, environment)) return 0;
     const std::string temp = codegen_temp_folder();
-    if (temp.empty() || temp.size() > kMaxTempPath) return 0;
+    if (temp.empty() || temp.size() > kMaxToolchainTemp) return 0;
     const std::string stem = fmt::format("{}/vexilcast-tc-probe-{}", temp == "/" ? "" : temp, (unsigned long)getpid());
     const std::string source = stem + ".c";
     const std::string program = stem;
@@ -448,6 +450,7 @@ int host_toolchain_is_ready() {
     g_tc_set_aside.clear();
     g_tc_in_query = true;
     g_tc_verdict_bin.clear();
+    migrate_legacy_vexilcast_toolchain();
     heal_broken_toolchain_pointers();
     int ready = 0;
     for (int attempt = 0; attempt < kReadyAttempts && !ready; ++attempt) {
@@ -457,6 +460,16 @@ int host_toolchain_is_ready() {
         activate_toolchain_path();
         ready = host_portable_cmake_ready();
         if (!ready) discard_unhealthy_active_toolchain();
+    }
+    // Last, a pack a Store Python left in its private mirror, used where it lies.
+    if (!ready && harvest_store_python_toolchain(false)) {
+        const std::string bin = !g_cli_toolchain_bin.empty() ? g_cli_toolchain_bin.text : g_toolchain_bin.text;
+        std::string root, version;
+        unwrap_toolchain_pack_root(toolchain_parent(bin), &root);
+        const std::string minimum = toolchain_min_version();
+        if (minimum.empty() ||
+            (read_pack_version(root, &version) && version_cmp(version.c_str(), minimum.c_str()) != -1))
+            ready = host_portable_cmake_ready();
     }
     g_tc_in_query = false;
     return ready;
@@ -469,15 +482,15 @@ int heal_broken_toolchain_pointers() {
     collect_toolchain_cache_bases(&bases);
     bool removed = false;
     for (const std::string &base : bases) {
-        const std::string latest = joined(base, "latest");
+        const std::string latest = toolchain_joined(base, "latest");
         if (latest.empty() || !entry_exists(latest)) continue;
         std::string root;
         unwrap_toolchain_pack_root(latest, &root);
-        if (!root.empty() && toolchain_bin_is_healthy(joined(root, "bin"))) continue;
+        if (!root.empty() && toolchain_bin_is_healthy(toolchain_joined(root, "bin"))) continue;
         if (remove_latest_entry(latest)) {
             removed = true;
         } else {
-            if (!root.empty()) g_tc_set_aside.push_back(joined(root, "bin"));
+            if (!root.empty()) g_tc_set_aside.push_back(toolchain_joined(root, "bin"));
             if (g_tc_repair_note.empty()) g_tc_repair_note.set(kToolchainRepairBroken);
         }
     }
@@ -492,7 +505,7 @@ int discard_unhealthy_active_toolchain() {
     if (g_toolchain_bin.empty()) return 0;
     const std::string bin = g_toolchain_bin.text;
     if (toolchain_bin_is_healthy(bin)) return 0;
-    const std::string root = parent_of(bin);
+    const std::string root = toolchain_parent(bin);
     bool moved_away = false;
     if (g_tc_source != PackSource::cache) {
         // A pack the user named (a variable, the stamp, the generator) is
@@ -533,19 +546,19 @@ int path_is_toolchain_latest_leaf(std::string_view path) {
 
 int write_project_toolchain_stamp(const std::string &bin) {
     if (g_project_root.empty() || bin.empty()) return 0;
-    const std::string folder = joined(g_project_root.text, "toolchain");
+    const std::string folder = toolchain_joined(g_project_root.text, "toolchain");
     if (!mkdir_p(folder)) return 0;
-    return write_line_file(joined(g_project_root.text, kStampRelative), bin);
+    return write_line_file(toolchain_joined(g_project_root.text, kStampRelative), bin);
 }
 
 int clear_project_toolchain_stamp() {
     if (g_project_root.empty()) return 0;
     std::error_code ec;
-    return fs::remove(joined(g_project_root.text, kStampRelative), ec) ? 1 : 0;
+    return fs::remove(toolchain_joined(g_project_root.text, kStampRelative), ec) ? 1 : 0;
 }
 
 int mark_host_toolchain_pack(const std::string &root) {
-    return is_folder(root) ? write_line_file(joined(root, kToolchainHostMarker), "vexilcast") : 0;
+    return is_folder(root) ? write_line_file(toolchain_joined(root, kToolchainHostMarker), "vexilcast") : 0;
 }
 
 }  // namespace vx_codegen

@@ -93,6 +93,8 @@ PKGS=(
   python3-pil python3-xxhash
   # mod archives from other writers in the archive installer's tests
   python3 zip
+  # the toolchain pack: fetched with curl, unpacked with bsdtar
+  curl libarchive-tools
   # headless GL/Vulkan for tests (llvmpipe, lavapipe)
   xvfb xauth x11-xkb-utils xkb-data libgl1-mesa-dri libglx-mesa0
   libegl-mesa0 mesa-vulkan-drivers libvulkan1 libgl-dev libegl-dev
