@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr const char *kDefaultReleaseApi = "https://api.github.com";
 constexpr const char *kDefaultDownload = "https://github.com";
-constexpr const char *kDefaultRepo = "hadrova/toolchain";
 constexpr const char *kUserAgent = "vexilcast-codegen";
 constexpr std::size_t kMaxRecordBytes = 8191;
 
@@ -98,8 +97,13 @@ bool toolchain_release_settings(ToolchainRelease *out, std::string *message) {
     };
     out->api = setting("HADROVA_TOOLCHAIN_RELEASE_API", kDefaultReleaseApi);
     out->download = setting("HADROVA_TOOLCHAIN_DOWNLOAD_URL", kDefaultDownload);
+    // No built-in repository: a name nobody here owns could be taken by
+    // anyone, and its packs would be installed and run.
     out->repo = codegen_env_get("HADROVA_TOOLCHAIN_REPO");
-    if (out->repo.empty()) out->repo = kDefaultRepo;
+    if (out->repo.empty()) {
+        *message = "No toolchain repository is set: set HADROVA_TOOLCHAIN_REPO to owner/name.";
+        return false;
+    }
     if (!toolchain_address_allowed(out->api)) {
         *message = "HADROVA_TOOLCHAIN_RELEASE_API must be an https:// address.";
         return false;

@@ -389,6 +389,9 @@ TEST_F(Download, SettingsThatAreNotHttpsAreRefused) {
     saved_.emplace_back("HADROVA_TOOLCHAIN_REPO", "../etc");
     EXPECT_EQ(download(&message), 0);
     EXPECT_EQ(message, "HADROVA_TOOLCHAIN_REPO must name a repository as owner/name.");
+    saved_.emplace_back("HADROVA_TOOLCHAIN_REPO", "");
+    EXPECT_EQ(download(&message), 0);
+    EXPECT_EQ(message, "No toolchain repository is set: set HADROVA_TOOLCHAIN_REPO to owner/name.");
     EXPECT_EQ(server_->requests(), "");
 }
 
