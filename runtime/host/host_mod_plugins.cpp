@@ -4,6 +4,7 @@
 #include "host_services.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
+#include "psx_ports.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ void host_attach_mod_runtime() {
     services.mod_runtime_commit = VexilCastV4::mod_runtime_commit;
     services.mod_runtime_effective_disc_path = effective_disc_path;
     services.mod_runtime_savestate_scope = VexilCastV4::mod_runtime_savestate_scope;
+    services.mod_runtime_on_savestate_loaded = VexilCastV4::mod_runtime_on_savestate_loaded;
+    g_psx_hooks.mod_runtime_on_dispatch = VexilCastV4::mod_runtime_on_dispatch;
 }
 
 void host_attach_mod_plugins() {

@@ -127,6 +127,7 @@ void reset_runtime(RuntimeMods &runtime) {
     runtime.trigger_address = 0;
     runtime.initialized = false;
     runtime.plan_applied = false;
+    runtime.plan_rejected = false;
     runtime.disc_patches_enabled = false;
     runtime.disc_plan_disabled = false;
 }

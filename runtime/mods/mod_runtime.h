@@ -55,6 +55,9 @@ struct RuntimeMods {
     bool initialized = false;
     bool plan_installed = false;
     bool plan_applied = false;
+    // Refused at the trigger: the game runs without the plan's RAM writes,
+    // and no savestate restore brings them in later.
+    bool plan_rejected = false;
     bool disc_patches_enabled = false;
     bool disc_plan_disabled = false;
     bool netplay_own_view = false;
@@ -105,6 +108,17 @@ bool preparation_continues(float fraction, const std::string &label, std::string
 // leaves the installed plan, its disc data and state.toml untouched.
 bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_selection, bool netplay_checks,
                   std::string *error);
+
+// The trigger: at the first dispatch of the game's entry address every
+// guard byte of the plan's RAM writes is checked, then all of them are
+// applied, or none.
+void mod_runtime_on_dispatch(std::uint32_t address);
+// After a savestate replaced guest RAM: re-applies the plan's RAM writes
+// over bytes that hold their guards or their final image, and runs the
+// plan plugins' savestate callbacks.
+void mod_runtime_on_savestate_loaded();
+// 1 when the running plan holds the package `name`, else 0.
+int mod_runtime_snapshot_package_active(const char *name);
 
 // Which mod content a savestate belongs to: empty (shared with sessions
 // without mods), the plan fingerprint for an isolated package, or a hash

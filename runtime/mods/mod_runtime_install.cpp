@@ -132,6 +132,7 @@ bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_sele
     }
     runtime.effective_disc_path = std::move(derived);
     runtime.plan_applied = false;
+    runtime.plan_rejected = false;
     runtime.last_error.clear();
     return true;
 }

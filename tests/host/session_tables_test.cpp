@@ -219,7 +219,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
     "HostServices.mod_runtime_activate_plugins",
-    "HostServices.mod_runtime_on_savestate_loaded",
     "HostServices.mod_netplay_savestates_supported",
     "HostServices.mod_option_live_host_only",
     "HostServices.mod_option_live_capable",
