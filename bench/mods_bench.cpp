@@ -16,6 +16,8 @@
 // compares every new write with every one admitted before (aim 250 ms).
 // Last, installing a plan of 20,000 disc writes and 2,000 disc overlays of
 // 32 KiB: the launcher's copy of the plan and the sector indexes (aim 150 ms).
+// Last, mod_runtime_on_dispatch at every guest dispatch, before the trigger
+// at other addresses and after it (aim 2 ns, no allocation).
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_alloc_count.h"
 #include "mod_archive_util.h"
 #include "mod_media.h"
 #include "mod_runtime.h"
@@ -351,6 +354,33 @@ bool bench_install(const fs::path &dir) {
     return ok;
 }
 
+bool bench_dispatch(const fs::path &dir) {
+    constexpr std::uint32_t entry = 0x80010000u;
+    constexpr int calls = 50'000'000;
+    VexilCastV4::RuntimeMods &runtime = VexilCastV4::state();
+    bool ok = VexilCastV4::mod_runtime_initialize(dir / "dispatch_mods", "SLUS-00001", entry, {});
+    runtime.committed = VexilCastV4::ModResolution();
+    runtime.committed.ok = true;
+    runtime.plan_applied = false;
+    // Through a pointer, as the dispatcher calls it.
+    void (*volatile hook)(std::uint32_t) = VexilCastV4::mod_runtime_on_dispatch;
+    auto measure = [&](const char *label) {
+        const std::uint64_t allocations = g_bench_allocations.load();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i) hook(0x80020000u + std::uint32_t(i & 0xFF) * 4);
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+        const std::uint64_t allocated = g_bench_allocations.load() - allocations;
+        fmt::print("mod_runtime_on_dispatch, {:<18} {:>6.2f} ns  {} allocations  (aim 2 ns, none){}\n", label, ns,
+                   allocated, allocated ? "  (FAILED)" : "");
+        return allocated == 0;
+    };
+    ok = measure("before the trigger") && ok;
+    hook(entry);
+    ok = runtime.plan_applied && ok;
+    ok = measure("after the trigger") && ok;
+    return ok;
+}
+
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--install") {
         VexilCastV4::ModPackageManager manager(argv[2]);
@@ -404,6 +434,7 @@ int main(int argc, char **argv) {
     ok = bench_archive(dir) && ok;
     ok = bench_mode2_donor(dir) && ok;
     ok = bench_install(dir) && ok;
+    ok = bench_dispatch(dir) && ok;
     fs::remove_all(dir);
     ok = bench_implicit_queries() && ok;
     ok = bench_resolve() && ok;

@@ -4,29 +4,10 @@
 // sample should cost well under 200 ns and allocate nothing.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "bench_alloc_count.h"
 #include "dynamic_resolution.h"
-
-namespace {
-
-std::atomic<u64> s_allocations{0};
-
-}  // namespace
-
-// Every allocation of the program is counted. GCC takes the malloc inside a
-// replaced operator new for the built-in one and warns at the free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t size) {
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -85,7 +66,7 @@ template <typename Controller>
 void BM_Sample(benchmark::State &state) {
     const std::vector<Frame> &frames = stream();
     u64 steps = 0;
-    const u64 before = s_allocations.load();
+    const u64 before = g_bench_allocations.load();
     for (auto _ : state) {
         typename Controller::State st{};
         Controller::init(&st);
@@ -96,7 +77,7 @@ void BM_Sample(benchmark::State &state) {
         }
         steps += st.downs + st.ups + st.undos;
     }
-    report(state, s_allocations.load() - before, steps);
+    report(state, g_bench_allocations.load() - before, steps);
 }
 
 struct Dynres {

@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFFu;
 
+// Bound once: the dispatch test runs at every guest call and must not pay
+// for the accessor's call and guard.
+RuntimeMods &s_runtime = state();
+
 bool main_exe(const ModResolution::Write &write) { return write.target == ModPatchTarget::main_exe; }
 
 // Read without side effects: a guard check must not touch devices or run
@@ -100,8 +104,8 @@ bool has_main_writes(const ModResolution &plan) {
 }  // namespace
 
 void mod_runtime_on_dispatch(std::uint32_t address) {
-    RuntimeMods &runtime = state();
-    if (!runtime.initialized || runtime.plan_applied) return;
+    RuntimeMods &runtime = s_runtime;
+    if (runtime.plan_applied || !runtime.initialized) return;
     if ((address & kPhysicalMask) != (runtime.trigger_address & kPhysicalMask)) return;
     runtime.plan_applied = true;  // once per plan, whatever happens below
     const ModResolution &plan = runtime.committed;
