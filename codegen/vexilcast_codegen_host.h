@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -275,6 +276,34 @@ std::string selfcheck_json_string(std::string_view text);
 // Prints the report and ends the process on "--setup-selfcheck"; else returns.
 void host_selfcheck_or_return(const PsxCodegenConfig *config, int argc, char **argv);
 void vexilcast_codegen_host_forward_if_built(const PsxCodegenConfig *config, int argc, char **argv);
+
+// The generator's output. Members of a progress record are found as
+// "key":" with nothing between; a backslash makes the next character literal.
+// The value, cut to `limit` characters; empty when the member is absent.
+std::string json_get_string(std::string_view text, std::string_view key, std::size_t limit);
+// One output line: a "result" record takes its toolchain folder; "phase",
+// "log" and "error" records are reported (fraction -1: text only).
+void handle_progress_line(std::string_view line, LodrenLauncherProgressFn progress, void *user);
+inline constexpr std::size_t kMaxCliNote = 479;
+inline constexpr std::size_t kMaxCliLine = 16383;
+// The latest output line or record message, and the latest that looks like
+// an error: what a failed run is explained with.
+struct CliNotes {
+    std::string last;
+    std::string error;
+};
+void cli_tail_note(CliNotes *notes, std::string_view line);
+// Splits the output into lines as it arrives: CR dropped, LF ends a line, a
+// longer line is cut to kMaxCliLine characters.
+class CliLineReader {
+public:
+    void feed(std::string_view bytes, const std::function<void(std::string_view)> &on_line);
+    // The last line when it had no line feed.
+    void finish(const std::function<void(std::string_view)> &on_line);
+
+private:
+    std::string line_;
+};
 
 // The launcher's persist callbacks; both return 0, which it ignores.
 int32_t host_persist_setup(void *user, const char *disc, const char *bios);
