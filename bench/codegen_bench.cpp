@@ -1,6 +1,8 @@
 // The launcher's toolchain readiness query over a pack of wrappers around the
 // system's cmake, clang and lld: a healthy pack, and a broken pack that the
-// query quarantines before it finds the healthy one.
+// query quarantines before it finds the healthy one. And the generator's
+// output: lines per second through the line splitter, the progress reader
+// and the failure notes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -73,8 +75,38 @@ void BM_ReadyAfterDiscardingABrokenPack(benchmark::State &state) {
     if (!fs::exists(scene.dir / "first/1.0.14.broken")) state.SkipWithError("the broken pack was not quarantined");
 }
 
+// A generator's typical mix: phase records, log records and plain lines.
+void BM_ProgressLines(benchmark::State &state) {
+    std::string output;
+    for (int i = 0; i < 64; ++i) {
+        output += "{\"event\":\"phase\",\"phase\":\"lift\",\"message\":\"Lifting function " + std::to_string(i) +
+                  " of 4096\",\"pct\":0." + std::to_string(i) + "}\n";
+        output += "{\"event\":\"log\",\"message\":\"wrote generated/SLUS_088.20_part" + std::to_string(i) + ".c\"}\n";
+        output += "compiling overlay " + std::to_string(i) + " (no error)\r\n";
+    }
+    constexpr int kLines = 64 * 3;
+    int reports = 0;
+    const auto count = [](void *user, float, const char *) { ++*static_cast<int *>(user); };
+    for (auto _ : state) {
+        vx_codegen::CliNotes notes;
+        vx_codegen::CliLineReader reader;
+        const auto on_line = [&](std::string_view line) {
+            vx_codegen::handle_progress_line(line, count, &reports);
+            vx_codegen::cli_tail_note(&notes, line);
+        };
+        for (std::size_t at = 0; at < output.size(); at += 512)
+            reader.feed(std::string_view(output).substr(at, 512), on_line);
+        reader.finish(on_line);
+        benchmark::DoNotOptimize(notes.last.data());
+    }
+    if (reports != 2 * 64 * static_cast<int>(state.iterations())) state.SkipWithError("records were not all reported");
+    state.SetItemsProcessed(state.iterations() * kLines);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(output.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ProgressLines);
 BENCHMARK(BM_ReadyHealthyPack)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadyAfterDiscardingABrokenPack)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();
