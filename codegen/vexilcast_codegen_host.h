@@ -305,6 +305,14 @@ private:
     std::string line_;
 };
 
+// The last-generate stamp in the project root: seconds since 1970 of the
+// last successful generation. 1 when written.
+int host_write_generate_stamp(long long now);
+void host_clear_generate_stamp();
+// Within six hours of a successful generation that left the sources missing:
+// the explanation (also on standard error), else null.
+const char *host_loop_breaker_note();
+
 // The launcher's persist callbacks; both return 0, which it ignores.
 int32_t host_persist_setup(void *user, const char *disc, const char *bios);
 int32_t host_persist_setup_discs(void *user, const char *const *discs, int32_t count, const char *bios);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -197,3 +198,87 @@ TEST(CliLineReaderTest, SplitsBlocksIntoLines) {
 }
 
 }  // namespace vexilcast_codegen_host_progress_test
+
+namespace vexilcast_codegen_host_generate_test {
+
+using namespace vx_codegen;
+using namespace codegen_test_util;
+
+class GenerateStamp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(codegen_host_reset(nullptr));
+        root_ = case_dir("stamp");
+        ASSERT_TRUE(g_project_root.set(root_.string()));
+    }
+    void write_game_dispatch() { write_text(root_ / kCodegenConfig.dispatch_marker, "// game\n"); }
+    void write_backend() {
+        write_text(root_ / "vexilcast/generated/OpenBIOS_full.c", "// bios\n");
+        write_text(root_ / "vexilcast/generated/OpenBIOS_dispatch.c", "const void *OpenBIOS_psx_bios_backend;\n");
+    }
+    void stamp_hours_ago(double hours) {
+        ASSERT_EQ(host_write_generate_stamp(static_cast<long long>(std::time(nullptr) - hours * 3600)), 1);
+    }
+    std::string note() {
+        const char *text = host_loop_breaker_note();
+        return text ? text : "";
+    }
+    fs::path root_;
+};
+
+TEST_F(GenerateStamp, WrittenAsOneLineAndCleared) {
+    ASSERT_EQ(host_write_generate_stamp(1766050000), 1);
+    EXPECT_EQ(read_text(root_ / ".vexilcast_last_generate"), "1766050000\n");
+    host_clear_generate_stamp();
+    EXPECT_FALSE(fs::exists(root_ / ".vexilcast_last_generate"));
+    host_clear_generate_stamp();
+    g_project_root.clear();
+    EXPECT_EQ(host_write_generate_stamp(1), 0);
+}
+
+TEST_F(GenerateStamp, ARecentGenerationWithoutTheBiosBackendIsExplained) {
+    write_game_dispatch();
+    write_text(root_ / "generated/OTHER_dispatch.c", "");
+    write_text(root_ / "generated/notes.txt", "");
+    stamp_hours_ago(1);
+    EXPECT_EQ(note(),
+              "A Generate completed here recently, yet the launcher still cannot find the BIOS backends under "
+              "vexilcast/generated/. generated/ contains: OTHER_dispatch.c, SLUS_088.20_dispatch.c. Running "
+              "Generate again will very likely loop — Generate produced the game code but no BIOS backend, which "
+              "normally means it had no retail BIOS to work from. Select the PlayStation BIOS dump this port "
+              "requires (named in the README; it must be exactly 512 KB) in the launcher, then run Generate again.");
+    EXPECT_EQ(g_loop_breaker_note.text, note());
+
+    stamp_hours_ago(7);
+    EXPECT_EQ(host_loop_breaker_note(), nullptr) << "an old stamp is ignored";
+}
+
+TEST_F(GenerateStamp, AMissingGameDispatchPointsAtTheMaintainer) {
+    stamp_hours_ago(0.5);
+    EXPECT_EQ(note(),
+              "A Generate completed here recently, yet the launcher still cannot find generated/SLUS_088.20_dispatch.c "
+              "and the BIOS backends under vexilcast/generated/. generated/ contains: no *_dispatch.c at all. Running "
+              "Generate again will very likely loop — please report this to the port maintainer: the project's "
+              "boot-EXE names disagree.");
+    write_backend();
+    EXPECT_EQ(note(),
+              "A Generate completed here recently, yet the launcher still cannot find generated/SLUS_088.20_dispatch.c. "
+              "generated/ contains: no *_dispatch.c at all. Running Generate again will very likely loop — please "
+              "report this to the port maintainer: the project's boot-EXE names disagree.");
+}
+
+TEST_F(GenerateStamp, NoNoteWithoutAUsableStampOrWhenNothingIsMissing) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (const std::string &stamp :
+         {std::string(), std::string("soon"), std::string("0"), std::string("-30"), std::to_string(now + 3600),
+          std::to_string(now - 21601), std::string(70, '1')}) {
+        write_line_file((root_ / ".vexilcast_last_generate").string(), stamp);
+        EXPECT_EQ(host_loop_breaker_note(), nullptr) << stamp;
+    }
+    write_game_dispatch();
+    write_backend();
+    stamp_hours_ago(1);
+    EXPECT_EQ(host_loop_breaker_note(), nullptr) << "sources present";
+}
+
+}  // namespace vexilcast_codegen_host_generate_test
