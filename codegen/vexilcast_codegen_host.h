@@ -305,6 +305,28 @@ private:
     std::string line_;
 };
 
+// The generator's command line: every value one argument, never a shell line.
+struct GenerateCommand {
+    std::string python;
+    std::string script;
+    std::string project_root;
+    std::string config;
+    std::string disc;
+    std::string bios;         // absolute; empty: none
+    std::string marker_name;  // the dispatch marker's file name
+};
+std::vector<std::string> generate_argv(const GenerateCommand &command);
+// What a run that ended with a non-zero exit code tells the user.
+std::string generate_failure_text(int exit_code, const CliNotes &notes);
+// Runs the generator in `folder` with the host's environment, its output
+// read line by line into progress and `notes` as it arrives. 1 with the exit
+// code; 0 with a sentence when it could not start or was cancelled.
+int run_generator(const std::vector<std::string> &argv, const std::string &folder, LodrenLauncherProgressFn progress,
+                  void *user, CliNotes *notes, int *exit_code, std::string *message);
+// From any thread: ends a running generator and every child of it; the run
+// fails as cancelled.
+void host_cancel_generate();
+
 // The last-generate stamp in the project root: seconds since 1970 of the
 // last successful generation. 1 when written.
 int host_write_generate_stamp(long long now);
