@@ -327,6 +327,10 @@ int run_generator(const std::vector<std::string> &argv, const std::string &folde
 // fails as cancelled.
 void host_cancel_generate();
 
+// The launcher's generate action: 1 with the disc path in `result`, else 0
+// with the reason in `message`.
+int32_t host_prepare_generate(const char *disc, char *result, std::size_t result_size, char *message,
+                              std::size_t message_size, LodrenLauncherProgressFn progress, void *user);
 // The last-generate stamp in the project root: seconds since 1970 of the
 // last successful generation. 1 when written.
 int host_write_generate_stamp(long long now);

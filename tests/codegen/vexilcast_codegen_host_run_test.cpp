@@ -2,8 +2,12 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +175,106 @@ TEST_F(GeneratorRun, CancelEndsAHangingGeneratorAndItsChildren) {
     EXPECT_EQ(message, "Generate was cancelled.");
     EXPECT_TRUE(process_gone(child));
     host_cancel_generate();  // nothing runs: harmless
+}
+
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path &dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+// The generate action over the stand-in, in a scene of its own: no pack, no
+// user cache, Python named by the variable.
+class GenerateAction : public GeneratorRun {
+protected:
+    void SetUp() override {
+        GeneratorRun::SetUp();
+        fs::create_directories(root_ / "tmp");
+        for (const char *name : {"HADROVA_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "HADROVA_TOOLCHAIN_DIR",
+                                 "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR", "PYTHON"})
+            env_.emplace_back(name, std::nullopt);
+        env_.emplace_back("HOME", (root_ / "home").string());
+        env_.emplace_back("TMPDIR", (root_ / "tmp").string());
+        env_.emplace_back("HADROVA_TOOLCHAIN_CACHE", (root_ / "cache").string());
+        env_.emplace_back("HADROVA_PYTHON", "/usr/bin/python3");
+        write_text(root_ / "game.toml", "[game]\n");
+        fs::create_directories(root_ / "cwd");
+        cwd_.emplace(root_ / "cwd");
+        g_ready = true;
+        ASSERT_TRUE(g_project_root.set(root_.string()));
+        ASSERT_TRUE(g_cli_path.set((root_ / "vexilcast/vexilcast_cli.py").string()));
+        ASSERT_TRUE(g_game_toml.set((root_ / "game.toml").string()));
+    }
+    int generate(const std::string &scenario, Recorder *recorder, std::string *message) {
+        write_text(root_ / "disc.cue", scenario + "\n");
+        char text[512] = {};
+        const int done = host_prepare_generate((root_ / "disc.cue").c_str(), result_, sizeof result_, text,
+                                               sizeof text, Recorder::report, recorder);
+        *message = text;
+        return done;
+    }
+    std::vector<ScopedEnv> env_;
+    std::optional<ScopedCwd> cwd_;
+    char result_[1100] = {};
+};
+
+TEST_F(GenerateAction, SuccessStampsAndReportsCompletion) {
+    Recorder recorder;
+    std::string message;
+    ASSERT_EQ(generate("ok", &recorder, &message), 1) << message;
+    EXPECT_STREQ(result_, (root_ / "disc.cue").c_str());
+    ASSERT_FALSE(recorder.reports.empty());
+    EXPECT_EQ(recorder.reports.front(), (std::pair<float, std::string>{0.02f, "Starting vexilcast generate…"}));
+    EXPECT_EQ(recorder.reports.back(), (std::pair<float, std::string>{1.0f, "Generate complete"}));
+    const long long stamp = std::stoll(read_text(root_ / ".vexilcast_last_generate"));
+    EXPECT_LE(std::llabs(stamp - static_cast<long long>(std::time(nullptr))), 5);
+    for (const fs::path &dir : {root_, root_ / "cwd"})
+        EXPECT_EQ(read_text(dir / "disc.cfg"), (root_ / "disc.cue").string() + "\n") << dir;
+    EXPECT_EQ(read_text(root_ / "stand_in_argv").find("--bios"), std::string::npos) << "no BIOS chosen";
+}
+
+TEST_F(GenerateAction, AStagedBiosIsPassedAbsolute) {
+    write_text(root_ / "bios/SCPH.BIN", std::string(16, 'b'));
+    ASSERT_TRUE(g_wizard_bios.set((root_ / "bios/SCPH.BIN").string()));
+    Recorder recorder;
+    std::string message;
+    ASSERT_EQ(generate("ok", &recorder, &message), 1) << message;
+    const std::string argv = read_text(root_ / "stand_in_argv");
+    EXPECT_NE(argv.find(std::string("--bios") + '\0' + (root_ / "bios/SCPH.BIN").string() + '\0'),
+              std::string::npos);
+    EXPECT_EQ(read_text(root_ / "bios.cfg"), (root_ / "bios/SCPH.BIN").string() + "\n");
+}
+
+TEST_F(GenerateAction, RefusalsAndFailuresLeaveNoStamp) {
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        const char *scenario;
+        std::string message;
+    } cases[] = {
+        {"not ready", [] { g_ready = false; }, "ok", "Local codegen tools are not available."},
+        {"staged BIOS gone", [&] { g_wizard_bios.set((root_ / "gone.bin").string()); }, "ok",
+         "Staged BIOS not found: " + (root_ / "gone.bin").string()},
+        {"wrong dump", [] {}, "wrong_dump", "Disc verification failed (wrong dump)."},
+        {"link error", [] {}, "link_error", "vexilcast generate failed (exit 5): link error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_ready = true;
+        g_wizard_bios.clear();
+        c.arrange();
+        Recorder recorder;
+        std::string message;
+        EXPECT_EQ(generate(c.scenario, &recorder, &message), 0);
+        EXPECT_EQ(message, c.message);
+        EXPECT_FALSE(fs::exists(root_ / ".vexilcast_last_generate"));
+    }
+    char text[64] = {};
+    EXPECT_EQ(host_prepare_generate("", result_, sizeof result_, text, sizeof text, nullptr, nullptr), 0);
+    EXPECT_STREQ(text, "No disc selected.");
 }
 
 }  // namespace vexilcast_codegen_host_run_test
