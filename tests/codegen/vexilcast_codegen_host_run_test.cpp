@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -246,6 +247,36 @@ TEST_F(GenerateAction, AStagedBiosIsPassedAbsolute) {
     EXPECT_NE(argv.find(std::string("--bios") + '\0' + (root_ / "bios/SCPH.BIN").string() + '\0'),
               std::string::npos);
     EXPECT_EQ(read_text(root_ / "bios.cfg"), (root_ / "bios/SCPH.BIN").string() + "\n");
+}
+
+TEST_F(GenerateAction, TheDiscSetIsRecordedAndAFailureThereDoesNotStopGeneration) {
+    const char *const discs[] = {"/discs/one \"a\".cue", "/discs/two $b.cue"};
+    host_persist_setup_discs(nullptr, discs, 2, nullptr);
+    const std::string failed = "Could not record every disc — continuing with the boot disc.";
+    const auto texts = [](const Recorder &recorder) {
+        std::vector<std::string> out;
+        for (const auto &r : recorder.reports) out.push_back(r.second);
+        return out;
+    };
+    Recorder skipped;
+    std::string message;
+    ASSERT_EQ(generate("ok", &skipped, &message), 1) << message;
+    const std::vector<std::string> quiet = texts(skipped);
+    EXPECT_EQ(std::count(quiet.begin(), quiet.end(), "Recording the disc set…"), 0)
+        << "no record script: nothing recorded, nothing said";
+
+    const fs::path script = root_ / "vexilcast/tools/new_project_layout/update_disc_set.py";
+    for (const int code : {0, 1}) {
+        write_text(script, "import sys\nopen('disc_set_argv', 'w').write('|'.join(sys.argv[1:]))\nsys.exit(" +
+                               std::to_string(code) + ")\n");
+        Recorder recorder;
+        ASSERT_EQ(generate("ok", &recorder, &message), 1) << message;
+        const std::vector<std::string> seen = texts(recorder);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "Recording the disc set…"), 1);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), failed), code == 0 ? 0 : 1);
+        EXPECT_EQ(read_text(root_ / "disc_set_argv"),
+                  "--game-toml|" + (root_ / "game.toml").string() + "|/discs/one \"a\".cue|/discs/two $b.cue");
+    }
 }
 
 TEST_F(GenerateAction, RefusalsAndFailuresLeaveNoStamp) {
