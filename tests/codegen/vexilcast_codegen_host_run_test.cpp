@@ -178,15 +178,6 @@ TEST_F(GeneratorRun, CancelEndsAHangingGeneratorAndItsChildren) {
     host_cancel_generate();  // nothing runs: harmless
 }
 
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const fs::path &dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
-
 // The generate action over the stand-in, in a scene of its own: no pack, no
 // user cache, Python named by the variable.
 class GenerateAction : public GeneratorRun {
