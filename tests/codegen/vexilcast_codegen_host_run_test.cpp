@@ -216,7 +216,13 @@ protected:
 TEST_F(GenerateAction, SuccessStampsAndReportsCompletion) {
     Recorder recorder;
     std::string message;
-    ASSERT_EQ(generate("ok", &recorder, &message), 1) << message;
+    testing::internal::CaptureStderr();
+    const int done = generate("ok", &recorder, &message);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(done, 1) << message;
+    EXPECT_NE(said.find("vexilcast-codegen: generate disc=" + (root_ / "disc.cue").string() + " bios=(OpenBIOS)\n"),
+              std::string::npos)
+        << said;
     EXPECT_STREQ(result_, (root_ / "disc.cue").c_str());
     ASSERT_FALSE(recorder.reports.empty());
     EXPECT_EQ(recorder.reports.front(), (std::pair<float, std::string>{0.02f, "Starting vexilcast generate…"}));
