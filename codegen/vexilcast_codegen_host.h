@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -275,6 +276,68 @@ std::string selfcheck_json_string(std::string_view text);
 // Prints the report and ends the process on "--setup-selfcheck"; else returns.
 void host_selfcheck_or_return(const PsxCodegenConfig *config, int argc, char **argv);
 void vexilcast_codegen_host_forward_if_built(const PsxCodegenConfig *config, int argc, char **argv);
+
+// The generator's output. Members of a progress record are found as
+// "key":" with nothing between; a backslash makes the next character literal.
+// The value, cut to `limit` characters; empty when the member is absent.
+std::string json_get_string(std::string_view text, std::string_view key, std::size_t limit);
+// One output line: a "result" record takes its toolchain folder; "phase",
+// "log" and "error" records are reported (fraction -1: text only).
+void handle_progress_line(std::string_view line, LodrenLauncherProgressFn progress, void *user);
+inline constexpr std::size_t kMaxCliNote = 479;
+inline constexpr std::size_t kMaxCliLine = 16383;
+// The latest output line or record message, and the latest that looks like
+// an error: what a failed run is explained with.
+struct CliNotes {
+    std::string last;
+    std::string error;
+};
+void cli_tail_note(CliNotes *notes, std::string_view line);
+// Splits the output into lines as it arrives: CR dropped, LF ends a line, a
+// longer line is cut to kMaxCliLine characters.
+class CliLineReader {
+public:
+    void feed(std::string_view bytes, const std::function<void(std::string_view)> &on_line);
+    // The last line when it had no line feed.
+    void finish(const std::function<void(std::string_view)> &on_line);
+
+private:
+    std::string line_;
+};
+
+// The generator's command line: every value one argument, never a shell line.
+struct GenerateCommand {
+    std::string python;
+    std::string script;
+    std::string project_root;
+    std::string config;
+    std::string disc;
+    std::string bios;         // absolute; empty: none
+    std::string marker_name;  // the dispatch marker's file name
+};
+std::vector<std::string> generate_argv(const GenerateCommand &command);
+// What a run that ended with a non-zero exit code tells the user.
+std::string generate_failure_text(int exit_code, const CliNotes &notes);
+// Runs the generator in `folder` with the host's environment, its output
+// read line by line into progress and `notes` as it arrives. 1 with the exit
+// code; 0 with a sentence when it could not start or was cancelled.
+int run_generator(const std::vector<std::string> &argv, const std::string &folder, LodrenLauncherProgressFn progress,
+                  void *user, CliNotes *notes, int *exit_code, std::string *message);
+// From any thread: ends a running generator and every child of it; the run
+// fails as cancelled.
+void host_cancel_generate();
+
+// The launcher's generate action: 1 with the disc path in `result`, else 0
+// with the reason in `message`.
+int32_t host_prepare_generate(const char *disc, char *result, std::size_t result_size, char *message,
+                              std::size_t message_size, LodrenLauncherProgressFn progress, void *user);
+// The last-generate stamp in the project root: seconds since 1970 of the
+// last successful generation. 1 when written.
+int host_write_generate_stamp(long long now);
+void host_clear_generate_stamp();
+// Within six hours of a successful generation that left the sources missing:
+// the explanation (also on standard error), else null.
+const char *host_loop_breaker_note();
 
 // The launcher's persist callbacks; both return 0, which it ignores.
 int32_t host_persist_setup(void *user, const char *disc, const char *bios);

@@ -64,6 +64,16 @@ private:
     std::optional<std::string> old_;
 };
 
+// The current folder for a scope: the host writes files into it.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path &dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
 enum class Flaw { none, failing_link, no_linker };
 
 inline void write_wrapper(const fs::path &path, const std::string &target) {

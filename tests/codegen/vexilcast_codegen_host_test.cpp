@@ -34,15 +34,6 @@ void make_project(const fs::path &dir) {
     write_text(dir / "vexilcast/vexilcast_cli.py", "print('generator')\n");
 }
 
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const fs::path &dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
-
 class CodegenHost : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(codegen_host_reset(nullptr)); }
