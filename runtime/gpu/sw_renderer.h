@@ -68,5 +68,9 @@ int sw_render_wide_display(u32 *out, int pitch, int base, int y, int h);
 int sw_wide_dump_full(u32 *out, int capacity, int *width, int *height, int base);
 void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
                            int raw, int semi_mode);
+int sw_wide_width();
+// One 16 x 16 textured tile onto the current target only.
+void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, u16 clut_x, u16 clut_y, u16 texpage, u32 colour24,
+                       int semi, int semi_mode, int raw);
 // Frees every widescreen surface and clears the current target (a scale change).
 void sw_wide_release_all();

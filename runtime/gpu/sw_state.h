@@ -24,6 +24,15 @@ extern s32 g_perspective_valid;
 extern float g_perspective_q[3];
 extern s32 g_perspective_triangles;
 
+// Widescreen surfaces, one per framebuffer base; a null slot is free.
+inline constexpr int kSwWideSlots = 4;
+extern s32 g_wide_w, g_wide_off;
+extern u16 *g_wide_surf[kSwWideSlots];
+extern s32 g_wide_base[kSwWideSlots];
+extern u16 *g_wide_cur;
+extern s32 g_wide_cur_base;
+extern s32 g_wide_view_enabled, g_wide_view_shift, g_wide_pad_left, g_wide_pad_right;
+
 // 0xFF000000 | R8 << 16 | G8 << 8 | B8 with each channel widened as (c << 3) | (c >> 2).
 inline u32 sw_pixel_to_argb(u16 p) {
     const u32 r = p & 0x1Fu, g = (p >> 5) & 0x1Fu, b = (p >> 10) & 0x1Fu;
