@@ -232,7 +232,12 @@ const DebugCommand s_commands[] = {
     {"ping", cmd_ping},
     {"read_ram", debug_cmd_read_ram},
     {"dump_ram", debug_cmd_read_ram},
+    {"get_registers", debug_cmd_get_registers},
+    {"write_ram", debug_cmd_write_ram},
+    {"write_bulk", debug_cmd_write_bulk},
     {"mem_words", debug_cmd_mem_words},
+    {"watch", debug_cmd_watch},
+    {"unwatch", debug_cmd_unwatch},
     {"bios_info", debug_cmd_bios_info},
     {"hle_dump", debug_cmd_hle_dump},
     {"bioscall_dump", debug_cmd_bioscall_dump},
@@ -348,6 +353,7 @@ void debug_reply_error(int id, const char *text) {
 void debug_server_init(int port) {
     if (s_listen >= 0) return;
     if (port > 0) s_port = port;
+    debug_watchpoints_clear();
     debug_server_apply_startup_options();
 
     int error = 0;

@@ -69,6 +69,14 @@ void debug_server_freeze_dump_dirty_block_json(std::FILE *file, int max);
 // The common selection of the entry and exit dumps; the clamped count.
 int fn_dump_parse(const char *request, u64 total, u64 *seq_lo, u64 *seq_hi, u32 *addr_lo, u32 *addr_hi, int *count);
 
+// ---- Memory writes and watchpoints ----
+// Writes the request's "hex" bytes at its "addr" within main RAM, all or none;
+// null on success, else why not.
+const char *debug_bulk_write(const char *request);
+// Reports watched bytes that changed; only to a persistent client, which this
+// server never has, so nothing calls it.
+void debug_server_check_watchpoints();
+
 // ---- Replies, usable only inside a command ----
 void debug_server_send_line(const char *text);
 void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,6 +10,13 @@ using DebugCommandHandler = void (*)(int id, const char *request);
 
 void debug_cmd_read_ram(int id, const char *request);
 void debug_cmd_mem_words(int id, const char *request);
+void debug_cmd_get_registers(int id, const char *request);
+void debug_cmd_write_ram(int id, const char *request);
+void debug_cmd_write_bulk(int id, const char *request);
+void debug_cmd_watch(int id, const char *request);
+void debug_cmd_unwatch(int id, const char *request);
+// Empties the watchpoint table; called at every server start.
+void debug_watchpoints_clear();
 void debug_cmd_guest_tty_dump(int id, const char *request);
 void debug_cmd_video_set(int id, const char *request);
 void debug_cmd_bios_info(int id, const char *request);
