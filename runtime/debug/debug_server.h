@@ -69,6 +69,14 @@ void debug_server_freeze_dump_dirty_block_json(std::FILE *file, int max);
 // The common selection of the entry and exit dumps; the clamped count.
 int fn_dump_parse(const char *request, u64 total, u64 *seq_lo, u64 *seq_hi, u32 *addr_lo, u32 *addr_hi, int *count);
 
+// ---- Write traces ----
+// The write-path hook; it records nothing yet, so the write stores stay empty.
+void debug_server_trace_write_check();
+// The newest max records of the write trace and the all-writes ring as JSON
+// arrays (oldest first; [] when none). A null file writes nothing.
+void debug_server_freeze_dump_wtrace_json(std::FILE *file, int max);
+void debug_server_freeze_dump_wtrace_all_json(std::FILE *file, int max);
+
 // ---- Memory writes and watchpoints ----
 // Writes the request's "hex" bytes at its "addr" within main RAM, all or none;
 // null on success, else why not.

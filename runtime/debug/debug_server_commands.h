@@ -15,6 +15,27 @@ void debug_cmd_write_ram(int id, const char *request);
 void debug_cmd_write_bulk(int id, const char *request);
 void debug_cmd_watch(int id, const char *request);
 void debug_cmd_unwatch(int id, const char *request);
+void debug_cmd_wtrace_arm(int id, const char *request);
+void debug_cmd_wtrace_disarm(int id, const char *request);
+void debug_cmd_wtrace_disarm_all(int id, const char *request);
+void debug_cmd_wtrace_range(int id, const char *request);
+void debug_cmd_wtrace_ranges(int id, const char *request);
+void debug_cmd_wtrace_reset(int id, const char *request);
+void debug_cmd_wtrace_stats(int id, const char *request);
+void debug_cmd_wtrace_dump(int id, const char *request);
+void debug_cmd_wtrace_boot_reset(int id, const char *request);
+void debug_cmd_wtrace_boot_stats(int id, const char *request);
+void debug_cmd_wtrace_boot_dump(int id, const char *request);
+void debug_cmd_wtrace_boot_summary(int id, const char *request);
+void debug_cmd_wtrace_all_reset(int id, const char *request);
+void debug_cmd_wtrace_all_stats(int id, const char *request);
+void debug_cmd_wtrace_all_dump(int id, const char *request);
+void debug_cmd_wtrace_trans_reset(int id, const char *request);
+void debug_cmd_wtrace_trans_stats(int id, const char *request);
+void debug_cmd_wtrace_trans_dump(int id, const char *request);
+// Allocates the write-trace stores (once), empties them and loads the
+// default ranges; called at every server start.
+void debug_wtrace_start();
 // Empties the watchpoint table; called at every server start.
 void debug_watchpoints_clear();
 void debug_cmd_guest_tty_dump(int id, const char *request);

@@ -18,6 +18,7 @@
 #include "core_test_util.h"
 #include "cpu_state.h"
 #include "debug_server.h"
+#include "debug_reply_fields.h"
 #include "debug_test_client.h"
 #include "overlay_loader.h"
 #include "test_temp_dir.h"
@@ -138,12 +139,6 @@ TEST_F(DebugServer, MemoryAndConsoleCommands) {
               "{\"id\":6,\"ok\":true,\"total\":3,\"tail\":0,\"hex\":\"\"}\n\n");
 }
 
-// Runs one request on this thread, as the emulation thread would.
-std::string run(const std::string &request) {
-    std::string reply;
-    debug_server_run_request(request.c_str(), &reply);
-    return reply;
-}
 
 std::string error_reply(const char *text) { return std::string("{\"id\":0,\"ok\":false,\"error\":\"") + text + "\"}\n"; }
 
@@ -189,7 +184,7 @@ TEST(DebugBulkWrite, RefusedRequestsLeaveRamUntouched) {
         EXPECT_STREQ(error ? error : "(written)", c.error) << c.request.substr(0, 80);
         ASSERT_TRUE(std::equal(before.begin(), before.end(), ram)) << c.request.substr(0, 80);
     }
-    EXPECT_EQ(run(R"({"cmd":"write_bulk","id":6,"addr":"0x80100000","hex":"zz"})"),
+    EXPECT_EQ(debug_run(R"({"cmd":"write_bulk","id":6,"addr":"0x80100000","hex":"zz"})"),
               "{\"id\":6,\"ok\":false,\"error\":\"bad hex\"}\n");
     EXPECT_TRUE(std::equal(before.begin(), before.end(), ram));
 }
@@ -209,35 +204,35 @@ TEST(DebugBulkWrite, WritesEveryByteInOrderAtAnyAddressForm) {
     };
     for (const auto &c : cases) {
         reset_machine();
-        EXPECT_EQ(run(c.request), "{\"id\":3,\"ok\":true}\n") << c.request;
+        EXPECT_EQ(debug_run(c.request), "{\"id\":3,\"ok\":true}\n") << c.request;
         const u8 *ram = memory_get_ram_ptr() + c.offset;
         EXPECT_EQ(std::vector<u8>(ram, ram + c.bytes.size()), c.bytes) << c.request;
         EXPECT_EQ(ram[c.bytes.size()], 0) << c.request;
     }
     reset_machine();
     const std::string full(2048, 'e');
-    EXPECT_EQ(run(R"({"cmd":"write_bulk","addr":"0x80000000","hex":")" + full + "\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"write_bulk","addr":"0x80000000","hex":")" + full + "\"}"), "{\"id\":0,\"ok\":true}\n");
     EXPECT_EQ(memory_get_ram_ptr()[1023], 0xEE);
     EXPECT_EQ(memory_get_ram_ptr()[1024], 0);
 }
 
 TEST(DebugMemoryCommands, WriteRamAndRegisters) {
     reset_machine();
-    EXPECT_EQ(run(R"({"cmd":"write_ram","id":2,"addr":"0x80010004","val":"1FF"})"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"write_ram","id":2,"addr":"0x80010004","val":"1FF"})"), "{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(memory_get_ram_ptr()[0x10004], 0xFF);
-    EXPECT_EQ(run(R"({"cmd":"write_ram","val":"1"})"), error_reply("missing addr"));
-    EXPECT_EQ(run(R"({"cmd":"write_ram","addr":"0x80010004"})"), error_reply("missing val"));
+    EXPECT_EQ(debug_run(R"({"cmd":"write_ram","val":"1"})"), error_reply("missing addr"));
+    EXPECT_EQ(debug_run(R"({"cmd":"write_ram","addr":"0x80010004"})"), error_reply("missing val"));
     EXPECT_EQ(memory_get_ram_ptr()[0x10004], 0xFF);
 
     debug_server_set_cpu(nullptr);
-    EXPECT_EQ(run(R"({"cmd":"get_registers","id":4})"), "{\"id\":4,\"ok\":false,\"error\":\"no cpu\"}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"get_registers","id":4})"), "{\"id\":4,\"ok\":false,\"error\":\"no cpu\"}\n");
     CPUState cpu{};
     for (int r = 0; r < 32; ++r) cpu.gpr[r] = 0x1000u + u32(r);
     cpu.hi = 0xAAAA0001u, cpu.lo = 0xBBBB0002u, cpu.pc = 0x80012345u;
     cpu.cop0[PSX_COP0_SR] = 0x401u, cpu.cop0[PSX_COP0_CAUSE] = 0x400u, cpu.cop0[PSX_COP0_EPC] = 0x80010010u;
     g_i_stat = 1, g_i_mask = 0x7FF;
     debug_server_set_cpu(&cpu);
-    const std::string reply = run(R"({"cmd":"get_registers","id":4})");
+    const std::string reply = debug_run(R"({"cmd":"get_registers","id":4})");
     debug_server_set_cpu(nullptr);
     std::string gpr;
     for (int r = 0; r < 32; ++r) gpr += (r ? ",\"0x" : "\"0x") + fmt::format("{:08X}\"", 0x1000 + r);
@@ -249,21 +244,21 @@ TEST(DebugMemoryCommands, WriteRamAndRegisters) {
 
 TEST_F(DebugServer, WatchpointSlotsFillAndFreeLowestFirst) {
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(run(fmt::format(R"({{"cmd":"watch","id":1,"addr":"0x8001{:04X}"}})", i)),
+        EXPECT_EQ(debug_run(fmt::format(R"({{"cmd":"watch","id":1,"addr":"0x8001{:04X}"}})", i)),
                   fmt::format("{{\"id\":1,\"ok\":true,\"slot\":{},\"addr\":\"0x8001{:04X}\"}}\n", i, i));
-    EXPECT_EQ(run(R"({"cmd":"watch","addr":"0x80020000"})"), error_reply("all watchpoint slots full (max 8)"));
-    EXPECT_EQ(run(R"({"cmd":"unwatch","addr":"0x00010003"})"), error_reply("watchpoint not found"));  // no masking
-    EXPECT_EQ(run(R"({"cmd":"unwatch","id":2,"addr":"0x80010003"})"), "{\"id\":2,\"ok\":true}\n");
-    EXPECT_EQ(run(R"({"cmd":"unwatch","addr":"0x80010003"})"), error_reply("watchpoint not found"));
-    EXPECT_EQ(run(R"({"cmd":"watch","addr":"0x80020000"})"),
+    EXPECT_EQ(debug_run(R"({"cmd":"watch","addr":"0x80020000"})"), error_reply("all watchpoint slots full (max 8)"));
+    EXPECT_EQ(debug_run(R"({"cmd":"unwatch","addr":"0x00010003"})"), error_reply("watchpoint not found"));  // no masking
+    EXPECT_EQ(debug_run(R"({"cmd":"unwatch","id":2,"addr":"0x80010003"})"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"unwatch","addr":"0x80010003"})"), error_reply("watchpoint not found"));
+    EXPECT_EQ(debug_run(R"({"cmd":"watch","addr":"0x80020000"})"),
               "{\"id\":0,\"ok\":true,\"slot\":3,\"addr\":\"0x80020000\"}\n");
-    EXPECT_EQ(run(R"({"cmd":"watch"})"), error_reply("missing addr"));
-    EXPECT_EQ(run(R"({"cmd":"unwatch"})"), error_reply("missing addr"));
+    EXPECT_EQ(debug_run(R"({"cmd":"watch"})"), error_reply("missing addr"));
+    EXPECT_EQ(debug_run(R"({"cmd":"unwatch"})"), error_reply("missing addr"));
 
     // A restart empties the table.
     debug_server_shutdown();
     debug_server_init(port);
-    EXPECT_EQ(run(R"({"cmd":"watch","addr":"0x80030000"})"),
+    EXPECT_EQ(debug_run(R"({"cmd":"watch","addr":"0x80030000"})"),
               "{\"id\":0,\"ok\":true,\"slot\":0,\"addr\":\"0x80030000\"}\n");
 }
 
