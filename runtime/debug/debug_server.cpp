@@ -232,6 +232,10 @@ const DebugCommand s_commands[] = {
     {"ping", cmd_ping},
     {"read_ram", debug_cmd_read_ram},
     {"dump_ram", debug_cmd_read_ram},
+    {"frame", debug_cmd_frame},
+    {"record_frame", debug_cmd_record_frame},
+    {"record_frame_dump", debug_cmd_record_frame_dump},
+    {"record_reads_dump", debug_cmd_record_reads_dump},
     {"get_registers", debug_cmd_get_registers},
     {"write_ram", debug_cmd_write_ram},
     {"write_bulk", debug_cmd_write_bulk},
@@ -390,6 +394,7 @@ void debug_server_init(int port) {
     }
     s_listen_err = 0;
     debug_wtrace_start();
+    debug_frames_start();
     debug_fn_trace_start();
     std::printf("vexilcast: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);

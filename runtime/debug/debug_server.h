@@ -69,6 +69,11 @@ void debug_server_freeze_dump_dirty_block_json(std::FILE *file, int max);
 // The common selection of the entry and exit dumps; the clamped count.
 int fn_dump_parse(const char *request, u64 total, u64 *seq_lo, u64 *seq_hi, u32 *addr_lo, u32 *addr_hi, int *count);
 
+// ---- Access record ----
+// A guest word read of main RAM at offset while the read watch is on; kept
+// when it lies in the watched range during the armed frame.
+void debug_server_trace_ram_read_watch(u32 offset, u32 value);
+
 // ---- Write traces ----
 // The write-path hook; it records nothing yet, so the write stores stay empty.
 void debug_server_trace_write_check();

@@ -36,6 +36,13 @@ void debug_cmd_wtrace_trans_dump(int id, const char *request);
 // Allocates the write-trace stores (once), empties them and loads the
 // default ranges; called at every server start.
 void debug_wtrace_start();
+void debug_cmd_frame(int id, const char *request);
+void debug_cmd_record_frame(int id, const char *request);
+void debug_cmd_record_frame_dump(int id, const char *request);
+void debug_cmd_record_reads_dump(int id, const char *request);
+// Allocates the access record (once), arms it and the read watch from the
+// start-up options and installs the read-watch hook; called at every start.
+void debug_frames_start();
 // Empties the watchpoint table; called at every server start.
 void debug_watchpoints_clear();
 void debug_cmd_guest_tty_dump(int id, const char *request);
