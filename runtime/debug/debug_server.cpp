@@ -232,7 +232,16 @@ const DebugCommand s_commands[] = {
     {"ping", cmd_ping},
     {"read_ram", debug_cmd_read_ram},
     {"dump_ram", debug_cmd_read_ram},
+    {"frame", debug_cmd_frame},
+    {"record_frame", debug_cmd_record_frame},
+    {"record_frame_dump", debug_cmd_record_frame_dump},
+    {"record_reads_dump", debug_cmd_record_reads_dump},
+    {"get_registers", debug_cmd_get_registers},
+    {"write_ram", debug_cmd_write_ram},
+    {"write_bulk", debug_cmd_write_bulk},
     {"mem_words", debug_cmd_mem_words},
+    {"watch", debug_cmd_watch},
+    {"unwatch", debug_cmd_unwatch},
     {"bios_info", debug_cmd_bios_info},
     {"hle_dump", debug_cmd_hle_dump},
     {"bioscall_dump", debug_cmd_bioscall_dump},
@@ -264,6 +273,27 @@ const DebugCommand s_commands[] = {
     {"fntrace_armed", debug_cmd_fntrace_armed},
     {"fntrace_clear", debug_cmd_fntrace_clear},
     {"fntrace_dump", debug_cmd_fntrace_dump},
+    {"wtrace_arm", debug_cmd_wtrace_arm},
+    {"wtrace_add", debug_cmd_wtrace_arm},
+    {"wtrace_disarm", debug_cmd_wtrace_disarm},
+    {"wtrace_del", debug_cmd_wtrace_disarm},
+    {"wtrace_disarm_all", debug_cmd_wtrace_disarm_all},
+    {"wtrace_range", debug_cmd_wtrace_range},
+    {"wtrace_ranges", debug_cmd_wtrace_ranges},
+    {"wtrace_reset", debug_cmd_wtrace_reset},
+    {"wtrace_clear", debug_cmd_wtrace_reset},
+    {"wtrace_stats", debug_cmd_wtrace_stats},
+    {"wtrace_dump", debug_cmd_wtrace_dump},
+    {"wtrace_boot_reset", debug_cmd_wtrace_boot_reset},
+    {"wtrace_boot_stats", debug_cmd_wtrace_boot_stats},
+    {"wtrace_boot_dump", debug_cmd_wtrace_boot_dump},
+    {"wtrace_boot_summary", debug_cmd_wtrace_boot_summary},
+    {"wtrace_all_reset", debug_cmd_wtrace_all_reset},
+    {"wtrace_all_stats", debug_cmd_wtrace_all_stats},
+    {"wtrace_all_dump", debug_cmd_wtrace_all_dump},
+    {"wtrace_trans_reset", debug_cmd_wtrace_trans_reset},
+    {"wtrace_trans_stats", debug_cmd_wtrace_trans_stats},
+    {"wtrace_trans_dump", debug_cmd_wtrace_trans_dump},
     {"thread_trace", debug_cmd_thread_trace},
     {"thread_trace_clear", debug_cmd_thread_trace_clear},
     {"thread_ctx_ring", debug_cmd_thread_ctx_ring},
@@ -348,6 +378,7 @@ void debug_reply_error(int id, const char *text) {
 void debug_server_init(int port) {
     if (s_listen >= 0) return;
     if (port > 0) s_port = port;
+    debug_watchpoints_clear();
     debug_server_apply_startup_options();
 
     int error = 0;
@@ -362,6 +393,8 @@ void debug_server_init(int port) {
         return;
     }
     s_listen_err = 0;
+    debug_wtrace_start();
+    debug_frames_start();
     debug_fn_trace_start();
     std::printf("vexilcast: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);

@@ -69,6 +69,27 @@ void debug_server_freeze_dump_dirty_block_json(std::FILE *file, int max);
 // The common selection of the entry and exit dumps; the clamped count.
 int fn_dump_parse(const char *request, u64 total, u64 *seq_lo, u64 *seq_hi, u32 *addr_lo, u32 *addr_hi, int *count);
 
+// ---- Access record ----
+// A guest word read of main RAM at offset while the read watch is on; kept
+// when it lies in the watched range during the armed frame.
+void debug_server_trace_ram_read_watch(u32 offset, u32 value);
+
+// ---- Write traces ----
+// The write-path hook; it records nothing yet, so the write stores stay empty.
+void debug_server_trace_write_check();
+// The newest max records of the write trace and the all-writes ring as JSON
+// arrays (oldest first; [] when none). A null file writes nothing.
+void debug_server_freeze_dump_wtrace_json(std::FILE *file, int max);
+void debug_server_freeze_dump_wtrace_all_json(std::FILE *file, int max);
+
+// ---- Memory writes and watchpoints ----
+// Writes the request's "hex" bytes at its "addr" within main RAM, all or none;
+// null on success, else why not.
+const char *debug_bulk_write(const char *request);
+// Reports watched bytes that changed; only to a persistent client, which this
+// server never has, so nothing calls it.
+void debug_server_check_watchpoints();
+
 // ---- Replies, usable only inside a command ----
 void debug_server_send_line(const char *text);
 void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));

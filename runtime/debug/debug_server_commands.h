@@ -10,6 +10,41 @@ using DebugCommandHandler = void (*)(int id, const char *request);
 
 void debug_cmd_read_ram(int id, const char *request);
 void debug_cmd_mem_words(int id, const char *request);
+void debug_cmd_get_registers(int id, const char *request);
+void debug_cmd_write_ram(int id, const char *request);
+void debug_cmd_write_bulk(int id, const char *request);
+void debug_cmd_watch(int id, const char *request);
+void debug_cmd_unwatch(int id, const char *request);
+void debug_cmd_wtrace_arm(int id, const char *request);
+void debug_cmd_wtrace_disarm(int id, const char *request);
+void debug_cmd_wtrace_disarm_all(int id, const char *request);
+void debug_cmd_wtrace_range(int id, const char *request);
+void debug_cmd_wtrace_ranges(int id, const char *request);
+void debug_cmd_wtrace_reset(int id, const char *request);
+void debug_cmd_wtrace_stats(int id, const char *request);
+void debug_cmd_wtrace_dump(int id, const char *request);
+void debug_cmd_wtrace_boot_reset(int id, const char *request);
+void debug_cmd_wtrace_boot_stats(int id, const char *request);
+void debug_cmd_wtrace_boot_dump(int id, const char *request);
+void debug_cmd_wtrace_boot_summary(int id, const char *request);
+void debug_cmd_wtrace_all_reset(int id, const char *request);
+void debug_cmd_wtrace_all_stats(int id, const char *request);
+void debug_cmd_wtrace_all_dump(int id, const char *request);
+void debug_cmd_wtrace_trans_reset(int id, const char *request);
+void debug_cmd_wtrace_trans_stats(int id, const char *request);
+void debug_cmd_wtrace_trans_dump(int id, const char *request);
+// Allocates the write-trace stores (once), empties them and loads the
+// default ranges; called at every server start.
+void debug_wtrace_start();
+void debug_cmd_frame(int id, const char *request);
+void debug_cmd_record_frame(int id, const char *request);
+void debug_cmd_record_frame_dump(int id, const char *request);
+void debug_cmd_record_reads_dump(int id, const char *request);
+// Allocates the access record (once), arms it and the read watch from the
+// start-up options and installs the read-watch hook; called at every start.
+void debug_frames_start();
+// Empties the watchpoint table; called at every server start.
+void debug_watchpoints_clear();
 void debug_cmd_guest_tty_dump(int id, const char *request);
 void debug_cmd_video_set(int id, const char *request);
 void debug_cmd_bios_info(int id, const char *request);

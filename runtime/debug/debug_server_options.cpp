@@ -129,12 +129,14 @@ void read_fn_filter() {
 
 void read_wtrace_boot_ranges() {
     s_options.wtrace_env_ranges = 0;
+    s_options.wtrace_env_error[0] = '\0';
     const char *text = env("PSX_WTRACE_BOOT_RANGES");
     if (!text) return;
     char error[96];
     const int count = debug_parse_wtrace_boot_ranges(text, error, sizeof error);
     if (count < 0) {
         std::printf("vexilcast: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", error);
+        std::snprintf(s_options.wtrace_env_error, sizeof s_options.wtrace_env_error, "%s", error);
         return;
     }
     s_options.wtrace_env_ranges = count;

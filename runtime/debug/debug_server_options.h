@@ -20,6 +20,7 @@ struct DebugStartupOptions {
     int fn_filter_on = 0;
     u32 fn_filter_lo = 0, fn_filter_hi = 0xFFFFFFFFu;
     int wtrace_env_ranges = 0;
+    char wtrace_env_error[96] = {};  // why PSX_WTRACE_BOOT_RANGES was refused
 };
 
 // Reads every option in order and prints its lines; called by debug_server_init.

@@ -238,6 +238,28 @@ TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
 }
 #endif
 
+// A tool writes into the running demo's RAM and reads it back, and sees the
+// bound CPU's registers.
+TEST(DebugDemo, BulkAndByteWritesReadBackThroughTheServer) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const int port = debug_free_port();
+    const pid_t child = start_demo_with_server(port);
+    wait_until_counting(port);
+    // Above the program and below the boot loader: nothing of the demo lives there.
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"write_bulk\",\"id\":1,\"addr\":\"0x80100000\",\"hex\":\"0A0b0C0d5566\"}\n"),
+              "{\"id\":1,\"ok\":true}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0xA0100005\",\"val\":\"1FF\"}\n"),
+              "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x00100000\",\"count\":2}\n"),
+              "{\"id\":3,\"ok\":true,\"addr\":\"0x00100000\",\"words\":[\"0x0D0C0B0A\",\"0x0000FF55\"]}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"write_bulk\",\"id\":4,\"addr\":\"0x1F800000\",\"hex\":\"00\"}\n"),
+              "{\"id\":4,\"ok\":false,\"error\":\"write outside contiguous main RAM\"}\n");
+    const std::string registers = debug_exchange(port, "{\"cmd\":\"get_registers\",\"id\":5}\n");
+    EXPECT_EQ(registers.rfind("{\"id\":5,\"ok\":true,\"frame\":", 0), 0u) << registers;
+    EXPECT_NE(registers.find("\"gpr\":[\"0x00000000\","), std::string::npos) << registers;  // r0 stays zero
+    quit_and_reap(port, child);
+}
+
 TEST(DebugDemo, DebugPortOutsideTheRangeEndsStartUp) {
     const std::string exe = program();
     for (const char *port : {"65536", "-1", "80x"}) {

@@ -11,9 +11,14 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core_test_util.h"
+#include "cpu_state.h"
 #include "debug_server.h"
+#include "debug_reply_fields.h"
 #include "debug_test_client.h"
 #include "overlay_loader.h"
 #include "test_temp_dir.h"
@@ -132,6 +137,129 @@ TEST_F(DebugServer, MemoryAndConsoleCommands) {
               "{\"id\":6,\"ok\":true,\"total\":3,\"tail\":3,\"hex\":\"68690a\"}\n\n");
     EXPECT_EQ(ask("{\"cmd\":\"guest_tty_dump\",\"id\":6,\"tail\":0}\n"),
               "{\"id\":6,\"ok\":true,\"total\":3,\"tail\":0,\"hex\":\"\"}\n\n");
+}
+
+
+std::string error_reply(const char *text) { return std::string("{\"id\":0,\"ok\":false,\"error\":\"") + text + "\"}\n"; }
+
+TEST(DebugBulkWrite, RefusedRequestsLeaveRamUntouched) {
+    reset_machine();
+    ASSERT_EQ(g_psx_ram_size, PSX_RAM_2MB);
+    u8 *ram = memory_get_ram_ptr();
+    for (u32 i = 0; i < g_psx_ram_size; ++i) ram[i] = static_cast<u8>(i * 7 + 3);
+    const std::vector<u8> before(ram, ram + g_psx_ram_size);
+    const std::string kib_and_a_byte(2050, 'a');
+    const struct {
+        std::string request;
+        const char *error;
+    } cases[] = {
+        {R"({"cmd":"write_bulk","addr":"0x","hex":"00"})", "bad addr"},
+        {R"({"cmd":"write_bulk","addr":"","hex":"00"})", "bad addr"},
+        {R"({"cmd":"write_bulk","addr":"0x123456789","hex":"00"})", "bad addr"},
+        {R"({"cmd":"write_bulk","addr":"8010000g","hex":"00"})", "bad addr"},
+        {R"({"cmd":"write_bulk","addr":0123,"hex":"00"})", "bad addr"},
+        {R"({"cmd":"write_bulk","addr":4294967296,"hex":"00"})", "bad addr"},
+        {R"({"cmd":"write_bulk","addr":12x,"hex":"00"})", "bad addr"},
+        {R"({"cmd":"write_bulk","addr":-1,"hex":"00"})", "missing or invalid addr"},
+        {R"({"cmd":"write_bulk","hex":"00"})", "missing or invalid addr"},
+        {R"({"cmd":"write_bulk","addr" x:1,"hex":"00"})", "missing or invalid addr"},
+        {R"({"cmd":"write_bulk","addr":"0x8010\\0000","hex":"00"})", "missing or invalid addr"},
+        {R"({"cmd":"write_bulk","addr":"0x80100000"})", "missing or invalid hex string"},
+        {R"({"cmd":"write_bulk"})", "missing or invalid hex string"},
+        {R"({"cmd":"write_bulk","addr":"0x80100000","hex":00})", "missing or invalid hex string"},
+        {R"({"cmd":"write_bulk","addr":"0x80100000","hex" x:"00"})", "missing or invalid hex string"},
+        {R"({"cmd":"write_bulk","addr":"0x80100000","hex":"0\\0"})", "missing or invalid hex string"},
+        {R"({"cmd":"write_bulk","addr":"0x80100000","hex":"0A0"})", "hex must contain 1 to 1024 complete bytes"},
+        {R"({"cmd":"write_bulk","addr":"0x80100000","hex":""})", "hex must contain 1 to 1024 complete bytes"},
+        {R"({"cmd":"write_bulk","addr":"0x80100000","hex":")" + kib_and_a_byte + "\"}",
+         "hex must contain 1 to 1024 complete bytes"},
+        {R"({"cmd":"write_bulk","addr":"0x80100000","hex":"0a0b0g"})", "bad hex"},
+        {R"({"cmd":"write_bulk","addr":"0x1F800000","hex":"00"})", "write outside contiguous main RAM"},
+        {R"({"cmd":"write_bulk","addr":"0x00800000","hex":"00"})", "write outside contiguous main RAM"},
+        {R"({"cmd":"write_bulk","addr":"0x801FFFFE","hex":"01020304"})", "write outside contiguous main RAM"},
+    };
+    // The strict reader sees the raw line, including ones the request check would refuse.
+    for (const auto &c : cases) {
+        const char *error = debug_bulk_write(c.request.c_str());
+        EXPECT_STREQ(error ? error : "(written)", c.error) << c.request.substr(0, 80);
+        ASSERT_TRUE(std::equal(before.begin(), before.end(), ram)) << c.request.substr(0, 80);
+    }
+    EXPECT_EQ(debug_run(R"({"cmd":"write_bulk","id":6,"addr":"0x80100000","hex":"zz"})"),
+              "{\"id\":6,\"ok\":false,\"error\":\"bad hex\"}\n");
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ram));
+}
+
+TEST(DebugBulkWrite, WritesEveryByteInOrderAtAnyAddressForm) {
+    const struct {
+        std::string request;
+        u32 offset;
+        std::vector<u8> bytes;
+    } cases[] = {
+        {R"({"cmd":"write_bulk","id":3,"addr":"0x80100000","hex":"0A0b"})", 0x100000, {0x0A, 0x0B}},
+        {R"({"cmd":"write_bulk","id":3,"addr":2148532224,"hex":"0A0b"})", 0x100000, {0x0A, 0x0B}},
+        {"{\"cmd\":\"write_bulk\",\"id\":3,\"hex\" :\t\"C0DE\", \"addr\" : \"A0100010\"}", 0x100010, {0xC0, 0xDE}},
+        {R"({"cmd":"write_bulk","id":3,"addr":"0X00600020","hex":"ff"})", 0x000020, {0xFF}},  // a RAM mirror
+        {R"({"cmd":"write_bulk","id":3,"addr":"0x801FFFFE","hex":"1234"})", 0x1FFFFE, {0x12, 0x34}},
+        {R"({"cmd":"write_bulk","id":3,"addr":0,"hex":"77"})", 0, {0x77}},
+    };
+    for (const auto &c : cases) {
+        reset_machine();
+        EXPECT_EQ(debug_run(c.request), "{\"id\":3,\"ok\":true}\n") << c.request;
+        const u8 *ram = memory_get_ram_ptr() + c.offset;
+        EXPECT_EQ(std::vector<u8>(ram, ram + c.bytes.size()), c.bytes) << c.request;
+        EXPECT_EQ(ram[c.bytes.size()], 0) << c.request;
+    }
+    reset_machine();
+    const std::string full(2048, 'e');
+    EXPECT_EQ(debug_run(R"({"cmd":"write_bulk","addr":"0x80000000","hex":")" + full + "\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(memory_get_ram_ptr()[1023], 0xEE);
+    EXPECT_EQ(memory_get_ram_ptr()[1024], 0);
+}
+
+TEST(DebugMemoryCommands, WriteRamAndRegisters) {
+    reset_machine();
+    EXPECT_EQ(debug_run(R"({"cmd":"write_ram","id":2,"addr":"0x80010004","val":"1FF"})"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(memory_get_ram_ptr()[0x10004], 0xFF);
+    EXPECT_EQ(debug_run(R"({"cmd":"write_ram","val":"1"})"), error_reply("missing addr"));
+    EXPECT_EQ(debug_run(R"({"cmd":"write_ram","addr":"0x80010004"})"), error_reply("missing val"));
+    EXPECT_EQ(memory_get_ram_ptr()[0x10004], 0xFF);
+
+    debug_server_set_cpu(nullptr);
+    EXPECT_EQ(debug_run(R"({"cmd":"get_registers","id":4})"), "{\"id\":4,\"ok\":false,\"error\":\"no cpu\"}\n");
+    CPUState cpu{};
+    for (int r = 0; r < 32; ++r) cpu.gpr[r] = 0x1000u + u32(r);
+    cpu.hi = 0xAAAA0001u, cpu.lo = 0xBBBB0002u, cpu.pc = 0x80012345u;
+    cpu.cop0[PSX_COP0_SR] = 0x401u, cpu.cop0[PSX_COP0_CAUSE] = 0x400u, cpu.cop0[PSX_COP0_EPC] = 0x80010010u;
+    g_i_stat = 1, g_i_mask = 0x7FF;
+    debug_server_set_cpu(&cpu);
+    const std::string reply = debug_run(R"({"cmd":"get_registers","id":4})");
+    debug_server_set_cpu(nullptr);
+    std::string gpr;
+    for (int r = 0; r < 32; ++r) gpr += (r ? ",\"0x" : "\"0x") + fmt::format("{:08X}\"", 0x1000 + r);
+    EXPECT_EQ(reply, "{\"id\":4,\"ok\":true,\"frame\":0,\"gpr\":[" + gpr +
+                         "],\"hi\":\"0xAAAA0001\",\"lo\":\"0xBBBB0002\",\"cop0_sr\":\"0x00000401\",\"cop0_cause\":"
+                         "\"0x00000400\",\"cop0_epc\":\"0x80010010\",\"i_stat\":\"0x00000001\",\"i_mask\":\"0x000007FF\","
+                         "\"pc\":\"0x80012345\"}\n");
+}
+
+TEST_F(DebugServer, WatchpointSlotsFillAndFreeLowestFirst) {
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(debug_run(fmt::format(R"({{"cmd":"watch","id":1,"addr":"0x8001{:04X}"}})", i)),
+                  fmt::format("{{\"id\":1,\"ok\":true,\"slot\":{},\"addr\":\"0x8001{:04X}\"}}\n", i, i));
+    EXPECT_EQ(debug_run(R"({"cmd":"watch","addr":"0x80020000"})"), error_reply("all watchpoint slots full (max 8)"));
+    EXPECT_EQ(debug_run(R"({"cmd":"unwatch","addr":"0x00010003"})"), error_reply("watchpoint not found"));  // no masking
+    EXPECT_EQ(debug_run(R"({"cmd":"unwatch","id":2,"addr":"0x80010003"})"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"unwatch","addr":"0x80010003"})"), error_reply("watchpoint not found"));
+    EXPECT_EQ(debug_run(R"({"cmd":"watch","addr":"0x80020000"})"),
+              "{\"id\":0,\"ok\":true,\"slot\":3,\"addr\":\"0x80020000\"}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"watch"})"), error_reply("missing addr"));
+    EXPECT_EQ(debug_run(R"({"cmd":"unwatch"})"), error_reply("missing addr"));
+
+    // A restart empties the table.
+    debug_server_shutdown();
+    debug_server_init(port);
+    EXPECT_EQ(debug_run(R"({"cmd":"watch","addr":"0x80030000"})"),
+              "{\"id\":0,\"ok\":true,\"slot\":0,\"addr\":\"0x80030000\"}\n");
 }
 
 // video_set over a fake host: what it applies and what it refuses.
