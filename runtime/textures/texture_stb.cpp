@@ -32,8 +32,10 @@ void stb_untrack(void *p) {
         live.pop_back();
     }
 }
+// Zeroed: a scan may name a Huffman table no segment defined, and the decoder
+// then reads that table as it finds it.
 void *stb_malloc(std::size_t size) {
-    void *p = std::malloc(size);
+    void *p = std::calloc(1, size);
     stb_track(p);
     return p;
 }
@@ -95,8 +97,9 @@ bool png_chunks_fit(const u8 *data, std::size_t size) {
 
 // stb_image writes a Huffman table's codes without checking that they are at
 // most 256, past the end of its tables. Each table of a DHT segment is read as
-// the decoder reads it (bytes beyond the file count as 0).
-bool huffman_tables_fit(const u8 *segment, std::size_t size) {
+// the decoder reads it (bytes beyond the file count as 0); the tables it
+// defines are marked in `defined`, bit class * 4 + id.
+bool huffman_tables_fit(const u8 *segment, std::size_t size, unsigned &defined) {
     const auto byte = [&](std::size_t at) { return at < size ? segment[at] : u8(0); };
     int remaining = int(u32(byte(0)) << 8 | byte(1)) - 2;
     std::size_t at = 2;
@@ -106,17 +109,42 @@ bool huffman_tables_fit(const u8 *segment, std::size_t size) {
         int codes = 0;
         for (int i = 1; i <= 16; ++i) codes += byte(at + i);
         if (codes > 256) return false;
+        defined |= 1u << ((kind >> 4) * 4 + (kind & 15));
         at += 17 + std::size_t(codes);
         remaining -= 17 + codes;
     }
     return true;
 }
 
-// Segments up to the first scan are walked as the decoder walks them; from
-// there on, where tables may come between scans, every DHT marker is checked
-// unless only the header will be read.
+// The decoder takes a scan's tables as it finds them, defined or not. A
+// progressive scan uses only the tables of its kind: DC on a first DC pass,
+// AC on AC passes; a baseline scan uses both.
+bool scan_tables_defined(const u8 *segment, std::size_t size, bool progressive, unsigned defined) {
+    const auto byte = [&](std::size_t at) { return at < size ? segment[at] : u8(0); };
+    const int components = byte(2);
+    if (components < 1 || components > 4) return true;  // refused by the decoder
+    const std::size_t tail = 3 + 2 * std::size_t(components);
+    const bool dc_pass = byte(tail) == 0;
+    const bool uses_dc = !progressive || (dc_pass && (byte(tail + 2) >> 4) == 0);
+    const bool uses_ac = !progressive || !dc_pass;
+    for (int i = 0; i < components; ++i) {
+        const u8 tables = byte(4 + 2 * std::size_t(i));
+        if ((tables >> 4) > 3 || (tables & 15) > 3) return true;  // refused by the decoder
+        if (uses_dc && !(defined & (1u << (tables >> 4)))) return false;
+        if (uses_ac && !(defined & (1u << (4 + (tables & 15))))) return false;
+    }
+    return true;
+}
+
+// Segments are walked as the decoder walks them, through the entropy-coded
+// data of each scan up to its next marker (stuffed bytes and restarts are part
+// of the data). Only the header is read when `whole_file` is false. Where a
+// broken file makes the decoder lose step with this walk, the tables it reads
+// are at worst zero, as allocated.
 bool jpeg_tables_fit(const u8 *data, std::size_t size, bool whole_file) {
     if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return true;
+    unsigned defined = 0;
+    bool framed = false, progressive = false;
     std::size_t at = 2;
     while (at < size) {
         if (data[at] != 0xFF) {
@@ -126,16 +154,20 @@ bool jpeg_tables_fit(const u8 *data, std::size_t size, bool whole_file) {
         while (at < size && data[at] == 0xFF) ++at;
         if (at + 2 >= size) return true;
         const u8 marker = data[at++];
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (marker == 0xD9) return true;
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            if (framed) return true;  // the decoder stops at a second frame
+            framed = true;
+            progressive = marker == 0xC2;
+        }
+        if (marker == 0xC4 && !huffman_tables_fit(data + at, size - at, defined)) return false;
         if (marker == 0xDA) {
             if (!whole_file) return true;
-            break;
+            if (!scan_tables_defined(data + at, size - at, progressive, defined)) return false;
         }
-        if (marker == 0xD9) return true;
-        if (marker == 0xC4 && !huffman_tables_fit(data + at, size - at)) return false;
         at += std::size_t(data[at]) << 8 | data[at + 1];
     }
-    for (std::size_t i = at; i + 1 < size; ++i)
-        if (data[i] == 0xFF && data[i + 1] == 0xC4 && !huffman_tables_fit(data + i + 2, size - i - 2)) return false;
     return true;
 }
 

@@ -64,6 +64,11 @@ def main():
     dht = progressive.find(b"\xff\xc4", progressive.find(b"\xff\xda"))
     progressive[dht + 5:dht + 21] = b"\x20" * 16
     write("overlong_table_between_scans.jpg", bytes(progressive))
+    # A scan naming Huffman tables that no segment defines.
+    gray = bytearray(encode(picture("L", (16, 16)), "JPEG", quality=90))
+    sos = gray.find(b"\xff\xda")
+    gray[sos + 6] = 0x11
+    write("undefined_table.jpg", bytes(gray))
     write("lossy.webp", encode(picture("RGB", (20, 10)), "WEBP", quality=80))
 
     frames = [picture("RGBA", (8, 8)), picture("RGBA", (8, 8)).transpose(Image.Transpose.FLIP_LEFT_RIGHT)]

@@ -57,6 +57,8 @@ TEST(TextureImage, EachFileGivesItsVerdict) {
         {"overlong_table.jpg", 64 * kMiB, "malformed JPEG texture image header", "malformed JPEG texture image header",
          0, 0, 0},
         {"overlong_table_between_scans.jpg", 64 * kMiB, header_ok, payload_png, 40, 24, TEXTURE_IMAGE_JPEG},
+        // Tables the decoder would read as it found them in memory.
+        {"undefined_table.jpg", 64 * kMiB, header_ok, payload_png, 16, 16, TEXTURE_IMAGE_JPEG},
         {"lossless.webp", 64 * kMiB, header_ok, "", 11, 3, TEXTURE_IMAGE_WEBP},
         {"lossy.webp", 64 * kMiB, header_ok, "", 20, 10, TEXTURE_IMAGE_WEBP},
         {"animated.webp", 64 * kMiB, "animated WebP texture images are unsupported",
