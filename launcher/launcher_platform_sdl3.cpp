@@ -11,6 +11,7 @@
 #include "launcher_boot_timing.h"
 #include "launcher_gl.h"
 #include "launcher_platform.h"
+#include "plat_sdl.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ int launcher_platform_open(LauncherPlatform *p, const char *title, int width, in
     launcher_boot_timing_mark("rui:platform_open:begin");
     SDL_SetMainReady();
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
-    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR)) {
+    if (!plat_sdl_init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR)) {
         std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
         return 0;
     }

@@ -20,6 +20,7 @@
 #include "psx_sdl_audio.h"
 #include "session_control.h"
 #include "window_icon.h"
+#include "plat_sdl.h"
 
 SDL_Window *sdl_window = nullptr;
 SDL_Window *s_headless_gl_window = nullptr;
@@ -86,7 +87,7 @@ int run_headless() {
 // refuses rather than fall back to software.
 int run_headless_opengl() {
     install_audio_pump();
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
+    if (!plat_sdl_init(SDL_INIT_VIDEO)) {
         fmt::print(stderr, "vexilcast: hidden OpenGL SDL init failed: {}\n", SDL_GetError());
         return 1;
     }
@@ -216,7 +217,7 @@ int host_output_setup(const char *argv0) {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
 
     const SDL_InitFlags wanted = SDL_INIT_VIDEO | SDL_INIT_GAMEPAD;
-    if (SDL_WasInit(wanted) != wanted && !SDL_Init(wanted)) {
+    if (SDL_WasInit(wanted) != wanted && !plat_sdl_init(wanted)) {
         fmt::print(stderr, "SDL_Init failed: {}\n", SDL_GetError());
         return 1;
     }

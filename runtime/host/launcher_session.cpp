@@ -26,6 +26,7 @@
 #include "runtime_paths.h"
 #include "session_control.h"
 #include "sio.h"
+#include "plat_sdl.h"
 
 namespace fs = std::filesystem;
 using VexilCastV4::UserSettings;
@@ -502,7 +503,7 @@ bool host_launcher_save_settings(const HostStartup &startup, UserSettings record
 int host_launcher_session_run(HostStartup &startup, bool *play) {
     *play = false;
     const SDL_InitFlags wanted = SDL_INIT_VIDEO | SDL_INIT_GAMEPAD;
-    const bool sdl_up = SDL_WasInit(wanted) == wanted || SDL_Init(wanted);
+    const bool sdl_up = SDL_WasInit(wanted) == wanted || plat_sdl_init(wanted);
     if (!sdl_up) {
         fmt::print(stderr, "vexilcast: SDL_Init failed before the launcher ({}); booting directly\n", SDL_GetError());
         return -1;
