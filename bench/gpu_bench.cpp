@@ -1,6 +1,7 @@
 // GP0 port throughput for VRAM uploads, fill rate of the software backend,
 // primitive decoding into a backend that draws nothing, and the software
-// rasteriser's triangle fill rate; the widescreen layer's backdrop and 4:3
+// rasteriser's triangle fill rate, also with the high-resolution and
+// widescreen surfaces drawn; the widescreen layer's backdrop and 4:3
 // questions asked per primitive over full tag tables, and quads through the
 // native-wide path.
 #include <benchmark/benchmark.h>
@@ -140,6 +141,43 @@ void BM_SwTriangleFill(benchmark::State &state) {
         benchmark::Counter(320.0 * 240.0 * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SwTriangleFill)->ArgName("flat_gouraud_tex_semitex")->DenseRange(0, 3);
+
+// A 320 x 240 textured scene of 384 triangles (a grid of 20 x 20 quads) at
+// scale 2, 3 or 4, with the widescreen surface of its framebuffer (426 wide)
+// off or on. "scene Mpx/s" counts the scene's native pixels, "drawn Mpx/s"
+// every pixel written on VRAM and the extra surfaces.
+void BM_SwScaledTexturedScene(benchmark::State &state) {
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    gpu_init();
+    const int scale = int(state.range(0));
+    const bool wide = state.range(1) != 0;
+    sw_renderer_set_scale(scale);
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) sw_vram_write(512 + u, v, u16(((u * 3 + v) & 0x7FFF) | 1));
+    sw_set_draw_area(0, 0, 319, 239);
+    sw_set_color_modulation(160, 128, 96, 0);
+    sw_set_semi_transparency(0, 0);
+    if (wide) {
+        sw_wide_configure(426, 53);
+        sw_wide_set_target(0);
+    }
+    const u16 page = 8 | 2 << 7;
+    for (auto _ : state) {
+        for (int y = 0; y < 240; y += 20)
+            for (int x = 0; x < 320; x += 20) {
+                sw_draw_textured_triangle(x, y, 0, 0, x + 20, y, 63, 0, x, y + 20, 0, 63, 0, 0, page);
+                sw_draw_textured_triangle(x + 20, y, 63, 0, x + 20, y + 20, 63, 63, x, y + 20, 0, 63, 0, 0, page);
+            }
+        benchmark::ClobberMemory();
+    }
+    const double scene = 320.0 * 240.0 * double(state.iterations());
+    const double drawn = scene * (1.0 + double(scale * scale) * (wide ? 2.0 : 1.0));
+    state.counters["scene Mpx/s"] = benchmark::Counter(scene / 1e6, benchmark::Counter::kIsRate);
+    state.counters["drawn Mpx/s"] = benchmark::Counter(drawn / 1e6, benchmark::Counter::kIsRate);
+    sw_wide_configure(0, 0);
+    sw_renderer_set_scale(1);
+}
+BENCHMARK(BM_SwScaledTexturedScene)->ArgNames({"scale", "wide"})->ArgsProduct({{2, 3, 4}, {0, 1}});
 
 u64 bench_frame() { return 5000; }
 

@@ -8,6 +8,9 @@
 #include "gpu_services.h"
 #include "sw_renderer.h"
 
+s32 g_ws_bd_stretch_on = 1;
+s32 g_ws_bd_stretch_pct = 0;
+
 namespace {
 
 const GpuRenderBackend *g_b = &SW_BACKEND;

@@ -132,6 +132,12 @@ int gr_render_wide_display(u32 *out, int pitch, int base, int y, int h);
 int gr_wide_dump_full(u32 *out, int capacity, int *width, int *height, int base);
 int gr_wide_supported();
 
+// Backdrop stretch over the widescreen surface, read by every renderer and
+// written by the widescreen layer: the switch (initially 1), and the factor in
+// percent (150 = 1.5 times; 0 or less: surface width over visible width).
+extern s32 g_ws_bd_stretch_on;
+extern s32 g_ws_bd_stretch_pct;
+
 // CPU-to-VRAM upload bracket of the GP0 port.
 void gr_vram_upload_begin(int x, int y, int w, int h);
 void gr_vram_upload_commit(int x, int y, int w, int h, const u16 *pixels);

@@ -82,11 +82,19 @@ inline SwRasterTarget sw_vram_target() {
 // Offset added to an interpolated texel coordinate before a bilinear sample.
 inline float sw_bilinear_bias(int scale) { return 0.5f / float(std::max(1, scale)) - 1.0f / 64.0f; }
 
-// Rows first..last (inclusive) and columns of a surface that may be written.
-inline int sw_row_first(const SwRasterTarget &t, int y) { return std::max({y, t.clip_y1, 0}); }
-inline int sw_row_last(const SwRasterTarget &t, int y) { return std::min({y, t.clip_y2, t.height - 1}); }
-inline int sw_col_first(const SwRasterTarget &t, int x) { return std::max({x, t.clip_x1, 0}); }
-inline int sw_col_last(const SwRasterTarget &t, int x) { return std::min({x, t.clip_x2, t.width - 1}); }
+// Far beyond every surface, yet near enough to 0 that the workers' 32-bit and
+// 32.32 arithmetic cannot overflow; coordinates are clamped into it.
+inline constexpr s64 SW_FAR = (s64(1) << 30) - 1;
+inline int sw_far(s64 v) { return int(std::clamp(v, -SW_FAR, SW_FAR)); }
+
+// Rows first..last (inclusive) and columns of a surface that may be written;
+// first lies in 0..size and last in -1..size - 1, so an empty range stays one.
+inline int sw_first(s64 v, s32 clip, s32 size) { return int(std::min<s64>(std::max<s64>({v, clip, 0}), size)); }
+inline int sw_last(s64 v, s32 clip, s32 size) { return int(std::max<s64>(std::min<s64>({v, clip, s64(size) - 1}), -1)); }
+inline int sw_row_first(const SwRasterTarget &t, s64 y) { return sw_first(y, t.clip_y1, t.height); }
+inline int sw_row_last(const SwRasterTarget &t, s64 y) { return sw_last(y, t.clip_y2, t.height); }
+inline int sw_col_first(const SwRasterTarget &t, s64 x) { return sw_first(x, t.clip_x1, t.width); }
+inline int sw_col_last(const SwRasterTarget &t, s64 x) { return sw_last(x, t.clip_x2, t.width); }
 
 inline void sw_mark_row(const SwRasterTarget &t, int y) {
     if (g_psx_vram_dirty_tracking && t.pixels == g_vram) gpu_vram_dirty_mark_row_impl(u32(y));

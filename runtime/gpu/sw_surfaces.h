@@ -21,3 +21,6 @@ void sw_surfaces_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0
 // Nonzero while any extra surface exists, so lines skip the per-point call.
 int sw_surfaces_active();
 void sw_surfaces_line_point(int x, int y, u16 colour);
+// The VRAM columns lo..hi whose line points can reach an extra surface
+// (lo > hi when none can), so lines visit only points that may land.
+void sw_surfaces_line_columns(s64 *lo, s64 *hi);

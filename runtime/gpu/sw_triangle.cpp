@@ -147,7 +147,11 @@ struct TriRow {
 };
 
 template <class Span>
-void walk_triangle(const SwRasterTarget &t, const int xs[3], const int ys[3], Span &&span) {
+void walk_triangle(const SwRasterTarget &t, const int xs_in[3], const int ys_in[3], Span &&span) {
+    // Directly passed vertices may lie anywhere; far ones are pulled in so the
+    // edge arithmetic stays in range (only rows on the surface are visited).
+    const int xs[3] = {sw_far(xs_in[0]), sw_far(xs_in[1]), sw_far(xs_in[2])};
+    const int ys[3] = {sw_far(ys_in[0]), sw_far(ys_in[1]), sw_far(ys_in[2])};
     int top = 0, mid = 1, bot = 2;
     if (ys[mid] < ys[top]) std::swap(mid, top);
     if (ys[bot] < ys[mid]) std::swap(bot, mid);

@@ -97,6 +97,10 @@ TEST_F(SwWideTest, AFifthFramebufferGetsNoSurface) {
     EXPECT_EQ(sw_wide_set_target(100), 0);
     EXPECT_EQ(g_wide_cur, nullptr);
     EXPECT_EQ(g_wide_cur_base, 100);
+    sw_draw_flat_rect(100, 0, 300, 1, 0x7FFF);  // reaches VRAM only
+    EXPECT_EQ(sw_vram_read(100, 0), 0x7FFF);
+    for (int base : {0, 320, 640, 960})
+        for (int x = 0; x < 400; ++x) ASSERT_EQ(at(base, x, 0), 0) << base << " " << x;
     sw_wide_clear(100, 0, 512, 0x7FFF);  // would create; must not evict
     for (int i = 0; i < kSwWideSlots; ++i) EXPECT_NE(g_wide_base[i], 100);
     // Revisiting a base finds its own surface again.

@@ -51,6 +51,23 @@ void draw_known_picture() {
     }
 }
 
+// Window pixels (RGB, w x h) that differ from the picture pixel whose area
+// they lie in the centre of; the first five are reported.
+int window_mismatches(const u8 *window, int w, int h, const std::vector<u32> &picture, int pw, int ph) {
+    int mismatches = 0;
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const u32 want = picture[size_t(y) * size_t(pw) + size_t(x)] & 0xFFFFFF;
+            const int wx = int((x + 0.5) * w / pw);
+            const int wy = int((y + 0.5) * h / ph);
+            const u8 *p = window + (size_t(wy) * w + wx) * 3;
+            const u32 got = u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
+            if (got != want && ++mismatches <= 5)
+                ADD_FAILURE() << x << "," << y << " window " << std::hex << got << " picture " << want;
+        }
+    return mismatches;
+}
+
 class PresentWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,18 +111,10 @@ TEST_F(PresentWindow, KnownPictureReachesTheWindow) {
     gpu_get_display_info(&info);
     ASSERT_EQ(info.width, 320);
     ASSERT_EQ(info.height, 240);
-    int mismatches = 0;
+    std::vector<u32> display(size_t(info.width) * size_t(info.height));
     for (int y = 0; y < info.height; ++y)
-        for (int x = 0; x < info.width; ++x) {
-            const u32 want = gpu_display_pixel_argb(&info, x, y) & 0xFFFFFF;
-            const int wx = int((x + 0.5) * w / info.width);
-            const int wy = int((y + 0.5) * h / info.height);
-            const u8 *p = window + (size_t(wy) * w + wx) * 3;
-            const u32 got = u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
-            if (got != want && ++mismatches <= 5)
-                ADD_FAILURE() << x << "," << y << " window " << std::hex << got << " display " << want;
-        }
-    EXPECT_EQ(mismatches, 0);
+        for (int x = 0; x < info.width; ++x) display[size_t(y) * 320 + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
+    EXPECT_EQ(window_mismatches(window, w, h, display, info.width, info.height), 0);
     stbi_image_free(window);
 
     PsxVideoTelemetrySnapshot snap{};
@@ -113,6 +122,44 @@ TEST_F(PresentWindow, KnownPictureReachesTheWindow) {
     EXPECT_EQ(snap.presents, 1u);
     EXPECT_EQ(snap.presenter, 1u);
     EXPECT_EQ(s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)].kind, 1);
+}
+
+// At internal scale 2 the software presenter shows the high-resolution
+// surface, where primitives are drawn on the finer grid: a diagonal edge moves
+// one pixel every row, not two every second row as the native picture would.
+TEST_F(PresentWindow, ScaledPictureShowsPrimitivesOnTheFinerGrid) {
+    // The window as a session at internal scale 2 opens it.
+    host_output_shutdown();
+    g_video_scale = 2;
+    ASSERT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
+    draw_known_picture();
+    ASSERT_EQ(gr_set_scale(2), 2);
+    gp0({0x02000000, 0x00000000, 0x00F00140});              // black, on both surfaces
+    gp0({0xE3000000, 0xE4000000 | 319 | 239 << 10, 0xE5000000});
+    gp0({0x20F8F8F8, 0x00000000, 0x00000050, 0x00500000});  // white triangle (0,0) (80,0) (0,80)
+    gp0({0x6000F800, 0x00A000A0, 0x00200020});              // green tile at (160, 160)
+    ASSERT_TRUE(present_shot_request("scaled.png"));
+    ASSERT_EQ(host_present_frame(), 1);
+    ASSERT_TRUE(present_shot_ok());
+    int w = 0, h = 0, n = 0;
+    u8 *window = stbi_load((shots_ / "scaled.png").string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(window, nullptr) << stbi_failure_reason();
+
+    std::vector<u32> scaled(size_t(640) * 480);
+    gr_render_display_hires(scaled.data(), 640 * 4, 0, 0, 320, 240);
+    // The high-resolution row 1 ends a pixel short of row 0: the 2x grid.
+    const auto white_run = [&](int row) {
+        int x = 0;
+        while (x < 640 && (scaled[size_t(row) * 640 + size_t(x)] & 0xFFFFFF) == 0xFFFFFF) ++x;
+        return x;
+    };
+    EXPECT_EQ(white_run(0), 160);
+    EXPECT_EQ(white_run(1), 159);
+    EXPECT_EQ(scaled[size_t(330) * 640 + 330] & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(window_mismatches(window, w, h, scaled, 640, 480), 0) << w << "x" << h;
+    stbi_image_free(window);
+    gr_set_scale(1);
+    g_video_scale = 1;
 }
 
 std::vector<std::string> g_steps;
