@@ -167,6 +167,20 @@ bool frame_window(int id, const char *request, int *start, int *end) {
     return true;
 }
 
+// The reply of the two list commands: under key, one item per frame from
+// "start" to "end", written by item with the record when it is retained.
+using FrameItem = void (*)(DebugText &text, const char *comma, int frame, const FrameRecord *record);
+void frame_list(int id, const char *request, const char *key, std::size_t item_bytes, FrameItem item) {
+    int start = 0, end = 0;
+    if (!frame_window(id, request, &start, &end)) return;
+    DebugHeapText reply(FRAMES_PER_REQUEST * item_bytes + 128);
+    if (!reply.buffer) return debug_reply_error(id, "alloc failed");
+    reply.text.put("{\"id\":%d,\"ok\":true,\"%s\":[", id, key);
+    for (int f = start; f <= end; ++f) item(reply.text, f > start ? "," : "", f, retained(f));
+    reply.text.put("]}");
+    debug_server_send_line(reply.buffer);
+}
+
 }  // namespace
 
 void debug_frame_history_start() {
@@ -251,41 +265,24 @@ void debug_cmd_get_frame(int id, const char *request) {
 }
 
 void debug_cmd_frame_range(int id, const char *request) {
-    int start = 0, end = 0;
-    if (!frame_window(id, request, &start, &end)) return;
-    DebugHeapText reply(FRAMES_PER_REQUEST * 96 + 128);
-    if (!reply.buffer) return debug_reply_error(id, "alloc failed");
-    reply.text.put("{\"id\":%d,\"ok\":true,\"frames\":[", id);
-    for (int f = start; f <= end; ++f) {
-        const char *comma = f > start ? "," : "";
-        if (const FrameRecord *r = retained(f))
-            reply.text.put("%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
-                           comma, r->frame, r->verify_pass, r->cop0_sr, r->i_stat, r->pad_buttons);
+    frame_list(id, request, "frames", 96, [](DebugText &text, const char *comma, int frame, const FrameRecord *r) {
+        if (r)
+            text.put("%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", comma,
+                     r->frame, r->verify_pass, r->cop0_sr, r->i_stat, r->pad_buttons);
         else
-            reply.text.put("%s{\"frame\":%d,\"available\":false}", comma, f);
-    }
-    reply.text.put("]}");
-    debug_server_send_line(reply.buffer);
+            text.put("%s{\"frame\":%d,\"available\":false}", comma, frame);
+    });
 }
 
 void debug_cmd_frame_timeseries(int id, const char *request) {
-    int start = 0, end = 0;
-    if (!frame_window(id, request, &start, &end)) return;
-    DebugHeapText reply(FRAMES_PER_REQUEST * 112 + 128);
-    if (!reply.buffer) return debug_reply_error(id, "alloc failed");
-    reply.text.put("{\"id\":%d,\"ok\":true,\"ts\":[", id);
-    for (int f = start; f <= end; ++f) {
-        const char *comma = f > start ? "," : "";
-        if (const FrameRecord *r = retained(f))
-            reply.text.put("%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
-                           "\"dc\":%u}",
-                           comma, r->frame, r->verify_pass, r->cop0_sr, r->i_stat, r->i_mask, r->pad_buttons,
-                           r->dispatch_count);
+    frame_list(id, request, "ts", 112, [](DebugText &text, const char *comma, int, const FrameRecord *r) {
+        if (r)
+            text.put("%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
+                     "\"dc\":%u}",
+                     comma, r->frame, r->verify_pass, r->cop0_sr, r->i_stat, r->i_mask, r->pad_buttons, r->dispatch_count);
         else
-            reply.text.put("%snull", comma);
-    }
-    reply.text.put("]}");
-    debug_server_send_line(reply.buffer);
+            text.put("%snull", comma);
+    });
 }
 
 void debug_cmd_read_frame_ram(int id, const char *request) {

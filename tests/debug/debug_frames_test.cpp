@@ -20,16 +20,21 @@
 
 namespace debug_frames_test {
 
+// Starts the server with frame lent as its counter; true when it listens.
+bool start_server(u64 *frame) {
+    debug_server_set_frame_counter(frame);
+    debug_server_init(debug_free_port());
+    int running = 0;
+    debug_server_get_status(&running, nullptr, nullptr);
+    return running == 1;
+}
+
 class DebugAccessRecord : public testing::Test {
 protected:
     void SetUp() override {
         reset_machine();
         setenv("PSX_READ_WATCH", "0x10000,0x10010", 1);
-        debug_server_set_frame_counter(&frame);
-        debug_server_init(debug_free_port());
-        int running = 0;
-        debug_server_get_status(&running, nullptr, nullptr);
-        ASSERT_EQ(running, 1);
+        ASSERT_TRUE(start_server(&frame));
     }
     void TearDown() override {
         debug_server_shutdown();
@@ -99,12 +104,8 @@ protected:
         reset_machine();
         gpu_init();
         psx_cpu_reset(&cpu);
-        debug_server_set_frame_counter(&frame);
         debug_server_set_cpu(&cpu);
-        debug_server_init(debug_free_port());
-        int running = 0;
-        debug_server_get_status(&running, nullptr, nullptr);
-        ASSERT_EQ(running, 1);
+        ASSERT_TRUE(start_server(&frame));
     }
     void TearDown() override {
         debug_server_shutdown();
