@@ -1,5 +1,6 @@
 // Debug server costs: the idle poll that runs every vblank and in busy loops,
-// request round trips over loopback, the host timing rings, the cycle-profile
+// the per-frame recorder the vblank runs while the server is on, request
+// round trips over loopback, the host timing rings, the cycle-profile
 // sample, and the interpreter's load-store loop with the card-store watch
 // set up but disarmed against no debug hooks at all (the two should match).
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include "debug_recorders.h"
 #include "debug_server.h"
 #include "dirty_ram_interp.h"
+#include "gpu.h"
 #include "mips_asm.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
@@ -42,6 +44,28 @@ void BM_IdlePoll(benchmark::State &state) {
     for (auto _ : state) debug_server_poll();
 }
 BENCHMARK(BM_IdlePoll);
+
+// One vblank's frame record with four RAM windows; display = 1 with the
+// display on, so the display ring copies the VRAM too.
+void BM_RecordFrame(benchmark::State &state) {
+    start_server();
+    static CPUState cpu;
+    static u64 frame = 0;
+    psx_cpu_reset(&cpu);
+    debug_server_set_cpu(&cpu);
+    debug_server_set_frame_counter(&frame);
+    gpu_init();
+    gpu_write_gp1(state.range(0) ? 0x03000000u : 0x03000001u);
+    std::string reply;
+    for (int slot = 0; slot < 4; ++slot)
+        debug_server_run_request(("{\"cmd\":\"set_snapshot\",\"slot\":" + std::to_string(slot) + ",\"addr\":\"0x8001" +
+                                  std::to_string(slot) + "000\"}").c_str(),
+                                 &reply);
+    for (auto _ : state) debug_server_record_frame();
+    debug_server_set_frame_counter(nullptr);
+    debug_server_set_cpu(nullptr);
+}
+BENCHMARK(BM_RecordFrame)->Arg(0)->Arg(1)->ArgName("display")->Unit(benchmark::kMicrosecond);
 
 void round_trips(benchmark::State &state, const std::string &request) {
     const int port = start_server();

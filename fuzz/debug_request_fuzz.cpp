@@ -1,6 +1,7 @@
 // Debug server request lines, run on the emulation side as a tool's line
 // would be, over a small machine: RAM and a blank BIOS, no devices, no host.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 #include "debug_dispatch_rings.h"
 #include "debug_recorders.h"
 #include "debug_server.h"
+#include "debug_server_commands.h"
 #include "fuzz_util.h"
 #include "memory.h"
 #include "psx_memory.h"
@@ -29,6 +31,15 @@ void prepare() {
         psx_unknown_dispatch_record(0x80012340u, 0x12340u, 0x80010000u, 1, 2);
         psx_bioscall_record(0xB0, 0x3D, 0xB0, 1, 2, 3, 4, 0x80010000u);
         psx_segment_miss_record_kind(0xBFC01234u, 0x9FC01234u, 0, 0, 0, 1);
+        // Two frame records with a RAM window, for the frame commands; no
+        // display ring, whose 64 MiB nothing here reads.
+        static u64 frame = 0;
+        setenv("PSX_DISPLAY_RING", "0", 1);
+        debug_server_set_frame_counter(&frame);
+        debug_frame_history_start();
+        debug_server_run_request("{\"cmd\":\"set_snapshot\",\"slot\":0,\"addr\":\"0x80010000\"}", nullptr);
+        debug_server_record_frame();
+        debug_server_record_frame();
         return true;
     }();
     (void)ready;

@@ -214,7 +214,8 @@ int main(void) {
         draw_background();
         draw_cube(frame * 2 + 24 + turn_x, frame * 3 + 40 + turn_y, colours);
         draw_text(16, 12, "VEXILCAST DEMO - FIRST LIGHT", RGB24(128, 128, 128));
-        format_number(counter, "FRAME ", (u32)frame, 6);
+        /* Read back from the word: a tool watching guest reads sees one each frame. */
+        format_number(counter, "FRAME ", DEMO_FRAME_WORD, 6);
         draw_text(16, 24, counter, RGB24(128, 128, 80));
         draw_text(16, 36, runs ? runs_text : "NO MEMORY CARD", RGB24(128, 128, 80));
         wait_vblank();

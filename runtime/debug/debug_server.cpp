@@ -61,7 +61,7 @@ u64 s_command_request_number = 0;
 std::atomic<u64> s_tcp_send_stall_ms{0};
 int s_requested = 0;
 int s_reply_timeout_ms = 30000;
-const u64 *s_frame_counter = nullptr;
+u64 *s_frame_counter = nullptr;
 void (*s_exit_process)(int) = nullptr;
 
 // ---- Replies ----
@@ -175,20 +175,6 @@ void cmd_ping(int id, const char *) {
         id, static_cast<unsigned long long>(debug_server_frame()),
         static_cast<unsigned long long>(crash_trace_unknown_seq_get()), crash_trace_unknown_unique_count(),
         static_cast<unsigned long long>(psx_segment_miss_total()));
-}
-
-void cmd_history(int id, const char *) {
-    // No frame records are kept yet, so the history is empty.
-    const u64 count = 0;
-    const u64 oldest = count < 36000 ? 0 : count - 36000;
-    const u64 newest = count ? count - 1 : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%llu,\"oldest\":%llu,\"newest\":%llu}", id,
-                          static_cast<unsigned long long>(count), static_cast<unsigned long long>(oldest),
-                          static_cast<unsigned long long>(newest));
-}
-
-void cmd_first_failure(int id, const char *) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}", id);
 }
 
 void cmd_pause(int id, const char *) {
@@ -309,6 +295,7 @@ const DebugCommand s_commands[] = {
     {"irq_exc_stats", debug_cmd_irq_exc_stats},
     {"d44_ring", debug_cmd_d44_ring},
     {"freeze_check", debug_cmd_freeze_check},
+    {"capture_freeze", debug_cmd_capture_freeze},
     {"dirty_ram_stats", debug_cmd_dirty_ram_stats},
     {"dirty_ram_unsupported", debug_cmd_dirty_ram_unsupported},
     {"dirty_block_log", debug_cmd_dirty_block_log},
@@ -330,8 +317,17 @@ const DebugCommand s_commands[] = {
     {"continue", cmd_continue},
     {"step", cmd_step},
     {"run_to_frame", cmd_run_to_frame},
-    {"history", cmd_history},
-    {"first_failure", cmd_first_failure},
+    {"dirty_break_range", debug_cmd_dirty_break_range},
+    {"dirty_break_clear", debug_cmd_dirty_break_clear},
+    {"dirty_break_state", debug_cmd_dirty_break_state},
+    {"history", debug_cmd_history},
+    {"get_frame", debug_cmd_get_frame},
+    {"frame_range", debug_cmd_frame_range},
+    {"frame_timeseries", debug_cmd_frame_timeseries},
+    {"first_failure", debug_cmd_first_failure},
+    {"read_frame_ram", debug_cmd_read_frame_ram},
+    {"set_snapshot", debug_cmd_set_snapshot},
+    {"get_snapshots", debug_cmd_get_snapshots},
     {"video_set", debug_cmd_video_set},
     {"quit", cmd_quit},
     {nullptr, nullptr},
@@ -395,6 +391,7 @@ void debug_server_init(int port) {
     s_listen_err = 0;
     debug_wtrace_start();
     debug_frames_start();
+    debug_frame_history_start();
     debug_fn_trace_start();
     std::printf("vexilcast: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
@@ -504,7 +501,10 @@ u32 debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 u32 debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 void debug_server_wait_if_paused() {}
 
-void debug_server_set_frame_counter(const u64 *frame_counter) { s_frame_counter = frame_counter; }
+void debug_server_set_frame_counter(u64 *frame_counter) { s_frame_counter = frame_counter; }
+void debug_frame_counter_set(u64 value) {
+    if (s_frame_counter) *s_frame_counter = value;
+}
 void debug_server_set_exit_handler(void (*exit_process)(int code)) { s_exit_process = exit_process; }
 u64 debug_server_frame() { return s_frame_counter ? *s_frame_counter : 0; }
 void debug_server_set_reply_timeout_ms(int milliseconds) { s_reply_timeout_ms = milliseconds > 0 ? milliseconds : 30000; }

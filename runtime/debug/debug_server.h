@@ -30,9 +30,10 @@ u32 debug_guest_ra();
 u32 debug_guest_sp();
 void debug_server_wait_if_paused();
 
-// What the host lends the server: its frame counter and its normal exit path
-// (the ordered shutdown, then the end of the process with the given code).
-void debug_server_set_frame_counter(const u64 *frame_counter);
+// What the host lends the server: its frame counter, which the per-frame
+// recorder advances, and its normal exit path (the ordered shutdown, then the
+// end of the process with the given code).
+void debug_server_set_frame_counter(u64 *frame_counter);
 void debug_server_set_exit_handler(void (*exit_process)(int code));
 // The host's live video settings, for video_set; unset, the command fails.
 struct PsxHostVideoSettings;
@@ -68,6 +69,21 @@ void debug_server_freeze_dump_restore_trace_json(std::FILE *file, int count);
 void debug_server_freeze_dump_dirty_block_json(std::FILE *file, int max);
 // The common selection of the entry and exit dumps; the clamped count.
 int fn_dump_parse(const char *request, u64 total, u64 *seq_lo, u64 *seq_hi, u32 *addr_lo, u32 *addr_hi, int *count);
+
+// ---- Frame records ----
+// The per-frame recorder, run by the host once per vblank while the server
+// runs: records frame F (the counter) into the frame history and the display
+// and fingerprint rings, then advances the counter to F + 1.
+void debug_server_record_frame();
+// The renderer's copy of VRAM (1024 x 512 words) for the display ring: 1 when
+// it filled out; unset or 0, the ring copies the GPU core's VRAM.
+void debug_server_set_vram_peek(int (*peek)(int x, int y, int w, int h, u16 *out));
+// The newest max retained frame records as a JSON array; [] when none. A
+// null file writes nothing.
+void debug_server_freeze_dump_frame_history_json(std::FILE *file, int max);
+// The dirty-break latch: 1 when target lies in the armed range, which then
+// latches the hit with the context's registers and disarms. Nothing calls it.
+int debug_server_dirty_break_maybe_pause(u32 target, const CPUState *context);
 
 // ---- Access record ----
 // A guest word read of main RAM at offset while the read watch is on; kept

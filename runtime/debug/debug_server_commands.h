@@ -40,6 +40,23 @@ void debug_cmd_frame(int id, const char *request);
 void debug_cmd_record_frame(int id, const char *request);
 void debug_cmd_record_frame_dump(int id, const char *request);
 void debug_cmd_record_reads_dump(int id, const char *request);
+void debug_cmd_history(int id, const char *request);
+void debug_cmd_first_failure(int id, const char *request);
+void debug_cmd_get_frame(int id, const char *request);
+void debug_cmd_frame_range(int id, const char *request);
+void debug_cmd_frame_timeseries(int id, const char *request);
+void debug_cmd_read_frame_ram(int id, const char *request);
+void debug_cmd_set_snapshot(int id, const char *request);
+void debug_cmd_get_snapshots(int id, const char *request);
+void debug_cmd_capture_freeze(int id, const char *request);
+void debug_cmd_dirty_break_range(int id, const char *request);
+void debug_cmd_dirty_break_clear(int id, const char *request);
+void debug_cmd_dirty_break_state(int id, const char *request);
+// Allocates the frame history (once), empties it and clears the snapshot
+// windows; called at every server start.
+void debug_frame_history_start();
+// The lent frame counter becomes value (nothing while none is lent).
+void debug_frame_counter_set(u64 value);
 // Allocates the access record (once), arms it and the read watch from the
 // start-up options and installs the read-watch hook; called at every start.
 void debug_frames_start();

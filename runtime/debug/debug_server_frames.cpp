@@ -1,8 +1,10 @@
 // The per-frame access record: guest RAM word reads of the watched range
-// (PSX_READ_WATCH) made during one armed frame, and the commands over it.
+// (PSX_READ_WATCH) made during one armed frame, and the commands over it;
+// and the dirty-break latch.
 #include <algorithm>
 #include <cstdlib>
 
+#include "cpu_state.h"
 #include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
@@ -114,4 +116,59 @@ void debug_cmd_record_reads_dump(int id, const char *request) {
     }
     text.put("]}\n");
     debug_server_send_line(reply.buffer);
+}
+
+// ---- Dirty-break latch ----
+// One hit per arming, latched with the caller's registers; nothing pauses.
+
+namespace {
+
+struct DirtyBreak {
+    int active;
+    u32 lo, hi;
+    u64 hits;
+    u32 target, ra, a0, a1, a2, a3, sp, frame;
+};
+DirtyBreak s_dirty_break{};
+
+}  // namespace
+
+int debug_server_dirty_break_maybe_pause(u32 target, const CPUState *context) {
+    DirtyBreak &latch = s_dirty_break;
+    if (!latch.active || target < latch.lo || target >= latch.hi) return 0;
+    ++latch.hits;
+    latch.active = 0;
+    latch.target = target;
+    latch.ra = context ? context->gpr[31] : 0;
+    latch.a0 = context ? context->gpr[4] : 0;
+    latch.a1 = context ? context->gpr[5] : 0;
+    latch.a2 = context ? context->gpr[6] : 0;
+    latch.a3 = context ? context->gpr[7] : 0;
+    latch.sp = context ? context->gpr[29] : 0;
+    latch.frame = static_cast<u32>(debug_server_frame());
+    return 1;
+}
+
+void debug_cmd_dirty_break_range(int id, const char *request) {
+    u32 lo = 0, hi = 0;
+    if (!json_get_hex(request, "lo", &lo)) return debug_reply_error(id, "missing lo");
+    if (!json_get_hex(request, "hi", &hi)) return debug_reply_error(id, "missing hi");
+    if (lo >= hi) return debug_reply_error(id, "invalid range");
+    const u64 hits = s_dirty_break.hits;
+    s_dirty_break = {1, lo, hi, hits, 0, 0, 0, 0, 0, 0, 0, 0};
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
+}
+
+void debug_cmd_dirty_break_clear(int id, const char *) {
+    s_dirty_break.active = 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+void debug_cmd_dirty_break_state(int id, const char *) {
+    const DirtyBreak &b = s_dirty_break;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
+                          "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+                          "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":false}",
+                          id, b.active ? "true" : "false", b.lo, b.hi, static_cast<unsigned long long>(b.hits), b.target,
+                          b.ra, b.a0, b.a1, b.a2, b.a3, b.sp, b.frame);
 }

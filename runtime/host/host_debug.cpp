@@ -47,6 +47,19 @@ void segment_miss_hook(int kind, u32 address, u32 canonical, u32 ra, u32 sp) {
     psx_segment_miss_record_kind(address, canonical, ra, sp, static_cast<u32>(debug_server_frame()), static_cast<u32>(kind));
 }
 
+int record_frame_while_running() {
+    int running = 0;
+    debug_server_get_status(&running, nullptr, nullptr);
+    if (!running) return 0;
+    debug_server_record_frame();
+    return 1;
+}
+
+// The display ring reads the OpenGL surface when that renderer draws.
+int peek_renderer_vram(int x, int y, int w, int h, u16 *out) {
+    return g_gl_active ? gl_renderer_fbo_peek_deferred(x, y, w, h, out) : 0;
+}
+
 void stamp_frame(u32 frame, u64 dirty_insns, int) { host_frame_stamp(frame, static_cast<u32>(dirty_insns), 0); }
 
 // A tool's quit ends the run like closing the window: cards and options are saved.
@@ -155,9 +168,11 @@ void host_attach_debug_server() {
     services.debug_server_apply_request = debug_server_apply_request;
     services.debug_server_shutdown = debug_server_shutdown;
     services.debug_server_poll = debug_server_poll;
+    services.debug_server_record_frame = record_frame_while_running;
     services.host_frame_stamp = stamp_frame;
     g_psx_hooks.debug_server_poll = debug_server_poll;
     debug_server_set_frame_counter(&s_frame_count);
+    debug_server_set_vram_peek(peek_renderer_vram);
     debug_server_set_exit_handler(exit_after_shutdown);
     static const DebugVideoHost video = {psx_video_current, psx_video_apply_live, psx_video_resolution_applied};
     debug_server_set_video_host(&video);

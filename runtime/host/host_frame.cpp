@@ -114,7 +114,7 @@ void sdl_vblank_present_body() {
 
     psx_scheduler_top_level_resume_clear();
     if (services.debug_server_poll) services.debug_server_poll();
-    ++s_frame_count;
+    if (!services.debug_server_record_frame || !services.debug_server_record_frame()) ++s_frame_count;
     host_frame_diag_frame_start();
     u32 port1 = 0xFFFFFFFFu;  // negative: no override
     u32 port2 = 0xFFFFFFFFu;

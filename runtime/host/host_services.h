@@ -126,6 +126,9 @@ struct HostServices {
 
     // The host frame's steps owned by other subsystems, in frame order.
     void (*debug_server_poll)();
+    // While the debug server runs, its per-frame recorder advances the frame
+    // counter in place of the host: 1 when it did.
+    int (*debug_server_record_frame)();
     // The debug server's input overrides of the two ports; 1 when port 1 has one.
     int (*debug_input_overrides)(u32 *port1_word, u32 *port2_word);
     void (*host_frame_stamp)(u32 frame, u64 dirty_insns, int flags);

@@ -48,7 +48,8 @@ inline bool psx_load_is_ram(u32 address) { return address <= 0xBFFFFFFFu && (add
 
 // Word load into a CPU register; generated code inlines it with constant rt and mask.
 inline u32 psx_cyc_load_word(CPUState *ctx, u32 address, u32 rt, u32 read_mask) {
-    if (psx_load_is_ram(address) && g_ls_mode == 0 && !g_ds_recording) [[likely]] {
+    // A read watch sees word loads on the slow path only.
+    if (psx_load_is_ram(address) && (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0) [[likely]] {
         if (psx_load_delay_on()) {
             psx_ld_draw(ctx);
             psx_ld_zero_reads(ctx, read_mask);

@@ -180,6 +180,9 @@ inline bool load_fast_path(u32 address) {
     return psx_load_is_ram(address) && (g_ls_mode | g_ls_replay_active | g_ds_recording) == 0;
 }
 
+// Word loads also leave it while a read watch looks at them.
+inline bool load_word_fast_path(u32 address) { return load_fast_path(address) && !g_ram_read_watch_active; }
+
 // The timing of a RAM load on the inline path: the instruction step with the
 // address register read, then the load becomes the pending one.
 [[gnu::always_inline]] inline void ram_load_timing(CPUState *ctx, u32 rs, u32 rt) {
@@ -193,7 +196,7 @@ inline bool load_fast_path(u32 address) {
 }
 
 [[gnu::always_inline]] inline u32 load_word(CPUState *ctx, u32 address, u32 rs, u32 rt) {
-    if (load_fast_path(address)) [[likely]] {
+    if (load_word_fast_path(address)) [[likely]] {
         ram_load_timing(ctx, rs, rt);
         u32 v;
         std::memcpy(&v, g_psx_ram + (address & g_psx_ram_mask), 4);
@@ -1085,8 +1088,10 @@ template <u32 Roles>
 // The loads' steps 5-7 on the same terms: ram_load_timing in line.
 template <u32 Align>
 [[gnu::always_inline]] inline bool leaf_load_timing(CPUState *ctx, u32 pc, u32 address, u32 rs, u32 rt) {
-    // load_fast_path's flags but g_ds_recording are leaf_open's.
-    if (!fetch_hits(pc) || !mark_made(pc) || (address & Align) != 0 || !psx_load_is_ram(address) || g_ds_recording)
+    // load_fast_path's flags but g_ds_recording are leaf_open's; a read watch
+    // sees word loads only on the full path.
+    if (!fetch_hits(pc) || !mark_made(pc) || (address & Align) != 0 || !psx_load_is_ram(address) || g_ds_recording ||
+        (Align == 3 && g_ram_read_watch_active))
         return false;
     const int delay_on = g_psx_load_delay_on;
     if (delay_on <= 0) return delay_on == 0;

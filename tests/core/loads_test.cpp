@@ -7,6 +7,7 @@
 #include "core_test_util.h"
 #include "cpu_state.h"
 #include "psx_cycles.h"
+#include "psx_ports.h"
 
 namespace {
 
@@ -45,6 +46,23 @@ TEST_F(LoadsTest, LoadIntoT0ThenIndependentStepsAbsorbItsLatency) {
     EXPECT_EQ(ctx.load_absorb[T0], 3);
     EXPECT_EQ(cost([&] { psx_cyc_step(&ctx, 1u << T0); }), 0u);
     EXPECT_EQ(ctx.load_absorb[T0], 0);  // read by the step: nothing left to hide
+}
+
+// With a read watch on, a compiled word load reports its value and costs the same.
+TEST_F(LoadsTest, AWatchedWordLoadIsReportedAtTheSameCost) {
+    static u32 seen_offset = 0, seen_value = 0;
+    PsxCoreHooks hooks{};
+    hooks.debug_server_trace_ram_read_watch = [](u32 offset, u32 value) { seen_offset = offset, seen_value = value; };
+    psx_set_core_hooks(&hooks);
+    psx_host_write_word(RAM_ADDR, 0x0BADF00Du);
+    g_ram_read_watch_active = 1;
+    u32 value = 0;
+    EXPECT_EQ(cost([&] { value = psx_cyc_load_word(&ctx, RAM_ADDR, T0, 0); }), 8u);
+    g_ram_read_watch_active = 0;
+    psx_set_core_hooks(nullptr);
+    EXPECT_EQ(value, 0x0BADF00Du);
+    EXPECT_EQ(seen_offset, RAM_ADDR & 0x1FFFFFu);
+    EXPECT_EQ(seen_value, 0x0BADF00Du);
 }
 
 TEST_F(LoadsTest, SecondLoadToTheSameRegisterSupersedesTheFirst) {

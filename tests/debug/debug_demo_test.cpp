@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "debug_reply_fields.h"
 #include "debug_test_client.h"
 #include "guest_abi.h"
 #include "host/child_run.h"
@@ -58,13 +60,15 @@ void quit_and_reap(int port, pid_t child) {
     EXPECT_TRUE(WIFEXITED(status));
 }
 
-// The demo headless from its disc, with the debug server on the port.
-pid_t start_demo_with_server(int port) {
+// The demo headless from its disc, with the debug server on the port and
+// the read watch over read_watch when given ("lo,hi" RAM offsets).
+pid_t start_demo_with_server(int port, const char *read_watch = nullptr) {
     const std::string port_text = std::to_string(port);
     const std::string exe = program();
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("PSX_DEBUG_SERVER", "1", 1);
+        if (read_watch) ::setenv("PSX_READ_WATCH", read_watch, 1);
         if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
         ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
                 "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
@@ -257,6 +261,62 @@ TEST(DebugDemo, BulkAndByteWritesReadBackThroughTheServer) {
     const std::string registers = debug_exchange(port, "{\"cmd\":\"get_registers\",\"id\":5}\n");
     EXPECT_EQ(registers.rfind("{\"id\":5,\"ok\":true,\"frame\":", 0), 0u) << registers;
     EXPECT_NE(registers.find("\"gpr\":[\"0x00000000\","), std::string::npos) << registers;  // r0 stays zero
+    quit_and_reap(port, child);
+}
+
+// The frame history of the running demo: its frame word in a snapshot
+// window counts from one retained frame to the next, each record holds the
+// registers and display of its own frame, and the demo's read of the word
+// in an armed frame is the value the window kept.
+TEST(DebugDemo, FrameRecordsFollowTheDemosFrameWord) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    constexpr u32 word = GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST;
+    char watch[32], addr[16];
+    std::snprintf(watch, sizeof watch, "0x%X,0x%X", word & 0x1FFFFFu, (word & 0x1FFFFFu) + 4);
+    std::snprintf(addr, sizeof addr, "0x%08X", word);
+    const int port = debug_free_port();
+    const pid_t child = start_demo_with_server(port, watch);
+    wait_until_counting(port);
+    EXPECT_EQ(debug_exchange(port, std::string("{\"cmd\":\"set_snapshot\",\"id\":1,\"slot\":0,\"addr\":\"") + addr + "\"}\n"),
+              std::string("{\"id\":1,\"ok\":true,\"slot\":0,\"addr\":\"") + addr + "\"}\n");
+    const unsigned long long armed = number_of(debug_exchange(port, "{\"cmd\":\"frame\",\"id\":2}\n"), "frame") + 5;
+    debug_exchange(port, "{\"cmd\":\"record_frame\",\"id\":3,\"frame\":" + std::to_string(armed) + "}\n");
+    for (int tries = 0; tries < 200 && number_of(debug_exchange(port, "ping\n"), "frame") <= armed + 1; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const auto word_at = [&](unsigned long long frame) {
+        const std::string reply = debug_exchange(port, "{\"cmd\":\"read_frame_ram\",\"id\":4,\"frame\":" +
+                                                           std::to_string(frame) + ",\"addr\":\"" + addr + "\",\"len\":4}\n");
+        const std::size_t at = reply.find("\"hex\":\"");
+        if (at == std::string::npos) return ~0ull;
+        const std::string d = reply.substr(at + 7, 8);  // lowest byte first
+        return std::stoull(d.substr(6, 2) + d.substr(4, 2) + d.substr(2, 2) + d.substr(0, 2), nullptr, 16);
+    };
+    const unsigned long long counted = word_at(armed), next = word_at(armed + 1);
+    ASSERT_NE(counted, ~0ull);
+    EXPECT_EQ(next, counted + 1);  // one demo frame per vblank
+
+    const std::string record = debug_exchange(port, "{\"cmd\":\"get_frame\",\"id\":5,\"frame\":" + std::to_string(armed) + "}\n");
+    const std::string following = debug_exchange(port, "{\"cmd\":\"get_frame\",\"id\":6,\"frame\":" + std::to_string(armed + 1) + "}\n");
+    EXPECT_EQ(record.rfind("{\"id\":5,\"ok\":true,\"frame\":" + std::to_string(armed) + ",\"verify_pass\":-1,", 0), 0u) << record;
+    // Recorded at the vblank the demo waits for: its interrupt is pending, the
+    // demo's 320 x 240 picture is shown, and the two buffers alternate.
+    EXPECT_EQ(std::stoul(reply_values(record, "i_stat").substr(1, 10), nullptr, 16) & 1u, 1u) << record;
+    EXPECT_NE(record.find(",\"w\":320,\"h\":240,\"disabled\":0}"), std::string::npos) << record;
+    EXPECT_NE(reply_values(record, "y"), reply_values(following, "y"));
+    EXPECT_EQ(record.find("\"gpr\":[\"0x00000000\","), record.find("\"gpr\":[")) << record;
+    const u32 sp = static_cast<u32>(std::stoul(record.substr(record.find("\"gpr\":[") + 8 + 29 * 13, 10), nullptr, 16));
+    EXPECT_EQ(sp & 0xFFE00000u, 0x80000000u) << record;  // the stack lies in main RAM
+
+    const std::string reads = debug_exchange(port, "{\"cmd\":\"record_frame_dump\",\"id\":7,\"kind\":4}\n");
+    char kept[64];
+    std::snprintf(kept, sizeof kept, "\"val\":\"0x%08llX\"", counted);
+    int seen = 0;
+    for (std::size_t at = reads.find("\"kind\":\"ramr\""); at != std::string::npos; at = reads.find("\"kind\":\"ramr\"", at + 1)) {
+        EXPECT_EQ(reads.compare(reads.find("\"val\":", at), std::strlen(kept), kept), 0) << reads.substr(at, 80);
+        ++seen;
+    }
+    EXPECT_GT(seen, 0) << reads;
     quit_and_reap(port, child);
 }
 

@@ -38,6 +38,10 @@ void step(const char *name) { g_steps.emplace_back(name); }
 void install_recording_services() {
     HostServices &s = host_services();
     s.debug_server_poll = [] { step("debug_poll"); };
+    s.debug_server_record_frame = [] {
+        step("record_frame");
+        return 0;  // the server is not running
+    };
     s.debug_input_overrides = [](u32 *p1, u32 *p2) {
         step("overrides");
         *p1 = 0;
@@ -114,7 +118,8 @@ TEST_F(HostFrame, HeadlessFrameRunsItsStepsInOrderAndNeverPresentsOrPaces) {
     for (int i = 0; i < 3; ++i) {
         g_steps.clear();
         sdl_vblank_present();
-        const std::vector<std::string> want = {"debug_poll",    "overrides",    "stamp",           "autocapture",
+        const std::vector<std::string> want = {"debug_poll",    "record_frame", "overrides",       "stamp",
+                                               "autocapture",
                                                "code_provider", "disc_request", "claim_shortcuts", "pads_released",
                                                "port2",         "pad_hold",     "acceleration",    "audio_pump",
                                                "mod_hooks",     "widescreen",   "selfcheck_flush", "dynres"};
@@ -127,6 +132,20 @@ TEST_F(HostFrame, HeadlessFrameRunsItsStepsInOrderAndNeverPresentsOrPaces) {
     PsxVideoTelemetrySnapshot snap{};
     psx_video_telemetry_snapshot(&snap);
     EXPECT_EQ(snap.presents + snap.errors, 0u);
+}
+
+// While the debug server runs, its recorder advances the counter, once.
+TEST_F(HostFrame, TheDebugServersRecorderTakesTheCountersAdvance) {
+    host_services().debug_server_record_frame = [] {
+        step("record_frame");
+        ++s_frame_count;
+        return 1;
+    };
+    const u64 frames = s_frame_count;
+    sdl_vblank_present_body();
+    sdl_vblank_present_body();
+    EXPECT_EQ(s_frame_count, frames + 2);
+    EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), "record_frame"), 2);
 }
 
 TEST_F(HostFrame, HeadlessOverrideFeedsThePadsAndMarksInjection) {

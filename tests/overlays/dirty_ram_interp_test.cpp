@@ -532,6 +532,7 @@ TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
              std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
              std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
          }},
+        {"read watch on", [](CPUState *, u32) { g_ram_read_watch_active = 1; }},
         {"load timing off", [](CPUState *, u32) { g_psx_load_delay_on = 0; }},
         {"load timing not yet known", [](CPUState *, u32) { g_psx_load_delay_on = -1; }},
     };
@@ -591,6 +592,7 @@ TEST_F(InterpTest, OneStepMatchesThePlainStepsInEveryMachineState) {
         g_psx_gcs_recip_q16 = 0x10000u;
         g_psx_gcs_frac = 0;
         g_event_step_conservative = 0;
+        g_ram_read_watch_active = 0;
         g_psx_load_delay_on = load_delay_on;
         return end;
     };
@@ -767,6 +769,40 @@ TEST_F(InterpTest, ModAndPreciseGeometryHooksSeeTheInstruction) {
     EXPECT_EQ(g_log.alu_result, 0x45u);
     EXPECT_EQ(g_log.alu_a, 5u);
     EXPECT_EQ(g_log.alu_b, 0x40u);
+}
+
+// A read watch sees every interpreted word load, the in-line ones of a warm
+// loop too, and watching changes no timing.
+TEST_F(InterpTest, ReadWatchSeesEveryWordLoad) {
+    static std::vector<std::pair<u32, u32>> seen;
+    const auto run = [&](int watch) {
+        interp_reset_machine(&ctx);
+        seen.clear();
+        set_ram_word(TEST_DATA, 0x1234u);
+        set_ram_word(TEST_DATA + 4, 0x5678u);
+        ctx.gpr[1] = TEST_DATA;
+        PsxCoreHooks hooks{};
+        hooks.debug_server_trace_ram_read_watch = [](u32 offset, u32 value) { seen.emplace_back(offset, value); };
+        psx_set_core_hooks(&hooks);
+        psx_icache_reset();
+        g_psx_icache_active = 1;
+        g_ram_read_watch_active = watch;
+        // Three passes of a load and a load in the branch's delay slot.
+        const InterpRun done = run_code({addiu(5, 0, 3), lw(2, 0, 1), addiu(5, 5, -1), bne(5, 0, -3), lw(3, 4, 1)});
+        g_ram_read_watch_active = 0;
+        psx_set_core_hooks(nullptr);
+        EXPECT_FALSE(done.refused);
+        EXPECT_EQ(ctx.gpr[2] + ctx.gpr[3], 0x1234u + 0x5678u);
+        return psx_get_cycle_count();
+    };
+    const u64 unwatched = run(0);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(run(1), unwatched);
+    const u32 offset = TEST_DATA & g_psx_ram_mask;
+    const std::vector<std::pair<u32, u32>> expected = {{offset, 0x1234u},     {offset + 4, 0x5678u},
+                                                       {offset, 0x1234u},     {offset + 4, 0x5678u},
+                                                       {offset, 0x1234u},     {offset + 4, 0x5678u}};
+    EXPECT_EQ(seen, expected);
 }
 
 // Any one per-instruction hook, installed alone, sends the straight stretch

@@ -1,0 +1,31 @@
+// The two rings the per-frame recorder fills beside the frame history: the
+// displayed VRAM of the last 64 frames and the per-frame fingerprints.
+#pragma once
+
+#include "gpu.h"
+#include "psx_types.h"
+
+inline constexpr int DEBUG_DISPLAY_RING_SLOTS = 64;
+inline constexpr int DEBUG_FP_RING_SLOTS = 32768;
+
+struct DebugDisplaySlot {
+    u64 frame;
+    int valid;
+    GpuDisplayInfo display;
+    u16 *pixels;  // 1024 x 512 VRAM words
+};
+
+// The figures a fingerprint entry holds; the recorder copies the current
+// accumulators and the guest cycle count into each.
+struct DebugFingerprint {
+    u64 frame;
+    u64 wr, pc, wc, ws, mmio, mc, sp, sc, qc;
+    u64 cyc;
+};
+
+// The valid display-ring slot holding frame, or null.
+const DebugDisplaySlot *debug_display_ring_find(u64 frame);
+// Fingerprints ever written, and entry seq while the ring still holds it
+// (null otherwise).
+u64 debug_fingerprint_total();
+const DebugFingerprint *debug_fingerprint_at(u64 seq);
