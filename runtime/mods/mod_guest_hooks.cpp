@@ -123,8 +123,11 @@ void clear_function_entry_hooks() {
     active.instruction_hooks.clear();
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
-    psx_core_hook_set(g_psx_hooks.mod_instruction, static_cast<void (*)(CPUState *, u32, u32)>(nullptr));
-    psx_core_hook_set(g_psx_hooks.mod_memory_address, static_cast<u32 (*)(CPUState *, u32, u32, u32)>(nullptr));
+    // Only our own entries: whatever else sits there stays.
+    if (g_psx_hooks.mod_instruction == psx_mod_instruction)
+        psx_core_hook_set(g_psx_hooks.mod_instruction, static_cast<void (*)(CPUState *, u32, u32)>(nullptr));
+    if (g_psx_hooks.mod_memory_address == psx_mod_memory_address)
+        psx_core_hook_set(g_psx_hooks.mod_memory_address, static_cast<u32 (*)(CPUState *, u32, u32, u32)>(nullptr));
     update_function_entry_count();
 }
 
