@@ -21,6 +21,7 @@
 #include "psx_dispatch.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
+#include "spu_internal.h"
 #include "test_temp_dir.h"
 
 using namespace VexilCastV4;
@@ -194,6 +195,36 @@ TEST(ModActivation, BuildsSortedTablesFromThePlanOnly) {
     clear_function_entry_hooks();
     EXPECT_EQ(g_psx_mod_function_entry_hooks, 0);
     EXPECT_EQ(g_psx_hooks.mod_instruction, nullptr);
+}
+
+TEST(ModActivation, PcmCallbacksMixIntoTheSpuOutputInPlanOrder) {
+    s16 block[4] = {100, 100, 100, 100};
+    plan({"quiet"});
+    mod_runtime_activate_plugins();
+    spu_internal::spu_run_pcm_overlay(block, 2);
+    EXPECT_EQ(block[0], 100) << "no PCM callback, no mixer";
+
+    plan({"halve", "add", "quiet"});
+    ASSERT_TRUE(mod_register_pcm_plugin("add", [](s16 *samples, u32 frames) {
+        note("add");
+        for (u32 i = 0; i < 2 * frames; ++i) samples[i] = s16(samples[i] + 10);
+    }));
+    ASSERT_TRUE(mod_register_pcm_plugin("halve", [](s16 *samples, u32 frames) {
+        note("halve");
+        for (u32 i = 0; i < 2 * frames; ++i) samples[i] = s16(samples[i] / 2);
+    }));
+    mod_runtime_activate_plugins();
+    state().netplay_own_view = true;  // mixing goes on for the own-view plan
+    spu_internal::spu_run_pcm_overlay(block, 2);
+    state().netplay_own_view = false;
+    EXPECT_EQ(block[0], 60) << "halved, then 10 added";
+    ASSERT_EQ(s_seen.size(), 2u);
+    EXPECT_EQ(s_seen[0].plugin, plugin(0));
+    EXPECT_EQ(s_seen[1].plugin, plugin(1));
+    EXPECT_EQ(s_seen[1].cpu, nullptr);
+    clear_function_entry_hooks();
+    spu_internal::spu_run_pcm_overlay(block, 2);
+    EXPECT_EQ(block[0], 60) << "the mixer is removed with the tables";
 }
 
 // ---- run-time hooks ----
