@@ -17,7 +17,10 @@
 // Last, installing a plan of 20,000 disc writes and 2,000 disc overlays of
 // 32 KiB: the launcher's copy of the plan and the sector indexes (aim 150 ms).
 // Last, mod_runtime_on_dispatch at every guest dispatch, before the trigger
-// at other addresses and after it (aim 2 ns, no allocation).
+// at other addresses and after it (aim 2 ns, no allocation), and
+// psx_mod_function_entry at a hooked function's entry with no hooks active
+// and with 1,000, at addresses without a hook and at one whose hook does
+// nothing (aim 50 ns, no allocation).
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +36,10 @@
 #include <vector>
 
 #include "bench_alloc_count.h"
+#include "cpu_state.h"
 #include "mod_archive_util.h"
+#include "mod_guest_hooks.h"
+#include "mod_plugins.h"
 #include "mod_media.h"
 #include "mod_runtime.h"
 #include "mod_packages.h"
@@ -381,6 +387,41 @@ bool bench_dispatch(const fs::path &dir) {
     return ok;
 }
 
+bool bench_function_entry(const fs::path &dir) {
+    constexpr int calls = 20'000'000;
+    constexpr std::uint32_t hooks = 1000, first = 0x80020000u;
+    VexilCastV4::RuntimeMods &runtime = VexilCastV4::state();
+    bool ok = VexilCastV4::mod_runtime_initialize(dir / "entry_mods", "SLUS-00001", 0x80010000u, {});
+    runtime.committed = VexilCastV4::ModResolution();
+    runtime.committed.ok = true;
+    runtime.committed.plugins = {{"bench.hooks", "bench", "main"}};
+    CPUState ctx{};
+    ctx.gpr[31] = 0x80011000u;
+    int (*volatile entry)(CPUState *, std::uint32_t) = psx_mod_function_entry;
+    auto measure = [&](const char *label, std::uint32_t base, std::uint32_t mask) {
+        const std::uint64_t allocations = g_bench_allocations.load();
+        int skipped = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i) skipped += entry(&ctx, base + std::uint32_t(i & mask) * 8);
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+        const std::uint64_t allocated = g_bench_allocations.load() - allocations;
+        fmt::print("psx_mod_function_entry, {:<24} {:>6.2f} ns  {} allocations  (aim 50 ns, none){}\n", label, ns,
+                   allocated, allocated || skipped ? "  (FAILED)" : "");
+        return allocated == 0 && skipped == 0;
+    };
+    VexilCastV4::mod_runtime_activate_plugins();
+    ok = measure("no hooks", first, 0x3FF) && ok;
+    for (std::uint32_t i = 0; i < hooks; ++i)
+        ok = VexilCastV4::mod_register_function_entry_plugin("bench.hooks", first + 8 * i, [](CPUState *, std::uint32_t) {}) && ok;
+    VexilCastV4::mod_runtime_activate_plugins();
+    ok = g_psx_mod_function_entry_hooks == int(hooks) && ok;
+    ok = measure("1,000 hooks, unhooked", first + 4, 0x3FF) && ok;
+    ok = measure("1,000 hooks, hook runs", first, 0x1FF) && ok;
+    VexilCastV4::mod_clear_registered_plugins();
+    VexilCastV4::clear_function_entry_hooks();
+    return ok;
+}
+
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--install") {
         VexilCastV4::ModPackageManager manager(argv[2]);
@@ -435,6 +476,7 @@ int main(int argc, char **argv) {
     ok = bench_mode2_donor(dir) && ok;
     ok = bench_install(dir) && ok;
     ok = bench_dispatch(dir) && ok;
+    ok = bench_function_entry(dir) && ok;
     fs::remove_all(dir);
     ok = bench_implicit_queries() && ok;
     ok = bench_resolve() && ok;

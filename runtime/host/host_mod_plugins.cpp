@@ -1,10 +1,13 @@
 #include "host_mod_plugins.h"
 
 #include "config_paths.h"
+#include "gpu_services.h"
+#include "host_pause.h"
 #include "host_services.h"
+#include "mod_host_services.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
-#include "psx_ports.h"
+#include "psx_netplay.h"
 
 namespace {
 
@@ -25,6 +28,14 @@ int initialize_mod_runtime(const std::filesystem::path &mods_folder, const std::
     return VexilCastV4::mod_runtime_initialize(mods_folder, game_id, entry, executable, error) ? 1 : 0;
 }
 
+// A plan whose overrides cannot be armed ends the session start with the reason.
+bool activate_mod_plugins(std::string *error) {
+    VexilCastV4::mod_runtime_activate_plugins();
+    const char *failure = VexilCastV4::mod_runtime_activation_error();
+    if (failure && error) *error = failure;
+    return failure == nullptr;
+}
+
 std::string effective_disc_path() { return VexilCastV4::path_to_utf8(VexilCastV4::mod_runtime_effective_disc_path()); }
 
 }  // namespace
@@ -36,7 +47,12 @@ void host_attach_mod_runtime() {
     services.mod_runtime_effective_disc_path = effective_disc_path;
     services.mod_runtime_savestate_scope = VexilCastV4::mod_runtime_savestate_scope;
     services.mod_runtime_on_savestate_loaded = VexilCastV4::mod_runtime_on_savestate_loaded;
-    g_psx_hooks.mod_runtime_on_dispatch = VexilCastV4::mod_runtime_on_dispatch;
+    services.mod_runtime_activate_plugins = activate_mod_plugins;
+    g_gpu_services.mod_runtime_on_vblank = mod_runtime_on_vblank;
+    ModHostServices &mod_host = mod_host_services();
+    mod_host.psx_host_set_hud_draw_cb = psx_host_set_hud_draw_cb;
+    mod_host.psx_netplay_active = psx_netplay_active;
+    VexilCastV4::mod_runtime_attach_core_hooks();
 }
 
 void host_attach_mod_plugins() {

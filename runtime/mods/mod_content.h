@@ -27,5 +27,7 @@ bool texture_install_check(const ModPackage &package, const std::string &feature
                            bool installing);
 // Records "sha256:" digests of the selected resource files beside state.toml.
 bool record_selection_file(RuntimeMods &runtime, std::map<std::filesystem::path, std::string> &selection_files);
+// Forgets the disc-request provider a plugin registered, and its owner.
+void forget_disc_request_provider();
 
 }  // namespace VexilCastV4

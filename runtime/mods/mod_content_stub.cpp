@@ -1,5 +1,6 @@
 // No modded disc yet: the disc digest is the plain content digest, no
-// derived disc is built and stock ranges cannot be checked.
+// derived disc is built, stock ranges cannot be checked and no plugin can
+// register a disc-request provider.
 #include "disc_digest.h"
 #include "host_launch_timing.h"
 #include "mod_content.h"
@@ -32,5 +33,7 @@ bool sha256_disc_range(const std::filesystem::path &, ModPatchTarget, std::uint6
 bool texture_install_check(const ModPackage &, const std::string &, std::string &, bool) { return true; }
 
 bool record_selection_file(RuntimeMods &, std::map<std::filesystem::path, std::string> &) { return true; }
+
+void forget_disc_request_provider() {}
 
 }  // namespace VexilCastV4

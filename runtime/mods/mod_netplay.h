@@ -5,11 +5,23 @@
 
 #include <string>
 
+#include "psx_types.h"
+
 void psx_mod_netplay_set_active(int flag);
 // Empty clears the agreed settings identity (always 1).
 int psx_mod_netplay_set_options_identity(const char *text);
 // 1 when the ids name the registered profile's loading feature.
 int psx_mod_netplay_loading_feature(const char *package_id, const char *feature_id);
+
+struct CPUState;
+
+// The title netplay profile's entry hooks: 1 when one skipped the function.
+int mod_netplay_title_entry_hooks(CPUState *ctx, u32 address);
+int mod_netplay_title_entry_hook_count();
+// 1 when a title entry hook is registered at the physical address.
+int mod_netplay_title_entry_holds(u32 physical);
+// The host-output hooks that run at function entries while the own-view plan is installed.
+void mod_netplay_host_output_entry_hooks(CPUState *ctx, u32 address);
 
 namespace VexilCastV4 {
 

@@ -15,6 +15,7 @@
 #include "disc_digest.h"
 #include "host_launch_timing.h"
 #include "mod_content.h"
+#include "mod_function_replacements.h"
 #include "mod_netplay.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +131,8 @@ void reset_runtime(RuntimeMods &runtime) {
     runtime.plan_rejected = false;
     runtime.disc_patches_enabled = false;
     runtime.disc_plan_disabled = false;
+    clear_function_entry_hooks();
+    psx_mod_clear_function_replacements();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "mod_guest_hooks.h"
 #include "mod_packages.h"
 
 struct CPUState;
@@ -119,6 +120,33 @@ void mod_runtime_on_dispatch(std::uint32_t address);
 void mod_runtime_on_savestate_loaded();
 // 1 when the running plan holds the package `name`, else 0.
 int mod_runtime_snapshot_package_active(const char *name);
+
+// Makes the installed plan live for a session: resets what the last
+// session's plugins left, arms the plan's function overrides, runs the
+// plugins' activation callbacks and builds the active hook tables.
+void mod_runtime_activate_plugins();
+// The last override arming failure, or null when the last activation armed all.
+const char *mod_runtime_activation_error();
+// Empties the active hook tables and removes the PCM mixer.
+void clear_function_entry_hooks();
+void update_function_entry_count();
+// The active hook tables from the registrations of the plan's plugins.
+void build_active_hooks(const ModResolution &plan);
+// The core's hook entries the mod runtime answers.
+void mod_runtime_attach_core_hooks();
+
+// One call into plugin code: `owner` is current (with `cpu` for entry hooks,
+// filters, guest functions and overrides) until it ends, also by an exception.
+class ModPluginCall {
+public:
+    ModPluginCall(const ModResolution::Plugin *owner, CPUState *cpu, bool entry_hook);
+    ~ModPluginCall();
+    ModPluginCall(const ModPluginCall &) = delete;
+    ModPluginCall &operator=(const ModPluginCall &) = delete;
+
+private:
+    ModCallContext saved_;
+};
 
 // Which mod content a savestate belongs to: empty (shared with sessions
 // without mods), the plan fingerprint for an isolated package, or a hash

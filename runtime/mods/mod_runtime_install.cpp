@@ -7,6 +7,7 @@
 
 #include "host_launch_timing.h"
 #include "mod_content.h"
+#include "mod_function_replacements.h"
 #include "mod_netplay.h"
 #include "mod_runtime.h"
 
@@ -122,6 +123,9 @@ bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_sele
     }
 
     runtime.clear_disc_data();
+    // The old plan's hooks point into it.
+    clear_function_entry_hooks();
+    psx_mod_clear_function_replacements();
     runtime.committed = std::move(resolution);
     runtime.plan_installed = true;
 

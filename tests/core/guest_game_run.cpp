@@ -19,6 +19,8 @@ namespace {
 
 constexpr u32 GAME_IMAGE_LO = 0x30000u;
 
+CPUState *s_running_cpu = nullptr;
+
 bool game_result_done() { return guest_ram_word(GUEST_RESULT_ADDR) == GUEST_RESULT_DONE; }
 
 void lobby_poll() {
@@ -32,6 +34,8 @@ const PsxCodeRange k_ranges[] = {{0x80039FC8u, 4}};
 const PsxGameDispatchEntry k_entries[] = {{0x80039FC8u, 0, 0, 1, unused_body}};
 
 }  // namespace
+
+CPUState *guest_game_cpu() { return s_running_cpu; }
 
 u32 guest_ram_word(u32 address) {
     u32 w;
@@ -57,6 +61,7 @@ std::vector<u32> guest_game_run(const char *bin, const GuestGameRun &run, u32 re
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
     if (!psx_session_prepare(&ctx, test_bios_path().c_str())) return out;
+    s_running_cpu = &ctx;
     if (run.attach) run.attach();
     std::memcpy(memory_get_ram_ptr() + (GUEST_LOAD_ADDR & 0x1FFFFFu), image.data(), image.size());
     dirty_ram_mark_executable_range(GUEST_LOAD_ADDR & 0x1FFFFFu, u32(image.size()));
@@ -66,6 +71,7 @@ std::vector<u32> guest_game_run(const char *bin, const GuestGameRun &run, u32 re
     ctx.pc = GUEST_LOAD_ADDR;
     g_psx_hooks.debug_server_poll = lobby_poll;
     EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
+    s_running_cpu = nullptr;
     psx_set_core_hooks(nullptr);
     psx_set_device_ports(nullptr);
     g_text_image_lo = PSX_GAME_TEXT_LO;

@@ -21,3 +21,5 @@ struct GuestGameRun {
 // answers the result words (empty when it could not start).
 std::vector<u32> guest_game_run(const char *bin, const GuestGameRun &run, u32 result_count);
 u32 guest_ram_word(u32 address);
+// The CPU state of the program guest_game_run is running (null outside a run).
+CPUState *guest_game_cpu();

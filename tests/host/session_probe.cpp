@@ -22,6 +22,7 @@
 #include "host_frame.h"
 #include "host_osd.h"
 #include "host_services.h"
+#include "mod_plugins.h"
 #include "pad_sampling.h"
 #include "savestate.h"
 #include "session_control.h"
@@ -89,11 +90,11 @@ int main(int argc, char **argv) {
     if (probe.rfind("swap=", 0) == 0) s_swap_frame = std::atoi(probe.c_str() + 5);
     if (probe.rfind("toggle=", 0) == 0) s_toggle_frame = std::atoi(probe.c_str() + 7);
     if (probe == "turbo") {
-        host_services().mod_runtime_activate_plugins = [](std::string *) {
+        // A mod asking for load acceleration while the session's plug-ins activate.
+        psx_mod_register_session_reset_plugin("probe.turbo", [] {
             g_mod_load_wall_multiplier = 2;
             g_mod_load_release_frames = 6;
-            return true;
-        };
+        });
         s_turbo_probe = true;
     }
     host_services().mod_frame_hooks = [] {

@@ -39,6 +39,7 @@
 #include "host_services.h"
 #include "iso.h"
 #include "host_launch_timing.h"
+#include "mod_host_services.h"
 #include "mod_runtime.h"
 #include "platform.h"
 #include "disc_tray.h"
@@ -218,7 +219,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
-    "HostServices.mod_runtime_activate_plugins",
     "HostServices.mod_netplay_savestates_supported",
     "HostServices.mod_option_live_host_only",
     "HostServices.mod_option_live_capable",
@@ -227,7 +227,6 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.mod_feature_enable",
     "HostServices.mod_save_selection",
     "HostServices.mod_runtime_set_hide_hidden_features",
-    "GpuServices.mod_runtime_on_vblank",
     "GpuServices.mod_texture_packet_bank",
     "GpuServices.mod_texture_packet_precision",
     "GlServices.mod_texture_bank_pixels",
@@ -241,6 +240,7 @@ const std::set<std::string> kNotBuiltYet = {
     "IsoHooks.mod_runtime_cdda_track_count",
     "IsoHooks.mod_runtime_cdda_track_start",
     "IsoHooks.mod_runtime_read_cdda_sector",
+    "ModHostServices.gpu_hd_textures_shutdown",
     // Port regeneration.
     "HostServices.codegen_setup_apply",
     "HostServices.codegen_relaunch_or_exit",
@@ -376,6 +376,7 @@ std::vector<TableView> host_tables() {
         view("PsxRewindFrontend", "runtime/state/psx_rewind.h", psx_rewind_frontend()),
         view("SavestateFrontend", "runtime/state/savestate.h", savestate_frontend()),
         view("SelfCheckFrontend", "runtime/state/psx_selfcheck.h", psx_selfcheck_frontend()),
+        view("ModHostServices", "runtime/mods/mod_host_services.h", mod_host_services()),
     };
 }
 

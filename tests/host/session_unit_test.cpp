@@ -11,11 +11,16 @@
 #include "draw_distance.h"
 #include "fntrace.h"
 #include "guest_boot.h"
+#include "host_mod_plugins.h"
 #include "host_output.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "mod_function_replacements.h"
 #include "mod_immediate.h"
+#include "mod_plugins.h"
+#include "mod_runtime.h"
 #include "session_control.h"
+#include "test_temp_dir.h"
 #include "window_icon.h"
 
 namespace fs = std::filesystem;
@@ -213,6 +218,43 @@ TEST(SessionReset, ModChoicesAreClearedThenApplied) {
     EXPECT_FALSE(begin_game_session(false, begin));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: plug-in refused\n");
     services.mod_runtime_activate_plugins = nullptr;
+}
+
+// The host's own activation: a plan whose two overrides share an address
+// cannot be armed, and the session does not start.
+TEST(SessionReset, ModOverrideArmingFailureAbandonsTheSession) {
+    using namespace VexilCastV4;
+    host_attach_mod_runtime();
+    const fs::path mods = vx_test_process_dir("vx_host_mod_arm_") / "mods";
+    fs::create_directories(mods);
+    ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, {}));
+    RuntimeMods &runtime = state();
+    runtime.committed.ok = true;
+    runtime.committed.plugins = {{"arm.a", "pkg", "main"}, {"arm.b", "pkg", "main"}};
+    static int s_activations = 0;
+    ASSERT_TRUE(mod_register_activation_plugin("arm.a", [] { ++s_activations; }));
+    const auto fn = [](CPUState *) { return 1; };
+    ASSERT_EQ(psx_mod_register_function_override("arm.a:load", 0x80020000u, fn, nullptr, 0, -1), 1);
+    ASSERT_EQ(psx_mod_register_function_override("arm.b:load", 0x00020000u, fn, nullptr, 0, -1), 1);
+
+    HostSessionBegin begin;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(begin_game_session(false, begin));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexilcast: Cannot arm function override arm.b:load (registration error 3)\n");
+    EXPECT_FALSE(runtime.committed.ok);
+    EXPECT_EQ(s_activations, 0);
+
+    // Without the second plugin the plan activates.
+    runtime.committed.ok = true;
+    runtime.committed.plugins.pop_back();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(begin_game_session(false, begin));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_activations, 1);
+    function_override_plugins().clear();
+    mod_runtime_activate_plugins();
+    host_services().mod_runtime_activate_plugins = nullptr;
 }
 
 bool activate_selecting_immediate(std::string *) {

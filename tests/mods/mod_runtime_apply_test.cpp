@@ -58,14 +58,11 @@ const ModResolution::Plugin *s_seen_plugin = nullptr;
 
 // An initialised runtime whose installed plan is `writes`, not yet applied.
 void install(std::vector<ModResolution::Write> writes) {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        mod_register_savestate_plugin("apply.test", [] {
-            ++s_savestate_calls;
-            s_seen_plugin = state().current_plugin;
-        });
-    }
+    // Refused when already there; other tests may have emptied the registry.
+    mod_register_savestate_plugin("apply.test", [] {
+        ++s_savestate_calls;
+        s_seen_plugin = state().current_plugin;
+    });
     const fs::path mods = vx_test_process_dir("vx_mod_apply_") / "mods";
     fs::create_directories(mods);
     ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS-00001", 0x80000000u | kEntry, {}));
