@@ -4,7 +4,9 @@
 #include "host_services.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
+#include "mod_texture_install.h"
 #include "psx_ports.h"
+#include "texture_pack_install.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ void host_attach_mod_runtime() {
     services.mod_runtime_savestate_scope = VexilCastV4::mod_runtime_savestate_scope;
     services.mod_runtime_on_savestate_loaded = VexilCastV4::mod_runtime_on_savestate_loaded;
     g_psx_hooks.mod_runtime_on_dispatch = VexilCastV4::mod_runtime_on_dispatch;
+    VexilCastV4::texture_install_set_folder_check(gpu_hd_textures_validate_install);
 }
 
 void host_attach_mod_plugins() {

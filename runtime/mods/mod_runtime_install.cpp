@@ -9,6 +9,7 @@
 #include "mod_content.h"
 #include "mod_netplay.h"
 #include "mod_runtime.h"
+#include "mod_texture_install.h"
 
 namespace VexilCastV4 {
 
