@@ -99,7 +99,7 @@ void run_cases(const char *table, const std::vector<Case> &cases) {
     }
     if (!images.empty()) {
         std::string command = std::string(VX_PYTHON3) + " " + VX_PACK_IMAGES + " images '" + root.string() + "'";
-        for (const std::string &spec : images) command += " '" + spec + "'";
+        for (const std::string &image : images) command += " '" + image + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
