@@ -8,6 +8,9 @@
 #include "mod_plugins.h"
 #include "mod_runtime.h"
 #include "psx_netplay.h"
+#include "mod_texture_install.h"
+#include "psx_ports.h"
+#include "texture_pack_install.h"
 
 namespace {
 
@@ -53,6 +56,7 @@ void host_attach_mod_runtime() {
     mod_host.psx_host_set_hud_draw_cb = psx_host_set_hud_draw_cb;
     mod_host.psx_netplay_active = psx_netplay_active;
     VexilCastV4::mod_runtime_attach_core_hooks();
+    VexilCastV4::texture_install_set_folder_check(gpu_hd_textures_validate_install);
 }
 
 void host_attach_mod_plugins() {

@@ -1,6 +1,6 @@
 // What the runtime asks of the modded disc: the measured disc digest, the
-// derived disc image, checksums of stock disc ranges, the texture-pack check
-// and the record of selected resource files.
+// derived disc image, checksums of stock disc ranges and the record of
+// selected resource files.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,6 @@ bool materialize_derived_disc(RuntimeMods &runtime, const ModResolution &resolut
 // Lower-case hexadecimal SHA-256 of a byte range of the stock image.
 bool sha256_disc_range(const std::filesystem::path &disc, ModPatchTarget target, std::uint64_t offset,
                        std::uint64_t length, std::string &digest, std::string *error);
-// Checks the texture-pack folder of the HD texture plugin; `status` is the launcher's text.
-bool texture_install_check(const ModPackage &package, const std::string &feature_id, std::string &status,
-                           bool installing);
 // Records "sha256:" digests of the selected resource files beside state.toml.
 bool record_selection_file(RuntimeMods &runtime, std::map<std::filesystem::path, std::string> &selection_files);
 // Forgets the disc-request provider a plugin registered, and its owner.

@@ -10,6 +10,7 @@
 #include "mod_function_replacements.h"
 #include "mod_netplay.h"
 #include "mod_runtime.h"
+#include "mod_texture_install.h"
 
 namespace VexilCastV4 {
 

@@ -41,6 +41,7 @@
 #include "host_launch_timing.h"
 #include "mod_host_services.h"
 #include "mod_runtime.h"
+#include "mod_texture_install.h"
 #include "platform.h"
 #include "disc_tray.h"
 #include "dirty_ram_interp.h"
@@ -460,6 +461,16 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
         EXPECT_EQ(mods_state.measured_disc_sha256.size(), 64u) << "the session's disc was measured";
         EXPECT_EQ(VexilCastV4::mod_runtime_root(), fs::path(plat_exe_dir()) / "mods");
         EXPECT_EQ(savestate_content_scope_valid(), 1);
+        // A feature whose pack folder is not chosen: the real check answers.
+        VexilCastV4::ModPackage textures;
+        textures.id = "absent.textures";
+        textures.resources.resize(1);
+        textures.resources[0].feature = "main";
+        textures.resources[0].id = "pack";
+        textures.resources[0].texture_game_id = "VXDM-00001";
+        std::string verdict;
+        EXPECT_FALSE(VexilCastV4::texture_install_check(textures, "main", verdict, true));
+        EXPECT_EQ(verdict, "No texture pack installed") << "the host handed the texture-pack check over";
         std::vector<VexilCastV4::HostLaunchTimingRecord> records(VexilCastV4::HOST_LAUNCH_TIMING_SLOTS);
         records.resize(VexilCastV4::host_launch_timing_snapshot(records.data(), u32(records.size()), nullptr, nullptr));
         std::set<std::string> done;
