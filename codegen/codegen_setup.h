@@ -3,6 +3,8 @@
 // back to its default.
 #pragma once
 
+struct LodrenLauncherCGameInfo;
+
 namespace vx_codegen {
 
 struct PsxCodegenConfig {
@@ -50,5 +52,8 @@ bool codegen_config_usable(const PsxCodegenConfig *config);
 // Start-up's first call: answers --setup-selfcheck and ends the process, or
 // returns at once.
 void psx_game_codegen_forward_if_built(int argc, char **argv);
+// Before the launcher window opens: fills the regeneration part of its game
+// information; 1 when it offers the generate action.
+int psx_game_codegen_setup_apply(LodrenLauncherCGameInfo *info);
 
 }  // namespace vx_codegen

@@ -372,6 +372,10 @@ int32_t host_rebuild_game(const char *disc, char *result, std::size_t result_siz
 int32_t host_pgo_optimize(const char *disc, char *result, std::size_t result_size, char *message,
                           std::size_t message_size, LodrenLauncherProgressFn progress, void *user);
 
+// Setup apply: the project, toolchain and actions written into the launcher's
+// game information (its other members are left as the host set them).
+void vexilcast_codegen_host_apply(LodrenLauncherCGameInfo *info, const PsxCodegenConfig *cfg);
+
 // The launcher's persist callbacks; both return 0, which it ignores.
 int32_t host_persist_setup(void *user, const char *disc, const char *bios);
 int32_t host_persist_setup_discs(void *user, const char *const *discs, int32_t count, const char *bios);

@@ -576,7 +576,7 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     const bool modules = modules_supported(argv0);
     // Without compiled BIOS bodies any full-size image runs, so the choice is offered then too.
     info.uses_bios = psx_bios_has_selectable() || g_lnch_can_regen || modules || bios_any_image_accepted() ? 1 : 0;
-    if (modules && !setup_apply) {
+    if (modules && !info.generate) {
         info.bios_prepare = ae_bios_prepare;
         info.bios_prepare_title = "Prepare this BIOS";
         info.bios_prepare_note =
