@@ -376,6 +376,15 @@ int32_t host_pgo_optimize(const char *disc, char *result, std::size_t result_siz
 // game information (its other members are left as the host set them).
 void vexilcast_codegen_host_apply(LodrenLauncherCGameInfo *info, const PsxCodegenConfig *cfg);
 
+// Relaunch: writes the disc and BIOS for the next process, then starts,
+// detached and in the project root, the rebuild script this run wrote (when
+// `relaunch_path` names it) or a program in the build folder or beside this
+// one with "--launcher". The exit code the process should end with: 0 when
+// started, 1 with a line on standard error otherwise.
+int vexilcast_codegen_host_relaunch(const char *relaunch_path, const char *disc);
+// The same with the launcher's chosen path; ends the process.
+[[noreturn]] void vexilcast_codegen_host_relaunch_or_exit(const char *disc);
+
 // The launcher's persist callbacks; both return 0, which it ignores.
 int32_t host_persist_setup(void *user, const char *disc, const char *bios);
 int32_t host_persist_setup_discs(void *user, const char *const *discs, int32_t count, const char *bios);

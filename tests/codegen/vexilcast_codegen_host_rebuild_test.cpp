@@ -376,4 +376,71 @@ TEST_F(DeferredRebuild, RefusalsScheduleNothing) {
     }
 }
 
+// A detached child's mark: up to 20 seconds for it to appear whole.
+std::string wait_for_mark(const fs::path &path) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = read_text(path);
+        if (!text.empty() && text.back() == '\n' && text.find("--launcher") != std::string::npos) return text;
+        usleep(10000);
+    }
+    return read_text(path);
+}
+
+TEST_F(DeferredRebuild, RelaunchCarriesDiscAndBiosAndStartsOnlyWhatItMay) {
+    const fs::path side = base_ / "side", cwd = base_ / "cwd";
+    fs::create_directories(side);
+    fs::create_directories(cwd);
+    ScopedCwd in_cwd(cwd);
+    ASSERT_TRUE(g_exe_path.set((side / "Brevonne__Port").string()));
+    const fs::path tiny = build_ / "Brevonne__Port";
+    write_text(tiny, "#!/bin/sh\n{ printf '%s\\n' \"$0\"; pwd; printf '%s\\n' \"$@\"; } >\"$(dirname \"$0\")/launched.txt\"\n",
+               fs::perms(0755));
+    const fs::path places[] = {side, cwd, root_, build_};
+    const auto relaunch = [](const char *path, const char *disc, std::string *said) {
+        testing::internal::CaptureStderr();
+        const int code = vexilcast_codegen_host_relaunch(path, disc);
+        *said = testing::internal::GetCapturedStderr();
+        return code;
+    };
+    std::string said;
+
+    EXPECT_EQ(relaunch(nullptr, "/d/game.cue", &said), 1);
+    EXPECT_EQ(said, "vexilcast-codegen: relaunch requested but no path\n");
+    EXPECT_EQ(relaunch("/bin/true", "", &said), 1);
+    EXPECT_EQ(said, "vexilcast-codegen: /bin/true: not started: neither the rebuild script this run wrote nor a "
+                    "program in the build folder or beside this one\n");
+    for (const fs::path &place : places) EXPECT_FALSE(fs::exists(place / "disc.cfg")) << "an empty disc writes none";
+
+    // A stated "no BIOS" removes every remembered one; a disc is carried.
+    for (const fs::path &place : places) write_text(place / "bios.cfg", "/old/bios.bin\n");
+    host_persist_setup(nullptr, "", "");
+    for (const fs::path &place : places) fs::remove(place / "disc.cfg");
+    EXPECT_EQ(relaunch(tiny.c_str(), "/d/game 1.cue", &said), 0);
+    EXPECT_EQ(said, "vexilcast-codegen: relaunching " + tiny.string() + "\n");
+    EXPECT_EQ(wait_for_mark(build_ / "launched.txt"), tiny.string() + "\n" + root_.string() + "\n--launcher\n");
+    for (const fs::path &place : places) EXPECT_FALSE(fs::exists(place / "bios.cfg")) << place;
+    for (const fs::path &place : {side, cwd, root_})
+        EXPECT_EQ(read_text(place / "disc.cfg"), "/d/game 1.cue\n") << place;
+
+    // Without a stated choice the remembered BIOS is taken up in absolute form.
+    codegen_host_reset(nullptr);
+    g_ready = true;
+    ASSERT_TRUE(g_project_root.set(root_.string()));
+    ASSERT_EQ(resolve_build_paths(), 1);
+    write_text(root_ / "bios/retail.bin", std::string(16, 'b'));
+    write_text(root_ / "bios.cfg", "bios/retail.bin\n");
+    fs::remove(build_ / "launched.txt");
+    EXPECT_EQ(relaunch(tiny.c_str(), "", &said), 0);
+    wait_for_mark(build_ / "launched.txt");
+    for (const fs::path &place : {build_, cwd, root_})
+        EXPECT_EQ(read_text(place / "bios.cfg"), (root_ / "bios/retail.bin").string() + "\n") << place;
+
+    // The rebuild script is started only when it is the one this run wrote.
+    g_relaunch_is_helper = true;
+    ASSERT_TRUE(g_helper_path.set(script_.string()));
+    write_text(base_ / "other.sh", "#!/bin/sh\ntouch ran\n", fs::perms(0755));
+    EXPECT_EQ(relaunch((base_ / "other.sh").c_str(), "", &said), 1) << said;
+    EXPECT_NE(said.find("not started"), std::string::npos);
+}
+
 }  // namespace vexilcast_codegen_host_rebuild_test
