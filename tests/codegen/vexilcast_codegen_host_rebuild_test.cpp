@@ -9,9 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "codegen_setup.h"
 #include "codegen_test_util.h"
+#include "launcher_model.h"
 #include "plat_proc.h"
 #include "vexilcast_codegen_host.h"
+
+namespace vexilcast_codegen_host_rebuild_test {
+
+// The launcher's entry keeps the path its model's last job produced; the
+// new-user test below has the model without the window.
+const LauncherModel *g_model = nullptr;
+
+}  // namespace vexilcast_codegen_host_rebuild_test
+
+int lodren_launcher_relaunch_exe(char *buf, std::size_t size) {
+    const LauncherModel *model = vexilcast_codegen_host_rebuild_test::g_model;
+    if (!buf || size == 0 || !model || !model->built_output_path[0]) return 0;
+    std::snprintf(buf, size, "%s", model->built_output_path);
+    return 1;
+}
+
+// The model's light-gun switch reaches the binding stores, which this
+// program leaves out: no game here has a light gun.
+void launcher_binds_set_zapper(int, int) {}
 
 namespace vexilcast_codegen_host_rebuild_test {
 
@@ -441,6 +462,66 @@ TEST_F(DeferredRebuild, RelaunchCarriesDiscAndBiosAndStartsOnlyWhatItMay) {
     write_text(base_ / "other.sh", "#!/bin/sh\ntouch ran\n", fs::perms(0755));
     EXPECT_EQ(relaunch((base_ / "other.sh").c_str(), "", &said), 1) << said;
     EXPECT_NE(said.find("not started"), std::string::npos);
+}
+
+// A new user's first regeneration: setup apply hands the launcher model its
+// actions, the model's generate job runs the stand-in generator, the rebuild
+// follows by itself, and relaunch-or-exit ends the process, whose script
+// then waits, rebuilds and starts the new executable with --launcher. The
+// run is a child of the test, as the game is of the desktop.
+TEST_F(DeferredRebuild, ANewUserGeneratesRebuildsAndRelaunches) {
+    const fs::path dispatch = root_ / "generated/SLUS_088.20_dispatch.c";
+    fs::remove(dispatch);
+    write_text(root_ / "disc.cue", "ok\n");
+    fs::create_directories(base_ / "cwd");
+    env_.emplace_back("BREVONNE_LODREN_PROJECT_ROOT", root_.string());
+    env_.emplace_back("HADROVA_TOOLCHAIN_SKIP_UPDATE", "1");
+    const fs::path seen = base_ / "seen.txt";
+    const std::string disc = (root_ / "disc.cue").string();
+    EXPECT_EXIT(
+        {
+            ScopedCwd in_cwd(base_ / "cwd");
+            LodrenLauncherCGameInfo info{};
+            info.title = "Brevonne";
+            info.uses_bios = 1;
+            // The host's persist callback writes the remembered paths; the
+            // model keeps out of the test program's own folder.
+            info.host_persists_setup = 1;
+            if (!psx_game_codegen_setup_apply(&info)) _exit(10);
+            if (!info.setup_required || !info.setup_sources_missing) _exit(11);
+            static LauncherModel model;
+            LodrenLauncherCSettings settings{};
+            launcher_model_init(&model, &settings, &info, disc.c_str());
+            g_model = &model;
+            launcher_model_start_prepare_disc(&model, disc.c_str());
+            // Each poll shows the latest text, as a frame of the window would.
+            std::string texts;
+            for (int i = 0; i < 30000 && !(model.exit_request == 3 || (!model.job_running && model.setup_error_text[0]));
+                 ++i) {
+                launcher_model_poll_prepare_disc(&model);
+                if (model.setup_status_text[0] && texts.find(std::string(model.setup_status_text) + "\n") ==
+                                                      std::string::npos)
+                    texts += std::string(model.setup_status_text) + "\n";
+                usleep(2000);
+            }
+            texts += std::string("error=") + model.setup_error_text + "\nexit=" + std::to_string(model.exit_request) +
+                     "\nrelaunch=" + model.built_output_path + "\n";
+            write_text(seen, texts);
+            vexilcast_codegen_host_relaunch_or_exit(disc.c_str());
+        },
+        testing::ExitedWithCode(0), "vexilcast-codegen: starting deferred rebuild helper");
+
+    const std::string texts = read_text(seen);
+    for (const std::string &line : std::vector<std::string>
+         {"wrote game code", "Scheduling rebuild\xE2\x80\xA6", "Scheduling rebuild after exit\xE2\x80\xA6",
+          "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6", "error=", "exit=3",
+          "relaunch=" + script_.string()})
+        EXPECT_NE(texts.find(line + "\n"), std::string::npos) << line << " in\n" << texts;
+    EXPECT_TRUE(fs::exists(dispatch)) << "generated";
+    const fs::path exe = build_ / "Brevonne__Port";
+    EXPECT_EQ(wait_for_mark(build_ / "launched.txt"), exe.string() + "\n" + root_.string() + "\n--launcher\n")
+        << log();
+    EXPECT_EQ(read_text(root_ / "disc.cfg"), disc + "\n");
 }
 
 }  // namespace vexilcast_codegen_host_rebuild_test
