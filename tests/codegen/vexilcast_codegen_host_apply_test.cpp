@@ -34,12 +34,8 @@ protected:
         write_text(root_ / "vexilcast/generated/OpenBIOS_dispatch.c", "const void *OpenBIOS_psx_bios_backend;\n");
         fs::create_directories(base_ / "cwd");
         cwd_.emplace(base_ / "cwd");
-        for (const char *name : {"HADROVA_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "HADROVA_TOOLCHAIN_DIR",
-                                 "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR",
-                                 "VX_APPLY_TEST_BUILD", "VX_APPLY_TEST_FORCE"})
-            env_.emplace_back(name, std::nullopt);
-        env_.emplace_back("HOME", (base_ / "home").string());
-        env_.emplace_back("HADROVA_TOOLCHAIN_CACHE", (base_ / "cache").string());
+        isolate_toolchain_scene(&env_, base_);
+        for (const char *name : {"VX_APPLY_TEST_BUILD", "VX_APPLY_TEST_FORCE"}) env_.emplace_back(name, std::nullopt);
         env_.emplace_back("HADROVA_TOOLCHAIN_SKIP_UPDATE", "1");
         env_.emplace_back("VX_APPLY_TEST_ROOT", root_.string());
     }

@@ -193,13 +193,8 @@ protected:
         write_text(root_ / "vexilcast/generated/OpenBIOS_full.c", "// bios\n");
         write_text(root_ / "vexilcast/generated/OpenBIOS_dispatch.c", "const void *OpenBIOS_psx_bios_backend;\n");
         make_pack(base_ / "pack");
-        fs::create_directories(base_ / "tmp");
-        for (const char *name : {"HADROVA_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "VEXILCAST_TOOLCHAIN_DIR",
-                                 "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR", "PYTHON", "BREVONNE_LODREN_BUILD_DIR"})
-            env_.emplace_back(name, std::nullopt);
-        env_.emplace_back("HOME", (base_ / "home").string());
-        env_.emplace_back("TMPDIR", (base_ / "tmp").string());
-        env_.emplace_back("HADROVA_TOOLCHAIN_CACHE", (base_ / "cache").string());
+        isolate_toolchain_scene(&env_, base_);
+        env_.emplace_back("BREVONNE_LODREN_BUILD_DIR", std::nullopt);
         env_.emplace_back("HADROVA_TOOLCHAIN_DIR", (base_ / "pack").string());
         env_.emplace_back("HADROVA_PYTHON", "/usr/bin/python3");
         g_ready = true;

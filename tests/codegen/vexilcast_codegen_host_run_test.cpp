@@ -184,13 +184,7 @@ class GenerateAction : public GeneratorRun {
 protected:
     void SetUp() override {
         GeneratorRun::SetUp();
-        fs::create_directories(root_ / "tmp");
-        for (const char *name : {"HADROVA_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "HADROVA_TOOLCHAIN_DIR",
-                                 "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR", "PYTHON"})
-            env_.emplace_back(name, std::nullopt);
-        env_.emplace_back("HOME", (root_ / "home").string());
-        env_.emplace_back("TMPDIR", (root_ / "tmp").string());
-        env_.emplace_back("HADROVA_TOOLCHAIN_CACHE", (root_ / "cache").string());
+        isolate_toolchain_scene(&env_, root_);
         env_.emplace_back("HADROVA_PYTHON", "/usr/bin/python3");
         write_text(root_ / "game.toml", "[game]\n");
         fs::create_directories(root_ / "cwd");
