@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -152,13 +153,23 @@ TEST_F(GeneratorRun, AnUnstartableInterpreterIsReported) {
     EXPECT_EQ(message, "Failed to spawn vexilcast generate.");
 }
 
-bool process_gone(int pid) {
+bool process_ended(int pid) {
     // Gone, or a zombie its new parent has not reaped yet: it runs no more.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(stat, text)) return true;
     const std::size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A killed process takes a moment to end, longer on a loaded machine; one
+// that was never killed sleeps on for minutes.
+bool process_gone(int pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (process_ended(pid)) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 TEST_F(GeneratorRun, CancelEndsAHangingGeneratorAndItsChildren) {
