@@ -34,4 +34,9 @@ void psx_game_codegen_forward_if_built(int argc, char **argv) {
     vexilcast_codegen_host_forward_if_built(&kCodegenConfig, argc, argv);
 }
 
+int psx_game_codegen_setup_apply(LodrenLauncherCGameInfo *info) {
+    vexilcast_codegen_host_apply(info, &kCodegenConfig);
+    return info && info->generate ? 1 : 0;
+}
+
 }  // namespace vx_codegen

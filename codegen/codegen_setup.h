@@ -3,6 +3,8 @@
 // back to its default.
 #pragma once
 
+struct LodrenLauncherCGameInfo;
+
 namespace vx_codegen {
 
 struct PsxCodegenConfig {
@@ -50,5 +52,11 @@ bool codegen_config_usable(const PsxCodegenConfig *config);
 // Start-up's first call: answers --setup-selfcheck and ends the process, or
 // returns at once.
 void psx_game_codegen_forward_if_built(int argc, char **argv);
+// Before the launcher window opens: fills the regeneration part of its game
+// information; 1 when it offers the generate action.
+int psx_game_codegen_setup_apply(LodrenLauncherCGameInfo *info);
+// After the launcher's relaunch result: starts the rebuild script or the
+// program it chose and ends the process (0 started, 1 not).
+[[noreturn]] void psx_game_codegen_relaunch_or_exit(const char *disc);
 
 }  // namespace vx_codegen

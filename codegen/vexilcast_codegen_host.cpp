@@ -1,5 +1,8 @@
 #include "vexilcast_codegen_host.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vx_codegen {
 
 const PsxCodegenConfig *g_cfg = nullptr;
@@ -52,6 +55,22 @@ bool codegen_host_reset(const PsxCodegenConfig *config) {
 const char *codegen_cfg(const char *PsxCodegenConfig::*field, const char *fallback) {
     const PsxCodegenConfig *config = g_cfg ? g_cfg : &kCodegenConfig;
     return codegen_field(config->*field, fallback);
+}
+
+void codegen_copy_text(char *out, std::size_t size, std::string_view text) {
+    if (!out || !size) return;
+    const std::size_t length = std::min(size - 1, text.size());
+    std::memcpy(out, text.data(), length);
+    out[length] = '\0';
+}
+
+int codegen_fail(char *message, std::size_t size, std::string_view text) {
+    codegen_copy_text(message, size, text);
+    return 0;
+}
+
+void codegen_report(LodrenLauncherProgressFn progress, void *user, float fraction, const char *text) {
+    if (progress) progress(user, fraction, text);
 }
 
 }  // namespace vx_codegen

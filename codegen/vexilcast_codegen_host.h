@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,12 @@ extern HostText<1023> g_loop_breaker_note;
 bool codegen_host_reset(const PsxCodegenConfig *config);
 // A field of the record in use, or its default.
 const char *codegen_cfg(const char *PsxCodegenConfig::*field, const char *fallback);
+
+// A launcher callback's texts: `text` cut to the buffer; a failure copies it
+// and returns 0; a report goes to the progress callback when there is one.
+void codegen_copy_text(char *out, std::size_t size, std::string_view text);
+int codegen_fail(char *message, std::size_t size, std::string_view text);
+void codegen_report(LodrenLauncherProgressFn progress, void *user, float fraction, const char *text);
 
 // Paths. Formed paths fail (false, `out` empty) beyond their maximum length.
 inline constexpr std::size_t kMaxPath = 1099;
@@ -338,6 +345,45 @@ void host_clear_generate_stamp();
 // Within six hours of a successful generation that left the sources missing:
 // the explanation (also on standard error), else null.
 const char *host_loop_breaker_note();
+
+// The deferred rebuild. The script in the build folder, written by the
+// rebuild and optimisation actions and started by relaunch-or-exit.
+inline constexpr const char *kDeferredRebuildScript = "lodren_deferred_rebuild.sh";
+struct RebuildScriptValues {
+    bool pgo = false;
+    long parent_pid = 0;
+    std::string parent_start;  // start time of the parent in clock ticks (sh only)
+    std::string python, cli, root, config, build_dir, target, exe_base, exe, display;
+    std::string gen_marker;     // empty: not checked
+    std::string disc;           // optimisation only
+    std::string toolchain_bin;  // empty: no toolchain active
+};
+// The other platform's command-interpreter script, CR-LF lines; none when a
+// value holds a double quote or a line break, which would end its quoting.
+std::optional<std::string> deferred_rebuild_cmd_text(const RebuildScriptValues &values);
+// The POSIX sh script run here; every value single-quoted.
+std::string deferred_rebuild_sh_text(const RebuildScriptValues &values);
+// Writes the script for the host state (mode 0755) and sets g_helper_path.
+int write_deferred_rebuild_helper(bool pgo, const char *disc, char *message, std::size_t size);
+// The launcher's rebuild and optimisation actions: 1 with the script path in
+// `result`, else 0 with the reason in `message`.
+int32_t host_rebuild_game(const char *disc, char *result, std::size_t result_size, char *message,
+                          std::size_t message_size, LodrenLauncherProgressFn progress, void *user);
+int32_t host_pgo_optimize(const char *disc, char *result, std::size_t result_size, char *message,
+                          std::size_t message_size, LodrenLauncherProgressFn progress, void *user);
+
+// Setup apply: the project, toolchain and actions written into the launcher's
+// game information (its other members are left as the host set them).
+void vexilcast_codegen_host_apply(LodrenLauncherCGameInfo *info, const PsxCodegenConfig *cfg);
+
+// Relaunch: writes the disc and BIOS for the next process, then starts,
+// detached and in the project root, the rebuild script this run wrote (when
+// `relaunch_path` names it) or a program in the build folder or beside this
+// one with "--launcher". The exit code the process should end with: 0 when
+// started, 1 with a line on standard error otherwise.
+int vexilcast_codegen_host_relaunch(const char *relaunch_path, const char *disc);
+// The same with the launcher's chosen path; ends the process.
+[[noreturn]] void vexilcast_codegen_host_relaunch_or_exit(const char *disc);
 
 // The launcher's persist callbacks; both return 0, which it ignores.
 int32_t host_persist_setup(void *user, const char *disc, const char *bios);

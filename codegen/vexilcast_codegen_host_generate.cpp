@@ -56,22 +56,6 @@ std::string dispatch_file_list() {
 constexpr std::size_t kMaxCommandLine = 4095;
 constexpr const char *kDiscSetScript = "tools/new_project_layout/update_disc_set.py";
 
-void copy_text(char *out, std::size_t size, std::string_view text) {
-    if (!out || !size) return;
-    const std::size_t length = std::min(size - 1, text.size());
-    std::memcpy(out, text.data(), length);
-    out[length] = '\0';
-}
-
-int fail(char *message, std::size_t size, std::string_view text) {
-    copy_text(message, size, text);
-    return 0;
-}
-
-void report(LodrenLauncherProgressFn progress, void *user, float fraction, const char *text) {
-    if (progress) progress(user, fraction, text);
-}
-
 std::size_t quoted_length(const std::vector<std::string> &argv) {
     std::size_t length = 0;
     for (const std::string &arg : argv) length += arg.size() + 3;
@@ -92,10 +76,10 @@ void record_disc_set(LodrenLauncherProgressFn progress, void *user) {
         argv.push_back(g_wizard_discs[i].text);
     }
     if (quoted_length(argv) > kMaxCommandLine) return;
-    report(progress, user, 0.03f, "Recording the disc set…");
+    codegen_report(progress, user, 0.03f, "Recording the disc set…");
     int code = -1;
     if (!run_cmdline_wait(argv, g_project_root.text, codegen_environment(), &code) || code != 0)
-        report(progress, user, 0.03f, "Could not record every disc — continuing with the boot disc.");
+        codegen_report(progress, user, 0.03f, "Could not record every disc — continuing with the boot disc.");
 }
 
 // The first bios.cfg among the project root, the build folder and the current
@@ -123,33 +107,33 @@ std::string marker_file_name(const char *marker) {
 
 int32_t host_prepare_generate(const char *disc, char *result, std::size_t result_size, char *message,
                               std::size_t message_size, LodrenLauncherProgressFn progress, void *user) {
-    if (!g_ready) return fail(message, message_size, "Local codegen tools are not available.");
-    if (!disc || !*disc) return fail(message, message_size, "No disc selected.");
+    if (!g_ready) return codegen_fail(message, message_size, "Local codegen tools are not available.");
+    if (!disc || !*disc) return codegen_fail(message, message_size, "No disc selected.");
     std::string text;
-    if (!host_preflight_project_root(&text)) return fail(message, message_size, text);
+    if (!host_preflight_project_root(&text)) return codegen_fail(message, message_size, text);
 
     std::string bin;
     g_toolchain_bin.clear();
     if (resolve_toolchain_bin(&bin, kMaxToolchainPath + 1)) activate_toolchain_path();
     if (!find_python()) {
-        if (g_project_root.empty()) return fail(message, message_size, "Project root is not available.");
+        if (g_project_root.empty()) return codegen_fail(message, message_size, "Project root is not available.");
         char ensure[512] = {};
         if (!host_ensure_toolchain_with_progress(1, nullptr, ensure, sizeof ensure, progress, user))
-            return fail(message, message_size, ensure);
+            return codegen_fail(message, message_size, ensure);
         g_toolchain_bin.clear();
         if (resolve_toolchain_bin(&bin, kMaxToolchainPath + 1)) activate_toolchain_path();
         if (!find_python())
-            return fail(message, message_size,
+            return codegen_fail(message, message_size,
                         "No usable Python. Install the portable toolchain step (includes CPython under python/), or "
                         "set HADROVA_PYTHON.");
     }
-    report(progress, user, 0.02f, "Starting vexilcast generate…");
+    codegen_report(progress, user, 0.02f, "Starting vexilcast generate…");
     record_disc_set(progress, user);
 
     std::string bios;
     if (!g_wizard_bios.empty()) {
         if (!absolutize_existing_file(&bios, g_wizard_bios.text))
-            return fail(message, message_size, fmt::format("Staged BIOS not found: {}", g_wizard_bios.text));
+            return codegen_fail(message, message_size, fmt::format("Staged BIOS not found: {}", g_wizard_bios.text));
     } else if (!g_wizard_bios_explicit) {
         bios_from_cfg(&bios);
     }
@@ -168,12 +152,12 @@ int32_t host_prepare_generate(const char *disc, char *result, std::size_t result
     CliNotes notes;
     int code = -1;
     if (!run_generator(generate_argv(command), g_project_root.text, progress, user, &notes, &code, &text))
-        return fail(message, message_size, text);
-    if (code != 0) return fail(message, message_size, generate_failure_text(code, notes));
+        return codegen_fail(message, message_size, text);
+    if (code != 0) return codegen_fail(message, message_size, generate_failure_text(code, notes));
 
     host_write_generate_stamp(static_cast<long long>(std::time(nullptr)));
-    copy_text(result, result_size, disc);
-    report(progress, user, 1.0f, "Generate complete");
+    codegen_copy_text(result, result_size, disc);
+    codegen_report(progress, user, 1.0f, "Generate complete");
     return 1;
 }
 

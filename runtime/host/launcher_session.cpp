@@ -17,6 +17,7 @@
 #include "disc_launch.h"
 #include "host_audio.h"
 #include "host_output.h"
+#include "host_overlay_worker.h"
 #include "host_pacing.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -222,6 +223,10 @@ int relaunch_after_rebuild(const char *out_path, const std::string &disc) {
         fmt::print(stderr, "vexilcast: cannot relaunch: port regeneration is not part of this build\n");
         return 1;
     }
+    // The worker may still write the overlay cache: the next process must not race it.
+    const std::string worker_error = host_overlay_worker_join();
+    if (!worker_error.empty()) fmt::print(stderr, "vexilcast: overlay cache init failed: {}\n", worker_error);
+    if (const auto origin = host_services().crash_trace_set_exit_origin) origin("menu_relaunch");
     relaunch(out_path && *out_path ? out_path : disc.c_str());
     return 1;
 }
@@ -576,7 +581,7 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     const bool modules = modules_supported(argv0);
     // Without compiled BIOS bodies any full-size image runs, so the choice is offered then too.
     info.uses_bios = psx_bios_has_selectable() || g_lnch_can_regen || modules || bios_any_image_accepted() ? 1 : 0;
-    if (modules && !setup_apply) {
+    if (modules && !info.generate) {
         info.bios_prepare = ae_bios_prepare;
         info.bios_prepare_title = "Prepare this BIOS";
         info.bios_prepare_note =

@@ -285,6 +285,34 @@ bool plat_spawn_self(const std::vector<std::string> &argv, int *error) {
     return true;
 }
 
+bool plat_spawn_detached(const std::vector<std::string> &argv, const PlatDetachedOptions &options,
+                         std::string *error) {
+    if (argv.empty()) {
+        if (error) *error = "empty argument vector";
+        return false;
+    }
+    std::vector<char *> args = argument_pointers(argv);
+    std::vector<char *> env;
+    if (options.environment) env = argument_pointers(*options.environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (options.folder && *options.folder) posix_spawn_file_actions_addchdir_np(&actions, options.folder);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), options.environment ? env.data() : environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        if (error) *error = std::strerror(rc);
+        return false;
+    }
+    return true;
+}
+
 bool plat_spawn_detached(const std::vector<std::string> &argv, std::string *error) {
     if (argv.empty()) {
         if (error) *error = "empty argument vector";

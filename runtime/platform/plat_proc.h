@@ -70,6 +70,15 @@ long long plat_monotonic_ms();
 // folder and environment, and does not wait for it. false with a reason when
 // it could not be started.
 bool plat_spawn_detached(const std::vector<std::string> &argv, std::string *error);
+// As above, reading /dev/null, in `folder` (null or empty: the parent's) with
+// `environment` ("NAME=value" each; null: the parent's), and with no
+// descriptor of the parent but its standard output and error.
+struct PlatDetachedOptions {
+    const char *folder = nullptr;
+    const std::vector<std::string> *environment = nullptr;
+};
+bool plat_spawn_detached(const std::vector<std::string> &argv, const PlatDetachedOptions &options,
+                         std::string *error);
 
 // The arguments this process was started with (argv[0] first); empty when
 // the system cannot tell.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_temp_dir.h"
 #include "vexilcast_codegen_host.h"
@@ -63,6 +64,18 @@ private:
     const char *name_;
     std::optional<std::string> old_;
 };
+
+// A scene of the test's own: no pack, cache or interpreter variable of the
+// user's reaches the host; home, temporary folder and cache under `base`.
+inline void isolate_toolchain_scene(std::vector<ScopedEnv> *env, const fs::path &base) {
+    for (const char *name : {"HADROVA_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "HADROVA_TOOLCHAIN_DIR",
+                             "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR", "PYTHON"})
+        env->emplace_back(name, std::nullopt);
+    fs::create_directories(base / "tmp");
+    env->emplace_back("HOME", (base / "home").string());
+    env->emplace_back("TMPDIR", (base / "tmp").string());
+    env->emplace_back("HADROVA_TOOLCHAIN_CACHE", (base / "cache").string());
+}
 
 // The current folder for a scope: the host writes files into it.
 class ScopedCwd {

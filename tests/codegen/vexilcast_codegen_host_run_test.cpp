@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -152,13 +153,23 @@ TEST_F(GeneratorRun, AnUnstartableInterpreterIsReported) {
     EXPECT_EQ(message, "Failed to spawn vexilcast generate.");
 }
 
-bool process_gone(int pid) {
+bool process_ended(int pid) {
     // Gone, or a zombie its new parent has not reaped yet: it runs no more.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(stat, text)) return true;
     const std::size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A killed process takes a moment to end, longer on a loaded machine; one
+// that was never killed sleeps on for minutes.
+bool process_gone(int pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (process_ended(pid)) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 TEST_F(GeneratorRun, CancelEndsAHangingGeneratorAndItsChildren) {
@@ -184,13 +195,7 @@ class GenerateAction : public GeneratorRun {
 protected:
     void SetUp() override {
         GeneratorRun::SetUp();
-        fs::create_directories(root_ / "tmp");
-        for (const char *name : {"HADROVA_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "HADROVA_TOOLCHAIN_DIR",
-                                 "VEXILCAST_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "KVT_TOOLCHAIN_DIR", "PYTHON"})
-            env_.emplace_back(name, std::nullopt);
-        env_.emplace_back("HOME", (root_ / "home").string());
-        env_.emplace_back("TMPDIR", (root_ / "tmp").string());
-        env_.emplace_back("HADROVA_TOOLCHAIN_CACHE", (root_ / "cache").string());
+        isolate_toolchain_scene(&env_, root_);
         env_.emplace_back("HADROVA_PYTHON", "/usr/bin/python3");
         write_text(root_ / "game.toml", "[game]\n");
         fs::create_directories(root_ / "cwd");

@@ -5,6 +5,7 @@
 //   result N          the run's result (default 2)
 //   out TEXT          the chosen disc path
 //   set FIELD VALUE   change a field of the settings block ("set bios_path" alone clears it)
+//   relaunch PATH     the path a rebuild chose to relaunch
 // It stands in for the whole entry: the host's SDL choice is recorded too.
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 namespace {
 
 int s_preserve_sdl = -1;
+std::string s_relaunch;
 
 struct IntField {
     const char *name;
@@ -106,7 +108,10 @@ void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLau
             << "info.disc_roster_count=" << info->disc_roster_count << "\n"
             << "info.prepare_disc=" << (info->prepare_disc ? 1 : 0) << "\n"
             << "info.bios_prepare=" << (info->bios_prepare ? 1 : 0) << "\n"
-            << "info.disc_verify=" << (info->disc_verify ? 1 : 0) << "\n";
+            << "info.disc_verify=" << (info->disc_verify ? 1 : 0) << "\n"
+            << "info.codegen_host_present=" << info->codegen_host_present << "\n"
+            << "info.generate_offered=" << info->generate_offered << "\n"
+            << "info.rebuild=" << (info->rebuild ? 1 : 0) << "\n";
     }
 }
 
@@ -114,7 +119,11 @@ void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLau
 
 void lodren_launcher_set_preserve_sdl(int preserve) { s_preserve_sdl = preserve; }
 
-int lodren_launcher_relaunch_exe(char *, std::size_t) { return 0; }
+int lodren_launcher_relaunch_exe(char *buf, std::size_t size) {
+    if (!buf || size == 0 || s_relaunch.empty()) return 0;
+    std::snprintf(buf, size, "%s", s_relaunch.c_str());
+    return 1;
+}
 
 int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *settings,
                                    const LodrenLauncherCGameInfo *info, const char *, const char *disc_path,
@@ -129,6 +138,8 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
         words >> command;
         if (command == "result") {
             words >> result;
+        } else if (command == "relaunch") {
+            s_relaunch = line.size() > 9 ? line.substr(9) : "";
         } else if (command == "out" && out_path && out_size > 0) {
             std::snprintf(out_path, out_size, "%s", line.size() > 4 ? line.c_str() + 4 : "");
         } else if (command == "set" && settings) {

@@ -311,6 +311,37 @@ TEST_F(LauncherOutcomes, EachResultEndsTheRunAsItSays) {
     EXPECT_TRUE(has(played.out, "vexilcast: renderer backend requested: software")) << played.out;
 }
 
+// Started inside a project (a generator beside game.toml), the launcher is
+// offered regeneration, and a relaunch starts the program the launcher chose
+// beside the executable, detached, with --launcher in the project root.
+TEST_F(LauncherOutcomes, InsideAProjectRegenerationIsOfferedAndARelaunchStartsTheChosenProgram) {
+    fs::copy_file(bin / "game.toml", root / "game.toml");
+    fs::create_directories(root / "vexilcast");
+    disc_test::write_text(root / "vexilcast/vexilcast_cli.py", "# generator\n");
+    const fs::path next = bin / "next";
+    disc_test::write_text(next, "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; } >\"$(dirname \"$0\")/launched.txt\"\n");
+    fs::permissions(next, fs::perms::owner_all);
+    const ChildResult r = run("result 3\nrelaunch " + next.string() + "\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "vexilcast-codegen: relaunching " + next.string() + "\n")) << r.err;
+    std::map<std::string, std::string> got = record();
+    EXPECT_EQ(got["info.codegen_host_present"], "1");
+    EXPECT_EQ(got["info.generate_offered"], "1");
+    EXPECT_EQ(got["info.rebuild"], "1");
+    std::string launched;
+    for (int i = 0; i < 1000 && (launched = child_read_file(bin / "launched.txt")).find("--launcher\n") ==
+                                    std::string::npos;
+         ++i)
+        ::usleep(10000);
+    EXPECT_EQ(launched, root.string() + "\n--launcher\n");
+    EXPECT_EQ(child_read_file(root / "disc.cfg"), (bin / "game.iso").string() + "\n") << "the disc goes along";
+
+    // Without a chosen path nothing starts.
+    const ChildResult none = run("result 3\n");
+    EXPECT_EQ(none.code, 1);
+    EXPECT_TRUE(has(none.err, "vexilcast-codegen: relaunch requested but no path\n")) << none.err;
+}
+
 TEST_F(LauncherOutcomes, ClosingSavesWithoutLosingWhatTheRecordDoesNotCarry) {
     disc_test::write_text(bin / "settings.toml",
                           "mystery = 7\n[video]\nfov_scale = 1.5\nlow_latency_input = false\nadaptive_view = true\n"

@@ -1,12 +1,16 @@
 #include "platform.h"
+#include "plat_proc.h"
 #include "plat_thread.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 TEST(Platform, ClocksAdvanceAcrossASleep) {
@@ -66,4 +70,39 @@ TEST(Platform, LoweredPriorityIsPerThreadAndCapped) {
         EXPECT_EQ(capped, 19);
     }
     EXPECT_EQ(nice_now(), main_nice);
+}
+
+// A detached child runs in the folder and with the environment it is given,
+// and holds no descriptor of ours: a pipe end we leave open is not kept
+// alive by it.
+TEST(Platform, DetachedChildGetsItsFolderAndEnvironmentButNoDescriptor) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vx_detached_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "work");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0) << "inheritable on purpose";
+    const std::vector<std::string> environment = {"VX_DETACHED=given value", "PATH=/usr/bin:/bin"};
+    PlatDetachedOptions options;
+    const std::string work = (dir / "work").string();
+    options.folder = work.c_str();
+    options.environment = &environment;
+    const std::string mark = (dir / "mark").string();
+    std::string error;
+    ASSERT_TRUE(plat_spawn_detached({"/bin/sh", "-c", "{ pwd -P; printf '%s\\n' \"$VX_DETACHED\"; } >\"$1.tmp\"; mv \"$1.tmp\" \"$1\"; sleep 2",
+                                     "sh", mark},
+                                    options, &error))
+        << error;
+    ::close(ends[1]);
+    pollfd end{ends[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&end, 1, 1500), 1) << "the child still holds the write end";
+    char byte;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+    ::close(ends[0]);
+    for (int i = 0; i < 500 && !fs::exists(mark); ++i) ::usleep(10000);
+    std::ifstream in(mark);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), fs::canonical(dir / "work").string() + "\ngiven value\n");
+    fs::remove_all(dir);
 }
