@@ -348,6 +348,19 @@ TEST_F(ShadowDiff, TheProbeFollowsOneRangeLookup) {
     EXPECT_EQ(matched, 1);
     EXPECT_EQ(outcome, 2);
     EXPECT_EQ(covering, 1);
+
+    // New bytes under the candidate: the lookup finds it, it fails validation.
+    psx_write_word(CODE + 4, ram_word(CODE + 4) ^ 1u);
+    overlay_loader_cps_probe_set(CODE + 4);
+    ctx.pc = 0;
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, CODE + 4), 0);
+    overlay_loader_cps_probe_get(nullptr, &count, &found, &index, &ranges, &matched, &outcome, &covering);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(found, CODE & 0x1FFFFFFFu);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(ranges, 1);
+    EXPECT_EQ(matched, 0);
+    EXPECT_EQ(outcome, 1);
     g_psx_cps_mode = 0;
 }
 
