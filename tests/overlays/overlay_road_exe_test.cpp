@@ -241,12 +241,15 @@ protected:
         return {};
     }
 
-    // Every file of the cache's library folder with its identity and age.
+    // The libraries and manifests of the cache's library folder (not the
+    // loader's marker files) with their identity and age.
     std::map<fs::path, std::pair<ino_t, long long>> published() {
         std::map<fs::path, std::pair<ino_t, long long>> files;
         const fs::path folder = library_folder();
-        if (!folder.empty())
-            for (const auto &entry : fs::directory_iterator(folder)) files[entry.path()] = stamp(entry.path());
+        if (folder.empty()) return files;
+        for (const auto &entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".so" || entry.path().extension() == ".ranges")
+                files[entry.path()] = stamp(entry.path());
         return files;
     }
 
