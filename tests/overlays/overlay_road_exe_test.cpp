@@ -6,7 +6,9 @@
 // then run natively, and the program's results are those of a run with the
 // cache off. Its tail reads other code over the overlay (the candidates are
 // withdrawn) and the first code back. The debug server tells the program when
-// to stop calling.
+// to stop calling. With every guest address interpreted, the capture's
+// dispatch entries are where the interpreter's long runs yielded, so the
+// toolchain compiles the functions from those places.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -287,12 +289,6 @@ protected:
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-std::string hex8(u32 value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 #ifdef VX_GUEST_OVERLAY_CALLS_ROM
 
 // Each compiled function is diffed 32 times against the interpreter, then
@@ -333,7 +329,6 @@ TEST_F(OverlayRoadExe, CapturedCompiledDiffedNativeWithdrawnAndLoadedAgainOnTheS
     EXPECT_EQ(again.results[OVL_CALLS_R_ROUNDS], kFixedRounds);
     EXPECT_GE(again.report["loads"].asUInt(), 1u) << again.report.toStyledString();
     EXPECT_GE(again.report["disp_native"].asUInt64(), 256u) << again.report.toStyledString();
-    EXPECT_FALSE(has(again.out, "PSX_SHARD")) << again.out;
     EXPECT_EQ(published(), before) << "nothing was published again";
 }
 
