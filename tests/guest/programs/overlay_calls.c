@@ -10,33 +10,11 @@
 #define I_MASK REG32(0x1F801074)
 #define I_STAT REG32(0x1F801070)
 #define DPCR REG32(0x1F8010F0)
-#define CD_MADR REG32(0x1F8010B0)
-#define CD_BCR REG32(0x1F8010B4)
-#define CD_CHCR REG32(0x1F8010B8)
 
 typedef unsigned (*OverlayFunction)(unsigned, unsigned, unsigned);
 
 static unsigned unexpected;
 static unsigned mix_out;
-
-static void load_sector(unsigned char sect) {
-    const unsigned char mode = 0x80;
-    const unsigned char setloc[3] = {0x00, 0x02, sect};
-    cd_command(0x0E, &mode, 1, &unexpected);
-    cd_command(0x02, setloc, 3, &unexpected);
-    cd_command(0x06, 0, 0, &unexpected);
-    cd_expect(1, &unexpected);
-    CD_INDEX = 0;
-    CD_REG3 = 0x80;
-    CD_MADR = OVL_CALLS_BASE;
-    CD_BCR = (1u << 16) | 512;
-    CD_CHCR = 0x11000000;
-    while (CD_CHCR & 0x01000000) {
-    }
-    CD_REG3 = 0x00;
-    cd_command(0x09, 0, 0, &unexpected);
-    cd_expect(2, &unexpected);
-}
 
 static unsigned call(unsigned entry, unsigned a0, unsigned a1, unsigned a2) {
     return ((OverlayFunction)entry)(a0, a1, a2);
@@ -72,7 +50,7 @@ int main(void) {
     I_MASK = 0;
     I_STAT = 0;
     DPCR |= 0x8000;
-    load_sector(0x21);
+    cd_read_sector_dma(0x21, OVL_CALLS_BASE, &unexpected);
     limit = REG32(OVL_CALLS_ROUNDS);
 
     first = round_hash();
@@ -83,9 +61,9 @@ int main(void) {
     }
     results[OVL_CALLS_R_ROUNDS] = count;
     if (rounds(OVL_CALLS_TAIL, &mismatch) != first) ++mismatch;
-    load_sector(0x22);
+    cd_read_sector_dma(0x22, OVL_CALLS_BASE, &unexpected);
     results[OVL_CALLS_R_HASH_B] = rounds(OVL_CALLS_TAIL, &mismatch);
-    load_sector(0x21);
+    cd_read_sector_dma(0x21, OVL_CALLS_BASE, &unexpected);
     if (rounds(OVL_CALLS_TAIL, &mismatch) != first) ++mismatch;
 
     results[OVL_CALLS_R_HASH] = first;
