@@ -164,7 +164,7 @@ protected:
 
     Json::Value request(const std::string &cmd, const std::string &fields = "") {
         const std::string reply = debug_exchange(port_, "{\"cmd\":\"" + cmd + "\",\"id\":1" + fields + "}\n");
-        if (reply.rfind("<no connection>", 0) == 0) return Json::Value();
+        if (reply.empty() || reply.rfind("<no connection>", 0) == 0) return Json::Value();
         return parse(reply);
     }
 
@@ -221,6 +221,10 @@ protected:
         f.out = child_read_file(root_ / "stdout.txt");
         EXPECT_EQ(f.code, GUEST_RETURNED) << f.out << child_read_file(root_ / "stderr.txt");
         const Json::Value trace = read_json(root_ / "psx_cps_exit_trace.json");
+        if (!trace["stack"].isArray() || trace["stack"].size() < GUEST_RESULT_FIRST + OVL_CALLS_R_COUNT) {
+            ADD_FAILURE() << "no exit trace with the result block";
+            return f;
+        }
         for (int i = 0; i < OVL_CALLS_R_COUNT; ++i)
             f.results.push_back(u32(std::stoul(trace["stack"][GUEST_RESULT_FIRST + i]["val"].asString(), nullptr, 16)));
         f.report = read_json(root_ / "psx_last_run_report.json")["overlay_loader"];
