@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,8 @@ protected:
         const u32 config_hash = VexilCastV4::overlay_codegen_config_hash(VexilCastV4::load_game_config(toml));
         env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=" + root_.string(), "SDL_AUDIO_DRIVER=dummy",
                                "PSX_DEBUG_SERVER=1", "VXG_CONFIG_HASH=" + std::to_string(config_hash)});
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         fs::remove(root_ / "psx_cps_exit_trace.json");
         fs::remove(root_ / "psx_last_run_report.json");
         exit_code_ = -2;
