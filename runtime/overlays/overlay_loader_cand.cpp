@@ -82,6 +82,7 @@ void (*s_dll_flush[MAX_LOADED_DLLS])() = {};
 OverlayLoaderStats s_lstats;
 OverlayCpsProbe s_probe{};
 bool s_probe_live = false;  // a probed range lookup is validating
+int s_probe_failed = -1;    // the probed lookup's covering candidate that failed validation
 
 bool cand_env_on(const char *name) {
     const char *v = std::getenv(name);
@@ -129,6 +130,7 @@ bool validate(int index, bool *revalidated) {
             if (s_probe_live) s_probe.matched = 1;
             return true;
         }
+        if (s_probe_live) s_probe.matched = 0;
         return false;
     }
     const bool in_ram = all_ranges_in_ram(c);
@@ -237,8 +239,11 @@ bool covers(const OverlayCandidate &c, u32 physical) {
 
 bool range_match(int index, u32 segment, u32 physical) {
     const OverlayCandidate &c = s_cand[index];
-    return c.state != kBlacklisted && c.segment == segment && covers(c, physical) && lowest_start_is_entry(c) &&
-           validate(index, nullptr);
+    if (c.state == kBlacklisted || c.segment != segment || !covers(c, physical) || !lowest_start_is_entry(c))
+        return false;
+    if (validate(index, nullptr)) return true;
+    if (s_probe_live) s_probe_failed = index;
+    return false;
 }
 
 void consider(int index, u32 segment, u32 physical, int *best) {
@@ -348,18 +353,29 @@ int covering_candidates(u32 physical) {
     return n;
 }
 
-int try_range(CPUState *ctx, u32 address, u32 segment, u32 physical) {
-    const bool probed = s_probe.armed && physical == s_probe.address;
+bool probed_at(u32 physical) { return s_probe.armed && physical == s_probe.address; }
+
+// The range lookup of a dispatch, followed by the probe when it is armed for the address.
+int lookup_range(u32 segment, u32 physical) {
+    const bool probed = probed_at(physical);
     if (probed) {
         ++s_probe.count;
         s_probe.covering = covering_candidates(physical);
         s_probe.matched = -1;
         s_probe_live = true;
+        s_probe_failed = -1;
     }
     const int e = overlay_find_by_range(segment, physical);
     s_probe_live = false;
     if (e < 0) {
-        if (probed) {
+        if (probed && s_probe_failed >= 0) {
+            // A candidate covered the address but its RAM no longer matched.
+            const OverlayCandidate &failed = s_cand[s_probe_failed];
+            s_probe.found = failed.entry;
+            s_probe.index = s_probe_failed;
+            s_probe.range_count = failed.range_count;
+            s_probe.outcome = 1;
+        } else if (probed) {
             s_probe.found = 0;
             s_probe.index = -1;
             s_probe.range_count = -1;
@@ -368,13 +384,19 @@ int try_range(CPUState *ctx, u32 address, u32 segment, u32 physical) {
         }
         return -1;
     }
-    const OverlayCandidate &c = s_cand[e];
     if (probed) {
-        s_probe.found = c.entry;
+        s_probe.found = s_cand[e].entry;
         s_probe.index = e;
-        s_probe.range_count = c.range_count;
+        s_probe.range_count = s_cand[e].range_count;
         s_probe.outcome = -1;
     }
+    return e;
+}
+
+// Range candidate e found for the address: its outcome.
+int try_range(CPUState *ctx, u32 address, u32 physical, int e) {
+    const bool probed = probed_at(physical);
+    const OverlayCandidate &c = s_cand[e];
     s32 ignored = 0;
     s32 &outcome = probed ? s_probe.outcome : ignored;
     if (c.interpret_only) return outcome = 3, 0;
@@ -597,18 +619,15 @@ int overlay_loader_dispatch_seg(CPUState *ctx, u32 address) {
         if (!window) {
             // Clean code below the floor: only a range candidate, and no miss recorded.
             if (exact == -1 && g_psx_cps_mode) {
-                const int ranged = try_range(ctx, address, segment, physical);
-                if (ranged >= 0) return ranged ? 1 : interpreted();
+                const int e = lookup_range(segment, physical);
+                if (e >= 0) return try_range(ctx, address, physical, e) ? 1 : interpreted();
             }
             return interpreted();
         }
         if (exact == -1 && g_psx_cps_mode) {
-            const int e = overlay_find_by_range(segment, physical);
+            const int e = lookup_range(segment, physical);
             const bool load_first = e >= 0 && s_cand[e].interpret_only && overlay_lazy_has_exact_entry(address);
-            if (e >= 0 && !load_first) {
-                const int ranged = try_range(ctx, address, segment, physical);
-                if (ranged >= 0) return ranged ? 1 : interpreted();
-            }
+            if (e >= 0 && !load_first) return try_range(ctx, address, physical, e) ? 1 : interpreted();
         }
         if (pass > 0 || !try_load_region_impl(segment, physical)) break;
     }

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 extern char **environ;
 
@@ -79,8 +80,34 @@ bool plat_safe_library_fd(const char *path, int *out_fd, std::string *why) {
 }
 
 void *plat_dl_open_fd(int fd, std::string *error) {
-    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
-    return plat_dl_open(fd_path.c_str(), error);
+    // The loader knows a library by the name it was opened under, and one
+    // opened twice keeps its first name: once that descriptor is closed, the
+    // next file opened as the same number would be handed the loaded library
+    // instead of its own. So the file is mapped through a number whose name no
+    // loaded library holds, found with the number on /dev/null: a name nobody
+    // holds then fails to load and leaves nothing behind.
+    std::vector<int> held;
+    void *library = nullptr;
+    bool tried = false;
+    for (int tries = 0; tries < 64 && !tried; ++tries) {
+        const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (probe < 0) break;
+        const std::string name = "/proc/self/fd/" + std::to_string(probe);
+        if (void *taken = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(taken);
+            held.push_back(probe);
+            continue;
+        }
+        if (dup3(fd, probe, O_CLOEXEC) == probe) {
+            library = plat_dl_open(name.c_str(), error);
+            tried = true;
+        }
+        close(probe);
+        if (!tried) break;
+    }
+    for (const int number : held) close(number);
+    if (!tried && error) *error = "no descriptor free for the library";
+    return library;
 }
 
 bool plat_fd_path(int fd, std::string *out) {

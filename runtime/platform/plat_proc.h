@@ -15,9 +15,8 @@ void plat_dl_close(void *library);
 // cannot write, and a shared object for this machine. true with the open
 // descriptor (close-on-exec); false with the reason.
 bool plat_safe_library_fd(const char *path, int *out_fd, std::string *why);
-// Maps the checked descriptor itself (as /proc/self/fd/N), not the name,
-// which may change meanwhile. The loader knows the library by that name, so
-// the descriptor stays open while the library is loaded.
+// Maps the checked descriptor itself (through a /proc/self/fd/N name that no
+// loaded library holds), not the file's name, which may change meanwhile.
 void *plat_dl_open_fd(int fd, std::string *error);
 // The final path of what an open descriptor refers to; false when unknown.
 bool plat_fd_path(int fd, std::string *out);

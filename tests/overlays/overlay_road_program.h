@@ -31,30 +31,41 @@ inline u32 data_word(u32 i) { return 0x9E3779B9u * (i + 1); }
 
 // mix(words, n, out): v = 0; each word: v += w, v ^= v << 3; *out = v.
 // muldiv(a, b): v = lo(a * b); r = b ? v % b : 0; v - (v >> 5) + r.
-inline void load_overlay() {
+// The other code at the same entries subtracts in mix and adds in muldiv.
+inline std::vector<u32> mix_code(bool other = false) {
     using namespace mips;
-    put(MIX, {or_(V0, 0, 0), beq(A1, 0, 8), nop(), lw(T0, 0, A0), addu(V0, V0, T0), sll(T1, V0, 3), xor_(V0, V0, T1),
-              addiu(A1, A1, -1), bne(A1, 0, -6), addiu(A0, A0, 4), sw(V0, 0, A2), jr(RA), nop()});
-    put(MULDIV, {mult(A0, A1), mflo(V0), beq(A1, 0, 3), addu(V1, 0, 0), divu(V0, A1), mfhi(V1), srl(T0, V0, 5),
-                 subu(V0, V0, T0), addu(V0, V0, V1), jr(RA), nop()});
+    return {or_(V0, 0, 0), beq(A1, 0, 8), nop(), lw(T0, 0, A0), other ? subu(V0, V0, T0) : addu(V0, V0, T0),
+            sll(T1, V0, 3), xor_(V0, V0, T1), addiu(A1, A1, -1), bne(A1, 0, -6), addiu(A0, A0, 4), sw(V0, 0, A2),
+            jr(RA), nop()};
+}
+
+inline std::vector<u32> muldiv_code(bool other = false) {
+    using namespace mips;
+    return {mult(A0, A1), mflo(V0), beq(A1, 0, 3), addu(V1, 0, 0), divu(V0, A1), mfhi(V1), srl(T0, V0, 5),
+            other ? addu(V0, V0, T0) : subu(V0, V0, T0), addu(V0, V0, V1), jr(RA), nop()};
+}
+
+inline void load_overlay() {
+    put(MIX, mix_code());
+    put(MULDIV, muldiv_code());
     std::vector<u32> data(16);
     for (u32 i = 0; i < 16; ++i) data[i] = data_word(i);
     put(DATA, data);
 }
 
-inline u32 mix_expected(u32 n) {
+inline u32 mix_expected(u32 n, bool other = false) {
     u32 v = 0;
     for (u32 i = 0; i < n; ++i) {
-        v += data_word(i);
+        v = other ? v - data_word(i) : v + data_word(i);
         v ^= v << 3;
     }
     return v;
 }
 
-inline u32 muldiv_expected(u32 a, u32 b) {
+inline u32 muldiv_expected(u32 a, u32 b, bool other = false) {
     const u32 v = u32(s64(s32(a)) * s64(s32(b)));
     const u32 r = b ? v % b : 0;
-    return v - (v >> 5) + r;
+    return (other ? v + (v >> 5) : v - (v >> 5)) + r;
 }
 
 // The worker's built command for the gcc tier, as an argument vector.

@@ -173,6 +173,44 @@ TEST_F(OverlayRoad, CapturedCompiledDiffedThenNative) {
     EXPECT_EQ(overlay_loader_stats().native_dispatches, native_before + 52);
 }
 
+// Entered inside mix (CPS mode's range candidates), the library continues at
+// that instruction; it cannot resume in a delay slot, which the interpreter runs.
+TEST_F(OverlayRoad, ALibraryContinuesAtAResumeEntryAndRefusesADelaySlot) {
+    capture_and_compile(root());
+    ASSERT_EQ(overlay_loader_registered_count(), 2) << status()["output_tail"].asString();
+    overlay_loader_set_diff_mode(0);
+    g_psx_cps_mode = 1;
+    const auto resume = [&](u32 address, u32 done, u32 left) {
+        std::memset(ctx.gpr, 0, sizeof ctx.gpr);
+        ctx.gpr[V0] = mix_expected(done);
+        ctx.gpr[A0] = DATA + 4 * done;
+        ctx.gpr[A1] = left;
+        ctx.gpr[A2] = OUT;
+        ctx.gpr[RA] = STOP;
+        ctx.gpr[29] = 0x801FF000u;
+        ctx.pc = 0;
+        psx_write_word(OUT, 0);
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, address, STOP), 1);
+        EXPECT_EQ(ctx.pc, STOP);
+        return ram_word(OUT);
+    };
+    u64 refused = 0;
+    overlay_loader_bad_entry_stats(nullptr, nullptr, &refused);
+    const u64 native = overlay_loader_stats().native_dispatches;
+    // At the loop's load after 5 of 12 words.
+    EXPECT_EQ(resume(MIX + 12, 5, 7), mix_expected(12));
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, native + 1);
+    // In the loop branch's delay slot after the last word.
+    EXPECT_EQ(resume(MIX + 36, 12, 0), mix_expected(12));
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, native + 1) << "interpreted";
+    u32 pc = 0;
+    u64 count = 0;
+    overlay_loader_bad_entry_stats(nullptr, &pc, &count);
+    EXPECT_EQ(count, refused + 1);
+    EXPECT_EQ(pc, MIX + 36);
+    g_psx_cps_mode = 0;
+}
+
 TEST_F(OverlayRoad, AMiscompilingToolchainIsCaughtAndTheGuestKeepsItsResults) {
     setenv("VXG_MISCOMPILE", "addu", 1);
     capture_and_compile(root("bad"));

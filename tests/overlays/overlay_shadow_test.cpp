@@ -334,20 +334,28 @@ TEST_F(ShadowDiff, TheProbeFollowsOneRangeLookup) {
     s32 index = 0, outcome = 0, ranges = 0, matched = 0, covering = 0;
     overlay_loader_cps_probe_get(nullptr, nullptr, nullptr, &index, nullptr, nullptr, &outcome, nullptr);
     EXPECT_EQ(index, -2);
-    ctx.pc = 0;
-    ctx.gpr[RA] = STOP;
-    EXPECT_EQ(overlay_loader_dispatch(&ctx, CODE + 4), 1);
-    u32 address = 0, found = 0;
-    u64 count = 0;
-    overlay_loader_cps_probe_get(&address, &count, &found, &index, &ranges, &matched, &outcome, &covering);
-    EXPECT_EQ(address, (CODE + 4) & 0x1FFFFFFFu);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(found, CODE & 0x1FFFFFFFu);
-    EXPECT_EQ(index, 0);
-    EXPECT_EQ(ranges, 1);
-    EXPECT_EQ(matched, 1);
-    EXPECT_EQ(outcome, 2);
-    EXPECT_EQ(covering, 1);
+    // One dispatch of the armed address: what the probe then holds.
+    const auto dispatch_probed = [&](int ran, s32 want_matched, s32 want_outcome) {
+        overlay_loader_cps_probe_set(CODE + 4);
+        ctx.pc = 0;
+        ctx.gpr[RA] = STOP;
+        EXPECT_EQ(overlay_loader_dispatch(&ctx, CODE + 4), ran);
+        u32 address = 0, found = 0;
+        u64 count = 0;
+        overlay_loader_cps_probe_get(&address, &count, &found, &index, &ranges, &matched, &outcome, &covering);
+        EXPECT_EQ(address, (CODE + 4) & 0x1FFFFFFFu);
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(found, CODE & 0x1FFFFFFFu);
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(ranges, 1);
+        EXPECT_EQ(matched, want_matched);
+        EXPECT_EQ(outcome, want_outcome);
+        EXPECT_EQ(covering, 1);
+    };
+    dispatch_probed(1, 1, 2);
+    // New bytes under the candidate: the lookup finds it, it fails validation.
+    psx_write_word(CODE + 4, ram_word(CODE + 4) ^ 1u);
+    dispatch_probed(0, 0, 1);
     g_psx_cps_mode = 0;
 }
 

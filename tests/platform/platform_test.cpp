@@ -8,9 +8,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 TEST(Platform, ClocksAdvanceAcrossASleep) {
@@ -105,4 +108,59 @@ TEST(Platform, DetachedChildGetsItsFolderAndEnvironmentButNoDescriptor) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), fs::canonical(dir / "work").string() + "\ngiven value\n");
     fs::remove_all(dir);
+}
+
+namespace platform_test {
+
+// A shared library built at test time whose which() returns `value`.
+std::filesystem::path build_library(const std::filesystem::path &dir, int value) {
+    const std::filesystem::path source = dir / ("which" + std::to_string(value) + ".c");
+    const std::filesystem::path library = dir / ("which" + std::to_string(value) + ".so");
+    FILE *f = std::fopen(source.c_str(), "w");
+    std::fprintf(f, "int which(void) { return %d; }\n", value);
+    std::fclose(f);
+    const std::string command =
+        std::string(VX_TEST_CC) + " -shared -fPIC -o '" + library.string() + "' '" + source.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return library;
+}
+
+int which(void *library) {
+    auto *function = reinterpret_cast<int (*)()>(plat_dl_symbol(library, "which"));
+    return function ? function() : -1;
+}
+
+}  // namespace platform_test
+
+// The loader knows a library by its descriptor's name: one loaded twice keeps
+// the first name after that descriptor is closed, and the next file opened as
+// that number must still be mapped itself.
+TEST(Platform, ALibraryLoadsItselfThroughADescriptorNumberUsedBefore) {
+    using namespace platform_test;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vx_dl_fd_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    const std::filesystem::path one = build_library(dir, 1), two = build_library(dir, 2);
+    std::string why;
+    int first = -1, second = -1, third = -1;
+    ASSERT_TRUE(plat_safe_library_fd(one.c_str(), &first, &why)) << why;
+    ASSERT_TRUE(plat_safe_library_fd(one.c_str(), &second, &why)) << why;
+    void *a = plat_dl_open_fd(first, &why);
+    void *b = plat_dl_open_fd(second, &why);
+    ASSERT_TRUE(a && b) << why;
+    close(first);
+    plat_dl_close(a);
+    ASSERT_EQ(which(b), 1);
+    ASSERT_TRUE(plat_safe_library_fd(two.c_str(), &third, &why)) << why;
+    ASSERT_EQ(third, first) << "the number comes round again";
+    void *c = plat_dl_open_fd(third, &why);
+    ASSERT_TRUE(c) << why;
+    EXPECT_EQ(which(c), 2);
+    EXPECT_EQ(which(b), 1);
+    plat_dl_close(c);
+    plat_dl_close(b);
+    close(third);
+    close(second);
+    std::filesystem::remove_all(dir);
 }

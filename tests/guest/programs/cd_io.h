@@ -35,4 +35,26 @@ static void cd_command(unsigned char cmd, const unsigned char *params, int count
     cd_expect(3, unexpected);
 }
 
+/* Reads the 2048-byte sector at 00:02:<sect> (sect in BCD) to dest by DMA
+   channel 3, then pauses the drive. */
+static inline void cd_read_sector_dma(unsigned char sect, unsigned dest, unsigned *unexpected) {
+    volatile unsigned *const madr = (volatile unsigned *)0x1F8010B0;
+    const unsigned char mode = 0x80;
+    const unsigned char setloc[3] = {0x00, 0x02, sect};
+    cd_command(0x0E, &mode, 1, unexpected);
+    cd_command(0x02, setloc, 3, unexpected);
+    cd_command(0x06, 0, 0, unexpected);
+    cd_expect(1, unexpected);
+    CD_INDEX = 0;
+    CD_REG3 = 0x80;
+    madr[0] = dest;
+    madr[1] = (1u << 16) | 512; /* BCR */
+    madr[2] = 0x11000000;       /* CHCR: start, from the drive */
+    while (madr[2] & 0x01000000) {
+    }
+    CD_REG3 = 0x00;
+    cd_command(0x09, 0, 0, unexpected);
+    cd_expect(2, unexpected);
+}
+
 #endif
