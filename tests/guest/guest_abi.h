@@ -17,4 +17,21 @@
 #define GUEST_RESULT_FIRST 4
 #define GUEST_RESULT_MAX 60
 
+#ifdef __ASSEMBLER__
+/* Copies `count` words from the label `from` to the address `to`, as programs
+   do to place an exception vector or an entry outside their image. Uses t0-t3;
+   for code assembled with noreorder. */
+    .macro copy_words from, to, count
+    la      $t0, \from
+    li      $t1, \to
+    li      $t2, \count
+1:  lw      $t3, 0($t0)
+    addiu   $t0, $t0, 4
+    sw      $t3, 0($t1)
+    addiu   $t2, $t2, -1
+    bne     $t2, $zero, 1b
+    addiu   $t1, $t1, 4
+    .endm
+#endif
+
 #endif

@@ -14,15 +14,7 @@
     .globl main
 main:
     /* The vector stub, assembled below, copied to 0x80000080. */
-    la      $t0, vector_stub
-    li      $t1, 0x80000080
-    li      $t2, 4
-1:  lw      $t3, 0($t0)
-    addiu   $t0, $t0, 4
-    sw      $t3, 0($t1)
-    addiu   $t2, $t2, -1
-    bne     $t2, $zero, 1b
-    addiu   $t1, $t1, 4
+    copy_words vector_stub, 0x80000080, 4
 
     lui     $t0, 0x1F80
     sw      $zero, I_STAT_OFF($t0)

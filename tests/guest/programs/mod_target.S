@@ -20,15 +20,7 @@ main:
     addiu   $sp, $sp, -8
     sw      $ra, 0($sp)
     sw      $s0, 4($sp)
-    la      $t0, entry_stub
-    li      $t1, GAME_ENTRY
-    li      $t2, 3
-1:  lw      $t3, 0($t0)
-    addiu   $t0, $t0, 4
-    sw      $t3, 0($t1)
-    addiu   $t2, $t2, -1
-    bne     $t2, $zero, 1b
-    addiu   $t1, $t1, 4
+    copy_words entry_stub, GAME_ENTRY, 3
     li      $t0, DELAY
 2:  addiu   $t0, $t0, -1
     bne     $t0, $zero, 2b

@@ -19,15 +19,7 @@
     .text
     .globl main
 main:
-    la      $t0, vector_stub
-    li      $t1, 0x80000080
-    li      $t2, 4
-1:  lw      $t3, 0($t0)
-    addiu   $t0, $t0, 4
-    sw      $t3, 0($t1)
-    addiu   $t2, $t2, -1
-    bne     $t2, $zero, 1b
-    addiu   $t1, $t1, 4
+    copy_words vector_stub, 0x80000080, 4
 
     /* The two blocks: header 0 (shift 0, filter 0), flags, 14 data bytes. */
     la      $t0, sample
