@@ -5,6 +5,7 @@
 #include "host_pause.h"
 #include "host_services.h"
 #include "mod_host_services.h"
+#include "mod_live_options.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
 #include "psx_netplay.h"
@@ -48,6 +49,9 @@ void host_attach_mod_runtime() {
     services.mod_runtime_savestate_scope = VexilCastV4::mod_runtime_savestate_scope;
     services.mod_runtime_on_savestate_loaded = VexilCastV4::mod_runtime_on_savestate_loaded;
     services.mod_runtime_activate_plugins = activate_mod_plugins;
+    services.mod_option_live_capable = psx_mod_option_live_capable;
+    services.mod_option_live_host_only = psx_mod_option_live_host_only;
+    services.mod_set_option_live = psx_mod_set_option_live;
     g_gpu_services.mod_runtime_on_vblank = mod_runtime_on_vblank;
     ModHostServices &mod_host = mod_host_services();
     mod_host.psx_host_set_hud_draw_cb = psx_host_set_hud_draw_cb;

@@ -27,5 +27,7 @@ namespace VexilCastV4 {
 
 // True without a session plan fingerprint, else when this machine's plan has it.
 bool mod_runtime_verify_session_plan_fp(std::string *error);
+// The selected package's feature is marked host-only (a change to it stays on this machine).
+bool mod_runtime_feature_host_only(const std::string &package_id, const std::string &feature_id);
 
 }  // namespace VexilCastV4

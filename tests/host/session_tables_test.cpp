@@ -220,10 +220,7 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
     "HostServices.mod_netplay_savestates_supported",
-    "HostServices.mod_option_live_host_only",
-    "HostServices.mod_option_live_capable",
     "HostServices.mod_feature_set_option",
-    "HostServices.mod_set_option_live",
     "HostServices.mod_feature_enable",
     "HostServices.mod_save_selection",
     "HostServices.mod_runtime_set_hide_hidden_features",
