@@ -1,6 +1,7 @@
 #include "host_mod_plugins.h"
 
 #include "config_paths.h"
+#include "gpu_hd_textures.h"
 #include "gpu_services.h"
 #include "host_pause.h"
 #include "host_services.h"
@@ -56,6 +57,11 @@ void host_attach_mod_runtime() {
     ModHostServices &mod_host = mod_host_services();
     mod_host.psx_host_set_hud_draw_cb = psx_host_set_hud_draw_cb;
     mod_host.psx_netplay_active = psx_netplay_active;
+    mod_host.gpu_hd_textures_shutdown = gpu_hd_textures_shutdown;
+    mod_host.gpu_hd_textures_configure = gpu_hd_textures_configure;
+    mod_host.gpu_hd_textures_set_dump_enabled = gpu_hd_textures_set_dump_enabled;
+    mod_host.gpu_hd_textures_get_diag = gpu_hd_textures_get_diag;
+    mod_host.gpu_hd_textures_reload = gpu_hd_textures_reload;
     VexilCastV4::mod_runtime_attach_core_hooks();
 }
 

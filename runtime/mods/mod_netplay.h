@@ -20,8 +20,6 @@ int mod_netplay_title_entry_hooks(CPUState *ctx, u32 address);
 int mod_netplay_title_entry_hook_count();
 // 1 when a title entry hook is registered at the physical address.
 int mod_netplay_title_entry_holds(u32 physical);
-// The host-output hooks that run at function entries while the own-view plan is installed.
-void mod_netplay_host_output_entry_hooks(CPUState *ctx, u32 address);
 
 namespace VexilCastV4 {
 

@@ -237,7 +237,6 @@ const std::set<std::string> kNotBuiltYet = {
     "IsoHooks.mod_runtime_cdda_track_count",
     "IsoHooks.mod_runtime_cdda_track_start",
     "IsoHooks.mod_runtime_read_cdda_sector",
-    "ModHostServices.gpu_hd_textures_shutdown",
     // Port regeneration.
     "HostServices.codegen_setup_apply",
     "HostServices.codegen_relaunch_or_exit",

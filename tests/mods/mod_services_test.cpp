@@ -3,8 +3,10 @@
 // host-output scope, on a runtime that committed a small plan.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@
 #include "mod_live_options.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
+#include "mod_services.h"
+#include "cpu_state.h"
+#include "psx_memory.h"
 #include "test_temp_dir.h"
 
 using namespace VexilCastV4;
@@ -222,4 +227,307 @@ TEST(ModLiveOptions, VsyncNoteOncePerUndeclaredFeature) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "vexilcast: mod vs/loud forces vsync off but its manifest does not declare [[feature]] vsync = \"off\"; "
               "the launcher can show that only from now on, not before the first session\n");
+}
+
+// ---- guest memory and the host-output scope ----
+
+namespace mod_services_test {
+
+using Plugin = ModResolution::Plugin;
+
+constexpr u32 kHooked = 0x80030000u;
+constexpr u32 kWord = 0x80000100u;
+constexpr u32 kUnmapped = 0x80400000u;  // above 2 MiB of RAM
+
+// An initialised runtime whose plan holds `plugins` as given (roles set).
+void plan_with(const std::vector<Plugin> &plugins) {
+    mod_clear_registered_plugins();
+    const fs::path mods = vx_test_process_dir("vx_mod_services_") / "roles" / "mods";
+    fs::create_directories(mods);
+    ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, {}));
+    state().committed = ModResolution();
+    state().committed.ok = true;
+    state().committed.fingerprint = std::string(64, 'e');
+    state().committed.plugins = plugins;
+    state().netplay_own_view = false;
+}
+
+Plugin with_role(const std::string &id, bool Plugin::*role) {
+    Plugin p{id, "pkg." + id, "main"};
+    if (role) p.*role = true;
+    return p;
+}
+
+u32 ram_word(u32 address) {
+    u32 word;
+    std::memcpy(&word, g_psx_ram + (address & 0x1FFFFFu), 4);
+    return word;
+}
+
+void set_ram_word(u32 address, u32 word) { std::memcpy(g_psx_ram + (address & 0x1FFFFFu), &word, 4); }
+
+struct HookView {
+    std::string who;
+    int scope;
+    bool own_cpu;      // given the guest's own context
+    u32 read_word, read_half, read_byte, read_unmapped, mod_half, mod_unmapped;
+    u32 allocated;
+    int finished;
+};
+std::vector<HookView> s_views;
+bool s_throw = false;
+CPUState *s_guest_cpu = nullptr;
+
+void record_hook(CPUState *ctx, u32) {
+    HookView v;
+    v.who = static_cast<const Plugin *>(state().current_plugin)->id;
+    v.scope = psx_mod_host_output_scope();
+    v.own_cpu = ctx == s_guest_cpu;
+    v.read_word = ctx->read_word(kWord + 2);
+    v.read_half = ctx->read_half(kWord + 2);
+    v.read_byte = ctx->read_byte(kWord + 3);
+    v.read_unmapped = ctx->read_word(kUnmapped);
+    v.mod_half = psx_mod_read_half(kWord + 3);
+    v.mod_unmapped = psx_mod_read_word(kUnmapped);
+    v.allocated = psx_mod_alloc_guest_memory(16, 4);
+    v.finished = psx_mod_finish_function(ctx);
+    if (v.scope) {
+        ctx->write_word(kWord, 0xDEADBEEFu);
+        ctx->write_half(kWord, 0xBEEFu);
+        ctx->write_byte(kWord, 0xEFu);
+    }
+    psx_mod_write_word(kWord + 4, 0x0BADF00Du);
+    ctx->gpr[2] = 0x99u;
+    ctx->pc = 0x4444u;
+    s_views.push_back(v);
+    if (s_throw) throw std::runtime_error("hook failed");
+}
+
+}  // namespace mod_services_test
+
+TEST(ModHostOutput, OwnViewRunsOnlyHostOutputHooksOnAPrivateCopy) {
+    plan_with({with_role("out", &Plugin::host_output), with_role("local", &Plugin::local_view),
+               with_role("in", &Plugin::input), with_role("host", &Plugin::host_only), with_role("none", nullptr),
+               with_role("filter", &Plugin::host_output)});
+    for (const char *id : {"out", "local", "in", "host", "none"})
+        ASSERT_TRUE(mod_register_function_entry_plugin(id, kHooked, record_hook));
+    ASSERT_TRUE(mod_register_function_filter_plugin("filter", kHooked, [](CPUState *, u32) -> s32 { return 1; }));
+    mod_runtime_activate_plugins();
+    ASSERT_EQ(g_psx_mod_function_entry_hooks, 6);
+
+    CPUState guest{};
+    guest.gpr[31] = 0x80011000u;
+    guest.read_word = psx_read_word;
+    guest.write_word = psx_write_word;
+    guest.read_half = psx_read_half;
+    guest.write_half = psx_write_half;
+    guest.read_byte = psx_read_byte;
+    guest.write_byte = psx_write_byte;
+    s_guest_cpu = &guest;
+    const CPUState before = guest;
+
+    // Offline the first hook runs on the guest's own context, outside any scope, and may finish.
+    set_ram_word(kWord, 0x11223344u);
+    s_views.clear();
+    EXPECT_EQ(psx_mod_function_entry(&guest, kHooked), 1);
+    ASSERT_EQ(s_views.size(), 1u);
+    EXPECT_EQ(s_views[0].scope, 0) << "outside netplay the scope is 0 while a hook runs";
+    EXPECT_TRUE(s_views[0].own_cpu);
+    EXPECT_NE(s_views[0].allocated, 0u);
+    EXPECT_EQ(s_views[0].finished, 1);
+    EXPECT_EQ(ram_word(kWord + 4), 0x0BADF00Du) << "offline writes reach RAM";
+
+    // Own view: only the host_output hook, on a copy whose writes are dropped.
+    state().netplay_own_view = true;
+    set_ram_word(kWord, 0x11223344u);
+    set_ram_word(kWord + 4, 0);
+    guest = before;
+    s_views.clear();
+    EXPECT_EQ(psx_mod_function_entry(&guest, kHooked), 0) << "the function runs; filters are never run here";
+    ASSERT_EQ(s_views.size(), 1u);
+    const HookView &v = s_views[0];
+    EXPECT_EQ(v.who, "out");
+    EXPECT_EQ(v.scope, 1);
+    EXPECT_FALSE(v.own_cpu);
+    EXPECT_EQ(v.read_word, 0x11223344u) << "an unaligned read gives the aligned word";
+    EXPECT_EQ(v.read_half, 0x1122u) << "bit 1 picks the upper lane";
+    EXPECT_EQ(v.read_byte, 0x11u);
+    EXPECT_EQ(v.read_unmapped, 0u);
+    EXPECT_EQ(v.mod_half, 0x1122u) << "odd address: the lane by bit 1";
+    EXPECT_EQ(v.mod_unmapped, 0u);
+    EXPECT_EQ(v.allocated, 0u);
+    EXPECT_EQ(v.finished, 0) << "finishing is refused";
+    EXPECT_EQ(ram_word(kWord), 0x11223344u) << "writes through the copy are dropped";
+    EXPECT_EQ(ram_word(kWord + 4), 0u) << "mod writes are dropped";
+    EXPECT_EQ(std::memcmp(&guest, &before, sizeof guest), 0) << "nothing of the copy flows back";
+    EXPECT_EQ(psx_mod_host_output_scope(), 0);
+
+    // A throw leaves the depth and the call context as they were.
+    s_throw = true;
+    s_views.clear();
+    EXPECT_THROW(psx_mod_function_entry(&guest, kHooked), std::runtime_error);
+    s_throw = false;
+    EXPECT_EQ(s_views.size(), 1u);
+    EXPECT_EQ(psx_mod_host_output_scope(), 0);
+    EXPECT_EQ(state().current_plugin, nullptr);
+    EXPECT_EQ(state().current_cpu, nullptr);
+    EXPECT_EQ(psx_mod_function_entry_active(), 0);
+    state().netplay_own_view = false;
+    s_guest_cpu = nullptr;
+}
+
+TEST(ModServices, HostOutputPluginsNeverWriteUnderOwnView) {
+    plan_with({with_role("out", &Plugin::host_output), with_role("view", &Plugin::local_view)});
+    const struct {
+        const char *name;
+        int plugin;  // -1: none runs
+        bool own_view;
+        bool written;
+    } cases[] = {
+        {"host_output plugin, own view", 0, true, false},
+        {"host_output plugin offline", 0, false, true},
+        {"local_view plugin, own view, outside a scope", 1, true, true},
+        {"no plugin, own view", -1, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        state().netplay_own_view = c.own_view;
+        set_ram_word(kWord, 0);
+        set_ram_word(kWord + 8, 0);
+        {
+            ModPluginCall call(c.plugin < 0 ? nullptr : &state().committed.plugins[std::size_t(c.plugin)], nullptr,
+                               false);
+            EXPECT_EQ(psx_mod_host_output_scope(), 0);
+            psx_mod_write_word(kWord, 0xCAFEF00Du);
+            psx_mod_write_code_word(kWord + 8, 0x03E00008u);
+            psx_mod_write_byte(kWord + 1, 0x55u);
+        }
+        EXPECT_EQ(ram_word(kWord), c.written ? 0xCAFE550Du : 0u);
+        EXPECT_EQ(ram_word(kWord + 8), c.written ? 0x03E00008u : 0u);
+    }
+    state().netplay_own_view = false;
+}
+
+// ---- resources ----
+
+TEST(ModServices, ResourcePathFitsWholeOrNotAtAll) {
+    const fs::path pack = vx_test_process_dir("vx_mod_services_") / "pack folder";
+    fs::create_directories(pack);
+    commit("resources", {"res.a"},
+           {{"res", feature("main") + plugin("main", "res.a") +
+                        "[[resource]]\nfeature = \"main\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n"}},
+           "format_version = 2\n[[feature]]\npackage_id = \"res\"\nid = \"main\"\nenabled = true\n"
+           "resources = { pack = \"" + pack.string() + "\" }\n");
+    const std::string path = pack.string();
+    std::vector<char> buffer(path.size() + 1, 'x');
+    EXPECT_EQ(psx_mod_current_resource_path("pack", buffer.data(), buffer.size()), 0) << "no plugin runs";
+    ModPluginCall call(plan_plugin("res.a"), nullptr, false);
+    EXPECT_EQ(psx_mod_current_resource_path("pack", buffer.data(), buffer.size() - 1), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    ASSERT_EQ(psx_mod_current_resource_path("pack", buffer.data(), buffer.size()), 1);
+    EXPECT_EQ(std::string(buffer.data()), path);
+    EXPECT_EQ(psx_mod_current_resource_path("other", buffer.data(), buffer.size()), 0);
+    u64 address = 1, length = 1;
+    EXPECT_EQ(psx_mod_current_resource_bytes("pack", &address, &length), 0) << "a folder holds no bytes";
+    EXPECT_EQ(address, 0u);
+    EXPECT_EQ(length, 0u);
+}
+
+// ---- counters and commands ----
+
+TEST(ModServices, CountersKeepTheirOwnNamesAndOverflow) {
+    const int before = psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_LT(before, kModCounterCapacity - 2) << "room for this test's names";
+    const u64 vblanks = g_mod_vblanks;
+    {
+        std::string name = "test.counter.shared";
+        psx_mod_counter_add(name.c_str(), 3);
+        name = "test.counter.gone!!";  // the caller's buffer changes and dies
+    }
+    std::string again = "test.counter.shared";
+    g_mod_vblanks = vblanks + 5;
+    psx_mod_counter_add(again.c_str(), 4);
+    psx_mod_counter_add("", 100);
+    psx_mod_counter_add(nullptr, 100);
+    for (int i = psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, nullptr); i < kModCounterCapacity; ++i)
+        psx_mod_counter_add(("test.fill." + std::to_string(i)).c_str(), 1);
+    u64 overflow_before = 0;
+    psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, &overflow_before);
+    psx_mod_counter_add("test.counter.129th", 7);
+    psx_mod_counter_add("test.counter.130th", 2);
+    psx_mod_counter_add("test.counter.shared", 1);  // an existing entry still counts
+
+    const char *names[kModCounterCapacity] = {};
+    u64 values[kModCounterCapacity] = {}, stamps[kModCounterCapacity] = {};
+    u64 overflow = 0;
+    EXPECT_EQ(psx_mod_counters_snapshot(names, values, stamps, kModCounterCapacity, &overflow), kModCounterCapacity);
+    EXPECT_EQ(overflow - overflow_before, 9u);
+    int shared = -1;
+    for (int i = 0; i < kModCounterCapacity; ++i)
+        if (std::string(names[i]) == "test.counter.shared") shared = i;
+    ASSERT_GE(shared, 0);
+    EXPECT_EQ(values[shared], 8u);
+    EXPECT_EQ(stamps[shared], vblanks + 5);
+    const char *first = nullptr;
+    EXPECT_EQ(psx_mod_counters_snapshot(&first, nullptr, nullptr, 1, nullptr), kModCounterCapacity)
+        << "the count may exceed the capacity";
+    EXPECT_EQ(first, names[0]);
+    g_mod_vblanks = vblanks;
+}
+
+namespace mod_services_test {
+
+s32 echo_command(const char *arguments, char *reply, int reply_size) {
+    std::snprintf(reply, std::size_t(reply_size), "echo:%s", arguments);
+    return 7;
+}
+
+// Fills every byte of the reply, the last one included.
+s32 flood_command(const char *, char *reply, int reply_size) {
+    std::memset(reply, 'z', std::size_t(reply_size));
+    return 1;
+}
+
+s32 other_command(const char *, char *, int) { return 2; }
+
+}  // namespace mod_services_test
+
+TEST(ModServices, CommandsRegisterBoundedNamesAndRunWithinTheReply) {
+    const std::string name63(63, 'c'), name64(64, 'c');
+    EXPECT_EQ(psx_mod_register_command(name63.c_str(), echo_command), 1);
+    EXPECT_EQ(psx_mod_register_command(name64.c_str(), echo_command), 0);
+    EXPECT_EQ(psx_mod_register_command("", echo_command), 0);
+    EXPECT_EQ(psx_mod_register_command("test.null", nullptr), 0);
+    ASSERT_EQ(psx_mod_register_command("test.echo", echo_command), 1);
+    ASSERT_EQ(psx_mod_register_command("test.flood", flood_command), 1);
+    for (int i = 0; psx_mod_register_command(("test.fill." + std::to_string(i)).c_str(), other_command); ++i)
+        ASSERT_LT(i, kModCommandCapacity);
+    EXPECT_EQ(psx_mod_register_command("test.overflow", other_command), 0) << "16 are registered";
+    EXPECT_EQ(psx_mod_register_command(name63.c_str(), other_command), 1) << "a full registry still replaces";
+
+    char reply[16];
+    const struct {
+        const char *name;
+        const char *command;
+        const char *arguments;
+        int size;
+        int result;
+        const char *reply;
+    } cases[] = {
+        {"unknown", "test.absent", "x", 16, -1, ""},
+        {"null name", nullptr, "x", 16, -1, ""},
+        {"no reply room", "test.echo", "x", 0, -1, "untouched"},
+        {"arguments handed over", "test.echo", "a b", 16, 7, "echo:a b"},
+        {"null arguments become empty", "test.echo", nullptr, 16, 7, "echo:"},
+        {"a long reply is cut by the handler", "test.echo", "0123456789abcdef", 16, 7, "echo:0123456789"},
+        {"a flooded reply stays terminated", "test.flood", "", 16, 1, "zzzzzzzzzzzzzzz"},
+        {"replaced handler", name63.c_str(), "", 16, 2, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::snprintf(reply, sizeof reply, "untouched");
+        EXPECT_EQ(psx_mod_run_command(c.command, c.arguments, reply, c.size), c.result);
+        EXPECT_STREQ(reply, c.reply);
+    }
+    EXPECT_EQ(psx_mod_run_command("test.echo", "x", nullptr, 16), -1);
 }
