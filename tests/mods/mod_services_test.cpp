@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_hd_textures.h"
 #include "mod_guest_hooks.h"
 #include "mod_host_services.h"
 #include "mod_live_options.h"
@@ -530,4 +531,98 @@ TEST(ModServices, CommandsRegisterBoundedNamesAndRunWithinTheReply) {
         EXPECT_STREQ(reply, c.reply);
     }
     EXPECT_EQ(psx_mod_run_command("test.echo", "x", nullptr, 16), -1);
+}
+
+// ---- HD texture packs ----
+
+namespace mod_services_test {
+
+struct HdCall {
+    std::string path;
+    int replacements, dumping;
+};
+std::vector<HdCall> s_hd_calls;
+std::string s_hd_pack;
+int s_hd_dump = -1;
+
+// Records the call and makes the folder the pack.
+int fake_configure(const char *path, int replacements, int dumping, char *, int) {
+    s_hd_calls.push_back({path, replacements, dumping});
+    s_hd_pack = path;
+    return 1;
+}
+
+void fake_diag(GpuHdTexturesDiag *out) { out->pack_folder = s_hd_pack.c_str(); }
+
+// The host's table with the session stand-in, or with the recording fake.
+struct HdSession {
+    ModHostServices saved = mod_host_services();
+    explicit HdSession(bool fake) {
+        ModHostServices &host = mod_host_services();
+        host.gpu_hd_textures_configure = fake ? fake_configure : gpu_hd_textures_configure;
+        host.gpu_hd_textures_get_diag = fake ? fake_diag : gpu_hd_textures_get_diag;
+        host.gpu_hd_textures_set_dump_enabled = fake ? [](int on) { s_hd_dump = on; } : gpu_hd_textures_set_dump_enabled;
+        host.gpu_hd_textures_reload = gpu_hd_textures_reload;
+        s_hd_calls.clear();
+        s_hd_pack.clear();
+        s_hd_dump = -1;
+    }
+    ~HdSession() { mod_host_services() = saved; }
+};
+
+}  // namespace mod_services_test
+
+TEST(ModServices, HdTexturePackFromThePluginsResource) {
+    const fs::path pack = vx_test_process_dir("vx_mod_services_") / "hd pack";
+    fs::create_directories(pack);
+    const std::string resource =
+        "[[resource]]\nfeature = \"main\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n";
+    commit("hd", {"hd.a", "hd.b"},
+           {{"hd", feature("main") + plugin("main", "hd.a") + resource},
+            {"bare", feature("main") + plugin("main", "hd.b")}},
+           "format_version = 2\n[[feature]]\npackage_id = \"hd\"\nid = \"main\"\nenabled = true\n"
+           "resources = { pack = \"" + pack.string() + "\" }\n");
+    const struct {
+        const char *name;
+        bool fake;
+        const char *plugin;
+        const char *resource;
+        int result;
+        const char *out, *err;
+    } cases[] = {
+        {"no pack folder", true, "hd.b", "pack", 0, "", "vexilcast: HD textures require a selected pack folder\n"},
+        {"no resource id", true, "hd.a", "", 0, "", "vexilcast: HD textures require a selected pack folder\n"},
+        {"the fake configures it", true, "hd.a", "pack", 1,
+         "(replacements on, dumping off)\n", ""},
+        {"the stand-in has no session", false, "hd.a", "pack", 0, "",
+         "vexilcast: HD textures: HD texture packs are not available in this build.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HdSession session(c.fake);
+        ModPluginCall call(plan_plugin(c.plugin), nullptr, false);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_mod_set_hd_texture_pack(c.resource, 1, 0), c.result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        if (c.result) {
+            EXPECT_EQ(out, "vexilcast: HD textures: " + pack.string() + " " + c.out);
+            ASSERT_EQ(s_hd_calls.size(), 1u);
+            EXPECT_EQ(s_hd_calls[0].path, pack.string());
+            EXPECT_EQ(s_hd_calls[0].replacements, 1);
+            EXPECT_EQ(s_hd_calls[0].dumping, 0);
+            EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 1);
+            EXPECT_EQ(s_hd_dump, 1);
+        } else {
+            EXPECT_EQ(out, c.out);
+            EXPECT_TRUE(s_hd_calls.empty());
+            EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0) << "no pack: dumping is not switched";
+            EXPECT_EQ(s_hd_dump, -1);
+        }
+    }
+    HdSession stand_in(false);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: HD textures: No texture-pack session is active.\n");
 }
