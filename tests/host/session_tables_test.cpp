@@ -41,6 +41,7 @@
 #include "host_launch_timing.h"
 #include "mod_host_services.h"
 #include "mod_runtime.h"
+#include "mod_services.h"
 #include "platform.h"
 #include "disc_tray.h"
 #include "dirty_ram_interp.h"
@@ -463,10 +464,18 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
             if (record.ok) done.insert(VexilCastV4::host_launch_timing_stage_name(record.stage));
         for (const char *stage : {"commit", "disc_hash", "prepare_resources", "resolve", "save_state", "build_disc_index"})
             EXPECT_TRUE(done.count(stage)) << stage;
+        // The mods' own answers sit in the host's and the core's tables.
+        ASSERT_NE(g_psx_hooks.mod_host_output_scope, nullptr);
+        EXPECT_EQ(g_psx_hooks.mod_host_output_scope(), 0) << "no netplay: never a host-output scope";
+        ASSERT_NE(host_services().mod_set_option_live, nullptr);
+        EXPECT_EQ(host_services().mod_set_option_live("absent.pkg", "main", "level", "1"), 0);
+        EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0) << "the texture session's stand-in has no pack";
     });
     EXPECT_EQ(run.code, 0) << report(run);
     EXPECT_EQ(run.err.find("mods unavailable"), std::string::npos) << report(run);
     EXPECT_EQ(run.err.find("save-state scope"), std::string::npos) << report(run);
+    EXPECT_NE(run.err.find("vexilcast: HD textures: No texture-pack session is active.\n"), std::string::npos)
+        << report(run);
     EXPECT_TRUE(fs::exists(mods / "state.toml")) << "the offline commit saved the selection";
     fs::remove_all(root);
 }
