@@ -1,10 +1,12 @@
 #include "host_mod_plugins.h"
 
 #include "config_paths.h"
+#include "gpu_hd_textures.h"
 #include "gpu_services.h"
 #include "host_pause.h"
 #include "host_services.h"
 #include "mod_host_services.h"
+#include "mod_live_options.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
 #include "psx_netplay.h"
@@ -51,10 +53,18 @@ void host_attach_mod_runtime() {
     services.mod_runtime_savestate_scope = VexilCastV4::mod_runtime_savestate_scope;
     services.mod_runtime_on_savestate_loaded = VexilCastV4::mod_runtime_on_savestate_loaded;
     services.mod_runtime_activate_plugins = activate_mod_plugins;
+    services.mod_option_live_capable = psx_mod_option_live_capable;
+    services.mod_option_live_host_only = psx_mod_option_live_host_only;
+    services.mod_set_option_live = psx_mod_set_option_live;
     g_gpu_services.mod_runtime_on_vblank = mod_runtime_on_vblank;
     ModHostServices &mod_host = mod_host_services();
     mod_host.psx_host_set_hud_draw_cb = psx_host_set_hud_draw_cb;
     mod_host.psx_netplay_active = psx_netplay_active;
+    mod_host.gpu_hd_textures_shutdown = gpu_hd_textures_shutdown;
+    mod_host.gpu_hd_textures_configure = gpu_hd_textures_configure;
+    mod_host.gpu_hd_textures_set_dump_enabled = gpu_hd_textures_set_dump_enabled;
+    mod_host.gpu_hd_textures_get_diag = gpu_hd_textures_get_diag;
+    mod_host.gpu_hd_textures_reload = gpu_hd_textures_reload;
     VexilCastV4::mod_runtime_attach_core_hooks();
     VexilCastV4::texture_install_set_folder_check(gpu_hd_textures_validate_install);
 }

@@ -69,6 +69,7 @@ ActiveTables &tables() {
 RuntimeMods &s_runtime = state();
 ActiveTables &s_tables = tables();
 s32 s_hook_depth = 0;
+s32 s_host_output_depth = 0;
 
 template <typename Hook>
 auto first_at(std::vector<Hook> &hooks, u32 physical) {
@@ -84,15 +85,38 @@ void sort_by_address(std::vector<Hook> &hooks) {
 // The own-view netplay plan shows this machine's view only while a local-view pass runs.
 bool own_view_hidden() { return s_runtime.netplay_own_view && !psx_mod_local_view_scope(); }
 
-bool host_output_scope() { return g_psx_hooks.mod_host_output_scope && g_psx_hooks.mod_host_output_scope() != 0; }
-
 // The word the hook was registered for must still stand in guest memory.
-u32 guest_word(u32 pc) {
-    if (s_runtime.netplay_own_view && host_output_scope()) {
-        u32 word = 0;
-        return psx_peek_word(pc & ~3u, &word) ? word : 0;
+u32 guest_word(u32 pc) { return psx_mod_host_output_scope() ? mod_peek_word(pc) : psx_read_word(pc); }
+
+void drop_write(u32, u32) {}
+
+// Back to the outer depth also when the hook throws.
+struct HostOutputDepth {
+    s32 saved = s_host_output_depth;
+    HostOutputDepth() { ++s_host_output_depth; }
+    ~HostOutputDepth() { s_host_output_depth = saved; }
+};
+
+// The own-view plan's entry hooks: only host_output plug-ins run, on a copy
+// of the context that cannot write or read with side effects; nothing of
+// the copy flows back and the function always runs.
+void run_host_output_hooks(CPUState *context, u32 address) {
+    std::vector<ActiveFunctionEntryHook> &hooks = s_tables.function_entry_hooks;
+    const u32 physical = address & kHookPhysicalMask;
+    for (auto hook = first_at(hooks, physical); hook != hooks.end() && hook->address == physical; ++hook) {
+        const ActiveFunctionEntryHook running = *hook;
+        if (!running.entry || running.owner == nullptr || !running.owner->host_output) continue;
+        CPUState copy = *context;
+        copy.read_word = mod_peek_word;
+        copy.write_word = drop_write;
+        copy.read_half = mod_peek_half;
+        copy.write_half = drop_write;
+        copy.read_byte = mod_peek_byte;
+        copy.write_byte = drop_write;
+        ModPluginCall call(running.owner, &copy, false);
+        HostOutputDepth depth;
+        running.entry(&copy, address);
     }
-    return psx_read_word(pc);
 }
 
 void mix_plugin_pcm(s16 *samples, u32 frames) {
@@ -166,6 +190,7 @@ void mod_runtime_attach_core_hooks() {
     g_psx_hooks.mod_dispatch_guest_function = psx_mod_dispatch_guest_function;
     g_psx_hooks.mod_function_entry_active = psx_mod_function_entry_active;
     g_psx_hooks.mod_function_entry_context_reset = mod_runtime_function_entry_context_reset;
+    g_psx_hooks.mod_host_output_scope = psx_mod_host_output_scope;
     if (g_psx_mod_instruction_hooks) {
         g_psx_hooks.mod_instruction = psx_mod_instruction;
         g_psx_hooks.mod_memory_address = psx_mod_memory_address;
@@ -180,7 +205,7 @@ using namespace VexilCastV4;
 int psx_mod_function_entry(CPUState *ctx, u32 pc) {
     if (g_psx_mod_function_entry_hooks == 0 || ctx == nullptr) return 0;
     if (own_view_hidden()) {
-        mod_netplay_host_output_entry_hooks(ctx, pc);
+        run_host_output_hooks(ctx, pc);
         return mod_netplay_title_entry_hooks(ctx, pc);
     }
     std::vector<ActiveFunctionEntryHook> &hooks = s_tables.function_entry_hooks;
@@ -205,7 +230,7 @@ int psx_mod_function_entry(CPUState *ctx, u32 pc) {
 }
 
 int psx_mod_finish_function(CPUState *ctx) {
-    if (s_runtime.netplay_own_view && host_output_scope()) return 0;
+    if (psx_mod_host_output_scope()) return 0;
     if (ctx == nullptr || ctx != s_runtime.current_cpu || s_runtime.current_plugin == nullptr) return 0;
     s_runtime.finish_flag = true;
     return 1;
@@ -280,6 +305,8 @@ int psx_mod_function_entry_has_hook(u32 address) {
     const auto netplay_active = mod_host_services().psx_netplay_active;
     return (netplay_active && netplay_active()) || offline_probe ? 1 : 0;
 }
+
+int psx_mod_host_output_scope() { return s_host_output_depth > 0 && s_runtime.netplay_own_view ? 1 : 0; }
 
 int psx_mod_function_entry_active() {
     return s_hook_depth > 0 || func_override_active() || psx_mod_function_replacement_depth() > 0 ? 1 : 0;

@@ -22,6 +22,10 @@ int psx_mod_function_entry_has_hook(u32 address);
 // Non-zero when a mod replacement handled the call (the resume cell is set to r31).
 int psx_mod_try_function_replacement(CPUState *ctx, u32 pc);
 
+// 1 while a host-output hook of the own-view netplay plan runs: services
+// then leave the shared guest state alone.
+int psx_mod_host_output_scope();
+
 // Who is running: saved around every plugin call and around nested guest code
 // that a hook starts. `current_plugin` is the plan's plugin entry.
 struct ModCallContext {

@@ -3,10 +3,17 @@
 // no HD texture session.
 #pragma once
 
+struct GpuHdTexturesDiag;
+
 struct ModHostServices {
     void (*psx_host_set_hud_draw_cb)(void (*fn)(int width, int height, void *user), void *user);
     int (*psx_netplay_active)();
     void (*gpu_hd_textures_shutdown)();
+    int (*gpu_hd_textures_configure)(const char *pack_folder, int replacements, int dumping, char *error,
+                                     int error_size);
+    void (*gpu_hd_textures_set_dump_enabled)(int on);
+    void (*gpu_hd_textures_get_diag)(GpuHdTexturesDiag *out);
+    int (*gpu_hd_textures_reload)(char *error, int error_size);
 };
 
 ModHostServices &mod_host_services();

@@ -20,12 +20,12 @@ int mod_netplay_title_entry_hooks(CPUState *ctx, u32 address);
 int mod_netplay_title_entry_hook_count();
 // 1 when a title entry hook is registered at the physical address.
 int mod_netplay_title_entry_holds(u32 physical);
-// The host-output hooks that run at function entries while the own-view plan is installed.
-void mod_netplay_host_output_entry_hooks(CPUState *ctx, u32 address);
 
 namespace VexilCastV4 {
 
 // True without a session plan fingerprint, else when this machine's plan has it.
 bool mod_runtime_verify_session_plan_fp(std::string *error);
+// The selected package's feature is marked host-only (a change to it stays on this machine).
+bool mod_runtime_feature_host_only(const std::string &package_id, const std::string &feature_id);
 
 }  // namespace VexilCastV4

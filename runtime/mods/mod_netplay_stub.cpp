@@ -1,6 +1,5 @@
 // No netplay content yet: no title profile is ever registered (so it has no
-// entry hooks), no host-output hook exists and no plan can be proven equal to
-// another machine's.
+// entry hooks) and no plan can be proven equal to another machine's.
 #include "mod_netplay.h"
 #include "mod_runtime.h"
 
@@ -13,7 +12,6 @@ int psx_mod_netplay_loading_feature(const char *, const char *) { return 0; }
 int mod_netplay_title_entry_hooks(CPUState *, u32) { return 0; }
 int mod_netplay_title_entry_hook_count() { return 0; }
 int mod_netplay_title_entry_holds(u32) { return 0; }
-void mod_netplay_host_output_entry_hooks(CPUState *, u32) {}
 
 namespace VexilCastV4 {
 

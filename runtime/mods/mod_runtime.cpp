@@ -16,6 +16,7 @@
 #include "host_launch_timing.h"
 #include "mod_content.h"
 #include "mod_function_replacements.h"
+#include "mod_live_options.h"
 #include "mod_netplay.h"
 
 namespace fs = std::filesystem;
@@ -133,6 +134,7 @@ void reset_runtime(RuntimeMods &runtime) {
     runtime.disc_plan_disabled = false;
     clear_function_entry_hooks();
     psx_mod_clear_function_replacements();
+    reset_live_option_overrides();
 }
 
 }  // namespace

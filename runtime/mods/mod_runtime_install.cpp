@@ -8,6 +8,7 @@
 #include "host_launch_timing.h"
 #include "mod_content.h"
 #include "mod_function_replacements.h"
+#include "mod_live_options.h"
 #include "mod_netplay.h"
 #include "mod_runtime.h"
 #include "mod_texture_install.h"
@@ -127,6 +128,8 @@ bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_sele
     // The old plan's hooks point into it.
     clear_function_entry_hooks();
     psx_mod_clear_function_replacements();
+    // A new plan starts from the stored selection.
+    reset_live_option_overrides();
     runtime.committed = std::move(resolution);
     runtime.plan_installed = true;
 

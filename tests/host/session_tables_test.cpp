@@ -41,6 +41,7 @@
 #include "host_launch_timing.h"
 #include "mod_host_services.h"
 #include "mod_runtime.h"
+#include "mod_services.h"
 #include "mod_texture_install.h"
 #include "platform.h"
 #include "disc_tray.h"
@@ -221,10 +222,7 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
     "HostServices.mod_netplay_savestates_supported",
-    "HostServices.mod_option_live_host_only",
-    "HostServices.mod_option_live_capable",
     "HostServices.mod_feature_set_option",
-    "HostServices.mod_set_option_live",
     "HostServices.mod_feature_enable",
     "HostServices.mod_save_selection",
     "HostServices.mod_runtime_set_hide_hidden_features",
@@ -241,7 +239,6 @@ const std::set<std::string> kNotBuiltYet = {
     "IsoHooks.mod_runtime_cdda_track_count",
     "IsoHooks.mod_runtime_cdda_track_start",
     "IsoHooks.mod_runtime_read_cdda_sector",
-    "ModHostServices.gpu_hd_textures_shutdown",
     // Widescreen.
     "HostServices.gl_renderer_fit_wide_aspect",
     "HostServices.projection_session_reset",
@@ -475,10 +472,18 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
             if (record.ok) done.insert(VexilCastV4::host_launch_timing_stage_name(record.stage));
         for (const char *stage : {"commit", "disc_hash", "prepare_resources", "resolve", "save_state", "build_disc_index"})
             EXPECT_TRUE(done.count(stage)) << stage;
+        // The mods' own answers sit in the host's and the core's tables.
+        ASSERT_NE(g_psx_hooks.mod_host_output_scope, nullptr);
+        EXPECT_EQ(g_psx_hooks.mod_host_output_scope(), 0) << "no netplay: never a host-output scope";
+        ASSERT_NE(host_services().mod_set_option_live, nullptr);
+        EXPECT_EQ(host_services().mod_set_option_live("absent.pkg", "main", "level", "1"), 0);
+        EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0) << "the texture session's stand-in has no pack";
     });
     EXPECT_EQ(run.code, 0) << report(run);
     EXPECT_EQ(run.err.find("mods unavailable"), std::string::npos) << report(run);
     EXPECT_EQ(run.err.find("save-state scope"), std::string::npos) << report(run);
+    EXPECT_NE(run.err.find("vexilcast: HD textures: No texture-pack session is active.\n"), std::string::npos)
+        << report(run);
     EXPECT_TRUE(fs::exists(mods / "state.toml")) << "the offline commit saved the selection";
     fs::remove_all(root);
 }

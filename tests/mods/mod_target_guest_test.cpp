@@ -5,6 +5,7 @@
 // savestates in the real container bring the plan back in or refuse it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,10 @@
 
 #include "cpu_state.h"
 #include "guest_game_run.h"
+#include "mod_live_options.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
+#include "mod_services.h"
 #include "psx_memory.h"
 #include "savestate.h"
 #include "test_temp_dir.h"
@@ -73,14 +76,22 @@ std::string hex_address(u32 address) {
 // The test plugin's guest function: v0 = 3 * a0 + 1. It may file one
 // savestate request, serviced at the game's next poll point.
 int s_save_slot = -1, s_load_slot = -1, s_activations = 0;
+// What the guest function saw of its own option, through the plugin services.
+std::string s_seen_speed;
 void register_plugin() {
     mod_register_guest_function_plugin("mod.target.fn", 0x8F000100u, [](CPUState *ctx, u32) {
         ctx->gpr[2] = 3 * ctx->gpr[4] + 1;
+        char speed[16];
+        s_seen_speed = psx_mod_current_option_value("speed", speed, sizeof speed) ? speed : "";
+        psx_mod_counter_add("mod.target.fn.calls", 1);
         if (s_save_slot >= 0) savestate_request_save(s_save_slot);
         if (s_load_slot >= 0) savestate_request_load(s_load_slot);
         s_save_slot = s_load_slot = -1;
     });
     mod_register_activation_plugin("mod.target.fn", [] { ++s_activations; });
+    psx_mod_register_option_changed_plugin("mod.target.fn", [](const char *option, const char *) -> s32 {
+        return std::strcmp(option, "speed") == 0;
+    });
 }
 
 // A runtime under `root` with `archive` installed (none: no mods), its
@@ -187,6 +198,16 @@ std::size_t count(const std::string &text, const std::string &line) {
 const std::vector<u32> kUnmodded = {0, 0x4030, 0x2010, 0x12345678u, 0};
 const std::vector<u32> kModded = {kArmed, 0xBEEF, 0x2010, 0x00C0FFEEu, 3 * kFunctionArgument + 1};
 
+u64 counter_value(const char *name) {
+    const char *names[kModCounterCapacity] = {};
+    u64 values[kModCounterCapacity] = {};
+    const int n = std::min(psx_mod_counters_snapshot(names, values, nullptr, kModCounterCapacity, nullptr),
+                           kModCounterCapacity);
+    for (int i = 0; i < n; ++i)
+        if (std::strcmp(names[i], name) == 0) return values[i];
+    return 0;
+}
+
 #endif
 
 }  // namespace mod_target_guest_test
@@ -264,5 +285,30 @@ TEST(ModTargetGuest, SavestateRestoresBringThePlanBackOrRefuseIt) {
               1u)
         << refused.out << refused.err;
     EXPECT_EQ(refused.out.find("reapplied"), std::string::npos);
+#endif
+}
+
+// The in-game menu's live change reaches the plugin's own reads while the
+// game runs, and its counter counts the game's calls.
+TEST(ModTargetGuest, PluginReadsItsLiveOptionAndCountsInTheRunningGame) {
+#if !defined(VX_GUEST_MOD_TARGET_BIN) || !defined(VX_PYTHON3)
+    GTEST_SKIP() << "guest toolchain or Python not available";
+#else
+    s_states = built().dir / "states_services";
+    const u64 calls = counter_value("mod.target.fn.calls");
+    s_seen_speed.clear();
+    const TargetRun stored = run_committed("mod_target.zorbel");
+    EXPECT_EQ(stored.results, kModded);
+    EXPECT_EQ(s_seen_speed, std::to_string(0xBEEF)) << "the manifest default";
+    const u64 per_run = counter_value("mod.target.fn.calls") - calls;
+    EXPECT_GT(per_run, 0u);
+
+    commit(built().dir / "root_live", "mod_target.zorbel");
+    EXPECT_EQ(psx_mod_set_option_live("mod.target", "main", "speed", "70000"), 0) << "above the option's max";
+    ASSERT_EQ(psx_mod_set_option_live("mod.target", "main", "speed", "1234"), 1);
+    const TargetRun live = run_target();
+    EXPECT_EQ(s_seen_speed, "1234");
+    EXPECT_EQ(live.results[FUNCTION], 3 * kFunctionArgument + 1);
+    EXPECT_EQ(counter_value("mod.target.fn.calls"), calls + 2 * per_run) << "the same calls again";
 #endif
 }
