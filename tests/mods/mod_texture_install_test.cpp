@@ -152,7 +152,7 @@ TEST_F(ModTextureInstall, PlanInstallationChecksThePackAfresh) {
     ASSERT_EQ(state().committed.plugins.size(), 1u);
     const std::string fingerprint = mod_runtime_fingerprint();
 
-    put(image, "no longer an image");
+    mod_texture_install_test::put(image, "no longer an image");
     EXPECT_TRUE(check("main", false)) << "the cached verdict stands";
     EXPECT_FALSE(mod_runtime_commit(root / "disc.bin", &error, true));
     const std::string refused = "Not installed - Invalid image " + std::string(kImage) + ": ";
@@ -161,7 +161,7 @@ TEST_F(ModTextureInstall, PlanInstallationChecksThePackAfresh) {
     EXPECT_EQ(mod_runtime_fingerprint(), fingerprint) << "the installed plan stays";
     EXPECT_FALSE(check("main", false)) << "the forced verdict replaced the cached one";
 
-    put(image, good);
+    mod_texture_install_test::put(image, good);
     EXPECT_FALSE(check("main", false));
     texture_install_forget();
     EXPECT_TRUE(check("main", false, &error)) << error;
