@@ -45,6 +45,14 @@ const SlotShape SLOTS[] = {
     {"set_draw_area", 4},
     {"set_draw_offset", 2},
     {"set_depth_triangle", 4},
+    {"wide_configure", 2},
+    {"wide_set_view", 4},
+    {"wide_set_target", 1},
+    {"wide_disable_target", 0},
+    {"wide_clear", 4},
+    {"wide_clear_margins", 5},
+    {"wide_feedback_rect", 12},
+    {"mark", 1},
 };
 
 const SlotShape *shape_of(const std::string &name) {
@@ -398,6 +406,8 @@ const GpuRenderBackend *gl_trace_recorder(const GpuRenderBackend *inner, GlTrace
     return &g_recorder;
 }
 
+void (*g_gl_trace_mark)(int value) = nullptr;
+
 long gl_trace_replay(const GlTrace &trace, const GpuRenderBackend &b, u16 *vram) {
     b.init(vram);
     long primitives = 0;
@@ -423,6 +433,17 @@ long gl_trace_replay(const GlTrace &trace, const GpuRenderBackend &b, u16 *vram)
         else if (n == "set_draw_offset") b.set_draw_offset(arg(c, 0), arg(c, 1));
         else if (n == "vram_write") b.vram_write(arg(c, 0), arg(c, 1), u16(arg(c, 2)));
         else if (n == "vram_transfer_in") b.vram_transfer_in(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3), c.words.data());
+        else if (n == "mark") {
+            if (g_gl_trace_mark) g_gl_trace_mark(arg(c, 0));
+        } else if (n == "wide_configure") b.wide_configure(arg(c, 0), arg(c, 1));
+        else if (n == "wide_set_view") b.wide_set_view(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3));
+        else if (n == "wide_set_target") b.wide_set_target(arg(c, 0));
+        else if (n == "wide_disable_target") b.wide_disable_target();
+        else if (n == "wide_clear") b.wide_clear(arg(c, 0), arg(c, 1), arg(c, 2), u16(arg(c, 3)));
+        else if (n == "wide_clear_margins") b.wide_clear_margins(arg(c, 0), arg(c, 1), arg(c, 2), u16(arg(c, 3)), w4);
+        else if (n == "wide_feedback_rect")
+            b.wide_feedback_rect(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3), arg(c, 4), arg(c, 5), arg(c, 6), arg(c, 7),
+                                 arg(c, 8), arg(c, 9), arg(c, 10), arg(c, 11));
         else {
             ++primitives;
             if (n == "fill_rect") b.fill_rect(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3), w4);
@@ -485,6 +506,66 @@ GlVramDiff gl_compare_trace(const GlTrace &trace, int scale, SDL_Window *window,
     GL_BACKEND.vram_transfer_out(0, 0, 1024, 512, back.data());
     gl_renderer_shutdown();
     return gl_vram_diff(sw.data(), back.data());
+}
+
+namespace {
+
+// A dumped pixel as 15-bit colour: both renderers expand 5-bit channels, a
+// little apart in their rounding.
+u16 dumped_colour(u32 argb) {
+    return u16(((argb >> 19) & 31) | (((argb >> 11) & 31) << 5) | (((argb >> 3) & 31) << 10));
+}
+
+}  // namespace
+
+std::vector<u32> gl_wide_dump(const GpuRenderBackend &backend, int base, int *width, int *height) {
+    std::vector<u32> out(std::size_t(GL_WIDE_DUMP_MAX), 0);
+    int w = 0, h = 0;
+    const int n = backend.wide_dump_full(out.data(), GL_WIDE_DUMP_MAX, &w, &h, base);
+    out.resize(std::size_t(std::max(n, 0)));
+    if (width) *width = w;
+    if (height) *height = h;
+    return out;
+}
+
+GlWideDiff gl_wide_diff(const std::vector<u32> &expected, const std::vector<u32> &actual, int width) {
+    GlWideDiff d;
+    d.expected_pixels = long(expected.size());
+    d.actual_pixels = long(actual.size());
+    if (expected.size() != actual.size() || width <= 0) {
+        d.count = -1;
+        return d;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const u16 e = dumped_colour(expected[i]), a = dumped_colour(actual[i]);
+        if (e == a) continue;
+        const int x = int(i % std::size_t(width)), y = int(i / std::size_t(width));
+        if (d.count == 0) d.x0 = d.x1 = x, d.y0 = d.y1 = y;
+        ++d.count;
+        d.x0 = std::min(d.x0, x), d.y0 = std::min(d.y0, y);
+        d.x1 = std::max(d.x1, x), d.y1 = std::max(d.y1, y);
+        if (d.samples.size() < 8) d.samples.push_back({x, y, e, a});
+    }
+    return d;
+}
+
+GlWideDiff gl_compare_wide_trace(const GlTrace &trace, int scale, SDL_Window *window, int base, bool *gl_up,
+                                 std::vector<u32> *gl_dump) {
+    std::vector<u16> sw(GL_VRAM_WORDS, 0), gl(GL_VRAM_WORDS, 0);
+    SW_BACKEND.set_scale(scale);
+    gl_trace_replay(trace, SW_BACKEND, sw.data());
+    int width = 0;
+    const std::vector<u32> expected = gl_wide_dump(SW_BACKEND, base, &width, nullptr);
+    SW_BACKEND.wide_configure(0, 0);
+    SW_BACKEND.set_scale(1);
+    GL_BACKEND.set_scale(scale);
+    const int up = gl_renderer_init_context(window);
+    if (gl_up) *gl_up = up != 0;
+    gl_trace_replay(trace, GL_BACKEND, gl.data());
+    const std::vector<u32> actual = gl_wide_dump(GL_BACKEND, base, nullptr, nullptr);
+    gl_renderer_shutdown();
+    if (gl_dump) *gl_dump = actual;
+    return gl_wide_diff(expected, actual, width);
 }
 
 std::string gl_conformance_line(const std::string &trace, int scale, const GlVramDiff &d) {

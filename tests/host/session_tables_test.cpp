@@ -245,9 +245,7 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.codegen_setup_apply",
     "HostServices.codegen_relaunch_or_exit",
     // Widescreen.
-    "HostServices.gl_renderer_fit_wide_aspect",
     "HostServices.projection_session_reset",
-    "GpuServices.gl_renderer_note_wide_triangle_recovery",
     // HD textures and HD movies.
     "GpuServices.gpu_hd_textures_active",
     "GpuServices.gpu_hd_textures_dump_enabled",
