@@ -115,3 +115,13 @@ GlWideDiff gl_wide_diff(const std::vector<u32> &expected, const std::vector<u32>
 // widescreen surfaces of display start `base`; the OpenGL dump is kept when asked.
 GlWideDiff gl_compare_wide_trace(const GlTrace &trace, int scale, SDL_Window *window, int base, bool *gl_up = nullptr,
                                  std::vector<u32> *gl_dump = nullptr);
+
+// A native-wide picture of display start 0 on a 424-wide surface, offset 52:
+// flat rectangles and clears into the margins, a feedback rectangle from
+// display start 320 and a stretched backdrop between "mark 1" and "mark 0"
+// ("wide-rects"), or flat and textured triangles into the margins
+// ("wide-native").
+GlTrace gl_trace_wide_rects();
+GlTrace gl_trace_wide_native();
+// The widescreen layer's backdrop answer follows the traces' marks.
+void gl_trace_wide_arm_backdrop();

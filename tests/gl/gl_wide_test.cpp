@@ -241,71 +241,14 @@ TEST_F(GlWide, LinesReplayTheQueuedTrianglesFirst) {
 
 // ---- The same picture as the software rasteriser's surfaces
 
-bool s_backdrop = false;
-
-// Flat rectangles and clears into the margins, a feedback rectangle from
-// another display buffer and a stretched backdrop: exact in both renderers.
-GlTrace rects_trace() {
-    GlTrace t{"wide-rects", {}};
-    auto add = [&](const char *name, std::vector<double> args) { t.calls.push_back({name, std::move(args), {}}); };
-    add("set_draw_area", {0, 0, 1023, 511});
-    add("wide_configure", {424, 52});
-    add("fill_rect", {320, 0, 320, 512, 0x0842});
-    add("wide_clear", {320, 0, 512, 0x0842});
-    add("wide_set_target", {320});
-    add("draw_flat_rect", {250, 20, 60, 200, 0x01F0});
-    add("fill_rect", {0, 0, 320, 512, 0x0421});
-    add("wide_clear", {0, 0, 512, 0x0421});
-    add("wide_set_target", {0});
-    add("draw_flat_rect", {-40, 20, 80, 30, 0x001F});
-    add("draw_flat_rect", {300, 60, 60, 40, 0x03E0});
-    add("set_semi_transparency", {1, 1});
-    add("draw_flat_rect", {-30, 40, 50, 30, 0x7C00});
-    add("set_semi_transparency", {0, 0});
-    add("wide_clear_margins", {0, 400, 30, 0x7FFF, 2});
-    add("wide_feedback_rect", {320, 270, 30, -45, 120, 40, 50, 128, 128, 128, 1, -1});
-    add("mark", {1});
-    add("draw_flat_rect", {0, 300, 280, 40, 0x5294});
-    add("mark", {0});
-    return t;
-}
-
-// Triangles, flat and textured, into the margins, with rectangles between.
-GlTrace native_trace() {
-    GlTrace t{"wide-native", {}};
-    std::mt19937 rng(105);
-    // A 15-bit page only: palettes would sit in the displayed rows.
-    t.calls.push_back({"vram_transfer_in", {640, 0, 64, 256}, gl_trace_random_words(rng, 64 * 256, true)});
-    auto add = [&](const char *name, std::vector<double> args) { t.calls.push_back({name, std::move(args), {}}); };
-    add("set_draw_area", {0, 0, 1023, 511});
-    add("set_color_modulation", {128, 128, 128, 1});
-    add("wide_configure", {424, 52});
-    add("fill_rect", {0, 0, 320, 480, 0x0421});
-    add("wide_clear", {0, 0, 480, 0x0421});
-    add("wide_set_target", {0});
-    add("draw_flat_triangle", {-50, 100, 30, 120, -20, 200, 0x7C00});
-    add("draw_gouraud_triangle", {330, 10, 0x001F, 370, 40, 0x03E0, 300, 90, 0x7C00});
-    add("draw_flat_rect", {-40, 220, 60, 20, 0x03FF});
-    add("draw_textured_triangle",
-        {-48, 250, 0, 0, 20, 250, 60, 0, -48, 330, 0, 70, 0, 500, double(GL_TRACE_PAGE15)});
-    add("draw_textured_triangle",
-        {300, 300, 10, 10, 370, 310, 90, 20, 320, 380, 30, 90, 0, 500, double(GL_TRACE_PAGE15)});
-    add("draw_textured_rect", {330, 400, 30, 30, 16, 16, 0, 500, double(GL_TRACE_PAGE15)});
-    add("draw_line", {-50, 450, 20, 470, 0x7FFF});
-    return t;
-}
-
-void backdrop_mark(int value) { s_backdrop = value != 0; }
-
 TEST_F(GlWide, TheSamePictureAsTheSoftwareSurfaces) {
     const std::string ceilings = gl_read_ceilings(VX_GL_CEILINGS);
     ASSERT_FALSE(ceilings.empty());
-    g_gl_trace_mark = backdrop_mark;
-    g_gpu_services.psx_ws_prim_in_backdrop = [] { return s_backdrop ? 1 : 0; };
+    gl_trace_wide_arm_backdrop();
     const struct {
         GlTrace trace;
         bool full_composite;
-    } traces[] = {{rects_trace(), true}, {native_trace(), false}};
+    } traces[] = {{gl_trace_wide_rects(), true}, {gl_trace_wide_native(), false}};
     for (const auto &c : traces) {
         // A stretched backdrop needs the whole surface composited.
         g_gpu_services.gpu_ws_background_requires_full_composite =
