@@ -457,6 +457,10 @@ extern int s_dyn_rth_disp[5];
 extern GLuint s_dyn_tl_prog, s_dyn_seed_prog, s_dyn_rs_prog, s_dyn_tl_tex, s_dyn_tl_fbo;
 // The full-surface rule with the context's limit and budget.
 int gl_full_surface_scale(int request);
+// A nearest-sampled RGBA8 texture with a depth-stencil renderbuffer and its
+// framebuffer, depth and stencil cleared (and what `clear` adds); 0 and no
+// objects on failure.
+int gl_alloc_surface(int w, int h, GLbitfield clear, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo);
 int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo);
 int dyn_resources();
 int dyn_apply(int level);
@@ -523,6 +527,9 @@ extern int s_aspect_num, s_aspect_den;
 // ---- High-resolution window and render thread (later work)
 void gl_hiw_queue_flush_tiles();
 void gl_hiw_queue_replay_tail();
+// Replays the draw queue: to the window's tiles and the widescreen targets
+// when tiles exist, else to the targets alone (counted as a queue flush).
+void gl_draw_queue_replay();
 void gl_release_presentation_objects();
 // Swap stage: the pending screenshot or burst frame of the composed window.
 void gl_present_shot();
@@ -1069,7 +1076,7 @@ extern int s_wst_x0[GL_WIDE_SLOTS], s_wst_y0[GL_WIDE_SLOTS], s_wst_x1[GL_WIDE_SL
 extern int s_dyn_wide_y0[GL_WIDE_SLOTS], s_dyn_wide_y1[GL_WIDE_SLOTS];
 extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
 extern int s_wide_refused_logged, s_wide_fast, s_wide_suppress, s_bd_gate, s_hq_depth_cur;
-extern u64 s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears, s_cw_fbo_creates, s_bdg_applied, s_hq_flushes;
+extern u64 s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears, s_cw_fbo_creates, s_bdg_applied;
 extern u64 s_wst_rebuilds, s_wst_px, s_wst_deferred;
 extern double s_cw_wide_ms;
 extern GLuint s_fb_prog;

@@ -226,10 +226,9 @@ int gl_test_fail_surface_take() {
 
 int gl_full_surface_scale(int request) { return gl_full_surface_rule(request, s_gl_max_dim, s_vram_budget, nullptr); }
 
-int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo) {
+int gl_alloc_surface(int w, int h, GLbitfield clear, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo) {
     *out_tex = *out_rb = *out_fbo = 0;
     gl_discard_errors();
-    const int w = scale * VRAM_W, h = scale * VRAM_H;
     if (gl_test_fail_surface_take()) return 0;
     p_glGenTextures(1, out_tex);
     p_glActiveTexture(GL_TEXTURE0);
@@ -247,16 +246,21 @@ int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo
     if (ok) {
         p_glBindFramebuffer(GL_FRAMEBUFFER, *out_fbo);
         p_glDisable(GL_SCISSOR_TEST);
+        p_glClearColor(0, 0, 0, 0);
         p_glClearDepth(1.0);
         p_glDepthMask(GL_TRUE);
         p_glClearStencil(0);
         p_glStencilMask(0xFF);
-        p_glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        p_glClear(clear | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         ok = p_glGetError() == GL_NO_ERROR;
     }
     if (!ok) delete_surface(out_tex, out_rb, out_fbo);
     return ok;
+}
+
+int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo) {
+    return gl_alloc_surface(scale * VRAM_W, scale * VRAM_H, 0, out_tex, out_rb, out_fbo);
 }
 
 void hr_begin() {

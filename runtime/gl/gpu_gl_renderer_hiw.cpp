@@ -479,6 +479,16 @@ void gl_hiw_queue_flush_tiles() {
     if (s_hiw_queue_count == 0) return;
     hiw_flush_queue();
 }
+void gl_draw_queue_replay() {
+    if (s_hiw_queue_count == 0) return;
+    if (s_hiw && s_hiw_tiles > 0) {
+        gl_hiw_queue_flush_tiles();
+    } else {
+        ++s_hiw_queue_flushes;
+        gl_hiw_queue_replay_tail();
+    }
+}
+
 void gl_hiw_queue_replay_tail() {
     if (s_hiw_queue_count == 0) return;
     hiw_flush_tail();

@@ -312,8 +312,7 @@ void tex_wide_pass(int n, GLuint tex0, GLuint tex1) {
     auto queue = [&](int to_target) {
         GlHqRecord *r = hiw_enqueue(1, s_tb, n, int(sizeof(GlTexVertex) / 4));
         if (!r) {
-            gl_hiw_queue_flush_tiles();
-            gl_hiw_queue_replay_tail();
+            gl_draw_queue_replay();
             return false;
         }
         r->semi_key = u8(semi < 0 ? 0x80 : semi & 0x7F);

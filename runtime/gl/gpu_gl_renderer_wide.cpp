@@ -25,8 +25,7 @@ int s_wst_x0[GL_WIDE_SLOTS], s_wst_y0[GL_WIDE_SLOTS], s_wst_x1[GL_WIDE_SLOTS], s
 int s_dyn_wide_y0[GL_WIDE_SLOTS], s_dyn_wide_y1[GL_WIDE_SLOTS];
 int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 int s_wide_refused_logged = 0, s_wide_fast = 1, s_wide_suppress = 0, s_bd_gate = 0, s_hq_depth_cur = 0;
-u64 s_cw_wide_cfgs = 0, s_cw_wide_sets = 0, s_cw_wide_clears = 0, s_cw_fbo_creates = 0, s_bdg_applied = 0,
-    s_hq_flushes = 0;
+u64 s_cw_wide_cfgs = 0, s_cw_wide_sets = 0, s_cw_wide_clears = 0, s_cw_fbo_creates = 0, s_bdg_applied = 0;
 u64 s_wst_rebuilds = 0, s_wst_px = 0, s_wst_deferred = 0;
 double s_cw_wide_ms = 0.0;
 GLuint s_fb_prog = 0;
@@ -70,15 +69,6 @@ bool over_limit(int width, int scale) {
     return s_gl_max_dim > 0 && (s_gl_max_dim < width * scale || s_gl_max_dim < scale * VRAM_H);
 }
 
-void flush_queue() {
-    if (s_hiw_queue_count == 0) return;
-    if (s_hiw && s_hiw_tiles > 0) {
-        gl_hiw_queue_flush_tiles();
-    } else {
-        ++s_hq_flushes;
-        gl_hiw_queue_replay_tail();
-    }
-}
 
 void colour_of(u16 colour, float rgb[3]) {
     const int c[3] = {colour & 31, (colour >> 5) & 31, (colour >> 10) & 31};
@@ -161,7 +151,7 @@ int make_complete(int base, int flat_site, int textured_site) {
     gl_break_flat(flat_site);
     gl_break_textured(textured_site);
     if (s_up_nrects > 0) flush_cpu_upload();
-    flush_queue();
+    gl_draw_queue_replay();
     wide_blit_center(s_wide_fbo[slot], base);
     p_glFinish();
     return slot;
@@ -183,42 +173,7 @@ bool read_rows(int slot, int r0, int n, u32 *out) {
 
 int wide_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo) {
     ++s_cw_fbo_creates;
-    *out_tex = *out_rb = *out_fbo = 0;
-    const int w = scale * g_wide_w, h = scale * VRAM_H;
-    gl_discard_errors();
-    if (gl_test_fail_surface_take()) return 0;
-    p_glGenTextures(1, out_tex);
-    p_glActiveTexture(GL_TEXTURE0);
-    p_glBindTexture(GL_TEXTURE_2D, *out_tex);
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    p_glGenRenderbuffers(1, out_rb);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, *out_rb);
-    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    int ok = p_glGetError() == GL_NO_ERROR && make_fbo(out_fbo, *out_tex, *out_rb);
-    if (ok) {
-        p_glBindFramebuffer(GL_FRAMEBUFFER, *out_fbo);
-        p_glDisable(GL_SCISSOR_TEST);
-        p_glClearColor(0, 0, 0, 0);
-        p_glClearStencil(0);
-        p_glStencilMask(0xFF);
-        p_glClearDepth(1.0);
-        p_glDepthMask(GL_TRUE);
-        p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        ok = p_glGetError() == GL_NO_ERROR;
-    }
-    if (!ok) {
-        if (*out_fbo) p_glDeleteFramebuffers(1, out_fbo);
-        if (*out_tex) p_glDeleteTextures(1, out_tex);
-        if (*out_rb) p_glDeleteRenderbuffers(1, out_rb);
-        *out_tex = *out_rb = *out_fbo = 0;
-    }
-    return ok;
+    return gl_alloc_surface(scale * g_wide_w, scale * VRAM_H, GL_COLOR_BUFFER_BIT, out_tex, out_rb, out_fbo);
 }
 
 GLuint wide_fbo_for(int base) {
@@ -244,7 +199,7 @@ GLuint wide_fbo_for(int base) {
 }
 
 void wide_free_all() {
-    if (s_ctx && s_hiw_queue_count > 0) flush_queue();
+    if (s_ctx && s_hiw_queue_count > 0) gl_draw_queue_replay();
     for (int i = 0; i < GL_WIDE_SLOTS; ++i) {
         if (s_ctx) delete_slot(i);
         s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0;
@@ -295,7 +250,7 @@ void glb_wide_configure(int width, int offset) {
     CostTimer timer;
     if (s_fb_mode == GL_FB_LINES && s_fb_n > 0) flush_line_batch();
     if (s_tb_n > 0) gl_break_textured(7289);
-    flush_queue();
+    gl_draw_queue_replay();
     if (width < 1) {
         wide_free_all();
         g_wide_w = 0;
@@ -341,7 +296,7 @@ void glb_wide_clear(int base, int y, int height, u16 colour) {
     ++s_cw_wide_clears;
     CostTimer timer;
     gl_break_textured(7318);
-    flush_queue();
+    gl_draw_queue_replay();
     const GLuint f = wide_fbo_for(base);
     int top = 0, bottom = 0;
     if (!f || !clear_rows(y, height, &top, &bottom)) return;
@@ -356,7 +311,7 @@ void glb_wide_clear_margins(int base, int y, int height, u16 colour, int sides) 
     CostTimer timer;
     gl_break_flat(7350);
     gl_break_textured(7351);
-    flush_queue();
+    gl_draw_queue_replay();
     const GLuint f = wide_fbo_for(base);
     int top = 0, bottom = 0;
     if (!f || !clear_rows(y, height, &top, &bottom)) return;
@@ -373,7 +328,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
     if (!s_raster_ok || !g_wide_cur || w <= 0 || h <= 0 || g_wide_w <= 0) return;
     if (s_fb_n > 0) gl_break_flat(7470);
     if (s_tb_n > 0) gl_break_textured(7471);
-    flush_queue();
+    gl_draw_queue_replay();
     const int src = slot_of_base(src_base);
     // A surface never samples itself.
     if (src < 0 || s_wide_fbo[src] == g_wide_cur) return;
@@ -634,7 +589,7 @@ void wide_stencil_ready() {
     if (whole) return;
     const int slot = wide_slot_of(g_wide_cur);
     if (slot < 0 || box_empty(slot) || wide_fast_applies()) return;
-    flush_queue();
+    gl_draw_queue_replay();
     wst_rebuild(slot, 0);
 }
 
@@ -719,7 +674,7 @@ int hiw_enqueue_geo(const void *vertices, int count, int semi, int mask_set, int
     if (to_target && g_wide_cur && s_ws_ablate == 0) {
         GlHqRecord *r = hiw_enqueue(2, vertices, count, fpv);
         if (!r) {
-            flush_queue();
+            gl_draw_queue_replay();
             return 0;
         }
         r->semi_key = u8(semi < 0 ? 0x80 : semi & 0x7F);
