@@ -1107,6 +1107,8 @@ void wide_set_bd_scale(GLint loc_xscale, GLint loc_xcenter);
 void wst_add(int slot, int x0, int y0, int x1, int y1);
 void wst_rebuild(int slot, int fast);
 void wide_stencil_ready();
+// PSX_GL_WIDE_STENCIL_FULL: whole-surface stencil rebuilds.
+int wide_stencil_full();
 // Adds a batch's box (native pixels) mapped to the target to its dirty box.
 void wide_dirty_batch(float min_x, float min_y, float max_x, float max_y, int gate);
 void wide_blit_center(GLuint target, int base);

@@ -580,13 +580,17 @@ void wst_rebuild(int slot, int fast) {
     empty_box(slot);
 }
 
-void wide_stencil_ready() {
-    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1) return;
+int wide_stencil_full() {
     static const int whole = [] {
         const char *v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
         return v && v[0] == '1' ? 1 : 0;
     }();
-    if (whole) return;
+    return whole;
+}
+
+void wide_stencil_ready() {
+    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1) return;
+    if (wide_stencil_full()) return;
     const int slot = wide_slot_of(g_wide_cur);
     if (slot < 0 || box_empty(slot) || wide_fast_applies()) return;
     gl_draw_queue_replay();

@@ -223,6 +223,29 @@ TEST_F(GlWide, DirtyBoxesClampToTheSurfaceAndGrowByUnion) {
     EXPECT_GE(s_wst_x0[slot], s_wst_x1[slot]) << "a whole rebuild empties the box";
 }
 
+// A feedback rectangle sets the mask bit in colour only; the rebuild makes
+// the stencil agree, so a mask-checked draw leaves it alone at every scale.
+TEST_F(GlWide, MaskStencilsOfTheSurfacesFollowTheirMaskBits) {
+    for (int scale : {1, 2}) {
+        up(scale);
+        GL_BACKEND.wide_configure(424, 52);
+        GL_BACKEND.wide_clear(320, 0, 512, u16(0x001F));
+        GL_BACKEND.wide_clear(0, 0, 512, 0);
+        ASSERT_EQ(GL_BACKEND.wide_set_target(0), 1);
+        GL_BACKEND.wide_feedback_rect(320, 270, 100, -50, 100, 20, 20, 128, 128, 128, 1, -1);
+        GL_BACKEND.set_mask_bits(0, 1);
+        rebuild_mask_stencils();
+        GL_BACKEND.draw_flat_rect(-50, 90, 40, 40, u16(0x03E0));
+        gl_break_flat(1);
+        int width = 0;
+        const std::vector<u32> pixels = dump(0, &width);
+        EXPECT_EQ(at(pixels, width, 5 * scale, 105 * scale), 0x801F) << "protected, scale " << scale;
+        EXPECT_EQ(at(pixels, width, 25 * scale, 105 * scale), 0x03E0) << "outside the rectangle, scale " << scale;
+        EXPECT_EQ(at(pixels, width, 5 * scale, 95 * scale), 0x03E0) << "above it, scale " << scale;
+        GL_BACKEND.set_mask_bits(0, 0);
+    }
+}
+
 TEST_F(GlWide, LinesReplayTheQueuedTrianglesFirst) {
     up(1);
     GL_BACKEND.wide_configure(424, 52);
