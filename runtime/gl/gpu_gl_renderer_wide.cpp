@@ -268,7 +268,9 @@ void glb_wide_configure(int width, int offset) {
 void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
     const int e = enabled ? 1 : 0, s = enabled ? shift : 0, l = enabled ? pad_left : 0, r = enabled ? pad_right : 0;
     if (e == s_view_enabled && s == s_view_shift && l == s_view_pad_left && r == s_view_pad_right) return;
-    gl_break_batches(7278);
+    // Queued draws keep their own placement: only the batches break.
+    gl_break_flat(7278);
+    gl_break_textured(7278);
     s_view_enabled = e, s_view_shift = s, s_view_pad_left = l, s_view_pad_right = r;
 }
 
@@ -287,7 +289,8 @@ int glb_wide_set_target(int base) {
 }
 
 void glb_wide_disable_target() {
-    gl_break_batches(7310);
+    gl_break_flat(7310);
+    gl_break_textured(7310);
     g_wide_cur = 0;
 }
 
