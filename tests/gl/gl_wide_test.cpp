@@ -11,6 +11,7 @@
 
 #include "gl_backend_fixture.h"
 #include "gpu_render.h"
+#include "ws_gpu_packets.h"
 
 namespace gl_wide_test {
 
@@ -299,6 +300,56 @@ TEST_F(GlWide, TheSamePictureAsTheSoftwareSurfaces) {
                                                   << "the picture";
         }
     }
+}
+
+}  // namespace gl_wide_test
+
+namespace gl_wide_test {
+
+u64 frame_counter() { return 1000; }
+
+using namespace ws_gpu_packets;
+
+// GP0 packets through the real GPU core and the widescreen layer onto the
+// OpenGL backend: the layer configures and picks the surface, the margins
+// receive what lies past the 4:3 picture.
+TEST_F(GlWide, PacketsThroughTheWidescreenLayerReachTheMargins) {
+    up(1);
+    g_psx_hooks.host_frame_counter = frame_counter;
+    GpuServices services{};
+    ws_fill_gpu_services(&services);
+    services.gl_backend_get = gl_backend_get;
+    testing::internal::CaptureStdout();
+    start_native_wide_320(services);
+    testing::internal::GetCapturedStdout();
+    ws_tags_reset();
+    ws_reset_frame_state();
+    gp0(0xE3000000u);
+    gp0(0xE4000000u | 319u | (239u << 10));
+    ASSERT_EQ(g_wide_w, 426);
+    ASSERT_EQ(g_wide_off, 53);
+    ASSERT_NE(g_wide_cur, 0u) << "the layer made framebuffer 0 the target";
+    u32 node = 0x80040000u;
+    for (const std::vector<u32> &words : {std::vector<u32>{0x200000F8u, xy(-40, 20), xy(60, 20), xy(-40, 80)},
+                                          std::vector<u32>{0x6000F800u, xy(330, 100), (20u << 16) | 12u}}) {
+        put_packet(node, words);
+        draw(node);
+        node += 0x100;
+    }
+    std::vector<u32> wide(std::size_t(426) * 240, 0);
+    ASSERT_EQ(gr_render_wide_display(wide.data(), 426 * 4, 0, 0, 240), 426 * 240);
+    const auto word = [&](int x, int y) { return at(wide, 426, 53 + x, y) & 0x7FFF; };
+    EXPECT_EQ(word(-40, 20), 0x001F);
+    EXPECT_EQ(word(-1, 40), 0x001F);
+    EXPECT_EQ(word(-41, 20), 0);
+    EXPECT_EQ(word(330, 100), 0x03E0);
+    EXPECT_EQ(word(341, 111), 0x03E0);
+    EXPECT_EQ(word(342, 111), 0);
+    EXPECT_EQ(word(10, 30), 0x001F) << "the centre shows the VRAM picture";
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_set_services(nullptr);
+    g_psx_hooks.host_frame_counter = nullptr;
 }
 
 }  // namespace gl_wide_test
