@@ -4,7 +4,8 @@
 // table (the baseline for the GL drawing paths) and through the GL table,
 // flat and Gouraud triangles per second with the draw calls they take, a
 // fixed frame of textured and flat work in frames per second with the
-// flushes it takes, and the full-VRAM upload and the read-backs in ms.
+// flushes it takes, the full-VRAM upload and the read-backs in ms, and a
+// native-wide frame into a widescreen surface with its framebuffer switches.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -283,8 +284,54 @@ void BM_ReadBack(benchmark::State &state) {
     });
 }
 
+u64 g_fb_binds = 0;
+PFNGLBINDFRAMEBUFFERPROC g_bind_inner = nullptr;
+void APIENTRY counting_bind(GLenum target, GLuint framebuffer) {
+    ++g_fb_binds;
+    g_bind_inner(target, framebuffer);
+}
+
+// The native-wide trace as one frame: drawn, the draw queue replayed and the
+// centre composed as a present does. Args: scale, fast composition.
+void BM_NativeWideFrame(benchmark::State &state) {
+    SDL_Window *w = bench_gl_window();
+    if (!w) return state.SkipWithError("no OpenGL display");
+    GL_BACKEND.set_scale(int(state.range(0)));
+    {
+        QuietStdout quiet;
+        if (!gl_renderer_init_context(w)) return state.SkipWithError("context creation failed");
+    }
+    gl_renderer_set_wide_fast(int(state.range(1)));
+    const GlTrace frame = gl_trace_wide_native();
+    auto run = [&] {
+        gl_trace_replay(frame, GL_BACKEND, g_vram.data());
+        gl_break_batches(1);
+        gl_hiw_queue_replay_tail();
+        wide_blit_center(g_wide_cur, 0);
+        p_glFinish();
+    };
+    run();
+    g_bind_inner = p_glBindFramebuffer;
+    p_glBindFramebuffer = counting_bind;
+    g_fb_binds = 0;
+    for (auto _ : state) run();
+    p_glBindFramebuffer = g_bind_inner;
+    state.counters["fb_switches_per_frame"] = double(g_fb_binds) / double(state.iterations());
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    gl_renderer_set_wide_fast(1);
+    gl_renderer_shutdown();
+}
+
 }  // namespace
 
+BENCHMARK(BM_NativeWideFrame)
+    ->ArgNames({"scale", "fast"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_GlContextToReady)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GlShutdown)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GlBuildEightPrograms)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -278,6 +278,10 @@ void ws_fill_gpu_services(GpuServices *services) {
     s.ws_explicit_hud_anchor_ex = ws_explicit_hud_anchor_ex;
     s.psx_ws_prim_is_tagged = psx_ws_prim_is_tagged;
     s.psx_ws_prim_in_backdrop = psx_ws_prim_in_backdrop;
+    s.gpu_ws_nw_flat_backdrop_enabled = gpu_ws_nw_flat_backdrop_enabled;
+    s.gpu_ws_netplay_local_viewport_width = gpu_ws_netplay_local_viewport_width;
+    s.gpu_ws_background_requires_full_composite = gpu_ws_background_requires_full_composite;
+    s.g_ws_tex_edge_pct = &g_ws_tex_edge_pct;
     s.ws_reveal_clear_tagged = ws_reveal_clear_tagged;
     s.ws_screen_mask_tagged = ws_screen_mask_tagged;
     s.ws_feedback_rect_tagged = ws_feedback_rect_tagged;

@@ -457,6 +457,10 @@ extern int s_dyn_rth_disp[5];
 extern GLuint s_dyn_tl_prog, s_dyn_seed_prog, s_dyn_rs_prog, s_dyn_tl_tex, s_dyn_tl_fbo;
 // The full-surface rule with the context's limit and budget.
 int gl_full_surface_scale(int request);
+// A nearest-sampled RGBA8 texture with a depth-stencil renderbuffer and its
+// framebuffer, depth and stencil cleared (and what `clear` adds); 0 and no
+// objects on failure.
+int gl_alloc_surface(int w, int h, GLbitfield clear, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo);
 int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo);
 int dyn_resources();
 int dyn_apply(int level);
@@ -523,6 +527,9 @@ extern int s_aspect_num, s_aspect_den;
 // ---- High-resolution window and render thread (later work)
 void gl_hiw_queue_flush_tiles();
 void gl_hiw_queue_replay_tail();
+// Replays the draw queue: to the window's tiles and the widescreen targets
+// when tiles exist, else to the targets alone (counted as a queue flush).
+void gl_draw_queue_replay();
 void gl_release_presentation_objects();
 // Swap stage: the pending screenshot or burst frame of the composed window.
 void gl_present_shot();
@@ -1049,5 +1056,65 @@ void say(fmt::format_string<Args...> format, Args &&...args) {
 inline bool cpu_is_authority() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
 // The primitive's blend mode, -1 for opaque.
 inline int prim_semi() { return s_semi_en ? s_semi_mode : -1; }
-// Widescreen surfaces are not drawn on the GPU yet: none is ever current.
-inline bool wide_surface_current() { return false; }
+
+// ---- Widescreen surfaces: one wider picture per display buffer at the
+// internal scale. The software rasteriser's surfaces carry the same names in
+// the GPU library, so these live in a namespace of their own.
+inline constexpr int GL_WIDE_SLOTS = 4;
+namespace glw {
+extern int g_wide_w, g_wide_off, g_wide_cur_base;
+extern GLuint g_wide_cur;
+}  // namespace glw
+using glw::g_wide_cur;
+using glw::g_wide_cur_base;
+using glw::g_wide_off;
+using glw::g_wide_w;
+extern GLuint s_wide_tex[GL_WIDE_SLOTS], s_wide_rb[GL_WIDE_SLOTS], s_wide_fbo[GL_WIDE_SLOTS];
+extern int s_wide_as[GL_WIDE_SLOTS];
+// The stencil dirty boxes: surface columns, native rows, half-open.
+extern int s_wst_x0[GL_WIDE_SLOTS], s_wst_y0[GL_WIDE_SLOTS], s_wst_x1[GL_WIDE_SLOTS], s_wst_y1[GL_WIDE_SLOTS];
+extern int s_dyn_wide_y0[GL_WIDE_SLOTS], s_dyn_wide_y1[GL_WIDE_SLOTS];
+extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
+extern int s_wide_refused_logged, s_wide_fast, s_wide_suppress, s_bd_gate, s_hq_depth_cur;
+extern u64 s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears, s_cw_fbo_creates, s_bdg_applied;
+extern u64 s_wst_rebuilds, s_wst_px, s_wst_deferred;
+extern double s_cw_wide_ms;
+extern GLuint s_fb_prog;
+inline bool wide_surface_current() { return g_wide_cur != 0; }
+int wide_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo);
+GLuint wide_fbo_for(int base);
+void wide_free_all();
+// The slot of a framebuffer, -1 when it is none of the surfaces.
+int wide_slot_of(GLuint framebuffer);
+// The display start a slot belongs to, -1 when free.
+int wide_slot_base(int slot);
+// Forgets a slot whose objects are already deleted.
+void wide_release_slot(int slot);
+// Context creation and shutdown: every slot free, the geometry cleared.
+void wide_reset();
+// Fast composition applies: the switch, no split viewport, no full
+// background composite and no manual view.
+int wide_fast_applies();
+int mirror_x_center_only(int x0, int x1);
+int wide_queue_on();
+// The x translation of the current target.
+inline int wide_xoff() { return g_wide_off + s_view_shift - g_wide_cur_base; }
+void wide_target_begin(int x_translation, GLint loc_xoff, GLint loc_xhalf);
+void wide_target_end(GLint loc_xoff, GLint loc_xhalf);
+void wide_band_scissor_x(int x, int width);
+void wide_bd_scale(int gate, float *scale, float *centre);
+void wide_set_bd_scale(GLint loc_xscale, GLint loc_xcenter);
+void wst_add(int slot, int x0, int y0, int x1, int y1);
+void wst_rebuild(int slot, int fast);
+void wide_stencil_ready();
+// PSX_GL_WIDE_STENCIL_FULL: whole-surface stencil rebuilds.
+int wide_stencil_full();
+// Adds a batch's box (native pixels) mapped to the target to its dirty box.
+void wide_dirty_batch(float min_x, float min_y, float max_x, float max_y, int gate);
+void wide_blit_center(GLuint target, int base);
+int hiw_enqueue_geo(const void *vertices, int count, int semi, int mask_set, int to_target, int gate);
+void hiw_wide_set(GlHqRecord *record, int gate);
+// Replays one queued record into the bound framebuffer.
+void hiw_draw_record(const GlHqRecord &record);
+// The render thread's mirror of the slot choice for a display start.
+int rthm_reserve(int base);

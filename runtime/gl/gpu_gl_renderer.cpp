@@ -331,12 +331,5 @@ void gl_break_textured(int site) {
 void gl_break_batches(int site) {
     gl_break_flat(site);
     gl_break_textured(site);
-    if (s_hiw_queue_count > 0) {
-        if (s_hiw && s_hiw_tiles > 0) {
-            gl_hiw_queue_flush_tiles();
-        } else {
-            ++s_hiw_queue_flushes;
-            gl_hiw_queue_replay_tail();
-        }
-    }
+    gl_draw_queue_replay();
 }

@@ -373,7 +373,15 @@ void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns);
 double gl_renderer_frame_gen_real_share();
 int gl_renderer_frame_gen_json(char *buffer, std::size_t size);
 void gl_renderer_set_interpolation_suspended(int on);
-void gl_renderer_note_wide_triangle_recovery(int count);
+// One kept triangle whose raw vertices span more than VRAM (flag != 0).
+void gl_renderer_note_wide_triangle_recovery(int flag);
+u64 gl_renderer_wide_triangle_recovery_count();
+// Narrows a requested aspect so the widened surface fits the GPU limit; 1
+// when it changed the aspect.
+int gl_renderer_fit_wide_aspect(int display_width, int *aspect_num, int *aspect_den);
+// Fast composition of the widescreen centre from the scaled surface.
+int gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast();
 
 // Post effects. Bloom strength 0..2 (0 off; PSX_BLOOM wins at every call),
 // post anti-aliasing 0 off, 1 FXAA, 2 high-quality FXAA, the user's "pfx 1"

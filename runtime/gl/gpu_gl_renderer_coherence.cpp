@@ -63,15 +63,6 @@ void convert_rect(const GlUpRect &r, int w, int h) {
     }
 }
 
-void flush_hiw_queue() {
-    if (s_hiw_queue_count == 0) return;
-    if (s_hiw && s_hiw_tiles > 0) {
-        gl_hiw_queue_flush_tiles();
-    } else {
-        ++s_hiw_queue_flushes;
-        gl_hiw_queue_replay_tail();
-    }
-}
 
 int probe_slot(int half, int site, bool claim) {
     if (site <= 0) return -1;
@@ -231,7 +222,7 @@ void flush_cpu_upload() {
     }
     gl_break_flat(2515);
     gl_break_textured(2516);
-    flush_hiw_queue();
+    gl_draw_queue_replay();
 
     GlUpRect rects[GL_UP_RECTS];
     const int count = s_up_nrects;
@@ -287,7 +278,7 @@ void flush_cpu_upload() {
 // ---- Pack-back and read-back
 
 void pack_flush() {
-    flush_hiw_queue();
+    gl_draw_queue_replay();
     s_pack_dirty.valid = 0;
     const GlDirtyRect r = s_pack_dirty;
     coh_record(6, r.x0, r.y0, r.x1, r.y1);

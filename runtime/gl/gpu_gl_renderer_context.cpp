@@ -188,6 +188,7 @@ void coherence_start() {
     s_stencil_valid = 1;
     s_last_present_path = -1;
     s_wide_base[0] = s_wide_base[1] = -1;
+    wide_reset();
 }
 
 void make_timing_queries() {
@@ -627,6 +628,7 @@ void gl_renderer_shutdown() {
     gl_release_presentation_objects();
     postfx_release();
     if (s_ctx) hiw_release();
+    if (s_ctx) wide_free_all();
     fg_release_gl();
     if (services.fg_release_surfaces) services.fg_release_surfaces();
     gl_texture_banks_release();

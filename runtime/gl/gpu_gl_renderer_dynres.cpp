@@ -157,6 +157,63 @@ void full_pass_end() {
 
 int lookup(GLuint program, const char *name) { return p_glGetUniformLocation(program, name); }
 
+// The widescreen surfaces at a new level: the kept columns (only the margins
+// under fast composition; the centre is copied again at the next present)
+// over the displayed rows are rescaled, everything else starts clear.
+void rescale_wide_surfaces(int o, int t) {
+    const int c = g_wide_w - 2 * g_wide_off;
+    const bool margins = wide_fast_applies() && c > 0 && g_wide_off > 0;
+    int spans[2][2] = {{0, g_wide_w}, {0, 0}};
+    if (margins) spans[0][1] = g_wide_off, spans[1][0] = g_wide_w - g_wide_off, spans[1][1] = g_wide_w;
+    for (int i = 0; i < GL_WIDE_SLOTS; ++i) {
+        if (!s_wide_fbo[i]) continue;
+        const bool span = s_dyn_wide_y0[i] < s_dyn_wide_y1[i];
+        const int y0 = span ? std::max(s_dyn_wide_y0[i], 0) : 0, y1 = span ? std::min(s_dyn_wide_y1[i], VRAM_H) : VRAM_H;
+        GLuint tex = 0, rb = 0, fbo = 0;
+        if (wide_alloc_surface(t, &tex, &rb, &fbo)) {
+            for (const auto &cols : spans)
+                if (cols[0] < cols[1] && y0 < y1)
+                    dyn_rescale_rect(s_wide_tex[i], cols[0] * o, y0 * o, o, fbo, cols[0], y0, cols[1] - cols[0],
+                                     y1 - y0, t);
+            if (g_wide_cur == s_wide_fbo[i]) g_wide_cur = fbo;
+            delete_surface(&s_wide_tex[i], &s_wide_rb[i], &s_wide_fbo[i]);
+            s_wide_tex[i] = tex, s_wide_rb[i] = rb, s_wide_fbo[i] = fbo;
+            s_wide_as[i] = t;
+            stats_lock();
+            ++g_stats.wide_reallocs;
+            stats_unlock();
+        } else if (t > s_wide_as[i]) {
+            if (g_wide_cur == s_wide_fbo[i]) g_wide_cur = 0;
+            delete_surface(&s_wide_tex[i], &s_wide_rb[i], &s_wide_fbo[i]);
+            wide_release_slot(i);
+            continue;
+        } else {
+            // The larger allocation stays: rescale in place, band by band
+            // through the scratch, in the order that never overwrites rows
+            // still to be read.
+            if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, g_wide_w * o, 64 * o,
+                                "copy/stencil scratch", &s_scratch_refused_logged))
+                continue;
+            const int bands = (y1 - y0 + 63) / 64;
+            for (int k = 0; k < bands; ++k) {
+                const int band = t < o ? k : bands - 1 - k;
+                const int b0 = y0 + band * 64, b1 = std::min(b0 + 64, y1);
+                p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[i]);
+                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+                p_glDisable(GL_SCISSOR_TEST);
+                p_glBlitFramebuffer(0, b0 * o, g_wide_w * o, b1 * o, 0, 0, g_wide_w * o, (b1 - b0) * o,
+                                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                for (const auto &cols : spans)
+                    if (cols[0] < cols[1])
+                        dyn_rescale_rect(s_scratch_tex, cols[0] * o, 0, o, s_wide_fbo[i], cols[0], b0,
+                                         cols[1] - cols[0], b1 - b0, t);
+            }
+        }
+        wst_add(i, 0, 0, g_wide_w, VRAM_H);
+    }
+    full_pass_end();
+}
+
 }  // namespace
 
 int gl_test_fail_surface_take() {
@@ -169,10 +226,9 @@ int gl_test_fail_surface_take() {
 
 int gl_full_surface_scale(int request) { return gl_full_surface_rule(request, s_gl_max_dim, s_vram_budget, nullptr); }
 
-int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo) {
+int gl_alloc_surface(int w, int h, GLbitfield clear, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo) {
     *out_tex = *out_rb = *out_fbo = 0;
     gl_discard_errors();
-    const int w = scale * VRAM_W, h = scale * VRAM_H;
     if (gl_test_fail_surface_take()) return 0;
     p_glGenTextures(1, out_tex);
     p_glActiveTexture(GL_TEXTURE0);
@@ -190,16 +246,21 @@ int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo
     if (ok) {
         p_glBindFramebuffer(GL_FRAMEBUFFER, *out_fbo);
         p_glDisable(GL_SCISSOR_TEST);
+        p_glClearColor(0, 0, 0, 0);
         p_glClearDepth(1.0);
         p_glDepthMask(GL_TRUE);
         p_glClearStencil(0);
         p_glStencilMask(0xFF);
-        p_glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        p_glClear(clear | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         ok = p_glGetError() == GL_NO_ERROR;
     }
     if (!ok) delete_surface(out_tex, out_rb, out_fbo);
     return ok;
+}
+
+int hr_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_fbo) {
+    return gl_alloc_surface(scale * VRAM_W, scale * VRAM_H, 0, out_tex, out_rb, out_fbo);
 }
 
 void hr_begin() {
@@ -420,7 +481,7 @@ int dyn_apply(int level) {
     if (timing) p_glFinish();
     const u64 t4 = SDL_GetPerformanceCounter();
 
-    // Widescreen surfaces are not kept on the GPU; nothing to rescale there.
+    if (g_wide_w > 0) rescale_wide_surfaces(o, t);
     const int need_w = t < 3 ? t * VRAM_W : 2048, need_h = t < 3 ? t * VRAM_H : std::min(t * VRAM_H, 2048);
     if (s_scratch_w > need_w || s_scratch_h > need_h) {
         p_glActiveTexture(GL_TEXTURE0);

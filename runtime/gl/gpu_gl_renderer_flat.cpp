@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gpu_render.h"
+#include "gpu_services.h"
 #include "sw_renderer.h"
 
 GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FBL_MAX];
@@ -207,10 +209,26 @@ void line_to_quad(const GlFlatVertex &a, const GlFlatVertex &b, GlFlatVertex out
     out[5] = at(b, tx + hx, ty + hy);
 }
 
-int bd_prim_gate(const float *, int) {
-    // The backdrop stretch lives on widescreen surfaces; without one the
-    // gate stays shut.
-    return 0;
+int bd_prim_gate(const float *xs, int textured) {
+    if (g_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    const GpuServices &S = g_gpu_services;
+    const bool render_thread = rt_on_render_thread();
+    if (!textured) {
+        const int flat = render_thread ? s_rths_flat_bd
+                                       : (S.gpu_ws_nw_flat_backdrop_enabled ? S.gpu_ws_nw_flat_backdrop_enabled() : 0);
+        if (flat) return 1;
+    }
+    if (g_ws_bd_phase_mode) {
+        if (render_thread) return s_rthx_prim ? s_rthx_backdrop : 0;
+        return S.psx_ws_prim_in_backdrop ? S.psx_ws_prim_in_backdrop() : 0;
+    }
+    const int span = g_wide_w - 2 * g_wide_off, base = g_wide_cur_base, t = g_ws_bd_phase_thresh;
+    if (span <= 0) return 0;
+    const int tagged = render_thread ? s_rthx_tagged : (S.psx_ws_prim_is_tagged ? S.psx_ws_prim_is_tagged() : 0);
+    if (tagged) return 0;
+    const float lo = std::min({xs[0], xs[1], xs[2]}), hi = std::max({xs[0], xs[1], xs[2]});
+    if (lo < float(base - t)) return 0;
+    return hi <= float(span + base + t) ? 1 : 0;
 }
 
 // ---- Draw state of a flush
@@ -309,6 +327,56 @@ void gl_restore_draw_state() {
 
 // ---- Flush
 
+namespace {
+
+// The widescreen pass of the batch just drawn into the scaled surface, with
+// its program and vertex buffer still bound; `colour_and_bloom` draws it.
+template <class Draw>
+void flat_wide_pass(int n, int depth, Draw &&colour_and_bloom) {
+    const int semi = s_fb_semi, mask = s_fb_mask, gate = s_fb_gate;
+    auto window_only = [&] {
+        if (!s_hiw || s_hiw_tiles == 0) return;
+        s_hq_depth_cur = depth;
+        hiw_enqueue_geo(s_fb, n, semi, mask, 0, gate);
+        s_hq_depth_cur = 0;
+    };
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || n == 0) return window_only();
+    float x0 = s_fb[0].x, x1 = x0, y0 = s_fb[0].y, y1 = y0;
+    for (int i = 1; i < n; ++i) {
+        x0 = std::min(x0, s_fb[i].x), x1 = std::max(x1, s_fb[i].x);
+        y0 = std::min(y0, s_fb[i].y), y1 = std::max(y1, s_fb[i].y);
+    }
+    // The centre comes from the scaled surface under fast composition.
+    if (!g_ws_bd_stretch_on && mirror_x_center_only(int(std::floor(x0)), int(std::ceil(x1)))) return window_only();
+    if (!s_mask_check) wide_dirty_batch(x0, y0, x1, y1, gate);
+    const bool triangles = s_fb_mode == GL_FB_TRIANGLES;
+    bool queued = false;
+    s_hq_depth_cur = depth;
+    if (s_hiw && s_hiw_tiles > 0)
+        queued = hiw_enqueue_geo(s_fb, n, semi, mask, 1, gate);
+    else if (triangles && wide_queue_on() && !s_hiw && s_ws_ablate == 0)
+        queued = hiw_enqueue_geo(s_fb, n, semi, mask, 1, gate);
+    s_hq_depth_cur = 0;
+    if (queued) return;
+    s_bd_gate = gate;
+    gl_perf_mirror_begin();
+    wide_target_begin(wide_xoff(), s_geo_uXoff, s_geo_uXhalf);
+    wide_set_bd_scale(s_geo_uXscale, s_geo_uXcenter);
+    depth_apply_ex(depth, 0);
+    if (s_ws_ablate != 2) {
+        gl_flat_draw_state(semi, mask);
+        if (!triangles) p_glLineWidth(float(std::max(s_out_scale, 1)));
+        colour_and_bloom();
+    }
+    depth_restore_ex(depth, 0, n);
+    p_glUniform1f(s_geo_uXscale, 1.0f);
+    p_glUniform1f(s_geo_uXcenter, 0.0f);
+    wide_target_end(s_geo_uXoff, s_geo_uXhalf);
+    gl_perf_mirror_end();
+}
+
+}  // namespace
+
 void flush_flat_batch_impl() {
     if (s_fb_mode == GL_FB_LINES && !(s_hiw && s_hiw_tiles > 0) && s_hiw_queue_count > 0) {
         ++s_hiw_queue_flushes;
@@ -318,6 +386,7 @@ void flush_flat_batch_impl() {
     s_fb_n = 0;
     s_fbl_n = 0;
     if (n == 0 || !s_raster_ok) return;
+    wide_stencil_ready();
     bind_scaled_surface();
     gl_flat_draw_state(s_fb_semi, s_fb_mask);
     if (s_fb_mode == GL_FB_LINES) p_glLineWidth(float(s_hr_scale));
@@ -338,8 +407,9 @@ void flush_flat_batch_impl() {
         else
             p_glDrawArrays(s_fb_mode == GL_FB_LINES ? GL_LINES : GL_TRIANGLES, 0, n);
     };
-    draw();
-    if (s_bcls_on && depth != 2 && !s_fg_drawing) {
+    auto colour_and_bloom = [&] {
+        draw();
+        if (!s_bcls_on || depth == 2 || s_fg_drawing) return;
         bcls_begin();
         const int bloom_class = lines > 0 ? -1 : s_fb_b3d;
         if (s_fb_semi < 0 && bloom_class != 1) {
@@ -354,11 +424,12 @@ void flush_flat_batch_impl() {
             draw();
         }
         bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
-    }
+    };
+    colour_and_bloom();
     depth_restore_ex(depth, 0, n);
     ++s_fb_draws;
+    flat_wide_pass(n, depth, colour_and_bloom);
     gl_restore_draw_state();
-    hiw_queue_batch(2, s_fb, n, s_fb_semi, s_fb_mask, 0, 0, 0, depth);
 }
 
 void flush_line_batch() {

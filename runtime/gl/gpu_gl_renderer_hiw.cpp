@@ -419,8 +419,49 @@ void hiw_flush_queue() {
     hiw_flush_tail();
 }
 
+void hiw_draw_record(const GlHqRecord &r) { draw_record(r); }
+
 void hiw_flush_tail() {
-    // No widescreen targets exist on the GPU: the tail only restores and empties.
+    const int S = scale_s();
+    GLuint bound = 0;
+    bool drawn = false;
+    for (int k = 0; k < s_hiw_queue_count; ++k) {
+        const GlHqRecord &r = s_hq[k];
+        if (!r.target) continue;
+        if (r.target != bound) {
+            bound = r.target;
+            p_glBindFramebuffer(GL_FRAMEBUFFER, bound);
+            p_glViewport(0, 0, S * g_wide_w, S * VRAM_H);
+            p_glEnable(GL_SCISSOR_TEST);
+            const float half = float(g_wide_w) * 0.5f;
+            set_placement(s_geo_prog, s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_shift_hi, 0.0f, half);
+            set_placement(s_tex_prog, s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_shift_hi, 0.0f, half);
+            p_glUniform1i(s_uVram, 0);
+            p_glUniform1i(s_uPalette, 1);
+        }
+        if (!drawn) gl_perf_mirror_begin();
+        drawn = true;
+        p_glScissor(r.scissor[0] * S, r.scissor[1] * S, r.scissor[2] * S, r.scissor[3] * S);
+        for (GLuint program : {s_geo_prog, s_tex_prog}) {
+            if (!program) continue;
+            const bool geo = program == s_geo_prog;
+            p_glUseProgram(program);
+            p_glUniform1f(geo ? s_geo_uXoff : s_tex_uXoff, float(r.xoff));
+            p_glUniform1f(geo ? s_geo_uXscale : s_tex_uXscale, r.xscale);
+            p_glUniform1f(geo ? s_geo_uXcenter : s_tex_uXcenter, r.xcenter);
+        }
+        draw_record(r);
+    }
+    if (drawn) {
+        for (GLuint program : {s_geo_prog, s_tex_prog}) {
+            if (!program) continue;
+            const bool geo = program == s_geo_prog;
+            p_glUseProgram(program);
+            p_glUniform1f(geo ? s_geo_uXscale : s_tex_uXscale, 1.0f);
+            p_glUniform1f(geo ? s_geo_uXcenter : s_tex_uXcenter, 0.0f);
+        }
+        gl_perf_mirror_end();
+    }
     set_placement(s_geo_prog, s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_shift_hr, 0.0f, 512.0f);
     set_placement(s_tex_prog, s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_shift_hr, 0.0f, 512.0f);
     p_glDisable(GL_BLEND);
@@ -438,6 +479,16 @@ void gl_hiw_queue_flush_tiles() {
     if (s_hiw_queue_count == 0) return;
     hiw_flush_queue();
 }
+void gl_draw_queue_replay() {
+    if (s_hiw_queue_count == 0) return;
+    if (s_hiw && s_hiw_tiles > 0) {
+        gl_hiw_queue_flush_tiles();
+    } else {
+        ++s_hiw_queue_flushes;
+        gl_hiw_queue_replay_tail();
+    }
+}
+
 void gl_hiw_queue_replay_tail() {
     if (s_hiw_queue_count == 0) return;
     hiw_flush_tail();

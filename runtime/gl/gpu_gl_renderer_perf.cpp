@@ -12,7 +12,7 @@ constexpr int MQ_PAIRS = 1024;
 constexpr u64 PF_RING = 256;
 
 struct PfBuffer {
-    double interval_ms, wall_ms, prims, batches;
+    double interval_ms, wall_ms, prims, batches, wide_ms, wide_selections, fbo_creations;
     int wide;
     u64 index, frame;
 };
@@ -63,6 +63,12 @@ void gl_perf_present_enter() {
     s_pf_prims_mark = s_scene_prims;
     b.batches = double(s_batch_total - s_pf_batches_mark);
     s_pf_batches_mark = s_batch_total;
+    // The widescreen work counters of the frame, taken and started again.
+    b.wide_ms = s_cw_wide_ms;
+    b.wide_selections = double(s_cw_wide_sets);
+    b.fbo_creations = double(s_cw_fbo_creates);
+    s_cw_wide_ms = 0;
+    s_cw_wide_cfgs = s_cw_wide_sets = s_cw_wide_clears = s_cw_fbo_creates = 0;
     if (s_scene_open) {
         p_glEndQuery(GL_TIME_ELAPSED);
         s_scene_open = 0;
@@ -101,6 +107,9 @@ void gl_perf_present_exit(int wide) {
         r.prims = o.prims;
         r.mirror_stages = double(s_mq_n[n] + s_mq_over[n]);
         r.batches = o.batches;
+        r.wide_ms = o.wide_ms;
+        r.wide_selections = o.wide_selections;
+        r.fbo_creations = o.fbo_creations;
         r.wide = o.wide;
         r.index = o.index;
         r.frame = o.frame;

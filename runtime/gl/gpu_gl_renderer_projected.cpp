@@ -11,12 +11,11 @@
 
 namespace {
 
-// Widescreen surfaces are not drawn on the GPU yet: the placement is the
-// plain 4:3 area.
+// Where the current widescreen target places VRAM columns.
 struct WidePlacement {
     int base, width, shift, offset;
 };
-WidePlacement wide_placement() { return {0, 0, 0, 0}; }
+WidePlacement wide_placement() { return {g_wide_cur_base, g_wide_w, s_view_shift, g_wide_off}; }
 
 using Vertex = std::array<double, 8>;
 
@@ -43,9 +42,11 @@ int clip(const Vertex *in, int count, Vertex *out, Distance distance) {
 int gl_renderer_projective_supported() {
     if (s_pass_active) return s_raster_ok ? 1 : 0;
     const int blocked = s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up;
-    // The render thread's mirror of the widescreen surface comes with the
-    // render thread; until then the surface itself is asked either way.
-    return s_raster_ok && wide_surface_current() && !blocked ? 1 : 0;
+    // While the render thread owns the context its mirror already holds the
+    // target selections not yet executed.
+    const bool mirrored = s_rth_on && !rt_on_render_thread() && !rt_held();
+    const bool current = mirrored ? s_rthm_cur != 0 : wide_surface_current();
+    return s_raster_ok && current && !blocked ? 1 : 0;
 }
 
 void gl_renderer_draw_projected_triangle(const GpuProjectedTriangle *triangle, int page, int clut_x, int clut_y,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gpu_render.h"
 #include "gpu_services.h"
 #include "sw_renderer.h"
 
@@ -43,9 +44,19 @@ void record(u16 kind, u16 flags, A... args) {
     rt_cmd_commit();
 }
 
-// The widescreen layer's classification of a primitive; it comes with the
-// GPU widescreen surfaces, whose mirrored width stays 0 until then.
-u16 prim_flags() { return 0; }
+// The widescreen layer's classification of a primitive, taken here where
+// the GPU core's per-packet state is valid: bit 0 classified, bit 1 tagged
+// as HUD, bits 2-3 the backdrop class.
+u16 prim_flags() {
+    if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    const GpuServices &S = g_gpu_services;
+    if (g_ws_bd_phase_mode) {
+        const int backdrop = S.psx_ws_prim_in_backdrop ? S.psx_ws_prim_in_backdrop() : 0;
+        return u16(1 | ((backdrop & 3) << 2));
+    }
+    const int tagged = S.psx_ws_prim_is_tagged ? S.psx_ws_prim_is_tagged() : 0;
+    return u16(1 | (tagged ? 2 : 0));
+}
 
 // The read-outs and the setters that need GL take the context; they never
 // ask for the recording mode.
@@ -264,10 +275,22 @@ void rtb_set_draw_offset(int x, int y) {
     GL_BACKEND.set_draw_offset(x, y);
 }
 
-// Widescreen: the GPU surfaces are not built, so the recorded operations
-// replay the stand-in direct ones and a target selection finds no surface.
+// Widescreen: the mirror predicts the render thread's surfaces so that the
+// emulation thread's own later decisions see operations not yet executed.
 void rtb_wide_configure(int width, int offset) {
-    if (rth_recording()) return record(RT_WIDE_CONFIGURE, 0, s32(width), s32(offset));
+    if (rth_recording()) {
+        if (s_raster_ok) {
+            if (width < 1) {
+                s_rthm_cur = 0, s_rthm_wide_w = 0, s_rthm_wide_off = 0;
+                for (int &b : s_rthm_base) b = -1;
+            } else if (width != s_rthm_wide_w) {
+                s_rthm_cur = 0, s_rthm_wide_w = width;
+                for (int &b : s_rthm_base) b = -1;
+            }
+            if (width >= 1) s_rthm_wide_off = offset;
+        }
+        return record(RT_WIDE_CONFIGURE, 0, s32(width), s32(offset));
+    }
     GL_BACKEND.wide_configure(width, offset);
 }
 
@@ -278,8 +301,9 @@ void rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 
 int rtb_wide_set_target(int base) {
     if (rth_recording()) {
+        s_rthm_cur = s_raster_ok && s_rthm_wide_w >= 1 ? rthm_reserve(base) : 0;
         record(RT_WIDE_SET_TARGET, 0, s32(base));
-        return s_rthm_cur = 0;
+        return s_rthm_cur;
     }
     return GL_BACKEND.wide_set_target(base);
 }
@@ -293,12 +317,18 @@ void rtb_wide_disable_target() {
 }
 
 void rtb_wide_clear(int base, int y, int h, u16 colour) {
-    if (rth_recording()) return record(RT_WIDE_CLEAR, 0, s32(base), s32(y), s32(h), colour);
+    if (rth_recording()) {
+        if (s_raster_ok && s_ws_ablate != 1 && s_rthm_wide_w > 0) rthm_reserve(base);
+        return record(RT_WIDE_CLEAR, 0, s32(base), s32(y), s32(h), colour);
+    }
     GL_BACKEND.wide_clear(base, y, h, colour);
 }
 
 void rtb_wide_clear_margins(int base, int y, int h, u16 colour, int sides) {
-    if (rth_recording()) return record(RT_WIDE_CLEAR_MARGINS, 0, s32(base), s32(y), s32(h), colour, s32(sides));
+    if (rth_recording()) {
+        if (s_raster_ok && s_ws_ablate != 1 && s_rthm_wide_w > 0 && s_rthm_wide_off > 0) rthm_reserve(base);
+        return record(RT_WIDE_CLEAR_MARGINS, 0, s32(base), s32(y), s32(h), colour, s32(sides));
+    }
     GL_BACKEND.wide_clear_margins(base, y, h, colour, sides);
 }
 
@@ -346,8 +376,15 @@ int rth_record_mode() {
         if (s_rth_on && !rt_on_render_thread() && !rt_held()) gl_direct_access("depth24");
         return 0;
     }
-    // The render-mode values (kind 33) come from the widescreen layer with the
-    // GPU widescreen surfaces; without a mirrored width there is nothing to send.
+    if (s_rthm_wide_w <= 0) return 1;
+    const GpuServices &S = g_gpu_services;
+    const int flat = S.gpu_ws_nw_flat_backdrop_enabled && S.gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0;
+    const int viewport_w = S.gpu_ws_netplay_local_viewport_width ? S.gpu_ws_netplay_local_viewport_width() : 0;
+    const int full =
+        S.gpu_ws_background_requires_full_composite && S.gpu_ws_background_requires_full_composite() ? 1 : 0;
+    if (flat == s_rthe_flat_bd && viewport_w == s_rthe_vp_w && full == s_rthe_bg_full) return 1;
+    s_rthe_flat_bd = flat, s_rthe_vp_w = viewport_w, s_rthe_bg_full = full;
+    record(RT_RECORD_MODE, 0, s32(flat), s32(viewport_w), s32(full));
     return 1;
 }
 
@@ -355,11 +392,11 @@ int rth_recording() { return s_rth_on && !rt_on_render_thread() && !rt_held() &&
 
 void rth_fill_mirrors() {
     s_rthm_scale = s_out_scale;
-    for (int &base : s_rthm_base) base = -1;
-    s_rthm_wide_off = 0;
-    s_rthm_wide_w = 0;
+    for (int i = 0; i < GL_WIDE_SLOTS; ++i) s_rthm_base[i] = s_wide_fbo[i] ? wide_slot_base(i) : -1;
+    s_rthm_wide_off = g_wide_off;
+    s_rthm_wide_w = g_wide_w;
     s_rthm_area[0] = s_area_x1, s_rthm_area[1] = s_area_y1, s_rthm_area[2] = s_area_x2, s_rthm_area[3] = s_area_y2;
-    s_rthm_cur = 0;
+    s_rthm_cur = g_wide_cur ? 1 : 0;
 }
 
 const GpuRenderBackend GL_RT_BACKEND = {

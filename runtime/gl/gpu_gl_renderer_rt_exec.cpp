@@ -307,14 +307,14 @@ void gl_renderer_set_interpolation_suspended(int on) {
     s_interp_suspended = on != 0;
 }
 
-void gl_renderer_note_wide_triangle_recovery(int count) {
-    if (s_rth_on && !rt_on_render_thread() && !rt_held()) {
+void gl_renderer_note_wide_triangle_recovery(int flag) {
+    if (rth_recording()) {
         if (void *p = rt_cmd_begin(RT_NOTE_WIDE_TRIANGLE_RECOVERY, 0, 4)) {
-            const s32 v = count;
+            const s32 v = flag;
             std::memcpy(p, &v, 4);
             rt_cmd_commit();
         }
         return;
     }
-    if (count > 0) s_wide_tri_recoveries += u64(count);
+    if (flag != 0 && s_raster_ok && g_wide_cur) ++s_wide_tri_recoveries;
 }

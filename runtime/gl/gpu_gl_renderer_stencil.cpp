@@ -105,22 +105,28 @@ int rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x, 
 }
 
 void rebuild_mask_stencils() {
-    if (s_hiw_queue_count > 0) {
-        if (s_hiw && s_hiw_tiles > 0) {
-            gl_hiw_queue_flush_tiles();
-        } else {
-            ++s_hiw_queue_flushes;
-            gl_hiw_queue_replay_tail();
-        }
-    }
+    gl_draw_queue_replay();
     const int s = s_hr_scale;
     int ok = 1;
     if (s_out_scale <= 1) {
         ok = rebuild_target_stencil(s_hr_fbo, s * VRAM_W, s * VRAM_H);
+        for (int i = 0; i < GL_WIDE_SLOTS; ++i) {
+            if (s_wide_fbo[i]) rebuild_target_stencil(s_wide_fbo[i], std::max(s_out_scale, 1) * g_wide_w, s * VRAM_H);
+            s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
+        }
     } else if (s_stencil_stale.valid) {
         const GlDirtyRect &r = s_stencil_stale;
         ok = rebuild_target_stencil_tiled(s_hr_fbo, s * VRAM_W, s * VRAM_H, s * r.x0, s * r.y0, s * (r.x1 - r.x0 + 1),
                                           s * (r.y1 - r.y0 + 1));
+    }
+    if (s_out_scale > 1) {
+        const int whole = wide_stencil_full();
+        const int fast = wide_fast_applies();
+        for (int i = 0; i < GL_WIDE_SLOTS; ++i) {
+            if (!s_wide_fbo[i]) continue;
+            if (whole) wst_add(i, 0, 0, g_wide_w, VRAM_H);
+            wst_rebuild(i, fast);
+        }
     }
     // A rebuild that could not run leaves the stencil stale: the area stays
     // marked and the next check tries again.

@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "gl_batch_policy_select.h"
 #include "gl_internal.h"
@@ -302,10 +303,59 @@ void bind_textured_resources(GLuint vram_texture, GLuint palette_texture, GLuint
     p_glActiveTexture(GL_TEXTURE0);
 }
 
+namespace {
+
+// The widescreen pass of the batch just drawn, its program, textures and
+// vertex buffer still bound.
+void tex_wide_pass(int n, GLuint tex0, GLuint tex1) {
+    const int semi = s_tb_semi, mask = s_tb_mask, gate = s_tb_gate, depth = s_tb_depth;
+    auto queue = [&](int to_target) {
+        GlHqRecord *r = hiw_enqueue(1, s_tb, n, int(sizeof(GlTexVertex) / 4));
+        if (!r) {
+            gl_draw_queue_replay();
+            return false;
+        }
+        r->semi_key = u8(semi < 0 ? 0x80 : semi & 0x7F);
+        r->mask_set = u8(mask ? 1 : 0);
+        r->tex0 = tex0, r->tex1 = tex1, r->hd = s_tb_hd_tex;
+        r->depth = u8(depth);
+        if (to_target) hiw_wide_set(r, gate);
+        return true;
+    };
+    auto window_only = [&] { hiw_queue_batch(1, s_tb, n, semi, mask, tex0, tex1, s_tb_hd_tex, depth); };
+    if (!g_wide_cur || s_ws_ablate == 1) return window_only();
+    float x0 = s_tb[0].x, x1 = x0, y0 = s_tb[0].y, y1 = y0;
+    for (int i = 1; i < n; ++i) {
+        x0 = std::min(x0, s_tb[i].x), x1 = std::max(x1, s_tb[i].x);
+        y0 = std::min(y0, s_tb[i].y), y1 = std::max(y1, s_tb[i].y);
+    }
+    if (gate == 0 && mirror_x_center_only(int(std::floor(x0)), int(std::ceil(x1)))) return window_only();
+    if (!s_mask_check) wide_dirty_batch(x0, y0, x1, y1, gate);
+    if (s_hiw && s_hiw_tiles > 0) {
+        if (queue(1)) return;
+    } else if (wide_queue_on() && !s_hiw && s_ws_ablate == 0) {
+        if (queue(1)) return;
+    }
+    s_bd_gate = gate;
+    gl_perf_mirror_begin();
+    wide_target_begin(wide_xoff(), s_tex_uXoff, s_tex_uXhalf);
+    wide_set_bd_scale(s_tex_uXscale, s_tex_uXcenter);
+    depth_apply_ex(depth, 1);
+    if (s_ws_ablate != 2) tex_draw_passes_ex(n, semi, mask, s_mask_check, 0, s_tb_b3d);
+    depth_restore_ex(depth, 1, n);
+    p_glUniform1f(s_tex_uXscale, 1.0f);
+    p_glUniform1f(s_tex_uXcenter, 0.0f);
+    wide_target_end(s_tex_uXoff, s_tex_uXhalf);
+    gl_perf_mirror_end();
+}
+
+}  // namespace
+
 void flush_tex_batch_impl() {
     const int n = s_tb_n;
     s_tb_n = 0;
     if (n == 0 || !s_raster_ok) return;
+    wide_stencil_ready();
     static u64 frequency = 0;
     if (frequency == 0) frequency = std::max<u64>(SDL_GetPerformanceFrequency(), 1);
     const u64 start = SDL_GetPerformanceCounter();
@@ -330,12 +380,10 @@ void flush_tex_batch_impl() {
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1, n);
+    const GLuint tex0 = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+    const GLuint tex1 = s_tb_bank_tex ? (s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex) : s_raw_tex;
+    tex_wide_pass(n, tex0, tex1);
     gl_restore_draw_state();
-    if (s_tb_bank_tex)
-        hiw_queue_batch(1, s_tb, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex,
-                        s_tb_hd_tex, s_tb_depth);
-    else
-        hiw_queue_batch(1, s_tb, n, s_tb_semi, s_tb_mask, s_raw_tex, s_raw_tex, s_tb_hd_tex, s_tb_depth);
 
     if (--s_cw_flush_depth == 0)
         s_cw_flush_ms += double(SDL_GetPerformanceCounter() - start) * 1000.0 / double(frequency);

@@ -10,6 +10,8 @@
 
 s32 g_ws_bd_stretch_on = 1;
 s32 g_ws_bd_stretch_pct = 0;
+s32 g_ws_bd_phase_mode = 1;
+s32 g_ws_bd_phase_thresh = 24;
 
 namespace {
 

@@ -137,6 +137,10 @@ int gr_wide_supported();
 // percent (150 = 1.5 times; 0 or less: surface width over visible width).
 extern s32 g_ws_bd_stretch_on;
 extern s32 g_ws_bd_stretch_pct;
+// The backdrop gate's phase mode (on: backdrop classes from the widescreen
+// layer) and its margin in columns for the placement test.
+extern s32 g_ws_bd_phase_mode;
+extern s32 g_ws_bd_phase_thresh;
 
 // CPU-to-VRAM upload bracket of the GP0 port.
 void gr_vram_upload_begin(int x, int y, int w, int h);

@@ -174,6 +174,11 @@ struct GpuServices {
     // The executing command against the layer's tags and classification.
     int (*psx_ws_prim_is_tagged)();
     int (*psx_ws_prim_in_backdrop)();
+    // Render-mode values the OpenGL backend's widescreen drawing reads.
+    int (*gpu_ws_nw_flat_backdrop_enabled)();
+    int (*gpu_ws_netplay_local_viewport_width)();
+    int (*gpu_ws_background_requires_full_composite)();
+    const s32 *g_ws_tex_edge_pct;
     int (*ws_reveal_clear_tagged)();
     int (*ws_screen_mask_tagged)();
     int (*ws_feedback_rect_tagged)();

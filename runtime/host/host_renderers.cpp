@@ -35,6 +35,7 @@ void host_attach_renderers() {
     g_gpu_services.gl_renderer_texture_banks_supported = gl_renderer_texture_banks_supported;
     g_gpu_services.gl_renderer_frame_generation = gl_renderer_frame_generation;
     g_gpu_services.gl_renderer_fg_source = gl_renderer_fg_source;
+    g_gpu_services.gl_renderer_note_wide_triangle_recovery = gl_renderer_note_wide_triangle_recovery;
     g_gpu_services.psx_netplay_active = psx_netplay_active;
     g_gpu_services.psx_netplay_rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
     g_gpu_services.sio_hold_present_for_card = sio_hold_present_for_card;
@@ -52,6 +53,9 @@ void host_attach_renderers() {
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_set_dynamic_resolution = gl_renderer_set_dynamic_resolution;
     services.gl_renderer_shutdown = gl_renderer_shutdown;
+    services.gl_renderer_fit_wide_aspect = [](int width, int *num, int *den) {
+        gl_renderer_fit_wide_aspect(width, num, den);
+    };
     services.gl_renderer_present = [](const u32 *pixels, int width, int height, int aa, int pillarbox,
                                       int visible_width, u64 cycles, u64 stamp, u32 epoch, u32 generation,
                                       u32 start_lba, u32 delivered_lba, u32 decodes) {

@@ -198,6 +198,49 @@ TEST_F(GlDynres, LevelChangesKeepVramAndRescaleTheKeptRectangle) {
     EXPECT_EQ(stats().hr_reallocs, before.hr_reallocs + 2);
 }
 
+TEST_F(GlDynres, ALevelChangeRescalesTheWidescreenMargins) {
+    up_dyn(3);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    GL_BACKEND.wide_configure(424, 52);
+    ASSERT_EQ(GL_BACKEND.wide_set_target(0), 1);
+    GL_BACKEND.draw_gouraud_triangle(-50, 10, 0x001F, -3, 40, 0x03E0, -40, 300, 0x7C00);
+    GL_BACKEND.draw_gouraud_triangle(330, 100, 0x7FFF, 371, 120, 0x0010, 340, 500, 0x4210);
+    gl_break_flat(1);
+    gl_hiw_queue_replay_tail();
+    auto margins = [](int s) {
+        std::vector<u32> out;
+        const GLuint fbo = g_wide_cur;
+        for (int x0 : {0, 372}) {
+            std::vector<u32> part(std::size_t(52 * s) * std::size_t(512 * s));
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            p_glReadPixels(x0 * s, 0, 52 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE, part.data());
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    const std::vector<u32> at2 = margins(2);
+    const u64 reallocs = stats().wide_reallocs;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+    EXPECT_EQ(stats().wide_reallocs, reallocs + 1);
+    const int slot = wide_slot_of(g_wide_cur);
+    ASSERT_GE(slot, 0) << "the target follows its surface";
+    EXPECT_EQ(s_wide_as[slot], 3);
+    EXPECT_EQ(s_wst_x1[slot], 424) << "the whole surface needs its stencil rebuilt";
+    const std::vector<u32> at3 = margins(3);
+    // Both margins side by side as one 104-column picture per scale.
+    EXPECT_EQ(rescale_mismatches(std::vector<u32>(at2.begin(), at2.begin() + at2.size() / 2),
+                                 std::vector<u32>(at3.begin(), at3.begin() + at3.size() / 2), 52, 512, 2, 3),
+              0);
+    EXPECT_EQ(rescale_mismatches(std::vector<u32>(at2.begin() + at2.size() / 2, at2.end()),
+                                 std::vector<u32>(at3.begin() + at3.size() / 2, at3.end()), 52, 512, 2, 3),
+              0);
+    int drawn = 0;
+    for (u32 p : at3) drawn += (p & 0xFFFFFF) != 0;
+    EXPECT_GT(drawn, 10000) << "the margins hold the triangles";
+}
+
 TEST_F(GlDynres, AFailedAllocationRefusesUpwardsAndReusesDownwards) {
     up(2);
     draw_picture();

@@ -122,6 +122,24 @@ TEST_F(GlProbe, TimingRecordsArriveFourPresentsLate) {
     EXPECT_EQ(age, 0);
 }
 
+TEST_F(GlProbe, TimingRecordsCarryTheFramesWidescreenWork) {
+    setenv("PSX_FRAME_TRACE", "1", 1);
+    start(1);
+    if (!s_present_q[0]) GTEST_SKIP() << "no timer queries";
+    // The first record is the second present's: the work between the two.
+    present();
+    GL_BACKEND.wide_configure(424, 52);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.wide_set_target(320);
+    GL_BACKEND.wide_set_target(0);
+    for (int i = 0; i < 4; ++i) present();
+    GlPerfAggregate a{};
+    ASSERT_EQ(gl_renderer_perf_aggregate(-1, &a), 1);
+    EXPECT_EQ(a.v[16], 3.0) << "selections";
+    EXPECT_EQ(a.v[17], 2.0) << "surfaces made";
+    EXPECT_EQ(s_cw_wide_sets, 0u) << "taken at each present start";
+}
+
 TEST_F(GlProbe, TimingStaysOffWithoutTheTraceSwitch) {
     setenv("PSX_FRAME_TRACE", "1", 1);
     setenv("PSX_GL_PERF", "0", 1);

@@ -414,4 +414,142 @@ TEST_F(GlRenderThread, ATraceDrawsTheSameDirectAndThreaded) {
     EXPECT_TRUE(direct_pic == pt_pic);
 }
 
+// ---- Widescreen records
+
+struct SeenRecord {
+    u32 kind, flags;
+    std::vector<s32> words;
+};
+std::vector<SeenRecord> g_seen;
+int g_backdrop_class = 0, g_tagged = 0, g_viewport_w = 0;
+
+// A ring whose records are only collected: the recorders and their mirrors
+// run as with the render thread, nothing is executed.
+class GlWideRecords : public GlRenderThread {
+protected:
+    void SetUp() override {
+        GlRenderThread::SetUp();
+        if (IsSkipped()) return;
+        g_seen.clear();
+        g_gpu_services.psx_ws_prim_in_backdrop = [] { return g_backdrop_class; };
+        g_gpu_services.psx_ws_prim_is_tagged = [] { return g_tagged; };
+        g_gpu_services.gpu_ws_netplay_local_viewport_width = [] { return g_viewport_w; };
+        g_gpu_services.gpu_ws_nw_flat_backdrop_enabled = [] { return 1; };
+        g_gpu_services.gpu_ws_background_requires_full_composite = [] { return 0; };
+        RtConfig config{};
+        config.ring_size = u64(1) << 20;
+        config.frames_in_flight = 2;
+        config.execute = [](void *, const RtCmdHeader *h, const void *payload) {
+            SeenRecord r{h->kind, h->flags, std::vector<s32>(h->payload_len / 4)};
+            std::memcpy(r.words.data(), payload, r.words.size() * 4);
+            g_seen.push_back(std::move(r));
+        };
+        config.bind = [](void *, int) {};
+        ASSERT_EQ(rt_start(&config), 1);
+        rth_fill_mirrors();
+        s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
+        s_rth_on = 1;
+    }
+    void TearDown() override {
+        s_rth_on = 0;
+        if (rt_running()) rt_stop();
+        g_ws_bd_phase_mode = 1;
+        g_ws_bd_stretch_on = 1;
+        g_backdrop_class = g_tagged = g_viewport_w = 0;
+        GlRenderThread::TearDown();
+    }
+    // The records of the calls, in order.
+    template <class F>
+    static std::vector<SeenRecord> records(F &&calls) {
+        g_seen.clear();
+        calls();
+        rt_drain();
+        return g_seen;
+    }
+};
+
+TEST_F(GlWideRecords, PrimitivesCarryTheClassificationAndModesGoAheadOfThem) {
+    const GpuRenderBackend &b = GL_RT_BACKEND;
+    std::vector<SeenRecord> seen = records([&] { b.draw_flat_triangle(0, 0, 8, 0, 0, 8, 1); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].flags, 0u) << "no widescreen width, no classification";
+
+    seen = records([&] { b.wide_configure(424, 52); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, u32(RT_WIDE_CONFIGURE));
+    EXPECT_EQ(s_rthm_wide_w, 424);
+
+    g_backdrop_class = 6;  // only the low two bits travel
+    g_viewport_w = 212;
+    seen = records([&] { b.draw_flat_triangle(0, 0, 8, 0, 0, 8, 1); });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, u32(RT_RECORD_MODE));
+    EXPECT_EQ(seen[0].words, (std::vector<s32>{1, 212, 0}));
+    EXPECT_EQ(seen[1].kind, u32(RT_DRAW_FLAT_TRIANGLE));
+    EXPECT_EQ(seen[1].flags, 1u | (2u << 2)) << "phase mode: the backdrop class";
+
+    g_ws_bd_phase_mode = 0;
+    g_tagged = 1;
+    seen = records([&] { b.draw_line(0, 0, 8, 8, 1); });
+    ASSERT_EQ(seen.size(), 1u) << "the same modes are not sent again";
+    EXPECT_EQ(seen[0].flags, 3u) << "placement mode: the HUD tag";
+
+    g_ws_bd_stretch_on = 0;
+    g_viewport_w = 0;
+    seen = records([&] { b.draw_flat_rect(0, 0, 8, 8, 1); });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].words, (std::vector<s32>{1, 0, 0}));
+    EXPECT_EQ(seen[1].flags, 0u) << "no stretch, no classification";
+}
+
+TEST_F(GlWideRecords, TheMirrorPredictsTheSurfacesTheRenderThreadWillHold) {
+    const GpuRenderBackend &b = GL_RT_BACKEND;
+    std::vector<SeenRecord> seen = records([&] {
+        b.wide_configure(424, 52);
+        for (int base : {0, 320, 640, 960}) EXPECT_EQ(b.wide_set_target(base), 1) << base;
+        EXPECT_EQ(b.wide_set_target(100), 0) << "a fifth display start finds no slot";
+        EXPECT_EQ(s_rthm_cur, 0);
+        EXPECT_EQ(b.wide_set_target(320), 1) << "a held display start";
+        b.wide_disable_target();
+        EXPECT_EQ(s_rthm_cur, 0);
+        b.wide_configure(448, 64);
+        EXPECT_EQ(s_rthm_base[0], -1) << "a width change frees them all";
+        b.wide_clear(100, 0, 512, 0);
+        EXPECT_EQ(s_rthm_base[0], 100) << "a clear makes its surface";
+    });
+    const std::vector<u32> kinds = [&] {
+        std::vector<u32> k;
+        for (const SeenRecord &r : seen) k.push_back(r.kind);
+        return k;
+    }();
+    EXPECT_EQ(kinds, (std::vector<u32>{22, 33, 24, 24, 24, 24, 24, 24, 25, 22, 26}))
+        << "the render modes go once the width is mirrored";
+}
+
+// A native-wide trace drawn directly and through the render thread: the same
+// widescreen surface, classification and modes travelling with the records.
+TEST_F(GlRenderThread, AWideTraceDrawsTheSameDirectAndThreaded) {
+    gl_trace_wide_arm_backdrop();
+    g_gpu_services.gpu_ws_background_requires_full_composite = [] { return 1; };
+    for (GlTrace trace : {gl_trace_wide_rects(), gl_trace_wide_native()}) {
+        auto run = [&](int threaded, std::vector<u32> *dump) {
+            up(2);
+            gl_set_services(&services);
+            testing::internal::CaptureStdout();
+            if (threaded) ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+            const GpuRenderBackend *table = gl_backend_get();
+            gl_trace_replay(trace, *table, vram.data());
+            *dump = gl_wide_dump(*table, 0, nullptr, nullptr);
+            gl_renderer_render_thread_stop();
+            testing::internal::GetCapturedStdout();
+        };
+        std::vector<u32> direct, threaded;
+        run(0, &direct);
+        run(1, &threaded);
+        ASSERT_FALSE(direct.empty()) << trace.name;
+        EXPECT_EQ(gl_wide_diff(direct, threaded, 848).count, 0) << trace.name;
+    }
+    g_gl_trace_mark = nullptr;
+}
+
 }  // namespace

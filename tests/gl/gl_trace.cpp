@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "gpu_gl_renderer.h"
+#include "gpu_services.h"
 
 namespace {
 
@@ -45,6 +46,14 @@ const SlotShape SLOTS[] = {
     {"set_draw_area", 4},
     {"set_draw_offset", 2},
     {"set_depth_triangle", 4},
+    {"wide_configure", 2},
+    {"wide_set_view", 4},
+    {"wide_set_target", 1},
+    {"wide_disable_target", 0},
+    {"wide_clear", 4},
+    {"wide_clear_margins", 5},
+    {"wide_feedback_rect", 12},
+    {"mark", 1},
 };
 
 const SlotShape *shape_of(const std::string &name) {
@@ -398,6 +407,8 @@ const GpuRenderBackend *gl_trace_recorder(const GpuRenderBackend *inner, GlTrace
     return &g_recorder;
 }
 
+void (*g_gl_trace_mark)(int value) = nullptr;
+
 long gl_trace_replay(const GlTrace &trace, const GpuRenderBackend &b, u16 *vram) {
     b.init(vram);
     long primitives = 0;
@@ -423,6 +434,17 @@ long gl_trace_replay(const GlTrace &trace, const GpuRenderBackend &b, u16 *vram)
         else if (n == "set_draw_offset") b.set_draw_offset(arg(c, 0), arg(c, 1));
         else if (n == "vram_write") b.vram_write(arg(c, 0), arg(c, 1), u16(arg(c, 2)));
         else if (n == "vram_transfer_in") b.vram_transfer_in(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3), c.words.data());
+        else if (n == "mark") {
+            if (g_gl_trace_mark) g_gl_trace_mark(arg(c, 0));
+        } else if (n == "wide_configure") b.wide_configure(arg(c, 0), arg(c, 1));
+        else if (n == "wide_set_view") b.wide_set_view(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3));
+        else if (n == "wide_set_target") b.wide_set_target(arg(c, 0));
+        else if (n == "wide_disable_target") b.wide_disable_target();
+        else if (n == "wide_clear") b.wide_clear(arg(c, 0), arg(c, 1), arg(c, 2), u16(arg(c, 3)));
+        else if (n == "wide_clear_margins") b.wide_clear_margins(arg(c, 0), arg(c, 1), arg(c, 2), u16(arg(c, 3)), w4);
+        else if (n == "wide_feedback_rect")
+            b.wide_feedback_rect(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3), arg(c, 4), arg(c, 5), arg(c, 6), arg(c, 7),
+                                 arg(c, 8), arg(c, 9), arg(c, 10), arg(c, 11));
         else {
             ++primitives;
             if (n == "fill_rect") b.fill_rect(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3), w4);
@@ -487,6 +509,66 @@ GlVramDiff gl_compare_trace(const GlTrace &trace, int scale, SDL_Window *window,
     return gl_vram_diff(sw.data(), back.data());
 }
 
+namespace {
+
+// A dumped pixel as 15-bit colour: both renderers expand 5-bit channels, a
+// little apart in their rounding.
+u16 dumped_colour(u32 argb) {
+    return u16(((argb >> 19) & 31) | (((argb >> 11) & 31) << 5) | (((argb >> 3) & 31) << 10));
+}
+
+}  // namespace
+
+std::vector<u32> gl_wide_dump(const GpuRenderBackend &backend, int base, int *width, int *height) {
+    std::vector<u32> out(std::size_t(GL_WIDE_DUMP_MAX), 0);
+    int w = 0, h = 0;
+    const int n = backend.wide_dump_full(out.data(), GL_WIDE_DUMP_MAX, &w, &h, base);
+    out.resize(std::size_t(std::max(n, 0)));
+    if (width) *width = w;
+    if (height) *height = h;
+    return out;
+}
+
+GlWideDiff gl_wide_diff(const std::vector<u32> &expected, const std::vector<u32> &actual, int width) {
+    GlWideDiff d;
+    d.expected_pixels = long(expected.size());
+    d.actual_pixels = long(actual.size());
+    if (expected.size() != actual.size() || width <= 0) {
+        d.count = -1;
+        return d;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const u16 e = dumped_colour(expected[i]), a = dumped_colour(actual[i]);
+        if (e == a) continue;
+        const int x = int(i % std::size_t(width)), y = int(i / std::size_t(width));
+        if (d.count == 0) d.x0 = d.x1 = x, d.y0 = d.y1 = y;
+        ++d.count;
+        d.x0 = std::min(d.x0, x), d.y0 = std::min(d.y0, y);
+        d.x1 = std::max(d.x1, x), d.y1 = std::max(d.y1, y);
+        if (d.samples.size() < 8) d.samples.push_back({x, y, e, a});
+    }
+    return d;
+}
+
+GlWideDiff gl_compare_wide_trace(const GlTrace &trace, int scale, SDL_Window *window, int base, bool *gl_up,
+                                 std::vector<u32> *gl_dump) {
+    std::vector<u16> sw(GL_VRAM_WORDS, 0), gl(GL_VRAM_WORDS, 0);
+    SW_BACKEND.set_scale(scale);
+    gl_trace_replay(trace, SW_BACKEND, sw.data());
+    int width = 0;
+    const std::vector<u32> expected = gl_wide_dump(SW_BACKEND, base, &width, nullptr);
+    SW_BACKEND.wide_configure(0, 0);
+    SW_BACKEND.set_scale(1);
+    GL_BACKEND.set_scale(scale);
+    const int up = gl_renderer_init_context(window);
+    if (gl_up) *gl_up = up != 0;
+    gl_trace_replay(trace, GL_BACKEND, gl.data());
+    const std::vector<u32> actual = gl_wide_dump(GL_BACKEND, base, nullptr, nullptr);
+    gl_renderer_shutdown();
+    if (gl_dump) *gl_dump = actual;
+    return gl_wide_diff(expected, actual, width);
+}
+
 std::string gl_conformance_line(const std::string &trace, int scale, const GlVramDiff &d) {
     std::string line = fmt::format("gl conformance: trace={} scale={} differing={}", trace, scale, d.count);
     if (d.count > 0) {
@@ -514,4 +596,67 @@ long gl_conformance_ceiling(const std::string &ceilings_text, const std::string 
         if (words >> name >> s >> ceiling && name == trace && s == scale) return ceiling;
     }
     return -1;
+}
+
+namespace {
+int g_backdrop = 0;
+}  // namespace
+
+// ---- Widescreen traces
+
+// Flat rectangles and clears into the margins, a feedback rectangle from
+// another display buffer and a stretched backdrop: exact in both renderers.
+GlTrace gl_trace_wide_rects() {
+    GlTrace t{"wide-rects", {}};
+    auto add = [&](const char *name, std::vector<double> args) { t.calls.push_back({name, std::move(args), {}}); };
+    add("set_draw_area", {0, 0, 1023, 511});
+    add("wide_configure", {424, 52});
+    add("fill_rect", {320, 0, 320, 512, 0x0842});
+    add("wide_clear", {320, 0, 512, 0x0842});
+    add("wide_set_target", {320});
+    add("draw_flat_rect", {250, 20, 60, 200, 0x01F0});
+    add("fill_rect", {0, 0, 320, 512, 0x0421});
+    add("wide_clear", {0, 0, 512, 0x0421});
+    add("wide_set_target", {0});
+    add("draw_flat_rect", {-40, 20, 80, 30, 0x001F});
+    add("draw_flat_rect", {300, 60, 60, 40, 0x03E0});
+    add("set_semi_transparency", {1, 1});
+    add("draw_flat_rect", {-30, 40, 50, 30, 0x7C00});
+    add("set_semi_transparency", {0, 0});
+    add("wide_clear_margins", {0, 400, 30, 0x7FFF, 2});
+    add("wide_feedback_rect", {320, 270, 30, -45, 120, 40, 50, 128, 128, 128, 1, -1});
+    add("mark", {1});
+    add("draw_flat_rect", {0, 300, 280, 40, 0x5294});
+    add("mark", {0});
+    return t;
+}
+
+// Triangles, flat and textured, into the margins, with rectangles between.
+GlTrace gl_trace_wide_native() {
+    GlTrace t{"wide-native", {}};
+    std::mt19937 rng(105);
+    // A 15-bit page only: palettes would sit in the displayed rows.
+    t.calls.push_back({"vram_transfer_in", {640, 0, 64, 256}, gl_trace_random_words(rng, 64 * 256, true)});
+    auto add = [&](const char *name, std::vector<double> args) { t.calls.push_back({name, std::move(args), {}}); };
+    add("set_draw_area", {0, 0, 1023, 511});
+    add("set_color_modulation", {128, 128, 128, 1});
+    add("wide_configure", {424, 52});
+    add("fill_rect", {0, 0, 320, 480, 0x0421});
+    add("wide_clear", {0, 0, 480, 0x0421});
+    add("wide_set_target", {0});
+    add("draw_flat_triangle", {-50, 100, 30, 120, -20, 200, 0x7C00});
+    add("draw_gouraud_triangle", {330, 10, 0x001F, 370, 40, 0x03E0, 300, 90, 0x7C00});
+    add("draw_flat_rect", {-40, 220, 60, 20, 0x03FF});
+    add("draw_textured_triangle",
+        {-48, 250, 0, 0, 20, 250, 60, 0, -48, 330, 0, 70, 0, 500, double(GL_TRACE_PAGE15)});
+    add("draw_textured_triangle",
+        {300, 300, 10, 10, 370, 310, 90, 20, 320, 380, 30, 90, 0, 500, double(GL_TRACE_PAGE15)});
+    add("draw_textured_rect", {330, 400, 30, 30, 16, 16, 0, 500, double(GL_TRACE_PAGE15)});
+    add("draw_line", {-50, 450, 20, 470, 0x7FFF});
+    return t;
+}
+
+void gl_trace_wide_arm_backdrop() {
+    g_gl_trace_mark = [](int value) { g_backdrop = value; };
+    g_gpu_services.psx_ws_prim_in_backdrop = [] { return g_backdrop; };
 }

@@ -58,6 +58,10 @@ const GpuRenderBackend *gl_trace_recorder(const GpuRenderBackend *inner, GlTrace
 // software table behind a recorder; false when the ROM does not boot.
 bool gl_trace_record_rom(const char *rom, const char *disc, int frames, GlTrace *trace, std::vector<u16> *final_vram);
 
+// A "mark" call of a trace calls this hook (when set) with its argument, so a
+// test can change what the neighbouring subsystems answer between calls.
+extern void (*g_gl_trace_mark)(int value);
+
 // Calls init on `vram`, then every call of the trace. Returns the number of
 // primitives drawn (triangles, rectangles, lines, fills and copies).
 long gl_trace_replay(const GlTrace &trace, const GpuRenderBackend &backend, u16 *vram);
@@ -90,3 +94,34 @@ std::string gl_read_ceilings(const char *path);
 
 // The committed ceilings: "trace scale ceiling" per line; -1 when none.
 long gl_conformance_ceiling(const std::string &ceilings_text, const std::string &trace, int scale);
+
+// ---- Widescreen surfaces
+
+// Room for the widest surface a test makes (1024 columns at scale 2).
+inline constexpr int GL_WIDE_DUMP_MAX = 2048 * 1024;
+
+struct GlWideDiff {
+    long count = 0;  // differing pixels; -1 when the two dumps differ in size
+    long expected_pixels = 0, actual_pixels = 0;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    std::vector<GlVramSample> samples;  // 15-bit colours, the first few
+};
+
+// The whole widescreen surface of a display start, as wide_dump_full gives it.
+std::vector<u32> gl_wide_dump(const GpuRenderBackend &backend, int base, int *width, int *height);
+// Compares two dumps in 15-bit colour (the surfaces keep no more).
+GlWideDiff gl_wide_diff(const std::vector<u32> &expected, const std::vector<u32> &actual, int width);
+// Replays into SW_BACKEND and GL_BACKEND, both at `scale`, and compares the
+// widescreen surfaces of display start `base`; the OpenGL dump is kept when asked.
+GlWideDiff gl_compare_wide_trace(const GlTrace &trace, int scale, SDL_Window *window, int base, bool *gl_up = nullptr,
+                                 std::vector<u32> *gl_dump = nullptr);
+
+// A native-wide picture of display start 0 on a 424-wide surface, offset 52:
+// flat rectangles and clears into the margins, a feedback rectangle from
+// display start 320 and a stretched backdrop between "mark 1" and "mark 0"
+// ("wide-rects"), or flat and textured triangles into the margins
+// ("wide-native").
+GlTrace gl_trace_wide_rects();
+GlTrace gl_trace_wide_native();
+// The widescreen layer's backdrop answer follows the traces' marks.
+void gl_trace_wide_arm_backdrop();

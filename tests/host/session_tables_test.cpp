@@ -240,9 +240,7 @@ const std::set<std::string> kNotBuiltYet = {
     "IsoHooks.mod_runtime_cdda_track_start",
     "IsoHooks.mod_runtime_read_cdda_sector",
     // Widescreen.
-    "HostServices.gl_renderer_fit_wide_aspect",
     "HostServices.projection_session_reset",
-    "GpuServices.gl_renderer_note_wide_triangle_recovery",
     // HD textures and HD movies.
     "GpuServices.gpu_hd_textures_active",
     "GpuServices.gpu_hd_textures_dump_enabled",
