@@ -137,6 +137,21 @@ struct DebugFuncCount {
 };
 int debug_recent_func_histogram(const u32 *funcs, std::size_t count, DebugFuncCount *slots, u32 *func_min,
                                 u32 *func_max);
+void debug_cmd_host_key(int id, const char *request);
+void debug_cmd_host_button(int id, const char *request);
+void debug_cmd_host_mouse(int id, const char *request);
+void debug_cmd_host_pause(int id, const char *request);
+void debug_cmd_menu_host(int id, const char *request);
+void debug_cmd_debug_key(int id, const char *request);
+void debug_cmd_press(int id, const char *request);
+void debug_cmd_set_input(int id, const char *request);
+void debug_cmd_clear_input(int id, const char *request);
+void debug_cmd_input_route_clear(int id, const char *request);
+void debug_cmd_input_route_append(int id, const char *request);
+void debug_cmd_input_route_start(int id, const char *request);
+void debug_cmd_input_route_stop(int id, const char *request);
+void debug_cmd_input_route_status(int id, const char *request);
+void debug_cmd_pad_status(int id, const char *request);
 void debug_cmd_overlay_diff_on(int id, const char *request);
 void debug_cmd_overlay_diff_off(int id, const char *request);
 void debug_cmd_overlay_shadow_dump(int id, const char *request);
