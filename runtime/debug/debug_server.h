@@ -80,6 +80,13 @@ int debug_server_turbo_enabled();
 // pending fingerprint reset was done.
 int debug_server_note_savestate_loaded();
 
+// ---- Serial port ----
+// The serial port's register-write hook; it records nothing, so the
+// control-register trace stays empty.
+void debug_server_log_sio_write(u32 address, u32 value, u32 width);
+// The serial PC ring for a freeze dump: always "[]", as the ring is not kept.
+void debug_server_freeze_dump_sio_pc_json(std::FILE *file, int limit);
+
 // ---- Function-entry hooks ----
 // The call-entry hook; nothing records through it yet.
 void debug_server_log_call_entry_cpu(CPUState *cpu, u32 func, u32 depth);

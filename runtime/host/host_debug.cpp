@@ -202,6 +202,7 @@ void host_attach_debug_server() {
     sio.starvation_ring_record = starvation_ring_record;
     sio.card_data_writes_arm = card_data_writes_arm;
     sio.card_read_summary_record = card_read_summary_record;
+    sio.log_register_write = debug_server_log_sio_write;
     sio_set_debug_hooks(&sio);
 }
 
