@@ -390,6 +390,19 @@ TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
     EXPECT_EQ(read, 0xFFEF);
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"clear_input\",\"id\":8}\n"), "{\"id\":8,\"ok\":true}\n");
 
+    // A host pause holds the frames, and the pause loop still serves the tool that pops it.
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":11,\"on\":1}\n"), "{\"id\":11,\"ok\":true,\"depth\":1}\n");
+    // Pushed between guest instructions, the pause holds from the next vblank on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string ping1 = debug_exchange(port, "ping\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string ping2 = debug_exchange(port, "ping\n");
+    const unsigned long long paused = number_of(ping1, "frame");
+    EXPECT_EQ(number_of(ping2, "frame"), paused) << ping1 << ping2;
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":12,\"on\":0}\n"), "{\"id\":12,\"ok\":true,\"depth\":0}\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GT(number_of(debug_exchange(port, "ping\n"), "frame"), paused);
+
     const std::string cards_status = debug_exchange(port, "{\"cmd\":\"mc_status\",\"id\":9}\n");
     EXPECT_NE(cards_status.find("\"magic\":\"MC\",\"magic_hex\":\"4D43\""), std::string::npos) << cards_status;
     const std::string dump = debug_exchange(port, "{\"cmd\":\"card_buffer_dump\",\"id\":10,\"slot\":0,\"offset\":0,\"len\":128}\n");
