@@ -1,5 +1,5 @@
 // Debug server request lines, run on the emulation side as a tool's line
-// would be, over a small machine: RAM and a blank BIOS, no devices, no host.
+// would be, over a small machine: RAM, a blank BIOS and the serial port, no host.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "fuzz_util.h"
 #include "memory.h"
 #include "psx_memory.h"
+#include "sio.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ void prepare() {
         debug_server_run_request("{\"cmd\":\"set_snapshot\",\"slot\":0,\"addr\":\"0x80010000\"}", nullptr);
         debug_server_record_frame();
         debug_server_record_frame();
+        // A pad exchange in the serial port's byte trace, for its windows.
+        sio_init();
+        for (const u8 byte : {0x01, 0x42, 0x00, 0x00, 0x00}) sio_process_byte(byte);
         return true;
     }();
     (void)ready;

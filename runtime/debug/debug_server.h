@@ -50,6 +50,43 @@ int debug_server_stack_profile_json(char *buffer, std::size_t size);
 int ce_profile_json(char *buffer, std::size_t size);
 u64 debug_server_frame();
 
+// ---- Host control and input overrides ----
+// What the host lends for its own input and pauses; unset entries refuse.
+struct DebugHostControl {
+    int (*push_key)(const char *name, int down, u16 mod);  // 1 when queued
+    int (*push_button)(const char *name, int down);
+    int (*push_mouse)(float x, float y, float wheel);
+    int (*pause_push)(const char *name);  // 1 when pushed
+    void (*pause_pop)();
+    int (*pause_depth)();
+    // The in-game menu host's members without braces; their length.
+    int (*menu_host_json)(char *buffer, std::size_t size);
+};
+void debug_server_set_host_control(const DebugHostControl *host);
+// The pad word of port 1 (2) for this frame, negative for none. Advances a
+// route or timed press, so the frame loop calls each once per vblank.
+int debug_server_get_input_override();
+int debug_server_get_input_override_port2();
+// A word, analog or host-layer override, or a route, drives port 1.
+int debug_server_input_override_active();
+// Stored and reported, but no pad reads them yet.
+int debug_server_get_axis_override(u32 *out);  // lx in the lowest byte
+int debug_server_get_trigger_override(int *lt, int *rt);
+int debug_server_get_host_pad(u16 *buttons, u8 *axes, u8 *lt, u8 *rt);
+int debug_server_get_pad_type_override();
+int debug_server_get_pad_connected_override(int index);
+int debug_server_turbo_enabled();
+// A savestate has just been loaded: starts a route waiting for one. 1 when a
+// pending fingerprint reset was done.
+int debug_server_note_savestate_loaded();
+
+// ---- Serial port ----
+// The serial port's register-write hook; it records nothing, so the
+// control-register trace stays empty.
+void debug_server_log_sio_write(u32 address, u32 value, u32 width);
+// The serial PC ring for a freeze dump: always "[]", as the ring is not kept.
+void debug_server_freeze_dump_sio_pc_json(std::FILE *file, int limit);
+
 // ---- Function-entry hooks ----
 // The call-entry hook; nothing records through it yet.
 void debug_server_log_call_entry_cpu(CPUState *cpu, u32 func, u32 depth);

@@ -24,6 +24,8 @@ namespace {
 
 PadHostHooks s_hooks{};
 const bool *s_keys = nullptr;
+bool s_injected_keys[SDL_SCANCODE_COUNT] = {};
+int s_injected_held = 0;
 bool s_port2_driven = false;
 int s_hold_words = -1;  // -1: not read yet
 u32 s_hold[2] = {0xFFFF, 0xFFFF};
@@ -174,9 +176,22 @@ void pad_sampling_set_host_hooks(const PadHostHooks *hooks) { s_hooks = hooks ? 
 
 void pad_key_state_set(const bool *keys) { s_keys = keys; }
 
+void pad_key_note_event(const SDL_Event *event) {
+    if (!event || (event->type != SDL_EVENT_KEY_DOWN && event->type != SDL_EVENT_KEY_UP)) return;
+    if (event->key.which != PAD_INJECTED_KEYBOARD || event->key.scancode >= SDL_SCANCODE_COUNT) return;
+    bool &held = s_injected_keys[event->key.scancode];
+    if (held != event->key.down) s_injected_held += event->key.down ? 1 : -1;
+    held = event->key.down;
+}
+
 const bool *pad_key_state() {
     if (s_keys) return s_keys;
-    return SDL_GetKeyboardState(nullptr);
+    const bool *real = SDL_GetKeyboardState(nullptr);
+    if (s_injected_held == 0) return real;
+    // Pushed events never reach SDL's own key state: held injected keys are merged in.
+    static bool merged[SDL_SCANCODE_COUNT];
+    for (int i = 0; i < SDL_SCANCODE_COUNT; ++i) merged[i] = (real && real[i]) || s_injected_keys[i];
+    return merged;
 }
 
 int psx_mod_set_controller_mode_override(u32 player, u32 mode) {

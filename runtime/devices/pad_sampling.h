@@ -9,6 +9,8 @@
 #include "player_input.h"
 #include "psx_types.h"
 
+union SDL_Event;
+
 // What the host (and subsystems not built yet) answer; an empty entry means
 // "off" (no UI capture, no netplay, no self-check, ...).
 struct PadHostHooks {
@@ -36,6 +38,11 @@ const PadHostHooks &pad_host_hooks();
 // goes back to SDL's.
 void pad_key_state_set(const bool *keys);
 const bool *pad_key_state();
+// Key events pushed into the host queue by a tool carry this keyboard; SDL
+// keeps no state for them, so the event pump notes them here and the state
+// above holds them until their release.
+inline constexpr u32 PAD_INJECTED_KEYBOARD = 0x7E5D0001u;
+void pad_key_note_event(const SDL_Event *event);
 
 struct ModPresentationQuery {
     u32 struct_size;  // 48

@@ -451,6 +451,7 @@ u32 sio_read(u32 address) {
 
 void sio_write(u32 address, u32 value) {
     note_access();
+    if (s_sio_hooks.log_register_write) [[unlikely]] s_sio_hooks.log_register_write(address, value, 4);
     switch (address) {
         case SIO_ADDR_DATA: data_write(u8(value)); break;
         case SIO_ADDR_MODE:

@@ -86,6 +86,8 @@ struct SioDebugHooks {
     void (*card_data_writes_arm)(u32 byte, u32 card_state, u32 data_index, u32 slot);
     void (*card_read_summary_record)(u32 slot, u32 command, u32 sector, u32 checksum, u32 data_index,
                                      const u8 *data);
+    // Every guest register write (width 4).
+    void (*log_register_write)(u32 address, u32 value, u32 width);
 };
 void sio_set_debug_hooks(const SioDebugHooks *hooks);
 const SioDebugHooks &sio_debug_hooks();

@@ -16,6 +16,8 @@
 #include "gpu_gl_renderer.h"
 #include "host_dynres.h"
 #include "host_frame_diag.h"
+#include "host_input_services.h"
+#include "host_pause.h"
 #include "host_present.h"
 #include "host_state.h"
 #include "host_time.h"
@@ -61,6 +63,16 @@ int peek_renderer_vram(int x, int y, int w, int h, u16 *out) {
 }
 
 void stamp_frame(u32 frame, u64 dirty_insns, int) { host_frame_stamp(frame, static_cast<u32>(dirty_insns), 0); }
+
+// The debug pad words of this frame, read once per vblank: the getters spend
+// a frame of a timed press or route.
+int debug_pad_overrides(u32 *port1_word, u32 *port2_word) {
+    const int port1 = debug_server_get_input_override();
+    const int port2 = debug_server_get_input_override_port2();
+    *port1_word = static_cast<u32>(port1);
+    *port2_word = static_cast<u32>(port2);
+    return port1 >= 0 ? 1 : 0;
+}
 
 // A tool's quit ends the run like closing the window: cards and options are saved.
 void exit_after_shutdown(int code) {
@@ -170,6 +182,12 @@ void host_attach_debug_server() {
     services.debug_server_poll = debug_server_poll;
     services.debug_server_record_frame = record_frame_while_running;
     services.host_frame_stamp = stamp_frame;
+    services.debug_input_overrides = debug_pad_overrides;
+    services.debug_input_override_active = debug_server_input_override_active;
+    static const DebugHostControl control = {psx_debug_push_host_key, psx_debug_push_host_button,
+                                             psx_debug_push_host_mouse, psx_host_pause_push, psx_host_pause_pop,
+                                             psx_host_pause_depth, psx_debug_menu_host_json};
+    debug_server_set_host_control(&control);
     g_psx_hooks.debug_server_poll = debug_server_poll;
     debug_server_set_frame_counter(&s_frame_count);
     debug_server_set_vram_peek(peek_renderer_vram);
@@ -184,6 +202,7 @@ void host_attach_debug_server() {
     sio.starvation_ring_record = starvation_ring_record;
     sio.card_data_writes_arm = card_data_writes_arm;
     sio.card_read_summary_record = card_read_summary_record;
+    sio.log_register_write = debug_server_log_sio_write;
     sio_set_debug_hooks(&sio);
 }
 

@@ -248,6 +248,7 @@ bool button_held(SDL_Gamepad *gamepad, int button) {
 int drain_host_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        pad_key_note_event(&event);
         if (psx_local_mouse_event(&event)) continue;
         if (const auto sink = host_services().host_input_sink_dispatch; sink && sink(&event)) continue;
         switch (event.type) {

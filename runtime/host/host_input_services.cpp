@@ -22,12 +22,8 @@ constexpr u32 kMaxPressesPerFrame = 4;
 
 int input_services_ask(int (*entry)()) { return entry ? entry() : 0; }
 
-bool debug_override_active() {
-    const auto overrides = host_services().debug_input_overrides;
-    u32 port1 = 0xFFFFFFFFu;
-    u32 port2 = 0xFFFFFFFFu;
-    return overrides && overrides(&port1, &port2) && !(port1 & 0x80000000u);
-}
+// Asking the frame's getter here would spend a frame of a timed press or route.
+bool debug_override_active() { return input_services_ask(host_services().debug_input_override_active) != 0; }
 
 // The reads that cannot answer: the state starts over.
 bool digital_pad_unavailable(u32 player, SioPadInputHistory *history) {
@@ -125,6 +121,7 @@ int psx_debug_push_host_key(const char *name, int down, u16 mod) {
     event.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
     event.key.timestamp = SDL_GetTicksNS();
     event.key.windowID = game_window_id();
+    event.key.which = PAD_INJECTED_KEYBOARD;
     event.key.scancode = scancode;
     event.key.key = SDL_GetKeyFromScancode(scancode, SDL_KMOD_NONE, false);
     event.key.mod = mod;

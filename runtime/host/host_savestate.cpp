@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cdrom.h"
+#include "debug_server.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "host_env.h"
@@ -157,6 +158,8 @@ void psx_frontend_on_savestate_loaded() {
     restage_presenters();
     if (g_gl_active) gl_renderer_present_probe_reset();
     post_load_probe_arm();
+    // A debug input route may be waiting to play from the loaded state.
+    debug_server_note_savestate_loaded();
 }
 
 void psx_frontend_on_rb_snap_loaded() {

@@ -131,6 +131,8 @@ struct HostServices {
     int (*debug_server_record_frame)();
     // The debug server's input overrides of the two ports; 1 when port 1 has one.
     int (*debug_input_overrides)(u32 *port1_word, u32 *port2_word);
+    // Whether a debug override drives port 1, without spending a frame of it.
+    int (*debug_input_override_active)();
     void (*host_frame_stamp)(u32 frame, u64 dirty_insns, int flags);
     void (*overlay_autocapture_tick)();
     void (*code_provider_poll)();

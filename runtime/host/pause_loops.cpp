@@ -114,12 +114,15 @@ void host_pause_loop() {
         if (!g_headless) {
             SDL_Event event;
             while (SDL_PollEvent(&event)) {
+                pad_key_note_event(&event);
                 if (psx_local_mouse_event(&event)) continue;
                 if (psx_host_input_sink_dispatch(&event)) continue;
                 common_event(event);
             }
         }
         host_pause_service();
+        // A tool that pushed a host pause can pop it again.
+        if (const auto poll = host_services().debug_server_poll) poll();
         if (!g_headless) present_frozen();
         watchdog_beat();
         pass_sleep();

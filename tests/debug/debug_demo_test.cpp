@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "debug_reply_fields.h"
 #include "debug_test_client.h"
@@ -317,6 +319,97 @@ TEST(DebugDemo, FrameRecordsFollowTheDemosFrameWord) {
         ++seen;
     }
     EXPECT_GT(seen, 0) << reads;
+    quit_and_reap(port, child);
+}
+
+// Asks until the reply holds needle (about 5 s at most); the last reply.
+std::string ask_until(int port, const std::string &request, const std::string &needle) {
+    std::string reply;
+    for (int tries = 0; tries < 100; ++tries) {
+        reply = debug_exchange(port, request);
+        if (reply.find(needle) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return reply;
+}
+
+// The newest pad exchange in a byte trace (0x01 0x42 then the two button
+// bytes as the third and fourth replies): the word the guest read, or -1.
+long pad_word_read(const std::string &trace) {
+    std::vector<std::string> tx, rx;
+    for (std::size_t at = trace.find("\"tx\":\""); at != std::string::npos; at = trace.find("\"tx\":\"", at + 1)) {
+        tx.push_back(trace.substr(at + 6, 4));
+        rx.push_back(trace.substr(trace.find("\"rx\":\"", at) + 6, 4));
+    }
+    for (std::size_t i = tx.size(); i-- > 0;)
+        if (i + 4 < tx.size() && tx[i] == "0x01" && tx[i + 1] == "0x42")
+            return std::stol(rx[i + 3], nullptr, 16) | std::stol(rx[i + 4], nullptr, 16) << 8;
+    return -1;
+}
+
+// The demo in a window with the server on: a tool's key press goes through
+// SDL's queue and the default key binds into the pad, a held override is the
+// word the demo reads, and the card image in memory is the file on disk.
+TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const std::filesystem::path root = vx_test_process_dir("vx_debug_window_");
+    const std::filesystem::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
+    std::ofstream(root / "bin" / "settings.toml") << "[video]\nrenderer = \"software\"\n";
+    const std::filesystem::path cards = root / "cards";
+    const int port = debug_free_port();
+    const pid_t child = start_child({exe.string(), "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
+                                     "--debug-port", std::to_string(port), "--memcard-dir", cards.string()},
+                                    {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + display,
+                                     "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
+                                    root / "bin", root / "out.txt");
+    const std::string ping = ask_until(port, "ping\n", "\"ok\":true");
+    ASSERT_NE(ping.find("\"ok\":true"), std::string::npos) << ping << child_read_file(root / "out.txt");
+    wait_until_counting(port);
+
+    const std::string state = "{\"cmd\":\"sio_state\",\"id\":2}\n";
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_key\",\"id\":1,\"name\":\"Down\",\"down\":1}\n"),
+              "{\"id\":1,\"ok\":true}\n");
+    EXPECT_NE(ask_until(port, state, "\"pad_buttons\":\"0xFFBF\"").find("\"pad_buttons\":\"0xFFBF\""), std::string::npos);
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_key\",\"id\":3,\"name\":\"Down\",\"down\":0}\n"),
+              "{\"id\":3,\"ok\":true}\n");
+    EXPECT_NE(ask_until(port, state, "\"pad_buttons\":\"0xFFFF\"").find("\"pad_buttons\":\"0xFFFF\""), std::string::npos);
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_key\",\"id\":4,\"name\":\"NoSuchKey\",\"down\":1}\n"),
+              "{\"id\":4,\"ok\":false}\n");
+
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"set_input\",\"id\":5,\"buttons\":\"FFEF\"}\n"), "{\"id\":5,\"ok\":true}\n");
+    const std::string status = ask_until(port, "{\"cmd\":\"pad_status\",\"id\":6}\n", "\"slot0\":{\"buttons\":\"0xFFEF\"");
+    EXPECT_NE(status.find("\"slot0\":{\"buttons\":\"0xFFEF\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"override\":65519,\"override_frames\":0,"), std::string::npos) << status;
+    long read = -1;
+    for (int tries = 0; tries < 50 && read != 0xFFEF; ++tries) {
+        read = pad_word_read(debug_exchange(port, "{\"cmd\":\"sio_trace\",\"id\":7,\"count\":400}\n"));
+        if (read != 0xFFEF) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(read, 0xFFEF);
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"clear_input\",\"id\":8}\n"), "{\"id\":8,\"ok\":true}\n");
+
+    // A host pause holds the frames, and the pause loop still serves the tool that pops it.
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":11,\"on\":1}\n"), "{\"id\":11,\"ok\":true,\"depth\":1}\n");
+    // Pushed between guest instructions, the pause holds from the next vblank on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string ping1 = debug_exchange(port, "ping\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string ping2 = debug_exchange(port, "ping\n");
+    const unsigned long long paused = number_of(ping1, "frame");
+    EXPECT_EQ(number_of(ping2, "frame"), paused) << ping1 << ping2;
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":12,\"on\":0}\n"), "{\"id\":12,\"ok\":true,\"depth\":0}\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GT(number_of(debug_exchange(port, "ping\n"), "frame"), paused);
+
+    const std::string cards_status = debug_exchange(port, "{\"cmd\":\"mc_status\",\"id\":9}\n");
+    EXPECT_NE(cards_status.find("\"magic\":\"MC\",\"magic_hex\":\"4D43\""), std::string::npos) << cards_status;
+    const std::string dump = debug_exchange(port, "{\"cmd\":\"card_buffer_dump\",\"id\":10,\"slot\":0,\"offset\":0,\"len\":128}\n");
+    const std::string check = "python3 -c 'import json,sys; d=json.loads(sys.argv[1]); "
+                              "assert d[\"len\"]==128 and bytes.fromhex(d[\"hex\"])==open(sys.argv[2],\"rb\").read(128), d' '" +
+                              dump.substr(0, dump.find('\n')) + "' '" + (cards / "card1.mcd").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << dump;
     quit_and_reap(port, child);
 }
 

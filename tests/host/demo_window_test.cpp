@@ -32,6 +32,7 @@
 #include "host_output.h"
 #include "host_present.h"
 #include "host_rewind.h"
+#include "debug_server.h"
 #include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -235,6 +236,11 @@ TEST(DemoWindow, QuickSaveAndQuickLoadByKeys) {
     savestate_attach_core_hooks(&ctx);
     g_frames = 0;
     g_seen.clear();
+    // A debug input route armed to play from the next load.
+    std::string route;
+    debug_server_run_request("{\"cmd\":\"input_route_append\",\"id\":1,\"frames\":100000,\"buttons\":65535}", &route);
+    debug_server_run_request("{\"cmd\":\"input_route_start\",\"id\":2,\"after_load\":1}", &route);
+    EXPECT_NE(route.find("\"waiting_for_load\":true"), std::string::npos) << route;
     SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
     gpu_set_vblank_callback(quick_frames);
     testing::internal::CaptureStderr();
@@ -248,6 +254,10 @@ TEST(DemoWindow, QuickSaveAndQuickLoadByKeys) {
     ASSERT_FALSE(g_after_load.picture.empty());
     EXPECT_TRUE(g_before_load.picture == g_after_load.picture) << "picture differs";
     EXPECT_TRUE(g_before_load.ram == g_after_load.ram) << "RAM differs";
+    debug_server_run_request("{\"cmd\":\"input_route_status\",\"id\":3}", &route);
+    EXPECT_NE(route.find("\"active\":true,\"steps\":1,\"port\":1,\"waiting_for_load\":false"), std::string::npos)
+        << "the quick load started the route: " << route;
+    debug_server_run_request("{\"cmd\":\"input_route_clear\",\"id\":4}", &route);
 
     savestate_set_frontend(nullptr);
     savestate_reset();

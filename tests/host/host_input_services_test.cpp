@@ -145,6 +145,27 @@ TEST_F(HostInputServicesTest, InjectedMouseQueuesMotionAndAClickOrAWheel) {
     EXPECT_EQ(events[1].wheel.mouse_x, 100);
 }
 
+// SDL keeps no key state for pushed events: the pump's note holds an
+// injected key in the state the pad captures read until its release.
+TEST_F(HostInputServicesTest, InjectedKeyIsHeldInThePadKeyStateUntilReleased) {
+    pad_key_state_set(nullptr);
+    ASSERT_FALSE(pad_key_state()[SDL_SCANCODE_DOWN]);
+    ASSERT_EQ(psx_debug_push_host_key("Down", 1, 0), 1);
+    EXPECT_FALSE(pad_key_state()[SDL_SCANCODE_DOWN]) << "not before the pump takes it";
+    drain_host_events();
+    EXPECT_TRUE(pad_key_state()[SDL_SCANCODE_DOWN]);
+    EXPECT_FALSE(pad_key_state()[SDL_SCANCODE_UP]);
+    // A key event of a real keyboard changes nothing held by a tool.
+    SDL_Event real{};
+    real.type = SDL_EVENT_KEY_UP;
+    real.key.scancode = SDL_SCANCODE_DOWN;
+    pad_key_note_event(&real);
+    EXPECT_TRUE(pad_key_state()[SDL_SCANCODE_DOWN]);
+    ASSERT_EQ(psx_debug_push_host_key("Down", 0, 0), 1);
+    drain_host_events();
+    EXPECT_FALSE(pad_key_state()[SDL_SCANCODE_DOWN]);
+}
+
 TEST_F(HostInputServicesTest, InjectedKeysAndButtonsReachTheHotkeys) {
     EXPECT_EQ(psx_debug_push_host_key("NoSuchKey", 1, 0), 0);
     EXPECT_EQ(psx_debug_push_host_key(nullptr, 1, 0), 0);

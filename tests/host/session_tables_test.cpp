@@ -280,7 +280,6 @@ const std::set<std::string> kNotBuiltYet = {
     // The netplay transport.
     "HostServices.netplay_soft_exit",
     // The debug server's input commands.
-    "HostServices.debug_input_overrides",
     // The trace rings: device events, the GPU timeline and input-to-present latency.
     "HostServices.latency_ring_mark",
     "HostServices.latency_ring_set_present_mode",
