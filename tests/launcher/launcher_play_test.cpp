@@ -107,7 +107,9 @@ int32_t accepted_disc(const char *, LodrenLauncherCDiscVerify *verify) {
 // where the item it clicks sits, for a script to click there again.
 class InProcessLauncher {
 public:
-    explicit InProcessLauncher(const char *disc) {
+    // `setup_host`: the game information says the regeneration host is linked,
+    // as the program's does, so a launcher with no disc opens its setup wizard.
+    explicit InProcessLauncher(const char *disc, bool setup_host = false, int height = kHeight) {
         static const LauncherFileDialogs dialogs{no_dialog, no_warning};
         launcher_files_set_dialogs(&dialogs);
         builtin_picker_finish(nullptr);
@@ -116,7 +118,7 @@ public:
         ImGui::CreateContext();
         ImGuiIO &io = ImGui::GetIO();
         io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kWidth, kHeight);
+        io.DisplaySize = ImVec2(kWidth, float(height));
         io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
         apply_scale(theme_, 1.0f, asset("assets/fonts/LatoLatin-Regular.ttf").c_str(), nullptr,
                     asset("assets/fonts/NotoSansSymbols2-Regular.ttf").c_str(), nullptr);
@@ -139,6 +141,7 @@ public:
         game.render_pipeline_offered = 1;
         game.bios_verify = usable_bios;
         game.disc_verify = accepted_disc;
+        game.codegen_host_present = setup_host ? 1 : 0;
         LodrenLauncherCSettings settings{};
         settings.renderer = 1;
         settings.vsync = 1;
@@ -283,12 +286,12 @@ ChildRun run_program(const fs::path &dir, const std::string &script, const std::
 }
 
 // The launcher's capture has the window's size.
-void expect_launcher_shot(const fs::path &png, const std::string &err) {
+void expect_launcher_shot(const fs::path &png, const std::string &err, int height = kHeight) {
     int w = 0, h = 0, n = 0;
     stbi_uc *launcher = stbi_load(png.c_str(), &w, &h, &n, 3);
     ASSERT_NE(launcher, nullptr) << err;
     EXPECT_EQ(w, kWidth);
-    EXPECT_EQ(h, kHeight);
+    EXPECT_EQ(h, height);
     stbi_image_free(launcher);
 }
 
@@ -343,9 +346,10 @@ TEST(LauncherPlay, NewUserPlaysTheDemoFromItsDisc) {
 }
 
 // A new user with nothing but the program: no options, no settings or
-// remembered paths, no desktop file dialog. The disc comes from the game
-// panel's Browse For Disc and the BIOS from the system card's Browse, both
-// through the built-in browser; PLAY starts the demo with them.
+// remembered paths, no desktop file dialog. The launcher opens on its
+// first-run setup; the BIOS and the disc come from its Browse buttons through
+// the built-in browser, "Continue to launcher" leads to the dashboard and PLAY
+// starts the demo with them.
 TEST(LauncherPlay, NewUserChoosesDiscAndBiosInTheLauncher) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
@@ -360,20 +364,22 @@ TEST(LauncherPlay, NewUserChoosesDiscAndBiosInTheLauncher) {
     const char *home = std::getenv("HOME");
     const std::string saved_home = home ? home : "";
     launcher_setenv("HOME", dir.c_str());
-    std::string script = "wait:20";
+    // Tall enough for the wizard's file browser to show its buttons.
+    constexpr int kTall = 800;
+    std::string script = "wait:20;size:" + std::to_string(kWidth) + "x" + std::to_string(kTall) + ";wait:10";
     {
-        InProcessLauncher launcher(nullptr);
-        ASSERT_TRUE(launcher.click("Browse For Disc", script, 10));
-        ASSERT_TRUE(launcher.click("vexilcast_demo.cue", script, 5));
-        ASSERT_TRUE(launcher.click("Use selected file", script, 20));
-        EXPECT_EQ(std::string(launcher.model().media_path), disc);
-        ASSERT_TRUE(launcher.click("Settings", script, 10));
-        ASSERT_TRUE(launcher.click("Browse", script, 10));
-        EXPECT_STREQ(g_picker.title, "Select BIOS file");
+        InProcessLauncher launcher(nullptr, true, kTall);
+        ASSERT_TRUE(launcher.model().wizard_open);
+        ASSERT_TRUE(launcher.click("Browse BIOS", script, 10));
         ASSERT_TRUE(launcher.click("demo.rom", script, 5));
         ASSERT_TRUE(launcher.click("Use selected file", script, 10));
         EXPECT_EQ(std::string(launcher.model().settings.bios_path), (dir / "demo.rom").string());
-        ASSERT_TRUE(launcher.click("< Back", script, 10));
+        ASSERT_TRUE(launcher.click("Browse Disc", script, 10));
+        ASSERT_TRUE(launcher.click("vexilcast_demo.cue", script, 5));
+        ASSERT_TRUE(launcher.click("Use selected file", script, 20));
+        EXPECT_EQ(std::string(launcher.model().media_path), disc);
+        ASSERT_TRUE(launcher.click("Continue to launcher", script, 10));
+        EXPECT_FALSE(launcher.model().wizard_open);
         script += ";shot:launcher.png;wait:2";
         ASSERT_TRUE(launcher.click("##play", script, 600));
     }
@@ -382,7 +388,7 @@ TEST(LauncherPlay, NewUserChoosesDiscAndBiosInTheLauncher) {
     const ChildRun run = run_program(dir, script, {});
     ASSERT_TRUE(run.booted) << script << "\n" << run.out << run.err;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
-    expect_launcher_shot(dir / "launcher.png", run.err);
+    expect_launcher_shot(dir / "launcher.png", run.err, kTall);
     const std::string settings = read_text(dir / "settings.toml");
     EXPECT_NE(settings.find("path = \"demo.rom\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("path = \"vexilcast_demo.cue\""), std::string::npos) << settings;
