@@ -526,7 +526,9 @@ int freeze_wedge_classify(const FreezeSample *samples, u32 n, int diversity, int
     if (last.frame < first.frame || last.frame == first.frame) return FREEZE_HARD;
     const u64 d = last.frame - first.frame;
     if (last.exc_re >= first.exc_re && (last.exc_re - first.exc_re) / d > 20000) return FREEZE_REENTRY_STORM;
-    if (d < 10) return FREEZE_SLOW_FRAMES;
+    // Frames that stopped coming in the newer half are a hard freeze on its
+    // way in, not slow frames: wait for the window to say which.
+    if (d < 10) return last.frame > samples[n / 2].frame ? FREEZE_SLOW_FRAMES : FREEZE_NONE;
     for (u32 i = 1; i < n; ++i)
         if (samples[i].cur_fn != first.cur_fn || samples[i].store_pc != first.store_pc ||
             samples[i].dirty_insns != first.dirty_insns)

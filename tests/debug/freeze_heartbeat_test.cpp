@@ -20,6 +20,7 @@ struct Window {
     bool backwards; // last frame below the first
     u64 reentries;  // growth of blocked re-entries
     bool one_place; // current function, store PC and dirty count never move
+    bool stopping = false;  // all frames came in the older half
 };
 
 std::vector<FreezeSample> window(const Window &w) {
@@ -32,6 +33,8 @@ std::vector<FreezeSample> window(const Window &w) {
         s.store_pc = 0x80020000u;
         s.dirty_insns = 7;
     }
+    if (w.stopping)
+        for (u32 i = 0; i < FREEZE_WINDOW; ++i) out[i].frame = 1000 + (i < FREEZE_WINDOW / 2 ? i : w.frames);
     if (w.backwards) out.back().frame = 900;
     return out;
 }
@@ -54,6 +57,7 @@ TEST(FreezeClassify, WindowsGiveTheirKinds) {
         {"20000 per frame is no storm", {20, false, 20 * 20000, false}, -1, nullptr, FREEZE_NONE},
         {"nine frames", {9, false, 0, false}, -1, nullptr, FREEZE_SLOW_FRAMES},
         {"ten frames, moving", {10, false, 0, false}, -1, nullptr, FREEZE_NONE},
+        {"nine frames, then none: a freeze coming", {9, false, 0, false, true}, -1, nullptr, FREEZE_NONE},
         {"one place, no limit", {40, false, 0, true}, -1, nullptr, FREEZE_SPIN},
         {"one place, diversity 8", {40, false, 0, true}, 8, nullptr, FREEZE_SPIN},
         {"one place, diversity 9", {40, false, 0, true}, 9, nullptr, FREEZE_NONE},
