@@ -90,6 +90,8 @@ void sample_handler(int, siginfo_t *, void *context) {
 void install_sample_handler() {
     if (s_sample_signal) return;
     sem_init(&s_sample_done, 0, 0);
+    // Each thread keeps its own unwind cache: no lock taken inside the handler.
+    unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_PER_THREAD);
     struct sigaction action{};
     action.sa_sigaction = sample_handler;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -665,6 +667,8 @@ void freeze_heartbeat_set_present_counters(const int *slow_count, const int *vsy
     s_present_slow = slow_count;
     s_present_vsync_disabled = vsync_disabled;
 }
+
+void freeze_heartbeat_beat_once() { heartbeat(); }
 
 void freeze_heartbeat_set_backend(const char *name) {
     if (!name || !name[0]) return;

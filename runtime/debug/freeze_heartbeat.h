@@ -68,6 +68,8 @@ int freeze_heartbeat_set_paused(int paused);
 void freeze_heartbeat_fatal_dump(const char *reason);
 // The host's present counters, shown in dumps.
 void freeze_heartbeat_set_present_counters(const int *slow_count, const int *vsync_disabled);
+// One heartbeat on the calling thread, as the watchdog runs it (benchmarks).
+void freeze_heartbeat_beat_once();
 // The role name in JSON and dump names: at most 31 characters of name; empty keeps it.
 void freeze_heartbeat_set_backend(const char *name);
 
