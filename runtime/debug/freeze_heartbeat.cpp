@@ -56,6 +56,7 @@ std::atomic<int> s_fatal_dumped{0};
 char s_heartbeat[kHeartbeatBytes];
 char s_cpu_text[6144];
 char s_file_buffer[65536];
+std::atomic<void (*)()> s_dump_hook{nullptr};
 const int *s_present_slow = nullptr;
 const int *s_present_vsync_disabled = nullptr;
 
@@ -392,6 +393,7 @@ void write_heartbeat(std::size_t length) {
 int freeze_dump_write(const Reading &r, int kind) {
     int expected = 0;
     if (!s_dump_in_progress.compare_exchange_strong(expected, 1)) return 0;
+    if (const auto hook = s_dump_hook.load()) hook();
     const u32 sequence = s_dump_sequence.fetch_add(1);
     char path[128];
     std::FILE *file = nullptr;
@@ -669,6 +671,8 @@ void freeze_heartbeat_set_present_counters(const int *slow_count, const int *vsy
 }
 
 void freeze_heartbeat_beat_once() { heartbeat(); }
+
+void freeze_heartbeat_set_dump_hook(void (*hook)()) { s_dump_hook = hook; }
 
 void freeze_heartbeat_set_backend(const char *name) {
     if (!name || !name[0]) return;

@@ -70,6 +70,8 @@ void freeze_heartbeat_fatal_dump(const char *reason);
 void freeze_heartbeat_set_present_counters(const int *slow_count, const int *vsync_disabled);
 // One heartbeat on the calling thread, as the watchdog runs it (benchmarks).
 void freeze_heartbeat_beat_once();
+// Called as each dump begins, with the dump marked in progress (tests hold one open).
+void freeze_heartbeat_set_dump_hook(void (*hook)());
 // The role name in JSON and dump names: at most 31 characters of name; empty keeps it.
 void freeze_heartbeat_set_backend(const char *name);
 

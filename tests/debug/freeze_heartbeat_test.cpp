@@ -3,7 +3,11 @@
 // warm-up after a pause, and a fatal dump written in this process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -201,8 +205,16 @@ TEST(FreezeDump, PathFitsOrFails) {
     EXPECT_EQ(freeze_dump_format_path(name, 0, "x", 1, 0), 0);
 }
 
-// The one fatal dump of this process, without a watchdog thread: no stack samples.
-TEST(FreezeDump, FatalDumpCutsALongRoleNameAndParses) {
+std::atomic<bool> s_dump_open{false};
+void hold_dump_open() {
+    s_dump_open = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// The one fatal dump of this process, asked for while the watchdog's own dump
+// is being written: it waits for that one instead of being lost. No watchdog
+// thread runs here, so neither dump has stack samples.
+TEST(FreezeDump, FatalDumpWaitsForARunningDumpAndCutsALongRoleName) {
     const fs::path dir = vx_test_process_dir("vx_freeze_heartbeat_") / "fatal";
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -210,25 +222,51 @@ TEST(FreezeDump, FatalDumpCutsALongRoleNameAndParses) {
     fs::current_path(dir);
     const std::string role(40, 'r');
     freeze_heartbeat_set_backend(role.c_str());
+    freeze_heartbeat_set_dump_hook(hold_dump_open);
+    // This process's frame counter stands still: the 20th beat dumps a hard freeze.
+    std::thread watchdog([] {
+        for (u32 i = 0; i < FREEZE_WINDOW; ++i) freeze_heartbeat_beat_once();
+    });
+    while (!s_dump_open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    freeze_heartbeat_set_dump_hook(nullptr);
     freeze_heartbeat_fatal_dump("test");
+    // Written by this call, not refused for the dump in progress.
+    bool fatal_written = false;
+    for (const auto &entry : fs::directory_iterator(dir))
+        fatal_written |= entry.path().filename().string().rfind("psx_freeze_dump_", 0) == 0 &&
+                         report_fields(entry.path())["wedge_kind_name"] == "fatal";
+    EXPECT_TRUE(fatal_written);
+    watchdog.join();
     freeze_heartbeat_fatal_dump("again");  // once per process
     freeze_heartbeat_set_backend("psx-runtime");
     fs::current_path(previous);
 
-    std::vector<fs::path> dumps;
-    for (const auto &entry : fs::directory_iterator(dir)) dumps.push_back(entry.path());
-    ASSERT_EQ(dumps.size(), 1u);
+    std::map<std::string, std::map<std::string, std::string>> kinds;
     const std::string cut(31, 'r');
-    EXPECT_EQ(dumps[0].filename().string().rfind("psx_freeze_dump_" + cut + "_", 0), 0u) << dumps[0];
-    auto f = report_fields(dumps[0]);
-    EXPECT_EQ(f["error"], "");
-    EXPECT_EQ(f["backend"], cut);
-    EXPECT_EQ(f["wedge_kind_name"], "fatal");
-    EXPECT_EQ(f["main_stack.length"], "0");
-    EXPECT_EQ(f["main_stack_samples.length"], "0");
-    EXPECT_EQ(f["caps.dirty_block"], "262144");
-    EXPECT_EQ(f["cpu.gpr.length"], "32");
-    EXPECT_NE(f.count("frame_history.length") + f.count("frame_history"), 0u);
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("psx_freeze_dump_", 0) != 0) continue;
+        EXPECT_EQ(name.rfind("psx_freeze_dump_" + cut + "_", 0), 0u) << name;
+        auto f = report_fields(entry.path());
+        EXPECT_EQ(f["error"], "") << name;
+        kinds[f["wedge_kind_name"]] = f;
+    }
+    ASSERT_EQ(kinds.size(), 2u);
+    for (auto &[kind, f] : kinds) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(f["backend"], cut);
+        EXPECT_EQ(f["main_stack.length"], "0");
+        EXPECT_EQ(f["main_stack_samples.length"], "0");
+        EXPECT_EQ(f["caps.dirty_block"], "262144");
+        EXPECT_EQ(f["cpu.gpr.length"], "32");
+    }
+    EXPECT_EQ(kinds.count("hard_freeze"), 1u);
+    EXPECT_EQ(kinds["fatal"]["wedge_kind"], "4");
+    EXPECT_EQ(kinds["hard_freeze"]["heartbeat_ring.length"], "20");
+    auto beat = report_fields(dir / FREEZE_HEARTBEAT_FILE);
+    EXPECT_EQ(beat["error"], "");
+    EXPECT_EQ(beat["automatic_freeze_dumps"], "1");
+    EXPECT_EQ(beat["backend"], cut);
 }
 
 }  // namespace freeze_heartbeat_test
