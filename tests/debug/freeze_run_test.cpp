@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "debug_test_client.h"
+#include "exe_run_util.h"
 #include "host/child_run.h"
 #include "report_check.h"
 #include "test_temp_dir.h"
@@ -25,21 +26,9 @@ namespace freeze_run_test {
 
 namespace fs = std::filesystem;
 
-fs::path scratch(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_freeze_run_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    copy_program(VX_VEXILCAST_EXE, dir);
-    return dir;
-}
+fs::path scratch(const std::string &name) { return exe_scratch("vx_freeze_run_", name); }
 
-bool wait_for(const std::function<bool()> &ready, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
+bool wait_for(const std::function<bool()> &ready, int seconds) { return exe_wait_for(ready, seconds); }
 
 std::vector<fs::path> dumps(const fs::path &dir) {
     std::vector<fs::path> out;
