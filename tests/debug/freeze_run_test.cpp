@@ -130,6 +130,25 @@ TEST(FreezeRun, StoppedMainThreadDumpsOnceThenSuppresses) {
     stop(child);
 }
 
+// The host's pause loop holds the guest still on purpose: no freeze is seen.
+TEST(FreezeRun, HostPauseIsNoFreeze) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const fs::path dir = scratch("paused");
+    const int port = debug_free_port();
+    const pid_t child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC}, port);
+    ASSERT_TRUE(wait_for([&] { return ring_length(dir) >= 20; }, 30)) << child_read_file(dir / "err.txt");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":1,\"on\":1}\n"), "{\"id\":1,\"ok\":true,\"depth\":1}\n");
+    // Paused longer than a window: the ring restarts and stays short.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string frame = heartbeat_field(dir, "frame_count");
+    EXPECT_LT(ring_length(dir), 20);
+    EXPECT_TRUE(dumps(dir).empty());
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":2,\"on\":0}\n"), "{\"id\":2,\"ok\":true,\"depth\":0}\n");
+    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "frame_count") != frame; }, 5));
+    EXPECT_TRUE(dumps(dir).empty());
+    stop(child);
+}
+
 #ifdef VX_GUEST_FATAL_BREAK_ROM
 TEST(FreezeRun, FatalHaltWritesOneFatalDump) {
     const fs::path dir = scratch("fatal");
