@@ -2,8 +2,14 @@
 // the per-frame recorder the vblank runs while the server is on, request
 // round trips over loopback, the host timing rings, the cycle-profile
 // sample, and the interpreter's load-store loop with the card-store watch
-// set up but disarmed against no debug hooks at all (the two should match).
+// set up but disarmed against no debug hooks at all (the two should match);
+// and the freeze watchdog: CPU per heartbeat, the emulation thread's pause
+// per stack sample, and what the heartbeat file costs the disk per minute.
 #include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -16,6 +22,7 @@
 #include "debug_recorders.h"
 #include "debug_server.h"
 #include "dirty_ram_interp.h"
+#include "freeze_heartbeat.h"
 #include "gpu.h"
 #include "mips_asm.h"
 #include "psx_cycles.h"
@@ -145,5 +152,64 @@ void load_store_loop(benchmark::State &state) {
 BENCHMARK(load_store_loop)->Arg(0)->Arg(1)->ArgName("hooks");
 
 }  // namespace
+
+// The watchdog's files land in a scratch folder of their own.
+void freeze_scratch() {
+    static const bool ready = [] {
+        char dir[] = "/tmp/vx_freeze_bench_XXXXXX";
+        if (::mkdtemp(dir) && ::chdir(dir) == 0) return true;
+        return false;
+    }();
+    (void)ready;
+}
+
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// One heartbeat: read, classify, format 64 KiB at most, write and rename.
+// The watchdog beats every 100 ms, so core_percent = CPU per beat / 100 ms.
+void BM_FreezeHeartbeat(benchmark::State &state) {
+    freeze_scratch();
+    for (int i = 0; i < 64; ++i) freeze_heartbeat_beat_once();  // fill the ring; the one dump falls here
+    const double begin = thread_cpu_us();
+    for (auto _ : state) freeze_heartbeat_beat_once();
+    const double cpu_us = (thread_cpu_us() - begin) / double(state.iterations());
+    state.counters["cpu_us_per_beat"] = cpu_us;
+    state.counters["core_percent"] = cpu_us / 100000.0 * 100.0;
+    struct stat st{};
+    const double bytes = ::stat(FREEZE_HEARTBEAT_FILE, &st) == 0 ? double(st.st_size) : 0;
+    state.counters["file_bytes"] = bytes;
+    state.counters["MiB_written_per_minute"] = bytes * 600.0 / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_FreezeHeartbeat)->Unit(benchmark::kMicrosecond);
+
+// The emulation (this, the main) thread keeps running while a watchdog-side
+// thread samples its stack; the time is the signal's round trip, an upper
+// bound on how long the emulation thread stood still.
+void BM_FreezeStackSample(benchmark::State &state) {
+    freeze_scratch();
+    freeze_heartbeat_start("psx-bench");
+    static char text[128 * 700];
+    double worst = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        double paused_us = 0;
+        std::thread sampler([&] {
+            freeze_stack_sample_json(text, sizeof text, &paused_us);
+            done = true;
+        });
+        volatile u64 spin = 0;
+        while (!done.load(std::memory_order_relaxed)) spin = spin + 1;
+        sampler.join();
+        state.SetIterationTime(paused_us / 1e6);
+        worst = paused_us > worst ? paused_us : worst;
+    }
+    state.counters["worst_us"] = worst;
+    state.counters["answered"] = text[1] != ']';
+}
+BENCHMARK(BM_FreezeStackSample)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

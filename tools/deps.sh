@@ -103,7 +103,7 @@ PKGS=(
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev
   libxi-dev libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev
   wayland-protocols libdecor-0-dev libasound2-dev libpulse-dev libudev-dev
-  libdbus-1-dev
+  libdbus-1-dev libunwind-dev
   # PS1 (MIPS R3000) cross tools and CD image tools
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mame-tools genisoimage
   # measuring rendered sound in tests

@@ -22,6 +22,7 @@
 #include "debug_recorders.h"
 #include "debug_server.h"
 #include "dirty_ram_dispatch.h"
+#include "freeze_heartbeat.h"
 #include "dirty_ram_probes.h"
 #include "memory.h"
 #include "overlay_loader.h"
@@ -664,6 +665,7 @@ void dispatch_sections() {
 void report_and_mark(const char *reason, const CrashFault *fault) {
     psx_crash_trace_dump(reason, fault);
     if (!g_psx_fatal_reason) g_psx_fatal_reason = reason;
+    freeze_heartbeat_fatal_dump(reason);
 }
 
 void raise_default(int signal) {
@@ -729,6 +731,7 @@ void atexit_handler() {
         s_halted = 1;
         g_psx_fatal_reason = message ? message : "(fatal)";
         psx_crash_trace_dump(g_psx_fatal_reason, nullptr);
+        freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
     }
     int running = 0, port = 0;
     debug_server_get_status(&running, &port, nullptr);

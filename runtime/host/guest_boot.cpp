@@ -10,6 +10,7 @@
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "fntrace.h"
+#include "freeze_heartbeat.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "host_env.h"
@@ -140,6 +141,8 @@ int host_guest_boot(HostStartup &startup) {
                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
 
+    // The game is set up: from here a still guest is a freeze.
+    freeze_heartbeat_start("psx-runtime");
     const u32 end = psx_scheduler_run(ctx);
     if (end == PSX_SCHED_LOBBY) {
         teardown_game_session_keep_lobby();

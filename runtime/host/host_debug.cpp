@@ -12,11 +12,13 @@
 #include "debug_server.h"
 #include "dirty_ram_dispatch.h"
 #include "dirty_ram_interp.h"
+#include "freeze_heartbeat.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "host_dynres.h"
 #include "host_frame_diag.h"
 #include "host_input_services.h"
+#include "host_pacing.h"
 #include "host_pause.h"
 #include "host_present.h"
 #include "host_state.h"
@@ -178,6 +180,9 @@ void host_attach_debug_server() {
     crash_trace_set_resimulating(psx_netplay_is_resimulating);
     crash_trace_set_exit_handler(exit_after_shutdown);
     services.debug_server_apply_request = debug_server_apply_request;
+    services.watchdog_set_host_paused = [](int paused) { freeze_heartbeat_set_paused(paused); };
+    services.watchdog_beat = starvation_watchdog_heartbeat;
+    freeze_heartbeat_set_present_counters(&g_present_slow_count, &g_present_vsync_disabled);
     services.debug_server_shutdown = debug_server_shutdown;
     services.debug_server_poll = debug_server_poll;
     services.debug_server_record_frame = record_frame_while_running;

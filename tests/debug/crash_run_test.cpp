@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "debug_test_client.h"
+#include "exe_run_util.h"
 #include "host/child_run.h"
 #include "report_check.h"
 #include "test_temp_dir.h"
@@ -24,21 +25,9 @@ namespace crash_run_test {
 
 namespace fs = std::filesystem;
 
-fs::path scratch(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_crash_run_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    copy_program(VX_VEXILCAST_EXE, dir);
-    return dir;
-}
+fs::path scratch(const std::string &name) { return exe_scratch("vx_crash_run_", name); }
 
-bool wait_for(const std::function<bool()> &ready, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
+bool wait_for(const std::function<bool()> &ready, int seconds) { return exe_wait_for(ready, seconds); }
 
 bool contains(const fs::path &file, const std::string &text) { return child_read_file(file).find(text) != std::string::npos; }
 

@@ -287,9 +287,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GpuServices.event_ring_record_aux",
     "CdromServices.event_ring_record",
     "CdromServices.event_ring_record_aux",
-    // The freeze watchdog (the starvation watchdog's beat does nothing here).
-    "HostServices.watchdog_set_host_paused",
-    "HostServices.watchdog_beat",
 };
 
 
