@@ -234,8 +234,21 @@ void present_target_quad(GLuint texture, float tw, float th, float sx, float sy,
 
 namespace {
 
-void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
+// The same picture as the last present of this path, with nothing that would
+// change the window: counted and noted as skipped (path 0 VRAM, 1 widescreen).
+bool present_skipped(int path, int x, int y, int width, int height, bool dirty) {
     const GlServices &services = gl_services();
+    if (s_force_present_remaining > 0 || s_last_present_path != path || s_last_dx != x || s_last_dy != y ||
+        s_last_dw != width || s_last_dh != height || dirty || ov_needs_present() ||
+        (services.psx_present_vsync_owns_cadence && services.psx_present_vsync_owns_cadence()))
+        return false;
+    ++s_present_skips;
+    ++s_probe_skip;
+    timeline(7, path == 0 ? 2 : 1, s32(u32(x) | u32(y) << 16));
+    return true;
+}
+
+void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
     if (!s_ctx || !s_raster_ok) return;
 
     gl_break_flat(10730);
@@ -246,14 +259,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + width - 1, 1023), y1 = std::min(y + height - 1, 511);
     const int dirty = gl_present_tiles_dirty(x0, y0, x1, y1);
-    if (s_force_present_remaining <= 0 && s_last_present_path == 0 && s_last_dx == x && s_last_dy == y &&
-        s_last_dw == width && s_last_dh == height && !dirty && !ov_needs_present() &&
-        !(services.psx_present_vsync_owns_cadence && services.psx_present_vsync_owns_cadence())) {
-        ++s_present_skips;
-        ++s_probe_skip;
-        timeline(7, 2, s32(u32(x) | u32(y) << 16));
-        return;
-    }
+    if (present_skipped(0, x, y, width, height, dirty)) return;
 
     int W = 0, H = 0;
     window_size(&W, &H);
@@ -363,7 +369,6 @@ void wide_rows_clean(int y, int height) {
 }
 
 int present_wide_now(int key, int y, int height, int linear) {
-    const GlServices &services = gl_services();
     if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
     const int slot = wide_slot_for_key(key);
     if (slot < 0) return 0;
@@ -382,14 +387,7 @@ int present_wide_now(int key, int y, int height, int linear) {
     if (wide_queue_on()) gl_draw_queue_replay();
 
     const bool dirty = wide_rows_dirty(y, height);
-    if (s_force_present_remaining <= 0 && s_last_present_path == 1 && s_last_dx == key && s_last_dy == y &&
-        s_last_dw == g_wide_w && s_last_dh == height && !dirty && !ov_needs_present() &&
-        !(services.psx_present_vsync_owns_cadence && services.psx_present_vsync_owns_cadence())) {
-        ++s_present_skips;
-        ++s_probe_skip;
-        timeline(7, 1, s32(u32(key) | u32(y) << 16));
-        return 1;
-    }
+    if (present_skipped(1, key, y, g_wide_w, height, dirty)) return 1;
 
     int W = 0, H = 0;
     window_size(&W, &H);

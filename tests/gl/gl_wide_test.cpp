@@ -375,6 +375,8 @@ TEST_F(GlWide, PresentShowsTheMarginsBesideTheCentreAndSkipsAnUnchangedSurface) 
     EXPECT_EQ(gl_held_rgb(window, 61, 32), 0xF80000u);
     EXPECT_EQ(gl_held_rgb(window, 32, 32), 0x00F800u);
     EXPECT_EQ(gl_held_rgb(window, 32, 5), 0u) << "letterbox";
+    // Once the forced presents after a change are used up.
+    for (int i = 0; i < 8; ++i) gl_renderer_present_wide_fbo(0, 0, 240, 0);
     const u64 skips = s_present_skips;
     EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
     EXPECT_EQ(s_present_skips, skips + 1);
