@@ -234,8 +234,21 @@ void present_target_quad(GLuint texture, float tw, float th, float sx, float sy,
 
 namespace {
 
-void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
+// The same picture as the last present of this path, with nothing that would
+// change the window: counted and noted as skipped (path 0 VRAM, 1 widescreen).
+bool present_skipped(int path, int x, int y, int width, int height, bool dirty) {
     const GlServices &services = gl_services();
+    if (s_force_present_remaining > 0 || s_last_present_path != path || s_last_dx != x || s_last_dy != y ||
+        s_last_dw != width || s_last_dh != height || dirty || ov_needs_present() ||
+        (services.psx_present_vsync_owns_cadence && services.psx_present_vsync_owns_cadence()))
+        return false;
+    ++s_present_skips;
+    ++s_probe_skip;
+    timeline(7, path == 0 ? 2 : 1, s32(u32(x) | u32(y) << 16));
+    return true;
+}
+
+void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
     if (!s_ctx || !s_raster_ok) return;
 
     gl_break_flat(10730);
@@ -246,14 +259,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + width - 1, 1023), y1 = std::min(y + height - 1, 511);
     const int dirty = gl_present_tiles_dirty(x0, y0, x1, y1);
-    if (s_force_present_remaining <= 0 && s_last_present_path == 0 && s_last_dx == x && s_last_dy == y &&
-        s_last_dw == width && s_last_dh == height && !dirty && !ov_needs_present() &&
-        !(services.psx_present_vsync_owns_cadence && services.psx_present_vsync_owns_cadence())) {
-        ++s_present_skips;
-        ++s_probe_skip;
-        timeline(7, 2, s32(u32(x) | u32(y) << 16));
-        return;
-    }
+    if (present_skipped(0, x, y, width, height, dirty)) return;
 
     int W = 0, H = 0;
     window_size(&W, &H);
@@ -342,11 +348,94 @@ void gl_present_vram_again(int x, int y, int width, int height, int linear, int 
     s_last_present_path = -1;
 }
 
-// Widescreen surfaces are not drawn on the GPU yet.
-int gl_renderer_present_wide_fbo(int, int, int, int) {
-    if (gl_services().gpu_fmv_hd_reset_tracking) gl_services().gpu_fmv_hd_reset_tracking();
+namespace {
+
+// The surface of a display start; -1 when none is allocated for it.
+int wide_slot_for_key(int key) {
+    for (int slot = 0; slot < GL_WIDE_SLOTS; ++slot)
+        if (s_wide_fbo[slot] && wide_slot_base(slot) == key) return slot;
+    return -1;
+}
+
+// Whole tile rows of the band: the margins are not tracked by column.
+bool wide_rows_dirty(int y, int height) {
+    for (int row = std::max(y, 0) >> 4; row <= std::min(y + height - 1, 511) >> 4; ++row)
+        if (s_present_dirty[row]) return true;
+    return false;
+}
+
+void wide_rows_clean(int y, int height) {
+    for (int row = std::max(y, 0) >> 4; row <= std::min(y + height - 1, 511) >> 4; ++row) s_present_dirty[row] = 0;
+}
+
+int present_wide_now(int key, int y, int height, int linear) {
+    if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
+    const int slot = wide_slot_for_key(key);
+    if (slot < 0) return 0;
+    if (s_dyn_on) {
+        const int y0 = std::max(y, 0), y1 = std::min(y + height, 512);
+        if (s_dyn_wide_y0[slot] < s_dyn_wide_y1[slot]) {
+            s_dyn_wide_y0[slot] = std::min(s_dyn_wide_y0[slot], y0);
+            s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], y1);
+        } else {
+            s_dyn_wide_y0[slot] = y0, s_dyn_wide_y1[slot] = y1;
+        }
+    }
+    gl_break_flat(10937);
+    gl_break_textured(10938);
+    if (s_up_nrects > 0) flush_cpu_upload();
+    if (wide_queue_on()) gl_draw_queue_replay();
+
+    const bool dirty = wide_rows_dirty(y, height);
+    if (present_skipped(1, key, y, g_wide_w, height, dirty)) return 1;
+
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    const GlRect pic = picture_for(W, H, 0);
+    // The centre comes from the 4:3 surface; the margins are the wide surface's own.
+    wide_blit_center(s_wide_fbo[slot], key);
+    clear_window(W, H);
+    p_glDisable(GL_BLEND);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_DEPTH_TEST);
+    const int scale = std::max(1, s_out_scale);
+    const float F = s_out_scale > 0 && s_out_scale < s_wide_as[slot] ? float(s_wide_as[slot]) / s_out_scale : 1.0f;
+    const float tw = float(g_wide_w) * F, th = 512.0f * F;
+    postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], int(tw), int(th), 0, y, g_wide_w, height);
+    present_target_quad(s_wide_tex[slot], tw, th, 0.0f, float(y), float(g_wide_w), float(height), linear, pic.x,
+                        H - pic.y - pic.h, pic.w, pic.h, 1, 1, scale);
+    pres_record(1, key, y, g_wide_w, height, pic.x, pic.y, pic.w, pic.h);
+    present_tail(1, 1, s32(u32(key) | u32(y) << 16));
+    wide_rows_clean(y, height);
+    s_last_dx = key, s_last_dy = y, s_last_dw = g_wide_w, s_last_dh = height;
+    s_last_present_path = 1;
+    coh_record(8, 0, y, g_wide_w - 1, y + height - 1);
+    return 1;
+}
+
+bool rthm_has_key(int key) {
+    for (int base : s_rthm_base)
+        if (base == key) return true;
+    return false;
+}
+
+}  // namespace
+
+int gl_renderer_present_wide_fbo(int key, int y, int height, int linear) {
+    const GlServices &services = gl_services();
+    if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
+    if (rth_recording()) {
+        if (!s_ctx || !s_raster_ok || s_rthm_wide_w <= 0 || !rthm_has_key(key)) return 0;
+        const u32 args[4] = {u32(key), u32(y), u32(height), u32(linear)};
+        if (rth_record_present(RT_PRESENT_WIDE_FBO, 4, args)) return 1;
+        gl_direct_access("present_oversize");
+    }
+    gl_direct_access("present_wide_fbo");
+    gl_perf_present_enter();
+    const int presented = present_wide_now(key, y, height, linear);
+    gl_perf_present_exit(1);
     if (s_ctx && s_raster_ok) gl_dyn_after_present();
-    return 0;
+    return presented;
 }
 
 void gl_renderer_set_display_aspect(int num, int den) {

@@ -13,6 +13,7 @@
 #include "dirty_ram.h"
 #include "disc_launch.h"
 #include "draw_distance.h"
+#include "gte_projection.h"
 #include "pad_sampling.h"
 #include "host_netplay.h"
 #include "host_output.h"
@@ -276,8 +277,8 @@ void apply_timing(const HostStartup &startup, const GameConfig &config) {
 
 int site_count(const std::vector<u32> &sites) { return int(sites.size()); }
 
-// Angular cull sites and the automatic screen-cull detection.
-void apply_widescreen_cone_and_detection(const GameConfig &c) {
+// Angular cull sites.
+void apply_widescreen_cone(const GameConfig &c) {
     std::vector<u32> a, e;
     std::vector<s32> cosines;
     std::vector<u8> objects, xs, zs, ys, guards;
@@ -301,10 +302,29 @@ void apply_widescreen_cone_and_detection(const GameConfig &c) {
                            c.aspect_cone_object_type_offset, c.aspect_cone_hysteresis_pixels,
                            c.aspect_cone_queue_reserve, c.aspect_cone_queue_count_addrs.data(), capacities.data(),
                            c.aspect_cone_queue_type_masks.data());
-    const std::vector<s32> widths(c.cull_screen_w_imms.begin(), c.cull_screen_w_imms.end()),
-        heights(c.cull_screen_h_imms.begin(), c.cull_screen_h_imms.end());
-    gpu_ws_set_cull_imms(widths.data(), int(widths.size()), heights.data(), int(heights.size()));
+}
+
+// The tables after the angle sites: clamps, immediates, the cone, the dome,
+// the automatic detection and the screen-size immediates.
+void apply_widescreen_tail(const GameConfig &c) {
+    std::vector<PsxDrawDistanceClampSite> clamps;
+    clamps.reserve(c.draw_distance_clamps.size());
+    for (const VexilCastV4::DrawDistanceClampSite &site : c.draw_distance_clamps)
+        clamps.push_back({site.address, site.expected, site.reg, site.max});
+    psx_draw_distance_set_clamp_sites(clamps.data(), int(clamps.size()));
+    psx_mod_immediate_set_sites(c.mod_immediate_sites.data(), int(c.mod_immediate_sites.size()));
+    apply_widescreen_cone(c);
+    gte_ws_configure_dome_sites(c.dome_call_sites.data(), site_count(c.dome_call_sites));
     gpu_ws_set_auto_hooks(c.cull_auto_screen_x ? 1 : 0, c.cull_auto_backdrop ? 1 : 0);
+    gpu_ws_set_cull_screen_x_sites(c.cull_screen_x_sites.data(), site_count(c.cull_screen_x_sites));
+    // An empty pair of lists keeps the layer's own 320/240 immediates.
+    if (!c.cull_screen_w_imms.empty() || !c.cull_screen_h_imms.empty()) {
+        const std::vector<s32> widths(c.cull_screen_w_imms.begin(), c.cull_screen_w_imms.end()),
+            heights(c.cull_screen_h_imms.begin(), c.cull_screen_h_imms.end());
+        gpu_ws_set_cull_imms(widths.data(), int(widths.size()), heights.data(), int(heights.size()));
+    }
+    if (!c.backdrop_x_sites.empty())
+        psx_ws_set_backdrop_sites(c.backdrop_x_sites.data(), site_count(c.backdrop_x_sites));
 }
 
 // The guest-code site tables, in the order the layer expects them.
@@ -375,36 +395,37 @@ void apply_widescreen_sites(const GameConfig &c) {
     gpu_ws_set_cull_scale_sites(a.data(), e.data(), f.data(), g.data(), int(a.size()));
     pairs(c.cull_angle);
     gpu_ws_set_angle_sites(a.data(), e.data(), int(a.size()));
-    apply_widescreen_cone_and_detection(c);
-    gpu_ws_set_cull_screen_x_sites(c.cull_screen_x_sites.data(), site_count(c.cull_screen_x_sites));
-    if (!c.backdrop_x_sites.empty())
-        psx_ws_set_backdrop_sites(c.backdrop_x_sites.data(), site_count(c.backdrop_x_sites));
 }
 
-// The clamp and immediate-patch tables go to the geometry layer beside the
-// widescreen layer's own switches and site tables.
+// The widescreen layer's switches and tables, in the order the layer expects
+// them (a later setter may read what an earlier one stored).
 void apply_widescreen(const GameConfig &config) {
-    gpu_ws_set_full_2d(config.widescreen_full_2d ? 1 : 0);
-    gpu_ws_set_gte_game_mode(config.widescreen_gte_game_mode ? 1 : 0);
-    gpu_ws_set_precise_nclip(config.widescreen_precise_nclip ? 1 : 0);
-    gpu_ws_set_auto_ui_in_place(config.widescreen_auto_ui_in_place ? 1 : 0);
-    gpu_ws_set_auto_ui_proportional(config.widescreen_auto_ui_proportional ? 1 : 0);
+    g_ws_anchor_addr = config.widescreen_sprite_anchor_addr;
+    g_ws_hud_sprt = config.widescreen_hud_sprt_squash ? 1 : 0;
     gpu_ws_set_auto_ui_squash(config.widescreen_auto_ui_squash ? 1 : 0);
-    const std::vector<u32> &gate = config.widescreen_gameplay_state_values;
-    gpu_ws_set_gameplay_state_gate(config.widescreen_gameplay_state_addr, gate.data(), int(gate.size()));
-    gpu_ws_set_nw_hud_corners(config.widescreen_nw_hud_corners ? 1 : 0);
-    gpu_ws_set_nw_left_hud_packet_range(config.widescreen_nw_left_hud_packet_lo,
-                                        config.widescreen_nw_left_hud_packet_hi);
+    gpu_ws_set_auto_ui_in_place(config.widescreen_auto_ui_in_place ? 1 : 0);
+    g_ws_auto_ui_proportional_cfg = config.widescreen_auto_ui_proportional ? 1 : 0;
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    gpu_ws_set_full_2d(config.widescreen_full_2d ? 1 : 0);
     gpu_ws_bg2d_configure(config.bg2d_layer_base, config.bg2d_ring_base, config.bg2d_map_size_addr,
                           config.bg2d_layer_stride_addr, config.bg2d_ring_cols, config.bg2d_layer_count,
                           config.bg2d_layer_struct_stride, config.bg2d_packet_cap);
+    gpu_ws_set_gte_game_mode(config.widescreen_gte_game_mode ? 1 : 0);
+    gpu_ws_set_precise_nclip(config.widescreen_precise_nclip ? 1 : 0);
+    const std::vector<u32> &gate = config.widescreen_gameplay_state_values;
+    gpu_ws_set_gameplay_state_gate(config.widescreen_gameplay_state_addr, gate.data(), int(gate.size()));
+    g_ws_native_wide = config.widescreen_native_wide ? 1 : 0;
+    gpu_ws_set_nw_hud_corners(config.widescreen_nw_hud_corners ? 1 : 0);
+    gpu_ws_set_nw_left_hud_packet_range(config.widescreen_nw_left_hud_packet_lo,
+                                        config.widescreen_nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(config.widescreen_nw_backdrop ? 1 : 0);
+    gpu_ws_set_nw_flat_backdrop(config.widescreen_nw_flat_backdrop ? 1 : 0);
+    gpu_ws_set_nw_phase_backdrop(config.widescreen_nw_phase_backdrop ? 1 : 0);
+    gpu_ws_set_nw_textured_edges(config.widescreen_nw_textured_edges ? 1 : 0,
+                                 config.widescreen_nw_textured_edge_scale);
+    if (const auto set = host_services().gl_renderer_set_wide_fast) set(config.widescreen_nw_full_mirror ? 0 : 1);
     apply_widescreen_sites(config);
-    std::vector<PsxDrawDistanceClampSite> clamps;
-    clamps.reserve(config.draw_distance_clamps.size());
-    for (const VexilCastV4::DrawDistanceClampSite &site : config.draw_distance_clamps)
-        clamps.push_back({site.address, site.expected, site.reg, site.max});
-    psx_draw_distance_set_clamp_sites(clamps.data(), int(clamps.size()));
-    psx_mod_immediate_set_sites(config.mod_immediate_sites.data(), int(config.mod_immediate_sites.size()));
+    apply_widescreen_tail(config);
 }
 
 void apply_controller(HostStartup &startup, const RuntimeConfig &rt) {

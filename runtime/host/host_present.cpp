@@ -32,6 +32,7 @@
 #include "psx_cycles.h"
 #include "runtime_paths.h"
 #include "video_telemetry.h"
+#include "widescreen.h"
 
 PresentRingEntry s_pres_ring[PRESENT_RING_SIZE];
 u64 s_pres_ring_total = 0;
@@ -137,6 +138,13 @@ void present_ring_commit(int kind, int display_width, int height, int width) {
     entry.kind = static_cast<u8>(kind);
     entry.ws_native_43 = g_gpu_services.gpu_ws_present_native_43 && g_gpu_services.gpu_ws_present_native_43() ? 1 : 0;
     ++s_pres_ring_total;
+}
+
+void present_ring_mark_wide_fallback() {
+    if (!s_pres_ring_total) return;
+    PresentRingEntry &entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+    entry.kind = 3;
+    entry.wide_fallback = 1;
 }
 
 int present_depth24_track(int depth24, u32 frames_since_decode) {
@@ -286,6 +294,15 @@ bool software_present_with_telemetry(SDL_Renderer *renderer) {
     return ok;
 }
 
+// The widened picture at the rasteriser's scale; 0 when the staging buffer is
+// too small or the renderer could not draw it.
+int present_render_wide(u32 *pixels, const GpuDisplayInfo &info, int width, int height) {
+    const int g = std::max(gr_scale(), 1);
+    const std::size_t need = static_cast<std::size_t>(height) * g * static_cast<std::size_t>(width) * g;
+    if (need > s_sdl_pixel_buf_capacity) return 0;
+    return gr_render_wide_display(pixels, width * g * 4, info.x, info.y, height) > 0 ? g : 0;
+}
+
 int host_present_frame() {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
@@ -313,8 +330,9 @@ int host_present_frame() {
 
     const bool native_43 = g_gpu_services.gpu_ws_present_native_43 && g_gpu_services.gpu_ws_present_native_43();
     const bool narrow = depth24 || !g_ws_engaged || native_43;
-    const int kind = narrow ? 1 : 3;
-    const int Wp = W;
+    const bool wide = !narrow && ws_native_wide_active() && gr_wide_supported();
+    const int kind = narrow ? 1 : wide ? 2 : 3;
+    int Wp = wide ? W + std::max(0, int(ws_nw_extra())) : W;
 
     const int s = std::min(std::max(gr_scale(), g_video_scale), 4);
     const std::size_t ss = s > 1 ? static_cast<std::size_t>(s) * static_cast<std::size_t>(s) : 1;
@@ -324,21 +342,36 @@ int host_present_frame() {
 
     if (g_gl_active && g_gl_fbo_present && !depth24 && services.gl_renderer_present_vram) {
         smooth_60_present(nullptr, 0, 0, 0);
-        services.gl_renderer_present_vram(info.x, info.y, Wp, VH, g_video_aa, narrow ? 1 : 0);
-        return 1;
+        if (wide && services.gl_renderer_present_wide_fbo &&
+            services.gl_renderer_present_wide_fbo(info.x, info.y, VH, g_video_aa))
+            return 1;
+        if (!wide) {
+            services.gl_renderer_present_vram(info.x, info.y, Wp, VH, g_video_aa, narrow ? 1 : 0);
+            return 1;
+        }
     }
     if (g_gl_active && !depth24 && services.gl_renderer_sync_cpu) services.gl_renderer_sync_cpu();
 
     u32 *pixels = s_sdl_pixel_buf;
     const bool software = !g_gl_active && !g_vk_active;
-    int produced_scale = 1;
-    if (depth24) {
+    int produced_scale = wide ? present_render_wide(pixels, info, Wp, VH) : 0;
+    const bool wide_drawn = produced_scale > 0;
+    if (wide && !wide_drawn) {
+        // Drawn as a plain picture of the display's own width.
+        present_ring_mark_wide_fallback();
+        Wp = W;
+    }
+    if (wide_drawn) {
+        // The rasteriser filled the widened picture at its own scale.
+    } else if (depth24) {
+        produced_scale = 1;
         depth24_stage_scanout(&info, pixels, Wp);
     } else if (software && g_video_scale >= 2 && gr_scale() >= 2) {
         // Only a rasteriser that keeps a high-resolution copy can fill the scaled buffer.
         produced_scale = std::min(gr_scale(), 4);
         gr_render_display_hires(pixels, Wp * produced_scale * 4, info.x, info.y, Wp, VH);
     } else {
+        produced_scale = 1;
         for (int row = 0; row < VH; ++row)
             for (int column = 0; column < Wp; ++column)
                 pixels[static_cast<std::size_t>(row) * Wp + column] = gpu_display_pixel_argb(&info, column, row);
@@ -347,7 +380,7 @@ int host_present_frame() {
     const int Ho = H * produced_scale;
     smooth_60_present(pixels, Wo, Ho, software && !depth24 && !narrow);
 
-    const bool pillarbox = narrow || g_ws_native_wide;
+    const bool pillarbox = narrow || (g_ws_native_wide && !wide_drawn);
     if (g_gl_active) {
         if (services.gl_renderer_note_present_depth24) services.gl_renderer_note_present_depth24(depth24 ? 1 : 0);
         if (services.gl_renderer_present)

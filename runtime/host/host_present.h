@@ -52,6 +52,8 @@ bool psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const SDL
 bool software_present_with_telemetry(SDL_Renderer *renderer);
 void software_present_capture(SDL_Renderer *renderer);
 void present_ring_commit(int kind, int display_width, int height, int width);
+// Rewrites the last record as a wide picture drawn without its surface.
+void present_ring_mark_wide_fallback();
 
 // Where a picture of width x height lands in the logical output of the
 // software presenter at scale L.

@@ -25,6 +25,7 @@ int g_ws_projection_num = 4;
 int g_ws_projection_den = 3;
 u32 g_ws_anchor_addr = 0;
 int g_ws_hud_sprt = 0;
+int g_ws_auto_ui_proportional_cfg = 0;
 int g_netplay_local_viewport_projection = 0;
 
 namespace {

@@ -19,6 +19,8 @@ extern int g_ws_projection_num;
 extern int g_ws_projection_den;
 extern u32 g_ws_anchor_addr;
 extern int g_ws_hud_sprt;
+// The configured proportional auto-UI sizing, restored at each session start.
+extern int g_ws_auto_ui_proportional_cfg;
 extern int g_netplay_local_viewport_projection;
 
 // Brings the GTE aspect, the field-of-view scale and the widescreen layer in

@@ -75,6 +75,7 @@ void host_attach_renderers() {
     services.gl_renderer_render_thread_start = gl_renderer_render_thread_start;
     services.gl_renderer_render_thread_frame_boundary = gl_renderer_render_thread_frame_boundary;
     services.gl_renderer_set_texture_window_batching = [](int on) { gl_renderer_set_texture_window_batching(on); };
+    services.gl_renderer_set_wide_fast = [](int on) { gl_renderer_set_wide_fast(on); };
     services.gl_renderer_set_post_aa = [](int mode) { gl_renderer_set_post_aa(mode); };
     services.gl_renderer_set_bloom = gl_renderer_set_bloom;
     services.gl_renderer_set_frame_generation = gl_renderer_set_frame_generation;

@@ -93,6 +93,7 @@ struct HostServices {
     bool (*mod_runtime_savestate_scope)(std::string &scope, std::string *error);
     // Activates the selected plug-ins; false with a message.
     bool (*mod_runtime_activate_plugins)(std::string *error);
+    bool (*mod_runtime_netplay_view_active)();
     // Devices above the core: initialised in the session's order, then their
     // timed entries and register ports are added to the core's tables.
     void (*mdec_init)();
@@ -259,6 +260,7 @@ struct HostServices {
     void (*text_xlate_set_language)(const std::string &language);
     void (*mod_runtime_set_hide_hidden_features)(int on);
     void (*gl_renderer_set_texture_window_batching)(int on);
+    void (*gl_renderer_set_wide_fast)(int on);
     void (*jogcon_ffb_set_player_enabled)(int on);
 };
 

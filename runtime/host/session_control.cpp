@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "draw_distance.h"
+#include "host_aspect.h"
 #include "host_output.h"
+#include "host_projection.h"
 #include "host_rewind.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -17,8 +19,10 @@
 #include "overlay_capture.h"
 #include "pad_sampling.h"
 #include "pgxp_session.h"
+#include "psx_cycles.h"
 #include "psx_memory.h"
 #include "savestate.h"
+#include "widescreen.h"
 
 HostModOwnedBaseline g_mod_owned_baseline = {0, 0, 0, 0, 0, 16.683350016683352, 16.683350016683352};
 int g_auto_skip_fmv = 0;
@@ -83,15 +87,28 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     g_mod_native_vblank_rate = 0;
     g_mod_texfilter = -1;
 
-    // A clamp or a selector of the last session must not reach this one.
+    // Widescreen and scene hooks a mod of the last session installed; a
+    // clamp or a selector of the last session must not reach this one.
+    g_ws_adaptive_view = 0;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    psx_mod_set_world_scene_predicate(nullptr);
+    gpu_ws_set_native_scene_predicate(nullptr);
+    psx_mod_set_retained_scene_predicate(nullptr);
+    psx_mod_set_native_wide_projection_correction(0);
+    gpu_ws_set_adaptive_backdrop_preload(0);
     psx_mod_set_draw_distance_clamp(0);
     psx_mod_immediate_reset();
+    psx_mod_set_guest_cycle_scale_gate(0);
 
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;
     g_bezel_path.clear();
     psx_pgxp_session_reset();
 
+    const auto view_active = host_services().mod_runtime_netplay_view_active;
+    gpu_ws_set_local_view_only(netplay && view_active && view_active() ? 1 : 0);
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
     if (auto activate = host_services().mod_runtime_activate_plugins) {
         std::string error;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gl_backend_fixture.h"
+#include "gl_held_pixel.h"
 #include "gpu_render.h"
 #include "ws_gpu_packets.h"
 
@@ -350,6 +351,36 @@ TEST_F(GlWide, PacketsThroughTheWidescreenLayerReachTheMargins) {
     gpu_ws_configure(4, 3, 0, 0, 0);
     gpu_set_services(nullptr);
     g_psx_hooks.host_frame_counter = nullptr;
+}
+
+}  // namespace gl_wide_test
+
+namespace gl_wide_test {
+
+// The window shows the wide surface across the 16:9 picture: its margins beside
+// the 4:3 surface's centre; an unchanged surface is not presented again and a
+// display start without a surface has nothing to present.
+TEST_F(GlWide, PresentShowsTheMarginsBesideTheCentreAndSkipsAnUnchangedSurface) {
+    up(1);
+    gl_renderer_set_display_aspect(16, 9);
+    GL_BACKEND.wide_configure(424, 52);
+    ASSERT_EQ(GL_BACKEND.wide_set_target(0), 1);
+    GL_BACKEND.wide_set_target(-1);
+    GL_BACKEND.wide_clear_margins(0, 0, 512, u16(0x001F), 3);  // red
+    GL_BACKEND.fill_rect(0, 0, 320, 240, u16(0x03E0));         // green, the 4:3 picture
+    EXPECT_EQ(gl_renderer_present_wide_fbo(100, 0, 240, 0), 0);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    // 64 x 36 picture rows 14..49; the margin is 52/424 of its width.
+    EXPECT_EQ(gl_held_rgb(window, 2, 32), 0xF80000u);
+    EXPECT_EQ(gl_held_rgb(window, 61, 32), 0xF80000u);
+    EXPECT_EQ(gl_held_rgb(window, 32, 32), 0x00F800u);
+    EXPECT_EQ(gl_held_rgb(window, 32, 5), 0u) << "letterbox";
+    // Once the forced presents after a change are used up.
+    for (int i = 0; i < 8; ++i) gl_renderer_present_wide_fbo(0, 0, 240, 0);
+    const u64 skips = s_present_skips;
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(s_present_skips, skips + 1);
+    gl_renderer_set_display_aspect(4, 3);
 }
 
 }  // namespace gl_wide_test

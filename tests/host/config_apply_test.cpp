@@ -14,6 +14,7 @@
 #include "host_netplay.h"
 #include "host_output.h"
 #include "host_projection.h"
+#include "host_services.h"
 #include "host_state.h"
 #include "idle_skip.h"
 #include "interp_test_util.h"
@@ -500,6 +501,53 @@ TEST_F(ConfigApply, AspectConeAndAutomaticCullReachTheLayerAndTheInterpreterSwit
     EXPECT_EQ(psx_ws_auto_cull_on(), 0);
     EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80012000u, counters), 0);
     EXPECT_EQ(g_psx_interp_gate.ws_live, 0);
+}
+
+}  // namespace
+
+namespace config_apply_test_wide {
+
+int g_wide_fast_calls = 0, g_wide_fast_last = -1;
+
+}  // namespace config_apply_test_wide
+
+namespace {
+
+TEST_F(ConfigApply, NativeWideFeaturesAndTheScreenImmediatesAreConverted) {
+    using namespace config_apply_test_wide;
+    HostServices &services = host_services();
+    const auto saved = services.gl_renderer_set_wide_fast;
+    services.gl_renderer_set_wide_fast = [](int on) {
+        ++g_wide_fast_calls;
+        g_wide_fast_last = on;
+    };
+    game("[widescreen]\nsprite_anchor_addr = \"0x80070010\"\nhud_sprt_squash = true\nnative_wide = false\n"
+         "nw_backdrop = true\nnw_textured_edges = true\nnw_textured_edge_scale = 150\nnw_full_mirror = true\n"
+         "auto_ui_size = \"proportional\"\n"
+         "[widescreen.cull]\nscreen_w_imms = [\"0x200\"]\nscreen_h_imms = [\"0x100\"]\n");
+    EXPECT_EQ(g_ws_anchor_addr, 0x80070010u);
+    EXPECT_EQ(g_ws_hud_sprt, 1);
+    EXPECT_EQ(g_ws_native_wide, 0);
+    EXPECT_EQ(ws_nw_backdrop, 1u);
+    EXPECT_EQ(ws_nw_textured_edges, 1u);
+    EXPECT_EQ(g_ws_tex_edge_pct, 150);
+    EXPECT_EQ(g_ws_auto_ui_proportional_cfg, 1);
+    EXPECT_EQ(ws_auto_ui_proportional, 1);
+    EXPECT_EQ(g_wide_fast_last, 0);  // a full mirror needs the slow wide path
+    EXPECT_EQ(psx_ws_is_cull_w_imm(0x200), 1);
+
+    // Empty screen lists leave the layer's immediates alone; the clip edge
+    // width then falls back to 320.
+    game("[widescreen.cull]\nscreen_w_imms = []\nscreen_h_imms = []\nclip_edge_x_load_sites = [\"0x80012360\"]\n");
+    EXPECT_EQ(psx_ws_is_cull_w_imm(0x200), 1);
+    EXPECT_EQ(psx_ws_clip_edge_width(), 320);
+    EXPECT_EQ(g_ws_native_wide, 1);
+    EXPECT_EQ(ws_nw_backdrop, 0u);
+    EXPECT_EQ(g_ws_auto_ui_proportional_cfg, 0);
+    EXPECT_EQ(g_wide_fast_last, 1);
+    EXPECT_EQ(g_wide_fast_calls, 2);
+    services.gl_renderer_set_wide_fast = saved;
+    game("");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "gpu.h"
 #include "gpu_render.h"
+#include "gpu_services.h"
 #include "host_frame.h"
 #include "host_output.h"
 #include "host_pacing.h"
@@ -21,6 +22,7 @@
 #include "host_time.h"
 #include "session_control.h"
 #include "video_telemetry.h"
+#include "widescreen.h"
 #include "window_test_video.h"
 
 namespace fs = std::filesystem;
@@ -160,6 +162,43 @@ TEST_F(PresentWindow, ScaledPictureShowsPrimitivesOnTheFinerGrid) {
     stbi_image_free(window);
     gr_set_scale(1);
     g_video_scale = 1;
+}
+
+int world_scene_yes() { return 1; }
+
+// Native-wide at 16:9: a rectangle drawn right of the 4:3 screen is kept by
+// the wider surface, which the presenter shows across the window.
+TEST_F(PresentWindow, NativeWidePictureIsPresentedWiderWithItsMargin) {
+    draw_known_picture();
+    const GpuServices saved = g_gpu_services;
+    ws_fill_gpu_services(&g_gpu_services);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    psx_mod_set_world_scene_predicate(world_scene_yes);
+    g_ws_engaged = 1;
+    g_ws_native_wide = 1;
+    ws_nw_sync_target();
+    gp0({0xE3000000, 0xE4000000 | 1023 | 511 << 10, 0xE5000000});
+    gp0({0x60F800F8, 0x00600150, 0x00200014});  // magenta tile at (336, 96), off the 4:3 screen
+    ASSERT_EQ(ws_native_wide_active(), 1);
+    ASSERT_TRUE(present_shot_request("wide.png"));
+    ASSERT_EQ(host_present_frame(), 1);
+    ASSERT_TRUE(present_shot_ok());
+    const PresentRingEntry e = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+    psx_mod_set_world_scene_predicate(nullptr);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    g_ws_engaged = 0;
+    g_gpu_services = saved;
+    EXPECT_EQ(e.kind, 2);
+    EXPECT_EQ(e.wide_fallback, 0);
+    EXPECT_EQ(e.present_width, 426);
+    EXPECT_EQ(e.nw_extra, 106);
+    int w = 0, h = 0, n = 0;
+    u8 *window = stbi_load((shots_ / "wide.png").string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(window, nullptr) << stbi_failure_reason();
+    // Surface column 53 + 346 of 426, row 106 of 240.
+    const u8 *p = window + (size_t(106 * h / 240) * w + size_t(399 * w / 426)) * 3;
+    EXPECT_EQ(u32(p[0]) << 16 | u32(p[1]) << 8 | p[2], 0xFF00FFu) << w << "x" << h;
+    stbi_image_free(window);
 }
 
 std::vector<std::string> g_steps;

@@ -226,6 +226,7 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.mod_feature_enable",
     "HostServices.mod_save_selection",
     "HostServices.mod_runtime_set_hide_hidden_features",
+    "HostServices.mod_runtime_netplay_view_active",
     "GpuServices.mod_texture_packet_bank",
     "GpuServices.mod_texture_packet_precision",
     "GlServices.mod_texture_bank_pixels",

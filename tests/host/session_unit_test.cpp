@@ -12,7 +12,9 @@
 #include "fntrace.h"
 #include "guest_boot.h"
 #include "host_mod_plugins.h"
+#include "host_aspect.h"
 #include "host_output.h"
+#include "host_projection.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "mod_function_replacements.h"
@@ -21,6 +23,7 @@
 #include "mod_runtime.h"
 #include "session_control.h"
 #include "test_temp_dir.h"
+#include "widescreen.h"
 #include "window_icon.h"
 
 namespace fs = std::filesystem;
@@ -297,6 +300,40 @@ TEST(SessionReset, ImmediateSelectorsAreOfflineOnlyAndClearedPerSession) {
     EXPECT_EQ(psx_mod_draw_distance_clamp_enabled(), 0);
     psx_mod_immediate_set_sites(nullptr, 0);
     psx_draw_distance_set_clamp_sites(nullptr, 0);
+}
+
+int scene_yes() { return 1; }
+bool view_active() { return true; }
+
+// A mod's widescreen choices of the last session are gone; the configured
+// proportional sizing comes back and the netplay view follows the mod runtime.
+TEST(SessionReset, WidescreenHooksOfTheLastSessionAreRemoved) {
+    g_ws_auto_ui_proportional_cfg = 1;
+    gpu_ws_set_auto_ui_proportional(0);
+    g_ws_adaptive_view = 1;
+    g_ws_adaptive_max_num = 21;
+    psx_mod_set_world_scene_predicate(scene_yes);
+    psx_mod_set_native_wide_projection_correction(1);
+    host_services().mod_runtime_netplay_view_active = view_active;
+    HostSessionBegin begin;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(begin_game_session(false, begin));
+    EXPECT_EQ(gpu_ws_local_view_only(), 0) << "offline";
+    EXPECT_TRUE(begin_game_session(true, begin));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gpu_ws_local_view_only(), 1);
+    EXPECT_EQ(ws_auto_ui_proportional, 1);
+    EXPECT_EQ(g_ws_adaptive_view, 0);
+    EXPECT_EQ(g_ws_adaptive_max_num, 16);
+    EXPECT_EQ(g_ws_adaptive_max_den, 9);
+    EXPECT_EQ(s_ws_world_scene_predicate, nullptr);
+    EXPECT_EQ(s_native_wide_projection_correction, 0);
+    host_services().mod_runtime_netplay_view_active = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(begin_game_session(false, begin));
+    testing::internal::GetCapturedStdout();
+    g_ws_auto_ui_proportional_cfg = 0;
+    gpu_ws_set_auto_ui_proportional(0);
 }
 
 }  // namespace

@@ -187,6 +187,16 @@ TEST_F(Startup, BadRuntimeValueEndsStartUpNamingTheFile) {
         << r.err;
     EXPECT_EQ(child_read_file(bin / "settings.toml"), "[video]\nrenderer = \"software\"\n");
     EXPECT_FALSE(fs::exists(bin / "settings.toml.bad"));
+
+    // A widescreen site the layer would patch at a half-word.
+    write_file(bin / "game.toml", std::string(GAME_TOML) +
+                                      "[[widescreen.cull.angle]]\naddress = \"0x80070002\"\nexpected = \"0x24080064\"\n");
+    const ChildResult angle = run({});
+    EXPECT_EQ(angle.code, 1);
+    EXPECT_TRUE(has(angle.err, "vexilcast: failed to load --game " + (bin / "game.toml").string() + ": " +
+                                   (bin / "game.toml").string() +
+                                   ": cull-angle address 0x80070002 is not instruction-aligned\n"))
+        << angle.err;
 }
 
 TEST_F(Startup, GameConfigIsFoundGivenOrMissing) {
