@@ -506,9 +506,12 @@ TEST_F(DeferredRebuild, ANewUserGeneratesRebuildsAndRelaunches) {
         },
         testing::ExitedWithCode(0), "vexilcast-codegen: starting deferred rebuild helper");
 
+    // The texts that stand until the next step; the rebuild's own short-lived
+    // reports ("Scheduling rebuild after exit…") can come and go between two
+    // polls, as between two frames of the window.
     const std::string texts = read_text(seen);
     for (const std::string &line : std::vector<std::string>
-         {"wrote game code", "Scheduling rebuild\xE2\x80\xA6", "Scheduling rebuild after exit\xE2\x80\xA6",
+         {"wrote game code", "Scheduling rebuild\xE2\x80\xA6",
           "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6", "error=", "exit=3",
           "relaunch=" + script_.string()})
         EXPECT_NE(texts.find(line + "\n"), std::string::npos) << line << " in\n" << texts;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bind_store_test_util.h"
@@ -112,7 +114,9 @@ TEST(Keybinds, ASaveKilledPartWayLeavesTheOldOrTheNewFile) {
     for (unsigned micros : {300u, 1100u, 2900u}) {
         EXPECT_TRUE(bind_store_test::kill_while_saving(
             [&] {
-                std::fclose(stdout);
+                // Its messages go nowhere; a closed stream would make the
+                // message after the first save throw and end the loop early.
+                if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(2);
                 for (int i = 0;; ++i) {
                     lodrenui_keybinds_set_button(1, 0, i % 2 ? 4 : 27);
                     lodrenui_keybinds_save();
