@@ -302,6 +302,16 @@ void timers_get_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired)
     if (fired) *fired = g_timer_irq_fired[index];
 }
 
+// For other threads: no catching up, which would race the emulation thread's
+// own counting (the count read can lag by the cycles not yet applied).
+void timers_peek_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired) {
+    if (index < 0 || index > 2) return;
+    if (count) *count = timers[index].count;
+    if (target) *target = timers[index].target;
+    if (mode) *mode = timers[index].mode;
+    if (fired) *fired = g_timer_irq_fired[index];
+}
+
 void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggles[3], u32 fracs[3]) {
     count_lag();
     for (int i = 0; i < 3; ++i) {

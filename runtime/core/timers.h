@@ -19,6 +19,7 @@ u32 timers_cycles_to_irq(u32 mask);
 void timers_tick(u32 cycles);
 
 void timers_get_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired);
+void timers_peek_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired);
 void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggles[3], u32 fracs[3]);
 void timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targets[3], const u32 toggles[3],
                          const u32 fracs[3]);

@@ -223,7 +223,9 @@ void read_machine(Reading *r) {
     s.tcp_ms = debug_server_get_tcp_stall_ms();
     u32 count = 0;
     u64 fired = 0;
-    timers_get_debug(1, &count, &r->t1_target, &r->t1_mode, &fired);
+    // The watchdog thread only looks: the getter that catches the timers up
+    // would count cycles on this thread while the emulation thread counts them too.
+    timers_peek_debug(1, &count, &r->t1_target, &r->t1_mode, &fired);
     s.t1_count = u16(count), s.t1_irq_fired = fired;
     s.gcp_total = guest_cycle_profile_total();
     dirty_ram_dispatch_stats(&r->dirty);
