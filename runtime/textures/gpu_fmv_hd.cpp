@@ -528,11 +528,21 @@ void prefetch(int movie, s64 first, s64 end) {
 int ready_slot(int movie, s64 frame, s64 per_source) {
     const int exact = find_slot(movie, int(frame));
     if (exact >= 0 && s_ring[exact].state == SLOT_READY) return exact;
-    for (s64 back = frame - 1; back >= std::max<s64>(0, frame - 2 * per_source); --back) {
-        const int held = find_slot(movie, int(back));
-        if (held < 0) continue;
-        s_ring[held].stamp = ++s_clock;
-        if (s_ring[held].state == SLOT_READY) return held;
+    // The earlier frames the ring holds, nearest first (the first slot of a
+    // frame held twice): a file's frame rates can make the reach far longer
+    // than the ring, so it is not walked frame by frame.
+    const s64 lo = std::max<s64>(0, frame - 2 * per_source);
+    int held[kRingSlots];
+    int count = 0;
+    for (int i = 0; i < kRingSlots; ++i)
+        if (s_ring[i].movie == movie && s_ring[i].frame >= lo && s_ring[i].frame < frame) held[count++] = i;
+    std::sort(held, held + count, [](int a, int b) {
+        return s_ring[a].frame != s_ring[b].frame ? s_ring[a].frame > s_ring[b].frame : a < b;
+    });
+    for (int k = 0; k < count; ++k) {
+        if (k > 0 && s_ring[held[k]].frame == s_ring[held[k - 1]].frame) continue;
+        s_ring[held[k]].stamp = ++s_clock;
+        if (s_ring[held[k]].state == SLOT_READY) return held[k];
     }
     return -1;
 }
