@@ -233,13 +233,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GlServices.mod_texture_bank_batchable",
     "GlServices.psx_mod_netplay_is_active",
     "GlServices.psx_mod_netplay_requires_texture_banks",
-    "IsoHooks.mod_runtime_disc_extent_start",
-    "IsoHooks.mod_runtime_disc_sector_count",
-    "IsoHooks.mod_runtime_read_disc_extent",
-    "IsoHooks.mod_runtime_patch_disc_sector",
-    "IsoHooks.mod_runtime_cdda_track_count",
-    "IsoHooks.mod_runtime_cdda_track_start",
-    "IsoHooks.mod_runtime_read_cdda_sector",
     // Widescreen.
     "HostServices.projection_session_reset",
     // HD textures and HD movies.
