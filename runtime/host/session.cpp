@@ -274,7 +274,7 @@ void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     host_services().disc_request_poll = disc_request_poll;
     // Without a roster mod code reads the image the mods were committed for.
     const auto resolver = host_services().mod_runtime_set_mounted_disc_resolver;
-    if (resolver && cdrom_disc_roster_count() > 0) resolver(current_disc_index, current_disc_roster_path);
+    if (resolver && cdrom_disc_roster_count() > 0) resolver(current_disc_roster_path, current_disc_index);
 }
 
 }  // namespace
