@@ -123,7 +123,8 @@ bool patch_pass(RuntimeMods &runtime, std::uint32_t lba, const PatchPass &pass) 
     const auto listed = writes.empty() ? writes.end() : writes.find(lba);
     if (listed != writes.end()) {
         auto inside = [&](const ModResolution::Write &write) {
-            return write.target == target && write.offset >= start && write.offset + write.expected.size() <= end;
+            return write.target == target && !write.expected.empty() && write.offset >= start &&
+                   write.offset + write.expected.size() <= end;
         };
         for (std::uint64_t index : listed->second) {
             const ModResolution::Write &write = plan.writes[index];
@@ -147,7 +148,8 @@ bool patch_pass(RuntimeMods &runtime, std::uint32_t lba, const PatchPass &pass) 
                 continue;
             }
             for (const ModResolution::Write::Field &field : write.fields)
-                std::memcpy(pass.buffer + at + field.offset, field.bytes.data(), field.bytes.size());
+                if (!field.bytes.empty())
+                    std::memcpy(pass.buffer + at + field.offset, field.bytes.data(), field.bytes.size());
         }
     }
     const auto covering = overlays.empty() ? overlays.end() : overlays.find(lba);
@@ -175,11 +177,11 @@ void patch_committed_disc_sector(std::uint32_t lba, int raw, std::uint8_t *secto
     const bool raw_view = raw != 0;
     const bool user_follows = raw_view && length >= 24 + kUserBytes && sector[15] == 2 && (sector[18] & 0x20) == 0;
     // The common case, an unpatched sector: only the index lookups.
-    const bool touched = !runtime.disc_file_writes.empty() || has_entries(raw_view ? runtime.raw_write_index
-                                                                                   : runtime.user_write_index, lba) ||
-                         has_entries(raw_view ? runtime.raw_overlay_index : runtime.user_overlay_index, lba) ||
-                         (user_follows && (has_entries(runtime.user_write_index, lba) ||
-                                           has_entries(runtime.user_overlay_index, lba)));
+    const bool touched =
+        !runtime.disc_file_writes.empty() ||
+        has_entries(raw_view ? runtime.raw_write_index : runtime.user_write_index, lba) ||
+        has_entries(raw_view ? runtime.raw_overlay_index : runtime.user_overlay_index, lba) ||
+        (user_follows && (has_entries(runtime.user_write_index, lba) || has_entries(runtime.user_overlay_index, lba)));
     if (!touched) return;
     // Patched on a copy, so that a guard failing in the second pass leaves
     // the sector as it was read.

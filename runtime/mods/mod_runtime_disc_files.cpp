@@ -264,8 +264,8 @@ int psx_mod_read_disc_file(const char *path, void *dst, std::uint32_t capacity, 
         auto *bytes = static_cast<std::uint8_t *>(dst);
         for (std::uint32_t offset = 0; offset < file.size; offset += VexilCastV4::kFileSectorBytes) {
             if (hook && offset % VexilCastV4::kProgressStride == 0) hook();
-            if (!VexilCastV4::read_effective_user_sector(*file.reader, file.lba + offset / VexilCastV4::kFileSectorBytes,
-                                                         sector))
+            if (!VexilCastV4::read_effective_user_sector(*file.reader,
+                                                         file.lba + offset / VexilCastV4::kFileSectorBytes, sector))
                 return 0;
             std::memcpy(bytes + offset, sector, std::min(VexilCastV4::kFileSectorBytes, file.size - offset));
         }

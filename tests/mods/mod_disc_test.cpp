@@ -176,7 +176,8 @@ TEST_F(ModDisc, AnExtentAppearsBehindTheImageOnlyOnceTheGateOpens) {
     EXPECT_EQ(iso_track_pregap_lba(disc.h, 2), 1000);
     EXPECT_EQ(iso_sector_count(disc.h), 1003);
     raw = raw_of(disc.h, 1000);
-    const u8 head[16] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x15, 0x25, 0x02};
+    const u8 head[16] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                         0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x15, 0x25, 0x02};
     EXPECT_EQ(std::memcmp(raw.data(), head, 16), 0);
     EXPECT_EQ(std::memcmp(raw.data() + 16, extent.data(), kBody), 0);
     EXPECT_EQ(user_of(disc.h, 1002), Bytes(extent.begin() + 2 * kBody + 8, extent.begin() + 2 * kBody + 8 + 2048));
@@ -194,6 +195,11 @@ TEST_F(ModDisc, AppendLimits) {
             sheet << "  TRACK " << (t < 10 ? "0" : "") << t << " AUDIO\n    INDEX 01 00:0" << (t + 100) / 75 << ":"
                   << ((t + 100) % 75 < 10 ? "0" : "") << (t + 100) % 75 << "\n";
     }
+    {
+        PS1::ISOReader reader;
+        ASSERT_TRUE(reader.Open(many.string()));
+        ASSERT_EQ(reader.TrackCount(), 99u);
+    }
     Bytes odd = bodies(2, 1);
     odd[kBody + 6] ^= 0xFF;  // the second sector's copy of the submode differs
     const Bytes audio = audio_sectors(100);
@@ -207,39 +213,36 @@ TEST_F(ModDisc, AppendLimits) {
         int result;
     };
     u32 first = 0, firsts[3] = {}, counts[3] = {};
+    // Extents and audio tracks already reaching close to the end of the disc.
+    const auto near_end_extent = [&] {
+        state().disc_extents = {{300, kEnd - 50 - 300, extent.data()}};
+        state().extent_base_lba = 300;
+    };
+    const auto near_end_audio = [&] { state().audio_tracks = {{150, kEnd - 1 - 99 - 150, 0, nullptr}}; };
+    const auto extent_of = [&](const char *resource, u64 offset, u32 count) {
+        return
+            [&first, resource, offset, count] { return psx_mod_append_disc_extent(resource, offset, count, &first); };
+    };
+    const auto audio_of = [&](u32 count, u32 stock_track = 0) {
+        return [&firsts, &counts, count, stock_track] {
+            const VAVEreCddaTrack t{"audio", 0, count, stock_track};
+            return psx_mod_append_cdda_tracks(&t, 1, firsts, counts);
+        };
+    };
     const Case cases[] = {
-        {"extent ending at 449,850",
-         [&] { state().disc_extents = {{300, kEnd - 50 - 300, extent.data()}}, state().extent_base_lba = 300; },
-         [&] { return psx_mod_append_disc_extent("extent", 0, 50, &first); }, 1},
-        {"one sector more",
-         [&] { state().disc_extents = {{300, kEnd - 50 - 300, extent.data()}}, state().extent_base_lba = 300; },
-         [&] { return psx_mod_append_disc_extent("extent", 0, 51, &first); }, 0},
-        {"a 99-track image", [&] { state().measured_disc_path = many; },
-         [&] { return psx_mod_append_disc_extent("extent", 0, 1, &first); }, 0},
-        {"unequal subheader copies", {}, [&] { return psx_mod_append_disc_extent("odd", 0, 2, &first); }, 0},
-        {"resource too short", {}, [&] { return psx_mod_append_disc_extent("extent", kBody, 51, &first); }, 0},
-        {"audio ending at 449,849", [&] { state().audio_tracks = {{150, kEnd - 1 - 99 - 150, 0, nullptr}}; },
-         [&] {
-             const VAVEreCddaTrack t{"audio", 0, 99, 0};
-             return psx_mod_append_cdda_tracks(&t, 1, firsts, counts);
-         },
-         1},
-        {"audio ending at 449,850", [&] { state().audio_tracks = {{150, kEnd - 1 - 99 - 150, 0, nullptr}}; },
-         [&] {
-             const VAVEreCddaTrack t{"audio", 0, 100, 0};
-             return psx_mod_append_cdda_tracks(&t, 1, firsts, counts);
-         },
-         0},
-        {"a third record naming a missing resource", {},
+        {"extent ending at 449,850", near_end_extent, extent_of("extent", 0, 50), 1},
+        {"one sector more", near_end_extent, extent_of("extent", 0, 51), 0},
+        {"a 99-track image", [&] { state().measured_disc_path = many; }, extent_of("extent", 0, 1), 0},
+        {"unequal subheader copies", {}, extent_of("odd", 0, 2), 0},
+        {"resource too short", {}, extent_of("extent", kBody, 51), 0},
+        {"audio ending at 449,849", near_end_audio, audio_of(99), 1},
+        {"audio ending at 449,850", near_end_audio, audio_of(100), 0},
+        {"a resource record naming a stock track", {}, audio_of(10, 2), 0},
+        {"a third record naming a missing resource",
+         {},
          [&] {
              const VAVEreCddaTrack t[3] = {{"audio", 0, 10, 0}, {"audio", 0, 20, 0}, {"absent", 0, 1, 0}};
              return psx_mod_append_cdda_tracks(t, 3, firsts, counts);
-         },
-         0},
-        {"a resource record naming a stock track", {},
-         [&] {
-             const VAVEreCddaTrack t{"audio", 0, 10, 2};
-             return psx_mod_append_cdda_tracks(&t, 1, firsts, counts);
          },
          0},
     };
@@ -405,9 +408,9 @@ TEST_F(ModDisc, FilesAreFoundByPathAsTheGameSeesThem) {
         const char *path;
         bool found;
     };
-    const Case cases[] = {{"system.cnf", true}, {"/SYSTEM.CNF", true},    {"SYSTEM.CNF/", true},
+    const Case cases[] = {{"system.cnf", true},   {"/SYSTEM.CNF", true},     {"SYSTEM.CNF/", true},
                           {"\\SYSTEM.CNF", true}, {"data//level.bin", true}, {"SYSTEM.CNF/X", false},
-                          {"DATA", false},       {"ABSENT.BIN", false},     {"", false}};
+                          {"DATA", false},        {"ABSENT.BIN", false},     {"", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         u32 size = 7, lba = 7;
