@@ -138,6 +138,13 @@ Bytes user_of(void *handle, int lba) {
     return user;
 }
 
+Bytes stock_raw(const fs::path &cue, u32 lba) {
+    PS1::ISOReader stock;
+    Bytes raw(2352);
+    EXPECT_TRUE(stock.Open(cue.string()) && stock.ReadRawSector(lba, raw.data())) << lba;
+    return raw;
+}
+
 struct Handle {
     void *h;
     explicit Handle(const fs::path &cue) : h(iso_open(cue.string().c_str())) {}
@@ -324,11 +331,7 @@ TEST_F(ModDisc, AReusedStockTrackRunsToTheImageEnd) {
 
 TEST_F(ModDisc, PatchesReachTheirViewsInLayers) {
     const fs::path cue = make_volume(dir, "patch", {{"SYSTEM.CNF", Bytes(40, 'a')}}, 40);
-    PS1::ISOReader stock;
-    ASSERT_TRUE(stock.Open(cue.string()));
-    Bytes raw30(2352), raw31(2352);
-    ASSERT_TRUE(stock.ReadRawSector(30, raw30.data()));
-    ASSERT_TRUE(stock.ReadRawSector(31, raw31.data()));
+    const Bytes raw30 = stock_raw(cue, 30), raw31 = stock_raw(cue, 31);
     ModResolution r = plan();
     // LBA 30: a raw write inside the user data and a user write.
     r.writes.push_back(write_at(ModPatchTarget::disc_raw, 30 * 2352 + 1000, {raw30[1000]}, {0xA1}));
@@ -359,11 +362,7 @@ TEST_F(ModDisc, PatchesReachTheirViewsInLayers) {
 
 TEST_F(ModDisc, OneGuardMismatchRejectsTheWholePlan) {
     const fs::path cue = make_volume(dir, "reject", {{"SYSTEM.CNF", Bytes(40, 'a')}}, 40);
-    PS1::ISOReader stock;
-    ASSERT_TRUE(stock.Open(cue.string()));
-    Bytes raw30(2352), raw32(2352);
-    ASSERT_TRUE(stock.ReadRawSector(30, raw30.data()));
-    ASSERT_TRUE(stock.ReadRawSector(32, raw32.data()));
+    const Bytes raw30 = stock_raw(cue, 30), raw32 = stock_raw(cue, 32);
     ModResolution r = plan();
     r.writes.push_back(write_at(ModPatchTarget::disc_user, 30 * 2048, {raw30[24]}, {0x5A}));
     // LBA 32: the raw pass holds, the user pass that follows does not.
