@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "disc_test_util.h"
 #include "iso.h"
@@ -494,6 +495,10 @@ TEST_F(ModDisc, ReadsFollowTheMountedAndDerivedImage) {
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(again->GetBinPath(), (dir / "stock.bin").string()) << "reopened at the change";
         EXPECT_EQ(mod_disc_read_reader(stock.string(), fallback), again) << "the inner end kept it";
+        std::thread([&] {
+            PS1::ISOReader own;
+            EXPECT_EQ(mod_disc_read_reader(stock.string(), own), &own) << "another thread has no session";
+        }).join();
         EXPECT_EQ(mod_disc_read_reader((dir / "none.cue").string(), fallback), nullptr);
     }
     EXPECT_EQ(mod_disc_read_reader(stock.string(), fallback), &fallback) << "no session: the caller's reader";
