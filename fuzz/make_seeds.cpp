@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "boot_state_machine.h"
@@ -56,6 +57,18 @@ int main(int argc, char **argv) {
     const std::vector<u8> iso = disc_test::build_iso9660(files, "SEED");
     disc_test::write_file(out / "disc_image" / "cooked.bin", iso);
     disc_test::write_file(out / "disc_image" / "raw.bin", disc_test::wrap_mode2(iso));
+
+    // Disc-file lookups: flags, a path, the root's size and the image from
+    // its root directory (LBA 18) on.
+    std::filesystem::create_directories(out / "mod_disc_file");
+    for (const auto &[name, path, raw] : {std::tuple{"nested.bin", std::string("DATA/LEVEL.BIN"), 0},
+                                          std::tuple{"root_raw.bin", std::string("\\system.cnf"), 1}}) {
+        std::vector<u8> seed = {u8(raw), u8(path.size())};
+        seed.insert(seed.end(), path.begin(), path.end());
+        seed.insert(seed.end(), &iso[16 * 2048 + 156 + 10], &iso[16 * 2048 + 156 + 14]);
+        seed.insert(seed.end(), iso.begin() + 18 * 2048, iso.end());
+        disc_test::write_file(out / "mod_disc_file" / name, seed);
+    }
 
     // Mod donor media: a Mode 2 canonical buffer (bytes 16.. of each raw
     // sector) behind the path to find, and ROMs in two byte orders.

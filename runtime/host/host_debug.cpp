@@ -223,7 +223,8 @@ void host_attach_diagnostics() {
     frame.dynres_level = dynres_level;
     frame.dynres_load = [] { return g_dynres.rt_ctrl.load; };
     frame.frame_gen_counts = gl_renderer_frame_gen_counts;
-    IsoHooks iso{};
+    // The mod runtime's entries in the same table stay.
+    IsoHooks iso = iso_hooks();
     iso.host_span_begin = host_span_begin;
     iso.host_span_end = [](int kind, u64 start, u32 argument) { host_span_end(u16(kind), start, argument); };
     iso_set_hooks(&iso);

@@ -53,6 +53,8 @@ void host_attach_mod_runtime() {
     services.mod_runtime_savestate_scope = VexilCastV4::mod_runtime_savestate_scope;
     services.mod_runtime_on_savestate_loaded = VexilCastV4::mod_runtime_on_savestate_loaded;
     services.mod_runtime_activate_plugins = activate_mod_plugins;
+    services.mod_runtime_set_mounted_disc_resolver = VexilCastV4::mod_runtime_set_mounted_disc_resolver;
+    services.mod_runtime_enable_disc_patches = VexilCastV4::mod_runtime_enable_disc_patches;
     services.mod_option_live_capable = psx_mod_option_live_capable;
     services.mod_option_live_host_only = psx_mod_option_live_host_only;
     services.mod_set_option_live = psx_mod_set_option_live;
@@ -66,6 +68,7 @@ void host_attach_mod_runtime() {
     mod_host.gpu_hd_textures_get_diag = gpu_hd_textures_get_diag;
     mod_host.gpu_hd_textures_reload = gpu_hd_textures_reload;
     VexilCastV4::mod_runtime_attach_core_hooks();
+    VexilCastV4::mod_runtime_attach_disc_hooks();
     VexilCastV4::texture_install_set_folder_check(gpu_hd_textures_validate_install);
 }
 

@@ -94,6 +94,10 @@ struct HostServices {
     // Activates the selected plug-ins; false with a message.
     bool (*mod_runtime_activate_plugins)(std::string *error);
     bool (*mod_runtime_netplay_view_active)();
+    // Where mod code finds the mounted disc (null callbacks clear it), and the
+    // gate that shows the modded disc to the CD-ROM once the disc is mounted.
+    void (*mod_runtime_set_mounted_disc_resolver)(const char *(*path_fn)(), int (*index_fn)());
+    void (*mod_runtime_enable_disc_patches)();
     // Devices above the core: initialised in the session's order, then their
     // timed entries and register ports are added to the core's tables.
     void (*mdec_init)();

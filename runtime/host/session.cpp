@@ -246,6 +246,10 @@ int tray_netplay_active() {
 // A mod's disc request; without the mod runtime there is none.
 int disc_request_poll() { return psx_disc_tray_auto_poll(0, 1) > 0 ? 1 : 0; }
 
+// Where mod code finds the mounted disc: the drive's selected roster disc.
+int current_disc_index() { return cdrom_disc_selected(); }
+const char *current_disc_roster_path() { return cdrom_disc_roster_path(cdrom_disc_selected()); }
+
 // The configuration's discs become the drive's roster, the mounted one selected.
 void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     std::vector<std::string> paths;
@@ -268,6 +272,9 @@ void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     psx_disc_tray_set_host_hook(record_inserted_disc, &s_inserted_disc);
     psx_runtime_menu_init();
     host_services().disc_request_poll = disc_request_poll;
+    // Without a roster mod code reads the image the mods were committed for.
+    const auto resolver = host_services().mod_runtime_set_mounted_disc_resolver;
+    if (resolver && cdrom_disc_roster_count() > 0) resolver(current_disc_roster_path, current_disc_index);
 }
 
 }  // namespace
@@ -336,6 +343,7 @@ int host_session_start(HostStartup &startup) {
     }
     g_video_res_live_failed = 0;
     g_video_res_live_capable = 0;
+    if (services.mod_runtime_set_mounted_disc_resolver) services.mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
 
     ++s_emu_session;
     fmt::print("vexilcast runtime: loading BIOS from {}\n", g_session_bios_path);
@@ -371,6 +379,7 @@ int host_session_start(HostStartup &startup) {
         warn_unmounted(g_session_disc_path);
         return 1;
     }
+    if (services.mod_runtime_enable_disc_patches) services.mod_runtime_enable_disc_patches();
     apply_disc_region(startup);
     apply_disc_speed(startup);
 

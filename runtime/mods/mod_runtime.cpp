@@ -131,7 +131,7 @@ void reset_runtime(RuntimeMods &runtime) {
     runtime.plan_applied = false;
     runtime.plan_rejected = false;
     runtime.disc_patches_enabled = false;
-    runtime.disc_plan_disabled = false;
+    runtime.disc_plan_rejected = false;
     clear_function_entry_hooks();
     psx_mod_clear_function_replacements();
     reset_live_option_overrides();
@@ -141,10 +141,10 @@ void reset_runtime(RuntimeMods &runtime) {
 
 void RuntimeMods::clear_disc_data() {
     disc_extents.clear();
-    disc_byte_patches.clear();
-    disc_sector_buffers.clear();
-    cdda_tracks.clear();
-    disc_extent_start = 0;
+    disc_file_writes.clear();
+    replacement_sectors.clear();
+    audio_tracks.clear();
+    extent_base_lba = 0;
 }
 
 void RuntimeMods::clear_disc_indexes() {
@@ -267,6 +267,7 @@ const fs::path &mod_runtime_root() { return state().manager.root; }
 const std::string &mod_runtime_fingerprint() { return state().committed.fingerprint; }
 const fs::path &mod_runtime_effective_disc_path() { return state().effective_disc_path; }
 void mod_runtime_set_progress_hook(void (*hook)()) { g_progress_hook = hook; }
+void (*mod_runtime_progress_hook())() { return g_progress_hook; }
 
 ModPackageManager title_loading_selection(const ModPackageManager &catalog) {
     ModPackageManager copy = catalog;

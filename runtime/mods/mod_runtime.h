@@ -5,6 +5,7 @@
 // initialisation to the commit before boot, and the savestate scope.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,29 +18,40 @@
 #include "mod_packages.h"
 
 struct CPUState;
+namespace PS1 {
+class ISOReader;
+}
 
 namespace VexilCastV4 {
 
 struct RuntimeMods {
-    // A run of whole 2352-byte sectors appended behind the end of the disc.
+    // A run of Mode 2 sector bodies (2336 bytes: a raw sector without sync
+    // and header) appended behind the end of the disc.
     struct DiscExtent {
-        std::uint32_t first_sector = 0;
+        std::uint32_t first_lba = 0;
         std::uint32_t sector_count = 0;
-        const std::uint8_t *sectors = nullptr;  // held alive by a resource or disc_sector_buffers
+        const std::uint8_t *sectors = nullptr;  // held alive by a resource or replacement_sectors
     };
-    // A CD audio track appended behind the disc.
-    struct CddaTrack {
-        std::uint32_t first_sector = 0;
+    // A CD audio track appended in the CD audio view: own 2352-byte sectors
+    // from a resource, or (null `sectors`) a track of the image from `source_lba`.
+    struct AudioTrack {
+        std::uint32_t first_lba = 0;
         std::uint32_t sector_count = 0;
-        std::vector<std::uint8_t> samples;
+        std::uint32_t source_lba = 0;
+        const std::uint8_t *sectors = nullptr;
+    };
+    // An unguarded user-data write made by file replacement.
+    struct DiscFileWrite {
+        std::uint64_t user_offset = 0;
+        std::vector<std::uint8_t> bytes;
     };
     using DiscIndex = std::map<std::uint32_t, std::vector<std::uint64_t>>;
 
     std::vector<DiscExtent> disc_extents;
-    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> disc_byte_patches;
-    std::vector<std::vector<std::uint8_t>> disc_sector_buffers;
-    std::vector<CddaTrack> cdda_tracks;
-    std::uint32_t disc_extent_start = 0;
+    std::vector<DiscFileWrite> disc_file_writes;
+    std::vector<std::vector<std::uint8_t>> replacement_sectors;
+    std::vector<AudioTrack> audio_tracks;
+    std::uint32_t extent_base_lba = 0;
     bool activating = false;
     ModPackageManager manager{std::filesystem::path()};
     ModResolution committed;  // what is applied, served and activated
@@ -49,8 +61,8 @@ struct RuntimeMods {
     std::string last_error;
     std::string exe_sha256;
     std::string measured_disc_sha256;
-    std::filesystem::path measured_disc_path;
-    std::filesystem::path effective_disc_path;
+    std::filesystem::path measured_disc_path;   // the stock image the plan was committed for
+    std::filesystem::path effective_disc_path;  // the derived image, empty when the plan derives none
     std::uint32_t trigger_address = 0;
     std::map<std::filesystem::path, std::string> selection_files;
     bool initialized = false;
@@ -59,8 +71,10 @@ struct RuntimeMods {
     // Refused at the trigger: the game runs without the plan's RAM writes,
     // and no savestate restore brings them in later.
     bool plan_rejected = false;
+    // The gate: the CD-ROM sees appended sectors and disc patches only once open.
     bool disc_patches_enabled = false;
-    bool disc_plan_disabled = false;
+    // A disc guard failed: no disc patch of the plan is applied any more.
+    bool disc_plan_rejected = false;
     bool netplay_own_view = false;
     const ModResolution::Plugin *current_plugin = nullptr;
     CPUState *current_cpu = nullptr;
@@ -98,6 +112,51 @@ const std::string &mod_runtime_fingerprint();
 const std::filesystem::path &mod_runtime_effective_disc_path();
 // Called during long mod disc-file reads; null removes it.
 void mod_runtime_set_progress_hook(void (*hook)());
+void (*mod_runtime_progress_hook())();
+// ---- The modded disc: appended extents and CD audio tracks, the gate, the
+// committed disc patches, and disc files as mod code reads them ----
+
+// Opens the gate: from now on the CD-ROM sees appended sectors, appended
+// audio tracks and the disc patches. The host opens it once the disc is mounted.
+void mod_runtime_enable_disc_patches();
+// Puts the modded disc's answers into the disc view's hook table.
+void mod_runtime_attach_disc_hooks();
+// Applies the committed disc patches to one sector just read, whether or not
+// the gate is open. Guards are checked on a copy: the sector changes only
+// when every guard of both passes held.
+void patch_committed_disc_sector(std::uint32_t lba, int raw, std::uint8_t *sector, std::uint32_t length);
+
+// Where the host says the mounted disc is: its image path and its 1-based
+// roster number. Null callbacks clear them.
+void mod_runtime_set_mounted_disc_resolver(const char *(*path_fn)(), int (*index_fn)());
+// The image mod file reads use: the derived image in place of the stock one.
+std::filesystem::path mounted_disc_path(const RuntimeMods &runtime);
+// 2048 bytes of the modded disc at `lba` (extents and patches included);
+// false when unreadable or once the disc plan is rejected.
+bool read_effective_user_sector(PS1::ISOReader &reader, std::uint32_t lba, std::uint8_t *dst);
+// ISO9660 lookup over effective sectors; '/' and '\\' separate, case is ignored.
+// `record_offset` receives the directory record's user-data byte address.
+bool find_effective_file(PS1::ISOReader &reader, const std::string &path, std::uint32_t &lba, std::uint32_t &size,
+                         bool &is_dir, std::uint64_t *record_offset = nullptr);
+// The reader for `image_path`: the thread's session reader inside a
+// ModDiscReadSession, else `fallback` opened on it. Null when it does not open.
+PS1::ISOReader *mod_disc_read_reader(const std::string &image_path, PS1::ISOReader &fallback);
+// The whole sectors of a disc file (at most `max_bytes` when not 0); on
+// failure `error` reads "<path>: <reason>".
+bool mod_runtime_read_disc_file_sectors(const std::string &path, std::uint32_t max_bytes,
+                                        std::vector<std::uint8_t> &out, std::uint32_t &lba, std::uint32_t &size,
+                                        std::string *error);
+
+// While one is alive on a thread, mod disc-file reads there share one open
+// reader; sessions nest and the outermost end closes it.
+class ModDiscReadSession {
+public:
+    ModDiscReadSession();
+    ~ModDiscReadSession();
+    ModDiscReadSession(const ModDiscReadSession &) = delete;
+    ModDiscReadSession &operator=(const ModDiscReadSession &) = delete;
+};
+
 // A copy of `catalog` whose selection keeps only the title's loading feature.
 ModPackageManager title_loading_selection(const ModPackageManager &catalog);
 
@@ -159,3 +218,40 @@ void mod_runtime_set_session_plan_fp(const std::string &fingerprint);
 const std::string &mod_runtime_session_plan_fp();
 
 }  // namespace VexilCastV4
+
+// What mod code calls (no caller inside the program): appends at activation,
+// the mounted disc's roster number and disc-file reads.
+extern "C" {
+
+// One CD audio track a mod appends: `resource` bytes from `offset`, or (null
+// `resource`, zero offset and count) the image's track `stock_track`.
+struct VAVEreCddaTrack {
+    const char *resource;
+    std::uint64_t offset;
+    std::uint32_t sector_count;
+    std::uint32_t stock_track;
+};
+static_assert(sizeof(VAVEreCddaTrack) == 24 && offsetof(VAVEreCddaTrack, stock_track) == 20);
+
+// Appends `sector_count` 2336-byte Mode 2 bodies of the running feature's
+// resource as an extent behind the disc; 1 with its first LBA.
+int psx_mod_append_disc_extent(const char *resource, std::uint64_t offset, std::uint32_t sector_count,
+                               std::uint32_t *first_lba);
+// Appends `count` audio tracks, all or none.
+int psx_mod_append_cdda_tracks(const VAVEreCddaTrack *tracks, std::uint32_t count, std::uint32_t *first_lbas,
+                               std::uint32_t *sector_counts);
+int psx_mod_mounted_disc();
+// A whole file into `dst`, or (null `dst`, zero capacity) only its size.
+int psx_mod_read_disc_file(const char *path, void *dst, std::uint32_t capacity, std::uint32_t *size_out);
+int psx_mod_disc_file_extent(const char *path, std::uint32_t *lba_out, std::uint32_t *size_out);
+
+// The disc view's questions (IsoHooks); all answer "nothing" until the gate opens.
+std::uint32_t mod_runtime_disc_extent_start();
+std::uint32_t mod_runtime_disc_sector_count(std::uint32_t image_sectors);
+int mod_runtime_read_disc_extent(std::uint32_t lba, int raw, std::uint8_t *dst, std::uint32_t capacity);
+int mod_runtime_cdda_track_count();
+std::uint32_t mod_runtime_cdda_track_start(int track);
+int mod_runtime_read_cdda_sector(std::uint32_t lba, std::uint8_t *dst, std::uint32_t capacity,
+                                 std::uint32_t *stock_lba);
+void mod_runtime_patch_disc_sector(std::uint32_t lba, int raw, std::uint8_t *sector, std::uint32_t length);
+}

@@ -47,6 +47,20 @@ bool overlays_match_stock(RuntimeMods &runtime, const ModResolution &resolution)
     return true;
 }
 
+// The patcher checks a disc write only inside the sector of its first byte,
+// so a write that runs on into the next sector would never be applied.
+bool disc_writes_fit_their_sectors(RuntimeMods &runtime, const ModResolution &resolution) {
+    for (const ModResolution::Write &write : resolution.writes) {
+        if (write.target != ModPatchTarget::disc_raw && write.target != ModPatchTarget::disc_user) continue;
+        const std::uint64_t unit = write.target == ModPatchTarget::disc_raw ? kRawSector : kUserSector;
+        if (write.offset % unit + write.expected.size() <= unit) continue;
+        runtime.last_error = fmt::format("{}/{}: {} disc write at offset {} runs past the end of its sector",
+                                         write.package, write.feature, patch_target_name(write.target), write.offset);
+        return false;
+    }
+    return true;
+}
+
 void build_disc_indexes(RuntimeMods &runtime) {
     runtime.clear_disc_indexes();
     const ModResolution &plan = runtime.committed;
@@ -84,6 +98,7 @@ bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_sele
         runtime.last_error = install_joined(resolution.errors);
         return install_refuse(runtime, error);
     }
+    if (!disc_writes_fit_their_sectors(runtime, resolution)) return install_refuse(runtime, error);
 
     for (const ModResolution::Plugin &plugin : resolution.plugins) {
         if (plugin.id != "psx.hd-textures") continue;
@@ -141,6 +156,8 @@ bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_sele
     runtime.effective_disc_path = std::move(derived);
     runtime.plan_applied = false;
     runtime.plan_rejected = false;
+    // A rejection belongs to the plan it named.
+    runtime.disc_plan_rejected = false;
     runtime.last_error.clear();
     return true;
 }

@@ -44,20 +44,7 @@ void test_dispatch_call(CPUState *ctx, u32 address, u32 stop) { psx_dispatch_imp
 const PsxBiosImage k_image = {0, 0, 0, 0, 0x80000F00u, 0x80000u, 0, 0, "", "READJOB", 0};
 PsxBiosBackend g_backend = {&k_image, test_dispatch, test_dispatch_call, nullptr, 0, nullptr, 0, 0, ""};
 
-void attach_controller() {
-    cdrom_set_services(nullptr);
-    cdrom_set_speed(1);
-    cdrom_init(cd_test_disc().cue.c_str());
-    PsxTimedDevices devices{};
-    interrupts_fill_timed_devices(&devices);
-    timers_fill_timed_devices(&devices);
-    dma_fill_timed_devices(&devices);
-    cdrom_fill_timed_devices(&devices);
-    psx_cycles_set_devices(&devices);
-    PsxDevicePorts ports = g_psx_ports;
-    cdrom_fill_ports(&ports);
-    psx_set_device_ports(&ports);
-}
+void attach_controller() { cd_attach_guest_controller(cd_test_disc().cue.c_str()); }
 
 TEST(ReadJobGuestTest, SectorsReachRamAndAReadPastTheEndFails) {
 #ifndef VX_GUEST_CD_JOB_BIN

@@ -45,20 +45,6 @@ void poll() {
     if (result_done()) psx_request_return_to_lobby();
 }
 
-void attach_controller(const char *disc) {
-    cdrom_set_services(nullptr);
-    cdrom_set_speed(1);
-    cdrom_init(disc);
-    PsxTimedDevices devices{};
-    interrupts_fill_timed_devices(&devices);
-    timers_fill_timed_devices(&devices);
-    dma_fill_timed_devices(&devices);
-    cdrom_fill_timed_devices(&devices);
-    psx_cycles_set_devices(&devices);
-    PsxDevicePorts ports = g_psx_ports;
-    cdrom_fill_ports(&ports);
-    psx_set_device_ports(&ports);
-}
 
 TEST(CdromGuestTest, SectorsReachRamByDmaInBothSectorSizes) {
 #ifndef VX_GUEST_CD_DMA_ROM
@@ -68,7 +54,7 @@ TEST(CdromGuestTest, SectorsReachRamByDmaInBothSectorSizes) {
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
     ASSERT_EQ(psx_session_prepare(&ctx, VX_GUEST_CD_DMA_ROM), 1);
-    attach_controller(cd_test_disc().cue.c_str());
+    cd_attach_guest_controller(cd_test_disc().cue.c_str());
     ASSERT_EQ(cdrom_has_disc(), 1);
     g_psx_hooks.debug_server_poll = poll;
     EXPECT_EQ(psx_session_run(&ctx), u32(PSX_SCHED_LOBBY));
@@ -118,7 +104,7 @@ TEST(CdromGuestTest, DiscChangeIsSeenThroughTheLidAndTheNewDiscReads) {
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
     ASSERT_EQ(psx_session_prepare(&ctx, VX_GUEST_CD_LID_ROM), 1);
-    attach_controller(roster_disc(1).c_str());
+    cd_attach_guest_controller(roster_disc(1).c_str());
     const char *roster[2] = {roster_disc(1).c_str(), roster_disc(2).c_str()};
     cdrom_disc_roster_set(roster, 2, 1);
     g_tray_result = -1;
@@ -174,7 +160,7 @@ TEST(CdromGuestTest, OverlayReadFromTheDiscIsCapturedWhenReplaced) {
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
     ASSERT_EQ(psx_session_prepare(&ctx, VX_GUEST_CD_OVERLAY_ROM), 1);
-    attach_controller(cue.string().c_str());
+    cd_attach_guest_controller(cue.string().c_str());
     g_overlay_region_floor = 0x100000;
     const std::filesystem::path capture = dir / "overlay_captures.json";
     ASSERT_EQ(overlay_capture_set_path(capture.c_str()), 1);

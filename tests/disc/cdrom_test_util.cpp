@@ -13,6 +13,8 @@
 #include "mkdisc.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
+#include "psx_ports.h"
+#include "timers.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +82,21 @@ void cd_reset(const char *path) {
     cdrom_set_instant_rate(32);
     cdrom_init(path ? path : "");  // an empty path unmounts
     psx_cycles_compute_deadline();
+}
+
+void cd_attach_guest_controller(const char *disc) {
+    cdrom_set_services(nullptr);
+    cdrom_set_speed(1);
+    cdrom_init(disc);
+    PsxTimedDevices devices{};
+    interrupts_fill_timed_devices(&devices);
+    timers_fill_timed_devices(&devices);
+    dma_fill_timed_devices(&devices);
+    cdrom_fill_timed_devices(&devices);
+    psx_cycles_set_devices(&devices);
+    PsxDevicePorts ports = g_psx_ports;
+    cdrom_fill_ports(&ports);
+    psx_set_device_ports(&ports);
 }
 
 void cd_reg_write(u32 reg, u8 value) { cdrom_write(0x1F801800u + reg, value); }

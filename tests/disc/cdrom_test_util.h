@@ -25,6 +25,10 @@ std::vector<u8> disc_user_sector(u32 lba);
 // reset with the image at `path` (null: an empty drive).
 void cd_reset(const char *path);
 
+// For a guest program the session prepared: the controller with `disc`, on
+// the cycle model beside the interrupts, timers and DMA, and on the port map.
+void cd_attach_guest_controller(const char *disc);
+
 void cd_reg_write(u32 reg, u8 value);
 u8 cd_reg_read(u32 reg);
 // Parameters then the command byte, with index 0.

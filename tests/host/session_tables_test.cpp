@@ -233,13 +233,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GlServices.mod_texture_bank_batchable",
     "GlServices.psx_mod_netplay_is_active",
     "GlServices.psx_mod_netplay_requires_texture_banks",
-    "IsoHooks.mod_runtime_disc_extent_start",
-    "IsoHooks.mod_runtime_disc_sector_count",
-    "IsoHooks.mod_runtime_read_disc_extent",
-    "IsoHooks.mod_runtime_patch_disc_sector",
-    "IsoHooks.mod_runtime_cdda_track_count",
-    "IsoHooks.mod_runtime_cdda_track_start",
-    "IsoHooks.mod_runtime_read_cdda_sector",
     // Widescreen.
     "HostServices.projection_session_reset",
     // HD textures and HD movies.
@@ -480,6 +473,39 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
     EXPECT_NE(run.err.find("vexilcast: HD textures: No texture-pack session is active.\n"), std::string::npos)
         << report(run);
     EXPECT_TRUE(fs::exists(mods / "state.toml")) << "the offline commit saved the selection";
+    fs::remove_all(root);
+}
+
+// Once the disc is mounted the host opens the modded disc to the CD-ROM's
+// view and tells mod code which roster disc is in the tray.
+TEST(SessionWiring, TheModdedDiscOpensOnceTheDiscIsMounted) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("modded_disc");
+    const fs::path game = write_demo_game(root);
+    const SessionRun run = run_session(root, {"--game", game.string()}, {}, 2, [](int frame) {
+        if (frame != 2) return;
+        VexilCastV4::RuntimeMods &mods_state = VexilCastV4::state();
+        EXPECT_TRUE(mods_state.disc_patches_enabled) << "the gate is open";
+        EXPECT_EQ(psx_mod_mounted_disc(), 1) << "the roster's disc, through the host's resolver";
+        char text[256] = {};
+        u32 size = 0;
+        ASSERT_EQ(psx_mod_read_disc_file("\\system.cnf", text, sizeof text - 1, &size), 1);
+        EXPECT_EQ(std::string(text, size).rfind("BOOT = cdrom:\\DEMO.EXE;1\r\n", 0), 0u) << text;
+        // The demo disc's tone re-used as an appended CD audio track: the
+        // disc view the CD-ROM reads through answers from the mod runtime.
+        const VAVEreCddaTrack tone{nullptr, 0, 0, 2};
+        u32 first = 0, count = 0;
+        mods_state.activating = true;
+        EXPECT_EQ(psx_mod_append_cdda_tracks(&tone, 1, &first, &count), 1);
+        mods_state.activating = false;
+        void *disc = iso_open(VX_DEMO_DISC);
+        ASSERT_NE(disc, nullptr);
+        EXPECT_EQ(iso_cdda_track_count(disc), 2);
+        EXPECT_EQ(iso_cdda_track_start_lba(disc, 2), 150);
+        EXPECT_EQ(iso_cdda_track_start_lba(disc, 0), int(150 + count));
+        iso_close(disc);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
 }
 

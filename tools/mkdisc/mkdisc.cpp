@@ -180,6 +180,55 @@ std::vector<std::uint8_t> make_tone(double hertz, double seconds) {
     return pcm;
 }
 
+namespace {
+
+// The .bin of raw sectors (and the optional audio track) and its cue sheet.
+bool write_image(const std::filesystem::path &cue, const std::vector<Sector> &user,
+                 const std::vector<std::uint8_t> &submode, std::string &message,
+                 const std::vector<std::uint8_t> *audio) {
+    const std::string cue_name = cue.string();
+    const std::uint32_t total = std::uint32_t(user.size());
+    std::filesystem::path bin = cue;
+    bin.replace_extension(".bin");
+    std::ofstream out(bin, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        message = fmt::format("{}: cannot open for writing", bin.string());
+        return false;
+    }
+    std::vector<std::uint8_t> raw(RAW);
+    for (std::uint32_t lba = 0; lba < total; ++lba) {
+        raw_sector(lba, user[lba].data(), submode[lba], raw.data());
+        out.write(reinterpret_cast<const char *>(raw.data()), std::streamsize(RAW));
+    }
+    constexpr std::uint32_t PREGAP = 150;
+    if (audio) {
+        const std::vector<std::uint8_t> silence(std::size_t(PREGAP) * RAW, 0);
+        out.write(reinterpret_cast<const char *>(silence.data()), std::streamsize(silence.size()));
+        std::vector<std::uint8_t> track(*audio);
+        track.resize((track.size() + RAW - 1) / RAW * RAW, 0);
+        out.write(reinterpret_cast<const char *>(track.data()), std::streamsize(track.size()));
+    }
+    out.close();
+    if (!out) {
+        message = fmt::format("{}: write failed", bin.string());
+        return false;
+    }
+    std::ofstream sheet(cue, std::ios::trunc);
+    sheet << "FILE \"" << bin.filename().string() << "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    if (audio) {
+        auto msf = [](std::uint32_t lba) { return fmt::format("{:02}:{:02}:{:02}", lba / 4500, lba / 75 % 60, lba % 75); };
+        sheet << "  TRACK 02 AUDIO\n    INDEX 00 " << msf(total) << "\n    INDEX 01 " << msf(total + PREGAP) << "\n";
+    }
+    sheet.close();
+    if (!sheet) {
+        message = fmt::format("{}: write failed", cue_name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_disc(const std::filesystem::path &cue, const std::string &volume_id, std::vector<DiscFile> files,
                 std::string &message, const std::vector<std::uint8_t> *audio) {
     const std::string cue_name = cue.string();
@@ -276,43 +325,19 @@ bool write_disc(const std::filesystem::path &cue, const std::string &volume_id, 
     for (std::size_t i = 0; i < files.size(); ++i)
         submode[lbas[i] + sectors_for(files[i].data.size()) - 1] = 0x89;
 
-    std::filesystem::path bin = cue;
-    bin.replace_extension(".bin");
-    std::ofstream out(bin, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        message = fmt::format("{}: cannot open for writing", bin.string());
+    return write_image(cue, user, submode, message, audio);
+}
+
+bool wrap_iso(const std::filesystem::path &cue, const std::vector<std::uint8_t> &iso, std::string &message) {
+    if (iso.empty() || iso.size() % USER != 0) {
+        message = fmt::format("{}: the volume is not a whole number of 2048-byte sectors", cue.string());
         return false;
     }
-    std::vector<std::uint8_t> raw(RAW);
-    for (std::uint32_t lba = 0; lba < total; ++lba) {
-        raw_sector(lba, user[lba].data(), submode[lba], raw.data());
-        out.write(reinterpret_cast<const char *>(raw.data()), std::streamsize(RAW));
-    }
-    constexpr std::uint32_t PREGAP = 150;
-    if (audio) {
-        const std::vector<std::uint8_t> silence(std::size_t(PREGAP) * RAW, 0);
-        out.write(reinterpret_cast<const char *>(silence.data()), std::streamsize(silence.size()));
-        std::vector<std::uint8_t> track(*audio);
-        track.resize((track.size() + RAW - 1) / RAW * RAW, 0);
-        out.write(reinterpret_cast<const char *>(track.data()), std::streamsize(track.size()));
-    }
-    out.close();
-    if (!out) {
-        message = fmt::format("{}: write failed", bin.string());
-        return false;
-    }
-    std::ofstream sheet(cue, std::ios::trunc);
-    sheet << "FILE \"" << bin.filename().string() << "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-    if (audio) {
-        auto msf = [](std::uint32_t lba) { return fmt::format("{:02}:{:02}:{:02}", lba / 4500, lba / 75 % 60, lba % 75); };
-        sheet << "  TRACK 02 AUDIO\n    INDEX 00 " << msf(total) << "\n    INDEX 01 " << msf(total + PREGAP) << "\n";
-    }
-    sheet.close();
-    if (!sheet) {
-        message = fmt::format("{}: write failed", cue_name);
-        return false;
-    }
-    return true;
+    std::vector<Sector> user(iso.size() / USER);
+    for (std::size_t i = 0; i < user.size(); ++i) std::memcpy(user[i].data(), &iso[i * USER], USER);
+    std::vector<std::uint8_t> submode(user.size(), 0x08);
+    submode.back() = 0x89;
+    return write_image(cue, user, submode, message, nullptr);
 }
 
 }  // namespace mkdisc

@@ -25,6 +25,10 @@ std::vector<std::uint8_t> make_exe(const std::vector<std::uint8_t> &image, std::
 bool write_disc(const std::filesystem::path &cue, const std::string &volume_id, std::vector<DiscFile> files,
                 std::string &message, const std::vector<std::uint8_t> *audio = nullptr);
 
+// Wraps a 2048-byte ISO9660 volume (from any maker) into raw Mode 2 Form 1
+// sectors, written as `cue` and the .bin next to it.
+bool wrap_iso(const std::filesystem::path &cue, const std::vector<std::uint8_t> &iso, std::string &message);
+
 // A sine tone as CD audio: `seconds` of `hertz` at half of full scale.
 std::vector<std::uint8_t> make_tone(double hertz, double seconds);
 
