@@ -552,7 +552,7 @@ int fake_configure(const char *path, int replacements, int dumping, char *, int)
     return 1;
 }
 
-void fake_diag(GpuHdTexturesDiag *out) { out->pack_folder = s_hd_pack.c_str(); }
+void fake_diag(GpuHdTexturesDiag *out) { out->root = s_hd_pack.c_str(); }
 
 // The host's table with the session stand-in, or with the recording fake.
 struct HdSession {
