@@ -2,8 +2,8 @@
 // palette and draws it on a quad; through the GPU core, the HD texture
 // session the host attaches and the OpenGL renderer, each quadrant of the
 // window shows the colour of a pack image made here, for both pack formats.
-// A savestate's residency round trip keeps the replacement without a new
-// upload.
+// A slot saved and loaded between two draws keeps the replacement without a
+// new upload, through the residency block in the slot's side file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,6 +24,8 @@
 #include "hd_textures_session.h"
 #include "host_renderers.h"
 #include "psx_ports.h"
+#include "savestate.h"
+#include "savestate_internal.h"
 #include "session_boot.h"
 #include "test_temp_dir.h"
 
@@ -83,7 +85,8 @@ struct Quadrants {
 SDL_Window *g_window = nullptr;
 Quadrants g_first;
 bool g_round_trip = false;
-int g_residency_loaded = -1;
+std::string g_load_log;
+std::uintmax_t g_hdres_bytes = 0;  // the slot's residency side file
 
 u32 &guest_word(u32 address) { return *reinterpret_cast<u32 *>(memory_get_ram_ptr() + (address & 0x1FFFFF)); }
 
@@ -95,24 +98,33 @@ Quadrants read_window() {
     return q;
 }
 
-// Between the two draws: the window is read, and for a round trip the
-// residency block is saved, VRAM restaged and the block loaded as a
-// savestate load does.
+// Between the two draws the window is read; for a round trip the slot is
+// saved, the tracking forgotten and the slot loaded (VRAM restaged as the
+// host's load does) before the guest goes on.
+int g_stage = 0;
+
+void restage_after_load() { gl_renderer_restage_vram_after_savestate(); }
+
 void poll() {
     guest_end_when_done();
     if (guest_word(HD_QUAD_PHASE_ADDR) != 1 || guest_word(HD_QUAD_GO_ADDR)) return;
-    g_first = read_window();
-    if (g_round_trip) {
-        void *block = nullptr;
-        std::size_t length = 0;
-        if (g_gpu_services.gpu_hd_textures_residency_save(&block, &length) == 1) {
-            gl_renderer_restage_vram_after_savestate();
-            gpu_hd_textures_reset_tracking();
-            g_residency_loaded = g_gpu_services.gpu_hd_textures_residency_load(static_cast<u8 *>(block), length);
-        }
-        std::free(block);
+    if (g_stage == 0) {
+        g_first = read_window();
+        g_stage = g_round_trip ? 1 : 3;
+        if (g_round_trip) EXPECT_EQ(savestate_request_save(0), 1);
+    } else if (g_stage == 1) {
+        if (savestate_pending() || !savestate_slot_exists(0)) return;
+        char side[1024];
+        std::error_code ec;
+        if (savestate_slot_file_path(0, "hdres", side, sizeof side)) g_hdres_bytes = fs::file_size(side, ec);
+        gpu_hd_textures_reset_tracking();
+        EXPECT_EQ(savestate_request_load(0), 1);
+        g_stage = 2;
+    } else if (g_stage == 2) {
+        if (!savestate_take_load_completed()) return;
+        g_stage = 3;
     }
-    guest_word(HD_QUAD_GO_ADDR) = 1;
+    if (g_stage == 3) guest_word(HD_QUAD_GO_ADDR) = 1;
 }
 
 // As the host's session start does, with the pack configured through the
@@ -122,8 +134,14 @@ Quadrants run(const fs::path &pack) {
     psx_set_core_hooks(nullptr);
     psx_clear_return_to_lobby();
     g_first = {};
-    g_residency_loaded = -1;
     if (!psx_session_prepare(&ctx, VX_GUEST_HD_QUAD_ROM)) return {};
+    g_stage = 0;
+    g_hdres_bytes = 0;
+    savestate_reset();
+    static const SavestateFrontend frontend{nullptr, nullptr, restage_after_load};
+    savestate_set_frontend(&frontend);
+    savestate_configure(pack.empty() ? "" : (pack.parent_path() / "slots").c_str(), 1, 0x80010000u, "scph1001", 0);
+    savestate_attach_core_hooks(&ctx);
     g_psx_hooks.debug_server_poll = poll;
     host_attach_renderers();
     testing::internal::CaptureStdout();
@@ -139,8 +157,12 @@ Quadrants run(const fs::path &pack) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(context, 1);
     EXPECT_EQ(configured, 1) << err << "\n" << out;
+    testing::internal::CaptureStderr();
     psx_session_run(&ctx);
+    g_load_log = testing::internal::GetCapturedStderr();
     psx_set_core_hooks(nullptr);
+    savestate_reset();
+    savestate_set_frontend(nullptr);
     const Quadrants second = read_window();
     gpu_hd_textures_shutdown();
     gl_renderer_shutdown();
@@ -188,7 +210,11 @@ TEST(HdTexturesGl, PackImagesReplaceTheGuestTextureInBothFormats) {
             EXPECT_TRUE(near(second.colour[i], c.second.colour[i]))
                 << "quadrant " << i << " second draw: " << std::hex << second.colour[i] << " not " << c.second.colour[i];
         }
-        if (c.round_trip) EXPECT_EQ(g_residency_loaded, 1);
+        if (c.round_trip) {
+            EXPECT_NE(g_load_log.find("savestate: LOADED slot 0"), std::string::npos) << g_load_log;
+            EXPECT_GT(g_hdres_bytes, 16u) << "the slot keeps a residency block";
+            EXPECT_EQ(g_load_log.find("HD texture residency not restored"), std::string::npos) << g_load_log;
+        }
     }
     SDL_DestroyWindow(g_window);
     g_window = nullptr;
