@@ -428,6 +428,8 @@ TEST_F(Session, DrawsCountAndDumpWithReplacementsOff) {
     const int mode3[4] = {0, 0, 63, 63};
     EXPECT_EQ(draw(mode3, nullptr, kPage | 3 << 7), 0);
     EXPECT_EQ(diag().draw_queries, 2u);
+    gpu_hd_textures_observe_draw(kPage, kClutX, kClutY, kFull, 0, 0);  // as the other renderers offer draws
+    EXPECT_EQ(diag().draw_queries, 3u);
     gpu_hd_textures_set_dump_enabled(0);
     int dumps = 0;
     for (const auto &entry : fs::directory_iterator(pack / "dumps")) dumps += entry.path().extension() == ".png";
