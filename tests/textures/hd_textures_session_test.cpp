@@ -365,6 +365,26 @@ TEST_F(Session, FullVramUploadsResetAndOthersTrack) {
     EXPECT_EQ(draw(), 1) << "1024 x 511 is tracked";
 }
 
+TEST_F(Session, CopiesForgetTheirDestination) {
+    struct Case {
+        const char *what;
+        int src_x, src_y, dst_x, dst_y, w, h, found;
+    };
+    const Case cases[] = {
+        {"width 0 resets", 0, 300, 0, 400, 0, 8, 0},
+        {"beside the texture", 0, 300, 0, 400, 16, 8, 1},
+        {"onto the texture", 0, 300, kTexX + 4, kTexY + 4, 16, 8, 0},
+    };
+    ASSERT_EQ(configure(beetle_pack("copies")), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        upload_texture();
+        gpu_hd_textures_begin_copy(c.src_x, c.src_y, c.dst_x, c.dst_y, c.w, c.h);
+        gpu_hd_textures_end_copy();
+        EXPECT_EQ(draw(), c.found);
+    }
+}
+
 TEST_F(Session, RestageRetracksWhatVramStillHolds) {
     ASSERT_EQ(configure(beetle_pack("restage")), 1);
     upload_texture();
