@@ -1,4 +1,5 @@
-// Writes the binary seed corpora (disc images and PS-X EXE images) into the
+// Writes the binary seed corpora (disc images, PS-X EXE images, savestate
+// side files) into the
 // folder given, one subfolder per target; the text seeds are committed.
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "boot_state_machine.h"
 #include "disc_test_util.h"
+#include "hd_textures_session.h"
 #include "mod_archive_util.h"
 
 namespace {
@@ -103,6 +105,33 @@ int main(int argc, char **argv) {
     if (!boot_state_save_buffer(&cpu, fuzz::STATE_BIOS_SUM, fuzz::STATE_ENTRY, &state, &state_len)) return 1;
     disc_test::write_file(out / "boot_state" / "blank.pst", std::vector<u8>(state, state + state_len));
     std::free(state);
+
+    // The HD texture session's residency block over the same pack as the
+    // fuzz target's: one tracked upload in a zero VRAM.
+    std::filesystem::create_directories(out / "hd_textures_residency");
+    {
+        static const HdTexturesGlCalls no_renderer{[](int) {}, [] {}, [](u64, u64, int *, int *) { return 0; },
+                                                   [](const char *) {}};
+        gpu_hd_textures_set_gl_calls(&no_renderer);
+        std::vector<u16> vram(0x80000, 0);
+        gpu_hd_textures_set_vram(vram.data());
+        const std::filesystem::path pack = out / "hd_residency_pack";
+        std::filesystem::create_directories(pack);
+        disc_test::write_file(pack / "Hashes.ini", {});
+        disc_test::write_file(pack / "1-index.png", {});
+        if (gpu_hd_textures_configure(pack.c_str(), 0, 0, nullptr, 0) != 1) return 1;
+        gpu_hd_textures_track_upload(4, 4, 8, 8);
+        void *block = nullptr;
+        std::size_t block_len = 0;
+        if (gpu_hd_textures_residency_save(&block, &block_len) != 1) return 1;
+        const u8 *bytes = static_cast<const u8 *>(block);
+        disc_test::write_file(out / "hd_textures_residency" / "tracked.bin", std::vector<u8>(bytes, bytes + block_len));
+        disc_test::write_file(out / "hd_textures_residency" / "header.bin", std::vector<u8>(bytes, bytes + 16));
+        std::free(block);
+        gpu_hd_textures_shutdown();
+        gpu_hd_textures_set_vram(nullptr);
+        std::filesystem::remove_all(pack);
+    }
 
     std::filesystem::create_directories(out / "mod_archive");
     const std::string manifest = "format_version = 6\nid = \"seed.pkg\"\nversion = \"1.0.0\"\nname = \"Seed\"\n"

@@ -261,6 +261,11 @@ struct GpuServices {
     void (*gpu_hd_textures_end_copy)();
     void (*gpu_hd_textures_observe_draw)(u16 texpage, u16 clut_x, u16 clut_y, const int rect[4], u32 texture_window,
                                          int semi);
+    // Savestates: the session's record of resident replacements, kept
+    // beside a slot. Save answers 1 with a malloc'd block the caller frees;
+    // load answers 1 when the block fitted the pack and VRAM.
+    int (*gpu_hd_textures_residency_save)(void **out, size_t *out_len);
+    int (*gpu_hd_textures_residency_load)(const u8 *data, size_t len);
     // Mod text translation.
     void (*text_xlate_vram_upload)(int x, int y, int w, int h);
     // Diagnostics.

@@ -5,6 +5,7 @@
 #include "color_lut.h"
 #include "gpu_fmv_hd.h"
 #include "gpu_gl_renderer.h"
+#include "hd_textures_session.h"
 #include "gpu_vk_renderer.h"
 #include "host_dynres.h"
 #include "host_env.h"
@@ -41,6 +42,17 @@ void host_attach_renderers() {
     g_gpu_services.sio_hold_present_for_card = sio_hold_present_for_card;
     g_gpu_services.g_exec_phase = &g_exec_phase;
     color_lut_attach(&g_gpu_services);
+    g_gpu_services.gpu_hd_textures_active = gpu_hd_textures_active;
+    g_gpu_services.gpu_hd_textures_dump_enabled = gpu_hd_textures_dump_enabled;
+    g_gpu_services.gpu_hd_textures_set_vram = gpu_hd_textures_set_vram;
+    g_gpu_services.gpu_hd_textures_invalidate = gpu_hd_textures_invalidate;
+    g_gpu_services.gpu_hd_textures_begin_upload = gpu_hd_textures_begin_upload;
+    g_gpu_services.gpu_hd_textures_track_upload = gpu_hd_textures_track_upload;
+    g_gpu_services.gpu_hd_textures_begin_copy = gpu_hd_textures_begin_copy;
+    g_gpu_services.gpu_hd_textures_end_copy = gpu_hd_textures_end_copy;
+    g_gpu_services.gpu_hd_textures_observe_draw = gpu_hd_textures_observe_draw;
+    g_gpu_services.gpu_hd_textures_residency_save = gpu_hd_textures_residency_save;
+    g_gpu_services.gpu_hd_textures_residency_load = gpu_hd_textures_residency_load;
     static_assert(sizeof(WsProjectedTriangle) == sizeof(GpuProjectedTriangle));
     gpu_ws_set_projective_renderer(gl_renderer_projective_supported, [](const WsProjectedTriangle *t, int page,
                                                                          int clut_x, int clut_y, int raw, int semi,
@@ -120,6 +132,12 @@ void host_attach_renderers() {
     gl.gpu_fmv_hd_reset_tracking = gpu_fmv_hd_reset_tracking;
     gl.gpu_fmv_hd_shutdown = gpu_fmv_hd_shutdown;
     gl.gpu_fmv_hd_debug_json = gpu_fmv_hd_debug_json;
+    gl.gpu_hd_textures_bind_vram = gpu_hd_textures_bind_vram;
+    gl.gpu_hd_textures_restage = gpu_hd_textures_restage;
+    gl.gpu_hd_textures_acquire_gl_draw = gpu_hd_textures_acquire_gl_draw;
+    gl.gpu_hd_textures_note_applied = gpu_hd_textures_note_applied;
+    gl.gpu_hd_textures_release_image = gpu_hd_textures_release_image;
+    gl.gpu_hd_textures_note_gl_cache = gpu_hd_textures_note_gl_cache;
     gl_set_services(&gl);
 }
 

@@ -5,15 +5,38 @@
 
 #include "psx_types.h"
 
+// Filled by gpu_hd_textures_get_diag; the texts stay valid while the session
+// keeps them (its root for its life, the last 64 diagnostic texts).
 struct GpuHdTexturesDiag {
-    const char *pack_folder;  // null or empty without a pack
+    const char *root;  // empty without a session
+    s32 active;        // replacements or dumping on
+    s32 replacements;
+    s32 dump;    // on and not stopped by a failed write
+    s32 format;  // 1 replacement-folder pack, 2 hash-named pack
+    u64 draw_queries;
+    u64 matched_draws;
+    u64 ready_draws;
+    u64 applied_draws;
+    u64 dumped_textures;
+    u64 replacement_count;
+    const char *diagnostic;
+    u64 pending_dump_sources;
+    u64 composition_hits;
+    u64 composition_builds;
+    u64 composition_pixels;
+    u64 gl_uploads;
+    u64 gl_evictions;
+    u64 decoded_images;
+    u64 decode_evictions;
+    u64 decoded_bytes;
 };
 
-// Ends the session: pack destroyed, GL replacement cache cleared.
+// Ends the session: packs destroyed, GL replacement cache cleared.
 void gpu_hd_textures_shutdown();
-// Nonzero when the folder became the session's pack, else 0 with a message.
+// 1 when the folder became the session's pack, else 0 with a message (an
+// empty folder with both switches off ends the session and answers 1).
 int gpu_hd_textures_configure(const char *pack_folder, int replacements, int dumping, char *error, int error_size);
 void gpu_hd_textures_set_dump_enabled(int on);
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag *out);
-// Nonzero when the active pack was read again, else 0 with a message.
+// 1 when the session's folder was configured again, else 0 with a message.
 int gpu_hd_textures_reload(char *error, int error_size);

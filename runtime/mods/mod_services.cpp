@@ -186,7 +186,7 @@ int psx_mod_set_hd_texture_dump(int on) {
     if (host.gpu_hd_textures_get_diag == nullptr || host.gpu_hd_textures_set_dump_enabled == nullptr) return 0;
     GpuHdTexturesDiag diag{};
     host.gpu_hd_textures_get_diag(&diag);
-    if (diag.pack_folder == nullptr || *diag.pack_folder == '\0') return 0;
+    if (diag.root == nullptr || *diag.root == '\0') return 0;
     host.gpu_hd_textures_set_dump_enabled(on);
     return 1;
 }

@@ -8,7 +8,7 @@
 #include "boot_state_capture_jobs.h"
 #include "cdrom.h"
 #include "func_override.h"
-#include "hd_textures_residency.h"
+#include "gpu_services.h"
 #include "host_time.h"
 #include "mod_runtime_gates.h"
 #include "mod_snapshot.h"
@@ -137,10 +137,11 @@ void finish_save(int slot, u32 pc, const char *path, int ok) {
         // A thumbnail that cannot be written does not fail the save.
         savestate_capture_thumb(slot);
         if (savestate_slots_usable()) {
-            u8 *record = nullptr;
+            void *record = nullptr;
             size_t record_len = 0;
-            if (gpu_hd_textures_residency_save(&record, &record_len) && record && record_len)
-                savestate_write_side_file(slot, "hdres", record, record_len);
+            const auto save = g_gpu_services.gpu_hd_textures_residency_save;
+            if (save && save(&record, &record_len) && record && record_len)
+                savestate_write_side_file(slot, "hdres", static_cast<const u8 *>(record), record_len);
             else savestate_write_side_file(slot, "hdres", nullptr, 0);
             std::free(record);
         }
@@ -277,8 +278,9 @@ void poll_load(CPUState *cpu, u32 hint) {
     if (s_savestate_requests_frontend.on_loaded) s_savestate_requests_frontend.on_loaded();
     if (!blob && savestate_slots_usable()) {
         std::vector<u8> record;
+        const auto load = g_gpu_services.gpu_hd_textures_residency_load;
         if (savestate_read_side_file(slot, "hdres", BLOB_MAX, &record) &&
-            !gpu_hd_textures_residency_load(record.data(), record.size()))
+            !(load && load(record.data(), record.size())))
             std::fprintf(stderr,
                          "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
                          "resume on new uploads\n",

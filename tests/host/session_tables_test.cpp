@@ -235,22 +235,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GlServices.psx_mod_netplay_requires_texture_banks",
     // Widescreen.
     "HostServices.projection_session_reset",
-    // HD textures and HD movies.
-    "GpuServices.gpu_hd_textures_active",
-    "GpuServices.gpu_hd_textures_dump_enabled",
-    "GpuServices.gpu_hd_textures_set_vram",
-    "GpuServices.gpu_hd_textures_invalidate",
-    "GpuServices.gpu_hd_textures_begin_upload",
-    "GpuServices.gpu_hd_textures_track_upload",
-    "GpuServices.gpu_hd_textures_begin_copy",
-    "GpuServices.gpu_hd_textures_end_copy",
-    "GpuServices.gpu_hd_textures_observe_draw",
-    "GlServices.gpu_hd_textures_bind_vram",
-    "GlServices.gpu_hd_textures_restage",
-    "GlServices.gpu_hd_textures_acquire_gl_draw",
-    "GlServices.gpu_hd_textures_note_applied",
-    "GlServices.gpu_hd_textures_release_image",
-    "GlServices.gpu_hd_textures_note_gl_cache",
     // Frame generation, render passes and frame interpolation's presenter.
     "HostServices.gl_interpolation_owns_cadence",
     "GlServices.fg_release_surfaces",

@@ -552,9 +552,9 @@ int fake_configure(const char *path, int replacements, int dumping, char *, int)
     return 1;
 }
 
-void fake_diag(GpuHdTexturesDiag *out) { out->pack_folder = s_hd_pack.c_str(); }
+void fake_diag(GpuHdTexturesDiag *out) { out->root = s_hd_pack.c_str(); }
 
-// The host's table with the session stand-in, or with the recording fake.
+// The host's table with the real session, or with the recording fake.
 struct HdSession {
     ModHostServices saved = mod_host_services();
     explicit HdSession(bool fake) {
@@ -594,8 +594,7 @@ TEST(ModServices, HdTexturePackFromThePluginsResource) {
         {"no resource id", true, "hd.a", "", 0, "", "vexilcast: HD textures require a selected pack folder\n"},
         {"the fake configures it", true, "hd.a", "pack", 1,
          "(replacements on, dumping off)\n", ""},
-        {"the stand-in has no session", false, "hd.a", "pack", 0, "",
-         "vexilcast: HD textures: HD texture packs are not available in this build.\n"},
+        {"the session configures it", false, "hd.a", "pack", 1, "(replacements on, dumping off)\n", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,7 +605,15 @@ TEST(ModServices, HdTexturePackFromThePluginsResource) {
         EXPECT_EQ(psx_mod_set_hd_texture_pack(c.resource, 1, 0), c.result);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        if (c.result) {
+        if (c.result && !c.fake) {
+            EXPECT_EQ(out, "vexilcast: texture pack '" + pack.string() + "': 0 replacements, 0 ambiguous, 0 ignored\n" +
+                               "vexilcast: HD textures: " + pack.string() + " " + c.out);
+            EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 1);
+            GpuHdTexturesDiag diag{};
+            gpu_hd_textures_get_diag(&diag);
+            EXPECT_EQ(diag.dump, 1);
+            EXPECT_EQ(diag.replacements, 1);
+        } else if (c.result) {
             EXPECT_EQ(out, "vexilcast: HD textures: " + pack.string() + " " + c.out);
             ASSERT_EQ(s_hd_calls.size(), 1u);
             EXPECT_EQ(s_hd_calls[0].path, pack.string());
@@ -621,7 +628,8 @@ TEST(ModServices, HdTexturePackFromThePluginsResource) {
             EXPECT_EQ(s_hd_dump, -1);
         }
     }
-    HdSession stand_in(false);
+    HdSession real(false);
+    gpu_hd_textures_shutdown();
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: HD textures: No texture-pack session is active.\n");
