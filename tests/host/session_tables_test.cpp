@@ -221,18 +221,14 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
-    "HostServices.mod_netplay_savestates_supported",
     "HostServices.mod_feature_set_option",
     "HostServices.mod_feature_enable",
     "HostServices.mod_save_selection",
     "HostServices.mod_runtime_set_hide_hidden_features",
-    "HostServices.mod_runtime_netplay_view_active",
     "GpuServices.mod_texture_packet_bank",
     "GpuServices.mod_texture_packet_precision",
     "GlServices.mod_texture_bank_pixels",
     "GlServices.mod_texture_bank_batchable",
-    "GlServices.psx_mod_netplay_is_active",
-    "GlServices.psx_mod_netplay_requires_texture_banks",
     "IsoHooks.mod_runtime_disc_extent_start",
     "IsoHooks.mod_runtime_disc_sector_count",
     "IsoHooks.mod_runtime_read_disc_extent",
