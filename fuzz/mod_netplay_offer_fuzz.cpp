@@ -16,32 +16,22 @@
 #include "mod_netplay.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
+#include "mod_selection_util.h"
 #include "psx_lobby_match_caps.h"
 
 namespace {
 
 using namespace VexilCastV4;
+using namespace mod_selection_util;
 
 PsxLobbyMatchCaps g_caps;
 
 void plugin_noop() {}
 
-ModFeature feature(const std::string &id, bool host_only = false) {
-    ModFeature f;
-    f.id = id;
-    f.host_only = host_only;
+ModFeature host_only_feature(const std::string &id) {
+    ModFeature f = feature_of(id);
+    f.host_only = true;
     return f;
-}
-
-ModOption integer(const std::string &feature_id, const std::string &id) {
-    ModOption option;
-    option.feature = feature_id;
-    option.id = id;
-    option.type = ModOptionType::integer;
-    option.min = 0;
-    option.max = 9;
-    option.default_value = "0";
-    return option;
 }
 
 ModPlugin plugin(const std::string &feature_id, const std::string &id, bool view) {
@@ -53,9 +43,7 @@ ModPlugin plugin(const std::string &feature_id, const std::string &id, bool view
 }
 
 ModPackage package(const std::string &id) {
-    ModPackage p;
-    p.id = id;
-    p.version = "1.0.0";
+    ModPackage p = package_of(id);
     p.targets = {ModTarget{"SLUS-00001", "", ""}};
     return p;
 }
@@ -91,29 +79,24 @@ Fixture &fixture() {
         if (!mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, {})) std::abort();
         ModCatalog &catalog = state().manager.catalog;
         ModPackage view = package("v.pkg");
-        view.features = {feature("hud"), feature("cheat"), feature("host", true), feature("a"), feature("b")};
-        view.options = {integer("hud", "size"), integer("a", "level")};
-        ModConstraint needs;
-        needs.feature = "a";
-        needs.kind = ModConstraintKind::requires_feature;
-        needs.requires_feature = "b";
-        view.constraints = {needs};
+        view.features = {feature_of("hud"), feature_of("cheat"), host_only_feature("host"), feature_of("a"),
+                         feature_of("b")};
+        view.options = {integer_of("hud", "size", 0, 9, "0"), integer_of("a", "level", 0, 9, "0")};
+        view.constraints = {needs("a", "b")};
         view.plugins = {plugin("hud", "fz.view", true), plugin("cheat", "fz.sim", false)};
         catalog["v.pkg"]["1.0.0"] = view;
         ModPackage newer = view;
         newer.version = "1.1.0";
         catalog["v.pkg"]["1.1.0"] = newer;
         ModPackage whole = package("w.pkg");
-        ModFeature legacy = feature("legacy");
-        legacy.legacy = true;
-        whole.features = {legacy};
+        whole.features = {legacy_feature_of()};
         catalog["w.pkg"]["1.0.0"] = whole;
         ModPackage settings = package("t.pkg");
-        settings.features = {feature("settings")};
-        settings.options = {integer("settings", "zoom"), integer("settings", "B")};
+        settings.features = {feature_of("settings")};
+        settings.options = {integer_of("settings", "zoom", 0, 9, "0"), integer_of("settings", "B", 0, 9, "0")};
         catalog["t.pkg"]["1.0.0"] = settings;
         ModPackage loading = package("l.pkg");
-        loading.features = {feature("fast")};
+        loading.features = {feature_of("fast")};
         loading.plugins = {plugin("fast", "fz.loader", false)};
         catalog["l.pkg"]["1.0.0"] = loading;
         state().manager.set_feature_enabled("v.pkg", "cheat", true);
