@@ -34,7 +34,7 @@ void plugin_noop() {}
 
 // The plug-in ids the fixtures name, registered once.
 void register_plugins() {
-    for (const char *id : {"np.view", "np.sim", "np.host", "np.input", "np.title", "np.wide", "np.loader"})
+    for (const char *id : {"np.view", "np.sim", "np.host", "np.input", "np.title", "np.wide", "np.loader", "np.whole"})
         mod_register_activation_plugin(id, plugin_noop);
 }
 
@@ -488,8 +488,12 @@ TEST(ModNetplayView, OnlyRoleHoldingFeaturesThatLeaveTheGameAloneAreViewFeatures
     EXPECT_EQ(mod_runtime_netplay_view_features(plan), (std::vector<std::string>{"a/first", "p/view"}));
 }
 
-TEST(ModNetplayView, ViewOnlyKeepsOwnViewFeaturesAndEndRestoresTheOfflineSelection) {
-    NetplayRuntime runtime("view");
+TEST(ModNetplayView, ViewOnlyKeepsOwnViewFeaturesAndLeavesTheSelection) {
+    // A whole-package mod can change the shared game as much as a feature.
+    ModPackage whole = whole_package("w.pkg");
+    whole.plugins = {plugin_of("legacy", "np.whole")};
+    NetplayRuntime runtime("view", {view_package(), whole});
+    ASSERT_TRUE(runtime.manager().set_enabled("w.pkg", true));
     runtime.enable("v.pkg", "hud");
     runtime.enable("v.pkg", "cheat");
     runtime.enable("v.pkg", "host");
