@@ -13,6 +13,7 @@
 #include "disc_test_util.h"
 #include "hd_textures_session.h"
 #include "mod_archive_util.h"
+#include "psx_lobby_match_caps.h"
 
 namespace {
 
@@ -37,6 +38,30 @@ std::vector<u8> exe_image(u32 payload_size, u32 bss_size) {
 std::vector<u8> mod_archive(mod_archive_util::ZipBuilder zip) {
     std::vector<u8> out = zip.build();
     out.insert(out.begin(), 0);
+    return out;
+}
+
+struct SeedPackage {
+    const char *id;
+    const char *version;
+    const char *features;
+};
+
+// A lobby offer as the netplay fuzz target takes it: one byte that picks
+// the commit, then the record.
+std::vector<u8> lobby_offer(u8 mode, std::vector<SeedPackage> packages) {
+    PsxLobbyMatchCaps caps;
+    std::memset(&caps, 0, sizeof caps);
+    caps.present = 1;
+    std::memset(caps.fingerprint, 'a', 64);
+    caps.package_count = s32(packages.size());
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        std::snprintf(caps.packages[i].id, sizeof caps.packages[i].id, "%s", packages[i].id);
+        std::snprintf(caps.packages[i].version, sizeof caps.packages[i].version, "%s", packages[i].version);
+        std::snprintf(caps.packages[i].features, sizeof caps.packages[i].features, "%s", packages[i].features);
+    }
+    std::vector<u8> out(1 + sizeof caps, mode);
+    std::memcpy(out.data() + 1, &caps, sizeof caps);
     return out;
 }
 
@@ -147,5 +172,13 @@ int main(int argc, char **argv) {
     std::vector<u8> stream = mod_archive_util::zlib_deflate(std::vector<u8>(text.begin(), text.end()), 9);
     stream.insert(stream.begin(), {1, u8(text.size()), u8(text.size() >> 8)});
     disc_test::write_file(out / "mod_archive" / "inflate.bin", stream);
+
+    const std::filesystem::path offers = out / "mod_netplay_offer";
+    std::filesystem::create_directories(offers);
+    disc_test::write_file(offers / "lobby.bin", lobby_offer(0, {{"v.pkg", "1.0.0", "hud=size~3,a,b"}}));
+    disc_test::write_file(offers / "lobby_two.bin", lobby_offer(0, {{"w.pkg", "", ""}, {"v.pkg", "1.1.0", "cheat"}}));
+    disc_test::write_file(offers / "view_only.bin", lobby_offer(0, {}));
+    disc_test::write_file(offers / "settings.bin", lobby_offer(1, {{"t.pkg", "1.0.0", "settings=zoom~2+B~1"}}));
+    disc_test::write_file(offers / "loading.bin", lobby_offer(2, {{"l.pkg", "1.0.0", "fast"}}));
     return 0;
 }

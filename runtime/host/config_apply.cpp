@@ -24,6 +24,7 @@
 #include "idle_skip.h"
 #include "memory.h"
 #include "mod_immediate.h"
+#include "mod_netplay.h"
 #include "projection_scale_config.h"
 #include "psx_cycles.h"
 #include "runtime_paths.h"
@@ -97,8 +98,11 @@ void apply_netplay(const GameConfig &config) {
     gpu_ws_set_local_viewport_native_wide(split && !projection ? 1 : 0);
     const std::vector<u32> &values = config.netplay_local_viewport_state_values;
     gpu_ws_set_local_viewport_state_gate(config.netplay_local_viewport_state_addr, values.data(), int(values.size()));
-    // No title netplay profile exists in this build, so only the file turns negotiation on.
-    g_netplay_content_negotiation = config.netplay_content_negotiation ? 1 : 0;
+    // A title profile with a settings feature negotiates its settings whatever the file says.
+    const VAVEreNetplayProfile *profile = psx_mod_netplay_profile();
+    const bool negotiate = config.netplay_content_negotiation || (profile && profile->settings_package);
+    g_netplay_content_negotiation = negotiate ? 1 : 0;
+    VexilCastV4::mod_runtime_set_netplay_content_negotiation(negotiate);
 }
 
 void apply_identity(HostStartup &startup, const GameConfig &config) {

@@ -3,12 +3,16 @@
 #include "config_paths.h"
 #include "gpu_hd_textures.h"
 #include "gpu_services.h"
+#include "host_netplay.h"
 #include "host_pause.h"
 #include "host_services.h"
 #include "mod_host_services.h"
 #include "mod_live_options.h"
+#include "mod_netplay.h"
+#include "mod_runtime_gates.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
+#include "psx_lobby_client.h"
 #include "psx_netplay.h"
 #include "mod_texture_install.h"
 #include "psx_ports.h"
@@ -41,6 +45,40 @@ bool activate_mod_plugins(std::string *error) {
     return failure == nullptr;
 }
 
+// The lobby's display aspect as a profile aspect mode: 21:9 gives 2, 16:9 1,
+// anything else 0; -1 without an offer.
+int lobby_match_aspect() {
+    const PsxLobbyMatchCaps *caps = psx_lobby_match_caps();
+    if (caps == nullptr || caps->present == 0) return -1;
+    const long long width = caps->aspect_width, height = caps->aspect_height;
+    if (width * 9 == height * 21) return 2;
+    if (width * 9 == height * 16) return 1;
+    return 0;
+}
+
+void attach_netplay_mod_commits() {
+    HostNetplayLayer &layer = host_netplay_layer();
+    layer.mod_has_netplay_profile = [] { return psx_mod_netplay_profile() != nullptr ? 1 : 0; };
+    layer.mod_profile_accepts_aspect = [](int mode) {
+        const VAVEreNetplayProfile *profile = psx_mod_netplay_profile();
+        return profile != nullptr && mode >= 0 && mode <= 2 && (profile->aspect_modes & (1u << mode)) ? 1 : 0;
+    };
+    layer.lobby_match_aspect = lobby_match_aspect;
+    layer.mod_commit_netplay = [](int aspect, const std::string &disc, std::string *error) {
+        if (!psx_mod_netplay_set_aspect(aspect)) psx_mod_netplay_set_aspect(0);
+        return VexilCastV4::mod_runtime_commit_netplay(VexilCastV4::path_from_utf8(disc), error);
+    };
+    layer.mod_commit_view = [](const std::string &disc, std::string *error) {
+        return VexilCastV4::mod_runtime_commit_netplay_view(VexilCastV4::path_from_utf8(disc), error);
+    };
+    layer.mod_commit_lobby = [](const std::string &disc, std::string *error) {
+        return VexilCastV4::mod_runtime_commit_for_netplay(VexilCastV4::path_from_utf8(disc), error);
+    };
+    layer.mod_commit_direct = [](const std::string &disc, std::string *error) {
+        return VexilCastV4::mod_runtime_commit_for_direct_netplay(VexilCastV4::path_from_utf8(disc), error);
+    };
+}
+
 std::string effective_disc_path() { return VexilCastV4::path_to_utf8(VexilCastV4::mod_runtime_effective_disc_path()); }
 
 }  // namespace
@@ -55,6 +93,9 @@ void host_attach_mod_runtime() {
     services.mod_runtime_activate_plugins = activate_mod_plugins;
     services.mod_runtime_set_mounted_disc_resolver = VexilCastV4::mod_runtime_set_mounted_disc_resolver;
     services.mod_runtime_enable_disc_patches = VexilCastV4::mod_runtime_enable_disc_patches;
+    services.mod_runtime_netplay_view_active = VexilCastV4::mod_runtime_netplay_view_active;
+    services.mod_netplay_savestates_supported = psx_mod_netplay_savestates_supported;
+    attach_netplay_mod_commits();
     services.mod_option_live_capable = psx_mod_option_live_capable;
     services.mod_option_live_host_only = psx_mod_option_live_host_only;
     services.mod_set_option_live = psx_mod_set_option_live;
@@ -62,6 +103,7 @@ void host_attach_mod_runtime() {
     ModHostServices &mod_host = mod_host_services();
     mod_host.psx_host_set_hud_draw_cb = psx_host_set_hud_draw_cb;
     mod_host.psx_netplay_active = psx_netplay_active;
+    mod_host.psx_lobby_match_caps = psx_lobby_match_caps;
     mod_host.gpu_hd_textures_shutdown = gpu_hd_textures_shutdown;
     mod_host.gpu_hd_textures_configure = gpu_hd_textures_configure;
     mod_host.gpu_hd_textures_set_dump_enabled = gpu_hd_textures_set_dump_enabled;

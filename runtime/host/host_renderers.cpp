@@ -26,6 +26,7 @@
 #include "gpu_services.h"
 #include "gte_projection.h"
 #include "host_services.h"
+#include "mod_netplay.h"
 #include "widescreen.h"
 
 void host_attach_renderers() {
@@ -110,6 +111,8 @@ void host_attach_renderers() {
     gl.psx_video_telemetry_compose = psx_video_telemetry_compose;
     gl.psx_present_vsync_owns_cadence = psx_present_vsync_owns_cadence;
     gl.psx_netplay_active = psx_netplay_active;
+    gl.psx_mod_netplay_is_active = psx_mod_netplay_is_active;
+    gl.psx_mod_netplay_requires_texture_banks = psx_mod_netplay_requires_texture_banks;
     gl.psx_rewind_overlay_image = psx_rewind_overlay_image;
     gl.psx_rewind_slide = psx_rewind_slide;
     gl.psx_host_menu_overlay_image = psx_host_menu_overlay_image;

@@ -1,13 +1,16 @@
 // What the mod runtime needs from layers built above it, registered by the
 // host. An empty entry is off: no HUD callback to remove, no netplay session,
-// no HD texture session.
+// no lobby offer, no HD texture session.
 #pragma once
 
 struct GpuHdTexturesDiag;
+struct PsxLobbyMatchCaps;
 
 struct ModHostServices {
     void (*psx_host_set_hud_draw_cb)(void (*fn)(int width, int height, void *user), void *user);
     int (*psx_netplay_active)();
+    // The lobby's match offer (a peer's claim); null or not present: none.
+    const PsxLobbyMatchCaps *(*psx_lobby_match_caps)();
     void (*gpu_hd_textures_shutdown)();
     int (*gpu_hd_textures_configure)(const char *pack_folder, int replacements, int dumping, char *error,
                                      int error_size);

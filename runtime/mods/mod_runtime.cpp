@@ -165,6 +165,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
     session_plan_fp().clear();
+    offline_manager_before_netplay().reset();
     reset_runtime(runtime);
 
     ModPackageManager &manager = runtime.manager;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "netplay_bios_settle.h"
+#include "psx_lobby_match_caps.h"
 #include "psx_types.h"
 
 // How the session was joined; all zero: not through the connectivity hub.
@@ -13,9 +14,6 @@ struct PsxLobbyJoinInfo {
     s32 slot;
     s32 slots;
     u32 session_id;
-};
-struct PsxLobbyMatchCaps {
-    u32 caps;
 };
 struct PsxLobbyModOffer {
     s32 count;

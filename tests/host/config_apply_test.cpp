@@ -20,6 +20,7 @@
 #include "interp_test_util.h"
 #include "mips_assembler.h"
 #include "mod_immediate.h"
+#include "mod_netplay.h"
 #include "psx_cycles.h"
 #include "psx_interp_gate.h"
 #include "psx_ports.h"
@@ -144,8 +145,22 @@ TEST_F(ConfigApply, NetplayRowsFillTheSplitScreenGlobalsAndTheDiscExpectation) {
     EXPECT_EQ(g_netplay_disc_expect.required_leadout_lba, 150000u);
     EXPECT_EQ(g_netplay_disc_expect.required_disc_fp, "abc");
 
+    EXPECT_TRUE(VexilCastV4::mod_runtime_netplay_content_negotiation());
+
     game("");
     EXPECT_EQ(g_netplay_content_negotiation, 0);
+    EXPECT_FALSE(VexilCastV4::mod_runtime_netplay_content_negotiation());
+    static VAVEreNetplayProfile profile{};
+    profile.simulation_plugin = "title.sim";
+    profile.version = "1";
+    profile.settings_package = "title.pkg";
+    profile.settings_feature = "settings";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    game("");
+    EXPECT_EQ(g_netplay_content_negotiation, 1) << "the title's settings are negotiated";
+    EXPECT_TRUE(VexilCastV4::mod_runtime_netplay_content_negotiation());
+    mod_netplay_reset_profile_for_tests();
+    game("");
     EXPECT_FALSE(g_netplay_disc_expect.require_cue || g_netplay_disc_expect.has_required_leadout_lba);
     EXPECT_TRUE(g_netplay_disc_expect.required_disc_fp.empty());
 }

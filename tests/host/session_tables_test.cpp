@@ -39,7 +39,11 @@
 #include "host_services.h"
 #include "iso.h"
 #include "host_launch_timing.h"
+#include "host_netplay.h"
 #include "mod_host_services.h"
+#include "mod_netplay.h"
+#include "mod_plugins.h"
+#include "mod_runtime_gates.h"
 #include "mod_runtime.h"
 #include "mod_services.h"
 #include "mod_texture_install.h"
@@ -221,18 +225,14 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
-    "HostServices.mod_netplay_savestates_supported",
     "HostServices.mod_feature_set_option",
     "HostServices.mod_feature_enable",
     "HostServices.mod_save_selection",
     "HostServices.mod_runtime_set_hide_hidden_features",
-    "HostServices.mod_runtime_netplay_view_active",
     "GpuServices.mod_texture_packet_bank",
     "GpuServices.mod_texture_packet_precision",
     "GlServices.mod_texture_bank_pixels",
     "GlServices.mod_texture_bank_batchable",
-    "GlServices.psx_mod_netplay_is_active",
-    "GlServices.psx_mod_netplay_requires_texture_banks",
     // Widescreen.
     "HostServices.projection_session_reset",
     // Frame generation, render passes and frame interpolation's presenter.
@@ -490,6 +490,64 @@ TEST(SessionWiring, TheModdedDiscOpensOnceTheDiscIsMounted) {
         iso_close(disc);
     });
     EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// The host's netplay start reaches the mod commits, and the session's
+// tables answer from the commit they made.
+TEST(SessionWiring, NetplayModCommitsAnswerThroughTheHostTables) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("netplay_mods");
+    const fs::path game = write_demo_game(root);
+    const SessionRun run = run_session(root, {"--game", game.string()}, {}, 1, [](int frame) {
+        if (frame != 1) return;
+        VexilCastV4::mod_register_activation_plugin("wiring.view", [] {});
+        VexilCastV4::ModPackage view;
+        view.id = "wiring.pkg";
+        view.version = "1.0.0";
+        view.targets = {VexilCastV4::ModTarget{"VXDM-00001", "", ""}};
+        view.features.resize(1);
+        view.features[0].id = "hud";
+        view.features[0].default_enabled = true;
+        view.plugins.resize(1);
+        view.plugins[0].feature = "hud";
+        view.plugins[0].id = "wiring.view";
+        view.plugins[0].local_view = true;
+        VexilCastV4::state().manager.catalog["wiring.pkg"]["1.0.0"] = view;
+        const HostNetplayLayer &layer = host_netplay_layer();
+        ASSERT_NE(layer.mod_commit_view, nullptr);
+        std::string error;
+        EXPECT_TRUE(layer.mod_commit_view(VX_DEMO_DISC, &error)) << error;
+        ASSERT_NE(host_services().mod_runtime_netplay_view_active, nullptr);
+        EXPECT_TRUE(host_services().mod_runtime_netplay_view_active());
+        EXPECT_TRUE(VexilCastV4::mod_runtime_clear_for_netplay(&error));
+        EXPECT_FALSE(host_services().mod_runtime_netplay_view_active());
+
+        static VAVEreNetplayProfile profile{};
+        profile.simulation_plugin = "wiring.view";
+        profile.version = "1.0";
+        profile.aspect_modes = 3;
+        profile.requires_texture_banks = 1;
+        ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+        EXPECT_EQ(layer.mod_has_netplay_profile(), 1);
+        EXPECT_EQ(layer.mod_profile_accepts_aspect(2), 0);
+        EXPECT_EQ(layer.lobby_match_aspect(), -1) << "the lobby holds no offer";
+        EXPECT_TRUE(layer.mod_commit_netplay(1, VX_DEMO_DISC, &error)) << error;
+        EXPECT_EQ(psx_mod_netplay_aspect(), 1);
+        ASSERT_NE(host_services().mod_netplay_savestates_supported, nullptr);
+        EXPECT_EQ(host_services().mod_netplay_savestates_supported(), 0) << "the profile forbids savestates";
+        ASSERT_NE(gl_services().psx_mod_netplay_is_active, nullptr);
+        EXPECT_EQ(gl_services().psx_mod_netplay_is_active(), 1);
+        EXPECT_EQ(gl_services().psx_mod_netplay_requires_texture_banks(), 1);
+        VexilCastV4::mod_runtime_end_netplay();
+        EXPECT_EQ(gl_services().psx_mod_netplay_is_active(), 0);
+        EXPECT_EQ(host_services().mod_netplay_savestates_supported(), 1);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    EXPECT_NE(run.out.find("vexilcast: netplay keeps wiring.pkg/hud for this player's own view only\n"),
+              std::string::npos)
+        << report(run);
+    EXPECT_NE(run.out.find("vexilcast: title netplay profile 1.0 (wiring.view)\n"), std::string::npos) << report(run);
     fs::remove_all(root);
 }
 
