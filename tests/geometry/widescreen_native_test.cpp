@@ -220,6 +220,8 @@ TEST_F(WsNative, HudShiftMovesSpritesTowardsTheNearerWideEdge) {
         {"corners, right third", [] { gpu_ws_set_nw_hud_corners(1); }, 290, 343},
         {"corners, left third", [] { gpu_ws_set_nw_hud_corners(1); }, 10, -43},
         {"corners, middle third", [] { gpu_ws_set_nw_hud_corners(1); }, 150, 150},
+        {"corners, past the right edge", [] { gpu_ws_set_nw_hud_corners(1); }, 310, 310},
+        {"corners, across the left edge", [] { gpu_ws_set_nw_hud_corners(1); }, -4, -4},
         {"corners off", [] {}, 290, 290},
         {"role anchored left under a view shift of 10",
          [] {
