@@ -104,6 +104,7 @@ main:
     /* A frame as a game draws it, repeated: the layer learns from one frame's
        projections how to draw the next. */
     li      $s1, WS_WIDE_DRAW_FRAMES
+    move    $s4, $zero
 frame:
     move    $s3, $zero          /* triangles sent this frame */
     GP0 0xE1000400              /* drawing to the displayed area allowed */
@@ -121,6 +122,9 @@ frame:
     GP0 (WS_WIDE_HUD_Y << 16) | WS_WIDE_HUD_X
     GP0 (WS_WIDE_HUD_H << 16) | WS_WIDE_HUD_W
 
+    addiu   $s4, $s4, 1         /* frames drawn, for the host to see */
+    li      $t0, GUEST_RESULT_ADDR
+    sw      $s4, (4 * (GUEST_RESULT_FIRST + 1))($t0)
     li      $s0, 1
     jal     wait_vblanks
     nop
