@@ -88,11 +88,18 @@ struct WideRun {
 // What the window showed, as one class per picture pixel.
 enum Colour : u8 { kBlack, kCentre, kMargin, kHud, kOther };
 
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, pixels = 0;
+    bool operator==(const Box &) const = default;
+};
+
 struct Picture {
     int width = 0, height = 0;
     std::vector<u8> classes;
     PresentRingEntry entry{};
     u32 sent = 0;  // triangles the guest sent in its last frame
+    int surface_w = 0;  // the widescreen surface's width at scale 1, 0 without one
+    Box surface_hud, surface_margin;
     u8 at(int x, int y) const { return classes[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
@@ -123,11 +130,6 @@ Picture sample(const u8 *rgb, int w, int h, int pw, int ph, int num, int den) {
         }
     return picture;
 }
-
-struct Box {
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, pixels = 0;
-    bool operator==(const Box &) const = default;
-};
 
 Box box_of(const Picture &p, Colour c) {
     Box box;
@@ -264,6 +266,26 @@ protected:
         EXPECT_EQ(present_shot_seq(), seq + 1);
         EXPECT_TRUE(present_shot_ok());
         picture.entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+        // The widescreen surface itself, as the renderer holds it.
+        Box surface_hud, surface_margin;
+        int surface_w = 0;
+        {
+            std::vector<u32> dump(size_t(2048) * 1024);
+            int dh = 0;
+            if (gr_wide_dump_full(dump.data(), int(dump.size()), &surface_w, &dh, 0) > 0) {
+                Picture surface;
+                surface.width = surface_w;
+                surface.height = dh;
+                surface.classes.resize(size_t(surface_w) * size_t(dh));
+                for (size_t i = 0; i < surface.classes.size(); ++i) {
+                    const u32 p = dump[i];
+                    const u8 rgb[3] = {u8(p >> 16), u8(p >> 8), u8(p)};
+                    surface.classes[i] = classify(rgb);
+                }
+                surface_hud = box_of(surface, kHud);
+                surface_margin = box_of(surface, kMargin);
+            }
+        }
         // As the session's end does: the render thread and the context go before the window.
         if (g_gl_active && host_services().gl_renderer_shutdown) host_services().gl_renderer_shutdown();
         g_gl_active = 0;
@@ -287,6 +309,9 @@ protected:
         stbi_image_free(rgb);
         sampled.entry = picture.entry;
         sampled.sent = guest_result_word(GUEST_RESULT_FIRST);
+        sampled.surface_w = surface_w;
+        sampled.surface_hud = surface_hud;
+        sampled.surface_margin = surface_margin;
         return sampled;
     }
 
@@ -323,6 +348,8 @@ TEST_F(PresentWideGuest, MarginObjectAndShiftedHudShowOnBothRenderersAndNotAt43)
     EXPECT_LE(margin.x1, off + 361);
     // Right-corner HUD goes to the right edge.
     EXPECT_EQ(hud, (Box{hud43.x0 + 2 * off, hud43.y0, hud43.x1 + 2 * off, hud43.y1, hud43.pixels}));
+    ASSERT_EQ(sw.surface_w, 426);
+    EXPECT_EQ(sw.surface_hud, hud);
 
     // OpenGL draws the same picture into its widescreen surface: the HUD
     // exactly, triangle edges within the committed ceiling.
@@ -342,6 +369,10 @@ TEST_F(PresentWideGuest, MarginObjectAndShiftedHudShowOnBothRenderersAndNotAt43)
         EXPECT_EQ(gl_hud.x1 - gl_hud.x0, hud.x1 - hud.x0) << gl_hud;
         EXPECT_EQ(gl_hud.y1 - gl_hud.y0, hud.y1 - hud.y0) << gl_hud;
         EXPECT_TRUE(near(gl_hud, hud)) << gl_hud << " against " << hud;
+        // In the surfaces themselves the rectangle is exact.
+        EXPECT_EQ(gl.surface_w, 426);
+        EXPECT_EQ(gl.surface_hud, sw.surface_hud);
+        EXPECT_TRUE(near(gl.surface_margin, sw.surface_margin)) << gl.surface_margin << " against " << sw.surface_margin;
         const long ceiling = ceiling_for(ceilings, r.scale);
         ASSERT_GE(ceiling, 0) << "no ws-wide-guest ceiling at scale " << r.scale;
         EXPECT_LE(differing(gl, sw, kCentre), ceiling) << box_of(gl, kCentre) << " against " << centre;
