@@ -149,10 +149,13 @@ std::ostream &operator<<(std::ostream &out, const Box &b) {
 // Within one picture pixel on every side: the presenters place the picture
 // up to a window pixel apart, which moves a sample at 1.5 window pixels per
 // picture pixel.
-bool near(const Box &a, const Box &b) {
-    return std::abs(a.x0 - b.x0) <= 1 && std::abs(a.x1 - b.x1) <= 1 && std::abs(a.y0 - b.y0) <= 1 &&
-           std::abs(a.y1 - b.y1) <= 1;
+bool near(const Box &a, const Box &b, int apart = 1) {
+    return std::abs(a.x0 - b.x0) <= apart && std::abs(a.x1 - b.x1) <= apart && std::abs(a.y0 - b.y0) <= apart &&
+           std::abs(a.y1 - b.y1) <= apart;
 }
+
+// A box of the scale-1 surface on a surface at scale s.
+Box scaled(const Box &b, int s) { return {b.x0 * s, b.y0 * s, (b.x1 + 1) * s - 1, (b.y1 + 1) * s - 1, b.pixels * s * s}; }
 
 long differing(const Picture &a, const Picture &b, Colour c) {
     long n = 0;
@@ -235,6 +238,8 @@ protected:
         CPUState ctx;
         gr_set_backend(r.renderer);
         gpu_init();
+        // The internal scale is chosen before the renderer's context exists, as at session start.
+        gr_set_scale(r.scale);
         EXPECT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_GUEST_WS_WIDE_DISC), 1);
         host_apply_game_config(startup);
         // The run's own video choices over what the configuration set.
@@ -247,7 +252,6 @@ protected:
         fntrace_set_game_range(startup.config->entry_pc);
         const int output = host_output_setup(nullptr);
         EXPECT_EQ(output, -1) << SDL_GetError();
-        gr_set_scale(r.scale);
         if (r.wide) psx_debug_display_aspect(16, 9, 0);
         const u32 seq = present_shot_seq();
         const std::string shot = std::string(r.file) + ".png";
@@ -370,9 +374,10 @@ TEST_F(PresentWideGuest, MarginObjectAndShiftedHudShowOnBothRenderersAndNotAt43)
         EXPECT_EQ(gl_hud.y1 - gl_hud.y0, hud.y1 - hud.y0) << gl_hud;
         EXPECT_TRUE(near(gl_hud, hud)) << gl_hud << " against " << hud;
         // In the surfaces themselves the rectangle is exact.
-        EXPECT_EQ(gl.surface_w, 426);
-        EXPECT_EQ(gl.surface_hud, sw.surface_hud);
-        EXPECT_TRUE(near(gl.surface_margin, sw.surface_margin)) << gl.surface_margin << " against " << sw.surface_margin;
+        EXPECT_EQ(gl.surface_w, 426 * r.scale);
+        EXPECT_EQ(gl.surface_hud, scaled(sw.surface_hud, r.scale));
+        EXPECT_TRUE(near(gl.surface_margin, scaled(sw.surface_margin, r.scale), r.scale))
+            << gl.surface_margin << " against " << sw.surface_margin;
         const long ceiling = ceiling_for(ceilings, r.scale);
         ASSERT_GE(ceiling, 0) << "no ws-wide-guest ceiling at scale " << r.scale;
         EXPECT_LE(differing(gl, sw, kCentre), ceiling) << box_of(gl, kCentre) << " against " << centre;
