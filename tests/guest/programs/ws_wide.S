@@ -3,19 +3,10 @@
    goes to GP0; then a HUD rectangle in the top-right corner, every frame. The labelled
    cull instructions are the sites game.toml names. Booted from a disc. */
 #include "guest_abi.h"
+#include "gte_asm.h"
 #include "ws_wide.h"
 
     .set noreorder
-
-    .macro SETC reg, value
-    li      $t0, \value
-    ctc2    $t0, $\reg
-    .endm
-
-    .macro SETD reg, value
-    li      $t0, \value
-    mtc2    $t0, $\reg
-    .endm
 
     .macro GP0 value
     li      $t0, \value
@@ -37,9 +28,7 @@
     SETD 4, \v2
     SETD 5, WS_WIDE_Z
     nop
-    .word   0x4A280030          /* RTPT */
-    nop
-    nop
+    RTPT
     mfc2    $t1, $12
     mfc2    $t2, $13
     mfc2    $t3, $14
