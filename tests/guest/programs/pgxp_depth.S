@@ -27,14 +27,7 @@ main:
     mtc0    $t0, $12
     nop
 
-    SETC 0, 0x00001000          /* identity rotation, no translation */
-    SETC 1, 0
-    SETC 2, 0x00001000
-    SETC 3, 0
-    SETC 4, 0x00001000
-    SETC 5, 0
-    SETC 6, 0
-    SETC 7, 0
+    IDENTITY_VIEW
     SETC 24, PGXP_DEPTH_OFX
     SETC 25, PGXP_DEPTH_OFY
     SETC 26, PGXP_DEPTH_H

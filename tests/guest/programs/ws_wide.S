@@ -78,14 +78,7 @@ main:
     jal     wait_vblanks
     nop
 
-    SETC 0, 0x00001000          /* identity rotation, no translation */
-    SETC 1, 0
-    SETC 2, 0x00001000
-    SETC 3, 0
-    SETC 4, 0x00001000
-    SETC 5, 0
-    SETC 6, 0
-    SETC 7, 0
+    IDENTITY_VIEW
     SETC 24, WS_WIDE_OFX
     SETC 25, WS_WIDE_OFY
     SETC 26, WS_WIDE_H
