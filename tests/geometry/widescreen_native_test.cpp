@@ -264,6 +264,17 @@ TEST_F(WsNative, HudShiftMovesEveryVertexOfAPolygonAndSparesTheWorld) {
     EXPECT_EQ(drawn(), std::vector<std::string>{"tri 290 314 300"});
 }
 
+// What a 4:3 frame shows ends at its edges, so the game's culls keep their own bounds.
+TEST_F(WsNative, CullMarginIsZeroWhileTheFrameIsPresentedAt43) {
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+    EXPECT_EQ(psx_ws_cull_slti(350, 320), 1u);
+    gpu_ws_set_native_scene_predicate([] { return 1; });
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+    EXPECT_EQ(psx_ws_cull_slti(350, 320), 0u);
+    gpu_ws_set_native_scene_predicate(nullptr);
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+}
+
 TEST_F(WsNative, ManualAnchorClampsToTheOffsetAndDoublesTheCullMargin) {
     gpu_ws_set_cull_guard_pixels(4);
     EXPECT_EQ(psx_ws_x_margin(), 53 + 4);

@@ -66,11 +66,11 @@ std::string hex(u32 v) {
     return out.str();
 }
 
-std::string game_toml(const std::map<std::string, u32> &symbols) {
+std::string game_toml(const std::map<std::string, u32> &symbols, bool game_mode) {
     return "[game]\nname = \"Wide\"\nid = \"SLUS-00002\"\nexe = \"WSWIDE.EXE\"\n"
            "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
            "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.toml\"\n"
-           "[widescreen]\ngte_game_mode = true\nnw_hud_corners = true\n"
+           "[widescreen]\ngte_game_mode = " + std::string(game_mode ? "true" : "false") + "\nnw_hud_corners = true\n"
            "[widescreen.cull]\nslti_sites = [" +
            hex(symbols.at("ws_wide_centre_slti")) + ", " + hex(symbols.at("ws_wide_margin_slti")) +
            "]\nbltz_sites = [" + hex(symbols.at("ws_wide_centre_bltz")) + ", " +
@@ -83,6 +83,7 @@ struct WideRun {
     int scale;
     bool render_thread;
     bool wide;
+    bool game_mode = true;  // the GTE's projections tell the layer that the game is in play
 };
 
 // What the window showed, as one class per picture pixel.
@@ -207,7 +208,9 @@ protected:
         if (!display || !*display) GTEST_SKIP() << "no display";
         dir_ = fs::temp_directory_path() / ("vx_present_wide_guest_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "game.toml") << game_toml(read_symbols(VX_GUEST_WS_WIDE_SYMS));
+        const auto symbols = read_symbols(VX_GUEST_WS_WIDE_SYMS);
+        std::ofstream(dir_ / "game.toml") << game_toml(symbols, true);
+        std::ofstream(dir_ / "game_no_mode.toml") << game_toml(symbols, false);
     }
     void TearDown() override {
         present_shot_set_folder({});
@@ -221,11 +224,12 @@ protected:
         Picture picture;
         window_test_video_settings("vexilcast widescreen guest test");
         g_video_win_w = 640;
+        g_hidden_window = 1;  // read back from the window's own buffers: no screen is shared
         HostStartup startup;
         const std::string exe = (dir_ / "vexilcast").string();
         startup.argv0 = exe.c_str();
         std::string error;
-        startup.config = VexilCastV4::load_game_config(dir_ / "game.toml");
+        startup.config = VexilCastV4::load_game_config(dir_ / (r.game_mode ? "game.toml" : "game_no_mode.toml"));
         if (!startup.config) {
             ADD_FAILURE() << "game.toml not loaded";
             return picture;
@@ -294,6 +298,7 @@ protected:
         if (g_gl_active && host_services().gl_renderer_shutdown) host_services().gl_renderer_shutdown();
         g_gl_active = 0;
         host_output_shutdown();
+        g_hidden_window = 0;
         psx_set_core_hooks(nullptr);
         g_ws_engaged = 0;
         g_video_aspect_num = 4;
@@ -335,6 +340,13 @@ TEST_F(PresentWideGuest, MarginObjectAndShiftedHudShowOnBothRenderersAndNotAt43)
     EXPECT_EQ(hud43, (Box{WS_WIDE_HUD_X, WS_WIDE_HUD_Y, WS_WIDE_HUD_X + WS_WIDE_HUD_W - 1,
                           WS_WIDE_HUD_Y + WS_WIDE_HUD_H - 1, WS_WIDE_HUD_W * WS_WIDE_HUD_H}));
     EXPECT_GT(centre43.pixels, 1000);
+
+    // Without a game-mode source the layer keeps the picture at 4:3.
+    const Picture no_mode = boot({"16:9 without game mode", "no_mode", GPU_RENDERER_SOFTWARE, 1, false, true, false});
+    EXPECT_NE(no_mode.entry.kind, 2);
+    EXPECT_EQ(no_mode.entry.present_width, 320);
+    EXPECT_EQ(no_mode.sent, 1u);
+    EXPECT_EQ(box_of(no_mode, kMargin).pixels, 0);
 
     // 16:9 native-wide: 426 columns, the 4:3 picture 53 columns in.
     EXPECT_EQ(sw.entry.kind, 2);
