@@ -147,9 +147,10 @@ std::ostream &operator<<(std::ostream &out, const Box &b) {
     return out << "[" << b.x0 << ".." << b.x1 << "] x [" << b.y0 << ".." << b.y1 << "] " << b.pixels << " px";
 }
 
-// Within one picture pixel on every side: the presenters place the picture
-// up to a window pixel apart, which moves a sample at 1.5 window pixels per
-// picture pixel.
+// Within `apart` pixels on every side. In the window: OpenGL's present maps
+// the first and last texel centres to the picture's edges, the software
+// presenter their outer edges, so near an edge a sample at 1.5 window pixels
+// per picture pixel can land one picture pixel apart.
 bool near(const Box &a, const Box &b, int apart = 1) {
     return std::abs(a.x0 - b.x0) <= apart && std::abs(a.x1 - b.x1) <= apart && std::abs(a.y0 - b.y0) <= apart &&
            std::abs(a.y1 - b.y1) <= apart;
@@ -380,7 +381,7 @@ TEST_F(PresentWideGuest, MarginObjectAndShiftedHudShowOnBothRenderersAndNotAt43)
         EXPECT_EQ(gl.entry.present_width, 426);
         EXPECT_EQ(gl.sent, 2u);
         ASSERT_EQ(gl.width, 426);
-        // The same rectangle, placed within one picture pixel (see `near`).
+        // The same rectangle in the window, placed within one picture pixel (see `near`).
         const Box gl_hud = box_of(gl, kHud);
         EXPECT_EQ(gl_hud.x1 - gl_hud.x0, hud.x1 - hud.x0) << gl_hud;
         EXPECT_EQ(gl_hud.y1 - gl_hud.y0, hud.y1 - hud.y0) << gl_hud;
