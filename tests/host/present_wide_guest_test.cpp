@@ -229,7 +229,6 @@ protected:
         HostStartup startup;
         const std::string exe = (dir_ / "vexilcast").string();
         startup.argv0 = exe.c_str();
-        std::string error;
         startup.config = VexilCastV4::load_game_config(dir_ / (r.game_mode ? "game.toml" : "game_no_mode.toml"));
         if (!startup.config) {
             ADD_FAILURE() << "game.toml not loaded";
@@ -315,7 +314,8 @@ protected:
             return picture;
         }
         const int pw = picture.entry.kind == 2 ? picture.entry.present_width : 320;
-        Picture sampled = r.wide ? sample(rgb, w, h, pw, 240, 16, 9) : sample(rgb, w, h, pw, 240, 4, 3);
+        const bool wide = picture.entry.kind == 2;
+        Picture sampled = wide ? sample(rgb, w, h, pw, 240, 16, 9) : sample(rgb, w, h, pw, 240, 4, 3);
         stbi_image_free(rgb);
         sampled.entry = picture.entry;
         sampled.sent = guest_result_word(GUEST_RESULT_FIRST);
