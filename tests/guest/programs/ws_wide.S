@@ -1,7 +1,8 @@
-/* Widescreen end to end: the GTE projects two triangles with RTPT and each is
-   culled by its own SLTI (right edge, 320) and BLTZ (left edge, 0) before it
-   goes to GP0; then a HUD rectangle in the top-right corner, every frame. The labelled
-   cull instructions are the sites game.toml names. Booted from a disc. */
+/* Widescreen end to end: every frame the GTE projects two triangles with
+   RTPT and each is culled by its own SLTI (right edge, 320) and BLTZ (left
+   edge, 0) before it goes to GP0; then a HUD rectangle in the top-right
+   corner. The labelled cull instructions are the sites game.toml names.
+   Booted from a disc. */
 #include "guest_abi.h"
 #include "gte_asm.h"
 #include "ws_wide.h"

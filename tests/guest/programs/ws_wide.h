@@ -31,5 +31,7 @@
    frames drawn. */
 #define WS_WIDE_LEAD_FRAMES 2
 #define WS_WIDE_DRAW_FRAMES 3
+/* Result words: GUEST_RESULT_FIRST the triangles sent in the last frame,
+   the next one the frames drawn so far. */
 
 #endif
