@@ -66,6 +66,8 @@ s32 computed_margin() {
     if (ws_local_view_only && !ws_local_view_scope) return 0;
     if (ws_margin_override >= 0) return ws_margin_override;
     if (ws_mode == 2 && wider_than_43()) {
+        // A frame presented at 4:3 shows nothing past its edges: the game culls as on the console.
+        if (present_native_43()) return 0;
         s32 r = gpu_ws_configured_x_reveal();
         if (ws_view_manual != 0 || ws_view_camera_addr != 0) r *= 2;
         return r + ws_cull_guard_pixels;

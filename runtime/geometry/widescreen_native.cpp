@@ -136,8 +136,12 @@ s32 ws_nw_hud_shift(s32 x, s32 w) {
     if (explicit_anchor_shift(&shift)) return shift;
     if (!in_left_hud_range() && !ws_nw_hud_corners) return 0;
     if (ws_anchor_addr != 0 && !ws_nw_hud_tag_rects && psx_ws_prim_is_tagged()) return 0;
-    const s64 t = 3 * (s64(w) + 2 * (s64(x) - ws_disp_x()));
+    const s64 left = s64(x) - ws_disp_x();
     const s64 dw = ws_disp_w();
+    // Interface elements are laid out on the 4:3 screen; what reaches past its
+    // edges was kept for the margins (a widened cull) and stays where it is.
+    if (left < 0 || left + w > dw) return 0;
+    const s64 t = 3 * (s64(w) + 2 * left);
     if (t < 2 * dw) return -r;
     return t <= 4 * dw ? 0 : r;
 }

@@ -220,6 +220,8 @@ TEST_F(WsNative, HudShiftMovesSpritesTowardsTheNearerWideEdge) {
         {"corners, right third", [] { gpu_ws_set_nw_hud_corners(1); }, 290, 343},
         {"corners, left third", [] { gpu_ws_set_nw_hud_corners(1); }, 10, -43},
         {"corners, middle third", [] { gpu_ws_set_nw_hud_corners(1); }, 150, 150},
+        {"corners, past the right edge", [] { gpu_ws_set_nw_hud_corners(1); }, 310, 310},
+        {"corners, across the left edge", [] { gpu_ws_set_nw_hud_corners(1); }, -4, -4},
         {"corners off", [] {}, 290, 290},
         {"role anchored left under a view shift of 10",
          [] {
@@ -260,6 +262,17 @@ TEST_F(WsNative, HudShiftMovesEveryVertexOfAPolygonAndSparesTheWorld) {
     s_calls.clear();
     draw_in(1000);
     EXPECT_EQ(drawn(), std::vector<std::string>{"tri 290 314 300"});
+}
+
+// What a 4:3 frame shows ends at its edges, so the game's culls keep their own bounds.
+TEST_F(WsNative, CullMarginIsZeroWhileTheFrameIsPresentedAt43) {
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+    EXPECT_EQ(psx_ws_cull_slti(350, 320), 1u);
+    gpu_ws_set_native_scene_predicate([] { return 1; });
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+    EXPECT_EQ(psx_ws_cull_slti(350, 320), 0u);
+    gpu_ws_set_native_scene_predicate(nullptr);
+    EXPECT_EQ(psx_ws_x_margin(), 53);
 }
 
 TEST_F(WsNative, ManualAnchorClampsToTheOffsetAndDoublesTheCullMargin) {

@@ -5,6 +5,10 @@
 #   vx_guest_program(name SOURCES a.c b.S ...)   builds <name>.bin and <name>.rom
 #   vx_guest_link(target name ...)               makes target depend on them and
 #       defines VX_GUEST_<NAME>_BIN / VX_GUEST_<NAME>_ROM (paths as strings)
+#   vx_guest_disc(name EXE FILE.EXE)             puts <name>.bin on <name>_disc.cue as the
+#       disc's boot EXE (the demo loader boots it) and lists its symbols in <name>.syms
+#   vx_guest_link_disc(target name ...)          as vx_guest_link, with
+#       VX_GUEST_<NAME>_DISC / VX_GUEST_<NAME>_SYMS
 #
 # Without the cross compiler the programs are not built and the definitions are
 # absent; tests check for them and skip.
@@ -12,6 +16,7 @@
 set(VX_GUEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(VX_MIPSEL_GCC mipsel-linux-gnu-gcc)
 find_program(VX_MIPSEL_OBJCOPY mipsel-linux-gnu-objcopy)
+find_program(VX_MIPSEL_NM mipsel-linux-gnu-nm)
 if(VX_MIPSEL_GCC AND VX_MIPSEL_OBJCOPY)
   set(VX_GUEST_TOOLCHAIN ON)
 else()
@@ -69,5 +74,38 @@ function(vx_guest_link target)
     add_dependencies(${target} guest_${name})
     target_compile_definitions(${target} PRIVATE
       VX_GUEST_${upper}_BIN="${dir}/${name}.bin" VX_GUEST_${upper}_ROM="${dir}/${name}.rom")
+  endforeach()
+endfunction()
+
+function(vx_guest_disc name)
+  cmake_parse_arguments(G "" "EXE" "" ${ARGN})
+  if(NOT VX_GUEST_TOOLCHAIN OR NOT VX_MIPSEL_NM OR NOT TARGET vx_mkdisc)
+    return()
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/guest)
+  file(MAKE_DIRECTORY ${out})
+  file(WRITE ${out}/${name}.cnf "BOOT = cdrom:\\${G_EXE};1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n")
+  add_custom_command(
+    OUTPUT ${out}/${name}_disc.cue ${out}/${name}_disc.bin ${out}/${name}.syms
+    COMMAND vx_mkdisc --out ${out}/${name}_disc.cue --volume VX_GUEST SYSTEM.CNF=${out}/${name}.cnf
+            --exe ${G_EXE}=${out}/${name}.bin@0x80010000
+    COMMAND sh -c "\"$0\" \"$1\" > \"$2\"" ${VX_MIPSEL_NM} ${out}/${name}.elf ${out}/${name}.syms
+    DEPENDS vx_mkdisc ${out}/${name}.bin ${out}/${name}.elf
+    COMMENT "Guest disc ${name}"
+    VERBATIM)
+  add_custom_target(guest_${name}_disc ALL DEPENDS ${out}/${name}_disc.cue ${out}/${name}.syms)
+endfunction()
+
+function(vx_guest_link_disc target)
+  if(NOT VX_GUEST_TOOLCHAIN OR NOT VX_MIPSEL_NM OR NOT TARGET vx_mkdisc)
+    return()
+  endif()
+  vx_guest_link(${target} ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/guest)
+  foreach(name IN LISTS ARGN)
+    string(TOUPPER ${name} upper)
+    add_dependencies(${target} guest_${name}_disc)
+    target_compile_definitions(${target} PRIVATE
+      VX_GUEST_${upper}_DISC="${dir}/${name}_disc.cue" VX_GUEST_${upper}_SYMS="${dir}/${name}.syms")
   endforeach()
 endfunction()

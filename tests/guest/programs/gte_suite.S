@@ -1,19 +1,10 @@
 /* Loads the GTE's registers, runs RTPS, RTPT, NCLIP, AVSZ3, MVMVA and NCDT,
    and stores the registers each command writes into the result block. */
 #include "guest_abi.h"
+#include "gte_asm.h"
 #include "gte_suite.h"
 
     .set noreorder
-
-    .macro SETC reg, value
-    li      $t0, \value
-    ctc2    $t0, $\reg
-    .endm
-
-    .macro SETD reg, value
-    li      $t0, \value
-    mtc2    $t0, $\reg
-    .endm
 
     .macro GETD reg
     mfc2    $t1, $\reg

@@ -2,25 +2,10 @@
    projected by RTPT and sent by one DMA linked list. A drawing-offset
    command between them ends the first batch, as a game's next object does. */
 #include "guest_abi.h"
+#include "gte_asm.h"
 #include "pgxp_depth.h"
 
     .set noreorder
-
-    .macro SETC reg, value
-    li      $t0, \value
-    ctc2    $t0, $\reg
-    .endm
-
-    .macro SETD reg, value
-    li      $t0, \value
-    mtc2    $t0, $\reg
-    .endm
-
-    .macro RTPT
-    .word   0x4A280030
-    nop
-    nop
-    .endm
 
     .macro TRIANGLE v0, v1, v2, z
     SETD 0, \v0
@@ -42,14 +27,7 @@ main:
     mtc0    $t0, $12
     nop
 
-    SETC 0, 0x00001000          /* identity rotation, no translation */
-    SETC 1, 0
-    SETC 2, 0x00001000
-    SETC 3, 0
-    SETC 4, 0x00001000
-    SETC 5, 0
-    SETC 6, 0
-    SETC 7, 0
+    IDENTITY_VIEW
     SETC 24, PGXP_DEPTH_OFX
     SETC 25, PGXP_DEPTH_OFY
     SETC 26, PGXP_DEPTH_H

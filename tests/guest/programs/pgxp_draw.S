@@ -3,25 +3,10 @@
    straight into the packet, MFC2 and SW, and a staged packet copied word by
    word. */
 #include "guest_abi.h"
+#include "gte_asm.h"
 #include "pgxp_draw.h"
 
     .set noreorder
-
-    .macro SETC reg, value
-    li      $t0, \value
-    ctc2    $t0, $\reg
-    .endm
-
-    .macro SETD reg, value
-    li      $t0, \value
-    mtc2    $t0, $\reg
-    .endm
-
-    .macro RTPT
-    .word   0x4A280030
-    nop
-    nop
-    .endm
 
     .macro VERTS v0, z0, v1, z1, v2, z2
     SETD 0, \v0
@@ -42,14 +27,7 @@ main:
     mtc0    $t0, $12
     nop
 
-    SETC 0, 0x00001000          /* identity rotation, no translation */
-    SETC 1, 0
-    SETC 2, 0x00001000
-    SETC 3, 0
-    SETC 4, 0x00001000
-    SETC 5, 0
-    SETC 6, 0
-    SETC 7, 0
+    IDENTITY_VIEW
     SETC 24, PGXP_DRAW_OFX
     SETC 25, PGXP_DRAW_OFY
     SETC 26, PGXP_DRAW_H

@@ -1,0 +1,416 @@
+// Widescreen end to end: the demo loader boots a guest program from a disc,
+// game.toml names its cull sites, a mod's 16:9 choice widens the picture, and
+// the window shows what the guest drew past the 4:3 edge on both renderers.
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config_apply.h"
+#include "cpu_state.h"
+#include "demo_session.h"
+#include "fntrace.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "guest_result.h"
+#include "host_aspect.h"
+#include "host_frame.h"
+#include "host_output.h"
+#include "host_present.h"
+#include "host_projection.h"
+#include "host_renderers.h"
+#include "host_services.h"
+#include "host_state.h"
+#include "host_video.h"
+#include "psx_ports.h"
+#include "scheduler.h"
+#include "session_boot.h"
+#include "startup.h"
+#include "widescreen.h"
+#include "window_test_video.h"
+#include "ws_wide.h"
+
+namespace fs = std::filesystem;
+
+namespace present_wide_guest_test {
+
+namespace {
+
+#if defined(VX_GUEST_WS_WIDE_DISC) && defined(VX_DEMO_ROM)
+
+// Symbol addresses from the program's `nm` listing.
+std::map<std::string, u32> read_symbols(const char *path) {
+    std::map<std::string, u32> symbols;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) symbols[name] = u32(std::stoul(address, nullptr, 16));
+    }
+    return symbols;
+}
+
+std::string hex(u32 v) {
+    std::ostringstream out;
+    out << "\"0x" << std::hex << v << "\"";
+    return out.str();
+}
+
+std::string game_toml(const std::map<std::string, u32> &symbols, bool game_mode) {
+    return "[game]\nname = \"Wide\"\nid = \"SLUS-00002\"\nexe = \"WSWIDE.EXE\"\n"
+           "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
+           "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.toml\"\n"
+           "[widescreen]\ngte_game_mode = " + std::string(game_mode ? "true" : "false") + "\nnw_hud_corners = true\n"
+           "[widescreen.cull]\nslti_sites = [" +
+           hex(symbols.at("ws_wide_centre_slti")) + ", " + hex(symbols.at("ws_wide_margin_slti")) +
+           "]\nbltz_sites = [" + hex(symbols.at("ws_wide_centre_bltz")) + ", " +
+           hex(symbols.at("ws_wide_margin_bltz")) + "]\n";
+}
+
+struct WideRun {
+    const char *name, *file;
+    GpuRendererKind renderer;
+    int scale;
+    bool render_thread;
+    bool wide;
+    bool game_mode = true;  // the GTE's projections tell the layer that the game is in play
+};
+
+// What the window showed, as one class per picture pixel.
+enum Colour : u8 { kBlack, kCentre, kMargin, kHud, kOther };
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, pixels = 0;
+    bool operator==(const Box &) const = default;
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<u8> classes;
+    PresentRingEntry entry{};
+    u32 sent = 0;  // triangles the guest sent in its last frame
+    int surface_w = 0;  // the widescreen surface's width at scale 1, 0 without one
+    Box surface_hud, surface_margin;
+    u8 at(int x, int y) const { return classes[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+Colour classify(const u8 *p) {
+    const bool r = p[0] > 160, g = p[1] > 160, b = p[2] > 160;
+    const bool dark_r = p[0] < 64, dark_g = p[1] < 64, dark_b = p[2] < 64;
+    if (dark_r && dark_g && dark_b) return kBlack;
+    if (g && dark_r && dark_b) return kCentre;
+    if (r && dark_g && dark_b) return kMargin;
+    if (g && b && dark_r) return kHud;
+    return kOther;
+}
+
+// The window's picture, sampled at the centre of each picture pixel of the
+// letter- or pillarboxed area of the display aspect that the presenter fills.
+Picture sample(const u8 *rgb, int w, int h, int pw, int ph, int num, int den) {
+    Picture picture;
+    picture.width = pw;
+    picture.height = ph;
+    const double aw = std::min(double(w), double(h) * num / den), ah = aw * den / num;
+    const double x0 = (w - aw) / 2, y0 = (h - ah) / 2;
+    picture.classes.resize(size_t(pw) * size_t(ph));
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const int wx = std::min(w - 1, int(x0 + (x + 0.5) * aw / pw));
+            const int wy = std::min(h - 1, int(y0 + (y + 0.5) * ah / ph));
+            picture.classes[size_t(y) * size_t(pw) + size_t(x)] = classify(rgb + (size_t(wy) * w + wx) * 3);
+        }
+    return picture;
+}
+
+Box box_of(const Picture &p, Colour c) {
+    Box box;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.at(x, y) == c) {
+                box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x), std::max(box.y1, y),
+                       box.pixels + 1};
+            }
+    return box;
+}
+
+std::ostream &operator<<(std::ostream &out, const Box &b) {
+    return out << "[" << b.x0 << ".." << b.x1 << "] x [" << b.y0 << ".." << b.y1 << "] " << b.pixels << " px";
+}
+
+// Within `apart` pixels on every side. In the window: OpenGL's present maps
+// the first and last texel centres to the picture's edges, the software
+// presenter their outer edges, so near an edge a sample at 1.5 window pixels
+// per picture pixel can land one picture pixel apart.
+bool near(const Box &a, const Box &b, int apart = 1) {
+    return std::abs(a.x0 - b.x0) <= apart && std::abs(a.x1 - b.x1) <= apart && std::abs(a.y0 - b.y0) <= apart &&
+           std::abs(a.y1 - b.y1) <= apart;
+}
+
+// A box of the scale-1 surface on a surface at scale s.
+Box scaled(const Box &b, int s) { return {b.x0 * s, b.y0 * s, (b.x1 + 1) * s - 1, (b.y1 + 1) * s - 1, b.pixels * s * s}; }
+
+long differing(const Picture &a, const Picture &b, Colour c) {
+    long n = 0;
+    for (size_t i = 0; i < a.classes.size() && i < b.classes.size(); ++i) n += (a.classes[i] == c) != (b.classes[i] == c);
+    return n;
+}
+
+std::string read_ceilings() {
+    std::ifstream in(VX_GL_CEILINGS);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Differing picture pixels allowed per colour between the renderers: "ws-wide-guest SCALE N".
+long ceiling_for(const std::string &ceilings, int scale) {
+    std::istringstream lines(ceilings);
+    std::string name;
+    int at = 0;
+    long value = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        if (fields >> name >> at >> value && name == "ws-wide-guest" && at == scale) return value;
+    }
+    return -1;
+}
+
+std::string g_shot;
+
+// The host frame; the one after the guest's last frame asks for the shot, so
+// the picture is read back from a present that showed something new.
+void frame_and_end_when_done() {
+    if (!g_shot.empty() && guest_result_word(GUEST_RESULT_FIRST + 1) == WS_WIDE_DRAW_FRAMES) {
+        EXPECT_TRUE(present_shot_request(g_shot.c_str()));
+        g_shot.clear();
+    }
+    sdl_vblank_present();
+    guest_end_when_done();
+}
+
+class PresentWideGuest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        host_attach_renderers();
+        host_attach_video();
+    }
+    void SetUp() override {
+        const char *display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display";
+        dir_ = fs::temp_directory_path() / ("vx_present_wide_guest_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        const auto symbols = read_symbols(VX_GUEST_WS_WIDE_SYMS);
+        std::ofstream(dir_ / "game.toml") << game_toml(symbols, true);
+        std::ofstream(dir_ / "game_no_mode.toml") << game_toml(symbols, false);
+    }
+    void TearDown() override {
+        present_shot_set_folder({});
+        fs::remove_all(dir_);
+    }
+
+    // One boot of the disc up to the program's end, then a present read back
+    // from the window.
+    Picture boot(const WideRun &r) {
+        SCOPED_TRACE(r.name);
+        Picture picture;
+        window_test_video_settings("vexilcast widescreen guest test");
+        g_video_win_w = 640;
+        g_hidden_window = 1;  // read back from the window's own buffers: no screen is shared
+        HostStartup startup;
+        const std::string exe = (dir_ / "vexilcast").string();
+        startup.argv0 = exe.c_str();
+        startup.config = VexilCastV4::load_game_config(dir_ / (r.game_mode ? "game.toml" : "game_no_mode.toml"));
+        if (!startup.config) {
+            ADD_FAILURE() << "game.toml not loaded";
+            return picture;
+        }
+
+        psx_set_core_hooks(nullptr);
+        psx_clear_return_to_lobby();
+        present_session_reset();
+        present_shot_set_folder(dir_);
+        CPUState ctx;
+        gr_set_backend(r.renderer);
+        gpu_init();
+        // The internal scale is chosen before the renderer's context exists, as at session start.
+        gr_set_scale(r.scale);
+        EXPECT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_GUEST_WS_WIDE_DISC), 1);
+        host_apply_game_config(startup);
+        // The run's own video choices over what the configuration set.
+        g_video_renderer = r.renderer == GPU_RENDERER_OPENGL ? 1 : 0;
+        g_video_scale = r.scale;
+        g_video_aa = 0;
+        g_video_vsync = 0;
+        g_render_thread = r.render_thread ? 1 : 0;
+        host_projection_session_start();
+        fntrace_set_game_range(startup.config->entry_pc);
+        const int output = host_output_setup(nullptr);
+        EXPECT_EQ(output, -1) << SDL_GetError();
+        if (r.wide) psx_debug_display_aspect(16, 9, 0);
+        const u32 seq = present_shot_seq();
+        const std::string shot = std::string(r.file) + ".png";
+        g_shot = shot;
+        gpu_set_vblank_callback(frame_and_end_when_done);
+        const u32 stop = psx_session_run(&ctx);
+        gpu_set_vblank_callback(nullptr);
+        EXPECT_EQ(stop, u32(PSX_SCHED_LOBBY));
+        EXPECT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
+
+        if (r.render_thread) {
+            // The render thread takes the shot when it runs the present.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (present_shot_seq() == seq && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+        EXPECT_EQ(present_shot_seq(), seq + 1);
+        EXPECT_TRUE(present_shot_ok());
+        picture.entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+        // The widescreen surface itself, as the renderer holds it.
+        Box surface_hud, surface_margin;
+        int surface_w = 0;
+        {
+            std::vector<u32> dump(size_t(2048) * 1024);
+            int dh = 0;
+            if (gr_wide_dump_full(dump.data(), int(dump.size()), &surface_w, &dh, 0) > 0) {
+                Picture surface;
+                surface.width = surface_w;
+                surface.height = dh;
+                surface.classes.resize(size_t(surface_w) * size_t(dh));
+                for (size_t i = 0; i < surface.classes.size(); ++i) {
+                    const u32 p = dump[i];
+                    const u8 rgb[3] = {u8(p >> 16), u8(p >> 8), u8(p)};
+                    surface.classes[i] = classify(rgb);
+                }
+                surface_hud = box_of(surface, kHud);
+                surface_margin = box_of(surface, kMargin);
+            }
+        }
+        // As the session's end does: the render thread and the context go before the window.
+        if (g_gl_active && host_services().gl_renderer_shutdown) host_services().gl_renderer_shutdown();
+        g_gl_active = 0;
+        host_output_shutdown();
+        g_hidden_window = 0;
+        psx_set_core_hooks(nullptr);
+        g_ws_engaged = 0;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        refresh_widescreen_projection();
+        gpu_ws_configure(4, 3, 0, 0, 0);
+        g_render_thread = 0;
+
+        int w = 0, h = 0, n = 0;
+        u8 *rgb = stbi_load((dir_ / shot).string().c_str(), &w, &h, &n, 3);
+        if (!rgb) {
+            ADD_FAILURE() << "no window picture: " << stbi_failure_reason();
+            return picture;
+        }
+        const int pw = picture.entry.kind == 2 ? picture.entry.present_width : 320;
+        const bool wide = picture.entry.kind == 2;
+        Picture sampled = wide ? sample(rgb, w, h, pw, 240, 16, 9) : sample(rgb, w, h, pw, 240, 4, 3);
+        stbi_image_free(rgb);
+        sampled.entry = picture.entry;
+        sampled.sent = guest_result_word(GUEST_RESULT_FIRST);
+        sampled.surface_w = surface_w;
+        sampled.surface_hud = surface_hud;
+        sampled.surface_margin = surface_margin;
+        return sampled;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(PresentWideGuest, MarginObjectAndShiftedHudShowOnBothRenderersAndNotAt43) {
+    const Picture narrow = boot({"4:3", "narrow", GPU_RENDERER_SOFTWARE, 1, false, false});
+    const Picture sw = boot({"software 16:9", "sw_wide", GPU_RENDERER_SOFTWARE, 1, false, true});
+
+    // Widescreen off: the guest's own cull drops the margin triangle.
+    EXPECT_NE(narrow.entry.kind, 2);
+    EXPECT_EQ(narrow.entry.present_width, 320);
+    EXPECT_EQ(narrow.sent, 1u);
+    const Box centre43 = box_of(narrow, kCentre), hud43 = box_of(narrow, kHud);
+    EXPECT_EQ(box_of(narrow, kMargin).pixels, 0);
+    EXPECT_EQ(hud43, (Box{WS_WIDE_HUD_X, WS_WIDE_HUD_Y, WS_WIDE_HUD_X + WS_WIDE_HUD_W - 1,
+                          WS_WIDE_HUD_Y + WS_WIDE_HUD_H - 1, WS_WIDE_HUD_W * WS_WIDE_HUD_H}));
+    EXPECT_GT(centre43.pixels, 1000);
+
+    // Without a game-mode source the layer keeps the picture at 4:3.
+    const Picture no_mode = boot({"16:9 without game mode", "no_mode", GPU_RENDERER_SOFTWARE, 1, false, true, false});
+    EXPECT_NE(no_mode.entry.kind, 2);
+    EXPECT_EQ(no_mode.entry.present_width, 320);
+    EXPECT_EQ(no_mode.sent, 1u);
+    EXPECT_EQ(box_of(no_mode, kMargin).pixels, 0);
+
+    // 16:9 native-wide: 426 columns, the 4:3 picture 53 columns in.
+    EXPECT_EQ(sw.entry.kind, 2);
+    EXPECT_EQ(sw.entry.wide_fallback, 0);
+    EXPECT_EQ(sw.entry.present_width, 426);
+    EXPECT_EQ(sw.entry.nw_extra, 106);
+    EXPECT_EQ(sw.sent, 2u);
+    ASSERT_EQ(sw.width, 426);
+    const int off = (426 - 320) / 2;
+    const Box centre = box_of(sw, kCentre), margin = box_of(sw, kMargin), hud = box_of(sw, kHud);
+    EXPECT_EQ(centre, (Box{centre43.x0 + off, centre43.y0, centre43.x1 + off, centre43.y1, centre43.pixels}));
+    // Kept by the widened SLTI, it lands right of the 4:3 edge.
+    EXPECT_GT(margin.pixels, 200);
+    EXPECT_GE(margin.x0, off + 320);
+    EXPECT_LE(margin.x1, off + 361);
+    // Right-corner HUD goes to the right edge.
+    EXPECT_EQ(hud, (Box{hud43.x0 + 2 * off, hud43.y0, hud43.x1 + 2 * off, hud43.y1, hud43.pixels}));
+    ASSERT_EQ(sw.surface_w, 426);
+    EXPECT_EQ(sw.surface_hud, hud);
+
+    // OpenGL draws the same picture into its widescreen surface: the HUD
+    // exactly, triangle edges within the committed ceiling.
+    const std::string ceilings = read_ceilings();
+    const WideRun gl_runs[] = {{"OpenGL 16:9 scale 1", "gl1", GPU_RENDERER_OPENGL, 1, false, true},
+                               {"OpenGL 16:9 scale 2", "gl2", GPU_RENDERER_OPENGL, 2, false, true}};
+    Picture gl_scale1;
+    for (const WideRun &r : gl_runs) {
+        SCOPED_TRACE(r.name);
+        const Picture gl = boot(r);
+        EXPECT_EQ(gl.entry.kind, 2);
+        EXPECT_EQ(gl.entry.present_width, 426);
+        EXPECT_EQ(gl.sent, 2u);
+        ASSERT_EQ(gl.width, 426);
+        // The same rectangle in the window, placed within one picture pixel (see `near`).
+        const Box gl_hud = box_of(gl, kHud);
+        EXPECT_EQ(gl_hud.x1 - gl_hud.x0, hud.x1 - hud.x0) << gl_hud;
+        EXPECT_EQ(gl_hud.y1 - gl_hud.y0, hud.y1 - hud.y0) << gl_hud;
+        EXPECT_TRUE(near(gl_hud, hud)) << gl_hud << " against " << hud;
+        // In the surfaces themselves the rectangle is exact.
+        EXPECT_EQ(gl.surface_w, 426 * r.scale);
+        EXPECT_EQ(gl.surface_hud, scaled(sw.surface_hud, r.scale));
+        EXPECT_TRUE(near(gl.surface_margin, scaled(sw.surface_margin, r.scale), r.scale))
+            << gl.surface_margin << " against " << sw.surface_margin;
+        const long ceiling = ceiling_for(ceilings, r.scale);
+        ASSERT_GE(ceiling, 0) << "no ws-wide-guest ceiling at scale " << r.scale;
+        EXPECT_LE(differing(gl, sw, kCentre), ceiling) << box_of(gl, kCentre) << " against " << centre;
+        EXPECT_LE(differing(gl, sw, kMargin), ceiling) << box_of(gl, kMargin) << " against " << margin;
+        EXPECT_GT(box_of(gl, kMargin).pixels, 200);
+        if (r.scale == 1) gl_scale1 = gl;
+    }
+
+    // The render thread presents what the direct run presented.
+    const Picture threaded = boot({"OpenGL 16:9 render thread", "gl_rt", GPU_RENDERER_OPENGL, 1, true, true});
+    EXPECT_EQ(threaded.entry.kind, 2);
+    ASSERT_EQ(threaded.width, 426);
+    for (const Colour c : {kCentre, kMargin, kHud}) {
+        EXPECT_TRUE(near(box_of(threaded, c), box_of(gl_scale1, c)))
+            << "colour " << int(c) << ": " << box_of(threaded, c) << " against " << box_of(gl_scale1, c);
+    }
+}
+
+#endif
+
+}  // namespace
+
+}  // namespace present_wide_guest_test
