@@ -13,6 +13,8 @@
 #include "psx_netplay.h"
 #include "psx_types.h"
 
+struct LodrenLauncherCModProvider;
+
 struct HostModAudit {
     std::size_t manifests_read = 0;
     std::size_t declared_ids = 0;
@@ -94,6 +96,8 @@ struct HostServices {
     // Activates the selected plug-ins; false with a message.
     bool (*mod_runtime_activate_plugins)(std::string *error);
     bool (*mod_runtime_netplay_view_active)();
+    // The mod table the launcher and the in-game menu's launcher view list and edit mods through.
+    const LodrenLauncherCModProvider *(*mod_launcher_provider)();
     // Devices above the core: initialised in the session's order, then their
     // timed entries and register ports are added to the core's tables.
     void (*mdec_init)();

@@ -222,10 +222,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
     "HostServices.mod_netplay_savestates_supported",
-    "HostServices.mod_feature_set_option",
-    "HostServices.mod_feature_enable",
-    "HostServices.mod_save_selection",
-    "HostServices.mod_runtime_set_hide_hidden_features",
     "HostServices.mod_runtime_netplay_view_active",
     "GpuServices.mod_texture_packet_bank",
     "GpuServices.mod_texture_packet_precision",
