@@ -62,13 +62,12 @@ void put_links(Record &out, const ModPackage &package) {
     out.link_count = count;
 }
 
-// Left out only in the netplay lobby, when the title profile names a
-// loading feature: then that one alone is listed.
-bool feature_listed(const std::string &package_id, const std::string &feature_id) {
-    if (!mod_runtime_netplay_lobby_view()) return true;
+// In the netplay lobby, when the title profile names a loading feature,
+// that one alone is listed.
+bool only_loading_feature_listed() {
+    if (!mod_runtime_netplay_lobby_view()) return false;
     const VAVEreNetplayProfile *profile = psx_mod_netplay_profile();
-    if (profile == nullptr || profile->loading_feature == nullptr || *profile->loading_feature == '\0') return true;
-    return psx_mod_netplay_loading_feature(package_id.c_str(), feature_id.c_str()) != 0;
+    return profile != nullptr && profile->loading_feature != nullptr && *profile->loading_feature != '\0';
 }
 
 struct FeatureAt {
@@ -78,13 +77,14 @@ struct FeatureAt {
 
 // Walks the sequence from its start on every call: index -1 counts it.
 FeatureAt feature_at(int index, int *count = nullptr) {
+    const bool loading_only = only_loading_feature_listed();
     int seen = 0;
     for (const auto &[package_id, versions] : manager().catalog) {
         (void)versions;
         const ModPackage *package = manager().selected_package(package_id);
         if (package == nullptr) continue;
         for (const ModFeature &feature : package->features) {
-            if (!feature_listed(package_id, feature.id)) continue;
+            if (loading_only && !psx_mod_netplay_loading_feature(package_id.c_str(), feature.id.c_str())) continue;
             if (seen == index) return {package, &feature};
             ++seen;
         }

@@ -400,12 +400,25 @@ TEST_F(ModLauncherProvider, TexturePackFoldersAreCheckedBeforeTheyCount) {
 
 TEST_F(ModLauncherProvider, EditsReachStateTomlWithItsDigest) {
     const LodrenLauncherCModProvider &mods = table();
+    // The quick menu's switch is saved by the package manager itself; it
+    // neither resolves again nor touches the error.
+    const auto quick_in_file = [&] {
+        const std::string script = std::string(VX_PYTHON3) +
+                                   " -c \"import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb'));"
+                                   " sys.exit(0 if d.get('quick_mods',{}).get('aa.demo/alpha') else 1)\" '" +
+                                   state_file.string() + "'";
+        return std::system(script.c_str()) == 0;
+    };
+    state().last_error = "earlier";
     ASSERT_EQ(mods.feature_set_quick(nullptr, "aa.demo", "alpha", 1), 1);
+    EXPECT_EQ(error(), "earlier");
     EXPECT_EQ(feature(0).quick_visible, 1);
+    EXPECT_TRUE(quick_in_file());
+    EXPECT_EQ(mods.feature_set_quick(nullptr, "aa.demo", "nope", 1), 0);
+    EXPECT_EQ(error(), "unknown feature: aa.demo/nope");
     ASSERT_EQ(enable("aa.demo", "alpha"), 1) << error();
-    const std::string script = std::string(VX_PYTHON3) + " -c \"import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb'));"
-                               " sys.exit(0 if d['quick_mods']['aa.demo/alpha'] else 1)\" '" + state_file.string() + "'";
-    EXPECT_EQ(std::system(script.c_str()), 0) << script;
+    EXPECT_EQ(error(), "");
+    EXPECT_TRUE(quick_in_file()) << "a later edit keeps it";
     const auto recorded = state().selection_files.find(state_file);
     ASSERT_NE(recorded, state().selection_files.end());
     EXPECT_EQ(recorded->second, "sha256:" + sha256sum(state_file));
