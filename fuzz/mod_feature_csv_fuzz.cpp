@@ -8,39 +8,7 @@
 
 #include "mod_feature_csv.h"
 #include "mod_packages.h"
-
-namespace {
-
-VexilCastV4::ModPackageManager fresh_manager() {
-    using namespace VexilCastV4;
-    ModPackageManager manager{std::filesystem::path()};
-    ModPackage package;
-    package.id = "fz.pkg";
-    package.version = "1.0.0";
-    for (const char *id : {"a", "b"}) {
-        ModFeature feature;
-        feature.id = id;
-        feature.name = id;
-        package.features.push_back(feature);
-        ModOption level;
-        level.feature = id;
-        level.id = "level";
-        level.type = ModOptionType::integer;
-        level.max = 9;
-        level.default_value = "3";
-        ModOption mode = level;
-        mode.id = "mode";
-        mode.type = ModOptionType::choice;
-        mode.default_value = "x";
-        mode.choices = {{"x", "X"}, {"y=~+", "Y"}};
-        package.options.push_back(level);
-        package.options.push_back(mode);
-    }
-    manager.catalog["fz.pkg"]["1.0.0"] = package;
-    return manager;
-}
-
-}  // namespace
+#include "mod_selection_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string input(reinterpret_cast<const char *>(data), size);
@@ -49,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string list = split == std::string::npos ? input : input.substr(split + 1);
     // The texts cross as NUL-terminated: a NUL ends the list early.
     const char *text = list.c_str();
-    VexilCastV4::ModPackageManager manager = fresh_manager();
+    VexilCastV4::ModPackageManager manager{std::filesystem::path()};
+    mod_selection_util::add(manager.catalog, mod_selection_util::feature_list_package("fz.pkg"));
     const bool wanted = VexilCastV4::feat_csv_wants(text, feature.c_str());
     std::string error;
     const bool applied = VexilCastV4::feat_csv_apply_options(manager, "fz.pkg", feature, text, &error);

@@ -18,6 +18,7 @@
 #include "mod_netplay.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
+#include "mod_selection_util.h"
 #include "mod_texture_install.h"
 #include "test_temp_dir.h"
 #include "texture_pack_install.h"
@@ -495,31 +496,7 @@ TEST(FeatureCsv, ListsAsTheHostSendsThem) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.feature);
         EXPECT_EQ(feat_csv_wants(c.list, c.feature), c.wanted);
         ModPackageManager manager{fs::path()};
-        ModPackage package;
-        package.id = "aa.demo";
-        package.version = "1.0.0";
-        package.origin = ModPackageOrigin::installed;
-        ModFeature b;
-        b.id = "b";
-        b.name = "B";
-        package.features.push_back(b);
-        ModOption level;
-        level.feature = "b";
-        level.id = "level";
-        level.type = ModOptionType::integer;
-        level.max = 9;
-        level.default_value = "3";
-        ModOption tag = level;
-        tag.id = "tag";
-        tag.type = ModOptionType::choice;
-        tag.default_value = "z";
-        tag.choices = {{"z", "Z"}, {"a=b", "A=B"}};
-        ModOption lock = level;
-        lock.id = "lock";
-        lock.type = ModOptionType::boolean;
-        lock.default_value = "false";
-        package.options = {level, tag, lock};
-        manager.catalog["aa.demo"]["1.0.0"] = package;
+        mod_selection_util::add(manager.catalog, mod_selection_util::feature_list_package("aa.demo"));
         std::string error;
         EXPECT_EQ(feat_csv_apply_options(manager, "aa.demo", c.feature, c.list, &error), c.applies);
         EXPECT_EQ(error, c.error);
