@@ -12,6 +12,8 @@
 // Last, feature_implicitly_enabled asked once per feature of 100 packages of
 // 10 features, as the launcher's mod table does on every refresh; each call
 // works out the whole effective selection (aim: 200 ms for the 1,000 calls).
+// Then the launcher's mod table lists every feature of 100 packages of 10
+// features, one feature_get each, each walking from the first (aim 5 ms).
 // Then resolve over 100 packages of 50 guarded writes each: admission
 // compares every new write with every one admitted before (aim 250 ms).
 // Last, installing a plan of 20,000 disc writes and 2,000 disc overlays of
@@ -38,7 +40,9 @@
 #include "bench_alloc_count.h"
 #include "cpu_state.h"
 #include "mod_archive_util.h"
+#include "lodren_launcher.h"
 #include "mod_guest_hooks.h"
+#include "mod_launcher_provider.h"
 #include "mod_plugins.h"
 #include "mod_media.h"
 #include "mod_runtime.h"
@@ -290,6 +294,36 @@ bool bench_implicit_queries() {
     return ok;
 }
 
+bool bench_provider_features() {
+    using namespace mod_selection_util;
+    constexpr int packages = 100, features = 10;
+    VexilCastV4::RuntimeMods &runtime = VexilCastV4::state();
+    runtime.manager.set_root("/nonexistent");
+    for (int p = 0; p < packages; ++p) {
+        VexilCastV4::ModPackage package = package_of(fmt::format("bench.pkg{:03}", p));
+        for (int f = 0; f < features; ++f) package.features.push_back(feature_of(fmt::format("f{}", f), false));
+        add(runtime.manager.catalog, package);
+    }
+    const LodrenLauncherCModProvider *mods = VexilCastV4::mod_runtime_launcher_provider();
+    const int count = mods->feature_count(nullptr);
+    double best = 1e9, total = 0;
+    int listed = 0;
+    LodrenLauncherCModFeature feature{};
+    for (int i = 0; i < runs; ++i) {
+        listed = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int index = 0; index < count; ++index) listed += mods->feature_get(nullptr, index, &feature);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, ms);
+        total += ms;
+    }
+    runtime.manager.set_root({});
+    const bool ok = count == packages * features && listed == count;
+    fmt::print("mod table feature_get x 1,000        best {:>7.2f} ms  mean {:>7.2f} ms  (aim 5 ms){}\n", best,
+               total / runs, ok ? "" : "  (FAILED)");
+    return ok;
+}
+
 bool bench_resolve() {
     using namespace mod_selection_util;
     constexpr int packages = 100, writes = 50;
@@ -479,6 +513,7 @@ int main(int argc, char **argv) {
     ok = bench_function_entry(dir) && ok;
     fs::remove_all(dir);
     ok = bench_implicit_queries() && ok;
+    ok = bench_provider_features() && ok;
     ok = bench_resolve() && ok;
     return ok ? 0 : 1;
 }

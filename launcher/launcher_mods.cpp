@@ -18,6 +18,11 @@ const char *or_failed(const char *text) { return text && *text ? text : kFailed;
 
 LauncherModPreparation *s_launch_commit = nullptr;
 
+int launcher_mods_commit_netplay(const LodrenLauncherCModProvider *mods, const char *disc_path) {
+    if (!mods || !mods->commit_netplay) return -1;
+    return mods->commit_netplay(mods->user_data, disc_path) ? 1 : 0;
+}
+
 void mod_note_error(LauncherModel *model) {
     if (!model) return;
     const LodrenLauncherCModProvider *mods = model->mod_provider;

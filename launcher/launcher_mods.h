@@ -10,8 +10,9 @@
 
 #include "lodren_launcher.h"
 
-// Commits the mods for a netplay match on `disc_path`: 1 done, 0 refused,
-// -1 when the table (may be null) offers no netplay commit.
+// Commits the mods for a netplay match on `disc_path`: 1 done, 0 refused
+// (the table's error slot says why), -1 when the table (may be null) offers
+// no netplay commit.
 int launcher_mods_commit_netplay(const LodrenLauncherCModProvider *mods, const char *disc_path);
 
 struct LauncherModel;

@@ -1,12 +1,14 @@
 #include "host_mod_plugins.h"
 
 #include "config_paths.h"
+#include "disc_launch.h"
 #include "gpu_hd_textures.h"
 #include "gpu_services.h"
 #include "host_netplay.h"
 #include "host_pause.h"
 #include "host_services.h"
 #include "mod_host_services.h"
+#include "mod_launcher_provider.h"
 #include "mod_live_options.h"
 #include "mod_netplay.h"
 #include "mod_runtime_gates.h"
@@ -79,6 +81,10 @@ void attach_netplay_mod_commits() {
     };
 }
 
+void set_hide_hidden_features(int on) { VexilCastV4::mod_runtime_set_hide_hidden_features(on != 0); }
+
+void save_selection() { psx_mod_save_selection(); }
+
 std::string effective_disc_path() { return VexilCastV4::path_to_utf8(VexilCastV4::mod_runtime_effective_disc_path()); }
 
 }  // namespace
@@ -99,6 +105,11 @@ void host_attach_mod_runtime() {
     services.mod_option_live_capable = psx_mod_option_live_capable;
     services.mod_option_live_host_only = psx_mod_option_live_host_only;
     services.mod_set_option_live = psx_mod_set_option_live;
+    services.mod_launcher_provider = VexilCastV4::mod_runtime_launcher_provider;
+    services.mod_runtime_set_hide_hidden_features = set_hide_hidden_features;
+    services.mod_feature_enable = psx_mod_feature_enable;
+    services.mod_feature_set_option = psx_mod_feature_set_option;
+    services.mod_save_selection = save_selection;
     g_gpu_services.mod_runtime_on_vblank = mod_runtime_on_vblank;
     ModHostServices &mod_host = mod_host_services();
     mod_host.psx_host_set_hud_draw_cb = psx_host_set_hud_draw_cb;
@@ -109,6 +120,7 @@ void host_attach_mod_runtime() {
     mod_host.gpu_hd_textures_set_dump_enabled = gpu_hd_textures_set_dump_enabled;
     mod_host.gpu_hd_textures_get_diag = gpu_hd_textures_get_diag;
     mod_host.gpu_hd_textures_reload = gpu_hd_textures_reload;
+    mod_host.required_original_disc_matches = VexilCastV4::required_original_disc_matches;
     VexilCastV4::mod_runtime_attach_core_hooks();
     VexilCastV4::mod_runtime_attach_disc_hooks();
     VexilCastV4::texture_install_set_folder_check(gpu_hd_textures_validate_install);

@@ -13,6 +13,8 @@
 #include "psx_netplay.h"
 #include "psx_types.h"
 
+struct LodrenLauncherCModProvider;
+
 struct HostModAudit {
     std::size_t manifests_read = 0;
     std::size_t declared_ids = 0;
@@ -98,6 +100,8 @@ struct HostServices {
     // gate that shows the modded disc to the CD-ROM once the disc is mounted.
     void (*mod_runtime_set_mounted_disc_resolver)(const char *(*path_fn)(), int (*index_fn)());
     void (*mod_runtime_enable_disc_patches)();
+    // The mod table the launcher and the in-game menu's launcher view list and edit mods through.
+    const LodrenLauncherCModProvider *(*mod_launcher_provider)();
     // Devices above the core: initialised in the session's order, then their
     // timed entries and register ports are added to the core's tables.
     void (*mdec_init)();

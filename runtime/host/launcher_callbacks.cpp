@@ -283,6 +283,7 @@ void ae_fill_psx_launcher_game_info(LodrenLauncherCGameInfo *info, const char *n
     info->disc_verify = ae_disc_verify;
     info->memcard_inspect = ae_memcard_inspect;
     info->bios_verify = ae_bios_verify;
+    if (const auto mods = host_services().mod_launcher_provider) info->mod_provider = mods();
 
     if (language_names && language_count > 0) {
         info->language_names = language_names;

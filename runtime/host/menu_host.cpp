@@ -275,6 +275,7 @@ void mh_launcher_game_info(LodrenLauncherCGameInfo *info) {
     info->renderer_labels = kOvlRenderers;
     info->renderer_count = g_launcher_vulkan_available ? 3 : 2;
     info->render_pipeline_offered = 1;
+    if (const auto mods = host_services().mod_launcher_provider) info->mod_provider = mods();
 }
 
 void mh_launcher_settings_get(LodrenLauncherCSettings *settings) {

@@ -30,8 +30,6 @@ bool sha256_disc_range(const std::filesystem::path &, ModPatchTarget, std::uint6
     return false;
 }
 
-bool record_selection_file(RuntimeMods &, std::map<std::filesystem::path, std::string> &) { return true; }
-
 void forget_disc_request_provider() {}
 
 }  // namespace VexilCastV4

@@ -1,7 +1,10 @@
 // What the mod runtime needs from layers built above it, registered by the
 // host. An empty entry is off: no HUD callback to remove, no netplay session,
-// no lobby offer, no HD texture session.
+// no lobby offer, no HD texture session, no disc the build requires.
 #pragma once
+
+#include <filesystem>
+#include <string>
 
 struct GpuHdTexturesDiag;
 struct PsxLobbyMatchCaps;
@@ -17,6 +20,8 @@ struct ModHostServices {
     void (*gpu_hd_textures_set_dump_enabled)(int on);
     void (*gpu_hd_textures_get_diag)(GpuHdTexturesDiag *out);
     int (*gpu_hd_textures_reload)(char *error, int error_size);
+    // The build's required disc content; false with the reason.
+    bool (*required_original_disc_matches)(const std::filesystem::path &disc, std::string *error);
 };
 
 ModHostServices &mod_host_services();

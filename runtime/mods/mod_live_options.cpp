@@ -161,6 +161,10 @@ int psx_mod_set_option_live(const char *package_id, const char *feature_id, cons
     return 0;
 }
 
+bool mod_runtime_vsync_forced_off(const std::string &feature_key) {
+    return vsync_forced_features().count(feature_key) != 0;
+}
+
 void mod_runtime_note_vsync_forced_off() {
     const RuntimeMods &runtime = state();
     const Plugin *current = runtime.current_plugin;

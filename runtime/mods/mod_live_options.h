@@ -27,6 +27,8 @@ int psx_mod_set_option_live(const char *package_id, const char *feature_id, cons
 // While a plugin runs: its feature forces vsync off. Noted once per feature
 // whose manifest does not say so.
 void mod_runtime_note_vsync_forced_off();
+// Whether a running plugin of "package/feature" has forced vsync off.
+bool mod_runtime_vsync_forced_off(const std::string &feature_key);
 
 namespace VexilCastV4 {
 

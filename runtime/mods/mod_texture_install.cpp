@@ -26,19 +26,26 @@ std::map<std::string, TextureInstallVerdict> &texture_install_status() {
 
 void texture_install_set_folder_check(TextureFolderCheck check) { g_folder_check = check; }
 
+TextureInstallVerdict texture_install_check_folder(const std::string &texture_game_id, const std::string &folder,
+                                                   std::string *pack_folder) {
+    if (g_folder_check == nullptr) return {false, "Not installed - texture-pack checks are not available"};
+    char settled[kPackFolderBytes] = "";
+    char status[kStatusBytes] = "";
+    const int ok =
+        g_folder_check(folder.c_str(), texture_game_id.c_str(), settled, sizeof settled, status, sizeof status);
+    if (pack_folder) *pack_folder = settled;
+    return TextureInstallVerdict{ok == 1, status};
+}
+
 TextureInstallVerdict texture_install_verdict(const std::string &texture_game_id, const std::string &folder,
                                               bool force) {
-    if (g_folder_check == nullptr) return {false, "Not installed - texture-pack checks are not available"};
+    if (g_folder_check == nullptr) return texture_install_check_folder(texture_game_id, folder);
     std::map<std::string, TextureInstallVerdict> &verdicts = texture_install_status();
     const std::string key = texture_game_id + "\n" + folder;
     if (!force)
         if (const auto found = verdicts.find(key); found != verdicts.end()) return found->second;
-    char pack_folder[kPackFolderBytes] = "";
-    char status[kStatusBytes] = "";
-    const int ok = g_folder_check(folder.c_str(), texture_game_id.c_str(), pack_folder, sizeof pack_folder, status,
-                                  sizeof status);
     TextureInstallVerdict &verdict = verdicts[key];
-    verdict = TextureInstallVerdict{ok == 1, status};
+    verdict = texture_install_check_folder(texture_game_id, folder);
     return verdict;
 }
 

@@ -25,6 +25,10 @@ struct TextureInstallVerdict {
 // check, which replaces it, when there is none yet or `force` is set.
 TextureInstallVerdict texture_install_verdict(const std::string &texture_game_id, const std::string &folder,
                                               bool force);
+// The check of one folder (UTF-8) outside the cache; `pack_folder` gets the
+// absolute pack folder it settled on when it passes.
+TextureInstallVerdict texture_install_check_folder(const std::string &texture_game_id, const std::string &folder,
+                                                   std::string *pack_folder = nullptr);
 // Every verdict goes: a texture-pack resource was given a new folder.
 void texture_install_forget();
 

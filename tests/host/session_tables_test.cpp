@@ -40,7 +40,10 @@
 #include "iso.h"
 #include "host_launch_timing.h"
 #include "host_netplay.h"
+#include "lodren_launcher.h"
+#include "menu_host.h"
 #include "mod_host_services.h"
+#include "mod_launcher_provider.h"
 #include "mod_netplay.h"
 #include "mod_plugins.h"
 #include "mod_runtime_gates.h"
@@ -225,10 +228,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
-    "HostServices.mod_feature_set_option",
-    "HostServices.mod_feature_enable",
-    "HostServices.mod_save_selection",
-    "HostServices.mod_runtime_set_hide_hidden_features",
     "GpuServices.mod_texture_packet_bank",
     "GpuServices.mod_texture_packet_precision",
     "GlServices.mod_texture_bank_pixels",
@@ -683,6 +682,27 @@ TEST(SessionWiring, PostLoadProbePrintsThePresentAndDisplayFigures) {
     EXPECT_EQ(sized, lines) << "the displayed picture";
     EXPECT_GT(drawn, lines / 2) << "GP0 words";
     EXPECT_GT(live, 0) << "the CPU's resume cell";
+    fs::remove_all(root);
+}
+
+// The mod table a session hands to the in-game menu's launcher view, with
+// the game's hidden-feature switch, and the pause service's edit path.
+TEST(SessionWiring, TheModTableReachesTheMenuAndThePauseService) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("mod_table");
+    const fs::path game = write_demo_game(root);
+    std::ofstream(game, std::ios::app) << "[runtime]\nhide_hidden_mod_features = true\n";
+    const SessionRun run = run_session(root, {"--game", game.string(), "--renderer", "software"}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        LodrenLauncherCGameInfo info{};
+        mh_launcher_game_info(&info);
+        ASSERT_EQ(info.mod_provider, VexilCastV4::mod_runtime_launcher_provider());
+        EXPECT_EQ(info.mod_provider->hide_hidden_features, 1);
+        EXPECT_NE(info.mod_provider->feature_set_quick, nullptr);
+        EXPECT_EQ(host_services().mod_feature_enable("zz.none", "main", 1), 0);
+        EXPECT_STRNE(info.mod_provider->error(nullptr), "") << "the refusal is the table's error";
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
 }
 

@@ -1,22 +1,31 @@
 // PLAY in the real views under Xvfb: the frame loop's launch commit, with a
-// mod table that commits in the background.
+// mod table that commits in the background; the mod runtime's own table in
+// the header and the lobby.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher_env.h"
+#include "launcher_imgui_items.h"
 #include "launcher_imgui.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
 #include "launcher_platform.h"
 #include "launcher_test_util.h"
 #include "launcher_theme.h"
+#include "mod_launcher_provider.h"
+#include "mod_runtime.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -140,6 +149,64 @@ TEST_F(Launch, ClosingDuringTheCommitWaitsForItAndQuits) {
     EXPECT_EQ(run_clicking_play("wait:3"), 2) << run_err;
     EXPECT_EQ(g_commits, 1);
     EXPECT_EQ(model->view, 0);
+}
+
+// The text the frames drew, logged from inside the views: the lobby header
+// asks the table for its features just before it writes its line. The log
+// is tied to no window, so it outlives the frame until the next call.
+std::string g_drawn;
+int32_t (*g_feature_count)(void *) = nullptr;
+int32_t logging_feature_count(void *user) {
+    if (ImGuiContext *g = ImGui::GetCurrentContext()) {
+        g->TestEngineHookItems = true;
+        if (g->LogEnabled) {
+            g_drawn += g->LogBuffer.c_str();
+            g->LogBuffer.clear();
+        } else {
+            ImGui::LogToBuffer();
+            g->LogWindow = nullptr;
+        }
+    }
+    return g_feature_count(user);
+}
+
+TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_mods");
+    fs::remove_all(root);
+    fs::create_directories(root / "mods" / "installed" / "aa.demo" / "1.0.0");
+    std::ofstream(root / "mods" / "installed" / "aa.demo" / "1.0.0" / "manifest.toml")
+        << "format_version = 11\nid = \"aa.demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n[[target]]\n"
+           "game_id = \"SLPS-01234\"\n[[feature]]\nid = \"alpha\"\nname = \"Sharper Text\"\n[[feature]]\n"
+           "id = \"beta\"\nname = \"Beta\"\n";
+    std::string error;
+    ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
+    const LodrenLauncherCModProvider *real = VexilCastV4::mod_runtime_launcher_provider();
+    ASSERT_EQ(real->feature_enable(nullptr, "aa.demo", "alpha", 1), 1) << real->error(nullptr);
+    mods = *real;
+    g_feature_count = real->feature_count;
+    mods.feature_count = logging_feature_count;
+    model->mod_provider = &mods;
+    g_drawn.clear();
+    launcher_ui_items_clear();
+
+    launcher_setenv("LNG_TEST_HIDDEN", "1");
+    launcher_setenv("LNG_FORCE_USABLE_BOUNDS", "4000x4000");
+    launcher_setenv("LNG_SCRIPT", "view:lobby;wait:4;view:dashboard;wait:3");
+    testing::internal::CaptureStderr();
+    const int opened = launcher_platform_open(&platform, "mods test", 1000, 640);
+    const std::string open_err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(opened, 1) << open_err;
+    testing::internal::CaptureStderr();
+    launcher_backend_run(&platform, model.get(), &theme);
+    run_err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(g_drawn.find("Mods: Sharper Text"), std::string::npos) << g_drawn << run_err;
+    EXPECT_EQ(g_drawn.find("+1 more"), std::string::npos) << "one feature is on";
+    const LauncherUiItem *button = launcher_ui_item("Mods");
+    ASSERT_NE(button, nullptr) << "the header offers the table";
+    EXPECT_FALSE(button->disabled) << "a valid disc is chosen";
+    launcher_ui_items_clear();
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Package records for selection tests, the fuzz target and the benchmark:
+// Package records for selection tests, the fuzz targets and the benchmark:
 // features, options, in-package and cross-package requirements, and the six
 // built-in packages that took over the older settings keys.
 #pragma once
@@ -94,6 +94,20 @@ inline ModFeatureRequirement requires_of(const std::string &feature, const std::
 inline void add(ModCatalog &catalog, ModPackage package) {
     const std::string id = package.id, version = package.version;
     catalog[id][version] = std::move(package);
+}
+
+// Features "a" and "b", each with an integer "level" (0 to 9, default 3), a
+// choice "tag" whose second value holds a list separator, and a boolean
+// "lock": what netplay feature lists are applied to.
+inline ModPackage feature_list_package(const std::string &id) {
+    ModPackage package = package_of(id);
+    for (const char *feature : {"a", "b"}) {
+        package.features.push_back(feature_of(feature));
+        package.options.push_back(integer_of(feature, "level", 0, 9, "3"));
+        package.options.push_back(choice_of(feature, "tag", {"z", "a=b"}, "z"));
+        package.options.push_back(boolean_of(feature, "lock", "false"));
+    }
+    return package;
 }
 
 inline ModFeatureSelection chosen(bool enabled) {
