@@ -15,12 +15,22 @@
 #include "host_dynres.h"
 #include "host_resolution.h"
 #include "host_state.h"
-#include "mod_host_enh.h"
+#include "host_enhancements.h"
 
-// The mods' requests, scripted.
-PsxHostEnhResolution g_mod_resolution{};
+// The mods' resolution requests, scripted.
+struct ScriptedResolution {
+    int requested, code, dynamic, minimum, supersample;
+};
+ScriptedResolution g_mod_resolution{};
 int g_mod_preset = 0;
-void psx_host_enh_requests(PsxHostEnhRequests *out) { out->resolution = g_mod_resolution; }
+void psx_host_enh_requests(PsxHostEnhRequests *out) {
+    *out = PsxHostEnhRequests{};
+    out->resolution_requested = g_mod_resolution.requested;
+    out->resolution = g_mod_resolution.code;
+    out->resolution_dynamic = g_mod_resolution.dynamic;
+    out->resolution_minimum = g_mod_resolution.minimum;
+    out->resolution_supersample = g_mod_resolution.supersample;
+}
 int psx_mod_internal_resolution_request() { return g_mod_preset; }
 void psx_host_enh_set_live_applier(void (*)()) {}
 void psx_host_enh_set_resolution_applier(int (*)()) {}
@@ -39,7 +49,7 @@ protected:
         g_video_scale_applies = 1;
         g_video_ss_disable_at_lines = 0;
         g_video_ss_milli = 1000;
-        g_mod_resolution = PsxHostEnhResolution{};
+        g_mod_resolution = ScriptedResolution{};
         g_mod_preset = 0;
     }
     void TearDown() override { dynres_shutdown(); }
@@ -291,7 +301,7 @@ TEST_F(HostDynres, SessionTakesTheModRequestOrTheTitleDefaults) {
 
     struct Row {
         const char *what;
-        PsxHostEnhResolution request;
+        ScriptedResolution request;
         const char *line;
         int preset, dynamic, ss, chosen, floor;
     } rows[] = {
