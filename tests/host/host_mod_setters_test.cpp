@@ -157,7 +157,7 @@ TEST(HostModSetters, TheNextSessionStartsFromTheUsersSettings) {
     g_video_aspect_den = 3;
     HostServices &services = host_services();
     services.mod_runtime_activate_plugins = [](std::string *) {
-        psx_mod_set_native_vblank_rate(30);
+        psx_mod_set_native_vblank_rate(120);
         psx_mod_set_frame_interpolation(120);
         psx_mod_set_disc_speed(0, 64);
         psx_mod_set_load_acceleration(4, 2);

@@ -46,24 +46,23 @@ std::string read_text(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The shipped packages under a mods root of the test's own, with one
-// manifest's text edited, and a state.toml enabling one feature.
+// One shipped package under a mods root of the test's own, its manifest's
+// text perhaps edited, and a state.toml enabling its feature.
 struct Shipped {
     std::string package, feature, values;  // values: the TOML inline table's body
     std::function<void(std::string &)> edit_manifest;
 };
 
-// Commits and activates; false (with a failure recorded) when it could not.
 void commit_and_activate(const std::string &name, const Shipped &shipped) {
     mod_clear_registered_plugins();
     psx_register_builtin_plugins();
     const fs::path root = vx_test_process_dir("vx_mod_builtins_") / name;
     fs::remove_all(root);
-    const fs::path bundled = root / "mods" / "bundled";
-    fs::create_directories(bundled);
-    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", bundled, fs::copy_options::recursive);
+    const fs::path package = root / "mods" / "bundled" / shipped.package;
+    fs::create_directories(package);
+    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / shipped.package, package, fs::copy_options::recursive);
     if (shipped.edit_manifest) {
-        const fs::path manifest = bundled / shipped.package / "1.0.0" / "manifest.toml";
+        const fs::path manifest = package / "1.0.0" / "manifest.toml";
         std::string text = read_text(manifest);
         shipped.edit_manifest(text);
         std::ofstream(manifest, std::ios::binary) << text;
