@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "psx_ir_presets.h"
 
@@ -15,6 +16,18 @@ int (*s_resolution_applier)() = nullptr;
 u32 s_requested_lines = 0;
 
 bool is(const char *text, const char *word) { return text && std::strcmp(text, word) == 0; }
+
+struct Word {
+    const char *text;
+    s32 code;
+};
+
+// The code of the word the whole text is, else -1.
+s32 word_code(const char *text, std::initializer_list<Word> words) {
+    for (const Word &word : words)
+        if (is(text, word.text)) return word.code;
+    return -1;
+}
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -126,50 +139,31 @@ int psx_mod_internal_resolution_request() { return int(s_requested_lines); }
 void psx_mod_internal_resolution_reset() { s_requested_lines = 0; }
 
 s32 psx_host_enh_parse_screen_kind(const char *text) {
-    if (is(text, "raw")) return 0;
-    if (is(text, "crt")) return 1;
-    if (is(text, "composite")) return 2;
-    if (is(text, "trinitron")) return 3;
-    return -1;
+    return word_code(text, {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}});
 }
 
-s32 psx_host_enh_parse_tristate(const char *text) { return is(text, "on") ? 1 : is(text, "off") ? 0 : -1; }
+s32 psx_host_enh_parse_tristate(const char *text) { return word_code(text, {{"on", 1}, {"off", 0}}); }
 
 s32 psx_host_enh_parse_strength(const char *text) {
     long long value = 0;
     return psx_host_enh_whole_number(text, &value) && value >= 1 && value <= 100 ? s32(value) : 50;
 }
 
-s32 psx_host_enh_parse_smoothing(const char *text) { return is(text, "smooth") ? 1 : is(text, "sharp") ? 0 : -1; }
+s32 psx_host_enh_parse_smoothing(const char *text) { return word_code(text, {{"smooth", 1}, {"sharp", 0}}); }
 
 s32 psx_host_enh_parse_dithering(const char *text) {
-    if (is(text, "off")) return 0;
-    if (is(text, "native")) return 1;
-    if (is(text, "fine")) return 2;
-    return -1;
+    return word_code(text, {{"off", 0}, {"native", 1}, {"fine", 2}});
 }
 
 s32 psx_host_enh_parse_texture_filter(const char *text) {
-    if (is(text, "nearest")) return 0;
-    if (is(text, "bilinear")) return 1;
-    if (is(text, "xbr")) return 3;
-    return -1;
+    return word_code(text, {{"nearest", 0}, {"bilinear", 1}, {"xbr", 3}});
 }
 
 s32 psx_host_enh_parse_fmv_filter(const char *text) {
-    if (is(text, "nearest")) return 0;
-    if (is(text, "bilinear")) return 1;
-    if (is(text, "sharp")) return 2;
-    if (is(text, "bicubic")) return 3;
-    return -1;
+    return word_code(text, {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}});
 }
 
-s32 psx_host_enh_parse_post_aa(const char *text) {
-    if (is(text, "off")) return 0;
-    if (is(text, "fxaa")) return 1;
-    if (is(text, "fxaa_hq")) return 2;
-    return -1;
-}
+s32 psx_host_enh_parse_post_aa(const char *text) { return word_code(text, {{"off", 0}, {"fxaa", 1}, {"fxaa_hq", 2}}); }
 
 s32 psx_host_enh_parse_rewind_depth(const char *text) {
     long long value = 0;
