@@ -16,6 +16,7 @@
 #include "mod_live_options.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
+#include "pgxp.h"
 #include "test_temp_dir.h"
 
 using namespace VexilCastV4;
@@ -51,6 +52,7 @@ std::string read_text(const fs::path &path) {
 struct Shipped {
     std::string package, feature, values;  // values: the TOML inline table's body
     std::function<void(std::string &)> edit_manifest;
+    std::string resources;  // the resources' inline table body
 };
 
 void commit_and_activate(const std::string &name, const Shipped &shipped) {
@@ -69,7 +71,7 @@ void commit_and_activate(const std::string &name, const Shipped &shipped) {
     }
     std::ofstream(root / "mods" / "state.toml")
         << "format_version = 2\n[[feature]]\npackage_id = \"" << shipped.package << "\"\nid = \"" << shipped.feature
-        << "\"\nenabled = true\nvalues = { " << shipped.values << " }\n";
+        << "\"\nenabled = true\nvalues = { " << shipped.values << " }\nresources = { " << shipped.resources << " }\n";
     std::ofstream(root / "disc.bin") << "disc";
     std::string error;
     ASSERT_TRUE(mod_runtime_initialize(root / "mods", "SLUS-00001", 0x80010000u, {}, &error)) << error;
@@ -90,6 +92,10 @@ struct HostSetters {
         };
         s.psx_mod_set_load_acceleration = [](u32 multiplier, u32 release) {
             s_host.calls.push_back("load " + std::to_string(multiplier) + " " + std::to_string(release));
+            return 1;
+        };
+        s.psx_mod_set_bezel_artwork = [](const char *path) {
+            s_host.calls.push_back(std::string("bezel ") + path);
             return 1;
         };
         s.debug_server_request = [](int flag) {
@@ -210,6 +216,15 @@ TEST(ModBuiltins, ShippedPackagesReachTheRecordAndTheHost) {
         {"uncapped", {"psx.enhancement.fast-loading", "fast-loading", "uncapped = \"true\""}, {"load 0 0"}, none},
         {"fast", {"psx.enhancement.fast-loading", "fast-loading", "multiplier = \"8\""}, {"load 8 0"}, none},
         {"debug", {"psx.enhancement.debug-server", "debug-server", ""}, {"debug 1"}, none},
+        {"bezel", {"psx.enhancement.bezel", "bezel", "", nullptr, "artwork = \"/art/frame.png\""},
+         {"bezel /art/frame.png"}, none},
+        {"bezel_without_image", {"psx.enhancement.bezel", "bezel", ""}, {}, none},
+        {"pgxp", {"psx.enhancement.pgxp", "pgxp", "culling = \"true\""}, {}, [](const PsxHostEnhRequests &) {
+             int cpu = -1, cull = -1;
+             EXPECT_EQ(pgxp_mod_requested(&cpu, &cull), 1);
+             EXPECT_EQ(cpu, 0);
+             EXPECT_EQ(cull, 1);
+         }},
         {"bloom_default",
          {"psx.enhancement.post-processing", "post-processing", "bloom = \"on\", bloom_strength = 0"},
          {},
