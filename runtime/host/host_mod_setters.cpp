@@ -37,6 +37,7 @@ int refused(const std::string &line) {
 }
 
 void vsync_off_for_session() {
+    g_mod_presentation_chosen = 1;
     g_video_vsync = 0;
     mod_runtime_note_vsync_forced_off();
 }
@@ -52,6 +53,7 @@ int psx_mod_set_native_vblank_rate(u32 rate) {
     if (rate != 0 && (rate < 60 || rate > 1000))
         return refused(fmt::format("vexilcast: mod rejected invalid native VBlank rate {} FPS\n", rate));
     g_mod_native_vblank_rate = 1;
+    g_mod_presentation_chosen = 1;
     if (rate == 0) {
         g_guest_frame_period_ms = g_frame_period_ms = 0.0;
         vsync_off_for_session();
@@ -104,6 +106,7 @@ int psx_mod_set_frame_interpolation_source(u32 source) {
 int psx_mod_set_auto_skip_fmv(int on) {
     if (on != 0 && on != 1) return refused(fmt::format("vexilcast: mod rejected invalid auto-skip-FMV value {}\n", on));
     g_auto_skip_fmv = on;
+    g_mod_presentation_chosen = 1;
     taken(fmt::format("vexilcast: mod {} automatic FMV skipping\n", on ? "enabled" : "disabled"));
     return 1;
 }
@@ -112,6 +115,7 @@ int psx_mod_set_bezel_artwork(const char *path) {
     if (!path || !*path) return refused("vexilcast: mod rejected empty bezel artwork path\n");
     g_bezel_path = path;
     g_video_renderer = 1;
+    g_mod_presentation_chosen = 1;
     taken(fmt::format("vexilcast: mod selected bezel artwork {}\n", path));
     return 1;
 }
@@ -140,8 +144,17 @@ int psx_mod_set_disc_speed(u32 divisor, u32 instant_budget) {
                                instant_budget));
 }
 
-int psx_mod_set_fixed_display_aspect(u32 num, u32 den) { return psx_debug_display_aspect(num, den, 0); }
-int psx_mod_set_adaptive_display_aspect(u32 num, u32 den) { return psx_debug_display_aspect(num, den, 1); }
+int psx_mod_set_fixed_display_aspect(u32 num, u32 den) {
+    const int taken = psx_debug_display_aspect(num, den, 0);
+    g_mod_presentation_chosen |= taken;
+    return taken;
+}
+
+int psx_mod_set_adaptive_display_aspect(u32 num, u32 den) {
+    const int taken = psx_debug_display_aspect(num, den, 1);
+    g_mod_presentation_chosen |= taken;
+    return taken;
+}
 
 int psx_mod_set_host_rumble(u32 player, int on, u32 strength) {
     if (player > 1) return 0;

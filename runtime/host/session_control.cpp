@@ -40,6 +40,7 @@ int g_turbo_audio_sink_config_enabled = 0;
 int g_frame_interpolation_blend = 0;
 int g_frame_interpolation_source = 0;
 int g_mod_native_vblank_rate = 0;
+int g_mod_presentation_chosen = 0;
 int g_direct_shortcut_allowed = 0;
 u32 g_p1_claim_latched = 0;
 u32 g_p1_claimed_buttons = 0;
@@ -48,32 +49,29 @@ std::string g_bezel_path;
 
 namespace {
 
-// The renderer and display aspect as the first session found them: a mod's
-// choice of either lasts one session.
+// The renderer and display aspect as the last session start found them.
 struct UserPresentation {
     bool valid;
     int renderer, aspect_num, aspect_den;
 };
 UserPresentation s_user_presentation{};
 
-// A later session starts from what the user configured, not from what the
-// last session's plug-ins chose.
+// What the last session's plug-ins chose for the presentation does not reach
+// this session: it starts from what the user configured.
 void restore_user_presentation() {
-    if (g_mod_owned_baseline.valid) {
+    if (g_mod_presentation_chosen && g_mod_owned_baseline.valid && s_user_presentation.valid) {
         g_video_vsync = g_mod_owned_baseline.vsync;
         g_frame_interpolation = g_mod_owned_baseline.frame_interpolation;
         g_frame_interpolation_fps = g_mod_owned_baseline.frame_interpolation_fps;
         g_auto_skip_fmv = g_mod_owned_baseline.auto_skip_fmv;
         g_guest_frame_period_ms = g_mod_owned_baseline.guest_frame_period_ms;
         g_frame_period_ms = g_mod_owned_baseline.frame_period_ms;
+        g_video_renderer = s_user_presentation.renderer;
+        g_video_aspect_num = s_user_presentation.aspect_num;
+        g_video_aspect_den = s_user_presentation.aspect_den;
     }
-    if (!s_user_presentation.valid) {
-        s_user_presentation = {true, g_video_renderer, g_video_aspect_num, g_video_aspect_den};
-        return;
-    }
-    g_video_renderer = s_user_presentation.renderer;
-    g_video_aspect_num = s_user_presentation.aspect_num;
-    g_video_aspect_den = s_user_presentation.aspect_den;
+    g_mod_presentation_chosen = 0;
+    s_user_presentation = {true, g_video_renderer, g_video_aspect_num, g_video_aspect_den};
 }
 
 // Savestates of a plan that changes the game stay apart from other plans';

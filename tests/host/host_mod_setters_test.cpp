@@ -36,11 +36,67 @@ void reset_presentation() {
 
 std::vector<std::string> g_hook_calls;
 
+// The host settings these tests change, put back for the tests after them.
+class HostModSetters : public testing::Test {
+protected:
+    void SetUp() override { saved_ = Saved::take(); }
+    void TearDown() override { saved_.put_back(); }
+
+private:
+    struct Saved {
+        int vsync, renderer, aspect_num, aspect_den, scanlines, interpolation, interpolation_fps, blend, source,
+            vblank_rate, chosen, divisor, instant, multiplier, release, shortcuts;
+        double scanline_strength, guest_period, period;
+        HostModOwnedBaseline baseline;
+        std::string bezel;
+        HostModRumble rumble[2];
+        HostServices services;
+        ModHostServices mod_services;
+        static Saved take() {
+            return {g_video_vsync, g_video_renderer, g_video_aspect_num, g_video_aspect_den, g_video_scanlines,
+                    g_frame_interpolation, g_frame_interpolation_fps, g_frame_interpolation_blend,
+                    g_frame_interpolation_source, g_mod_native_vblank_rate, g_mod_presentation_chosen,
+                    g_mod_disc_speed_divisor, g_mod_disc_instant_rate, g_mod_load_wall_multiplier,
+                    g_mod_load_release_frames, g_direct_shortcut_allowed, g_video_scanline_strength,
+                    g_guest_frame_period_ms, g_frame_period_ms, g_mod_owned_baseline, g_bezel_path,
+                    {g_mod_rumble[0], g_mod_rumble[1]}, host_services(), mod_host_services()};
+        }
+        void put_back() const {
+            g_video_vsync = vsync;
+            g_video_renderer = renderer;
+            g_video_aspect_num = aspect_num;
+            g_video_aspect_den = aspect_den;
+            g_video_scanlines = scanlines;
+            g_frame_interpolation = interpolation;
+            g_frame_interpolation_fps = interpolation_fps;
+            g_frame_interpolation_blend = blend;
+            g_frame_interpolation_source = source;
+            g_mod_native_vblank_rate = vblank_rate;
+            g_mod_presentation_chosen = chosen;
+            g_mod_disc_speed_divisor = divisor;
+            g_mod_disc_instant_rate = instant;
+            g_mod_load_wall_multiplier = multiplier;
+            g_mod_load_release_frames = release;
+            g_direct_shortcut_allowed = shortcuts;
+            g_video_scanline_strength = scanline_strength;
+            g_guest_frame_period_ms = guest_period;
+            g_frame_period_ms = period;
+            g_mod_owned_baseline = baseline;
+            g_bezel_path = bezel;
+            g_mod_rumble[0] = rumble[0];
+            g_mod_rumble[1] = rumble[1];
+            host_services() = services;
+            mod_host_services() = mod_services;
+        }
+    };
+    Saved saved_{};
+};
+
 }  // namespace host_mod_setters_test
 
 using namespace host_mod_setters_test;
 
-TEST(HostModSetters, AnswerLogAndStore) {
+TEST_F(HostModSetters, AnswerLogAndStore) {
     const SetterCase cases[] = {
         {"vblank 59", [] { return psx_mod_set_native_vblank_rate(59); }, 0, "",
          "vexilcast: mod rejected invalid native VBlank rate 59 FPS\n", [] { EXPECT_EQ(g_mod_native_vblank_rate, 0); }},
@@ -151,7 +207,7 @@ TEST(HostModSetters, AnswerLogAndStore) {
 
 // What one session's plug-ins chose is gone when the next session starts
 // without them: the program-start values come back before activation.
-TEST(HostModSetters, TheNextSessionStartsFromTheUsersSettings) {
+TEST_F(HostModSetters, TheNextSessionStartsFromTheUsersSettings) {
     reset_presentation();
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
@@ -198,7 +254,7 @@ TEST(HostModSetters, TheNextSessionStartsFromTheUsersSettings) {
     EXPECT_EQ(g_mod_owned_baseline.vsync, 1);
 }
 
-TEST(HostModSetters, FrameHooksRunOncePerFrameInRegistrationOrder) {
+TEST_F(HostModSetters, FrameHooksRunOncePerFrameInRegistrationOrder) {
     host_attach_mod_setters();
     mod_register_frame_hook([] { g_hook_calls.push_back("first"); });
     mod_register_frame_hook(nullptr);
