@@ -7,6 +7,7 @@
 #include "host_netplay.h"
 #include "host_pause.h"
 #include "host_services.h"
+#include "mod_builtins.h"
 #include "mod_host_services.h"
 #include "mod_launcher_provider.h"
 #include "mod_live_options.h"
@@ -127,6 +128,9 @@ void host_attach_mod_runtime() {
 }
 
 void host_attach_mod_plugins() {
+    // The built-ins registered themselves before main; naming them here is
+    // what links their units into the program (a taken id stays as it is).
+    psx_register_builtin_plugins();
     HostServices &services = host_services();
     services.mod_audit_registered_plugins = audit_mod_plugins;
     services.mod_registered_plugin_ids = VexilCastV4::mod_registered_plugin_ids;

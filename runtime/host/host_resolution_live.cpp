@@ -8,7 +8,7 @@
 #include "host_output.h"
 #include "host_resolution.h"
 #include "host_state.h"
-#include "mod_host_enh.h"
+#include "host_enhancements.h"
 #include "psx_ir_presets.h"
 
 u8 g_video_mod_supersample_chosen = 0;
@@ -29,10 +29,16 @@ int resolution_live_display_lines_capped() {
     return lines;
 }
 
-PsxHostEnhResolution resolution_request() {
+// The resolution group of the mods' requests.
+struct ResolutionRequest {
+    int requested, code, minimum, supersample, dynamic;
+};
+
+ResolutionRequest resolution_request() {
     PsxHostEnhRequests requests{};
     psx_host_enh_requests(&requests);
-    return requests.resolution;
+    return {requests.resolution_requested, requests.resolution, requests.resolution_minimum,
+            requests.resolution_supersample, requests.resolution_dynamic};
 }
 
 struct Choice {
@@ -41,24 +47,24 @@ struct Choice {
 
 // The preset, dynamic switch and supersampling of a mod request, the title's
 // defaults filling what it leaves open. Sets the floor and the chosen flag.
-Choice take_request(const PsxHostEnhResolution &r) {
+Choice take_request(const ResolutionRequest &r) {
     Choice c{};
-    if (r.preset != 0) {
-        c.preset = r.preset;
-        c.dynamic = r.preset == -2 ? 1 : 0;
+    if (r.code != 0) {
+        c.preset = r.code;
+        c.dynamic = r.code == -2 ? 1 : 0;
     } else {
         c.preset = g_title_resolution.preset;
         c.dynamic = g_title_resolution.dynamic;
     }
-    g_video_dynres_min = r.dynamic_floor != 0 ? r.dynamic_floor : g_title_resolution.dynamic_floor_lines;
-    if (r.ss_milli > 0) {
-        c.ss_milli = r.ss_milli;
+    g_video_dynres_min = r.minimum != 0 ? r.minimum : g_title_resolution.dynamic_floor_lines;
+    if (r.supersample > 0) {
+        c.ss_milli = r.supersample;
         g_video_mod_supersample_chosen = 1;
     } else {
         c.ss_milli = g_title_resolution.ss_milli;
         g_video_mod_supersample_chosen = 0;
     }
-    if (r.dynamic_mode != 0) c.dynamic = r.dynamic_mode == 2 ? 1 : 0;
+    if (r.dynamic != 0) c.dynamic = r.dynamic == 2 ? 1 : 0;
     return c;
 }
 
@@ -85,8 +91,8 @@ void apply_internal_resolution(int target_lines) {
 
 void session_internal_resolution() {
     g_video_scale = g_title_scale;
-    const PsxHostEnhResolution request = resolution_request();
-    if (!request.active) {
+    const ResolutionRequest request = resolution_request();
+    if (!request.requested) {
         // No mod asks: the title's defaults, which carry the user's own
         // choice from the settings (forcing native here would drop it).
         g_video_internal_res = g_title_resolution.preset;
@@ -100,8 +106,8 @@ void session_internal_resolution() {
     g_video_internal_res = c.preset;
     g_video_dynres = c.dynamic;
     g_video_ss_milli = c.ss_milli;
-    if (request.preset != 0)
-        fmt::print("vexilcast: host enhancements: Internal Resolution {}\n", preset_label(request.preset));
+    if (request.code != 0)
+        fmt::print("vexilcast: host enhancements: Internal Resolution {}\n", preset_label(request.code));
 }
 
 int video_resolution_apply_live(int preset, int dynamic, int ss_milli) {
@@ -158,9 +164,9 @@ int psx_host_apply_live_resolution(int preset, int dynamic, int ss_milli) {
 int host_resolution_apply_live() {
     HostDynresSources &src = host_dynres_sources();
     if (!(src.gl_presents() && g_video_scale_applies && src.live_capable())) return 0;
-    const PsxHostEnhResolution request = resolution_request();
+    const ResolutionRequest request = resolution_request();
     Choice c{1, 0, 1000};
-    if (request.active) c = take_request(request);
+    if (request.requested) c = take_request(request);
     else g_video_mod_supersample_chosen = 0;
     return video_resolution_apply_live(c.preset, c.dynamic, c.ss_milli);
 }

@@ -135,13 +135,18 @@ void host_rumble_tick() {
 }
 
 void psx_jogcon_ffb_set_player_enabled(int on) {
+    const int was = g_jogcon_ffb;
     g_jogcon_ffb = on ? 1 : 0;
-    fmt::print("vexilcast: EXPERIMENTAL JogCon wheel force feedback {} (player setting)\n", on ? "on" : "off");
-    std::fflush(stdout);
+    if (g_jogcon_ffb != was) {
+        fmt::print("vexilcast: EXPERIMENTAL JogCon wheel force feedback {} (player setting)\n", on ? "on" : "off");
+        std::fflush(stdout);
+    }
     if (on) return;
     host_jogcon_ffb_stop_all();
     for (PlayerInput &player : g_players) player.ffb_last = {};
 }
+
+int psx_jogcon_ffb_player_enabled() { return g_jogcon_ffb; }
 
 void host_jogcon_ffb_stop_all() {
     for (PlayerInput &player : g_players) {

@@ -14,6 +14,8 @@ void host_rumble_tick();
 // One frame of a JogCon port's drive with its motor command and strength (4 bits each).
 void host_jogcon_ffb_drive(int slot, u8 command, u8 strength);
 // The player setting for JogCon force feedback; off stops every playing effect.
+// A change is logged.
 void psx_jogcon_ffb_set_player_enabled(int on);
+int psx_jogcon_ffb_player_enabled();
 // Stops the effects playing on both players' wheels (a pause loop holds the guest).
 void host_jogcon_ffb_stop_all();

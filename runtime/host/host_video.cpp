@@ -15,6 +15,7 @@
 #include "gpu_gl_renderer.h"
 #include "gpu_render.h"
 #include "host_aspect.h"
+#include "host_enhancements.h"
 #include "host_events.h"
 #include "host_output.h"
 #include "host_pacing.h"
@@ -24,7 +25,6 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "host_window.h"
-#include "mod_host_enh.h"
 #include "session_control.h"
 
 PsxHostVideoSettings g_video_boot{};
@@ -83,31 +83,31 @@ struct MergedLook {
 MergedLook merge_look(const PsxHostEnhRequests &r) {
     MergedLook m{g_title_look, g_title_post_look.antialiasing_mode, g_title_post_look.bloom,
                  g_title_post_look.post_shader};
-    if (r.crt_active) {
-        if (r.crt_screen >= 0) m.look.screen_colour_model = r.crt_screen;
-        if (r.crt_scanlines == 0) {
+    if (r.screen_requested) {
+        if (r.screen_kind >= 0) m.look.screen_colour_model = r.screen_kind;
+        if (r.screen_scanlines == 0) {
             m.look.scanlines = 0;
-        } else if (r.crt_scanlines > 0) {
+        } else if (r.screen_scanlines > 0) {
             m.look.scanlines = 1;
-            if (r.crt_scanline_percent >= 0) m.look.scanline_strength = r.crt_scanline_percent;
+            if (r.screen_scanline_strength > 0) m.look.scanline_strength = r.screen_scanline_strength;
         }
     }
-    if (r.image_active) {
-        if (r.image_aa >= 0) m.look.antialiasing = r.image_aa != 0;
-        if (r.image_texfilter >= 0) m.look.texture_filter = r.image_texfilter;
+    if (r.image_requested) {
+        if (r.image_smoothing >= 0) m.look.antialiasing = r.image_smoothing != 0;
+        if (r.image_texture_filter >= 0) m.look.texture_filter = r.image_texture_filter;
         if (r.image_fmv_filter >= 0) m.look.fmv_filter = r.image_fmv_filter;
         if (r.image_dithering >= 0) m.look.dithering = r.image_dithering;
     }
-    if (r.post_active) {
-        if (r.post_aa >= 0) m.post_aa = r.post_aa;
+    if (r.post_requested) {
+        if (r.post_antialiasing >= 0) m.post_aa = r.post_antialiasing;
         if (r.post_bloom == 0)
             m.bloom = 0.0f;
-        else if (r.post_bloom > 0 && r.post_bloom_percent >= 0)
-            m.bloom = float(r.post_bloom_percent) / 100.0f;
-        if (r.post_shader_mode == 0)
+        else if (r.post_bloom > 0 && r.post_bloom_strength > 0)
+            m.bloom = float(r.post_bloom_strength) / 100.0f;
+        if (r.post_shader == 0)
             m.shader.clear();
-        else if (r.post_shader_mode > 0)
-            m.shader = r.post_shader;
+        else if (r.post_shader > 0)
+            m.shader = r.post_shader_path;
     }
     if (g_video_post_aa_env >= 0) m.post_aa = g_video_post_aa_env;
     return m;
@@ -190,11 +190,11 @@ void session_host_look() {
     g_video_aa = m.look.antialiasing ? 1 : 0;
     g_video_fmv_filter = m.look.fmv_filter;
     g_video_dithering = env_int("PSX_DITHERING", m.look.dithering);
-    g_audio_spu_hq = m.look.spu_hq || r.enhanced_audio > 0 ? 1 : 0;
+    g_audio_spu_hq = m.look.spu_hq || r.audio_requested ? 1 : 0;
     gpu_set_screen_kind(g_video_screen);
     gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
     apply_post_look(m);
-    if (r.rewind_active) {
+    if (r.rewind_requested) {
         g_rewind_enabled = 1;
         if (r.rewind_depth > 0) g_rewind_depth = r.rewind_depth;
         if (r.rewind_interval > 0) g_rewind_interval = r.rewind_interval;
@@ -203,10 +203,10 @@ void session_host_look() {
         g_rewind_depth = 50;
         g_rewind_interval = 15;
     }
-    if (r.crt_active || r.image_active || r.enhanced_audio > 0 || r.rewind_active)
-        fmt::print("vexilcast: host enhancements:{}{}{}{}\n", r.crt_active ? " CRT Filter" : "",
-                   r.image_active ? " Image Filtering" : "", r.enhanced_audio > 0 ? " Enhanced Audio" : "",
-                   r.rewind_active ? " Rewind" : "");
+    if (r.screen_requested || r.image_requested || r.audio_requested || r.rewind_requested)
+        fmt::print("vexilcast: host enhancements:{}{}{}{}\n", r.screen_requested ? " CRT Filter" : "",
+                   r.image_requested ? " Image Filtering" : "", r.audio_requested ? " Enhanced Audio" : "",
+                   r.rewind_requested ? " Rewind" : "");
 }
 
 void host_look_apply_live() {
@@ -240,4 +240,5 @@ void host_attach_video() {
     s.window_fullscreen_set = psx_window_fullscreen_set;
     s.widescreen_tick = host_widescreen_frame;
     psx_host_enh_set_live_applier(host_look_apply_live);
+    psx_host_enh_set_resolution_applier(host_resolution_apply_live);
 }

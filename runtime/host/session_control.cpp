@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug_server.h"
 #include "draw_distance.h"
 #include "host_aspect.h"
+#include "host_enhancements.h"
 #include "host_output.h"
 #include "host_projection.h"
 #include "host_rewind.h"
@@ -19,6 +21,7 @@
 #include "overlay_capture.h"
 #include "pad_sampling.h"
 #include "pgxp_session.h"
+#include "psx_rewind.h"
 #include "psx_cycles.h"
 #include "psx_memory.h"
 #include "savestate.h"
@@ -37,6 +40,7 @@ int g_turbo_audio_sink_config_enabled = 0;
 int g_frame_interpolation_blend = 0;
 int g_frame_interpolation_source = 0;
 int g_mod_native_vblank_rate = 0;
+int g_mod_presentation_chosen = 0;
 int g_direct_shortcut_allowed = 0;
 u32 g_p1_claim_latched = 0;
 u32 g_p1_claimed_buttons = 0;
@@ -44,6 +48,31 @@ HostModRumble g_mod_rumble[2] = {};
 std::string g_bezel_path;
 
 namespace {
+
+// The renderer and display aspect as the last session start found them.
+struct UserPresentation {
+    bool valid;
+    int renderer, aspect_num, aspect_den;
+};
+UserPresentation s_user_presentation{};
+
+// What the last session's plug-ins chose for the presentation does not reach
+// this session: it starts from what the user configured.
+void restore_user_presentation() {
+    if (g_mod_presentation_chosen && g_mod_owned_baseline.valid && s_user_presentation.valid) {
+        g_video_vsync = g_mod_owned_baseline.vsync;
+        g_frame_interpolation = g_mod_owned_baseline.frame_interpolation;
+        g_frame_interpolation_fps = g_mod_owned_baseline.frame_interpolation_fps;
+        g_auto_skip_fmv = g_mod_owned_baseline.auto_skip_fmv;
+        g_guest_frame_period_ms = g_mod_owned_baseline.guest_frame_period_ms;
+        g_frame_period_ms = g_mod_owned_baseline.frame_period_ms;
+        g_video_renderer = s_user_presentation.renderer;
+        g_video_aspect_num = s_user_presentation.aspect_num;
+        g_video_aspect_den = s_user_presentation.aspect_den;
+    }
+    g_mod_presentation_chosen = 0;
+    s_user_presentation = {true, g_video_renderer, g_video_aspect_num, g_video_aspect_den};
+}
 
 // Savestates of a plan that changes the game stay apart from other plans';
 // without a scope they stay disabled.
@@ -77,6 +106,12 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     g_turbo_load_release_frames = 6;
     g_turbo_loads_enabled = 0;
 
+    psx_rewind_set_title_blocked(0);
+    savestate_set_title_blocked(0);
+    psx_mod_internal_resolution_reset();
+    debug_server_request(0);
+
+    restore_user_presentation();
     g_mod_owned_baseline = {1,
                             g_video_vsync,
                             g_frame_interpolation,
@@ -106,6 +141,7 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     g_frame_interpolation_source = 0;
     g_bezel_path.clear();
     psx_pgxp_session_reset();
+    psx_host_enh_reset();
 
     const auto view_active = host_services().mod_runtime_netplay_view_active;
     gpu_ws_set_local_view_only(netplay && view_active && view_active() ? 1 : 0);

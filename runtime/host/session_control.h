@@ -31,6 +31,9 @@ extern int g_turbo_audio_sink_config_enabled;
 extern int g_frame_interpolation_blend;
 extern int g_frame_interpolation_source;
 extern int g_mod_native_vblank_rate;
+// A mod changed the session's pacing, vsync, interpolation, renderer or
+// display aspect: the next session start puts the user's back.
+extern int g_mod_presentation_chosen;
 extern int g_direct_shortcut_allowed;
 // Player 1's buttons withheld from the game: a shortcut uses them, or they were held when it did.
 extern u32 g_p1_claim_latched;

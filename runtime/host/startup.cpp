@@ -17,6 +17,7 @@
 #include "host_debug.h"
 #include "host_devices.h"
 #include "host_mod_plugins.h"
+#include "host_mod_setters.h"
 #include "host_overlay_worker.h"
 #include "host_renderers.h"
 #include "host_pause.h"
@@ -264,6 +265,7 @@ int host_startup_main(int argc, char **argv) {
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_plugin_audit(argc, argv);
 
     host_attach_mod_runtime();
+    host_attach_mod_setters();
     host_attach_devices();
     host_attach_renderers();
     host_attach_debug_server();

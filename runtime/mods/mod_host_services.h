@@ -1,10 +1,13 @@
 // What the mod runtime needs from layers built above it, registered by the
 // host. An empty entry is off: no HUD callback to remove, no netplay session,
-// no lobby offer, no HD texture session, no disc the build requires.
+// no lobby offer, no HD texture session, no disc the build requires; the host
+// setters the built-in mods call refuse.
 #pragma once
 
 #include <filesystem>
 #include <string>
+
+#include "psx_types.h"
 
 struct GpuHdTexturesDiag;
 struct PsxLobbyMatchCaps;
@@ -22,6 +25,11 @@ struct ModHostServices {
     int (*gpu_hd_textures_reload)(char *error, int error_size);
     // The build's required disc content; false with the reason.
     bool (*required_original_disc_matches)(const std::filesystem::path &disc, std::string *error);
+    // The host's settings that built-in mods choose for the session.
+    int (*psx_mod_set_disc_speed)(u32 divisor, u32 instant_budget);
+    int (*psx_mod_set_load_acceleration)(u32 multiplier, u32 release_frames);
+    int (*psx_mod_set_bezel_artwork)(const char *path);
+    int (*debug_server_request)(int flag);
 };
 
 ModHostServices &mod_host_services();

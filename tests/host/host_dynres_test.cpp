@@ -15,15 +15,18 @@
 #include "host_dynres.h"
 #include "host_resolution.h"
 #include "host_state.h"
-#include "mod_host_enh.h"
+#include "host_enhancements.h"
 
-// The mods' requests, scripted.
-PsxHostEnhResolution g_mod_resolution{};
-int g_mod_preset = 0;
-void psx_host_enh_requests(PsxHostEnhRequests *out) { out->resolution = g_mod_resolution; }
-int psx_mod_internal_resolution_request() { return g_mod_preset; }
-void psx_host_enh_set_live_applier(void (*)()) {}
-void psx_host_enh_set_resolution_applier(int (*)()) {}
+// The mods' resolution requests, posted as the built-in mod posts them.
+struct ScriptedResolution {
+    int requested, code, dynamic, minimum, supersample;
+};
+void script_resolution(const ScriptedResolution &r) {
+    psx_host_enh_reset();
+    if (!r.requested) return;
+    psx_host_enh_request_resolution(r.code);
+    psx_host_enh_request_resolution_options(r.minimum, r.supersample, r.dynamic);
+}
 
 namespace {
 
@@ -39,8 +42,8 @@ protected:
         g_video_scale_applies = 1;
         g_video_ss_disable_at_lines = 0;
         g_video_ss_milli = 1000;
-        g_mod_resolution = PsxHostEnhResolution{};
-        g_mod_preset = 0;
+        psx_host_enh_reset();
+        psx_mod_internal_resolution_reset();
     }
     void TearDown() override { dynres_shutdown(); }
 
@@ -291,7 +294,7 @@ TEST_F(HostDynres, SessionTakesTheModRequestOrTheTitleDefaults) {
 
     struct Row {
         const char *what;
-        PsxHostEnhResolution request;
+        ScriptedResolution request;
         const char *line;
         int preset, dynamic, ss, chosen, floor;
     } rows[] = {
@@ -304,7 +307,7 @@ TEST_F(HostDynres, SessionTakesTheModRequestOrTheTitleDefaults) {
          0, 1500, 0, 480},
     };
     for (const Row &r : rows) {
-        g_mod_resolution = r.request;
+        script_resolution(r.request);
         testing::internal::CaptureStdout();
         session_internal_resolution();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), r.line) << r.what;
@@ -323,7 +326,7 @@ TEST_F(HostDynres, PresetInForce) {
     } rows[] = {{0, 0, -104, -104}, {0, 1080, -104, 1080}, {-102, 1080, -104, -102}, {0, 0, -2, -1}, {-2, 0, 1, -1}};
     for (const Row &r : rows) {
         g_video_internal_res_env = r.env;
-        g_mod_preset = r.mod;
+        ASSERT_EQ(psx_mod_set_internal_resolution(u32(r.mod)), 1);
         g_video_internal_res = r.setting;
         EXPECT_EQ(effective_internal_resolution(), r.in_force) << r.env << " " << r.mod << " " << r.setting;
     }

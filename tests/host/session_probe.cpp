@@ -21,6 +21,7 @@
 #include "host_audio.h"
 #include "host_frame.h"
 #include "host_osd.h"
+#include "host_mod_setters.h"
 #include "host_services.h"
 #include "mod_plugins.h"
 #include "pad_sampling.h"
@@ -97,9 +98,9 @@ int main(int argc, char **argv) {
         });
         s_turbo_probe = true;
     }
-    host_services().mod_frame_hooks = [] {
+    mod_register_frame_hook([] {
         frame_look();
         if (s_turbo_probe) acceleration_look();
-    };
+    });
     return host_startup_main(argc, argv);
 }

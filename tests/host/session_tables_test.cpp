@@ -1,7 +1,7 @@
 // The whole program's start-up and session start, run in a child process on
 // the demo: what the host attaches at start is reached by the running session.
-// A hook in the mods' per-frame slot (no mod runtime is built) watches each
-// host frame and ends the session.
+// A frame hook registered as a mod's watches each host frame and ends the
+// session.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -37,6 +37,7 @@
 #include "host_pause.h"
 #include "host_present.h"
 #include "host_services.h"
+#include "host_state.h"
 #include "iso.h"
 #include "host_launch_timing.h"
 #include "host_netplay.h"
@@ -53,6 +54,7 @@
 #include "platform.h"
 #include "disc_tray.h"
 #include "dirty_ram_interp.h"
+#include "host_mod_setters.h"
 #include "host_rumble.h"
 #include "host_savestate.h"
 #include "pad_sampling.h"
@@ -68,6 +70,7 @@
 #include "savestate.h"
 #include "savestate_internal.h"
 #include "scheduler.h"
+#include "session_control.h"
 #include "startup.h"
 #include "widescreen.h"
 
@@ -142,7 +145,7 @@ SessionRun run_session(const fs::path &root, const std::vector<std::string> &arg
         for (const auto &[name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         g_on_frame = std::move(hook);
         g_stop_at = frames;
-        host_services().mod_frame_hooks = frame_hook;
+        mod_register_frame_hook(frame_hook);
         if (g_before_start) g_before_start();
         std::vector<std::string> words = {"vexilcast", "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
                                           "--memcard-dir", root.string()};
@@ -267,9 +270,6 @@ const std::set<std::string> kNotBuiltYet = {
 };
 
 
-// The walk's own frame hook sits in this slot.
-constexpr const char *kTestHookEntry = "HostServices.mod_frame_hooks";
-
 struct TableView {
     const char *name;
     const char *header;  // below the source folder
@@ -362,7 +362,6 @@ TEST(SessionWiring, EveryTableEntryIsFilledOrNotBuiltYet) {
                 std::uintptr_t slot = 0;
                 std::memcpy(&slot, static_cast<const char *>(table.table) + i * sizeof(void *), sizeof slot);
                 const std::string entry = std::string(table.name) + "." + names[i];
-                if (entry == kTestHookEntry) continue;
                 if (slot == 0)
                     EXPECT_TRUE(listed.count(entry)) << entry << " is empty after session start";
                 else
@@ -547,6 +546,44 @@ TEST(SessionWiring, NetplayModCommitsAnswerThroughTheHostTables) {
               std::string::npos)
         << report(run);
     EXPECT_NE(run.out.find("vexilcast: title netplay profile 1.0 (wiring.view)\n"), std::string::npos) << report(run);
+    fs::remove_all(root);
+}
+
+// The shipped enhancement packages, enabled in state.toml beside the
+// program: their plug-ins set the session up, and a live change of the CRT
+// filter reaches the host's look.
+TEST(SessionWiring, BundledEnhancementsSetTheSessionUp) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("bundled");
+    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
+    fs::remove_all(mods / "bundled");
+    fs::create_directories(mods / "bundled");
+    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", mods / "bundled", fs::copy_options::recursive);
+    std::ofstream(mods / "state.toml")
+        << "format_version = 2\n"
+        << "[[feature]]\npackage_id = \"psx.enhancement.cd-speed\"\nid = \"cd-speed\"\nenabled = true\n"
+        << "values = { instant = \"true\" }\n"
+        << "[[feature]]\npackage_id = \"psx.enhancement.fast-loading\"\nid = \"fast-loading\"\nenabled = true\n"
+        << "values = { multiplier = \"8\" }\n"
+        << "[[feature]]\npackage_id = \"psx.enhancement.crt-filter\"\nid = \"crt-filter\"\nenabled = true\n"
+        << "values = { scanline_strength = 30 }\n";
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        EXPECT_EQ(g_mod_disc_speed_divisor, 0);
+        EXPECT_EQ(cdrom_get_instant_rate(), 32) << "instant reads with the default budget";
+        EXPECT_EQ(g_turbo_loads_enabled, 1);
+        EXPECT_EQ(g_turbo_load_wall_multiplier, 8);
+        EXPECT_EQ(g_video_scanlines, 1);
+        EXPECT_DOUBLE_EQ(g_video_scanline_strength, 0.3);
+        ASSERT_NE(host_services().mod_set_option_live, nullptr);
+        EXPECT_EQ(host_services().mod_set_option_live("psx.enhancement.crt-filter", "crt-filter", "scanlines", "off"), 1);
+        EXPECT_EQ(g_video_scanlines, 0) << "the host's look follows the live change";
+    });
+    fs::remove(mods / "state.toml");
+    EXPECT_EQ(run.code, 0) << report(run);
+    EXPECT_NE(run.out.find("vexilcast: mod selected 8x load acceleration (0 release frames)\n"), std::string::npos)
+        << report(run);
+    EXPECT_NE(run.out.find("vexilcast: host enhancements: CRT Filter\n"), std::string::npos) << report(run);
     fs::remove_all(root);
 }
 
