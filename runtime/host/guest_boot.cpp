@@ -13,6 +13,7 @@
 #include "freeze_heartbeat.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
+#include "host_debug.h"
 #include "host_env.h"
 #include "host_frame.h"
 #include "host_output.h"
@@ -66,6 +67,7 @@ int env_or(int env, bool configured) { return env >= 0 ? env : configured ? 1 : 
 void plan_bios_hle(const HostStartup &startup) {
     HostEnvBoot boot;
     host_env_read_boot(&boot, 0);
+    host_apply_boot_traces(boot);
     const VexilCastV4::GameConfig defaults;
     const VexilCastV4::GameConfig &game = startup.config ? *startup.config : defaults;
     PsxBiosHlePlanRequest request{};

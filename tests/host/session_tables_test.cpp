@@ -280,14 +280,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GpuServices.vk_backend_get",
     // The netplay transport.
     "HostServices.netplay_soft_exit",
-    // The debug server's input commands.
-    // The trace rings: device events, the GPU timeline and input-to-present latency.
-    "HostServices.latency_ring_mark",
-    "HostServices.latency_ring_set_present_mode",
-    "GpuServices.gpu_timeline_note",
-    "GpuServices.event_ring_record_aux",
-    "CdromServices.event_ring_record",
-    "CdromServices.event_ring_record_aux",
 };
 
 
