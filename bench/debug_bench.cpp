@@ -128,9 +128,9 @@ BENCHMARK(BM_GcpRecord);
 constexpr u32 CODE = 0x80100000u;
 constexpr u32 DATA = 0x80180000u;
 
-// The interpreter's load-store kernel; hooks = 1 attaches the card watch's
-// port hooks as the host does, with the watch disarmed.
-void load_store_loop(benchmark::State &state) {
+// The interpreter's load-store kernel over DATA, run after arm() has set up
+// the hooks under test.
+void run_load_store_kernel(benchmark::State &state, void (*arm)(int on)) {
     using namespace mips;
     const std::vector<u32> code = {
         lw(2, 0, 16), lw(3, 4, 16), addu(4, 2, 3), sw(4, 8, 16), lhu(5, 2, 16), addiu(5, 5, 1), sb(5, 12, 16),
@@ -141,20 +141,28 @@ void load_store_loop(benchmark::State &state) {
     psx_set_core_hooks(nullptr);
     bench_interp_load(&ctx, code, CODE);
     sio_set_debug_hooks(nullptr);
-    card_data_writes_reset();
-    if (state.range(0)) {
-        SioDebugHooks sio{};
-        sio.card_data_writes_arm = card_data_writes_arm;
-        sio.card_read_summary_record = card_read_summary_record;
-        sio_set_debug_hooks(&sio);
-    }
+    arm(int(state.range(0)));
     ctx.gpr[16] = DATA;
     u32 pc = CODE;
     constexpr int kBatch = 1 << 16;
     for (auto _ : state) bench_interp_steps(&ctx, &pc, kBatch);
     benchmark::DoNotOptimize(ctx.gpr[2]);
     state.SetItemsProcessed(state.iterations() * kBatch);
+    arm(0);
     sio_set_debug_hooks(nullptr);
+}
+
+// hooks = 1 attaches the card watch's port hooks as the host does, with the
+// watch disarmed.
+void load_store_loop(benchmark::State &state) {
+    run_load_store_kernel(state, [](int on) {
+        card_data_writes_reset();
+        if (!on) return;
+        SioDebugHooks sio{};
+        sio.card_data_writes_arm = card_data_writes_arm;
+        sio.card_read_summary_record = card_read_summary_record;
+        sio_set_debug_hooks(&sio);
+    });
 }
 BENCHMARK(load_store_loop)->Arg(0)->Arg(1)->ArgName("hooks");
 
@@ -194,27 +202,12 @@ BENCHMARK(BM_IrqRaise)->Arg(0)->Arg(1)->ArgName("armed");
 // The load-store kernel with the parity trace disarmed (0) or armed on a word
 // the loop stores to (1): every store then goes through the watch.
 void parity_store_loop(benchmark::State &state) {
-    using namespace mips;
-    const std::vector<u32> code = {
-        lw(2, 0, 16), lw(3, 4, 16), addu(4, 2, 3), sw(4, 8, 16), lhu(5, 2, 16), addiu(5, 5, 1), sb(5, 12, 16),
-        lw(6, 8, 16), addiu(16, 16, 16), andi(7, 16, 0xFFF0), lui(8, 0x8018), or_(16, 8, 7), sw(6, 0, 16),
-        beq(0, 0, -14), addiu(9, 9, 1),
-    };
-    CPUState ctx;
-    psx_set_core_hooks(nullptr);
-    bench_interp_load(&ctx, code, CODE);
-    sio_set_debug_hooks(nullptr);
-    const u32 watch[] = {DATA + 8, DATA + 0x108};
-    parity_trace_config(0, 0, 0x88, 0, watch, 2);
-    parity_trace_arm(int(state.range(0)));
-    ctx.gpr[16] = DATA;
-    u32 pc = CODE;
-    constexpr int kBatch = 1 << 16;
-    for (auto _ : state) bench_interp_steps(&ctx, &pc, kBatch);
-    benchmark::DoNotOptimize(ctx.gpr[2]);
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    parity_trace_arm(0);
-    parity_trace_reset();
+    run_load_store_kernel(state, [](int on) {
+        const u32 watch[] = {DATA + 8, DATA + 0x108};
+        parity_trace_config(0, 0, 0x88, 0, watch, 2);
+        parity_trace_arm(on);
+        if (!on) parity_trace_reset();
+    });
 }
 BENCHMARK(parity_store_loop)->Arg(0)->Arg(1)->ArgName("armed");
 

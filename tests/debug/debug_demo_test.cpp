@@ -215,18 +215,25 @@ TEST(DebugDemo, InterpretedEntriesLieInTheLoadedImages) {
 #ifdef VX_GUEST_VBLANK_COUNT_ROM
 // A guest that takes every vblank as an interrupt: between two requests the
 // vblank deliveries grow with the frame a bare ping reports.
-TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
+// The vblank-counting guest headless, with the debug server on the port.
+pid_t start_vblank_guest(int port, const std::vector<std::pair<const char *, const char *>> &env = {}) {
     const std::string exe = program();
-    const int port = debug_free_port();
     const std::string port_text = std::to_string(port);
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("PSX_DEBUG_SERVER", "1", 1);
+        for (const auto &[name, value] : env) ::setenv(name, value, 1);
         if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
         ::execl(exe.c_str(), exe.c_str(), "--bios", VX_GUEST_VBLANK_COUNT_ROM, "--headless", "--debug-port",
                 port_text.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
+    return child;
+}
+
+TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
+    const int port = debug_free_port();
+    const pid_t child = start_vblank_guest(port);
     wait_until_counting(port);
     const auto vblanks = [](const std::string &stats) { return number_of(stats.substr(stats.find("\"vblank\":")), "n"); };
     const std::string stats1 = debug_exchange(port, "{\"cmd\":\"irq_exc_stats\",\"id\":4}\n");
@@ -285,21 +292,10 @@ TEST(DebugDemo, DeviceTraceHoldsAVblankPerFrameAndTheLoadersDiscReads) {
 TEST(DebugDemo, ParityTraceFollowsTheFrameWordAndItsWriter) {
     char word[16];
     std::snprintf(word, sizeof word, "0x%08X", GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
-    const std::string exe = program();
     const int port = debug_free_port();
-    const std::string port_text = std::to_string(port);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("PSX_DEBUG_SERVER", "1", 1);
-        ::setenv("PSX_PARITY_TRACE", "1", 1);
-        ::setenv("PSX_PARITY_TCB", "0", 1);  // no guest threads: every event
-        ::setenv("PSX_PARITY_TRIGGER", "0", 1);
-        ::setenv("PSX_PARITY_WATCH", word, 1);
-        if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
-        ::execl(exe.c_str(), exe.c_str(), "--bios", VX_GUEST_VBLANK_COUNT_ROM, "--headless", "--debug-port",
-                port_text.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
+    // No guest threads: every event is kept.
+    const pid_t child = start_vblank_guest(
+        port, {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", "0"}, {"PSX_PARITY_TRIGGER", "0"}, {"PSX_PARITY_WATCH", word}});
     wait_until_counting(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string dump = debug_exchange(port, "{\"cmd\":\"parity_dump\",\"id\":1,\"count\":64}\n");
