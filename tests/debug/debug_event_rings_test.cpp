@@ -14,6 +14,7 @@
 #include "debug_reply_fields.h"
 #include "device_trace.h"
 #include "event_ring.h"
+#include "memory.h"
 #include "parity_trace.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
@@ -125,15 +126,21 @@ TEST_F(ParityTraceTest, AWatchedThreadFiltersEventsByTheCurrentTcb) {
     EXPECT_EQ(r.epc, 0x80012345u);
 }
 
+// The raises below set interrupt bits; the Cause word they refresh is the
+// fixture's own, and the bits are cleared after.
 class DeviceTraceTest : public testing::Test {
 protected:
+    u32 cause = 0;
     void SetUp() override {
+        psx_irq_set_cause_ptr(&cause);
         device_trace_arm(1);
         device_trace_reset();
     }
     void TearDown() override {
         device_trace_arm(0);
         device_trace_reset();
+        g_i_stat = 0;
+        psx_irq_set_cause_ptr(nullptr);
     }
 };
 
