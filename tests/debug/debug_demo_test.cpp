@@ -276,8 +276,11 @@ TEST(DebugDemo, DeviceTraceHoldsAVblankPerFrameAndTheLoadersDiscReads) {
     EXPECT_LE(std::llabs(between - static_cast<long long>(last - first)), 1) << first << ".." << last;
     EXPECT_EQ(vblanks.find("\"src\":\"cdrom\""), std::string::npos);
     const std::string cdrom = debug_exchange(port, "{\"cmd\":\"devtrace_dump\",\"id\":2,\"src\":2}\n");
-    EXPECT_GT(number_of(cdrom, "emitted"), 0u) << cdrom.substr(0, 300);
-    EXPECT_EQ(cdrom.find("\"srcn\":0"), std::string::npos);
+    unsigned long long listed = 0;
+    for (std::size_t at = cdrom.find("\"src\":\"cdrom\""); at != std::string::npos; at = cdrom.find("\"src\":\"cdrom\"", at + 1))
+        ++listed;
+    EXPECT_GT(listed, 0u) << cdrom.substr(0, 300);
+    EXPECT_EQ(number_of(cdrom, "emitted"), listed) << "only cdrom requests are listed";
     const std::string control = debug_exchange(port, "{\"cmd\":\"devtrace_ctl\",\"id\":3}\n");
     EXPECT_EQ(control.rfind("{\"id\":3,\"ok\":true,\"armed\":1,\"total\":", 0), 0u) << control;
     quit_and_reap(port, child);

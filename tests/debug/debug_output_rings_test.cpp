@@ -78,6 +78,9 @@ TEST_F(FrameTraceTest, TheRingKeepsTheNewestRecords) {
     const std::string json = export_text(psx_frame_trace_to_json, 0);
     EXPECT_NE(json.find("\"count\":3000,\"dropped\":952,"), std::string::npos);
     EXPECT_NE(json.find("\"records\":[{\"seq\":953,"), std::string::npos);
+    std::size_t listed = 0;
+    for (std::size_t at = json.find("{\"seq\":"); at != std::string::npos; at = json.find("{\"seq\":", at + 1)) ++listed;
+    EXPECT_EQ(listed, 2048u);
     char small[16];
     EXPECT_EQ(psx_frame_trace_to_json(small, sizeof small, 0), long(json.size())) << "a cut export still measures";
     EXPECT_EQ(std::string(small), json.substr(0, 15));
