@@ -182,6 +182,7 @@ void attach_trace_rings(HostServices &services) {
     services.latency_ring_set_present_mode = latency_ring_set_present_mode;
     services.latency_ring_frame_begin = latency_ring_frame_begin;
     services.latency_ring_restamp_input = latency_ring_restamp_input;
+    services.latency_ring_set_backend = latency_ring_set_backend;
     g_gpu_services.event_ring_record_aux = event_ring_record_aux;
     g_gpu_services.gpu_timeline_note = [](int kind, s32 a, s32 b) { gpu_timeline_note(u32(kind), u32(a), u32(b)); };
     g_psx_hooks.gpu_timeline_note = gpu_timeline_note;

@@ -625,6 +625,9 @@ TEST(SessionWiring, TheSessionFeedsTheEventRecorders) {
     const SessionRun run = run_session(root, {"--renderer", "software"}, {{"PSX_DEVTRACE", "1"}}, 30, [](int frame) {
         if (frame != 30) return;
         EXPECT_GE(latency_ring_frames(), 29u);
+        static char summary[2048];
+        latency_ring_summary_json(summary, sizeof summary, 0);
+        EXPECT_EQ(std::string(summary).rfind("{\"backend\":\"software\",", 0), 0u) << summary;
         LatencyFrame newest{};
         ASSERT_EQ(latency_ring_get(latency_ring_frames() - 2, &newest), 1);
         EXPECT_NE(newest.input, 0u);
