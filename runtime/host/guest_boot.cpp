@@ -67,7 +67,6 @@ int env_or(int env, bool configured) { return env >= 0 ? env : configured ? 1 : 
 void plan_bios_hle(const HostStartup &startup) {
     HostEnvBoot boot;
     host_env_read_boot(&boot, 0);
-    host_apply_boot_traces(boot);
     const VexilCastV4::GameConfig defaults;
     const VexilCastV4::GameConfig &game = startup.config ? *startup.config : defaults;
     PsxBiosHlePlanRequest request{};
@@ -137,6 +136,9 @@ int host_guest_boot(HostStartup &startup) {
     host_savestate_session_start(startup);
     attach_selfcheck(ctx, startup);
     plan_bios_hle(startup);
+    HostEnvBoot boot;
+    host_env_read_boot(&boot, 0);
+    host_apply_boot_traces(boot);
 
     fmt::print("vexilcast runtime: executing from PC=0x{:08X}\n", ctx->pc);
     fmt::print("vexilcast: thread scheduler = {} (PSX_HLE_SCHEDULER)\n",
