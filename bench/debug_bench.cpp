@@ -5,6 +5,9 @@
 // set up but disarmed against no debug hooks at all (the two should match);
 // and the freeze watchdog: CPU per heartbeat, the emulation thread's pause
 // per stack sample, and what the heartbeat file costs the disk per minute.
+// The event recorders: the always-on device event ring, a frame-trace record
+// with five stage times, an interrupt request with the device trace off and
+// on, and the load-store loop with the parity trace disarmed and armed.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -21,6 +24,10 @@
 #include "cpu_state.h"
 #include "debug_recorders.h"
 #include "debug_server.h"
+#include "device_trace.h"
+#include "event_ring.h"
+#include "frame_trace.h"
+#include "parity_trace.h"
 #include "dirty_ram_interp.h"
 #include "freeze_heartbeat.h"
 #include "gpu.h"
@@ -121,9 +128,9 @@ BENCHMARK(BM_GcpRecord);
 constexpr u32 CODE = 0x80100000u;
 constexpr u32 DATA = 0x80180000u;
 
-// The interpreter's load-store kernel; hooks = 1 attaches the card watch's
-// port hooks as the host does, with the watch disarmed.
-void load_store_loop(benchmark::State &state) {
+// The interpreter's load-store kernel over DATA, run after arm() has set up
+// the hooks under test.
+void run_load_store_kernel(benchmark::State &state, void (*arm)(int on)) {
     using namespace mips;
     const std::vector<u32> code = {
         lw(2, 0, 16), lw(3, 4, 16), addu(4, 2, 3), sw(4, 8, 16), lhu(5, 2, 16), addiu(5, 5, 1), sb(5, 12, 16),
@@ -134,22 +141,75 @@ void load_store_loop(benchmark::State &state) {
     psx_set_core_hooks(nullptr);
     bench_interp_load(&ctx, code, CODE);
     sio_set_debug_hooks(nullptr);
-    card_data_writes_reset();
-    if (state.range(0)) {
-        SioDebugHooks sio{};
-        sio.card_data_writes_arm = card_data_writes_arm;
-        sio.card_read_summary_record = card_read_summary_record;
-        sio_set_debug_hooks(&sio);
-    }
+    arm(int(state.range(0)));
     ctx.gpr[16] = DATA;
     u32 pc = CODE;
     constexpr int kBatch = 1 << 16;
     for (auto _ : state) bench_interp_steps(&ctx, &pc, kBatch);
     benchmark::DoNotOptimize(ctx.gpr[2]);
     state.SetItemsProcessed(state.iterations() * kBatch);
+    arm(0);
     sio_set_debug_hooks(nullptr);
 }
+
+// hooks = 1 attaches the card watch's port hooks as the host does, with the
+// watch disarmed.
+void load_store_loop(benchmark::State &state) {
+    run_load_store_kernel(state, [](int on) {
+        card_data_writes_reset();
+        if (!on) return;
+        SioDebugHooks sio{};
+        sio.card_data_writes_arm = card_data_writes_arm;
+        sio.card_read_summary_record = card_read_summary_record;
+        sio_set_debug_hooks(&sio);
+    });
+}
 BENCHMARK(load_store_loop)->Arg(0)->Arg(1)->ArgName("hooks");
+
+void BM_EventRingRecordAux(benchmark::State &state) {
+    u32 value = 0;
+    for (auto _ : state) event_ring_record_aux(9, 17, s32(value++));
+    event_ring_clear();
+}
+BENCHMARK(BM_EventRingRecordAux);
+
+// Open to commit with five stage times, as a render-pass frame records them.
+void BM_FrameTraceFiveStages(benchmark::State &state) {
+    psx_frame_trace_set_enabled(1);
+    psx_frame_trace_reset();
+    u64 frame = 0;
+    for (auto _ : state) {
+        psx_frame_trace_open();
+        psx_frame_trace_ids(frame, frame * 564480);
+        for (int stage = 0; stage < 5; ++stage) psx_frame_trace_add(stage, 100 + u32(stage));
+        psx_frame_trace_result(1, s64(frame++), -1, nullptr);
+        psx_frame_trace_commit();
+    }
+    psx_frame_trace_reset();
+    psx_frame_trace_set_enabled(0);
+}
+BENCHMARK(BM_FrameTraceFiveStages);
+
+// An interrupt request; armed = 1 records it in the device trace.
+void BM_IrqRaise(benchmark::State &state) {
+    device_trace_arm(int(state.range(0)));
+    for (auto _ : state) psx_irq_raise(2, 1);
+    device_trace_arm(0);
+    device_trace_reset();
+}
+BENCHMARK(BM_IrqRaise)->Arg(0)->Arg(1)->ArgName("armed");
+
+// The load-store kernel with the parity trace disarmed (0) or armed on a word
+// the loop stores to (1): every store then goes through the watch.
+void parity_store_loop(benchmark::State &state) {
+    run_load_store_kernel(state, [](int on) {
+        const u32 watch[] = {DATA + 8, DATA + 0x108};
+        parity_trace_config(0, 0, 0x88, 0, watch, 2);
+        parity_trace_arm(on);
+        if (!on) parity_trace_reset();
+    });
+}
+BENCHMARK(parity_store_loop)->Arg(0)->Arg(1)->ArgName("armed");
 
 }  // namespace
 

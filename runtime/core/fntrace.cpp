@@ -79,7 +79,7 @@ void fntrace_record(CPUState *ctx, u32 address) {
     s_spdom_have_prev = true;
     if (g_psx_hooks.text_xlate_on_dispatch) g_psx_hooks.text_xlate_on_dispatch(ctx, address);
     if (g_psx_hooks.parity_trace_is_armed && g_psx_hooks.parity_trace_record && g_psx_hooks.parity_trace_is_armed())
-        g_psx_hooks.parity_trace_record(0, address, ctx->gpr[31], r29, 0, parity_read_word, ctx);
+        g_psx_hooks.parity_trace_record(0, address, ctx->gpr[31], r29, address, parity_read_word, ctx);
     if (g_psx_bail_flattened != s_last_flat) {
         s_last_flat = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, r29, address, ctx->gpr[31]);

@@ -608,7 +608,9 @@ void psx_irq_set_cause_ptr(u32 *cause) {
     psx_irq_refresh_cause_ip2();
 }
 
-void psx_irq_raise(u32 bit, u32) {
+void psx_irq_raise(u32 bit, u32 source) {
+    if (g_psx_hooks.device_trace_note) [[unlikely]]
+        g_psx_hooks.device_trace_note(bit, source);
     g_i_stat |= 1u << (bit & 31u);
     psx_irq_refresh_cause_ip2();
 }

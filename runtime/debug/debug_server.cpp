@@ -366,6 +366,10 @@ const DebugCommand s_commands[] = {
     {"card_read_summary_reset", debug_cmd_card_read_summary_reset},
     {"card_data_writes", debug_cmd_card_data_writes},
     {"card_data_writes_reset", debug_cmd_card_data_writes_reset},
+    {"devtrace_ctl", debug_cmd_devtrace_ctl},
+    {"devtrace_dump", debug_cmd_devtrace_dump},
+    {"parity_ctl", debug_cmd_parity_ctl},
+    {"parity_dump", debug_cmd_parity_dump},
     {"quit", cmd_quit},
     {nullptr, nullptr},
 };

@@ -179,6 +179,10 @@ void debug_cmd_overlay_diff_off(int id, const char *request);
 void debug_cmd_overlay_shadow_dump(int id, const char *request);
 void debug_cmd_overlay_shadow_detail(int id, const char *request);
 void debug_cmd_overlay_fp_dump(int id, const char *request);
+void debug_cmd_devtrace_ctl(int id, const char *request);
+void debug_cmd_devtrace_dump(int id, const char *request);
+void debug_cmd_parity_ctl(int id, const char *request);
+void debug_cmd_parity_dump(int id, const char *request);
 
 // Allocates the function entry and exit rings (once) and resets their
 // counters and filter; called at every server start.

@@ -13,6 +13,7 @@
 #include "freeze_heartbeat.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
+#include "host_debug.h"
 #include "host_env.h"
 #include "host_frame.h"
 #include "host_output.h"
@@ -135,6 +136,9 @@ int host_guest_boot(HostStartup &startup) {
     host_savestate_session_start(startup);
     attach_selfcheck(ctx, startup);
     plan_bios_hle(startup);
+    HostEnvBoot boot;
+    host_env_read_boot(&boot, 0);
+    host_apply_boot_traces(boot);
 
     fmt::print("vexilcast runtime: executing from PC=0x{:08X}\n", ctx->pc);
     fmt::print("vexilcast: thread scheduler = {} (PSX_HLE_SCHEDULER)\n",

@@ -10,12 +10,19 @@
 #include "debug_dispatch_rings.h"
 #include "debug_recorders.h"
 #include "debug_server.h"
+#include "device_trace.h"
+#include "event_ring.h"
+#include "gpu_services.h"
+#include "gpu_timeline.h"
+#include "latency_ring.h"
+#include "parity_trace.h"
 #include "dirty_ram_dispatch.h"
 #include "dirty_ram_interp.h"
 #include "freeze_heartbeat.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "host_dynres.h"
+#include "host_env.h"
 #include "host_frame_diag.h"
 #include "host_input_services.h"
 #include "host_pacing.h"
@@ -169,6 +176,18 @@ const char *build_text() {
     return text;
 }
 
+// The always-on rings that devices, renderers and the frame loop feed.
+void attach_trace_rings(HostServices &services) {
+    services.latency_ring_mark = latency_ring_mark;
+    services.latency_ring_set_present_mode = latency_ring_set_present_mode;
+    services.latency_ring_frame_begin = latency_ring_frame_begin;
+    services.latency_ring_restamp_input = latency_ring_restamp_input;
+    services.latency_ring_set_backend = latency_ring_set_backend;
+    g_gpu_services.event_ring_record_aux = event_ring_record_aux;
+    g_gpu_services.gpu_timeline_note = [](int kind, s32 a, s32 b) { gpu_timeline_note(u32(kind), u32(a), u32(b)); };
+    g_psx_hooks.gpu_timeline_note = gpu_timeline_note;
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -208,7 +227,17 @@ void host_attach_debug_server() {
     sio.card_data_writes_arm = card_data_writes_arm;
     sio.card_read_summary_record = card_read_summary_record;
     sio.log_register_write = debug_server_log_sio_write;
+    sio.event_ring_record_aux = event_ring_record_aux;
     sio_set_debug_hooks(&sio);
+    attach_trace_rings(services);
+}
+
+void host_apply_boot_traces(const HostEnvBoot &boot) {
+    if (boot.parity_trace) {
+        parity_trace_config(boot.parity_tcb, boot.parity_trigger, 0x88, 0, boot.parity_watch, boot.parity_watch_count);
+        parity_trace_arm(1);
+    }
+    if (boot.device_trace) device_trace_arm(1);
 }
 
 void host_attach_diagnostics() {

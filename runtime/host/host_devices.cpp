@@ -6,6 +6,7 @@
 #include "audio_trace.h"
 #include "bios_hle.h"
 #include "cdrom.h"
+#include "event_ring.h"
 #include "bind_files.h"
 #include "cdrom_xa.h"
 #include "host_events.h"
@@ -151,6 +152,8 @@ void host_attach_devices() {
     cd.maybe_deliver_xa_audio = maybe_deliver_xa_audio;
     cd.process_cdda_stream = process_cdda_stream;
     cd.frame_count = host_frame_count;
+    cd.event_ring_record = event_ring_record;
+    cd.event_ring_record_aux = event_ring_record_aux;
     cd.savestate_set_disc_scope = savestate_set_disc_scope;
     cdrom_set_services(&cd);
     services.memcard_init_slots = init_memcards;

@@ -151,6 +151,7 @@ void sdl_vblank_present_body() {
     if ((windowed || host_rumble_trace()) && services.rumble_tick) services.rumble_tick();
     if (services.selfcheck_finish_frame) services.selfcheck_finish_frame(frame_multitap_missing() ? 1 : 0);
 
+    if (services.latency_ring_frame_begin) services.latency_ring_frame_begin();
     const bool resim = frame_resimulating();
     if (!resim) cdrom_savestate_boost_vblank();
     if (services.acceleration_tick) services.acceleration_tick();
@@ -192,6 +193,7 @@ void sdl_vblank_present_body() {
                 if (services.sample_pad_into_sio) services.sample_pad_into_sio(port1);
                 if (services.apply_input_override_port2) services.apply_input_override_port2(port2);
                 if (services.env_pad_hold_apply) services.env_pad_hold_apply();
+                if (services.latency_ring_restamp_input) services.latency_ring_restamp_input();
             }
         }
         if (gpu_depth24_present_hold_tick()) goto frame_end;

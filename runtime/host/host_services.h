@@ -217,6 +217,11 @@ struct HostServices {
     int (*autocompile_busy)();
     void (*latency_ring_mark)(int point);
     void (*latency_ring_set_present_mode)(int interval);
+    // The frame's input sample opens its latency record; a late re-sample stamps it again.
+    void (*latency_ring_frame_begin)();
+    void (*latency_ring_restamp_input)();
+    // The renderer the frames are presented by, for the latency summary.
+    void (*latency_ring_set_backend)(const char *name);
     // Frames since the movie decoder last decoded a picture; null: never.
     u32 (*mdec_frames_since_decode)();
     // The OpenGL and Vulkan presenters.

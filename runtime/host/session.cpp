@@ -88,6 +88,7 @@ void select_renderer() {
                          : g_headless && g_video_renderer != 0 ? " (headless)"
                                                                    : "";
     fmt::print("vexilcast: renderer backend requested: {}{}\n", renderer_name(backend), suffix);
+    if (host_services().latency_ring_set_backend) host_services().latency_ring_set_backend(renderer_name(backend));
 }
 
 void apply_scale() {

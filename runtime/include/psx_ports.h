@@ -130,6 +130,8 @@ struct PsxCoreHooks {
     int (*parity_trace_is_armed)();
     void (*parity_trace_record)(int kind, u32 pc, u32 ra, u32 sp, u32 value, u32 (*read_word)(CPUState *ctx, u32 address),
                                 CPUState *ctx);
+    // Device trace: every interrupt request (source = the interrupt line); set only while armed.
+    void (*device_trace_note)(u32 source, u32 detail);
     // State above the core that a long jump to the scheduler may leave half-done.
     void (*mod_function_entry_context_reset)();
     // Non-zero while a mod's function-entry hook, override or replacement runs.

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,13 +66,15 @@ void quit_and_reap(int port, pid_t child) {
 
 // The demo headless from its disc, with the debug server on the port and
 // the read watch over read_watch when given ("lo,hi" RAM offsets).
-pid_t start_demo_with_server(int port, const char *read_watch = nullptr) {
+pid_t start_demo_with_server(int port, const char *read_watch = nullptr,
+                             const std::vector<std::pair<const char *, std::string>> &env = {}) {
     const std::string port_text = std::to_string(port);
     const std::string exe = program();
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("PSX_DEBUG_SERVER", "1", 1);
         if (read_watch) ::setenv("PSX_READ_WATCH", read_watch, 1);
+        for (const auto &[name, value] : env) ::setenv(name, value.c_str(), 1);
         if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
         ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
                 "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
@@ -211,18 +215,25 @@ TEST(DebugDemo, InterpretedEntriesLieInTheLoadedImages) {
 #ifdef VX_GUEST_VBLANK_COUNT_ROM
 // A guest that takes every vblank as an interrupt: between two requests the
 // vblank deliveries grow with the frame a bare ping reports.
-TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
+// The vblank-counting guest headless, with the debug server on the port.
+pid_t start_vblank_guest(int port, const std::vector<std::pair<const char *, const char *>> &env = {}) {
     const std::string exe = program();
-    const int port = debug_free_port();
     const std::string port_text = std::to_string(port);
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("PSX_DEBUG_SERVER", "1", 1);
+        for (const auto &[name, value] : env) ::setenv(name, value, 1);
         if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
         ::execl(exe.c_str(), exe.c_str(), "--bios", VX_GUEST_VBLANK_COUNT_ROM, "--headless", "--debug-port",
                 port_text.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
+    return child;
+}
+
+TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
+    const int port = debug_free_port();
+    const pid_t child = start_vblank_guest(port);
     wait_until_counting(port);
     const auto vblanks = [](const std::string &stats) { return number_of(stats.substr(stats.find("\"vblank\":")), "n"); };
     const std::string stats1 = debug_exchange(port, "{\"cmd\":\"irq_exc_stats\",\"id\":4}\n");
@@ -240,6 +251,75 @@ TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
     EXPECT_NE(ring.find("\"emitted\":4}"), std::string::npos) << ring;
     EXPECT_NE(ring.find("\"vblank\":1,"), std::string::npos) << ring;
     EXPECT_NE(ring.find("\"imask\":\"0x00000001\""), std::string::npos) << ring;
+    quit_and_reap(port, child);
+}
+#endif
+
+// The device trace armed from the environment: between two bare pings it
+// holds one vblank request per frame, and the loader's disc reads left cdrom
+// requests behind.
+TEST(DebugDemo, DeviceTraceHoldsAVblankPerFrameAndTheLoadersDiscReads) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const int port = debug_free_port();
+    const pid_t child = start_demo_with_server(port, nullptr, {{"PSX_DEVTRACE", "1"}});
+    wait_until_counting(port);
+    const unsigned long long first = number_of(debug_exchange(port, "ping\n"), "frame");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const unsigned long long last = number_of(debug_exchange(port, "ping\n"), "frame");
+    const std::string vblanks = debug_exchange(port, "{\"cmd\":\"devtrace_dump\",\"id\":1,\"src\":0}\n");
+    long long between = 0;
+    for (std::size_t at = vblanks.find("\"frame\":"); at != std::string::npos; at = vblanks.find("\"frame\":", at + 1)) {
+        const unsigned long long frame = std::stoull(vblanks.substr(at + 8));
+        between += frame >= first && frame < last;
+    }
+    EXPECT_GT(last - first, 5u);
+    EXPECT_LE(std::llabs(between - static_cast<long long>(last - first)), 1) << first << ".." << last;
+    EXPECT_EQ(vblanks.find("\"src\":\"cdrom\""), std::string::npos);
+    const std::string cdrom = debug_exchange(port, "{\"cmd\":\"devtrace_dump\",\"id\":2,\"src\":2}\n");
+    unsigned long long listed = 0;
+    for (std::size_t at = cdrom.find("\"src\":\"cdrom\""); at != std::string::npos; at = cdrom.find("\"src\":\"cdrom\"", at + 1))
+        ++listed;
+    EXPECT_GT(listed, 0u) << cdrom.substr(0, 300);
+    EXPECT_EQ(number_of(cdrom, "emitted"), listed) << "only cdrom requests are listed";
+    const std::string control = debug_exchange(port, "{\"cmd\":\"devtrace_ctl\",\"id\":3}\n");
+    EXPECT_EQ(control.rfind("{\"id\":3,\"ok\":true,\"armed\":1,\"total\":", 0), 0u) << control;
+    quit_and_reap(port, child);
+}
+
+#ifdef VX_GUEST_VBLANK_COUNT_ROM
+// The parity trace armed from the environment on the frame word of a guest
+// that takes every vblank as an interrupt (the demo runs without interrupts,
+// so after its start nothing is dispatched): the word a handler entry saw
+// never runs ahead of the word read afterwards, and its last writer is the
+// handler's own store.
+TEST(DebugDemo, ParityTraceFollowsTheFrameWordAndItsWriter) {
+    char word[16];
+    std::snprintf(word, sizeof word, "0x%08X", GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
+    const int port = debug_free_port();
+    // No guest threads: every event is kept.
+    const pid_t child = start_vblank_guest(
+        port, {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", "0"}, {"PSX_PARITY_TRIGGER", "0"}, {"PSX_PARITY_WATCH", word}});
+    wait_until_counting(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string dump = debug_exchange(port, "{\"cmd\":\"parity_dump\",\"id\":1,\"count\":64}\n");
+    const u32 now = first_word(debug_exchange(port, std::string("{\"cmd\":\"mem_words\",\"id\":2,\"addr\":\"") + word +
+                                                        "\",\"count\":1}\n"));
+    EXPECT_GT(number_of(dump, "emitted"), 5u) << dump.substr(0, 300);
+    std::set<std::string> writers;
+    u32 highest = 0;
+    for (std::size_t at = dump.find("\"w\":[\""); at != std::string::npos; at = dump.find("\"w\":[\"", at + 1)) {
+        const u32 seen = static_cast<u32>(std::stoul(dump.substr(at + 8, 8), nullptr, 16));
+        highest = std::max(highest, seen);
+        const std::size_t pc = dump.find("\"wwpc\":[\"", at);
+        if (seen) writers.insert(dump.substr(pc + 11, 8));
+    }
+    EXPECT_GT(highest, 0u);
+    EXPECT_LE(highest, now);
+    ASSERT_EQ(writers.size(), 1u) << "one store writes the frame word";
+    const u32 store_pc = static_cast<u32>(std::stoul(*writers.begin(), nullptr, 16));
+    char at_pc[96];
+    std::snprintf(at_pc, sizeof at_pc, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n", store_pc);
+    EXPECT_EQ(first_word(debug_exchange(port, at_pc)), 0xAF7A0000u) << "sw $k0, 0($k1) at " << std::hex << store_pc;
     quit_and_reap(port, child);
 }
 #endif

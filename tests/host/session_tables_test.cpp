@@ -52,7 +52,12 @@
 #include "mod_services.h"
 #include "mod_texture_install.h"
 #include "platform.h"
+#include "device_trace.h"
 #include "disc_tray.h"
+#include "event_ring.h"
+#include "gpu_timeline.h"
+#include "latency_ring.h"
+#include "parity_trace.h"
 #include "dirty_ram_interp.h"
 #include "host_mod_setters.h"
 #include "host_rumble.h"
@@ -259,14 +264,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GpuServices.vk_backend_get",
     // The netplay transport.
     "HostServices.netplay_soft_exit",
-    // The debug server's input commands.
-    // The trace rings: device events, the GPU timeline and input-to-present latency.
-    "HostServices.latency_ring_mark",
-    "HostServices.latency_ring_set_present_mode",
-    "GpuServices.gpu_timeline_note",
-    "GpuServices.event_ring_record_aux",
-    "CdromServices.event_ring_record",
-    "CdromServices.event_ring_record_aux",
 };
 
 
@@ -738,6 +735,42 @@ TEST(SessionWiring, TheModTableReachesTheMenuAndThePauseService) {
         EXPECT_NE(info.mod_provider->feature_set_quick, nullptr);
         EXPECT_EQ(host_services().mod_feature_enable("zz.none", "main", 1), 0);
         EXPECT_STRNE(info.mod_provider->error(nullptr), "") << "the refusal is the table's error";
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// The session feeds the recorders: the frame loop opens a latency record per
+// frame and marks its pacing, the loader's disc commands reach the device
+// event ring, the GPU notes its vblanks, and PSX_DEVTRACE arms the device
+// trace at boot.
+TEST(SessionWiring, TheSessionFeedsTheEventRecorders) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("recorders");
+    const SessionRun run = run_session(root, {"--renderer", "software"}, {{"PSX_DEVTRACE", "1"}}, 30, [](int frame) {
+        if (frame != 30) return;
+        EXPECT_GE(latency_ring_frames(), 29u);
+        static char summary[2048];
+        latency_ring_summary_json(summary, sizeof summary, 0);
+        EXPECT_EQ(std::string(summary).rfind("{\"backend\":\"software\",", 0), 0u) << summary;
+        LatencyFrame newest{};
+        ASSERT_EQ(latency_ring_get(latency_ring_frames() - 2, &newest), 1);
+        EXPECT_NE(newest.input, 0u);
+        EXPECT_NE(newest.paced, 0u);
+        EXPECT_NE(newest.swap_end, 0u);
+        EXPECT_GE(newest.swap_end, newest.input) << "the swap ends after the (re-stamped) input sample";
+        static char events[1 << 17];
+        const std::string ring(events, size_t(event_ring_dump_json(events, sizeof events, 0)));
+        EXPECT_GT(event_ring_total(), 0u);
+        EXPECT_TRUE(ring.find("\"kind\":\"ENQ\"") != std::string::npos || ring.find("\"kind\":\"DEQ\"") != std::string::npos)
+            << ring.substr(0, 400);
+        GpuTimelineEvent event{};
+        int vblanks = 0;
+        for (u64 seq = 0; seq < gpu_timeline_total(); ++seq) vblanks += gpu_timeline_get(seq, &event) && event.kind == 1;
+        EXPECT_GE(vblanks, 29);
+        EXPECT_EQ(device_trace_is_armed(), 1);
+        EXPECT_GE(device_trace_total(), 29u);
+        EXPECT_EQ(parity_trace_is_armed(), 0);
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);

@@ -1,0 +1,38 @@
+// The device event ring: interrupt, DMA and queue events of the devices with
+// the interrupt registers and where the guest stood. Always on; written and
+// read on the emulation thread.
+#pragma once
+
+#include <cstddef>
+
+#include "psx_types.h"
+
+struct EventRingRecord {
+    u64 seq;
+    u64 cycle;
+    u32 pc;    // last guest store PC
+    u32 func;  // compiled function being run
+    u32 ovl;   // native overlay load in progress, 0 for none
+    u32 istat, imask;
+    u32 aux;
+    u16 kind;
+    u8 mode;  // 1 static, 2 native overlay load, 3 interpreter
+    u8 detail;
+};
+static_assert(sizeof(EventRingRecord) == 48);
+
+inline constexpr u32 EVENT_RING_CAPACITY = 65536;
+
+void event_ring_record(int kind, int detail);
+void event_ring_record_aux(int kind, int detail, s32 aux);
+void event_ring_clear();
+u64 event_ring_total();
+// The newest count records (256 when count <= 0) as {"total":N,"events":[...]};
+// a record is added only while the text is shorter than size - 600. Returns the length.
+int event_ring_dump_json(char *buffer, std::size_t size, int count);
+// The newest 65536 records (all when fewer) to path, or "event_ring.json" in
+// the working folder when path is null; the number written, -1 when the file
+// cannot be opened.
+int event_ring_dump_file(const char *path);
+const char *event_ring_kind_name(u32 kind);
+const char *event_ring_mode_name(u32 mode);
