@@ -262,9 +262,6 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.gl_interpolation_owns_cadence",
     "GlServices.fg_release_surfaces",
     "GlServices.fg_mark_broken",
-    "GlServices.render_pass_vram_policy",
-    "GlServices.render_pass_journal_count",
-    "GlServices.render_pass_journal_add",
     "GlServices.render_pass_backup",
     "HostFrameDiagSources.display_rate",
     // VR.
