@@ -103,6 +103,9 @@ s32 s_plan_period = 2;
 int s_open_generation = 0;
 int s_netplay_allowed = 0;
 int s_verify = -1;
+int s_baseline_enabled = -1;
+int s_baseline_ready = 0;
+u32 s_baseline_ram_bytes = 0, s_baseline_dma_bytes = 0;
 s64 s_watchdog_limit = -1;
 int s_watchdog_fired = 0;
 u64 s_faults = 0;
@@ -262,6 +265,22 @@ void note_fault(const char *reason) {
         s_stats.disabled = 1;
         fmt::print(stderr, "vexilcast: render passes disabled for this session after {} faults\n", kFaultsToDisable);
     }
+}
+
+bool baseline_allowed() {
+    if (s_baseline_enabled < 0) {
+        const char *text = std::getenv("PSX_STEREO_BASELINE");
+        s_baseline_enabled = text && text[0] == '0' ? 0 : 1;
+    }
+    return s_baseline_enabled == 1;
+}
+
+// The previous eye of a pair was restored to exactly this machine, and
+// nothing ran since: its checkpoint still holds apart from the GPU's.
+bool baseline_holds() {
+    return s_baseline_ready && baseline_allowed() && s_restored_valid && s_restored_plan == s_plan_serial &&
+           s_restored_cycle == psx_get_cycle_count() && s_restored_stores == g_guest_store_count &&
+           s_baseline_ram_bytes == memory_get_ram_bytes() && s_baseline_dma_bytes == dma_snapshot_bytes();
 }
 
 int checkpoint_save(CPUState *ctx) {
@@ -543,7 +562,18 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
     s_leaks_before = renderer_leaks();
 
     s_checkpoint_failure = nullptr;
-    if (!checkpoint_save(ctx)) {
+    const bool baseline = kind >= 0 && baseline_holds();
+    bool saved = false;
+    if (baseline) {
+        saved = gpu_pass_checkpoint_save() != 0;
+        if (saved) gte_precision_checkpoint_begin();
+        else s_checkpoint_failure = "checkpoint_gpu";
+    } else if (checkpoint_save(ctx)) {
+        saved = true;
+        s_baseline_ram_bytes = s_ck.ram_bytes;
+        s_baseline_dma_bytes = s_ck.dma_bytes;
+    }
+    if (!saved) {
         fetch_begin_diag();
         ++s_stats.checkpoint_refused;
         close_renderer(kind, eye, 0, false);
@@ -629,6 +659,7 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
     s_stats.avg_end_ms = running_average(s_stats.avg_end_ms, double(t3 - t2) * ms);
     s_stats.avg_restore_ms = running_average(s_stats.avg_restore_ms, double(t4 - t3) * ms);
 
+    bool mismatch = false;
     if (verify) {
         const u64 h_after = state_hash(ctx);
         ++s_stats.verify_checks;
@@ -636,11 +667,18 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
         if (h_after != h_before || !vram_ok) {
             ++s_stats.verify_mismatch;
             if (kind >= 0) ok = false;
+            if (baseline && s_baseline_enabled == 1) {
+                s_baseline_enabled = 0;
+                fmt::print(stderr, "vexilcast: pair baseline reuse disabled after a restore-verify mismatch\n");
+            }
+            mismatch = true;
             if (s_stats.verify_mismatch <= 8)
                 fmt::print(stderr, "vexilcast: RENDER PASS VERIFY mismatch (state {:016x} -> {:016x})\n", h_before,
                            h_after);
         }
     }
+
+    s_baseline_ready = !mismatch && kind >= 0 && ok ? 1 : 0;
 
     const u64 t5 = ticks_now();
     s_stats.last_pass_ms = double(t5 - t0) * ms;
@@ -690,4 +728,6 @@ void render_pass_reset_session() {
     s_attempt = RenderPassAttempt{};
     s_faults = 0;
     s_watchdog_fired = 0;
+    s_baseline_ready = 0;
+    s_baseline_enabled = -1;
 }

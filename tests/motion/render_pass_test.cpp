@@ -207,6 +207,20 @@ TEST_F(RenderPassTest, ExactRestoreAfterADrawThatWroteTheMachine) {
     EXPECT_EQ(g_fake.last_ok, 1);
 }
 
+TEST_F(RenderPassTest, PairEyesRestoreExactlyAlsoWhenTheSecondReusesTheFirstsCheckpoint) {
+    const Bytes before = state_raw_capture();
+    EXPECT_EQ(pass(kWriter, 0, 2), 1);
+    EXPECT_EQ(pass(kWriter, 1, 2), 1);
+    EXPECT_EQ(state_raw_capture(), before);
+    // The guest runs on between two eyes: the second checkpoints afresh.
+    psx_advance_cycles(100);
+    memory_get_ram_ptr()[0x1000] ^= 0x5A;
+    const Bytes moved = state_raw_capture();
+    EXPECT_EQ(pass(kWriter, 3, 2), 1);
+    EXPECT_EQ(state_raw_capture(), moved);
+    EXPECT_EQ(stats().passes, 3u);
+}
+
 TEST_F(RenderPassTest, StatusPrecedence) {
     struct Case {
         const char *name;
