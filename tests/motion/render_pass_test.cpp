@@ -333,7 +333,7 @@ TEST_F(RenderPassTest, TheWatchdogVariableLowersTheLimitOnceOrIsIgnored) {
         run_in_fresh_process([&] {
             ::setenv("PSX_RENDER_PASS_WATCHDOG", c.value, 1);
             testing::internal::CaptureStderr();
-            pass(kEndless);
+            pass(kIrqStatus);  // reads the variable
             pass(kEndless);
             const std::string log = testing::internal::GetCapturedStderr();
             const RenderPassStats s = stats();
