@@ -606,6 +606,10 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
         ok = draw(ctx, user, pass->alpha_q16) != 0;
     } catch (const RenderPassAbort &) {
         aborted = true;
+    } catch (...) {
+        // Anything else unwinding out of the span (a guest-thread escape among
+        // them) is rolled back as well: the guest never saw the pass.
+        aborted = true;
     }
     s_abort_armed = 0;
     ++s_stats.spans;
