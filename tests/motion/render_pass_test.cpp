@@ -300,6 +300,21 @@ TEST_F(RenderPassTest, TheCdRomReadAbortsAndTheInterruptStatusReadRunsOn) {
     EXPECT_EQ(g_psx_render_pass_active, 0);
 }
 
+// Writes the machine, then unwinds as a guest-thread switch out of the span would.
+int escapes(CPUState *ctx, void *user, int alpha) {
+    run_span(ctx, user, alpha);
+    throw 7;
+}
+
+TEST_F(RenderPassTest, AnythingUnwindingOutOfTheSpanIsRolledBack) {
+    const Bytes before = state_raw_capture();
+    const VAVEreRenderPass request{16, 100, 0, 0, 64, 64};
+    EXPECT_EQ(render_transaction(&g_state_cpu, &request, escapes, &g_spans[kWriter], RENDER_PASS_KIND_MONO), 0);
+    EXPECT_EQ(state_raw_capture(), before);
+    EXPECT_EQ(stats().span_failures, 1u);
+    EXPECT_EQ(transaction_status(0), 0) << "the next pass may run";
+}
+
 TEST_F(RenderPassTest, TheEndlessLoopIsCutAtTheWatchdog) {
     const Bytes before = state_raw_capture();
     const u64 cycle = psx_get_cycle_count();
