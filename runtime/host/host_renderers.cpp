@@ -20,6 +20,9 @@
 #include "psx_netplay.h"
 #include "psx_netplay_rb.h"
 #include "psx_ports.h"
+#include "psx_selfcheck.h"
+#include "render_pass.h"
+#include "render_pass_plan.h"
 #include "sio.h"
 #include "video_telemetry.h"
 #include "gpu.h"
@@ -28,6 +31,13 @@
 #include "host_services.h"
 #include "mod_netplay.h"
 #include "widescreen.h"
+
+namespace {
+
+// The OpenGL renderer's journal of VRAM it saved before a pass wrote outside its rectangle.
+RenderPassJournal s_pj_cpu{};
+
+}  // namespace
 
 void host_attach_renderers() {
     g_gpu_services.gl_backend_get = gl_backend_get;
@@ -141,7 +151,34 @@ void host_attach_renderers() {
     gl.gpu_hd_textures_note_applied = gpu_hd_textures_note_applied;
     gl.gpu_hd_textures_release_image = gpu_hd_textures_release_image;
     gl.gpu_hd_textures_note_gl_cache = gpu_hd_textures_note_gl_cache;
+    gl.render_pass_vram_policy = [](int pass_x, int pass_y, int pass_w, int pass_h, int vram_w, int vram_h,
+                                    int journal_on, int *x, int *y, int *w, int *h) {
+        return render_pass_vram_policy(&s_pj_cpu, pass_x, pass_y, pass_w, pass_h, vram_w, vram_h, journal_on, x, y, w,
+                                       h);
+    };
+    gl.render_pass_journal_count = [] { return s_pj_cpu.count; };
+    gl.render_pass_journal_add = [](const u16 *vram, int pitch_words, int x, int y, int w, int h) {
+        return render_pass_journal_add(&s_pj_cpu, vram, pitch_words, x, y, w, h);
+    };
     gl_set_services(&gl);
+}
+
+void host_render_pass_session_start() {
+    render_pass_reset_session();
+    g_psx_hooks.render_pass_store_to = render_pass_store_to;
+    g_psx_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
+    static const RenderPassHostSources sources = {
+        psx_netplay_active,
+        [] {
+            const auto resimulating = host_services().netplay_resimulating;
+            return resimulating ? resimulating() : 0;
+        },
+        psx_selfcheck_resim_active,
+        psx_rewind_is_open,
+        psx_presentation_fast_forward,
+        psx_netplay_local_view_clear,
+    };
+    render_pass_set_host_sources(&sources);
 }
 
 void host_apply_renderer_switches() {

@@ -6,3 +6,6 @@ void host_attach_renderers();
 // The video switches and their variable overrides, applied to the OpenGL
 // renderer at session start (before its context exists).
 void host_apply_renderer_switches();
+// Render passes at session start: their statistics and state reset, the
+// memory map's store and device-read rules, and what the host forbids them.
+void host_render_pass_session_start();

@@ -372,6 +372,7 @@ int host_session_start(HostStartup &startup) {
     start_disc_roster(startup, disc);
     arm_warm_routes(startup);
     init_code_outside_compiled_set();
+    host_render_pass_session_start();
     if (startup.config)
         arm_text_image_guard(startup.config->exe_path, startup.config->load_address,
                              VexilCastV4::path_from_utf8(g_session_disc_path));

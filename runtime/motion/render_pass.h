@@ -1,8 +1,123 @@
-// Render passes as the rest of the runtime sees them: the projection commands
-// captured per frame, and whether a local-view pass is running.
+// Render transactions: checkpoint the whole machine, run a span of the game's
+// own drawing code for another view, let the renderer capture it and put the
+// machine back exactly. Main thread only, between two guest instructions.
 #pragma once
 
-// Forgets the projection commands captured for all frames.
-void psx_projection_reset_session();
+#include <cstddef>
+
+#include "cpu_state.h"
+#include "psx_types.h"
+#include "render_pass_projection.h"
+
+// A pass request as a mod hands it over.
+struct VAVEreRenderPass {
+    u32 struct_size;
+    s32 alpha_q16;  // mono pass: 16.16 phase 1..65535; pairs: the frame period
+    u16 x, y, w, h;
+};
+static_assert(sizeof(VAVEreRenderPass) == 16);
+
+// Status codes shared by every status check.
+enum : int {
+    RENDER_PASS_OK = 0,
+    RENDER_PASS_NOT_SET_UP = 1,
+    RENDER_PASS_REFUSED = 2,
+    RENDER_PASS_DISABLED = 3,
+    RENDER_PASS_FORBIDDEN = 4,
+    RENDER_PASS_FAST_FORWARD = 5,
+    RENDER_PASS_BUSY = 6,
+};
+
+// Transaction kinds: -1 mono pass, -2 local view, 0/1 stereo eyes, 2/3 local-pair eyes.
+enum : int {
+    RENDER_PASS_KIND_MONO = -1,
+    RENDER_PASS_KIND_LOCAL_VIEW = -2,
+};
+
+// Why the renderer refused to begin.
+struct PassBeginDiag {
+    const char *reason;
+    s32 code;
+};
+
+struct RenderPassAttempt {
+    const char *reason;
+    u64 attempt;
+    u64 plan;
+    u64 guest_cycle;
+    s32 status;
+    s32 alpha_q16;
+    u32 struct_size;
+    u16 x, y, w, h;
+    PassBeginDiag gl;
+};
+
+struct RenderPassStats {
+    u64 plans, planned, wanted, refused;
+    u64 pass_attempts, argument_refused, status_refused, begin_refused, checkpoint_refused;
+    RenderPassAttempt last_failure;
+    u64 passes, local_views, local_attempts;
+    u64 aborted, discarded, watchdog, vram_leaks, device_reads;
+    u32 last_device_read, last_device_read_width;
+    u64 nesting_repairs;
+    char last_abort_detail[192];
+    u64 verify_checks, verify_mismatch;
+    u64 spans, span_failures;
+    u64 dropped[6];  // spu, cd, timer, dma, gpu, other
+    double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
+    u64 guest_cycles_last;
+    s32 disabled;
+    s32 watchdog_fired;
+};
+
+// The renderer's side of a transaction, registered by the renderer; with no
+// table every status check answers "not set up". Empty entries are skipped.
+struct RenderPassRenderer {
+    int (*pass_unavailable)();
+    int (*stereo_unavailable)();
+    int (*local_view_unavailable)();
+    int (*local_pair_unavailable)();
+    int (*pass_begin)(int x, int y, int w, int h, int reuse, int open_generation, int period);
+    void (*pass_end)(int phase, int ok);
+    int (*local_view_begin)(int x, int y, int w, int h);
+    int (*local_view_end)(int ok);
+    int (*stereo_begin)(int eye, int x, int y, int w, int h, int reuse);
+    int (*local_pair_begin)(int eye, int x, int y, int w, int h, int reuse);
+    int (*stereo_end)(int eye, int ok);
+    u64 (*pass_leaks)();
+    int (*pass_verify_vram)();
+    void (*pass_note_cost)(u64 ticks);
+    void (*pass_service_presents)();
+    void (*pass_begin_diag)(PassBeginDiag *out);
+    u64 (*perf_ticks)();
+    u64 (*perf_frequency)();
+};
+void render_pass_set_renderer(const RenderPassRenderer *renderer);
+
+// What the host knows that forbids a pass; filled at session start, empty = no.
+struct RenderPassHostSources {
+    int (*netplay_active)();
+    int (*netplay_resimulating)();
+    int (*selfcheck_resimulating)();
+    int (*rewind_browser_open)();
+    int (*fast_forward)();
+    void (*netplay_local_view_clear)();
+};
+void render_pass_set_host_sources(const RenderPassHostSources *sources);
+
+using RenderPassDraw = int (*)(CPUState *ctx, void *user, int alpha_q16);
+
+// 1 when the view was drawn, captured and the machine restored.
+int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDraw draw, void *user, int kind);
+// Status type: 0 mono, 1 stereo, 2 local view, 3 local pair.
+int transaction_status(int type);
+u64 state_hash(const CPUState *ctx);
+
+// The memory map's gate for device reads while a pass runs (1 = allowed).
+int render_pass_mmio_read_allowed(u32 address, u32 width);
+int render_pass_verification_enabled();
+void render_pass_get_stats(RenderPassStats *out);
+void render_pass_reset_session();
+int render_pass_netplay_enabled();
 // 1 while a local-view render pass runs.
 int psx_mod_local_view_scope();

@@ -134,6 +134,8 @@ u32 overlay_loader_call_unit_depth();
 void overlay_loader_call_unit_enter();
 void overlay_loader_call_unit_leave();
 void overlay_loader_call_unit_reset();
+// Puts the depth back as a render pass found it.
+void overlay_loader_set_call_unit_depth(u32 depth);
 void overlay_loader_native_nesting(int *depth, int *function_in_progress);
 void overlay_loader_set_native_nesting(int depth, int function_in_progress);
 

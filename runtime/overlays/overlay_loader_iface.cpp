@@ -342,6 +342,7 @@ int overlay_unit_defer_enabled() {
 
 u32 overlay_loader_call_unit_depth() { return s_call_unit_depth; }
 void overlay_loader_call_unit_enter() { ++s_call_unit_depth; }
+void overlay_loader_set_call_unit_depth(u32 depth) { s_call_unit_depth = depth; }
 void overlay_loader_call_unit_leave() {
     if (s_call_unit_depth > 0) --s_call_unit_depth;
 }

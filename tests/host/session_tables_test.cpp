@@ -69,6 +69,10 @@
 #include "psx_ports.h"
 #include "psx_rewind.h"
 #include "psx_selfcheck.h"
+#include "render_pass.h"
+#include "render_pass_plan.h"
+#include "boot_state_capture_jobs.h"
+#include "psx_cycles.h"
 #include "runtime_diag.h"
 #include "runtime_menu.h"
 #include "sdl_virtual_pad.h"
@@ -246,9 +250,6 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.gl_interpolation_owns_cadence",
     "GlServices.fg_release_surfaces",
     "GlServices.fg_mark_broken",
-    "GlServices.render_pass_vram_policy",
-    "GlServices.render_pass_journal_count",
-    "GlServices.render_pass_journal_add",
     "GlServices.render_pass_backup",
     "HostFrameDiagSources.display_rate",
     // VR.
@@ -371,6 +372,59 @@ TEST(SessionWiring, EveryTableEntryIsFilledOrNotBuiltYet) {
 }
 #endif
 
+
+#ifdef VX_DEMO_ROM
+// Session start hands the memory map the render-pass store and read rules: a
+// transaction at a host frame of the demo writes guest RAM and scratchpad
+// through them, and the restore gives back the session's machine byte for byte.
+TEST(SessionWiring, RenderPassRulesReachTheMemoryMapAndRestoreTheSession) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("render_pass");
+    const SessionRun run = run_session(root, {}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        EXPECT_EQ(g_psx_hooks.render_pass_store_to, &render_pass_store_to);
+        EXPECT_EQ(g_psx_hooks.render_pass_mmio_read_allowed, &render_pass_mmio_read_allowed);
+        static const RenderPassRenderer renderer = {
+            [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
+            [](int, int, int, int, int, int, int) { return 1; }, [](int, int) {},
+        };
+        render_pass_set_renderer(&renderer);
+        static CPUState cpu;
+        psx_cpu_reset(&cpu);
+        const auto capture = [] {
+            u8 *buffer = nullptr;
+            size_t capacity = 0, length = 0;
+            std::vector<u8> out;
+            if (boot_state_capture_raw(&cpu, 0, 0x80010000u, &buffer, &capacity, &length))
+                out.assign(buffer, buffer + length);
+            std::free(buffer);
+            return out;
+        };
+        const std::vector<u8> before = capture();
+        ASSERT_FALSE(before.empty());
+        const u64 cycle = psx_get_cycle_count();
+        const VAVEreRenderPass request{16, 32768, 0, 0, 320, 240};
+        const auto draw = [](CPUState *, void *, int) {
+            psx_write_word(0x80180000u, 0xC0FFEE01u);
+            psx_write_word(0x1F800020u, 0xC0FFEE02u);
+            psx_write_word(0x1F801104u, 0x0008u);  // a root counter: refused
+            EXPECT_EQ(psx_peek_word_untraced(0x80180000u), 0xC0FFEE01u);
+            EXPECT_EQ(psx_peek_word_untraced(0x1F800020u), 0xC0FFEE02u);
+            return 1;
+        };
+        EXPECT_EQ(render_transaction(&cpu, &request, draw, nullptr, RENDER_PASS_KIND_MONO), 1);
+        EXPECT_TRUE(capture() == before) << "the session's machine after the pass differs";
+        EXPECT_EQ(psx_get_cycle_count(), cycle);
+        RenderPassStats stats{};
+        render_pass_get_stats(&stats);
+        EXPECT_EQ(stats.passes, 1u);
+        EXPECT_EQ(stats.dropped[RENDER_PASS_STORE_TIMER], 1u);
+        render_pass_set_renderer(nullptr);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+#endif
 
 #ifdef VX_DEMO_ROM
 // ---- the features each attach reaches ----

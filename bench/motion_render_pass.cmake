@@ -1,0 +1,2 @@
+add_executable(motion_render_pass_bench ${CMAKE_CURRENT_LIST_DIR}/motion_render_pass_bench.cpp)
+target_link_libraries(motion_render_pass_bench PRIVATE vx_motion vx::benchmark)

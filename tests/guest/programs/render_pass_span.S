@@ -1,0 +1,67 @@
+/* Guest spans for render transactions. main does nothing; a table after the
+   words "RPSPAN!!" names four functions a host test calls one at a time:
+   a writer of RAM, scratchpad, GTE, timer, interrupt-mask and GPU state, a
+   read of the CD-ROM status register, a read of the interrupt status
+   register, and a loop that never ends. Each returns 1 in v0 when it gets to
+   its end. */
+#include "guest_abi.h"
+
+#define SPAN_RAM 0x80100000
+#define SCRATCHPAD 0x1F800000
+
+    .set noreorder
+    .text
+    .globl main
+main:
+    jr      $ra
+    li      $v0, 0
+
+writer:
+    li      $t0, SPAN_RAM
+    li      $t1, 0x12345678
+    sw      $t1, 0($t0)
+    sh      $t1, 6($t0)
+    sb      $t1, 9($t0)
+    li      $t0, SCRATCHPAD
+    sw      $t1, 0($t0)
+    sw      $t1, 0x3FC($t0)
+    mtc2    $t1, $9                 /* IR1 */
+    ctc2    $t1, $0                 /* rotation 11/12 */
+    li      $t0, 0x1F801100         /* root counter 0: refused during a pass */
+    li      $t2, 0x1234
+    sw      $t2, 8($t0)
+    li      $t0, 0x1F801074         /* interrupt mask: forwarded */
+    li      $t2, 0x7FF
+    sw      $t2, 0($t0)
+    li      $t0, 0x1F801810         /* GP0 draw mode: forwarded */
+    li      $t2, 0xE1000123
+    sw      $t2, 0($t0)
+    move    $s0, $t1
+    jr      $ra
+    li      $v0, 1
+
+cd_status:
+    li      $t0, 0x1F801800
+    lbu     $t1, 0($t0)
+    li      $t0, SPAN_RAM
+    sw      $t1, 0x100($t0)
+    jr      $ra
+    li      $v0, 1
+
+irq_status:
+    li      $t0, 0x1F801070
+    lw      $t1, 0($t0)
+    li      $t0, SPAN_RAM
+    sw      $t1, 0x100($t0)
+    jr      $ra
+    li      $v0, 1
+
+endless:
+    li      $t0, 0
+1:  b       1b
+    addiu   $t0, $t0, 1
+
+    .data
+    .align 2
+    .ascii  "RPSPAN!!"
+    .word   writer, cd_status, irq_status, endless
