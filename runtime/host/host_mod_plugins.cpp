@@ -3,6 +3,7 @@
 #include "config_paths.h"
 #include "gpu_hd_textures.h"
 #include "gpu_services.h"
+#include "host_frame.h"
 #include "host_pause.h"
 #include "host_services.h"
 #include "mod_host_services.h"
@@ -67,6 +68,7 @@ void host_attach_mod_runtime() {
     mod_host.gpu_hd_textures_set_dump_enabled = gpu_hd_textures_set_dump_enabled;
     mod_host.gpu_hd_textures_get_diag = gpu_hd_textures_get_diag;
     mod_host.gpu_hd_textures_reload = gpu_hd_textures_reload;
+    mod_host.host_frame_count = []() -> unsigned long long { return s_frame_count; };
     VexilCastV4::mod_runtime_attach_core_hooks();
     VexilCastV4::mod_runtime_attach_disc_hooks();
     VexilCastV4::texture_install_set_folder_check(gpu_hd_textures_validate_install);

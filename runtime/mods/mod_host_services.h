@@ -14,6 +14,8 @@ struct ModHostServices {
     void (*gpu_hd_textures_set_dump_enabled)(int on);
     void (*gpu_hd_textures_get_diag)(GpuHdTexturesDiag *out);
     int (*gpu_hd_textures_reload)(char *error, int error_size);
+    // The host's frame counter, stamped on resident events.
+    unsigned long long (*host_frame_count)();
 };
 
 ModHostServices &mod_host_services();
