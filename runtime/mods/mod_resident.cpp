@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "plat_file.h"
 #include "psx_sha256.h"
@@ -39,6 +41,34 @@ std::uint32_t get32(const std::uint8_t *p) {
 std::uint64_t get64(const std::uint8_t *p) { return get32(p) | std::uint64_t(get32(p + 4)) << 32; }
 
 constexpr std::uint8_t kZeros[16] = {};
+// Below this the digests are checked on the calling thread.
+constexpr std::uint64_t kParallelDigestBytes = 8u << 20;
+
+// Every blob's bytes against its digest, spread over a few threads when the
+// data is large: checking the digests is nearly all of a cached preparation.
+bool blobs_match(const PSXResidentPack &pack) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&] {
+        for (std::size_t i = next++; i < pack.blobs.size() && ok; i = next++) {
+            const auto &b = pack.blobs[i];
+            const auto digest = resident_sha(pack.data.data() + b.offset, b.size);
+            if (std::memcmp(digest.data(), b.sha256, 32) != 0) ok = false;
+        }
+    };
+    const unsigned threads = pack.data.size() < kParallelDigestBytes || pack.blobs.size() < 2
+                                 ? 0
+                                 : std::min({std::thread::hardware_concurrency(), 8u, unsigned(pack.blobs.size())});
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error &) {
+        // No more threads: the ones started and this one finish the work.
+    }
+    work();
+    for (std::thread &thread : pool) thread.join();
+    return ok;
+}
 
 // Closes on scope exit; reads of exactly `size` bytes.
 struct ReadFile {
@@ -188,10 +218,7 @@ std::unique_ptr<PSXResidentPack> resident_load(const fs::path &path, const std::
 
     pack->data.resize(std::size_t(data_length));
     if (!in.read(pack->data.data(), data_length)) return nullptr;
-    for (const auto &b : pack->blobs) {
-        const auto blob_digest = resident_sha(pack->data.data() + b.offset, b.size);
-        if (std::memcmp(blob_digest.data(), b.sha256, 32) != 0) return nullptr;
-    }
+    if (!blobs_match(*pack)) return nullptr;
     resident_index_lba(*pack);
     return pack;
 }
