@@ -379,7 +379,9 @@ TEST_F(Resident, AKilledWriterOrAFailedRenameLeavesTheOldPack) {
     EXPECT_FALSE(temporaries_beside(path));
     EXPECT_EQ(disc_test::read_file(path), before);
 
-    EXPECT_EQ(publish_in_child(path, refuse_renames, "cannot publish " + path.string()), 0);
+    const int code = publish_in_child(path, refuse_renames, "cannot publish " + path.string());
+    if (code == 4) GTEST_SKIP() << "no seccomp filters here to make the rename fail";
+    EXPECT_EQ(code, 0);
     EXPECT_FALSE(temporaries_beside(path));
     EXPECT_EQ(disc_test::read_file(path), before);
     EXPECT_NE(resident_load(path, kKey.data(), 1), nullptr);
