@@ -14,6 +14,7 @@
 #include "hd_textures_session.h"
 #include "mod_archive_util.h"
 #include "psx_lobby_match_caps.h"
+#include "mod_resident.h"
 
 namespace {
 
@@ -180,5 +181,28 @@ int main(int argc, char **argv) {
     disc_test::write_file(offers / "view_only.bin", lobby_offer(0, {}));
     disc_test::write_file(offers / "settings.bin", lobby_offer(1, {{"t.pkg", "1.0.0", "settings=zoom~2+B~1"}}));
     disc_test::write_file(offers / "loading.bin", lobby_offer(2, {{"l.pkg", "1.0.0", "fast"}}));
+
+    // Resident packs: two files sharing a blob, odd-sized derived blobs with
+    // gaps; and one file with no derived record.
+    std::filesystem::create_directories(out / "mod_resident_load");
+    for (const auto &[name, derived] : {std::pair{"shared.pack", true}, std::pair{"one.pack", false}}) {
+        PSXResidentPack pack;
+        pack.separate = true;
+        PSXResidentSink sink;
+        sink.pack = &pack;
+        sink.file_count = derived ? 3 : 1;
+        const std::vector<u8> sectors = disc_test::pattern_bytes(2048, 3);
+        for (u32 i = 0; i < sink.file_count; ++i) {
+            const u32 blob = VexilCastV4::resident_add_blob(sink, sectors.data(), 2048, nullptr, nullptr);
+            pack.files.push_back({20 + i * 2, 2000, 2048, i & 1, blob});
+        }
+        if (derived) {
+            psx_resident_emit(&sink, 0, 1, nullptr, "derived", 7);
+            psx_resident_emit(&sink, 2, 2, nullptr, "more", 4);
+            psx_resident_emit(&sink, 1, 3, nullptr, nullptr, 0);
+        }
+        u8 key[32] = {1, 2, 3};
+        VexilCastV4::resident_publish(out / "mod_resident_load" / name, pack, key);
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "gpu_hd_textures.h"
 #include "gpu_services.h"
 #include "host_netplay.h"
+#include "host_frame.h"
 #include "host_pause.h"
 #include "host_services.h"
 #include "mod_builtins.h"
@@ -122,6 +123,7 @@ void host_attach_mod_runtime() {
     mod_host.gpu_hd_textures_get_diag = gpu_hd_textures_get_diag;
     mod_host.gpu_hd_textures_reload = gpu_hd_textures_reload;
     mod_host.required_original_disc_matches = VexilCastV4::required_original_disc_matches;
+    mod_host.host_frame_count = []() -> unsigned long long { return s_frame_count; };
     VexilCastV4::mod_runtime_attach_core_hooks();
     VexilCastV4::mod_runtime_attach_disc_hooks();
     VexilCastV4::texture_install_set_folder_check(gpu_hd_textures_validate_install);

@@ -30,6 +30,8 @@ struct ModHostServices {
     int (*psx_mod_set_load_acceleration)(u32 multiplier, u32 release_frames);
     int (*psx_mod_set_bezel_artwork)(const char *path);
     int (*debug_server_request)(int flag);
+    // The host's frame counter, stamped on resident events.
+    unsigned long long (*host_frame_count)();
 };
 
 ModHostServices &mod_host_services();

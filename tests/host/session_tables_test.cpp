@@ -48,6 +48,7 @@
 #include "mod_netplay.h"
 #include "mod_plugins.h"
 #include "mod_runtime_gates.h"
+#include "mod_resident.h"
 #include "mod_runtime.h"
 #include "mod_services.h"
 #include "mod_texture_install.h"
@@ -635,6 +636,49 @@ TEST(SessionWiring, BundledEnhancementsSetTheSessionUp) {
     EXPECT_NE(run.out.find("vexilcast: mod selected 8x load acceleration (0 release frames)\n"), std::string::npos)
         << report(run);
     EXPECT_NE(run.out.find("vexilcast: host enhancements: CRT Filter\n"), std::string::npos) << report(run);
+    fs::remove_all(root);
+}
+
+// A title mod's resident pack, prepared from the mounted demo disc during the
+// session: its sectors answer the file's LBA, and the events it records carry
+// the host's frame.
+TEST(SessionWiring, AResidentPackIsPreparedFromTheMountedDisc) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("resident");
+    const fs::path game = write_demo_game(root);
+    const std::string cache = (root / "cache").string();
+    const SessionRun run = run_session(root, {"--game", game.string()}, {{"PSX_RESIDENT_CACHE", cache}}, 3, [](int frame) {
+        if (frame != 3) return;
+        const PSXResidentFileSpec files[] = {{"\\SYSTEM.CNF", 0, nullptr}, {"DEMO.EXE", 0, nullptr}};
+        PSXResidentSpec spec{};
+        spec.size = sizeof spec;
+        spec.title = "Demo";
+        spec.format = "demo";
+        spec.files = files;
+        spec.file_count = 2;
+        PSXResidentPack *pack = psx_resident_prepare(&spec);
+        ASSERT_NE(pack, nullptr);
+        EXPECT_EQ(psx_resident_modified_files(pack), 2u) << "no digests asked for";
+        u32 lba = 0, size = 0;
+        ASSERT_EQ(psx_mod_disc_file_extent("SYSTEM.CNF", &lba, &size), 1);
+        u32 file = 9;
+        const u8 *sectors = psx_resident_find_lba(pack, lba, 2048, &file);
+        ASSERT_NE(sectors, nullptr);
+        EXPECT_EQ(file, 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(sectors), size).rfind("BOOT = cdrom:\\DEMO.EXE;1", 0), 0u);
+        EXPECT_EQ(psx_resident_record("serve", 0, lba, 2048, 1), 1u);
+        char text[4096];
+        ASSERT_EQ(psx_resident_events_json(text, sizeof text, 0, ~0ull, 1), 1);
+        const std::string events = text;
+        EXPECT_EQ(events.find("\"frame\":0,"), std::string::npos) << events;
+        ASSERT_EQ(psx_resident_status_json(text, sizeof text), 1);
+        EXPECT_NE(std::string(text).find(VexilCastV4::mod_runtime_fingerprint().empty()
+                                             ? "\"state\":\"prepared (uncached: no mod plan)\""
+                                             : "\"state\":\"prepared\""),
+                  std::string::npos)
+            << text;
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
 }
 
