@@ -55,6 +55,7 @@ void host_attach_mod_runtime() {
     services.mod_runtime_activate_plugins = activate_mod_plugins;
     services.mod_runtime_set_mounted_disc_resolver = VexilCastV4::mod_runtime_set_mounted_disc_resolver;
     services.mod_runtime_enable_disc_patches = VexilCastV4::mod_runtime_enable_disc_patches;
+    services.mod_runtime_disc_request = mod_runtime_disc_request;
     services.mod_option_live_capable = psx_mod_option_live_capable;
     services.mod_option_live_host_only = psx_mod_option_live_host_only;
     services.mod_set_option_live = psx_mod_set_option_live;

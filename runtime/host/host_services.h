@@ -98,6 +98,8 @@ struct HostServices {
     // gate that shows the modded disc to the CD-ROM once the disc is mounted.
     void (*mod_runtime_set_mounted_disc_resolver)(const char *(*path_fn)(), int (*index_fn)());
     void (*mod_runtime_enable_disc_patches)();
+    // The roster disc a mod wants (0: none), and whether to insert it now.
+    int (*mod_runtime_disc_request)(u32 *insert_now);
     // Devices above the core: initialised in the session's order, then their
     // timed entries and register ports are added to the core's tables.
     void (*mdec_init)();

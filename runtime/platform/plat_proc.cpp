@@ -139,6 +139,7 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, st
 
 bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptions &options, PlatChild *child,
                       std::string *error) {
+    child->start_error = EINVAL;
     if (argv.empty()) {
         if (error) *error = "empty argument vector";
         return false;
@@ -146,12 +147,14 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptio
     const bool piped = options.pipe_stdout || options.pipe_stderr;
     int fds[2] = {-1, -1};
     if (piped && pipe2(fds, O_CLOEXEC) != 0) {
+        child->start_error = errno;
         if (error) *error = std::strerror(errno);
         return false;
     }
     // The child reports a failed start through this pipe; exec closes it.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
+        child->start_error = errno;
         if (error) *error = std::strerror(errno);
         if (piped) {
             close(fds[0]);
@@ -195,6 +198,7 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptio
     if (pid < 0) {
         if (piped) close(fds[0]);
         close(report[0]);
+        child->start_error = fork_error;
         if (error) *error = std::strerror(fork_error);
         return false;
     }
@@ -210,9 +214,11 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptio
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (piped) close(fds[0]);
+        child->start_error = child_error;
         if (error) *error = std::strerror(child_error);
         return false;
     }
+    child->start_error = 0;
     child->pid = pid;
     child->read_fd = piped ? fds[0] : -1;
     return true;

@@ -24,7 +24,8 @@ bool plat_fd_path(int fd, std::string *out);
 // A started child whose standard output and error both write into one pipe.
 struct PlatChild {
     int pid = -1;
-    int read_fd = -1;  // the parent's end of the output pipe
+    int read_fd = -1;      // the parent's end of the output pipe
+    int start_error = 0;   // the system's error number when it could not be started
 };
 
 // Where and with what a child starts, in place of the parent's folder,
