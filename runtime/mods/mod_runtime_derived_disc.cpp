@@ -84,6 +84,7 @@ bool reader_range(const fs::path &image, ModPatchTarget target, std::uint64_t of
 
 bool file_range(const fs::path &image, ModPatchTarget target, std::uint64_t offset, std::uint64_t length,
                 PsxSha256Ctx &ctx, std::string *error) {
+    if (image.empty()) return range_fail(error, "cannot open stock image range: ");
     const fs::path sectors = raw_image_path(image, error);
     if (sectors.empty()) return false;
     File file(std::fopen(sectors.c_str(), "rb"));
@@ -335,7 +336,8 @@ bool materialize_derived_disc(RuntimeMods &runtime, const ModResolution &resolut
     };
     const ModResolution::DerivedDisc &disc = resolution.derived_discs.front();
     std::string patch_digest, ignored;
-    if (!disc_content_sha256(disc.patch, patch_digest, &ignored) || patch_digest != disc.patch_sha256)
+    if (disc.patch.empty() || !disc_content_sha256(disc.patch, patch_digest, &ignored) ||
+        patch_digest != disc.patch_sha256)
         return fail(disc.package + ": derived-disc patch checksum failed");
     // The fingerprint names files in the cache: nothing but a digest may.
     if (!is_lower_hex_digest(resolution.fingerprint))
