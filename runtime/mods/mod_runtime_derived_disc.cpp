@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -303,16 +304,14 @@ std::optional<DerivedDiscStamp> parse_derived_disc_stamp(std::string_view text) 
             sha = true;
             continue;
         }
-        const bool negative = key == "modified" && !value.empty() && value[0] == '-';
-        const std::string_view digits = negative ? value.substr(1) : value;
-        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
-            return std::nullopt;
-        const std::int64_t number = std::strtoll(std::string(digits).c_str(), nullptr, 10);
-        if (key == "size" && !size && !negative) {
-            stamp.size = std::uint64_t(number);
+        const char *first = value.data(), *last = value.data() + value.size();
+        if (key == "size" && !size) {
+            const auto [end, status] = std::from_chars(first, last, stamp.size);
+            if (status != std::errc() || end != last || value.empty() || value[0] == '-') return std::nullopt;
             size = true;
         } else if (key == "modified" && !modified) {
-            stamp.modified = negative ? -number : number;
+            const auto [end, status] = std::from_chars(first, last, stamp.modified);
+            if (status != std::errc() || end != last || value.empty()) return std::nullopt;
             modified = true;
         } else {
             return std::nullopt;

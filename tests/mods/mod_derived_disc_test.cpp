@@ -216,7 +216,7 @@ TEST(DiscDigests, WindowsArgumentsAreQuotedForItsParser) {
 }
 
 TEST(DiscDigests, TheCacheStampReadsBackWhatWasWritten) {
-    const DerivedDiscStamp stamp{94080, -1234567, std::string(64, 'e')};
+    const DerivedDiscStamp stamp{94080, -6437000000123456789, std::string(64, 'e')};
     const std::optional<DerivedDiscStamp> back = parse_derived_disc_stamp(format_derived_disc_stamp(stamp));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->size, stamp.size);
@@ -243,6 +243,11 @@ TEST_F(DerivedDisc, IsBuiltOnceThenTakenFromTheCache) {
     ASSERT_TRUE(build(image, error, out)) << error;
     EXPECT_EQ(out, "") << "the cache, silently";
     EXPECT_EQ(image, cached());
+    const std::string stamp = [&] { const Bytes b = disc_test::read_file(cached().string() + ".verified"); return std::string(b.begin(), b.end()); }();
+    const std::optional<DerivedDiscStamp> kept = parse_derived_disc_stamp(stamp);
+    ASSERT_TRUE(kept) << stamp;
+    EXPECT_EQ(kept->size, target.size());
+    EXPECT_EQ(kept->sha256, sha_of(target));
 
     // Same size, other bytes, a later time: hashed again and rebuilt.
     Bytes tampered = target;
