@@ -173,28 +173,10 @@ int run_decoder(const std::vector<std::string> &argv, int &start_error) {
         start_error = child.start_error;
         return -2;
     }
-    const long long deadline = plat_monotonic_ms() + g_decoder_limit_ms;
-    char chunk[4096];
-    bool timed_out = false;
-    for (;;) {
-        const long long left = deadline - plat_monotonic_ms();
-        if (left <= 0) {
-            timed_out = true;
-            break;
-        }
-        const long n = plat_child_read(&child, chunk, sizeof chunk, int(std::min<long long>(left, 1000000)));
-        if (n == -2) continue;
-        if (n <= 0) break;
-        std::fwrite(chunk, 1, std::size_t(n), stderr);
-    }
-    plat_child_close(&child);
-    if (!timed_out) {
-        const long long left = deadline - plat_monotonic_ms();
-        const int status = plat_child_wait(&child, left > 0 ? int(left) : 0);
-        if (status != -2) return status < 0 ? 1 : status;
-    }
-    plat_child_kill(&child);
-    return -1;
+    const int status = plat_child_finish(&child, g_decoder_limit_ms,
+                                         [](const char *bytes, std::size_t size) { std::fwrite(bytes, 1, size, stderr); });
+    if (status == -2) return -1;
+    return status < 0 ? 1 : status;
 }
 
 // The decoded file must be on disk before it takes the final name.

@@ -265,6 +265,32 @@ int plat_child_wait(PlatChild *child, int timeout_ms) {
     }
 }
 
+int plat_child_finish(PlatChild *child, long long limit_ms,
+                      const std::function<void(const char *bytes, std::size_t size)> &sink) {
+    const long long deadline = plat_monotonic_ms() + limit_ms;
+    char chunk[4096];
+    bool timed_out = false;
+    for (;;) {
+        const long long left = deadline - plat_monotonic_ms();
+        if (left <= 0) {
+            timed_out = true;
+            break;
+        }
+        const long n = plat_child_read(child, chunk, sizeof chunk, static_cast<int>(left > 1000000 ? 1000000 : left));
+        if (n == -2) continue;
+        if (n <= 0) break;
+        if (sink) sink(chunk, static_cast<std::size_t>(n));
+    }
+    plat_child_close(child);
+    if (!timed_out) {
+        const long long left = deadline - plat_monotonic_ms();
+        const int status = plat_child_wait(child, left > 0 ? static_cast<int>(left) : 0);
+        if (status != -2) return status;
+    }
+    plat_child_kill(child);
+    return -2;
+}
+
 void plat_child_kill(PlatChild *child) {
     if (child->pid <= 0) return;
     kill(-child->pid, SIGKILL);

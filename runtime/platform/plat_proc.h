@@ -2,6 +2,8 @@
 // as a vector (no shell), so no character in a path can add or split words.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,12 @@ long plat_child_read(PlatChild *child, char *buffer, unsigned long size, int tim
 // Waits for the child to end within `timeout_ms` (<0: no limit). Returns its
 // exit code (128+signal when killed by one), -1 on error, -2 on timeout.
 int plat_child_wait(PlatChild *child, int timeout_ms);
+
+// Hands the child's output to `sink` until the pipe ends, closes it, then
+// waits for the child, all within `limit_ms`. Its exit code (-1 on error), or
+// -2 when it ran past the limit: its process group is then killed and reaped.
+int plat_child_finish(PlatChild *child, long long limit_ms,
+                      const std::function<void(const char *bytes, std::size_t size)> &sink);
 
 // Kills the child's whole process group and reaps the child.
 void plat_child_kill(PlatChild *child);

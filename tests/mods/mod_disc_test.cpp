@@ -568,16 +568,6 @@ u32 be32(const Bytes &b, std::size_t at) {
     return u32(b[at]) << 24 | u32(b[at + 1]) << 16 | u32(b[at + 2]) << 8 | u32(b[at + 3]);
 }
 
-// The ECMA-130 EDC, bit by bit.
-u32 slow_edc(const u8 *data, std::size_t size) {
-    u32 edc = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        edc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) edc = (edc & 1u) ? (edc >> 1) ^ 0xD8018001u : edc >> 1;
-    }
-    return edc;
-}
-
 int s_wanted = 0;
 int s_provider_calls = 0;
 const void *s_provider_saw = nullptr;
@@ -628,7 +618,7 @@ TEST_F(ModDisc, AReplacedFileIsReadUnderItsOldName) {
     EXPECT_EQ(std::memcmp(body, subheader, 8), 0);
     EXPECT_EQ(body[8 + 5000 - 4096], 0) << "the last sector is padded";
     const Bytes body_bytes(body, body + kBody);
-    EXPECT_EQ(le32(body_bytes, 2056), slow_edc(body, 2056));
+    EXPECT_EQ(le32(body_bytes, 2056), disc_test::cd_edc(body, 2056));
     EXPECT_NE(Bytes(body + 2060, body + kBody), Bytes(kBody - 2060, 0)) << "the parity is computed";
 
     mod_runtime_enable_disc_patches();

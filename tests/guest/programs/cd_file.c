@@ -9,9 +9,6 @@
 #define REG32(a) (*(volatile unsigned *)(a))
 #define I_MASK REG32(0x1F801074)
 #define DPCR REG32(0x1F8010F0)
-#define CD_MADR REG32(0x1F8010B0)
-#define CD_BCR REG32(0x1F8010B4)
-#define CD_CHCR REG32(0x1F8010B8)
 
 #define SCRATCH 0x80180000u
 
@@ -33,14 +30,7 @@ static void read_sectors(unsigned lba, unsigned count, unsigned dest) {
     cd_command(0x06, 0, 0, &unexpected);
     for (i = 0; i < count; ++i) {
         cd_expect(1, &unexpected);
-        CD_INDEX = 0;
-        CD_REG3 = 0x80;
-        CD_MADR = dest + i * 2048;
-        CD_BCR = (1u << 16) | 512;
-        CD_CHCR = 0x11000000;
-        while (CD_CHCR & 0x01000000) {
-        }
-        CD_REG3 = 0x00;
+        cd_dma_sector(dest + i * 2048);
     }
     cd_command(0x09, 0, 0, &unexpected);
     cd_expect(2, &unexpected);
