@@ -568,6 +568,16 @@ u32 be32(const Bytes &b, std::size_t at) {
     return u32(b[at]) << 24 | u32(b[at + 1]) << 16 | u32(b[at + 2]) << 8 | u32(b[at + 3]);
 }
 
+// The user-data byte address of `path`'s directory record on the modded disc.
+u64 record_of(const fs::path &cue, const char *path) {
+    PS1::ISOReader reader;
+    u32 lba = 0, size = 0;
+    bool is_dir = false;
+    u64 record = 0;
+    EXPECT_TRUE(reader.Open(cue.string()) && find_effective_file(reader, path, lba, size, is_dir, &record)) << path;
+    return record;
+}
+
 int s_wanted = 0;
 int s_provider_calls = 0;
 const void *s_provider_saw = nullptr;
@@ -600,12 +610,9 @@ TEST_F(ModDisc, AReplacedFileIsReadUnderItsOldName) {
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 5000), first);
 
     // The record's bytes 2 to 17, both byte orders; the sector's own code words.
+    const u64 record = record_of(cue, "DATA/LEVEL.BIN");
     PS1::ISOReader reader;
     ASSERT_TRUE(reader.Open(cue.string()));
-    u32 found_lba = 0, found_size = 0;
-    bool is_dir = true;
-    u64 record = 0;
-    ASSERT_TRUE(find_effective_file(reader, "DATA/LEVEL.BIN", found_lba, found_size, is_dir, &record));
     Bytes sector(2048);
     ASSERT_TRUE(read_effective_user_sector(reader, u32(record / 2048), sector.data()));
     const std::size_t at = record % 2048;
@@ -653,15 +660,7 @@ TEST_F(ModDisc, ReplacementRefusals) {
         {"a rewrite over part of the record",
          "SYSTEM.CNF",
          10,
-         [&] {
-             PS1::ISOReader reader;
-             ASSERT_TRUE(reader.Open(cue.string()));
-             u32 lba = 0, size = 0;
-             bool is_dir = false;
-             u64 record = 0;
-             ASSERT_TRUE(find_effective_file(reader, "SYSTEM.CNF", lba, size, is_dir, &record));
-             state().disc_file_writes.push_back({record + 10, Bytes(4, 0)});
-         }},
+         [&] { state().disc_file_writes.push_back({record_of(cue, "SYSTEM.CNF") + 10, Bytes(4, 0)}); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
