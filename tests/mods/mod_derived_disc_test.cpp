@@ -167,7 +167,16 @@ TEST(DiscDigests, RangesReadOnlyTheBytesTheyCover) {
         {"a missing image", dir / "none.iso", ModPatchTarget::disc_raw, 0, 1, "",
          "cannot open stock image range: " + (dir / "none.iso").string()},
     };
-    for (const Case &c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (disc_test::tool_available("chdman") &&
+        disc_test::run_command("chdman createcd -i '" + (dir / "raw.cue").string() + "' -o '" + (dir / "raw.chd").string() +
+                               "' >/dev/null 2>&1")) {
+        all.push_back({"raw bytes of a CHD, across sectors", dir / "raw.chd", ModPatchTarget::disc_raw, 2300, 100,
+                       sha_of(slice(raw, 2300, 100)), ""});
+        all.push_back({"past a CHD's sectors", dir / "raw.chd", ModPatchTarget::disc_raw, 3 * 2352 - 1, 2, "",
+                       "overlay expected range exceeds stock CHD"});
+    }
+    for (const Case &c : all) {
         SCOPED_TRACE(c.name);
         std::string digest = "x", error;
         EXPECT_EQ(sha256_disc_range(c.image, c.target, c.offset, c.length, digest, &error), c.error.empty());
