@@ -106,6 +106,8 @@ PKGS=(
   libdbus-1-dev libunwind-dev
   # PS1 (MIPS R3000) cross tools and CD image tools
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mame-tools genisoimage
+  # the VCDIFF decoder that builds a mod's derived disc
+  xdelta3
   # measuring rendered sound in tests
   sox
   # the launcher's fonts

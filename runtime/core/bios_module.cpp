@@ -232,34 +232,17 @@ bool run_builder(const std::vector<std::string> &argv, int *code, std::string *w
         *code = -1;
         return true;
     }
-    const long long deadline = plat_monotonic_ms() + s_build_limit_ms;
     LineSplitter lines;
-    char chunk[511];
-    bool timed_out = false;
-    for (;;) {
-        const long long left = deadline - plat_monotonic_ms();
-        if (left <= 0) {
-            timed_out = true;
-            break;
-        }
-        const long n = plat_child_read(&child, chunk, sizeof chunk, static_cast<int>(left > 1000000 ? 1000000 : left));
-        if (n == -2) continue;
-        if (n <= 0) break;
-        std::fwrite(chunk, 1, static_cast<std::size_t>(n), stdout);
-        lines.feed(chunk, static_cast<std::size_t>(n));
-    }
+    const int status = plat_child_finish(&child, s_build_limit_ms, [&](const char *bytes, std::size_t size) {
+        std::fwrite(bytes, 1, size, stdout);
+        lines.feed(bytes, size);
+    });
     if (!lines.line.empty()) lines.flush();
     std::fflush(stdout);
-    plat_child_close(&child);
-    if (!timed_out) {
-        const long long left = deadline - plat_monotonic_ms();
-        const int status = plat_child_wait(&child, left > 0 ? static_cast<int>(left) : 0);
-        if (status != -2) {
-            *code = status;
-            return true;
-        }
+    if (status != -2) {
+        *code = status;
+        return true;
     }
-    plat_child_kill(&child);
     char text[160];
     std::snprintf(text, sizeof text, "bios_module_build.py still running after the %d ms limit (stopped)",
                   s_build_limit_ms);

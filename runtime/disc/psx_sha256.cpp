@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr u32 K[64] = {
@@ -54,6 +59,58 @@ void sha256_compress(u32 state[8], const u8 *block) {
     state[7] += h;
 }
 
+#if defined(__x86_64__)
+// The x86 SHA extensions: four rounds per pair of instructions, several
+// times the portable loop's speed on a whole disc image.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256_compress_ni(u32 state[8], const u8 *data, u64 blocks) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[0])), 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[4])), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abef_before = abef, cdgh_before = cdgh;
+        __m128i w[16];
+        for (int g = 0; g < 16; ++g) {
+            if (g < 4)
+                w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * g)), byte_swap);
+            else
+                w[g] = _mm_sha256msg2_epu32(
+                    _mm_add_epi32(_mm_sha256msg1_epu32(w[g - 4], w[g - 3]), _mm_alignr_epi8(w[g - 1], w[g - 2], 4)),
+                    w[g - 1]);
+            __m128i message = _mm_add_epi32(w[g], _mm_loadu_si128(reinterpret_cast<const __m128i *>(&K[4 * g])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            message = _mm_shuffle_epi32(message, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool processor_has_sha() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+}
+
+const bool kHaveShaNi = processor_has_sha();
+#endif
+
+void sha256_compress_blocks(u32 state[8], const u8 *data, u64 blocks) {
+#if defined(__x86_64__)
+    if (kHaveShaNi) {
+        sha256_compress_ni(state, data, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, data += 64) sha256_compress(state, data);
+}
+
 }  // namespace
 
 void psx_sha256_init(PsxSha256Ctx *ctx) {
@@ -73,13 +130,13 @@ void psx_sha256_update(PsxSha256Ctx *ctx, const void *data, u64 size) {
         p += take;
         size -= take;
         if (ctx->block_used < 64) return;
-        sha256_compress(ctx->state, ctx->block);
+        sha256_compress_blocks(ctx->state, ctx->block, 1);
         ctx->block_used = 0;
     }
-    while (size >= 64) {
-        sha256_compress(ctx->state, p);
-        p += 64;
-        size -= 64;
+    if (size >= 64) {
+        sha256_compress_blocks(ctx->state, p, size / 64);
+        p += size / 64 * 64;
+        size %= 64;
     }
     if (size > 0) {
         std::memcpy(ctx->block, p, size);
@@ -95,8 +152,7 @@ void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]) {
     const u64 tail_len = used <= 55 ? 64 : 128;
     const u64 bits = ctx->total_bytes * 8;
     for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = u8(bits >> (8 * i));
-    sha256_compress(ctx->state, tail);
-    if (tail_len == 128) sha256_compress(ctx->state, tail + 64);
+    sha256_compress_blocks(ctx->state, tail, tail_len / 64);
     for (int i = 0; i < 8; ++i) {
         out[i * 4] = u8(ctx->state[i] >> 24);
         out[i * 4 + 1] = u8(ctx->state[i] >> 16);

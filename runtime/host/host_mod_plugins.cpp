@@ -104,6 +104,7 @@ void host_attach_mod_runtime() {
     services.mod_runtime_netplay_view_active = VexilCastV4::mod_runtime_netplay_view_active;
     services.mod_netplay_savestates_supported = psx_mod_netplay_savestates_supported;
     attach_netplay_mod_commits();
+    services.mod_runtime_disc_request = mod_runtime_disc_request;
     services.mod_option_live_capable = psx_mod_option_live_capable;
     services.mod_option_live_host_only = psx_mod_option_live_host_only;
     services.mod_set_option_live = psx_mod_set_option_live;

@@ -102,6 +102,8 @@ struct HostServices {
     void (*mod_runtime_enable_disc_patches)();
     // The mod table the launcher and the in-game menu's launcher view list and edit mods through.
     const LodrenLauncherCModProvider *(*mod_launcher_provider)();
+    // The roster disc a mod wants (0: none), and whether to insert it now.
+    int (*mod_runtime_disc_request)(u32 *insert_now);
     // Devices above the core: initialised in the session's order, then their
     // timed entries and register ports are added to the core's tables.
     void (*mdec_init)();

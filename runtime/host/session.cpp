@@ -244,8 +244,13 @@ int tray_netplay_active() {
     return active ? active() : 0;
 }
 
-// A mod's disc request; without the mod runtime there is none.
-int disc_request_poll() { return psx_disc_tray_auto_poll(0, 1) > 0 ? 1 : 0; }
+// The disc a mod asks for goes to the tray; without the mod runtime there is none.
+int disc_request_poll() {
+    const auto request = host_services().mod_runtime_disc_request;
+    u32 insert_now = 0;
+    const int wanted = request ? request(&insert_now) : 0;
+    return psx_disc_tray_auto_poll(wanted, int(insert_now)) > 0 ? 1 : 0;
+}
 
 // Where mod code finds the mounted disc: the drive's selected roster disc.
 int current_disc_index() { return cdrom_disc_selected(); }

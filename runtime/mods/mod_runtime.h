@@ -126,6 +126,15 @@ void mod_runtime_attach_disc_hooks();
 // when every guard of both passes held.
 void patch_committed_disc_sector(std::uint32_t lba, int raw, std::uint8_t *sector, std::uint32_t length);
 
+// A fresh reader on the image the plan plays: derived, else stock.
+bool open_played_image(const RuntimeMods &runtime, PS1::ISOReader &reader);
+std::uint32_t extent_end(const RuntimeMods::DiscExtent &extent);
+// Where the next extent goes: behind the last one, else behind the played
+// image (refused past `max_image_tracks` tracks unless 0). `base` is where
+// the appended track begins. False when there is no image to append to.
+bool next_extent_lbas(const RuntimeMods &runtime, std::uint32_t max_image_tracks, std::uint32_t &base,
+                      std::uint32_t &start);
+
 // Where the host says the mounted disc is: its image path and its 1-based
 // roster number. Null callbacks clear them.
 void mod_runtime_set_mounted_disc_resolver(const char *(*path_fn)(), int (*index_fn)());
@@ -244,6 +253,17 @@ int psx_mod_mounted_disc();
 // A whole file into `dst`, or (null `dst`, zero capacity) only its size.
 int psx_mod_read_disc_file(const char *path, void *dst, std::uint32_t capacity, std::uint32_t *size_out);
 int psx_mod_disc_file_extent(const char *path, std::uint32_t *lba_out, std::uint32_t *size_out);
+// Replaces the disc file at `path` by `size` bytes of `data`, as a new extent
+// its directory record points at; 1 with the extent's first LBA.
+int psx_mod_replace_disc_file(const char *path, const void *data, std::uint32_t size, std::uint32_t *first_lba);
+
+// Which roster disc (1-based; 0 or below: none) a mod wants, and through
+// `insert_now` whether to insert it now.
+typedef int (*PsxModDiscRequestProvider)(std::uint32_t *insert_now);
+// Installs the running package's provider at activation; null clears it.
+void psx_mod_set_disc_request_provider(PsxModDiscRequestProvider provider);
+// Asked by the host once per vblank; 0 with `insert_now` 0 when nothing is wanted.
+int mod_runtime_disc_request(std::uint32_t *insert_now);
 
 // The disc view's questions (IsoHooks); all answer "nothing" until the gate opens.
 std::uint32_t mod_runtime_disc_extent_start();

@@ -36,14 +36,6 @@ const std::uint8_t *resource_span(const char *name, std::uint64_t offset, std::u
     return reinterpret_cast<const std::uint8_t *>(std::uintptr_t(address)) + offset;
 }
 
-// A fresh reader on the image the plan plays: derived, else stock.
-bool open_played_image(const RuntimeMods &runtime, PS1::ISOReader &reader) {
-    const std::filesystem::path &image =
-        !runtime.effective_disc_path.empty() ? runtime.effective_disc_path : runtime.measured_disc_path;
-    return !image.empty() && reader.Open(path_to_utf8(image));
-}
-
-std::uint32_t extent_end(const RuntimeMods::DiscExtent &extent) { return extent.first_lba + extent.sector_count; }
 
 bool append_audio_track(std::uint32_t sector_count, std::uint32_t source_lba, const std::uint8_t *sectors,
                         std::uint32_t &first_lba) {
@@ -171,6 +163,29 @@ bool has_entries(const RuntimeMods::DiscIndex &index, std::uint32_t lba) {
 
 }  // namespace
 
+bool open_played_image(const RuntimeMods &runtime, PS1::ISOReader &reader) {
+    const std::filesystem::path &image =
+        !runtime.effective_disc_path.empty() ? runtime.effective_disc_path : runtime.measured_disc_path;
+    return !image.empty() && reader.Open(path_to_utf8(image));
+}
+
+std::uint32_t extent_end(const RuntimeMods::DiscExtent &extent) { return extent.first_lba + extent.sector_count; }
+
+bool next_extent_lbas(const RuntimeMods &runtime, std::uint32_t max_image_tracks, std::uint32_t &base,
+                      std::uint32_t &start) {
+    base = start = 0;
+    if (!runtime.disc_extents.empty()) {
+        base = runtime.extent_base_lba;
+        start = extent_end(runtime.disc_extents.back());
+        return base != 0;
+    }
+    PS1::ISOReader reader;
+    if (!open_played_image(runtime, reader)) return false;
+    if (max_image_tracks != 0 && reader.TrackCount() > max_image_tracks) return false;
+    base = start = reader.GetSectorCount();
+    return base != 0;
+}
+
 void patch_committed_disc_sector(std::uint32_t lba, int raw, std::uint8_t *sector, std::uint32_t length) {
     RuntimeMods &runtime = state();
     if (!runtime.initialized || runtime.disc_plan_rejected || sector == nullptr || length == 0) return;
@@ -225,16 +240,7 @@ int psx_mod_append_disc_extent(const char *resource, std::uint64_t offset, std::
             VexilCastV4::resource_span(resource, offset, std::uint64_t(sector_count) * VexilCastV4::kBodyBytes);
         if (bodies == nullptr) return 0;
         std::uint32_t base = 0, start = 0;
-        if (runtime.disc_extents.empty()) {
-            PS1::ISOReader reader;
-            if (!VexilCastV4::open_played_image(runtime, reader)) return 0;
-            const std::uint32_t sectors = reader.GetSectorCount();
-            if (reader.TrackCount() > VexilCastV4::kMaxImageTracks || sectors == 0) return 0;
-            base = start = sectors;
-        } else {
-            base = runtime.extent_base_lba;
-            start = VexilCastV4::extent_end(runtime.disc_extents.back());
-        }
+        if (!VexilCastV4::next_extent_lbas(runtime, VexilCastV4::kMaxImageTracks, base, start)) return 0;
         if (std::uint64_t(start) + sector_count > VexilCastV4::kDiscEndLba) return 0;
         for (std::uint32_t i = 0; i < sector_count; ++i) {
             const std::uint8_t *body = bodies + std::size_t(i) * VexilCastV4::kBodyBytes;

@@ -140,6 +140,8 @@ bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_sele
     }
 
     runtime.clear_disc_data();
+    // Its owner is an entry of the plan being replaced.
+    forget_disc_request_provider();
     // The old plan's hooks point into it.
     clear_function_entry_hooks();
     psx_mod_clear_function_replacements();

@@ -139,6 +139,7 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, PlatChild *child, st
 
 bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptions &options, PlatChild *child,
                       std::string *error) {
+    child->start_error = EINVAL;
     if (argv.empty()) {
         if (error) *error = "empty argument vector";
         return false;
@@ -146,12 +147,14 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptio
     const bool piped = options.pipe_stdout || options.pipe_stderr;
     int fds[2] = {-1, -1};
     if (piped && pipe2(fds, O_CLOEXEC) != 0) {
+        child->start_error = errno;
         if (error) *error = std::strerror(errno);
         return false;
     }
     // The child reports a failed start through this pipe; exec closes it.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
+        child->start_error = errno;
         if (error) *error = std::strerror(errno);
         if (piped) {
             close(fds[0]);
@@ -195,6 +198,7 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptio
     if (pid < 0) {
         if (piped) close(fds[0]);
         close(report[0]);
+        child->start_error = fork_error;
         if (error) *error = std::strerror(fork_error);
         return false;
     }
@@ -210,9 +214,11 @@ bool plat_spawn_piped(const std::vector<std::string> &argv, const PlatSpawnOptio
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (piped) close(fds[0]);
+        child->start_error = child_error;
         if (error) *error = std::strerror(child_error);
         return false;
     }
+    child->start_error = 0;
     child->pid = pid;
     child->read_fd = piped ? fds[0] : -1;
     return true;
@@ -257,6 +263,32 @@ int plat_child_wait(PlatChild *child, int timeout_ms) {
         const timespec pause{0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+}
+
+int plat_child_finish(PlatChild *child, long long limit_ms,
+                      const std::function<void(const char *bytes, std::size_t size)> &sink) {
+    const long long deadline = plat_monotonic_ms() + limit_ms;
+    char chunk[4096];
+    bool timed_out = false;
+    for (;;) {
+        const long long left = deadline - plat_monotonic_ms();
+        if (left <= 0) {
+            timed_out = true;
+            break;
+        }
+        const long n = plat_child_read(child, chunk, sizeof chunk, static_cast<int>(left > 1000000 ? 1000000 : left));
+        if (n == -2) continue;
+        if (n <= 0) break;
+        if (sink) sink(chunk, static_cast<std::size_t>(n));
+    }
+    plat_child_close(child);
+    if (!timed_out) {
+        const long long left = deadline - plat_monotonic_ms();
+        const int status = plat_child_wait(child, left > 0 ? static_cast<int>(left) : 0);
+        if (status != -2) return status;
+    }
+    plat_child_kill(child);
+    return -2;
 }
 
 void plat_child_kill(PlatChild *child) {

@@ -2,6 +2,8 @@
 // as a vector (no shell), so no character in a path can add or split words.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,8 @@ bool plat_fd_path(int fd, std::string *out);
 // A started child whose standard output and error both write into one pipe.
 struct PlatChild {
     int pid = -1;
-    int read_fd = -1;  // the parent's end of the output pipe
+    int read_fd = -1;      // the parent's end of the output pipe
+    int start_error = 0;   // the system's error number when it could not be started
 };
 
 // Where and with what a child starts, in place of the parent's folder,
@@ -52,6 +55,12 @@ long plat_child_read(PlatChild *child, char *buffer, unsigned long size, int tim
 // Waits for the child to end within `timeout_ms` (<0: no limit). Returns its
 // exit code (128+signal when killed by one), -1 on error, -2 on timeout.
 int plat_child_wait(PlatChild *child, int timeout_ms);
+
+// Hands the child's output to `sink` until the pipe ends, closes it, then
+// waits for the child, all within `limit_ms`. Its exit code (-1 on error), or
+// -2 when it ran past the limit: its process group is then killed and reaped.
+int plat_child_finish(PlatChild *child, long long limit_ms,
+                      const std::function<void(const char *bytes, std::size_t size)> &sink);
 
 // Kills the child's whole process group and reaps the child.
 void plat_child_kill(PlatChild *child);

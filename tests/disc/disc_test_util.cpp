@@ -16,16 +16,6 @@ namespace {
 
 u8 to_bcd(u32 v) { return u8(((v / 10) % 10) << 4 | (v % 10)); }
 
-// EDC of CD-ROM sectors: reflected CRC with polynomial 0xD8018001.
-u32 cd_edc(const u8 *data, std::size_t size) {
-    u32 edc = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        edc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) edc = (edc & 1u) ? (edc >> 1) ^ 0xD8018001u : edc >> 1;
-    }
-    return edc;
-}
-
 void put_both32(u8 *p, u32 v) {
     for (int i = 0; i < 4; ++i) {
         p[i] = u8(v >> (8 * i));
@@ -77,6 +67,16 @@ std::string upper(std::string s) {
 }
 
 }  // namespace
+
+u32 cd_edc(const u8 *data, std::size_t size) {
+    u32 edc = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        edc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) edc = (edc & 1u) ? (edc >> 1) ^ 0xD8018001u : edc >> 1;
+    }
+    return edc;
+}
+
 
 ScratchDir::ScratchDir(const std::string &tag) {
     static std::atomic<int> counter{0};

@@ -26,6 +26,9 @@ void write_file(const std::filesystem::path &path, const std::vector<u8> &bytes)
 void write_text(const std::filesystem::path &path, const std::string &text);
 std::vector<u8> read_file(const std::filesystem::path &path);
 
+// The ECMA-130 EDC, bit by bit.
+u32 cd_edc(const u8 *data, std::size_t size);
+
 // Deterministic filler bytes.
 std::vector<u8> pattern_bytes(std::size_t size, u32 seed);
 

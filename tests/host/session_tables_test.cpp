@@ -61,6 +61,7 @@
 #include "parity_trace.h"
 #include "dirty_ram_interp.h"
 #include "host_mod_setters.h"
+#include "fntrace.h"
 #include "host_rumble.h"
 #include "host_savestate.h"
 #include "pad_sampling.h"
@@ -677,6 +678,63 @@ TEST(SessionWiring, AResidentPackIsPreparedFromTheMountedDisc) {
                                              : "\"state\":\"prepared\""),
                   std::string::npos)
             << text;
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// A mod's disc request reaches the drive's tray through the host frame once
+// the game runs: roster disc 2 of the demo's one-disc roster cannot be
+// inserted, which the on-screen display says, once for the request.
+int s_request_calls = 0;
+const void *s_request_owner = nullptr;
+int request_second_disc(u32 *insert_now) {
+    ++s_request_calls;
+    s_request_owner = VexilCastV4::state().current_plugin;
+    *insert_now = 1;
+    return 2;
+}
+
+TEST(SessionWiring, AModsDiscRequestReachesTheTray) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("disc_request");
+    const fs::path game = write_demo_game(root);
+    static int s_installed_at = 0;
+    // The demo's entry is reached after about 20 frames.
+    const SessionRun run = run_session(root, {"--game", game.string()}, {}, 60, [](int frame) {
+        VexilCastV4::RuntimeMods &mods_state = VexilCastV4::state();
+        if (s_installed_at == 0 && fntrace_is_game_started()) {
+            ASSERT_TRUE(mods_state.committed.ok);
+            ASSERT_EQ(s_request_calls, 0);
+            mods_state.committed.plugins.push_back({"disc.request", "pkg", "main"});
+            mods_state.activating = true;
+            {
+                VexilCastV4::ModPluginCall call(&mods_state.committed.plugins.back(), nullptr, false);
+                psx_mod_set_disc_request_provider(request_second_disc);
+            }
+            mods_state.activating = false;
+            s_installed_at = frame;
+            return;
+        }
+        if (s_installed_at == 0 || frame < s_installed_at + 1) return;
+        if (frame == s_installed_at + 1) {
+            EXPECT_EQ(s_request_calls, 1) << "asked in the frame's disc step";
+            EXPECT_EQ(s_request_owner, &mods_state.committed.plugins.back());
+            ASSERT_NE(host_osd_message(), nullptr);
+            EXPECT_STREQ(host_osd_message(), "Disc unavailable. Open game menu to choose another.");
+            EXPECT_EQ(cdrom_disc_selected(), 1) << "the demo disc stays in";
+            host_osd_push("marker", 60000);
+        }
+        if (frame == s_installed_at + 3) {
+            EXPECT_EQ(s_request_calls, 3);
+            ASSERT_NE(host_osd_message(), nullptr);
+            EXPECT_STREQ(host_osd_message(), "marker") << "the same request acts once";
+            psx_mod_set_disc_request_provider(nullptr);
+        }
+        if (frame == 60) {
+            EXPECT_NE(s_installed_at, 0) << "the game never started";
+            EXPECT_GE(frame, s_installed_at + 3);
+        }
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);

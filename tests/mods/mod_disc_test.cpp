@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "disc_test_util.h"
+#include "fntrace.h"
 #include "iso.h"
 #include "iso_reader.h"
 #include "mkdisc.h"
+#include "mod_host_services.h"
 #include "mod_runtime.h"
 
 using namespace VexilCastV4;
@@ -556,4 +558,164 @@ TEST_F(ModDisc, SectorReadsNameWhatFailed) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("rejected at LBA"), std::string::npos);
     EXPECT_EQ(error, "SYSTEM.CNF: disc mod plan rejected");
     EXPECT_EQ(psx_mod_disc_file_extent("SYSTEM.CNF", &lba, &size), 0);
+}
+
+// ---- file replacement and disc requests ----
+
+namespace mod_disc_test {
+
+u32 be32(const Bytes &b, std::size_t at) {
+    return u32(b[at]) << 24 | u32(b[at + 1]) << 16 | u32(b[at + 2]) << 8 | u32(b[at + 3]);
+}
+
+// The user-data byte address of `path`'s directory record on the modded disc.
+u64 record_of(const fs::path &cue, const char *path) {
+    PS1::ISOReader reader;
+    u32 lba = 0, size = 0;
+    bool is_dir = false;
+    u64 record = 0;
+    EXPECT_TRUE(reader.Open(cue.string()) && find_effective_file(reader, path, lba, size, is_dir, &record)) << path;
+    return record;
+}
+
+int s_wanted = 0;
+int s_provider_calls = 0;
+const void *s_provider_saw = nullptr;
+int request_disc(u32 *insert_now) {
+    ++s_provider_calls;
+    s_provider_saw = state().current_plugin;
+    *insert_now = 1;
+    return s_wanted;
+}
+int s_netplay = 0;
+int netplay_now() { return s_netplay; }
+
+}  // namespace mod_disc_test
+
+TEST_F(ModDisc, AReplacedFileIsReadUnderItsOldName) {
+    const Bytes level = disc_test::pattern_bytes(3000, 8);
+    const fs::path cue = make_volume(dir, "replace", {{"SYSTEM.CNF", Bytes(40, 'a')}, {"DATA/LEVEL.BIN", level}}, 200);
+    install(cue, plan());
+    const Bytes first = disc_test::pattern_bytes(5000, 9), second = disc_test::pattern_bytes(300, 10);
+    u32 lba = 7, again = 7;
+    activating([&] { ASSERT_EQ(psx_mod_replace_disc_file("data/level.bin", first.data(), 5000, &lba), 1); });
+    EXPECT_EQ(lba, 200u);
+    ASSERT_EQ(state().disc_extents.size(), 1u);
+    EXPECT_EQ(state().disc_extents[0].sector_count, 3u);
+
+    Bytes got(8192);
+    u32 size = 0;
+    ASSERT_EQ(psx_mod_read_disc_file("DATA/LEVEL.BIN", got.data(), u32(got.size()), &size), 1);
+    EXPECT_EQ(size, 5000u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 5000), first);
+
+    // The record's bytes 2 to 17, both byte orders; the sector's own code words.
+    const u64 record = record_of(cue, "DATA/LEVEL.BIN");
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(cue.string()));
+    Bytes sector(2048);
+    ASSERT_TRUE(read_effective_user_sector(reader, u32(record / 2048), sector.data()));
+    const std::size_t at = record % 2048;
+    EXPECT_EQ(le32(sector, at + 2), 200u);
+    EXPECT_EQ(be32(sector, at + 6), 200u);
+    EXPECT_EQ(le32(sector, at + 10), 5000u);
+    EXPECT_EQ(be32(sector, at + 14), 5000u);
+    const u8 *body = state().disc_extents[0].sectors + 2 * kBody;
+    const u8 subheader[8] = {0, 0, 8, 0, 0, 0, 8, 0};
+    EXPECT_EQ(std::memcmp(body, subheader, 8), 0);
+    EXPECT_EQ(body[8 + 5000 - 4096], 0) << "the last sector is padded";
+    const Bytes body_bytes(body, body + kBody);
+    EXPECT_EQ(le32(body_bytes, 2056), disc_test::cd_edc(body, 2056));
+    EXPECT_NE(Bytes(body + 2060, body + kBody), Bytes(kBody - 2060, 0)) << "the parity is computed";
+
+    mod_runtime_enable_disc_patches();
+    Handle disc(cue);
+    EXPECT_EQ(stock_raw(cue, 0).size(), 2352u);
+    const Bytes raw = raw_of(disc.h, 202);
+    EXPECT_EQ(Bytes(raw.begin() + 16, raw.end()), body_bytes) << "the CD-ROM reads the sealed sector";
+
+    // Replaced again: another extent, the one rewrite overwritten.
+    activating([&] { ASSERT_EQ(psx_mod_replace_disc_file("DATA/LEVEL.BIN", second.data(), 300, &again), 1); });
+    EXPECT_EQ(again, 203u);
+    EXPECT_EQ(state().disc_file_writes.size(), 1u);
+    ASSERT_EQ(psx_mod_read_disc_file("DATA/LEVEL.BIN", got.data(), u32(got.size()), &size), 1);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + size), second);
+}
+
+TEST_F(ModDisc, ReplacementRefusals) {
+    const fs::path cue = make_volume(dir, "refuse", {{"SYSTEM.CNF", Bytes(40, 'a')}, {"DATA/LEVEL.BIN", Bytes(9, 'b')}});
+    const Bytes bytes(4096, 1);
+    struct Case {
+        const char *name;
+        const char *path;
+        u32 size;
+        std::function<void()> seed;
+    };
+    const Case cases[] = {
+        {"a directory", "DATA", 10, {}},
+        {"an empty path", "", 10, {}},
+        {"a missing file", "NONE.BIN", 10, {}},
+        {"zero bytes", "SYSTEM.CNF", 0, {}},
+        {"over 737,280,000 bytes", "SYSTEM.CNF", 737280001, {}},
+        {"a rewrite over part of the record",
+         "SYSTEM.CNF",
+         10,
+         [&] { state().disc_file_writes.push_back({record_of(cue, "SYSTEM.CNF") + 10, Bytes(4, 0)}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        install(cue, plan());
+        if (c.seed) c.seed();
+        const auto writes = state().disc_file_writes.size();
+        u32 lba = 9;
+        activating([&] { EXPECT_EQ(psx_mod_replace_disc_file(c.path, bytes.data(), c.size, &lba), 0); });
+        EXPECT_EQ(lba, 0u);
+        EXPECT_TRUE(state().disc_extents.empty());
+        EXPECT_EQ(state().disc_file_writes.size(), writes);
+    }
+    install(cue, plan());
+    u32 lba = 9;
+    EXPECT_EQ(psx_mod_replace_disc_file("SYSTEM.CNF", bytes.data(), 10, &lba), 0) << "only at activation";
+    EXPECT_EQ(lba, 0u);
+}
+
+TEST_F(ModDisc, ADiscRequestIsAskedOnlyOnceTheGameRuns) {
+    const fs::path cue = make_volume(dir, "request", {{"SYSTEM.CNF", Bytes(40, 'a')}});
+    install(cue, plan());
+    mod_host_services().psx_netplay_active = netplay_now;
+    s_wanted = 2;
+    s_provider_calls = 0;
+    psx_mod_set_disc_request_provider(request_disc);
+    u32 insert = 9;
+    g_fntrace_game_started = 1;
+    EXPECT_EQ(mod_runtime_disc_request(&insert), 0) << "installed outside activation: ignored";
+    EXPECT_EQ(insert, 0u);
+
+    s_netplay = 1;
+    activating([&] { psx_mod_set_disc_request_provider(request_disc); });
+    EXPECT_EQ(mod_runtime_disc_request(&insert), 0) << "refused during netplay";
+    s_netplay = 0;
+    activating([&] { psx_mod_set_disc_request_provider(request_disc); });
+
+    g_fntrace_game_started = 0;
+    insert = 9;
+    EXPECT_EQ(mod_runtime_disc_request(&insert), 0) << "before the game proper";
+    EXPECT_EQ(insert, 0u);
+    EXPECT_EQ(s_provider_calls, 0);
+
+    g_fntrace_game_started = 1;
+    EXPECT_EQ(mod_runtime_disc_request(&insert), 2);
+    EXPECT_EQ(insert, 1u);
+    EXPECT_EQ(s_provider_saw, &state().committed.plugins[0]) << "its package runs it";
+    EXPECT_EQ(state().current_plugin, nullptr) << "and nothing after";
+    s_netplay = 1;
+    EXPECT_EQ(mod_runtime_disc_request(&insert), 0);
+    s_netplay = 0;
+    EXPECT_EQ(mod_runtime_disc_request(nullptr), 0);
+
+    install(cue, plan());
+    EXPECT_EQ(mod_runtime_disc_request(&insert), 0) << "a new plan drops the provider";
+    EXPECT_EQ(s_provider_calls, 1);
+    g_fntrace_game_started = 0;
+    mod_host_services().psx_netplay_active = nullptr;
 }

@@ -342,8 +342,8 @@ TEST(ModRuntimeInstall, RefusedChecksKeepTheInstalledPlan) {
         std::string error;
         std::uint64_t overlay_checks;
     } cases[] = {
-        {"stock range", checked, false, "stock disc range checksums are not available in this build", 1},
-        {"derived disc", derived, false, "derived discs are not available in this build", 1},
+        {"stock range", checked, false, "cannot open stock image range: ", 1},
+        {"derived disc", derived, false, ": derived-disc patch checksum failed", 1},
         {"netplay resource", unverified, true,
          "p/f: netplay requires a verified size and SHA-256 for resource donor", 0},
     };

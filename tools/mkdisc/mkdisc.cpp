@@ -1,5 +1,7 @@
 #include "mkdisc.h"
 
+#include "cd_sector.h"
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -47,47 +49,6 @@ void text(std::uint8_t *p, std::size_t width, const std::string &s) {
     std::memcpy(p, s.data(), std::min(width, s.size()));
 }
 
-struct EdcEcc {
-    std::uint32_t edc[256];
-    std::uint8_t f[256], b[256];
-    EdcEcc() {
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t e = i;
-            for (int k = 0; k < 8; ++k) e = (e >> 1) ^ (e & 1 ? 0xD8018001u : 0);
-            edc[i] = e;
-            const std::uint32_t j = (i << 1) ^ (i & 0x80 ? 0x11D : 0);
-            f[i] = std::uint8_t(j);
-            b[i ^ j] = std::uint8_t(i);
-        }
-    }
-};
-const EdcEcc &tables() {
-    static const EdcEcc t;
-    return t;
-}
-
-// Reed-Solomon product code over the header-through-data span (P then Q).
-void ecc_block(const std::uint8_t *src, std::uint32_t major_count, std::uint32_t minor_count,
-               std::uint32_t major_mult, std::uint32_t minor_inc, std::uint8_t *dest) {
-    const EdcEcc &t = tables();
-    const std::uint32_t size = major_count * minor_count;
-    for (std::uint32_t major = 0; major < major_count; ++major) {
-        std::uint32_t index = (major >> 1) * major_mult + (major & 1);
-        std::uint8_t a = 0, b = 0;
-        for (std::uint32_t minor = 0; minor < minor_count; ++minor) {
-            const std::uint8_t v = src[index];
-            index += minor_inc;
-            if (index >= size) index -= size;
-            a ^= v;
-            b ^= v;
-            a = t.f[a];
-        }
-        a = t.b[t.f[a] ^ b];
-        dest[major] = a;
-        dest[major + major_count] = a ^ b;
-    }
-}
-
 std::uint8_t bcd(std::uint32_t v) { return std::uint8_t((v / 10) << 4 | (v % 10)); }
 
 void raw_sector(std::uint32_t lba, const std::uint8_t *user, std::uint8_t submode, std::uint8_t *out) {
@@ -97,12 +58,8 @@ void raw_sector(std::uint32_t lba, const std::uint8_t *user, std::uint8_t submod
     std::uint8_t *sub = out + 16;
     sub[2] = sub[6] = submode;
     std::memcpy(out + 24, user, USER);
-    std::uint32_t e = 0;
-    for (std::size_t i = 16; i < 24 + USER; ++i) e = (e >> 8) ^ tables().edc[(e ^ out[i]) & 0xFF];
-    le32(out + 24 + USER, e);
-    // Mode 2 parity is computed with a zero header.
-    ecc_block(out + 12, 86, 24, 2, 86, out + 0x81C);
-    ecc_block(out + 12, 52, 43, 86, 88, out + 0x8C8);
+    le32(out + 24 + USER, cd_sector_edc(out + 16, 8 + USER));
+    cd_sector_mode2_form1_ecc(out);
     out[12] = bcd(abs / 75 / 60);
     out[13] = bcd(abs / 75 % 60);
     out[14] = bcd(abs % 75);

@@ -35,16 +35,9 @@ static void cd_command(unsigned char cmd, const unsigned char *params, int count
     cd_expect(3, unexpected);
 }
 
-/* Reads the 2048-byte sector at 00:02:<sect> (sect in BCD) to dest by DMA
-   channel 3, then pauses the drive. */
-static inline void cd_read_sector_dma(unsigned char sect, unsigned dest, unsigned *unexpected) {
+/* Moves the 2048 bytes of the sector the drive holds to dest by DMA channel 3. */
+static inline void cd_dma_sector(unsigned dest) {
     volatile unsigned *const madr = (volatile unsigned *)0x1F8010B0;
-    const unsigned char mode = 0x80;
-    const unsigned char setloc[3] = {0x00, 0x02, sect};
-    cd_command(0x0E, &mode, 1, unexpected);
-    cd_command(0x02, setloc, 3, unexpected);
-    cd_command(0x06, 0, 0, unexpected);
-    cd_expect(1, unexpected);
     CD_INDEX = 0;
     CD_REG3 = 0x80;
     madr[0] = dest;
@@ -53,6 +46,18 @@ static inline void cd_read_sector_dma(unsigned char sect, unsigned dest, unsigne
     while (madr[2] & 0x01000000) {
     }
     CD_REG3 = 0x00;
+}
+
+/* Reads the 2048-byte sector at 00:02:<sect> (sect in BCD) to dest by DMA
+   channel 3, then pauses the drive. */
+static inline void cd_read_sector_dma(unsigned char sect, unsigned dest, unsigned *unexpected) {
+    const unsigned char mode = 0x80;
+    const unsigned char setloc[3] = {0x00, 0x02, sect};
+    cd_command(0x0E, &mode, 1, unexpected);
+    cd_command(0x02, setloc, 3, unexpected);
+    cd_command(0x06, 0, 0, unexpected);
+    cd_expect(1, unexpected);
+    cd_dma_sector(dest);
     cd_command(0x09, 0, 0, unexpected);
     cd_expect(2, unexpected);
 }
