@@ -1,7 +1,9 @@
 // What the mod runtime needs from layers built above it, registered by the
 // host. An empty entry is off: no HUD callback to remove, no netplay session,
-// no lobby offer, no HD texture session.
+// no lobby offer, no HD texture session, no OpenGL textures to forget.
 #pragma once
+
+#include "psx_types.h"
 
 struct GpuHdTexturesDiag;
 struct PsxLobbyMatchCaps;
@@ -17,6 +19,8 @@ struct ModHostServices {
     void (*gpu_hd_textures_set_dump_enabled)(int on);
     void (*gpu_hd_textures_get_diag)(GpuHdTexturesDiag *out);
     int (*gpu_hd_textures_reload)(char *error, int error_size);
+    // The OpenGL textures made for banks first .. first + count - 1.
+    void (*gl_renderer_forget_texture_bank_range)(u32 first, u32 count);
 };
 
 ModHostServices &mod_host_services();

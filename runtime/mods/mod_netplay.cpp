@@ -336,7 +336,7 @@ bool mod_runtime_clear_for_netplay(std::string *error) {
     runtime.effective_disc_path.clear();
     runtime.plan_applied = false;
     runtime.disc_patches_enabled = false;
-    runtime.disc_plan_disabled = false;
+    runtime.disc_plan_rejected = false;
     runtime.netplay_own_view = false;
     runtime.last_error.clear();
     func_override_reset_package_armed();
