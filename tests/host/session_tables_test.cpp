@@ -229,10 +229,6 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.mod_feature_enable",
     "HostServices.mod_save_selection",
     "HostServices.mod_runtime_set_hide_hidden_features",
-    "GpuServices.mod_texture_packet_bank",
-    "GpuServices.mod_texture_packet_precision",
-    "GlServices.mod_texture_bank_pixels",
-    "GlServices.mod_texture_bank_batchable",
     // Widescreen.
     "HostServices.projection_session_reset",
     // Frame generation, render passes and frame interpolation's presenter.
