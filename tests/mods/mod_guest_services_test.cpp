@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "boot_state_capture_jobs.h"
 #include "cdrom.h"
 #include "cdrom_internal.h"
 #include "cdrom_test_util.h"
@@ -21,6 +22,7 @@
 #include "guest_game_run.h"
 #include "mod_guest_hooks.h"
 #include "mod_guest_services.h"
+#include "mod_plan_util.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
 #include "mod_snapshot.h"
@@ -28,7 +30,6 @@
 #include "psx_cycles.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
-#include "boot_state_capture_jobs.h"
 #include "savestate.h"
 #include "spu.h"
 #include "test_temp_dir.h"
@@ -44,21 +45,8 @@ constexpr u32 kChecksum = 0x1234ABCDu;
 
 using CallsPlugin = ModResolution::Plugin;
 
-// A plan holding `plugins` and the packages they belong to, committed directly.
 void commit_calls_plan(const std::vector<CallsPlugin> &plugins, const std::vector<std::string> &packages) {
-    const auto mods = vx_test_process_dir("vx_mod_guest_services_") / "mods";
-    std::filesystem::create_directories(mods);
-    ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS-00001", kCallsEntry, {}));
-    state().committed = ModResolution();
-    state().committed.ok = true;
-    state().committed.fingerprint = std::string(64, 'c');
-    state().committed.plugins = plugins;
-    for (const std::string &id : packages) {
-        auto package = std::make_shared<ModPackage>();
-        package->id = id;
-        state().committed.packages.push_back(package);
-    }
-    state().netplay_own_view = false;
+    mod_plan_util::commit_direct_plan("vx_mod_guest_services_", plugins, packages);
 }
 
 // The mod's own state that travels in savestates; a payload starting with
@@ -121,7 +109,7 @@ void take_mod_snapshots(CPUState *ctx) {
     g_mod_state = {9};
     g_mod_reads = 0;
     g_calls_seen.round_trip = boot_state_load_buffer(buf, len, kChecksum, kCallsEntry, ctx) == 1 && g_mod_reads == 1 &&
-                        g_mod_state == std::vector<u8>{1, 2, 3, 4};
+                              g_mod_state == std::vector<u8>{1, 2, 3, 4};
     std::free(buf);
 
     // A blob the mod refuses, inside an otherwise good container.
@@ -131,8 +119,8 @@ void take_mod_snapshots(CPUState *ctx) {
     blob[16 + 12 + std::strlen("pkg.calls")] = 0xFF;
     g_mod_state = {5};
     g_mod_reads = 0;
-    g_calls_seen.bad_blob_refused = boot_state_load_buffer(buf, len, kChecksum, kCallsEntry, ctx) == 0 && g_mod_reads == 0 &&
-                              g_mod_state == std::vector<u8>{5};
+    g_calls_seen.bad_blob_refused = boot_state_load_buffer(buf, len, kChecksum, kCallsEntry, ctx) == 0 &&
+                                    g_mod_reads == 0 && g_mod_state == std::vector<u8>{5};
     std::free(buf);
 
     // Another set of providers takes part: the header's cookie refuses the
@@ -141,8 +129,9 @@ void take_mod_snapshots(CPUState *ctx) {
     ASSERT_EQ(psx_mod_register_snapshot_provider("pkg.extra", &kCallsProvider), 1);
     char reason[256] = {};
     g_mod_reads = 0;
-    g_calls_seen.cookie_refused = boot_state_check_buffer(buf, len, kChecksum, kCallsEntry, reason, sizeof reason) == 0 &&
-                            boot_state_load_buffer(buf, len, kChecksum, kCallsEntry, ctx) == 0 && g_mod_reads == 0;
+    g_calls_seen.cookie_refused =
+        boot_state_check_buffer(buf, len, kChecksum, kCallsEntry, reason, sizeof reason) == 0 &&
+        boot_state_load_buffer(buf, len, kChecksum, kCallsEntry, ctx) == 0 && g_mod_reads == 0;
     g_calls_seen.cookie_reason = reason;
     std::free(buf);
 }
@@ -156,8 +145,8 @@ void calls_mod_function(CPUState *ctx, u32) {
 
     u64 cycle = psx_get_cycle_count();
     int flag = -1;
-    g_calls_seen.spin_result =
-        psx_mod_call_guest_uncharged_counted(ctx, spin, back, 100, 0, 0, 0, 1000000, &flag, &g_calls_seen.within_counted);
+    g_calls_seen.spin_result = psx_mod_call_guest_uncharged_counted(ctx, spin, back, 100, 0, 0, 0, 1000000, &flag,
+                                                                    &g_calls_seen.within_counted);
     g_calls_seen.within_flag = flag;
     g_calls_seen.within_time_kept = psx_get_cycle_count() == cycle;
 
@@ -211,8 +200,8 @@ TEST(ModGuestCalls, RegistersComeBackAndUnchargedCallsKeepTime) {
     commit_calls_plan({CallsPlugin{"mod.calls.fn", "pkg.calls", "main"}}, {"pkg.calls", "pkg.extra"});
     g_calls_seen = CallsSeen{};
     testing::internal::CaptureStderr();
-    const std::vector<u32> results =
-        guest_game_run(VX_GUEST_MOD_CALLS_BIN, GuestGameRun{&g_calls_backend, k_calls_bios, 1, 0, 0, attach_calls_mods}, 2);
+    const std::vector<u32> results = guest_game_run(
+        VX_GUEST_MOD_CALLS_BIN, GuestGameRun{&g_calls_backend, k_calls_bios, 1, 0, 0, attach_calls_mods}, 2);
     const std::string err = testing::internal::GetCapturedStderr();
     mod_snapshot_reset_for_tests();
     mod_clear_registered_plugins();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mod_netplay.h"
+#include "mod_plan_util.h"
 #include "mod_runtime.h"
 #include "mod_snapshot.h"
 #include "test_temp_dir.h"
@@ -24,17 +25,7 @@ namespace fs = std::filesystem;
 
 // A runtime whose committed plan takes part with these packages.
 void commit_packages(const std::vector<std::string> &ids) {
-    const fs::path mods = vx_test_process_dir("vx_mod_snapshot_") / "mods";
-    fs::create_directories(mods);
-    ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, {}));
-    state().committed = ModResolution();
-    state().committed.ok = true;
-    for (const std::string &id : ids) {
-        auto package = std::make_shared<ModPackage>();
-        package->id = id;
-        state().committed.packages.push_back(package);
-    }
-    state().netplay_own_view = false;
+    mod_plan_util::commit_direct_plan("vx_mod_snapshot_", {}, ids);
 }
 
 // One test provider: its payload, what it last read and how it answers.
