@@ -165,13 +165,6 @@ void calls_mod_function(CPUState *ctx, u32) {
     ctx->gpr[2] = kPluginResult;
 }
 
-void calls_dispatch(CPUState *ctx, u32 address) { psx_dispatch_impl(ctx, address, 0); }
-void calls_dispatch_call(CPUState *ctx, u32 address, u32 stop) { psx_dispatch_impl(ctx, address, stop); }
-const PsxBiosImage k_calls_image = {0, 0, 0, 0x30000u, 0x80000F00u, 0x80000u, 0, 0, "", "MODCALLS", 0};
-PsxBiosBackend g_calls_backend = {&k_calls_image, calls_dispatch, calls_dispatch_call, nullptr, 0, nullptr, 0, 0, ""};
-void calls_bios_body(CPUState *c) { c->pc = c->gpr[31]; }
-const PsxBiosDispatchRecord k_calls_bios[] = {{0x1FC0A500u, 0, calls_bios_body}};
-
 void attach_calls_mods() {
     mod_runtime_attach_core_hooks();
     mod_runtime_activate_plugins();
@@ -200,8 +193,7 @@ TEST(ModGuestCalls, RegistersComeBackAndUnchargedCallsKeepTime) {
     commit_calls_plan({CallsPlugin{"mod.calls.fn", "pkg.calls", "main"}}, {"pkg.calls", "pkg.extra"});
     g_calls_seen = CallsSeen{};
     testing::internal::CaptureStderr();
-    const std::vector<u32> results = guest_game_run(
-        VX_GUEST_MOD_CALLS_BIN, GuestGameRun{&g_calls_backend, k_calls_bios, 1, 0, 0, attach_calls_mods}, 2);
+    const std::vector<u32> results = guest_game_run(VX_GUEST_MOD_CALLS_BIN, guest_game_plain_run(attach_calls_mods), 2);
     const std::string err = testing::internal::GetCapturedStderr();
     mod_snapshot_reset_for_tests();
     mod_clear_registered_plugins();
@@ -391,13 +383,7 @@ TEST(ModGuestServices, InsideTheHostOutputScopeEveryServiceRefuses) {
     ASSERT_TRUE(mod_register_function_entry_plugin("scope.out", kScopeHooked, record_in_scope));
     mod_runtime_activate_plugins();
     state().netplay_own_view = true;
-    CPUState guest{};
-    guest.read_word = psx_read_word;
-    guest.write_word = psx_write_word;
-    guest.read_half = psx_read_half;
-    guest.write_half = psx_write_half;
-    guest.read_byte = psx_read_byte;
-    guest.write_byte = psx_write_byte;
+    CPUState guest{};  // the hook gets a copy with memory callbacks of its own
     g_scope = ScopeAnswers{};
     psx_host_write_word(0x80100000u, 0x5A5A5A5Au);
     psx_mod_function_entry(&guest, kScopeHooked);
