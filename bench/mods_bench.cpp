@@ -23,6 +23,8 @@
 // psx_mod_function_entry at a hooked function's entry with no hooks active
 // and with 1,000, at addresses without a hook and at one whose hook does
 // nothing (aim 50 ns, no allocation).
+// Last, a savestate's mod snapshot: capture plus validate of 64 providers
+// whose records fill the 16 MiB blob (aim 20 ms).
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +33,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_alloc_count.h"
@@ -48,6 +53,7 @@
 #include "mod_runtime.h"
 #include "mod_packages.h"
 #include "mod_selection_util.h"
+#include "mod_snapshot.h"
 #include "psx_sha256.h"
 
 namespace fs = std::filesystem;
@@ -456,6 +462,63 @@ bool bench_function_entry(const fs::path &dir) {
     return ok;
 }
 
+// 64 providers of one package each, their payloads filling the 16 MiB blob.
+std::vector<std::uint8_t> g_snapshot_payloads[64];
+
+template <int N>
+PsxModSnapshotProvider snapshot_provider() {
+    return {1,
+            [] { return std::uint32_t(g_snapshot_payloads[N].size()); },
+            [](std::uint8_t *destination, std::uint32_t size) {
+                std::memcpy(destination, g_snapshot_payloads[N].data(), size);
+                return 1;
+            },
+            [](const std::uint8_t *payload, std::uint32_t size) { return size == 0 || payload[0] == N ? 1 : 0; },
+            [](const std::uint8_t *, std::uint32_t) {},
+            nullptr};
+}
+
+template <int... N>
+bool register_snapshot_providers(std::integer_sequence<int, N...>) {
+    static const PsxModSnapshotProvider providers[] = {snapshot_provider<N>()...};
+    bool ok = true;
+    for (int i = 0; i < int(sizeof...(N)); ++i)
+        ok = psx_mod_register_snapshot_provider(fmt::format("bench.snap{:02}", i).c_str(), &providers[i]) && ok;
+    return ok;
+}
+
+bool bench_snapshot(const fs::path &dir) {
+    constexpr int providers = 64;
+    VexilCastV4::RuntimeMods &runtime = VexilCastV4::state();
+    bool ok = VexilCastV4::mod_runtime_initialize(dir / "snapshot_mods", "SLUS-00001", 0x80010000u, {});
+    runtime.committed = VexilCastV4::ModResolution();
+    runtime.committed.ok = true;
+    const std::size_t overhead = kModSnapshotHeaderBytes + providers * (kModSnapshotRecordHeadBytes + 12);
+    const std::size_t each = (kModSnapshotMaxBytes - overhead) / providers;
+    for (int i = 0; i < providers; ++i) {
+        auto package = std::make_shared<VexilCastV4::ModPackage>();
+        package->id = fmt::format("bench.snap{:02}", i);
+        runtime.committed.packages.push_back(package);
+        g_snapshot_payloads[i].assign(each, std::uint8_t(i));
+    }
+    ok = register_snapshot_providers(std::make_integer_sequence<int, providers>()) && ok;
+    double best = 1e9, total = 0;
+    std::size_t size = 0;
+    for (int i = 0; i < runs; ++i) {
+        std::uint8_t *blob = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        ok = psx_mod_snapshot_capture(&blob, &size) && psx_mod_snapshot_validate(blob, size) && ok;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::free(blob);
+        best = std::min(best, ms);
+        total += ms;
+    }
+    fmt::print("mod snapshot capture + validate, 64 providers, {:.1f} MiB  best {:>6.2f} ms  mean {:>6.2f} ms  (aim 20 ms){}\n",
+               double(size) / (1 << 20), best, total / runs, ok && best <= 20.0 ? "" : "  (FAILED)");
+    mod_snapshot_reset_for_tests();
+    return ok;
+}
+
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--install") {
         VexilCastV4::ModPackageManager manager(argv[2]);
@@ -511,6 +574,7 @@ int main(int argc, char **argv) {
     ok = bench_install(dir) && ok;
     ok = bench_dispatch(dir) && ok;
     ok = bench_function_entry(dir) && ok;
+    ok = bench_snapshot(dir) && ok;
     fs::remove_all(dir);
     ok = bench_implicit_queries() && ok;
     ok = bench_provider_features() && ok;

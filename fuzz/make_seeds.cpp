@@ -66,6 +66,32 @@ std::vector<u8> lobby_offer(u8 mode, std::vector<SeedPackage> packages) {
     return out;
 }
 
+// A mod snapshot blob ("MSNP") of (version, name, payload) records.
+struct SnapshotRecord {
+    u32 version;
+    std::string name;
+    std::vector<u8> payload;
+};
+
+std::vector<u8> mod_snapshot_blob(const std::vector<SnapshotRecord> &records, u32 format = 1) {
+    std::vector<u8> out;
+    const auto word = [&out](u32 value) {
+        for (int i = 0; i < 4; ++i) out.push_back(u8(value >> (8 * i)));
+    };
+    word(0x504E534Du);
+    word(format);
+    word(u32(records.size()));
+    word(0);
+    for (const SnapshotRecord &r : records) {
+        word(r.version);
+        word(u32(r.name.size()));
+        word(u32(r.payload.size()));
+        out.insert(out.end(), r.name.begin(), r.name.end());
+        out.insert(out.end(), r.payload.begin(), r.payload.end());
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -204,5 +230,15 @@ int main(int argc, char **argv) {
         u8 key[32] = {1, 2, 3};
         VexilCastV4::resident_publish(out / "mod_resident_load" / name, pack, key);
     }
+
+    const std::filesystem::path snapshots = out / "mod_snapshot";
+    std::filesystem::create_directories(snapshots);
+    const SnapshotRecord a{1, "fz.a", {0, 0, 0, 0}}, b{2, "fz.b", {1, 1, 1, 1}}, guard{3, "fz.guard", {7}};
+    disc_test::write_file(snapshots / "providers.bin", mod_snapshot_blob({a, b}));
+    disc_test::write_file(snapshots / "guarded.bin", mod_snapshot_blob({a, b, guard}));
+    disc_test::write_file(snapshots / "unordered.bin", mod_snapshot_blob({b, a}));
+    disc_test::write_file(snapshots / "inactive.bin", mod_snapshot_blob({a, b, {1, "fz.idle", {}}}));
+    disc_test::write_file(snapshots / "refused.bin", mod_snapshot_blob({a, {2, "fz.b", {0xEE}}}));
+    disc_test::write_file(snapshots / "format2.bin", mod_snapshot_blob({a, b}, 2));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "config_paths.h"
 #include "disc_launch.h"
 #include "gpu_hd_textures.h"
+#include "gpu_gl_renderer.h"
 #include "gpu_services.h"
 #include "host_netplay.h"
 #include "host_frame.h"
@@ -18,6 +19,7 @@
 #include "mod_runtime.h"
 #include "psx_lobby_client.h"
 #include "psx_netplay.h"
+#include "mod_texture_banks.h"
 #include "mod_texture_install.h"
 #include "psx_ports.h"
 #include "texture_pack_install.h"
@@ -114,6 +116,8 @@ void host_attach_mod_runtime() {
     services.mod_feature_set_option = psx_mod_feature_set_option;
     services.mod_save_selection = save_selection;
     g_gpu_services.mod_runtime_on_vblank = mod_runtime_on_vblank;
+    g_gpu_services.mod_texture_packet_bank = VexilCastV4::mod_texture_packet_bank;
+    g_gpu_services.mod_texture_packet_precision = VexilCastV4::mod_texture_packet_precision;
     ModHostServices &mod_host = mod_host_services();
     mod_host.psx_host_set_hud_draw_cb = psx_host_set_hud_draw_cb;
     mod_host.psx_netplay_active = psx_netplay_active;
@@ -125,6 +129,7 @@ void host_attach_mod_runtime() {
     mod_host.gpu_hd_textures_reload = gpu_hd_textures_reload;
     mod_host.required_original_disc_matches = VexilCastV4::required_original_disc_matches;
     mod_host.host_frame_count = []() -> unsigned long long { return s_frame_count; };
+    mod_host.gl_renderer_forget_texture_bank_range = gl_renderer_forget_texture_bank_range;
     VexilCastV4::mod_runtime_attach_core_hooks();
     VexilCastV4::mod_runtime_attach_disc_hooks();
     VexilCastV4::texture_install_set_folder_check(gpu_hd_textures_validate_install);

@@ -30,6 +30,7 @@
 #include "gte_projection.h"
 #include "host_services.h"
 #include "mod_netplay.h"
+#include "mod_texture_banks.h"
 #include "widescreen.h"
 
 namespace {
@@ -123,6 +124,8 @@ void host_attach_renderers() {
     gl.psx_netplay_active = psx_netplay_active;
     gl.psx_mod_netplay_is_active = psx_mod_netplay_is_active;
     gl.psx_mod_netplay_requires_texture_banks = psx_mod_netplay_requires_texture_banks;
+    gl.mod_texture_bank_pixels = VexilCastV4::mod_texture_bank_pixels;
+    gl.mod_texture_bank_batchable = VexilCastV4::mod_texture_bank_batchable;
     gl.psx_rewind_overlay_image = psx_rewind_overlay_image;
     gl.psx_rewind_slide = psx_rewind_slide;
     gl.psx_host_menu_overlay_image = psx_host_menu_overlay_image;

@@ -17,6 +17,7 @@
 #include "local_mouse.h"
 #include "menu_host.h"
 #include "mod_immediate.h"
+#include "mod_texture_banks.h"
 #include "autocompile.h"
 #include "overlay_capture.h"
 #include "pad_sampling.h"
@@ -136,6 +137,11 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     psx_mod_set_draw_distance_clamp(0);
     psx_mod_immediate_reset();
     psx_mod_set_guest_cycle_scale_gate(0);
+    // Banks a mod defined stay for the process; the resolver and batching
+    // belong to the session that set them.
+    VexilCastV4::mod_texture_banks_begin_session(0);
+    psx_mod_set_texture_bank_resolver(nullptr);
+    psx_mod_set_texture_bank_batching(0);
 
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;

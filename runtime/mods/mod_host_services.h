@@ -1,7 +1,7 @@
 // What the mod runtime needs from layers built above it, registered by the
 // host. An empty entry is off: no HUD callback to remove, no netplay session,
-// no lobby offer, no HD texture session, no disc the build requires; the host
-// setters the built-in mods call refuse.
+// no lobby offer, no HD texture session, no disc the build requires, no OpenGL
+// textures to forget; the host setters the built-in mods call refuse.
 #pragma once
 
 #include <filesystem>
@@ -32,6 +32,8 @@ struct ModHostServices {
     int (*debug_server_request)(int flag);
     // The host's frame counter, stamped on resident events.
     unsigned long long (*host_frame_count)();
+    // The OpenGL textures made for banks first .. first + count - 1.
+    void (*gl_renderer_forget_texture_bank_range)(u32 first, u32 count);
 };
 
 ModHostServices &mod_host_services();

@@ -186,7 +186,8 @@ void mod_runtime_on_dispatch(std::uint32_t address);
 // over bytes that hold their guards or their final image, and runs the
 // plan plugins' savestate callbacks.
 void mod_runtime_on_savestate_loaded();
-// 1 when the running plan holds the package `name`, else 0.
+// 1 when the running plan holds the package `name` (in a title netplay
+// session: when it is the profile's simulation plugin), else 0.
 int mod_runtime_snapshot_package_active(const char *name);
 
 // Makes the installed plan live for a session: resets what the last

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "dirty_ram.h"
+#include "mod_netplay.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
 #include "psx_memory.h"
@@ -148,6 +149,11 @@ void mod_runtime_on_savestate_loaded() {
 int mod_runtime_snapshot_package_active(const char *name) {
     const RuntimeMods &runtime = state();
     if (!name || !runtime.initialized || !runtime.committed.ok || runtime.netplay_own_view) return 0;
+    // A title netplay session snapshots its simulation plugin alone.
+    if (psx_mod_netplay_is_active()) {
+        const VAVEreNetplayProfile *profile = psx_mod_netplay_profile();
+        return profile && profile->simulation_plugin && std::strcmp(profile->simulation_plugin, name) == 0 ? 1 : 0;
+    }
     for (const auto &package : runtime.committed.packages)
         if (package && package->id == name) return 1;
     return 0;

@@ -135,7 +135,10 @@ bool payload_valid(u32 tag, const u8 *p, size_t len, ScanState &scan) {
         case BST_MOD_BLOB:
             if (scan.version != BOOT_STATE_VERSION_MOD_BLOB || scan.seen_mod_blob) return false;
             scan.seen_mod_blob = true;
-            return psx_mod_snapshot_validate(p, len) != 0;
+            if (psx_mod_snapshot_validate(p, len)) return true;
+            std::fprintf(stderr, "boot_state: reject — the mods' snapshot record (MSNP, %zu bytes) does not fit "
+                                 "the active mods; nothing was loaded\n", len);
+            return false;
         default: return length_plausible(tag, len);
     }
 }

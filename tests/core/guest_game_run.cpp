@@ -33,7 +33,17 @@ u16 g_index[PSX_GAME_INDEX_SLOTS];
 const PsxCodeRange k_ranges[] = {{0x80039FC8u, 4}};
 const PsxGameDispatchEntry k_entries[] = {{0x80039FC8u, 0, 0, 1, unused_body}};
 
+void plain_dispatch(CPUState *ctx, u32 address) { psx_dispatch_impl(ctx, address, 0); }
+void plain_dispatch_call(CPUState *ctx, u32 address, u32 stop) { psx_dispatch_impl(ctx, address, stop); }
+const PsxBiosImage k_plain_image = {0, 0, 0, 0x30000u, 0x80000F00u, 0x80000u, 0, 0, "", "PLAINRUN", 0};
+PsxBiosBackend g_plain_backend = {&k_plain_image, plain_dispatch, plain_dispatch_call, nullptr, 0, nullptr, 0, 0, ""};
+const PsxBiosDispatchRecord k_plain_bios[] = {{0x1FC0A500u, 0, unused_body}};
+
 }  // namespace
+
+GuestGameRun guest_game_plain_run(void (*attach)()) {
+    return GuestGameRun{&g_plain_backend, k_plain_bios, 1, 0, 0, attach};
+}
 
 CPUState *guest_game_cpu() { return s_running_cpu; }
 

@@ -17,6 +17,10 @@ struct GuestGameRun {
     void (*attach)();         // devices, after the session is prepared
 };
 
+// A backend that only dispatches, a BIOS table of one body that returns, no
+// BIOS HLE, and `attach` after the session is prepared.
+GuestGameRun guest_game_plain_run(void (*attach)());
+
 // Runs the program image at `bin` until its result block says DONE and
 // answers the result words (empty when it could not start).
 std::vector<u32> guest_game_run(const char *bin, const GuestGameRun &run, u32 result_count);

@@ -26,7 +26,9 @@
 
 #include "cdrom.h"
 #include "core/bios_module_fixture.h"
+#include "gpu.h"
 #include "gpu_gl_renderer.h"
+#include "gpu_render.h"
 #include "gpu_services.h"
 #include "gte_projection.h"
 #include "host_frame_diag.h"
@@ -51,6 +53,7 @@
 #include "mod_resident.h"
 #include "mod_runtime.h"
 #include "mod_services.h"
+#include "mod_texture_banks.h"
 #include "mod_texture_install.h"
 #include "platform.h"
 #include "device_trace.h"
@@ -242,10 +245,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
     // Mods.
-    "GpuServices.mod_texture_packet_bank",
-    "GpuServices.mod_texture_packet_precision",
-    "GlServices.mod_texture_bank_pixels",
-    "GlServices.mod_texture_bank_batchable",
     // Widescreen.
     "HostServices.projection_session_reset",
     // Frame generation, render passes and frame interpolation's presenter.
@@ -735,6 +734,83 @@ TEST(SessionWiring, AModsDiscRequestReachesTheTray) {
             EXPECT_NE(s_installed_at, 0) << "the game never started";
             EXPECT_GE(frame, s_installed_at + 3);
         }
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// A mod's texture packet in its arena: the GPU core asks the mods which bank
+// it names, the OpenGL renderer draws the triangle from the bank's texels,
+// and a forgotten bank takes its OpenGL texture with it.
+namespace session_tables_banks {
+
+constexpr int kX = 640, kY = 256, kSide = 32;
+constexpr u32 kBank = 0x0102;
+
+u16 texel(int u, int v, u16 salt) { return u16(0x4000 | (u & 31) | (v & 31) << 5) ^ salt; }
+
+std::vector<u16> bank_texels(u16 salt) {
+    std::vector<u16> texels(64 * 64);
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) texels[size_t(v) * 64 + u] = texel(u, v, salt);
+    return texels;
+}
+
+// One shaded textured triangle over (kX, kY) .. (kX + kSide, kY + kSide)
+// with texture coordinates equal to the offsets, from `source` word by word.
+void draw_packet(u32 source, u32 bank) {
+    const u32 vertex0 = u32(kY) << 16 | kX, vertex1 = u32(kY) << 16 | (kX + kSide),
+              vertex2 = u32(kY + kSide) << 16 | kX;
+    const u32 words[9] = {0x34808080u, vertex0, 0x00000000u, (bank & 0xFF) << 24 | 0x808080u, vertex1,
+                          0x01000000u | kSide, (bank >> 8) << 24 | 0x808080u, vertex2, u32(kSide) << 8};
+    for (u32 i = 0; i < 9; ++i) psx_host_write_word(source + 4 * i, words[i]);
+    // No dithering, which the packet's page cannot switch off.
+    for (u32 word : {0xE1000100u, 0xE3000000u | u32(kY) << 10 | kX, 0xE4000000u | u32(kY + 63) << 10 | (kX + 63),
+                     0xE5000000u, 0xE6000000u})
+        gpu_write_gp0(word);
+    for (u32 i = 0; i < 9; ++i) {
+        gpu_set_gp0_source(source + 4 * i);
+        gpu_write_gp0(psx_read_word(source + 4 * i));
+    }
+    gpu_set_gp0_source(0xFFFFFFFFu);
+}
+
+// Pixels of the drawn half whose colour is the bank's texel.
+int bank_pixels(u16 salt) {
+    std::vector<u16> out(size_t(kSide) * kSide);
+    gr_vram_transfer_out(kX, kY, kSide, kSide, out.data());
+    int matching = 0;
+    for (int y = 0; y < kSide / 2; ++y)
+        for (int x = 0; x < kSide / 2; ++x) matching += (out[size_t(y) * kSide + x] & 0x7FFF) == texel(x, y, salt);
+    return matching;
+}
+
+}  // namespace session_tables_banks
+
+TEST(SessionWiring, TexturePacketsDrawFromTheirBankThroughOpenGl) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    using namespace session_tables_banks;
+    const fs::path root = session_root("banks");
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 21, [](int frame) {
+        if (frame != 20) return;
+        ASSERT_EQ(gl_renderer_texture_banks_supported(), 1) << "the renderer takes banks";
+        const std::vector<u16> first = bank_texels(0);
+        ASSERT_EQ(psx_mod_define_texture_bank(kBank, 64, 64, first.data()), 1);
+        const u32 arena = psx_mod_alloc_texture_packet_memory(40, 4);
+        ASSERT_NE(arena, 0u);
+        constexpr int kChecked = (kSide / 2) * (kSide / 2);
+
+        draw_packet(0x80100000u, kBank);
+        EXPECT_LT(bank_pixels(0), kChecked / 2) << "a packet in plain RAM samples VRAM";
+        draw_packet(arena, kBank);
+        EXPECT_EQ(bank_pixels(0), kChecked) << "the arena packet's bank texels";
+
+        // Forgotten and defined anew: the renderer's old texture went with it.
+        ASSERT_EQ(psx_mod_forget_texture_bank_range(kBank, 1), 1);
+        const std::vector<u16> second = bank_texels(0x1111);
+        ASSERT_EQ(psx_mod_define_texture_bank(kBank, 64, 64, second.data()), 1);
+        draw_packet(arena, kBank);
+        EXPECT_EQ(bank_pixels(0x1111), kChecked);
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);

@@ -122,13 +122,6 @@ struct TargetRun {
 fs::path s_states;
 int s_start_save = -1, s_start_load = -1;
 
-void test_dispatch(CPUState *ctx, u32 address) { psx_dispatch_impl(ctx, address, 0); }
-void test_dispatch_call(CPUState *ctx, u32 address, u32 stop) { psx_dispatch_impl(ctx, address, stop); }
-const PsxBiosImage k_image = {0, 0, 0, 0x30000u, 0x80000F00u, 0x80000u, 0, 0, "", "MODTARGT", 0};
-PsxBiosBackend g_backend = {&k_image, test_dispatch, test_dispatch_call, nullptr, 0, nullptr, 0, 0, ""};
-void unused_bios_body(CPUState *c) { c->pc = c->gpr[31]; }
-const PsxBiosDispatchRecord k_bios[] = {{0x1FC0A500u, 0, unused_bios_body}};
-
 // Session start as the host does it: savestates with the plan's scope and the
 // restore callback, then the mod runtime's hooks and the plugins' activation.
 void attach_session() {
@@ -151,7 +144,7 @@ TargetRun run_target() {
     TargetRun run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run.results = guest_game_run(VX_GUEST_MOD_TARGET_BIN, GuestGameRun{&g_backend, k_bios, 1, 0, 0, attach_session},
+    run.results = guest_game_run(VX_GUEST_MOD_TARGET_BIN, guest_game_plain_run(attach_session),
                                  RESULT_COUNT);
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
