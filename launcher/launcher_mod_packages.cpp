@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "imgui.h"
@@ -46,6 +47,20 @@ bool checked(LauncherModel *m, int32_t result) {
 bool get_package(const LodrenLauncherCModProvider *mods, int index, LodrenLauncherCModPackage &out) {
     std::memset(&out, 0, sizeof out);
     return index >= 0 && mods->package_get(mods->user_data, index, &out) && launcher_mod_package_listed(mods, out.id);
+}
+
+// Package texts come with downloaded archives: their links open only as web
+// addresses, never as a file or another scheme the desktop would run.
+bool web_address(const char *url) {
+    for (const char *scheme : {"https://", "http://"})
+        if (strncasecmp(url, scheme, std::strlen(scheme)) == 0) return true;
+    return false;
+}
+
+void link(const char *label, const char *url) {
+    if (!ImGui::TextLink(label) || !web_address(url)) return;
+    ImGuiPlatformIO &io = ImGui::GetPlatformIO();
+    if (io.Platform_OpenInShellFn) io.Platform_OpenInShellFn(ImGui::GetCurrentContext(), url);
 }
 
 void tooltip_wrapped(const char *text) {
@@ -246,7 +261,7 @@ void draw_detail(LauncherModel *m, const LodrenLauncherCModProvider *mods, const
     if (pkg.source_url[0]) {
         colored(theme.text_muted, T("Source: "));
         ImGui::SameLine();
-        ImGui::TextLinkOpenURL(pkg.source_name[0] ? pkg.source_name : T("Project page"), pkg.source_url);
+        link(pkg.source_name[0] ? pkg.source_name : T("Project page"), pkg.source_url);
     }
     if (pkg.license[0]) ImGui::TextColored(vec(theme.text_muted), T("License: %s"), pkg.license);
     ImGui::Spacing();
@@ -307,7 +322,7 @@ void draw_linkified_mod_author(const char *author, const LodrenLauncherCModAutho
         // The same label may stand twice: each link gets its own id.
         ImGui::PushID(drawn++);
         ImGui::PopStyleColor();
-        ImGui::TextLinkOpenURL(links[best].label, links[best].url);
+        mod_packages::link(links[best].label, links[best].url);
         ImGui::PushStyleColor(ImGuiCol_Text, vec(theme.text_muted));
         ImGui::PopID();
         p = at + std::strlen(links[best].label);

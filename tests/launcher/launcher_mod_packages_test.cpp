@@ -467,4 +467,35 @@ TEST(ModAuthorLinks, Cases) {
     launcher_ui_items_clear();
 }
 
+std::vector<std::string> g_opened;
+bool record_open(ImGuiContext *, const char *url) {
+    g_opened.emplace_back(url);
+    return true;
+}
+
+// Archives are downloaded: their links open web addresses only.
+TEST(ModAuthorLinks, OnlyWebAddressesOpen) {
+    const LauncherTheme theme = launcher_theme_by_name("psx");
+    imgui_headless_context(800, 200);
+    ImGui::GetCurrentContext()->TestEngineHookItems = true;
+    ImGui::GetPlatformIO().Platform_OpenInShellFn = record_open;
+    g_opened.clear();
+    const LodrenLauncherCModAuthorLink links[] = {link("Ann", "HTTPS://ann.example"), link("Bob", "file:///bin/sh"),
+                                                  link("Cyd", "http://cyd.example")};
+    const auto frame = [&] {
+        imgui_headless_frame("author", ImVec2(800, 200),
+                             [&] { draw_linkified_mod_author("Ann, Bob, Cyd", links, 3, theme); });
+    };
+    frame();
+    for (const char *label : {"Ann", "Bob", "Cyd"}) {
+        const LauncherUiItem *item = launcher_ui_item(label);
+        ASSERT_NE(item, nullptr) << label;
+        const ImVec2 min = item->min, max = item->max;
+        imgui_click_rect(min, max, frame);
+    }
+    EXPECT_EQ(g_opened, (std::vector<std::string>{"HTTPS://ann.example", "http://cyd.example"}));
+    ImGui::DestroyContext();
+    launcher_ui_items_clear();
+}
+
 }  // namespace launcher_mod_packages_test
