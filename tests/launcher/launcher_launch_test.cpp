@@ -103,6 +103,21 @@ protected:
         run_err = testing::internal::GetCapturedStderr();
         return result;
     }
+    // Runs the loop in a hidden window with the debug script; false when the
+    // window cannot open.
+    bool run_script(const char *script) {
+        launcher_setenv("LNG_TEST_HIDDEN", "1");
+        launcher_setenv("LNG_FORCE_USABLE_BOUNDS", "4000x4000");
+        launcher_setenv("LNG_SCRIPT", script);
+        testing::internal::CaptureStderr();
+        const int opened = launcher_platform_open(&platform, "mods test", 1000, 640);
+        run_err = testing::internal::GetCapturedStderr();
+        if (opened != 1) return false;
+        testing::internal::CaptureStderr();
+        launcher_backend_run(&platform, model.get(), &theme);
+        run_err = testing::internal::GetCapturedStderr();
+        return true;
+    }
     std::filesystem::path dir;
     LauncherPlatform platform{};
     LauncherTheme theme{};
@@ -191,16 +206,7 @@ TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
     g_drawn.clear();
     launcher_ui_items_clear();
 
-    launcher_setenv("LNG_TEST_HIDDEN", "1");
-    launcher_setenv("LNG_FORCE_USABLE_BOUNDS", "4000x4000");
-    launcher_setenv("LNG_SCRIPT", "view:lobby;wait:4;view:dashboard;wait:3");
-    testing::internal::CaptureStderr();
-    const int opened = launcher_platform_open(&platform, "mods test", 1000, 640);
-    const std::string open_err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(opened, 1) << open_err;
-    testing::internal::CaptureStderr();
-    launcher_backend_run(&platform, model.get(), &theme);
-    run_err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run_script("view:lobby;wait:4;view:dashboard;wait:3")) << run_err;
     EXPECT_NE(g_drawn.find("Mods: Sharper Text"), std::string::npos) << g_drawn << run_err;
     EXPECT_EQ(g_drawn.find("+1 more"), std::string::npos) << "one feature is on";
     const LauncherUiItem *button = launcher_ui_item("Mods");
@@ -286,16 +292,7 @@ TEST_F(Launch, TheModsPageInstallsAnArchiveThroughTheModRuntime) {
     g_page.steps = {"Installed packages", "Install .zorbel"};
     launcher_ui_items_clear();
 
-    launcher_setenv("LNG_TEST_HIDDEN", "1");
-    launcher_setenv("LNG_FORCE_USABLE_BOUNDS", "4000x4000");
-    launcher_setenv("LNG_SCRIPT", "view:mods;wait:20");
-    testing::internal::CaptureStderr();
-    const int opened = launcher_platform_open(&platform, "mods test", 1000, 640);
-    const std::string open_err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(opened, 1) << open_err;
-    testing::internal::CaptureStderr();
-    launcher_backend_run(&platform, model.get(), &theme);
-    run_err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run_script("view:mods;wait:20")) << run_err;
     launcher_files_set_dialogs(nullptr);
 
     EXPECT_EQ(g_page.step, 2u) << run_err;
