@@ -1,13 +1,16 @@
 // PLAY in the real views under Xvfb: the frame loop's launch commit, with a
 // mod table that commits in the background; the mod runtime's own table in
-// the header, the lobby and the Mods page, which installs an archive.
+// the header, the lobby and the Mods page, which installs and removes an
+// archive.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -224,6 +227,8 @@ struct PageDriver {
     std::size_t step = 0;
     int phase = 0;
     std::vector<std::string> rows;  // package rows of the last full frame
+    std::vector<std::string> ever;  // every package row seen
+    std::function<void()> on_installed;  // between install and removal
     void frame() {
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
         const std::vector<LauncherUiItem> items = launcher_ui_items();
@@ -231,8 +236,11 @@ struct PageDriver {
         std::vector<std::string> seen;
         for (const LauncherUiItem &item : items)
             if (item.label.find('\n') != std::string::npos) seen.push_back(item.label);
-        if (!seen.empty()) rows = seen;
+        for (const std::string &row : seen)
+            if (std::find(ever.begin(), ever.end(), row) == ever.end()) ever.push_back(row);
+        rows = seen;
         if (step >= steps.size()) return;
+        if (step == 2 && phase == 0 && on_installed) on_installed();
         ImGuiIO &io = ImGui::GetIO();
         if (phase == 0) {
             for (const LauncherUiItem &item : items)
@@ -256,7 +264,7 @@ int32_t page_frame(void *) {
 }
 int32_t no_finding(void *, int32_t, LodrenLauncherCModDiagnostic *) { return 0; }
 
-std::string g_archive;
+std::string g_archive, g_installed_readme;
 std::string g_dialog_title;
 void answer_with_archive(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *title,
                          const SDL_DialogFileFilter *, int, const char *) {
@@ -266,7 +274,7 @@ void answer_with_archive(SDL_FileDialogType, SDL_DialogFileCallback done, void *
 }
 void no_warning(const char *, const char *) {}
 
-TEST_F(Launch, TheModsPageInstallsAnArchiveThroughTheModRuntime) {
+TEST_F(Launch, TheModsPageInstallsAndRemovesAnArchiveThroughTheModRuntime) {
     namespace fs = std::filesystem;
     const fs::path root = vx_test_process_dir("vx_launch_install");
     fs::remove_all(root);
@@ -289,26 +297,29 @@ TEST_F(Launch, TheModsPageInstallsAnArchiveThroughTheModRuntime) {
     static const LauncherFileDialogs dialogs{answer_with_archive, no_warning};
     launcher_files_set_dialogs(&dialogs);
     g_page = PageDriver{};
-    g_page.steps = {"Installed packages", "Install .zorbel"};
+    g_page.on_installed = [&] {
+        std::ifstream readme(root / "mods" / "installed" / "aa.archive" / "1.2.0" / "data" / "readme.txt");
+        std::getline(readme, g_installed_readme);
+    };
+    // The second "Remove" is the question's.
+    g_page.steps = {"Installed packages", "Install .zorbel", "Remove", "Remove"};
     launcher_ui_items_clear();
 
-    ASSERT_TRUE(run_script("view:mods;wait:20")) << run_err;
+    ASSERT_TRUE(run_script("view:mods;wait:40")) << run_err;
     launcher_files_set_dialogs(nullptr);
 
-    EXPECT_EQ(g_page.step, 2u) << run_err;
+    EXPECT_EQ(g_page.step, 4u) << run_err;
     EXPECT_EQ(g_dialog_title, "Install Mod Package");
+    EXPECT_EQ(g_page.ever, std::vector<std::string>{"Archive Demo\n1.2.0"}) << "a table with features: no marker";
+    EXPECT_TRUE(g_page.rows.empty()) << "removed";
     EXPECT_STREQ(model->mod_import_status, "Package installed. Changes apply when you press PLAY.");
-    EXPECT_EQ(g_page.rows, std::vector<std::string>{"Archive Demo\n1.2.0"}) << "a table with features: no marker";
     const fs::path installed = root / "mods" / "installed" / "aa.archive" / "1.2.0";
-    std::ifstream readme(installed / "data" / "readme.txt");
-    std::string line;
-    std::getline(readme, line);
-    EXPECT_EQ(line, "hello from the archive");
-    EXPECT_TRUE(fs::is_regular_file(installed / "manifest.toml"));
+    EXPECT_TRUE(g_installed_readme == "hello from the archive") << g_installed_readme;
+    EXPECT_FALSE(fs::exists(installed)) << "the version's folder is gone";
     EXPECT_TRUE(fs::is_empty(root / "mods" / ".staging")) << "nothing left in staging";
     std::ifstream state_file(root / "mods" / "state.toml");
     const std::string state((std::istreambuf_iterator<char>(state_file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(state.find("id = \"aa.archive\"\nversion = \"1.2.0\""), std::string::npos) << state;
+    EXPECT_EQ(state.rfind("format_version = ", 0), 0u) << "state.toml written whole: " << state;
     launcher_ui_items_clear();
     fs::remove_all(root);
 }
