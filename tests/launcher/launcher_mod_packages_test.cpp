@@ -71,6 +71,14 @@ int32_t package_get(void *, int32_t index, LodrenLauncherCModPackage *out) {
     std::snprintf(out->author, sizeof out->author, "%s", p.author);
     std::snprintf(out->version, sizeof out->version, "%s", p.versions.back().c_str());
     std::snprintf(out->description, sizeof out->description, "About %s.", p.name);
+    if (index == 0) {
+        std::snprintf(out->source_url, sizeof out->source_url, "https://tex.example");
+        std::snprintf(out->license, sizeof out->license, "MIT");
+    }
+    if (index == 1) {
+        std::snprintf(out->notice, sizeof out->notice, "Needs a newer runtime");
+        out->has_notice = 1;
+    }
     out->option_count = int32_t(p.options.size());
     out->removable = p.removable;
     out->link_count = int32_t(p.links.size());
@@ -278,6 +286,10 @@ TEST_F(ModPackages, ListsListedPackagesAndTheSearchNarrowsListAndOptions) {
             EXPECT_TRUE(f.shows("{ 1.1.0 }")) << "two installed versions: the rollback combo";
             EXPECT_TRUE(f.shows("Texture Pack 1.1.0")) << f.text;
             EXPECT_TRUE(f.has("Ann")) << "the author's link";
+            EXPECT_TRUE(f.shows("Source:")) << f.text;
+            EXPECT_TRUE(f.has("Project page")) << "a source without a name";
+            EXPECT_TRUE(f.shows("License: MIT"));
+            EXPECT_TRUE(f.shows("Needs a newer runtime")) << "the package's notice";
         }),
         tap("##mod_search"),
         type("FOO"),
@@ -362,6 +374,14 @@ TEST_F(ModPackages, InstallGoesThroughThePickerAndAFailureWithoutTextIsReported)
          },
          1},
         tap("Enabled"),
+        {[](int frame, int at, const Frame &) {
+             if (frame == at) g.packages.clear();
+         },
+         2},
+        check([](const Frame &f) {
+            EXPECT_TRUE(f.shows("No matching packages.")) << f.text;
+            EXPECT_TRUE(f.shows("Install or select a package to configure it."));
+        }),
     });
     EXPECT_EQ(g.calls, (Names{"install " + g_pick, "enable aa.tex 1"}));
     EXPECT_STREQ(model->mod_import_status, "The mod operation failed.") << "a table without error text";
