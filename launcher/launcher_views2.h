@@ -16,6 +16,17 @@ void draw_mod_features(LauncherModel *model, const LauncherTheme &theme);
 void draw_mod_feature_option(LauncherModel *model, const LodrenLauncherCModFeature &feature,
                              const LodrenLauncherCModOption &option);
 void draw_mod_packages(LauncherModel *model, const LauncherTheme &theme);
+// Whether the search text occurs, case folded, in the package's name, id,
+// author or description; an empty query matches every package.
+bool mod_text_matches(const char *query, const LodrenLauncherCModPackage &package);
+// "by: " and the author text with each link's label drawn as its link.
+void draw_linkified_mod_author(const char *author, const LodrenLauncherCModAuthorLink *links, int count,
+                               const LauncherTheme &theme);
+// The editing widgets of number, text and binding options: true when the
+// user finished a change, with the new value text in `out`.
+bool draw_mod_integer_option(const LodrenLauncherCModOption &option, char *out, std::size_t size, bool audio_buffer);
+bool draw_mod_text_option(const LodrenLauncherCModOption &option, char *out, std::size_t size);
+bool draw_mod_binding_option(const LodrenLauncherCModOption &option, char *out, std::size_t size);
 void draw_netplay(LauncherModel *model, const LauncherTheme &theme);
 void draw_lobby(LauncherModel *model, const LauncherTheme &theme);
 void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme &theme);

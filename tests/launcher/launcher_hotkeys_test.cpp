@@ -24,15 +24,7 @@ using page_window::Frame;
 
 // Pixels of the picture within the rectangle that are close to `colour`.
 int pixels_like(const unsigned char *rgb, int width, int height, ImVec2 min, ImVec2 max, const float *colour) {
-    int n = 0;
-    for (int y = std::max(0, int(min.y)); y < std::min(height, int(max.y)); ++y)
-        for (int x = std::max(0, int(min.x)); x < std::min(width, int(max.x)); ++x) {
-            const unsigned char *p = rgb + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
-            bool close = true;
-            for (int c = 0; c < 3; ++c) close = close && std::abs(int(p[c]) - int(colour[c] * 255.0f + 0.5f)) <= 12;
-            n += close;
-        }
-    return n;
+    return launcher_test::pixels_like(rgb, width, height, min.x, min.y, max.x, max.y, colour);
 }
 
 // The hotkey names in the order the card shows them (first whole-name

@@ -1,13 +1,16 @@
 // PLAY in the real views under Xvfb: the frame loop's launch commit, with a
 // mod table that commits in the background; the mod runtime's own table in
-// the header and the lobby.
+// the header, the lobby and the Mods page, which installs and removes an
+// archive.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +19,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_env.h"
+#include "launcher_files.h"
 #include "launcher_imgui_items.h"
 #include "launcher_imgui.h"
 #include "launcher_model.h"
@@ -101,6 +105,21 @@ protected:
         const int result = launcher_backend_run(&platform, model.get(), &theme);
         run_err = testing::internal::GetCapturedStderr();
         return result;
+    }
+    // Runs the loop in a hidden window with the debug script; false when the
+    // window cannot open.
+    bool run_script(const char *script) {
+        launcher_setenv("LNG_TEST_HIDDEN", "1");
+        launcher_setenv("LNG_FORCE_USABLE_BOUNDS", "4000x4000");
+        launcher_setenv("LNG_SCRIPT", script);
+        testing::internal::CaptureStderr();
+        const int opened = launcher_platform_open(&platform, "mods test", 1000, 640);
+        run_err = testing::internal::GetCapturedStderr();
+        if (opened != 1) return false;
+        testing::internal::CaptureStderr();
+        launcher_backend_run(&platform, model.get(), &theme);
+        run_err = testing::internal::GetCapturedStderr();
+        return true;
     }
     std::filesystem::path dir;
     LauncherPlatform platform{};
@@ -190,21 +209,117 @@ TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
     g_drawn.clear();
     launcher_ui_items_clear();
 
-    launcher_setenv("LNG_TEST_HIDDEN", "1");
-    launcher_setenv("LNG_FORCE_USABLE_BOUNDS", "4000x4000");
-    launcher_setenv("LNG_SCRIPT", "view:lobby;wait:4;view:dashboard;wait:3");
-    testing::internal::CaptureStderr();
-    const int opened = launcher_platform_open(&platform, "mods test", 1000, 640);
-    const std::string open_err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(opened, 1) << open_err;
-    testing::internal::CaptureStderr();
-    launcher_backend_run(&platform, model.get(), &theme);
-    run_err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run_script("view:lobby;wait:4;view:dashboard;wait:3")) << run_err;
     EXPECT_NE(g_drawn.find("Mods: Sharper Text"), std::string::npos) << g_drawn << run_err;
     EXPECT_EQ(g_drawn.find("+1 more"), std::string::npos) << "one feature is on";
     const LauncherUiItem *button = launcher_ui_item("Mods");
     ASSERT_NE(button, nullptr) << "the header offers the table";
     EXPECT_FALSE(button->disabled) << "a valid disc is chosen";
+    launcher_ui_items_clear();
+    fs::remove_all(root);
+}
+
+// The Mods page's frames, seen from the table's load findings, which the
+// page asks for every frame before it draws the packages: the items drawn
+// since the last call, and a click on `target` spread over four calls.
+struct PageDriver {
+    std::vector<std::string> steps;  // labels to click, in turn
+    std::size_t step = 0;
+    int phase = 0;
+    std::vector<std::string> rows;  // package rows of the last full frame
+    std::vector<std::string> ever;  // every package row seen
+    std::function<void()> on_installed;  // between install and removal
+    void frame() {
+        ImGui::GetCurrentContext()->TestEngineHookItems = true;
+        const std::vector<LauncherUiItem> items = launcher_ui_items();
+        launcher_ui_items_clear();
+        std::vector<std::string> seen;
+        for (const LauncherUiItem &item : items)
+            if (item.label.find('\n') != std::string::npos) seen.push_back(item.label);
+        for (const std::string &row : seen)
+            if (std::find(ever.begin(), ever.end(), row) == ever.end()) ever.push_back(row);
+        rows = seen;
+        if (step >= steps.size()) return;
+        if (step == 2 && phase == 0 && on_installed) on_installed();
+        ImGuiIO &io = ImGui::GetIO();
+        if (phase == 0) {
+            for (const LauncherUiItem &item : items)
+                if (item.label == steps[step]) {
+                    io.AddMousePosEvent((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2);
+                    phase = 1;
+                }
+            return;
+        }
+        if (phase == 1) io.AddMouseButtonEvent(0, true);
+        if (phase == 2) io.AddMouseButtonEvent(0, false);
+        if (phase == 3) io.AddMousePosEvent(1, 1);
+        phase = (phase + 1) % 5;
+        if (phase == 0) ++step;
+    }
+};
+PageDriver g_page;
+int32_t page_frame(void *) {
+    g_page.frame();
+    return 0;
+}
+int32_t no_finding(void *, int32_t, LodrenLauncherCModDiagnostic *) { return 0; }
+
+std::string g_archive, g_installed_readme;
+std::string g_dialog_title;
+void answer_with_archive(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *title,
+                         const SDL_DialogFileFilter *, int, const char *) {
+    g_dialog_title = title ? title : "";
+    const char *chosen[] = {g_archive.c_str(), nullptr};
+    done(userdata, chosen, 0);
+}
+void no_warning(const char *, const char *) {}
+
+TEST_F(Launch, TheModsPageInstallsAndRemovesAnArchiveThroughTheModRuntime) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_install");
+    fs::remove_all(root);
+    fs::create_directories(root / "mods");
+    g_archive = (root / "archive demo.zorbel").string();
+    const std::string maker = "import sys, zipfile\n"
+                              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                              "    z.writestr('manifest.toml', 'format_version = 11\\nid = \"aa.archive\"\\n"
+                              "version = \"1.2.0\"\\nname = \"Archive Demo\"\\n[[target]]\\n"
+                              "game_id = \"SLPS-01234\"\\n[[feature]]\\nid = \"alpha\"\\nname = \"Alpha\"\\n')\n"
+                              "    z.writestr('data/readme.txt', 'hello from the archive\\n')\n";
+    std::ofstream(root / "make.py") << maker;
+    ASSERT_EQ(std::system(("python3 '" + (root / "make.py").string() + "' '" + g_archive + "'").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
+    mods = *VexilCastV4::mod_runtime_launcher_provider();
+    mods.load_diagnostic_count = page_frame;
+    mods.load_diagnostic_get = no_finding;
+    model->mod_provider = &mods;
+    static const LauncherFileDialogs dialogs{answer_with_archive, no_warning};
+    launcher_files_set_dialogs(&dialogs);
+    g_page = PageDriver{};
+    g_page.on_installed = [&] {
+        std::ifstream readme(root / "mods" / "installed" / "aa.archive" / "1.2.0" / "data" / "readme.txt");
+        std::getline(readme, g_installed_readme);
+    };
+    // The second "Remove" is the question's.
+    g_page.steps = {"Installed packages", "Install .zorbel", "Remove", "Remove"};
+    launcher_ui_items_clear();
+
+    ASSERT_TRUE(run_script("view:mods;wait:40")) << run_err;
+    launcher_files_set_dialogs(nullptr);
+
+    EXPECT_EQ(g_page.step, 4u) << run_err;
+    EXPECT_EQ(g_dialog_title, "Install Mod Package");
+    EXPECT_EQ(g_page.ever, std::vector<std::string>{"Archive Demo\n1.2.0"}) << "a table with features: no marker";
+    EXPECT_TRUE(g_page.rows.empty()) << "removed";
+    EXPECT_STREQ(model->mod_import_status, "Package installed. Changes apply when you press PLAY.");
+    const fs::path installed = root / "mods" / "installed" / "aa.archive" / "1.2.0";
+    EXPECT_TRUE(g_installed_readme == "hello from the archive") << g_installed_readme;
+    EXPECT_FALSE(fs::exists(installed)) << "the version's folder is gone";
+    EXPECT_TRUE(fs::is_empty(root / "mods" / ".staging")) << "nothing left in staging";
+    std::ifstream state_file(root / "mods" / "state.toml");
+    const std::string state((std::istreambuf_iterator<char>(state_file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(state.rfind("format_version = ", 0), 0u) << "state.toml written whole: " << state;
     launcher_ui_items_clear();
     fs::remove_all(root);
 }

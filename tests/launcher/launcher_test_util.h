@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,6 +43,21 @@ inline std::string read(const std::filesystem::path &path) {
     in.seekg(0);
     in.read(bytes.data(), std::streamsize(bytes.size()));
     return bytes;
+}
+
+// Pixels of an RGB picture within the rectangle that are close to `colour`
+// (RGBA floats).
+inline int pixels_like(const unsigned char *rgb, int width, int height, float min_x, float min_y, float max_x,
+                       float max_y, const float *colour) {
+    int n = 0;
+    for (int y = std::max(0, int(min_y)); y < std::min(height, int(max_y)); ++y)
+        for (int x = std::max(0, int(min_x)); x < std::min(width, int(max_x)); ++x) {
+            const unsigned char *p = rgb + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+            bool close = true;
+            for (int c = 0; c < 3; ++c) close = close && std::abs(int(p[c]) - int(colour[c] * 255.0f + 0.5f)) <= 12;
+            n += close;
+        }
+    return n;
 }
 
 }  // namespace launcher_test
