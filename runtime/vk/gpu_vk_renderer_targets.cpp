@@ -470,7 +470,8 @@ VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int colour_write_
     return slot;
 }
 
-void begin_geo_pass(VkCommandBuffer cb) {
+void pass_to_pass_barriers(VkCommandBuffer cb, VkImage ds_image, int ds_layout, VkImage colour_image,
+                           int colour_layout) {
     // Draws of the previous pass must land before this one tests and blends.
     VkImageMemoryBarrier barriers[2]{};
     for (VkImageMemoryBarrier &barrier : barriers) {
@@ -481,19 +482,23 @@ void begin_geo_pass(VkCommandBuffer cb) {
     barriers[0].srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
     barriers[0].dstAccessMask =
         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    barriers[0].oldLayout = barriers[0].newLayout = VkImageLayout(s_ds_layout);
-    barriers[0].image = s_ds_img;
+    barriers[0].oldLayout = barriers[0].newLayout = VkImageLayout(ds_layout);
+    barriers[0].image = ds_image;
     barriers[0].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
     p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
                            VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 0,
                            nullptr, 0, nullptr, 1, &barriers[0]);
     barriers[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     barriers[1].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    barriers[1].oldLayout = barriers[1].newLayout = VkImageLayout(s_vram_layout);
-    barriers[1].image = s_vram_img;
+    barriers[1].oldLayout = barriers[1].newLayout = VkImageLayout(colour_layout);
+    barriers[1].image = colour_image;
     barriers[1].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &barriers[1]);
+}
+
+void begin_geo_pass(VkCommandBuffer cb) {
+    pass_to_pass_barriers(cb, s_ds_img, s_ds_layout, s_vram_img, s_vram_layout);
     VkRenderPassBeginInfo info{};
     info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     info.renderPass = s_rpass;
