@@ -98,6 +98,14 @@ bool acquire_present(Frame *frame) {
         }
         s_sc_retry_logged = 0;
     }
+    // Not every driver reports a resized window as out of date: a window
+    // whose size differs from the swapchain's is handled as if it did.
+    int win_w = 0, win_h = 0;
+    if (s_win && SDL_GetWindowSizeInPixels(s_win, &win_w, &win_h) && win_w > 0 && win_h > 0 &&
+        (u32(win_w) != s_sc_extent.width || u32(win_h) != s_sc_extent.height)) {
+        recreate_swapchain();
+        return false;
+    }
     const int slot = int(s_frame_idx & 1);
     p_vkWaitForFences(s_dev, 1, &s_fence[slot], VK_TRUE, UINT64_MAX);
     u32 image = 0;
