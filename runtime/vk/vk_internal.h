@@ -300,6 +300,19 @@ void destroy_render_targets();
 VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int colour_write_off);
 // Begins the VRAM render pass over the whole image (colour attachment layout).
 void begin_geo_pass(VkCommandBuffer cb);
+// What every graphics pipeline of the renderer shares: two stages from the
+// modules, triangle lists, one dynamic viewport and scissor, no culling, one sample.
+struct PipelineBasics {
+    VkPipelineShaderStageCreateInfo stages[2];
+    VkPipelineInputAssemblyStateCreateInfo assembly;
+    VkPipelineViewportStateCreateInfo viewport;
+    VkPipelineRasterizationStateCreateInfo raster;
+    VkPipelineMultisampleStateCreateInfo multisample;
+};
+PipelineBasics pipeline_basics(VkShaderModule vertex, VkShaderModule fragment);
+// Points the create info at the basics (which must outlive the creation).
+void use_pipeline_basics(VkGraphicsPipelineCreateInfo *info, const PipelineBasics &basics);
+
 // The barriers between two passes into the same colour and depth-stencil images.
 void pass_to_pass_barriers(VkCommandBuffer cb, VkImage ds_image, int ds_layout, VkImage colour_image,
                            int colour_layout);

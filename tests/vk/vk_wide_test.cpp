@@ -94,20 +94,11 @@ protected:
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         window = SDL_CreateWindow("vk wide test", 320, 240, SDL_WINDOW_HIDDEN | SDL_WINDOW_VULKAN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
-        VK_BACKEND.init(vram.data());
-        VK_BACKEND.set_scale(1);
-        testing::internal::CaptureStdout();
-        const int ok = vk_renderer_init_context(window);
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ok, 1) << out;
+        ASSERT_EQ(vk_lavapipe::start_renderer(window, vram.data()), "");
     }
     void TearDown() override {
-        vk_renderer_shutdown();
+        EXPECT_EQ(vk_lavapipe::stop_renderer(window, log_path), "") << "validation messages";
         vk_set_proc_filter(nullptr);
-        vk_set_services(nullptr);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
-        EXPECT_EQ(vk_lavapipe::read_file(log_path), "") << "validation messages";
     }
     // Rows [y, y + h) of the surface for `base`, row after row.
     std::vector<u32> surface(int base, int y = 0, int h = 1) {

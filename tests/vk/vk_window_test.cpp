@@ -73,21 +73,11 @@ protected:
         title = "vk window test " + std::to_string(::getpid());
         window = SDL_CreateWindow(title.c_str(), 400, 200, SDL_WINDOW_VULKAN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
-        VK_BACKEND.init(vram.data());
-        VK_BACKEND.set_scale(1);
-        testing::internal::CaptureStdout();
-        const int ok = vk_renderer_init_context(window);
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ok, 1) << out;
+        ASSERT_EQ(vk_lavapipe::start_renderer(window, vram.data()), "");
     }
     void TearDown() override {
-        vk_renderer_shutdown();
-        vk_set_services(nullptr);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
-        if (!log_path.empty()) {
-            EXPECT_EQ(vk_lavapipe::read_file(log_path), "") << "validation messages";
-        }
+        if (dir.empty()) return;  // skipped before anything started
+        EXPECT_EQ(vk_lavapipe::stop_renderer(window, log_path), "") << "validation messages";
     }
     // Presents until the window shows the frame (the X server gets it a little later).
     std::vector<u32> show(int *w, int *h) {
