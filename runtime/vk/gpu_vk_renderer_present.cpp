@@ -51,6 +51,7 @@ VkDeviceSize s_osd_cap = 0;
 
 u32 s_present_errors = 0;
 int s_sc_retry_logged = 0;
+int s_win_seen_w = 0, s_win_seen_h = 0;
 
 u64 present_clock_us() { return SDL_GetTicksNS() / 1000; }
 
@@ -98,13 +99,19 @@ bool acquire_present(Frame *frame) {
         }
         s_sc_retry_logged = 0;
     }
-    // Not every driver reports a resized window as out of date: a window
-    // whose size differs from the swapchain's is handled as if it did.
+    // Not every driver reports a resized window as out of date: a window that
+    // changed size to other than the swapchain's is handled as if it did (once
+    // per change, so a surface that keeps its own extent is not re-made forever).
     int win_w = 0, win_h = 0;
     if (s_win && SDL_GetWindowSizeInPixels(s_win, &win_w, &win_h) && win_w > 0 && win_h > 0 &&
-        (u32(win_w) != s_sc_extent.width || u32(win_h) != s_sc_extent.height)) {
-        recreate_swapchain();
-        return false;
+        (win_w != s_win_seen_w || win_h != s_win_seen_h)) {
+        const bool first = s_win_seen_w == 0;
+        s_win_seen_w = win_w;
+        s_win_seen_h = win_h;
+        if (!first && (u32(win_w) != s_sc_extent.width || u32(win_h) != s_sc_extent.height)) {
+            recreate_swapchain();
+            return false;
+        }
     }
     const int slot = int(s_frame_idx & 1);
     p_vkWaitForFences(s_dev, 1, &s_fence[slot], VK_TRUE, UINT64_MAX);
@@ -547,6 +554,7 @@ void present_release_resources() {
     s_osd_map = nullptr;
     s_osd_cap = 0;
     s_sc_retry_logged = 0;
+    s_win_seen_w = s_win_seen_h = 0;
 }
 
 }  // namespace vkr
