@@ -245,6 +245,7 @@ const DebugCommand s_commands[] = {
     {"lockstep", debug_cmd_lockstep},
     {"lockstep_func", debug_cmd_lockstep_func},
     {"stack_profile", debug_cmd_stack_profile},
+    {"vk_perf", debug_cmd_vk_perf},
     {"ce_profile", debug_cmd_ce_profile},
     {"synth_recurse", debug_cmd_synth_recurse},
     {"fn_filter", debug_cmd_fn_filter},

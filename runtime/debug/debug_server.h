@@ -45,6 +45,8 @@ struct DebugVideoHost {
 void debug_server_set_video_host(const DebugVideoHost *host);
 // The host's stack-depth profile report, for stack_profile; unset, the command fails.
 void debug_server_set_stack_profile(int (*stack_profile_json)(char *buffer, std::size_t size));
+// The Vulkan renderer's timing ring: the newest `max` records as a JSON list.
+void debug_server_set_vk_perf(int (*vk_perf_json)(char *buffer, int size, int max));
 // The host's stack profile as JSON; its length, 0 while none is lent.
 int debug_server_stack_profile_json(char *buffer, std::size_t size);
 int ce_profile_json(char *buffer, std::size_t size);

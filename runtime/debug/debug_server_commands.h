@@ -80,6 +80,7 @@ void debug_cmd_evcb_walk_stats(int id, const char *request);
 void debug_cmd_lockstep(int id, const char *request);
 void debug_cmd_lockstep_func(int id, const char *request);
 void debug_cmd_stack_profile(int id, const char *request);
+void debug_cmd_vk_perf(int id, const char *request);
 void debug_cmd_ce_profile(int id, const char *request);
 void debug_cmd_synth_recurse(int id, const char *request);
 void debug_cmd_fn_filter(int id, const char *request);

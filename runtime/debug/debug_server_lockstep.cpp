@@ -1,5 +1,5 @@
 // Thin commands over instruments that live elsewhere: the interpreter's two
-// lockstep checkers and the host's stack profile.
+// lockstep checkers, the host's stack profile and the Vulkan timing ring.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -11,6 +11,8 @@
 namespace {
 
 int (*s_stack_profile)(char *buffer, std::size_t size) = nullptr;
+int (*s_vk_perf)(char *buffer, int size, int max) = nullptr;
+char s_vk_perf_buffer[48 * 1024];
 
 // Reused by every call, so a large report costs no allocation.
 char s_stack_profile_buffer[24576];
@@ -28,6 +30,15 @@ LockstepArgs lockstep_args(const char *request) {
 
 void debug_server_set_stack_profile(int (*stack_profile_json)(char *buffer, std::size_t size)) {
     s_stack_profile = stack_profile_json;
+}
+
+void debug_server_set_vk_perf(int (*vk_perf_json)(char *buffer, int size, int max)) { s_vk_perf = vk_perf_json; }
+
+void debug_cmd_vk_perf(int id, const char *request) {
+    const int count = json_get_int(request, "count", 60);
+    s_vk_perf_buffer[0] = '\0';
+    const int n = s_vk_perf ? s_vk_perf(s_vk_perf_buffer, int(sizeof s_vk_perf_buffer), count) : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, n > 0 ? s_vk_perf_buffer : "[]");
 }
 
 int debug_server_stack_profile_json(char *buffer, std::size_t size) {

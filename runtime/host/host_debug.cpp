@@ -219,6 +219,10 @@ void host_attach_debug_server() {
     static const DebugVideoHost video = {psx_video_current, psx_video_apply_live, psx_video_resolution_applied};
     debug_server_set_video_host(&video);
     debug_server_set_stack_profile(stack_profile_json);
+    debug_server_set_vk_perf([](char *buffer, int size, int max) {
+        const auto perf = host_services().vk_perf_json;
+        return perf ? perf(buffer, size, max) : 0;
+    });
     g_psx_hooks.record_segment_miss = segment_miss_hook;
     g_psx_hooks.unknown_dispatch_record = psx_unknown_dispatch_record;
     // The card watch puts its store hook in the table itself while armed.

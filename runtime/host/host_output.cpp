@@ -13,6 +13,7 @@
 #include "host_audio.h"
 #include "host_events.h"
 #include "host_dynres.h"
+#include "host_pacing.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "host_window.h"
@@ -230,7 +231,7 @@ int host_output_setup(const char *argv0) {
     const HostServices &services = host_services();
     // The window keeps the software presenter until OpenGL can present.
     bool want_gl = g_video_renderer == 1 && services.gl_renderer_init_context && services.gl_renderer_present;
-    const bool want_vk = g_video_renderer == 2 && services.vk_renderer_init_context;
+    bool want_vk = g_video_renderer == 2 && services.vk_renderer_init_context;
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
     if (want_gl) {
         configure_core_gl_context_attributes();
@@ -263,6 +264,14 @@ int host_output_setup(const char *argv0) {
         flags &= ~(SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
         sdl_window = SDL_CreateWindow(g_window_title.c_str(), width, height, flags);
     }
+    if (!sdl_window && want_vk) {
+        // Without a Vulkan loader SDL cannot make a Vulkan window.
+        fmt::print("vexilcast: vulkan: window unavailable ({}); presenting in software\n", SDL_GetError());
+        std::fflush(stdout);
+        want_vk = false;
+        flags &= ~SDL_WINDOW_VULKAN;
+        sdl_window = SDL_CreateWindow(g_window_title.c_str(), width, height, flags);
+    }
     if (!sdl_window) {
         fmt::print(stderr, "SDL_CreateWindow failed: {}\n", SDL_GetError());
         return 1;
@@ -277,7 +286,11 @@ int host_output_setup(const char *argv0) {
     if (want_gl) apply_post_choices(services);
     g_gl_active = want_gl && services.gl_renderer_init_context(sdl_window) ? 1 : 0;
     if (want_gl) dynres_setup();
+    // The swapchain is made with the present mode asked for before it.
+    if (want_vk && services.vk_renderer_set_present_mode)
+        services.vk_renderer_set_present_mode(present_effective_swap_interval());
     g_vk_active = want_vk && services.vk_renderer_init_context(sdl_window) ? 1 : 0;
+    if (want_vk && !g_vk_active && services.vk_renderer_shutdown) services.vk_renderer_shutdown();
     if (!g_gl_active && !g_vk_active) gr_set_backend(GPU_RENDERER_SOFTWARE);
     const bool software_presenter = !g_gl_active && !g_vk_active;
     if (software_presenter) {

@@ -38,6 +38,7 @@ PresentRingEntry s_pres_ring[PRESENT_RING_SIZE];
 u64 s_pres_ring_total = 0;
 int s_force_present_after_load = 0;
 int g_present_slow_count = 0;
+u32 g_present_dropped_count = 0;
 SDL_FRect s_sw_hold_src{};
 SDL_FRect s_sw_hold_dst{};
 int s_sw_hold_valid = 0;
@@ -78,6 +79,11 @@ void present_mark(int point) {
     if (auto mark = host_services().latency_ring_mark) mark(point);
 }
 
+// A Vulkan frame that got no swapchain image was not shown.
+void present_count_vk(int result) {
+    if (result == 2) ++g_present_dropped_count;
+}
+
 void present_blank() {
     const HostServices &services = host_services();
     if (g_gl_active) {
@@ -85,7 +91,7 @@ void present_blank() {
         return;
     }
     if (g_vk_active) {
-        if (services.vk_renderer_present_blank) services.vk_renderer_present_blank();
+        if (services.vk_renderer_present_blank) present_count_vk(services.vk_renderer_present_blank());
         return;
     }
     if (ensure_sw_sdl_present() != 0) return;
@@ -350,7 +356,23 @@ int host_present_frame() {
             return 1;
         }
     }
+    if (g_vk_active && !depth24 && services.vk_renderer_present_vram) {
+        // The GPU's own copy: the wide surface, else the display area of VRAM.
+        smooth_60_present(nullptr, 0, 0, 0);
+        if (wide && services.vk_renderer_present_wide) {
+            const int shown = services.vk_renderer_present_wide(info.x, info.y, VH, g_video_aa);
+            if (shown) {
+                present_count_vk(shown);
+                return 1;
+            }
+            present_ring_mark_wide_fallback();
+            Wp = W;
+        }
+        present_count_vk(services.vk_renderer_present_vram(info.x, info.y, Wp, VH, g_video_aa, narrow ? 1 : 0));
+        return 1;
+    }
     if (g_gl_active && !depth24 && services.gl_renderer_sync_cpu) services.gl_renderer_sync_cpu();
+    if (g_vk_active && services.vk_renderer_sync_cpu) services.vk_renderer_sync_cpu();
 
     u32 *pixels = s_sdl_pixel_buf;
     const bool software = !g_gl_active && !g_vk_active;
@@ -391,7 +413,8 @@ int host_present_frame() {
         return 1;
     }
     if (g_vk_active) {
-        if (services.vk_renderer_present_cpu) services.vk_renderer_present_cpu(pixels, Wo, Ho, 0, narrow);
+        if (services.vk_renderer_present_cpu)
+            present_count_vk(services.vk_renderer_present_cpu(pixels, Wo, Ho, depth24 ? 0 : g_video_aa, narrow));
         return 1;
     }
 

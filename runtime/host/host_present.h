@@ -36,6 +36,8 @@ extern PresentRingEntry s_pres_ring[PRESENT_RING_SIZE];
 extern u64 s_pres_ring_total;
 extern int s_force_present_after_load;
 extern int g_present_slow_count;
+// Vulkan frames skipped because no swapchain image could be had.
+extern u32 g_present_dropped_count;
 extern SDL_FRect s_sw_hold_src;
 extern SDL_FRect s_sw_hold_dst;
 extern int s_sw_hold_valid;

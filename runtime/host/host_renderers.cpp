@@ -91,6 +91,17 @@ void host_attach_renderers() {
     services.gl_renderer_present_wide_fbo = gl_renderer_present_wide_fbo;
     services.gl_renderer_sync_cpu = gl_renderer_sync_cpu;
     services.vk_renderer_restage_vram_after_savestate = vk_renderer_restage_vram_after_savestate;
+    g_gpu_services.vk_backend_get = vk_backend_get;
+    services.vk_renderer_init_context = vk_renderer_init_context;
+    services.vk_renderer_shutdown = vk_renderer_shutdown;
+    services.vk_renderer_set_present_mode = vk_renderer_set_present_mode;
+    services.vk_renderer_set_display_aspect = vk_renderer_set_display_aspect;
+    services.vk_renderer_present_cpu = vk_renderer_present_cpu;
+    services.vk_renderer_present_blank = vk_renderer_present_blank;
+    services.vk_renderer_present_vram = vk_renderer_present_vram;
+    services.vk_renderer_present_wide = vk_renderer_present_wide;
+    services.vk_renderer_sync_cpu = vk_renderer_sync_cpu;
+    services.vk_perf_json = vk_perf_json;
     services.gl_renderer_flush_cpu_uploads = gl_renderer_flush_cpu_uploads;
     services.gl_renderer_set_fmv_filter = gl_renderer_set_fmv_filter;
     services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;
@@ -164,6 +175,16 @@ void host_attach_renderers() {
         return render_pass_journal_add(&s_pj_cpu, vram, pitch_words, x, y, w, h);
     };
     gl_set_services(&gl);
+    VkServices vk{};
+    vk.host_osd_image = host_osd_image;
+    vk.host_osd_volume_image = host_osd_volume_image;
+    vk.psx_rewind_overlay_image = psx_rewind_overlay_image;
+    vk.psx_rewind_slide = psx_rewind_slide;
+    vk.psx_host_menu_overlay_image = psx_host_menu_overlay_image;
+    vk.host_osd_present_done = [] { host_osd_present_done(); };
+    vk.psx_video_telemetry_compose = psx_video_telemetry_compose;
+    vk.psx_video_telemetry_present = psx_video_telemetry_present;
+    vk_set_services(&vk);
 }
 
 void host_render_pass_session_start() {

@@ -132,6 +132,7 @@ struct HostServices {
     int (*gl_renderer_set_dynamic_resolution)(int on);
     int (*vk_renderer_init_context)(SDL_Window *window);
     void (*gl_renderer_shutdown)();
+    void (*vk_renderer_shutdown)();
     // Moves produced samples towards the device; also run mid-frame.
     void (*audio_pump)();
 
@@ -241,8 +242,15 @@ struct HostServices {
     void (*gl_renderer_set_fmv_filter)(int mode);
     void (*gl_renderer_note_present_depth24)(int depth24);
     void (*gl_renderer_present_blank)();
-    void (*vk_renderer_present_cpu)(const u32 *pixels, int width, int height, int flags, int narrow);
-    void (*vk_renderer_present_blank)();
+    // The Vulkan presents answer 0 when not up (or, wide, without a surface
+    // for that display start), 1 when shown, 2 when the frame was skipped.
+    int (*vk_renderer_present_cpu)(const u32 *pixels, int width, int height, int filter, int narrow);
+    int (*vk_renderer_present_blank)();
+    int (*vk_renderer_present_vram)(int x, int y, int width, int height, int filter, int force43);
+    int (*vk_renderer_present_wide)(int base, int y, int height, int filter);
+    void (*vk_renderer_sync_cpu)();
+    // The Vulkan timing ring as a JSON list of the newest `max` records; its length.
+    int (*vk_perf_json)(char *buffer, int size, int max);
     // 1 while the OpenGL render thread runs on an NVIDIA driver (vsync is then composed away).
     int (*gl_render_thread_on_nvidia)();
     // 1 when the interpolating presenter paces itself.

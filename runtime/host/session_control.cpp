@@ -203,6 +203,8 @@ void shutdown_runtime() {
     if (services.debug_server_shutdown) services.debug_server_shutdown();
     if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
     g_gl_active = 0;
+    if (g_vk_active && services.vk_renderer_shutdown) services.vk_renderer_shutdown();
+    g_vk_active = 0;
 }
 
 void teardown_game_session_keep_lobby() {
@@ -212,6 +214,8 @@ void teardown_game_session_keep_lobby() {
     host_audio_close();
     if (services.close_players) services.close_players();
     menu_host_detach();  // while its GL context still exists
+    // The swapchain goes before its window.
+    if (g_vk_active && services.vk_renderer_shutdown) services.vk_renderer_shutdown();
     g_vk_active = 0;
     if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
     g_gl_active = 0;

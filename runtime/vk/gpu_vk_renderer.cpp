@@ -373,6 +373,13 @@ StagingEntry *cached_entry(VkBuffer buffer) {
 
 }  // namespace
 
+int make_host_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer *buffer, VkDeviceMemory *memory,
+                     void **mapping) {
+    return make_mapped_buffer(size, usage, buffer, memory, mapping, nullptr, nullptr);
+}
+
+void free_host_buffer(VkBuffer buffer, VkDeviceMemory memory) { free_mapped_buffer(buffer, memory, true); }
+
 int create_buffer_mapped(VkDeviceSize size, VkBuffer *buffer, VkDeviceMemory *memory, void **mapping) {
     return make_mapped_buffer(size, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, buffer, memory, mapping, "vertex buffer failed",
                               "vertex buffer memory failed");
@@ -555,6 +562,7 @@ int create_swapchain() {
 int recreate_swapchain() {
     if (!s_dev) return 0;
     p_vkDeviceWaitIdle(s_dev);
+    pp_release_swapchain();
     destroy_swapchain();
     return create_swapchain();
 }
@@ -573,9 +581,13 @@ void vk_renderer_set_present_mode(int mode) { s_present_mode_req = mode; }
 void vk_renderer_shutdown() {
     if (s_dev) {
         p_vkDeviceWaitIdle(s_dev);
+        pp_release_swapchain();
+        pp_release_device_objects();
         vk_gpu_sync_internal();
+        present_release_resources();
         for (StagingEntry &entry : s_staging_cache)
             if (entry.buffer) staging_destroy(entry.buffer, entry.memory);
+        wide_free_all();
         destroy_render_targets();
         for (int slot = 0; slot < FRAME_SLOTS; ++slot) {
             if (s_sem_acquire[slot]) p_vkDestroySemaphore(s_dev, s_sem_acquire[slot], nullptr);
@@ -584,6 +596,7 @@ void vk_renderer_shutdown() {
             s_sem_acquire[slot] = s_sem_render[slot] = VK_NULL_HANDLE;
             s_fence[slot] = VK_NULL_HANDLE;
         }
+        pp_release_swapchain();
         destroy_swapchain();
         // The frame command buffers go with their pool.
         if (s_work_pool) p_vkDestroyCommandPool(s_dev, s_work_pool, nullptr);
@@ -607,6 +620,9 @@ void vk_renderer_shutdown() {
     s_queue = VK_NULL_HANDLE;
     s_win = nullptr;
     s_frame_idx = 0;
+    s_wide_w = s_wide_offset = 0;
+    s_view_enabled = s_view_shift = s_view_pad_left = s_view_pad_right = 0;
+    s_geo_mirror_suppress = 0;
     s_work_pending = 0;
     s_pending_n = 0;
     s_ctx_ok = 0;

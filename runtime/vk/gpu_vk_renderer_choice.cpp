@@ -1,4 +1,6 @@
 // The renderer's choices over what the driver reports, free of Vulkan calls.
+#include <algorithm>
+
 #include "vk_internal.h"
 
 namespace vkr {
@@ -51,6 +53,45 @@ VkFormat vk_choose_depth_format(VkFormatFeatureFlags d24_optimal, VkFormatFeatur
     if (d24_optimal & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) return VK_FORMAT_D24_UNORM_S8_UINT;
     if (d32_optimal & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) return VK_FORMAT_D32_SFLOAT_S8_UINT;
     return VK_FORMAT_D24_UNORM_S8_UINT;
+}
+
+VkPresentRect vk_letterbox(int num, int den, int width, int height) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    const int tall = int(long(den) * width / num);
+    if (height < tall) {
+        const int wide = int(long(num) * height / den);
+        const int x0 = (width - wide) / 2;
+        return {x0, 0, x0 + wide, height};
+    }
+    const int y0 = (height - tall) / 2;
+    return {0, y0, width, y0 + tall};
+}
+
+VkPresentRect vk_cpu_destination(int num, int den, int width, int height, int rows) {
+    VkPresentRect r = vk_letterbox(num, den, width, height);
+    if (rows >= 1 && rows < 240) {
+        // A short picture keeps the scale of a 240-line one.
+        const int box = r.y1 - r.y0;
+        const int h = std::max(1, rows * box / 240);
+        r.y0 += (box - h) / 2;
+        r.y1 = r.y0 + h;
+    }
+    return r;
+}
+
+VkPresentRect vk_wide_destination(int surface_w, int margin, int width, int height) {
+    int inner = surface_w - 2 * margin;
+    if (inner <= 0) inner = surface_w;
+    if (surface_w <= 0) return vk_letterbox(4, 3, width, height);
+    // The surface's aspect is (4 x surface width):(3 x inner width).
+    const int tall = int(long(width) * 3 * inner / (4L * surface_w));
+    if (height < tall) {
+        const int wide = int(long(height) * surface_w * 4 / (3L * inner));
+        const int x0 = (width - wide) / 2;
+        return {x0, 0, x0 + wide, height};
+    }
+    const int y0 = (height - tall) / 2;
+    return {0, y0, width, y0 + tall};
 }
 
 }  // namespace vkr

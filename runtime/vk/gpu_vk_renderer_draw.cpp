@@ -486,6 +486,12 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
         flush_cpu_upload();
         return;
     }
+    // A fill of the whole frame buffer also covers the surface's margins.
+    const bool band = s_ready && wide_full_width_rect(x, w);
+    if (band) {
+        flush_tex_batch();
+        flush_geometry();
+    }
     if (!geo_begin(6)) return;
     const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
     geo_vertex(x0, y0, colour);
@@ -494,6 +500,11 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
     geo_vertex(x0, y0, colour);
     geo_vertex(x1, y1, colour);
     geo_vertex(x0, y1, colour);
+    if (band) {
+        s_geo_mirror_suppress = 1;
+        flush_geometry();
+        wide_draw_band(y, y + h, colour);
+    }
 }
 
 void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
@@ -658,12 +669,21 @@ void flush_geometry() {
     VkCommandBuffer cb = open_batch_pass(&s_vbase, &s_vcount, &first, &count, s_vbuf);
     if (!cb) return;
     s_perf_cur.geo += 1;
-    bind_pipeline(cb, 0, s_geo_semi + 1, draw_stencil(s_geo_mask, s_geo_check), 0);
-    const GeoPush push{draw_bias(), 0.0f, 512.0f};
-    p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
-    p_vkCmdDraw(cb, count, 1, first, 0);
+    const auto draw = [&](const GeoPush &push) {
+        bind_pipeline(cb, 0, s_geo_semi + 1, draw_stencil(s_geo_mask, s_geo_check), 0);
+        p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
+        p_vkCmdDraw(cb, count, 1, first, 0);
+    };
+    draw(GeoPush{draw_bias(), 0.0f, 512.0f});
     p_vkCmdEndRenderPass(cb);
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    const bool mirror = s_wide_cur >= 0 && !s_geo_mirror_suppress;
+    s_geo_mirror_suppress = 0;
+    if (mirror) {
+        wide_pass_begin(cb);
+        draw(GeoPush{draw_bias(), wide_x_shift(), float(s_wide_w) / 2.0f});
+        p_vkCmdEndRenderPass(cb);
+    }
     s_work_pending = 1;
     if (s_geo_bbox.valid) mark_drawn(s_geo_bbox.x1, s_geo_bbox.y1, s_geo_bbox.x2, s_geo_bbox.y2);
     s_geo_bbox = {};
@@ -685,15 +705,26 @@ void flush_tex_batch() {
         p_vkCmdPushConstants(cb, s_pl_tex, VERTEX_AND_FRAGMENT, 0, sizeof push, &push);
         p_vkCmdDraw(cb, count, 1, first, 0);
     };
-    if (s_tb_semi < 0) {
-        draw(0, 0, draw_stencil(s_tb_mask, s_tb_check), 0);
-        draw(2, 0, marked_stencil(s_tb_check), 1);
-    } else {
-        draw(1, 0, draw_stencil(s_tb_mask, s_tb_check), 0);
-        draw(2, s_tb_semi + 1, marked_stencil(s_tb_check), 0);
-    }
+    const auto both = [&] {
+        if (s_tb_semi < 0) {
+            draw(0, 0, draw_stencil(s_tb_mask, s_tb_check), 0);
+            draw(2, 0, marked_stencil(s_tb_check), 1);
+        } else {
+            draw(1, 0, draw_stencil(s_tb_mask, s_tb_check), 0);
+            draw(2, s_tb_semi + 1, marked_stencil(s_tb_check), 0);
+        }
+    };
+    both();
     p_vkCmdEndRenderPass(cb);
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    if (s_wide_cur >= 0) {
+        // Textures still come from the raw mirror.
+        wide_pass_begin(cb);
+        push.x_shift = wide_x_shift();
+        push.half_width = float(s_wide_w) / 2.0f;
+        both();
+        p_vkCmdEndRenderPass(cb);
+    }
     s_work_pending = 1;
     s_gpu_dirty = 1;
 }
@@ -705,6 +736,34 @@ void blit_upload_rect(VkCommandBuffer cb, const VkUploadRect &r) {
     s_perf_cur.blit += 1;
     const BlitPush push{draw_bias(), 0, 0, s, 0, 0, r.x0, r.y0, r.x1 + 1, r.y1 + 1};
     copy_passes(cb, push, 0, 0, 0);
+}
+
+void wide_draw_band(int y0, int y1, u16 colour) {
+    if (s_vbase + s_vcount + 6 > GEO_BATCH_VERTICES) vk_gpu_sync_internal();
+    if (s_vbase + s_vcount + 6 > GEO_BATCH_VERTICES) return;
+    GeoVertex v{0, 0, 0, 0, 0, float(s_mask_set)};
+    colour15(colour, &v.r);
+    const float left = 0.0f, right = float(s_wide_w), top = float(y0), bottom = float(y1);
+    const float corners[6][2] = {{left, top}, {right, top}, {right, bottom}, {left, top}, {right, bottom}, {left, bottom}};
+    GeoVertex *out = static_cast<GeoVertex *>(s_vbuf_map) + s_vbase + s_vcount;
+    for (int k = 0; k < 6; ++k) {
+        out[k] = v;
+        out[k].x = corners[k][0];
+        out[k].y = corners[k][1];
+    }
+    VkCommandBuffer cb = begin_work();
+    if (!cb) return;
+    wide_pass_begin(cb);
+    const VkDeviceSize offset = 0;
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &offset);
+    bind_pipeline(cb, 0, (s_semi_en ? s_semi_mode : -1) + 1, draw_stencil(s_mask_set, s_mask_check), 0);
+    const GeoPush push{draw_bias(), 0.0f, float(s_wide_w) / 2.0f};
+    p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
+    p_vkCmdDraw(cb, 6, 1, s_vbase + s_vcount, 0);
+    p_vkCmdEndRenderPass(cb);
+    // Consumed at once: the next batch starts behind them.
+    s_vbase += 6;
+    s_work_pending = 1;
 }
 
 void reset_draw_state() {
@@ -756,7 +815,14 @@ const GpuRenderBackend VK_BACKEND = [] {
     t.set_draw_area = vkb_set_draw_area;
     t.get_draw_area = vkb_get_draw_area;
     t.set_draw_offset = vkb_set_draw_offset;
-    // The native-wide slots come with the wide surfaces; dithering, depth,
+    t.wide_configure = vkb_wide_configure;
+    t.wide_set_view = vkb_wide_set_view;
+    t.wide_set_target = vkb_wide_set_target;
+    t.wide_disable_target = vkb_wide_disable_target;
+    t.wide_clear = vkb_wide_clear;
+    t.wide_clear_margins = vkb_wide_clear_margins;
+    t.render_wide_display = vkb_render_wide_display;
+    // Dithering, depth,
     // HD-texture notes, upload brackets and feedback rectangles are not kept.
     return t;
 }();

@@ -298,13 +298,7 @@ int create_layouts_and_shaders() {
 VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int colour_write_off) {
     const VkShaderModule modules[3][2] = {
         {s_mod_geo_v, s_mod_geo_f}, {s_mod_tex_v, s_mod_tex_f}, {s_mod_blit_v, s_mod_blit_f}};
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (int i = 0; i < 2; ++i) {
-        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[i].module = modules[kind][i];
-        stages[i].pName = "main";
-    }
+    const PipelineBasics basics = pipeline_basics(modules[kind][0], modules[kind][1]);
 
     const VkVertexInputBindingDescription geo_binding{0, GEO_VERTEX_BYTES, VK_VERTEX_INPUT_RATE_VERTEX};
     const VkVertexInputAttributeDescription geo_attributes[2] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
@@ -329,21 +323,6 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int colour_writ
         vertex_input.vertexAttributeDescriptionCount = 9;
         vertex_input.pVertexAttributeDescriptions = tex_attributes;
     }
-    VkPipelineInputAssemblyStateCreateInfo assembly{};
-    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo viewport{};
-    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo raster{};
-    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
 
     static constexpr VkStencilOp ON_PASS[3] = {VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_INVERT};
     VkStencilOpState stencil{};
@@ -411,13 +390,8 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int colour_writ
     const VkPipelineLayout layouts[3] = {s_pl_geo, s_pl_tex, s_pl_blit};
     VkGraphicsPipelineCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    info.stageCount = 2;
-    info.pStages = stages;
+    use_pipeline_basics(&info, basics);
     info.pVertexInputState = &vertex_input;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
     info.pDepthStencilState = &depth_stencil;
     info.pColorBlendState = &colour_blend;
     info.pDynamicState = &dynamic;
@@ -446,6 +420,37 @@ void drop_image(VkImage &image, VkDeviceMemory &memory, int &layout) {
 
 }  // namespace
 
+PipelineBasics pipeline_basics(VkShaderModule vertex, VkShaderModule fragment) {
+    PipelineBasics b{};
+    for (int i = 0; i < 2; ++i) {
+        b.stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        b.stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        b.stages[i].module = i == 0 ? vertex : fragment;
+        b.stages[i].pName = "main";
+    }
+    b.assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    b.assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    b.viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    b.viewport.viewportCount = 1;
+    b.viewport.scissorCount = 1;
+    b.raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    b.raster.polygonMode = VK_POLYGON_MODE_FILL;
+    b.raster.cullMode = VK_CULL_MODE_NONE;
+    b.raster.lineWidth = 1.0f;
+    b.multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    b.multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    return b;
+}
+
+void use_pipeline_basics(VkGraphicsPipelineCreateInfo *info, const PipelineBasics &basics) {
+    info->stageCount = 2;
+    info->pStages = basics.stages;
+    info->pInputAssemblyState = &basics.assembly;
+    info->pViewportState = &basics.viewport;
+    info->pRasterizationState = &basics.raster;
+    info->pMultisampleState = &basics.multisample;
+}
+
 int create_render_targets() {
     if (!create_images() || !clear_raw_and_stencil() || !create_pass_and_sampler() || !create_descriptors() ||
         !create_layouts_and_shaders())
@@ -470,7 +475,8 @@ VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int colour_write_
     return slot;
 }
 
-void begin_geo_pass(VkCommandBuffer cb) {
+void pass_to_pass_barriers(VkCommandBuffer cb, VkImage ds_image, int ds_layout, VkImage colour_image,
+                           int colour_layout) {
     // Draws of the previous pass must land before this one tests and blends.
     VkImageMemoryBarrier barriers[2]{};
     for (VkImageMemoryBarrier &barrier : barriers) {
@@ -481,19 +487,23 @@ void begin_geo_pass(VkCommandBuffer cb) {
     barriers[0].srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
     barriers[0].dstAccessMask =
         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    barriers[0].oldLayout = barriers[0].newLayout = VkImageLayout(s_ds_layout);
-    barriers[0].image = s_ds_img;
+    barriers[0].oldLayout = barriers[0].newLayout = VkImageLayout(ds_layout);
+    barriers[0].image = ds_image;
     barriers[0].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
     p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
                            VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 0,
                            nullptr, 0, nullptr, 1, &barriers[0]);
     barriers[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     barriers[1].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    barriers[1].oldLayout = barriers[1].newLayout = VkImageLayout(s_vram_layout);
-    barriers[1].image = s_vram_img;
+    barriers[1].oldLayout = barriers[1].newLayout = VkImageLayout(colour_layout);
+    barriers[1].image = colour_image;
     barriers[1].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &barriers[1]);
+}
+
+void begin_geo_pass(VkCommandBuffer cb) {
+    pass_to_pass_barriers(cb, s_ds_img, s_ds_layout, s_vram_img, s_vram_layout);
     VkRenderPassBeginInfo info{};
     info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     info.renderPass = s_rpass;

@@ -135,6 +135,10 @@ struct VkFrameRecord {
     u32 pack, blit, upload, copy, geo, tex, wide, wclr;
 };
 inline VkFrameRecord s_perf_cur{};
+inline constexpr int PERF_RING_SIZE = 256;
+inline VkFrameRecord s_perf_ring[PERF_RING_SIZE]{};
+inline u64 s_perf_head = 0;
+inline u32 s_present_idx = 0;
 
 // Context.
 inline SDL_Window *s_win = nullptr;
@@ -238,6 +242,19 @@ struct VkUploadRect {
 inline VkUploadRect s_up_rects[UPLOAD_RECTS]{};
 inline int s_up_nrects = 0;
 inline int s_depth24_skip_up = 0;
+// Native-wide surfaces: up to four, one per frame-buffer display start.
+inline constexpr int WIDE_SLOTS = 4;
+inline int s_wide_w = 0, s_wide_offset = 0;
+inline int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
+inline VkImage s_wide_img[WIDE_SLOTS]{}, s_wide_ds_img[WIDE_SLOTS]{};
+inline VkDeviceMemory s_wide_mem[WIDE_SLOTS]{}, s_wide_ds_mem[WIDE_SLOTS]{};
+inline VkImageView s_wide_view[WIDE_SLOTS]{}, s_wide_ds_view[WIDE_SLOTS]{};
+inline int s_wide_layout[WIDE_SLOTS]{};
+inline VkFramebuffer s_wide_fb[WIDE_SLOTS]{};
+inline int s_wide_base[WIDE_SLOTS] = {-1, -1, -1, -1};
+inline int s_wide_cur = -1, s_wide_cur_base = 0;
+// Keeps the next geometry flush out of the surface.
+inline int s_geo_mirror_suppress = 0;
 // Read-backs of the whole mirror since start-up.
 inline u32 s_readbacks = 0;
 // Tests set it to make that many staging requests fail.
@@ -272,12 +289,61 @@ int create_swapchain();
 // Waits for the device, drops the old swapchain and makes a new one.
 int recreate_swapchain();
 
+// A host-visible, host-coherent buffer mapped whole (silent on failure).
+int make_host_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer *buffer, VkDeviceMemory *memory,
+                     void **mapping);
+void free_host_buffer(VkBuffer buffer, VkDeviceMemory memory);
+
 int create_render_targets();
 void destroy_render_targets();
 // kind 0 geometry, 1 textured, 2 blit; blend 0-4; stencil 0-2; colour-write-off 0/1.
 VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int colour_write_off);
 // Begins the VRAM render pass over the whole image (colour attachment layout).
 void begin_geo_pass(VkCommandBuffer cb);
+// What every graphics pipeline of the renderer shares: two stages from the
+// modules, triangle lists, one dynamic viewport and scissor, no culling, one sample.
+struct PipelineBasics {
+    VkPipelineShaderStageCreateInfo stages[2];
+    VkPipelineInputAssemblyStateCreateInfo assembly;
+    VkPipelineViewportStateCreateInfo viewport;
+    VkPipelineRasterizationStateCreateInfo raster;
+    VkPipelineMultisampleStateCreateInfo multisample;
+};
+PipelineBasics pipeline_basics(VkShaderModule vertex, VkShaderModule fragment);
+// Points the create info at the basics (which must outlive the creation).
+void use_pipeline_basics(VkGraphicsPipelineCreateInfo *info, const PipelineBasics &basics);
+
+// The barriers between two passes into the same colour and depth-stencil images.
+void pass_to_pass_barriers(VkCommandBuffer cb, VkImage ds_image, int ds_layout, VkImage colour_image,
+                           int colour_layout);
+
+// Native-wide surfaces.
+int wide_surf_for(int base);
+void wide_free_all();
+// Opens the VRAM render pass on the current surface; counts one "wide".
+void wide_pass_begin(VkCommandBuffer cb);
+// The x shift and half width that put VRAM x into the current surface.
+float wide_x_shift();
+// A flat rectangle that spans the whole 4:3 area of the current frame buffer.
+bool wide_full_width_rect(int x, int w);
+// Draws six band vertices at the batch end straight into the current surface.
+void wide_draw_band(int y0, int y1, u16 colour);
+// The surface that belongs to display start `base`, -1 when none.
+int vkb_wide_index_for(int base);
+void vkb_wide_configure(int width, int offset);
+void vkb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+int vkb_wide_set_target(int base);
+void vkb_wide_disable_target();
+void vkb_wide_clear(int base, int y, int h, u16 colour);
+void vkb_wide_clear_margins(int base, int y, int h, u16 colour, int sides);
+int vkb_render_wide_display(u32 *out, int stride, int base, int y, int h);
+
+// Presentation.
+void pp_release_swapchain();
+void pp_release_device_objects();
+void present_release_resources();
+// Counts a present error and logs the first.
+void present_note_error(const char *what, VkResult result);
 inline int pipeline_slot(int kind, int blend, int stencil_mode, int colour_write_off) {
     return kind * 60 + blend * 6 + stencil_mode * 2 + colour_write_off;
 }
@@ -323,5 +389,17 @@ int vk_choose_surface_format(const VkSurfaceFormatKHR *formats, int count);
 u32 vk_choose_image_count(u32 min_count, u32 max_count);
 VkPresentModeKHR vk_choose_present_mode(int request, const VkPresentModeKHR *modes, int count);
 VkFormat vk_choose_depth_format(VkFormatFeatureFlags d24_optimal, VkFormatFeatureFlags d32_optimal);
+
+// Where a picture lands in a W x H swapchain: x0, y0 to x1, y1.
+struct VkPresentRect {
+    int x0, y0, x1, y1;
+    bool operator==(const VkPresentRect &) const = default;
+};
+// The letterbox for aspect num:den (4:3 when either is not positive).
+VkPresentRect vk_letterbox(int num, int den, int width, int height);
+// A CPU picture of `rows` rows: under 240 rows it keeps a 240-line picture's scale.
+VkPresentRect vk_cpu_destination(int num, int den, int width, int height, int rows);
+// A native-wide surface of `surface_w` columns with `margin` columns each side of its 4:3 area.
+VkPresentRect vk_wide_destination(int surface_w, int margin, int width, int height);
 
 }  // namespace vkr

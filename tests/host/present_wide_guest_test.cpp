@@ -1,6 +1,8 @@
 // Widescreen end to end: the demo loader boots a guest program from a disc,
 // game.toml names its cull sites, a mod's 16:9 choice widens the picture, and
-// the window shows what the guest drew past the 4:3 edge on both renderers.
+// the window shows what the guest drew past the 4:3 edge on the software and
+// OpenGL renderers; Vulkan's widescreen surface, read out of the renderer,
+// holds the same picture.
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
@@ -247,7 +249,10 @@ protected:
         EXPECT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_GUEST_WS_WIDE_DISC), 1);
         host_apply_game_config(startup);
         // The run's own video choices over what the configuration set.
-        g_video_renderer = r.renderer == GPU_RENDERER_OPENGL ? 1 : 0;
+        const bool vulkan = r.renderer == GPU_RENDERER_VULKAN;
+        g_video_renderer = r.renderer == GPU_RENDERER_OPENGL ? 1 : vulkan ? 2 : 0;
+        // The Vulkan presenter takes no screenshots: only its surface is read.
+        if (vulkan) setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
         g_video_scale = r.scale;
         g_video_aa = 0;
         g_video_vsync = 0;
@@ -259,7 +264,7 @@ protected:
         if (r.wide) psx_debug_display_aspect(16, 9, 0);
         const u32 seq = present_shot_seq();
         const std::string shot = std::string(r.file) + ".png";
-        g_shot = shot;
+        g_shot = vulkan ? std::string() : shot;
         gpu_set_vblank_callback(frame_and_end_when_done);
         const u32 stop = psx_session_run(&ctx);
         gpu_set_vblank_callback(nullptr);
@@ -271,8 +276,11 @@ protected:
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (present_shot_seq() == seq && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         }
-        EXPECT_EQ(present_shot_seq(), seq + 1);
-        EXPECT_TRUE(present_shot_ok());
+        if (!vulkan) {
+            EXPECT_EQ(present_shot_seq(), seq + 1);
+            EXPECT_TRUE(present_shot_ok());
+        }
+        EXPECT_EQ(g_vk_active, vulkan ? 1 : 0);
         picture.entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
         // The widescreen surface itself, as the renderer holds it.
         Box surface_hud, surface_margin;
@@ -280,7 +288,19 @@ protected:
         {
             std::vector<u32> dump(size_t(2048) * 1024);
             int dh = 0;
-            if (gr_wide_dump_full(dump.data(), int(dump.size()), &surface_w, &dh, 0) > 0) {
+            bool dumped = false;
+            if (vulkan) {
+                // Rows of the display start's surface, each 2048 pixels apart.
+                dh = 512 * r.scale;
+                const int n = gr_render_wide_display(dump.data(), 2048 * 4, 0, 0, 512);
+                surface_w = n / dh;
+                for (int y = 1; y < dh; ++y)
+                    std::copy_n(&dump[size_t(y) * 2048], size_t(surface_w), &dump[size_t(y) * size_t(surface_w)]);
+                dumped = n > 0;
+            } else {
+                dumped = gr_wide_dump_full(dump.data(), int(dump.size()), &surface_w, &dh, 0) > 0;
+            }
+            if (dumped) {
                 Picture surface;
                 surface.width = surface_w;
                 surface.height = dh;
@@ -297,6 +317,8 @@ protected:
         // As the session's end does: the render thread and the context go before the window.
         if (g_gl_active && host_services().gl_renderer_shutdown) host_services().gl_renderer_shutdown();
         g_gl_active = 0;
+        if (g_vk_active && host_services().vk_renderer_shutdown) host_services().vk_renderer_shutdown();
+        g_vk_active = 0;
         host_output_shutdown();
         g_hidden_window = 0;
         psx_set_core_hooks(nullptr);
@@ -307,6 +329,13 @@ protected:
         gpu_ws_configure(4, 3, 0, 0, 0);
         g_render_thread = 0;
 
+        if (vulkan) {
+            picture.sent = guest_result_word(GUEST_RESULT_FIRST);
+            picture.surface_w = surface_w;
+            picture.surface_hud = surface_hud;
+            picture.surface_margin = surface_margin;
+            return picture;
+        }
         int w = 0, h = 0, n = 0;
         u8 *rgb = stbi_load((dir_ / shot).string().c_str(), &w, &h, &n, 3);
         if (!rgb) {
@@ -397,6 +426,22 @@ TEST_F(PresentWideGuest, MarginObjectAndShiftedHudShowOnBothRenderersAndNotAt43)
         EXPECT_LE(differing(gl, sw, kMargin), ceiling) << box_of(gl, kMargin) << " against " << margin;
         EXPECT_GT(box_of(gl, kMargin).pixels, 200);
         if (r.scale == 1) gl_scale1 = gl;
+    }
+
+    // Vulkan draws the same surface: the HUD exactly, the margin object
+    // within a pixel of the scale, as OpenGL's.
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("Vulkan scale " + std::to_string(scale));
+        const Picture vk = boot({"Vulkan 16:9", "vk", GPU_RENDERER_VULKAN, scale, false, true});
+        EXPECT_EQ(vk.entry.kind, 2);
+        EXPECT_EQ(vk.entry.wide_fallback, 0);
+        EXPECT_EQ(vk.entry.present_width, 426);
+        EXPECT_EQ(vk.sent, 2u);
+        EXPECT_EQ(vk.surface_w, 426 * scale);
+        EXPECT_EQ(vk.surface_hud, scaled(sw.surface_hud, scale));
+        EXPECT_TRUE(near(vk.surface_margin, scaled(sw.surface_margin, scale), scale))
+            << vk.surface_margin << " against " << sw.surface_margin;
+        EXPECT_GT(vk.surface_margin.pixels, 200 * scale * scale);
     }
 
     // The render thread presents what the direct run presented.

@@ -29,6 +29,7 @@
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "gpu_render.h"
+#include "gpu_vk_renderer.h"
 #include "gpu_services.h"
 #include "gte_projection.h"
 #include "host_frame_diag.h"
@@ -257,13 +258,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GlServices.psx_openxr_shutdown",
     "GlServices.psx_openxr_session_active",
     "RuntimeDiagSources.openxr_stats",
-    // Vulkan.
-    "HostServices.vk_renderer_init_context",
-    "HostServices.vk_renderer_set_display_aspect",
-    "HostServices.vk_renderer_set_present_mode",
-    "HostServices.vk_renderer_present_cpu",
-    "HostServices.vk_renderer_present_blank",
-    "GpuServices.vk_backend_get",
     // The netplay transport.
     "HostServices.netplay_soft_exit",
 };
@@ -330,6 +324,7 @@ std::vector<TableView> host_tables() {
         view("HostServices", "runtime/host/host_services.h", host_services()),
         view("GpuServices", "runtime/gpu/gpu_services.h", g_gpu_services),
         view("GlServices", "runtime/gl/gpu_gl_renderer.h", gl_services()),
+        view("VkServices", "runtime/vk/gpu_vk_renderer.h", vk_services()),
         view("CdromServices", "runtime/disc/cdrom.h", cdrom_services()),
         view("PadHostHooks", "runtime/devices/pad_sampling.h", pad_host_hooks()),
         view("RuntimeDiagSources", "runtime/host/runtime_diag.h", runtime_diag_sources()),

@@ -98,4 +98,33 @@ TEST(VkChoice, EachChoiceTakesWhatTheDriverReportsInOrder) {
     for (const Case &c : cases) EXPECT_EQ(c.got(), c.want) << c.what;
 }
 
+// Where the presenter puts a picture in the swapchain image.
+TEST(VkChoice, LetterboxesTheDisplayAspectCpuPicturesAndWideSurfaces) {
+    struct Case {
+        const char *what;
+        VkPresentRect got, want;
+    };
+    const Case cases[] = {
+        {"4:3 on 1920x1080: bars left and right", vk_letterbox(4, 3, 1920, 1080), {240, 0, 1680, 1080}},
+        {"4:3 on 1280x1024: bars above and below", vk_letterbox(4, 3, 1280, 1024), {0, 32, 1280, 992}},
+        {"4:3 fills 1280x960", vk_letterbox(4, 3, 1280, 960), {0, 0, 1280, 960}},
+        {"aspect (0, 9) is 4:3", vk_letterbox(0, 9, 1920, 1080), {240, 0, 1680, 1080}},
+        {"aspect (16, -1) is 4:3", vk_letterbox(16, -1, 1280, 1024), {0, 32, 1280, 992}},
+        {"16:9 fills 1920x1080", vk_letterbox(16, 9, 1920, 1080), {0, 0, 1920, 1080}},
+        {"a 320x224 CPU picture on 1280x960 keeps a 240-line scale", vk_cpu_destination(4, 3, 1280, 960, 224),
+         {0, 32, 1280, 928}},
+        {"a 480-row CPU picture fills the letterbox", vk_cpu_destination(4, 3, 1280, 960, 480), {0, 0, 1280, 960}},
+        {"a one-row CPU picture is four rows high", vk_cpu_destination(4, 3, 1280, 960, 1), {0, 478, 1280, 482}},
+        {"a 426-wide surface with 53 margins on 1920x1080 is about 16:9",
+         vk_wide_destination(426, 53, 1920, 1080), {1, 0, 1918, 1080}},
+        {"the same on 1280x1024: bars above and below", vk_wide_destination(426, 53, 1280, 1024), {0, 151, 1280, 872}},
+        {"no margin: 4:3", vk_wide_destination(320, 0, 1920, 1080), {240, 0, 1680, 1080}},
+        {"margins as wide as the surface count as none", vk_wide_destination(320, 200, 1920, 1080),
+         {240, 0, 1680, 1080}},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(c.got == c.want) << c.what << ": " << c.got.x0 << "," << c.got.y0 << " to " << c.got.x1 << ","
+                                     << c.got.y1;
+}
+
 }  // namespace vk_choice_test

@@ -97,7 +97,8 @@ TEST(VkBackendTable, NamesItselfAndLeavesTheUnkeptSlotsEmpty) {
     const void *const *slots = reinterpret_cast<const void *const *>(&t.name) + 1;
     int filled = 0;
     for (int i = 0; i < 44; ++i) filled += slots[i] ? 1 : 0;
-    EXPECT_EQ(filled, 31);
+    EXPECT_EQ(filled, 38);
+    EXPECT_NE(t.render_wide_display, nullptr);
     EXPECT_EQ(t.set_dither, nullptr);
     EXPECT_EQ(t.wide_dump_full, nullptr);
     EXPECT_EQ(t.set_depth_triangle, nullptr);
