@@ -254,10 +254,7 @@ void debug_cmd_overlay_native_block(int id, const char *request) {
 
 void debug_cmd_overlay_native_event_granularity(int id, const char *request) {
     char mode[32];
-    if (!json_get_str(request, "mode", mode, sizeof mode)) {
-        debug_reply_error(id, "missing mode (conservative|normal)");
-        return debug_server_send_line("");
-    }
+    if (!json_get_str(request, "mode", mode, sizeof mode)) return debug_reply_error(id, "missing mode (conservative|normal)");
     g_event_step_conservative = std::strcmp(mode, "conservative") == 0 ? 1 : 0;
     ov_send_with_empty_line(ov_head(id) + "\"event_granularity\":\"" +
                          (g_event_step_conservative ? "conservative" : "normal") + "\"}");

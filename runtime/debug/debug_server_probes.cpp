@@ -22,10 +22,6 @@ constexpr u32 CYC_HIT_SLOTS = 1024;
 constexpr u32 PROBE_TRACE_SLOTS = 65536;
 constexpr std::size_t XPROBE_BYTES = 56000;
 
-constexpr const char *PR_REGISTER_NAMES[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                            "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                            "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-
 struct PcProbeSlot {
     u32 pc;
     u64 count;
@@ -350,7 +346,7 @@ void debug_cmd_ra_load_watch(int id, const char *request) {
     out.put("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
             "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\",\"regs\":{",
             id, w.watch, w.valid, w.pc, w.insn, w.before_ra, w.src_addr);
-    for (int i = 0; i < 32; ++i) out.put("%s\"%s\":\"0x%08X\"", i ? "," : "", PR_REGISTER_NAMES[i], w.gpr[i]);
+    for (int i = 0; i < 32; ++i) out.put("%s\"%s\":\"0x%08X\"", i ? "," : "", DEBUG_REGISTER_NAMES[i], w.gpr[i]);
     out.put("}}");
     pr_send_line_with_feed(out);
 }

@@ -253,7 +253,7 @@ TEST_F(DebugProbes, OverlaySwitchesAnswerAsTheyAreSet) {
         {R"({"cmd":"overlay_native_event_granularity","id":3,"mode":"Conservative"})",
          "{\"id\":3,\"ok\":true,\"event_granularity\":\"normal\"}\n\n"},
         {R"({"cmd":"overlay_native_event_granularity","id":4})",
-         "{\"id\":4,\"ok\":false,\"error\":\"missing mode (conservative|normal)\"}\n\n"},
+         "{\"id\":4,\"ok\":false,\"error\":\"missing mode (conservative|normal)\"}\n"},
         {R"({"cmd":"overlay_irq_ratelimit","id":5,"n":0})",
          "{\"id\":5,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":1}\n\n"},
         {R"({"cmd":"overlay_irq_suppress_off","id":6})",
