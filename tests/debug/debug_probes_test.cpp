@@ -206,6 +206,22 @@ TEST_F(DebugProbes, PcProbeFromTheEnvironmentIsArmedAtStart) {
     debug_server_apply_startup_options();
 }
 
+TEST_F(DebugProbes, ColdBootPadTypeHoldsNoButtonsAndCentredSticks) {
+    debug_server_shutdown();
+    setenv("PSX_DEBUG_INITIAL_PAD_TYPE", "1", 1);
+    start();
+    unsetenv("PSX_DEBUG_INITIAL_PAD_TYPE");
+    u32 axes = 0;
+    EXPECT_EQ(debug_server_get_pad_type_override(), 1);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFFF);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFFF) << "the cold-boot word has no frame limit";
+    EXPECT_EQ(debug_server_get_axis_override(&axes), 1);
+    EXPECT_EQ(axes, 0x80808080u);
+    run(R"({"cmd":"clear_input","id":1})");
+    debug_server_shutdown();
+    debug_server_apply_startup_options();
+}
+
 // ---- Traces and watches without recorders ----
 
 TEST_F(DebugProbes, WatchRepliesAndTheirNotes) {
