@@ -8,6 +8,9 @@
 // The event recorders: the always-on device event ring, a frame-trace record
 // with five stage times, an interrupt request with the device trace off and
 // on, and the load-store loop with the parity trace disarmed and armed.
+// The dispatch hook of the dirty-break latch and the cycle watch: a dispatch
+// with neither armed, with the cycle watch armed elsewhere, and with the latch
+// armed over a range the targets miss.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -26,6 +29,7 @@
 #include "debug_server.h"
 #include "device_trace.h"
 #include "event_ring.h"
+#include "fntrace.h"
 #include "frame_trace.h"
 #include "parity_trace.h"
 #include "dirty_ram_interp.h"
@@ -210,6 +214,26 @@ void parity_store_loop(benchmark::State &state) {
     });
 }
 BENCHMARK(parity_store_loop)->Arg(0)->Arg(1)->ArgName("armed");
+
+// One dispatch's trace step (fntrace_record): 0 nothing armed, 1 the cycle
+// watch armed on another address, 2 the dirty-break latch armed elsewhere.
+void BM_DispatchWatch(benchmark::State &state) {
+    const char *arm[] = {"", R"({"cmd":"cyc_watch","id":1,"pc":"0x80190000","n":1024})",
+                         R"({"cmd":"dirty_break_range","id":1,"lo":"0x80190000","hi":"0x80190004"})"};
+    std::string ignored;
+    if (state.range(0)) debug_server_run_request(arm[state.range(0)], &ignored);
+    static CPUState cpu{};
+    cpu.gpr[29] = 0x801FFF00u;
+    u32 target = 0x80010000u;
+    for (auto _ : state) {
+        fntrace_record(&cpu, target);
+        target = target == 0x80010400u ? 0x80010000u : target + 4;
+        benchmark::ClobberMemory();
+    }
+    debug_server_run_request(R"({"cmd":"cyc_watch_clear","id":2})", &ignored);
+    debug_server_run_request(R"({"cmd":"dirty_break_clear","id":2})", &ignored);
+}
+BENCHMARK(BM_DispatchWatch)->Arg(0)->Arg(1)->Arg(2)->ArgName("armed");
 
 }  // namespace
 

@@ -58,6 +58,8 @@ bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 }  // namespace
 
 void fntrace_record(CPUState *ctx, u32 address) {
+    if (g_psx_hooks.dirty_break_dispatch) [[unlikely]]
+        g_psx_hooks.dirty_break_dispatch(address, ctx);
     if (g_psx_hooks.mod_runtime_on_dispatch) g_psx_hooks.mod_runtime_on_dispatch(address);
     const u32 r29 = ctx->gpr[29];
     PsxDispTailEntry &tail = g_disp_tail[g_disp_tail_seq++ % PSX_DISP_TAIL_ENTRIES];

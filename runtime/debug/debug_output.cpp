@@ -34,29 +34,50 @@ std::vector<std::string> pieces_of(const std::string &name, std::string *reason)
     return pieces;
 }
 
+// Opens (making as needed) the folders pieces[0..count) below folder without
+// following links; the descriptor, or -1 with the reason in *error.
+int out_open_client_folders(const std::filesystem::path &folder, const std::vector<std::string> &pieces, std::size_t count,
+                        const std::string &name, std::string *error) {
+    int dir = ::open(folder.c_str(), O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail(error, folder.string() + ": " + std::strerror(errno)), -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (::mkdirat(dir, pieces[i].c_str(), 0755) != 0 && errno != EEXIST) {
+            const std::string why = std::strerror(errno);
+            ::close(dir);
+            return fail(error, name + ": " + why), -1;
+        }
+        const int next = ::openat(dir, pieces[i].c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(dir);
+        if (next < 0)
+            return fail(error, name + ": " +
+                                   (saved == ELOOP || saved == ENOTDIR ? "link or non-folder on the path refused"
+                                                                       : std::strerror(saved))),
+                   -1;
+        dir = next;
+    }
+    return dir;
+}
+
 }  // namespace
+
+int debug_make_client_folder(const std::filesystem::path &folder, const std::string &name, std::string *error) {
+    std::string reason;
+    const std::vector<std::string> pieces = pieces_of(name, &reason);
+    if (pieces.empty()) return fail(error, name + ": " + reason);
+    const int dir = out_open_client_folders(folder, pieces, pieces.size(), name, error);
+    if (dir < 0) return 0;
+    ::close(dir);
+    return 1;
+}
 
 int debug_write_client_file(const std::filesystem::path &folder, const std::string &name, const void *data,
                             std::size_t size, std::string *error) {
     std::string reason;
     const std::vector<std::string> pieces = pieces_of(name, &reason);
     if (pieces.empty()) return fail(error, name + ": " + reason);
-
-    int dir = ::open(folder.c_str(), O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return fail(error, folder.string() + ": " + std::strerror(errno));
-    // Walk the folders of the name without following links.
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        if (::mkdirat(dir, pieces[i].c_str(), 0755) != 0 && errno != EEXIST) {
-            const std::string why = std::strerror(errno);
-            ::close(dir);
-            return fail(error, name + ": " + why);
-        }
-        const int next = ::openat(dir, pieces[i].c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int saved = errno;
-        ::close(dir);
-        if (next < 0) return fail(error, name + ": " + (saved == ELOOP || saved == ENOTDIR ? "link or non-folder on the path refused" : std::strerror(saved)));
-        dir = next;
-    }
+    const int dir = out_open_client_folders(folder, pieces, pieces.size() - 1, name, error);
+    if (dir < 0) return 0;
     const std::string &leaf = pieces.back();
     const std::string temp = leaf + "." + std::to_string(::getpid()) + ".tmp";
     const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -309,11 +309,6 @@ const DebugCommand s_commands[] = {
     {"insn_freeze_status", debug_cmd_insn_freeze_status},
     {"insn_freeze_target", debug_cmd_insn_freeze_target},
     {"insn_freeze_snapshot", debug_cmd_insn_freeze_snapshot},
-    {"overlay_diff_on", debug_cmd_overlay_diff_on},
-    {"overlay_diff_off", debug_cmd_overlay_diff_off},
-    {"overlay_shadow_dump", debug_cmd_overlay_shadow_dump},
-    {"overlay_shadow_detail", debug_cmd_overlay_shadow_detail},
-    {"overlay_fp_dump", debug_cmd_overlay_fp_dump},
     {"pause", cmd_pause},
     {"continue", cmd_continue},
     {"step", cmd_step},
@@ -367,6 +362,57 @@ const DebugCommand s_commands[] = {
     {"card_read_summary_reset", debug_cmd_card_read_summary_reset},
     {"card_data_writes", debug_cmd_card_data_writes},
     {"card_data_writes_reset", debug_cmd_card_data_writes_reset},
+    {"rtrace_arm", debug_cmd_rtrace_arm},
+    {"rtrace_ranges", debug_cmd_rtrace_ranges},
+    {"rtrace_stats", debug_cmd_rtrace_stats},
+    {"rtrace_clear", debug_cmd_rtrace_clear},
+    {"rtrace_dump", debug_cmd_rtrace_dump},
+    {"mmio_clear", debug_cmd_mmio_clear},
+    {"mmio_dump", debug_cmd_mmio_dump},
+    {"call_focus_stats", debug_cmd_call_focus_stats},
+    {"call_focus_reset", debug_cmd_call_focus_reset},
+    {"call_focus_dump", debug_cmd_call_focus_dump},
+    {"pc_probe_arm", debug_cmd_pc_probe_arm},
+    {"pc_probe_dump", debug_cmd_pc_probe_dump},
+    {"pc_probe_clear", debug_cmd_pc_probe_clear},
+    {"cyc_watch", debug_cmd_cyc_watch},
+    {"cyc_watch_dump", debug_cmd_cyc_watch_dump},
+    {"cyc_watch_clear", debug_cmd_cyc_watch_clear},
+    {"probe_trace", debug_cmd_probe_trace},
+    {"probe_clear", debug_cmd_probe_clear},
+    {"chain_trace", debug_cmd_chain_trace},
+    {"callret_watch", debug_cmd_callret_watch},
+    {"ra_load_watch", debug_cmd_ra_load_watch},
+    {"s3_smear_watch", debug_cmd_s3_smear_watch},
+    {"xprobe", debug_cmd_xprobe},
+    {"xprobe_arm", debug_cmd_xprobe_arm},
+    {"xprobe_watch", debug_cmd_xprobe_watch},
+    {"overlay_status", debug_cmd_overlay_status},
+    {"overlay_image", debug_cmd_overlay_image},
+    {"overlay_loader_status", debug_cmd_overlay_loader_status},
+    {"overlay_candidates", debug_cmd_overlay_candidates},
+    {"overlay_static_entries", debug_cmd_overlay_static_entries},
+    {"overlay_native_ring", debug_cmd_overlay_native_ring},
+    {"overlay_native_on", debug_cmd_overlay_native_on},
+    {"overlay_native_off", debug_cmd_overlay_native_off},
+    {"overlay_native_block", debug_cmd_overlay_native_block},
+    {"overlay_native_event_granularity", debug_cmd_overlay_native_event_granularity},
+    {"overlay_irq_suppress_on", debug_cmd_overlay_irq_suppress_on},
+    {"overlay_irq_suppress_off", debug_cmd_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", debug_cmd_overlay_irq_ratelimit},
+    {"overlay_diff_on", debug_cmd_overlay_diff_on},
+    {"overlay_diff_off", debug_cmd_overlay_diff_off},
+    {"overlay_shadow_dump", debug_cmd_overlay_shadow_dump},
+    {"overlay_shadow_detail", debug_cmd_overlay_shadow_detail},
+    {"overlay_fp_dump", debug_cmd_overlay_fp_dump},
+    {"overlay_cps_probe", debug_cmd_overlay_cps_probe},
+    {"overlay_capture_dump", debug_cmd_overlay_capture_dump},
+    {"overlay_rescan", debug_cmd_overlay_rescan},
+    {"overlay_dump", debug_cmd_overlay_dump},
+    {"autocompile_status", debug_cmd_autocompile_status},
+    {"autocompile_run", debug_cmd_autocompile_run},
+    {"data_shards", debug_cmd_data_shards},
+    {"load_transitions", debug_cmd_load_transitions},
     {"devtrace_ctl", debug_cmd_devtrace_ctl},
     {"devtrace_dump", debug_cmd_devtrace_dump},
     {"parity_ctl", debug_cmd_parity_ctl},
@@ -418,6 +464,7 @@ void debug_server_init(int port) {
     if (port > 0) s_port = port;
     debug_watchpoints_clear();
     debug_server_apply_startup_options();
+    debug_input_start();
 
     int error = 0;
     const char *step = "";
@@ -435,6 +482,9 @@ void debug_server_init(int port) {
     debug_frames_start();
     debug_frame_history_start();
     debug_fn_trace_start();
+    debug_iotrace_start();
+    debug_dirty_break_start();
+    debug_probes_start();
     std::printf("vexilcast: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
 

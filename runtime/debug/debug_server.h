@@ -43,6 +43,21 @@ struct DebugVideoHost {
     void (*applied)(int *preset, int *ss_milli, int *live_capable, int *live_failed);
 };
 void debug_server_set_video_host(const DebugVideoHost *host);
+// The host's on-screen overlays and loading transitions, for the overlay
+// commands; unset, they report closed overlays and an empty ring.
+struct DebugLoadTransition {
+    u32 frame, host_ms, read, load, turbo, load_run;
+};
+struct DebugOverlayHost {
+    void (*save_menu_state)(int *open, int *slot, int *unavailable);
+    int (*save_menu_image)(const u32 **pixels, int *width, int *height);
+    int (*rewind_open)();
+    int (*rewind_blocked)();
+    int (*rewind_image)(const u32 **pixels, int *width, int *height);
+    u64 (*load_transition_total)();
+    int (*load_transition_get)(u64 sequence, DebugLoadTransition *out);  // 0 when not held
+};
+void debug_server_set_overlay_host(const DebugOverlayHost *host);
 // The host's stack-depth profile report, for stack_profile; unset, the command fails.
 void debug_server_set_stack_profile(int (*stack_profile_json)(char *buffer, std::size_t size));
 // The Vulkan renderer's timing ring: the newest `max` records as a JSON list.
@@ -128,6 +143,14 @@ int debug_server_dirty_break_maybe_pause(u32 target, const CPUState *context);
 // A guest word read of main RAM at offset while the read watch is on; kept
 // when it lies in the watched range during the armed frame.
 void debug_server_trace_ram_read_watch(u32 offset, u32 value);
+
+// ---- I/O registers, calls and probes ----
+// The memory map's register write and read hooks and the call-focus store's
+// probe hooks; none records yet, so their stores stay empty.
+void debug_server_trace_mmio_write(u32 address, u32 value, u32 width);
+void debug_server_trace_mmio_read(u32 address, u32 value, u32 width);
+void debug_server_log_probe();
+void debug_server_cyc_observe();
 
 // ---- Write traces ----
 // The write-path hook; it records nothing yet, so the write stores stay empty.

@@ -175,11 +175,72 @@ void debug_cmd_card_read_summary(int id, const char *request);
 void debug_cmd_card_read_summary_reset(int id, const char *request);
 void debug_cmd_card_data_writes(int id, const char *request);
 void debug_cmd_card_data_writes_reset(int id, const char *request);
+void debug_cmd_rtrace_arm(int id, const char *request);
+void debug_cmd_rtrace_ranges(int id, const char *request);
+void debug_cmd_rtrace_stats(int id, const char *request);
+void debug_cmd_rtrace_clear(int id, const char *request);
+void debug_cmd_rtrace_dump(int id, const char *request);
+void debug_cmd_mmio_clear(int id, const char *request);
+void debug_cmd_mmio_dump(int id, const char *request);
+void debug_cmd_call_focus_stats(int id, const char *request);
+void debug_cmd_call_focus_reset(int id, const char *request);
+void debug_cmd_call_focus_dump(int id, const char *request);
+void debug_cmd_pc_probe_arm(int id, const char *request);
+void debug_cmd_pc_probe_dump(int id, const char *request);
+void debug_cmd_pc_probe_clear(int id, const char *request);
+void debug_cmd_cyc_watch(int id, const char *request);
+void debug_cmd_cyc_watch_dump(int id, const char *request);
+void debug_cmd_cyc_watch_clear(int id, const char *request);
+void debug_cmd_probe_trace(int id, const char *request);
+void debug_cmd_probe_clear(int id, const char *request);
+void debug_cmd_chain_trace(int id, const char *request);
+void debug_cmd_callret_watch(int id, const char *request);
+void debug_cmd_ra_load_watch(int id, const char *request);
+void debug_cmd_s3_smear_watch(int id, const char *request);
+void debug_cmd_xprobe(int id, const char *request);
+void debug_cmd_xprobe_arm(int id, const char *request);
+void debug_cmd_xprobe_watch(int id, const char *request);
+void debug_cmd_overlay_status(int id, const char *request);
+void debug_cmd_overlay_image(int id, const char *request);
+void debug_cmd_overlay_loader_status(int id, const char *request);
+void debug_cmd_overlay_candidates(int id, const char *request);
+void debug_cmd_overlay_static_entries(int id, const char *request);
+void debug_cmd_overlay_native_ring(int id, const char *request);
+void debug_cmd_overlay_native_on(int id, const char *request);
+void debug_cmd_overlay_native_off(int id, const char *request);
+void debug_cmd_overlay_native_block(int id, const char *request);
+void debug_cmd_overlay_native_event_granularity(int id, const char *request);
+void debug_cmd_overlay_irq_suppress_on(int id, const char *request);
+void debug_cmd_overlay_irq_suppress_off(int id, const char *request);
+void debug_cmd_overlay_irq_ratelimit(int id, const char *request);
 void debug_cmd_overlay_diff_on(int id, const char *request);
 void debug_cmd_overlay_diff_off(int id, const char *request);
 void debug_cmd_overlay_shadow_dump(int id, const char *request);
 void debug_cmd_overlay_shadow_detail(int id, const char *request);
 void debug_cmd_overlay_fp_dump(int id, const char *request);
+void debug_cmd_overlay_cps_probe(int id, const char *request);
+void debug_cmd_overlay_capture_dump(int id, const char *request);
+void debug_cmd_overlay_rescan(int id, const char *request);
+void debug_cmd_overlay_dump(int id, const char *request);
+void debug_cmd_autocompile_status(int id, const char *request);
+void debug_cmd_autocompile_run(int id, const char *request);
+void debug_cmd_data_shards(int id, const char *request);
+void debug_cmd_load_transitions(int id, const char *request);
+// Allocates the I/O-register and call-focus stores (once), empties them and
+// sets the read trace's two default ranges; called at every server start.
+void debug_iotrace_start();
+// Arms the cold-boot pad type override from the start-up options.
+void debug_input_start();
+// Arms the PC probe and the cycle watch from the start-up options.
+void debug_probes_start();
+// The cycle watch's rule for one dispatch target, while armed.
+void debug_cycle_watch_observe(u32 pc);
+int debug_cycle_watch_armed();
+// Puts the dirty-break check into the core's dispatch hook while the latch
+// or the cycle watch is armed, and takes it out otherwise.
+void debug_dirty_break_hook_update();
+// Disarms the latch and zeroes its hits; called at every server start.
+void debug_dirty_break_start();
 void debug_cmd_devtrace_ctl(int id, const char *request);
 void debug_cmd_devtrace_dump(int id, const char *request);
 void debug_cmd_parity_ctl(int id, const char *request);

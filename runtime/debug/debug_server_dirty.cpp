@@ -17,10 +17,6 @@
 
 namespace {
 
-constexpr const char *REGISTER_NAMES[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                            "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                            "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-
 u32 s_insn_gate_lo = 0, s_insn_gate_hi = 0;
 u32 s_insn_freeze_on_target = 0;
 // Nothing takes the freeze snapshot yet, so it stays invalid.
@@ -296,7 +292,7 @@ void debug_cmd_insn_freeze_snapshot(int id, const char *) {
     out.put("{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
             "\"target\":\"0x%08X\",\"regs\":{",
             id, s_freeze_snap.valid, s_freeze_snap.pc, s_freeze_snap.insn, s_freeze_snap.tcb, s_insn_freeze_on_target);
-    for (int r = 0; r < 32; ++r) out.put("%s\"%s\":\"0x%08X\"", r ? "," : "", REGISTER_NAMES[r], s_freeze_snap.gpr[r]);
+    for (int r = 0; r < 32; ++r) out.put("%s\"%s\":\"0x%08X\"", r ? "," : "", DEBUG_REGISTER_NAMES[r], s_freeze_snap.gpr[r]);
     out.put("}}");
     debug_server_send_line(out.data);
     debug_server_send_line("");

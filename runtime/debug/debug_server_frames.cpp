@@ -131,10 +131,26 @@ struct DirtyBreak {
 };
 DirtyBreak s_dirty_break{};
 
+void dispatch_hook(u32 target, CPUState *context) {
+    debug_server_dirty_break_maybe_pause(target, context);
+    debug_dirty_break_hook_update();
+}
+
 }  // namespace
+
+void debug_dirty_break_start() {
+    s_dirty_break = {};
+    debug_dirty_break_hook_update();
+}
+
+void debug_dirty_break_hook_update() {
+    const bool wanted = s_dirty_break.active || debug_cycle_watch_armed();
+    g_psx_hooks.dirty_break_dispatch = wanted ? dispatch_hook : nullptr;
+}
 
 int debug_server_dirty_break_maybe_pause(u32 target, const CPUState *context) {
     DirtyBreak &latch = s_dirty_break;
+    debug_cycle_watch_observe(target);
     if (!latch.active || target < latch.lo || target >= latch.hi) return 0;
     ++latch.hits;
     latch.active = 0;
@@ -156,11 +172,13 @@ void debug_cmd_dirty_break_range(int id, const char *request) {
     if (lo >= hi) return debug_reply_error(id, "invalid range");
     const u64 hits = s_dirty_break.hits;
     s_dirty_break = {1, lo, hi, hits, 0, 0, 0, 0, 0, 0, 0, 0};
+    debug_dirty_break_hook_update();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 void debug_cmd_dirty_break_clear(int id, const char *) {
     s_dirty_break.active = 0;
+    debug_dirty_break_hook_update();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 

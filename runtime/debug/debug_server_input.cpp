@@ -8,6 +8,7 @@
 
 #include "debug_server.h"
 #include "debug_server_commands.h"
+#include "debug_server_options.h"
 #include "sio_pad.h"
 
 namespace {
@@ -141,6 +142,17 @@ int push_down_up(int down, Push push) {
 // ---- Getters for the rest of the system ----
 
 void debug_server_set_host_control(const DebugHostControl *host) { s_host = host ? *host : DebugHostControl{}; }
+
+void debug_input_start() {
+    const int type = debug_server_startup_options().initial_pad_type;
+    if (type < 0) return;
+    // From cold boot: that pad type, no buttons held and the sticks centred.
+    s_pad_type_override = type;
+    s_input_override = 0xFFFF;
+    s_input_frames = 0;
+    s_axis_override = 1;
+    std::memset(s_axis_st, 0x80, sizeof s_axis_st);
+}
 
 int debug_server_get_input_override() { return override_word(1); }
 int debug_server_get_input_override_port2() { return override_word(2); }

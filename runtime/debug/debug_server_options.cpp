@@ -25,22 +25,6 @@ const u32 PROBE_SET_5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C,
 
 const char *env(const char *name) { return std::getenv(name); }
 
-void probe_add(u32 pc) {
-    pc &= 0x1FFFFFFFu;
-    if (pc == 0) return;
-    for (int i = 0; i < s_options.pc_probe_count; ++i)
-        if (s_options.pc_probe_pcs[i] == pc) return;
-    if (s_options.pc_probe_count >= 16) return;
-    s_options.pc_probe_pcs[s_options.pc_probe_count++] = pc;
-}
-
-void probe_add_list(const char *text) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, "%s", text);
-    for (char *piece = std::strtok(buffer, ", \t\n"); piece; piece = std::strtok(nullptr, ", \t\n"))
-        probe_add(static_cast<u32>(std::strtoul(piece, nullptr, 0)));
-}
-
 void read_pad_type() {
     const char *text = env("PSX_DEBUG_INITIAL_PAD_TYPE");
     if (!text) return;
@@ -76,17 +60,10 @@ void read_probes() {
     if (!intro && !list) return;
     s_options.pc_probe_count = 0;
     s_options.pc_probe_sample_limit = 48;
-    if (intro_on) {
-        const long choice = std::strtol(intro, nullptr, 0);
-        const u32 *set = PROBE_SET_1;
-        std::size_t size = std::size(PROBE_SET_1);
-        if (choice == 2) set = PROBE_SET_2, size = std::size(PROBE_SET_2);
-        if (choice == 3) set = PROBE_SET_3, size = std::size(PROBE_SET_3);
-        if (choice == 4) set = PROBE_SET_4, size = std::size(PROBE_SET_4);
-        if (choice == 5) set = PROBE_SET_5, size = std::size(PROBE_SET_5);
-        for (std::size_t i = 0; i < size; ++i) probe_add(set[i]);
-    }
-    if (list) probe_add_list(list);
+    if (intro_on)
+        debug_pc_probe_add_set(s_options.pc_probe_pcs, &s_options.pc_probe_count,
+                               static_cast<int>(std::strtol(intro, nullptr, 0)));
+    if (list) debug_pc_probe_add_list(s_options.pc_probe_pcs, &s_options.pc_probe_count, list);
     if (s_options.pc_probe_count > 0) {
         s_options.pc_probe_armed = 1;
         std::printf("vexilcast: pc_probe armed (%d pcs)\n", s_options.pc_probe_count);
@@ -143,6 +120,33 @@ void read_wtrace_boot_ranges() {
 }
 
 }  // namespace
+
+void debug_pc_probe_add(u32 *pcs, int *count, u32 pc) {
+    pc &= 0x1FFFFFFFu;
+    if (pc == 0) return;
+    for (int i = 0; i < *count; ++i)
+        if (pcs[i] == pc) return;
+    if (*count >= DEBUG_PC_PROBE_SLOTS) return;
+    pcs[(*count)++] = pc;
+}
+
+void debug_pc_probe_add_list(u32 *pcs, int *count, const char *text) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%s", text);
+    char *rest = nullptr;
+    for (char *piece = strtok_r(buffer, ", \t\n", &rest); piece; piece = strtok_r(nullptr, ", \t\n", &rest))
+        debug_pc_probe_add(pcs, count, static_cast<u32>(std::strtoul(piece, nullptr, 0)));
+}
+
+void debug_pc_probe_add_set(u32 *pcs, int *count, int choice) {
+    const u32 *set = PROBE_SET_1;
+    std::size_t size = std::size(PROBE_SET_1);
+    if (choice == 2) set = PROBE_SET_2, size = std::size(PROBE_SET_2);
+    if (choice == 3) set = PROBE_SET_3, size = std::size(PROBE_SET_3);
+    if (choice == 4) set = PROBE_SET_4, size = std::size(PROBE_SET_4);
+    if (choice == 5) set = PROBE_SET_5, size = std::size(PROBE_SET_5);
+    for (std::size_t i = 0; i < size; ++i) debug_pc_probe_add(pcs, count, set[i]);
+}
 
 int debug_parse_wtrace_boot_ranges(const char *text, char *error, int error_capacity) {
     constexpr int MAX_RANGES = 8;

@@ -5,13 +5,15 @@
 
 #include "psx_types.h"
 
+inline constexpr int DEBUG_PC_PROBE_SLOTS = 16;
+
 struct DebugStartupOptions {
     int initial_pad_type = -1;  // 0..2, -1 automatic
     int has_record_frame = 0;
     u64 record_frame = 0;
     int read_watch_active = 0;
     u32 read_watch_lo = 0, read_watch_hi = 0;
-    u32 pc_probe_pcs[16] = {};
+    u32 pc_probe_pcs[DEBUG_PC_PROBE_SLOTS] = {};
     int pc_probe_count = 0;
     int pc_probe_armed = 0;
     int pc_probe_sample_limit = 0;
@@ -30,3 +32,11 @@ const DebugStartupOptions &debug_server_startup_options();
 // PSX_WTRACE_BOOT_RANGES: up to 8 hexadecimal lo-hi ranges. The count, or -1
 // with the refusal text in `error`.
 int debug_parse_wtrace_boot_ranges(const char *text, char *error, int error_capacity);
+
+// PC-probe address lists: each address masked to its physical form; 0 and
+// addresses already held are skipped, and at most DEBUG_PC_PROBE_SLOTS kept.
+void debug_pc_probe_add(u32 *pcs, int *count, u32 pc);
+// Pieces split at commas, blanks, tabs and line feeds, read with base detection.
+void debug_pc_probe_add_list(u32 *pcs, int *count, const char *text);
+// The built-in set: 2..5 choose those sets, anything else set 1.
+void debug_pc_probe_add_set(u32 *pcs, int *count, int choice);

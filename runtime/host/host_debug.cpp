@@ -40,6 +40,9 @@
 #include "savestate.h"
 #include "host_frame.h"
 #include "host_resolution.h"
+#include "host_acceleration.h"
+#include "psx_rewind.h"
+#include "savestate_menu.h"
 #include "host_video.h"
 #include "host_output.h"
 #include "host_services.h"
@@ -188,6 +191,13 @@ void attach_trace_rings(HostServices &services) {
     g_psx_hooks.gpu_timeline_note = gpu_timeline_note;
 }
 
+int load_transition_for_debug(u64 sequence, DebugLoadTransition *out) {
+    LoadTransitionEntry entry{};
+    if (!load_transition_get(sequence, &entry)) return 0;
+    *out = {entry.frame, entry.ticks_ms, entry.cd_data_read, entry.loading, entry.turbo, entry.load_run};
+    return 1;
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -223,6 +233,11 @@ void host_attach_debug_server() {
         const auto perf = host_services().vk_perf_json;
         return perf ? perf(buffer, size, max) : 0;
     });
+    static const DebugOverlayHost overlays = {psx_savestate_menu_get_state, psx_savestate_menu_overlay_image,
+                                              psx_rewind_is_open,           psx_rewind_title_blocked,
+                                              psx_rewind_overlay_image,     load_transition_total,
+                                              load_transition_for_debug};
+    debug_server_set_overlay_host(&overlays);
     g_psx_hooks.record_segment_miss = segment_miss_hook;
     g_psx_hooks.unknown_dispatch_record = psx_unknown_dispatch_record;
     // The card watch puts its store hook in the table itself while armed.

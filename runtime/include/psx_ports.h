@@ -82,6 +82,8 @@ struct PsxCoreHooks {
     void (*debug_server_trace_ram_read_watch)(u32 offset, u32 value);
     void (*parity_trace_note_write)(u32 offset, u32 width, u32 pc);
     void (*card_data_writes_check)(u32 offset, u32 value, u32 width);
+    // The dirty-break latch and the cycle watch: every dispatch target; set only while either is armed.
+    void (*dirty_break_dispatch)(u32 target, CPUState *ctx);
     // Code outside the compiled set: runs an address the tables miss (1 = ran it).
     int (*dirty_ram_dispatch)(CPUState *ctx, u32 address, u32 stop);
     void (*ls_note_exception_entry)();

@@ -346,6 +346,60 @@ TEST(DebugDemo, BulkAndByteWritesReadBackThroughTheServer) {
     quit_and_reap(port, child);
 }
 
+// The demo's code over the real executable's server: dirty page runs dumped to
+// files named by their CRC-32 (as Python's zlib sees them), the dump of the
+// code region equal to read_ram over it, and the dispatch hook feeding the
+// dirty-break latch and the cycle watch with the demo's own targets.
+TEST(DebugDemo, OverlayDumpAndDispatchWatchesOverTheDemosCode) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const int port = debug_free_port();
+    const pid_t child = start_demo_with_server(port);
+    wait_until_counting(port);
+    const std::filesystem::path folder = std::filesystem::path(program()).parent_path() / "dump/a";
+    std::filesystem::remove_all(folder.parent_path());
+    const std::string dump = debug_exchange(port, "{\"cmd\":\"overlay_dump\",\"id\":1,\"lo\":65536,\"dir\":\"dump/a\"}\n");
+    const std::string code = debug_exchange(port, "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x80010000\",\"len\":4096}\n");
+    const std::string check =
+        "python3 -c 'import json,sys,zlib,os; d=json.loads(sys.argv[1]); c=json.loads(sys.argv[3]); r=d[\"regions\"]; "
+        "assert r and all(zlib.crc32(open(os.path.join(sys.argv[2],e[\"file\"]),\"rb\").read())==int(e[\"crc32\"],16) "
+        "and e[\"file\"]==\"%08X.bin\"%int(e[\"crc32\"],16) and int(e[\"addr\"],16)>=0x10000 for e in r),r; "
+        "h=[e for e in r if int(e[\"addr\"],16)<=0x10000<int(e[\"addr\"],16)+e[\"size\"]]; assert h,r; "
+        "b=open(os.path.join(sys.argv[2],h[0][\"file\"]),\"rb\").read(); o=0x10000-int(h[0][\"addr\"],16); "
+        "assert b[o:o+4096].hex()==c[\"hex\"]' '" +
+        dump.substr(0, dump.find('\n')) + "' '" + folder.string() + "' '" + code.substr(0, code.find('\n')) + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << dump;
+
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"dirty_break_range\",\"id\":3,\"lo\":\"0x80010000\",\"hi\":\"0x80013000\"}\n"),
+              "{\"id\":3,\"ok\":true,\"active\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80013000\"}\n");
+    std::string latched;
+    for (int tries = 0; tries < 100 && latched.find("\"active\":false") == std::string::npos; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        latched = debug_exchange(port, "{\"cmd\":\"dirty_break_state\",\"id\":4}\n");
+    }
+    const std::size_t at = latched.find("\"target\":\"0x");
+    ASSERT_NE(at, std::string::npos) << latched;
+    const std::string target = latched.substr(at + 10, 10);
+    const u32 hit = static_cast<u32>(std::stoul(target, nullptr, 16));
+    EXPECT_GE(hit, 0x80010000u);
+    EXPECT_LT(hit, 0x80013000u);
+    EXPECT_NE(latched.find("\"hits\":1,"), std::string::npos) << latched;
+
+    // The latched target is entered again frame after frame.
+    debug_exchange(port, "{\"cmd\":\"cyc_watch\",\"id\":5,\"pc\":\"" + target + "\",\"n\":3}\n");
+    std::string watch;
+    for (int tries = 0; tries < 100 && watch.find("\"armed\":0") == std::string::npos; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        watch = debug_exchange(port, "{\"cmd\":\"cyc_watch_dump\",\"id\":6}\n");
+    }
+    EXPECT_EQ(reply_values(watch, "hit_index"), "0 1 2 ") << watch;
+    const std::string cycles = reply_values(watch, "cycles");
+    unsigned long long first = 0, second = 0, third = 0;
+    ASSERT_EQ(std::sscanf(cycles.c_str(), "%llu %llu %llu", &first, &second, &third), 3) << watch;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    quit_and_reap(port, child);
+}
+
 // The frame history of the running demo: its frame word in a snapshot
 // window counts from one retained frame to the next, each record holds the
 // registers and display of its own frame, and the demo's read of the word

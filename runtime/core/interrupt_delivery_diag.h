@@ -1,0 +1,10 @@
+// Why interrupt checks delivered or skipped an interrupt, as the overlay
+// loader's status reports them.
+#pragma once
+
+#include "psx_types.h"
+
+struct PsxInterruptDeliveryDiag {
+    u64 need_defer, need_delivery, skip_none, skip_sr, skip_cooldown, skip_nested;
+};
+void psx_interrupt_delivery_diag(PsxInterruptDeliveryDiag *out);
