@@ -7,12 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug_server.h"
 #include "debug_server_commands.h"
 
 // The MIPS names of the 32 general registers, as register dumps key them.
 inline constexpr const char *DEBUG_REGISTER_NAMES[32] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
     "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
+// The bare acknowledgement {"id":N,"ok":true}.
+inline void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+// JSON's words for a flag.
+inline const char *debug_bool_text(int value) { return value ? "true" : "false"; }
 
 struct DebugText {
     char *data;

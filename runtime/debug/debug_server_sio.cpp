@@ -31,8 +31,6 @@ struct SioCtrlRegRecord {
 SioCtrlRegRecord s_sio_ctrl_reg_trace[CTRL_REG_RING];
 u64 s_sio_ctrl_reg_trace_seq = 0;
 
-const char *boolean(int value) { return value ? "true" : "false"; }
-
 const char *irq_source_name(u32 source) { return source == 1 ? "card" : source == 2 ? "pad" : "unknown"; }
 
 const char *handoff_kind_name(u32 kind) {
@@ -109,7 +107,7 @@ void emit_card_txn_json(const SioCardTxn &t, bool live) {
                           "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
                           "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
                           t.seq, t.slot, t.command, t.sector, t.bytes, t.acks, t.trace_seq_open, t.trace_seq_last,
-                          t.func_open, t.func_close, end_reason_name(t.outcome), t.state, boolean(live));
+                          t.func_open, t.func_close, end_reason_name(t.outcome), t.state, debug_bool_text(live));
     const int count = std::min<int>(t.bytes, 256);
     for (const u8 *bytes : {t.tx, t.rx}) {
         for (int i = 0; i < count; ++i) {
@@ -335,7 +333,7 @@ void debug_cmd_mc_status(int id, const char *) {
         std::snprintf(slots[slot], sizeof slots[slot],
                       "{\"present\":%d,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%c%c\",\"magic_hex\":\"%02X%02X\","
                       "\"flush_result\":%d}",
-                      loaded, boolean(dirty), escaped, shown(magic[0]), shown(magic[1]), magic[0], magic[1],
+                      loaded, debug_bool_text(dirty), escaped, shown(magic[0]), shown(magic[1]), magic[0], magic[1],
                       memcard_last_flush_result(slot));
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot0\":%s,\"slot1\":%s}", id, slots[0], slots[1]);
@@ -382,7 +380,7 @@ void debug_cmd_card_txn_dump(int id, const char *request) {
                          static_cast<u64>(clamped(request, "count", 16, 1, int(SIO_CARD_TXN_ENTRIES))));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total_closed\":%llu,\"open\":%s,\"slot_filter\":%d,\"count\":%llu,"
                           "\"entries\":[",
-                          id, static_cast<unsigned long long>(total), boolean(open), slot,
+                          id, static_cast<unsigned long long>(total), debug_bool_text(open), slot,
                           static_cast<unsigned long long>(n));
     EntryList list;
     for (u64 k = 0; k < n; ++k) {

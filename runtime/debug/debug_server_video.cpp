@@ -7,14 +7,14 @@
 
 namespace {
 
-DebugVideoHost s_host{};
+DebugVideoHost s_video_host{};
 
 // An absent key and this value both mean "not given".
 constexpr int NOT_GIVEN = -1000000;
 
 }  // namespace
 
-void debug_server_set_video_host(const DebugVideoHost *host) { s_host = host ? *host : DebugVideoHost{}; }
+void debug_server_set_video_host(const DebugVideoHost *host) { s_video_host = host ? *host : DebugVideoHost{}; }
 
 void debug_cmd_video_set(int id, const char *request) {
     const int resolution = json_get_int(request, "internal_resolution", NOT_GIVEN);
@@ -25,15 +25,15 @@ void debug_cmd_video_set(int id, const char *request) {
         return debug_reply_error(id, "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
     if (supersample != NOT_GIVEN && (supersample < 1000 || supersample > 4000))
         return debug_reply_error(id, "invalid supersample (1000..4000 thousandths)");
-    if (!s_host.current || !s_host.apply_live || !s_host.applied)
+    if (!s_video_host.current || !s_video_host.apply_live || !s_video_host.applied)
         return debug_reply_error(id, "video settings unavailable");
     PsxHostVideoSettings wanted{};
-    s_host.current(&wanted);
+    s_video_host.current(&wanted);
     if (resolution != NOT_GIVEN) wanted.internal_resolution = resolution;
     if (supersample != NOT_GIVEN) wanted.supersampling = supersample;
-    const int restart = s_host.apply_live(&wanted);
+    const int restart = s_video_host.apply_live(&wanted);
     int applied = 0, applied_ss = 0, live_capable = 0, live_failed = 0;
-    s_host.applied(&applied, &applied_ss, &live_capable, &live_failed);
+    s_video_host.applied(&applied, &applied_ss, &live_capable, &live_failed);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"restart\":%d,\"internal_resolution\":%d,\"supersample\":%d,"
                           "\"applied_internal_resolution\":%d,\"applied_supersample\":%d,\"live_capable\":%d,"
                           "\"restart_pending\":%d}",

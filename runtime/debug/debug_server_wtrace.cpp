@@ -132,7 +132,6 @@ void walk_ring(u64 total, u64 head, u64 capacity, bool newest_first, Visit visit
     }
 }
 
-void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
 bool read_range(int id, const char *request, AddressRange *range) {
     if (!json_get_hex(request, "lo", &range->lo)) return debug_reply_error(id, "missing lo"), false;
@@ -210,12 +209,12 @@ void debug_cmd_wtrace_disarm(int id, const char *request) {
     if (slot < 0 || slot >= s_wtrace_range_count) return debug_reply_error(id, "invalid slot");
     std::copy(s_wtrace_ranges + slot + 1, s_wtrace_ranges + s_wtrace_range_count, s_wtrace_ranges + slot);
     --s_wtrace_range_count;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void debug_cmd_wtrace_disarm_all(int id, const char *) {
     s_wtrace_range_count = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void debug_cmd_wtrace_range(int id, const char *request) {
@@ -242,7 +241,7 @@ void debug_cmd_wtrace_ranges(int id, const char *) {
 void debug_cmd_wtrace_reset(int id, const char *) {
     zero_used(s_wtrace, s_wtrace_seq, WTRACE_SLOTS);
     s_wtrace_seq = s_wtrace_head = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void debug_cmd_wtrace_stats(int id, const char *) {
@@ -289,7 +288,7 @@ void debug_cmd_wtrace_dump(int id, const char *request) {
 void debug_cmd_wtrace_boot_reset(int id, const char *) {
     zero_used(s_wtrace_boot, s_wtrace_boot_count, BOOT_SLOTS);
     s_wtrace_boot_total = s_wtrace_boot_count = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void debug_cmd_wtrace_boot_stats(int id, const char *) {
@@ -427,7 +426,7 @@ void debug_cmd_wtrace_boot_summary(int id, const char *request) {
 void debug_cmd_wtrace_all_reset(int id, const char *) {
     zero_used(s_wtrace_all, s_wtrace_all_seq, ALL_SLOTS);
     s_wtrace_all_seq = s_wtrace_all_head = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void debug_cmd_wtrace_all_stats(int id, const char *) {
@@ -464,7 +463,7 @@ void debug_cmd_wtrace_all_dump(int id, const char *request) {
 void debug_cmd_wtrace_trans_reset(int id, const char *) {
     zero_used(s_wtrace_trans, s_wtrace_trans_seq, TRANS_SLOTS);
     s_wtrace_trans_seq = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void debug_cmd_wtrace_trans_stats(int id, const char *) {

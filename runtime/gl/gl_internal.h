@@ -181,6 +181,8 @@ extern int s_tex_aniso, s_accurate_blend, s_dither_mode;
 
 // ---- Internal scale
 extern int s_req_scale, s_out_scale, s_hr_scale, s_hiw, s_scale_clamp_reason, s_scale_alloc_retries;
+// The output scale the surfaces are sized by, never below 1.
+inline int gl_out_scale() { return s_out_scale > 1 ? s_out_scale : 1; }
 extern float s_shift_hr, s_shift_hi;
 
 // ---- Draw state

@@ -22,7 +22,6 @@ u64 s_hq_cmds = 0;
 
 namespace {
 
-int scale_s() { return std::max(s_out_scale, 1); }
 int down64(int v) { return v & ~63; }
 int up64(int v) { return (v + 63) & ~63; }
 u64 tile_bytes(int w, int s) { return u64(w) * u64(s) * u64(s) * 4096; }
@@ -43,7 +42,7 @@ void set_placement(GLuint program, GLint shift, GLint xoff, GLint xhalf, float s
 }
 
 void bind_tile(const GlHiwTile &t) {
-    const int S = scale_s();
+    const int S = gl_out_scale();
     p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     p_glViewport(0, 0, (t.x1 - t.x0) * S, VRAM_H * S);
     p_glEnable(GL_SCISSOR_TEST);
@@ -82,7 +81,7 @@ void draw_record(const GlHqRecord &r) {
 // ---- Tiles
 
 GlHiwTile *hiw_alloc_tile(int x0, int x1, unsigned replace_mask) {
-    const int w = x1 - x0, S = scale_s();
+    const int w = x1 - x0, S = gl_out_scale();
     const u64 bytes = tile_bytes(w, S);
     u64 total = bytes;
     int kept = 0;
@@ -192,7 +191,7 @@ GlHiwTile *hiw_ensure(int a, int b) {
     if (!s_hiw_refused_logged) {
         say("vexilcast: GL high-resolution window [{},{}) at {}x does not fit beside {} tile{} (GPU limit {}, {} MiB "
             "budget); that display presents at 1x\n",
-            d, e, scale_s(), s_hiw_tiles, s_hiw_tiles == 1 ? "" : "s", s_gl_max_dim, s_vram_budget / MIB);
+            d, e, gl_out_scale(), s_hiw_tiles, s_hiw_tiles == 1 ? "" : "s", s_gl_max_dim, s_vram_budget / MIB);
         s_hiw_refused_logged = 1;
     }
     return nullptr;
@@ -217,7 +216,7 @@ void hiw_reset() {
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
     if (!s_hiw || s_hiw_tiles == 0 || w < 1 || h < 1) return;
     if (s_hiw_queue_count > 0) hiw_flush_queue();
-    const int S = scale_s();
+    const int S = gl_out_scale();
     for (int i = 0; i < s_hiw_tiles; ++i) {
         const GlHiwTile &t = s_hiw_t[i];
         const int a = std::max(x, t.x0), e = std::min(x + w, t.x1);
@@ -251,7 +250,7 @@ void hiw_blit_begin(const GlHiwTile &t, GLuint source, int divisor, int offset_x
 
 void hiw_blit_rects_from_1x(const GlUpRect *rects, int count, GLuint source, int source_scale) {
     if (!s_hiw || s_hiw_tiles == 0 || count <= 0) return;
-    const int S = scale_s();
+    const int S = gl_out_scale();
     for (int i = 0; i < s_hiw_tiles; ++i) {
         const GlHiwTile &t = s_hiw_t[i];
         bool started = false;
@@ -274,7 +273,7 @@ void hiw_blit_rects_from_1x(const GlUpRect *rects, int count, GLuint source, int
 
 void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (!s_hiw || s_hiw_tiles == 0 || w < 1 || h < 1) return;
-    const int S = scale_s();
+    const int S = gl_out_scale();
     for (int i = 0; i < s_hiw_tiles; ++i) {
         const GlHiwTile &t = s_hiw_t[i];
         const int a = std::max(dx, t.x0), e = std::min(dx + w, t.x1);
@@ -310,7 +309,7 @@ void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void hiw_rebuild_stencils() {
-    const int S = scale_s();
+    const int S = gl_out_scale();
     for (int i = 0; i < s_hiw_tiles; ++i) {
         const GlHiwTile &t = s_hiw_t[i];
         rebuild_target_stencil_tiled(t.fbo, (t.x1 - t.x0) * S, VRAM_H * S, 0, 0, (t.x1 - t.x0) * S, VRAM_H * S);
@@ -394,7 +393,7 @@ void hiw_queue_batch(int kind, const void *vertices, int count, int semi, int ma
 
 void hiw_flush_queue() {
     ++s_hiw_queue_flushes;
-    const int S = scale_s();
+    const int S = gl_out_scale();
     for (int i = 0; i < s_hiw_tiles; ++i) {
         const GlHiwTile &t = s_hiw_t[i];
         bool bound = false;
@@ -422,7 +421,7 @@ void hiw_flush_queue() {
 void hiw_draw_record(const GlHqRecord &r) { draw_record(r); }
 
 void hiw_flush_tail() {
-    const int S = scale_s();
+    const int S = gl_out_scale();
     GLuint bound = 0;
     bool drawn = false;
     for (int k = 0; k < s_hiw_queue_count; ++k) {

@@ -37,7 +37,6 @@ int g_slot_base[GL_WIDE_SLOTS] = {-1, -1, -1, -1};
 GLint g_fb_rect = -1, g_fb_size = -1, g_fb_dst_scale = -1, g_fb_src_delta = -1, g_fb_mod = -1, g_fb_raw = -1,
       g_fb_accurate = -1, g_fb_src = -1;
 
-int scale_s() { return std::max(s_out_scale, 1); }
 
 // Milliseconds spent in the configuration operations, from the performance counter.
 struct CostTimer {
@@ -77,7 +76,7 @@ void colour_of(u16 colour, float rgb[3]) {
 
 // Rows [y, y + height) at the scale, clipped to the surface; false when empty.
 bool clear_rows(int y, int height, int *top, int *bottom) {
-    const s64 S = scale_s();
+    const s64 S = gl_out_scale();
     *top = int(std::max<s64>(s64(y) * S, 0));
     *bottom = int(std::min<s64>(VRAM_H * S, (s64(y) + height) * S));
     return *top < *bottom;
@@ -86,7 +85,7 @@ bool clear_rows(int y, int height, int *top, int *bottom) {
 void clear_columns(GLuint fbo, int x, int width, int top, int bottom, u16 colour) {
     float rgb[3];
     colour_of(colour, rgb);
-    const int S = scale_s();
+    const int S = gl_out_scale();
     p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     p_glViewport(0, 0, S * g_wide_w, S * VRAM_H);
     p_glEnable(GL_SCISSOR_TEST);
@@ -159,7 +158,7 @@ int make_complete(int base, int flat_site, int textured_site) {
 
 // Reads rows [r0, r0 + n) of a slot as BGRA words.
 bool read_rows(int slot, int r0, int n, u32 *out) {
-    const int S = scale_s();
+    const int S = gl_out_scale();
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glReadPixels(0, r0, S * g_wide_w, n, GL_BGRA, GL_UNSIGNED_BYTE, out);
@@ -190,8 +189,8 @@ GLuint wide_fbo_for(int base) {
     int i = 0;
     while (i < GL_WIDE_SLOTS && s_wide_fbo[i]) ++i;
     if (i == GL_WIDE_SLOTS) return 0;
-    if (!wide_alloc_surface(scale_s(), &s_wide_tex[i], &s_wide_rb[i], &s_wide_fbo[i])) return 0;
-    s_wide_as[i] = scale_s();
+    if (!wide_alloc_surface(gl_out_scale(), &s_wide_tex[i], &s_wide_rb[i], &s_wide_fbo[i])) return 0;
+    s_wide_as[i] = gl_out_scale();
     g_slot_base[i] = base;
     s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
     empty_box(i);
@@ -304,7 +303,7 @@ void glb_wide_clear(int base, int y, int height, u16 colour) {
     int top = 0, bottom = 0;
     if (!f || !clear_rows(y, height, &top, &bottom)) return;
     gl_perf_mirror_begin();
-    clear_columns(f, 0, scale_s() * g_wide_w, top, bottom, colour);
+    clear_columns(f, 0, gl_out_scale() * g_wide_w, top, bottom, colour);
     gl_perf_mirror_end();
 }
 
@@ -318,7 +317,7 @@ void glb_wide_clear_margins(int base, int y, int height, u16 colour, int sides) 
     const GLuint f = wide_fbo_for(base);
     int top = 0, bottom = 0;
     if (!f || !clear_rows(y, height, &top, &bottom)) return;
-    const int S = scale_s(), m = g_wide_off * S, w = S * g_wide_w;
+    const int S = gl_out_scale(), m = g_wide_off * S, w = S * g_wide_w;
     if (2 * m >= w) return;
     gl_perf_mirror_begin();
     if (sides & 1) clear_columns(f, 0, m, top, bottom, colour);
@@ -338,7 +337,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
     if (!feedback_program()) return;
     const int dx = dst_x + g_wide_off + s_view_shift - g_wide_cur_base;
     const int sx = src_x - src_base + g_wide_off + s_view_shift;
-    const int S = scale_s();
+    const int S = gl_out_scale();
     p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     p_glViewport(0, 0, S * g_wide_w, S * VRAM_H);
     wide_band_scissor_x(s_view_pad_left, g_wide_w - s_view_pad_right - s_view_pad_left);
@@ -367,7 +366,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 int glb_render_wide_display(u32 *out, int pitch, int base, int y, int rows) {
     const int slot = make_complete(base, 7519, 7520);
     if (slot < 0 || !out) return 0;
-    const int S = scale_s(), W = S * g_wide_w;
+    const int S = gl_out_scale(), W = S * g_wide_w;
     const int r0 = std::max(y * S, 0), n = std::min(rows * S, VRAM_H * S - r0);
     if (n <= 0) return 0;
     std::vector<u32> buffer;
@@ -390,7 +389,7 @@ int glb_wide_dump_full(u32 *out, int max_pixels, int *width, int *height, int ba
     // show what was drawn.
     const int slot = make_complete(base, 7571, 7571);
     if (slot < 0 || !out) return 0;
-    const int S = scale_s(), W = S * g_wide_w;
+    const int S = gl_out_scale(), W = S * g_wide_w;
     int rows = VRAM_H * S;
     if (max_pixels > 0 && s64(max_pixels) < s64(W) * rows) rows = max_pixels / W;
     if (rows <= 0) return 0;
@@ -464,7 +463,7 @@ int wide_queue_on() {
 }
 
 void wide_target_begin(int x_translation, GLint loc_xoff, GLint loc_xhalf) {
-    const int S = scale_s();
+    const int S = gl_out_scale();
     if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     if (s_hiw) {
         GLint program = 0;
@@ -505,7 +504,7 @@ void band_rows(int *top, int *height) {
 }  // namespace
 
 void wide_band_scissor_x(int x, int width) {
-    const int S = scale_s();
+    const int S = gl_out_scale();
     int top = 0, height = 0;
     band_rows(&top, &height);
     p_glScissor(x * S, top * S, std::max(width, 0) * S, height * S);
@@ -554,7 +553,7 @@ namespace {
 
 void rebuild_part(int slot, int x0, int x1) {
     if (x0 >= x1) return;
-    const int S = scale_s(), y0 = s_wst_y0[slot], y1 = s_wst_y1[slot];
+    const int S = gl_out_scale(), y0 = s_wst_y0[slot], y1 = s_wst_y1[slot];
     rebuild_target_stencil_tiled(s_wide_fbo[slot], S * g_wide_w, S * VRAM_H, x0 * S, y0 * S, (x1 - x0) * S,
                                  (y1 - y0) * S);
     ++s_wst_rebuilds;
@@ -628,7 +627,7 @@ void wide_blit_center(GLuint target, int base) {
     if (!wide_fast_applies() || g_wide_w < 1 || c <= 0) return;
     const GLbitfield mask = s_bcls_on && s_hiw ? GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT;
     if (target) wst_add(wide_slot_of(target), g_wide_off, 0, g_wide_w - g_wide_off, VRAM_H);
-    const int S = scale_s();
+    const int S = gl_out_scale();
     p_glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
     if (!s_hiw) {
