@@ -559,4 +559,6 @@ void launcher_mod_binding_capture_begin(bool accept_wheel) {
 
 bool launcher_mod_binding_capture_active() { return s_mod_binding_capture.active; }
 
+void launcher_mod_binding_capture_cancel() { s_mod_binding_capture = ModBindingCapture{false, false, {}}; }
+
 const char *launcher_mod_binding_capture_result() { return s_mod_binding_capture.binding.c_str(); }

@@ -46,6 +46,8 @@ void apply_scale(const LauncherTheme &theme, float scale, const char *font, cons
 // "wheel:down"; Escape cancels it.
 void launcher_mod_binding_capture_begin(bool accept_wheel);
 bool launcher_mod_binding_capture_active();
+// Ends a capture without a result.
+void launcher_mod_binding_capture_cancel();
 const char *launcher_mod_binding_capture_result();
 
 // The "Preparing game" window over a running launch commit.

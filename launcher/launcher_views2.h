@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "imgui.h"
 #include "launcher_emoji.h"
@@ -27,6 +28,10 @@ void draw_linkified_mod_author(const char *author, const LodrenLauncherCModAutho
 bool draw_mod_integer_option(const LodrenLauncherCModOption &option, char *out, std::size_t size, bool audio_buffer);
 bool draw_mod_text_option(const LodrenLauncherCModOption &option, char *out, std::size_t size);
 bool draw_mod_binding_option(const LodrenLauncherCModOption &option, char *out, std::size_t size);
+// A choice option's combo over the choices `get` reads by index.
+using ModChoiceGet = std::function<bool(int, LodrenLauncherCModChoice &)>;
+bool draw_mod_choice_option(const LodrenLauncherCModOption &option, char *out, std::size_t size,
+                            const ModChoiceGet &get);
 void draw_netplay(LauncherModel *model, const LauncherTheme &theme);
 void draw_lobby(LauncherModel *model, const LauncherTheme &theme);
 void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme &theme);

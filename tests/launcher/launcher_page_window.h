@@ -86,7 +86,7 @@ protected:
     // Runs the window for `frames` frames; each draws `draw` in a child
     // `width` wide, keeps what it showed, then lets `act` queue input.
     void run(int frames, float width, const Draw &draw, const std::function<void(int, const Frame &)> &act = {}) {
-        launcher_setenv("LNG_TEST_HIDDEN", "1");
+        launcher_setenv("LNG_TEST_HIDDEN", shown ? nullptr : "1");
         launcher_setenv("LNG_SCRIPT", script.c_str());
         launcher_setenv("LNG_SMOKE_FRAMES", std::to_string(frames).c_str());
         model->exit_request = 0;
@@ -177,6 +177,7 @@ protected:
     std::string run_err;
     SDL_WindowID window_id = 0;
     std::string script = "wait:1000000";  // the debug script of the next run
+    bool shown = false;  // a shown window takes the keyboard focus
 };
 
 }  // namespace page_window
