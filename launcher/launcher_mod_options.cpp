@@ -13,6 +13,7 @@
 
 #include "imgui.h"
 #include "launcher_imgui.h"
+#include "launcher_mod_shared.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
 #include "launcher_panels.h"
@@ -282,18 +283,12 @@ void draw_mod_feature_option(LauncherModel *model, const LodrenLauncherCModFeatu
         break;
     }
     }
-    if (option.description[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(420.0f);
-        ImGui::TextUnformatted(option.description);
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
+    mod_packages::tooltip_wrapped(option.description);
     if (option.disabled) ImGui::EndDisabled();
     ImGui::PopID();
     if (option.disabled || !changed || !model) return;
     if (!mods || !mods->feature_set_option ||
         !mods->feature_set_option(mods->user_data, feature.package_id, feature.id, option.id, out))
         mod_note_error(model);
-    if (model->uses_bios && (model->bios_verify || model->bios_status)) launcher_model_refresh_bios_status(model);
+    mod_packages::refresh_bios(model);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "launcher_mod_shared.h"
 #include "launcher_mod_visibility.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
@@ -38,7 +39,6 @@ void refresh_bios(LauncherModel *m) {
     if (m->uses_bios && (m->bios_verify || m->bios_status)) launcher_model_refresh_bios_status(m);
 }
 
-// Every changing operation reports through here: nonzero is success.
 bool checked(LauncherModel *m, int32_t result) {
     if (!result) mod_note_error(m);
     return result != 0;
