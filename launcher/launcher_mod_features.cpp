@@ -55,15 +55,23 @@ const float *stability_colour(int stability, const LauncherTheme &theme) {
     return stability == 1 ? theme.warn : theme.accent;
 }
 
-// The features the provider lists, sorted, with the first listed index and
-// whether `selected` is one of them; `keep` filters further.
-template <class Keep>
-std::vector<ModFeatureListItem> listed(const LodrenLauncherCModProvider *mods, int selected, Keep keep,
-                                       int *first = nullptr, bool *selected_listed = nullptr, int *count = nullptr) {
+// The listed features that `keep` takes, in provider order, and their sorted
+// order: the records are large, so the sort moves pointers only.
+struct FeatureList {
     std::vector<ModFeatureListItem> items;
+    std::vector<const ModFeatureListItem *> sorted;
+};
+
+// Also counts the listed features, the first listed index and whether
+// `selected` is listed.
+template <class Keep>
+FeatureList listed(const LodrenLauncherCModProvider *mods, int selected, Keep keep, int *first = nullptr,
+                   bool *selected_listed = nullptr, int *count = nullptr) {
+    FeatureList list;
     const int n = mods->feature_count(mods->user_data);
+    if (n > 0) list.items.reserve(std::size_t(n));
+    ModFeatureListItem item{};
     for (int i = 0; i < n; ++i) {
-        ModFeatureListItem item{};
         item.index = i;
         if (!mods->feature_get(mods->user_data, i, &item.feature) ||
             !launcher_mod_feature_listed(mods, &item.feature))
@@ -71,10 +79,12 @@ std::vector<ModFeatureListItem> listed(const LodrenLauncherCModProvider *mods, i
         if (count) ++*count;
         if (first && *first < 0) *first = i;
         if (selected_listed && i == selected) *selected_listed = true;
-        if (keep(item.feature)) items.push_back(item);
+        if (keep(item.feature)) list.items.push_back(item);
     }
-    std::stable_sort(items.begin(), items.end(), mod_feature_less);
-    return items;
+    for (const ModFeatureListItem &kept : list.items) list.sorted.push_back(&kept);
+    std::stable_sort(list.sorted.begin(), list.sorted.end(),
+                     [](const ModFeatureListItem *a, const ModFeatureListItem *b) { return mod_feature_less(*a, *b); });
+    return list;
 }
 
 std::string lower(std::string text) {
@@ -178,18 +188,18 @@ void draw_row(LauncherModel *m, const LodrenLauncherCModFeature &f, int index, c
     ImGui::PopID();
 }
 
-void draw_list(LauncherModel *m, const std::vector<ModFeatureListItem> &items, int listed_count,
+void draw_list(LauncherModel *m, const std::vector<const ModFeatureListItem *> &items, int listed_count,
                const LauncherTheme &theme) {
     ImGui::BeginChild("##mod_feature_list", ImVec2(330, 0), ImGuiChildFlags_Borders);
     for (std::size_t i = 0; i < items.size();) {
-        const char *group = items[i].feature.group;
+        const char *group = items[i]->feature.group;
         std::size_t end = i;
-        while (end < items.size() && std::strcmp(items[end].feature.group, group) == 0) ++end;
+        while (end < items.size() && std::strcmp(items[end]->feature.group, group) == 0) ++end;
         ImGui::PushID(group[0] ? group : "##general");
         if (m->mod_search[0]) ImGui::SetNextItemOpen(true);
         const bool open = ImGui::CollapsingHeader(group[0] ? group : T("General"), ImGuiTreeNodeFlags_DefaultOpen);
         ImGui::PopID();
-        for (; open && i < end; ++i) draw_row(m, items[i].feature, items[i].index, theme);
+        for (; open && i < end; ++i) draw_row(m, items[i]->feature, items[i]->index, theme);
         i = end;
     }
     if (items.empty())
@@ -465,13 +475,13 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme &theme) {
     int first = -1, count = 0;
     bool selected_listed = false;
     const char *query = m->mod_search;
-    const std::vector<ModFeatureListItem> items =
-        n < 1 ? std::vector<ModFeatureListItem>{}
+    const FeatureList list =
+        n < 1 ? FeatureList{}
               : listed(mods, m->selected_mod_feature,
                        [query](const LodrenLauncherCModFeature &f) { return search_matches(query, f); }, &first,
                        &selected_listed, &count);
-    if (!selected_listed && first >= 0) m->selected_mod_feature = items.empty() ? first : items.front().index;
-    draw_list(m, items, count, theme);
+    if (!selected_listed && first >= 0) m->selected_mod_feature = list.sorted.empty() ? first : list.sorted.front()->index;
+    draw_list(m, list.sorted, count, theme);
     ImGui::SameLine();
     draw_detail(m, mods, count > 0, theme);
 }
@@ -480,13 +490,12 @@ void draw_quick_mods(LauncherModel *m, const LauncherTheme &theme) {
     eyebrow_tracked(T("Quick Mods"));
     const LodrenLauncherCModProvider *mods = m ? m->mod_provider : nullptr;
     if (!mods || !mods->feature_count || !mods->feature_get || !mods->feature_enable) return;
-    const std::vector<ModFeatureListItem> items =
-        listed(mods, -1, [](const LodrenLauncherCModFeature &f) { return f.quick_visible != 0; });
+    const FeatureList list = listed(mods, -1, [](const LodrenLauncherCModFeature &f) { return f.quick_visible != 0; });
     const bool locked = !launcher_model_can_open_mods(m);
     ImGui::BeginDisabled(locked);
     ImGui::BeginChild("##quick_mod_list", ImVec2(0, 0));
-    for (const ModFeatureListItem &item : items) {
-        const LodrenLauncherCModFeature &f = item.feature;
+    for (const ModFeatureListItem *item : list.sorted) {
+        const LodrenLauncherCModFeature &f = item->feature;
         ImGui::PushID(f.package_id);
         ImGui::PushID(f.id);
         bool on = f.enabled != 0;
