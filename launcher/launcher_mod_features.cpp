@@ -105,23 +105,6 @@ bool search_matches(const char *query, const LodrenLauncherCModFeature &f) {
     return lower(text).find(lower(query)) != std::string::npos;
 }
 
-void draw_install(LauncherModel *m, const LodrenLauncherCModProvider *mods) {
-    const std::string extension = or_default(mods->archive_extension, ".zorbel");
-    const char *description = or_default(mods->archive_description, "VexilCast mod package (.zorbel)");
-    char label[96];
-    std::snprintf(label, sizeof label, "%s %s", T("Install"), extension.c_str());
-    if (!ImGui::Button(label)) return;
-    const std::string filter = "*" + extension;
-    const char *filters[] = {filter.c_str()};
-    ui_pick_file(m, T("Install Mod Package"), filters, 1, description, [m](const char *path) {
-        const LodrenLauncherCModProvider *table = m->mod_provider;
-        if (!path || !table) return;
-        if (!table->install) return mod_note_error(m);
-        if (mod_packages::checked(m, table->install(table->user_data, path)))
-            put(m->mod_import_status, T("Package installed. Changes apply when you press PLAY."));
-    });
-}
-
 // Every enabled, not concealed feature off; on a refusal the ones already
 // switched off go back on, and the refusal's own text is shown.
 void disable_all(LauncherModel *m, const LodrenLauncherCModProvider *mods) {
@@ -454,7 +437,7 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme &theme) {
     if (!mods->feature_count || !mods->feature_get || !mods->feature_option_get || !mods->feature_enable ||
         !mods->feature_set_option)
         return;
-    draw_install(m, mods);
+    mod_packages::draw_install(m, mods);
     ImGui::SameLine();
     if (ImGui::Button(T("Disable all"))) disable_all(m, mods);
     ImGui::SetItemTooltip("%s", T("Disable every installed mod feature"));

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct LauncherModel;
+struct LodrenLauncherCModProvider;
 
 namespace mod_packages {
 
@@ -14,6 +15,8 @@ void refresh_bios(LauncherModel *model);
 bool checked(LauncherModel *model, int32_t result);
 // A link that opens only web addresses.
 void link(const char *label, const char *url);
+// The "Install" button of mod archives and its picker.
+void draw_install(LauncherModel *model, const LodrenLauncherCModProvider *mods);
 // The text as a tooltip of the last item, wrapped at 420 pixels.
 void tooltip_wrapped(const char *text);
 

@@ -106,33 +106,15 @@ int32_t resource_set_path(void *, const char *package, const char *id, const cha
     return 1;
 }
 
-// The desktop dialog answers from a queue: an empty answer cancels.
-std::deque<std::string> g_answers;
-Names g_titles;
-void dialog_show(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *title,
-                 const SDL_DialogFileFilter *, int, const char *) {
-    g_titles.emplace_back(title ? title : "");
-    const std::string answer = g_answers.empty() ? "" : g_answers.front();
-    if (!g_answers.empty()) g_answers.pop_front();
-    const char *chosen[] = {answer.empty() ? nullptr : answer.c_str(), nullptr};
-    done(userdata, chosen, 0);
-}
-void dialog_warn(const char *, const char *) {}
-
-struct Step {
-    std::function<void(int frame, int at, const Frame &)> act;
-    int frames;
-};
+using page_window::DialogQueue;
+using page_window::Step;
 
 class ModFeatures : public page_window::PageWindow {
 protected:
     void SetUp() override {
         PageWindow::SetUp();
-        static const LauncherFileDialogs dialogs{dialog_show, dialog_warn};
-        launcher_files_set_dialogs(&dialogs);
+        DialogQueue::install();
         g = Table{};
-        g_answers.clear();
-        g_titles.clear();
         mods = LodrenLauncherCModProvider{};
         mods.feature_count = feature_count;
         mods.feature_get = feature_get;
@@ -153,32 +135,7 @@ protected:
         launcher_files_set_dialogs(nullptr);
         PageWindow::TearDown();
     }
-    void play(const std::vector<Step> &steps) {
-        int total = 0;
-        for (const Step &s : steps) total += s.frames;
-        run(total + 2, 1260, draw_mod_features, [&](int frame, const Frame &now) {
-            int at = 1;
-            for (const Step &s : steps) {
-                if (frame >= at && frame < at + s.frames) s.act(frame, at, now);
-                at += s.frames;
-            }
-        });
-    }
-    static Step tap(const std::string &label) {
-        return {[label](int frame, int at, const Frame &now) { click(frame, at, now, label); }, 5};
-    }
-    static Step check(std::function<void(const Frame &)> what) {
-        return {[what](int frame, int at, const Frame &now) {
-                    if (frame == at) what(now);
-                },
-                1};
-    }
-    Step search(const char *text) {
-        return {[this, text](int frame, int at, const Frame &) {
-                    if (frame == at) put(model->mod_search, text);
-                },
-                2};
-    }
+    void play(const std::vector<Step> &steps) { PageWindow::play(steps, draw_mod_features); }
     // The rows' titles (their selectables' first line), in order.
     static Names rows(const Frame &f) {
         Names out;
@@ -253,12 +210,12 @@ TEST_F(ModFeatures, SwitchingOnPromptsForEachMissingFileInTurn) {
     g.features = {{feature("p", "donor", "Donor", "G"),
                    {resource("opt", "Extras", false), resource("disc1", "First disc", true),
                     resource("disc2", "Second disc", true)}}};
-    g_answers = {"/tmp/one.cue", ""};
+    DialogQueue::answers() = {"/tmp/one.cue", ""};
     play({tap("##enabled"), check([](const Frame &f) {
               EXPECT_TRUE(f.shows("Second disc not selected. Select it under Files before PLAY.")) << f.text;
           })});
     EXPECT_EQ(g.calls, (Names{"p/donor on", "path disc1=/tmp/one.cue"}));
-    EXPECT_EQ(g_titles, (Names{"First disc", "Second disc"})) << "optional files are not asked for";
+    EXPECT_EQ(DialogQueue::titles(), (Names{"First disc", "Second disc"})) << "optional files are not asked for";
 }
 
 TEST_F(ModFeatures, FilesOfferClearOnlyForOptionalOnesAndATexturePackTurnsGreen) {
@@ -269,7 +226,7 @@ TEST_F(ModFeatures, FilesOfferClearOnlyForOptionalOnesAndATexturePackTurnsGreen)
     std::size_t clears = 0;
     bool pack_button = false;
     LauncherUiItem button{};
-    g_answers = {"/tmp/pack"};
+    DialogQueue::answers() = {"/tmp/pack"};
     script = "wait:14;shot:files.png;wait:1000000";
     play({
         check([&](const Frame &f) {

@@ -69,16 +69,7 @@ void *create_service() {
 }
 void destroy_service(void *) { ++g_destroyed; }
 
-// The desktop dialog answers from a queue: an empty answer cancels.
-std::deque<std::string> g_answers;
-void dialog_show(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *,
-                 const SDL_DialogFileFilter *, int, const char *) {
-    const std::string answer = g_answers.empty() ? "" : g_answers.front();
-    if (!g_answers.empty()) g_answers.pop_front();
-    const char *chosen[] = {answer.empty() ? nullptr : answer.c_str(), nullptr};
-    done(userdata, chosen, 0);
-}
-void dialog_warn(const char *, const char *) {}
+using page_window::DialogQueue;
 
 std::string slurp(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,9 +87,7 @@ protected:
         model->settings.memcard_enabled[0] = model->settings.memcard_enabled[1] = 1;
         imgui_headless_context(1000, 600, &theme);
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
-        static const LauncherFileDialogs dialogs{dialog_show, dialog_warn};
-        launcher_files_set_dialogs(&dialogs);
-        g_answers.clear();
+        DialogQueue::install();
         g_created = g_destroyed = 0;
     }
     void TearDown() override {
@@ -180,9 +169,9 @@ TEST_F(SavePanel, TheManagerButtonNeedsAVersionOneTableAndAStoppedGame) {
 TEST_F(SavePanel, CardFilesKeepWhatExistsAndRefuseOverlongPaths) {
     const fs::path card = dir / "kept.mcd";
     { std::ofstream(card) << "precious"; }
-    g_answers = {card.string()};
+    DialogQueue::answers() = {card.string()};
     click("New");
-    EXPECT_TRUE(g_answers.empty()) << "the dialog was asked";
+    EXPECT_TRUE(DialogQueue::answers().empty()) << "the dialog was asked";
     EXPECT_EQ(slurp(card), "precious");
     EXPECT_NE(std::string(model->status_text).find("File exists; left alone:"), std::string::npos)
         << model->status_text;
@@ -191,14 +180,14 @@ TEST_F(SavePanel, CardFilesKeepWhatExistsAndRefuseOverlongPaths) {
     const std::string longer = "/tmp/" + std::string(520, 'x') + ".mcd";
     put(model->settings.memcard_path[0], "/tmp/before.mcd");
     for (const char *button : {"Browse", "New"}) {
-        g_answers = {longer};
+        DialogQueue::answers() = {longer};
         click(button);
         EXPECT_STREQ(model->settings.memcard_path[0], "/tmp/before.mcd") << button;
         EXPECT_NE(std::string(model->status_text).find("too long"), std::string::npos) << button;
     }
 
     const fs::path fresh = dir / "fresh.mcd";
-    g_answers = {fresh.string()};
+    DialogQueue::answers() = {fresh.string()};
     click("New");
     EXPECT_EQ(fs::file_size(fresh), 131072u);
     EXPECT_EQ(model->settings.memcard_path[0], fresh.string());
