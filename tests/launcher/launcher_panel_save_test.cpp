@@ -78,7 +78,7 @@ std::string slurp(const fs::path &path) {
 
 // A model and a context without a window; clicks go in as ImGui events.
 class SavePanel : public testing::Test {
-protected:
+public:
     void SetUp() override {
         dir = launcher_test::scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
         theme = launcher_theme_by_name("psx");
@@ -128,6 +128,30 @@ TEST_F(SavePanel, UsedBlocksCountOnlyTheFifteenDataBlocks) {
     g_save_fill_h = true;
     frame();
     EXPECT_FALSE(g_save_fill_h) << "fill mode lasts one draw";
+}
+
+// The height of the first card cell when the panel is drawn with `height`
+// left in the column, after a frame for sizes taken from the content.
+float cell_height(SavePanel &t, float height, bool asked) {
+    float h = -1;
+    for (int i = 0; i < 2; ++i) t.frame([&] {
+        ImGui::BeginChild("column", ImVec2(620, height));
+        g_save_fill_h = asked;
+        panel_save_draw(t.model.get(), t.theme);
+        ImGui::EndChild();
+    });
+    for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::strstr(w->Name, "/mcc0_")) h = w->Size.y;
+    return h;
+}
+
+TEST_F(SavePanel, FillModeOnlyWhenAskedAndTallEnough) {
+    const float natural = cell_height(*this, 400, false);
+    EXPECT_GT(natural, 100.0f);
+    EXPECT_LT(natural, 300.0f);
+    EXPECT_FLOAT_EQ(cell_height(*this, 400, true), 400.0f) << "the cell takes the column's height";
+    EXPECT_FLOAT_EQ(cell_height(*this, 170, true), natural) << "180 or less: sized to the content";
+    EXPECT_FLOAT_EQ(cell_height(*this, 400, false), natural) << "a later draw outside the last slot";
 }
 
 TEST_F(SavePanel, TheManagerButtonNeedsAVersionOneTableAndAStoppedGame) {
