@@ -189,9 +189,10 @@ int32_t logging_feature_count(void *user) {
     return g_feature_count(user);
 }
 
-TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
+// The mod runtime over one installed package, "Demo", whose features
+// "Sharper Text" (on) and "Beta" (off) target the test's game.
+void demo_runtime(const std::filesystem::path &root, const LodrenLauncherCModProvider **out) {
     namespace fs = std::filesystem;
-    const fs::path root = vx_test_process_dir("vx_launch_mods");
     fs::remove_all(root);
     fs::create_directories(root / "mods" / "installed" / "aa.demo" / "1.0.0");
     std::ofstream(root / "mods" / "installed" / "aa.demo" / "1.0.0" / "manifest.toml")
@@ -200,8 +201,16 @@ TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
            "id = \"beta\"\nname = \"Beta\"\n";
     std::string error;
     ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
-    const LodrenLauncherCModProvider *real = VexilCastV4::mod_runtime_launcher_provider();
-    ASSERT_EQ(real->feature_enable(nullptr, "aa.demo", "alpha", 1), 1) << real->error(nullptr);
+    *out = VexilCastV4::mod_runtime_launcher_provider();
+    ASSERT_EQ((*out)->feature_enable(nullptr, "aa.demo", "alpha", 1), 1) << (*out)->error(nullptr);
+}
+
+TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_mods");
+    const LodrenLauncherCModProvider *real = nullptr;
+    demo_runtime(root, &real);
+    ASSERT_NE(real, nullptr);
     mods = *real;
     g_feature_count = real->feature_count;
     mods.feature_count = logging_feature_count;
@@ -336,16 +345,9 @@ bool feature_on(const LodrenLauncherCModProvider *table, const char *id) {
 TEST_F(Launch, TheFeaturesPageSwitchesTheModRuntimesFeatures) {
     namespace fs = std::filesystem;
     const fs::path root = vx_test_process_dir("vx_launch_features");
-    fs::remove_all(root);
-    fs::create_directories(root / "mods" / "installed" / "aa.demo" / "1.0.0");
-    std::ofstream(root / "mods" / "installed" / "aa.demo" / "1.0.0" / "manifest.toml")
-        << "format_version = 11\nid = \"aa.demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n[[target]]\n"
-           "game_id = \"SLPS-01234\"\n[[feature]]\nid = \"alpha\"\nname = \"Sharper Text\"\n[[feature]]\n"
-           "id = \"beta\"\nname = \"Beta\"\n";
-    std::string error;
-    ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
-    const LodrenLauncherCModProvider *real = VexilCastV4::mod_runtime_launcher_provider();
-    ASSERT_EQ(real->feature_enable(nullptr, "aa.demo", "alpha", 1), 1) << real->error(nullptr);
+    const LodrenLauncherCModProvider *real = nullptr;
+    demo_runtime(root, &real);
+    ASSERT_NE(real, nullptr);
     ASSERT_EQ(real->feature_enable(nullptr, "aa.demo", "beta", 1), 1) << real->error(nullptr);
     mods = *real;
     mods.load_diagnostic_count = page_frame;
