@@ -41,9 +41,10 @@ int g_pad_count = 0;
 LauncherTexture g_boxart, g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
 LauncherTexture g_cart[5], g_tpak;
 
+LauncherTexture g_memcard;
+
 namespace {
 
-LauncherTexture g_memcard;
 bool s_pad_nav_armed = false;
 // The SDL gamepad buttons of the PlayStation D-pad bindings 0-3.
 const int kExpect[4] = {SDL_GAMEPAD_BUTTON_DPAD_UP, SDL_GAMEPAD_BUTTON_DPAD_DOWN, SDL_GAMEPAD_BUTTON_DPAD_LEFT,
@@ -558,5 +559,7 @@ void launcher_mod_binding_capture_begin(bool accept_wheel) {
 }
 
 bool launcher_mod_binding_capture_active() { return s_mod_binding_capture.active; }
+
+void launcher_mod_binding_capture_cancel() { s_mod_binding_capture = ModBindingCapture{false, false, {}}; }
 
 const char *launcher_mod_binding_capture_result() { return s_mod_binding_capture.binding.c_str(); }

@@ -24,6 +24,8 @@ extern int g_pad_count;
 extern LauncherTexture g_boxart, g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
 // The transfer pak and the cartridges by colour (0 the empty one).
 extern LauncherTexture g_cart[5], g_tpak;
+// The save panel's card artwork; 0 by 0 when missing.
+extern LauncherTexture g_memcard;
 
 // 0 a job still ran when the window closed, 1 play or resume, 2 quit,
 // 3 relaunch after a rebuild.
@@ -46,6 +48,8 @@ void apply_scale(const LauncherTheme &theme, float scale, const char *font, cons
 // "wheel:down"; Escape cancels it.
 void launcher_mod_binding_capture_begin(bool accept_wheel);
 bool launcher_mod_binding_capture_active();
+// Ends a capture without a result.
+void launcher_mod_binding_capture_cancel();
 const char *launcher_mod_binding_capture_result();
 
 // The "Preparing game" window over a running launch commit.

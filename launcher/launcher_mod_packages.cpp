@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "launcher_mod_shared.h"
 #include "launcher_mod_visibility.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
@@ -38,7 +39,6 @@ void refresh_bios(LauncherModel *m) {
     if (m->uses_bios && (m->bios_verify || m->bios_status)) launcher_model_refresh_bios_status(m);
 }
 
-// Every changing operation reports through here: nonzero is success.
 bool checked(LauncherModel *m, int32_t result) {
     if (!result) mod_note_error(m);
     return result != 0;
@@ -161,18 +161,6 @@ void draw_remove(LauncherModel *m, const LodrenLauncherCModProvider *mods, const
     ImGui::EndPopup();
 }
 
-// The preview of a choice option: the matching choice's label, else its
-// value, else the stored value.
-std::string choice_preview(const LodrenLauncherCModProvider *mods, const char *package_id,
-                           const LodrenLauncherCModOption &option) {
-    for (int i = 0; mods->choice_get && i < option.choice_count; ++i) {
-        LodrenLauncherCModChoice choice{};
-        if (!mods->choice_get(mods->user_data, package_id, option.id, i, &choice)) continue;
-        if (std::strcmp(choice.value, option.value) == 0) return choice.label[0] ? choice.label : choice.value;
-    }
-    return option.value;
-}
-
 // True with `out` set when the user finished a change.
 bool draw_option_widget(const LodrenLauncherCModProvider *mods, const char *package_id,
                         const LodrenLauncherCModOption &option, char (&out)[128]) {
@@ -184,29 +172,10 @@ bool draw_option_widget(const LodrenLauncherCModProvider *mods, const char *pack
         put(out, on ? "true" : "false");
         return true;
     }
-    case 1: {
-        ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted(option.label);
-        ImGui::SameLine(260);
-        ImGui::SetNextItemWidth(230);
-        const std::string preview = choice_preview(mods, package_id, option);
-        if (!ImGui::BeginCombo("##choice", preview.c_str())) return false;
-        bool picked = false;
-        for (int i = 0; mods->choice_get && i < option.choice_count; ++i) {
-            LodrenLauncherCModChoice choice{};
-            if (!mods->choice_get(mods->user_data, package_id, option.id, i, &choice)) continue;
-            const bool current = std::strcmp(choice.value, option.value) == 0;
-            ImGui::PushID(i);
-            if (ImGui::Selectable(choice.label[0] ? choice.label : choice.value, current)) {
-                put(out, choice.value);
-                picked = true;
-            }
-            if (current) ImGui::SetItemDefaultFocus();
-            ImGui::PopID();
-        }
-        ImGui::EndCombo();
-        return picked;
-    }
+    case 1:
+        return draw_mod_choice_option(option, out, sizeof out, [&](int i, LodrenLauncherCModChoice &choice) {
+            return mods->choice_get && mods->choice_get(mods->user_data, package_id, option.id, i, &choice);
+        });
     case 3: return draw_mod_text_option(option, out, sizeof out);
     case 4: return draw_mod_binding_option(option, out, sizeof out);
     default: return draw_mod_integer_option(option, out, sizeof out, false);

@@ -47,6 +47,19 @@ bool copy_file_whole(const char *from, const char *to) {
 bool back_up_save(const char *save) {
     if (!exists(save)) return true;
     const std::string backup = std::string(save) + ".bak";
+    // An older backup keeps the first number free, so a second import never
+    // loses the save the first one replaced.
+    if (exists(backup.c_str())) {
+        std::string kept;
+        for (int n = 1;; ++n) {
+            kept = backup + "." + std::to_string(n);
+            if (!exists(kept.c_str())) break;
+        }
+        if (std::rename(backup.c_str(), kept.c_str()) != 0) {
+            std::fprintf(stderr, "[launcher] %s: cannot keep the older backup\n", backup.c_str());
+            return false;
+        }
+    }
     return copy_file_whole(save, backup.c_str());
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct LauncherModel;
 struct LauncherTheme;
@@ -29,6 +30,15 @@ void panel_game_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_controller_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_identity_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_save_draw(LauncherModel *model, const LauncherTheme &theme);
+// One memory-card cell of the save panel, slot 0 or 1.
+void draw_memcard_slot(LauncherModel *model, const LauncherTheme &theme, int slot);
+// The save panel's column count and cell width for the available width.
+void panel_save_columns(float width, float gap, int total, int *columns, float *cell_width);
+// The card file's name, cut at 39 bytes on a character boundary, or
+// "Memory Card N" when the path names no file.
+std::string memcard_display_name(const char *path, int slot);
+// The card artwork's height: 108, or in fill mode 92 to 200 by the space.
+float memcard_art_height(bool fill, float width, float height);
 void panel_tpak_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_video_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_audio_draw(LauncherModel *model, const LauncherTheme &theme);

@@ -18,7 +18,7 @@
 #include "launcher_view_util.h"
 
 BuiltinPickerState g_picker;
-char g_pick_buf[512];
+char g_pick_buf[4096];
 bool g_native_picker_failed = false;
 
 namespace {

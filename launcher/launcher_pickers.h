@@ -40,7 +40,7 @@ struct BuiltinPickerState {
 };
 
 extern BuiltinPickerState g_picker;
-extern char g_pick_buf[512];
+extern char g_pick_buf[4096];
 // Set once a desktop dialog could not be used; never cleared.
 extern bool g_native_picker_failed;
 

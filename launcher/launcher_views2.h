@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 #include "imgui.h"
 #include "launcher_emoji.h"
@@ -12,6 +14,24 @@ struct LauncherModel;
 struct LauncherTheme;
 
 void draw_mod_features(LauncherModel *model, const LauncherTheme &theme);
+// The Quick Mods panel, inside a child the caller provides.
+void draw_quick_mods(LauncherModel *model, const LauncherTheme &theme);
+// One feature as the lists show it: its provider index and its record.
+struct ModFeatureListItem {
+    int32_t index;
+    LodrenLauncherCModFeature feature;
+};
+// Group, title, package id, feature id.
+bool mod_feature_less(const ModFeatureListItem &a, const ModFeatureListItem &b);
+// Switches a listed feature; switching on asks for its missing files.
+void change_mod_feature(LauncherModel *model, const LodrenLauncherCModFeature &feature, bool enable);
+// Asks, one picker at a time, for required files still missing from index
+// `start` on.
+void prompt_missing_mod_resources(LauncherModel *model, const char *package_id, const char *feature_id, int start);
+// The picked path (null when cancelled) and whether the table took it.
+using ModResourceDone = std::function<void(const char *path, bool ok)>;
+void pick_mod_feature_resource(LauncherModel *model, const char *package_id, const char *feature_id,
+                               const LodrenLauncherCModResource &resource, ModResourceDone done);
 // One option of a mod feature as the widget of its kind.
 void draw_mod_feature_option(LauncherModel *model, const LodrenLauncherCModFeature &feature,
                              const LodrenLauncherCModOption &option);
@@ -27,6 +47,10 @@ void draw_linkified_mod_author(const char *author, const LodrenLauncherCModAutho
 bool draw_mod_integer_option(const LodrenLauncherCModOption &option, char *out, std::size_t size, bool audio_buffer);
 bool draw_mod_text_option(const LodrenLauncherCModOption &option, char *out, std::size_t size);
 bool draw_mod_binding_option(const LodrenLauncherCModOption &option, char *out, std::size_t size);
+// A choice option's combo over the choices `get` reads by index.
+using ModChoiceGet = std::function<bool(int, LodrenLauncherCModChoice &)>;
+bool draw_mod_choice_option(const LodrenLauncherCModOption &option, char *out, std::size_t size,
+                            const ModChoiceGet &get);
 void draw_netplay(LauncherModel *model, const LauncherTheme &theme);
 void draw_lobby(LauncherModel *model, const LauncherTheme &theme);
 void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme &theme);

@@ -189,9 +189,10 @@ int32_t logging_feature_count(void *user) {
     return g_feature_count(user);
 }
 
-TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
+// The mod runtime over one installed package, "Demo", whose features
+// "Sharper Text" (on) and "Beta" (off) target the test's game.
+void demo_runtime(const std::filesystem::path &root, const LodrenLauncherCModProvider **out) {
     namespace fs = std::filesystem;
-    const fs::path root = vx_test_process_dir("vx_launch_mods");
     fs::remove_all(root);
     fs::create_directories(root / "mods" / "installed" / "aa.demo" / "1.0.0");
     std::ofstream(root / "mods" / "installed" / "aa.demo" / "1.0.0" / "manifest.toml")
@@ -200,8 +201,16 @@ TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
            "id = \"beta\"\nname = \"Beta\"\n";
     std::string error;
     ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
-    const LodrenLauncherCModProvider *real = VexilCastV4::mod_runtime_launcher_provider();
-    ASSERT_EQ(real->feature_enable(nullptr, "aa.demo", "alpha", 1), 1) << real->error(nullptr);
+    *out = VexilCastV4::mod_runtime_launcher_provider();
+    ASSERT_EQ((*out)->feature_enable(nullptr, "aa.demo", "alpha", 1), 1) << (*out)->error(nullptr);
+}
+
+TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_mods");
+    const LodrenLauncherCModProvider *real = nullptr;
+    demo_runtime(root, &real);
+    ASSERT_NE(real, nullptr);
     mods = *real;
     g_feature_count = real->feature_count;
     mods.feature_count = logging_feature_count;
@@ -320,6 +329,45 @@ TEST_F(Launch, TheModsPageInstallsAndRemovesAnArchiveThroughTheModRuntime) {
     std::ifstream state_file(root / "mods" / "state.toml");
     const std::string state((std::istreambuf_iterator<char>(state_file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(state.rfind("format_version = ", 0), 0u) << "state.toml written whole: " << state;
+    launcher_ui_items_clear();
+    fs::remove_all(root);
+}
+
+// Reads whether the runtime's table has the feature on.
+bool feature_on(const LodrenLauncherCModProvider *table, const char *id) {
+    for (int i = 0; i < table->feature_count(nullptr); ++i) {
+        LodrenLauncherCModFeature f{};
+        if (table->feature_get(nullptr, i, &f) && std::strcmp(f.id, id) == 0) return f.enabled != 0;
+    }
+    return false;
+}
+
+TEST_F(Launch, TheFeaturesPageSwitchesTheModRuntimesFeatures) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_features");
+    const LodrenLauncherCModProvider *real = nullptr;
+    demo_runtime(root, &real);
+    ASSERT_NE(real, nullptr);
+    ASSERT_EQ(real->feature_enable(nullptr, "aa.demo", "beta", 1), 1) << real->error(nullptr);
+    mods = *real;
+    mods.load_diagnostic_count = page_frame;
+    mods.load_diagnostic_get = no_finding;
+    model->mod_provider = &mods;
+    g_page = PageDriver{};
+    g_page.steps = {"Disable all"};
+    launcher_ui_items_clear();
+
+    ASSERT_TRUE(run_script("view:mods;wait:16")) << run_err;
+
+    EXPECT_EQ(g_page.step, 1u) << run_err;
+    EXPECT_EQ(g_page.ever, (std::vector<std::string>{"Beta\nDemo  1.0.0", "Sharper Text\nDemo  1.0.0"}))
+        << "the features sorted by title";
+    EXPECT_STREQ(model->mod_import_status, "All mod features disabled. Changes apply on PLAY.");
+    EXPECT_FALSE(feature_on(real, "alpha"));
+    EXPECT_FALSE(feature_on(real, "beta"));
+    std::ifstream state_file(root / "mods" / "state.toml");
+    const std::string state((std::istreambuf_iterator<char>(state_file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(state.rfind("format_version = ", 0), 0u) << "the switches reach state.toml: " << state;
     launcher_ui_items_clear();
     fs::remove_all(root);
 }

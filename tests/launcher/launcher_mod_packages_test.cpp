@@ -165,12 +165,7 @@ LodrenLauncherCModAuthorLink link(const char *label, const char *url) {
     return l;
 }
 
-// Steps of a scripted run: each acts at its first frame and may check what
-// the frame before it showed; a click takes five frames.
-struct Step {
-    std::function<void(int frame, int at, const Frame &)> act;
-    int frames;
-};
+using page_window::Step;
 class ModPackages : public page_window::PageWindow {
 protected:
     void SetUp() override {
@@ -214,21 +209,7 @@ protected:
         launcher_files_set_dialogs(nullptr);
         PageWindow::TearDown();
     }
-    void play(const std::vector<Step> &steps) {
-        int total = 0;
-        for (const Step &s : steps) total += s.frames;
-        run(total + 2, 1260, draw_mod_packages, [&](int frame, const Frame &now) {
-            int at = 1;
-            for (const Step &s : steps) {
-                if (frame >= at && frame < at + s.frames) s.act(frame, at, now);
-                at += s.frames;
-            }
-        });
-    }
-    static Step tap(const std::string &label) {
-        return {[label](int frame, int at, const Frame &now) { click(frame, at, now, label); },
-                5};
-    }
+    void play(const std::vector<Step> &steps) { PageWindow::play(steps, draw_mod_packages); }
     // Combos record no label: the item drawn right after `label`.
     static Step tap_after(const std::string &label) {
         return {[label](int frame, int at, const Frame &now) {
@@ -249,21 +230,6 @@ protected:
                     if (frame == at) ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
                 },
                 2};
-    }
-    // The hidden window has no keyboard focus, so ImGui drops key events:
-    // after the typed search, the search text is set in the model, with the
-    // box not active.
-    Step search(const char *text) {
-        return {[this, text](int frame, int at, const Frame &) {
-                    if (frame == at) put(model->mod_search, text);
-                },
-                2};
-    }
-    static Step check(std::function<void(const Frame &)> what) {
-        return {[what](int frame, int at, const Frame &now) {
-                    if (frame == at) what(now);
-                },
-                1};
     }
     static std::vector<std::string> rows(const Frame &f) {
         std::vector<std::string> names;

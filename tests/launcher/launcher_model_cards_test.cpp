@@ -289,6 +289,7 @@ TEST(LauncherModelCards, BatterySave) {
     ASSERT_TRUE(launcher_model_clear_sram(model.get()));
     EXPECT_FALSE(fs::exists(save));
     EXPECT_EQ(read(save + ".bak"), "newer");
+    EXPECT_EQ(read(save + ".bak.1"), "imported") << "the older backup is kept under a number";
     EXPECT_FALSE(launcher_model_clear_sram(model.get()));
 
     // An import cut short by the file-size limit keeps the save and its backup.

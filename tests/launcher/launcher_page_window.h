@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_env.h"
+#include "launcher_files.h"
 #include "launcher_imgui.h"
 #include "launcher_imgui_items.h"
 #include "launcher_model.h"
@@ -66,6 +69,42 @@ struct Frame {
     }
 };
 
+// The desktop file dialog, answering from a queue (an empty answer
+// cancels) and keeping the titles it was shown with.
+struct DialogQueue {
+    static std::deque<std::string> &answers() {
+        static std::deque<std::string> queue;
+        return queue;
+    }
+    static std::vector<std::string> &titles() {
+        static std::vector<std::string> seen;
+        return seen;
+    }
+    static void show(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *title,
+                     const SDL_DialogFileFilter *, int, const char *) {
+        titles().emplace_back(title ? title : "");
+        const std::string answer = answers().empty() ? "" : answers().front();
+        if (!answers().empty()) answers().pop_front();
+        const char *chosen[] = {answer.empty() ? nullptr : answer.c_str(), nullptr};
+        done(userdata, chosen, 0);
+    }
+    static void warn(const char *, const char *) {}
+    // Installs it empty; `launcher_files_set_dialogs(nullptr)` takes it out.
+    static void install() {
+        static const LauncherFileDialogs dialogs{show, warn};
+        answers().clear();
+        titles().clear();
+        launcher_files_set_dialogs(&dialogs);
+    }
+};
+
+// Steps of a scripted run: each acts at its first frame and may check what
+// the frame before it showed; a click takes five frames.
+struct Step {
+    std::function<void(int frame, int at, const Frame &)> act;
+    int frames;
+};
+
 class PageWindow : public testing::Test {
 protected:
     void SetUp() override {
@@ -86,7 +125,7 @@ protected:
     // Runs the window for `frames` frames; each draws `draw` in a child
     // `width` wide, keeps what it showed, then lets `act` queue input.
     void run(int frames, float width, const Draw &draw, const std::function<void(int, const Frame &)> &act = {}) {
-        launcher_setenv("LNG_TEST_HIDDEN", "1");
+        launcher_setenv("LNG_TEST_HIDDEN", shown ? nullptr : "1");
         launcher_setenv("LNG_SCRIPT", script.c_str());
         launcher_setenv("LNG_SMOKE_FRAMES", std::to_string(frames).c_str());
         model->exit_request = 0;
@@ -154,6 +193,36 @@ protected:
             io.AddMousePosEvent(1270, 710);
         }
     }
+    // Runs the steps one after another over `draw`.
+    void play(const std::vector<Step> &steps, const Draw &draw, float width = 1260) {
+        int total = 0;
+        for (const Step &s : steps) total += s.frames;
+        run(total + 2, width, draw, [&](int frame, const Frame &now) {
+            int at = 1;
+            for (const Step &s : steps) {
+                if (frame >= at && frame < at + s.frames) s.act(frame, at, now);
+                at += s.frames;
+            }
+        });
+    }
+    static Step tap(const std::string &label) {
+        return {[label](int frame, int at, const Frame &now) { click(frame, at, now, label); }, 5};
+    }
+    static Step check(std::function<void(const Frame &)> what) {
+        return {[what](int frame, int at, const Frame &now) {
+                    if (frame == at) what(now);
+                },
+                1};
+    }
+    // The hidden window has no keyboard focus, so ImGui drops key events:
+    // a typed search is set in the model, with the box not active.
+    Step search(const char *text) {
+        return {[this, text](int frame, int at, const Frame &) {
+                    if (frame != at) return;
+                    std::snprintf(model->mod_search, sizeof model->mod_search, "%s", text);
+                },
+                2};
+    }
     static void hover(const Frame &now, const std::string &label) {
         const LauncherUiItem *it = now.item(label);
         ASSERT_NE(it, nullptr) << label;
@@ -177,6 +246,7 @@ protected:
     std::string run_err;
     SDL_WindowID window_id = 0;
     std::string script = "wait:1000000";  // the debug script of the next run
+    bool shown = false;  // a shown window takes the keyboard focus
 };
 
 }  // namespace page_window
