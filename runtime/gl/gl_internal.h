@@ -554,6 +554,8 @@ extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 extern u64 s_pj_total, s_pass_leaks;
 // The render-pass write policy; 0 when the operation must be dropped.
 int gl_pass_write_allowed(const char *operation, int x, int y, int w, int h);
+// The framebuffer of the pass rectangle's surface backup (0 before the first).
+GLuint gl_pass_backup_fbo();
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 void gpu_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 int depth24_upload_policy();

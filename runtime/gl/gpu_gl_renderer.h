@@ -114,6 +114,8 @@ struct GlServices {
     // Copies the scaled surface and the VRAM texture under the rectangle
     // into the entry's backups; 1 when both were made.
     int (*render_pass_backup)(int entry, int x, int y, int w, int h);
+    // Puts the journaled CPU VRAM back, newest entry first, and empties the journal.
+    void (*render_pass_journal_rollback)(u16 *vram, int pitch_words);
     // Frame generation: its history no longer holds.
     void (*fg_mark_broken)();
     // VR: an OpenXR session runs (the render thread then stays off).
@@ -414,3 +416,36 @@ void gl_renderer_set_scanlines(int on, float strength);
 int gl_renderer_get_scanlines(float *strength_out);
 void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma();
+
+// Render transactions: the renderer's side. Availability answers 0 or a
+// render-pass status code (1 not set up, 2 refused); begins answer 1 or 0
+// with the reason in the begin diagnostics. While a pass is active every
+// VRAM write outside its rectangle is journaled or refused, and the end puts
+// the surface, the VRAM texture and CPU VRAM back as they were at the begin
+// (a kept local view leaves its picture on the surface).
+struct PassBeginDiag;
+struct RenderPassRenderer;
+int gl_renderer_pass_unavailable();
+int gl_renderer_stereo_unavailable();
+int gl_renderer_local_view_unavailable();
+int gl_renderer_local_pair_unavailable();
+int gl_renderer_pass_ready();
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse);
+void gl_renderer_pass_end(int phase, int ok);
+int gl_renderer_local_view_begin(int x, int y, int w, int h);
+// 0 when no local view is active.
+int gl_renderer_local_view_end(int keep);
+// The GPU copies of a journal entry (the service behind render_pass_backup).
+int gl_renderer_pass_journal_backup(int entry, int x, int y, int w, int h);
+u64 gl_renderer_pass_leaks();
+// The result of the last restore's verification (PSX_RENDER_PASS_VERIFY).
+int gl_renderer_pass_verify_vram();
+void gl_renderer_pass_begin_diag(PassBeginDiag *out);
+int gl_renderer_pass_force_refuse(int on);
+u64 gl_renderer_pass_journaled();
+u64 gl_renderer_pass_backups_reused();
+u64 gl_renderer_pass_local_commits();
+// Frees the backups and journal copies; the context shutdown calls it.
+void gl_renderer_pass_release();
+// The table the transaction engine reaches the renderer through.
+const RenderPassRenderer *gl_renderer_render_passes();

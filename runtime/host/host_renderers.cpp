@@ -160,7 +160,12 @@ void host_attach_renderers() {
     gl.render_pass_journal_add = [](const u16 *vram, int pitch_words, int x, int y, int w, int h) {
         return render_pass_journal_add(&s_pj_cpu, vram, pitch_words, x, y, w, h);
     };
+    gl.render_pass_backup = gl_renderer_pass_journal_backup;
+    gl.render_pass_journal_rollback = [](u16 *vram, int pitch_words) {
+        render_pass_journal_rollback(&s_pj_cpu, vram, pitch_words);
+    };
     gl_set_services(&gl);
+    render_pass_set_renderer(gl_renderer_render_passes());
 }
 
 void host_render_pass_session_start() {

@@ -250,7 +250,6 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.gl_interpolation_owns_cadence",
     "GlServices.fg_release_surfaces",
     "GlServices.fg_mark_broken",
-    "GlServices.render_pass_backup",
     "HostFrameDiagSources.display_rate",
     // VR.
     "GlServices.psx_openxr_shutdown",

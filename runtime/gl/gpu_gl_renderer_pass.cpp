@@ -1,0 +1,498 @@
+// The renderer's side of render transactions: whether a kind can run, the
+// backups of the pass rectangle, the GPU copies of journaled writes, the
+// exact restore and its verification.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gl_internal.h"
+#include "gpu.h"
+#include "render_pass.h"
+#include "render_pass_plan.h"
+
+namespace {
+
+// A colour texture with an optional depth-stencil renderbuffer and its framebuffer.
+struct PassFbo {
+    GLuint tex = 0, rb = 0, fbo = 0;
+    int w = 0, h = 0;
+};
+
+// What the renderer tracks about VRAM coherence and presents, saved at begin.
+struct PassTrackers {
+    GlDirtyRect cpu_dirty, pack_dirty;
+    GlUpRect up_rects[GL_UP_RECTS];
+    int up_nrects;
+    u64 present_dirty[GL_PRESENT_ROWS];
+    int gpu_dirty, stencil_valid, force_present_remaining, last_present_path;
+    int last_dx, last_dy, last_dw, last_dh;
+};
+
+int s_pass_local = 0;
+u64 s_pass_allocs = 0, s_pass_allocs_begin = 0, s_local_commits = 0, s_pb_reused = 0, s_present_marks = 0;
+int s_pass_force_refuse = -1, s_pass_verify = -1, s_pv_ok = 1;
+PassBeginDiag s_pass_begin_diag{};
+
+PassFbo s_pb_hr, s_pb_raw, s_pb_wide;
+int s_pb_wide_src = 0;  // widescreen slot + 1 the wide backup was taken from
+std::vector<u16> s_pb_cpu;
+PassTrackers s_pb_trackers{};
+int s_pb_x = 0, s_pb_y = 0, s_pb_w = 0, s_pb_h = 0, s_pb_scale = 0, s_pb_valid = 0;
+
+struct JournalCopy {
+    PassFbo hr, raw;
+    int x, y, w, h;
+};
+JournalCopy s_pj[RENDER_PASS_JOURNAL_MAX];
+
+std::vector<u8> s_pv_hr;
+std::vector<u16> s_pv_raw;
+int s_pv_have = 0;
+u64 s_pv_cpu_hash = 0;
+
+bool env_on(const char *name) {
+    const char *text = std::getenv(name);
+    return text && text[0] && text[0] != '0';
+}
+
+bool forced_off() {
+    if (s_pass_force_refuse < 0) {
+        s_pass_force_refuse = env_on("PSX_RENDER_PASS_REFUSE") ? 1 : 0;
+        if (s_pass_force_refuse)
+            std::fputs("vexilcast: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n", stderr);
+    }
+    return s_pass_force_refuse != 0;
+}
+
+void release(PassFbo &f) {
+    if (s_ctx) {
+        if (f.fbo) p_glDeleteFramebuffers(1, &f.fbo);
+        if (f.rb) p_glDeleteRenderbuffers(1, &f.rb);
+        if (f.tex) p_glDeleteTextures(1, &f.tex);
+    }
+    f = PassFbo{};
+}
+
+// Keeps a framebuffer of the same size; 0 (and size 0) when none could be made.
+int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum internal_format, GLenum format,
+                        GLenum type) {
+    if (f.fbo && f.w == w && f.h == h) return 1;
+    release(f);
+    gl_discard_errors();
+    p_glGenTextures(1, &f.tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, f.tex);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal_format), w, h, 0, format, type, nullptr);
+    ++s_pass_allocs;
+    if (depth_stencil) {
+        p_glGenRenderbuffers(1, &f.rb);
+        p_glBindRenderbuffer(GL_RENDERBUFFER, f.rb);
+        p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+        p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        ++s_pass_allocs;
+    }
+    const bool ok = p_glGetError() == GL_NO_ERROR && make_fbo(&f.fbo, f.tex, f.rb);
+    if (!ok) {
+        release(f);
+        return 0;
+    }
+    f.w = w;
+    f.h = h;
+    return 1;
+}
+
+void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask) {
+    if (s_hiw_queue_count > 0) hiw_flush_queue();
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, mask, GL_NEAREST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+void flush_pending() {
+    gl_break_flat(8844);
+    gl_break_textured(8845);
+    if (s_up_nrects > 0) flush_cpu_upload();
+}
+
+void save_trackers(PassTrackers &t) {
+    t.cpu_dirty = s_cpu_dirty;
+    t.pack_dirty = s_pack_dirty;
+    std::memcpy(t.up_rects, s_up_rects, sizeof t.up_rects);
+    t.up_nrects = s_up_nrects;
+    std::memcpy(t.present_dirty, s_present_dirty, sizeof t.present_dirty);
+    t.gpu_dirty = s_gpu_dirty;
+    t.stencil_valid = s_stencil_valid;
+    t.force_present_remaining = s_force_present_remaining;
+    t.last_present_path = s_last_present_path;
+    t.last_dx = s_last_dx;
+    t.last_dy = s_last_dy;
+    t.last_dw = s_last_dw;
+    t.last_dh = s_last_dh;
+}
+
+void load_trackers(const PassTrackers &t) {
+    s_cpu_dirty = t.cpu_dirty;
+    s_pack_dirty = t.pack_dirty;
+    std::memcpy(s_up_rects, t.up_rects, sizeof t.up_rects);
+    s_up_nrects = t.up_nrects;
+    std::memcpy(s_present_dirty, t.present_dirty, sizeof t.present_dirty);
+    s_gpu_dirty = t.gpu_dirty;
+    s_stencil_valid = t.stencil_valid;
+    s_force_present_remaining = t.force_present_remaining;
+    s_last_present_path = t.last_present_path;
+    s_last_dx = t.last_dx;
+    s_last_dy = t.last_dy;
+    s_last_dw = t.last_dw;
+    s_last_dh = t.last_dh;
+}
+
+u64 cpu_vram_hash() {
+    if (!s_vram) return 0;
+    u64 hash = 0x14650FB0739D0383ull;
+    for (int i = 0; i < VRAM_W * VRAM_H / 4; ++i) {
+        u64 word;
+        std::memcpy(&word, s_vram + std::size_t(i) * 4, sizeof word);
+        hash = (hash ^ word) * 0x100000001B3ull;
+    }
+    return hash;
+}
+
+// The widescreen slot whose surface starts at display x; -1 when none.
+int wide_slot_at(int x) {
+    if (g_wide_w <= 0) return -1;
+    for (int slot = 0; slot < GL_WIDE_SLOTS; ++slot)
+        if (s_wide_fbo[slot] && wide_slot_base(slot) == x) return slot;
+    return -1;
+}
+
+void pass_verify_read(std::vector<u8> &hr, std::vector<u16> &raw) {
+    if (s_hiw_queue_count > 0) hiw_flush_queue();
+    const int s = s_hr_scale;
+    hr.resize(std::size_t(s_pass_w) * s_pass_h * s * s * 4);
+    raw.resize(std::size_t(s_pass_w) * s_pass_h);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glReadPixels(s_pass_x * s, s_pass_y * s, s_pass_w * s, s_pass_h * s, GL_RGBA, GL_UNSIGNED_BYTE, hr.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glReadPixels(s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, raw.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+int common_unavailable() {
+    if (!s_ctx || !s_raster_ok || !s_hr_fbo) return RENDER_PASS_NOT_SET_UP;
+    if (!(s_rth_on && rt_on_render_thread()) && gpu_display_is_depth24()) return RENDER_PASS_NOT_SET_UP;
+    return 0;
+}
+
+int kind_unavailable(int kind) {
+    switch (kind) {
+        case 0: return gl_renderer_pass_unavailable();
+        case 1: return gl_renderer_stereo_unavailable();
+        case 2: return gl_renderer_local_view_unavailable();
+        default: return gl_renderer_local_pair_unavailable();
+    }
+}
+
+int refuse(const char *reason) {
+    s_pass_begin_diag.reason = reason;
+    return 0;
+}
+
+// 1 when the backup set holds the rectangle; the reason is set otherwise.
+int make_backups(int x, int y, int w, int h) {
+    const int s = s_hr_scale;
+    s_pb_valid = 0;
+    if (!pass_make_color_fbo(s_pb_hr, w * s, h * s, true, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+        return refuse("backup_hr");
+    if (!pass_make_color_fbo(s_pb_raw, w, h, false, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
+        return refuse("backup_raw");
+    pass_blit(s_hr_fbo, s_pb_hr.fbo, x * s, y * s, 0, 0, w * s, h * s, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    pass_blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    s_pb_wide_src = 0;
+    if (const int slot = wide_slot_at(x); slot >= 0) {
+        const int ws = std::max(1, s_wide_as[slot]);
+        if (!pass_make_color_fbo(s_pb_wide, g_wide_w * ws, h * ws, true, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+            return refuse("backup_wide");
+        pass_blit(s_wide_fbo[slot], s_pb_wide.fbo, 0, y * ws, 0, 0, g_wide_w * ws, h * ws,
+                  GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        s_pb_wide_src = slot + 1;
+    }
+    const std::size_t pixels = std::size_t(w) * h;
+    try {
+        s_pb_cpu.resize(pixels);
+    } catch (...) {
+        s_pb_cpu = {};
+        return refuse("backup_cpu");
+    }
+    if (s_vram)
+        for (int row = 0; row < h; ++row)
+            std::memcpy(s_pb_cpu.data() + std::size_t(row) * w, s_vram + std::size_t(y + row) * VRAM_W + x,
+                        std::size_t(w) * sizeof(u16));
+    save_trackers(s_pb_trackers);
+    s_pb_x = x;
+    s_pb_y = y;
+    s_pb_w = w;
+    s_pb_h = h;
+    s_pb_scale = s;
+    return 1;
+}
+
+int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse, int kind) {
+    s_pass_begin_diag = PassBeginDiag{};
+    const int code = kind_unavailable(kind);
+    s_pass_begin_diag.code = code;
+    const int local = kind == 2 ? 1 : kind == 3 ? s_cpu_auth_dual : 0;
+    if (code != 0) return refuse("gl_status");
+    if (s_pass_active) return refuse("gl_active");
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > VRAM_W || y + h > VRAM_H) return refuse("rect_range");
+    s_pass_allocs_begin = s_pass_allocs;
+    flush_pending();
+    // The generations of in-between images are not kept yet, so a mono pass
+    // has neither an open generation to add to nor one it could open.
+    if (kind == 0) return refuse(open_generation ? "generation_reserve" : "generation_state");
+
+    const int wide_src = wide_slot_at(x) + 1;
+    if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h &&
+        s_pb_scale == s_hr_scale && s_pb_wide_src == wide_src) {
+        ++s_pb_reused;
+    } else if (!make_backups(x, y, w, h)) {
+        return 0;
+    }
+    s_pass_x = x;
+    s_pass_y = y;
+    s_pass_w = w;
+    s_pass_h = h;
+    if (s_pass_verify < 0) s_pass_verify = env_on("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
+    s_pv_have = 0;
+    if (s_pass_verify) {
+        pass_verify_read(s_pv_hr, s_pv_raw);
+        s_pv_cpu_hash = cpu_vram_hash();
+        s_pv_have = 1;
+    }
+    s_pass_local = local;
+    s_pass_active = 1;
+    return 1;
+}
+
+void mark_present_dirty(int x, int y, int w, int h) {
+    const int x0 = std::clamp(x, 0, VRAM_W - 1), y0 = std::clamp(y, 0, VRAM_H - 1);
+    const int x1 = std::clamp(x + w - 1, 0, VRAM_W - 1), y1 = std::clamp(y + h - 1, 0, VRAM_H - 1);
+    for (int row = y0 / 16; row <= y1 / 16; ++row)
+        for (int col = x0 / 16; col <= x1 / 16; ++col) s_present_dirty[row] |= u64(1) << col;
+    ++s_present_marks;
+}
+
+void transaction_restore_ex(int keep) {
+    if (!s_pass_active) return;
+    const int s = s_hr_scale;
+    const GlServices &sv = gl_services();
+    const int entries = sv.render_pass_journal_count ? std::min(sv.render_pass_journal_count(), RENDER_PASS_JOURNAL_MAX)
+                                                     : 0;
+    for (int i = entries - 1; i >= 0; --i) {
+        const JournalCopy &e = s_pj[i];
+        if (e.hr.fbo)
+            pass_blit(e.hr.fbo, s_hr_fbo, 0, 0, e.x * s, e.y * s, e.w * s, e.h * s,
+                      GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        if (e.raw.fbo) pass_blit(e.raw.fbo, s_raw_fbo, 0, 0, e.x, e.y, e.w, e.h, GL_COLOR_BUFFER_BIT);
+    }
+    if (sv.render_pass_journal_rollback && s_vram) sv.render_pass_journal_rollback(s_vram, VRAM_W);
+
+    const GLbitfield mask = keep ? GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    pass_blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pb_x * s, s_pb_y * s, s_pb_w * s, s_pb_h * s, mask);
+    pass_blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pb_x, s_pb_y, s_pb_w, s_pb_h, GL_COLOR_BUFFER_BIT);
+    if (s_pb_wide_src && wide_slot_at(s_pass_x) == s_pb_wide_src - 1) {
+        const int slot = s_pb_wide_src - 1, ws = std::max(1, s_wide_as[slot]);
+        pass_blit(s_pb_wide.fbo, s_wide_fbo[slot], 0, 0, 0, s_pb_y * ws, g_wide_w * ws, s_pb_h * ws, mask);
+        wst_add(slot, 0, s_pb_y, g_wide_w, s_pb_y + s_pb_h);
+    }
+    if (s_vram && s_pb_cpu.size() >= std::size_t(s_pb_w) * s_pb_h)
+        for (int row = 0; row < s_pb_h; ++row)
+            std::memcpy(s_vram + std::size_t(s_pb_y + row) * VRAM_W + s_pb_x, s_pb_cpu.data() + std::size_t(row) * s_pb_w,
+                        std::size_t(s_pb_w) * sizeof(u16));
+    load_trackers(s_pb_trackers);
+    s_pass_active = 0;
+    s_pass_local = 0;
+    s_pb_valid = keep ? 0 : 1;
+    if (keep) {
+        mark_present_dirty(s_pass_x, s_pass_y, s_pass_w, s_pass_h);
+        s_pv_ok = 1;
+    } else if (s_pass_verify > 0) {
+        std::vector<u8> hr;
+        std::vector<u16> raw;
+        pass_verify_read(hr, raw);
+        s_pv_ok = s_pv_have && hr == s_pv_hr && raw == s_pv_raw && cpu_vram_hash() == s_pv_cpu_hash ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+int gl_renderer_pass_unavailable() {
+    gl_direct_access("pass_unavailable");
+    if (!s_ctx || !s_raster_ok) return RENDER_PASS_NOT_SET_UP;
+    // Mono passes are shown by the flip-aware frame blending.
+    if (!s_interp_enabled || s_interp_suspended) return RENDER_PASS_NOT_SET_UP;
+    if ((s_cpu_auth_dual && !render_pass_netplay_enabled()) || forced_off() || s_hiw) return RENDER_PASS_REFUSED;
+    return 0;
+}
+
+int gl_renderer_stereo_unavailable() {
+    gl_direct_access("stereo_unavailable");
+    if (const int code = common_unavailable()) return code;
+    if (cpu_is_authority() || s_hd_native_authority || s_hiw || g_wide_w > 0 || forced_off())
+        return RENDER_PASS_REFUSED;
+    return 0;
+}
+
+int gl_renderer_local_view_unavailable() {
+    gl_direct_access("local_view_unavailable");
+    if (const int code = common_unavailable()) return code;
+    if (!cpu_is_authority() || s_hiw || forced_off()) return RENDER_PASS_REFUSED;
+    return 0;
+}
+
+int gl_renderer_local_pair_unavailable() {
+    gl_direct_access("local_pair_unavailable");
+    if (const int code = common_unavailable()) return code;
+    if (s_hd_native_authority || s_hiw || forced_off()) return RENDER_PASS_REFUSED;
+    return 0;
+}
+
+int gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0; }
+
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int, int reuse) {
+    gl_direct_access("pass_begin");
+    return transaction_begin(x, y, w, h, open_generation, reuse, 0);
+}
+
+void gl_renderer_pass_end(int, int) {
+    gl_direct_access("pass_end");
+    if (!s_pass_active) return;
+    flush_pending();
+    transaction_restore_ex(0);
+}
+
+int gl_renderer_local_view_begin(int x, int y, int w, int h) {
+    gl_direct_access("local_view_begin");
+    return transaction_begin(x, y, w, h, 0, 0, 2);
+}
+
+int gl_renderer_local_view_end(int keep) {
+    gl_direct_access("local_view_end");
+    if (!s_pass_active || !s_pass_local) return 0;
+    flush_pending();
+    transaction_restore_ex(keep != 0);
+    if (keep) ++s_local_commits;
+    return 1;
+}
+
+int gl_renderer_pass_journal_backup(int entry, int x, int y, int w, int h) {
+    if (entry < 0 || entry >= RENDER_PASS_JOURNAL_MAX || !s_ctx) return 0;
+    JournalCopy &e = s_pj[entry];
+    const int s = s_hr_scale;
+    if (!pass_make_color_fbo(e.hr, w * s, h * s, true, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) ||
+        !pass_make_color_fbo(e.raw, w, h, false, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
+        return 0;
+    pass_blit(s_hr_fbo, e.hr.fbo, x * s, y * s, 0, 0, w * s, h * s, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    pass_blit(s_raw_fbo, e.raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    e.x = x;
+    e.y = y;
+    e.w = w;
+    e.h = h;
+    return 1;
+}
+
+u64 gl_renderer_pass_leaks() {
+    gl_direct_access("pass_leaks");
+    return s_pass_leaks;
+}
+
+int gl_renderer_pass_verify_vram() {
+    gl_direct_access("pass_verify_vram");
+    return s_pv_ok;
+}
+
+void gl_renderer_pass_begin_diag(PassBeginDiag *out) {
+    gl_direct_access("pass_begin_diag");
+    if (out) *out = s_pass_begin_diag;
+}
+
+int gl_renderer_pass_force_refuse(int on) {
+    gl_direct_access("pass_force_refuse");
+    s_pass_force_refuse = on != 0;
+    return s_pass_force_refuse;
+}
+
+u64 gl_renderer_pass_journaled() {
+    gl_direct_access("pass_journaled");
+    return s_pj_total;
+}
+
+u64 gl_renderer_pass_backups_reused() {
+    gl_direct_access("pass_backups_reused");
+    return s_pb_reused;
+}
+
+GLuint gl_pass_backup_fbo() { return s_pb_hr.fbo; }
+
+u64 gl_renderer_pass_local_commits() { return s_local_commits; }
+
+void gl_renderer_pass_release() {
+    for (JournalCopy &e : s_pj) {
+        release(e.hr);
+        release(e.raw);
+    }
+    release(s_pb_hr);
+    release(s_pb_raw);
+    release(s_pb_wide);
+    s_pb_cpu = {};
+    s_pb_valid = 0;
+    s_pb_wide_src = 0;
+    s_pv_hr = {};
+    s_pv_raw = {};
+    s_pv_have = 0;
+    s_pass_active = 0;
+    s_pass_local = 0;
+    // A new context reads the debug variables again.
+    s_pass_force_refuse = -1;
+    s_pass_verify = -1;
+    s_pv_ok = 1;
+}
+
+const RenderPassRenderer *gl_renderer_render_passes() {
+    // Stereo eyes and local pairs wait for the stereo stage; their entries
+    // stay empty, so those kinds answer "not set up".
+    static const RenderPassRenderer table = {
+        gl_renderer_pass_unavailable,
+        nullptr,
+        gl_renderer_local_view_unavailable,
+        nullptr,
+        [](int x, int y, int w, int h, int reuse, int open_generation, int period) {
+            return gl_renderer_pass_begin(x, y, w, h, open_generation, period, reuse);
+        },
+        gl_renderer_pass_end,
+        gl_renderer_local_view_begin,
+        gl_renderer_local_view_end,
+        nullptr,
+        nullptr,
+        nullptr,
+        gl_renderer_pass_leaks,
+        gl_renderer_pass_verify_vram,
+        nullptr,
+        nullptr,
+        gl_renderer_pass_begin_diag,
+        nullptr,
+        nullptr,
+    };
+    return &table;
+}
