@@ -14,18 +14,9 @@
 namespace {
 
 std::vector<u16> g_vram(1024 * 512);
-RenderPassJournal g_journal{};
-
 GlServices journal_services() {
     GlServices sv{};
-    sv.render_pass_vram_policy = [](int px, int py, int pw, int ph, int vw, int vh, int on, int *x, int *y, int *w,
-                                    int *h) { return render_pass_vram_policy(&g_journal, px, py, pw, ph, vw, vh, on, x, y, w, h); };
-    sv.render_pass_journal_count = [] { return g_journal.count; };
-    sv.render_pass_journal_add = [](const u16 *vram, int pitch, int x, int y, int w, int h) {
-        return render_pass_journal_add(&g_journal, vram, pitch, x, y, w, h);
-    };
-    sv.render_pass_backup = gl_renderer_pass_journal_backup;
-    sv.render_pass_journal_rollback = [](u16 *vram, int pitch) { render_pass_journal_rollback(&g_journal, vram, pitch); };
+    gl_renderer_pass_journal_services(&sv);
     return sv;
 }
 
@@ -54,7 +45,6 @@ void local_view(benchmark::State &state, bool outside) {
     }
     gl_renderer_shutdown();
     gl_set_services(nullptr);
-    render_pass_journal_free(&g_journal);
 }
 
 void BM_LocalViewBeginEnd(benchmark::State &state) { local_view(state, false); }

@@ -556,6 +556,8 @@ extern u64 s_pj_total, s_pass_leaks;
 int gl_pass_write_allowed(const char *operation, int x, int y, int w, int h);
 // The framebuffer of the pass rectangle's surface backup (0 before the first).
 GLuint gl_pass_backup_fbo();
+struct RenderPassJournal;
+const RenderPassJournal *gl_pass_journal();
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 void gpu_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 int depth24_upload_policy();

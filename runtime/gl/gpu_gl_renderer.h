@@ -437,6 +437,9 @@ int gl_renderer_local_view_begin(int x, int y, int w, int h);
 int gl_renderer_local_view_end(int keep);
 // The GPU copies of a journal entry (the service behind render_pass_backup).
 int gl_renderer_pass_journal_backup(int entry, int x, int y, int w, int h);
+// Fills the write-policy and journal entries of the table over the
+// renderer's own journal of CPU VRAM.
+void gl_renderer_pass_journal_services(GlServices *services);
 u64 gl_renderer_pass_leaks();
 // The result of the last restore's verification (PSX_RENDER_PASS_VERIFY).
 int gl_renderer_pass_verify_vram();

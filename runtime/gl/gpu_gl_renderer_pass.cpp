@@ -48,6 +48,9 @@ struct JournalCopy {
     int x, y, w, h;
 };
 JournalCopy s_pj[RENDER_PASS_JOURNAL_MAX];
+// The CPU VRAM side of the journal; the write policy and its entries reach it
+// through the services, so that the backend ops stay testable on their own.
+RenderPassJournal s_pj_cpu{};
 
 std::vector<u8> s_pv_hr;
 std::vector<u16> s_pv_raw;
@@ -444,6 +447,23 @@ u64 gl_renderer_pass_backups_reused() {
 }
 
 GLuint gl_pass_backup_fbo() { return s_pb_hr.fbo; }
+const RenderPassJournal *gl_pass_journal() { return &s_pj_cpu; }
+
+void gl_renderer_pass_journal_services(GlServices *sv) {
+    sv->render_pass_vram_policy = [](int pass_x, int pass_y, int pass_w, int pass_h, int vram_w, int vram_h,
+                                     int journal_on, int *x, int *y, int *w, int *h) {
+        return render_pass_vram_policy(&s_pj_cpu, pass_x, pass_y, pass_w, pass_h, vram_w, vram_h, journal_on, x, y, w,
+                                       h);
+    };
+    sv->render_pass_journal_count = [] { return s_pj_cpu.count; };
+    sv->render_pass_journal_add = [](const u16 *vram, int pitch_words, int x, int y, int w, int h) {
+        return render_pass_journal_add(&s_pj_cpu, vram, pitch_words, x, y, w, h);
+    };
+    sv->render_pass_backup = gl_renderer_pass_journal_backup;
+    sv->render_pass_journal_rollback = [](u16 *vram, int pitch_words) {
+        render_pass_journal_rollback(&s_pj_cpu, vram, pitch_words);
+    };
+}
 
 u64 gl_renderer_pass_local_commits() { return s_local_commits; }
 
@@ -455,6 +475,7 @@ void gl_renderer_pass_release() {
     release(s_pb_hr);
     release(s_pb_raw);
     release(s_pb_wide);
+    render_pass_journal_free(&s_pj_cpu);
     s_pb_cpu = {};
     s_pb_valid = 0;
     s_pb_wide_src = 0;

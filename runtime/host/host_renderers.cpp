@@ -32,13 +32,6 @@
 #include "mod_netplay.h"
 #include "widescreen.h"
 
-namespace {
-
-// The OpenGL renderer's journal of VRAM it saved before a pass wrote outside its rectangle.
-RenderPassJournal s_pj_cpu{};
-
-}  // namespace
-
 void host_attach_renderers() {
     g_gpu_services.gl_backend_get = gl_backend_get;
     g_gpu_services.gl_renderer_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
@@ -151,19 +144,7 @@ void host_attach_renderers() {
     gl.gpu_hd_textures_note_applied = gpu_hd_textures_note_applied;
     gl.gpu_hd_textures_release_image = gpu_hd_textures_release_image;
     gl.gpu_hd_textures_note_gl_cache = gpu_hd_textures_note_gl_cache;
-    gl.render_pass_vram_policy = [](int pass_x, int pass_y, int pass_w, int pass_h, int vram_w, int vram_h,
-                                    int journal_on, int *x, int *y, int *w, int *h) {
-        return render_pass_vram_policy(&s_pj_cpu, pass_x, pass_y, pass_w, pass_h, vram_w, vram_h, journal_on, x, y, w,
-                                       h);
-    };
-    gl.render_pass_journal_count = [] { return s_pj_cpu.count; };
-    gl.render_pass_journal_add = [](const u16 *vram, int pitch_words, int x, int y, int w, int h) {
-        return render_pass_journal_add(&s_pj_cpu, vram, pitch_words, x, y, w, h);
-    };
-    gl.render_pass_backup = gl_renderer_pass_journal_backup;
-    gl.render_pass_journal_rollback = [](u16 *vram, int pitch_words) {
-        render_pass_journal_rollback(&s_pj_cpu, vram, pitch_words);
-    };
+    gl_renderer_pass_journal_services(&gl);
     gl_set_services(&gl);
     render_pass_set_renderer(gl_renderer_render_passes());
 }

@@ -15,19 +15,9 @@
 
 namespace gl_render_pass_test {
 
-RenderPassJournal g_journal{};
-
-// The host's wiring of the write policy and journal, over a journal of our own.
 GlServices journal_services() {
     GlServices sv{};
-    sv.render_pass_vram_policy = [](int px, int py, int pw, int ph, int vw, int vh, int on, int *x, int *y, int *w,
-                                    int *h) { return render_pass_vram_policy(&g_journal, px, py, pw, ph, vw, vh, on, x, y, w, h); };
-    sv.render_pass_journal_count = [] { return g_journal.count; };
-    sv.render_pass_journal_add = [](const u16 *vram, int pitch, int x, int y, int w, int h) {
-        return render_pass_journal_add(&g_journal, vram, pitch, x, y, w, h);
-    };
-    sv.render_pass_backup = gl_renderer_pass_journal_backup;
-    sv.render_pass_journal_rollback = [](u16 *vram, int pitch) { render_pass_journal_rollback(&g_journal, vram, pitch); };
+    gl_renderer_pass_journal_services(&sv);
     return sv;
 }
 
@@ -57,7 +47,6 @@ protected:
         gl_set_services(nullptr);
         GlBackendTest::TearDown();
         s_cpu_auth_dual = 0;
-        render_pass_journal_free(&g_journal);
         unsetenv("PSX_RENDER_PASS_VERIFY");
         unsetenv("PSX_RENDER_PASS_REFUSE");
     }
@@ -189,12 +178,12 @@ TEST_F(GlRenderPass, JournaledWritesRollBackAndTheLastEntryWidens) {
     for (int i = 0; i < 70; ++i) GL_BACKEND.fill_rect(80 + (i % 10) * 90, 80 + (i / 10) * 50, 8, 8, u16(0x7C00 + i));
     GL_BACKEND.vram_write(1000, 500, 0x03E0);
     EXPECT_EQ(gl_renderer_pass_journaled() - journaled, 64u);
-    EXPECT_EQ(g_journal.count, 64);
-    EXPECT_EQ(g_journal.w[63], 1024);
-    EXPECT_EQ(g_journal.h[63], 512);
+    EXPECT_EQ(gl_pass_journal()->count, 64);
+    EXPECT_EQ(gl_pass_journal()->w[63], 1024);
+    EXPECT_EQ(gl_pass_journal()->h[63], 512);
     EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
     EXPECT_EQ(gl_renderer_local_view_end(0), 1);
-    EXPECT_EQ(g_journal.count, 0);
+    EXPECT_EQ(gl_pass_journal()->count, 0);
     const VramImage after = image();
     EXPECT_TRUE(after.cpu == before.cpu) << "CPU VRAM not restored";
     EXPECT_TRUE(after.raw == before.raw) << "VRAM texture not restored";
