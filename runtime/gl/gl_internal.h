@@ -778,6 +778,23 @@ extern int s_rth_a0_open;
 extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
 extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
 extern int s_interp_enabled, s_interp_suspended;
+// Temporal blending inside the present paths: 2 captured, 1 a flip-aware
+// VBlank without a new frame.
+int interp_capture(GLuint read_fbo, int x, int y, int w, int h, int linear, int force_4_3, int source_path,
+                   int origin_x, int origin_y, int changed);
+void interp_present_source_interval();
+int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int blend_mode);
+// 1 when blending presents this guest frame instead of the plain path.
+int gl_interp_takes_present();
+void gl_interp_apply_suspended(int on);
+void gl_interp_reset();
+void gl_interp_release();
+int gl_interp_source_flip();
+double gl_interp_source_hz();
+int gl_interp_history();
+// The texture index of the previous (0) or the newest (1) frame.
+int gl_interp_history_index(int newest);
+void gl_interp_phase_range(double *lo, double *hi);
 extern u64 s_wide_tri_recoveries;
 extern std::atomic<u64> s_rth_presents, s_rth_presents_stale;
 // The last present record was skipped because the render thread lagged.

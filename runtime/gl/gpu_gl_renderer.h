@@ -375,6 +375,17 @@ void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns);
 double gl_renderer_frame_gen_real_share();
 int gl_renderer_frame_gen_json(char *buffer, std::size_t size);
 void gl_renderer_set_interpolation_suspended(int on);
+// Temporal frame blending: enabled only for 1 <= guest_fps <= target <= 1000,
+// the target being present_hz when positive, else host_hz; blend 0 linear,
+// 1 change-adaptive, 2 hold.
+void gl_renderer_set_interpolation(int enabled, double host_hz, double present_hz, double guest_fps, int blend);
+// 0 every guest VBlank is a frame, 1 guest frame flips (flip-aware).
+void gl_renderer_set_interpolation_source(int source);
+// 1 while blending paces the presents (no OpenXR session, not suspended).
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *history, double *host_hz, double *target_hz,
+                                    u64 *swaps);
+void gl_renderer_interpolation_source_diag(int *source, u32 *flip_period, u64 *captures, u64 *duplicates);
 // One kept triangle whose raw vertices span more than VRAM (flag != 0).
 void gl_renderer_note_wide_triangle_recovery(int flag);
 u64 gl_renderer_wide_triangle_recovery_count();

@@ -631,6 +631,7 @@ void gl_renderer_shutdown() {
     if (s_ctx) wide_free_all();
     fg_release_gl();
     gl_renderer_pass_release();
+    gl_interp_release();
     if (services.fg_release_surfaces) services.fg_release_surfaces();
     gl_texture_banks_release();
     if (s_ctx) {

@@ -57,21 +57,21 @@ std::vector<u16> s_pv_raw;
 int s_pv_have = 0;
 u64 s_pv_cpu_hash = 0;
 
-bool env_on(const char *name) {
+bool pass_env_on(const char *name) {
     const char *text = std::getenv(name);
     return text && text[0] && text[0] != '0';
 }
 
-bool forced_off() {
+bool pass_forced_off() {
     if (s_pass_force_refuse < 0) {
-        s_pass_force_refuse = env_on("PSX_RENDER_PASS_REFUSE") ? 1 : 0;
+        s_pass_force_refuse = pass_env_on("PSX_RENDER_PASS_REFUSE") ? 1 : 0;
         if (s_pass_force_refuse)
             std::fputs("vexilcast: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n", stderr);
     }
     return s_pass_force_refuse != 0;
 }
 
-void release(PassFbo &f) {
+void pass_release(PassFbo &f) {
     if (s_ctx) {
         if (f.fbo) p_glDeleteFramebuffers(1, &f.fbo);
         if (f.rb) p_glDeleteRenderbuffers(1, &f.rb);
@@ -84,7 +84,7 @@ void release(PassFbo &f) {
 int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum internal_format, GLenum format,
                         GLenum type) {
     if (f.fbo && f.w == w && f.h == h) return 1;
-    release(f);
+    pass_release(f);
     gl_discard_errors();
     p_glGenTextures(1, &f.tex);
     p_glActiveTexture(GL_TEXTURE0);
@@ -104,7 +104,7 @@ int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum int
     }
     const bool ok = p_glGetError() == GL_NO_ERROR && make_fbo(&f.fbo, f.tex, f.rb);
     if (!ok) {
-        release(f);
+        pass_release(f);
         return 0;
     }
     f.w = w;
@@ -122,13 +122,13 @@ void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, in
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-void flush_pending() {
+void pass_flush_pending() {
     gl_break_flat(8844);
     gl_break_textured(8845);
     if (s_up_nrects > 0) flush_cpu_upload();
 }
 
-void save_trackers(PassTrackers &t) {
+void pass_save_trackers(PassTrackers &t) {
     t.cpu_dirty = s_cpu_dirty;
     t.pack_dirty = s_pack_dirty;
     std::memcpy(t.up_rects, s_up_rects, sizeof t.up_rects);
@@ -144,7 +144,7 @@ void save_trackers(PassTrackers &t) {
     t.last_dh = s_last_dh;
 }
 
-void load_trackers(const PassTrackers &t) {
+void pass_load_trackers(const PassTrackers &t) {
     s_cpu_dirty = t.cpu_dirty;
     s_pack_dirty = t.pack_dirty;
     std::memcpy(s_up_rects, t.up_rects, sizeof t.up_rects);
@@ -207,7 +207,7 @@ int kind_unavailable(int kind) {
     }
 }
 
-int refuse(const char *reason) {
+int pass_refuse(const char *reason) {
     s_pass_begin_diag.reason = reason;
     return 0;
 }
@@ -217,16 +217,16 @@ int make_backups(int x, int y, int w, int h) {
     const int s = s_hr_scale;
     s_pb_valid = 0;
     if (!pass_make_color_fbo(s_pb_hr, w * s, h * s, true, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
-        return refuse("backup_hr");
+        return pass_refuse("backup_hr");
     if (!pass_make_color_fbo(s_pb_raw, w, h, false, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
-        return refuse("backup_raw");
+        return pass_refuse("backup_raw");
     pass_blit(s_hr_fbo, s_pb_hr.fbo, x * s, y * s, 0, 0, w * s, h * s, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     pass_blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
     s_pb_wide_src = 0;
     if (const int slot = wide_slot_at(x); slot >= 0) {
         const int ws = std::max(1, s_wide_as[slot]);
         if (!pass_make_color_fbo(s_pb_wide, g_wide_w * ws, h * ws, true, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
-            return refuse("backup_wide");
+            return pass_refuse("backup_wide");
         pass_blit(s_wide_fbo[slot], s_pb_wide.fbo, 0, y * ws, 0, 0, g_wide_w * ws, h * ws,
                   GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         s_pb_wide_src = slot + 1;
@@ -236,13 +236,13 @@ int make_backups(int x, int y, int w, int h) {
         s_pb_cpu.resize(pixels);
     } catch (...) {
         s_pb_cpu = {};
-        return refuse("backup_cpu");
+        return pass_refuse("backup_cpu");
     }
     if (s_vram)
         for (int row = 0; row < h; ++row)
             std::memcpy(s_pb_cpu.data() + std::size_t(row) * w, s_vram + std::size_t(y + row) * VRAM_W + x,
                         std::size_t(w) * sizeof(u16));
-    save_trackers(s_pb_trackers);
+    pass_save_trackers(s_pb_trackers);
     s_pb_x = x;
     s_pb_y = y;
     s_pb_w = w;
@@ -256,14 +256,14 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse
     const int code = kind_unavailable(kind);
     s_pass_begin_diag.code = code;
     const int local = kind == 2 ? 1 : kind == 3 ? s_cpu_auth_dual : 0;
-    if (code != 0) return refuse("gl_status");
-    if (s_pass_active) return refuse("gl_active");
-    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > VRAM_W || y + h > VRAM_H) return refuse("rect_range");
+    if (code != 0) return pass_refuse("gl_status");
+    if (s_pass_active) return pass_refuse("gl_active");
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > VRAM_W || y + h > VRAM_H) return pass_refuse("rect_range");
     s_pass_allocs_begin = s_pass_allocs;
-    flush_pending();
+    pass_flush_pending();
     // The generations of in-between images are not kept yet, so a mono pass
     // has neither an open generation to add to nor one it could open.
-    if (kind == 0) return refuse(open_generation ? "generation_reserve" : "generation_state");
+    if (kind == 0) return pass_refuse(open_generation ? "generation_reserve" : "generation_state");
 
     const int wide_src = wide_slot_at(x) + 1;
     if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h &&
@@ -276,7 +276,7 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse
     s_pass_y = y;
     s_pass_w = w;
     s_pass_h = h;
-    if (s_pass_verify < 0) s_pass_verify = env_on("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
+    if (s_pass_verify < 0) s_pass_verify = pass_env_on("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
     s_pv_have = 0;
     if (s_pass_verify) {
         pass_verify_read(s_pv_hr, s_pv_raw);
@@ -323,7 +323,7 @@ void transaction_restore_ex(int keep) {
         for (int row = 0; row < s_pb_h; ++row)
             std::memcpy(s_vram + std::size_t(s_pb_y + row) * VRAM_W + s_pb_x, s_pb_cpu.data() + std::size_t(row) * s_pb_w,
                         std::size_t(s_pb_w) * sizeof(u16));
-    load_trackers(s_pb_trackers);
+    pass_load_trackers(s_pb_trackers);
     s_pass_active = 0;
     s_pass_local = 0;
     s_pb_valid = keep ? 0 : 1;
@@ -344,15 +344,17 @@ int gl_renderer_pass_unavailable() {
     gl_direct_access("pass_unavailable");
     if (!s_ctx || !s_raster_ok) return RENDER_PASS_NOT_SET_UP;
     // Mono passes are shown by the flip-aware frame blending.
-    if (!s_interp_enabled || s_interp_suspended) return RENDER_PASS_NOT_SET_UP;
-    if ((s_cpu_auth_dual && !render_pass_netplay_enabled()) || forced_off() || s_hiw) return RENDER_PASS_REFUSED;
+    if (!s_interp_enabled || s_interp_suspended || !gl_interp_source_flip() || !(gl_interp_source_hz() > 0))
+        return RENDER_PASS_NOT_SET_UP;
+    if ((s_cpu_auth_dual && !render_pass_netplay_enabled()) || pass_forced_off() || s_hiw) return RENDER_PASS_REFUSED;
+    if (gl_interp_history() == 0) return RENDER_PASS_BUSY;
     return 0;
 }
 
 int gl_renderer_stereo_unavailable() {
     gl_direct_access("stereo_unavailable");
     if (const int code = common_unavailable()) return code;
-    if (cpu_is_authority() || s_hd_native_authority || s_hiw || g_wide_w > 0 || forced_off())
+    if (cpu_is_authority() || s_hd_native_authority || s_hiw || g_wide_w > 0 || pass_forced_off())
         return RENDER_PASS_REFUSED;
     return 0;
 }
@@ -360,14 +362,14 @@ int gl_renderer_stereo_unavailable() {
 int gl_renderer_local_view_unavailable() {
     gl_direct_access("local_view_unavailable");
     if (const int code = common_unavailable()) return code;
-    if (!cpu_is_authority() || s_hiw || forced_off()) return RENDER_PASS_REFUSED;
+    if (!cpu_is_authority() || s_hiw || pass_forced_off()) return RENDER_PASS_REFUSED;
     return 0;
 }
 
 int gl_renderer_local_pair_unavailable() {
     gl_direct_access("local_pair_unavailable");
     if (const int code = common_unavailable()) return code;
-    if (s_hd_native_authority || s_hiw || forced_off()) return RENDER_PASS_REFUSED;
+    if (s_hd_native_authority || s_hiw || pass_forced_off()) return RENDER_PASS_REFUSED;
     return 0;
 }
 
@@ -381,7 +383,7 @@ int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int,
 void gl_renderer_pass_end(int, int) {
     gl_direct_access("pass_end");
     if (!s_pass_active) return;
-    flush_pending();
+    pass_flush_pending();
     transaction_restore_ex(0);
 }
 
@@ -393,7 +395,7 @@ int gl_renderer_local_view_begin(int x, int y, int w, int h) {
 int gl_renderer_local_view_end(int keep) {
     gl_direct_access("local_view_end");
     if (!s_pass_active || !s_pass_local) return 0;
-    flush_pending();
+    pass_flush_pending();
     transaction_restore_ex(keep != 0);
     if (keep) ++s_local_commits;
     return 1;
@@ -469,12 +471,12 @@ u64 gl_renderer_pass_local_commits() { return s_local_commits; }
 
 void gl_renderer_pass_release() {
     for (JournalCopy &e : s_pj) {
-        release(e.hr);
-        release(e.raw);
+        pass_release(e.hr);
+        pass_release(e.raw);
     }
-    release(s_pb_hr);
-    release(s_pb_raw);
-    release(s_pb_wide);
+    pass_release(s_pb_hr);
+    pass_release(s_pb_raw);
+    pass_release(s_pb_wide);
     render_pass_journal_free(&s_pj_cpu);
     s_pb_cpu = {};
     s_pb_valid = 0;

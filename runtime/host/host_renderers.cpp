@@ -23,6 +23,7 @@
 #include "psx_selfcheck.h"
 #include "render_pass.h"
 #include "render_pass_plan.h"
+#include "session_control.h"
 #include "sio.h"
 #include "video_telemetry.h"
 #include "gpu.h"
@@ -88,6 +89,7 @@ void host_attach_renderers() {
     services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;
     services.gl_renderer_set_swap_interval = gl_renderer_set_swap_interval;
     services.gl_renderer_set_present_thread = gl_renderer_set_present_thread;
+    services.gl_interpolation_owns_cadence = gl_renderer_interpolation_owns_cadence;
     services.gl_renderer_render_thread_start = gl_renderer_render_thread_start;
     services.gl_renderer_render_thread_frame_boundary = gl_renderer_render_thread_frame_boundary;
     services.gl_renderer_set_texture_window_batching = [](int on) { gl_renderer_set_texture_window_batching(on); };
@@ -181,4 +183,13 @@ void host_apply_renderer_switches() {
     // The configured value came with the game configuration; only the
     // variable overrides it here.
     if (texwin_batching >= 0) gl_renderer_set_texture_window_batching(texwin_batching);
+    // Temporal blending as the settings or a mod chose it: presents per second
+    // (0 = the display refresh) over the guest's frame rate.
+    if (g_frame_interpolation) {
+        const double guest_hz = g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 59.94;
+        const double host_hz = g_host_refresh_hz > 0 ? g_host_refresh_hz : 60.0;
+        gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+        gl_renderer_set_interpolation(1, host_hz, double(g_frame_interpolation_fps), guest_hz,
+                                      g_frame_interpolation_blend);
+    }
 }

@@ -43,7 +43,10 @@ protected:
     }
     void TearDown() override {
         gl_renderer_pass_force_refuse(0);
-        s_interp_enabled = 0;
+        testing::internal::CaptureStderr();
+        gl_renderer_set_interpolation(0, 60, 0, 30, 0);
+        gl_renderer_set_interpolation_source(0);
+        testing::internal::GetCapturedStderr();
         gl_set_services(nullptr);
         GlBackendTest::TearDown();
         s_cpu_auth_dual = 0;
@@ -98,6 +101,9 @@ TEST_F(GlRenderPass, AvailabilityPerKind) {
     EXPECT_EQ(gl_renderer_local_view_unavailable(), RENDER_PASS_NOT_SET_UP);
     EXPECT_EQ(gl_renderer_local_pair_unavailable(), RENDER_PASS_NOT_SET_UP);
     up(2);
+    testing::internal::CaptureStderr();
+    gl_renderer_set_interpolation(1, 60, 0, 30, 2);
+    // Blending (flip-aware source, 0 none, 1 VBlank source, 2 with one frame of history).
     struct Case {
         const char *name;
         int cpu_auth, hiw, refuse, blending;
@@ -105,16 +111,20 @@ TEST_F(GlRenderPass, AvailabilityPerKind) {
     };
     const Case cases[] = {
         {"plain", 0, 0, 0, 0, 1, 0, 2, 0},
-        {"blending on", 0, 0, 0, 1, 0, 0, 2, 0},
-        {"CPU VRAM authority", 1, 0, 0, 1, 2, 2, 0, 0},
-        {"high-resolution window", 0, 1, 0, 1, 2, 2, 2, 2},
-        {"forced off", 1, 0, 1, 1, 2, 2, 2, 2},
+        {"VBlank source", 0, 0, 0, 1, 1, 0, 2, 0},
+        {"empty history", 0, 0, 0, 3, 6, 0, 2, 0},
+        {"blending ready", 0, 0, 0, 2, 0, 0, 2, 0},
+        {"CPU VRAM authority", 1, 0, 0, 2, 2, 2, 0, 0},
+        {"high-resolution window", 0, 1, 0, 2, 2, 2, 2, 2},
+        {"forced off", 1, 0, 1, 2, 2, 2, 2, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        gl_renderer_set_interpolation_source(c.blending >= 2 ? 1 : 0);
+        if (c.blending == 2) interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 0, 0, 0, 0, 1);
+        s_interp_enabled = c.blending != 0;
         s_cpu_auth_dual = c.cpu_auth;
         s_hiw = c.hiw;
-        s_interp_enabled = c.blending;
         gl_renderer_pass_force_refuse(c.refuse);
         EXPECT_EQ(gl_renderer_pass_unavailable(), c.mono);
         EXPECT_EQ(gl_renderer_pass_ready(), c.mono == 0);
@@ -122,6 +132,7 @@ TEST_F(GlRenderPass, AvailabilityPerKind) {
         EXPECT_EQ(gl_renderer_local_view_unavailable(), c.local_view);
         EXPECT_EQ(gl_renderer_local_pair_unavailable(), c.local_pair);
     }
+    testing::internal::GetCapturedStderr();
     s_hiw = 0;
     s_cpu_auth_dual = 0;
 }
@@ -158,7 +169,11 @@ TEST_F(GlRenderPass, BeginRefusalsNameTheirReasonAndChangeNothing) {
     gl_renderer_pass_begin_diag(&diag);
     EXPECT_EQ(diag.code, RENDER_PASS_REFUSED);
     // Mono passes find no open generation to add their image to.
-    s_interp_enabled = 1;
+    testing::internal::CaptureStderr();
+    gl_renderer_set_interpolation(1, 60, 0, 30, 2);
+    gl_renderer_set_interpolation_source(1);
+    testing::internal::GetCapturedStderr();
+    interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 0, 0, 0, 0, 1);
     EXPECT_EQ(gl_renderer_pass_begin(0, 0, 64, 64, 0, 1, 0), 0);
     EXPECT_EQ(begin_reason(), "generation_state");
     EXPECT_EQ(s_pass_active, 0);

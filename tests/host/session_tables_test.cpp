@@ -248,7 +248,6 @@ const std::set<std::string> kNotBuiltYet = {
     // Widescreen.
     "HostServices.projection_session_reset",
     // Frame generation, render passes and frame interpolation's presenter.
-    "HostServices.gl_interpolation_owns_cadence",
     "GlServices.fg_release_surfaces",
     "GlServices.fg_mark_broken",
     "HostFrameDiagSources.display_rate",
