@@ -8,10 +8,17 @@
 
 #include "gl_backend_fixture.h"
 #include "gl_held_pixel.h"
+#include "host_time.h"
 
 namespace gl_interp_test {
 
 int g_xr_session = 0;
+
+// A microsecond clock that moves on by itself, so that waits for present
+// slots end at once.
+u64 g_now_us = 1000000;
+const PsxHostClock kFakeClock = {[] { return ++g_now_us; }, [] { return u64(1000000); },
+                                 [](u64 micros) { g_now_us += micros; }};
 
 int channel(u32 rgb, int shift) { return int((rgb >> shift) & 0xFF); }
 
@@ -176,6 +183,7 @@ TEST_F(GlInterp, SourceSwitchAndOpenXrSessionEmptyTheHistoryOnce) {
 // The VRAM present path feeds the history and fills the guest frame's period
 // with blended presents: 30 frames/s at 60 presents/s.
 TEST_F(GlInterp, VramPresentsBlendThroughThePresentPath) {
+    psx_host_set_clock(&kFakeClock);
     enable(0);
     GL_BACKEND.fill_rect(0, 0, 64, 48, 0x001F);
     gl_renderer_present_vram(0, 0, 64, 48, 0, 0);
@@ -186,10 +194,10 @@ TEST_F(GlInterp, VramPresentsBlendThroughThePresentPath) {
     u64 swaps = 0;
     gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
     EXPECT_EQ(history(), 2);
-    EXPECT_GE(swaps - swaps_before, 1u);
-    EXPECT_LE(swaps - swaps_before, 3u);
-    // The last slot of the period shows (nearly) the newest frame.
-    EXPECT_GE(channel(gl_held_rgb(window, 32, 32), 0), 0x80);
+    EXPECT_EQ(swaps - swaps_before, 2u) << "two presents per guest frame";
+    // The last slot of the period shows the newest frame.
+    EXPECT_NEAR(channel(gl_held_rgb(window, 32, 32), 0), 0xF8, 1.0);
+    psx_host_set_clock(nullptr);
 }
 
 }  // namespace gl_interp_test
