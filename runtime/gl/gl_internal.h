@@ -554,6 +554,47 @@ extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 extern u64 s_pj_total, s_pass_leaks;
 // The render-pass write policy; 0 when the operation must be dropped.
 int gl_pass_write_allowed(const char *operation, int x, int y, int w, int h);
+// The generations of in-between images that mono passes fill.
+inline constexpr int GL_PGEN_SLOTS = 3, GL_PGEN_IMAGES = 17;
+struct GlPassGeneration {
+    s32 valid, promoted;
+    u64 serial, cycle;
+    s32 cap_x, cap_y, cap_w, cap_h;  // native pixels the images show
+    s32 rect_x, rect_y, rect_w, rect_h;
+    s32 out_w, out_h;  // the images' size
+    s32 wide;
+    u32 count;
+    u32 phases[GL_PGEN_IMAGES];  // 16.16, ascending; image 0 is the real frame
+    s32 period, flip_shown;
+    double start, duration;  // performance-counter ticks, set at promotion
+};
+extern GlPassGeneration s_pgen[GL_PGEN_SLOTS];
+extern int s_pgen_cur, s_pgen_write, s_pgen_promote, s_pass_flip_shown;
+extern u64 s_pgen_order, s_pgen_promotions, s_pgen_presents, s_pgen_blends, s_pgen_expired, s_pgen_late,
+    s_pgen_unmatched, s_pgen_early;
+// Images per generation that keep three generations below 2^28 bytes (at most 17).
+int gl_pass_image_limit(int w, int h);
+int pass_gen_reserve(int generation, int count, int w, int h);
+GLuint gl_pass_gen_texture(int generation, int image);
+void pass_gen_insert(int generation, GLuint texture, u32 phase);
+void pgen_release(int generation);
+void pgen_release_all();
+// A new real frame: the oldest generation drawn for it waits for promotion.
+void pgen_match_frame(int origin_x, int origin_y, int wide, int w, int h, u64 cycle, u64 vblank_cycles);
+void pgen_promote(double start, double length);
+// 1 when the current generation presented an image for `now`.
+int pass_gen_present(u64 now, int source_path, int capture_w, int capture_h, int hold);
+void pass_dump_generation(int generation);
+void gl_pass_gen_release();
+// The current picture (the record's capture rectangle) into an image texture.
+void pass_capture_into(GLuint texture, const GlPassGeneration &record);
+void gl_pass_note_resource(const char *resource);
+void gl_pass_note_alloc();
+// 1 when blended presents may be made now (the OpenXR edge is taken here).
+int gl_interp_present_gate();
+int gl_interp_capture_w();
+int gl_interp_capture_h();
+int gl_interp_source_path();
 // The framebuffer of the pass rectangle's surface backup (0 before the first).
 GLuint gl_pass_backup_fbo();
 struct RenderPassJournal;

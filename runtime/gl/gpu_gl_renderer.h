@@ -463,3 +463,15 @@ u64 gl_renderer_pass_local_commits();
 void gl_renderer_pass_release();
 // The table the transaction engine reaches the renderer through.
 const RenderPassRenderer *gl_renderer_render_passes();
+// Generations of in-between images.
+struct PassDiag {
+    u64 promotions, pass_presents, blended_presents, expired, unmatched_flips, early_presents, cost_us,
+        frame_images, late_presents, cost_rewarms;
+};
+void gl_renderer_pass_diag(PassDiag *out);
+// Dumps of the next `count` promoted generations into a relative folder below
+// dumps/; a null or empty folder or count <= 0 disarms. 0 for a refused folder.
+int gl_renderer_pass_dump_arm(const char *dir, int count);
+int gl_renderer_pass_set_flip_shown(int flag);
+// Image textures over the three generations; bytes = their RGBA8 size.
+u32 gl_renderer_pass_image_textures(u64 *bytes);

@@ -11,6 +11,7 @@
 #include "gl_internal.h"
 #include "gl_interpolation_blend.h"
 #include "host_time.h"
+#include "psx_cycles.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ void blend_reset() {
     s_interp_origin_x = s_interp_origin_y = -1;
     s_interp_phase_lo = 0;
     s_interp_phase_hi = 1;
+    pgen_release_all();
 }
 
 // An edge of the OpenXR session empties the history; 1 while one runs.
@@ -161,6 +163,13 @@ void gl_interp_phase_range(double *lo, double *hi) {
     *hi = s_interp_phase_hi;
 }
 
+int gl_interp_present_gate() {
+    return s_ctx && s_interp_enabled && !xr_session_gate() && !s_interp_suspended && s_interp_valid > 0;
+}
+int gl_interp_capture_w() { return s_interp_w; }
+int gl_interp_capture_h() { return s_interp_h; }
+int gl_interp_source_path() { return s_interp_source_path; }
+
 int gl_interp_takes_present() {
     return s_ctx && s_raster_ok && s_interp_enabled && !s_interp_suspended && !xr_session_gate();
 }
@@ -184,6 +193,7 @@ int interp_capture(GLuint read_fbo, int x, int y, int w, int h, int linear, int 
             ++s_interp_duplicates;
             return 1;
         }
+        pgen_match_frame(origin_x, origin_y, source_path == 1, w, h, psx_get_cycle_count(), g_psx_vblank_cycles);
     } else {
         s_interp_phase_lo = 0;
         s_interp_phase_hi = 1;
@@ -277,12 +287,14 @@ void interp_present_source_interval() {
                                                   s_interp_source_hz, s_interp_target_hz, s_interp_phase_lo,
                                                   s_interp_phase_hi))
         return;
+    pgen_promote(s_interp_schedule.phase_start, s_interp_schedule.phase_end - s_interp_schedule.phase_start);
     u64 slot = 0;
     float fraction = 0;
     while (frame_interpolation_schedule_next(&s_interp_schedule, psx_host_perf_counter(), &slot, &fraction)) {
         interp_wait_until(slot, frequency);
         interp_mark(2);
-        if (s_ctx && s_interp_enabled && !xr_session_gate() && !s_interp_suspended && s_interp_valid > 0)
+        if (!pass_gen_present(slot, s_interp_source_path, s_interp_w, s_interp_h, s_interp_hold) &&
+            gl_interp_present_gate())
             interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur],
                                 s_interp_hold ? 1.0f : fraction, s_interp_blend_mode);
         interp_mark(3);

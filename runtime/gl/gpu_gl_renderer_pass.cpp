@@ -11,6 +11,7 @@
 
 #include "gl_internal.h"
 #include "gpu.h"
+#include "psx_cycles.h"
 #include "render_pass.h"
 #include "render_pass_plan.h"
 
@@ -36,6 +37,7 @@ int s_pass_local = 0;
 u64 s_pass_allocs = 0, s_pass_allocs_begin = 0, s_local_commits = 0, s_pb_reused = 0, s_present_marks = 0;
 int s_pass_force_refuse = -1, s_pass_verify = -1, s_pv_ok = 1;
 PassBeginDiag s_pass_begin_diag{};
+const char *s_pass_resource = nullptr;  // what was being made when a begin failed
 
 PassFbo s_pb_hr, s_pb_raw, s_pb_wide;
 int s_pb_wide_src = 0;  // widescreen slot + 1 the wide backup was taken from
@@ -209,6 +211,7 @@ int kind_unavailable(int kind) {
 
 int pass_refuse(const char *reason) {
     s_pass_begin_diag.reason = reason;
+    if (std::strncmp(reason, "backup_", 7) == 0) s_pass_resource = reason;
     return 0;
 }
 
@@ -251,7 +254,58 @@ int make_backups(int x, int y, int w, int h) {
     return 1;
 }
 
-int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse, int kind) {
+// The write slot's generation for a mono pass: opened with the current
+// picture as image 0, or the one already open for the same rectangle.
+int open_mono_generation(int x, int y, int w, int h, int open_generation, int period) {
+    u32 valid = 0;
+    u64 serials[GL_PGEN_SLOTS] = {};
+    for (int g = 0; g < GL_PGEN_SLOTS; ++g) {
+        if (s_pgen[g].valid) valid |= 1u << g;
+        serials[g] = s_pgen[g].serial;
+    }
+    if (open_generation) s_pgen_write = render_pass_generation_write(s_pgen_cur, valid, serials, GL_PGEN_SLOTS);
+    const int slot = s_pgen_write;
+    if (slot < 0 || slot >= GL_PGEN_SLOTS) return pass_refuse("generation_state");
+    const int s = s_hr_scale;
+    int cap_x = x, cap_y = y, cap_w = w, cap_h = h, wide = 0, out_w = w * s, out_h = h * s;
+    if (gl_interp_source_path() == 1 && wide_slot_at(x) >= 0) {
+        wide = 1;
+        out_w = g_wide_w * s;
+    } else if (s_present_crop_w > 0 && s_present_crop_h > 0) {
+        cap_x = x + s_present_crop_dx;
+        cap_y = y + s_present_crop_dy;
+        cap_w = s_present_crop_w;
+        cap_h = s_present_crop_h;
+        if (s_present_crop_dx < 0 || s_present_crop_dy < 0 || s_present_crop_dx + cap_w > w ||
+            s_present_crop_dy + cap_h > h)
+            return pass_refuse("present_crop");
+        out_w = cap_w * s;
+        out_h = cap_h * s;
+    }
+    GlPassGeneration &g = s_pgen[slot];
+    if (!open_generation) {
+        if (!g.valid || g.promoted || g.rect_x != x || g.rect_y != y || g.rect_w != w || g.rect_h != h)
+            return pass_refuse("generation_state");
+        return 1;
+    }
+    if (out_w != gl_interp_capture_w() || out_h != gl_interp_capture_h()) return pass_refuse("capture_size");
+    if (!pass_gen_reserve(slot, 1, out_w, out_h)) return pass_refuse("generation_reserve");
+    g = GlPassGeneration{};
+    g.serial = ++s_pgen_order;
+    g.cycle = psx_get_cycle_count();
+    g.cap_x = cap_x, g.cap_y = cap_y, g.cap_w = cap_w, g.cap_h = cap_h;
+    g.rect_x = x, g.rect_y = y, g.rect_w = w, g.rect_h = h;
+    g.out_w = out_w, g.out_h = out_h;
+    g.wide = wide;
+    g.period = period > 0 ? period : 1;
+    g.flip_shown = s_pass_flip_shown;
+    pass_capture_into(gl_pass_gen_texture(slot, 0), g);
+    g.count = 1;
+    g.valid = 1;
+    return 1;
+}
+
+int transaction_begin(int x, int y, int w, int h, int open_generation, int period, int reuse, int kind) {
     s_pass_begin_diag = PassBeginDiag{};
     const int code = kind_unavailable(kind);
     s_pass_begin_diag.code = code;
@@ -261,9 +315,7 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse
     if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > VRAM_W || y + h > VRAM_H) return pass_refuse("rect_range");
     s_pass_allocs_begin = s_pass_allocs;
     pass_flush_pending();
-    // The generations of in-between images are not kept yet, so a mono pass
-    // has neither an open generation to add to nor one it could open.
-    if (kind == 0) return pass_refuse(open_generation ? "generation_reserve" : "generation_state");
+    if (kind == 0 && !open_mono_generation(x, y, w, h, open_generation, period)) return 0;
 
     const int wide_src = wide_slot_at(x) + 1;
     if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h &&
@@ -375,21 +427,54 @@ int gl_renderer_local_pair_unavailable() {
 
 int gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0; }
 
-int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int, int reuse) {
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse) {
     gl_direct_access("pass_begin");
-    return transaction_begin(x, y, w, h, open_generation, reuse, 0);
+    return transaction_begin(x, y, w, h, open_generation, period, reuse, 0);
 }
 
-void gl_renderer_pass_end(int, int) {
+void gl_renderer_pass_end(int phase, int ok) {
     gl_direct_access("pass_end");
     if (!s_pass_active) return;
     pass_flush_pending();
+    const int slot = s_pgen_write;
+    if (ok && phase > 0 && slot >= 0 && slot < GL_PGEN_SLOTS) {
+        GlPassGeneration &g = s_pgen[slot];
+        if (g.valid && !g.promoted && g.count <= 16 && int(g.count) < gl_pass_image_limit(g.out_w, g.out_h) &&
+            pass_gen_reserve(slot, int(g.count) + 1, g.out_w, g.out_h)) {
+            const GLuint texture = gl_pass_gen_texture(slot, int(g.count));
+            pass_capture_into(texture, g);
+            pass_gen_insert(slot, texture, u32(phase));
+        }
+    }
     transaction_restore_ex(0);
 }
 
+void pass_capture_into(GLuint texture, const GlPassGeneration &record) {
+    if (!texture) return;
+    if (s_hiw_queue_count > 0) hiw_flush_queue();
+    const int s = s_hr_scale;
+    GLuint source = s_hr_fbo;
+    int sx = record.cap_x * s, width = record.cap_w * s;
+    if (record.wide) {
+        const int slot = wide_slot_at(record.cap_x);
+        if (slot < 0) return;
+        source = s_wide_fbo[slot];
+        sx = 0;
+        width = g_wide_w * std::max(1, s_wide_as[slot]);
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, texture);
+    p_glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sx, record.cap_y * s, width, record.cap_h * s);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+void gl_pass_note_resource(const char *resource) { s_pass_resource = resource; }
+void gl_pass_note_alloc() { ++s_pass_allocs; }
+
 int gl_renderer_local_view_begin(int x, int y, int w, int h) {
     gl_direct_access("local_view_begin");
-    return transaction_begin(x, y, w, h, 0, 0, 2);
+    return transaction_begin(x, y, w, h, 0, 0, 0, 2);
 }
 
 int gl_renderer_local_view_end(int keep) {

@@ -4,12 +4,18 @@
 // VRAM texture and CPU VRAM.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gl_backend_fixture.h"
+#include "gl_held_pixel.h"
 #include "render_pass.h"
 #include "render_pass_plan.h"
 
@@ -26,6 +32,8 @@ struct VramImage {
     std::vector<u16> raw;  // the VRAM texture
     std::vector<u16> cpu;
 };
+
+int channel_of(u32 rgb, int shift) { return int((rgb >> shift) & 0xFF); }
 
 std::string begin_reason() {
     PassBeginDiag diag{};
@@ -252,6 +260,163 @@ TEST_F(GlRenderPass, VerificationSeesOneSurfacePixelLeftDifferent) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     EXPECT_EQ(gl_renderer_local_view_end(0), 1);
     EXPECT_EQ(gl_renderer_pass_verify_vram(), 0);
+}
+
+}  // namespace gl_render_pass_test
+
+namespace gl_render_pass_test {
+
+// Generations of in-between images over a 64 x 48 picture at scale 1, with
+// the frame blending in hold-capable flip-aware mode and one real frame.
+class GlPassGeneration : public GlRenderPass {
+protected:
+    void SetUp() override {
+        GlRenderPass::SetUp();
+        if (!window) return;
+        up_random(1, 5);
+        gl_renderer_set_cpu_auth_dual(0);
+        testing::internal::CaptureStderr();
+        gl_renderer_set_interpolation(1, 60, 0, 30, 0);
+        gl_renderer_set_interpolation_source(1);
+        testing::internal::GetCapturedStderr();
+        GL_BACKEND.fill_rect(0, 0, 64, 48, 0x001F);  // the real frame: red
+        gl_renderer_flush_cpu_uploads();
+        ASSERT_EQ(interp_capture(s_hr_fbo, 0, 0, 64, 48, 0, 0, 0, 0, 0, 1), 2);
+    }
+    // One mono pass drawing a flat colour at a 16.16 phase.
+    static void pass(int open, u32 phase, u16 colour) {
+        ASSERT_EQ(gl_renderer_pass_begin(0, 0, 64, 48, open, 1, 0), 1) << begin_reason();
+        GL_BACKEND.fill_rect(0, 0, 64, 48, colour);
+        gl_renderer_pass_end(int(phase), 1);
+    }
+    // Images at 0 (red), 0.25 (green) and 0.75 (blue), promoted over [1000, 2000).
+    static void promoted_generation() {
+        pass(1, 16384, 0x03E0);
+        pass(0, 49152, 0x7C00);
+        ASSERT_EQ(s_pgen[s_pgen_write].count, 3u);
+        s_pgen_promote = s_pgen_write;
+        pgen_promote(1000.0, 1000.0);
+    }
+    u32 shown() const { return gl_held_rgb(window, 32, 32); }
+    static int present_at(double x, int source_path = 0, int hold = 0) {
+        return pass_gen_present(u64(1000.0 + 1000.0 * x), source_path, 64, 48, hold);
+    }
+};
+
+TEST_F(GlPassGeneration, ImageLimitKeepsThreeGenerationsBelowTheBudget) {
+    struct Case {
+        int w, h, limit;
+    };
+    for (const Case &c : {Case{1280, 960, 17}, Case{4096, 2048, 2}, Case{640, 480, 17}, Case{0, 0, 17}})
+        EXPECT_EQ(gl_pass_image_limit(c.w, c.h), c.limit) << c.w << "x" << c.h;
+    EXPECT_EQ(pass_gen_reserve(2, 3, 4096, 2048), 0);
+    EXPECT_EQ(pass_gen_reserve(2, 2, 4096, 2048), 1);
+}
+
+TEST_F(GlPassGeneration, PresentsBlendTheImagesAroundThePhase) {
+    promoted_generation();
+    PassDiag before{};
+    gl_renderer_pass_diag(&before);
+    ASSERT_EQ(present_at(0.5), 1);
+    const u32 mix = shown();
+    EXPECT_NEAR(channel_of(mix, 8), 0.5 * 0xF8, 1.5);  // green
+    EXPECT_NEAR(channel_of(mix, 0), 0.5 * 0xF8, 1.5);  // blue
+    EXPECT_EQ(channel_of(mix, 16), 0);
+    ASSERT_EQ(present_at(0.251), 1);
+    EXPECT_EQ(shown(), 0x00F800u) << "within 1/256 of image 1's phase";
+    ASSERT_EQ(present_at(0.5, 0, 1), 1);
+    EXPECT_EQ(shown(), 0x00F800u) << "hold shows the earlier image";
+    EXPECT_EQ(present_at(0.5, 1), 0) << "a wide source does not show a 4:3 generation";
+    ASSERT_EQ(present_at(1.02), 1);
+    PassDiag after{};
+    gl_renderer_pass_diag(&after);
+    EXPECT_EQ(after.pass_presents - before.pass_presents, 4u);
+    EXPECT_EQ(after.blended_presents - before.blended_presents, 1u);
+    EXPECT_EQ(after.late_presents - before.late_presents, 1u);
+    EXPECT_EQ(after.frame_images, 3u);
+    EXPECT_EQ(present_at(4.5), 0);
+    gl_renderer_pass_diag(&after);
+    EXPECT_EQ(after.expired - before.expired, 1u);
+    EXPECT_EQ(s_pgen[s_pgen_cur].valid, 0);
+}
+
+TEST_F(GlPassGeneration, APromotedGenerationTakesNoMoreImages) {
+    promoted_generation();
+    EXPECT_EQ(gl_renderer_pass_begin(0, 0, 64, 48, 0, 1, 0), 0);
+    EXPECT_EQ(begin_reason(), "generation_state");
+    EXPECT_EQ(gl_renderer_pass_begin(0, 0, 32, 48, 1, 1, 0), 0);
+    EXPECT_EQ(begin_reason(), "capture_size");
+}
+
+TEST_F(GlPassGeneration, ImageTexturesCountFiveAt640x480) {
+    testing::internal::CaptureStderr();
+    gl_renderer_set_interpolation_source(0);
+    gl_renderer_set_interpolation_source(1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(interp_capture(s_hr_fbo, 0, 0, 640, 480, 0, 0, 0, 0, 0, 1), 2);
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 640, 480, 1, 1, 0), 1) << begin_reason();
+    gl_renderer_pass_end(0, 1);
+    for (u32 i = 1; i <= 4; ++i) {
+        ASSERT_EQ(gl_renderer_pass_begin(0, 0, 640, 480, 0, 1, 0), 1) << begin_reason();
+        gl_renderer_pass_end(int(i * 13000), 1);
+    }
+    u64 bytes = 0;
+    EXPECT_EQ(gl_renderer_pass_image_textures(&bytes), 5u);
+    EXPECT_EQ(bytes, 6144000u);
+}
+
+TEST_F(GlPassGeneration, ArmedDumpsWriteEveryImageOfTwoPromotions) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("vx_pgen_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "dumps" / "gen");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gl_renderer_pass_dump_arm("/tmp/elsewhere", 2), 0);
+    EXPECT_EQ(gl_renderer_pass_dump_arm("dumps/../x", 2), 0);
+    EXPECT_EQ(gl_renderer_pass_dump_arm("gen", 2), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("vexilcast: /tmp/elsewhere: generation dumps go to a relative folder below dumps/ only"),
+              std::string::npos)
+        << err;
+    ASSERT_EQ(gl_renderer_pass_dump_arm("dumps/gen", 2), 1);
+    promoted_generation();
+    promoted_generation();
+    promoted_generation();  // the third is not dumped
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(root / "dumps" / "gen"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {"g000_00_a00000.png", "g000_01_a16384.png", "g000_02_a49152.png",
+                                               "g001_00_a00000.png", "g001_01_a16384.png", "g001_02_a49152.png"};
+    EXPECT_EQ(names, expected);
+    // ImageMagick reads the second image back as the green texture.
+    std::string pixels;
+    if (std::FILE *pipe = popen("convert dumps/gen/g001_01_a16384.png ppm:- 2>/dev/null", "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) pixels.append(buffer, n);
+        pclose(pipe);
+    }
+    // P6, width, height, maximum, then the rows.
+    for (int fields = 0, at = 0; fields < 4 && at < int(pixels.size());) {
+        while (at < int(pixels.size()) && std::isspace(u8(pixels[at]))) ++at;
+        while (at < int(pixels.size()) && !std::isspace(u8(pixels[at]))) ++at;
+        if (++fields == 4) pixels.erase(0, std::size_t(at) + 1);
+    }
+    std::string texture(64 * 48 * 3, '\0');
+    GLuint fbo = 0;
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                             gl_pass_gen_texture(s_pgen_cur, 1), 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(0, 0, 64, 48, GL_RGB, GL_UNSIGNED_BYTE, texture.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
+    EXPECT_EQ(pixels.size(), texture.size());
+    EXPECT_TRUE(pixels == texture) << "the dump differs from the texture";
+    EXPECT_EQ(std::string(pixels.substr(0, 3)), std::string("\x00\xF8\x00", 3));
+    std::filesystem::current_path(cwd);
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace gl_render_pass_test
