@@ -48,6 +48,8 @@ protected:
         if (!window) return;
         services = journal_services();
         gl_set_services(&services);
+        // No presenter crop left over from earlier presents.
+        s_present_crop_dx = s_present_crop_dy = s_present_crop_w = s_present_crop_h = 0;
     }
     void TearDown() override {
         gl_renderer_pass_force_refuse(0);
@@ -346,6 +348,13 @@ TEST_F(GlPassGeneration, APromotedGenerationTakesNoMoreImages) {
     EXPECT_EQ(begin_reason(), "generation_state");
     EXPECT_EQ(gl_renderer_pass_begin(0, 0, 32, 48, 1, 1, 0), 0);
     EXPECT_EQ(begin_reason(), "capture_size");
+    // The presenter's crop must lie inside the pass rectangle.
+    s_present_crop_dx = 8;
+    s_present_crop_w = 64;
+    s_present_crop_h = 48;
+    EXPECT_EQ(gl_renderer_pass_begin(0, 0, 64, 48, 1, 1, 0), 0);
+    EXPECT_EQ(begin_reason(), "present_crop");
+    EXPECT_EQ(s_pass_active, 0);
 }
 
 TEST_F(GlPassGeneration, ImageTexturesCountFiveAt640x480) {
