@@ -398,6 +398,8 @@ GLuint compile_shader(GLenum kind, const char *source);
 GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual_source);
 GLuint build_program(const char *vertex_source, const char *fragment_source);
 int make_fbo(GLuint *out_fbo, GLuint colour_texture, GLuint depth_stencil_renderbuffer);
+// A texture with nearest filtering and clamped edges; storage only when w and h are positive.
+GLuint gl_make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum type);
 int stage_tex_grow(GLuint texture, int *in_out_w, int *in_out_h, int need_w, int need_h, const char *label,
                    int *in_out_refused_logged);
 void lod_apply_uniforms();

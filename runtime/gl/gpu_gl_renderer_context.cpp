@@ -245,6 +245,10 @@ void reset_object_state() {
 
 }  // namespace
 
+GLuint gl_make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum type) {
+    return make_texture(internal_format, w, h, format, type);
+}
+
 // ---- Environment
 
 int gl_parse_positive(const char *text) {

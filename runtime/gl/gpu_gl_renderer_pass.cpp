@@ -88,14 +88,7 @@ int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum int
     if (f.fbo && f.w == w && f.h == h) return 1;
     pass_release(f);
     gl_discard_errors();
-    p_glGenTextures(1, &f.tex);
-    p_glActiveTexture(GL_TEXTURE0);
-    p_glBindTexture(GL_TEXTURE_2D, f.tex);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal_format), w, h, 0, format, type, nullptr);
+    f.tex = gl_make_texture(internal_format, w, h, format, type);
     ++s_pass_allocs;
     if (depth_stencil) {
         p_glGenRenderbuffers(1, &f.rb);

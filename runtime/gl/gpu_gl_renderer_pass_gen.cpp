@@ -76,15 +76,8 @@ int pass_gen_reserve(int generation, int count, int w, int h) {
         gl_discard_errors();
         gl_pass_note_resource("generation_texture");
         GLuint &t = texture_of(generation, s_pgen_alloc_n[generation]);
-        p_glGenTextures(1, &t);
+        t = gl_make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
         if (!t) return 0;
-        p_glActiveTexture(GL_TEXTURE0);
-        p_glBindTexture(GL_TEXTURE_2D, t);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         if (p_glGetError() != GL_NO_ERROR) {
             p_glDeleteTextures(1, &t);
             t = 0;
