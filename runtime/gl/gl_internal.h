@@ -831,6 +831,7 @@ int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int blend_
 int gl_interp_takes_present();
 void gl_interp_apply_suspended(int on);
 void gl_interp_reset();
+void gl_interp_service_presents();
 void gl_interp_release();
 int gl_interp_source_flip();
 double gl_interp_source_hz();

@@ -459,6 +459,12 @@ int gl_renderer_pass_force_refuse(int on);
 u64 gl_renderer_pass_journaled();
 u64 gl_renderer_pass_backups_reused();
 u64 gl_renderer_pass_local_commits();
+// After each mono transaction: the present slots already due are shown from
+// the current generation of in-between images.
+void gl_renderer_pass_service_presents();
+// One transaction's ticks for the cost estimate (skipped when it allocated).
+void gl_renderer_pass_note_cost(u64 ticks);
+double gl_renderer_pass_cost_estimate();
 // Frees the backups and journal copies; the context shutdown calls it.
 void gl_renderer_pass_release();
 // The table the transaction engine reaches the renderer through.

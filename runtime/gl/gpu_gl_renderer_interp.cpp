@@ -322,6 +322,23 @@ void interp_present_source_interval() {
 
 void gl_interp_reset() { blend_reset(); }
 
+// Right after a mono pass: the slots already due are shown from the current
+// generation, up to one frame past the phase end.
+void gl_interp_service_presents() {
+    const u64 frequency = psx_host_perf_frequency();
+    if (!(s_interp_source_hz > 0) || frequency == 0) return;
+    const u64 limit = frame_interpolation_schedule_end(&s_interp_schedule) + u64(double(frequency) / s_interp_source_hz);
+    u64 slot = 0;
+    while (frame_interpolation_schedule_due(&s_interp_schedule, psx_host_perf_counter(), limit, &slot)) {
+        interp_mark(2);
+        const int shown = pass_gen_present(slot, s_interp_source_path, s_interp_w, s_interp_h, s_interp_hold);
+        interp_mark(3);
+        if (!shown) break;
+        frame_interpolation_schedule_consume(&s_interp_schedule);
+        ++s_pgen_early;
+    }
+}
+
 void gl_interp_release() {
     if (s_interp_fbo && s_ctx) p_glDeleteFramebuffers(1, &s_interp_fbo);
     s_interp_fbo = 0;

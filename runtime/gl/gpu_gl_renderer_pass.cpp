@@ -11,6 +11,7 @@
 
 #include "gl_internal.h"
 #include "gpu.h"
+#include "host_time.h"
 #include "psx_cycles.h"
 #include "render_pass.h"
 #include "render_pass_plan.h"
@@ -37,7 +38,9 @@ int s_pass_local = 0;
 u64 s_pass_allocs = 0, s_pass_allocs_begin = 0, s_local_commits = 0, s_pb_reused = 0, s_present_marks = 0;
 int s_pass_force_refuse = -1, s_pass_verify = -1, s_pv_ok = 1;
 PassBeginDiag s_pass_begin_diag{};
-const char *s_pass_resource = nullptr;  // what was being made when a begin failed
+const char *s_pass_resource = nullptr;
+RenderPassCost s_pass_cost{};
+int s_pass_cost_w = 0, s_pass_cost_h = 0;  // what was being made when a begin failed
 
 PassFbo s_pb_hr, s_pb_raw, s_pb_wide;
 int s_pb_wide_src = 0;  // widescreen slot + 1 the wide backup was taken from
@@ -526,6 +529,25 @@ u64 gl_renderer_pass_backups_reused() {
     return s_pb_reused;
 }
 
+void gl_renderer_pass_service_presents() {
+    gl_direct_access("pass_service_presents");
+    if (s_pass_active || gl_renderer_pass_unavailable() != 0) return;
+    gl_interp_service_presents();
+}
+
+void gl_renderer_pass_note_cost(u64 ticks) {
+    gl_direct_access("pass_note_cost");
+    const int w = gl_interp_capture_w(), h = gl_interp_capture_h();
+    if (w != s_pass_cost_w || h != s_pass_cost_h) {
+        s_pass_cost = RenderPassCost{};
+        s_pass_cost_w = w;
+        s_pass_cost_h = h;
+    }
+    render_pass_cost_add(&s_pass_cost, double(ticks), s_pass_allocs != s_pass_allocs_begin);
+}
+
+double gl_renderer_pass_cost_estimate() { return render_pass_cost_estimate(&s_pass_cost); }
+
 GLuint gl_pass_backup_fbo() { return s_pb_hr.fbo; }
 const RenderPassJournal *gl_pass_journal() { return &s_pj_cpu; }
 
@@ -589,11 +611,11 @@ const RenderPassRenderer *gl_renderer_render_passes() {
         nullptr,
         gl_renderer_pass_leaks,
         gl_renderer_pass_verify_vram,
-        nullptr,
-        nullptr,
+        gl_renderer_pass_note_cost,
+        gl_renderer_pass_service_presents,
         gl_renderer_pass_begin_diag,
-        nullptr,
-        nullptr,
+        psx_host_perf_counter,
+        psx_host_perf_frequency,
     };
     return &table;
 }

@@ -12,6 +12,7 @@
 
 #include "debug_png.h"
 #include "gl_internal.h"
+#include "host_time.h"
 #include "render_pass_plan.h"
 
 GlPassGeneration s_pgen[GL_PGEN_SLOTS] = {};
@@ -258,6 +259,8 @@ void gl_renderer_pass_diag(PassDiag *out) {
     out->early_presents = s_pgen_early;
     out->frame_images = s_pgen[s_pgen_cur].valid ? s_pgen[s_pgen_cur].count : 0;
     out->late_presents = s_pgen_late;
+    const u64 frequency = psx_host_perf_frequency();
+    if (frequency) out->cost_us = u64(gl_renderer_pass_cost_estimate() * 1e6 / double(frequency));
 }
 
 void gl_pass_gen_release() {

@@ -16,6 +16,7 @@
 
 #include "gl_backend_fixture.h"
 #include "gl_held_pixel.h"
+#include "host_time.h"
 #include "render_pass.h"
 #include "render_pass_plan.h"
 
@@ -426,6 +427,32 @@ TEST_F(GlPassGeneration, ArmedDumpsWriteEveryImageOfTwoPromotions) {
     EXPECT_EQ(std::string(pixels.substr(0, 3)), std::string("\x00\xF8\x00", 3));
     std::filesystem::current_path(cwd);
     std::filesystem::remove_all(root);
+}
+
+// The present loop of one guest frame shows the promoted generation, and the
+// slot that falls due after it is shown early, right after a mono pass.
+u64 g_clock_us = 1000000;
+const PsxHostClock kStepClock = {[] { return ++g_clock_us; }, [] { return u64(1000000); },
+                                 [](u64 micros) { g_clock_us += micros; }};
+
+TEST_F(GlPassGeneration, ThePresentLoopAndEarlyPresentsShowThePromotedGeneration) {
+    psx_host_set_clock(&kStepClock);
+    pass(1, 16384, 0x03E0);
+    pass(0, 49152, 0x7C00);
+    s_pgen_promote = s_pgen_write;
+    PassDiag before{};
+    gl_renderer_pass_diag(&before);
+    interp_present_source_interval();
+    PassDiag after{};
+    gl_renderer_pass_diag(&after);
+    EXPECT_EQ(after.promotions - before.promotions, 1u);
+    EXPECT_EQ(after.pass_presents - before.pass_presents, 2u) << "both slots of the frame come from the generation";
+    EXPECT_EQ(shown(), 0x0000F8u) << "the last slot shows the image at 0.75";
+    g_clock_us += 16667;
+    gl_renderer_pass_service_presents();
+    gl_renderer_pass_diag(&after);
+    EXPECT_EQ(after.early_presents - before.early_presents, 1u);
+    psx_host_set_clock(nullptr);
 }
 
 }  // namespace gl_render_pass_test
