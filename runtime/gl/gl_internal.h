@@ -592,6 +592,7 @@ void gl_pass_gen_release();
 void pass_capture_into(GLuint texture, const GlPassGeneration &record);
 void gl_pass_note_resource(const char *resource);
 void gl_pass_note_alloc();
+u64 gl_pass_cost_rewarms();
 // 1 when blended presents may be made now (the OpenXR edge is taken here).
 int gl_interp_present_gate();
 int gl_interp_capture_w();
@@ -832,6 +833,14 @@ int gl_interp_takes_present();
 void gl_interp_apply_suspended(int on);
 void gl_interp_reset();
 void gl_interp_service_presents();
+// What the render-pass planner takes from the blending at each plan; the
+// accumulators restart at 0.
+struct GlInterpWindow {
+    double idle_ticks, present_ticks, present_cost_ema;
+    u32 intervals;
+    double next_present, present_interval, next_frame;
+};
+GlInterpWindow gl_interp_take_window();
 void gl_interp_release();
 int gl_interp_source_flip();
 double gl_interp_source_hz();

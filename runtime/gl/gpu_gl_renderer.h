@@ -465,6 +465,16 @@ void gl_renderer_pass_service_presents();
 // One transaction's ticks for the cost estimate (skipped when it allocated).
 void gl_renderer_pass_note_cost(u64 ticks);
 double gl_renderer_pass_cost_estimate();
+struct PassPlanDiag {
+    u64 plans, frame, zero_credit_refusals;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    u32 wanted, planned;
+};
+// Phases (16.16) of mono passes for the next `count` frame intervals from
+// `offset` on, from the blending schedule, the image budget and the cost
+// estimate within PSX_RENDER_PASS_BUDGET percent of the spare time.
+int gl_renderer_pass_plan(int count, int offset, s32 *phases, int capacity, u32 *candidates_out);
+void gl_renderer_pass_plan_diag(PassPlanDiag *out);
 // Frees the backups and journal copies; the context shutdown calls it.
 void gl_renderer_pass_release();
 // The table the transaction engine reaches the renderer through.

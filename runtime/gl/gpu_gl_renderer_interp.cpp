@@ -28,6 +28,9 @@ FrameInterpolationSchedule s_interp_schedule{};
 u64 s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0;
 double s_present_cost_ema = 0;
 u64 s_diag_start = 0, s_diag_captures = 0, s_diag_swaps = 0;
+// The render-pass planner's window: idle and present ticks, intervals shown.
+u64 s_idle_ticks_accum = 0, s_present_ticks_accum = 0;
+u32 s_intervals_since_plan = 0;
 
 bool interp_env_on(const char *name) {
     const char *text = std::getenv(name);
@@ -72,7 +75,7 @@ void interp_set_filter(GLuint texture, int linear) {
 // Waits for a present slot; the host's sleep-then-spin deadline wait.
 void interp_wait_until(u64 deadline, u64 frequency) {
     const u64 now = psx_host_perf_counter();
-    if (deadline > now) psx_host_wait_until(deadline, frequency, deadline - now);
+    if (deadline > now) s_idle_ticks_accum += psx_host_wait_until(deadline, frequency, deadline - now);
 }
 
 void interp_mark(int point) {
@@ -277,6 +280,7 @@ int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int blend_
     gl_swap_with_osd();
     ++s_interp_swaps;
     const double ticks = double(psx_host_perf_counter() - t0);
+    s_present_ticks_accum += u64(ticks);
     s_present_cost_ema = s_present_cost_ema > 0 ? 0.75 * s_present_cost_ema + 0.25 * ticks : ticks;
     return 1;
 }
@@ -287,6 +291,7 @@ void interp_present_source_interval() {
                                                   s_interp_source_hz, s_interp_target_hz, s_interp_phase_lo,
                                                   s_interp_phase_hi))
         return;
+    ++s_intervals_since_plan;
     pgen_promote(s_interp_schedule.phase_start, s_interp_schedule.phase_end - s_interp_schedule.phase_start);
     u64 slot = 0;
     float fraction = 0;
@@ -321,6 +326,20 @@ void interp_present_source_interval() {
 }
 
 void gl_interp_reset() { blend_reset(); }
+
+GlInterpWindow gl_interp_take_window() {
+    GlInterpWindow w{};
+    w.idle_ticks = double(s_idle_ticks_accum);
+    w.present_ticks = double(s_present_ticks_accum);
+    w.intervals = s_intervals_since_plan;
+    w.present_cost_ema = s_present_cost_ema;
+    w.next_present = s_interp_schedule.next_present;
+    w.present_interval = s_interp_schedule.interval;
+    w.next_frame = s_interp_schedule.phase_end;
+    s_idle_ticks_accum = s_present_ticks_accum = 0;
+    s_intervals_since_plan = 0;
+    return w;
+}
 
 // Right after a mono pass: the slots already due are shown from the current
 // generation, up to one frame past the phase end.

@@ -40,7 +40,10 @@ int s_pass_force_refuse = -1, s_pass_verify = -1, s_pv_ok = 1;
 PassBeginDiag s_pass_begin_diag{};
 const char *s_pass_resource = nullptr;
 RenderPassCost s_pass_cost{};
-int s_pass_cost_w = 0, s_pass_cost_h = 0;  // what was being made when a begin failed
+int s_pass_cost_w = 0, s_pass_cost_h = 0, s_pass_budget_pct = -1;
+u64 s_pass_cost_rewarms = 0, s_pass_ticks_accum = 0;
+double s_idle_ticks_last = 0, s_present_ticks_last = 0, s_pass_ticks_last = 0;
+PassPlanDiag s_pass_plan_diag{};  // what was being made when a begin failed
 
 PassFbo s_pb_hr, s_pb_raw, s_pb_wide;
 int s_pb_wide_src = 0;  // widescreen slot + 1 the wide backup was taken from
@@ -544,6 +547,77 @@ void gl_renderer_pass_note_cost(u64 ticks) {
         s_pass_cost_h = h;
     }
     render_pass_cost_add(&s_pass_cost, double(ticks), s_pass_allocs != s_pass_allocs_begin);
+    s_pass_ticks_accum += ticks;
+}
+
+int gl_renderer_pass_plan(int count, int offset, s32 *phases, int capacity, u32 *candidates_out) {
+    gl_direct_access("pass_plan");
+    if (candidates_out) *candidates_out = 0;
+    const GlInterpWindow window = gl_interp_take_window();
+    s_idle_ticks_last = window.idle_ticks;
+    s_present_ticks_last = window.present_ticks;
+    s_pass_ticks_last = double(s_pass_ticks_accum);
+    s_pass_ticks_accum = 0;
+    if (gl_renderer_pass_unavailable() != 0) return 0;
+    if (window.intervals == 0 || count <= 0 || !phases || capacity <= 0 || !(window.present_interval > 0) ||
+        !(window.next_frame > 0))
+        return 0;
+    const int w = gl_interp_capture_w(), h = gl_interp_capture_h();
+    int limit = 16;
+    if (w > 0 && h > 0) {
+        const u64 images = (u64(1) << 28) / (u64(w) * u64(h) * 12u);
+        if (images < 2) return 0;
+        limit = int(std::min<u64>(images, GL_PGEN_IMAGES)) - 1;
+    }
+    if (s_pass_budget_pct < 0) {
+        const char *text = std::getenv("PSX_RENDER_PASS_BUDGET");
+        const int pct = text && text[0] ? std::atoi(text) : 80;
+        s_pass_budget_pct = std::clamp(pct > 0 ? pct : 80, 5, 100);
+    }
+    const double frequency = double(psx_host_perf_frequency());
+    const double frame_ticks = frequency / gl_interp_source_hz();
+    RenderPassPlanInput input{};
+    input.first_present = window.next_present;
+    input.present_interval = window.present_interval;
+    input.window_start = window.next_frame + offset * frame_ticks;
+    input.window_length = count * frame_ticks;
+    const bool cost_known = s_pass_cost_w == w && s_pass_cost_h == h;
+    input.pass_cost = cost_known ? render_pass_cost_estimate(&s_pass_cost) : 0;
+    const double spare = std::max(0.0, s_idle_ticks_last + s_present_ticks_last - 2 * window.present_cost_ema);
+    input.budget = render_pass_budget(spare, s_pass_ticks_last, input.window_length, s_pass_budget_pct / 100.0);
+    input.max_passes = u32(std::min(capacity, limit));
+    u32 candidates = 0;
+    int n = render_pass_plan_phases(&input, phases, &candidates);
+    if (candidates && cost_known && render_pass_cost_note_plan(&s_pass_cost)) {
+        // A fresh sample: at most one pass this time.
+        ++s_pass_cost_rewarms;
+        input.pass_cost = 0;
+        n = render_pass_plan_phases(&input, phases, &candidates);
+    }
+    if (candidates_out) *candidates_out = candidates;
+    const double ms = frequency > 0 ? 1000.0 / frequency : 0;
+    PassPlanDiag &d = s_pass_plan_diag;
+    ++d.plans;
+    d.frame = gl_renderer_swap_count();
+    d.idle_ms = s_idle_ticks_last * ms;
+    d.present_ms = s_present_ticks_last * ms;
+    d.prior_pass_ms = s_pass_ticks_last * ms;
+    d.present_reserve_ms = 2 * window.present_cost_ema * ms;
+    d.spare_ms = spare * ms;
+    d.frame_ms = input.window_length * ms;
+    d.cost_ms = input.pass_cost * ms;
+    d.budget_ms = input.budget * ms;
+    d.wanted = candidates;
+    d.planned = u32(std::max(n, 0));
+    if (n == 0 && candidates && input.budget <= 0) ++d.zero_credit_refusals;
+    return n;
+}
+
+u64 gl_pass_cost_rewarms() { return s_pass_cost_rewarms; }
+
+void gl_renderer_pass_plan_diag(PassPlanDiag *out) {
+    gl_direct_access("pass_plan_diag");
+    if (out) *out = s_pass_plan_diag;
 }
 
 double gl_renderer_pass_cost_estimate() { return render_pass_cost_estimate(&s_pass_cost); }

@@ -259,6 +259,7 @@ void gl_renderer_pass_diag(PassDiag *out) {
     out->early_presents = s_pgen_early;
     out->frame_images = s_pgen[s_pgen_cur].valid ? s_pgen[s_pgen_cur].count : 0;
     out->late_presents = s_pgen_late;
+    out->cost_rewarms = gl_pass_cost_rewarms();
     const u64 frequency = psx_host_perf_frequency();
     if (frequency) out->cost_us = u64(gl_renderer_pass_cost_estimate() * 1e6 / double(frequency));
 }

@@ -455,4 +455,34 @@ TEST_F(GlPassGeneration, ThePresentLoopAndEarlyPresentsShowThePromotedGeneration
     psx_host_set_clock(nullptr);
 }
 
+// Plans at 1000 presents/s over 30 guest frames/s with a known small pass
+// cost: the image budget allows 16 phases at a 1280 x 960 capture and one at
+// 4096 x 2048.
+TEST_F(GlRenderPass, PlansAreBoundByTheImageBudget) {
+    psx_host_set_clock(&kStepClock);
+    struct Case {
+        int w, h, planned;
+    };
+    for (const Case &c : {Case{320, 240, 16}, Case{1024, 512, 1}}) {
+        up(4);
+        testing::internal::CaptureStderr();
+        gl_renderer_set_interpolation(1, 60, 1000, 30, 2);
+        gl_renderer_set_interpolation_source(1);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(interp_capture(s_hr_fbo, 0, 0, c.w, c.h, 0, 0, 0, 0, 0, 1), 2);
+        for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(10);
+        interp_present_source_interval();
+        s32 phases[32] = {};
+        u32 candidates = 0;
+        EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 32, &candidates), c.planned) << c.w * 4 << "x" << c.h * 4;
+        EXPECT_GE(candidates, 30u);
+        PassPlanDiag diag{};
+        gl_renderer_pass_plan_diag(&diag);
+        EXPECT_EQ(diag.planned, u32(c.planned));
+        for (int i = 1; i < c.planned; ++i) EXPECT_GT(phases[i], phases[i - 1]);
+        EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 32, &candidates), 0) << "no interval since the last plan";
+    }
+    psx_host_set_clock(nullptr);
+}
+
 }  // namespace gl_render_pass_test
