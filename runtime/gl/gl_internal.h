@@ -400,6 +400,8 @@ GLuint compile_shader(GLenum kind, const char *source);
 GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual_source);
 GLuint build_program(const char *vertex_source, const char *fragment_source);
 int make_fbo(GLuint *out_fbo, GLuint colour_texture, GLuint depth_stencil_renderbuffer);
+// A texture with nearest filtering and clamped edges; storage only when w and h are positive.
+GLuint gl_make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum type);
 int stage_tex_grow(GLuint texture, int *in_out_w, int *in_out_h, int need_w, int need_h, const char *label,
                    int *in_out_refused_logged);
 void lod_apply_uniforms();
@@ -556,6 +558,52 @@ extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 extern u64 s_pj_total, s_pass_leaks;
 // The render-pass write policy; 0 when the operation must be dropped.
 int gl_pass_write_allowed(const char *operation, int x, int y, int w, int h);
+// The generations of in-between images that mono passes fill.
+inline constexpr int GL_PGEN_SLOTS = 3, GL_PGEN_IMAGES = 17;
+struct GlPassGeneration {
+    s32 valid, promoted;
+    u64 serial, cycle;
+    s32 cap_x, cap_y, cap_w, cap_h;  // native pixels the images show
+    s32 rect_x, rect_y, rect_w, rect_h;
+    s32 out_w, out_h;  // the images' size
+    s32 wide;
+    u32 count;
+    u32 phases[GL_PGEN_IMAGES];  // 16.16, ascending; image 0 is the real frame
+    s32 period, flip_shown;
+    double start, duration;  // performance-counter ticks, set at promotion
+};
+extern GlPassGeneration s_pgen[GL_PGEN_SLOTS];
+extern int s_pgen_cur, s_pgen_write, s_pgen_promote, s_pass_flip_shown;
+extern u64 s_pgen_order, s_pgen_promotions, s_pgen_presents, s_pgen_blends, s_pgen_expired, s_pgen_late,
+    s_pgen_unmatched, s_pgen_early;
+// Images per generation that keep three generations below 2^28 bytes (at most 17).
+int gl_pass_image_limit(int w, int h);
+int pass_gen_reserve(int generation, int count, int w, int h);
+GLuint gl_pass_gen_texture(int generation, int image);
+void pass_gen_insert(int generation, GLuint texture, u32 phase);
+void pgen_release(int generation);
+void pgen_release_all();
+// A new real frame: the oldest generation drawn for it waits for promotion.
+void pgen_match_frame(int origin_x, int origin_y, int wide, int w, int h, u64 cycle, u64 vblank_cycles);
+void pgen_promote(double start, double length);
+// 1 when the current generation presented an image for `now`.
+int pass_gen_present(u64 now, int source_path, int capture_w, int capture_h, int hold);
+void pass_dump_generation(int generation);
+void gl_pass_gen_release();
+// The current picture (the record's capture rectangle) into an image texture.
+void pass_capture_into(GLuint texture, const GlPassGeneration &record);
+void gl_pass_note_resource(const char *resource);
+void gl_pass_note_alloc();
+u64 gl_pass_cost_rewarms();
+// 1 when blended presents may be made now (the OpenXR edge is taken here).
+int gl_interp_present_gate();
+int gl_interp_capture_w();
+int gl_interp_capture_h();
+int gl_interp_source_path();
+// The framebuffer of the pass rectangle's surface backup (0 before the first).
+GLuint gl_pass_backup_fbo();
+struct RenderPassJournal;
+const RenderPassJournal *gl_pass_journal();
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 void gpu_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 int depth24_upload_policy();
@@ -776,6 +824,32 @@ extern int s_rth_a0_open;
 extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
 extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
 extern int s_interp_enabled, s_interp_suspended;
+// Temporal blending inside the present paths: 2 captured, 1 a flip-aware
+// VBlank without a new frame.
+int interp_capture(GLuint read_fbo, int x, int y, int w, int h, int linear, int force_4_3, int source_path,
+                   int origin_x, int origin_y, int changed);
+void interp_present_source_interval();
+int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int blend_mode);
+// 1 when blending presents this guest frame instead of the plain path.
+int gl_interp_takes_present();
+void gl_interp_apply_suspended(int on);
+void gl_interp_reset();
+void gl_interp_service_presents();
+// What the render-pass planner takes from the blending at each plan; the
+// accumulators restart at 0.
+struct GlInterpWindow {
+    double idle_ticks, present_ticks, present_cost_ema;
+    u32 intervals;
+    double next_present, present_interval, next_frame;
+};
+GlInterpWindow gl_interp_take_window();
+void gl_interp_release();
+int gl_interp_source_flip();
+double gl_interp_source_hz();
+int gl_interp_history();
+// The texture index of the previous (0) or the newest (1) frame.
+int gl_interp_history_index(int newest);
+void gl_interp_phase_range(double *lo, double *hi);
 extern u64 s_wide_tri_recoveries;
 extern std::atomic<u64> s_rth_presents, s_rth_presents_stale;
 // The last present record was skipped because the render thread lagged.

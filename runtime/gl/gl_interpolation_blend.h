@@ -3,4 +3,5 @@
 // in-between frames).
 #pragma once
 
-void gl_renderer_set_interpolation_blend(int blend);
+// Returns 1 in hold mode.
+int gl_renderer_set_interpolation_blend(int blend);

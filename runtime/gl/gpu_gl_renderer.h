@@ -114,6 +114,8 @@ struct GlServices {
     // Copies the scaled surface and the VRAM texture under the rectangle
     // into the entry's backups; 1 when both were made.
     int (*render_pass_backup)(int entry, int x, int y, int w, int h);
+    // Puts the journaled CPU VRAM back, newest entry first, and empties the journal.
+    void (*render_pass_journal_rollback)(u16 *vram, int pitch_words);
     // Frame generation: its history no longer holds.
     void (*fg_mark_broken)();
     // VR: an OpenXR session runs (the render thread then stays off).
@@ -373,6 +375,17 @@ void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns);
 double gl_renderer_frame_gen_real_share();
 int gl_renderer_frame_gen_json(char *buffer, std::size_t size);
 void gl_renderer_set_interpolation_suspended(int on);
+// Temporal frame blending: enabled only for 1 <= guest_fps <= target <= 1000,
+// the target being present_hz when positive, else host_hz; blend 0 linear,
+// 1 change-adaptive, 2 hold.
+void gl_renderer_set_interpolation(int enabled, double host_hz, double present_hz, double guest_fps, int blend);
+// 0 every guest VBlank is a frame, 1 guest frame flips (flip-aware).
+void gl_renderer_set_interpolation_source(int source);
+// 1 while blending paces the presents (no OpenXR session, not suspended).
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *history, double *host_hz, double *target_hz,
+                                    u64 *swaps);
+void gl_renderer_interpolation_source_diag(int *source, u32 *flip_period, u64 *captures, u64 *duplicates);
 // One kept triangle whose raw vertices span more than VRAM (flag != 0).
 void gl_renderer_note_wide_triangle_recovery(int flag);
 u64 gl_renderer_wide_triangle_recovery_count();
@@ -414,3 +427,67 @@ void gl_renderer_set_scanlines(int on, float strength);
 int gl_renderer_get_scanlines(float *strength_out);
 void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma();
+
+// Render transactions: the renderer's side. Availability answers 0 or a
+// render-pass status code (1 not set up, 2 refused); begins answer 1 or 0
+// with the reason in the begin diagnostics. While a pass is active every
+// VRAM write outside its rectangle is journaled or refused, and the end puts
+// the surface, the VRAM texture and CPU VRAM back as they were at the begin
+// (a kept local view leaves its picture on the surface).
+struct PassBeginDiag;
+struct RenderPassRenderer;
+int gl_renderer_pass_unavailable();
+int gl_renderer_stereo_unavailable();
+int gl_renderer_local_view_unavailable();
+int gl_renderer_local_pair_unavailable();
+int gl_renderer_pass_ready();
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse);
+void gl_renderer_pass_end(int phase, int ok);
+int gl_renderer_local_view_begin(int x, int y, int w, int h);
+// 0 when no local view is active.
+int gl_renderer_local_view_end(int keep);
+// The GPU copies of a journal entry (the service behind render_pass_backup).
+int gl_renderer_pass_journal_backup(int entry, int x, int y, int w, int h);
+// Fills the write-policy and journal entries of the table over the
+// renderer's own journal of CPU VRAM.
+void gl_renderer_pass_journal_services(GlServices *services);
+u64 gl_renderer_pass_leaks();
+// The result of the last restore's verification (PSX_RENDER_PASS_VERIFY).
+int gl_renderer_pass_verify_vram();
+void gl_renderer_pass_begin_diag(PassBeginDiag *out);
+int gl_renderer_pass_force_refuse(int on);
+u64 gl_renderer_pass_journaled();
+u64 gl_renderer_pass_backups_reused();
+u64 gl_renderer_pass_local_commits();
+// After each mono transaction: the present slots already due are shown from
+// the current generation of in-between images.
+void gl_renderer_pass_service_presents();
+// One transaction's ticks for the cost estimate (skipped when it allocated).
+void gl_renderer_pass_note_cost(u64 ticks);
+double gl_renderer_pass_cost_estimate();
+struct PassPlanDiag {
+    u64 plans, frame, zero_credit_refusals;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    u32 wanted, planned;
+};
+// Phases (16.16) of mono passes for the next `count` frame intervals from
+// `offset` on, from the blending schedule, the image budget and the cost
+// estimate within PSX_RENDER_PASS_BUDGET percent of the spare time.
+int gl_renderer_pass_plan(int count, int offset, s32 *phases, int capacity, u32 *candidates_out);
+void gl_renderer_pass_plan_diag(PassPlanDiag *out);
+// Frees the backups and journal copies; the context shutdown calls it.
+void gl_renderer_pass_release();
+// The table the transaction engine reaches the renderer through.
+const RenderPassRenderer *gl_renderer_render_passes();
+// Generations of in-between images.
+struct PassDiag {
+    u64 promotions, pass_presents, blended_presents, expired, unmatched_flips, early_presents, cost_us,
+        frame_images, late_presents, cost_rewarms;
+};
+void gl_renderer_pass_diag(PassDiag *out);
+// Dumps of the next `count` promoted generations into a relative folder below
+// dumps/; a null or empty folder or count <= 0 disarms. 0 for a refused folder.
+int gl_renderer_pass_dump_arm(const char *dir, int count);
+int gl_renderer_pass_set_flip_shown(int flag);
+// Image textures over the three generations; bytes = their RGBA8 size.
+u32 gl_renderer_pass_image_textures(u64 *bytes);

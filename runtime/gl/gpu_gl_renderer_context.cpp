@@ -245,6 +245,10 @@ void reset_object_state() {
 
 }  // namespace
 
+GLuint gl_make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum type) {
+    return make_texture(internal_format, w, h, format, type);
+}
+
 // ---- Environment
 
 int gl_parse_positive(const char *text) {
@@ -630,6 +634,9 @@ void gl_renderer_shutdown() {
     if (s_ctx) hiw_release();
     if (s_ctx) wide_free_all();
     fg_release_gl();
+    gl_renderer_pass_release();
+    gl_interp_release();
+    gl_pass_gen_release();
     if (services.fg_release_surfaces) services.fg_release_surfaces();
     gl_texture_banks_release();
     if (s_ctx) {

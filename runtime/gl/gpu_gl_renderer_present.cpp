@@ -129,7 +129,7 @@ void draw_cover(const float uv[4], float gamma, int sharp) {
     p_glUseProgram(0);
 }
 
-void reset_interpolation() {}
+void reset_interpolation() { gl_interp_reset(); }
 
 // One image of the host or its snapshot, drawn when its provider has one.
 void draw_provided(int (*provider)(const u32 **, int *, int *), int which, int window_w, int window_h) {
@@ -259,6 +259,15 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + width - 1, 1023), y1 = std::min(y + height - 1, 511);
     const int dirty = gl_present_tiles_dirty(x0, y0, x1, y1);
+    if (!s_hiw && gl_interp_takes_present()) {
+        if (interp_capture(s_hr_fbo, x, y, width, height, linear, force43, 0, x, y, dirty) > 0) {
+            tiles_clean(x0, y0, x1, y1);
+            s_last_dx = x, s_last_dy = y, s_last_dw = width, s_last_dh = height;
+            s_last_present_path = 0;
+            interp_present_source_interval();
+            return;
+        }
+    }
     if (present_skipped(0, x, y, width, height, dirty)) return;
 
     int W = 0, H = 0;
@@ -387,6 +396,18 @@ int present_wide_now(int key, int y, int height, int linear) {
     if (wide_queue_on()) gl_draw_queue_replay();
 
     const bool dirty = wide_rows_dirty(y, height);
+    if (gl_interp_takes_present()) {
+        wide_blit_center(s_wide_fbo[slot], key);
+        const int ws = std::max(1, s_wide_as[slot]), scale = std::max(1, s_out_scale);
+        // The capture scales native pixels by the output scale.
+        if (ws == scale && interp_capture(s_wide_fbo[slot], 0, y, g_wide_w, height, linear, 0, 1, key, y, dirty) > 0) {
+            wide_rows_clean(y, height);
+            s_last_dx = key, s_last_dy = y, s_last_dw = g_wide_w, s_last_dh = height;
+            s_last_present_path = 1;
+            interp_present_source_interval();
+            return 1;
+        }
+    }
     if (present_skipped(1, key, y, g_wide_w, height, dirty)) return 1;
 
     int W = 0, H = 0;

@@ -304,7 +304,7 @@ void gl_renderer_set_interpolation_suspended(int on) {
         }
         return;
     }
-    s_interp_suspended = on != 0;
+    gl_interp_apply_suspended(on);
 }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {

@@ -23,6 +23,7 @@
 #include "psx_selfcheck.h"
 #include "render_pass.h"
 #include "render_pass_plan.h"
+#include "session_control.h"
 #include "sio.h"
 #include "video_telemetry.h"
 #include "gpu.h"
@@ -32,13 +33,6 @@
 #include "mod_netplay.h"
 #include "mod_texture_banks.h"
 #include "widescreen.h"
-
-namespace {
-
-// The OpenGL renderer's journal of VRAM it saved before a pass wrote outside its rectangle.
-RenderPassJournal s_pj_cpu{};
-
-}  // namespace
 
 void host_attach_renderers() {
     g_gpu_services.gl_backend_get = gl_backend_get;
@@ -107,6 +101,7 @@ void host_attach_renderers() {
     services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;
     services.gl_renderer_set_swap_interval = gl_renderer_set_swap_interval;
     services.gl_renderer_set_present_thread = gl_renderer_set_present_thread;
+    services.gl_interpolation_owns_cadence = gl_renderer_interpolation_owns_cadence;
     services.gl_renderer_render_thread_start = gl_renderer_render_thread_start;
     services.gl_renderer_render_thread_frame_boundary = gl_renderer_render_thread_frame_boundary;
     services.gl_renderer_set_texture_window_batching = [](int on) { gl_renderer_set_texture_window_batching(on); };
@@ -165,15 +160,7 @@ void host_attach_renderers() {
     gl.gpu_hd_textures_note_applied = gpu_hd_textures_note_applied;
     gl.gpu_hd_textures_release_image = gpu_hd_textures_release_image;
     gl.gpu_hd_textures_note_gl_cache = gpu_hd_textures_note_gl_cache;
-    gl.render_pass_vram_policy = [](int pass_x, int pass_y, int pass_w, int pass_h, int vram_w, int vram_h,
-                                    int journal_on, int *x, int *y, int *w, int *h) {
-        return render_pass_vram_policy(&s_pj_cpu, pass_x, pass_y, pass_w, pass_h, vram_w, vram_h, journal_on, x, y, w,
-                                       h);
-    };
-    gl.render_pass_journal_count = [] { return s_pj_cpu.count; };
-    gl.render_pass_journal_add = [](const u16 *vram, int pitch_words, int x, int y, int w, int h) {
-        return render_pass_journal_add(&s_pj_cpu, vram, pitch_words, x, y, w, h);
-    };
+    gl_renderer_pass_journal_services(&gl);
     gl_set_services(&gl);
     VkServices vk{};
     vk.host_osd_image = host_osd_image;
@@ -185,10 +172,12 @@ void host_attach_renderers() {
     vk.psx_video_telemetry_compose = psx_video_telemetry_compose;
     vk.psx_video_telemetry_present = psx_video_telemetry_present;
     vk_set_services(&vk);
+    render_pass_set_renderer(gl_renderer_render_passes());
 }
 
 void host_render_pass_session_start() {
     render_pass_reset_session();
+    gl_renderer_pass_set_flip_shown(0);
     g_psx_hooks.render_pass_store_to = render_pass_store_to;
     g_psx_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
     static const RenderPassHostSources sources = {
@@ -219,4 +208,13 @@ void host_apply_renderer_switches() {
     // The configured value came with the game configuration; only the
     // variable overrides it here.
     if (texwin_batching >= 0) gl_renderer_set_texture_window_batching(texwin_batching);
+    // Temporal blending as the settings or a mod chose it: presents per second
+    // (0 = the display refresh) over the guest's frame rate.
+    if (g_frame_interpolation) {
+        const double guest_hz = g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 59.94;
+        const double host_hz = g_host_refresh_hz > 0 ? g_host_refresh_hz : 60.0;
+        gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+        gl_renderer_set_interpolation(1, host_hz, double(g_frame_interpolation_fps), guest_hz,
+                                      g_frame_interpolation_blend);
+    }
 }

@@ -249,10 +249,8 @@ const std::set<std::string> kNotBuiltYet = {
     // Widescreen.
     "HostServices.projection_session_reset",
     // Frame generation, render passes and frame interpolation's presenter.
-    "HostServices.gl_interpolation_owns_cadence",
     "GlServices.fg_release_surfaces",
     "GlServices.fg_mark_broken",
-    "GlServices.render_pass_backup",
     "HostFrameDiagSources.display_rate",
     // VR.
     "GlServices.psx_openxr_shutdown",
@@ -416,6 +414,55 @@ TEST(SessionWiring, RenderPassRulesReachTheMemoryMapAndRestoreTheSession) {
         EXPECT_EQ(stats.passes, 1u);
         EXPECT_EQ(stats.dropped[RENDER_PASS_STORE_TIMER], 1u);
         render_pass_set_renderer(nullptr);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+#endif
+
+#ifdef VX_DEMO_ROM
+// The OpenGL renderer registers its side of render transactions at attach: a
+// local view drawn by a guest fill at a host frame of the demo stays on the
+// scaled surface, while CPU VRAM comes back unchanged (the GL tests read the
+// VRAM texture back as well).
+TEST(SessionWiring, ALocalViewThroughTheOpenGlRendererKeepsOnlyItsPicture) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("local_view");
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        EXPECT_EQ(transaction_status(0), RENDER_PASS_NOT_SET_UP) << "mono passes need frame blending";
+        EXPECT_EQ(transaction_status(1), RENDER_PASS_NOT_SET_UP) << "no stereo stage yet";
+        EXPECT_EQ(transaction_status(2), RENDER_PASS_FORBIDDEN) << "local views are netplay's";
+        static const RenderPassHostSources netplay = {[] { return 1; }};
+        render_pass_set_host_sources(&netplay);
+        EXPECT_EQ(transaction_status(2), RENDER_PASS_REFUSED) << "GPU VRAM is the authority";
+        gl_renderer_set_cpu_auth_dual(1);
+        ASSERT_EQ(transaction_status(2), RENDER_PASS_OK);
+        gl_renderer_sync_cpu();
+        const u16 *cpu_vram = gpu_get_vram();
+        const std::vector<u16> cpu_before(cpu_vram, cpu_vram + 1024 * 512);
+        static CPUState cpu;
+        psx_cpu_reset(&cpu);
+        const VAVEreRenderPass request{16, 0, 0, 0, 320, 240};
+        const auto draw = [](CPUState *, void *, int) {
+            psx_write_word(0x1F801810u, 0x020000FFu);  // fill, red
+            psx_write_word(0x1F801810u, 0x00200020u);  // at 32,32
+            psx_write_word(0x1F801810u, 0x00400040u);  // 64 x 64
+            return 1;
+        };
+        EXPECT_EQ(render_transaction(&cpu, &request, draw, nullptr, RENDER_PASS_KIND_LOCAL_VIEW), 1);
+        EXPECT_EQ(gl_renderer_pass_local_commits(), 1u);
+        gl_renderer_sync_cpu();
+        cpu_vram = gpu_get_vram();
+        EXPECT_TRUE(std::equal(cpu_before.begin(), cpu_before.end(), cpu_vram)) << "CPU VRAM differs after the view";
+        std::vector<u32> shown(64 * 64 * 16);
+        int w = 0, h = 0;
+        ASSERT_GT(gl_renderer_read_display_hires(32, 32, 64, 64, shown.data(), int(shown.size()), &w, &h), 0);
+        EXPECT_EQ(shown[std::size_t(h / 2) * w + w / 2] & 0xFFFFFFu, 0xF80000u) << "the kept picture is not shown";
+        RenderPassStats stats{};
+        render_pass_get_stats(&stats);
+        EXPECT_EQ(stats.local_views, 1u);
+        EXPECT_EQ(stats.vram_leaks, 0u);
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
