@@ -76,6 +76,7 @@
 // A null optional entry point only switches off the feature it serves.
 #define VX_GL_OPTIONAL(X)                                  \
     X(GenQueries, PFNGLGENQUERIESPROC)                     \
+    X(DeleteQueries, PFNGLDELETEQUERIESPROC)               \
     X(BeginQuery, PFNGLBEGINQUERYPROC)                     \
     X(EndQuery, PFNGLENDQUERYPROC)                         \
     X(GetQueryObjectui64v, PFNGLGETQUERYOBJECTUI64VPROC)   \
@@ -131,7 +132,7 @@ VX_GL_BASE(VX_GL_DECLARE)
 extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
 
 inline constexpr int GL_REQUIRED_ENTRY_POINTS = 47;
-inline constexpr int GL_OPTIONAL_ENTRY_POINTS = 9;
+inline constexpr int GL_OPTIONAL_ENTRY_POINTS = 10;
 
 const GlServices &gl_services();
 

@@ -207,6 +207,21 @@ void make_timing_queries() {
     if (s_trace_freq == 0) s_trace_freq = 1;
 }
 
+// llvmpipe's worker threads still write query results after the draws are
+// queued: the context must not go while they can, or they write into freed
+// memory. Finish, then hand the queries back.
+void release_timing_queries() {
+    if (!s_scene_q[0] && !s_present_q[0] && !s_mq) return;
+    p_glFinish();
+    if (p_glDeleteQueries) {
+        if (s_scene_q[0]) p_glDeleteQueries(4, s_scene_q);
+        if (s_present_q[0]) p_glDeleteQueries(4, s_present_q);
+        if (s_mq && s_mq_ok) p_glDeleteQueries(4 * 2048, s_mq);
+    }
+    std::fill(std::begin(s_scene_q), std::end(s_scene_q), 0u);
+    std::fill(std::begin(s_present_q), std::end(s_present_q), 0u);
+}
+
 template <class T, std::size_t N>
 void zero_all(T (&cells)[N]) {
     std::fill(std::begin(cells), std::end(cells), T{});
@@ -643,6 +658,7 @@ void gl_renderer_shutdown() {
         ensure_cpu();
         if (s_raw_pbo && p_glDeleteBuffers) p_glDeleteBuffers(1, &s_raw_pbo);
         s_raw_pbo = 0;
+        release_timing_queries();
         SDL_GL_DestroyContext(s_ctx);
         s_ctx = nullptr;
     }
