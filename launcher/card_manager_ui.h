@@ -9,12 +9,51 @@
 struct LauncherModel;
 struct LauncherTheme;
 
-// Card-service requests.
-enum LodrenCardOp : int32_t {
-    LODREN_CARD_OP_OPEN = 0,
+#include <string>
+#include <vector>
+
+// The launcher's copy of a card slot, taken from the service's answer.
+namespace cardview {
+
+struct Save {
+    std::string file, title, region, game_id, raw_title;
+    uint64_t size = 0;
+    std::vector<int32_t> blocks;  // only their number is used
+    std::vector<std::vector<uint8_t>> icons;  // 1024-byte frames
 };
 
+struct Card {
+    std::vector<Save> saves;
+    std::vector<std::string> problems;
+    bool used[15] = {};
+    int32_t free_blocks = 0;
+    bool valid = false, structure_ok = false;
+};
+
+struct View {
+    std::filesystem::path path;
+    bool read_only = false;
+    Card card;
+    std::string message;
+    int32_t selected = -1;
+    uint64_t revision = 0;
+    bool loaded = false, dirty = false, writable = false;
+};
+
+// The "PS1_CARD_SAVE" drag payload.
+struct Drag {
+    int32_t card;
+    uint64_t index;
+    uint64_t revision;
+};
+static_assert(sizeof(Drag) == 24);
+
+}  // namespace cardview
+
 namespace card_manager_ui {
+
+// Both slot pictures, index = slot.
+const cardview::View &card(int slot);
 
 bool is_open();
 // Either card draft holds changes not saved to disk.
@@ -40,5 +79,7 @@ void card_open_failed(int card, const std::filesystem::path &path, const char *e
 void set_notice(const char *text);
 const char *notice();
 void show();
+// Clears the window's state: prompts, guard, pending pick.
+void window_reset();
 
 }  // namespace card_manager_ui
