@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "card_manager_ui.h"
+#include "launcher_files.h"
+#include "launcher_test_util.h"
 
 namespace card_manager_model_test {
 
@@ -180,6 +183,133 @@ TEST_F(CardModel, AFailedOpenMarksOnlyASlotWithoutACard) {
     EXPECT_TRUE(card_manager_ui::card(0).path.empty());
     EXPECT_FALSE(card_manager_ui::card(0).loaded);
     EXPECT_TRUE(card_manager_ui::card(1).message.empty());
+}
+
+
+// The picker: what each kind asks of the dialog, where it starts, and the
+// one pending pick the shell runs after a frame.
+cardpicker::Dialog g_seen;
+const char *g_answer = nullptr;  // null: the dialog fails
+uint32_t g_code = 0;
+bool record(cardpicker::Dialog &d) {
+    g_seen = d;
+    if (!g_answer) return false;
+    std::snprintf(d.file.data(), d.file.size(), "%s", g_answer);
+    return true;
+}
+uint32_t code() { return g_code; }
+
+std::string proposed() { return g_seen.file.data(); }
+
+TEST_F(CardModel, PickerKindsAndStarts) {
+    namespace fs = std::filesystem;
+    const fs::path dir = launcher_test::scratch("card_picker");
+    g_answer = "/x.mcd";
+    struct Case {
+        cardpicker::Kind kind;
+        const char *title, *extension;
+        uint32_t flags;
+        bool save;
+    } cases[] = {{cardpicker::open_card, "Open Card", "mcd", 0x00081808, false},
+                 {cardpicker::save_card_as, "Save Card As", "mcd", 0x00080808, true},
+                 {cardpicker::export_save, "Export PS1 save", "mcs", 0x0008080A, true},
+                 {cardpicker::import_save, "Import PS1 save", "mcs", 0x00081808, false}};
+    for (const Case &c : cases) {
+        const cardpicker::Result r = cardpicker::choose({c.kind, dir / "card1.mcd"}, record, code);
+        EXPECT_EQ(r.path, "/x.mcd");
+        EXPECT_EQ(g_seen.title, c.title);
+        EXPECT_EQ(g_seen.extension, c.extension);
+        EXPECT_EQ(g_seen.flags, c.flags) << c.title;
+        EXPECT_EQ(g_seen.save, c.save);
+        EXPECT_EQ(g_seen.file.size(), 32768u);
+        EXPECT_EQ(g_seen.filters.size(), 2u);
+        EXPECT_EQ(g_seen.filters.front().second, c.extension[2] == 'd' ? "*.mcd;*.mcr;*.mc;*.srm" : "*.mcs");
+        EXPECT_EQ(proposed(), (dir / "card1.mcd").string());
+        EXPECT_EQ(g_seen.folder, dir.string());
+    }
+    cardpicker::choose({cardpicker::import_save, dir}, record, code);
+    EXPECT_EQ(g_seen.folder, dir.string()) << "a folder opens inside it";
+    EXPECT_EQ(proposed(), "");
+    cardpicker::choose({cardpicker::open_card, ""}, record, code);
+    EXPECT_EQ(g_seen.folder, "");
+    EXPECT_EQ(proposed(), "");
+    const fs::path huge = dir / std::string(32768 - dir.string().size() - 1, 'n');
+    ASSERT_EQ(huge.string().size(), 32768u);
+    cardpicker::choose({cardpicker::open_card, huge}, record, code);
+    EXPECT_EQ(proposed(), "") << "a name the buffer can't hold is not proposed";
+    EXPECT_EQ(g_seen.folder, dir.string()) << "its parent still is";
+
+    g_answer = nullptr;
+    g_code = 0;
+    EXPECT_EQ(cardpicker::choose({cardpicker::open_card, ""}, record, code).error, "") << "cancelled";
+    g_code = 12290;
+    const cardpicker::Result failed = cardpicker::choose({cardpicker::open_card, ""}, record, code);
+    EXPECT_TRUE(failed.path.empty());
+    EXPECT_EQ(failed.error, "The file dialog failed (code 12290). No card was changed.");
+}
+
+TEST_F(CardModel, OnePickPendingAndItsOutcomes) {
+    std::vector<std::filesystem::path> got;
+    g_answer = "/cards/a.mcd";
+    card_manager_ui::pick(cardpicker::open_card, "", [&](const std::filesystem::path &p) {
+        got.push_back(p);
+        card_manager_ui::pick(cardpicker::import_save, "", [&](const std::filesystem::path &q) { got.push_back(q); });
+    });
+    try {
+        card_manager_ui::pick(cardpicker::open_card, "", nullptr);
+        FAIL() << "a second pick";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "A file selection is already pending");
+    }
+    card_manager_ui::run_pick(record, code);
+    EXPECT_EQ(got, std::vector<std::filesystem::path>{"/cards/a.mcd"});
+    EXPECT_TRUE(card_manager_ui::pick_pending()) << "the completion's own pick is taken";
+    g_answer = nullptr;
+    g_code = 3;
+    card_manager_ui::run_pick(record, code);
+    EXPECT_EQ(got.size(), 1u) << "a failed dialog runs no completion";
+    EXPECT_STREQ(card_manager_ui::notice(), "The file dialog failed (code 3). No card was changed.");
+
+    // A refused request in the completion becomes the notice.
+    g_answer = "/cards/b.mcd";
+    g.refuse = "Not a memory card: b.mcd";
+    card_manager_ui::pick(cardpicker::open_card, "", [](const std::filesystem::path &p) {
+        card_manager_ui::command(LODREN_CARD_OP_OPEN, 0, 0, 0, p, false, ~uint64_t(0));
+    });
+    card_manager_ui::run_pick(record, code);
+    EXPECT_STREQ(card_manager_ui::notice(), "Not a memory card: b.mcd");
+    EXPECT_EQ(g.paths.back(), "/cards/b.mcd");
+
+    card_manager_ui::pick(cardpicker::open_card, "", nullptr);
+    card_manager_ui::shutdown();
+    EXPECT_FALSE(card_manager_ui::pick_pending()) << "shutdown drops a pending pick";
+}
+
+// The desktop chooser adds the kind's extension to a name typed bare.
+const char *g_typed = "";
+void answer_show(SDL_FileDialogType, SDL_DialogFileCallback done, void *user, const char *, const SDL_DialogFileFilter *,
+                 int, const char *) {
+    const char *list[] = {g_typed, nullptr};
+    done(user, list, 0);
+}
+void no_warn(const char *, const char *) {}
+
+TEST_F(CardModel, TheDesktopDialogNamesTheExtension) {
+    static const LauncherFileDialogs fake{answer_show, no_warn};
+    launcher_files_set_dialogs(&fake);
+    struct Case {
+        cardpicker::Kind kind;
+        const char *typed, *chosen;
+    } cases[] = {{cardpicker::export_save, "/saves/RACE", "/saves/RACE.mcs"},
+                 {cardpicker::save_card_as, "/cards/new", "/cards/new.mcd"},
+                 {cardpicker::save_card_as, "/cards/new.mcr", "/cards/new.mcr"}};
+    for (const Case &c : cases) {
+        g_typed = c.typed;
+        const cardpicker::Result r = cardpicker::choose({c.kind, ""}, nullptr, nullptr);
+        EXPECT_EQ(r.path, c.chosen);
+        EXPECT_EQ(r.error, "");
+    }
+    launcher_files_set_dialogs(nullptr);
 }
 
 }  // namespace card_manager_model_test
