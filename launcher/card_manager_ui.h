@@ -3,18 +3,112 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "lodren_launcher.h"
 
 struct LauncherModel;
 struct LauncherTheme;
 
-// Card-service requests.
-enum LodrenCardOp : int32_t {
-    LODREN_CARD_OP_OPEN = 0,
+#include <string>
+#include <vector>
+
+// The launcher's copy of a card slot, taken from the service's answer.
+namespace cardview {
+
+struct Save {
+    std::string file, title, region, game_id, raw_title;
+    uint64_t size = 0;
+    std::vector<int32_t> blocks;  // only their number is used
+    std::vector<std::vector<uint8_t>> icons;  // 1024-byte frames
 };
 
+struct Card {
+    std::vector<Save> saves;
+    std::vector<std::string> problems;
+    bool used[15] = {};
+    int32_t free_blocks = 0;
+    bool valid = false, structure_ok = false;
+};
+
+struct View {
+    std::filesystem::path path;
+    bool read_only = false;
+    Card card;
+    std::string message;
+    int32_t selected = -1;
+    uint64_t revision = 0;
+    bool loaded = false, dirty = false, writable = false;
+};
+
+// The "PS1_CARD_SAVE" drag payload.
+struct Drag {
+    int32_t card;
+    uint64_t index;
+    uint64_t revision;
+};
+static_assert(sizeof(Drag) == 24);
+
+}  // namespace cardview
+
+// Card and single-save files, chosen after the frame that asked for them.
+namespace cardpicker {
+
+enum Kind : int { open_card = 0, save_card_as = 1, export_save = 2, import_save = 3 };
+
+struct Request {
+    Kind kind = open_card;
+    std::filesystem::path start;
+};
+
+inline constexpr uint32_t kOpenFlags = 0x00081808;    // file and path must exist
+inline constexpr uint32_t kSaveAsFlags = 0x00080808;  // Save As refuses an existing file itself
+inline constexpr uint32_t kExportFlags = 0x0008080A;  // asks before overwriting
+inline constexpr std::size_t kBufferSize = 32768;
+
+// What the dialog is asked to show; `file` holds the proposed name and
+// comes back with the chosen path.
+struct Dialog {
+    bool save = false;
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> filters;  // label, "*.a;*.b"
+    std::string extension;                                      // added to a bare name
+    uint32_t flags = 0;
+    std::string folder;      // empty: no initial folder
+    std::vector<char> file;  // kBufferSize, NUL-terminated
+};
+
+struct Result {
+    std::filesystem::path path;  // empty: nothing chosen
+    std::string error;
+};
+
+// True when a file was chosen; on false, `error_code` says why (0: cancelled).
+using DialogFn = bool (*)(Dialog &dialog);
+using ErrorCodeFn = uint32_t (*)();
+
+// Null functions stand for the desktop's own dialog.
+Result choose(const Request &request, DialogFn dialog, ErrorCodeFn error_code);
+// The desktop dialog: the platform's file chooser, the extension added to a
+// name typed without one.
+bool desktop_dialog(Dialog &dialog);
+uint32_t desktop_error();
+
+}  // namespace cardpicker
+
 namespace card_manager_ui {
+
+// Records a pick; throws "A file selection is already pending".
+void pick(cardpicker::Kind kind, const std::filesystem::path &start,
+          std::function<void(const std::filesystem::path &)> done);
+bool pick_pending();
+// Run by the shell after presenting a frame: the pending pick, its error or
+// a refusal of the completion into the notice.
+void run_pick(cardpicker::DialogFn dialog = nullptr, cardpicker::ErrorCodeFn error_code = nullptr);
+
+// Both slot pictures, index = slot.
+const cardview::View &card(int slot);
 
 bool is_open();
 // Either card draft holds changes not saved to disk.
@@ -40,5 +134,7 @@ void card_open_failed(int card, const std::filesystem::path &path, const char *e
 void set_notice(const char *text);
 const char *notice();
 void show();
+// Clears the window's state: prompts, guard, pending pick.
+void window_reset();
 
 }  // namespace card_manager_ui

@@ -499,6 +499,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
         }
         launcher_model_start_pending_mod_import(model);
         launcher_platform_present(platform);
+        card_manager_ui::run_pick();
         if (card_manager_ui::may_exit()) platform->close_requested = 1;
         if (!swapped) {
             swapped = true;

@@ -343,12 +343,66 @@ LODREN_NETPLAY_SLOT(on_first_browse_b, 124);
 #undef LODREN_NETPLAY_SLOT
 static_assert(sizeof(LodrenLauncherCNetplayCallbacks) == 125 * sizeof(void *));
 
+// Card-service requests.
+enum LodrenCardOp : int32_t {
+    LODREN_CARD_OP_OPEN = 0,
+    LODREN_CARD_OP_DISCARD = 1,
+    LODREN_CARD_OP_COPY = 2,
+    LODREN_CARD_OP_DELETE = 3,
+    LODREN_CARD_OP_IMPORT = 4,
+    LODREN_CARD_OP_EXPORT = 5,
+    LODREN_CARD_OP_SAVE = 6,
+    LODREN_CARD_OP_SAVE_AS = 7,
+    LODREN_CARD_OP_SET_BACKUP_PRIMARY = 8,
+    LODREN_CARD_OP_SET_BACKUP_SECONDARY = 9,
+};
+
+struct LodrenCardRequest {
+    int32_t op;  // LodrenCardOp
+    int32_t card;
+    int32_t target_card;
+    int32_t confirmed;
+    uint64_t index;
+    uint64_t revision;
+    const char *path;  // UTF-8, empty when none
+};
+
+// One save; every text is present.
+struct LodrenCardEntry {
+    const char *file;
+    const char *title;
+    const char *region;
+    const char *game_id;
+    const char *raw_title;  // Shift-JIS as stored
+    uint64_t size;
+    uint32_t block_count;
+    uint32_t icon_frames;       // 0 to 3
+    uint8_t icons[3][1024];     // 16 x 16 RGBA, red in the lowest byte
+};
+
+struct LodrenCardState {
+    const char *path;
+    const char *message;
+    const char *problem;
+    int32_t loaded;
+    int32_t valid;
+    int32_t structure_ok;
+    int32_t writable;
+    int32_t dirty;
+    int32_t free_blocks;
+    uint16_t used_mask;  // bit i: data block i + 1
+    uint64_t revision;
+    uint64_t save_count;
+    const LodrenCardEntry *saves;
+};
+
 struct LodrenCardService {
-    int32_t version;
+    int32_t version;  // 1
     void *(*create)();
     void (*destroy)(void *service);
-    const void *(*card_info)(void *service, int32_t slot);
-    int32_t (*request)(void *service, const void *request, char *error);
+    const LodrenCardState *(*view)(void *service, int32_t card);
+    // Non-zero on success; otherwise a NUL-terminated reason in `error`.
+    int32_t (*request)(void *service, const LodrenCardRequest *request, char *error, size_t error_size);
     const char *(*backup_folder)(void *service, int32_t secondary);
 };
 

@@ -68,6 +68,12 @@ void *create_service() {
     return &g_service_token;
 }
 void destroy_service(void *) { ++g_destroyed; }
+std::vector<std::string> g_opened;
+int32_t refuse_request(void *, const LodrenCardRequest *r, char *error, size_t size) {
+    g_opened.emplace_back(r->path);
+    std::snprintf(error, size, "Cannot read %s", r->path);
+    return 0;
+}
 
 using page_window::DialogQueue;
 
@@ -159,7 +165,10 @@ TEST_F(SavePanel, TheManagerButtonNeedsAVersionOneTableAndAStoppedGame) {
     table.version = 2;
     table.create = create_service;
     table.destroy = destroy_service;
+    table.request = refuse_request;
     model->card_service = &table;
+    std::snprintf(model->settings.memcard_path[0], sizeof model->settings.memcard_path[0], "/cards/a.mcd");
+    std::snprintf(model->settings.memcard_path[1], sizeof model->settings.memcard_path[1], "/cards/b.mcd");
     frame();
     EXPECT_EQ(launcher_ui_item("Open Memory Card Manager"), nullptr) << "another version shows no button";
 
@@ -184,8 +193,10 @@ TEST_F(SavePanel, TheManagerButtonNeedsAVersionOneTableAndAStoppedGame) {
     model->in_game = 0;
     click("Open Memory Card Manager");
     EXPECT_EQ(g_created, 1);
-    EXPECT_STREQ(card_manager_ui::notice(), "The memory-card manager is not available yet.")
-        << "the open requests' refusal is the notice";
+    EXPECT_EQ(g_opened, (std::vector<std::string>{"/cards/a.mcd", "/cards/b.mcd"})) << "both slots opened";
+    EXPECT_STREQ(card_manager_ui::notice(), "Cannot read /cards/b.mcd") << "the open requests' refusal is the notice";
+    EXPECT_EQ(card_manager_ui::card(0).message, "Cannot read /cards/a.mcd") << "a slot without a card says why";
+    EXPECT_EQ(card_manager_ui::card(1).path, "/cards/b.mcd");
     card_manager_ui::shutdown();
     EXPECT_EQ(g_destroyed, 1);
 }
