@@ -78,6 +78,9 @@ struct DebugHostControl {
     int (*pause_depth)();
     // The in-game menu host's members without braces; their length.
     int (*menu_host_json)(char *buffer, std::size_t size);
+    // Turbo during disc loads: enable 0 or 1 sets it; the flag, with the
+    // frames run in turbo so far.
+    int (*turbo_loads)(int enable, u64 *frames);
 };
 void debug_server_set_host_control(const DebugHostControl *host);
 // The pad word of port 1 (2) for this frame, negative for none. Advances a
@@ -93,6 +96,10 @@ int debug_server_get_host_pad(u16 *buttons, u8 *axes, u8 *lt, u8 *rt);
 int debug_server_get_pad_type_override();
 int debug_server_get_pad_connected_override(int index);
 int debug_server_turbo_enabled();
+// The quiet-FMV flag: set only when on and PSX_DEBUG_FMV_QUIET allows it
+// (unset or not starting with "0"); the flag. Nothing consults it yet.
+int debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet();
 // A savestate has just been loaded: starts a route waiting for one. 1 when a
 // pending fingerprint reset was done.
 int debug_server_note_savestate_loaded();

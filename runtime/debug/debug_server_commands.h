@@ -138,6 +138,19 @@ struct DebugFuncCount {
 };
 int debug_recent_func_histogram(const u32 *funcs, std::size_t count, DebugFuncCount *slots, u32 *func_min,
                                 u32 *func_max);
+void debug_cmd_timers_state(int id, const char *request);
+void debug_cmd_event_ring_dump(int id, const char *request);
+void debug_cmd_event_ring_tail(int id, const char *request);
+void debug_cmd_event_ring_clear(int id, const char *request);
+void debug_cmd_disp_ring(int id, const char *request);
+void debug_cmd_idle_skip(int id, const char *request);
+void debug_cmd_vsync_query_hle(int id, const char *request);
+void debug_cmd_turbo(int id, const char *request);
+void debug_cmd_turbo_state(int id, const char *request);
+void debug_cmd_turbo_loads(int id, const char *request);
+// The host's turbo-loads switch (enable 0 or 1 sets it): the flag and the
+// frames run in turbo; 0 and 0 while the host lends none.
+int debug_server_turbo_loads(int enable, u64 *frames);
 void debug_cmd_host_key(int id, const char *request);
 void debug_cmd_host_button(int id, const char *request);
 void debug_cmd_host_mouse(int id, const char *request);

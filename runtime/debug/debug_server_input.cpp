@@ -39,7 +39,6 @@ u16 s_host_buttons = 0xFFFF;
 u8 s_host_axes[4] = {0x80, 0x80, 0x80, 0x80};
 u8 s_host_lt = 0;
 u8 s_host_rt = 0;
-int s_turbo_enabled = 0;
 
 RouteStep s_input_route[ROUTE_STEPS];
 int s_input_route_count = 0;
@@ -143,6 +142,11 @@ int push_down_up(int down, Push push) {
 
 void debug_server_set_host_control(const DebugHostControl *host) { s_host = host ? *host : DebugHostControl{}; }
 
+int debug_server_turbo_loads(int enable, u64 *frames) {
+    *frames = 0;
+    return s_host.turbo_loads ? s_host.turbo_loads(enable, frames) : 0;
+}
+
 void debug_input_start() {
     const int type = debug_server_startup_options().initial_pad_type;
     if (type < 0) return;
@@ -190,8 +194,6 @@ int debug_server_get_pad_type_override() { return s_pad_type_override; }
 int debug_server_get_pad_connected_override(int index) {
     return index == 0 || index == 1 ? s_pad_connected_override[index] : -1;
 }
-
-int debug_server_turbo_enabled() { return s_turbo_enabled ? 1 : 0; }
 
 int debug_server_note_savestate_loaded() {
     if (s_input_route_active && s_input_route_wait_load && s_input_route_count > 0) {

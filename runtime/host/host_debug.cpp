@@ -198,6 +198,12 @@ int load_transition_for_debug(u64 sequence, DebugLoadTransition *out) {
     return 1;
 }
 
+int turbo_loads(int enable, u64 *frames) {
+    if (enable == 0 || enable == 1) g_turbo_loads_enabled = enable;
+    *frames = g_turbo_loads_frames;
+    return g_turbo_loads_enabled;
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -220,7 +226,7 @@ void host_attach_debug_server() {
     services.debug_input_override_active = debug_server_input_override_active;
     static const DebugHostControl control = {psx_debug_push_host_key, psx_debug_push_host_button,
                                              psx_debug_push_host_mouse, psx_host_pause_push, psx_host_pause_pop,
-                                             psx_host_pause_depth, psx_debug_menu_host_json};
+                                             psx_host_pause_depth, psx_debug_menu_host_json, turbo_loads};
     debug_server_set_host_control(&control);
     g_psx_hooks.debug_server_poll = debug_server_poll;
     debug_server_set_frame_counter(&s_frame_count);
