@@ -67,6 +67,32 @@ int debug_server_stack_profile_json(char *buffer, std::size_t size);
 int ce_profile_json(char *buffer, std::size_t size);
 u64 debug_server_frame();
 
+// ---- State around the machine ----
+// What the host lends for savestates, mod commands and counters and the
+// resident packs; unset entries refuse or answer empty.
+struct DebugStateHost {
+    // 1 filed, 0 refused, -1 refused as a netplay guest.
+    int (*savestate_request)(int load, int slot);
+    void (*savestate_status_json)(char *buffer, std::size_t size);
+    int (*mod_run_command)(const char *name, const char *arguments, char *reply, int reply_size);
+    int (*mod_counters)(const char **names, u64 *values, u64 *last_frames, int capacity, u64 *overflow);
+    // 1 when the text fitted.
+    int (*resident_status_json)(char *buffer, std::size_t size);
+    int (*resident_events_json)(char *buffer, std::size_t size, u64 frame_lo, u64 frame_hi, u32 max);
+};
+void debug_server_set_state_host(const DebugStateHost *host);
+
+// One record of the guest card manager's trace: where the guest stood and
+// 24 words of its state. Nothing records yet, so the ring stays empty.
+inline constexpr int DEBUG_CARD_MGR_RAM_WORDS = 24;
+struct DebugCardMgrEntry {
+    u64 seq;
+    u8 src;
+    u32 rep, frame, func, pc, ra, a0, a1, a2, a3, v0, t0, t1;
+    u32 ram[DEBUG_CARD_MGR_RAM_WORDS];
+};
+void debug_card_mgr_trace_record(const DebugCardMgrEntry &entry);
+
 // ---- Host control and input overrides ----
 // What the host lends for its own input and pauses; unset entries refuse.
 struct DebugHostControl {

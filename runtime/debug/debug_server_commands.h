@@ -138,6 +138,14 @@ struct DebugFuncCount {
 };
 int debug_recent_func_histogram(const u32 *funcs, std::size_t count, DebugFuncCount *slots, u32 *func_min,
                                 u32 *func_max);
+void debug_cmd_savestate(int id, const char *request);
+void debug_cmd_savestate_status(int id, const char *request);
+void debug_cmd_mod_cmd(int id, const char *request);
+void debug_cmd_mod_counters(int id, const char *request);
+void debug_cmd_resident_status(int id, const char *request);
+void debug_cmd_resident_events(int id, const char *request);
+void debug_cmd_card_mgr_trace(int id, const char *request);
+void debug_cmd_card_mgr_clear(int id, const char *request);
 void debug_cmd_timers_state(int id, const char *request);
 void debug_cmd_event_ring_dump(int id, const char *request);
 void debug_cmd_event_ring_tail(int id, const char *request);

@@ -37,6 +37,8 @@
 #include "psx_netplay.h"
 #include "render_thread.h"
 #include "runtime_diag.h"
+#include "mod_resident.h"
+#include "mod_services.h"
 #include "savestate.h"
 #include "host_frame.h"
 #include "host_resolution.h"
@@ -204,6 +206,22 @@ int turbo_loads(int enable, u64 *frames) {
     return g_turbo_loads_enabled;
 }
 
+int savestate_for_debug(int load, int slot) {
+    if (psx_netplay_active()) {
+        if (!psx_netplay_is_host()) return -1;
+        return (load ? psx_netplay_request_load(slot) : psx_netplay_request_save(slot)) ? 1 : 0;
+    }
+    return (load ? savestate_request_load(slot) : savestate_request_save(slot)) ? 1 : 0;
+}
+
+int mod_counters_for_debug(const char **names, u64 *values, u64 *last_frames, int capacity, u64 *overflow) {
+    return psx_mod_counters_snapshot(names, values, last_frames, capacity, overflow);
+}
+
+int resident_events_for_debug(char *buffer, std::size_t size, u64 frame_lo, u64 frame_hi, u32 max) {
+    return psx_resident_events_json(buffer, size, frame_lo, frame_hi, max);
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -228,6 +246,9 @@ void host_attach_debug_server() {
                                              psx_debug_push_host_mouse, psx_host_pause_push, psx_host_pause_pop,
                                              psx_host_pause_depth, psx_debug_menu_host_json, turbo_loads};
     debug_server_set_host_control(&control);
+    static const DebugStateHost state = {savestate_for_debug,   savestate_status_json,    psx_mod_run_command,
+                                         mod_counters_for_debug, psx_resident_status_json, resident_events_for_debug};
+    debug_server_set_state_host(&state);
     g_psx_hooks.debug_server_poll = debug_server_poll;
     debug_server_set_frame_counter(&s_frame_count);
     debug_server_set_vram_peek(peek_renderer_vram);
