@@ -67,7 +67,8 @@ void quit_and_reap(int port, pid_t child) {
 // The demo headless from its disc, with the debug server on the port and
 // the read watch over read_watch when given ("lo,hi" RAM offsets).
 pid_t start_demo_with_server(int port, const char *read_watch = nullptr,
-                             const std::vector<std::pair<const char *, std::string>> &env = {}) {
+                             const std::vector<std::pair<const char *, std::string>> &env = {},
+                             const std::string &game = {}) {
     const std::string port_text = std::to_string(port);
     const std::string exe = program();
     const pid_t child = ::fork();
@@ -76,6 +77,9 @@ pid_t start_demo_with_server(int port, const char *read_watch = nullptr,
         if (read_watch) ::setenv("PSX_READ_WATCH", read_watch, 1);
         for (const auto &[name, value] : env) ::setenv(name, value.c_str(), 1);
         if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
+        if (!game.empty())
+            ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--game", game.c_str(), "--headless",
+                    "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
         ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
                 "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
@@ -544,6 +548,60 @@ TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
                               "assert d[\"len\"]==128 and bytes.fromhex(d[\"hex\"])==open(sys.argv[2],\"rb\").read(128), d' '" +
                               dump.substr(0, dump.find('\n')) + "' '" + (cards / "card1.mcd").string() + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << dump;
+    quit_and_reap(port, child);
+}
+
+// The state and pacing commands over the running demo: a save through the
+// server leaves a slot file, the event ring lands in the working folder.
+TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(program()).parent_path();
+    const auto slot_files = [&] {
+        int found = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(folder))
+            found += entry.path().extension() == ".pst";
+        return found;
+    };
+    const int slots_before = slot_files();
+    fs::remove(folder / "event_ring.json");
+    // A game description, so that savestates are configured.
+    const fs::path game = folder / "game.toml";
+    std::ofstream(game) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
+                        << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
+                        << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
+    const int port = debug_free_port();
+    const pid_t child = start_demo_with_server(port, nullptr, {}, game.string());
+    wait_until_counting(port);
+    ASSERT_NE(debug_exchange(port, "ping\n"), "<no connection>");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"savestate\",\"id\":1,\"slot\":1,\"op\":\"save\"}\n"),
+              "{\"id\":1,\"ok\":true,\"op\":\"save\",\"slot\":1}\n");
+    std::string status;
+    for (int tries = 0; tries < 100; ++tries) {
+        status = debug_exchange(port, "{\"cmd\":\"savestate_status\",\"id\":2}\n");
+        if (status.find("\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":1") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(status.find("\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":1"), std::string::npos)
+        << status;
+    EXPECT_EQ(slot_files(), slots_before + 1);
+
+    const std::string timers = debug_exchange(port, "{\"cmd\":\"timers_state\",\"id\":3}\n");
+    EXPECT_EQ(reply_values(timers, "irq_line"), "4 5 6 ") << timers;
+    const std::string ring = debug_exchange(port, "{\"cmd\":\"event_ring_dump\",\"id\":4}\n");
+    EXPECT_EQ(ring.rfind("{\"id\":4,\"ok\":true,\"file\":\"event_ring.json\",\"entries\":", 0), 0u) << ring;
+    EXPECT_TRUE(fs::exists(folder / "event_ring.json"));
+    EXPECT_NE(debug_exchange(port, "{\"cmd\":\"event_ring_dump\",\"id\":5,\"path\":\"../x\"}\n")
+                  .find("event_ring file open failed"),
+              std::string::npos);
+    const std::string loads = debug_exchange(port, "{\"cmd\":\"turbo_loads\",\"id\":6,\"n\":1}\n");
+    EXPECT_EQ(loads.rfind("{\"id\":6,\"ok\":true,\"enabled\":1,", 0), 0u) << loads;
+    debug_exchange(port, "{\"cmd\":\"turbo_loads\",\"id\":6,\"n\":0}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"mod_cmd\",\"id\":7,\"name\":\"none\"}\n"),
+              "{\"id\":7,\"ok\":false,\"error\":\"unknown mod command\"}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"resident_status\",\"id\":8}\n"), "{\"id\":8,\"ok\":true,\"packs\":[]}\n");
+    const std::string counters = debug_exchange(port, "{\"cmd\":\"mod_counters\",\"id\":9}\n");
+    EXPECT_EQ(counters.rfind("{\"id\":9,\"ok\":true,\"frame\":", 0), 0u) << counters;
     quit_and_reap(port, child);
 }
 
