@@ -425,6 +425,8 @@ const DebugCommand s_commands[] = {
     {"resident_events", debug_cmd_resident_events},
     {"card_mgr_trace", debug_cmd_card_mgr_trace},
     {"card_mgr_clear", debug_cmd_card_mgr_clear},
+    {"phase_profile", debug_cmd_phase_profile},
+    {"phase_hot", debug_cmd_phase_hot},
     {"timers_state", debug_cmd_timers_state},
     {"event_ring_dump", debug_cmd_event_ring_dump},
     {"event_ring_tail", debug_cmd_event_ring_tail},
@@ -496,6 +498,7 @@ void debug_server_init(int port) {
         return;
     }
     s_listen_err = 0;
+    debug_phase_sampler_start();
     debug_wtrace_start();
     debug_frames_start();
     debug_frame_history_start();

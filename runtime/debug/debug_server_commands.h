@@ -146,6 +146,14 @@ void debug_cmd_resident_status(int id, const char *request);
 void debug_cmd_resident_events(int id, const char *request);
 void debug_cmd_card_mgr_trace(int id, const char *request);
 void debug_cmd_card_mgr_clear(int id, const char *request);
+void debug_cmd_phase_profile(int id, const char *request);
+void debug_cmd_phase_hot(int id, const char *request);
+// One phase sample taken in wall-clock second `second`; the sampler thread's
+// step. The commands' clock (milliseconds) can be replaced for tests.
+void debug_phase_sample(int phase, u32 native_address, u32 fn_entry, int in_exception, u64 second);
+void debug_phase_set_clock(u64 (*clock_ms)());
+// Starts the sampler thread once per process.
+void debug_phase_sampler_start();
 void debug_cmd_timers_state(int id, const char *request);
 void debug_cmd_event_ring_dump(int id, const char *request);
 void debug_cmd_event_ring_tail(int id, const char *request);

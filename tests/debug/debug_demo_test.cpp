@@ -571,6 +571,7 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
                         << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
                         << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
     const int port = debug_free_port();
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = start_demo_with_server(port, nullptr, {}, game.string());
     wait_until_counting(port);
     ASSERT_NE(debug_exchange(port, "ping\n"), "<no connection>");
@@ -602,6 +603,13 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"resident_status\",\"id\":8}\n"), "{\"id\":8,\"ok\":true,\"packs\":[]}\n");
     const std::string counters = debug_exchange(port, "{\"cmd\":\"mod_counters\",\"id\":9}\n");
     EXPECT_EQ(counters.rfind("{\"id\":9,\"ok\":true,\"frame\":", 0), 0u) << counters;
+
+    // The phase sampler has run for two complete seconds: the demo runs in the interpreter.
+    std::this_thread::sleep_until(started + std::chrono::seconds(3));
+    const std::string phases = debug_exchange(port, "{\"cmd\":\"phase_profile\",\"id\":10,\"window\":2}\n");
+    const std::string interp = reply_values(phases, "interp_share");
+    EXPECT_GT(interp.empty() ? 0.0 : std::stod(interp), 0.5) << phases;
+    EXPECT_GT(number_of(phases, "samples"), 1000u) << phases;
     quit_and_reap(port, child);
 }
 
