@@ -93,6 +93,16 @@ struct DebugCardMgrEntry {
 };
 void debug_card_mgr_trace_record(const DebugCardMgrEntry &entry);
 
+// What the host lends for its audio output: the turbo audio sink (enable 0
+// or 1 sets it; the flag, with whether it drains now and the SPU frames it
+// discarded) and the output figures (whether output runs). Unset: zeros.
+struct DebugAudioHost {
+    int (*turbo_audio_sink)(int enable, int *active, u64 *discarded_frames);
+    int (*audio_out_stats)(double *fill_ms, double *target_ms, u64 *underruns, u64 *overflow_drops, double *correction,
+                           int *legacy, int *host_rate);
+};
+void debug_server_set_audio_host(const DebugAudioHost *host);
+
 // ---- Host control and input overrides ----
 // What the host lends for its own input and pauses; unset entries refuse.
 struct DebugHostControl {

@@ -154,6 +154,15 @@ void debug_phase_sample(int phase, u32 native_address, u32 fn_entry, int in_exce
 void debug_phase_set_clock(u64 (*clock_ms)());
 // Starts the sampler thread once per process.
 void debug_phase_sampler_start();
+void debug_cmd_turbo_audio_sink(int id, const char *request);
+void debug_cmd_spu_status(int id, const char *request);
+void debug_cmd_spu_voices(int id, const char *request);
+void debug_cmd_spu_ram(int id, const char *request);
+void debug_cmd_spu_events(int id, const char *request);
+void debug_cmd_spu_events_reset(int id, const char *request);
+void debug_cmd_audio_stats(int id, const char *request);
+void debug_cmd_audio_events(int id, const char *request);
+void debug_cmd_audio_wav(int id, const char *request);
 void debug_cmd_timers_state(int id, const char *request);
 void debug_cmd_event_ring_dump(int id, const char *request);
 void debug_cmd_event_ring_tail(int id, const char *request);

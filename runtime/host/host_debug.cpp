@@ -43,6 +43,7 @@
 #include "host_frame.h"
 #include "host_resolution.h"
 #include "host_acceleration.h"
+#include "host_audio.h"
 #include "psx_rewind.h"
 #include "savestate_menu.h"
 #include "host_video.h"
@@ -222,6 +223,13 @@ int resident_events_for_debug(char *buffer, std::size_t size, u64 frame_lo, u64 
     return psx_resident_events_json(buffer, size, frame_lo, frame_hi, max);
 }
 
+int turbo_audio_sink_for_debug(int enable, int *active, u64 *frames) {
+    if (enable == 0 || enable == 1) g_turbo_audio_sink_enabled = enable;
+    *active = g_turbo_audio_sink_active;
+    *frames = g_turbo_audio_sink_frames;
+    return g_turbo_audio_sink_enabled;
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -249,6 +257,8 @@ void host_attach_debug_server() {
     static const DebugStateHost state = {savestate_for_debug,   savestate_status_json,    psx_mod_run_command,
                                          mod_counters_for_debug, psx_resident_status_json, resident_events_for_debug};
     debug_server_set_state_host(&state);
+    static const DebugAudioHost audio = {turbo_audio_sink_for_debug, psx_audio_out_stats};
+    debug_server_set_audio_host(&audio);
     g_psx_hooks.debug_server_poll = debug_server_poll;
     debug_server_set_frame_counter(&s_frame_count);
     debug_server_set_vram_peek(peek_renderer_vram);

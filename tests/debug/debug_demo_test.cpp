@@ -604,6 +604,11 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     const std::string counters = debug_exchange(port, "{\"cmd\":\"mod_counters\",\"id\":9}\n");
     EXPECT_EQ(counters.rfind("{\"id\":9,\"ok\":true,\"frame\":", 0), 0u) << counters;
 
+    const std::string audio = debug_exchange(port, "{\"cmd\":\"audio_stats\",\"id\":11}\n");
+    EXPECT_EQ(reply_values(audio, "name"), "\"spu_out\" \"cd_in\" \"host\" ") << audio;
+    EXPECT_NE(audio.find(",\"out\":{\"active\":"), std::string::npos) << audio;
+    EXPECT_EQ(reply_values(debug_exchange(port, "{\"cmd\":\"turbo_audio_sink\",\"id\":12,\"n\":2}\n"), "enabled"), "0 ");
+
     // The phase sampler has run for two complete seconds: the demo runs in the interpreter.
     std::this_thread::sleep_until(started + std::chrono::seconds(3));
     const std::string phases = debug_exchange(port, "{\"cmd\":\"phase_profile\",\"id\":10,\"window\":2}\n");
