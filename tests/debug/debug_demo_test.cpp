@@ -609,6 +609,29 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     EXPECT_NE(audio.find(",\"out\":{\"active\":"), std::string::npos) << audio;
     EXPECT_EQ(reply_values(debug_exchange(port, "{\"cmd\":\"turbo_audio_sink\",\"id\":12,\"n\":2}\n"), "enabled"), "0 ");
 
+    // The loader read the volume descriptor: the bytes of sector 16 as the image holds them past its headers.
+    std::ifstream image(std::string(VX_DEMO_DISC).substr(0, std::string(VX_DEMO_DISC).size() - 4) + ".bin", std::ios::binary);
+    std::string raw(2352, '\0');
+    image.seekg(16 * 2352);
+    image.read(raw.data(), raw.size());
+    char expected[13];
+    for (int i = 0; i < 6; ++i) std::snprintf(expected + 2 * i, 3, "%02x", static_cast<unsigned char>(raw[24 + i]));
+    ASSERT_STREQ(expected, "014344303031");
+    for (const char *lba : {"16", "\"10\"", "\"0x10\""}) {
+        const std::string sectors =
+            debug_exchange(port, std::string("{\"cmd\":\"cdrom_sector_history\",\"id\":13,\"lba\":") + lba + "}\n");
+        EXPECT_NE(sectors.find(std::string("\"hex\":\"") + expected), std::string::npos) << lba << " " << sectors.substr(0, 400);
+        EXPECT_EQ(sectors.find("\"lba\":17,"), std::string::npos) << lba;
+    }
+    const std::string hex16 = debug_exchange(port, "{\"cmd\":\"cdrom_sector_history\",\"id\":14,\"lba\":\"16\"}\n");
+    std::string lbas = reply_values(hex16, "lba");
+    EXPECT_FALSE(lbas.empty()) << hex16.substr(0, 300);
+    for (std::size_t at = 0; (at = lbas.find("22 ")) == 0;) lbas.erase(0, 3);
+    EXPECT_EQ(lbas, "") << "text is hexadecimal: 0x16 is sector 22";
+    const std::string dump = debug_exchange(port, "{\"cmd\":\"cdrom_sector_dump\",\"id\":15,\"len\":5000}\n");
+    EXPECT_LE(number_of(dump, "len"), 2340u) << dump.substr(0, 300);
+    EXPECT_GT(number_of(debug_exchange(port, "{\"cmd\":\"cdrom_state\",\"id\":16}\n"), "seq"), 0u);
+
     // The phase sampler has run for two complete seconds: the demo runs in the interpreter.
     std::this_thread::sleep_until(started + std::chrono::seconds(3));
     const std::string phases = debug_exchange(port, "{\"cmd\":\"phase_profile\",\"id\":10,\"window\":2}\n");
