@@ -21,7 +21,7 @@ struct RouteStep {
     u16 buttons;
 };
 
-DebugHostControl s_host{};
+DebugHostControl s_host_control{};
 
 s32 s_input_override = -1;
 s32 s_input_frames = 0;
@@ -52,7 +52,7 @@ int s_input_route_port = 1;
 const char *const CONNECTED_ERROR = "connected must be -1 (automatic), 0, or 1";
 const char *const PAD_TYPE_ERROR = "pad_type must be -1 (automatic), 0, 1, or 2";
 
-const char *boolean(int value) { return value ? "true" : "false"; }
+const char *input_bool(int value) { return value ? "true" : "false"; }
 
 u8 clamp_byte(int value) { return static_cast<u8>(std::min(value, 255)); }
 
@@ -126,7 +126,7 @@ int override_word(int port) {
     return now;
 }
 
-void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+void input_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 void reply_bare_false(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false}", id); }
 
 // A press and, for a tap (down absent), its release; a failed press sends none.
@@ -140,11 +140,11 @@ int push_down_up(int down, Push push) {
 
 // ---- Getters for the rest of the system ----
 
-void debug_server_set_host_control(const DebugHostControl *host) { s_host = host ? *host : DebugHostControl{}; }
+void debug_server_set_host_control(const DebugHostControl *host) { s_host_control = host ? *host : DebugHostControl{}; }
 
 int debug_server_turbo_loads(int enable, u64 *frames) {
     *frames = 0;
-    return s_host.turbo_loads ? s_host.turbo_loads(enable, frames) : 0;
+    return s_host_control.turbo_loads ? s_host_control.turbo_loads(enable, frames) : 0;
 }
 
 void debug_input_start() {
@@ -212,38 +212,38 @@ void debug_cmd_host_key(int id, const char *request) {
     char name[64];
     const int down = json_get_int(request, "down", -1);
     const int mod = json_get_int(request, "mod", 0);
-    const bool sent = s_host.push_key && json_get_str(request, "name", name, sizeof name) &&
-                      push_down_up(down, [&](int d) { return s_host.push_key(name, d, static_cast<u16>(mod)); });
-    sent ? reply_ok(id) : reply_bare_false(id);
+    const bool sent = s_host_control.push_key && json_get_str(request, "name", name, sizeof name) &&
+                      push_down_up(down, [&](int d) { return s_host_control.push_key(name, d, static_cast<u16>(mod)); });
+    sent ? input_reply_ok(id) : reply_bare_false(id);
 }
 
 void debug_cmd_host_button(int id, const char *request) {
     char name[64];
     const int down = json_get_int(request, "down", -1);
-    const bool sent = s_host.push_button && json_get_str(request, "name", name, sizeof name) &&
-                      push_down_up(down, [&](int d) { return s_host.push_button(name, d); });
-    sent ? reply_ok(id) : reply_bare_false(id);
+    const bool sent = s_host_control.push_button && json_get_str(request, "name", name, sizeof name) &&
+                      push_down_up(down, [&](int d) { return s_host_control.push_button(name, d); });
+    sent ? input_reply_ok(id) : reply_bare_false(id);
 }
 
 void debug_cmd_host_mouse(int id, const char *request) {
     const float x = static_cast<float>(json_get_int(request, "x", 0));
     const float y = static_cast<float>(json_get_int(request, "y", 0));
     const float wheel = static_cast<float>(json_get_int(request, "wheel", 0));
-    s_host.push_mouse && s_host.push_mouse(x, y, wheel) ? reply_ok(id) : reply_bare_false(id);
+    s_host_control.push_mouse && s_host_control.push_mouse(x, y, wheel) ? input_reply_ok(id) : reply_bare_false(id);
 }
 
 void debug_cmd_host_pause(int id, const char *request) {
     const int on = json_get_int(request, "on", -1);
     bool ok = true;
-    if (on == 1) ok = s_host.pause_push && s_host.pause_push("debug");
-    else if (on == 0 && s_host.pause_pop) s_host.pause_pop();
-    const int depth = s_host.pause_depth ? s_host.pause_depth() : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, boolean(ok), depth);
+    if (on == 1) ok = s_host_control.pause_push && s_host_control.pause_push("debug");
+    else if (on == 0 && s_host_control.pause_pop) s_host_control.pause_pop();
+    const int depth = s_host_control.pause_depth ? s_host_control.pause_depth() : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, input_bool(ok), depth);
 }
 
 void debug_cmd_menu_host(int id, const char *) {
     char fields[MENU_HOST_CHARS + 1] = {};
-    const int length = s_host.menu_host_json ? s_host.menu_host_json(fields, sizeof fields) : 0;
+    const int length = s_host_control.menu_host_json ? s_host_control.menu_host_json(fields, sizeof fields) : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, length > 0 ? "," : "", length > 0 ? fields : "");
 }
 
@@ -276,7 +276,7 @@ void debug_cmd_press(int id, const char *request) {
         s_input_frames = frames;
         s_axis_override = read_sticks(request, s_axis_st);
     }
-    reply_ok(id);
+    input_reply_ok(id);
 }
 
 void debug_cmd_set_input(int id, const char *request) {
@@ -291,7 +291,7 @@ void debug_cmd_set_input(int id, const char *request) {
         s_host_lt = clamp_byte(std::max(json_get_int(request, "lt", 0), 0));
         s_host_rt = clamp_byte(std::max(json_get_int(request, "rt", 0), 0));
         s_host_layer = 1;
-        return reply_ok(id);
+        return input_reply_ok(id);
     }
     u32 buttons = 0;
     if (!read_hex_text(request, "buttons", &buttons)) return debug_reply_error(id, "missing buttons");
@@ -301,7 +301,7 @@ void debug_cmd_set_input(int id, const char *request) {
         s_pad_connected_override[1] = connected;
         s_input_override_p2 = static_cast<s32>(buttons & 0xFFFF);
         s_input_frames_p2 = 0;
-        return reply_ok(id);
+        return input_reply_ok(id);
     }
     s_pad_type_override = pad_type;
     s_pad_connected_override[0] = connected;
@@ -313,7 +313,7 @@ void debug_cmd_set_input(int id, const char *request) {
     s_trigger_override = lt >= 0 || rt >= 0;
     s_trigger_lt = lt >= 0 ? clamp_byte(lt) : 0;
     s_trigger_rt = rt >= 0 ? clamp_byte(rt) : 0;
-    reply_ok(id);
+    input_reply_ok(id);
 }
 
 void debug_cmd_clear_input(int id, const char *request) {
@@ -329,7 +329,7 @@ void debug_cmd_clear_input(int id, const char *request) {
         if (s_input_route_port == port) stop_route();
         clear_port1();
     }
-    reply_ok(id);
+    input_reply_ok(id);
 }
 
 // ---- Input routes ----
@@ -337,7 +337,7 @@ void debug_cmd_clear_input(int id, const char *request) {
 void debug_cmd_input_route_clear(int id, const char *) {
     stop_route();
     s_input_route_count = 0;
-    reply_ok(id);
+    input_reply_ok(id);
 }
 
 void debug_cmd_input_route_append(int id, const char *request) {
@@ -385,7 +385,7 @@ void debug_cmd_input_route_start(int id, const char *request) {
     }
     s_input_route_active = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%d,\"port\":%d,\"waiting_for_load\":%s,\"start_frame\":%llu}\n",
-                          id, s_input_route_count, port, boolean(s_input_route_wait_load),
+                          id, s_input_route_count, port, input_bool(s_input_route_wait_load),
                           static_cast<unsigned long long>(reported));
 }
 
@@ -393,14 +393,14 @@ void debug_cmd_input_route_stop(int id, const char *) {
     s_input_route_active = 0;
     s_input_route_wait_load = 0;
     s_input_route_remaining = 0;
-    reply_ok(id);
+    input_reply_ok(id);
 }
 
 void debug_cmd_input_route_status(int id, const char *) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%d,\"port\":%d,\"waiting_for_load\":%s,"
                           "\"index\":%d,\"remaining\":%d}\n",
-                          id, boolean(s_input_route_active), s_input_route_count, s_input_route_port,
-                          boolean(s_input_route_wait_load), s_input_route_index, s_input_route_remaining);
+                          id, input_bool(s_input_route_active), s_input_route_count, s_input_route_port,
+                          input_bool(s_input_route_wait_load), s_input_route_index, s_input_route_remaining);
 }
 
 // ---- The pad report: the serial port's slots beside the overrides ----
@@ -417,8 +417,8 @@ void debug_cmd_pad_status(int id, const char *) {
                       "{\"buttons\":\"0x%04X\",\"connected\":%d,\"analog\":%s,\"type\":%d,\"sticks\":[%u,%u,%u,%u],"
                       "\"negcon\":[%u,%u,%u],\"mode_locked\":%s}",
                       static_cast<unsigned>(sio_get_pad_buttons_slot(port) & 0xFFFF), sio_get_pad_connected(port),
-                      boolean(analog), analog, sticks[0], sticks[1], sticks[2], sticks[3], negcon[0], negcon[1],
-                      negcon[2], boolean(sio_get_pad_mode_locked(port)));
+                      input_bool(analog), analog, sticks[0], sticks[1], sticks[2], sticks[3], negcon[0], negcon[1],
+                      negcon[2], input_bool(sio_get_pad_mode_locked(port)));
     }
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"pad\":%d,\"slot0\":%s,\"slot1\":%s,\"override\":%d,\"override_frames\":%d,"
@@ -427,6 +427,6 @@ void debug_cmd_pad_status(int id, const char *) {
         "\"host_lt\":%u,\"host_rt\":%u}\n",
         id, sio_get_pad_buttons_slot(0), slots[0], slots[1], s_input_override, s_input_frames, s_pad_type_override,
         s_input_override_p2, s_input_frames_p2, s_axis_st[0], s_axis_st[1], s_axis_st[2], s_axis_st[3],
-        boolean(s_axis_override), boolean(s_host_layer), s_host_buttons, s_host_axes[0], s_host_axes[1], s_host_axes[2],
+        input_bool(s_axis_override), input_bool(s_host_layer), s_host_buttons, s_host_axes[0], s_host_axes[1], s_host_axes[2],
         s_host_axes[3], s_host_lt, s_host_rt);
 }

@@ -626,11 +626,17 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     const std::string hex16 = debug_exchange(port, "{\"cmd\":\"cdrom_sector_history\",\"id\":14,\"lba\":\"16\"}\n");
     std::string lbas = reply_values(hex16, "lba");
     EXPECT_FALSE(lbas.empty()) << hex16.substr(0, 300);
-    for (std::size_t at = 0; (at = lbas.find("22 ")) == 0;) lbas.erase(0, 3);
+    while (lbas.rfind("22 ", 0) == 0) lbas.erase(0, 3);
     EXPECT_EQ(lbas, "") << "text is hexadecimal: 0x16 is sector 22";
     const std::string dump = debug_exchange(port, "{\"cmd\":\"cdrom_sector_dump\",\"id\":15,\"len\":5000}\n");
     EXPECT_LE(number_of(dump, "len"), 2340u) << dump.substr(0, 300);
     EXPECT_GT(number_of(debug_exchange(port, "{\"cmd\":\"cdrom_state\",\"id\":16}\n"), "seq"), 0u);
+
+    const std::string cd_dma = debug_exchange(port, "{\"cmd\":\"dma_cdrom_history\",\"id\":17,\"count\":2,\"newest\":1}\n");
+    EXPECT_GT(number_of(cd_dma, "emitted"), 0u) << cd_dma.substr(0, 300);
+    EXPECT_NE(cd_dma.find("\"completed\":1,"), std::string::npos) << cd_dma.substr(0, 300);
+    const std::string dma = debug_exchange(port, "{\"cmd\":\"dma_trace_dump\",\"id\":18,\"count\":64}\n");
+    EXPECT_NE(dma.find("\"kind\":\"start\",\"ch\":"), std::string::npos) << dma.substr(0, 300);
 
     // The phase sampler has run for two complete seconds: the demo runs in the interpreter.
     std::this_thread::sleep_until(started + std::chrono::seconds(3));
