@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "debug_server_commands.h"
 
@@ -13,6 +14,17 @@
 inline constexpr const char *DEBUG_REGISTER_NAMES[32] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
     "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
+// One formatted piece of a reply (at most 1023 characters) as a string.
+inline std::string debug_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string debug_format(const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
 
 struct DebugText {
     char *data;

@@ -2,7 +2,6 @@
 // switches them: the instant-load rate, the warm route, reinsertion and disc
 // selection, and the controller's state, rings and last sector.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "cdrom.h"
+#include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "disc_tray.h"
@@ -26,16 +26,6 @@ u32 g_cd_overwrite_first_frame = 0, g_cd_overwrite_last_frame = 0;
 std::string cd_head(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true"; }
 unsigned long long cd_ull(u64 v) { return static_cast<unsigned long long>(v); }
 const char *cd_bool(int v) { return v ? "true" : "false"; }
-
-std::string cd_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string cd_fmt(const char *format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 const char *trace_kind_name(u8 kind) {
     switch (kind) {
@@ -79,7 +69,7 @@ std::string hex_lower(const u8 *bytes, u32 count) {
 
 std::string byte_array(const u8 *bytes, u32 count) {
     std::string out = "[";
-    for (u32 i = 0; i < count; ++i) out += cd_fmt("%s\"0x%02X\"", i ? "," : "", bytes[i]);
+    for (u32 i = 0; i < count; ++i) out += debug_format("%s\"0x%02X\"", i ? "," : "", bytes[i]);
     return out + "]";
 }
 
@@ -115,7 +105,7 @@ void debug_cmd_disc_select(int id, const char *request) {
     if (count == 0) return debug_reply_error(id, "no multi-disc roster registered");
     const int n = json_get_int(request, "n", 0);
     const int result = n ? psx_disc_tray_cycle(n, PSX_DISC_TRAY_ORIGIN_DEBUG_SELECT) : 0;
-    std::string reply = cd_fmt("{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, cd_bool(result == 0),
+    std::string reply = debug_format("{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, cd_bool(result == 0),
                             count, cdrom_disc_selected());
     std::vector<char> escaped(2048);
     for (int disc = 1; disc <= count; ++disc) {
@@ -123,7 +113,7 @@ void debug_cmd_disc_select(int id, const char *request) {
         json_escape_string(escaped.data(), escaped.size(), path ? path : "");
         reply += std::string(disc > 1 ? "," : "") + "\"" + escaped.data() + "\"";
     }
-    reply += cd_fmt("],\"has_disc\":%s,\"sectors\":%d,\"tracks\":%d}", cd_bool(cdrom_has_disc()),
+    reply += debug_format("],\"has_disc\":%s,\"sectors\":%d,\"tracks\":%d}", cd_bool(cdrom_has_disc()),
                  cdrom_mounted_sector_count(), cdrom_mounted_track_count());
     debug_server_send_line(reply.c_str());
 }
@@ -153,7 +143,7 @@ void debug_cmd_cdrom_sector_history_clear(int id, const char *) {
 void debug_cmd_cdrom_state(int id, const char *) {
     CdromDebugSnapshot s{};
     cdrom_debug_snapshot(&s);
-    std::string reply = cd_fmt("{\"id\":%d,\"ok\":true,\"seq\":%llu,\"has_disc\":%d,\"index\":\"0x%02X\",\"stat\":\"0x%02X\","
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"seq\":%llu,\"has_disc\":%d,\"index\":\"0x%02X\",\"stat\":\"0x%02X\","
                             "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
                             "\"param_count\":%d,\"response_read\":%d,\"response_count\":%d,\"sector_available\":%d,"
                             "\"sector_read_pos\":%d,\"sector_size\":%d,\"reading\":%d,\"read_msf\":[%d,%d,%d],"
@@ -162,14 +152,14 @@ void debug_cmd_cdrom_state(int id, const char *) {
                             s.irq_flag, s.mode_reg, s.param_count, s.response_read, s.response_count, s.fifo_unread,
                             s.fifo_pos, s.fifo_size, s.reading, s.read_min, s.read_sec, s.read_sect, s.read_cmd,
                             s.read_delay);
-    reply += cd_fmt("\"read_hold_cycles\":%u,\"read_hold_events\":%u,\"int1_pended\":%llu,\"int1_lost\":%llu,"
+    reply += debug_format("\"read_hold_cycles\":%u,\"read_hold_events\":%u,\"int1_pended\":%llu,\"int1_lost\":%llu,"
                  "\"int1_pending_now\":%u,\"accel_consumer_waits\":%llu,\"accel_consumer_wait_cycles\":%llu,"
                  "\"ring_starved\":%llu,\"ring_dropped\":%llu,\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,"
                  "\"seek_msf\":[%u,%u,%u],",
                  s.irq_present_remaining, s.pending_aux_flag, cd_ull(s.int1_pended), cd_ull(s.int1_lost), u32(s.pending_dataready),
                  cd_ull(s.accel_consumer_waits), cd_ull(s.accel_consumer_wait_cycles), cd_ull(s.ring_starved),
                  cd_ull(s.ring_dropped), s.filter_file, s.filter_channel, s.cd_muted, s.seek_min, s.seek_sec, s.seek_sect);
-    reply += cd_fmt("\"pending\":{\"cmd\":\"0x%02X\",\"active\":%u,\"delay\":%u,\"phase\":%u},"
+    reply += debug_format("\"pending\":{\"cmd\":\"0x%02X\",\"active\":%u,\"delay\":%u,\"phase\":%u},"
                  "\"last_sector\":{\"lba\":%d,\"size\":%u,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"i_stat\":\"0x%08X\"}",
                  s.pending_cmd, s.pending_active, s.pending_remaining, u32(s.queued_busy),
                  static_cast<s32>(s.last_sector_lba), s.last_sector_size, s.last_sector_frame, s.last_sector_mode,
@@ -228,7 +218,7 @@ void debug_cmd_cdrom_sector_dump(int id, const char *request) {
     u8 bytes[2340];
     CdromLastSectorInfo info{};
     const u32 copied = cdrom_debug_copy_last_sector(offset, len, bytes, &info);
-    debug_server_send_line(cd_fmt("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%u,\"read_pos\":%d,\"size\":%d},"
+    debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%u,\"read_pos\":%d,\"size\":%d},"
                                "\"last\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
                                "\"offset\":%u,\"len\":%u,\"hex\":\"",
                                id, info.fifo_unread, info.fifo_pos, info.fifo_size, info.last_sector_lba,
@@ -248,14 +238,14 @@ void debug_cmd_cdrom_sector_history(int id, const char *request) {
     const CdromSectorRecord *ring = nullptr;
     const u64 total = cdrom_debug_get_sector_history(&ring);
     const u64 oldest = oldest_of(total, kCdromHistoryEntries);
-    std::string reply = cd_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(oldest));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(oldest));
     u64 emitted = 0;
     for (u64 seq = total; seq > oldest && emitted < count && ring;) {
         --seq;
         const CdromSectorRecord &r = ring[seq % kCdromHistoryEntries];
         if (r.seq != seq || (filter && r.lba != lba)) continue;
         const u32 shown = std::min<u32>(r.copied, 128);
-        reply += cd_fmt("%s{\"seq\":%llu,\"lba\":%d,\"size\":%u,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
+        reply += debug_format("%s{\"seq\":%llu,\"lba\":%d,\"size\":%u,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
                      "\"raw_mode\":%u,\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
                      "\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
                      emitted ? "," : "", cd_ull(r.seq), r.lba, r.length, r.frame, r.mode_reg, r.have_raw, r.header_mode,
@@ -272,17 +262,17 @@ void debug_cmd_cdrom_command_history(int id, const char *request) {
     const CdromCommandRecord *ring = nullptr;
     const u64 total = cdrom_debug_get_command_history(&ring);
     const u64 oldest = oldest_of(total, kCdromHistoryEntries);
-    std::string reply = cd_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(oldest));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(oldest));
     u64 emitted = 0;
     for (u64 seq = total; seq > oldest && emitted < count && ring;) {
         --seq;
         const CdromCommandRecord &r = ring[seq % kCdromHistoryEntries];
         if (r.seq != seq || !in_frames(r.frame, lo, hi)) continue;
-        reply += cd_fmt("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":",
+        reply += debug_format("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":",
                      emitted ? "," : "", cd_ull(r.seq), cd_ull(r.cycle), r.frame,
                      r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown", r.cmd, r.param_count);
         reply += byte_array(r.params, std::min<u32>(r.param_count, 16));
-        reply += cd_fmt(",\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+        reply += debug_format(",\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
                      "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
                      "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
                      "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":",
@@ -301,12 +291,12 @@ void debug_cmd_cdrom_trace_dump(int id, const char *request) {
     const CdromTraceEntry *ring = nullptr;
     const u64 total = cdrom_debug_get_trace(&ring);
     const u64 oldest = oldest_of(total, kCdromTraceEntries);
-    std::string reply = cd_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(oldest));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(oldest));
     u64 emitted = 0;
     for (u64 seq = std::max(total - std::min(total, count), oldest); seq < total && ring; ++seq) {
         const CdromTraceEntry &e = ring[seq % kCdromTraceEntries];
         if (e.seq != seq || !in_frames(e.frame, lo, hi)) continue;
-        reply += cd_fmt("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+        reply += debug_format("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
                      "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":\"0x%02X\",\"stat\":\"0x%02X\","
                      "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
                      "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
@@ -325,11 +315,11 @@ void debug_cmd_cdrom_trace_dump(int id, const char *request) {
 void debug_cmd_disc_tray_log(int id, const char *) {
     const PsxDiscTrayLogEntry *ring = nullptr;
     const u64 total = psx_disc_tray_log(&ring);
-    std::string reply = cd_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, cd_ull(total));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, cd_ull(total));
     const u64 n = std::min<u64>(total, PSX_DISC_TRAY_LOG_ENTRIES);
     for (u64 seq = total - n; seq < total && ring; ++seq) {
         const PsxDiscTrayLogEntry &e = ring[seq % PSX_DISC_TRAY_LOG_ENTRIES];
-        reply += cd_fmt("%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
+        reply += debug_format("%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
                      "\"result\":\"%s\",\"rewind_dropped\":%d}",
                      seq + n == total ? "" : ",", cd_ull(e.seq), cd_ull(e.cycle), origin_name(e.origin), e.requested, e.from,
                      e.to, result_name(e.result), e.rewind_dropped);
@@ -351,7 +341,7 @@ void debug_cmd_cd_read_log(int id, const char *request) {
         u32 dest = 0, size = 0;
         cd_dma_log_get_entry(static_cast<u32>(index), &lba, &dest, &size);
         if ((lo >= 0 && lba < lo) || (hi >= 0 && lba > hi)) continue;
-        entries += cd_fmt("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":%u}", count ? "," : "", lba, dest, size);
+        entries += debug_format("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":%u}", count ? "," : "", lba, dest, size);
         ++count;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(count));

@@ -1,10 +1,10 @@
 // The DMA controller as a tool sees it: channel registers, the transfer
 // trace, the CD-ROM transfer history and the GPU-DMA holds.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "dma.h"
@@ -12,16 +12,6 @@
 namespace {
 
 unsigned long long dma_ull(u64 v) { return static_cast<unsigned long long>(v); }
-
-std::string dma_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string dma_fmt(const char *format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 bool dma_in_frames(u32 frame, int lo, int hi) {
     return (lo < 0 || frame >= static_cast<u32>(lo)) && (hi < 0 || frame <= static_cast<u32>(hi));
@@ -43,15 +33,15 @@ void debug_cmd_dma_state(int id, const char *) {
     dma_debug_get_state(&s);
     DmaGpuOtStats ot{};
     dma_debug_get_gpu_ot_stats(&ot);
-    std::string reply = dma_fmt("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, s.dicr);
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, s.dicr);
     for (int ch = 0; ch < 7; ++ch) {
         const DmaDebugChannel &c = s.channels[ch];
-        reply += dma_fmt("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
+        reply += debug_format("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
                          "\"remaining_words\":%u,\"cycles_accum\":%u}",
                          ch ? "," : "", ch, c.madr, c.bcr, c.chcr, c.in_progress, c.remaining, c.pending);
     }
     const u64 held = std::min<u64>(ot.cancels, 8);
-    reply += dma_fmt("],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,"
+    reply += debug_format("],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,"
                      "\"nodes_last\":%llu,\"nodes_max\":%llu,\"words_last\":%llu,\"words_max\":%llu,\"cycles_last\":%llu,"
                      "\"cycles_max\":%llu,\"active\":%u},\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,"
                      "\"cancel_ring_count\":%llu,\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
@@ -62,7 +52,7 @@ void debug_cmd_dma_state(int id, const char *) {
                      held ? ot.cancel_ring[(ot.cancels - 1) % 8].store_pc : 0u);
     for (u64 k = 0; k < held; ++k) {
         const DmaGpuCancelEntry &e = ot.cancel_ring[(ot.cancels - held + k) % 8];
-        reply += dma_fmt("%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
+        reply += debug_format("%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
                          k ? "," : "", e.store_pc, e.chcr, e.nodes, e.words, e.cycles, e.polls);
     }
     debug_server_send_line((reply + "]}").c_str());
@@ -74,13 +64,13 @@ void debug_cmd_dma_trace_dump(int id, const char *request) {
     const u64 count = static_cast<u64>(std::clamp(json_get_int(request, "count", 256), 1, 16384));
     const u64 total = ring.seq;
     const u64 oldest = total > ring.capacity ? total - ring.capacity : 0;
-    std::string reply = dma_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, dma_ull(total),
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, dma_ull(total),
                                 dma_ull(oldest));
     u64 emitted = 0;
     for (u64 seq = std::max(total - std::min(total, count), oldest); seq < total && ring.entries; ++seq) {
         const DmaTraceEntry &e = ring.entries[seq % ring.capacity];
         if (e.seq != seq) continue;
-        reply += dma_fmt("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"madr\":\"0x%08X\","
+        reply += debug_format("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"madr\":\"0x%08X\","
                          "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
                          "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
                          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
@@ -108,7 +98,7 @@ void debug_cmd_dma_cdrom_history(int id, const char *request) {
     const bool newest = json_get_int(request, "newest", 0) != 0;
     const u64 total = ring.seq;
     const u64 oldest = total > ring.capacity ? total - ring.capacity : 0;
-    std::string reply = dma_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, dma_ull(total),
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, dma_ull(total),
                                 dma_ull(oldest));
     u64 emitted = 0;
     const u64 start = newest ? std::max(oldest, total - std::min(total, count)) : oldest;
@@ -116,7 +106,7 @@ void debug_cmd_dma_cdrom_history(int id, const char *request) {
         const CdDmaHistoryEntry &e = ring.entries[seq % ring.capacity];
         if (e.seq != seq || !dma_in_frames(e.frame, lo, hi)) continue;
         const u32 words = e.length / 4;
-        reply += dma_fmt("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+        reply += debug_format("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
                          "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
                          "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
                          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%u,\"sector_read_pos_start\":%u,"
@@ -155,12 +145,12 @@ void debug_cmd_dma_hold_ring(int id, const char *request) {
     const int lo = json_get_int(request, "frame_lo", -1), hi = json_get_int(request, "frame_hi", -1);
     const u64 total = ring.seq;
     const u64 n = std::min({count, total, u64(ring.capacity)});
-    std::string reply = dma_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, dma_ull(stats.holds));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, dma_ull(stats.holds));
     u64 emitted = 0;
     for (u64 seq = total - n; seq < total && ring.entries; ++seq) {
         const DmaGpuHoldEntry &e = ring.entries[seq % ring.capacity];
         if (!dma_in_frames(e.frame, lo, hi)) continue;
-        reply += dma_fmt("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,"
+        reply += debug_format("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,"
                          "\"host_us\":%u,\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
                          emitted ? "," : "", dma_ull(e.seq), dma_ull(e.start_cycle), e.frame, e.cycles_held, e.nodes,
                          e.iterations, e.host_us, 0u, e.madr, e.in_exception, e.walk_active);
