@@ -5,6 +5,7 @@
 
 #include "debug_reply_fields.h"
 #include "dma.h"
+#include "mdec.h"
 
 namespace debug_dma_test {
 
@@ -19,6 +20,21 @@ TEST(DebugDma, StateListsSevenChannelsAndEmptyRingsAnswerEmpty) {
     const std::string holds = debug_run("{\"cmd\":\"dma_hold_ring\",\"id\":4}");
     EXPECT_EQ(reply_values(holds, "emitted"), "0 ") << holds;
     EXPECT_EQ(debug_run("{\"cmd\":\"dma_hold_stats\",\"id\":5}").rfind("{\"id\":5,\"ok\":true,\"frame\":", 0), 0u);
+}
+
+}  // namespace debug_dma_test
+
+namespace debug_dma_test {
+
+// The decoder's ring has no recorder: the window still follows the request.
+TEST(DebugMdec, StateAndAnEmptyTraceWindow) {
+    mdec_init();
+    const std::string state = debug_run("{\"cmd\":\"mdec_state\",\"id\":1}");
+    EXPECT_EQ(state.rfind("{\"id\":1,\"ok\":true,\"command\":\"0x", 0), 0u) << state;
+    EXPECT_NE(state.find(",\"trace_total\":0}"), std::string::npos) << state;
+    EXPECT_EQ(debug_run("{\"cmd\":\"mdec_trace_clear\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"mdec_trace\",\"id\":3,\"seq_lo\":\"0x10\",\"seq_hi\":\"0x20\",\"count\":9999}"),
+              "{\"id\":3,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":16,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
 }
 
 }  // namespace debug_dma_test
