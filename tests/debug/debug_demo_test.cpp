@@ -638,6 +638,23 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     const std::string dma = debug_exchange(port, "{\"cmd\":\"dma_trace_dump\",\"id\":18,\"count\":64}\n");
     EXPECT_NE(dma.find("\"kind\":\"start\",\"ch\":"), std::string::npos) << dma.substr(0, 300);
 
+    // The guest cycle profile's CSV below the working folder, its frames within the range asked.
+    const std::string gcp =
+        debug_exchange(port, "{\"cmd\":\"gcp_ring\",\"id\":19,\"path\":\"prof/gcp.csv\",\"frame_lo\":2,\"frame_hi\":1000}\n");
+    EXPECT_GT(number_of(gcp, "rows"), 0u) << gcp;
+    std::ifstream csv(folder / "prof" / "gcp.csv");
+    std::string row;
+    std::getline(csv, row);
+    EXPECT_EQ(row, "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp");
+    unsigned long long rows = 0;
+    while (std::getline(csv, row)) {
+        const std::size_t a = row.find(','), b = row.find(',', a + 1);
+        const unsigned long frame = std::stoul(row.substr(b + 1));
+        EXPECT_TRUE(frame >= 2 && frame <= 1000) << row;
+        ++rows;
+    }
+    EXPECT_EQ(rows, number_of(gcp, "rows"));
+
     // The phase sampler has run for two complete seconds: the demo runs in the interpreter.
     std::this_thread::sleep_until(started + std::chrono::seconds(3));
     const std::string phases = debug_exchange(port, "{\"cmd\":\"phase_profile\",\"id\":10,\"window\":2}\n");
