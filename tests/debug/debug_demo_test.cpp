@@ -638,6 +638,10 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     const std::string dma = debug_exchange(port, "{\"cmd\":\"dma_trace_dump\",\"id\":18,\"count\":64}\n");
     EXPECT_NE(dma.find("\"kind\":\"start\",\"ch\":"), std::string::npos) << dma.substr(0, 300);
 
+    const std::string vblank = debug_exchange(port, "{\"cmd\":\"vblank_rate\",\"id\":20}\n");
+    EXPECT_GT(number_of(vblank, "cycle_paced_raise"), 0u) << vblank;
+    EXPECT_GT(number_of(debug_exchange(port, "{\"cmd\":\"cycles_to_next_event\",\"id\":21}\n"), "cycles_to_next_event"), 0u);
+
     // The guest cycle profile's CSV below the working folder, its frames within the range asked.
     const std::string gcp =
         debug_exchange(port, "{\"cmd\":\"gcp_ring\",\"id\":19,\"path\":\"prof/gcp.csv\",\"frame_lo\":2,\"frame_hi\":1000}\n");
