@@ -419,6 +419,8 @@ const DebugCommand s_commands[] = {
     {"parity_dump", debug_cmd_parity_dump},
     {"savestate", debug_cmd_savestate},
     {"savestate_status", debug_cmd_savestate_status},
+    {"rewind_status", debug_cmd_rewind_status},
+    {"netplay_status", debug_cmd_netplay_status},
     {"mod_cmd", debug_cmd_mod_cmd},
     {"mod_counters", debug_cmd_mod_counters},
     {"resident_status", debug_cmd_resident_status},

@@ -68,6 +68,12 @@ int ce_profile_json(char *buffer, std::size_t size);
 u64 debug_server_frame();
 
 // ---- State around the machine ----
+struct DebugNetplayStatus {
+    int active, host, rollback, max_players, players, remote_lead, desync;
+    u32 tick, resolved_through, desync_tick;
+    u64 local_hash, remote_hash;
+    char architecture[32], stall[64];
+};
 // What the host lends for savestates, mod commands and counters and the
 // resident packs; unset entries refuse or answer empty.
 struct DebugStateHost {
@@ -79,6 +85,8 @@ struct DebugStateHost {
     // 1 when the text fitted.
     int (*resident_status_json)(char *buffer, std::size_t size);
     int (*resident_events_json)(char *buffer, std::size_t size, u64 frame_lo, u64 frame_hi, u32 max);
+    void (*rewind_status)(int *enabled, int *open, int *title_blocked, int *snaps);
+    void (*netplay_status)(DebugNetplayStatus *out);
 };
 void debug_server_set_state_host(const DebugStateHost *host);
 

@@ -140,6 +140,8 @@ int debug_recent_func_histogram(const u32 *funcs, std::size_t count, DebugFuncCo
                                 u32 *func_max);
 void debug_cmd_savestate(int id, const char *request);
 void debug_cmd_savestate_status(int id, const char *request);
+void debug_cmd_rewind_status(int id, const char *request);
+void debug_cmd_netplay_status(int id, const char *request);
 void debug_cmd_mod_cmd(int id, const char *request);
 void debug_cmd_mod_counters(int id, const char *request);
 void debug_cmd_resident_status(int id, const char *request);

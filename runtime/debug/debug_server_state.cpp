@@ -203,3 +203,27 @@ void debug_cmd_card_mgr_clear(int id, const char *) {
     s_card_mgr_trace_seq = 0;
     debug_server_send_line((head(id) + "}").c_str());
 }
+
+void debug_cmd_rewind_status(int id, const char *) {
+    int enabled = 0, open = 0, blocked = 0, snaps = 0;
+    if (s_state.rewind_status) s_state.rewind_status(&enabled, &open, &blocked, &snaps);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%d}\n", id,
+                          enabled ? "true" : "false", open ? "true" : "false", blocked ? "true" : "false", snaps);
+}
+
+void debug_cmd_netplay_status(int id, const char *) {
+    DebugNetplayStatus n{};
+    if (s_state.netplay_status) s_state.netplay_status(&n);
+    n.architecture[sizeof n.architecture - 1] = n.stall[sizeof n.stall - 1] = '\0';
+    char architecture[80], stall[160], line[768];
+    json_escape_string(architecture, sizeof architecture, n.architecture);
+    json_escape_string(stall, sizeof stall, n.stall);
+    std::snprintf(line, sizeof line,
+                  "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
+                  "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
+                  "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%llu,\"remote_hash\":%llu}",
+                  id, n.active, n.host, n.rollback, architecture, n.max_players, n.players, n.tick, n.resolved_through,
+                  stall, n.remote_lead, n.desync, n.desync_tick, static_cast<unsigned long long>(n.local_hash),
+                  static_cast<unsigned long long>(n.remote_hash));
+    debug_server_send_line(line);
+}

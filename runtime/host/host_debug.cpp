@@ -230,6 +230,26 @@ int turbo_audio_sink_for_debug(int enable, int *active, u64 *frames) {
     return g_turbo_audio_sink_enabled;
 }
 
+void rewind_status_for_debug(int *enabled, int *open, int *title_blocked, int *snaps) {
+    *enabled = psx_rewind_enabled();
+    *open = psx_rewind_is_open();
+    *title_blocked = psx_rewind_title_blocked();
+    *snaps = psx_rewind_snap_count();
+}
+
+// The transport keeps no desync tick or hashes: they stay 0.
+void netplay_status_for_debug(DebugNetplayStatus *out) {
+    out->active = psx_netplay_active();
+    out->host = psx_netplay_is_host();
+    out->rollback = psx_netplay_rollback_mode() ? 1 : 0;
+    psx_netplay_diag_snapshot(out->architecture, sizeof out->architecture, &out->max_players, &out->players);
+    int lead = 0;
+    psx_netplay_admit_wait_info(out->stall, sizeof out->stall, &out->tick, &lead);
+    out->remote_lead = lead;
+    out->resolved_through = psx_netplay_resolved_through();
+    out->desync = psx_netplay_input_desync();
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -255,7 +275,8 @@ void host_attach_debug_server() {
                                              psx_host_pause_depth, psx_debug_menu_host_json, turbo_loads};
     debug_server_set_host_control(&control);
     static const DebugStateHost state = {savestate_for_debug,   savestate_status_json,    psx_mod_run_command,
-                                         mod_counters_for_debug, psx_resident_status_json, resident_events_for_debug};
+                                         mod_counters_for_debug, psx_resident_status_json, resident_events_for_debug,
+                                         rewind_status_for_debug, netplay_status_for_debug};
     debug_server_set_state_host(&state);
     static const DebugAudioHost audio = {turbo_audio_sink_for_debug, psx_audio_out_stats};
     debug_server_set_audio_host(&audio);

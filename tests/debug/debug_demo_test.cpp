@@ -638,6 +638,10 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     const std::string dma = debug_exchange(port, "{\"cmd\":\"dma_trace_dump\",\"id\":18,\"count\":64}\n");
     EXPECT_NE(dma.find("\"kind\":\"start\",\"ch\":"), std::string::npos) << dma.substr(0, 300);
 
+    const std::string netplay = debug_exchange(port, "{\"cmd\":\"netplay_status\",\"id\":22}\n");
+    EXPECT_EQ(netplay.rfind("{\"id\":22,\"ok\":true,\"active\":0,\"host\":0,", 0), 0u) << netplay;
+    EXPECT_NE(netplay.find("\"stall\":\"off\""), std::string::npos) << netplay;
+    EXPECT_NE(debug_exchange(port, "{\"cmd\":\"rewind_status\",\"id\":23}\n").find("\"enabled\":false,"), std::string::npos);
     const std::string vblank = debug_exchange(port, "{\"cmd\":\"vblank_rate\",\"id\":20}\n");
     EXPECT_GT(number_of(vblank, "cycle_paced_raise"), 0u) << vblank;
     EXPECT_GT(number_of(debug_exchange(port, "{\"cmd\":\"cycles_to_next_event\",\"id\":21}\n"), "cycles_to_next_event"), 0u);

@@ -33,6 +33,7 @@ DebugStateHost fake_host() {
         *overflow = 3;
         return 2;
     };
+    host.rewind_status = [](int *enabled, int *open, int *blocked, int *snaps) { *enabled = 1, *open = 0, *blocked = 1, *snaps = 4; };
     host.resident_status_json = [](char *buffer, std::size_t size) {
         return size >= g_fits_from ? std::snprintf(buffer, size, "[{\"title\":\"t\"}]"), 1 : 0;
     };
@@ -121,6 +122,15 @@ TEST_F(DebugStateTest, ResidentRepliesGrowTheirBufferThenGiveUp) {
               "{\"id\":2,\"ok\":true,\"total\":0,\"lo\":0,\"hi\":18446744073709551615,\"max\":9,\"entries\":[]}\n");
     EXPECT_EQ(reply_values(debug_run("{\"cmd\":\"resident_events\",\"id\":2,\"frame_lo\":3,\"frame_hi\":8}"), "hi"),
               "8 ");
+}
+
+TEST_F(DebugStateTest, RewindAndNetplayStatus) {
+    EXPECT_EQ(debug_run("{\"cmd\":\"rewind_status\",\"id\":1}"),
+              "{\"id\":1,\"ok\":true,\"enabled\":true,\"open\":false,\"title_blocked\":true,\"snaps\":4}\n\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"netplay_status\",\"id\":2}"),
+              "{\"id\":2,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"\",\"max_players\":0,"
+              "\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"\",\"remote_lead\":0,\"desync\":0,"
+              "\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}\n");
 }
 
 TEST_F(DebugStateTest, CardManagerTraceWindows) {
