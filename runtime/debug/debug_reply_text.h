@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "debug_server.h"
 #include "debug_server_commands.h"
@@ -20,6 +21,17 @@ inline void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":tr
 
 // JSON's words for a flag.
 inline const char *debug_bool_text(int value) { return value ? "true" : "false"; }
+
+// One formatted piece of a reply (at most 1023 characters) as a string.
+inline std::string debug_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string debug_format(const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
 
 struct DebugText {
     char *data;

@@ -67,6 +67,50 @@ int debug_server_stack_profile_json(char *buffer, std::size_t size);
 int ce_profile_json(char *buffer, std::size_t size);
 u64 debug_server_frame();
 
+// ---- State around the machine ----
+struct DebugNetplayStatus {
+    int active, host, rollback, max_players, players, remote_lead, desync;
+    u32 tick, resolved_through, desync_tick;
+    u64 local_hash, remote_hash;
+    char architecture[32], stall[64];
+};
+// What the host lends for savestates, mod commands and counters and the
+// resident packs; unset entries refuse or answer empty.
+struct DebugStateHost {
+    // 1 filed, 0 refused, -1 refused as a netplay guest.
+    int (*savestate_request)(int load, int slot);
+    void (*savestate_status_json)(char *buffer, std::size_t size);
+    int (*mod_run_command)(const char *name, const char *arguments, char *reply, int reply_size);
+    int (*mod_counters)(const char **names, u64 *values, u64 *last_frames, int capacity, u64 *overflow);
+    // 1 when the text fitted.
+    int (*resident_status_json)(char *buffer, std::size_t size);
+    int (*resident_events_json)(char *buffer, std::size_t size, u64 frame_lo, u64 frame_hi, u32 max);
+    void (*rewind_status)(int *enabled, int *open, int *title_blocked, int *snaps);
+    void (*netplay_status)(DebugNetplayStatus *out);
+};
+void debug_server_set_state_host(const DebugStateHost *host);
+
+// One record of the guest card manager's trace: where the guest stood and
+// 24 words of its state. Nothing records yet, so the ring stays empty.
+inline constexpr int DEBUG_CARD_MGR_RAM_WORDS = 24;
+struct DebugCardMgrEntry {
+    u64 seq;
+    u8 src;
+    u32 rep, frame, func, pc, ra, a0, a1, a2, a3, v0, t0, t1;
+    u32 ram[DEBUG_CARD_MGR_RAM_WORDS];
+};
+void debug_card_mgr_trace_record(const DebugCardMgrEntry &entry);
+
+// What the host lends for its audio output: the turbo audio sink (enable 0
+// or 1 sets it; the flag, with whether it drains now and the SPU frames it
+// discarded) and the output figures (whether output runs). Unset: zeros.
+struct DebugAudioHost {
+    int (*turbo_audio_sink)(int enable, int *active, u64 *discarded_frames);
+    int (*audio_out_stats)(double *fill_ms, double *target_ms, u64 *underruns, u64 *overflow_drops, double *correction,
+                           int *legacy, int *host_rate);
+};
+void debug_server_set_audio_host(const DebugAudioHost *host);
+
 // ---- Host control and input overrides ----
 // What the host lends for its own input and pauses; unset entries refuse.
 struct DebugHostControl {
@@ -78,6 +122,9 @@ struct DebugHostControl {
     int (*pause_depth)();
     // The in-game menu host's members without braces; their length.
     int (*menu_host_json)(char *buffer, std::size_t size);
+    // Turbo during disc loads: enable 0 or 1 sets it; the flag, with the
+    // frames run in turbo so far.
+    int (*turbo_loads)(int enable, u64 *frames);
 };
 void debug_server_set_host_control(const DebugHostControl *host);
 // The pad word of port 1 (2) for this frame, negative for none. Advances a
@@ -93,6 +140,10 @@ int debug_server_get_host_pad(u16 *buttons, u8 *axes, u8 *lt, u8 *rt);
 int debug_server_get_pad_type_override();
 int debug_server_get_pad_connected_override(int index);
 int debug_server_turbo_enabled();
+// The quiet-FMV flag: set only when on and PSX_DEBUG_FMV_QUIET allows it
+// (unset or not starting with "0"); the flag. Nothing consults it yet.
+int debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet();
 // A savestate has just been loaded: starts a route waiting for one. 1 when a
 // pending fingerprint reset was done.
 int debug_server_note_savestate_loaded();

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug_server.h"
 #include "debug_reply_text.h"
+#include "debug_server.h"
 #include "debug_server_commands.h"
 #include "debug_server_options.h"
 #include "sio_pad.h"
@@ -22,7 +22,7 @@ struct RouteStep {
     u16 buttons;
 };
 
-DebugHostControl s_control_host{};
+DebugHostControl s_host_control{};
 
 s32 s_input_override = -1;
 s32 s_input_frames = 0;
@@ -40,7 +40,6 @@ u16 s_host_buttons = 0xFFFF;
 u8 s_host_axes[4] = {0x80, 0x80, 0x80, 0x80};
 u8 s_host_lt = 0;
 u8 s_host_rt = 0;
-int s_turbo_enabled = 0;
 
 RouteStep s_input_route[ROUTE_STEPS];
 int s_input_route_count = 0;
@@ -139,7 +138,12 @@ int push_down_up(int down, Push push) {
 
 // ---- Getters for the rest of the system ----
 
-void debug_server_set_host_control(const DebugHostControl *host) { s_control_host = host ? *host : DebugHostControl{}; }
+void debug_server_set_host_control(const DebugHostControl *host) { s_host_control = host ? *host : DebugHostControl{}; }
+
+int debug_server_turbo_loads(int enable, u64 *frames) {
+    *frames = 0;
+    return s_host_control.turbo_loads ? s_host_control.turbo_loads(enable, frames) : 0;
+}
 
 void debug_input_start() {
     const int type = debug_server_startup_options().initial_pad_type;
@@ -189,8 +193,6 @@ int debug_server_get_pad_connected_override(int index) {
     return index == 0 || index == 1 ? s_pad_connected_override[index] : -1;
 }
 
-int debug_server_turbo_enabled() { return s_turbo_enabled ? 1 : 0; }
-
 int debug_server_note_savestate_loaded() {
     if (s_input_route_active && s_input_route_wait_load && s_input_route_count > 0) {
         s_input_route_wait_load = 0;
@@ -208,16 +210,16 @@ void debug_cmd_host_key(int id, const char *request) {
     char name[64];
     const int down = json_get_int(request, "down", -1);
     const int mod = json_get_int(request, "mod", 0);
-    const bool sent = s_control_host.push_key && json_get_str(request, "name", name, sizeof name) &&
-                      push_down_up(down, [&](int d) { return s_control_host.push_key(name, d, static_cast<u16>(mod)); });
+    const bool sent = s_host_control.push_key && json_get_str(request, "name", name, sizeof name) &&
+                      push_down_up(down, [&](int d) { return s_host_control.push_key(name, d, static_cast<u16>(mod)); });
     sent ? debug_reply_ok(id) : reply_bare_false(id);
 }
 
 void debug_cmd_host_button(int id, const char *request) {
     char name[64];
     const int down = json_get_int(request, "down", -1);
-    const bool sent = s_control_host.push_button && json_get_str(request, "name", name, sizeof name) &&
-                      push_down_up(down, [&](int d) { return s_control_host.push_button(name, d); });
+    const bool sent = s_host_control.push_button && json_get_str(request, "name", name, sizeof name) &&
+                      push_down_up(down, [&](int d) { return s_host_control.push_button(name, d); });
     sent ? debug_reply_ok(id) : reply_bare_false(id);
 }
 
@@ -225,21 +227,21 @@ void debug_cmd_host_mouse(int id, const char *request) {
     const float x = static_cast<float>(json_get_int(request, "x", 0));
     const float y = static_cast<float>(json_get_int(request, "y", 0));
     const float wheel = static_cast<float>(json_get_int(request, "wheel", 0));
-    s_control_host.push_mouse && s_control_host.push_mouse(x, y, wheel) ? debug_reply_ok(id) : reply_bare_false(id);
+    s_host_control.push_mouse && s_host_control.push_mouse(x, y, wheel) ? debug_reply_ok(id) : reply_bare_false(id);
 }
 
 void debug_cmd_host_pause(int id, const char *request) {
     const int on = json_get_int(request, "on", -1);
     bool ok = true;
-    if (on == 1) ok = s_control_host.pause_push && s_control_host.pause_push("debug");
-    else if (on == 0 && s_control_host.pause_pop) s_control_host.pause_pop();
-    const int depth = s_control_host.pause_depth ? s_control_host.pause_depth() : 0;
+    if (on == 1) ok = s_host_control.pause_push && s_host_control.pause_push("debug");
+    else if (on == 0 && s_host_control.pause_pop) s_host_control.pause_pop();
+    const int depth = s_host_control.pause_depth ? s_host_control.pause_depth() : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, debug_bool_text(ok), depth);
 }
 
 void debug_cmd_menu_host(int id, const char *) {
     char fields[MENU_HOST_CHARS + 1] = {};
-    const int length = s_control_host.menu_host_json ? s_control_host.menu_host_json(fields, sizeof fields) : 0;
+    const int length = s_host_control.menu_host_json ? s_host_control.menu_host_json(fields, sizeof fields) : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, length > 0 ? "," : "", length > 0 ? fields : "");
 }
 

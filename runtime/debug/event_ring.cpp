@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "memory.h"
 #include "overlay_loader.h"
@@ -90,17 +91,25 @@ int event_ring_dump_json(char *buffer, std::size_t size, int count) {
     return int(at);
 }
 
-int event_ring_dump_file(const char *path) {
-    std::FILE *file = std::fopen(path ? path : "event_ring.json", "w");
-    if (!file) return -1;
+int event_ring_dump_text(std::string *out) {
     const u32 n = ev_held(int(EVENT_RING_CAPACITY), int(EVENT_RING_CAPACITY));
-    std::fputc('[', file);
+    out->assign("[");
     char line[512];
     for (u64 seq = s_ev_seq - n; seq < s_ev_seq; ++seq) {
         ev_format_record(line, sizeof line, s_ev_ring[seq & (EVENT_RING_CAPACITY - 1)]);
-        std::fprintf(file, "%s%s", seq + n == s_ev_seq ? "" : ",\n", line);
+        if (seq + n != s_ev_seq) out->append(",\n");
+        out->append(line);
     }
-    std::fputs("]\n", file);
-    std::fclose(file);
+    out->append("]\n");
     return int(n);
+}
+
+int event_ring_dump_file(const char *path) {
+    std::FILE *file = std::fopen(path ? path : "event_ring.json", "w");
+    if (!file) return -1;
+    std::string text;
+    const int n = event_ring_dump_text(&text);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    return n;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "psx_types.h"
 
@@ -34,5 +35,7 @@ int event_ring_dump_json(char *buffer, std::size_t size, int count);
 // the working folder when path is null; the number written, -1 when the file
 // cannot be opened.
 int event_ring_dump_file(const char *path);
+// The same text as the file; the number of records in it.
+int event_ring_dump_text(std::string *out);
 const char *event_ring_kind_name(u32 kind);
 const char *event_ring_mode_name(u32 mode);

@@ -37,10 +37,13 @@
 #include "psx_netplay.h"
 #include "render_thread.h"
 #include "runtime_diag.h"
+#include "mod_resident.h"
+#include "mod_services.h"
 #include "savestate.h"
 #include "host_frame.h"
 #include "host_resolution.h"
 #include "host_acceleration.h"
+#include "host_audio.h"
 #include "psx_rewind.h"
 #include "savestate_menu.h"
 #include "host_video.h"
@@ -198,6 +201,55 @@ int load_transition_for_debug(u64 sequence, DebugLoadTransition *out) {
     return 1;
 }
 
+int turbo_loads(int enable, u64 *frames) {
+    if (enable == 0 || enable == 1) g_turbo_loads_enabled = enable;
+    *frames = g_turbo_loads_frames;
+    return g_turbo_loads_enabled;
+}
+
+int savestate_for_debug(int load, int slot) {
+    if (psx_netplay_active()) {
+        if (!psx_netplay_is_host()) return -1;
+        return (load ? psx_netplay_request_load(slot) : psx_netplay_request_save(slot)) ? 1 : 0;
+    }
+    return (load ? savestate_request_load(slot) : savestate_request_save(slot)) ? 1 : 0;
+}
+
+int mod_counters_for_debug(const char **names, u64 *values, u64 *last_frames, int capacity, u64 *overflow) {
+    return psx_mod_counters_snapshot(names, values, last_frames, capacity, overflow);
+}
+
+int resident_events_for_debug(char *buffer, std::size_t size, u64 frame_lo, u64 frame_hi, u32 max) {
+    return psx_resident_events_json(buffer, size, frame_lo, frame_hi, max);
+}
+
+int turbo_audio_sink_for_debug(int enable, int *active, u64 *frames) {
+    if (enable == 0 || enable == 1) g_turbo_audio_sink_enabled = enable;
+    *active = g_turbo_audio_sink_active;
+    *frames = g_turbo_audio_sink_frames;
+    return g_turbo_audio_sink_enabled;
+}
+
+void rewind_status_for_debug(int *enabled, int *open, int *title_blocked, int *snaps) {
+    *enabled = psx_rewind_enabled();
+    *open = psx_rewind_is_open();
+    *title_blocked = psx_rewind_title_blocked();
+    *snaps = psx_rewind_snap_count();
+}
+
+// The transport keeps no desync tick or hashes: they stay 0.
+void netplay_status_for_debug(DebugNetplayStatus *out) {
+    out->active = psx_netplay_active();
+    out->host = psx_netplay_is_host();
+    out->rollback = psx_netplay_rollback_mode() ? 1 : 0;
+    psx_netplay_diag_snapshot(out->architecture, sizeof out->architecture, &out->max_players, &out->players);
+    int lead = 0;
+    psx_netplay_admit_wait_info(out->stall, sizeof out->stall, &out->tick, &lead);
+    out->remote_lead = lead;
+    out->resolved_through = psx_netplay_resolved_through();
+    out->desync = psx_netplay_input_desync();
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -220,8 +272,14 @@ void host_attach_debug_server() {
     services.debug_input_override_active = debug_server_input_override_active;
     static const DebugHostControl control = {psx_debug_push_host_key, psx_debug_push_host_button,
                                              psx_debug_push_host_mouse, psx_host_pause_push, psx_host_pause_pop,
-                                             psx_host_pause_depth, psx_debug_menu_host_json};
+                                             psx_host_pause_depth, psx_debug_menu_host_json, turbo_loads};
     debug_server_set_host_control(&control);
+    static const DebugStateHost state = {savestate_for_debug,   savestate_status_json,    psx_mod_run_command,
+                                         mod_counters_for_debug, psx_resident_status_json, resident_events_for_debug,
+                                         rewind_status_for_debug, netplay_status_for_debug};
+    debug_server_set_state_host(&state);
+    static const DebugAudioHost audio = {turbo_audio_sink_for_debug, psx_audio_out_stats};
+    debug_server_set_audio_host(&audio);
     g_psx_hooks.debug_server_poll = debug_server_poll;
     debug_server_set_frame_counter(&s_frame_count);
     debug_server_set_vram_peek(peek_renderer_vram);

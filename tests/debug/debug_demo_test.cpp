@@ -67,7 +67,8 @@ void quit_and_reap(int port, pid_t child) {
 // The demo headless from its disc, with the debug server on the port and
 // the read watch over read_watch when given ("lo,hi" RAM offsets).
 pid_t start_demo_with_server(int port, const char *read_watch = nullptr,
-                             const std::vector<std::pair<const char *, std::string>> &env = {}) {
+                             const std::vector<std::pair<const char *, std::string>> &env = {},
+                             const std::string &game = {}) {
     const std::string port_text = std::to_string(port);
     const std::string exe = program();
     const pid_t child = ::fork();
@@ -76,6 +77,9 @@ pid_t start_demo_with_server(int port, const char *read_watch = nullptr,
         if (read_watch) ::setenv("PSX_READ_WATCH", read_watch, 1);
         for (const auto &[name, value] : env) ::setenv(name, value.c_str(), 1);
         if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
+        if (!game.empty())
+            ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--game", game.c_str(), "--headless",
+                    "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
         ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
                 "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
@@ -544,6 +548,127 @@ TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
                               "assert d[\"len\"]==128 and bytes.fromhex(d[\"hex\"])==open(sys.argv[2],\"rb\").read(128), d' '" +
                               dump.substr(0, dump.find('\n')) + "' '" + (cards / "card1.mcd").string() + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << dump;
+    quit_and_reap(port, child);
+}
+
+// The state and pacing commands over the running demo: a save through the
+// server leaves a slot file, the event ring lands in the working folder.
+TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(program()).parent_path();
+    const auto slot_files = [&] {
+        int found = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(folder))
+            found += entry.path().extension() == ".pst";
+        return found;
+    };
+    const int slots_before = slot_files();
+    fs::remove(folder / "event_ring.json");
+    // A game description, so that savestates are configured.
+    const fs::path game = folder / "game.toml";
+    std::ofstream(game) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
+                        << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
+                        << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
+    const int port = debug_free_port();
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = start_demo_with_server(port, nullptr, {}, game.string());
+    wait_until_counting(port);
+    ASSERT_NE(debug_exchange(port, "ping\n"), "<no connection>");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"savestate\",\"id\":1,\"slot\":1,\"op\":\"save\"}\n"),
+              "{\"id\":1,\"ok\":true,\"op\":\"save\",\"slot\":1}\n");
+    std::string status;
+    for (int tries = 0; tries < 100; ++tries) {
+        status = debug_exchange(port, "{\"cmd\":\"savestate_status\",\"id\":2}\n");
+        if (status.find("\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":1") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(status.find("\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":1"), std::string::npos)
+        << status;
+    EXPECT_EQ(slot_files(), slots_before + 1);
+
+    const std::string timers = debug_exchange(port, "{\"cmd\":\"timers_state\",\"id\":3}\n");
+    EXPECT_EQ(reply_values(timers, "irq_line"), "4 5 6 ") << timers;
+    const std::string ring = debug_exchange(port, "{\"cmd\":\"event_ring_dump\",\"id\":4}\n");
+    EXPECT_EQ(ring.rfind("{\"id\":4,\"ok\":true,\"file\":\"event_ring.json\",\"entries\":", 0), 0u) << ring;
+    EXPECT_TRUE(fs::exists(folder / "event_ring.json"));
+    EXPECT_NE(debug_exchange(port, "{\"cmd\":\"event_ring_dump\",\"id\":5,\"path\":\"../x\"}\n")
+                  .find("event_ring file open failed"),
+              std::string::npos);
+    const std::string loads = debug_exchange(port, "{\"cmd\":\"turbo_loads\",\"id\":6,\"n\":1}\n");
+    EXPECT_EQ(loads.rfind("{\"id\":6,\"ok\":true,\"enabled\":1,", 0), 0u) << loads;
+    debug_exchange(port, "{\"cmd\":\"turbo_loads\",\"id\":6,\"n\":0}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"mod_cmd\",\"id\":7,\"name\":\"none\"}\n"),
+              "{\"id\":7,\"ok\":false,\"error\":\"unknown mod command\"}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"resident_status\",\"id\":8}\n"), "{\"id\":8,\"ok\":true,\"packs\":[]}\n");
+    const std::string counters = debug_exchange(port, "{\"cmd\":\"mod_counters\",\"id\":9}\n");
+    EXPECT_EQ(counters.rfind("{\"id\":9,\"ok\":true,\"frame\":", 0), 0u) << counters;
+
+    const std::string audio = debug_exchange(port, "{\"cmd\":\"audio_stats\",\"id\":11}\n");
+    EXPECT_EQ(reply_values(audio, "name"), "\"spu_out\" \"cd_in\" \"host\" ") << audio;
+    EXPECT_NE(audio.find(",\"out\":{\"active\":"), std::string::npos) << audio;
+    EXPECT_EQ(reply_values(debug_exchange(port, "{\"cmd\":\"turbo_audio_sink\",\"id\":12,\"n\":2}\n"), "enabled"), "0 ");
+
+    // The loader read the volume descriptor: the bytes of sector 16 as the image holds them past its headers.
+    std::ifstream image(std::string(VX_DEMO_DISC).substr(0, std::string(VX_DEMO_DISC).size() - 4) + ".bin", std::ios::binary);
+    std::string raw(2352, '\0');
+    image.seekg(16 * 2352);
+    image.read(raw.data(), raw.size());
+    char expected[13];
+    for (int i = 0; i < 6; ++i) std::snprintf(expected + 2 * i, 3, "%02x", static_cast<unsigned char>(raw[24 + i]));
+    ASSERT_STREQ(expected, "014344303031");
+    for (const char *lba : {"16", "\"10\"", "\"0x10\""}) {
+        const std::string sectors =
+            debug_exchange(port, std::string("{\"cmd\":\"cdrom_sector_history\",\"id\":13,\"lba\":") + lba + "}\n");
+        EXPECT_NE(sectors.find(std::string("\"hex\":\"") + expected), std::string::npos) << lba << " " << sectors.substr(0, 400);
+        EXPECT_EQ(sectors.find("\"lba\":17,"), std::string::npos) << lba;
+    }
+    const std::string hex16 = debug_exchange(port, "{\"cmd\":\"cdrom_sector_history\",\"id\":14,\"lba\":\"16\"}\n");
+    std::string lbas = reply_values(hex16, "lba");
+    EXPECT_FALSE(lbas.empty()) << hex16.substr(0, 300);
+    while (lbas.rfind("22 ", 0) == 0) lbas.erase(0, 3);
+    EXPECT_EQ(lbas, "") << "text is hexadecimal: 0x16 is sector 22";
+    const std::string dump = debug_exchange(port, "{\"cmd\":\"cdrom_sector_dump\",\"id\":15,\"len\":5000}\n");
+    EXPECT_LE(number_of(dump, "len"), 2340u) << dump.substr(0, 300);
+    EXPECT_GT(number_of(debug_exchange(port, "{\"cmd\":\"cdrom_state\",\"id\":16}\n"), "seq"), 0u);
+
+    const std::string cd_dma = debug_exchange(port, "{\"cmd\":\"dma_cdrom_history\",\"id\":17,\"count\":2,\"newest\":1}\n");
+    EXPECT_GT(number_of(cd_dma, "emitted"), 0u) << cd_dma.substr(0, 300);
+    EXPECT_NE(cd_dma.find("\"completed\":1,"), std::string::npos) << cd_dma.substr(0, 300);
+    const std::string dma = debug_exchange(port, "{\"cmd\":\"dma_trace_dump\",\"id\":18,\"count\":64}\n");
+    EXPECT_NE(dma.find("\"kind\":\"start\",\"ch\":"), std::string::npos) << dma.substr(0, 300);
+
+    const std::string netplay = debug_exchange(port, "{\"cmd\":\"netplay_status\",\"id\":22}\n");
+    EXPECT_EQ(netplay.rfind("{\"id\":22,\"ok\":true,\"active\":0,\"host\":0,", 0), 0u) << netplay;
+    EXPECT_NE(netplay.find("\"stall\":\"off\""), std::string::npos) << netplay;
+    EXPECT_NE(debug_exchange(port, "{\"cmd\":\"rewind_status\",\"id\":23}\n").find("\"enabled\":false,"), std::string::npos);
+    const std::string vblank = debug_exchange(port, "{\"cmd\":\"vblank_rate\",\"id\":20}\n");
+    EXPECT_GT(number_of(vblank, "cycle_paced_raise"), 0u) << vblank;
+    EXPECT_GT(number_of(debug_exchange(port, "{\"cmd\":\"cycles_to_next_event\",\"id\":21}\n"), "cycles_to_next_event"), 0u);
+
+    // The guest cycle profile's CSV below the working folder, its frames within the range asked.
+    const std::string gcp =
+        debug_exchange(port, "{\"cmd\":\"gcp_ring\",\"id\":19,\"path\":\"prof/gcp.csv\",\"frame_lo\":2,\"frame_hi\":1000}\n");
+    EXPECT_GT(number_of(gcp, "rows"), 0u) << gcp;
+    std::ifstream csv(folder / "prof" / "gcp.csv");
+    std::string row;
+    std::getline(csv, row);
+    EXPECT_EQ(row, "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp");
+    unsigned long long rows = 0;
+    while (std::getline(csv, row)) {
+        const std::size_t a = row.find(','), b = row.find(',', a + 1);
+        const unsigned long frame = std::stoul(row.substr(b + 1));
+        EXPECT_TRUE(frame >= 2 && frame <= 1000) << row;
+        ++rows;
+    }
+    EXPECT_EQ(rows, number_of(gcp, "rows"));
+
+    // The phase sampler has run for two complete seconds: the demo runs in the interpreter.
+    std::this_thread::sleep_until(started + std::chrono::seconds(3));
+    const std::string phases = debug_exchange(port, "{\"cmd\":\"phase_profile\",\"id\":10,\"window\":2}\n");
+    const std::string interp = reply_values(phases, "interp_share");
+    EXPECT_GT(interp.empty() ? 0.0 : std::stod(interp), 0.5) << phases;
+    EXPECT_GT(number_of(phases, "samples"), 1000u) << phases;
     quit_and_reap(port, child);
 }
 
