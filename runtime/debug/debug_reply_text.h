@@ -19,6 +19,9 @@ inline constexpr const char *DEBUG_REGISTER_NAMES[32] = {
 // The bare acknowledgement {"id":N,"ok":true}.
 inline void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
+// The opening of a successful reply, '{"id":N,"ok":true', for fields to follow.
+inline std::string debug_reply_head(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true"; }
+
 // JSON's words for a flag.
 inline const char *debug_bool_text(int value) { return value ? "true" : "false"; }
 

@@ -12,6 +12,7 @@
 #include "cpu_state.h"
 #include "debug_dispatch_rings.h"
 #include "debug_recorders.h"
+#include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "dirty_ram.h"
@@ -37,7 +38,6 @@ __attribute__((format(printf, 2, 3))) void add(std::string &out, const char *for
     if (n > 0) out.append(piece, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof piece - 1));
 }
 
-std::string head(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true"; }
 
 // Sends a reply that ends in a line feed of its own, so an empty line follows it.
 void send_with_empty_line(std::string &line) {
@@ -74,7 +74,7 @@ void debug_cmd_hle_dump(int id, const char *request) {
     const int fn = json_get_int(request, "fn", -1);
     const int route = json_get_int(request, "route", -1);
     const u64 total = psx_hle_ring_seq();
-    std::string line = head(id);
+    std::string line = debug_reply_head(id);
     if (tail <= 0) {
         add(line, ",\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%llu}",
             psx_bios_hle_backend_name(), psx_bios_hle_boot_skip_enabled(), psx_bios_hle_boot_turbo_active(),
@@ -118,7 +118,7 @@ void debug_cmd_bioscall_dump(int id, const char *request) {
     const u32 table = by_table ? static_cast<u32>(std::strtoul(table_text, nullptr, 0)) : 0;
     const auto wanted = [&](u32 t, u32 i) { return (index < 0 || i == u32(index)) && (!by_table || t == table); };
     const u64 total = bioscall_total();
-    std::string line = head(id);
+    std::string line = debug_reply_head(id);
     bool first = true;
     if (tail <= 0) {
         add(line, ",\"total\":%llu,\"unique\":%u,\"counts\":[", static_cast<unsigned long long>(total),
@@ -159,7 +159,7 @@ void debug_cmd_guest_tty_dump(int id, const char *request) {
     u64 total = 0;
     const std::size_t count = tail ? psx_guest_tty_snapshot(bytes.data(), bytes.size(), &total) : 0;
     if (!tail) psx_guest_tty_snapshot(nullptr, 0, &total);
-    std::string line = head(id) + ",\"total\":" + std::to_string(total) + ",\"tail\":" + std::to_string(count) +
+    std::string line = debug_reply_head(id) + ",\"total\":" + std::to_string(total) + ",\"tail\":" + std::to_string(count) +
                        ",\"hex\":\"";
     static const char digits[] = "0123456789abcdef";
     for (std::size_t i = 0; i < count; ++i) {
@@ -183,7 +183,7 @@ void debug_cmd_kernel_bless(int id, const char *) {
 
 void debug_cmd_func_override(int id, const char *) {
     constexpr std::size_t limit = 16127;
-    std::string line = head(id) + ",\"count\":" + std::to_string(func_override_count()) + ",\"overrides\":[";
+    std::string line = debug_reply_head(id) + ",\"count\":" + std::to_string(func_override_count()) + ",\"overrides\":[";
     for (int i = 0; i < func_override_count(); ++i) {
         char name[64] = {};
         u32 address = 0, guarded = 0;
@@ -208,7 +208,7 @@ void debug_cmd_func_override(int id, const char *) {
 void debug_cmd_unknown_dispatch_log(int id, const char *request) {
     const int tail = json_get_int(request, "tail", 0);
     const u64 total = crash_trace_unknown_seq_get();
-    std::string line = head(id);
+    std::string line = debug_reply_head(id);
     add(line, ",\"total\":%llu,\"unique\":%u", static_cast<unsigned long long>(total),
         crash_trace_unknown_unique_count());
     bool first = true;
@@ -247,7 +247,7 @@ void debug_cmd_unknown_dispatch_log(int id, const char *request) {
 void debug_cmd_segment_misses(int id, const char *request) {
     const int tail = json_get_int(request, "tail", 0);
     const u64 total = psx_segment_miss_total();
-    std::string line = head(id);
+    std::string line = debug_reply_head(id);
     add(line, ",\"total\":%llu,\"unique\":%u", static_cast<unsigned long long>(total), psx_segment_miss_unique());
     if (tail <= 0) {
         u32 pcs[200], homes[200], kinds[200];

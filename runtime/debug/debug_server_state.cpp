@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
 
@@ -29,7 +30,6 @@ const char *const kCardMgrRamNames[DEBUG_CARD_MGR_RAM_WORDS] = {
     "s9f20", "s9f24", "s9f28", "s9f2c", "s9f30", "s9f34", "s7258", "s725c", "s7264", "s74bc", "s7500", "s7504",
     "s7508", "s750c", "s7510", "s7514", "s7518", "s751c", "s7520", "s7528", "s752c", "s7558", "s7568", "s756c"};
 
-std::string head(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true"; }
 
 // Quote and backslash escaped, a line feed as \n, other control bytes dropped.
 std::string escape_mod_reply(const char *text) {
@@ -115,7 +115,7 @@ void debug_cmd_savestate(int id, const char *request) {
 void debug_cmd_savestate_status(int id, const char *) {
     char status[256] = "";
     if (s_state.savestate_status_json) s_state.savestate_status_json(status, sizeof status);
-    debug_server_send_line((head(id) + (status[0] ? "," : "") + status + "}").c_str());
+    debug_server_send_line((debug_reply_head(id) + (status[0] ? "," : "") + status + "}").c_str());
 }
 
 void debug_cmd_mod_cmd(int id, const char *request) {
@@ -126,7 +126,7 @@ void debug_cmd_mod_cmd(int id, const char *request) {
     char reply[1024] = "";
     const int result = s_state.mod_run_command ? s_state.mod_run_command(name, args.data(), reply, sizeof reply) : -1;
     if (result == -1) return debug_reply_error(id, "unknown mod command");
-    debug_server_send_line((head(id) + ",\"result\":" + std::to_string(result) + ",\"reply\":\"" +
+    debug_server_send_line((debug_reply_head(id) + ",\"result\":" + std::to_string(result) + ",\"reply\":\"" +
                             escape_mod_reply(reply) + "\"}\n")
                                .c_str());
 }
@@ -138,7 +138,7 @@ void debug_cmd_mod_counters(int id, const char *) {
                           ? std::clamp(s_state.mod_counters(names, values, last, MOD_COUNTERS_MAX, &overflow), 0,
                                        MOD_COUNTERS_MAX)
                           : 0;
-    std::string reply = head(id) + ",\"frame\":" + std::to_string(debug_server_frame()) + ",\"counters\":[";
+    std::string reply = debug_reply_head(id) + ",\"frame\":" + std::to_string(debug_server_frame()) + ",\"counters\":[";
     for (int i = 0; i < count; ++i)
         reply += std::string(i ? "," : "") + "{\"name\":\"" + plain_name(names[i]) +
                  "\",\"count\":" + std::to_string(values[i]) + ",\"last_frame\":" + std::to_string(last[i]) + "}";
@@ -152,7 +152,7 @@ void debug_cmd_resident_status(int id, const char *) {
             ? grow_until_fitted(4096, 6, &text, [](char *b, std::size_t n) { return s_state.resident_status_json(b, n) != 0; })
             : (text.assign({'[', ']', '\0'}), true);
     if (!fitted) return debug_reply_error(id, "resident status too large");
-    debug_server_send_line((head(id) + ",\"packs\":" + text.data() + "}").c_str());
+    debug_server_send_line((debug_reply_head(id) + ",\"packs\":" + text.data() + "}").c_str());
 }
 
 void debug_cmd_resident_events(int id, const char *request) {
@@ -172,7 +172,7 @@ void debug_cmd_resident_events(int id, const char *request) {
     if (!fitted) return debug_reply_error(id, "resident events too large");
     // The event object's members continue the reply.
     const char *members = text[0] == '{' ? text.data() + 1 : text.data();
-    debug_server_send_line((head(id) + (members[0] && members[0] != '}' ? "," : "") + members).c_str());
+    debug_server_send_line((debug_reply_head(id) + (members[0] && members[0] != '}' ? "," : "") + members).c_str());
 }
 
 void debug_cmd_card_mgr_trace(int id, const char *request) {
@@ -184,7 +184,7 @@ void debug_cmd_card_mgr_trace(int id, const char *request) {
     u64 end = total;
     if (before >= 0 && static_cast<u64>(before) < total) end = std::max(static_cast<u64>(before), oldest);
     const u64 start = end - std::min(count, end - oldest);
-    std::string reply = head(id) + ",\"total\":" + std::to_string(total) + ",\"oldest\":" + std::to_string(oldest) +
+    std::string reply = debug_reply_head(id) + ",\"total\":" + std::to_string(total) + ",\"oldest\":" + std::to_string(oldest) +
                         ",\"entries\":[";
     bool first = true;
     for (u64 k = 0; k < end - start; ++k) {
@@ -201,7 +201,7 @@ void debug_cmd_card_mgr_trace(int id, const char *request) {
 void debug_cmd_card_mgr_clear(int id, const char *) {
     std::fill(s_card_mgr_trace.begin(), s_card_mgr_trace.end(), DebugCardMgrEntry{});
     s_card_mgr_trace_seq = 0;
-    debug_server_send_line((head(id) + "}").c_str());
+    debug_server_send_line((debug_reply_head(id) + "}").c_str());
 }
 
 void debug_cmd_rewind_status(int id, const char *) {
