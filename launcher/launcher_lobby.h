@@ -1,0 +1,43 @@
+// The lobby room's model, rebuilt every frame from the netplay table, and the
+// rules of its footer: when PLAY may be pressed and the automatic input
+// delay and prediction the host sends at match start.
+#pragma once
+
+#include <string>
+
+#include "lodren_launcher.h"
+
+struct LauncherModel;
+
+struct LobbySnapshot {
+    LodrenLauncherCNetplayMember players[8];
+    bool player_occupied[8];
+    LodrenLauncherCNetplayMember spectators[4];
+    bool spectator_occupied[4];
+    int player_seats;     // 2..8
+    int spectator_seats;  // 0..4
+    int spectator_base;
+    int occupied_players;
+    int players_not_ready;
+    int players_need_files;
+    int local_missing_files;
+    bool local_not_launchable;
+    bool local_is_host;
+    bool raz_azuz;
+};
+
+// Clears `out` first; a member the table refuses leaves its seat empty, and
+// one whose slot lies outside its table is dropped.
+void np_lobby_snapshot(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np, LobbySnapshot *out);
+
+// The tooltip of the first rule that keeps PLAY disabled, or null when the
+// host may start.
+const char *lobby_play_blocker(const LobbySnapshot &snapshot);
+
+// Input delay in frames from the highest peer latency (ms, negative:
+// unknown); prediction from the delay.
+int lobby_auto_input_delay(int highest_latency_ms, bool rollback);
+int lobby_auto_input_prediction(int delay);
+
+// A direct room's address split at its last ":"; port "7777" without one.
+void lobby_split_room_address(const char *address, std::string *host, std::string *port);

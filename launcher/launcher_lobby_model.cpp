@@ -1,0 +1,124 @@
+#include "launcher_lobby.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "launcher_model.h"
+
+namespace {
+
+int call_or_zero(int32_t (*fn)(void *), void *user) { return fn ? fn(user) : 0; }
+
+// Whether an occupied, non-host player seat holds up the start, and whether
+// it still needs files.
+void count_readiness(const LodrenLauncherCNetplayMember &m, LobbySnapshot *out) {
+    const bool ready = m.ready != 0;
+    if (!m.mod_state_known) {
+        out->players_not_ready += !ready;
+    } else if (m.is_local || m.missing_mods > 0) {
+        out->players_not_ready += !(ready && m.missing_mods <= 0);
+    } else if (m.missing_files > 0) {
+        ++out->players_need_files;
+        out->players_not_ready += !ready;
+    } else {
+        out->players_not_ready += !ready;
+    }
+}
+
+}  // namespace
+
+void np_lobby_snapshot(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np, LobbySnapshot *out) {
+    *out = LobbySnapshot{};
+    if (!np) return;
+    void *u = np->user;
+    out->local_is_host = call_or_zero(np->is_host, u) != 0;
+    const int members = std::max(0, call_or_zero(np->member_count, u));
+
+    const int capacity = call_or_zero(np->room_capacity, u);
+    if (capacity > 1) {
+        model->netplay_room_max_players = capacity;
+        out->player_seats = std::min(capacity, 8);
+    } else {
+        int size = model->netplay_room_max_players;
+        if (size < 1) size = launcher_model_netplay_room_max_players(model, model->np_in_lan_lobby);
+        out->player_seats = size > 1 ? std::min(size, 8) : 2;
+    }
+
+    if (call_or_zero(np->spectators_enabled, u)) {
+        out->spectator_seats = std::clamp(call_or_zero(np->spectator_capacity, u), 0, 4);
+        out->spectator_base = np->spectator_base_slot ? np->spectator_base_slot(u, 0) : 0;
+        if (out->spectator_base < 1) out->spectator_seats = 0;
+    }
+
+    for (int i = 0; i < members && np->member_get; ++i) {
+        LodrenLauncherCNetplayMember m{};
+        if (!np->member_get(u, i, &m)) continue;
+        m.name[sizeof m.name - 1] = '\0';
+        m.account_id[sizeof m.account_id - 1] = '\0';
+        m.country[sizeof m.country - 1] = '\0';
+        m.files_needed[sizeof m.files_needed - 1] = '\0';
+        if (m.is_spectator) {
+            const int seat = m.slot - out->spectator_base;
+            if (seat < 0 || seat >= out->spectator_seats) continue;
+            out->spectators[seat] = m;
+            out->spectator_occupied[seat] = m.name[0] != '\0';
+        } else if (m.slot >= 0 && m.slot < 8) {
+            out->players[m.slot] = m;
+            out->player_occupied[m.slot] = m.name[0] != '\0';
+        }
+    }
+
+    for (int s = 0; s < out->player_seats; ++s) {
+        if (!out->player_occupied[s]) continue;
+        ++out->occupied_players;
+        if (!out->players[s].is_host) count_readiness(out->players[s], out);
+    }
+
+    // The lobby's mod plan and its files are not read yet: no local files are
+    // counted as missing.
+    out->local_missing_files = 0;
+    out->local_not_launchable = !launcher_model_can_launch(model);
+    if (out->player_seats > 3) {
+        if (np->lobby_kind)
+            out->raz_azuz = np->lobby_kind(u) == 1;
+        else
+            out->raz_azuz = call_or_zero(np->psx_link_available, u) != 0;
+    }
+}
+
+const char *lobby_play_blocker(const LobbySnapshot &s) {
+    if (s.occupied_players < 2) return "Waiting for another player to join";
+    if (s.local_not_launchable) return "Select your copy of the game first";
+    if (s.local_missing_files > 0) return "Select the files this lobby's mods need first";
+    if (s.players_not_ready > 0)
+        return "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
+    if (s.players_need_files > 0) return "Waiting for every player to select the files this lobby's mods need";
+    return nullptr;
+}
+
+int lobby_auto_input_delay(int d, bool rollback) {
+    if (rollback) {
+        if (d < 50) return 4;
+        if (d < 80) return 5;
+        if (d < 120) return 7;
+        if (d < 160) return 8;
+        if (d < 200) return 9;
+        return 10;
+    }
+    if (d <= 0) return 4;
+    return std::min((d + 32) / 33 + 3, 20);
+}
+
+int lobby_auto_input_prediction(int delay) { return std::min(std::max(delay, 2) + 4, 16); }
+
+void lobby_split_room_address(const char *address, std::string *host, std::string *port) {
+    const std::string a = address ? address : "";
+    const std::size_t colon = a.rfind(':');
+    if (colon == std::string::npos) {
+        *host = a;
+        *port = "7777";
+    } else {
+        *host = a.substr(0, colon);
+        *port = a.substr(colon + 1);
+    }
+}

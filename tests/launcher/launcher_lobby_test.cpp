@@ -1,0 +1,234 @@
+// The lobby room's snapshot against a small scripted table, and the footer's
+// start rules.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher_lobby.h"
+#include "launcher_model.h"
+#include "lodren_launcher.h"
+
+namespace launcher_lobby_test {
+
+struct Room {
+    std::vector<LodrenLauncherCNetplayMember> members;
+    std::vector<int> refused;  // member indexes the table refuses
+    int capacity = 0, spectators_on = 0, spectator_capacity = 0, spectator_base = 0, host = 0;
+    int kind = -1, link = 0;  // kind -1: no lobby_kind slot
+    LodrenLauncherCNetplayCallbacks table{};
+
+    static Room &of(void *u) { return *static_cast<Room *>(u); }
+    Room() {
+        table.user = this;
+        table.is_host = [](void *u) { return int32_t(of(u).host); };
+        table.member_count = [](void *u) { return int32_t(of(u).members.size()); };
+        table.member_get = [](void *u, int32_t i, LodrenLauncherCNetplayMember *out) -> int32_t {
+            Room &r = of(u);
+            for (int x : r.refused)
+                if (x == i) return 0;
+            *out = r.members[std::size_t(i)];
+            return 1;
+        };
+        table.room_capacity = [](void *u) { return int32_t(of(u).capacity); };
+        table.spectators_enabled = [](void *u) { return int32_t(of(u).spectators_on); };
+        table.spectator_capacity = [](void *u) { return int32_t(of(u).spectator_capacity); };
+        table.spectator_base_slot = [](void *u, int32_t) { return int32_t(of(u).spectator_base); };
+        table.psx_link_available = [](void *u) { return int32_t(of(u).link); };
+    }
+    void with_kind(int k) {
+        kind = k;
+        table.lobby_kind = [](void *u) { return int32_t(of(u).kind); };
+    }
+    LodrenLauncherCNetplayMember &add(int slot, const char *name) {
+        LodrenLauncherCNetplayMember m{};
+        m.slot = slot;
+        std::snprintf(m.name, sizeof m.name, "%s", name);
+        m.latency_ms = -1;
+        members.push_back(m);
+        return members.back();
+    }
+};
+
+LobbySnapshot snap(LauncherModel *m, Room &r) {
+    LobbySnapshot s;
+    np_lobby_snapshot(m, &r.table, &s);
+    return s;
+}
+
+TEST(LobbySnapshot, SeatCountsFollowTheTableThenTheModel) {
+    struct Case {
+        int capacity, model_max, player_count, seats, stored;
+    } cases[] = {
+        {6, 0, 2, 6, 6},   // the table's size wins and is remembered
+        {12, 0, 2, 8, 12}, // more than 8 shows 8
+        {1, 3, 2, 3, 3},   // 1 falls back to the model's room size
+        {0, 0, 4, 4, 0},   // then to the game's player count
+        {0, 0, 0, 2, 0},   // no size at all: two seats
+    };
+    for (const Case &c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        m->netplay_room_max_players = c.model_max;
+        m->player_count = c.player_count;
+        Room r;
+        r.capacity = c.capacity;
+        const LobbySnapshot s = snap(m.get(), r);
+        EXPECT_EQ(s.player_seats, c.seats) << c.capacity << "/" << c.model_max;
+        EXPECT_EQ(m->netplay_room_max_players, c.stored ? c.stored : c.model_max);
+    }
+}
+
+TEST(LobbySnapshot, SpectatorTableAndMembersOutsideTheirTables) {
+    auto m = std::make_unique<LauncherModel>();
+    Room r;
+    r.capacity = 4;
+    r.spectators_on = 1;
+    r.spectator_capacity = 6;
+    r.spectator_base = 8;
+    r.add(0, "Host").is_host = 1;
+    r.add(9, "Stray");             // neither a player seat nor a spectator
+    r.add(8, "Watcher").is_spectator = 1;
+    r.add(13, "Far").is_spectator = 1;  // past the four spectator seats
+    r.add(2, "Refused");
+    r.refused = {4};
+    r.add(1, "");  // a record with no name leaves the seat open
+    LobbySnapshot s = snap(m.get(), r);
+    EXPECT_EQ(s.spectator_seats, 4);
+    EXPECT_TRUE(s.spectator_occupied[0]);
+    EXPECT_STREQ(s.spectators[0].name, "Watcher");
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(s.spectator_occupied[i]);
+    EXPECT_TRUE(s.player_occupied[0]);
+    EXPECT_FALSE(s.player_occupied[1]);
+    EXPECT_FALSE(s.player_occupied[2]);
+    EXPECT_EQ(s.occupied_players, 1);
+
+    r.spectator_base = 0;  // a base of 0 hides the table even when enabled
+    s = snap(m.get(), r);
+    EXPECT_EQ(s.spectator_seats, 0);
+    EXPECT_FALSE(s.spectator_occupied[0]);
+}
+
+TEST(LobbySnapshot, ReadinessOverModStateMissingModsAndFiles) {
+    struct Case {
+        const char *what;
+        int known, local, ready, missing_mods, missing_files;
+        int not_ready, need_files;
+    } cases[] = {
+        {"unknown, ready", 0, 0, 1, 0, 0, 0, 0},
+        {"unknown, not ready", 0, 0, 0, 0, 5, 1, 0},
+        {"local ready without mods", 1, 1, 1, 0, 3, 0, 0},
+        {"local missing mods", 1, 1, 1, 2, 0, 1, 0},
+        {"guest missing mods", 1, 0, 1, 1, 4, 1, 0},
+        {"guest ready missing files", 1, 0, 1, 0, 2, 0, 1},
+        {"guest not ready missing files", 1, 0, 0, 0, 2, 1, 1},
+        {"guest all set", 1, 0, 1, 0, 0, 0, 0},
+        {"guest not ready", 1, 0, 0, 0, 0, 1, 0},
+    };
+    for (const Case &c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        Room r;
+        r.capacity = 2;
+        auto &host = r.add(0, "Host");
+        host.is_host = 1;  // never counted, ready or not
+        auto &g = r.add(1, "Guest");
+        g.mod_state_known = c.known;
+        g.is_local = c.local;
+        g.ready = c.ready;
+        g.missing_mods = c.missing_mods;
+        g.missing_files = c.missing_files;
+        const LobbySnapshot s = snap(m.get(), r);
+        EXPECT_EQ(s.players_not_ready, c.not_ready) << c.what;
+        EXPECT_EQ(s.players_need_files, c.need_files) << c.what;
+        EXPECT_EQ(s.occupied_players, 2) << c.what;
+    }
+}
+
+TEST(LobbySnapshot, HostFlagLaunchabilityAndRazAzuzRoom) {
+    auto m = std::make_unique<LauncherModel>();
+    Room r;
+    r.host = 1;
+    r.capacity = 4;
+    r.link = 1;
+    LobbySnapshot s = snap(m.get(), r);
+    EXPECT_TRUE(s.local_is_host);
+    EXPECT_TRUE(s.local_not_launchable);  // no game copy chosen
+    EXPECT_TRUE(s.raz_azuz);              // no kind slot: the link decides
+    r.with_kind(0);
+    EXPECT_FALSE(snap(m.get(), r).raz_azuz);  // the kind wins over the link
+    r.with_kind(1);
+    EXPECT_TRUE(snap(m.get(), r).raz_azuz);
+    r.capacity = 3;  // three seats are never a linked room
+    EXPECT_FALSE(snap(m.get(), r).raz_azuz);
+
+    LobbySnapshot none;
+    none.player_seats = 5;
+    np_lobby_snapshot(m.get(), nullptr, &none);
+    EXPECT_EQ(none.player_seats, 0);
+}
+
+TEST(LobbyStart, PlayRulesInOrder) {
+    LobbySnapshot s{};
+    s.occupied_players = 1;
+    s.local_not_launchable = true;
+    s.local_missing_files = 1;
+    s.players_not_ready = 1;
+    s.players_need_files = 1;
+    // Each rule shows while it and the later ones hold.
+    const char *texts[] = {
+        "Waiting for another player to join",
+        "Select your copy of the game first",
+        "Select the files this lobby's mods need first",
+        "Waiting for every player to be ready (their copy of the game, or this lobby's mods)",
+        "Waiting for every player to select the files this lobby's mods need",
+    };
+    EXPECT_STREQ(lobby_play_blocker(s), texts[0]);
+    s.occupied_players = 2;
+    EXPECT_STREQ(lobby_play_blocker(s), texts[1]);
+    s.local_not_launchable = false;
+    EXPECT_STREQ(lobby_play_blocker(s), texts[2]);
+    s.local_missing_files = 0;
+    EXPECT_STREQ(lobby_play_blocker(s), texts[3]);
+    s.players_not_ready = 0;
+    EXPECT_STREQ(lobby_play_blocker(s), texts[4]);
+    s.players_need_files = 0;
+    EXPECT_EQ(lobby_play_blocker(s), nullptr);
+}
+
+TEST(LobbyStart, AutomaticDelayAndPrediction) {
+    struct Case {
+        int latency;
+        bool rollback;
+        int delay;
+    } cases[] = {
+        {-1, true, 4}, {49, true, 4},  {50, true, 5},  {79, true, 5},   {80, true, 7},    {119, true, 7},
+        {120, true, 8}, {160, true, 9}, {199, true, 9}, {200, true, 10}, {0, false, 4},   {-5, false, 4},
+        {33, false, 4}, {34, false, 5}, {66, false, 5}, {67, false, 6},  {600, false, 20},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lobby_auto_input_delay(c.latency, c.rollback), c.delay) << c.latency << " " << c.rollback;
+    EXPECT_EQ(lobby_auto_input_prediction(10), 14);
+    EXPECT_EQ(lobby_auto_input_prediction(12), 16);
+    EXPECT_EQ(lobby_auto_input_prediction(20), 16);
+    EXPECT_EQ(lobby_auto_input_prediction(0), 6);  // delay floors at 2
+}
+
+TEST(LobbySettings, RoomAddressSplitsAtTheLastColon) {
+    struct Case {
+        const char *address, *host, *port;
+    } cases[] = {
+        {"192.168.1.4:7790", "192.168.1.4", "7790"},
+        {"192.168.1.4", "192.168.1.4", "7777"},
+        {"", "", "7777"},
+        {"fe80::1:7001", "fe80::1", "7001"},
+    };
+    for (const Case &c : cases) {
+        std::string host, port;
+        lobby_split_room_address(c.address, &host, &port);
+        EXPECT_EQ(host, c.host) << c.address;
+        EXPECT_EQ(port, c.port) << c.address;
+    }
+}
+
+}  // namespace launcher_lobby_test
