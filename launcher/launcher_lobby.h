@@ -41,3 +41,22 @@ int lobby_auto_input_prediction(int delay);
 
 // A direct room's address split at its last ":"; port "7777" without one.
 void lobby_split_room_address(const char *address, std::string *host, std::string *port);
+
+// One seat table as the rows see it.
+struct LobbySeatView {
+    const LodrenLauncherCNetplayMember *members;
+    const bool *occupied;
+    int seats;
+    int first_slot;  // 0 for players, the spectator base for spectators
+    bool spectator;
+    const char *prefix;  // "P" or "S"
+};
+
+// A member dragged from `source_slot` onto row `row` of `target`: moves it
+// (host), or asks for the seat or a swap; refusals go to the status line.
+void lobby_drop_member(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np, const LobbySeatView &target,
+                       int row, const LobbySeatView *views, int view_count, bool local_is_host, int source_slot);
+
+// PLAY: sends rollback, the automatic delay and prediction unless set by
+// hand, the mods readiness, then starts the match.
+void lobby_start_match(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np);

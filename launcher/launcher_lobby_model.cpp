@@ -1,9 +1,11 @@
 #include "launcher_lobby.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "launcher_model.h"
+#include "launcher_netplay.h"
 
 namespace {
 
@@ -121,4 +123,92 @@ void lobby_split_room_address(const char *address, std::string *host, std::strin
         *host = a.substr(0, colon);
         *port = a.substr(colon + 1);
     }
+}
+
+namespace {
+
+void status_move_failed(LauncherModel *m, const char *name, const LobbySeatView &target, int row) {
+    std::snprintf(m->np_status, sizeof m->np_status, "Could not move %s to %s%d.", name, target.prefix, row + 1);
+}
+
+}  // namespace
+
+void lobby_drop_member(LauncherModel *m, const LodrenLauncherCNetplayCallbacks *np, const LobbySeatView &target,
+                       int row, const LobbySeatView *views, int view_count, bool local_is_host, int source_slot) {
+    if (!np || row < 0 || row >= target.seats) return;
+    const int t = target.first_slot + row;
+    if (source_slot == t) return;
+    const LodrenLauncherCNetplayMember *source = nullptr;
+    const LobbySeatView *source_view = nullptr;
+    for (int v = 0; v < view_count && !source; ++v) {
+        const int i = source_slot - views[v].first_slot;
+        if (i >= 0 && i < views[v].seats && views[v].occupied[i]) {
+            source = &views[v].members[i];
+            source_view = &views[v];
+        }
+    }
+    if (!source) return;
+    void *u = np->user;
+    const auto move = [&] {
+        if (np->move_member(u, source_slot, t) != 0) status_move_failed(m, source->name, target, row);
+    };
+    if (!source->is_local) {
+        if (local_is_host && np->move_member) move();
+        return;
+    }
+    const bool target_taken = target.occupied[row];
+    const LodrenLauncherCNetplayMember &occupant = target.members[row];
+    const bool may_spectate = np->host_may_spectate && np->host_may_spectate(u) != 0;
+    if (local_is_host && (source_view->spectator || target.spectator) && may_spectate && np->move_member) {
+        move();
+        return;
+    }
+    if (((local_is_host && target.spectator) || (source_view->spectator && target_taken && occupant.is_host)) &&
+        !may_spectate) {
+        std::snprintf(m->np_status, sizeof m->np_status, "%s",
+                      "This room cannot run the match with the host in the spectator table.");
+        return;
+    }
+    if (target_taken) {
+        if (!np->request_swap)
+            std::snprintf(m->np_status, sizeof m->np_status, "%s%d is taken.", target.prefix, row + 1);
+        else if (np->request_swap(u, t) != 0)
+            std::snprintf(m->np_status, sizeof m->np_status, "Could not ask %s to swap seats.", occupant.name);
+        return;
+    }
+    if (!np->request_seat || np->request_seat(u, t) != 0)
+        std::snprintf(m->np_status, sizeof m->np_status, "Could not move to %s%d (seat refused by the host).",
+                      target.prefix, row + 1);
+}
+
+void lobby_start_match(LauncherModel *m, const LodrenLauncherCNetplayCallbacks *np) {
+    if (!np) return;
+    void *u = np->user;
+    const bool rollback = m->np_rollback != 0;
+    if (np->set_rollback) np->set_rollback(u, rollback ? 1 : 0);
+    int highest = 0;
+    const int members = call_or_zero(np->member_count, u);
+    for (int i = 0; i < members && np->member_get; ++i) {
+        LodrenLauncherCNetplayMember member{};
+        if (np->member_get(u, i, &member) && !member.is_local) highest = std::max(highest, member.latency_ms);
+    }
+    if (!m->np_manual_delay && np->set_input_delay) {
+        m->np_input_delay = lobby_auto_input_delay(highest, rollback);
+        np->set_input_delay(u, m->np_input_delay);
+    }
+    if (rollback && !m->np_manual_prediction && np->set_input_prediction) {
+        m->np_input_prediction = lobby_auto_input_prediction(m->np_input_delay);
+        np->set_input_prediction(u, m->np_input_prediction);
+    }
+    if (np->set_mods_ready) np->set_mods_ready(u, call_or_zero(np->missing_mod_count, u) == 0 ? 1 : 0);
+    if (!np->start_match || np->start_match(u, &m->settings) != 0) {
+        std::snprintf(m->np_status, sizeof m->np_status, "%s",
+                      "Could not start lobby (need at least two players, or server rejected start).");
+        return;
+    }
+    m->np_status[0] = '\0';
+    if (call_or_zero(np->launch_pending, u))
+        np_try_launch(m);
+    else
+        std::snprintf(m->np_status, sizeof m->np_status, "%s", "Starting match…");
 }

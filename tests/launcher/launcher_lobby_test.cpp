@@ -18,6 +18,8 @@ struct Room {
     std::vector<int> refused;  // member indexes the table refuses
     int capacity = 0, spectators_on = 0, spectator_capacity = 0, spectator_base = 0, host = 0;
     int kind = -1, link = 0;  // kind -1: no lobby_kind slot
+    int move_result = 0, seat_result = 0, swap_result = 0, may_spectate = 0, start_result = 0, missing_mods = 0;
+    std::vector<std::string> calls;  // "name:arguments"
     LodrenLauncherCNetplayCallbacks table{};
 
     static Room &of(void *u) { return *static_cast<Room *>(u); }
@@ -37,11 +39,42 @@ struct Room {
         table.spectator_capacity = [](void *u) { return int32_t(of(u).spectator_capacity); };
         table.spectator_base_slot = [](void *u, int32_t) { return int32_t(of(u).spectator_base); };
         table.psx_link_available = [](void *u) { return int32_t(of(u).link); };
+        table.move_member = [](void *u, int32_t from, int32_t to) {
+            of(u).note("move_member:" + std::to_string(from) + ">" + std::to_string(to));
+            return int32_t(of(u).move_result);
+        };
+        table.request_seat = [](void *u, int32_t slot) {
+            of(u).note("request_seat:" + std::to_string(slot));
+            return int32_t(of(u).seat_result);
+        };
+        table.request_swap = [](void *u, int32_t slot) {
+            of(u).note("request_swap:" + std::to_string(slot));
+            return int32_t(of(u).swap_result);
+        };
+        table.host_may_spectate = [](void *u) { return int32_t(of(u).may_spectate); };
+        table.set_rollback = [](void *u, int32_t on) { of(u).note("set_rollback:" + std::to_string(on)); };
+        table.set_input_delay = [](void *u, int32_t f) { of(u).note("set_input_delay:" + std::to_string(f)); };
+        table.set_input_prediction = [](void *u, int32_t f) {
+            of(u).note("set_input_prediction:" + std::to_string(f));
+        };
+        table.missing_mod_count = [](void *u) { return int32_t(of(u).missing_mods); };
+        table.set_mods_ready = [](void *u, int32_t r) { of(u).note("set_mods_ready:" + std::to_string(r)); };
+        table.start_match = [](void *u, const LodrenLauncherCSettings *) {
+            of(u).note("start_match");
+            return int32_t(of(u).start_result);
+        };
+    }
+    void note(const std::string &call) { calls.push_back(call); }
+    std::string joined() const {
+        std::string out;
+        for (const std::string &c : calls) out += (out.empty() ? "" : " ") + c;
+        return out;
     }
     void with_kind(int k) {
         kind = k;
         table.lobby_kind = [](void *u) { return int32_t(of(u).kind); };
     }
+    // Valid until the next add.
     LodrenLauncherCNetplayMember &add(int slot, const char *name) {
         LodrenLauncherCNetplayMember m{};
         m.slot = slot;
@@ -130,8 +163,7 @@ TEST(LobbySnapshot, ReadinessOverModStateMissingModsAndFiles) {
         auto m = std::make_unique<LauncherModel>();
         Room r;
         r.capacity = 2;
-        auto &host = r.add(0, "Host");
-        host.is_host = 1;  // never counted, ready or not
+        r.add(0, "Host").is_host = 1;  // never counted, ready or not
         auto &g = r.add(1, "Guest");
         g.mod_state_known = c.known;
         g.is_local = c.local;
@@ -228,6 +260,125 @@ TEST(LobbySettings, RoomAddressSplitsAtTheLastColon) {
         lobby_split_room_address(c.address, &host, &port);
         EXPECT_EQ(host, c.host) << c.address;
         EXPECT_EQ(port, c.port) << c.address;
+    }
+}
+
+// A room of a host in P1, a guest in P2, P3 open and a spectator table of
+// two seats from slot 8 holding a watcher in S1.
+struct DropRoom {
+    Room r;
+    LobbySnapshot s{};
+    LobbySeatView views[2];
+    explicit DropRoom(bool local_is_host) {
+        r.add(0, "Hana").is_host = 1;
+        r.add(1, "Gil");
+        r.add(8, "Watt").is_spectator = 1;
+        r.members[local_is_host ? 0 : 1].is_local = 1;
+        r.capacity = 3;
+        r.spectators_on = 1;
+        r.spectator_capacity = 2;
+        r.spectator_base = 8;
+        r.host = local_is_host;
+    }
+    void drop(LauncherModel *m, int view, int row, int source) {
+        np_lobby_snapshot(m, &r.table, &s);
+        views[0] = {s.players, s.player_occupied, s.player_seats, 0, false, "P"};
+        views[1] = {s.spectators, s.spectator_occupied, s.spectator_seats, s.spectator_base, true, "S"};
+        m->np_status[0] = '\0';
+        lobby_drop_member(m, &r.table, views[view], row, views, 2, s.local_is_host, source);
+    }
+};
+
+TEST(LobbySeats, DropsMoveRequestOrRefuse) {
+    struct Case {
+        const char *what;
+        bool host;
+        int view, row, source;
+        int move_result, seat_result, swap_result, may_spectate;
+        bool no_swap_slot;
+        const char *calls, *status;
+    } cases[] = {
+        {"own row", false, 0, 1, 1, 0, 0, 0, 0, false, "", ""},
+        {"empty source", true, 0, 1, 2, 0, 0, 0, 0, false, "", ""},
+        {"guest onto the host asks a swap", false, 0, 0, 1, 0, 0, 0, 0, false, "request_swap:0", ""},
+        {"swap refused", false, 0, 0, 1, 0, 0, 1, 0, false, "request_swap:0", "Could not ask Hana to swap seats."},
+        {"no swap slot", false, 0, 0, 1, 0, 0, 0, 0, true, "", "P1 is taken."},
+        {"guest to an open seat", false, 0, 2, 1, 0, 0, 0, 0, false, "request_seat:2", ""},
+        {"seat refused", false, 0, 2, 1, 0, 5, 0, 0, false, "request_seat:2",
+         "Could not move to P3 (seat refused by the host)."},
+        {"guest cannot move others", false, 0, 2, 8, 0, 0, 0, 0, false, "", ""},
+        {"host moves a guest", true, 0, 2, 1, 0, 0, 0, 0, false, "move_member:1>2", ""},
+        {"host move refused", true, 1, 1, 1, 3, 0, 0, 0, false, "move_member:1>9", "Could not move Gil to S2."},
+        {"host moves the watcher in", true, 0, 2, 8, 0, 0, 0, 0, false, "move_member:8>2", ""},
+        {"host to spectators allowed", true, 1, 1, 0, 0, 0, 0, 1, false, "move_member:0>9", ""},
+        {"host to spectators refused", true, 1, 1, 0, 0, 0, 0, 0, false, "",
+         "This room cannot run the match with the host in the spectator table."},
+        {"host between player seats asks", true, 0, 2, 0, 0, 0, 0, 1, false, "request_seat:2", ""},
+    };
+    for (const Case &c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        DropRoom room(c.host);
+        room.r.move_result = c.move_result;
+        room.r.seat_result = c.seat_result;
+        room.r.swap_result = c.swap_result;
+        room.r.may_spectate = c.may_spectate;
+        if (c.no_swap_slot) room.r.table.request_swap = nullptr;
+        room.drop(m.get(), c.view, c.row, c.source);
+        EXPECT_EQ(room.r.joined(), c.calls) << c.what;
+        EXPECT_STREQ(m->np_status, c.status) << c.what;
+    }
+}
+
+TEST(LobbySeats, SpectatingGuestOntoTheHostNeedsTheRoomToAllowIt) {
+    auto m = std::make_unique<LauncherModel>();
+    DropRoom room(false);
+    room.r.members[1].is_local = 0;
+    room.r.members[2].is_local = 1;  // the local player watches
+    room.drop(m.get(), 0, 0, 8);
+    EXPECT_EQ(room.r.joined(), "");
+    EXPECT_STREQ(m->np_status, "This room cannot run the match with the host in the spectator table.");
+    room.r.may_spectate = 1;
+    room.drop(m.get(), 0, 0, 8);
+    EXPECT_EQ(room.r.joined(), "request_swap:0");
+}
+
+TEST(LobbyStart, PlaySendsSettingsThenStarts) {
+    struct Case {
+        const char *what;
+        bool rollback, manual_delay, manual_prediction;
+        int latency, missing_mods, start_result;
+        const char *calls, *status;
+        int delay, prediction;
+    } cases[] = {
+        {"rollback, automatic", true, false, false, 130, 0, 0,
+         "set_rollback:1 set_input_delay:8 set_input_prediction:12 set_mods_ready:1 start_match", "Starting match…",
+         8, 12},
+        {"delay-sync sends no prediction", false, false, false, 100, 2, 0,
+         "set_rollback:0 set_input_delay:7 set_mods_ready:0 start_match", "Starting match…", 7, 10},
+        {"manual values are kept", true, true, true, 300, 0, 0, "set_rollback:1 set_mods_ready:1 start_match",
+         "Starting match…", 6, 10},
+        {"refused start", true, false, false, 10, 0, 1,
+         "set_rollback:1 set_input_delay:4 set_input_prediction:8 set_mods_ready:1 start_match",
+         "Could not start lobby (need at least two players, or server rejected start).", 4, 8},
+    };
+    for (const Case &c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+        m->np_rollback = c.rollback;
+        m->np_manual_delay = c.manual_delay;
+        m->np_manual_prediction = c.manual_prediction;
+        Room r;
+        r.add(0, "Me").is_local = 1;
+        r.members[0].latency_ms = 900;  // the local player's own latency never counts
+        r.add(1, "Far").latency_ms = c.latency;
+        r.add(2, "Unknown");  // latency -1
+        r.missing_mods = c.missing_mods;
+        r.start_result = c.start_result;
+        lobby_start_match(m.get(), &r.table);
+        EXPECT_EQ(r.joined(), c.calls) << c.what;
+        EXPECT_STREQ(m->np_status, c.status) << c.what;
+        EXPECT_EQ(m->np_input_delay, c.delay) << c.what;
+        EXPECT_EQ(m->np_input_prediction, c.prediction) << c.what;
     }
 }
 
