@@ -1,4 +1,4 @@
-// The lobby room and its footer are not built yet: they draw nothing.
+// The lobby room's body is not built yet: it draws nothing.
 #include "imgui.h"
 #include "launcher_model.h"
 #include "launcher_panels.h"
@@ -7,4 +7,3 @@
 bool g_lobby_settings_synced = false;
 
 void draw_lobby(LauncherModel *, const LauncherTheme &) {}
-void draw_lobby_footer(LauncherModel *, const LauncherTheme &, ImVec2, float, float) {}

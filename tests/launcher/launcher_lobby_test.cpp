@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "imgui.h"
+#include "imgui_headless.h"
+#include "imgui_internal.h"
+#include "launcher_imgui_items.h"
 #include "launcher_lobby.h"
 #include "launcher_model.h"
+#include "launcher_theme.h"
+#include "launcher_views2.h"
 #include "lodren_launcher.h"
 
 namespace launcher_lobby_test {
@@ -380,6 +386,95 @@ TEST(LobbyStart, PlaySendsSettingsThenStarts) {
         EXPECT_EQ(m->np_input_delay, c.delay) << c.what;
         EXPECT_EQ(m->np_input_prediction, c.prediction) << c.what;
     }
+}
+
+// The footer strip in a windowless ImGui frame against the scripted room.
+class LobbyFooter : public testing::Test {
+protected:
+    void SetUp() override {
+        theme = launcher_theme_by_name("psx");
+        g_th = &theme;
+        imgui_headless_context(1100, 200, &theme);
+        ImGui::GetCurrentContext()->TestEngineHookItems = true;
+        m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+        m->netplay_available = 1;
+        m->netplay_callbacks = &room.table;
+        m->view = 7;
+        room.table.leave_lobby = [](void *u, int32_t reason) { Room::of(u).note("leave:" + std::to_string(reason)); };
+        room.capacity = 2;
+        room.add(0, "Hana").is_host = 1;
+        room.members[0].is_local = 1;
+        room.host = 1;
+    }
+    void TearDown() override {
+        ImGui::DestroyContext();
+        launcher_ui_items_clear();
+    }
+    void playable() {
+        m->media_selected = 1;
+        std::snprintf(m->media_path, sizeof m->media_path, "%s", "/games/game.cue");
+        std::snprintf(m->media_size_text, sizeof m->media_size_text, "%s", "650 MB");
+        m->disc_verdict = 1;
+    }
+    std::string frame() {
+        return imgui_headless_frame("footer", ImVec2(1100, 200), [&] {
+            const ImVec2 p = ImGui::GetCursorScreenPos();
+            draw_lobby_footer(m.get(), theme, p, p.y, 1000);
+        });
+    }
+    std::string hover(const char *label) {
+        frame();
+        const LauncherUiItem *it = launcher_ui_item(label);
+        EXPECT_NE(it, nullptr) << label;
+        if (!it) return {};
+        ImGui::GetIO().AddMousePosEvent((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
+        frame();
+        ImGui::GetCurrentContext()->HoverItemDelayTimer = 10.0f;
+        return frame();
+    }
+    void click(const char *label) {
+        frame();
+        const LauncherUiItem *it = launcher_ui_item(label);
+        ASSERT_NE(it, nullptr) << label;
+        imgui_click_rect(it->min, it->max, [&] { frame(); });
+        ImGui::GetIO().AddMousePosEvent(1, 1);
+    }
+    LauncherTheme theme{};
+    Room room;
+    std::unique_ptr<LauncherModel> m;
+};
+
+TEST_F(LobbyFooter, PlayStaysDisabledWithItsReasonUntilTheGuestIsReady) {
+    EXPECT_NE(hover("##lobby_play").find("Waiting for another player to join"), std::string::npos);
+    EXPECT_TRUE(launcher_ui_item("##lobby_play")->disabled);
+    room.add(1, "Gil");
+    EXPECT_NE(hover("##lobby_play").find("Select your copy of the game first"), std::string::npos);
+    playable();
+    EXPECT_NE(hover("##lobby_play").find("Waiting for every player to be ready"), std::string::npos);
+    room.members[1].ready = 1;
+    frame();
+    ASSERT_FALSE(launcher_ui_item("##lobby_play")->disabled);
+    click("##lobby_play");
+    EXPECT_NE(room.joined().find("start_match"), std::string::npos);
+    EXPECT_STREQ(m->np_status, "Starting match…");
+}
+
+TEST_F(LobbyFooter, GuestWaitsForTheHostAndLeavingReturnsToTheBrowser) {
+    room.host = 0;
+    room.members[0].is_local = 0;
+    room.add(1, "Gil").is_local = 1;
+    EXPECT_EQ(frame().find("Waiting for the host to start"), std::string::npos);  // no copy chosen yet
+    playable();
+    EXPECT_NE(frame().find("Waiting for the host to start…"), std::string::npos);
+    EXPECT_EQ(launcher_ui_item("##lobby_play"), nullptr);
+    m->np_in_lan_lobby = 1;
+    m->netplay_room_max_players = 4;
+    click("Leave Lobby");
+    EXPECT_EQ(room.joined(), "leave:0");
+    EXPECT_EQ(m->view, 3);
+    EXPECT_EQ(m->np_in_lan_lobby, 0);
+    EXPECT_EQ(m->netplay_room_max_players, 0);
 }
 
 }  // namespace launcher_lobby_test
