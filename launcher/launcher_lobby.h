@@ -60,3 +60,11 @@ void lobby_drop_member(LauncherModel *model, const LodrenLauncherCNetplayCallbac
 // PLAY: sends rollback, the automatic delay and prediction unless set by
 // hand, the mods readiness, then starts the match.
 void lobby_start_match(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np);
+
+// The BIOS agreement note under the seats, or null when the host does not
+// sit in a player seat; `positive` picks its colour.
+const char *lobby_bios_note(const LobbySnapshot &snapshot, bool *positive);
+// A RAZ-Azuz room whose second console has nobody: a standard race.
+bool lobby_console_b_empty(const LobbySnapshot &snapshot);
+// The Status cell of an occupied seat; `warn` when it holds up the start.
+const char *lobby_member_status(const LodrenLauncherCNetplayMember &member, bool spectator_table, bool *warn);

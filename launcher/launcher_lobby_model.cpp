@@ -212,3 +212,46 @@ void lobby_start_match(LauncherModel *m, const LodrenLauncherCNetplayCallbacks *
     else
         std::snprintf(m->np_status, sizeof m->np_status, "%s", "Starting match…");
 }
+
+const char *lobby_bios_note(const LobbySnapshot &s, bool *positive) {
+    bool all_scph = true, host_seated = false, host_openbios = false;
+    for (int i = 0; i < s.player_seats; ++i) {
+        if (!s.player_occupied[i]) continue;
+        const LodrenLauncherCNetplayMember &p = s.players[i];
+        all_scph = all_scph && p.bios_known && p.has_scph_dump;
+        if (p.is_host) {
+            host_seated = true;
+            host_openbios = !p.bios_known || p.uses_openbios;
+        }
+    }
+    if (!host_seated) return nullptr;
+    *positive = host_openbios || all_scph;
+    if (host_openbios)
+        return "Host has selected OpenBIOS for this session.\n"
+               "Note: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+    if (all_scph)
+        return "All users agree on proprietary BIOS SCPH1001.bin for this session.\n"
+               "Note: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+    return "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.\n"
+           "Note: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+}
+
+bool lobby_console_b_empty(const LobbySnapshot &s) {
+    return s.player_seats < 3 || (!s.player_occupied[2] && (s.player_seats == 3 || !s.player_occupied[3]));
+}
+
+const char *lobby_member_status(const LodrenLauncherCNetplayMember &m, bool spectator_table, bool *warn) {
+    *warn = false;
+    if (m.is_host) return "Host";
+    if (spectator_table) return "Watching";
+    if (m.mod_state_known && m.missing_mods > 0) {
+        *warn = true;
+        return "Needs mods";
+    }
+    if (m.mod_state_known && m.missing_files > 0) {
+        *warn = true;
+        return "Needs files";
+    }
+    *warn = !m.ready;
+    return m.ready ? "Connected" : "Not ready";
+}

@@ -388,6 +388,79 @@ TEST(LobbyStart, PlaySendsSettingsThenStarts) {
     }
 }
 
+TEST(LobbyNotes, BiosAgreementConsoleBAndStatus) {
+    const char *lacks = "1 or more users lacks proprietary BIOS";
+    const char *host_open = "Host has selected OpenBIOS";
+    const char *agree = "All users agree on proprietary BIOS";
+    struct Case {
+        const char *what;
+        int host_known, host_scph, host_open, guest_known, guest_scph;
+        bool host_seated;
+        const char *note;
+        bool positive;
+    } cases[] = {
+        {"guest without BIOS information", 1, 1, 0, 0, 0, true, lacks, false},
+        {"guest without a dump", 1, 1, 0, 1, 0, true, lacks, false},
+        {"host BIOS unknown", 0, 0, 0, 1, 1, true, host_open, true},
+        {"host runs OpenBIOS", 1, 1, 1, 1, 1, true, host_open, true},
+        {"everyone has the dump", 1, 1, 0, 1, 1, true, agree, true},
+        {"host not seated", 1, 1, 0, 0, 0, false, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        LobbySnapshot s{};
+        s.player_seats = 2;
+        s.player_occupied[0] = s.player_occupied[1] = true;
+        s.players[0] = {};
+        s.players[0].is_host = c.host_seated;
+        s.players[0].bios_known = c.host_known;
+        s.players[0].has_scph_dump = c.host_scph;
+        s.players[0].uses_openbios = c.host_open;
+        s.players[1].bios_known = c.guest_known;
+        s.players[1].has_scph_dump = c.guest_scph;
+        bool positive = false;
+        const char *note = lobby_bios_note(s, &positive);
+        if (!c.note) {
+            EXPECT_EQ(note, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(note, nullptr) << c.what;
+        EXPECT_EQ(std::string(note).rfind(c.note, 0), 0u) << c.what;
+        EXPECT_EQ(positive, c.positive) << c.what;
+    }
+
+    LobbySnapshot raz{};
+    raz.player_seats = 3;
+    EXPECT_TRUE(lobby_console_b_empty(raz));
+    raz.player_occupied[2] = true;
+    EXPECT_FALSE(lobby_console_b_empty(raz));
+    raz.player_seats = 4;
+    raz.player_occupied[2] = false;
+    raz.player_occupied[3] = true;
+    EXPECT_FALSE(lobby_console_b_empty(raz));
+
+    struct StatusCase {
+        int host, known, ready, mods, files;
+        bool spectator;
+        const char *text;
+        bool warn;
+    } statuses[] = {
+        {1, 0, 0, 0, 0, false, "Host", false},      {0, 0, 0, 0, 0, true, "Watching", false},
+        {0, 0, 1, 3, 3, false, "Connected", false}, {0, 0, 0, 0, 0, false, "Not ready", true},
+        {0, 1, 1, 1, 1, false, "Needs mods", true}, {0, 1, 1, 0, 2, false, "Needs files", true},
+    };
+    for (const StatusCase &c : statuses) {
+        LodrenLauncherCNetplayMember m{};
+        m.is_host = c.host;
+        m.mod_state_known = c.known;
+        m.ready = c.ready;
+        m.missing_mods = c.mods;
+        m.missing_files = c.files;
+        bool warn = !c.warn;
+        EXPECT_STREQ(lobby_member_status(m, c.spectator, &warn), c.text);
+        EXPECT_EQ(warn, c.warn) << c.text;
+    }
+}
+
 // The footer strip in a windowless ImGui frame against the scripted room.
 class LobbyFooter : public testing::Test {
 protected:
