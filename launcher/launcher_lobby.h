@@ -68,3 +68,10 @@ const char *lobby_bios_note(const LobbySnapshot &snapshot, bool *positive);
 bool lobby_console_b_empty(const LobbySnapshot &snapshot);
 // The Status cell of an occupied seat; `warn` when it holds up the start.
 const char *lobby_member_status(const LodrenLauncherCNetplayMember &member, bool spectator_table, bool *warn);
+
+struct LauncherTheme;
+// One 42-pixel row of a seat table: drag handle and drop target, seat,
+// name, status, latency and kick.
+void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme &theme, const LodrenLauncherCNetplayCallbacks *np,
+                         const LobbySeatView &view, int row, const LobbySeatView *views, int view_count,
+                         bool local_is_host, float line_height);

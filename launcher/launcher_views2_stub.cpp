@@ -1,9 +1,4 @@
-// The lobby room's body is not built yet: it draws nothing.
-#include "imgui.h"
-#include "launcher_model.h"
-#include "launcher_panels.h"
+// Stand-in state of the lobby's settings dialog, which is not built yet.
 #include "launcher_views2.h"
 
 bool g_lobby_settings_synced = false;
-
-void draw_lobby(LauncherModel *, const LauncherTheme &) {}

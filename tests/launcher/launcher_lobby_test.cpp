@@ -467,7 +467,7 @@ protected:
     void SetUp() override {
         theme = launcher_theme_by_name("psx");
         g_th = &theme;
-        imgui_headless_context(1100, 200, &theme);
+        imgui_headless_context(1100, 700, &theme);
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
         m = std::make_unique<LauncherModel>();
         launcher_model_init(m.get(), nullptr, nullptr, nullptr);
@@ -491,9 +491,12 @@ protected:
         m->disc_verdict = 1;
     }
     std::string frame() {
-        return imgui_headless_frame("footer", ImVec2(1100, 200), [&] {
+        return imgui_headless_frame("lobby", ImVec2(1100, 700), [&] {
             const ImVec2 p = ImGui::GetCursorScreenPos();
-            draw_lobby_footer(m.get(), theme, p, p.y, 1000);
+            if (body)
+                draw_lobby(m.get(), theme);
+            else
+                draw_lobby_footer(m.get(), theme, p, p.y, 1000);
         });
     }
     std::string hover(const char *label) {
@@ -513,10 +516,106 @@ protected:
         imgui_click_rect(it->min, it->max, [&] { frame(); });
         ImGui::GetIO().AddMousePosEvent(1, 1);
     }
+    // The n-th recorded item with that label.
+    const LauncherUiItem *nth(const char *label, int n) {
+        for (const LauncherUiItem &it : launcher_ui_items())
+            if (it.label == label && n-- == 0) return &it;
+        return nullptr;
+    }
+    // Presses on one item, moves in steps onto another and releases there.
+    void drag(const LauncherUiItem from, const LauncherUiItem to) {
+        ImGuiIO &io = ImGui::GetIO();
+        const ImVec2 a((from.min.x + from.max.x) / 2, (from.min.y + from.max.y) / 2);
+        const ImVec2 b(a.x + 40, (to.min.y + to.max.y) / 2);
+        io.AddMousePosEvent(a.x, a.y);
+        frame();
+        io.AddMouseButtonEvent(0, true);
+        frame();
+        for (int i = 1; i <= 4; ++i) {
+            io.AddMousePosEvent(a.x + (b.x - a.x) * float(i) / 4, a.y + (b.y - a.y) * float(i) / 4);
+            frame();
+        }
+        io.AddMouseButtonEvent(0, false);
+        frame();
+        io.AddMousePosEvent(1, 1);
+        frame();
+    }
     LauncherTheme theme{};
     Room room;
     std::unique_ptr<LauncherModel> m;
+    bool body = false;
 };
+
+// The room body in a 1100-pixel frame: host Hana (local) in P1.
+class LobbyRoom : public LobbyFooter {
+protected:
+    void SetUp() override {
+        LobbyFooter::SetUp();
+        body = true;
+        room.table.in_lobby = [](void *) { return int32_t(1); };
+        room.capacity = 3;
+        room.add(1, "Gil{%s}%n").latency_ms = 42;  // peer text is shown as it is
+        room.add(8, "Watt").is_spectator = 1;
+        room.spectators_on = 1;
+        room.spectator_capacity = 2;
+        room.spectator_base = 8;
+    }
+};
+
+TEST_F(LobbyRoom, SeatsAndSpectatorsAreReadBack) {
+    const std::string text = frame();
+    for (const char *part : {"PLAYERS", "2 / 3 seated", "Hana", "Gil{%s}%n", "42 ms", "Open slot", "Spectators",
+                             "Watt", "Watching", "Open seat", "Host", "Not ready",
+                             "Drag a row to move a player; drag between the tables"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    room.table.in_lobby = [](void *) { return int32_t(0); };
+    EXPECT_NE(frame().find("Leaving lobby…"), std::string::npos);
+}
+
+TEST_F(LobbyRoom, HostDragsAGuestToAnOpenSeatAndRefusalsShow) {
+    frame();
+    const LauncherUiItem *handle = nth("##member_drag_handle", 1);
+    const LauncherUiItem *target = nth("##member_row_drop", 2);
+    ASSERT_TRUE(handle && target);
+    const LauncherUiItem from = *handle, to = *target;
+    drag(from, to);
+    EXPECT_EQ(room.joined(), "move_member:1>2");
+    room.calls.clear();
+    room.move_result = 1;
+    drag(from, to);
+    EXPECT_EQ(room.joined(), "move_member:1>2");
+    EXPECT_NE(frame().find("Could not move Gil{%s}%n to P3."), std::string::npos);
+    room.calls.clear();
+    drag(from, from);  // onto its own row
+    EXPECT_EQ(room.joined(), "");
+}
+
+TEST_F(LobbyRoom, KeepMySeatDeclinesFurtherRequestsQuietly) {
+    static int requests = 0;
+    requests = 1;
+    room.table.incoming_swap = [](void *, char *name, int32_t size, int32_t *slot) -> int32_t {
+        if (!requests) return 0;
+        --requests;
+        std::snprintf(name, std::size_t(size), "%s", "Gil");
+        *slot = 1;
+        return 1;
+    };
+    room.table.answer_swap = [](void *u, int32_t a) { Room::of(u).note("answer_swap:" + std::to_string(a)); };
+    frame();
+    const std::string shown = frame();
+    EXPECT_NE(shown.find("Gil wants to swap seats with you."), std::string::npos);
+    EXPECT_NE(shown.find("They are in P2; you would move there."), std::string::npos);
+    frame();
+    const LauncherUiItem *keep = launcher_ui_item("Keep my seat");
+    ASSERT_NE(keep, nullptr);
+    imgui_click_rect(keep->min, keep->max, [&] { frame(); });
+    EXPECT_EQ(room.joined(), "answer_swap:0");
+    requests = 1;
+    const std::string after = frame();
+    EXPECT_EQ(room.joined(), "answer_swap:0 answer_swap:0");
+    EXPECT_NE(after.find("Declining seat requests for another 30 s."), std::string::npos);
+    EXPECT_EQ(after.find("wants to swap seats"), std::string::npos);
+}
 
 TEST_F(LobbyFooter, PlayStaysDisabledWithItsReasonUntilTheGuestIsReady) {
     EXPECT_NE(hover("##lobby_play").find("Waiting for another player to join"), std::string::npos);
