@@ -3,8 +3,6 @@
 // delay and prediction the host sends at match start.
 #pragma once
 
-#include <string>
-
 #include "lodren_launcher.h"
 
 struct LauncherModel;
@@ -38,9 +36,6 @@ const char *lobby_play_blocker(const LobbySnapshot &snapshot);
 // unknown); prediction from the delay.
 int lobby_auto_input_delay(int highest_latency_ms, bool rollback);
 int lobby_auto_input_prediction(int delay);
-
-// A direct room's address split at its last ":"; port "7777" without one.
-void lobby_split_room_address(const char *address, std::string *host, std::string *port);
 
 // One seat table as the rows see it.
 struct LobbySeatView {

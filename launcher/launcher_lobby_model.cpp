@@ -113,18 +113,6 @@ int lobby_auto_input_delay(int d, bool rollback) {
 
 int lobby_auto_input_prediction(int delay) { return std::min(std::max(delay, 2) + 4, 16); }
 
-void lobby_split_room_address(const char *address, std::string *host, std::string *port) {
-    const std::string a = address ? address : "";
-    const std::size_t colon = a.rfind(':');
-    if (colon == std::string::npos) {
-        *host = a;
-        *port = "7777";
-    } else {
-        *host = a.substr(0, colon);
-        *port = a.substr(colon + 1);
-    }
-}
-
 namespace {
 
 void status_move_failed(LauncherModel *m, const char *name, const LobbySeatView &target, int row) {

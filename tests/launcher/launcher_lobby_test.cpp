@@ -252,23 +252,6 @@ TEST(LobbyStart, AutomaticDelayAndPrediction) {
     EXPECT_EQ(lobby_auto_input_prediction(0), 6);  // delay floors at 2
 }
 
-TEST(LobbySettings, RoomAddressSplitsAtTheLastColon) {
-    struct Case {
-        const char *address, *host, *port;
-    } cases[] = {
-        {"192.168.1.4:7790", "192.168.1.4", "7790"},
-        {"192.168.1.4", "192.168.1.4", "7777"},
-        {"", "", "7777"},
-        {"fe80::1:7001", "fe80::1", "7001"},
-    };
-    for (const Case &c : cases) {
-        std::string host, port;
-        lobby_split_room_address(c.address, &host, &port);
-        EXPECT_EQ(host, c.host) << c.address;
-        EXPECT_EQ(port, c.port) << c.address;
-    }
-}
-
 // A room of a host in P1, a guest in P2, P3 open and a spectator table of
 // two seats from slot 8 holding a watcher in S1.
 struct DropRoom {
