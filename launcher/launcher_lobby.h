@@ -3,6 +3,8 @@
 // delay and prediction the host sends at match start.
 #pragma once
 
+#include <string>
+
 #include "lodren_launcher.h"
 
 struct LauncherModel;
@@ -70,3 +72,8 @@ struct LauncherTheme;
 void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme &theme, const LodrenLauncherCNetplayCallbacks *np,
                          const LobbySeatView &view, int row, const LobbySeatView *views, int view_count,
                          bool local_is_host, float line_height);
+
+// The ", "-joined labels of the required files of each "package/feature"
+// entry of a ";"-separated list, each label once; a feature without
+// required files is named by its id.
+std::string lobby_files_labels(const LauncherModel *model, const char *list);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "launcher_model.h"
 #include "launcher_netplay.h"
@@ -242,4 +244,39 @@ const char *lobby_member_status(const LodrenLauncherCNetplayMember &m, bool spec
     }
     *warn = !m.ready;
     return m.ready ? "Connected" : "Not ready";
+}
+
+std::string lobby_files_labels(const LauncherModel *m, const char *list) {
+    std::vector<std::string> labels;
+    const auto add = [&](const std::string &label) {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+    };
+    const LodrenLauncherCModProvider *mods = m ? m->mod_provider : nullptr;
+    const std::string text = list ? list : "";
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string piece = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t slash = piece.find('/');
+        if (piece.empty() || slash == std::string::npos) continue;
+        const std::string package = piece.substr(0, slash), feature = piece.substr(slash + 1);
+        bool any = false;
+        const int count = mods && mods->feature_resource_count && mods->feature_resource_get
+                              ? mods->feature_resource_count(mods->user_data, package.c_str(), feature.c_str())
+                              : 0;
+        for (int i = 0; i < count; ++i) {
+            LodrenLauncherCModResource r{};
+            if (!mods->feature_resource_get(mods->user_data, package.c_str(), feature.c_str(), i, &r) || !r.required)
+                continue;
+            r.label[sizeof r.label - 1] = '\0';
+            add(r.label);
+            any = true;
+        }
+        if (!any) add(feature);
+    }
+    std::string out;
+    for (const std::string &label : labels) out += (out.empty() ? "" : ", ") + label;
+    return out;
 }

@@ -195,8 +195,12 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &theme, const Lod
         if (ImGui::IsItemHovered()) {
             const bool waits = !member.is_host && !view.spectator && !member.ready &&
                                (!member.mod_state_known || (member.missing_mods <= 0 && member.missing_files <= 0));
+            const bool needs_files = !member.is_host && !view.spectator && member.mod_state_known &&
+                                     member.missing_mods <= 0 && member.missing_files > 0;
             if (waits)
                 ImGui::SetTooltip("%s", T("Has not selected their copy of the game yet."));
+            else if (needs_files)
+                ImGui::SetTooltip(T("Has to select: %s"), lobby_files_labels(m, member.files_needed).c_str());
             else if (view.spectator)
                 ImGui::SetTooltip("%s", T("Runs the match in sync. Its controllers do not reach the game."));
             else if (member.bios_known)

@@ -444,6 +444,38 @@ TEST(LobbyNotes, BiosAgreementConsoleBAndStatus) {
     }
 }
 
+namespace files {
+int32_t count(void *, const char *, const char *feature) { return std::string(feature) == "bare" ? 0 : 2; }
+int32_t get(void *, const char *, const char *feature, int32_t i, LodrenLauncherCModResource *r) {
+    if (std::string(feature) == "refused") return 0;
+    r->required = i == 0 || std::string(feature) == "both";
+    std::snprintf(r->label, sizeof r->label, "%s", i == 0 ? "Music disc" : "Voice pack");
+    return 1;
+}
+}  // namespace files
+
+TEST(LobbyFiles, LabelsOfTheFilesAMemberNeeds) {
+    LodrenLauncherCModProvider mods{};
+    mods.feature_resource_count = files::count;
+    mods.feature_resource_get = files::get;
+    auto m = std::make_unique<LauncherModel>();
+    m->mod_provider = &mods;
+    struct Case {
+        const char *list, *labels;
+    } cases[] = {
+        {"", ""},
+        {"pkg/music", "Music disc"},
+        {"pkg/music;other/music2", "Music disc"},  // one label from two features
+        {"pkg/both", "Music disc, Voice pack"},
+        {";pkg/bare;;noslash", "bare"},
+        {"pkg/refused", "refused"},
+        {"pkg/a/b", "Music disc"},  // split at the first "/"
+    };
+    for (const Case &c : cases) EXPECT_EQ(lobby_files_labels(m.get(), c.list), c.labels) << c.list;
+    m->mod_provider = nullptr;
+    EXPECT_EQ(lobby_files_labels(m.get(), "pkg/music"), "music");
+}
+
 // The footer strip in a windowless ImGui frame against the scripted room.
 class LobbyFooter : public testing::Test {
 protected:
