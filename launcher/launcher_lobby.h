@@ -77,3 +77,13 @@ void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme &theme, const
 // entry of a ";"-separated list, each label once; a feature without
 // required files is named by its id.
 std::string lobby_files_labels(const LauncherModel *model, const char *list);
+
+// -1 for a game that is not a PS1 game, 0 when memory card slot 1 is off or
+// holds an inspected card that is not formatted, else 1.
+int np_local_memcard_has_card(const LauncherModel *model);
+// Player 2's memory-card button: lit when the card is in, and its tooltip.
+struct LobbyP2Card {
+    bool on, clickable;
+    std::string tooltip;
+};
+LobbyP2Card lobby_p2_card(const LodrenLauncherCNetplayMember &member, bool allowed, bool local_is_host);

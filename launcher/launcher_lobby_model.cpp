@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_netplay.h"
 
 namespace {
@@ -279,4 +280,47 @@ std::string lobby_files_labels(const LauncherModel *m, const char *list) {
     std::string out;
     for (const std::string &label : labels) out += (out.empty() ? "" : ", ") + label;
     return out;
+}
+
+int np_local_memcard_has_card(const LauncherModel *m) {
+    if (!launcher_util::is_psx(m)) return -1;
+    if (!m->settings.memcard_enabled[0]) return 0;
+    if (m->settings.memcard_path[0][0] && m->memcard_inspected[0] && !m->memcard_formatted[0]) return 0;
+    return 1;
+}
+
+LobbyP2Card lobby_p2_card(const LodrenLauncherCNetplayMember &p, bool allowed, bool local_is_host) {
+    LobbyP2Card c;
+    c.on = allowed && p.can_bring_card && p.has_slot1_card && p.offers_card;
+    c.clickable = p.is_local || (local_is_host && (!allowed || p.offers_card));
+    char text[512];
+    if (c.on) {
+        std::snprintf(text, sizeof text,
+                      "P2's memory card is in: %s brings their slot-1 card and it becomes\n"
+                      "slot 2 for everyone this match. The host's slot-2 card is not used.%s",
+                      p.name, c.clickable ? "\nClick to turn it off." : "");
+    } else if (!p.can_bring_card) {
+        std::snprintf(text, sizeof text, "%s's launcher cannot bring a memory card (older build).", p.name);
+    } else if (!allowed) {
+        std::snprintf(text, sizeof text,
+                      "Guest memory cards are turned off by the host — the match uses the\n"
+                      "host's slot choices only.%s",
+                      local_is_host ? "\nClick to allow P2's card." : "");
+    } else if (p.has_slot1_card) {
+        if (p.is_local)
+            std::snprintf(text, sizeof text, "%s",
+                          "Bring your memory card: your slot-1 card becomes slot 2 for\n"
+                          "everyone this match (needed for games like Korvathel where each\n"
+                          "player duels from their own card). Click to turn it on.");
+        else
+            std::snprintf(text, sizeof text, "%s has a memory card but has not offered it. Only %s can turn\nthat on.",
+                          p.name, p.name);
+    } else if (p.is_local) {
+        std::snprintf(text, sizeof text, "%s",
+                      "No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match.");
+    } else {
+        std::snprintf(text, sizeof text, "%s has no slot-1 memory card to bring.", p.name);
+    }
+    c.tooltip = text;
+    return c;
 }

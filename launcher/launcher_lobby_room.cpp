@@ -88,6 +88,38 @@ void seat_table(LauncherModel *m, const LauncherTheme &theme, const LodrenLaunch
     ImGui::EndTable();
 }
 
+// A small memory-card outline with a label stripe, lit when the card is in.
+void p2_card_button(LauncherModel *m, const LauncherTheme &theme, const LodrenLauncherCNetplayCallbacks *np,
+                    const LodrenLauncherCNetplayMember &member, bool local_is_host) {
+    const bool allowed = !np->guest_memcards_allowed || np->guest_memcards_allowed(np->user) != 0;
+    const LobbyP2Card card = lobby_p2_card(member, allowed, local_is_host);
+    ImGui::SameLine(0, 10);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (ImGui::GetTextLineHeight() - 18.0f) * 0.5f);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const bool pressed = ImGui::InvisibleButton("##p2_memcard", ImVec2(26, 18));
+    const bool hovered = ImGui::IsItemHovered();
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    const ImVec2 a(p.x + 6, p.y), b(p.x + 20, p.y + 18);
+    const float rounding = 0.18f * 18.0f;
+    ImU32 outline;
+    if (card.on) {
+        dl->AddRectFilled(a, b, ImGui::GetColorU32(vec(theme.accent_alt, hovered ? 0.55f : 0.35f)), rounding);
+        outline = ImGui::GetColorU32(vec(theme.accent_alt));
+    } else if (member.has_slot1_card || (!allowed && member.can_bring_card)) {
+        outline = ImGui::GetColorU32(vec(hovered && card.clickable ? theme.text : theme.text_muted));
+    } else {
+        outline = ImGui::GetColorU32(vec(theme.border));
+    }
+    dl->AddRect(a, b, outline, rounding, 0, 1.5f);
+    dl->AddLine(ImVec2(a.x + 3, a.y + 5), ImVec2(b.x - 3, a.y + 5), outline, 1.5f);
+    if (hovered) ImGui::SetTooltip("%s", card.tooltip.c_str());
+    if (!pressed || !card.clickable) return;
+    if (member.is_local)
+        np->set_memcard_offer(np->user, np_local_memcard_has_card(m) == 1 ? 1 : 0, member.offers_card ? 0 : 1);
+    else if (local_is_host && np->set_guest_memcards_allowed)
+        np->set_guest_memcards_allowed(np->user, card.on ? 0 : 1);
+}
+
 void swap_request_dialog(const LodrenLauncherCNetplayCallbacks *np, const LauncherTheme &theme, int spectator_base) {
     if (np->incoming_swap && np->answer_swap) {
         char name[64] = {};
@@ -183,6 +215,8 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &theme, const Lod
         np_draw_country_flag(theme, member.country);
         ImGui::TextUnformatted(member.name);
         if (!member.is_local) np_player_menu(m, theme, member.account_id, member.name, nullptr);
+        if (!view.spectator && slot == 1 && np->set_memcard_offer && launcher_util::is_psx(m))
+            p2_card_button(m, theme, np, member, local_is_host);
     } else {
         ImGui::TextColored(vec(theme.text_muted), "%s", T(view.spectator ? "Open seat" : "Open slot"));
     }
@@ -231,6 +265,8 @@ void draw_lobby(LauncherModel *m, const LauncherTheme &theme) {
     void *u = np->user;
     if (np->poll) np->poll(u);
     np_ingest_last_error(m, np);
+    if (np->set_memcard_offer && launcher_util::is_psx(m))
+        np->set_memcard_offer(u, np_local_memcard_has_card(m) > 0 ? 1 : 0, -1);
     if (np->set_local_ready) np->set_local_ready(u, launcher_model_can_launch(m) ? 1 : 0);
     if (np->launch_pending && np->launch_pending(u)) np_try_launch(m);
     const bool in_lobby = np->in_lobby ? np->in_lobby(u) != 0 : m->np_in_lan_lobby != 0;
@@ -274,6 +310,14 @@ void draw_lobby(LauncherModel *m, const LauncherTheme &theme) {
     } else {
         if (s.spectator_seats > 0) colored(theme.text_muted, T("Players"));
         seat_table(m, theme, np, "lobby_players", views[0], 0, s.player_seats, views, view_count, s.local_is_host);
+    }
+
+    if (s.player_seats >= 2 && s.player_occupied[1] && np->set_memcard_offer && launcher_util::is_psx(m)) {
+        const LodrenLauncherCNetplayMember &p2 = s.players[1];
+        const bool allowed = !np->guest_memcards_allowed || np->guest_memcards_allowed(u) != 0;
+        if (allowed && p2.can_bring_card && p2.has_slot1_card && p2.offers_card)
+            ImGui::TextColored(vec(theme.text_muted), T("P2 (%s) brings their memory card — it is slot 2 for everyone this match."),
+                               p2.name);
     }
 
     if (s.spectator_seats > 0) {

@@ -13,6 +13,7 @@
 #include "launcher_imgui_items.h"
 #include "launcher_lobby.h"
 #include "launcher_model.h"
+#include "launcher_test_util.h"
 #include "launcher_theme.h"
 #include "launcher_views2.h"
 #include "lodren_launcher.h"
@@ -476,6 +477,55 @@ TEST(LobbyFiles, LabelsOfTheFilesAMemberNeeds) {
     EXPECT_EQ(lobby_files_labels(m.get(), "pkg/music"), "music");
 }
 
+TEST(LobbyCards, LocalCardAndPlayerTwosButton) {
+    auto m = std::make_unique<LauncherModel>();
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), -1);  // not a PS1 game
+    m->system = &kSystemProfilePsx;
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 0);  // slot 1 off
+    m->settings.memcard_enabled[0] = 1;
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 1);  // the default card
+    std::snprintf(m->settings.memcard_path[0], sizeof m->settings.memcard_path[0], "%s", "/cards/a.mcd");
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 1);  // not inspected yet
+    m->memcard_inspected[0] = 1;
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 0);
+    m->memcard_formatted[0] = 1;
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 1);
+
+    struct Case {
+        int local, can, has, offers;
+        bool allowed, host, on, clickable;
+        const char *tip;
+    } cases[] = {
+        {0, 1, 1, 1, true, true, true, true, "P2's memory card is in: Gil brings"},
+        {1, 1, 1, 1, true, false, true, true, "P2's memory card is in: Gil brings"},
+        {0, 1, 1, 1, true, false, true, false, "P2's memory card is in: Gil brings"},
+        {0, 0, 1, 1, true, true, false, true, "Gil's launcher cannot bring a memory card (older build)."},
+        {0, 0, 1, 1, false, true, false, true, "Gil's launcher cannot bring a memory card (older build)."},
+        {1, 1, 1, 0, true, false, false, true, "Bring your memory card"},
+        {0, 1, 1, 0, true, true, false, false, "Gil has a memory card but has not offered it. Only Gil can turn"},
+        {1, 1, 0, 0, true, false, false, true, "No memory card enabled in your slot 1."},
+        {0, 1, 0, 0, true, true, false, false, "Gil has no slot-1 memory card to bring."},
+        {0, 1, 1, 1, false, true, false, true, "Guest memory cards are turned off by the host"},
+    };
+    for (const Case &c : cases) {
+        LodrenLauncherCNetplayMember p{};
+        std::snprintf(p.name, sizeof p.name, "%s", "Gil");
+        p.is_local = c.local;
+        p.can_bring_card = c.can;
+        p.has_slot1_card = c.has;
+        p.offers_card = c.offers;
+        const LobbyP2Card card = lobby_p2_card(p, c.allowed, c.host);
+        EXPECT_EQ(card.on, c.on) << c.tip;
+        EXPECT_EQ(card.clickable, c.clickable) << c.tip;
+        EXPECT_EQ(card.tooltip.rfind(c.tip, 0), 0u) << card.tooltip;
+    }
+    LodrenLauncherCNetplayMember p{};
+    p.can_bring_card = p.has_slot1_card = p.offers_card = 1;
+    EXPECT_NE(lobby_p2_card(p, true, true).tooltip.find("\nClick to turn it off."), std::string::npos);
+    EXPECT_EQ(lobby_p2_card(p, true, false).tooltip.find("Click"), std::string::npos);
+    EXPECT_NE(lobby_p2_card(p, false, true).tooltip.find("\nClick to allow P2's card."), std::string::npos);
+}
+
 // The footer strip in a windowless ImGui frame against the scripted room.
 class LobbyFooter : public testing::Test {
 protected:
@@ -603,6 +653,37 @@ TEST_F(LobbyRoom, HostDragsAGuestToAnOpenSeatAndRefusalsShow) {
     room.calls.clear();
     drag(from, from);  // onto its own row
     EXPECT_EQ(room.joined(), "");
+}
+
+TEST_F(LobbyRoom, PlayerTwoOffersTheirCardAndTheHostAllowsIt) {
+    static int allowed = 1;
+    allowed = 1;
+    m->system = &kSystemProfilePsx;
+    room.table.set_memcard_offer = [](void *u, int32_t has, int32_t offer) {
+        Room::of(u).note("offer:" + std::to_string(has) + "," + std::to_string(offer));
+    };
+    room.table.guest_memcards_allowed = [](void *) { return int32_t(allowed); };
+    room.table.set_guest_memcards_allowed = [](void *u, int32_t a) { Room::of(u).note("allow:" + std::to_string(a)); };
+    room.members[1].can_bring_card = room.members[1].has_slot1_card = room.members[1].offers_card = 1;
+    m->settings.memcard_enabled[0] = 0;
+    const std::string text = frame();
+    EXPECT_NE(text.find("P2 (Gil{%s}%n) brings their memory card"), std::string::npos) << text;
+    EXPECT_EQ(room.calls.back(), "offer:0,-1");  // the host's own slot 1 is off
+    room.calls.clear();
+    click("##p2_memcard");
+    bool allow_sent = false;
+    for (const std::string &c : room.calls) allow_sent = allow_sent || c == "allow:0";
+    EXPECT_TRUE(allow_sent) << room.joined();
+
+    // The guest's own view: a click takes the offer back.
+    room.host = 0;
+    room.members[0].is_local = 0;
+    room.members[1].is_local = 1;
+    room.calls.clear();
+    click("##p2_memcard");
+    bool offer_sent = false;
+    for (const std::string &c : room.calls) offer_sent = offer_sent || c == "offer:0,0";
+    EXPECT_TRUE(offer_sent) << room.joined();
 }
 
 TEST_F(LobbyRoom, KeepMySeatDeclinesFurtherRequestsQuietly) {
