@@ -33,6 +33,29 @@ namespace {
 
 using netplay_test::FakeLobbyServer;
 
+// Eight hidden frames of the launcher window drawing through the views hook;
+// what went to stderr.
+std::string run_window(LauncherModel *model, const char *title) {
+    launcher_setenv("LNG_TEST_HIDDEN", "1");
+    launcher_setenv("LNG_SCRIPT", "wait:1000000");
+    launcher_setenv("LNG_SMOKE_FRAMES", "8");
+    launcher_platform_set_quit_sdl(1);
+    LauncherPlatform platform{};
+    std::string err;
+    if (launcher_platform_open(&platform, title, 1100, 700) == 1) {
+        const LauncherTheme theme = launcher_theme_by_name("psx");
+        testing::internal::CaptureStderr();
+        launcher_backend_run(&platform, model, &theme);
+        err = testing::internal::GetCapturedStderr();
+        launcher_platform_close(&platform);
+    } else {
+        ADD_FAILURE() << "no window";
+    }
+    views_draw_hook() = nullptr;
+    for (const char *name : {"LNG_TEST_HIDDEN", "LNG_SCRIPT", "LNG_SMOKE_FRAMES"}) launcher_setenv(name, nullptr);
+    return err;
+}
+
 constexpr emoji_test::Rgba kSweden{20, 90, 200, 255};
 
 TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
@@ -56,13 +79,6 @@ TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
     model->view = 3;
     std::snprintf(model->np_player_name, sizeof model->np_player_name, "Ann");
 
-    launcher_setenv("LNG_TEST_HIDDEN", "1");
-    launcher_setenv("LNG_SCRIPT", "wait:1000000");
-    launcher_setenv("LNG_SMOKE_FRAMES", "8");
-    launcher_platform_set_quit_sdl(1);
-    LauncherPlatform platform{};
-    ASSERT_EQ(launcher_platform_open(&platform, "netplay test", 1100, 700), 1);
-    const LauncherTheme theme = launcher_theme_by_name("psx");
 
     int frames = 0;
     std::string text;
@@ -91,12 +107,7 @@ TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
         const std::size_t at = (std::size_t(y) * std::size_t(tex->Width) + std::size_t(x)) * 4;
         glyph_texel.assign(pixels.begin() + std::ptrdiff_t(at), pixels.begin() + std::ptrdiff_t(at) + 4);
     };
-    testing::internal::CaptureStderr();
-    launcher_backend_run(&platform, model.get(), &theme);
-    const std::string err = testing::internal::GetCapturedStderr();
-    launcher_platform_close(&platform);
-    views_draw_hook() = nullptr;
-    for (const char *name : {"LNG_TEST_HIDDEN", "LNG_SCRIPT", "LNG_SMOKE_FRAMES"}) launcher_setenv(name, nullptr);
+    const std::string err = run_window(model.get(), "netplay test");
 
     EXPECT_EQ(frames, 8) << err;
     EXPECT_NE(text.find("Ann's Lobby"), std::string::npos) << text;
@@ -146,13 +157,6 @@ TEST(NetplayWindow, LobbyRoomSeatsAndPlayOnceTheGuestIsReady) {
     netplay_test::fit_disc(model.get());
     model->view = 7;
 
-    launcher_setenv("LNG_TEST_HIDDEN", "1");
-    launcher_setenv("LNG_SCRIPT", "wait:1000000");
-    launcher_setenv("LNG_SMOKE_FRAMES", "8");
-    launcher_platform_set_quit_sdl(1);
-    LauncherPlatform platform{};
-    ASSERT_EQ(launcher_platform_open(&platform, "lobby test", 1100, 700), 1);
-    const LauncherTheme theme = launcher_theme_by_name("psx");
 
     int frames = 0;
     std::string text;
@@ -169,12 +173,7 @@ TEST(NetplayWindow, LobbyRoomSeatsAndPlayOnceTheGuestIsReady) {
         const LauncherUiItem *play = launcher_ui_item("##lobby_play");
         play_disabled.push_back(play ? int(play->disabled) : -1);
     };
-    testing::internal::CaptureStderr();
-    launcher_backend_run(&platform, model.get(), &theme);
-    const std::string err = testing::internal::GetCapturedStderr();
-    launcher_platform_close(&platform);
-    views_draw_hook() = nullptr;
-    for (const char *name : {"LNG_TEST_HIDDEN", "LNG_SCRIPT", "LNG_SMOKE_FRAMES"}) launcher_setenv(name, nullptr);
+    const std::string err = run_window(model.get(), "netplay test");
 
     EXPECT_EQ(frames, 8) << err;
     for (const char *part : {"Ann", "Bea", "Cid", "Host", "Connected", "Watching", "30 ms", "Spectators"})
