@@ -668,6 +668,14 @@ TEST_F(LobbyRoom, PlayerTwoOffersTheirCardAndTheHostAllowsIt) {
     m->settings.memcard_enabled[0] = 0;
     const std::string text = frame();
     EXPECT_NE(text.find("P2 (Gil{%s}%n) brings their memory card"), std::string::npos) << text;
+    // The card button is filled in the heading colour at 35 % alpha.
+    ImVec4 fill(theme.accent_alt[0], theme.accent_alt[1], theme.accent_alt[2], theme.accent_alt[3] * 0.35f);
+    fill.w *= ImGui::GetStyle().Alpha;
+    const ImU32 lit = ImGui::ColorConvertFloat4ToU32(fill);
+    int lit_vertices = 0;
+    for (const ImDrawList *list : ImGui::GetDrawData()->CmdLists)
+        for (const ImDrawVert &v : list->VtxBuffer) lit_vertices += v.col == lit;
+    EXPECT_GE(lit_vertices, 4);
     EXPECT_EQ(room.calls.back(), "offer:0,-1");  // the host's own slot 1 is off
     room.calls.clear();
     click("##p2_memcard");
