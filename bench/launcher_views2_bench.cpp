@@ -3,7 +3,6 @@
 // with and without a search. No window: ImGui alone.
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "imgui.h"
@@ -43,27 +42,8 @@ int32_t option_get(void *, const char *, const char *, int32_t index, LodrenLaun
 int32_t enable(void *, const char *, const char *, int32_t) { return 1; }
 int32_t set_option(void *, const char *, const char *, const char *, const char *) { return 1; }
 
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
 double frame_ms(LauncherModel *model, const LauncherTheme &theme, int frames) {
-    const auto one = [&] {
-        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1280, 720));
-        ImGui::Begin("mods", nullptr, ImGuiWindowFlags_NoDecoration);
-        draw_mod_features(model, theme);
-        ImGui::End();
-        ImGui::Render();
-    };
-    for (int i = 0; i < 30; ++i) one();  // settle layout and glyphs
-    const double start = cpu_ms();
-    for (int i = 0; i < frames; ++i) one();
-    return (cpu_ms() - start) / frames;
+    return imgui_headless_frame_ms("mods", ImVec2(1280, 720), [&] { draw_mod_features(model, theme); }, frames);
 }
 
 }  // namespace

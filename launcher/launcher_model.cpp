@@ -718,6 +718,9 @@ void launcher_model_init(LauncherModel *model, const LodrenLauncherCSettings *se
     if (m.run_ahead_offered) s.run_ahead = clamp(s.run_ahead, 0, 4);
 
     fill_lobby(model);
+    m.np_input_delay = 6;
+    m.np_input_prediction = 10;
+    m.np_rollback = 1;
 
     if (game && game->default_settings) {
         m.defaults = *game->default_settings;

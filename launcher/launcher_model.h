@@ -298,6 +298,9 @@ struct LauncherModel {
     char np_server_chat_input[256], np_lobby_chat_input[256];
     uint32_t np_server_chat_seen, np_lobby_chat_seen;
     bool np_server_chat_refocus, np_lobby_chat_refocus;
+    // Match settings the host sends at start: delay 2..20, prediction 2..16.
+    int32_t np_input_delay, np_input_prediction;
+    uint8_t np_manual_delay, np_manual_prediction, np_rollback;
 
     uint8_t restore_defaults_pending;
     int32_t player_pad_instance[8];

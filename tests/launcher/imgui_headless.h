@@ -2,6 +2,7 @@
 // no ini file, the default font, and textures nobody uploads.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -53,4 +54,29 @@ inline std::string imgui_headless_frame(const char *window, ImVec2 size, const s
     ImGui::LogFinish();
     ImGui::Render();
     return text;
+}
+
+// CPU milliseconds per frame (new frame to render) of `draw` inside an
+// undecorated window of `size`, after 30 frames that settle layout and glyphs.
+inline double imgui_headless_frame_ms(const char *window, ImVec2 size, const std::function<void()> &draw,
+                                      int frames) {
+    const auto cpu_ms = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    };
+    const auto one = [&] {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin(window, nullptr, ImGuiWindowFlags_NoDecoration);
+        draw();
+        ImGui::End();
+        ImGui::Render();
+    };
+    for (int i = 0; i < 30; ++i) one();
+    const double start = cpu_ms();
+    for (int i = 0; i < frames; ++i) one();
+    return (cpu_ms() - start) / frames;
 }

@@ -1,6 +1,7 @@
 // The lobby browser in the launcher window under Xvfb, with the real font
 // atlas: two lobby rows and a server chat line holding a flag, whose glyph
-// the GPU atlas holds with the colour of the flag sheet's cell.
+// the GPU atlas holds with the colour of the flag sheet's cell; the lobby
+// room with its footer.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "launcher_emoji.h"
 #include "launcher_env.h"
 #include "launcher_imgui.h"
+#include "launcher_imgui_items.h"
 #include "launcher_model.h"
 #include "launcher_netplay.h"
 #include "launcher_netplay_fake.h"
@@ -30,6 +32,29 @@
 namespace {
 
 using netplay_test::FakeLobbyServer;
+
+// Eight hidden frames of the launcher window drawing through the views hook;
+// what went to stderr.
+std::string run_window(LauncherModel *model, const char *title) {
+    launcher_setenv("LNG_TEST_HIDDEN", "1");
+    launcher_setenv("LNG_SCRIPT", "wait:1000000");
+    launcher_setenv("LNG_SMOKE_FRAMES", "8");
+    launcher_platform_set_quit_sdl(1);
+    LauncherPlatform platform{};
+    std::string err;
+    if (launcher_platform_open(&platform, title, 1100, 700) == 1) {
+        const LauncherTheme theme = launcher_theme_by_name("psx");
+        testing::internal::CaptureStderr();
+        launcher_backend_run(&platform, model, &theme);
+        err = testing::internal::GetCapturedStderr();
+        launcher_platform_close(&platform);
+    } else {
+        ADD_FAILURE() << "no window";
+    }
+    views_draw_hook() = nullptr;
+    for (const char *name : {"LNG_TEST_HIDDEN", "LNG_SCRIPT", "LNG_SMOKE_FRAMES"}) launcher_setenv(name, nullptr);
+    return err;
+}
 
 constexpr emoji_test::Rgba kSweden{20, 90, 200, 255};
 
@@ -54,13 +79,6 @@ TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
     model->view = 3;
     std::snprintf(model->np_player_name, sizeof model->np_player_name, "Ann");
 
-    launcher_setenv("LNG_TEST_HIDDEN", "1");
-    launcher_setenv("LNG_SCRIPT", "wait:1000000");
-    launcher_setenv("LNG_SMOKE_FRAMES", "8");
-    launcher_platform_set_quit_sdl(1);
-    LauncherPlatform platform{};
-    ASSERT_EQ(launcher_platform_open(&platform, "netplay test", 1100, 700), 1);
-    const LauncherTheme theme = launcher_theme_by_name("psx");
 
     int frames = 0;
     std::string text;
@@ -89,12 +107,7 @@ TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
         const std::size_t at = (std::size_t(y) * std::size_t(tex->Width) + std::size_t(x)) * 4;
         glyph_texel.assign(pixels.begin() + std::ptrdiff_t(at), pixels.begin() + std::ptrdiff_t(at) + 4);
     };
-    testing::internal::CaptureStderr();
-    launcher_backend_run(&platform, model.get(), &theme);
-    const std::string err = testing::internal::GetCapturedStderr();
-    launcher_platform_close(&platform);
-    views_draw_hook() = nullptr;
-    for (const char *name : {"LNG_TEST_HIDDEN", "LNG_SCRIPT", "LNG_SMOKE_FRAMES"}) launcher_setenv(name, nullptr);
+    const std::string err = run_window(model.get(), "netplay test");
 
     EXPECT_EQ(frames, 8) << err;
     EXPECT_NE(text.find("Ann's Lobby"), std::string::npos) << text;
@@ -108,6 +121,66 @@ TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
     EXPECT_NEAR(glyph_texel[1], kSweden.g, 2);
     EXPECT_NEAR(glyph_texel[2], kSweden.b, 2);
     EXPECT_EQ(glyph_texel[3], 255);
+}
+
+// The lobby room in the window: host, guest and a spectator, read back from
+// ImGui's text log; PLAY waits for the guest, who gets ready at frame 4.
+std::vector<LodrenLauncherCNetplayMember> g_lobby_members;
+
+TEST(NetplayWindow, LobbyRoomSeatsAndPlayOnceTheGuestIsReady) {
+    netplay_test::NetplayFolder folder("netplay_window_lobby");
+    FakeLobbyServer server;
+    g_lobby_members.assign(3, LodrenLauncherCNetplayMember{});
+    const char *names[] = {"Ann", "Bea", "Cid"};
+    for (int i = 0; i < 3; ++i) {
+        LodrenLauncherCNetplayMember &m = g_lobby_members[std::size_t(i)];
+        std::snprintf(m.name, sizeof m.name, "%s", names[i]);
+        m.slot = i == 2 ? 8 : i;
+        m.is_spectator = i == 2;
+        m.latency_ms = 30;
+    }
+    g_lobby_members[0].is_host = g_lobby_members[0].is_local = 1;
+    server.table.in_lobby = [](void *) { return int32_t(1); };
+    server.table.is_host = [](void *) { return int32_t(1); };
+    server.table.room_capacity = [](void *) { return int32_t(2); };
+    server.table.spectators_enabled = [](void *) { return int32_t(1); };
+    server.table.spectator_capacity = [](void *) { return int32_t(2); };
+    server.table.spectator_base_slot = [](void *, int32_t) { return int32_t(8); };
+    server.table.member_count = [](void *) { return int32_t(g_lobby_members.size()); };
+    server.table.member_get = [](void *, int32_t i, LodrenLauncherCNetplayMember *out) -> int32_t {
+        if (i < 0 || i >= int32_t(g_lobby_members.size())) return 0;
+        *out = g_lobby_members[std::size_t(i)];
+        return 1;
+    };
+    auto model = std::make_unique<LauncherModel>();
+    netplay_test::netplay_model(model.get(), server);
+    netplay_test::fit_disc(model.get());
+    model->view = 7;
+
+
+    int frames = 0;
+    std::string text;
+    std::vector<int> play_disabled;
+    views_draw_hook() = [&](LauncherModel *m, const LauncherTheme &t, int) {
+        ImGui::GetCurrentContext()->TestEngineHookItems = true;
+        if (++frames == 4) g_lobby_members[1].ready = 1;
+        ImGui::LogToBuffer();
+        draw_lobby(m, t);
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        draw_lobby_footer(m, t, p, p.y, 1000);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        const LauncherUiItem *play = launcher_ui_item("##lobby_play");
+        play_disabled.push_back(play ? int(play->disabled) : -1);
+    };
+    const std::string err = run_window(model.get(), "netplay test");
+
+    EXPECT_EQ(frames, 8) << err;
+    for (const char *part : {"Ann", "Bea", "Cid", "Host", "Connected", "Watching", "30 ms", "Spectators"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    ASSERT_EQ(play_disabled.size(), 8u);
+    EXPECT_EQ(play_disabled[2], 1);  // Bea has not chosen her copy yet
+    EXPECT_EQ(play_disabled[7], 0);
 }
 
 }  // namespace

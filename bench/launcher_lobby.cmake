@@ -1,0 +1,3 @@
+add_executable(launcher_lobby_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_lobby_bench.cpp)
+target_link_libraries(launcher_lobby_bench PRIVATE vx_launcher)
+target_include_directories(launcher_lobby_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/launcher)

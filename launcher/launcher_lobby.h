@@ -1,0 +1,89 @@
+// The lobby room's model, rebuilt every frame from the netplay table, and the
+// rules of its footer: when PLAY may be pressed and the automatic input
+// delay and prediction the host sends at match start.
+#pragma once
+
+#include <string>
+
+#include "lodren_launcher.h"
+
+struct LauncherModel;
+
+struct LobbySnapshot {
+    LodrenLauncherCNetplayMember players[8];
+    bool player_occupied[8];
+    LodrenLauncherCNetplayMember spectators[4];
+    bool spectator_occupied[4];
+    int player_seats;     // 2..8
+    int spectator_seats;  // 0..4
+    int spectator_base;
+    int occupied_players;
+    int players_not_ready;
+    int players_need_files;
+    int local_missing_files;
+    bool local_not_launchable;
+    bool local_is_host;
+    bool raz_azuz;
+};
+
+// Clears `out` first; a member the table refuses leaves its seat empty, and
+// one whose slot lies outside its table is dropped.
+void np_lobby_snapshot(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np, LobbySnapshot *out);
+
+// The tooltip of the first rule that keeps PLAY disabled, or null when the
+// host may start.
+const char *lobby_play_blocker(const LobbySnapshot &snapshot);
+
+// Input delay in frames from the highest peer latency (ms, negative:
+// unknown); prediction from the delay.
+int lobby_auto_input_delay(int highest_latency_ms, bool rollback);
+int lobby_auto_input_prediction(int delay);
+
+// One seat table as the rows see it.
+struct LobbySeatView {
+    const LodrenLauncherCNetplayMember *members;
+    const bool *occupied;
+    int seats;
+    int first_slot;  // 0 for players, the spectator base for spectators
+    bool spectator;
+    const char *prefix;  // "P" or "S"
+};
+
+// A member dragged from `source_slot` onto row `row` of `target`: moves it
+// (host), or asks for the seat or a swap; refusals go to the status line.
+void lobby_drop_member(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np, const LobbySeatView &target,
+                       int row, const LobbySeatView *views, int view_count, bool local_is_host, int source_slot);
+
+// PLAY: sends rollback, the automatic delay and prediction unless set by
+// hand, the mods readiness, then starts the match.
+void lobby_start_match(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np);
+
+// The BIOS agreement note under the seats, or null when the host does not
+// sit in a player seat; `positive` picks its colour.
+const char *lobby_bios_note(const LobbySnapshot &snapshot, bool *positive);
+// A RAZ-Azuz room whose second console has nobody: a standard race.
+bool lobby_console_b_empty(const LobbySnapshot &snapshot);
+// The Status cell of an occupied seat; `warn` when it holds up the start.
+const char *lobby_member_status(const LodrenLauncherCNetplayMember &member, bool spectator_table, bool *warn);
+
+struct LauncherTheme;
+// One 42-pixel row of a seat table: drag handle and drop target, seat,
+// name, status, latency and kick.
+void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme &theme, const LodrenLauncherCNetplayCallbacks *np,
+                         const LobbySeatView &view, int row, const LobbySeatView *views, int view_count,
+                         bool local_is_host, float line_height);
+
+// The ", "-joined labels of the required files of each "package/feature"
+// entry of a ";"-separated list, each label once; a feature without
+// required files is named by its id.
+std::string lobby_files_labels(const LauncherModel *model, const char *list);
+
+// -1 for a game that is not a PS1 game, 0 when memory card slot 1 is off or
+// holds an inspected card that is not formatted, else 1.
+int np_local_memcard_has_card(const LauncherModel *model);
+// Player 2's memory-card button: lit when the card is in, and its tooltip.
+struct LobbyP2Card {
+    bool on, clickable;
+    std::string tooltip;
+};
+LobbyP2Card lobby_p2_card(const LodrenLauncherCNetplayMember &member, bool allowed, bool local_is_host);

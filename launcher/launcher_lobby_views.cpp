@@ -1,0 +1,47 @@
+// The lobby room's footer strip: leaving, and PLAY with the rule that keeps
+// it disabled.
+#include <cstdio>
+
+#include "imgui.h"
+#include "launcher_lobby.h"
+#include "launcher_model.h"
+#include "launcher_netplay.h"
+#include "launcher_theme.h"
+#include "launcher_view_util.h"
+#include "launcher_views2.h"
+
+void draw_lobby_footer(LauncherModel *m, const LauncherTheme &theme, ImVec2 origin, float y, float width) {
+    const LodrenLauncherCNetplayCallbacks *np = np_table(m);
+    if (!np) return;
+    LobbySnapshot s;
+    np_lobby_snapshot(m, np, &s);
+    const float x = origin.x;
+
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.72f, 0.20f, 0.24f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.84f, 0.28f, 0.32f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.58f, 0.14f, 0.18f, 1));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+    const bool leave = ImGui::Button(T("Leave Lobby"), ImVec2(150, 46));
+    ImGui::PopStyleColor(4);
+    if (leave) {
+        m->np_in_lan_lobby = 0;
+        m->netplay_room_max_players = 0;
+        if (np->leave_lobby) np->leave_lobby(np->user, 0);
+        launcher_model_set_view(m, 3);
+        m->netplay_lobby_started = 0;
+        return;
+    }
+
+    if (s.local_is_host) {
+        const char *blocker = lobby_play_blocker(s);
+        ImGui::SetCursorScreenPos(ImVec2(x + width - 210.0f, y));
+        if (neon_cta("##lobby_play", T("PLAY"), ImVec2(210, 46), blocker == nullptr, true)) lobby_start_match(m, np);
+        if (blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", T(blocker));
+    } else if (!s.local_not_launchable) {
+        const char *text = T("Waiting for the host to start…");
+        const ImVec2 size = ImGui::CalcTextSize(text);
+        ImGui::SetCursorScreenPos(ImVec2(x + width - size.x, y + (46.0f - size.y) * 0.5f));
+        ImGui::TextColored(vec(theme.text_muted), "%s", text);
+    }
+}

@@ -1,0 +1,756 @@
+// The lobby room's snapshot against a small scripted table, and the footer's
+// start rules.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+#include "imgui_headless.h"
+#include "imgui_internal.h"
+#include "launcher_imgui_items.h"
+#include "launcher_lobby.h"
+#include "launcher_model.h"
+#include "launcher_test_util.h"
+#include "launcher_theme.h"
+#include "launcher_views2.h"
+#include "lodren_launcher.h"
+
+namespace launcher_lobby_test {
+
+struct Room {
+    std::vector<LodrenLauncherCNetplayMember> members;
+    std::vector<int> refused;  // member indexes the table refuses
+    int capacity = 0, spectators_on = 0, spectator_capacity = 0, spectator_base = 0, host = 0;
+    int kind = -1, link = 0;  // kind -1: no lobby_kind slot
+    int move_result = 0, seat_result = 0, swap_result = 0, may_spectate = 0, start_result = 0, missing_mods = 0;
+    std::vector<std::string> calls;  // "name:arguments"
+    LodrenLauncherCNetplayCallbacks table{};
+
+    static Room &of(void *u) { return *static_cast<Room *>(u); }
+    Room() {
+        table.user = this;
+        table.is_host = [](void *u) { return int32_t(of(u).host); };
+        table.member_count = [](void *u) { return int32_t(of(u).members.size()); };
+        table.member_get = [](void *u, int32_t i, LodrenLauncherCNetplayMember *out) -> int32_t {
+            Room &r = of(u);
+            for (int x : r.refused)
+                if (x == i) return 0;
+            *out = r.members[std::size_t(i)];
+            return 1;
+        };
+        table.room_capacity = [](void *u) { return int32_t(of(u).capacity); };
+        table.spectators_enabled = [](void *u) { return int32_t(of(u).spectators_on); };
+        table.spectator_capacity = [](void *u) { return int32_t(of(u).spectator_capacity); };
+        table.spectator_base_slot = [](void *u, int32_t) { return int32_t(of(u).spectator_base); };
+        table.psx_link_available = [](void *u) { return int32_t(of(u).link); };
+        table.move_member = [](void *u, int32_t from, int32_t to) {
+            of(u).note("move_member:" + std::to_string(from) + ">" + std::to_string(to));
+            return int32_t(of(u).move_result);
+        };
+        table.request_seat = [](void *u, int32_t slot) {
+            of(u).note("request_seat:" + std::to_string(slot));
+            return int32_t(of(u).seat_result);
+        };
+        table.request_swap = [](void *u, int32_t slot) {
+            of(u).note("request_swap:" + std::to_string(slot));
+            return int32_t(of(u).swap_result);
+        };
+        table.host_may_spectate = [](void *u) { return int32_t(of(u).may_spectate); };
+        table.set_rollback = [](void *u, int32_t on) { of(u).note("set_rollback:" + std::to_string(on)); };
+        table.set_input_delay = [](void *u, int32_t f) { of(u).note("set_input_delay:" + std::to_string(f)); };
+        table.set_input_prediction = [](void *u, int32_t f) {
+            of(u).note("set_input_prediction:" + std::to_string(f));
+        };
+        table.missing_mod_count = [](void *u) { return int32_t(of(u).missing_mods); };
+        table.set_mods_ready = [](void *u, int32_t r) { of(u).note("set_mods_ready:" + std::to_string(r)); };
+        table.start_match = [](void *u, const LodrenLauncherCSettings *) {
+            of(u).note("start_match");
+            return int32_t(of(u).start_result);
+        };
+    }
+    void note(const std::string &call) { calls.push_back(call); }
+    std::string joined() const {
+        std::string out;
+        for (const std::string &c : calls) out += (out.empty() ? "" : " ") + c;
+        return out;
+    }
+    void with_kind(int k) {
+        kind = k;
+        table.lobby_kind = [](void *u) { return int32_t(of(u).kind); };
+    }
+    // Valid until the next add.
+    LodrenLauncherCNetplayMember &add(int slot, const char *name) {
+        LodrenLauncherCNetplayMember m{};
+        m.slot = slot;
+        std::snprintf(m.name, sizeof m.name, "%s", name);
+        m.latency_ms = -1;
+        members.push_back(m);
+        return members.back();
+    }
+};
+
+LobbySnapshot snap(LauncherModel *m, Room &r) {
+    LobbySnapshot s;
+    np_lobby_snapshot(m, &r.table, &s);
+    return s;
+}
+
+TEST(LobbySnapshot, SeatCountsFollowTheTableThenTheModel) {
+    struct Case {
+        int capacity, model_max, player_count, seats, stored;
+    } cases[] = {
+        {6, 0, 2, 6, 6},   // the table's size wins and is remembered
+        {12, 0, 2, 8, 12}, // more than 8 shows 8
+        {1, 3, 2, 3, 3},   // 1 falls back to the model's room size
+        {0, 0, 4, 4, 0},   // then to the game's player count
+        {0, 0, 0, 2, 0},   // no size at all: two seats
+    };
+    for (const Case &c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        m->netplay_room_max_players = c.model_max;
+        m->player_count = c.player_count;
+        Room r;
+        r.capacity = c.capacity;
+        const LobbySnapshot s = snap(m.get(), r);
+        EXPECT_EQ(s.player_seats, c.seats) << c.capacity << "/" << c.model_max;
+        EXPECT_EQ(m->netplay_room_max_players, c.stored ? c.stored : c.model_max);
+    }
+}
+
+TEST(LobbySnapshot, SpectatorTableAndMembersOutsideTheirTables) {
+    auto m = std::make_unique<LauncherModel>();
+    Room r;
+    r.capacity = 4;
+    r.spectators_on = 1;
+    r.spectator_capacity = 6;
+    r.spectator_base = 8;
+    r.add(0, "Host").is_host = 1;
+    r.add(9, "Stray");             // neither a player seat nor a spectator
+    r.add(8, "Watcher").is_spectator = 1;
+    r.add(13, "Far").is_spectator = 1;  // past the four spectator seats
+    r.add(2, "Refused");
+    r.refused = {4};
+    r.add(1, "");  // a record with no name leaves the seat open
+    LobbySnapshot s = snap(m.get(), r);
+    EXPECT_EQ(s.spectator_seats, 4);
+    EXPECT_TRUE(s.spectator_occupied[0]);
+    EXPECT_STREQ(s.spectators[0].name, "Watcher");
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(s.spectator_occupied[i]);
+    EXPECT_TRUE(s.player_occupied[0]);
+    EXPECT_FALSE(s.player_occupied[1]);
+    EXPECT_FALSE(s.player_occupied[2]);
+    EXPECT_EQ(s.occupied_players, 1);
+
+    r.spectator_base = 0;  // a base of 0 hides the table even when enabled
+    s = snap(m.get(), r);
+    EXPECT_EQ(s.spectator_seats, 0);
+    EXPECT_FALSE(s.spectator_occupied[0]);
+}
+
+TEST(LobbySnapshot, ReadinessOverModStateMissingModsAndFiles) {
+    struct Case {
+        const char *what;
+        int known, local, ready, missing_mods, missing_files;
+        int not_ready, need_files;
+    } cases[] = {
+        {"unknown, ready", 0, 0, 1, 0, 0, 0, 0},
+        {"unknown, not ready", 0, 0, 0, 0, 5, 1, 0},
+        {"local ready without mods", 1, 1, 1, 0, 3, 0, 0},
+        {"local missing mods", 1, 1, 1, 2, 0, 1, 0},
+        {"guest missing mods", 1, 0, 1, 1, 4, 1, 0},
+        {"guest ready missing files", 1, 0, 1, 0, 2, 0, 1},
+        {"guest not ready missing files", 1, 0, 0, 0, 2, 1, 1},
+        {"guest all set", 1, 0, 1, 0, 0, 0, 0},
+        {"guest not ready", 1, 0, 0, 0, 0, 1, 0},
+    };
+    for (const Case &c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        Room r;
+        r.capacity = 2;
+        r.add(0, "Host").is_host = 1;  // never counted, ready or not
+        auto &g = r.add(1, "Guest");
+        g.mod_state_known = c.known;
+        g.is_local = c.local;
+        g.ready = c.ready;
+        g.missing_mods = c.missing_mods;
+        g.missing_files = c.missing_files;
+        const LobbySnapshot s = snap(m.get(), r);
+        EXPECT_EQ(s.players_not_ready, c.not_ready) << c.what;
+        EXPECT_EQ(s.players_need_files, c.need_files) << c.what;
+        EXPECT_EQ(s.occupied_players, 2) << c.what;
+    }
+}
+
+TEST(LobbySnapshot, HostFlagLaunchabilityAndRazAzuzRoom) {
+    auto m = std::make_unique<LauncherModel>();
+    Room r;
+    r.host = 1;
+    r.capacity = 4;
+    r.link = 1;
+    LobbySnapshot s = snap(m.get(), r);
+    EXPECT_TRUE(s.local_is_host);
+    EXPECT_TRUE(s.local_not_launchable);  // no game copy chosen
+    EXPECT_TRUE(s.raz_azuz);              // no kind slot: the link decides
+    r.with_kind(0);
+    EXPECT_FALSE(snap(m.get(), r).raz_azuz);  // the kind wins over the link
+    r.with_kind(1);
+    EXPECT_TRUE(snap(m.get(), r).raz_azuz);
+    r.capacity = 3;  // three seats are never a linked room
+    EXPECT_FALSE(snap(m.get(), r).raz_azuz);
+
+    LobbySnapshot none;
+    none.player_seats = 5;
+    np_lobby_snapshot(m.get(), nullptr, &none);
+    EXPECT_EQ(none.player_seats, 0);
+}
+
+TEST(LobbyStart, PlayRulesInOrder) {
+    LobbySnapshot s{};
+    s.occupied_players = 1;
+    s.local_not_launchable = true;
+    s.local_missing_files = 1;
+    s.players_not_ready = 1;
+    s.players_need_files = 1;
+    // Each rule shows while it and the later ones hold.
+    const char *texts[] = {
+        "Waiting for another player to join",
+        "Select your copy of the game first",
+        "Select the files this lobby's mods need first",
+        "Waiting for every player to be ready (their copy of the game, or this lobby's mods)",
+        "Waiting for every player to select the files this lobby's mods need",
+    };
+    EXPECT_STREQ(lobby_play_blocker(s), texts[0]);
+    s.occupied_players = 2;
+    EXPECT_STREQ(lobby_play_blocker(s), texts[1]);
+    s.local_not_launchable = false;
+    EXPECT_STREQ(lobby_play_blocker(s), texts[2]);
+    s.local_missing_files = 0;
+    EXPECT_STREQ(lobby_play_blocker(s), texts[3]);
+    s.players_not_ready = 0;
+    EXPECT_STREQ(lobby_play_blocker(s), texts[4]);
+    s.players_need_files = 0;
+    EXPECT_EQ(lobby_play_blocker(s), nullptr);
+}
+
+TEST(LobbyStart, AutomaticDelayAndPrediction) {
+    struct Case {
+        int latency;
+        bool rollback;
+        int delay;
+    } cases[] = {
+        {-1, true, 4}, {49, true, 4},  {50, true, 5},  {79, true, 5},   {80, true, 7},    {119, true, 7},
+        {120, true, 8}, {160, true, 9}, {199, true, 9}, {200, true, 10}, {0, false, 4},   {-5, false, 4},
+        {33, false, 4}, {34, false, 5}, {66, false, 5}, {67, false, 6},  {600, false, 20},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lobby_auto_input_delay(c.latency, c.rollback), c.delay) << c.latency << " " << c.rollback;
+    EXPECT_EQ(lobby_auto_input_prediction(10), 14);
+    EXPECT_EQ(lobby_auto_input_prediction(12), 16);
+    EXPECT_EQ(lobby_auto_input_prediction(20), 16);
+    EXPECT_EQ(lobby_auto_input_prediction(0), 6);  // delay floors at 2
+}
+
+// A room of a host in P1, a guest in P2, P3 open and a spectator table of
+// two seats from slot 8 holding a watcher in S1.
+struct DropRoom {
+    Room r;
+    LobbySnapshot s{};
+    LobbySeatView views[2];
+    explicit DropRoom(bool local_is_host) {
+        r.add(0, "Hana").is_host = 1;
+        r.add(1, "Gil");
+        r.add(8, "Watt").is_spectator = 1;
+        r.members[local_is_host ? 0 : 1].is_local = 1;
+        r.capacity = 3;
+        r.spectators_on = 1;
+        r.spectator_capacity = 2;
+        r.spectator_base = 8;
+        r.host = local_is_host;
+    }
+    void drop(LauncherModel *m, int view, int row, int source) {
+        np_lobby_snapshot(m, &r.table, &s);
+        views[0] = {s.players, s.player_occupied, s.player_seats, 0, false, "P"};
+        views[1] = {s.spectators, s.spectator_occupied, s.spectator_seats, s.spectator_base, true, "S"};
+        m->np_status[0] = '\0';
+        lobby_drop_member(m, &r.table, views[view], row, views, 2, s.local_is_host, source);
+    }
+};
+
+TEST(LobbySeats, DropsMoveRequestOrRefuse) {
+    struct Case {
+        const char *what;
+        bool host;
+        int view, row, source;
+        int move_result, seat_result, swap_result, may_spectate;
+        bool no_swap_slot;
+        const char *calls, *status;
+    } cases[] = {
+        {"own row", false, 0, 1, 1, 0, 0, 0, 0, false, "", ""},
+        {"empty source", true, 0, 1, 2, 0, 0, 0, 0, false, "", ""},
+        {"guest onto the host asks a swap", false, 0, 0, 1, 0, 0, 0, 0, false, "request_swap:0", ""},
+        {"swap refused", false, 0, 0, 1, 0, 0, 1, 0, false, "request_swap:0", "Could not ask Hana to swap seats."},
+        {"no swap slot", false, 0, 0, 1, 0, 0, 0, 0, true, "", "P1 is taken."},
+        {"guest to an open seat", false, 0, 2, 1, 0, 0, 0, 0, false, "request_seat:2", ""},
+        {"seat refused", false, 0, 2, 1, 0, 5, 0, 0, false, "request_seat:2",
+         "Could not move to P3 (seat refused by the host)."},
+        {"guest cannot move others", false, 0, 2, 8, 0, 0, 0, 0, false, "", ""},
+        {"host moves a guest", true, 0, 2, 1, 0, 0, 0, 0, false, "move_member:1>2", ""},
+        {"host move refused", true, 1, 1, 1, 3, 0, 0, 0, false, "move_member:1>9", "Could not move Gil to S2."},
+        {"host moves the watcher in", true, 0, 2, 8, 0, 0, 0, 0, false, "move_member:8>2", ""},
+        {"host to spectators allowed", true, 1, 1, 0, 0, 0, 0, 1, false, "move_member:0>9", ""},
+        {"host to spectators refused", true, 1, 1, 0, 0, 0, 0, 0, false, "",
+         "This room cannot run the match with the host in the spectator table."},
+        {"host between player seats asks", true, 0, 2, 0, 0, 0, 0, 1, false, "request_seat:2", ""},
+    };
+    for (const Case &c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        DropRoom room(c.host);
+        room.r.move_result = c.move_result;
+        room.r.seat_result = c.seat_result;
+        room.r.swap_result = c.swap_result;
+        room.r.may_spectate = c.may_spectate;
+        if (c.no_swap_slot) room.r.table.request_swap = nullptr;
+        room.drop(m.get(), c.view, c.row, c.source);
+        EXPECT_EQ(room.r.joined(), c.calls) << c.what;
+        EXPECT_STREQ(m->np_status, c.status) << c.what;
+    }
+}
+
+TEST(LobbySeats, SpectatingGuestOntoTheHostNeedsTheRoomToAllowIt) {
+    auto m = std::make_unique<LauncherModel>();
+    DropRoom room(false);
+    room.r.members[1].is_local = 0;
+    room.r.members[2].is_local = 1;  // the local player watches
+    room.drop(m.get(), 0, 0, 8);
+    EXPECT_EQ(room.r.joined(), "");
+    EXPECT_STREQ(m->np_status, "This room cannot run the match with the host in the spectator table.");
+    room.r.may_spectate = 1;
+    room.drop(m.get(), 0, 0, 8);
+    EXPECT_EQ(room.r.joined(), "request_swap:0");
+}
+
+TEST(LobbyStart, PlaySendsSettingsThenStarts) {
+    struct Case {
+        const char *what;
+        bool rollback, manual_delay, manual_prediction;
+        int latency, missing_mods, start_result;
+        const char *calls, *status;
+        int delay, prediction;
+    } cases[] = {
+        {"rollback, automatic", true, false, false, 130, 0, 0,
+         "set_rollback:1 set_input_delay:8 set_input_prediction:12 set_mods_ready:1 start_match", "Starting match…",
+         8, 12},
+        {"delay-sync sends no prediction", false, false, false, 100, 2, 0,
+         "set_rollback:0 set_input_delay:7 set_mods_ready:0 start_match", "Starting match…", 7, 10},
+        {"manual values are kept", true, true, true, 300, 0, 0, "set_rollback:1 set_mods_ready:1 start_match",
+         "Starting match…", 6, 10},
+        {"refused start", true, false, false, 10, 0, 1,
+         "set_rollback:1 set_input_delay:4 set_input_prediction:8 set_mods_ready:1 start_match",
+         "Could not start lobby (need at least two players, or server rejected start).", 4, 8},
+    };
+    for (const Case &c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+        m->np_rollback = c.rollback;
+        m->np_manual_delay = c.manual_delay;
+        m->np_manual_prediction = c.manual_prediction;
+        Room r;
+        r.add(0, "Me").is_local = 1;
+        r.members[0].latency_ms = 900;  // the local player's own latency never counts
+        r.add(1, "Far").latency_ms = c.latency;
+        r.add(2, "Unknown");  // latency -1
+        r.missing_mods = c.missing_mods;
+        r.start_result = c.start_result;
+        lobby_start_match(m.get(), &r.table);
+        EXPECT_EQ(r.joined(), c.calls) << c.what;
+        EXPECT_STREQ(m->np_status, c.status) << c.what;
+        EXPECT_EQ(m->np_input_delay, c.delay) << c.what;
+        EXPECT_EQ(m->np_input_prediction, c.prediction) << c.what;
+    }
+}
+
+TEST(LobbyNotes, BiosAgreementConsoleBAndStatus) {
+    const char *lacks = "1 or more users lacks proprietary BIOS";
+    const char *host_open = "Host has selected OpenBIOS";
+    const char *agree = "All users agree on proprietary BIOS";
+    struct Case {
+        const char *what;
+        int host_known, host_scph, host_open, guest_known, guest_scph;
+        bool host_seated;
+        const char *note;
+        bool positive;
+    } cases[] = {
+        {"guest without BIOS information", 1, 1, 0, 0, 0, true, lacks, false},
+        {"guest without a dump", 1, 1, 0, 1, 0, true, lacks, false},
+        {"host BIOS unknown", 0, 0, 0, 1, 1, true, host_open, true},
+        {"host runs OpenBIOS", 1, 1, 1, 1, 1, true, host_open, true},
+        {"everyone has the dump", 1, 1, 0, 1, 1, true, agree, true},
+        {"host not seated", 1, 1, 0, 0, 0, false, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        LobbySnapshot s{};
+        s.player_seats = 2;
+        s.player_occupied[0] = s.player_occupied[1] = true;
+        s.players[0] = {};
+        s.players[0].is_host = c.host_seated;
+        s.players[0].bios_known = c.host_known;
+        s.players[0].has_scph_dump = c.host_scph;
+        s.players[0].uses_openbios = c.host_open;
+        s.players[1].bios_known = c.guest_known;
+        s.players[1].has_scph_dump = c.guest_scph;
+        bool positive = false;
+        const char *note = lobby_bios_note(s, &positive);
+        if (!c.note) {
+            EXPECT_EQ(note, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(note, nullptr) << c.what;
+        EXPECT_EQ(std::string(note).rfind(c.note, 0), 0u) << c.what;
+        EXPECT_EQ(positive, c.positive) << c.what;
+    }
+
+    LobbySnapshot raz{};
+    raz.player_seats = 3;
+    EXPECT_TRUE(lobby_console_b_empty(raz));
+    raz.player_occupied[2] = true;
+    EXPECT_FALSE(lobby_console_b_empty(raz));
+    raz.player_seats = 4;
+    raz.player_occupied[2] = false;
+    raz.player_occupied[3] = true;
+    EXPECT_FALSE(lobby_console_b_empty(raz));
+
+    struct StatusCase {
+        int host, known, ready, mods, files;
+        bool spectator;
+        const char *text;
+        bool warn;
+    } statuses[] = {
+        {1, 0, 0, 0, 0, false, "Host", false},      {0, 0, 0, 0, 0, true, "Watching", false},
+        {0, 0, 1, 3, 3, false, "Connected", false}, {0, 0, 0, 0, 0, false, "Not ready", true},
+        {0, 1, 1, 1, 1, false, "Needs mods", true}, {0, 1, 1, 0, 2, false, "Needs files", true},
+    };
+    for (const StatusCase &c : statuses) {
+        LodrenLauncherCNetplayMember m{};
+        m.is_host = c.host;
+        m.mod_state_known = c.known;
+        m.ready = c.ready;
+        m.missing_mods = c.mods;
+        m.missing_files = c.files;
+        bool warn = !c.warn;
+        EXPECT_STREQ(lobby_member_status(m, c.spectator, &warn), c.text);
+        EXPECT_EQ(warn, c.warn) << c.text;
+    }
+}
+
+namespace files {
+int32_t count(void *, const char *, const char *feature) { return std::string(feature) == "bare" ? 0 : 2; }
+int32_t get(void *, const char *, const char *feature, int32_t i, LodrenLauncherCModResource *r) {
+    if (std::string(feature) == "refused") return 0;
+    r->required = i == 0 || std::string(feature) == "both";
+    std::snprintf(r->label, sizeof r->label, "%s", i == 0 ? "Music disc" : "Voice pack");
+    return 1;
+}
+}  // namespace files
+
+TEST(LobbyFiles, LabelsOfTheFilesAMemberNeeds) {
+    LodrenLauncherCModProvider mods{};
+    mods.feature_resource_count = files::count;
+    mods.feature_resource_get = files::get;
+    auto m = std::make_unique<LauncherModel>();
+    m->mod_provider = &mods;
+    struct Case {
+        const char *list, *labels;
+    } cases[] = {
+        {"", ""},
+        {"pkg/music", "Music disc"},
+        {"pkg/music;other/music2", "Music disc"},  // one label from two features
+        {"pkg/both", "Music disc, Voice pack"},
+        {";pkg/bare;;noslash", "bare"},
+        {"pkg/refused", "refused"},
+        {"pkg/a/b", "Music disc"},  // split at the first "/"
+    };
+    for (const Case &c : cases) EXPECT_EQ(lobby_files_labels(m.get(), c.list), c.labels) << c.list;
+    m->mod_provider = nullptr;
+    EXPECT_EQ(lobby_files_labels(m.get(), "pkg/music"), "music");
+}
+
+TEST(LobbyCards, LocalCardAndPlayerTwosButton) {
+    auto m = std::make_unique<LauncherModel>();
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), -1);  // not a PS1 game
+    m->system = &kSystemProfilePsx;
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 0);  // slot 1 off
+    m->settings.memcard_enabled[0] = 1;
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 1);  // the default card
+    std::snprintf(m->settings.memcard_path[0], sizeof m->settings.memcard_path[0], "%s", "/cards/a.mcd");
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 1);  // not inspected yet
+    m->memcard_inspected[0] = 1;
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 0);
+    m->memcard_formatted[0] = 1;
+    EXPECT_EQ(np_local_memcard_has_card(m.get()), 1);
+
+    struct Case {
+        int local, can, has, offers;
+        bool allowed, host, on, clickable;
+        const char *tip;
+    } cases[] = {
+        {0, 1, 1, 1, true, true, true, true, "P2's memory card is in: Gil brings"},
+        {1, 1, 1, 1, true, false, true, true, "P2's memory card is in: Gil brings"},
+        {0, 1, 1, 1, true, false, true, false, "P2's memory card is in: Gil brings"},
+        {0, 0, 1, 1, true, true, false, true, "Gil's launcher cannot bring a memory card (older build)."},
+        {0, 0, 1, 1, false, true, false, true, "Gil's launcher cannot bring a memory card (older build)."},
+        {1, 1, 1, 0, true, false, false, true, "Bring your memory card"},
+        {0, 1, 1, 0, true, true, false, false, "Gil has a memory card but has not offered it. Only Gil can turn"},
+        {1, 1, 0, 0, true, false, false, true, "No memory card enabled in your slot 1."},
+        {0, 1, 0, 0, true, true, false, false, "Gil has no slot-1 memory card to bring."},
+        {0, 1, 1, 1, false, true, false, true, "Guest memory cards are turned off by the host"},
+    };
+    for (const Case &c : cases) {
+        LodrenLauncherCNetplayMember p{};
+        std::snprintf(p.name, sizeof p.name, "%s", "Gil");
+        p.is_local = c.local;
+        p.can_bring_card = c.can;
+        p.has_slot1_card = c.has;
+        p.offers_card = c.offers;
+        const LobbyP2Card card = lobby_p2_card(p, c.allowed, c.host);
+        EXPECT_EQ(card.on, c.on) << c.tip;
+        EXPECT_EQ(card.clickable, c.clickable) << c.tip;
+        EXPECT_EQ(card.tooltip.rfind(c.tip, 0), 0u) << card.tooltip;
+    }
+    LodrenLauncherCNetplayMember p{};
+    p.can_bring_card = p.has_slot1_card = p.offers_card = 1;
+    EXPECT_NE(lobby_p2_card(p, true, true).tooltip.find("\nClick to turn it off."), std::string::npos);
+    EXPECT_EQ(lobby_p2_card(p, true, false).tooltip.find("Click"), std::string::npos);
+    EXPECT_NE(lobby_p2_card(p, false, true).tooltip.find("\nClick to allow P2's card."), std::string::npos);
+}
+
+// The footer strip in a windowless ImGui frame against the scripted room.
+class LobbyFooter : public testing::Test {
+protected:
+    void SetUp() override {
+        theme = launcher_theme_by_name("psx");
+        g_th = &theme;
+        imgui_headless_context(1100, 700, &theme);
+        ImGui::GetCurrentContext()->TestEngineHookItems = true;
+        m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+        m->netplay_available = 1;
+        m->netplay_callbacks = &room.table;
+        m->view = 7;
+        room.table.leave_lobby = [](void *u, int32_t reason) { Room::of(u).note("leave:" + std::to_string(reason)); };
+        room.capacity = 2;
+        room.add(0, "Hana").is_host = 1;
+        room.members[0].is_local = 1;
+        room.host = 1;
+    }
+    void TearDown() override {
+        ImGui::DestroyContext();
+        launcher_ui_items_clear();
+    }
+    void playable() {
+        m->media_selected = 1;
+        std::snprintf(m->media_path, sizeof m->media_path, "%s", "/games/game.cue");
+        std::snprintf(m->media_size_text, sizeof m->media_size_text, "%s", "650 MB");
+        m->disc_verdict = 1;
+    }
+    std::string frame() {
+        return imgui_headless_frame("lobby", ImVec2(1100, 700), [&] {
+            const ImVec2 p = ImGui::GetCursorScreenPos();
+            if (body)
+                draw_lobby(m.get(), theme);
+            else
+                draw_lobby_footer(m.get(), theme, p, p.y, 1000);
+        });
+    }
+    std::string hover(const char *label) {
+        frame();
+        const LauncherUiItem *it = launcher_ui_item(label);
+        EXPECT_NE(it, nullptr) << label;
+        if (!it) return {};
+        ImGui::GetIO().AddMousePosEvent((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
+        frame();
+        ImGui::GetCurrentContext()->HoverItemDelayTimer = 10.0f;
+        return frame();
+    }
+    void click(const char *label) {
+        frame();
+        const LauncherUiItem *it = launcher_ui_item(label);
+        ASSERT_NE(it, nullptr) << label;
+        imgui_click_rect(it->min, it->max, [&] { frame(); });
+        ImGui::GetIO().AddMousePosEvent(1, 1);
+    }
+    // The n-th recorded item with that label.
+    const LauncherUiItem *nth(const char *label, int n) {
+        for (const LauncherUiItem &it : launcher_ui_items())
+            if (it.label == label && n-- == 0) return &it;
+        return nullptr;
+    }
+    // Presses on one item, moves in steps onto another and releases there.
+    void drag(const LauncherUiItem from, const LauncherUiItem to) {
+        ImGuiIO &io = ImGui::GetIO();
+        const ImVec2 a((from.min.x + from.max.x) / 2, (from.min.y + from.max.y) / 2);
+        const ImVec2 b(a.x + 40, (to.min.y + to.max.y) / 2);
+        io.AddMousePosEvent(a.x, a.y);
+        frame();
+        io.AddMouseButtonEvent(0, true);
+        frame();
+        for (int i = 1; i <= 4; ++i) {
+            io.AddMousePosEvent(a.x + (b.x - a.x) * float(i) / 4, a.y + (b.y - a.y) * float(i) / 4);
+            frame();
+        }
+        io.AddMouseButtonEvent(0, false);
+        frame();
+        io.AddMousePosEvent(1, 1);
+        frame();
+    }
+    LauncherTheme theme{};
+    Room room;
+    std::unique_ptr<LauncherModel> m;
+    bool body = false;
+};
+
+// The room body in a 1100-pixel frame: host Hana (local) in P1.
+class LobbyRoom : public LobbyFooter {
+protected:
+    void SetUp() override {
+        LobbyFooter::SetUp();
+        body = true;
+        room.table.in_lobby = [](void *) { return int32_t(1); };
+        room.capacity = 3;
+        room.add(1, "Gil{%s}%n").latency_ms = 42;  // peer text is shown as it is
+        room.add(8, "Watt").is_spectator = 1;
+        room.spectators_on = 1;
+        room.spectator_capacity = 2;
+        room.spectator_base = 8;
+    }
+};
+
+TEST_F(LobbyRoom, SeatsAndSpectatorsAreReadBack) {
+    const std::string text = frame();
+    for (const char *part : {"PLAYERS", "2 / 3 seated", "Hana", "Gil{%s}%n", "42 ms", "Open slot", "Spectators",
+                             "Watt", "Watching", "Open seat", "Host", "Not ready",
+                             "Drag a row to move a player; drag between the tables"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    room.table.in_lobby = [](void *) { return int32_t(0); };
+    EXPECT_NE(frame().find("Leaving lobby…"), std::string::npos);
+}
+
+TEST_F(LobbyRoom, HostDragsAGuestToAnOpenSeatAndRefusalsShow) {
+    frame();
+    const LauncherUiItem *handle = nth("##member_drag_handle", 1);
+    const LauncherUiItem *target = nth("##member_row_drop", 2);
+    ASSERT_TRUE(handle && target);
+    const LauncherUiItem from = *handle, to = *target;
+    drag(from, to);
+    EXPECT_EQ(room.joined(), "move_member:1>2");
+    room.calls.clear();
+    room.move_result = 1;
+    drag(from, to);
+    EXPECT_EQ(room.joined(), "move_member:1>2");
+    EXPECT_NE(frame().find("Could not move Gil{%s}%n to P3."), std::string::npos);
+    room.calls.clear();
+    drag(from, from);  // onto its own row
+    EXPECT_EQ(room.joined(), "");
+}
+
+TEST_F(LobbyRoom, PlayerTwoOffersTheirCardAndTheHostAllowsIt) {
+    static int allowed = 1;
+    allowed = 1;
+    m->system = &kSystemProfilePsx;
+    room.table.set_memcard_offer = [](void *u, int32_t has, int32_t offer) {
+        Room::of(u).note("offer:" + std::to_string(has) + "," + std::to_string(offer));
+    };
+    room.table.guest_memcards_allowed = [](void *) { return int32_t(allowed); };
+    room.table.set_guest_memcards_allowed = [](void *u, int32_t a) { Room::of(u).note("allow:" + std::to_string(a)); };
+    room.members[1].can_bring_card = room.members[1].has_slot1_card = room.members[1].offers_card = 1;
+    m->settings.memcard_enabled[0] = 0;
+    const std::string text = frame();
+    EXPECT_NE(text.find("P2 (Gil{%s}%n) brings their memory card"), std::string::npos) << text;
+    // The card button is filled in the heading colour at 35 % alpha.
+    ImVec4 fill(theme.accent_alt[0], theme.accent_alt[1], theme.accent_alt[2], theme.accent_alt[3] * 0.35f);
+    fill.w *= ImGui::GetStyle().Alpha;
+    const ImU32 lit = ImGui::ColorConvertFloat4ToU32(fill);
+    int lit_vertices = 0;
+    for (const ImDrawList *list : ImGui::GetDrawData()->CmdLists)
+        for (const ImDrawVert &v : list->VtxBuffer) lit_vertices += v.col == lit;
+    EXPECT_GE(lit_vertices, 4);
+    EXPECT_EQ(room.calls.back(), "offer:0,-1");  // the host's own slot 1 is off
+    room.calls.clear();
+    click("##p2_memcard");
+    bool allow_sent = false;
+    for (const std::string &c : room.calls) allow_sent = allow_sent || c == "allow:0";
+    EXPECT_TRUE(allow_sent) << room.joined();
+
+    // The guest's own view: a click takes the offer back.
+    room.host = 0;
+    room.members[0].is_local = 0;
+    room.members[1].is_local = 1;
+    room.calls.clear();
+    click("##p2_memcard");
+    bool offer_sent = false;
+    for (const std::string &c : room.calls) offer_sent = offer_sent || c == "offer:0,0";
+    EXPECT_TRUE(offer_sent) << room.joined();
+}
+
+TEST_F(LobbyRoom, KeepMySeatDeclinesFurtherRequestsQuietly) {
+    static int requests = 0;
+    requests = 1;
+    room.table.incoming_swap = [](void *, char *name, int32_t size, int32_t *slot) -> int32_t {
+        if (!requests) return 0;
+        --requests;
+        std::snprintf(name, std::size_t(size), "%s", "Gil");
+        *slot = 1;
+        return 1;
+    };
+    room.table.answer_swap = [](void *u, int32_t a) { Room::of(u).note("answer_swap:" + std::to_string(a)); };
+    frame();
+    const std::string shown = frame();
+    EXPECT_NE(shown.find("Gil wants to swap seats with you."), std::string::npos);
+    EXPECT_NE(shown.find("They are in P2; you would move there."), std::string::npos);
+    frame();
+    const LauncherUiItem *keep = launcher_ui_item("Keep my seat");
+    ASSERT_NE(keep, nullptr);
+    imgui_click_rect(keep->min, keep->max, [&] { frame(); });
+    EXPECT_EQ(room.joined(), "answer_swap:0");
+    requests = 1;
+    const std::string after = frame();
+    EXPECT_EQ(room.joined(), "answer_swap:0 answer_swap:0");
+    EXPECT_NE(after.find("Declining seat requests for another 30 s."), std::string::npos);
+    EXPECT_EQ(after.find("wants to swap seats"), std::string::npos);
+}
+
+TEST_F(LobbyFooter, PlayStaysDisabledWithItsReasonUntilTheGuestIsReady) {
+    EXPECT_NE(hover("##lobby_play").find("Waiting for another player to join"), std::string::npos);
+    EXPECT_TRUE(launcher_ui_item("##lobby_play")->disabled);
+    room.add(1, "Gil");
+    EXPECT_NE(hover("##lobby_play").find("Select your copy of the game first"), std::string::npos);
+    playable();
+    EXPECT_NE(hover("##lobby_play").find("Waiting for every player to be ready"), std::string::npos);
+    room.members[1].ready = 1;
+    frame();
+    ASSERT_FALSE(launcher_ui_item("##lobby_play")->disabled);
+    click("##lobby_play");
+    EXPECT_NE(room.joined().find("start_match"), std::string::npos);
+    EXPECT_STREQ(m->np_status, "Starting match…");
+}
+
+TEST_F(LobbyFooter, GuestWaitsForTheHostAndLeavingReturnsToTheBrowser) {
+    room.host = 0;
+    room.members[0].is_local = 0;
+    room.add(1, "Gil").is_local = 1;
+    EXPECT_EQ(frame().find("Waiting for the host to start"), std::string::npos);  // no copy chosen yet
+    playable();
+    EXPECT_NE(frame().find("Waiting for the host to start…"), std::string::npos);
+    EXPECT_EQ(launcher_ui_item("##lobby_play"), nullptr);
+    m->np_in_lan_lobby = 1;
+    m->netplay_room_max_players = 4;
+    click("Leave Lobby");
+    EXPECT_EQ(room.joined(), "leave:0");
+    EXPECT_EQ(m->view, 3);
+    EXPECT_EQ(m->np_in_lan_lobby, 0);
+    EXPECT_EQ(m->netplay_room_max_players, 0);
+}
+
+}  // namespace launcher_lobby_test
