@@ -209,7 +209,8 @@ void make_timing_queries() {
 
 // llvmpipe's worker threads still write query results after the draws are
 // queued: the context must not go while they can, or they write into freed
-// memory. Finish, then hand the queries back.
+// memory. Finish, then hand the queries back; the names are cleared with the
+// rest of the object state.
 void release_timing_queries() {
     if (!s_scene_q[0] && !s_present_q[0] && !s_mq) return;
     p_glFinish();
@@ -218,8 +219,6 @@ void release_timing_queries() {
         if (s_present_q[0]) p_glDeleteQueries(4, s_present_q);
         if (s_mq && s_mq_ok) p_glDeleteQueries(4 * 2048, s_mq);
     }
-    std::fill(std::begin(s_scene_q), std::end(s_scene_q), 0u);
-    std::fill(std::begin(s_present_q), std::end(s_present_q), 0u);
 }
 
 template <class T, std::size_t N>

@@ -245,7 +245,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // Entries whose subsystem is not built yet; each issue that builds one
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
-    // Mods.
     // Widescreen.
     "HostServices.projection_session_reset",
     // Frame generation, render passes and frame interpolation's presenter.
