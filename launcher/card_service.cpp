@@ -206,7 +206,7 @@ Card read_card(const std::string &image) {
         Save save;
         save.first = e;
         const uint8_t *f = dir_frame(image, e);
-        save.file = printable(f + 10, 21);
+        save.file = printable(f + 10, 20);
         save.size = le32(f + 4);
         const std::string name = save.file.empty() ? "block " + std::to_string(e + 1) : save.file;
         save.blocks.push_back(e);
@@ -338,7 +338,7 @@ const Save &save_at(const Slot &slot, int card, uint64_t index) {
 // Lays a save's blocks into the free blocks of `image` as a fresh chain.
 void place_save(std::string &image, int card, const uint8_t *name, const std::vector<const uint8_t *> &blocks) {
     const Card target = read_card(image);
-    const std::string file = printable(name, 21);
+    const std::string file = printable(name, 20);
     for (const Save &other : target.saves)
         if (other.file == file) refuse("Memory Card %d already holds %s", card + 1, file.c_str());
     std::vector<int> free_blocks;
