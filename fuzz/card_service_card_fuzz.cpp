@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "card_image_util.h"
 #include "card_service.h"
 #include "fuzz_util.h"
-#include "memcard.h"
 
 namespace {
 
@@ -20,14 +20,8 @@ constexpr std::size_t kHead = 512;
 int32_t ask(const LodrenCardService *api, void *service, LodrenCardOp op, int card, const std::string &path,
             uint64_t index = 0, int target = 0, int confirmed = 0) {
     const LodrenCardState *state = api->view(service, card);
-    LodrenCardRequest r{};
-    r.op = op;
-    r.card = card;
-    r.target_card = target;
-    r.confirmed = confirmed;
-    r.index = index;
-    r.revision = state ? state->revision : 0;
-    r.path = path.c_str();
+    const LodrenCardRequest r =
+        card_image_util::request(op, card, path, index, target, confirmed, state ? state->revision : 0);
     char error[1024] = {};
     const int32_t ok = api->request(service, &r, error, sizeof error);
     if (!ok && !error[0]) __builtin_trap();  // a refusal always says why
@@ -52,11 +46,7 @@ void read_view(const LodrenCardService *api, void *service, int card) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string blank = [] {
-        std::string image(131072, '\0');
-        memcard_format(reinterpret_cast<u8 *>(image.data()));
-        return image;
-    }();
+    static const std::string blank = card_image_util::blank();
     static const std::string blank_path = [] {
         return fuzz::write_file("blank.mcd", reinterpret_cast<const uint8_t *>(blank.data()), blank.size()).string();
     }();

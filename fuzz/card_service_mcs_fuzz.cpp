@@ -5,20 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "card_image_util.h"
 #include "card_service.h"
 #include "fuzz_util.h"
-#include "memcard.h"
 
 namespace {
 
 int32_t ask(const LodrenCardService *api, void *service, LodrenCardOp op, int card, const std::string &path,
             uint64_t index = 0) {
-    LodrenCardRequest r{};
-    r.op = op;
-    r.card = card;
-    r.index = index;
-    r.revision = api->view(service, card)->revision;
-    r.path = path.c_str();
+    const LodrenCardRequest r =
+        card_image_util::request(op, card, path, index, 0, 0, api->view(service, card)->revision);
     char error[1024] = {};
     const int32_t ok = api->request(service, &r, error, sizeof error);
     if (!ok && !error[0]) __builtin_trap();
@@ -40,8 +36,7 @@ std::string read_all(const std::string &path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string blank_path = [] {
-        std::string image(131072, '\0');
-        memcard_format(reinterpret_cast<u8 *>(image.data()));
+        const std::string image = card_image_util::blank();
         return fuzz::write_file("blank.mcd", reinterpret_cast<const uint8_t *>(image.data()), image.size()).string();
     }();
     const std::string mcs = fuzz::write_file("save.mcs", data, size).string();

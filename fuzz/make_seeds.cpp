@@ -12,7 +12,7 @@
 #include "boot_state_machine.h"
 #include "disc_test_util.h"
 #include "hd_textures_session.h"
-#include "memcard.h"
+#include "card_image_util.h"
 #include "mod_archive_util.h"
 #include "psx_lobby_match_caps.h"
 #include "mod_resident.h"
@@ -43,34 +43,8 @@ std::vector<u8> mod_archive(mod_archive_util::ZipBuilder zip) {
     return out;
 }
 
-// Card images for the card service: a blank card with saves laid in, each
-// directory frame sealed with its XOR byte.
-void seal_frame(u8 *frame) {
-    u8 x = 0;
-    for (int i = 0; i < 127; ++i) x ^= frame[i];
-    frame[127] = x;
-}
-void card_entry(std::vector<u8> &card, int e, u8 state, u32 size, u16 next, const char *name) {
-    u8 *f = card.data() + (e + 1) * 128;
-    std::memset(f, 0, 128);
-    f[0] = state;
-    std::memcpy(f + 4, &size, 4);
-    std::memcpy(f + 8, &next, 2);
-    std::strncpy(reinterpret_cast<char *>(f + 10), name, 20);
-    seal_frame(f);
-}
-std::vector<u8> card_block(const char *sjis_title, u8 frames) {
-    std::vector<u8> block(8192, 0);
-    std::memcpy(block.data(), "SC", 2);
-    block[2] = u8(0x10 + frames);
-    std::memcpy(block.data() + 4, sjis_title, std::strlen(sjis_title));
-    const u16 palette[2] = {0x0000, 0x7FFF};
-    std::memcpy(block.data() + 0x60, palette, sizeof palette);
-    for (int i = 128; i < 512; ++i) block[std::size_t(i)] = u8(i & 0x11);
-    return block;
-}
 // The card target's input: block 0, then the first 512 bytes of each data block.
-std::vector<u8> card_seed(const std::vector<u8> &card) {
+std::vector<u8> card_seed(const std::string &card) {
     std::vector<u8> seed(card.begin(), card.begin() + 8192);
     for (int b = 1; b < 16; ++b) seed.insert(seed.end(), card.begin() + b * 8192, card.begin() + b * 8192 + 512);
     return seed;
@@ -279,24 +253,14 @@ int main(int argc, char **argv) {
     // the long save's chain looping. Single saves of one and two blocks.
     std::filesystem::create_directories(out / "card_service_card");
     std::filesystem::create_directories(out / "card_service_mcs");
-    std::vector<u8> card(131072);
-    memcard_format(card.data());
-    const std::vector<u8> two = card_block("\x82\x60\x82\x61", 2), one = card_block("SAVE", 1);
-    card_entry(card, 0, 0x51, 16384, 2, "BESLES-00001TWO");
-    card_entry(card, 2, 0x53, 0, 0xFFFF, "");
-    card_entry(card, 4, 0x51, 8192, 0xFFFF, "BISLPS-00002ONE");
-    std::copy(two.begin(), two.end(), card.begin() + 8192);
-    std::copy(one.begin(), one.end(), card.begin() + 5 * 8192);
+    std::string card = card_image_util::blank();
+    card_image_util::add_save(card, "BESLES-00001TWO", {0, 2}, "\x82\x60\x82\x61");
+    card_image_util::add_save(card, "BISLPS-00002ONE", {4}, "SAVE", 2);
     disc_test::write_file(out / "card_service_card" / "two_saves.bin", card_seed(card));
-    std::vector<u8> mcs(128, 0);
-    std::memcpy(mcs.data(), card.data() + 5 * 128, 128);
-    mcs.insert(mcs.end(), one.begin(), one.end());
-    disc_test::write_file(out / "card_service_mcs" / "one_block.mcs", mcs);
-    mcs.assign(card.data() + 128, card.data() + 256);
-    mcs.insert(mcs.end(), two.begin(), two.end());
-    mcs.insert(mcs.end(), 8192, u8(0x5A));
-    disc_test::write_file(out / "card_service_mcs" / "two_blocks.mcs", mcs);
-    card_entry(card, 2, 0x52, 0, 0, "");
+    const auto bytes = [](const std::string &text) { return std::vector<u8>(text.begin(), text.end()); };
+    disc_test::write_file(out / "card_service_mcs" / "one_block.mcs", bytes(card_image_util::mcs(card, 4, {4})));
+    disc_test::write_file(out / "card_service_mcs" / "two_blocks.mcs", bytes(card_image_util::mcs(card, 0, {0, 2})));
+    card_image_util::entry(card, 2, 0x52, 0, 0);
     disc_test::write_file(out / "card_service_card" / "loop.bin", card_seed(card));
     return 0;
 }

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "card_image_util.h"
 #include "launcher_test_util.h"
 #include "lodrenui_hash.h"
-#include "memcard.h"
 
 namespace card_service_test {
 
@@ -26,53 +26,9 @@ namespace fs = std::filesystem;
 using launcher_test::read;
 using launcher_test::scratch;
 using launcher_test::write;
+using namespace card_image_util;
 
 constexpr uint64_t kCurrent = ~uint64_t(0);
-
-// Card images built byte by byte, so a test can also build broken ones.
-std::string blank() {
-    std::string card(131072, '\0');
-    memcard_format(reinterpret_cast<u8 *>(card.data()));
-    return card;
-}
-uint8_t *frame(std::string &card, int number) { return reinterpret_cast<uint8_t *>(card.data()) + number * 128; }
-void seal(uint8_t *f) {
-    uint8_t x = 0;
-    for (int i = 0; i < 127; ++i) x ^= f[i];
-    f[127] = x;
-}
-// Directory entry e (data block e + 1).
-void entry(std::string &card, int e, uint8_t state, uint32_t size, uint16_t next, const char *name = "") {
-    uint8_t *f = frame(card, e + 1);
-    std::memset(f, 0, 128);
-    f[0] = state;
-    std::memcpy(f + 4, &size, 4);
-    std::memcpy(f + 8, &next, 2);
-    std::strncpy(reinterpret_cast<char *>(f + 10), name, 20);
-    seal(f);
-}
-// A save over the given blocks, its title frame "SC" with one icon frame.
-void add_save(std::string &card, const char *name, std::vector<int> blocks, const char *sjis_title = "\x82\x60",
-              uint8_t seed = 1) {
-    const std::size_t n = blocks.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        const uint8_t state = k == 0 ? 0x51 : k + 1 == n ? 0x53 : 0x52;
-        entry(card, blocks[k], state, k == 0 ? uint32_t(n * 8192) : 0, k + 1 < n ? uint16_t(blocks[k + 1]) : 0xFFFF,
-              k == 0 ? name : "");
-        uint8_t *data = frame(card, (blocks[k] + 1) * 64);
-        for (int i = 0; i < 8192; ++i) data[i] = uint8_t(i * 13 + seed + k);
-    }
-    uint8_t *title = frame(card, (blocks[0] + 1) * 64);
-    std::memset(title, 0, 512);
-    title[0] = 'S';
-    title[1] = 'C';
-    title[2] = 0x11;
-    title[3] = uint8_t(n);
-    std::memcpy(title + 4, sjis_title, std::strlen(sjis_title));
-    const uint16_t palette[3] = {0x0000, 0x7FFF, 0x001F};  // transparent, white, red
-    std::memcpy(title + 0x60, palette, sizeof palette);
-    std::memset(title + 128, 0x21, 128);  // pixel pairs: white, then red
-}
 
 // Whether the file holds exactly these bytes, without printing whole cards.
 ::testing::AssertionResult holds(const fs::path &path, const std::string &bytes) {
@@ -111,14 +67,8 @@ protected:
 
     Reply ask(LodrenCardOp op, int card, const std::string &path = "", uint64_t index = 0, int target = 0,
               int confirmed = 0, uint64_t revision = kCurrent) {
-        LodrenCardRequest r{};
-        r.op = op;
-        r.card = card;
-        r.target_card = target;
-        r.confirmed = confirmed;
-        r.index = index;
-        r.revision = revision == kCurrent && (card == 0 || card == 1) ? view(card).revision : revision;
-        r.path = path.c_str();
+        if (revision == kCurrent && (card == 0 || card == 1)) revision = view(card).revision;
+        const LodrenCardRequest r = request(op, card, path, index, target, confirmed, revision);
         char error[1024] = {};
         const bool ok = api->request(service, &r, error, sizeof error) != 0;
         return {ok, error};
@@ -153,6 +103,17 @@ protected:
         EXPECT_TRUE(ask(LODREN_CARD_OP_SET_BACKUP_PRIMARY, 0, primary.string()).ok);
         EXPECT_TRUE(ask(LODREN_CARD_OP_SET_BACKUP_SECONDARY, 0, secondary.string()).ok);
         return true;
+    }
+    // "one.mcd" in slot 0 with one save over `blocks`, a blank "two.mcd" in
+    // slot 1, and that save copied into slot 1's draft.
+    void copy_into_blank(const char *name, std::vector<int> blocks, fs::path &one_path, fs::path &two_path) {
+        std::string one = blank();
+        add_save(one, name, std::move(blocks));
+        one_path = card_file("one.mcd", one);
+        two_path = card_file("two.mcd", blank());
+        open(0, one_path);
+        open(1, two_path);
+        ASSERT_TRUE(ask(LODREN_CARD_OP_COPY, 0, "", 0, 1).ok);
     }
     std::vector<fs::path> cleanup;
     ~CardService() override {
@@ -495,12 +456,8 @@ TEST_F(CardService, ExportAndImportCarryTheSaveWhole) {
 }
 
 TEST_F(CardService, ASaveNeedsBackupsOnTwoLocalFileSystems) {
-    std::string one = blank();
-    add_save(one, "BESLES-00008BAK", {0, 1});
-    const fs::path path1 = card_file("one.mcd", one), path2 = card_file("card2.mcd", blank());
-    open(0, path1);
-    open(1, path2);
-    ASSERT_TRUE(ask(LODREN_CARD_OP_COPY, 0, "", 0, 1).ok);
+    fs::path path1, path2;
+    copy_into_blank("BESLES-00008BAK", {0, 1}, path1, path2);
     EXPECT_EQ(api->backup_folder(service, 0), nullptr);
     EXPECT_EQ(api->backup_folder(service, 1), nullptr);
     EXPECT_EQ(api->backup_folder(service, 2), nullptr);
@@ -547,21 +504,21 @@ TEST_F(CardService, ASaveNeedsBackupsOnTwoLocalFileSystems) {
     EXPECT_TRUE(holds(path2, draft));
     EXPECT_FALSE(view(1).dirty);
     const std::vector<std::string> expected = [&] {
-        std::vector<std::string> names = {backup_name("card2", blank()), backup_name("card2", draft)};
+        std::vector<std::string> names = {backup_name("two", blank()), backup_name("two", draft)};
         std::sort(names.begin(), names.end());
         return names;
     }();
     for (const fs::path &folder : {primary, secondary}) {
         SCOPED_TRACE(folder);
         EXPECT_EQ(names_in(folder), expected);
-        EXPECT_TRUE(holds(folder / backup_name("card2", blank()), blank()));
-        EXPECT_TRUE(holds(folder / backup_name("card2", draft), draft));
+        EXPECT_TRUE(holds(folder / backup_name("two", blank()), blank()));
+        EXPECT_TRUE(holds(folder / backup_name("two", draft), draft));
     }
 
     // The next save of the same versions reads the backups back and reuses
     // them; a damaged one is written again.
-    const fs::path kept = primary / backup_name("card2", blank());
-    const fs::path spoiled = secondary / backup_name("card2", draft);
+    const fs::path kept = primary / backup_name("two", blank());
+    const fs::path spoiled = secondary / backup_name("two", draft);
     write(spoiled, "not a card");
     struct stat before {};
     ASSERT_EQ(::stat(kept.c_str(), &before), 0);
@@ -578,14 +535,9 @@ TEST_F(CardService, ASaveNeedsBackupsOnTwoLocalFileSystems) {
 }
 
 TEST_F(CardService, SaveAsWritesANewFileAndNeverReplacesOne) {
-    std::string one = blank();
-    add_save(one, "BESLES-00009ASA", {0});
-    const fs::path path1 = card_file("one.mcd", one), path2 = card_file("two.mcd", blank());
-    fs::path primary, secondary;
+    fs::path primary, secondary, path1, path2;
     if (!set_backups(primary, secondary)) GTEST_SKIP() << "no second local file system at /dev/shm";
-    open(0, path1);
-    open(1, path2);
-    ASSERT_TRUE(ask(LODREN_CARD_OP_COPY, 0, "", 0, 1).ok);
+    copy_into_blank("BESLES-00009ASA", {0}, path1, path2);
     const fs::path taken = card_file("taken.mcd", "keep me");
     Reply r = ask(LODREN_CARD_OP_SAVE_AS, 1, taken.string(), 0, 0, 1);
     EXPECT_EQ(r.error, taken.string() + ": the file already exists; Save Card As never replaces a file");
@@ -610,14 +562,9 @@ TEST_F(CardService, SaveAsWritesANewFileAndNeverReplacesOne) {
 
 // Another program wrote the card after it was opened: Save keeps its bytes.
 TEST_F(CardService, ACardChangedOnDiskIsNotOverwritten) {
-    std::string one = blank();
-    add_save(one, "BESLES-00010DSK", {0});
-    const fs::path path1 = card_file("one.mcd", one), path2 = card_file("two.mcd", blank());
-    fs::path primary, secondary;
+    fs::path primary, secondary, path1, path2;
     if (!set_backups(primary, secondary)) GTEST_SKIP() << "no second local file system at /dev/shm";
-    open(0, path1);
-    open(1, path2);
-    ASSERT_TRUE(ask(LODREN_CARD_OP_COPY, 0, "", 0, 1).ok);
+    copy_into_blank("BESLES-00010DSK", {0}, path1, path2);
     std::string elsewhere = blank();
     add_save(elsewhere, "BASLUS-99999GAME", {4});
     write(path2, elsewhere);
@@ -625,7 +572,6 @@ TEST_F(CardService, ACardChangedOnDiskIsNotOverwritten) {
     EXPECT_EQ(r.error, path2.string() +
                            ": the card file changed on disk since it was opened; use Refresh or Save Card As");
     EXPECT_TRUE(holds(path2, elsewhere));
-
 }
 
 TEST_F(CardService, AReadOnlyCardIsNotSavedInPlace) {
@@ -648,14 +594,9 @@ TEST_F(CardService, AReadOnlyCardIsNotSavedInPlace) {
 // kills it, as nothing catches SIGXFSZ) leaves the old card whole; the
 // backups it found are reused, so the card is the only file it writes.
 TEST_F(CardService, AWriterKilledDuringSaveLeavesACardWhole) {
-    std::string one = blank();
-    add_save(one, "BESLES-00011CUT", {0, 1});
-    const fs::path path1 = card_file("one.mcd", one), path2 = card_file("two.mcd", blank());
-    fs::path primary, secondary;
+    fs::path primary, secondary, path1, path2;
     if (!set_backups(primary, secondary)) GTEST_SKIP() << "no second local file system at /dev/shm";
-    open(0, path1);
-    open(1, path2);
-    ASSERT_TRUE(ask(LODREN_CARD_OP_COPY, 0, "", 0, 1).ok);
+    copy_into_blank("BESLES-00011CUT", {0, 1}, path1, path2);
     ASSERT_TRUE(ask(LODREN_CARD_OP_SAVE, 1, "", 0, 0, 1).ok);
     const std::string saved = read(path2);
     // The same change again, from the old card.
