@@ -555,6 +555,7 @@ void open_card(Service &s, int card, const std::string &path) {
 
 void perform(Service &s, const LodrenCardRequest &r) {
     const std::string path = r.path ? r.path : "";
+    if (r.confirmed != 0 && r.confirmed != 1) refuse("A card request's confirmation is %d, not 0 or 1", r.confirmed);
     const auto need_confirmed = [&](const char *what) {
         if (r.confirmed != 1) refuse("%s needs the user's confirmation", what);
     };

@@ -2,7 +2,8 @@
 // 131,072-byte PS1 card images, single saves as ".mcs" files (the save's
 // directory frame followed by its blocks), and saves that write only after
 // the draft is checked and backed up into two folders on two different
-// local file systems.
+// local file systems: folders whose st_dev differ, neither on a network file
+// system (where the manager's own text speaks of NTFS volumes).
 //
 // The host hands the launcher no card service; tests and fuzz targets take
 // this table and pass it in themselves.

@@ -299,6 +299,8 @@ TEST_F(CardService, AFileThatIsNoCardIsRefusedByName) {
     EXPECT_FALSE(ask(LODREN_CARD_OP_OPEN, 2, card.string(), 0, 0, 0, 0).ok);
     EXPECT_FALSE(ask(LodrenCardOp(42), 0).ok);
     EXPECT_FALSE(ask(LODREN_CARD_OP_OPEN, 0, "").ok);
+    EXPECT_EQ(ask(LODREN_CARD_OP_OPEN, 0, card.string(), 0, 0, 2).error,
+              "A card request's confirmation is 2, not 0 or 1");
 }
 
 TEST_F(CardService, CopyDeleteAndDiscardChangeOnlyTheDraft) {
