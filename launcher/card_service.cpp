@@ -264,7 +264,8 @@ Card read_card(const std::string &image) {
 
 // Reads a whole file of at most `limit` bytes; refuses anything else by name.
 std::string read_file(const fs::path &path, std::size_t limit, const char *what) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe chosen by mistake cannot hang the launcher.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) refuse("%s: cannot open the %s: %s", path.c_str(), what, std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -262,6 +262,7 @@ TEST_F(CardService, ADamagedCardOpensWithItsProblemAndRefusesEdits) {
 TEST_F(CardService, AFileThatIsNoCardIsRefusedByName) {
     const fs::path card = card_file("card.mcd", blank());
     fs::create_directories(dir / "folder.mcd");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mcd").c_str(), 0600), 0);
     const struct {
         fs::path path;
         const char *reason;
@@ -270,6 +271,7 @@ TEST_F(CardService, AFileThatIsNoCardIsRefusedByName) {
         {card_file("short.mcd", blank().substr(0, 1000)), "1000 bytes is no memory card image"},
         {card_file("long.mcd", blank() + "tail"), "too large for a memory card"},
         {dir / "folder.mcd", "not a file"},
+        {dir / "pipe.mcd", "not a file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
