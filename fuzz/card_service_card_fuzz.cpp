@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string image(131072, '\0');
     std::memcpy(image.data(), data, std::min<std::size_t>(size, 8192));
     for (std::size_t b = 0; b < 15 && 8192 + b * kHead < size; ++b)
-        std::memcpy(image.data() + (b + 1) * 8192, data + 8192 + b * kHead,
-                    std::min(kHead, size - (8192 + b * kHead)));
+        std::memcpy(image.data() + (b + 1) * 8192, data + 8192 + b * kHead, std::min(kHead, size - (8192 + b * kHead)));
     const std::string card =
         fuzz::write_file("card.mcd", reinterpret_cast<const uint8_t *>(image.data()), image.size()).string();
     const std::string raw = fuzz::write_file("raw.mcd", data, size).string();

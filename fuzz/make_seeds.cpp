@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "boot_state_machine.h"
+#include "card_image_util.h"
 #include "disc_test_util.h"
 #include "hd_textures_session.h"
-#include "card_image_util.h"
 #include "mod_archive_util.h"
 #include "psx_lobby_match_caps.h"
 #include "mod_resident.h"

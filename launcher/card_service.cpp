@@ -60,7 +60,9 @@ uint8_t frame_xor(const uint8_t *frame) {
     return x;
 }
 void seal(uint8_t *frame) { frame[kFrame - 1] = frame_xor(frame); }
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 void put32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -331,8 +333,7 @@ Slot &editable(Service &s, const LodrenCardRequest &r) {
 }
 
 const Save &save_at(const Slot &slot, int card, uint64_t index) {
-    if (index >= slot.card.saves.size())
-        refuse("Memory Card %d has no save at position %" PRIu64, card + 1, index);
+    if (index >= slot.card.saves.size()) refuse("Memory Card %d has no save at position %" PRIu64, card + 1, index);
     return slot.card.saves[std::size_t(index)];
 }
 
@@ -388,7 +389,8 @@ std::string mcs_of(const std::string &image, const Save &save) {
 void import_mcs(std::string &image, int card, const fs::path &path) {
     const std::string mcs = read_file(path, kMcsMax, "single save");
     const auto *f = reinterpret_cast<const uint8_t *>(mcs.data());
-    if (mcs.size() < kFrame) refuse("%s: truncated single save: %zu bytes, no whole directory frame", path.c_str(), mcs.size());
+    if (mcs.size() < kFrame)
+        refuse("%s: truncated single save: %zu bytes, no whole directory frame", path.c_str(), mcs.size());
     if (frame_xor(f) != f[kFrame - 1] || f[0] != kFirst)
         refuse("%s: not a single save (its directory frame is damaged)", path.c_str());
     const uint32_t size = le32(f + 4);
@@ -415,8 +417,8 @@ void delete_save(std::string &image, const Save &save) {
 
 // Network file systems by their statfs magic: a backup there is not local.
 bool is_network_fs(long type) {
-    static const long kinds[] = {0x6969, 0x517B, (long)0xFF534D42, (long)0xFE534D42, 0x5346414F, 0x6B414653,
-                                 0x73757245, 0x01021997, 0x00C36400, 0x564C};
+    static const long kinds[] = {0x6969,     0x517B,     (long)0xFF534D42, (long)0xFE534D42, 0x5346414F,
+                                 0x6B414653, 0x73757245, 0x01021997,       0x00C36400,       0x564C};
     for (long k : kinds)
         if (type == k) return true;
     return false;
@@ -424,9 +426,10 @@ bool is_network_fs(long type) {
 
 dev_t check_backup_folder(const std::string &folder, const char *which) {
     if (folder.empty())
-        refuse("Choose the %s backup folder first: saving needs backups in two folders on two different local file "
-               "systems",
-               which);
+        refuse(
+            "Choose the %s backup folder first: saving needs backups in two folders on two different local file "
+            "systems",
+            which);
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         refuse("%s: the %s backup folder is missing", folder.c_str(), which);
@@ -472,9 +475,10 @@ void back_up(Service &s, const Slot &slot, const fs::path &destination) {
     const dev_t primary = check_backup_folder(s.backup[0], "primary");
     const dev_t secondary = check_backup_folder(s.backup[1], "secondary");
     if (primary == secondary)
-        refuse("The backup folders %s and %s are on the same file system; choose folders on two different local "
-               "file systems",
-               s.backup[0].c_str(), s.backup[1].c_str());
+        refuse(
+            "The backup folders %s and %s are on the same file system; choose folders on two different local "
+            "file systems",
+            s.backup[0].c_str(), s.backup[1].c_str());
     for (const std::string &folder : s.backup) {
         store_backup(folder, slot.path, slot.disk);
         if (slot.draft != slot.disk) store_backup(folder, destination, slot.draft);
@@ -488,7 +492,8 @@ void check_draft(const Slot &slot, int card) {
 }
 
 void save_in_place(Service &s, Slot &slot, int card) {
-    if (!can_write_in_place(slot.path)) refuse("%s: the card file cannot be written in place; use Save Card As", slot.path.c_str());
+    if (!can_write_in_place(slot.path))
+        refuse("%s: the card file cannot be written in place; use Save Card As", slot.path.c_str());
     check_draft(slot, card);
     // Another program may have written the card since it was opened.
     if (read_file(slot.path, kImage, "memory card") != slot.disk)
@@ -521,7 +526,8 @@ void save_as(Service &s, Slot &slot, int card, const fs::path &target) {
     if (plat_move_no_replace(temp.c_str(), target.c_str()) != 0) {
         const int failure = errno;
         ::unlink(temp.c_str());
-        if (failure == EEXIST) refuse("%s: the file already exists; Save Card As never replaces a file", target.c_str());
+        if (failure == EEXIST)
+            refuse("%s: the file already exists; Save Card As never replaces a file", target.c_str());
         refuse("%s: the card could not be written: %s", target.c_str(), std::strerror(failure));
     }
     plat_sync_parent_dir(target.c_str());
@@ -561,78 +567,78 @@ void perform(Service &s, const LodrenCardRequest &r) {
         if (r.confirmed != 1) refuse("%s needs the user's confirmation", what);
     };
     switch (r.op) {
-    case LODREN_CARD_OP_OPEN:
-        slot_of(s, r.card);
-        open_card(s, r.card, path);
-        return;
-    case LODREN_CARD_OP_DISCARD: {
-        need_confirmed("Discarding changes");
-        Slot &slot = slot_of(s, r.card);
-        if (!slot.loaded) refuse("Memory Card %d holds no card", r.card + 1);
-        if (r.revision != slot.revision)
-            refuse("Memory Card %d changed since this action was chosen; review it and try again", r.card + 1);
-        slot.draft = slot.disk;
-        reread(s, slot);
-        return;
-    }
-    case LODREN_CARD_OP_COPY: {
-        Slot &source = editable(s, r);
-        const Save &save = save_at(source, r.card, r.index);
-        LodrenCardRequest onto = r;
-        onto.card = r.target_card;
-        Slot &target = slot_of(s, r.target_card);
-        onto.revision = target.revision;
-        editable(s, onto);
-        std::string image = target.draft;
-        place_save(image, r.target_card, dir_frame(source.draft, save.first) + 10, blocks_of(source.draft, save));
-        target.draft = std::move(image);
-        reread(s, target);
-        return;
-    }
-    case LODREN_CARD_OP_DELETE: {
-        need_confirmed("Deleting a save");
-        Slot &slot = editable(s, r);
-        std::string image = slot.draft;
-        delete_save(image, save_at(slot, r.card, r.index));
-        slot.draft = std::move(image);
-        reread(s, slot);
-        return;
-    }
-    case LODREN_CARD_OP_IMPORT: {
-        Slot &slot = editable(s, r);
-        if (path.empty()) refuse("No single-save file was given");
-        std::string image = slot.draft;
-        import_mcs(image, r.card, path);
-        slot.draft = std::move(image);
-        reread(s, slot);
-        return;
-    }
-    case LODREN_CARD_OP_EXPORT: {
-        Slot &slot = editable(s, r);
-        const Save &save = save_at(slot, r.card, r.index);
-        if (path.empty()) refuse("No file was given for the export");
-        std::string error;
-        if (!psx::atomic_write_file(path, mcs_of(slot.draft, save), &error))
-            refuse("%s: the save could not be exported (%s)", path.c_str(), error.c_str());
-        return;
-    }
-    case LODREN_CARD_OP_SAVE:
-        need_confirmed("Saving a card");
-        save_in_place(s, editable(s, r), r.card);
-        return;
-    case LODREN_CARD_OP_SAVE_AS:
-        need_confirmed("Saving a card");
-        save_as(s, editable(s, r), r.card, path);
-        return;
-    case LODREN_CARD_OP_SET_BACKUP_PRIMARY:
-    case LODREN_CARD_OP_SET_BACKUP_SECONDARY: {
-        const bool secondary = r.op == LODREN_CARD_OP_SET_BACKUP_SECONDARY;
-        if (path.empty()) refuse("No backup folder was given");
-        const std::string folder = fs::absolute(path).lexically_normal().string();
-        check_backup_folder(folder, secondary ? "secondary" : "primary");
-        s.backup[secondary] = folder;
-        return;
-    }
+        case LODREN_CARD_OP_OPEN:
+            slot_of(s, r.card);
+            open_card(s, r.card, path);
+            return;
+        case LODREN_CARD_OP_DISCARD: {
+            need_confirmed("Discarding changes");
+            Slot &slot = slot_of(s, r.card);
+            if (!slot.loaded) refuse("Memory Card %d holds no card", r.card + 1);
+            if (r.revision != slot.revision)
+                refuse("Memory Card %d changed since this action was chosen; review it and try again", r.card + 1);
+            slot.draft = slot.disk;
+            reread(s, slot);
+            return;
+        }
+        case LODREN_CARD_OP_COPY: {
+            Slot &source = editable(s, r);
+            const Save &save = save_at(source, r.card, r.index);
+            LodrenCardRequest onto = r;
+            onto.card = r.target_card;
+            Slot &target = slot_of(s, r.target_card);
+            onto.revision = target.revision;
+            editable(s, onto);
+            std::string image = target.draft;
+            place_save(image, r.target_card, dir_frame(source.draft, save.first) + 10, blocks_of(source.draft, save));
+            target.draft = std::move(image);
+            reread(s, target);
+            return;
+        }
+        case LODREN_CARD_OP_DELETE: {
+            need_confirmed("Deleting a save");
+            Slot &slot = editable(s, r);
+            std::string image = slot.draft;
+            delete_save(image, save_at(slot, r.card, r.index));
+            slot.draft = std::move(image);
+            reread(s, slot);
+            return;
+        }
+        case LODREN_CARD_OP_IMPORT: {
+            Slot &slot = editable(s, r);
+            if (path.empty()) refuse("No single-save file was given");
+            std::string image = slot.draft;
+            import_mcs(image, r.card, path);
+            slot.draft = std::move(image);
+            reread(s, slot);
+            return;
+        }
+        case LODREN_CARD_OP_EXPORT: {
+            Slot &slot = editable(s, r);
+            const Save &save = save_at(slot, r.card, r.index);
+            if (path.empty()) refuse("No file was given for the export");
+            std::string error;
+            if (!psx::atomic_write_file(path, mcs_of(slot.draft, save), &error))
+                refuse("%s: the save could not be exported (%s)", path.c_str(), error.c_str());
+            return;
+        }
+        case LODREN_CARD_OP_SAVE:
+            need_confirmed("Saving a card");
+            save_in_place(s, editable(s, r), r.card);
+            return;
+        case LODREN_CARD_OP_SAVE_AS:
+            need_confirmed("Saving a card");
+            save_as(s, editable(s, r), r.card, path);
+            return;
+        case LODREN_CARD_OP_SET_BACKUP_PRIMARY:
+        case LODREN_CARD_OP_SET_BACKUP_SECONDARY: {
+            const bool secondary = r.op == LODREN_CARD_OP_SET_BACKUP_SECONDARY;
+            if (path.empty()) refuse("No backup folder was given");
+            const std::string folder = fs::absolute(path).lexically_normal().string();
+            check_backup_folder(folder, secondary ? "secondary" : "primary");
+            s.backup[secondary] = folder;
+            return;
+        }
     }
     refuse("Unknown card request %d", r.op);
 }
@@ -697,12 +703,8 @@ const char *service_backup_folder(void *handle, int32_t secondary) {
     return folder.empty() ? nullptr : folder.c_str();
 }
 
-const LodrenCardService kTable = {1,
-                                  service_create,
-                                  service_destroy,
-                                  service_view,
-                                  service_request,
-                                  service_backup_folder};
+const LodrenCardService kTable = {
+    1, service_create, service_destroy, service_view, service_request, service_backup_folder};
 
 }  // namespace
 

@@ -17,9 +17,7 @@ inline std::string blank() {
     memcard_format(reinterpret_cast<u8 *>(card.data()));
     return card;
 }
-inline uint8_t *frame(std::string &card, int number) {
-    return reinterpret_cast<uint8_t *>(card.data()) + number * 128;
-}
+inline uint8_t *frame(std::string &card, int number) { return reinterpret_cast<uint8_t *>(card.data()) + number * 128; }
 inline void seal(uint8_t *f) {
     uint8_t x = 0;
     for (int i = 0; i < 127; ++i) x ^= f[i];
@@ -36,8 +34,8 @@ inline void entry(std::string &card, int e, uint8_t state, uint32_t size, uint16
     seal(f);
 }
 // A save over the given blocks, its title frame "SC" with one icon frame.
-inline void add_save(std::string &card, const char *name, std::vector<int> blocks,
-                     const char *sjis_title = "\x82\x60", uint8_t seed = 1) {
+inline void add_save(std::string &card, const char *name, std::vector<int> blocks, const char *sjis_title = "\x82\x60",
+                     uint8_t seed = 1) {
     const std::size_t n = blocks.size();
     for (std::size_t k = 0; k < n; ++k) {
         const uint8_t state = k == 0 ? 0x51 : k + 1 == n ? 0x53 : 0x52;

@@ -96,7 +96,8 @@ protected:
         std::error_code ec;
         fs::remove_all(secondary, ec);
         if (!fs::create_directories(secondary, ec)) return false;
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         if (::stat(primary.c_str(), &a) != 0 || ::stat(secondary.c_str(), &b) != 0 || a.st_dev == b.st_dev)
             return false;
         cleanup.push_back(secondary);
@@ -438,7 +439,8 @@ TEST_F(CardService, ExportAndImportCarryTheSaveWhole) {
         std::string bytes;
         const char *reason;
     } cases[] = {
-        {"cut.mcs", bytes.substr(0, bytes.size() - 100), "truncated single save: 16384 bytes of blocks announced, 16284 present"},
+        {"cut.mcs", bytes.substr(0, bytes.size() - 100),
+         "truncated single save: 16384 bytes of blocks announced, 16284 present"},
         {"frame.mcs", bytes.substr(0, 60), "truncated single save: 60 bytes"},
         {"padded.mcs", bytes + "xx", "2 bytes follow the save's 16384 bytes"},
         {"damaged.mcs", bad_sum, "not a single save"},
@@ -573,8 +575,8 @@ TEST_F(CardService, ACardChangedOnDiskIsNotOverwritten) {
     add_save(elsewhere, "BASLUS-99999GAME", {4});
     write(path2, elsewhere);
     Reply r = ask(LODREN_CARD_OP_SAVE, 1, "", 0, 0, 1);
-    EXPECT_EQ(r.error, path2.string() +
-                           ": the card file changed on disk since it was opened; use Refresh or Save Card As");
+    EXPECT_EQ(r.error,
+              path2.string() + ": the card file changed on disk since it was opened; use Refresh or Save Card As");
     EXPECT_TRUE(holds(path2, elsewhere));
 }
 
