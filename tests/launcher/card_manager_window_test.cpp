@@ -563,6 +563,13 @@ TEST_F(CardWindow, SaveLevelActionsSendTheirRequests) {
     open(0, "one.mcd", {entry("Race", "BESLES-01234RACE", 2), entry("Rally", "BESLES-01234RALY", 1)});
     start();
     click("##save", 1);
+    click("   Refresh", 0);
+    EXPECT_EQ(g.ops(), std::vector<LodrenCardOp>{LODREN_CARD_OP_OPEN}) << "a clean slot reloads at once";
+    EXPECT_EQ(g.paths[0], (dir / "one.mcd").string());
+    EXPECT_FALSE(popup("Unsaved card changes"));
+    EXPECT_EQ(card_manager_ui::card(0).selected, -1) << "a reload drops the selection";
+    g.forget();
+    click("##save", 1);
     const uint64_t revision = card_manager_ui::card(0).revision;
     click("Export", 0);
     picked({(dir / "out.mcs").c_str()});
