@@ -7,6 +7,7 @@
 #include <stb_image.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,6 @@
 #include "card_service.h"
 #include "launcher_page_window.h"
 #include "launcher_panels.h"
-#include "memcard.h"
 
 namespace card_manager_session_test {
 
@@ -25,33 +25,27 @@ using page_window::DialogQueue;
 using page_window::Frame;
 using page_window::Step;
 
-// Card 1 of the run: one save of two blocks in data blocks 1 and 2.
-std::string card_with_a_save() {
-    std::string image(131072, '\0');
-    auto *bytes = reinterpret_cast<u8 *>(image.data());
-    memcard_format(bytes);
-    const auto seal = [&](std::size_t frame) {
-        u8 x = 0;
-        for (std::size_t i = 0; i < 127; ++i) x ^= bytes[frame * 128 + i];
-        bytes[frame * 128 + 127] = x;
-    };
-    const auto dir = [&](std::size_t entry, u8 state, uint32_t size, uint16_t next, const char *name) {
-        u8 *f = bytes + entry * 128;
-        std::memset(f, 0, 128);
-        f[0] = state;
-        std::memcpy(f + 4, &size, 4);
-        std::memcpy(f + 8, &next, 2);
-        if (name) std::memcpy(f + 10, name, std::strlen(name));
-        seal(entry);
-    };
-    dir(1, 0x51, 16384, 1, "BESLES-01234RACE");
-    dir(2, 0x53, 0, 0xFFFF, nullptr);
-    u8 *data = bytes + 8192;
-    std::memset(data, 0, 256);
-    std::memcpy(data, "SC\x11\x02", 4);
-    std::memcpy(data + 4, "RACE DAY", 8);
-    for (std::size_t i = 256; i < 16384; ++i) data[i] = u8(i * 7 + 3);
-    return image;
+// The card format's own writer and reader, apart from our C++ code.
+std::string ps1_card(const std::string &args) {
+    const std::string command = std::string(VX_PYTHON3) + " " + VX_PS1_CARD_PY + " " + args;
+    std::string out;
+    if (FILE *p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        EXPECT_EQ(::pclose(p), 0) << command;
+    }
+    return out;
+}
+
+// Every value of `"key": "..."` in the reader's JSON, in order.
+std::vector<std::string> values(const std::string &json, const std::string &key) {
+    std::vector<std::string> out;
+    const std::string mark = "\"" + key + "\": \"";
+    for (std::size_t at = json.find(mark); at != std::string::npos; at = json.find(mark, at)) {
+        at += mark.size();
+        out.push_back(json.substr(at, json.find('"', at) - at));
+    }
+    return out;
 }
 
 class CardManagerSession : public page_window::PageWindow {
@@ -165,11 +159,10 @@ TEST_F(CardManagerSession, ASaveDraggedToCardTwoIsSavedBehindBackups) {
     fs::create_directories(beside);
     fs::create_directories(shm);
     const fs::path one = dir / "card1.mcd", two = dir / "card2.mcd";
-    const std::string card1 = card_with_a_save();
-    launcher_test::write(one, card1);
-    std::string blank(131072, '\0');
-    memcard_format(reinterpret_cast<u8 *>(blank.data()));
-    launcher_test::write(two, blank);
+    ps1_card("make " + one.string() + " --save BESLES-01234RACE 2 'RACE DAY'");
+    ps1_card("make " + two.string());
+    const std::string card1 = launcher_test::read(one), before = ps1_card("dump " + one.string());
+    ASSERT_EQ(values(before, "sha256").size(), 1u) << before;
 
     DialogQueue::install();
     DialogQueue::answers() = {shm.string(), beside.string()};
@@ -250,10 +243,11 @@ TEST_F(CardManagerSession, ASaveDraggedToCardTwoIsSavedBehindBackups) {
     EXPECT_FALSE(card_manager_ui::may_exit()) << "Keep Editing kept the launcher";
 
     EXPECT_EQ(launcher_test::read(one), card1) << "card 1 unchanged";
-    const std::string saved = launcher_test::read(two);
-    ASSERT_EQ(saved.size(), 131072u);
-    EXPECT_EQ(saved.compare(8192, 16384, card1, 8192, 16384), 0) << "card 2 holds the same two blocks";
-    EXPECT_EQ(saved.compare(128, 128, card1, 128, 128), 0) << "and the same directory frames";
+    EXPECT_EQ(ps1_card("dump " + one.string()), before);
+    const std::string after = ps1_card("dump " + two.string());
+    EXPECT_NE(after.find("\"header_ok\": true, \"directory_ok\": true"), std::string::npos) << after;
+    EXPECT_EQ(values(after, "sha256"), values(before, "sha256")) << "card 2 holds the same blocks: " << after;
+    EXPECT_EQ(values(after, "title"), std::vector<std::string>{"RACE DAY"});
     int backups = 0;
     for (const fs::path &folder : {shm, beside})
         for (const fs::directory_entry &e : fs::directory_iterator(folder)) {
