@@ -4,6 +4,7 @@
 // ImGui, with the picker answered after the frame as the shell does.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -288,6 +289,59 @@ TEST_F(CardWindow, IconsStepByTheirFrameCount) {
                  {3, 0.45, 2}, {3, 0.67, 0}, {1, 9.0, 0},  {0, 1.0, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(card_manager_ui::icon_frame(c.seconds, c.frames), c.shown) << c.frames << " at " << c.seconds;
+}
+
+bool drawn_in(ImU32 colour) {
+    const ImDrawData *data = ImGui::GetDrawData();
+    for (const ImDrawList *list : data->CmdLists)
+        for (const ImDrawVert &v : list->VtxBuffer)
+            if (v.col == colour) return true;
+    return false;
+}
+
+TEST_F(CardWindow, AnIconAlternatesItsTwoFramesOnScreen) {
+    LodrenCardEntry save = entry("Race", "BESLES-01234RACE", 1);
+    save.icon_frames = 2;
+    const uint8_t colours[2][4] = {{17, 34, 51, 255}, {68, 85, 102, 255}};
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < 256; ++i) std::memcpy(save.icons[f] + 4 * i, colours[f], 4);
+    open(0, "one.mcd", {save});
+    start();
+    int seen[2] = {};
+    for (int n = 0; n < 50; ++n) {
+        frame();
+        const std::size_t expected = std::size_t(std::floor(ImGui::GetTime() / 0.32)) % 2;
+        const ImU32 shown = IM_COL32(colours[expected][0], colours[expected][1], colours[expected][2], 255);
+        const ImU32 other = IM_COL32(colours[1 - expected][0], colours[1 - expected][1], colours[1 - expected][2], 255);
+        EXPECT_TRUE(drawn_in(shown)) << ImGui::GetTime();
+        EXPECT_FALSE(drawn_in(other)) << ImGui::GetTime();
+        ++seen[expected];
+    }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+}
+
+TEST_F(CardWindow, TheRowMenuSelectsItsRowFirst) {
+    open(0, "one.mcd", {entry("Race", "BESLES-01234RACE", 2), entry("Rally", "BESLES-01234RALY", 1)});
+    start();
+    const LauncherUiItem *row = item("##save", 1);
+    ASSERT_NE(row, nullptr);
+    const ImVec2 at((row->min.x + row->max.x) / 2, (row->min.y + row->max.y) / 2);
+    ImGuiIO &io = ImGui::GetIO();
+    io.AddMousePosEvent(at.x, at.y);
+    frame();
+    io.AddMouseButtonEvent(1, true);
+    frame();
+    io.AddMouseButtonEvent(1, false);
+    frame();
+    EXPECT_EQ(card_manager_ui::card(0).selected, 1);
+    ASSERT_NE(item("Delete from draft"), nullptr);
+    EXPECT_FALSE(item("Delete from draft")->disabled);
+    click("Delete from draft");
+    EXPECT_TRUE(shows("Rally\nBESLES-01234RALY")) << last;
+    click("Cancel");
+    EXPECT_TRUE(g.requests.empty());
+    EXPECT_FALSE(popup("Delete save from draft"));
 }
 
 TEST_F(CardWindow, FitCutsWholeCharactersOnly) {
