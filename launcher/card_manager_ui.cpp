@@ -200,6 +200,18 @@ void card_open_failed(int card, const std::filesystem::path &path, const char *e
     v.path = path;
 }
 
+std::string backup_folder(int index) {
+    if (!s_api || !s_service || !s_api->backup_folder) return {};
+    return text(s_api->backup_folder(s_service, index));
+}
+
+std::string path_utf8(const std::filesystem::path &path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+void select(int slot, int32_t index) { s_cards[slot & 1].selected = index; }
+
 void set_notice(const char *t) { s_notice = text(t); }
 const char *notice() { return s_notice.c_str(); }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "imgui.h"
 #include "lodren_launcher.h"
 
 struct LauncherModel;
@@ -136,5 +137,51 @@ const char *notice();
 void show();
 // Clears the window's state: prompts, guard, pending pick.
 void window_reset();
+// The service's backup folder (0 primary, 1 secondary), empty when not set.
+std::string backup_folder(int index);
+void select(int slot, int32_t index);
+std::string path_utf8(const std::filesystem::path &path);
+
+// ---- the window and its panes ----
+
+void pane(LauncherModel *model, int slot, ImVec2 size);
+// `text` cut to whole UTF-8 characters and "..." to fit `width` pixels.
+std::string fit(const std::string &text, float width);
+// The icon frame shown `seconds` after the interface started.
+std::size_t icon_frame(double seconds, std::size_t frames);
+// A dropped "PS1_CARD_SAVE" payload onto `slot`; anything but a whole
+// cardview::Drag is ignored (false).
+bool drop(int slot, const void *data, int size);
+
+// ---- actions ----
+
+void request_open(int slot, std::function<void()> continuation);
+void request_refresh(int slot);
+void request_save(int slot);
+void request_save_in_place(int slot);
+void request_export(int slot);
+void request_import(int slot);
+void request_delete(int slot);
+void request_details(int slot);
+void copy_selected(LauncherModel *model, int slot);
+void copy_entry(const cardview::Drag &drag, int slot);
+void choose_backup_folder(LauncherModel *model, int secondary);
+bool save_now(int slot, const std::filesystem::path &target);
+void continue_guard();
+// Save, delete and unsaved-changes dialogs, inside the manager's window.
+void dialogs();
+
+// What waits behind the unsaved-changes check: 0 none, 1 open a chosen
+// file, 2 read the slot again, 3 close the window, 4 close and quit.
+struct GuardState {
+    int32_t kind;
+    int32_t card;
+};
+GuardState guard();
+bool details_open();
+int details_slot();
+void close_details();
+// The window's close box: each slot with unsaved changes is asked about first.
+void close_window();
 
 }  // namespace card_manager_ui
