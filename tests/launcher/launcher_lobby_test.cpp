@@ -611,7 +611,8 @@ protected:
     bool body = false;
 };
 
-// The room body in a 1100-pixel frame: host Hana (local) in P1.
+// The room body in a 1100-pixel frame: host Hana (local) in P1, with her
+// copy of the game chosen.
 class LobbyRoom : public LobbyFooter {
 protected:
     void SetUp() override {
@@ -624,6 +625,7 @@ protected:
         room.spectators_on = 1;
         room.spectator_capacity = 2;
         room.spectator_base = 8;
+        playable();  // else Game ROM needed covers the room
     }
 };
 
