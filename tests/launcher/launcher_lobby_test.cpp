@@ -1314,4 +1314,98 @@ TEST_F(LobbyDialogs, YourDisplayAboveTheRoom) {
     EXPECT_TRUE(shows(frame(), "Your display"));
 }
 
+TEST_F(LobbyRoom, KickBoxesSayWhyNobodyCanBeKicked) {
+    room.table.kick_member = [](void *u, int32_t slot) { Room::of(u).note("kick:" + std::to_string(slot)); };
+    struct Case {
+        bool host;
+        int row;  // P1 P2 P3 S1 S2
+        const char *tip;
+    } cases[] = {
+        {true, 0, "Cannot kick the host"},    {true, 2, "Open slot"},
+        {true, 4, "Open seat"},               {false, 2, "Only the host can kick"},
+        {false, 4, "Only the host can kick"}, {false, 1, "Only the host can kick"},
+    };
+    for (const Case &c : cases) {
+        room.host = c.host;
+        room.members[0].is_local = c.host;
+        room.members[1].is_local = !c.host;
+        frame();
+        frame();
+        // The box lies centred in the row's last column, 4 pixels down.
+        const LauncherUiItem *row = nth("##member_row_drop", c.row);
+        ASSERT_NE(row, nullptr);
+        ImGui::GetIO().AddMousePosEvent(row->max.x - 28, row->min.y + 21);
+        frame();
+        const std::string text = frame();
+        EXPECT_NE(text.find(c.tip), std::string::npos) << c.tip << "\n" << text;
+        ImGui::GetIO().AddMousePosEvent(1, 1);
+    }
+    room.host = 1;
+    room.members[0].is_local = 1;
+    room.members[1].is_local = 0;
+    frame();
+    const LauncherUiItem gil = *nth("##kick", 0);
+    imgui_click_rect(gil.min, gil.max, [&] { frame(); });
+    EXPECT_EQ(room.calls.back(), "kick:1");
+}
+
+TEST_F(LobbyDialogs, ConnectionTypeMultitapAndThePredictionLock) {
+    static int current = 5, rollback = 1, multitap = 1;
+    current = 5;
+    rollback = 1;
+    multitap = 1;
+    room.table.connection_type_count = [](void *) { return int32_t(3); };
+    room.table.connection_type_get = [](void *, int32_t i, int32_t *id) -> const char * {
+        static const char *const labels[] = {"Direct", nullptr, "Relay"};
+        *id = i == 0 ? 3 : 7;
+        return labels[i];
+    };
+    room.table.connection_type = [](void *) { return int32_t(current); };
+    room.table.set_connection_type = [](void *u, int32_t id) {
+        current = id;
+        Room::of(u).note("connection:" + std::to_string(id));
+    };
+    room.table.rollback_enabled = [](void *) { return int32_t(rollback); };
+    room.table.multitap_analog = [](void *) { return int32_t(multitap); };
+    room.table.set_multitap_analog = [](void *u, int32_t on) {
+        multitap = on;
+        Room::of(u).note("multitap:" + std::to_string(on));
+    };
+    m->system = &kSystemProfilePsx;
+    m->player_count = 4;
+    m->pad_mode_offered = 1;
+    m->np_lobby_settings_open = 1;
+    frame();
+    EXPECT_TRUE(shows(frame(), "Unsupported connection type"));
+    // The combo carries no label of its own: it follows the server field.
+    const std::vector<LauncherUiItem> &items = launcher_ui_items();
+    std::size_t at = 0;
+    while (at < items.size() && items[at].label != "##lobby_server") ++at;
+    ASSERT_LT(at + 1, items.size());
+    const LauncherUiItem combo = items[at + 1];
+    imgui_click_rect(combo.min, combo.max, [&] { frame(); });
+    frame();
+    click("Relay");
+    EXPECT_NE(room.joined().find("connection:7"), std::string::npos) << room.joined();
+    EXPECT_TRUE(shows(frame(), "Relay"));
+
+    m->settings.multitap_analog = 0;
+    click("Multitap analog (hack)");
+    EXPECT_NE(room.joined().find("multitap:0"), std::string::npos) << "the table's value is what the box shows";
+    EXPECT_EQ(m->settings.multitap_analog, 0);
+
+    struct Lock {
+        int rollback;
+        bool manual, box_enabled, field_enabled;
+    } locks[] = {{0, true, false, false}, {1, false, true, false}, {1, true, true, true}};
+    for (const Lock &l : locks) {
+        rollback = l.rollback;
+        m->np_manual_prediction = l.manual;
+        g_lobby_settings_synced = false;  // read the room's rollback again
+        frame();
+        EXPECT_EQ(!launcher_ui_item("##manual_input_prediction")->disabled, l.box_enabled) << l.rollback << l.manual;
+        EXPECT_EQ(!launcher_ui_item("##lobby_input_prediction")->disabled, l.field_enabled) << l.rollback << l.manual;
+    }
+}
+
 }  // namespace launcher_lobby_test
