@@ -100,6 +100,10 @@ struct LobbyMissingFile {
 // per label; empty without a mod table that lists files or without a plan.
 std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel *model,
                                                         const LodrenLauncherCNetplayCallbacks *np);
+// The room's dialogs: opened while `open_now` holds, closed once `keep`
+// drops; false when nothing is drawn, with `dismissed` when its close box was
+// pressed. A width above 0 fixes it.
+bool lobby_begin_dialog(const char *title, bool open_now, bool keep, bool *dismissed, float width);
 // Opens the picker for this player's own copy of the game.
 void lobby_pick_game_rom(LauncherModel *model);
 // Leaving the room forgets that Game ROM needed was put off.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher_lobby.h"
 #include "launcher_mod_visibility.h"
 #include "launcher_model.h"
@@ -171,7 +172,7 @@ void plan_entry_download(LauncherModel *m, const LauncherTheme &theme, const Lod
     char tip[256];
     if (!can_download) {
         ImGui::BeginDisabled();
-        ImGui::ArrowButton("##get", ImGuiDir_Down);
+        ImGui::ArrowButtonEx("##get", ImGuiDir_Down, ImVec2(side, side));
         ImGui::EndDisabled();
         std::snprintf(tip, sizeof tip, T("%s %s cannot be downloaded from the host in this build"), plan.title,
                       plan.version);
@@ -179,7 +180,7 @@ void plan_entry_download(LauncherModel *m, const LauncherTheme &theme, const Lod
         return;
     }
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, vec(theme.accent_alt));
-    const bool pressed = ImGui::ArrowButton("##get", ImGuiDir_Down);
+    const bool pressed = ImGui::ArrowButtonEx("##get", ImGuiDir_Down, ImVec2(side, side));
     ImGui::PopStyleColor();
     if (plan.installed)
         std::snprintf(tip, sizeof tip,
@@ -305,17 +306,10 @@ void guest_mod_plan(LauncherModel *m, const LauncherTheme &theme, const LodrenLa
 void lobby_mods_dialog(LauncherModel *m, const LauncherTheme &theme, const LodrenLauncherCNetplayCallbacks *np,
                        bool local_is_host) {
     if (!m->mod_provider) return;
-    const char *title = "Lobby Mods";
-    if (m->np_lobby_mods_open && !g_picker.open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    center_next_window();
-    bool open = true;
-    if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (!open) m->np_lobby_mods_open = 0;
-        return;
-    }
-    if (!m->np_lobby_mods_open) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
+    bool dismissed = false;
+    if (!lobby_begin_dialog("Lobby Mods", m->np_lobby_mods_open && !g_picker.open, m->np_lobby_mods_open, &dismissed,
+                            0)) {
+        if (dismissed) m->np_lobby_mods_open = 0;
         return;
     }
     if (local_is_host)
@@ -392,27 +386,38 @@ void lobby_pick_game_rom(LauncherModel *m) {
     request_rom_picker(m, title, patterns, count, hint, false);
 }
 
+bool lobby_begin_dialog(const char *title, bool open_now, bool keep, bool *dismissed, float width) {
+    *dismissed = false;
+    if (open_now && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    lobby_mods::center_next_window();
+    if (width > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, 100000));
+    bool open = true;
+    if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        *dismissed = !open;
+        return false;
+    }
+    if (!keep) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return false;
+    }
+    return true;
+}
+
 void lobby_rom_dismissal_clear() { lobby_mods::s_lobby_rom_dismissed = false; }
 
 void draw_lobby_mod_files_popup(LauncherModel *m, const LauncherTheme &theme, const LodrenLauncherCNetplayCallbacks *np,
                                 bool local_is_host) {
-    const char *title = "Mod files needed";
     const std::vector<LobbyMissingFile> missing = lobby_local_missing_files(m, np);
     std::vector<std::string> pieces;
     for (const LobbyMissingFile &f : missing) pieces.push_back(lobby_mods::file_piece(f));
     const std::vector<std::string> ids = pieces;
     lobby_mods::note_missing_set(std::move(pieces));
 
-    if (lobby_mods::s_lobby_files_open && !g_picker.open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    lobby_mods::center_next_window();
-    bool open = true;
-    if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (!open) lobby_mods::s_lobby_files_open = false;
-        return;
-    }
-    if (!lobby_mods::s_lobby_files_open) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
+    bool &wanted = lobby_mods::s_lobby_files_open;
+    bool dismissed = false;
+    if (!lobby_begin_dialog("Mod files needed", wanted && !g_picker.open, wanted, &dismissed, 0)) {
+        if (dismissed) wanted = false;
         return;
     }
     lobby_mods::wrapped(theme.text, local_is_host
@@ -435,7 +440,7 @@ void draw_lobby_mod_files_popup(LauncherModel *m, const LauncherTheme &theme, co
     }
     ImGui::Separator();
     if (ImGui::Button(T("Later"), ImVec2(120, 0))) {
-        lobby_mods::s_lobby_files_open = false;
+        wanted = false;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

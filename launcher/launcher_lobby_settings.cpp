@@ -97,6 +97,33 @@ void frames_field(const char *id, int32_t *value, int low, int high, void (*send
     if (send) send(user, *value);
 }
 
+// "Manual ..." with "(frames)", its switch, the frame field it unlocks and
+// the help button.
+struct FramesRow {
+    const char *label, *manual_id, *manual_tip, *field_id, *help_id, *help;
+    uint8_t *manual;
+    int32_t *value;
+    int low, high;
+    void (*send)(void *, int32_t);
+};
+
+void frames_row(const LauncherTheme &theme, const FramesRow &row, bool enabled, void *user) {
+    ImGui::TextUnformatted(T(row.label));
+    ImGui::SameLine();
+    colored(theme.text_muted, T("(frames)"));
+    ImGui::BeginDisabled(!enabled);
+    bool manual = *row.manual != 0;
+    if (ImGui::Checkbox(row.manual_id, &manual)) *row.manual = manual;
+    tooltip(row.manual_tip);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!*row.manual);
+    frames_field(row.field_id, row.value, row.low, row.high, row.send, user);
+    ImGui::EndDisabled();
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    help_button(row.help_id, row.help);
+}
+
 void connection_type_combo(const LodrenLauncherCNetplayCallbacks *np) {
     void *u = np->user;
     const int count = np->connection_type_count ? np->connection_type_count(u) : 0;
@@ -138,33 +165,16 @@ void match_settings(LauncherModel *m, const LauncherTheme &theme, const LodrenLa
     ImGui::BeginDisabled(!local_is_host);
     connection_type_combo(np);
 
-    ImGui::TextUnformatted(T("Manual Input Delay"));
-    ImGui::SameLine();
-    colored(theme.text_muted, T("(frames)"));
-    bool manual = m->np_manual_delay != 0;
-    if (ImGui::Checkbox("##manual_input_delay", &manual)) m->np_manual_delay = manual;
-    tooltip(kManualDelayTip);
-    ImGui::SameLine();
-    ImGui::BeginDisabled(!m->np_manual_delay);
-    frames_field("##lobby_input_delay", &m->np_input_delay, 2, 20, np->set_input_delay, u);
-    ImGui::EndDisabled();
-    ImGui::SameLine();
-    help_button("?##input_delay_help", kDelayHelp);
-
-    ImGui::TextUnformatted(T("Manual Input Prediction"));
-    ImGui::SameLine();
-    colored(theme.text_muted, T("(frames)"));
-    ImGui::BeginDisabled(!m->np_rollback);
-    manual = m->np_manual_prediction != 0;
-    if (ImGui::Checkbox("##manual_input_prediction", &manual)) m->np_manual_prediction = manual;
-    tooltip(kManualPredictionTip);
-    ImGui::SameLine();
-    ImGui::BeginDisabled(!m->np_manual_prediction);
-    frames_field("##lobby_input_prediction", &m->np_input_prediction, 2, 16, np->set_input_prediction, u);
-    ImGui::EndDisabled();
-    ImGui::EndDisabled();
-    ImGui::SameLine();
-    help_button("?##input_prediction_help", kPredictionHelp);
+    frames_row(theme,
+               {"Manual Input Delay", "##manual_input_delay", kManualDelayTip, "##lobby_input_delay",
+                "?##input_delay_help", kDelayHelp, &m->np_manual_delay, &m->np_input_delay, 2, 20, np->set_input_delay},
+               true, u);
+    // Prediction only means something with rollback.
+    frames_row(theme,
+               {"Manual Input Prediction", "##manual_input_prediction", kManualPredictionTip,
+                "##lobby_input_prediction", "?##input_prediction_help", kPredictionHelp, &m->np_manual_prediction,
+                &m->np_input_prediction, 2, 16, np->set_input_prediction},
+               m->np_rollback != 0, u);
 
     if (launcher_model_multitap_analog_available(m)) {
         bool on = np->multitap_analog ? np->multitap_analog(u) != 0 : m->settings.multitap_analog != 0;
@@ -253,18 +263,9 @@ void lobby_read_match_settings(LauncherModel *m, const LodrenLauncherCNetplayCal
 
 void draw_lobby_settings_dialog(LauncherModel *m, const LauncherTheme &theme, const LodrenLauncherCNetplayCallbacks *np,
                                 bool local_is_host) {
-    const char *title = "Lobby Settings";
-    if (m->np_lobby_settings_open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(520, 100000));
-    bool open = true;
-    if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (!open) m->np_lobby_settings_open = 0;
-        return;
-    }
-    if (!m->np_lobby_settings_open) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
+    bool dismissed = false;
+    if (!lobby_begin_dialog("Lobby Settings", m->np_lobby_settings_open, m->np_lobby_settings_open, &dismissed, 520)) {
+        if (dismissed) m->np_lobby_settings_open = 0;
         return;
     }
     draw_lobby_room_panel(m, theme, np);

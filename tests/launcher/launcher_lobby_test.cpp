@@ -1269,7 +1269,9 @@ TEST_F(LobbyDialogs, GuestSeesThePlanWithItsDownloads) {
         imgui_click_rect(at.min, at.max, [&] { frame(); });
         EXPECT_NE(room.joined().find("download_mod:1"), std::string::npos) << room.joined();
         EXPECT_STREQ(m->mod_import_status, p.status);
-        if (p.status[0]) EXPECT_TRUE(shows(frame(), p.status));
+        if (p.status[0]) {
+            EXPECT_TRUE(shows(frame(), p.status));
+        }
     }
     click("Download");
     EXPECT_NE(room.joined().find("download_all"), std::string::npos);
