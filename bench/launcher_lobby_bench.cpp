@@ -73,6 +73,10 @@ int main() {
     model->netplay_available = 1;
     model->netplay_callbacks = &np;
     model->view = 7;
+    // The host's copy is chosen: no Game ROM needed dialog over the room.
+    model->media_selected = 1;
+    std::snprintf(model->media_path, sizeof model->media_path, "%s", "/games/game.cue");
+    std::snprintf(model->media_size_text, sizeof model->media_size_text, "%s", "650 MB");
     std::printf("lobby room, %d players, %d spectators, %d chat lines: %.3f ms/frame (target under 1 ms)\n", kPlayers,
                 kSpectators, kChat, frame_ms(model.get(), theme, 300));
     ImGui::DestroyContext();

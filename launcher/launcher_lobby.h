@@ -3,7 +3,9 @@
 // delay and prediction the host sends at match start.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "lodren_launcher.h"
 
@@ -87,3 +89,45 @@ struct LobbyP2Card {
     std::string tooltip;
 };
 LobbyP2Card lobby_p2_card(const LodrenLauncherCNetplayMember &member, bool allowed, bool local_is_host);
+
+// A file an installed mod of the lobby's plan needs that this player has
+// not selected yet.
+struct LobbyMissingFile {
+    std::string package_id, feature_id, plan_title;
+    LodrenLauncherCModResource resource;
+};
+// The required files still missing for the plan's installed entries, one
+// per label; empty without a mod table that lists files or without a plan.
+std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel *model,
+                                                        const LodrenLauncherCNetplayCallbacks *np);
+// The room's dialogs: opened while `open_now` holds, closed once `keep`
+// drops; false when nothing is drawn, with `dismissed` when its close box was
+// pressed. A width above 0 fixes it.
+bool lobby_begin_dialog(const char *title, bool open_now, bool keep, bool *dismissed, float width);
+// Opens the picker for this player's own copy of the game.
+void lobby_pick_game_rom(LauncherModel *model);
+// Leaving the room forgets that Game ROM needed was put off.
+void lobby_rom_dismissal_clear();
+// "Mod files needed": opens again whenever a file appears that the last set
+// did not hold.
+void draw_lobby_mod_files_popup(LauncherModel *model, const LauncherTheme &theme,
+                                const LodrenLauncherCNetplayCallbacks *np, bool local_is_host);
+// Game ROM needed, Lobby Mods and, once the copy is launchable and Lobby
+// Mods is closed, Mod files needed.
+void draw_lobby_mod_dialogs(LauncherModel *model, const LauncherTheme &theme, const LodrenLauncherCNetplayCallbacks *np,
+                            const LobbySnapshot &snapshot);
+
+// A direct room's address split at its last ":"; port "7777" without one.
+void lobby_split_room_address(const char *address, std::string *host, std::string *port);
+// A read-only field whose text can be selected and copied; the caller sets
+// its width.
+void np_copyable_readonly_input(const char *id, const char *text, std::size_t size, const LauncherTheme &theme);
+// The ROOM block: a direct room's addresses, or the lobby server and relay.
+void draw_lobby_room_panel(LauncherModel *model, const LauncherTheme &theme, const LodrenLauncherCNetplayCallbacks *np);
+// The room's delay, prediction and rollback as the table has them, kept
+// within their ranges.
+void lobby_read_match_settings(LauncherModel *model, const LodrenLauncherCNetplayCallbacks *np);
+// "Lobby Settings": the ROOM block and the match settings, read-only for a
+// guest.
+void draw_lobby_settings_dialog(LauncherModel *model, const LauncherTheme &theme,
+                                const LodrenLauncherCNetplayCallbacks *np, bool local_is_host);

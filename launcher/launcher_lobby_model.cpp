@@ -79,9 +79,7 @@ void np_lobby_snapshot(LauncherModel *model, const LodrenLauncherCNetplayCallbac
         if (!out->players[s].is_host) count_readiness(out->players[s], out);
     }
 
-    // The lobby's mod plan and its files are not read yet: no local files are
-    // counted as missing.
-    out->local_missing_files = 0;
+    out->local_missing_files = int(lobby_local_missing_files(model, np).size());
     out->local_not_launchable = !launcher_model_can_launch(model);
     if (out->player_seats > 3) {
         if (np->lobby_kind)

@@ -263,6 +263,7 @@ void draw_lobby(LauncherModel *m, const LauncherTheme &theme) {
     const LodrenLauncherCNetplayCallbacks *np = np_table(m);
     if (!np) return;
     void *u = np->user;
+    np_views::shared_header(m);
     if (np->poll) np->poll(u);
     np_ingest_last_error(m, np);
     if (np->set_memcard_offer && launcher_util::is_psx(m))
@@ -386,5 +387,7 @@ void draw_lobby(LauncherModel *m, const LauncherTheme &theme) {
     ImGui::EndChild();
     ImGui::PopStyleColor();
 
+    draw_lobby_settings_dialog(m, theme, np, s.local_is_host);
     swap_request_dialog(np, theme, s.spectator_base);
+    draw_lobby_mod_dialogs(m, theme, np, s);
 }

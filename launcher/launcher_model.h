@@ -301,6 +301,12 @@ struct LauncherModel {
     // Match settings the host sends at start: delay 2..20, prediction 2..16.
     int32_t np_input_delay, np_input_prediction;
     uint8_t np_manual_delay, np_manual_prediction, np_rollback;
+    // The room's Lobby Settings and Lobby Mods dialogs; the public address
+    // is asked for once per launcher run.
+    uint8_t np_lobby_settings_open, np_lobby_mods_open;
+    char np_public_address[64];
+    uint8_t np_public_address_fetched;
+    char np_relay_text[200];
 
     uint8_t restore_defaults_pending;
     int32_t player_pad_instance[8];

@@ -73,6 +73,11 @@ void np_player_menu(LauncherModel *model, const LauncherTheme &theme, const char
 // The game panel's battery-save and password row.
 void draw_save_row(LauncherModel *model, const LauncherTheme &theme);
 
-// Whether the lobby view has pushed its settings; cleared on entering or
-// leaving it.
+// Whether the host's Lobby Settings dialog has read the room's values since
+// it was opened; cleared by its button and on entering or leaving the room.
 extern bool g_lobby_settings_synced;
+
+namespace np_views {
+// "Your display" above the mode page, the browser and the lobby room.
+void shared_header(LauncherModel *model);
+}  // namespace np_views

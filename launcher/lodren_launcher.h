@@ -179,7 +179,21 @@ static_assert(offsetof(LodrenLauncherCNetplayMember, ready) == 108);
 static_assert(offsetof(LodrenLauncherCNetplayMember, country) == 152);
 static_assert(offsetof(LodrenLauncherCNetplayMember, files_needed) == 168);
 static_assert(sizeof(LodrenLauncherCNetplayMember) == 424);
-struct LodrenLauncherCNetplayModPlan;
+// One entry of the host's mod plan, as `mod_plan_get` fills it.
+struct LodrenLauncherCNetplayModPlan {
+    char package_id[96];
+    char version[32];
+    char title[64];
+    int32_t installed;  // installed on this machine
+    char status[96];    // a text holding "image": made for another disc image
+    int32_t built_in;
+    int32_t reserved;
+    char host_runs[192];    // one feature per line
+    char feature_ids[192];  // comma-separated
+};
+static_assert(offsetof(LodrenLauncherCNetplayModPlan, installed) == 192);
+static_assert(offsetof(LodrenLauncherCNetplayModPlan, host_runs) == 300);
+static_assert(sizeof(LodrenLauncherCNetplayModPlan) == 684);
 struct LodrenLauncherCSettings;
 
 // Every slot may be empty; the launcher then skips the call. Slots the

@@ -10,6 +10,7 @@
 #include "imgui.h"
 #include "imgui_headless.h"
 #include "imgui_internal.h"
+#include "launcher_files.h"
 #include "launcher_imgui_items.h"
 #include "launcher_lobby.h"
 #include "launcher_model.h"
@@ -70,6 +71,50 @@ struct Room {
             of(u).note("start_match");
             return int32_t(of(u).start_result);
         };
+    }
+    // The host's mod plan and its downloads.
+    std::vector<LodrenLauncherCNetplayModPlan> plan;
+    std::vector<int> download_state;  // per entry; missing: idle
+    int missing_plan = 0, can_download = 0, download_result = 0, all_result = 0, progress = -1;
+    std::string transfer_error;
+    void with_plan() {
+        table.mod_plan_count = [](void *u) { return int32_t(of(u).plan.size()); };
+        table.mod_plan_get = [](void *u, int32_t i, LodrenLauncherCNetplayModPlan *out) -> int32_t {
+            if (i < 0 || std::size_t(i) >= of(u).plan.size()) return 0;
+            *out = of(u).plan[std::size_t(i)];
+            return 1;
+        };
+        table.missing_mod_count = [](void *u) { return int32_t(of(u).missing_plan); };
+        table.can_download_mods = [](void *u) { return int32_t(of(u).can_download); };
+        table.mod_download_progress = [](void *u) { return int32_t(of(u).progress); };
+        table.mod_download_state = [](void *u, int32_t i) {
+            const std::vector<int> &states = of(u).download_state;
+            return int32_t(std::size_t(i) < states.size() ? states[std::size_t(i)] : 100);
+        };
+        table.download_mod = [](void *u, int32_t i) {
+            of(u).note("download_mod:" + std::to_string(i));
+            return int32_t(of(u).download_result);
+        };
+        table.download_all_mods = [](void *u) {
+            of(u).note("download_all");
+            return int32_t(of(u).all_result);
+        };
+        table.mod_transfer_error = [](void *u, char *out, int32_t size) -> int32_t {
+            std::snprintf(out, std::size_t(size), "%s", of(u).transfer_error.c_str());
+            return !of(u).transfer_error.empty();
+        };
+        table.lobby_mods_changed = [](void *u) { of(u).note("mods_changed"); };
+    }
+    LodrenLauncherCNetplayModPlan &add_plan(const char *package, const char *title, bool installed,
+                                            const char *features = "") {
+        LodrenLauncherCNetplayModPlan e{};
+        std::snprintf(e.package_id, sizeof e.package_id, "%s", package);
+        std::snprintf(e.title, sizeof e.title, "%s", title);
+        std::snprintf(e.version, sizeof e.version, "%s", "1.0");
+        std::snprintf(e.feature_ids, sizeof e.feature_ids, "%s", features);
+        e.installed = installed;
+        plan.push_back(e);
+        return plan.back();
     }
     void note(const std::string &call) { calls.push_back(call); }
     std::string joined() const {
@@ -611,7 +656,8 @@ protected:
     bool body = false;
 };
 
-// The room body in a 1100-pixel frame: host Hana (local) in P1.
+// The room body in a 1100-pixel frame: host Hana (local) in P1, with her
+// copy of the game chosen.
 class LobbyRoom : public LobbyFooter {
 protected:
     void SetUp() override {
@@ -624,6 +670,7 @@ protected:
         room.spectators_on = 1;
         room.spectator_capacity = 2;
         room.spectator_base = 8;
+        playable();  // else Game ROM needed covers the room
     }
 };
 
@@ -751,6 +798,616 @@ TEST_F(LobbyFooter, GuestWaitsForTheHostAndLeavingReturnsToTheBrowser) {
     EXPECT_EQ(m->view, 3);
     EXPECT_EQ(m->np_in_lan_lobby, 0);
     EXPECT_EQ(m->netplay_room_max_players, 0);
+}
+
+// A mod table of features with their files, as the lobby asks it.
+struct Mods {
+    struct Feature {
+        LodrenLauncherCModFeature record;
+        std::vector<LodrenLauncherCModResource> files;
+    };
+    std::vector<Feature> features;
+    std::vector<std::string> calls;
+    bool refuse = false;
+    LodrenLauncherCModProvider table{};
+
+    static Mods &of(void *u) { return *static_cast<Mods *>(u); }
+    Mods() {
+        table.user_data = this;
+        table.feature_count = [](void *u) { return int32_t(of(u).features.size()); };
+        table.feature_get = [](void *u, int32_t i, LodrenLauncherCModFeature *out) -> int32_t {
+            if (i < 0 || std::size_t(i) >= of(u).features.size()) return 0;
+            *out = of(u).features[std::size_t(i)].record;
+            return 1;
+        };
+        table.feature_enable = [](void *u, const char *package, const char *id, int32_t on) -> int32_t {
+            Mods &mods = of(u);
+            mods.calls.push_back(std::string("enable ") + package + "/" + id + (on ? " on" : " off"));
+            if (mods.refuse) return 0;
+            if (Feature *f = mods.find(package, id)) f->record.enabled = on;
+            return 1;
+        };
+        table.error = [](void *) { return "the table said no"; };
+        table.feature_resource_count = [](void *u, const char *package, const char *id) {
+            const Feature *f = of(u).find(package, id);
+            return int32_t(f ? f->files.size() : 0);
+        };
+        table.feature_resource_get = [](void *u, const char *package, const char *id, int32_t i,
+                                        LodrenLauncherCModResource *out) -> int32_t {
+            const Feature *f = of(u).find(package, id);
+            if (!f || i < 0 || std::size_t(i) >= f->files.size()) return 0;
+            *out = f->files[std::size_t(i)];
+            return 1;
+        };
+        table.feature_resource_set_path = [](void *u, const char *, const char *, const char *resource,
+                                             const char *path) -> int32_t {
+            of(u).calls.push_back(std::string("path ") + resource + "=" + path);
+            return 1;
+        };
+    }
+    Feature *find(const char *package, const char *id) {
+        for (Feature &f : features)
+            if (std::string(f.record.package_id) == package && std::string(f.record.id) == id) return &f;
+        return nullptr;
+    }
+    Feature &add(const char *package, const char *id, const char *title, bool enabled = false) {
+        Feature f{};
+        std::snprintf(f.record.package_id, sizeof f.record.package_id, "%s", package);
+        std::snprintf(f.record.id, sizeof f.record.id, "%s", id);
+        std::snprintf(f.record.title, sizeof f.record.title, "%s", title);
+        f.record.enabled = enabled;
+        features.push_back(f);
+        return features.back();
+    }
+    static LodrenLauncherCModResource file(const char *id, const char *label, bool required, bool ready = false) {
+        LodrenLauncherCModResource r{};
+        std::snprintf(r.id, sizeof r.id, "%s", id);
+        std::snprintf(r.label, sizeof r.label, "%s", label);
+        r.required = required;
+        r.ready = ready;
+        return r;
+    }
+};
+
+TEST(LobbyFiles, MissingFilesOfThePlansInstalledEntries) {
+    struct Case {
+        const char *what;
+        bool installed;
+        const char *features;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"not installed: its files are not checked yet", false, "music", {}},
+        {"one missing file", true, "music", {"Music disc"}},
+        {"two features needing one label give one file", true, "music,music2", {"Music disc"}},
+        {"ready, optional and refused files are not missing", true, "done,optional,unknown", {}},
+        {"empty pieces are skipped", true, ",voice,,music,", {"Voice pack", "Music disc"}},
+    };
+    for (const Case &c : cases) {
+        Mods mods;
+        mods.add("pkg", "music", "Music").files = {Mods::file("disc", "Music disc", true)};
+        mods.add("pkg", "music2", "Music 2").files = {Mods::file("disc2", "Music disc", true)};
+        mods.add("pkg", "voice", "Voice").files = {Mods::file("voice", "Voice pack", true)};
+        mods.add("pkg", "done", "Done").files = {Mods::file("a", "Ready file", true, true)};
+        mods.add("pkg", "optional", "Optional").files = {Mods::file("b", "Extra file", false)};
+        auto m = std::make_unique<LauncherModel>();
+        m->mod_provider = &mods.table;
+        Room r;
+        r.with_plan();
+        r.add_plan("pkg", "Big Pack", c.installed, c.features);
+        const std::vector<LobbyMissingFile> missing = lobby_local_missing_files(m.get(), &r.table);
+        std::vector<std::string> labels;
+        for (const LobbyMissingFile &f : missing) labels.emplace_back(f.resource.label);
+        EXPECT_EQ(labels, c.labels) << c.what;
+        EXPECT_EQ(snap(m.get(), r).local_missing_files, int(c.labels.size())) << c.what;
+        if (!missing.empty()) {
+            EXPECT_EQ(missing[0].package_id, "pkg");
+            EXPECT_EQ(missing[0].plan_title, "Big Pack");
+        }
+    }
+    // Without the plan slots or the table's file slots nothing is missing.
+    Mods mods;
+    mods.add("pkg", "music", "Music").files = {Mods::file("disc", "Music disc", true)};
+    auto m = std::make_unique<LauncherModel>();
+    m->mod_provider = &mods.table;
+    Room r;
+    r.add_plan("pkg", "Big Pack", true, "music");
+    EXPECT_TRUE(lobby_local_missing_files(m.get(), &r.table).empty());
+    r.with_plan();
+    EXPECT_EQ(lobby_local_missing_files(m.get(), &r.table).size(), 1u);
+    mods.table.feature_resource_get = nullptr;
+    EXPECT_TRUE(lobby_local_missing_files(m.get(), &r.table).empty());
+}
+
+TEST(LobbySettings, RoomAddressSplitsAtTheLastColon) {
+    struct Case {
+        const char *address, *host, *port;
+    } cases[] = {
+        {"192.168.1.4:7790", "192.168.1.4", "7790"},
+        {"192.168.1.4", "192.168.1.4", "7777"},
+        {"", "", "7777"},
+        {"fe80::1:7001", "fe80::1", "7001"},
+    };
+    for (const Case &c : cases) {
+        std::string host, port;
+        lobby_split_room_address(c.address, &host, &port);
+        EXPECT_EQ(host, c.host) << c.address;
+        EXPECT_EQ(port, c.port) << c.address;
+    }
+}
+
+// Picker titles asked for; every pick is cancelled.
+std::vector<std::string> g_picker_titles;
+void record_picker(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *title,
+                   const SDL_DialogFileFilter *, int, const char *) {
+    g_picker_titles.emplace_back(title ? title : "");
+    const char *none[] = {nullptr};
+    done(userdata, none, 0);
+}
+void no_warning(const char *, const char *) {}
+
+// The room's dialogs over a table with a mod plan and a mod table.
+class LobbyDialogs : public LobbyRoom {
+protected:
+    void SetUp() override {
+        LobbyRoom::SetUp();
+        static const LauncherFileDialogs dialogs{record_picker, no_warning};
+        g_picker_titles.clear();
+        launcher_files_set_dialogs(&dialogs);
+        room.with_plan();
+    }
+    void TearDown() override {
+        launcher_files_set_dialogs(nullptr);
+        LobbyRoom::TearDown();
+    }
+    void as_guest() {
+        room.host = 0;
+        room.members[0].is_local = 0;
+        room.members[1].is_local = 1;
+    }
+    bool shows(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+    Mods mods;
+};
+
+TEST_F(LobbyDialogs, RoomPanelOfADirectOrAServerRoom) {
+    static int public_calls = 0;
+    static const char *public_answer = nullptr;
+    public_calls = 0;
+    room.table.public_address = [](void *, char *out, int32_t size) -> int32_t {
+        ++public_calls;
+        if (!public_answer) return 0;
+        std::snprintf(out, std::size_t(size), "%s", public_answer);
+        return 1;
+    };
+    struct Case {
+        const char *what;
+        bool direct;
+        const char *address, *public_ip, *server, *relay;
+        std::vector<const char *> parts;
+    } cases[] = {
+        {"direct room without a port", true, "192.168.1.4", "203.0.113.9", nullptr, nullptr,
+         {"LAN IP Address", "{ 192.168.1.4 }", "{ 7777 }", "Public IP Address", "{ 203.0.113.9 }"}},
+        {"direct room with a port", true, "10.0.0.2:7790", "", nullptr, nullptr, {"{ 10.0.0.2 }", "{ 7790 }", "{ Unavailable }"}},
+        {"direct room, no address", true, "", nullptr, nullptr, nullptr, {"{ 7777 }", "{ Unavailable }"}},
+        {"server room", false, "", nullptr, "lobby.example:9000", "relay eu-1 (UDP)",
+         {"Lobby Server", "{ lobby.example:9000 }", "Match Relay", "relay eu-1 (UDP)"}},
+        {"server room without a name", false, "", nullptr, "", nullptr, {"{ lobby server }"}},
+    };
+    static const char *server = nullptr, *relay = nullptr;
+    room.table.lobby_server = [](void *) { return server; };
+    room.table.relay_info = [](void *, char *out, int32_t size) -> int32_t {
+        if (!relay) return 0;
+        std::snprintf(out, std::size_t(size), "%s", relay);
+        return 1;
+    };
+    for (const Case &c : cases) {
+        public_calls = 0;
+        public_answer = c.public_ip;
+        server = c.server;
+        relay = c.relay;
+        m->np_public_address_fetched = 0;
+        m->np_lobby_text[0] = '\0';
+        m->np_in_lan_lobby = c.direct;
+        std::snprintf(m->np_lan_lobby_address, sizeof m->np_lan_lobby_address, "%s", c.address);
+        m->np_lobby_settings_open = 1;
+        frame();
+        const std::string text = frame();
+        for (const char *part : c.parts) EXPECT_TRUE(shows(text, part)) << c.what << ": " << part << "\n" << text;
+        EXPECT_EQ(public_calls, c.direct ? 1 : 0) << c.what << ": asked once per run";
+        EXPECT_EQ(shows(text, "Match Relay"), c.relay != nullptr) << c.what;
+    }
+}
+
+TEST_F(LobbyDialogs, HostReadsTheRoomOncePerOpeningAGuestEveryFrame) {
+    static int delay = 30, prediction = 1;
+    room.table.input_delay = [](void *) { return int32_t(delay); };
+    room.table.input_prediction = [](void *) { return int32_t(prediction); };
+    room.table.rollback_enabled = [](void *) { return int32_t(0); };
+    delay = 30;
+    prediction = 1;
+    g_lobby_settings_synced = false;
+    body = false;
+    click("Settings");
+    EXPECT_EQ(m->np_lobby_settings_open, 1);
+    body = true;
+    frame();
+    EXPECT_EQ(m->np_input_delay, 20);  // kept within 2..20 and 2..16
+    EXPECT_EQ(m->np_input_prediction, 2);
+    EXPECT_EQ(m->np_rollback, 0);
+    delay = 12;
+    frame();
+    EXPECT_EQ(m->np_input_delay, 20) << "the host's dialog read the room once";
+    body = false;
+    click("Settings");
+    body = true;
+    frame();
+    EXPECT_EQ(m->np_input_delay, 12) << "reopening reads it again";
+
+    as_guest();
+    delay = 9;
+    frame();
+    EXPECT_EQ(m->np_input_delay, 9);
+    delay = 7;
+    const std::string text = frame();
+    EXPECT_EQ(m->np_input_delay, 7) << "a guest follows every frame";
+    EXPECT_TRUE(shows(text, "(set by the host)"));
+    for (const char *id : {"##manual_input_delay", "##manual_input_prediction", "##lobby_input_delay"}) {
+        const LauncherUiItem *it = launcher_ui_item(id);
+        ASSERT_NE(it, nullptr) << id;
+        EXPECT_TRUE(it->disabled) << id;
+    }
+    EXPECT_FALSE(launcher_ui_item("Close")->disabled);
+}
+
+TEST_F(LobbyDialogs, DelayFieldClampsAndSendsWhenEditingEnds) {
+    room.table.set_input_delay = [](void *u, int32_t f) { Room::of(u).note("delay:" + std::to_string(f)); };
+    m->np_manual_delay = 1;
+    m->np_lobby_settings_open = 1;
+    g_lobby_settings_synced = true;  // keep the model's values
+    struct Case {
+        const char *typed;
+        int stored;
+    } cases[] = {{"25", 20}, {"1", 2}, {"0", 2}, {"12", 12}, {"20", 20}};
+    ImGuiIO &io = ImGui::GetIO();
+    for (const Case &c : cases) {
+        m->np_input_delay = 6;
+        frame();
+        frame();
+        const LauncherUiItem *field = launcher_ui_item("##lobby_input_delay");
+        ASSERT_NE(field, nullptr);
+        ASSERT_FALSE(field->disabled);
+        const ImVec2 at(field->min.x + 20, (field->min.y + field->max.y) / 2);
+        imgui_click_rect(at, at, [&] { frame(); });
+        io.AddKeyEvent(ImGuiMod_Ctrl, true);
+        io.AddKeyEvent(ImGuiKey_A, true);
+        frame();
+        io.AddKeyEvent(ImGuiKey_A, false);
+        io.AddKeyEvent(ImGuiMod_Ctrl, false);
+        frame();
+        io.AddInputCharactersUTF8(c.typed);
+        frame();
+        room.calls.clear();
+        io.AddKeyEvent(ImGuiKey_Enter, true);
+        frame();
+        io.AddKeyEvent(ImGuiKey_Enter, false);
+        frame();
+        EXPECT_EQ(m->np_input_delay, c.stored) << c.typed;
+        ASSERT_FALSE(room.calls.empty()) << c.typed << ": nothing sent when editing ended";
+        EXPECT_EQ(room.calls.back(), "delay:" + std::to_string(c.stored)) << c.typed;
+    }
+    m->np_manual_delay = 0;
+    frame();
+    EXPECT_TRUE(launcher_ui_item("##lobby_input_delay")->disabled) << "automatic delay locks the field";
+}
+
+TEST_F(LobbyDialogs, HelpTooltipsSayWhatTheStartComputes) {
+    m->np_lobby_settings_open = 1;
+    frame();  // the dialog finds its place
+    const std::string delay = hover("?##input_delay_help");
+    EXPECT_TRUE(shows(delay, "D = ceil(RTT_ms / 33) + 3  (4 at 0 ms, max 20)")) << delay;
+    EXPECT_FALSE(shows(delay, "TURN"));
+    EXPECT_FALSE(shows(delay, "33.3"));
+    const std::string prediction = hover("?##input_prediction_help");
+    EXPECT_TRUE(shows(prediction, "Auto (checkbox off): P = min(max(D, 2) + 4, 16).")) << prediction;
+    EXPECT_FALSE(shows(prediction, "6..16"));
+}
+
+TEST_F(LobbyDialogs, FooterButtonsOfTheHostAndTheGuest) {
+    body = false;
+    std::string text = frame();
+    EXPECT_NE(launcher_ui_item("Settings"), nullptr);
+    EXPECT_EQ(launcher_ui_item("Mods"), nullptr) << "no mod table, no Mods button";
+    m->mod_provider = &mods.table;
+    frame();
+    EXPECT_NE(launcher_ui_item("Mods"), nullptr);
+    EXPECT_TRUE(shows(hover("Mods"), "Pick the mods everyone in this lobby will run"));
+    click("Mods");
+    EXPECT_EQ(m->np_lobby_mods_open, 1);
+    m->np_lobby_mods_open = 0;
+
+    as_guest();
+    frame();
+    EXPECT_NE(launcher_ui_item("Room Info"), nullptr);
+    EXPECT_NE(launcher_ui_item("View Mods"), nullptr);
+    EXPECT_TRUE(shows(hover("Room Info"), "Room address and the settings the host chose"));
+    EXPECT_TRUE(shows(frame(), "Waiting for the host to start…"));
+    EXPECT_EQ(launcher_ui_item("##lobby_select_rom"), nullptr);
+
+    m->media_selected = 0;  // the guest's copy is gone
+    m->media_noun = "Disc";
+    EXPECT_TRUE(shows(hover("##lobby_select_rom"), "The match cannot start until you select your copy of the game."));
+    click("##lobby_select_rom");
+    ASSERT_EQ(g_picker_titles.size(), 1u);
+    EXPECT_EQ(g_picker_titles[0], "Select Disc");
+}
+
+TEST_F(LobbyDialogs, GameRomNeededUntilTheCopyIsLaunchableOrLater) {
+    m->title = nullptr;
+    m->media_selected = 0;
+    std::string text = frame();
+    text = frame();
+    EXPECT_TRUE(shows(text, "Every player runs the match from their own copy of this game. Select your ROM so the "
+                            "match can start."))
+        << text;
+    click("Select ROM…");
+    ASSERT_EQ(g_picker_titles.size(), 1u);
+    EXPECT_EQ(g_picker_titles[0], "Select ROM");
+    click("Later");
+    frame();
+    EXPECT_FALSE(shows(frame(), "Every player runs the match")) << "Later holds";
+    body = false;
+    click("Leave Lobby");
+    body = true;
+    frame();
+    EXPECT_TRUE(shows(frame(), "Every player runs the match")) << "leaving forgets Later";
+    click("Later");
+    playable();
+    frame();
+    m->media_selected = 0;
+    frame();
+    EXPECT_TRUE(shows(frame(), "Every player runs the match")) << "a launchable copy forgets Later";
+
+    // A chosen file that is not the game is named.
+    m->title = "Cart Racers";
+    m->media_selected = 1;
+    std::snprintf(m->media_size_text, sizeof m->media_size_text, "%s", "--");  // could not be read
+    std::snprintf(m->media_display_name, sizeof m->media_display_name, "%s", "other.cue");
+    frame();
+    const std::string named = frame();
+    EXPECT_TRUE(shows(named, "other.cue is not a recognized copy of Cart Racers.")) << named;
+}
+
+TEST_F(LobbyDialogs, ModFilesNeededOpensForEveryNewFileAndLaterHolds) {
+    m->mod_provider = &mods.table;
+    mods.add("pkg", "music", "Music").files = {Mods::file("disc-a", "Music disc", true)};
+    mods.add("pkg", "voice", "Voice").files = {Mods::file("disc-b", "Voice disc", true)};
+    mods.add("pkg", "long", "Long").files = {Mods::file("disc-long", "Long disc", true)};
+    room.add_plan("pkg", "Big Pack", true, "music");
+    const char *title = "Mods enabled for this lobby use files from your own copy of other games.";
+    struct Step {
+        const char *what, *features;
+        bool later_first, shown;
+    } steps[] = {
+        {"a missing file opens it", "music", false, true},
+        {"the same set after Later stays closed", "music", true, false},
+        {"another file of the same length opens it again", "voice", false, true},
+        {"after Later a smaller set stays closed", "", true, false},
+        {"a file again after an empty set opens it", "voice", false, true},
+        {"a longer set opens it", "voice,long", true, true},
+    };
+    for (const Step &step : steps) {
+        if (step.later_first) {
+            frame();
+            click("Later");
+        }
+        std::snprintf(room.plan[0].feature_ids, sizeof room.plan[0].feature_ids, "%s", step.features);
+        frame();
+        const std::string text = frame();
+        EXPECT_EQ(shows(text, title), step.shown) << step.what << "\n" << text;
+    }
+    const std::string text = frame();
+    EXPECT_TRUE(shows(text, "Voice disc"));
+    EXPECT_TRUE(shows(text, "(Big Pack)"));
+    EXPECT_TRUE(shows(text, "Not selected"));
+    click("Select file");
+    ASSERT_EQ(g_picker_titles.size(), 1u) << "the file's picker";
+
+    // Lobby Mods open holds it back.
+    m->np_lobby_mods_open = 1;
+    EXPECT_FALSE(shows(frame(), title));
+}
+
+TEST_F(LobbyDialogs, GuestSeesThePlanWithItsDownloads) {
+    m->mod_provider = &mods.table;
+    m->np_lobby_mods_open = 1;
+    as_guest();
+    room.add_plan("pkg.a", "Alpha", true).host_runs[0] = '\0';
+    std::snprintf(room.add_plan("pkg.b", "Beta", false).host_runs, 192, "%s", "Turbo\nBig heads");
+    room.missing_plan = 1;
+    room.can_download = 1;
+    struct Case {
+        const char *what;
+        int state;
+        bool arrow, bar;
+        const char *part;
+    } cases[] = {
+        {"idle", -1, true, false, "not installed"},
+        {"finished download shows the arrow again", 100, true, false, "not installed"},
+        {"downloading", 40, false, true, "not installed"},
+        {"failed", -2, true, false, "download failed"},
+    };
+    for (const Case &c : cases) {
+        room.download_state = {-1, c.state};
+        frame();
+        const std::string text = frame();
+        int arrows = 0;
+        for (const LauncherUiItem &it : launcher_ui_items()) arrows += it.label == "##get";
+        EXPECT_EQ(arrows, c.arrow ? 2 : 1) << c.what;
+        EXPECT_TRUE(shows(text, c.part)) << c.what << "\n" << text;
+    }
+    const std::string text = frame();
+    for (const char *part : {"OK", "Alpha", "--", "Beta", "host runs: Turbo", "host runs: Big heads",
+                             "1 mod(s) unavailable. The match cannot start until they are.",
+                             "only accept mods from a host you trust."})
+        EXPECT_TRUE(shows(text, part)) << part << "\n" << text;
+
+    struct Press {
+        int result;
+        const char *status;
+    } presses[] = {
+        {-2, "Already downloading — let it finish, then get Beta."},
+        {1, "Could not start the download for Beta."},
+        {0, ""},
+    };
+    room.download_state = {-1, -1};
+    for (const Press &p : presses) {
+        room.download_result = p.result;
+        room.calls.clear();
+        frame();
+        const LauncherUiItem *arrow = nth("##get", 1);
+        ASSERT_NE(arrow, nullptr);
+        const LauncherUiItem at = *arrow;
+        imgui_click_rect(at.min, at.max, [&] { frame(); });
+        EXPECT_NE(room.joined().find("download_mod:1"), std::string::npos) << room.joined();
+        EXPECT_STREQ(m->mod_import_status, p.status);
+        if (p.status[0]) {
+            EXPECT_TRUE(shows(frame(), p.status));
+        }
+    }
+    click("Download");
+    EXPECT_NE(room.joined().find("download_all"), std::string::npos);
+
+    room.transfer_error = "hash mismatch";
+    EXPECT_TRUE(shows(frame(), "Transfer failed: hash mismatch"));
+    room.can_download = 0;  // as every table this system builds answers
+    const std::string cannot = frame();
+    EXPECT_TRUE(shows(cannot, "This build cannot download mods from the host yet."));
+    EXPECT_TRUE(nth("##get", 1)->disabled);
+    room.missing_plan = 0;
+    EXPECT_TRUE(shows(frame(), "You have every mod this lobby needs."));
+    click("Close");
+    EXPECT_EQ(m->np_lobby_mods_open, 0);
+}
+
+TEST_F(LobbyDialogs, HostPicksTheLobbysMods) {
+    m->mod_provider = &mods.table;
+    m->np_lobby_mods_open = 1;
+    EXPECT_TRUE(shows(frame(), "No mod features installed."));
+    mods.add("pkg", "turbo", "Turbo boost").files = {Mods::file("rom", "Other game", true)};
+    std::string text = frame();
+    EXPECT_TRUE(shows(text, "Everyone in this lobby runs the mods you pick here."));
+    EXPECT_TRUE(shows(text, "Turbo boost"));
+    click("##en");
+    EXPECT_EQ(mods.calls.at(0), "enable pkg/turbo on");
+    EXPECT_NE(room.joined().find("mods_changed"), std::string::npos);
+    EXPECT_EQ(g_picker_titles.size(), 1u) << "its missing file is asked for";
+    mods.refuse = true;
+    room.calls.clear();
+    click("##en");
+    EXPECT_EQ(room.joined().find("mods_changed"), std::string::npos);
+    EXPECT_STREQ(m->mod_import_status, "the table said no");
+    EXPECT_TRUE(shows(frame(), "the table said no"));
+}
+
+TEST_F(LobbyDialogs, YourDisplayAboveTheRoom) {
+    EXPECT_FALSE(shows(frame(), "Your display"));
+    static const char *const layouts[] = {"Full screen", "Split"};
+    m->display_layout_names = layouts;
+    m->display_layout_count = 2;
+    EXPECT_TRUE(shows(frame(), "Your display"));
+}
+
+TEST_F(LobbyRoom, KickBoxesSayWhyNobodyCanBeKicked) {
+    room.table.kick_member = [](void *u, int32_t slot) { Room::of(u).note("kick:" + std::to_string(slot)); };
+    struct Case {
+        bool host;
+        int row;  // P1 P2 P3 S1 S2
+        const char *tip;
+    } cases[] = {
+        {true, 0, "Cannot kick the host"},    {true, 2, "Open slot"},
+        {true, 4, "Open seat"},               {false, 2, "Only the host can kick"},
+        {false, 4, "Only the host can kick"}, {false, 1, "Only the host can kick"},
+    };
+    for (const Case &c : cases) {
+        room.host = c.host;
+        room.members[0].is_local = c.host;
+        room.members[1].is_local = !c.host;
+        frame();
+        frame();
+        // The box lies centred in the row's last column, 4 pixels down.
+        const LauncherUiItem *row = nth("##member_row_drop", c.row);
+        ASSERT_NE(row, nullptr);
+        ImGui::GetIO().AddMousePosEvent(row->max.x - 28, row->min.y + 21);
+        frame();
+        const std::string text = frame();
+        EXPECT_NE(text.find(c.tip), std::string::npos) << c.tip << "\n" << text;
+        ImGui::GetIO().AddMousePosEvent(1, 1);
+    }
+    room.host = 1;
+    room.members[0].is_local = 1;
+    room.members[1].is_local = 0;
+    frame();
+    const LauncherUiItem gil = *nth("##kick", 0);
+    imgui_click_rect(gil.min, gil.max, [&] { frame(); });
+    EXPECT_EQ(room.calls.back(), "kick:1");
+}
+
+TEST_F(LobbyDialogs, ConnectionTypeMultitapAndThePredictionLock) {
+    static int current = 5, rollback = 1, multitap = 1;
+    current = 5;
+    rollback = 1;
+    multitap = 1;
+    room.table.connection_type_count = [](void *) { return int32_t(3); };
+    room.table.connection_type_get = [](void *, int32_t i, int32_t *id) -> const char * {
+        static const char *const labels[] = {"Direct", nullptr, "Relay"};
+        *id = i == 0 ? 3 : 7;
+        return labels[i];
+    };
+    room.table.connection_type = [](void *) { return int32_t(current); };
+    room.table.set_connection_type = [](void *u, int32_t id) {
+        current = id;
+        Room::of(u).note("connection:" + std::to_string(id));
+    };
+    room.table.rollback_enabled = [](void *) { return int32_t(rollback); };
+    room.table.multitap_analog = [](void *) { return int32_t(multitap); };
+    room.table.set_multitap_analog = [](void *u, int32_t on) {
+        multitap = on;
+        Room::of(u).note("multitap:" + std::to_string(on));
+    };
+    m->system = &kSystemProfilePsx;
+    m->player_count = 4;
+    m->pad_mode_offered = 1;
+    m->np_lobby_settings_open = 1;
+    frame();
+    EXPECT_TRUE(shows(frame(), "Unsupported connection type"));
+    // The combo carries no label of its own: it follows the server field.
+    const std::vector<LauncherUiItem> &items = launcher_ui_items();
+    std::size_t at = 0;
+    while (at < items.size() && items[at].label != "##lobby_server") ++at;
+    ASSERT_LT(at + 1, items.size());
+    const LauncherUiItem combo = items[at + 1];
+    imgui_click_rect(combo.min, combo.max, [&] { frame(); });
+    frame();
+    click("Relay");
+    EXPECT_NE(room.joined().find("connection:7"), std::string::npos) << room.joined();
+    EXPECT_TRUE(shows(frame(), "Relay"));
+
+    m->settings.multitap_analog = 0;
+    click("Multitap analog (hack)");
+    EXPECT_NE(room.joined().find("multitap:0"), std::string::npos) << "the table's value is what the box shows";
+    EXPECT_EQ(m->settings.multitap_analog, 0);
+
+    struct Lock {
+        int rollback;
+        bool manual, box_enabled, field_enabled;
+    } locks[] = {{0, true, false, false}, {1, false, true, false}, {1, true, true, true}};
+    for (const Lock &l : locks) {
+        rollback = l.rollback;
+        m->np_manual_prediction = l.manual;
+        g_lobby_settings_synced = false;  // read the room's rollback again
+        frame();
+        EXPECT_EQ(!launcher_ui_item("##manual_input_prediction")->disabled, l.box_enabled) << l.rollback << l.manual;
+        EXPECT_EQ(!launcher_ui_item("##lobby_input_prediction")->disabled, l.field_enabled) << l.rollback << l.manual;
+    }
 }
 
 }  // namespace launcher_lobby_test

@@ -29,15 +29,20 @@
 #include "lodren_emoji.h"
 #include "lodren_moderation.h"
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+#undef STB_IMAGE_IMPLEMENTATION
+
 namespace {
 
 using netplay_test::FakeLobbyServer;
 
 // Eight hidden frames of the launcher window drawing through the views hook;
 // what went to stderr.
-std::string run_window(LauncherModel *model, const char *title) {
+std::string run_window(LauncherModel *model, const char *title, const char *script = "wait:1000000") {
     launcher_setenv("LNG_TEST_HIDDEN", "1");
-    launcher_setenv("LNG_SCRIPT", "wait:1000000");
+    launcher_setenv("LNG_SCRIPT", script);
     launcher_setenv("LNG_SMOKE_FRAMES", "8");
     launcher_platform_set_quit_sdl(1);
     LauncherPlatform platform{};
@@ -124,7 +129,8 @@ TEST(NetplayWindow, BrowserShowsRowsAndAFlagFromTheSheet) {
 }
 
 // The lobby room in the window: host, guest and a spectator, read back from
-// ImGui's text log; PLAY waits for the guest, who gets ready at frame 4.
+// ImGui's text log; PLAY waits for the guest, who gets ready at frame 4. The
+// guest in P2 offers their memory card: its button is lit in the picture.
 std::vector<LodrenLauncherCNetplayMember> g_lobby_members;
 
 TEST(NetplayWindow, LobbyRoomSeatsAndPlayOnceTheGuestIsReady) {
@@ -140,6 +146,8 @@ TEST(NetplayWindow, LobbyRoomSeatsAndPlayOnceTheGuestIsReady) {
         m.latency_ms = 30;
     }
     g_lobby_members[0].is_host = g_lobby_members[0].is_local = 1;
+    g_lobby_members[1].can_bring_card = g_lobby_members[1].has_slot1_card = g_lobby_members[1].offers_card = 1;
+    server.table.set_memcard_offer = [](void *, int32_t, int32_t) {};
     server.table.in_lobby = [](void *) { return int32_t(1); };
     server.table.is_host = [](void *) { return int32_t(1); };
     server.table.room_capacity = [](void *) { return int32_t(2); };
@@ -161,19 +169,28 @@ TEST(NetplayWindow, LobbyRoomSeatsAndPlayOnceTheGuestIsReady) {
     int frames = 0;
     std::string text;
     std::vector<int> play_disabled;
+    ImVec2 card(-1, -1);
     views_draw_hook() = [&](LauncherModel *m, const LauncherTheme &t, int) {
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
         if (++frames == 4) g_lobby_members[1].ready = 1;
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1100, 700));
+        ImGui::Begin("##lobby_room", nullptr, ImGuiWindowFlags_NoDecoration);
         ImGui::LogToBuffer();
+        ImGui::BeginChild("##room", ImVec2(0, 560));
         draw_lobby(m, t);
+        ImGui::EndChild();
         const ImVec2 p = ImGui::GetCursorScreenPos();
         draw_lobby_footer(m, t, p, p.y, 1000);
         text = ImGui::GetCurrentContext()->LogBuffer.c_str();
         ImGui::LogFinish();
+        ImGui::End();
         const LauncherUiItem *play = launcher_ui_item("##lobby_play");
         play_disabled.push_back(play ? int(play->disabled) : -1);
+        if (const LauncherUiItem *button = launcher_ui_item("##p2_memcard")) card = button->min;
     };
-    const std::string err = run_window(model.get(), "netplay test");
+    // The picture of frame 7, after the layout has settled.
+    const std::string err = run_window(model.get(), "netplay test", "wait:5;shot:lobby.png;wait:1000000");
 
     EXPECT_EQ(frames, 8) << err;
     for (const char *part : {"Ann", "Bea", "Cid", "Host", "Connected", "Watching", "30 ms", "Spectators"})
@@ -181,6 +198,27 @@ TEST(NetplayWindow, LobbyRoomSeatsAndPlayOnceTheGuestIsReady) {
     ASSERT_EQ(play_disabled.size(), 8u);
     EXPECT_EQ(play_disabled[2], 1);  // Bea has not chosen her copy yet
     EXPECT_EQ(play_disabled[7], 0);
+
+    // Inside the card the heading colour lies over the row at 35 % alpha;
+    // beside it the row shows bare.
+    ASSERT_GE(card.x, 0) << "no card button";
+    int w = 0, h = 0, comp = 0;
+    unsigned char *rgb = stbi_load("lobby.png", &w, &h, &comp, 3);
+    ASSERT_NE(rgb, nullptr) << err;
+    const auto pixel = [&](float x, float y) { return rgb + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3; };
+    const unsigned char *inside = pixel(card.x + 13, card.y + 12);
+    const unsigned char *beside = pixel(card.x + 24, card.y + 12);
+    const LauncherTheme theme = launcher_theme_by_name("psx");
+    const float alpha = 0.35f * theme.accent_alt[3];
+    for (int c = 0; c < 3; ++c) {
+        const float lit = float(beside[c]) * (1 - alpha) + theme.accent_alt[c] * 255.0f * alpha;
+        EXPECT_NEAR(float(inside[c]), lit, 4.0f) << "channel " << c;
+    }
+    EXPECT_GT(std::abs(int(inside[0]) - int(beside[0])) + std::abs(int(inside[1]) - int(beside[1])) +
+                  std::abs(int(inside[2]) - int(beside[2])),
+              12)
+        << "the card is not lit";
+    stbi_image_free(rgb);
 }
 
 }  // namespace
