@@ -58,6 +58,7 @@
 #include "mod_texture_install.h"
 #include "platform.h"
 #include "debug_frame_rings.h"
+#include "debug_gl_host.h"
 #include "debug_server.h"
 #include "device_trace.h"
 #include "disc_tray.h"
@@ -337,6 +338,7 @@ std::vector<TableView> host_tables() {
         view("SavestateFrontend", "runtime/state/savestate.h", savestate_frontend()),
         view("SelfCheckFrontend", "runtime/state/psx_selfcheck.h", psx_selfcheck_frontend()),
         view("ModHostServices", "runtime/mods/mod_host_services.h", mod_host_services()),
+        view("DebugGlHost", "runtime/debug/debug_gl_host.h", debug_gl_host()),
     };
 }
 
