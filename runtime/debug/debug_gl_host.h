@@ -108,6 +108,12 @@ struct DebugGlHost {
     int (*hd_reload)(char *error, int error_size);
     void (*hd_diag)(GpuHdTexturesDiag *out);
     unsigned (*hd_uploads_at)(int x, int y, char *out, std::size_t size);
+    // The host's native-wide switch and the renderer's widescreen counters:
+    // recovered wide triangles, backdrop-stretched primitives applied and seen.
+    void (*set_native_wide)(int on);
+    int (*native_wide)();
+    u64 (*wide_triangle_recoveries)();
+    void (*backdrop_counters)(u64 *applied, u64 *prims);
 };
 void debug_server_set_gl_host(const DebugGlHost *host);
 const DebugGlHost &debug_gl_host();

@@ -356,6 +356,10 @@ void attach_gl_tools() {
     gl.hd_reload = gpu_hd_textures_reload;
     gl.hd_diag = gpu_hd_textures_get_diag;
     gl.hd_uploads_at = gpu_hd_textures_debug_uploads_at;
+    gl.set_native_wide = psx_ws_set_native_wide;
+    gl.native_wide = psx_ws_get_native_wide;
+    gl.wide_triangle_recoveries = gl_renderer_wide_triangle_recovery_count;
+    gl.backdrop_counters = gl_renderer_backdrop_counters;
     debug_server_set_gl_host(&gl);
 }
 
