@@ -40,6 +40,20 @@ struct DebugGlPresent {
     u8 surface_read;
 };
 
+// The renderer's side of render passes: generations, journal, images and
+// its last pass plan.
+struct DebugGlPasses {
+    u64 promotions, pass_presents, blended_presents, expired, late_presents, unmatched_flips, early_presents, cost_us,
+        cost_rewarms, frame_images;
+    u64 journaled, image_bytes, backups_reused;
+    u32 image_textures;
+    struct {
+        u64 plans, frame, zero_credit_refusals;
+        double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+        u32 wanted, planned;
+    } admission;
+};
+
 struct DebugGlHost {
     void (*set_dithering)(int mode);
     int (*dithering)();
@@ -114,6 +128,12 @@ struct DebugGlHost {
     int (*native_wide)();
     u64 (*wide_triangle_recoveries)();
     void (*backdrop_counters)(u64 *applied, u64 *prims);
+    // Render passes: diagnostics, image dumps (0 for a refused folder), the
+    // forced refusal and the renderer's own status code.
+    void (*passes)(DebugGlPasses *out);
+    int (*pass_dump_arm)(const char *folder, int count);
+    int (*pass_force_refuse)(int on);
+    int (*pass_unavailable)();
 };
 void debug_server_set_gl_host(const DebugGlHost *host);
 const DebugGlHost &debug_gl_host();

@@ -533,6 +533,9 @@ const DebugCommand s_commands[] = {
     {"ws_dome_probe", debug_cmd_ws_dome_probe},
     {"ws_census", debug_cmd_ws_census},
     {"qzr4_freshfix", debug_cmd_qzr4_freshfix},
+    {"render_pass_stats", debug_cmd_render_pass_stats},
+    {"render_pass_dump", debug_cmd_render_pass_dump},
+    {"render_pass_refuse", debug_cmd_render_pass_refuse},
     {nullptr, nullptr},
 };
 

@@ -386,3 +386,6 @@ void debug_cmd_ws_dome(int id, const char *request);
 void debug_cmd_ws_dome_probe(int id, const char *request);
 void debug_cmd_ws_census(int id, const char *request);
 void debug_cmd_qzr4_freshfix(int id, const char *request);
+void debug_cmd_render_pass_stats(int id, const char *request);
+void debug_cmd_render_pass_dump(int id, const char *request);
+void debug_cmd_render_pass_refuse(int id, const char *request);

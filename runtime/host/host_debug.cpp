@@ -360,6 +360,32 @@ void attach_gl_tools() {
     gl.native_wide = psx_ws_get_native_wide;
     gl.wide_triangle_recoveries = gl_renderer_wide_triangle_recovery_count;
     gl.backdrop_counters = gl_renderer_backdrop_counters;
+    gl.passes = [](DebugGlPasses *out) {
+        PassDiag diag{};
+        gl_renderer_pass_diag(&diag);
+        *out = {};
+        out->promotions = diag.promotions;
+        out->pass_presents = diag.pass_presents;
+        out->blended_presents = diag.blended_presents;
+        out->expired = diag.expired;
+        out->late_presents = diag.late_presents;
+        out->unmatched_flips = diag.unmatched_flips;
+        out->early_presents = diag.early_presents;
+        out->cost_us = diag.cost_us;
+        out->cost_rewarms = diag.cost_rewarms;
+        out->frame_images = diag.frame_images;
+        out->journaled = gl_renderer_pass_journaled();
+        out->image_textures = gl_renderer_pass_image_textures(&out->image_bytes);
+        out->backups_reused = gl_renderer_pass_backups_reused();
+        PassPlanDiag plan{};
+        gl_renderer_pass_plan_diag(&plan);
+        out->admission = {plan.plans,     plan.frame,    plan.zero_credit_refusals, plan.idle_ms, plan.present_ms,
+                          plan.prior_pass_ms, plan.present_reserve_ms, plan.spare_ms, plan.frame_ms, plan.cost_ms,
+                          plan.budget_ms, plan.wanted, plan.planned};
+    };
+    gl.pass_dump_arm = gl_renderer_pass_dump_arm;
+    gl.pass_force_refuse = gl_renderer_pass_force_refuse;
+    gl.pass_unavailable = gl_renderer_pass_unavailable;
     debug_server_set_gl_host(&gl);
 }
 

@@ -156,6 +156,27 @@ TEST_F(DebugVideo, CoherenceRingListsTheNewestFromAFrame) {
     EXPECT_FALSE(has(late, ",99,")) << late;
 }
 
+TEST_F(DebugVideo, RenderPassRefusalAndDumps) {
+    static int refused = 0;
+    static std::string armed;
+    host.pass_force_refuse = [](int on) { return refused = on; };
+    host.pass_unavailable = [] { return refused ? 2 : 0; };
+    host.pass_dump_arm = [](const char *folder, int count) {
+        armed = std::string(folder) + ":" + std::to_string(count);
+        return std::strncmp(folder, "dumps/", 6) == 0 || count <= 0 ? 1 : 0;
+    };
+    debug_server_set_gl_host(&host);
+    EXPECT_EQ(debug_run(R"({"cmd":"render_pass_refuse","id":1})"), "{\"id\":1,\"ok\":true,\"on\":1,\"status\":2}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"render_pass_refuse","id":2,"on":0})"), "{\"id\":2,\"ok\":true,\"on\":0,\"status\":0}\n");
+    EXPECT_TRUE(has(debug_run(R"({"cmd":"render_pass_dump","id":3})"), R"("error":"missing path")"));
+    EXPECT_EQ(debug_run(R"({"cmd":"render_pass_dump","id":4,"count":0,"path":"x"})"), "{\"id\":4,\"ok\":true,\"count\":0}\n");
+    EXPECT_EQ(armed, "x:0") << "count 0 disarms";
+    EXPECT_TRUE(has(debug_run(R"({"cmd":"render_pass_dump","id":5,"count":3,"path":"/tmp/x\"y"})"),
+                    R"(dump folder refused (a relative folder below dumps/): /tmp/x\\"})"));
+    const std::string stats = debug_run(R"({"cmd":"render_pass_stats","id":6})");
+    EXPECT_TRUE(has(stats, R"("last_failure":null,"last_abort_detail":"","span_fail":{"reason":0,)")) << stats;
+}
+
 TEST_F(DebugVideo, PostShaderDiagnosticsMustFitTheReply) {
     EXPECT_TRUE(has(debug_run(R"({"cmd":"post_shader","id":1})"), R"({"id":1,"ok":true,"loaded":0,"path":"0)"));
     g_fake.diag_size = 1536;

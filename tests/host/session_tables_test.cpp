@@ -527,6 +527,12 @@ TEST(SessionWiring, DebugRendererCommandsReachTheOpenGlRenderer) {
                 EXPECT_TRUE(std::regex_search(peek, std::regex(R"("w":1,"h":1,.*"hex":"[0-9a-f]{4}"\})"))) << peek;
                 EXPECT_TRUE(has(ask(R"({"cmd":"gl_vram_diff","id":10})"), R"("ok":true,"mismatches":)"));
                 EXPECT_TRUE(has(ask(R"({"cmd":"gl_interp","id":11})"), R"("source":")"));
+                const std::string passes = ask(R"({"cmd":"render_pass_stats","id":17})");
+                EXPECT_TRUE(has(passes, R"("image_textures":)") && has(passes, R"("status":1,)")) << passes;
+                EXPECT_TRUE(has(passes, R"("last_failure":null,)")) << passes;
+                EXPECT_TRUE(has(ask(R"({"cmd":"render_pass_dump","id":18,"count":2,"path":"../x"})"), R"("error":"dump folder refused)"));
+                EXPECT_TRUE(has(ask(R"({"cmd":"render_pass_dump","id":18,"count":0,"path":"dumps/a"})"), R"("ok":true,"count":0})"));
+                EXPECT_TRUE(has(ask(R"({"cmd":"render_pass_refuse","id":19,"on":0})"), R"("on":0,)"));
             }
             if (frame == 6) {
                 const std::string perf = ask(R"({"cmd":"frame_perf","id":12})");
