@@ -28,4 +28,10 @@ const DebugDisplaySlot *debug_display_ring_find(u64 frame);
 // Fingerprints ever written, and entry seq while the ring still holds it
 // (null otherwise).
 u64 debug_fingerprint_total();
+// Accumulators back to their seeds and the ring emptied.
+void debug_fingerprint_reset();
+// The armed one-shot reset of the ring at a savestate load: 1 when it ran.
+int debug_fingerprint_take_reset_on_load();
+// Lowest and highest frame held by the filled display-ring slots (0, 0 when none).
+void debug_display_ring_span(u64 *lo, u64 *hi);
 const DebugFingerprint *debug_fingerprint_at(u64 seq);

@@ -330,3 +330,62 @@ int debug_server_ever_started();
 
 // {"id":N,"ok":false,"error":"text"}
 void debug_reply_error(int id, const char *text);
+void debug_cmd_dithering(int id, const char *request);
+void debug_cmd_texture_filter(int id, const char *request);
+void debug_cmd_texture_lod(int id, const char *request);
+void debug_cmd_accurate_blending(int id, const char *request);
+void debug_cmd_gl_texwin_batch(int id, const char *request);
+void debug_cmd_gl_wide_fast(int id, const char *request);
+void debug_cmd_gl_ws_ablate(int id, const char *request);
+void debug_cmd_fmv_chroma(int id, const char *request);
+void debug_cmd_post_aa(int id, const char *request);
+void debug_cmd_bloom(int id, const char *request);
+void debug_cmd_scanline(int id, const char *request);
+void debug_cmd_post_shader(int id, const char *request);
+void debug_cmd_gl_interp(int id, const char *request);
+void debug_cmd_gl_coh_ring(int id, const char *request);
+void debug_cmd_gl_present_ring(int id, const char *request);
+void debug_cmd_gl_fbo_peek(int id, const char *request);
+void debug_cmd_gl_vram_diff(int id, const char *request);
+void debug_cmd_frame_perf(int id, const char *request);
+void debug_cmd_frame_trace(int id, const char *request);
+void debug_cmd_frame_fingerprint(int id, const char *request);
+void debug_cmd_frame_wall_ring(int id, const char *request);
+void debug_cmd_latency(int id, const char *request);
+void debug_cmd_capture_mark(int id, const char *request);
+void debug_cmd_perf(int id, const char *request);
+void debug_cmd_a0_history(int id, const char *request);
+void debug_cmd_c0_history(int id, const char *request);
+// Takes a capture mark unless one is frozen; 1.
+int debug_server_capture_mark();
+// Writes the displayed picture with its native-wide margins at the internal
+// scale; null on success with its size, else the failing step's text.
+const char *debug_write_wide_png(const char *path, int *width, int *height);
+void debug_cmd_frame_gen(int id, const char *request);
+void debug_cmd_dynres(int id, const char *request);
+void debug_cmd_dynres_force(int id, const char *request);
+void debug_cmd_dynres_check(int id, const char *request);
+void debug_cmd_hd_textures(int id, const char *request);
+void debug_cmd_hd_uploads(int id, const char *request);
+void debug_cmd_fmv_hd(int id, const char *request);
+// FNV-1a over the 1024 x 512 VRAM words, low byte first.
+u64 debug_vram_hash();
+void debug_cmd_ws_aspect(int id, const char *request);
+void debug_cmd_ws_margin(int id, const char *request);
+void debug_cmd_ws_hud_mode(int id, const char *request);
+void debug_cmd_ws_nw(int id, const char *request);
+void debug_cmd_ws_tag_stats(int id, const char *request);
+void debug_cmd_ws_aspect_cone_site(int id, const char *request);
+void debug_cmd_ws_backdrop_ring(int id, const char *request);
+void debug_cmd_ws_ui_groups(int id, const char *request);
+void debug_cmd_ws_backdrop_margin(int id, const char *request);
+void debug_cmd_ws_backdrop_stretch(int id, const char *request);
+void debug_cmd_ws_dbg_stretch(int id, const char *request);
+void debug_cmd_ws_far_threshold(int id, const char *request);
+void debug_cmd_ws_dome(int id, const char *request);
+void debug_cmd_ws_dome_probe(int id, const char *request);
+void debug_cmd_ws_census(int id, const char *request);
+void debug_cmd_qzr4_freshfix(int id, const char *request);
+void debug_cmd_render_pass_stats(int id, const char *request);
+void debug_cmd_render_pass_dump(int id, const char *request);
+void debug_cmd_render_pass_refuse(int id, const char *request);

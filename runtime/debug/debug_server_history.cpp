@@ -233,6 +233,23 @@ const DebugDisplaySlot *debug_display_ring_find(u64 frame) {
 
 u64 debug_fingerprint_total() { return s_fp_total; }
 
+void debug_fingerprint_reset() {
+    s_fp = {0, FP_SEED, FP_SEED, 0, 0, FP_SEED, 0, FP_SEED, 0, 0, 0};
+    s_fp_head = 0;
+    s_fp_total = 0;
+}
+
+void debug_display_ring_span(u64 *lo, u64 *hi) {
+    bool any = false;
+    *lo = *hi = 0;
+    for (const DebugDisplaySlot &slot : s_disp_ring) {
+        if (!slot.valid) continue;
+        *lo = any ? std::min(*lo, slot.frame) : slot.frame;
+        *hi = any ? std::max(*hi, slot.frame) : slot.frame;
+        any = true;
+    }
+}
+
 const DebugFingerprint *debug_fingerprint_at(u64 seq) {
     if (!s_fp_ring || seq >= s_fp_total || s_fp_total - seq > DEBUG_FP_RING_SLOTS) return nullptr;
     return &s_fp_ring[seq % DEBUG_FP_RING_SLOTS];

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "debug_reply_text.h"
+#include "debug_frame_rings.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "debug_server_options.h"
@@ -200,8 +201,7 @@ int debug_server_note_savestate_loaded() {
         s_input_route_remaining = s_input_route[0].frames;
         s_input_route_start_frame = 0;
     }
-    // No fingerprint reset is ever left pending: nothing asks for one yet.
-    return 0;
+    return debug_fingerprint_take_reset_on_load();
 }
 
 // ---- Host commands ----

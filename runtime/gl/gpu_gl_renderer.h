@@ -389,6 +389,8 @@ void gl_renderer_interpolation_source_diag(int *source, u32 *flip_period, u64 *c
 // One kept triangle whose raw vertices span more than VRAM (flag != 0).
 void gl_renderer_note_wide_triangle_recovery(int flag);
 u64 gl_renderer_wide_triangle_recovery_count();
+// Backdrop-stretched primitives applied on the wide surface, and seen.
+void gl_renderer_backdrop_counters(u64 *applied, u64 *prims);
 // Narrows a requested aspect so the widened surface fits the GPU limit; 1
 // when it changed the aspect.
 int gl_renderer_fit_wide_aspect(int display_width, int *aspect_num, int *aspect_den);

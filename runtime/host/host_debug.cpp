@@ -1,5 +1,6 @@
 #include "host_debug.h"
 
+#include <SDL3/SDL_timer.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "cpu_state.h"
 #include "crash_trace.h"
 #include "debug_dispatch_rings.h"
+#include "debug_gl_host.h"
 #include "debug_recorders.h"
 #include "debug_server.h"
 #include "device_trace.h"
@@ -21,6 +23,8 @@
 #include "freeze_heartbeat.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
+#include "gpu_hd_textures.h"
+#include "hd_textures_session.h"
 #include "host_dynres.h"
 #include "host_env.h"
 #include "host_frame_diag.h"
@@ -47,7 +51,9 @@
 #include "psx_rewind.h"
 #include "savestate_menu.h"
 #include "host_video.h"
+#include "video_telemetry.h"
 #include "host_output.h"
+#include "host_mod_setters.h"
 #include "host_services.h"
 #include "host_span_ring.h"
 #include "psx_ports.h"
@@ -250,6 +256,139 @@ void netplay_status_for_debug(DebugNetplayStatus *out) {
     out->desync = psx_netplay_input_desync();
 }
 
+
+// The OpenGL renderer's options, rings and probes as the debug commands see
+// them; the renderer's own types stay on this side.
+void attach_gl_tools() {
+    static DebugGlHost gl{};
+    gl.set_dithering = gl_renderer_set_dithering;
+    gl.dithering = gl_renderer_dithering;
+    gl.set_texture_lod = gl_renderer_set_texture_lod;
+    gl.texture_lod = gl_renderer_texture_lod;
+    gl.anisotropy = gl_renderer_anisotropy;
+    gl.set_accurate_blending = gl_renderer_set_accurate_blending;
+    gl.accurate_blending = gl_renderer_accurate_blending;
+    gl.set_texwin_batch = gl_renderer_set_texture_window_batching;
+    gl.texwin_batch = gl_renderer_get_texture_window_batching;
+    gl.set_wide_fast = gl_renderer_set_wide_fast;
+    gl.wide_fast = gl_renderer_get_wide_fast;
+    gl.set_ws_ablate = gl_renderer_set_ws_ablate;
+    gl.ws_ablate = gl_renderer_get_ws_ablate;
+    gl.set_fmv_chroma = gl_renderer_set_fmv_chroma_smoothing;
+    gl.fmv_chroma = gl_renderer_fmv_chroma_smoothing;
+    gl.fmv_chroma_frames = gl_renderer_fmv_chroma_frames;
+    gl.set_post_aa = gl_renderer_set_post_aa;
+    gl.post_aa = gl_renderer_post_aa;
+    gl.post_aa_passes = gl_renderer_post_aa_passes;
+    gl.post_aa_gpu_us = gl_renderer_post_aa_gpu_us;
+    gl.bloom_debug = [](float strength, float threshold, DebugGlBloom *out) {
+        BloomDebug bloom{};
+        gl_renderer_bloom_debug(strength, threshold, 0, &bloom);
+        *out = {bloom.strength,        bloom.threshold,         bloom.runs,         bloom.samples, bloom.mean_us,
+                bloom.generated_mean_us, bloom.generated_samples, bloom.reused_passes};
+    };
+    gl.set_scanlines = psx_video_set_scanlines;
+    gl.scanlines = psx_video_get_scanlines;
+    gl.set_post_shader = gl_renderer_set_post_shader;
+    gl.post_shader_loaded = gl_renderer_post_shader_loaded;
+    gl.post_shader_debug = gl_renderer_post_shader_debug;
+    gl.interp = [](DebugGlInterp *out) {
+        gl_renderer_interpolation_diag(&out->enabled, &out->suspended, &out->history, &out->host_hz, &out->target_hz,
+                                       &out->swaps);
+        gl_renderer_interpolation_source_diag(&out->source, &out->flip_period, &out->captures, &out->duplicates);
+    };
+    gl.coh_total = gl_renderer_coh_total;
+    gl.coh_get = [](u64 sequence, DebugGlCoherence *out) {
+        GlCoherenceRecord record{};
+        if (!gl_renderer_coh_get(sequence, &record)) return 0;
+        *out = {record.frame, record.kind, record.x0, record.y0, record.x1, record.y1};
+        return 1;
+    };
+    gl.present_total = gl_renderer_pres_total;
+    gl.present_get = [](u64 sequence, DebugGlPresent *out) {
+        GlPresentProbe probe{};
+        if (!gl_renderer_pres_get(sequence, &probe)) return 0;
+        out->frame = probe.frame;
+        out->ticks = probe.ticks;
+        out->kind = probe.kind;
+        std::memcpy(out->window, probe.window, sizeof out->window);
+        out->gl_error = probe.gl_error;
+        std::memcpy(out->vram, probe.vram, sizeof out->vram);
+        std::memcpy(out->picture, probe.picture, sizeof out->picture);
+        std::memcpy(out->surface, probe.surface, sizeof out->surface);
+        out->surface_read = probe.surface_read;
+        return 1;
+    };
+    gl.ticks_ms = [] { return u32(SDL_GetTicks()); };
+    gl.fbo_peek = gl_renderer_fbo_peek;
+    gl.diag = gl_renderer_diag;
+    gl.vram_diff = gl_renderer_vram_diff;
+    gl.perf_aggregate = [](int wide, double v[18]) {
+        GlPerfAggregate aggregate{};
+        const int used = gl_renderer_perf_aggregate(wide, &aggregate);
+        std::memcpy(v, aggregate.v, sizeof aggregate.v);
+        return used;
+    };
+    gl.perf_prim_split = gl_renderer_perf_prim_split;
+    gl.batch_diag = gl_renderer_batch_diag;
+    gl.sync_cpu = [] {
+        if (g_gl_active) gl_renderer_sync_cpu();
+    };
+    gl.render_thread_sync = [](const char *name) {
+        if (g_gl_active) gl_renderer_render_thread_sync(name);
+    };
+    gl.cadence_json = psx_video_telemetry_cadence_json;
+    gl.frame_gen_json = gl_renderer_frame_gen_json;
+    gl.dynres_json = psx_dynres_status_json;
+    gl.fmv_hd_json = gl_renderer_fmv_hd_debug_json;
+    gl.dynres_force = psx_dynres_force;
+    gl.scale_steps = [](int *allocated, int *current, double *last_ms, u32 *rects) {
+        GlDynresStats stats{};
+        if (g_gl_active) gl_renderer_dynres_stats(&stats);
+        *allocated = stats.ceiling;
+        *current = stats.current;
+        *last_ms = stats.last_total_ms;
+        *rects = stats.rect_count;
+    };
+    gl.step_scale_now = gl_renderer_step_internal_scale_now;
+    gl.hd_configure = gpu_hd_textures_configure;
+    gl.hd_set_dump = gpu_hd_textures_set_dump_enabled;
+    gl.hd_reload = gpu_hd_textures_reload;
+    gl.hd_diag = gpu_hd_textures_get_diag;
+    gl.hd_uploads_at = gpu_hd_textures_debug_uploads_at;
+    gl.set_native_wide = psx_ws_set_native_wide;
+    gl.native_wide = psx_ws_get_native_wide;
+    gl.wide_triangle_recoveries = gl_renderer_wide_triangle_recovery_count;
+    gl.backdrop_counters = gl_renderer_backdrop_counters;
+    gl.passes = [](DebugGlPasses *out) {
+        PassDiag diag{};
+        gl_renderer_pass_diag(&diag);
+        *out = {};
+        out->promotions = diag.promotions;
+        out->pass_presents = diag.pass_presents;
+        out->blended_presents = diag.blended_presents;
+        out->expired = diag.expired;
+        out->late_presents = diag.late_presents;
+        out->unmatched_flips = diag.unmatched_flips;
+        out->early_presents = diag.early_presents;
+        out->cost_us = diag.cost_us;
+        out->cost_rewarms = diag.cost_rewarms;
+        out->frame_images = diag.frame_images;
+        out->journaled = gl_renderer_pass_journaled();
+        out->image_textures = gl_renderer_pass_image_textures(&out->image_bytes);
+        out->backups_reused = gl_renderer_pass_backups_reused();
+        PassPlanDiag plan{};
+        gl_renderer_pass_plan_diag(&plan);
+        out->admission = {plan.plans,     plan.frame,    plan.zero_credit_refusals, plan.idle_ms, plan.present_ms,
+                          plan.prior_pass_ms, plan.present_reserve_ms, plan.spare_ms, plan.frame_ms, plan.cost_ms,
+                          plan.budget_ms, plan.wanted, plan.planned};
+    };
+    gl.pass_dump_arm = gl_renderer_pass_dump_arm;
+    gl.pass_force_refuse = gl_renderer_pass_force_refuse;
+    gl.pass_unavailable = gl_renderer_pass_unavailable;
+    debug_server_set_gl_host(&gl);
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -307,6 +446,7 @@ void host_attach_debug_server() {
     sio.event_ring_record_aux = event_ring_record_aux;
     sio_set_debug_hooks(&sio);
     attach_trace_rings(services);
+    attach_gl_tools();
 }
 
 void host_apply_boot_traces(const HostEnvBoot &boot) {

@@ -57,10 +57,14 @@
 #include "mod_texture_banks.h"
 #include "mod_texture_install.h"
 #include "platform.h"
+#include "debug_frame_rings.h"
+#include "debug_gl_host.h"
+#include "debug_server.h"
 #include "device_trace.h"
 #include "disc_tray.h"
 #include "event_ring.h"
 #include "gpu_timeline.h"
+#include "present_image_ring.h"
 #include "latency_ring.h"
 #include "parity_trace.h"
 #include "dirty_ram_interp.h"
@@ -334,6 +338,7 @@ std::vector<TableView> host_tables() {
         view("SavestateFrontend", "runtime/state/savestate.h", savestate_frontend()),
         view("SelfCheckFrontend", "runtime/state/psx_selfcheck.h", psx_selfcheck_frontend()),
         view("ModHostServices", "runtime/mods/mod_host_services.h", mod_host_services()),
+        view("DebugGlHost", "runtime/debug/debug_gl_host.h", debug_gl_host()),
     };
 }
 
@@ -463,6 +468,104 @@ TEST(SessionWiring, ALocalViewThroughTheOpenGlRendererKeepsOnlyItsPicture) {
         EXPECT_EQ(stats.local_views, 1u);
         EXPECT_EQ(stats.vram_leaks, 0u);
     });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+#endif
+
+#ifdef VX_DEMO_ROM
+// The debug server's renderer commands reach the OpenGL renderer through the
+// attach: toggles answer what the renderer reads back, the probes and the
+// capture mark run on a real session, and an armed fingerprint reset fires at
+// a real savestate load.
+namespace debug_gl_wiring {
+std::string ask(const std::string &request) {
+    std::string reply;
+    debug_server_run_request(request.c_str(), &reply);
+    return reply;
+}
+bool has(const std::string &reply, const std::string &text) { return reply.find(text) != std::string::npos; }
+u64 s_fingerprints_before_load = 0;
+}  // namespace debug_gl_wiring
+
+TEST(SessionWiring, DebugRendererCommandsReachTheOpenGlRenderer) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("debug_gl");
+    const fs::path game = write_demo_game(root);
+    const std::string port = std::to_string(20000 + ::getpid() % 20000);
+    const SessionRun run = run_session(
+        root, {"--game", game.string(), "--renderer", "opengl", "--debug-port", port}, {{"PSX_DEBUG_SERVER", "1"}}, 60,
+        [](int frame) {
+            using namespace debug_gl_wiring;
+            if (frame == 3) {
+                struct Case {
+                    const char *request, *expected;
+                };
+                const Case cases[] = {
+                    {R"({"cmd":"dithering","id":1,"mode":3})", R"("mode":0})"},
+                    {R"({"cmd":"dithering","id":1,"mode":2})", R"("mode":2})"},
+                    {R"({"cmd":"dithering","id":1})", R"("mode":2})"},
+                    {R"({"cmd":"post_aa","id":2,"mode":7})", R"("mode":0,)"},
+                    {R"({"cmd":"post_aa","id":2,"mode":1})", R"("mode":1,)"},
+                    {R"({"cmd":"post_aa","id":2})", R"("mode":1,)"},
+                    {R"({"cmd":"texture_lod","id":3,"mode":1,"aniso":4})", R"("mode":1,"aniso":4})"},
+                    {R"({"cmd":"texture_lod","id":3,"aniso":32})", R"("mode":1,"aniso":16})"},
+                    {R"({"cmd":"gl_ws_ablate","id":4,"mode":9})", R"("mode":0})"},
+                    {R"({"cmd":"scanline","id":5,"on":1,"pct":30})", R"("scanlines":1,"strength_pct":30})"},
+                    {R"({"cmd":"scanline","id":5,"pct":150})", R"("scanlines":1,"strength_pct":30})"},
+                    {R"({"cmd":"scanline","id":5,"on":0,"pct":40})", R"("scanlines":0,"strength_pct":40})"},
+                    {R"({"cmd":"hd_textures","id":6,"dump":2})", R"("error":"replacements and dump must be 0 or 1")"},
+                    {R"({"cmd":"hd_textures","id":6})", R"("backend":"opengl","replacement_backend_supported":true,)"},
+                    {R"({"cmd":"dynres_check","id":7})", R"("error":"need seq")"},
+                    {R"({"cmd":"dynres_check","id":7,"seq":"2,1"})", R"("error":"runtime scale steps are not available")"},
+                    {R"({"cmd":"capture_mark","id":8,"op":"dump"})", R"("error":"op must be status|mark|release")"},
+                };
+                for (const Case &c : cases) EXPECT_TRUE(has(ask(c.request), c.expected)) << c.request << " -> " << ask(c.request);
+                EXPECT_EQ(gl_renderer_dithering(), 2) << "the toggle set the renderer";
+                EXPECT_EQ(gl_renderer_anisotropy(), 16);
+                const std::string peek = ask(R"({"cmd":"gl_fbo_peek","id":9,"x":0,"y":0,"w":0})");
+                EXPECT_TRUE(std::regex_search(peek, std::regex(R"("w":1,"h":1,.*"hex":"[0-9a-f]{4}"\})"))) << peek;
+                EXPECT_TRUE(has(ask(R"({"cmd":"gl_vram_diff","id":10})"), R"("ok":true,"mismatches":)"));
+                EXPECT_TRUE(has(ask(R"({"cmd":"gl_interp","id":11})"), R"("source":")"));
+                const std::string passes = ask(R"({"cmd":"render_pass_stats","id":17})");
+                EXPECT_TRUE(has(passes, R"("image_textures":)") && has(passes, R"("status":1,)")) << passes;
+                EXPECT_TRUE(has(passes, R"("last_failure":null,)")) << passes;
+                EXPECT_TRUE(has(ask(R"({"cmd":"render_pass_dump","id":18,"count":2,"path":"../x"})"), R"("error":"dump folder refused)"));
+                EXPECT_TRUE(has(ask(R"({"cmd":"render_pass_dump","id":18,"count":0,"path":"dumps/a"})"), R"("ok":true,"count":0})"));
+                EXPECT_TRUE(has(ask(R"({"cmd":"render_pass_refuse","id":19,"on":0})"), R"("on":0,)"));
+            }
+            if (frame == 6) {
+                const std::string perf = ask(R"({"cmd":"frame_perf","id":12})");
+                EXPECT_TRUE(has(perf, R"("samples":)") ||
+                            has(perf, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"))
+                    << perf;
+                EXPECT_TRUE(has(ask(R"({"cmd":"gl_present_ring","id":13,"n":4})"), R"("events":[[)"));
+                // Two marks take one; a release keeps the last mark's frame and file name.
+                EXPECT_TRUE(has(ask(R"({"cmd":"capture_mark","id":14,"op":"mark"})"), R"("frozen":1,)"));
+                EXPECT_EQ(present_image_ring_frozen(), 1);
+                EXPECT_EQ(gpu_timeline_frozen(), 1);
+                const std::string second = ask(R"({"cmd":"capture_mark","id":14,"op":"mark"})");
+                EXPECT_TRUE(has(second, R"("frozen":1,"mark_frame":)") && has(second, R"("count":1,)")) << second;
+                EXPECT_TRUE(has(second, R"("wide_ok":0,)")) << "no wide surface without the widescreen layer";
+                ask(R"({"cmd":"capture_mark","id":14,"op":"release"})");
+                const std::string status = ask(R"({"cmd":"capture_mark","id":14})");
+                EXPECT_TRUE(has(status, R"("frozen":0,)") && has(status, R"(_wide.png")")) << status;
+                EXPECT_EQ(present_image_ring_frozen(), 0);
+                EXPECT_FALSE(fs::exists(fs::current_path() / "capture_mark_0_wide.png"));
+            }
+            if (frame == 20) EXPECT_EQ(savestate_request_save(1), 1);
+            if (frame == 30) {
+                EXPECT_TRUE(has(ask(R"({"cmd":"frame_fingerprint","id":15,"reset_on_load":1})"), R"("armed":1})"));
+                s_fingerprints_before_load = debug_fingerprint_total();
+                EXPECT_GE(s_fingerprints_before_load, 25u) << "the recorder runs while the server does";
+                EXPECT_EQ(savestate_request_load(1), 1);
+            }
+            if (frame == 50) {
+                const std::string listed = ask(R"({"cmd":"frame_fingerprint","id":16,"count":2})");
+                EXPECT_LT(debug_fingerprint_total(), 25u) << "the load emptied the ring: " << listed;
+                EXPECT_TRUE(has(listed, R"("entries":[{"frame":)")) << listed;
+            }
+        });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
 }

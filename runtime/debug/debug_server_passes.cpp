@@ -1,0 +1,107 @@
+// The render-pass machinery as a tool sees it: the engine's statistics with
+// the renderer's generations, journal and last plan, image dumps and a forced
+// refusal of passes.
+#include <string>
+
+#include "debug_gl_host.h"
+#include "debug_reply_text.h"
+#include "debug_server.h"
+#include "debug_server_commands.h"
+#include "dirty_ram_dispatch.h"
+#include "render_pass.h"
+
+namespace {
+
+unsigned long long u(u64 value) { return static_cast<unsigned long long>(value); }
+
+std::string escaped(const char *text, std::size_t limit) {
+    std::string value = text ? text : "";
+    if (value.size() > limit) value.resize(limit);
+    std::string out(value.size() * 6 + 1, '\0');
+    json_escape_string(out.data(), out.size(), value.c_str());
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
+std::string last_failure_json(const RenderPassAttempt &f) {
+    if (!f.reason || !f.reason[0]) return "null";
+    // The renderer keeps only the reason and status code of a refused begin.
+    return debug_format("{\"reason\":\"%s\",\"attempt\":%llu,\"plan\":%llu,\"guest_cycle\":%llu,\"status\":%d,"
+                        "\"alpha_q16\":%d,\"struct_size\":%u,\"rect\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u},",
+                        escaped(f.reason, 64).c_str(), u(f.attempt), u(f.plan), u(f.guest_cycle), f.status, f.alpha_q16,
+                        f.struct_size, f.x, f.y, f.w, f.h) +
+           debug_format("\"gl\":{\"reason\":\"%s\",\"resource\":\"\",\"status\":%d,\"active\":0,\"open_gen\":0,"
+                        "\"generation\":0,\"valid\":0,\"promoted\":0,\"hr_scale\":0,\"out_scale\":0,\"source_path\":0,"
+                        "\"wide\":0,\"requested_w\":0,\"requested_h\":0,\"capture_w\":0,\"capture_h\":0,"
+                        "\"generation_rect\":{\"x\":0,\"y\":0,\"w\":0,\"h\":0},\"fbo_status\":0,\"gl_error_before\":0,"
+                        "\"gl_error\":0}}",
+                        escaped(f.gl.reason, 64).c_str(), f.gl.code);
+}
+
+}  // namespace
+
+void debug_cmd_render_pass_stats(int id, const char *) {
+    RenderPassStats s{};
+    render_pass_get_stats(&s);
+    DebugGlPasses g{};
+    if (debug_gl_host().passes) debug_gl_host().passes(&g);
+    DirtyRamSpanFailure span{};
+    dirty_ram_span_last_failure(&span);
+    std::string r = debug_reply_head(id);
+    r += debug_format(",\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,\"aborted\":%llu,"
+                      "\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
+                      "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,"
+                      "\"verify_checks\":%llu,\"verify_mismatch\":%llu,",
+                      u(s.plans), u(s.planned), u(s.wanted), u(s.refused), u(s.passes), u(s.aborted), u(s.discarded),
+                      u(s.watchdog), u(s.vram_leaks), u(s.nesting_repairs), u(s.device_reads), s.last_device_read,
+                      s.last_device_read_width, u(s.verify_checks), u(s.verify_mismatch));
+    r += debug_format("\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},"
+                      "\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,"
+                      "\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,\"guest_cycles_last\":%llu,\"disabled\":%d,",
+                      u(s.dropped[0]), u(s.dropped[1]), u(s.dropped[2]), u(s.dropped[3]), u(s.dropped[4]),
+                      u(s.dropped[5]), s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms,
+                      s.avg_restore_ms, u(s.guest_cycles_last), s.disabled);
+    r += debug_format("\"promotions\":%llu,\"pass_presents\":%llu,\"blended_presents\":%llu,\"expired\":%llu,"
+                      "\"late_presents\":%llu,\"unmatched_flips\":%llu,\"early_presents\":%llu,\"cost_us\":%llu,"
+                      "\"cost_rewarms\":%llu,\"frame_images\":%llu,\"journaled\":%llu,\"image_textures\":%u,"
+                      "\"image_bytes\":%llu,\"status\":%d,\"backups_reused\":%llu,",
+                      u(g.promotions), u(g.pass_presents), u(g.blended_presents), u(g.expired), u(g.late_presents),
+                      u(g.unmatched_flips), u(g.early_presents), u(g.cost_us), u(g.cost_rewarms), u(g.frame_images),
+                      u(g.journaled), g.image_textures, u(g.image_bytes), transaction_status(0), u(g.backups_reused));
+    r += debug_format("\"pass_attempts\":%llu,\"argument_refused\":%llu,\"status_refused\":%llu,\"begin_refused\":%llu,"
+                      "\"checkpoint_refused\":%llu,\"spans\":%llu,\"span_failures\":%llu,\"local_views\":%llu,"
+                      "\"local_attempts\":%llu,\"local_status\":%d,",
+                      u(s.pass_attempts), u(s.argument_refused), u(s.status_refused), u(s.begin_refused),
+                      u(s.checkpoint_refused), u(s.spans), u(s.span_failures), u(s.local_views), u(s.local_attempts),
+                      transaction_status(2));
+    const auto &a = g.admission;
+    r += debug_format("\"admission\":{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,"
+                      "\"present_ms\":%.3f,\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,"
+                      "\"frame_ms\":%.3f,\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%u,\"planned\":%u},",
+                      u(a.plans), u(a.frame), u(a.zero_credit_refusals), a.idle_ms, a.present_ms, a.prior_pass_ms,
+                      a.present_reserve_ms, a.spare_ms, a.frame_ms, a.cost_ms, a.budget_ms, a.wanted, a.planned);
+    r += "\"last_failure\":" + last_failure_json(s.last_failure);
+    r += ",\"last_abort_detail\":\"" + escaped(s.last_abort_detail, 1152) + "\"";
+    r += debug_format(",\"span_fail\":{\"reason\":%d,\"pc\":\"0x%08X\",\"start\":\"0x%08X\",\"stop\":\"0x%08X\","
+                      "\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%llu}}",
+                      span.reason, span.reached, span.span_start, span.span_end, span.ra, span.aux, u(span.instructions));
+    debug_server_send_line(r.c_str());
+}
+
+void debug_cmd_render_pass_dump(int id, const char *request) {
+    const int count = json_get_int(request, "count", 1);
+    char path[400];
+    if (!json_get_str(request, "path", path, sizeof path)) return debug_reply_error(id, "missing path");
+    const auto arm = debug_gl_host().pass_dump_arm;
+    if (!arm || !arm(path, count))
+        return debug_reply_error(id, ("dump folder refused (a relative folder below dumps/): " + escaped(path, 399)).c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
+}
+
+void debug_cmd_render_pass_refuse(int id, const char *request) {
+    const int on = json_get_int(request, "on", 1) != 0;
+    const auto &gl = debug_gl_host();
+    const int set = gl.pass_force_refuse ? gl.pass_force_refuse(on) : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, set,
+                          gl.pass_unavailable ? gl.pass_unavailable() : RENDER_PASS_NOT_SET_UP);
+}
