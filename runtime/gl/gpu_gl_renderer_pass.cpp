@@ -18,11 +18,7 @@
 
 namespace {
 
-// A colour texture with an optional depth-stencil renderbuffer and its framebuffer.
-struct PassFbo {
-    GLuint tex = 0, rb = 0, fbo = 0;
-    int w = 0, h = 0;
-};
+using PassFbo = GlPassFbo;
 
 // What the renderer tracks about VRAM coherence and presents, saved at begin.
 struct PassTrackers {
@@ -79,6 +75,8 @@ bool pass_forced_off() {
     return s_pass_force_refuse != 0;
 }
 
+}  // namespace
+
 void pass_release(PassFbo &f) {
     if (s_ctx) {
         if (f.fbo) p_glDeleteFramebuffers(1, &f.fbo);
@@ -112,6 +110,8 @@ int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum int
     f.h = h;
     return 1;
 }
+
+namespace {
 
 void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask) {
     if (s_hiw_queue_count > 0) hiw_flush_queue();
@@ -314,6 +314,7 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
     if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > VRAM_W || y + h > VRAM_H) return pass_refuse("rect_range");
     s_pass_allocs_begin = s_pass_allocs;
     pass_flush_pending();
+    if (kind == 1 || kind == 3) gl_stereo_stage_rect(x, y, w, h);
     if (kind == 0 && !open_mono_generation(x, y, w, h, open_generation, period)) return 0;
 
     const int wide_src = wide_slot_at(x) + 1;
@@ -346,6 +347,8 @@ void mark_present_dirty(int x, int y, int w, int h) {
         for (int col = x0 / 16; col <= x1 / 16; ++col) s_present_dirty[row] |= u64(1) << col;
     ++s_present_marks;
 }
+
+}  // namespace
 
 void transaction_restore_ex(int keep) {
     if (!s_pass_active) return;
@@ -389,7 +392,6 @@ void transaction_restore_ex(int keep) {
     }
 }
 
-}  // namespace
 
 int gl_renderer_pass_unavailable() {
     gl_direct_access("pass_unavailable");
@@ -458,6 +460,8 @@ void pass_capture_into(GLuint texture, const GlPassGeneration &record) {
         const int slot = wide_slot_at(record.cap_x);
         if (slot < 0) return;
         source = s_wide_fbo[slot];
+        // In the fast mode the surface's centre is only filled at present time.
+        wide_blit_center(source, record.cap_x);
         sx = 0;
         width = g_wide_w * std::max(1, s_wide_as[slot]);
     }
@@ -474,6 +478,18 @@ void gl_pass_note_alloc() { ++s_pass_allocs; }
 int gl_renderer_local_view_begin(int x, int y, int w, int h) {
     gl_direct_access("local_view_begin");
     return transaction_begin(x, y, w, h, 0, 0, 0, 2);
+}
+
+int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse) {
+    gl_direct_access("stereo_begin");
+    return transaction_begin(x, y, w, h, 0, 0, reuse, 1);
+}
+
+int gl_renderer_local_pair_begin(int x, int y, int w, int h, int reuse) {
+    gl_direct_access("local_pair_begin");
+    // Local pairs draw against CPU VRAM when it is the authority: make it current first.
+    if (!s_pass_active && gl_renderer_local_pair_unavailable() == 0) ensure_cpu();
+    return transaction_begin(x, y, w, h, 0, 0, reuse, 3);
 }
 
 int gl_renderer_local_view_end(int keep) {
@@ -667,22 +683,20 @@ void gl_renderer_pass_release() {
 }
 
 const RenderPassRenderer *gl_renderer_render_passes() {
-    // Stereo eyes and local pairs wait for the stereo stage; their entries
-    // stay empty, so those kinds answer "not set up".
     static const RenderPassRenderer table = {
         gl_renderer_pass_unavailable,
-        nullptr,
+        gl_renderer_stereo_unavailable,
         gl_renderer_local_view_unavailable,
-        nullptr,
+        gl_renderer_local_pair_unavailable,
         [](int x, int y, int w, int h, int reuse, int open_generation, int period) {
             return gl_renderer_pass_begin(x, y, w, h, open_generation, period, reuse);
         },
         gl_renderer_pass_end,
         gl_renderer_local_view_begin,
         gl_renderer_local_view_end,
-        nullptr,
-        nullptr,
-        nullptr,
+        [](int, int x, int y, int w, int h, int reuse) { return gl_renderer_stereo_begin(x, y, w, h, reuse); },
+        [](int, int x, int y, int w, int h, int reuse) { return gl_renderer_local_pair_begin(x, y, w, h, reuse); },
+        gl_renderer_stereo_end,
         gl_renderer_pass_leaks,
         gl_renderer_pass_verify_vram,
         gl_renderer_pass_note_cost,
