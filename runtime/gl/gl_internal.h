@@ -632,6 +632,8 @@ struct GlRect;
 GlRect gl_local_pair_frame(int window_w, int window_h);
 void gl_stereo_release();
 void gl_pass_note_resource(const char *resource);
+// The GL error pending before an allocation (kept when none) and the one it raised.
+void gl_pass_note_gl_error(u32 before, u32 error);
 void gl_pass_note_alloc();
 u64 gl_pass_cost_rewarms();
 // 1 when blended presents may be made now (the OpenXR edge is taken here).

@@ -34,7 +34,6 @@ int s_pass_local = 0;
 u64 s_pass_allocs = 0, s_pass_allocs_begin = 0, s_local_commits = 0, s_pb_reused = 0, s_present_marks = 0;
 int s_pass_force_refuse = -1, s_pass_verify = -1, s_pv_ok = 1;
 PassBeginDiag s_pass_begin_diag{};
-const char *s_pass_resource = nullptr;
 RenderPassCost s_pass_cost{};
 int s_pass_cost_w = 0, s_pass_cost_h = 0, s_pass_budget_pct = -1;
 u64 s_pass_cost_rewarms = 0, s_pass_ticks_accum = 0;
@@ -91,6 +90,7 @@ int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum int
                         GLenum type) {
     if (f.fbo && f.w == w && f.h == h) return 1;
     pass_release(f);
+    const GLenum before = p_glGetError();
     gl_discard_errors();
     f.tex = gl_make_texture(internal_format, w, h, format, type);
     ++s_pass_allocs;
@@ -101,7 +101,10 @@ int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum int
         p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
         ++s_pass_allocs;
     }
-    const bool ok = p_glGetError() == GL_NO_ERROR && make_fbo(&f.fbo, f.tex, f.rb);
+    const GLenum error = p_glGetError();
+    gl_pass_note_gl_error(before, error);
+    const bool ok = error == GL_NO_ERROR && make_fbo(&f.fbo, f.tex, f.rb);
+    s_pass_begin_diag.fbo_status = u32(s_last_fbo_status);
     if (!ok) {
         pass_release(f);
         return 0;
@@ -210,7 +213,7 @@ int kind_unavailable(int kind) {
 
 int pass_refuse(const char *reason) {
     s_pass_begin_diag.reason = reason;
-    if (std::strncmp(reason, "backup_", 7) == 0) s_pass_resource = reason;
+    if (std::strncmp(reason, "backup_", 7) == 0) s_pass_begin_diag.resource = reason;
     return 0;
 }
 
@@ -282,6 +285,15 @@ int open_mono_generation(int x, int y, int w, int h, int open_generation, int pe
         out_h = cap_h * s;
     }
     GlPassGeneration &g = s_pgen[slot];
+    PassBeginDiag &d = s_pass_begin_diag;
+    d.generation = slot;
+    d.valid = g.valid;
+    d.promoted = g.promoted;
+    d.wide = wide;
+    d.requested_w = out_w;
+    d.requested_h = out_h;
+    d.generation_rect[0] = g.cap_x, d.generation_rect[1] = g.cap_y;
+    d.generation_rect[2] = g.cap_w, d.generation_rect[3] = g.cap_h;
     if (!open_generation) {
         if (!g.valid || g.promoted || g.rect_x != x || g.rect_y != y || g.rect_w != w || g.rect_h != h)
             return pass_refuse("generation_state");
@@ -307,7 +319,17 @@ int open_mono_generation(int x, int y, int w, int h, int open_generation, int pe
 int transaction_begin(int x, int y, int w, int h, int open_generation, int period, int reuse, int kind) {
     s_pass_begin_diag = PassBeginDiag{};
     const int code = kind_unavailable(kind);
-    s_pass_begin_diag.code = code;
+    PassBeginDiag &d = s_pass_begin_diag;
+    d.code = code;
+    d.active = s_pass_active;
+    d.open_gen = open_generation;
+    d.hr_scale = s_hr_scale;
+    d.out_scale = s_out_scale;
+    d.source_path = gl_interp_source_path();
+    d.capture_w = gl_interp_capture_w();
+    d.capture_h = gl_interp_capture_h();
+    d.requested_w = w * s_hr_scale;
+    d.requested_h = h * s_hr_scale;
     const int local = kind == 2 ? 1 : kind == 3 ? s_cpu_auth_dual : 0;
     if (code != 0) return pass_refuse("gl_status");
     if (s_pass_active) return pass_refuse("gl_active");
@@ -472,7 +494,11 @@ void pass_capture_into(GLuint texture, const GlPassGeneration &record) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
-void gl_pass_note_resource(const char *resource) { s_pass_resource = resource; }
+void gl_pass_note_resource(const char *resource) { s_pass_begin_diag.resource = resource; }
+void gl_pass_note_gl_error(u32 before, u32 error) {
+    if (before) s_pass_begin_diag.gl_error_before = before;
+    s_pass_begin_diag.gl_error = error;
+}
 void gl_pass_note_alloc() { ++s_pass_allocs; }
 
 int gl_renderer_local_view_begin(int x, int y, int w, int h) {

@@ -80,12 +80,15 @@ int pass_gen_reserve(int generation, int count, int w, int h) {
         s_pgen_alloc_h[generation] = h;
     }
     while (s_pgen_alloc_n[generation] < count) {
+        const GLenum before = p_glGetError();
         gl_discard_errors();
         gl_pass_note_resource("generation_texture");
         GLuint &t = texture_of(generation, s_pgen_alloc_n[generation]);
         t = gl_make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+        const GLenum error = p_glGetError();
+        gl_pass_note_gl_error(before, error);
         if (!t) return 0;
-        if (p_glGetError() != GL_NO_ERROR) {
+        if (error != GL_NO_ERROR) {
             p_glDeleteTextures(1, &t);
             t = 0;
             return 0;

@@ -164,6 +164,14 @@ TEST_F(GlRenderPass, BeginRefusalsNameTheirReasonAndChangeNothing) {
     EXPECT_EQ(gl_renderer_local_view_begin(0, 0, 320, 240), 1);
     EXPECT_EQ(gl_renderer_local_view_begin(0, 0, 320, 240), 0);
     EXPECT_EQ(begin_reason(), "gl_active");
+    {
+        PassBeginDiag diag{};
+        gl_renderer_pass_begin_diag(&diag);
+        EXPECT_EQ(diag.active, 1);
+        EXPECT_EQ(diag.hr_scale, 2);
+        EXPECT_EQ(diag.requested_w, 640);
+        EXPECT_EQ(diag.requested_h, 480);
+    }
     EXPECT_EQ(gl_renderer_local_view_end(0), 1);
     EXPECT_EQ(gl_renderer_local_view_end(0), 0);
     struct Case {
@@ -349,6 +357,14 @@ TEST_F(GlPassGeneration, APromotedGenerationTakesNoMoreImages) {
     EXPECT_EQ(begin_reason(), "generation_state");
     EXPECT_EQ(gl_renderer_pass_begin(0, 0, 32, 48, 1, 1, 0), 0);
     EXPECT_EQ(begin_reason(), "capture_size");
+    PassBeginDiag diag{};
+    gl_renderer_pass_begin_diag(&diag);
+    EXPECT_EQ(diag.open_gen, 1);
+    EXPECT_EQ(diag.generation, s_pgen_write);
+    EXPECT_EQ(diag.requested_w, 32);
+    EXPECT_EQ(diag.capture_w, 64);
+    EXPECT_EQ(diag.capture_h, 48);
+    EXPECT_EQ(diag.source_path, 0);
     // The presenter's crop must lie inside the pass rectangle.
     s_present_crop_dx = 8;
     s_present_crop_w = 64;
