@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "cpu_state.h"
 #include "gl_backend_fixture.h"
+#include "gl_dump_pixels.h"
 #include "gl_held_pixel.h"
 #include "gpu.h"
 #include "render_pass.h"
@@ -56,31 +56,6 @@ int first_red(const std::vector<u8> &rgba, int width, int row) {
         if (p[0] > 0x80 && p[1] < 0x40 && p[2] < 0x40) return x;
     }
     return -1;
-}
-
-std::string read_ppm_pixels(const std::string &path) {
-    std::string bytes;
-    if (std::FILE *pipe = popen(("convert " + path + " ppm:- 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
-        pclose(pipe);
-    }
-    // P6, width, height, maximum, then the rows.
-    for (int fields = 0, at = 0; fields < 4 && at < int(bytes.size());) {
-        while (at < int(bytes.size()) && std::isspace(u8(bytes[at]))) ++at;
-        while (at < int(bytes.size()) && !std::isspace(u8(bytes[at]))) ++at;
-        if (++fields == 4) bytes.erase(0, std::size_t(at) + 1);
-    }
-    return bytes;
-}
-
-std::string texture_rgb(GLuint fbo, int w, int h) {
-    std::string out(std::size_t(w) * h * 3, '\0');
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, out.data());
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return out;
 }
 
 class GlStereo : public GlBackendTest {
@@ -321,15 +296,15 @@ TEST_F(GlStereo, DumpsWriteTheEyesAndTheSideBySideImage) {
     pair(0);
     ASSERT_EQ(gl_renderer_stereo_publish(42, 0, offsets), 1);
     const GlStereoPair &shown = s_stereo_pair[s_stereo_current];
-    const std::string left = texture_rgb(shown.fbo[0], 640, 480), right = texture_rgb(shown.fbo[1], 640, 480);
-    EXPECT_TRUE(read_ppm_pixels("dumps/scene/p000042_left.png") == left) << "the left dump differs";
-    EXPECT_TRUE(read_ppm_pixels("dumps/scene/p000042_right.png") == right) << "the right dump differs";
+    const std::string left = gl_framebuffer_rgb(shown.fbo[0], 640, 480), right = gl_framebuffer_rgb(shown.fbo[1], 640, 480);
+    EXPECT_TRUE(gl_png_rgb("dumps/scene/p000042_left.png") == left) << "the left dump differs";
+    EXPECT_TRUE(gl_png_rgb("dumps/scene/p000042_right.png") == right) << "the right dump differs";
     std::string sbs;
     for (int row = 0; row < 480; ++row) {
         sbs.append(left, std::size_t(row) * 640 * 3, 640 * 3);
         sbs.append(right, std::size_t(row) * 640 * 3, 640 * 3);
     }
-    EXPECT_TRUE(read_ppm_pixels("dumps/scene/p000042_sbs.png") == sbs) << "the side-by-side dump differs";
+    EXPECT_TRUE(gl_png_rgb("dumps/scene/p000042_sbs.png") == sbs) << "the side-by-side dump differs";
     EXPECT_TRUE(left != right) << "the eyes are the same";
     std::filesystem::current_path(cwd);
     std::filesystem::remove_all(root);

@@ -191,6 +191,16 @@ bool has_display() {
     return display && *display;
 }
 
+// The session's machine as the savestate container holds it.
+std::vector<u8> machine_image(CPUState *cpu) {
+    u8 *buffer = nullptr;
+    size_t capacity = 0, length = 0;
+    std::vector<u8> out;
+    if (boot_state_capture_raw(cpu, 0, 0x80010000u, &buffer, &capacity, &length)) out.assign(buffer, buffer + length);
+    std::free(buffer);
+    return out;
+}
+
 struct Picture {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
@@ -384,15 +394,7 @@ TEST(SessionWiring, RenderPassRulesReachTheMemoryMapAndRestoreTheSession) {
         render_pass_set_renderer(&renderer);
         static CPUState cpu;
         psx_cpu_reset(&cpu);
-        const auto capture = [] {
-            u8 *buffer = nullptr;
-            size_t capacity = 0, length = 0;
-            std::vector<u8> out;
-            if (boot_state_capture_raw(&cpu, 0, 0x80010000u, &buffer, &capacity, &length))
-                out.assign(buffer, buffer + length);
-            std::free(buffer);
-            return out;
-        };
+        const auto capture = [] { return machine_image(&cpu); };
         const std::vector<u8> before = capture();
         ASSERT_FALSE(before.empty());
         const u64 cycle = psx_get_cycle_count();
@@ -480,15 +482,7 @@ TEST(SessionWiring, AStereoPairThroughTheOpenGlRendererLeavesTheMachineAsBefore)
         ASSERT_EQ(transaction_status(1), RENDER_PASS_OK);
         static CPUState cpu;
         psx_cpu_reset(&cpu);
-        const auto capture = [] {
-            u8 *buffer = nullptr;
-            size_t capacity = 0, length = 0;
-            std::vector<u8> out;
-            if (boot_state_capture_raw(&cpu, 0, 0x80010000u, &buffer, &capacity, &length))
-                out.assign(buffer, buffer + length);
-            std::free(buffer);
-            return out;
-        };
+        const auto capture = [] { return machine_image(&cpu); };
         const std::vector<u8> before = capture();
         ASSERT_FALSE(before.empty());
         const u64 cycle = psx_get_cycle_count();
