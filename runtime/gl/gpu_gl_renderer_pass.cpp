@@ -45,6 +45,9 @@ int s_pb_wide_src = 0;  // widescreen slot + 1 the wide backup was taken from
 std::vector<u16> s_pb_cpu;
 PassTrackers s_pb_trackers{};
 int s_pb_x = 0, s_pb_y = 0, s_pb_w = 0, s_pb_h = 0, s_pb_scale = 0, s_pb_valid = 0;
+// CPU VRAM is only current while it is the authority: a backup taken
+// otherwise cannot stand in for it once it is.
+int s_pb_cpu_auth = 0;
 
 struct JournalCopy {
     PassFbo hr, raw;
@@ -248,6 +251,7 @@ int make_backups(int x, int y, int w, int h) {
             std::memcpy(s_pb_cpu.data() + std::size_t(row) * w, s_vram + std::size_t(y + row) * VRAM_W + x,
                         std::size_t(w) * sizeof(u16));
     pass_save_trackers(s_pb_trackers);
+    s_pb_cpu_auth = cpu_is_authority();
     s_pb_x = x;
     s_pb_y = y;
     s_pb_w = w;
@@ -341,7 +345,7 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
 
     const int wide_src = wide_slot_at(x) + 1;
     if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h &&
-        s_pb_scale == s_hr_scale && s_pb_wide_src == wide_src) {
+        s_pb_scale == s_hr_scale && s_pb_wide_src == wide_src && s_pb_cpu_auth == int(cpu_is_authority())) {
         ++s_pb_reused;
     } else if (!make_backups(x, y, w, h)) {
         return 0;

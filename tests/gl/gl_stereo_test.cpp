@@ -100,6 +100,12 @@ TEST_F(GlStereo, APublishedPairHoldsBothEyesWithTheirShift) {
     std::vector<u8> rgba(640 * 960 * 4 + 16, 0xEE);
     ASSERT_EQ(gl_renderer_stereo_stage_readback_pair(640, 480, rgba.data()), 1);
     EXPECT_EQ(rgba[640 * 960 * 4], 0xEE) << "wrote past 640 x 960 x 4 bytes";
+    struct Size {
+        int w, h;
+    };
+    for (const Size &bad : {Size{0, 480}, Size{1025, 480}, Size{640, 0}, Size{640, 513}})
+        EXPECT_EQ(gl_renderer_stereo_stage_readback_pair(bad.w, bad.h, rgba.data()), 0) << bad.w << "x" << bad.h;
+    EXPECT_EQ(gl_renderer_stereo_stage_readback_pair(640, 480, nullptr), 0);
     // Rows 200..263 hold the square at scale 2: left eye rows 0..479, right above.
     EXPECT_EQ(first_red(rgba, 640, 230), 200);
     EXPECT_EQ(first_red(rgba, 640, 480 + 230), 232);
@@ -166,6 +172,9 @@ TEST_F(GlStereo, EyeEndsAndPresentationModes) {
 TEST_F(GlStereo, AfterAPairTheMachineAndVramAreAsBefore) {
     GL_BACKEND.fill_rect(0, 0, 320, 240, 0x03E0);
     gl_renderer_flush_cpu_uploads();
+    // The digest covers the DMA snapshot once the first checkpoint made its
+    // buffer: one pair first, then the digest.
+    pair(0);
     gl_renderer_sync_cpu();
     const u64 hash = state_hash(&cpu);
     const std::vector<u16> cpu_vram(s_vram, s_vram + GL_VRAM_WORDS);
@@ -177,15 +186,23 @@ TEST_F(GlStereo, AfterAPairTheMachineAndVramAreAsBefore) {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     };
     surface(before);
-    for (int first : {0, 2}) {
-        SCOPED_TRACE(first);
-        pair(first);
-        EXPECT_EQ(gl_renderer_stereo_publish(u64(first) + 1, 0, offsets), 1);
+    // Stereo eyes, local-pair eyes, and local-pair eyes while CPU VRAM is the
+    // authority (the eye draws against it).
+    struct Case {
+        int first_kind, cpu_authority;
+    };
+    for (const Case &c : {Case{0, 0}, Case{2, 0}, Case{2, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.first_kind << "," << c.cpu_authority);
+        gl_renderer_set_cpu_auth_dual(c.cpu_authority);
+        EXPECT_EQ(transaction_status(1), c.cpu_authority ? RENDER_PASS_REFUSED : RENDER_PASS_OK);
+        pair(c.first_kind);
+        EXPECT_EQ(gl_renderer_stereo_publish(u64(c.first_kind + c.cpu_authority) + 1, 0, offsets), 1);
         EXPECT_EQ(state_hash(&cpu), hash);
         gl_renderer_sync_cpu();
         EXPECT_TRUE(std::equal(cpu_vram.begin(), cpu_vram.end(), s_vram)) << "CPU VRAM differs";
         surface(after);
         EXPECT_TRUE(after == before) << "the scaled surface differs";
+        gl_renderer_set_cpu_auth_dual(0);
     }
     RenderPassStats stats{};
     render_pass_get_stats(&stats);
