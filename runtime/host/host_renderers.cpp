@@ -178,6 +178,7 @@ void host_attach_renderers() {
 void host_render_pass_session_start() {
     render_pass_reset_session();
     gl_renderer_pass_set_flip_shown(0);
+    gl_renderer_stereo_reset();
     g_psx_hooks.render_pass_store_to = render_pass_store_to;
     g_psx_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
     static const RenderPassHostSources sources = {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gl_backend_fixture.h"
+#include "gl_dump_pixels.h"
 #include "gl_held_pixel.h"
 #include "gpu_render.h"
 #include "ws_gpu_packets.h"
@@ -381,6 +382,33 @@ TEST_F(GlWide, PresentShowsTheMarginsBesideTheCentreAndSkipsAnUnchangedSurface) 
     EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
     EXPECT_EQ(s_present_skips, skips + 1);
     gl_renderer_set_display_aspect(4, 3);
+}
+
+// In the fast mode a surface's centre is filled only at present time, so a
+// render pass capturing the surface copies the 4:3 picture in first.
+TEST_F(GlWide, AWideCaptureTakesTheCentreFromThePictureInTheFastMode) {
+    up(1);
+    GL_BACKEND.wide_configure(424, 52);
+    ASSERT_EQ(GL_BACKEND.wide_set_target(0), 1);
+    GL_BACKEND.wide_set_target(-1);
+    GL_BACKEND.wide_clear_margins(0, 0, 512, u16(0x001F), 3);  // red
+    GL_BACKEND.fill_rect(0, 0, 320, 240, u16(0x03E0));         // green, the 4:3 picture
+    gl_renderer_flush_cpu_uploads();
+    const GLuint texture = gl_make_texture(GL_RGBA8, 424, 240, GL_RGBA, GL_UNSIGNED_BYTE);
+    GlPassGeneration record{};
+    record.cap_h = 240;
+    record.wide = 1;
+    pass_capture_into(texture, record);
+    const std::string rgb = gl_texture_rgb(texture, 424, 240);
+    const auto pixel = [&](int x, int y) {
+        const std::size_t i = (std::size_t(y) * 424 + x) * 3;
+        return u32(u8(rgb[i])) << 16 | u32(u8(rgb[i + 1])) << 8 | u8(rgb[i + 2]);
+    };
+    EXPECT_EQ(pixel(4, 120), 0xF80000u) << "the margin";
+    EXPECT_EQ(pixel(212, 120), 0x00F800u) << "the centre";
+    EXPECT_EQ(pixel(419, 120), 0xF80000u) << "the other margin";
+    p_glDeleteTextures(1, &texture);
+    GL_BACKEND.wide_configure(0, 0);
 }
 
 }  // namespace gl_wide_test

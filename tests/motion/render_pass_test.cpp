@@ -85,7 +85,11 @@ const RenderPassRenderer kFakeTable = {
     [] { return 1; },
     [](u64) {},
     [] {},
-    [](PassBeginDiag *out) { *out = {"fake_refused", 2}; },
+    [](PassBeginDiag *out) {
+        *out = PassBeginDiag{};
+        out->reason = "fake_refused";
+        out->code = 2;
+    },
     nullptr,
     nullptr,
 };
