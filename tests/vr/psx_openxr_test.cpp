@@ -4,11 +4,15 @@
 
 #include <GL/gl.h>
 #include <SDL3/SDL.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -542,6 +546,58 @@ TEST_F(OpenXrSession, EnableZeroesAndShutdownKeepsTheStage) {
     EXPECT_EQ(s.session_generation, 0u);
     EXPECT_EQ(s.compiled, 1u);
     EXPECT_STREQ(s.stage, "off");
+}
+
+// One scripted session (bring-up, READY, projection and quad frames, an empty
+// frame, a loss and the retry, shutdown) with the validation layer between
+// the loader and the runtime: it reports nothing.
+TEST_F(OpenXrSession, ValidationLayerReportsNothingOverAScriptedSession) {
+    const char *layer = "/usr/lib/x86_64-linux-gnu/openxr/1/api_layers/libXrApiLayer_core_validation.so";
+    if (!std::filesystem::exists(layer)) GTEST_SKIP() << "openxr-layer-corevalidation is not installed";
+    psx_openxr_shutdown();
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("vx_xr_layer_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "core_validation.json")
+        << "{\"file_format_version\": \"1.0.0\", \"api_layer\": {\"name\": \"XR_APILAYER_LUNARG_core_validation\", "
+        << "\"library_path\": \"" << layer << "\", \"api_version\": \"1.0\", \"implementation_version\": \"1\", "
+        << "\"description\": \"validation\"}}\n";
+    const std::filesystem::path report = folder / "report.txt";
+    setenv("XR_API_LAYER_PATH", folder.c_str(), 1);
+    setenv("XR_ENABLE_API_LAYERS", "XR_APILAYER_LUNARG_core_validation", 1);
+    setenv("XR_CORE_VALIDATION_EXPORT_TYPE", "text", 1);
+    setenv("XR_CORE_VALIDATION_FILE_NAME", report.c_str(), 1);
+
+    xrtd_reset();
+    psx_openxr_enable(1);
+    run_to_located();
+    EXPECT_EQ(psx_openxr_end(1, copy_eye), 1);
+    ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1);
+    EXPECT_EQ(psx_openxr_quad(1.5, 1.2, 0.9), 1);
+    EXPECT_EQ(psx_openxr_end(1, copy_eye), 1);
+    ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1);
+    EXPECT_EQ(psx_openxr_end(0, nullptr), 0);
+    xrtd_fail("xrWaitFrame", XR_ERROR_SESSION_LOST, 1);
+    EXPECT_EQ(psx_openxr_begin(512, 240, 1000), 0);
+    EXPECT_STREQ(stats().stage, "session_lost");
+    g_clock_ms += 3000;
+    EXPECT_EQ(psx_openxr_begin(512, 240, 1000), 0);
+    xrtd_push_state(XR_SESSION_STATE_READY);
+    ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1);
+    EXPECT_EQ(psx_openxr_end(1, copy_eye), 1);
+    EXPECT_EQ(stats().submitted, 3u);
+    psx_openxr_shutdown();
+
+    unsetenv("XR_ENABLE_API_LAYERS");
+    unsetenv("XR_API_LAYER_PATH");
+    unsetenv("XR_CORE_VALIDATION_EXPORT_TYPE");
+    unsetenv("XR_CORE_VALIDATION_FILE_NAME");
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("VUID"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    std::filesystem::remove_all(folder);
 }
 
 TEST(OpenXrGeneration, SkipsZeroOnWrapAround) {
