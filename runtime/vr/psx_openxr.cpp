@@ -245,7 +245,11 @@ bool check_opengl() {
     XrGraphicsRequirementsOpenGLKHR requirements = xr_struct<XrGraphicsRequirementsOpenGLKHR>(XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR);
     if (failed(requirements_fn(s_instance, s_system, &requirements), "graphics_requirements")) return false;
     int major = 0, minor = 0;
-    plat_gl_current_version(&major, &minor);
+    // Without a current context there is no version to compare.
+    if (!plat_gl_current_version(&major, &minor)) {
+        s_stats.stage = "opengl_context";
+        return false;
+    }
     s_stats.gl_version = (u64(u32(major)) << 48) | (u64(u32(minor) & 0xFFFF) << 32);
     s_stats.min_gl_version = requirements.minApiVersionSupported;
     s_stats.max_gl_version = requirements.maxApiVersionSupported;

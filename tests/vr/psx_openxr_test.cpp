@@ -6,6 +6,7 @@
 #include <SDL3/SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -206,20 +207,32 @@ TEST_F(OpenXrSession, FirstBeginBringsUpAndWaitsForReadyThenSubmitsBothEyes) {
 }
 
 TEST_F(OpenXrSession, BringUpRefusals) {
+    constexpr XrVersion gl33 = XR_MAKE_VERSION(3, 3, 0);
+    const std::vector<int64_t> both = {0x8058, 0x8C43};
     struct Row {
         const char *what;
         int opengl_extension;
         std::vector<int64_t> formats;
         XrVersion gl_min;
+        const char *fail;  // a call the runtime refuses
+        uint32_t views;
         const char *stage;
         u64 failures;
         s64 format;
     } rows[] = {
-        {"no XR_KHR_opengl_enable", 0, {0x8058, 0x8C43}, XR_MAKE_VERSION(3, 3, 0), "opengl_extension_missing", 0, 0},
-        {"RGBA8 only", 1, {0x8058}, XR_MAKE_VERSION(3, 3, 0), "waiting_session", 0, 0x8058},
-        {"sRGB first", 1, {0x8C43, 0x8058}, XR_MAKE_VERSION(3, 3, 0), "waiting_session", 0, 0x8C43},
-        {"neither format", 1, {0x881A, 0x8051}, XR_MAKE_VERSION(3, 3, 0), "color_format_missing", 0, 0},
-        {"GL too old", 1, {0x8058}, XR_MAKE_VERSION(9, 0, 0), "opengl_version", 1, 0},
+        {"no XR_KHR_opengl_enable", 0, both, gl33, nullptr, 2, "opengl_extension_missing", 0, 0},
+        {"RGBA8 only", 1, {0x8058}, gl33, nullptr, 2, "waiting_session", 0, 0x8058},
+        {"sRGB first", 1, {0x8C43, 0x8058}, gl33, nullptr, 2, "waiting_session", 0, 0x8C43},
+        {"neither format", 1, {0x881A, 0x8051}, gl33, nullptr, 2, "color_format_missing", 0, 0},
+        {"GL too old", 1, {0x8058}, XR_MAKE_VERSION(9, 0, 0), nullptr, 2, "opengl_version", 1, 0},
+        {"instance refused", 1, both, gl33, "xrCreateInstance", 2, "instance", 1, 0},
+        {"no runtime properties", 1, both, gl33, "xrGetInstanceProperties", 2, "waiting_session", 1, 0x8C43},
+        {"no system", 1, both, gl33, "xrGetSystem", 2, "system", 1, 0},
+        {"session refused", 1, both, gl33, "xrCreateSession", 2, "session", 1, 0},
+        {"bindings refused", 1, both, gl33, "xrSuggestInteractionProfileBindings", 2, "touch_bindings", 1, 0},
+        {"LOCAL space refused", 1, both, gl33, "xrCreateReferenceSpace", 2, "local_space", 1, 0},
+        {"one view", 1, both, gl33, nullptr, 1, "requested", 0, 0},
+        {"swapchain refused", 1, both, gl33, "xrCreateSwapchain", 2, "swapchain", 1, 0x8C43},
     };
     for (const Row &r : rows) {
         xrtd_reset();
@@ -227,11 +240,16 @@ TEST_F(OpenXrSession, BringUpRefusals) {
         xrtd_set_opengl_extension(r.opengl_extension);
         xrtd_set_formats(r.formats.data(), uint32_t(r.formats.size()));
         xrtd_set_gl_requirements(r.gl_min, XR_MAKE_VERSION(4, 6, 0));
+        xrtd_set_view_count(r.views);
+        if (r.fail) xrtd_fail(r.fail, XR_ERROR_RUNTIME_FAILURE, 1);
         EXPECT_EQ(psx_openxr_begin(512, 240, 1000), 0) << r.what;
         const PsxOpenXrStats s = stats();
         EXPECT_STREQ(s.stage, r.stage) << r.what;
         EXPECT_EQ(s.failures, r.failures) << r.what;
         EXPECT_EQ(s.swapchain_format, r.format) << r.what;
+        if (r.failures && std::string(r.stage) != "opengl_version") {
+            EXPECT_EQ(s.last_failure_result, XR_ERROR_RUNTIME_FAILURE) << r.what;
+        }
         const bool up = std::string(r.stage) == "waiting_session";
         EXPECT_EQ(s.enabled, up ? 1u : 0u) << r.what << ": a failed bring-up outside recovery turns VR off";
         if (!up) {
@@ -246,6 +264,41 @@ TEST_F(OpenXrSession, BringUpRefusals) {
         }
         psx_openxr_shutdown();
     }
+}
+
+TEST_F(OpenXrSession, NoCurrentContextLeavesOpenglContext) {
+    SDL_GL_MakeCurrent(s_window, nullptr);
+    EXPECT_EQ(psx_openxr_begin(512, 240, 1000), 0);
+    SDL_GL_MakeCurrent(s_window, s_context);
+    const PsxOpenXrStats s = stats();
+    EXPECT_STREQ(s.stage, "opengl_context");
+    EXPECT_EQ(s.failures, 0u);
+    EXPECT_EQ(s.enabled, 0u);
+    EXPECT_EQ(xrtd_calls("xrCreateSession"), 0u);
+}
+
+TEST_F(OpenXrSession, AnUpsideDownHeadIsAmbiguousAfterTenFrames) {
+    run_to_located();
+    ASSERT_EQ(psx_openxr_end(1, copy_eye), 1);
+    EXPECT_FLOAT_EQ(stats().origin_up_dot, 1.0f);
+    // Rolled half a turn about the view axis: its up is the origin's down.
+    const XrtdView left = {{0, 0, 1, 0}, {-0.032f, 0, 0}, {-0.8f, 0.8f, 0.7f, -0.7f}};
+    const XrtdView right = {{0, 0, 1, 0}, {0.032f, 0, 0}, {-0.8f, 0.8f, 0.7f, -0.7f}};
+    xrtd_set_view(0, &left);
+    xrtd_set_view(1, &right);
+    for (u32 frame = 1; frame <= 11; ++frame) {
+        ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1) << frame;
+        psx_openxr_end(1, copy_eye);
+        const PsxOpenXrStats s = stats();
+        EXPECT_FLOAT_EQ(s.origin_up_dot, -1.0f);
+        EXPECT_EQ(s.origin_inversion_streak, std::min(frame, 10u)) << frame;
+        EXPECT_EQ(s.origin_ambiguous, frame >= 10 ? 1u : 0u) << frame;
+    }
+    psx_openxr_recenter();
+    EXPECT_EQ(stats().origin_ambiguous, 0u);
+    ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1);
+    EXPECT_FLOAT_EQ(stats().origin_up_dot, 1.0f) << "the rolled head is the new origin";
+    psx_openxr_end(1, copy_eye);
 }
 
 TEST_F(OpenXrSession, FramesThatEndEmpty) {
