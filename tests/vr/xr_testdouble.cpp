@@ -325,10 +325,12 @@ XrResult XRAPI_CALL string_to_path(XrInstance instance, const char *text, XrPath
 }
 
 XrResult XRAPI_CALL path_to_string(XrInstance, XrPath path, uint32_t capacity, uint32_t *count, char *buffer) {
-    for (const auto &[text, value] : st().paths)
-        if (value == path)
-            return enumerate(capacity, count, uint32_t(text.size() + 1), buffer,
-                             [&](char &c, uint32_t i) { c = i < text.size() ? text[i] : '\0'; });
+    for (const auto &entry : st().paths) {
+        if (entry.second != path) continue;
+        const std::string &text = entry.first;
+        return enumerate(capacity, count, uint32_t(text.size() + 1), buffer,
+                         [&](char &c, uint32_t i) { c = i < text.size() ? text[i] : '\0'; });
+    }
     return XR_ERROR_PATH_INVALID;
 }
 
