@@ -88,6 +88,8 @@ PKGS=(
   # libraries used by the project
   libtoml11-dev libfmt-dev zlib1g-dev libzstd-dev libwebp-dev libstb-dev
   libxxhash-dev nlohmann-json3-dev libopenxr-dev libopenxr-loader1
+  # the OpenXR validation layer, for one scripted session under it
+  openxr-layer-corevalidation
   libjsoncpp-dev libgtest-dev libgmock-dev libbenchmark-dev
   # images and movie folders the texture tests write at test time
   python3-pil python3-xxhash

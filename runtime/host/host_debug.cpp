@@ -56,6 +56,7 @@
 #include "host_mod_setters.h"
 #include "host_services.h"
 #include "host_span_ring.h"
+#include "psx_openxr.h"
 #include "psx_ports.h"
 #include "session_control.h"
 #include "sio.h"
@@ -167,6 +168,20 @@ void render_thread_stats(HostRenderThreadStats *stats) {
 }
 
 // Dirty-RAM figures; the overlay loader's stay 0 until it exists.
+// What the readiness receipt and the status line read of the headset session.
+void openxr_diag_stats(RuntimeDiagOpenXrStats *out) {
+    PsxOpenXrStats stats{};
+    psx_openxr_stats(&stats);
+    out->session_generation = stats.session_generation;
+    out->submitted_session_generation = stats.submitted_session_generation;
+    out->active = u32(psx_openxr_session_active());
+    out->running = stats.running;
+    out->tracking = stats.tracking;
+    out->submitted = stats.submitted;
+    out->empty = stats.empty;
+    out->failures = stats.failures;
+}
+
 void perf_counters(RuntimePerfSnapshot *snapshot) {
     DirtyRamDispatchStats dispatch{};
     dirty_ram_dispatch_stats(&dispatch);
@@ -464,6 +479,7 @@ void host_attach_diagnostics() {
     diag.savestate_status = savestate_status;
     diag.savestate_status_json = savestate_status_members;
     diag.perf_counters = perf_counters;
+    diag.openxr_stats = openxr_diag_stats;
     HostFrameDiagSources &frame = host_frame_diag_sources();
     frame.render_thread_stats = render_thread_stats;
     frame.dynres_level = dynres_level;

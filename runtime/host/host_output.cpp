@@ -88,6 +88,7 @@ int run_headless() {
 // refuses rather than fall back to software.
 int run_headless_opengl() {
     install_audio_pump();
+    host_openxr_video_hints();
     if (!plat_sdl_init(SDL_INIT_VIDEO)) {
         fmt::print(stderr, "vexilcast: hidden OpenGL SDL init failed: {}\n", SDL_GetError());
         return 1;
@@ -218,6 +219,7 @@ int host_output_setup(const char *argv0) {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
 
     const SDL_InitFlags wanted = SDL_INIT_VIDEO | SDL_INIT_GAMEPAD;
+    if (SDL_WasInit(wanted) != wanted) host_openxr_video_hints();
     if (SDL_WasInit(wanted) != wanted && !plat_sdl_init(wanted)) {
         fmt::print(stderr, "SDL_Init failed: {}\n", SDL_GetError());
         return 1;

@@ -30,6 +30,7 @@
 #include "gpu_services.h"
 #include "gte_projection.h"
 #include "host_services.h"
+#include "psx_openxr.h"
 #include "mod_netplay.h"
 #include "mod_texture_banks.h"
 #include "widescreen.h"
@@ -160,6 +161,8 @@ void host_attach_renderers() {
     gl.gpu_hd_textures_note_applied = gpu_hd_textures_note_applied;
     gl.gpu_hd_textures_release_image = gpu_hd_textures_release_image;
     gl.gpu_hd_textures_note_gl_cache = gpu_hd_textures_note_gl_cache;
+    gl.psx_openxr_shutdown = psx_openxr_shutdown;
+    gl.psx_openxr_session_active = psx_openxr_session_active;
     gl_renderer_pass_journal_services(&gl);
     gl_set_services(&gl);
     VkServices vk{};

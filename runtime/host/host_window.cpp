@@ -152,9 +152,18 @@ HostGlContextRequest host_gl_context_request(const char *enable_value, const cha
     return {3, 3, nullptr, false};
 }
 
+void host_openxr_video_hints() {
+    const HostGlContextRequest request =
+        host_gl_context_request(std::getenv("PSX_OPENXR_ENABLE"), std::getenv("PSX_OPENXR"));
+    if (!request.variable) return;
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+    SDL_SetHint(SDL_HINT_VIDEO_FORCE_EGL, "0");
+}
+
 void configure_core_gl_context_attributes() {
     const HostGlContextRequest request =
         host_gl_context_request(std::getenv("PSX_OPENXR_ENABLE"), std::getenv("PSX_OPENXR"));
+    if (request.variable) SDL_SetHint(SDL_HINT_VIDEO_FORCE_EGL, "0");
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);

@@ -25,6 +25,10 @@ struct HostGlContextRequest {
 };
 HostGlContextRequest host_gl_context_request(const char *enable_value, const char *legacy_value);
 void configure_core_gl_context_attributes();
+// For an OpenXR build, before SDL starts its video: the X11 driver with a GLX
+// context (not EGL), which the OpenXR session binds to. SDL_VIDEO_DRIVER, when
+// set, still wins.
+void host_openxr_video_hints();
 
 // Whether an exclusive mode found for a refresh request is used: its size must
 // be the desktop's and its refresh within 0.2% of the request.

@@ -21,6 +21,7 @@
 #include "host_pacing.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "host_window.h"
 #include "launcher_callbacks.h"
 #include "psx_bios.h"
 #include "regional.h"
@@ -508,6 +509,7 @@ bool host_launcher_save_settings(const HostStartup &startup, UserSettings record
 int host_launcher_session_run(HostStartup &startup, bool *play) {
     *play = false;
     const SDL_InitFlags wanted = SDL_INIT_VIDEO | SDL_INIT_GAMEPAD;
+    if (SDL_WasInit(wanted) != wanted) host_openxr_video_hints();
     const bool sdl_up = SDL_WasInit(wanted) == wanted || plat_sdl_init(wanted);
     if (!sdl_up) {
         fmt::print(stderr, "vexilcast: SDL_Init failed before the launcher ({}); booting directly\n", SDL_GetError());

@@ -3,6 +3,7 @@
 // host look at session start.
 #include "host_video.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -236,6 +237,27 @@ TEST(HostWindowRules, OpenGlContextVersion) {
         EXPECT_STREQ(r.variable, c.variable);
         EXPECT_EQ(r.deprecated_name, c.deprecated);
     }
+}
+
+// An OpenXR build starts SDL on X11 with GLX, which the headset session
+// binds to; without one the hints stay as they were.
+TEST(HostWindowRules, OpenXrBuildAsksForX11AndGlx) {
+    const struct {
+        const char *enable;
+        const char *driver, *force_egl;
+    } cases[] = {{"0", nullptr, nullptr}, {"1", "x11", "0"}};
+    if (std::getenv("SDL_VIDEO_DRIVER") || std::getenv("SDL_VIDEO_FORCE_EGL")) GTEST_SKIP() << "set by the environment";
+    for (const auto &c : cases) {
+        SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+        SDL_ResetHint(SDL_HINT_VIDEO_FORCE_EGL);
+        setenv("PSX_OPENXR_ENABLE", c.enable, 1);
+        host_openxr_video_hints();
+        EXPECT_STREQ(SDL_GetHint(SDL_HINT_VIDEO_DRIVER), c.driver) << c.enable;
+        EXPECT_STREQ(SDL_GetHint(SDL_HINT_VIDEO_FORCE_EGL), c.force_egl) << c.enable;
+    }
+    unsetenv("PSX_OPENXR_ENABLE");
+    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+    SDL_ResetHint(SDL_HINT_VIDEO_FORCE_EGL);
 }
 
 TEST(HostWindowRules, ExclusiveRefreshRequest) {

@@ -76,6 +76,10 @@
 #include "player_input.h"
 #include "psx_bios_module.h"
 #include "psx_haptic.h"
+#include "psx_openxr.h"
+#ifdef VX_XR_TESTDOUBLE_MANIFEST
+#include "xr_testdouble.h"
+#endif
 #include "psx_ports.h"
 #include "psx_rewind.h"
 #include "psx_selfcheck.h"
@@ -104,6 +108,8 @@ using FrameHook = std::function<void(int frame)>;
 FrameHook g_on_frame;
 // Runs in the child before start-up (devices the session should find).
 std::function<void()> g_before_start;
+// Runs in the child once start-up has returned (what shutdown left).
+std::function<void()> g_after_session;
 int g_frame = 0;
 int g_stop_at = 0;
 
@@ -173,6 +179,7 @@ SessionRun run_session(const fs::path &root, const std::vector<std::string> &arg
         for (std::string &word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         const int rc = host_startup_main(int(words.size()), argv.data());
+        if (g_after_session) g_after_session();
         std::fflush(nullptr);
         if (rc != 0) ::_exit(100 + rc);
         if (g_frame < frames) {
@@ -265,10 +272,6 @@ const std::set<std::string> kNotBuiltYet = {
     "GlServices.fg_release_surfaces",
     "GlServices.fg_mark_broken",
     "HostFrameDiagSources.display_rate",
-    // VR.
-    "GlServices.psx_openxr_shutdown",
-    "GlServices.psx_openxr_session_active",
-    "RuntimeDiagSources.openxr_stats",
     // The netplay transport.
     "HostServices.netplay_soft_exit",
 };
@@ -469,6 +472,49 @@ TEST(SessionWiring, ALocalViewThroughTheOpenGlRendererKeepsOnlyItsPicture) {
         EXPECT_EQ(stats.local_views, 1u);
         EXPECT_EQ(stats.vram_leaks, 0u);
     });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+#endif
+
+#if defined(VX_DEMO_ROM) && defined(VX_XR_TESTDOUBLE_MANIFEST)
+// A headset session on the renderer's own context (the scripted runtime
+// behind the real loader): the renderer and the host's readiness source see
+// it run, and the renderer's shutdown ends it with every handle destroyed.
+TEST(SessionWiring, AnOpenXrSessionOnTheRenderersContextIsSeenByTheHostAndEndedAtShutdown) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("openxr");
+    g_after_session = [] {
+        EXPECT_EQ(xrtd_live_handles(), 0u) << "the renderer's shutdown ends the session";
+        EXPECT_EQ(psx_openxr_session_active(), 0);
+    };
+    const std::vector<std::pair<std::string, std::string>> env = {{"XR_RUNTIME_JSON", VX_XR_TESTDOUBLE_MANIFEST},
+                                                                  {"PSX_RENDER_THREAD", "0"}};
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, env, 4, [](int frame) {
+        PsxOpenXrStats stats{};
+        if (frame == 2) {
+            xrtd_reset();
+            psx_openxr_enable(1);
+            EXPECT_EQ(psx_openxr_begin(512, 240, 1000), 0);
+            psx_openxr_stats(&stats);
+            EXPECT_STREQ(stats.stage, "waiting_session");
+            EXPECT_EQ(xrtd_binding_complete(), 1);
+            xrtd_push_state(XR_SESSION_STATE_READY);
+        }
+        if (frame != 3) return;
+        ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1);
+        EXPECT_EQ(psx_openxr_end(1, [](int, u32, int, int) { return 1; }), 1);
+        EXPECT_EQ(gl_services().psx_openxr_session_active(), 1);
+        RuntimeDiagOpenXrStats seen{};
+        ASSERT_NE(runtime_diag_sources().openxr_stats, nullptr);
+        runtime_diag_sources().openxr_stats(&seen);
+        EXPECT_EQ(seen.active, 1u);
+        EXPECT_EQ(seen.running, 1u);
+        EXPECT_EQ(seen.submitted, 1u);
+        EXPECT_EQ(seen.session_generation, 1u);
+        EXPECT_EQ(seen.submitted_session_generation, 1u);
+    });
+    g_after_session = nullptr;
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
 }
