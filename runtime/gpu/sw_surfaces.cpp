@@ -31,7 +31,7 @@ SwRasterTarget hr_target() {
 
 // The widescreen surface is clipped in x by the view pads only, so primitives
 // reach into the margins.
-SwRasterTarget wide_target() {
+SwRasterTarget wide_raster_target() {
     const s64 s = g_scale;
     return SwRasterTarget{g_wide_cur,
                           sw_far(s * g_wide_w),
@@ -176,7 +176,7 @@ void each_triangle_surface(const s32 xs[3], const s32 ys[3], Draw &&draw) {
             Y[i] = sw_far(s * ys[i]);
         }
     }
-    draw(wide_target(), X, Y);
+    draw(wide_raster_target(), X, Y);
 }
 
 }  // namespace
@@ -224,16 +224,16 @@ void sw_surfaces_flat_rect(int x, int y, int w, int h, u16 colour) {
     // A rectangle over the whole display (a screen clear drawn as a tile)
     // covers the whole surface, backdrop or not.
     if (x <= g_wide_cur_base && v >= 1 && s64(x) + w - g_wide_cur_base >= v) {
-        flat_rect(wide_target(), 0, s * y, s * g_wide_w, s * h, colour);
+        flat_rect(wide_raster_target(), 0, s * y, s * g_wide_w, s * h, colour);
         return;
     }
     const s64 o = wide_origin();
     const Stretch st = backdrop_stretch();
     if (st.on) {
         const s64 left = st.at(x), right = st.at(s64(x) + w);
-        flat_rect(wide_target(), s * (o + left), s * y, s * (right - left), s * h, colour);
+        flat_rect(wide_raster_target(), s * (o + left), s * y, s * (right - left), s * h, colour);
     } else {
-        flat_rect(wide_target(), s * (s64(x) + o), s * y, s * w, s * h, colour);
+        flat_rect(wide_raster_target(), s * (s64(x) + o), s * y, s * w, s * h, colour);
     }
 }
 
@@ -247,10 +247,10 @@ void sw_surfaces_textured_rect(int x, int y, int w, int h, int u, int v, u16 clu
         // The sprite stretches with the backdrop it belongs to.
         const s64 left = st.at(x), right = st.at(s64(x) + w);
         if (s * (right - left) > 0 && s * h > 0)
-            textured_rect_scaled(wide_target(), s * (o + left), s * y, s * (right - left), s * h, u, v, s64(u) + w,
+            textured_rect_scaled(wide_raster_target(), s * (o + left), s * y, s * (right - left), s * h, u, v, s64(u) + w,
                                  s64(v) + h, clut_x, clut_y, texpage);
     } else {
-        textured_rect(wide_target(), s * (s64(x) + o), s * y, s * w, s * h, u, v, clut_x, clut_y, texpage);
+        textured_rect(wide_raster_target(), s * (s64(x) + o), s * y, s * w, s * h, u, v, clut_x, clut_y, texpage);
     }
 }
 
@@ -264,7 +264,7 @@ void sw_surfaces_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0
     const s64 left = st.on ? st.at(x) : s64(x);
     const s64 width = st.on ? st.at(s64(x) + w) - left : s64(w);
     if (s * width >= 1 && s * h >= 1)
-        textured_rect_scaled(wide_target(), s * (left + wide_origin()), s * y, s * width, s * h, u0, v0, u1, v1,
+        textured_rect_scaled(wide_raster_target(), s * (left + wide_origin()), s * y, s * width, s * h, u0, v0, u1, v1,
                              clut_x, clut_y, texpage);
 }
 
@@ -302,5 +302,5 @@ void sw_surfaces_line_point(int x, int y, u16 colour) {
         }
     };
     if (g_hr) block(hr_target(), s * x, s * y);
-    if (g_wide_cur) block(wide_target(), s * (x + wide_origin()), s * y);
+    if (g_wide_cur) block(wide_raster_target(), s * (x + wide_origin()), s * y);
 }
