@@ -3,16 +3,22 @@
 // scale 4 (a 1280 x 960 capture): ms per local-view begin and end, with a fill
 // inside and with a journaled write outside; ms per mono pass begin and end
 // with and without backup reuse; ms per blended present; the jitter of the
-// present slots at a 240 Hz target.
+// present slots at a 240 Hz target; ms per stereo pair (two eye transactions,
+// their captures and the publication) over 512 x 240 at scales 1, 2 and 4,
+// with and without the baseline checkpoint and backup reuse of the second eye.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "bench_gl_util.h"
 #include "gl_internal.h"
+#include "cpu_state.h"
 #include "host_time.h"
+#include "memory.h"
 #include "render_pass.h"
 #include "render_pass_plan.h"
 
@@ -153,8 +159,60 @@ void BM_SlotJitterAt240Hz(benchmark::State &state) {
 void BM_LocalViewBeginEnd(benchmark::State &state) { local_view(state, false); }
 void BM_LocalViewWithAJournaledWrite(benchmark::State &state) { local_view(state, true); }
 
+// The renderer's table with the stereo begin told never to reuse its backups.
+RenderPassRenderer g_no_reuse{};
+
+int eye_fill(CPUState *, void *user, int) {
+    GL_BACKEND.fill_rect(16 + *static_cast<int *>(user), 16, 128, 128, 0x03E0);
+    return 1;
+}
+
+// Args: internal scale, reuse (1: baseline checkpoint and backup reuse).
+void BM_StereoPair(benchmark::State &state) {
+    SDL_Window *w = bench_gl_window();
+    if (!w) return state.SkipWithError("no OpenGL display");
+    const int scale = int(state.range(0)), reuse = int(state.range(1));
+    const GlServices sv = journal_services();
+    gl_set_services(&sv);
+    GL_BACKEND.init(g_vram.data());
+    GL_BACKEND.set_scale(scale);
+    {
+        QuietStdout quiet;
+        if (!gl_renderer_init_context(w)) return state.SkipWithError("context creation failed");
+    }
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    g_no_reuse = *gl_renderer_render_passes();
+    g_no_reuse.stereo_begin = [](int, int x, int y, int w, int h, int) { return gl_renderer_stereo_begin(x, y, w, h, 0); };
+    render_pass_set_renderer(reuse ? gl_renderer_render_passes() : &g_no_reuse);
+    setenv("PSX_STEREO_BASELINE", reuse ? "1" : "0", 1);
+    render_pass_reset_session();
+    static CPUState cpu;
+    psx_cpu_reset(&cpu);
+    const VAVEreRenderPass request{16, 0, 0, 0, 512, 240};
+    const s32 offsets[6] = {};
+    u64 pair_id = 0;
+    int shifts[2] = {0, 8};
+    const u64 reused = gl_renderer_pass_backups_reused();
+    for (auto _ : state) {
+        ++g_guest_store_count;  // the guest frame between two pairs
+        gl_renderer_stereo_stage_reset();
+        if (!render_transaction(&cpu, &request, eye_fill, &shifts[0], 0) ||
+            !render_transaction(&cpu, &request, eye_fill, &shifts[1], 1))
+            return state.SkipWithError("an eye was refused");
+        if (!gl_renderer_stereo_publish(++pair_id, 0, offsets)) return state.SkipWithError("not published");
+        p_glFinish();
+    }
+    state.counters["reuses_per_pair"] =
+        double(gl_renderer_pass_backups_reused() - reused) / double(std::max<u64>(1, state.iterations()));
+    unsetenv("PSX_STEREO_BASELINE");
+    render_pass_set_renderer(nullptr);
+    gl_renderer_shutdown();
+    gl_set_services(nullptr);
+}
+
 }  // namespace
 
+BENCHMARK(BM_StereoPair)->ArgsProduct({{1, 2, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalViewBeginEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalViewWithAJournaledWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlendedPresent)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -593,7 +594,46 @@ void pass_dump_generation(int generation);
 void gl_pass_gen_release();
 // The current picture (the record's capture rectangle) into an image texture.
 void pass_capture_into(GLuint texture, const GlPassGeneration &record);
+// A colour texture with an optional depth-stencil renderbuffer and its framebuffer.
+struct GlPassFbo {
+    GLuint tex = 0, rb = 0, fbo = 0;
+    int w = 0, h = 0;
+};
+// Keeps a framebuffer of the same size; 0 (and size 0) when none could be made.
+int pass_make_color_fbo(GlPassFbo &f, int w, int h, bool depth_stencil, GLenum internal_format, GLenum format,
+                        GLenum type);
+void pass_release(GlPassFbo &f);
+// Puts the pass rectangle, the journaled writes and CPU VRAM back; `keep`
+// leaves a local view's picture on the surface.
+void transaction_restore_ex(int keep);
+// Dump folders: a plain relative folder below dumps/ (at most `limit`
+// characters), else a line naming it and false.
+bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what, std::string *out);
+// The stereo pair slots: one published, the other staged.
+struct GlStereoPair {
+    u32 tex[2], fbo[2];
+    s32 width[2], height[2];
+    s32 src_x, src_y, src_w, src_h;  // the display rectangle the pair came from
+    u32 eye_mask;
+    u64 pair_id, guest_cycle;
+    s32 view_offset[2][3];
+};
+extern GlStereoPair s_stereo_pair[2];
+extern int s_stereo_current, s_stereo_valid, s_stereo_mode;
+extern u64 s_stereo_presents;
+// A stereo or local-pair pass begins over this rectangle.
+void gl_stereo_stage_rect(int x, int y, int w, int h);
+// After the picture is drawn into the window rectangle (GL window
+// coordinates): in local-pair mode it is shown twice side by side in an 8:3
+// frame, written back.
+void local_pair_present_shared(int *x, int *y, int *w, int *h);
+// The 8:3 frame of the shared local view in a window.
+struct GlRect;
+GlRect gl_local_pair_frame(int window_w, int window_h);
+void gl_stereo_release();
 void gl_pass_note_resource(const char *resource);
+// The GL error pending before an allocation (kept when none) and the one it raised.
+void gl_pass_note_gl_error(u32 before, u32 error);
 void gl_pass_note_alloc();
 u64 gl_pass_cost_rewarms();
 // 1 when blended presents may be made now (the OpenXR edge is taken here).

@@ -444,6 +444,9 @@ int gl_renderer_pass_ready();
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse);
 void gl_renderer_pass_end(int phase, int ok);
 int gl_renderer_local_view_begin(int x, int y, int w, int h);
+// One eye of a stereo or local pair; the end captures it into the staged pair.
+int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse);
+int gl_renderer_local_pair_begin(int x, int y, int w, int h, int reuse);
 // 0 when no local view is active.
 int gl_renderer_local_view_end(int keep);
 // The GPU copies of a journal entry (the service behind render_pass_backup).
@@ -491,3 +494,34 @@ int gl_renderer_pass_dump_arm(const char *dir, int count);
 int gl_renderer_pass_set_flip_shown(int flag);
 // Image textures over the three generations; bytes = their RGBA8 size.
 u32 gl_renderer_pass_image_textures(u64 *bytes);
+
+// Stereo and local-view pairs: two eye images per pair, double-buffered so
+// that one whole pair stays published while the next is staged. Eye images
+// hold the picture's top row as row 0.
+struct GlStereoDiag {
+    u64 pair_id, guest_cycle, presents;
+    u32 valid, staged_mask, mode, width, height;
+};
+struct GlStereoCaptureRecord {
+    u64 pair_id, guest_cycle;
+    u32 width, height;
+    s32 view_offset[2][3];
+};
+void gl_renderer_stereo_stage_reset();
+// Ends the eye's pass: 0 outside a pass; with capture 0 restores and answers
+// 1; else 1 when the eye was captured (the pass is restored either way).
+int gl_renderer_stereo_end(int eye, int capture);
+// Publishes the staged pair when both eyes of one size are in it.
+int gl_renderer_stereo_publish(u64 pair_id, u64 guest_cycle, const s32 *view_offsets);
+// The staged pair as width x (2 x height) RGBA bytes, the left eye first.
+int gl_renderer_stereo_stage_readback_pair(int width, int height, u8 *out);
+void gl_renderer_stereo_reset();
+// Modes 0 (off) and 1 (stereo pairs); others answer 0.
+int gl_renderer_stereo_set_presentation(int mode);
+// Mode 2 when on, else 0; a change drops the published pair.
+int gl_renderer_local_pair_set_presentation(int on);
+void gl_renderer_stereo_diag(GlStereoDiag *out);
+// PNG dumps of the next `count` (at most 100) published pairs into a relative
+// folder below dumps/; an empty folder or count <= 0 disarms. 0 when refused.
+int gl_renderer_stereo_dump_arm(const char *folder, int count);
+int gl_renderer_stereo_capture_records(GlStereoCaptureRecord *out, int max);

@@ -651,6 +651,7 @@ void gl_renderer_shutdown() {
     gl_renderer_pass_release();
     gl_interp_release();
     gl_pass_gen_release();
+    gl_stereo_release();
     if (services.fg_release_surfaces) services.fg_release_surfaces();
     gl_texture_banks_release();
     if (s_ctx) {

@@ -18,11 +18,7 @@
 
 namespace {
 
-// A colour texture with an optional depth-stencil renderbuffer and its framebuffer.
-struct PassFbo {
-    GLuint tex = 0, rb = 0, fbo = 0;
-    int w = 0, h = 0;
-};
+using PassFbo = GlPassFbo;
 
 // What the renderer tracks about VRAM coherence and presents, saved at begin.
 struct PassTrackers {
@@ -38,7 +34,6 @@ int s_pass_local = 0;
 u64 s_pass_allocs = 0, s_pass_allocs_begin = 0, s_local_commits = 0, s_pb_reused = 0, s_present_marks = 0;
 int s_pass_force_refuse = -1, s_pass_verify = -1, s_pv_ok = 1;
 PassBeginDiag s_pass_begin_diag{};
-const char *s_pass_resource = nullptr;
 RenderPassCost s_pass_cost{};
 int s_pass_cost_w = 0, s_pass_cost_h = 0, s_pass_budget_pct = -1;
 u64 s_pass_cost_rewarms = 0, s_pass_ticks_accum = 0;
@@ -79,6 +74,8 @@ bool pass_forced_off() {
     return s_pass_force_refuse != 0;
 }
 
+}  // namespace
+
 void pass_release(PassFbo &f) {
     if (s_ctx) {
         if (f.fbo) p_glDeleteFramebuffers(1, &f.fbo);
@@ -93,6 +90,7 @@ int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum int
                         GLenum type) {
     if (f.fbo && f.w == w && f.h == h) return 1;
     pass_release(f);
+    const GLenum before = p_glGetError();
     gl_discard_errors();
     f.tex = gl_make_texture(internal_format, w, h, format, type);
     ++s_pass_allocs;
@@ -103,7 +101,10 @@ int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum int
         p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
         ++s_pass_allocs;
     }
-    const bool ok = p_glGetError() == GL_NO_ERROR && make_fbo(&f.fbo, f.tex, f.rb);
+    const GLenum error = p_glGetError();
+    gl_pass_note_gl_error(before, error);
+    const bool ok = error == GL_NO_ERROR && make_fbo(&f.fbo, f.tex, f.rb);
+    s_pass_begin_diag.fbo_status = u32(s_last_fbo_status);
     if (!ok) {
         pass_release(f);
         return 0;
@@ -112,6 +113,8 @@ int pass_make_color_fbo(PassFbo &f, int w, int h, bool depth_stencil, GLenum int
     f.h = h;
     return 1;
 }
+
+namespace {
 
 void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask) {
     if (s_hiw_queue_count > 0) hiw_flush_queue();
@@ -210,7 +213,7 @@ int kind_unavailable(int kind) {
 
 int pass_refuse(const char *reason) {
     s_pass_begin_diag.reason = reason;
-    if (std::strncmp(reason, "backup_", 7) == 0) s_pass_resource = reason;
+    if (std::strncmp(reason, "backup_", 7) == 0) s_pass_begin_diag.resource = reason;
     return 0;
 }
 
@@ -282,6 +285,15 @@ int open_mono_generation(int x, int y, int w, int h, int open_generation, int pe
         out_h = cap_h * s;
     }
     GlPassGeneration &g = s_pgen[slot];
+    PassBeginDiag &d = s_pass_begin_diag;
+    d.generation = slot;
+    d.valid = g.valid;
+    d.promoted = g.promoted;
+    d.wide = wide;
+    d.requested_w = out_w;
+    d.requested_h = out_h;
+    d.generation_rect[0] = g.cap_x, d.generation_rect[1] = g.cap_y;
+    d.generation_rect[2] = g.cap_w, d.generation_rect[3] = g.cap_h;
     if (!open_generation) {
         if (!g.valid || g.promoted || g.rect_x != x || g.rect_y != y || g.rect_w != w || g.rect_h != h)
             return pass_refuse("generation_state");
@@ -307,13 +319,24 @@ int open_mono_generation(int x, int y, int w, int h, int open_generation, int pe
 int transaction_begin(int x, int y, int w, int h, int open_generation, int period, int reuse, int kind) {
     s_pass_begin_diag = PassBeginDiag{};
     const int code = kind_unavailable(kind);
-    s_pass_begin_diag.code = code;
+    PassBeginDiag &d = s_pass_begin_diag;
+    d.code = code;
+    d.active = s_pass_active;
+    d.open_gen = open_generation;
+    d.hr_scale = s_hr_scale;
+    d.out_scale = s_out_scale;
+    d.source_path = gl_interp_source_path();
+    d.capture_w = gl_interp_capture_w();
+    d.capture_h = gl_interp_capture_h();
+    d.requested_w = w * s_hr_scale;
+    d.requested_h = h * s_hr_scale;
     const int local = kind == 2 ? 1 : kind == 3 ? s_cpu_auth_dual : 0;
     if (code != 0) return pass_refuse("gl_status");
     if (s_pass_active) return pass_refuse("gl_active");
     if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > VRAM_W || y + h > VRAM_H) return pass_refuse("rect_range");
     s_pass_allocs_begin = s_pass_allocs;
     pass_flush_pending();
+    if (kind == 1 || kind == 3) gl_stereo_stage_rect(x, y, w, h);
     if (kind == 0 && !open_mono_generation(x, y, w, h, open_generation, period)) return 0;
 
     const int wide_src = wide_slot_at(x) + 1;
@@ -346,6 +369,8 @@ void mark_present_dirty(int x, int y, int w, int h) {
         for (int col = x0 / 16; col <= x1 / 16; ++col) s_present_dirty[row] |= u64(1) << col;
     ++s_present_marks;
 }
+
+}  // namespace
 
 void transaction_restore_ex(int keep) {
     if (!s_pass_active) return;
@@ -389,7 +414,6 @@ void transaction_restore_ex(int keep) {
     }
 }
 
-}  // namespace
 
 int gl_renderer_pass_unavailable() {
     gl_direct_access("pass_unavailable");
@@ -458,6 +482,8 @@ void pass_capture_into(GLuint texture, const GlPassGeneration &record) {
         const int slot = wide_slot_at(record.cap_x);
         if (slot < 0) return;
         source = s_wide_fbo[slot];
+        // In the fast mode the surface's centre is only filled at present time.
+        wide_blit_center(source, record.cap_x);
         sx = 0;
         width = g_wide_w * std::max(1, s_wide_as[slot]);
     }
@@ -468,12 +494,28 @@ void pass_capture_into(GLuint texture, const GlPassGeneration &record) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
-void gl_pass_note_resource(const char *resource) { s_pass_resource = resource; }
+void gl_pass_note_resource(const char *resource) { s_pass_begin_diag.resource = resource; }
+void gl_pass_note_gl_error(u32 before, u32 error) {
+    if (before) s_pass_begin_diag.gl_error_before = before;
+    s_pass_begin_diag.gl_error = error;
+}
 void gl_pass_note_alloc() { ++s_pass_allocs; }
 
 int gl_renderer_local_view_begin(int x, int y, int w, int h) {
     gl_direct_access("local_view_begin");
     return transaction_begin(x, y, w, h, 0, 0, 0, 2);
+}
+
+int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse) {
+    gl_direct_access("stereo_begin");
+    return transaction_begin(x, y, w, h, 0, 0, reuse, 1);
+}
+
+int gl_renderer_local_pair_begin(int x, int y, int w, int h, int reuse) {
+    gl_direct_access("local_pair_begin");
+    // Local pairs draw against CPU VRAM when it is the authority: make it current first.
+    if (!s_pass_active && gl_renderer_local_pair_unavailable() == 0) ensure_cpu();
+    return transaction_begin(x, y, w, h, 0, 0, reuse, 3);
 }
 
 int gl_renderer_local_view_end(int keep) {
@@ -667,22 +709,20 @@ void gl_renderer_pass_release() {
 }
 
 const RenderPassRenderer *gl_renderer_render_passes() {
-    // Stereo eyes and local pairs wait for the stereo stage; their entries
-    // stay empty, so those kinds answer "not set up".
     static const RenderPassRenderer table = {
         gl_renderer_pass_unavailable,
-        nullptr,
+        gl_renderer_stereo_unavailable,
         gl_renderer_local_view_unavailable,
-        nullptr,
+        gl_renderer_local_pair_unavailable,
         [](int x, int y, int w, int h, int reuse, int open_generation, int period) {
             return gl_renderer_pass_begin(x, y, w, h, open_generation, period, reuse);
         },
         gl_renderer_pass_end,
         gl_renderer_local_view_begin,
         gl_renderer_local_view_end,
-        nullptr,
-        nullptr,
-        nullptr,
+        [](int, int x, int y, int w, int h, int reuse) { return gl_renderer_stereo_begin(x, y, w, h, reuse); },
+        [](int, int x, int y, int w, int h, int reuse) { return gl_renderer_local_pair_begin(x, y, w, h, reuse); },
+        gl_renderer_stereo_end,
         gl_renderer_pass_leaks,
         gl_renderer_pass_verify_vram,
         gl_renderer_pass_note_cost,

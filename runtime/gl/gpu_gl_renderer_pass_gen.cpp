@@ -39,20 +39,26 @@ void drop_textures(int generation) {
     s_pgen_alloc_n[generation] = 0;
 }
 
-// A plain relative folder below dumps/: no absolute path, no "..", no empty part.
-bool dump_folder_allowed(const std::string &dir) {
-    if (dir.rfind("dumps/", 0) != 0 || dir.size() <= 6 || dir.find('\\') != std::string::npos) return false;
-    std::size_t start = 0;
-    while (start <= dir.size()) {
-        const std::size_t end = std::min(dir.find('/', start), dir.size());
-        const std::string part = dir.substr(start, end - start);
-        if ((part.empty() && end != dir.size()) || part == "." || part == "..") return false;
+}  // namespace
+
+bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what, std::string *out) {
+    const std::string folder = fmt::format("{}", dir).substr(0, limit);
+    // A plain relative folder below dumps/: no absolute path, no "..", no empty part.
+    bool ok = folder.rfind("dumps/", 0) == 0 && folder.size() > 6 && folder.find('\\') == std::string::npos;
+    for (std::size_t start = 0; ok && start <= folder.size();) {
+        const std::size_t end = std::min(folder.find('/', start), folder.size());
+        const std::string part = folder.substr(start, end - start);
+        if ((part.empty() && end != folder.size()) || part == "." || part == "..") ok = false;
         start = end + 1;
     }
+    if (!ok) {
+        std::fputs(fmt::format("vexilcast: {}: {} go to a relative folder below dumps/ only\n", folder, what).c_str(),
+                   stderr);
+        return false;
+    }
+    *out = folder;
     return true;
 }
-
-}  // namespace
 
 int gl_pass_image_limit(int w, int h) {
     if (w <= 0 || h <= 0) return GL_PGEN_IMAGES;
@@ -74,12 +80,15 @@ int pass_gen_reserve(int generation, int count, int w, int h) {
         s_pgen_alloc_h[generation] = h;
     }
     while (s_pgen_alloc_n[generation] < count) {
+        const GLenum before = p_glGetError();
         gl_discard_errors();
         gl_pass_note_resource("generation_texture");
         GLuint &t = texture_of(generation, s_pgen_alloc_n[generation]);
         t = gl_make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+        const GLenum error = p_glGetError();
+        gl_pass_note_gl_error(before, error);
         if (!t) return 0;
-        if (p_glGetError() != GL_NO_ERROR) {
+        if (error != GL_NO_ERROR) {
             p_glDeleteTextures(1, &t);
             t = 0;
             return 0;
@@ -217,14 +226,7 @@ int gl_renderer_pass_dump_arm(const char *dir, int count) {
         s_pdump_left = 0;
         return 1;
     }
-    const std::string folder = fmt::format("{}", dir).substr(0, 400);
-    if (!dump_folder_allowed(folder)) {
-        std::fputs(fmt::format("vexilcast: {}: generation dumps go to a relative folder below dumps/ only\n", folder)
-                       .c_str(),
-                   stderr);
-        return 0;
-    }
-    s_pdump_dir = folder;
+    if (!gl_dump_folder_accept(dir, 400, "generation dumps", &s_pdump_dir)) return 0;
     s_pdump_left = count;
     return 1;
 }

@@ -313,7 +313,9 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
                        height);
     present_target_quad(source, tw, th, sx, float(y), float(width), float(height), linear, pic.x,
                         H - pic.y - pic.h, pic.w, pic.h, 1, 1, source_scale);
-    pres_record(0, x, y, width, height, pic.x, pic.y, pic.w, pic.h);
+    GlRect shown{pic.x, H - pic.y - pic.h, pic.w, pic.h};
+    local_pair_present_shared(&shown.x, &shown.y, &shown.w, &shown.h);
+    pres_record(0, x, y, width, height, shown.x, H - shown.y - shown.h, shown.w, shown.h);
     present_tail(0, 2, s32(u32(x) | u32(y) << 16));
     tiles_clean(x0, y0, x1, y1);
     s_last_dx = x, s_last_dy = y, s_last_dw = width, s_last_dh = height;
@@ -425,7 +427,9 @@ int present_wide_now(int key, int y, int height, int linear) {
     postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], int(tw), int(th), 0, y, g_wide_w, height);
     present_target_quad(s_wide_tex[slot], tw, th, 0.0f, float(y), float(g_wide_w), float(height), linear, pic.x,
                         H - pic.y - pic.h, pic.w, pic.h, 1, 1, scale);
-    pres_record(1, key, y, g_wide_w, height, pic.x, pic.y, pic.w, pic.h);
+    GlRect shown{pic.x, H - pic.y - pic.h, pic.w, pic.h};
+    local_pair_present_shared(&shown.x, &shown.y, &shown.w, &shown.h);
+    pres_record(1, key, y, g_wide_w, height, shown.x, H - shown.y - shown.h, shown.w, shown.h);
     present_tail(1, 1, s32(u32(key) | u32(y) << 16));
     wide_rows_clean(y, height);
     s_last_dx = key, s_last_dy = y, s_last_dw = g_wide_w, s_last_dh = height;

@@ -36,10 +36,17 @@ enum : int {
     RENDER_PASS_KIND_LOCAL_VIEW = -2,
 };
 
-// Why the renderer refused to begin.
+// Why the renderer refused to begin, and what it was doing then.
 struct PassBeginDiag {
     const char *reason;
-    s32 code;
+    s32 code;              // the kind's unavailability code ("status")
+    const char *resource;  // what was being made when it failed
+    u32 gl_error_before, gl_error;
+    s32 active, open_gen, generation, valid, promoted;
+    s32 hr_scale, out_scale, source_path, wide;
+    s32 requested_w, requested_h, capture_w, capture_h;
+    s32 generation_rect[4];
+    u32 fbo_status;
 };
 
 struct RenderPassAttempt {

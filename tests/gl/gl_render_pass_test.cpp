@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "gl_backend_fixture.h"
+#include "gl_dump_pixels.h"
 #include "gl_held_pixel.h"
 #include "host_time.h"
 #include "render_pass.h"
@@ -164,6 +164,14 @@ TEST_F(GlRenderPass, BeginRefusalsNameTheirReasonAndChangeNothing) {
     EXPECT_EQ(gl_renderer_local_view_begin(0, 0, 320, 240), 1);
     EXPECT_EQ(gl_renderer_local_view_begin(0, 0, 320, 240), 0);
     EXPECT_EQ(begin_reason(), "gl_active");
+    {
+        PassBeginDiag diag{};
+        gl_renderer_pass_begin_diag(&diag);
+        EXPECT_EQ(diag.active, 1);
+        EXPECT_EQ(diag.hr_scale, 2);
+        EXPECT_EQ(diag.requested_w, 640);
+        EXPECT_EQ(diag.requested_h, 480);
+    }
     EXPECT_EQ(gl_renderer_local_view_end(0), 1);
     EXPECT_EQ(gl_renderer_local_view_end(0), 0);
     struct Case {
@@ -349,6 +357,14 @@ TEST_F(GlPassGeneration, APromotedGenerationTakesNoMoreImages) {
     EXPECT_EQ(begin_reason(), "generation_state");
     EXPECT_EQ(gl_renderer_pass_begin(0, 0, 32, 48, 1, 1, 0), 0);
     EXPECT_EQ(begin_reason(), "capture_size");
+    PassBeginDiag diag{};
+    gl_renderer_pass_begin_diag(&diag);
+    EXPECT_EQ(diag.open_gen, 1);
+    EXPECT_EQ(diag.generation, s_pgen_write);
+    EXPECT_EQ(diag.requested_w, 32);
+    EXPECT_EQ(diag.capture_w, 64);
+    EXPECT_EQ(diag.capture_h, 48);
+    EXPECT_EQ(diag.source_path, 0);
     // The presenter's crop must lie inside the pass rectangle.
     s_present_crop_dx = 8;
     s_present_crop_w = 64;
@@ -400,28 +416,8 @@ TEST_F(GlPassGeneration, ArmedDumpsWriteEveryImageOfTwoPromotions) {
                                                "g001_00_a00000.png", "g001_01_a16384.png", "g001_02_a49152.png"};
     EXPECT_EQ(names, expected);
     // ImageMagick reads the second image back as the green texture.
-    std::string pixels;
-    if (std::FILE *pipe = popen("convert dumps/gen/g001_01_a16384.png ppm:- 2>/dev/null", "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) pixels.append(buffer, n);
-        pclose(pipe);
-    }
-    // P6, width, height, maximum, then the rows.
-    for (int fields = 0, at = 0; fields < 4 && at < int(pixels.size());) {
-        while (at < int(pixels.size()) && std::isspace(u8(pixels[at]))) ++at;
-        while (at < int(pixels.size()) && !std::isspace(u8(pixels[at]))) ++at;
-        if (++fields == 4) pixels.erase(0, std::size_t(at) + 1);
-    }
-    std::string texture(64 * 48 * 3, '\0');
-    GLuint fbo = 0;
-    p_glGenFramebuffers(1, &fbo);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                             gl_pass_gen_texture(s_pgen_cur, 1), 0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glReadPixels(0, 0, 64, 48, GL_RGB, GL_UNSIGNED_BYTE, texture.data());
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glDeleteFramebuffers(1, &fbo);
+    const std::string pixels = gl_png_rgb("dumps/gen/g001_01_a16384.png");
+    const std::string texture = gl_texture_rgb(gl_pass_gen_texture(s_pgen_cur, 1), 64, 48);
     EXPECT_EQ(pixels.size(), texture.size());
     EXPECT_TRUE(pixels == texture) << "the dump differs from the texture";
     EXPECT_EQ(std::string(pixels.substr(0, 3)), std::string("\x00\xF8\x00", 3));

@@ -191,6 +191,16 @@ bool has_display() {
     return display && *display;
 }
 
+// The session's machine as the savestate container holds it.
+std::vector<u8> machine_image(CPUState *cpu) {
+    u8 *buffer = nullptr;
+    size_t capacity = 0, length = 0;
+    std::vector<u8> out;
+    if (boot_state_capture_raw(cpu, 0, 0x80010000u, &buffer, &capacity, &length)) out.assign(buffer, buffer + length);
+    std::free(buffer);
+    return out;
+}
+
 struct Picture {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
@@ -384,15 +394,7 @@ TEST(SessionWiring, RenderPassRulesReachTheMemoryMapAndRestoreTheSession) {
         render_pass_set_renderer(&renderer);
         static CPUState cpu;
         psx_cpu_reset(&cpu);
-        const auto capture = [] {
-            u8 *buffer = nullptr;
-            size_t capacity = 0, length = 0;
-            std::vector<u8> out;
-            if (boot_state_capture_raw(&cpu, 0, 0x80010000u, &buffer, &capacity, &length))
-                out.assign(buffer, buffer + length);
-            std::free(buffer);
-            return out;
-        };
+        const auto capture = [] { return machine_image(&cpu); };
         const std::vector<u8> before = capture();
         ASSERT_FALSE(before.empty());
         const u64 cycle = psx_get_cycle_count();
@@ -430,7 +432,6 @@ TEST(SessionWiring, ALocalViewThroughTheOpenGlRendererKeepsOnlyItsPicture) {
     const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 3, [](int frame) {
         if (frame != 3) return;
         EXPECT_EQ(transaction_status(0), RENDER_PASS_NOT_SET_UP) << "mono passes need frame blending";
-        EXPECT_EQ(transaction_status(1), RENDER_PASS_NOT_SET_UP) << "no stereo stage yet";
         EXPECT_EQ(transaction_status(2), RENDER_PASS_FORBIDDEN) << "local views are netplay's";
         static const RenderPassHostSources netplay = {[] { return 1; }};
         render_pass_set_host_sources(&netplay);
@@ -462,6 +463,71 @@ TEST(SessionWiring, ALocalViewThroughTheOpenGlRendererKeepsOnlyItsPicture) {
         render_pass_get_stats(&stats);
         EXPECT_EQ(stats.local_views, 1u);
         EXPECT_EQ(stats.vram_leaks, 0u);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+#endif
+
+#ifdef VX_DEMO_ROM
+// Both eyes of a stereo pair drawn by guest stores to the GPU port at a host
+// frame of the demo, through the OpenGL renderer's table: the pair is
+// published with the right eye shifted, and the session's machine is byte for
+// byte as before.
+TEST(SessionWiring, AStereoPairThroughTheOpenGlRendererLeavesTheMachineAsBefore) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("stereo_pair");
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        ASSERT_EQ(transaction_status(1), RENDER_PASS_OK);
+        static CPUState cpu;
+        psx_cpu_reset(&cpu);
+        const auto capture = [] { return machine_image(&cpu); };
+        const std::vector<u8> before = capture();
+        ASSERT_FALSE(before.empty());
+        const u64 cycle = psx_get_cycle_count();
+        const auto draw = [](CPUState *, void *user, int) {
+            const u32 shift = *static_cast<const u32 *>(user);
+            for (u32 word : {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0x60000000u, 0u,
+                             240u << 16 | 320u, 0x600000FFu, 100u << 16 | (100u + shift), 32u << 16 | 32u})
+                psx_write_word(0x1F801810u, word);
+            return 1;
+        };
+        const VAVEreRenderPass request{16, 0, 0, 0, 320, 240};
+        // The digest covers the DMA snapshot once the first checkpoint made
+        // its buffer: the second pair is the one compared by digest.
+        u64 hash = 0;
+        for (u64 pair = 1; pair <= 2; ++pair) {
+            SCOPED_TRACE(pair);
+            if (pair == 2) hash = state_hash(&cpu);
+            gl_renderer_stereo_stage_reset();
+            for (u32 eye = 0; eye < 2; ++eye) {
+                u32 shift = eye * 16;
+                EXPECT_EQ(render_transaction(&cpu, &request, draw, &shift, int(eye)), 1) << "eye " << eye;
+            }
+            std::vector<u8> rgba(320 * 480 * 4);
+            ASSERT_EQ(gl_renderer_stereo_stage_readback_pair(320, 240, rgba.data()), 1);
+            const auto first_red = [&](int row) {
+                for (int x = 0; x < 320; ++x) {
+                    const u8 *p = &rgba[(std::size_t(row) * 320 + x) * 4];
+                    if (p[0] > 0x80 && p[1] < 0x40) return x;
+                }
+                return -1;
+            };
+            EXPECT_EQ(first_red(116), 100);
+            EXPECT_EQ(first_red(240 + 116), 116);
+            const s32 offsets[6] = {};
+            EXPECT_EQ(gl_renderer_stereo_publish(pair, cycle, offsets), 1);
+            GlStereoDiag diag{};
+            gl_renderer_stereo_diag(&diag);
+            EXPECT_EQ(diag.pair_id, pair);
+            EXPECT_TRUE(capture() == before) << "the session's machine after the pair differs";
+            EXPECT_EQ(psx_get_cycle_count(), cycle);
+        }
+        EXPECT_EQ(state_hash(&cpu), hash);
+        RenderPassStats stats{};
+        render_pass_get_stats(&stats);
+        EXPECT_EQ(stats.passes, 4u);
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);

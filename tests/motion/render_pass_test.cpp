@@ -101,7 +101,11 @@ const RenderPassRenderer kFakeTable = {
     [] { return 1; },
     [](u64) {},
     [] {},
-    [](PassBeginDiag *out) { *out = {"fake_refused", 2}; },
+    [](PassBeginDiag *out) {
+        *out = PassBeginDiag{};
+        out->reason = "fake_refused";
+        out->code = 2;
+    },
     [] { return g_fake.ticks; },
     [] { return u64(1000); },
     [](int, int, s32 *phases, int capacity, u32 *candidates) {
