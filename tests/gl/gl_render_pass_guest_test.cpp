@@ -9,10 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
+#include "overlay_loader.h"
+#include "psx_cycles.h"
 #include "gl_held_pixel.h"
 #include "gl_internal.h"
 #include "gl_test_window.h"
@@ -34,14 +37,16 @@ namespace gl_render_pass_guest_test {
 #ifdef VX_GUEST_RENDER_PASS_SPAN_BIN
 
 constexpr u32 kStop = 0x80100F00u;
+constexpr int kEndlessSpan = 3;
 constexpr int kBarSpan = 4;
+constexpr int kEyeBarSpan = 5;
 constexpr int kBarWidth = 16;
 
 void backend_dispatch(CPUState *c, u32 address) { psx_dispatch_impl(c, address, 0); }
 void backend_dispatch_call(CPUState *c, u32 address, u32 stop) { psx_dispatch_impl(c, address, stop); }
 PsxBiosImage g_image{};
 PsxBiosBackend g_backend{&g_image, backend_dispatch, backend_dispatch_call, nullptr, 0, nullptr, 0, 0, "TEST"};
-u32 g_spans[5] = {};
+u32 g_spans[6] = {};
 
 u64 g_clock_us = 1000000;
 const PsxHostClock kStepClock = {[] { return ++g_clock_us; }, [] { return u64(1000000); },
@@ -115,6 +120,7 @@ protected:
         ASSERT_NE(at, image.end());
         std::memcpy(g_spans, &*(at + 8), sizeof g_spans);
         g_state_cpu.gpr[29] = 0x801FEF00u;
+        g_state_cpu.cop0[12] |= 0x40000000u;  // COP2 usable
 
         gpu_services = GpuServices{};
         gpu_services.gl_backend_get = gl_backend_get;
@@ -134,6 +140,7 @@ protected:
     void TearDown() override {
         if (!window) return;
         psx_host_set_clock(nullptr);
+        g_overlay_flush_pending_cycles = nullptr;
         render_pass_set_renderer(nullptr);
         testing::internal::CaptureStderr();
         gl_renderer_set_interpolation(0, 60, 0, 30, 0);
@@ -228,6 +235,142 @@ TEST_F(GlRenderPassGuest, PlannedMonoPassesAreShownBetweenTheTwoRealFrames) {
     // The second real frame has the bar at its own place.
     real_frame(2 * frame);
     EXPECT_NEAR(shown_edge(window), bar_x(2 * frame), 1);
+}
+
+// ---- Pairs on the renderer: each eye's view offset moves the GTE's projection ----
+
+// What the eyes of a pair do: decline, spin, or take host time.
+struct EyeScript {
+    int decline_eye = -1;
+    int endless_eye = -1;
+    u64 us_per_eye = 0;
+};
+
+int run_eye(CPUState *ctx, int eye, int span) {
+    EXPECT_EQ(psx_mod_render_view_offset(16 * eye, 0, 0), 1);
+    ctx->gpr[31] = kStop;
+    psx_dispatch_call(ctx, g_spans[span], kStop);
+    return ctx->gpr[2] != 0;
+}
+
+int scripted_eye(CPUState *ctx, void *user, int eye) {
+    const EyeScript &script = *static_cast<const EyeScript *>(user);
+    g_clock_us += script.us_per_eye;
+    const int drawn = run_eye(ctx, eye, eye == script.endless_eye ? kEndlessSpan : kEyeBarSpan);
+    return eye == script.decline_eye ? 0 : drawn;
+}
+
+int capture_eye(CPUState *ctx, void *user, int) { return run_eye(ctx, *static_cast<const int *>(user), kEyeBarSpan); }
+
+// The bar's left edge in a row of RGBA pixels.
+int rgba_edge(const std::vector<u8> &rgba, int width, int row) {
+    for (int x = 0; x < width; ++x)
+        if (rgba[(std::size_t(row) * width + x) * 4] > 0xC0) return x;
+    return -1;
+}
+
+const VAVEreRenderPass kPair{16, 1, 0, 0, 320, 240};
+
+RenderStereoStats stereo() {
+    RenderStereoStats out{};
+    render_stereo_get_stats(&out);
+    return out;
+}
+
+TEST_F(GlRenderPassGuest, AStereoPairIsPublishedAndTheCapturePairReadsBothEyesBack) {
+    ASSERT_EQ(psx_mod_render_stereo_status(), 0);
+    const Bytes before = state_raw_capture();
+    const u64 hash = state_hash(&g_state_cpu);
+    EyeScript script;
+    ASSERT_EQ(psx_mod_render_stereo(&g_state_cpu, &kPair, scripted_eye, &script), 1);
+    EXPECT_EQ(state_raw_capture(), before);
+    EXPECT_EQ(state_hash(&g_state_cpu), hash);
+    GlStereoDiag diag{};
+    gl_renderer_stereo_diag(&diag);
+    EXPECT_EQ(diag.valid, 1u);
+    EXPECT_EQ(diag.pair_id, stereo().last_pair_id);
+    EXPECT_EQ(diag.guest_cycle, psx_get_cycle_count());
+    EXPECT_EQ(diag.width, u32(320 * std::max(1, s_hr_scale)));
+    const RenderStereoStats s = stereo();
+    EXPECT_EQ(s.pairs, 1u);
+    EXPECT_EQ(s.eye_view[1][0], 16) << "the right eye's view offset";
+
+    const int eyes[2] = {0, 1};
+    std::vector<u8> rgba(320 * 240 * 8);
+    ASSERT_EQ(psx_mod_render_capture_rgba_pair(&g_state_cpu, &kPair, capture_eye, const_cast<int *>(&eyes[0]),
+                                               const_cast<int *>(&eyes[1]), rgba.data(), u32(rgba.size())),
+              1);
+    EXPECT_EQ(rgba_edge(rgba, 320, 120), 160) << "the left eye";
+    EXPECT_EQ(rgba_edge(rgba, 320, 240 + 120), 176) << "the right eye, 16 to the right";
+    EXPECT_EQ(state_raw_capture(), before);
+    gl_renderer_stereo_diag(&diag);
+    EXPECT_EQ(diag.pair_id, 1u) << "the capture pair publishes nothing";
+}
+
+int g_moving_flushes = 0;
+
+TEST_F(GlRenderPassGuest, FailedPairsNameTheirReasonAndThePublishedPairStays) {
+    EyeScript fine;
+    ASSERT_EQ(psx_mod_render_stereo(&g_state_cpu, &kPair, scripted_eye, &fine), 1);
+    struct Case {
+        const char *name;
+        EyeScript script;
+        bool moving_flush;
+        const char *reason;
+        int failed_eye;
+    };
+    const Case cases[] = {
+        {"the watchdog cuts the right eye", {-1, 1, 0}, false, "eye_abort", 1},
+        {"the left eye declines", {0, -1, 0}, false, "eye_refused_or_discarded", 0},
+        {"guest time moves between the eyes", {}, true, "checkpoint_changed", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Cycles still to hand over at every flush move guest time on.
+        if (c.moving_flush) g_overlay_flush_pending_cycles = [] { psx_advance_cycles(u32(++g_moving_flushes)); };
+        const Bytes before = state_raw_capture();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_mod_render_stereo(&g_state_cpu, &kPair, scripted_eye, const_cast<EyeScript *>(&c.script)), 0);
+        testing::internal::GetCapturedStderr();
+        g_overlay_flush_pending_cycles = nullptr;
+        if (!c.moving_flush) EXPECT_EQ(state_raw_capture(), before);
+        const RenderStereoStats s = stereo();
+        EXPECT_STREQ(s.last_failed_reason, c.reason);
+        EXPECT_EQ(s.last_failed_eye, c.failed_eye);
+        EXPECT_EQ(s.retained_pair_id, 1u);
+        GlStereoDiag diag{};
+        gl_renderer_stereo_diag(&diag);
+        EXPECT_EQ(diag.valid, 1u);
+        EXPECT_EQ(diag.pair_id, 1u) << "the first pair stays on show";
+        EXPECT_EQ(diag.staged_mask, 0u) << "the half-staged pair was dropped";
+    }
+}
+
+TEST_F(GlRenderPassGuest, PairsSlowerThanTheBudgetShedUntilTheStreakEnds) {
+    psx_mod_stereo_set_budget_ms(5.0);
+    EyeScript slow;
+    slow.us_per_eye = 10000;
+    EyeScript fast;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_mod_render_stereo(&g_state_cpu, &kPair, scripted_eye, &slow), 1);
+    int sheds = 0;
+    for (int pair = 0; pair < 8; ++pair) {
+        g_clock_us += 10000;
+        sheds += psx_mod_render_stereo(&g_state_cpu, &kPair, scripted_eye, &slow) == 0;
+    }
+    EXPECT_EQ(sheds, 8);
+    const RenderStereoStats during = stereo();
+    EXPECT_EQ(during.shed, 8u);
+    EXPECT_GE(during.shed_streak_ms, 70u);
+    g_clock_us += 10000;
+    EXPECT_EQ(psx_mod_render_stereo(&g_state_cpu, &kPair, scripted_eye, &fast), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "vexilcast: stereo shed streak ended after 8 skipped, " + std::to_string(during.shed_streak_ms) +
+                       " ms\n");
+    EXPECT_EQ(stereo().pairs, 2u);
+    GlStereoDiag diag{};
+    gl_renderer_stereo_diag(&diag);
+    EXPECT_EQ(diag.pair_id, stereo().last_pair_id);
 }
 
 #endif
