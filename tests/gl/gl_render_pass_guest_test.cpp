@@ -30,6 +30,7 @@
 #include "psx_ports.h"
 #include "render_pass.h"
 #include "render_pass_plan.h"
+#include "render_pass_span_machine.h"
 #include "state_test_util.h"
 
 namespace gl_render_pass_guest_test {
@@ -42,10 +43,6 @@ constexpr int kBarSpan = 4;
 constexpr int kEyeBarSpan = 5;
 constexpr int kBarWidth = 16;
 
-void backend_dispatch(CPUState *c, u32 address) { psx_dispatch_impl(c, address, 0); }
-void backend_dispatch_call(CPUState *c, u32 address, u32 stop) { psx_dispatch_impl(c, address, stop); }
-PsxBiosImage g_image{};
-PsxBiosBackend g_backend{&g_image, backend_dispatch, backend_dispatch_call, nullptr, 0, nullptr, 0, 0, "TEST"};
 u32 g_spans[6] = {};
 
 u64 g_clock_us = 1000000;
@@ -103,24 +100,8 @@ protected:
     void SetUp() override {
         window = gl_test_window(3, 3, 320, 240);
         if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
-        state_machine_reset();
-        g_image.size = PSX_BIOS_BYTES;
-        g_image.image_id = "TEST";
-        ASSERT_EQ(psx_bios_activate(&g_backend), 1);
-        dirty_ram_dispatch_reset_for_boot();
-        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
-        g_psx_hooks.render_pass_store_to = render_pass_store_to;
-        g_psx_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
-        std::ifstream in(VX_GUEST_RENDER_PASS_SPAN_BIN, std::ios::binary);
-        const std::vector<char> image((std::istreambuf_iterator<char>(in)), {});
-        ASSERT_FALSE(image.empty());
-        std::memcpy(memory_get_ram_ptr() + 0x10000u, image.data(), image.size());
-        static const char kMagic[] = "RPSPAN!!";
-        const auto at = std::search(image.begin(), image.end(), kMagic, kMagic + 8);
-        ASSERT_NE(at, image.end());
-        std::memcpy(g_spans, &*(at + 8), sizeof g_spans);
-        g_state_cpu.gpr[29] = 0x801FEF00u;
-        g_state_cpu.cop0[12] |= 0x40000000u;  // COP2 usable
+        render_pass_span_machine::set_up(VX_GUEST_RENDER_PASS_SPAN_BIN, g_spans, 6);
+        if (HasFatalFailure()) return;
 
         gpu_services = GpuServices{};
         gpu_services.gl_backend_get = gl_backend_get;
@@ -152,9 +133,7 @@ protected:
         testing::internal::CaptureStdout();
         gr_set_backend(GPU_RENDERER_SOFTWARE);
         testing::internal::GetCapturedStdout();
-        psx_bios_activate(psx_bios_bundled());
-        dirty_ram_dispatch_reset_for_boot();
-        psx_set_core_hooks(nullptr);
+        render_pass_span_machine::tear_down();
         SDL_DestroyWindow(window);
     }
     // A real frame: drawn by the guest, then presented as the host does at a vertical blank.

@@ -474,12 +474,15 @@ TEST(SessionWiring, ALocalViewThroughTheOpenGlRendererKeepsOnlyItsPicture) {
 // frame of the demo, through the OpenGL renderer's table: the pair is
 // published with the right eye shifted, and the session's machine is byte for
 // byte as before.
-// A mod's eye: the same red square, 16 pixels further right for the right eye.
-int mod_eye_draw(CPUState *, void *, int eye) {
-    const u32 shift = u32(eye) * 16;
+// A black screen with a red square at (100 + shift, 100), drawn by guest stores to the GPU port.
+void draw_red_square(u32 shift) {
     for (u32 word : {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0x60000000u, 0u, 240u << 16 | 320u,
                      0x600000FFu, 100u << 16 | (100u + shift), 32u << 16 | 32u})
         psx_write_word(0x1F801810u, word);
+}
+// A mod's eye: the right eye's square 16 pixels further right.
+int mod_eye_draw(CPUState *, void *, int eye) {
+    draw_red_square(u32(eye) * 16);
     return 1;
 }
 int mod_capture_draw(CPUState *ctx, void *user, int) { return mod_eye_draw(ctx, nullptr, *static_cast<int *>(user)); }
@@ -497,10 +500,7 @@ TEST(SessionWiring, AStereoPairThroughTheOpenGlRendererLeavesTheMachineAsBefore)
         ASSERT_FALSE(before.empty());
         const u64 cycle = psx_get_cycle_count();
         const auto draw = [](CPUState *, void *user, int) {
-            const u32 shift = *static_cast<const u32 *>(user);
-            for (u32 word : {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0x60000000u, 0u,
-                             240u << 16 | 320u, 0x600000FFu, 100u << 16 | (100u + shift), 32u << 16 | 32u})
-                psx_write_word(0x1F801810u, word);
+            draw_red_square(*static_cast<const u32 *>(user));
             return 1;
         };
         const VAVEreRenderPass request{16, 0, 0, 0, 320, 240};

@@ -26,6 +26,7 @@
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "render_pass_plan.h"
+#include "render_pass_span_machine.h"
 #include "state_test_util.h"
 
 namespace render_pass_test {
@@ -153,11 +154,6 @@ const RenderPassHostSources kHostSources = {
     [] { return g_host.fast_forward; }, nullptr,
 };
 
-void backend_dispatch(CPUState *c, u32 address) { psx_dispatch_impl(c, address, 0); }
-void backend_dispatch_call(CPUState *c, u32 address, u32 stop) { psx_dispatch_impl(c, address, stop); }
-PsxBiosImage g_image{};
-PsxBiosBackend g_backend{&g_image, backend_dispatch, backend_dispatch_call, nullptr, 0, nullptr, 0, 0, "TEST"};
-
 u32 g_spans[kSpans] = {};
 
 // Calls the span named by user and keeps what it returned in v0.
@@ -173,17 +169,8 @@ protected:
 #ifndef VX_GUEST_RENDER_PASS_SPAN_BIN
         GTEST_SKIP() << "guest programs are not built";
 #else
-        state_machine_reset();
-        g_image.size = PSX_BIOS_BYTES;
-        g_image.image_id = "TEST";
-        ASSERT_EQ(psx_bios_activate(&g_backend), 1);
-        dirty_ram_dispatch_reset_for_boot();
-        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
-        g_psx_hooks.render_pass_store_to = render_pass_store_to;
-        g_psx_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
-        load_program(VX_GUEST_RENDER_PASS_SPAN_BIN);
-        g_state_cpu.gpr[29] = 0x801FEF00u;
-        g_state_cpu.cop0[12] |= 0x40000000u;  // COP2 usable
+        render_pass_span_machine::set_up(VX_GUEST_RENDER_PASS_SPAN_BIN, g_spans, kSpans);
+        if (HasFatalFailure()) return;
         g_fake = FakeRenderer{};
         g_host = HostFlags{};
         render_pass_set_renderer(&kFakeTable);
@@ -195,19 +182,7 @@ protected:
     void TearDown() override {
         render_pass_set_renderer(nullptr);
         render_pass_set_host_sources(nullptr);
-        psx_bios_activate(psx_bios_bundled());
-        dirty_ram_dispatch_reset_for_boot();
-        psx_set_core_hooks(nullptr);
-    }
-    static void load_program(const char *path) {
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<char> image((std::istreambuf_iterator<char>(in)), {});
-        ASSERT_FALSE(image.empty()) << path;
-        std::memcpy(memory_get_ram_ptr() + 0x10000u, image.data(), image.size());
-        static const char kMagic[] = "RPSPAN!!";
-        const auto at = std::search(image.begin(), image.end(), kMagic, kMagic + 8);
-        ASSERT_NE(at, image.end()) << "no span table in " << path;
-        std::memcpy(g_spans, &*(at + 8), sizeof g_spans);
+        render_pass_span_machine::tear_down();
     }
     int pass(Span span, int kind = RENDER_PASS_KIND_MONO, s32 alpha = 32768) {
         const VAVEreRenderPass request{16, alpha, 0, 0, 320, 240};
