@@ -198,6 +198,7 @@ void fetch_begin_diag() {
 }
 
 int end_early(const char *reason, int status) {
+    s_sub_eye = -1;
     s_attempt.reason = reason;
     s_attempt.status = status;
     s_stats.last_failure = s_attempt;
@@ -627,6 +628,7 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
     s_leaks_before = renderer_leaks();
 
     s_checkpoint_failure = nullptr;
+    const u64 checkpoint_start = ticks_now();
     const bool baseline = kind >= 0 && !(s_capture_only && !s_capture_pair) && baseline_holds();
     bool saved = false;
     if (baseline) {
@@ -644,7 +646,7 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
         close_renderer(kind, eye, 0, false);
         return end_early(s_checkpoint_failure ? s_checkpoint_failure : "checkpoint", transaction_status(type));
     }
-    if (sub_eye >= 0) psx_frame_trace_add(29, ticks_to_us(ticks_now() - t0));
+    if (sub_eye >= 0) psx_frame_trace_add(29, ticks_to_us(ticks_now() - checkpoint_start));
     const bool projective = kind >= 0 && !s_capture_only;
     if (projective && !gpu_render_projective_begin()) {
         fetch_begin_diag();

@@ -17,6 +17,7 @@
 #include "dirty_ram_dispatch.h"
 #include "gte_projection.h"
 #include "host_time.h"
+#include "frame_trace.h"
 #include "fresh_process.h"
 #include "memory.h"
 #include "psx_bios.h"
@@ -696,6 +697,41 @@ TEST_F(RenderPassTest, PairBudgetsFromTheEnvironmentTheVrRuntimeOrTheFramePeriod
             EXPECT_EQ(s.budget_source, c.source) << (c.env ? c.env : "unset") << " / " << c.vr_budget;
         });
     }
+}
+
+// A mod's stage inside the left eye's draw, timed into the frame trace.
+int staged_eye(CPUState *ctx, void *user, int eye) {
+    psx_mod_frame_trace_stage_begin(12);
+    const int drawn = eye_draw(ctx, user, eye);
+    psx_mod_frame_trace_stage_end(12);
+    return drawn;
+}
+
+TEST_F(RenderPassTest, TheFrameTraceRecordsEachPairWithItsEyesAndSheds) {
+    psx_frame_trace_set_enabled(1);
+    psx_frame_trace_reset();
+    psx_mod_stereo_set_budget_ms(5.0);
+    EyeJob slow;
+    slow.ms = 10;
+    ASSERT_EQ(psx_mod_render_stereo(&g_state_cpu, &kPair, staged_eye, &slow), 1);
+    ASSERT_EQ(psx_mod_render_stereo(&g_state_cpu, &kPair, staged_eye, &slow), 0) << "shed";
+    psx_mod_frame_trace_stage_begin(12);  // outside an eye: nothing
+    PsxFrameTraceRecord records[4] = {};
+    ASSERT_EQ(psx_frame_trace_read(records, 4), 2u);
+    const PsxFrameTraceRecord &pair = records[0];
+    EXPECT_EQ(pair.attempt, 1u);
+    EXPECT_EQ(pair.pair_id, 1u);
+    EXPECT_TRUE(pair.flags & PSX_FT_PUBLISHED);
+    EXPECT_EQ(pair.stages_us[1], 20000u) << "the pair's time";
+    EXPECT_EQ(pair.stages_us[3], 10000u) << "the left eye's span";
+    EXPECT_EQ(pair.stages_us[7], 10000u) << "the right eye's span";
+    EXPECT_EQ(pair.stages_us[12], 20000u) << "the mod's stage in both eyes";
+    EXPECT_GT(pair.cycles_l, 0u);
+    EXPECT_TRUE(pair.flags & PSX_FT_BASELINE_REUSED) << "the right eye reused the left's checkpoint";
+    const PsxFrameTraceRecord &shed = records[1];
+    EXPECT_EQ(shed.flags & (PSX_FT_SHED | PSX_FT_STALE), u32(PSX_FT_SHED | PSX_FT_STALE));
+    EXPECT_EQ(shed.shed, 1u);
+    psx_frame_trace_set_enabled(0);
 }
 
 // The capture pair's own draw, with the user pointer it was handed.
