@@ -258,9 +258,11 @@ RenderStereoStats stereo() {
 
 TEST_F(GlRenderPassGuest, AStereoPairIsPublishedAndTheCapturePairReadsBothEyesBack) {
     ASSERT_EQ(psx_mod_render_stereo_status(), 0);
+    EyeScript script;
+    // The digest covers the DMA snapshot once a first checkpoint made its buffer.
+    ASSERT_EQ(psx_mod_render_stereo(&g_state_cpu, &kPair, scripted_eye, &script), 1);
     const Bytes before = state_raw_capture();
     const u64 hash = state_hash(&g_state_cpu);
-    EyeScript script;
     ASSERT_EQ(psx_mod_render_stereo(&g_state_cpu, &kPair, scripted_eye, &script), 1);
     EXPECT_EQ(state_raw_capture(), before);
     EXPECT_EQ(state_hash(&g_state_cpu), hash);
@@ -271,7 +273,7 @@ TEST_F(GlRenderPassGuest, AStereoPairIsPublishedAndTheCapturePairReadsBothEyesBa
     EXPECT_EQ(diag.guest_cycle, psx_get_cycle_count());
     EXPECT_EQ(diag.width, u32(320 * std::max(1, s_hr_scale)));
     const RenderStereoStats s = stereo();
-    EXPECT_EQ(s.pairs, 1u);
+    EXPECT_EQ(s.pairs, 2u);
     EXPECT_EQ(s.eye_view[1][0], 16) << "the right eye's view offset";
 
     const int eyes[2] = {0, 1};
@@ -283,7 +285,7 @@ TEST_F(GlRenderPassGuest, AStereoPairIsPublishedAndTheCapturePairReadsBothEyesBa
     EXPECT_EQ(rgba_edge(rgba, 320, 240 + 120), 176) << "the right eye, 16 to the right";
     EXPECT_EQ(state_raw_capture(), before);
     gl_renderer_stereo_diag(&diag);
-    EXPECT_EQ(diag.pair_id, 1u) << "the capture pair publishes nothing";
+    EXPECT_EQ(diag.pair_id, 2u) << "the capture pair publishes nothing";
 }
 
 int g_moving_flushes = 0;

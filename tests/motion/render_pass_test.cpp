@@ -500,6 +500,9 @@ const VAVEreRenderPass kPair{16, 1, 0, 0, 320, 240};
 
 TEST_F(RenderPassTest, PairsPublishBothEyesAndLeaveTheMachineAsItWas) {
     psx_advance_cycles(777);
+    // The digest covers the DMA snapshot once a first checkpoint made its buffer.
+    ASSERT_EQ(pass(kIrqStatus), 1);
+    g_fake.calls.clear();
     const Bytes before = state_raw_capture();
     const u64 hash = state_hash(&g_state_cpu);
     const u64 cycle = psx_get_cycle_count();
@@ -526,7 +529,7 @@ TEST_F(RenderPassTest, PairsPublishBothEyesAndLeaveTheMachineAsItWas) {
     EXPECT_EQ(s.last_guest_cycle, cycle);
     EXPECT_EQ(s.eye_cycles[0], cycle);
     EXPECT_EQ(s.eye_cycles[1], cycle);
-    EXPECT_EQ(s.checkpoint_saves, 1u);
+    EXPECT_EQ(s.checkpoint_saves, 2u) << "the first pass's and the left eye's";
     EXPECT_EQ(s.checkpoint_reuses, 1u) << "the second eye reuses the first's checkpoint";
     EXPECT_EQ(s.last_eye, -1);
     EXPECT_EQ(s.last_failure, nullptr);
