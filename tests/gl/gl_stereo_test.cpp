@@ -166,6 +166,9 @@ TEST_F(GlStereo, EyeEndsAndPresentationModes) {
 TEST_F(GlStereo, AfterAPairTheMachineAndVramAreAsBefore) {
     GL_BACKEND.fill_rect(0, 0, 320, 240, 0x03E0);
     gl_renderer_flush_cpu_uploads();
+    // The digest covers the DMA snapshot once the first checkpoint made its
+    // buffer: one pair first, then the digest.
+    pair(0);
     gl_renderer_sync_cpu();
     const u64 hash = state_hash(&cpu);
     const std::vector<u16> cpu_vram(s_vram, s_vram + GL_VRAM_WORDS);
