@@ -3,8 +3,9 @@
 // scale 4 (a 1280 x 960 capture): ms per local-view begin and end, with a fill
 // inside and with a journaled write outside; ms per mono pass begin and end
 // with and without backup reuse; ms per blended present; the jitter of the
-// present slots at a 240 Hz target; ms per stereo pair (two eye transactions,
-// their captures and the publication) over 512 x 240 at scales 1, 2 and 4,
+// present slots at a 240 Hz target; ms per stereo pair through the mods' pair
+// driver (two eye transactions, their captures and the publication; shedding
+// off) over 512 x 240 at scales 1, 2 and 4,
 // with and without the baseline checkpoint and backup reuse of the second eye.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
@@ -162,8 +163,8 @@ void BM_LocalViewWithAJournaledWrite(benchmark::State &state) { local_view(state
 // The renderer's table with the stereo begin told never to reuse its backups.
 RenderPassRenderer g_no_reuse{};
 
-int eye_fill(CPUState *, void *user, int) {
-    GL_BACKEND.fill_rect(16 + *static_cast<int *>(user), 16, 128, 128, 0x03E0);
+int eye_fill(CPUState *, void *, int eye) {
+    GL_BACKEND.fill_rect(16 + 8 * eye, 16, 128, 128, 0x03E0);
     return 1;
 }
 
@@ -185,26 +186,21 @@ void BM_StereoPair(benchmark::State &state) {
     g_no_reuse.stereo_begin = [](int, int x, int y, int w, int h, int) { return gl_renderer_stereo_begin(x, y, w, h, 0); };
     render_pass_set_renderer(reuse ? gl_renderer_render_passes() : &g_no_reuse);
     setenv("PSX_STEREO_BASELINE", reuse ? "1" : "0", 1);
+    setenv("PSX_STEREO_SHED", "0", 1);
     render_pass_reset_session();
     static CPUState cpu;
     psx_cpu_reset(&cpu);
-    const VAVEreRenderPass request{16, 0, 0, 0, 512, 240};
-    const s32 offsets[6] = {};
-    u64 pair_id = 0;
-    int shifts[2] = {0, 8};
+    const VAVEreRenderPass request{16, 1, 0, 0, 512, 240};
     const u64 reused = gl_renderer_pass_backups_reused();
     for (auto _ : state) {
         ++g_guest_store_count;  // the guest frame between two pairs
-        gl_renderer_stereo_stage_reset();
-        if (!render_transaction(&cpu, &request, eye_fill, &shifts[0], 0) ||
-            !render_transaction(&cpu, &request, eye_fill, &shifts[1], 1))
-            return state.SkipWithError("an eye was refused");
-        if (!gl_renderer_stereo_publish(++pair_id, 0, offsets)) return state.SkipWithError("not published");
+        if (!psx_mod_render_stereo(&cpu, &request, eye_fill, nullptr)) return state.SkipWithError("the pair failed");
         p_glFinish();
     }
     state.counters["reuses_per_pair"] =
         double(gl_renderer_pass_backups_reused() - reused) / double(std::max<u64>(1, state.iterations()));
     unsetenv("PSX_STEREO_BASELINE");
+    unsetenv("PSX_STEREO_SHED");
     render_pass_set_renderer(nullptr);
     gl_renderer_shutdown();
     gl_set_services(nullptr);

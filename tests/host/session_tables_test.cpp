@@ -623,6 +623,19 @@ TEST(SessionWiring, DebugRendererCommandsReachTheOpenGlRenderer) {
 // frame of the demo, through the OpenGL renderer's table: the pair is
 // published with the right eye shifted, and the session's machine is byte for
 // byte as before.
+// A black screen with a red square at (100 + shift, 100), drawn by guest stores to the GPU port.
+void draw_red_square(u32 shift) {
+    for (u32 word : {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0x60000000u, 0u, 240u << 16 | 320u,
+                     0x600000FFu, 100u << 16 | (100u + shift), 32u << 16 | 32u})
+        psx_write_word(0x1F801810u, word);
+}
+// A mod's eye: the right eye's square 16 pixels further right.
+int mod_eye_draw(CPUState *, void *, int eye) {
+    draw_red_square(u32(eye) * 16);
+    return 1;
+}
+int mod_capture_draw(CPUState *ctx, void *user, int) { return mod_eye_draw(ctx, nullptr, *static_cast<int *>(user)); }
+
 TEST(SessionWiring, AStereoPairThroughTheOpenGlRendererLeavesTheMachineAsBefore) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("stereo_pair");
@@ -636,10 +649,7 @@ TEST(SessionWiring, AStereoPairThroughTheOpenGlRendererLeavesTheMachineAsBefore)
         ASSERT_FALSE(before.empty());
         const u64 cycle = psx_get_cycle_count();
         const auto draw = [](CPUState *, void *user, int) {
-            const u32 shift = *static_cast<const u32 *>(user);
-            for (u32 word : {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0x60000000u, 0u,
-                             240u << 16 | 320u, 0x600000FFu, 100u << 16 | (100u + shift), 32u << 16 | 32u})
-                psx_write_word(0x1F801810u, word);
+            draw_red_square(*static_cast<const u32 *>(user));
             return 1;
         };
         const VAVEreRenderPass request{16, 0, 0, 0, 320, 240};
@@ -677,6 +687,30 @@ TEST(SessionWiring, AStereoPairThroughTheOpenGlRendererLeavesTheMachineAsBefore)
         RenderPassStats stats{};
         render_pass_get_stats(&stats);
         EXPECT_EQ(stats.passes, 4u);
+
+        // The interface mods call: a pair by the pair driver, then both eyes read back by the capture pair.
+        const VAVEreRenderPass pair_request{16, 1, 0, 0, 320, 240};
+        ASSERT_EQ(psx_mod_render_stereo_status(), RENDER_PASS_OK);
+        ASSERT_EQ(psx_mod_render_stereo(&cpu, &pair_request, mod_eye_draw, nullptr), 1);
+        RenderStereoStats stereo{};
+        render_stereo_get_stats(&stereo);
+        EXPECT_EQ(stereo.attempts, 1u) << "session start cleared the pair statistics";
+        EXPECT_EQ(stereo.pairs, 1u);
+        GlStereoDiag diag{};
+        gl_renderer_stereo_diag(&diag);
+        EXPECT_EQ(diag.pair_id, stereo.last_pair_id);
+        EXPECT_EQ(diag.guest_cycle, cycle);
+        EXPECT_TRUE(capture() == before) << "the machine after the mod's pair differs";
+        int eyes[2] = {0, 1};
+        std::vector<u8> rgba(320 * 240 * 8);
+        ASSERT_EQ(psx_mod_render_capture_rgba_pair(&cpu, &pair_request, mod_capture_draw, &eyes[0], &eyes[1],
+                                                   rgba.data(), u32(rgba.size())),
+                  1);
+        const auto red_at = [&](int x, int row) { return rgba[(std::size_t(row) * 320 + x) * 4] > 0x80; };
+        EXPECT_TRUE(red_at(100, 116) && !red_at(99, 116));
+        EXPECT_TRUE(red_at(116, 240 + 116) && !red_at(115, 240 + 116));
+        EXPECT_TRUE(capture() == before) << "the machine after the capture pair differs";
+        EXPECT_EQ(psx_get_cycle_count(), cycle);
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
