@@ -1,11 +1,16 @@
 // Motion sets: one preparation of 1,000 tracked entries (matrices, vectors
-// and angles over a synthetic RAM image).
+// and angles over a synthetic RAM image). Projection replay: the GTE hook's
+// cost per recorded and per replayed projection with 4,096 records a frame,
+// and the allocations a recorded frame makes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
+#include "bench_alloc_count.h"
 #include "bench_machine_util.h"
+#include "psx_ports.h"
 #include "render_pass_motion.h"
+#include "render_pass_projection.h"
 
 namespace {
 
@@ -48,7 +53,82 @@ void BM_MotionPrepare(benchmark::State &state) {
     psx_motion_set_destroy(set);
 }
 
+constexpr u32 kRecords = 4096;
+
+// Projection i of a frame: 64 call sites, a vertex each, a matrix turning by frame.
+void projection_cpu(CPUState *cpu, u32 i, u32 frame) {
+    cpu->gpr[31] = 0x80010000u + (i % 64) * 16;
+    cpu->cop2_data[0] = (i & 0x7FFu) | u32(i >> 4) << 16;
+    cpu->cop2_data[1] = 500 + (i & 0xFFu);
+    const s16 s = s16(frame % 2 ? 60 : 20);
+    cpu->cop2_ctrl[0] = 0x0FFFu | u32(u16(s16(-s))) << 16;
+    cpu->cop2_ctrl[1] = u32(u16(s)) << 16;
+    cpu->cop2_ctrl[2] = 0x0FFFu;
+    cpu->cop2_ctrl[4] = 0x1000u;
+    cpu->cop2_ctrl[5] = frame % 2 ? 30 : 0;
+    cpu->cop2_ctrl[7] = 4000;
+}
+
+void record_frame(ProjectionHistory *h, CPUState *cpu, u32 frame) {
+    psx_projection_capture_begin(h);
+    for (u32 i = 0; i < kRecords; ++i) {
+        projection_cpu(cpu, i, frame);
+        psx_projection_command(cpu, i % 3 ? 0x00080001u : 0x00080030u);
+    }
+}
+
+void BM_ProjectionRecord(benchmark::State &state) {
+    CPUState cpu{};
+    ProjectionHistory *h = psx_projection_create(kRecords);
+    u32 frame = 0;
+    u64 allocations = 0;
+    for (auto _ : state) {
+        const u64 before = g_bench_allocations.load();
+        record_frame(h, &cpu, ++frame);
+        allocations += g_bench_allocations.load() - before;
+        state.PauseTiming();
+        psx_projection_capture_end(h, 1, 100.0);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.counters["ns_per_projection"] =
+        benchmark::Counter(double(state.iterations()) * kRecords, benchmark::Counter::kIsRate |
+                                                                      benchmark::Counter::kInvert);
+    state.counters["allocs_per_frame"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+    psx_projection_destroy(h);
+}
+
+void BM_ProjectionReplay(benchmark::State &state) {
+    CPUState cpu{};
+    ProjectionHistory *h = psx_projection_create(kRecords);
+    for (u32 frame = 1; frame <= 2; ++frame) {
+        record_frame(h, &cpu, frame);
+        psx_projection_capture_end(h, 1, 100.0);
+    }
+    g_psx_render_pass_active = 1;
+    u64 replaced = 0;
+    for (auto _ : state) {
+        psx_projection_replay_begin(h, 32768);
+        for (u32 i = 0; i < kRecords; ++i) {
+            projection_cpu(&cpu, i, 2);
+            psx_projection_command(&cpu, i % 3 ? 0x00080001u : 0x00080030u);
+        }
+        VAVEreProjectionStats stats{};
+        psx_projection_stats(h, &stats);
+        replaced += stats.replaced;
+        psx_projection_replay_end(h);
+    }
+    g_psx_render_pass_active = 0;
+    state.counters["ns_per_projection"] =
+        benchmark::Counter(double(state.iterations()) * kRecords, benchmark::Counter::kIsRate |
+                                                                      benchmark::Counter::kInvert);
+    state.counters["replaced"] = benchmark::Counter(double(replaced), benchmark::Counter::kAvgIterations);
+    psx_projection_destroy(h);
+}
+
 BENCHMARK(BM_MotionPrepare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProjectionRecord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProjectionReplay)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
