@@ -690,6 +690,17 @@ const RenderPassRenderer *gl_renderer_render_passes() {
         gl_renderer_pass_begin_diag,
         psx_host_perf_counter,
         psx_host_perf_frequency,
+        gl_renderer_pass_plan,
+        gl_renderer_pass_set_flip_shown,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        gl_renderer_scene_prim_counts,
+        gl_renderer_runtime_diag,
+        gl_renderer_perf_latest_gpu,
     };
     return &table;
 }

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "dma.h"
+#include "frame_trace.h"
+#include "host_time.h"
 #include "gpu.h"
 #include "gte_precision.h"
 #include "gte_projection.h"
@@ -29,6 +32,7 @@
 #include "psx_ports.h"
 #include "sio_state.h"
 #include "spu.h"
+#include "stereo_shed_policy.h"
 #include "timers.h"
 #include "widescreen.h"
 
@@ -110,6 +114,27 @@ s64 s_watchdog_limit = -1;
 int s_watchdog_fired = 0;
 u64 s_faults = 0;
 double s_ms_per_tick = 0.0;
+double s_us_per_tick = 0.0;
+int s_capture_only = 0;
+int s_capture_pair = 0;
+
+// Frame-trace sub-timing of the eye being rendered (-1 none).
+int s_sub_eye = -1;
+int s_sub_open[PSX_FRAME_TRACE_STAGES] = {};
+u64 s_sub_ticks[PSX_FRAME_TRACE_STAGES] = {};
+
+// Pairs.
+RenderStereoStats s_stereo{};
+int s_pair_busy = 0;
+StereoShedPolicy s_shed{};
+int s_shed_ready = 0;
+int s_shed_geom_valid = 0;
+s32 s_shed_period = 0;
+u32 s_shed_w = 0, s_shed_h = 0;
+double s_shed_xr_budget_ms = 0.0;
+double s_shed_env_budget_ms = -1.0;
+double s_prev_pair_start_ms = 0.0;
+int s_prev_pair_valid = 0;
 
 bool source_on(int (*fn)()) { return fn && fn() != 0; }
 
@@ -125,7 +150,19 @@ double ms_per_tick() {
     double frequency = 1e9;
     if (s_renderer && s_renderer->perf_ticks && s_renderer->perf_frequency) frequency = double(s_renderer->perf_frequency());
     s_ms_per_tick = frequency > 0 ? 1000.0 / frequency : 1.0;
+    s_us_per_tick = frequency > 0 ? 1000000.0 / frequency : 1.0;
     return s_ms_per_tick;
+}
+
+u32 ticks_to_us(u64 ticks) {
+    ms_per_tick();
+    const double us = double(ticks) * s_us_per_tick;
+    return us >= 4294967295.0 ? 0xFFFFFFFFu : u32(us);
+}
+
+void clear_stage_slots() {
+    std::memset(s_sub_open, 0, sizeof s_sub_open);
+    std::memset(s_sub_ticks, 0, sizeof s_sub_ticks);
 }
 
 double running_average(double average, double value) { return average <= 0 ? value : 0.9 * average + 0.1 * value; }
@@ -406,6 +443,11 @@ bool open_renderer(int kind, int eye, int reuse, const VAVEreRenderPass &pass) {
     return r.local_pair_begin && r.local_pair_begin(eye, pass.x, pass.y, pass.w, pass.h, reuse);
 }
 
+// The first reason a pair fails for is the one it reports.
+void set_pair_reason(const char *reason) {
+    if (!s_stereo.last_failure) s_stereo.last_failure = reason;
+}
+
 // Ends the renderer's side; answers whether the capture holds.
 bool close_renderer(int kind, int eye, int phase, bool ok) {
     const RenderPassRenderer &r = *s_renderer;
@@ -414,7 +456,22 @@ bool close_renderer(int kind, int eye, int phase, bool ok) {
         return ok;
     }
     if (kind == RENDER_PASS_KIND_LOCAL_VIEW) return (r.local_view_end ? r.local_view_end(ok ? 1 : 0) : 0) != 0 && ok;
-    return (r.stereo_end ? r.stereo_end(eye, ok ? 1 : 0) : 0) != 0 && ok;
+    if ((r.stereo_end ? r.stereo_end(eye, ok ? 1 : 0) : 0) != 0) return ok;
+    if (ok) set_pair_reason("eye_capture");
+    return false;
+}
+
+// Primitive and upload counters of the renderer, for an eye's frame-trace figures.
+struct EyeCounters {
+    u64 prims = 0, tex_prims = 0;
+    u64 diag[6] = {};
+};
+
+EyeCounters eye_counters() {
+    EyeCounters c;
+    if (s_renderer && s_renderer->scene_prim_counts) s_renderer->scene_prim_counts(&c.prims, &c.tex_prims);
+    if (s_renderer && s_renderer->runtime_diag) s_renderer->runtime_diag(c.diag);
+    return c;
 }
 
 u64 renderer_leaks() { return s_renderer && s_renderer->pass_leaks ? s_renderer->pass_leaks() : 0; }
@@ -514,13 +571,14 @@ u64 state_hash(const CPUState *ctx) {
 int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDraw draw, void *user, int kind) {
     static u64 s_attempt_serial = 0;
     s_attempt = RenderPassAttempt{};
+    clear_stage_slots();
+    s_sub_eye = -1;
     ++s_stats.pass_attempts;
     s_attempt.attempt = ++s_attempt_serial;
     s_attempt.plan = s_plan_serial;
     s_attempt.guest_cycle = psx_get_cycle_count();
     const int type = type_of(kind);
     const int eye = kind >= 0 ? (kind & 1) : 0;
-    if (kind == RENDER_PASS_KIND_LOCAL_VIEW) ++s_stats.local_attempts;
 
     bool arguments_ok = pass && pass->struct_size >= sizeof(VAVEreRenderPass);
     if (arguments_ok) {
@@ -549,6 +607,13 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
     s_attempt.guest_cycle = psx_get_cycle_count();
     const u64 t0 = ticks_now();
 
+    EyeCounters counters_before;
+    if (kind >= 0 && !s_capture_only && psx_frame_trace_enabled()) {
+        counters_before = eye_counters();
+        s_sub_eye = eye;
+    }
+    const int sub_eye = s_sub_eye;
+
     const int reuse = s_restored_valid && s_restored_plan == s_plan_serial &&
                               s_restored_cycle == psx_get_cycle_count() && s_restored_stores == g_guest_store_count
                           ? 1
@@ -562,7 +627,7 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
     s_leaks_before = renderer_leaks();
 
     s_checkpoint_failure = nullptr;
-    const bool baseline = kind >= 0 && baseline_holds();
+    const bool baseline = kind >= 0 && !(s_capture_only && !s_capture_pair) && baseline_holds();
     bool saved = false;
     if (baseline) {
         saved = gpu_pass_checkpoint_save() != 0;
@@ -579,11 +644,23 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
         close_renderer(kind, eye, 0, false);
         return end_early(s_checkpoint_failure ? s_checkpoint_failure : "checkpoint", transaction_status(type));
     }
-    if (kind >= 0 && !gpu_render_projective_begin()) {
+    if (sub_eye >= 0) psx_frame_trace_add(29, ticks_to_us(ticks_now() - t0));
+    const bool projective = kind >= 0 && !s_capture_only;
+    if (projective && !gpu_render_projective_begin()) {
         fetch_begin_diag();
         close_renderer(kind, eye, 0, false);
         checkpoint_restore(ctx);
-        return end_early("projective_pgxp", transaction_status(type));
+        s_sub_eye = -1;
+        s_attempt.reason = "projective_pgxp";
+        s_attempt.status = transaction_status(type);
+        s_stats.last_failure = s_attempt;
+        return 0;
+    }
+    if (baseline) {
+        ++s_stereo.checkpoint_reuses;
+    } else {
+        ++s_stereo.checkpoint_saves;
+        s_stereo.checkpoint_ram_bytes += s_ck.ram_bytes;
     }
 
     const bool verify = render_pass_verification_enabled() != 0;
@@ -592,6 +669,10 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
     s_nesting = 1;
     s_device_read_fault = 0;
     const u64 span_start = psx_get_cycle_count();
+    if (kind >= 0) {
+        s_stereo.eye_cycles[eye] = span_start;
+        s_stereo.eye_hashes[eye] = h_before;
+    }
     psx_cycle_freeze_begin(&s_freeze, watchdog_limit(), watchdog_overrun);
     if (kind == RENDER_PASS_KIND_LOCAL_VIEW || kind >= 2 ||
         (kind == RENDER_PASS_KIND_MONO && s_netplay_allowed && netplay_active())) {
@@ -633,6 +714,8 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
     }
 
     s_stats.guest_cycles_last = psx_get_cycle_count() - span_start;
+    clear_stage_slots();
+    if (kind >= 0) gte_render_view_get(s_stereo.eye_view[eye]);
     const u64 t2 = ticks_now();
     s_pass_cpu = nullptr;
     const u64 leaks = renderer_leaks() - s_leaks_before;
@@ -646,7 +729,7 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
     const u64 t3 = ticks_now();
     s_local_scope = 0;
     gpu_ws_set_local_view_scope(0);
-    if (kind >= 0) gpu_render_projective_end();
+    if (projective) gpu_render_projective_end();
     checkpoint_restore(ctx);
     psx_cycle_freeze_end(&s_freeze);
     s_nesting = 0;
@@ -663,6 +746,22 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
     s_stats.avg_end_ms = running_average(s_stats.avg_end_ms, double(t3 - t2) * ms);
     s_stats.avg_restore_ms = running_average(s_stats.avg_restore_ms, double(t4 - t3) * ms);
 
+    if (sub_eye >= 0) {
+        const int first = sub_eye == 0 ? 2 : 6;
+        psx_frame_trace_add(first, ticks_to_us(t1 - t0));
+        psx_frame_trace_add(first + 1, ticks_to_us(t2 - t1));
+        psx_frame_trace_add(first + 2, ticks_to_us(t3 - t2));
+        psx_frame_trace_add(first + 3, ticks_to_us(t4 - t3));
+        const EyeCounters after = eye_counters();
+        psx_frame_trace_draw(sub_eye, u32(after.prims - counters_before.prims),
+                             u32(after.tex_prims - counters_before.tex_prims));
+        psx_frame_trace_eye_cycles(sub_eye, u32(s_stats.guest_cycles_last));
+        psx_frame_trace_gpu(2 * (after.diag[2] - counters_before.diag[2]), u32(leaks));
+        if (baseline) psx_frame_trace_flag(PSX_FT_BASELINE_REUSED);
+        s_sub_eye = -1;
+        clear_stage_slots();
+    }
+
     bool mismatch = false;
     if (verify) {
         const u64 h_after = state_hash(ctx);
@@ -670,7 +769,10 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
         const bool vram_ok = !s_renderer->pass_verify_vram || s_renderer->pass_verify_vram() != 0;
         if (h_after != h_before || !vram_ok) {
             ++s_stats.verify_mismatch;
-            if (kind >= 0) ok = false;
+            if (kind >= 0) {
+                ok = false;
+                set_pair_reason("restore_verify");
+            }
             if (baseline && s_baseline_enabled == 1) {
                 s_baseline_enabled = 0;
                 fmt::print(stderr, "vexilcast: pair baseline reuse disabled after a restore-verify mismatch\n");
@@ -682,7 +784,9 @@ int render_transaction(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDr
         }
     }
 
-    s_baseline_ready = !mismatch && kind >= 0 && ok ? 1 : 0;
+    if (mismatch || kind < 0) s_baseline_ready = 0;
+    else if (s_capture_only) s_baseline_ready = ok ? s_capture_pair : 0;
+    else s_baseline_ready = ok ? 1 : 0;
 
     const u64 t5 = ticks_now();
     s_stats.last_pass_ms = double(t5 - t0) * ms;
@@ -721,6 +825,415 @@ void render_pass_get_stats(RenderPassStats *out) {
     for (int i = 0; i < 6; ++i) out->dropped[i] = g_render_pass_dropped_writes[i];
 }
 
+void render_stereo_get_stats(RenderStereoStats *out) {
+    if (out) *out = s_stereo;
+}
+
+namespace {
+
+bool pair_rect_ok(const VAVEreRenderPass &pass) {
+    return pass.struct_size >= sizeof(VAVEreRenderPass) && pass.w != 0 && pass.h != 0 && u32(pass.x) + pass.w <= 1024 &&
+           u32(pass.y) + pass.h <= 512;
+}
+
+void flush_pending_cycles() {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+}
+
+double shed_env_budget() {
+    if (s_shed_env_budget_ms < 0) {
+        s_shed_env_budget_ms = 0;
+        if (const char *text = std::getenv("PSX_STEREO_SHED_BUDGET_MS")) {
+            char *end = nullptr;
+            const double value = std::strtod(text, &end);
+            if (end != text && value > 0 && value < 1000) s_shed_env_budget_ms = value;
+        }
+    }
+    return s_shed_env_budget_ms;
+}
+
+// The pair budget and where it came from.
+double pair_budget(s32 period, s32 *source) {
+    if (const double env = shed_env_budget(); env > 0) {
+        *source = 2;
+        return env;
+    }
+    if (s_shed_xr_budget_ms > 0) {
+        *source = 1;
+        return s_shed_xr_budget_ms;
+    }
+    *source = 0;
+    return double(period) * double(g_psx_vblank_cycles) / 33868.8 * 0.8;
+}
+
+void shed_policy_setup() {
+    stereo_shed_policy_init(&s_shed);
+    stereo_shed_policy_configure_from_env(&s_shed);
+    stereo_shed_policy_reset(&s_shed);
+    s_shed_ready = 1;
+}
+
+struct StereoEyeClosure {
+    RenderPassEyeDraw draw_eye;
+    void *user;
+    u32 eye;
+};
+
+int stereo_eye_draw(CPUState *ctx, void *user, int) {
+    const StereoEyeClosure *closure = static_cast<const StereoEyeClosure *>(user);
+    return closure->draw_eye(ctx, closure->user, int(closure->eye));
+}
+
+void note_policy_state(u64 now) {
+    s_stereo.avg_pair_ms = stereo_shed_policy_avg_ms(&s_shed);
+    s_stereo.last_pair_age_ms = stereo_shed_policy_pair_age_ms(&s_shed, now);
+    s_stereo.shedding = s32(s_shed.shedding);
+}
+
+void pair_trace_end(double pair_ms, int published, u64 serial, int eye, const char *reason) {
+    if (!psx_frame_trace_enabled()) return;
+    psx_frame_trace_add(1, u32(pair_ms * 1000.0));
+    if (s_renderer && s_renderer->perf_latest_gpu) {
+        double scene_ms = 0, present_ms = 0;
+        int age = 0;
+        if (s_renderer->perf_latest_gpu(&scene_ms, &present_ms, &age))
+            psx_frame_trace_gpu_sample(u32(scene_ms * 1000.0), u32(present_ms * 1000.0), u32(age < 0 ? 0 : age));
+    }
+    psx_frame_trace_result(published, published ? s64(serial) : -1, eye, reason);
+    psx_frame_trace_commit();
+}
+
+void stage_reset() {
+    if (s_renderer && s_renderer->stereo_stage_reset) s_renderer->stereo_stage_reset();
+}
+
+// The two eyes of a pair as two transactions, shed or published as a pair.
+int render_pair(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassEyeDraw draw_eye, void *user, int pair_kind) {
+    const u64 serial = ++s_stereo.attempts;
+    s_stereo.last_eye = -1;
+    const auto refuse = [](const char *reason) {
+        ++s_stereo.refused;
+        s_stereo.last_failure = reason;
+        return 0;
+    };
+    if (!ctx || !pass || !draw_eye || !pair_rect_ok(*pass) || pass->alpha_q16 < 1 || pass->alpha_q16 > 8)
+        return refuse("arguments");
+    if (transaction_status(pair_kind == 0 ? 1 : 3) != RENDER_PASS_OK) return refuse("status");
+    if (!s_shed_ready) shed_policy_setup();
+
+    const bool trace = psx_frame_trace_enabled() != 0;
+    if (trace) psx_frame_trace_open();
+    const u64 now = psx_host_mono_ms();
+    if (trace) {
+        if (s_prev_pair_valid) psx_frame_trace_add(0, u32((double(now) - s_prev_pair_start_ms) * 1000.0));
+        psx_frame_trace_attempt(serial, 0, 0);
+    }
+    s_prev_pair_start_ms = double(now);
+    s_prev_pair_valid = 1;
+
+    s32 source = 0;
+    const double budget = pair_budget(pass->alpha_q16, &source);
+    s_stereo.budget_ms = budget;
+    s_stereo.budget_source = source;
+    if (!s_shed_geom_valid || s_shed_period != pass->alpha_q16 || s_shed_w != pass->w || s_shed_h != pass->h) {
+        if (s_shed_geom_valid) ++s_stereo.budget_resets;
+        s_shed_geom_valid = 1;
+        s_shed_period = pass->alpha_q16;
+        s_shed_w = pass->w;
+        s_shed_h = pass->h;
+        stereo_shed_policy_reset(&s_shed);
+    }
+    stereo_shed_policy_set_budget(&s_shed, budget);
+
+    if (pair_kind == 0) {
+        const bool was_shedding = s_shed.shedding != 0;
+        if (stereo_shed_policy_should_shed(&s_shed, now)) {
+            ++s_stereo.shed;
+            ++s_stereo.stale_frames;
+            s_stereo.shed_streak = stereo_shed_policy_streak_sheds(&s_shed);
+            if (s_stereo.shed_streak > s_stereo.shed_streak_max) s_stereo.shed_streak_max = s_stereo.shed_streak;
+            s_stereo.shed_streak_ms = stereo_shed_policy_streak_ms(&s_shed, now);
+            s_stereo.shedding = 1;
+            if (trace) {
+                psx_frame_trace_attempt(serial, u32(s_stereo.shed_streak), s_stereo.shed_streak_ms);
+                psx_frame_trace_flag(PSX_FT_STALE | PSX_FT_SHED);
+                psx_frame_trace_commit();
+            }
+            return 0;
+        }
+        if (was_shedding && s_stereo.shed_streak > 0) {
+            fmt::print(stderr, "vexilcast: stereo shed streak ended after {} skipped, {} ms\n", s_stereo.shed_streak,
+                       s_stereo.shed_streak_ms);
+            s_stereo.shed_streak = 0;
+            s_stereo.shed_streak_ms = 0;
+        }
+        s_stereo.shedding = s32(s_shed.shedding);
+    }
+
+    flush_pending_cycles();
+    const u64 cycle = psx_get_cycle_count();
+    const u64 stores = g_guest_store_count;
+    const u64 mismatches = s_stats.verify_mismatch;
+    const u64 faults = s_stats.aborted;
+    s_stereo.eye_cycles[0] = s_stereo.eye_cycles[1] = 0;
+    s_stereo.eye_hashes[0] = s_stereo.eye_hashes[1] = 0;
+    s_stereo.last_failure = nullptr;
+    stage_reset();
+    ++s_plan_serial;
+    const VAVEreRenderPass request{sizeof(VAVEreRenderPass), 0, pass->x, pass->y, pass->w, pass->h};
+    s_pair_busy = 1;
+    s_baseline_ready = 0;
+    const u64 start = ticks_now();
+
+    int failed_eye = -1;
+    for (int eye = 0; eye < 2 && failed_eye < 0; ++eye) {
+        s_stereo.last_eye = eye;
+        if (psx_get_cycle_count() != cycle || g_guest_store_count != stores) {
+            set_pair_reason("checkpoint_changed");
+            failed_eye = eye;
+            break;
+        }
+        StereoEyeClosure closure{draw_eye, user, u32(eye)};
+        if (!render_transaction(ctx, &request, stereo_eye_draw, &closure, eye + 2 * pair_kind)) {
+            set_pair_reason(s_stats.aborted != faults ? "eye_abort" : "eye_refused_or_discarded");
+            failed_eye = eye;
+        }
+    }
+    if (failed_eye < 0 &&
+        (s_stats.verify_mismatch != mismatches || s_stereo.eye_cycles[0] != s_stereo.eye_cycles[1] ||
+         (render_pass_verification_enabled() && s_stereo.eye_hashes[0] != s_stereo.eye_hashes[1]))) {
+        set_pair_reason("eye_checkpoint_mismatch");
+        failed_eye = 1;
+    }
+
+    const double pair_ms = double(ticks_now() - start) * ms_per_tick();
+    s_stereo.last_pair_ms = pair_ms;
+    if (failed_eye < 0) {
+        const u64 publish_start = ticks_now();
+        s32 views[6];
+        std::memcpy(views, s_stereo.eye_view, sizeof views);
+        const int published = s_renderer && s_renderer->stereo_publish &&
+                              s_renderer->stereo_publish(serial, s_stereo.eye_cycles[0], views);
+        if (trace) {
+            const u64 elapsed = ticks_now() - publish_start;
+            u32 us = ticks_to_us(elapsed);
+            if (elapsed > 0 && us == 0) us = 1;
+            psx_frame_trace_add(30, us);
+        }
+        if (!published) {
+            set_pair_reason("pair_publish");
+            failed_eye = 1;
+        }
+    }
+
+    const u64 done = psx_host_mono_ms();
+    if (failed_eye < 0) {
+        ++s_stereo.pairs;
+        s_stereo.last_pair_id = serial;
+        s_stereo.last_guest_cycle = s_stereo.eye_cycles[0];
+        stereo_shed_policy_note_pair(&s_shed, pair_ms, done, 1);
+        note_policy_state(done);
+        pair_trace_end(pair_ms, 1, serial, -1, nullptr);
+        s_stereo.last_eye = -1;
+        s_pair_busy = 0;
+        return 1;
+    }
+    s_stereo.last_failed_attempt = serial;
+    s_stereo.retained_pair_id = s_stereo.last_pair_id;
+    s_stereo.last_failed_eye = failed_eye;
+    s_stereo.last_failed_reason = s_stereo.last_failure;
+    ++s_stereo.failed;
+    stage_reset();
+    stereo_shed_policy_note_pair(&s_shed, pair_ms, done, 0);
+    note_policy_state(done);
+    ++s_stereo.stale_frames;
+    pair_trace_end(pair_ms, 0, 0, failed_eye, s_stereo.last_failure);
+    s_stereo.last_eye = -1;
+    s_pair_busy = 0;
+    return 0;
+}
+
+bool valid_pose(const VAVEreRenderView &v) {
+    if (v.struct_size < sizeof(VAVEreRenderView) || v.view_mode > 1 || v.projective > 1 || v.view_h > 65535)
+        return false;
+    for (const s32 r : v.rotation)
+        if (r < -4096 || r > 4096) return false;
+    for (const s32 t : v.translation)
+        if (t < -65536 || t > 65536) return false;
+    if (v.view_mode == 1 && (v.scale_x <= 0 || v.scale_y <= 0)) return false;
+    if (v.projective == 1) {
+        for (const double r : v.rotation_d)
+            if (!std::isfinite(r) || std::fabs(r) > 1.001) return false;
+        for (const double t : v.translation_d)
+            if (!std::isfinite(t) || std::fabs(t) > 65536.0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int psx_mod_render_pass_status() { return transaction_status(0); }
+
+int psx_mod_render_stereo_status() { return s_pair_busy ? RENDER_PASS_BUSY : transaction_status(1); }
+
+int psx_mod_render_local_view_status() { return transaction_status(2); }
+
+int psx_mod_render_pass_plan(u32 count, u32 offset, s32 *phases, u32 capacity) {
+    s_open_generation = 0;
+    if (!phases || capacity == 0 || count < 1 || count > 8 || offset > 8 || transaction_status(0) != RENDER_PASS_OK)
+        return 0;
+    if (!s_renderer || !s_renderer->pass_plan) return 0;
+    u32 candidates = 0;
+    const int cap = capacity > 0x7FFFFFFFu ? 0x7FFFFFFF : int(capacity);
+    const int n = s_renderer->pass_plan(int(count), int(offset), phases, cap, &candidates);
+    s_stats.wanted += candidates;
+    if (n > 0) {
+        ++s_plan_serial;
+        s_plan_period = s32(count);
+        s_open_generation = 1;
+        ++s_stats.plans;
+        s_stats.planned += u64(n);
+    } else if (candidates > 0) {
+        ++s_stats.refused;
+    }
+    return n > 0 ? n : 0;
+}
+
+int psx_mod_render_pass(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDraw draw, void *user) {
+    return render_transaction(ctx, pass, draw, user, RENDER_PASS_KIND_MONO);
+}
+
+int psx_mod_render_view(const VAVEreRenderView *view) {
+    if (!g_psx_render_pass_active || !view || !valid_pose(*view)) return 0;
+    gte_render_pose_set(view);
+    return 1;
+}
+
+int psx_mod_render_view_offset(s32 x, s32 y, s32 flags) {
+    if (!g_psx_render_pass_active) return 0;
+    const s32 view[3] = {x, y, flags};
+    gte_render_view_set(view);
+    return 1;
+}
+
+int psx_mod_render_stereo(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassEyeDraw draw_eye, void *user) {
+    return s_pair_busy ? 0 : render_pair(ctx, pass, draw_eye, user, 0);
+}
+
+int psx_mod_render_local_pair(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassEyeDraw draw_eye, void *user) {
+    return s_pair_busy ? 0 : render_pair(ctx, pass, draw_eye, user, 1);
+}
+
+int psx_mod_render_local_view(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDraw draw, void *user) {
+    ++s_stats.local_attempts;
+    if (!pass || !pair_rect_ok(*pass)) {
+        ++s_stats.argument_refused;
+        s_attempt = RenderPassAttempt{};
+        s_attempt.reason = "arguments";
+        s_attempt.status = transaction_status(2);
+        s_stats.last_failure = s_attempt;
+        return 0;
+    }
+    VAVEreRenderPass request = *pass;
+    request.alpha_q16 = 0;
+    return render_transaction(ctx, &request, draw, user, RENDER_PASS_KIND_LOCAL_VIEW);
+}
+
+int psx_mod_render_capture_rgba_pair(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDraw draw, void *user0,
+                                     void *user1, u8 *rgba, u32 bytes) {
+    if (s_pair_busy || !ctx || !pass || !draw || !user0 || !user1 || !rgba || !pair_rect_ok(*pass)) return 0;
+    if (u64(bytes) < u64(pass->w) * pass->h * 8) return 0;
+    if (transaction_status(1) != RENDER_PASS_OK) return 0;
+
+    flush_pending_cycles();
+    const u64 start = ticks_now();
+    ++s_plan_serial;
+    s_pair_busy = 1;
+    stage_reset();
+    const u64 cycle = psx_get_cycle_count();
+    const u64 stores = g_guest_store_count;
+    s_capture_only = 1;
+    s_capture_pair = 1;
+    s_baseline_ready = 0;
+    const VAVEreRenderPass request{pass->struct_size, 0, pass->x, pass->y, pass->w, pass->h};
+
+    int ok = render_transaction(ctx, &request, draw, user0, 0);
+    if (psx_get_cycle_count() != cycle || g_guest_store_count != stores) s_baseline_ready = 0;
+    if (ok) ok = render_transaction(ctx, &request, draw, user1, 1);
+
+    s_capture_only = 0;
+    s_capture_pair = 0;
+    s_baseline_ready = 0;
+    const u64 rendered = ticks_now();
+    psx_frame_trace_add(19, ticks_to_us(rendered - start));
+    int result = 0;
+    if (ok && s_renderer && s_renderer->stereo_stage_readback_pair)
+        result = s_renderer->stereo_stage_readback_pair(pass->w, pass->h, rgba) ? 1 : 0;
+    const u64 read = ticks_now();
+    psx_frame_trace_add(20, ticks_to_us(read - rendered));
+    stage_reset();
+    s_pair_busy = 0;
+    psx_frame_trace_add(18, ticks_to_us(read - start));
+    return result;
+}
+
+int psx_mod_set_render_pass_netplay(int on) {
+    s_netplay_allowed = on != 0 ? 1 : 0;
+    return 1;
+}
+
+int psx_mod_set_render_pass_flip(int flag) {
+    if (flag != 0 && flag != 1) return 0;
+    if (s_renderer && s_renderer->pass_set_flip_shown) s_renderer->pass_set_flip_shown(flag);
+    return 1;
+}
+
+int psx_mod_set_stereo_presentation(int mode) {
+    if (mode != 0 && mode != 1) return 0;
+    return s_renderer && s_renderer->stereo_set_presentation ? s_renderer->stereo_set_presentation(mode) : 0;
+}
+
+int psx_mod_set_local_pair_presentation(int mode) {
+    return s_renderer && s_renderer->local_pair_set_presentation ? s_renderer->local_pair_set_presentation(mode) : 0;
+}
+
+void psx_mod_stereo_set_budget_ms(double ms) { s_shed_xr_budget_ms = ms > 0 && ms < 1000 ? ms : 0; }
+
+void psx_mod_stereo_reset_budget() {
+    if (!s_shed_ready) shed_policy_setup();
+    stereo_shed_policy_reset(&s_shed);
+    ++s_stereo.budget_resets;
+    s_shed_geom_valid = 0;
+    s_shed_xr_budget_ms = 0;
+}
+
+void psx_mod_frame_trace_note(const char *text) {
+    psx_frame_trace_note(text);
+    psx_frame_trace_flag(PSX_FT_SCENE);
+}
+
+void psx_mod_frame_trace_stage_begin(int stage) {
+    if (s_sub_eye < 0 || stage < 0 || stage >= PSX_FRAME_TRACE_STAGES) return;
+    s_sub_open[stage] = 1;
+    s_sub_ticks[stage] = ticks_now();
+}
+
+void psx_mod_frame_trace_stage_end(int stage) {
+    if (s_sub_eye < 0 || stage < 0 || stage >= PSX_FRAME_TRACE_STAGES || !s_sub_open[stage]) return;
+    psx_frame_trace_add(stage, ticks_to_us(ticks_now() - s_sub_ticks[stage]));
+    s_sub_open[stage] = 0;
+}
+
+int psx_mod_run_guest_span(CPUState *ctx, u32 start, u32 end) {
+    if (!ctx || !g_psx_render_pass_active) return 0;
+    if (dirty_ram_run_span(ctx, start, end, 1000000)) {
+        ++s_stats.spans;
+        return 1;
+    }
+    ++s_stats.span_failures;
+    return 0;
+}
+
 void render_pass_reset_session() {
     psx_mod_set_render_projective(0);
     s_netplay_allowed = 0;
@@ -734,4 +1247,18 @@ void render_pass_reset_session() {
     s_watchdog_fired = 0;
     s_baseline_ready = 0;
     s_baseline_enabled = -1;
+    s_stereo = RenderStereoStats{};
+    s_stereo.last_eye = -1;
+    s_pair_busy = 0;
+    s_capture_only = 0;
+    s_capture_pair = 0;
+    shed_policy_setup();
+    s_shed_geom_valid = 0;
+    s_shed_xr_budget_ms = 0;
+    s_prev_pair_valid = 0;
+    psx_frame_trace_configure_from_env();
+    psx_frame_trace_set_clock(psx_host_mono_ms);
+    psx_frame_trace_reset();
+    if (s_renderer && s_renderer->stereo_reset) s_renderer->stereo_reset();
+    if (s_renderer && s_renderer->pass_set_flip_shown) s_renderer->pass_set_flip_shown(0);
 }

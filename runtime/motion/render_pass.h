@@ -9,6 +9,8 @@
 #include "psx_types.h"
 #include "render_pass_projection.h"
 
+struct VAVEreRenderView;
+
 // A pass request as a mod hands it over.
 struct VAVEreRenderPass {
     u32 struct_size;
@@ -91,6 +93,19 @@ struct RenderPassRenderer {
     void (*pass_begin_diag)(PassBeginDiag *out);
     u64 (*perf_ticks)();
     u64 (*perf_frequency)();
+    // Planning, the shown-flip flag and the stereo stage of pairs.
+    int (*pass_plan)(int count, int offset, s32 *phases, int capacity, u32 *candidates_out);
+    int (*pass_set_flip_shown)(int flag);
+    void (*stereo_stage_reset)();
+    int (*stereo_publish)(u64 pair_id, u64 guest_cycle, const s32 *view_offsets);
+    int (*stereo_stage_readback_pair)(int w, int h, u8 *rgba);
+    int (*stereo_set_presentation)(int mode);
+    int (*local_pair_set_presentation)(int on);
+    void (*stereo_reset)();
+    // Frame-trace figures of an eye: primitives drawn, upload diagnostics, the GPU timing.
+    void (*scene_prim_counts)(u64 *all, u64 *textured);
+    void (*runtime_diag)(u64 out[6]);
+    int (*perf_latest_gpu)(double *scene_ms, double *present_ms, int *age);
 };
 void render_pass_set_renderer(const RenderPassRenderer *renderer);
 
@@ -105,6 +120,29 @@ struct RenderPassHostSources {
 };
 void render_pass_set_host_sources(const RenderPassHostSources *sources);
 
+struct RenderStereoStats {
+    u64 attempts;
+    u64 pairs, refused, failed, shed;
+    u64 last_pair_id, last_guest_cycle;
+    u64 eye_cycles[2], eye_hashes[2];
+    s32 eye_view[2][3];
+    double last_pair_ms, avg_pair_ms;
+    s32 last_eye;
+    const char *last_failure;
+    u64 last_failed_attempt, retained_pair_id;
+    s32 last_failed_eye;
+    const char *last_failed_reason;
+    u64 shed_streak, shed_streak_max;
+    u32 shed_streak_ms;
+    u64 stale_frames;
+    u64 budget_resets;
+    double budget_ms;
+    s32 budget_source;  // 0 from the frame period, 1 set by the VR runtime, 2 PSX_STEREO_SHED_BUDGET_MS
+    u64 last_pair_age_ms;
+    s32 shedding;
+    u64 checkpoint_saves, checkpoint_reuses, checkpoint_ram_bytes;
+};
+
 using RenderPassDraw = int (*)(CPUState *ctx, void *user, int alpha_q16);
 
 // 1 when the view was drawn, captured and the machine restored.
@@ -117,7 +155,40 @@ u64 state_hash(const CPUState *ctx);
 int render_pass_mmio_read_allowed(u32 address, u32 width);
 int render_pass_verification_enabled();
 void render_pass_get_stats(RenderPassStats *out);
+void render_stereo_get_stats(RenderStereoStats *out);
 void render_pass_reset_session();
 int render_pass_netplay_enabled();
+
+// ---- The interface mods call (main thread, inside guest execution) ----
+// A mod's eye draw for pairs: non-zero when the eye was drawn.
+using RenderPassEyeDraw = int (*)(CPUState *ctx, void *user, int eye);
+
+int psx_mod_render_pass_status();
+int psx_mod_render_stereo_status();
+int psx_mod_render_local_view_status();
+// Phases (16.16) of mono passes for `count` (1..8) frame intervals from
+// `offset` (0..8) on; the next mono pass opens a generation of that period.
+int psx_mod_render_pass_plan(u32 count, u32 offset, s32 *phases, u32 capacity);
+int psx_mod_render_pass(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDraw draw, void *user);
+// Only while a pass runs: the pose (checked) or the view offset the GTE applies.
+int psx_mod_render_view(const VAVEreRenderView *view);
+int psx_mod_render_view_offset(s32 x, s32 y, s32 flags);
+// Pairs: `alpha_q16` carries the frame period 1..8.
+int psx_mod_render_stereo(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassEyeDraw draw_eye, void *user);
+int psx_mod_render_local_pair(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassEyeDraw draw_eye, void *user);
+int psx_mod_render_local_view(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDraw draw, void *user);
+// Both eyes rendered and read back: the left eye's w x h RGBA rows, then the right eye's.
+int psx_mod_render_capture_rgba_pair(CPUState *ctx, const VAVEreRenderPass *pass, RenderPassDraw draw, void *user0,
+                                     void *user1, u8 *rgba, u32 bytes);
 // 1 while a local-view render pass runs.
 int psx_mod_local_view_scope();
+int psx_mod_set_render_pass_netplay(int on);
+int psx_mod_set_render_pass_flip(int flag);
+int psx_mod_set_stereo_presentation(int mode);
+int psx_mod_set_local_pair_presentation(int mode);
+void psx_mod_stereo_set_budget_ms(double ms);
+void psx_mod_stereo_reset_budget();
+void psx_mod_frame_trace_note(const char *text);
+void psx_mod_frame_trace_stage_begin(int stage);
+void psx_mod_frame_trace_stage_end(int stage);
+int psx_mod_run_guest_span(CPUState *ctx, u32 start, u32 end);

@@ -1,9 +1,10 @@
 /* Guest spans for render transactions. main does nothing; a table after the
-   words "RPSPAN!!" names four functions a host test calls one at a time:
+   words "RPSPAN!!" names five functions a host test calls one at a time:
    a writer of RAM, scratchpad, GTE, timer, interrupt-mask and GPU state, a
    read of the CD-ROM status register, a read of the interrupt status
-   register, and a loop that never ends. Each returns 1 in v0 when it gets to
-   its end. */
+   register, a loop that never ends, and a scene drawn through GP0: a black
+   320 x 240 screen with a white bar 16 pixels wide at x = 40 + a0 * 100 / 65536
+   (a0 the time in 16.16 frames). Each returns 1 in v0 when it gets to its end. */
 #include "guest_abi.h"
 
 #define SPAN_RAM 0x80100000
@@ -61,7 +62,33 @@ endless:
 1:  b       1b
     addiu   $t0, $t0, 1
 
+bar:
+    li      $t0, 0x1F801810
+    li      $t1, 0xE3000000         /* drawing area from (0, 0) */
+    sw      $t1, 0($t0)
+    li      $t1, 0xE403BD3F         /* to (319, 239) */
+    sw      $t1, 0($t0)
+    li      $t1, 0xE5000000         /* no drawing offset */
+    sw      $t1, 0($t0)
+    li      $t1, 0x02000000         /* fill black */
+    sw      $t1, 0($t0)
+    sw      $zero, 0($t0)
+    li      $t1, 0x00F00140         /* 320 x 240 */
+    sw      $t1, 0($t0)
+    li      $t2, 100
+    multu   $a0, $t2
+    mflo    $t2
+    srl     $t2, $t2, 16
+    addiu   $t2, $t2, 40
+    li      $t1, 0x60FFFFFF         /* white rectangle */
+    sw      $t1, 0($t0)
+    sw      $t2, 0($t0)             /* y 0, x */
+    li      $t1, 0x00F00010         /* 16 x 240 */
+    sw      $t1, 0($t0)
+    jr      $ra
+    li      $v0, 1
+
     .data
     .align 2
     .ascii  "RPSPAN!!"
-    .word   writer, cd_status, irq_status, endless
+    .word   writer, cd_status, irq_status, endless, bar

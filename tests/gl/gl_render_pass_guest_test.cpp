@@ -1,0 +1,235 @@
+// Mono render passes end to end: a guest program draws a moving bar through
+// GP0, the GPU core and the OpenGL renderer; the mods' plan asks the
+// renderer for phases, each phase runs the guest's own drawing code again in
+// a render transaction, and the real present path then shows the promoted
+// generation, whose images lie between the two real frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "cpu_state.h"
+#include "dirty_ram_dispatch.h"
+#include "gl_held_pixel.h"
+#include "gl_internal.h"
+#include "gl_test_window.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "gpu_services.h"
+#include "host_time.h"
+#include "memory.h"
+#include "psx_bios.h"
+#include "psx_dispatch.h"
+#include "psx_memory.h"
+#include "psx_ports.h"
+#include "render_pass.h"
+#include "render_pass_plan.h"
+#include "state_test_util.h"
+
+namespace gl_render_pass_guest_test {
+
+#ifdef VX_GUEST_RENDER_PASS_SPAN_BIN
+
+constexpr u32 kStop = 0x80100F00u;
+constexpr int kBarSpan = 4;
+constexpr int kBarWidth = 16;
+
+void backend_dispatch(CPUState *c, u32 address) { psx_dispatch_impl(c, address, 0); }
+void backend_dispatch_call(CPUState *c, u32 address, u32 stop) { psx_dispatch_impl(c, address, stop); }
+PsxBiosImage g_image{};
+PsxBiosBackend g_backend{&g_image, backend_dispatch, backend_dispatch_call, nullptr, 0, nullptr, 0, 0, "TEST"};
+u32 g_spans[5] = {};
+
+u64 g_clock_us = 1000000;
+const PsxHostClock kStepClock = {[] { return ++g_clock_us; }, [] { return u64(1000000); },
+                                 [](u64 micros) { g_clock_us += micros; }};
+
+// The guest's scene at a time in 16.16 frames; the bar's left edge is 40 + 100 * time.
+int draw_bar(CPUState *ctx, u32 time_q16) {
+    ctx->gpr[4] = time_q16;
+    ctx->gpr[31] = kStop;
+    psx_dispatch_call(ctx, g_spans[kBarSpan], kStop);
+    return ctx->gpr[2] != 0;
+}
+
+int bar_x(u32 time_q16) { return 40 + int((u64(time_q16) * 100) >> 16); }
+
+// A mono pass draws the frame being shown, moved on by the pass's phase.
+int draw_phase(CPUState *ctx, void *frame, int alpha_q16) {
+    return draw_bar(ctx, *static_cast<const u32 *>(frame) + u32(alpha_q16));
+}
+
+// The left edge of the first white run in a row of an RGB image.
+int white_edge(const std::vector<u8> &rgb, int width, int row) {
+    for (int x = 0; x < width; ++x) {
+        const u8 *p = &rgb[(std::size_t(row) * width + x) * 3];
+        if (p[0] > 0xC0 && p[1] > 0xC0 && p[2] > 0xC0) return x;
+    }
+    return -1;
+}
+
+std::vector<u8> texture_rgb(GLuint texture, int w, int h) {
+    std::vector<u8> rgb(std::size_t(w) * h * 3);
+    GLuint fbo = 0;
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
+    return rgb;
+}
+
+// The bar's left edge in the window as the last present left it.
+int shown_edge(SDL_Window *window) {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    for (int x = 0; x < w; ++x)
+        if ((gl_held_rgb(window, x, h / 2) & 0xFF) > 0xC0) return x;
+    return -1;
+}
+
+class GlRenderPassGuest : public testing::Test {
+protected:
+    void SetUp() override {
+        window = gl_test_window(3, 3, 320, 240);
+        if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
+        state_machine_reset();
+        g_image.size = PSX_BIOS_BYTES;
+        g_image.image_id = "TEST";
+        ASSERT_EQ(psx_bios_activate(&g_backend), 1);
+        dirty_ram_dispatch_reset_for_boot();
+        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
+        g_psx_hooks.render_pass_store_to = render_pass_store_to;
+        g_psx_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
+        std::ifstream in(VX_GUEST_RENDER_PASS_SPAN_BIN, std::ios::binary);
+        const std::vector<char> image((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(image.empty());
+        std::memcpy(memory_get_ram_ptr() + 0x10000u, image.data(), image.size());
+        static const char kMagic[] = "RPSPAN!!";
+        const auto at = std::search(image.begin(), image.end(), kMagic, kMagic + 8);
+        ASSERT_NE(at, image.end());
+        std::memcpy(g_spans, &*(at + 8), sizeof g_spans);
+        g_state_cpu.gpr[29] = 0x801FEF00u;
+
+        gpu_services = GpuServices{};
+        gpu_services.gl_backend_get = gl_backend_get;
+        gpu_set_services(&gpu_services);
+        testing::internal::CaptureStdout();
+        gr_set_backend(GPU_RENDERER_OPENGL);
+        gpu_init();
+        const int ok = gl_renderer_init_context(window);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ok, 1);
+        gl_renderer_pass_journal_services(&gl_services_table);
+        gl_set_services(&gl_services_table);
+        render_pass_set_renderer(gl_renderer_render_passes());
+        render_pass_reset_session();
+        psx_host_set_clock(&kStepClock);
+    }
+    void TearDown() override {
+        if (!window) return;
+        psx_host_set_clock(nullptr);
+        render_pass_set_renderer(nullptr);
+        testing::internal::CaptureStderr();
+        gl_renderer_set_interpolation(0, 60, 0, 30, 0);
+        gl_renderer_set_interpolation_source(0);
+        testing::internal::GetCapturedStderr();
+        gl_set_services(nullptr);
+        gl_renderer_shutdown();
+        gpu_set_services(nullptr);
+        testing::internal::CaptureStdout();
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        testing::internal::GetCapturedStdout();
+        psx_bios_activate(psx_bios_bundled());
+        dirty_ram_dispatch_reset_for_boot();
+        psx_set_core_hooks(nullptr);
+        SDL_DestroyWindow(window);
+    }
+    // A real frame: drawn by the guest, then presented as the host does at a vertical blank.
+    void real_frame(u32 time_q16) {
+        ASSERT_EQ(draw_bar(&g_state_cpu, time_q16), 1);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    }
+    SDL_Window *window = nullptr;
+    GpuServices gpu_services{};
+    GlServices gl_services_table{};
+};
+
+TEST_F(GlRenderPassGuest, PlannedMonoPassesAreShownBetweenTheTwoRealFrames) {
+    // 30 guest frames a second shown at 120 Hz, held rather than blended.
+    testing::internal::CaptureStderr();
+    gl_renderer_set_interpolation(1, 60, 120, 30, 2);
+    gl_renderer_set_interpolation_source(1);
+    testing::internal::GetCapturedStderr();
+    real_frame(0);
+    ASSERT_EQ(psx_mod_render_pass_status(), 0);
+    // Passes are known to be cheap, so the plan takes more than one phase.
+    for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(10);
+
+    // The next real frame is built; before it is shown, the passes draw on from it.
+    const u32 frame = 65536;
+    ASSERT_EQ(draw_bar(&g_state_cpu, frame), 1);
+    const Bytes before = state_raw_capture();
+    s32 phases[16] = {};
+    const int planned = psx_mod_render_pass_plan(1, 0, phases, 16);
+    ASSERT_GE(planned, 2);
+    for (int i = 0; i < planned; ++i) {
+        SCOPED_TRACE(phases[i]);
+        const VAVEreRenderPass request{16, phases[i], 0, 0, 320, 240};
+        ASSERT_EQ(psx_mod_render_pass(&g_state_cpu, &request, draw_phase, const_cast<u32 *>(&frame)), 1);
+    }
+    EXPECT_EQ(state_raw_capture(), before) << "the passes left the machine as it was";
+    RenderPassStats stats{};
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.passes, u64(planned));
+    EXPECT_EQ(stats.plans, 1u);
+
+    PassDiag diag_before{};
+    gl_renderer_pass_diag(&diag_before);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    PassDiag diag_after{};
+    gl_renderer_pass_diag(&diag_after);
+    EXPECT_EQ(diag_after.promotions - diag_before.promotions, 1u);
+    EXPECT_GE(diag_after.pass_presents - diag_before.pass_presents, 2u) << "the interval is shown from the generation";
+    EXPECT_EQ(diag_after.frame_images, u64(planned) + 1);
+
+    // The generation: the real frame first, then each phase's image, the bar moving on.
+    const GlPassGeneration &g = s_pgen[s_pgen_cur];
+    ASSERT_EQ(g.promoted, 1);
+    ASSERT_EQ(g.count, u32(planned) + 1);
+    const int scale = std::max(1, s_hr_scale);
+    for (u32 i = 0; i < g.count; ++i) {
+        SCOPED_TRACE(i);
+        const u32 phase = i == 0 ? 0 : u32(phases[i - 1]);
+        EXPECT_EQ(g.phases[i], phase);
+        const std::vector<u8> rgb = texture_rgb(gl_pass_gen_texture(s_pgen_cur, int(i)), g.out_w, g.out_h);
+        const int edge = white_edge(rgb, g.out_w, g.out_h / 2);
+        EXPECT_EQ(edge, bar_x(frame + phase) * scale);
+        if (i > 0) {
+            EXPECT_GT(edge, bar_x(frame) * scale);
+            EXPECT_LT(edge, bar_x(2 * frame) * scale);
+        }
+    }
+    // Each present of the interval shows the image of its phase, between the two real frames.
+    for (u32 i = 0; i < g.count; ++i) {
+        SCOPED_TRACE(i);
+        const double x = double(g.phases[i]) / 65536.0 + 0.01;
+        ASSERT_EQ(pass_gen_present(u64(g.start + g.duration * x), 0, g.out_w, g.out_h, 1), 1);
+        const int edge = shown_edge(window);
+        EXPECT_NEAR(edge, bar_x(frame + g.phases[i]), 1);
+        EXPECT_GE(edge, bar_x(frame) - 1);
+        EXPECT_LT(edge, bar_x(2 * frame));
+    }
+    // The second real frame has the bar at its own place.
+    real_frame(2 * frame);
+    EXPECT_NEAR(shown_edge(window), bar_x(2 * frame), 1);
+}
+
+#endif
+
+}  // namespace gl_render_pass_guest_test
