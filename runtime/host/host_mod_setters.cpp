@@ -240,5 +240,8 @@ void host_attach_mod_setters() {
     mods.psx_mod_set_disc_speed = psx_mod_set_disc_speed;
     mods.psx_mod_set_load_acceleration = psx_mod_set_load_acceleration;
     mods.psx_mod_set_bezel_artwork = psx_mod_set_bezel_artwork;
+    mods.psx_mod_set_frame_interpolation = psx_mod_set_frame_interpolation;
+    mods.psx_mod_set_frame_interpolation_blend = psx_mod_set_frame_interpolation_blend;
+    mods.psx_mod_set_frame_interpolation_source = psx_mod_set_frame_interpolation_source;
     mods.debug_server_request = debug_server_request;
 }

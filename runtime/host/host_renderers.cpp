@@ -72,6 +72,7 @@ void host_attach_renderers() {
     services.gl_renderer_init_context = gl_renderer_init_context;
     services.gl_renderer_set_dynamic_resolution = gl_renderer_set_dynamic_resolution;
     services.gl_renderer_shutdown = gl_renderer_shutdown;
+    services.projection_session_reset = psx_projection_reset_session;
     services.gl_renderer_fit_wide_aspect = [](int width, int *num, int *den) {
         gl_renderer_fit_wide_aspect(width, num, den);
     };

@@ -29,6 +29,10 @@ struct ModHostServices {
     int (*psx_mod_set_disc_speed)(u32 divisor, u32 instant_budget);
     int (*psx_mod_set_load_acceleration)(u32 multiplier, u32 release_frames);
     int (*psx_mod_set_bezel_artwork)(const char *path);
+    // Temporal blending as render passes drive it: the present rate, the blend and the frame source.
+    int (*psx_mod_set_frame_interpolation)(u32 rate);
+    int (*psx_mod_set_frame_interpolation_blend)(u32 blend);
+    int (*psx_mod_set_frame_interpolation_source)(u32 source);
     int (*debug_server_request)(int flag);
     // The host's frame counter, stamped on resident events.
     unsigned long long (*host_frame_count)();

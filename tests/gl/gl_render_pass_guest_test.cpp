@@ -2,10 +2,13 @@
 // GP0, the GPU core and the OpenGL renderer; the mods' plan asks the
 // renderer for phases, each phase runs the guest's own drawing code again in
 // a render transaction, and the real present path then shows the promoted
-// generation, whose images lie between the two real frames.
+// generation, whose images lie between the two real frames. With projection
+// replay the guest's GTE-projected triangle is drawn again at the blended
+// matrices of the frame driver's phases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -29,8 +32,10 @@
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "render_pass.h"
+#include "render_pass_frame.h"
 #include "render_pass_plan.h"
 #include "render_pass_span_machine.h"
+#include "render_pass_projection.h"
 #include "state_test_util.h"
 
 namespace gl_render_pass_guest_test {
@@ -41,9 +46,10 @@ constexpr u32 kStop = 0x80100F00u;
 constexpr int kEndlessSpan = 3;
 constexpr int kBarSpan = 4;
 constexpr int kEyeBarSpan = 5;
+constexpr int kTurnSpan = 6;
 constexpr int kBarWidth = 16;
 
-u32 g_spans[6] = {};
+u32 g_spans[7] = {};
 
 u64 g_clock_us = 1000000;
 const PsxHostClock kStepClock = {[] { return ++g_clock_us; }, [] { return u64(1000000); },
@@ -100,7 +106,7 @@ protected:
     void SetUp() override {
         window = gl_test_window(3, 3, 320, 240);
         if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
-        render_pass_span_machine::set_up(VX_GUEST_RENDER_PASS_SPAN_BIN, g_spans, 6);
+        render_pass_span_machine::set_up(VX_GUEST_RENDER_PASS_SPAN_BIN, g_spans, 7);
         if (HasFatalFailure()) return;
 
         gpu_services = GpuServices{};
@@ -352,6 +358,105 @@ TEST_F(GlRenderPassGuest, PairsSlowerThanTheBudgetShedUntilTheStreakEnds) {
     GlStereoDiag diag{};
     gl_renderer_stereo_diag(&diag);
     EXPECT_EQ(diag.pair_id, stereo().last_pair_id);
+}
+
+// The guest's matrix variable: eight GTE control words, a turn about the
+// view axis and the triangle 1000 units in front.
+constexpr u32 kTurnMatrix = 0x80100200u;
+
+void write_turn(double angle) {
+    const s16 c = s16(std::lround(std::cos(angle) * 4096)), s = s16(std::lround(std::sin(angle) * 4096));
+    const auto pair = [](s16 lo, s16 hi) { return u32(u16(lo)) | u32(u16(hi)) << 16; };
+    const u32 words[8] = {pair(c, s16(-s)), pair(0, s), pair(c, 0), 0, 4096, 0, 0, 1000};
+    std::memcpy(memory_get_ram_ptr() + (kTurnMatrix & 0x1FFFFFu), words, sizeof words);
+}
+
+int draw_turn(CPUState *ctx) {
+    ctx->gpr[4] = kTurnMatrix;
+    ctx->gpr[31] = kStop;
+    psx_dispatch_call(ctx, g_spans[kTurnSpan], kStop);
+    return ctx->gpr[2] != 0;
+}
+
+struct Replay {
+    ProjectionHistory *history;
+    std::vector<int> phases;
+};
+
+int replay_turn(CPUState *ctx, void *user, int alpha_q16) {
+    auto *replay = static_cast<Replay *>(user);
+    replay->phases.push_back(alpha_q16);
+    psx_projection_replay_begin(replay->history, u32(alpha_q16));
+    const int drawn = draw_turn(ctx);
+    psx_projection_replay_end(replay->history);
+    return drawn;
+}
+
+// The angle of the white pixels' centre about the screen centre, y down.
+double shown_angle(const std::vector<u8> &rgb, int w, int h) {
+    double sx = 0, sy = 0, n = 0;
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            const u8 *p = &rgb[(std::size_t(row) * w + x) * 3];
+            if (p[0] < 0x80) continue;
+            sx += x + 0.5;
+            sy += row + 0.5;
+            n += 1;
+        }
+    if (n == 0) return -100;
+    return std::atan2(sy / n - h / 2.0, sx / n - w / 2.0);
+}
+
+TEST_F(GlRenderPassGuest, ReplayedProjectionsTurnTheTriangleBetweenTheTwoRealFrames) {
+    testing::internal::CaptureStderr();
+    gl_renderer_set_interpolation(1, 60, 120, 30, 2);
+    gl_renderer_set_interpolation_source(1);
+    testing::internal::GetCapturedStderr();
+    g_state_cpu.cop0[12] |= 0x40000000u;  // COP2 usable
+    Replay replay{psx_projection_create(64), {}};
+    ASSERT_NE(replay.history, nullptr);
+    constexpr double kFrom = 0.2, kTo = 0.6;
+
+    // Two real frames, the triangle turned by 0.4 rad between them.
+    write_turn(kFrom);
+    psx_projection_capture_begin(replay.history);
+    ASSERT_EQ(draw_turn(&g_state_cpu), 1);
+    psx_projection_capture_end(replay.history, 1, 100.0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(10);
+    write_turn(kTo);
+    psx_projection_capture_begin(replay.history);
+    ASSERT_EQ(draw_turn(&g_state_cpu), 1);
+    psx_projection_capture_end(replay.history, 1, 100.0);
+    VAVEreProjectionStats stats{};
+    psx_projection_stats(replay.history, &stats);
+    ASSERT_EQ(stats.moved, 1u);
+
+    const Bytes before = state_raw_capture();
+    const VAVEreRenderPassFrame request{20, 1, 0, 0, 0, 320, 240};
+    const int passes = psx_mod_render_pass_frame(&g_state_cpu, &request, replay_turn, &replay);
+    ASSERT_GE(passes, 2);
+    EXPECT_EQ(passes, int(replay.phases.size()));
+    EXPECT_EQ(state_raw_capture(), before) << "the passes left the machine as it was";
+    EXPECT_EQ(g_psx_projection_command, nullptr);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+
+    // The generation: the real frame at its own angle, then each phase's image at the blended one.
+    const GlPassGeneration &g = s_pgen[s_pgen_cur];
+    ASSERT_EQ(g.promoted, 1);
+    ASSERT_EQ(g.count, u32(passes) + 1);
+    for (u32 i = 0; i < g.count; ++i) {
+        SCOPED_TRACE(i);
+        const double t = i == 0 ? 1.0 : double(replay.phases[i - 1]) / 65536.0;
+        const std::vector<u8> rgb = texture_rgb(gl_pass_gen_texture(s_pgen_cur, int(i)), g.out_w, g.out_h);
+        const double angle = shown_angle(rgb, g.out_w, g.out_h);
+        EXPECT_NEAR(angle, kFrom + (kTo - kFrom) * t, 0.025);
+        if (t > 0.1 && t < 0.9) {
+            EXPECT_GT(angle, kFrom + 0.02);
+            EXPECT_LT(angle, kTo - 0.02);
+        }
+    }
+    psx_projection_destroy(replay.history);
 }
 
 #endif

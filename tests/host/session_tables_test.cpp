@@ -31,7 +31,9 @@
 #include "gpu_render.h"
 #include "gpu_vk_renderer.h"
 #include "gpu_services.h"
+#include "gte.h"
 #include "gte_projection.h"
+#include "render_pass_projection.h"
 #include "host_frame_diag.h"
 #include "host_frame_services.h"
 #include "host_dynres.h"
@@ -266,8 +268,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // Entries whose subsystem is not built yet; each issue that builds one
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
-    // Widescreen.
-    "HostServices.projection_session_reset",
     // Frame generation, render passes and frame interpolation's presenter.
     "GlServices.fg_release_surfaces",
     "GlServices.fg_mark_broken",
@@ -1198,6 +1198,35 @@ TEST(SessionWiring, RewindLoadRestagesOpenGlVram) {
         EXPECT_TRUE(g_rewind.callback);
         EXPECT_TRUE(g_rewind.diffed);
         EXPECT_EQ(g_rewind.vram_differences, 0u) << "the GPU copy holds the loaded VRAM";
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// Projections recorded before a load are forgotten by it.
+TEST(SessionWiring, ALoadForgetsTheRecordedProjections) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("projection_load");
+    const SessionRun run = rewind_session(root, {}, 90, [](int frame) {
+        static ProjectionHistory *history = nullptr;
+        VAVEreProjectionStats stats{};
+        if (frame == 40) {
+            history = psx_projection_create(4096);
+            psx_projection_capture_begin(history);
+        }
+        if (frame == 41) {
+            psx_projection_capture_end(history, 1, 1000.0);
+            psx_projection_stats(history, &stats);
+            EXPECT_GT(stats.records, 0u) << "the demo projects its scene through the GTE";
+            psx_projection_capture_begin(history);  // open over the load
+        }
+        if (frame == 89) {
+            EXPECT_TRUE(g_rewind.callback);
+            EXPECT_EQ(g_psx_projection_command, nullptr) << "the load unhooked the history";
+            psx_projection_stats(history, &stats);
+            EXPECT_EQ(stats.records + stats.matched + stats.unmatched + stats.overflow, 0u);
+            psx_projection_destroy(history);
+        }
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);

@@ -17,6 +17,7 @@
 #include "mod_plugins.h"
 #include "mod_runtime.h"
 #include "pgxp.h"
+#include "render_pass_frame.h"
 #include "test_temp_dir.h"
 
 using namespace VexilCastV4;
@@ -101,6 +102,19 @@ struct HostSetters {
         s.debug_server_request = [](int flag) {
             s_host.calls.push_back("debug " + std::to_string(flag));
             return flag;
+        };
+        // The host takes the display refresh or 60..1000 presents a second.
+        s.psx_mod_set_frame_interpolation = [](u32 rate) {
+            s_host.calls.push_back("rate " + std::to_string(rate));
+            return rate == 0 || (rate >= 60 && rate <= 1000) ? 1 : 0;
+        };
+        s.psx_mod_set_frame_interpolation_blend = [](u32 blend) {
+            s_host.calls.push_back("blend " + std::to_string(blend));
+            return 1;
+        };
+        s.psx_mod_set_frame_interpolation_source = [](u32 source) {
+            s_host.calls.push_back("source " + std::to_string(source));
+            return 1;
         };
     }
     ~HostSetters() { mod_host_services() = saved; }
@@ -340,4 +354,36 @@ TEST(ModBuiltins, ShippedManifestsDeclareEveryBuiltIn) {
     EXPECT_TRUE(audit.errors.empty()) << audit.errors.front();
     EXPECT_TRUE(audit.undeclared.empty()) << audit.undeclared.front();
     EXPECT_EQ(audit.manifests, 13u);
+}
+
+// A mod's option picks the render-pass present rate; a rate the host refuses changes nothing.
+TEST(ModBuiltins, RenderPassRateFromAPackageOption) {
+    const HostSetters host;
+    const auto add_rate_option = [](std::string &text) {
+        text += "\n[[option]]\nfeature = \"crt-filter\"\nid = \"present_rate\"\nlabel = \"Rate\"\ntype = \"choice\"\n"
+                "default = \"display\"\n";
+        for (const char *value : {"display", "x", "12a", "120", "30"})
+            text += std::string("[[option.choice]]\nvalue = \"") + value + "\"\nlabel = \"" + value + "\"\n";
+    };
+    const struct {
+        const char *value;
+        int result;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"display", 1, {"source 1", "blend 2", "rate 0"}},
+        {"x", 1, {"source 1", "blend 2", "rate 0"}},
+        {"12a", 1, {"source 1", "blend 2", "rate 0"}},
+        {"120", 1, {"source 1", "blend 2", "rate 120"}},
+        {"30", 0, {"rate 30"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        commit_and_activate(std::string("rate_") + c.value,
+                            {"psx.enhancement.crt-filter", "crt-filter", std::string("present_rate = \"") + c.value + "\"",
+                             add_rate_option});
+        s_host.calls.clear();
+        EXPECT_EQ(psx_mod_activate_render_pass_rate("psx.enhancement.crt-filter", "crt-filter", "present_rate", 1),
+                  c.result);
+        EXPECT_EQ(s_host.calls, c.calls);
+    }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dirty_ram_dispatch.h"
+#include "gte.h"
 #include "gte_projection.h"
 #include "host_time.h"
 #include "frame_trace.h"
@@ -467,6 +468,64 @@ TEST_F(RenderPassTest, StateHashSeesOneRamByteAndOneRegister) {
     EXPECT_EQ(state_hash(&g_state_cpu), base);
     g_state_cpu.pc ^= 4;
     EXPECT_EQ(state_hash(&g_state_cpu), base) << "the resume cell is left out";
+}
+
+// The real frame's projection, then the same projection inside a pass
+// replayed at the halfway phase between the two recorded frames.
+void set_projection(CPUState *cpu, s16 rt12, u32 trx) {
+    cpu->cop2_ctrl[0] = 0x1000u | u32(u16(rt12)) << 16;
+    cpu->cop2_ctrl[1] = u32(u16(s16(-rt12)));
+    cpu->cop2_ctrl[2] = 0x1000u;
+    cpu->cop2_ctrl[4] = 0x1000u;
+    cpu->cop2_ctrl[5] = trx;
+    cpu->cop2_ctrl[7] = 2000;
+    cpu->cop2_ctrl[26] = 1000;
+    cpu->cop2_data[0] = 0x00320064u;
+    cpu->cop2_data[1] = 100;
+    cpu->gpr[31] = 0x80011000u;
+}
+
+struct ReplayDraw {
+    ProjectionHistory *history;
+    u32 sxy;
+    u32 ctrl5;
+};
+
+int replay_draw(CPUState *ctx, void *user, int alpha) {
+    auto *draw = static_cast<ReplayDraw *>(user);
+    psx_projection_replay_begin(draw->history, u32(alpha));
+    gte_execute(ctx, 0x00080001u);
+    draw->sxy = ctx->cop2_data[14];
+    draw->ctrl5 = ctx->cop2_ctrl[5];
+    psx_projection_replay_end(draw->history);
+    return 1;
+}
+
+TEST_F(RenderPassTest, ProjectionReplayInsideAPassDrawsTheBlendedMatrixAndLeavesTheMachineExact) {
+    ProjectionHistory *history = psx_projection_create(16);
+    ASSERT_NE(history, nullptr);
+    for (u32 trx : {0u, 40u}) {
+        psx_projection_capture_begin(history);
+        set_projection(&g_state_cpu, 0, trx);
+        gte_execute(&g_state_cpu, 0x00080001u);
+        psx_projection_capture_end(history, 1, 100.0);
+    }
+    set_projection(&g_state_cpu, 0, 40);
+    CPUState halfway = g_state_cpu;
+    set_projection(&halfway, 0, 20);
+    psx_hle_gte_execute(&halfway, 0x00080001u);
+    const Bytes before = state_raw_capture();
+    ReplayDraw draw{history, 0, 0};
+    const VAVEreRenderPass request{16, 32768, 0, 0, 320, 240};
+    ASSERT_EQ(render_transaction(&g_state_cpu, &request, replay_draw, &draw, RENDER_PASS_KIND_MONO), 1);
+    EXPECT_EQ(draw.sxy, halfway.cop2_data[14]);
+    EXPECT_EQ(draw.ctrl5, 40u) << "the translation register is back after the command";
+    VAVEreProjectionStats stats{};
+    psx_projection_stats(history, &stats);
+    EXPECT_EQ(stats.replaced, 1u);
+    EXPECT_EQ(state_raw_capture(), before);
+    EXPECT_EQ(g_psx_projection_command, nullptr);
+    psx_projection_destroy(history);
 }
 
 TEST(RenderPassStats, ANullDestinationIsIgnored) { render_pass_get_stats(nullptr); }

@@ -1,12 +1,14 @@
 /* Guest spans for render transactions. main does nothing; a table after the
-   words "RPSPAN!!" names six functions a host test calls one at a time:
+   words "RPSPAN!!" names seven functions a host test calls one at a time:
    a writer of RAM, scratchpad, GTE, timer, interrupt-mask and GPU state, a
    read of the CD-ROM status register, a read of the interrupt status
-   register, a loop that never ends, and a scene drawn through GP0: a black
+   register, a loop that never ends, a scene drawn through GP0: a black
    320 x 240 screen with a white bar 16 pixels wide at x = 40 + a0 * 100 / 65536
-   (a0 the time in 16.16 frames), and the same screen with the bar where the
+   (a0 the time in 16.16 frames), the same screen with the bar where the
    GTE projects the point (0, 0, 1000) at H 1000 around x 160, so that a render
-   view offset moves it. Each returns 1 in v0 when it gets to its end. */
+   view offset moves it, and a white triangle projected by RTPT on a black
+   screen with the GTE rotation and translation loaded from the eight
+   control-register words at a0. Each returns 1 in v0 when it gets to its end. */
 #include "guest_abi.h"
 #include "gte_asm.h"
 
@@ -65,7 +67,8 @@ endless:
 1:  b       1b
     addiu   $t0, $t0, 1
 
-bar:
+    /* t0 = GP0; the whole 320 x 240 screen cleared to black. */
+    .macro BLACK_SCREEN
     li      $t0, 0x1F801810
     li      $t1, 0xE3000000         /* drawing area from (0, 0) */
     sw      $t1, 0($t0)
@@ -78,6 +81,10 @@ bar:
     sw      $zero, 0($t0)
     li      $t1, 0x00F00140         /* 320 x 240 */
     sw      $t1, 0($t0)
+    .endm
+
+bar:
+    BLACK_SCREEN
     li      $t2, 100
     multu   $a0, $t2
     mflo    $t2
@@ -125,7 +132,50 @@ eye_bar:
     jr      $ra
     li      $v0, 1
 
+    .macro LOADC reg
+    lw      $t1, (\reg * 4)($a0)
+    nop
+    ctc2    $t1, $\reg
+    .endm
+
+    /* A wedge pointing along +x: (110, 0), (50, -30), (50, 30) at the
+       origin, seen at H = 1000 from the screen centre. */
+turn:
+    LOADC 0
+    LOADC 1
+    LOADC 2
+    LOADC 3
+    LOADC 4
+    LOADC 5
+    LOADC 6
+    LOADC 7
+    SETC 24, 0x00A00000             /* OFX 160 */
+    SETC 25, 0x00780000             /* OFY 120 */
+    SETC 26, 1000                   /* H */
+    SETD 0, 0x0000006E
+    SETD 1, 0
+    SETD 2, 0xFFE20032
+    SETD 3, 0
+    SETD 4, 0x001E0032
+    SETD 5, 0
+    nop
+    RTPT
+    BLACK_SCREEN
+    li      $t1, 0x20FFFFFF         /* white flat triangle */
+    sw      $t1, 0($t0)
+    mfc2    $t1, $12
+    nop
+    sw      $t1, 0($t0)
+    mfc2    $t1, $13
+    nop
+    sw      $t1, 0($t0)
+    mfc2    $t1, $14
+    nop
+    sw      $t1, 0($t0)
+    jr      $ra
+    li      $v0, 1
+
     .data
     .align 2
     .ascii  "RPSPAN!!"
-    .word   writer, cd_status, irq_status, endless, bar, eye_bar
+    .word   writer, cd_status, irq_status, endless, bar, eye_bar, turn
