@@ -87,6 +87,16 @@ struct DebugStateHost {
     int (*resident_events_json)(char *buffer, std::size_t size, u64 frame_lo, u64 frame_hi, u32 max);
     void (*rewind_status)(int *enabled, int *open, int *title_blocked, int *snaps);
     void (*netplay_status)(DebugNetplayStatus *out);
+    // The persistent game options as one JSON value; the length the whole
+    // text needs (at or above size when it was cut).
+    int (*game_options_json)(char *buffer, std::size_t size);
+    // The text translation's named report as one JSON value; its length,
+    // negative on failure.
+    int (*xlate_json)(const char *sub, char *buffer, int size);
+    // The FMV skip configuration: auto-skip switch, movie total-table and
+    // movie-id words, the no-XA hold and the file they came from (null for
+    // none); each pointer may be null.
+    void (*fmv_config)(int *auto_skip, u32 *total_table, u32 *movie_id, int *no_xa_hold, const char **path);
 };
 void debug_server_set_state_host(const DebugStateHost *host);
 

@@ -148,6 +148,13 @@ void debug_cmd_resident_status(int id, const char *request);
 void debug_cmd_resident_events(int id, const char *request);
 void debug_cmd_card_mgr_trace(int id, const char *request);
 void debug_cmd_card_mgr_clear(int id, const char *request);
+void debug_cmd_snapshot_status(int id, const char *request);
+void debug_cmd_runtime_menu(int id, const char *request);
+void debug_cmd_game_options(int id, const char *request);
+void debug_cmd_xlate(int id, const char *request);
+// What the host lent with debug_server_set_state_host (all empty when nothing).
+struct DebugStateHost;
+const DebugStateHost &debug_state_host();
 void debug_cmd_phase_profile(int id, const char *request);
 void debug_cmd_phase_hot(int id, const char *request);
 // One phase sample taken in wall-clock second `second`; the sampler thread's
@@ -192,10 +199,18 @@ void debug_cmd_dma_trace_clear(int id, const char *request);
 void debug_cmd_mdec_state(int id, const char *request);
 void debug_cmd_mdec_trace(int id, const char *request);
 void debug_cmd_mdec_trace_clear(int id, const char *request);
+void debug_cmd_fmv_state(int id, const char *request);
 void debug_cmd_host_profile(int id, const char *request);
 void debug_cmd_host_span_ring(int id, const char *request);
 void debug_cmd_host_launch_timings(int id, const char *request);
 void debug_cmd_gcp_ring(int id, const char *request);
+void debug_cmd_starv_ring(int id, const char *request);
+// Up to count retained records of a starvation ring of total records, walked
+// back from the newest (only those of kind when kind is not negative), into
+// out oldest first; their number. get answers 0 for a record not held.
+struct StarvationRecord;
+int debug_starv_collect(u64 total, int (*get)(u64 seq, StarvationRecord *out), int count, int kind,
+                        StarvationRecord *out);
 void debug_cmd_irq_state(int id, const char *request);
 void debug_cmd_cycles_to_next_event(int id, const char *request);
 void debug_cmd_vblank_rate(int id, const char *request);

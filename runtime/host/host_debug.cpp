@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cdrom.h"
 #include "cpu_state.h"
@@ -19,6 +20,9 @@
 #include "dirty_ram_dispatch.h"
 #include "dirty_ram_interp.h"
 #include "freeze_heartbeat.h"
+#include "config_apply.h"
+#include "game_options.h"
+#include "text_xlate.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "host_dynres.h"
@@ -250,6 +254,17 @@ void netplay_status_for_debug(DebugNetplayStatus *out) {
     out->desync = psx_netplay_input_desync();
 }
 
+// The FMV settings come from the active game description.
+void debug_get_fmv_config(int *auto_skip, u32 *total_table, u32 *movie_id, int *no_xa_hold, const char **path) {
+    static std::string config_path;
+    config_path = g_active_config_path.string();
+    if (auto_skip) *auto_skip = g_auto_skip_fmv;
+    if (total_table) *total_table = u32(g_fmv_skip_total_table);
+    if (movie_id) *movie_id = u32(g_fmv_skip_movie_id);
+    if (no_xa_hold) *no_xa_hold = g_fmv_skip_no_xa_hold;
+    if (path) *path = config_path.empty() ? nullptr : config_path.c_str();
+}
+
 }  // namespace
 
 void host_attach_debug_server() {
@@ -276,7 +291,8 @@ void host_attach_debug_server() {
     debug_server_set_host_control(&control);
     static const DebugStateHost state = {savestate_for_debug,   savestate_status_json,    psx_mod_run_command,
                                          mod_counters_for_debug, psx_resident_status_json, resident_events_for_debug,
-                                         rewind_status_for_debug, netplay_status_for_debug};
+                                         rewind_status_for_debug, netplay_status_for_debug, game_options_debug_json,
+                                         text_xlate_debug_json,   debug_get_fmv_config};
     debug_server_set_state_host(&state);
     static const DebugAudioHost audio = {turbo_audio_sink_for_debug, psx_audio_out_stats};
     debug_server_set_audio_host(&audio);

@@ -662,6 +662,28 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
         ++rows;
     }
     EXPECT_EQ(rows, number_of(gcp, "rows"));
+    const std::string csv_check =
+        "python3 -c 'import csv,sys; r=list(csv.DictReader(open(sys.argv[1], newline=\"\"))); "
+        "assert len(r)==int(sys.argv[2]) and r, len(r); "
+        "assert all(2<=int(x[\"frame\"])<=1000 and int(x[\"weight\"])>0 and int(x[\"fn\"],16)>=0 for x in r)' '" +
+        (folder / "prof" / "gcp.csv").string() + "' " + std::to_string(number_of(gcp, "rows"));
+    EXPECT_EQ(std::system(csv_check.c_str()), 0) << csv_check;
+
+    // The movie settings come from the game description, the counters from the drive that read the disc.
+    const std::string fmv = debug_exchange(port, "{\"cmd\":\"fmv_state\",\"id\":24}\n");
+    EXPECT_NE(fmv.find("\"config_path\":\"" + game.string() + "\",\"auto_skip_fmv\":0,"), std::string::npos) << fmv;
+    EXPECT_GT(number_of(fmv, "cd_dataready_fires"), 0u) << fmv;
+    EXPECT_GE(number_of(fmv, "cd_irq_delivered"), number_of(fmv, "cd_dataready_fires")) << fmv;
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"runtime_menu\",\"id\":25,\"op\":\"open\"}\n"),
+              "{\"id\":25,\"ok\":false,\"open\":false,\"selected\":0,\"mounted\":0,\"tray_events\":0,\"last_result\":0}\n")
+        << "one disc: no menu";
+    const std::string snapshot = debug_exchange(port, "{\"cmd\":\"snapshot_status\",\"id\":26}\n");
+    EXPECT_EQ(snapshot.rfind("{\"id\":26,\"ok\":true,\"callback_active\":false,\"host_call_depth\":0,", 0), 0u) << snapshot;
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"game_options\",\"id\":27}\n").rfind("{\"id\":27,\"ok\":true,\"go\":{\"count\":0,", 0), 0u);
+    const std::string xlate = debug_exchange(port, "{\"cmd\":\"xlate\",\"id\":28}\n");
+    EXPECT_EQ(xlate.rfind("{\"id\":28,\"ok\":true,\"xlate\":{", 0), 0u) << xlate;
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"starv_ring\",\"id\":29}\n"),
+              "{\"id\":29,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");
 
     // The phase sampler has run for two complete seconds: the demo runs in the interpreter.
     std::this_thread::sleep_until(started + std::chrono::seconds(3));
