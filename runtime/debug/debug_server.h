@@ -43,6 +43,19 @@ struct DebugVideoHost {
     void (*applied)(int *preset, int *ss_milli, int *live_capable, int *live_failed);
 };
 void debug_server_set_video_host(const DebugVideoHost *host);
+// What the host lends from the renderers: the OpenGL renderer's precise-
+// geometry depth figures and batch-break sites, and the step that brings the
+// CPU-side VRAM up to date with what the active renderer drew. Unset: zeros,
+// no sites, nothing to bring up to date.
+struct DebugRendererHost {
+    int (*pgxp_depth)();
+    void (*pgxp_render_stats)(u64 *depth_tris, u64 *depth_clears, u64 *seam_tris);
+    void (*pgxp_depth_clear_reasons)(u64 out[5]);
+    int (*batch_sites)(int flat, s32 *sites, u64 *counts, int max);
+    void (*sync_cpu_vram)();
+};
+void debug_server_set_renderer_host(const DebugRendererHost *host);
+const DebugRendererHost &debug_renderer_host();
 // The host's on-screen overlays and loading transitions, for the overlay
 // commands; unset, they report closed overlays and an empty ring.
 struct DebugLoadTransition {

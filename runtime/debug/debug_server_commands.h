@@ -345,3 +345,15 @@ int debug_server_ever_started();
 
 // {"id":N,"ok":false,"error":"text"}
 void debug_reply_error(int id, const char *text);
+void debug_cmd_pgxp(int id, const char *request);
+void debug_cmd_geom_correction(int id, const char *request);
+void debug_cmd_nclip_stats(int id, const char *request);
+void debug_cmd_pgxp_shadow(int id, const char *request);
+void debug_cmd_pgxp_tri_ring(int id, const char *request);
+void debug_cmd_pgxp_store_ring(int id, const char *request);
+void debug_cmd_pgxp_miss_ring(int id, const char *request);
+void debug_cmd_gte_state(int id, const char *request);
+void debug_cmd_gte_ring_dump(int id, const char *request);
+void debug_cmd_gte_intpl_dump(int id, const char *request);
+void debug_cmd_gte_latch_dump(int id, const char *request);
+void debug_cmd_gte_frame_stats(int id, const char *request);

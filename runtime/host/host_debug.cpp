@@ -254,6 +254,14 @@ void netplay_status_for_debug(DebugNetplayStatus *out) {
     out->desync = psx_netplay_input_desync();
 }
 
+// The debug server's pictures read the CPU-side VRAM: the active renderer
+// brings it up to date first.
+void sync_renderer_vram() {
+    const HostServices &services = host_services();
+    if (g_gl_active && services.gl_renderer_sync_cpu) services.gl_renderer_sync_cpu();
+    if (g_vk_active && services.vk_renderer_sync_cpu) services.vk_renderer_sync_cpu();
+}
+
 // The FMV settings come from the active game description.
 void debug_get_fmv_config(int *auto_skip, u32 *total_table, u32 *movie_id, int *no_xa_hold, const char **path) {
     static std::string config_path;
@@ -294,6 +302,10 @@ void host_attach_debug_server() {
                                          rewind_status_for_debug, netplay_status_for_debug, game_options_debug_json,
                                          text_xlate_debug_json,   debug_get_fmv_config};
     debug_server_set_state_host(&state);
+    static const DebugRendererHost renderer = {gl_renderer_get_pgxp_depth, gl_renderer_pgxp_render_stats,
+                                               gl_renderer_pgxp_depth_clear_reasons, gl_renderer_batch_sites,
+                                               sync_renderer_vram};
+    debug_server_set_renderer_host(&renderer);
     static const DebugAudioHost audio = {turbo_audio_sink_for_debug, psx_audio_out_stats};
     debug_server_set_audio_host(&audio);
     g_psx_hooks.debug_server_poll = debug_server_poll;

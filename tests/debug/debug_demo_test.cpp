@@ -682,6 +682,12 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"game_options\",\"id\":27}\n").rfind("{\"id\":27,\"ok\":true,\"go\":{\"count\":0,", 0), 0u);
     const std::string xlate = debug_exchange(port, "{\"cmd\":\"xlate\",\"id\":28}\n");
     EXPECT_EQ(xlate.rfind("{\"id\":28,\"ok\":true,\"xlate\":{", 0), 0u) << xlate;
+    // The demo's cube turns through the GTE: its rotation matrix and translation sit in the control registers.
+    const std::string gte = debug_exchange(port, "{\"cmd\":\"gte_state\",\"id\":30}\n");
+    const std::string gte_check = "python3 -c 'import json,sys; d=json.loads(sys.argv[1]); c=[int(x,16) for x in d[\"gte_ctrl\"]]; "
+                                  "assert len(c)==32 and len(d[\"gte_data\"])==32 and any(c[0:5]) and any(c[24:27]), c' '" +
+                                  gte.substr(0, gte.find('\n')) + "'";
+    EXPECT_EQ(std::system(gte_check.c_str()), 0) << gte;
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"starv_ring\",\"id\":29}\n"),
               "{\"id\":29,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");
 
