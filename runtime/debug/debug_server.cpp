@@ -501,6 +501,17 @@ const DebugCommand s_commands[] = {
     {"gte_intpl_dump", debug_cmd_gte_intpl_dump},
     {"gte_latch_dump", debug_cmd_gte_latch_dump},
     {"gte_frame_stats", debug_cmd_gte_frame_stats},
+    {"gpu_state", debug_cmd_gpu_state},
+    {"gpu_opcodes", debug_cmd_gpu_opcodes},
+    {"gpu_ring_stats", debug_cmd_gpu_ring_stats},
+    {"gp1_dump", debug_cmd_gp1_dump},
+    {"gpu_frame_dump", debug_cmd_gpu_frame_dump},
+    {"gpu_timeline", debug_cmd_gpu_timeline},
+    {"capture_quads", debug_cmd_capture_quads},
+    {"get_quads", debug_cmd_get_quads},
+    {"batch_sites", debug_cmd_batch_sites},
+    {"vram_peek", debug_cmd_vram_peek},
+    {"dump_buffer", debug_cmd_dump_buffer},
     {"quit", cmd_quit},
     {nullptr, nullptr},
 };
@@ -564,6 +575,7 @@ void debug_server_init(int port) {
     s_listen_err = 0;
     debug_phase_sampler_start();
     debug_wtrace_start();
+    debug_gp1_trace_start();
     debug_frames_start();
     debug_frame_history_start();
     debug_fn_trace_start();

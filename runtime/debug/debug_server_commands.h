@@ -357,3 +357,16 @@ void debug_cmd_gte_ring_dump(int id, const char *request);
 void debug_cmd_gte_intpl_dump(int id, const char *request);
 void debug_cmd_gte_latch_dump(int id, const char *request);
 void debug_cmd_gte_frame_stats(int id, const char *request);
+void debug_cmd_gpu_state(int id, const char *request);
+void debug_cmd_gpu_opcodes(int id, const char *request);
+void debug_cmd_gpu_ring_stats(int id, const char *request);
+void debug_cmd_gp1_dump(int id, const char *request);
+void debug_cmd_gpu_frame_dump(int id, const char *request);
+void debug_cmd_gpu_timeline(int id, const char *request);
+void debug_cmd_capture_quads(int id, const char *request);
+void debug_cmd_get_quads(int id, const char *request);
+void debug_cmd_batch_sites(int id, const char *request);
+void debug_cmd_vram_peek(int id, const char *request);
+void debug_cmd_dump_buffer(int id, const char *request);
+// Allocates the GP1 trace ring (once) and empties it; called at every server start.
+void debug_gp1_trace_start();

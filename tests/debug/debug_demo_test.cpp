@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -549,6 +550,92 @@ TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
                               dump.substr(0, dump.find('\n')) + "' '" + (cards / "card1.mcd").string() + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << dump;
     quit_and_reap(port, child);
+}
+
+// The demo in a window on the OpenGL renderer, held by a host pause: the VRAM
+// picture that dump_buffer writes is the VRAM words vram_peek reads through
+// the 5-bit colour widening, as Python's zlib and struct decode it.
+TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_debug_gl_");
+    const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
+    const int port = debug_free_port();
+    const pid_t child = start_child({exe.string(), "--no-launcher", "--renderer", "opengl", "--bios", VX_DEMO_ROM,
+                                     "--disc", VX_DEMO_DISC, "--debug-port", std::to_string(port), "--memcard-dir",
+                                     (root / "cards").string()},
+                                    {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + display,
+                                     "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
+                                    root / "bin", root / "out.txt");
+    const std::string ping = ask_until(port, "ping\n", "\"ok\":true");
+    ASSERT_NE(ping.find("\"ok\":true"), std::string::npos) << ping << child_read_file(root / "out.txt");
+    wait_until_counting(port);
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":1,\"on\":1}\n"), "{\"id\":1,\"ok\":true,\"depth\":1}\n");
+    std::string before, after;
+    for (int tries = 0; tries < 50 && (before.empty() || number_of(before, "frame") != number_of(after, "frame")); ++tries) {
+        before = debug_exchange(port, "ping\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = debug_exchange(port, "ping\n");
+    }
+    EXPECT_EQ(number_of(before, "frame"), number_of(after, "frame")) << "the pause holds the frames";
+
+    fs::create_directories(root / "bin" / "shots");
+    std::ofstream(root / "bin" / "shots" / "a.png") << "keep";
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"dump_buffer\",\"id\":2,\"path\":\"shots/buf.png\"}\n"),
+              "{\"id\":2,\"ok\":true,\"path\":\"shots/buf.png\",\"y\":0}\n");
+    EXPECT_NE(debug_exchange(port, "{\"cmd\":\"dump_buffer\",\"id\":3,\"path\":\"../x.png\"}\n").find("cannot open file"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "x.png"));
+    std::ifstream kept(root / "bin" / "shots" / "a.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    std::ofstream words(root / "vram.txt");
+    for (int y = 0; y < 240; y += 120)
+        for (int x = 0; x < 512; x += 128) {
+            const std::string peek = debug_exchange(port, "{\"cmd\":\"vram_peek\",\"id\":4,\"x\":" + std::to_string(x) +
+                                                              ",\"y\":" + std::to_string(y) + ",\"w\":128,\"h\":120}\n");
+            const std::size_t at = peek.find("\"hex\":\"");
+            ASSERT_NE(at, std::string::npos) << peek;
+            words << x << ' ' << y << ' ' << peek.substr(at + 7, 128 * 120 * 4) << '\n';
+        }
+    words.close();
+    std::ofstream(root / "check.py")
+        << "import struct, sys, zlib\n"
+           "data = open(sys.argv[1], 'rb').read()\n"
+           "assert data[:8] == b'\\x89PNG\\r\\n\\x1a\\n'\n"
+           "at, idat, ihdr = 8, b'', None\n"
+           "while at < len(data):\n"
+           "    n, kind = struct.unpack('>I4s', data[at:at + 8])\n"
+           "    body = data[at + 8:at + 8 + n]\n"
+           "    assert zlib.crc32(kind + body) == struct.unpack('>I', data[at + 8 + n:at + 12 + n])[0], kind\n"
+           "    if kind == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)\n"
+           "    if kind == b'IDAT': idat += body\n"
+           "    at += 12 + n\n"
+           "assert ihdr[:4] == (512, 240, 8, 2), ihdr\n"
+           "raw = zlib.decompress(idat)\n"
+           "assert len(raw) == 240 * (1 + 512 * 3)\n"
+           "widen = lambda v: (v << 3) | (v >> 2)\n"
+           "lit = 0\n"
+           "for line in open(sys.argv[2]):\n"
+           "    x0, y0, hexes = line.split()\n"
+           "    x0, y0 = int(x0), int(y0)\n"
+           "    for k in range(len(hexes) // 4):\n"
+           "        v = int(hexes[4 * k:4 * k + 4], 16)\n"
+           "        x, y = x0 + k % 128, y0 + k // 128\n"
+           "        row = 1 + y * (1 + 512 * 3)\n"
+           "        assert raw[row - 1] == 0\n"
+           "        got = tuple(raw[row + 3 * x:row + 3 * x + 3])\n"
+           "        want = (widen(v & 31), widen((v >> 5) & 31), widen((v >> 10) & 31))\n"
+           "        assert got == want, (x, y, got, want)\n"
+           "        lit += v != 0\n"
+           "assert lit > 1000, lit\n";
+    const std::string check = "python3 '" + (root / "check.py").string() + "' '" + (root / "bin" / "shots" / "buf.png").string() +
+                              "' '" + (root / "vram.txt").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":5,\"on\":0}\n"), "{\"id\":5,\"ok\":true,\"depth\":0}\n");
+    quit_and_reap(port, child);
+    EXPECT_NE(child_read_file(root / "out.txt").find("GL GPU pipeline ready"), std::string::npos) << "drawn by OpenGL";
 }
 
 // The state and pacing commands over the running demo: a save through the

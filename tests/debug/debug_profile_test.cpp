@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "debug_recorders.h"
+#include "debug_server_commands.h"
 #include "psx_dispatch.h"
 #include "debug_reply_fields.h"
 #include "host_span_ring.h"
