@@ -512,6 +512,12 @@ const DebugCommand s_commands[] = {
     {"batch_sites", debug_cmd_batch_sites},
     {"vram_peek", debug_cmd_vram_peek},
     {"dump_buffer", debug_cmd_dump_buffer},
+    {"screenshot", debug_cmd_screenshot},
+    {"screenshot_file", debug_cmd_screenshot_file},
+    {"screenshot_hires", debug_cmd_screenshot_hires},
+    {"wide_shot", debug_cmd_wide_shot},
+    {"screenshot_wide_hires", debug_cmd_screenshot_wide_hires},
+    {"wide_full", debug_cmd_wide_full},
     {"quit", cmd_quit},
     {nullptr, nullptr},
 };

@@ -53,8 +53,14 @@ struct DebugRendererHost {
     void (*pgxp_depth_clear_reasons)(u64 out[5]);
     int (*batch_sites)(int flat, s32 *sites, u64 *counts, int max);
     void (*sync_cpu_vram)();
+    // The OpenGL renderer's display area at the internal scale as 0x00RRGGBB
+    // words; a positive count with the size it read, 0 when it cannot.
+    int (*read_display_hires)(int x, int y, int w, int h, u32 *dst, int capacity, int *out_w, int *out_h);
 };
 void debug_server_set_renderer_host(const DebugRendererHost *host);
+// Writes the displayed picture with its native-wide margins, at the internal
+// scale, as a PNG at a client name; the error text, empty with the size on success.
+std::string debug_write_wide_png(const std::string &path, int *width, int *height);
 const DebugRendererHost &debug_renderer_host();
 // The host's on-screen overlays and loading transitions, for the overlay
 // commands; unset, they report closed overlays and an empty ring.

@@ -370,3 +370,9 @@ void debug_cmd_vram_peek(int id, const char *request);
 void debug_cmd_dump_buffer(int id, const char *request);
 // Allocates the GP1 trace ring (once) and empties it; called at every server start.
 void debug_gp1_trace_start();
+void debug_cmd_screenshot(int id, const char *request);
+void debug_cmd_screenshot_file(int id, const char *request);
+void debug_cmd_screenshot_hires(int id, const char *request);
+void debug_cmd_wide_shot(int id, const char *request);
+void debug_cmd_screenshot_wide_hires(int id, const char *request);
+void debug_cmd_wide_full(int id, const char *request);

@@ -304,7 +304,7 @@ void host_attach_debug_server() {
     debug_server_set_state_host(&state);
     static const DebugRendererHost renderer = {gl_renderer_get_pgxp_depth, gl_renderer_pgxp_render_stats,
                                                gl_renderer_pgxp_depth_clear_reasons, gl_renderer_batch_sites,
-                                               sync_renderer_vram};
+                                               sync_renderer_vram, gl_renderer_read_display_hires};
     debug_server_set_renderer_host(&renderer);
     static const DebugAudioHost audio = {turbo_audio_sink_for_debug, psx_audio_out_stats};
     debug_server_set_audio_host(&audio);

@@ -562,9 +562,15 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
     namespace fs = std::filesystem;
     const fs::path root = vx_test_process_dir("vx_debug_gl_");
     const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
+    // The demo as a configured game drawn at four times its resolution.
+    const fs::path game = root / "game.toml";
+    std::ofstream(game) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
+                        << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
+                        << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n"
+                        << "[video]\ninternal_resolution = \"4x\"\n";
     const int port = debug_free_port();
     const pid_t child = start_child({exe.string(), "--no-launcher", "--renderer", "opengl", "--bios", VX_DEMO_ROM,
-                                     "--disc", VX_DEMO_DISC, "--debug-port", std::to_string(port), "--memcard-dir",
+                                     "--game", game.string(), "--debug-port", std::to_string(port), "--memcard-dir",
                                      (root / "cards").string()},
                                     {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + display,
                                      "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
@@ -633,6 +639,17 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
     const std::string check = "python3 '" + (root / "check.py").string() + "' '" + (root / "bin" / "shots" / "buf.png").string() +
                               "' '" + (root / "vram.txt").string() + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
+
+    // The screenshots of the held frame: at VRAM resolution and at the internal scale.
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"screenshot_file\",\"id\":6,\"path\":\"shots/file.png\"}\n"),
+              "{\"id\":6,\"ok\":true,\"path\":\"shots/file.png\",\"width\":320,\"height\":240}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"screenshot_hires\",\"id\":7,\"path\":\"shots/hires.png\"}\n"),
+              "{\"id\":7,\"ok\":true,\"path\":\"shots/hires.png\",\"width\":1280,\"height\":960,\"scale\":4}\n");
+    const std::string size_check =
+        "python3 -c 'import struct,sys; f=lambda p: struct.unpack(\">II\", open(p,\"rb\").read()[16:24]); "
+        "assert f(sys.argv[1])==(320,240) and f(sys.argv[2])==(1280,960), (f(sys.argv[1]), f(sys.argv[2]))' '" +
+        (root / "bin" / "shots" / "file.png").string() + "' '" + (root / "bin" / "shots" / "hires.png").string() + "'";
+    EXPECT_EQ(std::system(size_check.c_str()), 0) << size_check;
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":5,\"on\":0}\n"), "{\"id\":5,\"ok\":true,\"depth\":0}\n");
     quit_and_reap(port, child);
     EXPECT_NE(child_read_file(root / "out.txt").find("GL GPU pipeline ready"), std::string::npos) << "drawn by OpenGL";
