@@ -56,6 +56,11 @@ struct DebugRendererHost {
     // The OpenGL renderer's display area at the internal scale as 0x00RRGGBB
     // words; a positive count with the size it read, 0 when it cannot.
     int (*read_display_hires)(int x, int y, int w, int h, u32 *dst, int capacity, int *out_w, int *out_h);
+    // The host's native-wide switch, and the OpenGL renderer's count of
+    // wide-triangle recoveries.
+    void (*set_native_wide)(int on);
+    int (*native_wide)();
+    u64 (*wide_triangle_recoveries)();
 };
 void debug_server_set_renderer_host(const DebugRendererHost *host);
 // Writes the displayed picture with its native-wide margins, at the internal

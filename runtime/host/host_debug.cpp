@@ -51,6 +51,7 @@
 #include "psx_rewind.h"
 #include "savestate_menu.h"
 #include "host_video.h"
+#include "host_mod_setters.h"
 #include "host_output.h"
 #include "host_services.h"
 #include "host_span_ring.h"
@@ -304,7 +305,9 @@ void host_attach_debug_server() {
     debug_server_set_state_host(&state);
     static const DebugRendererHost renderer = {gl_renderer_get_pgxp_depth, gl_renderer_pgxp_render_stats,
                                                gl_renderer_pgxp_depth_clear_reasons, gl_renderer_batch_sites,
-                                               sync_renderer_vram, gl_renderer_read_display_hires};
+                                               sync_renderer_vram, gl_renderer_read_display_hires,
+                                               psx_ws_set_native_wide, psx_ws_get_native_wide,
+                                               gl_renderer_wide_triangle_recovery_count};
     debug_server_set_renderer_host(&renderer);
     static const DebugAudioHost audio = {turbo_audio_sink_for_debug, psx_audio_out_stats};
     debug_server_set_audio_host(&audio);

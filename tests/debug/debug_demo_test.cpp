@@ -792,6 +792,14 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
                                   "assert len(c)==32 and len(d[\"gte_data\"])==32 and any(c[0:5]) and any(c[24:27]), c' '" +
                                   gte.substr(0, gte.find('\n')) + "'";
     EXPECT_EQ(std::system(gte_check.c_str()), 0) << gte;
+    // The host's native-wide switch (on by default) is switched and read back through the server.
+    const std::string nw = debug_exchange(port, "{\"cmd\":\"ws_nw\",\"id\":31}\n");
+    EXPECT_EQ(nw.rfind("{\"id\":31,\"ok\":true,\"native_wide\":1,", 0), 0u) << nw;
+    const std::string off = debug_exchange(port, "{\"cmd\":\"ws_nw\",\"id\":33,\"on\":0}\n");
+    EXPECT_EQ(off.rfind("{\"id\":33,\"ok\":true,\"native_wide\":0,", 0), 0u) << off;
+    debug_exchange(port, "{\"cmd\":\"ws_nw\",\"id\":34,\"on\":1}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ws_aspect\",\"id\":32,\"num\":4,\"den\":3}\n"),
+              "{\"id\":32,\"ok\":true,\"num\":4,\"den\":3}\n");
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"starv_ring\",\"id\":29}\n"),
               "{\"id\":29,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");
 
