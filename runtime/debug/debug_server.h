@@ -63,6 +63,38 @@ struct DebugRendererHost {
     u64 (*wide_triangle_recoveries)();
 };
 void debug_server_set_renderer_host(const DebugRendererHost *host);
+// What the host lends for the display and presentation commands. Unset
+// entries refuse or answer zeros.
+struct DebugVideoFigures {
+    int dynamic, level, floor;
+    int gl_info;         // 1 when the OpenGL renderer gave its scale figures
+    s32 gl_fields[21];   // its scale figures, in that renderer's order
+    int gl_swap_interval;
+    int preset, reference_lines, requested_scale, hidpi, window_w, window_h, drawable_w, drawable_h;
+};
+struct DebugPresentEvent {
+    u32 frame;
+    u16 display_width, present_height, present_width, nw_extra;
+    u8 kind, wide_fallback, ws_game_mode, ws_native_43;
+    s32 frames_since_ws_tag;
+    u16 ws_gte_vertices, ws_overlay_prims;
+    u8 ws_backdrop_veto;
+};
+struct DebugDisplayHost {
+    void (*video_figures)(DebugVideoFigures *out);
+    int (*display_timing_json)(char *buffer, std::size_t size);
+    int (*display_aspect)(unsigned num, unsigned den, int adaptive);  // 1 accepted
+    int (*window_size)(int w, int h);                               // 1 resized
+    // Holds the OpenGL render thread for the named operation.
+    void (*render_thread_halt)(const char *operation);
+    u64 (*present_ring_total)();
+    int (*present_ring_get)(u64 seq, DebugPresentEvent *out);  // 0 when not held
+    int (*present_shot_request)(const char *path);              // 1 queued
+    void (*present_shot_status)(u32 *seq, int *wrote);
+    int (*osd_image)(const u32 **pixels, int *width, int *height);
+    int (*render_thread_json)(char *buffer, std::size_t size);
+};
+void debug_server_set_display_host(const DebugDisplayHost *host);
 // Writes the displayed picture with its native-wide margins, at the internal
 // scale, as a PNG at a client name; the error text, empty with the size on success.
 std::string debug_write_wide_png(const std::string &path, int *width, int *height);

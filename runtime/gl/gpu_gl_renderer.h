@@ -353,6 +353,9 @@ static_assert(sizeof(GlSwapLedger) == 48);
 void gl_renderer_host_ledger(GlSwapLedger *out);
 // The render-thread JSON fragment (no braces); the characters written.
 int gl_renderer_render_thread_json(char *buffer, std::size_t size);
+// Takes the context back from the render thread for the named operation
+// until the next frame boundary; nothing while the thread is off.
+void gl_renderer_direct_access(const char *name);
 // 1 when the render thread may own the context now.
 int gl_rth_eligible();
 // Frame generation's frame source (84 bytes) for the frame being recorded.

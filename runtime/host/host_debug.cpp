@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <algorithm>
 #include <string>
 
 #include "cdrom.h"
@@ -53,6 +55,9 @@
 #include "host_video.h"
 #include "host_mod_setters.h"
 #include "host_output.h"
+#include "host_osd.h"
+#include "host_window.h"
+#include "host_aspect.h"
 #include "host_services.h"
 #include "host_span_ring.h"
 #include "psx_ports.h"
@@ -263,6 +268,39 @@ void sync_renderer_vram() {
     if (g_vk_active && services.vk_renderer_sync_cpu) services.vk_renderer_sync_cpu();
 }
 
+void video_figures_for_debug(DebugVideoFigures *out) {
+    out->dynamic = g_dynres.enabled ? 1 : 0;
+    out->level = dynres_level();
+    out->floor = g_dynres.floor;
+    GlScaleInfo scale{};
+    out->gl_info = g_gl_active && gl_renderer_scale_info(&scale) ? 1 : 0;
+    if (out->gl_info) std::copy(std::begin(scale.fields), std::end(scale.fields), out->gl_fields);
+    out->gl_swap_interval = g_gl_active ? gl_renderer_get_swap_interval() : 0;
+    psx_video_resolution_info(&out->preset, &out->reference_lines, &out->requested_scale, &out->hidpi, &out->window_w,
+                              &out->window_h, &out->drawable_w, &out->drawable_h);
+}
+
+int present_ring_for_debug(u64 seq, DebugPresentEvent *out) {
+    PresentRingEntry e{};
+    if (!present_ring_get(seq, &e)) return 0;
+    *out = {e.frame,        e.display_width,    e.present_height,  e.present_width,    e.nw_extra,
+            e.kind,         e.wide_fallback,    e.ws_game_mode,    e.ws_native_43,     e.frames_since_ws_tag,
+            e.ws_gte_vertices, e.ws_overlay_prims, e.ws_backdrop_veto};
+    return 1;
+}
+
+void present_shot_status_for_debug(u32 *seq, int *wrote) {
+    *seq = present_shot_seq();
+    *wrote = present_shot_ok() ? 1 : 0;
+}
+
+// Headless runs and the Vulkan presenter take no present-time screenshots.
+int present_shot_for_debug(const char *path) { return !g_headless && !g_vk_active && present_shot_request(path) ? 1 : 0; }
+
+void halt_render_thread_for_debug(const char *operation) {
+    if (g_gl_active) gl_renderer_direct_access(operation);
+}
+
 // The FMV settings come from the active game description.
 void debug_get_fmv_config(int *auto_skip, u32 *total_table, u32 *movie_id, int *no_xa_hold, const char **path) {
     static std::string config_path;
@@ -309,6 +347,18 @@ void host_attach_debug_server() {
                                                psx_ws_set_native_wide, psx_ws_get_native_wide,
                                                gl_renderer_wide_triangle_recovery_count};
     debug_server_set_renderer_host(&renderer);
+    static const DebugDisplayHost display = {video_figures_for_debug,
+                                             psx_display_timing_json,
+                                             psx_debug_display_aspect,
+                                             psx_debug_window_size,
+                                             halt_render_thread_for_debug,
+                                             present_ring_total,
+                                             present_ring_for_debug,
+                                             present_shot_for_debug,
+                                             present_shot_status_for_debug,
+                                             host_osd_image,
+                                             gl_renderer_render_thread_json};
+    debug_server_set_display_host(&display);
     static const DebugAudioHost audio = {turbo_audio_sink_for_debug, psx_audio_out_stats};
     debug_server_set_audio_host(&audio);
     g_psx_hooks.debug_server_poll = debug_server_poll;

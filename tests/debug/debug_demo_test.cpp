@@ -650,6 +650,22 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
         "assert f(sys.argv[1])==(320,240) and f(sys.argv[2])==(1280,960), (f(sys.argv[1]), f(sys.argv[2]))' '" +
         (root / "bin" / "shots" / "file.png").string() + "' '" + (root / "bin" / "shots" / "hires.png").string() + "'";
     EXPECT_EQ(std::system(size_check.c_str()), 0) << size_check;
+
+    // The display ring holds the frames the recorder kept; the newest decodes as the displayed picture.
+    const unsigned long long newest = number_of(debug_exchange(port, "{\"cmd\":\"display_ring_stats\",\"id\":8}\n"), "newest_frame");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"display_ring_get\",\"id\":9,\"frame\":" + std::to_string(newest) +
+                                       ",\"path\":\"shots/ring.png\"}\n"),
+              "{\"id\":9,\"ok\":true,\"frame\":" + std::to_string(newest) +
+                  ",\"path\":\"shots/ring.png\",\"width\":320,\"height\":240,\"depth24\":0}\n");
+    const std::string ring_check =
+        "python3 -c 'import struct,sys,zlib; d=open(sys.argv[1],\"rb\").read(); w,h=struct.unpack(\">II\", d[16:24]); "
+        "raw=zlib.decompress(d[41:d.index(b\"IEND\")-8]); assert (w,h)==(320,240) and len(raw)==240*(1+320*3) and any(raw), (w,h)' '" +
+        (root / "bin" / "shots" / "ring.png").string() + "'";
+    EXPECT_EQ(std::system(ring_check.c_str()), 0) << ring_check;
+    const std::string video = debug_exchange(port, "{\"cmd\":\"video_info\",\"id\":10}\n");
+    EXPECT_NE(video.find("\"backend\":\"opengl\","), std::string::npos) << video;
+    EXPECT_NE(video.find("\"effective_scale\":4,"), std::string::npos) << video;
+    EXPECT_NE(video.find("\"internal_lines\":960,\"gl\":1,"), std::string::npos) << video;
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":5,\"on\":0}\n"), "{\"id\":5,\"ok\":true,\"depth\":0}\n");
     quit_and_reap(port, child);
     EXPECT_NE(child_read_file(root / "out.txt").find("GL GPU pipeline ready"), std::string::npos) << "drawn by OpenGL";
