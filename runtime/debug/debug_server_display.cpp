@@ -6,7 +6,6 @@
 // through a temporary file.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,17 +38,6 @@ std::string request_path(const char *request) {
     return json_get_str(request, "path", path, sizeof path) ? std::string(path) : std::string();
 }
 
-std::string escaped_path(const std::string &path) {
-    std::vector<char> out(path.size() * 6 + 8);
-    json_escape_string(out.data(), out.size(), path.c_str());
-    return out.data();
-}
-
-bool write_client(const std::string &path, const void *data, std::size_t size) {
-    std::string error;
-    std::error_code ignored;
-    return debug_write_client_file(std::filesystem::current_path(ignored), path, data, size, &error) != 0;
-}
 
 // The builder's members (or a whole object, whose braces are dropped) after "ok".
 void send_members(int id, int (*builder)(char *buffer, std::size_t size), const char *when_empty) {
@@ -162,9 +150,9 @@ void debug_cmd_display_ring_get(int id, const char *request) {
             gpu_display_pixel_rgb_in(slot->pixels, &d, x, y, &p[0], &p[1], &p[2]);
         }
     if (!png_encode_rgb(rgb.data(), w, h, &png)) return debug_reply_error(id, "png encode failed");
-    if (!write_client(path, png.data(), png.size())) return debug_reply_error(id, "cannot open file");
+    if (!debug_write_client_file_here(path, png.data(), png.size())) return debug_reply_error(id, "cannot open file");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"depth24\":%d}", id,
-                          frame, escaped_path(path).c_str(), w, h, d.depth24 ? 1 : 0);
+                          frame, debug_json_escaped(path).c_str(), w, h, d.depth24 ? 1 : 0);
 }
 
 void debug_cmd_display_ring_aux(int id, const char *request) {
@@ -173,9 +161,9 @@ void debug_cmd_display_ring_aux(int id, const char *request) {
     const DebugDisplaySlot *slot = display_slot_for(id, request, &frame, &path);
     if (!slot) return;
     constexpr std::size_t words = 1024 * 512;
-    if (!write_client(path, slot->pixels, words * sizeof(u16))) return debug_reply_error(id, "cannot open file");
+    if (!debug_write_client_file_here(path, slot->pixels, words * sizeof(u16))) return debug_reply_error(id, "cannot open file");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%zu}", id, frame,
-                          escaped_path(path).c_str(), words);
+                          debug_json_escaped(path).c_str(), words);
 }
 
 void debug_cmd_present_ring(int id, const char *request) {
@@ -220,7 +208,7 @@ void debug_cmd_present_image_ring_get(int id, const char *request) {
     std::vector<u8> png;
     const bool encoded = png_encode_rgb(pixels, w, h, &png) != 0;
     std::free(pixels);
-    if (!encoded || !write_client(path, png.data(), png.size())) return debug_reply_error(id, "png write failed");
+    if (!encoded || !debug_write_client_file_here(path, png.data(), png.size())) return debug_reply_error(id, "png write failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id, found_frame,
                           sequence, w, h);
 }
@@ -233,7 +221,7 @@ void debug_cmd_present_shot(int id, const char *request) {
     if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote);
     if (!s_display.present_shot_request || !s_display.present_shot_request(path.c_str()))
         return debug_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, escaped_path(path).c_str(), seq);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, debug_json_escaped(path).c_str(), seq);
 }
 
 void debug_cmd_present_shot_seq(int id, const char *) {
@@ -258,7 +246,7 @@ void debug_cmd_host_osd_shot(int id, const char *request) {
     }
     for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h); ++i)
         rgb[i * 3] = u8(argb[i] >> 16), rgb[i * 3 + 1] = u8(argb[i] >> 8), rgb[i * 3 + 2] = u8(argb[i]);
-    if (!png_encode_rgb(rgb.data(), w, h, &png) || !write_client(path, png.data(), png.size()))
+    if (!png_encode_rgb(rgb.data(), w, h, &png) || !debug_write_client_file_here(path, png.data(), png.size()))
         return debug_reply_error(id, "png write failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }

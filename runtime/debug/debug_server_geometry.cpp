@@ -117,15 +117,14 @@ void debug_cmd_pgxp(int id, const char *request) {
     u64 depth_tris = 0, depth_clears = 0, seam_tris = 0, reasons[5] = {};
     if (renderer.pgxp_render_stats) renderer.pgxp_render_stats(&depth_tris, &depth_clears, &seam_tris);
     if (renderer.pgxp_depth_clear_reasons) renderer.pgxp_depth_clear_reasons(reasons);
-    debug_server_send_line(
-        debug_format("{\"id\":%d,\"ok\":true,%s,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,\"depth_tris\":%llu,"
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,%s,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,\"depth_tris\":%llu,"
                      "\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,\"area\":%llu,"
                      "\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
                      id, pgxp_settings_members().c_str(), pgxp_test_suppress_depth(), pgxp_test_active(),
                      renderer.pgxp_depth ? renderer.pgxp_depth() : 0, geo_ull(depth_tris), geo_ull(depth_clears),
                      geo_ull(seam_tris), geo_ull(reasons[0]), geo_ull(reasons[1]), geo_ull(reasons[2]),
-                     geo_ull(reasons[3]), geo_ull(reasons[4]))
-            .c_str());
+                     geo_ull(reasons[3]), geo_ull(reasons[4]));
 }
 
 void debug_cmd_geom_correction(int id, const char *) {
@@ -135,29 +134,26 @@ void debug_cmd_geom_correction(int id, const char *) {
     gpu_texture_correction_stats(&attempts, &armed, &no_correction, &no_source, &no_depth);
     PGXPStats s{};
     pgxp_get_stats(&s);
-    std::string reply = debug_format(
+    debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"texture_correction\":%d,\"geometry_vertex_hits\":%u,"
         "\"perspective_triangles\":%d,\"texcorr\":{\"attempts\":%llu,\"armed\":%llu,\"no_correction\":%llu,"
-        "\"no_source\":%llu,\"no_depth\":%llu},\"lookups\":%u,\"miss_unrecorded\":%u,\"miss_ambiguous\":%u,\"pgxp\":{",
-        id, gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), hits, gpu_texture_correction_hits(),
-        geo_ull(attempts), geo_ull(armed), geo_ull(no_correction), geo_ull(no_source), geo_ull(no_depth), lookups,
-        unrecorded, ambiguous);
-    reply += pgxp_settings_members();
-    reply += debug_format(
-        ",\"lookups\":%llu,\"dataflow_hit\":%llu,\"fallback_hit\":%llu,\"native\":%llu,\"value_mismatch\":%llu,"
+        "\"no_source\":%llu,\"no_depth\":%llu},\"lookups\":%u,\"miss_unrecorded\":%u,\"miss_ambiguous\":%u,\"pgxp\":{%s,"
+        "\"lookups\":%llu,\"dataflow_hit\":%llu,\"fallback_hit\":%llu,\"native\":%llu,\"value_mismatch\":%llu,"
         "\"trunc_reject\":%llu,\"tolerance_reject\":%llu,\"depth_only\":%llu,\"w_valid\":%llu,\"produced\":%llu,"
         "\"swc2_stores\":%llu,\"ppp_produced\":%llu,\"ppp_window_fallback\":%llu,\"tri_precise\":%llu,"
         "\"tri_mixed\":%llu,\"tri_native\":%llu,\"rect_bypass\":%llu,\"rect_partial\":%llu,\"nclip_precise\":%llu,"
         "\"nclip_disagree\":%llu,\"nclip_corrected\":%llu,\"word\":{\"lookups\":%llu,\"hit\":%llu,\"untracked\":%llu,"
         "\"mismatch\":%llu,\"partial\":%llu,\"no_z\":%llu}}}",
-        geo_ull(s.lookups), geo_ull(s.dataflow_hit), geo_ull(s.fallback_hit), geo_ull(s.native),
-        geo_ull(s.value_mismatch), geo_ull(s.trunc_reject), geo_ull(s.tolerance_reject), geo_ull(s.depth_only),
-        geo_ull(s.w_valid), geo_ull(s.produced), geo_ull(s.swc2_stores), geo_ull(s.ppp_produced),
-        geo_ull(s.ppp_window_fallback), geo_ull(s.tri_precise), geo_ull(s.tri_mixed), geo_ull(s.tri_native),
-        geo_ull(s.rect_bypass), geo_ull(s.rect_partial), geo_ull(s.nclip_precise), geo_ull(s.nclip_disagree),
-        geo_ull(s.nclip_corrected), geo_ull(s.word_lookups), geo_ull(s.word_hit), geo_ull(s.word_untracked),
-        geo_ull(s.word_mismatch), geo_ull(s.word_partial), geo_ull(s.word_no_z));
-    debug_server_send_line(reply.c_str());
+        id, gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), hits, gpu_texture_correction_hits(),
+        geo_ull(attempts), geo_ull(armed), geo_ull(no_correction), geo_ull(no_source), geo_ull(no_depth), lookups,
+        unrecorded, ambiguous, pgxp_settings_members().c_str(), geo_ull(s.lookups), geo_ull(s.dataflow_hit),
+        geo_ull(s.fallback_hit), geo_ull(s.native), geo_ull(s.value_mismatch), geo_ull(s.trunc_reject),
+        geo_ull(s.tolerance_reject), geo_ull(s.depth_only), geo_ull(s.w_valid), geo_ull(s.produced),
+        geo_ull(s.swc2_stores), geo_ull(s.ppp_produced), geo_ull(s.ppp_window_fallback), geo_ull(s.tri_precise),
+        geo_ull(s.tri_mixed), geo_ull(s.tri_native), geo_ull(s.rect_bypass), geo_ull(s.rect_partial),
+        geo_ull(s.nclip_precise), geo_ull(s.nclip_disagree), geo_ull(s.nclip_corrected), geo_ull(s.word_lookups),
+        geo_ull(s.word_hit), geo_ull(s.word_untracked), geo_ull(s.word_mismatch), geo_ull(s.word_partial),
+        geo_ull(s.word_no_z));
 }
 
 // The reply shows the state before the reset and the switch take effect.

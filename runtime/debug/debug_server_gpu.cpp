@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,17 +104,17 @@ void debug_cmd_gpu_state(int id, const char *) {
     gpu_get_draw_area(&area);
     int split = 0, left_age = 0, right_age = 0;
     gpu_vertical_split_debug(&split, &left_age, &right_age);
-    std::string reply = debug_format(
+    debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
         "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":%s,\"v_display\":%s,\"hres1\":%d,\"hres2\":%d,"
         "\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,"
         "\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%d,%d,%d,%d],\"draw_offset\":[%d,%d],"
-        "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},\"ws\":",
+        "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},\"ws\":%s}",
         id, d.x, d.y, d.width, d.height, d.screen_offset_y, d.depth24 ? 24 : 15, d.depth24 ? 1 : 0, d.disabled,
         pair_text(x1, x2).c_str(), pair_text(y1, y2).c_str(), hres1, hres2, gpu_read_gpustat(),
         gpu_ull(gpu_get_gp0_count()), gpu_ull(nop), gpu_ull(fill), gpu_ull(draw), gpu_ull(env), gpu_ull(copy),
-        area.left, area.top, area.right, area.bottom, area.offset_x, area.offset_y, split, left_age, right_age);
-    debug_server_send_line((reply + ws_members() + "}").c_str());
+        area.left, area.top, area.right, area.bottom, area.offset_x, area.offset_y, split, left_age, right_age,
+        ws_members().c_str());
 }
 
 void debug_cmd_gpu_opcodes(int id, const char *) {
@@ -313,11 +312,6 @@ void debug_cmd_dump_buffer(int id, const char *request) {
             gpu_display_pixel_rgb(&view, col, row, &pixel[0], &pixel[1], &pixel[2]);
         }
     if (!png_encode_rgb(rgb.data(), DUMP_WIDTH, DUMP_HEIGHT, &png)) return debug_reply_error(id, "png encode failed");
-    std::string error;
-    std::error_code ignored;
-    if (!debug_write_client_file(std::filesystem::current_path(ignored), path, png.data(), png.size(), &error))
-        return debug_reply_error(id, "cannot open file");
-    char escaped[1100];
-    json_escape_string(escaped, sizeof escaped, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, escaped, y);
+    if (!debug_write_client_file_here(path, png.data(), png.size())) return debug_reply_error(id, "cannot open file");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, debug_json_escaped(path).c_str(), y);
 }

@@ -4,12 +4,12 @@
 // temporary so that a failed write leaves the old file.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "debug_output.h"
 #include "debug_png.h"
+#include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "gpu.h"
@@ -54,18 +54,9 @@ std::string write_png(const std::string &path, const u32 *pixels, int width, int
             }
         }
     if (!png_encode_rgb(rgb.data(), width, height, &png)) return "png encode failed";
-    std::string error;
-    std::error_code ignored;
-    if (!debug_write_client_file(std::filesystem::current_path(ignored), path, png.data(), png.size(), &error))
-        return "cannot open file";
-    return "";
+    return debug_write_client_file_here(path, png.data(), png.size()) ? "" : "cannot open file";
 }
 
-std::string escaped(const std::string &path) {
-    std::vector<char> out(path.size() * 6 + 8);
-    json_escape_string(out.data(), out.size(), path.c_str());
-    return out.data();
-}
 
 bool display_shown(const GpuDisplayInfo &d) { return !d.disabled && d.width > 0 && d.height > 0; }
 
@@ -120,7 +111,7 @@ void debug_cmd_screenshot_file(int id, const char *request) {
         for (int x = 0; x < w; ++x) pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] = gpu_display_pixel_argb(&d, x, y);
     const std::string error = write_png(path, pixels.data(), w, h, std::size_t(w));
     if (!error.empty()) return debug_reply_error(id, error.c_str());
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, escaped(path).c_str(), w, h);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(), w, h);
 }
 
 void debug_cmd_screenshot_hires(int id, const char *request) {
@@ -145,7 +136,7 @@ void debug_cmd_screenshot_hires(int id, const char *request) {
     const std::string error = write_png(path, pixels.data(), out_w, out_h, std::size_t(out_w));
     if (!error.empty()) return debug_reply_error(id, error.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
-                          escaped(path).c_str(), out_w, out_h, scale);
+                          debug_json_escaped(path).c_str(), out_w, out_h, scale);
 }
 
 void debug_cmd_wide_shot(int id, const char *request) {
@@ -155,7 +146,7 @@ void debug_cmd_wide_shot(int id, const char *request) {
     int width = 0, height = 0;
     const std::string error = debug_write_wide_png(path, &width, &height);
     if (!error.empty()) return debug_reply_error(id, error.c_str());
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, escaped(path).c_str(),
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(),
                           width, height);
 }
 
@@ -182,7 +173,7 @@ void debug_cmd_screenshot_wide_hires(int id, const char *request) {
         write_png(path, pixels.data() + std::size_t(top) * std::size_t(surface_w), surface_w, rows, std::size_t(surface_w));
     if (!error.empty()) return debug_reply_error(id, error.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
-                          escaped(path).c_str(), surface_w, rows, scale);
+                          debug_json_escaped(path).c_str(), surface_w, rows, scale);
 }
 
 void debug_cmd_wide_full(int id, const char *request) {
@@ -198,6 +189,6 @@ void debug_cmd_wide_full(int id, const char *request) {
         return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
     const std::string error = write_png(path, pixels.data(), surface_w, surface_h, std::size_t(surface_w), alpha);
     if (!error.empty()) return debug_reply_error(id, error.c_str());
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, escaped(path).c_str(),
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(),
                           surface_w, surface_h);
 }

@@ -238,16 +238,10 @@ void debug_cmd_ws_census(int id, const char *request) {
     }
     std::remove(staging.c_str());
     if (rows < 0) return debug_reply_error(id, "census dump: cannot open file");
-    if (staged) {
-        std::string error;
-        std::error_code ignored;
-        if (!debug_write_client_file(std::filesystem::current_path(ignored), out, text.data(), text.size(), &error))
-            return debug_reply_error(id, "census dump: cannot open file");
-    }
-    char escaped[600];
-    json_escape_string(escaped, sizeof escaped, out);
+    if (staged && !debug_write_client_file_here(out, text.data(), text.size()))
+        return debug_reply_error(id, "census dump: cannot open file");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%lld,\"path\":\"%s\",\"seq\":%llu}", id, static_cast<long long>(rows),
-                          escaped, ws_ull(gpu_ws_census_seq()));
+                          debug_json_escaped(out).c_str(), ws_ull(gpu_ws_census_seq()));
 }
 
 void debug_cmd_qzr4_freshfix(int id, const char *request) {

@@ -472,6 +472,37 @@ std::string ask_until(int port, const std::string &request, const std::string &n
     return reply;
 }
 
+// A game description of the demo (so that savestates are configured) with
+// further tables after it.
+void write_demo_game(const std::filesystem::path &path, const std::string &more) {
+    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
+                        << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
+                        << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n"
+                        << more;
+}
+
+// The demo in a window on DISPLAY with the server on the port, its cards in
+// root/cards, its output in root/out.txt; once it counts frames, its pid
+// (-1 when it never answered).
+pid_t start_windowed_demo(const std::filesystem::path &root, const std::filesystem::path &exe, int port,
+                          const std::vector<std::string> &arguments) {
+    std::vector<std::string> command = {exe.string(), "--no-launcher"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    for (const std::string &more : {std::string("--debug-port"), std::to_string(port), std::string("--memcard-dir"),
+                                    (root / "cards").string()})
+        command.push_back(more);
+    const pid_t child = start_child(command,
+                                    {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                                     "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
+                                    root / "bin", root / "out.txt");
+    if (ask_until(port, "ping\n", "\"ok\":true").find("\"ok\":true") == std::string::npos) {
+        ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    wait_until_counting(port);
+    return child;
+}
+
 // The newest pad exchange in a byte trace (0x01 0x42 then the two button
 // bytes as the third and fourth replies): the word the guest read, or -1.
 long pad_word_read(const std::string &trace) {
@@ -498,14 +529,8 @@ TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
     std::ofstream(root / "bin" / "settings.toml") << "[video]\nrenderer = \"software\"\n";
     const std::filesystem::path cards = root / "cards";
     const int port = debug_free_port();
-    const pid_t child = start_child({exe.string(), "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
-                                     "--debug-port", std::to_string(port), "--memcard-dir", cards.string()},
-                                    {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + display,
-                                     "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
-                                    root / "bin", root / "out.txt");
-    const std::string ping = ask_until(port, "ping\n", "\"ok\":true");
-    ASSERT_NE(ping.find("\"ok\":true"), std::string::npos) << ping << child_read_file(root / "out.txt");
-    wait_until_counting(port);
+    const pid_t child = start_windowed_demo(root, exe, port, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
+    ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
 
     const std::string state = "{\"cmd\":\"sio_state\",\"id\":2}\n";
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_key\",\"id\":1,\"name\":\"Down\",\"down\":1}\n"),
@@ -564,20 +589,11 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
     const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
     // The demo as a configured game drawn at four times its resolution.
     const fs::path game = root / "game.toml";
-    std::ofstream(game) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
-                        << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
-                        << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n"
-                        << "[video]\ninternal_resolution = \"4x\"\n";
+    write_demo_game(game, "[video]\ninternal_resolution = \"4x\"\n");
     const int port = debug_free_port();
-    const pid_t child = start_child({exe.string(), "--no-launcher", "--renderer", "opengl", "--bios", VX_DEMO_ROM,
-                                     "--game", game.string(), "--debug-port", std::to_string(port), "--memcard-dir",
-                                     (root / "cards").string()},
-                                    {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + display,
-                                     "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
-                                    root / "bin", root / "out.txt");
-    const std::string ping = ask_until(port, "ping\n", "\"ok\":true");
-    ASSERT_NE(ping.find("\"ok\":true"), std::string::npos) << ping << child_read_file(root / "out.txt");
-    wait_until_counting(port);
+    const pid_t child =
+        start_windowed_demo(root, exe, port, {"--renderer", "opengl", "--bios", VX_DEMO_ROM, "--game", game.string()});
+    ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":1,\"on\":1}\n"), "{\"id\":1,\"ok\":true,\"depth\":1}\n");
     std::string before, after;
     for (int tries = 0; tries < 50 && (before.empty() || number_of(before, "frame") != number_of(after, "frame")); ++tries) {
@@ -687,9 +703,7 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     fs::remove(folder / "event_ring.json");
     // A game description, so that savestates are configured.
     const fs::path game = folder / "game.toml";
-    std::ofstream(game) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
-                        << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
-                        << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
+    write_demo_game(game, "");
     const int port = debug_free_port();
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = start_demo_with_server(port, nullptr, {}, game.string());

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stb_image.h>
 #include <string>
 #include <vector>
 
 #include "cpu_state.h"
+#include "debug_png_read.h"
 #include "debug_reply_fields.h"
 #include "debug_server_commands.h"
 #include "gpu.h"
@@ -19,11 +19,6 @@
 namespace debug_display_test {
 
 namespace fs = std::filesystem;
-
-std::string error_of(const std::string &reply) {
-    const std::size_t at = reply.find("\"error\":\"");
-    return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
-}
 
 int g_halts = 0;
 u64 g_presents = 0;
@@ -90,7 +85,7 @@ TEST_F(DebugDisplay, ArgumentChecks) {
     for (const Case &c : cases)
         EXPECT_EQ(debug_run(c.request), std::string("{\"id\":1,\"ok\":false,\"error\":\"") + c.error + "\"}\n") << c.request;
     // -2 passes the check and reaches the host's video settings, which this stand-in does not lend.
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"video_set\",\"id\":2,\"internal_resolution\":-2}")), "video settings unavailable");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"video_set\",\"id\":2,\"internal_resolution\":-2}")), "video settings unavailable");
     EXPECT_EQ(debug_run("{\"cmd\":\"display_aspect\",\"id\":3,\"num\":16,\"den\":9}"),
               "{\"id\":3,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
     EXPECT_EQ(debug_run("{\"cmd\":\"render_thread\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"active\":1,\"frames\":9}\n");
@@ -115,20 +110,19 @@ TEST_F(DebugDisplay, DisplayRingSlotsHoldTheirFrame) {
     const std::string stats = debug_run("{\"cmd\":\"display_ring_stats\",\"id\":1}");
     EXPECT_NE(stats.find("\"capacity\":64,\"valid\":"), std::string::npos) << stats;
     EXPECT_NE(stats.find(",\"newest_frame\":134}"), std::string::npos) << stats;
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"display_ring_get\",\"id\":2,\"frame\":70,\"path\":\"d.png\"}")),
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"display_ring_get\",\"id\":2,\"frame\":70,\"path\":\"d.png\"}")),
               "frame not in display ring");
     EXPECT_EQ(debug_run("{\"cmd\":\"display_ring_get\",\"id\":3,\"frame\":134,\"path\":\"ring/d.png\"}"),
               "{\"id\":3,\"ok\":true,\"frame\":134,\"path\":\"ring/d.png\",\"width\":320,\"height\":240,\"depth24\":0}\n");
-    int w = 0, h = 0, channels = 0;
-    u8 *decoded = stbi_load((dir_ / "ring" / "d.png").c_str(), &w, &h, &channels, 3);
-    ASSERT_NE(decoded, nullptr);
+    int w = 0, h = 0;
+    const std::vector<u8> ring = read_png_rgb(dir_ / "ring" / "d.png", &w, &h);
+    ASSERT_FALSE(ring.empty());
     EXPECT_EQ(w * 1000 + h, 320240);
-    EXPECT_EQ(decoded[0], 255);
-    stbi_image_free(decoded);
+    EXPECT_EQ(ring[0], 255);
     EXPECT_EQ(debug_run("{\"cmd\":\"display_ring_aux\",\"id\":4,\"frame\":134,\"path\":\"ring/v.bin\"}"),
               "{\"id\":4,\"ok\":true,\"frame\":134,\"path\":\"ring/v.bin\",\"vram_words\":524288}\n");
     EXPECT_EQ(fs::file_size(dir_ / "ring" / "v.bin"), 1024u * 1024u);
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"display_ring_aux\",\"id\":5,\"frame\":134,\"path\":\"../v.bin\"}")),
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"display_ring_aux\",\"id\":5,\"frame\":134,\"path\":\"../v.bin\"}")),
               "cannot open file");
     EXPECT_GE(g_halts, 5) << "each reader holds the render thread first";
 }

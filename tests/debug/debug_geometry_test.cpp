@@ -13,11 +13,6 @@
 
 namespace debug_geometry_test {
 
-std::string error_of(const std::string &reply) {
-    const std::size_t at = reply.find("\"error\":\"");
-    return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
-}
-
 TEST(DebugGeometry, PgxpSwitchesAndTheTolerancesForms) {
     gte_geometry_correction_set(0);
     gpu_texture_correction_set(1);
@@ -104,7 +99,7 @@ TEST(DebugGeometry, StoreAndMissRingsSelectTheirWindow) {
     u32 capacity = 0;
     pgxp_store_ring(&stores, &capacity);
     if (capacity == 0)
-        EXPECT_EQ(error_of(debug_run("{\"cmd\":\"pgxp_store_ring\",\"id\":1}")),
+        EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"pgxp_store_ring\",\"id\":1}")),
                   "pgxp store ring not allocated (engine never armed)");
     pgxp_set_enabled(1);
     const u64 before = pgxp_store_ring(&stores, &capacity);
@@ -143,7 +138,7 @@ TEST(DebugGeometry, NclipStatsAnswerBeforeTheReset) {
 TEST(DebugGeometry, GteRegistersNeedAContextAndTheRingsAnswerEmpty) {
     CPUState *saved = debug_cpu_ptr;
     debug_server_set_cpu(nullptr);
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"gte_state\",\"id\":1}")), "no cpu");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"gte_state\",\"id\":1}")), "no cpu");
     CPUState cpu{};
     cpu.cop2_ctrl[31] = 0x80000000u;
     cpu.cop2_data[0] = 0x00100020u;

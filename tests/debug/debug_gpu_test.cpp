@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stb_image.h>
 #include <string>
 #include <vector>
 
+#include "debug_png_read.h"
 #include "debug_reply_fields.h"
 #include "debug_server_commands.h"
 #include "gpu.h"
@@ -19,11 +19,6 @@
 namespace debug_gpu_test {
 
 namespace fs = std::filesystem;
-
-std::string error_of(const std::string &reply) {
-    const std::size_t at = reply.find("\"error\":\"");
-    return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
-}
 
 std::string hex_of(const std::string &reply) {
     const std::size_t at = reply.find("\"hex\":\"");
@@ -114,27 +109,24 @@ TEST(DebugGpu, DumpBufferWritesTheDisplayedColours) {
     fs::current_path(dir);
     fs::create_directories("shots");
     std::ofstream("shots/a.png") << "keep";
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"dump_buffer\",\"id\":1,\"path\":\"../x.png\"}")), "cannot open file");
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"dump_buffer\",\"id\":1,\"path\":\"shots/a.png/b\"}")), "cannot open file");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"dump_buffer\",\"id\":1,\"path\":\"../x.png\"}")), "cannot open file");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"dump_buffer\",\"id\":1,\"path\":\"shots/a.png/b\"}")), "cannot open file");
     std::ifstream kept("shots/a.png");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
     EXPECT_EQ(debug_run("{\"cmd\":\"dump_buffer\",\"id\":2,\"y\":500,\"path\":\"shots/b.png\"}"),
               "{\"id\":2,\"ok\":true,\"path\":\"shots/b.png\",\"y\":500}\n");
-    std::ifstream file(dir / "shots" / "b.png", std::ios::binary);
-    const std::vector<u8> bytes((std::istreambuf_iterator<char>(file)), {});
-    int w = 0, h = 0, channels = 0;
-    u8 *decoded = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 3);
-    ASSERT_NE(decoded, nullptr);
+    int w = 0, h = 0;
+    const std::vector<u8> rgb = read_png_rgb(dir / "shots" / "b.png", &w, &h);
+    ASSERT_FALSE(rgb.empty());
     EXPECT_EQ(w, 512);
     EXPECT_EQ(h, 240);
     const auto pixel = [&](int x, int y) {
-        const u8 *p = decoded + (std::size_t(y) * 512 + std::size_t(x)) * 3;
+        const u8 *p = &rgb[(std::size_t(y) * 512 + std::size_t(x)) * 3];
         return u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
     };
     EXPECT_EQ(pixel(3, 0), 0xFF0000u);
     EXPECT_EQ(pixel(0, 16), 0x0000FFu);
     EXPECT_EQ(pixel(1, 16), 0u);
-    stbi_image_free(decoded);
     EXPECT_EQ(debug_run("{\"cmd\":\"dump_buffer\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"path\":\"psx_buffer.png\",\"y\":0}\n");
     EXPECT_TRUE(fs::exists(dir / "psx_buffer.png"));
     fs::current_path(previous);

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stb_image.h>
 #include <string>
 #include <vector>
 
+#include "debug_png_read.h"
 #include "debug_reply_fields.h"
 #include "gpu.h"
 #include "gpu_render.h"
@@ -18,11 +18,6 @@
 namespace debug_screenshot_test {
 
 namespace fs = std::filesystem;
-
-std::string error_of(const std::string &reply) {
-    const std::size_t at = reply.find("\"error\":\"");
-    return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
-}
 
 // A 320 x 240 display at VRAM (0, 0), on or off, 15- or 24-bit.
 void show_display(bool on, bool depth24) {
@@ -55,27 +50,24 @@ TEST_F(DebugScreenshot, FileFollowsTheDisplayAndHiresRefusesTwentyFourBits) {
     EXPECT_EQ(debug_run("{\"cmd\":\"screenshot\",\"id\":1,\"path\":\"shots/s.png\"}"),
               "{\"id\":1,\"ok\":true,\"path\":\"shots/s.png\",\"width\":320,\"height\":240}\n")
         << "no wide surface: the VRAM picture";
-    std::ifstream file(dir_ / "shots" / "s.png", std::ios::binary);
-    const std::vector<u8> bytes((std::istreambuf_iterator<char>(file)), {});
-    int w = 0, h = 0, channels = 0;
-    u8 *decoded = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 3);
-    ASSERT_NE(decoded, nullptr);
+    int w = 0, h = 0;
+    const std::vector<u8> rgb = read_png_rgb(dir_ / "shots" / "s.png", &w, &h);
+    ASSERT_FALSE(rgb.empty());
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
-    EXPECT_EQ(decoded[0], 0);
-    EXPECT_EQ(decoded[1], 255);
-    stbi_image_free(decoded);
+    EXPECT_EQ(rgb[0], 0);
+    EXPECT_EQ(rgb[1], 255);
 
     const std::string hires = debug_run("{\"cmd\":\"screenshot_hires\",\"id\":2}");
     EXPECT_EQ(hires, "{\"id\":2,\"ok\":true,\"path\":\"psx_screenshot_hires.png\",\"width\":" + std::to_string(320 * gr_scale()) +
                          ",\"height\":" + std::to_string(240 * gr_scale()) + ",\"scale\":" + std::to_string(gr_scale()) + "}\n");
 
     show_display(true, true);
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"screenshot_hires\",\"id\":3}")), "24bpp scanout (unsupported)");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_hires\",\"id\":3}")), "24bpp scanout (unsupported)");
     EXPECT_EQ(reply_values(debug_run("{\"cmd\":\"screenshot_file\",\"id\":4}"), "width"), "320 ");
     show_display(false, false);
     for (const char *command : {"screenshot_file", "screenshot_hires", "screenshot_wide_hires"})
-        EXPECT_EQ(error_of(debug_run(std::string("{\"cmd\":\"") + command + "\",\"id\":5}")), "display disabled") << command;
+        EXPECT_EQ(reply_error(debug_run(std::string("{\"cmd\":\"") + command + "\",\"id\":5}")), "display disabled") << command;
 }
 
 // Without a wide game frame the wide pictures name why; the software
@@ -83,14 +75,14 @@ TEST_F(DebugScreenshot, FileFollowsTheDisplayAndHiresRefusesTwentyFourBits) {
 TEST_F(DebugScreenshot, WidePicturesNeedAWideFrameAndRefusedNamesKeepTheFile) {
     show_display(true, false);
     ASSERT_EQ(gr_wide_supported(), 1) << "the software renderer draws wide surfaces";
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"wide_shot\",\"id\":1}")), "native-wide not engaged (extra=0; need a wide game frame)");
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"wide_full\",\"id\":2,\"alpha\":1}")),
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"wide_shot\",\"id\":1}")), "native-wide not engaged (extra=0; need a wide game frame)");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"wide_full\",\"id\":2,\"alpha\":1}")),
               "no wide surface (SW backend? native-wide engaged?)");
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"screenshot_wide_hires\",\"id\":3}")), "no wide surface (native-wide not engaged?)");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_wide_hires\",\"id\":3}")), "no wide surface (native-wide not engaged?)");
     fs::create_directories("shots");
     std::ofstream("shots/a.png") << "keep";
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"../x.png\"}")), "cannot open file");
-    EXPECT_EQ(error_of(debug_run("{\"cmd\":\"screenshot_file\",\"id\":5,\"path\":\"shots/a.png/b.png\"}")), "cannot open file");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"../x.png\"}")), "cannot open file");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_file\",\"id\":5,\"path\":\"shots/a.png/b.png\"}")), "cannot open file");
     std::ifstream kept("shots/a.png");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
