@@ -87,4 +87,29 @@ TEST_F(DebugScreenshot, WidePicturesNeedAWideFrameAndRefusedNamesKeepTheFile) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
+// A wide surface the software renderer holds, dumped whole and as its alpha.
+TEST_F(DebugScreenshot, WideFullWritesTheSurfaceOrItsAlphaAsGrey) {
+    show_display(true, false);
+    gr_wide_configure(426, 53);
+    ASSERT_EQ(gr_wide_set_target(0), 1);
+    gr_wide_clear(0, 0, 240, 0x801F);  // red, mask bit set
+    gr_wide_disable_target();
+    const std::string colour = debug_run("{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"w/c.png\"}");
+    const std::string grey = debug_run("{\"cmd\":\"wide_full\",\"id\":2,\"alpha\":1,\"path\":\"w/a.png\"}");
+    gr_wide_configure(0, 0);
+    ASSERT_EQ(colour.rfind("{\"id\":1,\"ok\":true,\"path\":\"w/c.png\",\"width\":", 0), 0u) << colour;
+    ASSERT_EQ(grey.rfind("{\"id\":2,\"ok\":true,\"path\":\"w/a.png\",\"width\":", 0), 0u) << grey;
+    int w = 0, h = 0;
+    const std::vector<u8> rgb = read_png_rgb(dir_ / "w" / "c.png", &w, &h);
+    ASSERT_FALSE(rgb.empty());
+    EXPECT_EQ(reply_values(colour, "width"), std::to_string(w) + " ");
+    EXPECT_GE(w, 426);
+    EXPECT_EQ((std::vector<u8>{rgb[0], rgb[1], rgb[2]}), (std::vector<u8>{255, 0, 0}));
+    const std::vector<u8> alpha = read_png_rgb(dir_ / "w" / "a.png", &w, &h);
+    ASSERT_FALSE(alpha.empty());
+    bool equal = true;
+    for (std::size_t i = 0; i + 2 < alpha.size(); i += 3) equal = equal && alpha[i] == alpha[i + 1] && alpha[i] == alpha[i + 2];
+    EXPECT_TRUE(equal) << "three equal channels in every pixel";
+}
+
 }  // namespace debug_screenshot_test
