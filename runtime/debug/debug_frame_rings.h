@@ -23,6 +23,10 @@ struct DebugFingerprint {
     u64 cyc;
 };
 
+// Whether the ring's snapshots exist (the recorder ran once), and slot index
+// of it (null before).
+int debug_display_ring_started();
+const DebugDisplaySlot *debug_display_ring_slot(int index);
 // The valid display-ring slot holding frame, or null.
 const DebugDisplaySlot *debug_display_ring_find(u64 frame);
 // Fingerprints ever written, and entry seq while the ring still holds it

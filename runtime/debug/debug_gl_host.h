@@ -99,9 +99,7 @@ struct DebugGlHost {
     int (*perf_aggregate)(int wide, double v[18]);
     u64 (*perf_prim_split)(double *ratio);
     u64 (*batch_diag)(u64 out[9]);
-    // Makes the CPU-side VRAM current; brings the render thread to a halt at
-    // a named sync point.
-    void (*sync_cpu)();
+    // Brings the render thread to a halt at a named sync point.
     void (*render_thread_sync)(const char *name);
     // The host's present-cadence members without braces; their length.
     int (*cadence_json)(double window_ms, int reset, char *buffer, std::size_t size);
@@ -122,12 +120,6 @@ struct DebugGlHost {
     int (*hd_reload)(char *error, int error_size);
     void (*hd_diag)(GpuHdTexturesDiag *out);
     unsigned (*hd_uploads_at)(int x, int y, char *out, std::size_t size);
-    // The host's native-wide switch and the renderer's widescreen counters:
-    // recovered wide triangles, backdrop-stretched primitives applied and seen.
-    void (*set_native_wide)(int on);
-    int (*native_wide)();
-    u64 (*wide_triangle_recoveries)();
-    void (*backdrop_counters)(u64 *applied, u64 *prims);
     // Render passes: diagnostics, image dumps (0 for a refused folder), the
     // forced refusal and the renderer's own status code.
     void (*passes)(DebugGlPasses *out);

@@ -108,3 +108,9 @@ int debug_write_client_file(const std::filesystem::path &folder, const std::stri
     ::close(dir);
     return 1;
 }
+
+int debug_write_client_file_here(const std::string &name, const void *data, std::size_t size) {
+    std::string error;
+    std::error_code ignored;
+    return debug_write_client_file(std::filesystem::current_path(ignored), name, data, size, &error);
+}

@@ -288,4 +288,4 @@ void starvation_ring_dump() {}
 void starvation_ring_reset() {}
 void starvation_ring_pc_sample() {}
 u64 starvation_ring_total() { return 0; }
-int starvation_ring_get(u64, void *) { return 0; }
+int starvation_ring_get(u64, StarvationRecord *) { return 0; }

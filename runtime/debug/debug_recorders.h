@@ -77,6 +77,18 @@ u32 card_data_writes_get(const CardDataWriteRecord **ring, u64 *total, u32 *head
 void card_data_writes_reset();
 
 // ---- Starvation ring and watchdog: the interface only; nothing is recorded ----
+// One record: what ran out (kind), the guest cycle and host time, the guest
+// function and last store PC, and whether the guest was in its exception handler.
+struct StarvationRecord {
+    u64 seq;
+    u64 cycle;
+    u64 host_us;
+    u32 kind;
+    u32 func;
+    u32 store_pc;
+    u32 in_exception;
+};
+static_assert(sizeof(StarvationRecord) == 40);
 void starvation_ring_record(u32 kind, u32 byte, u32 value, u32 ctrl, u32 stat, const u32 state[11]);
 void starvation_watchdog_heartbeat();
 void starvation_watchdog_check();
@@ -84,4 +96,4 @@ void starvation_ring_dump();
 void starvation_ring_reset();
 void starvation_ring_pc_sample();
 u64 starvation_ring_total();
-int starvation_ring_get(u64 seq, void *out);
+int starvation_ring_get(u64 seq, StarvationRecord *out);  // 0 when not held

@@ -25,6 +25,14 @@ inline std::string debug_reply_head(int id) { return "{\"id\":" + std::to_string
 // JSON's words for a flag.
 inline const char *debug_bool_text(int value) { return value ? "true" : "false"; }
 
+// A text escaped for a JSON string (a path a client named).
+inline std::string debug_json_escaped(const std::string &text) {
+    std::string out(text.size() * 6 + 8, '\0');
+    json_escape_string(out.data(), out.size(), text.c_str());
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
 // One formatted piece of a reply (at most 1023 characters) as a string.
 inline std::string debug_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 inline std::string debug_format(const char *format, ...) {

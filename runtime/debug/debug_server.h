@@ -43,6 +43,62 @@ struct DebugVideoHost {
     void (*applied)(int *preset, int *ss_milli, int *live_capable, int *live_failed);
 };
 void debug_server_set_video_host(const DebugVideoHost *host);
+// What the host lends from the renderers: the OpenGL renderer's precise-
+// geometry depth figures and batch-break sites, and the step that brings the
+// CPU-side VRAM up to date with what the active renderer drew. Unset: zeros,
+// no sites, nothing to bring up to date.
+struct DebugRendererHost {
+    int (*pgxp_depth)();
+    void (*pgxp_render_stats)(u64 *depth_tris, u64 *depth_clears, u64 *seam_tris);
+    void (*pgxp_depth_clear_reasons)(u64 out[5]);
+    int (*batch_sites)(int flat, s32 *sites, u64 *counts, int max);
+    void (*sync_cpu_vram)();
+    // The OpenGL renderer's display area at the internal scale as 0x00RRGGBB
+    // words; a positive count with the size it read, 0 when it cannot.
+    int (*read_display_hires)(int x, int y, int w, int h, u32 *dst, int capacity, int *out_w, int *out_h);
+    // The host's native-wide switch, and the OpenGL renderer's count of
+    // wide-triangle recoveries.
+    void (*set_native_wide)(int on);
+    int (*native_wide)();
+    u64 (*wide_triangle_recoveries)();
+};
+void debug_server_set_renderer_host(const DebugRendererHost *host);
+// What the host lends for the display and presentation commands. Unset
+// entries refuse or answer zeros.
+struct DebugVideoFigures {
+    int dynamic, level, floor;
+    int gl_info;         // 1 when the OpenGL renderer gave its scale figures
+    s32 gl_fields[21];   // its scale figures, in that renderer's order
+    int gl_swap_interval;
+    int preset, reference_lines, requested_scale, hidpi, window_w, window_h, drawable_w, drawable_h;
+};
+struct DebugPresentEvent {
+    u32 frame;
+    u16 display_width, present_height, present_width, nw_extra;
+    u8 kind, wide_fallback, ws_game_mode, ws_native_43;
+    s32 frames_since_ws_tag;
+    u16 ws_gte_vertices, ws_overlay_prims;
+    u8 ws_backdrop_veto;
+};
+struct DebugDisplayHost {
+    void (*video_figures)(DebugVideoFigures *out);
+    int (*display_timing_json)(char *buffer, std::size_t size);
+    int (*display_aspect)(unsigned num, unsigned den, int adaptive);  // 1 accepted
+    int (*window_size)(int w, int h);                               // 1 resized
+    // Holds the OpenGL render thread for the named operation.
+    void (*render_thread_halt)(const char *operation);
+    u64 (*present_ring_total)();
+    int (*present_ring_get)(u64 seq, DebugPresentEvent *out);  // 0 when not held
+    int (*present_shot_request)(const char *path);              // 1 queued
+    void (*present_shot_status)(u32 *seq, int *wrote);
+    int (*osd_image)(const u32 **pixels, int *width, int *height);
+    int (*render_thread_json)(char *buffer, std::size_t size);
+};
+void debug_server_set_display_host(const DebugDisplayHost *host);
+// Writes the displayed picture with its native-wide margins, at the internal
+// scale, as a PNG at a client name; the error text, empty with the size on success.
+std::string debug_write_wide_png(const std::string &path, int *width, int *height);
+const DebugRendererHost &debug_renderer_host();
 // The host's on-screen overlays and loading transitions, for the overlay
 // commands; unset, they report closed overlays and an empty ring.
 struct DebugLoadTransition {
@@ -87,6 +143,16 @@ struct DebugStateHost {
     int (*resident_events_json)(char *buffer, std::size_t size, u64 frame_lo, u64 frame_hi, u32 max);
     void (*rewind_status)(int *enabled, int *open, int *title_blocked, int *snaps);
     void (*netplay_status)(DebugNetplayStatus *out);
+    // The persistent game options as one JSON value; the length the whole
+    // text needs (at or above size when it was cut).
+    int (*game_options_json)(char *buffer, std::size_t size);
+    // The text translation's named report as one JSON value; its length,
+    // negative on failure.
+    int (*xlate_json)(const char *sub, char *buffer, int size);
+    // The FMV skip configuration: auto-skip switch, movie total-table and
+    // movie-id words, the no-XA hold and the file they came from (null for
+    // none); each pointer may be null.
+    void (*fmv_config)(int *auto_skip, u32 *total_table, u32 *movie_id, int *no_xa_hold, const char **path);
 };
 void debug_server_set_state_host(const DebugStateHost *host);
 

@@ -24,15 +24,16 @@ int s_capture_wide_ok = 0;
 
 void take_mark() {
     const DebugGlHost &gl = debug_gl_host();
+    const DebugRendererHost &renderer = debug_renderer_host();
     ++s_capture_mark_count;
     s_capture_mark_frame = debug_server_frame();
     std::snprintf(s_capture_wide_path, sizeof s_capture_wide_path, "capture_mark_%llu_wide.png",
                   static_cast<unsigned long long>(s_capture_mark_frame));
-    if (gl.sync_cpu) gl.sync_cpu();
+    if (renderer.sync_cpu_vram) renderer.sync_cpu_vram();
     s_capture_wide_ok = 0;
     if (gr_wide_supported()) {
         int width = 0, height = 0;
-        s_capture_wide_ok = debug_write_wide_png(s_capture_wide_path, &width, &height) == nullptr;
+        s_capture_wide_ok = debug_write_wide_png(s_capture_wide_path, &width, &height).empty();
     }
     s_capture_frozen = 1;
     gpu_gp0_ring_set_frozen(1);

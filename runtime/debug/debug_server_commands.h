@@ -148,6 +148,13 @@ void debug_cmd_resident_status(int id, const char *request);
 void debug_cmd_resident_events(int id, const char *request);
 void debug_cmd_card_mgr_trace(int id, const char *request);
 void debug_cmd_card_mgr_clear(int id, const char *request);
+void debug_cmd_snapshot_status(int id, const char *request);
+void debug_cmd_runtime_menu(int id, const char *request);
+void debug_cmd_game_options(int id, const char *request);
+void debug_cmd_xlate(int id, const char *request);
+// What the host lent with debug_server_set_state_host (all empty when nothing).
+struct DebugStateHost;
+const DebugStateHost &debug_state_host();
 void debug_cmd_phase_profile(int id, const char *request);
 void debug_cmd_phase_hot(int id, const char *request);
 // One phase sample taken in wall-clock second `second`; the sampler thread's
@@ -192,10 +199,18 @@ void debug_cmd_dma_trace_clear(int id, const char *request);
 void debug_cmd_mdec_state(int id, const char *request);
 void debug_cmd_mdec_trace(int id, const char *request);
 void debug_cmd_mdec_trace_clear(int id, const char *request);
+void debug_cmd_fmv_state(int id, const char *request);
 void debug_cmd_host_profile(int id, const char *request);
 void debug_cmd_host_span_ring(int id, const char *request);
 void debug_cmd_host_launch_timings(int id, const char *request);
 void debug_cmd_gcp_ring(int id, const char *request);
+void debug_cmd_starv_ring(int id, const char *request);
+// Up to count retained records of a starvation ring of total records, walked
+// back from the newest (only those of kind when kind is not negative), into
+// out oldest first; their number. get answers 0 for a record not held.
+struct StarvationRecord;
+int debug_starv_collect(u64 total, int (*get)(u64 seq, StarvationRecord *out), int count, int kind,
+                        StarvationRecord *out);
 void debug_cmd_irq_state(int id, const char *request);
 void debug_cmd_cycles_to_next_event(int id, const char *request);
 void debug_cmd_vblank_rate(int id, const char *request);
@@ -358,9 +373,6 @@ void debug_cmd_a0_history(int id, const char *request);
 void debug_cmd_c0_history(int id, const char *request);
 // Takes a capture mark unless one is frozen; 1.
 int debug_server_capture_mark();
-// Writes the displayed picture with its native-wide margins at the internal
-// scale; null on success with its size, else the failing step's text.
-const char *debug_write_wide_png(const char *path, int *width, int *height);
 void debug_cmd_frame_gen(int id, const char *request);
 void debug_cmd_dynres(int id, const char *request);
 void debug_cmd_dynres_force(int id, const char *request);
@@ -370,6 +382,37 @@ void debug_cmd_hd_uploads(int id, const char *request);
 void debug_cmd_fmv_hd(int id, const char *request);
 // FNV-1a over the 1024 x 512 VRAM words, low byte first.
 u64 debug_vram_hash();
+void debug_cmd_pgxp(int id, const char *request);
+void debug_cmd_geom_correction(int id, const char *request);
+void debug_cmd_nclip_stats(int id, const char *request);
+void debug_cmd_pgxp_shadow(int id, const char *request);
+void debug_cmd_pgxp_tri_ring(int id, const char *request);
+void debug_cmd_pgxp_store_ring(int id, const char *request);
+void debug_cmd_pgxp_miss_ring(int id, const char *request);
+void debug_cmd_gte_state(int id, const char *request);
+void debug_cmd_gte_ring_dump(int id, const char *request);
+void debug_cmd_gte_intpl_dump(int id, const char *request);
+void debug_cmd_gte_latch_dump(int id, const char *request);
+void debug_cmd_gte_frame_stats(int id, const char *request);
+void debug_cmd_gpu_state(int id, const char *request);
+void debug_cmd_gpu_opcodes(int id, const char *request);
+void debug_cmd_gpu_ring_stats(int id, const char *request);
+void debug_cmd_gp1_dump(int id, const char *request);
+void debug_cmd_gpu_frame_dump(int id, const char *request);
+void debug_cmd_gpu_timeline(int id, const char *request);
+void debug_cmd_capture_quads(int id, const char *request);
+void debug_cmd_get_quads(int id, const char *request);
+void debug_cmd_batch_sites(int id, const char *request);
+void debug_cmd_vram_peek(int id, const char *request);
+void debug_cmd_dump_buffer(int id, const char *request);
+// Allocates the GP1 trace ring (once) and empties it; called at every server start.
+void debug_gp1_trace_start();
+void debug_cmd_screenshot(int id, const char *request);
+void debug_cmd_screenshot_file(int id, const char *request);
+void debug_cmd_screenshot_hires(int id, const char *request);
+void debug_cmd_wide_shot(int id, const char *request);
+void debug_cmd_screenshot_wide_hires(int id, const char *request);
+void debug_cmd_wide_full(int id, const char *request);
 void debug_cmd_ws_aspect(int id, const char *request);
 void debug_cmd_ws_margin(int id, const char *request);
 void debug_cmd_ws_hud_mode(int id, const char *request);
@@ -389,3 +432,17 @@ void debug_cmd_qzr4_freshfix(int id, const char *request);
 void debug_cmd_render_pass_stats(int id, const char *request);
 void debug_cmd_render_pass_dump(int id, const char *request);
 void debug_cmd_render_pass_refuse(int id, const char *request);
+void debug_cmd_video_info(int id, const char *request);
+void debug_cmd_display_timing(int id, const char *request);
+void debug_cmd_display_aspect(int id, const char *request);
+void debug_cmd_window_size(int id, const char *request);
+void debug_cmd_display_ring_stats(int id, const char *request);
+void debug_cmd_display_ring_get(int id, const char *request);
+void debug_cmd_display_ring_aux(int id, const char *request);
+void debug_cmd_present_ring(int id, const char *request);
+void debug_cmd_present_image_ring_stats(int id, const char *request);
+void debug_cmd_present_image_ring_get(int id, const char *request);
+void debug_cmd_present_shot(int id, const char *request);
+void debug_cmd_present_shot_seq(int id, const char *request);
+void debug_cmd_host_osd_shot(int id, const char *request);
+void debug_cmd_render_thread(int id, const char *request);

@@ -26,7 +26,7 @@ void reply_members(int id, int (*builder)(char *, std::size_t), std::size_t size
 }
 
 void sync_cpu() {
-    if (debug_gl_host().sync_cpu) debug_gl_host().sync_cpu();
+    if (debug_renderer_host().sync_cpu_vram) debug_renderer_host().sync_cpu_vram();
 }
 
 const char *backend_name() {

@@ -225,6 +225,12 @@ void debug_cmd_first_failure(int id, const char *) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}", id);
 }
 
+int debug_display_ring_started() { return s_disp_ring_px ? 1 : 0; }
+
+const DebugDisplaySlot *debug_display_ring_slot(int index) {
+    return s_disp_ring_px && index >= 0 && index < DEBUG_DISPLAY_RING_SLOTS ? &s_disp_ring[index] : nullptr;
+}
+
 const DebugDisplaySlot *debug_display_ring_find(u64 frame) {
     if (!s_disp_ring_px) return nullptr;
     const DebugDisplaySlot &slot = s_disp_ring[frame % DEBUG_DISPLAY_RING_SLOTS];

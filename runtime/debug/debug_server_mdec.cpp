@@ -1,5 +1,6 @@
 // The motion decoder as a tool sees it: its registers and decode counters,
-// and its event ring (which nothing records into yet, so it answers empty).
+// its event ring (which nothing records into yet, so it answers empty), and
+// the movie-skip state around it.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -8,7 +9,9 @@
 #include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
+#include "cdrom.h"
 #include "mdec.h"
+#include "sio_pad.h"
 
 namespace {
 
@@ -79,4 +82,23 @@ void debug_cmd_mdec_trace(int id, const char *request) {
 void debug_cmd_mdec_trace_clear(int id, const char *) {
     mdec_debug_clear();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+void debug_cmd_fmv_state(int id, const char *) {
+    int auto_skip = -1, no_xa_hold = 0;
+    u32 total_table = 0, movie_id = 0;
+    const char *path = nullptr;
+    if (const auto config = debug_state_host().fmv_config) config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
+    char escaped[1024];
+    json_escape_string(escaped, sizeof escaped, path ? path : "(null)");
+    MdecDebugState mdec{};
+    mdec_debug_get_state(&mdec);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
+        "\"fmv_skip_total_table\":%u,\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+        "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
+        "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
+        id, escaped, auto_skip, no_xa_hold, total_table, movie_id, mdec_get_decode_count(), mdec.decode_macroblocks,
+        mdec.dma_out_words, cdrom_xa_stream_active(), static_cast<unsigned long long>(cdrom_get_dataready_fires()),
+        static_cast<unsigned long long>(g_cdrom_deliver_count), unsigned(sio_get_pad_buttons()));
 }

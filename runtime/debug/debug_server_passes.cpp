@@ -25,17 +25,21 @@ std::string escaped(const char *text, std::size_t limit) {
 
 std::string last_failure_json(const RenderPassAttempt &f) {
     if (!f.reason || !f.reason[0]) return "null";
-    // The renderer keeps only the reason and status code of a refused begin.
+    const PassBeginDiag &g = f.gl;
     return debug_format("{\"reason\":\"%s\",\"attempt\":%llu,\"plan\":%llu,\"guest_cycle\":%llu,\"status\":%d,"
                         "\"alpha_q16\":%d,\"struct_size\":%u,\"rect\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u},",
                         escaped(f.reason, 64).c_str(), u(f.attempt), u(f.plan), u(f.guest_cycle), f.status, f.alpha_q16,
                         f.struct_size, f.x, f.y, f.w, f.h) +
-           debug_format("\"gl\":{\"reason\":\"%s\",\"resource\":\"\",\"status\":%d,\"active\":0,\"open_gen\":0,"
-                        "\"generation\":0,\"valid\":0,\"promoted\":0,\"hr_scale\":0,\"out_scale\":0,\"source_path\":0,"
-                        "\"wide\":0,\"requested_w\":0,\"requested_h\":0,\"capture_w\":0,\"capture_h\":0,"
-                        "\"generation_rect\":{\"x\":0,\"y\":0,\"w\":0,\"h\":0},\"fbo_status\":0,\"gl_error_before\":0,"
-                        "\"gl_error\":0}}",
-                        escaped(f.gl.reason, 64).c_str(), f.gl.code);
+           debug_format("\"gl\":{\"reason\":\"%s\",\"resource\":\"%s\",\"status\":%d,\"active\":%d,\"open_gen\":%d,"
+                        "\"generation\":%d,\"valid\":%d,\"promoted\":%d,\"hr_scale\":%d,\"out_scale\":%d,"
+                        "\"source_path\":%d,\"wide\":%d,\"requested_w\":%d,\"requested_h\":%d,\"capture_w\":%d,"
+                        "\"capture_h\":%d,\"generation_rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},\"fbo_status\":%u,"
+                        "\"gl_error_before\":%u,\"gl_error\":%u}}",
+                        escaped(g.reason, 64).c_str(), escaped(g.resource, 64).c_str(), g.code, g.active, g.open_gen,
+                        g.generation, g.valid, g.promoted, g.hr_scale, g.out_scale, g.source_path, g.wide,
+                        g.requested_w, g.requested_h, g.capture_w, g.capture_h, g.generation_rect[0],
+                        g.generation_rect[1], g.generation_rect[2], g.generation_rect[3], g.fbo_status,
+                        g.gl_error_before, g.gl_error);
 }
 
 }  // namespace

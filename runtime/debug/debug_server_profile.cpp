@@ -1,5 +1,5 @@
 // The host-side profiling rings as a tool reads them: host CPU samples, host
-// timing spans, launch timings and the guest cycle profile.
+// timing spans, launch timings, the guest cycle profile and the starvation ring.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -199,4 +199,38 @@ void debug_cmd_gcp_ring(int id, const char *request) {
         reply += "]";
     }
     debug_server_send_line((reply + "}").c_str());
+}
+
+int debug_starv_collect(u64 total, int (*get)(u64 seq, StarvationRecord *out), int count, int kind,
+                        StarvationRecord *out) {
+    int taken = 0;
+    for (u64 seq = total; seq > 0 && taken < count;) {
+        StarvationRecord record{};
+        if (!get(--seq, &record)) break;
+        if (kind < 0 || record.kind == static_cast<u32>(kind)) out[taken++] = record;
+    }
+    std::reverse(out, out + taken);
+    return taken;
+}
+
+void debug_cmd_starv_ring(int id, const char *request) {
+    const int count = std::clamp(json_get_int(request, "count", 128), 1, 2048);
+    const int kind = json_get_int(request, "kind", -1);
+    std::vector<StarvationRecord> records(static_cast<std::size_t>(count));
+    const int taken = debug_starv_collect(starvation_ring_total(), starvation_ring_get, count, kind, records.data());
+    const std::size_t room = 160 * std::size_t(count) + 320;
+    std::string entries;
+    int returned = 0;
+    for (int i = 0; i < taken && room - std::min(room, entries.size() + 64) >= 192; ++i, ++returned) {
+        const StarvationRecord &r = records[std::size_t(i)];
+        entries += debug_format("%s{\"seq\":%llu,\"kind\":%u,\"cyc\":%llu,\"us\":%llu,\"func\":\"0x%08X\","
+                                "\"store_pc\":\"0x%08X\",\"in_exc\":%u}",
+                                i ? "," : "", prof_ull(r.seq), r.kind, prof_ull(r.cycle), prof_ull(r.host_us), r.func,
+                                r.store_pc, r.in_exception);
+    }
+    debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"returned\":%d,\"entries\":[", id,
+                                        prof_ull(starvation_ring_total()), returned)
+                               .append(entries)
+                               .append("]}")
+                               .c_str());
 }

@@ -1,6 +1,8 @@
 // The state around the machine as a tool drives and reads it: savestate
-// requests and their status, the commands and counters mods register, the
-// resident asset packs and the guest card manager's trace ring.
+// requests and their status, whether a snapshot may be taken now, the
+// runtime disc menu, the persistent game options, the commands and counters
+// mods register, the resident asset packs, the text translation's reports
+// and the guest card manager's trace ring.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,10 @@
 #include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
+#include "disc_tray.h"
+#include "psx_interrupts.h"
+#include "psx_ports.h"
+#include "runtime_menu.h"
 
 namespace {
 
@@ -19,6 +25,8 @@ constexpr std::size_t MOD_NAME_CHARS = 94;
 constexpr u64 CARD_MGR_RING = 65536;
 // A full entry takes up to about 800 characters.
 constexpr std::size_t CARD_MGR_ENTRY_BYTES = 1024;
+constexpr std::size_t GAME_OPTIONS_CHARS = 3071;
+constexpr int XLATE_BUFFER_BYTES = 1 << 20;
 
 DebugStateHost s_state{};
 
@@ -84,6 +92,8 @@ void send_card_mgr_entry(std::string *out, const DebugCardMgrEntry &e) {
 }  // namespace
 
 void debug_server_set_state_host(const DebugStateHost *host) { s_state = host ? *host : DebugStateHost{}; }
+
+const DebugStateHost &debug_state_host() { return s_state; }
 
 void debug_card_mgr_trace_record(const DebugCardMgrEntry &entry) {
     if (s_card_mgr_trace.empty()) s_card_mgr_trace.resize(CARD_MGR_RING);
@@ -226,4 +236,64 @@ void debug_cmd_netplay_status(int id, const char *) {
                   stall, n.remote_lead, n.desync, n.desync_tick, static_cast<unsigned long long>(n.local_hash),
                   static_cast<unsigned long long>(n.remote_hash));
     debug_server_send_line(line);
+}
+
+void debug_cmd_snapshot_status(int id, const char *) {
+    const auto entry_active = g_psx_hooks.mod_function_entry_active;
+    const int callback = entry_active ? entry_active() : 0;
+    const u32 pc = psx_irq_resume_context_snapshot_pc();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"callback_active\":%s,\"host_call_depth\":%d,\"site\":%d,"
+                          "\"pc\":\"0x%08X\",\"safe\":%s}",
+                          id, callback ? "true" : "false", psx_snapshot_host_call_depth(),
+                          psx_irq_resume_context_snapshot_site(), pc,
+                          psx_irq_resume_context_snapshot_safe_at(pc) ? "true" : "false");
+}
+
+void debug_cmd_runtime_menu(int id, const char *request) {
+    char op[32] = "";
+    json_get_str(request, "op", op, sizeof op);
+    const std::string action = op;
+    bool ok = true;
+    if (action == "open") {
+        ok = psx_runtime_menu_open() != 0;
+    } else if (action == "close") {
+        psx_runtime_menu_close();
+    } else if (action == "select") {
+        ok = psx_runtime_menu_select_disc(json_get_int(request, "n", 0)) != 0;
+    } else if (action == "insert") {
+        ok = psx_runtime_menu_insert() != 0;
+    } else if (action == "input") {
+        psx_runtime_menu_input(json_get_int(request, "button", -1), 0);
+    } else if (!action.empty() && action != "status") {
+        ok = false;
+    }
+    const PsxDiscTrayLogEntry *ring = nullptr;
+    const u64 events = psx_disc_tray_log(&ring);
+    const int last_result = events && ring ? ring[(events - 1) % PSX_DISC_TRAY_LOG_ENTRIES].result : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,"
+                          "\"last_result\":%d}",
+                          id, ok ? "true" : "false", psx_runtime_menu_is_open() ? "true" : "false",
+                          psx_runtime_menu_selected_disc(), psx_disc_tray_mounted_disc(),
+                          static_cast<unsigned long long>(events), last_result);
+}
+
+// A table cut to fit would be broken JSON: refused instead.
+void debug_cmd_game_options(int id, const char *) {
+    char text[GAME_OPTIONS_CHARS + 1] = "null";
+    if (s_state.game_options_json &&
+        static_cast<std::size_t>(std::max(s_state.game_options_json(text, sizeof text), 0)) > GAME_OPTIONS_CHARS)
+        return debug_reply_error(id, "game options too large");
+    if (!text[0]) std::snprintf(text, sizeof text, "null");
+    debug_server_send_line((debug_reply_head(id) + ",\"go\":" + text + "}").c_str());
+}
+
+void debug_cmd_xlate(int id, const char *request) {
+    static std::vector<char> s_text(XLATE_BUFFER_BYTES);
+    char sub[32];
+    if (!json_get_str(request, "sub", sub, sizeof sub)) std::snprintf(sub, sizeof sub, "stats");
+    const int length = s_state.xlate_json ? s_state.xlate_json(sub, s_text.data(), XLATE_BUFFER_BYTES) : -1;
+    // No report is null, so the reply stays JSON.
+    const std::string report =
+        length <= 0 ? std::string("null") : std::string(s_text.data(), std::min(length, XLATE_BUFFER_BYTES - 1));
+    debug_server_send_line((debug_reply_head(id) + ",\"xlate\":" + report + "}").c_str());
 }

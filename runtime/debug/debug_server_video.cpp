@@ -8,6 +8,7 @@
 namespace {
 
 DebugVideoHost s_video_host{};
+DebugRendererHost s_renderer_host{};
 
 // An absent key and this value both mean "not given".
 constexpr int NOT_GIVEN = -1000000;
@@ -15,6 +16,12 @@ constexpr int NOT_GIVEN = -1000000;
 }  // namespace
 
 void debug_server_set_video_host(const DebugVideoHost *host) { s_video_host = host ? *host : DebugVideoHost{}; }
+
+void debug_server_set_renderer_host(const DebugRendererHost *host) {
+    s_renderer_host = host ? *host : DebugRendererHost{};
+}
+
+const DebugRendererHost &debug_renderer_host() { return s_renderer_host; }
 
 void debug_cmd_video_set(int id, const char *request) {
     const int resolution = json_get_int(request, "internal_resolution", NOT_GIVEN);

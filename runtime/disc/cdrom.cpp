@@ -13,6 +13,8 @@
 #include "psx_interrupts.h"
 #include "psx_ports.h"
 
+u64 g_cdrom_deliver_count = 0;
+
 namespace cdrom_impl {
 
 namespace {
@@ -72,6 +74,7 @@ void raise_if_presentable(bool trace_masked) {
     if (g_cd.irq_present_due != 0 && now() < g_cd.irq_present_due) return;
     if (g_cd.intc_request_latched) return;
     psx_irq_raise(2, g_cd.irq_flag);
+    ++g_cdrom_deliver_count;
     if (g_cd.irq_flag == 1) timing_expose();
     g_cd.intc_request_latched = 1;
     g_cd.intc_latched_generation = g_cd.irq_generation;

@@ -82,6 +82,8 @@ u32 cdrom_get_stream_start_lba();
 s32 cdrom_get_delivered_lba();
 u64 cdrom_get_stream_generation();
 u64 cdrom_get_dataready_fires();
+// CD-ROM interrupts raised to the interrupt controller since the process started.
+extern u64 g_cdrom_deliver_count;
 int cdrom_xa_stream_active();
 int cdrom_fmv_stream_pending();
 int cdrom_data_read_active();

@@ -2,8 +2,6 @@
 // the guest-code site tables and the split-screen local viewports.
 #pragma once
 
-#include <string>
-
 #include "gpu_services.h"
 #include "psx_types.h"
 
@@ -666,5 +664,3 @@ u64 gpu_ws_census_seq();
 // Rows written; 0 without a census; -1 for a name that is not a plain file
 // name or a file that cannot be opened.
 s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char *path);
-// The same rows as CSV text with its header; 0 rows and nothing without a census.
-s64 gpu_ws_census_csv(u32 first_frame, u32 last_frame, std::string *csv);

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "gpu.h"
@@ -177,31 +176,22 @@ bool plain_file_name(const char *path) {
 
 }  // namespace
 
-s64 gpu_ws_census_csv(u32 first_frame, u32 last_frame, std::string *csv) {
-    if (!ws_census || !csv) return 0;
-    *csv = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
-    const u64 seq = ws_census_seq;
-    const u64 n = std::min<u64>(seq, GPU_WS_CENSUS_RECORDS);
-    s64 rows = 0;
-    char line[160];
-    for (u64 i = seq - n; i < seq; ++i) {
-        const GpuWsCensusRecord &e = ws_census[i & (GPU_WS_CENSUS_RECORDS - 1)];
-        if (e.frame < first_frame || e.frame > last_frame) continue;
-        std::snprintf(line, sizeof line, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame, e.src_addr, e.cam_x,
-                      e.cam_y, e.x, e.y, e.xmin, e.xmax, e.base_x, e.opcode, e.tagged);
-        *csv += line;
-        ++rows;
-    }
-    return rows;
-}
-
 s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char *path) {
     if (!plain_file_name(path)) return -1;
     if (!ws_census) return 0;
-    std::string csv;
-    const s64 rows = gpu_ws_census_csv(first_frame, last_frame, &csv);
     std::FILE *file = std::fopen(path, "w");
     if (!file) return -1;
-    const bool written = std::fwrite(csv.data(), 1, csv.size(), file) == csv.size() && std::fflush(file) == 0;
+    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", file);
+    const u64 seq = ws_census_seq;
+    const u64 n = std::min<u64>(seq, GPU_WS_CENSUS_RECORDS);
+    s64 rows = 0;
+    for (u64 i = seq - n; i < seq; ++i) {
+        const GpuWsCensusRecord &e = ws_census[i & (GPU_WS_CENSUS_RECORDS - 1)];
+        if (e.frame < first_frame || e.frame > last_frame) continue;
+        std::fprintf(file, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame, e.src_addr, e.cam_x, e.cam_y, e.x,
+                     e.y, e.xmin, e.xmax, e.base_x, e.opcode, e.tagged);
+        ++rows;
+    }
+    const bool written = std::fflush(file) == 0;
     return std::fclose(file) == 0 && written ? rows : -1;
 }

@@ -353,6 +353,9 @@ static_assert(sizeof(GlSwapLedger) == 48);
 void gl_renderer_host_ledger(GlSwapLedger *out);
 // The render-thread JSON fragment (no braces); the characters written.
 int gl_renderer_render_thread_json(char *buffer, std::size_t size);
+// Takes the context back from the render thread for the named operation
+// until the next frame boundary; nothing while the thread is off.
+void gl_renderer_direct_access(const char *name);
 // 1 when the render thread may own the context now.
 int gl_rth_eligible();
 // Frame generation's frame source (84 bytes) for the frame being recorded.
@@ -389,8 +392,6 @@ void gl_renderer_interpolation_source_diag(int *source, u32 *flip_period, u64 *c
 // One kept triangle whose raw vertices span more than VRAM (flag != 0).
 void gl_renderer_note_wide_triangle_recovery(int flag);
 u64 gl_renderer_wide_triangle_recovery_count();
-// Backdrop-stretched primitives applied on the wide surface, and seen.
-void gl_renderer_backdrop_counters(u64 *applied, u64 *prims);
 // Narrows a requested aspect so the widened surface fits the GPU limit; 1
 // when it changed the aspect.
 int gl_renderer_fit_wide_aspect(int display_width, int *aspect_num, int *aspect_den);

@@ -229,6 +229,8 @@ void gl_renderer_render_thread_stop() {
 
 int gl_renderer_render_thread_active() { return s_rth_on; }
 
+void gl_renderer_direct_access(const char *name) { gl_direct_access(name); }
+
 void gl_renderer_render_thread_frame_boundary() {
     if (!s_rth_on) return;
     if (s_fg_on && s_fg_guest_hz > 1.0) {

@@ -434,12 +434,6 @@ u64 gl_renderer_wide_triangle_recovery_count() {
     return s_wide_tri_recoveries;
 }
 
-void gl_renderer_backdrop_counters(u64 *applied, u64 *prims) {
-    gl_direct_access("backdrop_counters");
-    if (applied) *applied = s_bdg_applied;
-    if (prims) *prims = s_bdg_prims;
-}
-
 // ---- Drawing into the surfaces
 
 int wide_fast_applies() {

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <algorithm>
+#include <string>
 
 #include "cdrom.h"
 #include "cpu_state.h"
@@ -21,6 +24,9 @@
 #include "dirty_ram_dispatch.h"
 #include "dirty_ram_interp.h"
 #include "freeze_heartbeat.h"
+#include "config_apply.h"
+#include "game_options.h"
+#include "text_xlate.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "gpu_hd_textures.h"
@@ -54,6 +60,9 @@
 #include "video_telemetry.h"
 #include "host_output.h"
 #include "host_mod_setters.h"
+#include "host_osd.h"
+#include "host_window.h"
+#include "host_aspect.h"
 #include "host_services.h"
 #include "host_span_ring.h"
 #include "psx_openxr.h"
@@ -271,6 +280,57 @@ void netplay_status_for_debug(DebugNetplayStatus *out) {
     out->desync = psx_netplay_input_desync();
 }
 
+// The debug server's pictures read the CPU-side VRAM: the active renderer
+// brings it up to date first.
+void sync_renderer_vram() {
+    const HostServices &services = host_services();
+    if (g_gl_active && services.gl_renderer_sync_cpu) services.gl_renderer_sync_cpu();
+    if (g_vk_active && services.vk_renderer_sync_cpu) services.vk_renderer_sync_cpu();
+}
+
+void video_figures_for_debug(DebugVideoFigures *out) {
+    out->dynamic = g_dynres.enabled ? 1 : 0;
+    out->level = dynres_level();
+    out->floor = g_dynres.floor;
+    GlScaleInfo scale{};
+    out->gl_info = g_gl_active && gl_renderer_scale_info(&scale) ? 1 : 0;
+    if (out->gl_info) std::copy(std::begin(scale.fields), std::end(scale.fields), out->gl_fields);
+    out->gl_swap_interval = g_gl_active ? gl_renderer_get_swap_interval() : 0;
+    psx_video_resolution_info(&out->preset, &out->reference_lines, &out->requested_scale, &out->hidpi, &out->window_w,
+                              &out->window_h, &out->drawable_w, &out->drawable_h);
+}
+
+int present_ring_for_debug(u64 seq, DebugPresentEvent *out) {
+    PresentRingEntry e{};
+    if (!present_ring_get(seq, &e)) return 0;
+    *out = {e.frame,        e.display_width,    e.present_height,  e.present_width,    e.nw_extra,
+            e.kind,         e.wide_fallback,    e.ws_game_mode,    e.ws_native_43,     e.frames_since_ws_tag,
+            e.ws_gte_vertices, e.ws_overlay_prims, e.ws_backdrop_veto};
+    return 1;
+}
+
+void present_shot_status_for_debug(u32 *seq, int *wrote) {
+    *seq = present_shot_seq();
+    *wrote = present_shot_ok() ? 1 : 0;
+}
+
+// Headless runs and the Vulkan presenter take no present-time screenshots.
+int present_shot_for_debug(const char *path) { return !g_headless && !g_vk_active && present_shot_request(path) ? 1 : 0; }
+
+void halt_render_thread_for_debug(const char *operation) {
+    if (g_gl_active) gl_renderer_direct_access(operation);
+}
+
+// The FMV settings come from the active game description.
+void debug_get_fmv_config(int *auto_skip, u32 *total_table, u32 *movie_id, int *no_xa_hold, const char **path) {
+    static std::string config_path;
+    config_path = g_active_config_path.string();
+    if (auto_skip) *auto_skip = g_auto_skip_fmv;
+    if (total_table) *total_table = u32(g_fmv_skip_total_table);
+    if (movie_id) *movie_id = u32(g_fmv_skip_movie_id);
+    if (no_xa_hold) *no_xa_hold = g_fmv_skip_no_xa_hold;
+    if (path) *path = config_path.empty() ? nullptr : config_path.c_str();
+}
 
 // The OpenGL renderer's options, rings and probes as the debug commands see
 // them; the renderer's own types stay on this side.
@@ -346,12 +406,7 @@ void attach_gl_tools() {
     };
     gl.perf_prim_split = gl_renderer_perf_prim_split;
     gl.batch_diag = gl_renderer_batch_diag;
-    gl.sync_cpu = [] {
-        if (g_gl_active) gl_renderer_sync_cpu();
-    };
-    gl.render_thread_sync = [](const char *name) {
-        if (g_gl_active) gl_renderer_render_thread_sync(name);
-    };
+    gl.render_thread_sync = halt_render_thread_for_debug;
     gl.cadence_json = psx_video_telemetry_cadence_json;
     gl.frame_gen_json = gl_renderer_frame_gen_json;
     gl.dynres_json = psx_dynres_status_json;
@@ -371,10 +426,6 @@ void attach_gl_tools() {
     gl.hd_reload = gpu_hd_textures_reload;
     gl.hd_diag = gpu_hd_textures_get_diag;
     gl.hd_uploads_at = gpu_hd_textures_debug_uploads_at;
-    gl.set_native_wide = psx_ws_set_native_wide;
-    gl.native_wide = psx_ws_get_native_wide;
-    gl.wide_triangle_recoveries = gl_renderer_wide_triangle_recovery_count;
-    gl.backdrop_counters = gl_renderer_backdrop_counters;
     gl.passes = [](DebugGlPasses *out) {
         PassDiag diag{};
         gl_renderer_pass_diag(&diag);
@@ -430,8 +481,27 @@ void host_attach_debug_server() {
     debug_server_set_host_control(&control);
     static const DebugStateHost state = {savestate_for_debug,   savestate_status_json,    psx_mod_run_command,
                                          mod_counters_for_debug, psx_resident_status_json, resident_events_for_debug,
-                                         rewind_status_for_debug, netplay_status_for_debug};
+                                         rewind_status_for_debug, netplay_status_for_debug, game_options_debug_json,
+                                         text_xlate_debug_json,   debug_get_fmv_config};
     debug_server_set_state_host(&state);
+    static const DebugRendererHost renderer = {gl_renderer_get_pgxp_depth, gl_renderer_pgxp_render_stats,
+                                               gl_renderer_pgxp_depth_clear_reasons, gl_renderer_batch_sites,
+                                               sync_renderer_vram, gl_renderer_read_display_hires,
+                                               psx_ws_set_native_wide, psx_ws_get_native_wide,
+                                               gl_renderer_wide_triangle_recovery_count};
+    debug_server_set_renderer_host(&renderer);
+    static const DebugDisplayHost display = {video_figures_for_debug,
+                                             psx_display_timing_json,
+                                             psx_debug_display_aspect,
+                                             psx_debug_window_size,
+                                             halt_render_thread_for_debug,
+                                             present_ring_total,
+                                             present_ring_for_debug,
+                                             present_shot_for_debug,
+                                             present_shot_status_for_debug,
+                                             host_osd_image,
+                                             gl_renderer_render_thread_json};
+    debug_server_set_display_host(&display);
     static const DebugAudioHost audio = {turbo_audio_sink_for_debug, psx_audio_out_stats};
     debug_server_set_audio_host(&audio);
     g_psx_hooks.debug_server_poll = debug_server_poll;

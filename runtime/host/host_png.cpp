@@ -1,6 +1,8 @@
 #include "host_png.h"
 
-#include <cstdio>
+#include <string_view>
+
+#include "atomic_file.h"
 
 #include "debug_png.h"
 
@@ -10,12 +12,9 @@ int host_png_encode_rgb(const u8 *rgb, int width, int height, std::vector<u8> *o
     return png_encode_rgb(rgb, width, height, out);
 }
 
+// Through a temporary beside it: a failed write leaves the old picture.
 int host_png_write_rgb(const std::filesystem::path &path, const u8 *rgb, int width, int height) {
     std::vector<u8> png;
     if (!host_png_encode_rgb(rgb, width, height, &png)) return 0;
-    std::FILE *file = std::fopen(path.string().c_str(), "wb");
-    if (!file) return 0;
-    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed ? 1 : 0;
+    return psx::atomic_write_file(path, std::string_view(reinterpret_cast<const char *>(png.data()), png.size())) ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -471,6 +472,37 @@ std::string ask_until(int port, const std::string &request, const std::string &n
     return reply;
 }
 
+// A game description of the demo (so that savestates are configured) with
+// further tables after it.
+void write_demo_game(const std::filesystem::path &path, const std::string &more) {
+    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
+                        << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
+                        << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n"
+                        << more;
+}
+
+// The demo in a window on DISPLAY with the server on the port, its cards in
+// root/cards, its output in root/out.txt; once it counts frames, its pid
+// (-1 when it never answered).
+pid_t start_windowed_demo(const std::filesystem::path &root, const std::filesystem::path &exe, int port,
+                          const std::vector<std::string> &arguments) {
+    std::vector<std::string> command = {exe.string(), "--no-launcher"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    for (const std::string &more : {std::string("--debug-port"), std::to_string(port), std::string("--memcard-dir"),
+                                    (root / "cards").string()})
+        command.push_back(more);
+    const pid_t child = start_child(command,
+                                    {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                                     "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
+                                    root / "bin", root / "out.txt");
+    if (ask_until(port, "ping\n", "\"ok\":true").find("\"ok\":true") == std::string::npos) {
+        ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    wait_until_counting(port);
+    return child;
+}
+
 // The newest pad exchange in a byte trace (0x01 0x42 then the two button
 // bytes as the third and fourth replies): the word the guest read, or -1.
 long pad_word_read(const std::string &trace) {
@@ -497,14 +529,8 @@ TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
     std::ofstream(root / "bin" / "settings.toml") << "[video]\nrenderer = \"software\"\n";
     const std::filesystem::path cards = root / "cards";
     const int port = debug_free_port();
-    const pid_t child = start_child({exe.string(), "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
-                                     "--debug-port", std::to_string(port), "--memcard-dir", cards.string()},
-                                    {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + display,
-                                     "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
-                                    root / "bin", root / "out.txt");
-    const std::string ping = ask_until(port, "ping\n", "\"ok\":true");
-    ASSERT_NE(ping.find("\"ok\":true"), std::string::npos) << ping << child_read_file(root / "out.txt");
-    wait_until_counting(port);
+    const pid_t child = start_windowed_demo(root, exe, port, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
+    ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
 
     const std::string state = "{\"cmd\":\"sio_state\",\"id\":2}\n";
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_key\",\"id\":1,\"name\":\"Down\",\"down\":1}\n"),
@@ -551,6 +577,116 @@ TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
     quit_and_reap(port, child);
 }
 
+// The demo in a window on the OpenGL renderer, held by a host pause: the VRAM
+// picture that dump_buffer writes is the VRAM words vram_peek reads through
+// the 5-bit colour widening, as Python's zlib and struct decode it.
+TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_debug_gl_");
+    const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
+    // The demo as a configured game drawn at four times its resolution.
+    const fs::path game = root / "game.toml";
+    write_demo_game(game, "[video]\ninternal_resolution = \"4x\"\n");
+    const int port = debug_free_port();
+    const pid_t child =
+        start_windowed_demo(root, exe, port, {"--renderer", "opengl", "--bios", VX_DEMO_ROM, "--game", game.string()});
+    ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":1,\"on\":1}\n"), "{\"id\":1,\"ok\":true,\"depth\":1}\n");
+    std::string before, after;
+    for (int tries = 0; tries < 50 && (before.empty() || number_of(before, "frame") != number_of(after, "frame")); ++tries) {
+        before = debug_exchange(port, "ping\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = debug_exchange(port, "ping\n");
+    }
+    EXPECT_EQ(number_of(before, "frame"), number_of(after, "frame")) << "the pause holds the frames";
+
+    fs::create_directories(root / "bin" / "shots");
+    std::ofstream(root / "bin" / "shots" / "a.png") << "keep";
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"dump_buffer\",\"id\":2,\"path\":\"shots/buf.png\"}\n"),
+              "{\"id\":2,\"ok\":true,\"path\":\"shots/buf.png\",\"y\":0}\n");
+    EXPECT_NE(debug_exchange(port, "{\"cmd\":\"dump_buffer\",\"id\":3,\"path\":\"../x.png\"}\n").find("cannot open file"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "x.png"));
+    std::ifstream kept(root / "bin" / "shots" / "a.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    std::ofstream words(root / "vram.txt");
+    for (int y = 0; y < 240; y += 120)
+        for (int x = 0; x < 512; x += 128) {
+            const std::string peek = debug_exchange(port, "{\"cmd\":\"vram_peek\",\"id\":4,\"x\":" + std::to_string(x) +
+                                                              ",\"y\":" + std::to_string(y) + ",\"w\":128,\"h\":120}\n");
+            const std::size_t at = peek.find("\"hex\":\"");
+            ASSERT_NE(at, std::string::npos) << peek;
+            words << x << ' ' << y << ' ' << peek.substr(at + 7, 128 * 120 * 4) << '\n';
+        }
+    words.close();
+    std::ofstream(root / "check.py")
+        << "import struct, sys, zlib\n"
+           "data = open(sys.argv[1], 'rb').read()\n"
+           "assert data[:8] == b'\\x89PNG\\r\\n\\x1a\\n'\n"
+           "at, idat, ihdr = 8, b'', None\n"
+           "while at < len(data):\n"
+           "    n, kind = struct.unpack('>I4s', data[at:at + 8])\n"
+           "    body = data[at + 8:at + 8 + n]\n"
+           "    assert zlib.crc32(kind + body) == struct.unpack('>I', data[at + 8 + n:at + 12 + n])[0], kind\n"
+           "    if kind == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)\n"
+           "    if kind == b'IDAT': idat += body\n"
+           "    at += 12 + n\n"
+           "assert ihdr[:4] == (512, 240, 8, 2), ihdr\n"
+           "raw = zlib.decompress(idat)\n"
+           "assert len(raw) == 240 * (1 + 512 * 3)\n"
+           "widen = lambda v: (v << 3) | (v >> 2)\n"
+           "lit = 0\n"
+           "for line in open(sys.argv[2]):\n"
+           "    x0, y0, hexes = line.split()\n"
+           "    x0, y0 = int(x0), int(y0)\n"
+           "    for k in range(len(hexes) // 4):\n"
+           "        v = int(hexes[4 * k:4 * k + 4], 16)\n"
+           "        x, y = x0 + k % 128, y0 + k // 128\n"
+           "        row = 1 + y * (1 + 512 * 3)\n"
+           "        assert raw[row - 1] == 0\n"
+           "        got = tuple(raw[row + 3 * x:row + 3 * x + 3])\n"
+           "        want = (widen(v & 31), widen((v >> 5) & 31), widen((v >> 10) & 31))\n"
+           "        assert got == want, (x, y, got, want)\n"
+           "        lit += v != 0\n"
+           "assert lit > 1000, lit\n";
+    const std::string check = "python3 '" + (root / "check.py").string() + "' '" + (root / "bin" / "shots" / "buf.png").string() +
+                              "' '" + (root / "vram.txt").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+
+    // The screenshots of the held frame: at VRAM resolution and at the internal scale.
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"screenshot_file\",\"id\":6,\"path\":\"shots/file.png\"}\n"),
+              "{\"id\":6,\"ok\":true,\"path\":\"shots/file.png\",\"width\":320,\"height\":240}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"screenshot_hires\",\"id\":7,\"path\":\"shots/hires.png\"}\n"),
+              "{\"id\":7,\"ok\":true,\"path\":\"shots/hires.png\",\"width\":1280,\"height\":960,\"scale\":4}\n");
+    const std::string size_check =
+        "python3 -c 'import struct,sys; f=lambda p: struct.unpack(\">II\", open(p,\"rb\").read()[16:24]); "
+        "assert f(sys.argv[1])==(320,240) and f(sys.argv[2])==(1280,960), (f(sys.argv[1]), f(sys.argv[2]))' '" +
+        (root / "bin" / "shots" / "file.png").string() + "' '" + (root / "bin" / "shots" / "hires.png").string() + "'";
+    EXPECT_EQ(std::system(size_check.c_str()), 0) << size_check;
+
+    // The display ring holds the frames the recorder kept; the newest decodes as the displayed picture.
+    const unsigned long long newest = number_of(debug_exchange(port, "{\"cmd\":\"display_ring_stats\",\"id\":8}\n"), "newest_frame");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"display_ring_get\",\"id\":9,\"frame\":" + std::to_string(newest) +
+                                       ",\"path\":\"shots/ring.png\"}\n"),
+              "{\"id\":9,\"ok\":true,\"frame\":" + std::to_string(newest) +
+                  ",\"path\":\"shots/ring.png\",\"width\":320,\"height\":240,\"depth24\":0}\n");
+    const std::string ring_check =
+        "python3 -c 'import struct,sys,zlib; d=open(sys.argv[1],\"rb\").read(); w,h=struct.unpack(\">II\", d[16:24]); "
+        "raw=zlib.decompress(d[41:d.index(b\"IEND\")-8]); assert (w,h)==(320,240) and len(raw)==240*(1+320*3) and any(raw), (w,h)' '" +
+        (root / "bin" / "shots" / "ring.png").string() + "'";
+    EXPECT_EQ(std::system(ring_check.c_str()), 0) << ring_check;
+    const std::string video = debug_exchange(port, "{\"cmd\":\"video_info\",\"id\":10}\n");
+    EXPECT_NE(video.find("\"backend\":\"opengl\","), std::string::npos) << video;
+    EXPECT_NE(video.find("\"effective_scale\":4,"), std::string::npos) << video;
+    EXPECT_NE(video.find("\"internal_lines\":960,\"gl\":1,"), std::string::npos) << video;
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":5,\"on\":0}\n"), "{\"id\":5,\"ok\":true,\"depth\":0}\n");
+    quit_and_reap(port, child);
+    EXPECT_NE(child_read_file(root / "out.txt").find("GL GPU pipeline ready"), std::string::npos) << "drawn by OpenGL";
+}
+
 // The state and pacing commands over the running demo: a save through the
 // server leaves a slot file, the event ring lands in the working folder.
 TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
@@ -567,9 +703,7 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     fs::remove(folder / "event_ring.json");
     // A game description, so that savestates are configured.
     const fs::path game = folder / "game.toml";
-    std::ofstream(game) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
-                        << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
-                        << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
+    write_demo_game(game, "");
     const int port = debug_free_port();
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = start_demo_with_server(port, nullptr, {}, game.string());
@@ -662,6 +796,42 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
         ++rows;
     }
     EXPECT_EQ(rows, number_of(gcp, "rows"));
+    const std::string csv_check =
+        "python3 -c 'import csv,sys; r=list(csv.DictReader(open(sys.argv[1], newline=\"\"))); "
+        "assert len(r)==int(sys.argv[2]) and r, len(r); "
+        "assert all(2<=int(x[\"frame\"])<=1000 and int(x[\"weight\"])>0 and int(x[\"fn\"],16)>=0 for x in r)' '" +
+        (folder / "prof" / "gcp.csv").string() + "' " + std::to_string(number_of(gcp, "rows"));
+    EXPECT_EQ(std::system(csv_check.c_str()), 0) << csv_check;
+
+    // The movie settings come from the game description, the counters from the drive that read the disc.
+    const std::string fmv = debug_exchange(port, "{\"cmd\":\"fmv_state\",\"id\":24}\n");
+    EXPECT_NE(fmv.find("\"config_path\":\"" + game.string() + "\",\"auto_skip_fmv\":0,"), std::string::npos) << fmv;
+    EXPECT_GT(number_of(fmv, "cd_dataready_fires"), 0u) << fmv;
+    EXPECT_GE(number_of(fmv, "cd_irq_delivered"), number_of(fmv, "cd_dataready_fires")) << fmv;
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"runtime_menu\",\"id\":25,\"op\":\"open\"}\n"),
+              "{\"id\":25,\"ok\":false,\"open\":false,\"selected\":0,\"mounted\":0,\"tray_events\":0,\"last_result\":0}\n")
+        << "one disc: no menu";
+    const std::string snapshot = debug_exchange(port, "{\"cmd\":\"snapshot_status\",\"id\":26}\n");
+    EXPECT_EQ(snapshot.rfind("{\"id\":26,\"ok\":true,\"callback_active\":false,\"host_call_depth\":0,", 0), 0u) << snapshot;
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"game_options\",\"id\":27}\n").rfind("{\"id\":27,\"ok\":true,\"go\":{\"count\":0,", 0), 0u);
+    const std::string xlate = debug_exchange(port, "{\"cmd\":\"xlate\",\"id\":28}\n");
+    EXPECT_EQ(xlate.rfind("{\"id\":28,\"ok\":true,\"xlate\":{", 0), 0u) << xlate;
+    // The demo's cube turns through the GTE: its rotation matrix and translation sit in the control registers.
+    const std::string gte = debug_exchange(port, "{\"cmd\":\"gte_state\",\"id\":30}\n");
+    const std::string gte_check = "python3 -c 'import json,sys; d=json.loads(sys.argv[1]); c=[int(x,16) for x in d[\"gte_ctrl\"]]; "
+                                  "assert len(c)==32 and len(d[\"gte_data\"])==32 and any(c[0:5]) and any(c[24:27]), c' '" +
+                                  gte.substr(0, gte.find('\n')) + "'";
+    EXPECT_EQ(std::system(gte_check.c_str()), 0) << gte;
+    // The host's native-wide switch (on by default) is switched and read back through the server.
+    const std::string nw = debug_exchange(port, "{\"cmd\":\"ws_nw\",\"id\":31}\n");
+    EXPECT_EQ(nw.rfind("{\"id\":31,\"ok\":true,\"native_wide\":1,", 0), 0u) << nw;
+    const std::string off = debug_exchange(port, "{\"cmd\":\"ws_nw\",\"id\":33,\"on\":0}\n");
+    EXPECT_EQ(off.rfind("{\"id\":33,\"ok\":true,\"native_wide\":0,", 0), 0u) << off;
+    debug_exchange(port, "{\"cmd\":\"ws_nw\",\"id\":34,\"on\":1}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ws_aspect\",\"id\":32,\"num\":4,\"den\":3}\n"),
+              "{\"id\":32,\"ok\":true,\"num\":4,\"den\":3}\n");
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"starv_ring\",\"id\":29}\n"),
+              "{\"id\":29,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");
 
     // The phase sampler has run for two complete seconds: the demo runs in the interpreter.
     std::this_thread::sleep_until(started + std::chrono::seconds(3));

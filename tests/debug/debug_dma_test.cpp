@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cdrom.h"
 #include "debug_reply_fields.h"
 #include "dma.h"
 #include "mdec.h"
@@ -37,6 +38,31 @@ TEST(DebugMdec, StateAndAnEmptyTraceWindow) {
     EXPECT_EQ(debug_run("{\"cmd\":\"mdec_trace_clear\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(debug_run("{\"cmd\":\"mdec_trace\",\"id\":3,\"seq_lo\":\"0x10\",\"seq_hi\":\"0x20\",\"count\":9999}"),
               "{\"id\":3,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":16,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
+}
+
+// The skip settings come from the host; the counters from the devices.
+TEST(DebugMdec, FmvStateJoinsTheHostsSettingsAndTheDeviceCounters) {
+    mdec_init();
+    const u64 delivered = g_cdrom_deliver_count;
+    const std::string bare = debug_run("{\"cmd\":\"fmv_state\",\"id\":1}");
+    EXPECT_EQ(bare.rfind("{\"id\":1,\"ok\":true,\"config_path\":\"(null)\",\"auto_skip_fmv\":-1,\"fmv_skip_no_xa_hold\":0,"
+                         "\"fmv_skip_total_table\":0,\"fmv_skip_movie_id\":\"0x00000000\",\"mdec_decode_count\":0,",
+                         0),
+              0u)
+        << bare;
+    EXPECT_NE(bare.find(",\"cd_irq_delivered\":" + std::to_string(delivered) + ",\"pad1\":\"0x"), std::string::npos) << bare;
+    DebugStateHost host{};
+    host.fmv_config = [](int *auto_skip, u32 *table, u32 *movie, int *hold, const char **path) {
+        *auto_skip = 1, *table = 77, *movie = 0xABCu, *hold = 12, *path = "games/\"x\"\\game.toml";
+    };
+    debug_server_set_state_host(&host);
+    const std::string configured = debug_run("{\"cmd\":\"fmv_state\",\"id\":2}");
+    debug_server_set_state_host(nullptr);
+    EXPECT_EQ(configured.rfind("{\"id\":2,\"ok\":true,\"config_path\":\"games/\\\"x\\\"\\\\game.toml\",\"auto_skip_fmv\":1,"
+                               "\"fmv_skip_no_xa_hold\":12,\"fmv_skip_total_table\":77,\"fmv_skip_movie_id\":\"0x00000ABC\",",
+                               0),
+              0u)
+        << configured;
 }
 
 }  // namespace debug_dma_test

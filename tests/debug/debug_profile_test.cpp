@@ -1,12 +1,15 @@
 // The host profiling commands in process: the guest cycle profile's header,
-// aggregation and confined CSV export, and the host span ring's window.
+// aggregation and confined CSV export, the host span ring's window and the
+// starvation ring's walk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "debug_recorders.h"
+#include "debug_server_commands.h"
 #include "psx_dispatch.h"
 #include "debug_reply_fields.h"
 #include "host_span_ring.h"
@@ -64,6 +67,39 @@ TEST(DebugProfile, SpanRingStartsAtTheOldestHeldAndHostProfileIsUnsupported) {
     EXPECT_EQ(debug_run("{\"cmd\":\"host_launch_timings\",\"id\":4}")
                   .rfind("{\"id\":4,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,", 0),
               0u);
+}
+
+// A ring of 10 records whose oldest 4 are overwritten; kind alternates 1, 2.
+int fake_starvation_get(u64 seq, StarvationRecord *out) {
+    if (seq < 4 || seq >= 10) return 0;
+    *out = StarvationRecord{seq, seq * 100, seq * 7, 1 + u32(seq % 2), 0x80010000u + u32(seq), 0, 0};
+    return 1;
+}
+
+TEST(DebugProfile, StarvationWalkTakesTheNewestHeldOldestFirst) {
+    struct Case {
+        int count, kind;
+        std::vector<u64> seqs;
+    };
+    const Case cases[] = {
+        {3, -1, {7, 8, 9}},
+        {100, -1, {4, 5, 6, 7, 8, 9}},
+        {2, 1, {6, 8}},
+        {100, 2, {5, 7, 9}},
+        {5, 9, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<StarvationRecord> out(std::size_t(c.count));
+        const int taken = debug_starv_collect(10, fake_starvation_get, c.count, c.kind, out.data());
+        std::vector<u64> seqs;
+        for (int i = 0; i < taken; ++i) seqs.push_back(out[std::size_t(i)].seq);
+        EXPECT_EQ(seqs, c.seqs) << c.count << " " << c.kind;
+    }
+    StarvationRecord none{};
+    EXPECT_EQ(debug_starv_collect(0, fake_starvation_get, 1, -1, &none), 0);
+    // Nothing records into the real ring.
+    EXPECT_EQ(debug_run("{\"cmd\":\"starv_ring\",\"id\":5,\"count\":99999,\"kind\":2}"),
+              "{\"id\":5,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");
 }
 
 }  // namespace debug_profile_test

@@ -23,6 +23,12 @@ inline std::string reply_values(const std::string &reply, const std::string &key
     return out;
 }
 
+// The error text of a failed reply, else the whole reply.
+inline std::string reply_error(const std::string &reply) {
+    const std::size_t at = reply.find("\"error\":\"");
+    return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
+}
+
 // What a freeze-dump exporter writes for count records (and that a null
 // file takes nothing).
 inline std::string read_export(void (*exporter)(std::FILE *, int), int count) {

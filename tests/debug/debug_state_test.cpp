@@ -1,17 +1,23 @@
-// The savestate, mod, resident-pack and card-manager commands over a host
-// stand-in that records what it was asked.
+// The savestate, snapshot, disc-menu, game-option, mod, resident-pack,
+// translation and card-manager commands over a host stand-in that records
+// what it was asked.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "cdrom.h"
 #include "debug_reply_fields.h"
+#include "psx_interrupts.h"
+#include "psx_ports.h"
+#include "runtime_menu.h"
 
 namespace debug_state_test {
 
 int g_load = -1, g_slot = -1, g_filed = 1;
 std::size_t g_fits_from = 0;  // the resident writers refuse smaller buffers
-std::string g_args;
+std::string g_args, g_xlate_sub;
+int g_options_length = 0, g_xlate_length = 0;
 
 DebugStateHost fake_host() {
     DebugStateHost host{};
@@ -43,6 +49,15 @@ DebugStateHost fake_host() {
                       static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi), max);
         return 1;
     };
+    host.game_options_json = [](char *buffer, std::size_t size) {
+        std::snprintf(buffer, size, "{\"count\":1}");
+        return g_options_length;
+    };
+    host.xlate_json = [](const char *sub, char *buffer, int size) {
+        g_xlate_sub = sub;
+        std::snprintf(buffer, std::size_t(size), "{\"sub\":\"%s\"}", sub);
+        return g_xlate_length < 0 ? g_xlate_length : int(std::strlen(buffer));
+    };
     return host;
 }
 
@@ -51,7 +66,7 @@ protected:
     void SetUp() override {
         static const DebugStateHost host = fake_host();
         debug_server_set_state_host(&host);
-        g_load = g_slot = -1, g_filed = 1, g_fits_from = 0;
+        g_load = g_slot = -1, g_filed = 1, g_fits_from = 0, g_options_length = 11, g_xlate_length = 0;
     }
     void TearDown() override { debug_server_set_state_host(nullptr); }
 };
@@ -152,6 +167,84 @@ TEST_F(DebugStateTest, CardManagerTraceWindows) {
     EXPECT_EQ(reply_values(debug_run("{\"cmd\":\"card_mgr_trace\",\"id\":2,\"count\":0,\"before\":0}"), "seq"), "");
     EXPECT_EQ(debug_run("{\"cmd\":\"card_mgr_clear\",\"id\":3}"), "{\"id\":3,\"ok\":true}\n");
     EXPECT_EQ(reply_values(debug_run("{\"cmd\":\"card_mgr_trace\",\"id\":4}"), "total"), "0 ");
+}
+
+// Whether a snapshot may be taken follows the resume context, the host-call
+// depth and mod code running at a function entry.
+TEST_F(DebugStateTest, SnapshotStatusFollowsTheResumeContext) {
+    struct Case {
+        int site;
+        u32 pc;
+        s32 depth;
+        bool mod_entry;
+        const char *reply;
+    };
+    const Case cases[] = {
+        {0, 0, 0, false, "\"callback_active\":false,\"host_call_depth\":0,\"site\":0,\"pc\":\"0x00000000\",\"safe\":true"},
+        {0, 0, 2, false, "\"callback_active\":false,\"host_call_depth\":2,\"site\":0,\"pc\":\"0x00000000\",\"safe\":false"},
+        {0, 0, 0, true, "\"callback_active\":true,\"host_call_depth\":0,\"site\":0,\"pc\":\"0x00000000\",\"safe\":false"},
+        {3, 0x80010002u, 0, false, "\"callback_active\":false,\"host_call_depth\":0,\"site\":3,\"pc\":\"0x80010002\",\"safe\":false"},
+    };
+    const auto saved_hook = g_psx_hooks.mod_function_entry_active;
+    const u32 saved_pc = g_dirty_safe_resume_pc;
+    const int saved_site = g_dirty_safe_resume_site;
+    const s32 saved_depth = psx_snapshot_host_call_depth();
+    for (const Case &c : cases) {
+        g_dirty_safe_resume_site = c.site, g_dirty_safe_resume_pc = c.pc;
+        psx_snapshot_host_call_restore(c.depth);
+        g_psx_hooks.mod_function_entry_active = c.mod_entry ? +[] { return 1; } : nullptr;
+        EXPECT_EQ(debug_run("{\"cmd\":\"snapshot_status\",\"id\":5}"), std::string("{\"id\":5,\"ok\":true,") + c.reply + "}\n");
+    }
+    g_psx_hooks.mod_function_entry_active = saved_hook;
+    g_dirty_safe_resume_pc = saved_pc, g_dirty_safe_resume_site = saved_site;
+    psx_snapshot_host_call_restore(saved_depth);
+}
+
+TEST_F(DebugStateTest, RuntimeMenuOpensSelectsAndReportsTheTray) {
+    const char *const paths[] = {"/nowhere/disc1.cue", "/nowhere/disc2.cue"};
+    cdrom_disc_roster_set(paths, 2, 1);
+    psx_runtime_menu_init();
+    const auto run = [](const std::string &fields) {
+        return debug_run("{\"cmd\":\"runtime_menu\",\"id\":1" + fields + "}");
+    };
+    EXPECT_EQ(reply_values(run(""), "ok"), "true ");
+    EXPECT_EQ(reply_values(run(",\"op\":\"open\""), "open"), "true ");
+    EXPECT_EQ(reply_values(run(",\"op\":\"select\",\"n\":2"), "selected"), "2 ");
+    EXPECT_EQ(reply_values(run(",\"op\":\"select\",\"n\":3"), "ok"), "false ");
+    const u64 events_before = std::stoull(reply_values(run(",\"op\":\"status\""), "tray_events"));
+    // The second disc's image does not exist: the tray logs the failed open.
+    const std::string inserted = run(",\"op\":\"insert\"");
+    EXPECT_EQ(reply_values(inserted, "ok"), "false ") << inserted;
+    EXPECT_EQ(reply_values(inserted, "tray_events"), std::to_string(events_before + 1) + " ") << inserted;
+    EXPECT_EQ(reply_values(inserted, "last_result"), "4 ") << inserted;
+    const std::string unknown = run(",\"op\":\"spin\"");
+    EXPECT_EQ(unknown.rfind("{\"id\":1,\"ok\":false,\"open\":true,\"selected\":2,", 0), 0u) << unknown;
+    EXPECT_EQ(reply_values(run(",\"op\":\"input\",\"button\":1"), "ok"), "true ");
+    EXPECT_EQ(reply_values(run(",\"op\":\"close\""), "open"), "false ");
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    psx_runtime_menu_init();
+    EXPECT_EQ(reply_values(run(",\"op\":\"open\""), "ok"), "false ") << "no menu without a roster";
+}
+
+TEST_F(DebugStateTest, GameOptionsAndTranslationReports) {
+    EXPECT_EQ(debug_run("{\"cmd\":\"game_options\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"go\":{\"count\":1}}\n");
+    g_options_length = 3071;
+    EXPECT_EQ(reply_values(debug_run("{\"cmd\":\"game_options\",\"id\":1}"), "ok"), "true ");
+    g_options_length = 3072;
+    EXPECT_EQ(debug_run("{\"cmd\":\"game_options\",\"id\":1}"),
+              "{\"id\":1,\"ok\":false,\"error\":\"game options too large\"}\n")
+        << "a cut table is not sent";
+
+    EXPECT_EQ(debug_run("{\"cmd\":\"xlate\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"xlate\":{\"sub\":\"stats\"}}\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"xlate\",\"id\":3,\"sub\":\"vpatch\"}"),
+              "{\"id\":3,\"ok\":true,\"xlate\":{\"sub\":\"vpatch\"}}\n");
+    EXPECT_EQ(g_xlate_sub, "vpatch");
+    debug_run("{\"cmd\":\"xlate\",\"id\":3,\"sub\":\"" + std::string(40, 'g') + "\"}");
+    EXPECT_EQ(g_xlate_sub, std::string(31, 'g'));
+    g_xlate_length = -1;
+    EXPECT_EQ(debug_run("{\"cmd\":\"xlate\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"xlate\":null}\n");
+    debug_server_set_state_host(nullptr);
+    EXPECT_EQ(debug_run("{\"cmd\":\"game_options\",\"id\":5}"), "{\"id\":5,\"ok\":true,\"go\":null}\n");
 }
 
 }  // namespace debug_state_test

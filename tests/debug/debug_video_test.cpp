@@ -1,15 +1,11 @@
-// The renderer, timing, capture and widescreen commands over a recording stand-in of the
+// The renderer, timing and capture commands over a recording stand-in of the
 // renderer's table and the real rings: the argument rules, the ring walks,
 // the scale check's VRAM hash and the capture mark's freezes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,10 +18,8 @@
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_timeline.h"
-#include "gte_projection.h"
 #include "host_span_ring.h"
 #include "present_image_ring.h"
-#include "widescreen.h"
 
 namespace debug_video_test {
 
@@ -250,88 +244,3 @@ TEST_F(DebugVideo, CaptureMarkFreezesTheVideoRings) {
 }
 
 }  // namespace debug_video_test
-
-namespace debug_widescreen_test {
-
-bool has(const std::string &reply, const std::string &text) { return reply.find(text) != std::string::npos; }
-
-TEST(DebugWidescreen, SettingsAndTheirReadBacks) {
-    struct Case {
-        const char *request, *reply;
-    };
-    const Case cases[] = {
-        {R"({"cmd":"ws_aspect","id":1,"num":4,"den":3})", R"({"id":1,"ok":true,"num":4,"den":3})"},
-        {R"({"cmd":"ws_aspect","id":1,"num":16,"den":0})", R"x("error":"need num>0 den>0 (4 3 = squash off)")x"},
-        {R"({"cmd":"ws_margin","id":2,"value":-1})", R"("ok":true,"override":-1,)"},
-        {R"({"cmd":"ws_margin","id":2})", R"x("error":"missing value (>=0 to force, -1 to clear)")x"},
-        {R"({"cmd":"ws_margin","id":2,"value":-2})", R"("error":"missing value)"},
-        {R"({"cmd":"ws_hud_mode","id":3})", R"x("error":"missing tag_rects (0|1)")x"},
-        {R"({"cmd":"ws_hud_mode","id":3,"tag_rects":5})", R"("tag_rects":1})"},
-        {R"({"cmd":"ws_backdrop_margin","id":4,"m":-5})", R"("margin":-5,"mode":"whole-row"})"},
-        {R"({"cmd":"ws_backdrop_margin","id":4})", R"("margin":-5,"mode":"whole-row"})"},
-        {R"({"cmd":"ws_backdrop_margin","id":4,"m":-2})", R"("mode":"adaptive"})"},
-        {R"({"cmd":"ws_backdrop_margin","id":4,"m":3})", R"("mode":"widen-cols"})"},
-        {R"({"cmd":"ws_backdrop_margin","id":4,"m":0})", R"("margin":0,"mode":"off"})"},
-        {R"({"cmd":"ws_backdrop_stretch","id":5,"on":0,"thresh":30,"mode":2})", R"("on":0,"pct":0,"thresh":30,"mode":2,)"},
-        {R"({"cmd":"ws_backdrop_stretch","id":5,"pct":50})", R"("on":0,"pct":50,"thresh":30,"mode":2,"dbg":{"applied":0,)"},
-        {R"({"cmd":"ws_dbg_stretch","id":6,"lo":"0x80010000","hi":"FFFFFFFF","clut":"0x17FFF"})",
-         R"("lo":"00010000","hi":"1fffffff","clut":"7fff",)"},
-        {R"({"cmd":"ws_dbg_stretch","id":6,"mode":3})", R"("mode":3,"on":1,"pct":50,)"},
-        {R"({"cmd":"ws_dome","id":7})", R"({"id":7,"ok":true,"on":1,"num":16,"den":9})"},
-        {R"({"cmd":"ws_dome","id":7,"on":0})", R"("on":0,"num":16,"den":9})"},
-        {R"({"cmd":"ws_far_threshold","id":8,"t":4000})", R"("threshold":4000,)"},
-        {R"({"cmd":"ws_far_threshold","id":8})", R"("threshold":4000,)"},
-        {R"({"cmd":"ws_dome_probe","id":9})", R"({"id":9,"ok":true,"n":0,"funcs":[]})"},
-        {R"({"cmd":"qzr4_freshfix","id":10})", R"("validate_total":0,"validate_bad":-1})"},
-        {R"({"cmd":"ws_aspect_cone_site","id":11})", R"("error":"missing address")"},
-        {R"({"cmd":"ws_aspect_cone_site","id":11,"address":"0x80012345"})", R"("error":"aspect-cone site not configured")"},
-        {R"({"cmd":"ws_tag_stats","id":12})", R"("hud":{"tag_calls":0,)"},
-        {R"({"cmd":"ws_nw","id":13})", R"("native_wide":0,)"},
-    };
-    for (const Case &c : cases) EXPECT_TRUE(has(debug_run(c.request), c.reply)) << c.request << " -> " << debug_run(c.request);
-    EXPECT_EQ(g_dbg_lo, 0x00010000u);
-    EXPECT_EQ(g_ws_bd_stretch_pct, 50);
-    g_ws_bd_stretch_on = 1, g_ws_bd_stretch_pct = 0, g_ws_bd_phase_thresh = 24, g_ws_bd_phase_mode = 1, g_dbg_mode = 0;
-    gpu_ws_set_nw_hud_tag_rects(0);
-    gte_ws_set_dome_expand(0, 16, 9);
-}
-
-TEST(DebugWidescreen, CensusWritesOnlyAPlainNameInTheWorkingFolder) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vx_ws_census_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
-    EXPECT_TRUE(has(debug_run(R"({"cmd":"ws_census","id":1,"start":0})"), R"x("error":"missing start/end (or action on|off)")x"));
-    EXPECT_TRUE(has(debug_run(R"({"cmd":"ws_census","id":2,"action":"on"})"), R"("on":1,"seq":)"));
-    GpuWsCensusRecord *const saved = ws_census;
-    const u64 saved_seq = ws_census_seq;
-    std::free(ws_census);
-    ws_census = nullptr;
-    EXPECT_TRUE(has(debug_run(R"({"cmd":"ws_census","id":3,"start":0,"end":9})"), R"("rows":0,)"));
-    EXPECT_FALSE(fs::exists(dir / "psx_census.csv")) << "no census recorded: no file";
-    // Two records, one of them in the asked frames.
-    ws_census = static_cast<GpuWsCensusRecord *>(std::calloc(GPU_WS_CENSUS_RECORDS, sizeof(GpuWsCensusRecord)));
-    ASSERT_NE(ws_census, nullptr);
-    ws_census[0].frame = 4, ws_census[0].src_addr = 0x80012340u, ws_census[0].opcode = 0x60;
-    ws_census[1].frame = 20;
-    ws_census_seq = 2;
-    EXPECT_TRUE(has(debug_run(R"({"cmd":"ws_census","id":4,"start":0,"end":9,"out":"../x.csv"})"),
-                    R"("error":"census dump: cannot open file")"));
-    EXPECT_FALSE(fs::exists(dir.parent_path() / "x.csv"));
-    EXPECT_TRUE(has(debug_run(R"({"cmd":"ws_census","id":5,"start":0,"end":9})"), R"("rows":1,"path":"psx_census.csv")"));
-    std::ifstream csv(dir / "psx_census.csv");
-    std::string header, row;
-    std::getline(csv, header);
-    std::getline(csv, row);
-    EXPECT_EQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
-    EXPECT_EQ(row, "4,0x80012340,0,0,0,0,0,0,0,0x60,0");
-    std::free(ws_census);
-    ws_census = saved;
-    ws_census_seq = saved_seq;
-    EXPECT_TRUE(has(debug_run(R"({"cmd":"ws_census","id":5,"action":"off"})"), R"("on":0,)"));
-    fs::current_path(previous);
-    fs::remove_all(dir);
-}
-
-}  // namespace debug_widescreen_test

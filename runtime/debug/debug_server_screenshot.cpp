@@ -1,0 +1,194 @@
+// Pictures of what the display shows, as PNG files a tool names: at VRAM
+// resolution, at the internal scale, and from the native-wide surface. Every
+// file is a plain relative name below the working folder, written through a
+// temporary so that a failed write leaves the old file.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "debug_output.h"
+#include "debug_png.h"
+#include "debug_reply_text.h"
+#include "debug_server.h"
+#include "debug_server_commands.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "widescreen.h"
+
+namespace {
+
+constexpr int SHOT_MAX_W = 640, SHOT_MAX_H = 512;
+constexpr u64 WIDE_HIRES_CAP_PIXELS = 67108864;  // 256 MiB
+constexpr int WIDE_FULL_PIXELS = 4194304;
+
+void sync_renderers() {
+    if (const auto sync = debug_renderer_host().sync_cpu_vram) sync();
+}
+
+// The path field, or the command's default name.
+std::string shot_path(const char *request, const char *fallback) {
+    char path[512];
+    if (!json_get_str(request, "path", path, sizeof path) || !path[0]) return fallback;
+    return path;
+}
+
+// Writes rows of 0x00RRGGBB words (or their alpha as grey) as an RGB PNG; the
+// error text, empty on success.
+std::string write_png(const std::string &path, const u32 *pixels, int width, int height, std::size_t stride,
+                      bool alpha_as_grey = false) {
+    std::vector<u8> rgb, png;
+    try {
+        rgb.resize(std::size_t(width) * std::size_t(height) * 3);
+    } catch (...) {
+        return "alloc failed";
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const u32 p = pixels[std::size_t(y) * stride + std::size_t(x)];
+            u8 *out = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+            if (alpha_as_grey) {
+                out[0] = out[1] = out[2] = u8(p >> 24);
+            } else {
+                out[0] = u8(p >> 16), out[1] = u8(p >> 8), out[2] = u8(p);
+            }
+        }
+    if (!png_encode_rgb(rgb.data(), width, height, &png)) return "png encode failed";
+    return debug_write_client_file_here(path, png.data(), png.size()) ? "" : "cannot open file";
+}
+
+
+bool display_shown(const GpuDisplayInfo &d) { return !d.disabled && d.width > 0 && d.height > 0; }
+
+bool allocate(std::vector<u32> *pixels, std::size_t count) {
+    try {
+        pixels->assign(count, 0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// The native-wide picture at the internal scale; the error text, empty with
+// the picture's size on success.
+std::string debug_write_wide_png(const std::string &path, int *width, int *height) {
+    const s32 extra = ws_nw_extra();
+    if (extra <= 0) return "native-wide not engaged (extra=0; need a wide game frame)";
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (!display_shown(d)) return "display disabled";
+    const int scale = std::max(gr_scale(), 1);
+    s32 view_x = 0, half = 0, view_w = 0, margin = 0;
+    ws_local_viewport_layout(&view_x, &half, &view_w, &margin);
+    const int source_w = view_w > 0 ? view_w : d.width + extra;
+    const int base = view_w > 0 ? view_x : d.x;
+    const int w = source_w * scale, h = d.height * scale;
+    std::vector<u32> pixels;
+    if (!allocate(&pixels, std::size_t(w) * std::size_t(h))) return "alloc failed";
+    if (gr_render_wide_display(pixels.data(), w, base, d.y, d.height) <= 0) return "no wide surface for displayed buffer";
+    const std::string error = write_png(path, pixels.data(), w, h, std::size_t(w));
+    if (error.empty()) *width = w, *height = h;
+    return error;
+}
+
+void debug_cmd_screenshot(int id, const char *request) {
+    if (gr_wide_supported() && ws_nw_extra() > 0) return debug_cmd_wide_shot(id, request);
+    debug_cmd_screenshot_file(id, request);
+}
+
+void debug_cmd_screenshot_file(int id, const char *request) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (!display_shown(d)) return debug_reply_error(id, "display disabled");
+    if (!d.depth24) sync_renderers();
+    const std::string path = shot_path(request, "psx_screenshot.png");
+    const int w = std::min(d.width, SHOT_MAX_W), h = std::min(d.height, SHOT_MAX_H);
+    std::vector<u32> pixels;
+    if (!allocate(&pixels, std::size_t(w) * std::size_t(h))) return debug_reply_error(id, "alloc failed");
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] = gpu_display_pixel_argb(&d, x, y);
+    const std::string error = write_png(path, pixels.data(), w, h, std::size_t(w));
+    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(), w, h);
+}
+
+void debug_cmd_screenshot_hires(int id, const char *request) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (!display_shown(d)) return debug_reply_error(id, "display disabled");
+    if (d.depth24) return debug_reply_error(id, "24bpp scanout (unsupported)");
+    const std::string path = shot_path(request, "psx_screenshot_hires.png");
+    int scale = std::max(gr_scale(), 1);
+    const int w = std::min(d.width, SHOT_MAX_W), h = std::min(d.height, SHOT_MAX_H);
+    std::vector<u32> pixels;
+    if (!allocate(&pixels, std::size_t(scale * w) * std::size_t(scale * h))) return debug_reply_error(id, "alloc failed");
+    bool delivered = false;
+    const auto read_hires = debug_renderer_host().read_display_hires;
+    if (scale >= 2 && gr_backend() == GPU_RENDERER_OPENGL && read_hires) {
+        int got_w = 0, got_h = 0;
+        delivered = read_hires(d.x, d.y, w, h, pixels.data(), int(pixels.size()), &got_w, &got_h) > 0 &&
+                    got_w == scale * w && got_h == scale * h;
+    }
+    if (!delivered) gr_render_display_hires(pixels.data(), scale * w, d.x, d.y, w, h);
+    const int out_w = scale * w, out_h = scale * h;
+    const std::string error = write_png(path, pixels.data(), out_w, out_h, std::size_t(out_w));
+    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
+                          debug_json_escaped(path).c_str(), out_w, out_h, scale);
+}
+
+void debug_cmd_wide_shot(int id, const char *request) {
+    sync_renderers();
+    if (!gr_wide_supported()) return debug_reply_error(id, "active backend has no wide compositor");
+    const std::string path = shot_path(request, "psx_wide.png");
+    int width = 0, height = 0;
+    const std::string error = debug_write_wide_png(path, &width, &height);
+    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(),
+                          width, height);
+}
+
+// Sized by the surface expected, never above 256 MiB.
+void debug_cmd_screenshot_wide_hires(int id, const char *request) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (d.disabled || d.height <= 0) return debug_reply_error(id, "display disabled");
+    const int base_x = json_get_int(request, "base_x", d.x);
+    const std::string path = shot_path(request, "psx_screenshot_wide_hires.png");
+    const int scale = std::max(gr_scale(), 1);
+    const u64 expected = u64(scale) * u64(scale) * u64(std::max(d.y + d.height, 0)) * u64(std::max(ws_nw_present_width(), 0));
+    std::vector<u32> pixels;
+    if (!allocate(&pixels, std::size_t(std::clamp<u64>(expected, 1, WIDE_HIRES_CAP_PIXELS))))
+        return debug_reply_error(id, "alloc failed");
+    int surface_w = 0, surface_h = 0;
+    if (gr_wide_dump_full(pixels.data(), int(pixels.size()), &surface_w, &surface_h, base_x) <= 0 || surface_w <= 0)
+        return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+    const int top = std::max(d.y * scale, 0);
+    const int held_rows = int(std::min<std::size_t>(pixels.size() / std::size_t(surface_w), std::size_t(surface_h)));
+    const int rows = std::min(scale * d.height, held_rows - top);
+    if (rows <= 0) return debug_reply_error(id, "display band outside the surface");
+    const std::string error =
+        write_png(path, pixels.data() + std::size_t(top) * std::size_t(surface_w), surface_w, rows, std::size_t(surface_w));
+    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
+                          debug_json_escaped(path).c_str(), surface_w, rows, scale);
+}
+
+void debug_cmd_wide_full(int id, const char *request) {
+    sync_renderers();
+    const int base_x = json_get_int(request, "base_x", 0);
+    const bool alpha = json_get_int(request, "alpha", 0) != 0;
+    const std::string path = shot_path(request, "psx_wide_full.png");
+    std::vector<u32> pixels;
+    if (!allocate(&pixels, WIDE_FULL_PIXELS)) return debug_reply_error(id, "alloc failed");
+    int surface_w = 0, surface_h = 0;
+    if (gr_wide_dump_full(pixels.data(), WIDE_FULL_PIXELS, &surface_w, &surface_h, base_x) <= 0 || surface_w <= 0 ||
+        surface_h <= 0 || u64(surface_w) * u64(surface_h) > WIDE_FULL_PIXELS)
+        return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+    const std::string error = write_png(path, pixels.data(), surface_w, surface_h, std::size_t(surface_w), alpha);
+    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(),
+                          surface_w, surface_h);
+}
