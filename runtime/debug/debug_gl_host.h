@@ -54,6 +54,17 @@ struct DebugGlPasses {
     } admission;
 };
 
+// The renderer's published stereo pair and one capture record.
+struct DebugGlStereo {
+    u64 pair_id, guest_cycle, presents;
+    u32 valid, staged_mask, mode, width, height;
+};
+struct DebugGlStereoCapture {
+    u64 pair_id, guest_cycle;
+    u32 width, height;
+    s32 view_offset[2][3];
+};
+
 struct DebugGlHost {
     void (*set_dithering)(int mode);
     int (*dithering)();
@@ -126,6 +137,15 @@ struct DebugGlHost {
     int (*pass_dump_arm)(const char *folder, int count);
     int (*pass_force_refuse)(int on);
     int (*pass_unavailable)();
+    // Stereo pairs: the published pair, up to `max` capture records, dumps
+    // of the next pairs (0 for a refused folder).
+    void (*stereo)(DebugGlStereo *out);
+    int (*stereo_captures)(DebugGlStereoCapture *out, int max);
+    int (*stereo_dump_arm)(const char *folder, int count);
+    // OpenXR output switched and recentred with the renderer's context held;
+    // enable answers 0 when refused.
+    int (*openxr_enable)(int on);
+    void (*openxr_recenter)();
 };
 void debug_server_set_gl_host(const DebugGlHost *host);
 const DebugGlHost &debug_gl_host();

@@ -22,6 +22,9 @@ inline void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":tr
 // The opening of a successful reply, '{"id":N,"ok":true', for fields to follow.
 inline std::string debug_reply_head(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true"; }
 
+// A 64-bit figure for a %llu conversion.
+inline unsigned long long debug_ull(u64 value) { return static_cast<unsigned long long>(value); }
+
 // JSON's words for a flag.
 inline const char *debug_bool_text(int value) { return value ? "true" : "false"; }
 

@@ -585,6 +585,13 @@ const DebugCommand s_commands[] = {
     {"render_pass_stats", debug_cmd_render_pass_stats},
     {"render_pass_dump", debug_cmd_render_pass_dump},
     {"render_pass_refuse", debug_cmd_render_pass_refuse},
+    {"stereo_stats", debug_cmd_stereo_stats},
+    {"stereo_dump", debug_cmd_stereo_dump},
+    {"openxr_stats", debug_cmd_openxr_stats},
+    {"openxr_control", debug_cmd_openxr_control},
+    {"openxr_views", debug_cmd_openxr_views},
+    {"openxr_input", debug_cmd_openxr_input},
+    {"openxr_hands", debug_cmd_openxr_hands},
     {nullptr, nullptr},
 };
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-unsigned long long u(u64 value) { return static_cast<unsigned long long>(value); }
-
 std::string escaped(const char *text, std::size_t limit) {
     std::string value = text ? text : "";
     if (value.size() > limit) value.resize(limit);
@@ -28,7 +26,7 @@ std::string last_failure_json(const RenderPassAttempt &f) {
     const PassBeginDiag &g = f.gl;
     return debug_format("{\"reason\":\"%s\",\"attempt\":%llu,\"plan\":%llu,\"guest_cycle\":%llu,\"status\":%d,"
                         "\"alpha_q16\":%d,\"struct_size\":%u,\"rect\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u},",
-                        escaped(f.reason, 64).c_str(), u(f.attempt), u(f.plan), u(f.guest_cycle), f.status, f.alpha_q16,
+                        escaped(f.reason, 64).c_str(), debug_ull(f.attempt), debug_ull(f.plan), debug_ull(f.guest_cycle), f.status, f.alpha_q16,
                         f.struct_size, f.x, f.y, f.w, f.h) +
            debug_format("\"gl\":{\"reason\":\"%s\",\"resource\":\"%s\",\"status\":%d,\"active\":%d,\"open_gen\":%d,"
                         "\"generation\":%d,\"valid\":%d,\"promoted\":%d,\"hr_scale\":%d,\"out_scale\":%d,"
@@ -56,39 +54,39 @@ void debug_cmd_render_pass_stats(int id, const char *) {
                       "\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
                       "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,"
                       "\"verify_checks\":%llu,\"verify_mismatch\":%llu,",
-                      u(s.plans), u(s.planned), u(s.wanted), u(s.refused), u(s.passes), u(s.aborted), u(s.discarded),
-                      u(s.watchdog), u(s.vram_leaks), u(s.nesting_repairs), u(s.device_reads), s.last_device_read,
-                      s.last_device_read_width, u(s.verify_checks), u(s.verify_mismatch));
+                      debug_ull(s.plans), debug_ull(s.planned), debug_ull(s.wanted), debug_ull(s.refused), debug_ull(s.passes), debug_ull(s.aborted), debug_ull(s.discarded),
+                      debug_ull(s.watchdog), debug_ull(s.vram_leaks), debug_ull(s.nesting_repairs), debug_ull(s.device_reads), s.last_device_read,
+                      s.last_device_read_width, debug_ull(s.verify_checks), debug_ull(s.verify_mismatch));
     r += debug_format("\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},"
                       "\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,"
                       "\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,\"guest_cycles_last\":%llu,\"disabled\":%d,",
-                      u(s.dropped[0]), u(s.dropped[1]), u(s.dropped[2]), u(s.dropped[3]), u(s.dropped[4]),
-                      u(s.dropped[5]), s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms,
-                      s.avg_restore_ms, u(s.guest_cycles_last), s.disabled);
+                      debug_ull(s.dropped[0]), debug_ull(s.dropped[1]), debug_ull(s.dropped[2]), debug_ull(s.dropped[3]), debug_ull(s.dropped[4]),
+                      debug_ull(s.dropped[5]), s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms,
+                      s.avg_restore_ms, debug_ull(s.guest_cycles_last), s.disabled);
     r += debug_format("\"promotions\":%llu,\"pass_presents\":%llu,\"blended_presents\":%llu,\"expired\":%llu,"
                       "\"late_presents\":%llu,\"unmatched_flips\":%llu,\"early_presents\":%llu,\"cost_us\":%llu,"
                       "\"cost_rewarms\":%llu,\"frame_images\":%llu,\"journaled\":%llu,\"image_textures\":%u,"
                       "\"image_bytes\":%llu,\"status\":%d,\"backups_reused\":%llu,",
-                      u(g.promotions), u(g.pass_presents), u(g.blended_presents), u(g.expired), u(g.late_presents),
-                      u(g.unmatched_flips), u(g.early_presents), u(g.cost_us), u(g.cost_rewarms), u(g.frame_images),
-                      u(g.journaled), g.image_textures, u(g.image_bytes), transaction_status(0), u(g.backups_reused));
+                      debug_ull(g.promotions), debug_ull(g.pass_presents), debug_ull(g.blended_presents), debug_ull(g.expired), debug_ull(g.late_presents),
+                      debug_ull(g.unmatched_flips), debug_ull(g.early_presents), debug_ull(g.cost_us), debug_ull(g.cost_rewarms), debug_ull(g.frame_images),
+                      debug_ull(g.journaled), g.image_textures, debug_ull(g.image_bytes), transaction_status(0), debug_ull(g.backups_reused));
     r += debug_format("\"pass_attempts\":%llu,\"argument_refused\":%llu,\"status_refused\":%llu,\"begin_refused\":%llu,"
                       "\"checkpoint_refused\":%llu,\"spans\":%llu,\"span_failures\":%llu,\"local_views\":%llu,"
                       "\"local_attempts\":%llu,\"local_status\":%d,",
-                      u(s.pass_attempts), u(s.argument_refused), u(s.status_refused), u(s.begin_refused),
-                      u(s.checkpoint_refused), u(s.spans), u(s.span_failures), u(s.local_views), u(s.local_attempts),
+                      debug_ull(s.pass_attempts), debug_ull(s.argument_refused), debug_ull(s.status_refused), debug_ull(s.begin_refused),
+                      debug_ull(s.checkpoint_refused), debug_ull(s.spans), debug_ull(s.span_failures), debug_ull(s.local_views), debug_ull(s.local_attempts),
                       transaction_status(2));
     const auto &a = g.admission;
     r += debug_format("\"admission\":{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,"
                       "\"present_ms\":%.3f,\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,"
                       "\"frame_ms\":%.3f,\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%u,\"planned\":%u},",
-                      u(a.plans), u(a.frame), u(a.zero_credit_refusals), a.idle_ms, a.present_ms, a.prior_pass_ms,
+                      debug_ull(a.plans), debug_ull(a.frame), debug_ull(a.zero_credit_refusals), a.idle_ms, a.present_ms, a.prior_pass_ms,
                       a.present_reserve_ms, a.spare_ms, a.frame_ms, a.cost_ms, a.budget_ms, a.wanted, a.planned);
     r += "\"last_failure\":" + last_failure_json(s.last_failure);
     r += ",\"last_abort_detail\":\"" + escaped(s.last_abort_detail, 1152) + "\"";
     r += debug_format(",\"span_fail\":{\"reason\":%d,\"pc\":\"0x%08X\",\"start\":\"0x%08X\",\"stop\":\"0x%08X\","
                       "\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%llu}}",
-                      span.reason, span.reached, span.span_start, span.span_end, span.ra, span.aux, u(span.instructions));
+                      span.reason, span.reached, span.span_start, span.span_end, span.ra, span.aux, debug_ull(span.instructions));
     debug_server_send_line(r.c_str());
 }
 

@@ -1,11 +1,11 @@
 #include "host_debug.h"
 
 #include <SDL3/SDL_timer.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <algorithm>
 #include <string>
 
 #include "cdrom.h"
@@ -452,6 +452,24 @@ void attach_gl_tools() {
     gl.pass_dump_arm = gl_renderer_pass_dump_arm;
     gl.pass_force_refuse = gl_renderer_pass_force_refuse;
     gl.pass_unavailable = gl_renderer_pass_unavailable;
+    gl.stereo = [](DebugGlStereo *out) {
+        GlStereoDiag diag{};
+        gl_renderer_stereo_diag(&diag);
+        *out = {diag.pair_id, diag.guest_cycle, diag.presents, diag.valid, diag.staged_mask, diag.mode, diag.width,
+                diag.height};
+    };
+    gl.stereo_captures = [](DebugGlStereoCapture *out, int max) {
+        GlStereoCaptureRecord records[100];
+        const int n = gl_renderer_stereo_capture_records(records, std::min(max, 100));
+        for (int i = 0; i < n; ++i) {
+            out[i] = {records[i].pair_id, records[i].guest_cycle, records[i].width, records[i].height, {}};
+            std::memcpy(out[i].view_offset, records[i].view_offset, sizeof out[i].view_offset);
+        }
+        return n;
+    };
+    gl.stereo_dump_arm = gl_renderer_stereo_dump_arm;
+    gl.openxr_enable = psx_openxr_enable;
+    gl.openxr_recenter = psx_openxr_recenter;
     debug_server_set_gl_host(&gl);
 }
 

@@ -164,6 +164,9 @@ void host_attach_renderers() {
     gl.gpu_hd_textures_note_gl_cache = gpu_hd_textures_note_gl_cache;
     gl.psx_openxr_shutdown = psx_openxr_shutdown;
     gl.psx_openxr_session_active = psx_openxr_session_active;
+    // Each headset frame's predicted period becomes the stereo pair budget.
+    static const PsxOpenXrBudgetHooks budget = {psx_mod_stereo_set_budget_ms, psx_mod_stereo_reset_budget};
+    psx_openxr_set_budget_hooks(&budget);
     gl_renderer_pass_journal_services(&gl);
     gl_set_services(&gl);
     VkServices vk{};

@@ -171,6 +171,53 @@ TEST_F(DebugVideo, RenderPassRefusalAndDumps) {
     EXPECT_TRUE(has(stats, R"("last_failure":null,"last_abort_detail":"","span_fail":{"reason":0,)")) << stats;
 }
 
+TEST_F(DebugVideo, StereoDumpsCapturesAndTheOpenXrReplies) {
+    static std::string armed;
+    host.stereo_dump_arm = [](const char *folder, int count) {
+        armed = std::string(folder) + ":" + std::to_string(count);
+        return std::strncmp(folder, "dumps/", 6) == 0 ? 1 : 0;
+    };
+    host.stereo = [](DebugGlStereo *out) { *out = {7, 99, 3, 1, 3, 1, 640, 480}; };
+    host.stereo_captures = [](DebugGlStereoCapture *out, int max) {
+        for (int i = 0; i < 2 && i < max; ++i) out[i] = {u64(6 + i), u64(90 + i), 640, 480, {{-3, 0, 0}, {3, 0, 0}}};
+        return 2;
+    };
+    static int enable_answer = 0;
+    host.openxr_enable = [](int) { return enable_answer; };
+    debug_server_set_gl_host(&host);
+    for (const char *request : {R"({"cmd":"stereo_dump","id":1,"count":0,"path":"dumps/a"})",
+                                R"({"cmd":"stereo_dump","id":1,"count":101,"path":"dumps/a"})"})
+        EXPECT_EQ(debug_run(request), "{\"id\":1,\"ok\":false,\"error\":\"count must be 1..100\"}\n") << request;
+    EXPECT_TRUE(has(debug_run(R"({"cmd":"stereo_dump","id":2,"count":5})"), R"("error":"missing path")"));
+    EXPECT_TRUE(has(debug_run(R"({"cmd":"stereo_dump","id":3,"count":5,"path":"../x"})"), "dump folder refused"));
+    EXPECT_EQ(debug_run(R"({"cmd":"stereo_dump","id":4,"count":100,"path":"dumps/p"})"), "{\"id\":4,\"ok\":true,\"count\":100}\n");
+    EXPECT_EQ(armed, "dumps/p:100");
+
+    const std::string stats = debug_run(R"({"cmd":"stereo_stats","id":5})");
+    EXPECT_TRUE(has(stats, R"("published":{"valid":1,"pair_id":7,"guest_cycle":99,"width":640,"height":480,"staged_mask":3,"mode":1,"presents":3},)"))
+        << stats;
+    EXPECT_TRUE(has(stats, R"("captures":[{"pair_id":6,"guest_cycle":90,"width":640,"height":480,"left_eye":0,"right_eye":1,"view_offset":[[-3,0,0],[3,0,0]]},{"pair_id":7,)"))
+        << stats;
+    EXPECT_TRUE(has(stats, R"("last_failure":"",)")) << "no failure is an empty text: " << stats;
+
+    const std::string xr = debug_run(R"({"cmd":"openxr_stats","id":6})");
+    EXPECT_TRUE(has(xr, R"({"id":6,"ok":true,"compiled":1,)") && has(xr, R"("runtime":"off",)")) << xr;
+    EXPECT_TRUE(has(debug_run(R"({"cmd":"openxr_control","id":7,"enable":1})"),
+                    R"x("error":"OpenXR enable refused (not compiled or rendering)")x"));
+    EXPECT_TRUE(has(debug_run(R"({"cmd":"openxr_control","id":8,"recenter":1})"), R"({"id":8,"ok":true,"compiled":1,)"));
+    const std::string views = debug_run(R"({"cmd":"openxr_views","id":9})");
+    EXPECT_EQ(std::count(views.begin(), views.end(), '\n'), 4) << views;
+    EXPECT_TRUE(has(views, "\n,{\"eye\":1,")) << views;
+    if (std::system("python3 -c 'import json' 2>/dev/null") == 0) {
+        std::string joined = views;
+        joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+        const std::string check = "python3 -c 'import json,sys; json.loads(sys.argv[1])' '" + joined + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << joined;
+    }
+    EXPECT_TRUE(has(debug_run(R"({"cmd":"openxr_hands","id":10})"), R"("error":"hand snapshot unavailable")"));
+    EXPECT_TRUE(has(debug_run(R"({"cmd":"openxr_input","id":11})"), R"("p1_source":0})"));
+}
+
 TEST_F(DebugVideo, PostShaderDiagnosticsMustFitTheReply) {
     EXPECT_TRUE(has(debug_run(R"({"cmd":"post_shader","id":1})"), R"({"id":1,"ok":true,"loaded":0,"path":"0)"));
     g_fake.diag_size = 1536;

@@ -513,6 +513,23 @@ TEST(SessionWiring, AnOpenXrSessionOnTheRenderersContextIsSeenByTheHostAndEndedA
         EXPECT_EQ(seen.submitted, 1u);
         EXPECT_EQ(seen.session_generation, 1u);
         EXPECT_EQ(seen.submitted_session_generation, 1u);
+        // A pair asked for now takes the headset frame's period as its budget
+        // (its eyes decline: only the budget matters here).
+        static CPUState cpu;
+        psx_cpu_reset(&cpu);
+        const VAVEreRenderPass pass{16, 1, 0, 0, 320, 240};
+        psx_mod_render_stereo(&cpu, &pass, [](CPUState *, void *, int) { return 0; }, nullptr);
+        RenderStereoStats pairs{};
+        render_stereo_get_stats(&pairs);
+        EXPECT_EQ(pairs.budget_source, 1) << "the headset frame set the pair budget";
+        EXPECT_GT(pairs.budget_ms, 0.0);
+        // The debug server reads the same session.
+        std::string reply;
+        debug_server_run_request(R"({"cmd":"openxr_stats","id":1})", &reply);
+        EXPECT_NE(reply.find(R"("running":1,)"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(R"("submitted":1,)"), std::string::npos) << reply;
+        debug_server_run_request(R"({"cmd":"openxr_views","id":2})", &reply);
+        EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 4) << reply;
     });
     g_after_session = nullptr;
     EXPECT_EQ(run.code, 0) << report(run);
