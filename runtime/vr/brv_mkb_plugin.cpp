@@ -473,6 +473,8 @@ BrvMkbPluginView brv_mkb_plugin_view() {
     return v;
 }
 
+s32 brv_mkb_plugin_option_changed(const char *option) { return option_changed(option, nullptr); }
+
 const VAVEreMousePolicy *brv_mkb_plugin_mouse_policy() { return &kMousePolicy; }
 
 void brv_mkb_plugin_set_option_reader_for_test(BrvMkbOptionReader reader) {

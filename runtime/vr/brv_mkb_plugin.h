@@ -38,6 +38,9 @@ BrvMkbPluginView brv_mkb_plugin_view();
 // The policy record the plug-in installs (its callbacks), for tests.
 const VAVEreMousePolicy *brv_mkb_plugin_mouse_policy();
 
+// The option-changed callback as registered: 1 when the option is the plug-in's.
+s32 brv_mkb_plugin_option_changed(const char *option);
+
 // Options come from the mod runtime; a test reads them from its own table.
 using BrvMkbOptionReader = int (*)(const char *option, char *out, std::size_t size);
 void brv_mkb_plugin_set_option_reader_for_test(BrvMkbOptionReader reader);

@@ -8,6 +8,7 @@
 
 #include "brv_mkb_guest.h"
 #include "brv_mkb_input.h"
+#include "brv_mkb_world.h"
 #include "cpu_state.h"
 #include "fntrace.h"
 #include "gpu_gl_renderer.h"
@@ -17,24 +18,11 @@
 
 namespace brv_mkb_guest_test {
 
-constexpr u32 P = 0x80100000u;  // player
-constexpr u32 I = P + 0x3CC;    // its input block
-constexpr u32 C = 0x80120000u;  // camera
+using namespace brv_mkb_world;
+constexpr u32 P = kPlayer;
+constexpr u32 I = kInput;
+constexpr u32 C = kCamera;
 constexpr u32 kSp = 0x801FF000u;
-
-void w32(u32 address, u32 value) { std::memcpy(g_psx_ram + (address & 0x1FFFFFu), &value, 4); }
-void w16(u32 address, u16 value) { std::memcpy(g_psx_ram + (address & 0x1FFFFFu), &value, 2); }
-void w8(u32 address, u8 value) { g_psx_ram[address & 0x1FFFFFu] = value; }
-u32 r32(u32 address) {
-    u32 value;
-    std::memcpy(&value, g_psx_ram + (address & 0x1FFFFFu), 4);
-    return value;
-}
-u16 r16(u32 address) {
-    u16 value;
-    std::memcpy(&value, g_psx_ram + (address & 0x1FFFFFu), 2);
-    return value;
-}
 
 int g_xr_session = 0;
 int xr_session_active() { return g_xr_session; }
@@ -48,48 +36,33 @@ void prepare_call(CPUState *ctx, u32 address, u32) {
     ctx->gpr[2] = 0x77;
 }
 
-void fill_code(int range) {
-    const u32 start = brv_mkb_guest_range_start(range);
-    for (u32 at = start; at < brv_mkb_guest_range_end(range); at += 4) w32(at, 0x24000000u + (at - start) / 4);
-}
-
 class BrvMkbGuest : public ::testing::Test {
 protected:
     void SetUp() override {
+        saved_backend_ = psx_bios_active;
+        reset();
+    }
+    // A fresh world; cases of one test start from here.
+    void reset() {
         std::memset(g_psx_ram, 0, 0x200000);
-        for (int range = 0; range < BRV_MKB_RANGES; ++range) {
-            fill_code(range);
-            brv_mkb_guest_set_reference_for_test(range, brv_mkb_guest_signature(range), 1);
-        }
+        place_code();
         fntrace_restore_game_started(1);
         g_psx_render_pass_active = 0;
         g_xr_session = 0;
         GlServices services{};
         services.psx_openxr_session_active = xr_session_active;
         gl_set_services(&services);
-        saved_backend_ = psx_bios_active;
         backend_.dispatch_call = prepare_call;
         psx_bios_active = &backend_;
         g_prepare_calls = 0;
         place_player(P);
-        w32(C + 0x008, 2);
-        w32(C + 0x388, C + 0x3CC);
-        w32(C + 0x36C, 0x800473DCu);
-        w32(C + 0x3D8, 3);
-        w32(0x8009D678u + 4 * 3, P);
-        w32(0x8009D638u, C);
+        place_camera();
     }
     void TearDown() override {
-        for (int range = 0; range < BRV_MKB_RANGES; ++range) brv_mkb_guest_set_reference_for_test(range, 0, 0);
+        forget_code();
         fntrace_restore_game_started(0);
         gl_set_services(nullptr);
         psx_bios_active = saved_backend_;
-    }
-    static void place_player(u32 p) {
-        w32(p + 0x008, 1);
-        w32(p + 0x388, p + 0x3CC);
-        w32(p + 0x3CC + 0x1C8, 7);  // an input state that takes mouse look
-        w32(0x8009D654u, p);
     }
     CPUState camera_call() {
         CPUState ctx{};
@@ -120,7 +93,7 @@ TEST_F(BrvMkbGuest, ContextFollowsTheGameThePlayerAndTheHost) {
         {"game not started", P, false, false, false, false, 0},
     };
     for (const Case &c : cases) {
-        SetUp();
+        reset();
         place_player(c.player);
         if (c.front_end) {
             w32(0x8008CE50u, 0x27BDFFE0u);
@@ -134,7 +107,7 @@ TEST_F(BrvMkbGuest, ContextFollowsTheGameThePlayerAndTheHost) {
         g_psx_render_pass_active = 0;
     }
     // One half of the front-end marker is not the marker.
-    SetUp();
+    reset();
     w32(0x8008CE50u, 0x27BDFFE0u);
     EXPECT_EQ(brv_mkb_guest_context(), 1);
     w32(0x8009A61Cu, 1);
@@ -200,7 +173,7 @@ TEST_F(BrvMkbGuest, CameraUpdateRefusesAWrongCallOrCamera) {
         {"changed camera code", [](CPUState &) { w8(0x800473E0u, 0xFF); }},
     };
     for (const Case &c : cases) {
-        SetUp();
+        reset();
         BrvMkbMouse mouse{10.0, 0.0};
         BrvMkbAim aim{0.0, 0, 125, 0};
         BrvMkbCameraState camera{};
@@ -238,7 +211,7 @@ TEST_F(BrvMkbGuest, ReticleTightensOnlyFromItsWideOffsets) {
     constexpr u32 s6 = 0x80150040u;
     auto vertex = [](int v) { return s6 - 0x38 + 16 * u32(v / 2) + 4 * u32(v % 2); };
     for (bool moved : {false, true}) {
-        SetUp();
+        reset();
         for (int v = 0; v < 8; ++v) {
             w16(vertex(v), u16(100 + wide[v][0]));
             w16(vertex(v) + 2, u16(50 + wide[v][1]));
@@ -278,7 +251,7 @@ TEST_F(BrvMkbGuest, SignatureIsTheCheckedFnvVariantAndOneByteDisablesTheHook) {
 }
 
 TEST_F(BrvMkbGuest, UnknownReferencesLeaveTheGameAlone) {
-    for (int range = 0; range < BRV_MKB_RANGES; ++range) brv_mkb_guest_set_reference_for_test(range, 0, 0);
+    forget_code();
     EXPECT_EQ(brv_mkb_guest_context(), 2);
     EXPECT_EQ(brv_mkb_guest_aim_kind(), 0);
     BrvMkbMouse mouse{10.0, 10.0};
