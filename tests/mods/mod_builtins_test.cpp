@@ -339,5 +339,5 @@ TEST(ModBuiltins, ShippedManifestsDeclareEveryBuiltIn) {
     const ModPluginAudit audit = mod_audit_registered_plugins({fs::path(VX_SOURCE_DIR) / "mods"});
     EXPECT_TRUE(audit.errors.empty()) << audit.errors.front();
     EXPECT_TRUE(audit.undeclared.empty()) << audit.undeclared.front();
-    EXPECT_EQ(audit.manifests, 13u);
+    EXPECT_EQ(audit.manifests, 14u) << "and the mouse-and-keyboard package of the guest game";
 }

@@ -21,6 +21,7 @@
 #include "guest_abi.h"
 #include "local_mouse.h"
 #include "mod_live_options.h"
+#include "mod_packages.h"
 #include "mod_pad_input.h"
 #include "mod_plugins.h"
 #include "pad_test_util.h"
@@ -131,6 +132,43 @@ TEST_F(BrvMkbPlugin, RegistersEveryCallbackAndHook) {
     ASSERT_EQ(instructions.size(), 23u);
     EXPECT_EQ(instructions[0].instruction, 0x00408021u);
     EXPECT_EQ(instructions[22].instruction, 0xAEC20234u);
+}
+
+// The shipped package declares the plug-in and one binding option per
+// action with the action's own default, and the options the plug-in reads.
+TEST_F(BrvMkbPlugin, ShippedPackageDeclaresThePlugInAndItsOptions) {
+    const std::filesystem::path root = std::filesystem::path(VX_SOURCE_DIR) / "mods" / "bundled" / BRV_MKB_PACKAGE_ID;
+    const ModPluginAudit audit = mod_audit_registered_plugins({root});
+    EXPECT_TRUE(audit.errors.empty()) << audit.errors.front();
+    EXPECT_TRUE(audit.undeclared.empty());
+    ModPackage package;
+    std::string error;
+    ASSERT_TRUE(ModPackageManager::read_manifest(root / "1.0.0" / "manifest.toml", package, &error)) << error;
+    EXPECT_EQ(package.id, BRV_MKB_PACKAGE_ID);
+    const auto option = [&](const std::string &id) -> const ModOption * {
+        for (const ModOption &o : package.options)
+            if (o.id == id && o.feature == BRV_MKB_FEATURE_ID) return &o;
+        return nullptr;
+    };
+    for (int i = 0; i < BRV_MKB_ACTIONS; ++i) {
+        const ModOption *binding = option(std::string("bind_") + brv_mkb_action_id(i));
+        ASSERT_NE(binding, nullptr) << brv_mkb_action_id(i);
+        EXPECT_EQ(binding->type, ModOptionType::binding);
+        EXPECT_EQ(binding->default_value, brv_mkb_action_default(i));
+        EXPECT_EQ(binding->allow_wheel, i == BRV_MKB_NEXT_WEAPON || i == BRV_MKB_PREV_WEAPON);
+    }
+    const struct {
+        const char *id;
+        s64 min, max;
+        const char *fallback;
+    } numbers[] = {{"look_sensitivity", 1, 10, "5"}, {"aim_sensitivity", 1, 10, "4"}, {"aimed_zoom", 100, 250, "125"}};
+    for (const auto &n : numbers) {
+        const ModOption *o = option(n.id);
+        ASSERT_NE(o, nullptr) << n.id;
+        EXPECT_EQ(o->min, n.min);
+        EXPECT_EQ(o->max, n.max);
+        EXPECT_EQ(o->default_value, n.fallback);
+    }
 }
 
 TEST_F(BrvMkbPlugin, ActivationInstallsAndSessionResetUndoes) {
