@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "brv_mkb_plugin.h"
 #include "config_loader.h"
 #include "draw_distance.h"
 #include "fntrace.h"
@@ -257,6 +258,32 @@ TEST(SessionReset, ModOverrideArmingFailureAbandonsTheSession) {
     EXPECT_EQ(s_activations, 1);
     function_override_plugins().clear();
     mod_runtime_activate_plugins();
+    host_services().mod_runtime_activate_plugins = nullptr;
+}
+
+// The guest game's mouse-and-keyboard plug-in installs a mouse policy,
+// which the host keeps until it is cleared: every session activates it anew.
+TEST(SessionReset, TheMouseAndKeyboardPlugInActivatesInEverySession) {
+    using namespace VexilCastV4;
+    host_attach_mod_runtime();
+    const fs::path mods = vx_test_process_dir("vx_host_mkb_") / "mods";
+    fs::create_directories(mods);
+    ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, {}));
+    RuntimeMods &runtime = state();
+    runtime.committed.ok = true;
+    runtime.committed.plugins = {{BRV_MKB_PLUGIN_ID, BRV_MKB_PACKAGE_ID, BRV_MKB_FEATURE_ID}};
+    register_brv_mkb();
+    for (int session = 0; session < 2; ++session) {
+        HostSessionBegin begin;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(begin_game_session(false, begin));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(brv_mkb_plugin_view().active) << "session " << session;
+        EXPECT_EQ(brv_mkb_plugin_view().look_sensitivity, 5) << "the option's fallback";
+    }
+    runtime.committed.plugins.clear();
+    mod_runtime_activate_plugins();
+    EXPECT_FALSE(brv_mkb_plugin_view().active);
     host_services().mod_runtime_activate_plugins = nullptr;
 }
 

@@ -400,6 +400,55 @@ TEST_F(BrvMkbPlugin, OptionChangesRebindAndKeepHeldKeysQuiet) {
     EXPECT_EQ(brv_mkb_plugin_option_changed("look_sensitivity"), 1);
 }
 
+ModInstructionHook instruction_hook(u32 address) {
+    for (const ModInstructionHook &hook : mod_instruction_hooks(BRV_MKB_PLUGIN_ID))
+        if ((hook.address & 0x1FFFFFFFu) == (address & 0x1FFFFFFFu)) return hook;
+    return {};
+}
+
+ModFunctionEntryHook entry_hook(u32 address) {
+    for (const ModFunctionEntryHook &hook : mod_function_entry_hooks(BRV_MKB_PLUGIN_ID))
+        if ((hook.address & 0x1FFFFFFFu) == (address & 0x1FFFFFFFu)) return hook;
+    return {};
+}
+
+// The guest reaches the hooks through the registered callbacks, and they act
+// only while the plug-in is active and the mouse captured.
+TEST_F(BrvMkbPlugin, RegisteredHooksActWhileActiveAndCaptured) {
+    const ModInstructionHook zoom = instruction_hook(0x8007B254u);
+    ASSERT_NE(zoom.on_instruction, nullptr);
+    const auto zoom_value = [&] {
+        CPUState ctx{};
+        ctx.gpr[18] = kPlayer;
+        ctx.gpr[17] = kInput;
+        ctx.gpr[2] = 400;
+        zoom.on_instruction(&ctx, 0x8007B254u);
+        return ctx.gpr[2];
+    };
+    g_options["aimed_zoom"] = "200";
+    EXPECT_EQ(zoom_value(), 400u) << "inactive";
+    activate();
+    EXPECT_EQ(zoom_value(), 400u) << "mouse free";
+    mouse_event(LOCAL_MOUSE_CAPTURE, 0, 0);
+    keys_.fill(false);
+    const VAVErePadOutput out = pad(0xFFFF & ~0x0200u);  // R2 on the pad aims too
+    EXPECT_EQ(out.buttons & 0x0200u, 0x0200u) << "the plug-in zooms by itself";
+    EXPECT_EQ(zoom_value(), 504u) << "one step of three toward twice the view";
+
+    const ModFunctionEntryHook camera = entry_hook(0x800473DCu);
+    ASSERT_NE(camera.entry, nullptr);
+    mouse_event(LOCAL_MOUSE_MOTION, 3, 0);
+    CPUState ctx{};
+    ctx.gpr[4] = kCamera;
+    ctx.gpr[31] = 0x8006BDF4u;
+    camera.entry(&ctx, 0x800473DCu);
+    EXPECT_NE(r32(kPlayer + 0x22C), 0u);
+    EXPECT_EQ(brv_mkb_plugin_view().camera_state.player, kPlayer);
+    ctx.gpr[31] = 0;
+    camera.entry(&ctx, 0x800473DCu);
+    EXPECT_EQ(brv_mkb_plugin_view().camera_state.player, 0u) << "a refused update clears the camera state";
+}
+
 u32 guest_result(int index) { return r32(GUEST_RESULT_ADDR + 4 * u32(GUEST_RESULT_FIRST + index)); }
 
 void end_when_done() {
