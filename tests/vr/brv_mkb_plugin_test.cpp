@@ -449,6 +449,81 @@ TEST_F(BrvMkbPlugin, RegisteredHooksActWhileActiveAndCaptured) {
     EXPECT_EQ(brv_mkb_plugin_view().camera_state.player, 0u) << "a refused update clears the camera state";
 }
 
+// A wheel step starts a selection that Circle opens in the game and the
+// game's own selection code takes; a busy game keeps the step for later.
+TEST_F(BrvMkbPlugin, WeaponSelectionFromTheWheelToTheGamesChoice) {
+    w32(0x8009E874u, 3);
+    w16(kInput + 0x056, 4);
+    w16(kInput + 0x058, 0xFFFF);
+    w16(kInput + 0x05A, 6);
+    activate();
+    mouse_event(LOCAL_MOUSE_CAPTURE, 0, 0);
+    w32(kInput + 0x124, 1);  // a weapon change cannot start
+    mouse_event(LOCAL_MOUSE_WHEEL, 0, -1.0);
+    vblank();
+    EXPECT_EQ(brv_mkb_plugin_view().selecting_slot, -1);
+    EXPECT_EQ(brv_mkb_plugin_view().controls.wheel_steps, 1) << "the step waits";
+    w32(kInput + 0x124, 0);
+    vblank();
+    EXPECT_EQ(brv_mkb_plugin_view().selecting_slot, 2) << "slot 1 is empty";
+    for (int i = 0; i < 5; ++i) vblank();
+    EXPECT_EQ(pad().buttons, 0xFFFFu & ~0x2000u);
+    vblank();
+    EXPECT_EQ(pad().buttons, 0xFFFFu) << "Circle only for the first vblanks of a selection";
+
+    const ModInstructionHook selected = instruction_hook(0x8007A948u);
+    ASSERT_NE(selected.on_instruction, nullptr);
+    CPUState ctx{};
+    ctx.gpr[18] = kPlayer;
+    ctx.gpr[17] = kInput;
+    ctx.gpr[2] = 0;
+    selected.on_instruction(&ctx, 0x8007A948u);
+    EXPECT_EQ(ctx.gpr[2], 2u);
+    EXPECT_EQ(brv_mkb_plugin_view().selecting_slot, -1) << "the game took it";
+
+    // One the game never takes is given up once it is more than 180 vblanks old.
+    mouse_event(LOCAL_MOUSE_WHEEL, 0, 1.0);
+    vblank();
+    ASSERT_EQ(brv_mkb_plugin_view().selecting_slot, 2) << "wheel up: back from slot 0";
+    for (int i = 0; i < 179; ++i) vblank();
+    EXPECT_EQ(brv_mkb_plugin_view().selection_age, 180);
+    EXPECT_EQ(brv_mkb_plugin_view().selecting_slot, 2);
+    vblank();
+    EXPECT_EQ(brv_mkb_plugin_view().selecting_slot, -1);
+}
+
+// The scope's mouse mode: taken at the rifle's scope state, given back at the
+// scope check once aiming stops, even after the mouse was released.
+TEST_F(BrvMkbPlugin, ScopeOwnershipIsTakenAndGivenBack) {
+    w8(kInput + 0x055, 5);  // sniper rifle
+    activate();
+    mouse_event(LOCAL_MOUSE_CAPTURE, 0, 0);
+    keys_.fill(false);
+    EXPECT_EQ(pad(0xFFFF & ~0x0200u).buttons & 0x0200u, 0u) << "aiming presses R2 for the rifle";
+    const ModInstructionHook state = instruction_hook(0x8007A864u);
+    CPUState ctx{};
+    ctx.gpr[18] = kPlayer;
+    ctx.gpr[17] = kInput;
+    ctx.gpr[2] = 2;
+    state.on_instruction(&ctx, 0x8007A864u);
+    EXPECT_EQ(ctx.gpr[2], 7u);
+    EXPECT_TRUE(brv_mkb_plugin_view().scope_owned);
+
+    mouse_event(LOCAL_MOUSE_RESET, 0, 0);  // the mouse is released
+    const ModInstructionHook check = instruction_hook(0x8007F360u);
+    ctx = CPUState{};
+    ctx.gpr[20] = kPlayer;
+    ctx.gpr[16] = kInput;
+    ctx.gpr[2] = 0x20;
+    w32(kInput + 0x004, 0x20);
+    check.on_instruction(&ctx, 0x8007F360u);
+    EXPECT_EQ(ctx.gpr[2], 0u) << "the scope bit is let go";
+    EXPECT_FALSE(brv_mkb_plugin_view().scope_owned);
+    ctx.gpr[2] = 0x20;
+    check.on_instruction(&ctx, 0x8007F360u);
+    EXPECT_EQ(ctx.gpr[2], 0x20u) << "without the mouse nothing else acts";
+}
+
 u32 guest_result(int index) { return r32(GUEST_RESULT_ADDR + 4 * u32(GUEST_RESULT_FIRST + index)); }
 
 void end_when_done() {
