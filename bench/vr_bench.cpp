@@ -4,12 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cstring>
 
 #include "brv_mkb.h"
 #include "brv_mkb_plugin.h"
 #include "brv_mkb_world.h"
-#include "fntrace.h"
 #include "local_mouse.h"
 #include "mod_pad_input.h"
 #include "mod_plugins.h"
@@ -19,22 +17,14 @@ namespace {
 
 std::array<bool, 512> g_keys{};
 
-void in_play() {
-    std::memset(g_psx_ram, 0, 0x200000);
-    brv_mkb_world::place_code();
-    brv_mkb_world::place_player(brv_mkb_world::kPlayer);
-    brv_mkb_world::place_camera();
-    fntrace_restore_game_started(1);
-}
-
 void BM_MkbGuestContext(benchmark::State &state) {
-    in_play();
+    brv_mkb_world::enter_play();
     for (auto _ : state) benchmark::DoNotOptimize(brv_mkb_guest_context());
 }
 BENCHMARK(BM_MkbGuestContext);
 
 void BM_MkbPadSampleInPlay(benchmark::State &state) {
-    in_play();
+    brv_mkb_world::enter_play();
     pad_key_state_set(g_keys.data());
     g_keys[26] = g_keys[44] = true;  // W and Space
     brv_mkb_plugin_set_option_reader_for_test([](const char *, char *out, std::size_t) {

@@ -24,9 +24,6 @@ constexpr u32 I = kInput;
 constexpr u32 C = kCamera;
 constexpr u32 kSp = 0x801FF000u;
 
-int g_xr_session = 0;
-int xr_session_active() { return g_xr_session; }
-
 // The guest's pitch preparation: moves the camera's +0x3F4 word by 5 and answers 0x77.
 int g_prepare_calls = 0;
 void prepare_call(CPUState *ctx, u32 address, u32) {
@@ -44,24 +41,13 @@ protected:
     }
     // A fresh world; cases of one test start from here.
     void reset() {
-        std::memset(g_psx_ram, 0, 0x200000);
-        place_code();
-        fntrace_restore_game_started(1);
-        g_psx_render_pass_active = 0;
-        g_xr_session = 0;
-        GlServices services{};
-        services.psx_openxr_session_active = xr_session_active;
-        gl_set_services(&services);
+        enter_play();
         backend_.dispatch_call = prepare_call;
         psx_bios_active = &backend_;
         g_prepare_calls = 0;
-        place_player(P);
-        place_camera();
     }
     void TearDown() override {
-        forget_code();
-        fntrace_restore_game_started(0);
-        gl_set_services(nullptr);
+        leave_play();
         psx_bios_active = saved_backend_;
     }
     CPUState camera_call() {

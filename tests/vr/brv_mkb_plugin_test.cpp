@@ -47,9 +47,6 @@ int read_option(const char *option, char *out, std::size_t size) {
     return 1;
 }
 
-int g_xr_session = 0;
-int xr_session_active() { return g_xr_session; }
-
 constexpr u32 kW = 26, kS = 22, kD = 7, kSpace = 44;
 
 void activate() { mod_invoke_activation_plugin(BRV_MKB_PLUGIN_ID); }
@@ -85,16 +82,7 @@ void release_all_controls() {
 class BrvMkbPlugin : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(g_psx_ram, 0, 0x200000);
-        place_code();
-        place_player(kPlayer);
-        place_camera();
-        fntrace_restore_game_started(1);
-        g_psx_render_pass_active = 0;
-        g_xr_session = 0;
-        GlServices services{};
-        services.psx_openxr_session_active = xr_session_active;
-        gl_set_services(&services);
+        enter_play();
         g_options.clear();
         brv_mkb_plugin_set_option_reader_for_test(read_option);
         keys_.fill(false);
@@ -114,9 +102,7 @@ protected:
         release_all_controls();
         brv_mkb_plugin_set_option_reader_for_test(nullptr);
         pad_key_state_set(nullptr);
-        forget_code();
-        fntrace_restore_game_started(0);
-        gl_set_services(nullptr);
+        leave_play();
     }
     void menus() { w32(0x8009D654u, 0); }
     void play() { place_player(kPlayer); }

@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "brv_mkb_guest.h"
+#include "fntrace.h"
+#include "gpu_gl_renderer.h"
 #include "psx_memory.h"
+#include "psx_ports.h"
 #include "psx_types.h"
 
 namespace brv_mkb_world {
@@ -62,6 +65,32 @@ inline void place_camera() {
     w32(kCamera + 0x3D8, 3);
     w32(0x8009D678u + 4 * 3, kPlayer);
     w32(0x8009D638u, kCamera);
+}
+
+// Stands for a running OpenXR session while set.
+inline int g_xr_session = 0;
+inline int xr_session_active() { return g_xr_session; }
+
+// A started game in play: the objects and known code in otherwise empty RAM,
+// no render pass, no OpenXR session (the renderer's entry asks g_xr_session).
+inline void enter_play() {
+    std::memset(g_psx_ram, 0, 0x200000);
+    place_code();
+    place_player(kPlayer);
+    place_camera();
+    fntrace_restore_game_started(1);
+    g_psx_render_pass_active = 0;
+    g_xr_session = 0;
+    GlServices services{};
+    services.psx_openxr_session_active = xr_session_active;
+    gl_set_services(&services);
+}
+
+inline void leave_play() {
+    forget_code();
+    fntrace_restore_game_started(0);
+    g_psx_render_pass_active = 0;
+    gl_set_services(nullptr);
 }
 
 }  // namespace brv_mkb_world
