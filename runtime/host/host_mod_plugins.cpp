@@ -1,5 +1,6 @@
 #include "host_mod_plugins.h"
 
+#include "brv_mkb_plugin.h"
 #include "config_paths.h"
 #include "disc_launch.h"
 #include "gpu_hd_textures.h"
@@ -139,6 +140,7 @@ void host_attach_mod_plugins() {
     // The built-ins registered themselves before main; naming them here is
     // what links their units into the program (a taken id stays as it is).
     psx_register_builtin_plugins();
+    register_brv_mkb();
     HostServices &services = host_services();
     services.mod_audit_registered_plugins = audit_mod_plugins;
     services.mod_registered_plugin_ids = VexilCastV4::mod_registered_plugin_ids;

@@ -93,6 +93,8 @@ void apply_savestate_scope() {
 
 bool begin_game_session(bool netplay, HostSessionBegin &session) {
     pad_sampling_session_reset();
+    // The last session's mouse policy would refuse this session's plug-in.
+    psx_local_mouse_clear();
     g_direct_shortcut_allowed = 0;
     std::memset(g_mod_rumble, 0, sizeof g_mod_rumble);
     g_p1_claim_latched = 0;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "brv_mkb_plugin.h"
 #include "config_loader.h"
 #include "draw_distance.h"
 #include "fntrace.h"
@@ -223,16 +224,24 @@ TEST(SessionReset, ModChoicesAreClearedThenApplied) {
     services.mod_runtime_activate_plugins = nullptr;
 }
 
+// The host's own mod runtime over an empty mods folder, with a usable plan.
+VexilCastV4::RuntimeMods *host_runtime_with_plan(const char *prefix) {
+    host_attach_mod_runtime();
+    const fs::path mods = vx_test_process_dir(prefix) / "mods";
+    fs::create_directories(mods);
+    if (!VexilCastV4::mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, {})) return nullptr;
+    VexilCastV4::RuntimeMods &runtime = VexilCastV4::state();
+    runtime.committed.ok = true;
+    return &runtime;
+}
+
 // The host's own activation: a plan whose two overrides share an address
 // cannot be armed, and the session does not start.
 TEST(SessionReset, ModOverrideArmingFailureAbandonsTheSession) {
     using namespace VexilCastV4;
-    host_attach_mod_runtime();
-    const fs::path mods = vx_test_process_dir("vx_host_mod_arm_") / "mods";
-    fs::create_directories(mods);
-    ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, {}));
-    RuntimeMods &runtime = state();
-    runtime.committed.ok = true;
+    RuntimeMods *plan = host_runtime_with_plan("vx_host_mod_arm_");
+    ASSERT_NE(plan, nullptr);
+    RuntimeMods &runtime = *plan;
     runtime.committed.plugins = {{"arm.a", "pkg", "main"}, {"arm.b", "pkg", "main"}};
     static int s_activations = 0;
     ASSERT_TRUE(mod_register_activation_plugin("arm.a", [] { ++s_activations; }));
@@ -257,6 +266,29 @@ TEST(SessionReset, ModOverrideArmingFailureAbandonsTheSession) {
     EXPECT_EQ(s_activations, 1);
     function_override_plugins().clear();
     mod_runtime_activate_plugins();
+    host_services().mod_runtime_activate_plugins = nullptr;
+}
+
+// The guest game's mouse-and-keyboard plug-in installs a mouse policy,
+// which the host keeps until it is cleared: every session activates it anew.
+TEST(SessionReset, TheMouseAndKeyboardPlugInActivatesInEverySession) {
+    using namespace VexilCastV4;
+    RuntimeMods *plan = host_runtime_with_plan("vx_host_mkb_");
+    ASSERT_NE(plan, nullptr);
+    RuntimeMods &runtime = *plan;
+    runtime.committed.plugins = {{BRV_MKB_PLUGIN_ID, BRV_MKB_PACKAGE_ID, BRV_MKB_FEATURE_ID}};
+    register_brv_mkb();
+    for (int session = 0; session < 2; ++session) {
+        HostSessionBegin begin;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(begin_game_session(false, begin));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(brv_mkb_plugin_view().active) << "session " << session;
+        EXPECT_EQ(brv_mkb_plugin_view().look_sensitivity, 5) << "the option's fallback";
+    }
+    runtime.committed.plugins.clear();
+    mod_runtime_activate_plugins();
+    EXPECT_FALSE(brv_mkb_plugin_view().active);
     host_services().mod_runtime_activate_plugins = nullptr;
 }
 
