@@ -59,9 +59,15 @@ void present_frozen() {
     }
 }
 
-void enter_frozen(bool pause_audio) {
-    psx_local_mouse_clear();
+// A pause releases the captured mouse and resets the layer; a mod's mouse
+// policy stays installed for when the game runs again.
+void release_mouse() {
+    psx_local_mouse_begin(sdl_window, false);
     psx_local_mouse_reset();
+}
+
+void enter_frozen(bool pause_audio) {
+    release_mouse();
     watchdog_paused(1);
     if (pause_audio) host_audio_set_paused(1);
 }
@@ -242,8 +248,7 @@ void host_attach_menu_host() {
 void savestate_menu_host_pause_loop() {
     const HostServices &s = host_services();
     if (s.jogcon_ffb_stop_all) s.jogcon_ffb_stop_all();
-    psx_local_mouse_clear();
-    psx_local_mouse_reset();
+    release_mouse();
     watchdog_paused(1);
     savestate_menu_pad_reset();
     while (savestate_menu_open) {

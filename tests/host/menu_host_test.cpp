@@ -16,6 +16,7 @@
 #include "host_output.h"
 #include "host_pause.h"
 #include "host_services.h"
+#include "local_mouse.h"
 #include "host_state.h"
 #include "input_guard.h"
 #include "lodren_launcher.h"
@@ -359,10 +360,16 @@ TEST_F(MenuHost, HeadlessLoopNeitherPollsNorPresents) {
     SDL_Event event{};
     event.type = SDL_EVENT_USER;
     SDL_PushEvent(&event);
+    // A mod's mouse policy outlives the pause: only the capture is released.
+    static const VAVEreMousePolicy policy = {sizeof(VAVEreMousePolicy), 0, [](u32) { return 1; },
+                                             [](const LocalMouseEvent *) {}, [](u64, LocalMouseSample *) {}};
+    ASSERT_EQ(psx_mod_set_local_mouse_policy(&policy), 1);
     ASSERT_EQ(psx_host_pause_push("debug"), 1);
     const u64 started = SDL_GetTicks();
     host_pause_loop();
     const u64 took = SDL_GetTicks() - started;
+    EXPECT_TRUE(psx_local_mouse_installed());
+    psx_local_mouse_clear();
     g_gl_active = 0;
     EXPECT_EQ(beats, 10);
     EXPECT_EQ(g.presents, 0);
