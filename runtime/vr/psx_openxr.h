@@ -65,6 +65,64 @@ static_assert(offsetof(PsxOpenXrStats, runtime) == 176);
 static_assert(offsetof(PsxOpenXrStats, eye_view) == 392);
 static_assert(sizeof(PsxOpenXrStats) == 864);
 
+// Controller state of both hands (index 0 left, 1 right), size-stamped.
+struct PsxOpenXrInput {
+    u32 size;     // 96
+    u32 focused;  // 1 with live or injected state, 0 when empty
+    u32 active[2];
+    u32 synthetic;
+    float stick[2][2];  // x, y in [-1, 1]
+    u64 sequence;       // one more at every successful read
+    float trigger[2];   // [0, 1]
+    float squeeze[2];
+    u32 trigger_active[2];
+    u32 squeeze_active[2];
+    u32 buttons[2];  // bit 0 primary, 1 secondary, 2 menu, 3 stick click
+    u32 buttons_active[2];
+};
+static_assert(offsetof(PsxOpenXrInput, sequence) == 40);
+static_assert(offsetof(PsxOpenXrInput, buttons_active) == 88);
+static_assert(sizeof(PsxOpenXrInput) == 96);
+
+struct PsxOpenXrHandPose {
+    u32 active;
+    u32 flags;  // orientation valid 1, position valid 2, orientation tracked 4, position tracked 8
+    float position_m[3];
+    float orientation_xyzw[4];
+};
+
+// Grip and aim poses of both hands with the head origin they belong to.
+struct PsxOpenXrHands {
+    u32 size;  // 240
+    u32 focused;
+    u32 synthetic;
+    u32 origin_valid;
+    u64 sequence;
+    s64 predicted_time;
+    u32 age_ms;  // 0xFFFFFFFF when unknown
+    double origin_position_m[3];
+    double origin_orientation_xyzw[4];
+    PsxOpenXrHandPose pose[2][2];  // [hand][0 grip, 1 aim]
+};
+static_assert(offsetof(PsxOpenXrHands, origin_position_m) == 40);
+static_assert(offsetof(PsxOpenXrHands, pose) == 96);
+static_assert(sizeof(PsxOpenXrHands) == 240);
+
+// A world-locked flat panel drawn into both eyes for one frame.
+struct PsxOpenXrSurface {
+    u32 size;  // 64
+    u32 slot;  // 0 or 1
+    u32 width, height;  // 1..1024
+    u32 flags;          // bit 0: face the viewer
+    float position[3];  // LOCAL space, metres
+    float orientation[4];
+    float width_m, height_m;
+    const u8 *pixels;  // RGBA rows from the panel's lower edge up
+};
+static_assert(offsetof(PsxOpenXrSurface, width_m) == 48);
+static_assert(offsetof(PsxOpenXrSurface, pixels) == 56);
+static_assert(sizeof(PsxOpenXrSurface) == 64);
+
 // Fills one acquired swapchain image: eye, GL texture, the swapchain's size;
 // nonzero when filled.
 using PsxOpenXrCopyFn = int (*)(int eye, u32 texture, int width, int height);
@@ -89,5 +147,23 @@ void psx_openxr_shutdown();
 void psx_openxr_stats(PsxOpenXrStats *out);
 int psx_openxr_session_active();
 int psx_openxr_interp_gate(int a, int b, int c, int d);
+// Controller input and hand poses; either record can be replaced by an
+// injected one (null switches the override off).
+int psx_openxr_input(PsxOpenXrInput *out);
+void psx_openxr_input_snapshot(PsxOpenXrInput *out);
+int psx_openxr_input_override(const PsxOpenXrInput *record);
+int psx_openxr_hands(PsxOpenXrHands *out);
+int psx_openxr_hands_override(const PsxOpenXrHands *record);
+// An offset for tools to apply to a pair of eye poses.
+int psx_openxr_pose_override(double x, double y, double z);
+int psx_openxr_pose_pitch_override(double degrees);
+void psx_openxr_pose_clear();
+void psx_openxr_pose_bob(double orientations[2][4], double positions[2][3]);
+
+// World-locked surfaces of the open frame (at most one per slot).
+int psx_openxr_surface(const PsxOpenXrSurface *record);
+int psx_openxr_surface_get(int slot, PsxOpenXrSurface *out);
+int psx_openxr_surface_valid(const PsxOpenXrSurface *record);
+
 // The session generation after `generation`: one more, skipping 0 on wrap-around.
 u64 psx_openxr_next_generation(u64 generation);
