@@ -130,7 +130,8 @@ bool color_draw(GLuint source, int width, int height, int flip, float gamma, int
     return true;
 }
 
-// A temporary draw framebuffer over a swapchain image, with what it changes.
+// A temporary draw framebuffer over a swapchain image, the scissor test off,
+// with what it changes; a failed open has put everything back.
 struct SwapchainTarget {
     GLboolean scissor = GL_FALSE, srgb = GL_FALSE;
     GLint read_fbo = 0, draw_fbo = 0, read_buffer = 0;
@@ -144,7 +145,12 @@ struct SwapchainTarget {
         p_glGenFramebuffers(1, &fbo);
         p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
         p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        return p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            close();
+            return false;
+        }
+        p_glDisable(GL_SCISSOR_TEST);
+        return true;
     }
     void close() const {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
@@ -343,11 +349,7 @@ int openxr_copy_eye(int eye, u32 texture, int width, int height) {
     if (!pair || eye < 0 || eye > 1 || !pair->fbo[eye]) return 0;
     const s64 format = xr_status().swapchain_format;
     SwapchainTarget target;
-    if (!target.open(texture)) {
-        target.close();
-        return 0;
-    }
-    p_glDisable(GL_SCISSOR_TEST);
+    if (!target.open(texture)) return 0;
     p_glDisable(GL_FRAMEBUFFER_SRGB);
     bool ok = true;
     // Eye images hold the picture's top row first; swapchain rows run bottom-up.
@@ -366,11 +368,7 @@ int openxr_copy_eye(int eye, u32 texture, int width, int height) {
 int openxr_copy_native(int, u32 texture, int width, int height) {
     const s64 format = xr_status().swapchain_format;
     SwapchainTarget target;
-    if (!target.open(texture)) {
-        target.close();
-        return 0;
-    }
-    p_glDisable(GL_SCISSOR_TEST);
+    if (!target.open(texture)) return 0;
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     // With the present thread on the picture is in the slot's first attachment.
     p_glReadBuffer(s_pt_on ? GL_COLOR_ATTACHMENT0 : GL_BACK);
