@@ -11,7 +11,6 @@
 #include <SDL3/SDL.h>
 
 #include <cstdlib>
-
 #include <vector>
 
 #include "bench_gl_util.h"
