@@ -147,12 +147,47 @@ void debug_cmd_openxr_views(int id, const char *) {
 }
 
 void debug_cmd_openxr_input(int id, const char *) {
-    // Controller input is not read from the session yet: an empty snapshot.
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,\"active\":[0,0],"
-                          "\"stick\":[[0.000000,0.000000],[0.000000,0.000000]],\"trigger\":[0.000000,0.000000],"
-                          "\"squeeze\":[0.000000,0.000000],\"trigger_active\":[0,0],\"squeeze_active\":[0,0],"
-                          "\"buttons\":[0,0],\"buttons_active\":[0,0],\"p1_source\":%d}",
-                          id, mod_controller_source_present(0) ? 1 : 0);
+    PsxOpenXrInput in{};
+    psx_openxr_input_snapshot(&in);
+    std::string r = debug_reply_head(id);
+    r += debug_format(",\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"active\":[%u,%u],"
+                      "\"stick\":[[%.6f,%.6f],[%.6f,%.6f]],\"trigger\":[%.6f,%.6f],\"squeeze\":[%.6f,%.6f],",
+                      debug_ull(in.sequence), in.synthetic, in.focused, in.active[0], in.active[1],
+                      double(in.stick[0][0]), double(in.stick[0][1]), double(in.stick[1][0]), double(in.stick[1][1]),
+                      double(in.trigger[0]), double(in.trigger[1]), double(in.squeeze[0]), double(in.squeeze[1]));
+    r += debug_format("\"trigger_active\":[%u,%u],\"squeeze_active\":[%u,%u],\"buttons\":[%u,%u],"
+                      "\"buttons_active\":[%u,%u],\"p1_source\":%d}",
+                      in.trigger_active[0], in.trigger_active[1], in.squeeze_active[0], in.squeeze_active[1],
+                      in.buttons[0], in.buttons[1], in.buttons_active[0], in.buttons_active[1],
+                      mod_controller_source_present(0) ? 1 : 0);
+    debug_server_send_line(r.c_str());
 }
 
-void debug_cmd_openxr_hands(int id, const char *) { debug_reply_error(id, "hand snapshot unavailable"); }
+void debug_cmd_openxr_hands(int id, const char *) {
+    PsxOpenXrHands h{};
+    h.size = sizeof h;
+    if (!psx_openxr_hands(&h)) return debug_reply_error(id, "hand snapshot unavailable");
+    char buffer[4096];
+    DebugText text(buffer, sizeof buffer);
+    text.put("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"origin_valid\":%u,"
+             "\"predicted_time\":%lld,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
+             "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[",
+             id, debug_ull(h.sequence), h.synthetic, h.focused, h.origin_valid,
+             static_cast<long long>(h.predicted_time), h.age_ms, h.origin_position_m[0], h.origin_position_m[1],
+             h.origin_position_m[2], h.origin_orientation_xyzw[0], h.origin_orientation_xyzw[1],
+             h.origin_orientation_xyzw[2], h.origin_orientation_xyzw[3]);
+    for (int hand = 0; hand < 2; ++hand) {
+        text.put("%s[", hand ? "," : "");
+        for (int slot = 0; slot < 2; ++slot) {
+            const PsxOpenXrHandPose &p = h.pose[hand][slot];
+            text.put("%s{\"active\":%u,\"flags\":%u,\"position_m\":[%.9f,%.9f,%.9f],"
+                     "\"orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f]}",
+                     slot ? "," : "", p.active, p.flags, double(p.position_m[0]), double(p.position_m[1]),
+                     double(p.position_m[2]), double(p.orientation_xyzw[0]), double(p.orientation_xyzw[1]),
+                     double(p.orientation_xyzw[2]), double(p.orientation_xyzw[3]));
+        }
+        text.put("]");
+    }
+    text.put("]}");
+    debug_server_send_line(buffer);
+}

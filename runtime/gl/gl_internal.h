@@ -123,7 +123,11 @@
     X(IsEnabled, GLboolean(APIENTRY *)(GLenum))                             \
     X(GetFloatv, void(APIENTRY *)(GLenum, GLfloat *))                       \
     X(GetTexLevelParameteriv, void(APIENTRY *)(GLenum, GLint, GLenum, GLint *)) \
-    X(CopyTexSubImage2D, void(APIENTRY *)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei))
+    X(CopyTexSubImage2D, void(APIENTRY *)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei)) \
+    X(CopyTexImage2D, void(APIENTRY *)(GLenum, GLint, GLenum, GLint, GLint, GLsizei, GLsizei, GLint)) \
+    X(GetTexParameteriv, void(APIENTRY *)(GLenum, GLenum, GLint *))        \
+    X(GetBooleanv, void(APIENTRY *)(GLenum, GLboolean *))                   \
+    X(ReadBuffer, void(APIENTRY *)(GLenum))
 
 #define VX_GL_DECLARE(name, type) extern std::type_identity_t<type> p_gl##name;
 VX_GL_REQUIRED(VX_GL_DECLARE)
@@ -704,6 +708,22 @@ void gl_draw_osd_image(const u32 *pixels, int image_w, int image_h, int w, int h
                        int window_h);
 int ov_needs_present();
 void gl_swap_with_osd();
+// VR output: the native-surface settings, the swap stage's headset frame, the
+// present stage's note of each presented rectangle, the swapchain copies, the
+// desktop mirror mode and the release of the VR objects.
+extern int s_native_surface_enabled, s_native_surface_pending;
+extern int s_native_surface_rect[4];
+extern double s_native_surface_distance, s_native_surface_width, s_native_surface_units;
+void gl_xr_native_surface_frame();
+void gl_xr_note_present(int kind, int x, int y, int w, int h);
+int openxr_surface_draw(int eye);
+int openxr_copy_eye(int eye, u32 texture, int width, int height);
+int openxr_copy_native(int eye, u32 texture, int width, int height);
+int gl_xr_mirror();
+void gl_xr_mirror_reread();
+void gl_xr_release();
+// The present path's full-screen vertex shader text (one triangle, u_uv_rect).
+const char *gl_present_vs_text();
 void gl_swap_now();
 // Hands the slot to the present thread when it runs, else swaps the window.
 void gl_present_swap();

@@ -47,6 +47,19 @@ struct GlHdMovieFrame {
     u64 serial;
 };
 
+struct PsxOpenXrInput;
+struct PsxOpenXrHands;
+struct PsxOpenXrSurface;
+struct VAVEreRenderView;
+
+// What the VR copies read of the OpenXR session's status.
+struct GlXrStatus {
+    u32 running, frame_open;
+    s64 swapchain_format;
+    float eye_pose[2][7];  // position x, y, z, orientation x, y, z, w
+    float eye_fov[2][4];   // left, right, up, down
+};
+
 // What the renderer calls in subsystems above it (HD textures and movies,
 // frame generation, VR, the host, the GTE). Empty entries are "off".
 struct GlServices {
@@ -120,6 +133,21 @@ struct GlServices {
     void (*fg_mark_broken)();
     // VR: an OpenXR session runs (the render thread then stays off).
     int (*psx_openxr_session_active)();
+    // VR: the OpenXR session the mod functions and native-surface frames drive.
+    int (*psx_openxr_enable)(int on);
+    void (*psx_openxr_recenter)();
+    int (*psx_openxr_quad)(double distance, double width, double height);
+    int (*psx_openxr_surface)(const PsxOpenXrSurface *record);
+    int (*psx_openxr_surface_get)(int slot, PsxOpenXrSurface *out);
+    int (*psx_openxr_begin)(int width, int height, double units_per_meter);
+    int (*psx_openxr_view)(int eye, VAVEreRenderView *out);
+    int (*psx_openxr_input)(PsxOpenXrInput *out);
+    int (*psx_openxr_hands)(PsxOpenXrHands *out);
+    // The copy fills one acquired swapchain image (eye, texture, width, height).
+    int (*psx_openxr_end)(int submit, int (*copy)(int eye, u32 texture, int width, int height));
+    void (*psx_openxr_pair_metadata)(u64 pair_id, u64 guest_cycle);
+    void (*psx_openxr_native_metadata)(u64 frame);
+    void (*psx_openxr_status)(GlXrStatus *out);
 };
 
 // Replaces the whole table; null restores "nothing attached".
@@ -528,3 +556,21 @@ void gl_renderer_stereo_diag(GlStereoDiag *out);
 // folder below dumps/; an empty folder or count <= 0 disarms. 0 when refused.
 int gl_renderer_stereo_dump_arm(const char *folder, int count);
 int gl_renderer_stereo_capture_records(GlStereoCaptureRecord *out, int max);
+
+// The mod OpenXR interface: each takes the context first and refuses what
+// the session or a render pass in progress forbids (0, or no effect).
+int psx_mod_openxr_enable(int on);
+void psx_mod_openxr_recenter();
+int psx_mod_openxr_quad(double distance, double width, double height);
+int psx_mod_openxr_surface(const PsxOpenXrSurface *record);
+// Distance 0 switches the flat native-picture panel off.
+int psx_mod_openxr_native_surface(double distance, double width_m, double units);
+int psx_mod_openxr_begin(int width, int height, double units_per_meter);
+int psx_mod_openxr_view(int eye, VAVEreRenderView *out);
+int psx_mod_openxr_input(PsxOpenXrInput *record);
+int psx_mod_openxr_hands(PsxOpenXrHands *record);
+int psx_mod_openxr_end(int submit);
+// 1 while the desktop mirrors a running headset session (PSX_VR_DESKTOP_MIRROR).
+int xr_mirror_active();
+// The mirror mode read from PSX_VR_DESKTOP_MIRROR: 0 off, 1 left, 2 both, 3 right.
+int gl_xr_mirror_mode(const char *value);

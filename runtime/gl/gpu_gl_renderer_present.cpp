@@ -10,6 +10,9 @@
 #include "gl_internal.h"
 #include "gpu.h"
 #include "gpu_services.h"
+#include "host_time.h"
+#include "psx_cycles.h"
+#include "render_pass_plan.h"
 
 int s_force_present_remaining = 0;
 int s_hold_kind = 0;
@@ -238,7 +241,7 @@ namespace {
 // change the window: counted and noted as skipped (path 0 VRAM, 1 widescreen).
 bool present_skipped(int path, int x, int y, int width, int height, bool dirty) {
     const GlServices &services = gl_services();
-    if (s_force_present_remaining > 0 || s_last_present_path != path || s_last_dx != x || s_last_dy != y ||
+    if (s_native_surface_enabled || s_force_present_remaining > 0 || s_last_present_path != path || s_last_dx != x || s_last_dy != y ||
         s_last_dw != width || s_last_dh != height || dirty || ov_needs_present() ||
         (services.psx_present_vsync_owns_cadence && services.psx_present_vsync_owns_cadence()))
         return false;
@@ -248,6 +251,52 @@ bool present_skipped(int path, int x, int y, int width, int height, bool dirty) 
     return true;
 }
 
+// The published pair instead of VRAM: it is fresh, of this display's size
+// at the current scale, and its kind of pass is available.
+const GlStereoPair *pair_to_present(int width, int height) {
+    if (!s_stereo_valid || s_stereo_mode == 0 || s_pass_active) return nullptr;
+    const GlStereoPair &pair = s_stereo_pair[s_stereo_current];
+    if (!render_pass_stereo_pair_fresh(pair.guest_cycle, psx_get_cycle_count(), g_psx_vblank_cycles)) return nullptr;
+    if (pair.src_w != width || pair.src_h != height || pair.width[0] != width * s_hr_scale) return nullptr;
+    if (s_stereo_mode == 1 ? gl_renderer_stereo_unavailable() != 0 : gl_renderer_local_pair_unavailable() != 0)
+        return nullptr;
+    return &pair;
+}
+
+void present_pair(const GlStereoPair &pair, int width, int height) {
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    const int mirror = s_stereo_mode == 1 && xr_mirror_active() ? gl_xr_mirror() : 0;
+    GlRect frame{};
+    if (s_stereo_mode == 2)
+        frame = gl_local_pair_frame(W, H);
+    else if (mirror == 1 || mirror == 3)
+        frame = gl_picture_rect(W, H, 0, pair.width[0], pair.height[0]);
+    else
+        frame = gl_picture_rect(W, H, 0, 2 * s_aspect_num, s_aspect_den);
+    clear_window(W, H);
+    p_glDisable(GL_BLEND);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_DEPTH_TEST);
+    const int y = H - frame.y - frame.h;
+    const auto draw = [&](int eye, int x, int w) {
+        const float tw = float(pair.width[eye]), th = float(pair.height[eye]);
+        present_target_quad(pair.tex[eye], tw, th, 0, 0, tw, th, 0, x, y, w, frame.h, 1, 1, 1);
+    };
+    if (mirror == 1 || mirror == 3) {
+        draw(mirror == 3 ? 1 : 0, frame.x, frame.w);
+    } else {
+        draw(0, frame.x, frame.w / 2);
+        draw(1, frame.x + frame.w / 2, frame.w - frame.w / 2);
+    }
+    pres_record(5, pair.src_x, pair.src_y, width, height, frame.x, frame.y, frame.w, frame.h);
+    present_tail(5, 2, s32(u32(pair.src_x) | u32(pair.src_y) << 16));
+    ++s_stereo_presents;
+    tiles_clean(std::max(pair.src_x, 0), std::max(pair.src_y, 0), std::min(pair.src_x + width - 1, 1023),
+                std::min(pair.src_y + height - 1, 511));
+    s_last_present_path = 5;
+}
+
 void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
     if (!s_ctx || !s_raster_ok) return;
 
@@ -255,6 +304,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     gl_break_textured(10731);
     if (s_depth_used) pgxp_depth_request_clear(4);
     if (s_up_nrects > 0) flush_cpu_upload();
+    if (const GlStereoPair *pair = pair_to_present(width, height)) return present_pair(*pair, width, height);
 
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + width - 1, 1023), y1 = std::min(y + height - 1, 511);
@@ -700,6 +750,7 @@ void gl_draw_osd_image(const u32 *pixels, int iw, int ih, int w, int h, int x, i
 
 void gl_swap_with_osd() {
     const GlServices &services = gl_services();
+    gl_xr_native_surface_frame();
     ++s_probe_swap;
     int W = 0, H = 0;
     window_size(&W, &H);

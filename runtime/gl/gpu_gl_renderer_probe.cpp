@@ -71,6 +71,7 @@ void pres_record(int kind, int vx, int vy, int vw, int vh, int px, int py, int p
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
     }
     ++s_pres_seq;
+    gl_xr_note_present(kind, px, py, pw, ph);
 }
 
 void gl_probe_test_reset() {

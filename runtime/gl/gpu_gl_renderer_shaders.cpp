@@ -657,6 +657,7 @@ const char *BROKEN_FS = VX_GLSL_HEADER "out vec4 frag;\nvoid main() { frag = und
 
 }  // namespace
 
+const char *gl_present_vs_text() { return PRESENT_VS; }
 const char *gl_program_vertex_source(int program) { return PROGRAMS[program].vs; }
 const char *gl_program_fragment_source(int program) { return PROGRAMS[program].fs; }
 

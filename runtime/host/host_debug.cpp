@@ -468,8 +468,8 @@ void attach_gl_tools() {
         return n;
     };
     gl.stereo_dump_arm = gl_renderer_stereo_dump_arm;
-    gl.openxr_enable = psx_openxr_enable;
-    gl.openxr_recenter = psx_openxr_recenter;
+    gl.openxr_enable = psx_mod_openxr_enable;
+    gl.openxr_recenter = psx_mod_openxr_recenter;
     debug_server_set_gl_host(&gl);
 }
 

@@ -8,6 +8,7 @@
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,58 @@ const char *s_reset_stage = nullptr;
 bool s_exit_pending = false;
 
 double s_us_per_tick = 0;
+
+PsxOpenXrInput s_input{};
+PsxOpenXrHands s_hands{};
+u64 s_hand_sequence = 0;
+u64 s_hand_sample_ms = 0;  // 0 = never sampled
+PsxOpenXrInput s_injected{};
+PsxOpenXrHands s_injected_hands{};
+bool s_input_override = false, s_hands_override = false;
+double s_pose_offset[3] = {};
+double s_pose_pitch = 0;
+bool s_pose_armed = false;
+
+struct SurfaceSlot {
+    PsxOpenXrSurface record;
+    u8 *pixels;
+    std::size_t capacity;
+};
+SurfaceSlot s_surfaces[2] = {};
+
+constexpr int kGripAction = 7;
+constexpr u32 kAgeUnknown = 0xFFFFFFFFu;
+
+void reset_hands() {
+    s_hands = PsxOpenXrHands{};
+    s_hands.size = sizeof(PsxOpenXrHands);
+    s_hands.age_ms = kAgeUnknown;
+    s_hands.sequence = ++s_hand_sequence;
+    s_hand_sample_ms = 0;
+}
+
+void clear_input() {
+    s_input = PsxOpenXrInput{};
+    s_input.size = sizeof(PsxOpenXrInput);
+}
+
+template <typename T>
+bool finite_within(const T *values, int count, double limit) {
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]) || std::fabs(double(values[i])) > limit) return false;
+    return true;
+}
+
+// Orientation finite with a squared length in [0.5, 1.5], position within 100 m.
+template <typename T>
+bool pose_ok(const T *orientation, const T *position) {
+    double length = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(orientation[i])) return false;
+        length += double(orientation[i]) * double(orientation[i]);
+    }
+    return finite_within(position, 3, 100) && length >= 0.5 && length <= 1.5;
+}
 
 const TraceStages &trace_stages() {
     static const TraceStages stages = [] {
@@ -174,6 +227,8 @@ void destroy_everything() {
 void service_losses() {
     if (s_reset_pending) {
         destroy_everything();
+        clear_input();
+        reset_hands();
         ++s_stats.losses;
         s_stats.stage = s_reset_stage ? s_reset_stage : "lost";
         clear_quad();
@@ -181,6 +236,8 @@ void service_losses() {
         s_retry_ms = psx_host_mono_ms() + kRetryMs;
     } else if (s_exit_pending) {
         destroy_everything();
+        clear_input();
+        reset_hands();
         s_stats.stage = "session_exit";
         s_retry_ms = 0;
         clear_quad();
@@ -536,6 +593,140 @@ void check_up() {
 
 void end_empty() { psx_openxr_end(0, nullptr); }
 
+// Only XR_SUCCESS counts as synced (XR_SESSION_NOT_FOCUSED does not).
+bool sync_actions() {
+    XrActiveActionSet active{s_action_set, XR_NULL_PATH};
+    XrActionsSyncInfo info = xr_struct<XrActionsSyncInfo>(XR_TYPE_ACTIONS_SYNC_INFO);
+    info.countActiveActionSets = 1;
+    info.activeActionSets = &active;
+    const XrResult r = xrSyncActions(s_session, &info);
+    failed(r, "sync_actions");
+    return r == XR_SUCCESS;
+}
+
+XrActionStateGetInfo state_info(int action, int hand) {
+    XrActionStateGetInfo info = xr_struct<XrActionStateGetInfo>(XR_TYPE_ACTION_STATE_GET_INFO);
+    info.action = s_actions[action];
+    info.subactionPath = s_hand_paths[hand];
+    return info;
+}
+
+// Inside a located frame: grip and aim poses at the frame's display time.
+void sample_hands() {
+    PsxOpenXrHands work = s_hands;
+    work.predicted_time = s_time;
+    work.origin_valid = s_origin_valid ? 1 : 0;
+    std::copy(s_op, s_op + 3, work.origin_position_m);
+    std::copy(s_oq, s_oq + 4, work.origin_orientation_xyzw);
+    work.focused = 0;
+    if (s_stats.state == XR_SESSION_STATE_FOCUSED && sync_actions()) {
+        work.focused = 1;
+        for (int hand = 0; s_origin_valid && hand < 2; ++hand) {
+            for (int pose = 0; pose < 2; ++pose) {
+                const XrActionStateGetInfo info = state_info(kGripAction + pose, hand);
+                XrActionStatePose state = xr_struct<XrActionStatePose>(XR_TYPE_ACTION_STATE_POSE);
+                if (failed(xrGetActionStatePose(s_session, &info, &state), "pose_state")) continue;
+                PsxOpenXrHandPose &out = work.pose[hand][pose];
+                out.active = state.isActive ? 1 : 0;
+                if (!state.isActive) continue;
+                XrSpaceLocation location = xr_struct<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
+                const XrResult located = xrLocateSpace(s_pose_spaces[hand * 2 + pose], s_space, s_time, &location);
+                if (failed(located, "locate_hand") || located != XR_SUCCESS) continue;
+                out.flags = u32(location.locationFlags & 0xF);
+                if ((out.flags & 3) != 3) continue;
+                const XrPosef &p = location.pose;
+                const float position[3] = {p.position.x, p.position.y, p.position.z};
+                const float orientation[4] = {p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w};
+                if (!pose_ok(orientation, position)) {
+                    out.flags = 0;
+                    continue;
+                }
+                std::copy(position, position + 3, out.position_m);
+                std::copy(orientation, orientation + 4, out.orientation_xyzw);
+            }
+        }
+    }
+    s_hands = work;
+    s_hand_sample_ms = psx_host_mono_ms();
+}
+
+// One hand's stick, analog and button actions; false when reading ends.
+bool read_hand(int hand, PsxOpenXrInput &work, bool &invalid) {
+    XrActionStateGetInfo info = state_info(0, hand);
+    XrActionStateVector2f stick = xr_struct<XrActionStateVector2f>(XR_TYPE_ACTION_STATE_VECTOR2F);
+    if (failed(xrGetActionStateVector2f(s_session, &info, &stick), "stick_state")) return false;
+    work.active[hand] = stick.isActive ? 1 : 0;
+    if (stick.isActive) {
+        work.stick[hand][0] = stick.currentState.x;
+        work.stick[hand][1] = stick.currentState.y;
+        if (!finite_within(work.stick[hand], 2, 1.0)) invalid = true;
+    }
+    float *values[2] = {work.trigger, work.squeeze};
+    u32 *actives[2] = {work.trigger_active, work.squeeze_active};
+    for (int analog = 0; analog < 2; ++analog) {
+        info = state_info(1 + analog, hand);
+        XrActionStateFloat value = xr_struct<XrActionStateFloat>(XR_TYPE_ACTION_STATE_FLOAT);
+        if (failed(xrGetActionStateFloat(s_session, &info, &value), "analog_action_state")) {
+            invalid = true;
+            break;
+        }
+        const float v = value.isActive ? value.currentState : 0.0f;
+        if (value.isActive && !(std::isfinite(v) && v >= 0.0f && v <= 1.0f)) {
+            invalid = true;
+            break;
+        }
+        actives[analog][hand] = value.isActive ? 1 : 0;
+        values[analog][hand] = v;
+    }
+    for (int button = 0; button < 4; ++button) {
+        info = state_info(3 + button, hand);
+        XrActionStateBoolean state = xr_struct<XrActionStateBoolean>(XR_TYPE_ACTION_STATE_BOOLEAN);
+        if (failed(xrGetActionStateBoolean(s_session, &info, &state), "click_action_state")) return false;
+        if (!state.isActive) continue;
+        work.buttons_active[hand] |= 1u << button;
+        if (state.currentState) work.buttons[hand] |= 1u << button;
+    }
+    return !invalid;
+}
+
+bool input_record_ok(const PsxOpenXrInput &r) {
+    if (r.size != sizeof(PsxOpenXrInput) || r.focused > 1) return false;
+    for (int hand = 0; hand < 2; ++hand) {
+        if (r.active[hand] > 1 || r.trigger_active[hand] > 1 || r.squeeze_active[hand] > 1) return false;
+        if (!finite_within(r.stick[hand], 2, 1.0)) return false;
+        const float analog[2] = {r.trigger[hand], r.squeeze[hand]};
+        for (float v : analog)
+            if (!(std::isfinite(v) && v >= 0.0f && v <= 1.0f)) return false;
+        if (r.buttons[hand] > 15 || r.buttons_active[hand] > 15) return false;
+    }
+    return true;
+}
+
+bool hands_record_ok(const PsxOpenXrHands &r) {
+    if (r.size != sizeof(PsxOpenXrHands) || r.focused > 1 || r.origin_valid > 1) return false;
+    for (double q : r.origin_orientation_xyzw)
+        if (!std::isfinite(q)) return false;
+    if (!finite_within(r.origin_position_m, 3, 100)) return false;
+    if (r.origin_valid == 1 && !pose_ok(r.origin_orientation_xyzw, r.origin_position_m)) return false;
+    for (const auto &hand : r.pose) {
+        for (const PsxOpenXrHandPose &pose : hand) {
+            if (pose.active > 1 || pose.flags > 15 || !finite_within(pose.position_m, 3, 100)) return false;
+            for (float q : pose.orientation_xyzw)
+                if (!std::isfinite(q)) return false;
+            if ((pose.flags & 3) != 0 && !pose_ok(pose.orientation_xyzw, pose.position_m)) return false;
+        }
+    }
+    return true;
+}
+
+void free_surfaces() {
+    for (SurfaceSlot &slot : s_surfaces) {
+        std::free(slot.pixels);
+        slot = SurfaceSlot{};
+    }
+    s_surface_mask = 0;
+}
+
 int frame_sequence() {
     if (!pump_events() || !s_stats.running) {
         service_losses();
@@ -636,6 +827,7 @@ int frame_sequence() {
         std::memcpy(s_stats.eye_fov[e], angles, sizeof angles);
         s_stats.eye_view[e] = s_render[e];
     }
+    sample_hands();
     psx_frame_trace_add(stages.host_prep, us_since(s_pose_sample_ticks));
     s_stats.tracking = 1;
     s_stats.stage = "located";
@@ -720,6 +912,7 @@ int psx_openxr_begin(int width, int height, double units_per_meter) {
     clear_quad();
     s_native_frame = s_pair_id = s_pair_cycle = 0;
     s_source = 0;
+    reset_hands();
     s_stats.units_per_meter = units_per_meter;
     s_render_width = width;
     s_render_height = height;
@@ -846,6 +1039,7 @@ void psx_openxr_native_metadata(u64 frame) {
 }
 
 void psx_openxr_recenter() {
+    reset_hands();
     s_origin_valid = false;
     s_origin_inversion_streak = 0;
     s_stats.origin_inversion_streak = 0;
@@ -858,9 +1052,13 @@ void psx_openxr_shutdown() {
     s_recovering = s_reset_pending = s_exit_pending = false;
     s_reset_stage = nullptr;
     s_retry_ms = 0;
-    s_surface_mask = 0;
+    free_surfaces();
     s_stats.enabled = 0;
     clear_quad();
+    clear_input();
+    reset_hands();
+    s_input_override = s_hands_override = false;
+    s_injected_hands = PsxOpenXrHands{};
 }
 
 void psx_openxr_stats(PsxOpenXrStats *out) {
@@ -876,3 +1074,175 @@ int psx_openxr_session_active() {
 int psx_openxr_interp_gate(int a, int b, int c, int d) { return a && b && c && d ? 1 : 0; }
 
 u64 psx_openxr_next_generation(u64 generation) { return generation == ~u64(0) ? 1 : generation + 1; }
+
+int psx_openxr_input(PsxOpenXrInput *out) {
+    if (!out || out->size != sizeof(PsxOpenXrInput)) return 0;
+    const u64 sequence = s_input.sequence + 1;
+    clear_input();
+    s_input.sequence = sequence;
+    if (s_input_override) {
+        PsxOpenXrInput snapshot = s_injected;
+        snapshot.sequence = sequence;
+        snapshot.synthetic = 1;
+        for (int hand = 0; hand < 2; ++hand) {
+            if (snapshot.focused == 1) {
+                if (!snapshot.active[hand]) snapshot.stick[hand][0] = snapshot.stick[hand][1] = 0;
+                if (!snapshot.trigger_active[hand]) snapshot.trigger[hand] = 0;
+                if (!snapshot.squeeze_active[hand]) snapshot.squeeze[hand] = 0;
+                snapshot.buttons[hand] &= snapshot.buttons_active[hand];
+            } else {
+                snapshot.stick[hand][0] = snapshot.stick[hand][1] = 0;
+                snapshot.trigger[hand] = snapshot.squeeze[hand] = 0;
+                snapshot.buttons[hand] = 0;
+            }
+        }
+        if (snapshot.focused != 1) reset_hands();
+        s_input = snapshot;
+        *out = s_input;
+        return 1;
+    }
+    if (s_stats.enabled && s_stats.initialized && !s_stats.frame_open && pump_events() && s_stats.running &&
+        sync_actions() && s_stats.state == XR_SESSION_STATE_FOCUSED) {
+        PsxOpenXrInput work = s_input;
+        bool invalid = false, read = true;
+        for (int hand = 0; read && hand < 2; ++hand) read = read_hand(hand, work, invalid);
+        if (read) {
+            work.focused = 1;
+            s_input = work;
+        }
+    }
+    service_losses();
+    if (!s_input.focused) reset_hands();
+    *out = s_input;
+    return 1;
+}
+
+void psx_openxr_input_snapshot(PsxOpenXrInput *out) {
+    if (out) *out = s_input;
+}
+
+int psx_openxr_input_override(const PsxOpenXrInput *record) {
+    if (!record) {
+        s_input_override = false;
+        s_injected = PsxOpenXrInput{};
+        return 1;
+    }
+    if (!input_record_ok(*record)) return 0;
+    s_injected = *record;
+    s_input_override = true;
+    return 1;
+}
+
+int psx_openxr_hands(PsxOpenXrHands *out) {
+    if (!out || out->size != sizeof(PsxOpenXrHands)) return 0;
+    if (s_hands_override) {
+        *out = s_injected_hands;
+        return 1;
+    }
+    *out = s_hands;
+    out->size = sizeof(PsxOpenXrHands);
+    const u64 now = psx_host_mono_ms();
+    out->age_ms = s_hand_sample_ms != 0 && now >= s_hand_sample_ms && now - s_hand_sample_ms <= 0xFFFFFFFEull
+                      ? u32(now - s_hand_sample_ms)
+                      : kAgeUnknown;
+    return 1;
+}
+
+int psx_openxr_hands_override(const PsxOpenXrHands *record) {
+    if (!record) {
+        s_hands_override = false;
+        reset_hands();
+        return 1;
+    }
+    if (!hands_record_ok(*record)) return 0;
+    s_injected_hands = *record;
+    s_injected_hands.synthetic = 1;
+    s_injected_hands.sequence = ++s_hand_sequence;
+    const bool poses_count = record->focused && record->origin_valid;
+    for (auto &hand : s_injected_hands.pose)
+        for (PsxOpenXrHandPose &pose : hand)
+            if (!poses_count || !pose.active) pose = PsxOpenXrHandPose{};
+    s_hands_override = true;
+    return 1;
+}
+
+int psx_openxr_pose_override(double x, double y, double z) {
+    const double offset[3] = {x, y, z};
+    if (!finite_within(offset, 3, 10)) return 0;
+    std::copy(offset, offset + 3, s_pose_offset);
+    s_pose_armed = true;
+    return 1;
+}
+
+int psx_openxr_pose_pitch_override(double degrees) {
+    if (!std::isfinite(degrees) || std::fabs(degrees) > 90) return 0;
+    s_pose_pitch = degrees;
+    s_pose_armed = true;
+    return 1;
+}
+
+void psx_openxr_pose_clear() {
+    s_pose_offset[0] = s_pose_offset[1] = s_pose_offset[2] = 0;
+    s_pose_pitch = 0;
+    s_pose_armed = false;
+}
+
+void psx_openxr_pose_bob(double orientations[2][4], double positions[2][3]) {
+    if (!s_pose_armed || !orientations || !positions) return;
+    const double half = s_pose_pitch * M_PI / 180.0 * 0.5;
+    const double s = std::sin(half), c = std::cos(half);
+    for (int eye = 0; eye < 2; ++eye) {
+        for (int i = 0; i < 3; ++i) positions[eye][i] += s_pose_offset[i];
+        if (s_pose_pitch == 0) continue;
+        double *q = orientations[eye];
+        const double x = q[0], y = q[1], z = q[2], w = q[3];
+        q[0] = x * c + w * s;
+        q[1] = y * c - z * s;
+        q[2] = z * c + y * s;
+        q[3] = w * c - x * s;
+    }
+}
+
+int psx_openxr_surface_valid(const PsxOpenXrSurface *r) {
+    if (!r || r->size != sizeof(PsxOpenXrSurface) || r->slot > 1 || !r->pixels) return 0;
+    if (r->width < 1 || r->width > 1024 || r->height < 1 || r->height > 1024 || (r->flags & ~1u) != 0) return 0;
+    if (!finite_within(r->position, 3, 100)) return 0;
+    double length = 0;
+    for (float q : r->orientation) {
+        if (!std::isfinite(q)) return 0;
+        length += double(q) * double(q);
+    }
+    if (std::fabs(length - 1.0) > 0.01) return 0;
+    const float sizes[2] = {r->width_m, r->height_m};
+    for (float m : sizes)
+        if (!(std::isfinite(m) && m >= 0.001f && m <= 2.0f)) return 0;
+    return 1;
+}
+
+int psx_openxr_surface(const PsxOpenXrSurface *record) {
+    if (!psx_openxr_surface_valid(record) || !s_stats.frame_open || !s_stats.tracking || s_quad_distance > 0) return 0;
+    SurfaceSlot &slot = s_surfaces[record->slot];
+    const std::size_t bytes = std::size_t(record->width) * record->height * 4;
+    if (slot.capacity < bytes) {
+        u8 *grown = static_cast<u8 *>(std::realloc(slot.pixels, bytes));
+        if (!grown) {
+            ++s_stats.surface_failures;
+            return 0;
+        }
+        slot.pixels = grown;
+        slot.capacity = bytes;
+    }
+    std::memcpy(slot.pixels, record->pixels, bytes);
+    slot.record = *record;
+    slot.record.pixels = slot.pixels;
+    ++s_stats.surface_uploads;
+    s_surface_mask |= 1u << record->slot;
+    return 1;
+}
+
+int psx_openxr_surface_get(int slot, PsxOpenXrSurface *out) {
+    if (!out || slot < 0 || slot > 1 || !(s_surface_mask & (1u << slot)) || !s_stats.frame_open || s_quad_distance > 0)
+        return 0;
+    *out = s_surfaces[slot].record;
+    return 1;
+}

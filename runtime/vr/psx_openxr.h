@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "gte_projection.h"
+#include "psx_openxr_records.h"
 #include "psx_types.h"
 
 struct PsxOpenXrStats {
@@ -89,5 +90,23 @@ void psx_openxr_shutdown();
 void psx_openxr_stats(PsxOpenXrStats *out);
 int psx_openxr_session_active();
 int psx_openxr_interp_gate(int a, int b, int c, int d);
+// Controller input and hand poses; either record can be replaced by an
+// injected one (null switches the override off).
+int psx_openxr_input(PsxOpenXrInput *out);
+void psx_openxr_input_snapshot(PsxOpenXrInput *out);
+int psx_openxr_input_override(const PsxOpenXrInput *record);
+int psx_openxr_hands(PsxOpenXrHands *out);
+int psx_openxr_hands_override(const PsxOpenXrHands *record);
+// An offset for tools to apply to a pair of eye poses.
+int psx_openxr_pose_override(double x, double y, double z);
+int psx_openxr_pose_pitch_override(double degrees);
+void psx_openxr_pose_clear();
+void psx_openxr_pose_bob(double orientations[2][4], double positions[2][3]);
+
+// World-locked surfaces of the open frame (at most one per slot).
+int psx_openxr_surface(const PsxOpenXrSurface *record);
+int psx_openxr_surface_get(int slot, PsxOpenXrSurface *out);
+int psx_openxr_surface_valid(const PsxOpenXrSurface *record);
+
 // The session generation after `generation`: one more, skipping 0 on wrap-around.
 u64 psx_openxr_next_generation(u64 generation);

@@ -214,8 +214,14 @@ TEST_F(DebugVideo, StereoDumpsCapturesAndTheOpenXrReplies) {
         const std::string check = "python3 -c 'import json,sys; json.loads(sys.argv[1])' '" + joined + "'";
         EXPECT_EQ(std::system(check.c_str()), 0) << joined;
     }
-    EXPECT_TRUE(has(debug_run(R"({"cmd":"openxr_hands","id":10})"), R"("error":"hand snapshot unavailable")"));
-    EXPECT_TRUE(has(debug_run(R"({"cmd":"openxr_input","id":11})"), R"("p1_source":0})"));
+    // Hands never sampled: an unknown age; four poses in two lists of two.
+    const std::string hands = debug_run(R"({"cmd":"openxr_hands","id":10})");
+    EXPECT_TRUE(has(hands, R"("age_ms":4294967295,)")) << hands;
+    EXPECT_EQ(reply_values(hands, "active").size(), std::string("0 0 0 0 ").size()) << hands;
+    EXPECT_TRUE(has(hands, R"("pose":[[{"active":0,"flags":0,"position_m":[0.000000000,)")) << hands;
+    const std::string input = debug_run(R"({"cmd":"openxr_input","id":11})");
+    EXPECT_TRUE(has(input, R"("stick":[[0.000000,0.000000],[0.000000,0.000000]],)") && has(input, R"("p1_source":0})"))
+        << input;
 }
 
 TEST_F(DebugVideo, PostShaderDiagnosticsMustFitTheReply) {

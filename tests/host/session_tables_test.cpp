@@ -537,6 +537,50 @@ TEST(SessionWiring, AnOpenXrSessionOnTheRenderersContextIsSeenByTheHostAndEndedA
 }
 #endif
 
+#if defined(VX_DEMO_ROM) && defined(VX_XR_TESTDOUBLE_MANIFEST)
+// The mod OpenXR functions reach the session through the table the host
+// lends the renderer, and with the native surface on, the renderer's own
+// presents become headset frames at the buffer swap.
+TEST(SessionWiring, ModOpenXrFunctionsAndNativeSurfaceFramesRunInASession) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("openxr_native");
+    const std::vector<std::pair<std::string, std::string>> env = {{"XR_RUNTIME_JSON", VX_XR_TESTDOUBLE_MANIFEST},
+                                                                  {"PSX_RENDER_THREAD", "0"}};
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, env, 40, [](int frame) {
+        PsxOpenXrStats stats{};
+        psx_openxr_stats(&stats);
+        if (frame == 2) {
+            xrtd_reset();
+            EXPECT_EQ(psx_mod_openxr_enable(1), 1);
+            EXPECT_EQ(psx_mod_openxr_native_surface(2, 1.6, 1000), 1);
+            EXPECT_EQ(psx_mod_openxr_begin(512, 240, 1000), 0) << "the native surface owns the frames";
+        }
+        // A present's swap brings the session up; the runtime then says READY.
+        static bool ready = false;
+        if (!ready && stats.stage && std::string(stats.stage) == "waiting_session") {
+            xrtd_push_state(XR_SESSION_STATE_READY);
+            ready = true;
+        }
+        if (frame == 39) {
+            EXPECT_TRUE(ready);
+            EXPECT_GE(stats.native_submitted, 1u) << (stats.stage ? stats.stage : "off");
+            EXPECT_EQ(stats.submitted_layer, 2u);
+            EXPECT_EQ(stats.submitted_source, 2u);
+            EXPECT_NEAR(stats.quad_height_m, 1.2, 1e-9) << "the 4:3 picture on a 1.6 m panel";
+            PsxOpenXrInput input{};
+            input.size = sizeof input;
+            EXPECT_EQ(psx_mod_openxr_input(&input), 1);
+            PsxOpenXrHands hands{};
+            hands.size = sizeof hands;
+            EXPECT_EQ(psx_mod_openxr_hands(&hands), 1);
+            EXPECT_EQ(psx_mod_openxr_native_surface(0, 0, 0), 1);
+        }
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+#endif
+
 #ifdef VX_DEMO_ROM
 // The debug server's renderer commands reach the OpenGL renderer through the
 // attach: toggles answer what the renderer reads back, the probes and the

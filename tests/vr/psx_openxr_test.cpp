@@ -653,6 +653,453 @@ TEST_F(OpenXrSession, ValidationLayerReportsNothingOverAScriptedSession) {
     std::filesystem::remove_all(folder);
 }
 
+// ---- Controller input and hand poses
+
+PsxOpenXrInput input_record() {
+    PsxOpenXrInput in{};
+    in.size = sizeof in;
+    return in;
+}
+
+PsxOpenXrHands hands_record() {
+    PsxOpenXrHands h{};
+    h.size = sizeof h;
+    return h;
+}
+
+// Both sticks, triggers and squeezes active at rest, nothing pressed.
+void script_controllers() {
+    for (int hand = 0; hand < 2; ++hand) {
+        xrtd_set_action("thumbstick", hand, 1, 0, 0);
+        xrtd_set_action("trigger", hand, 1, 0, 0);
+        xrtd_set_action("squeeze", hand, 1, 0, 0);
+    }
+}
+
+TEST_F(OpenXrSession, InputReadsBothHandsBetweenFrames) {
+    run_to_located();
+    ASSERT_EQ(psx_openxr_end(0, nullptr), 0);
+    script_controllers();
+    xrtd_set_action("thumbstick", 0, 1, 1.0f, -0.5f);
+    xrtd_set_action("trigger", 1, 1, 0.75f, 0);
+    xrtd_set_action("squeeze", 1, 0, 0.9f, 0);  // inactive: reads 0
+    xrtd_set_action("primary", 0, 1, 1, 0);      // pressed
+    xrtd_set_action("secondary", 0, 1, 0, 0);    // active, not pressed
+    xrtd_set_action("stick_click", 1, 1, 1, 0);
+    xrtd_set_action("menu", 1, 0, 1, 0);  // pressed but not bound: inactive
+
+    PsxOpenXrInput bad = input_record();
+    bad.size = 95;
+    EXPECT_EQ(psx_openxr_input(&bad), 0);
+    EXPECT_EQ(psx_openxr_input(nullptr), 0);
+    PsxOpenXrInput before{};
+    psx_openxr_input_snapshot(&before);
+    EXPECT_EQ(before.sequence, 0u) << "a refused record leaves the sequence";
+
+    PsxOpenXrInput in = input_record();
+    ASSERT_EQ(psx_openxr_input(&in), 1);
+    EXPECT_EQ(in.sequence, 1u);
+    EXPECT_EQ(in.focused, 1u) << stage();
+    EXPECT_EQ(in.synthetic, 0u);
+    EXPECT_EQ(in.active[0], 1u);
+    EXPECT_FLOAT_EQ(in.stick[0][0], 1.0f) << "a full deflection is accepted";
+    EXPECT_FLOAT_EQ(in.stick[0][1], -0.5f);
+    EXPECT_FLOAT_EQ(in.trigger[1], 0.75f);
+    EXPECT_EQ(in.squeeze_active[1], 0u);
+    EXPECT_FLOAT_EQ(in.squeeze[1], 0.0f);
+    EXPECT_EQ(in.buttons[0], 1u);
+    EXPECT_EQ(in.buttons_active[0], 3u);
+    EXPECT_EQ(in.buttons[1], 8u);
+    EXPECT_EQ(in.buttons_active[1], 8u);
+    EXPECT_EQ(xrtd_calls("xrGetActionStateBoolean"), 8u);
+
+    // While a frame is open nothing is read, and the snapshot is empty.
+    ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1);
+    ASSERT_EQ(psx_openxr_input(&in), 1);
+    EXPECT_EQ(in.focused, 0u);
+    EXPECT_EQ(in.sequence, 2u);
+    EXPECT_EQ(in.buttons[0], 0u);
+}
+
+TEST_F(OpenXrSession, InvalidLiveInputPublishesAnEmptySnapshot) {
+    run_to_located();
+    ASSERT_EQ(psx_openxr_end(0, nullptr), 0);
+    const float nan = std::nanf("");
+    struct Row {
+        const char *what, *action;
+        float x, y;
+        const char *fail;  // a call the runtime answers with `result`
+        XrResult result;
+        u32 focused;
+        const char *stage;
+    } rows[] = {
+        {"stick 1.0", "thumbstick", 1.0f, 1.0f, nullptr, XR_SUCCESS, 1, "located"},
+        {"stick 1.0001", "thumbstick", 1.0001f, 0, nullptr, XR_SUCCESS, 0, "located"},
+        {"stick NaN", "thumbstick", 0, nan, nullptr, XR_SUCCESS, 0, "located"},
+        {"trigger -0.01", "trigger", -0.01f, 0, nullptr, XR_SUCCESS, 0, "located"},
+        {"squeeze 1.5", "squeeze", 1.5f, 0, nullptr, XR_SUCCESS, 0, "located"},
+        {"not focused", "thumbstick", 0, 0, "xrSyncActions", XR_SESSION_NOT_FOCUSED, 0, "located"},
+        {"sync fails", "thumbstick", 0, 0, "xrSyncActions", XR_ERROR_RUNTIME_FAILURE, 0, "sync_actions"},
+        {"stick read fails", "thumbstick", 0, 0, "xrGetActionStateVector2f", XR_ERROR_RUNTIME_FAILURE, 0, "stick_state"},
+        {"trigger read fails", "trigger", 0, 0, "xrGetActionStateFloat", XR_ERROR_RUNTIME_FAILURE, 0,
+         "analog_action_state"},
+        {"button read fails", "primary", 0, 0, "xrGetActionStateBoolean", XR_ERROR_RUNTIME_FAILURE, 0,
+         "click_action_state"},
+    };
+    for (const Row &r : rows) {
+        script_controllers();
+        xrtd_set_action(r.action, 1, 1, r.x, r.y);
+        if (r.fail) xrtd_fail(r.fail, r.result, 1);
+        const u64 reads = xrtd_calls("xrGetActionStateVector2f");
+        PsxOpenXrInput in = input_record();
+        ASSERT_EQ(psx_openxr_input(&in), 1) << r.what;
+        EXPECT_EQ(in.focused, r.focused) << r.what;
+        if (!r.focused) {
+            EXPECT_EQ(in.active[0], 0u) << r.what << ": nothing of the half-read snapshot is kept";
+            EXPECT_EQ(in.trigger_active[0], 0u) << r.what;
+        }
+        if (r.fail && std::string(r.fail) == "xrSyncActions") {
+            EXPECT_EQ(xrtd_calls("xrGetActionStateVector2f"), reads) << r.what << ": nothing is read";
+        }
+        EXPECT_EQ(stage(), r.stage) << r.what;
+        // The next frame puts the stage back to "located".
+        ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1) << r.what;
+        ASSERT_EQ(psx_openxr_end(0, nullptr), 0);
+    }
+}
+
+TEST_F(OpenXrSession, InputOfALostSessionIsEmptyAndServicesTheLoss) {
+    run_to_located();
+    ASSERT_EQ(psx_openxr_end(0, nullptr), 0);
+    script_controllers();
+    xrtd_fail("xrSyncActions", XR_ERROR_SESSION_LOST, 1);
+    PsxOpenXrInput in = input_record();
+    ASSERT_EQ(psx_openxr_input(&in), 1);
+    EXPECT_EQ(in.focused, 0u);
+    EXPECT_EQ(stage(), "session_lost");
+    EXPECT_EQ(stats().losses, 1u);
+    EXPECT_EQ(stats().enabled, 1u);
+}
+
+const float kGrip[3] = {0.2f, -0.3f, -0.4f};
+const float kTurned[4] = {0, 0.70710677f, 0, 0.70710677f};
+
+TEST_F(OpenXrSession, HandsAreSampledInALocatedFrame) {
+    PsxOpenXrHands h = hands_record();
+    ASSERT_EQ(psx_openxr_hands(&h), 1);
+    EXPECT_EQ(h.age_ms, 0xFFFFFFFFu) << "never sampled";
+    h.size = 239;
+    EXPECT_EQ(psx_openxr_hands(&h), 0);
+
+    xrtd_set_action("grip_pose", 1, 1, 0, 0);
+    xrtd_set_action("aim_pose", 1, 1, 0, 0);
+    xrtd_set_action("grip_pose", 0, 1, 0, 0);
+    xrtd_set_action("aim_pose", 0, 0, 0, 0);
+    xrtd_set_hand_pose(1, 0, 0xF, kTurned, kGrip);
+    const float far[3] = {0, 0, -150};  // beyond 100 m: not stored
+    xrtd_set_hand_pose(1, 1, 0x3, kTurned, far);
+    xrtd_set_hand_pose(0, 0, 0x1, kTurned, kGrip);  // orientation only
+    run_to_located();
+    g_clock_ms += 25;
+    h = hands_record();
+    ASSERT_EQ(psx_openxr_hands(&h), 1);
+    EXPECT_EQ(h.focused, 1u);
+    EXPECT_EQ(h.synthetic, 0u);
+    EXPECT_EQ(h.origin_valid, 1u);
+    EXPECT_EQ(h.age_ms, 25u);
+    EXPECT_EQ(h.predicted_time, 1000000000);
+    EXPECT_DOUBLE_EQ(h.origin_orientation_xyzw[3], 1.0);
+    const PsxOpenXrHandPose &grip = h.pose[1][0];
+    EXPECT_EQ(grip.active, 1u);
+    EXPECT_EQ(grip.flags, 0xFu);
+    EXPECT_FLOAT_EQ(grip.position_m[0], 0.2f);
+    EXPECT_FLOAT_EQ(grip.position_m[2], -0.4f);
+    EXPECT_FLOAT_EQ(grip.orientation_xyzw[1], 0.70710677f);
+    EXPECT_EQ(h.pose[1][1].active, 1u);
+    EXPECT_EQ(h.pose[1][1].flags, 0u) << "a pose beyond 100 m is refused";
+    EXPECT_FLOAT_EQ(h.pose[1][1].position_m[2], 0.0f);
+    EXPECT_EQ(h.pose[0][0].flags, 1u) << "orientation alone keeps its flag";
+    EXPECT_FLOAT_EQ(h.pose[0][0].position_m[0], 0.0f);
+    EXPECT_EQ(h.pose[0][1].active, 0u);
+    const u64 sequence = h.sequence;
+    ASSERT_EQ(psx_openxr_end(0, nullptr), 0);
+
+    // Visible but not focused: nothing is sampled.
+    xrtd_push_state(XR_SESSION_STATE_VISIBLE);
+    ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1);
+    h = hands_record();
+    ASSERT_EQ(psx_openxr_hands(&h), 1);
+    EXPECT_EQ(h.focused, 0u);
+    EXPECT_GT(h.sequence, sequence);
+    EXPECT_EQ(h.pose[1][0].active, 0u);
+    EXPECT_FLOAT_EQ(h.pose[1][0].position_m[0], 0.0f);
+    EXPECT_EQ(h.age_ms, 0u);
+    ASSERT_EQ(psx_openxr_end(0, nullptr), 0);
+
+    // A failed pose read is recorded and the frame goes on.
+    xrtd_push_state(XR_SESSION_STATE_FOCUSED);
+    xrtd_fail("xrLocateSpace", XR_ERROR_RUNTIME_FAILURE, 1);
+    ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1);
+    EXPECT_STREQ(stats().last_failure, "locate_hand");
+    psx_openxr_recenter();
+    h = hands_record();
+    ASSERT_EQ(psx_openxr_hands(&h), 1);
+    EXPECT_EQ(h.age_ms, 0xFFFFFFFFu) << "recentring clears the live record";
+    EXPECT_EQ(h.focused, 0u);
+}
+
+TEST_F(OpenXrSession, InjectedInputAndHands) {
+    PsxOpenXrInput in = input_record();
+    in.focused = 1;
+    in.active[0] = 1;
+    in.stick[0][0] = 0.5f;
+    in.stick[1][1] = 0.9f;  // hand 1 inactive: reads 0
+    in.buttons[0] = 15;
+    in.buttons_active[0] = 5;
+    in.trigger[0] = 0.4f;  // trigger inactive: reads 0
+    ASSERT_EQ(psx_openxr_input_override(&in), 1);
+    PsxOpenXrInput out = input_record();
+    ASSERT_EQ(psx_openxr_input(&out), 1);
+    EXPECT_EQ(out.synthetic, 1u);
+    EXPECT_EQ(out.focused, 1u);
+    EXPECT_EQ(out.buttons[0], 5u);
+    EXPECT_FLOAT_EQ(out.stick[0][0], 0.5f);
+    EXPECT_FLOAT_EQ(out.stick[1][1], 0.0f);
+    EXPECT_FLOAT_EQ(out.trigger[0], 0.0f);
+    EXPECT_EQ(out.sequence, 1u);
+
+    // Unfocused: sticks and buttons zero, the active flags stay, hands cleared.
+    PsxOpenXrHands h = hands_record();
+    h.focused = 1;
+    h.origin_valid = 1;
+    h.origin_orientation_xyzw[3] = 1;
+    h.pose[0][0] = {1, 0xF, {0.1f, 0.2f, 0.3f}, {0, 0, 0, 1}};
+    h.pose[0][1] = {0, 0xF, {0.1f, 0.2f, 0.3f}, {0, 0, 0, 1}};  // inactive: zeroed
+    h.age_ms = 7;
+    ASSERT_EQ(psx_openxr_hands_override(&h), 1);
+    PsxOpenXrHands got = hands_record();
+    ASSERT_EQ(psx_openxr_hands(&got), 1);
+    EXPECT_EQ(got.synthetic, 1u);
+    EXPECT_EQ(got.age_ms, 7u) << "the injected record is handed out unchanged";
+    EXPECT_FLOAT_EQ(got.pose[0][0].position_m[1], 0.2f);
+    EXPECT_EQ(got.pose[0][1].flags, 0u);
+    const u64 injected_sequence = got.sequence;
+    ASSERT_EQ(psx_openxr_hands_override(nullptr), 1);
+    got = hands_record();
+    ASSERT_EQ(psx_openxr_hands(&got), 1);
+    EXPECT_EQ(got.synthetic, 0u);
+    EXPECT_GT(got.sequence, injected_sequence) << "switching off resets the live record";
+
+    in.focused = 0;
+    ASSERT_EQ(psx_openxr_input_override(&in), 1);
+    ASSERT_EQ(psx_openxr_input(&out), 1);
+    EXPECT_EQ(out.focused, 0u);
+    EXPECT_EQ(out.active[0], 1u);
+    EXPECT_EQ(out.buttons_active[0], 5u);
+    EXPECT_EQ(out.buttons[0], 0u);
+    EXPECT_FLOAT_EQ(out.stick[0][0], 0.0f);
+    EXPECT_GT(stats().enabled, 0u);
+    got = hands_record();
+    ASSERT_EQ(psx_openxr_hands(&got), 1);
+    EXPECT_GT(got.sequence, injected_sequence + 1) << "an unfocused read clears the live hands";
+
+    // Origin not valid: the origin stays, every pose reads zero.
+    h.origin_valid = 0;
+    h.origin_position_m[0] = 3;
+    ASSERT_EQ(psx_openxr_hands_override(&h), 1);
+    ASSERT_EQ(psx_openxr_hands(&got), 1);
+    EXPECT_DOUBLE_EQ(got.origin_position_m[0], 3.0);
+    EXPECT_EQ(got.pose[0][0].active, 0u);
+    EXPECT_FLOAT_EQ(got.pose[0][0].position_m[1], 0.0f);
+
+    ASSERT_EQ(psx_openxr_input_override(nullptr), 1);
+    ASSERT_EQ(psx_openxr_input(&out), 1);
+    EXPECT_EQ(out.synthetic, 0u);
+}
+
+TEST(OpenXrOverrides, RecordChecks) {
+    const float nan = std::nanf("");
+    struct InputRow {
+        const char *what;
+        void (*edit)(PsxOpenXrInput &, float);
+        int accepted;
+    } inputs[] = {
+        {"as made", [](PsxOpenXrInput &, float) {}, 1},
+        {"size 95", [](PsxOpenXrInput &r, float) { r.size = 95; }, 0},
+        {"focused 2", [](PsxOpenXrInput &r, float) { r.focused = 2; }, 0},
+        {"active 2", [](PsxOpenXrInput &r, float) { r.active[1] = 2; }, 0},
+        {"squeeze_active 2", [](PsxOpenXrInput &r, float) { r.squeeze_active[0] = 2; }, 0},
+        {"stick -1", [](PsxOpenXrInput &r, float) { r.stick[1][0] = -1.0f; }, 1},
+        {"stick 1.0001", [](PsxOpenXrInput &r, float) { r.stick[0][1] = 1.0001f; }, 0},
+        {"stick NaN", [](PsxOpenXrInput &r, float n) { r.stick[0][0] = n; }, 0},
+        {"trigger 1", [](PsxOpenXrInput &r, float) { r.trigger[1] = 1.0f; }, 1},
+        {"trigger -0.01", [](PsxOpenXrInput &r, float) { r.trigger[0] = -0.01f; }, 0},
+        {"squeeze NaN", [](PsxOpenXrInput &r, float n) { r.squeeze[1] = n; }, 0},
+        {"buttons 15", [](PsxOpenXrInput &r, float) { r.buttons[0] = 15; }, 1},
+        {"buttons 16", [](PsxOpenXrInput &r, float) { r.buttons[0] = 16; }, 0},
+        {"buttons_active 16", [](PsxOpenXrInput &r, float) { r.buttons_active[1] = 16; }, 0},
+    };
+    for (const InputRow &r : inputs) {
+        PsxOpenXrInput record = input_record();
+        record.focused = 1;
+        record.buttons[1] = 3;
+        r.edit(record, nan);
+        EXPECT_EQ(psx_openxr_input_override(&record), r.accepted) << r.what;
+    }
+    psx_openxr_input_override(nullptr);
+
+    struct HandsRow {
+        const char *what;
+        void (*edit)(PsxOpenXrHands &, float);
+        int accepted;
+    } hands[] = {
+        {"as made", [](PsxOpenXrHands &, float) {}, 1},
+        {"size 241", [](PsxOpenXrHands &r, float) { r.size = 241; }, 0},
+        {"origin_valid 2", [](PsxOpenXrHands &r, float) { r.origin_valid = 2; }, 0},
+        {"origin 101 m", [](PsxOpenXrHands &r, float) { r.origin_position_m[2] = 101; }, 0},
+        {"origin quaternion 0", [](PsxOpenXrHands &r, float) { r.origin_orientation_xyzw[3] = 0; }, 0},
+        {"invalid origin unchecked", [](PsxOpenXrHands &r, float) {
+             r.origin_valid = 0;
+             r.origin_orientation_xyzw[3] = 0;
+         }, 1},
+        {"pose flags 16", [](PsxOpenXrHands &r, float) { r.pose[1][1].flags = 16; }, 0},
+        {"pose active 2", [](PsxOpenXrHands &r, float) { r.pose[0][1].active = 2; }, 0},
+        {"pose NaN", [](PsxOpenXrHands &r, float n) { r.pose[0][0].orientation_xyzw[0] = n; }, 0},
+        {"untracked pose unchecked", [](PsxOpenXrHands &r, float) {
+             r.pose[1][0].flags = 4;
+             r.pose[1][0].orientation_xyzw[3] = 0;
+         }, 1},
+        {"tracked pose 0.6 long", [](PsxOpenXrHands &r, float) {
+             r.pose[1][0].flags = 2;
+             r.pose[1][0].orientation_xyzw[3] = 0.6f;
+         }, 0},
+    };
+    for (const HandsRow &r : hands) {
+        PsxOpenXrHands record = hands_record();
+        record.focused = 1;
+        record.origin_valid = 1;
+        record.origin_orientation_xyzw[3] = 1;
+        for (auto &hand : record.pose)
+            for (PsxOpenXrHandPose &pose : hand) pose = {1, 3, {0, 0, -0.5f}, {0, 0, 0, 1}};
+        r.edit(record, nan);
+        EXPECT_EQ(psx_openxr_hands_override(&record), r.accepted) << r.what;
+    }
+    psx_openxr_hands_override(nullptr);
+}
+
+// p ⊗ q for quaternions (x, y, z, w).
+void multiply(const double p[4], const double q[4], double out[4]) {
+    out[0] = p[3] * q[0] + p[0] * q[3] + p[1] * q[2] - p[2] * q[1];
+    out[1] = p[3] * q[1] - p[0] * q[2] + p[1] * q[3] + p[2] * q[0];
+    out[2] = p[3] * q[2] + p[0] * q[1] - p[1] * q[0] + p[2] * q[3];
+    out[3] = p[3] * q[3] - p[0] * q[0] - p[1] * q[1] - p[2] * q[2];
+}
+
+TEST(OpenXrPoseOffset, LimitsAndTheBobOfBothEyes) {
+    psx_openxr_pose_clear();
+    double q[2][4] = {{0.1, 0.2, 0.3, 0.927}, {0, 0.6, 0, 0.8}};
+    double p[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    psx_openxr_pose_bob(q, p);
+    EXPECT_DOUBLE_EQ(p[0][0], 1.0) << "not armed: nothing moves";
+    EXPECT_EQ(psx_openxr_pose_override(10, 0, 0), 1);
+    EXPECT_EQ(psx_openxr_pose_override(10.5, 0, 0), 0);
+    EXPECT_EQ(psx_openxr_pose_override(0, std::nan(""), 0), 0);
+    EXPECT_EQ(psx_openxr_pose_pitch_override(-90), 1);
+    EXPECT_EQ(psx_openxr_pose_pitch_override(90.5), 0);
+    ASSERT_EQ(psx_openxr_pose_override(0.5, -0.25, 0), 1);
+    ASSERT_EQ(psx_openxr_pose_pitch_override(30), 1);
+    const double before[2][4] = {{0.1, 0.2, 0.3, 0.927}, {0, 0.6, 0, 0.8}};
+    psx_openxr_pose_bob(q, p);
+    const double half = 30.0 * M_PI / 360.0;
+    const double pitch[4] = {std::sin(half), 0, 0, std::cos(half)};
+    for (int eye = 0; eye < 2; ++eye) {
+        double expected[4];
+        multiply(pitch, before[eye], expected);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[eye][i], expected[i], 1e-12) << eye << " " << i;
+    }
+    EXPECT_DOUBLE_EQ(p[0][0], 1.5);
+    EXPECT_DOUBLE_EQ(p[1][1], 4.75);
+    EXPECT_DOUBLE_EQ(p[1][2], 6.0);
+    psx_openxr_pose_clear();
+    psx_openxr_pose_bob(q, p);
+    EXPECT_DOUBLE_EQ(p[0][0], 1.5);
+}
+
+// ---- World-locked surfaces
+
+PsxOpenXrSurface surface_record(const u8 *pixels) {
+    PsxOpenXrSurface s{};
+    s.size = sizeof s;
+    s.width = 4;
+    s.height = 2;
+    s.position[2] = -1;
+    s.orientation[3] = 1;
+    s.width_m = s.height_m = 0.5f;
+    s.pixels = pixels;
+    return s;
+}
+
+TEST_F(OpenXrSession, SurfacesAreCheckedAndKeptForTheFrame) {
+    std::vector<u8> pixels(1025 * 4, 0x7F);
+    struct Row {
+        const char *what;
+        void (*edit)(PsxOpenXrSurface &);
+        int valid;
+    } rows[] = {
+        {"as made", [](PsxOpenXrSurface &) {}, 1},
+        {"size 63", [](PsxOpenXrSurface &s) { s.size = 63; }, 0},
+        {"slot 2", [](PsxOpenXrSurface &s) { s.slot = 2; }, 0},
+        {"width 1024", [](PsxOpenXrSurface &s) { s.width = 1024; s.height = 1; }, 1},
+        {"width 1025", [](PsxOpenXrSurface &s) { s.width = 1025; s.height = 1; }, 0},
+        {"height 0", [](PsxOpenXrSurface &s) { s.height = 0; }, 0},
+        {"flags 1", [](PsxOpenXrSurface &s) { s.flags = 1; }, 1},
+        {"flags 2", [](PsxOpenXrSurface &s) { s.flags = 2; }, 0},
+        {"100 m away", [](PsxOpenXrSurface &s) { s.position[0] = 100; }, 1},
+        {"101 m away", [](PsxOpenXrSurface &s) { s.position[0] = 101; }, 0},
+        {"squared length 1.02", [](PsxOpenXrSurface &s) { s.orientation[3] = std::sqrt(1.02f); }, 0},
+        {"squared length 1.009", [](PsxOpenXrSurface &s) { s.orientation[3] = std::sqrt(1.009f); }, 1},
+        {"width_m 2.5", [](PsxOpenXrSurface &s) { s.width_m = 2.5f; }, 0},
+        {"height_m 0.0005", [](PsxOpenXrSurface &s) { s.height_m = 0.0005f; }, 0},
+        {"no pixels", [](PsxOpenXrSurface &s) { s.pixels = nullptr; }, 0},
+    };
+    for (const Row &r : rows) {
+        PsxOpenXrSurface s = surface_record(pixels.data());
+        r.edit(s);
+        EXPECT_EQ(psx_openxr_surface_valid(&s), r.valid) << r.what;
+    }
+    PsxOpenXrSurface s = surface_record(pixels.data());
+    EXPECT_EQ(psx_openxr_surface(&s), 0) << "no frame open";
+    run_to_located();
+    ASSERT_EQ(psx_openxr_surface(&s), 1);
+    pixels[0] = 0x11;  // the caller may reuse its buffer
+    s.slot = 1;
+    s.width = 2;
+    ASSERT_EQ(psx_openxr_surface(&s), 1);
+    s.width = 1;
+    ASSERT_EQ(psx_openxr_surface(&s), 1) << "a second surface replaces the slot's first";
+    PsxOpenXrSurface kept{};
+    ASSERT_EQ(psx_openxr_surface_get(0, &kept), 1);
+    EXPECT_EQ(kept.pixels[0], 0x7F);
+    EXPECT_NE(kept.pixels, pixels.data());
+    ASSERT_EQ(psx_openxr_surface_get(1, &kept), 1);
+    EXPECT_EQ(kept.width, 1u);
+    EXPECT_EQ(kept.pixels[0], 0x11);
+    EXPECT_EQ(psx_openxr_surface_get(2, &kept), 0);
+    EXPECT_EQ(stats().surface_uploads, 3u);
+    ASSERT_EQ(psx_openxr_end(1, copy_eye), 1);
+    EXPECT_EQ(stats().submitted_surfaces, 2u);
+    EXPECT_EQ(psx_openxr_surface_get(0, &kept), 0) << "surfaces last one frame";
+
+    ASSERT_EQ(psx_openxr_begin(512, 240, 1000), 1);
+    EXPECT_EQ(psx_openxr_surface_get(0, &kept), 0);
+    ASSERT_EQ(psx_openxr_quad(1, 1, 1), 1);
+    s.slot = 0;
+    EXPECT_EQ(psx_openxr_surface(&s), 0) << "refused during a quad request";
+    EXPECT_EQ(stats().surface_uploads, 3u);
+    ASSERT_EQ(psx_openxr_end(1, copy_eye), 1);
+    EXPECT_EQ(stats().submitted_surfaces, 0u);
+}
+
 TEST(OpenXrGeneration, SkipsZeroOnWrapAround) {
     const u64 rows[][2] = {{0, 1}, {1, 2}, {~u64(0) - 1, ~u64(0)}, {~u64(0), 1}};
     for (const auto &r : rows) EXPECT_EQ(psx_openxr_next_generation(r[0]), r[1]) << r[0];

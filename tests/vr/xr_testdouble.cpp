@@ -69,6 +69,16 @@ struct Script {
     XrVersion gl_min = XR_MAKE_VERSION(3, 3, 0), gl_max = XR_MAKE_VERSION(4, 6, 0);
 };
 
+struct ActionState {
+    int active;
+    float x, y;
+};
+
+struct HandPose {
+    XrSpaceLocationFlags flags;
+    XrPosef pose;
+};
+
 struct Fault {
     XrResult result;
     int times;
@@ -85,6 +95,10 @@ struct State {
     std::map<int, uint64_t> acquires;
     std::map<uint64_t, XrReferenceSpaceType> space_types;
     std::map<std::string, XrPath> paths;
+    std::map<uint64_t, std::string> action_names;
+    std::map<uint64_t, std::pair<std::string, int>> action_spaces;  // action name, hand
+    std::map<std::pair<std::string, int>, ActionState> action_states;
+    std::map<std::pair<std::string, int>, HandPose> hand_poses;
     std::deque<XrEventDataBuffer> events;
     uint64_t next_handle = 0x1000;
     XrSession session = XR_NULL_HANDLE;
@@ -355,6 +369,7 @@ XrResult XRAPI_CALL create_action(XrActionSet set, const XrActionCreateInfo *inf
     ENTER("xrCreateAction");
     if (!alive(set, K_ACTION_SET) || !info || !action) return XR_ERROR_HANDLE_INVALID;
     *action = handle<XrAction>(make(K_ACTION));
+    st().action_names[raw(*action)] = info->actionName;
     return XR_SUCCESS;
 }
 
@@ -377,10 +392,100 @@ XrResult XRAPI_CALL attach_sets(XrSession session, const XrSessionActionSetsAtta
     return XR_SUCCESS;
 }
 
+int hand_of(XrPath path) {
+    for (const auto &[text, value] : st().paths)
+        if (value == path) return text == "/user/hand/left" ? 0 : text == "/user/hand/right" ? 1 : -1;
+    return -1;
+}
+
 XrResult XRAPI_CALL create_action_space(XrSession session, const XrActionSpaceCreateInfo *info, XrSpace *space) {
     ENTER("xrCreateActionSpace");
     if (!alive(session, K_SESSION) || !info || !alive(info->action, K_ACTION)) return XR_ERROR_HANDLE_INVALID;
     *space = handle<XrSpace>(make(K_SPACE));
+    st().action_spaces[raw(*space)] = {st().action_names[raw(info->action)], hand_of(info->subactionPath)};
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL sync_actions(XrSession session, const XrActionsSyncInfo *info) {
+    ENTER("xrSyncActions");
+    if (!alive(session, K_SESSION) || !info || info->countActiveActionSets != 1 ||
+        !alive(info->activeActionSets[0].actionSet, K_ACTION_SET))
+        return XR_ERROR_HANDLE_INVALID;
+    return st().state == XR_SESSION_STATE_FOCUSED ? XR_SUCCESS : XR_SESSION_NOT_FOCUSED;
+}
+
+// The scripted state of the action and hand a get-info names.
+const ActionState *action_state(const XrActionStateGetInfo *info, XrResult *error) {
+    *error = XR_SUCCESS;
+    if (!info || !alive(info->action, K_ACTION)) {
+        *error = XR_ERROR_HANDLE_INVALID;
+        return nullptr;
+    }
+    const int hand = hand_of(info->subactionPath);
+    if (hand < 0) {
+        *error = XR_ERROR_PATH_UNSUPPORTED;
+        return nullptr;
+    }
+    static const ActionState inactive{};
+    auto it = st().action_states.find({st().action_names[raw(info->action)], hand});
+    return it == st().action_states.end() ? &inactive : &it->second;
+}
+
+XrResult XRAPI_CALL get_boolean(XrSession session, const XrActionStateGetInfo *info, XrActionStateBoolean *out) {
+    ENTER("xrGetActionStateBoolean");
+    XrResult error = XR_SUCCESS;
+    const ActionState *a = action_state(info, &error);
+    if (!alive(session, K_SESSION) || !out) return XR_ERROR_HANDLE_INVALID;
+    if (!a) return error;
+    out->isActive = a->active ? XR_TRUE : XR_FALSE;
+    out->currentState = a->active && a->x != 0 ? XR_TRUE : XR_FALSE;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL get_float(XrSession session, const XrActionStateGetInfo *info, XrActionStateFloat *out) {
+    ENTER("xrGetActionStateFloat");
+    XrResult error = XR_SUCCESS;
+    const ActionState *a = action_state(info, &error);
+    if (!alive(session, K_SESSION) || !out) return XR_ERROR_HANDLE_INVALID;
+    if (!a) return error;
+    out->isActive = a->active ? XR_TRUE : XR_FALSE;
+    out->currentState = a->active ? a->x : 0.0f;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL get_vector2f(XrSession session, const XrActionStateGetInfo *info, XrActionStateVector2f *out) {
+    ENTER("xrGetActionStateVector2f");
+    XrResult error = XR_SUCCESS;
+    const ActionState *a = action_state(info, &error);
+    if (!alive(session, K_SESSION) || !out) return XR_ERROR_HANDLE_INVALID;
+    if (!a) return error;
+    out->isActive = a->active ? XR_TRUE : XR_FALSE;
+    out->currentState = a->active ? XrVector2f{a->x, a->y} : XrVector2f{0, 0};
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL get_pose(XrSession session, const XrActionStateGetInfo *info, XrActionStatePose *out) {
+    ENTER("xrGetActionStatePose");
+    XrResult error = XR_SUCCESS;
+    const ActionState *a = action_state(info, &error);
+    if (!alive(session, K_SESSION) || !out) return XR_ERROR_HANDLE_INVALID;
+    if (!a) return error;
+    out->isActive = a->active ? XR_TRUE : XR_FALSE;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL locate_space(XrSpace space, XrSpace base, XrTime, XrSpaceLocation *location) {
+    ENTER("xrLocateSpace");
+    if (!alive(space, K_SPACE) || !alive(base, K_SPACE) || !location) return XR_ERROR_HANDLE_INVALID;
+    location->locationFlags = 0;
+    location->pose = {{0, 0, 0, 1}, {0, 0, 0}};
+    auto owner = st().action_spaces.find(raw(space));
+    if (owner == st().action_spaces.end()) return XR_SUCCESS;
+    const int pose = owner->second.first == "aim_pose" ? 1 : 0;
+    auto it = st().hand_poses.find({std::to_string(pose), owner->second.second});
+    if (it == st().hand_poses.end()) return XR_SUCCESS;
+    location->locationFlags = it->second.flags;
+    location->pose = it->second.pose;
     return XR_SUCCESS;
 }
 
@@ -635,6 +740,12 @@ const std::map<std::string, PFN_xrVoidFunction> &functions() {
         FN("xrSuggestInteractionProfileBindings", suggest_bindings),
         FN("xrAttachSessionActionSets", attach_sets),
         FN("xrCreateActionSpace", create_action_space),
+        FN("xrSyncActions", sync_actions),
+        FN("xrGetActionStateBoolean", get_boolean),
+        FN("xrGetActionStateFloat", get_float),
+        FN("xrGetActionStateVector2f", get_vector2f),
+        FN("xrGetActionStatePose", get_pose),
+        FN("xrLocateSpace", locate_space),
         FN("xrCreateReferenceSpace", create_reference_space),
         FN("xrDestroySpace", destroy_space),
         FN("xrEnumerateViewConfigurationViews", enumerate_view_configuration_views),
@@ -740,6 +851,17 @@ void xrtd_push_instance_loss(int64_t loss_time) {
     e->type = XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING;
     e->lossTime = loss_time;
     st().events.push_back(buffer);
+}
+void xrtd_set_action(const char *action, int hand, int active, float x, float y) {
+    if (action && (hand == 0 || hand == 1)) st().action_states[{action, hand}] = {active, x, y};
+}
+void xrtd_set_hand_pose(int hand, int pose, XrSpaceLocationFlags flags, const float orientation[4],
+                        const float position[3]) {
+    if ((hand != 0 && hand != 1) || (pose != 0 && pose != 1) || !orientation || !position) return;
+    HandPose &p = st().hand_poses[{std::to_string(pose), hand}];
+    p.flags = flags;
+    p.pose.orientation = {orientation[0], orientation[1], orientation[2], orientation[3]};
+    p.pose.position = {position[0], position[1], position[2]};
 }
 void xrtd_fail(const char *function, XrResult result, int times) { st().faults[function] = {result, times}; }
 uint64_t xrtd_calls(const char *function) {

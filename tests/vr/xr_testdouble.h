@@ -67,6 +67,16 @@ void xrtd_push_instance_loss(int64_t loss_time);
 // "xrWaitFrame") return `result` and do nothing else; -1 = every call.
 void xrtd_fail(const char *function, XrResult result, int times);
 
+// Action states per action name ("thumbstick", "trigger", "primary", ...)
+// and hand (0 left, 1 right): x and y are the stick, x alone a float value,
+// x nonzero a pressed button. Unscripted actions read inactive.
+void xrtd_set_action(const char *action, int hand, int active, float x, float y);
+// What xrLocateSpace answers for a hand's grip (0) or aim (1) action space.
+void xrtd_set_hand_pose(int hand, int pose, XrSpaceLocationFlags flags, const float orientation[4],
+                        const float position[3]);
+// xrSyncActions results come through xrtd_fail("xrSyncActions", ...), which
+// takes positive codes such as XR_SESSION_NOT_FOCUSED as well.
+
 // Observations.
 uint64_t xrtd_calls(const char *function);
 uint64_t xrtd_live_handles();  // every kind, paths excluded
