@@ -276,7 +276,6 @@ const std::set<std::string> kNotBuiltYet = {
     "HostServices.netplay_soft_exit",
 };
 
-
 struct TableView {
     const char *name;
     const char *header;  // below the source folder
