@@ -2,6 +2,11 @@
 // demo changes every frame, then ends the run with quit.
 #include <gtest/gtest.h>
 
+// The screenshot is read back with the image reader this program carries.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +27,7 @@
 #include "debug_test_client.h"
 #include "guest_abi.h"
 #include "host/child_run.h"
+#include "launcher/x_window_grab.h"
 #include "psx_types.h"
 #include "test_temp_dir.h"
 
@@ -666,6 +672,30 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
         "assert f(sys.argv[1])==(320,240) and f(sys.argv[2])==(1280,960), (f(sys.argv[1]), f(sys.argv[2]))' '" +
         (root / "bin" / "shots" / "file.png").string() + "' '" + (root / "bin" / "shots" / "hires.png").string() + "'";
     EXPECT_EQ(std::system(size_check.c_str()), 0) << size_check;
+    // The held frame as the X server shows the window: the 4:3 picture fills
+    // its middle; sampled at the middle of each VRAM pixel it is the
+    // screenshot, apart from the edges the 4x scene draws finer.
+    const Picture window = grab_top_window();
+    int shot_w = 0, shot_h = 0, channels = 0;
+    stbi_uc *shot = stbi_load((root / "bin" / "shots" / "file.png").string().c_str(), &shot_w, &shot_h, &channels, 3);
+    ASSERT_NE(shot, nullptr);
+    ASSERT_GT(window.width, 0) << "no window on the display";
+    const double scale = std::min(window.width / 320.0, window.height / 240.0);
+    const double left = (window.width - 320 * scale) / 2, top = (window.height - 240 * scale) / 2;
+    int same = 0, lit = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int wx = int(left + (x + 0.5) * scale), wy = int(top + (y + 0.5) * scale);
+            const unsigned char *w = &window.rgb[(std::size_t(wy) * window.width + wx) * 3];
+            const stbi_uc *p = &shot[(std::size_t(y) * 320 + x) * 3];
+            int gap = 0;
+            for (int c = 0; c < 3; ++c) gap = std::max(gap, std::abs(int(w[c]) - int(p[c])));
+            same += gap <= 24;
+            lit += p[0] + p[1] + p[2] > 0;
+        }
+    stbi_image_free(shot);
+    EXPECT_GT(lit, 320 * 240 / 2) << "the screenshot shows the demo";
+    EXPECT_GT(same, 320 * 240 * 9 / 10) << "the window and the screenshot differ in " << 320 * 240 - same << " pixels";
 
     // The display ring holds the frames the recorder kept; the newest decodes as the displayed picture.
     const unsigned long long newest = number_of(debug_exchange(port, "{\"cmd\":\"display_ring_stats\",\"id\":8}\n"), "newest_frame");
