@@ -463,6 +463,8 @@ int gl_full_surface_rule(int request, int max_dim, u64 budget, int *reason);
 
 // ---- The scaled surface at a live scale and dynamic resolution
 extern int s_dyn_on, s_dyn_pending, s_dyn_timing, s_dyn_rth_disp_valid;
+// Pacing waits and presents, counted while dynamic resolution is on.
+extern GlSwapLedger s_ledger;
 extern int s_dyn_rth_disp[5];
 extern GLuint s_dyn_tl_prog, s_dyn_seed_prog, s_dyn_rs_prog, s_dyn_tl_tex, s_dyn_tl_fbo;
 // The full-surface rule with the context's limit and budget.
@@ -692,6 +694,8 @@ struct GlRect {
 };
 // Where the picture lands in a W x H window: 4:3 when forced, else num:den.
 GlRect gl_picture_rect(int window_w, int window_h, int force43, int num, int den);
+// The loaded bezel artwork over the whole viewport; nothing without one.
+void gl_present_bezel();
 // 1 when a scale-s source shrinks by more than 1.25 into the viewport (area filter).
 int gl_present_downscales(int scale, float source_w, float source_h, int viewport_w, int viewport_h);
 // On-screen images: scale by window height, margin 8 x scale.

@@ -75,7 +75,10 @@ void interp_set_filter(GLuint texture, int linear) {
 // Waits for a present slot; the host's sleep-then-spin deadline wait.
 void interp_wait_until(u64 deadline, u64 frequency) {
     const u64 now = psx_host_perf_counter();
-    if (deadline > now) s_idle_ticks_accum += psx_host_wait_until(deadline, frequency, deadline - now);
+    if (deadline <= now) return;
+    const u64 waited = psx_host_wait_until(deadline, frequency, deadline - now);
+    s_idle_ticks_accum += waited;
+    if (s_dyn_on) s_ledger.pacing_wait_ticks += waited;
 }
 
 void interp_mark(int point) {
@@ -255,6 +258,7 @@ int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int blend_
     if (box.w != W || box.h != H) {
         p_glClearColor(0, 0, 0, 1);
         p_glClear(GL_COLOR_BUFFER_BIT);
+        gl_present_bezel();
     }
     p_glViewport(box.x, H - box.y - box.h, box.w, box.h);
     p_glUseProgram(s_interp_prog);
@@ -277,8 +281,14 @@ int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int blend_
     p_glUseProgram(0);
     pres_record(4, 0, 0, s_interp_w, s_interp_h, box.x, box.y, box.w, box.h);
     hold_capture_drawable();
+    const u64 swap_start = psx_host_perf_counter();
     gl_swap_with_osd();
+    const u64 swap_end = psx_host_perf_counter();
     ++s_interp_swaps;
+    if (s_dyn_on) {
+        ++s_ledger.presents;
+        s_ledger.present_ticks += (swap_end - t0) - (swap_end - swap_start);
+    }
     const double ticks = double(psx_host_perf_counter() - t0);
     s_present_ticks_accum += u64(ticks);
     s_present_cost_ema = s_present_cost_ema > 0 ? 0.75 * s_present_cost_ema + 0.25 * ticks : ticks;

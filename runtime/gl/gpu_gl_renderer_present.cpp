@@ -331,13 +331,7 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
         th *= float(s_hr_alloc) / s_hr_scale;
     }
     const int scale = std::max(1, s_out_scale);
-    if (s_bezel_tex && W > 0 && H > 0 && (pic.w != W || pic.h != H)) {
-        p_glDisable(GL_BLEND);
-        p_glActiveTexture(GL_TEXTURE0);
-        p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
-        const float uv[4] = {0, 0, 1, 1};
-        draw_cover(uv, 1.0f, 0);
-    }
+    if (W > 0 && H > 0 && (pic.w != W || pic.h != H)) gl_present_bezel();
     p_glDisable(GL_BLEND);
     p_glDisable(GL_STENCIL_TEST);
     p_glDisable(GL_DEPTH_TEST);
@@ -538,6 +532,15 @@ int gl_renderer_set_bezel(const u8 *rgba, int width, int height) {
 }
 
 int gl_renderer_has_bezel() { return s_bezel_tex != 0; }
+
+void gl_present_bezel() {
+    if (!s_bezel_tex) return;
+    p_glDisable(GL_BLEND);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    const float uv[4] = {0, 0, 1, 1};
+    draw_cover(uv, 1.0f, 0);
+}
 
 // ---- CPU frame, blank, hold-last
 

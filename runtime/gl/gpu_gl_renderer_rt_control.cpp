@@ -15,13 +15,14 @@ GLuint s_rthf_q[32] = {};
 u64 s_rthf_head = 0, s_rthf_tail = 0;
 int s_rthf_nseg[8] = {};
 u64 s_rthf_slot_cpu[8] = {};
+// What presents cost, for dynamic resolution's render-cost controller.
+GlSwapLedger s_ledger{};
 
 namespace {
 
 u64 s_rthf_t0 = 0, s_rthf_excl = 0, s_rthf_idle0 = 0, s_rthf_swap0 = 0, s_rthf_pause_t0 = 0, s_rthf_pause_swap = 0;
 std::atomic<u64> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_gpu_frames{0},
     s_rthf_dropped{0};
-GlSwapLedger s_ledger{};  // accumulated by dynamic resolution, which is not built
 FgPace s_fg_pace{};
 
 void feed(double *average, double value) { *average = *average <= 0 ? value : 0.9 * *average + 0.1 * value; }

@@ -111,6 +111,42 @@ TEST_F(GlInterp, TwoFlatFramesAtAQuarterReadBackAsTheirMix) {
     EXPECT_EQ(channel(shown, 8), 0);
 }
 
+// The bars beside a blended picture show the bezel artwork when one is loaded.
+TEST_F(GlInterp, BlendedPresentsDrawTheBezelAroundThePicture) {
+    enable(0);
+    ASSERT_EQ(frame(0x001F, 0x001F), 2);
+    ASSERT_EQ(frame(0x001F, 0x001F), 2);
+    present(0.5f, 0);
+    EXPECT_EQ(gl_held_rgb(window, 32, 2) & 0xFFFFFFu, 0u) << "black bars without artwork";
+    const u8 green[2 * 2 * 4] = {0, 200, 0, 255, 0, 200, 0, 255, 0, 200, 0, 255, 0, 200, 0, 255};
+    ASSERT_EQ(gl_renderer_set_bezel(green, 2, 2), 1);
+    present(0.5f, 0);
+    EXPECT_EQ(gl_held_rgb(window, 32, 2) & 0xFFFFFFu, 0x00C800u) << "the bar above the picture";
+    EXPECT_EQ(channel(gl_held_rgb(window, 32, 32), 16), 0xF8) << "the picture itself is the frame";
+    ASSERT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+}
+
+// With dynamic resolution on, blended presents are counted in the ledger its
+// render-cost controller reads; off, they are not.
+TEST_F(GlInterp, BlendedPresentsFeedTheDynamicResolutionLedger) {
+    enable(0);
+    ASSERT_EQ(frame(0x001F, 0x001F), 2);
+    ASSERT_EQ(frame(0x7C00, 0x7C00), 2);
+    GlSwapLedger before{}, after{};
+    gl_renderer_host_ledger(&before);
+    present(0.5f, 0);
+    gl_renderer_host_ledger(&after);
+    EXPECT_EQ(after.presents, before.presents) << "dynamic resolution is off";
+    const int was = s_dyn_on;
+    s_dyn_on = 1;
+    present(0.5f, 0);
+    present(0.5f, 0);
+    s_dyn_on = was;
+    gl_renderer_host_ledger(&after);
+    EXPECT_EQ(after.presents, before.presents + 2);
+    EXPECT_GT(after.present_ticks, before.present_ticks);
+}
+
 // Change-adaptive: a small change blends, a large one snaps to the nearer frame.
 TEST_F(GlInterp, ChangeAdaptiveBlendsSmallChangesAndSnapsLargeOnes) {
     enable(1);
