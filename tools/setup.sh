@@ -209,7 +209,7 @@ case "$mode" in
     build_sanitized core_test_programs fuzz_targets
     stage_end
     stage_begin "sanitizer tests"
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
       ctest --test-dir "$root/build-san" -L core -j "$jobs" --output-on-failure
     stage_end
     stage_begin fuzz
