@@ -717,6 +717,89 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
     EXPECT_NE(child_read_file(root / "out.txt").find("GL GPU pipeline ready"), std::string::npos) << "drawn by OpenGL";
 }
 
+// The renderer commands over the executable's port on the OpenGL renderer at
+// four times the resolution with dynamic resolution on: the GPU copy of VRAM
+// agrees with the CPU's, scale steps leave VRAM as it was, the timing rings
+// fill, a capture mark freezes the picture rings and an armed fingerprint
+// reset empties the ring at a real savestate load.
+TEST(DebugDemo, RendererCommandsOverTheOpenGlRenderer) {
+    if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_debug_gl_tools_");
+    const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
+    const fs::path game = root / "game.toml";
+    write_demo_game(game, "[video]\ninternal_resolution = \"4x\"\ndynamic_resolution = true\n");
+    const int port = debug_free_port();
+    const pid_t child =
+        start_windowed_demo(root, exe, port, {"--renderer", "opengl", "--bios", VX_DEMO_ROM, "--game", game.string()});
+    ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
+    const auto ask = [&](const std::string &request) { return debug_exchange(port, request + "\n"); };
+    const auto hex_of = [](const std::string &reply) {
+        const std::size_t at = reply.find("\"hex\":\"");
+        return at == std::string::npos ? reply : reply.substr(at + 7, reply.find('"', at + 7) - at - 7);
+    };
+    // Frames go on until the timing rings hold some, then the guest is held.
+    std::string latency;
+    for (int tries = 0; tries < 50 && number_of(latency, "n") == 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        latency = ask(R"({"cmd":"latency","id":1,"window":240})");
+    }
+    EXPECT_GE(number_of(latency, "n"), 1u) << latency;
+    const std::string perf = ask(R"({"cmd":"frame_perf","id":2})");
+    EXPECT_TRUE(perf.find("\"samples\":") != std::string::npos ||
+                perf.find("no frame_perf samples (GL timer queries unavailable, or no GL frames yet)") != std::string::npos)
+        << perf;
+    EXPECT_EQ(ask(R"({"cmd":"host_pause","id":3,"on":1})"), "{\"id\":3,\"ok\":true,\"depth\":1}\n");
+
+    const std::string gpu = ask(R"({"cmd":"gl_fbo_peek","id":4,"x":96,"y":100,"w":128,"h":8})");
+    const std::string cpu = ask(R"({"cmd":"vram_peek","id":5,"x":96,"y":100,"w":128,"h":8})");
+    EXPECT_EQ(hex_of(gpu).size(), 128u * 8 * 4) << gpu;
+    EXPECT_EQ(hex_of(gpu), hex_of(cpu));
+    EXPECT_NE(hex_of(cpu).find_first_not_of('0'), std::string::npos) << "the rectangle holds the demo's picture";
+    EXPECT_NE(ask(R"({"cmd":"gl_vram_diff","id":6})").find("\"mismatches\":0,"), std::string::npos);
+
+    const std::string before = ask(R"({"cmd":"dynres","id":7})");
+    const std::string steps = ask(R"({"cmd":"dynres_check","id":8,"seq":"2,4,2"})");
+    EXPECT_EQ(reply_values(steps, "to"), "2 4 2 ") << steps;
+    EXPECT_EQ(reply_values(steps, "same"), "1 1 1 ") << steps;
+    EXPECT_NE(steps.find("\"mismatches\":0,"), std::string::npos) << steps;
+    EXPECT_EQ(reply_values(steps, "restored"), reply_values(before, "level")) << before << steps;
+
+    // A mark freezes the presented-image ring and the GPU timeline while the game runs on.
+    EXPECT_NE(ask(R"({"cmd":"capture_mark","id":9,"op":"mark"})").find("\"frozen\":1,"), std::string::npos);
+    EXPECT_EQ(ask(R"({"cmd":"host_pause","id":10,"on":0})"), "{\"id\":10,\"ok\":true,\"depth\":0}\n");
+    const std::string images = ask(R"({"cmd":"present_image_ring_stats","id":11})");
+    const unsigned long long timeline = number_of(ask(R"({"cmd":"gpu_timeline","id":12})"), "total");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(images.find("\"frozen\":1,"), std::string::npos) << images;
+    EXPECT_EQ(ask(R"({"cmd":"present_image_ring_stats","id":13})"), images.substr(0, images.size()).replace(6, 2, "13"));
+    EXPECT_EQ(number_of(ask(R"({"cmd":"gpu_timeline","id":14})"), "total"), timeline);
+    ask(R"({"cmd":"capture_mark","id":15,"op":"release"})");
+
+    // The fingerprint ring, armed, is emptied by a real savestate load.
+    EXPECT_NE(ask(R"({"cmd":"savestate","id":16,"slot":1,"op":"save"})").find("\"ok\":true"), std::string::npos);
+    std::string status;
+    for (int tries = 0; tries < 100 && status.find("\"pending\":0,\"last_ok\":1,\"last_op\":\"save\"") == std::string::npos; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = ask(R"({"cmd":"savestate_status","id":17})");
+    }
+    const unsigned long long recorded = number_of(ask(R"({"cmd":"frame_fingerprint","id":18,"count":1})"), "total");
+    EXPECT_GT(recorded, 20u) << "the recorder runs while the server does";
+    EXPECT_EQ(ask(R"({"cmd":"frame_fingerprint","id":19,"reset_on_load":1})"), "{\"id\":19,\"ok\":true,\"armed\":1}\n");
+    EXPECT_NE(ask(R"({"cmd":"savestate","id":20,"slot":1,"op":"load"})").find("\"ok\":true"), std::string::npos);
+    for (int tries = 0; tries < 100 && status.find("\"last_op\":\"load\"") == std::string::npos; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = ask(R"({"cmd":"savestate_status","id":21})");
+    }
+    EXPECT_NE(status.find("\"last_ok\":1,\"last_op\":\"load\""), std::string::npos) << status;
+    EXPECT_LT(number_of(ask(R"({"cmd":"frame_fingerprint","id":22,"count":1})"), "total"), recorded)
+        << "the load emptied the ring";
+    quit_and_reap(port, child);
+    EXPECT_NE(child_read_file(root / "out.txt").find("GL GPU pipeline ready"), std::string::npos) << "drawn by OpenGL";
+}
+
 // The state and pacing commands over the running demo: a save through the
 // server leaves a slot file, the event ring lands in the working folder.
 TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
