@@ -94,8 +94,13 @@ void guest_routine(CPUState *ctx, u32 address, u32) {
     g_calls.push_back({address, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], psx_vr_stereo_current_eye(),
                        ctx->cop2_ctrl[24], ctx->cop2_ctrl[25]});
     if (address == kWorldRoutine || address == kMpWorldRoutine) {
-        // The world routine reaches the game's culling routine, hooked by the plug-in.
+        // The world routine reaches the game's culling and weapon-vertex
+        // routines, both hooked by the plug-in.
         if (const ModFunctionEntryHook *cull = hook_at(0x8008B3E8u)) cull->filter(ctx, 0x8008B3E8u);
+        const u32 a0 = ctx->gpr[4];
+        ctx->gpr[4] = 0x801B0000u;
+        if (const ModFunctionEntryHook *weapon = hook_at(0x80084718u)) weapon->filter(ctx, 0x80084718u);
+        ctx->gpr[4] = a0;
         draw_marker(psx_vr_stereo_current_eye());
     }
 }
@@ -397,25 +402,34 @@ TEST_F(PsxVrStereoFrame, UnacceptedDisplayFallsBackToTheFlatPictureAfterFourVbla
     EXPECT_EQ(s_stereo_mode, 1);
 }
 
-TEST_F(PsxVrStereoFrame, InjectedWatchdogFailsThePairAndTheEngineRollsItBack) {
-    start({{"PSX_VR_STEREO", "1"}, {"PSX_VR_STEREO_FAULT", "2"}});
-    single_player_world();
-    ASSERT_EQ(frame(), 1u) << "faults wait for a first good pair";
-    RenderPassStats stats_before{};
-    render_pass_get_stats(&stats_before);
-    const Bytes before = state_raw_capture();
-    const u64 hash_before = state_hash(&g_state_cpu);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(frame(), 0u) << "the right eye overran its budget";
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(vr_stereo_state_for_test().watchdog_fired);
-    EXPECT_EQ(state_hash(&g_state_cpu), hash_before);
-    EXPECT_EQ(state_raw_capture(), before) << "the machine is as it was before the pair";
-    RenderPassStats stats_after{};
-    render_pass_get_stats(&stats_after);
-    EXPECT_EQ(stats_after.watchdog, stats_before.watchdog + 1);
-    EXPECT_EQ(frame(), 1u) << "the fault fires once";
-    EXPECT_EQ(frame(), 1u);
+TEST_F(PsxVrStereoFrame, EachStereoFaultFiresOnceAndTheEngineRollsItBack) {
+    struct Case {
+        const char *fault;
+        u64 watchdogs;  // 1 when the fault charges the overrun
+    };
+    for (const Case &c : {Case{"1", 0}, Case{"2", 1}, Case{"3", 1}}) {
+        SCOPED_TRACE(c.fault);
+        render_pass_reset_session();
+        start({{"PSX_VR_STEREO", "1"}, {"PSX_VR_STEREO_FAULT", c.fault}});
+        single_player_world();
+        ASSERT_EQ(frame(), 1u) << "faults wait for a first good pair";
+        RenderPassStats stats_before{};
+        render_pass_get_stats(&stats_before);
+        const Bytes before = state_raw_capture();
+        const u64 hash_before = state_hash(&g_state_cpu);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(frame(), 0u) << "the right eye failed";
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vr_stereo_state_for_test().stereo_fault_injected, 1);
+        EXPECT_EQ(vr_stereo_state_for_test().watchdog_fired, int(c.watchdogs));
+        EXPECT_EQ(state_hash(&g_state_cpu), hash_before);
+        EXPECT_EQ(state_raw_capture(), before) << "the machine is as it was before the pair";
+        RenderPassStats stats_after{};
+        render_pass_get_stats(&stats_after);
+        EXPECT_EQ(stats_after.watchdog, stats_before.watchdog + c.watchdogs);
+        EXPECT_EQ(frame(), 1u) << "the fault fires once";
+        EXPECT_EQ(frame(), 1u);
+    }
 }
 
 class PsxVrStereoHeadset : public PsxVrStereoFrame {
@@ -424,6 +438,7 @@ protected:
     void start_headset() {
         start({{"PSX_VR_OPENXR", "1"}, {"PSX_VR_MOVEMENT", "0"}});
         single_player_world();
+        EXPECT_EQ(vr_stereo_state_for_test().native_state, 1) << "the flat fallback until a stereo frame";
         frame();
         xrtd_push_state(XR_SESSION_STATE_READY);
     }
