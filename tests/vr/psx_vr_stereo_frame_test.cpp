@@ -11,27 +11,9 @@
 #include <vector>
 
 #include "brv_vr_hud.h"
-#include "cpu_state.h"
-#include "dirty_ram_dispatch.h"
-#include "gl_internal.h"
 #include "gl_test_window.h"
-#include "gpu.h"
-#include "gpu_render.h"
-#include "gpu_services.h"
-#include "host_time.h"
-#include "mod_plugins.h"
-#include "mod_services.h"
-#include "pgxp.h"
-#include "psx_bios.h"
-#include "psx_dispatch.h"
-#include "psx_memory.h"
-#include "psx_openxr.h"
-#include "psx_ports.h"
-#include "psx_vr_stereo.h"
 #include "psx_vr_stereo_internal.h"
-#include "render_pass.h"
-#include "render_pass_plan.h"
-#include "state_test_util.h"
+#include "vr_stereo_scene.h"
 #include "xr_testdouble.h"
 
 // The wrist HUD as this test program sees it: it wants the native HUD and
@@ -54,105 +36,7 @@ void brv_vr_hud_prepare() {}
 
 namespace psx_vr_stereo_frame_test {
 
-using namespace VexilCastV4;
-
-constexpr u32 kWorld = 0x80110000u, kCamera = 0x80120000u, kPlayer = 0x80130000u, kScene = 0x80140000u;
-constexpr u32 kWorldList = 0x80150000u, kOt = 0x80160000u;
-constexpr u32 kMpCamera = 0x80170000u, kMpList = 0x80180000u, kMpWorld = 0x80190000u, kMpOt = 0x801A0000u;
-constexpr u32 kWorldRoutine = 0x8006C714u, kMpWorldRoutine = 0x800677FCu;
-
-struct Call {
-    u32 address, a0, a1, a2;
-    int eye;
-    u32 ofx, ofy;
-    bool operator==(const Call &o) const {
-        return address == o.address && a0 == o.a0 && a1 == o.a1 && a2 == o.a2 && eye == o.eye;
-    }
-};
-std::vector<Call> g_calls;
-
-u32 kseg0(u32 address) { return (address & 0x1FFFFFFFu) | 0x80000000u; }
-
-// The registered hook at an address, as the mod runtime would run it.
-const ModFunctionEntryHook *hook_at(u32 address) {
-    static std::vector<ModFunctionEntryHook> hooks;
-    hooks = mod_function_entry_hooks(PSX_VR_STEREO_PLUGIN_ID);
-    for (const ModFunctionEntryHook &h : hooks)
-        if (kseg0(h.address) == address) return &h;
-    return nullptr;
-}
-
-// Each eye leaves a 32 x 40 block at its own place: red left, blue right.
-void draw_marker(int eye) {
-    psx_mod_write_word(0x1F801810u, 0x02000000u | (eye == 0 ? 0x0000FFu : 0xFF0000u));
-    psx_mod_write_word(0x1F801810u, u32(eye == 0 ? 64 : 320) | 100u << 16);
-    psx_mod_write_word(0x1F801810u, 32u | 40u << 16);
-}
-
-void guest_routine(CPUState *ctx, u32 address, u32) {
-    address = kseg0(address);
-    g_calls.push_back({address, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], psx_vr_stereo_current_eye(),
-                       ctx->cop2_ctrl[24], ctx->cop2_ctrl[25]});
-    if (address == kWorldRoutine || address == kMpWorldRoutine) {
-        // The world routine reaches the game's culling and weapon-vertex
-        // routines, both hooked by the plug-in.
-        if (const ModFunctionEntryHook *cull = hook_at(0x8008B3E8u)) cull->filter(ctx, 0x8008B3E8u);
-        const u32 a0 = ctx->gpr[4];
-        ctx->gpr[4] = 0x801B0000u;
-        if (const ModFunctionEntryHook *weapon = hook_at(0x80084718u)) weapon->filter(ctx, 0x80084718u);
-        ctx->gpr[4] = a0;
-        draw_marker(psx_vr_stereo_current_eye());
-    }
-}
-
-void dispatch(CPUState *ctx, u32 address) { guest_routine(ctx, address, 0); }
-
-PsxBiosBackend &backend() {
-    static PsxBiosImage image{};
-    static PsxBiosBackend b{&image, dispatch, guest_routine, nullptr, 0, nullptr, 0, 0, "TEST"};
-    image.size = PSX_BIOS_BYTES;
-    image.image_id = "TEST";
-    return b;
-}
-
-void w32(u32 address, u32 value) { std::memcpy(g_psx_ram + (address & 0x1FFFFFu), &value, 4); }
-void w16(u32 address, u16 value) { std::memcpy(g_psx_ram + (address & 0x1FFFFFu), &value, 2); }
-
-void display_record(u32 record, u16 w, u16 h) {
-    w16(record, 0);
-    w16(record + 2, 0);
-    w16(record + 4, w);
-    w16(record + 6, h);
-}
-
-// The single-player scene: display index 1 selects the first record.
-void single_player_world(u16 height = 240) {
-    w32(0x8009C824u, 1);
-    display_record(0x8009A7A0u, 512, height);
-    w32(0x8009CC64u, kWorld);
-    g_psx_ram[(kWorld + 0x58F) & 0x1FFFFF] = 1;
-    w32(kWorld + 0x58C, 0x01000001u);
-    w32(0x8009D654u, kCamera);
-    w32(kCamera + 0x388, kPlayer);
-    w32(0x8009D638u, kScene);
-    w32(0x8009D64Cu, kWorldList);
-    w32(0x8009C838u, kOt);
-    w32(0x8009C83Cu, 1);
-    w32(kOt, 0x00FFFFFFu);
-}
-
-void multiplayer_world() {
-    w32(0x8008CE50u, 0x27BDFFE0u);
-    w32(0x80045908u, 0x0C019647u);
-    w32(0x8009943Cu, kMpCamera);
-    w32(kMpCamera + 8, 1);
-    w32(0x8009942Cu, kMpCamera);
-    w32(0x80099418u, kMpList);
-    w32(0x80099434u, kMpWorld);
-    w32(0x80098B84u, kMpOt);
-    w32(0x80098B70u, 1);
-    display_record(0x80096AECu, 512, 120);
-}
+using namespace vr_stereo_scene;
 
 std::vector<Call> scene_calls(int eye, bool all_steps) {
     std::vector<Call> calls = {{0x80017348u, 0x8009A630u + 184u, 0, 0, eye},
@@ -202,16 +86,6 @@ MarkerColours markers(const std::vector<u8> &rgba, int w, int h) {
     return {px(lx)[0], px(lx)[2], px(rx)[0], px(rx)[2]};
 }
 
-u64 g_clock_us = 1000000;
-const PsxHostClock kStepClock = {[] { return ++g_clock_us; }, [] { return u64(1000000); },
-                                 [](u64 micros) { g_clock_us += micros; }};
-
-PsxOpenXrStats xr_stats() {
-    PsxOpenXrStats s{};
-    psx_openxr_stats(&s);
-    return s;
-}
-
 const char *const kOptions[] = {"PSX_VR_STEREO", "PSX_VR_OPENXR", "PSX_VR_DRAW_MASK", "PSX_VR_STEREO_FAULT",
                                 "PSX_VR_WEAPON_MP_CONTROL", "PSX_VR_MOVEMENT"};
 
@@ -221,102 +95,41 @@ protected:
     void SetUp() override {
         window = gl_test_window(3, 3, 512, 240);
         if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
-        state_machine_reset();
-        ASSERT_EQ(psx_bios_activate(&backend()), 1);
-        dirty_ram_dispatch_reset_for_boot();
-        dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
-        g_psx_hooks.render_pass_store_to = render_pass_store_to;
-        g_psx_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
-        g_state_cpu.gpr[29] = 0x801FEF00u;
-        g_state_cpu.gpr[31] = 0x80010000u;
-
-        gpu_services = GpuServices{};
-        gpu_services.gl_backend_get = gl_backend_get;
-        pgxp_fill_gpu_services(&gpu_services);
-        gpu_set_services(&gpu_services);
         testing::internal::CaptureStdout();
-        gr_set_backend(GPU_RENDERER_OPENGL);
-        gpu_init();
-        const int ok = gl_renderer_init_context(window);
+        const int ok = machine.set_up(window);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(ok, 1);
-        gl_renderer_pass_journal_services(&gl_services_table);
-        gl_services_table.psx_openxr_shutdown = psx_openxr_shutdown;
-        gl_services_table.psx_openxr_session_active = psx_openxr_session_active;
-        gl_services_table.psx_openxr_enable = psx_openxr_enable;
-        gl_services_table.psx_openxr_quad = psx_openxr_quad;
-        gl_services_table.psx_openxr_surface = psx_openxr_surface;
-        gl_services_table.psx_openxr_surface_get = psx_openxr_surface_get;
-        gl_services_table.psx_openxr_begin = psx_openxr_begin;
-        gl_services_table.psx_openxr_view = psx_openxr_view;
-        gl_services_table.psx_openxr_input = psx_openxr_input;
-        gl_services_table.psx_openxr_hands = psx_openxr_hands;
-        gl_services_table.psx_openxr_end = psx_openxr_end;
-        gl_services_table.psx_openxr_pair_metadata = psx_openxr_pair_metadata;
-        gl_services_table.psx_openxr_native_metadata = psx_openxr_native_metadata;
-        gl_services_table.psx_openxr_status = [](GlXrStatus *out) {
-            const PsxOpenXrStats s = xr_stats();
-            *out = GlXrStatus{};
-            out->running = s.running;
-            out->frame_open = s.frame_open;
-            out->swapchain_format = s.swapchain_format;
-            std::memcpy(out->eye_pose, s.eye_pose, sizeof out->eye_pose);
-            std::memcpy(out->eye_fov, s.eye_fov, sizeof out->eye_fov);
-        };
-        gl_set_services(&gl_services_table);
-        render_pass_set_renderer(gl_renderer_render_passes());
-        render_pass_reset_session();
-        gl_renderer_stereo_reset();
-        psx_host_set_clock(&kStepClock);
         xrtd_reset();
         xrtd_set_recommended_size(512, 240);
-        g_calls.clear();
         g_hud_native_calls = 0;
     }
     void TearDown() override {
         for (const char *name : kOptions) unsetenv(name);
-        mod_clear_registered_plugins();
+        VexilCastV4::mod_clear_registered_plugins();
         vr_stereo_reset_for_test(vr_stereo_read_options());
         if (!window) return;
-        psx_host_set_clock(nullptr);
-        gl_renderer_stereo_reset();
-        render_pass_set_renderer(nullptr);
-        // The renderer's shutdown ends the OpenXR session through its services.
-        gl_renderer_shutdown();
-        EXPECT_EQ(xrtd_live_handles(), 0u);
-        gl_set_services(nullptr);
-        gpu_set_services(nullptr);
         testing::internal::CaptureStdout();
-        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        machine.tear_down();
         testing::internal::GetCapturedStdout();
-        psx_bios_activate(psx_bios_bundled());
-        dirty_ram_dispatch_reset_for_boot();
-        psx_set_core_hooks(nullptr);
+        EXPECT_EQ(xrtd_live_handles(), 0u) << "the renderer's shutdown ends the session";
         SDL_DestroyWindow(window);
     }
     // Registers with the options and activates, as a session does.
     void start(std::vector<std::pair<const char *, const char *>> env) {
         for (const char *name : kOptions) unsetenv(name);
         for (const auto &[name, value] : env) setenv(name, value, 1);
-        mod_clear_registered_plugins();
         vr_stereo_reset_for_test(vr_stereo_read_options());
         testing::internal::CaptureStdout();
-        psx_register_brv_vr_stereo_plugin();
-        mod_invoke_activation_plugin(PSX_VR_STEREO_PLUGIN_ID);
+        start_plugin();
         testing::internal::GetCapturedStdout();
     }
-    // The game reaches its frame-wait routine; the stereo successes it added.
-    u32 frame(u32 address = 0x80090B80u) {
-        const u32 before = psx_vr_stereo_success_count();
-        const ModFunctionEntryHook *wait = hook_at(address);
-        EXPECT_NE(wait, nullptr);
-        if (wait) wait->entry(&g_state_cpu, address);
-        return psx_vr_stereo_success_count() - before;
+    static u32 frame(u32 address = 0x80090B80u) {
+        EXPECT_NE(hook_at(address), nullptr);
+        return run_frame(address);
     }
-    static void vblank() { mod_invoke_vblank_plugin(PSX_VR_STEREO_PLUGIN_ID); }
+    static void vblank() { VexilCastV4::mod_invoke_vblank_plugin(PSX_VR_STEREO_PLUGIN_ID); }
     SDL_Window *window = nullptr;
-    GpuServices gpu_services{};
-    GlServices gl_services_table{};
+    Machine machine;
 };
 
 TEST_F(PsxVrStereoFrame, DesktopPairDrawsBothEyesInTheGameOrder) {
