@@ -198,8 +198,12 @@ const VrStereoOptions &psx_vr_stereo_options() { return g_vr.opt; }
 
 void psx_register_brv_vr_stereo_plugin() {
     g_vr.opt = vr_stereo_read_options();
-    std::printf("vr-probe: registering brv.vr.stereo for %08X\n", 0x80084718u);
-    std::fflush(stdout);
+    // Quiet unless a stereo or probe switch is on: the line would otherwise
+    // lead the program's machine-read outputs (the self-check's JSON, the audit).
+    if (g_vr.opt.stereo || g_vr.opt.probe || g_vr.opt.pass_probe) {
+        std::printf("vr-probe: registering brv.vr.stereo for %08X\n", 0x80084718u);
+        std::fflush(stdout);
+    }
     const char *id = PSX_VR_STEREO_PLUGIN_ID;
     psx_mod_register_function_filter_plugin(id, 0x80084718u, vr_probe_vertices_filter);
     psx_mod_register_function_entry_plugin(id, 0x800814C4u, vr_geo_entry);

@@ -63,19 +63,6 @@ std::string describe(const std::vector<Call> &calls) {
     return out;
 }
 
-std::vector<u8> texture_rgba(u32 texture, int w, int h) {
-    std::vector<u8> out(std::size_t(w) * h * 4);
-    GLuint fbo = 0;
-    p_glGenFramebuffers(1, &fbo);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glDeleteFramebuffers(1, &fbo);
-    return out;
-}
-
 // Red and blue of the pixel at the middle of each eye's marker.
 struct MarkerColours {
     int left_red, left_blue, right_red, right_blue;
@@ -154,7 +141,7 @@ TEST_F(PsxVrStereoFrame, DesktopPairDrawsBothEyesInTheGameOrder) {
     const GlStereoPair &pair = s_stereo_pair[s_stereo_current];
     for (int eye = 0; eye < 2; ++eye) {
         SCOPED_TRACE(eye);
-        const MarkerColours m = markers(texture_rgba(pair.tex[eye], pair.width[eye], pair.height[eye]),
+        const MarkerColours m = markers(gl_texture_rgba(pair.tex[eye], pair.width[eye], pair.height[eye]),
                                         pair.width[eye], pair.height[eye]);
         EXPECT_GE(eye == 0 ? m.left_red : m.right_blue, 248) << "the 15-bit full colour";
         EXPECT_EQ(eye == 0 ? m.right_blue : m.left_red, 0);
@@ -261,12 +248,12 @@ TEST_F(PsxVrStereoHeadset, SubmittedEyeImagesShowEachEyesMarkers) {
     start_headset();
     u32 pairs = 0;
     for (int i = 0; i < 4 && !pairs; ++i) pairs = frame();
-    ASSERT_EQ(pairs, 1u) << xr_stats().stage;
-    const PsxOpenXrStats s = xr_stats();
+    ASSERT_EQ(pairs, 1u) << gl_xr_test_stats().stage;
+    const PsxOpenXrStats s = gl_xr_test_stats();
     EXPECT_EQ(s.submitted_source, 1u) << "the pair drawn in the frame";
     for (int eye = 0; eye < 2; ++eye) {
         SCOPED_TRACE(eye);
-        const MarkerColours m = markers(texture_rgba(xrtd_released_texture(eye), 512, 240), 512, 240);
+        const MarkerColours m = markers(gl_texture_rgba(xrtd_released_texture(eye), 512, 240), 512, 240);
         EXPECT_GE(eye == 0 ? m.left_red : m.right_blue, 248) << "the 15-bit full colour";
         EXPECT_EQ(eye == 0 ? m.right_blue : m.left_red, 0);
     }
@@ -277,7 +264,7 @@ TEST_F(PsxVrStereoHeadset, MenuShowsTheFlatPictureOnAQuad) {
     w32(0x8009A61Cu, 1);
     u32 pairs = 0;
     for (int i = 0; i < 4 && !pairs; ++i) pairs = frame();
-    ASSERT_EQ(pairs, 1u) << xr_stats().stage;
+    ASSERT_EQ(pairs, 1u) << gl_xr_test_stats().stage;
     for (int eye = 0; eye < 2; ++eye) {
         const VAVEreRenderView &v = *psx_vr_stereo_eye_view(eye);
         EXPECT_EQ(v.struct_size, 176u);
@@ -288,7 +275,7 @@ TEST_F(PsxVrStereoHeadset, MenuShowsTheFlatPictureOnAQuad) {
         EXPECT_EQ(v.translation[0], 0);
         EXPECT_EQ(v.projective, 0u);
     }
-    const PsxOpenXrStats s = xr_stats();
+    const PsxOpenXrStats s = gl_xr_test_stats();
     EXPECT_DOUBLE_EQ(s.quad_distance_m, 2.0);
     EXPECT_DOUBLE_EQ(s.quad_width_m, 2.0);
     EXPECT_DOUBLE_EQ(s.quad_height_m, 1.5);

@@ -185,7 +185,7 @@ TEST(PsxVrStereoRegistration, LogsAndRegistersTheRowsInOrder) {
     };
     for (const Case &c : {Case{nullptr, false}, Case{"1", true}, Case{"10", false}, Case{"yes", false}}) {
         SCOPED_TRACE(c.mp_value ? c.mp_value : "unset");
-        Env env;
+        Env env = {{"PSX_VR_STEREO", "1"}};
         if (c.mp_value) env.push_back({"PSX_VR_WEAPON_MP_CONTROL", c.mp_value});
         ScopedEnv scope(env);
         mod_clear_registered_plugins();
@@ -205,6 +205,13 @@ TEST(PsxVrStereoRegistration, LogsAndRegistersTheRowsInOrder) {
         // Activation and vblank are the last two rows: both reach the plug-in.
         EXPECT_TRUE(mod_plugin_registered(PSX_VR_STEREO_PLUGIN_ID));
     }
+    // With every stereo and probe switch off it registers without a word.
+    ScopedEnv quiet({});
+    mod_clear_registered_plugins();
+    testing::internal::CaptureStdout();
+    psx_register_brv_vr_stereo_plugin();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(mod_function_entry_hooks(PSX_VR_STEREO_PLUGIN_ID).size(), 8u);
     mod_clear_registered_plugins();
 }
 

@@ -12,6 +12,7 @@
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "gl_internal.h"
+#include "gl_xr_test_services.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
@@ -125,12 +126,6 @@ inline void multiplayer_world() {
     display_record(0x80096AECu, 512, 120);
 }
 
-inline PsxOpenXrStats xr_stats() {
-    PsxOpenXrStats s{};
-    psx_openxr_stats(&s);
-    return s;
-}
-
 inline u64 g_clock_us = 1000000;
 inline const PsxHostClock kStepClock = {[] { return ++g_clock_us; }, [] { return u64(1000000); },
                                         [](u64 micros) { g_clock_us += micros; }};
@@ -159,28 +154,7 @@ struct Machine {
         gpu_init();
         if (!gl_renderer_init_context(window)) return 0;
         gl_renderer_pass_journal_services(&gl_services);
-        gl_services.psx_openxr_shutdown = psx_openxr_shutdown;
-        gl_services.psx_openxr_session_active = psx_openxr_session_active;
-        gl_services.psx_openxr_enable = psx_openxr_enable;
-        gl_services.psx_openxr_quad = psx_openxr_quad;
-        gl_services.psx_openxr_surface = psx_openxr_surface;
-        gl_services.psx_openxr_surface_get = psx_openxr_surface_get;
-        gl_services.psx_openxr_begin = psx_openxr_begin;
-        gl_services.psx_openxr_view = psx_openxr_view;
-        gl_services.psx_openxr_input = psx_openxr_input;
-        gl_services.psx_openxr_hands = psx_openxr_hands;
-        gl_services.psx_openxr_end = psx_openxr_end;
-        gl_services.psx_openxr_pair_metadata = psx_openxr_pair_metadata;
-        gl_services.psx_openxr_native_metadata = psx_openxr_native_metadata;
-        gl_services.psx_openxr_status = [](GlXrStatus *out) {
-            const PsxOpenXrStats s = xr_stats();
-            *out = GlXrStatus{};
-            out->running = s.running;
-            out->frame_open = s.frame_open;
-            out->swapchain_format = s.swapchain_format;
-            std::memcpy(out->eye_pose, s.eye_pose, sizeof out->eye_pose);
-            std::memcpy(out->eye_fov, s.eye_fov, sizeof out->eye_fov);
-        };
+        gl_xr_test_services(gl_services);
         gl_set_services(&gl_services);
         render_pass_set_renderer(gl_renderer_render_passes());
         render_pass_reset_session();
