@@ -232,6 +232,44 @@ TEST_F(PsxVrStereoFrame, EachStereoFaultFiresOnceAndTheEngineRollsItBack) {
     }
 }
 
+// The probe pass as the frame-wait hook runs it at a planned phase.
+TEST_F(PsxVrStereoFrame, ProbePassWatchdogFiresOnceAndClearOnlyDrawsTheClear) {
+    start({{"PSX_VR_PASS_PROBE", "1"}, {"PSX_VR_PASS_WATCHDOG", "1"}, {"PSX_VR_PASS_DRAW", "2"}});
+    single_player_world();
+    // Mono passes are shown by flip-aware frame blending, once it holds a real frame.
+    testing::internal::CaptureStderr();
+    gl_renderer_set_interpolation(1, 60, 120, 30, 2);
+    gl_renderer_set_interpolation_source(1);
+    testing::internal::GetCapturedStderr();
+    gl_renderer_present_vram(0, 0, 512, 240, 0, 0);
+    for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(10);
+    ASSERT_EQ(psx_mod_render_pass_status(), 0);
+    const Bytes before = state_raw_capture();
+    testing::internal::CaptureStderr();
+    frame();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(vr_stereo_state_for_test().probe_runs, 1u) << "one planned probe pass";
+    EXPECT_EQ(vr_stereo_state_for_test().watchdog_fired, 1);
+    EXPECT_EQ(state_raw_capture(), before) << "the overrun pass was rolled back";
+    EXPECT_TRUE(g_calls.empty());
+    RenderPassStats stats{};
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.watchdog, 1u);
+    for (int i = 0; i < 4 && vr_stereo_state_for_test().probe_runs < 2; ++i) {
+        gl_renderer_present_vram(0, 0, 512, 240, 0, 0);
+        frame();
+    }
+    ASSERT_EQ(vr_stereo_state_for_test().probe_runs, 2u);
+    EXPECT_EQ(describe(g_calls), describe({{0x80017348u, 0x8009A630u + 184u, 0, 0, 0}}))
+        << "draw mode 2 sets the buffer up, clears and stops";
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.watchdog, 1u) << "once per run";
+    testing::internal::CaptureStderr();
+    gl_renderer_set_interpolation(0, 60, 0, 30, 0);
+    gl_renderer_set_interpolation_source(0);
+    testing::internal::GetCapturedStderr();
+}
+
 class PsxVrStereoHeadset : public PsxVrStereoFrame {
 protected:
     // Activated with OpenXR, the session brought up and READY.
