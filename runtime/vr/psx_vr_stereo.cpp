@@ -125,8 +125,7 @@ VrStereoOptions vr_stereo_read_options() {
     o.menu_surface = opt_int_nonzero("PSX_VR_MENU_SURFACE", 1);
     o.menu_distance = in_range(opt_num("PSX_VR_MENU_DISTANCE", 2), 0.25, 20.0, 2.0);
     o.menu_width = in_range(opt_num("PSX_VR_MENU_WIDTH", 2), 0.25, 10.0, 2.0);
-    o.weapon_model_units_per_meter =
-        in_range(opt_num("PSX_VR_WEAPON_MODEL_UNITS_PER_METER", 850), 1.0, 65536.0, 850.0);
+    o.weapon_model_units_per_meter = in_range(opt_num("PSX_VR_WEAPON_MODEL_UNITS_PER_METER", 850), 1.0, 65536.0, 850.0);
     o.weapon_projection_scale = in_range(opt_num("PSX_VR_WEAPON_PROJECTION_SCALE", 16), 1.0, 32.0, 16.0);
     o.weapon_pivot[0] = 80;
     o.weapon_pivot[1] = 150;
@@ -154,8 +153,8 @@ VrStereoOptions vr_stereo_read_options() {
     }
     o.desktop_fov = opt_int_nonzero("PSX_VR_DESKTOP_FOV", 0);
     o.ipd_mm = in_range(opt_num("PSX_VR_IPD_MM", 67), 0.0, 100.0, 67.0);
-    o.units_per_meter = in_range(opt_num("PSX_VR_UNITS_PER_METER", kVrDefaultUnitsPerMeter), 1.0, 65536.0,
-                                 kVrDefaultUnitsPerMeter);
+    o.units_per_meter =
+        in_range(opt_num("PSX_VR_UNITS_PER_METER", kVrDefaultUnitsPerMeter), 1.0, 65536.0, kVrDefaultUnitsPerMeter);
     o.world_scale = opt_num("PSX_VR_WORLD_SCALE", 1);
     int eye_offset_set = 0;
     const long long eye_offset = opt_hex("PSX_VR_EYE_OFFSET", 0, &eye_offset_set);
@@ -183,7 +182,8 @@ VrStereoOptions vr_stereo_read_options() {
         o.world_scale = 1.0;
         o.units_per_meter = kVrDefaultUnitsPerMeter;
     }
-    o.eye_offset = eye_offset_set ? (eye_offset >= 0 && eye_offset <= 4096 ? s32(eye_offset) : 24) : s32(std::lround(0.0005 * o.ipd_mm * o.units_per_meter));
+    o.eye_offset = eye_offset_set ? (eye_offset >= 0 && eye_offset <= 4096 ? s32(eye_offset) : 24)
+                                  : s32(std::lround(0.0005 * o.ipd_mm * o.units_per_meter));
     if (o.eye_offset > 4096 || o.eye_offset < 0) o.eye_offset = 24;
     if (o.stereo) {
         o.pass_draw = 1;
@@ -256,13 +256,11 @@ void vr_entity_activate() {
     std::fflush(stdout);
     if (o.interp && !o.stereo) {
         const ModHostServices &host = mod_host_services();
-        const int source = host.psx_mod_set_frame_interpolation_source
-                               ? host.psx_mod_set_frame_interpolation_source(1)
-                               : 0;
+        const int source =
+            host.psx_mod_set_frame_interpolation_source ? host.psx_mod_set_frame_interpolation_source(1) : 0;
         const int blend =
             host.psx_mod_set_frame_interpolation_blend ? host.psx_mod_set_frame_interpolation_blend(2) : 0;
-        const int rate =
-            host.psx_mod_set_frame_interpolation ? host.psx_mod_set_frame_interpolation(o.interp_hz) : 0;
+        const int rate = host.psx_mod_set_frame_interpolation ? host.psx_mod_set_frame_interpolation(o.interp_hz) : 0;
         std::printf("vr-interp: source(FLIP)=%d blend(HOLD)=%d rate(%u)=%d\n", source, blend, o.interp_hz, rate);
         std::fflush(stdout);
     }

@@ -57,8 +57,8 @@ void unlink_hud_panels() {
         const u32 word = rd(u);
         const u32 length = word >> 24;
         const u32 command = psx_mod_read_byte(u + 7);
-        const bool listed = u >= list_lo && u < list_hi && (u - list_lo) % 48u == 0 && length == 11 &&
-                            (command & 0xFCu) == 0x28u;
+        const bool listed =
+            u >= list_lo && u < list_hi && (u - list_lo) % 48u == 0 && length == 11 && (command & 0xFCu) == 0x28u;
         const bool boxed = u == panel && length == 9 && (command & 0xFCu) == 0x2Cu;
         if (listed || boxed) {
             psx_mod_write_word(prev, (prev_word & 0xFF000000u) | (word & 0xFFFFFFu));
@@ -110,8 +110,8 @@ int build_desktop_views(const VAVEreRenderPass &r) {
         const double d = (eye == 0 ? -1.0 : 1.0) * o.eye_offset / o.units_per_meter;
         const double position[3] = {o.head_position[0] + d * std::cos(yaw), o.head_position[1],
                                     o.head_position[2] - d * std::sin(yaw)};
-        if (!vr_pose_to_view(head_q, position, identity_q, origin, eye == 0 ? kLeftFov : kRightFov,
-                             o.units_per_meter, r.w, r.h, &g_vr.views[eye]))
+        if (!vr_pose_to_view(head_q, position, identity_q, origin, eye == 0 ? kLeftFov : kRightFov, o.units_per_meter,
+                             r.w, r.h, &g_vr.views[eye]))
             return 0;
         g_vr.views[eye].view_mode = u32(o.desktop_fov);
         if (o.authored_focal) g_vr.views[eye].view_h = kGuestViewH;
@@ -200,8 +200,7 @@ void vr_wait_entry(CPUState *ctx, u32 address) {
     if (!o.projective)
         for (VAVEreRenderView &v : g_vr.views) v.projective = 0;
     if (g_vr.menu_flat) {
-        if (o.openxr && !psx_mod_openxr_quad(o.menu_distance, o.menu_width, 0.75 * o.menu_width))
-            g_vr.menu_flat = 0;
+        if (o.openxr && !psx_mod_openxr_quad(o.menu_distance, o.menu_width, 0.75 * o.menu_width)) g_vr.menu_flat = 0;
         if (g_vr.menu_flat) g_vr.views[0] = g_vr.views[1] = identity_view();
     }
     const VAVEreRenderView &left = g_vr.views[0];

@@ -150,8 +150,8 @@ void vr_vsync_entry(CPUState *ctx) {
             const int result = psx_mod_render_pass(ctx, &request, vr_pass_fn, nullptr);
             g_vr.in_pass = 0;
             std::printf("vr-pass-call: alpha=%u rect=%ux%u+%u+%u ret=%d status_after=%u runs=%u\n", u32(phases[i]),
-                        u32(o.rect[2]), u32(o.rect[3]), u32(o.rect[0]), y, result,
-                        u32(psx_mod_render_pass_status()), g_vr.probe_runs);
+                        u32(o.rect[2]), u32(o.rect[3]), u32(o.rect[0]), y, result, u32(psx_mod_render_pass_status()),
+                        g_vr.probe_runs);
         }
     }
     std::fflush(stdout);

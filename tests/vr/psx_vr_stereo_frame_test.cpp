@@ -39,8 +39,7 @@ namespace psx_vr_stereo_frame_test {
 using namespace vr_stereo_scene;
 
 std::vector<Call> scene_calls(int eye, bool all_steps) {
-    std::vector<Call> calls = {{0x80017348u, 0x8009A630u + 184u, 0, 0, eye},
-                               {0x80050548u, kScene, 0, 0, eye}};
+    std::vector<Call> calls = {{0x80017348u, 0x8009A630u + 184u, 0, 0, eye}, {0x80050548u, kScene, 0, 0, eye}};
     if (all_steps) {
         calls.push_back({0x80088368u, 0x8009A620u, 0, 0, eye});
         calls.push_back({0x80089A0Cu, 0x8009A620u, 0, 0, eye});
@@ -73,8 +72,9 @@ MarkerColours markers(const std::vector<u8> &rgba, int w, int h) {
     return {px(lx)[0], px(lx)[2], px(rx)[0], px(rx)[2]};
 }
 
-const char *const kOptions[] = {"PSX_VR_STEREO", "PSX_VR_OPENXR", "PSX_VR_DRAW_MASK", "PSX_VR_STEREO_FAULT",
-                                "PSX_VR_WEAPON_MP_CONTROL", "PSX_VR_MOVEMENT"};
+const char *const kOptions[] = {
+    "PSX_VR_STEREO",  "PSX_VR_OPENXR", "PSX_VR_DRAW_MASK", "PSX_VR_STEREO_FAULT", "PSX_VR_WEAPON_MP_CONTROL",
+    "PSX_VR_MOVEMENT"};
 
 class PsxVrStereoFrame : public testing::Test {
 protected:

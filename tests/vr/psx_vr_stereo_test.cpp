@@ -23,15 +23,35 @@ using namespace VexilCastV4;
 
 using Env = std::vector<std::pair<const char *, const char *>>;
 
-const char *const kAllOptions[] = {
-    "PSX_VR_PROJECTIVE",  "PSX_VR_PROBE",         "PSX_FRAME_TRACE",       "PSX_VR_TARGET",
-    "PSX_VR_AXIS",        "PSX_VR_OFFSET",        "PSX_VR_STEREO",         "PSX_VR_OPENXR",
-    "PSX_VR_MOVEMENT",    "PSX_VR_WORLD_SCALE",   "PSX_VR_UNITS_PER_METER", "PSX_VR_EYE_OFFSET",
-    "PSX_VR_IPD_MM",      "PSX_VR_HEAD_POSITION", "PSX_VR_LASER_SIGN",     "PSX_VR_WEAPON_MP_CONTROL",
-    "PSX_VR_PASS_DRAW",   "PSX_VR_PASS_WATCHDOG", "PSX_VR_PASS_PROBE",     "PSX_VR_EYE_SCALE",
-    "PSX_VR_HEAD_YAW",    "PSX_VR_DRAW_MASK",     "PSX_VR_RECT",           "PSX_VR_AUTHORED_FOCAL",
-    "PSX_VR_NO_AUTHORED_FOCAL", "PSX_VR_LASER",   "PSX_VR_WEAPON_POSE",    "PSX_VR_STEREO_FAULT",
-    "PSX_VR_MENU_DISTANCE"};
+const char *const kAllOptions[] = {"PSX_VR_PROJECTIVE",
+                                   "PSX_VR_PROBE",
+                                   "PSX_FRAME_TRACE",
+                                   "PSX_VR_TARGET",
+                                   "PSX_VR_AXIS",
+                                   "PSX_VR_OFFSET",
+                                   "PSX_VR_STEREO",
+                                   "PSX_VR_OPENXR",
+                                   "PSX_VR_MOVEMENT",
+                                   "PSX_VR_WORLD_SCALE",
+                                   "PSX_VR_UNITS_PER_METER",
+                                   "PSX_VR_EYE_OFFSET",
+                                   "PSX_VR_IPD_MM",
+                                   "PSX_VR_HEAD_POSITION",
+                                   "PSX_VR_LASER_SIGN",
+                                   "PSX_VR_WEAPON_MP_CONTROL",
+                                   "PSX_VR_PASS_DRAW",
+                                   "PSX_VR_PASS_WATCHDOG",
+                                   "PSX_VR_PASS_PROBE",
+                                   "PSX_VR_EYE_SCALE",
+                                   "PSX_VR_HEAD_YAW",
+                                   "PSX_VR_DRAW_MASK",
+                                   "PSX_VR_RECT",
+                                   "PSX_VR_AUTHORED_FOCAL",
+                                   "PSX_VR_NO_AUTHORED_FOCAL",
+                                   "PSX_VR_LASER",
+                                   "PSX_VR_WEAPON_POSE",
+                                   "PSX_VR_STEREO_FAULT",
+                                   "PSX_VR_MENU_DISTANCE"};
 
 // Sets the variables for one case and clears every option afterwards.
 struct ScopedEnv {
@@ -58,7 +78,8 @@ TEST(PsxVrStereoOptions, DerivedSettingsAndFallbacks) {
     };
     const double kUnits = 48000.0 / 67.0;
     const Case cases[] = {
-        {"defaults", {},
+        {"defaults",
+         {},
          [&](const VrStereoOptions &o) {
              EXPECT_EQ(o.stereo, 0);
              EXPECT_EQ(o.projective, 1);
@@ -68,94 +89,111 @@ TEST(PsxVrStereoOptions, DerivedSettingsAndFallbacks) {
              EXPECT_EQ(o.draw_mask, 15u);
              EXPECT_EQ(o.authored_focal, 1);
          }},
-        {"openxr alone", {{"PSX_VR_OPENXR", "1"}},
+        {"openxr alone",
+         {{"PSX_VR_OPENXR", "1"}},
          [](const VrStereoOptions &o) {
              EXPECT_EQ(o.stereo, 1);
              EXPECT_EQ(o.projective, 1);
              EXPECT_EQ(o.movement, 1);
              EXPECT_EQ(o.pass_draw, 1) << "stereo forces the scene draw";
          }},
-        {"openxr keeps the pad", {{"PSX_VR_OPENXR", "1"}, {"PSX_VR_MOVEMENT", "0"}},
+        {"openxr keeps the pad",
+         {{"PSX_VR_OPENXR", "1"}, {"PSX_VR_MOVEMENT", "0"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.movement, 0); }},
-        {"world scale 10", {{"PSX_VR_WORLD_SCALE", "10"}},
+        {"world scale 10",
+         {{"PSX_VR_WORLD_SCALE", "10"}},
          [](const VrStereoOptions &o) {
              EXPECT_DOUBLE_EQ(o.units_per_meter, 71.64179104477612);
              EXPECT_DOUBLE_EQ(o.world_scale, 10);
              EXPECT_EQ(o.eye_offset, 2);
          }},
-        {"world scale 0.01 rejected", {{"PSX_VR_WORLD_SCALE", "0.01"}},
+        {"world scale 0.01 rejected",
+         {{"PSX_VR_WORLD_SCALE", "0.01"}},
          [&](const VrStereoOptions &o) {
              EXPECT_DOUBLE_EQ(o.world_scale, 1);
              EXPECT_DOUBLE_EQ(o.units_per_meter, kUnits);
          }},
-        {"quotient out of range", {{"PSX_VR_UNITS_PER_METER", "60000"}, {"PSX_VR_WORLD_SCALE", "0.5"}},
+        {"quotient out of range",
+         {{"PSX_VR_UNITS_PER_METER", "60000"}, {"PSX_VR_WORLD_SCALE", "0.5"}},
          [&](const VrStereoOptions &o) {
              EXPECT_DOUBLE_EQ(o.world_scale, 1);
              EXPECT_DOUBLE_EQ(o.units_per_meter, kUnits);
          }},
-        {"negative eye offset", {{"PSX_VR_EYE_OFFSET", "-5"}},
+        {"negative eye offset",
+         {{"PSX_VR_EYE_OFFSET", "-5"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.eye_offset, 24); }},
-        {"hex eye offset", {{"PSX_VR_EYE_OFFSET", "0x20"}},
+        {"hex eye offset",
+         {{"PSX_VR_EYE_OFFSET", "0x20"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.eye_offset, 32); }},
-        {"eye offset above 4096", {{"PSX_VR_EYE_OFFSET", "5000"}},
+        {"eye offset above 4096",
+         {{"PSX_VR_EYE_OFFSET", "5000"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.eye_offset, 24); }},
-        {"two-number head position", {{"PSX_VR_HEAD_POSITION", "1.5,2"}},
+        {"two-number head position",
+         {{"PSX_VR_HEAD_POSITION", "1.5,2"}},
          [](const VrStereoOptions &o) {
              EXPECT_EQ(o.head_position[0], 0);
              EXPECT_EQ(o.head_position[1], 0);
              EXPECT_EQ(o.head_position[2], 0);
          }},
-        {"three-number head position", {{"PSX_VR_HEAD_POSITION", "0.5,-1,2"}},
+        {"three-number head position",
+         {{"PSX_VR_HEAD_POSITION", "0.5,-1,2"}},
          [](const VrStereoOptions &o) {
              EXPECT_EQ(o.head_position[0], 0.5);
              EXPECT_EQ(o.head_position[1], -1);
              EXPECT_EQ(o.head_position[2], 2);
          }},
-        {"laser sign 0", {{"PSX_VR_LASER_SIGN", "0"}},
+        {"laser sign 0", {{"PSX_VR_LASER_SIGN", "0"}}, [](const VrStereoOptions &o) { EXPECT_EQ(o.laser_sign, 1); }},
+        {"laser sign NaN",
+         {{"PSX_VR_LASER_SIGN", "nan"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.laser_sign, 1); }},
-        {"laser sign NaN", {{"PSX_VR_LASER_SIGN", "nan"}},
-         [](const VrStereoOptions &o) { EXPECT_EQ(o.laser_sign, 1); }},
-        {"laser sign negative", {{"PSX_VR_LASER_SIGN", "-0.5"}},
+        {"laser sign negative",
+         {{"PSX_VR_LASER_SIGN", "-0.5"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.laser_sign, -1); }},
-        {"laser follows the weapon pose", {{"PSX_VR_WEAPON_POSE", "3"}},
+        {"laser follows the weapon pose",
+         {{"PSX_VR_WEAPON_POSE", "3"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.laser, 1); }},
-        {"multiplayer only for exactly 1", {{"PSX_VR_WEAPON_MP_CONTROL", "10"}},
+        {"multiplayer only for exactly 1",
+         {{"PSX_VR_WEAPON_MP_CONTROL", "10"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.mp_control, 0); }},
         {"stereo forces probe settings",
-         {{"PSX_VR_STEREO", "1"}, {"PSX_VR_OFFSET", "0x40"}, {"PSX_VR_PASS_WATCHDOG", "1"},
-          {"PSX_VR_PASS_DRAW", "2"}},
+         {{"PSX_VR_STEREO", "1"}, {"PSX_VR_OFFSET", "0x40"}, {"PSX_VR_PASS_WATCHDOG", "1"}, {"PSX_VR_PASS_DRAW", "2"}},
          [](const VrStereoOptions &o) {
              EXPECT_EQ(o.offset, 0);
              EXPECT_EQ(o.pass_watchdog, 0);
              EXPECT_EQ(o.pass_draw, 1);
          }},
         {"probe settings without stereo",
-         {{"PSX_VR_OFFSET", "-0x10"}, {"PSX_VR_PASS_WATCHDOG", "3"}, {"PSX_VR_PASS_DRAW", "2"},
-          {"PSX_VR_AXIS", "7"}},
+         {{"PSX_VR_OFFSET", "-0x10"}, {"PSX_VR_PASS_WATCHDOG", "3"}, {"PSX_VR_PASS_DRAW", "2"}, {"PSX_VR_AXIS", "7"}},
          [](const VrStereoOptions &o) {
              EXPECT_EQ(o.offset, -16);
              EXPECT_EQ(o.pass_watchdog, 0) << "3 is out of range";
              EXPECT_EQ(o.pass_draw, 2);
              EXPECT_EQ(o.axis, 0);
          }},
-        {"projective set empty keeps the default", {{"PSX_VR_PROJECTIVE", ""}},
+        {"projective set empty keeps the default",
+         {{"PSX_VR_PROJECTIVE", ""}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.projective, 1); }},
-        {"projective off", {{"PSX_VR_PROJECTIVE", "0"}},
-         [](const VrStereoOptions &o) { EXPECT_EQ(o.projective, 0); }},
-        {"authored focal forced off", {{"PSX_VR_NO_AUTHORED_FOCAL", ""}},
+        {"projective off", {{"PSX_VR_PROJECTIVE", "0"}}, [](const VrStereoOptions &o) { EXPECT_EQ(o.projective, 0); }},
+        {"authored focal forced off",
+         {{"PSX_VR_NO_AUTHORED_FOCAL", ""}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.authored_focal, 0); }},
-        {"eye scale outside 0..2 ignored", {{"PSX_VR_EYE_SCALE", "2.5"}},
+        {"eye scale outside 0..2 ignored",
+         {{"PSX_VR_EYE_SCALE", "2.5"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.eye_scale, 1); }},
-        {"head yaw beyond 180 ignored", {{"PSX_VR_HEAD_YAW", "190"}},
+        {"head yaw beyond 180 ignored",
+         {{"PSX_VR_HEAD_YAW", "190"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.head_yaw_deg, 0); }},
-        {"draw mask keeps the low bits", {{"PSX_VR_DRAW_MASK", "0x32"}},
+        {"draw mask keeps the low bits",
+         {{"PSX_VR_DRAW_MASK", "0x32"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.draw_mask, 2u); }},
-        {"probe rectangle needs four numbers", {{"PSX_VR_RECT", "1,2,3"}},
+        {"probe rectangle needs four numbers",
+         {{"PSX_VR_RECT", "1,2,3"}},
          [](const VrStereoOptions &o) {
              EXPECT_EQ(o.rect[2], 512);
              EXPECT_EQ(o.rect[3], 240);
          }},
-        {"probe flag on a leading 0 is off", {{"PSX_VR_PROBE", "0yes"}},
+        {"probe flag on a leading 0 is off",
+         {{"PSX_VR_PROBE", "0yes"}},
          [](const VrStereoOptions &o) { EXPECT_EQ(o.probe, 0); }},
     };
     for (const Case &c : cases) {
@@ -169,14 +207,10 @@ struct Row {
     bool filter;
 };
 
-const Row kSinglePlayerRows[] = {{0x80084718u, true}, {0x800814C4u, false}, {0x80080DD4u, true},
-                                 {0x800824D0u, false}, {0x8008B3E8u, true}, {0x80016E38u, false},
-                                 {0x80090B80u, false}, {0x8006A76Cu, false}};
-const Row kMultiplayerRows[] = {{0x8008CE50u, false},
-                                {0x8008A440u, false},
-                                {0x8007E414u, true},
-                                {0x800836C0u, true},
-                                {0x8006591Cu, false}};
+const Row kSinglePlayerRows[] = {{0x80084718u, true}, {0x800814C4u, false}, {0x80080DD4u, true},  {0x800824D0u, false},
+                                 {0x8008B3E8u, true}, {0x80016E38u, false}, {0x80090B80u, false}, {0x8006A76Cu, false}};
+const Row kMultiplayerRows[] = {
+    {0x8008CE50u, false}, {0x8008A440u, false}, {0x8007E414u, true}, {0x800836C0u, true}, {0x8006591Cu, false}};
 
 TEST(PsxVrStereoRegistration, LogsAndRegistersTheRowsInOrder) {
     struct Case {

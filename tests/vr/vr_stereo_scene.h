@@ -34,8 +34,7 @@ namespace vr_stereo_scene {
 
 inline constexpr u32 kWorld = 0x80110000u, kCamera = 0x80120000u, kPlayer = 0x80130000u, kScene = 0x80140000u;
 inline constexpr u32 kWorldList = 0x80150000u, kOt = 0x80160000u;
-inline constexpr u32 kMpCamera = 0x80170000u, kMpList = 0x80180000u, kMpWorld = 0x80190000u,
-                     kMpOt = 0x801A0000u;
+inline constexpr u32 kMpCamera = 0x80170000u, kMpList = 0x80180000u, kMpWorld = 0x80190000u, kMpOt = 0x801A0000u;
 inline constexpr u32 kEntity = 0x801B0000u;
 inline constexpr u32 kWorldRoutine = 0x8006C714u, kMpWorldRoutine = 0x800677FCu;
 
@@ -66,8 +65,8 @@ inline void draw_marker(int eye) {
 
 inline void guest_routine(CPUState *ctx, u32 address, u32) {
     address = kseg0(address);
-    g_calls.push_back({address, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], psx_vr_stereo_current_eye(),
-                       ctx->cop2_ctrl[24], ctx->cop2_ctrl[25]});
+    g_calls.push_back({address, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], psx_vr_stereo_current_eye(), ctx->cop2_ctrl[24],
+                       ctx->cop2_ctrl[25]});
     if (address != kWorldRoutine && address != kMpWorldRoutine) return;
     if (const auto *cull = hook_at(0x8008B3E8u)) cull->filter(ctx, 0x8008B3E8u);
     const u32 a0 = ctx->gpr[4];
