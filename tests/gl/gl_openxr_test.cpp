@@ -13,6 +13,7 @@
 #include "cpu_state.h"
 #include "gl_backend_fixture.h"
 #include "gl_held_pixel.h"
+#include "gl_xr_test_services.h"
 #include "gpu.h"
 #include "psx_cycles.h"
 #include "psx_openxr.h"
@@ -44,27 +45,11 @@ int draw_scene(CPUState *, void *user, int) {
     return 1;
 }
 
-// A texture's pixels as RGBA bytes, rows as stored (row 0 first).
-std::vector<u8> texture_pixels(u32 texture, int w, int h) {
-    std::vector<u8> out(std::size_t(w) * h * 4);
-    GLuint fbo = 0;
-    p_glGenFramebuffers(1, &fbo);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glDeleteFramebuffers(1, &fbo);
-    return out;
-}
+std::vector<u8> texture_pixels(u32 texture, int w, int h) { return gl_texture_rgba(texture, w, h); }
 
 const u8 *at(const std::vector<u8> &rgba, int w, int x, int y) { return &rgba[(std::size_t(y) * w + x) * 4]; }
 
-PsxOpenXrStats stats() {
-    PsxOpenXrStats s{};
-    psx_openxr_stats(&s);
-    return s;
-}
+PsxOpenXrStats stats() { return gl_xr_test_stats(); }
 
 // The sRGB transfer curve decoded, as the IEC 61966-2-1 standard gives it.
 double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
@@ -80,29 +65,7 @@ protected:
         GlBackendTest::SetUp();
         if (!window) return;
         up_behind_facade(1);
-        services.psx_openxr_shutdown = psx_openxr_shutdown;
-        services.psx_openxr_session_active = psx_openxr_session_active;
-        services.psx_openxr_enable = psx_openxr_enable;
-        services.psx_openxr_recenter = psx_openxr_recenter;
-        services.psx_openxr_quad = psx_openxr_quad;
-        services.psx_openxr_surface = psx_openxr_surface;
-        services.psx_openxr_surface_get = psx_openxr_surface_get;
-        services.psx_openxr_begin = psx_openxr_begin;
-        services.psx_openxr_view = psx_openxr_view;
-        services.psx_openxr_input = psx_openxr_input;
-        services.psx_openxr_hands = psx_openxr_hands;
-        services.psx_openxr_end = psx_openxr_end;
-        services.psx_openxr_pair_metadata = psx_openxr_pair_metadata;
-        services.psx_openxr_native_metadata = psx_openxr_native_metadata;
-        services.psx_openxr_status = [](GlXrStatus *out) {
-            const PsxOpenXrStats s = stats();
-            *out = GlXrStatus{};
-            out->running = s.running;
-            out->frame_open = s.frame_open;
-            out->swapchain_format = s.swapchain_format;
-            std::memcpy(out->eye_pose, s.eye_pose, sizeof out->eye_pose);
-            std::memcpy(out->eye_fov, s.eye_fov, sizeof out->eye_fov);
-        };
+        gl_xr_test_services(services);
         gl_set_services(&services);
         render_pass_set_renderer(gl_renderer_render_passes());
         render_pass_set_host_sources(nullptr);

@@ -236,7 +236,7 @@ TEST_F(Startup, GameConfigIsFoundGivenOrMissing) {
 // order, as no manifest declares them.
 std::string undeclared_builtins() {
     std::string lines;
-    for (const char *id : {"brv.input.mouse-keyboard", "psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.crt-filter",
+    for (const char *id : {"brv.input.mouse-keyboard", "brv.vr.stereo", "psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.crt-filter",
                            "psx.debug-server", "psx.enhanced-audio", "psx.fast-loading", "psx.hd-textures",
                            "psx.image-filtering", "psx.internal-resolution", "psx.pgxp", "psx.post-processing",
                            "psx.rewind"})
@@ -247,7 +247,7 @@ std::string undeclared_builtins() {
 TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
     ChildResult r = run({"--audit-mod-plugins"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 14 registered id(s)\n" + undeclared_builtins() +
+    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 15 registered id(s)\n" + undeclared_builtins() +
                          "mod plugin audit: FAIL\n");
 
     r = run({"--audit-mod-plugins", "m.toml", "--bios", "x.bin"});
@@ -298,7 +298,7 @@ TEST_F(Startup, OverlayWorkerRunsWhenTheGameTurnsTheCacheOnAndIsJoinedFirst) {
 TEST_F(Startup, PluginAuditReadsTheRootsUpToTheNextOption) {
     ChildResult r = run({"--audit-mod-plugins", "absent"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 14 registered id(s)\n"
+    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 15 registered id(s)\n"
                      "  manifest error: absent: not a directory\n" + undeclared_builtins() + "mod plugin audit: FAIL\n");
 
     fs::create_directories(root / "mods" / "installed" / "demo.mod" / "1.0.0");
@@ -312,7 +312,7 @@ TEST_F(Startup, PluginAuditReadsTheRootsUpToTheNextOption) {
     fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", root / "mods" / "bundled", fs::copy_options::recursive);
     r = run({"--audit-mod-plugins", "mods", "--bios", "x.bin"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out, "mod plugin audit: 15 manifest(s), 15 declared id(s), 14 registered id(s)\nmod plugin audit: PASS\n");
+    EXPECT_EQ(r.out, "mod plugin audit: 16 manifest(s), 16 declared id(s), 15 registered id(s)\nmod plugin audit: PASS\n");
 }
 
 // The build puts the shipped packages beside the program.
@@ -320,7 +320,7 @@ TEST_F(Startup, PluginAuditOfTheShippedModsFolderPasses) {
     const fs::path mods = fs::path(VX_VEXILCAST_EXE).parent_path() / "mods";
     const ChildResult r = run_child(VX_VEXILCAST_EXE, {"--audit-mod-plugins", mods.string()}, {}, root);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "mod plugin audit: 14 manifest(s), 14 declared id(s), 14 registered id(s)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "mod plugin audit: 15 manifest(s), 15 declared id(s), 15 registered id(s)\n")) << r.out;
     EXPECT_TRUE(has(r.out, "mod plugin audit: PASS\n")) << r.out;
 }
 
@@ -347,7 +347,7 @@ TEST_F(Startup, PluginAuditNamesRegisteredIdsNoManifestDeclares) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(child_read_file(out), "mod plugin audit: 0 manifest(s), 0 declared id(s), 15 registered id(s)\n" +
+    EXPECT_EQ(child_read_file(out), "mod plugin audit: 0 manifest(s), 0 declared id(s), 16 registered id(s)\n" +
                                         undeclared_builtins() +
                                         "  UNDECLARED (can never run): title.unlisted\nmod plugin audit: FAIL\n");
 }

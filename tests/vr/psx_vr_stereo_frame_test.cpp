@@ -1,0 +1,342 @@
+// The stereo plug-in's frame on the real render-pass engine and OpenGL
+// renderer: synthetic guest RAM holds the game's display, world, camera and
+// ordering-table records, and a test dispatch table stands in for the game's
+// routines, logging their arguments outside guest memory and drawing a
+// marker per eye through GP0. The headset is the scripted OpenXR runtime.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "brv_vr_hud.h"
+#include "gl_test_window.h"
+#include "psx_vr_stereo_internal.h"
+#include "vr_stereo_scene.h"
+#include "xr_testdouble.h"
+
+// The wrist HUD as this test program sees it: it wants the native HUD and
+// records what it is handed.
+namespace psx_vr_stereo_frame_test {
+int g_hud_native_calls = 0;
+const u8 *g_hud_native[2] = {};
+}  // namespace psx_vr_stereo_frame_test
+
+void brv_vr_hud_frame(float) {}
+u32 brv_vr_hud_replacement_mask() { return 0; }
+int brv_vr_hud_wants_native() { return 1; }
+int brv_vr_hud_set_native(const u8 *over_black, const u8 *over_white) {
+    ++psx_vr_stereo_frame_test::g_hud_native_calls;
+    psx_vr_stereo_frame_test::g_hud_native[0] = over_black;
+    psx_vr_stereo_frame_test::g_hud_native[1] = over_white;
+    return over_black != nullptr;
+}
+void brv_vr_hud_prepare() {}
+
+namespace psx_vr_stereo_frame_test {
+
+using namespace vr_stereo_scene;
+
+std::vector<Call> scene_calls(int eye, bool all_steps) {
+    std::vector<Call> calls = {{0x80017348u, 0x8009A630u + 184u, 0, 0, eye}, {0x80050548u, kScene, 0, 0, eye}};
+    if (all_steps) {
+        calls.push_back({0x80088368u, 0x8009A620u, 0, 0, eye});
+        calls.push_back({0x80089A0Cu, 0x8009A620u, 0, 0, eye});
+    }
+    calls.push_back({0x80064550u, 0, 0, 0, eye});
+    if (all_steps) calls.push_back({0x8005F86Cu, kOt, 1, 0, eye});
+    calls.push_back({kWorldRoutine, 0x8009A620u, kWorldList, 0, eye});
+    if (all_steps) calls.push_back({0x8008019Cu, kCamera, 0x8009A620u, 0, eye});
+    calls.push_back({0x800172D8u, kOt + 0x7FCu, 0, 0, eye});
+    return calls;
+}
+
+std::string describe(const std::vector<Call> &calls) {
+    std::string out;
+    char line[96];
+    for (const Call &c : calls) {
+        std::snprintf(line, sizeof line, "eye %d %08X(%08X, %08X, %08X)\n", c.eye, c.address, c.a0, c.a1, c.a2);
+        out += line;
+    }
+    return out;
+}
+
+// Red and blue of the pixel at the middle of each eye's marker.
+struct MarkerColours {
+    int left_red, left_blue, right_red, right_blue;
+};
+MarkerColours markers(const std::vector<u8> &rgba, int w, int h) {
+    const auto px = [&](int x) { return &rgba[(std::size_t(h / 2) * w + x) * 4]; };
+    const int lx = 80 * w / 512, rx = 336 * w / 512;
+    return {px(lx)[0], px(lx)[2], px(rx)[0], px(rx)[2]};
+}
+
+const char *const kOptions[] = {
+    "PSX_VR_STEREO",  "PSX_VR_OPENXR", "PSX_VR_DRAW_MASK", "PSX_VR_STEREO_FAULT", "PSX_VR_WEAPON_MP_CONTROL",
+    "PSX_VR_MOVEMENT"};
+
+class PsxVrStereoFrame : public testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("XR_RUNTIME_JSON", VX_XR_TESTDOUBLE_MANIFEST, 1); }
+    void SetUp() override {
+        window = gl_test_window(3, 3, 512, 240);
+        if (!window) GTEST_SKIP() << "no OpenGL display: " << SDL_GetError();
+        testing::internal::CaptureStdout();
+        const int ok = machine.set_up(window);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ok, 1);
+        xrtd_reset();
+        xrtd_set_recommended_size(512, 240);
+        g_hud_native_calls = 0;
+    }
+    void TearDown() override {
+        for (const char *name : kOptions) unsetenv(name);
+        VexilCastV4::mod_clear_registered_plugins();
+        vr_stereo_reset_for_test(vr_stereo_read_options());
+        if (!window) return;
+        testing::internal::CaptureStdout();
+        machine.tear_down();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(xrtd_live_handles(), 0u) << "the renderer's shutdown ends the session";
+        SDL_DestroyWindow(window);
+    }
+    // Registers with the options and activates, as a session does.
+    void start(std::vector<std::pair<const char *, const char *>> env) {
+        for (const char *name : kOptions) unsetenv(name);
+        for (const auto &[name, value] : env) setenv(name, value, 1);
+        vr_stereo_reset_for_test(vr_stereo_read_options());
+        testing::internal::CaptureStdout();
+        start_plugin();
+        testing::internal::GetCapturedStdout();
+    }
+    static u32 frame(u32 address = 0x80090B80u) {
+        EXPECT_NE(hook_at(address), nullptr);
+        return run_frame(address);
+    }
+    static void vblank() { VexilCastV4::mod_invoke_vblank_plugin(PSX_VR_STEREO_PLUGIN_ID); }
+    SDL_Window *window = nullptr;
+    Machine machine;
+};
+
+TEST_F(PsxVrStereoFrame, DesktopPairDrawsBothEyesInTheGameOrder) {
+    start({{"PSX_VR_STEREO", "1"}});
+    single_player_world();
+    ASSERT_EQ(frame(), 1u);
+    // Only the pose differs between the eyes: ±24 units in x, the guest's own projection.
+    const VAVEreRenderView &left = *psx_vr_stereo_eye_view(0), &right = *psx_vr_stereo_eye_view(1);
+    EXPECT_EQ(left.view_mode, 0u);
+    EXPECT_EQ(right.view_mode, 0u);
+    EXPECT_EQ(std::abs(left.translation[0]), 24);
+    EXPECT_EQ(right.translation[0], -left.translation[0]);
+    EXPECT_EQ(left.translation[1], 0);
+    EXPECT_EQ(left.translation[2], 0);
+    EXPECT_EQ(left.view_h, 400u);
+
+    std::vector<Call> expected = scene_calls(0, true);
+    for (const Call &c : scene_calls(1, true)) expected.push_back(c);
+    EXPECT_EQ(describe(g_calls), describe(expected));
+
+    // The published pair holds each eye's own marker.
+    const GlStereoPair &pair = s_stereo_pair[s_stereo_current];
+    for (int eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE(eye);
+        const MarkerColours m = markers(gl_texture_rgba(pair.tex[eye], pair.width[eye], pair.height[eye]),
+                                        pair.width[eye], pair.height[eye]);
+        EXPECT_GE(eye == 0 ? m.left_red : m.right_blue, 248) << "the 15-bit full colour";
+        EXPECT_EQ(eye == 0 ? m.right_blue : m.left_red, 0);
+    }
+    EXPECT_EQ(vr_stereo_state_for_test().native_state, 0) << "a stereo frame leaves the flat picture";
+}
+
+TEST_F(PsxVrStereoFrame, DrawMaskZeroKeepsOnlyTheUngatedSteps) {
+    start({{"PSX_VR_STEREO", "1"}, {"PSX_VR_DRAW_MASK", "0"}});
+    single_player_world();
+    ASSERT_EQ(frame(), 1u);
+    std::vector<Call> expected = scene_calls(0, false);
+    for (const Call &c : scene_calls(1, false)) expected.push_back(c);
+    EXPECT_EQ(describe(g_calls), describe(expected));
+}
+
+TEST_F(PsxVrStereoFrame, MultiplayerSplitViewDrawsTheEyeRectangle) {
+    start({{"PSX_VR_STEREO", "1"}, {"PSX_VR_WEAPON_MP_CONTROL", "1"}});
+    multiplayer_world();
+    ASSERT_EQ(frame(0x8008CE50u), 1u);
+    std::vector<Call> expected;
+    for (int eye = 0; eye < 2; ++eye) {
+        expected.push_back({0x80017348u, 0x8009697Cu + 184u, 0, 0, eye});
+        expected.push_back({0x800515F0u, kMpList, 0, 0, eye});
+        expected.push_back({kMpWorldRoutine, 0x8009696Cu, kMpWorld, 0, eye});
+        expected.push_back({0x800172D8u, kMpOt + 0x7FCu, 0, 0, eye});
+    }
+    EXPECT_EQ(describe(g_calls), describe(expected));
+    for (const Call &c : g_calls)
+        if (c.address == kMpWorldRoutine) {
+            EXPECT_EQ(c.ofx, 256u << 16);
+            EXPECT_EQ(c.ofy, 60u << 16);
+        }
+    // Without the multiplayer code resident the hook leaves the game alone.
+    g_calls.clear();
+    w32(0x80045908u, 0);
+    EXPECT_EQ(frame(0x8008CE50u), 0u);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(PsxVrStereoFrame, UnacceptedDisplayFallsBackToTheFlatPictureAfterFourVblanks) {
+    start({{"PSX_VR_STEREO", "1"}});
+    single_player_world();
+    ASSERT_EQ(frame(), 1u);
+    ASSERT_EQ(vr_stereo_state_for_test().native_state, 0);
+    display_record(0x8009A7A0u, 512, 224);
+    for (int v = 1; v <= 4; ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(frame(), 0u) << "no stereo frame at 512 x 224";
+        EXPECT_EQ(vr_stereo_state_for_test().native_state, 0);
+        vblank();
+    }
+    EXPECT_EQ(vr_stereo_state_for_test().native_state, 1);
+    EXPECT_EQ(s_stereo_mode, 0) << "presentation mode 0: the flat native surface";
+    display_record(0x8009A7A0u, 512, 240);
+    EXPECT_EQ(frame(), 1u);
+    EXPECT_EQ(vr_stereo_state_for_test().native_state, 0);
+    EXPECT_EQ(s_stereo_mode, 1);
+}
+
+TEST_F(PsxVrStereoFrame, EachStereoFaultFiresOnceAndTheEngineRollsItBack) {
+    struct Case {
+        const char *fault;
+        u64 watchdogs;  // 1 when the fault charges the overrun
+    };
+    for (const Case &c : {Case{"1", 0}, Case{"2", 1}, Case{"3", 1}}) {
+        SCOPED_TRACE(c.fault);
+        render_pass_reset_session();
+        start({{"PSX_VR_STEREO", "1"}, {"PSX_VR_STEREO_FAULT", c.fault}});
+        single_player_world();
+        ASSERT_EQ(frame(), 1u) << "faults wait for a first good pair";
+        RenderPassStats stats_before{};
+        render_pass_get_stats(&stats_before);
+        const Bytes before = state_raw_capture();
+        const u64 hash_before = state_hash(&g_state_cpu);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(frame(), 0u) << "the right eye failed";
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vr_stereo_state_for_test().stereo_fault_injected, 1);
+        EXPECT_EQ(vr_stereo_state_for_test().watchdog_fired, int(c.watchdogs));
+        EXPECT_EQ(state_hash(&g_state_cpu), hash_before);
+        EXPECT_EQ(state_raw_capture(), before) << "the machine is as it was before the pair";
+        RenderPassStats stats_after{};
+        render_pass_get_stats(&stats_after);
+        EXPECT_EQ(stats_after.watchdog, stats_before.watchdog + c.watchdogs);
+        EXPECT_EQ(frame(), 1u) << "the fault fires once";
+        EXPECT_EQ(frame(), 1u);
+    }
+}
+
+// The probe pass as the frame-wait hook runs it at a planned phase.
+TEST_F(PsxVrStereoFrame, ProbePassWatchdogFiresOnceAndClearOnlyDrawsTheClear) {
+    start({{"PSX_VR_PASS_PROBE", "1"}, {"PSX_VR_PASS_WATCHDOG", "1"}, {"PSX_VR_PASS_DRAW", "2"}});
+    single_player_world();
+    // Mono passes are shown by flip-aware frame blending, once it holds a real frame.
+    testing::internal::CaptureStderr();
+    gl_renderer_set_interpolation(1, 60, 120, 30, 2);
+    gl_renderer_set_interpolation_source(1);
+    testing::internal::GetCapturedStderr();
+    gl_renderer_present_vram(0, 0, 512, 240, 0, 0);
+    for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(10);
+    ASSERT_EQ(psx_mod_render_pass_status(), 0);
+    const Bytes before = state_raw_capture();
+    testing::internal::CaptureStderr();
+    frame();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(vr_stereo_state_for_test().probe_runs, 1u) << "one planned probe pass";
+    EXPECT_EQ(vr_stereo_state_for_test().watchdog_fired, 1);
+    EXPECT_EQ(state_raw_capture(), before) << "the overrun pass was rolled back";
+    EXPECT_TRUE(g_calls.empty());
+    RenderPassStats stats{};
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.watchdog, 1u);
+    for (int i = 0; i < 4 && vr_stereo_state_for_test().probe_runs < 2; ++i) {
+        gl_renderer_present_vram(0, 0, 512, 240, 0, 0);
+        frame();
+    }
+    ASSERT_EQ(vr_stereo_state_for_test().probe_runs, 2u);
+    EXPECT_EQ(describe(g_calls), describe({{0x80017348u, 0x8009A630u + 184u, 0, 0, 0}}))
+        << "draw mode 2 sets the buffer up, clears and stops";
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.watchdog, 1u) << "once per run";
+    testing::internal::CaptureStderr();
+    gl_renderer_set_interpolation(0, 60, 0, 30, 0);
+    gl_renderer_set_interpolation_source(0);
+    testing::internal::GetCapturedStderr();
+}
+
+class PsxVrStereoHeadset : public PsxVrStereoFrame {
+protected:
+    // Activated with OpenXR, the session brought up and READY.
+    void start_headset() {
+        start({{"PSX_VR_OPENXR", "1"}, {"PSX_VR_MOVEMENT", "0"}});
+        single_player_world();
+        EXPECT_EQ(vr_stereo_state_for_test().native_state, 1) << "the flat fallback until a stereo frame";
+        frame();
+        xrtd_push_state(XR_SESSION_STATE_READY);
+    }
+};
+
+TEST_F(PsxVrStereoHeadset, SubmittedEyeImagesShowEachEyesMarkers) {
+    start_headset();
+    u32 pairs = 0;
+    for (int i = 0; i < 4 && !pairs; ++i) pairs = frame();
+    ASSERT_EQ(pairs, 1u) << gl_xr_test_stats().stage;
+    const PsxOpenXrStats s = gl_xr_test_stats();
+    EXPECT_EQ(s.submitted_source, 1u) << "the pair drawn in the frame";
+    for (int eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE(eye);
+        const MarkerColours m = markers(gl_texture_rgba(xrtd_released_texture(eye), 512, 240), 512, 240);
+        EXPECT_GE(eye == 0 ? m.left_red : m.right_blue, 248) << "the 15-bit full colour";
+        EXPECT_EQ(eye == 0 ? m.right_blue : m.left_red, 0);
+    }
+}
+
+TEST_F(PsxVrStereoHeadset, MenuShowsTheFlatPictureOnAQuad) {
+    start_headset();
+    w32(0x8009A61Cu, 1);
+    u32 pairs = 0;
+    for (int i = 0; i < 4 && !pairs; ++i) pairs = frame();
+    ASSERT_EQ(pairs, 1u) << gl_xr_test_stats().stage;
+    for (int eye = 0; eye < 2; ++eye) {
+        const VAVEreRenderView &v = *psx_vr_stereo_eye_view(eye);
+        EXPECT_EQ(v.struct_size, 176u);
+        EXPECT_EQ(v.rotation[0], 4096);
+        EXPECT_EQ(v.rotation[4], 4096);
+        EXPECT_EQ(v.rotation[8], 4096);
+        EXPECT_EQ(v.rotation[1], 0);
+        EXPECT_EQ(v.translation[0], 0);
+        EXPECT_EQ(v.projective, 0u);
+    }
+    const PsxOpenXrStats s = gl_xr_test_stats();
+    EXPECT_DOUBLE_EQ(s.quad_distance_m, 2.0);
+    EXPECT_DOUBLE_EQ(s.quad_width_m, 2.0);
+    EXPECT_DOUBLE_EQ(s.quad_height_m, 1.5);
+}
+
+TEST_F(PsxVrStereoHeadset, FailedHudCaptureHandsTheHudTwoEmptyPointers) {
+    start_headset();
+    // The game's HUD routine is the expected one, but the camera has no player.
+    w32(0x80060AFCu, 0x3C02800Au);
+    w32(0x80060B00u, 0x8C42A5E0u);
+    w32(kCamera + 0x388, 0);
+    g_hud_native_calls = 0;
+    for (int i = 0; i < 4 && !g_hud_native_calls; ++i) frame();
+    ASSERT_GE(g_hud_native_calls, 1);
+    EXPECT_EQ(g_hud_native[0], nullptr);
+    EXPECT_EQ(g_hud_native[1], nullptr);
+    // With a player the capture succeeds and hands both images over.
+    w32(kCamera + 0x388, kPlayer);
+    g_hud_native_calls = 0;
+    frame();
+    ASSERT_EQ(g_hud_native_calls, 1);
+    ASSERT_NE(g_hud_native[0], nullptr);
+    EXPECT_EQ(g_hud_native[1], g_hud_native[0] + 512 * 240 * 4);
+}
+
+}  // namespace psx_vr_stereo_frame_test
