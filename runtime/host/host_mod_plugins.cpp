@@ -1,6 +1,7 @@
 #include "host_mod_plugins.h"
 
 #include "brv_mkb_plugin.h"
+#include "psx_vr_stereo.h"
 #include "config_paths.h"
 #include "disc_launch.h"
 #include "gpu_hd_textures.h"
@@ -141,6 +142,7 @@ void host_attach_mod_plugins() {
     // what links their units into the program (a taken id stays as it is).
     psx_register_builtin_plugins();
     register_brv_mkb();
+    (void)psx_vr_stereo_options();
     HostServices &services = host_services();
     services.mod_audit_registered_plugins = audit_mod_plugins;
     services.mod_registered_plugin_ids = VexilCastV4::mod_registered_plugin_ids;

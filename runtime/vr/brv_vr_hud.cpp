@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "brv_vr_hud_math.h"
+#include "brv_vr_hud.h"
 #include "gpu_gl_renderer.h"
 
 const BrvVrHudRegion brv_vr_hud_regions[2] = {{16, 12, 96, 96}, {374, 8, 128, 36}};
