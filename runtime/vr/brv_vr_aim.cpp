@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "brv_vr_aim_math.h"
+#include "brv_vr_aim.h"
 #include "vr_geometry_math.h"
 #include "vr_pose_math.h"
 
@@ -66,14 +66,15 @@ bool brv_vr_hands_usable(const PsxOpenXrHands *hands, int pose, u32 max_age_ms) 
     return p.active && (p.flags & 3u) == 3u;
 }
 
-namespace {
+namespace brv_vr_aim_impl {
 
 void pose_doubles(const PsxOpenXrHandPose &pose, double q[4], double p[3]) {
     for (int i = 0; i < 4; ++i) q[i] = pose.orientation_xyzw[i];
     for (int i = 0; i < 3; ++i) p[i] = pose.position_m[i];
 }
 
-}  // namespace
+}  // namespace brv_vr_aim_impl
+using namespace brv_vr_aim_impl;
 
 int brv_vr_aim_shot(const PsxOpenXrHands *hands, const double C[9], const double T[3], double units_per_meter,
                     s32 out_position[3], s32 out_angles[2]) {

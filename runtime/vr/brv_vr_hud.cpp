@@ -9,7 +9,7 @@
 
 const BrvVrHudRegion brv_vr_hud_regions[2] = {{16, 12, 96, 96}, {374, 8, 128, 36}};
 
-namespace {
+namespace brv_vr_hud_impl {
 
 struct HudState {
     u8 image[2][kBrvHudImageW * kBrvHudImageH * 4];
@@ -104,7 +104,8 @@ void dump_once(const u8 *black, const u8 *white) {
                    static_cast<std::size_t>(s_hud.width[slot]) * s_hud.height[slot] * 4);
 }
 
-}  // namespace
+}  // namespace brv_vr_hud_impl
+using namespace brv_vr_hud_impl;
 
 int brv_vr_hud_extract_region(const u8 *black, const u8 *white, const BrvVrHudRegion &region, u8 *out) {
     int solid = 0;

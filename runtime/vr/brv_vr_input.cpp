@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "brv_vr_input_math.h"
+#include "brv_vr_input.h"
 
-namespace {
+namespace brv_vr_input_impl {
 
 bool held(const PsxOpenXrInput *s, int hand, u32 bit) { return (s->buttons[hand] & s->buttons_active[hand] & bit) != 0; }
 
@@ -33,7 +33,8 @@ int level_index(const BrvVrAxisEntry &e, int b, int *sign) {
     return i < 32768 ? static_cast<int>(i >> 8) : -1;
 }
 
-}  // namespace
+}  // namespace brv_vr_input_impl
+using namespace brv_vr_input_impl;
 
 void brv_vr_neutral_pad(VAVEreControllerState *out) {
     *out = VAVEreControllerState{sizeof(VAVEreControllerState), 0xFFFFu, 128, 128, 128, 128, 1};
@@ -171,3 +172,92 @@ int brv_vr_input_map(const PsxOpenXrInput *s, double z, double turn_gain, const 
     if (m > z) out->ly = static_cast<u32>(inverse_axis(tables, 1, f));
     return 1;
 }
+
+// The pad source and the synthetic controllers of the stereo plug-in.
+#include "gpu_gl_renderer.h"
+#include "mod_services.h"
+#include "psx_openxr.h"
+#include "psx_vr_stereo_internal.h"
+
+namespace brv_vr_input_source {
+
+u32 s_synthetic_calls = 0;
+
+bool env_flag(const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v && std::strtol(v, nullptr, 10) != 0;
+}
+
+}  // namespace brv_vr_input_source
+
+int brv_vr_read_axis_tables(int mp, BrvVrAxisTables *out) {
+    static const u32 kControls[9] = {0x40, 0x10, 0x20, 0x01, 0x80, 0x80, 0x800, 0x200, 0x02};
+    const u32 controls = mp ? 0x800B6028u : 0x800B7790u;
+    const u32 gap = mp ? 76u : 80u;
+    for (u32 i = 0; i < 9; ++i)
+        if (psx_mod_read_word(controls + 4u * i) != kControls[i] || psx_mod_read_word(controls + 4u * i + gap) != 0)
+            return 0;
+    const u32 records = mp ? 0x800B5D48u : 0x800B74B0u;
+    static const u32 kRecord[3] = {3, 0, 1}, kFirst[3] = {2, 3, 0};
+    for (int a = 0; a < 3; ++a) {
+        const u32 r = records + 40u * kRecord[a];
+        if (psx_mod_read_word(r) != kFirst[a] || psx_mod_read_word(r + 0x24) != 0) return 0;
+        out->axis[a] = BrvVrAxisEntry{psx_mod_read_byte(r + 0x0E), psx_mod_read_word(r + 0x14),
+                                      psx_mod_read_word(r + 0x18), psx_mod_read_word(r + 0x20) >> 8};
+    }
+    const u32 curve = mp ? 0x8009A19Cu : 0x8009E3ACu;
+    for (u32 i = 0; i < 128; ++i) out->curve[i] = static_cast<u8>(psx_mod_read_byte(curve + i));
+    return 1;
+}
+
+int vr_controller_source(VAVEreControllerState *out) {
+    const VrStereoOptions &o = g_vr.opt;
+    PsxOpenXrInput state{};
+    state.size = sizeof(state);
+    if (!psx_mod_openxr_input(&state)) return 0;
+    if (g_vr.native_state == 1 || g_vr.menu_flat) return brv_vr_menu_input_map(&state, o.move_deadzone, out);
+    BrvVrAxisTables tables;
+    if (!brv_vr_read_axis_tables(o.mp_control && psx_vr_mp_resident(), &tables)) return 0;
+    int move = 0;
+    if (o.one_stick == 2) {
+        move = 1;
+    } else if (o.one_stick == 1) {
+        const u32 camera = psx_vr_active_camera();
+        const u32 player = vr_guest_ram(camera) ? psx_mod_read_word(camera + 0x388) : 0;
+        const u32 weapon = vr_guest_ram(player) ? psx_mod_read_byte(player + 0x55) : 99;
+        move = weapon == 1 || weapon == 6 || weapon == 11;
+    }
+    if (!move) move = state.squeeze_active[0] && std::isfinite(state.squeeze[0]) && state.squeeze[0] >= 0.55f;
+    return brv_vr_input_map(&state, o.move_deadzone, o.turn_gain, &tables, move, out);
+}
+
+int vr_synthetic_controller_tick() {
+    using namespace brv_vr_input_source;
+    if (!env_flag("PSX_VR_SYNTHETIC_CONTROLLERS")) return 0;
+    PsxOpenXrHands hands{};
+    hands.size = sizeof(hands);
+    hands.focused = 1;
+    hands.origin_valid = 1;
+    hands.origin_orientation_xyzw[3] = 1.0;
+    for (int hand = 0; hand < 2; ++hand)
+        for (int pose = 0; pose < 2; ++pose) {
+            PsxOpenXrHandPose &p = hands.pose[hand][pose];
+            p.active = 1;
+            p.flags = 15;
+            p.position_m[0] = hand == 0 ? -0.18f : 0.18f;
+            p.position_m[1] = -0.18f;
+            p.position_m[2] = -0.45f;
+            p.orientation_xyzw[2] = hand == 0 ? 0.70710677f : -0.70710677f;
+            p.orientation_xyzw[3] = 0.70710677f;
+        }
+    psx_openxr_hands_override(&hands);
+    PsxOpenXrInput input{};
+    input.size = sizeof(input);
+    input.focused = 1;
+    input.active[0] = input.active[1] = 1;
+    if (s_synthetic_calls >= 30 && s_synthetic_calls <= 33) input.buttons[0] = input.buttons_active[0] = 4;
+    ++s_synthetic_calls;
+    return psx_openxr_input_override(&input);
+}
+
+void brv_vr_input_reset_for_test() { brv_vr_input_source::s_synthetic_calls = 0; }

@@ -6,7 +6,7 @@
 #include "mod_services.h"
 #include "vr_geometry_math.h"
 
-namespace {
+namespace vr_head_frustum_impl {
 
 double rt(const CPUState *ctx, int index) {
     // RT11..RT33 packed two to a word from control register 0.
@@ -15,7 +15,8 @@ double rt(const CPUState *ctx, int index) {
     return static_cast<s16>(half) / 4096.0;
 }
 
-}  // namespace
+}  // namespace vr_head_frustum_impl
+using namespace vr_head_frustum_impl;
 
 void vr_gte_camera(const CPUState *ctx, VrGteCamera *out) {
     for (int i = 0; i < 9; ++i) out->rotation[i] = rt(ctx, i);

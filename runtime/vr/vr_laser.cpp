@@ -5,7 +5,7 @@
 #include "mod_services.h"
 #include "vr_geometry_math.h"
 
-namespace {
+namespace vr_laser_impl {
 
 void mul(const double m[9], const double v[3], double out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = m[3 * i] * v[0] + m[3 * i + 1] * v[1] + m[3 * i + 2] * v[2];
@@ -60,7 +60,8 @@ bool read_vertex(u32 array, u32 index, double out[3]) {
     return true;
 }
 
-}  // namespace
+}  // namespace vr_laser_impl
+using namespace vr_laser_impl;
 
 int vr_laser_project(const VrLaserFrame *frame, const double p[3], double *out_x, double *out_y) {
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) || !(p[2] > 1.0)) return 0;
