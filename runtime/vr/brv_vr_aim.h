@@ -36,6 +36,8 @@ const VrCameraCache &brv_vr_camera_cache();
 u32 brv_vr_level_root();  // 0 when no root box was seen this frame
 const VrLaserFrame &brv_vr_laser_frame();
 void brv_vr_aim_reset_for_test();
+// Tests see the laser's GPU words; null restores the GPU port.
+void brv_vr_laser_set_writer_for_test(void (*write)(u32 address, u32 value));
 // The four NTSC frames a camera cache stays usable for shots.
 inline constexpr u64 kBrvVrCameraCacheCycles = 2257920u;
 

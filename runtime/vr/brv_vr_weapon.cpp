@@ -25,6 +25,7 @@ struct WeaponState {
     VrLaserFrame laser{};
 };
 WeaponState s_aim;
+void (*s_laser_writer)(u32, u32) = nullptr;
 
 constexpr u32 kObjectLimit = 0x801FF000u;
 bool below(u32 p, u32 limit) { return p >= 0x80000000u && p < limit; }
@@ -110,6 +111,7 @@ const VrCameraCache &brv_vr_camera_cache() { return s_aim.camera; }
 u32 brv_vr_level_root() { return s_aim.root.seen ? s_aim.root.address : 0; }
 const VrLaserFrame &brv_vr_laser_frame() { return s_aim.laser; }
 void brv_vr_aim_reset_for_test() { s_aim = WeaponState{}; }
+void brv_vr_laser_set_writer_for_test(void (*write)(u32, u32)) { s_laser_writer = write; }
 
 void brv_vr_aim_frame_begin() { s_aim.root.seen = 0; }
 void brv_vr_aim_set_laser_grip(int on) { s_aim.laser_grip = on; }
@@ -289,6 +291,7 @@ void vr_laser_draw() {
     scene.weapon_projection_scale = o.weapon_projection_scale;
     scene.level_root = brv_vr_level_root();
     scene.camera = &s_aim.camera;
+    scene.write_word = s_laser_writer;
     view_transform(g_vr.views[g_vr.current_eye & 1], scene.eye_rotation, scene.eye_translation);
     vr_laser_draw_frame(&s_aim.laser, &options, &scene);
 }
