@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "brv_vr_aim.h"
+#include "psx_vr_stereo_internal.h"
 #include "vr_head_frustum.h"
 #include "vr_tree_world.h"
 
@@ -180,6 +182,64 @@ TEST_F(VrHeadFrustum, CameraCacheTakesTheGteTransform) {
     ctx_.cop2_ctrl[0] = 0;  // singular
     vr_cache_camera(&ctx_, 1, 1, &cache);
     EXPECT_EQ(cache.valid, 0);
+}
+
+TEST_F(VrHeadFrustum, TheFilterCullsOnlyInsideEyePasses) {
+    const u32 words[4] = {0x27BDFEE0u, 0x3C02800Au, 0x3C03800Au, 0x8C42D638u};
+    node(kRoot, kAll, 0, kRoot + 0x40);
+    node(kRoot + 0x40, kFront, 1);
+    VrStereoOptions o{};
+    o.head_frustum = 1;
+    struct Case {
+        const char *what;
+        int in_pass, eye, head_frustum;
+        bool code;
+        s32 result;
+    };
+    const Case cases[] = {
+        {"eye pass", 1, 0, 1, true, 1},
+        {"right eye", 1, 1, 1, true, 1},
+        {"outside passes", 0, 0, 1, true, 0},
+        {"culling off", 1, 0, 0, true, 0},
+        {"no such eye", 1, 2, 1, true, 0},
+        {"changed routine", 1, 0, 1, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        node(kRoot, kAll, 0, kRoot + 0x40);
+        node(kRoot + 0x40, kFront, 1);
+        for (int i = 0; i < 4; ++i) w32(kVrCullRoutine + 4u * i, c.code ? words[i] : 0);
+        o.head_frustum = c.head_frustum;
+        vr_stereo_reset_for_test(o);
+        VrStereoState &s = vr_stereo_state_for_test();
+        s.in_pass = c.in_pass;
+        s.current_eye = c.eye;
+        s.views[0].rotation[0] = s.views[0].rotation[4] = s.views[0].rotation[8] = 4096;
+        s.views[1] = s.views[0];
+        brv_vr_aim_reset_for_test();
+        ctx_.gpr[4] = kRoot;
+        EXPECT_EQ(vr_head_frustum_filter(&ctx_, kVrCullRoutine), c.result);
+        if (c.result) EXPECT_EQ(r32(kVrCullList), kRoot + 0x40);
+        else expect_untouched();
+        EXPECT_EQ(brv_vr_level_root(), kRoot) << "the root is noted either way";
+    }
+    // A new frame forgets the root; the first root box of that frame wins.
+    brv_vr_aim_frame_begin();
+    EXPECT_EQ(brv_vr_level_root(), 0u);
+    node(kRoot + 0x100, kFront, 0);
+    ctx_.gpr[4] = kRoot + 0x100;
+    vr_head_frustum_filter(&ctx_, kVrCullRoutine);
+    ctx_.gpr[4] = kRoot;
+    vr_head_frustum_filter(&ctx_, kVrCullRoutine);
+    EXPECT_EQ(brv_vr_level_root(), kRoot + 0x100);
+    // Outside passes with aiming on, the camera is cached for its owner.
+    vr_stereo_state_for_test().opt.weapon_aim = 1;
+    vr_stereo_state_for_test().in_pass = 0;
+    w32(0x8009D654u, 0x80120000u);
+    vr_head_frustum_filter(&ctx_, kVrCullRoutine);
+    EXPECT_EQ(brv_vr_camera_cache().owner, 0x80120000u);
+    EXPECT_EQ(brv_vr_camera_cache().valid, 1);
 }
 
 }  // namespace vr_head_frustum_test
