@@ -66,6 +66,19 @@ void vr_cull_eye(const VAVEreRenderView *view, double offset_x, double offset_y,
     for (int i = 0; i < 3; ++i) out->translation[i] = view->projective ? view->translation_d[i] : view->translation[i];
 }
 
+bool vr_node_is_inner(u32 node) { return static_cast<s32>(psx_mod_read_word(node + 0x0C)) <= 0; }
+
+int vr_push_children(u32 node, u32 *stack, int *depth) {
+    static const u32 kChildren[3] = {0x18, 0x20, 0x1C};
+    for (u32 offset : kChildren) {
+        const u32 child = psx_mod_read_word(node + offset);
+        if (child == 0) continue;
+        if (*depth == kVrCullStack) return 0;
+        stack[(*depth)++] = child;
+    }
+    return 1;
+}
+
 int vr_cull_routine_matches() {
     static const u32 kWords[4] = {0x27BDFEE0u, 0x3C02800Au, 0x3C03800Au, 0x8C42D638u};
     for (int i = 0; i < 4; ++i)
@@ -93,14 +106,8 @@ int vr_head_frustum_cull(CPUState *ctx, u32 root, const VrGteCamera *camera, con
             psx_vr_box_visible(box, camera->rotation, camera->translation, eye->rotation, eye->translation,
                                eye->focal_x, eye->focal_y, eye->centre_x, eye->centre_y, 512.0, 240.0) == 0)
             continue;
-        if (static_cast<s32>(psx_mod_read_word(n + 0x0C)) <= 0) {
-            static const u32 kChildren[3] = {0x18, 0x20, 0x1C};
-            for (u32 offset : kChildren) {
-                const u32 child = psx_mod_read_word(n + offset);
-                if (child == 0) continue;
-                if (depth == kVrCullStack) return 0;
-                stack[depth++] = child;
-            }
+        if (vr_node_is_inner(n)) {
+            if (!vr_push_children(n, stack, &depth)) return 0;
         } else {
             if (count == kVrCullLeaves) return 0;
             leaves[count++] = n;

@@ -43,6 +43,12 @@ int vr_read_node_box(u32 node, s16 box[6]);
 // A pointer the walk may follow: nonzero, 4-aligned, its node inside RAM.
 inline bool vr_node_pointer_ok(u32 n) { return n != 0 && (n & 3u) == 0 && (n & 0x1FFFFFFFu) <= 0x1FFFDCu; }
 
+// Kind at +0x0C: 0 or below an inner node, above 0 a leaf.
+bool vr_node_is_inner(u32 node);
+// Pushes the nonzero children from +0x18, +0x20, +0x1C in that order onto a
+// stack of kVrCullStack entries; 0 when it is full.
+int vr_push_children(u32 node, u32 *stack, int *depth);
+
 // The level root of this frame (the first well-formed root box), 0 when none.
 struct VrLevelRoot {
     u32 address;

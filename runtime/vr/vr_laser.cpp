@@ -35,14 +35,8 @@ int walk(u32 root, const double o[3], const double u[3], double max_t, Leaf leaf
         if (!vr_read_node_box(n, box)) return 0;
         double t;
         if (!psx_vr_ray_box(o, u, box, 0.0, max_t, &t)) continue;
-        if (static_cast<s32>(psx_mod_read_word(n + 0x0C)) <= 0) {
-            static const u32 kChildren[3] = {0x18, 0x20, 0x1C};
-            for (u32 offset : kChildren) {
-                const u32 child = psx_mod_read_word(n + offset);
-                if (child == 0) continue;
-                if (depth == kVrCullStack) return 0;
-                stack[depth++] = child;
-            }
+        if (vr_node_is_inner(n)) {
+            if (!vr_push_children(n, stack, &depth)) return 0;
         } else if (t > 0.001) {
             const int r = leaf(n, t, &max_t);
             if (r < 0) return 0;

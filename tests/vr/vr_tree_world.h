@@ -4,19 +4,16 @@
 
 #include <cstring>
 
+#include "brv_mkb_world.h"
 #include "cpu_state.h"
 #include "psx_memory.h"
 #include "psx_types.h"
 
 namespace vr_tree_world {
 
-inline void w32(u32 address, u32 value) { std::memcpy(g_psx_ram + (address & 0x1FFFFFu), &value, 4); }
-inline void w16(u32 address, u16 value) { std::memcpy(g_psx_ram + (address & 0x1FFFFFu), &value, 2); }
-inline u32 r32(u32 address) {
-    u32 value;
-    std::memcpy(&value, g_psx_ram + (address & 0x1FFFFFu), 4);
-    return value;
-}
+using brv_mkb_world::r32;
+using brv_mkb_world::w16;
+using brv_mkb_world::w32;
 inline s16 r16s(u32 address) {
     s16 value;
     std::memcpy(&value, g_psx_ram + (address & 0x1FFFFFu), 2);
