@@ -49,7 +49,7 @@ int walk(u32 root, const double o[3], const double u[3], double max_t, Leaf leaf
 
 bool read_vertex(u32 array, u32 index, double out[3]) {
     const u32 at = array + 8u * index;
-    if (at < array || !ram_below(at, 0x801FF000u - 5u)) return false;
+    if (at < array || !ram_below(at, 0x801FF000u - 4u)) return false;  // its last byte at most 0x801FF000
     for (int i = 0; i < 3; ++i) out[i] = static_cast<s16>(psx_mod_read_half(at + 2u * i));
     return true;
 }
