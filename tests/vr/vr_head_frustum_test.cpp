@@ -242,4 +242,38 @@ TEST_F(VrHeadFrustum, TheFilterCullsOnlyInsideEyePasses) {
     EXPECT_EQ(brv_vr_camera_cache().valid, 1);
 }
 
+TEST_F(VrHeadFrustum, MultiplayerLevelHookCachesTheActiveCamera) {
+    constexpr u32 camera = 0x80120000u;
+    struct Case {
+        const char *what;
+        int mp_control, in_pass, resident;
+        u32 level_camera;
+        bool cached;
+    };
+    const Case cases[] = {
+        {"multiplayer level", 1, 0, 1, camera, true},
+        {"multiplayer control off", 0, 0, 1, camera, false},
+        {"code not resident", 1, 0, 0, camera, false},
+        {"another camera", 1, 0, 1, camera + 4, false},
+        {"in a pass", 1, 1, 1, camera, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        VrStereoOptions o{};
+        o.weapon_aim = 1;
+        o.mp_control = c.mp_control;
+        vr_stereo_reset_for_test(o);
+        vr_stereo_state_for_test().in_pass = c.in_pass;
+        brv_vr_aim_reset_for_test();
+        w32(0x8008CE50u, c.resident ? 0x27BDFFE0u : 0);
+        w32(0x80045908u, 0x0C019647u);
+        w32(0x8009943Cu, camera);
+        w32(0x8009942Cu, c.level_camera);
+        vr_mp_level_entry(&ctx_);
+        EXPECT_EQ(brv_vr_camera_cache().valid, c.cached ? 1 : 0);
+        EXPECT_EQ(brv_vr_camera_cache().owner, c.cached ? camera : 0u);
+    }
+}
+
 }  // namespace vr_head_frustum_test
