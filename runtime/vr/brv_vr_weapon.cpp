@@ -128,12 +128,18 @@ s32 vr_head_frustum_filter(CPUState *ctx, u32 address) {
     if (!o.head_frustum || !g_vr.in_pass || address != kVrCullRoutine || g_vr.current_eye < 0 ||
         g_vr.current_eye > 1)
         return 0;
-    if (!vr_cull_routine_matches()) return 0;
-    VrGteCamera camera;
-    vr_gte_camera(ctx, &camera);
-    VrCullEye eye;
-    vr_cull_eye(&g_vr.views[g_vr.current_eye], camera.offset_x, camera.offset_y, &eye);
-    return vr_head_frustum_cull(ctx, ctx->gpr[4], &camera, &eye, o.head_frustum >= 2);
+    // Frame-trace stage 28 spans the replacement walk.
+    if (o.frame_trace) psx_mod_frame_trace_stage_begin(28);
+    s32 result = 0;
+    if (vr_cull_routine_matches()) {
+        VrGteCamera camera;
+        vr_gte_camera(ctx, &camera);
+        VrCullEye eye;
+        vr_cull_eye(&g_vr.views[g_vr.current_eye], camera.offset_x, camera.offset_y, &eye);
+        result = vr_head_frustum_cull(ctx, ctx->gpr[4], &camera, &eye, o.head_frustum >= 2);
+    }
+    if (o.frame_trace) psx_mod_frame_trace_stage_end(28);
+    return result;
 }
 
 void vr_mp_level_entry(CPUState *ctx) {
