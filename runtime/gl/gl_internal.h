@@ -612,9 +612,6 @@ void pass_release(GlPassFbo &f);
 // Puts the pass rectangle, the journaled writes and CPU VRAM back; `keep`
 // leaves a local view's picture on the surface.
 void transaction_restore_ex(int keep);
-// Dump folders: a plain relative folder below dumps/ (at most `limit`
-// characters), else a line naming it and false.
-bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what, std::string *out);
 // The stereo pair slots: one published, the other staged.
 struct GlStereoPair {
     u32 tex[2], fbo[2];

@@ -3,6 +3,8 @@
 // operation falls to the software rasteriser.
 #pragma once
 
+#include <string>
+
 #include "gpu_render.h"
 #include "psx_types.h"
 
@@ -574,3 +576,7 @@ int psx_mod_openxr_end(int submit);
 int xr_mirror_active();
 // The mirror mode read from PSX_VR_DESKTOP_MIRROR: 0 off, 1 left, 2 both, 3 right.
 int gl_xr_mirror_mode(const char *value);
+
+// Dump folders: a plain relative folder below dumps/ (at most `limit`
+// characters), else a line naming it and false.
+bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what, std::string *out);

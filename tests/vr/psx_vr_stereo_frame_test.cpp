@@ -16,24 +16,6 @@
 #include "vr_stereo_scene.h"
 #include "xr_testdouble.h"
 
-// The wrist HUD as this test program sees it: it wants the native HUD and
-// records what it is handed.
-namespace psx_vr_stereo_frame_test {
-int g_hud_native_calls = 0;
-const u8 *g_hud_native[2] = {};
-}  // namespace psx_vr_stereo_frame_test
-
-void brv_vr_hud_frame(float) {}
-u32 brv_vr_hud_replacement_mask() { return 0; }
-int brv_vr_hud_wants_native() { return 1; }
-int brv_vr_hud_set_native(const u8 *over_black, const u8 *over_white) {
-    ++psx_vr_stereo_frame_test::g_hud_native_calls;
-    psx_vr_stereo_frame_test::g_hud_native[0] = over_black;
-    psx_vr_stereo_frame_test::g_hud_native[1] = over_white;
-    return over_black != nullptr;
-}
-void brv_vr_hud_prepare() {}
-
 namespace psx_vr_stereo_frame_test {
 
 using namespace vr_stereo_scene;
@@ -88,7 +70,6 @@ protected:
         ASSERT_EQ(ok, 1);
         xrtd_reset();
         xrtd_set_recommended_size(512, 240);
-        g_hud_native_calls = 0;
     }
     void TearDown() override {
         for (const char *name : kOptions) unsetenv(name);
@@ -320,23 +301,26 @@ TEST_F(PsxVrStereoHeadset, MenuShowsTheFlatPictureOnAQuad) {
 }
 
 TEST_F(PsxVrStereoHeadset, FailedHudCaptureHandsTheHudTwoEmptyPointers) {
+    setenv("PSX_VR_WRIST_HUD", "1", 1);
     start_headset();
     // The game's HUD routine is the expected one, but the camera has no player.
     w32(0x80060AFCu, 0x3C02800Au);
     w32(0x80060B00u, 0x8C42A5E0u);
     w32(kCamera + 0x388, 0);
-    g_hud_native_calls = 0;
-    for (int i = 0; i < 4 && !g_hud_native_calls; ++i) frame();
-    ASSERT_GE(g_hud_native_calls, 1);
-    EXPECT_EQ(g_hud_native[0], nullptr);
-    EXPECT_EQ(g_hud_native[1], nullptr);
+    int had_images = -1;
+    const u64 before = brv_vr_hud_handoffs(nullptr);
+    for (int i = 0; i < 4 && brv_vr_hud_handoffs(&had_images) == before; ++i) frame();
+    ASSERT_GT(brv_vr_hud_handoffs(&had_images), before);
+    EXPECT_EQ(had_images, 0) << "two empty pointers";
+    EXPECT_EQ(brv_vr_hud_native_ready(), 0u);
     // With a player the capture succeeds and hands both images over.
     w32(kCamera + 0x388, kPlayer);
-    g_hud_native_calls = 0;
+    const u64 failed = brv_vr_hud_handoffs(nullptr);
     frame();
-    ASSERT_EQ(g_hud_native_calls, 1);
-    ASSERT_NE(g_hud_native[0], nullptr);
-    EXPECT_EQ(g_hud_native[1], g_hud_native[0] + 512 * 240 * 4);
+    EXPECT_EQ(brv_vr_hud_handoffs(&had_images), failed + 1);
+    EXPECT_EQ(had_images, 1);
+    unsetenv("PSX_VR_WRIST_HUD");
+    brv_vr_hud_reset_for_test();
 }
 
 }  // namespace psx_vr_stereo_frame_test

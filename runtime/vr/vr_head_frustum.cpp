@@ -1,0 +1,121 @@
+#include "vr_head_frustum.h"
+
+#include <cmath>
+
+#include "cpu_state.h"
+#include "mod_services.h"
+#include "vr_geometry_math.h"
+
+namespace vr_head_frustum_impl {
+
+double rt(const CPUState *ctx, int index) {
+    // RT11..RT33 packed two to a word from control register 0.
+    const u32 word = ctx->cop2_ctrl[index / 2];
+    const u16 half = (index & 1) ? static_cast<u16>(word >> 16) : static_cast<u16>(word & 0xFFFFu);
+    return static_cast<s16>(half) / 4096.0;
+}
+
+}  // namespace vr_head_frustum_impl
+using namespace vr_head_frustum_impl;
+
+void vr_gte_camera(const CPUState *ctx, VrGteCamera *out) {
+    for (int i = 0; i < 9; ++i) out->rotation[i] = rt(ctx, i);
+    for (int i = 0; i < 3; ++i) out->translation[i] = static_cast<s32>(ctx->cop2_ctrl[5 + i]);
+    out->offset_x = static_cast<s32>(ctx->cop2_ctrl[24]) / 65536.0;
+    out->offset_y = static_cast<s32>(ctx->cop2_ctrl[25]) / 65536.0;
+}
+
+int vr_read_node_box(u32 node, s16 box[6]) {
+    for (int i = 0; i < 6; ++i) box[i] = static_cast<s16>(psx_mod_read_half(node + 2u * i));
+    for (int axis = 0; axis < 3; ++axis)
+        if (box[3 + axis] < box[axis]) return 0;
+    return 1;
+}
+
+void vr_level_root_note(VrLevelRoot *root, u32 a0) {
+    if (root->seen || a0 == 0 || (a0 & 3u) != 0) return;
+    s16 box[6];
+    if (!vr_read_node_box(a0, box)) return;
+    root->address = a0;
+    root->seen = 1;
+}
+
+void vr_cache_camera(const CPUState *ctx, u32 owner, u64 cycle, VrCameraCache *out) {
+    VrGteCamera camera;
+    vr_gte_camera(ctx, &camera);
+    for (int i = 0; i < 9; ++i) out->rotation[i] = camera.rotation[i];
+    static const double kLimits[3] = {0.01, 64.0, 8.0};
+    out->valid = psx_vr_inverse3x3(out->rotation, kLimits, out->inverse);
+    for (int i = 0; i < 3; ++i) out->translation[i] = camera.translation[i];
+    out->owner = owner;
+    out->cycle = cycle;
+}
+
+void vr_cull_eye(const VAVEreRenderView *view, double offset_x, double offset_y, VrCullEye *out) {
+    if (view->view_mode == 1) {
+        out->focal_x = view->scale_x / 65536.0;
+        out->focal_y = view->scale_y / 65536.0;
+        out->centre_x = offset_x + view->offset_x / 65536.0;
+        out->centre_y = offset_y + view->offset_y / 65536.0;
+    } else {
+        out->focal_x = out->focal_y = 400.0;
+        out->centre_x = offset_x;
+        out->centre_y = offset_y;
+    }
+    for (int i = 0; i < 9; ++i) out->rotation[i] = view->projective ? view->rotation_d[i] : view->rotation[i] / 4096.0;
+    for (int i = 0; i < 3; ++i) out->translation[i] = view->projective ? view->translation_d[i] : view->translation[i];
+}
+
+bool vr_node_is_inner(u32 node) { return static_cast<s32>(psx_mod_read_word(node + 0x0C)) <= 0; }
+
+int vr_push_children(u32 node, u32 *stack, int *depth) {
+    static const u32 kChildren[3] = {0x18, 0x20, 0x1C};
+    for (u32 offset : kChildren) {
+        const u32 child = psx_mod_read_word(node + offset);
+        if (child == 0) continue;
+        if (*depth == kVrCullStack) return 0;
+        stack[(*depth)++] = child;
+    }
+    return 1;
+}
+
+int vr_cull_routine_matches() {
+    static const u32 kWords[4] = {0x27BDFEE0u, 0x3C02800Au, 0x3C03800Au, 0x8C42D638u};
+    for (int i = 0; i < 4; ++i)
+        if (psx_mod_read_word(kVrCullRoutine + 4u * i) != kWords[i]) return 0;
+    return 1;
+}
+
+int vr_head_frustum_cull(CPUState *ctx, u32 root, const VrGteCamera *camera, const VrCullEye *eye, int keep_all) {
+    u32 stack[kVrCullStack];
+    u32 leaves[kVrCullLeaves];
+    int depth = 0, count = 0, visits = 0;
+    const u32 mask_a = psx_mod_read_word(kVrCullMaskA);
+    const u32 mask_b = psx_mod_read_word(kVrCullMaskB);
+    const bool keep_flag = psx_mod_read_word(kVrCullKeep) != 0;
+    stack[depth++] = root;
+    while (depth > 0) {
+        const u32 n = stack[--depth];
+        if (!vr_node_pointer_ok(n) || ++visits > kVrCullVisits) return 0;
+        if (!keep_flag && !keep_all &&
+            ((mask_a & psx_mod_read_word(n + 0x10)) == 0 || (mask_b & psx_mod_read_word(n + 0x14)) == 0))
+            continue;
+        s16 box[6];
+        if (!vr_read_node_box(n, box)) return 0;
+        if (!keep_all &&
+            psx_vr_box_visible(box, camera->rotation, camera->translation, eye->rotation, eye->translation,
+                               eye->focal_x, eye->focal_y, eye->centre_x, eye->centre_y, 512.0, 240.0) == 0)
+            continue;
+        if (vr_node_is_inner(n)) {
+            if (!vr_push_children(n, stack, &depth)) return 0;
+        } else {
+            if (count == kVrCullLeaves) return 0;
+            leaves[count++] = n;
+        }
+    }
+    for (int i = 0; i < count; ++i) psx_mod_write_word(kVrCullList + 4u * i, leaves[i]);
+    psx_mod_write_word(kVrCullCount, static_cast<u32>(count));
+    psx_mod_write_word(kVrCullCleared, 0);
+    ctx->cop2_ctrl[26] = psx_mod_read_word(kVrCullH);
+    return 1;
+}
