@@ -353,7 +353,7 @@ TEST(ModBuiltins, ShippedManifestsDeclareEveryBuiltIn) {
     const ModPluginAudit audit = mod_audit_registered_plugins({fs::path(VX_SOURCE_DIR) / "mods"});
     EXPECT_TRUE(audit.errors.empty()) << audit.errors.front();
     EXPECT_TRUE(audit.undeclared.empty()) << audit.undeclared.front();
-    EXPECT_EQ(audit.manifests, 14u) << "and the mouse-and-keyboard package of the guest game";
+    EXPECT_EQ(audit.manifests, 15u) << "and the guest game's mouse-and-keyboard and VR packages";
 }
 
 // A mod's option picks the render-pass present rate; a rate the host refuses changes nothing.
