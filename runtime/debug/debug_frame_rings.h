@@ -23,10 +23,8 @@ struct DebugFingerprint {
     u64 cyc;
 };
 
-// Whether the ring's snapshots exist (the recorder ran once), and slot index
-// of it (null before).
+// Whether the ring's snapshots exist (the recorder ran once).
 int debug_display_ring_started();
-const DebugDisplaySlot *debug_display_ring_slot(int index);
 // The valid display-ring slot holding frame, or null.
 const DebugDisplaySlot *debug_display_ring_find(u64 frame);
 // Fingerprints ever written, and entry seq while the ring still holds it
@@ -36,6 +34,7 @@ u64 debug_fingerprint_total();
 void debug_fingerprint_reset();
 // The armed one-shot reset of the ring at a savestate load: 1 when it ran.
 int debug_fingerprint_take_reset_on_load();
-// Lowest and highest frame held by the filled display-ring slots (0, 0 when none).
-void debug_display_ring_span(u64 *lo, u64 *hi);
+// Lowest and highest frame held by the filled display-ring slots (0, 0 when
+// none); the number of filled slots.
+int debug_display_ring_span(u64 *lo, u64 *hi);
 const DebugFingerprint *debug_fingerprint_at(u64 seq);

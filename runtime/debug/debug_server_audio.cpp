@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_trace.h"
+#include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "spu.h"
@@ -30,8 +31,6 @@ const char *audio_kind_name(u32 kind) {
     return kind <= 10 ? names[kind] : "?";
 }
 
-unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
-
 }  // namespace
 
 void debug_server_set_audio_host(const DebugAudioHost *host) { s_audio = host ? *host : DebugAudioHost{}; }
@@ -42,7 +41,7 @@ void debug_cmd_turbo_audio_sink(int id, const char *request) {
     u64 frames = 0;
     const int enabled = s_audio.turbo_audio_sink ? s_audio.turbo_audio_sink(n == 0 || n == 1 ? n : -1, &active, &frames) : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
-                          enabled, active, ull(frames));
+                          enabled, active, debug_ull(frames));
 }
 
 void debug_cmd_spu_status(int id, const char *) {
@@ -58,9 +57,9 @@ void debug_cmd_spu_status(int id, const char *) {
         "\"irq_addr\":\"0x%05X\",\"reverb_on\":%u,\"reverb_mbase\":\"0x%05X\",\"reverb_cur\":\"0x%05X\","
         "\"capture_pos\":\"0x%03X\",\"noise_lfsr\":\"0x%04X\",\"sweep_l_mask\":\"0x%06X\",\"sweep_r_mask\":\"0x%06X\","
         "\"sweep_main\":%u}",
-        id, d.ctrl, d.active_mask, d.main_l, d.main_r, d.cd_l, d.cd_r, d.key_on_count, ull(d.render_frames),
-        ull(d.nonzero_frames), d.last_peak, d.peak, d.cd_frames, ull(d.cd_push_frames), ull(d.cd_overflow_frames),
-        ull(d.cd_underflow_frames), g.pmon, g.non, g.eon, g.endx, g.irq_flag, g.irq_addr, g.reverb_on, g.reverb_mbase,
+        id, d.ctrl, d.active_mask, d.main_l, d.main_r, d.cd_l, d.cd_r, d.key_on_count, debug_ull(d.render_frames),
+        debug_ull(d.nonzero_frames), d.last_peak, d.peak, d.cd_frames, debug_ull(d.cd_push_frames), debug_ull(d.cd_overflow_frames),
+        debug_ull(d.cd_underflow_frames), g.pmon, g.non, g.eon, g.endx, g.irq_flag, g.irq_addr, g.reverb_on, g.reverb_mbase,
         g.reverb_cur, g.capture_pos, g.noise_lfsr, g.sweep_l_mask, g.sweep_r_mask, g.sweep_main);
 }
 
@@ -113,7 +112,7 @@ void debug_cmd_spu_events(int id, const char *request) {
         std::snprintf(entry, sizeof entry,
                       "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%u,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
                       "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
-                      i ? "," : "", ull(e.seq), e.frame, spu_kind_name(e.kind), e.v, e.pitch, e.addr, e.adsr_lo,
+                      i ? "," : "", debug_ull(e.seq), e.frame, spu_kind_name(e.kind), e.v, e.pitch, e.addr, e.adsr_lo,
                       e.adsr_hi, e.vol_l, e.vol_r);
         reply += entry;
     }
@@ -133,7 +132,7 @@ void debug_cmd_audio_stats(int id, const char *) {
     char text[512];
     for (int tap = 0; tap < 3; ++tap) {
         std::snprintf(text, sizeof text, "%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%d}",
-                      tap ? "," : "", names[tap], ull(t.frames[tap]), ull(t.nonzero[tap]), ull(t.audible[tap]),
+                      tap ? "," : "", names[tap], debug_ull(t.frames[tap]), debug_ull(t.nonzero[tap]), debug_ull(t.audible[tap]),
                       t.peak[tap], audio_trace_tap_rate(tap));
         reply += text;
     }
@@ -148,10 +147,10 @@ void debug_cmd_audio_stats(int id, const char *) {
                   "\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,\"out\":{\"active\":%d,\"mode\":\"%s\","
                   "\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,\"underruns\":%llu,\"overflow_drops\":%llu,"
                   "\"correction\":%.5f},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
-                  ull(t.pump_calls), ull(t.pump_skips), ull(t.underruns), t.queue_hiwater, t.queue_lowater,
-                  ull(t.mutes), ull(t.unmutes), ull(t.events_total), active, legacy ? "legacy-push" : "bridge-pull",
-                  host_rate, fill, target, ull(underruns), ull(drops), correction, spu_output_available(),
-                  ull(spu_output_overflow_drops()));
+                  debug_ull(t.pump_calls), debug_ull(t.pump_skips), debug_ull(t.underruns), t.queue_hiwater, t.queue_lowater,
+                  debug_ull(t.mutes), debug_ull(t.unmutes), debug_ull(t.events_total), active, legacy ? "legacy-push" : "bridge-pull",
+                  host_rate, fill, target, debug_ull(underruns), debug_ull(drops), correction, spu_output_available(),
+                  debug_ull(spu_output_overflow_drops()));
     debug_server_send_line((reply + text).c_str());
 }
 
@@ -166,7 +165,7 @@ void debug_cmd_audio_events(int id, const char *request) {
     for (u32 i = 0; i < copied; ++i) {
         const AudioTraceEvent &e = events[i];
         std::snprintf(entry, sizeof entry, "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":%d,\"b\":\"0x%X\"}",
-                      i ? "," : "", ull(e.seq), ull(e.smp), e.frame, audio_kind_name(e.type), e.value, e.arg);
+                      i ? "," : "", debug_ull(e.seq), debug_ull(e.smp), e.frame, audio_kind_name(e.type), e.value, e.arg);
         reply += entry;
     }
     debug_server_send_line((reply + "]}").c_str());
@@ -180,5 +179,5 @@ void debug_cmd_audio_wav(int id, const char *request) {
     const int frames = audio_trace_dump_wav(tap);
     if (frames < 0) return reply_err(id, "dump failed (bad tap/path or empty ring)");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%d,\"rate\":%d,\"tap_total\":%llu}", id, tap,
-                          frames, audio_trace_tap_rate(tap), ull(audio_trace_tap_total(tap)));
+                          frames, audio_trace_tap_rate(tap), debug_ull(audio_trace_tap_total(tap)));
 }

@@ -24,7 +24,6 @@ u8 g_cd_overwrite_first_prev = 0, g_cd_overwrite_first_new = 0, g_cd_overwrite_l
 u32 g_cd_overwrite_first_frame = 0, g_cd_overwrite_last_frame = 0;
 
 std::string cd_head(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true"; }
-unsigned long long cd_ull(u64 v) { return static_cast<unsigned long long>(v); }
 const char *cd_bool(int v) { return v ? "true" : "false"; }
 
 const char *trace_kind_name(u8 kind) {
@@ -148,7 +147,7 @@ void debug_cmd_cdrom_state(int id, const char *) {
                             "\"param_count\":%d,\"response_read\":%d,\"response_count\":%d,\"sector_available\":%d,"
                             "\"sector_read_pos\":%d,\"sector_size\":%d,\"reading\":%d,\"read_msf\":[%d,%d,%d],"
                             "\"read_cmd\":\"0x%02X\",\"read_delay\":%u,",
-                            id, cd_ull(s.trace_count), s.disc_present, s.index_reg, s.stat_reg, s.request_reg, s.irq_enable,
+                            id, debug_ull(s.trace_count), s.disc_present, s.index_reg, s.stat_reg, s.request_reg, s.irq_enable,
                             s.irq_flag, s.mode_reg, s.param_count, s.response_read, s.response_count, s.fifo_unread,
                             s.fifo_pos, s.fifo_size, s.reading, s.read_min, s.read_sec, s.read_sect, s.read_cmd,
                             s.read_delay);
@@ -156,9 +155,9 @@ void debug_cmd_cdrom_state(int id, const char *) {
                  "\"int1_pending_now\":%u,\"accel_consumer_waits\":%llu,\"accel_consumer_wait_cycles\":%llu,"
                  "\"ring_starved\":%llu,\"ring_dropped\":%llu,\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,"
                  "\"seek_msf\":[%u,%u,%u],",
-                 s.irq_present_remaining, s.pending_aux_flag, cd_ull(s.int1_pended), cd_ull(s.int1_lost), u32(s.pending_dataready),
-                 cd_ull(s.accel_consumer_waits), cd_ull(s.accel_consumer_wait_cycles), cd_ull(s.ring_starved),
-                 cd_ull(s.ring_dropped), s.filter_file, s.filter_channel, s.cd_muted, s.seek_min, s.seek_sec, s.seek_sect);
+                 s.irq_present_remaining, s.pending_aux_flag, debug_ull(s.int1_pended), debug_ull(s.int1_lost), u32(s.pending_dataready),
+                 debug_ull(s.accel_consumer_waits), debug_ull(s.accel_consumer_wait_cycles), debug_ull(s.ring_starved),
+                 debug_ull(s.ring_dropped), s.filter_file, s.filter_channel, s.cd_muted, s.seek_min, s.seek_sec, s.seek_sect);
     reply += debug_format("\"pending\":{\"cmd\":\"0x%02X\",\"active\":%u,\"delay\":%u,\"phase\":%u},"
                  "\"last_sector\":{\"lba\":%d,\"size\":%u,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"i_stat\":\"0x%08X\"}",
                  s.pending_cmd, s.pending_active, s.pending_remaining, u32(s.queued_busy),
@@ -180,13 +179,13 @@ void debug_cmd_cdrom_bursts(int id, const char *request) {
     CdromReadBurst bursts[kCdromBurstEntries];
     const u32 got = cdrom_get_bursts(bursts, count);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"instant_max_per_frame\":%d,\"bursts\":[", id,
-                          cd_ull(cdrom_get_burst_total()), cdrom_get_instant_rate());
+                          debug_ull(cdrom_get_burst_total()), cdrom_get_instant_rate());
     for (u32 i = 0; i < got; ++i) {
         const CdromReadBurst &b = bursts[i];
         debug_server_send_fmt("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,"
                               "\"divisor\":%u}",
                               i ? "," : "", b.first_frame, b.last_frame, b.last_frame - b.first_frame + 1,
-                              cd_ull(b.last_tick - b.first_tick), b.sectors, b.rate, b.divisor);
+                              debug_ull(b.last_tick - b.first_tick), b.sectors, b.rate, b.divisor);
     }
     debug_server_send_fmt("]}\n");
 }
@@ -195,7 +194,7 @@ void debug_cmd_cdrom_timing_dump(int id, const char *request) {
     const u64 tail = static_cast<u64>(std::clamp(json_get_int(request, "tail", 1024), 1, int(kCdromTimingEntries)));
     const int lo = json_get_int(request, "lba_lo", -1), hi = json_get_int(request, "lba_hi", -1);
     const u64 total = cdrom_timing_total();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, cd_ull(total));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, debug_ull(total));
     const u64 start = std::max(total - std::min(total, tail), oldest_of(total, kCdromTimingEntries));
     bool first = true;
     for (u64 seq = start; seq < total; ++seq) {
@@ -204,8 +203,8 @@ void debug_cmd_cdrom_timing_dump(int id, const char *request) {
         if ((lo >= 0 && r.lba < lo) || (hi >= 0 && r.lba > hi)) continue;
         debug_server_send_fmt("%s{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,"
                               "\"intc\":%llu,\"data\":%d,\"dma\":%d,\"pended\":%d,\"lost\":%d,\"irq_armed\":%d,\"intc_seen\":%d}",
-                              first ? "" : ",", cd_ull(r.seq), r.lba, r.frame, cd_ull(r.due_cycle), cd_ull(r.taken_cycle),
-                              cd_ull(r.armed_cycle), cd_ull(r.exposed_cycle), r.flags & 1, (r.flags >> 1) & 1,
+                              first ? "" : ",", debug_ull(r.seq), r.lba, r.frame, debug_ull(r.due_cycle), debug_ull(r.taken_cycle),
+                              debug_ull(r.armed_cycle), debug_ull(r.exposed_cycle), r.flags & 1, (r.flags >> 1) & 1,
                               (r.flags >> 2) & 1, (r.flags >> 3) & 1, (r.flags >> 4) & 1, (r.flags >> 5) & 1);
         first = false;
     }
@@ -238,7 +237,7 @@ void debug_cmd_cdrom_sector_history(int id, const char *request) {
     const CdromSectorRecord *ring = nullptr;
     const u64 total = cdrom_debug_get_sector_history(&ring);
     const u64 oldest = oldest_of(total, kCdromHistoryEntries);
-    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(oldest));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, debug_ull(total), debug_ull(oldest));
     u64 emitted = 0;
     for (u64 seq = total; seq > oldest && emitted < count && ring;) {
         --seq;
@@ -248,7 +247,7 @@ void debug_cmd_cdrom_sector_history(int id, const char *request) {
         reply += debug_format("%s{\"seq\":%llu,\"lba\":%d,\"size\":%u,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
                      "\"raw_mode\":%u,\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
                      "\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
-                     emitted ? "," : "", cd_ull(r.seq), r.lba, r.length, r.frame, r.mode_reg, r.have_raw, r.header_mode,
+                     emitted ? "," : "", debug_ull(r.seq), r.lba, r.length, r.frame, r.mode_reg, r.have_raw, r.header_mode,
                      r.xa_file, r.xa_channel, r.xa_submode, r.xa_coding, r.decoded, r.audio, r.filed, shown);
         reply += hex_lower(r.data, shown) + "\"}";
         ++emitted;
@@ -262,14 +261,14 @@ void debug_cmd_cdrom_command_history(int id, const char *request) {
     const CdromCommandRecord *ring = nullptr;
     const u64 total = cdrom_debug_get_command_history(&ring);
     const u64 oldest = oldest_of(total, kCdromHistoryEntries);
-    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(oldest));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, debug_ull(total), debug_ull(oldest));
     u64 emitted = 0;
     for (u64 seq = total; seq > oldest && emitted < count && ring;) {
         --seq;
         const CdromCommandRecord &r = ring[seq % kCdromHistoryEntries];
         if (r.seq != seq || !in_frames(r.frame, lo, hi)) continue;
         reply += debug_format("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":",
-                     emitted ? "," : "", cd_ull(r.seq), cd_ull(r.cycle), r.frame,
+                     emitted ? "," : "", debug_ull(r.seq), debug_ull(r.cycle), r.frame,
                      r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown", r.cmd, r.param_count);
         reply += byte_array(r.params, std::min<u32>(r.param_count, 16));
         reply += debug_format(",\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
@@ -291,7 +290,7 @@ void debug_cmd_cdrom_trace_dump(int id, const char *request) {
     const CdromTraceEntry *ring = nullptr;
     const u64 total = cdrom_debug_get_trace(&ring);
     const u64 oldest = oldest_of(total, kCdromTraceEntries);
-    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(oldest));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, debug_ull(total), debug_ull(oldest));
     u64 emitted = 0;
     for (u64 seq = std::max(total - std::min(total, count), oldest); seq < total && ring; ++seq) {
         const CdromTraceEntry &e = ring[seq % kCdromTraceEntries];
@@ -302,7 +301,7 @@ void debug_cmd_cdrom_trace_dump(int id, const char *request) {
                      "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
                      "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%u,\"reading\":%u,"
                      "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-                     emitted ? "," : "", cd_ull(e.seq), trace_kind_name(e.kind), e.address, e.value, e.width, e.func_addr,
+                     emitted ? "," : "", debug_ull(e.seq), trace_kind_name(e.kind), e.address, e.value, e.width, e.func_addr,
                      e.last_store_pc, e.frame, e.i_stat, e.index_reg, e.stat_reg, e.request_reg, e.irq_enable,
                      e.irq_flag, e.mode_reg, e.param_count, e.response_read, e.response_count, e.fifo_unread,
                      e.fifo_pos, e.fifo_size, e.pending_cmd, e.pending_active, e.pending_remaining, e.reading,
@@ -315,13 +314,13 @@ void debug_cmd_cdrom_trace_dump(int id, const char *request) {
 void debug_cmd_disc_tray_log(int id, const char *) {
     const PsxDiscTrayLogEntry *ring = nullptr;
     const u64 total = psx_disc_tray_log(&ring);
-    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, cd_ull(total));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, debug_ull(total));
     const u64 n = std::min<u64>(total, PSX_DISC_TRAY_LOG_ENTRIES);
     for (u64 seq = total - n; seq < total && ring; ++seq) {
         const PsxDiscTrayLogEntry &e = ring[seq % PSX_DISC_TRAY_LOG_ENTRIES];
         reply += debug_format("%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
                      "\"result\":\"%s\",\"rewind_dropped\":%d}",
-                     seq + n == total ? "" : ",", cd_ull(e.seq), cd_ull(e.cycle), origin_name(e.origin), e.requested, e.from,
+                     seq + n == total ? "" : ",", debug_ull(e.seq), debug_ull(e.cycle), origin_name(e.origin), e.requested, e.from,
                      e.to, result_name(e.result), e.rewind_dropped);
     }
     debug_server_send_line((reply + "]}").c_str());
@@ -344,7 +343,7 @@ void debug_cmd_cd_read_log(int id, const char *request) {
         entries += debug_format("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":%u}", count ? "," : "", lba, dest, size);
         ++count;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%llu,\"entries\":[", id, cd_ull(total), cd_ull(count));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%llu,\"entries\":[", id, debug_ull(total), debug_ull(count));
     if (!entries.empty()) debug_server_send_line(entries.c_str());
     debug_server_send_fmt("]}\n");
 }

@@ -131,17 +131,16 @@ void debug_cmd_hd_textures(int id, const char *request) {
                           "\"replacement_backend_supported\":%s,",
                           root, debug_bool_text(diag.active), debug_bool_text(diag.replacements),
                           debug_bool_text(diag.dump), diag.format, backend_name(), debug_bool_text(gl_backend));
-    const auto u = [](u64 value) { return static_cast<unsigned long long>(value); };
     reply += debug_format("\"replacement_count\":%llu,\"draw_queries\":%llu,\"matched_draws\":%llu,\"ready_draws\":%llu,"
                           "\"applied_draws\":%llu,\"dumped_textures\":%llu,\"pending_dump_sources\":%llu,"
                           "\"composition_hits\":%llu,\"composition_builds\":%llu,\"composition_pixels\":%llu,",
-                          u(diag.replacement_count), u(diag.draw_queries), u(diag.matched_draws), u(diag.ready_draws),
-                          u(diag.applied_draws), u(diag.dumped_textures), u(diag.pending_dump_sources),
-                          u(diag.composition_hits), u(diag.composition_builds), u(diag.composition_pixels));
+                          debug_ull(diag.replacement_count), debug_ull(diag.draw_queries), debug_ull(diag.matched_draws), debug_ull(diag.ready_draws),
+                          debug_ull(diag.applied_draws), debug_ull(diag.dumped_textures), debug_ull(diag.pending_dump_sources),
+                          debug_ull(diag.composition_hits), debug_ull(diag.composition_builds), debug_ull(diag.composition_pixels));
     reply += debug_format("\"gl_uploads\":%llu,\"gl_evictions\":%llu,\"decoded_images\":%llu,\"decode_evictions\":%llu,"
                           "\"decoded_bytes\":%llu,\"diagnostic\":\"",
-                          u(diag.gl_uploads), u(diag.gl_evictions), u(diag.decoded_images), u(diag.decode_evictions),
-                          u(diag.decoded_bytes));
+                          debug_ull(diag.gl_uploads), debug_ull(diag.gl_evictions), debug_ull(diag.decoded_images), debug_ull(diag.decode_evictions),
+                          debug_ull(diag.decoded_bytes));
     reply += text;
     reply += "\"}";
     debug_server_send_line(reply.c_str());

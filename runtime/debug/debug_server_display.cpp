@@ -27,8 +27,6 @@ constexpr int PRESENT_RING_MAX = 4096;
 constexpr u32 PRESENT_IMAGE_CAPACITY = 600;
 constexpr int PRESENT_IMAGE_HEIGHT = 120;
 
-unsigned long long disp_ull(u64 value) { return static_cast<unsigned long long>(value); }
-
 void halt_render_thread(const char *operation) {
     if (s_display.render_thread_halt) s_display.render_thread_halt(operation);
 }
@@ -37,7 +35,6 @@ std::string request_path(const char *request) {
     char path[512];
     return json_get_str(request, "path", path, sizeof path) ? std::string(path) : std::string();
 }
-
 
 // The builder's members (or a whole object, whose braces are dropped) after "ok".
 void send_members(int id, int (*builder)(char *buffer, std::size_t size), const char *when_empty) {
@@ -118,17 +115,10 @@ void debug_cmd_window_size(int id, const char *request) {
 
 void debug_cmd_display_ring_stats(int id, const char *) {
     halt_render_thread("display_ring");
-    int valid = 0;
     u64 oldest = 0, newest = 0;
-    for (int i = 0; i < DEBUG_DISPLAY_RING_SLOTS; ++i) {
-        const DebugDisplaySlot *slot = debug_display_ring_slot(i);
-        if (!slot || !slot->valid) continue;
-        oldest = valid ? std::min(oldest, slot->frame) : slot->frame;
-        newest = valid ? std::max(newest, slot->frame) : slot->frame;
-        ++valid;
-    }
+    const int valid = debug_display_ring_span(&oldest, &newest);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%llu,\"newest_frame\":%llu}", id,
-                          DEBUG_DISPLAY_RING_SLOTS, valid, disp_ull(oldest), disp_ull(newest));
+                          DEBUG_DISPLAY_RING_SLOTS, valid, debug_ull(oldest), debug_ull(newest));
 }
 
 void debug_cmd_display_ring_get(int id, const char *request) {
@@ -174,13 +164,13 @@ void debug_cmd_present_ring(int id, const char *request) {
     for (u64 seq = total > n ? total - n : 0; seq < total && events.size() < limit; ++seq) {
         DebugPresentEvent e{};
         if (!s_display.present_ring_get || !s_display.present_ring_get(seq, &e)) continue;
-        events += debug_format("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]", events.empty() ? "" : ",", disp_ull(seq),
+        events += debug_format("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]", events.empty() ? "" : ",", debug_ull(seq),
                                e.frame, present_path_name(e.kind), e.present_width, e.display_width, e.present_height,
                                e.ws_game_mode, e.ws_native_43, e.kind == 3 ? 1u : 0u, e.frames_since_ws_tag, e.nw_extra,
                                e.ws_gte_vertices, e.ws_overlay_prims, e.ws_backdrop_veto);
     }
     debug_server_send_line(
-        debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, disp_ull(total)).append(events).append("]}").c_str());
+        debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, debug_ull(total)).append(events).append("]}").c_str());
 }
 
 void debug_cmd_present_image_ring_stats(int id, const char *) {

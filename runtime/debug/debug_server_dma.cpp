@@ -11,8 +11,6 @@
 
 namespace {
 
-unsigned long long dma_ull(u64 v) { return static_cast<unsigned long long>(v); }
-
 bool dma_in_frames(u32 frame, int lo, int hi) {
     return (lo < 0 || frame >= static_cast<u32>(lo)) && (hi < 0 || frame <= static_cast<u32>(hi));
 }
@@ -45,10 +43,10 @@ void debug_cmd_dma_state(int id, const char *) {
                      "\"nodes_last\":%llu,\"nodes_max\":%llu,\"words_last\":%llu,\"words_max\":%llu,\"cycles_last\":%llu,"
                      "\"cycles_max\":%llu,\"active\":%u},\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,"
                      "\"cancel_ring_count\":%llu,\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
-                     dma_ull(ot.walks), dma_ull(ot.restarts), dma_ull(ot.completions), dma_ull(ot.cancels),
-                     dma_ull(ot.nodes), dma_ull(ot.max_nodes), dma_ull(ot.words), dma_ull(ot.max_words),
-                     dma_ull(ot.last_cycles), dma_ull(ot.max_cycles), s.channels[2].in_progress,
-                     dma_ull(ot.chcr_reads), dma_ull(ot.chcr_reads_in_walk), dma_ull(held),
+                     debug_ull(ot.walks), debug_ull(ot.restarts), debug_ull(ot.completions), debug_ull(ot.cancels),
+                     debug_ull(ot.nodes), debug_ull(ot.max_nodes), debug_ull(ot.words), debug_ull(ot.max_words),
+                     debug_ull(ot.last_cycles), debug_ull(ot.max_cycles), s.channels[2].in_progress,
+                     debug_ull(ot.chcr_reads), debug_ull(ot.chcr_reads_in_walk), debug_ull(held),
                      held ? ot.cancel_ring[(ot.cancels - 1) % 8].store_pc : 0u);
     for (u64 k = 0; k < held; ++k) {
         const DmaGpuCancelEntry &e = ot.cancel_ring[(ot.cancels - held + k) % 8];
@@ -64,8 +62,8 @@ void debug_cmd_dma_trace_dump(int id, const char *request) {
     const u64 count = static_cast<u64>(std::clamp(json_get_int(request, "count", 256), 1, 16384));
     const u64 total = ring.seq;
     const u64 oldest = total > ring.capacity ? total - ring.capacity : 0;
-    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, dma_ull(total),
-                                dma_ull(oldest));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, debug_ull(total),
+                                debug_ull(oldest));
     u64 emitted = 0;
     for (u64 seq = std::max(total - std::min(total, count), oldest); seq < total && ring.entries; ++seq) {
         const DmaTraceEntry &e = ring.entries[seq % ring.capacity];
@@ -74,7 +72,7 @@ void debug_cmd_dma_trace_dump(int id, const char *request) {
                          "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
                          "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
                          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                         emitted ? "," : "", dma_ull(e.seq), e.frame, dma_kind_name(e.kind), e.channel, e.words, e.madr,
+                         emitted ? "," : "", debug_ull(e.seq), e.frame, dma_kind_name(e.kind), e.channel, e.words, e.madr,
                          e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.i_stat_before, e.i_stat_after, e.func,
                          e.store_pc);
         ++emitted;
@@ -98,8 +96,8 @@ void debug_cmd_dma_cdrom_history(int id, const char *request) {
     const bool newest = json_get_int(request, "newest", 0) != 0;
     const u64 total = ring.seq;
     const u64 oldest = total > ring.capacity ? total - ring.capacity : 0;
-    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, dma_ull(total),
-                                dma_ull(oldest));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, debug_ull(total),
+                                debug_ull(oldest));
     u64 emitted = 0;
     const u64 start = newest ? std::max(oldest, total - std::min(total, count)) : oldest;
     for (u64 seq = start; seq < total && emitted < count && ring.entries; ++seq) {
@@ -112,7 +110,7 @@ void debug_cmd_dma_cdrom_history(int id, const char *request) {
                          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%u,\"sector_read_pos_start\":%u,"
                          "\"sector_read_pos_end\":%u,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
                          "\"sector_available_end\":%u,\"completed\":%u,",
-                         emitted ? "," : "", dma_ull(e.seq), e.frame, e.frame, e.destination, e.destination + e.length,
+                         emitted ? "," : "", debug_ull(e.seq), e.frame, e.frame, e.destination, e.destination + e.length,
                          words, e.completed ? words : 0u, e.bcr, 0u, e.dpcr, e.dicr, 0u, e.i_stat, 0u, e.func,
                          e.store_pc, 0, 0u, 0u, 0u, 0u, 0u, 0u, e.completed);
         reply += "\"first_words\":" + words_array(e.first_words, std::min<u32>(words, 16)) +
@@ -131,9 +129,9 @@ void debug_cmd_dma_hold_stats(int id, const char *) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,"
                           "\"words\":%llu,\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":0,"
                           "\"host_draw_nodes\":%llu,\"host_draw_words\":%llu}",
-                          id, dma_ull(debug_server_frame()), dma_ull(s.holds), dma_ull(s.cycles), dma_ull(s.host_us),
-                          dma_ull(s.nodes), dma_ull(s.iterations), dma_ull(s.exception_holds),
-                          dma_ull(s.exception_cycles), dma_ull(nodes), dma_ull(words));
+                          id, debug_ull(debug_server_frame()), debug_ull(s.holds), debug_ull(s.cycles), debug_ull(s.host_us),
+                          debug_ull(s.nodes), debug_ull(s.iterations), debug_ull(s.exception_holds),
+                          debug_ull(s.exception_cycles), debug_ull(nodes), debug_ull(words));
 }
 
 // The hold records keep no kicking PC: it answers 0.
@@ -145,14 +143,14 @@ void debug_cmd_dma_hold_ring(int id, const char *request) {
     const int lo = json_get_int(request, "frame_lo", -1), hi = json_get_int(request, "frame_hi", -1);
     const u64 total = ring.seq;
     const u64 n = std::min({count, total, u64(ring.capacity)});
-    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, dma_ull(stats.holds));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, debug_ull(stats.holds));
     u64 emitted = 0;
     for (u64 seq = total - n; seq < total && ring.entries; ++seq) {
         const DmaGpuHoldEntry &e = ring.entries[seq % ring.capacity];
         if (!dma_in_frames(e.frame, lo, hi)) continue;
         reply += debug_format("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,"
                          "\"host_us\":%u,\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
-                         emitted ? "," : "", dma_ull(e.seq), dma_ull(e.start_cycle), e.frame, e.cycles_held, e.nodes,
+                         emitted ? "," : "", debug_ull(e.seq), debug_ull(e.start_cycle), e.frame, e.cycles_held, e.nodes,
                          e.iterations, e.host_us, 0u, e.madr, e.in_exception, e.walk_active);
         ++emitted;
     }

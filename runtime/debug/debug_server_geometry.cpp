@@ -25,8 +25,6 @@ namespace {
 constexpr int NCLIP_ROWS = 256;
 constexpr std::size_t SHADOW_TEXT_LIMIT = 28671;
 
-unsigned long long geo_ull(u64 value) { return static_cast<unsigned long long>(value); }
-
 // A hex-text field ("0x" optional); fallback when absent.
 u32 geo_hex(const char *request, const char *key, u32 fallback) {
     u32 value = fallback;
@@ -81,7 +79,7 @@ void send_gte_dump(int id, const char *total_key, u64 total, std::size_t room,
     }
     const int emitted = std::max(dump(text.data(), static_cast<u32>(room)), 0);
     debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"%s\":%llu,\"emitted\":%d%s,\"entries\":[", id,
-                                        total_key, geo_ull(total), emitted, extra.c_str())
+                                        total_key, debug_ull(total), emitted, extra.c_str())
                                .append(text.data())
                                .append("]}")
                                .c_str());
@@ -122,9 +120,9 @@ void debug_cmd_pgxp(int id, const char *request) {
                      "\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,\"area\":%llu,"
                      "\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
                      id, pgxp_settings_members().c_str(), pgxp_test_suppress_depth(), pgxp_test_active(),
-                     renderer.pgxp_depth ? renderer.pgxp_depth() : 0, geo_ull(depth_tris), geo_ull(depth_clears),
-                     geo_ull(seam_tris), geo_ull(reasons[0]), geo_ull(reasons[1]), geo_ull(reasons[2]),
-                     geo_ull(reasons[3]), geo_ull(reasons[4]));
+                     renderer.pgxp_depth ? renderer.pgxp_depth() : 0, debug_ull(depth_tris), debug_ull(depth_clears),
+                     debug_ull(seam_tris), debug_ull(reasons[0]), debug_ull(reasons[1]), debug_ull(reasons[2]),
+                     debug_ull(reasons[3]), debug_ull(reasons[4]));
 }
 
 void debug_cmd_geom_correction(int id, const char *) {
@@ -145,15 +143,15 @@ void debug_cmd_geom_correction(int id, const char *) {
         "\"nclip_disagree\":%llu,\"nclip_corrected\":%llu,\"word\":{\"lookups\":%llu,\"hit\":%llu,\"untracked\":%llu,"
         "\"mismatch\":%llu,\"partial\":%llu,\"no_z\":%llu}}}",
         id, gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), hits, gpu_texture_correction_hits(),
-        geo_ull(attempts), geo_ull(armed), geo_ull(no_correction), geo_ull(no_source), geo_ull(no_depth), lookups,
-        unrecorded, ambiguous, pgxp_settings_members().c_str(), geo_ull(s.lookups), geo_ull(s.dataflow_hit),
-        geo_ull(s.fallback_hit), geo_ull(s.native), geo_ull(s.value_mismatch), geo_ull(s.trunc_reject),
-        geo_ull(s.tolerance_reject), geo_ull(s.depth_only), geo_ull(s.w_valid), geo_ull(s.produced),
-        geo_ull(s.swc2_stores), geo_ull(s.ppp_produced), geo_ull(s.ppp_window_fallback), geo_ull(s.tri_precise),
-        geo_ull(s.tri_mixed), geo_ull(s.tri_native), geo_ull(s.rect_bypass), geo_ull(s.rect_partial),
-        geo_ull(s.nclip_precise), geo_ull(s.nclip_disagree), geo_ull(s.nclip_corrected), geo_ull(s.word_lookups),
-        geo_ull(s.word_hit), geo_ull(s.word_untracked), geo_ull(s.word_mismatch), geo_ull(s.word_partial),
-        geo_ull(s.word_no_z));
+        debug_ull(attempts), debug_ull(armed), debug_ull(no_correction), debug_ull(no_source), debug_ull(no_depth), lookups,
+        unrecorded, ambiguous, pgxp_settings_members().c_str(), debug_ull(s.lookups), debug_ull(s.dataflow_hit),
+        debug_ull(s.fallback_hit), debug_ull(s.native), debug_ull(s.value_mismatch), debug_ull(s.trunc_reject),
+        debug_ull(s.tolerance_reject), debug_ull(s.depth_only), debug_ull(s.w_valid), debug_ull(s.produced),
+        debug_ull(s.swc2_stores), debug_ull(s.ppp_produced), debug_ull(s.ppp_window_fallback), debug_ull(s.tri_precise),
+        debug_ull(s.tri_mixed), debug_ull(s.tri_native), debug_ull(s.rect_bypass), debug_ull(s.rect_partial),
+        debug_ull(s.nclip_precise), debug_ull(s.nclip_disagree), debug_ull(s.nclip_corrected), debug_ull(s.word_lookups),
+        debug_ull(s.word_hit), debug_ull(s.word_untracked), debug_ull(s.word_mismatch), debug_ull(s.word_partial),
+        debug_ull(s.word_no_z));
 }
 
 // The reply shows the state before the reset and the switch take effect.
@@ -172,8 +170,8 @@ void debug_cmd_nclip_stats(int id, const char *request) {
     const std::string reply =
         debug_format("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,"
                      "\"disagreements\":%llu,\"funcs\":",
-                     id, gpu_ws_precise_nclip_enabled(), gte_nclip_exact_enabled(), geo_ull(hits), geo_ull(fallbacks),
-                     geo_ull(disagreements)) +
+                     id, gpu_ws_precise_nclip_enabled(), gte_nclip_exact_enabled(), debug_ull(hits), debug_ull(fallbacks),
+                     debug_ull(disagreements)) +
         nclip_rows(funcs.data(), func_count) + ",\"sites\":" + nclip_rows(sites.data(), site_count) + "}";
     if (json_get_int(request, "reset", 0) != 0) gte_nclip_stats_reset();
     const int exact = json_get_int(request, "exact", -1);
@@ -225,11 +223,11 @@ void debug_cmd_pgxp_tri_ring(int id, const char *request) {
         if (inside) picked.push_back(seq);
     }
     std::string reply =
-        debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%zu,\"tris\":[", id, geo_ull(total), picked.size());
+        debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%zu,\"tris\":[", id, debug_ull(total), picked.size());
     for (std::size_t k = picked.size(); k-- > 0;) {
         const GpuPreciseTriangleRecord &t = ring[picked[k] % capacity];
         reply += debug_format("%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[",
-                              k + 1 == picked.size() ? "" : ",", geo_ull(t.sequence), t.frame, t.source_addr, t.opcode,
+                              k + 1 == picked.size() ? "" : ",", debug_ull(t.sequence), t.frame, t.source_addr, t.opcode,
                               t.render_pass);
         for (int i = 0; i < 3; ++i) {
             const auto &v = t.vertex[i];
@@ -262,12 +260,12 @@ void debug_cmd_pgxp_store_ring(int id, const char *request) {
         picked.push_back(seq);
     }
     std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%zu,\"stores\":[", id,
-                                     geo_ull(total), picked.size());
+                                     debug_ull(total), picked.size());
     for (std::size_t k = picked.size(); k-- > 0;) {
         const PGXPStoreRecord &r = ring[picked[k] % capacity];
         reply += debug_format("%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\","
                               "\"reg\":%u,\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
-                              k + 1 == picked.size() ? "" : ",", geo_ull(r.sequence), r.frame, r.pc, r.address, r.value,
+                              k + 1 == picked.size() ? "" : ",", debug_ull(r.sequence), r.frame, r.pc, r.address, r.value,
                               r.opcode, r.reg, r.source_current, r.source_flags, r.stored_flags, r.x, r.y);
     }
     debug_server_send_line((reply + "]}").c_str());
@@ -279,12 +277,12 @@ void debug_cmd_pgxp_miss_ring(int id, const char *request) {
     u32 capacity = 0;
     const u64 total = pgxp_word_miss_ring(&ring, &capacity);
     const u64 n = asked < 0 || !ring ? 0 : std::min<u64>({static_cast<u64>(asked), total, capacity});
-    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, geo_ull(total));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, debug_ull(total));
     for (u64 seq = total - n; seq < total; ++seq) {
         const PGXPWordMiss &m = ring[seq % capacity];
         reply += debug_format("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\","
                               "\"flags\":%u,\"live\":%u,\"reason\":\"%s\"}",
-                              seq + n == total ? "" : ",", geo_ull(m.sequence), m.address, m.asked_word, m.shadow_word,
+                              seq + n == total ? "" : ",", debug_ull(m.sequence), m.address, m.asked_word, m.shadow_word,
                               m.shadow_flags, m.shadow_current, miss_reason_name(m.reason));
     }
     debug_server_send_line((reply + "]}").c_str());
@@ -293,7 +291,7 @@ void debug_cmd_pgxp_miss_ring(int id, const char *request) {
 void debug_cmd_gte_state(int id, const char *) {
     const CPUState *cpu = debug_cpu_ptr;
     if (!cpu) return debug_reply_error(id, "no cpu");
-    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":[", id, geo_ull(gte_get_exec_count()));
+    std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":[", id, debug_ull(gte_get_exec_count()));
     for (int i = 0; i < 32; ++i) reply += debug_format("%s\"0x%08X\"", i ? "," : "", cpu->cop2_ctrl[i]);
     reply += "],\"gte_data\":[";
     for (int i = 0; i < 32; ++i) reply += debug_format("%s\"0x%08X\"", i ? "," : "", cpu->cop2_data[i]);

@@ -234,13 +234,11 @@ void debug_cmd_gl_vram_diff(int id, const char *) {
     s32 box[4] = {}, points[16] = {};
     const int result = s_gl.vram_diff ? s_gl.vram_diff(&count, box, points, values) : 0;
     if (result <= 0) return debug_reply_error(id, "GL pipeline inactive");
+    int dirty = 0, pending[5] = {}, pack[5] = {};
+    if (s_gl.diag) s_gl.diag(&dirty, pending, pack);
     std::string reply = debug_reply_head(id) + debug_format(",\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,"
                                                             "\"samples_xy_fbo_cpu\":[",
-                                                            count, box[0], box[1], box[2], box[3], [] {
-                                                                int dirty = 0, pending[5], pack[5];
-                                                                if (s_gl.diag) s_gl.diag(&dirty, pending, pack);
-                                                                return dirty;
-                                                            }());
+                                                            count, box[0], box[1], box[2], box[3], dirty);
     for (int i = 0; i < std::min(result - 1, 8); ++i)
         reply += debug_format("%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", points[2 * i], points[2 * i + 1],
                               values[i] & 0xFFFFu, values[i] >> 16);

@@ -46,8 +46,6 @@ struct Gp0RingEntry {
 };
 static_assert(sizeof(Gp0RingEntry) % sizeof(u32) == 0);
 
-unsigned long long gpu_ull(u64 value) { return static_cast<unsigned long long>(value); }
-
 std::string pair_text(s32 a, s32 b) { return debug_format("[%d,%d]", a, b); }
 
 std::string ws_members() {
@@ -66,23 +64,23 @@ std::string ws_members() {
     t += debug_format("\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%d,\"candidates\":%llu,"
                       "\"transforms\":%llu},",
                       w.auto_ui.configured, w.auto_ui.in_place, w.auto_ui.dense, w.auto_ui.ot_rank,
-                      gpu_ull(w.auto_ui.candidates), gpu_ull(w.auto_ui.transforms));
+                      debug_ull(w.auto_ui.candidates), debug_ull(w.auto_ui.transforms));
     const auto &c = w.aspect_cone;
     t += debug_format("\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,\"visible_keep\":%llu,"
                       "\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,\"queue_reject\":%llu,"
                       "\"queue_highwater\":[%u,%u,%u]},",
-                      gpu_ull(c.calls), gpu_ull(c.identity_43), gpu_ull(c.vanilla_keep), gpu_ull(c.visible_keep),
-                      gpu_ull(c.guard_keep), gpu_ull(c.hysteresis_keep), gpu_ull(c.outside_reject),
-                      gpu_ull(c.queue_reject), c.queue_highwater[0], c.queue_highwater[1], c.queue_highwater[2]);
+                      debug_ull(c.calls), debug_ull(c.identity_43), debug_ull(c.vanilla_keep), debug_ull(c.visible_keep),
+                      debug_ull(c.guard_keep), debug_ull(c.hysteresis_keep), debug_ull(c.outside_reject),
+                      debug_ull(c.queue_reject), c.queue_highwater[0], c.queue_highwater[1], c.queue_highwater[2]);
     t += debug_format("\"terrain_angle\":{\"calls\":%llu,\"identity_43\":%llu,\"max_vanilla\":%d,\"max_widened\":%d},",
-                      gpu_ull(w.terrain_angle.calls), gpu_ull(w.terrain_angle.identity_43), w.terrain_angle.max_vanilla,
+                      debug_ull(w.terrain_angle.calls), debug_ull(w.terrain_angle.identity_43), w.terrain_angle.max_vanilla,
                       w.terrain_angle.max_widened);
     const auto &b = w.backdrop;
     t += debug_format("\"backdrop\":{\"veto\":%u,\"eval_frame\":%u,\"rects\":%u,\"full\":%u,\"short\":%u,\"x\":%s,"
                       "\"reveal\":%d,\"canon_pct\":%u,\"left_pct\":%u,\"right_pct\":%u,\"last_short\":%u,"
                       "\"evaluations\":%llu,\"short_frames\":%llu}}",
                       b.veto, b.eval_frame, b.rects, b.full, b.is_short, pair_text(b.x[0], b.x[1]).c_str(), b.reveal,
-                      b.canon_pct, b.left_pct, b.right_pct, b.last_short, gpu_ull(b.evaluations), gpu_ull(b.short_frames));
+                      b.canon_pct, b.left_pct, b.right_pct, b.last_short, debug_ull(b.evaluations), debug_ull(b.short_frames));
     return t;
 }
 
@@ -112,7 +110,7 @@ void debug_cmd_gpu_state(int id, const char *) {
         "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},\"ws\":%s}",
         id, d.x, d.y, d.width, d.height, d.screen_offset_y, d.depth24 ? 24 : 15, d.depth24 ? 1 : 0, d.disabled,
         pair_text(x1, x2).c_str(), pair_text(y1, y2).c_str(), hres1, hres2, gpu_read_gpustat(),
-        gpu_ull(gpu_get_gp0_count()), gpu_ull(nop), gpu_ull(fill), gpu_ull(draw), gpu_ull(env), gpu_ull(copy),
+        debug_ull(gpu_get_gp0_count()), debug_ull(nop), debug_ull(fill), debug_ull(draw), debug_ull(env), debug_ull(copy),
         area.left, area.top, area.right, area.bottom, area.offset_x, area.offset_y, split, left_age, right_age,
         ws_members().c_str());
 }
@@ -162,14 +160,14 @@ void debug_cmd_gp1_dump(int id, const char *request) {
         entries += debug_format("%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
                                 "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\","
                                 "\"epc\":\"0x%08X\",\"frame\":%u}",
-                                emitted ? "," : "", gpu_ull(e.seq), e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1,
+                                emitted ? "," : "", debug_ull(e.seq), e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1,
                                 e.sr, e.epc, e.frame);
         ++emitted;
     }
     debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
-                                        gpu_ull(total), gpu_ull(available))
+                                        debug_ull(total), debug_ull(available))
                                .append(entries)
-                               .append(debug_format("],\"emitted\":%llu}", gpu_ull(emitted)))
+                               .append(debug_format("],\"emitted\":%llu}", debug_ull(emitted)))
                                .c_str());
 }
 
@@ -191,7 +189,7 @@ void debug_cmd_gpu_frame_dump(int id, const char *request) {
         const Gp0RingEntry &e = ring[i];
         entries += debug_format("%s{\"seq\":%llu,\"op\":\"0x%02X\",\"n\":%u,\"src\":\"0x%08X\",\"ot\":\"0x%08X\",\"pc\":\"0x%08X\","
                                 "\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"w\":[",
-                                i ? "," : "", gpu_ull(u64(e.seq_hi) << 32 | e.seq_lo), e.op, e.n, e.src, e.ot, e.pc, e.func,
+                                i ? "," : "", debug_ull(u64(e.seq_hi) << 32 | e.seq_lo), e.op, e.n, e.src, e.ot, e.pc, e.func,
                                 e.ra);
         for (u32 w = 0; w < std::min<u32>(e.n, 12); ++w) entries += debug_format("%s\"0x%08X\"", w ? "," : "", e.words[w]);
         entries += "]";
@@ -225,14 +223,14 @@ void debug_cmd_gpu_timeline(int id, const char *request) {
         GpuTimelineEvent e{};
         if (!gpu_timeline_get(seq, &e)) continue;
         if (static_cast<s64>(e.frame) < from || static_cast<s64>(e.frame) > to) continue;
-        const std::string item = debug_format("%s[%llu,%llu,%u,\"%s\",%u,%u]", emitted ? "," : "", gpu_ull(seq),
-                                              gpu_ull(e.cycle), e.frame, gpu_timeline_kind_name(e.kind), e.a, e.b);
+        const std::string item = debug_format("%s[%llu,%llu,%u,\"%s\",%u,%u]", emitted ? "," : "", debug_ull(seq),
+                                              debug_ull(e.cycle), e.frame, gpu_timeline_kind_name(e.kind), e.a, e.b);
         if (events.size() + item.size() + 256 > TIMELINE_TEXT_LIMIT) break;
         events += item;
         ++emitted;
     }
     debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", id,
-                                        gpu_ull(total), held ? oldest_event.frame : 0u, any ? newest_event.frame : 0u)
+                                        debug_ull(total), held ? oldest_event.frame : 0u, any ? newest_event.frame : 0u)
                                .append(events)
                                .append(debug_format("],\"truncated\":%s}", emitted == TIMELINE_MAX_EVENTS ? "true" : "false"))
                                .c_str());
@@ -265,7 +263,7 @@ void debug_cmd_batch_sites(int id, const char *) {
         const int n = get ? std::clamp(get(flat, sites, counts, BATCH_SITES_MAX), 0, BATCH_SITES_MAX) : 0;
         std::string text = "[";
         for (int i = 0; i < n; ++i)
-            if (sites[i]) text += debug_format("%s[%d,%llu]", text.size() > 1 ? "," : "", sites[i], gpu_ull(counts[i]));
+            if (sites[i]) text += debug_format("%s[%d,%llu]", text.size() > 1 ? "," : "", sites[i], debug_ull(counts[i]));
         return text + "]";
     };
     debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"tex\":%s,\"flat\":%s}", id, sites_of(0).c_str(),

@@ -227,10 +227,6 @@ void debug_cmd_first_failure(int id, const char *) {
 
 int debug_display_ring_started() { return s_disp_ring_px ? 1 : 0; }
 
-const DebugDisplaySlot *debug_display_ring_slot(int index) {
-    return s_disp_ring_px && index >= 0 && index < DEBUG_DISPLAY_RING_SLOTS ? &s_disp_ring[index] : nullptr;
-}
-
 const DebugDisplaySlot *debug_display_ring_find(u64 frame) {
     if (!s_disp_ring_px) return nullptr;
     const DebugDisplaySlot &slot = s_disp_ring[frame % DEBUG_DISPLAY_RING_SLOTS];
@@ -245,15 +241,16 @@ void debug_fingerprint_reset() {
     s_fp_total = 0;
 }
 
-void debug_display_ring_span(u64 *lo, u64 *hi) {
-    bool any = false;
+int debug_display_ring_span(u64 *lo, u64 *hi) {
+    int valid = 0;
     *lo = *hi = 0;
     for (const DebugDisplaySlot &slot : s_disp_ring) {
         if (!slot.valid) continue;
-        *lo = any ? std::min(*lo, slot.frame) : slot.frame;
-        *hi = any ? std::max(*hi, slot.frame) : slot.frame;
-        any = true;
+        *lo = valid ? std::min(*lo, slot.frame) : slot.frame;
+        *hi = valid ? std::max(*hi, slot.frame) : slot.frame;
+        ++valid;
     }
+    return valid;
 }
 
 const DebugFingerprint *debug_fingerprint_at(u64 seq) {

@@ -59,8 +59,6 @@ void io_focus_clear() {
     s_call_focus_seq = 0;
 }
 
-unsigned long long io_ull(u64 value) { return static_cast<unsigned long long>(value); }
-
 // A request field read with base detection; fallback when absent.
 u64 io_based_field(const char *request, const char *key, u64 fallback) {
     char text[40];
@@ -83,7 +81,7 @@ void io_dump(int id, const char *request, const IoTrace &trace, const char *miss
     DebugHeapText reply(budget);
     if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
-    out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, io_ull(total), available);
+    out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, debug_ull(total), available);
     const u32 start = newest ? (trace.head + IO_SLOTS - 1) % IO_SLOTS : total < IO_SLOTS ? 0 : trace.head;
     u32 emitted = 0;
     for (u32 i = 0; i < available && emitted < count && out.length + 256 < budget; ++i) {
@@ -95,7 +93,7 @@ void io_dump(int id, const char *request, const IoTrace &trace, const char *miss
                 "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                 "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_stat\":\"0x%08X\","
                 "\"i_mask\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-                emitted ? "," : "", io_ull(r.seq), r.addr, r.val, r.func, r.pc, r.cpu_pc, r.ra, r.sp, r.a0, r.a1, r.a2,
+                emitted ? "," : "", debug_ull(r.seq), r.addr, r.val, r.func, r.pc, r.cpu_pc, r.ra, r.sp, r.a0, r.a1, r.a2,
                 r.a3, r.sr, r.epc, r.i_stat, r.i_mask, r.frame, unsigned(r.w));
         ++emitted;
     }
@@ -107,7 +105,7 @@ void io_put_stats(int id, u64 total, u64 capacity, const char *tail) {
     const u64 oldest = total < capacity ? 0 : total - capacity;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%llu,\"oldest_seq\":%llu,"
                           "\"newest_seq\":%llu%s}",
-                          id, io_ull(total), io_ull(capacity), io_ull(oldest), io_ull(total ? total - 1 : 0), tail);
+                          id, debug_ull(total), debug_ull(capacity), debug_ull(oldest), debug_ull(total ? total - 1 : 0), tail);
 }
 
 void io_put_focus(DebugText &out, const CallFocusRecord &r, bool first) {
@@ -115,7 +113,7 @@ void io_put_focus(DebugText &out, const CallFocusRecord &r, bool first) {
             "\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
             "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
             "\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\",",
-            first ? "" : ",", io_ull(r.seq), r.func, r.ra, r.pc, r.frame, r.sp, r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.t0,
+            first ? "" : ",", debug_ull(r.seq), r.func, r.ra, r.pc, r.frame, r.sp, r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.t0,
             r.t1, r.s0, r.s1, r.s2, r.s3, r.stk10, r.stk14, r.stk18, r.stk20, r.stk40);
     out.put("\"obj\":\"0x%08X\",\"obj10\":\"0x%08X\",\"obj14\":\"0x%08X\",\"obj18\":\"0x%08X\",\"obj30\":\"0x%08X\","
             "\"obj30_0\":%u,\"obj30_1\":%u,\"obj34\":%u,\"obj35\":%u,\"obj36\":%u,\"obj37\":%u,\"obj38\":%u,"
@@ -221,7 +219,7 @@ void debug_cmd_call_focus_dump(int id, const char *request) {
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
             "\"entries\":[",
-            id, io_ull(total), io_ull(available), io_ull(oldest), io_ull(seq_lo), io_ull(seq_hi));
+            id, debug_ull(total), debug_ull(available), debug_ull(oldest), debug_ull(seq_lo), debug_ull(seq_hi));
     int emitted = 0;
     const u64 span = seq_hi > seq_lo ? seq_hi - seq_lo : 0;
     for (u64 i = 0; i < span && emitted < count && out.length < budget - 1024; ++i) {

@@ -38,8 +38,6 @@ char s_fragment_buffer[65536];
 
 const DebugOverlayHost *s_overlay_host = nullptr;
 
-unsigned long long ov_ull(u64 value) { return static_cast<unsigned long long>(value); }
-
 void ov_send_with_empty_line(std::string line) {
     line += '\n';
     debug_server_send_line(line.c_str());
@@ -180,7 +178,7 @@ void debug_cmd_overlay_loader_status(int id, const char *) {
     out.put(",\"regions\":%d,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
             "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,\"last_write_pc\":\"0x%08X\","
             "\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
-            int(libraries), loads, invalidations, revalidations, unregistered, ov_ull(native), ov_ull(fallback), ov_ull(stale),
+            int(libraries), loads, invalidations, revalidations, unregistered, debug_ull(native), debug_ull(fallback), debug_ull(stale),
             write_pc, write_addr, write_size);
     u32 valid = 0, writes = 0, fn_lo = 0, fn_hi = 0, crc_live = 0, attempts = 0, misses = 0, reval_crc = 0;
     overlay_loader_get_reload_debug(&valid, &writes, &fn_lo, &fn_hi, &crc_live, &attempts, &misses, &reval_crc);
@@ -189,22 +187,22 @@ void debug_cmd_overlay_loader_status(int id, const char *) {
             "\"gen_fastpath\":%llu,\"range_links\":%d,\"range_index_overflow\":%d,\"lazy_manifests\":%d,"
             "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"pair_aliases\":%llu,"
             "\"segment_alias_interp\":%llu,\"segment_native\":%llu",
-            int(valid), writes, fn_lo, fn_hi, crc_live, attempts, misses, reval_crc, ov_ull(overlay_loader_gen_fastpath()),
+            int(valid), writes, fn_lo, fn_hi, crc_live, attempts, misses, reval_crc, debug_ull(overlay_loader_gen_fastpath()),
             int(overlay_loader_range_link_count()), overlay_loader_range_index_overflow(),
             overlay_loader_lazy_manifest_count(), overlay_loader_lazy_manifest_overflow(),
-            ov_ull(overlay_loader_candidate_overflow()), ov_ull(overlay_loader_pair_aliases()),
-            ov_ull(overlay_loader_segment_alias_interp()), ov_ull(overlay_loader_segment_native()));
+            debug_ull(overlay_loader_candidate_overflow()), debug_ull(overlay_loader_pair_aliases()),
+            debug_ull(overlay_loader_segment_alias_interp()), debug_ull(overlay_loader_segment_native()));
     PsxInterruptDeliveryDiag irq{};
     psx_interrupt_delivery_diag(&irq);
     out.put(",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
             "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu",
-            ov_ull(irq.need_defer), ov_ull(irq.need_delivery), ov_ull(irq.skip_none), ov_ull(irq.skip_sr), ov_ull(irq.skip_cooldown),
-            ov_ull(irq.skip_nested));
+            debug_ull(irq.need_defer), debug_ull(irq.need_delivery), debug_ull(irq.skip_none), debug_ull(irq.skip_sr), debug_ull(irq.skip_cooldown),
+            debug_ull(irq.skip_nested));
     u64 unit = 0, supp = 0, none = 0, sr = 0, deliv = 0, enter = 0;
     overlay_loader_get_ci_skip_diag(&unit, &supp, &none, &sr, &deliv, &enter);
     out.put(",\"ci_skip_unit\":%llu,\"ci_skip_supp\":%llu,\"ci_skip_none\":%llu,\"ci_skip_sr\":%llu,"
             "\"ci_skip_deliv\":%llu,\"ci_enter\":%llu,\"call_unit_depth\":%d",
-            ov_ull(unit), ov_ull(supp), ov_ull(none), ov_ull(sr), ov_ull(deliv), ov_ull(enter), int(overlay_loader_call_unit_depth()));
+            debug_ull(unit), debug_ull(supp), debug_ull(none), debug_ull(sr), debug_ull(deliv), debug_ull(enter), int(overlay_loader_call_unit_depth()));
     out.put(",\"image_warm_loaded\":%ld,\"image_warm_pending\":%ld}\n", long(overlay_image_warm_loaded()),
             long(overlay_image_warm_pending()));
     debug_server_send_line(out.data);
@@ -249,7 +247,7 @@ void debug_cmd_overlay_native_block(int id, const char *request) {
     DebugText out(list, sizeof list);
     for (int i = 0; i < count; ++i) out.put("%s\"0x%08X\"", i ? "," : "", blocked[i]);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[%s]}\n", id, count,
-                          ov_ull(overlay_loader_native_block_hits()), list);
+                          debug_ull(overlay_loader_native_block_hits()), list);
 }
 
 void debug_cmd_overlay_native_event_granularity(int id, const char *request) {
@@ -314,7 +312,7 @@ void debug_cmd_overlay_cps_probe(int id, const char *request) {
     overlay_loader_cps_probe_get(&probe_pc, &count, &chosen, &ci, &ranges, &matched, &outcome, &covering);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
                           "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}\n",
-                          id, probe_pc, ov_ull(count), chosen, ci, ranges, covering, matched, outcome);
+                          id, probe_pc, debug_ull(count), chosen, ci, ranges, covering, matched, outcome);
 }
 
 void debug_cmd_overlay_capture_dump(int id, const char *) {
@@ -384,9 +382,9 @@ void debug_cmd_autocompile_status(int id, const char *) {
                           "\"wedged\":%d,\"gate\":\"%s\",\"ms_since_sample\":%llu,\"capture_active\":%d,"
                           "\"write_state\":%d,\"write_job_pending\":%d,\"write_job_attempts\":%u,"
                           "\"provider_pending\":%d,\"provider_attempts\":%u},\"compile\":%s}\n",
-                          id, enabled, triggers, futile, backoff, ov_ull(pressure),
-                          ov_ull(overlay_autocapture_last_insns_delta()), enabled && since > 30000 ? 1 : 0,
-                          overlay_autocapture_gate_name(), ov_ull(since), capture_active, write_state, job_pending,
+                          id, enabled, triggers, futile, backoff, debug_ull(pressure),
+                          debug_ull(overlay_autocapture_last_insns_delta()), enabled && since > 30000 ? 1 : 0,
+                          overlay_autocapture_gate_name(), debug_ull(since), capture_active, write_state, job_pending,
                           job_attempts, provider_pending ? 1 : 0, provider_attempts, compile);
 }
 
@@ -412,14 +410,14 @@ void debug_cmd_load_transitions(int id, const char *request) {
     const int count = std::clamp(json_get_int(request, "count", 128), 1, 512);
     const DebugOverlayHost *host = s_overlay_host;
     const u64 total = host && host->load_transition_total ? host->load_transition_total() : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, ov_ull(total));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, debug_ull(total));
     int written = 0;
     for (u64 seq = total > u64(count) ? total - u64(count) : 0; seq < total; ++seq) {
         DebugLoadTransition e{};
         if (!host->load_transition_get || !host->load_transition_get(seq, &e)) continue;
         debug_server_send_fmt("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
                               "\"load_run\":%u}",
-                              written++ ? "," : "", ov_ull(seq), e.frame, e.host_ms, e.read, e.load, e.turbo, e.load_run);
+                              written++ ? "," : "", debug_ull(seq), e.frame, e.host_ms, e.read, e.load, e.turbo, e.load_run);
     }
     debug_server_send_line("]}\n");
 }

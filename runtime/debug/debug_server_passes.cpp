@@ -12,13 +12,9 @@
 
 namespace {
 
+// At most limit characters of a text that may be absent, escaped for JSON.
 std::string escaped(const char *text, std::size_t limit) {
-    std::string value = text ? text : "";
-    if (value.size() > limit) value.resize(limit);
-    std::string out(value.size() * 6 + 1, '\0');
-    json_escape_string(out.data(), out.size(), value.c_str());
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
+    return debug_json_escaped(std::string(text ? text : "").substr(0, limit));
 }
 
 std::string last_failure_json(const RenderPassAttempt &f) {

@@ -77,8 +77,6 @@ struct S3SmearWatch {
     u32 pc, insn, old_value, new_value, target, frame;
 } s_s3_smear{};
 
-unsigned long long pr_ull(u64 value) { return static_cast<unsigned long long>(value); }
-
 void pr_pc_probe_reset() {
     s_pc_probe_armed = 0;
     s_pc_probe_n = 0;
@@ -133,14 +131,14 @@ void pr_callret_dump(int id) {
     if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[", id,
-            callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi, pr_ull(total));
+            callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi, debug_ull(total));
     for (u32 i = 0; i < shown && size - out.length >= 600; ++i) {
         const DirtyRamCallRet &r = g_callret_ring[(total - shown + i) % DIRTY_CALLRET_ENTRIES];
         out.put("%s{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\","
                 "\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\","
                 "\"sp_a\":\"0x%08X\",\"s0_a\":\"0x%08X\",\"s3_a\":\"0x%08X\",\"v0_a\":\"0x%08X\",\"bail\":%u,\"rfe\":%u,"
                 "\"esc\":%u,\"in_exc\":%u,\"dstatic\":%u,\"dblocks\":%u,\"dexc\":%u,\"last_func\":\"0x%08X\"}",
-                i ? "," : "", pr_ull(r.cycle), r.frame, r.site, r.target, r.outcome, r.sp, r.ra, r.s0, r.s3, r.pc_after,
+                i ? "," : "", debug_ull(r.cycle), r.frame, r.site, r.target, r.outcome, r.sp, r.ra, r.s0, r.s3, r.pc_after,
                 r.ra_after, r.sp_after, r.s0_after, r.s3_after, r.v0_after, r.bail, r.rfe_escape_pending,
                 r.escape_reason, r.in_exception, r.d_static_hits, r.d_blocks_run, r.d_freeze_diag, r.func);
     }
@@ -217,7 +215,7 @@ void debug_cmd_pc_probe_dump(int id, const char *) {
                               "\"last_fp\":\"0x%08X\",\"last_v0\":\"0x%08X\",\"last_mode\":\"0x%08X\","
                               "\"last_depth\":\"0x%08X\",\"last_ot_base\":\"0x%08X\",\"last_ot_index\":\"0x%08X\","
                               "\"last_frame\":%u}",
-                              i ? "," : "", s.pc, pr_ull(s.count), s.t0_zero, s.t0_nonzero, s.last_t0, s.last_fp,
+                              i ? "," : "", s.pc, debug_ull(s.count), s.t0_zero, s.t0_nonzero, s.last_t0, s.last_fp,
                               s.last_v0, s.last_mode, s.last_depth, s.last_ot_base, s.last_ot_index, s.last_frame);
     }
     debug_server_send_line("],\"samples\":[");
@@ -257,7 +255,7 @@ void debug_cmd_cyc_watch_dump(int id, const char *) {
                           w.max_hits, w.hits);
     for (u32 i = 0; i < std::min(w.hits, CYC_HIT_SLOTS); ++i)
         debug_server_send_fmt("%s{\"hit_index\":%u,\"pc\":\"0x%08X\",\"cycles\":%llu}", i ? "," : "",
-                              s_cyc_watch_ring[i].hit_index, s_cyc_watch_ring[i].pc, pr_ull(s_cyc_watch_ring[i].cycles));
+                              s_cyc_watch_ring[i].hit_index, s_cyc_watch_ring[i].pc, debug_ull(s_cyc_watch_ring[i].cycles));
     debug_server_send_line("]}");
 }
 
@@ -277,8 +275,8 @@ void debug_cmd_probe_trace(int id, const char *request) {
     const u32 count = u32(std::clamp(json_get_int(request, "count", 200), 0, int(PROBE_TRACE_SLOTS)));
     const u64 total = s_probe_trace_seq;
     const u64 available = std::min<u64>(total, PROBE_TRACE_SLOTS);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, pr_ull(total),
-                          pr_ull(available));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, debug_ull(total),
+                          debug_ull(available));
     const u64 shown = std::min<u64>(count, available);
     for (u64 i = 0; i < shown; ++i) {
         const ProbeTraceRecord &r = s_probe_trace[(total - shown + i) % PROBE_TRACE_SLOTS];
@@ -286,7 +284,7 @@ void debug_cmd_probe_trace(int id, const char *request) {
                               "\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\","
                               "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\","
                               "\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
-                              i ? "," : "", pr_ull(r.seq), r.pc, r.func, r.store_pc, r.byte_seq, r.ra, r.sp, r.v0, r.v1,
+                              i ? "," : "", debug_ull(r.seq), r.pc, r.func, r.store_pc, r.byte_seq, r.ra, r.sp, r.v0, r.v1,
                               r.a0, r.a1, r.a2, r.a3, r.sr, r.epc, r.istat, r.imask, r.frame, unsigned(r.in_exc));
     }
     debug_server_send_line("]}\n");

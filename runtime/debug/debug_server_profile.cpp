@@ -28,8 +28,6 @@ constexpr u32 PROFILE_BINS = 4096;
 constexpr u32 GCP_SLOTS = 16384;
 constexpr u32 GCP_PROBES = 64;
 
-unsigned long long prof_ull(u64 v) { return static_cast<unsigned long long>(v); }
-
 u32 gcp_address(const GcpSample &s, char key) {
     switch (key) {
     case 'b': return s.block;
@@ -83,21 +81,21 @@ void debug_cmd_host_profile(int id, const char *request) {
     }
     std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\","
                                      "\"samples\":%llu,\"unbinned\":%llu,\"top\":[",
-                                     id, host_sampler_supported(), prof_ull(seq),
-                                     prof_ull(reinterpret_cast<std::uintptr_t>(host_sampler_image_base())),
-                                     prof_ull(samples), prof_ull(unbinned));
+                                     id, host_sampler_supported(), debug_ull(seq),
+                                     debug_ull(reinterpret_cast<std::uintptr_t>(host_sampler_image_base())),
+                                     debug_ull(samples), debug_ull(unbinned));
     // This build attributes every pc to the executable.
     u64 in_image = 0, outside = 0;
     for (const auto &b : bins) (b.first ? in_image : outside) += b.second;
     for (int k = 0; k < top && !bins.empty(); ++k) {
         auto best = std::max_element(bins.begin(), bins.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
-        reply += debug_format("%s[\"0x%llX\",%llu]", k ? "," : "", prof_ull(best->first), prof_ull(best->second));
+        reply += debug_format("%s[\"0x%llX\",%llu]", k ? "," : "", debug_ull(best->first), debug_ull(best->second));
         bins.erase(best);
     }
     reply += "],\"modules\":[";
     bool first = true;
-    if (outside) reply += debug_format("[\"(non-image pc)\",%llu]", prof_ull(outside)), first = false;
-    if (in_image) reply += debug_format("%s[\"(exe)\",%llu]", first ? "" : ",", prof_ull(in_image));
+    if (outside) reply += debug_format("[\"(non-image pc)\",%llu]", debug_ull(outside)), first = false;
+    if (in_image) reply += debug_format("%s[\"(exe)\",%llu]", first ? "" : ",", debug_ull(in_image));
     debug_server_send_line((reply + "]}").c_str());
 }
 
@@ -108,13 +106,13 @@ void debug_cmd_host_span_ring(int id, const char *request) {
     const u64 oldest = total > HOST_SPAN_SLOTS ? total - HOST_SPAN_SLOTS : 0;
     const u64 from = from_field >= 0 && static_cast<u64>(from_field) >= oldest ? static_cast<u64>(from_field) : oldest;
     std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"now_us\":%llu,\"events\":[", id,
-                                     prof_ull(total), prof_ull(oldest), prof_ull(host_clock_us()));
+                                     debug_ull(total), debug_ull(oldest), debug_ull(host_clock_us()));
     u64 listed = 0;
     for (u64 seq = from; seq < total && listed < n; ++seq) {
         HostSpan span{};
         if (!host_span_get(seq, &span)) continue;
-        reply += debug_format("%s[%llu,\"%s\",%llu,%u,%u,%u,%u]", listed ? "," : "", prof_ull(seq),
-                              host_span_kind_name(span.kind), prof_ull(span.start_us), span.duration_us, span.frame,
+        reply += debug_format("%s[%llu,\"%s\",%llu,%u,%u,%u,%u]", listed ? "," : "", debug_ull(seq),
+                              host_span_kind_name(span.kind), debug_ull(span.start_us), span.duration_us, span.frame,
                               u32(span.emu_thread), span.detail);
         ++listed;
     }
@@ -129,7 +127,7 @@ void debug_cmd_host_launch_timings(int id, const char *request) {
     const u32 got = host_launch_timing_snapshot(records.data(), count, &total, &overwritten);
     std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,"
                                      "\"capacity\":256,\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
-                                     id, prof_ull(total), prof_ull(overwritten));
+                                     id, debug_ull(total), debug_ull(overwritten));
     char package[385], feature[385];
     for (u32 i = 0; i < got; ++i) {
         const HostLaunchTimingRecord &r = records[i];
@@ -137,8 +135,8 @@ void debug_cmd_host_launch_timings(int id, const char *request) {
         json_escape_string(feature, sizeof feature, std::string(r.feature, strnlen(r.feature, sizeof r.feature)).c_str());
         reply += debug_format("%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
                               "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
-                              i ? "," : "", prof_ull(r.seq), prof_ull(r.scope_id), prof_ull(r.parent_id),
-                              host_launch_timing_stage_name(r.stage), prof_ull(r.start_us), prof_ull(r.duration_us),
+                              i ? "," : "", debug_ull(r.seq), debug_ull(r.scope_id), debug_ull(r.parent_id),
+                              host_launch_timing_stage_name(r.stage), debug_ull(r.start_us), debug_ull(r.duration_us),
                               r.ok, package, feature, r.labels_truncated);
     }
     debug_server_send_line((reply + "]}").c_str());
@@ -154,16 +152,16 @@ void debug_cmd_gcp_ring(int id, const char *request) {
     const bool any = total > oldest && guest_cycle_profile_get(oldest, &first) && guest_cycle_profile_get(total - 1, &last);
     std::string reply = debug_format("{\"id\":%d,\"ok\":true,\"period\":%llu,\"total\":%llu,\"capacity\":%llu,"
                                      "\"oldest_frame\":%u,\"newest_frame\":%u,\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
-                                     id, prof_ull(guest_cycle_profile_period()), prof_ull(total),
-                                     prof_ull(guest_cycle_profile_capacity()), any ? first.frame : 0u,
-                                     any ? last.frame : 0u, prof_ull(any ? first.cycle : 0), prof_ull(any ? last.cycle : 0));
+                                     id, debug_ull(guest_cycle_profile_period()), debug_ull(total),
+                                     debug_ull(guest_cycle_profile_capacity()), any ? first.frame : 0u,
+                                     any ? last.frame : 0u, debug_ull(any ? first.cycle : 0), debug_ull(any ? last.cycle : 0));
     char path[512] = "", key[16] = "";
     json_get_str(request, "path", path, sizeof path);
     json_get_str(request, "key", key, sizeof key);
     if (path[0]) {
         u64 rows = 0, weight = 0;
         if (!gcp_export(path, lo, hi, &rows, &weight)) return debug_reply_error(id, "cannot open path");
-        reply += debug_format(",\"rows\":%llu,\"weight\":%llu", prof_ull(rows), prof_ull(weight));
+        reply += debug_format(",\"rows\":%llu,\"weight\":%llu", debug_ull(rows), debug_ull(weight));
     } else if (key[0]) {
         std::vector<u32> addresses(GCP_SLOTS, 0);
         std::vector<u64> weights(GCP_SLOTS, 0);
@@ -187,13 +185,13 @@ void debug_cmd_gcp_ring(int id, const char *request) {
         char escaped[64];
         json_escape_string(escaped, sizeof escaped, key);
         reply += debug_format(",\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", escaped,
-                              prof_ull(rows), prof_ull(weight), prof_ull(drops));
+                              debug_ull(rows), debug_ull(weight), debug_ull(drops));
         for (int k = 0; k < top; ++k) {
             const auto best = std::max_element(weights.begin(), weights.end());
             if (*best == 0) break;
             const std::size_t slot = static_cast<std::size_t>(best - weights.begin());
             reply += debug_format("%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", k ? "," : "", addresses[slot],
-                                  prof_ull(*best), weight ? double(*best) / double(weight) : 0.0);
+                                  debug_ull(*best), weight ? double(*best) / double(weight) : 0.0);
             *best = 0;
         }
         reply += "]";
@@ -225,11 +223,11 @@ void debug_cmd_starv_ring(int id, const char *request) {
         const StarvationRecord &r = records[std::size_t(i)];
         entries += debug_format("%s{\"seq\":%llu,\"kind\":%u,\"cyc\":%llu,\"us\":%llu,\"func\":\"0x%08X\","
                                 "\"store_pc\":\"0x%08X\",\"in_exc\":%u}",
-                                i ? "," : "", prof_ull(r.seq), r.kind, prof_ull(r.cycle), prof_ull(r.host_us), r.func,
+                                i ? "," : "", debug_ull(r.seq), r.kind, debug_ull(r.cycle), debug_ull(r.host_us), r.func,
                                 r.store_pc, r.in_exception);
     }
     debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"returned\":%d,\"entries\":[", id,
-                                        prof_ull(starvation_ring_total()), returned)
+                                        debug_ull(starvation_ring_total()), returned)
                                .append(entries)
                                .append("]}")
                                .c_str());

@@ -14,11 +14,7 @@
 
 namespace {
 
-std::string text_of(const char *text) {
-    char out[512];
-    json_escape_string(out, sizeof out, text ? text : "");
-    return out;
-}
+std::string text_of(const char *text) { return debug_json_escaped(text ? text : ""); }
 
 std::string triple(const s32 v[3]) { return debug_format("[%d,%d,%d]", v[0], v[1], v[2]); }
 

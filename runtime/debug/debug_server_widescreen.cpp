@@ -29,8 +29,6 @@ constexpr int READ_ONLY = -123456789;
 constexpr int DOME_RECORDS = 48;
 constexpr std::size_t DOME_TEXT_LIMIT = 4016;
 
-unsigned long long ws_ull(u64 value) { return static_cast<unsigned long long>(value); }
-
 // A hex text of at most 39 characters ("0x" optional); false when absent.
 bool ws_hex(const char *request, const char *key, u32 *value) {
     char text[40];
@@ -44,7 +42,7 @@ bool ws_hex(const char *request, const char *key, u32 *value) {
 std::string tag_stats_text(const WsTagStats &s) {
     return debug_format("{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,\"guard_mismatch\":%llu,"
                         "\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
-                        ws_ull(s.tag_calls), ws_ull(s.rejected), ws_ull(s.hits), ws_ull(s.stale), ws_ull(s.guard_mismatch),
+                        debug_ull(s.tag_calls), debug_ull(s.rejected), debug_ull(s.hits), debug_ull(s.stale), debug_ull(s.guard_mismatch),
                         s.last_tag_frame, s.last_hit_frame);
 }
 
@@ -105,9 +103,9 @@ void debug_cmd_ws_nw(int id, const char *request) {
     const int corrected = gpu_ws_native_wide_projection_correction(&vertices);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
                           "\"projection_vertices\":%llu,\"nclip_rescues\":%u,\"oversize_triangles\":%llu}",
-                          id, host.native_wide ? host.native_wide() : 0, w.mode, w.nw_extra, corrected, ws_ull(vertices),
+                          id, host.native_wide ? host.native_wide() : 0, w.mode, w.nw_extra, corrected, debug_ull(vertices),
                           gpu_ws_native_wide_nclip_rescues(),
-                          ws_ull(host.wide_triangle_recoveries ? host.wide_triangle_recoveries() : 0));
+                          debug_ull(host.wide_triangle_recoveries ? host.wide_triangle_recoveries() : 0));
 }
 
 void debug_cmd_ws_tag_stats(int id, const char *) {
@@ -116,7 +114,7 @@ void debug_cmd_ws_tag_stats(int id, const char *) {
     gpu_ws_get_role_stats(&hud_roles, &world_roles);
     debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s,\"hud_roles\":%s,"
                                         "\"world_roles\":%s}",
-                                        id, ws_ull(debug_server_frame()), tag_stats_text(hud).c_str(),
+                                        id, debug_ull(debug_server_frame()), tag_stats_text(hud).c_str(),
                                         tag_stats_text(background).c_str(), tag_stats_text(hud_roles).c_str(),
                                         tag_stats_text(world_roles).c_str())
                                .c_str());
@@ -132,8 +130,8 @@ void debug_cmd_ws_aspect_cone_site(int id, const char *request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
                           "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
                           "\"outside_reject\":%llu,\"queue_reject\":%llu}",
-                          id, static_cast<u32>(c[0]), ws_ull(c[1]), ws_ull(c[2]), ws_ull(c[3]), ws_ull(c[4]), ws_ull(c[5]),
-                          ws_ull(c[6]), ws_ull(c[7]), ws_ull(c[8]));
+                          id, static_cast<u32>(c[0]), debug_ull(c[1]), debug_ull(c[2]), debug_ull(c[3]), debug_ull(c[4]), debug_ull(c[5]),
+                          debug_ull(c[6]), debug_ull(c[7]), debug_ull(c[8]));
 }
 
 void debug_cmd_ws_backdrop_ring(int id, const char *) { send_spliced(id, 64 * 1024, psx_ws_backdrop_ring_json); }
@@ -221,7 +219,7 @@ void debug_cmd_ws_census(int id, const char *request) {
     json_get_str(request, "action", action, sizeof action);
     if (std::strcmp(action, "on") == 0 || std::strcmp(action, "off") == 0) {
         const int on = gpu_ws_census_set(action[1] == 'n');
-        return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on, ws_ull(gpu_ws_census_seq()));
+        return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on, debug_ull(gpu_ws_census_seq()));
     }
     const int start = json_get_int(request, "start", -1), end = json_get_int(request, "end", -1);
     if (start < 0 || end < 0) return debug_reply_error(id, "missing start/end (or action on|off)");
@@ -241,7 +239,7 @@ void debug_cmd_ws_census(int id, const char *request) {
     if (staged && !debug_write_client_file_here(out, text.data(), text.size()))
         return debug_reply_error(id, "census dump: cannot open file");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%lld,\"path\":\"%s\",\"seq\":%llu}", id, static_cast<long long>(rows),
-                          debug_json_escaped(out).c_str(), ws_ull(gpu_ws_census_seq()));
+                          debug_json_escaped(out).c_str(), debug_ull(gpu_ws_census_seq()));
 }
 
 void debug_cmd_qzr4_freshfix(int id, const char *request) {
