@@ -5,15 +5,20 @@
 // marker per eye through GP0. The headset is the scripted OpenXR runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "brv_vr_aim.h"
 #include "brv_vr_hud.h"
+#include "frame_trace.h"
 #include "gl_test_window.h"
 #include "psx_vr_stereo_internal.h"
+#include "vr_aim_world.h"
 #include "vr_stereo_scene.h"
+#include "vr_tree_world.h"
 #include "xr_testdouble.h"
 
 namespace psx_vr_stereo_frame_test {
@@ -56,7 +61,7 @@ MarkerColours markers(const std::vector<u8> &rgba, int w, int h) {
 
 const char *const kOptions[] = {
     "PSX_VR_STEREO",  "PSX_VR_OPENXR", "PSX_VR_DRAW_MASK", "PSX_VR_STEREO_FAULT", "PSX_VR_WEAPON_MP_CONTROL",
-    "PSX_VR_MOVEMENT"};
+    "PSX_VR_MOVEMENT", "PSX_VR_WEAPON_POSE", "PSX_VR_HEAD_FRUSTUM", "PSX_FRAME_TRACE"};
 
 class PsxVrStereoFrame : public testing::Test {
 protected:
@@ -75,6 +80,8 @@ protected:
         for (const char *name : kOptions) unsetenv(name);
         VexilCastV4::mod_clear_registered_plugins();
         vr_stereo_reset_for_test(vr_stereo_read_options());
+        brv_vr_aim_reset_for_test();
+        psx_frame_trace_set_enabled(0);
         if (!window) return;
         testing::internal::CaptureStdout();
         machine.tear_down();
@@ -249,6 +256,87 @@ TEST_F(PsxVrStereoFrame, ProbePassWatchdogFiresOnceAndClearOnlyDrawsTheClear) {
     gl_renderer_set_interpolation(0, 60, 0, 30, 0);
     gl_renderer_set_interpolation_source(0);
     testing::internal::GetCapturedStderr();
+}
+
+constexpr vr_aim_world::WeaponModel kWeapon = {kPlayer + 0x310, 0x801D0000u, 0x801D1000u, 0x801E0000u, 0x801E0100u};
+
+// The player holds the weapon; the GTE holds the game camera at the origin
+// with the weapon draw's projection distance, as the game leaves it.
+void armed_player(int weapon) {
+    w32(kCamera + 8, 1);
+    w32(kCamera + 0x100, kWeapon.instance);
+    g_psx_ram[(kPlayer + 0x55) & 0x1FFFFF] = u8(weapon);
+    vr_aim_world::place_weapon_model(kWeapon, weapon);
+    vr_tree_world::gte_camera(&g_state_cpu);
+    g_state_cpu.cop2_ctrl[26] = 133;
+}
+
+// Where the laser's red at brightness 160 lies in an eye image (the markers' full red is not it).
+struct LaserSpan {
+    int pixels = 0, x0 = 512, x1 = -1, y0 = 240, y1 = -1;
+};
+LaserSpan laser_span(const std::vector<u8> &rgba, int w) {
+    LaserSpan s;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        if (rgba[i] < 150 || rgba[i] > 175 || rgba[i + 1] > 8 || rgba[i + 2] > 8) continue;
+        const int x = int(i / 4) % w, y = int(i / 4) / w;
+        ++s.pixels;
+        s.x0 = std::min(s.x0, x);
+        s.x1 = std::max(s.x1, x);
+        s.y0 = std::min(s.y0, y);
+        s.y1 = std::max(s.y1, y);
+    }
+    return s;
+}
+
+TEST_F(PsxVrStereoFrame, LaserShowsInEachEyeAndThePairLeavesTheGuestAsItWas) {
+    start({{"PSX_VR_STEREO", "1"}, {"PSX_VR_WEAPON_POSE", "1"}});
+    single_player_world();
+    // The renderer's controller and hand services read a right hand 10 cm
+    // right of and below the head, pointing ahead.
+    vr_aim_world::reset_hands();
+    const float grip[3] = {0.1f, -0.1f, 0}, facing[4] = {0, 0, 0, 1};
+    vr_aim_world::set_pose(vr_aim_world::g_hands.pose[1][0], grip, facing);
+    machine.gl_services.psx_openxr_hands = vr_aim_world::fake_hands;
+    machine.gl_services.psx_openxr_input = vr_aim_world::fake_input;
+    gl_set_services(&machine.gl_services);
+    ASSERT_EQ(frame(), 1u) << "a first pair";
+    struct Case {
+        const char *what;
+        int weapon;
+        float squeeze;
+        bool line;
+    };
+    for (const Case &c : {Case{"grip held", 0, 0.9f, true}, Case{"grip released", 0, 0.3f, false},
+                          Case{"weapon 7", 7, 0.9f, false}}) {
+        SCOPED_TRACE(c.what);
+        armed_player(c.weapon);
+        vr_aim_world::g_input = PsxOpenXrInput{};
+        vr_aim_world::g_input.squeeze_active[1] = 1;
+        vr_aim_world::g_input.squeeze[1] = c.squeeze;
+        const Bytes before = state_raw_capture();
+        const u64 hash_before = state_hash(&g_state_cpu);
+        ASSERT_EQ(frame(), 1u);
+        EXPECT_EQ(state_hash(&g_state_cpu), hash_before);
+        EXPECT_EQ(state_raw_capture(), before) << "the laser's GPU words went only into the eye images";
+        EXPECT_EQ(brv_vr_laser_frame().valid, 1) << "the weapon was drawn in the hand";
+        const GlStereoPair &pair = s_stereo_pair[s_stereo_current];
+        LaserSpan eyes[2];
+        for (int eye = 0; eye < 2; ++eye)
+            eyes[eye] = laser_span(gl_texture_rgba(pair.tex[eye], pair.width[eye], pair.height[eye]), pair.width[eye]);
+        if (!c.line) {
+            EXPECT_EQ(eyes[0].pixels, 0);
+            EXPECT_EQ(eyes[1].pixels, 0);
+            continue;
+        }
+        for (const LaserSpan &s : eyes) {
+            EXPECT_GE(s.pixels, 40);
+            // From the hand below the eye line up to the far end near the horizon.
+            EXPECT_LE(s.y0, 100);
+            EXPECT_GE(s.y1, 126);
+        }
+        EXPECT_GT(eyes[0].x0, eyes[1].x1) << "each eye draws the line from its own view of the hand";
+    }
 }
 
 class PsxVrStereoHeadset : public PsxVrStereoFrame {
