@@ -339,6 +339,74 @@ TEST_F(PsxVrStereoFrame, LaserShowsInEachEyeAndThePairLeavesTheGuestAsItWas) {
     }
 }
 
+// A level tree under a root that spans the level: a leaf straight ahead, one
+// behind the camera and one just past the right edge of the left eye's view,
+// which the right eye, 48 units further right, still sees.
+constexpr u32 kTree = 0x801C0000u, kAhead = kTree + 0x40, kBehind = kTree + 0x80, kEdge = kTree + 0xC0;
+constexpr u32 kUntouched = 0xDEADBEEFu;
+
+void level_tree() {
+    namespace tree = vr_tree_world;
+    tree::node(kTree, tree::kAll, 0, kAhead, kBehind, kEdge);
+    tree::node(kAhead, tree::kFront, 1);
+    tree::node(kBehind, tree::kBehind, 1);
+    tree::node(kEdge, tree::Box{{650, -50, 900}, {700, 50, 1000}}, 1);
+    w32(kWorld + 0x10, kTree);
+    w32(kVrCullMaskA, 1);
+    w32(kVrCullMaskB, 1);
+    w32(kVrCullH, 400);
+    w32(kVrCullCleared, kUntouched);
+    const u32 words[4] = {0x27BDFEE0u, 0x3C02800Au, 0x3C03800Au, 0x8C42D638u};
+    for (int i = 0; i < 4; ++i) w32(kVrCullRoutine + 4u * i, words[i]);
+    tree::gte_camera(&g_state_cpu);
+}
+
+TEST_F(PsxVrStereoFrame, EyePassesCullTheLevelTreeWithTheirOwnViews) {
+    struct Case {
+        const char *what, *head_frustum;
+        bool routine_as_expected;
+        std::vector<u32> left, right;  // the visible leaves; empty when the game culls
+        u32 stage_us;                  // the walk's time in the pair's trace: one clock step per eye
+    };
+    const Case cases[] = {
+        {"eye frustum", "1", true, {kAhead}, {kEdge, kAhead}, 2},
+        {"keep every leaf", "2", true, {kBehind, kEdge, kAhead}, {kBehind, kEdge, kAhead}, 2},
+        {"changed routine", "1", false, {}, {}, 2},
+        {"culling off", "0", true, {}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start({{"PSX_VR_STEREO", "1"}, {"PSX_VR_HEAD_FRUSTUM", c.head_frustum}, {"PSX_FRAME_TRACE", "1"}});
+        psx_frame_trace_set_enabled(1);
+        psx_frame_trace_reset();
+        single_player_world();
+        level_tree();
+        if (!c.routine_as_expected) w32(kVrCullRoutine + 12, 0);
+        g_culls.clear();
+        g_game_culls = 0;
+        const Bytes before = state_raw_capture();
+        ASSERT_EQ(frame(), 1u);
+        EXPECT_EQ(state_raw_capture(), before) << "the walk's results vanish with the eye passes";
+        EXPECT_EQ(brv_vr_level_root(), kTree);
+        ASSERT_EQ(g_culls.size(), 2u);
+        const bool walked = !c.left.empty();
+        EXPECT_EQ(g_game_culls, walked ? 0 : 2) << "the game's routine runs only when the walk does not stand in";
+        for (const CullSeen &seen : g_culls) {
+            SCOPED_TRACE(seen.eye);
+            const std::vector<u32> &leaves = seen.eye == 0 ? c.left : c.right;
+            EXPECT_EQ(seen.game_routine, walked ? 0 : 1);
+            EXPECT_EQ(seen.leaves, walked ? leaves : std::vector<u32>{kGameCullLeaf});
+            EXPECT_EQ(seen.count, walked ? leaves.size() : 1u);
+            EXPECT_EQ(seen.cleared, walked ? 0u : kUntouched);
+            EXPECT_EQ(seen.h, walked ? 400u : 0u) << "the walk hands the GTE the game's projection distance";
+        }
+        PsxFrameTraceRecord records[4] = {};
+        const u32 n = psx_frame_trace_read(records, 4);
+        ASSERT_GE(n, 1u);
+        EXPECT_EQ(records[n - 1].stages_us[28], c.stage_us);
+    }
+}
+
 class PsxVrStereoHeadset : public PsxVrStereoFrame {
 protected:
     // Activated with OpenXR, the session brought up and READY.
