@@ -60,7 +60,7 @@ MarkerColours markers(const std::vector<u8> &rgba, int w, int h) {
 }
 
 const char *const kOptions[] = {
-    "PSX_VR_STEREO",  "PSX_VR_OPENXR", "PSX_VR_DRAW_MASK", "PSX_VR_STEREO_FAULT", "PSX_VR_WEAPON_MP_CONTROL",
+    "PSX_VR_STEREO",   "PSX_VR_OPENXR",      "PSX_VR_DRAW_MASK",    "PSX_VR_STEREO_FAULT", "PSX_VR_WEAPON_MP_CONTROL",
     "PSX_VR_MOVEMENT", "PSX_VR_WEAPON_POSE", "PSX_VR_HEAD_FRUSTUM", "PSX_FRAME_TRACE"};
 
 class PsxVrStereoFrame : public testing::Test {
@@ -307,8 +307,8 @@ TEST_F(PsxVrStereoFrame, LaserShowsInEachEyeAndThePairLeavesTheGuestAsItWas) {
         float squeeze;
         bool line;
     };
-    for (const Case &c : {Case{"grip held", 0, 0.9f, true}, Case{"grip released", 0, 0.3f, false},
-                          Case{"weapon 7", 7, 0.9f, false}}) {
+    for (const Case &c :
+         {Case{"grip held", 0, 0.9f, true}, Case{"grip released", 0, 0.3f, false}, Case{"weapon 7", 7, 0.9f, false}}) {
         SCOPED_TRACE(c.what);
         armed_player(c.weapon);
         vr_aim_world::g_input = PsxOpenXrInput{};
@@ -342,15 +342,15 @@ TEST_F(PsxVrStereoFrame, LaserShowsInEachEyeAndThePairLeavesTheGuestAsItWas) {
 // A level tree under a root that spans the level: a leaf straight ahead, one
 // behind the camera and one just past the right edge of the left eye's view,
 // which the right eye, 48 units further right, still sees.
-constexpr u32 kTree = 0x801C0000u, kAhead = kTree + 0x40, kBehind = kTree + 0x80, kEdge = kTree + 0xC0;
+constexpr u32 kTree = 0x801C0000u, kLeafAhead = kTree + 0x40, kLeafBehind = kTree + 0x80, kLeafEdge = kTree + 0xC0;
 constexpr u32 kUntouched = 0xDEADBEEFu;
 
 void level_tree() {
     namespace tree = vr_tree_world;
-    tree::node(kTree, tree::kAll, 0, kAhead, kBehind, kEdge);
-    tree::node(kAhead, tree::kFront, 1);
-    tree::node(kBehind, tree::kBehind, 1);
-    tree::node(kEdge, tree::Box{{650, -50, 900}, {700, 50, 1000}}, 1);
+    tree::node(kTree, tree::kAll, 0, kLeafAhead, kLeafBehind, kLeafEdge);
+    tree::node(kLeafAhead, tree::kFront, 1);
+    tree::node(kLeafBehind, tree::kBehind, 1);
+    tree::node(kLeafEdge, tree::Box{{650, -50, 900}, {700, 50, 1000}}, 1);
     w32(kWorld + 0x10, kTree);
     w32(kVrCullMaskA, 1);
     w32(kVrCullMaskB, 1);
@@ -369,8 +369,8 @@ TEST_F(PsxVrStereoFrame, EyePassesCullTheLevelTreeWithTheirOwnViews) {
         u32 stage_us;                  // the walk's time in the pair's trace: one clock step per eye
     };
     const Case cases[] = {
-        {"eye frustum", "1", true, {kAhead}, {kEdge, kAhead}, 2},
-        {"keep every leaf", "2", true, {kBehind, kEdge, kAhead}, {kBehind, kEdge, kAhead}, 2},
+        {"eye frustum", "1", true, {kLeafAhead}, {kLeafEdge, kLeafAhead}, 2},
+        {"keep every leaf", "2", true, {kLeafBehind, kLeafEdge, kLeafAhead}, {kLeafBehind, kLeafEdge, kLeafAhead}, 2},
         {"changed routine", "1", false, {}, {}, 2},
         {"culling off", "0", true, {}, {}, 0},
     };

@@ -105,8 +105,10 @@ inline void place_weapon_model(const WeaponModel &m, int weapon, int extra_faces
     const int group = weapon == 9 ? 11 : row.first_group;
     const int low = weapon == 9 ? 7 : 0;
     for (u32 f = 0; f < row.faces + static_cast<u32>(extra_faces); ++f) {
-        if (f < row.weapon_faces) weapon_face(m, f, group, low, low + 1, weapon == 9 ? 120 : low + 2);
-        else weapon_face(m, f, 0, 0, 1, 2);
+        if (f < row.weapon_faces)
+            weapon_face(m, f, group, low, low + 1, weapon == 9 ? 120 : low + 2);
+        else
+            weapon_face(m, f, 0, 0, 1, 2);
     }
 }
 

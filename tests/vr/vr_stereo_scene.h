@@ -29,6 +29,7 @@
 #include "render_pass.h"
 #include "render_pass_plan.h"
 #include "state_test_util.h"
+#include "vr_head_frustum.h"
 
 namespace vr_stereo_scene {
 
@@ -65,7 +66,7 @@ inline void draw_marker(int eye) {
 
 // Routines the world routine reaches through the plug-in's filters. They are
 // not logged; the game's culling leaves a list of its own.
-inline constexpr u32 kCullRoutine = 0x8008B3E8u, kWeaponDraw = 0x80080DD4u, kWeaponVertices = 0x80084718u;
+inline constexpr u32 kWeaponDraw = 0x80080DD4u, kWeaponVertices = 0x80084718u;
 inline constexpr u32 kGameCullLeaf = 0x801C0F00u;
 inline int g_game_culls = 0;
 
@@ -93,8 +94,8 @@ inline void draw_environment() {
 
 inline void game_cull() {
     ++g_game_culls;
-    psx_mod_write_word(0x800AA1A0u, kGameCullLeaf);
-    psx_mod_write_word(0x800AA19Cu, 1);
+    psx_mod_write_word(kVrCullList, kGameCullLeaf);
+    psx_mod_write_word(kVrCullCount, 1);
 }
 
 // The world routine culls the level tree whose root the world record holds at
@@ -104,10 +105,14 @@ inline void world_routine(CPUState *ctx) {
     const u32 a0 = ctx->gpr[4];
     ctx->gpr[4] = psx_mod_read_word(kWorld + 0x10);
     const int game_culls = g_game_culls;
-    call_hooked(ctx, kCullRoutine);
-    CullSeen seen{eye, g_game_culls != game_culls, psx_mod_read_word(0x800AA19Cu), psx_mod_read_word(0x800AB140u),
-                  ctx->cop2_ctrl[26], {}};
-    for (u32 i = 0; i < seen.count && i < 8; ++i) seen.leaves.push_back(psx_mod_read_word(0x800AA1A0u + 4 * i));
+    call_hooked(ctx, kVrCullRoutine);
+    CullSeen seen{};
+    seen.eye = eye;
+    seen.game_routine = g_game_culls != game_culls;
+    seen.count = psx_mod_read_word(kVrCullCount);
+    seen.cleared = psx_mod_read_word(kVrCullCleared);
+    seen.h = ctx->cop2_ctrl[26];
+    for (u32 i = 0; i < seen.count && i < 8; ++i) seen.leaves.push_back(psx_mod_read_word(kVrCullList + 4 * i));
     g_culls.push_back(seen);
     ctx->gpr[4] = kEntity;
     call_hooked(ctx, kWeaponVertices);
@@ -119,7 +124,7 @@ inline void world_routine(CPUState *ctx) {
 
 inline void guest_routine(CPUState *ctx, u32 address, u32) {
     address = kseg0(address);
-    if (address == kCullRoutine) return game_cull();
+    if (address == kVrCullRoutine) return game_cull();
     if (address == kWeaponDraw || address == kWeaponVertices) return;
     g_calls.push_back({address, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], psx_vr_stereo_current_eye(), ctx->cop2_ctrl[24],
                        ctx->cop2_ctrl[25]});
