@@ -39,6 +39,7 @@ void BM_VrStereoDesktopFrame(benchmark::State &state) {
         total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++frames;
         g_calls.clear();
+        g_culls.clear();
     }
     if (failed) state.SkipWithError("a stereo frame failed");
     state.counters["ms_per_frame"] = frames ? total_ms / double(frames) : 0;

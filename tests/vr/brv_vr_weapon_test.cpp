@@ -55,30 +55,9 @@ void routines(CPUState *ctx, u32 address, u32) {
     }
 }
 
-// Face f refers to (group, index) three times.
-void face(u32 f, int group, int i0, int i1, int i2) {
-    const int idx[3] = {i0, i1, i2};
-    for (int v = 0; v < 3; ++v) w16(kFaces + 28u * f + 0x16u + 2u * v, static_cast<u16>(group << 8 | idx[v]));
-    w32(kFaces + 28u * f, 0xF0000000u | f);  // a marker in the first word
-}
-
-// A model that matches the weapon's row: its weapon faces first, then faces of group 0.
-void place_model(int weapon, int extra_faces = 0) {
-    const BrvVrWeaponProfile &row = brv_vr_weapon_profiles[weapon];
-    w32(kInstance + 0x7C, kModel);
-    w32(kModel, kFaces);
-    w32(kModel + 4, row.faces + extra_faces);
-    w32(kInstance + 0x80, kGroupsRecord);
-    w32(kGroupsRecord, kGroups);
-    w32(kGroupsRecord + 4, row.end_group);
-    for (int g = row.first_group; g < row.end_group; ++g) w32(kGroups + 8u * g + 4, row.vertex_counts[g - row.first_group]);
-    const int group = weapon == 9 ? 11 : row.first_group;
-    const int low = weapon == 9 ? 7 : 0;
-    for (u32 f = 0; f < row.faces + static_cast<u32>(extra_faces); ++f) {
-        if (f < row.weapon_faces) face(f, group, low, low + 1, weapon == 9 ? 120 : low + 2);
-        else face(f, 0, 0, 1, 2);
-    }
-}
+constexpr WeaponModel kWeapon = {kInstance, kModel, kFaces, kGroupsRecord, kGroups};
+void face(u32 f, int group, int i0, int i1, int i2) { weapon_face(kWeapon, f, group, i0, i1, i2); }
+void place_model(int weapon, int extra_faces = 0) { place_weapon_model(kWeapon, weapon, extra_faces); }
 
 class BrvVrWeapon : public ::testing::Test {
 public:

@@ -5,15 +5,20 @@
 // marker per eye through GP0. The headset is the scripted OpenXR runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "brv_vr_aim.h"
 #include "brv_vr_hud.h"
+#include "frame_trace.h"
 #include "gl_test_window.h"
 #include "psx_vr_stereo_internal.h"
+#include "vr_aim_world.h"
 #include "vr_stereo_scene.h"
+#include "vr_tree_world.h"
 #include "xr_testdouble.h"
 
 namespace psx_vr_stereo_frame_test {
@@ -55,8 +60,8 @@ MarkerColours markers(const std::vector<u8> &rgba, int w, int h) {
 }
 
 const char *const kOptions[] = {
-    "PSX_VR_STEREO",  "PSX_VR_OPENXR", "PSX_VR_DRAW_MASK", "PSX_VR_STEREO_FAULT", "PSX_VR_WEAPON_MP_CONTROL",
-    "PSX_VR_MOVEMENT"};
+    "PSX_VR_STEREO",   "PSX_VR_OPENXR",      "PSX_VR_DRAW_MASK",    "PSX_VR_STEREO_FAULT", "PSX_VR_WEAPON_MP_CONTROL",
+    "PSX_VR_MOVEMENT", "PSX_VR_WEAPON_POSE", "PSX_VR_HEAD_FRUSTUM", "PSX_FRAME_TRACE"};
 
 class PsxVrStereoFrame : public testing::Test {
 protected:
@@ -75,6 +80,8 @@ protected:
         for (const char *name : kOptions) unsetenv(name);
         VexilCastV4::mod_clear_registered_plugins();
         vr_stereo_reset_for_test(vr_stereo_read_options());
+        brv_vr_aim_reset_for_test();
+        psx_frame_trace_set_enabled(0);
         if (!window) return;
         testing::internal::CaptureStdout();
         machine.tear_down();
@@ -249,6 +256,155 @@ TEST_F(PsxVrStereoFrame, ProbePassWatchdogFiresOnceAndClearOnlyDrawsTheClear) {
     gl_renderer_set_interpolation(0, 60, 0, 30, 0);
     gl_renderer_set_interpolation_source(0);
     testing::internal::GetCapturedStderr();
+}
+
+constexpr vr_aim_world::WeaponModel kWeapon = {kPlayer + 0x310, 0x801D0000u, 0x801D1000u, 0x801E0000u, 0x801E0100u};
+
+// The player holds the weapon; the GTE holds the game camera at the origin
+// with the weapon draw's projection distance, as the game leaves it.
+void armed_player(int weapon) {
+    w32(kCamera + 8, 1);
+    w32(kCamera + 0x100, kWeapon.instance);
+    g_psx_ram[(kPlayer + 0x55) & 0x1FFFFF] = u8(weapon);
+    vr_aim_world::place_weapon_model(kWeapon, weapon);
+    vr_tree_world::gte_camera(&g_state_cpu);
+    g_state_cpu.cop2_ctrl[26] = 133;
+}
+
+// Where the laser's red at brightness 160 lies in an eye image (the markers' full red is not it).
+struct LaserSpan {
+    int pixels = 0, x0 = 512, x1 = -1, y0 = 240, y1 = -1;
+};
+LaserSpan laser_span(const std::vector<u8> &rgba, int w) {
+    LaserSpan s;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        if (rgba[i] < 150 || rgba[i] > 175 || rgba[i + 1] > 8 || rgba[i + 2] > 8) continue;
+        const int x = int(i / 4) % w, y = int(i / 4) / w;
+        ++s.pixels;
+        s.x0 = std::min(s.x0, x);
+        s.x1 = std::max(s.x1, x);
+        s.y0 = std::min(s.y0, y);
+        s.y1 = std::max(s.y1, y);
+    }
+    return s;
+}
+
+TEST_F(PsxVrStereoFrame, LaserShowsInEachEyeAndThePairLeavesTheGuestAsItWas) {
+    start({{"PSX_VR_STEREO", "1"}, {"PSX_VR_WEAPON_POSE", "1"}});
+    single_player_world();
+    // The renderer's controller and hand services read a right hand 10 cm
+    // right of and below the head, pointing ahead.
+    vr_aim_world::reset_hands();
+    const float grip[3] = {0.1f, -0.1f, 0}, facing[4] = {0, 0, 0, 1};
+    vr_aim_world::set_pose(vr_aim_world::g_hands.pose[1][0], grip, facing);
+    machine.gl_services.psx_openxr_hands = vr_aim_world::fake_hands;
+    machine.gl_services.psx_openxr_input = vr_aim_world::fake_input;
+    gl_set_services(&machine.gl_services);
+    ASSERT_EQ(frame(), 1u) << "a first pair";
+    struct Case {
+        const char *what;
+        int weapon;
+        float squeeze;
+        bool line;
+    };
+    for (const Case &c :
+         {Case{"grip held", 0, 0.9f, true}, Case{"grip released", 0, 0.3f, false}, Case{"weapon 7", 7, 0.9f, false}}) {
+        SCOPED_TRACE(c.what);
+        armed_player(c.weapon);
+        vr_aim_world::g_input = PsxOpenXrInput{};
+        vr_aim_world::g_input.squeeze_active[1] = 1;
+        vr_aim_world::g_input.squeeze[1] = c.squeeze;
+        const Bytes before = state_raw_capture();
+        const u64 hash_before = state_hash(&g_state_cpu);
+        ASSERT_EQ(frame(), 1u);
+        EXPECT_EQ(state_hash(&g_state_cpu), hash_before);
+        EXPECT_EQ(state_raw_capture(), before) << "the laser's GPU words went only into the eye images";
+        EXPECT_EQ(brv_vr_laser_frame().valid, 1) << "the weapon was drawn in the hand";
+        const GlStereoPair &pair = s_stereo_pair[s_stereo_current];
+        LaserSpan eyes[2];
+        for (int eye = 0; eye < 2; ++eye)
+            eyes[eye] = laser_span(gl_texture_rgba(pair.tex[eye], pair.width[eye], pair.height[eye]), pair.width[eye]);
+        if (!c.line) {
+            EXPECT_EQ(eyes[0].pixels, 0);
+            EXPECT_EQ(eyes[1].pixels, 0);
+            continue;
+        }
+        for (const LaserSpan &s : eyes) {
+            EXPECT_GE(s.pixels, 40);
+            // From the hand below the eye line up to the far end near the horizon.
+            EXPECT_LE(s.y0, 100);
+            EXPECT_GE(s.y1, 126);
+        }
+        EXPECT_GT(eyes[0].x0, eyes[1].x1) << "each eye draws the line from its own view of the hand";
+    }
+}
+
+// A level tree under a root that spans the level: a leaf straight ahead, one
+// behind the camera and one just past the right edge of the left eye's view,
+// which the right eye, 48 units further right, still sees.
+constexpr u32 kTree = 0x801C0000u, kLeafAhead = kTree + 0x40, kLeafBehind = kTree + 0x80, kLeafEdge = kTree + 0xC0;
+constexpr u32 kUntouched = 0xDEADBEEFu;
+
+void level_tree() {
+    namespace tree = vr_tree_world;
+    tree::node(kTree, tree::kAll, 0, kLeafAhead, kLeafBehind, kLeafEdge);
+    tree::node(kLeafAhead, tree::kFront, 1);
+    tree::node(kLeafBehind, tree::kBehind, 1);
+    tree::node(kLeafEdge, tree::Box{{650, -50, 900}, {700, 50, 1000}}, 1);
+    w32(kWorld + 0x10, kTree);
+    w32(kVrCullMaskA, 1);
+    w32(kVrCullMaskB, 1);
+    w32(kVrCullH, 400);
+    w32(kVrCullCleared, kUntouched);
+    const u32 words[4] = {0x27BDFEE0u, 0x3C02800Au, 0x3C03800Au, 0x8C42D638u};
+    for (int i = 0; i < 4; ++i) w32(kVrCullRoutine + 4u * i, words[i]);
+    tree::gte_camera(&g_state_cpu);
+}
+
+TEST_F(PsxVrStereoFrame, EyePassesCullTheLevelTreeWithTheirOwnViews) {
+    struct Case {
+        const char *what, *head_frustum;
+        bool routine_as_expected;
+        std::vector<u32> left, right;  // the visible leaves; empty when the game culls
+        u32 stage_us;                  // the walk's time in the pair's trace: one clock step per eye
+    };
+    const Case cases[] = {
+        {"eye frustum", "1", true, {kLeafAhead}, {kLeafEdge, kLeafAhead}, 2},
+        {"keep every leaf", "2", true, {kLeafBehind, kLeafEdge, kLeafAhead}, {kLeafBehind, kLeafEdge, kLeafAhead}, 2},
+        {"changed routine", "1", false, {}, {}, 2},
+        {"culling off", "0", true, {}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start({{"PSX_VR_STEREO", "1"}, {"PSX_VR_HEAD_FRUSTUM", c.head_frustum}, {"PSX_FRAME_TRACE", "1"}});
+        psx_frame_trace_set_enabled(1);
+        psx_frame_trace_reset();
+        single_player_world();
+        level_tree();
+        if (!c.routine_as_expected) w32(kVrCullRoutine + 12, 0);
+        g_culls.clear();
+        g_game_culls = 0;
+        const Bytes before = state_raw_capture();
+        ASSERT_EQ(frame(), 1u);
+        EXPECT_EQ(state_raw_capture(), before) << "the walk's results vanish with the eye passes";
+        EXPECT_EQ(brv_vr_level_root(), kTree);
+        ASSERT_EQ(g_culls.size(), 2u);
+        const bool walked = !c.left.empty();
+        EXPECT_EQ(g_game_culls, walked ? 0 : 2) << "the game's routine runs only when the walk does not stand in";
+        for (const CullSeen &seen : g_culls) {
+            SCOPED_TRACE(seen.eye);
+            const std::vector<u32> &leaves = seen.eye == 0 ? c.left : c.right;
+            EXPECT_EQ(seen.game_routine, walked ? 0 : 1);
+            EXPECT_EQ(seen.leaves, walked ? leaves : std::vector<u32>{kGameCullLeaf});
+            EXPECT_EQ(seen.count, walked ? leaves.size() : 1u);
+            EXPECT_EQ(seen.cleared, walked ? 0u : kUntouched);
+            EXPECT_EQ(seen.h, walked ? 400u : 0u) << "the walk hands the GTE the game's projection distance";
+        }
+        PsxFrameTraceRecord records[4] = {};
+        const u32 n = psx_frame_trace_read(records, 4);
+        ASSERT_GE(n, 1u);
+        EXPECT_EQ(records[n - 1].stages_us[28], c.stage_us);
+    }
 }
 
 class PsxVrStereoHeadset : public PsxVrStereoFrame {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "brv_mkb_world.h"
+#include "brv_vr_aim.h"
 #include "gpu_gl_renderer.h"
 #include "psx_openxr_records.h"
 #include "psx_vr_stereo_internal.h"
@@ -72,6 +74,42 @@ inline VrStereoOptions aim_options() {
     o.move_deadzone = 0.2;
     o.turn_gain = 0.78;
     return o;
+}
+
+// Where a synthetic weapon model lives in guest RAM: the instance the draw
+// routine gets, its model record with the faces, and its vertex groups.
+struct WeaponModel {
+    u32 instance, model, faces, groups_record, groups;
+};
+
+// Face f refers to (group, index) three times.
+inline void weapon_face(const WeaponModel &m, u32 f, int group, int i0, int i1, int i2) {
+    const int idx[3] = {i0, i1, i2};
+    for (int v = 0; v < 3; ++v)
+        brv_mkb_world::w16(m.faces + 28u * f + 0x16u + 2u * v, static_cast<u16>(group << 8 | idx[v]));
+    brv_mkb_world::w32(m.faces + 28u * f, 0xF0000000u | f);  // a marker in the first word
+}
+
+// A model that matches the weapon's row: its weapon faces first, then faces of group 0.
+inline void place_weapon_model(const WeaponModel &m, int weapon, int extra_faces = 0) {
+    using brv_mkb_world::w32;
+    const BrvVrWeaponProfile &row = brv_vr_weapon_profiles[weapon];
+    w32(m.instance + 0x7C, m.model);
+    w32(m.model, m.faces);
+    w32(m.model + 4, row.faces + extra_faces);
+    w32(m.instance + 0x80, m.groups_record);
+    w32(m.groups_record, m.groups);
+    w32(m.groups_record + 4, row.end_group);
+    for (int g = row.first_group; g < row.end_group; ++g)
+        w32(m.groups + 8u * g + 4, row.vertex_counts[g - row.first_group]);
+    const int group = weapon == 9 ? 11 : row.first_group;
+    const int low = weapon == 9 ? 7 : 0;
+    for (u32 f = 0; f < row.faces + static_cast<u32>(extra_faces); ++f) {
+        if (f < row.weapon_faces)
+            weapon_face(m, f, group, low, low + 1, weapon == 9 ? 120 : low + 2);
+        else
+            weapon_face(m, f, 0, 0, 1, 2);
+    }
 }
 
 }  // namespace vr_aim_world

@@ -2,7 +2,7 @@
 // holds the game's display, world, camera and ordering-table records, and a
 // dispatch table that stands in for the game's routines. Each routine logs
 // its arguments outside guest memory; the world routine reaches the hooked
-// culling and weapon-vertex routines and leaves a marker per eye through GP0.
+// culling and weapon routines and leaves a marker per eye through GP0.
 // Shared by the plug-in's tests and its benchmark.
 #pragma once
 
@@ -29,6 +29,7 @@
 #include "render_pass.h"
 #include "render_pass_plan.h"
 #include "state_test_util.h"
+#include "vr_head_frustum.h"
 
 namespace vr_stereo_scene {
 
@@ -63,17 +64,72 @@ inline void draw_marker(int eye) {
     psx_mod_write_word(0x1F801810u, 32u | 40u << 16);
 }
 
+// Routines the world routine reaches through the plug-in's filters. They are
+// not logged; the game's culling leaves a list of its own.
+inline constexpr u32 kWeaponDraw = 0x80080DD4u, kWeaponVertices = 0x80084718u;
+inline constexpr u32 kGameCullLeaf = 0x801C0F00u;
+inline int g_game_culls = 0;
+
+// What the world routine found once the culling was done, per eye.
+struct CullSeen {
+    int eye;
+    int game_routine;  // the game's own culling ran
+    u32 count, cleared, h;
+    std::vector<u32> leaves;  // the first entries of the visible-leaf list
+};
+inline std::vector<CullSeen> g_culls;
+
+// As the mod runtime runs a hooked routine: the filter first, the routine when it declines.
+inline void call_hooked(CPUState *ctx, u32 address) {
+    const VexilCastV4::ModFunctionEntryHook *hook = hook_at(address);
+    if (!hook || !hook->filter || !hook->filter(ctx, address)) psx_dispatch_call(ctx, address, ctx->gpr[31]);
+}
+
+// The game's buffer set-up: drawing area (0, 0)-(511, 239), no offset.
+inline void draw_environment() {
+    psx_mod_write_word(0x1F801810u, 0xE3000000u);
+    psx_mod_write_word(0x1F801810u, 0xE4000000u | 239u << 10 | 511u);
+    psx_mod_write_word(0x1F801810u, 0xE5000000u);
+}
+
+inline void game_cull() {
+    ++g_game_culls;
+    psx_mod_write_word(kVrCullList, kGameCullLeaf);
+    psx_mod_write_word(kVrCullCount, 1);
+}
+
+// The world routine culls the level tree whose root the world record holds at
+// +0x10, then draws the player's weapon (the camera's word at +0x100).
+inline void world_routine(CPUState *ctx) {
+    const int eye = psx_vr_stereo_current_eye();
+    const u32 a0 = ctx->gpr[4];
+    ctx->gpr[4] = psx_mod_read_word(kWorld + 0x10);
+    const int game_culls = g_game_culls;
+    call_hooked(ctx, kVrCullRoutine);
+    CullSeen seen{};
+    seen.eye = eye;
+    seen.game_routine = g_game_culls != game_culls;
+    seen.count = psx_mod_read_word(kVrCullCount);
+    seen.cleared = psx_mod_read_word(kVrCullCleared);
+    seen.h = ctx->cop2_ctrl[26];
+    for (u32 i = 0; i < seen.count && i < 8; ++i) seen.leaves.push_back(psx_mod_read_word(kVrCullList + 4 * i));
+    g_culls.push_back(seen);
+    ctx->gpr[4] = kEntity;
+    call_hooked(ctx, kWeaponVertices);
+    ctx->gpr[4] = psx_mod_read_word(kCamera + 0x100);
+    call_hooked(ctx, kWeaponDraw);
+    ctx->gpr[4] = a0;
+    draw_marker(eye);
+}
+
 inline void guest_routine(CPUState *ctx, u32 address, u32) {
     address = kseg0(address);
+    if (address == kVrCullRoutine) return game_cull();
+    if (address == kWeaponDraw || address == kWeaponVertices) return;
     g_calls.push_back({address, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], psx_vr_stereo_current_eye(), ctx->cop2_ctrl[24],
                        ctx->cop2_ctrl[25]});
-    if (address != kWorldRoutine && address != kMpWorldRoutine) return;
-    if (const auto *cull = hook_at(0x8008B3E8u)) cull->filter(ctx, 0x8008B3E8u);
-    const u32 a0 = ctx->gpr[4];
-    ctx->gpr[4] = kEntity;
-    if (const auto *weapon = hook_at(0x80084718u)) weapon->filter(ctx, 0x80084718u);
-    ctx->gpr[4] = a0;
-    draw_marker(psx_vr_stereo_current_eye());
+    if (address == 0x80017348u) draw_environment();
+    if (address == kWorldRoutine || address == kMpWorldRoutine) world_routine(ctx);
 }
 
 inline void dispatch(CPUState *ctx, u32 address) { guest_routine(ctx, address, 0); }
@@ -160,6 +216,8 @@ struct Machine {
         gl_renderer_stereo_reset();
         psx_host_set_clock(&kStepClock);
         g_calls.clear();
+        g_culls.clear();
+        g_game_culls = 0;
         return 1;
     }
     // The renderer's shutdown ends an OpenXR session through its services.
