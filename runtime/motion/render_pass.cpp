@@ -560,7 +560,7 @@ u64 state_hash(const CPUState *ctx) {
     u8 timers[48];
     timers_snapshot_write(timers);
     d.bytes(timers, sizeof timers);
-    if (s_dma_copy) d.device(dma_snapshot_bytes(), dma_snapshot_write);
+    d.device(dma_snapshot_bytes(), dma_snapshot_write);
     d.word(gpu_pass_state_hash());
     d.device(cdrom_snapshot_bytes(), cdrom_snapshot_write);
     d.device(spu_snapshot_bytes(), spu_snapshot_write);

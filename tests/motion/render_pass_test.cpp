@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dirty_ram_dispatch.h"
+#include "dma.h"
 #include "gte.h"
 #include "gte_projection.h"
 #include "host_time.h"
@@ -468,6 +469,15 @@ TEST_F(RenderPassTest, StateHashSeesOneRamByteAndOneRegister) {
     EXPECT_EQ(state_hash(&g_state_cpu), base);
     g_state_cpu.pc ^= 4;
     EXPECT_EQ(state_hash(&g_state_cpu), base) << "the resume cell is left out";
+    g_state_cpu.pc ^= 4;
+    const u32 dpcr = dma_get_dpcr();
+    dma_write(0x1F8010F0u, dpcr ^ 0x8u);
+    EXPECT_NE(state_hash(&g_state_cpu), base) << "the DMA controller counts";
+    dma_write(0x1F8010F0u, dpcr);
+    // The process's first pass sets room aside for its DMA copy; the same
+    // machine must still hash the same.
+    EXPECT_EQ(pass(kWriter), 1);
+    EXPECT_EQ(state_hash(&g_state_cpu), base);
 }
 
 // The real frame's projection, then the same projection inside a pass
