@@ -93,7 +93,7 @@ protected:
 
 TEST_F(ConfigApply, PlayersBecomeOfflinePadsAndOnlyListedSerialsAreKept) {
     for (const auto &[players, pads] : {std::pair{0, 1}, {1, 1}, {2, 2}, {5, 2}}) {
-        game("", [&](VexilCastV4::GameConfig &c) { c.players = players; });
+        game("", [n = players](VexilCastV4::GameConfig &c) { c.players = n; });
         EXPECT_EQ(g_offline_pad_count, pads) << players;
     }
     g_disc_serials["STALE"] = "x";

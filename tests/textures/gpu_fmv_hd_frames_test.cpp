@@ -80,7 +80,7 @@ TEST_F(FmvHdFrames, MissingFrameFileShowsTheNearestEarlierReadyOne) {
 }
 
 TEST_F(FmvHdFrames, JpegFramesAreTakenBeforePng) {
-    json images = {solid(0, 0, 255, 0)};
+    json images = json::array({solid(0, 0, 255, 0)});
     images.push_back({{"index", 0}, {"color", {255, 255, 255}}, {"format", "jpeg"}, {"w", 16}, {"h", 16}});
     make("root", json::array({{{"name", "movie"}, {"frames", {screen_frame(11)}}, {"images", images}}}),
          {screen_frame(11)});
