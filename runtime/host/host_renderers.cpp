@@ -163,30 +163,7 @@ void host_attach_renderers() {
     gl.gpu_hd_textures_note_applied = gpu_hd_textures_note_applied;
     gl.gpu_hd_textures_release_image = gpu_hd_textures_release_image;
     gl.gpu_hd_textures_note_gl_cache = gpu_hd_textures_note_gl_cache;
-    gl.psx_openxr_shutdown = psx_openxr_shutdown;
-    gl.psx_openxr_session_active = psx_openxr_session_active;
-    gl.psx_openxr_enable = psx_openxr_enable;
-    gl.psx_openxr_recenter = psx_openxr_recenter;
-    gl.psx_openxr_quad = psx_openxr_quad;
-    gl.psx_openxr_surface = psx_openxr_surface;
-    gl.psx_openxr_surface_get = psx_openxr_surface_get;
-    gl.psx_openxr_begin = psx_openxr_begin;
-    gl.psx_openxr_view = psx_openxr_view;
-    gl.psx_openxr_input = psx_openxr_input;
-    gl.psx_openxr_hands = psx_openxr_hands;
-    gl.psx_openxr_end = psx_openxr_end;
-    gl.psx_openxr_pair_metadata = psx_openxr_pair_metadata;
-    gl.psx_openxr_native_metadata = psx_openxr_native_metadata;
-    gl.psx_openxr_status = [](GlXrStatus *out) {
-        PsxOpenXrStats stats{};
-        psx_openxr_stats(&stats);
-        *out = GlXrStatus{};
-        out->running = stats.running;
-        out->frame_open = stats.frame_open;
-        out->swapchain_format = stats.swapchain_format;
-        std::memcpy(out->eye_pose, stats.eye_pose, sizeof out->eye_pose);
-        std::memcpy(out->eye_fov, stats.eye_fov, sizeof out->eye_fov);
-    };
+    psx_openxr_fill_gl_services(&gl);
     // Each headset frame's predicted period becomes the stereo pair budget.
     static const PsxOpenXrBudgetHooks budget = {psx_mod_stereo_set_budget_ms, psx_mod_stereo_reset_budget};
     psx_openxr_set_budget_hooks(&budget);

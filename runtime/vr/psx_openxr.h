@@ -89,6 +89,10 @@ void psx_openxr_recenter();
 void psx_openxr_shutdown();
 void psx_openxr_stats(PsxOpenXrStats *out);
 int psx_openxr_session_active();
+
+// Points the OpenGL renderer's OpenXR entries at this session.
+struct GlServices;
+void psx_openxr_fill_gl_services(GlServices *gl);
 int psx_openxr_interp_gate(int a, int b, int c, int d);
 // Controller input and hand poses; either record can be replaced by an
 // injected one (null switches the override off).

@@ -45,7 +45,7 @@ int draw_scene(CPUState *, void *user, int) {
     return 1;
 }
 
-std::vector<u8> texture_pixels(u32 texture, int w, int h) { return gl_texture_rgba(texture, w, h); }
+std::vector<u8> texture_pixels(u32 texture, int w, int h) { return gl_texture_pixels(texture, w, h); }
 
 const u8 *at(const std::vector<u8> &rgba, int w, int x, int y) { return &rgba[(std::size_t(y) * w + x) * 4]; }
 
@@ -65,7 +65,7 @@ protected:
         GlBackendTest::SetUp();
         if (!window) return;
         up_behind_facade(1);
-        gl_xr_test_services(services);
+        psx_openxr_fill_gl_services(&services);
         gl_set_services(&services);
         render_pass_set_renderer(gl_renderer_render_passes());
         render_pass_set_host_sources(nullptr);

@@ -22,6 +22,7 @@
 #include "gl_held_pixel.h"
 #include "gl_internal.h"
 #include "gl_test_window.h"
+#include "gl_xr_test_services.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
@@ -77,19 +78,6 @@ int white_edge(const std::vector<u8> &rgb, int width, int row) {
         if (p[0] > 0xC0 && p[1] > 0xC0 && p[2] > 0xC0) return x;
     }
     return -1;
-}
-
-std::vector<u8> texture_rgb(GLuint texture, int w, int h) {
-    std::vector<u8> rgb(std::size_t(w) * h * 3);
-    GLuint fbo = 0;
-    p_glGenFramebuffers(1, &fbo);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glDeleteFramebuffers(1, &fbo);
-    return rgb;
 }
 
 // The bar's left edge in the window as the last present left it.
@@ -199,7 +187,7 @@ TEST_F(GlRenderPassGuest, PlannedMonoPassesAreShownBetweenTheTwoRealFrames) {
         SCOPED_TRACE(i);
         const u32 phase = i == 0 ? 0 : u32(phases[i - 1]);
         EXPECT_EQ(g.phases[i], phase);
-        const std::vector<u8> rgb = texture_rgb(gl_pass_gen_texture(s_pgen_cur, int(i)), g.out_w, g.out_h);
+        const std::vector<u8> rgb = gl_texture_pixels(gl_pass_gen_texture(s_pgen_cur, int(i)), g.out_w, g.out_h, GL_RGB);
         const int edge = white_edge(rgb, g.out_w, g.out_h / 2);
         EXPECT_EQ(edge, bar_x(frame + phase) * scale);
         if (i > 0) {
@@ -448,7 +436,7 @@ TEST_F(GlRenderPassGuest, ReplayedProjectionsTurnTheTriangleBetweenTheTwoRealFra
     for (u32 i = 0; i < g.count; ++i) {
         SCOPED_TRACE(i);
         const double t = i == 0 ? 1.0 : double(replay.phases[i - 1]) / 65536.0;
-        const std::vector<u8> rgb = texture_rgb(gl_pass_gen_texture(s_pgen_cur, int(i)), g.out_w, g.out_h);
+        const std::vector<u8> rgb = gl_texture_pixels(gl_pass_gen_texture(s_pgen_cur, int(i)), g.out_w, g.out_h, GL_RGB);
         const double angle = shown_angle(rgb, g.out_w, g.out_h);
         EXPECT_NEAR(angle, kFrom + (kTo - kFrom) * t, 0.025);
         if (t > 0.1 && t < 0.9) {

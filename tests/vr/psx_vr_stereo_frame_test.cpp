@@ -129,7 +129,7 @@ TEST_F(PsxVrStereoFrame, DesktopPairDrawsBothEyesInTheGameOrder) {
     const GlStereoPair &pair = s_stereo_pair[s_stereo_current];
     for (int eye = 0; eye < 2; ++eye) {
         SCOPED_TRACE(eye);
-        const MarkerColours m = markers(gl_texture_rgba(pair.tex[eye], pair.width[eye], pair.height[eye]),
+        const MarkerColours m = markers(gl_texture_pixels(pair.tex[eye], pair.width[eye], pair.height[eye]),
                                         pair.width[eye], pair.height[eye]);
         EXPECT_GE(eye == 0 ? m.left_red : m.right_blue, 248) << "the 15-bit full colour";
         EXPECT_EQ(eye == 0 ? m.right_blue : m.left_red, 0);
@@ -323,7 +323,7 @@ TEST_F(PsxVrStereoFrame, LaserShowsInEachEyeAndThePairLeavesTheGuestAsItWas) {
         const GlStereoPair &pair = s_stereo_pair[s_stereo_current];
         LaserSpan eyes[2];
         for (int eye = 0; eye < 2; ++eye)
-            eyes[eye] = laser_span(gl_texture_rgba(pair.tex[eye], pair.width[eye], pair.height[eye]), pair.width[eye]);
+            eyes[eye] = laser_span(gl_texture_pixels(pair.tex[eye], pair.width[eye], pair.height[eye]), pair.width[eye]);
         if (!c.line) {
             EXPECT_EQ(eyes[0].pixels, 0);
             EXPECT_EQ(eyes[1].pixels, 0);
@@ -428,7 +428,7 @@ TEST_F(PsxVrStereoHeadset, SubmittedEyeImagesShowEachEyesMarkers) {
     EXPECT_EQ(s.submitted_source, 1u) << "the pair drawn in the frame";
     for (int eye = 0; eye < 2; ++eye) {
         SCOPED_TRACE(eye);
-        const MarkerColours m = markers(gl_texture_rgba(xrtd_released_texture(eye), 512, 240), 512, 240);
+        const MarkerColours m = markers(gl_texture_pixels(xrtd_released_texture(eye), 512, 240), 512, 240);
         EXPECT_GE(eye == 0 ? m.left_red : m.right_blue, 248) << "the 15-bit full colour";
         EXPECT_EQ(eye == 0 ? m.right_blue : m.left_red, 0);
     }

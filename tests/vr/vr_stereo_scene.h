@@ -209,7 +209,7 @@ struct Machine {
         gpu_init();
         if (!gl_renderer_init_context(window)) return 0;
         gl_renderer_pass_journal_services(&gl_services);
-        gl_xr_test_services(gl_services);
+        psx_openxr_fill_gl_services(&gl_services);
         gl_set_services(&gl_services);
         render_pass_set_renderer(gl_renderer_render_passes());
         render_pass_reset_session();
