@@ -951,7 +951,11 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     const std::string phases = debug_exchange(port, "{\"cmd\":\"phase_profile\",\"id\":10,\"window\":2}\n");
     const std::string interp = reply_values(phases, "interp_share");
     EXPECT_GT(interp.empty() ? 0.0 : std::stod(interp), 0.5) << phases;
-    EXPECT_GT(number_of(phases, "samples"), 1000u) << phases;
+    // Every millisecond is 2,000 samples; a loaded machine wakes the sampler
+    // late (800 seen on 13 busy cores), but no period of 4 ms or more gets 500.
+    const u64 samples = number_of(phases, "samples"), total = number_of(phases, "samples_total");
+    EXPECT_GT(samples, 500u) << phases;
+    EXPECT_LT(samples, total) << "the run is longer than the window: " << phases;
     quit_and_reap(port, child);
 }
 
