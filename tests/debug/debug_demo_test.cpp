@@ -45,12 +45,12 @@ u32 first_word(const std::string &reply) {
 }
 
 // Waits until the guest counts in its first result word (the demo: frames).
-void wait_until_counting(int port) {
+void wait_until_counting(int port, u32 at_least = 1) {
     char words[96];
     std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
                   GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
     u32 counted = 0;
-    for (int tries = 0; tries < 200 && (counted == 0 || counted == 0xFFFFFFFFu); ++tries) {
+    for (int tries = 0; tries < 200 && (counted < at_least || counted == 0xFFFFFFFFu); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         counted = first_word(debug_exchange(port, words));
     }
@@ -600,6 +600,10 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
     const pid_t child =
         start_windowed_demo(root, exe, port, {"--renderer", "opengl", "--bios", VX_DEMO_ROM, "--game", game.string()});
     ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
+    // The pause loop shows the last presented frame, the one before the held
+    // vblank's: paused at the demo's second frame, that is still the boot's
+    // black screen while VRAM already displays the demo.
+    wait_until_counting(port, 4);
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":1,\"on\":1}\n"), "{\"id\":1,\"ok\":true,\"depth\":1}\n");
     std::string before, after;
     for (int tries = 0; tries < 50 && (before.empty() || number_of(before, "frame") != number_of(after, "frame")); ++tries) {
