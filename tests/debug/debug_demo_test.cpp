@@ -509,6 +509,14 @@ pid_t start_windowed_demo(const std::filesystem::path &root, const std::filesyst
     return child;
 }
 
+// The demo as a configured game with these [video] lines, copied into root
+// and started in a window on the OpenGL renderer.
+pid_t start_gl_demo(const std::filesystem::path &root, const std::string &video, int port) {
+    const std::filesystem::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin"), game = root / "game.toml";
+    write_demo_game(game, "[video]\n" + video);
+    return start_windowed_demo(root, exe, port, {"--renderer", "opengl", "--bios", VX_DEMO_ROM, "--game", game.string()});
+}
+
 // The newest pad exchange in a byte trace (0x01 0x42 then the two button
 // bytes as the third and fourth replies): the word the guest read, or -1.
 long pad_word_read(const std::string &trace) {
@@ -592,13 +600,9 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
     if (!display || !*display) GTEST_SKIP() << "no display";
     namespace fs = std::filesystem;
     const fs::path root = vx_test_process_dir("vx_debug_gl_");
-    const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
     // The demo as a configured game drawn at four times its resolution.
-    const fs::path game = root / "game.toml";
-    write_demo_game(game, "[video]\ninternal_resolution = \"4x\"\n");
     const int port = debug_free_port();
-    const pid_t child =
-        start_windowed_demo(root, exe, port, {"--renderer", "opengl", "--bios", VX_DEMO_ROM, "--game", game.string()});
+    const pid_t child = start_gl_demo(root, "internal_resolution = \"4x\"\n", port);
     ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
     // The pause loop shows the last presented frame, the one before the held
     // vblank's: paused at the demo's second frame, that is still the boot's
@@ -732,12 +736,8 @@ TEST(DebugDemo, RendererCommandsOverTheOpenGlRenderer) {
     if (!display || !*display) GTEST_SKIP() << "no display";
     namespace fs = std::filesystem;
     const fs::path root = vx_test_process_dir("vx_debug_gl_tools_");
-    const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
-    const fs::path game = root / "game.toml";
-    write_demo_game(game, "[video]\ninternal_resolution = \"4x\"\ndynamic_resolution = true\n");
     const int port = debug_free_port();
-    const pid_t child =
-        start_windowed_demo(root, exe, port, {"--renderer", "opengl", "--bios", VX_DEMO_ROM, "--game", game.string()});
+    const pid_t child = start_gl_demo(root, "internal_resolution = \"4x\"\ndynamic_resolution = true\n", port);
     ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
     const auto ask = [&](const std::string &request) { return debug_exchange(port, request + "\n"); };
     const auto hex_of = [](const std::string &reply) {
