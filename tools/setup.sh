@@ -104,8 +104,8 @@ expect_no_rebuild() {
 # The one build behind run, test and bench: optimised, with line tables for
 # backtraces and profiles (full debug information costs a fifth of the build).
 # clang compiles the unoptimised test code in 60 % of GCC's time (the
-# optimised libraries take as long with either), and lld links the few hundred test programs in a
-# fraction of ld's time.
+# optimised libraries take as long with either), and lld links the few
+# hundred test programs in a fraction of ld's time.
 main_build=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
             -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)

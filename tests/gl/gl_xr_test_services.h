@@ -1,5 +1,5 @@
 // What tests of VR output on a real context share: the session's status and
-// a texture read back as RGBA.
+// a texture's pixels read back.
 #pragma once
 
 #include <cstring>
