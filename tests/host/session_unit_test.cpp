@@ -19,9 +19,14 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "mod_function_replacements.h"
+#include "mod_guest_hooks.h"
 #include "mod_immediate.h"
+#include "mod_pad_input.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
+#include "pad_sampling.h"
+#include "psx_vr_stereo.h"
+#include "render_pass.h"
 #include "session_control.h"
 #include "test_temp_dir.h"
 #include "widescreen.h"
@@ -289,6 +294,50 @@ TEST(SessionReset, TheMouseAndKeyboardPlugInActivatesInEverySession) {
     runtime.committed.plugins.clear();
     mod_runtime_activate_plugins();
     EXPECT_FALSE(brv_mkb_plugin_view().active);
+    host_services().mod_runtime_activate_plugins = nullptr;
+}
+
+// The stereo plug-in's activation through the host's own: with movement on
+// player 1's pad is the VR controllers' source, which answers the pad's
+// sampling (neutral while no headset answers); off, the pad stays the host's.
+TEST(SessionReset, TheVrStereoPlugInHandsThePadToTheControllersInASession) {
+    using namespace VexilCastV4;
+    for (const char *movement : {"1", "0"}) {
+        SCOPED_TRACE(movement);
+        setenv("PSX_VR_STEREO", "1", 1);
+        setenv("PSX_VR_MOVEMENT", movement, 1);
+        testing::internal::CaptureStdout();
+        psx_register_brv_vr_stereo_plugin();  // reads the switches; the hooks stand from the program's start
+        RuntimeMods *plan = host_runtime_with_plan("vx_host_vr_");
+        ASSERT_NE(plan, nullptr);
+        plan->committed.plugins = {{PSX_VR_STEREO_PLUGIN_ID, "brv.vr.stereo", "vr-stereo"}};
+        HostSessionBegin begin;
+        EXPECT_TRUE(begin_game_session(false, begin));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("vr-probe: brv.vr.stereo ACTIVATED"), std::string::npos) << out;
+        // The eye culling walk and the shot's aim stand on the game's routines.
+        EXPECT_EQ(psx_mod_function_entry_has_hook(0x8008B3E8u), 1);
+        EXPECT_EQ(psx_mod_function_entry_has_hook(0x8006A76Cu), 1);
+        const bool on = movement[0] == '1';
+        EXPECT_EQ(mod_controller_source_present(0), on ? 1 : 0);
+        EXPECT_EQ(g_mod_controller_policy[0].policy != nullptr, on);
+        if (on) {
+            mod_controller_source_begin_frame();
+            VAVEreControllerState state{};
+            int released = -1;
+            EXPECT_EQ(mod_controller_source_sample(0, &state, &released), 1);
+            EXPECT_EQ(state.buttons, 0xFFFFu) << "no headset answers: the neutral pad";
+            EXPECT_EQ(released, 0);
+        }
+        plan->committed.plugins.clear();
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(psx_mod_function_entry_has_hook(0x8008B3E8u), 0);
+        unsetenv("PSX_VR_STEREO");
+        unsetenv("PSX_VR_MOVEMENT");
+        psx_register_brv_vr_stereo_plugin();
+        pad_sampling_session_reset();
+        psx_mod_set_stereo_presentation(0);
+    }
     host_services().mod_runtime_activate_plugins = nullptr;
 }
 
