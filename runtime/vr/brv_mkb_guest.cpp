@@ -8,11 +8,10 @@
 #include "gpu_gl_renderer.h"
 #include "mod_guest_services.h"
 #include "mod_services.h"
+#include "psx_gpr_names.h"
 #include "psx_ports.h"
 
 namespace {
-
-enum Reg : int { V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, S0 = 16, S1, S2, S3, S4, S5, S6, S7, SP = 29, RA = 31 };
 
 constexpr u32 kPlayerPointer = 0x8009D654u;
 constexpr u32 kCameraPointer = 0x8009D638u;
