@@ -128,8 +128,7 @@ u32 owned_camera(u32 p) {
     if (!object_pointer(camera) || word(camera + 0x008) != 2 || word(camera + 0x388) != camera + 0x3CC ||
         word(camera + 0x36C) != kCameraUpdate)
         return 0;
-    const u32 target = word(camera + 0x3D8);
-    return target != 0 && target < kHandles && handle_object(target) == p ? camera : 0;
+    return p != 0 && handle_object(word(camera + 0x3D8)) == p ? camera : 0;
 }
 
 u32 mounted_gun(u32 p, u32 input) {
