@@ -398,10 +398,7 @@ TEST_F(BrvMkbPlugin, RegisteredHooksActWhileActiveAndCaptured) {
     const ModInstructionHook zoom = instruction_hook(0x8007B254u);
     ASSERT_NE(zoom.on_instruction, nullptr);
     const auto zoom_value = [&] {
-        CPUState ctx{};
-        ctx.gpr[18] = kPlayer;
-        ctx.gpr[17] = kInput;
-        ctx.gpr[2] = 400;
+        CPUState ctx = player_site_regs(400);
         zoom.on_instruction(&ctx, 0x8007B254u);
         return ctx.gpr[2];
     };
@@ -418,9 +415,7 @@ TEST_F(BrvMkbPlugin, RegisteredHooksActWhileActiveAndCaptured) {
     const ModFunctionEntryHook camera = entry_hook(0x800473DCu);
     ASSERT_NE(camera.entry, nullptr);
     mouse_event(LOCAL_MOUSE_MOTION, 3, 0);
-    CPUState ctx{};
-    ctx.gpr[4] = kCamera;
-    ctx.gpr[31] = 0x8006BDF4u;
+    CPUState ctx = camera_call_regs();
     camera.entry(&ctx, 0x800473DCu);
     EXPECT_NE(r32(kPlayer + 0x22C), 0u);
     EXPECT_EQ(brv_mkb_plugin_view().camera_state.player, kPlayer);
@@ -453,10 +448,7 @@ TEST_F(BrvMkbPlugin, WeaponSelectionFromTheWheelToTheGamesChoice) {
 
     const ModInstructionHook selected = instruction_hook(0x8007A948u);
     ASSERT_NE(selected.on_instruction, nullptr);
-    CPUState ctx{};
-    ctx.gpr[18] = kPlayer;
-    ctx.gpr[17] = kInput;
-    ctx.gpr[2] = 0;
+    CPUState ctx = player_site_regs(0);
     selected.on_instruction(&ctx, 0x8007A948u);
     EXPECT_EQ(ctx.gpr[2], 2u);
     EXPECT_EQ(brv_mkb_plugin_view().selecting_slot, -1) << "the game took it";
@@ -481,10 +473,7 @@ TEST_F(BrvMkbPlugin, ScopeOwnershipIsTakenAndGivenBack) {
     keys_.fill(false);
     EXPECT_EQ(pad(0xFFFF & ~0x0200u).buttons & 0x0200u, 0u) << "aiming presses R2 for the rifle";
     const ModInstructionHook state = instruction_hook(0x8007A864u);
-    CPUState ctx{};
-    ctx.gpr[18] = kPlayer;
-    ctx.gpr[17] = kInput;
-    ctx.gpr[2] = 2;
+    CPUState ctx = player_site_regs(2);
     state.on_instruction(&ctx, 0x8007A864u);
     EXPECT_EQ(ctx.gpr[2], 7u);
     EXPECT_TRUE(brv_mkb_plugin_view().scope_owned);
