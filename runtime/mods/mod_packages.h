@@ -259,6 +259,18 @@ bool parse_hex_bytes(std::string_view text, std::vector<std::uint8_t> &out);
 // 64 characters of 0-9 and a-f.
 bool valid_sha256_text(std::string_view text);
 
+// One input of a binding value: "none", "key:N" (1..511), "mouse:N" (1..5),
+// "wheel:up" (+1) or "wheel:down" (-1).
+enum class ModBindingKind { none, key, mouse, wheel };
+struct ModBindingInput {
+    ModBindingKind kind = ModBindingKind::none;
+    int value = 0;
+};
+inline constexpr int kModBindingInputs = 3;
+// One to three comma-separated inputs; false unless the whole text holds.
+// `out` and `count` are unspecified after a refusal.
+bool parse_binding_list(std::string_view text, bool allow_wheel, ModBindingInput (&out)[kModBindingInputs], int &count);
+
 bool valid_option_value(const ModOption &option, std::string_view text);
 bool option_range_fits_encoding(std::int64_t min, std::int64_t max, ModValueEncoding encoding, std::int64_t addend);
 

@@ -32,33 +32,36 @@ int compare_numbers(T a, T b) {
 }
 
 // 1 to 3 digits without a leading zero, within [1, max].
-bool parse_input_number(std::string_view text, int max) {
+bool parse_input_number(std::string_view text, int max, int &out) {
     if (text.empty() || text.size() > 3 || text[0] < '1' || text[0] > '9') return false;
     int value = 0;
     for (char c : text) {
         if (!is_digit(c)) return false;
         value = value * 10 + (c - '0');
     }
+    out = value;
     return value <= max;
 }
 
-bool valid_binding_token(std::string_view token, bool allow_wheel) {
+bool parse_binding_token(std::string_view token, bool allow_wheel, ModBindingInput &out) {
     if (token.empty() || token.size() > 23) return false;
-    if (token == "none") return true;
-    if (token == "wheel:up" || token == "wheel:down") return allow_wheel;
-    if (token.starts_with("key:")) return parse_input_number(token.substr(4), 511);
-    if (token.starts_with("mouse:")) return parse_input_number(token.substr(6), 5);
-    return false;
-}
-
-bool valid_binding_list(std::string_view text, bool allow_wheel) {
-    int tokens = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',');
-        if (++tokens > 3 || !valid_binding_token(text.substr(0, comma), allow_wheel)) return false;
-        if (comma == std::string_view::npos) return true;
-        text.remove_prefix(comma + 1);
+    if (token == "none") {
+        out = {ModBindingKind::none, 0};
+        return true;
     }
+    if (token == "wheel:up" || token == "wheel:down") {
+        out = {ModBindingKind::wheel, token == "wheel:up" ? 1 : -1};
+        return allow_wheel;
+    }
+    if (token.starts_with("key:")) {
+        out.kind = ModBindingKind::key;
+        return parse_input_number(token.substr(4), 511, out.value);
+    }
+    if (token.starts_with("mouse:")) {
+        out.kind = ModBindingKind::mouse;
+        return parse_input_number(token.substr(6), 5, out.value);
+    }
+    return false;
 }
 
 bool valid_decimal(const ModOption &option, std::string_view text) {
@@ -190,6 +193,19 @@ bool valid_sha256_text(std::string_view text) {
     return true;
 }
 
+bool parse_binding_list(std::string_view text, bool allow_wheel, ModBindingInput (&out)[kModBindingInputs],
+                        int &count) {
+    count = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        if (count == kModBindingInputs || !parse_binding_token(text.substr(0, comma), allow_wheel, out[count]))
+            return false;
+        ++count;
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
+}
+
 bool valid_option_value(const ModOption &option, std::string_view text) {
     switch (option.type) {
         case ModOptionType::boolean: return text == "true" || text == "false";
@@ -199,7 +215,11 @@ bool valid_option_value(const ModOption &option, std::string_view text) {
             return false;
         case ModOptionType::integer: return valid_integer(option, text);
         case ModOptionType::decimal: return valid_decimal(option, text);
-        case ModOptionType::binding: return valid_binding_list(text, option.allow_wheel);
+        case ModOptionType::binding: {
+            ModBindingInput inputs[kModBindingInputs];
+            int count = 0;
+            return parse_binding_list(text, option.allow_wheel, inputs, count);
+        }
     }
     return false;
 }

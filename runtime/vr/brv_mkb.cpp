@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string_view>
+
+#include "mod_packages.h"
 
 namespace {
 
@@ -35,40 +36,11 @@ constexpr MkbActionRow kMkbActions[BRV_MKB_ACTIONS] = {
     {"menu_back", "key:20,key:42"},
 };
 
-constexpr std::size_t kMaxTokenLength = 23;
-
-// One to three digits, no leading zero, within 1..limit.
-bool parse_number(std::string_view digits, int limit, s32 *out) {
-    if (digits.empty() || digits.size() > 3 || digits[0] == '0') return false;
-    int value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > limit) return false;
-    *out = value;
-    return true;
-}
-
-bool parse_token(std::string_view token, BrvMkbBinding *out) {
-    if (token == "none") {
-        *out = {BRV_MKB_NONE, 0};
-        return true;
-    }
-    if (token == "wheel:up" || token == "wheel:down") {
-        *out = {BRV_MKB_WHEEL, token == "wheel:up" ? 1 : -1};
-        return true;
-    }
-    if (token.starts_with("key:")) {
-        out->kind = BRV_MKB_KEY;
-        return parse_number(token.substr(4), 511, &out->value);
-    }
-    if (token.starts_with("mouse:")) {
-        out->kind = BRV_MKB_MOUSE;
-        return parse_number(token.substr(6), 5, &out->value);
-    }
-    return false;
-}
+using VexilCastV4::ModBindingInput;
+using VexilCastV4::ModBindingKind;
+static_assert(int(ModBindingKind::none) == BRV_MKB_NONE && int(ModBindingKind::key) == BRV_MKB_KEY &&
+              int(ModBindingKind::mouse) == BRV_MKB_MOUSE && int(ModBindingKind::wheel) == BRV_MKB_WHEEL);
+static_assert(VexilCastV4::kModBindingInputs == BRV_MKB_SLOTS);
 
 bool slot_wheel_of(const BrvMkbActionBinding &action, int direction) {
     for (int i = 0; i < action.count && i < BRV_MKB_SLOTS; ++i)
@@ -88,20 +60,13 @@ const char *brv_mkb_action_default(int index) {
 
 int brv_mkb_controls_set(BrvMkbControls *controls, int action, const char *text) {
     if (!controls || !text || action < 0 || action >= BRV_MKB_ACTIONS) return 0;
+    const bool wheel = action == BRV_MKB_NEXT_WEAPON || action == BRV_MKB_PREV_WEAPON;
+    ModBindingInput inputs[BRV_MKB_SLOTS];
+    int count = 0;
+    if (!VexilCastV4::parse_binding_list(text, wheel, inputs, count)) return 0;
     BrvMkbActionBinding parsed{};
-    std::string_view rest(text);
-    for (;;) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view token = rest.substr(0, comma);
-        if (parsed.count == BRV_MKB_SLOTS || token.empty() || token.size() > kMaxTokenLength) return 0;
-        if (!parse_token(token, &parsed.slots[parsed.count])) return 0;
-        ++parsed.count;
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    if (action != BRV_MKB_NEXT_WEAPON && action != BRV_MKB_PREV_WEAPON)
-        for (const BrvMkbBinding &slot : parsed.slots)
-            if (slot.kind == BRV_MKB_WHEEL) return 0;
+    for (int i = 0; i < count; ++i) parsed.slots[i] = {s32(inputs[i].kind), s32(inputs[i].value)};
+    parsed.count = count;
     controls->actions[action] = parsed;
     return 1;
 }

@@ -8,11 +8,10 @@
 #include "gpu_gl_renderer.h"
 #include "mod_guest_services.h"
 #include "mod_services.h"
+#include "psx_gpr_names.h"
 #include "psx_ports.h"
 
 namespace {
-
-enum Reg : int { V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, S0 = 16, S1, S2, S3, S4, S5, S6, S7, SP = 29, RA = 31 };
 
 constexpr u32 kPlayerPointer = 0x8009D654u;
 constexpr u32 kCameraPointer = 0x8009D638u;
@@ -105,11 +104,21 @@ u32 controlled_input(u32 p) {
 
 u32 in_play_input() { return no_control() ? 0 : controlled_input(player()); }
 
+// An input state and weapon that take mouse look.
+bool takes_mouse_look(u32 input) {
+    const u32 state = word(input + 0x1C8);
+    return state >= 7 && state <= 9 && weapon_class(input) <= 12;
+}
+
 u32 supported_input(u32 p) {
     const u32 input = controlled_input(p);
-    if (!input) return 0;
-    const u32 state = word(input + 0x1C8);
-    return state >= 7 && state <= 9 && weapon_class(input) <= 12 ? input : 0;
+    return input && takes_mouse_look(input) ? input : 0;
+}
+
+// The in-play test and the look test, each code check run once.
+u32 supported_in_play() {
+    const u32 input = in_play_input();
+    return input && takes_mouse_look(input) ? input : 0;
 }
 
 u32 handle_object(u32 handle) { return handle != 0 && handle < kHandles ? word(kHandleTable + 4 * handle) : 0; }
@@ -119,8 +128,7 @@ u32 owned_camera(u32 p) {
     if (!object_pointer(camera) || word(camera + 0x008) != 2 || word(camera + 0x388) != camera + 0x3CC ||
         word(camera + 0x36C) != kCameraUpdate)
         return 0;
-    const u32 target = word(camera + 0x3D8);
-    return target != 0 && target < kHandles && handle_object(target) == p ? camera : 0;
+    return p != 0 && handle_object(word(camera + 0x3D8)) == p ? camera : 0;
 }
 
 u32 mounted_gun(u32 p, u32 input) {
@@ -199,7 +207,7 @@ int brv_mkb_guest_aim_kind() {
     const u32 input = in_play_input();
     if (!input) return 0;
     if (weapon_class(input) == kSniperClass) return 2;
-    return supported_input(player()) && firearm_for_aim(input) ? 1 : 0;
+    return takes_mouse_look(input) && firearm_for_aim(input) ? 1 : 0;
 }
 
 int brv_mkb_guest_weapon_slot(int direction) {
@@ -218,10 +226,10 @@ int brv_mkb_guest_camera_update(CPUState *ctx, BrvMkbMouse *mouse, BrvMkbAim *ai
                                 BrvMkbCameraState *camera) {
     if (!ctx || !mouse || !aim || !camera) return 0;
     if (look < 1 || look > 10 || aim_sensitivity < 1 || aim_sensitivity > 10) return 0;
-    if (brv_mkb_guest_context() != 1) return 0;
+    const u32 input = supported_in_play();
+    if (!input) return 0;
     const u32 p = player();
-    const u32 input = supported_input(p);
-    const u32 cam = input ? owned_camera(p) : 0;
+    const u32 cam = owned_camera(p);
     if (!cam || ctx->gpr[A0] != cam || ctx->gpr[RA] != kCameraUpdateCaller) return 0;
     if (!signature(BRV_MKB_RANGE_CAMERA_UPDATE) || !signature(BRV_MKB_RANGE_PITCH_PREPARE)) return 0;
 
@@ -277,9 +285,9 @@ int brv_mkb_guest_prepared_pitch(CPUState *ctx, BrvMkbCameraState *camera) {
 }
 
 int brv_mkb_guest_precise_view(CPUState *ctx, u32 camera_player) {
-    if (!ctx || !in_play_input()) return 0;
+    if (!ctx || !supported_in_play()) return 0;
     const u32 p = player();
-    const u32 cam = supported_input(p) ? owned_camera(p) : 0;
+    const u32 cam = owned_camera(p);
     if (!cam || camera_player != p || ctx->gpr[A0] != cam + 0x4B0 || ctx->gpr[A1] != cam ||
         ctx->gpr[RA] != kViewCaller || (word(cam + 0x468) & 0x1800u))
         return 0;
@@ -338,10 +346,9 @@ int brv_mkb_guest_firearm_hook(CPUState *ctx, u32 site, BrvMkbAim *aim) {
     if (!ctx || !aim || aim->zoom_percent < 100 || aim->zoom_percent > 250 || !std::isfinite(aim->zoom) ||
         aim->zoom < 0.0 || aim->zoom > 1.0)
         return 0;
-    if (brv_mkb_guest_context() != 1) return 0;
-    const u32 p = player();
-    const u32 input = supported_input(p);
+    const u32 input = supported_in_play();
     if (!input || !firearm_for_aim(input)) return 0;
+    const u32 p = player();
     u32 *r = ctx->gpr;
     switch (site) {
     case 0x8007B254u:
@@ -368,9 +375,8 @@ int brv_mkb_guest_firearm_hook(CPUState *ctx, u32 site, BrvMkbAim *aim) {
 
 int brv_mkb_guest_tighten_reticle(CPUState *ctx, BrvMkbAim *aim) {
     if (!ctx || !aim || !aim->aiming || aim->reticle_token == 0 || aim->reticle_token != ctx->gpr[SP]) return 0;
-    if (brv_mkb_guest_context() != 1 || !signature(BRV_MKB_RANGE_RETICLE)) return 0;
-    const u32 input = supported_input(player());
-    if (!input || !firearm_for_aim(input)) return 0;
+    const u32 input = supported_in_play();
+    if (!input || !signature(BRV_MKB_RANGE_RETICLE) || !firearm_for_aim(input)) return 0;
     const u32 s6 = ctx->gpr[S6];
     const u32 physical = (s6 - 0x40u) & 0x1FFFFFFFu;
     if ((s6 & 3u) != 0 || physical < 0x0B0000u || physical > 0x1FFFC0u) return 0;
@@ -436,18 +442,18 @@ int brv_mkb_guest_sniper_hook(CPUState *ctx, u32 site, int scope) {
 }
 
 int brv_mkb_guest_shot_hook(CPUState *ctx, const BrvMkbAim *aim) {
-    if (!ctx || !aim || brv_mkb_guest_context() != 1) return 0;
+    if (!ctx || !aim) return 0;
+    const u32 input = in_play_input();
     u32 *r = ctx->gpr;
-    if (r[RA] != kShotSite || !signature(BRV_MKB_RANGE_SHOT)) return 0;
+    if (!input || r[RA] != kShotSite || !signature(BRV_MKB_RANGE_SHOT)) return 0;
     const u32 p = player();
-    const u32 input = player_object(p) ? owned_input(p) : 0;
     const u32 shot = r[S0];
-    if (!input || r[S2] != p || !object_pointer(shot)) return 0;
+    if (r[S2] != p || !object_pointer(shot)) return 0;
     const u32 kind = word(shot + 0x008);
     if (weapon_class(input) == kSniperClass && aim->aiming) {
         if (kind != 5110) return 0;
     } else {
-        if (!(aim->zoom > 0.0 && aim->zoom <= 1.0) || !supported_input(p) ||
+        if (!(aim->zoom > 0.0 && aim->zoom <= 1.0) || !takes_mouse_look(input) ||
             !class_in(weapon_class(input), kFirearmClasses))
             return 0;
         if (kind != 5110 && kind != 5111 && kind != 5105) return 0;
@@ -470,10 +476,10 @@ int brv_mkb_guest_shot_hook(CPUState *ctx, const BrvMkbAim *aim) {
 }
 
 int brv_mkb_guest_direct_adjust(CPUState *ctx, u32 site, const BrvMkbCameraState *camera) {
-    if (!ctx || !camera || !camera->player || !in_play_input()) return 0;
+    if (!ctx || !camera || !camera->player) return 0;
+    const u32 input = supported_in_play();
     const u32 p = player();
-    const u32 input = p == camera->player ? supported_input(p) : 0;
-    if (!input) return 0;
+    if (!input || p != camera->player) return 0;
     u32 *r = ctx->gpr;
     if (site == 0x80080134u) {
         if (r[S4] != p || r[S0] != input) return 0;

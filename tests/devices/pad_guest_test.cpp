@@ -5,33 +5,13 @@
 #include <SDL3/SDL.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "cpu_state.h"
-#include "devices.h"
-#include "dma.h"
-#include "guest_abi.h"
+#include "guest_devices_util.h"
 #include "pad_test_util.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_ports.h"
-#include "scheduler.h"
-#include "session_boot.h"
 #include "sio_pad.h"
-#include "timers.h"
 
 namespace {
-
-u32 guest_word(u32 address) {
-    u32 v = 0;
-    std::memcpy(&v, memory_get_ram_ptr() + (address & 0x1FFFFFu), 4);
-    return v;
-}
-
-void end_when_done() {
-    if (guest_word(GUEST_RESULT_ADDR) == GUEST_RESULT_DONE) psx_request_return_to_lobby();
-}
 
 // Boots the polling program with the players as they are, sampled once the
 // way the host frame does, and returns port 1's button word as the guest read it.
@@ -40,36 +20,20 @@ int guest_polled_buttons(const char *rom, const char *device, int mode) {
     player_input_reset_records();
     set_player_device(g_players[0], device, mode);
     CPUState ctx;
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    if (psx_session_prepare(&ctx, rom) != 1) return -1;
-    sio_init();
+    if (!guest_devices_boot(&ctx, rom)) return -1;
     testing::internal::CaptureStdout();
     refresh_player_devices();
     testing::internal::GetCapturedStdout();
-    PsxTimedDevices timed{};
-    interrupts_fill_timed_devices(&timed);
-    timers_fill_timed_devices(&timed);
-    dma_fill_timed_devices(&timed);
-    devices_fill_timed_devices(&timed);
-    psx_cycles_set_devices(&timed);
-    PsxDevicePorts ports{};
-    devices_fill_ports(&ports);
-    psx_set_device_ports(&ports);
+    guest_devices_attach();
     SDL_UpdateGamepads();
     mod_controller_source_begin_frame();
     sample_pad_into_sio(0xFFFFFFFFu);
     apply_input_override_port2(0xFFFFFFFFu);
     env_pad_hold_apply();
-    g_psx_hooks.debug_server_poll = end_when_done;
-    const u32 end = psx_session_run(&ctx);
-    psx_set_core_hooks(nullptr);
-    psx_set_device_ports(nullptr);
-    PsxTimedDevices none{};
-    psx_cycles_set_devices(&none);
-    if (end != u32(PSX_SCHED_LOBBY) || guest_word(GUEST_RESULT_ADDR) != GUEST_RESULT_DONE) return -2;
-    const u32 lo = guest_word(GUEST_RESULT_ADDR + 4 * (GUEST_RESULT_FIRST + 3)) & 0xFF;
-    const u32 hi = guest_word(GUEST_RESULT_ADDR + 4 * (GUEST_RESULT_FIRST + 4)) & 0xFF;
+    const u32 end = guest_devices_run(&ctx);
+    if (end != u32(PSX_SCHED_LOBBY) || guest_result_word(GUEST_RESULT_STATUS) != GUEST_RESULT_DONE) return -2;
+    const u32 lo = guest_result_word(GUEST_RESULT_FIRST + 3) & 0xFF;
+    const u32 hi = guest_result_word(GUEST_RESULT_FIRST + 4) & 0xFF;
     return int(lo | hi << 8);
 }
 

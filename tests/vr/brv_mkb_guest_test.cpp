@@ -50,13 +50,6 @@ protected:
         leave_play();
         psx_bios_active = saved_backend_;
     }
-    CPUState camera_call() {
-        CPUState ctx{};
-        ctx.gpr[4] = C;
-        ctx.gpr[31] = 0x8006BDF4u;
-        return ctx;
-    }
-
     PsxBiosBackend backend_{};
     PsxBiosBackend *saved_backend_ = nullptr;
 };
@@ -107,7 +100,7 @@ TEST_F(BrvMkbGuest, PitchAtItsLimitTurnsOnlyTheYawAndPreparesNothing) {
     BrvMkbMouse mouse{10.0, -100.0};  // up: toward a larger pitch
     BrvMkbAim aim{0.0, 0, 125, 0};
     BrvMkbCameraState camera{};
-    CPUState ctx = camera_call();
+    CPUState ctx = camera_call_regs();
     ASSERT_EQ(brv_mkb_guest_camera_update(&ctx, &mouse, &aim, 5, 4, &camera), 1);
     EXPECT_EQ(r32(P + 0x228), u32(BRV_MKB_PITCH_LIMIT));
     EXPECT_EQ(r32(P + 0x22C), 1000u + 10 * 32768);  // gain 0.5
@@ -124,7 +117,7 @@ TEST_F(BrvMkbGuest, PitchChangeIsPreparedOnceAndAnsweredOnce) {
     BrvMkbMouse mouse{0.0, 1.0};
     BrvMkbAim aim{0.0, 0, 125, 0};
     BrvMkbCameraState camera{};
-    CPUState ctx = camera_call();
+    CPUState ctx = camera_call_regs();
     ctx.gpr[2] = 0x1234;
     ASSERT_EQ(brv_mkb_guest_camera_update(&ctx, &mouse, &aim, 5, 4, &camera), 1);
     EXPECT_EQ(s32(r32(P + 0x228)), -32768);
@@ -163,7 +156,7 @@ TEST_F(BrvMkbGuest, CameraUpdateRefusesAWrongCallOrCamera) {
         BrvMkbMouse mouse{10.0, 0.0};
         BrvMkbAim aim{0.0, 0, 125, 0};
         BrvMkbCameraState camera{};
-        CPUState ctx = camera_call();
+        CPUState ctx = camera_call_regs();
         c.change(ctx);
         EXPECT_EQ(brv_mkb_guest_camera_update(&ctx, &mouse, &aim, 5, 4, &camera), 0) << c.what;
         EXPECT_EQ(r32(P + 0x22C), 0u) << c.what;
@@ -181,10 +174,7 @@ TEST_F(BrvMkbGuest, AimedZoomEasesTheZoomValue) {
         BrvMkbAim aim{0.0, 1, c.percent, 0};
         for (int step = 0; step < 4; ++step) {
             if (step == 3) aim.aiming = 0;
-            CPUState ctx{};
-            ctx.gpr[18] = P;
-            ctx.gpr[17] = I;
-            ctx.gpr[2] = 400;
+            CPUState ctx = player_site_regs(400);
             ASSERT_EQ(brv_mkb_guest_firearm_hook(&ctx, 0x8007B254u, &aim), 1);
             EXPECT_EQ(ctx.gpr[2], c.values[step]) << c.percent << " step " << step;
         }
@@ -224,10 +214,7 @@ TEST_F(BrvMkbGuest, SignatureIsTheCheckedFnvVariantAndOneByteDisablesTheHook) {
     // Computed by Python over the pattern words 0x24000000 + i.
     EXPECT_EQ(brv_mkb_guest_signature(BRV_MKB_RANGE_SCOPE), 0x8806DC82u);
     w8(I + 0x055, 5);  // sniper rifle
-    CPUState ctx{};
-    ctx.gpr[18] = P;
-    ctx.gpr[17] = I;
-    ctx.gpr[2] = 2;
+    CPUState ctx = player_site_regs(2);
     EXPECT_EQ(brv_mkb_guest_sniper_hook(&ctx, 0x8007A864u, 1), 1);
     EXPECT_EQ(ctx.gpr[2], 7u);
     w8(0x8007BA30u, 0x99);
@@ -243,12 +230,9 @@ TEST_F(BrvMkbGuest, UnknownReferencesLeaveTheGameAlone) {
     BrvMkbMouse mouse{10.0, 10.0};
     BrvMkbAim aim{0.0, 1, 125, 0};
     BrvMkbCameraState camera{};
-    CPUState ctx = camera_call();
+    CPUState ctx = camera_call_regs();
     EXPECT_EQ(brv_mkb_guest_camera_update(&ctx, &mouse, &aim, 5, 4, &camera), 0);
-    ctx = CPUState{};
-    ctx.gpr[18] = P;
-    ctx.gpr[17] = I;
-    ctx.gpr[2] = 400;
+    ctx = player_site_regs(400);
     EXPECT_EQ(brv_mkb_guest_firearm_hook(&ctx, 0x8007B254u, &aim), 0);
     EXPECT_EQ(ctx.gpr[2], 400u);
     EXPECT_EQ(g_prepare_calls, 0);
@@ -264,9 +248,7 @@ TEST_F(BrvMkbGuest, WeaponSlotsAimKindsAndSelection) {
     w32(I + 0x13C, 1);
     EXPECT_EQ(brv_mkb_guest_weapon_slot(1), -2) << "a weapon change cannot start";
     w32(I + 0x13C, 0);
-    CPUState ctx{};
-    ctx.gpr[18] = P;
-    ctx.gpr[17] = I;
+    CPUState ctx = player_site_regs();
     EXPECT_EQ(brv_mkb_guest_select_weapon(&ctx, 1), 0) << "an empty slot";
     EXPECT_EQ(brv_mkb_guest_select_weapon(&ctx, 2), 1);
     EXPECT_EQ(ctx.gpr[2], 2u);
@@ -474,7 +456,7 @@ TEST_F(BrvMkbGuest, MountedGunYawFollowsTheGunWithinItsArc) {
         BrvMkbMouse mouse{1000.0, 0.0};
         BrvMkbAim aim{0.0, 0, 125, 0};
         BrvMkbCameraState camera{};
-        CPUState ctx = camera_call();
+        CPUState ctx = camera_call_regs();
         ASSERT_EQ(brv_mkb_guest_camera_update(&ctx, &mouse, &aim, 10, 4, &camera), 1);
     }
     EXPECT_EQ(s32(r32(G + 0x22C)), BRV_MKB_MOUNTED_LIMIT);
@@ -483,7 +465,7 @@ TEST_F(BrvMkbGuest, MountedGunYawFollowsTheGunWithinItsArc) {
     BrvMkbMouse mouse{1.0, 0.0};
     BrvMkbAim aim{0.0, 0, 125, 0};
     BrvMkbCameraState camera{};
-    CPUState ctx = camera_call();
+    CPUState ctx = camera_call_regs();
     EXPECT_EQ(brv_mkb_guest_camera_update(&ctx, &mouse, &aim, 10, 4, &camera), 0);
 }
 

@@ -14,24 +14,18 @@
 #include "brv_mkb_plugin.h"
 #include "brv_mkb_world.h"
 #include "cpu_state.h"
-#include "devices.h"
-#include "dma.h"
 #include "fntrace.h"
 #include "gpu_gl_renderer.h"
-#include "guest_abi.h"
+#include "guest_devices_util.h"
 #include "local_mouse.h"
 #include "mod_live_options.h"
 #include "mod_packages.h"
 #include "mod_pad_input.h"
 #include "mod_plugins.h"
 #include "pad_test_util.h"
-#include "psx_interrupts.h"
 #include "psx_keybinds.h"
 #include "psx_ports.h"
-#include "scheduler.h"
-#include "session_boot.h"
 #include "sio_pad.h"
-#include "timers.h"
 
 namespace brv_mkb_plugin_test {
 
@@ -404,10 +398,7 @@ TEST_F(BrvMkbPlugin, RegisteredHooksActWhileActiveAndCaptured) {
     const ModInstructionHook zoom = instruction_hook(0x8007B254u);
     ASSERT_NE(zoom.on_instruction, nullptr);
     const auto zoom_value = [&] {
-        CPUState ctx{};
-        ctx.gpr[18] = kPlayer;
-        ctx.gpr[17] = kInput;
-        ctx.gpr[2] = 400;
+        CPUState ctx = player_site_regs(400);
         zoom.on_instruction(&ctx, 0x8007B254u);
         return ctx.gpr[2];
     };
@@ -424,9 +415,7 @@ TEST_F(BrvMkbPlugin, RegisteredHooksActWhileActiveAndCaptured) {
     const ModFunctionEntryHook camera = entry_hook(0x800473DCu);
     ASSERT_NE(camera.entry, nullptr);
     mouse_event(LOCAL_MOUSE_MOTION, 3, 0);
-    CPUState ctx{};
-    ctx.gpr[4] = kCamera;
-    ctx.gpr[31] = 0x8006BDF4u;
+    CPUState ctx = camera_call_regs();
     camera.entry(&ctx, 0x800473DCu);
     EXPECT_NE(r32(kPlayer + 0x22C), 0u);
     EXPECT_EQ(brv_mkb_plugin_view().camera_state.player, kPlayer);
@@ -459,10 +448,7 @@ TEST_F(BrvMkbPlugin, WeaponSelectionFromTheWheelToTheGamesChoice) {
 
     const ModInstructionHook selected = instruction_hook(0x8007A948u);
     ASSERT_NE(selected.on_instruction, nullptr);
-    CPUState ctx{};
-    ctx.gpr[18] = kPlayer;
-    ctx.gpr[17] = kInput;
-    ctx.gpr[2] = 0;
+    CPUState ctx = player_site_regs(0);
     selected.on_instruction(&ctx, 0x8007A948u);
     EXPECT_EQ(ctx.gpr[2], 2u);
     EXPECT_EQ(brv_mkb_plugin_view().selecting_slot, -1) << "the game took it";
@@ -487,10 +473,7 @@ TEST_F(BrvMkbPlugin, ScopeOwnershipIsTakenAndGivenBack) {
     keys_.fill(false);
     EXPECT_EQ(pad(0xFFFF & ~0x0200u).buttons & 0x0200u, 0u) << "aiming presses R2 for the rifle";
     const ModInstructionHook state = instruction_hook(0x8007A864u);
-    CPUState ctx{};
-    ctx.gpr[18] = kPlayer;
-    ctx.gpr[17] = kInput;
-    ctx.gpr[2] = 2;
+    CPUState ctx = player_site_regs(2);
     state.on_instruction(&ctx, 0x8007A864u);
     EXPECT_EQ(ctx.gpr[2], 7u);
     EXPECT_TRUE(brv_mkb_plugin_view().scope_owned);
@@ -510,11 +493,7 @@ TEST_F(BrvMkbPlugin, ScopeOwnershipIsTakenAndGivenBack) {
     EXPECT_EQ(ctx.gpr[2], 0x20u) << "without the mouse nothing else acts";
 }
 
-u32 guest_result(int index) { return r32(GUEST_RESULT_ADDR + 4 * u32(GUEST_RESULT_FIRST + index)); }
-
-void end_when_done() {
-    if (r32(GUEST_RESULT_ADDR) == GUEST_RESULT_DONE) psx_request_return_to_lobby();
-}
+u32 guest_result(int index) { return guest_result_word(GUEST_RESULT_FIRST + u32(index)); }
 
 void push_key(SDL_Scancode key, bool down) {
     SDL_Event event{};
@@ -536,10 +515,7 @@ void pump() {
 // guest; its poll of port 1 lands in the result block.
 bool run_poll(const char *rom, void (*world)()) {
     CPUState ctx;
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    if (psx_session_prepare(&ctx, rom) != 1) return false;
-    sio_init();
+    if (!guest_devices_boot(&ctx, rom)) return false;
     testing::internal::CaptureStdout();
     refresh_player_devices();
     testing::internal::GetCapturedStdout();
@@ -548,24 +524,11 @@ bool run_poll(const char *rom, void (*world)()) {
     know_code();
     fntrace_restore_game_started(1);
     vblank();
-    PsxTimedDevices timed{};
-    interrupts_fill_timed_devices(&timed);
-    timers_fill_timed_devices(&timed);
-    dma_fill_timed_devices(&timed);
-    devices_fill_timed_devices(&timed);
-    psx_cycles_set_devices(&timed);
-    PsxDevicePorts ports{};
-    devices_fill_ports(&ports);
-    psx_set_device_ports(&ports);
+    guest_devices_attach();
     mod_controller_source_begin_frame();
     sample_pad_into_sio(0xFFFFFFFFu);
-    g_psx_hooks.debug_server_poll = end_when_done;
-    const u32 end = psx_session_run(&ctx);
-    psx_set_core_hooks(nullptr);
-    psx_set_device_ports(nullptr);
-    PsxTimedDevices none{};
-    psx_cycles_set_devices(&none);
-    return end == u32(PSX_SCHED_LOBBY) && r32(GUEST_RESULT_ADDR) == GUEST_RESULT_DONE;
+    const u32 end = guest_devices_run(&ctx);
+    return end == u32(PSX_SCHED_LOBBY) && guest_result_word(GUEST_RESULT_STATUS) == GUEST_RESULT_DONE;
 }
 
 TEST_F(BrvMkbPlugin, PushedKeysReachTheGuestsPadPoll) {

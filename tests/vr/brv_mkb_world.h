@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "brv_mkb_guest.h"
+#include "cpu_state.h"
 #include "fntrace.h"
 #include "gpu_gl_renderer.h"
 #include "psx_memory.h"
@@ -65,6 +66,24 @@ inline void place_camera() {
     w32(kCamera + 0x3D8, 3);
     w32(0x8009D678u + 4 * 3, kPlayer);
     w32(0x8009D638u, kCamera);
+}
+
+// The registers at the hooked sites where s2 holds the player, s1 its input
+// block and v0 the value a hook may change.
+inline CPUState player_site_regs(u32 v0 = 0) {
+    CPUState ctx{};
+    ctx.gpr[18] = kPlayer;
+    ctx.gpr[17] = kInput;
+    ctx.gpr[2] = v0;
+    return ctx;
+}
+
+// The camera update as the game calls it for the camera.
+inline CPUState camera_call_regs() {
+    CPUState ctx{};
+    ctx.gpr[4] = kCamera;
+    ctx.gpr[31] = 0x8006BDF4u;
+    return ctx;
 }
 
 // Stands for a running OpenXR session while set.
