@@ -642,7 +642,6 @@ void gl_renderer_shutdown() {
     if (services.gpu_fmv_hd_shutdown) services.gpu_fmv_hd_shutdown();
     if (services.psx_host_set_hud_draw_cb) services.psx_host_set_hud_draw_cb(nullptr, nullptr);
     gl_hd_texture_cache_clear();
-    s_native_surface_pending = s_native_surface_enabled = 0;
     if (services.psx_openxr_shutdown) services.psx_openxr_shutdown();
     gl_xr_release();
     gl_release_presentation_objects();

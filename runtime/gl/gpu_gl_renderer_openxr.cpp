@@ -399,14 +399,17 @@ int openxr_copy_native(int, u32 texture, int width, int height) {
 
 // ---- Native-surface frames
 
+// Every present passes here: off the native-surface mode it asks nothing of the window.
 void gl_xr_note_present(int kind, int x, int y, int w, int h) {
+    s_native_surface_pending = 0;
+    if (!s_native_surface_enabled || kind < 0 || kind > 3) return;
     int window_h = 0, window_w = 0;
     if (s_win) SDL_GetWindowSizeInPixels(s_win, &window_w, &window_h);
     s_native_surface_rect[0] = x;
     s_native_surface_rect[1] = window_h - y - h;
     s_native_surface_rect[2] = w;
     s_native_surface_rect[3] = h;
-    s_native_surface_pending = s_native_surface_enabled && kind >= 0 && kind <= 3 ? 1 : 0;
+    s_native_surface_pending = 1;
 }
 
 void gl_xr_native_surface_frame() {

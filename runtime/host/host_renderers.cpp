@@ -1,7 +1,6 @@
 #include "host_renderers.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "color_lut.h"
 #include "gpu_fmv_hd.h"

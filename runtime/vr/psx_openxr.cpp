@@ -132,14 +132,24 @@ bool finite_within(const T *values, int count, double limit) {
     return true;
 }
 
+// An analog value: finite in [0, 1].
+bool unit_value(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
+
+// The squared length of a quaternion; -1 when a component is not finite.
+template <typename T>
+double squared_length(const T *q) {
+    double length = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(q[i])) return -1;
+        length += double(q[i]) * double(q[i]);
+    }
+    return length;
+}
+
 // Orientation finite with a squared length in [0.5, 1.5], position within 100 m.
 template <typename T>
 bool pose_ok(const T *orientation, const T *position) {
-    double length = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!std::isfinite(orientation[i])) return false;
-        length += double(orientation[i]) * double(orientation[i]);
-    }
+    const double length = squared_length(orientation);
     return finite_within(position, 3, 100) && length >= 0.5 && length <= 1.5;
 }
 
@@ -671,7 +681,7 @@ bool read_hand(int hand, PsxOpenXrInput &work, bool &invalid) {
             break;
         }
         const float v = value.isActive ? value.currentState : 0.0f;
-        if (value.isActive && !(std::isfinite(v) && v >= 0.0f && v <= 1.0f)) {
+        if (value.isActive && !unit_value(v)) {
             invalid = true;
             break;
         }
@@ -694,9 +704,7 @@ bool input_record_ok(const PsxOpenXrInput &r) {
     for (int hand = 0; hand < 2; ++hand) {
         if (r.active[hand] > 1 || r.trigger_active[hand] > 1 || r.squeeze_active[hand] > 1) return false;
         if (!finite_within(r.stick[hand], 2, 1.0)) return false;
-        const float analog[2] = {r.trigger[hand], r.squeeze[hand]};
-        for (float v : analog)
-            if (!(std::isfinite(v) && v >= 0.0f && v <= 1.0f)) return false;
+        if (!unit_value(r.trigger[hand]) || !unit_value(r.squeeze[hand])) return false;
         if (r.buttons[hand] > 15 || r.buttons_active[hand] > 15) return false;
     }
     return true;
@@ -704,15 +712,13 @@ bool input_record_ok(const PsxOpenXrInput &r) {
 
 bool hands_record_ok(const PsxOpenXrHands &r) {
     if (r.size != sizeof(PsxOpenXrHands) || r.focused > 1 || r.origin_valid > 1) return false;
-    for (double q : r.origin_orientation_xyzw)
-        if (!std::isfinite(q)) return false;
-    if (!finite_within(r.origin_position_m, 3, 100)) return false;
+    if (squared_length(r.origin_orientation_xyzw) < 0 || !finite_within(r.origin_position_m, 3, 100)) return false;
     if (r.origin_valid == 1 && !pose_ok(r.origin_orientation_xyzw, r.origin_position_m)) return false;
     for (const auto &hand : r.pose) {
         for (const PsxOpenXrHandPose &pose : hand) {
-            if (pose.active > 1 || pose.flags > 15 || !finite_within(pose.position_m, 3, 100)) return false;
-            for (float q : pose.orientation_xyzw)
-                if (!std::isfinite(q)) return false;
+            if (pose.active > 1 || pose.flags > 15 || !finite_within(pose.position_m, 3, 100) ||
+                squared_length(pose.orientation_xyzw) < 0)
+                return false;
             if ((pose.flags & 3) != 0 && !pose_ok(pose.orientation_xyzw, pose.position_m)) return false;
         }
     }
@@ -1207,12 +1213,7 @@ int psx_openxr_surface_valid(const PsxOpenXrSurface *r) {
     if (!r || r->size != sizeof(PsxOpenXrSurface) || r->slot > 1 || !r->pixels) return 0;
     if (r->width < 1 || r->width > 1024 || r->height < 1 || r->height > 1024 || (r->flags & ~1u) != 0) return 0;
     if (!finite_within(r->position, 3, 100)) return 0;
-    double length = 0;
-    for (float q : r->orientation) {
-        if (!std::isfinite(q)) return 0;
-        length += double(q) * double(q);
-    }
-    if (std::fabs(length - 1.0) > 0.01) return 0;
+    if (std::fabs(squared_length(r->orientation) - 1.0) > 0.01) return 0;
     const float sizes[2] = {r->width_m, r->height_m};
     for (float m : sizes)
         if (!(std::isfinite(m) && m >= 0.001f && m <= 2.0f)) return 0;

@@ -73,12 +73,15 @@ void opt_triple(const char *name, double out[3], bool limited) {
     std::memcpy(out, t, sizeof(t));
 }
 
-double in_range(double value, double low, double high, double fallback) {
-    return value >= low && value <= high ? value : fallback;
+// A value within [low, high], else the fallback (also when unset or unreadable).
+double opt_num_in(const char *name, double fallback, double low, double high) {
+    const double n = opt_num(name, fallback);
+    return n >= low && n <= high ? n : fallback;
 }
 
-long in_range(long value, long low, long high, long fallback) {
-    return value >= low && value <= high ? value : fallback;
+long opt_int_in(const char *name, long fallback, long low, long high) {
+    const long n = opt_int(name, fallback);
+    return n >= low && n <= high ? n : fallback;
 }
 
 u32 vr_controller_mode(const ModPresentationQuery *) { return 1; }
@@ -87,10 +90,7 @@ u32 vr_controller_mode(const ModPresentationQuery *) { return 1; }
 
 VrStereoOptions vr_stereo_read_options() {
     VrStereoOptions o{};
-    {
-        const char *v = env("PSX_VR_PROJECTIVE");
-        o.projective = v && *v ? std::strtol(v, nullptr, 10) != 0 : 1;
-    }
+    o.projective = opt_int_nonzero("PSX_VR_PROJECTIVE", 1);
     o.probe = opt_flag("PSX_VR_PROBE");
     o.frame_trace = opt_flag("PSX_FRAME_TRACE");
     o.target = u32(opt_hex("PSX_VR_TARGET", 0));
@@ -99,16 +99,16 @@ VrStereoOptions vr_stereo_read_options() {
     o.interp = opt_flag("PSX_VR_INTERP");
     o.interp_hz = u32(opt_hex("PSX_VR_INTERP_HZ", 0));
     o.pass_probe = opt_flag("PSX_VR_PASS_PROBE");
-    o.pass_watchdog = int(in_range(opt_int("PSX_VR_PASS_WATCHDOG", 0), 0L, 2L, 0L));
-    o.pass_draw = int(in_range(opt_int("PSX_VR_PASS_DRAW", 0), 0L, 3L, 0L));
+    o.pass_watchdog = int(opt_int_in("PSX_VR_PASS_WATCHDOG", 0, 0, 2));
+    o.pass_draw = int(opt_int_in("PSX_VR_PASS_DRAW", 0, 0, 3));
     o.stereo = opt_flag("PSX_VR_STEREO");
     o.openxr = opt_int_nonzero("PSX_VR_OPENXR", 0);
     o.head_frustum = int(opt_int("PSX_VR_HEAD_FRUSTUM", 0));
     o.weapon_pose = opt_int_nonzero("PSX_VR_WEAPON_POSE", 0);
     o.laser = opt_int_nonzero("PSX_VR_LASER", o.weapon_pose);
-    o.laser_range_m = in_range(opt_num("PSX_VR_LASER_RANGE_M", 150), 1.0, 500.0, 150.0);
-    o.laser_origin_m = in_range(opt_num("PSX_VR_LASER_ORIGIN_M", 0.35), 0.0, 10.0, 0.35);
-    o.laser_axis = int(in_range(opt_int("PSX_VR_LASER_AXIS", 2), 0L, 2L, 2L));
+    o.laser_range_m = opt_num_in("PSX_VR_LASER_RANGE_M", 150.0, 1.0, 500.0);
+    o.laser_origin_m = opt_num_in("PSX_VR_LASER_ORIGIN_M", 0.35, 0.0, 10.0);
+    o.laser_axis = int(opt_int_in("PSX_VR_LASER_AXIS", 2, 0, 2));
     {
         const double sign = opt_num("PSX_VR_LASER_SIGN", 1);
         o.laser_sign = std::isfinite(sign) && sign < 0 ? -1.0 : 1.0;
@@ -116,52 +116,45 @@ VrStereoOptions vr_stereo_read_options() {
     opt_triple("PSX_VR_LASER_MUZZLE", o.laser_muzzle, true);
     o.laser_ray = opt_int_nonzero("PSX_VR_LASER_RAY", 1);
     o.laser_tri = opt_int_nonzero("PSX_VR_LASER_TRI", 1);
-    o.laser_dot = in_range(opt_num("PSX_VR_LASER_DOT", 2), 0.0, 32.0, 2.0);
-    o.laser_bright = int(in_range(opt_int("PSX_VR_LASER_BRIGHT", 160), 1L, 255L, 160L));
+    o.laser_dot = opt_num_in("PSX_VR_LASER_DOT", 2.0, 0.0, 32.0);
+    o.laser_bright = int(opt_int_in("PSX_VR_LASER_BRIGHT", 160, 1, 255));
     {
         const char *v = env("PSX_VR_WEAPON_MP_CONTROL");
         o.mp_control = v && std::strcmp(v, "1") == 0;
     }
     o.menu_surface = opt_int_nonzero("PSX_VR_MENU_SURFACE", 1);
-    o.menu_distance = in_range(opt_num("PSX_VR_MENU_DISTANCE", 2), 0.25, 20.0, 2.0);
-    o.menu_width = in_range(opt_num("PSX_VR_MENU_WIDTH", 2), 0.25, 10.0, 2.0);
-    o.weapon_model_units_per_meter = in_range(opt_num("PSX_VR_WEAPON_MODEL_UNITS_PER_METER", 850), 1.0, 65536.0, 850.0);
-    o.weapon_projection_scale = in_range(opt_num("PSX_VR_WEAPON_PROJECTION_SCALE", 16), 1.0, 32.0, 16.0);
+    o.menu_distance = opt_num_in("PSX_VR_MENU_DISTANCE", 2.0, 0.25, 20.0);
+    o.menu_width = opt_num_in("PSX_VR_MENU_WIDTH", 2.0, 0.25, 10.0);
+    o.weapon_model_units_per_meter = opt_num_in("PSX_VR_WEAPON_MODEL_UNITS_PER_METER", 850.0, 1.0, 65536.0);
+    o.weapon_projection_scale = opt_num_in("PSX_VR_WEAPON_PROJECTION_SCALE", 16.0, 1.0, 32.0);
     o.weapon_pivot[0] = 80;
     o.weapon_pivot[1] = 150;
     o.weapon_pivot[2] = 100;
     opt_triple("PSX_VR_WEAPON_PIVOT", o.weapon_pivot, true);
     o.weapon_aim = opt_int_nonzero("PSX_VR_WEAPON_AIM", 0);
     o.movement = opt_int_nonzero("PSX_VR_MOVEMENT", o.openxr);
-    o.move_deadzone = in_range(opt_num("PSX_VR_MOVE_DEADZONE", 0.2), 0.0, 0.9, 0.2);
-    o.turn_gain = in_range(opt_num("PSX_VR_TURN_GAIN", 0.78), 0.0, 2.0, 0.78);
-    o.one_stick = int(in_range(opt_int("PSX_VR_ONE_STICK", 0), 0L, 2L, 0L));
-    {
-        const double yaw = opt_num("PSX_VR_HEAD_YAW", 0);
-        o.head_yaw_deg = std::isfinite(yaw) && std::fabs(yaw) <= 180.0 ? yaw : 0.0;
-    }
+    o.move_deadzone = opt_num_in("PSX_VR_MOVE_DEADZONE", 0.2, 0.0, 0.9);
+    o.turn_gain = opt_num_in("PSX_VR_TURN_GAIN", 0.78, 0.0, 2.0);
+    o.one_stick = int(opt_int_in("PSX_VR_ONE_STICK", 0, 0, 2));
+    o.head_yaw_deg = opt_num_in("PSX_VR_HEAD_YAW", 0.0, -180.0, 180.0);
     opt_triple("PSX_VR_HEAD_POSITION", o.head_position, false);
     o.authored_focal = opt_int_nonzero("PSX_VR_AUTHORED_FOCAL", 1);
     if (env("PSX_VR_NO_AUTHORED_FOCAL")) o.authored_focal = 0;
-    {
-        const double scale = opt_num("PSX_VR_EYE_SCALE", 1);
-        o.eye_scale = scale >= 0.0 && scale <= 2.0 ? scale : 1.0;
-    }
+    o.eye_scale = opt_num_in("PSX_VR_EYE_SCALE", 1.0, 0.0, 2.0);
     {
         const char *v = env("PSX_VR_EYE_PROFILE");
         o.eye_profile_quest3 = v && std::strcmp(v, "quest3") == 0;
     }
     o.desktop_fov = opt_int_nonzero("PSX_VR_DESKTOP_FOV", 0);
-    o.ipd_mm = in_range(opt_num("PSX_VR_IPD_MM", 67), 0.0, 100.0, 67.0);
-    o.units_per_meter =
-        in_range(opt_num("PSX_VR_UNITS_PER_METER", kVrDefaultUnitsPerMeter), 1.0, 65536.0, kVrDefaultUnitsPerMeter);
+    o.ipd_mm = opt_num_in("PSX_VR_IPD_MM", 67.0, 0.0, 100.0);
+    o.units_per_meter = opt_num_in("PSX_VR_UNITS_PER_METER", kVrDefaultUnitsPerMeter, 1.0, 65536.0);
     o.world_scale = opt_num("PSX_VR_WORLD_SCALE", 1);
     int eye_offset_set = 0;
     const long long eye_offset = opt_hex("PSX_VR_EYE_OFFSET", 0, &eye_offset_set);
     o.draw_mask = u32(opt_hex("PSX_VR_DRAW_MASK", 15)) & 15u;
     o.hud_icon = opt_int_nonzero("PSX_VR_HUD_ICON", 1);
     o.text = opt_int_nonzero("PSX_VR_TEXT", 1);
-    o.stereo_fault = int(in_range(opt_int("PSX_VR_STEREO_FAULT", 0), 0L, 3L, 0L));
+    o.stereo_fault = int(opt_int_in("PSX_VR_STEREO_FAULT", 0, 0, 3));
     o.stereo_fault_hold = opt_int_nonzero("PSX_VR_STEREO_FAULT_HOLD", 0);
     o.rect[0] = 0;
     o.rect[1] = 0;

@@ -19,11 +19,10 @@ struct VrPatchEntry {
     s16 x, y, z;
     u8 used, patched;
 };
-struct VrTrackEntry {
+// An entity the probe has already described.
+struct VrSeenEntry {
     u32 entity;
-    s16 x, y, z;
     u8 used;
-    u32 hits;
 };
 
 struct VrStereoState {
@@ -44,7 +43,7 @@ struct VrStereoState {
     int cull_logged = 0;
     VrRenderEntry render_table[512]{};
     VrPatchEntry patch_table[256]{};
-    VrTrackEntry track_table[256]{};
+    VrSeenEntry seen_table[256]{};
     int stereo_fault_injected = 0, watchdog_fired = 0;
     int geometry_depth = 0;
 };

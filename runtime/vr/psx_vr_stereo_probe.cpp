@@ -54,8 +54,12 @@ void dump_words(u32 entity, u32 first, u32 last) {
 
 void probe_entity(u32 a0) {
     const VrStereoOptions &o = g_vr.opt;
+    const u32 n = ++g_vr.entity_calls;
+    // The options hold for the whole run: without the offset or the probe
+    // neither table is ever read, so a stereo frame pays only the count.
+    if (o.offset == 0 && !o.probe) return;
     bool added = false;
-    if (VrPatchEntry *p = find_or_add(g_vr.patch_table, a0, added)) {
+    if (VrPatchEntry *p = o.offset != 0 ? find_or_add(g_vr.patch_table, a0, added) : nullptr) {
         if (p->patched) {
             psx_mod_write_half(a0 + 0x98u, u16(p->x));
             psx_mod_write_half(a0 + 0x9Au, u16(p->y));
@@ -65,32 +69,30 @@ void probe_entity(u32 a0) {
         p->x = s16(psx_mod_read_half(a0 + 0x98u));
         p->y = s16(psx_mod_read_half(a0 + 0x9Au));
         p->z = s16(psx_mod_read_half(a0 + 0x9Cu));
-        if (o.offset != 0 && (o.target == 0 || o.target == a0)) {
+        if (o.target == 0 || o.target == a0) {
             const u32 at = a0 + 0x98u + 2u * u32(o.axis);
             const s16 old = s16(psx_mod_read_half(at));
             const s16 patched = s16(old + o.offset);
             psx_mod_write_half(at, u16(patched));
             p->patched = 1;
-            if (g_vr.entity_calls < 4)
-                std::printf("vr-probe: PATCH ent=%08X axis=%d %d -> %d\n", a0, o.axis, old, patched);
+            if (n <= 4) std::printf("vr-probe: PATCH ent=%08X axis=%d %d -> %d\n", a0, o.axis, old, patched);
         }
     }
-    const s16 x = s16(psx_mod_read_half(a0 + 0x98u)), y = s16(psx_mod_read_half(a0 + 0x9Au)),
-              z = s16(psx_mod_read_half(a0 + 0x9Cu));
-    if (VrTrackEntry *t = find_or_add(g_vr.track_table, a0, added)) {
-        t->x = x;
-        t->y = y;
-        t->z = z;
-        ++t->hits;
-        if (added && o.probe) {
-            std::printf("vr-probe: NEW ENTITY %08X\n", a0);
-            dump_words(a0, 0x000, 0x01C);
-            dump_words(a0, 0x080, 0x0BC);
-            dump_words(a0, 0x380, 0x3BC);
-        }
+    if (!o.probe) {
+        std::fflush(stdout);
+        return;
     }
-    const u32 n = ++g_vr.entity_calls;
-    if (o.probe && n % 20 == 0) std::printf("vr-probe: call=%u ent=%08X pos=(%d,%d,%d)\n", n, a0, x, y, z);
+    if (find_or_add(g_vr.seen_table, a0, added) && added) {
+        std::printf("vr-probe: NEW ENTITY %08X\n", a0);
+        dump_words(a0, 0x000, 0x01C);
+        dump_words(a0, 0x080, 0x0BC);
+        dump_words(a0, 0x380, 0x3BC);
+    }
+    if (n % 20 == 0) {
+        const s16 x = s16(psx_mod_read_half(a0 + 0x98u)), y = s16(psx_mod_read_half(a0 + 0x9Au)),
+                  z = s16(psx_mod_read_half(a0 + 0x9Cu));
+        std::printf("vr-probe: call=%u ent=%08X pos=(%d,%d,%d)\n", n, a0, x, y, z);
+    }
     std::fflush(stdout);
 }
 
@@ -115,7 +117,10 @@ void vr_render_entry(CPUState *ctx) {
     const u32 a0 = ctx->gpr[4];
     VrRenderEntry *slot = nullptr;
     for (u32 i = 0; i < g_vr.render_distinct; ++i)
-        if (g_vr.render_table[i].a0 == a0) slot = &g_vr.render_table[i];
+        if (g_vr.render_table[i].a0 == a0) {
+            slot = &g_vr.render_table[i];
+            break;
+        }
     if (slot) {
         ++slot->hits;
     } else if (g_vr.render_distinct < 512) {

@@ -45,11 +45,7 @@ int draw_scene(CPUState *, void *user, int) {
     return 1;
 }
 
-std::vector<u8> texture_pixels(u32 texture, int w, int h) { return gl_texture_pixels(texture, w, h); }
-
 const u8 *at(const std::vector<u8> &rgba, int w, int x, int y) { return &rgba[(std::size_t(y) * w + x) * 4]; }
-
-PsxOpenXrStats stats() { return gl_xr_test_stats(); }
 
 // The sRGB transfer curve decoded, as the IEC 61966-2-1 standard gives it.
 double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
@@ -92,7 +88,7 @@ protected:
         xrtd_set_formats(formats.data(), u32(formats.size()));
         ASSERT_EQ(psx_mod_openxr_enable(1), 1);
         ASSERT_EQ(psx_mod_openxr_begin(kEyeW, kEyeH, 1000), 0);
-        ASSERT_STREQ(stats().stage, "waiting_session");
+        ASSERT_STREQ(gl_xr_test_stats().stage, "waiting_session");
         xrtd_push_state(XR_SESSION_STATE_READY);
     }
     // A pair of both eyes through render transactions, published as `id`.
@@ -128,19 +124,19 @@ TEST_F(GlOpenXr, ModBeginEndAndNativeSurfaceGates) {
     EXPECT_EQ(psx_mod_openxr_enable(0), 0) << "refused while a frame is open";
     EXPECT_EQ(psx_mod_openxr_native_surface(2, 1, 1000), 0) << "refused while a frame is open";
     ASSERT_EQ(psx_mod_openxr_end(1), 1);
-    PsxOpenXrStats s = stats();
+    PsxOpenXrStats s = gl_xr_test_stats();
     EXPECT_EQ(s.submitted_source, 0u);
     EXPECT_EQ(s.submitted_layer, 1u);
     ASSERT_EQ(psx_mod_openxr_begin(kEyeW, kEyeH, 1000), 1);
     publish(9);
     ASSERT_EQ(psx_mod_openxr_end(1), 1);
-    s = stats();
+    s = gl_xr_test_stats();
     EXPECT_EQ(s.submitted_source, 1u);
     EXPECT_EQ(s.submitted_pair_id, 9u);
     EXPECT_EQ(s.submitted_guest_cycle, shown().guest_cycle);
     ASSERT_EQ(psx_mod_openxr_begin(kEyeW, kEyeH, 1000), 1);
     ASSERT_EQ(psx_mod_openxr_end(0), 0);
-    EXPECT_EQ(stats().empty, 1u + 1u) << "the 1024 x 512 frame and this one";
+    EXPECT_EQ(gl_xr_test_stats().empty, 1u + 1u) << "the 1024 x 512 frame and this one";
 
     // While a render pass runs the mod functions that change the frame refuse.
     ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 48, 0), 1);
@@ -195,14 +191,14 @@ TEST_F(GlOpenXr, EyeCopiesFlipTheEyeImageAndConvertWhereNeeded) {
         xrtd_set_recommended_size(kEyeW, kEyeH);
         gl_renderer_set_post_gamma(1.0f);
         start_session({c.format});
-        ASSERT_EQ(stats().swapchain_format, c.format);
+        ASSERT_EQ(gl_xr_test_stats().swapchain_format, c.format);
         publish(1);
         gl_renderer_set_post_gamma(c.gamma);
         ASSERT_EQ(psx_mod_openxr_begin(kEyeW, kEyeH, 1000), 1);
         ASSERT_EQ(psx_mod_openxr_end(1), 1);
         for (int eye = 0; eye < 2; ++eye) {
-            const std::vector<u8> image = texture_pixels(xrtd_released_texture(eye), kEyeW, kEyeH);
-            const std::vector<u8> source = texture_pixels(shown().tex[eye], kEyeW, kEyeH);
+            const std::vector<u8> image = gl_texture_pixels(xrtd_released_texture(eye), kEyeW, kEyeH);
+            const std::vector<u8> source = gl_texture_pixels(shown().tex[eye], kEyeW, kEyeH);
             int worst = 0;
             for (int y = 0; y < kEyeH; ++y) {
                 for (int x = 0; x < kEyeW; ++x) {
@@ -274,11 +270,11 @@ TEST_F(GlOpenXr, SurfacesLandWhereTheFieldOfViewPutsThem) {
     midpoint.position[0] = midpoint.position[2] = 0;
     ASSERT_EQ(psx_mod_openxr_surface(&midpoint), 1);
     ASSERT_EQ(psx_mod_openxr_end(1), 1);
-    EXPECT_EQ(stats().submitted_surfaces, 2u);
+    EXPECT_EQ(gl_xr_test_stats().submitted_surfaces, 2u);
     const XrtdView views[2] = {left, right};
     for (int eye = 0; eye < 2; ++eye) {
         SCOPED_TRACE(eye);
-        const std::vector<u8> image = texture_pixels(xrtd_released_texture(eye), kEyeW, kEyeH);
+        const std::vector<u8> image = gl_texture_pixels(xrtd_released_texture(eye), kEyeW, kEyeH);
         const Spot lo = project(views[eye], 0.05 - 0.2, -0.2, -1), hi = project(views[eye], 0.05 + 0.2, 0.2, -1);
         const auto rgb = [&](double x, double y) {
             const u8 *p = at(image, kEyeW, int(x), int(y));
@@ -304,7 +300,7 @@ TEST_F(GlOpenXr, SurfacesLandWhereTheFieldOfViewPutsThem) {
     ASSERT_EQ(psx_mod_openxr_end(1), 1);
     int lit[2] = {};
     for (int eye = 0; eye < 2; ++eye) {
-        const std::vector<u8> image = texture_pixels(xrtd_released_texture(eye), kEyeW, kEyeH);
+        const std::vector<u8> image = gl_texture_pixels(xrtd_released_texture(eye), kEyeW, kEyeH);
         for (std::size_t i = 0; i < image.size(); i += 4) lit[eye] += image[i + 1] != 0;
     }
     EXPECT_GT(lit[0], 100);
@@ -320,7 +316,7 @@ TEST_F(GlOpenXr, NativeSurfaceFramesCarryThePresentedPicture) {
     gl_renderer_flush_cpu_uploads();
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    PsxOpenXrStats s = stats();
+    PsxOpenXrStats s = gl_xr_test_stats();
     ASSERT_EQ(s.native_submitted, 1u) << s.stage;
     EXPECT_EQ(s.submitted_layer, 2u);
     EXPECT_EQ(s.submitted_source, 2u);
@@ -331,7 +327,7 @@ TEST_F(GlOpenXr, NativeSurfaceFramesCarryThePresentedPicture) {
     EXPECT_EQ(end.layer_type, XR_TYPE_COMPOSITION_LAYER_QUAD);
     EXPECT_EQ(end.space_is_view, 1);
     EXPECT_FLOAT_EQ(end.quad_position[2], -1.5f);
-    const std::vector<u8> image = texture_pixels(xrtd_released_texture(0), kEyeW, kEyeH);
+    const std::vector<u8> image = gl_texture_pixels(xrtd_released_texture(0), kEyeW, kEyeH);
     const u8 *left = at(image, kEyeW, kEyeW / 4, kEyeH / 2), *right = at(image, kEyeW, kEyeW * 3 / 4, kEyeH / 2);
     EXPECT_EQ(left[0], 0xF8);
     EXPECT_EQ(left[1], 0);
@@ -345,7 +341,7 @@ TEST_F(GlOpenXr, NativeSurfaceFramesCarryThePresentedPicture) {
     pres_record(0, 0, 0, 320, 240, 0, 0, 300, 192);
     EXPECT_EQ(s_native_surface_pending, 1);
     gl_swap_with_osd();
-    EXPECT_EQ(stats().native_submitted, 1u) << "a rectangle outside the window runs no frame";
+    EXPECT_EQ(gl_xr_test_stats().native_submitted, 1u) << "a rectangle outside the window runs no frame";
     EXPECT_EQ(s_native_surface_pending, 0);
 }
 

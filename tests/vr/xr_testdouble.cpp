@@ -98,7 +98,7 @@ struct State {
     std::map<uint64_t, std::string> action_names;
     std::map<uint64_t, std::pair<std::string, int>> action_spaces;  // action name, hand
     std::map<std::pair<std::string, int>, ActionState> action_states;
-    std::map<std::pair<std::string, int>, HandPose> hand_poses;
+    std::map<std::pair<int, int>, HandPose> hand_poses;  // pose (0 grip, 1 aim), hand
     std::deque<XrEventDataBuffer> events;
     uint64_t next_handle = 0x1000;
     XrSession session = XR_NULL_HANDLE;
@@ -414,13 +414,12 @@ XrResult XRAPI_CALL sync_actions(XrSession session, const XrActionsSyncInfo *inf
     return st().state == XR_SESSION_STATE_FOCUSED ? XR_SUCCESS : XR_SESSION_NOT_FOCUSED;
 }
 
-// The scripted state of the action and hand a get-info names.
-const ActionState *action_state(const XrActionStateGetInfo *info, XrResult *error) {
-    *error = XR_SUCCESS;
-    if (!info || !alive(info->action, K_ACTION)) {
-        *error = XR_ERROR_HANDLE_INVALID;
-        return nullptr;
-    }
+// The scripted state of the action and hand a get-info names, its activity
+// written to `out`; null with the error otherwise.
+template <typename Out>
+const ActionState *action_state(XrSession session, const XrActionStateGetInfo *info, Out *out, XrResult *error) {
+    *error = XR_ERROR_HANDLE_INVALID;
+    if (!alive(session, K_SESSION) || !out || !info || !alive(info->action, K_ACTION)) return nullptr;
     const int hand = hand_of(info->subactionPath);
     if (hand < 0) {
         *error = XR_ERROR_PATH_UNSUPPORTED;
@@ -428,50 +427,41 @@ const ActionState *action_state(const XrActionStateGetInfo *info, XrResult *erro
     }
     static const ActionState inactive{};
     auto it = st().action_states.find({st().action_names[raw(info->action)], hand});
-    return it == st().action_states.end() ? &inactive : &it->second;
+    const ActionState *a = it == st().action_states.end() ? &inactive : &it->second;
+    out->isActive = a->active ? XR_TRUE : XR_FALSE;
+    *error = XR_SUCCESS;
+    return a;
 }
 
 XrResult XRAPI_CALL get_boolean(XrSession session, const XrActionStateGetInfo *info, XrActionStateBoolean *out) {
     ENTER("xrGetActionStateBoolean");
-    XrResult error = XR_SUCCESS;
-    const ActionState *a = action_state(info, &error);
-    if (!alive(session, K_SESSION) || !out) return XR_ERROR_HANDLE_INVALID;
-    if (!a) return error;
-    out->isActive = a->active ? XR_TRUE : XR_FALSE;
-    out->currentState = a->active && a->x != 0 ? XR_TRUE : XR_FALSE;
-    return XR_SUCCESS;
+    XrResult error;
+    const ActionState *a = action_state(session, info, out, &error);
+    if (a) out->currentState = a->active && a->x != 0 ? XR_TRUE : XR_FALSE;
+    return error;
 }
 
 XrResult XRAPI_CALL get_float(XrSession session, const XrActionStateGetInfo *info, XrActionStateFloat *out) {
     ENTER("xrGetActionStateFloat");
-    XrResult error = XR_SUCCESS;
-    const ActionState *a = action_state(info, &error);
-    if (!alive(session, K_SESSION) || !out) return XR_ERROR_HANDLE_INVALID;
-    if (!a) return error;
-    out->isActive = a->active ? XR_TRUE : XR_FALSE;
-    out->currentState = a->active ? a->x : 0.0f;
-    return XR_SUCCESS;
+    XrResult error;
+    const ActionState *a = action_state(session, info, out, &error);
+    if (a) out->currentState = a->active ? a->x : 0.0f;
+    return error;
 }
 
 XrResult XRAPI_CALL get_vector2f(XrSession session, const XrActionStateGetInfo *info, XrActionStateVector2f *out) {
     ENTER("xrGetActionStateVector2f");
-    XrResult error = XR_SUCCESS;
-    const ActionState *a = action_state(info, &error);
-    if (!alive(session, K_SESSION) || !out) return XR_ERROR_HANDLE_INVALID;
-    if (!a) return error;
-    out->isActive = a->active ? XR_TRUE : XR_FALSE;
-    out->currentState = a->active ? XrVector2f{a->x, a->y} : XrVector2f{0, 0};
-    return XR_SUCCESS;
+    XrResult error;
+    const ActionState *a = action_state(session, info, out, &error);
+    if (a) out->currentState = a->active ? XrVector2f{a->x, a->y} : XrVector2f{0, 0};
+    return error;
 }
 
 XrResult XRAPI_CALL get_pose(XrSession session, const XrActionStateGetInfo *info, XrActionStatePose *out) {
     ENTER("xrGetActionStatePose");
-    XrResult error = XR_SUCCESS;
-    const ActionState *a = action_state(info, &error);
-    if (!alive(session, K_SESSION) || !out) return XR_ERROR_HANDLE_INVALID;
-    if (!a) return error;
-    out->isActive = a->active ? XR_TRUE : XR_FALSE;
-    return XR_SUCCESS;
+    XrResult error;
+    action_state(session, info, out, &error);
+    return error;
 }
 
 XrResult XRAPI_CALL locate_space(XrSpace space, XrSpace base, XrTime, XrSpaceLocation *location) {
@@ -482,7 +472,7 @@ XrResult XRAPI_CALL locate_space(XrSpace space, XrSpace base, XrTime, XrSpaceLoc
     auto owner = st().action_spaces.find(raw(space));
     if (owner == st().action_spaces.end()) return XR_SUCCESS;
     const int pose = owner->second.first == "aim_pose" ? 1 : 0;
-    auto it = st().hand_poses.find({std::to_string(pose), owner->second.second});
+    auto it = st().hand_poses.find({pose, owner->second.second});
     if (it == st().hand_poses.end()) return XR_SUCCESS;
     location->locationFlags = it->second.flags;
     location->pose = it->second.pose;
@@ -858,7 +848,7 @@ void xrtd_set_action(const char *action, int hand, int active, float x, float y)
 void xrtd_set_hand_pose(int hand, int pose, XrSpaceLocationFlags flags, const float orientation[4],
                         const float position[3]) {
     if ((hand != 0 && hand != 1) || (pose != 0 && pose != 1) || !orientation || !position) return;
-    HandPose &p = st().hand_poses[{std::to_string(pose), hand}];
+    HandPose &p = st().hand_poses[{pose, hand}];
     p.flags = flags;
     p.pose.orientation = {orientation[0], orientation[1], orientation[2], orientation[3]};
     p.pose.position = {position[0], position[1], position[2]};
