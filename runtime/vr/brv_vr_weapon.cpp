@@ -55,6 +55,17 @@ void view_transform(const VAVEreRenderView &v, double R[9], double t[3]) {
     for (int i = 0; i < 3; ++i) t[i] = v.projective ? v.translation_d[i] : v.translation[i];
 }
 
+// Face f's vertex references (index low byte, group high byte) against the row.
+int face_kind(const BrvVrWeaponProfile &row, u32 faces, u32 f) {
+    int group[3], index[3];
+    for (int v = 0; v < 3; ++v) {
+        const u32 ref = psx_mod_read_half(faces + 28u * f + 0x16u + 2u * v);
+        index[v] = static_cast<int>(ref & 0xFFu);
+        group[v] = static_cast<int>(ref >> 8);
+    }
+    return brv_vr_weapon_face(&row, group, index);
+}
+
 // The model record checked against the profile row; 1 with every face classified.
 bool model_matches(u32 instance, const BrvVrWeaponProfile &row, u32 *faces_out) {
     const u32 model = weapon_word(instance + 0x7C);
@@ -70,13 +81,7 @@ bool model_matches(u32 instance, const BrvVrWeaponProfile &row, u32 *faces_out) 
         if (weapon_word(groups + 8u * g + 4u) != row.vertex_counts[g - row.first_group]) return false;
     u32 weapon_faces = 0;
     for (u32 f = 0; f < face_count; ++f) {
-        int group[3], index[3];
-        for (int v = 0; v < 3; ++v) {
-            const u32 ref = psx_mod_read_half(faces + 28u * f + 0x16u + 2u * v);
-            index[v] = static_cast<int>(ref & 0xFFu);
-            group[v] = static_cast<int>(ref >> 8);
-        }
-        const int kind = brv_vr_weapon_face(&row, group, index);
+        const int kind = face_kind(row, faces, f);
         if (kind < 0) return false;
         weapon_faces += kind != 0;
     }
@@ -89,13 +94,7 @@ void compact_faces(u32 instance, const BrvVrWeaponProfile &row, u32 faces) {
     const u32 model = weapon_word(instance + 0x7C);
     u32 kept = 0;
     for (u32 f = 0; f < row.faces; ++f) {
-        int group[3], index[3];
-        for (int v = 0; v < 3; ++v) {
-            const u32 ref = psx_mod_read_half(faces + 28u * f + 0x16u + 2u * v);
-            index[v] = static_cast<int>(ref & 0xFFu);
-            group[v] = static_cast<int>(ref >> 8);
-        }
-        if (brv_vr_weapon_face(&row, group, index) != 1) continue;
+        if (face_kind(row, faces, f) != 1) continue;
         if (kept != f)
             for (u32 word = 0; word < 7; ++word)
                 psx_mod_write_word(faces + 28u * kept + 4u * word, weapon_word(faces + 28u * f + 4u * word));
