@@ -50,11 +50,6 @@ bool read_hands(PsxOpenXrHands *hands) {
     return psx_mod_openxr_hands(hands) != 0;
 }
 
-void view_transform(const VAVEreRenderView &v, double R[9], double t[3]) {
-    for (int i = 0; i < 9; ++i) R[i] = v.projective ? v.rotation_d[i] : v.rotation[i] / 4096.0;
-    for (int i = 0; i < 3; ++i) t[i] = v.projective ? v.translation_d[i] : v.translation[i];
-}
-
 // Face f's vertex references (index low byte, group high byte) against the row.
 int face_kind(const BrvVrWeaponProfile &row, u32 faces, u32 f) {
     int group[3], index[3];
@@ -191,7 +186,7 @@ s32 vr_weapon_geometry_filter(CPUState *ctx, u32 address) {
         return 0;
     }
     double Rv[9], tv[3];
-    view_transform(view, Rv, tv);
+    vr_view_transform(&view, Rv, tv);
     VrLaserFrame &f = s_aim.laser;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
@@ -297,6 +292,6 @@ void vr_laser_draw() {
     scene.level_root = brv_vr_level_root();
     scene.camera = &s_aim.camera;
     scene.write_word = s_laser_writer;
-    view_transform(g_vr.views[g_vr.current_eye & 1], scene.eye_rotation, scene.eye_translation);
+    vr_view_transform(&g_vr.views[g_vr.current_eye & 1], scene.eye_rotation, scene.eye_translation);
     vr_laser_draw_frame(&s_aim.laser, &options, &scene);
 }

@@ -51,6 +51,11 @@ void vr_cache_camera(const CPUState *ctx, u32 owner, u64 cycle, VrCameraCache *o
     out->cycle = cycle;
 }
 
+void vr_view_transform(const VAVEreRenderView *view, double rotation[9], double translation[3]) {
+    for (int i = 0; i < 9; ++i) rotation[i] = view->projective ? view->rotation_d[i] : view->rotation[i] / 4096.0;
+    for (int i = 0; i < 3; ++i) translation[i] = view->projective ? view->translation_d[i] : view->translation[i];
+}
+
 void vr_cull_eye(const VAVEreRenderView *view, double offset_x, double offset_y, VrCullEye *out) {
     if (view->view_mode == 1) {
         out->focal_x = view->scale_x / 65536.0;
@@ -62,8 +67,7 @@ void vr_cull_eye(const VAVEreRenderView *view, double offset_x, double offset_y,
         out->centre_x = offset_x;
         out->centre_y = offset_y;
     }
-    for (int i = 0; i < 9; ++i) out->rotation[i] = view->projective ? view->rotation_d[i] : view->rotation[i] / 4096.0;
-    for (int i = 0; i < 3; ++i) out->translation[i] = view->projective ? view->translation_d[i] : view->translation[i];
+    vr_view_transform(view, out->rotation, out->translation);
 }
 
 bool vr_node_is_inner(u32 node) { return static_cast<s32>(psx_mod_read_word(node + 0x0C)) <= 0; }

@@ -59,6 +59,10 @@ void vr_level_root_note(VrLevelRoot *root, u32 a0);
 // The camera cache from the context's GTE registers.
 void vr_cache_camera(const CPUState *ctx, u32 owner, u64 cycle, VrCameraCache *out);
 
+// The view's rotation and translation as doubles: its double-precision pose
+// when projective, else the 4.12 rotation and integer translation.
+void vr_view_transform(const VAVEreRenderView *view, double rotation[9], double translation[3]);
+
 // The eye's projection for the walk: focal lengths and centre from the view
 // (400 with the GTE offsets when the view overrides nothing).
 struct VrCullEye {
