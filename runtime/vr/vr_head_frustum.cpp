@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "brv_vr_aim.h"
 #include "cpu_state.h"
 #include "mod_services.h"
 #include "vr_geometry_math.h"
@@ -44,8 +45,7 @@ void vr_cache_camera(const CPUState *ctx, u32 owner, u64 cycle, VrCameraCache *o
     VrGteCamera camera;
     vr_gte_camera(ctx, &camera);
     for (int i = 0; i < 9; ++i) out->rotation[i] = camera.rotation[i];
-    static const double kLimits[3] = {0.01, 64.0, 8.0};
-    out->valid = psx_vr_inverse3x3(out->rotation, kLimits, out->inverse);
+    out->valid = brv_vr_matrix_inverse(out->rotation, out->inverse);
     for (int i = 0; i < 3; ++i) out->translation[i] = camera.translation[i];
     out->owner = owner;
     out->cycle = cycle;
