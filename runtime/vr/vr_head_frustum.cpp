@@ -1,29 +1,18 @@
 #include "vr_head_frustum.h"
 
-#include <cmath>
-
 #include "brv_vr_aim.h"
 #include "cpu_state.h"
+#include "gte.h"
 #include "mod_services.h"
 #include "vr_geometry_math.h"
 
-namespace vr_head_frustum_impl {
-
-double rt(const CPUState *ctx, int index) {
-    // RT11..RT33 packed two to a word from control register 0.
-    const u32 word = ctx->cop2_ctrl[index / 2];
-    const u16 half = (index & 1) ? static_cast<u16>(word >> 16) : static_cast<u16>(word & 0xFFFFu);
-    return static_cast<s16>(half) / 4096.0;
-}
-
-}  // namespace vr_head_frustum_impl
-using namespace vr_head_frustum_impl;
-
 void vr_gte_camera(const CPUState *ctx, VrGteCamera *out) {
-    for (int i = 0; i < 9; ++i) out->rotation[i] = rt(ctx, i);
-    for (int i = 0; i < 3; ++i) out->translation[i] = static_cast<s32>(ctx->cop2_ctrl[5 + i]);
-    out->offset_x = static_cast<s32>(ctx->cop2_ctrl[24]) / 65536.0;
-    out->offset_y = static_cast<s32>(ctx->cop2_ctrl[25]) / 65536.0;
+    VexilCast::GTE::GTEState gte;
+    VexilCast::GTE::gte_unpack(ctx->cop2_data, ctx->cop2_ctrl, gte);
+    for (int i = 0; i < 9; ++i) out->rotation[i] = gte.rt[i] / 4096.0;
+    for (int i = 0; i < 3; ++i) out->translation[i] = gte.tr[i];
+    out->offset_x = gte.ofx / 65536.0;
+    out->offset_y = gte.ofy / 65536.0;
 }
 
 int vr_read_node_box(u32 node, s16 box[6]) {
