@@ -80,32 +80,27 @@ int vr_cull_routine_matches() {
 }
 
 int vr_head_frustum_cull(CPUState *ctx, u32 root, const VrGteCamera *camera, const VrCullEye *eye, int keep_all) {
-    u32 stack[kVrCullStack];
     u32 leaves[kVrCullLeaves];
-    int depth = 0, count = 0, visits = 0;
+    int count = 0;
     const u32 mask_a = psx_mod_read_word(kVrCullMaskA);
     const u32 mask_b = psx_mod_read_word(kVrCullMaskB);
     const bool keep_flag = psx_mod_read_word(kVrCullKeep) != 0;
-    stack[depth++] = root;
-    while (depth > 0) {
-        const u32 n = stack[--depth];
-        if (!vr_node_pointer_ok(n) || ++visits > kVrCullVisits) return 0;
+    const int walked = vr_walk_tree(root, [&](u32 n) {
         if (!keep_flag && !keep_all &&
             ((mask_a & psx_mod_read_word(n + 0x10)) == 0 || (mask_b & psx_mod_read_word(n + 0x14)) == 0))
-            continue;
+            return 0;
         s16 box[6];
-        if (!vr_read_node_box(n, box)) return 0;
+        if (!vr_read_node_box(n, box)) return -1;
         if (!keep_all &&
             psx_vr_box_visible(box, camera->rotation, camera->translation, eye->rotation, eye->translation,
                                eye->focal_x, eye->focal_y, eye->centre_x, eye->centre_y, 512.0, 240.0) == 0)
-            continue;
-        if (vr_node_is_inner(n)) {
-            if (!vr_push_children(n, stack, &depth)) return 0;
-        } else {
-            if (count == kVrCullLeaves) return 0;
-            leaves[count++] = n;
-        }
-    }
+            return 0;
+        if (vr_node_is_inner(n)) return 1;
+        if (count == kVrCullLeaves) return -1;
+        leaves[count++] = n;
+        return 0;
+    });
+    if (!walked) return 0;
     for (int i = 0; i < count; ++i) psx_mod_write_word(kVrCullList + 4u * i, leaves[i]);
     psx_mod_write_word(kVrCullCount, static_cast<u32>(count));
     psx_mod_write_word(kVrCullCleared, 0);

@@ -49,6 +49,24 @@ bool vr_node_is_inner(u32 node);
 // stack of kVrCullStack entries; 0 when it is full.
 int vr_push_children(u32 node, u32 *stack, int *depth);
 
+// Depth first from root. visit(node) returns 1 to push an inner node's
+// children, 0 to go on without them, -1 to give up. 1 when the walk ended,
+// 0 when visit gave up or a pointer, the visit count or the stack failed.
+template <typename Visit>
+int vr_walk_tree(u32 root, Visit visit) {
+    u32 stack[kVrCullStack];
+    int depth = 0, visits = 0;
+    stack[depth++] = root;
+    while (depth > 0) {
+        const u32 n = stack[--depth];
+        if (!vr_node_pointer_ok(n) || ++visits > kVrCullVisits) return 0;
+        const int r = visit(n);
+        if (r < 0) return 0;
+        if (r > 0 && !vr_push_children(n, stack, &depth)) return 0;
+    }
+    return 1;
+}
+
 // The level root of this frame (the first well-formed root box), 0 when none.
 struct VrLevelRoot {
     u32 address;

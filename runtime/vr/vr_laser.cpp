@@ -24,25 +24,22 @@ bool ram_below(u32 p, u32 limit) { return p >= 0x80000000u && p < limit; }
 // One tree walk; at a leaf entered beyond 0.001, leaf(n, t_enter, &max) may lower max.
 template <typename Leaf>
 int walk(u32 root, const double o[3], const double u[3], double max_t, Leaf leaf, double *out_t) {
-    if ((root & 3u) != 0 || root == 0 || !(max_t > 0)) return 0;
-    u32 stack[kVrCullStack];
-    int depth = 0, visits = 0, hit = 0;
-    stack[depth++] = root;
-    while (depth > 0) {
-        const u32 n = stack[--depth];
-        if (!vr_node_pointer_ok(n) || ++visits > kVrCullVisits) return 0;
+    if (!(max_t > 0)) return 0;
+    int hit = 0;
+    const int walked = vr_walk_tree(root, [&](u32 n) {
         s16 box[6];
-        if (!vr_read_node_box(n, box)) return 0;
+        if (!vr_read_node_box(n, box)) return -1;
         double t;
-        if (!psx_vr_ray_box(o, u, box, 0.0, max_t, &t)) continue;
-        if (vr_node_is_inner(n)) {
-            if (!vr_push_children(n, stack, &depth)) return 0;
-        } else if (t > 0.001) {
+        if (!psx_vr_ray_box(o, u, box, 0.0, max_t, &t)) return 0;
+        if (vr_node_is_inner(n)) return 1;
+        if (t > 0.001) {
             const int r = leaf(n, t, &max_t);
-            if (r < 0) return 0;
+            if (r < 0) return -1;
             hit |= r;
         }
-    }
+        return 0;
+    });
+    if (!walked) return 0;
     if (hit) *out_t = max_t;
     return hit;
 }
