@@ -27,16 +27,14 @@ struct WeaponState {
 WeaponState s_aim;
 void (*s_laser_writer)(u32, u32) = nullptr;
 
-constexpr u32 kObjectLimit = 0x801FF000u;
-bool below(u32 p, u32 limit) { return p >= 0x80000000u && p < limit; }
 u32 weapon_word(u32 address) { return psx_mod_read_word(address); }
 
 // The active camera and its player, both guest objects; the weapon index or -1.
 int active_weapon(u32 *camera_out, u32 *player_out) {
     const u32 camera = psx_vr_active_camera();
-    if (!below(camera, kObjectLimit) || weapon_word(camera + 8) != 1) return -1;
+    if (!vr_ram_below(camera, kVrObjectLimit) || weapon_word(camera + 8) != 1) return -1;
     const u32 player = weapon_word(camera + 0x388);
-    if (!below(player, kObjectLimit)) return -1;
+    if (!vr_ram_below(player, kVrObjectLimit)) return -1;
     const u32 index = psx_mod_read_byte(player + 0x55);
     if (index >= static_cast<u32>(kBrvVrWeapons)) return -1;
     if (camera_out) *camera_out = camera;
@@ -64,11 +62,11 @@ int face_kind(const BrvVrWeaponProfile &row, u32 faces, u32 f) {
 // The model record checked against the profile row; 1 with every face classified.
 bool model_matches(u32 instance, const BrvVrWeaponProfile &row, u32 *faces_out) {
     const u32 model = weapon_word(instance + 0x7C);
-    if (!below(model, kObjectLimit)) return false;
+    if (!vr_ram_below(model, kVrObjectLimit)) return false;
     const u32 faces = weapon_word(model), face_count = weapon_word(model + 4);
     if (face_count != row.faces || faces < 0x80000000u || faces > 0x80200000u - 28u * face_count) return false;
     const u32 groups_record = weapon_word(instance + 0x80);
-    if (!below(groups_record, 0x801FFFF9u)) return false;
+    if (!vr_ram_below(groups_record, 0x801FFFF9u)) return false;
     const u32 groups = weapon_word(groups_record), group_count = weapon_word(groups_record + 4);
     if (group_count != row.end_group || groups < 0x80000000u || groups > 0x80200000u - 8u * row.end_group)
         return false;
@@ -246,8 +244,8 @@ void vr_shot_basis_entry(CPUState *ctx, u32 address) {
     const u64 now = psx_get_cycle_count();
     if (s_aim.camera.cycle > now || now - s_aim.camera.cycle > kBrvVrCameraCacheCycles) return;
     const u32 shot = ctx->gpr[4], camera = psx_vr_active_camera();
-    if (!below(shot, 0x801FF000u) || shot != ctx->gpr[16]) return;
-    if (ctx->gpr[18] != s_aim.camera.owner || ctx->gpr[18] != camera || !below(camera, 0x801FF000u) ||
+    if (!vr_ram_below(shot, kVrObjectLimit) || shot != ctx->gpr[16]) return;
+    if (ctx->gpr[18] != s_aim.camera.owner || ctx->gpr[18] != camera || !vr_ram_below(camera, kVrObjectLimit) ||
         weapon_word(camera + 8) != 1)
         return;
     if (mp ? (weapon_word(0x80045908u) != 0x0C019647u || weapon_word(0x8004590Cu) != 0xAE200044u)
@@ -255,7 +253,7 @@ void vr_shot_basis_entry(CPUState *ctx, u32 address) {
         return;
     if (weapon_word(address) != 0x27BDFFB8u) return;
     const u32 player = weapon_word(camera + 0x388);
-    if (!below(player, 0x801FFFABu)) return;
+    if (!vr_ram_below(player, 0x801FFFABu)) return;
     const u32 weapon = psx_mod_read_byte(player + 0x55);
     if (weapon >= static_cast<u32>(kBrvVrWeapons) || brv_vr_shot_kinds[weapon] == 0 ||
         brv_vr_shot_kinds[weapon] != weapon_word(shot + 8))

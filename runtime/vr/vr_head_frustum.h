@@ -40,6 +40,11 @@ void vr_gte_camera(const CPUState *ctx, VrGteCamera *out);
 
 // The node's box from guest RAM; 0 when the maximum is below the minimum on an axis.
 int vr_read_node_box(u32 node, s16 box[6]);
+// The game's objects (cameras, players, models, collision data) lie in RAM below this.
+inline constexpr u32 kVrObjectLimit = 0x801FF000u;
+// A KSEG0 RAM pointer below limit.
+inline bool vr_ram_below(u32 p, u32 limit) { return p >= 0x80000000u && p < limit; }
+
 // A pointer the walk may follow: nonzero, 4-aligned, its node inside RAM.
 inline bool vr_node_pointer_ok(u32 n) { return n != 0 && (n & 3u) == 0 && (n & 0x1FFFFFFFu) <= 0x1FFFDCu; }
 

@@ -19,7 +19,6 @@ void cross(const double a[3], const double b[3], double out[3]) {
     out[1] = a[2] * b[0] - a[0] * b[2];
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
-bool ram_below(u32 p, u32 limit) { return p >= 0x80000000u && p < limit; }
 
 // One tree walk; at a leaf entered beyond 0.001, leaf(n, t_enter, &max) may lower max.
 template <typename Leaf>
@@ -46,7 +45,7 @@ int walk(u32 root, const double o[3], const double u[3], double max_t, Leaf leaf
 
 bool read_vertex(u32 array, u32 index, double out[3]) {
     const u32 at = array + 8u * index;
-    if (at < array || !ram_below(at, 0x801FF000u - 4u)) return false;  // its last byte at most 0x801FF000
+    if (at < array || !vr_ram_below(at, kVrObjectLimit - 4u)) return false;  // its last byte at most the limit
     for (int i = 0; i < 3; ++i) out[i] = static_cast<s16>(psx_mod_read_half(at + 2u * i));
     return true;
 }
@@ -132,13 +131,13 @@ int vr_laser_ray_triangles(const double o[3], const double u[3], double max_t, d
         const u32 slot = kVrCollisionSlots + 176u * k;
         const u32 model = psx_mod_read_word(slot);
         const u32 vertices = psx_mod_read_word(slot + 0x24);
-        if (!ram_below(model, 0x801FF000u) || !ram_below(vertices, 0x801FF000u)) continue;
+        if (!vr_ram_below(model, kVrObjectLimit) || !vr_ram_below(vertices, kVrObjectLimit)) continue;
         const u32 root = psx_mod_read_word(model + 0x14);
         if (root == 0 || (root & 3u) != 0) continue;
         auto leaf = [&](u32 n, double, double *max) {
             const u32 count = psx_mod_read_word(n + 0x0C);
             const u32 triangles = psx_mod_read_word(n + 0x18);
-            if (count > 4096 || !ram_below(triangles, 0x801FF000u) || triangles + 16u * count > 0x801FF000u)
+            if (count > 4096 || !vr_ram_below(triangles, kVrObjectLimit) || triangles + 16u * count > kVrObjectLimit)
                 return -1;
             int found = 0;
             for (u32 i = 0; i < count; ++i) {
