@@ -3,6 +3,10 @@
 #include <cstdlib>
 
 #include "brv_vr_input.h"
+#include "gpu_gl_renderer.h"
+#include "mod_services.h"
+#include "psx_openxr.h"
+#include "psx_vr_stereo_internal.h"
 
 namespace brv_vr_input_impl {
 
@@ -174,11 +178,6 @@ int brv_vr_input_map(const PsxOpenXrInput *s, double z, double turn_gain, const 
 }
 
 // The pad source and the synthetic controllers of the stereo plug-in.
-#include "gpu_gl_renderer.h"
-#include "mod_services.h"
-#include "psx_openxr.h"
-#include "psx_vr_stereo_internal.h"
-
 namespace brv_vr_input_source {
 
 u32 s_synthetic_calls = 0;

@@ -27,16 +27,12 @@ struct WeaponState {
 WeaponState s_aim;
 void (*s_laser_writer)(u32, u32) = nullptr;
 
-constexpr u32 kObjectLimit = 0x801FF000u;
-bool below(u32 p, u32 limit) { return p >= 0x80000000u && p < limit; }
-u32 weapon_word(u32 address) { return psx_mod_read_word(address); }
-
 // The active camera and its player, both guest objects; the weapon index or -1.
 int active_weapon(u32 *camera_out, u32 *player_out) {
     const u32 camera = psx_vr_active_camera();
-    if (!below(camera, kObjectLimit) || weapon_word(camera + 8) != 1) return -1;
-    const u32 player = weapon_word(camera + 0x388);
-    if (!below(player, kObjectLimit)) return -1;
+    if (!vr_ram_below(camera, kVrObjectLimit) || psx_mod_read_word(camera + 8) != 1) return -1;
+    const u32 player = psx_mod_read_word(camera + 0x388);
+    if (!vr_ram_below(player, kVrObjectLimit)) return -1;
     const u32 index = psx_mod_read_byte(player + 0x55);
     if (index >= static_cast<u32>(kBrvVrWeapons)) return -1;
     if (camera_out) *camera_out = camera;
@@ -50,33 +46,33 @@ bool read_hands(PsxOpenXrHands *hands) {
     return psx_mod_openxr_hands(hands) != 0;
 }
 
-void view_transform(const VAVEreRenderView &v, double R[9], double t[3]) {
-    for (int i = 0; i < 9; ++i) R[i] = v.projective ? v.rotation_d[i] : v.rotation[i] / 4096.0;
-    for (int i = 0; i < 3; ++i) t[i] = v.projective ? v.translation_d[i] : v.translation[i];
+// Face f's vertex references (index low byte, group high byte) against the row.
+int face_kind(const BrvVrWeaponProfile &row, u32 faces, u32 f) {
+    int group[3], index[3];
+    for (int v = 0; v < 3; ++v) {
+        const u32 ref = psx_mod_read_half(faces + 28u * f + 0x16u + 2u * v);
+        index[v] = static_cast<int>(ref & 0xFFu);
+        group[v] = static_cast<int>(ref >> 8);
+    }
+    return brv_vr_weapon_face(&row, group, index);
 }
 
 // The model record checked against the profile row; 1 with every face classified.
 bool model_matches(u32 instance, const BrvVrWeaponProfile &row, u32 *faces_out) {
-    const u32 model = weapon_word(instance + 0x7C);
-    if (!below(model, kObjectLimit)) return false;
-    const u32 faces = weapon_word(model), face_count = weapon_word(model + 4);
+    const u32 model = psx_mod_read_word(instance + 0x7C);
+    if (!vr_ram_below(model, kVrObjectLimit)) return false;
+    const u32 faces = psx_mod_read_word(model), face_count = psx_mod_read_word(model + 4);
     if (face_count != row.faces || faces < 0x80000000u || faces > 0x80200000u - 28u * face_count) return false;
-    const u32 groups_record = weapon_word(instance + 0x80);
-    if (!below(groups_record, 0x801FFFF9u)) return false;
-    const u32 groups = weapon_word(groups_record), group_count = weapon_word(groups_record + 4);
+    const u32 groups_record = psx_mod_read_word(instance + 0x80);
+    if (!vr_ram_below(groups_record, 0x801FFFF9u)) return false;
+    const u32 groups = psx_mod_read_word(groups_record), group_count = psx_mod_read_word(groups_record + 4);
     if (group_count != row.end_group || groups < 0x80000000u || groups > 0x80200000u - 8u * row.end_group)
         return false;
     for (u32 g = row.first_group; g < row.end_group; ++g)
-        if (weapon_word(groups + 8u * g + 4u) != row.vertex_counts[g - row.first_group]) return false;
+        if (psx_mod_read_word(groups + 8u * g + 4u) != row.vertex_counts[g - row.first_group]) return false;
     u32 weapon_faces = 0;
     for (u32 f = 0; f < face_count; ++f) {
-        int group[3], index[3];
-        for (int v = 0; v < 3; ++v) {
-            const u32 ref = psx_mod_read_half(faces + 28u * f + 0x16u + 2u * v);
-            index[v] = static_cast<int>(ref & 0xFFu);
-            group[v] = static_cast<int>(ref >> 8);
-        }
-        const int kind = brv_vr_weapon_face(&row, group, index);
+        const int kind = face_kind(row, faces, f);
         if (kind < 0) return false;
         weapon_faces += kind != 0;
     }
@@ -86,19 +82,13 @@ bool model_matches(u32 instance, const BrvVrWeaponProfile &row, u32 *faces_out) 
 }
 
 void compact_faces(u32 instance, const BrvVrWeaponProfile &row, u32 faces) {
-    const u32 model = weapon_word(instance + 0x7C);
+    const u32 model = psx_mod_read_word(instance + 0x7C);
     u32 kept = 0;
     for (u32 f = 0; f < row.faces; ++f) {
-        int group[3], index[3];
-        for (int v = 0; v < 3; ++v) {
-            const u32 ref = psx_mod_read_half(faces + 28u * f + 0x16u + 2u * v);
-            index[v] = static_cast<int>(ref & 0xFFu);
-            group[v] = static_cast<int>(ref >> 8);
-        }
-        if (brv_vr_weapon_face(&row, group, index) != 1) continue;
+        if (face_kind(row, faces, f) != 1) continue;
         if (kept != f)
             for (u32 word = 0; word < 7; ++word)
-                psx_mod_write_word(faces + 28u * kept + 4u * word, weapon_word(faces + 28u * f + 4u * word));
+                psx_mod_write_word(faces + 28u * kept + 4u * word, psx_mod_read_word(faces + 28u * f + 4u * word));
         ++kept;
     }
     psx_mod_write_word(model + 4, kept);
@@ -124,7 +114,8 @@ void brv_vr_aim_frame_end() { s_aim.outer = s_aim.inner = 0; }
 s32 vr_head_frustum_filter(CPUState *ctx, u32 address) {
     const VrStereoOptions &o = g_vr.opt;
     vr_level_root_note(&s_aim.root, ctx->gpr[4]);
-    if (o.weapon_aim && !g_vr.in_pass) vr_cache_camera(ctx, weapon_word(0x8009D654u), psx_get_cycle_count(), &s_aim.camera);
+    if (o.weapon_aim && !g_vr.in_pass)
+        vr_cache_camera(ctx, psx_mod_read_word(0x8009D654u), psx_get_cycle_count(), &s_aim.camera);
     if (!o.head_frustum || !g_vr.in_pass || address != kVrCullRoutine || g_vr.current_eye < 0 ||
         g_vr.current_eye > 1)
         return 0;
@@ -145,7 +136,7 @@ s32 vr_head_frustum_filter(CPUState *ctx, u32 address) {
 void vr_mp_level_entry(CPUState *ctx) {
     if (!g_vr.opt.weapon_aim || g_vr.in_pass || !g_vr.opt.mp_control || !psx_vr_mp_resident()) return;
     const u32 camera = psx_vr_active_camera();
-    if (weapon_word(0x8009942Cu) != camera) return;
+    if (psx_mod_read_word(0x8009942Cu) != camera) return;
     vr_cache_camera(ctx, camera, psx_get_cycle_count(), &s_aim.camera);
 }
 
@@ -155,7 +146,7 @@ s32 vr_weapon_geometry_filter(CPUState *ctx, u32 address) {
     u32 camera, player;
     const int weapon = active_weapon(&camera, &player);
     const u32 a0 = ctx->gpr[4];
-    if (weapon < 0 || a0 != player + (g_vr.mp_scene ? 0x994u : 0x310u) || a0 != weapon_word(camera + 0x100) ||
+    if (weapon < 0 || a0 != player + (g_vr.mp_scene ? 0x994u : 0x310u) || a0 != psx_mod_read_word(camera + 0x100) ||
         (ctx->cop2_ctrl[26] & 0xFFFFu) != 133u)
         return 0;
     PsxOpenXrHands hands;
@@ -192,7 +183,7 @@ s32 vr_weapon_geometry_filter(CPUState *ctx, u32 address) {
         return 0;
     }
     double Rv[9], tv[3];
-    view_transform(view, Rv, tv);
+    vr_view_transform(&view, Rv, tv);
     VrLaserFrame &f = s_aim.laser;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
@@ -225,7 +216,7 @@ s32 vr_weapon_vertices_filter(CPUState *ctx, u32 address) {
     s_aim.inner = 1;
     psx_dispatch_call(ctx, address, ra);
     const u32 start = mp ? 0x800AA490u : 0x800AB148u;
-    const u32 end = weapon_word(mp ? 0x8009B4FCu : 0x8009EABCu);
+    const u32 end = psx_mod_read_word(mp ? 0x8009B4FCu : 0x8009EABCu);
     if (start < end && end <= (mp ? 0x800AE490u : 0x800AF148u) && (end & 7u) == 0) {
         for (u32 v = start; v < end; v += 8) {
             double in[3], out[3];
@@ -252,19 +243,19 @@ void vr_shot_basis_entry(CPUState *ctx, u32 address) {
     const u64 now = psx_get_cycle_count();
     if (s_aim.camera.cycle > now || now - s_aim.camera.cycle > kBrvVrCameraCacheCycles) return;
     const u32 shot = ctx->gpr[4], camera = psx_vr_active_camera();
-    if (!below(shot, 0x801FF000u) || shot != ctx->gpr[16]) return;
-    if (ctx->gpr[18] != s_aim.camera.owner || ctx->gpr[18] != camera || !below(camera, 0x801FF000u) ||
-        weapon_word(camera + 8) != 1)
+    if (!vr_ram_below(shot, kVrObjectLimit) || shot != ctx->gpr[16]) return;
+    if (ctx->gpr[18] != s_aim.camera.owner || ctx->gpr[18] != camera || !vr_ram_below(camera, kVrObjectLimit) ||
+        psx_mod_read_word(camera + 8) != 1)
         return;
-    if (mp ? (weapon_word(0x80045908u) != 0x0C019647u || weapon_word(0x8004590Cu) != 0xAE200044u)
-           : (weapon_word(0x8004551Cu) != 0x0C01A9DBu || weapon_word(0x80045520u) != 0xAE200044u))
+    if (mp ? (psx_mod_read_word(0x80045908u) != 0x0C019647u || psx_mod_read_word(0x8004590Cu) != 0xAE200044u)
+           : (psx_mod_read_word(0x8004551Cu) != 0x0C01A9DBu || psx_mod_read_word(0x80045520u) != 0xAE200044u))
         return;
-    if (weapon_word(address) != 0x27BDFFB8u) return;
-    const u32 player = weapon_word(camera + 0x388);
-    if (!below(player, 0x801FFFABu)) return;
+    if (psx_mod_read_word(address) != 0x27BDFFB8u) return;
+    const u32 player = psx_mod_read_word(camera + 0x388);
+    if (!vr_ram_below(player, 0x801FFFABu)) return;
     const u32 weapon = psx_mod_read_byte(player + 0x55);
     if (weapon >= static_cast<u32>(kBrvVrWeapons) || brv_vr_shot_kinds[weapon] == 0 ||
-        brv_vr_shot_kinds[weapon] != weapon_word(shot + 8))
+        brv_vr_shot_kinds[weapon] != psx_mod_read_word(shot + 8))
         return;
     PsxOpenXrHands hands;
     s32 position[3], angles[2];
@@ -298,6 +289,6 @@ void vr_laser_draw() {
     scene.level_root = brv_vr_level_root();
     scene.camera = &s_aim.camera;
     scene.write_word = s_laser_writer;
-    view_transform(g_vr.views[g_vr.current_eye & 1], scene.eye_rotation, scene.eye_translation);
+    vr_view_transform(&g_vr.views[g_vr.current_eye & 1], scene.eye_rotation, scene.eye_translation);
     vr_laser_draw_frame(&s_aim.laser, &options, &scene);
 }

@@ -1,28 +1,18 @@
 #include "vr_head_frustum.h"
 
-#include <cmath>
-
+#include "brv_vr_aim.h"
 #include "cpu_state.h"
+#include "gte.h"
 #include "mod_services.h"
 #include "vr_geometry_math.h"
 
-namespace vr_head_frustum_impl {
-
-double rt(const CPUState *ctx, int index) {
-    // RT11..RT33 packed two to a word from control register 0.
-    const u32 word = ctx->cop2_ctrl[index / 2];
-    const u16 half = (index & 1) ? static_cast<u16>(word >> 16) : static_cast<u16>(word & 0xFFFFu);
-    return static_cast<s16>(half) / 4096.0;
-}
-
-}  // namespace vr_head_frustum_impl
-using namespace vr_head_frustum_impl;
-
 void vr_gte_camera(const CPUState *ctx, VrGteCamera *out) {
-    for (int i = 0; i < 9; ++i) out->rotation[i] = rt(ctx, i);
-    for (int i = 0; i < 3; ++i) out->translation[i] = static_cast<s32>(ctx->cop2_ctrl[5 + i]);
-    out->offset_x = static_cast<s32>(ctx->cop2_ctrl[24]) / 65536.0;
-    out->offset_y = static_cast<s32>(ctx->cop2_ctrl[25]) / 65536.0;
+    VexilCast::GTE::GTEState gte;
+    VexilCast::GTE::gte_unpack(ctx->cop2_data, ctx->cop2_ctrl, gte);
+    for (int i = 0; i < 9; ++i) out->rotation[i] = gte.rt[i] / 4096.0;
+    for (int i = 0; i < 3; ++i) out->translation[i] = gte.tr[i];
+    out->offset_x = gte.ofx / 65536.0;
+    out->offset_y = gte.ofy / 65536.0;
 }
 
 int vr_read_node_box(u32 node, s16 box[6]) {
@@ -44,11 +34,15 @@ void vr_cache_camera(const CPUState *ctx, u32 owner, u64 cycle, VrCameraCache *o
     VrGteCamera camera;
     vr_gte_camera(ctx, &camera);
     for (int i = 0; i < 9; ++i) out->rotation[i] = camera.rotation[i];
-    static const double kLimits[3] = {0.01, 64.0, 8.0};
-    out->valid = psx_vr_inverse3x3(out->rotation, kLimits, out->inverse);
+    out->valid = brv_vr_matrix_inverse(out->rotation, out->inverse);
     for (int i = 0; i < 3; ++i) out->translation[i] = camera.translation[i];
     out->owner = owner;
     out->cycle = cycle;
+}
+
+void vr_view_transform(const VAVEreRenderView *view, double rotation[9], double translation[3]) {
+    for (int i = 0; i < 9; ++i) rotation[i] = view->projective ? view->rotation_d[i] : view->rotation[i] / 4096.0;
+    for (int i = 0; i < 3; ++i) translation[i] = view->projective ? view->translation_d[i] : view->translation[i];
 }
 
 void vr_cull_eye(const VAVEreRenderView *view, double offset_x, double offset_y, VrCullEye *out) {
@@ -62,8 +56,7 @@ void vr_cull_eye(const VAVEreRenderView *view, double offset_x, double offset_y,
         out->centre_x = offset_x;
         out->centre_y = offset_y;
     }
-    for (int i = 0; i < 9; ++i) out->rotation[i] = view->projective ? view->rotation_d[i] : view->rotation[i] / 4096.0;
-    for (int i = 0; i < 3; ++i) out->translation[i] = view->projective ? view->translation_d[i] : view->translation[i];
+    vr_view_transform(view, out->rotation, out->translation);
 }
 
 bool vr_node_is_inner(u32 node) { return static_cast<s32>(psx_mod_read_word(node + 0x0C)) <= 0; }
@@ -87,32 +80,27 @@ int vr_cull_routine_matches() {
 }
 
 int vr_head_frustum_cull(CPUState *ctx, u32 root, const VrGteCamera *camera, const VrCullEye *eye, int keep_all) {
-    u32 stack[kVrCullStack];
     u32 leaves[kVrCullLeaves];
-    int depth = 0, count = 0, visits = 0;
+    int count = 0;
     const u32 mask_a = psx_mod_read_word(kVrCullMaskA);
     const u32 mask_b = psx_mod_read_word(kVrCullMaskB);
     const bool keep_flag = psx_mod_read_word(kVrCullKeep) != 0;
-    stack[depth++] = root;
-    while (depth > 0) {
-        const u32 n = stack[--depth];
-        if (!vr_node_pointer_ok(n) || ++visits > kVrCullVisits) return 0;
+    const int walked = vr_walk_tree(root, [&](u32 n) {
         if (!keep_flag && !keep_all &&
             ((mask_a & psx_mod_read_word(n + 0x10)) == 0 || (mask_b & psx_mod_read_word(n + 0x14)) == 0))
-            continue;
+            return 0;
         s16 box[6];
-        if (!vr_read_node_box(n, box)) return 0;
+        if (!vr_read_node_box(n, box)) return -1;
         if (!keep_all &&
             psx_vr_box_visible(box, camera->rotation, camera->translation, eye->rotation, eye->translation,
                                eye->focal_x, eye->focal_y, eye->centre_x, eye->centre_y, 512.0, 240.0) == 0)
-            continue;
-        if (vr_node_is_inner(n)) {
-            if (!vr_push_children(n, stack, &depth)) return 0;
-        } else {
-            if (count == kVrCullLeaves) return 0;
-            leaves[count++] = n;
-        }
-    }
+            return 0;
+        if (vr_node_is_inner(n)) return 1;
+        if (count == kVrCullLeaves) return -1;
+        leaves[count++] = n;
+        return 0;
+    });
+    if (!walked) return 0;
     for (int i = 0; i < count; ++i) psx_mod_write_word(kVrCullList + 4u * i, leaves[i]);
     psx_mod_write_word(kVrCullCount, static_cast<u32>(count));
     psx_mod_write_word(kVrCullCleared, 0);

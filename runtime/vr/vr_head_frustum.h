@@ -40,6 +40,11 @@ void vr_gte_camera(const CPUState *ctx, VrGteCamera *out);
 
 // The node's box from guest RAM; 0 when the maximum is below the minimum on an axis.
 int vr_read_node_box(u32 node, s16 box[6]);
+// The game's objects (cameras, players, models, collision data) lie in RAM below this.
+inline constexpr u32 kVrObjectLimit = 0x801FF000u;
+// A KSEG0 RAM pointer below limit.
+inline bool vr_ram_below(u32 p, u32 limit) { return p >= 0x80000000u && p < limit; }
+
 // A pointer the walk may follow: nonzero, 4-aligned, its node inside RAM.
 inline bool vr_node_pointer_ok(u32 n) { return n != 0 && (n & 3u) == 0 && (n & 0x1FFFFFFFu) <= 0x1FFFDCu; }
 
@@ -48,6 +53,24 @@ bool vr_node_is_inner(u32 node);
 // Pushes the nonzero children from +0x18, +0x20, +0x1C in that order onto a
 // stack of kVrCullStack entries; 0 when it is full.
 int vr_push_children(u32 node, u32 *stack, int *depth);
+
+// Depth first from root. visit(node) returns 1 to push an inner node's
+// children, 0 to go on without them, -1 to give up. 1 when the walk ended,
+// 0 when visit gave up or a pointer, the visit count or the stack failed.
+template <typename Visit>
+int vr_walk_tree(u32 root, Visit visit) {
+    u32 stack[kVrCullStack];
+    int depth = 0, visits = 0;
+    stack[depth++] = root;
+    while (depth > 0) {
+        const u32 n = stack[--depth];
+        if (!vr_node_pointer_ok(n) || ++visits > kVrCullVisits) return 0;
+        const int r = visit(n);
+        if (r < 0) return 0;
+        if (r > 0 && !vr_push_children(n, stack, &depth)) return 0;
+    }
+    return 1;
+}
 
 // The level root of this frame (the first well-formed root box), 0 when none.
 struct VrLevelRoot {
@@ -58,6 +81,10 @@ void vr_level_root_note(VrLevelRoot *root, u32 a0);
 
 // The camera cache from the context's GTE registers.
 void vr_cache_camera(const CPUState *ctx, u32 owner, u64 cycle, VrCameraCache *out);
+
+// The view's rotation and translation as doubles: its double-precision pose
+// when projective, else the 4.12 rotation and integer translation.
+void vr_view_transform(const VAVEreRenderView *view, double rotation[9], double translation[3]);
 
 // The eye's projection for the walk: focal lengths and centre from the view
 // (400 with the GTE offsets when the view overrides nothing).

@@ -19,37 +19,33 @@ void cross(const double a[3], const double b[3], double out[3]) {
     out[1] = a[2] * b[0] - a[0] * b[2];
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
-bool ram_below(u32 p, u32 limit) { return p >= 0x80000000u && p < limit; }
 
 // One tree walk; at a leaf entered beyond 0.001, leaf(n, t_enter, &max) may lower max.
 template <typename Leaf>
 int walk(u32 root, const double o[3], const double u[3], double max_t, Leaf leaf, double *out_t) {
-    if ((root & 3u) != 0 || root == 0 || !(max_t > 0)) return 0;
-    u32 stack[kVrCullStack];
-    int depth = 0, visits = 0, hit = 0;
-    stack[depth++] = root;
-    while (depth > 0) {
-        const u32 n = stack[--depth];
-        if (!vr_node_pointer_ok(n) || ++visits > kVrCullVisits) return 0;
+    if (!(max_t > 0)) return 0;
+    int hit = 0;
+    const int walked = vr_walk_tree(root, [&](u32 n) {
         s16 box[6];
-        if (!vr_read_node_box(n, box)) return 0;
+        if (!vr_read_node_box(n, box)) return -1;
         double t;
-        if (!psx_vr_ray_box(o, u, box, 0.0, max_t, &t)) continue;
-        if (vr_node_is_inner(n)) {
-            if (!vr_push_children(n, stack, &depth)) return 0;
-        } else if (t > 0.001) {
+        if (!psx_vr_ray_box(o, u, box, 0.0, max_t, &t)) return 0;
+        if (vr_node_is_inner(n)) return 1;
+        if (t > 0.001) {
             const int r = leaf(n, t, &max_t);
-            if (r < 0) return 0;
+            if (r < 0) return -1;
             hit |= r;
         }
-    }
+        return 0;
+    });
+    if (!walked) return 0;
     if (hit) *out_t = max_t;
     return hit;
 }
 
 bool read_vertex(u32 array, u32 index, double out[3]) {
     const u32 at = array + 8u * index;
-    if (at < array || !ram_below(at, 0x801FF000u - 4u)) return false;  // its last byte at most 0x801FF000
+    if (at < array || !vr_ram_below(at, kVrObjectLimit - 4u)) return false;  // its last byte at most the limit
     for (int i = 0; i < 3; ++i) out[i] = static_cast<s16>(psx_mod_read_half(at + 2u * i));
     return true;
 }
@@ -135,13 +131,13 @@ int vr_laser_ray_triangles(const double o[3], const double u[3], double max_t, d
         const u32 slot = kVrCollisionSlots + 176u * k;
         const u32 model = psx_mod_read_word(slot);
         const u32 vertices = psx_mod_read_word(slot + 0x24);
-        if (!ram_below(model, 0x801FF000u) || !ram_below(vertices, 0x801FF000u)) continue;
+        if (!vr_ram_below(model, kVrObjectLimit) || !vr_ram_below(vertices, kVrObjectLimit)) continue;
         const u32 root = psx_mod_read_word(model + 0x14);
         if (root == 0 || (root & 3u) != 0) continue;
         auto leaf = [&](u32 n, double, double *max) {
             const u32 count = psx_mod_read_word(n + 0x0C);
             const u32 triangles = psx_mod_read_word(n + 0x18);
-            if (count > 4096 || !ram_below(triangles, 0x801FF000u) || triangles + 16u * count > 0x801FF000u)
+            if (count > 4096 || !vr_ram_below(triangles, kVrObjectLimit) || triangles + 16u * count > kVrObjectLimit)
                 return -1;
             int found = 0;
             for (u32 i = 0; i < count; ++i) {

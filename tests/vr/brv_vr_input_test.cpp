@@ -117,6 +117,13 @@ TEST(BrvVrInput, MenuLayout) {
     EXPECT_EQ(out.buttons, 0xFFFFu) << "no focus is a neutral pad";
 }
 
+// Left stick 0.3 and right stick 0.9 forward.
+void both_sticks_forward(PsxOpenXrInput &s) {
+    s.active[0] = s.active[1] = 1;
+    s.stick[0][1] = 0.3f;
+    s.stick[1][1] = 0.9f;
+}
+
 TEST(BrvVrInput, PlayLayout) {
     const BrvVrAxisTables t = linear_tables();
     struct Case {
@@ -130,20 +137,8 @@ TEST(BrvVrInput, PlayLayout) {
         {"left stick half forward", [](PsxOpenXrInput &s) { s.active[0] = 1, s.stick[0][1] = 0.5f; }, 0, 0, -0.375, 0, 0},
         {"right x 0.1", [](PsxOpenXrInput &s) { s.active[1] = 1, s.stick[1][0] = 0.1f; }, 0, 0, 0, 0, 0},
         {"right x 1.0", [](PsxOpenXrInput &s) { s.active[1] = 1, s.stick[1][0] = 1.0f; }, 0, 0.78, 0, 0, 0},
-        {"right forward wins with the move flag",
-         [](PsxOpenXrInput &s) {
-             s.active[0] = s.active[1] = 1;
-             s.stick[0][1] = 0.3f;
-             s.stick[1][1] = 0.9f;
-         },
-         1, 0, -0.875, 0, 0},
-        {"left forward stays without it",
-         [](PsxOpenXrInput &s) {
-             s.active[0] = s.active[1] = 1;
-             s.stick[0][1] = 0.3f;
-             s.stick[1][1] = 0.9f;
-         },
-         0, 0, -0.125, 0, 0},
+        {"right forward wins with the move flag", both_sticks_forward, 1, 0, -0.875, 0, 0},
+        {"left forward stays without it", both_sticks_forward, 0, 0, -0.125, 0, 0},
         {"strafe", [](PsxOpenXrInput &s) { s.active[0] = 1, s.stick[0][0] = -1.0f; }, 0, 0, 0, -1.0, 0},
         {"buttons", [](PsxOpenXrInput &s) {
              s.buttons[1] = s.buttons_active[1] = 1 | 2 | 8;
@@ -214,9 +209,7 @@ protected:
 
 TEST_F(BrvVrSource, TheLeftGripLetsTheRightStickMove) {
     const BrvVrAxisTables t = linear_tables();
-    g_input.active[0] = g_input.active[1] = 1;
-    g_input.stick[0][1] = 0.3f;
-    g_input.stick[1][1] = 0.9f;
+    both_sticks_forward(g_input);
     VAVEreControllerState out;
     ASSERT_EQ(vr_controller_source(&out), 1);
     EXPECT_EQ(out.ly, static_cast<u32>(inverse_axis(&t, 1, -0.125)));

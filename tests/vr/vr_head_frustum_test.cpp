@@ -15,6 +15,8 @@ using namespace vr_tree_world;
 
 constexpr u32 kRoot = 0x80100000u;
 constexpr u32 kSentinel = 0xDEADBEEFu;
+// The first words of the game's culling routine.
+constexpr u32 kRoutineWords[4] = {0x27BDFEE0u, 0x3C02800Au, 0x3C03800Au, 0x8C42D638u};
 
 class VrHeadFrustum : public ::testing::Test {
 protected:
@@ -149,8 +151,7 @@ TEST_F(VrHeadFrustum, MalformedTreesLetTheGuestRoutineRun) {
 
 TEST_F(VrHeadFrustum, RoutineWordsAndLevelRoot) {
     EXPECT_EQ(vr_cull_routine_matches(), 0);
-    const u32 words[4] = {0x27BDFEE0u, 0x3C02800Au, 0x3C03800Au, 0x8C42D638u};
-    for (int i = 0; i < 4; ++i) w32(kVrCullRoutine + 4u * i, words[i]);
+    for (int i = 0; i < 4; ++i) w32(kVrCullRoutine + 4u * i, kRoutineWords[i]);
     EXPECT_EQ(vr_cull_routine_matches(), 1);
     w32(kVrCullRoutine + 12, 0x8C42D63Cu);
     EXPECT_EQ(vr_cull_routine_matches(), 0);
@@ -185,11 +186,7 @@ TEST_F(VrHeadFrustum, CameraCacheTakesTheGteTransform) {
 }
 
 TEST_F(VrHeadFrustum, TheFilterCullsOnlyInsideEyePasses) {
-    const u32 words[4] = {0x27BDFEE0u, 0x3C02800Au, 0x3C03800Au, 0x8C42D638u};
-    node(kRoot, kAll, 0, kRoot + 0x40);
-    node(kRoot + 0x40, kFront, 1);
     VrStereoOptions o{};
-    o.head_frustum = 1;
     struct Case {
         const char *what;
         int in_pass, eye, head_frustum;
@@ -209,7 +206,7 @@ TEST_F(VrHeadFrustum, TheFilterCullsOnlyInsideEyePasses) {
         SetUp();
         node(kRoot, kAll, 0, kRoot + 0x40);
         node(kRoot + 0x40, kFront, 1);
-        for (int i = 0; i < 4; ++i) w32(kVrCullRoutine + 4u * i, c.code ? words[i] : 0);
+        for (int i = 0; i < 4; ++i) w32(kVrCullRoutine + 4u * i, c.code ? kRoutineWords[i] : 0);
         o.head_frustum = c.head_frustum;
         vr_stereo_reset_for_test(o);
         VrStereoState &s = vr_stereo_state_for_test();

@@ -6,9 +6,9 @@
 // Shared by the plug-in's tests and its benchmark.
 #pragma once
 
-#include <cstring>
 #include <vector>
 
+#include "brv_mkb_world.h"
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "gl_internal.h"
@@ -142,8 +142,8 @@ inline PsxBiosBackend &backend() {
     return b;
 }
 
-inline void w32(u32 address, u32 value) { std::memcpy(g_psx_ram + (address & 0x1FFFFFu), &value, 4); }
-inline void w16(u32 address, u16 value) { std::memcpy(g_psx_ram + (address & 0x1FFFFFu), &value, 2); }
+using brv_mkb_world::w16;
+using brv_mkb_world::w32;
 
 inline void display_record(u32 record, u16 w, u16 h) {
     w16(record, 0);

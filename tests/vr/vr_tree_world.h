@@ -2,8 +2,6 @@
 // camera in the GTE, collision objects with triangles.
 #pragma once
 
-#include <cstring>
-
 #include "brv_mkb_world.h"
 #include "cpu_state.h"
 #include "psx_memory.h"
@@ -14,11 +12,7 @@ namespace vr_tree_world {
 using brv_mkb_world::r32;
 using brv_mkb_world::w16;
 using brv_mkb_world::w32;
-inline s16 r16s(u32 address) {
-    s16 value;
-    std::memcpy(&value, g_psx_ram + (address & 0x1FFFFFu), 2);
-    return value;
-}
+inline s16 r16s(u32 address) { return static_cast<s16>(brv_mkb_world::r16(address)); }
 
 struct Box {
     s16 min[3], max[3];
