@@ -5,9 +5,26 @@
 
 #include <string>
 
-// The first shown window below `at` whose title is `title` (or, with
-// `part_of_title`, contains it); 0 when there is none.
-inline Window x_find_shown_window(Display *display, Window at, const std::string &title, bool part_of_title = false) {
+// Other programs' windows come and go while a walk asks about them: a
+// request about a window gone meanwhile fails and is passed over, where
+// Xlib's default handler would end the process.
+class XGoneWindowsPassedOver {
+public:
+    explicit XGoneWindowsPassedOver(Display *display) : display_(display), previous_(XSetErrorHandler(&ignore)) {}
+    ~XGoneWindowsPassedOver() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    XGoneWindowsPassedOver(const XGoneWindowsPassedOver &) = delete;
+    XGoneWindowsPassedOver &operator=(const XGoneWindowsPassedOver &) = delete;
+
+private:
+    static int ignore(Display *, XErrorEvent *) { return 0; }
+    Display *display_;
+    XErrorHandler previous_;
+};
+
+inline Window x_find_shown_window_below(Display *display, Window at, const std::string &title, bool part_of_title) {
     char *name = nullptr;
     if (XFetchName(display, at, &name) && name) {
         const std::string text(name);
@@ -21,9 +38,16 @@ inline Window x_find_shown_window(Display *display, Window at, const std::string
     if (!XQueryTree(display, at, &root, &parent, &children, &count)) return 0;
     Window found = 0;
     for (unsigned i = 0; i < count && !found; ++i)
-        found = x_find_shown_window(display, children[i], title, part_of_title);
+        found = x_find_shown_window_below(display, children[i], title, part_of_title);
     if (children) XFree(children);
     return found;
+}
+
+// The first shown window below `at` whose title is `title` (or, with
+// `part_of_title`, contains it); 0 when there is none.
+inline Window x_find_shown_window(Display *display, Window at, const std::string &title, bool part_of_title = false) {
+    XGoneWindowsPassedOver passed_over(display);
+    return x_find_shown_window_below(display, at, title, part_of_title);
 }
 
 // The window now shown under `title` (the frame-rate readout adds to a title),
@@ -37,7 +61,6 @@ inline Window x_current_window(Display *display, const std::string &title, Windo
 }
 
 // Asks a window to close the way a desktop does: a WM_DELETE_WINDOW message.
-
 inline void x_close_window(Display *display, Window window) {
     XEvent close{};
     close.xclient.type = ClientMessage;

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <thread>
 
-Picture grab_top_window() {
-    Picture picture;
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) return picture;
+#include "x_window.h"
+
+namespace {
+
+void grab_largest(Display *display, Picture &picture) {
+    XGoneWindowsPassedOver passed_over(display);
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned count = 0;
     Window best = 0;
@@ -53,7 +55,15 @@ Picture grab_top_window() {
             XDestroyImage(image);
         }
     }
-    XCloseDisplay(display);
-    return picture;
 }
 
+}  // namespace
+
+Picture grab_top_window() {
+    Picture picture;
+    if (Display *display = XOpenDisplay(nullptr)) {
+        grab_largest(display, picture);
+        XCloseDisplay(display);
+    }
+    return picture;
+}
