@@ -83,7 +83,9 @@ int main() {
     std::vector<std::pair<const char *, fs::path>> forms = {{"cue/bin", cue}};
     if (has_chd) forms.push_back({"chd", chd});
     else fmt::print("chdman is not installed: CHD figures skipped\n");
-    for (const auto &[name, path] : forms) {
+    for (const auto &form : forms) {
+        const char *name = form.first;
+        const fs::path &path = form.second;
         // The scan reads at most 16 MiB, so its rate is over that much.
         report(fmt::format("{} identify (no CRC)", name).c_str(), 16.0 * 1048576, [&] {
             return VexilCastV4::identify_disc(path, "ABCD-12345", 0, false, false, nullptr).iso9660;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard.h"
+
 struct ChildResult {
     int code = -1;
     bool timed_out = false;
@@ -58,7 +60,7 @@ inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::st
     std::vector<char *> envp;
     for (auto &e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_tied_to_parent();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
