@@ -20,6 +20,7 @@
 #include "disc_identity.h"
 #include "disc_launch.h"
 #include "fntrace.h"
+#include "host_keymap.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "memcard.h"
@@ -207,6 +208,11 @@ int run_script(const std::vector<std::string> &argv, std::string *why) {
 
 }  // namespace
 
+int32_t ae_host_shortcut_key(int row, int defaults) {
+    static const int kActions[] = {HOST_KEY_REWIND, HOST_KEY_SAVESTATE_MENU, HOST_KEY_TURBO, HOST_KEY_TURBO_TOGGLE};
+    return row >= 0 && row < 4 ? host_keymap_plain_scancode(kActions[row], defaults) : 0;
+}
+
 void ae_rui_set_sidecar_paths(const char *argv0) {
     const fs::path folder = exe_dir_from_argv(argv0);
     g_rui_keybinds_path = VexilCastV4::path_to_utf8(folder / "keybinds.ini");
@@ -255,7 +261,7 @@ void ae_fill_psx_launcher_game_info(LodrenLauncherCGameInfo *info, const char *n
     if (direct || !g_title_select_shortcuts) {
         static const int32_t kSelectChords[] = {1272, 2040, 1528, 0};
         for (int row = 0; row < 8; ++row) {
-            s_shortcut_key_defaults[row] = 0;
+            s_shortcut_key_defaults[row] = ae_host_shortcut_key(row, 1);
             s_shortcut_pad_defaults[row] = row < 4 && g_title_select_shortcuts ? kSelectChords[row] : 0;
         }
         if (direct) {

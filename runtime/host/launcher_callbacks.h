@@ -40,6 +40,10 @@ int32_t ae_bios_prepare(const char *path, char *error, std::size_t error_size, L
 int32_t ae_prepare_disc(const char *source, char *output, std::size_t output_size, char *error,
                         std::size_t error_size);
 int32_t ae_memcard_inspect(const char *path, LodrenLauncherCMemcard *card);
+// The keyboard key (an SDL scancode) of host shortcut row 0..3 (rewind, save
+// states, fast-forward, its toggle): the config.ini key in force, or the
+// built-in one with `defaults`; 0 when the row has none.
+int32_t ae_host_shortcut_key(int row, int defaults);
 void ae_rui_set_sidecar_paths(const char *argv0);
 
 // A problem the user must see: "title: text" on standard error, and a
