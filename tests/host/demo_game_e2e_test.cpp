@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -105,17 +107,19 @@ protected:
         fs::create_directories(root / "cards");
         fs::copy_file(VX_VEXILCAST_EXE, root / "bin" / "vexilcast");
         fs::permissions(root / "bin" / "vexilcast", fs::perms::owner_all);
-        port = debug_free_port();
     }
     void TearDown() override {
-        if (pid > 0) {
-            if (window) x_close_window(display, x_current_window(display, title, window));
-            // A loaded machine can take a while to close; a hang still fails.
-            const int code = end_child(pid, 60);
-            EXPECT_EQ(code, 0) << output();
-        }
+        stop();
         if (display) XCloseDisplay(display);
         if (!HasFailure() && !root.empty()) fs::remove_all(root);
+    }
+    // Closes the window as a user would and waits for the run to end.
+    void stop() {
+        if (!child.started()) return;
+        if (window) x_close_window(display, x_current_window(display, title, window));
+        window = 0;
+        // A loaded machine can take a while to close; a hang still fails.
+        EXPECT_EQ(child.wait_exit(60), 0) << output();
     }
 
     // The README's arguments, the window found and the demo seen running.
@@ -123,6 +127,8 @@ protected:
                const std::string &game = VX_DEMO_GAME) {
         std::ofstream(root / "bin" / "settings.toml") << settings;
         title = "vx-demo-game-" + std::to_string(::getpid());
+        // A fresh port each run: the last run's may still be held.
+        port = debug_free_port();
         std::vector<std::string> args = {(root / "bin" / "vexilcast").string(),
                                          "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", game,
                                          "--no-launcher", "--memcard-dir", (root / "cards").string(),
@@ -131,7 +137,7 @@ protected:
                                         "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         out = root / "out.txt";
-        pid = start_child(args, env, root, out);
+        child = ChildProcess(start_child(args, env, root, out));
         x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
                    40);
         ASSERT_NE(window, 0u) << output();
@@ -166,7 +172,7 @@ protected:
     std::string display_name, title;
     fs::path root, out;
     int port = 0;
-    pid_t pid = -1;
+    ChildProcess child;
     Window window = 0;
 };
 
@@ -291,6 +297,75 @@ TEST_F(DemoGame, LiveInternalResolutionFromTheDebugServerDoublesThePicturesDetai
 
     const std::string refused = debug_request(port, "{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":0}");
     EXPECT_NE(refused.find("invalid internal_resolution"), std::string::npos) << refused;
+}
+
+// The HD Textures package over the demo, as a pack author uses it: a run
+// that dumps the cube's texture, the dump recoloured and placed among the
+// replacements, and a run that draws it instead of the texture, also after a
+// quick-save and a quick-load (the slot keeps the residency side file).
+long magenta_pixels(const XPicture &p) {
+    long count = 0;
+    for (uint32_t c : p.rgb) count += (c >> 16) > 200 && ((c >> 8) & 0xFF) < 60 && (c & 0xFF) > 200;
+    return count;
+}
+
+TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterAQuickSaveAndQuickLoad) {
+    const fs::path pack = root / "pack";
+    fs::create_directories(pack);
+    fs::create_directories(root / "bin" / "mods" / "bundled");
+    fs::copy(fs::path(VX_VEXILCAST_EXE).parent_path() / "mods" / "bundled", root / "bin" / "mods" / "bundled",
+             fs::copy_options::recursive);
+    const auto use_pack = [&](bool replacements, bool dump) {
+        std::ofstream(root / "bin" / "mods" / "state.toml")
+            << "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\n"
+            << "enabled = true\nvalues = { replacements = \"" << (replacements ? "true" : "false") << "\", dump = \""
+            << (dump ? "true" : "false") << "\" }\nresources = { pack = \"" << pack.string() << "\" }\n";
+    };
+    const std::string settings = "[video]\nrenderer = \"opengl\"\n";
+    // The cube's 32 x 32 texture of 4-bit texels.
+    const auto cube_dump = [&] {
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(pack / "dumps", ec))
+            if (entry.path().filename().string().find("-8x32-0-0-32x32-") != std::string::npos) return entry.path();
+        return fs::path();
+    };
+    use_pack(false, true);
+    start(settings);
+    fs::path dump;
+    ASSERT_TRUE(x_wait_for([&] { return !(dump = cube_dump()).empty(); }, 40)) << output();
+    stop();
+
+    const std::string recolour = std::string(VX_PYTHON3) +
+                                 " -c \"import sys; from PIL import Image; "
+                                 "Image.new('RGBA', Image.open(sys.argv[1]).size, (255, 0, 255, 255)).save(sys.argv[2])\" '" +
+                                 dump.string() + "' '" + (pack / "replacements" / dump.filename()).string() + "'";
+    ASSERT_EQ(std::system(recolour.c_str()), 0);
+    use_pack(true, false);
+    start(settings);
+    EXPECT_TRUE(has("vexilcast: texture pack '" + pack.string() + "': 1 replacements")) << output();
+    // The cube turns: the most magenta of the pictures over about two seconds.
+    const auto most_magenta = [&] {
+        long most = 0;
+        for (int i = 0; i < 10; ++i) {
+            most = std::max(most, magenta_pixels(x_grab(display, window)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return most;
+    };
+    ASSERT_GT(most_magenta(), 100) << "the replacement is drawn\n" << output();
+
+    key(XK_F5);
+    const fs::path side = root / "cards" / "openbios" / "state_80010000_quick.hdres";
+    ASSERT_TRUE(x_wait_for([&] { return has("savestate: SAVED slot 12") && fs::exists(side); }, 20)) << output();
+    EXPECT_GT(fs::file_size(side), 16u);
+    const uint32_t saved = frame();
+    ASSERT_TRUE(x_wait_for([&] { return frame() > saved + 60; }, 20));
+    key(XK_F5, {XK_Shift_L});
+    ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 12"); }, 20)) << output();
+    const uint32_t loaded = frame();
+    ASSERT_TRUE(x_wait_for([&] { return frame() > loaded + 30; }, 20));
+    EXPECT_FALSE(has("HD texture residency not restored")) << output();
+    EXPECT_GT(most_magenta(), 100) << "the replacement is drawn again after the load\n" << output();
 }
 
 }  // namespace
