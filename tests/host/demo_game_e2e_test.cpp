@@ -16,6 +16,9 @@
 #include <thread>
 #include <map>
 #include <set>
+#include <sstream>
+#include <iterator>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,54 @@ TEST_F(DemoGame, LiveInternalResolutionFromTheDebugServerDoublesThePicturesDetai
 
     const std::string refused = debug_request(port, "{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":0}");
     EXPECT_NE(refused.find("invalid internal_resolution"), std::string::npos) << refused;
+}
+
+// CPU seconds the process has used, its threads included.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);  // utime, stime
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The README's command opens the launcher; left alone it waits for input
+// instead of drawing frame after frame, and a key still reaches it at once.
+TEST_F(DemoGame, TheLauncherLeftAloneIdlesAndStillAnswersAKey) {
+    std::ofstream(root / "bin" / "settings.toml") << "";
+    std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                     VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--memcard-dir", (root / "cards").string()};
+    out = root / "out.txt";
+    child = ChildProcess(start_child(args, {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
+                                            "SDL_AUDIO_DRIVER=dummy"},
+                                     root, out));
+    title = "Vexilcast Demo - Launcher";
+    ASSERT_TRUE(x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
+                           40))
+        << output();
+    // Start-up's frames (fonts, artwork, the first layouts) are over well within this.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double before = process_cpu_seconds(child.pid());
+    const auto wall = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double used = process_cpu_seconds(child.pid()) - before;
+    const double share = used / std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    std::printf("idle launcher: %.1f %% of a core over 5 s\n", share * 100.0);
+    EXPECT_LT(share, 0.10) << output();
+
+    // Tab moves the keyboard focus, which the next frame shows.
+    window = x_current_window(display, title, window);
+    const XPicture idle = x_grab(display, window);
+    ASSERT_GT(idle.width, 0);
+    key(XK_Tab);
+    XPicture answered;
+    EXPECT_TRUE(x_wait_for([&] { return !((answered = x_grab(display, window)) == idle); }, 2))
+        << "the focus moved within two seconds";
 }
 
 // The HD Textures package over the demo, as a pack author uses it: a run
