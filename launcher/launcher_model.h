@@ -248,6 +248,9 @@ struct LauncherModel {
     uint8_t bios_usable, bios_flagged, bios_needs_build;
     char bios_status_text[256];
     uint8_t openbios_in_force, bios_rejected, bios_confirm_open;
+    // The host said the PlayStation's empty BIOS field cannot run: OpenBIOS
+    // is not there (known once the empty field has been checked).
+    uint8_t openbios_missing, openbios_known;
     char bios_pending_path[512];
     uint8_t return_to_wizard, bios_trial;
     char bios_previous_path[512];

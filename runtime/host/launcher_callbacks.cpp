@@ -87,7 +87,9 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
             verify->usable = 1;
             copy_text(verify->message, "Using bundled OpenBIOS.");
         } else if (backends_registered()) {
-            copy_text(verify->message, fmt::format("PlayStation BIOS required ({}).", psx_expected_bios_label()));
+            copy_text(verify->message, fmt::format("The bundled OpenBIOS ({}) is missing beside the program; choose a "
+                                                   "PlayStation BIOS ({}).",
+                                                   HOST_REPLACEMENT_BIOS, psx_expected_bios_label()));
         } else {
             verify->usable = 1;
             copy_text(verify->message,
@@ -126,12 +128,19 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
     }
     const u32 crc = facts.crc;
     verify->attention = 1;
-    copy_text(verify->message,
-              fmt::format("CRC32 {:08X} (this build pins {}, whose identity is not recorded here).", crc, ""));
-    if (!backends_registered() || bios_backend_for_facts(facts)) {
+    const PsxBiosBackend *runs = backends_registered() ? bios_backend_for_facts(facts) : nullptr;
+    if (!backends_registered() || runs) {
         verify->usable = 1;
+        // Name what runs it: the compiled image it is, or the code that takes any image.
+        const bool compiled = runs && runs->image && runs->image->crc32 && runs->image->image_id &&
+                              *runs->image->image_id;
+        copy_text(verify->message,
+                  compiled ? fmt::format("CRC32 {:08X}: {}, compiled into this build.", crc, runs->image->image_id)
+                           : fmt::format("CRC32 {:08X}: this build runs any {} KiB BIOS image.", crc,
+                                         kBiosBytes / 1024));
         return;
     }
+    copy_text(verify->message, fmt::format("CRC32 {:08X}.", crc));
 
     const HostServices &services = host_services();
     const char *known = modules && services.bios_module_known_id ? services.bios_module_known_id(crc, kBiosBytes)
