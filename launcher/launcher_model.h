@@ -78,6 +78,7 @@ struct LauncherModel {
     uint8_t zapper_offered, zapper_mouse, zapper_crosshair;
     uint16_t memcard_blocks_used[2];
     uint8_t memcard_created[2], memcard_formatted[2], memcard_inspected[2];
+    char memcard_notice[2][256];  // why the slot's last Browse or New changed nothing, shown in its cell
     const LodrenCardService *card_service;
     int32_t (*memcard_inspect)(const char *path, LodrenLauncherCMemcard *card);
     int32_t (*bios_verify)(const char *path, LodrenLauncherCBiosVerify *verify);
