@@ -13,7 +13,10 @@ inline constexpr u32 PSX_KEYBINDS_MOUSE1 = 513;
 inline constexpr u32 PSX_KEYBINDS_CODES = 518;  // one past the last mouse button
 
 // Derives the file's path from argv[0], then loads it; a missing file is written from the current binds.
+// Each line the file gets wrong is named on standard error.
 void psx_keybinds_init(const char *argv0);
+// What the last load found wrong with the file, one line each ("" when nothing).
+const char *psx_keybinds_load_problems();
 // Writes the file from the current binds ("keybinds.ini" here when no path is derived yet).
 void psx_keybinds_save();
 

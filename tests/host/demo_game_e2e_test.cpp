@@ -302,6 +302,55 @@ TEST_F(DemoGame, LiveInternalResolutionFromTheDebugServerDoublesThePicturesDetai
     EXPECT_NE(refused.find("invalid internal_resolution"), std::string::npos) << refused;
 }
 
+// Problems a new user must act on, found before the window opens: each
+// shows a message box with its title (answered here with Return) and its
+// line on standard error, and the run goes on to the demo.
+TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
+    struct Case {
+        const char *title;
+        std::string settings;
+        std::string keybinds;  // empty: none, the program writes its own
+        std::string line;      // on standard error
+    };
+    const std::string cards = (root / "cards").string();
+    const Case cases[] = {
+        {"Settings file ignored", "[video\nrenderer = \"opengl\"\n", "",
+         "Settings file ignored: settings.toml has a TOML syntax error"},
+        {"Memory Card Not Available", "[memcard]\ncard1 = \"/proc/vx_no_such_folder/card1.mcd\"\n", "",
+         "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be opened or created"},
+        {"Keyboard Binds File Has Errors", "", "[player1]\ncross = Kross\n",
+         "Keyboard Binds File Has Errors: " + (root / "bin" / "keybinds.ini").string() +
+             ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove(root / "bin" / "settings.toml.bad");
+        fs::remove(root / "bin" / "keybinds.ini");
+        if (!c.keybinds.empty()) std::ofstream(root / "bin" / "keybinds.ini") << c.keybinds;
+        std::ofstream(root / "bin" / "settings.toml") << c.settings;
+        title = "vx-demo-game-" + std::to_string(::getpid());
+        std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                         VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--no-launcher", "--window-title", title,
+                                         "--memcard-dir", cards};
+        // The settings file names the card; --memcard-dir would replace it.
+        if (c.settings.find("[memcard]") != std::string::npos) args.resize(args.size() - 2);
+        out = root / "out.txt";
+        child = ChildProcess(start_child(args, {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
+                                                "DISPLAY=" + display_name, "SDL_AUDIO_DRIVER=dummy"},
+                                         root / "bin", out));
+        Window box = 0;
+        ASSERT_TRUE(x_wait_for([&] { return (box = x_find_shown_window(display, DefaultRootWindow(display), c.title)) != 0; },
+                               40))
+            << output();
+        EXPECT_TRUE(has(c.line)) << output();
+        x_tap(display, box, XK_Return);
+        EXPECT_TRUE(x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
+                               40))
+            << "the run goes on\n" << output();
+        stop();
+    }
+}
+
 // CPU seconds the process has used, its threads included.
 double process_cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
