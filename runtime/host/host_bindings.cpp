@@ -16,7 +16,7 @@ void host_bindings_load(const char *argv0) {
     psx_keybinds_clear_session_players();
     load_input_config(argv0);
     if (const char *problems = psx_keybinds_load_problems(); *problems)
-        launcher_warning("Keyboard Binds File Has Errors",
+        launcher_warning_before_window("Keyboard Binds File Has Errors",
                          (std::string(problems) +
                           "\nThe keys named there are not bound as written. Fix those lines, or delete the file to "
                           "get the default keys back.")

@@ -99,7 +99,7 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
         if (!slots[slot].enabled || memcard_is_present(slot)) continue;
         memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
         const std::string where = path && *path ? path : dir;
-        launcher_warning("Memory Card Not Available",
+        launcher_warning_before_window("Memory Card Not Available",
                          fmt::format("{}: memory card {} could not be opened or created, so the game sees no card in "
                                      "slot {} and cannot save there. Choose a folder this user can write to "
                                      "(--memcard-dir, or the memory card settings), or fix that file.",

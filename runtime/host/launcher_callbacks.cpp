@@ -458,18 +458,33 @@ int32_t ae_memcard_inspect(const char *path, LodrenLauncherCMemcard *card) {
     return 1;
 }
 
+namespace {
+
+bool video_driver_shows_boxes(const char *driver) {
+    return driver && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0;
+}
+
+}  // namespace
+
 void launcher_warning(const char *title, const char *text) {
     fmt::print(stderr, "{}: {}\n", title ? title : "", text ? text : "");
     std::fflush(stderr);
-    if (g_headless || g_hidden_window) return;
+    if (g_headless || g_hidden_window || !SDL_WasInit(SDL_INIT_VIDEO)) return;
     // Without a real display a box could not be answered and would only block.
-    // Before SDL's video is up (settings, memory cards and binds are read
-    // first) the driver asked for and the display the environment names tell.
-    const bool video = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-    const char *driver = video ? SDL_GetCurrentVideoDriver() : SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
-    if (video && !driver) return;
-    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) return;
+    if (!video_driver_shows_boxes(SDL_GetCurrentVideoDriver())) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", text ? text : "", nullptr);
+}
+
+void launcher_warning_before_window(const char *title, const char *text) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return launcher_warning(title, text);
+    fmt::print(stderr, "{}: {}\n", title ? title : "", text ? text : "");
+    std::fflush(stderr);
+    if (g_headless || g_hidden_window) return;
+    // SDL's video is not up yet: the driver asked for and the display the
+    // environment names tell whether a box can be answered.
+    const char *driver = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
+    if (driver && !video_driver_shows_boxes(driver)) return;
     const char *x11 = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!video && !(x11 && *x11) && !(wayland && *wayland)) return;
+    if (!(x11 && *x11) && !(wayland && *wayland)) return;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", text ? text : "", nullptr);
 }

@@ -49,3 +49,7 @@ void ae_rui_set_sidecar_paths(const char *argv0);
 // A problem the user must see: "title: text" on standard error, and a
 // warning box unless the run is headless or the window hidden.
 void launcher_warning(const char *title, const char *text);
+// The same for a problem found before the window opens (SDL's video not up
+// yet): the box shows where a display is named and the driver asked for is
+// a real one.
+void launcher_warning_before_window(const char *title, const char *text);
