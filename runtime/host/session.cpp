@@ -37,6 +37,7 @@
 #include "host_renderers.h"
 #include "host_resolution.h"
 #include "host_dynres.h"
+#include "host_launch_timing.h"
 #include "host_netplay.h"
 #include "host_services.h"
 #include "host_overlay_worker.h"
@@ -305,18 +306,20 @@ int host_session_start(HostStartup &startup) {
     }
 
     const bool netplay = startup.netplay.enabled != 0;
-    if (netplay) {
+    {
+        VexilCastV4::HostLaunchTimingScope scope(VexilCastV4::HostLaunchStage::runtime_commit);
         std::string error;
-        if (!netplay_commit_mods(VexilCastV4::path_to_utf8(disc), &error)) {
-            fmt::print(stderr, "vexilcast: {}: {}\n",
-                       g_netplay_content_negotiation ? "cannot apply netplay mods" : "cannot clear mods for netplay",
-                       error);
-            return 1;
-        }
-    } else if (services.mod_runtime_commit) {
-        std::string error;
-        if (!services.mod_runtime_commit(disc, &error, true)) {
-            fmt::print(stderr, "vexilcast: cannot launch with selected mods: {}\n", error);
+        bool committed = true;
+        if (netplay)
+            committed = netplay_commit_mods(VexilCastV4::path_to_utf8(disc), &error);
+        else if (services.mod_runtime_commit)
+            committed = services.mod_runtime_commit(disc, &error, true);
+        scope.set_ok(committed);
+        if (!committed) {
+            const char *what = !netplay                        ? "cannot launch with selected mods"
+                               : g_netplay_content_negotiation ? "cannot apply netplay mods"
+                                                               : "cannot clear mods for netplay";
+            fmt::print(stderr, "vexilcast: {}: {}\n", what, error);
             return 1;
         }
     }
