@@ -324,7 +324,6 @@ int host_session_start(HostStartup &startup) {
         }
     }
 
-    host_apply_player_settings(startup);
     int pad_modes[2] = {startup.pad_mode[0], startup.pad_mode[1]};
     HostSessionBegin begin;
     begin.audio_sync_target_config = 0;
@@ -387,6 +386,7 @@ int host_session_start(HostStartup &startup) {
     host_pgxp_session_arm();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
+    host_apply_player_settings(startup, pad_modes);
     start_disc_roster(startup, disc);
     arm_warm_routes(startup);
     init_code_outside_compiled_set();
@@ -411,6 +411,7 @@ int host_session_start(HostStartup &startup) {
                                     startup.card2_enabled);
     }
     host_bindings_load(startup.argv0);
+    host_apply_dead_zones(startup);
     if (services.debug_server_apply_request) services.debug_server_apply_request(static_cast<u16>(debug_port));
     if (startup.config && startup.config->entry_pc != 0) fntrace_set_game_range(startup.config->entry_pc);
 
