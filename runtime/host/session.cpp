@@ -37,6 +37,8 @@
 #include "host_renderers.h"
 #include "host_resolution.h"
 #include "host_dynres.h"
+#include "host_launch_timing.h"
+#include "host_netplay.h"
 #include "host_services.h"
 #include "host_overlay_worker.h"
 #include "host_state.h"
@@ -303,10 +305,21 @@ int host_session_start(HostStartup &startup) {
         }
     }
 
-    if (services.mod_runtime_commit) {
+    const bool netplay = startup.netplay.enabled != 0;
+    {
+        VexilCastV4::HostLaunchTimingScope scope(VexilCastV4::HostLaunchStage::runtime_commit);
         std::string error;
-        if (!services.mod_runtime_commit(disc, &error, true)) {
-            fmt::print(stderr, "vexilcast: cannot launch with selected mods: {}\n", error);
+        bool committed = true;
+        if (netplay)
+            committed = netplay_commit_mods(VexilCastV4::path_to_utf8(disc), &error);
+        else if (services.mod_runtime_commit)
+            committed = services.mod_runtime_commit(disc, &error, true);
+        scope.set_ok(committed);
+        if (!committed) {
+            const char *what = !netplay                        ? "cannot launch with selected mods"
+                               : g_netplay_content_negotiation ? "cannot apply netplay mods"
+                                                               : "cannot clear mods for netplay";
+            fmt::print(stderr, "vexilcast: {}: {}\n", what, error);
             return 1;
         }
     }
@@ -315,7 +328,7 @@ int host_session_start(HostStartup &startup) {
     HostSessionBegin begin;
     begin.audio_sync_target_config = 0;
     begin.pad_modes = pad_modes;
-    if (!begin_game_session(false, begin)) {
+    if (!begin_game_session(netplay, begin)) {
         SDL_Quit();
         return 1;
     }
