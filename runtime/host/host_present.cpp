@@ -433,7 +433,8 @@ int present_guest_frame() {
     }
 
     const std::size_t count = static_cast<std::size_t>(Wo) * static_cast<std::size_t>(Ho);
-    if (present_frame_blend_on() && !g_smooth_60fps && !depth24 && produced_scale == 1 && count <= FRAME_BLEND_MAX)
+    if (present_frame_blend_on() && !g_smooth_60fps && !depth24 && produced_scale == 1 && !wide_drawn &&
+        count <= FRAME_BLEND_MAX)
         frame_blend(pixels, count);
 
     if (ensure_sw_sdl_present() != 0 || ensure_sdl_present_texture(Wo, Ho + 1) != 0) return 0;
