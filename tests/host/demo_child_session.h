@@ -23,6 +23,7 @@
 #include "host_mod_setters.h"
 #include "scheduler.h"
 #include "startup.h"
+#include "test_temp_dir.h"
 
 namespace demo_child_session {
 
@@ -54,12 +55,10 @@ inline std::string report(const SessionRun &run) {
     return "exit " + std::to_string(run.code) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
 }
 
-// A folder of the test's own below the system's temporary folder.
+// An empty folder of the test's own, removed when the test process ends.
 inline fs::path fresh_root(const char *name) {
-    const fs::path root =
-        fs::temp_directory_path() / (std::string("vx_demo_child_") + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const fs::path root = vx_test_process_dir(std::string("vx_demo_child_") + name + "_");
+    for (const auto &entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
     return root;
 }
 

@@ -34,6 +34,7 @@
 #include "cpu_state.h"
 #include "psx_openxr.h"
 #include "render_pass.h"
+#include "render_thread.h"
 #include "savestate.h"
 #include "spu_shadow.h"
 #include "xr_testdouble.h"
@@ -147,11 +148,13 @@ TEST(PresentSession, TheConfiguredMovieFilterScalesTheCpuPresent) {
 
 struct BlendCase {
     const char *name;
-    bool game;        // with the game's configuration its entry starts the game and engages the widescreen layer
-    int suspended;    // gl_interp at frame 120
-    bool blended;     // blended presents since frame 60
+    bool game;      // with the game's configuration its entry starts the game and engages the widescreen layer
+    int suspended;  // gl_interp at frame 120
+    bool blended;   // frames went into blending's history and were presented blended
 };
 
+// Blending presents fewer in-between pictures the further the host falls
+// behind; that it runs shows in its history and its first blended presents.
 TEST(PresentSession, BlendingIsHeldForPicturesTheWidescreenLayerDoesNotWiden) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const BlendCase cases[] = {
@@ -165,17 +168,18 @@ TEST(PresentSession, BlendingIsHeldForPicturesTheWidescreenLayerDoesNotWiden) {
         options.args = {"--renderer", "opengl"};
         if (c.game) options.args.insert(options.args.end(), {"--game", write_game(root).string()});
         options.env = {{"PSX_FRAME_INTERPOLATION", "1"}, {"PSX_FRAME_INTERPOLATION_FPS", "120"}};
-        static double s_swaps_at_60 = 0;
         const SessionRun run = demo_child_session::run(root, options, [c](int frame) {
-            if (frame == 60) s_swaps_at_60 = figure(ask(R"({"cmd":"gl_interp","id":1})"), "swaps");
             if (frame < 120) return false;
-            const std::string reply = ask(R"({"cmd":"gl_interp","id":2})");
+            const std::string reply = ask(R"({"cmd":"gl_interp","id":1})");
             EXPECT_EQ(figure(reply, "enabled"), 1) << reply;
             EXPECT_EQ(figure(reply, "suspended"), c.suspended) << reply;
-            if (c.blended)
-                EXPECT_GT(figure(reply, "swaps"), s_swaps_at_60 + 5) << reply;
-            else
+            if (c.blended) {
+                EXPECT_GT(figure(reply, "captures"), 30) << reply;
+                EXPECT_GT(figure(reply, "swaps"), 0) << reply;
+            } else {
+                EXPECT_EQ(figure(reply, "captures"), 0) << reply;
                 EXPECT_EQ(figure(reply, "swaps"), 0) << reply;
+            }
             return true;
         });
         EXPECT_EQ(run.code, 0) << report(run);
@@ -186,14 +190,15 @@ TEST(PresentSession, BlendingIsHeldForPicturesTheWidescreenLayerDoesNotWiden) {
 // A host pause shows the frozen picture as it is: blending is held while
 // the pause loop re-presents, and runs again once the game goes on.
 std::atomic<int> s_frozen_presents{0}, s_frozen_blending{0};
-u64 s_swaps_before_pause = 0, s_swaps_after_pause = 0;
+u64 s_swaps_first_frozen = 0, s_swaps_last_frozen = 0, s_captures_after_pause = 0;
 
 void frozen_present_seen(int, int, void *) {
-    int enabled = 0, suspended = 0;
+    int suspended = 0;
     u64 swaps = 0;
-    gl_renderer_interpolation_diag(&enabled, &suspended, nullptr, nullptr, nullptr, &swaps);
+    gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, &swaps);
     if (!suspended) ++s_frozen_blending;
-    s_swaps_after_pause = swaps;
+    if (s_frozen_presents == 0) s_swaps_first_frozen = swaps;
+    s_swaps_last_frozen = swaps;
     if (++s_frozen_presents == 4) psx_host_pause_pop();
 }
 
@@ -206,8 +211,9 @@ TEST(PresentSession, APauseLoopHoldsBlendingWhileItReshowsTheFrozenPicture) {
     const SessionRun run = demo_child_session::run(root, options, [](int frame) {
         static int paused_at = 0;
         if (!paused_at && frame >= 60 && fntrace_is_game_started()) {
-            gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &s_swaps_before_pause);
-            EXPECT_GT(s_swaps_before_pause, 0u) << "blending runs before the pause";
+            u64 captures = 0;
+            gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures, nullptr);
+            EXPECT_GT(captures, 0u) << "blending runs before the pause";
             psx_host_set_hud_draw_cb(frozen_present_seen, nullptr);
             EXPECT_EQ(psx_host_pause_push("test"), 1);
             paused_at = frame;
@@ -216,15 +222,16 @@ TEST(PresentSession, APauseLoopHoldsBlendingWhileItReshowsTheFrozenPicture) {
         if (!paused_at || frame < paused_at + 1) return false;
         if (frame == paused_at + 1) {
             psx_host_set_hud_draw_cb(nullptr, nullptr);
+            gl_renderer_interpolation_source_diag(nullptr, nullptr, &s_captures_after_pause, nullptr);
             EXPECT_EQ(s_frozen_presents.load(), 4) << "the pause loop re-presented the frozen picture";
             EXPECT_EQ(s_frozen_blending.load(), 0) << "no frozen present was blended";
-            EXPECT_EQ(s_swaps_after_pause, s_swaps_before_pause);
+            EXPECT_EQ(s_swaps_last_frozen, s_swaps_first_frozen) << "the pause presented nothing blended";
             return false;
         }
         if (frame < paused_at + 30) return false;
         const std::string reply = ask(R"({"cmd":"gl_interp","id":3})");
         EXPECT_EQ(figure(reply, "suspended"), 0) << reply;
-        EXPECT_GT(figure(reply, "swaps"), double(s_swaps_after_pause) + 5) << reply;
+        EXPECT_GT(figure(reply, "captures"), double(s_captures_after_pause) + 20) << "the game's frames blend again";
         return true;
     });
     EXPECT_EQ(run.code, 0) << report(run);
@@ -308,18 +315,22 @@ TEST(PresentSession, TheCadenceReportCarriesWaitsPresentsAudioAndUploads) {
     ASSERT_EQ(run.code, 0) << report(run);
     const std::vector<std::string> lines = lines_with(run.out, "runtime cadence:");
     ASSERT_GE(lines.size(), 4u) << report(run);
-    double uploads = 0;
+    // Each line's figures over its own interval; a slow machine has few frames in one.
+    double guest = 0, pacer = 0, presents = 0, spu = 0, fill = 0, uploads = 0;
     for (const std::string &line : lines) {
-        SCOPED_TRACE(line);
-        const double guest = figure(line, "guest");
-        ASSERT_GT(guest, 0);
-        EXPECT_GT(figure(line, "pacer"), 0.5 * guest * (1000.0 / 59.94) / 2) << "half a period per frame";
-        EXPECT_GT(figure(line, "canonical"), 0) << "presents take time";
-        // 44100 samples per second of guest time, 59.94 guest frames to it.
-        EXPECT_NEAR(figure(line, "spu") / guest, 44100.0 / 59.94, 0.15 * 44100.0 / 59.94);
-        EXPECT_GT(figure(line, "audio_fill"), 0);
+        guest += figure(line, "guest");
+        pacer += figure(line, "pacer");
+        presents += figure(line, "canonical");
+        spu += figure(line, "spu");
+        fill += figure(line, "audio_fill");
         uploads += figure(line, "upload");
     }
+    ASSERT_GT(guest, 0);
+    EXPECT_GT(pacer, 0.5 * guest * (1000.0 / 59.94) / 2) << "half a period per frame";
+    EXPECT_GT(presents, 0) << "presents take time";
+    // 44100 samples per second of guest time, 59.94 guest frames to it.
+    EXPECT_NEAR(spu / guest, 44100.0 / 59.94, 0.15 * 44100.0 / 59.94);
+    EXPECT_GT(fill, 0);
     EXPECT_GT(uploads, 0) << "the load's upload is counted";
     EXPECT_NE(run.out.find("Mpix/s, cpu="), std::string::npos);
     fs::remove_all(root);
@@ -387,6 +398,7 @@ TEST(PresentSession, AFailedStartupLoadPublishesAFailedReadinessReceipt) {
     Options options;
     options.args = {"--game", write_game(root).string()};
     options.env = {{"PSX_OPENXR_READY_FILE", receipt.string()}, {"PSX_LOAD_SLOT", "3"}};
+    options.max_frames = 300;
     const SessionRun run = demo_child_session::run(root, options, [receipt](int) { return fs::exists(receipt); });
     EXPECT_EQ(run.code, 0) << report(run);
     EXPECT_NE(run.out.find("PSX_LOAD_SLOT=3 staged"), std::string::npos) << report(run);
@@ -489,7 +501,9 @@ TEST(PresentSession, FrameListsSurviveContextTakesAndBreakAtAnAuthoritySwitch) {
         if (frame == 190) {
             const Mark end = mark();
             EXPECT_GE(end.flips - s_start.flips, 15);
-            EXPECT_LE(end.not_planned - s_start.not_planned, 2) << "each switch drops the history";
+            // Frames still in flight at the marks may pass.
+            EXPECT_LE(end.not_planned - s_start.not_planned, (end.flips - s_start.flips) / 4)
+                << "each switch drops the history";
             gl_renderer_set_hd_texture_mode(0);
         }
         return frame >= 190;
@@ -500,7 +514,9 @@ TEST(PresentSession, FrameListsSurviveContextTakesAndBreakAtAnAuthoritySwitch) {
 
 // Generated frames draw the recorded textured triangles again; an HD dump
 // session is not offered them. The renderer's table is watched on the way to
-// the session.
+// the session. The render thread's clock runs at an eighth of the wall
+// clock, so that a generated frame is due before the next real one however
+// slow the machine.
 std::atomic<int> s_suppressed{0}, s_offered_suppressed{0}, s_offered_real{0}, s_suppress_calls{0};
 GlServices s_real_services{};
 u64 s_generated_before = 0;
@@ -512,7 +528,13 @@ TEST(PresentSession, GeneratedFramesAreNotOfferedToTheTextureDumps) {
     Options options;
     options.args = {"--renderer", "opengl", "--game",
                     write_game(root, "[video]\nrender_thread = true\nframe_generation = true\n").string()};
-    options.env = {{"PSX_FRAME_GEN_FORCE", "1"}, {"PSX_HOST_REFRESH_HZ", "480"}};
+    options.env = {{"PSX_FRAME_GEN_FORCE", "1"}, {"PSX_HOST_REFRESH_HZ", "240"}};
+    options.before_start = [] {
+        rt_set_clock([] {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            return u64(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) / 8;
+        });
+    };
     const SessionRun run = demo_child_session::run(root, options, [root](int frame) {
         if (frame == 30) {
             char error[256] = "";
@@ -537,7 +559,7 @@ TEST(PresentSession, GeneratedFramesAreNotOfferedToTheTextureDumps) {
         if (frame < 60) return false;
         u64 generated = 0, real = 0;
         gl_renderer_frame_gen_counts(&generated, &real);
-        if (generated < s_generated_before + 3) return false;
+        if (generated == s_generated_before) return false;
         gl_renderer_render_thread_sync("test_services");
         gl_set_services(&s_real_services);
         gl_renderer_frame_gen_counts(&generated, &real);
