@@ -24,6 +24,7 @@
 #include "fntrace.h"
 #include "gpu_gl_renderer.h"
 #include "gpu_hd_textures.h"
+#include "host_frame.h"
 #include "host_output.h"
 #include "host_pacing.h"
 #include "host_state.h"
@@ -63,6 +64,15 @@ fs::path write_game(const fs::path &root, const std::string &extra = "") {
                         << extra;
     return path;
 }
+
+// The demo as the configured game on OpenGL, with the configuration's extra lines.
+Options game_on_opengl(const fs::path &root, const std::string &extra = "") {
+    Options options;
+    options.args = {"--renderer", "opengl", "--game", write_game(root, extra).string()};
+    return options;
+}
+
+const char *const kFrameGeneration = "[video]\nrender_thread = true\nframe_generation = true\n";
 
 std::string ask(const std::string &request) {
     std::string reply;
@@ -112,9 +122,7 @@ size_t distinct_colours(const Picture &p) {
 // present and the configuration names the movie filter.
 Picture cpu_present_picture(const char *name, const char *filter) {
     const fs::path root = demo_child_session::fresh_root(name);
-    Options options;
-    options.args = {"--game", write_game(root, std::string("[video]\nfmv_filter = \"") + filter + "\"\n").string(),
-                    "--renderer", "opengl"};
+    Options options = game_on_opengl(root, std::string("[video]\nfmv_filter = \"") + filter + "\"\n");
     options.env = {{"PSX_GL_FORCE_CPU_PRESENT", "1"}, {"PSX_RENDER_THREAD", "0"}};
     static u32 s_seq = 0;
     const SessionRun run = demo_child_session::run(root, options, [root](int frame) {
@@ -192,7 +200,10 @@ TEST(PresentSession, BlendingIsHeldForPicturesTheWidescreenLayerDoesNotWiden) {
 std::atomic<int> s_frozen_presents{0}, s_frozen_blending{0};
 u64 s_swaps_first_frozen = 0, s_swaps_last_frozen = 0, s_captures_after_pause = 0;
 
+u64 s_pause_pushed_in = 0;  // the host frame that pushed the pause, which still presents as usual
+
 void frozen_present_seen(int, int, void *) {
+    if (s_frame_count == s_pause_pushed_in) return;
     int suspended = 0;
     u64 swaps = 0;
     gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, &swaps);
@@ -205,8 +216,7 @@ void frozen_present_seen(int, int, void *) {
 TEST(PresentSession, APauseLoopHoldsBlendingWhileItReshowsTheFrozenPicture) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_child_session::fresh_root("blend_pause");
-    Options options;
-    options.args = {"--renderer", "opengl", "--game", write_game(root).string()};
+    Options options = game_on_opengl(root);
     options.env = {{"PSX_FRAME_INTERPOLATION", "1"}, {"PSX_FRAME_INTERPOLATION_FPS", "120"}};
     const SessionRun run = demo_child_session::run(root, options, [](int frame) {
         static int paused_at = 0;
@@ -214,6 +224,7 @@ TEST(PresentSession, APauseLoopHoldsBlendingWhileItReshowsTheFrozenPicture) {
             u64 captures = 0;
             gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures, nullptr);
             EXPECT_GT(captures, 0u) << "blending runs before the pause";
+            s_pause_pushed_in = s_frame_count;
             psx_host_set_hud_draw_cb(frozen_present_seen, nullptr);
             EXPECT_EQ(psx_host_pause_push("test"), 1);
             paused_at = frame;
@@ -241,8 +252,7 @@ TEST(PresentSession, APauseLoopHoldsBlendingWhileItReshowsTheFrozenPicture) {
 TEST(PresentSession, BlendingTakesTheGuestRateOfANewVideoStandard) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_child_session::fresh_root("blend_pal");
-    Options options;
-    options.args = {"--renderer", "opengl", "--game", write_game(root).string()};
+    Options options = game_on_opengl(root);
     options.env = {{"PSX_FRAME_INTERPOLATION", "1"}, {"PSX_FRAME_INTERPOLATION_FPS", "120"}};
     const SessionRun run = demo_child_session::run(root, options, [](int frame) {
         if (frame == 60) psx_write_word(0x1F801814u, 0x08000009u);  // 320 wide, PAL
@@ -299,8 +309,7 @@ TEST(PresentSession, TheWindowTitleShowsTheDisplayRateOfBlending) {
 TEST(PresentSession, TheCadenceReportCarriesWaitsPresentsAudioAndUploads) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_child_session::fresh_root("cadence");
-    Options options;
-    options.args = {"--renderer", "opengl", "--game", write_game(root).string()};
+    Options options = game_on_opengl(root);
     options.env = {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "250"}, {"PSX_RENDER_THREAD", "0"}};
     const SessionRun run = demo_child_session::run(root, options, [root](int frame) {
         // Each frame is ready half a period early, so the pacer waits that long.
@@ -412,8 +421,7 @@ TEST(PresentSession, AFailedStartupLoadPublishesAFailedReadinessReceipt) {
 TEST(PresentSession, DisplayTimingCarriesTheSwapGapsAndTheSpuShadow) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_child_session::fresh_root("display_timing");
-    Options options;
-    options.args = {"--renderer", "opengl", "--game", write_game(root, "[audio]\nspu_hq = true\n").string()};
+    Options options = game_on_opengl(root, "[audio]\nspu_hq = true\n");
     options.env = {{"PSX_PRESENT_TIMING", "1"}, {"PSX_RENDER_THREAD", "0"}};
     const SessionRun run = demo_child_session::run(root, options, [](int frame) {
         if (frame < 60) return false;
@@ -445,9 +453,7 @@ TEST(PresentSession, DisplayTimingCarriesTheSwapGapsAndTheSpuShadow) {
 TEST(PresentSession, FrameGenerationReportsTheSwapsAndSourcesOfTheSession) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_child_session::fresh_root("fg_figures");
-    Options options;
-    options.args = {"--renderer", "opengl", "--game",
-                    write_game(root, "[video]\nrender_thread = true\nframe_generation = true\n").string()};
+    Options options = game_on_opengl(root, kFrameGeneration);
     const SessionRun run = demo_child_session::run(root, options, [](int frame) {
         static double s_sources_at_60 = 0;
         if (frame == 60) {
@@ -476,9 +482,7 @@ TEST(PresentSession, FrameGenerationReportsTheSwapsAndSourcesOfTheSession) {
 TEST(PresentSession, FrameListsSurviveContextTakesAndBreakAtAnAuthoritySwitch) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_child_session::fresh_root("fg_lists");
-    Options options;
-    options.args = {"--renderer", "opengl", "--game",
-                    write_game(root, "[video]\nrender_thread = true\nframe_generation = true\n").string()};
+    Options options = game_on_opengl(root, kFrameGeneration);
     const SessionRun run = demo_child_session::run(root, options, [](int frame) {
         struct Mark {
             double flips, not_planned;
@@ -525,9 +529,7 @@ TEST(PresentSession, GeneratedFramesAreNotOfferedToTheTextureDumps) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_child_session::fresh_root("fg_dumps");
     fs::create_directories(root / "pack");
-    Options options;
-    options.args = {"--renderer", "opengl", "--game",
-                    write_game(root, "[video]\nrender_thread = true\nframe_generation = true\n").string()};
+    Options options = game_on_opengl(root, kFrameGeneration);
     options.env = {{"PSX_FRAME_GEN_FORCE", "1"}, {"PSX_HOST_REFRESH_HZ", "240"}};
     options.before_start = [] {
         rt_set_clock([] {
