@@ -268,10 +268,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // Entries whose subsystem is not built yet; each issue that builds one
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
-    // Frame generation, render passes and frame interpolation's presenter.
-    "GlServices.fg_release_surfaces",
-    "GlServices.fg_mark_broken",
-    "HostFrameDiagSources.display_rate",
 };
 
 struct TableView {
