@@ -32,6 +32,7 @@ u32 s_hold[2] = {0xFFFF, 0xFFFF};
 int s_dev_input = -1;
 
 constexpr PsxNetPad kIdle{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
+constexpr u16 kStartButton = 0x0008;
 
 int flag(int (*fn)()) { return fn ? fn() : 0; }
 
@@ -231,10 +232,22 @@ void pad_sampling_session_reset() {
     psx_local_mouse_clear();
 }
 
-void pad_players_from_settings(const char *const devices[2], const int modes[2], const int deadzones[2]) {
+void pad_players_from_settings(const char *const devices[2], const int modes[2], const int deadzones[2],
+                               const int preferred_ids[2]) {
     for (int p = 0; p < 2; ++p) {
         set_player_device(g_players[p], devices[p], modes[p]);
         g_players[p].deadzone = deadzones[p];
+        g_players[p].preferred_id = preferred_ids ? preferred_ids[p] : -1;
+    }
+}
+
+void pad_ports_from_players(bool force_port1) {
+    for (int p = 0; p < 2; ++p) {
+        const int mode = assert_sio_pad_profile(p, p == 0 && force_port1);
+        if (live_pad_mode(p))
+            sio_reset_dualshock(p);
+        else
+            sio_set_pad_analog(p, mode == 1 ? 1 : 0, 128, 128, 128, 128);
     }
 }
 
@@ -333,7 +346,7 @@ bool live_pad_mode(int player) {
     if (g_mod_controller_policy[player].policy || g_mod_controller_mode_override[player] >= 0) return false;
     if (mod_controller_source_present(player) || mod_pad_transform_initial_type(player) >= 0) return false;
     if (sio_get_multitap() || flag(s_hooks.netplay_active) || flag(s_hooks.selfcheck_input_locked)) return false;
-    return true;
+    return !flag(s_hooks.start_consumer_enabled);
 }
 
 void toggle_live_pad_mode(int player) {
@@ -377,6 +390,8 @@ void sample_pad_into_sio(u32 override_word) {
     }
     int count = s_hooks.offline_pad_count ? s_hooks.offline_pad_count() : 2;
     count = count < 1 ? 1 : count > 2 ? 2 : count;
+    const bool consumer = flag(s_hooks.start_consumer_enabled) != 0;
+    const u32 frame = consumer && s_hooks.start_consumer_offline_frame ? s_hooks.start_consumer_offline_frame() : 0;
     const PadExtOps ops = pad_ext_host_ops();
     for (int player = 0; player < count; ++player) {
         PsxNetPad pad{};
@@ -386,6 +401,13 @@ void sample_pad_into_sio(u32 override_word) {
         else
             psx_pad_apply_to_sio(player, &pad);
         note_pad(player, pad);
+        if (consumer && s_hooks.start_consumer_note) s_hooks.start_consumer_note(player, frame, pad.buttons);
+        if (player == 0 && flag(s_hooks.start_bisect_enabled) && s_hooks.start_bisect_log) {
+            const int held = (pad.buttons & kStartButton) == 0 ? 1 : 0;
+            const int own = s_hooks.netplay_start_held ? s_hooks.netplay_start_held(0) : -1;
+            const int port = (sio_get_pad_buttons_slot(0) & kStartButton) == 0 ? 1 : 0;
+            s_hooks.start_bisect_log("offline", frame, own, held, held, port, 1, 0, 0);
+        }
     }
 }
 

@@ -15,18 +15,17 @@ void host_bindings_load(const char *argv0) {
     s_argv0 = argv0 ? argv0 : "";
     psx_keybinds_clear_session_players();
     load_input_config(argv0);
-    if (const char *problems = psx_keybinds_load_problems(); *problems)
-        launcher_warning_before_window("Keyboard Binds File Has Errors",
-                         (std::string(problems) +
-                          "\nThe keys named there are not bound as written. Fix those lines, or delete the file to "
-                          "get the default keys back.")
-                             .c_str());
+    if (const char *problems = psx_keybinds_load_problems(); *problems) {
+        const std::string text = std::string(problems) +
+                                 "\nThe keys named there are not bound as written. Fix those lines, or delete the "
+                                 "file to get the default keys back.";
+        launcher_warning_before_window("Keyboard Binds File Has Errors", text.c_str());
+    }
     load_host_keymap(argv0);
 }
 
 void host_bindings_reload() {
     const char *argv0 = s_argv0.empty() ? nullptr : s_argv0.c_str();
-    psx_keybinds_init(argv0);
     load_input_config(argv0);
     load_host_keymap(argv0);
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <cstdlib>
+
 #include "audio_sync.h"
 #include "audio_trace.h"
 #include "bios_hle.h"
@@ -14,6 +16,7 @@
 #include "host_audio.h"
 #include "host_frame.h"
 #include "host_frame_services.h"
+#include "host_netplay.h"
 #include "host_rumble.h"
 #include "host_osd.h"
 #include "host_pause.h"
@@ -93,18 +96,22 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
     const std::string dir = folder.string();
     const MemcardSlotConfig slots[2] = {{card1, card1_enabled}, {card2, card2_enabled}};
     memcard_init_slots(dir.c_str(), slots);
+    // A card whose last write failed stays dirty; an exit on any path tries it
+    // once more.
+    static const bool flush_at_exit = std::atexit(memcard_flush_all) == 0;
+    (void)flush_at_exit;
     // A slot the guest sees empty although a card is wanted there is the user's to fix.
     for (int slot = 0; slot < 2; ++slot) {
         const char *path = nullptr;
         if (!slots[slot].enabled || memcard_is_present(slot)) continue;
         memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
         const std::string where = path && *path ? path : dir;
-        launcher_warning_before_window("Memory Card Not Available",
-                         fmt::format("{}: memory card {} could not be opened or created, so the game sees no card in "
-                                     "slot {} and cannot save there. Choose a folder this user can write to "
-                                     "(--memcard-dir, or the memory card settings), or fix that file.",
-                                     where, slot + 1, slot + 1)
-                             .c_str());
+        const std::string text = fmt::format(
+            "{}: memory card {} could not be opened or created, so the game sees no card in slot {} and cannot save "
+            "there. Choose a folder this user can write to (--memcard-dir, or the memory card settings), or fix that "
+            "file.",
+            where, slot + 1, slot + 1);
+        launcher_warning_before_window("Memory Card Not Available", text.c_str());
     }
 }
 
@@ -195,9 +202,17 @@ void host_attach_devices() {
     pad_hooks.savestate_menu_open = host_savestate_menu_open;
     pad_hooks.rewind_open = host_rewind_open;
     pad_hooks.runtime_menu_open = psx_runtime_menu_is_open;
+    pad_hooks.start_consumer_enabled = psx_start_consumer_enabled;
+    pad_hooks.start_consumer_offline_frame = psx_start_consumer_offline_frame;
+    pad_hooks.start_consumer_note = psx_start_consumer_note;
+    pad_hooks.start_bisect_enabled = psx_start_bisect_enabled;
+    pad_hooks.start_bisect_log = psx_start_bisect_log;
+    pad_hooks.netplay_start_held = netplay_sdl_start_held;
     services.selfcheck_finish_frame = psx_selfcheck_finish_frame;
     services.selfcheck_flush_load = psx_selfcheck_flush_load;
     services.selfcheck_resim_active = psx_selfcheck_resim_active;
+    services.selfcheck_replay_input = psx_selfcheck_replay_input;
+    services.selfcheck_mash_override = psx_selfcheck_mash_override;
     pad_sampling_set_host_hooks(&pad_hooks);
     services.memcard_flush_all = memcard_flush_all;
     services.rumble_tick = host_rumble_tick;

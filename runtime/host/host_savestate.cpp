@@ -194,7 +194,10 @@ void host_savestate_session_start(const HostStartup &startup) {
     savestate_set_disc_scope(discs.size() > 1 ? host_mounted_disc_number(startup) : 0);
     const PsxBiosBackend *bundled = psx_bios_bundled();
     const bool openbios = psx_bios_active && bundled && psx_bios_active == bundled;
-    const u32 wordsum = bundled && bundled->image ? bundled->image->image_wordsum : 0;
+    // The active copy holds the sum of the image actually loaded; a build without
+    // compiled BIOS code leaves the bundled record's sum blank.
+    const u32 wordsum = openbios ? psx_bios_image.image_wordsum
+                                 : bundled && bundled->image ? bundled->image->image_wordsum : 0;
     savestate_configure(startup.writable_dir.string().c_str(), memory_get_bios_checksum(), entry,
                         openbios ? "openbios" : "scph1001", wordsum);
 
@@ -205,7 +208,7 @@ void host_savestate_session_start(const HostStartup &startup) {
         fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (expected 0..{})\n", text, SAVESTATE_SLOT_COUNT - 1);
         openxr_ready_record_load_request(-1, "state_load_request_invalid");
     } else if (savestate_netplay()) {
-        fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (use the save-state menu after savestate_netplay starts)\n", slot);
+        fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (use the save-state menu after netplay starts)\n", slot);
         openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
     } else if (savestate_request_load(slot)) {
         fmt::print("vexilcast: PSX_LOAD_SLOT={} staged\n", slot);

@@ -37,6 +37,8 @@
 #include "host_renderers.h"
 #include "host_resolution.h"
 #include "host_dynres.h"
+#include "host_launch_timing.h"
+#include "host_netplay.h"
 #include "host_services.h"
 #include "host_overlay_worker.h"
 #include "host_state.h"
@@ -303,20 +305,30 @@ int host_session_start(HostStartup &startup) {
         }
     }
 
-    if (services.mod_runtime_commit) {
+    const bool netplay = startup.netplay.enabled != 0;
+    {
+        VexilCastV4::HostLaunchTimingScope scope(VexilCastV4::HostLaunchStage::runtime_commit);
         std::string error;
-        if (!services.mod_runtime_commit(disc, &error, true)) {
-            fmt::print(stderr, "vexilcast: cannot launch with selected mods: {}\n", error);
+        bool committed = true;
+        if (netplay)
+            committed = netplay_commit_mods(VexilCastV4::path_to_utf8(disc), &error);
+        else if (services.mod_runtime_commit)
+            committed = services.mod_runtime_commit(disc, &error, true);
+        scope.set_ok(committed);
+        if (!committed) {
+            const char *what = !netplay                        ? "cannot launch with selected mods"
+                               : g_netplay_content_negotiation ? "cannot apply netplay mods"
+                                                               : "cannot clear mods for netplay";
+            fmt::print(stderr, "vexilcast: {}: {}\n", what, error);
             return 1;
         }
     }
 
-    host_apply_player_settings(startup);
     int pad_modes[2] = {startup.pad_mode[0], startup.pad_mode[1]};
     HostSessionBegin begin;
     begin.audio_sync_target_config = 0;
     begin.pad_modes = pad_modes;
-    if (!begin_game_session(false, begin)) {
+    if (!begin_game_session(netplay, begin)) {
         SDL_Quit();
         return 1;
     }
@@ -374,6 +386,7 @@ int host_session_start(HostStartup &startup) {
     host_pgxp_session_arm();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
+    host_apply_player_settings(startup, pad_modes);
     start_disc_roster(startup, disc);
     arm_warm_routes(startup);
     init_code_outside_compiled_set();
@@ -398,6 +411,7 @@ int host_session_start(HostStartup &startup) {
                                     startup.card2_enabled);
     }
     host_bindings_load(startup.argv0);
+    host_apply_dead_zones(startup);
     if (services.debug_server_apply_request) services.debug_server_apply_request(static_cast<u16>(debug_port));
     if (startup.config && startup.config->entry_pc != 0) fntrace_set_game_range(startup.config->entry_pc);
 

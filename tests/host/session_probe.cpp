@@ -5,8 +5,15 @@
 //   rumble        a virtual gamepad is attached before start-up
 //   swap=N        at frame N the tray swaps in disc 2
 //   toggle=N      at frame N player 1 asks for the other pad mode
+//   start=N       from frame N to frame N+6 the key bound to START is held
 //   turbo         a mod's load acceleration (2x, 6 release frames) is taken
 //                 at session start; each frame reports loading, turbo and the audio gate
+//   pads          two identical virtual gamepads are attached before start-up
+//                 (a scripted launcher is told to give player 1 the second);
+//                 from frame 40 both push the left stick right to VX_PROBE_AXIS
+//                 and the second holds its south button; frame 60 reports both ports
+//   digital       a mod overrides player 1's controller mode to digital at
+//                 session start; frame 60 reports both ports
 #include <SDL3/SDL.h>
 #include <fmt/core.h>
 
@@ -20,6 +27,7 @@
 #include "fntrace.h"
 #include "host_audio.h"
 #include "host_frame.h"
+#include "host_input_services.h"
 #include "host_osd.h"
 #include "host_mod_setters.h"
 #include "host_services.h"
@@ -36,6 +44,8 @@ namespace {
 
 int s_swap_frame = -1;
 int s_toggle_frame = -1;
+int s_start_frame = -1;
+constexpr int START_HELD_FRAMES = 6;
 
 bool record_rumble(void *, Uint16 low, Uint16 high) {
     fmt::print("probe rumble low={} high={}\n", low, high);
@@ -57,6 +67,9 @@ void frame_look() {
         const char *osd = host_osd_message();
         fmt::print("probe osd {}\n", osd ? osd : "");
     }
+    // A key event as a tool pushes it; the next frame's event pump takes it in.
+    if (frame == s_start_frame) psx_debug_push_host_key("Return", 1, 0);
+    if (frame == s_start_frame + START_HELD_FRAMES) psx_debug_push_host_key("Return", 0, 0);
     if (frame == s_toggle_frame) {
         const int before = sio_get_pad_analog(0);
         toggle_live_pad_mode(0);
@@ -68,6 +81,45 @@ void frame_look() {
 }
 
 bool s_turbo_probe = false;
+
+SDL_Joystick *s_probe_pads[2] = {};
+bool s_ports_probe = false;
+
+void attach_probe_pads() {
+    SDL_Init(SDL_INIT_GAMEPAD);
+    SDL_JoystickID ids[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ids[i] = vx_attach_virtual_gamepad("Probe Pad", 0x0AB2);
+        s_probe_pads[i] = ids[i] ? SDL_OpenJoystick(ids[i]) : nullptr;
+    }
+    fmt::print("probe pads first={} second={}\n", ids[0], ids[1]);
+    // The scripted launcher reads its script once it runs: it chooses the second.
+    if (const char *script = std::getenv("VX_LAUNCHER_SCRIPT"))
+        if (std::FILE *file = std::fopen(script, "a")) {
+            std::fprintf(file, "set player_pad_slot0 %u\n", unsigned(ids[1]) + 1);
+            std::fclose(file);
+        }
+}
+
+void ports_look() {
+    const int frame = int(s_frame_count);
+    if (frame == 40) {
+        const char *axis = std::getenv("VX_PROBE_AXIS");
+        const Sint16 value = Sint16(axis ? std::atoi(axis) : 0);
+        for (SDL_Joystick *pad : s_probe_pads)
+            if (pad) SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, value);
+        if (s_probe_pads[1]) SDL_SetJoystickVirtualButton(s_probe_pads[1], SDL_GAMEPAD_BUTTON_SOUTH, true);
+    }
+    if (frame != 60) return;
+    for (int port = 0; port < 2; ++port) {
+        u8 sticks[4] = {};
+        sio_get_pad_sticks(port, sticks);
+        fmt::print("probe port{} buttons=0x{:04X} x={} analog={} connected={}\n", port + 1,
+                   unsigned(sio_get_pad_buttons_slot(port) & 0xFFFF), sticks[0], sio_get_pad_analog(port),
+                   sio_get_pad_connected(port));
+    }
+    std::fflush(stdout);
+}
 
 // After the frame's audio decisions (the mods' per-frame slot, which no mod fills).
 void acceleration_look() {
@@ -90,6 +142,7 @@ int main(int argc, char **argv) {
     }
     if (probe.rfind("swap=", 0) == 0) s_swap_frame = std::atoi(probe.c_str() + 5);
     if (probe.rfind("toggle=", 0) == 0) s_toggle_frame = std::atoi(probe.c_str() + 7);
+    if (probe.rfind("start=", 0) == 0) s_start_frame = std::atoi(probe.c_str() + 6);
     if (probe == "turbo") {
         // A mod asking for load acceleration while the session's plug-ins activate.
         psx_mod_register_session_reset_plugin("probe.turbo", [] {
@@ -98,9 +151,14 @@ int main(int argc, char **argv) {
         });
         s_turbo_probe = true;
     }
+    if (probe == "pads") attach_probe_pads();
+    if (probe == "digital")
+        psx_mod_register_session_reset_plugin("probe.digital", [] { psx_mod_set_controller_mode_override(0, 2); });
+    s_ports_probe = probe == "pads" || probe == "digital";
     mod_register_frame_hook([] {
         frame_look();
         if (s_turbo_probe) acceleration_look();
+        if (s_ports_probe) ports_look();
     });
     return host_startup_main(argc, argv);
 }
