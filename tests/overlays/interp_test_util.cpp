@@ -14,6 +14,7 @@
 #include "guest_abi.h"
 #include "memory.h"
 #include "mod_function_replacements.h"
+#include "mod_plugins.h"
 #include "mod_runtime.h"
 #include "psx_cycles.h"
 #include "psx_icache.h"
