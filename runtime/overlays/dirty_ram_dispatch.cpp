@@ -252,6 +252,8 @@ struct Run {
     bool ended = false;
     // A stretch went on past a transfer (to run.next, the last one).
     bool went_on = false;
+    // The run ended at a call it left to the dispatcher: the callee's entry is a new one.
+    bool call_handed = false;
 };
 
 void record_refusal(const Run &run, CPUState *ctx, u32 pc, u32 insn, const char *reason) {
@@ -287,7 +289,7 @@ template <bool KeepBatch = false>
         if constexpr (KeepBatch) psx_cyc_batch_flush();
         const Watched watched = transfer_watch(ctx, target);
         if (watched == Watched::FunctionRan) return run.exit = Exit::Handoff, false;
-        if (watched == Watched::ToDispatcher) return run.exit = Exit::Ran, false;
+        if (watched == Watched::ToDispatcher) return run.exit = Exit::Ran, run.call_handed = true, false;
     }
     ctx->pc = target;
     run.next = target;
@@ -464,7 +466,7 @@ void finish(CPUState *ctx, Run &run, Exit exit, PcEntry *entry) {
     if (exit == Exit::Handoff) ++s_stats.native_handoffs;
     if (entry) entry->instructions += run.count;
     dirty_ram_ld_delay_flush(ctx->gpr);
-    g_dirty_interp_chain_target = ctx->pc;
+    g_dirty_interp_chain_target = run.call_handed ? 0 : ctx->pc;
     if (ctx->pc == 0) {
         ++s_stats.pczero_count;
         if (!s_pczero.latched)

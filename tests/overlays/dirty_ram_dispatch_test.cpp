@@ -626,7 +626,11 @@ TEST_F(EntryTest, CallsReachTheDispatcherAtTheCallersLevelUnlessTheCalleeIsDirty
         if (c.entry) want.push_back({c.callee, 1});
         EXPECT_EQ(g_seen, want) << "one entry each, none nested";
         DirtyRamPcStats stats{};
-        EXPECT_EQ(dirty_ram_pc_stats(c.callee, &stats), c.dispatched ? 1 : 0);
+        ASSERT_EQ(dirty_ram_pc_stats(c.callee, &stats), c.dispatched ? 1 : 0);
+        if (c.dispatched) {
+            EXPECT_EQ(stats.new_entries, 1u) << "a call is a new entry, not where the last run left off";
+            EXPECT_EQ(stats.last_ra, CODE + (std::string(c.how) == "jal" ? 12u : 20u));
+        }
     }
 }
 
