@@ -56,7 +56,7 @@ extern u32 g_fntrace_transfer_watch;
 inline constexpr u32 FNTRACE_WATCH_GAME_START = 1u;    // the game's entry is known and not reached yet
 inline constexpr u32 FNTRACE_WATCH_MOD_ENTRY = 2u;     // mod entry hooks or function replacements are installed
 inline constexpr u32 FNTRACE_WATCH_OUTSIDE_TEXT = 4u;  // the interpreter runs outside the game's text
-inline constexpr u32 FNTRACE_WATCH_CALL = 8u;          // a call the interpreter follows has its entry due
+inline constexpr u32 FNTRACE_WATCH_CALL = 8u;          // a call the interpreter made waits for its transfer
 inline void fntrace_watch_set(u32 bits, bool on) {
     g_fntrace_transfer_watch = on ? g_fntrace_transfer_watch | bits : g_fntrace_transfer_watch & ~bits;
 }

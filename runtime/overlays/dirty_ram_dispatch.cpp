@@ -283,8 +283,9 @@ template <bool KeepBatch = false>
         if constexpr (KeepBatch) psx_cyc_batch_flush();
         if (interp_enter_compiled(ctx, target)) return run.exit = Exit::Handoff, false;
     }
-    // Followed in line, the target never reaches the dispatcher, which would
-    // run its entry's work: a loader jumping straight into the game starts it here.
+    // A target followed in line never reaches the dispatcher: the watch runs
+    // an entry's work here (a call's, a loader's jump into the game's text,
+    // the mod hooks at any target) or leaves a call to the dispatcher.
     if (g_fntrace_transfer_watch) [[unlikely]] {
         if constexpr (KeepBatch) psx_cyc_batch_flush();
         const Watched watched = transfer_watch(ctx, target);
