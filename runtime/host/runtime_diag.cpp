@@ -1,5 +1,7 @@
 #include "runtime_diag.h"
 
+#include "spu_shadow.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -486,13 +488,17 @@ int psx_display_timing_json(char *buffer, std::size_t size) {
     Bounded out{buffer, size};
     const int pal = psx_video_timing_is_pal();
     const double pacer_hz = g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 0.0;
-    // The SPU shadow and the OpenGL swap timing are not reported by this build.
+    ShadowInfo shadow{};
+    spu_shadow_get_info(&shadow);
+    // The OpenGL swap timing is not reported by this build.
     out.add("\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,"
             "\"swap_requested\":%d,\"vsync_owns_clock\":%d,\"fast_forward\":%d,\"spu_hq_enabled\":%d,"
             "\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,\"spu_hq_level_ratio\":%.6f,"
             "\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,\"fast_forward_toggle_mode\":%d,\"swaps\":{%s}",
             pal, pal ? 50.0 : 59.94, pacer_hz, g_host_refresh_hz, g_video_vsync, present_effective_swap_interval(),
-            psx_present_vsync_owns_cadence(), psx_presentation_fast_forward(), 0, 0, 0ull, 0.0, 0.0, 0.0,
+            psx_present_vsync_owns_cadence(), psx_presentation_fast_forward(), shadow.enabled, shadow.proven,
+            static_cast<unsigned long long>(shadow.reverts), double(shadow.correlation), double(shadow.level_ratio),
+            double(shadow.gain),
             manual_fast_forward_multiplier(), int(g_fast_forward_toggle_mode), "");
     return out.result();
 }

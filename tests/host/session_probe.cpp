@@ -7,6 +7,11 @@
 //   toggle=N      at frame N player 1 asks for the other pad mode
 //   turbo         a mod's load acceleration (2x, 6 release frames) is taken
 //                 at session start; each frame reports loading, turbo and the audio gate
+// Beside it, each when set:
+//   VX_PROBE_ASPECT=N:D  a mod fixes the display aspect while the plug-ins activate
+//   VX_PROBE_PICK=PATH   the system's file dialog answers PATH (reported as "probe dialog ...")
+//   VX_PROBE_PAL=N       at frame N the GPU switches to the PAL video standard
+//   VX_PROBE_STOP=N      at frame N the session ends (exit code 0)
 #include <SDL3/SDL.h>
 #include <fmt/core.h>
 
@@ -16,6 +21,9 @@
 #include <string>
 
 #include "disc_tray.h"
+#include "host_time.h"
+#include "launcher_files.h"
+#include "scheduler.h"
 #include "cdrom.h"
 #include "fntrace.h"
 #include "host_audio.h"
@@ -68,6 +76,34 @@ void frame_look() {
 }
 
 bool s_turbo_probe = false;
+int s_pal_frame = -1;
+int s_stop_frame = -1;
+std::string s_pick_answer;
+
+int env_frame(const char *name) {
+    const char *text = std::getenv(name);
+    return text && *text ? std::atoi(text) : -1;
+}
+
+// The desktop's dialog as a user answering it: the path, at once.
+void answer_dialog(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *title,
+                   const SDL_DialogFileFilter *filters, int count, const char *) {
+    std::string patterns;
+    for (int i = 0; i < count; ++i) patterns += std::string(i ? ";" : "") + filters[i].pattern;
+    fmt::print("probe dialog title=\"{}\" patterns={}\n", title ? title : "", patterns);
+    std::fflush(stdout);
+    const char *answer[] = {s_pick_answer.c_str(), nullptr};
+    done(userdata, answer, -1);
+}
+
+void standard_and_stop_look() {
+    const int frame = int(s_frame_count);
+    if (frame == s_pal_frame) {
+        psx_video_timing_set_pal(1);
+        fmt::print("probe pal frame={}\n", frame);
+    }
+    if (frame == s_stop_frame) psx_request_return_to_lobby();
+}
 
 // After the frame's audio decisions (the mods' per-frame slot, which no mod fills).
 void acceleration_look() {
@@ -98,9 +134,22 @@ int main(int argc, char **argv) {
         });
         s_turbo_probe = true;
     }
+    if (const char *aspect = std::getenv("VX_PROBE_ASPECT")) {
+        static unsigned num = 0, den = 0;
+        std::sscanf(aspect, "%u:%u", &num, &den);
+        psx_mod_register_session_reset_plugin("probe.aspect", [] { psx_mod_set_fixed_display_aspect(num, den); });
+    }
+    if (const char *pick = std::getenv("VX_PROBE_PICK")) {
+        s_pick_answer = pick;
+        static const LauncherFileDialogs dialogs{answer_dialog, [](const char *, const char *) {}};
+        launcher_files_set_dialogs(&dialogs);
+    }
+    s_pal_frame = env_frame("VX_PROBE_PAL");
+    s_stop_frame = env_frame("VX_PROBE_STOP");
     mod_register_frame_hook([] {
         frame_look();
         if (s_turbo_probe) acceleration_look();
+        standard_and_stop_look();
     });
     return host_startup_main(argc, argv);
 }
