@@ -137,16 +137,18 @@ void log_picture_setup() {
     if (preset != 0) {
         const char *label = host_resolution_preset_label(preset);
         const std::string name = label ? std::string(label) : fmt::format("{} lines", preset);
-        if (preset == -1 && g_video_scale < 2)
+        if (preset == -1 && g_video_requested_scale < 2)
             fmt::print("vexilcast: internal resolution {} (reference {} lines): measured when the game window opens\n",
                        name, g_video_ref_lines);
         else
             fmt::print("vexilcast: internal resolution {} (reference {} lines): {}x requested\n", name,
                        g_video_ref_lines, g_video_requested_scale);
     }
+    // An OpenGL backend reports its scale once its context exists: the
+    // requested one is what it will draw at.
     const bool filtered = gr_texture_filter() != 0;
-    if (g_video_scale >= 2 || filtered)
-        fmt::print("vexilcast: supersampling {}x (antialiasing {}, texture filter {})\n", g_video_scale,
+    if (g_video_requested_scale >= 2 || filtered)
+        fmt::print("vexilcast: supersampling {}x (antialiasing {}, texture filter {})\n", g_video_requested_scale,
                    g_video_aa ? "on" : "off", filtered ? "bilinear" : "nearest");
     static const char *const kScreens[] = {"crt", "composite", "trinitron"};
     if (g_video_screen >= 1 && g_video_screen <= 3)
@@ -367,6 +369,12 @@ int host_session_start(HostStartup &startup) {
     if (!begin_game_session(false, begin)) {
         SDL_Quit();
         return 1;
+    }
+    // A mod's controller mode reaches the players' pads.
+    if (pad_modes[0] != startup.pad_mode[0] || pad_modes[1] != startup.pad_mode[1]) {
+        startup.pad_mode[0] = pad_modes[0];
+        startup.pad_mode[1] = pad_modes[1];
+        host_apply_player_settings(startup);
     }
     if (services.text_xlate_set_language) services.text_xlate_set_language(startup.language);
 

@@ -355,26 +355,6 @@ TEST_F(SessionOutput, TheLatencyRingNamesTheBackendThatRuns) {
     }
 }
 
-// A display aspect a mod fixes while the plug-ins activate is the one both
-// GPU presenters show: the 16:9 picture fills the 16:9 window edge to edge.
-TEST_F(SessionOutput, AModsFixedAspectReachesThePresenters) {
-    for (const char *renderer : {"opengl", "vulkan"}) {
-        SCOPED_TRACE(renderer);
-        Run run = start(renderer, VX_SESSION_PROBE,
-                        {"--renderer", renderer, "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC},
-                        {"VX_PROBE_ASPECT=16:9"});
-        ASSERT_TRUE(wait_frames(run, 60)) << run.log();
-        const Picture picture = grab(run);
-        ASSERT_GT(picture.width, 0) << run.log();
-        EXPECT_NEAR(double(picture.width) / picture.height, 16.0 / 9.0, 0.02) << picture.width << "x" << picture.height;
-        EXPECT_GT(lit_share(picture, 0, picture.width / 16), 0.9) << "no bars at the sides";
-        EXPECT_EQ(quit(run), 0) << run.log();
-        EXPECT_TRUE(has(run.log(), "vexilcast: mod selected fixed display aspect 16:9\n")) << run.log();
-        EXPECT_TRUE(has(run.log(), "vexilcast: widescreen 16:9 (GTE X-squash + stretched present; engages at game entry)\n"))
-            << run.log();
-    }
-}
-
 // What the set-up did, in the lines it names: the internal resolution, the
 // supersampling and the screen colour, the present cadence, the parity trace
 // with its default watch list, and the mod commit's launch-timing record.

@@ -8,7 +8,6 @@
 //   turbo         a mod's load acceleration (2x, 6 release frames) is taken
 //                 at session start; each frame reports loading, turbo and the audio gate
 // Beside it, each when set:
-//   VX_PROBE_ASPECT=N:D  a mod fixes the display aspect while the plug-ins activate
 //   VX_PROBE_PICK=PATH   the system's file dialog answers PATH (reported as "probe dialog ...")
 //   VX_PROBE_PAL=N       at frame N the GPU switches to the PAL video standard
 //   VX_PROBE_STOP=N      at frame N the session ends (exit code 0)
@@ -133,11 +132,6 @@ int main(int argc, char **argv) {
             g_mod_load_release_frames = 6;
         });
         s_turbo_probe = true;
-    }
-    if (const char *aspect = std::getenv("VX_PROBE_ASPECT")) {
-        static unsigned num = 0, den = 0;
-        std::sscanf(aspect, "%u:%u", &num, &den);
-        psx_mod_register_session_reset_plugin("probe.aspect", [] { psx_mod_set_fixed_display_aspect(num, den); });
     }
     if (const char *pick = std::getenv("VX_PROBE_PICK")) {
         s_pick_answer = pick;

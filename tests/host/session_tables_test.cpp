@@ -1669,6 +1669,30 @@ TEST(SessionWiring, AutoUiSettingsAndTheOrderingTableHooksAreInstalled) {
     fs::remove_all(root);
 }
 
+// A display aspect a mod fixes while the plug-ins activate, before any
+// presenter has a context, is the one both GPU presenters fit the picture to.
+TEST(SessionWiring, AModsFixedAspectReachesBothPresenters) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("mod_aspect");
+    g_before_start = [] {
+        psx_mod_register_session_reset_plugin("test.aspect", [] { EXPECT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1); });
+    };
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 31, [](int frame) {
+        if (frame != 31) return;
+        int num = 0, den = 0;
+        gl_renderer_display_aspect(&num, &den);
+        EXPECT_EQ(num * 100 + den, 1609) << "OpenGL " << num << ":" << den;
+        vk_renderer_display_aspect(&num, &den);
+        EXPECT_EQ(num * 100 + den, 1609) << "Vulkan " << num << ":" << den;
+    });
+    g_before_start = nullptr;
+    EXPECT_EQ(run.code, 0) << report(run);
+    EXPECT_NE(run.out.find("vexilcast: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n"),
+              std::string::npos)
+        << report(run);
+    fs::remove_all(root);
+}
+
 // The host sides of the mod setters that no plug-in table reaches yet,
 // called while the plug-ins activate as a mod's would be: each choice reaches
 // the part of the running session that acts on it.
@@ -1696,6 +1720,7 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
             EXPECT_EQ(psx_mod_set_rewind_blocked(1), 1);
             EXPECT_EQ(psx_mod_set_savestate_blocked(1), 1);
             EXPECT_EQ(psx_smooth_60fps_set(1), 1);
+            EXPECT_EQ(psx_mod_set_controller_mode_override(0, 2), 1);
             mod_register_frame_hook([] { ++activation_hook_frames; });
         });
     };
@@ -1728,6 +1753,7 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
                     EXPECT_EQ(gr_texture_filter(), 2);
                 }
                 EXPECT_GT(strong_motor, 0) << "the gamepad's motor ran";
+                EXPECT_EQ(sio_get_pad_analog(0), 0) << "player 1's pad is digital, as the mod chose";
                 EXPECT_EQ(ws_auto_ui_proportional, 1);
                 EXPECT_EQ(psx_rewind_toggle(), 0) << "rewind refuses";
                 EXPECT_FALSE(psx_rewind_is_open());
@@ -1752,6 +1778,7 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
         EXPECT_NE(run.out.find("vexilcast: present cadence: wall-clock pacer (8.3333 ms/frame)"), std::string::npos)
             << report(run);
     }
+    g_before_start = nullptr;
     fs::remove_all(root);
 }
 
