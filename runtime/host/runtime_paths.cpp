@@ -154,7 +154,9 @@ bool pick_runtime_file(const char *title, const char *filter, std::string &out, 
     pattern_texts.push_back("*.*");
     std::vector<const char *> patterns;
     for (const std::string &pattern : pattern_texts) patterns.push_back(pattern.c_str());
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    // Video comes up for the dialog alone: the session's output set-up starts SDL its own way.
+    const bool started_video = !SDL_WasInit(SDL_INIT_VIDEO);
+    if (started_video) {
         host_openxr_video_hints();
         if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
             std::fprintf(stderr, "vexilcast: no window can be shown to prompt for '%s' (%s).\n", title, SDL_GetError());
@@ -165,13 +167,15 @@ bool pick_runtime_file(const char *title, const char *filter, std::string &out, 
     char picked[4096];
     const int result = launcher_try_pick_file(title, patterns.data(), int(patterns.size()), description.c_str(), picked,
                                               sizeof picked);
+    const std::string dialog_error = result < 0 ? SDL_GetError() : "";
+    if (started_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (result == 1) {
         out = picked;
         return true;
     }
     if (result < 0) {
         std::fprintf(stderr, "vexilcast: no file dialog could be shown to prompt for '%s' (%s).\n", title,
-                     SDL_GetError());
+                     dialog_error.c_str());
         supply_hint();
     }
     return false;

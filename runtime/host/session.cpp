@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -469,6 +470,11 @@ int host_session_start(HostStartup &startup) {
     }
     host_bindings_load(startup.argv0);
     if (services.debug_server_apply_request) services.debug_server_apply_request(static_cast<u16>(debug_port));
+    // Every way the process ends writes the cards (the options arm their own save).
+    static const bool s_exit_flush = std::atexit([] {
+        if (const auto flush = host_services().memcard_flush_all) flush();
+    }) == 0;
+    (void)s_exit_flush;
     if (startup.config && startup.config->entry_pc != 0) fntrace_set_game_range(startup.config->entry_pc);
 
     const int output = host_output_setup(startup.argv0);
