@@ -753,6 +753,8 @@ void fast_forward(LauncherModel *m) {
                                "Fast-forward Toggle always switches on/off independently."));
 }
 
+float shortcut_text_w(const char *text) { return ImGui::CalcTextSize(text).x; }
+
 void shortcuts_card(LauncherModel *m, const LauncherTheme &theme) {
     begin_card("cfg_assist_binds");
     const bool assist = m->assist_controls != 0;
@@ -762,12 +764,26 @@ void shortcuts_card(LauncherModel *m, const LauncherTheme &theme) {
                        T(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
     if (m->fast_forward_divisor > 1) fast_forward(m);
     const bool pad_column = assist_pad_column_available(m);
+    const int count = std::min(m->host_shortcut_count, 8);
+    // The binding columns fit their longest name: a fill-width button alone
+    // would let them shrink to a few letters.
+    float key_width =
+        std::max({shortcut_text_w(T("Keyboard")), shortcut_text_w(T("(unbound)")), shortcut_text_w(T("[ key... ]"))});
+    float pad_width = std::max(shortcut_text_w(T("Controller")), shortcut_text_w(T("[ button... ]")));
+    for (int i = 0; i < count; ++i) {
+        const int code = m->settings.shortcut_key_binds[i];
+        const char *name = code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : "";
+        if (name && *name) key_width = std::max(key_width, shortcut_text_w(name));
+        char text[112];
+        assist_pad_text(m, i, text, sizeof text);
+        pad_width = std::max(pad_width, shortcut_text_w(text));
+    }
+    const float padding = ImGui::GetStyle().FramePadding.x * 2 + ImGui::GetStyle().CellPadding.x * 2;
     if (ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2, ImGuiTableFlags_RowBg)) {
         ImGui::TableSetupColumn(T("Action"), ImGuiTableColumnFlags_WidthStretch, 1.1f);
-        ImGui::TableSetupColumn(T("Keyboard"));
-        if (pad_column) ImGui::TableSetupColumn(T("Controller"));
+        ImGui::TableSetupColumn(T("Keyboard"), ImGuiTableColumnFlags_WidthFixed, key_width + padding);
+        if (pad_column) ImGui::TableSetupColumn(T("Controller"), ImGuiTableColumnFlags_WidthFixed, pad_width + padding);
         ImGui::TableHeadersRow();
-        const int count = std::min(m->host_shortcut_count, 8);
         for (int i = 0; i < count; ++i) {
             ImGui::PushID(i);
             ImGui::TableNextRow();

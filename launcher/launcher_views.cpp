@@ -12,6 +12,7 @@
 #include "launcher_imgui.h"
 #include "launcher_mod_visibility.h"
 #include "launcher_model.h"
+#include "launcher_model_util.h"
 #include "launcher_mods.h"
 #include "launcher_panels.h"
 #include "launcher_theme.h"
@@ -400,8 +401,13 @@ void draw_skip_dialog(LauncherModel *m) {
     if (m->skip_confirm_pending && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextUnformatted(T("The launcher will no longer appear - the game boots straight in. Run with "
-                             "\"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back."));
+    // Where the switch lives: the PlayStation host keeps it in settings.toml.
+    ImGui::TextUnformatted(launcher_util::is_psx(m)
+                               ? T("The launcher will no longer appear - the game boots straight in. Run with "
+                                   "\"--launcher\" or set \"skip_launcher = false\" under [launcher] in "
+                                   "settings.toml to bring it back.")
+                               : T("The launcher will no longer appear - the game boots straight in. Run with "
+                                   "\"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back."));
     if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
         launcher_model_skip_cancel(m);
         ImGui::CloseCurrentPopup();

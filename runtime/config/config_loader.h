@@ -591,9 +591,9 @@ struct UserSettings {
     bool has_kelvo_extra_late = false;
     u32 kelvo_extra_late = 0;
 
-    // Keys of the file that the record has no valid value for (unknown keys,
-    // unknown tables, values that failed their test), in file order; the
-    // writer puts them back so that a save never loses what the user wrote.
+    // Keys and tables of the file that this version does not read, in file
+    // order; the writer puts them back so that a save never loses what the
+    // user wrote. A known key whose value failed its test is not kept.
     std::vector<UserSettingsKey> kept_keys;
 
     bool operator==(const UserSettings &) const = default;
@@ -623,9 +623,8 @@ struct SettingsSetAside {
     std::string message;            // the text for the user
 };
 
-// Moves a settings file that does not parse to "<name>.bad"; an older ".bad"
-// becomes "<name>.bad.1", so the newest two broken files are kept. When the
-// older copy cannot be moved out of the way the file stays where it is.
+// Moves a settings file that does not parse to "<name>.bad", in place of an
+// older ".bad" file. When it cannot be moved the file stays where it is.
 SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path);
 
 // Pad modes: 1 analog, 2 digital. The strict form throws on "hybrid".

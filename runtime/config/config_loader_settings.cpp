@@ -28,8 +28,9 @@ using config_detail::ascii_lower;
 constexpr s64 PAD_CODE_MAX = 1000 + (1 << 21) - 1;
 constexpr s64 DEADZONE_MAX = 32767;
 
-// One known table of the file: each key is tried on its own and the keys that
-// gave a value are remembered, so that the rest can be kept for the writer.
+// One known table of the file: each key is tried on its own, and the keys it
+// does not know are kept for the writer. A known key that fails its test is
+// not kept, so a save drops it.
 class SectionReader {
 public:
     SectionReader(std::string name, const toml::table &table) : name_(std::move(name)), table_(table) {}
@@ -41,8 +42,8 @@ public:
 
     template <typename Accept>
     void read(const char *key, Accept accept) {
-        const toml::value *value = find(key);
-        if (value && accept(*value)) used_.insert(key);
+        known_.insert(key);
+        if (const toml::value *value = find(key)) accept(*value);
     }
 
     void read_bool(const char *key, bool &has, bool &out) {
@@ -79,16 +80,16 @@ public:
         });
     }
 
-    // Everything the record took no value from, in file order.
+    // The keys this version does not read.
     void keep_rest(std::vector<UserSettingsKey> &kept) const {
         for (const auto &[key, value] : table_)
-            if (!used_.count(key)) kept.push_back({name_, key, settings_detail::toml_value_text(value)});
+            if (!known_.count(key)) kept.push_back({name_, key, settings_detail::toml_value_text(value)});
     }
 
 private:
     std::string name_;
     const toml::table &table_;
-    std::set<std::string> used_;
+    std::set<std::string> known_;
 };
 
 void read_video(SectionReader &s, UserSettings &out) {

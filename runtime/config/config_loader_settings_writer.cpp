@@ -126,8 +126,7 @@ std::string settings_text(const std::filesystem::path &path, const UserSettings 
         video.add("aspect_ratio", "aspect_ratio      = ",
                   toml_quoted(fmt::format("{}:{}", s32(s.aspect_ratio_w), s32(s.aspect_ratio_h))));
     if (s.has_adaptive_view) video.add("adaptive_view", "adaptive_view     = ", yes_no(s.adaptive_view));
-    // The loader takes it, so a save must not drop it.
-    if (s.has_turbo_loads) video.add("turbo_loads", "turbo_loads       = ", yes_no(s.turbo_loads));
+    // turbo_loads is read only to warn about it: a save drops it.
     video.write(out, kept, true);
 
     Section hotkeys("\n[hotkeys]\n", "hotkeys");
@@ -257,19 +256,11 @@ SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path) {
     SettingsSetAside result;
     std::filesystem::path bad = path;
     bad += ".bad";
-    std::filesystem::path older = path;
-    older += ".bad.1";
 
+    // The rename replaces an older ".bad" file in one step.
     std::error_code ec;
-    bool room = true;
-    if (std::filesystem::symlink_status(bad, ec).type() != std::filesystem::file_type::not_found && !ec) {
-        std::filesystem::rename(bad, older, ec);
-        room = !ec;
-    }
-    if (room) {
-        std::filesystem::rename(path, bad, ec);
-        result.moved = !ec;
-    }
+    std::filesystem::rename(path, bad, ec);
+    result.moved = !ec;
     result.kept_at = result.moved ? bad : path;
     result.message = "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
                      "(renderer, BIOS/disc paths, everything).\n\n";

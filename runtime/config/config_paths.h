@@ -22,4 +22,9 @@ std::filesystem::path resolve_path(const std::filesystem::path &base, const std:
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path &path);
 
+// Text made into one file name that every platform accepts: separators and
+// characters a file name cannot hold become "_", trailing dots and blanks go,
+// and a device name ("CON", "com1") gains a "_". Empty when nothing is left.
+std::string file_name_from_text(std::string_view text);
+
 }  // namespace VexilCastV4

@@ -173,7 +173,10 @@ int game_options_save_now() {
     text += fmt::format("format_version={}\n", FORMAT_VERSION);
     for (int i = 0; i < g_count; ++i) text += fmt::format("{}={}\n", g_name[i], values[i]);
     // Through a temporary, so an exit that dies mid-write keeps the old values.
-    return psx::atomic_write_file(g_path, text) ? 1 : 0;
+    std::string error;
+    if (psx::atomic_write_file(g_path, text, &error)) return 1;
+    fmt::print(stderr, "vexilcast: {}: game options not saved: {}\n", g_path, error);
+    return 0;
 }
 
 int game_options_debug_json(char *buffer, std::size_t size) {

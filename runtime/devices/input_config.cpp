@@ -272,6 +272,9 @@ void load_input_config(const char *argv0) {
     reset_to_defaults(controller_map);
     controller_maps_by_guid.clear();
     controller_deadzone = DEFAULT_DEADZONE;
-    read_file(bind_files_exe_dir(argv0) / "input.ini");
-    psx_keybinds_init(argv0);
+    const std::filesystem::path folder = bind_files_exe_dir(argv0);
+    read_file(folder / "input.ini");
+    // The key binds live beside the settings file, in the executable's folder
+    // however it was started (by name through PATH, through a link).
+    psx_keybinds_init((folder / "settings.toml").string().c_str());
 }

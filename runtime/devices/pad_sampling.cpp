@@ -231,10 +231,22 @@ void pad_sampling_session_reset() {
     psx_local_mouse_clear();
 }
 
-void pad_players_from_settings(const char *const devices[2], const int modes[2], const int deadzones[2]) {
+void pad_players_from_settings(const char *const devices[2], const int modes[2], const int deadzones[2],
+                               const int preferred_ids[2]) {
     for (int p = 0; p < 2; ++p) {
         set_player_device(g_players[p], devices[p], modes[p]);
         g_players[p].deadzone = deadzones[p];
+        g_players[p].preferred_id = preferred_ids ? preferred_ids[p] : -1;
+    }
+}
+
+void pad_ports_from_players(bool force_port1) {
+    for (int p = 0; p < 2; ++p) {
+        const int mode = assert_sio_pad_profile(p, p == 0 && force_port1);
+        if (live_pad_mode(p))
+            sio_reset_dualshock(p);
+        else
+            sio_set_pad_analog(p, mode == 1 ? 1 : 0, 128, 128, 128, 128);
     }
 }
 

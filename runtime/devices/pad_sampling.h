@@ -76,8 +76,13 @@ u32 pad_policy_query(int player, ModPresentationQuery *query);
 
 // Session start: policies, overrides, mod sources and transforms cleared.
 void pad_sampling_session_reset();
-// Sets both players from the settings' port devices, modes and dead zones.
-void pad_players_from_settings(const char *const devices[2], const int modes[2], const int deadzones[2]);
+// Sets both players from the settings' port devices, modes and dead zones,
+// and the gamepad each prefers (a joystick instance id, -1 none; null: none).
+void pad_players_from_settings(const char *const devices[2], const int modes[2], const int deadzones[2],
+                               const int preferred_ids[2]);
+// Session start: each port takes its player's pad profile with the sticks
+// centred; `force_port1` connects port 1 whatever player 1's device.
+void pad_ports_from_players(bool force_port1);
 
 void sample_pad_into_sio(u32 override_word);
 void apply_input_override_to_sio(u32 buttons);

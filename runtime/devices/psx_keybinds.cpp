@@ -120,9 +120,9 @@ void set_default_primaries(int index) {
 bool valid_player(int player) { return player >= 1 && player <= PSX_KEYBINDS_PLAYERS; }
 bool valid_control(int control) { return control >= 0 && control < PSX_KEYBINDS_BUTTONS; }
 
-std::string derive_ini_path(const char *argv0) {
-    if (!argv0 || !*argv0) return "keybinds.ini";
-    const std::string text = argv0;
+std::string derive_ini_path(const char *settings_path) {
+    if (!settings_path || !*settings_path) return "keybinds.ini";
+    const std::string text = settings_path;
     std::string folder;
     std::error_code ec;
     if (text.back() == '/' || text.back() == '\\') {
@@ -265,8 +265,8 @@ bool held(const bool *keys, int index, int control, MouseState &mouse) {
 
 }  // namespace
 
-void psx_keybinds_init(const char *argv0) {
-    s_ini_path = derive_ini_path(argv0);
+void psx_keybinds_init(const char *settings_path) {
+    s_ini_path = derive_ini_path(settings_path);
     std::string reason;
     const int state = bind_files_probe(s_ini_path, &reason);
     if (state == 0) {

@@ -12,8 +12,9 @@ inline constexpr int PSX_KEYBINDS_BUTTONS = 24;
 inline constexpr u32 PSX_KEYBINDS_MOUSE1 = 513;
 inline constexpr u32 PSX_KEYBINDS_CODES = 518;  // one past the last mouse button
 
-// Derives the file's path from argv[0], then loads it; a missing file is written from the current binds.
-void psx_keybinds_init(const char *argv0);
+// Loads keybinds.ini from the folder of `settings_path` (the user settings file;
+// a folder or a bare name works too); a missing file is written from the current binds.
+void psx_keybinds_init(const char *settings_path);
 // Writes the file from the current binds ("keybinds.ini" here when no path is derived yet).
 void psx_keybinds_save();
 

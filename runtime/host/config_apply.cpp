@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "host_state.h"
 #include "host_time.h"
 #include "idle_skip.h"
+#include "input_config.h"
 #include "memory.h"
 #include "mod_immediate.h"
 #include "mod_netplay.h"
@@ -686,7 +688,18 @@ void host_apply_user_settings(HostStartup &startup) {
     apply_build_owned(startup);
 }
 
-void host_apply_player_settings(const HostStartup &startup) {
+void host_apply_player_settings(const HostStartup &startup, const int pad_modes[2]) {
     const char *const devices[2] = {startup.player_device[0].c_str(), startup.player_device[1].c_str()};
-    pad_players_from_settings(devices, startup.pad_mode, startup.deadzone);
+    const int preferred[2] = {startup.requested_gamepad[0] - 1, startup.requested_gamepad[1] - 1};
+    pad_players_from_settings(devices, pad_modes, startup.deadzone, preferred);
+    pad_ports_from_players(dev_any_input_enabled());
+}
+
+void host_apply_dead_zones(const HostStartup &startup) {
+    // Without a configured global dead zone input.ini's (3277 by default) stands.
+    const int global = startup.global_deadzone < 0 ? controller_deadzone : std::min(startup.global_deadzone, 32767);
+    for (int p = 0; p < 2; ++p)
+        g_players[p].deadzone = startup.deadzone[p] < 0 ? global : std::min(startup.deadzone[p], 32767);
+    controller_deadzone = g_players[0].deadzone;
+    if (startup.anti_deadzone >= 0) controller_anti_deadzone = std::min(startup.anti_deadzone, 32767);
 }

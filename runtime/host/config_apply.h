@@ -12,8 +12,13 @@ void host_apply_game_config(HostStartup &startup);
 // Called with the parsed settings record, or an empty one when the file was
 // ignored: the mode lock and the build-owned clamps hold on every run.
 void host_apply_user_settings(HostStartup &startup);
-// Both players' devices, modes and dead zones as start-up settled them.
-void host_apply_player_settings(const HostStartup &startup);
+// Both players' devices, dead zones and chosen gamepads as start-up settled
+// them, with the pad modes the session reset left; then each port's profile.
+void host_apply_player_settings(const HostStartup &startup, const int pad_modes[2]);
+// Once input.ini is read: each player's dead zone clamped to 0..32767 (the
+// global one when the player has none), the global following player 1's,
+// and the configured anti-dead zone.
+void host_apply_dead_zones(const HostStartup &startup);
 
 // A pad hotkey as stored: kept when it is a valid code, else the action's
 // default (0 rewind, 1 save-state menu, 2 fast-forward, 3 fast-forward toggle).

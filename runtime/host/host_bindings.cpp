@@ -19,7 +19,6 @@ void host_bindings_load(const char *argv0) {
 
 void host_bindings_reload() {
     const char *argv0 = s_argv0.empty() ? nullptr : s_argv0.c_str();
-    psx_keybinds_init(argv0);
     load_input_config(argv0);
     load_host_keymap(argv0);
 }

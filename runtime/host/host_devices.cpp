@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <cstdlib>
+
 #include "audio_sync.h"
 #include "audio_trace.h"
 #include "bios_hle.h"
@@ -93,6 +95,10 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
     const std::string dir = folder.string();
     const MemcardSlotConfig slots[2] = {{card1, card1_enabled}, {card2, card2_enabled}};
     memcard_init_slots(dir.c_str(), slots);
+    // A card whose last write failed stays dirty; an exit on any path tries it
+    // once more.
+    static const bool flush_at_exit = std::atexit(memcard_flush_all) == 0;
+    (void)flush_at_exit;
 }
 
 int host_is_headless() { return g_headless; }
@@ -185,6 +191,8 @@ void host_attach_devices() {
     services.selfcheck_finish_frame = psx_selfcheck_finish_frame;
     services.selfcheck_flush_load = psx_selfcheck_flush_load;
     services.selfcheck_resim_active = psx_selfcheck_resim_active;
+    services.selfcheck_replay_input = psx_selfcheck_replay_input;
+    services.selfcheck_mash_override = psx_selfcheck_mash_override;
     pad_sampling_set_host_hooks(&pad_hooks);
     services.memcard_flush_all = memcard_flush_all;
     services.rumble_tick = host_rumble_tick;

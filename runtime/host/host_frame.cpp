@@ -60,6 +60,11 @@ bool frame_resimulating() {
     return resim && resim();
 }
 
+bool frame_replaying() {
+    const auto replay = host_services().selfcheck_replay_input;
+    return replay && replay();
+}
+
 void frame_mark(int point) {
     if (auto mark = host_services().latency_ring_mark) mark(point);
 }
@@ -139,10 +144,15 @@ void sdl_vblank_present_body() {
 
     host_multitap_auto_enable();
     mod_controller_source_begin_frame();
-    if (windowed) {
+    u32 mash = 0;
+    if (frame_replaying()) {
+        // The self-check's replay feeds the pads from its recording instead.
+    } else if (windowed) {
         if (services.sample_pad_into_sio) services.sample_pad_into_sio(port1);
     } else if (has_override) {
         if (services.apply_input_override_to_sio) services.apply_input_override_to_sio(port1);
+    } else if (services.selfcheck_mash_override && services.selfcheck_mash_override(&mash)) {
+        if (services.apply_input_override_to_sio) services.apply_input_override_to_sio(mash);
     } else if (services.set_pads_released) {
         services.set_pads_released();
     }

@@ -194,7 +194,10 @@ void host_savestate_session_start(const HostStartup &startup) {
     savestate_set_disc_scope(discs.size() > 1 ? host_mounted_disc_number(startup) : 0);
     const PsxBiosBackend *bundled = psx_bios_bundled();
     const bool openbios = psx_bios_active && bundled && psx_bios_active == bundled;
-    const u32 wordsum = bundled && bundled->image ? bundled->image->image_wordsum : 0;
+    // The active copy holds the sum of the image actually loaded; a build without
+    // compiled BIOS code leaves the bundled record's sum blank.
+    const u32 wordsum = openbios ? psx_bios_image.image_wordsum
+                                 : bundled && bundled->image ? bundled->image->image_wordsum : 0;
     savestate_configure(startup.writable_dir.string().c_str(), memory_get_bios_checksum(), entry,
                         openbios ? "openbios" : "scph1001", wordsum);
 

@@ -215,6 +215,10 @@ struct HostServices {
     void (*selfcheck_finish_frame)(int hold);
     // 1 while the determinism self-check resimulates (no pacing, audio or boost).
     int (*selfcheck_resim_active)();
+    // 1 while the self-check feeds the pads from its recording.
+    int (*selfcheck_replay_input)();
+    // 1 and the masher's button word while it replaces live input.
+    int (*selfcheck_mash_override)(u32 *buttons);
     void (*dynres_tick)();
     // 1 while the overlay compiler works; dynamic resolution holds meanwhile.
     int (*autocompile_busy)();

@@ -49,6 +49,7 @@ constexpr const char *kPreparedDiscFolder = "prepared_disc";
 int32_t s_shortcut_key_defaults[8];
 int32_t s_shortcut_pad_defaults[8];
 std::string s_icon_path;
+std::string s_regional_artwork;
 
 template <std::size_t N>
 void copy_text(char (&field)[N], const std::string &text) {
@@ -220,7 +221,8 @@ void ae_fill_psx_system_profile(LodrenLauncherCGameInfo *info) {
     info->window_size_offered = 1;
     info->renderer_offered = 1;
     info->uses_bios = 1;
-    info->deadzone_stepped = 1;
+    // Stepped dead zones would copy player 1's onto player 2 at every launcher run.
+    info->deadzone_stepped = 0;
     info->vsync_offered = 1;
     info->linear_filter_hidden = 1;
     info->vsync_vrr_offered = 1;
@@ -279,6 +281,10 @@ void ae_fill_psx_launcher_game_info(LodrenLauncherCGameInfo *info, const char *n
     info->uses_bios = psx_bios_has_selectable();
     info->render_pipeline_offered = g_offer_render_pipeline;
     info->quick_controls = g_launcher_quick_controls;
+    info->disc_selection_locked = VexilCastV4::regional::disc_selection_locked() ? 1 : 0;
+    const fs::path &regional_root = VexilCastV4::regional::root();
+    s_regional_artwork = regional_root.empty() ? std::string() : VexilCastV4::path_to_utf8(regional_root / "artwork");
+    info->regional_artwork = s_regional_artwork.empty() ? nullptr : s_regional_artwork.c_str();
 
     info->disc_verify = ae_disc_verify;
     info->memcard_inspect = ae_memcard_inspect;

@@ -16,6 +16,7 @@
 #include "config_paths.h"
 #include "disc_launch.h"
 #include "host_audio.h"
+#include "host_osd.h"
 #include "host_output.h"
 #include "host_overlay_worker.h"
 #include "host_pacing.h"
@@ -370,6 +371,7 @@ void host_launcher_read_back(HostStartup &startup, const LodrenLauncherCSettings
     r.has_window_width = window_width_storable(block.window_width);
     r.window_width = u32(std::max(block.window_width, 0));
     r.fullscreen = u32(std::max(block.fullscreen, 0));
+    if (played) host_volume_set(block.volume);
     for (int p = 0; p < kLauncherPlayers; ++p) {
         const std::string name = block.input_source[p] == 2 ? text_of(block.pad_device[p]) : std::string();
         r.port_device[p] = device_from_source(block.input_source[p], name, startup.player_device[p]);

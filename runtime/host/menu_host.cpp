@@ -457,7 +457,6 @@ void host_pause_service() {
 
     if (g_ovl_reload_binds.exchange(0)) {
         const char *argv0 = g_ovl_argv0.empty() ? nullptr : g_ovl_argv0.c_str();
-        psx_keybinds_init(argv0);
         load_input_config(argv0);
         load_host_keymap(argv0);
     }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -362,7 +361,6 @@ int host_session_start(HostStartup &startup) {
         scope.set_ok(true);
     }
 
-    host_apply_player_settings(startup);
     int pad_modes[2] = {startup.pad_mode[0], startup.pad_mode[1]};
     HostSessionBegin begin;
     begin.audio_sync_target_config = 0;
@@ -370,12 +368,6 @@ int host_session_start(HostStartup &startup) {
     if (!begin_game_session(false, begin)) {
         SDL_Quit();
         return 1;
-    }
-    // A mod's controller mode reaches the players' pads.
-    if (pad_modes[0] != startup.pad_mode[0] || pad_modes[1] != startup.pad_mode[1]) {
-        startup.pad_mode[0] = pad_modes[0];
-        startup.pad_mode[1] = pad_modes[1];
-        host_apply_player_settings(startup);
     }
     if (services.text_xlate_set_language) services.text_xlate_set_language(startup.language);
 
@@ -445,6 +437,7 @@ int host_session_start(HostStartup &startup) {
     log_picture_setup();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
+    host_apply_player_settings(startup, pad_modes);
     start_disc_roster(startup, disc);
     arm_warm_routes(startup);
     init_code_outside_compiled_set();
@@ -469,12 +462,8 @@ int host_session_start(HostStartup &startup) {
                                     startup.card2_enabled);
     }
     host_bindings_load(startup.argv0);
+    host_apply_dead_zones(startup);
     if (services.debug_server_apply_request) services.debug_server_apply_request(static_cast<u16>(debug_port));
-    // Every way the process ends writes the cards (the options arm their own save).
-    static const bool s_exit_flush = std::atexit([] {
-        if (const auto flush = host_services().memcard_flush_all) flush();
-    }) == 0;
-    (void)s_exit_flush;
     if (startup.config && startup.config->entry_pc != 0) fntrace_set_game_range(startup.config->entry_pc);
 
     const int output = host_output_setup(startup.argv0);

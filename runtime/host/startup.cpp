@@ -29,6 +29,7 @@
 #include "launcher_boot_timing.h"
 #include "launcher_callbacks.h"
 #include "launcher_session.h"
+#include "psx_cycles.h"
 #include "regional.h"
 #include "runtime_paths.h"
 #include "session.h"
@@ -144,6 +145,29 @@ int prepare_writable_dir(HostStartup &startup) {
     return 0;
 }
 
+// The game's id, else its name, as one file name in the writable-state folder.
+std::string game_options_file_name(const VexilCastV4::GameConfig &config) {
+    std::string stem = VexilCastV4::file_name_from_text(config.id);
+    if (stem.empty()) stem = VexilCastV4::file_name_from_text(config.name);
+    return (stem.empty() ? std::string("game") : stem) + ".options";
+}
+
+// Earlier runs named the values file after the game's name as written; a game
+// with an id finds them under the new name.
+void adopt_name_keyed_options(const fs::path &old_file, const fs::path &values) {
+    std::error_code ec;
+    if (old_file == values || old_file.parent_path() != values.parent_path() || fs::exists(values, ec) ||
+        !fs::is_regular_file(old_file, ec))
+        return;
+    fs::rename(old_file, values, ec);
+    if (ec)
+        fmt::print(stderr, "vexilcast: {}: cannot be renamed to {}: {}; the game options start afresh\n",
+                   VexilCastV4::path_to_utf8(old_file), VexilCastV4::path_to_utf8(values), ec.message());
+    else
+        fmt::print("vexilcast: {}: game options now kept as {}\n", VexilCastV4::path_to_utf8(old_file),
+                   VexilCastV4::path_to_utf8(values));
+}
+
 void arm_game_options(const HostStartup &startup) {
     if (!startup.config) return;
     const VexilCastV4::GameConfig &config = *startup.config;
@@ -155,7 +179,9 @@ void arm_game_options(const HostStartup &startup) {
         return;
     }
     if (fields.empty()) return;
-    const fs::path values = startup.writable_dir / ((config.name.empty() ? std::string("game") : config.name) + ".options");
+    const fs::path values = startup.writable_dir / game_options_file_name(config);
+    const std::string name_keyed = (config.name.empty() ? std::string("game") : config.name) + ".options";
+    adopt_name_keyed_options(startup.writable_dir / name_keyed, values);
     std::vector<u32> addresses;
     std::vector<u8> sizes;
     std::vector<const char *> names;
@@ -171,7 +197,11 @@ void arm_game_options(const HostStartup &startup) {
     const std::string values_text = VexilCastV4::path_to_utf8(values);
     game_options_configure(values_text.c_str(), addresses.data(), sizes.data(), names.data(), minimums.data(),
                            maximums.data(), static_cast<int>(fields.size()));
-    std::atexit([] { game_options_save_now(); });
+    // A run that never started the guest (the launcher closed, start-up
+    // failed) has nothing to keep: its empty RAM would zero the values.
+    std::atexit([] {
+        if (psx_get_cycle_count() > 0) game_options_save_now();
+    });
     fmt::print("vexilcast: game options persistence armed ({} field(s)) -> {}\n", fields.size(), values_text);
 }
 

@@ -69,6 +69,26 @@ TEST(ConfigPaths, AbsoluteMeansLeadingSlash) {
     EXPECT_EQ(VexilCastV4::resolve_path("/root", "rel/x"), "/root/rel/x");
 }
 
+TEST(ConfigPaths, TextBecomesOneFileName) {
+    const struct {
+        const char *text, *name;
+    } cases[] = {
+        {"Vexilcast: Demo/Test", "Vexilcast_ Demo_Test"},
+        {"SLUS-00001", "SLUS-00001"},
+        {"a\\b|c?d*e\"f<g>h", "a_b_c_d_e_f_g_h"},
+        {"tab\there\x7F", "tab_here_"},
+        {"Caf\xC3\xA9 Racer", "Caf\xC3\xA9 Racer"},
+        {"Trailing. . ", "Trailing"},
+        {"..", ""},
+        {"", ""},
+        {"con", "con_"},
+        {"Com1.disc", "Com1_.disc"},
+        {"COM0", "COM0"},
+        {"Console", "Console"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(VexilCastV4::file_name_from_text(c.text), c.name) << c.text;
+}
+
 TEST(OutStem, DropsBinAndExeOnly) {
     const struct {
         const char *name, *stem;

@@ -194,7 +194,10 @@ TEST_F(GameOptions, FailedSaveKeepsTheOldValuesFile) {
     configure();
     std::filesystem::create_directories(values_ + "." + std::to_string(::getpid()) + ".tmp/x");
     memory_get_ram_ptr()[0xA1000] = 3;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(game_options_save_now(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexilcast: " + values_ + ": game options not saved: temporary write failed\n");
     EXPECT_EQ(read_file(values_), "difficulty=1\n");
 }
 

@@ -194,24 +194,27 @@ TEST(RelativeToFolder, OnlyPathsInsideTheFolder) {
     EXPECT_EQ(relative_to_folder("/", folder), "/");
 }
 
-// Keys the record has no value for go back into the file; a value the user
-// sets replaces the kept text instead of doubling the key.
-TEST(SettingsWriter, KeptKeysSurviveASave) {
+// Keys this version does not read go back into the file; a known key whose
+// value fails its test, and the stale turbo_loads, are dropped by a save.
+TEST(SettingsWriter, UnknownKeysSurviveASaveAndRefusedOnesGo) {
     ScratchDir dir;
     write_file(dir / "settings.toml",
                "# hand notes\nschema = 3\n[video]\nwindow_width = 100\nshader = \"crt\"\nrenderer = \"opengl\"\n"
+               "turbo_loads = true\nvsync = true\n"
                "[hotkeys]\nrewind_pad = -1\n[mods]\nlist = [\"a\", \"b\"]\nopts = { speed = 1.5, on = true }\n"
                "[[history]]\nrun = 1\n[empty]\n");
     UserSettings s = load_user_settings(dir / "settings.toml");
     ASSERT_FALSE(s.parse_failed);
-    s.has_window_width = true, s.window_width = 1920;
     ASSERT_TRUE(save_user_settings(dir / "settings.toml", s));
     EXPECT_EQ(read_file(dir / "settings.toml"),
               HEAD + "schema = 3\nhistory = [{ run = 1 }]\n\n[video]\nrenderer          = \"opengl\"\n"
-                     "window_width      = 1920\nshader = \"crt\"\n\n[hotkeys]\nrewind_pad = -1\n\n[mods]\n"
+                     "shader = \"crt\"\n\n[mods]\n"
                      "list = [\"a\", \"b\"]\nopts = { speed = 1.5, on = true }\n\n[empty]\n");
-    const UserSettings back = load_user_settings(dir / "settings.toml");
-    EXPECT_EQ(back.window_width, 1920u);
+    const std::string once = read_file(dir / "settings.toml");
+    UserSettings back = load_user_settings(dir / "settings.toml");
+    ASSERT_TRUE(save_user_settings(dir / "settings.toml", back));
+    EXPECT_EQ(read_file(dir / "settings.toml"), once);
+    back.has_window_width = true, back.window_width = 1920;
     ASSERT_TRUE(save_user_settings(dir / "settings.toml", back));
     EXPECT_EQ(load_user_settings(dir / "settings.toml"), back);
 }
@@ -262,39 +265,35 @@ const std::string IGNORED_HEAD = "settings.toml has a TOML syntax error, so ALL 
 const std::string IGNORED_TAIL = "\n\nFix the syntax error and restore the file, or set your options again from the "
                                  "launcher (a fresh settings.toml will be written).";
 
-TEST(BrokenSettings, SetAsideKeepsTheNewestTwoCopies) {
+TEST(BrokenSettings, SetAsideReplacesAnOlderCopy) {
     ScratchDir dir;
     const auto path = dir / "settings.toml";
     const auto bad = dir / "settings.toml.bad";
-    const auto older = dir / "settings.toml.bad.1";
     const char *const broken[] = {"[video\n", "renderer = = 1\n", "[[x]\n"};
-    for (int round = 0; round < 3; ++round) {
-        write_file(path, broken[round]);
+    for (const char *text : broken) {
+        write_file(path, text);
         ASSERT_TRUE(load_user_settings(path).parse_failed);
         const VexilCastV4::SettingsSetAside aside = VexilCastV4::set_aside_broken_settings(path);
         EXPECT_TRUE(aside.moved);
         EXPECT_EQ(aside.kept_at, bad);
         EXPECT_EQ(aside.message, IGNORED_HEAD + "The broken file was preserved as:\n" + bad.string() + IGNORED_TAIL);
         EXPECT_FALSE(std::filesystem::exists(path));
-        EXPECT_EQ(read_file(bad), broken[round]);
-        if (round > 0) {
-            EXPECT_EQ(read_file(older), broken[round - 1]);
-        }
+        EXPECT_EQ(read_file(bad), text);
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_STREQ(VexilCastV4::SETTINGS_IGNORED_TITLE, "Settings file ignored");
 }
 
-TEST(BrokenSettings, FileStaysWhenTheOlderCopyCannotMove) {
+TEST(BrokenSettings, FileStaysWhenItCannotMove) {
     ScratchDir dir;
     const auto path = dir / "settings.toml";
     write_file(path, "[video\n");
-    write_file(dir / "settings.toml.bad", "first\n");
-    std::filesystem::create_directories(dir / "settings.toml.bad.1" / "full");
+    std::filesystem::create_directories(dir / "settings.toml.bad" / "full");
     const VexilCastV4::SettingsSetAside aside = VexilCastV4::set_aside_broken_settings(path);
     EXPECT_FALSE(aside.moved);
     EXPECT_EQ(aside.message, IGNORED_HEAD + "The broken file was left at:\n" + path.string() + IGNORED_TAIL);
     EXPECT_EQ(read_file(path), "[video\n");
-    EXPECT_EQ(read_file(dir / "settings.toml.bad"), "first\n");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.toml.bad" / "full"));
 }
 
 TEST(BrokenSettings, SaveOverABrokenFileKeepsItAside) {

@@ -180,19 +180,18 @@ TEST(UserSettingsLoad, ControllerPortsModesAndDeadzones) {
     });
 }
 
-TEST(UserSettingsLoad, KeysWithoutAValueAreKeptInFileOrder) {
+TEST(UserSettingsLoad, UnknownKeysAreKeptInFileOrder) {
     const UserSettings s = load_text(
         "note = \"top\"\n[video]\nwindow_width = 100\nrenderer = \"opengl\"\nshader = \"crt\"\n"
-        "[mods.extra]\nlevel = 3\n[mods]\nlist = [1, 2]\n");
-    ASSERT_EQ(s.kept_keys.size(), 5u);
+        "turbo_loads = 1\n[mods.extra]\nlevel = 3\n[mods]\nlist = [1, 2]\n[controller]\np1_analog = \"yes\"\n");
+    ASSERT_EQ(s.kept_keys.size(), 4u);
     const VexilCastV4::UserSettingsKey expected[] = {
         {"", "note", "\"top\""},
-        {"video", "window_width", "100"},
         {"video", "shader", "\"crt\""},
         {"mods", "extra", "{ level = 3 }"},
         {"mods", "list", "[1, 2]"},
     };
-    for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(s.kept_keys[i].section, expected[i].section) << i;
         EXPECT_EQ(s.kept_keys[i].key, expected[i].key) << i;
         EXPECT_EQ(s.kept_keys[i].value, expected[i].value) << i;

@@ -283,7 +283,7 @@ void expect_right_turns_the_cube(DemoBoot &test, const char *device, const std::
     load_input_config((dir + "/demo").c_str());
     const char *const devices[2] = {device, "none"};
     const int modes[2] = {1, 1}, deadzones[2] = {3277, 3277};
-    pad_players_from_settings(devices, modes, deadzones);
+    pad_players_from_settings(devices, modes, deadzones, nullptr);
     pad_key_state_set(g_keys);
     g_each_frame = sample_player;
     const auto frame_with = [&](bool right) {

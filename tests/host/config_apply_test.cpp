@@ -17,6 +17,8 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "idle_skip.h"
+#include "input_config.h"
+#include "player_input.h"
 #include "interp_test_util.h"
 #include "mips_assembler.h"
 #include "mod_immediate.h"
@@ -566,3 +568,39 @@ TEST_F(ConfigApply, NativeWideFeaturesAndTheScreenImmediatesAreConverted) {
 }
 
 }  // namespace
+
+namespace config_apply_dead_zones {
+
+// After input.ini: each player's dead zone clamped (the global for one it
+// lacks), the global following player 1's, the anti-dead zone when given.
+TEST(ConfigApplyDeadZones, PlayersAreClampedAndTheGlobalFollowsPlayerOne) {
+    struct Case {
+        int input_ini, global, p1, p2, anti;
+        int want_p1, want_p2, want_global, want_anti;
+    } cases[] = {
+        {3277, 40000, 40000, 40000, -1, 32767, 32767, 32767, 0},
+        {3277, 0, 0, 0, 9000, 0, 0, 0, 9000},
+        {5000, -1, -1, 22937, 40000, 5000, 22937, 5000, 32767},
+        {3277, 12000, -1, -1, -1, 12000, 12000, 12000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.global);
+        HostStartup startup;
+        startup.global_deadzone = c.global;
+        startup.deadzone[0] = c.p1;
+        startup.deadzone[1] = c.p2;
+        startup.anti_deadzone = c.anti;
+        controller_deadzone = c.input_ini;
+        controller_anti_deadzone = 0;
+        host_apply_dead_zones(startup);
+        EXPECT_EQ(g_players[0].deadzone, c.want_p1);
+        EXPECT_EQ(g_players[1].deadzone, c.want_p2);
+        EXPECT_EQ(controller_deadzone, c.want_global);
+        EXPECT_EQ(controller_anti_deadzone, c.want_anti);
+    }
+    controller_deadzone = 3277;
+    controller_anti_deadzone = 0;
+    player_input_reset_records();
+}
+
+}  // namespace config_apply_dead_zones

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "selfcheck_verdict.h"
 #include "debug_test_client.h"
 #include "x_window.h"
 
@@ -105,33 +106,40 @@ protected:
         fs::create_directories(root / "cards");
         fs::copy_file(VX_VEXILCAST_EXE, root / "bin" / "vexilcast");
         fs::permissions(root / "bin" / "vexilcast", fs::perms::owner_all);
-        port = debug_free_port();
     }
     void TearDown() override {
-        if (pid > 0) {
-            if (window) x_close_window(display, x_current_window(display, title, window));
-            // A loaded machine can take a while to close; a hang still fails.
-            const int code = end_child(pid, 60);
-            EXPECT_EQ(code, 0) << output();
-        }
+        stop();
         if (display) XCloseDisplay(display);
         if (!HasFailure() && !root.empty()) fs::remove_all(root);
     }
 
+    // Closes the window as a user does and waits for the run to end.
+    void stop() {
+        if (!child.started()) return;
+        if (window) x_close_window(display, x_current_window(display, title, window));
+        window = 0;
+        // A loaded machine can take a while to close; a hang still fails.
+        int status = 0;
+        EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+    }
+
     // The README's arguments, the window found and the demo seen running.
+    // Without the cards folder the run keeps its files beside the program.
     void start(const std::string &settings, const std::vector<std::string> &extra_env = {},
-               const std::string &game = VX_DEMO_GAME) {
+               const std::string &game = VX_DEMO_GAME, bool cards_folder = true) {
         std::ofstream(root / "bin" / "settings.toml") << settings;
         title = "vx-demo-game-" + std::to_string(::getpid());
+        // A port of an earlier run may still be held by its closed connections.
+        port = debug_free_port();
         std::vector<std::string> args = {(root / "bin" / "vexilcast").string(),
                                          "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", game,
-                                         "--no-launcher", "--memcard-dir", (root / "cards").string(),
-                                         "--window-title", title, "--debug-port", std::to_string(port)};
+                                         "--no-launcher", "--window-title", title, "--debug-port", std::to_string(port)};
+        if (cards_folder) args.insert(args.end(), {"--memcard-dir", (root / "cards").string()});
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
                                         "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        out = root / "out.txt";
-        pid = start_child(args, env, root, out);
+        out = root / ("out" + std::to_string(++runs) + ".txt");
+        child = ChildProcess(start_child(args, env, root, out));
         x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
                    40);
         ASSERT_NE(window, 0u) << output();
@@ -165,8 +173,8 @@ protected:
     Display *display = nullptr;
     std::string display_name, title;
     fs::path root, out;
-    int port = 0;
-    pid_t pid = -1;
+    int port = 0, runs = 0;
+    ChildProcess child;
     Window window = 0;
 };
 
@@ -231,6 +239,61 @@ TEST_F(DemoGame, TheSavestateMenuSavesAndLoadsTheChosenSlot) {
     key(XK_l);
     ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 2"); }, 20)) << output();
     EXPECT_LT(frame(), saved + 60);
+}
+
+// A slot file where older versions kept it, beside the program without a BIOS
+// folder, is filed under the BIOS that made it at the first start: the menu
+// offers it and it loads.
+TEST_F(DemoGame, AnOlderSlotFileBesideTheProgramIsOfferedByTheMenuAndLoads) {
+    const fs::path bin = root / "bin";
+    const fs::path filed = bin / "openbios" / "state_80010000_slot00.pst";
+    start("[video]\nrenderer = \"software\"\n", {}, VX_DEMO_GAME, false);
+    key(XK_F7);
+    key(XK_1);
+    key(XK_s);
+    ASSERT_TRUE(x_wait_for([&] { return fs::exists(filed) && has("savestate: SAVED slot 0"); }, 20)) << output();
+    stop();
+    const fs::path older = bin / filed.filename();
+    fs::rename(filed, older);
+    fs::remove_all(bin / "openbios");
+    fs::remove(bin / ".pst_bios_isolated");
+
+    start("[video]\nrenderer = \"software\"\n", {}, VX_DEMO_GAME, false);
+    EXPECT_TRUE(has("vexilcast: savestate BIOS isolate — migrated 1 legacy .pst (skipped 0) under " + bin.string()))
+        << output();
+    EXPECT_TRUE(fs::exists(filed));
+    EXPECT_FALSE(fs::exists(older));
+    key(XK_F7);
+    key(XK_1);
+    key(XK_l);
+    EXPECT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 0"); }, 20)) << output();
+    EXPECT_FALSE(has("Slot 1 is empty"));
+}
+
+// Right is held on the keyboard through a whole self-check window: the demo
+// turns its cube every frame it sees Right, so replays fed anything but the
+// recorded pads would leave RAM unlike the recording's.
+TEST_F(DemoGame, TheSelfChecksReplayUsesTheRecordedPadsWhileAKeyIsHeld) {
+    start("[video]\nrenderer = \"software\"\n", {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=8"});
+    ASSERT_TRUE(has("vexilcast: selfcheck enabled interval=600 span=8 fault=0 prime=1 mash=0")) << output();
+    struct HeldKey {
+        Display *display;
+        KeyCode code;
+        ~HeldKey() {
+            XTestFakeKeyEvent(display, code, False, 0);
+            XFlush(display);
+        }
+    };
+    x_to_front(display, window);
+    const HeldKey right{display, XKeysymToKeycode(display, XK_Right)};
+    XTestFakeKeyEvent(display, right.code, True, 0);
+    XFlush(display);
+    // The first window opens at the 900th frame.
+    std::string verdict;
+    ASSERT_TRUE(x_wait_for([&] { return !(verdict = selfcheck_verdict(output(), 1)).empty(); }, 150)) << output();
+    EXPECT_EQ(verdict, "vexilcast: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; "
+                       "restore-drift 0/8 (pass=1 fail=0)")
+        << output();
 }
 
 TEST_F(DemoGame, RewindStepsBackAndTheFrameCounterGoesBack) {

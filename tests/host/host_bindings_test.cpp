@@ -44,9 +44,8 @@ TEST(HostBindings, SessionStartLoadsAndTheReloadRereads) {
     write_file(dir / "config.ini", "[KeyMap]\nRewind = F2\n");
     testing::internal::CaptureStdout();
     host_bindings_reload();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + (dir / "keybinds.ini").string() +
-                                                          "\n[Keybinds] Loaded " + (dir / "keybinds.ini").string() +
-                                                          "\n");
+    // Read once, from beside the executable.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + (dir / "keybinds.ini").string() + "\n");
     EXPECT_EQ(psx_keybinds_get_button(1, 4), 29u);
     EXPECT_EQ(controller_map[4].sources, (std::vector<PsxInputSource>{{PSX_SOURCE_BUTTON, 1}}));
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, 0x4000003B, 59, 0), 1);

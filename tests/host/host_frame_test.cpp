@@ -160,6 +160,59 @@ TEST_F(HostFrame, HeadlessOverrideFeedsThePadsAndMarksInjection) {
     EXPECT_EQ(std::find(g_steps.begin(), g_steps.end(), "pads_released"), g_steps.end());
 }
 
+// What feeds a headless frame's pads: the debug override, else the
+// self-check's mash, else released pads; nothing while the self-check replays.
+TEST_F(HostFrame, HeadlessPadsFollowOverrideMashAndReplay) {
+    static int override_word, mash_word, replaying;
+    static std::vector<u32> fed;
+    const struct {
+        int override_word, mash_word, replaying;
+        const char *pad_step;
+        u32 fed;
+    } cases[] = {
+        {-1, -1, 0, "pads_released", 0},
+        {0xFFF7, -1, 0, "override_pads", 0xFFF7},
+        {-1, 0xBFFF, 0, "override_pads", 0xBFFF},
+        {0xFFF7, 0xBFFF, 0, "override_pads", 0xFFF7},
+        {-1, 0xBFFF, 1, nullptr, 0},
+        {0xFFF7, -1, 1, nullptr, 0},
+    };
+    HostServices &s = host_services();
+    s.debug_input_overrides = [](u32 *p1, u32 *p2) {
+        *p1 = u32(override_word);
+        *p2 = 0xFFFFFFFFu;
+        return override_word >= 0 ? 1 : 0;
+    };
+    s.selfcheck_mash_override = [](u32 *buttons) {
+        if (mash_word < 0) return 0;
+        *buttons = u32(mash_word);
+        return 1;
+    };
+    s.selfcheck_replay_input = [] { return replaying; };
+    s.apply_input_override_to_sio = [](u32 word) {
+        step("override_pads");
+        fed.push_back(word);
+    };
+    for (const auto &c : cases) {
+        override_word = c.override_word, mash_word = c.mash_word, replaying = c.replaying;
+        g_steps.clear();
+        fed.clear();
+        sdl_vblank_present_body();
+        const auto at = std::find(g_steps.begin(), g_steps.end(), "port2");
+        ASSERT_NE(at, g_steps.end()) << "the port-2 override and the holds still run";
+        EXPECT_EQ(at[1], "pad_hold");
+        const bool fed_pads = std::count(g_steps.begin(), g_steps.end(), "override_pads") +
+                                  std::count(g_steps.begin(), g_steps.end(), "pads_released") >
+                              0;
+        if (c.pad_step) {
+            EXPECT_EQ(at[-1], c.pad_step) << c.override_word << " " << c.mash_word;
+            EXPECT_EQ(fed, c.fed ? std::vector<u32>{c.fed} : std::vector<u32>{});
+        } else {
+            EXPECT_FALSE(fed_pads) << c.override_word << " " << c.mash_word;
+        }
+    }
+}
+
 TEST_F(HostFrame, RefusedRenderThreadIsReportedOnce) {
     g_render_thread = 1;
     g_frame_generation = 1;

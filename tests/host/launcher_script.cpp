@@ -50,6 +50,8 @@ const IntField kIntFields[] = {
     {"pad_mode0", nullptr, &LodrenLauncherCSettings::pad_mode, 0},
     {"pad_mode1", nullptr, &LodrenLauncherCSettings::pad_mode, 1},
     {"deadzone_pct0", nullptr, &LodrenLauncherCSettings::deadzone_pct, 0},
+    {"deadzone_pct1", nullptr, &LodrenLauncherCSettings::deadzone_pct, 1},
+    {"player_pad_slot0", nullptr, &LodrenLauncherCSettings::player_pad_slot, 0},
     {"shortcut_pad0", nullptr, &LodrenLauncherCSettings::shortcut_pad_binds, 0},
 };
 
@@ -111,7 +113,10 @@ void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLau
             << "info.disc_verify=" << (info->disc_verify ? 1 : 0) << "\n"
             << "info.codegen_host_present=" << info->codegen_host_present << "\n"
             << "info.generate_offered=" << info->generate_offered << "\n"
-            << "info.rebuild=" << (info->rebuild ? 1 : 0) << "\n";
+            << "info.rebuild=" << (info->rebuild ? 1 : 0) << "\n"
+            << "info.deadzone_stepped=" << info->deadzone_stepped << "\n"
+            << "info.disc_selection_locked=" << info->disc_selection_locked << "\n"
+            << "info.regional_artwork=" << or_empty(info->regional_artwork) << "\n";
     }
 }
 

@@ -12,6 +12,7 @@
 #include "cached_path.h"
 #include "child_run.h"
 #include "disc/disc_test_util.h"
+#include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
 #include "host_state.h"
@@ -73,6 +74,8 @@ TEST_F(LauncherCodings, WindowDeadZoneAndFastForward) {
     EXPECT_EQ(block.fast_forward_speed, 25);
     EXPECT_EQ(block.host_flag, 1);
     EXPECT_EQ(block.language, 1);
+    EXPECT_EQ(block.volume, host_volume_get());
+    block.volume = 45;
     block.fast_forward_speed = 30;
     block.host_flag = 0;
     block.window_width = 1600;
@@ -82,6 +85,8 @@ TEST_F(LauncherCodings, WindowDeadZoneAndFastForward) {
     EXPECT_EQ(startup.deadzone[0], 3276);
     EXPECT_EQ(g_fast_forward_preference, 3.0);
     EXPECT_EQ(g_fast_forward_toggle_mode, 0);
+    EXPECT_EQ(host_volume_get(), 45) << "the launcher's volume is the game's";
+    host_volume_set(100);
     EXPECT_EQ(g_video_win_w, 1600);
     EXPECT_FALSE(startup.card2_enabled);
     EXPECT_EQ(read_cached_path(nullptr, "bios.cfg"), fs::path()) << "no BIOS in the record: the replacement BIOS";
@@ -397,6 +402,41 @@ TEST_F(LauncherOutcomes, NamedUnusableFilesAreShownNotReplaced) {
     EXPECT_EQ(child_read_file(bin / "bios.cfg"), "retail.bin\n");
     EXPECT_EQ(child_read_file(bin / "disc.cfg"), "game.iso\n");
     EXPECT_FALSE(VexilCastV4::load_user_settings(bin / "settings.toml").has_bios_path);
+}
+
+// A regional package: the launcher is told the disc choice is locked and where
+// the package keeps its covers; with or without one, dead zones are never
+// stepped, so each player's own comes back as it went (70 % stays 70 %).
+TEST_F(LauncherOutcomes, RegionalLockArtworkAndEachPlayersDeadZoneReachTheLauncher) {
+    const std::string profile = "[[profile]]\nid = \"SLUS_000.01\"\nsha256 = \"" + std::string(64, 'a') +
+                                "\"\nsize = 1\nbackend = \"vexilcast\"\n";
+    struct Case {
+        const char *name;
+        std::string catalog;  // regional-launch.toml beside the executable, none when empty
+        const char *locked;
+        std::string artwork;
+    };
+    const Case cases[] = {
+        {"no package", "", "0", ""},
+        {"locked package", "disc_selection_locked = true\n" + profile, "1", (bin / "artwork").string()},
+        {"open package", profile, "0", (bin / "artwork").string()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bin / "regional-launch.toml");
+        if (!c.catalog.empty()) disc_test::write_text(bin / "regional-launch.toml", c.catalog);
+        disc_test::write_text(bin / "settings.toml", "[controller]\np1_deadzone = 6553\np2_deadzone = 22937\n");
+        const ChildResult r = run("result 1\n");
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::map<std::string, std::string> got = record();
+        EXPECT_EQ(got["info.disc_selection_locked"], c.locked);
+        EXPECT_EQ(got["info.regional_artwork"], c.artwork);
+        EXPECT_EQ(got["info.deadzone_stepped"], "0");
+        EXPECT_EQ(got["deadzone_pct0"], "20");
+        EXPECT_EQ(got["deadzone_pct1"], "70");
+        const UserSettings saved = VexilCastV4::load_user_settings(bin / "settings.toml");
+        EXPECT_EQ(saved.port_deadzone[1], 22936u) << "70 percent read back";
+    }
 }
 
 }  // namespace

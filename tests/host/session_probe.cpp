@@ -7,6 +7,12 @@
 //   toggle=N      at frame N player 1 asks for the other pad mode
 //   turbo         a mod's load acceleration (2x, 6 release frames) is taken
 //                 at session start; each frame reports loading, turbo and the audio gate
+//   pads          two identical virtual gamepads are attached before start-up
+//                 (a scripted launcher is told to give player 1 the second);
+//                 from frame 40 both push the left stick right to VX_PROBE_AXIS
+//                 and the second holds its south button; frame 60 reports both ports
+//   digital       a mod overrides player 1's controller mode to digital at
+//                 session start; frame 60 reports both ports
 // Beside it, each when set:
 //   VX_PROBE_PICK=PATH   the system's file dialog answers PATH (reported as "probe dialog ...")
 //   VX_PROBE_PAL=N       at frame N the GPU switches to the PAL video standard
@@ -104,6 +110,45 @@ void standard_and_stop_look() {
     if (frame == s_stop_frame) psx_request_return_to_lobby();
 }
 
+SDL_Joystick *s_probe_pads[2] = {};
+bool s_ports_probe = false;
+
+void attach_probe_pads() {
+    SDL_Init(SDL_INIT_GAMEPAD);
+    SDL_JoystickID ids[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ids[i] = vx_attach_virtual_gamepad("Probe Pad", 0x0AB2);
+        s_probe_pads[i] = ids[i] ? SDL_OpenJoystick(ids[i]) : nullptr;
+    }
+    fmt::print("probe pads first={} second={}\n", ids[0], ids[1]);
+    // The scripted launcher reads its script once it runs: it chooses the second.
+    if (const char *script = std::getenv("VX_LAUNCHER_SCRIPT"))
+        if (std::FILE *file = std::fopen(script, "a")) {
+            std::fprintf(file, "set player_pad_slot0 %u\n", unsigned(ids[1]) + 1);
+            std::fclose(file);
+        }
+}
+
+void ports_look() {
+    const int frame = int(s_frame_count);
+    if (frame == 40) {
+        const char *axis = std::getenv("VX_PROBE_AXIS");
+        const Sint16 value = Sint16(axis ? std::atoi(axis) : 0);
+        for (SDL_Joystick *pad : s_probe_pads)
+            if (pad) SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, value);
+        if (s_probe_pads[1]) SDL_SetJoystickVirtualButton(s_probe_pads[1], SDL_GAMEPAD_BUTTON_SOUTH, true);
+    }
+    if (frame != 60) return;
+    for (int port = 0; port < 2; ++port) {
+        u8 sticks[4] = {};
+        sio_get_pad_sticks(port, sticks);
+        fmt::print("probe port{} buttons=0x{:04X} x={} analog={} connected={}\n", port + 1,
+                   unsigned(sio_get_pad_buttons_slot(port) & 0xFFFF), sticks[0], sio_get_pad_analog(port),
+                   sio_get_pad_connected(port));
+    }
+    std::fflush(stdout);
+}
+
 // After the frame's audio decisions (the mods' per-frame slot, which no mod fills).
 void acceleration_look() {
     const int loading = fntrace_is_game_started() && cdrom_load_in_progress();
@@ -133,6 +178,10 @@ int main(int argc, char **argv) {
         });
         s_turbo_probe = true;
     }
+    if (probe == "pads") attach_probe_pads();
+    if (probe == "digital")
+        psx_mod_register_session_reset_plugin("probe.digital", [] { psx_mod_set_controller_mode_override(0, 2); });
+    s_ports_probe = probe == "pads" || probe == "digital";
     if (const char *pick = std::getenv("VX_PROBE_PICK")) {
         s_pick_answer = pick;
         static const LauncherFileDialogs dialogs{answer_dialog, [](const char *, const char *) {}};
@@ -143,6 +192,7 @@ int main(int argc, char **argv) {
     mod_register_frame_hook([] {
         frame_look();
         if (s_turbo_probe) acceleration_look();
+        if (s_ports_probe) ports_look();
         standard_and_stop_look();
     });
     return host_startup_main(argc, argv);

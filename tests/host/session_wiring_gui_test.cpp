@@ -11,6 +11,7 @@
 #include "child_run.h"
 #include "mkdisc.h"
 #include "session_wiring.h"
+#include "sio_pad.h"
 
 namespace fs = std::filesystem;
 
@@ -43,15 +44,51 @@ protected:
     void TearDown() override {
         if (!root.empty()) fs::remove_all(root.parent_path());
     }
-    ChildResult probe(const std::string &task, const std::vector<std::string> &extra = {}) {
+    ChildResult probe(const std::string &task, const std::vector<std::string> &extra = {},
+                      const std::vector<std::string> &extra_env = {}) {
         std::vector<std::string> args = {"--no-launcher", "--bios", VX_GUEST_SESSION_WIRING_ROM};
         args.insert(args.end(), extra.begin(), extra.end());
-        return run_child(root / "bin" / "session_probe", args,
-                         {"DISPLAY=" + display, "SDL_AUDIO_DRIVER=dummy", "VX_PROBE=" + task}, root);
+        std::vector<std::string> env = {"DISPLAY=" + display, "SDL_AUDIO_DRIVER=dummy", "VX_PROBE=" + task};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        return run_child(root / "bin" / "session_probe", args, env, root);
+    }
+    // The probe with the scripted launcher (launcher_script.cpp) answering `script`.
+    ChildResult probe_with_launcher(const std::string &task, const std::string &script,
+                                    const std::vector<std::string> &extra_env) {
+        fs::copy_file(VX_SESSION_PROBE_SCRIPTED, root / "bin" / "session_probe_scripted",
+                      fs::copy_options::overwrite_existing);
+        std::ofstream(root / "script.txt") << script;
+        std::vector<std::string> env = {"DISPLAY=" + display, "SDL_AUDIO_DRIVER=dummy", "VX_PROBE=" + task,
+                                        "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string()};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        return run_child(root / "bin" / "session_probe_scripted",
+                         {"--launcher", "--bios", VX_GUEST_SESSION_WIRING_ROM, "--game", (root / "game.toml").string()},
+                         env, root);
+    }
+    void write_game(const std::string &controller) {
+        std::ofstream(root / "game.toml") << "[game]\nname = \"Wiring\"\nplayers = 2\nexe = \"DATA.BIN\"\n"
+                                             "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
+                                             "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\ndiscs = [\""
+                                          << (root / "game.cue").string()
+                                          << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n"
+                                          << controller;
     }
     std::string display;
     fs::path root;
 };
+
+// The line the probe prints for a port at frame 60.
+std::string port_line(const std::string &out, int port) {
+    const std::string head = "probe port" + std::to_string(port) + " ";
+    const size_t at = out.find(head);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+std::string stick_x(int axis, int deadzone, int anti_deadzone) {
+    u8 x = 0, y = 0;
+    psx_stick_to_dualshock(axis, 0, deadzone, anti_deadzone, &x, &y);
+    return " x=" + std::to_string(x) + " ";
+}
 
 #ifdef VX_GUEST_SESSION_WIRING_ROM
 
@@ -93,6 +130,55 @@ TEST_F(SessionWiringWindow, LockModeBlocksTheAnalogToggle) {
         EXPECT_EQ(r.code, GUEST_RETURNED) << r.out << r.err;
         EXPECT_TRUE(has(r.out, std::string(" connected=1 multitap=0 osd=") + c.osd + "\n")) << r.out;
     }
+}
+
+// What the files say about the pads reaches the ports: each player's dead zone,
+// the game's anti-dead zone, the game's dead zone for both players, and a
+// mod's controller-mode override (two identical gamepads, the first for
+// player 1 and the second for player 2; both sticks pushed to the same place).
+TEST_F(SessionWiringWindow, DeadZonesAntiDeadZoneAndAModsModeReachThePorts) {
+    const std::string two_pads = "[controller]\np1_device = \"gamepad\"\np2_device = \"gamepad\"\n";
+    struct Case {
+        const char *name, *task, *game_controller;
+        std::string settings;
+        int axis;
+        std::string port1, port2;  // parts of each port's line
+    };
+    const Case cases[] = {
+        {"each player's own dead zone", "pads", "lock_mode = true\n",
+         two_pads + "p1_deadzone = 6553\np2_deadzone = 22937\n", 15000,
+         "buttons=0xFFFF" + stick_x(15000, 6553, 0) + "analog=1", "buttons=0xBFFF x=128 analog=1"},
+        {"the game's dead zone and anti-dead zone", "pads",
+         "lock_mode = true\ndeadzone = 8000\nanti_deadzone = 12000\n", two_pads, 12000,
+         stick_x(12000, 8000, 12000) + "analog=1", "buttons=0xBFFF" + stick_x(12000, 8000, 12000) + "analog=1"},
+        {"a mod's digital mode for player 1", "digital", "", "", 0, " x=128 analog=0 connected=1",
+         " connected=0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_game(std::string("[controller]\n") + c.game_controller);
+        std::ofstream(root / "bin" / "settings.toml") << c.settings;
+        const ChildResult r =
+            probe(c.task, {"--game", (root / "game.toml").string()}, {"VX_PROBE_AXIS=" + std::to_string(c.axis)});
+        EXPECT_EQ(r.code, GUEST_RETURNED) << r.out << r.err;
+        EXPECT_TRUE(has(port_line(r.out, 1), c.port1)) << port_line(r.out, 1) << "\n" << r.out;
+        EXPECT_TRUE(has(port_line(r.out, 2), c.port2)) << port_line(r.out, 2);
+    }
+}
+
+// The gamepad chosen in the launcher is the one player 1 plays with, even
+// beside an identical one: the second of two holds its south button (cross).
+TEST_F(SessionWiringWindow, TheLaunchersChosenGamepadIsPlayerOnes) {
+    write_game("[controller]\nlock_mode = true\n");
+    const ChildResult r =
+        probe_with_launcher("pads", "result 0\nset input_source0 2\nset input_source1 0\n", {"VX_PROBE_AXIS=0"});
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.out << r.err;
+    const size_t ids = r.out.find("probe pads first=");
+    ASSERT_NE(ids, std::string::npos) << r.out;
+    const size_t from = r.out.find("second=", ids) + 7;
+    const std::string second = r.out.substr(from, r.out.find('\n', from) - from);
+    EXPECT_TRUE(has(r.out, "opened controller for slot 1 (instance " + second + ")")) << r.out;
+    EXPECT_TRUE(has(port_line(r.out, 1), "buttons=0xBFFF")) << r.out;
 }
 
 #endif

@@ -210,15 +210,23 @@ TEST_F(Startup, GameConfigIsFoundGivenOrMissing) {
     EXPECT_FALSE(has(r.out, "loaded game config")) << "a sibling folder is not searched: " << r.out;
     fs::rename(root / "project" / "game.toml", root / "game.toml");
     fs::rename(root / "project" / "game_options.toml", root / "game_options.toml");
-    // A game configuration needs a disc, and there is none.
+    // A game configuration needs a disc, and there is none. The values file
+    // is named after the id; one an earlier run named after the game is kept.
+    fs::create_directories(bin / "cards");
+    write_file(bin / "cards" / "Demo.options", "difficulty=2\n");
     r = run({"--memcard-dir", "cards"});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(has(r.err, "vexilcast: no disc image selected; exiting.\n")) << r.err;
     EXPECT_TRUE(has(r.out, "vexilcast: loaded game config " + (root / "game.toml").string() + " (Demo, SLUS-00001)\n"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "vexilcast: game options persistence armed (1 field(s)) -> " +
-                               (bin / "cards" / "Demo.options").string() + "\n"))
+    const fs::path values = bin / "cards" / "SLUS-00001.options";
+    EXPECT_TRUE(has(r.out, "vexilcast: " + (bin / "cards" / "Demo.options").string() + ": game options now kept as " +
+                               values.string() + "\n"))
         << r.out;
+    EXPECT_TRUE(has(r.out, "vexilcast: game options persistence armed (1 field(s)) -> " + values.string() + "\n"))
+        << r.out;
+    EXPECT_EQ(child_read_file(values), "difficulty=2\n");
+    EXPECT_FALSE(fs::exists(bin / "cards" / "Demo.options"));
 
     // A relative --game is looked up from the executable's folder.
     fs::create_directories(bin / "alt");

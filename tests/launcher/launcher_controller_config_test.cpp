@@ -541,3 +541,36 @@ TEST_F(Page, N64AutoMapWaitsForReleaseAndWalksTheGrid) {
 }
 
 }  // namespace
+
+namespace launcher_controller_config_shortcuts {
+
+const char *const kHostShortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+
+// The shortcut table's Keyboard and Controller buttons are wide enough for
+// their whole names, "(unbound)" and the longest key name among them.
+TEST_F(Page, TheShortcutTableShowsWholeKeyAndButtonNames) {
+    model->host_shortcut_count = 4;
+    model->host_shortcut_labels = kHostShortcuts;
+    model->binding_editor_hidden = 1;
+    model->settings.shortcut_key_binds[0] = SDL_SCANCODE_RSHIFT;
+    model->settings.shortcut_key_binds[1] = SDL_SCANCODE_KP_ENTER;
+    model->settings.shortcut_pad_binds[0] = 1272;
+    std::vector<std::pair<std::string, float>> needed;  // label and the width its text needs
+    page(6, [&](int frame, const Frame &) {
+        if (frame != 5) return;
+        needed.clear();
+        const float padding = ImGui::GetStyle().FramePadding.x * 2;
+        for (const char *name : {SDL_GetScancodeName(SDL_SCANCODE_RSHIFT), SDL_GetScancodeName(SDL_SCANCODE_KP_ENTER),
+                                 "(unbound)"})
+            needed.push_back({std::string(name) + "##key", ImGui::CalcTextSize(name).x + padding});
+    });
+    ASSERT_TRUE(last.child("cfg_assist_binds")) << last.text;
+    ASSERT_EQ(needed.size(), 3u);
+    for (const auto &[label, width] : needed) {
+        const LauncherUiItem *button = last.item(label);
+        ASSERT_NE(button, nullptr) << label << "\n" << last.text;
+        EXPECT_GE(button->max.x - button->min.x, width - 0.5f) << label;
+    }
+}
+
+}  // namespace launcher_controller_config_shortcuts

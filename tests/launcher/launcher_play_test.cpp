@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "child_guard.h"
 #include "launcher_env.h"
 #include "launcher_files.h"
 #include "launcher_imgui.h"
@@ -398,6 +400,118 @@ TEST(LauncherPlay, NewUserChoosesDiscAndBiosInTheLauncher) {
 
     const bool matched = expect_demo_window(run.window, dir);
     if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// A run of the copy in `dir` held by a guard: the guest's start is awaited,
+// the game plays on for `seconds`, then the guard ends it. The audio goes to
+// `audio.raw` through SDL's disk driver.
+struct GuardedRun {
+    bool booted = false;
+    std::string out, err;
+};
+GuardedRun run_guarded(const fs::path &dir, const std::string &script, const std::vector<std::string> &options,
+                       int seconds) {
+    const fs::path exe = dir / "vexilcast";
+    const std::string env_script = "LNG_SCRIPT=" + script;
+    const std::string env_display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const std::string env_home = "HOME=" + dir.string();
+    const std::string env_audio = "SDL_AUDIO_DISK_OUTPUT_FILE=" + (dir / "audio.raw").string();
+    std::vector<const char *> argv = {exe.c_str()};
+    for (const std::string &option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
+    ChildProcess child(fork_tied_to_parent());
+    if (child.pid() == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const char *envp[] = {env_script.c_str(), env_display.c_str(), env_home.c_str(), "SDL_AUDIO_DRIVER=disk",
+                              env_audio.c_str(), "SDL_FILE_DIALOG_DRIVER=none", "PATH=/usr/bin:/bin", nullptr};
+        std::freopen("stdout.txt", "w", stdout);
+        std::freopen("stderr.txt", "w", stderr);
+        ::execve(exe.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp));
+        ::_exit(127);
+    }
+    GuardedRun run;
+    run.booted = child.started() && wait_for(dir / "stdout.txt", "executing from PC", 90);
+    if (run.booted) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    child = ChildProcess();
+    run.out = read_text(dir / "stdout.txt");
+    run.err = read_text(dir / "stderr.txt");
+    return run;
+}
+
+// The loudness of the second half of what the device got (16-bit stereo).
+double output_rms(const fs::path &raw) {
+    const std::string bytes = read_text(raw);
+    const std::size_t samples = bytes.size() / 2;
+    double sum = 0;
+    std::size_t counted = 0;
+    for (std::size_t i = samples / 2; i < samples; ++i) {
+        int16_t v = 0;
+        std::memcpy(&v, bytes.data() + i * 2, 2);
+        sum += double(v) * v;
+        ++counted;
+    }
+    return counted ? std::sqrt(sum / double(counted)) : 0.0;
+}
+
+// "click:x,y" at the centre of an item of the launcher in process.
+std::string click_at(const LauncherUiItem &item) {
+    return "click:" + std::to_string(int((item.min.x + item.max.x) / 2)) + "," +
+           std::to_string(int((item.min.y + item.max.y) / 2));
+}
+
+// The volume set in the launcher is the volume the game plays at: ten steps
+// of "-" on the settings page, then PLAY, halve the demo's sound against a
+// run that skips the launcher.
+TEST(LauncherPlay, TheLaunchersVolumeIsTheGamesVolume) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    std::string script = "wait:20;view:settings;wait:10";
+    {
+        InProcessLauncher launcher(VX_DEMO_DISC);
+        launcher_model_set_view(&launcher.model(), 1);
+        const LauncherUiItem *minus = launcher.find("-");
+        ASSERT_NE(minus, nullptr);
+        const std::string at = click_at(*minus);
+        for (int step = 0; step < 10; ++step) script += ";" + at + ";wait:3";
+        script += ";shot:settings.png;view:dashboard;wait:10";
+        launcher_model_set_view(&launcher.model(), 0);
+        const LauncherUiItem *play = launcher.find("##play");
+        ASSERT_NE(play, nullptr);
+        script += ";" + click_at(*play) + ";wait:600";
+    }
+    const std::vector<std::string> demo = {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC};
+    const fs::path full = program_folder("volume_full"), half = program_folder("volume_half");
+    std::vector<std::string> direct = demo;
+    direct.push_back("--no-launcher");
+    const GuardedRun reference = run_guarded(full, "", direct, 4);
+    ASSERT_TRUE(reference.booted) << reference.out << reference.err;
+    const GuardedRun played = run_guarded(half, script, demo, 4);
+    ASSERT_TRUE(played.booted) << played.out << played.err;
+    const double loud = output_rms(full / "audio.raw"), quiet = output_rms(half / "audio.raw");
+    ASSERT_GT(loud, 500.0) << "the demo plays its tone";
+    EXPECT_NEAR(quiet / loud, 0.5, 0.1) << loud << " and " << quiet << "\n" << played.err;
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) {
+        fs::remove_all(full);
+        fs::remove_all(half);
+    }
+}
+
+// Opening the launcher and playing keeps each player's own dead zone: player
+// 2's 70 % is not replaced by player 1's 20 % in the settings the game reads.
+TEST(LauncherPlay, PlayKeepsEachPlayersOwnDeadZone) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path dir = program_folder("dead_zones");
+    launcher_test::write(dir / "settings.toml", "[controller]\np1_deadzone = 6553\np2_deadzone = 22937\n");
+    int x = 0, y = 0;
+    ASSERT_TRUE(play_point(VX_DEMO_DISC, &x, &y));
+    const std::string script = "wait:20;click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:600";
+    const GuardedRun run = run_guarded(dir, script, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC}, 0);
+    ASSERT_TRUE(run.booted) << run.out << run.err;
+    const std::string settings = read_text(dir / "settings.toml");
+    EXPECT_NE(settings.find("p1_deadzone = 6553"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("p2_deadzone = 22936"), std::string::npos) << settings;
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 
 int32_t regional_verify(const char *, LodrenLauncherCDiscVerify *verify) {

@@ -248,6 +248,28 @@ TEST_F(Views, SkipCheckboxAsksBeforeTurningOnAndTurnsOffAtOnce) {
     EXPECT_EQ(model->skip_confirm_pending, 0);
 }
 
+// The skip prompt names the switch this game reads: the PlayStation host keeps
+// it in settings.toml, a console with its own settings file in config.ini.
+TEST_F(Views, TheSkipPromptSaysWhereTheSwitchLives) {
+    const struct {
+        const LauncherSystemProfile *system;
+        const char *where, *not_where;
+    } cases[] = {
+        {&kSystemProfilePsx, "set \"skip_launcher = false\" under [launcher] in settings.toml", "config.ini"},
+        {&kSystemProfileSnes, "set \"SkipLauncher = 0\" in config.ini", "settings.toml"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.system->platform_key);
+        model->system = c.system;
+        model->skip_confirm_pending = 1;
+        frame();
+        const std::string shown = frame();
+        EXPECT_TRUE(has(shown, c.where)) << shown;
+        EXPECT_FALSE(has(shown, c.not_where)) << shown;
+        ASSERT_TRUE(click("Cancel"));
+    }
+}
+
 TEST_F(Views, JoinDirectWantsAHostAndAPortOfDigits) {
     model->netplay_available = 1;
     model->netplay_callbacks = &callbacks;
