@@ -18,6 +18,7 @@
 #include "dirty_ram_dispatch.h"
 #include "disc_launch.h"
 #include "disc_identity.h"
+#include "disc_path.h"
 #include "host_osd.h"
 #include "host_pacing.h"
 #include "host_savestate.h"
@@ -205,6 +206,10 @@ void warn_unmounted(const std::string &disc) {
         "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
         "with an empty drive.\n\nSelected:\n" +
         disc;
+    const VexilCastV4::DiscPathResolution resolved = VexilCastV4::resolve_disc_path(VexilCastV4::path_from_utf8(disc));
+    if (!resolved.mount_path.empty() && resolved.mount_path != resolved.requested)
+        text += "\nMounted as:\n" + VexilCastV4::path_to_utf8(resolved.mount_path);
+    if (!resolved.note.empty()) text += "\n\n" + resolved.note;
     text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
             "directly also works.";
     launcher_warning("Disc Could Not Be Mounted", text.c_str());
