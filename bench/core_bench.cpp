@@ -14,6 +14,7 @@
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
 #include "psx_interrupts.h"
+#include "psx_ports.h"
 
 namespace {
 
@@ -144,10 +145,22 @@ void BM_SafePointNothingPending(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 1024);
 }
 
+// The same with the session-sync question a session installs (netplay or
+// the self-check), answered as the real one does offline, from two words.
+int g_bench_sync_sources[2] = {0, 0};
+[[gnu::noinline]] int bench_session_sync_active() { return g_bench_sync_sources[0] || g_bench_sync_sources[1] ? 1 : 0; }
+
+void BM_SafePointNothingPendingInSession(benchmark::State &state) {
+    g_psx_hooks.session_sync_active = bench_session_sync_active;
+    BM_SafePointNothingPending(state);
+    g_psx_hooks.session_sync_active = nullptr;
+}
+
 }  // namespace
 
 BENCHMARK(BM_DispatchTableHits);
 BENCHMARK(BM_SafePointNothingPending);
+BENCHMARK(BM_SafePointNothingPendingInSession);
 BENCHMARK(BM_CycleChargeInline);
 BENCHMARK(BM_ServiceLoopDenseEvents);
 BENCHMARK(BM_RamWordLoadViaCallback);

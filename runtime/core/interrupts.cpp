@@ -297,10 +297,12 @@ template <bool Keep = false>
     }
 }
 
-// psx_idle_skip_is_enabled without the call while no session sync can veto it.
+// psx_idle_skip_is_enabled without the call while it is off or no session
+// sync can veto it.
 inline bool idle_skip_on() {
-    if (!g_psx_hooks.session_sync_active && g_idle_skip_enabled >= 0) [[likely]]
-        return g_idle_skip_enabled != 0;
+    if (g_idle_skip_enabled == 0) [[likely]]
+        return false;
+    if (!g_psx_hooks.session_sync_active && g_idle_skip_enabled > 0) return true;
     return psx_idle_skip_is_enabled() != 0;
 }
 
@@ -308,6 +310,7 @@ template <bool Keep = false>
 [[gnu::always_inline]] inline void safe_point(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return;
     if (!Keep || !batch_flush_only_moves()) psx_cyc_batch_flush();
+    if (g_psx_hooks.gpu_vblank_flush_present) g_psx_hooks.gpu_vblank_flush_present();
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     if (s_in_exception) {
         if (sr & PSX_SR_IEC) {

@@ -32,6 +32,7 @@ u32 s_hold[2] = {0xFFFF, 0xFFFF};
 int s_dev_input = -1;
 
 constexpr PsxNetPad kIdle{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
+constexpr u16 kStartButton = 0x0008;
 
 int flag(int (*fn)()) { return fn ? fn() : 0; }
 
@@ -345,7 +346,7 @@ bool live_pad_mode(int player) {
     if (g_mod_controller_policy[player].policy || g_mod_controller_mode_override[player] >= 0) return false;
     if (mod_controller_source_present(player) || mod_pad_transform_initial_type(player) >= 0) return false;
     if (sio_get_multitap() || flag(s_hooks.netplay_active) || flag(s_hooks.selfcheck_input_locked)) return false;
-    return true;
+    return !flag(s_hooks.start_consumer_enabled);
 }
 
 void toggle_live_pad_mode(int player) {
@@ -389,6 +390,8 @@ void sample_pad_into_sio(u32 override_word) {
     }
     int count = s_hooks.offline_pad_count ? s_hooks.offline_pad_count() : 2;
     count = count < 1 ? 1 : count > 2 ? 2 : count;
+    const bool consumer = flag(s_hooks.start_consumer_enabled) != 0;
+    const u32 frame = consumer && s_hooks.start_consumer_offline_frame ? s_hooks.start_consumer_offline_frame() : 0;
     const PadExtOps ops = pad_ext_host_ops();
     for (int player = 0; player < count; ++player) {
         PsxNetPad pad{};
@@ -398,6 +401,13 @@ void sample_pad_into_sio(u32 override_word) {
         else
             psx_pad_apply_to_sio(player, &pad);
         note_pad(player, pad);
+        if (consumer && s_hooks.start_consumer_note) s_hooks.start_consumer_note(player, frame, pad.buttons);
+        if (player == 0 && flag(s_hooks.start_bisect_enabled) && s_hooks.start_bisect_log) {
+            const int held = (pad.buttons & kStartButton) == 0 ? 1 : 0;
+            const int own = s_hooks.netplay_start_held ? s_hooks.netplay_start_held(0) : -1;
+            const int port = (sio_get_pad_buttons_slot(0) & kStartButton) == 0 ? 1 : 0;
+            s_hooks.start_bisect_log("offline", frame, own, held, held, port, 1, 0, 0);
+        }
     }
 }
 

@@ -30,6 +30,14 @@ struct PadHostHooks {
     int (*offline_pad_count)();
     u32 (*p1_claimed_buttons)();
     int (*controller_mode_locked)();
+    // The START diagnostics that compare offline and online input paths.
+    int (*start_consumer_enabled)();
+    u32 (*start_consumer_offline_frame)();
+    void (*start_consumer_note)(int slot, u32 sim, u16 buttons);
+    int (*start_bisect_enabled)();
+    void (*start_bisect_log)(const char *path, u32 sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
+                             int resim);
+    int (*netplay_start_held)(int player);  // START on the player's own device
 };
 void pad_sampling_set_host_hooks(const PadHostHooks *hooks);
 const PadHostHooks &pad_host_hooks();

@@ -68,8 +68,6 @@ struct GlServices {
     // HD textures and HD movies.
     void (*gpu_hd_textures_bind_vram)(u16 *vram);
     void (*gpu_fmv_hd_shutdown)();
-    // Render passes: releases their surfaces.
-    void (*fg_release_surfaces)();
     // VR: ends the OpenXR session before the context goes.
     void (*psx_openxr_shutdown)();
     // Host: the HUD draw callback (null clears it).
@@ -120,6 +118,8 @@ struct GlServices {
     void (*gpu_hd_textures_note_applied)();
     void (*gpu_hd_textures_release_image)(GlHdTextureImage *image);
     void (*gpu_hd_textures_note_gl_cache)(int evicted);
+    // HD textures: frames the renderer generates itself are not offered for dumping.
+    void (*gpu_hd_textures_suppress_dumps)(int suppressed);
     // Render passes: the write policy (0 go on, 1 journal, 2 refuse; the
     // rectangle clipped in place), the journal and its GPU backups.
     int (*render_pass_vram_policy)(int pass_x, int pass_y, int pass_w, int pass_h, int vram_w, int vram_h,
@@ -131,8 +131,6 @@ struct GlServices {
     int (*render_pass_backup)(int entry, int x, int y, int w, int h);
     // Puts the journaled CPU VRAM back, newest entry first, and empties the journal.
     void (*render_pass_journal_rollback)(u16 *vram, int pitch_words);
-    // Frame generation: its history no longer holds.
-    void (*fg_mark_broken)();
     // VR: an OpenXR session runs (the render thread then stays off).
     int (*psx_openxr_session_active)();
     // VR: the OpenXR session the mod functions and native-surface frames drive.

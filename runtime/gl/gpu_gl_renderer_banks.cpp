@@ -277,9 +277,15 @@ void gl_renderer_set_hd_texture_mode(int on) {
     on = on != 0;
     if (on == s_hd_native_authority) return;
     const bool ready = gl_ready();
+    if (on && ready && s_rth_a0_open) {
+        // A guest transfer into VRAM is open: the recorder switches when it closes.
+        s_hd_authority_pending = 1;
+        return;
+    }
     if (ready) {
         gl_break_batches(7008);
         if (s_up_nrects > 0) flush_cpu_upload();
+        if (s_hiw_queue_count > 0) hiw_flush_queue();
         if (on) {
             ensure_cpu();
         } else {
@@ -287,7 +293,8 @@ void gl_renderer_set_hd_texture_mode(int on) {
         }
     }
     s_hd_native_authority = on;
-    if (gl_services().fg_mark_broken) gl_services().fg_mark_broken();
+    // The recorded frames were drawn under the other authority.
+    s_fg_broken = 1;
     s_gpu_dirty = 0;
     s_cpu_dirty.valid = 0;
     if (on) s_selected_bank_tex = 0;

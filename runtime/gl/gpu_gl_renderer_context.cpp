@@ -653,7 +653,6 @@ void gl_renderer_shutdown() {
     gl_interp_release();
     gl_pass_gen_release();
     gl_stereo_release();
-    if (services.fg_release_surfaces) services.fg_release_surfaces();
     gl_texture_banks_release();
     if (s_ctx) {
         ensure_cpu();

@@ -219,7 +219,11 @@ int fgt_draw_generated(double phase) {
         reprojected = fg_reproject(source, other, t, s_hr_fbo, x, y, w, h, 0.0f, S);
     s_fg_reprojected_now = reprojected;
     s_fg_replay_objects_only = reprojected;
+    // The redrawn texture pages are not the guest's: nothing of them is dumped.
+    const auto suppress = gl_services().gpu_hd_textures_suppress_dumps;
+    if (suppress) suppress(1);
     fg_replay(other, source, t, 0);
+    if (suppress) suppress(0);
     s_fg_replay_objects_only = 0;
     s_fg_drawing = 0;
     fgt_fill_borders(s_fg_gen_fbo, s_hr_fbo, x, y, w, h, S);
@@ -539,7 +543,9 @@ double gl_renderer_frame_gen_real_share() {
     const double average = fg_cost_average();
     if (p <= 0 || refresh <= 0 || vblanks <= 1 || average <= 0) return 1;
     const int slots = fg_slots(p, refresh);
-    const double g = average + s_fg_swap_ema;
+    double swap = 0;
+    __atomic_load(&s_fg_swap_ema, &swap, __ATOMIC_RELAXED);
+    const double g = average + swap;
     if (slots <= 1 || g <= 0) return 1;
     return std::clamp((0.85 * p - g * (slots - 1)) / p, 0.35, 1.0);
 }
@@ -555,7 +561,9 @@ int gl_renderer_frame_gen_json(char *buffer, std::size_t size) {
     const FgViewFit &v0 = s_fg_fit.views[0];
     const double angle = 2.0 * std::acos(std::min(1.0, std::fabs(v0.q[0]))) * 180.0 / 3.14159265358979323846;
     const double shift = std::sqrt(v0.t[0] * v0.t[0] + v0.t[1] * v0.t[1] + v0.t[2] * v0.t[2]);
-    const u32 src_triangles = s_fg_pb >= 0 ? s_fg_list[s_fg_pb].prims.count : 0;
+    const u32 src_triangles = u32(s_fg_src_seen);
+    double swap = 0;
+    __atomic_load(&s_fg_swap_ema, &swap, __ATOMIC_RELAXED);
     const int n = std::snprintf(
         buffer, size,
         "\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,\"dups\":%llu,"
@@ -573,7 +581,7 @@ int gl_renderer_frame_gen_json(char *buffer, std::size_t size) {
         s_fg_on, s_fg_on && brk_open && s_rth_on ? 1 : 0, s_fg_force, ull(s_fg_generated), ull(s_fg_real_presents),
         ull(s_fg_flips), ull(s_fg_dups), ull(s_fg_flushed), ull(s_fg_skipped_plan), s_fg_last_n, s_fg_last_slots,
         s_fg_flip_vb, s_fg_refresh_hz, s_fg_real_ema * 1e3, fg_cost_average() * 1e3, s_fg_gen_cpu_ms, s_fg_gen_gpu_ms,
-        s_fg_swap_ema * 1e3, s_fg_match_ms, s_fg_fit.prim_count, s_fg_fit.view_count, v0.pairs, v0.inliers,
+        swap * 1e3, s_fg_match_ms, s_fg_fit.prim_count, s_fg_fit.view_count, v0.pairs, v0.inliers,
         src_triangles, breaker_s, s_fg_brk_init ? s_fg_brk.trips : 0u, s_fg_last_trip, held_s, fg_last_hold(),
         ull(gl_renderer_swap_count()), s_fg_cost.samples, s_fg_cost.cold_skipped, s_fg_cost.probes, ull(s_fg_ignored_late),
         ull(s_fg_ignored_bp), s_fg_real_ema * 1e3, s_fg_real_gpu_ema * 1e3, s_fg_ceil_init ? s_fg_ceil.current : 15,

@@ -794,11 +794,29 @@ void gl_swap_with_osd() {
 
 void gl_swap_now() {
     ++s_swaps_total;
-    if (!rt_on_render_thread()) return gl_present_swap();
-    // The render thread's frame cost leaves the swap out.
-    const u64 t0 = rt_now_ns();
-    gl_present_swap();
-    s_rthf_swap_ns += rt_now_ns() - t0;
+    const u64 ledger_t0 = s_dyn_on ? psx_host_perf_counter() : 0;
+    if (!rt_on_render_thread()) {
+        gl_present_swap();
+    } else {
+        // The render thread's frame cost leaves the swap out; frame
+        // generation budgets with the swap's average.
+        const u64 t0 = rt_now_ns();
+        gl_present_swap();
+        if (t0) {
+            const u64 spent = rt_now_ns() - t0;
+            s_rthf_swap_ns += spent;
+            const double seconds = double(spent) * 1e-9;
+            double average = 0;
+            __atomic_load(&s_fg_swap_ema, &average, __ATOMIC_RELAXED);
+            average = average > 0 ? 0.1 * seconds + 0.9 * average : seconds;
+            __atomic_store(&s_fg_swap_ema, &average, __ATOMIC_RELAXED);
+        }
+    }
+    // Dynamic resolution counts the swap's wait apart from drawing.
+    if (s_dyn_on) {
+        ++s_ledger.swaps;
+        s_ledger.swap_ticks += psx_host_perf_counter() - ledger_t0;
+    }
 }
 
 void gl_swap_timing_reload() {

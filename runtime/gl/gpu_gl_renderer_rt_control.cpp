@@ -58,7 +58,9 @@ void gl_rth_ctx(void *, int on) {
         return;
     }
     const int render = rt_on_render_thread();
-    if (render && s_fg_on) {
+    if (render && s_fg_on && s_fg_pending) {
+        // The series cannot go on while the emulation thread draws: its
+        // held real frame is shown and the history is not trusted.
         fg_settle_plan();
         s_fg_broken = 1;
     }

@@ -6,6 +6,7 @@
 #include "gpu_services.h"
 #include "gpu_state.h"
 #include "psx_interrupts.h"
+#include "psx_ports.h"
 
 GpuSplitTrace split_trace_this{}, split_trace_last{};
 u16 split_recent_display_w = 0, split_recent_display_h = 0;
@@ -21,6 +22,13 @@ s32 s_flushing_present = 0;
 constexpr u32 PRESENT_WITHHELD_PC[2] = {0x8006CD54u, 0x800768C8u};
 
 bool netplay_active() { return S.psx_netplay_active && S.psx_netplay_active(); }
+
+// The guest core runs the flush at its interrupt checks while a present waits;
+// with none waiting the flush would do nothing, so the checks skip the call.
+void set_present_pending(s32 count) {
+    s_present_pending = count;
+    g_psx_hooks.gpu_vblank_flush_present = count > 0 ? gpu_vblank_flush_present : nullptr;
+}
 
 u8 age_step(u8 age, bool drawn) { return drawn ? 0 : (age == 255 ? 255 : u8(age + 1)); }
 
@@ -80,7 +88,7 @@ void gpu_vblank_tick() {
         vblank_callback();
         return;
     }
-    if (s_present_pending <= 0) s_present_pending = 1;
+    if (s_present_pending <= 0) set_present_pending(1);
 }
 
 void gpu_vblank_flush_present() {
@@ -97,11 +105,12 @@ void gpu_vblank_flush_present() {
         vblank_callback();
     }
     if (!vblank_callback && s_present_pending > 0) s_present_pending = 0;
+    set_present_pending(s_present_pending);
     s_flushing_present = 0;
 }
 
 void gpu_vblank_clear_deferred_present() {
-    s_present_pending = 0;
+    set_present_pending(0);
     s_flushing_present = 0;
 }
 
@@ -109,7 +118,7 @@ void gpu_vblank_release_present_flush_guard() { s_flushing_present = 0; }
 
 int gpu_vblank_arm_deferred_present() {
     const int previous = s_present_pending;
-    if (s_present_pending <= 0) s_present_pending = 1;
+    if (s_present_pending <= 0) set_present_pending(1);
     return previous;
 }
 

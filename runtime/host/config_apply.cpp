@@ -121,12 +121,17 @@ void apply_identity(HostStartup &startup, const GameConfig &config) {
     // The key is the disc's file name without its extension, upper-cased.
     g_disc_serials.clear();
     g_disc_netplay_fps.clear();
-    for (std::size_t i = 0; i < config.discs.size() && i < config.disc_serials.size(); ++i) {
-        if (config.disc_serials[i].empty()) continue;
-        std::string stem = VexilCastV4::path_to_utf8(config.discs[i].stem());
-        for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        g_disc_serials[stem] = config.disc_serials[i];
-    }
+    const auto by_disc = [&config](const std::vector<std::string> &entries,
+                                   std::unordered_map<std::string, std::string> &map) {
+        for (std::size_t i = 0; i < config.discs.size() && i < entries.size(); ++i) {
+            if (entries[i].empty()) continue;
+            std::string stem = VexilCastV4::path_to_utf8(config.discs[i].stem());
+            for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            map[stem] = entries[i];
+        }
+    };
+    by_disc(config.disc_serials, g_disc_serials);
+    by_disc(config.netplay_required_disc_fps, g_disc_netplay_fps);
     if (rt.has_memcard_dir) startup.writable_dir = rt.memcard_dir;
     if (rt.has_window_title) g_window_title = rt.window_title;
     startup.debug_port = rt.has_debug_port ? rt.debug_port : 4370;

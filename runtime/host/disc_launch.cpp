@@ -15,6 +15,7 @@
 #include "disc_digest.h"
 #include "disc_identity.h"
 #include "disc_path.h"
+#include "host_netplay.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "iso_reader.h"
@@ -150,6 +151,13 @@ std::string expected_serial_for_disc(const fs::path &disc, const std::string &ga
     if (g_disc_serials.empty()) return game_serial;
     const auto it = g_disc_serials.find(upper_stem(disc));
     return it == g_disc_serials.end() ? std::string() : it->second;
+}
+
+VexilCastV4::NetplayDiscExpect netplay_expect_for_disc(const fs::path &disc) {
+    VexilCastV4::NetplayDiscExpect expect = g_netplay_disc_expect;
+    const auto it = g_disc_netplay_fps.find(upper_stem(disc));
+    if (it != g_disc_netplay_fps.end()) expect.required_disc_fp = it->second;
+    return expect;
 }
 
 std::string region_label_from_serial(const std::string &serial) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "disc_identity.h"
 #include "psx_types.h"
 
 struct DiscImageCheck {
@@ -28,6 +29,9 @@ int roster_index_for_disc(const std::vector<std::filesystem::path> &roster, cons
 std::filesystem::path resolve_selected_disc(const std::vector<std::filesystem::path> &roster, int disc_number,
                                             const std::filesystem::path &current);
 std::string expected_serial_for_disc(const std::filesystem::path &disc, const std::string &game_serial);
+// What netplay requires of the disc: the game's netplay expectation, with the
+// fingerprint that game.toml names for this disc when it names one.
+VexilCastV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path &disc);
 std::string region_label_from_serial(const std::string &serial);
 DiscImageCheck validate_disc_image(const std::filesystem::path &disc, const std::string &game_serial);
 bool validate_disc_for_launch(const std::filesystem::path &disc, const std::string &game_serial);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "audio_trace.h"
 #include "cdrom.h"
 #include "cpu_state.h"
 #include "crash_trace.h"
@@ -56,7 +57,10 @@
 #include "host_resolution.h"
 #include "host_acceleration.h"
 #include "host_audio.h"
+#include "overlay_loader.h"
 #include "psx_rewind.h"
+#include "render_pass.h"
+#include "spu_shadow.h"
 #include "savestate_menu.h"
 #include "host_video.h"
 #include "video_telemetry.h"
@@ -161,6 +165,7 @@ void savestate_status(RuntimeDiagSavestateStatus *status) {
     savestate_get_status(&state);
     status->generation = state.generation;
     status->last_was_load = state.last_op == 1 ? 1 : 0;
+    status->last_ok = state.last_ok ? 1 : 0;
     status->slot = state.last_slot;
 }
 
@@ -198,6 +203,49 @@ void perf_counters(RuntimePerfSnapshot *snapshot) {
     dirty_ram_dispatch_stats(&dispatch);
     snapshot->dirty_insns = g_dirty_ram_insns_run;
     snapshot->dirty_dispatches = dispatch.window_dispatches;
+}
+
+void audio_stats(RuntimeDiagAudio *out) {
+    out->spu_samples = audio_trace_tap_total(0);
+    psx_audio_out_stats(&out->fill_ms, nullptr, &out->underruns, &out->overflows, &out->correction, nullptr, nullptr);
+}
+
+// The upload path times with SDL's counter; the report reads the host's.
+void gl_upload_totals(u64 totals[6]) {
+    gl_renderer_runtime_diag(totals);
+    const u64 from = SDL_GetPerformanceFrequency(), to = psx_host_perf_frequency();
+    if (from == 0 || from == to) return;
+    for (int i = 3; i < 6; ++i) totals[i] = u64((unsigned __int128)totals[i] * to / from);
+}
+
+void vr_stats(RuntimeDiagVr *out) {
+    RenderStereoStats stereo{};
+    render_stereo_get_stats(&stereo);
+    RenderPassStats passes{};
+    render_pass_get_stats(&passes);
+    out->pairs = stereo.pairs;
+    out->shed = stereo.shed;
+    out->avg_pair_ms = stereo.avg_pair_ms;
+    out->last_pair_ms = stereo.last_pair_ms;
+    out->verify = passes.verify_checks;
+    out->mismatch = passes.verify_mismatch;
+}
+
+void spu_hq(RuntimeDiagSpuHq *out) {
+    ShadowInfo info{};
+    spu_shadow_get_info(&info);
+    out->enabled = info.enabled;
+    out->proven = info.proven;
+    out->reverts = info.reverts;
+    out->correlation = info.correlation;
+    out->level_ratio = info.level_ratio;
+    out->gain = info.gain;
+}
+
+// With frame interpolation on OpenGL: the presents per second asked for, else the panel's.
+double display_rate() {
+    if (!g_frame_interpolation || !g_gl_active) return 0.0;
+    return g_frame_interpolation_fps >= 1 ? double(g_frame_interpolation_fps) : g_host_refresh_hz;
 }
 
 int dynres_level() {
@@ -575,11 +623,18 @@ void host_attach_diagnostics() {
     diag.savestate_status_json = savestate_status_members;
     diag.perf_counters = perf_counters;
     diag.openxr_stats = openxr_diag_stats;
+    diag.audio_stats = audio_stats;
+    diag.gl_upload_totals = gl_upload_totals;
+    diag.overlay_load_times = overlay_loader_load_times;
+    diag.vr_stats = vr_stats;
+    diag.spu_hq = spu_hq;
+    diag.swap_timing_json = gl_renderer_swap_timing_json;
     HostFrameDiagSources &frame = host_frame_diag_sources();
     frame.render_thread_stats = render_thread_stats;
     frame.dynres_level = dynres_level;
     frame.dynres_load = [] { return g_dynres.rt_ctrl.load; };
     frame.frame_gen_counts = gl_renderer_frame_gen_counts;
+    frame.display_rate = display_rate;
     // The mod runtime's entries in the same table stay.
     IsoHooks iso = iso_hooks();
     iso.host_span_begin = host_span_begin;

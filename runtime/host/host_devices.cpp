@@ -16,6 +16,7 @@
 #include "host_audio.h"
 #include "host_frame.h"
 #include "host_frame_services.h"
+#include "host_netplay.h"
 #include "host_rumble.h"
 #include "host_osd.h"
 #include "host_pause.h"
@@ -188,6 +189,12 @@ void host_attach_devices() {
     pad_hooks.savestate_menu_open = host_savestate_menu_open;
     pad_hooks.rewind_open = host_rewind_open;
     pad_hooks.runtime_menu_open = psx_runtime_menu_is_open;
+    pad_hooks.start_consumer_enabled = psx_start_consumer_enabled;
+    pad_hooks.start_consumer_offline_frame = psx_start_consumer_offline_frame;
+    pad_hooks.start_consumer_note = psx_start_consumer_note;
+    pad_hooks.start_bisect_enabled = psx_start_bisect_enabled;
+    pad_hooks.start_bisect_log = psx_start_bisect_log;
+    pad_hooks.netplay_start_held = netplay_sdl_start_held;
     services.selfcheck_finish_frame = psx_selfcheck_finish_frame;
     services.selfcheck_flush_load = psx_selfcheck_flush_load;
     services.selfcheck_resim_active = psx_selfcheck_resim_active;

@@ -26,6 +26,8 @@
 #include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "host_time.h"
+#include "runtime_diag.h"
 #include "runtime_menu.h"
 #include "scheduler.h"
 #include "session_control.h"
@@ -69,6 +71,22 @@ void frame_mark(int point) {
     if (auto mark = host_services().latency_ring_mark) mark(point);
 }
 
+// Every wall-clock wait of the frame counts as pacer time in the runtime cadence report.
+u64 frame_pace(double period_ms) {
+    const u64 waited = frame_pacer_wait(s_frame_pacer, period_ms);
+    if (g_runtime_perf.enabled) g_runtime_perf.pacer_ticks += waited;
+    return waited;
+}
+
+// A host step timed into one of the cadence report's work totals.
+void frame_timed(void (*step)(), u64 *total) {
+    if (!step) return;
+    if (!g_runtime_perf.enabled) return step();
+    const u64 start = psx_host_perf_counter();
+    step();
+    runtime_perf_section_end(start, total);
+}
+
 void frame_pause_loop_if_paused() {
     const HostServices &services = host_services();
     if (psx_runtime_menu_is_open() && services.runtime_menu_host_loop) services.runtime_menu_host_loop();
@@ -94,7 +112,7 @@ bool frame_fast_forward() {
         every = static_cast<u32>(std::ceil(m));
         if (first_press) host_osd_push(fmt::format("Fast forward: {:.1f}x", m).c_str(), 900);
         if (g_frame_period_ms > 0) {
-            frame_pacer_wait(s_frame_pacer, g_frame_period_ms / m);
+            frame_pace(g_frame_period_ms / m);
             frame_mark(1);
         }
     }
@@ -126,8 +144,8 @@ void sdl_vblank_present_body() {
     const int has_override = services.debug_input_overrides ? services.debug_input_overrides(&port1, &port2) : 0;
     s_digital_pad_injected_frame = has_override && !(port1 & 0x80000000u) ? 1 : 0;
     if (services.host_frame_stamp) services.host_frame_stamp(static_cast<u32>(s_frame_count), g_dirty_ram_insns_run, 0);
-    if (services.overlay_autocapture_tick) services.overlay_autocapture_tick();
-    if (services.code_provider_poll) services.code_provider_poll();
+    frame_timed(services.overlay_autocapture_tick, &g_runtime_perf.autocapture_ticks);
+    frame_timed(services.code_provider_poll, &g_runtime_perf.provider_poll_ticks);
     if (services.disc_request_poll && services.disc_request_poll() > 0)
         host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
     if (services.claim_shortcut_buttons) services.claim_shortcut_buttons();
@@ -185,7 +203,7 @@ void sdl_vblank_present_body() {
         if (g_turbo_load_active) {
             ++g_turbo_loads_frames;
             if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0) {
-                frame_pacer_wait(s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+                frame_pace(g_frame_period_ms / g_turbo_load_wall_multiplier);
                 frame_mark(1);
                 fast_paced = true;
             }
@@ -195,7 +213,7 @@ void sdl_vblank_present_body() {
 
         if (!resim) {
             if (!fast_paced && present_should_wall_pace())
-                g_frame_report_wait_ticks += frame_pacer_wait(s_frame_pacer, g_frame_period_ms);
+                g_frame_report_wait_ticks += frame_pace(g_frame_period_ms);
             frame_mark(1);
             if (g_low_latency_input) {
                 SDL_UpdateGamepads();

@@ -160,7 +160,7 @@ PsxNetPad pad_from_word(int override_word) {
     return pad;
 }
 
-PsxNetPad local_pad(int override_word) {
+PsxNetPad local_pad(int override_word, u32 sim) {
     const bool headless = netplay_ask(s_layer.headless, 0) != 0;
     if (override_word >= 0 || (headless && g_netplay_content_negotiation)) return pad_from_word(override_word);
     if (headless) return neutral_pad();
@@ -169,6 +169,9 @@ PsxNetPad local_pad(int override_word) {
     if (!netplay_ask(s_layer.capture_pad, 0, slot, &pad) && !netplay_ask(s_layer.capture_pad, 0, slot ^ 1, &pad)) pad = neutral_pad();
     call(s_layer.normalize_pad, &pad);
     s_local_start_held = (pad.buttons & kPadStart) == 0;
+    if (psx_start_bisect_enabled())
+        psx_start_bisect_log("cap", sim, netplay_sdl_start_held(slot), s_local_start_held, -1, -1, 0,
+                             psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
     if (netplay_ask(s_layer.mods_change_input, 0) && !netplay_ask(s_layer.is_spectator, 0)) {
         PsxNetPad changed = pad;
         if (netplay_ask(s_layer.mod_pad_transform, 0, slot, &changed)) pad = changed;
@@ -314,7 +317,7 @@ void netplay_barrier_admit(int override_word) {
             continue;
         }
         if (netplay_ask(s_layer.needs_local_sample, 0)) {
-            const PsxNetPad pad = local_pad(override_word);
+            const PsxNetPad pad = local_pad(override_word, sim);
             call(s_layer.stage_local, netplay_ask(s_layer.local_slot, 0), &pad);
         }
         if (netplay_ask(s_layer.poll_admit, 0)) {
@@ -323,6 +326,9 @@ void netplay_barrier_admit(int override_word) {
             break;
         }
 
+        if (psx_start_bisect_spin_log())
+            psx_start_bisect_log("admit_spin", sim, -1, -1, -1, -1, 0, psx_netplay_rb_tip_holding(),
+                                 psx_netplay_is_resimulating());
         call(s_layer.watchdog_pause, 0);
         call(s_layer.flush_resume);
         call(s_layer.watchdog_pause, 1);
@@ -338,7 +344,7 @@ void netplay_barrier_admit(int override_word) {
                 else if (event.type == SDL_EVENT_GAMEPAD_ADDED || event.type == SDL_EVENT_GAMEPAD_REMOVED)
                     call(s_layer.rescan_devices);
             }
-            call(s_layer.refresh_gamepads);
+            if (!psx_start_bisect_no_gc_update_in_admit()) call(s_layer.refresh_gamepads);
         }
         if (ended || netplay_ask(s_layer.lobby_return_pending, 0)) break;
         if (netplay_ask(s_layer.rollback_holding, 0)) netplay_hold_last_present_tick();
@@ -462,7 +468,40 @@ int netplay_sdl_start_held(int player) {
     if (player < 0 || player > 1) return 0;
     switch (netplay_ask(s_layer.player_device, 0, player)) {
     case 1: return netplay_ask(s_layer.gamepad_start, 0, player) ? 1 : 0;
-    case 2: return (netplay_ask(s_layer.keyboard_pad_word, u16(0xFFFF)) & kPadStart) == 0 ? 1 : 0;
+    case 2: return (netplay_ask(s_layer.keyboard_pad_word, u16(0xFFFF), player) & kPadStart) == 0 ? 1 : 0;
     default: return 0;
     }
+}
+
+int netplay_choose_input_player(int input_player, int slot, bool player1_device, bool player2_device) {
+    if (input_player == 0 || input_player == 1) return input_player;
+    if (player1_device) return 0;
+    if (slot == 0 || slot == 1) {
+        if (slot == 0 ? player1_device : player2_device) return slot;
+    }
+    return player2_device ? 1 : 0;
+}
+
+u32 netplay_cycle_scale_tag(u32 scale, int batch) {
+    // Any two distinct markers serve, as long as every peer uses the same.
+    constexpr u32 kBatchMarker[2] = {0x5C000000u, 0x5CB00000u};
+    return scale | (scale < 2 ? 0u : kBatchMarker[batch ? 1 : 0]);
+}
+
+std::string netplay_tag_plan_fp(const std::string &fingerprint, u32 tag) {
+    static const std::string kDefault = "766578696c636173742d6e6574706c61792d706c616e2d7061636b7300000000";
+    std::string out = fingerprint.size() == 64 ? fingerprint : kDefault;
+    const std::string digits = fmt::format("{:08x}", tag);
+    constexpr char kHex[] = "0123456789abcdef";
+    const auto value = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : 0;
+    };
+    for (int i = 0; i < 8; ++i) {
+        char &digit = out[56 + std::size_t(i)];
+        digit = kHex[value(digit) ^ value(digits[std::size_t(i)])];
+    }
+    return out;
 }

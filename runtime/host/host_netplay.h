@@ -75,7 +75,7 @@ struct HostNetplayLayer {
     int (*mod_pad_transform)(int slot, PsxNetPad *pad);  // 1: pad replaced
     int (*player_device)(int player);                      // 0 none, 1 gamepad, 2 keyboard
     int (*gamepad_start)(int player);
-    u16 (*keyboard_pad_word)();  // 0 = pressed
+    u16 (*keyboard_pad_word)(int player);  // the keyboard binds' pad word, 0 = pressed
     // Mod runtime.
     int (*mod_has_netplay_profile)();
     int (*mod_profile_accepts_aspect)(int mode);
@@ -137,3 +137,18 @@ void apply_netplay_local_viewport_aspect(int netplay);
 void psx_frontend_netplay_force_sw_gpu();
 int netplay_sw_gpu_forced();
 int netplay_sdl_start_held(int player);
+
+// The netplay start's choices at boot.
+// The local input player: a configured 0 or 1 stays; otherwise player 1 when it
+// has a device, else the local slot's player when it has one, else player 2
+// when it has one, else player 1 (0-based numbers).
+int netplay_choose_input_player(int input_player, int slot, bool player1_device, bool player2_device);
+// The peers' compatibility tag for a guest cycle scale other than 1 with its batch profile.
+u32 netplay_cycle_scale_tag(u32 scale, int batch);
+// The plan fingerprint with the tag folded into its last 8 hexadecimal digits;
+// a text that is not 64 characters long starts from a fixed default.
+std::string netplay_tag_plan_fp(const std::string &fingerprint, u32 tag);
+
+// Fills the host's side of the glue: the session's runtime, players, view and
+// renderers, and the match end in the host services.
+void host_attach_netplay();

@@ -176,8 +176,8 @@ void load_bezel(const char *argv0) {
 // The blending's target rate is the panel's, known once the window exists.
 void send_interpolation() {
     const double guest_hz = g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94;
-    gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, double(g_frame_interpolation_fps),
-                                  guest_hz, g_frame_interpolation_blend);
+    gl_renderer_set_interpolation(g_frame_interpolation, host_interpolation_display_hz(),
+                                  double(g_frame_interpolation_fps), guest_hz, g_frame_interpolation_blend);
     gl_renderer_set_interpolation_source(g_frame_interpolation_source);
 }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu_gl_renderer.h"
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_services.h"
@@ -107,11 +106,14 @@ void sync_guest_cadence_to_video_standard() {
         refresh_host_display_cadence(1, 1);
         log_present_cadence();
     }
-    // The blending's source rate is the guest's new one.
-    if (g_frame_interpolation && g_gl_active)
-        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, double(g_frame_interpolation_fps),
-                                      1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
+    // Blending fills the new guest period.
+    const auto set_interpolation = host_services().gl_renderer_set_interpolation;
+    if (g_frame_interpolation && g_gl_active && set_interpolation && g_frame_period_ms > 0)
+        set_interpolation(1, host_interpolation_display_hz(), double(g_frame_interpolation_fps),
+                          1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
 }
+
+double host_interpolation_display_hz() { return g_host_refresh_hz > 0 ? g_host_refresh_hz : 60.0; }
 
 void refresh_host_display_cadence(int force_apply, int force_probe) {
     const u64 now = SDL_GetTicks();

@@ -22,6 +22,8 @@ inline constexpr double HOST_PAL_FIELD_MS = 20.0;
 
 void sync_guest_cadence_to_video_standard();
 void refresh_host_display_cadence(int force_apply, int force_probe);
+// The display rate temporal blending is configured with; 60 Hz while the panel's is unknown.
+double host_interpolation_display_hz();
 int host_driver_vsync_unreliable();
 int present_effective_swap_interval();
 void apply_present_cadence();

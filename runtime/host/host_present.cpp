@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cdrom.h"
+#include "config_apply.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
@@ -25,11 +26,13 @@
 #include "host_pacing.h"
 #include "host_savestate.h"
 #include "host_png.h"
+#include "host_projection.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "host_time.h"
 #include "mdec.h"
 #include "psx_cycles.h"
+#include "runtime_diag.h"
 #include "runtime_paths.h"
 #include "video_telemetry.h"
 #include "widescreen.h"
@@ -309,7 +312,10 @@ int present_render_wide(u32 *pixels, const GpuDisplayInfo &info, int width, int 
     return gr_render_wide_display(pixels, width * g * 4, info.x, info.y, height) > 0 ? g : 0;
 }
 
-int host_present_frame() {
+namespace {
+
+// The present step; the caller times it.
+int present_guest_frame() {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const HostServices &services = host_services();
@@ -336,9 +342,16 @@ int host_present_frame() {
 
     const bool native_43 = g_gpu_services.gpu_ws_present_native_43 && g_gpu_services.gpu_ws_present_native_43();
     const bool narrow = depth24 || !g_ws_engaged || native_43;
+    if (g_gl_active && services.gl_renderer_set_interpolation_suspended) {
+        // Blending between two movie pictures or two 4:3 pictures only smears them.
+        const bool movie = since_decode <= 2;
+        services.gl_renderer_set_interpolation_suspended(narrow || movie ? 1 : 0);
+    }
     const bool wide = !narrow && ws_native_wide_active() && gr_wide_supported();
     const int kind = narrow ? 1 : wide ? 2 : 3;
     int Wp = wide ? W + std::max(0, int(ws_nw_extra())) : W;
+    // A native-wide picture the VRAM presenters show without its surface keeps 4:3.
+    const int keep_43 = narrow || (g_ws_engaged && host_ws_native_wide()) ? 1 : 0;
 
     const int s = std::min(std::max(gr_scale(), g_video_scale), 4);
     const std::size_t ss = s > 1 ? static_cast<std::size_t>(s) * static_cast<std::size_t>(s) : 1;
@@ -352,7 +365,7 @@ int host_present_frame() {
             services.gl_renderer_present_wide_fbo(info.x, info.y, VH, g_video_aa))
             return 1;
         if (!wide) {
-            services.gl_renderer_present_vram(info.x, info.y, Wp, VH, g_video_aa, narrow ? 1 : 0);
+            services.gl_renderer_present_vram(info.x, info.y, Wp, VH, g_video_aa, keep_43);
             return 1;
         }
     }
@@ -368,7 +381,7 @@ int host_present_frame() {
             present_ring_mark_wide_fallback();
             Wp = W;
         }
-        present_count_vk(services.vk_renderer_present_vram(info.x, info.y, Wp, VH, g_video_aa, narrow ? 1 : 0));
+        present_count_vk(services.vk_renderer_present_vram(info.x, info.y, Wp, VH, g_video_aa, keep_43));
         return 1;
     }
     if (g_gl_active && !depth24 && services.gl_renderer_sync_cpu) services.gl_renderer_sync_cpu();
@@ -404,6 +417,7 @@ int host_present_frame() {
 
     const bool pillarbox = narrow || (g_ws_native_wide && !wide_drawn);
     if (g_gl_active) {
+        if (services.gl_renderer_set_fmv_filter) services.gl_renderer_set_fmv_filter(g_video_fmv_filter);
         if (services.gl_renderer_note_present_depth24) services.gl_renderer_note_present_depth24(depth24 ? 1 : 0);
         if (services.gl_renderer_present)
             services.gl_renderer_present(pixels, Wo, Ho, g_video_aa, pillarbox, 0, psx_cycle_count, s_frame_count,
@@ -419,7 +433,8 @@ int host_present_frame() {
     }
 
     const std::size_t count = static_cast<std::size_t>(Wo) * static_cast<std::size_t>(Ho);
-    if (present_frame_blend_on() && !g_smooth_60fps && !depth24 && produced_scale == 1 && count <= FRAME_BLEND_MAX)
+    if (present_frame_blend_on() && !g_smooth_60fps && !depth24 && produced_scale == 1 && !wide_drawn &&
+        count <= FRAME_BLEND_MAX)
         frame_blend(pixels, count);
 
     if (ensure_sw_sdl_present() != 0 || ensure_sdl_present_texture(Wo, Ho + 1) != 0) return 0;
@@ -456,6 +471,17 @@ int host_present_frame() {
         if (++g_present_slow_count >= 3 && SDL_SetRenderVSync(sdl_renderer, 0)) g_present_vsync_disabled = 1;
     }
     return 1;
+}
+
+}  // namespace
+
+int host_present_frame() {
+    // The runtime cadence report's present time.
+    const bool timed = g_runtime_perf.enabled != 0;
+    const u64 start = timed ? psx_host_perf_counter() : 0;
+    const int presented = present_guest_frame();
+    if (timed) runtime_perf_section_end(start, &g_runtime_perf.canonical_ticks);
+    return presented;
 }
 
 void present_session_reset() {

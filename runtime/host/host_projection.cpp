@@ -89,6 +89,10 @@ void host_pgxp_session_arm() {
                                                      : "");
 }
 
+int host_ws_native_wide() {
+    return g_ws_native_wide && !(g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection) ? 1 : 0;
+}
+
 void refresh_widescreen_projection() {
     if (g_ws_engaged && !fntrace_is_game_started()) {
         g_ws_engaged = 0;
@@ -106,7 +110,7 @@ void refresh_widescreen_projection() {
     const int num = g_video_aspect_num;
     const int den = g_video_aspect_den;
     // A split-screen title keeps its own projection per view.
-    const bool native_wide = g_ws_native_wide && !(g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection);
+    const bool native_wide = host_ws_native_wide() != 0;
     int mode = 1;
     if (4LL * den == 3LL * num)
         mode = 0;

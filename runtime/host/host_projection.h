@@ -23,6 +23,9 @@ extern int g_ws_hud_sprt;
 extern int g_ws_auto_ui_proportional_cfg;
 extern int g_netplay_local_viewport_projection;
 
+// Native wide as the projection takes it: the setting, unless a
+// vertical-split local viewport keeps its split projection.
+int host_ws_native_wide();
 // Brings the GTE aspect, the field-of-view scale and the widescreen layer in
 // line with the display aspect; a reset back to the BIOS disengages.
 void refresh_widescreen_projection();

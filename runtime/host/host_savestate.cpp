@@ -208,7 +208,7 @@ void host_savestate_session_start(const HostStartup &startup) {
         fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (expected 0..{})\n", text, SAVESTATE_SLOT_COUNT - 1);
         openxr_ready_record_load_request(-1, "state_load_request_invalid");
     } else if (savestate_netplay()) {
-        fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (use the save-state menu after savestate_netplay starts)\n", slot);
+        fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (use the save-state menu after netplay starts)\n", slot);
         openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
     } else if (savestate_request_load(slot)) {
         fmt::print("vexilcast: PSX_LOAD_SLOT={} staged\n", slot);

@@ -245,6 +245,10 @@ struct HostServices {
     void (*gl_renderer_flush_cpu_uploads)();
     void (*gl_renderer_set_fmv_filter)(int mode);
     void (*gl_renderer_note_present_depth24)(int depth24);
+    // Temporal blending held (narrow pictures, movies, pause loops) or let run.
+    void (*gl_renderer_set_interpolation_suspended)(int suspended);
+    // Temporal blending's rates: on, display Hz, presents per second (0: the display), guest frames per second.
+    void (*gl_renderer_set_interpolation)(int on, double host_hz, double present_hz, double guest_fps, int blend);
     void (*gl_renderer_present_blank)();
     // The Vulkan presents answer 0 when not up (or, wide, without a surface
     // for that display start), 1 when shown, 2 when the frame was skipped.

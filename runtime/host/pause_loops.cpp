@@ -50,6 +50,8 @@ void present_frozen() {
     const HostServices &s = host_services();
     if (const auto tick = s.rewind_present_tick) tick(u32(SDL_GetTicks()));
     if (g_gl_active) {
+        // The frozen picture is shown as it is, not blended towards itself.
+        if (s.gl_renderer_set_interpolation_suspended) s.gl_renderer_set_interpolation_suspended(1);
         const bool again = s.gl_renderer_represent_last && s.gl_renderer_represent_last();
         if (!again && s.gl_renderer_present_blank) s.gl_renderer_present_blank();
     } else if (g_vk_active) {

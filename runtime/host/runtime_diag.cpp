@@ -1,7 +1,5 @@
 #include "runtime_diag.h"
 
-#include "spu_shadow.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -60,10 +58,16 @@ struct Bounded {
     int result() const { return int(length); }
 };
 
-// Cadence report baseline.
+// What the cadence report compares from one report to the next.
+struct CadenceFigures {
+    RuntimePerfSnapshot snapshot{};
+    RuntimeDiagAudio audio{};
+    u64 upload[6] = {};
+    u64 load_last_us = 0, load_max_us = 0, load_total_us = 0;
+};
 struct CadenceBaseline {
     bool taken = false;
-    RuntimePerfSnapshot snapshot{};
+    CadenceFigures figures;
 };
 CadenceBaseline s_cadence;
 u64 s_cadence_last = 0;
@@ -145,6 +149,16 @@ RuntimeDiagSavestateStatus runtime_diag_savestate_status() {
 }
 
 u64 runtime_diag_now_ms() { return s_runtime_diag_sources.now_ms ? s_runtime_diag_sources.now_ms() : 0; }
+
+CadenceFigures cadence_figures(u64 now) {
+    const RuntimeDiagSources &src = s_runtime_diag_sources;
+    CadenceFigures f;
+    f.snapshot = runtime_perf_snapshot(now);
+    if (src.audio_stats) src.audio_stats(&f.audio);
+    if (src.gl_upload_totals) src.gl_upload_totals(f.upload);
+    if (src.overlay_load_times) src.overlay_load_times(&f.load_last_us, &f.load_max_us, &f.load_total_us);
+    return f;
+}
 
 void reset_load_state() {
     s_ready.load = LoadState{};
@@ -257,19 +271,21 @@ void runtime_perf_diag_tick() {
     if (!p.enabled) return;
     const u64 now = psx_host_perf_counter();
     if (s_cadence.taken && now - s_cadence_last < u64(p.interval_ms) * p.frequency / 1000) return;
-    const RuntimePerfSnapshot cur = runtime_perf_snapshot(now);
+    const CadenceFigures figures = cadence_figures(now);
     if (!s_cadence.taken) {
         s_cadence.taken = true;
-        s_cadence.snapshot = cur;
+        s_cadence.figures = figures;
         s_cadence_last = now;
         return;
     }
-    const RuntimePerfSnapshot &b = s_cadence.snapshot;
+    const RuntimePerfSnapshot &cur = figures.snapshot;
+    const RuntimePerfSnapshot &b = s_cadence.figures.snapshot;
+    const CadenceFigures &was = s_cadence.figures;
     const double s = double(now - b.now) / double(p.frequency);
     const auto per_s = [&](u64 d) { return s > 0 ? double(d) / s : 0.0; };
     const auto ms_per_s = [&](u64 ticks) { return s > 0 ? double(ticks) * 1000.0 / double(p.frequency) / s : 0.0; };
+    const auto upload = [&](int i) { return figures.upload[i] - was.upload[i]; };
     const double guest_ms = ms_per_s(cur.guest_ticks - b.guest_ticks);
-    // The audio trace, audio output, OpenGL upload and overlay load-time figures read 0 until their sources report.
     fmt::print(
         "vexilcast: runtime cadence: guest={:.2f} Hz, spu={:.1f} Hz, audio_fill={:.1f} ms, underruns=+{}, "
         "overflows=+{}, corr={:+.5f}; GL upload={:.1f} calls/s {:.1f} rect/s {:.2f} Mpix/s, cpu={:.1f} tex={:.1f} "
@@ -278,23 +294,31 @@ void runtime_perf_diag_tick() {
         "hot_native_owner=0x{:08X}/activations>=+{} shadow=+{} div=+{} first_div=0x{:08X} loads=+{} "
         "revalidations=+{} load_wall={:.1f} ms max={:.1f} last={:.1f} ms; capture triggers=+{} overlays=+{} "
         "last_dispatch_delta={}\n",
-        per_s(cur.guest_frames - b.guest_frames), 0.0, 0.0, 0, 0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, guest_ms,
+        per_s(cur.guest_frames - b.guest_frames), per_s(figures.audio.spu_samples - was.audio.spu_samples),
+        figures.audio.fill_ms, figures.audio.underruns - was.audio.underruns,
+        figures.audio.overflows - was.audio.overflows, figures.audio.correction, per_s(upload(0)), per_s(upload(1)),
+        per_s(upload(2)) / 1e6, ms_per_s(upload(3)), ms_per_s(upload(4)), ms_per_s(upload(5)), guest_ms,
         ms_per_s(cur.pacer_ticks - b.pacer_ticks), ms_per_s(cur.canonical_ticks - b.canonical_ticks), guest_ms,
         ms_per_s(cur.autocapture_ticks - b.autocapture_ticks),
         ms_per_s(cur.provider_poll_ticks - b.provider_poll_ticks), per_s(cur.dirty_insns - b.dirty_insns),
         per_s(cur.dirty_dispatches - b.dirty_dispatches), cur.overlay_native - b.overlay_native,
         cur.overlay_interp - b.overlay_interp, cur.hot_native_owner, cur.hot_native_activations,
         cur.shadow_calls - b.shadow_calls, cur.shadow_divergences - b.shadow_divergences, cur.shadow_first_divergence,
-        u32(cur.overlay_loads - b.overlay_loads), u32(cur.overlay_revalidations - b.overlay_revalidations), 0.0, 0.0,
-        0.0, u32(cur.capture_triggers - b.capture_triggers), cur.captured_overlays - b.captured_overlays,
-        cur.capture_last_dispatch_delta);
+        u32(cur.overlay_loads - b.overlay_loads), u32(cur.overlay_revalidations - b.overlay_revalidations),
+        double(figures.load_total_us - was.load_total_us) / 1000.0, double(figures.load_max_us) / 1000.0,
+        double(figures.load_last_us) / 1000.0, u32(cur.capture_triggers - b.capture_triggers),
+        cur.captured_overlays - b.captured_overlays, cur.capture_last_dispatch_delta);
     std::fflush(stdout);
     const RuntimeDiagOpenXrStats xr = openxr_stats();
-    if (xr.active)
+    if (xr.active) {
+        RuntimeDiagVr vr{};
+        if (s_runtime_diag_sources.vr_stats) s_runtime_diag_sources.vr_stats(&vr);
         fmt::print("vexilcast: VR pairs={} shed={} empty={} failures={} avg_pair_ms={:.3f} last_pair_ms={:.3f} "
                    "verify={} mismatch={}\n",
-                   0, 0, xr.empty, xr.failures, 0.0, 0.0, 0, 0);
-    s_cadence.snapshot = cur;
+                   vr.pairs, vr.shed, xr.empty, xr.failures, vr.avg_pair_ms, vr.last_pair_ms, vr.verify, vr.mismatch);
+        std::fflush(stdout);
+    }
+    s_cadence.figures = figures;
     s_cadence_last = now;
 }
 
@@ -450,7 +474,7 @@ void openxr_ready_report_tick(u64 frame) {
         const RuntimeDiagSavestateStatus status = runtime_diag_savestate_status();
         if (status.generation > load.status_generation && status.last_was_load && status.slot == load.slot) {
             load.finished = true;
-            load.succeeded = true;
+            load.succeeded = status.last_ok != 0;
             r.submitted_floor = xr.submitted;
         }
     }
@@ -488,18 +512,18 @@ int psx_display_timing_json(char *buffer, std::size_t size) {
     Bounded out{buffer, size};
     const int pal = psx_video_timing_is_pal();
     const double pacer_hz = g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 0.0;
-    ShadowInfo shadow{};
-    spu_shadow_get_info(&shadow);
-    // The OpenGL swap timing is not reported by this build.
+    RuntimeDiagSpuHq hq{};
+    if (s_runtime_diag_sources.spu_hq) s_runtime_diag_sources.spu_hq(&hq);
+    char swaps[2048] = "";
+    if (s_runtime_diag_sources.swap_timing_json) s_runtime_diag_sources.swap_timing_json(swaps, sizeof swaps);
     out.add("\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,"
             "\"swap_requested\":%d,\"vsync_owns_clock\":%d,\"fast_forward\":%d,\"spu_hq_enabled\":%d,"
             "\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,\"spu_hq_level_ratio\":%.6f,"
             "\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,\"fast_forward_toggle_mode\":%d,\"swaps\":{%s}",
             pal, pal ? 50.0 : 59.94, pacer_hz, g_host_refresh_hz, g_video_vsync, present_effective_swap_interval(),
-            psx_present_vsync_owns_cadence(), psx_presentation_fast_forward(), shadow.enabled, shadow.proven,
-            static_cast<unsigned long long>(shadow.reverts), double(shadow.correlation), double(shadow.level_ratio),
-            double(shadow.gain),
-            manual_fast_forward_multiplier(), int(g_fast_forward_toggle_mode), "");
+            psx_present_vsync_owns_cadence(), psx_presentation_fast_forward(), hq.enabled, hq.proven,
+            static_cast<unsigned long long>(hq.reverts), hq.correlation, hq.level_ratio, hq.gain,
+            manual_fast_forward_multiplier(), int(g_fast_forward_toggle_mode), swaps);
     return out.result();
 }
 

@@ -76,7 +76,30 @@ struct RuntimeDiagOpenXrStats {
 struct RuntimeDiagSavestateStatus {
     u64 generation;
     int last_was_load;
+    int last_ok;
     int slot;
+};
+
+// The audio path as the cadence report reads it: SPU samples the audio trace
+// counted, and the output's fill, drift correction and running totals.
+struct RuntimeDiagAudio {
+    u64 spu_samples;
+    double fill_ms, correction;
+    u64 underruns, overflows;
+};
+
+// Stereo pairs and the render passes' restore checks, for the VR line.
+struct RuntimeDiagVr {
+    u64 pairs, shed;
+    double avg_pair_ms, last_pair_ms;
+    u64 verify, mismatch;
+};
+
+// The SPU's high-quality shadow mix.
+struct RuntimeDiagSpuHq {
+    int enabled, proven;
+    u64 reverts;
+    double correlation, level_ratio, gain;
 };
 
 // What the diagnostics read of subsystems around the host; an empty entry
@@ -89,6 +112,15 @@ struct RuntimeDiagSources {
     int (*savestate_status_json)(char *buffer, std::size_t size);
     void (*perf_counters)(RuntimePerfSnapshot *snapshot);  // dirty-RAM and overlay figures
     u64 (*now_ms)();
+    void (*audio_stats)(RuntimeDiagAudio *audio);
+    // The OpenGL upload path's totals: calls, rectangles, pixels, then CPU,
+    // texture and draw time in performance-counter ticks.
+    void (*gl_upload_totals)(u64 totals[6]);
+    void (*overlay_load_times)(u64 *last_us, u64 *max_us, u64 *total_us);
+    void (*vr_stats)(RuntimeDiagVr *vr);
+    void (*spu_hq)(RuntimeDiagSpuHq *hq);
+    // The OpenGL swap timing members; the length as the writer returns it.
+    int (*swap_timing_json)(char *buffer, std::size_t size);
 };
 RuntimeDiagSources &runtime_diag_sources();
 // Clears every diagnostic's state and puts back the default sources (tests).

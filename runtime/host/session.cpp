@@ -42,6 +42,7 @@
 #include "debug_recorders.h"
 #include "host_frame.h"
 #include "host_launch_timing.h"
+#include "host_netplay.h"
 #include "host_present.h"
 #include "overlay_loader.h"
 #include "psx_dispatch.h"
@@ -356,21 +357,30 @@ int host_session_start(HostStartup &startup) {
         }
     }
 
-    if (services.mod_runtime_commit) {
+    const bool netplay = startup.netplay.enabled != 0;
+    {
         VexilCastV4::HostLaunchTimingScope scope(VexilCastV4::HostLaunchStage::runtime_commit);
         std::string error;
-        if (!services.mod_runtime_commit(disc, &error, true)) {
-            fmt::print(stderr, "vexilcast: cannot launch with selected mods: {}\n", error);
+        bool committed = true;
+        if (netplay)
+            committed = netplay_commit_mods(VexilCastV4::path_to_utf8(disc), &error);
+        else if (services.mod_runtime_commit)
+            committed = services.mod_runtime_commit(disc, &error, true);
+        scope.set_ok(committed);
+        if (!committed) {
+            const char *what = !netplay                        ? "cannot launch with selected mods"
+                               : g_netplay_content_negotiation ? "cannot apply netplay mods"
+                                                               : "cannot clear mods for netplay";
+            fmt::print(stderr, "vexilcast: {}: {}\n", what, error);
             return 1;
         }
-        scope.set_ok(true);
     }
 
     int pad_modes[2] = {startup.pad_mode[0], startup.pad_mode[1]};
     HostSessionBegin begin;
     begin.audio_sync_target_config = 0;
     begin.pad_modes = pad_modes;
-    if (!begin_game_session(false, begin)) {
+    if (!begin_game_session(netplay, begin)) {
         SDL_Quit();
         return 1;
     }

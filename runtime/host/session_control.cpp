@@ -9,6 +9,7 @@
 #include "draw_distance.h"
 #include "host_aspect.h"
 #include "host_enhancements.h"
+#include "host_netplay.h"
 #include "host_output.h"
 #include "host_projection.h"
 #include "host_rewind.h"
@@ -171,6 +172,7 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
         return false;
     }
     apply_savestate_scope();
+    apply_netplay_local_viewport_aspect(netplay ? 1 : 0);
 
     for (int player = 0; player < 2; ++player)
         if (g_mod_controller_mode_override[player] >= 0 && session.pad_modes)

@@ -18,6 +18,7 @@
 #include "host_devices.h"
 #include "host_mod_plugins.h"
 #include "host_mod_setters.h"
+#include "host_netplay.h"
 #include "host_overlay_worker.h"
 #include "host_renderers.h"
 #include "host_pause.h"
@@ -311,6 +312,7 @@ int host_startup_main(int argc, char **argv) {
     services.netplay_apply_env = psx_netplay_apply_env;
     services.netplay_active = psx_netplay_active;
     services.netplay_resimulating = psx_netplay_is_resimulating;
+    host_attach_netplay();
     if (services.codegen_forward_if_built) services.codegen_forward_if_built(argc, argv);
     if (services.crash_trace_install_handlers) services.crash_trace_install_handlers();
     startup_boot_mark("host:crash_handlers");

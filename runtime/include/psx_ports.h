@@ -99,7 +99,9 @@ struct PsxCoreHooks {
     void (*debug_server_poll)();
     // Netplay or the determinism self-check is running.
     int (*session_sync_active)();
-    // The GPU core's deferred present, dropped after a savestate load.
+    // The GPU core's deferred present: the GPU core sets the flush while a
+    // present waits, run at every interrupt check; dropped after a savestate load.
+    void (*gpu_vblank_flush_present)();
     void (*gpu_vblank_clear_deferred_present)();
     // A BIOS body reached through a segment other than its canonical one.
     void (*record_segment_miss)(int kind, u32 address, u32 canonical, u32 ra, u32 sp);

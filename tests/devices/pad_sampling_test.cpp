@@ -234,6 +234,17 @@ TEST_F(PadSamplingTest, LiveToggleShowsWhatThePadDid) {
     EXPECT_FALSE(live_pad_mode(0)) << "a mode override ends live mode";
 }
 
+// The START trace compares the game-visible pad over time: the live toggle
+// would change it under the trace.
+TEST_F(PadSamplingTest, TheStartTraceHoldsTheLiveToggleOff) {
+    keyboard_player(0, 1);
+    ASSERT_TRUE(live_pad_mode(0));
+    PadHostHooks hooks{};
+    hooks.start_consumer_enabled = [] { return 1; };
+    pad_sampling_set_host_hooks(&hooks);
+    EXPECT_FALSE(live_pad_mode(0));
+}
+
 u32 g_policy_answer = 1;
 ModPresentationQuery g_last_query;
 u32 policy(const ModPresentationQuery *q) {

@@ -210,12 +210,11 @@ TEST(GlShutdown, CallsTheNeighboursInOrderEvenWithoutAContext) {
         g_calls += (fn || user) ? "hud-set " : "hud-clear ";
     };
     services.psx_openxr_shutdown = [] { g_calls += "openxr "; };
-    services.fg_release_surfaces = [] { g_calls += "fg "; };
     services.gte_postfx_projection_enable = [](int on) { g_calls += on ? "gte-on " : "gte-off "; };
     gl_set_services(&services);
     gl_renderer_shutdown();
     gl_set_services(nullptr);
-    EXPECT_EQ(g_calls, "fmv hud-clear openxr fg gte-off ");
+    EXPECT_EQ(g_calls, "fmv hud-clear openxr gte-off ");
     EXPECT_EQ(s_raster_ok, 0);
     g_calls.clear();
     gl_renderer_shutdown();  // nothing attached: nothing called

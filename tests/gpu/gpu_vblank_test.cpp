@@ -1,8 +1,10 @@
 // The vertical-blank tick: frame state, interrupt 0 and the host callback.
 #include <vector>
 
+#include "cpu_state.h"
 #include "gpu_test_util.h"
 #include "memory.h"
+#include "psx_interrupts.h"
 #include "psx_ports.h"
 
 namespace {
@@ -146,6 +148,31 @@ TEST_F(VblankTest, NetplayDefersThePresentToASafePoint) {
     gpu_set_vblank_callback(nullptr);
     gpu_vblank_flush_present();
     EXPECT_EQ(gpu_vblank_present_pending(), 0) << "no callback: the pending present is dropped";
+}
+
+// The guest core's interrupt check runs the flush while a present waits; a
+// state restore drops a waiting present through the core's hook.
+TEST_F(VblankTest, TheGuestCoresInterruptCheckFlushesAWaitingPresent) {
+    interrupts_init();
+    CPUState ctx;
+    psx_cpu_reset(&ctx);
+    s_netplay = 1;
+    EXPECT_EQ(g_psx_hooks.gpu_vblank_flush_present, nullptr) << "nothing waits: the checks make no call";
+    gpu_vblank_tick();
+    EXPECT_EQ(s_callbacks, 0);
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(s_callbacks, 1);
+    EXPECT_EQ(g_psx_hooks.gpu_vblank_flush_present, nullptr);
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(s_callbacks, 1);
+
+    gpu_vblank_tick();
+    g_psx_hooks.gpu_vblank_clear_deferred_present = gpu_vblank_clear_deferred_present;
+    interrupts_resync_after_restore();
+    g_psx_hooks.gpu_vblank_clear_deferred_present = nullptr;
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(s_callbacks, 1) << "a restore drops the waiting present";
+    EXPECT_EQ(gpu_vblank_present_pending(), 0);
 }
 
 }  // namespace

@@ -73,16 +73,26 @@ inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::st
     return pid;
 }
 
+// The program and its arguments, and the clean environment plus `env`.
+struct ChildCommand {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+inline ChildCommand child_command(const std::filesystem::path &exe, const std::vector<std::string> &args,
+                                  const std::vector<std::string> &env, const std::filesystem::path &cwd) {
+    ChildCommand command{{exe.string()}, {"PATH=/usr/bin:/bin", "HOME=" + cwd.string()}};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.env.insert(command.env.end(), env.begin(), env.end());
+    return command;
+}
+
 inline ChildResult run_child(const std::filesystem::path &exe, const std::vector<std::string> &args,
                              const std::vector<std::string> &env, const std::filesystem::path &cwd,
                              int timeout_seconds = 0) {
-    std::vector<std::string> argv_text = {exe.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + cwd.string()};
-    env_text.insert(env_text.end(), env.begin(), env.end());
+    const ChildCommand command = child_command(exe, args, env, cwd);
     const std::filesystem::path out = cwd / "stdout.txt";
     const std::filesystem::path err = cwd / "stderr.txt";
-    const pid_t pid = start_child(argv_text, env_text, cwd, out, err);
+    const pid_t pid = start_child(command.argv, command.env, cwd, out, err);
     int status = 0;
     ChildResult result;
     if (timeout_seconds > 0) {
@@ -102,6 +112,22 @@ inline ChildResult run_child(const std::filesystem::path &exe, const std::vector
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = child_read_file(out);
     result.err = child_read_file(err);
+    return result;
+}
+
+// run_child with the child held in a guard, so that it ends on every way out;
+// still running after `seconds`, it is killed and reported as timed out.
+inline ChildResult run_child_guarded(const std::filesystem::path &exe, const std::vector<std::string> &args,
+                                     const std::vector<std::string> &env, const std::filesystem::path &cwd,
+                                     double seconds) {
+    const ChildCommand command = child_command(exe, args, env, cwd);
+    ChildProcess child(start_child(command.argv, command.env, cwd, cwd / "stdout.txt", cwd / "stderr.txt"));
+    int status = 0;
+    ChildResult result;
+    result.timed_out = !child.wait_status(seconds, status);
+    result.code = !result.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = child_read_file(cwd / "stdout.txt");
+    result.err = child_read_file(cwd / "stderr.txt");
     return result;
 }
 

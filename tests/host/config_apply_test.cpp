@@ -99,13 +99,17 @@ TEST_F(ConfigApply, PlayersBecomeOfflinePadsAndOnlyListedSerialsAreKept) {
         EXPECT_EQ(g_offline_pad_count, pads) << players;
     }
     g_disc_serials["STALE"] = "x";
-    game("[audio]\nbuffer_ms = 250\n", [](VexilCastV4::GameConfig &c) {
-        c.discs = {"discs/one.cue", "discs/Two.bin", "discs/three.cue"};
-        c.disc_serials = {"", "SLUS-00002", ""};
-    });
+    g_disc_netplay_fps["STALE"] = "x";
+    game("[audio]\nbuffer_ms = 250\n[netplay]\nrequired_disc_fps = [\"\", \"\", \"ABC\"]\n",
+         [](VexilCastV4::GameConfig &c) {
+             c.discs = {"discs/one.cue", "discs/Two.bin", "discs/three.cue"};
+             c.disc_serials = {"", "SLUS-00002", ""};
+         });
     EXPECT_EQ(g_audio_buffer_ms, 250);
     ASSERT_EQ(g_disc_serials.size(), 1u);
     EXPECT_EQ(g_disc_serials["TWO"], "SLUS-00002");
+    ASSERT_EQ(g_disc_netplay_fps.size(), 1u) << "the per-disc netplay fingerprints by the same key";
+    EXPECT_EQ(g_disc_netplay_fps["THREE"], "abc");
     EXPECT_EQ(startup.default_disc, fs::path("discs/one.cue"));
 }
 

@@ -3,9 +3,12 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "psx_netplay_internal.h"
 
 namespace {
 
@@ -70,7 +73,7 @@ void install() {
     l.present_held = [] { ++f->presents; };
     l.player_device = [](int) { return f->device; };
     l.gamepad_start = [](int) { return f->gamepad_start; };
-    l.keyboard_pad_word = [] { return f->keyboard_word; };
+    l.keyboard_pad_word = [](int) { return f->keyboard_word; };
     l.ensure_sw_presenter = [] { return f->presenter_ok; };
     l.gl_active = [] { return f->gl; };
     l.session_scale = [] { return 40; };
@@ -196,6 +199,50 @@ TEST_F(HostNetplayTest, AdmittedFrameStagesTheOverrideWord) {
     EXPECT_EQ(pad.axis[2], 0x80);
     EXPECT_EQ(pad.type, 1);
     EXPECT_EQ(pad.valid, 1);
+}
+
+// The START trace follows the local capture and the admit wait's spins; its
+// switch keeps the wait from updating the gamepads.
+TEST_F(HostNetplayTest, StartTraceFollowsTheCaptureAndTheAdmitWait) {
+    static int refreshes = 0;
+    HostNetplayLayer &l = host_netplay_layer();
+    l.refresh_gamepads = [] { ++refreshes; };
+    l.capture_pad = [](int, PsxNetPad *pad) {
+        *pad = {0xFFF7, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        return 1;
+    };
+    l.local_slot = [] { return 0; };
+    l.player_device = [](int) { return 2; };
+    l.keyboard_pad_word = [](int) { return u16(0xFFF7); };
+    const struct {
+        bool on;
+        int refreshes;
+    } cases[] = {
+        {true, 0},
+        {false, 1},
+    };
+    for (const auto &c : cases) {
+        for (const char *name : {"PSX_START_BISECT", "PSX_START_BISECT_SPIN", "PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT"})
+            c.on ? (void)::setenv(name, "1", 1) : (void)::unsetenv(name);
+        psx_start_diag_forget();
+        fake.headless = 0;
+        fake.admit_after = 1;
+        fake.polls = 0;
+        refreshes = 0;
+        testing::internal::CaptureStderr();
+        netplay_barrier_admit(-1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refreshes, c.refreshes) << c.on;
+        if (!c.on) {
+            EXPECT_EQ(err.find("start-bisect"), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_NE(err.find(" path=cap wall_ms="), std::string::npos) << err;
+        EXPECT_NE(err.find(" sim=77 sdl=1 cap=1 deb=na sio=na latch=0 tip_hold=0 resim=0\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(" path=admit_spin wall_ms="), std::string::npos) << err;
+        EXPECT_NE(err.find("vexilcast: start-bisect NO GameControllerUpdate in admit spin\n"), std::string::npos) << err;
+    }
+    psx_start_diag_forget();
 }
 
 TEST_F(HostNetplayTest, HeldPictureKeepsItsSpacing) {
@@ -334,6 +381,41 @@ TEST_F(HostNetplayTest, WithoutSessionTheDefaultsStayIdle) {
     EXPECT_EQ(host_netplay_layer().active(), 0);
     netplay_note_present();
     EXPECT_EQ(netplay_present_log(nullptr), 0);
+}
+
+TEST(HostNetplayBoot, TheLocalInputPlayerFollowsTheDevices) {
+    const struct {
+        int configured, slot;
+        bool p1, p2;
+        int chosen;
+    } cases[] = {
+        {1, 0, true, true, 1},   {0, 1, false, true, 0},   {-1, 1, true, true, 0},   {-1, 1, false, true, 1},
+        {-1, 0, false, true, 1}, {-1, 5, false, false, 0}, {-1, 1, false, false, 0}, {7, 0, false, true, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(netplay_choose_input_player(c.configured, c.slot, c.p1, c.p2), c.chosen)
+            << c.configured << " slot " << c.slot << " devices " << c.p1 << c.p2;
+}
+
+// The tag folds into the last 8 digits only, so peers with different scales
+// or batch profiles disagree on the fingerprint and on nothing else.
+TEST(HostNetplayBoot, TheCycleScaleTagMarksThePlanFingerprint) {
+    const std::string plan = std::string(56, 'a') + "0123abcd";
+    EXPECT_EQ(netplay_cycle_scale_tag(1, 0), 1u);
+    EXPECT_EQ(netplay_cycle_scale_tag(0, 1), 0u) << "no marker below 2";
+    const u32 tag = netplay_cycle_scale_tag(3, 0);
+    EXPECT_NE(tag, netplay_cycle_scale_tag(3, 1));
+    EXPECT_NE(tag, netplay_cycle_scale_tag(4, 0));
+    EXPECT_EQ(tag & 0xFFu, 3u);
+    const std::string tagged = netplay_tag_plan_fp(plan, tag);
+    ASSERT_EQ(tagged.size(), 64u);
+    EXPECT_EQ(tagged.substr(0, 56), plan.substr(0, 56));
+    EXPECT_EQ(std::stoul(tagged.substr(56), nullptr, 16), 0x0123ABCDu ^ tag);
+    EXPECT_EQ(netplay_tag_plan_fp(tagged, tag), plan) << "the same tag again gives the plan back";
+    const std::string fallback = netplay_tag_plan_fp("", tag);
+    ASSERT_EQ(fallback.size(), 64u);
+    EXPECT_EQ(std::stoul(fallback.substr(56), nullptr, 16), tag) << "a default whose last digits are zeros";
+    EXPECT_EQ(netplay_tag_plan_fp("short", tag), fallback);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The present step without a window: where pictures land, the 24-bit movie
-// cut-over, display-off records and the screenshot request rules.
+// cut-over, display-off records, what the VRAM presenters and blending are
+// told of each picture, and the screenshot request rules.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,9 +8,12 @@
 
 #include "cdrom.h"
 #include "gpu.h"
+#include "gpu_services.h"
 #include "host_frame.h"
+#include "host_netplay.h"
 #include "host_output.h"
 #include "host_present.h"
+#include "host_projection.h"
 #include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
@@ -94,6 +98,70 @@ TEST(PresentFrame, MovieFramesCarryTheirStreamPosition) {
     EXPECT_EQ(g_seen_epoch, 7u);
     EXPECT_EQ(g_seen_start, 75u);
     EXPECT_EQ(g_seen_generation, u32(cdrom_get_stream_generation()));
+}
+
+// A picture the widescreen layer does not widen, or a movie's, holds
+// blending; a native-wide picture the VRAM presenters show without its wide
+// surface keeps 4:3.
+int g_seen_suspended = -1, g_seen_force43 = -1;
+int g_native_43 = 0;
+u32 g_since_decode = 0xFFFFFFFFu;
+
+TEST(PresentFrame, VramPresentersAndBlendingAreToldWhatThePictureIs) {
+    struct Case {
+        const char *name;
+        int engaged, native_43, native_wide, split_projection;
+        u32 since_decode;
+        int suspended, force43;
+    };
+    const Case cases[] = {
+        {"layer not engaged", 0, 0, 1, 0, 0xFFFFFFFFu, 1, 1},
+        {"native 4:3 scene", 1, 1, 0, 0, 0xFFFFFFFFu, 1, 1},
+        {"wide", 1, 0, 0, 0, 0xFFFFFFFFu, 0, 0},
+        {"native wide without its surface", 1, 0, 1, 0, 0xFFFFFFFFu, 0, 1},
+        {"split view with its own projection", 1, 0, 1, 1, 0xFFFFFFFFu, 0, 0},
+        {"movie decoded last frame", 1, 0, 0, 0, 1, 1, 0},
+        {"movie decoded two frames ago", 1, 0, 0, 0, 2, 1, 0},
+        {"movie decoded three frames ago", 1, 0, 0, 0, 3, 0, 0},
+    };
+    gpu_init();
+    gpu_write_gp1(0x03000000);  // display on
+    gpu_write_gp1(0x08000001);  // 320 wide, 15-bit
+    g_headless = 0;
+    HostServices &services = host_services();
+    const HostServices saved = services;
+    const GpuServices saved_gpu = g_gpu_services;
+    services.mdec_frames_since_decode = [] { return g_since_decode; };
+    services.gl_renderer_set_interpolation_suspended = [](int on) { g_seen_suspended = on; };
+    services.gl_renderer_present_vram = [](int, int, int, int, int, int force43) { g_seen_force43 = force43; };
+    services.vk_renderer_present_vram = [](int, int, int, int, int, int force43) {
+        g_seen_force43 = force43;
+        return 1;
+    };
+    g_gpu_services.gpu_ws_present_native_43 = [] { return g_native_43; };
+    for (const Case &c : cases) {
+        for (int vulkan = 0; vulkan < 2; ++vulkan) {
+            SCOPED_TRACE(std::string(c.name) + (vulkan ? " on Vulkan" : " on OpenGL"));
+            g_ws_engaged = c.engaged;
+            g_native_43 = c.native_43;
+            g_ws_native_wide = c.native_wide;
+            g_netplay_local_viewport = c.split_projection;
+            g_netplay_local_viewport_projection = c.split_projection;
+            g_since_decode = c.since_decode;
+            g_seen_suspended = g_seen_force43 = -1;
+            present_session_reset();
+            (vulkan ? g_vk_active : g_gl_active) = 1;
+            EXPECT_EQ(host_present_frame(), 1);
+            g_gl_active = g_vk_active = 0;
+            EXPECT_EQ(g_seen_force43, c.force43);
+            EXPECT_EQ(g_seen_suspended, vulkan ? -1 : c.suspended) << "only OpenGL blends";
+        }
+    }
+    services = saved;
+    g_gpu_services = saved_gpu;
+    g_ws_engaged = 0;
+    g_ws_native_wide = 1;
+    g_netplay_local_viewport = g_netplay_local_viewport_projection = 0;
 }
 
 TEST(PresentShot, RequestsAreConfinedToTheScreenshotsFolder) {

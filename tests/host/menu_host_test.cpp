@@ -10,6 +10,7 @@
 
 #include "config_apply.h"
 #include "disc_tray.h"
+#include "gpu.h"
 #include "host_devices.h"
 #include "host_events.h"
 #include "host_osd.h"
@@ -22,6 +23,7 @@
 #include "lodren_launcher.h"
 #include "pad_sampling.h"
 #include "psx_menu_provider.h"
+#include "psx_ports.h"
 #include "roster_test_util.h"
 #include "session_control.h"
 
@@ -365,9 +367,12 @@ TEST_F(MenuHost, HeadlessLoopNeitherPollsNorPresents) {
                                              [](const LocalMouseEvent *) {}, [](u64, LocalMouseSample *) {}};
     ASSERT_EQ(psx_mod_set_local_mouse_policy(&policy), 1);
     ASSERT_EQ(psx_host_pause_push("debug"), 1);
+    gpu_vblank_arm_deferred_present();
     const u64 started = SDL_GetTicks();
     host_pause_loop();
     const u64 took = SDL_GetTicks() - started;
+    EXPECT_EQ(gpu_vblank_present_pending(), 0) << "leaving drops the present the frozen frame deferred";
+    EXPECT_EQ(g_psx_hooks.gpu_vblank_flush_present, nullptr);
     EXPECT_TRUE(psx_local_mouse_installed());
     psx_local_mouse_clear();
     g_gl_active = 0;

@@ -5,6 +5,7 @@
 //   rumble        a virtual gamepad is attached before start-up
 //   swap=N        at frame N the tray swaps in disc 2
 //   toggle=N      at frame N player 1 asks for the other pad mode
+//   start=N       from frame N to frame N+6 the key bound to START is held
 //   turbo         a mod's load acceleration (2x, 6 release frames) is taken
 //                 at session start; each frame reports loading, turbo and the audio gate
 //   pads          two identical virtual gamepads are attached before start-up
@@ -33,6 +34,7 @@
 #include "fntrace.h"
 #include "host_audio.h"
 #include "host_frame.h"
+#include "host_input_services.h"
 #include "host_osd.h"
 #include "host_mod_setters.h"
 #include "host_services.h"
@@ -49,6 +51,8 @@ namespace {
 
 int s_swap_frame = -1;
 int s_toggle_frame = -1;
+int s_start_frame = -1;
+constexpr int START_HELD_FRAMES = 6;
 
 bool record_rumble(void *, Uint16 low, Uint16 high) {
     fmt::print("probe rumble low={} high={}\n", low, high);
@@ -70,6 +74,9 @@ void frame_look() {
         const char *osd = host_osd_message();
         fmt::print("probe osd {}\n", osd ? osd : "");
     }
+    // A key event as a tool pushes it; the next frame's event pump takes it in.
+    if (frame == s_start_frame) psx_debug_push_host_key("Return", 1, 0);
+    if (frame == s_start_frame + START_HELD_FRAMES) psx_debug_push_host_key("Return", 0, 0);
     if (frame == s_toggle_frame) {
         const int before = sio_get_pad_analog(0);
         toggle_live_pad_mode(0);
@@ -170,6 +177,7 @@ int main(int argc, char **argv) {
     }
     if (probe.rfind("swap=", 0) == 0) s_swap_frame = std::atoi(probe.c_str() + 5);
     if (probe.rfind("toggle=", 0) == 0) s_toggle_frame = std::atoi(probe.c_str() + 7);
+    if (probe.rfind("start=", 0) == 0) s_start_frame = std::atoi(probe.c_str() + 6);
     if (probe == "turbo") {
         // A mod asking for load acceleration while the session's plug-ins activate.
         psx_mod_register_session_reset_plugin("probe.turbo", [] {

@@ -273,12 +273,6 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 // Entries whose subsystem is not built yet; each issue that builds one
 // removes its lines.
 const std::set<std::string> kNotBuiltYet = {
-    // Frame generation, render passes and frame interpolation's presenter.
-    "GlServices.fg_release_surfaces",
-    "GlServices.fg_mark_broken",
-    "HostFrameDiagSources.display_rate",
-    // The netplay transport.
-    "HostServices.netplay_soft_exit",
 };
 
 struct TableView {
@@ -387,6 +381,26 @@ TEST(SessionWiring, EveryTableEntryIsFilledOrNotBuiltYet) {
 }
 #endif
 
+
+#ifdef VX_DEMO_ROM
+// The guest core gets the session-sync question (netplay or the self-check;
+// neither runs here) and the drop of the GPU core's deferred present; no
+// present waits at its checks offline. The netplay glue reaches the local view.
+TEST(SessionWiring, TheSessionSyncAndDeferredPresentHooksReachTheCore) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("session_sync");
+    const SessionRun run = run_session(root, {}, {}, 3, [](int frame) {
+        if (frame != 3) return;
+        ASSERT_NE(g_psx_hooks.session_sync_active, nullptr);
+        EXPECT_EQ(g_psx_hooks.session_sync_active(), 0);
+        EXPECT_EQ(g_psx_hooks.gpu_vblank_clear_deferred_present, &gpu_vblank_clear_deferred_present);
+        EXPECT_EQ(g_psx_hooks.gpu_vblank_flush_present, nullptr);
+        EXPECT_EQ(host_netplay_layer().set_local_viewport, &gpu_ws_set_netplay_local_viewport);
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+#endif
 
 #ifdef VX_DEMO_ROM
 // Session start hands the memory map the render-pass store and read rules: a

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "child_run.h"
 #include "mkdisc.h"
@@ -50,7 +52,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<std::string> env = {"DISPLAY=" + display, "SDL_AUDIO_DRIVER=dummy", "VX_PROBE=" + task};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        return run_child(root / "bin" / "session_probe", args, env, root);
+        return run_child_guarded(root / "bin" / "session_probe", args, env, root, 120);
     }
     // The probe with the scripted launcher (launcher_script.cpp) answering `script`.
     ChildResult probe_with_launcher(const std::string &task, const std::string &script,
@@ -130,6 +132,69 @@ TEST_F(SessionWiringWindow, LockModeBlocksTheAnalogToggle) {
         EXPECT_EQ(r.code, GUEST_RETURNED) << r.out << r.err;
         EXPECT_TRUE(has(r.out, std::string(" connected=1 multitap=0 osd=") + c.osd + "\n")) << r.out;
     }
+}
+
+// The START diagnostics trace the host's pad sampling when their variables
+// are set: once their announcement, then a line per sampled frame, in which
+// the START key held for a few frames shows as a press and a release.
+TEST_F(SessionWiringWindow, StartDiagnosticsTraceThePadSampling) {
+    using Line = std::vector<std::string>;  // parts of one line, in order
+    struct Case {
+        const char *variable;
+        std::string announcement;
+        std::vector<Line> lines;  // in this order
+    };
+    const Line bisect_idle = {" mode=offline path=offline wall_ms=",
+                              " sim=0 sdl=0 cap=0 deb=0 sio=0 latch=1 tip_hold=0 resim=0\n"};
+    const Case cases[] = {
+        {"PSX_START_CONSUMER",
+         "vexilcast: start-consumer ON (PSX_START_CONSUMER=1 \xE2\x80\x94 per-sim Start bit at SIO apply; hold Start "
+         "offline + online; compare game-visible timelines)\n",
+         {{"vexilcast: start-consumer n=1 mode=offline sim=1 slot=0 start=0 edge=- buttons=ffff wall_ms=",
+           " resim=0\n"},
+          {" mode=offline sim=", " slot=0 start=1 edge=\xE2\x86\x93 buttons=fff7 wall_ms="},
+          {" mode=offline sim=", " slot=0 start=0 edge=\xE2\x86\x91 buttons=ffff wall_ms="}}},
+        {"PSX_START_BISECT",
+         "vexilcast: start-bisect ON (PSX_START_BISECT=1 \xE2\x80\x94 every SDL/cap/stage/sio Start sample; hold Start "
+         "1s offline + online; compare streams)\n",
+         {{"vexilcast: start-bisect n=1 mode=offline"},
+          bisect_idle,
+          {" mode=offline path=offline wall_ms=", " sim=0 sdl=1 cap=1 deb=1 sio=1 latch=1 tip_hold=0 resim=0\n"},
+          bisect_idle}},
+    };
+    // Each line found on a later output line than the one before.
+    const auto in_order = [](const std::string &text, const std::vector<Line> &wanted) {
+        std::istringstream lines(text);
+        size_t next = 0;
+        for (std::string line; next < wanted.size() && std::getline(lines, line);) {
+            line += '\n';
+            size_t at = 0;
+            bool all = true;
+            for (const std::string &part : wanted[next]) {
+                at = line.find(part, at);
+                if (at == std::string::npos) {
+                    all = false;
+                    break;
+                }
+                at += part.size();
+            }
+            if (all) ++next;
+        }
+        return next == wanted.size();
+    };
+    const std::vector<std::string> disc = {"--disc", (root / "game.cue").string()};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.variable);
+        const ChildResult r = probe("start=30", disc, {std::string(c.variable) + "=1"});
+        EXPECT_EQ(r.code, GUEST_RETURNED) << r.out << r.err;
+        const size_t first = r.err.find(c.announcement);
+        EXPECT_NE(first, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.announcement, first + 1), std::string::npos) << "announced once";
+        EXPECT_TRUE(in_order(r.err, c.lines)) << r.err;
+    }
+    const ChildResult off = probe("start=30", disc, {"PSX_START_CONSUMER=true", "PSX_START_BISECT=1 "});
+    EXPECT_EQ(off.code, GUEST_RETURNED) << off.err;
+    EXPECT_FALSE(has(off.err, "vexilcast: start-")) << "only the exact value 1 switches them on\n" << off.err;
 }
 
 // What the files say about the pads reaches the ports: each player's dead zone,

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "child_run.h"
 #include "config_loader.h"
+#include "disc_identity.h"
 #include "guest_abi.h"
 #include "mkdisc.h"
 #include "psx_types.h"
@@ -262,6 +264,159 @@ TEST_F(SessionWiring, TurboLoadingEngagesOnTheFourthLoadingFrameAndDiscardsAudio
         EXPECT_EQ(frames[i].turbo, want ? 1 : 0) << "frame " << frames[i].frame << " (load " << frames[first].frame
                                                  << ".." << frames[last].frame << ")";
         EXPECT_EQ(frames[i].gate, want ? 2 : 0) << "frame " << frames[i].frame;
+    }
+}
+
+// A netplay run: through the real start-up, refused before the guest runs.
+class NetplayStart : public SessionWiring {
+protected:
+    // Cards and settings a user already has beside the executable.
+    void SetUp() override {
+        SessionWiring::SetUp();
+        keep(root / "bin" / "card1.mcd", std::string(128 * 1024, '\x5A'));
+        keep(root / "bin" / "card2.mcd", std::string(128 * 1024, '\xA5'));
+        keep(root / "bin" / "settings.toml", "[video]\nvsync = \"on\"\n");
+    }
+    void keep(const fs::path &path, const std::string &bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        const fs::file_time_type stamp = fs::file_time_type::clock::now() - std::chrono::hours(24);
+        fs::last_write_time(path, stamp);
+        kept[path] = {bytes, stamp};
+    }
+    ChildResult netplay(const std::vector<std::string> &args, std::vector<std::string> env = {}) {
+        env.push_back("SDL_AUDIO_DRIVER=dummy");
+        std::vector<std::string> all = {"--headless", "--bios", VX_GUEST_SESSION_WIRING_ROM};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_child_guarded(root / "bin" / "vexilcast", all, env, root, 120);
+    }
+    // Status 1, the line, no guest code run and nothing the user keeps written.
+    void expect_refused(const ChildResult &r, const std::string &line) {
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, line)) << r.err;
+        EXPECT_FALSE(has(r.out, "executing from PC")) << r.out;
+        for (const auto &[path, file] : kept) {
+            EXPECT_EQ(child_read_file(path), file.bytes) << path;
+            EXPECT_EQ(fs::last_write_time(path), file.stamp) << path;
+        }
+        for (const fs::directory_entry &entry : fs::directory_iterator(root / "bin"))
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+    struct Kept {
+        std::string bytes;
+        fs::file_time_type stamp;
+    };
+    std::map<fs::path, Kept> kept;
+};
+
+const std::string kNoNetplay = "This build has no netplay: it was built without the netplay library.";
+
+TEST_F(NetplayStart, ARefusedStartEndsWithItsTextAndStatusOne) {
+    const std::string cue = disc("game", "SLUS_123.45").string();
+    struct Case {
+        const char *what;
+        std::vector<std::string> args, env;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"peer on the command line",
+         {"--disc", cue, "--netplay", "--net-peer", "127.0.0.1:7778"},
+         {},
+         "vexilcast: netplay start failed (-1) \xE2\x80\x94 " + kNoNetplay +
+             " (slot=0 bind=0.0.0.0:7777 peer=127.0.0.1:7778)\n"},
+        {"every peer option",
+         {"--disc", cue, "--net-slot", "1", "--net-input-player", "1", "--net-delay", "4", "--net-session-id", "9",
+          "--net-bind", "127.0.0.1:9000", "--net-peer", "10.0.0.2:9001"},
+         {},
+         "vexilcast: netplay start failed (-1) \xE2\x80\x94 " + kNoNetplay +
+             " (slot=1 bind=127.0.0.1:9000 peer=10.0.0.2:9001)\n"},
+        {"netplay from the environment",
+         {"--disc", cue},
+         {"PSX_NETPLAY=1", "PSX_NET_PEER=10.0.0.3:7000"},
+         "vexilcast: netplay start failed (-1) \xE2\x80\x94 " + kNoNetplay +
+             " (slot=0 bind=0.0.0.0:7777 peer=10.0.0.3:7000)\n"},
+        {"no disc",
+         {"--netplay", "--net-peer", "127.0.0.1:7778"},
+         {},
+         "vexilcast: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)\n"},
+        {"empty bind",
+         {"--disc", cue, "--net-bind", "", "--net-session-id", "5"},
+         {},
+         "vexilcast: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=5)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused(netplay(c.args, c.env), c.line);
+    }
+    const ChildResult offline = netplay({"--disc", cue});
+    EXPECT_EQ(offline.code, GUEST_RETURNED) << "the same run without netplay plays offline\n" << offline.err;
+    EXPECT_FALSE(has(offline.err, "netplay")) << offline.err;
+}
+
+// The netplay fingerprint game.toml names for a disc replaces the game's own.
+TEST_F(NetplayStart, APerDiscFingerprintDecidesWhetherTheDiscQualifies) {
+    const fs::path cue = disc("game", "SLUS_123.45");
+    const std::string own = VexilCastV4::identify_disc(cue, "", 0, false, false, nullptr).toc_fingerprint;
+    ASSERT_EQ(own.size(), 64u);
+    const std::string other(64, 'b');
+    const std::string mismatch =
+        "vexilcast: netplay refused \xE2\x80\x94 disc mount not valid for online (Disc TOC fingerprint does not match "
+        "this build's required dump.)\n";
+    struct Case {
+        const char *what;
+        std::string game_fp, disc_fp, line;
+    };
+    const Case cases[] = {
+        {"the disc's own fingerprint wins over the game's", other, own, kNoNetplay},
+        {"another disc's fingerprint", own, other, mismatch},
+        {"no entry for the disc: the game's applies", other, "", mismatch},
+        {"the game's matches", own, "", kNoNetplay},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path config = game({cue}, "[netplay]\nrequired_disc_fp = \"" + c.game_fp +
+                                                "\"\nrequired_disc_fps = [\"" + c.disc_fp + "\"]\n");
+        expect_refused(netplay({"--game", config.string(), "--netplay"}), c.line);
+    }
+}
+
+// With netplay the selection goes through the netplay commit: a vanilla
+// session without content negotiation, the session's own plan with it.
+TEST_F(NetplayStart, TheModsGoThroughTheNetplayCommit) {
+    const fs::path cue = disc("game", "SLUS_123.45");
+    const fs::path package = root / "bin" / "mods" / "installed" / "other.game" / "1.0.0";
+    fs::create_directories(package);
+    std::ofstream(package / "manifest.toml") << "format_version = 5\nid = \"other.game\"\nversion = \"1.0.0\"\n"
+                                                "name = \"Other\"\n[[target]]\ngame_id = \"SLUS-99999\"\n"
+                                                "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n";
+    const std::string refusal = "package does not target this game/image: other.game\n";
+    struct Case {
+        const char *what;
+        std::string netplay_section;
+        std::vector<std::string> args;
+        std::string out_line, err_line;
+    };
+    const Case cases[] = {
+        {"offline", "", {}, "", "vexilcast: cannot launch with selected mods: " + refusal},
+        {"netplay, vanilla",
+         "",
+         {"--netplay"},
+         "vexilcast: mods cleared for netplay (vanilla session)\n",
+         "vexilcast: netplay start failed (-1) \xE2\x80\x94 " + kNoNetplay},
+        {"netplay, negotiated",
+         "[netplay]\ncontent_negotiation = true\n",
+         {"--netplay"},
+         "",
+         "vexilcast: cannot apply netplay mods: " + refusal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--game", game({cue}, c.netplay_section).string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildResult r = netplay(args);
+        expect_refused(r, c.err_line);
+        EXPECT_TRUE(has(r.out, c.out_line)) << r.out;
+        EXPECT_EQ(has(r.err, "cannot launch with selected mods"), c.args.empty()) << r.err;
     }
 }
 
