@@ -101,6 +101,8 @@ void host_attach_renderers() {
     services.gl_renderer_flush_cpu_uploads = gl_renderer_flush_cpu_uploads;
     services.gl_renderer_set_fmv_filter = gl_renderer_set_fmv_filter;
     services.gl_renderer_note_present_depth24 = gl_renderer_note_present_depth24;
+    services.gl_renderer_set_interpolation_suspended = gl_renderer_set_interpolation_suspended;
+    services.gl_renderer_set_interpolation = gl_renderer_set_interpolation;
     services.gl_renderer_set_swap_interval = gl_renderer_set_swap_interval;
     services.gl_renderer_set_present_thread = gl_renderer_set_present_thread;
     services.gl_interpolation_owns_cadence = gl_renderer_interpolation_owns_cadence;
@@ -162,6 +164,7 @@ void host_attach_renderers() {
     gl.gpu_hd_textures_note_applied = gpu_hd_textures_note_applied;
     gl.gpu_hd_textures_release_image = gpu_hd_textures_release_image;
     gl.gpu_hd_textures_note_gl_cache = gpu_hd_textures_note_gl_cache;
+    gl.gpu_hd_textures_suppress_dumps = gpu_hd_textures_suppress_dumps;
     psx_openxr_fill_gl_services(&gl);
     // Each headset frame's predicted period becomes the stereo pair budget.
     static const PsxOpenXrBudgetHooks budget = {psx_mod_stereo_set_budget_ms, psx_mod_stereo_reset_budget};
