@@ -135,6 +135,7 @@ void prompt_show(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata
 // the system's dialog opens on the filter's patterns and every file.
 TEST(RuntimePaths, ThePromptOpensTheDialogOnlyWhenAWindowCanBeShown) {
     static const char kHint[] = "  Supply it on the command line:  --bios <path>   (or set it in game.toml).\n";
+    const std::string headless = std::string("vexilcast: headless \u2014 cannot prompt for 'PlayStation BIOS'.\n") + kHint;
     struct Case {
         const char *name;
         int headless, hidden, answer;
@@ -142,8 +143,8 @@ TEST(RuntimePaths, ThePromptOpensTheDialogOnlyWhenAWindowCanBeShown) {
         std::string err;
     };
     const Case cases[] = {
-        {"headless", 1, 0, 1, false, std::string("vexilcast: headless \u2014 cannot prompt for 'PlayStation BIOS'.\n") + kHint},
-        {"hidden window", 0, 1, 1, false, std::string("vexilcast: headless \u2014 cannot prompt for 'PlayStation BIOS'.\n") + kHint},
+        {"headless", 1, 0, 1, false, headless},
+        {"hidden window", 0, 1, 1, false, headless},
         {"chosen", 0, 0, 1, true, ""},
         {"cancelled", 0, 0, 0, false, ""},
         {"no dialog", 0, 0, -1, false, "vexilcast: no file dialog could be shown to prompt for 'PlayStation BIOS'"},

@@ -74,8 +74,8 @@ protected:
         if (!display || !*display) GTEST_SKIP() << "no display";
         if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo not built";
         display_ = display;
-        folder_ = vx_test_process_dir("vx_session_output_") /
-                  testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ =
+            vx_test_process_dir("vx_session_output_") / testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -100,12 +100,11 @@ protected:
         if (with_mods) fs::create_directories(run.dir / "bin" / "mods");
         run.port = debug_free_port();
         run.title = "vx-output-" + std::to_string(::getpid()) + "-" + name;
-        std::vector<std::string> argv = {exe.string(), "--no-launcher", "--debug-port", std::to_string(run.port),
+        std::vector<std::string> argv = {exe.string(),     "--no-launcher", "--debug-port", std::to_string(run.port),
                                          "--window-title", run.title};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + run.dir.string(),
-                                                "DISPLAY=" + display_, "SDL_AUDIO_DRIVER=dummy",
-                                                "PSX_DEBUG_SERVER=1"};
+        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + run.dir.string(), "DISPLAY=" + display_,
+                                                "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"};
         environment.insert(environment.end(), env.begin(), env.end());
         run.child = ChildProcess(start_child(argv, environment, run.dir, run.dir / "log.txt"));
         return run;
@@ -129,7 +128,9 @@ protected:
         return false;
     }
 
-    static std::string ask(const Run &run, const std::string &request) { return debug_exchange(run.port, request + "\n"); }
+    static std::string ask(const Run &run, const std::string &request) {
+        return debug_exchange(run.port, request + "\n");
+    }
 
     // Ends a run as a tool does; its exit code.
     static int quit(Run &run) {
@@ -146,10 +147,10 @@ protected:
             XGoneWindowsPassedOver passed_over(display);
             const Window window = x_current_window(display, run.title, 0);
             XWindowAttributes attributes{};
-            XImage *image = window && XGetWindowAttributes(display, window, &attributes)
-                                ? XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes,
-                                            ZPixmap)
-                                : nullptr;
+            XImage *image =
+                window && XGetWindowAttributes(display, window, &attributes)
+                    ? XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)
+                    : nullptr;
             if (image) {
                 picture.width = attributes.width;
                 picture.height = attributes.height;
@@ -174,8 +175,9 @@ protected:
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char *data = nullptr;
-            if (window && XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, LONG_MAX,
-                                             False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+            if (window &&
+                XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, LONG_MAX, False,
+                                   XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
                 data && format == 32) {
                 const auto *words = reinterpret_cast<const unsigned long *>(data);
                 icon.assign(words, words + count);
@@ -193,9 +195,9 @@ protected:
         fs::create_directories(mods / "bundled");
         fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / package, mods / "bundled" / package,
                  fs::copy_options::recursive);
-        std::ofstream(mods / "state.toml") << "format_version = 2\n[[feature]]\npackage_id = \"" << package
-                                           << "\"\nid = \"" << feature << "\"\nenabled = true\nresources = { "
-                                           << resources << " }\n";
+        std::ofstream(mods / "state.toml")
+            << "format_version = 2\n[[feature]]\npackage_id = \"" << package << "\"\nid = \"" << feature
+            << "\"\nenabled = true\nresources = { " << resources << " }\n";
     }
 
     std::string display_;
@@ -217,8 +219,8 @@ TEST_F(SessionOutput, EnhancedAudioTurnsTheShadowMixOn) {
         std::ofstream(game) << child_read_file(fs::path(VX_DEMO_ROM).parent_path() / "game.toml")
                             << (c.title ? "\n[audio]\nspu_hq = true\n" : "");
         if (c.package) select_bundled(c.name, "psx.enhancement.enhanced-audio", "enhanced-audio");
-        Run run = start(c.name, VX_VEXILCAST_EXE, {"--headless", "--bios", VX_DEMO_ROM, "--game", game.string()}, {},
-                        true);
+        Run run =
+            start(c.name, VX_VEXILCAST_EXE, {"--headless", "--bios", VX_DEMO_ROM, "--game", game.string()}, {}, true);
         ASSERT_TRUE(wait_frames(run, 30)) << run.log();
         const std::string timing = ask(run, "{\"cmd\":\"display_timing\",\"id\":2}");
         EXPECT_EQ(number(timing, "spu_hq_enabled"), c.enabled) << timing;
@@ -270,7 +272,8 @@ TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
     };
     const Case cases[] = {
         {"image", image, "vexilcast: bezel artwork 64x48 from " + image.string() + "\n", true},
-        {"broken", broken, "vexilcast: bezel artwork not loaded: " + broken.string() + ": not a PNG or JPEG image", false},
+        {"broken", broken, "vexilcast: bezel artwork not loaded: " + broken.string() + ": not a PNG or JPEG image",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,8 +327,10 @@ TEST_F(SessionOutput, BlendingFollowsThePanelAndTheVideoStandard) {
     EXPECT_NEAR(real(interp, "target_hz"), 144.0, 0.01) << interp;
     EXPECT_EQ(quit(run), 0) << run.log();
     const std::string log = run.log();
-    const std::size_t ntsc = log.find("vexilcast: GL temporal frame blending enabled: 144.0 presents/s from 59.940 guest");
-    const std::size_t pal = log.find("vexilcast: GL temporal frame blending enabled: 144.0 presents/s from 50.000 guest");
+    const std::size_t ntsc =
+        log.find("vexilcast: GL temporal frame blending enabled: 144.0 presents/s from 59.940 guest");
+    const std::size_t pal =
+        log.find("vexilcast: GL temporal frame blending enabled: 144.0 presents/s from 50.000 guest");
     ASSERT_NE(ntsc, std::string::npos) << log;
     ASSERT_NE(pal, std::string::npos) << log;
     EXPECT_LT(ntsc, log.find("probe pal frame=40")) << log;
@@ -341,7 +346,9 @@ TEST_F(SessionOutput, TheLatencyRingNamesTheBackendThatRuns) {
         const char *backend;
     };
     const Case cases[] = {
-        {"no_vulkan_driver", "vulkan", {"VK_DRIVER_FILES=/nonexistent.json", "VK_ICD_FILENAMES=/nonexistent.json"},
+        {"no_vulkan_driver",
+         "vulkan",
+         {"VK_DRIVER_FILES=/nonexistent.json", "VK_ICD_FILENAMES=/nonexistent.json"},
          "software"},
         {"opengl", "opengl", {}, "opengl"},
     };
@@ -374,8 +381,7 @@ TEST_F(SessionOutput, TheSetUpSaysWhatItDid) {
     const std::string log = run.log();
     for (const char *line : {"vexilcast: internal resolution 2x (reference 240 lines): 2x requested\n",
                              "vexilcast: supersampling 2x (antialiasing ", ", texture filter nearest)\n",
-                             "vexilcast: screen-colour model composite\n",
-                             "vexilcast: present cadence: ",
+                             "vexilcast: screen-colour model composite\n", "vexilcast: present cadence: ",
                              "vexilcast: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)\n",
                              "vexilcast: device-event trace ARMED\n"})
         EXPECT_TRUE(has(log, line)) << line << "\n" << log;
@@ -399,8 +405,8 @@ TEST_F(SessionOutput, TheBiosPromptOpensAFileDialogWhenAWindowCanBeShown) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--game", game.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Run run = start(c.name, VX_SESSION_PROBE, args,
-                        {std::string("VX_PROBE_PICK=") + VX_DEMO_ROM, "VX_PROBE_STOP=20"});
+        Run run =
+            start(c.name, VX_SESSION_PROBE, args, {std::string("VX_PROBE_PICK=") + VX_DEMO_ROM, "VX_PROBE_STOP=20"});
         const int code = run.child.wait_exit(90);
         const std::string log = run.log();
         EXPECT_EQ(has(log, "probe dialog title="), c.asked) << log;

@@ -1689,7 +1689,8 @@ TEST(SessionWiring, AModsFixedAspectReachesBothPresenters) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("mod_aspect");
     g_before_start = [] {
-        psx_mod_register_session_reset_plugin("test.aspect", [] { EXPECT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1); });
+        psx_mod_register_session_reset_plugin("test.aspect",
+                                              [] { EXPECT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1); });
     };
     const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 31, [](int frame) {
         if (frame != 31) return;

@@ -97,7 +97,9 @@ int main(int argc, char **argv) {
                     r += c.r * c.a, g += c.g * c.a, b += c.b * c.a, a += c.a;
                 }
             unsigned char *out = &pixels[(size_t(py) * size_t(size) + size_t(px)) * 4];
-            const auto byte = [](double v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+            const auto byte = [](double v) {
+                return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+            };
             out[0] = a > 0 ? byte(r / a) : 0;
             out[1] = a > 0 ? byte(g / a) : 0;
             out[2] = a > 0 ? byte(b / a) : 0;
