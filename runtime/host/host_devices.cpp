@@ -55,10 +55,11 @@ u64 host_frame_count() { return s_frame_count; }
 
 void audio_trace_hook(u32 type, u32 value, u32 argument) { audio_trace_event(type, s32(value), argument); }
 
-// The shadow mix follows the title's "High-quality SPU" setting.
+// The shadow mix follows the session's look: the title's "High-quality SPU"
+// setting or a mod's Enhanced Audio.
 void spu_init_with_shadow() {
-    spu_shadow_set_enabled(g_title_look.spu_hq);
-    if (g_title_look.spu_hq) fmt::print("vexilcast: SPU float-shadow enabled (verified-enhancement)\n");
+    spu_shadow_set_enabled(g_audio_spu_hq);
+    if (g_audio_spu_hq) fmt::print("vexilcast: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
 }
 

@@ -303,7 +303,7 @@ protected:
         return at == std::string::npos ? "" : r.out.substr(at + tag.size(), r.out.find('\n', at) - at - tag.size());
     }
 
-    static constexpr int GUEST_RETURNED = 3;
+    static constexpr int GUEST_RETURNED = 0;
     fs::path root, bin, exe;
 };
 

@@ -85,14 +85,16 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
     EXPECT_NE(window, 0u) << output();
     EXPECT_TRUE(wait_for([&] { return has("vexilcast: in-game menu ready (lodren-ui)\n"); }, 20)) << output();
     window = x_current_window(display, title, window);
-    // The demo is running once its picture changes between reads.
+    // The demo is running once its picture changes between reads and its
+    // sky reaches the window's left edge (the loader before it shows black there).
     Picture before;
     const bool running = window && wait_for(
                                        [&] {
                                            Picture a = grab(display, window);
                                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
                                            before = grab(display, window);
-                                           return a.width > 0 && !(a == before);
+                                           return a.width > 0 && !(a == before) &&
+                                                  brightness(before, 0, 0, 40, before.height) > 4;
                                        },
                                        40);
     EXPECT_TRUE(running) << output();

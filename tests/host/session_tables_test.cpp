@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cdrom.h"
+#include "child_guard.h"
 #include "core/bios_module_fixture.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
@@ -71,6 +72,10 @@
 #include "parity_trace.h"
 #include "dirty_ram_interp.h"
 #include "host_mod_setters.h"
+#include "host_events.h"
+#include "host_frame.h"
+#include "host_output.h"
+#include "host_window.h"
 #include "fntrace.h"
 #include "host_rumble.h"
 #include "host_savestate.h"
@@ -157,7 +162,7 @@ fs::path write_demo_game(const fs::path &root) {
 SessionRun run_session(const fs::path &root, const std::vector<std::string> &args,
                        const std::vector<std::pair<std::string, std::string>> &env, int frames, FrameHook hook) {
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_tied_to_parent();
     if (pid == 0) {
         if (::chdir(root.c_str()) != 0) ::_exit(127);
         testing::UnitTest::GetInstance()->listeners().Append(new ChildFailures);
@@ -190,10 +195,10 @@ SessionRun run_session(const fs::path &root, const std::vector<std::string> &arg
         }
         ::_exit(g_child_failed ? 1 : 0);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    // A session that hangs is ended well after any frame count it was given.
+    ChildProcess child(pid);
     SessionRun run;
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.code = child.wait_exit(100);
     run.out = read_text(root / "stdout.txt");
     run.err = read_text(root / "stderr.txt");
     return run;
@@ -1725,6 +1730,120 @@ TEST(SessionWiring, AutoUiSettingsAndTheOrderingTableHooksAreInstalled) {
         EXPECT_EQ(g_gpu_services.ws_auto_ui_item, &ws_auto_ui_item);
     });
     EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// A display aspect a mod fixes while the plug-ins activate, before any
+// presenter has a context, is the one both GPU presenters fit the picture to.
+TEST(SessionWiring, AModsFixedAspectReachesBothPresenters) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("mod_aspect");
+    g_before_start = [] {
+        psx_mod_register_session_reset_plugin("test.aspect",
+                                              [] { EXPECT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1); });
+    };
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 31, [](int frame) {
+        if (frame != 31) return;
+        int num = 0, den = 0;
+        gl_renderer_display_aspect(&num, &den);
+        EXPECT_EQ(num * 100 + den, 1609) << "OpenGL " << num << ":" << den;
+        vk_renderer_display_aspect(&num, &den);
+        EXPECT_EQ(num * 100 + den, 1609) << "Vulkan " << num << ":" << den;
+    });
+    g_before_start = nullptr;
+    EXPECT_EQ(run.code, 0) << report(run);
+    EXPECT_NE(run.out.find("vexilcast: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n"),
+              std::string::npos)
+        << report(run);
+    fs::remove_all(root);
+}
+
+// The host sides of the mod setters that no plug-in table reaches yet,
+// called while the plug-ins activate as a mod's would be: each choice reaches
+// the part of the running session that acts on it.
+TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("mod_setters");
+    const fs::path game = write_demo_game(root);
+    std::ofstream(game, std::ios::app) << "[controller]\np1_device = \"auto\"\n";
+    static int activation_hook_frames = 0;
+    static int strong_motor = 0;
+    g_before_start = [] {
+        SDL_Init(SDL_INIT_GAMEPAD);
+        vx_attach_virtual_gamepad("Setter Pad", 0x0AB1, false, [](void *, Uint16 low, Uint16) {
+            strong_motor = std::max(strong_motor, int(low));
+            return true;
+        });
+        psx_mod_register_session_reset_plugin("test.setters", [] {
+            EXPECT_EQ(psx_mod_set_native_vblank_rate(120), 1);
+            EXPECT_EQ(psx_mod_set_auto_skip_fmv(1), 1);
+            EXPECT_EQ(psx_mod_set_adaptive_display_aspect(0, 0), 1);
+            EXPECT_EQ(psx_mod_allow_direct_shortcut(HOST_PAD_HOTKEY_FAST_FORWARD), 1);
+            g_hotkey_pad_fast_forward = 1000u + (1u << 6);  // one pad button
+            EXPECT_EQ(psx_mod_set_widescreen_hud_size(1), 1);
+            psx_mod_set_texture_filter(2);
+            EXPECT_EQ(psx_mod_set_rewind_blocked(1), 1);
+            EXPECT_EQ(psx_mod_set_savestate_blocked(1), 1);
+            EXPECT_EQ(psx_smooth_60fps_set(1), 1);
+            EXPECT_EQ(psx_mod_set_controller_mode_override(0, 2), 1);
+            mod_register_frame_hook([] { ++activation_hook_frames; });
+        });
+    };
+    // The software presenter shows the adaptive aspect in its logical size; a
+    // guest GPU reset clears its texture filter, so OpenGL shows the mod's.
+    for (const char *renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        strong_motor = 0;
+        activation_hook_frames = 0;
+        const SessionRun run = run_session(
+            root, {"--game", game.string(), "--renderer", renderer}, {{"PSX_REWIND", "1"}}, 40, [](int frame) {
+                if (frame == 5) {
+                    ASSERT_EQ(psx_mod_set_host_rumble(0, 0, 200), 1);
+                    psx_debug_window_size(960, 480);
+                    // A movie decoding with its XA sound, as the frame's skip sees one.
+                    host_frame_sources().mdec_get_decode_count = [] { return u32(s_frame_count); };
+                    host_frame_sources().cdrom_xa_stream_active = [] { return 1; };
+                }
+                if (frame != 40) return;
+                EXPECT_NE(present_cadence_line().find("wall-clock pacer (8.3333 ms/frame)"), std::string::npos)
+                    << present_cadence_line();
+                EXPECT_EQ(present_effective_swap_interval(), 0) << "the mod's pacing turns vsync off";
+                EXPECT_EQ(g_movie_skip_active, 1) << "the movie is skipped";
+                if (gr_backend() == GPU_RENDERER_SOFTWARE) {
+                    int logical_w = 0, logical_h = 0;
+                    SDL_RendererLogicalPresentation mode{};
+                    ASSERT_TRUE(SDL_GetRenderLogicalPresentation(sdl_renderer, &logical_w, &logical_h, &mode));
+                    EXPECT_EQ(logical_w, 960) << "the presenter follows the 2:1 window";
+                } else {
+                    EXPECT_EQ(gr_texture_filter(), 2);
+                }
+                EXPECT_GT(strong_motor, 0) << "the gamepad's motor ran";
+                EXPECT_EQ(sio_get_pad_analog(0), 0) << "player 1's pad is digital, as the mod chose";
+                EXPECT_EQ(ws_auto_ui_proportional, 1);
+                EXPECT_EQ(psx_rewind_toggle(), 0) << "rewind refuses";
+                EXPECT_FALSE(psx_rewind_is_open());
+                EXPECT_EQ(savestate_request_save(1), 0) << "savestates refuse";
+                EXPECT_GE(activation_hook_frames, 30);
+                EXPECT_EQ(g_p1_claimed_buttons, 1u << 6) << "the direct shortcut's button is kept from the game";
+                // 60 FPS smoothing mixes the first field of a new picture after a repeat.
+                std::vector<u32> a(64, 0xFF000000u), b = a;
+                std::fill(b.begin(), b.begin() + 8, 0xFFFEFEFEu);
+                for (const std::vector<u32> *field : {&a, &a}) {
+                    std::vector<u32> shown = *field;
+                    smooth_60_present(shown.data(), 8, 8, 1);
+                }
+                std::vector<u32> shown = b;
+                smooth_60_present(shown.data(), 8, 8, 1);
+                EXPECT_EQ(shown[0], 0xFF7F7F7Fu);
+            });
+        EXPECT_EQ(run.code, 0) << report(run);
+        EXPECT_NE(run.out.find("vexilcast: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n"),
+                  std::string::npos)
+            << report(run);
+        EXPECT_NE(run.out.find("vexilcast: present cadence: wall-clock pacer (8.3333 ms/frame)"), std::string::npos)
+            << report(run);
+    }
+    g_before_start = nullptr;
     fs::remove_all(root);
 }
 

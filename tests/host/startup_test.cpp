@@ -35,8 +35,8 @@ void write_bios(const fs::path &path) {
     write_file(path, image);
 }
 
-// The exit code of a run whose guest code returned.
-constexpr int GUEST_RETURNED = 3;
+// The exit code of a run whose guest code returned: the run ended normally.
+constexpr int GUEST_RETURNED = 0;
 
 class Startup : public testing::Test {
 protected:

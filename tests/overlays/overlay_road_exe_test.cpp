@@ -43,7 +43,7 @@ namespace overlay_road_exe_test {
 
 using namespace overlay_road;
 
-constexpr int GUEST_RETURNED = 3;
+constexpr int GUEST_RETURNED = 0;
 constexpr const char *kGameId = "OVLCALLS";
 // Rounds of a run that ends by itself: a few frames, far from the first
 // sample of automatic capture (120 frames or two seconds), and long enough
