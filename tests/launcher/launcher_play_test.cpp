@@ -93,8 +93,16 @@ void no_dialog(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, 
 }
 void no_warning(const char *, const char *) {}
 
-int32_t usable_bios(const char *, LodrenLauncherCBiosVerify *verify) {
-    verify->usable = 1;
+// Any file, as the demo's build takes; the empty field as the program
+// answers it, since it ships no OpenBIOS (the layout must match the program's).
+int32_t usable_bios(const char *path, LodrenLauncherCBiosVerify *verify) {
+    if (path && *path) {
+        verify->usable = 1;
+        return 1;
+    }
+    std::snprintf(verify->message, sizeof verify->message,
+                  "The bundled OpenBIOS (bios/openbios.bin) is missing beside the program; choose a PlayStation BIOS "
+                  "(SCPH1001.BIN).");
     return 1;
 }
 
