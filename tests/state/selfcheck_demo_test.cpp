@@ -3,7 +3,7 @@
 // fault option, two warm-up passes, a savestate request while recording, the
 // masher feeding pad 1, a RAM word changed from the host clock every frame,
 // a device whose restore leaves a field out, and CD audio queued for the SPU
-// when the snapshot is taken.
+// and a pad written by the host just before the snapshot.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,7 +32,7 @@ namespace {
 
 constexpr u32 SCRATCH_WORD = 0x80100000u;  // RAM the demo never touches
 
-enum Stage { PLAIN, FAULT, PRIME2, SAVE_DURING_RECORD, MASH, HOST_CLOCK, INEXACT, CD_QUEUED, DONE };
+enum Stage { PLAIN, FAULT, PRIME2, SAVE_DURING_RECORD, MASH, HOST_CLOCK, INEXACT, CD_QUEUED, PAD_WRITTEN, DONE };
 struct StageEnv {
     const char *var, *value;
 };
@@ -44,6 +44,7 @@ const std::vector<StageEnv> STAGE_ENV[DONE] = {
     {{"PSX_RB_SELFCHECK_MASH", "1"}, {"PSX_RB_SELFCHECK_MASH_RATE", "100"}},
     {},
     {{"PSX_RB_SELFCHECK_PRIME", "0"}},
+    {},
     {},
 };
 const char *const VARS[] = {"PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_PRIME", "PSX_RB_SELFCHECK_MASH",
@@ -58,6 +59,16 @@ std::vector<u32> g_mash_words;
 bool g_cd_pushed = false;
 std::vector<u8> g_cd_at_snapshot;
 std::vector<std::vector<u8>> g_cd_after_reload;
+// Buttons and sticks of pad 1.
+using PadInputs = std::vector<u32>;
+PadInputs g_pad_at_snapshot;
+std::vector<PadInputs> g_pad_after_reload;
+
+PadInputs pad_inputs() {
+    u8 sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    return {u32(sio_get_pad_buttons_slot(0)), sticks[0], sticks[1], sticks[2], sticks[3]};
+}
 
 std::vector<u8> cd_queue() {
     std::vector<u8> b(spu_cd_snapshot_bytes());
@@ -107,6 +118,12 @@ void on_vblank() {
             psx_pad_apply_to_sio(0, &pad);
             psx_selfcheck_note_pad(0, pad.buttons, 0x80, 0x80, 0x80, 0x80, 0);
         }
+    }
+    // Every recorded frame releases the pad that was held at the snapshot.
+    if (g_stage == PAD_WRITTEN && !psx_selfcheck_replay_input()) {
+        const PsxNetPad idle{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+        psx_pad_apply_to_sio(0, &idle);
+        psx_selfcheck_note_pad(0, idle.buttons, 0x80, 0x80, 0x80, 0x80, 0);
     }
     if (g_stage == HOST_CLOCK)
         psx_host_write_word(SCRATCH_WORD, u32(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -170,13 +187,20 @@ TEST(SelfCheckDemo, WindowsPassFailAndAbortAsTheMachineBehaves) {
     savestate_attach_core_hooks(&g_ctx);
     g_psx_hooks.host_polls = [](u32 resume) {
         const bool before = recording();
+        // The host's input for the frame, written before the guest has polled it.
+        if (g_stage == PAD_WRITTEN && psx_selfcheck_defer_present() && !psx_selfcheck_resim_active()) {
+            const PsxNetPad held{0xBFEF, {0x11, 0x22, 0x33, 0x44}, 0, 1};
+            psx_pad_apply_to_sio(0, &held);
+        }
         psx_selfcheck_poll(&g_ctx, resume);
         if (g_stage == CD_QUEUED && !before && recording()) g_cd_at_snapshot = cd_queue();
+        if (g_stage == PAD_WRITTEN && !before && recording()) g_pad_at_snapshot = pad_inputs();
     };
     SelfCheckFrontend frontend{};
     frontend.on_rb_snap_loaded = [] {
         g_device_field = 0;  // the field its block leaves out
         if (g_stage == CD_QUEUED) g_cd_after_reload.push_back(cd_queue());
+        if (g_stage == PAD_WRITTEN) g_pad_after_reload.push_back(pad_inputs());
     };
     psx_selfcheck_set_frontend(&frontend);
     fntrace_restore_game_started(1);
@@ -254,6 +278,15 @@ TEST(SelfCheckDemo, WindowsPassFailAndAbortAsTheMachineBehaves) {
     EXPECT_EQ(verdict(lines_of(err, "win#8")),
               "vexilcast: selfcheck win#8 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; restore-drift 0/8 "
               "(pass=5 fail=2)")
+        << err;
+
+    // Each reload brings back the pad as the host had written it at the snapshot.
+    ASSERT_EQ(g_pad_at_snapshot, PadInputs({0xBFEF, 0x11, 0x22, 0x33, 0x44}));
+    ASSERT_EQ(g_pad_after_reload.size(), 4u);
+    for (const PadInputs &pad : g_pad_after_reload) EXPECT_EQ(pad, g_pad_at_snapshot);
+    EXPECT_EQ(verdict(lines_of(err, "win#9")),
+              "vexilcast: selfcheck win#9 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; restore-drift 0/8 "
+              "(pass=6 fail=2)")
         << err;
 #endif
 }
