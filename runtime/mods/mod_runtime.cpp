@@ -18,6 +18,7 @@
 #include "mod_function_replacements.h"
 #include "mod_live_options.h"
 #include "mod_netplay.h"
+#include "mod_texture_install.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ bool runtime_fail(RuntimeMods &runtime, std::string *error) {
 
 // Letters, digits, '-' and '_' stay; "game" for an empty id.
 std::string texture_folder_name(const std::string &game_id) {
-    if (game_id.empty()) return "game";
+    if (game_id.empty()) return kTextureGameUnnamed;
     std::string name = game_id;
     for (char &c : name) {
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
