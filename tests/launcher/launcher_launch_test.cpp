@@ -333,6 +333,45 @@ TEST_F(Launch, TheModsPageInstallsAndRemovesAnArchiveThroughTheModRuntime) {
     fs::remove_all(root);
 }
 
+// An install on the features view puts the archive's feature before the
+// selected one in the runtime's table: the selection stays on its feature.
+TEST_F(Launch, AnInstallKeepsTheSelectedFeature) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_install_selection");
+    const LodrenLauncherCModProvider *real = nullptr;
+    demo_runtime(root, &real);
+    ASSERT_NE(real, nullptr);
+    g_archive = (root / "first.zorbel").string();
+    const std::string maker = "import sys, zipfile\n"
+                              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                              "    z.writestr('manifest.toml', 'format_version = 11\\nid = \"aa.archive\"\\n"
+                              "version = \"1.0.0\"\\nname = \"First\"\\n[[target]]\\ngame_id = \"SLPS-01234\"\\n"
+                              "[[feature]]\\nid = \"alpha\"\\nname = \"Alpha\"\\n')\n";
+    std::ofstream(root / "make.py") << maker;
+    ASSERT_EQ(std::system(("python3 '" + (root / "make.py").string() + "' '" + g_archive + "'").c_str()), 0);
+    mods = *real;
+    mods.load_diagnostic_count = page_frame;
+    mods.load_diagnostic_get = no_finding;
+    model->mod_provider = &mods;
+    static const LauncherFileDialogs dialogs{answer_with_archive, no_warning};
+    launcher_files_set_dialogs(&dialogs);
+    g_page = PageDriver{};
+    g_page.steps = {"Install .zorbel"};
+    launcher_ui_items_clear();
+
+    ASSERT_TRUE(run_script("view:mods;wait:20")) << run_err;
+    launcher_files_set_dialogs(nullptr);
+
+    EXPECT_EQ(g_page.step, 1u) << run_err;
+    EXPECT_STREQ(model->mod_import_status, "Package installed. Changes apply when you press PLAY.");
+    LodrenLauncherCModFeature selected{};
+    ASSERT_EQ(real->feature_get(nullptr, model->selected_mod_feature, &selected), 1);
+    EXPECT_STREQ(selected.title, "Sharper Text") << "the feature selected before the install";
+    EXPECT_EQ(model->selected_mod_feature, 1);
+    launcher_ui_items_clear();
+    fs::remove_all(root);
+}
+
 // Reads whether the runtime's table has the feature on.
 bool feature_on(const LodrenLauncherCModProvider *table, const char *id) {
     for (int i = 0; i < table->feature_count(nullptr); ++i) {
