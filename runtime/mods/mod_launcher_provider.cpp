@@ -390,14 +390,6 @@ struct SelectionSnapshot {
     }
 };
 
-void resolve_again(RuntimeMods &runtime) {
-    if (runtime.measured_disc_path.empty()) {
-        runtime.preview = ModResolution();
-        return;
-    }
-    runtime.preview = runtime.manager.resolve(runtime.game_id, runtime.exe_sha256, runtime.measured_disc_sha256, true);
-}
-
 template <typename Apply>
 int32_t edit(Apply &&apply) {
     RuntimeMods &runtime = state();
@@ -413,7 +405,7 @@ int32_t edit(Apply &&apply) {
         return 0;
     }
     record_selection_file(runtime, runtime.selection_files);
-    resolve_again(runtime);
+    refresh_preview(runtime);
     runtime.last_error.clear();
     return 1;
 }

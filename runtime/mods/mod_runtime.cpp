@@ -189,7 +189,12 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     std::string ignored;
     if (!disc_content_sha256(executable_image, runtime.exe_sha256, &ignored)) runtime.exe_sha256.clear();
     runtime.initialized = true;
+    refresh_preview(runtime);
     return true;
+}
+
+void refresh_preview(RuntimeMods &runtime) {
+    runtime.preview = runtime.manager.resolve(runtime.game_id, runtime.exe_sha256, runtime.measured_disc_sha256, true);
 }
 
 bool preparation_continues(float fraction, const std::string &label, std::string *error) {
