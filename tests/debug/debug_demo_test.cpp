@@ -345,8 +345,11 @@ TEST(DebugDemo, BulkAndByteWritesReadBackThroughTheServer) {
     // Above the program and below the boot loader: nothing of the demo lives there.
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"write_bulk\",\"id\":1,\"addr\":\"0x80100000\",\"hex\":\"0A0b0C0d5566\"}\n"),
               "{\"id\":1,\"ok\":true}\n");
-    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0xA0100005\",\"val\":\"1FF\"}\n"),
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0xA0100005\",\"val\":\"FF\"}\n"),
               "{\"id\":2,\"ok\":true}\n");
+    // A value wider than the byte it writes is refused and writes nothing.
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"write_ram\",\"id\":6,\"addr\":\"0xA0100004\",\"val\":\"1AB\"}\n"),
+              "{\"id\":6,\"ok\":false,\"error\":\"val does not fit in one byte (0 to FF)\"}\n");
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x00100000\",\"count\":2}\n"),
               "{\"id\":3,\"ok\":true,\"addr\":\"0x00100000\",\"words\":[\"0x0D0C0B0A\",\"0x0000FF55\"]}\n");
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"write_bulk\",\"id\":4,\"addr\":\"0x1F800000\",\"hex\":\"00\"}\n"),

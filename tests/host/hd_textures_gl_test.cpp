@@ -197,6 +197,7 @@ TEST(HdTexturesGl, PackImagesReplaceTheGuestTextureInBothFormats) {
     const Case cases[] = {
         {"replacement folder, saved and loaded", root / "beetle", true, hd, hd},
         {"hash-named", root / "duck", false, hd, hd},
+        {"hash-named, saved and loaded", root / "duck", true, hd, hd},
         {"no pack", {}, false, native, native},
     };
     for (const Case &c : cases) {

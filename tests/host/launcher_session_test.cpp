@@ -3,6 +3,7 @@
 // scripted (launcher_script.cpp), run as a child in a scratch folder.
 #include "launcher_session.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_WRITE_STATIC
@@ -17,10 +18,13 @@
 #include "cached_path.h"
 #include "child_run.h"
 #include "disc/disc_test_util.h"
+#include "host_keymap.h"
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
 #include "host_state.h"
+#include "launcher_callbacks.h"
+#include "launcher_model.h"
 #include "mod_packages.h"
 #include "pad_sampling.h"
 #include "runtime_paths.h"
@@ -207,6 +211,42 @@ TEST_F(LauncherCodings, PadModesDevicesAndSkippedFeatures) {
     EXPECT_EQ(g_auto_skip_fmv, 0);
     EXPECT_FALSE(record.has_auto_skip_fmv);
     EXPECT_FALSE(record.has_turbo_loads);
+}
+
+// The shortcut table's keyboard column shows the keys that work in the game:
+// config.ini's KeyMap over the built-in keys, and a row without a plain key
+// unbound.
+TEST_F(LauncherCodings, ShortcutKeysAreTheKeysInForce) {
+    const fs::path ini = fs::temp_directory_path() / ("vx_shortcut_keys_" + std::to_string(::getpid()) + ".ini");
+    disc_test::write_text(ini, "[KeyMap]\nRewind = F3\nTurbo = Shift+Tab\n");
+    const struct {
+        const char *what;
+        const char *config;
+        int select_shortcuts;  // off: the launcher gets default tables, the built-in keys among them
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"built-in keys", nullptr, 1, {"F8", "F7", "Tab", "F9"}},
+        {"config.ini", ini.c_str(), 1, {"F3", "F7", "", "F9"}},
+        {"config.ini with default tables", ini.c_str(), 0, {"F3", "F7", "", "F9"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_keymap_load(c.config);
+        g_title_select_shortcuts = c.select_shortcuts;
+        fill();
+        LodrenLauncherCGameInfo info{};
+        ae_fill_psx_launcher_game_info(&info, "Demo", "", 1, 0, 0, 0, 0, nullptr, 0, nullptr, 0);
+        auto model = std::make_unique<LauncherModel>();
+        launcher_model_init(model.get(), &block, &info, nullptr);
+        ASSERT_EQ(model->host_shortcut_count, 4);
+        for (int row = 0; row < 4; ++row) {
+            const int code = model->settings.shortcut_key_binds[row];
+            EXPECT_EQ(code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : "", c.shown[std::size_t(row)]) << row;
+        }
+    }
+    g_title_select_shortcuts = 1;
+    host_keymap_load(nullptr);
+    fs::remove(ini);
 }
 
 // The executable with the scripted launcher, in <root>/bin with the game, its

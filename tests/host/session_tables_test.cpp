@@ -1189,6 +1189,56 @@ TEST(SessionWiring, TexturePacketsDrawFromTheirBankThroughOpenGl) {
     fs::remove_all(root);
 }
 
+// Where the presenter draws no scanlines, turning them on says so, on
+// standard output and on screen: by F6 and by the CRT Filter package, on the
+// software and on the Vulkan renderer.
+TEST(SessionWiring, ScanlinesOnAPresenterThatDrawsNoneSaySo) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
+    fs::remove_all(mods / "bundled");
+    fs::create_directories(mods / "bundled");
+    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", mods / "bundled", fs::copy_options::recursive);
+    struct Case {
+        const char *name, *renderer;
+        bool package;
+    };
+    const Case cases[] = {
+        {"software_f6", "software", false},
+        {"software_crt", "software", true},
+        {"vulkan_f6", "vulkan", false},
+        {"vulkan_crt", "vulkan", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = session_root(c.name);
+        if (c.package)
+            std::ofstream(mods / "state.toml")
+                << "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.crt-filter\"\nid = \"crt-filter\"\n"
+                << "enabled = true\n";
+        else
+            fs::remove(mods / "state.toml");
+        static bool press;
+        static std::string shown;
+        press = !c.package;
+        const SessionRun run = run_session(root, {"--renderer", c.renderer}, {}, 40, [](int frame) {
+            if (frame == 5 && press) push_key(SDLK_F6, SDL_SCANCODE_F6);
+            if (frame == 20) shown = host_osd_message();
+            if (frame == 20 && shown.rfind("Scanlines on: not shown by the ", 0) != 0) ADD_FAILURE() << shown;
+        });
+        EXPECT_EQ(run.code, 0) << report(run);
+        // Without a Vulkan driver the run presents in software, and says that instead.
+        const char *by = std::string(c.renderer) == "vulkan" && run.out.find("presenting in software") == std::string::npos
+                             ? "Vulkan"
+                             : "software";
+        EXPECT_NE(run.out.find(std::string("vexilcast: scanlines are on, but the ") + by +
+                               " renderer draws none; only OpenGL shows them\n"),
+                  std::string::npos)
+            << report(run);
+        fs::remove_all(root);
+    }
+    fs::remove(mods / "state.toml");
+}
+
 // The scanline setting, its variable and F6 all reach the OpenGL presenter.
 TEST(SessionWiring, ScanlinesChangeTheOpenGlPicture) {
     if (!has_display()) GTEST_SKIP() << "no display";

@@ -159,6 +159,18 @@ TEST_F(Startup, MemcardDirIsCreatedBesideTheExecutableOrFailsWithOne) {
     EXPECT_FALSE(has(r.out, "loaded")) << r.out;
 }
 
+// A card that cannot be made leaves its slot empty, and a run without a
+// window says so on standard error; the run goes on.
+TEST_F(Startup, AMemoryCardThatCannotBeMadeIsSaid) {
+    write_file(bin / "settings.toml", "[memcard]\ncard1 = \"/proc/vx_no_such_folder/card1.mcd\"\n");
+    const ChildResult r = run({});
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_TRUE(has(r.err, "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be "
+                           "opened or created, so the game sees no card in slot 1"))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "memory card 2 could not")) << "the other slot's card is there";
+}
+
 TEST_F(Startup, BrokenGameTomlEndsBeforeSettingsAreRead) {
     write_file(bin / "game.toml", "[game\nname = \"x\"\n");
     write_file(bin / "settings.toml", "[video\nrenderer = 1\n");

@@ -338,6 +338,7 @@ TEST_F(Launch, TheModsPageInstallsAndRemovesAnArchiveThroughTheModRuntime) {
     const fs::path installed = root / "mods" / "installed" / "aa.archive" / "1.2.0";
     EXPECT_TRUE(g_installed_readme == "hello from the archive") << g_installed_readme;
     EXPECT_FALSE(fs::exists(installed)) << "the version's folder is gone";
+    EXPECT_FALSE(fs::exists(installed.parent_path())) << "and the package's folder with its last version";
     EXPECT_TRUE(fs::is_empty(root / "mods" / ".staging")) << "nothing left in staging";
     std::ifstream state_file(root / "mods" / "state.toml");
     const std::string state((std::istreambuf_iterator<char>(state_file)), std::istreambuf_iterator<char>());

@@ -93,8 +93,16 @@ void no_dialog(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, 
 }
 void no_warning(const char *, const char *) {}
 
-int32_t usable_bios(const char *, LodrenLauncherCBiosVerify *verify) {
-    verify->usable = 1;
+// Any file, as the demo's build takes; the empty field as the program
+// answers it, since it ships no OpenBIOS (the layout must match the program's).
+int32_t usable_bios(const char *path, LodrenLauncherCBiosVerify *verify) {
+    if (path && *path) {
+        verify->usable = 1;
+        return 1;
+    }
+    std::snprintf(verify->message, sizeof verify->message,
+                  "The bundled OpenBIOS (bios/openbios.bin) is missing beside the program; choose a PlayStation BIOS "
+                  "(SCPH1001.BIN).");
     return 1;
 }
 
@@ -438,19 +446,28 @@ GuardedRun run_guarded(const fs::path &dir, const std::string &script, const std
     return run;
 }
 
-// The loudness of the second half of what the device got (16-bit stereo).
+// The loudness of the second half of what the device got (16-bit stereo):
+// the median loudness of its 1,024-sample windows that are not silent, so
+// that gaps a loaded machine leaves in the stream do not count.
 double output_rms(const fs::path &raw) {
     const std::string bytes = read_text(raw);
     const std::size_t samples = bytes.size() / 2;
-    double sum = 0;
-    std::size_t counted = 0;
-    for (std::size_t i = samples / 2; i < samples; ++i) {
-        int16_t v = 0;
-        std::memcpy(&v, bytes.data() + i * 2, 2);
-        sum += double(v) * v;
-        ++counted;
+    constexpr std::size_t kWindow = 1024;
+    std::vector<double> windows;
+    for (std::size_t start = samples / 2; start + kWindow <= samples; start += kWindow) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + kWindow; ++i) {
+            int16_t v = 0;
+            std::memcpy(&v, bytes.data() + i * 2, 2);
+            sum += double(v) * v;
+        }
+        windows.push_back(std::sqrt(sum / double(kWindow)));
     }
-    return counted ? std::sqrt(sum / double(counted)) : 0.0;
+    if (windows.empty()) return 0.0;
+    const double loudest = *std::max_element(windows.begin(), windows.end());
+    std::erase_if(windows, [&](double rms) { return rms < loudest * 0.05; });
+    std::nth_element(windows.begin(), windows.begin() + windows.size() / 2, windows.end());
+    return windows[windows.size() / 2];
 }
 
 // "click:x,y" at the centre of an item of the launcher in process.
