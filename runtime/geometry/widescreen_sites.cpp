@@ -67,14 +67,22 @@ struct NclipSite {
     u32 address, expected;
 };
 
-// A record table with its positions sorted by address, then by position: the
-// records at one address in table order, found without walking the others.
+// A record table with a hash of its addresses: for each address its first
+// record, and from each record the next at the same address, so that the
+// records at one address come in table order without walking the others.
+constexpr u32 kRecordHashBits = 9;  // at most half full
+constexpr u32 kRecordHashSlots = 1u << kRecordHashBits;
+static_assert(kRecordHashSlots >= 2 * WS_SITE_CAP);
+
 template <typename Record>
 struct RecordTable {
     Record records[WS_SITE_CAP];
-    u16 by_address[WS_SITE_CAP];
+    u16 first[kRecordHashSlots];  // position + 1; 0: a free slot
+    u16 next[WS_SITE_CAP];        // position + 1; 0: the last at its address
     s32 count;
 };
+
+u32 record_home(u32 key) { return (key * 0x9E3779B1u) >> (32 - kRecordHashBits); }
 
 RecordTable<MaskedRejectSite> s_masked_reject{};
 RecordTable<PackedXSite> s_packed_x{};
@@ -128,30 +136,36 @@ int clamp_records(int count, int cap) { return std::clamp(count, 0, cap); }
 
 bool same_site(u32 stored, u32 pc) { return stored == (pc & kSiteMask); }
 
+// The hash slot of an address: its own, or the free one where it would go.
+template <typename Record>
+u32 record_slot(const RecordTable<Record> &table, u32 key) {
+    u32 slot = record_home(key);
+    while (table.first[slot] != 0 && table.records[table.first[slot] - 1].address != key)
+        slot = (slot + 1) & (kRecordHashSlots - 1);
+    return slot;
+}
+
 // Replaces the table whole with the n records make(i) gives.
 template <typename Record, typename Make>
 void fill_records(RecordTable<Record> &table, int n, Make make) {
     publish_count(table.count, 0);
-    for (int i = 0; i < n; ++i) {
-        table.records[i] = make(i);
-        table.by_address[i] = u16(i);
+    std::fill(std::begin(table.first), std::end(table.first), u16(0));
+    for (int i = 0; i < n; ++i) table.records[i] = make(i);
+    // Chained from the last, so that each chain runs in table order.
+    for (int i = n - 1; i >= 0; --i) {
+        const u32 slot = record_slot(table, table.records[i].address);
+        table.next[i] = table.first[slot];
+        table.first[slot] = u16(i + 1);
     }
-    const Record *records = table.records;
-    std::stable_sort(table.by_address, table.by_address + n,
-                     [records](u16 a, u16 b) { return records[a].address < records[b].address; });
     publish_count(table.count, n);
 }
 
 // First record of the table at that address still holding the fetched word.
 template <typename Record>
 const Record *find_record(const RecordTable<Record> &table, u32 pc, u32 word) {
-    const Record *records = table.records;
-    const u16 *end = table.by_address + load_count(table.count);
-    const u32 key = pc & kSiteMask;
-    const u16 *at =
-        std::lower_bound(table.by_address, end, key, [records](u16 i, u32 k) { return records[i].address < k; });
-    for (; at != end && records[*at].address == key; ++at)
-        if (records[*at].expected == word) return &records[*at];
+    if (load_count(table.count) <= 0) return nullptr;
+    for (u32 at = table.first[record_slot(table, pc & kSiteMask)]; at != 0; at = table.next[at - 1])
+        if (table.records[at - 1].expected == word) return &table.records[at - 1];
     return nullptr;
 }
 

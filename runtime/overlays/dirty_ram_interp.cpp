@@ -208,7 +208,7 @@ template <u32 Key>
     else if constexpr (Key >= 0x04 && Key <= 0x07) return ws_may_change(pc);
     else if constexpr (Key == 0x08 || Key == 0x09) return ws_may_change<backdrop>(pc);
     else if constexpr (Key >= 0x0A && Key <= 0x0F) return ws_immediate_result(Key) && ws_may_change<ws_immediate_auto(Key)>(pc);
-    else return (Key == 0x21 || Key == 0x23 || Key == 0x25 || Key == 0x29) && ws_may_change(pc);
+    else return (Key == 0x21 || Key == 0x23 || Key == 0x25) && ws_may_change(pc);
 }
 
 int refuse(const char *reason, u32 insn, u32 pc) {
@@ -1203,23 +1203,36 @@ constexpr u32 special_key(u32 funct) { return 64u + funct; }
 // The key of every word leaf_case has no case for (no primary opcode the short path takes).
 constexpr u32 OTHER_KEY = 0x3F;
 
+template <u32 Key>
+[[gnu::noinline]] int leaf_site(CPUState *ctx, u32 pc, u32 insn, u32 *next_out);
+
 // The word of key Key with the short path open. Slot: a delay slot, where a
 // word this cannot finish in line returns -1 with nothing changed (the caller
 // has refused control transfers); elsewhere such a word goes on to the short
-// path, which then does every step itself.
-template <bool Slot, u32 Key>
+// path, which then does every step itself. A word the widescreen layer may
+// change goes (outside delay slots) to leaf_site, which is this with the
+// layer's calls (Site): the calls stay out of the other words' frameless cases.
+template <bool Slot, u32 Key, bool Site = false>
 [[gnu::always_inline]] inline int leaf_op(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     const auto decline = [&] {
         if constexpr (Slot) return -1;
         else return exec_one_short(ctx, pc, insn, next_out);
     };
+    if constexpr (!Site) {
+        if (ws_may_change_key<Key>(pc)) {
+            if constexpr (Slot) return -1;
+            else return leaf_site<Key>(ctx, pc, insn, next_out);
+        }
+    }
     const auto rs = [insn] { return (insn >> 21) & 31; };
     const auto rt = [insn] { return (insn >> 16) & 31; };
     const auto rd = [insn] { return (insn >> 11) & 31; };
     const auto simm = [insn] { return u32(s32(s16(insn & 0xFFFFu))); };
     const auto branch_to = [pc, simm](bool taken) { return taken ? pc + 4 + (simm() << 2) : pc + 8; };
     if constexpr (Key >= special_key(0x20)) {
-        if (ws_may_change_key<Key>(pc) || !leaf_prologue<ROLES_ALU>(ctx, pc, insn)) return decline();
+        if (!leaf_prologue<ROLES_ALU>(ctx, pc, insn)) return decline();
+        if constexpr (Site && ws_backdrop_word(0, Key - special_key(0)))
+            if (ws_fast_backdrop(ctx, pc, insn)) return 0;
         const u32 a = ctx->gpr[rs()], b = ctx->gpr[rt()];
         u32 r;
         if constexpr (Key <= special_key(0x21)) r = a + b;
@@ -1230,6 +1243,7 @@ template <bool Slot, u32 Key>
         else if constexpr (Key == special_key(0x27)) r = ~(a | b);
         else if constexpr (Key == special_key(0x2A)) r = s32(a) < s32(b) ? 1u : 0u;
         else r = a < b ? 1u : 0u;
+        if constexpr (Site && ws_special_result(Key - special_key(0))) r = ws_fast_result(ctx, pc, insn, r);
         set_reg(ctx, rd(), r);
         return 0;
     } else if constexpr (Key >= special_key(0) && Key < special_key(8)) {
@@ -1243,7 +1257,9 @@ template <bool Slot, u32 Key>
         set_reg(ctx, rd(), r);
         return 0;
     } else if constexpr (Key >= 0x08 && Key <= 0x0F) {
-        if (ws_may_change_key<Key>(pc) || !leaf_prologue<immediate_roles(Key)>(ctx, pc, insn)) return decline();
+        if (!leaf_prologue<immediate_roles(Key)>(ctx, pc, insn)) return decline();
+        if constexpr (Site && ws_backdrop_word(Key, 0))
+            if (ws_fast_backdrop(ctx, pc, insn)) return 0;
         const u32 a = ctx->gpr[rs()];
         const u32 uimm = insn & 0xFFFFu;
         u32 r;
@@ -1254,11 +1270,12 @@ template <bool Slot, u32 Key>
         else if constexpr (Key == 0x0D) r = a | uimm;
         else if constexpr (Key == 0x0E) r = a ^ uimm;
         else r = uimm << 16;
+        if constexpr (Site && ws_immediate_result(Key)) r = ws_fast_result<ws_immediate_auto(Key)>(ctx, pc, insn, r);
         set_reg(ctx, rt(), r);
         return 0;
     } else if constexpr (Key == 0x23 || Key == 0x21 || Key == 0x25) {
         // Step 3 applies to loads in kernel code: the full executor keeps those.
-        if ((rt() != 0 && in_kernel_code(pc)) || ws_may_change_key<Key>(pc)) return decline();
+        if (rt() != 0 && in_kernel_code(pc)) return decline();
         const u32 address = ctx->gpr[rs()] + simm();
         u32 r;
         if (!leaf_load_timing<Key == 0x23 ? 3u : 1u>(ctx, pc, address, rs(), rt())) return decline();
@@ -1269,6 +1286,7 @@ template <bool Slot, u32 Key>
             std::memcpy(&v, g_psx_ram + (address & g_psx_ram_mask), 2);
             r = Key == 0x21 ? u32(s32(s16(v))) : v;
         }
+        if constexpr (Site) r = ws_fast_result(ctx, pc, insn, r);
         set_reg(ctx, rt(), r);
         return 0;
     } else if constexpr (Slot) {
@@ -1277,17 +1295,20 @@ template <bool Slot, u32 Key>
         if (!leaf_prologue<ROLES_STORE>(ctx, pc, insn)) return decline();
         return store_tail<Key>(ctx, pc, insn);
     } else if constexpr (Key == 0x04 || Key == 0x05) {
-        if (ws_may_change_key<Key>(pc) || !leaf_prologue<branch_roles(4)>(ctx, pc, insn)) return decline();
-        const bool equal = ctx->gpr[rs()] == ctx->gpr[rt()];
-        return slot_then_jump(ctx, pc + 4, branch_to(equal == (Key == 0x04)));
+        if (!leaf_prologue<branch_roles(4)>(ctx, pc, insn)) return decline();
+        int taken = (ctx->gpr[rs()] == ctx->gpr[rt()]) == (Key == 0x04);
+        if constexpr (Site) taken = ws_fast_branch(ctx, pc, insn, taken);
+        return slot_then_jump(ctx, pc + 4, branch_to(taken));
     } else if constexpr (Key == 0x06 || Key == 0x07) {
-        if (ws_may_change_key<Key>(pc) || !leaf_prologue<branch_roles(6)>(ctx, pc, insn)) return decline();
-        const bool at_most_zero = s32(ctx->gpr[rs()]) <= 0;
-        return slot_then_jump(ctx, pc + 4, branch_to(at_most_zero == (Key == 0x06)));
+        if (!leaf_prologue<branch_roles(6)>(ctx, pc, insn)) return decline();
+        int taken = (s32(ctx->gpr[rs()]) <= 0) == (Key == 0x06);
+        if constexpr (Site) taken = ws_fast_branch(ctx, pc, insn, taken);
+        return slot_then_jump(ctx, pc + 4, branch_to(taken));
     } else if constexpr (Key == 0x01) {
-        if (rt() > 1 || ws_may_change_key<Key>(pc) || !leaf_prologue<ROLES_REGIMM>(ctx, pc, insn)) return decline();
-        const bool negative = s32(ctx->gpr[rs()]) < 0;
-        return slot_then_jump(ctx, pc + 4, branch_to(negative == (rt() == 0)));
+        if (rt() > 1 || !leaf_prologue<ROLES_REGIMM>(ctx, pc, insn)) return decline();
+        int taken = (s32(ctx->gpr[rs()]) < 0) == (rt() == 0);
+        if constexpr (Site) taken = ws_fast_branch<PSX_GATE_WS_AUTO_CULL>(ctx, pc, insn, taken);
+        return slot_then_jump(ctx, pc + 4, branch_to(taken));
     } else if constexpr (Key == 0x02) {
         if (!leaf_prologue<ROLES_J>(ctx, pc, insn)) return decline();
         return slot_then_jump(ctx, pc + 4, ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u));
@@ -1301,6 +1322,11 @@ template <bool Slot, u32 Key>
     } else {
         return decline();
     }
+}
+
+template <u32 Key>
+[[gnu::noinline]] int leaf_site(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    return leaf_op<false, Key, true>(ctx, pc, insn, next_out);
 }
 
 // The keys exec_fast takes, each with its case in leaf_op (LB and LBU only
