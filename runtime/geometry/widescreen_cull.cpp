@@ -519,5 +519,6 @@ void ws_refresh_interp_live() {
     const bool live = ws_site_tables_live() || ws_local_width_sites_live() || s_cone_n > 0 || s_auto_cull ||
                       s_auto_backdrop;
     g_psx_interp_gate.ws_live = live ? 1 : 0;
-    g_psx_interp_gate.ws_auto = (s_auto_cull ? PSX_GATE_WS_AUTO_CULL : 0u) | (s_auto_backdrop ? PSX_GATE_WS_AUTO_BACKDROP : 0u);
+    g_psx_interp_gate.ws_auto =
+        (s_auto_cull ? PSX_GATE_WS_AUTO_CULL : 0u) | (s_auto_backdrop ? PSX_GATE_WS_AUTO_BACKDROP : 0u);
 }

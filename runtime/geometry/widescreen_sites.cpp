@@ -444,9 +444,7 @@ int psx_ws_nclip_site(u32 pc, u32 word, int *previous) {
     return site ? 1 : 0;
 }
 
-int psx_ws_is_nclip_zero_site(u32 pc, u32 word) {
-    return find_record(s_nclip_zero, pc, word) ? 1 : 0;
-}
+int psx_ws_is_nclip_zero_site(u32 pc, u32 word) { return find_record(s_nclip_zero, pc, word) ? 1 : 0; }
 
 int psx_ws_nclip_branch(u32 pc, u32 word, s32 value, int taken) {
     if (!ws_precise_nclip_cfg || psx_ws_x_margin() <= 0) return taken;
@@ -476,9 +474,9 @@ int psx_ws_nclip_branch(u32 pc, u32 word, s32 value, int taken) {
 int ws_site_tables_live() {
     for (const PlainList &list : s_plain)
         if (load_count(list.count) > 0) return 1;
-    for (const s32 *n : {&s_masked_reject.count, &s_packed_x.count, &s_cull_keep.count, &s_cull_scale.count,
-                         &s_angle.count, &s_signed_bound_count, &s_sxy_n, &s_backdrop_site_n, &s_nclip_zero.count,
-                         &s_nclip.count})
+    for (const s32 *n :
+         {&s_masked_reject.count, &s_packed_x.count, &s_cull_keep.count, &s_cull_scale.count, &s_angle.count,
+          &s_signed_bound_count, &s_sxy_n, &s_backdrop_site_n, &s_nclip_zero.count, &s_nclip.count})
         if (load_count(*n) > 0) return 1;
     return 0;
 }
@@ -567,4 +565,3 @@ u32 ws_site_kinds(u32 pc) {
         if (slot.tag == 0) return 0;
     }
 }
-

@@ -202,13 +202,20 @@ constexpr u32 ws_immediate_auto(u32 op) { return op == 0x0A || op == 0x0B ? PSX_
 template <u32 Key>
 [[gnu::always_inline]] inline bool ws_may_change_key(u32 pc) {
     constexpr u32 backdrop = PSX_GATE_WS_AUTO_BACKDROP, cull = PSX_GATE_WS_AUTO_CULL;
-    if constexpr (Key == 64 + 0x21 || Key == 64 + 0x25) return ws_may_change<backdrop, false>(pc);
-    else if constexpr (Key >= 64) return ws_special_result(Key - 64) && ws_may_change(pc);
-    else if constexpr (Key == 0x01) return ws_may_change<cull>(pc);
-    else if constexpr (Key >= 0x04 && Key <= 0x07) return ws_may_change(pc);
-    else if constexpr (Key == 0x08 || Key == 0x09) return ws_may_change<backdrop>(pc);
-    else if constexpr (Key >= 0x0A && Key <= 0x0F) return ws_immediate_result(Key) && ws_may_change<ws_immediate_auto(Key)>(pc);
-    else return (Key == 0x21 || Key == 0x23 || Key == 0x25) && ws_may_change(pc);
+    if constexpr (Key == 64 + 0x21 || Key == 64 + 0x25)
+        return ws_may_change<backdrop, false>(pc);
+    else if constexpr (Key >= 64)
+        return ws_special_result(Key - 64) && ws_may_change(pc);
+    else if constexpr (Key == 0x01)
+        return ws_may_change<cull>(pc);
+    else if constexpr (Key >= 0x04 && Key <= 0x07)
+        return ws_may_change(pc);
+    else if constexpr (Key == 0x08 || Key == 0x09)
+        return ws_may_change<backdrop>(pc);
+    else if constexpr (Key >= 0x0A && Key <= 0x0F)
+        return ws_immediate_result(Key) && ws_may_change<ws_immediate_auto(Key)>(pc);
+    else
+        return (Key == 0x21 || Key == 0x23 || Key == 0x25) && ws_may_change(pc);
 }
 
 int refuse(const char *reason, u32 insn, u32 pc) {
@@ -1011,8 +1018,10 @@ template <bool Slot, bool Marked>
                 case 0x0E: r = a ^ uimm; break;
                 default: r = uimm << 16; break;
             }
-            if (ws_immediate_auto(op)) r = ws_fast_result<PSX_GATE_WS_AUTO_CULL>(ctx, pc, insn, r);
-            else if (ws_immediate_result(op)) r = ws_fast_result(ctx, pc, insn, r);
+            if (ws_immediate_auto(op))
+                r = ws_fast_result<PSX_GATE_WS_AUTO_CULL>(ctx, pc, insn, r);
+            else if (ws_immediate_result(op))
+                r = ws_fast_result(ctx, pc, insn, r);
             set_reg(ctx, rt, r);
             return 0;
         }
@@ -1220,8 +1229,10 @@ template <bool Slot, u32 Key, bool Site = false>
     };
     if constexpr (!Site) {
         if (ws_may_change_key<Key>(pc)) {
-            if constexpr (Slot) return -1;
-            else return leaf_site<Key>(ctx, pc, insn, next_out);
+            if constexpr (Slot)
+                return -1;
+            else
+                return leaf_site<Key>(ctx, pc, insn, next_out);
         }
     }
     const auto rs = [insn] { return (insn >> 21) & 31; };

@@ -367,8 +367,10 @@ int dirty_ram_ws_branch(CPUState *ctx, u32 pc, u32 insn, int taken) {
     switch (op) {
         case 0x01:
             if (rt_of(insn) == 0) {
-                if (kinds & WS_SITE_BLTZ) taken = psx_ws_cull_bltz(v);
-                else if (kinds & WS_SITE_SCREEN_X) taken = psx_ws_cull_bltz_hi(v);
+                if (kinds & WS_SITE_BLTZ)
+                    taken = psx_ws_cull_bltz(v);
+                else if (kinds & WS_SITE_SCREEN_X)
+                    taken = psx_ws_cull_bltz_hi(v);
                 else if (psx_ws_auto_cull_on() && in_ram(pc) && bltz_cull_site(pc, ram_word_at(pc & kWsPhysMask)))
                     taken = psx_ws_cull_bltz(v);
             } else if (rt_of(insn) == 1 && (kinds & WS_SITE_BGEZ)) {
@@ -420,7 +422,8 @@ u32 dirty_ram_ws_result(CPUState *ctx, u32 pc, u32 insn, u32 result) {
         case 0x08:
         case 0x09:
             if (listed(WS_SITE_ANGLE) && psx_ws_angle_site(pc, insn, &out)) return out;
-            if (op == 0x09 && s == 0 && t != 0 && listed(WS_SITE_SIGNED_BOUND) && psx_ws_is_signed_x_bound_site(pc, insn))
+            if (op == 0x09 && s == 0 && t != 0 && listed(WS_SITE_SIGNED_BOUND) &&
+                psx_ws_is_signed_x_bound_site(pc, insn))
                 return u32(psx_ws_screen_x_bound(s32(simm)));
             if (listed(WS_SITE_BIAS_LOWER)) return result - u32(psx_ws_activation_margin());
             if (listed(WS_SITE_BIAS)) return result + u32(psx_ws_activation_margin());

@@ -499,10 +499,14 @@ u32 linear_kinds(const Tables &t, u32 pc) {
     u32 kinds = 0;
     for (int k = 0; k < 15; ++k)
         if (lists(kept(t.plain[k], 256), pc)) kinds |= 1u << k;
-    const std::pair<const std::vector<Record> *, u32> records[] = {
-        {&t.masked_reject, WS_SITE_MASKED_REJECT}, {&t.packed_x, WS_SITE_PACKED_X}, {&t.keep, WS_SITE_KEEP},
-        {&t.scale, WS_SITE_SCALE},           {&t.angle, WS_SITE_ANGLE},       {&t.signed_bound, WS_SITE_SIGNED_BOUND},
-        {&t.nclip_zero, WS_SITE_NCLIP_ZERO}, {&t.nclip, WS_SITE_NCLIP}};
+    const std::pair<const std::vector<Record> *, u32> records[] = {{&t.masked_reject, WS_SITE_MASKED_REJECT},
+                                                                   {&t.packed_x, WS_SITE_PACKED_X},
+                                                                   {&t.keep, WS_SITE_KEEP},
+                                                                   {&t.scale, WS_SITE_SCALE},
+                                                                   {&t.angle, WS_SITE_ANGLE},
+                                                                   {&t.signed_bound, WS_SITE_SIGNED_BOUND},
+                                                                   {&t.nclip_zero, WS_SITE_NCLIP_ZERO},
+                                                                   {&t.nclip, WS_SITE_NCLIP}};
     for (const auto &[table, kind] : records)
         if (any_at(*table, pc)) kinds |= kind;
     for (const Tables::Sxy &site : t.sxy)
@@ -517,15 +521,15 @@ u32 linear_kinds(const Tables &t, u32 pc) {
 struct Columns {
     std::vector<u32> a, e, v, x;
     explicit Columns(const std::vector<Record> &r) {
-        for (const Record &rec : r) a.push_back(rec.address), e.push_back(rec.expected), v.push_back(rec.value),
-            x.push_back(rec.extra);
+        for (const Record &rec : r)
+            a.push_back(rec.address), e.push_back(rec.expected), v.push_back(rec.value), x.push_back(rec.extra);
     }
 };
 
 void apply(const Tables &t) {
     gpu_ws_set_cull_screen_x_sites(t.plain[0].data(), int(t.plain[0].size()));
-    gpu_ws_set_explicit_cull_sites(t.plain[1].data(), int(t.plain[1].size()), t.plain[2].data(),
-                                   int(t.plain[2].size()), t.plain[3].data(), int(t.plain[3].size()));
+    gpu_ws_set_explicit_cull_sites(t.plain[1].data(), int(t.plain[1].size()), t.plain[2].data(), int(t.plain[2].size()),
+                                   t.plain[3].data(), int(t.plain[3].size()));
     gpu_ws_set_bias_lower_cull_sites(t.plain[4].data(), int(t.plain[4].size()));
     gpu_ws_set_slti_lower_cull_sites(t.plain[5].data(), int(t.plain[5].size()));
     gpu_ws_set_negsub_cull_sites(t.plain[6].data(), int(t.plain[6].size()));

@@ -223,8 +223,24 @@ using namespace mips;
 
 constexpr u32 kMask = 0x1FFFFFFFu;
 // The plain lists in the order of their WS_SITE_* bits.
-enum { kScreenX, kBias, kSlti, kRange, kBiasLower, kSltiLower, kNegsub, kVxrange, kDepth, kPlaneNx, kXclipLoad,
-       kBltz, kBgez, kBranchKeep, kClipEdgeXLoad, kPlainLists };
+enum {
+    kScreenX,
+    kBias,
+    kSlti,
+    kRange,
+    kBiasLower,
+    kSltiLower,
+    kNegsub,
+    kVxrange,
+    kDepth,
+    kPlaneNx,
+    kXclipLoad,
+    kBltz,
+    kBgez,
+    kBranchKeep,
+    kClipEdgeXLoad,
+    kPlainLists
+};
 
 struct Record {
     u32 address, expected, value;
@@ -250,8 +266,8 @@ struct Columns {
     std::vector<u32> a, e, v;
     std::vector<s32> x;
     explicit Columns(const std::vector<Record> &records) {
-        for (const Record &r : records) a.push_back(r.address), e.push_back(r.expected), v.push_back(r.value),
-            x.push_back(r.extent);
+        for (const Record &r : records)
+            a.push_back(r.address), e.push_back(r.expected), v.push_back(r.value), x.push_back(r.extent);
     }
 };
 
@@ -316,7 +332,8 @@ struct Reference {
             for (u32 j = 0; j < site.vertices; ++j) {
                 if (!same(site.folds[j], pc) || site.words[j] != word) continue;
                 bool intact = sxy_fold_word(site.consumer) == site.consumer_word;
-                for (u32 k = 0; k < site.vertices; ++k) intact = intact && sxy_fold_word(site.folds[k]) == site.words[k];
+                for (u32 k = 0; k < site.vertices; ++k)
+                    intact = intact && sxy_fold_word(site.folds[k]) == site.words[k];
                 if (intact) return site.regs[j];
                 break;
             }
@@ -333,9 +350,12 @@ struct Reference {
         };
         switch (op) {
             case 0x01:
-                if (rt == 0 && listed(kBltz, pc)) taken = psx_ws_cull_bltz(v);
-                else if (rt == 0 && listed(kScreenX, pc)) taken = psx_ws_cull_bltz_hi(v);
-                else if (rt == 1 && listed(kBgez, pc)) taken = psx_ws_cull_bgez(v);
+                if (rt == 0 && listed(kBltz, pc))
+                    taken = psx_ws_cull_bltz(v);
+                else if (rt == 0 && listed(kScreenX, pc))
+                    taken = psx_ws_cull_bltz_hi(v);
+                else if (rt == 1 && listed(kBgez, pc))
+                    taken = psx_ws_cull_bgez(v);
                 return masked_reject(taken && !keep);
             case 0x05: return masked_reject(taken && !keep);
             default: return taken && !keep;
@@ -437,14 +457,16 @@ void reference_one(const Reference &ref, Machine &m, u32 pc, u32 insn) {
         case 0x00:
             rd = d;
             switch (insn & 63) {
-                case 0x22: case 0x23: r = a - b; break;
+                case 0x22:
+                case 0x23: r = a - b; break;
                 case 0x24: r = a & b; break;
                 case 0x2A: r = s32(a) < s32(b) ? 1u : 0u; break;
                 case 0x2B: r = a < b ? 1u : 0u; break;
                 default: return;  // the NOP
             }
             break;
-        case 0x08: case 0x09: r = a + simm; break;
+        case 0x08:
+        case 0x09: r = a + simm; break;
         case 0x0A: r = s32(a) < s32(simm) ? 1u : 0u; break;
         case 0x0B: r = a < simm ? 1u : 0u; break;
         case 0x0D: r = a | uimm; break;
@@ -559,7 +581,9 @@ Stream make_stream(u32 seed, u32 cells) {
         return list;
     };
     const Fits plain_fits[kPlainLists] = {
-        [](u32 w) { return op_of(w) == 0x01 || op_of(w) == 0x0A || op_of(w) == 0x0B || op_of(w) == 0x0F || special_is(w, 0x2B); },
+        [](u32 w) {
+            return op_of(w) == 0x01 || op_of(w) == 0x0A || op_of(w) == 0x0B || op_of(w) == 0x0F || special_is(w, 0x2B);
+        },
         [](u32 w) { return op_of(w) == 0x08 || op_of(w) == 0x09; },
         [](u32 w) { return op_of(w) == 0x0A; },
         [](u32 w) { return op_of(w) == 0x0B; },
@@ -579,7 +603,9 @@ Stream make_stream(u32 seed, u32 cells) {
     for (int list = 0; list < kPlainLists; ++list) t.plain[list] = addresses(cells / 4, plain_fits[list]);
     t.masked_reject = records(cells / 4, [](u32 w) { return op_of(w) == 0x01 || op_of(w) == 0x05; });
     t.packed_x = records(cells / 4, [](u32 w) { return special_is(w, 0x2B); });
-    t.keep = records(cells / 3, [](u32 w) { return op_of(w) == 0x0A || op_of(w) == 0x0B || special_is(w, 0x2A) || special_is(w, 0x2B); });
+    t.keep = records(cells / 3, [](u32 w) {
+        return op_of(w) == 0x0A || op_of(w) == 0x0B || special_is(w, 0x2A) || special_is(w, 0x2B);
+    });
     t.scale = records(cells / 4, [](u32 w) { return special_is(w, 0x2A) || special_is(w, 0x2B); });
     t.angle = records(cells / 4, [](u32 w) { return op_of(w) == 0x08 || op_of(w) == 0x09; });
     t.signed_bound = records(std::min(cells / 3, 64u), [](u32 w) { return op_of(w) == 0x09 || op_of(w) >= 0x0D; });
