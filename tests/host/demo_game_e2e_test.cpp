@@ -108,10 +108,10 @@ protected:
         port = debug_free_port();
     }
     void TearDown() override {
-        if (pid > 0) {
+        if (run.started()) {
             if (window) x_close_window(display, x_current_window(display, title, window));
             // A loaded machine can take a while to close; a hang still fails.
-            const int code = end_child(pid, 60);
+            const int code = run.wait_exit(60);
             EXPECT_EQ(code, 0) << output();
         }
         if (display) XCloseDisplay(display);
@@ -131,7 +131,7 @@ protected:
                                         "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         out = root / "out.txt";
-        pid = start_child(args, env, root, out);
+        run = ChildProcess(start_child(args, env, root, out));
         x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
                    40);
         ASSERT_NE(window, 0u) << output();
@@ -166,7 +166,7 @@ protected:
     std::string display_name, title;
     fs::path root, out;
     int port = 0;
-    pid_t pid = -1;
+    ChildProcess run;
     Window window = 0;
 };
 

@@ -30,6 +30,7 @@
 #include "mod_launcher_provider.h"
 #include "mod_runtime.h"
 #include "test_temp_dir.h"
+#include "child_guard.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ TEST_F(Launch, TheModsPageInstallsAndRemovesAnArchiveThroughTheModRuntime) {
                               "game_id = \"SLPS-01234\"\\n[[feature]]\\nid = \"alpha\"\\nname = \"Alpha\"\\n')\n"
                               "    z.writestr('data/readme.txt', 'hello from the archive\\n')\n";
     std::ofstream(root / "make.py") << maker;
-    ASSERT_EQ(std::system(("python3 '" + (root / "make.py").string() + "' '" + g_archive + "'").c_str()), 0);
+    ASSERT_EQ(guarded_system("python3 '" + (root / "make.py").string() + "' '" + g_archive + "'"), 0);
     std::string error;
     ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
     mods = *VexilCastV4::mod_runtime_launcher_provider();
