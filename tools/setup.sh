@@ -226,6 +226,10 @@ case "$mode" in
     ;;
   bench)
     configure_and_build "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=ON
+    # Some measure windows and the GPU: a virtual display when there is none,
+    # and no sound device needed.
+    ensure_display || true
+    export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
     for b in "$root"/build/bench/*_bench; do "$b"; done
     ;;
   *)
