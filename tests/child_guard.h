@@ -1,7 +1,9 @@
 // Child processes that never outlive the test that started them: the child
 // gets SIGKILL when the test process ends (however it ends), and the guard
 // kills and reaps it on every way out of the test, ASSERT returns and
-// exceptions included.
+// exceptions included. guarded_system and guarded_output take the place of
+// std::system and popen; StrayProcesses ends what a program under test
+// should have ended itself.
 #pragma once
 
 #include <fcntl.h>
