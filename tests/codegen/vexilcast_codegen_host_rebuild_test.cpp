@@ -471,7 +471,9 @@ TEST_F(DeferredRebuild, RelaunchCarriesDiscAndBiosAndStartsOnlyWhatItMay) {
 TEST_F(DeferredRebuild, ANewUserGeneratesRebuildsAndRelaunches) {
     const fs::path dispatch = root_ / "generated/SLUS_088.20_dispatch.c";
     fs::remove(dispatch);
-    write_text(root_ / "disc.cue", "ok\n");
+    // The generator's last report stands until the polls below have seen it.
+    write_text(root_ / "disc.cue", "ok_held\n");
+    fs::remove(root_ / "stand_in_go");
     fs::create_directories(base_ / "cwd");
     env_.emplace_back("BREVONNE_LODREN_PROJECT_ROOT", root_.string());
     env_.emplace_back("HADROVA_TOOLCHAIN_SKIP_UPDATE", "1");
@@ -499,8 +501,10 @@ TEST_F(DeferredRebuild, ANewUserGeneratesRebuildsAndRelaunches) {
                  ++i) {
                 launcher_model_poll_prepare_disc(&model);
                 if (model.setup_status_text[0] && texts.find(std::string(model.setup_status_text) + "\n") ==
-                                                      std::string::npos)
+                                                      std::string::npos) {
                     texts += std::string(model.setup_status_text) + "\n";
+                    if (std::string(model.setup_status_text) == "wrote game code") write_text(root_ / "stand_in_go", "");
+                }
                 usleep(2000);
             }
             texts += std::string("error=") + model.setup_error_text + "\nexit=" + std::to_string(model.exit_request) +
