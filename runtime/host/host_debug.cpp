@@ -363,7 +363,12 @@ void present_shot_status_for_debug(u32 *seq, int *wrote) {
 }
 
 // Headless runs and the Vulkan presenter take no present-time screenshots.
-int present_shot_for_debug(const char *path) { return !g_headless && !g_vk_active && present_shot_request(path) ? 1 : 0; }
+int present_shot_for_debug(const char *path, char *where, std::size_t size) {
+    std::string text;
+    const int result = present_shot_request_at(path, &text);
+    std::snprintf(where, size, "%s", text.c_str());
+    return result;
+}
 
 void halt_render_thread_for_debug(const char *operation) {
     if (g_gl_active) gl_renderer_direct_access(operation);
