@@ -84,33 +84,43 @@ struct Failures : testing::EmptyTestEventListener {
 
 }  // namespace detail
 
+// Inside a forked child: standard output and error to root/stdout.txt and
+// root/stderr.txt, the demo's environment plus `env`, `before_start`, then
+// main's start-up on the demo with `args` after its ROM, disc and card folder.
+inline int boot_demo_in_child(const fs::path &root, const std::vector<std::pair<std::string, std::string>> &env,
+                              const std::vector<std::string> &args, const std::function<void()> &before_start) {
+    if (::chdir(root.c_str()) != 0) return 127;
+    const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    ::setenv("PSX_NO_LAUNCHER", "1", 1);
+    for (const auto &[name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (before_start) before_start();
+    std::vector<std::string> words = {"vexilcast",   "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
+                                      "--memcard-dir", root.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return host_startup_main(int(words.size()), argv.data());
+}
+
 // The demo's start-up in a child with standard output and error in
 // root/stdout.txt and root/stderr.txt.
 inline SessionRun run(const fs::path &root, const Options &options, std::function<bool(int frame)> hook) {
     std::fflush(nullptr);
     ChildProcess child = ChildProcess::fork_run([&]() -> int {
-        if (::chdir(root.c_str()) != 0) return 127;
         testing::UnitTest::GetInstance()->listeners().Append(new detail::Failures);
-        const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-        ::setenv("PSX_NO_LAUNCHER", "1", 1);
-        for (const auto &[name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
         detail::g_hook = std::move(hook);
         detail::g_max_frames = options.max_frames;
-        mod_register_frame_hook(detail::frame_hook);
-        if (options.before_start) options.before_start();
-        std::vector<std::string> words = {"vexilcast",   "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
-                                          "--memcard-dir", root.string()};
-        words.insert(words.end(), options.args.begin(), options.args.end());
-        std::vector<char *> argv;
-        for (std::string &word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const int rc = host_startup_main(int(words.size()), argv.data());
+        const int rc = boot_demo_in_child(root, options.env, options.args, [&] {
+            mod_register_frame_hook(detail::frame_hook);
+            if (options.before_start) options.before_start();
+        });
         std::fflush(nullptr);
         if (rc != 0) return 100 + rc;
         if (!detail::g_ending) {

@@ -27,6 +27,7 @@
 #include "cdrom.h"
 #include "child_guard.h"
 #include "core/bios_module_fixture.h"
+#include "demo_child_session.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "gpu_render.h"
@@ -167,28 +168,13 @@ SessionRun run_session(const fs::path &root, const std::vector<std::string> &arg
     std::fflush(nullptr);
     ChildProcess child(fork_tied_to_parent());
     if (child.pid() == 0) {
-        if (::chdir(root.c_str()) != 0) ::_exit(127);
         testing::UnitTest::GetInstance()->listeners().Append(new ChildFailures);
-        const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-        ::setenv("PSX_NO_LAUNCHER", "1", 1);
-        for (const auto &[name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         g_on_frame = std::move(hook);
         g_stop_at = frames;
-        mod_register_frame_hook(frame_hook);
-        if (g_before_start) g_before_start();
-        std::vector<std::string> words = {"vexilcast", "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
-                                          "--memcard-dir", root.string()};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const int rc = host_startup_main(int(words.size()), argv.data());
+        const int rc = demo_child_session::boot_demo_in_child(root, env, args, [] {
+            mod_register_frame_hook(frame_hook);
+            if (g_before_start) g_before_start();
+        });
         if (g_after_session) g_after_session();
         std::fflush(nullptr);
         if (rc != 0) ::_exit(100 + rc);
