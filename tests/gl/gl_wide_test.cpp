@@ -198,7 +198,7 @@ TEST_F(GlWide, TheQueueGrowsOnceFrom256To512For300Records) {
     const GlFlatVertex v[3] = {};
     std::vector<int> caps;
     for (int i = 0; i < 300; ++i) {
-        ASSERT_EQ(hiw_enqueue_geo(v, 3, -1, 0, 1, 0), 1);
+        ASSERT_EQ(hiw_enqueue_geo(v, 3, -1, 0, 1, 0, -2), 1);
         if (caps.empty() || caps.back() != s_hq_cap) caps.push_back(s_hq_cap);
     }
     EXPECT_EQ(caps, (std::vector<int>{256, 512}));
