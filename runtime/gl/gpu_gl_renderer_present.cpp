@@ -875,6 +875,9 @@ void gl_window_swap() {
 u64 gl_renderer_swap_count() { return s_swaps_total; }
 
 void gl_renderer_set_swap_interval(int interval) {
+    // The interval in force again: the render thread keeps the context, and a
+    // series of generated frames goes on.
+    if (s_ctx && interval == s_swap_interval) return;
     gl_direct_access("set_swap_interval");
     s_swap_interval = interval;
     if (s_ctx && !SDL_GL_SetSwapInterval(interval) && interval < 0) {

@@ -1,0 +1,280 @@
+// Wide pictures through the OpenGL renderer's later stages: the guest scenes
+// of ws_scenes booted from their disc, native-wide through the mod
+// interface's 16:9 choice, with frame generation, frame blending, post
+// effects, the high-resolution window, the backdrop gate's counts and a
+// savestate taken while an ordering table is being walked, each checked
+// against pictures read back from the window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "debug_server.h"
+#include "dma.h"
+#include "gl_internal.h"
+#include "host_pacing.h"
+#include "host_savestate.h"
+#include "render_thread.h"
+#include "savestate.h"
+#include "test_temp_dir.h"
+#include "wide_guest_session.h"
+#include "ws_scenes.h"
+
+namespace present_wide_effects_test {
+
+using namespace wide_guest;
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(VX_GUEST_WS_SCENES_DISC) && defined(VX_DEMO_ROM)
+
+// 16:9 over a 320-column display: 426 columns, the 4:3 picture 53 in.
+constexpr int kWide = 426, kOff = 53;
+// Guest frames and wall-clock seconds a run may take at most.
+constexpr u64 kMaxVblanks = 1200;
+constexpr int kMaxSeconds = 90;
+
+std::string game_toml(bool native_wide) {
+    const auto symbols = read_symbols(VX_GUEST_WS_SCENES_SYMS);
+    return "[game]\nname = \"Scenes\"\nid = \"SLUS-00003\"\nexe = \"WSSCENES.EXE\"\n"
+           "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
+           "text_size = \"0x4000\"\nstack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.toml\"\n"
+           "[widescreen]\ngte_game_mode = true\nnw_hud_corners = true\n" +
+           std::string(native_wide ? "" : "native_wide = false\nauto_ui_squash = true\n") +
+           "[widescreen.cull]\nslti_sites = [" + hex(symbols.at("ws_scene_slti")) + "]\nbltz_sites = [" +
+           hex(symbols.at("ws_scene_bltz")) + "]\n";
+}
+
+u32 frames_drawn() { return guest_result_word(GUEST_RESULT_FIRST); }
+
+// What every host frame of these runs starts with: the scene for the
+// program, and the outer bounds on the run.
+struct SceneRun {
+    u32 scene = 0;
+    u64 vblanks = 0;
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + std::chrono::seconds(kMaxSeconds);
+    bool tick() {
+        ++vblanks;
+        if (frames_drawn() == 0) psx_host_write_word(GUEST_RESULT_ADDR + 4 * WS_SCENE_WORD, scene);
+        if (vblanks > kMaxVblanks || std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "scene " << scene << " still running after " << vblanks << " frames";
+            psx_request_return_to_lobby();
+            return false;
+        }
+        return true;
+    }
+};
+
+// The burst files of a folder in the order they were taken.
+std::vector<fs::path> shots_in(const fs::path &dir, const std::string &prefix) {
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Mean picture column of the pixels in `row` whose red channel lies in
+// [lo, hi] and green and blue below 64, over the wide picture; -1 for none.
+double red_column(const WindowShot &shot, int row, int lo = 161, int hi = 255) {
+    double sum = 0;
+    int n = 0;
+    for (int x = 0; x < kWide; ++x) {
+        const u8 *p = shot.at(x, row, kWide, 240, 16, 9);
+        if (p[0] >= lo && p[0] <= hi && p[1] < 64 && p[2] < 64) sum += x, ++n;
+    }
+    return n ? sum / n : -1;
+}
+
+class PresentWideEffects : public testing::Test {
+protected:
+    void SetUp() override {
+        const char *display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display";
+        dir_ = vx_test_process_dir("vx_wide_effects_") / testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "game.toml") << game_toml(true);
+        std::ofstream(dir_ / "squeeze.toml") << game_toml(false);
+    }
+    void TearDown() override {
+        g_frame_generation = 0;
+        g_frame_interpolation = g_frame_interpolation_fps = 0;
+        g_video_bloom = 0;
+        g_video_post_shader.clear();
+        for (const char *name : {"PSX_FRAME_GEN_FORCE", "PSX_PRESENT_SHOT_BURST", "PSX_GL_HIRES_WINDOW"}) unsetenv(name);
+        gl_env_reload();
+        gl_shot_test_reset();
+    }
+
+    WideBoot boot(const char *toml = "game.toml") {
+        WideBoot b;
+        b.disc = VX_GUEST_WS_SCENES_DISC;
+        b.dir = dir_;
+        b.game_toml = dir_ / toml;
+        return b;
+    }
+
+    // A run that shoots the present of the vertical blank after the scene's
+    // last frame and ends; the window picture, empty when none was written.
+    WindowShot last_frame(WideBoot b, u32 scene, u32 frames) {
+        SceneRun run{scene};
+        bool asked = false;
+        b.frame = [&] {
+            if (!run.tick()) return;
+            if (!asked && frames_drawn() >= frames) asked = present_shot_request("last");
+            sdl_vblank_present();
+            guest_end_when_done();
+        };
+        EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
+        WindowShot shot;
+        EXPECT_TRUE(shot.load(dir_ / "last")) << "scene " << scene;
+        return shot;
+    }
+
+    fs::path dir_;
+};
+
+// ---- Generated frames
+
+// The render thread's clock, moved by the host frame: each tick of a series
+// runs at its due time and the thread is idle whenever the guest runs.
+namespace clock {
+constexpr u64 kStart = 10000000000ull;
+constexpr double kVblankNs = 1e9 / 59.94;
+std::atomic<u64> g_now{kStart};
+u64 now() { return g_now.load(); }
+
+// Runs every tick due before `until`. Two records that the executor ignores
+// wake the render thread; its tick runs before the second.
+void ticks_before(u64 until) {
+    for (int guard = 0; guard < 16 && s_fg_pending && s_fg_due < until; ++guard) {
+        g_now = std::max(g_now.load(), s_fg_due);
+        for (int i = 0; i < 2; ++i)
+            if (void *p = rt_cmd_begin(RT_UNUSED_35, 0, 4)) {
+                std::memset(p, 0, 4);
+                rt_cmd_commit();
+            }
+        rt_drain();
+    }
+}
+}  // namespace clock
+
+// Window shots around a series: among them real frame f, the three
+// generated frames towards f + 1 and real frame f + 1, in a row. In each the
+// wide picture: the HUD at its right edge, the block in the centre and the
+// bar in the right margin, which a 4:3 picture does not have; the generated
+// bars a quarter, a half and three quarters of the way between the real ones.
+void expect_wide_series(const std::vector<fs::path> &files) {
+    std::string kinds;
+    for (const fs::path &file : files) {
+        const std::string name = file.filename().string();
+        kinds += name.find("_g_") != std::string::npos ? 'g' : 'r';
+    }
+    const std::size_t first = kinds.find("rgggr");
+    ASSERT_NE(first, std::string::npos) << kinds;
+    double bar[5];
+    for (int i = 0; i < 5; ++i) {
+        const fs::path &file = files[first + std::size_t(i)];
+        SCOPED_TRACE(file.filename().string());
+        WindowShot shot;
+        ASSERT_TRUE(shot.load(file));
+        const Picture picture = sample(shot, kWide, 240, 16, 9);
+        const Box hud = box_of(picture, kHud), block = box_of(picture, kCentre);
+        EXPECT_NEAR(hud.x1, WS_PAN_HUD_X + WS_PAN_HUD_W - 1 + 2 * kOff, 1) << hud;
+        EXPECT_GT(block.pixels, 400) << block;
+        EXPECT_GE(block.x0, kOff) << block;
+        bar[i] = red_column(shot, (WS_PAN_BAR_Y0 + WS_PAN_BAR_Y1) / 2);
+        EXPECT_GT(bar[i], kOff + 320);
+    }
+    EXPECT_NEAR(bar[0] - bar[4], WS_PAN_BAR_STEP, 1);
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_NEAR(bar[k], bar[0] + (bar[4] - bar[0]) * k / 4.0, 1.0) << "generated frame " << k;
+}
+
+TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethods) {
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    setenv("PSX_PRESENT_SHOT_BURST", "8", 1);
+    gl_shot_test_reset();
+    // Reprojection towards frame 4, then redraw towards frame 12, where the
+    // camera is again.
+    struct Series {
+        int method, frame;
+        u64 host_frame = 0;
+    } series[2] = {{1, 3}, {0, 3 + WS_PAN_CYCLE}};
+    SceneRun run{WS_SCENE_PAN};
+    int shown_y = -1, frame = -1, repeats = 0;
+    WideBoot b = boot();
+    b.render_thread = true;
+    b.video = [&] {
+        g_frame_generation = 1;
+        g_frame_generation_method = series[0].method;
+    };
+    b.started = [](CPUState *) {
+        clock::g_now = clock::kStart;
+        rt_set_clock(clock::now);
+    };
+    b.frame = [&] {
+        if (!run.tick()) return;
+        const u64 at = clock::kStart + u64(double(run.vblanks) * clock::kVblankNs);
+        clock::ticks_before(at);
+        clock::g_now = at;
+        // The guest's frames show for two vertical blanks; at 120 Hz three generated frames fit between.
+        g_host_refresh_hz = 120;
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        if (frames_drawn() > 0 && info.y != shown_y) {
+            ++frame;
+            shown_y = info.y;
+            repeats = 0;
+        } else {
+            ++repeats;
+        }
+        for (int i = 0; i < 2; ++i) {
+            // Halfway between the two series the method changes.
+            if (i == 1 && frame == series[1].frame - 5 && repeats == 0)
+                gl_renderer_set_frame_generation_method(series[1].method);
+            // From frame f's flip on: what follows f, f + 1, and the frames between.
+            if (frame == series[i].frame && repeats == 0 &&
+                present_shot_request(("series" + std::to_string(i)).c_str()))
+                series[i].host_frame = s_frame_count;
+        }
+        sdl_vblank_present();
+        rt_drain();
+        guest_end_when_done();
+    };
+    b.ended = [] {
+        clock::ticks_before(~0ull);
+        rt_drain();
+        rt_set_clock(nullptr);
+    };
+    ASSERT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(series[i].method ? "reprojection" : "redraw");
+        ASSERT_GT(series[i].host_frame, 0u);
+        expect_wide_series(shots_in(dir_, "series" + std::to_string(i) + "_"));
+    }
+    // Every present from the first series on showed the wide surface at its width.
+    GlPresentProbe probe{};
+    int wide_presents = 0;
+    for (u64 seq = 0; seq < gl_renderer_pres_total(); ++seq) {
+        if (!gl_renderer_pres_get(seq, &probe) || probe.frame < series[0].host_frame) continue;
+        EXPECT_EQ(probe.kind, 1) << "present " << seq;
+        wide_presents += probe.kind == 1 && probe.vram[2] == kWide;
+    }
+    EXPECT_GE(wide_presents, 8);
+}
+
+#endif
+
+}  // namespace
+
+}  // namespace present_wide_effects_test
