@@ -94,6 +94,23 @@ double red_column(const WindowShot &shot, int row, int lo = 161, int hi = 255) {
     return n ? sum / n : -1;
 }
 
+// The centres of the runs along `row` of pixels whose channel c (0 red, 1
+// green) lies in [lo, hi] while the other two stay below 64, in picture columns.
+std::vector<double> runs_of(const WindowShot &shot, int row, int c, int lo, int hi) {
+    std::vector<double> centres;
+    int start = -1;
+    for (int x = 0; x <= kWide; ++x) {
+        const u8 *p = x < kWide ? shot.at(x, row, kWide, 240, 16, 9) : nullptr;
+        const bool in = p && p[c] >= lo && p[c] <= hi && p[(c + 1) % 3] < 64 && p[(c + 2) % 3] < 64;
+        if (in && start < 0) start = x;
+        if (!in && start >= 0) {
+            centres.push_back((start + x - 1) / 2.0);
+            start = -1;
+        }
+    }
+    return centres;
+}
+
 class PresentWideEffects : public testing::Test {
 protected:
     void SetUp() override {
@@ -271,6 +288,49 @@ TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethod
         wide_presents += probe.kind == 1 && probe.vram[2] == kWide;
     }
     EXPECT_GE(wide_presents, 8);
+}
+
+TEST_F(PresentWideEffects, ABlendedWidePresentAtScaleTwoShowsBothFrames) {
+    // Each frame shows for four vertical blanks, and blending follows the
+    // flips: the presents of a frame's middle two lie between it and the
+    // frame before, however late the host frame runs.
+    SceneRun run{WS_SCENE_PAN | 4u << 8};
+    u32 seq = 0;
+    int asked = 0;
+    WideBoot b = boot();
+    b.scale = 2;
+    b.video = [] {
+        EXPECT_EQ(psx_mod_set_frame_interpolation(120), 1);
+        EXPECT_EQ(psx_mod_set_frame_interpolation_source(1), 1);
+    };
+    b.frame = [&] {
+        if (!run.tick()) return;
+        // From frame 3 on, each present that took the shot asked for is followed by a request for the next.
+        if (frames_drawn() >= 4 && asked < 24 && (asked == 0 || present_shot_seq() != seq)) {
+            seq = present_shot_seq();
+            if (present_shot_request(("blend" + std::to_string(100 + asked)).c_str())) ++asked;
+        }
+        sdl_vblank_present();
+        guest_end_when_done();
+    };
+    ASSERT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
+    const std::vector<fs::path> files = shots_in(dir_, "blend");
+    ASSERT_FALSE(files.empty());
+    // A present between two frames shows the block of each, where they do
+    // not overlap, at part strength, and the bar of each in the right margin.
+    int blended = 0;
+    for (const fs::path &file : files) {
+        WindowShot shot;
+        ASSERT_TRUE(shot.load(file)) << file;
+        EXPECT_GT(box_of(sample(shot, kWide, 240, 16, 9), kHud).x0, 320 + kOff) << file.filename();
+        const std::vector<double> blocks = runs_of(shot, 60, 1, 40, 215);
+        std::vector<double> bars = runs_of(shot, (WS_PAN_BAR_Y0 + WS_PAN_BAR_Y1) / 2, 0, 40, 215);
+        bars.erase(std::remove_if(bars.begin(), bars.end(), [](double x) { return x <= 320 + kOff; }), bars.end());
+        if (blocks.size() >= 2 && blocks.back() - blocks.front() >= WS_PAN_BAR_STEP + WS_PAN_BLOCK_W / 2 &&
+            !bars.empty())
+            ++blended;
+    }
+    EXPECT_GE(blended, 1) << files.size() << " shots";
 }
 
 #endif

@@ -202,6 +202,8 @@ inline u32 wide_boot_run(const WideBoot &b) {
     g_video_vsync = 0;
     g_render_thread = b.render_thread ? 1 : 0;
     if (b.video) b.video();
+    // As session start does: the renderer's switches, then the projection.
+    host_apply_renderer_switches();
     host_projection_session_start();
     fntrace_set_game_range(startup.config->entry_pc);
     EXPECT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();

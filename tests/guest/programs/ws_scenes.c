@@ -102,7 +102,7 @@ static void display(int mode_bits, int top) {
     GP1 = 0x05000000 | (unsigned)(top << 10);
 }
 
-static void pan(void) {
+static void pan(int vblanks) {
     for (int f = 0; f < WS_PAN_FRAMES; ++f) {
         const int top = ((f + 1) & 1) * WS_PAN_BUFFER_Y; /* frame 0 away from the first display */
         const int tx = -(f % WS_PAN_CYCLE) * WS_PAN_BAR_STEP * WS_PAN_BAR_Z / WS_SCENE_H;
@@ -120,7 +120,7 @@ static void pan(void) {
         rect(WS_PAN_HUD_X, WS_PAN_HUD_Y, WS_PAN_HUD_W, WS_PAN_HUD_H, WS_SCENE_CYAN);
         display(0, top);
         RESULT(GUEST_RESULT_FIRST) = (unsigned)(f + 1);
-        wait_vblanks(2);
+        wait_vblanks(vblanks);
     }
 }
 
@@ -219,8 +219,9 @@ int main(void) {
     I_STAT = ~1u;
     wait_vblanks(WS_SCENE_LEAD_FRAMES);
 
-    switch (RESULT(WS_SCENE_WORD)) {
-    case WS_SCENE_PAN: pan(); break;
+    const unsigned scene = RESULT(WS_SCENE_WORD);
+    switch (scene & 0xFF) {
+    case WS_SCENE_PAN: pan(scene >> 8 ? (int)(scene >> 8) : 2); break;
     case WS_SCENE_GLOW: glow(); break;
     case WS_SCENE_MOVIE: movie(); break;
     case WS_SCENE_ORDER: order(); break;

@@ -4,7 +4,8 @@
 #define VX_WS_SCENES_H
 
 /* The host writes the scene into this result word while the program waits
-   its lead vertical blanks; the program writes the frames it drew into
+   its lead vertical blanks (for the pan, bits 8 and up may give the vertical
+   blanks each frame shows for); the program writes the frames it drew into
    GUEST_RESULT_FIRST. The host may end the ordering-table scene early by
    writing 1 into WS_SCENE_STOP_WORD. */
 #define WS_SCENE_WORD (GUEST_RESULT_FIRST + 8)
@@ -27,7 +28,7 @@
 #define WS_SCENE_WHITE 0x00FFFFFF
 
 /* Pan: frame f is drawn into the buffer at y 256 when f is even, else at
-   y 0, and shown for two vertical blanks. The camera moves so that the red
+   y 0, and shown for two vertical blanks (unless the host asks otherwise). The camera moves so that the red
    bar (depth 1000) goes WS_PAN_BAR_STEP pixels left per frame through the
    right margin, the green block with it in the centre, and a grey grid far
    behind (depth 2000) at half the speed; the cyan HUD rectangle stays in the
