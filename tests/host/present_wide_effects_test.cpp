@@ -154,6 +154,12 @@ protected:
         EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
         WindowShot shot;
         EXPECT_TRUE(shot.load(dir_ / "last")) << "scene " << scene;
+        {
+            const PresentRingEntry e = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+            std::fprintf(stderr, "DBG kind %d width %d extra %d fallback %d\n", e.kind, e.present_width, e.nw_extra, e.wide_fallback);
+        }
+        static int dbg_n = 0;
+        fs::copy_file(dir_ / "last", "/tmp/i193/shots/last" + std::to_string(dbg_n++) + ".png", fs::copy_options::overwrite_existing);
         return shot;
     }
 
@@ -331,6 +337,82 @@ TEST_F(PresentWideEffects, ABlendedWidePresentAtScaleTwoShowsBothFrames) {
             ++blended;
     }
     EXPECT_GE(blended, 1) << files.size() << " shots";
+}
+
+// ---- Post effects
+
+// Picture pixels of the glow scene, in columns of the wide picture: inside
+// each of its three triangles.
+struct GlowPoint {
+    const char *what;
+    int x, y;
+};
+constexpr GlowPoint kCentreAdditive{"centre additive triangle", (WS_GLOW_CENTRE_X0 + WS_GLOW_CENTRE_X1) / 2 + kOff, 130};
+constexpr GlowPoint kMarginAdditive{"margin additive triangle", (WS_GLOW_MARGIN_X0 + WS_GLOW_MARGIN_X1) / 2 + kOff, 150};
+constexpr GlowPoint kOpaque{"opaque triangle", (WS_GLOW_OPAQUE_X0 + WS_GLOW_OPAQUE_X1) / 2 + kOff, 140};
+
+int brightness(const WindowShot &shot, const GlowPoint &p) {
+    const u8 *c = shot.at(p.x, p.y, kWide, 240, 16, 9);
+    return std::max({int(c[0]), int(c[1]), int(c[2])});
+}
+
+TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame) {
+    // A preset that shows the bloom-class mask: white where 3-D or additive
+    // primitives were drawn.
+    std::ofstream(dir_ / "mask.pfx") << "pfx 1\npass m\nshader mask.glsl\ninput u_m mask\n";
+    std::ofstream(dir_ / "mask.glsl") << "void main() { o = vec4(texture(u_m, v_uv).r); }\n";
+    WideBoot masked = boot();
+    masked.video = [this] { g_video_post_shader = (dir_ / "mask.pfx").string(); };
+    const WindowShot mask = last_frame(masked, WS_SCENE_GLOW, WS_GLOW_FRAMES);
+    ASSERT_FALSE(mask.rgb.empty());
+    // The centre's mask comes from the 4:3 surface, the margin's from the wide one.
+    EXPECT_GT(brightness(mask, kCentreAdditive), 200) << kCentreAdditive.what;
+    EXPECT_GT(brightness(mask, kMarginAdditive), 200) << kMarginAdditive.what;
+    EXPECT_LT(brightness(mask, kOpaque), 40) << kOpaque.what;
+
+    g_video_post_shader.clear();
+    WideBoot bloom = boot();
+    bloom.video = [] { g_video_bloom = 2.0f; };
+    const WindowShot glow = last_frame(bloom, WS_SCENE_GLOW, WS_GLOW_FRAMES);
+    ASSERT_FALSE(glow.rgb.empty());
+    // The same grey glows brighter where it was drawn additively.
+    const int plain = brightness(glow, kOpaque);
+    EXPECT_GT(plain, 150);
+    for (const GlowPoint &p : {kCentreAdditive, kMarginAdditive}) { EXPECT_GT(brightness(glow, p), plain + 6) << p.what; std::fprintf(stderr, "DBG %s %d vs %d\n", p.what, brightness(glow, p), plain); }
+}
+
+// ---- The high-resolution window
+
+TEST_F(PresentWideEffects, HighResolutionWindowTilesShowTheBandClearedAfterAMovie) {
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    gl_env_reload();
+    WideBoot b = boot();
+    b.scale = 2;
+    int tiles = 0;
+    b.ended = [&] { tiles = s_hiw ? s_hiw_tiles : 0; };
+    const WindowShot shot = last_frame(b, WS_SCENE_MOVIE, 1);
+    ASSERT_FALSE(shot.rgb.empty());
+    EXPECT_GT(tiles, 0) << "the window's tiles drew the picture";
+    const PresentRingEntry entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+    const bool wide = entry.kind == 2;
+    const Picture picture = wide ? sample(shot, kWide, 240, 16, 9) : sample(shot, 320, 240, 4, 3);
+    const int off = wide ? kOff : 0;
+    // Over the display's columns only the square drawn after the movie: the
+    // green screen and red triangle before it were cleared with the movie's
+    // band. (A wide picture's margins keep what they held.)
+    const Box square = box_of(picture, kHud);
+    EXPECT_NEAR(square.x0, WS_MOVIE_SQUARE_X + off, 1) << square;
+    EXPECT_NEAR(square.y0, WS_MOVIE_SQUARE_Y, 1) << square;
+    EXPECT_GT(square.pixels, WS_MOVIE_SQUARE_W * WS_MOVIE_SQUARE_W * 3 / 4) << square;
+    int stale = 0, black = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = off; x < off + 320; ++x) {
+            const u8 c = picture.at(x, y);
+            stale += c == kCentre || c == kMargin;
+            black += c == kBlack;
+        }
+    EXPECT_EQ(stale, 0);
+    EXPECT_GE(black, 320 * 240 - WS_MOVIE_SQUARE_W * WS_MOVIE_SQUARE_W - 320 * 2);
 }
 
 #endif

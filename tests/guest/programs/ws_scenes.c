@@ -126,20 +126,20 @@ static void pan(int vblanks) {
 
 static void glow(void) {
     GP0 = 0xE1000420; /* drawing to the display allowed, semi-transparency B + F */
-    draw_into(0);
     for (int f = 0; f < WS_GLOW_FRAMES; ++f) {
+        draw_into(0);
         fill(0, 0, 320, 240, 0);
-        screen_triangle(WS_GLOW_OPAQUE_X0, 60, WS_GLOW_OPAQUE_X1, 180, 0x20, WS_SCENE_GREEN);
-        screen_triangle(WS_GLOW_CENTRE_X0, 80, WS_GLOW_CENTRE_X1, 160, 0x22, WS_SCENE_WHITE);
-        screen_triangle(WS_GLOW_MARGIN_X0, 90, WS_GLOW_MARGIN_X1, 150, 0x22, WS_SCENE_WHITE);
+        screen_triangle(WS_GLOW_OPAQUE_X0, 60, WS_GLOW_OPAQUE_X1, 180, 0x20, WS_GLOW_GREY);
+        screen_triangle(WS_GLOW_CENTRE_X0, 80, WS_GLOW_CENTRE_X1, 160, 0x22, WS_GLOW_GREY);
+        screen_triangle(WS_GLOW_MARGIN_X0, 50, WS_GLOW_MARGIN_X1, 190, 0x22, WS_GLOW_GREY);
         RESULT(GUEST_RESULT_FIRST) = (unsigned)(f + 1);
         wait_vblank();
     }
 }
 
 static void movie(void) {
-    draw_into(0);
     for (int f = 0; f < 2; ++f) {
+        draw_into(0);
         fill(0, 0, 320, 240, WS_SCENE_GREEN);
         screen_triangle(100, 60, 220, 180, 0x20, WS_SCENE_RED);
         wait_vblank();
@@ -158,6 +158,7 @@ static void movie(void) {
         wait_vblank();
     }
     display(0, 0);
+    draw_into(0);
     rect(WS_MOVIE_SQUARE_X, WS_MOVIE_SQUARE_Y, WS_MOVIE_SQUARE_W, WS_MOVIE_SQUARE_W, WS_SCENE_CYAN);
     RESULT(GUEST_RESULT_FIRST) = 1;
     wait_vblanks(WS_MOVIE_AFTER_FRAMES);
@@ -183,9 +184,9 @@ static void order(void) {
     GP1 = 0x04000002; /* DMA to GP0 */
     DPCR |= 0x800;
     RESULT(WS_ORDER_TABLE_WORD) = address_of(s_ot);
-    draw_into(0);
     for (int f = 0; f < WS_ORDER_FRAMES && RESULT(WS_SCENE_STOP_WORD) != 1; ++f) {
         wait_vblank();
+        draw_into(0);
         fill(0, 0, 320, 240, 0);
         screen_triangle(130, 90, 190, 150, 0x20, WS_SCENE_GREEN);
         RESULT(GUEST_RESULT_FIRST) = (unsigned)(f + 1);

@@ -25,7 +25,6 @@
 #define WS_SCENE_GREEN 0x0000FF00
 #define WS_SCENE_CYAN 0x00FFFF00
 #define WS_SCENE_GREY 0x00808080
-#define WS_SCENE_WHITE 0x00FFFFFF
 
 /* Pan: frame f is drawn into the buffer at y 256 when f is even, else at
    y 0, and shown for two vertical blanks (unless the host asks otherwise). The camera moves so that the red
@@ -51,16 +50,18 @@
 #define WS_PAN_HUD_W 24
 #define WS_PAN_HUD_H 16
 
-/* Glow: one buffer at y 0, WS_GLOW_FRAMES frames of an opaque green
-   triangle and two additive white ones (B + F), one in the centre and one
-   in the right margin, on black. */
+/* Glow: one buffer at y 0, WS_GLOW_FRAMES frames of three light grey
+   triangles on black: an opaque one and two additive ones (B + F), one in
+   the centre and one in the right margin. The grey is above the bloom's
+   threshold. */
 #define WS_GLOW_FRAMES 4
-#define WS_GLOW_OPAQUE_X0 40 /* rows 60 to 180 */
-#define WS_GLOW_OPAQUE_X1 110
+#define WS_GLOW_GREY 0x00B0B0B0
+#define WS_GLOW_OPAQUE_X0 110 /* rows 60 to 180 */
+#define WS_GLOW_OPAQUE_X1 160
 #define WS_GLOW_CENTRE_X0 170 /* rows 80 to 160 */
 #define WS_GLOW_CENTRE_X1 250
-#define WS_GLOW_MARGIN_X0 330 /* rows 90 to 150 */
-#define WS_GLOW_MARGIN_X1 366
+#define WS_GLOW_MARGIN_X0 326 /* rows 50 to 190 */
+#define WS_GLOW_MARGIN_X1 372
 
 /* Movie: two frames of a green screen with a red triangle, then the display
    in 24-bit mode for WS_MOVIE_FRAMES frames, each a frame-sized upload of
