@@ -415,6 +415,46 @@ TEST_F(PresentWideEffects, HighResolutionWindowTilesShowTheBandClearedAfterAMovi
     EXPECT_GE(black, 320 * 240 - WS_MOVIE_SQUARE_W * WS_MOVIE_SQUARE_W - 320 * 2);
 }
 
+// ---- The backdrop gate's counts
+
+// The number after "key": in a reply; -1 without one.
+long reply_number(const std::string &reply, const std::string &key) {
+    const std::size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::stol(reply.substr(at + key.size() + 3));
+}
+
+TEST_F(PresentWideEffects, TheBackdropGateCountsTheMatchesOfEachPresentedFrame) {
+    const s32 stretch_on = g_ws_bd_stretch_on, stretch_pct = g_ws_bd_stretch_pct, phase_mode = g_ws_bd_phase_mode;
+    // Every second frame the debug server's next rule; each reply gives the
+    // counts of the frame presented last under the rule before.
+    const int modes[4] = {6, 7, 8, 0};  // textured, every primitive, untextured, off
+    std::string replies[4];
+    int step = 0;
+    SceneRun run{WS_SCENE_GLOW};
+    WideBoot b = boot();
+    b.frame = [&] {
+        if (!run.tick()) return;
+        if (step < 4 && frames_drawn() >= u32(2 + 2 * step)) {
+            std::string request = "{\"cmd\":\"ws_dbg_stretch\",\"id\":" + std::to_string(step + 1) +
+                                  ",\"mode\":" + std::to_string(modes[step]) + "}";
+            debug_server_run_request(request.c_str(), &replies[step]);
+            ++step;
+        }
+        sdl_vblank_present();
+        guest_end_when_done();
+    };
+    EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
+    g_ws_bd_stretch_on = stretch_on, g_ws_bd_stretch_pct = stretch_pct, g_ws_bd_phase_mode = phase_mode;
+    for (const std::string &reply : replies) std::fprintf(stderr, "DBG %s\n", reply.c_str());
+    ASSERT_EQ(step, 4);
+    // The glow scene draws untextured triangles only, none of them tagged.
+    EXPECT_EQ(reply_number(replies[1], "matched"), 0) << "textured: " << replies[1];
+    const long every = reply_number(replies[2], "matched");
+    EXPECT_GE(every, 3) << "every primitive: " << replies[2];
+    EXPECT_EQ(reply_number(replies[3], "matched"), every) << "untextured: " << replies[3];
+    for (const std::string &reply : replies) EXPECT_EQ(reply_number(reply, "matched_tagged"), 0) << reply;
+}
+
 #endif
 
 }  // namespace

@@ -54,7 +54,7 @@
    triangles on black: an opaque one and two additive ones (B + F), one in
    the centre and one in the right margin. The grey is above the bloom's
    threshold. */
-#define WS_GLOW_FRAMES 4
+#define WS_GLOW_FRAMES 10
 #define WS_GLOW_GREY 0x00B0B0B0
 #define WS_GLOW_OPAQUE_X0 110 /* rows 60 to 180 */
 #define WS_GLOW_OPAQUE_X1 160
