@@ -42,13 +42,19 @@ constexpr int kWide = 426, kOff = 53;
 constexpr u64 kMaxVblanks = 1200;
 constexpr int kMaxSeconds = 90;
 
+// Squeezed pictures, interface elements anchored, and the game in play while
+// the scene word holds the ordering-table scene.
+static_assert(GUEST_RESULT_ADDR + 4 * WS_SCENE_WORD == 0x801FF030 && WS_SCENE_ORDER == 4);
+
 std::string game_toml(bool native_wide) {
     const auto symbols = read_symbols(VX_GUEST_WS_SCENES_SYMS);
     return "[game]\nname = \"Scenes\"\nid = \"SLUS-00003\"\nexe = \"WSSCENES.EXE\"\n"
            "load_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
            "text_size = \"0x4000\"\nstack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.toml\"\n"
            "[widescreen]\ngte_game_mode = true\nnw_hud_corners = true\n" +
-           std::string(native_wide ? "" : "native_wide = false\nauto_ui_squash = true\n") +
+           std::string(native_wide ? ""
+                                   : "native_wide = false\nauto_ui_squash = true\n"
+                                     "gameplay_state_addr = \"0x801FF030\"\ngameplay_state_values = [\"0x4\"]\n") +
            "[widescreen.cull]\nslti_sites = [" + hex(symbols.at("ws_scene_slti")) + "]\nbltz_sites = [" +
            hex(symbols.at("ws_scene_bltz")) + "]\n";
 }
@@ -82,15 +88,12 @@ std::vector<fs::path> shots_in(const fs::path &dir, const std::string &prefix) {
     return files;
 }
 
-// Mean picture column of the pixels in `row` whose red channel lies in
-// [lo, hi] and green and blue below 64, over the wide picture; -1 for none.
-double red_column(const WindowShot &shot, int row, int lo = 161, int hi = 255) {
+// Mean picture column of the red pixels in `row` of the wide picture; -1 for none.
+double red_column(const WindowShot &shot, int row) {
     double sum = 0;
     int n = 0;
-    for (int x = 0; x < kWide; ++x) {
-        const u8 *p = shot.at(x, row, kWide, 240, 16, 9);
-        if (p[0] >= lo && p[0] <= hi && p[1] < 64 && p[2] < 64) sum += x, ++n;
-    }
+    for (int x = 0; x < kWide; ++x)
+        if (classify(shot.at(x, row, kWide, 240, 16, 9)) == kMargin) sum += x, ++n;
     return n ? sum / n : -1;
 }
 
@@ -123,8 +126,12 @@ protected:
         std::ofstream(dir_ / "squeeze.toml") << game_toml(false);
     }
     void TearDown() override {
+        // The renderer keeps its switches from one session to the next.
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_interpolation(0, 60, 0, 60, 0);
+        gl_renderer_set_interpolation_source(0);
         g_frame_generation = 0;
-        g_frame_interpolation = g_frame_interpolation_fps = 0;
+        g_frame_interpolation = g_frame_interpolation_fps = g_frame_interpolation_source = 0;
         g_video_bloom = 0;
         g_video_post_shader.clear();
         for (const char *name : {"PSX_FRAME_GEN_FORCE", "PSX_PRESENT_SHOT_BURST", "PSX_GL_HIRES_WINDOW"}) unsetenv(name);
@@ -154,12 +161,6 @@ protected:
         EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
         WindowShot shot;
         EXPECT_TRUE(shot.load(dir_ / "last")) << "scene " << scene;
-        {
-            const PresentRingEntry e = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
-            std::fprintf(stderr, "DBG kind %d width %d extra %d fallback %d\n", e.kind, e.present_width, e.nw_extra, e.wide_fallback);
-        }
-        static int dbg_n = 0;
-        fs::copy_file(dir_ / "last", "/tmp/i193/shots/last" + std::to_string(dbg_n++) + ".png", fs::copy_options::overwrite_existing);
         return shot;
     }
 
@@ -241,7 +242,7 @@ TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethod
         g_frame_generation = 1;
         g_frame_generation_method = series[0].method;
     };
-    b.started = [](CPUState *) {
+    b.started = [](CPUState *, const HostStartup &) {
         clock::g_now = clock::kStart;
         rt_set_clock(clock::now);
     };
@@ -357,6 +358,12 @@ int brightness(const WindowShot &shot, const GlowPoint &p) {
 }
 
 TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame) {
+    // Without the backdrop stretch a primitive inside the 4:3 centre is drawn
+    // only into the 4:3 surface: the wide picture's centre is copied from it.
+    const s32 stretch_on = g_ws_bd_stretch_on;
+    std::string reply;
+    debug_server_run_request("{\"cmd\":\"ws_backdrop_stretch\",\"id\":1,\"on\":0}", &reply);
+    ASSERT_EQ(g_ws_bd_stretch_on, 0) << reply;
     // A preset that shows the bloom-class mask: white where 3-D or additive
     // primitives were drawn.
     std::ofstream(dir_ / "mask.pfx") << "pfx 1\npass m\nshader mask.glsl\ninput u_m mask\n";
@@ -375,10 +382,11 @@ TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame)
     bloom.video = [] { g_video_bloom = 2.0f; };
     const WindowShot glow = last_frame(bloom, WS_SCENE_GLOW, WS_GLOW_FRAMES);
     ASSERT_FALSE(glow.rgb.empty());
+    g_ws_bd_stretch_on = stretch_on;
     // The same grey glows brighter where it was drawn additively.
     const int plain = brightness(glow, kOpaque);
     EXPECT_GT(plain, 150);
-    for (const GlowPoint &p : {kCentreAdditive, kMarginAdditive}) { EXPECT_GT(brightness(glow, p), plain + 6) << p.what; std::fprintf(stderr, "DBG %s %d vs %d\n", p.what, brightness(glow, p), plain); }
+    for (const GlowPoint &p : {kCentreAdditive, kMarginAdditive}) EXPECT_GT(brightness(glow, p), plain + 6) << p.what;
 }
 
 // ---- The high-resolution window
@@ -445,7 +453,6 @@ TEST_F(PresentWideEffects, TheBackdropGateCountsTheMatchesOfEachPresentedFrame) 
     };
     EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
     g_ws_bd_stretch_on = stretch_on, g_ws_bd_stretch_pct = stretch_pct, g_ws_bd_phase_mode = phase_mode;
-    for (const std::string &reply : replies) std::fprintf(stderr, "DBG %s\n", reply.c_str());
     ASSERT_EQ(step, 4);
     // The glow scene draws untextured triangles only, none of them tagged.
     EXPECT_EQ(reply_number(replies[1], "matched"), 0) << "textured: " << replies[1];
@@ -453,6 +460,96 @@ TEST_F(PresentWideEffects, TheBackdropGateCountsTheMatchesOfEachPresentedFrame) 
     EXPECT_GE(every, 3) << "every primitive: " << replies[2];
     EXPECT_EQ(reply_number(replies[3], "matched"), every) << "untextured: " << replies[3];
     for (const std::string &reply : replies) EXPECT_EQ(reply_number(reply, "matched_tagged"), 0) << reply;
+}
+
+// ---- A savestate taken while an ordering table is walked
+
+// What the loaded state held, seen as it is applied.
+int g_walk_at_load = -1;
+
+void host_savestates(CPUState *ctx, const HostStartup &startup) {
+    host_savestate_session_start(startup);
+    savestate_attach_core_hooks(ctx);
+    static const SavestateFrontend frontend = {psx_frontend_on_savestate_refused, psx_frontend_on_savestate_notify, [] {
+                                                   g_walk_at_load = dma_gpu_linked_list_active();
+                                                   psx_frontend_on_savestate_loaded();
+                                               }};
+    savestate_set_frontend(&frontend);
+}
+
+// The HUD rectangle of a squeezed 4:3 picture shown at 16:9.
+Box hud_of(const WindowShot &shot) { return box_of(sample(shot, 320, 240, 16, 9), kHud); }
+
+TEST_F(PresentWideEffects, ASavestateTakenMidTransferLoadsWithItsHudAnchored) {
+    constexpr int kSlot = 1;
+    // Squeezed to 16:9, the interface element keeps its width and stays at
+    // the right edge: x 320 - (320 - x) * 3 / 4 from its original 290..314.
+    constexpr int kAnchoredX0 = 320 - (320 - WS_PAN_HUD_X) * 3 / 4, kAnchoredW = WS_PAN_HUD_W * 3 / 4;
+    // The first run: the host walks the program's ordering table at each
+    // vertical blank, as a mod's vertical-blank work may, and asks for a
+    // save right after starting one walk; the save is made at the guest's
+    // next safe point, with the walk going on.
+    {
+        SceneRun run{WS_SCENE_ORDER};
+        bool save_asked = false, shot_asked = false;
+        u32 save_frame = 0;
+        WideBoot b = boot("squeeze.toml");
+        b.started = host_savestates;
+        b.frame = [&] {
+            if (!run.tick()) return;
+            const u32 table = guest_result_word(WS_ORDER_TABLE_WORD), frames = frames_drawn();
+            if (table && frames >= 4) {
+                psx_host_write_word(0x1F8010A0, table);
+                psx_host_write_word(0x1F8010A4, 0);
+                psx_host_write_word(0x1F8010A8, 0x01000401);
+                if (!save_asked && frames >= 8) {
+                    save_asked = savestate_request_save(kSlot) == 1;
+                    save_frame = frames;
+                }
+            }
+            // A walk of the running session, for the HUD as every frame shows it.
+            if (save_asked && !shot_asked && frames >= save_frame + 2) shot_asked = present_shot_request("walked");
+            sdl_vblank_present();
+            if (save_asked && frames >= save_frame + 4)
+                psx_host_write_word(GUEST_RESULT_ADDR + 4 * WS_SCENE_STOP_WORD, 1);
+            guest_end_when_done();
+        };
+        EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
+        const int saved = savestate_slot_exists(kSlot);
+        savestate_set_frontend(nullptr);
+        savestate_reset();
+        ASSERT_TRUE(save_asked);
+        ASSERT_EQ(saved, 1);
+        WindowShot walked;
+        ASSERT_TRUE(walked.load(dir_ / "walked"));
+        const Box hud = hud_of(walked);
+        EXPECT_NEAR(hud.x0, kAnchoredX0, 1) << "while walking: " << hud;
+        EXPECT_NEAR(hud.x1 - hud.x0 + 1, kAnchoredW, 1) << "while walking: " << hud;
+    }
+    // The second run loads it: the walk goes on where it was, no other walk
+    // has been made, and the next present shows the rest of the table drawn.
+    SceneRun run{WS_SCENE_ORDER};
+    bool load_asked = false, shot_asked = false;
+    g_walk_at_load = -1;
+    WideBoot b = boot("squeeze.toml");
+    b.started = host_savestates;
+    b.frame = [&] {
+        if (!run.tick()) return;
+        if (!load_asked && frames_drawn() >= 2) load_asked = savestate_request_load(kSlot) == 1;
+        if (g_walk_at_load >= 0 && !shot_asked) shot_asked = present_shot_request("loaded");
+        sdl_vblank_present();
+        if (shot_asked) psx_host_write_word(GUEST_RESULT_ADDR + 4 * WS_SCENE_STOP_WORD, 1);
+        guest_end_when_done();
+    };
+    EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
+    savestate_set_frontend(nullptr);
+    savestate_reset();
+    EXPECT_EQ(g_walk_at_load, 1) << "the state was taken during a walk";
+    WindowShot loaded;
+    ASSERT_TRUE(loaded.load(dir_ / "loaded"));
+    const Box hud = hud_of(loaded);
+    EXPECT_NEAR(hud.x0, kAnchoredX0, 1) << "after the load: " << hud;
+    EXPECT_NEAR(hud.x1 - hud.x0 + 1, kAnchoredW, 1) << "after the load: " << hud;
 }
 
 #endif

@@ -128,7 +128,7 @@ protected:
         b.scale = r.scale;
         b.render_thread = r.render_thread;
         b.wide = r.wide;
-        b.started = [&](CPUState *) {
+        b.started = [&](CPUState *, const HostStartup &) {
             seq = present_shot_seq();
             // The Vulkan presenter takes no screenshots: only its surface is read.
             g_shot = vulkan ? std::string() : shot;

@@ -153,7 +153,7 @@ struct WideBoot {
     bool render_thread = false;
     bool wide = true;                 // 16:9 through the mod interface's aspect call
     std::function<void()> video;      // further choices over what the configuration set
-    std::function<void(CPUState *)> started;  // the output is open; the guest starts next
+    std::function<void(CPUState *, const HostStartup &)> started;  // the output is open; the guest starts next
     std::function<void()> frame;      // the host frame at each vertical blank
     std::function<void()> ended;      // the guest stopped; the renderer is still up
 };
@@ -208,7 +208,7 @@ inline u32 wide_boot_run(const WideBoot &b) {
     fntrace_set_game_range(startup.config->entry_pc);
     EXPECT_EQ(host_output_setup(nullptr), -1) << SDL_GetError();
     if (b.wide) EXPECT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1);
-    if (b.started) b.started(&ctx);
+    if (b.started) b.started(&ctx, startup);
     wide_boot_frame() = b.frame;
     gpu_set_vblank_callback([] { wide_boot_frame()(); });
     const u32 stop = psx_session_run(&ctx);

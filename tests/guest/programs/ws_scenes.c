@@ -129,8 +129,9 @@ static void glow(void) {
     for (int f = 0; f < WS_GLOW_FRAMES; ++f) {
         draw_into(0);
         fill(0, 0, 320, 240, 0);
-        screen_triangle(WS_GLOW_OPAQUE_X0, 60, WS_GLOW_OPAQUE_X1, 180, 0x20, WS_GLOW_GREY);
+        /* The opaque one between: each additive one is a batch of its own. */
         screen_triangle(WS_GLOW_CENTRE_X0, 80, WS_GLOW_CENTRE_X1, 160, 0x22, WS_GLOW_GREY);
+        screen_triangle(WS_GLOW_OPAQUE_X0, 60, WS_GLOW_OPAQUE_X1, 180, 0x20, WS_GLOW_GREY);
         screen_triangle(WS_GLOW_MARGIN_X0, 50, WS_GLOW_MARGIN_X1, 190, 0x22, WS_GLOW_GREY);
         RESULT(GUEST_RESULT_FIRST) = (unsigned)(f + 1);
         wait_vblank();
