@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +17,10 @@
 
 #include "debug_server.h"
 #include "dma.h"
+#include "gl/fg_scripted_clock.h"
 #include "gl_internal.h"
 #include "host_pacing.h"
 #include "host_savestate.h"
-#include "render_thread.h"
 #include "savestate.h"
 #include "test_temp_dir.h"
 #include "wide_guest_session.h"
@@ -169,29 +168,6 @@ protected:
 
 // ---- Generated frames
 
-// The render thread's clock, moved by the host frame: each tick of a series
-// runs at its due time and the thread is idle whenever the guest runs.
-namespace clock {
-constexpr u64 kStart = 10000000000ull;
-constexpr double kVblankNs = 1e9 / 59.94;
-std::atomic<u64> g_now{kStart};
-u64 now() { return g_now.load(); }
-
-// Runs every tick due before `until`. Two records that the executor ignores
-// wake the render thread; its tick runs before the second.
-void ticks_before(u64 until) {
-    for (int guard = 0; guard < 16 && s_fg_pending && s_fg_due < until; ++guard) {
-        g_now = std::max(g_now.load(), s_fg_due);
-        for (int i = 0; i < 2; ++i)
-            if (void *p = rt_cmd_begin(RT_UNUSED_35, 0, 4)) {
-                std::memset(p, 0, 4);
-                rt_cmd_commit();
-            }
-        rt_drain();
-    }
-}
-}  // namespace clock
-
 // Window shots around a series: among them real frame f, the three
 // generated frames towards f + 1 and real frame f + 1, in a row. In each the
 // wide picture: the HUD at its right edge, the block in the centre and the
@@ -243,14 +219,15 @@ TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethod
         g_frame_generation_method = series[0].method;
     };
     b.started = [](CPUState *, const HostStartup &) {
-        clock::g_now = clock::kStart;
-        rt_set_clock(clock::now);
+        FgScriptedClock::now_ns() = FgScriptedClock::kStart;
+        rt_set_clock(FgScriptedClock::now);
     };
     b.frame = [&] {
         if (!run.tick()) return;
-        const u64 at = clock::kStart + u64(double(run.vblanks) * clock::kVblankNs);
-        clock::ticks_before(at);
-        clock::g_now = at;
+        // The render thread's clock moves with the guest's vertical blanks.
+        const u64 at = FgScriptedClock::vblank(run.vblanks);
+        FgScriptedClock::ticks_before(at);
+        FgScriptedClock::now_ns() = at;
         // The guest's frames show for two vertical blanks; at 120 Hz three generated frames fit between.
         g_host_refresh_hz = 120;
         GpuDisplayInfo info{};
@@ -276,7 +253,7 @@ TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethod
         guest_end_when_done();
     };
     b.ended = [] {
-        clock::ticks_before(~0ull);
+        FgScriptedClock::ticks_before(~0ull);
         rt_drain();
         rt_set_clock(nullptr);
     };

@@ -3,6 +3,7 @@
    screen cull of ws_cull.S, whose two sites game.toml names, so what lies
    past the 4:3 edges is drawn only while the widescreen layer widens them.
    Booted from a disc. */
+#include "gte_c.h"
 #include "guest_abi.h"
 #include "ws_scenes.h"
 
@@ -12,8 +13,6 @@
 #define I_STAT REG(0x1F801070)
 #define DPCR REG(0x1F8010F0)
 #define RESULT(i) REG(GUEST_RESULT_ADDR + 4 * (i))
-
-#define CTC2(value, reg) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"(value))
 
 int ws_visible(int leftmost, int rightmost);
 
@@ -30,24 +29,12 @@ static void wait_vblanks(int n) {
     while (n-- > 0) wait_vblank();
 }
 
-/* Projects three vertices at one depth with RTPT. Not inlined: the return
-   address the GTE records with each vertex is then the same every frame. */
-static __attribute__((noinline)) void project(unsigned v0, unsigned v1, unsigned v2, int z, unsigned sxy[3]) {
-    unsigned s0, s1, s2;
-    __asm__ volatile(
-        "mtc2 %3, $0\n\tmtc2 %6, $1\n\tmtc2 %4, $2\n\tmtc2 %6, $3\n\tmtc2 %5, $4\n\tmtc2 %6, $5\n\t"
-        "nop\n\tnop\n\t.word 0x4A280030\n\tnop\n\tnop\n\t"
-        "mfc2 %0, $12\n\tmfc2 %1, $13\n\tmfc2 %2, $14\n\tnop"
-        : "=&r"(s0), "=&r"(s1), "=&r"(s2)
-        : "r"(v0), "r"(v1), "r"(v2), "r"(z));
-    sxy[0] = s0, sxy[1] = s1, sxy[2] = s2;
-}
 
 /* A projected flat triangle, sent unless the cull drops it; `command` is
    0x20 (opaque) or 0x22 (semi-transparent). */
 static void triangle(unsigned v0, unsigned v1, unsigned v2, int z, unsigned command, unsigned bgr) {
     unsigned s[3];
-    project(v0, v1, v2, z, s);
+    gte_project3(v0, v1, v2, z, s);
     int lo = sx_of(s[0]), hi = lo;
     for (int k = 1; k < 3; ++k) {
         const int x = sx_of(s[k]);
@@ -195,22 +182,7 @@ static void order(void) {
 }
 
 int main(void) {
-    unsigned sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    sr |= 0x40000000; /* coprocessor 2 usable */
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr));
-
-    CTC2(0x1000, 0); /* identity rotation */
-    CTC2(0, 1);
-    CTC2(0x1000, 2);
-    CTC2(0, 3);
-    CTC2(0x1000, 4);
-    CTC2(0, 5);
-    CTC2(0, 6);
-    CTC2(0, 7);
-    CTC2(WS_SCENE_OFX, 24);
-    CTC2(WS_SCENE_OFY, 25);
-    CTC2(WS_SCENE_H, 26);
+    gte_identity_camera(WS_SCENE_OFX, WS_SCENE_OFY, WS_SCENE_H);
 
     GP1 = 0x00000000;
     GP1 = 0x06000000 | (0xC60 << 12) | 0x260;
