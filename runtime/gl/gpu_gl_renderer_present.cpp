@@ -304,6 +304,16 @@ void present_pair(const GlStereoPair &pair, int width, int height) {
     s_last_present_path = 5;
 }
 
+// The picture a blended present was captured from is the one to hold: the
+// newest history image when it was taken, else a copy of its own.
+void hold_from_capture(int captured, GLuint framebuffer, int x, int y, int w, int h, int force43, int linear) {
+    if (captured != 2) return hold_capture_native_fbo(framebuffer, x, y, w, h, force43, linear);
+    s_hold_kind = 2;
+    s_hold_image = s_interp_tex[gl_interp_history_index(1)];
+    s_hold_w = gl_interp_capture_w(), s_hold_h = gl_interp_capture_h();
+    s_hold_force_4_3 = force43, s_hold_linear = linear;
+}
+
 void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
     if (!s_ctx || !s_raster_ok) return;
 
@@ -317,7 +327,9 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     const int x1 = std::min(x + width - 1, 1023), y1 = std::min(y + height - 1, 511);
     const int dirty = gl_present_tiles_dirty(x0, y0, x1, y1);
     if (!s_hiw && gl_interp_takes_present()) {
-        if (interp_capture(s_hr_fbo, x, y, width, height, linear, force43, 0, x, y, dirty) > 0) {
+        const int captured = interp_capture(s_hr_fbo, x, y, width, height, linear, force43, 0, x, y, dirty);
+        if (captured > 0) {
+            hold_from_capture(captured, s_hr_fbo, x, y, width, height, force43, linear);
             tiles_clean(x0, y0, x1, y1);
             s_last_dx = x, s_last_dy = y, s_last_dw = width, s_last_dh = height;
             s_last_present_path = 0;
@@ -467,7 +479,9 @@ int present_wide_now(int key, int y, int height, int linear) {
     if (gl_interp_takes_present()) {
         wide_blit_center(s_wide_fbo[slot], key);
         // The picture lies at the output scale in a surface allocated at any scale.
-        if (interp_capture(s_wide_fbo[slot], 0, y, g_wide_w, height, linear, 0, 1, key, y, dirty) > 0) {
+        const int captured = interp_capture(s_wide_fbo[slot], 0, y, g_wide_w, height, linear, 0, 1, key, y, dirty);
+        if (captured > 0) {
+            hold_from_capture(captured, s_wide_fbo[slot], 0, y, g_wide_w, height, 0, linear);
             wide_rows_clean(y, height);
             s_last_dx = key, s_last_dy = y, s_last_dw = g_wide_w, s_last_dh = height;
             s_last_present_path = 1;

@@ -96,14 +96,14 @@ double red_column(const WindowShot &shot, int row) {
     return n ? sum / n : -1;
 }
 
-// The centres of the runs along `row` of pixels whose channel c (0 red, 1
-// green) lies in [lo, hi] while the other two stay below 64, in picture columns.
+// The centres of the runs along `row` of pixels of pure red (c 0) or green
+// (c 1) whose strength lies in [lo, hi], in picture columns.
 std::vector<double> runs_of(const WindowShot &shot, int row, int c, int lo, int hi) {
     std::vector<double> centres;
     int start = -1;
     for (int x = 0; x <= kWide; ++x) {
         const u8 *p = x < kWide ? shot.at(x, row, kWide, 240, 16, 9) : nullptr;
-        const bool in = p && p[c] >= lo && p[c] <= hi && p[(c + 1) % 3] < 64 && p[(c + 2) % 3] < 64;
+        const bool in = p && p[c] >= lo && p[c] <= hi && 4 * p[(c + 1) % 3] < p[c] && 4 * p[(c + 2) % 3] < p[c];
         if (in && start < 0) start = x;
         if (!in && start >= 0) {
             centres.push_back((start + x - 1) / 2.0);
@@ -275,9 +275,9 @@ TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethod
 }
 
 TEST_F(PresentWideEffects, ABlendedWidePresentAtScaleTwoShowsBothFrames) {
-    // Each frame shows for four vertical blanks, and blending follows the
-    // flips: the presents of a frame's middle two lie between it and the
-    // frame before, however late the host frame runs.
+    // Each frame shows for four vertical blanks and blending follows the
+    // flips: a present in the first three lies between the frame and the one
+    // before it, however late the host frame runs.
     SceneRun run{WS_SCENE_PAN | 4u << 8};
     u32 seq = 0;
     int asked = 0;
@@ -307,8 +307,8 @@ TEST_F(PresentWideEffects, ABlendedWidePresentAtScaleTwoShowsBothFrames) {
         WindowShot shot;
         ASSERT_TRUE(shot.load(file)) << file;
         EXPECT_GT(box_of(sample(shot, kWide, 240, 16, 9), kHud).x0, 320 + kOff) << file.filename();
-        const std::vector<double> blocks = runs_of(shot, 60, 1, 40, 215);
-        std::vector<double> bars = runs_of(shot, (WS_PAN_BAR_Y0 + WS_PAN_BAR_Y1) / 2, 0, 40, 215);
+        const std::vector<double> blocks = runs_of(shot, 60, 1, 16, 239);
+        std::vector<double> bars = runs_of(shot, (WS_PAN_BAR_Y0 + WS_PAN_BAR_Y1) / 2, 0, 16, 239);
         bars.erase(std::remove_if(bars.begin(), bars.end(), [](double x) { return x <= 320 + kOff; }), bars.end());
         if (blocks.size() >= 2 && blocks.back() - blocks.front() >= WS_PAN_BAR_STEP + WS_PAN_BLOCK_W / 2 &&
             !bars.empty())
