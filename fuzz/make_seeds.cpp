@@ -12,6 +12,7 @@
 #include "boot_state_machine.h"
 #include "card_image_util.h"
 #include "disc_test_util.h"
+#include "duck_texture_pack.h"
 #include "hd_textures_session.h"
 #include "mod_archive_util.h"
 #include "psx_lobby_match_caps.h"
@@ -191,6 +192,31 @@ int main(int argc, char **argv) {
         gpu_hd_textures_shutdown();
         gpu_hd_textures_set_vram(nullptr);
         std::filesystem::remove_all(pack);
+    }
+
+    // A hash-named pack's tracking state: one upload cut into bands, and none.
+    std::filesystem::create_directories(out / "duck_texture_pack_state");
+    {
+        const std::filesystem::path pack_root = out / "duck_state_pack";
+        std::filesystem::create_directories(pack_root / "replacements");
+        DuckTexturePack *pack = nullptr;
+        if (duck_texture_pack_create(pack_root.c_str(), &pack, nullptr, 0) != 1) return 1;
+        pack->config.MaxVRAMWriteSplits = 2;
+        const std::vector<u16> vram(HD_TEXTURE_VRAM_WORDS, 0x1234);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) {
+                duck_texture_pack_track_upload(pack, 4, 4, 8, 8, vram.data(), vram.size());
+                duck_texture_pack_invalidate(pack, 6, 6, 1, 1);
+            }
+            u8 *blob = nullptr;
+            u64 blob_len = 0;
+            if (duck_texture_pack_tracking_state_save(pack, &blob, &blob_len) != 1) return 1;
+            disc_test::write_file(out / "duck_texture_pack_state" / (pass ? "bands.bin" : "empty.bin"),
+                                  std::vector<u8>(blob, blob + blob_len));
+            std::free(blob);
+        }
+        duck_texture_pack_destroy(pack);
+        std::filesystem::remove_all(pack_root);
     }
 
     std::filesystem::create_directories(out / "mod_archive");

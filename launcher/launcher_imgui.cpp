@@ -178,6 +178,27 @@ void unscale_mouse(SDL_Event &e, float scale) {
 
 bool commit_active() { return s_launch_commit && s_launch_commit->job.active; }
 
+// How long the event wait may sleep before the next frame. A frame each
+// refresh while something moves by itself (jobs, captures that poll the
+// pads, the card manager's icons, netplay, scripted and counted runs) and
+// while input settles (hover delays, popups, windows that fit themselves
+// over a few frames); a cursor blink while a text field is edited; else
+// long enough that a window nobody uses costs next to nothing, while timed
+// texts still go away.
+constexpr int kFrameWaitMs = 16;
+constexpr Uint64 kInputSettleMs = 750;
+constexpr int kCursorBlinkWaitMs = 200;
+constexpr int kIdleWaitMs = 500;
+
+int frame_wait_ms(const LauncherModel *model, bool counted_frames, Uint64 since_event_ms) {
+    const bool moving = counted_frames || launcher_debug_active() || commit_active() || card_manager_ui::is_open() ||
+                        s_mod_binding_capture.active ||
+                        (model && (model->job_running || model->capturing || model->camera_capture ||
+                                   model->hotkey_capture || model->netplay_view_active));
+    if (moving || since_event_ms < kInputSettleMs) return kFrameWaitMs;
+    return ImGui::GetIO().WantTextInput ? kCursorBlinkWaitMs : kIdleWaitMs;
+}
+
 // A D-pad press the capture's events missed still binds a PlayStation D-pad
 // input, and map-all waits here too for the pad to come back to rest.
 void dpad_capture_fallback(LauncherModel *model) {
@@ -421,6 +442,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     const long smoke_frames = smoke ? std::strtol(smoke, nullptr, 10) : 0;
 
     long frames = 0;
+    Uint64 last_event_ms = SDL_GetTicks();
     float fonts_scale = 0.0f;
     bool swapped = false;
     LauncherModPreparation launch_commit;
@@ -443,9 +465,10 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
             }
         }
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, 16)) {
+        if (SDL_WaitEventTimeout(&event, frame_wait_ms(model, smoke_frames > 0, SDL_GetTicks() - last_event_ms))) {
             handle_event(platform, model, event);
             while (SDL_PollEvent(&event)) handle_event(platform, model, event);
+            last_event_ms = SDL_GetTicks();
         }
         if (!commit_active() && platform->close_requested && card_manager_ui::has_unsaved()) {
             platform->close_requested = 0;

@@ -78,6 +78,7 @@ struct LauncherModel {
     uint8_t zapper_offered, zapper_mouse, zapper_crosshair;
     uint16_t memcard_blocks_used[2];
     uint8_t memcard_created[2], memcard_formatted[2], memcard_inspected[2];
+    char memcard_notice[2][256];  // why the slot's last Browse or New changed nothing, shown in its cell
     const LodrenCardService *card_service;
     int32_t (*memcard_inspect)(const char *path, LodrenLauncherCMemcard *card);
     int32_t (*bios_verify)(const char *path, LodrenLauncherCBiosVerify *verify);
@@ -196,6 +197,12 @@ struct LauncherModel {
     char built_output_path[512];
     uint8_t mods_locked;  // the disc belongs to a regional profile
     int32_t selected_mod_feature, selected_mod_package;
+    // What the two selections named when the page last drew them, and at
+    // which index: a change of the table's list (an install, a removal)
+    // moves the indexes, and the selections stay on what they named.
+    char selected_mod_feature_key[200];
+    char selected_mod_package_key[96];
+    int32_t selected_mod_feature_seen, selected_mod_package_seen;
     uint8_t mods_tab;
     char mod_search[96];
     char mod_import_status[256];
@@ -248,6 +255,9 @@ struct LauncherModel {
     uint8_t bios_usable, bios_flagged, bios_needs_build;
     char bios_status_text[256];
     uint8_t openbios_in_force, bios_rejected, bios_confirm_open;
+    // The host said the PlayStation's empty BIOS field cannot run: OpenBIOS
+    // is not there (known once the empty field has been checked).
+    uint8_t openbios_missing, openbios_known;
     char bios_pending_path[512];
     uint8_t return_to_wizard, bios_trial;
     char bios_previous_path[512];

@@ -14,6 +14,13 @@ namespace {
 using launcher_util::copy_cut;
 using launcher_util::opens_for_reading;
 
+// Whether the console's empty BIOS field means OpenBIOS (rather than "look
+// for the named BIOS" or "none").
+bool empty_means_openbios(const LauncherModel *m) {
+    const bool psx = m->system && m->system->platform_key && std::strcmp(m->system->platform_key, "psx") == 0;
+    return psx && !(m->required_bios_name && *m->required_bios_name);
+}
+
 // Absolute when that fits the field; as given otherwise.
 std::string absolute_bios_path(const char *path) {
     if (!path || !*path) return {};
@@ -50,6 +57,11 @@ std::string message_of(const LodrenLauncherCBiosVerify &record) {
     return std::string(record.message, strnlen(record.message, sizeof record.message));
 }
 
+void note_openbios(LauncherModel *m, const LodrenLauncherCBiosVerify &empty_field) {
+    m->openbios_missing = empty_field.usable || empty_field.openbios_in_force ? 0 : 1;
+    m->openbios_known = 1;
+}
+
 void take_path(LauncherModel *m, const std::string &path) {
     copy_cut(m->settings.bios_path, path.c_str());
     settle(m);
@@ -68,6 +80,9 @@ void launcher_model_refresh_bios_status(LauncherModel *m) {
     }
     const char *path = m->settings.bios_path;
     LodrenLauncherCBiosVerify record;
+    // With a file chosen, whether OpenBIOS is there is asked once.
+    if (*path && !m->openbios_known && empty_means_openbios(m) && check_bios(m, "", &record) == 1)
+        note_openbios(m, record);
     const int checked = check_bios(m, path, &record);
     if (checked < 0) {
         if (!*path) {
@@ -87,6 +102,7 @@ void launcher_model_refresh_bios_status(LauncherModel *m) {
     copy_cut(m->bios_status_text, message_of(record).c_str());
     m->bios_flagged = record.attention ? 1 : 0;
     m->openbios_in_force = record.openbios_in_force ? 1 : 0;
+    if (!*path && empty_means_openbios(m)) note_openbios(m, record);
     if (!*path) {
         m->bios_usable = record.openbios_in_force || record.usable ? 1 : 0;
         const bool names_required = m->required_bios_name && *m->required_bios_name;
@@ -113,6 +129,14 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
 
     LodrenLauncherCBiosVerify record;
     const int checked = check_bios(m, wanted.c_str(), &record);
+    // OpenBIOS that is not there is refused, with the check's reason.
+    if (openbios && checked == 1 && empty_means_openbios(m)) note_openbios(m, record);
+    if (openbios && checked == 1 && m->openbios_missing) {
+        const std::string message = message_of(record);
+        copy_cut(m->bios_status_text, message.empty() ? "OpenBIOS is not available in this build." : message.c_str());
+        m->bios_rejected = 1;
+        return;
+    }
     if (openbios || checked < 0) {
         take_path(m, wanted);
         return;

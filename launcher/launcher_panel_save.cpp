@@ -38,10 +38,23 @@ bool path_exists(const char *path) {
 }
 
 // Slot paths hold 511 bytes: a longer one would name another file once cut.
-bool fits(LauncherModel *m, const char *path) {
+bool fits(LauncherModel *m, int slot, const char *path) {
     if (std::strlen(path) < sizeof m->settings.memcard_path[0]) return true;
-    std::snprintf(m->status_text, sizeof m->status_text, "%s %s", T("Memory card path is too long:"), path);
+    std::snprintf(m->memcard_notice[slot], sizeof m->memcard_notice[slot], "%s %s", T("Memory card path is too long:"),
+                  path);
     return false;
+}
+
+// Where a new card is offered: beside the slot's card, else where the
+// session keeps its cards; never a file name to save over.
+std::string new_card_folder(const LauncherModel *m, int slot) {
+    std::error_code ec;
+    for (const char *card : {m->settings.memcard_path[slot], m->settings.memcard_path[1 - slot]}) {
+        if (!*card) continue;
+        const std::filesystem::path folder = std::filesystem::u8path(card).parent_path();
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec)) return folder.string();
+    }
+    return {};
 }
 
 void open_manager(LauncherModel *m) {
@@ -183,29 +196,39 @@ void draw_memcard_slot(LauncherModel *m, const LauncherTheme &theme, int slot) {
     const float gap = theme.space_sm;
     const ImVec2 button((ImGui::GetContentRegionAvail().x - gap) / 2.0f, 32.0f);
     if (ImGui::Button(T("Browse"), button)) {
+        m->memcard_notice[slot][0] = '\0';
         ui_pick_file(m, "Select memory card image", kCardPatterns, 3, "PS1 memory card (.mcd .mcr .mc)",
                      [m, slot](const char *path) {
-                         if (path && fits(m, path)) launcher_model_set_memcard_path(m, slot, path);
+                         if (path && fits(m, slot, path)) launcher_model_set_memcard_path(m, slot, path);
                      });
     }
     ImGui::SameLine(0, gap);
     if (ImGui::Button(T("New"), button)) {
+        m->memcard_notice[slot][0] = '\0';
         PickRequest request;
         request.kind = 1;
         request.title = "Create new memory card";
         request.filters.assign(std::begin(kCardPatterns), std::end(kCardPatterns));
         request.description = "PS1 memory card (.mcd)";
+        request.start_path = new_card_folder(m, slot);
         request.on_pick = [m, slot](const char *path) {
-            if (!path || !fits(m, path)) return;
+            if (!path || !fits(m, slot, path)) return;
+            char *notice = m->memcard_notice[slot];
             if (path_exists(path)) {
-                std::snprintf(m->status_text, sizeof m->status_text, "%s %s", T("File exists; left alone:"), path);
+                // A card, or any other file, is never written over by New.
+                std::snprintf(notice, sizeof m->memcard_notice[slot], "%s %s", T("File exists; left alone:"), path);
                 return;
             }
             if (!launcher_model_new_memcard(m, slot, path))
-                std::snprintf(m->status_text, sizeof m->status_text, "%s %s", T("Could not create the memory card:"),
+                std::snprintf(notice, sizeof m->memcard_notice[slot], "%s %s", T("Could not create the memory card:"),
                               path);
         };
         ui_pick(m, std::move(request));
+    }
+    if (m->memcard_notice[slot][0]) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(vec(theme.warn), "%s", m->memcard_notice[slot]);
+        ImGui::PopTextWrapPos();
     }
     if (!enabled) ImGui::PopStyleVar();
     ImGui::PopID();

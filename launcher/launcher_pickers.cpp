@@ -209,7 +209,8 @@ void open_builtin_picker(LauncherModel *model, PickRequest request) {
     if (path_exists(request.start_path)) {
         start = request.start_path;
     } else if (model && is_file(model->media_path)) {
-        start = model->media_path;
+        // A file to save is offered the disc's folder, never the disc's name to save over.
+        start = request.kind == 1 ? fs::path(model->media_path).parent_path() : fs::path(model->media_path);
     } else if (appimage && is_dir(fs::path(appimage).parent_path())) {
         start = fs::path(appimage).parent_path();
     } else if (home) {

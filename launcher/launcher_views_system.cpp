@@ -87,7 +87,10 @@ void bios_rows(LauncherModel *m, const LauncherTheme &theme) {
     const char *path = m->settings.bios_path;
     const bool set = path[0] != '\0';
     row_label("BIOS", theme);
-    const char *shown = set ? path : gba ? T("Retail GBA BIOS required") : T("OpenBIOS");
+    const char *shown = set                    ? path
+                        : gba                  ? T("Retail GBA BIOS required")
+                        : !m->openbios_missing ? T("OpenBIOS")
+                                               : T("BIOS required: this build does not ship OpenBIOS");
     path_then_button(shown, set ? theme.text : theme.text_muted, 96.0f, theme);
     if (ImGui::Button(T("Browse"), ImVec2(96, 34)))
         request_bios_picker(m, T(gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file"), false);
@@ -98,7 +101,9 @@ void bios_rows(LauncherModel *m, const LauncherTheme &theme) {
         if (ImGui::Button(T("Use OpenBIOS")) && set) launcher_model_request_bios_path(m, "");
         ImGui::EndDisabled();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", T(set ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected."));
+            ImGui::SetTooltip("%s", T(m->openbios_missing ? "The bundled OpenBIOS is missing from this build."
+                                      : set                  ? "Switch to bundled OpenBIOS (no rebuild)."
+                                                             : "OpenBIOS is already selected."));
         if (m->pgo_optimize) pgo_rows(m, theme);
         return;
     }

@@ -252,10 +252,15 @@ void draw_bios_block(LauncherModel *m, const LauncherTheme &th, Plat plat) {
         hint = "Browse for your gba_bios.bin dump (16 KB, SHA-1 300c20df… — dumped from a Game Boy Advance). Setup "
                "packages do not ship a redistributable GBA BIOS.";
         picker = "Select GBA BIOS (gba_bios.bin)";
-    } else if (plat == Plat::Psx) {
+    } else if (plat == Plat::Psx && !m->openbios_missing) {
         head = "1. PlayStation BIOS (optional)";
         empty = "OpenBIOS";
         hint = "Optional — OpenBIOS is used unless you browse for a retail dump (exactly 512 KB).";
+        picker = "Select PlayStation BIOS (SCPH1001.BIN)";
+    } else if (plat == Plat::Psx) {
+        head = "1. PlayStation BIOS (required)";
+        empty = "(none selected)";
+        hint = "Required — this build does not ship OpenBIOS: browse for a BIOS dump (exactly 512 KB).";
         picker = "Select PlayStation BIOS (SCPH1001.BIN)";
     } else {
         head = "1. BIOS";
@@ -276,10 +281,13 @@ void draw_bios_block(LauncherModel *m, const LauncherTheme &th, Plat plat) {
         ImGui::BeginDisabled(!set);
         if (ImGui::Button(T("Use OpenBIOS##setup"), ImVec2(128, 32))) launcher_model_request_bios_path(m, "");
         ImGui::EndDisabled();
-        disabled_tooltip(set ? T("Switch to bundled OpenBIOS (no rebuild).") : T("OpenBIOS is already selected."));
+        disabled_tooltip(m->openbios_missing ? T("The bundled OpenBIOS is missing from this build.")
+                         : set                  ? T("Switch to bundled OpenBIOS (no rebuild).")
+                                                : T("OpenBIOS is already selected."));
     }
     if (m->bios_status_text[0])
-        colored_text(m->bios_flagged || m->bios_needs_build ? th.warn : th.text_muted, m->bios_status_text);
+        colored_text(m->bios_flagged || m->bios_needs_build || m->bios_rejected ? th.warn : th.text_muted,
+                     m->bios_status_text);
 }
 
 void draw_disc_set_block(LauncherModel *m, const LauncherTheme &th, int step) {

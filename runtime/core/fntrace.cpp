@@ -18,6 +18,7 @@ PsxFntraceEntry *g_fntrace_ring = nullptr;
 u64 g_fntrace_seq = 0;
 
 int g_fntrace_game_started = 0;
+u32 g_fntrace_transfer_watch = 0;
 
 namespace {
 
@@ -98,12 +99,17 @@ void fntrace_record(CPUState *ctx, u32 address) {
 void fntrace_set_game_range(u32 entry) {
     g_fntrace_game_started = 0;
     s_game_entry_phys = entry & 0x1FFFFFFFu;
+    fntrace_watch_set(FNTRACE_WATCH_GAME_START, s_game_entry_phys != 0);
 }
 
-void fntrace_restore_game_started(int started) { g_fntrace_game_started = started ? 1 : 0; }
+void fntrace_restore_game_started(int started) {
+    g_fntrace_game_started = started ? 1 : 0;
+    fntrace_watch_set(FNTRACE_WATCH_GAME_START, !started && s_game_entry_phys != 0);
+}
 
 void fntrace_mark_game_started(CPUState *ctx) {
     g_fntrace_game_started = 1;
+    fntrace_watch_set(FNTRACE_WATCH_GAME_START, false);
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     if (g_psx_hooks.cdrom_notify_game_started) g_psx_hooks.cdrom_notify_game_started();

@@ -49,6 +49,18 @@ extern u64 g_fntrace_seq;
 
 void fntrace_record(CPUState *ctx, u32 address);
 
+// What the interpreter must look at when it follows a control transfer in
+// line instead of handing the target to the dispatcher: 0 (the common case)
+// costs its transfers one test of this word. Each owner sets its own bits.
+extern u32 g_fntrace_transfer_watch;
+inline constexpr u32 FNTRACE_WATCH_GAME_START = 1u;    // the game's entry is known and not reached yet
+inline constexpr u32 FNTRACE_WATCH_MOD_ENTRY = 2u;     // mod entry hooks or function replacements are installed
+inline constexpr u32 FNTRACE_WATCH_OUTSIDE_TEXT = 4u;  // the interpreter runs outside the game's text
+inline constexpr u32 FNTRACE_WATCH_CALL = 8u;          // a call the interpreter made waits for its transfer
+inline void fntrace_watch_set(u32 bits, bool on) {
+    g_fntrace_transfer_watch = on ? g_fntrace_transfer_watch | bits : g_fntrace_transfer_watch & ~bits;
+}
+
 // The game's entry point (0 unknown); clears the started flag.
 void fntrace_set_game_range(u32 entry);
 // Read on the interpreter's transfer path, so a plain flag.

@@ -136,12 +136,11 @@ void debug_cmd_dirty_ram_stats(int id, const char *request) {
         const u32 phys = pc & 0x1FFFFFFFu;
         if (phys < lo || phys >= hi) continue;
         if (matching++ < skip || out.length > 63487) continue;
-        // No resident checksum is kept per entry, so occ_crc and occ_ok read 0.
-        out.put("%s{\"pc\":\"0x%08X\",\"hits\":%llu,\"insns\":%llu,\"entries\":%llu,\"occ_crc\":\"0x00000000\","
-                "\"occ_ok\":0,\"ext_ra\":\"0x%08X\"}",
+        out.put("%s{\"pc\":\"0x%08X\",\"hits\":%llu,\"insns\":%llu,\"entries\":%llu,\"occ_crc\":\"0x%08X\","
+                "\"occ_ok\":%u,\"ext_ra\":\"0x%08X\"}",
                 emitted ? "," : "", pc, static_cast<unsigned long long>(e.entries),
                 static_cast<unsigned long long>(e.instructions), static_cast<unsigned long long>(e.new_entries),
-                e.last_ra);
+                e.resident_crc, unsigned(e.crc_known), e.last_ra);
         ++emitted;
     }
     const int skipped = skip < 0 ? 0 : skip < matching ? skip : matching;

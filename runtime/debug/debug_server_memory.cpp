@@ -169,7 +169,10 @@ void debug_cmd_write_ram(int id, const char *request) {
     u32 address = 0, value = 0;
     if (!json_get_hex(request, "addr", &address)) return debug_reply_error(id, "missing addr");
     if (!json_get_hex(request, "val", &value)) return debug_reply_error(id, "missing val");
-    psx_host_write_byte(address, value & 0xFF);
+    // One byte is written; keeping only the low byte of a wider value would
+    // write something the client did not ask for.
+    if (value > 0xFF) return debug_reply_error(id, "val does not fit in one byte (0 to FF)");
+    psx_host_write_byte(address, value);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 

@@ -253,3 +253,13 @@ const char *host_keymap_label(int action, char *buffer, std::size_t size) {
     buffer[kept] = '\0';
     return buffer;
 }
+
+s32 host_keymap_plain_scancode(int action, int defaults) {
+    if (!valid_action(action)) return 0;
+    const int count = defaults ? k_defaults[action].count : s_actions[action].count;
+    const HostKeyBinding *bindings = defaults ? k_defaults[action].bindings : s_actions[action].bindings;
+    for (int i = 0; i < count; ++i)
+        if (reduce_mods(bindings[i].mods) == 0 && bindings[i].scancode >= 1 && bindings[i].scancode <= 511)
+            return bindings[i].scancode;
+    return 0;
+}

@@ -52,3 +52,6 @@ int host_keymap_match(int action, s32 key, s32 mods);
 // `state` is SDL's keyboard state (512 entries).
 int host_keymap_down(int action, const bool *state, s32 mods);
 const char *host_keymap_label(int action, char *buffer, std::size_t size);
+// The scancode of the action's first binding without modifiers, in force or
+// (with `defaults`) built in; 0 when there is none.
+s32 host_keymap_plain_scancode(int action, int defaults);

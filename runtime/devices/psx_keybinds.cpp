@@ -106,6 +106,8 @@ u32 s_session_binds[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_BUTTONS];
 bool s_session_active[PSX_KEYBINDS_PLAYERS];
 bool s_suppressed[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_CODES];
 std::string s_ini_path;
+std::string s_load_problems;
+constexpr int kProblemsNamed = 8;
 
 void set_default_primaries(int index) {
     for (int c = 0; c < PSX_KEYBINDS_BUTTONS; ++c) s_binds[index][c] = s_buttons[c].default_code;
@@ -136,14 +138,22 @@ std::string derive_ini_path(const char *settings_path) {
     return folder + "keybinds.ini";
 }
 
-u32 code_from_name(std::string_view name) {
+// The code of a key name; false when neither lookup knows it (the code is then 0).
+bool code_from_name(std::string_view name, u32 *code) {
     const std::string text(name);
     const SDL_Scancode scancode = SDL_GetScancodeFromName(text.c_str());
-    if (scancode != SDL_SCANCODE_UNKNOWN && u32(scancode) < 512) return u32(scancode);
+    *code = 0;
+    if (scancode != SDL_SCANCODE_UNKNOWN && u32(scancode) < 512) {
+        *code = u32(scancode);
+        return true;
+    }
     const std::string lowered = bind_files_lower(name);
     for (const NamedCode &named : k_builtin_names)
-        if (lowered == named.name) return named.code;
-    return 0;
+        if (lowered == named.name) {
+            *code = named.code;
+            return true;
+        }
+    return false;
 }
 
 std::string name_of_code(u32 code) {
@@ -195,24 +205,37 @@ int header_player(std::string_view line) {
     return valid_player(number) ? number : 0;
 }
 
-void keybinds_apply_line(std::string_view line, int *player) {
+// Applies one line; what is wrong with it, or "" (`player` -1: inside a
+// section that is not a player's, already said).
+std::string keybinds_apply_line(std::string_view line, int *player) {
     line = bind_files_trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') return;
+    if (line.empty() || line[0] == '#' || line[0] == ';') return {};
     if (line[0] == '[') {
         *player = header_player(line);
-        return;
+        if (*player) return {};
+        *player = -1;
+        return fmt::format("section {} is not [player1] to [player5]; its lines are ignored", line);
     }
     const size_t equals = line.find('=');
-    if (equals == std::string_view::npos || *player == 0) return;
-    const int control = control_index(bind_files_lower(bind_files_trim(line.substr(0, equals))));
-    if (control < 0) return;
+    if (*player < 0) return {};
+    if (equals == std::string_view::npos) return fmt::format("\"{}\" is not a control = key line; ignored", line);
+    const std::string_view name = bind_files_trim(line.substr(0, equals));
+    if (*player == 0) return fmt::format("{} comes before any [playerN] section; ignored", name);
+    const int control = control_index(bind_files_lower(name));
+    if (control < 0) return fmt::format("\"{}\" is not a pad control; ignored", name);
     const std::string_view value = bind_files_trim(line.substr(equals + 1));
     const size_t comma = value.find(',');
     const std::string_view primary = bind_files_trim(value.substr(0, comma));
     const std::string_view alternate =
         comma == std::string_view::npos ? std::string_view() : bind_files_trim(value.substr(comma + 1));
-    s_binds[*player - 1][control] = primary.empty() ? 0 : code_from_name(primary);
-    s_alt_binds[*player - 1][control] = alternate.empty() ? 0 : code_from_name(alternate);
+    std::string unknown;
+    for (const auto &[text, code] : {std::pair{primary, &s_binds[*player - 1][control]},
+                                     std::pair{alternate, &s_alt_binds[*player - 1][control]}}) {
+        if (!code_from_name(text, code) && unknown.empty()) unknown = std::string(text);
+    }
+    if (unknown.empty()) return {};
+    return fmt::format("\"{}\" is not a key name; {} of player {} is unbound there", unknown, s_buttons[control].name,
+                       *player);
 }
 
 void load_defaults() {
@@ -267,6 +290,7 @@ bool held(const bool *keys, int index, int control, MouseState &mouse) {
 
 void psx_keybinds_init(const char *settings_path) {
     s_ini_path = derive_ini_path(settings_path);
+    s_load_problems.clear();
     std::string reason;
     const int state = bind_files_probe(s_ini_path, &reason);
     if (state == 0) {
@@ -278,20 +302,35 @@ void psx_keybinds_init(const char *settings_path) {
     if (state < 0 || !in) {
         // Never replaced: the user's file may only be unreadable for now.
         if (reason.empty()) reason = "cannot be opened";
-        fmt::print(stderr, "vexilcast: {}: keyboard binds not read ({}); using the defaults\n", s_ini_path, reason);
+        s_load_problems = fmt::format("{}: keyboard binds not read ({}); using the defaults\n", s_ini_path, reason);
+        fmt::print(stderr, "vexilcast: {}", s_load_problems);
         load_defaults();
         return;
     }
     int player = 0;
     int line_number = 0;
+    int problems = 0;
+    const auto problem = [&](const std::string &what) {
+        ++problems;
+        // A file of garbage is said to be one, not line by line.
+        if (problems > kProblemsNamed) return;
+        const std::string text = fmt::format("{}: line {}{}", s_ini_path, line_number, what);
+        fmt::print(stderr, "vexilcast: {}\n", text);
+        s_load_problems += text + "\n";
+    };
     for (std::string line; std::getline(in, line);) {
         ++line_number;
         if (line.size() > KEYBINDS_LONGEST_LINE) {
-            fmt::print(stderr, "vexilcast: {}: line {} is longer than {} characters; ignored\n", s_ini_path,
-                       line_number, KEYBINDS_LONGEST_LINE);
+            problem(fmt::format(" is longer than {} characters; ignored", KEYBINDS_LONGEST_LINE));
             continue;
         }
-        keybinds_apply_line(line, &player);
+        const std::string wrong = keybinds_apply_line(line, &player);
+        if (!wrong.empty()) problem(": " + wrong);
+    }
+    if (problems > kProblemsNamed) {
+        const std::string text = fmt::format("{}: {} more lines are wrong", s_ini_path, problems - kProblemsNamed);
+        fmt::print(stderr, "vexilcast: {}\n", text);
+        s_load_problems += text + "\n";
     }
     for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
         bool any = false;
@@ -302,6 +341,8 @@ void psx_keybinds_init(const char *settings_path) {
 }
 
 void psx_keybinds_save() { write_ini(); }
+
+const char *psx_keybinds_load_problems() { return s_load_problems.c_str(); }
 
 const u32 (*psx_keybinds_get())[PSX_KEYBINDS_BUTTONS] { return s_binds; }
 

@@ -1,6 +1,9 @@
 // The serial port's savestate section. Older, shorter layouts are told apart
 // by length and get their defaults; every field that indexes, counts or
-// selects a state is checked before anything is applied.
+// selects a state is checked before anything is applied. The pads' buttons,
+// sticks and NeGcon values are carried too: a state taken after the host's
+// write of a frame's input but before the guest's poll must answer that poll
+// as the saved machine would.
 #include "sio_state.h"
 
 #include <initializer_list>
@@ -10,7 +13,7 @@
 
 namespace {
 
-constexpr u32 kCurrent = 565, kNoLock = 561, kNoJogcon = 557, kNoRumble = 541;
+constexpr u32 kCurrent = 583, kNoInputs = 565, kNoLock = 561, kNoJogcon = 557, kNoRumble = 541;
 constexpr u32 kLastCardState = 22;
 constexpr u32 kMaxCountdown = 0xFFFF;
 
@@ -98,6 +101,12 @@ void write_section(PstWriter *w) {
     pst_w_bytes(w, p.pad_jogcon_motor_command, 2);
     pst_w_bytes(w, p.analog_mode_locked, 2);
     pst_w_bytes(w, p.pad_analog_device, 2);
+    pst_w_u16(w, p.pad_buttons[0]);
+    pst_w_u16(w, p.pad_buttons[1]);
+    pst_w_bytes(w, p.pad_stick[0], 4);
+    pst_w_bytes(w, p.pad_stick[1], 4);
+    pst_w_bytes(w, p.pad_negcon_analog[0], 3);
+    pst_w_bytes(w, p.pad_negcon_analog[1], 3);
 }
 
 bool read_slot(PstCursor *c, SioCardSnapSlot &s) {
@@ -182,7 +191,7 @@ bool decode(const u8 *data, u32 length, SioSnap &s) {
             p.pad_jogcon_motor_strength[port] = 0;
         }
     }
-    if (left == kCurrent - kNoRumble) {
+    if (left >= kNoInputs - kNoRumble) {
         ok = ok && pst_r_bytes(c, p.analog_mode_locked, 2) && pst_r_bytes(c, p.pad_analog_device, 2);
         for (int port = 0; port < 2; ++port) {
             p.analog_mode_locked[port] = p.analog_mode_locked[port] ? 1 : 0;
@@ -194,11 +203,17 @@ bool decode(const u8 *data, u32 length, SioSnap &s) {
             p.pad_analog_device[port] = p.pad_analog[port] == PAD_TYPE_JOGCON ? 2 : 1;
         }
     }
+    // Without them (older layouts) the inputs stay as the host last wrote them.
+    if (left == kCurrent - kNoRumble)
+        ok = ok && pst_r_u16(c, &p.pad_buttons[0]) && pst_r_u16(c, &p.pad_buttons[1]) &&
+             pst_r_bytes(c, p.pad_stick[0], 4) && pst_r_bytes(c, p.pad_stick[1], 4) &&
+             pst_r_bytes(c, p.pad_negcon_analog[0], 3) && pst_r_bytes(c, p.pad_negcon_analog[1], 3);
     return ok && cur.left == 0;
 }
 
 bool length_ok(u32 length) {
-    return length == kCurrent || length == kNoLock || length == kNoJogcon || length == kNoRumble;
+    return length == kCurrent || length == kNoInputs || length == kNoLock || length == kNoJogcon ||
+           length == kNoRumble;
 }
 
 }  // namespace
@@ -233,6 +248,6 @@ int sio_snapshot_read(const u8 *data, u32 length) {
 
 void sio_snapshot_section_ends(u32 ends[5]) {
     if (!ends) return;
-    const u32 values[5] = {10, 38, 475, 533, 565};
+    const u32 values[5] = {10, 38, 475, 533, kCurrent};
     for (int i = 0; i < 5; ++i) ends[i] = values[i];
 }

@@ -1,7 +1,7 @@
-// The serial port's savestate section (565 bytes; 561, 557 and 541 from older
-// layouts), and the plain records through which the port, pad and card files
-// hand their state to it. A section is decoded whole and applied only when
-// every field passed.
+// The serial port's savestate section (583 bytes; 565, 561, 557 and 541 from
+// older layouts), and the plain records through which the port, pad and card
+// files hand their state to it. A section is decoded whole and applied only
+// when every field passed.
 #pragma once
 
 #include "memcard.h"

@@ -206,6 +206,8 @@ int gl_renderer_present_hold_last();
 // Forgets all present history: the next eight presents always run.
 void gl_renderer_invalidate_present();
 void gl_renderer_set_display_aspect(int num, int den);
+// The aspect the presents fit the picture to.
+void gl_renderer_display_aspect(int *num, int *den);
 int gl_renderer_set_bezel(const u8 *rgba, int width, int height);
 int gl_renderer_has_bezel();
 // 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic; above 3 is ignored.

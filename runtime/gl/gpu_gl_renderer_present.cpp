@@ -561,6 +561,11 @@ void gl_renderer_set_display_aspect(int num, int den) {
     s_aspect_den = den;
 }
 
+void gl_renderer_display_aspect(int *num, int *den) {
+    *num = s_aspect_num;
+    *den = s_aspect_den;
+}
+
 int gl_renderer_set_bezel(const u8 *rgba, int width, int height) {
     gl_direct_access("set_bezel");
     if (s_bezel_tex && s_ctx) p_glDeleteTextures(1, &s_bezel_tex);

@@ -229,8 +229,16 @@ PsxBiosBackend *bios_backend_for_file(const fs::path &image, u32 *crc, u64 *size
 bool bios_any_image_accepted() { return stand_in_backend() != nullptr; }
 
 const char *psx_expected_bios_label() {
-    static char label[32];
-    if (label[0] == '\0') std::snprintf(label, sizeof(label), ".BIN");
+    // The first retail image compiled in, else the usual file name of a dump.
+    static char label[64];
+    std::snprintf(label, sizeof(label), "SCPH1001.BIN");
+    psx_bios_registry_seeded_count();
+    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+        const PsxBiosBackend *b = psx_bios_registry[i];
+        if (!b || !b->image || b->image->bundled || !b->image->image_id || !*b->image->image_id) continue;
+        std::snprintf(label, sizeof(label), "%s", b->image->image_id);
+        break;
+    }
     return label;
 }
 

@@ -8,9 +8,6 @@
 #include "startup.h"
 
 inline constexpr const char *HOST_EXIT_TRACE_FILE = "psx_cps_exit_trace.json";
-// The guest's top-level code returned: a console never does that, so the run
-// did not end the way a game ends.
-inline constexpr int HOST_EXIT_GUEST_RETURNED = 3;
 
 // The exit trace for a context: registers, the newest function-trace records
 // and 40 stack words read through the context's read callback.

@@ -29,7 +29,8 @@ bool valid_aspect(unsigned num, unsigned den) {
 void apply_aspect(int num, int den) {
     g_video_aspect_num = num;
     g_video_aspect_den = den;
-    if (g_gl_active) gl_renderer_set_display_aspect(num, den);
+    // Before the context exists the renderer keeps it for its first present.
+    gl_renderer_set_display_aspect(num, den);
     if (const auto vk = host_services().vk_renderer_set_display_aspect) vk(num, den);
     if (sdl_renderer) {
         const int scale = g_video_scale > 0 ? g_video_scale : 1;
@@ -89,6 +90,18 @@ int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive) {
     fmt::print("vexilcast: mod selected adaptive display aspect (initial {}:{}, range 4:3 through {}:{})\n",
                g_video_aspect_num, g_video_aspect_den, num, den);
     return 1;
+}
+
+void host_aspect_session_start() {
+    const int num = g_video_aspect_num;
+    const int den = g_video_aspect_den;
+    gl_renderer_set_display_aspect(num, den);
+    if (const auto vk = host_services().vk_renderer_set_display_aspect) vk(num, den);
+    if (4LL * den == 3LL * num) return;
+    g_ws_engaged = 0;
+    fmt::print("vexilcast: widescreen {}:{} ({}{}{}; engages at game entry)\n", num, den,
+               g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+               g_ws_anchor_addr ? " + sprite tags" : "", g_ws_hud_sprt ? " + HUD squash" : "");
 }
 
 void host_adaptive_aspect_tick() {

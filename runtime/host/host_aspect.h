@@ -10,6 +10,9 @@ extern int g_ws_adaptive_max_den;
 void adaptive_display_aspect(int w, int h, int limit_num, int limit_den, int *num, int *den);
 // The display-aspect request of mods and the debug server: 1 accepted, 0 rejected.
 int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive);
+// At session start, after the plug-ins chose: the aspect reaches both GPU
+// presenters, and a wide one is announced (it engages at game entry).
+void host_aspect_session_start();
 // Each host frame while the adaptive view is on: the aspect follows the
 // window's shape; a change reaches the presenters and the projection.
 void host_adaptive_aspect_tick();

@@ -4,6 +4,7 @@
 
 #include "host_keymap.h"
 #include "input_config.h"
+#include "launcher_callbacks.h"
 #include "psx_keybinds.h"
 
 namespace {
@@ -14,6 +15,12 @@ void host_bindings_load(const char *argv0) {
     s_argv0 = argv0 ? argv0 : "";
     psx_keybinds_clear_session_players();
     load_input_config(argv0);
+    if (const char *problems = psx_keybinds_load_problems(); *problems) {
+        const std::string text = std::string(problems) +
+                                 "\nThe keys named there are not bound as written. Fix those lines, or delete the "
+                                 "file to get the default keys back.";
+        launcher_warning_before_window("Keyboard Binds File Has Errors", text.c_str());
+    }
     load_host_keymap(argv0);
 }
 

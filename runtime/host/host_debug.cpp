@@ -1,5 +1,7 @@
 #include "host_debug.h"
 
+#include <fmt/core.h>
+
 #include <SDL3/SDL_timer.h>
 #include <algorithm>
 #include <cstdio>
@@ -604,8 +606,13 @@ void host_apply_boot_traces(const HostEnvBoot &boot) {
     if (boot.parity_trace) {
         parity_trace_config(boot.parity_tcb, boot.parity_trigger, 0x88, 0, boot.parity_watch, boot.parity_watch_count);
         parity_trace_arm(1);
+        fmt::print(stderr, "vexilcast: parity trace ARMED tcb=0x{:08X} trigger=0x{:08X} ({} watch)\n", boot.parity_tcb,
+                   boot.parity_trigger, boot.parity_watch_count);
     }
-    if (boot.device_trace) device_trace_arm(1);
+    if (boot.device_trace) {
+        device_trace_arm(1);
+        fmt::print(stderr, "vexilcast: device-event trace ARMED\n");
+    }
 }
 
 void host_attach_diagnostics() {

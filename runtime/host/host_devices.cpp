@@ -21,6 +21,7 @@
 #include "host_osd.h"
 #include "host_pause.h"
 #include "input_guard.h"
+#include "launcher_callbacks.h"
 #include "host_services.h"
 #include "psx_bios_module.h"
 #include "host_state.h"
@@ -54,10 +55,11 @@ u64 host_frame_count() { return s_frame_count; }
 
 void audio_trace_hook(u32 type, u32 value, u32 argument) { audio_trace_event(type, s32(value), argument); }
 
-// The shadow mix follows the title's "High-quality SPU" setting.
+// The shadow mix follows the session's look: the title's "High-quality SPU"
+// setting or a mod's Enhanced Audio.
 void spu_init_with_shadow() {
-    spu_shadow_set_enabled(g_title_look.spu_hq);
-    if (g_title_look.spu_hq) fmt::print("vexilcast: SPU float-shadow enabled (verified-enhancement)\n");
+    spu_shadow_set_enabled(g_audio_spu_hq);
+    if (g_audio_spu_hq) fmt::print("vexilcast: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
 }
 
@@ -99,6 +101,19 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
     // once more.
     static const bool flush_at_exit = std::atexit(memcard_flush_all) == 0;
     (void)flush_at_exit;
+    // A slot the guest sees empty although a card is wanted there is the user's to fix.
+    for (int slot = 0; slot < 2; ++slot) {
+        const char *path = nullptr;
+        if (!slots[slot].enabled || memcard_is_present(slot)) continue;
+        memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
+        const std::string where = path && *path ? path : dir;
+        const std::string text = fmt::format(
+            "{}: memory card {} could not be opened or created, so the game sees no card in slot {} and cannot save "
+            "there. Choose a folder this user can write to (--memcard-dir, or the memory card settings), or fix that "
+            "file.",
+            where, slot + 1, slot + 1);
+        launcher_warning_before_window("Memory Card Not Available", text.c_str());
+    }
 }
 
 int host_is_headless() { return g_headless; }

@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -209,7 +211,7 @@ void host_env_apply_settings() {
         g_frame_interpolation_fps = value;
 }
 
-int host_env_apply_session() {
+void host_env_apply_resolution() {
     static const char *const IR_HINT = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
     if (const char *text = host_env_get("PSX_INTERNAL_RESOLUTION")) {
         if (!psx_ir_parse(text, &g_video_internal_res_env))
@@ -228,7 +230,11 @@ int host_env_apply_session() {
         if (!psx_ir_parse(text, &g_video_dynres_min_env))
             fmt::print(stderr, "vexilcast: PSX_DYNRES_MIN={} not understood {}\n", text, IR_HINT);
     }
-    set_number("PSX_TEXTURE_FILTER", &g_video_texfilter);
+}
+
+void host_env_apply_texture_filter() { set_number("PSX_TEXTURE_FILTER", &g_video_texfilter); }
+
+int host_env_apply_session() {
     set_switch("PSX_PGXP_DEPTH", &g_video_pgxp_depth_buffer);
     set_switch("PSX_PGXP_COLOR", &g_video_pgxp_color_correction);
     set_number("PSX_PGXP_SEAM", &g_video_pgxp_seam);
@@ -266,6 +272,12 @@ void host_env_read_boot(HostEnvBoot *out, int savestates_configured) {
         if (const char *text = host_env_get("PSX_PARITY_TCB")) boot.parity_tcb = any_base(text);
         if (const char *text = host_env_get("PSX_PARITY_TRIGGER")) boot.parity_trigger = any_base(text);
         boot.parity_watch_count = host_env_parse_address_list(host_env_get("PSX_PARITY_WATCH"), boot.parity_watch, 6);
+        if (boot.parity_watch_count == 0) {
+            static constexpr u32 kDefaultWatch[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
+                                                     0x800CD3FCu, 0x800CD404u, 0x800200F4u};
+            std::copy(std::begin(kDefaultWatch), std::end(kDefaultWatch), boot.parity_watch);
+            boot.parity_watch_count = 6;
+        }
     }
     boot.device_trace = boot.parity_trace || env_switch("PSX_DEVTRACE") == 1;
     *out = boot;

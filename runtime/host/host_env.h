@@ -46,7 +46,13 @@ void host_env_apply_game_config(HostEnvGameOverrides *out);
 // PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION, PSX_FRAME_INTERPOLATION_FPS.
 void host_env_apply_settings();
 
-// At session start: the video and presentation overrides. The texture-window
+// At session start, before the internal scale is worked out and the look is
+// merged: PSX_INTERNAL_RESOLUTION, PSX_SUPERSAMPLE, PSX_AA_MODE, PSX_DYNRES
+// and PSX_DYNRES_MIN.
+void host_env_apply_resolution();
+// After the look is merged, before the filter reaches the renderer facade.
+void host_env_apply_texture_filter();
+// Then the remaining video and presentation overrides. The texture-window
 // batching switch has no host target; it is returned (-1 not set).
 int host_env_apply_session();
 

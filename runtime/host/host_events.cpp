@@ -16,6 +16,7 @@
 #include "host_pacing.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "host_video.h"
 #include "local_mouse.h"
 #include "pad_sampling.h"
 #include "player_input.h"
@@ -146,6 +147,10 @@ void scanlines_toggle() {
     g_video_scanlines = !g_video_scanlines;
     if (const auto set = host_services().gl_renderer_set_scanlines)
         set(g_video_scanlines, static_cast<float>(g_video_scanline_strength));
+    if (g_video_scanlines && host_scanlines_unshown_by()) {
+        host_look_note_unshown(true);
+        return;
+    }
     osd(fmt::format("Scanlines {}", g_video_scanlines ? "on" : "off").c_str(), 1200);
 }
 

@@ -5,20 +5,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <vector>
 
 #include "audio_sync.h"
 #include "config_apply.h"
+#include "config_paths.h"
+#include "gpu_gl_renderer.h"
 #include "gpu_render.h"
 #include "host_audio.h"
 #include "host_events.h"
 #include "host_dynres.h"
 #include "host_pacing.h"
+#include "host_resolution.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "host_window.h"
 #include "input_config.h"
 #include "psx_sdl_audio.h"
+#include "runtime_paths.h"
 #include "session_control.h"
 #include "window_icon.h"
 #include "plat_sdl.h"
@@ -50,6 +56,8 @@ void apply_post_choices(const HostServices &services) {
     if (services.gl_renderer_set_bloom) services.gl_renderer_set_bloom(g_video_bloom);
     if (services.gl_renderer_set_post_shader) services.gl_renderer_set_post_shader(g_video_post_shader.c_str());
 }
+
+namespace fs = std::filesystem;
 
 int s_present_texture_w = 0;
 int s_present_texture_h = 0;
@@ -108,6 +116,8 @@ int run_headless_opengl() {
     const bool hidden = (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN) != 0;
     if (g_gl_active && gr_backend() == GPU_RENDERER_OPENGL && hidden) {
         g_video_scale = gr_scale();
+        gl_renderer_set_interpolation(0, 0.0, 0.0, 59.94, 0);
+        if (services.latency_ring_set_backend) services.latency_ring_set_backend("opengl");
         if (services.latency_ring_set_present_mode) services.latency_ring_set_present_mode(0);
         fmt::print("vexilcast: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
         std::fflush(stdout);
@@ -123,6 +133,55 @@ int run_headless_opengl() {
 }
 
 void open_audio() { host_audio_start(psx_audio_sync_target(g_audio_buffer_ms)); }
+
+// With the window open, "Match display" and a supersampling cut-off measure
+// the display the window is on; the scale goes to the renderer before its
+// context is made.
+void measure_window_display() {
+    const int preset = effective_internal_resolution();
+    if (!g_video_scale_applies || preset == 0 || (preset != -1 && g_video_ss_disable_at_lines <= 0)) return;
+    int lines = psx_sdl_display_pixel_height(sdl_window);
+    if (g_video_match_max_lines >= 1 && g_video_match_max_lines <= lines) lines = g_video_match_max_lines;
+    const int ss = g_video_ss_disable_at_lines > 0 && lines >= g_video_ss_disable_at_lines ? 1000 : g_video_ss_milli;
+    const int scale = psx_host_enh_render_scale(preset, g_video_ref_lines, lines, 32, ss, g_video_match_max_lines,
+                                                g_title_scale, g_video_mod_supersample_chosen);
+    gr_set_scale(scale);
+    g_video_requested_scale = scale;
+    const char *label = host_resolution_preset_label(preset);
+    fmt::print("vexilcast: internal resolution {}: {} px -> {}x requested (supersample {:.3g}x)\n",
+               label ? label : "custom", lines, scale, ss / 1000.0);
+}
+
+// A mod's bezel artwork, decoded for the OpenGL presenter.
+void load_bezel(const char *argv0) {
+    if (g_bezel_path.empty() || !g_gl_active) return;
+    const fs::path path =
+        VexilCastV4::host_resolve(exe_dir_from_argv(argv0), VexilCastV4::path_from_utf8(g_bezel_path));
+    const std::string text = VexilCastV4::path_to_utf8(path);
+    std::vector<unsigned char> rgba;
+    int width = 0;
+    int height = 0;
+    std::string error;
+    if (!psx_image_load_rgba(text, rgba, width, height, error)) {
+        fmt::print(stderr, "vexilcast: bezel artwork not loaded: {}: {}\n", text, error);
+        return;
+    }
+    if (!gl_renderer_set_bezel(rgba.data(), width, height)) {
+        fmt::print(stderr, "vexilcast: bezel artwork not loaded: {}: the renderer refused it\n", text);
+        return;
+    }
+    fmt::print("vexilcast: bezel artwork {}x{} from {}\n", width, height, text);
+}
+
+// The blending's target rate is the panel's, known once the window exists.
+void send_interpolation() {
+    const double guest_hz = g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94;
+    gl_renderer_set_interpolation(g_frame_interpolation, host_interpolation_display_hz(),
+                                  double(g_frame_interpolation_fps), guest_hz, g_frame_interpolation_blend);
+    gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+}
+
+const char *active_backend_name() { return g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software"; }
 
 }  // namespace
 
@@ -238,7 +297,8 @@ int host_output_setup(const char *argv0) {
     if (want_gl) {
         configure_core_gl_context_attributes();
         flags |= SDL_WINDOW_OPENGL;
-        g_video_hidpi_window = g_video_scale_applies && g_video_requested_scale >= 2;
+        g_video_hidpi_window =
+            g_video_scale_applies && (g_video_requested_scale >= 2 || effective_internal_resolution() == -1);
         if (g_video_hidpi_window) flags |= SDL_WINDOW_HIGH_PIXEL_DENSITY;
     } else if (want_vk) {
         flags |= SDL_WINDOW_VULKAN;
@@ -282,18 +342,31 @@ int host_output_setup(const char *argv0) {
     s_window_fullscreen = 0;
     if (g_fullscreen && psx_window_fullscreen_set(sdl_window, g_fullscreen) != 0)
         fmt::print(stderr, "Fullscreen setup failed: {}\n", SDL_GetError());
+    refresh_host_display_cadence(1, 1);
 
-    if (want_gl && services.gl_renderer_set_dynamic_resolution)
-        services.gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres);
-    if (want_gl) apply_post_choices(services);
+    if (want_gl) {
+        measure_window_display();
+        if (services.gl_renderer_set_swap_interval) services.gl_renderer_set_swap_interval(present_effective_swap_interval());
+        if (services.gl_renderer_set_dynamic_resolution)
+            services.gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres);
+        apply_post_choices(services);
+    }
     g_gl_active = want_gl && services.gl_renderer_init_context(sdl_window) ? 1 : 0;
-    if (want_gl) dynres_setup();
+    if (want_gl) {
+        dynres_setup();
+        load_bezel(argv0);
+        if (g_gl_active) g_video_scale = gr_scale();
+        send_interpolation();
+    }
     // The swapchain is made with the present mode asked for before it.
     if (want_vk && services.vk_renderer_set_present_mode)
         services.vk_renderer_set_present_mode(present_effective_swap_interval());
     g_vk_active = want_vk && services.vk_renderer_init_context(sdl_window) ? 1 : 0;
     if (want_vk && !g_vk_active && services.vk_renderer_shutdown) services.vk_renderer_shutdown();
+    if (g_vk_active) g_video_scale = gr_scale();
     if (!g_gl_active && !g_vk_active) gr_set_backend(GPU_RENDERER_SOFTWARE);
+    if (services.latency_ring_set_backend) services.latency_ring_set_backend(active_backend_name());
+    if (services.latency_ring_set_present_mode) services.latency_ring_set_present_mode(present_effective_swap_interval());
     const bool software_presenter = !g_gl_active && !g_vk_active;
     if (software_presenter) {
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
@@ -307,7 +380,7 @@ int host_output_setup(const char *argv0) {
             fmt::print(stderr, "SDL_CreateRenderer failed: {}\n", SDL_GetError());
             return 1;
         }
-        if (g_video_vsync >= 1) SDL_SetRenderVSync(sdl_renderer, 1);
+        if (present_effective_swap_interval() >= 1) SDL_SetRenderVSync(sdl_renderer, 1);
     }
     const int scale = std::max(1, g_video_scale);
     g_logical_w = host_logical_width(g_video_aspect_num, g_video_aspect_den, scale);
@@ -323,6 +396,7 @@ int host_output_setup(const char *argv0) {
         fmt::print(stderr, "SDL_CreateTexture failed: {}\n", SDL_GetError());
         return 1;
     }
+    log_present_cadence();
     return -1;
 }
 

@@ -218,12 +218,4 @@ void host_apply_renderer_switches() {
     // The configured value came with the game configuration; only the
     // variable overrides it here.
     if (texwin_batching >= 0) gl_renderer_set_texture_window_batching(texwin_batching);
-    // Temporal blending as the settings or a mod chose it: presents per second
-    // (0 = the display refresh) over the guest's frame rate.
-    if (g_frame_interpolation) {
-        const double guest_hz = g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 59.94;
-        gl_renderer_set_interpolation_source(g_frame_interpolation_source);
-        gl_renderer_set_interpolation(1, host_interpolation_display_hz(), double(g_frame_interpolation_fps), guest_hz,
-                                      g_frame_interpolation_blend);
-    }
 }

@@ -12,6 +12,8 @@
 int psx_host_enh_render_scale(int preset, int ref_lines, int target_lines, int max_scale, int ss_milli,
                               int match_max_lines, int title_scale, int ss_chosen);
 
+// The preset's label ("4x", "Match display"); null for a value no preset has.
+const char *host_resolution_preset_label(int preset);
 // The preset in force: the environment override, else a mod's request, else
 // the setting; Auto is reported as Match display.
 int effective_internal_resolution();

@@ -18,9 +18,8 @@ std::atomic<u8> g_video_res_live_failed{0};
 namespace {
 
 const char *preset_label(int preset) {
-    for (const PsxIrPreset &p : k_psx_ir_presets)
-        if (p.code == preset) return p.label;
-    return "?";
+    const char *label = host_resolution_preset_label(preset);
+    return label ? label : "?";
 }
 
 int resolution_live_display_lines_capped() {
@@ -69,6 +68,12 @@ Choice take_request(const ResolutionRequest &r) {
 }
 
 }  // namespace
+
+const char *host_resolution_preset_label(int preset) {
+    for (const PsxIrPreset &p : k_psx_ir_presets)
+        if (p.code == preset) return p.label;
+    return nullptr;
+}
 
 int effective_internal_resolution() {
     int preset = g_video_internal_res_env;

@@ -17,6 +17,7 @@
 #include "host_aspect.h"
 #include "host_enhancements.h"
 #include "host_events.h"
+#include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
 #include "host_pause.h"
@@ -209,6 +210,19 @@ void session_host_look() {
                    r.rewind_requested ? " Rewind" : "");
 }
 
+const char *host_scanlines_unshown_by() {
+    if (g_gl_active) return nullptr;
+    return g_vk_active ? "Vulkan" : "software";
+}
+
+void host_look_note_unshown(bool osd) {
+    const char *by = host_scanlines_unshown_by();
+    if (!g_video_scanlines || !by) return;
+    fmt::print("vexilcast: scanlines are on, but the {} renderer draws none; only OpenGL shows them\n", by);
+    std::fflush(stdout);
+    if (osd) host_osd_push(fmt::format("Scanlines on: not shown by the {} renderer", by).c_str(), 3000);
+}
+
 void host_look_apply_live() {
     PsxHostEnhRequests r{};
     psx_host_enh_requests(&r);
@@ -224,6 +238,7 @@ void host_look_apply_live() {
     apply_post_look(m);
     const HostServices &s = host_services();
     if (s.gl_renderer_set_scanlines) s.gl_renderer_set_scanlines(g_video_scanlines, float(g_video_scanline_strength));
+    host_look_note_unshown(true);
     gpu_set_screen_kind(g_video_screen);
     if (g_mod_texfilter < 0) gr_set_texture_filter(g_video_texfilter);
     if (!g_gl_active) return;

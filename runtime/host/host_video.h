@@ -22,6 +22,12 @@ int psx_video_apply_live(const PsxHostVideoSettings *requested);
 void session_host_look();
 // A mod changed its look requests during play.
 void host_look_apply_live();
+// The renderer whose presenter draws no scanlines ("software", "Vulkan"), or
+// null while OpenGL presents.
+const char *host_scanlines_unshown_by();
+// With scanlines on where the presenter draws none, says so on standard
+// output; the on-screen message too with `osd`.
+void host_look_note_unshown(bool osd);
 
 // Registers the live appliers with the menu host, the event pump and the mod service.
 void host_attach_video();

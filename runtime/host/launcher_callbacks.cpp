@@ -20,6 +20,7 @@
 #include "disc_identity.h"
 #include "disc_launch.h"
 #include "fntrace.h"
+#include "host_keymap.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "memcard.h"
@@ -87,7 +88,9 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
             verify->usable = 1;
             copy_text(verify->message, "Using bundled OpenBIOS.");
         } else if (backends_registered()) {
-            copy_text(verify->message, fmt::format("PlayStation BIOS required ({}).", psx_expected_bios_label()));
+            copy_text(verify->message, fmt::format("The bundled OpenBIOS ({}) is missing beside the program; choose a "
+                                                   "PlayStation BIOS ({}).",
+                                                   HOST_REPLACEMENT_BIOS, psx_expected_bios_label()));
         } else {
             verify->usable = 1;
             copy_text(verify->message,
@@ -126,12 +129,19 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
     }
     const u32 crc = facts.crc;
     verify->attention = 1;
-    copy_text(verify->message,
-              fmt::format("CRC32 {:08X} (this build pins {}, whose identity is not recorded here).", crc, ""));
-    if (!backends_registered() || bios_backend_for_facts(facts)) {
+    const PsxBiosBackend *runs = backends_registered() ? bios_backend_for_facts(facts) : nullptr;
+    if (!backends_registered() || runs) {
         verify->usable = 1;
+        // Name what runs it: the compiled image it is, or the code that takes any image.
+        const bool compiled = runs && runs->image && runs->image->crc32 && runs->image->image_id &&
+                              *runs->image->image_id;
+        copy_text(verify->message,
+                  compiled ? fmt::format("CRC32 {:08X}: {}, compiled into this build.", crc, runs->image->image_id)
+                           : fmt::format("CRC32 {:08X}: this build runs any {} KiB BIOS image.", crc,
+                                         kBiosBytes / 1024));
         return;
     }
+    copy_text(verify->message, fmt::format("CRC32 {:08X}.", crc));
 
     const HostServices &services = host_services();
     const char *known = modules && services.bios_module_known_id ? services.bios_module_known_id(crc, kBiosBytes)
@@ -208,6 +218,11 @@ int run_script(const std::vector<std::string> &argv, std::string *why) {
 
 }  // namespace
 
+int32_t ae_host_shortcut_key(int row, int defaults) {
+    static const int kActions[] = {HOST_KEY_REWIND, HOST_KEY_SAVESTATE_MENU, HOST_KEY_TURBO, HOST_KEY_TURBO_TOGGLE};
+    return row >= 0 && row < 4 ? host_keymap_plain_scancode(kActions[row], defaults) : 0;
+}
+
 void ae_rui_set_sidecar_paths(const char *argv0) {
     const fs::path folder = exe_dir_from_argv(argv0);
     g_rui_keybinds_path = VexilCastV4::path_to_utf8(folder / "keybinds.ini");
@@ -257,7 +272,7 @@ void ae_fill_psx_launcher_game_info(LodrenLauncherCGameInfo *info, const char *n
     if (direct || !g_title_select_shortcuts) {
         static const int32_t kSelectChords[] = {1272, 2040, 1528, 0};
         for (int row = 0; row < 8; ++row) {
-            s_shortcut_key_defaults[row] = 0;
+            s_shortcut_key_defaults[row] = ae_host_shortcut_key(row, 1);
             s_shortcut_pad_defaults[row] = row < 4 && g_title_select_shortcuts ? kSelectChords[row] : 0;
         }
         if (direct) {
@@ -449,12 +464,33 @@ int32_t ae_memcard_inspect(const char *path, LodrenLauncherCMemcard *card) {
     return 1;
 }
 
+namespace {
+
+bool video_driver_shows_boxes(const char *driver) {
+    return driver && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0;
+}
+
+}  // namespace
+
 void launcher_warning(const char *title, const char *text) {
     fmt::print(stderr, "{}: {}\n", title ? title : "", text ? text : "");
     std::fflush(stderr);
     if (g_headless || g_hidden_window || !SDL_WasInit(SDL_INIT_VIDEO)) return;
     // Without a real display a box could not be answered and would only block.
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) return;
+    if (!video_driver_shows_boxes(SDL_GetCurrentVideoDriver())) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", text ? text : "", nullptr);
+}
+
+void launcher_warning_before_window(const char *title, const char *text) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return launcher_warning(title, text);
+    fmt::print(stderr, "{}: {}\n", title ? title : "", text ? text : "");
+    std::fflush(stderr);
+    if (g_headless || g_hidden_window) return;
+    // SDL's video is not up yet: the driver asked for and the display the
+    // environment names tell whether a box can be answered.
+    const char *driver = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
+    if (driver && !video_driver_shows_boxes(driver)) return;
+    const char *x11 = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) return;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", text ? text : "", nullptr);
 }

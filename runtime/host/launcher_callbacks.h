@@ -40,8 +40,16 @@ int32_t ae_bios_prepare(const char *path, char *error, std::size_t error_size, L
 int32_t ae_prepare_disc(const char *source, char *output, std::size_t output_size, char *error,
                         std::size_t error_size);
 int32_t ae_memcard_inspect(const char *path, LodrenLauncherCMemcard *card);
+// The keyboard key (an SDL scancode) of host shortcut row 0..3 (rewind, save
+// states, fast-forward, its toggle): the config.ini key in force, or the
+// built-in one with `defaults`; 0 when the row has none.
+int32_t ae_host_shortcut_key(int row, int defaults);
 void ae_rui_set_sidecar_paths(const char *argv0);
 
 // A problem the user must see: "title: text" on standard error, and a
 // warning box unless the run is headless or the window hidden.
 void launcher_warning(const char *title, const char *text);
+// The same for a problem found before the window opens (SDL's video not up
+// yet): the box shows where a display is named and the driver asked for is
+// a real one.
+void launcher_warning_before_window(const char *title, const char *text);

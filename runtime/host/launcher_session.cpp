@@ -274,8 +274,13 @@ void host_launcher_fill_settings(const HostStartup &startup, const std::string &
     block->interp_fps = g_frame_interpolation_fps;
     const u32 hotkeys[4] = {g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
                             g_hotkey_pad_fast_forward_toggle};
-    for (int action = 0; action < 4; ++action)
+    for (int action = 0; action < 4; ++action) {
         block->shortcut_pad_binds[action] = int32_t(host_validate_pad_hotkey(hotkeys[action], action));
+        // The keys that work in the game, so the shortcut table shows them;
+        // -1 (unbound) keeps the launcher's defaults off a row without one.
+        const int32_t key = ae_host_shortcut_key(action, 0);
+        block->shortcut_key_binds[action] = key > 0 ? key : -1;
+    }
     block->fast_forward_speed = int32_t(std::lround(g_fast_forward_preference * 10.0));
     block->host_flag = g_fast_forward_toggle_mode;
     block->skip_fmv = g_auto_skip_fmv;

@@ -173,7 +173,7 @@ void service_exit(int request) {
     }
     if (request == 3) {
         mh_relaunch_for_restart();
-        std::exit(1);
+        std::exit(0);
     }
     if (netplay_live()) {
         if (const auto soft = host_services().netplay_soft_exit) soft("menu_quit");

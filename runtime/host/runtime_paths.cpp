@@ -4,7 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "config_paths.h"
+#include "host_state.h"
+#include "host_window.h"
+#include "launcher_files.h"
 #include "platform.h"
 
 namespace fs = std::filesystem;
@@ -116,10 +124,60 @@ fs::path resolve_existing_runtime_path(const char *name, const char *argv0) {
 
 fs::path sidecar_cfg_path(const char *argv0, const std::string &file_name) { return exe_dir_from_argv(argv0) / file_name; }
 
-bool pick_runtime_file(const char *title, const char *, std::string &, const char *option) {
-    // No file dialog is available here, so every run answers as a headless one does.
-    std::fprintf(stderr, "vexilcast: headless \u2014 cannot prompt for '%s'.\n", title ? title : "");
-    std::fprintf(stderr, "  Supply it on the command line:  %s <path>   (or set it in game.toml).\n", option ? option : "");
+bool pick_runtime_file(const char *title, const char *filter, std::string &out, const char *option) {
+    title = title ? title : "";
+    option = option ? option : "";
+    const auto supply_hint = [option] {
+        std::fprintf(stderr, "  Supply it on the command line:  %s <path>   (or set it in game.toml).\n", option);
+    };
+    if (g_headless || g_hidden_window) {
+        std::fprintf(stderr, "vexilcast: headless \u2014 cannot prompt for '%s'.\n", title);
+        supply_hint();
+        return false;
+    }
+    // The filter: pairs of a description and a ';'-separated pattern list,
+    // ended by an empty string; every file may be chosen as well.
+    std::string description;
+    std::vector<std::string> pattern_texts;
+    for (const char *p = filter; p && *p;) {
+        const std::string name = p;
+        p += name.size() + 1;
+        const std::string list = p;
+        p += list.size() + 1;
+        if (description.empty()) description = name;
+        for (size_t start = 0; start <= list.size();) {
+            const size_t end = std::min(list.find(';', start), list.size());
+            if (end > start) pattern_texts.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    pattern_texts.push_back("*.*");
+    std::vector<const char *> patterns;
+    for (const std::string &pattern : pattern_texts) patterns.push_back(pattern.c_str());
+    // Video comes up for the dialog alone: the session's output set-up starts SDL its own way.
+    const bool started_video = !SDL_WasInit(SDL_INIT_VIDEO);
+    if (started_video) {
+        host_openxr_video_hints();
+        if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+            std::fprintf(stderr, "vexilcast: no window can be shown to prompt for '%s' (%s).\n", title, SDL_GetError());
+            supply_hint();
+            return false;
+        }
+    }
+    char picked[4096];
+    const int result = launcher_try_pick_file(title, patterns.data(), int(patterns.size()), description.c_str(), picked,
+                                              sizeof picked);
+    const std::string dialog_error = result < 0 ? SDL_GetError() : "";
+    if (started_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (result == 1) {
+        out = picked;
+        return true;
+    }
+    if (result < 0) {
+        std::fprintf(stderr, "vexilcast: no file dialog could be shown to prompt for '%s' (%s).\n", title,
+                     dialog_error.c_str());
+        supply_hint();
+    }
     return false;
 }
 

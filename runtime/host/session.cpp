@@ -18,6 +18,7 @@
 #include "dirty_ram_dispatch.h"
 #include "disc_launch.h"
 #include "disc_identity.h"
+#include "disc_path.h"
 #include "host_osd.h"
 #include "host_pacing.h"
 #include "host_savestate.h"
@@ -37,8 +38,18 @@
 #include "host_renderers.h"
 #include "host_resolution.h"
 #include "host_dynres.h"
+#include "host_aspect.h"
+#include "debug_recorders.h"
+#include "host_frame.h"
 #include "host_launch_timing.h"
 #include "host_netplay.h"
+#include "host_present.h"
+#include "overlay_loader.h"
+#include "psx_dispatch.h"
+#include "psx_memory.h"
+#include "psx_netplay.h"
+#include "runtime_diag.h"
+#include "host_env.h"
 #include "host_services.h"
 #include "host_overlay_worker.h"
 #include "host_state.h"
@@ -109,6 +120,43 @@ void apply_scale() {
     g_video_scale = gr_scale();
 }
 
+// Guest time and the host's bookkeeping start over with the session.
+void reset_session_bookkeeping() {
+    psx_cycles_reset_for_boot();
+    starvation_ring_reset();
+    present_session_reset();
+    psx_netplay_cold_reset();
+    s_frame_count = 0;
+    g_debug_current_func_addr = 0;
+    g_debug_last_store_pc = 0;
+    overlay_loader_set_call_unit_depth(0);
+    g_psx_dispatch_depth = 0;
+}
+
+// What the picture is drawn at, as the session sets it up.
+void log_picture_setup() {
+    const int preset = effective_internal_resolution();
+    if (preset != 0) {
+        const char *label = host_resolution_preset_label(preset);
+        const std::string name = label ? std::string(label) : fmt::format("{} lines", preset);
+        if (preset == -1 && g_video_requested_scale < 2)
+            fmt::print("vexilcast: internal resolution {} (reference {} lines): measured when the game window opens\n",
+                       name, g_video_ref_lines);
+        else
+            fmt::print("vexilcast: internal resolution {} (reference {} lines): {}x requested\n", name,
+                       g_video_ref_lines, g_video_requested_scale);
+    }
+    // An OpenGL backend reports its scale once its context exists: the
+    // requested one is what it will draw at.
+    const bool filtered = gr_texture_filter() != 0;
+    if (g_video_requested_scale >= 2 || filtered)
+        fmt::print("vexilcast: supersampling {}x (antialiasing {}, texture filter {})\n", g_video_requested_scale,
+                   g_video_aa ? "on" : "off", filtered ? "bilinear" : "nearest");
+    static const char *const kScreens[] = {"crt", "composite", "trinitron"};
+    if (g_video_screen >= 1 && g_video_screen <= 3)
+        fmt::print("vexilcast: screen-colour model {}\n", kScreens[g_video_screen - 1]);
+}
+
 void init_devices(const char *mounted_disc) {
     const HostServices &services = host_services();
     dma_init();
@@ -159,6 +207,10 @@ void warn_unmounted(const std::string &disc) {
         "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
         "with an empty drive.\n\nSelected:\n" +
         disc;
+    const VexilCastV4::DiscPathResolution resolved = VexilCastV4::resolve_disc_path(VexilCastV4::path_from_utf8(disc));
+    if (!resolved.mount_path.empty() && resolved.mount_path != resolved.requested)
+        text += "\nMounted as:\n" + VexilCastV4::path_to_utf8(resolved.mount_path);
+    if (!resolved.note.empty()) text += "\n\n" + resolved.note;
     text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
             "directly also works.";
     launcher_warning("Disc Could Not Be Mounted", text.c_str());
@@ -337,6 +389,14 @@ int host_session_start(HostStartup &startup) {
     if (startup.options.renderer >= 0) g_video_renderer = startup.options.renderer;
     if (startup.options.has_window_title) g_window_title = startup.options.window_title;
     const int debug_port = startup.options.debug_port >= 0 ? startup.options.debug_port : startup.debug_port;
+    // The command line's folder wins over what the launcher chose.
+    if (!startup.options.memcard_dir.empty()) {
+        startup.writable_dir = VexilCastV4::host_resolve(exe_dir_from_argv(startup.argv0),
+                                                         VexilCastV4::path_from_utf8(startup.options.memcard_dir))
+                                   .lexically_normal();
+        startup.card1.clear();
+        startup.card2.clear();
+    }
 
     // A first run may adopt a retail dump found nearby as the remembered BIOS.
     if (read_cached_path(startup.argv0, "bios.cfg").empty()) {
@@ -354,6 +414,7 @@ int host_session_start(HostStartup &startup) {
     }
     g_session_bios_path = VexilCastV4::path_to_utf8(bios);
     g_session_disc_path = disc.empty() ? std::string() : session_disc_path(disc);
+    g_video_boot_valid = 0;
     {
         std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
         g_video_res_applied_ss = 1000;
@@ -361,29 +422,34 @@ int host_session_start(HostStartup &startup) {
     }
     g_video_res_live_failed = 0;
     g_video_res_live_capable = 0;
+    if (++g_openxr_ready_execution_generation == 0) g_openxr_ready_execution_generation = 1;
     if (services.mod_runtime_set_mounted_disc_resolver) services.mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
 
     ++s_emu_session;
     fmt::print("vexilcast runtime: loading BIOS from {}\n", g_session_bios_path);
-    psx_cycles_reset_for_boot();
+    reset_session_bookkeeping();
 
     memory_init(g_session_bios_path.c_str());
 
     select_renderer();
     gpu_init();
     session_internal_resolution();
-    // The look feeds the renderer switches; the environment's overrides come
-    // before the scale is worked out.
-    session_host_look();
-    host_apply_renderer_switches();
+    host_env_apply_resolution();
     if (g_video_ss_disable_at_lines <= 0 && g_video_ss_milli != 1000)
         fmt::print("vexilcast: supersample {:.3g}x on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+    // Without SDL up yet this is 0; the window's display is measured again once it opens.
     int display_lines = psx_sdl_display_pixel_height(nullptr);
     if (g_video_match_max_lines > 0 && display_lines > g_video_match_max_lines) display_lines = g_video_match_max_lines;
     apply_internal_resolution(display_lines);
     apply_scale();
+    session_host_look();
+    host_env_apply_texture_filter();
+    gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
     host_projection_session_start();
     host_pgxp_session_arm();
+    host_apply_renderer_switches();
+    host_aspect_session_start();
+    log_picture_setup();
 
     init_devices(g_session_disc_path.empty() ? nullptr : g_session_disc_path.c_str());
     host_apply_player_settings(startup, pad_modes);
@@ -417,6 +483,8 @@ int host_session_start(HostStartup &startup) {
 
     const int output = host_output_setup(startup.argv0);
     if (output >= 0) return output;
+    // The presenter is known now: a look it cannot show is said to be missing.
+    host_look_note_unshown(!g_headless);
     if (sdl_window && !host_services().drain_host_events) host_services().drain_host_events = drain_host_events;
     // What the renderer was created with decides what later needs a relaunch.
     PsxHostVideoSettings boot_video{};

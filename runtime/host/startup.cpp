@@ -118,7 +118,7 @@ void load_settings(HostStartup &startup) {
     startup.settings = VexilCastV4::load_user_settings(startup.settings_path);
     if (startup.settings.parse_failed) {
         const VexilCastV4::SettingsSetAside aside = VexilCastV4::set_aside_broken_settings(startup.settings_path);
-        launcher_warning(VexilCastV4::SETTINGS_IGNORED_TITLE, aside.message.c_str());
+        launcher_warning_before_window(VexilCastV4::SETTINGS_IGNORED_TITLE, aside.message.c_str());
         startup.settings = VexilCastV4::UserSettings{};
     }
     host_apply_user_settings(startup);

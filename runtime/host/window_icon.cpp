@@ -67,22 +67,36 @@ void psx_window_icon_reset_for_test() {
     s_icon_resolved = false;
 }
 
+bool psx_image_load_rgba(const std::string &path, std::vector<unsigned char> &rgba, int &width, int &height,
+                         std::string &error) {
+    std::vector<unsigned char> bytes;
+    if (!read_whole(path.c_str(), bytes)) {
+        error = "cannot be read, or is empty";
+        return false;
+    }
+    int channels = 0;
+    stbi_uc *pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    if (!pixels || width <= 0 || height <= 0) {
+        error = std::string("not a PNG or JPEG image (") + (stbi_failure_reason() ? stbi_failure_reason() : "?") + ")";
+        if (pixels) stbi_image_free(pixels);
+        return false;
+    }
+    rgba.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    stbi_image_free(pixels);
+    return true;
+}
+
 void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
     if (!window) return;
     const char *path = psx_window_icon_path(argv0);
     if (!*path) return;
-    std::vector<unsigned char> bytes;
-    if (!read_whole(path, bytes)) return;
+    std::vector<unsigned char> rgba;
     int width = 0;
     int height = 0;
-    int channels = 0;
-    stbi_uc *pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
-    if (!pixels) return;
-    if (width > 0 && height > 0) {
-        if (SDL_Surface *surface = SDL_CreateSurfaceFrom(width, height, SDL_PIXELFORMAT_ABGR8888, pixels, width * 4)) {
-            SDL_SetWindowIcon(window, surface);
-            SDL_DestroySurface(surface);
-        }
+    std::string error;
+    if (!psx_image_load_rgba(path, rgba, width, height, error)) return;
+    if (SDL_Surface *surface = SDL_CreateSurfaceFrom(width, height, SDL_PIXELFORMAT_ABGR8888, rgba.data(), width * 4)) {
+        SDL_SetWindowIcon(window, surface);
+        SDL_DestroySurface(surface);
     }
-    stbi_image_free(pixels);
 }

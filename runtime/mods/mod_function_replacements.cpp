@@ -71,11 +71,13 @@ int psx_mod_set_function_replacement(u32 address, ModReplacementFn fn) {
         if (s_replacements[i].physical != physical) continue;
         if (fn) s_replacements[i].function = fn;
         else s_replacements[i] = s_replacements[--s_replacement_count];
+        mod_update_transfer_watch();
         return 1;
     }
     if (!fn) return 1;
     if (s_replacement_count == MOD_FUNCTION_REPLACEMENTS_MAX) return 0;
     s_replacements[s_replacement_count++] = {physical, fn};
+    mod_update_transfer_watch();
     return 1;
 }
 
@@ -101,7 +103,12 @@ int psx_mod_try_function_replacement(CPUState *ctx, u32 pc) {
     return 0;
 }
 
-void psx_mod_clear_function_replacements() { s_replacement_count = 0; }
+void psx_mod_clear_function_replacements() {
+    s_replacement_count = 0;
+    mod_update_transfer_watch();
+}
+
+u32 psx_mod_function_replacement_count() { return s_replacement_count; }
 
 s32 psx_mod_function_replacement_depth() { return s_replacement_depth; }
 

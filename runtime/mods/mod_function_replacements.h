@@ -20,6 +20,7 @@ int psx_mod_register_function_override(const char *name, u32 address, FuncOverri
 // Null removes the address's entry. 1 done, 0 refused.
 int psx_mod_set_function_replacement(u32 address, ModReplacementFn fn);
 void psx_mod_clear_function_replacements();
+u32 psx_mod_function_replacement_count();
 s32 psx_mod_function_replacement_depth();
 void psx_mod_function_replacement_restore_depth(s32 depth);
 

@@ -11,6 +11,7 @@
 
 #include "core_hook_set.h"
 #include "cpu_state.h"
+#include "fntrace.h"
 #include "func_override.h"
 #include "mod_function_replacements.h"
 #include "mod_host_services.h"
@@ -157,6 +158,7 @@ void clear_function_entry_hooks() {
 
 void update_function_entry_count() {
     g_psx_mod_function_entry_hooks = int(tables().function_entry_hooks.size()) + mod_netplay_title_entry_hook_count();
+    mod_update_transfer_watch();
 }
 
 void build_active_hooks(const ModResolution &plan) {
@@ -304,6 +306,11 @@ int psx_mod_function_entry_has_hook(u32 address) {
     }();
     const auto netplay_active = mod_host_services().psx_netplay_active;
     return (netplay_active && netplay_active()) || offline_probe ? 1 : 0;
+}
+
+void mod_update_transfer_watch() {
+    fntrace_watch_set(FNTRACE_WATCH_MOD_ENTRY,
+                      g_psx_mod_function_entry_hooks != 0 || psx_mod_function_replacement_count() != 0);
 }
 
 int psx_mod_host_output_scope() { return s_host_output_depth > 0 && s_runtime.netplay_own_view ? 1 : 0; }

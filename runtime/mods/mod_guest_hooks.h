@@ -21,6 +21,9 @@ u32 psx_mod_memory_address(CPUState *ctx, u32 pc, u32 insn, u32 address);
 int psx_mod_function_entry_has_hook(u32 address);
 // Non-zero when a mod replacement handled the call (the resume cell is set to r31).
 int psx_mod_try_function_replacement(CPUState *ctx, u32 pc);
+// The interpreter's transfer watch follows the entry hooks and replacements:
+// called whenever either count changes.
+void mod_update_transfer_watch();
 
 // 1 while a host-output hook of the own-view netplay plan runs: services
 // then leave the shared guest state alone.

@@ -192,6 +192,9 @@ bool ModPackageManager::remove_version(const std::string &package_id, const std:
                                        " is not the version's folder under " + path_to_utf8(installed_root()));
     fs::remove_all(real, ec);
     if (ec) return edit_refused(error, "cannot remove package version: " + ec.message());
+    // The package's folder goes with its last version; one that still holds
+    // anything (another version, a file of the user's) stays.
+    if (fs::is_empty(expected.parent_path(), ec) && !ec) fs::remove(expected.parent_path(), ec);
     versions->second.erase(entry);
     if (versions->second.empty()) catalog.erase(versions);
     return true;

@@ -81,6 +81,18 @@ int run_compiled_callee(CPUState *ctx, u32 target, u32 override_address) {
     return overlay_loader_call_native(ctx, target) ? 3 : 0;
 }
 
+// Without compiled code every callee is interpreted code: the dispatcher the
+// run belongs to takes the call as its next step, at the caller's level, as it
+// takes any call compiled code leaves to it. A nested dispatcher call would
+// keep the rest of the game below the outermost loop, where the interpreter's
+// interrupt checks are no savestate points and a return through a changed
+// stack bails.
+int hand_to_dispatcher(CPUState *ctx, u32 target) {
+    dirty_ram_follow_call(target, 1);
+    ctx->pc = target;
+    return 1;
+}
+
 bool follows_callee_itself(u32 pc) { return g_precise_mode || g_ls_replay_active || dirty_ram_span_contains(pc); }
 
 int call_out_jal(CPUState *ctx, u32 pc, u32 target, u32 link, u32 *next_out) {
@@ -99,12 +111,13 @@ int call_out_jal(CPUState *ctx, u32 pc, u32 target, u32 link, u32 *next_out) {
         return 1;
     }
     const u32 phys = target & PSX_PHYS_MASK;
-    const bool dirty_ram_callee = phys < g_psx_ram_size && phys > 0xFFFFu && dirty_ram_is_dirty(target) &&
-                                  dirty_ram_word_runnable(fetch_word(target));
-    if (dirty_ram_callee || dirty_ram_interp_only(target)) {
+    if (phys < g_psx_ram_size && phys > 0xFFFFu && dirty_ram_is_dirty(target) &&
+        dirty_ram_word_runnable(fetch_word(target))) {
+        dirty_ram_follow_call(target, 0);
         ctx->pc = target;
         return 1;
     }
+    if (dirty_ram_interp_only(target)) return hand_to_dispatcher(ctx, target);
     return dispatch_nonlocal_call(ctx, target, link, next_out);
 }
 
@@ -135,10 +148,15 @@ int call_out_jalr_plain(CPUState *ctx, u32 pc, u32 insn, u32 target, u32 link, u
         return moved;
     }
     const u32 phys = target & PSX_PHYS_MASK;
-    if ((phys < g_psx_ram_size && phys >= 0x10000u && dirty_ram_is_dirty(target)) || dirty_ram_interp_only(target)) {
+    if (phys < g_psx_ram_size && phys >= 0x10000u && dirty_ram_is_dirty(target)) {
         *outcome = 14;
+        dirty_ram_follow_call(target, 0);
         ctx->pc = target;
         return 1;
+    }
+    if (dirty_ram_interp_only(target)) {
+        *outcome = 14;
+        return hand_to_dispatcher(ctx, target);
     }
     g_nl_exit_code = 0;
     const int r = dispatch_nonlocal_call(ctx, target, link, next_out);

@@ -14,6 +14,7 @@
 #include "dirty_ram_probes.h"
 #include "fntrace.h"
 #include "memory.h"
+#include "mod_guest_hooks.h"
 #include "overlay_capture.h"
 #include "overlay_loader.h"
 #include "psx_dispatch.h"
@@ -41,6 +42,8 @@ struct PcEntry {
     u64 entries;
     u64 instructions;
     u64 new_entries;
+    u32 resident_crc;  // at the last new entry
+    u8 crc_known;
 };
 
 PcEntry s_pc_table[PC_TABLE_SLOTS];
@@ -59,6 +62,17 @@ DirtyRamRefusal s_refusal{};
 int s_no_compiled_code = -1;  // undecided until first asked after a reset
 
 DirtyRamPcZero s_pczero{};
+// The call whose transfer comes next (FNTRACE_WATCH_CALL): its callee, and
+// whether the interpreter follows it (running its entry's work) or leaves it
+// to the dispatcher.
+struct PendingCall {
+    u32 target;
+    bool to_dispatcher;
+};
+PendingCall s_call{};
+// Where the instruction guard left a run: the next run there goes on with
+// code whose entry was run already.
+u32 s_guard_resume = 0;
 
 bool entry_poll_enabled() {
     static const bool on = [] {
@@ -80,15 +94,37 @@ inline bool in_span(u32 address) {
     return phys >= s_span_lo && phys < s_span_hi;
 }
 
-// Saved at entry, restored on every way out, exceptions included.
+// The game's text as its configuration places it.
+inline bool in_game_text(u32 address) {
+    const u32 phys = address & PSX_PHYS_MASK;
+    return phys >= g_text_image_lo && phys < g_overlay_region_floor;
+}
+
+constexpr u32 RUN_WATCH = FNTRACE_WATCH_OUTSIDE_TEXT | FNTRACE_WATCH_CALL;
+
+// Saved at entry, restored on every way out, exceptions included. The
+// transfer watch's bits for where a run stands and for its pending call
+// belong to the run: a run nested in an outer one's interrupt check or hook
+// leaves them as they were.
 struct PhaseScope {
     int active = g_dirty_interp_active;
     int phase = g_exec_phase;
+    u32 run_watch = g_fntrace_transfer_watch & RUN_WATCH;
+    PendingCall call = s_call;
     ~PhaseScope() {
         g_dirty_interp_active = active;
         g_exec_phase = phase;
+        g_fntrace_transfer_watch = (g_fntrace_transfer_watch & ~RUN_WATCH) | run_watch;
+        s_call = call;
     }
 };
+
+// A run starts with no call pending, on the side of the game's text its entry lies on.
+void start_run_watch(u32 entry) {
+    g_fntrace_transfer_watch =
+        (g_fntrace_transfer_watch & ~RUN_WATCH) | (in_game_text(entry) ? 0u : FNTRACE_WATCH_OUTSIDE_TEXT);
+    s_call = {};
+}
 
 PcEntry *pc_entry(u32 phys) {
     if (phys == 0) return nullptr;
@@ -150,6 +186,59 @@ inline bool compiled_entry_possible(u32 target) {
     return psx_game_dispatch_has_entries() || (target & PSX_PHYS_MASK) == DIRTY_SITE_A954;
 }
 
+// Step 9 and step 11.3's test: a mod entry hook or function replacement ran
+// the function at address (the resume cell then holds the return address).
+bool mod_entry_ran(CPUState *ctx, u32 address) {
+    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, address)) return true;
+    return psx_mod_try_function_replacement(ctx, address) != 0;
+}
+
+// What the dispatcher runs at a function entry, for one the interpreter
+// reaches in line: the function-entry hook, the override (a call tried it
+// already), the mod entry hooks and replacements. True when one of them ran
+// the function.
+bool run_function_entry(CPUState *ctx, u32 target, bool try_override) {
+    fntrace_record(ctx, target);
+    ctx->pc = target;
+    if (try_override && g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & PSX_PHYS_MASK)) {
+        ctx->pc = ctx->gpr[RA];
+        return true;
+    }
+    return mod_entry_ran(ctx, target);
+}
+
+// What an in-line transfer does once the watch had a look.
+enum class Watched { GoOn, FunctionRan, ToDispatcher };
+
+// An in-line transfer while the watch is up: the entry of a call followed in
+// line, a call left to the dispatcher, a jump into the game's text from
+// outside it (a return to the link is none), the game's start, and the mod
+// entry hooks and replacements at any target.
+[[gnu::noinline]] Watched transfer_watch(CPUState *ctx, u32 target) {
+    const u32 watch = g_fntrace_transfer_watch;
+    // Code outside the text going on outside it, the common case here.
+    if (watch == FNTRACE_WATCH_OUTSIDE_TEXT && !in_game_text(target)) return Watched::GoOn;
+    const bool call = (watch & FNTRACE_WATCH_CALL) && target == s_call.target;
+    if (call && s_call.to_dispatcher) {
+        s_call = {};
+        fntrace_watch_set(FNTRACE_WATCH_CALL, false);
+        return Watched::ToDispatcher;
+    }
+    const bool inside = in_game_text(target);
+    const bool entry = call || ((watch & FNTRACE_WATCH_OUTSIDE_TEXT) && inside && target != ctx->gpr[RA]);
+    g_fntrace_transfer_watch = (watch & ~(FNTRACE_WATCH_CALL | FNTRACE_WATCH_OUTSIDE_TEXT)) |
+                               (inside ? 0u : FNTRACE_WATCH_OUTSIDE_TEXT);
+    s_call = {};
+    bool ran;
+    if (entry) {
+        ran = run_function_entry(ctx, target, !call);
+    } else {
+        if (watch & FNTRACE_WATCH_GAME_START) fntrace_maybe_mark_game_started(ctx, target);
+        ran = (watch & FNTRACE_WATCH_MOD_ENTRY) && mod_entry_ran(ctx, target);
+    }
+    return ran ? Watched::FunctionRan : Watched::GoOn;
+}
+
 enum class Exit { Ran, Handoff, Declined };
 
 struct Run {
@@ -163,6 +252,8 @@ struct Run {
     bool ended = false;
     // A stretch went on past a transfer (to run.next, the last one).
     bool went_on = false;
+    // The run ended at a call it left to the dispatcher: the callee's entry is a new one.
+    bool call_handed = false;
 };
 
 void record_refusal(const Run &run, CPUState *ctx, u32 pc, u32 insn, const char *reason) {
@@ -192,9 +283,15 @@ template <bool KeepBatch = false>
         if constexpr (KeepBatch) psx_cyc_batch_flush();
         if (interp_enter_compiled(ctx, target)) return run.exit = Exit::Handoff, false;
     }
-    // Followed in line, the target never reaches the dispatcher: a loader
-    // jumping straight into the game starts it here.
-    if (!fntrace_is_game_started()) fntrace_maybe_mark_game_started(ctx, target);
+    // A target followed in line never reaches the dispatcher: the watch runs
+    // an entry's work here (a call's, a loader's jump into the game's text,
+    // the mod hooks at any target) or leaves a call to the dispatcher.
+    if (g_fntrace_transfer_watch) [[unlikely]] {
+        if constexpr (KeepBatch) psx_cyc_batch_flush();
+        const Watched watched = transfer_watch(ctx, target);
+        if (watched == Watched::FunctionRan) return run.exit = Exit::Handoff, false;
+        if (watched == Watched::ToDispatcher) return run.exit = Exit::Ran, run.call_handed = true, false;
+    }
     ctx->pc = target;
     run.next = target;
     if ((run.count & 0xFFFu) == 0 && g_psx_hooks.debug_server_poll) {
@@ -301,6 +398,7 @@ Exit interpret(CPUState *ctx, Run &run) {
             }
             if ((n >> 12) != page || !page_dirty) {
                 const bool changed = (n >> 12) != page;
+                if (changed) fntrace_watch_set(FNTRACE_WATCH_OUTSIDE_TEXT, !in_game_text(n));
                 if (interp_only(n)) {
                     page_dirty = true;
                 } else if (dirty_ram_is_dirty(n)) {
@@ -322,6 +420,7 @@ Exit interpret(CPUState *ctx, Run &run) {
             ++s_stats.guard_yields;
             ctx->pc = cur;
             g_dirty_interp_chain_target = cur;
+            s_guard_resume = cur;
             if (g_dirty_ram_insns_run - g_dirty_last_irq_pump_insns > PUMP_GAP) {
                 dirty_ram_ld_delay_flush(ctx->gpr);
                 check_interrupts_keeping_pc(ctx, cur, 4);
@@ -368,7 +467,7 @@ void finish(CPUState *ctx, Run &run, Exit exit, PcEntry *entry) {
     if (exit == Exit::Handoff) ++s_stats.native_handoffs;
     if (entry) entry->instructions += run.count;
     dirty_ram_ld_delay_flush(ctx->gpr);
-    g_dirty_interp_chain_target = ctx->pc;
+    g_dirty_interp_chain_target = run.call_handed ? 0 : ctx->pc;
     if (ctx->pc == 0) {
         ++s_stats.pczero_count;
         if (!s_pczero.latched)
@@ -381,6 +480,25 @@ void finish(CPUState *ctx, Run &run, Exit exit, PcEntry *entry) {
         ++s_stats.pump_count;
         check_interrupts_keeping_pc(ctx, ctx->pc, 6);
     }
+}
+
+// Step 6: an entry in the compiled game window that no compiled function
+// starts at, noted when another segment's view of the address is one.
+void note_game_segment_miss(CPUState *ctx, u32 pc) {
+    if (!g_psx_hooks.record_segment_miss || psx_game_is_function_entry(pc)) return;
+    for (const u32 segment : {0x00000000u, 0x80000000u, 0xA0000000u}) {
+        const u32 alias = segment | (pc & PSX_PHYS_MASK);
+        if (alias != pc && psx_game_is_function_entry(alias)) {
+            g_psx_hooks.record_segment_miss(0, pc, alias, ctx->gpr[RA], ctx->gpr[SP]);
+            return;
+        }
+    }
+}
+
+// Step 7's count of entries at the debug server's freeze address.
+void count_freeze_entry(u32 phys) {
+    if (g_insn_freeze_addr != 0 && phys == g_insn_freeze_addr && ++g_insn_freeze_count == g_insn_freeze_nth)
+        g_insn_log_frozen = 1;
 }
 
 }  // namespace
@@ -398,6 +516,11 @@ u32 dirty_ram_recursion_limit() {
     return limit;
 }
 
+void dirty_ram_follow_call(u32 target, int to_dispatcher) {
+    s_call = {target, to_dispatcher != 0};
+    fntrace_watch_set(FNTRACE_WATCH_CALL, true);
+}
+
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc) {
     if (!s_rec_guard && g_psx_dispatch_depth > s32(dirty_ram_recursion_limit())) [[unlikely]] {
         s_rec_guard = 1;
@@ -405,6 +528,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc) {
     }
     fntrace_maybe_mark_game_started(ctx, pc);
     const PhaseScope scope;
+    start_run_watch(pc);
     const u32 phys = pc & PSX_PHYS_MASK;
     if (phys == DIRTY_SITE_A954) [[unlikely]]
         dirty_ram_site_note(&g_site_dd954);
@@ -412,24 +536,32 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc) {
         dirty_ram_site_note(&g_site_dd264);
     Run run{pc, stop_pc, false};
     PcEntry *entry = nullptr;
+    // A run the guard ended goes on here: its entry's hooks ran already.
+    const bool guard_resume = s_guard_resume != 0 && pc == s_guard_resume;
+    s_guard_resume = 0;
+    bool fingerprint = false;
+    OverlayRegSnapshot fp_before;
 
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
     g_psx_last_block = pc;
-    if (!(span_active() && in_span(pc))) {
+    const bool spanned = span_active() && in_span(pc);
+    if (!spanned) {
         if (pc == PSX_EXCEPTION_SENTINEL) {
             sentinel(ctx);
             return 1;
         }
         if (psx_game_text_native_ok(pc) && interp_enter_compiled_unguarded(ctx, pc)) return 1;
         run.in_text = psx_game_address_in_text(pc) != 0;
+        if (run.in_text) note_game_segment_miss(ctx, pc);
         if (overlay_fp_enabled() && overlay_loader_is_candidate(phys)) [[unlikely]] {
-            OverlayRegSnapshot before;
-            overlay_regs_snap(&before, ctx);
+            overlay_regs_snap(&fp_before, ctx);
+            count_freeze_entry(phys);
             if (overlay_loader_dispatch(ctx, pc)) {
-                overlay_fp_log(pc, &before, ctx, 1);
+                overlay_fp_log(pc, &fp_before, ctx, 1);
                 return 1;
             }
+            fingerprint = true;
         } else if (overlay_loader_dispatch(ctx, pc)) {
             return 1;
         }
@@ -439,19 +571,29 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc) {
             dirty_ram_mark_executable_range(phys, 4);
         }
         if (phys <= KERNEL_TOP || phys >= g_overlay_region_floor || dirty) ++s_stats.window_dispatches;
+    }
+
+    const bool continuation = pc == g_dirty_interp_chain_target;
+    g_dirty_interp_chain_target = 0;
+    // The entry poll before the hooks: an interrupt that moves control
+    // elsewhere brings the dispatcher back here later, and the hooks run once, then.
+    if (entry_poll(ctx, pc)) return 1;
+    if (!spanned) {
+        ctx->pc = pc;
+        if (!guard_resume && mod_entry_ran(ctx, pc)) return 1;
         mark_dispatched(pc);
         entry = pc_entry(phys);
         if (entry) {
             ++entry->entries;
-            if (pc != g_dirty_interp_chain_target) {
+            if (!continuation) {
                 ++entry->new_entries;
                 entry->last_ra = ctx->gpr[RA];
+                u32 known = 0;
+                entry->resident_crc = psx_overlay_resident_crc_at(pc, &known);
+                entry->crc_known = known != 0;
             }
         }
     }
-
-    g_dirty_interp_chain_target = 0;
-    if (entry_poll(ctx, pc)) return 1;
     ctx->pc = pc;
     const Exit exit = interpret(ctx, run);
     if (exit == Exit::Declined) {
@@ -459,6 +601,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc) {
         return 0;
     }
     finish(ctx, run, exit, entry);
+    if (fingerprint) overlay_fp_log(pc, &fp_before, ctx, 0);
     return 1;
 }
 
@@ -543,7 +686,7 @@ int dirty_ram_pc_stats(u32 address, DirtyRamPcStats *out) {
         const PcEntry &e = s_pc_table[slot];
         if (e.address == 0) break;
         if (e.address != phys) continue;
-        if (out) *out = {e.entries, e.instructions, e.new_entries, e.last_ra};
+        if (out) *out = {e.entries, e.instructions, e.new_entries, e.last_ra, e.resident_crc, e.crc_known};
         return 1;
     }
     return 0;
@@ -553,7 +696,7 @@ int dirty_ram_pc_table_slot(u32 slot, u32 *address, DirtyRamPcStats *out) {
     if (slot >= PC_TABLE_SLOTS || s_pc_table[slot].address == 0) return 0;
     const PcEntry &e = s_pc_table[slot];
     if (address) *address = e.address;
-    if (out) *out = {e.entries, e.instructions, e.new_entries, e.last_ra};
+    if (out) *out = {e.entries, e.instructions, e.new_entries, e.last_ra, e.resident_crc, e.crc_known};
     return 1;
 }
 
@@ -576,6 +719,9 @@ void dirty_ram_dispatch_reset_for_boot() {
     s_refusal = {};
     s_pczero = {};
     s_no_compiled_code = -1;
+    s_call = {};
+    s_guard_resume = 0;
+    g_fntrace_transfer_watch &= ~RUN_WATCH;
     g_dirty_interp_chain_target = 0;
     dirty_ram_calls_reset_for_boot();
     ls_reset_for_boot();

@@ -18,6 +18,12 @@ extern u32 g_dirty_interp_chain_target;
 // returned). 0: declined, nothing was executed. stop_pc (0 = none) is the
 // return address the host caller waits for; reaching it ends the run.
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 stop_pc);
+// A call the interpreter made: the transfer to target that comes next runs
+// the work the dispatcher does at a function entry (the function-entry hook,
+// mod entry hooks, replacements) before the interpreter follows it, or, with
+// to_dispatcher, ends the run there so that the dispatcher itself takes the
+// callee, at the caller's own level.
+void dirty_ram_follow_call(u32 target, int to_dispatcher);
 
 // Why a span run failed.
 enum : s32 {
@@ -54,9 +60,10 @@ void dirty_ram_irq_ambient_resync_after_restore();
 
 // With no compiled code linked (the stand-in generated units carry none),
 // only the interpreter can run guest code: every RAM and ROM address is
-// interpreted rather than declined, and the interpreter keeps going instead
-// of handing such an address to the dispatcher or a call, which could only
-// hand it straight back.
+// interpreted rather than declined, and the interpreter follows a jump in
+// line instead of handing its target to the dispatcher, which could only
+// hand it straight back. Calls still go through the dispatcher unless their
+// callee is dirty RAM.
 int dirty_ram_interp_only(u32 address);
 
 // Parsed forms of PSX_RECURSION_LIMIT and the limit in effect.
@@ -96,6 +103,8 @@ struct DirtyRamPcStats {
     u64 instructions;
     u64 new_entries;
     u32 last_ra;
+    u32 resident_crc;  // the overlay checksum at the last new entry
+    u8 crc_known;
 };
 int dirty_ram_pc_stats(u32 address, DirtyRamPcStats *out);
 // The table walked by slot: 1 with the slot's physical address and statistics,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dirty_ram.h"
+#include "mod_guest_hooks.h"
 #include "overlay_loader.h"
 #include "psx_dispatch.h"
 #include "psx_interrupts.h"
@@ -609,7 +610,8 @@ int overlay_find_by_range(u32 segment, u32 physical) {
 
 int overlay_loader_dispatch_seg(CPUState *ctx, u32 address) {
     const u32 physical = address & kPhys, segment = address & 0xE0000000u;
-    if (!segment_served(segment)) return interpreted();
+    // A hooked entry runs where its hooks run: in the interpreter.
+    if (!segment_served(segment) || psx_mod_function_entry_has_hook(address)) return interpreted();
     const bool window = in_window(address, physical);
     if (window && miss_cached(address)) return interpreted();
     // One successful on-demand load per dispatch, then the lookup once more.

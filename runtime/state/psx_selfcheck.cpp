@@ -20,7 +20,6 @@
 #include "psx_ports.h"
 #include "savestate.h"
 #include "scheduler.h"
-#include "spu.h"
 
 namespace {
 
@@ -354,7 +353,8 @@ void reload_and_resume(const char *via) {
     interrupts_set_cycles_since_vblank(s_snap_csv);
     if (s_selfcheck_frontend.set_host_frame) s_selfcheck_frontend.set_host_frame(s_snap_host_frame);
     overlay_loader_clear_lazy_miss();
-    spu_cd_audio_reset();
+    // The CD audio queued for the SPU came back with the snapshot; emptying it
+    // would make each replay's first frames differ from the recording's.
     if (s_selfcheck_frontend.on_rb_snap_loaded) s_selfcheck_frontend.on_rb_snap_loaded();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();

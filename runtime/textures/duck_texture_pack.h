@@ -227,7 +227,8 @@ struct DuckTexturePack {
     std::array<std::unordered_map<u64, DuckTexturePageGroup>, 3> page_index;  // per mode: packed region
     std::unordered_map<std::string, u32> stem_index;
     DuckTexturePackConfig config{0, 0, 0, 16, 16, 128, 128, 0, 0, 0, 1, 0, 1, 0, 0};
-    u64 snapshot_budget_bytes = 64ull << 20;
+    static constexpr u64 kDefaultSnapshotBudget = 64ull << 20;
+    u64 snapshot_budget_bytes = kDefaultSnapshotBudget;
     u64 hash_cache_entries = 256;
     u64 revision = 1;
     std::string last_error;
@@ -305,6 +306,14 @@ void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
 // Carries `src`'s uploads and page snapshots over to a freshly loaded `dst`.
 int duck_texture_pack_copy_tracking(DuckTexturePack *dst, DuckTexturePack *src);
 void duck_texture_pack_invalidate(DuckTexturePack *pack, u32 x, u32 y, u32 w, u32 h);
+// The "DKT1" blob of the uploads followed (their rectangles, what of each is
+// left and the snapshot each was hashed from), for a savestate: *out is
+// malloc'd (free it), 1 or 0 with nothing allocated.
+int duck_texture_pack_tracking_state_save(const DuckTexturePack *pack, u8 **out, u64 *out_len);
+int duck_texture_pack_tracking_state_check(const u8 *data, u64 len);
+// All or nothing: replaces the tracking with the blob's; with a null pack
+// only the check.
+int duck_texture_pack_tracking_state_load(DuckTexturePack *pack, const u8 *data, u64 len);
 // Called before a VRAM-to-VRAM copy is performed; on 0 the caller
 // invalidates the destination itself and skips the end call.
 int duck_texture_pack_begin_copy(DuckTexturePack *pack, u16 sx, u16 sy, u16 dx, u16 dy, u16 w, u16 h,

@@ -2,8 +2,11 @@
 // budget, uploads cut by later writes, copies turned into uploads, and the
 // carry-over of all of it to a reloaded pack.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -224,6 +227,122 @@ bool end_copy(DuckTexturePack &pack, const u16 *vram) {
     return true;
 }
 
+// The tracking-state blob, little-endian: "DKT1", version 1, the number of
+// snapshots and of uploads, then each snapshot (x, y, w, h as u16, its hash
+// as u64, its w x h words) and each upload (its snapshot's index as u32,
+// what is left of it as x, y, w, h in u16, its cuts as u32). Only snapshots
+// some upload still uses are kept, oldest first.
+constexpr u32 kStateVersion = 1;
+constexpr u64 kStateHeader = 16;
+constexpr u64 kStateSnapshot = 16;
+constexpr u64 kStateUpload = 16;
+
+void put_le(std::vector<u8> &out, u64 value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(u8(value >> (8 * i)));
+}
+
+struct StateReader {
+    const u8 *at, *end;
+    bool take(u64 &value, int bytes) {
+        if (end - at < bytes) return false;
+        value = 0;
+        for (int i = 0; i < bytes; ++i) value |= u64(at[i]) << (8 * i);
+        at += bytes;
+        return true;
+    }
+};
+
+bool in_vram(const Rect &r) { return r.w && r.h && u64(r.x) + r.w <= 1024 && u64(r.y) + r.h <= 512; }
+
+bool save_state(const DuckTexturePack &pack, std::vector<u8> &blob) {
+    std::unordered_map<const Source *, u32> index;
+    std::vector<const Source *> kept;
+    std::unordered_set<const Source *> referenced;
+    for (const Upload &upload : pack.uploads) referenced.insert(upload.source.get());
+    u64 size = kStateHeader + kStateUpload * pack.uploads.size();
+    for (const std::shared_ptr<Source> &source : pack.sources) {
+        if (!referenced.count(source.get()) || source->kind != 0) continue;
+        index.emplace(source.get(), u32(kept.size()));
+        kept.push_back(source.get());
+        size += kStateSnapshot + 2 * source->pixels.size();
+    }
+    for (const Upload &upload : pack.uploads)
+        if (!index.count(upload.source.get())) return false;
+    blob.reserve(size);
+    for (char c : std::string_view("DKT1")) blob.push_back(u8(c));
+    put_le(blob, kStateVersion, 4);
+    put_le(blob, kept.size(), 4);
+    put_le(blob, pack.uploads.size(), 4);
+    for (const Source *source : kept) {
+        for (u32 v : {source->rect.x, source->rect.y, source->rect.w, source->rect.h}) put_le(blob, v, 2);
+        put_le(blob, source->hash, 8);
+        for (u16 word : source->pixels) put_le(blob, word, 2);
+    }
+    for (const Upload &upload : pack.uploads) {
+        put_le(blob, index.at(upload.source.get()), 4);
+        for (u32 v : {upload.rect.x, upload.rect.y, upload.rect.w, upload.rect.h}) put_le(blob, v, 2);
+        put_le(blob, upload.splits, 4);
+    }
+    return true;
+}
+
+// Every snapshot in VRAM and hashing to its hash, every upload inside its
+// snapshot, every snapshot used, within the pack's budget (`budget` 0: the
+// default one).
+bool parse_state(const u8 *data, u64 len, u64 budget, DuckTexturePack *pack, std::vector<std::shared_ptr<Source>> *sources,
+                 std::vector<Upload> *uploads, u64 *bytes) {
+    if (!data || len < kStateHeader || std::memcmp(data, "DKT1", 4) != 0) return false;
+    StateReader in{data + 4, data + len};
+    u64 version = 0, source_count = 0, upload_count = 0;
+    if (!in.take(version, 4) || version != kStateVersion || !in.take(source_count, 4) || !in.take(upload_count, 4) ||
+        source_count > kMaxSources || upload_count > kMaxUploads)
+        return false;
+    std::vector<std::shared_ptr<Source>> parsed;
+    parsed.reserve(std::size_t(source_count));
+    u64 total = 0;
+    for (u64 i = 0; i < source_count; ++i) {
+        u64 v[5];
+        for (int k = 0; k < 4; ++k)
+            if (!in.take(v[k], 2)) return false;
+        if (!in.take(v[4], 8)) return false;
+        const Rect rect{u32(v[0]), u32(v[1]), u32(v[2]), u32(v[3])};
+        if (!in_vram(rect)) return false;
+        total += pixel_bytes(rect);
+        if (total > budget || u64(in.end - in.at) < pixel_bytes(rect)) return false;
+        auto source = std::make_shared<Source>();
+        source->rect = rect;
+        source->pixels.resize(std::size_t(rect.w) * rect.h);
+        for (u16 &word : source->pixels) {
+            word = u16(in.at[0] | in.at[1] << 8);
+            in.at += 2;
+        }
+        source->hash = v[4];
+        if (duck_texture_hash_words_le(source->pixels.data(), source->pixels.size()) != source->hash) return false;
+        source->owner = pack;
+        source->kind = 0;
+        parsed.push_back(std::move(source));
+    }
+    if (u64(in.end - in.at) != kStateUpload * upload_count) return false;
+    std::vector<Upload> bands;
+    bands.reserve(std::size_t(upload_count));
+    std::vector<u8> used(parsed.size(), 0);
+    for (u64 i = 0; i < upload_count; ++i) {
+        u64 which = 0, v[4], splits = 0;
+        in.take(which, 4);
+        for (u64 &value : v) in.take(value, 2);
+        in.take(splits, 4);
+        const Rect rect{u32(v[0]), u32(v[1]), u32(v[2]), u32(v[3])};
+        if (which >= parsed.size() || !in_vram(rect) || !contains(parsed[which]->rect, rect)) return false;
+        used[which] = 1;
+        bands.push_back(Upload{parsed[which], rect, u32(splits)});
+    }
+    if (std::find(used.begin(), used.end(), 0) != used.end()) return false;
+    if (sources) *sources = std::move(parsed);
+    if (uploads) *uploads = std::move(bands);
+    if (bytes) *bytes = total;
+    return true;
+}
+
 }  // namespace
 
 bool overlaps(const Rect &a, const Rect &b) {
@@ -324,6 +443,49 @@ int duck_texture_pack_copy_tracking(DuckTexturePack *dst, DuckTexturePack *src) 
     try {
         return duck_pack::copy_tracking(*dst, *src) ? 1 : 0;
     } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+int duck_texture_pack_tracking_state_save(const DuckTexturePack *pack, u8 **out, u64 *out_len) {
+    if (!out || !out_len) return 0;
+    *out = nullptr;
+    *out_len = 0;
+    if (!pack) return 0;
+    try {
+        std::vector<u8> blob;
+        return duck_pack::save_state(*pack, blob) ? texture_pack_blob_out(blob, out, out_len) : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+int duck_texture_pack_tracking_state_check(const u8 *data, u64 len) {
+    return duck_texture_pack_tracking_state_load(nullptr, data, len);
+}
+
+int duck_texture_pack_tracking_state_load(DuckTexturePack *pack, const u8 *data, u64 len) {
+    try {
+        const u64 budget = pack ? pack->snapshot_budget_bytes : DuckTexturePack::kDefaultSnapshotBudget;
+        std::vector<std::shared_ptr<duck_pack::Source>> sources;
+        std::vector<duck_pack::Upload> uploads;
+        u64 bytes = 0;
+        if (!duck_pack::parse_state(data, len, budget, pack, &sources, &uploads, &bytes)) return 0;
+        if (!pack) return 1;
+        // Records that still owe dumps are written before they are dropped.
+        if (duck_texture_pack_flush_dumps(pack, nullptr, 0) == -1) return 0;
+        pack->uploads = std::move(uploads);
+        pack->page_sources.clear();
+        pack->sources.assign(sources.begin(), sources.end());
+        pack->snapshot_bytes = bytes;
+        pack->usage_count = 0;
+        pack->pending_copies.clear();
+        pack->copy_pending = 0;
+        pack->rect_hash_cache.clear();
+        pack->match_cache.clear();
+        ++pack->revision;
+        return 1;
+    } catch (const std::exception &) {
         return 0;
     }
 }

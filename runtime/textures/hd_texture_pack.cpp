@@ -1011,13 +1011,7 @@ int hd_texture_pack_tracking_state_save(const HdTexturePack *pack, u8 **out, u64
     *out_len = 0;
     try {
         std::vector<u8> blob;
-        if (!hd_pack::save_tracking_state(pack, blob)) return 0;
-        u8 *block = static_cast<u8 *>(std::malloc(blob.size()));
-        if (!block) return 0;
-        std::memcpy(block, blob.data(), blob.size());
-        *out = block;
-        *out_len = blob.size();
-        return 1;
+        return hd_pack::save_tracking_state(pack, blob) ? texture_pack_blob_out(blob, out, out_len) : 0;
     } catch (const std::exception &) {
         return 0;
     }

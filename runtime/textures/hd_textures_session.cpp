@@ -31,6 +31,9 @@ using namespace hd_session;
 
 constexpr u32 kResidencyMagic = 0x52444850;  // "PHDR"
 constexpr u32 kResidencyVersion = 2;
+// The same header over a hash-named pack's tracking, for a session without a
+// replacement-folder pack; its identity word is 0.
+constexpr u32 kResidencyHashNamedVersion = 3;
 constexpr std::size_t kResidencyHeader = 16;
 constexpr u64 kPreloadCap = 512ull << 20;
 constexpr unsigned kPreloadThreads = 4;
@@ -522,19 +525,22 @@ int gpu_hd_textures_residency_save(void **out, std::size_t *out_len) {
     }
     *out = nullptr;
     if (out_len) *out_len = 0;
-    if (!out_len || !session || !session->hd_pack || !native_vram) return 0;
+    if (!out_len || !session || !session->duck_pack || !native_vram) return 0;
+    Session &s = *session;
     u8 *state = nullptr;
     u64 state_len = 0;
-    if (!hd_texture_pack_tracking_state_save(session->hd_pack, &state, &state_len)) return 0;
+    const bool saved = s.hd_pack ? hd_texture_pack_tracking_state_save(s.hd_pack, &state, &state_len)
+                                 : duck_texture_pack_tracking_state_save(s.duck_pack, &state, &state_len);
+    if (!saved) return 0;
     u8 *block = static_cast<u8 *>(std::malloc(std::size_t(state_len) + kResidencyHeader));
     if (!block) {
         std::free(state);
         return 0;
     }
     put_u32(block, kResidencyMagic);
-    put_u32(block + 4, kResidencyVersion);
+    put_u32(block + 4, s.hd_pack ? kResidencyVersion : kResidencyHashNamedVersion);
     put_u32(block + 8, hd_texture_crc32_words_le(native_vram, HD_TEXTURE_VRAM_WORDS));
-    put_u32(block + 12, hd_texture_pack_identity(session->hd_pack));
+    put_u32(block + 12, s.hd_pack ? hd_texture_pack_identity(s.hd_pack) : 0);
     if (state_len) std::memcpy(block + kResidencyHeader, state, std::size_t(state_len));
     std::free(state);
     *out = block;
@@ -544,12 +550,15 @@ int gpu_hd_textures_residency_save(void **out, std::size_t *out_len) {
 
 int gpu_hd_textures_residency_load(const u8 *data, std::size_t len) {
     if (!data || len < kResidencyHeader) return 0;
-    if (!session || !session->hd_pack || !native_vram) return 0;
-    if (get_u32(data) != kResidencyMagic || get_u32(data + 4) != kResidencyVersion) return 0;
-    if (get_u32(data + 12) != hd_texture_pack_identity(session->hd_pack)) return 0;
+    if (!session || !session->duck_pack || !native_vram) return 0;
+    Session &s = *session;
+    const u32 version = s.hd_pack ? kResidencyVersion : kResidencyHashNamedVersion;
+    if (get_u32(data) != kResidencyMagic || get_u32(data + 4) != version) return 0;
+    if (get_u32(data + 12) != (s.hd_pack ? hd_texture_pack_identity(s.hd_pack) : 0)) return 0;
     if (get_u32(data + 8) != hd_texture_crc32_words_le(native_vram, HD_TEXTURE_VRAM_WORDS)) return 0;
     const u8 *state = data + kResidencyHeader;
     const u64 state_len = len - kResidencyHeader;
+    if (!s.hd_pack) return duck_texture_pack_tracking_state_load(s.duck_pack, state, state_len);
     if (!hd_texture_pack_tracking_state_check(state, state_len)) return 0;
-    return hd_texture_pack_tracking_state_load(session->hd_pack, state, state_len);
+    return hd_texture_pack_tracking_state_load(s.hd_pack, state, state_len);
 }

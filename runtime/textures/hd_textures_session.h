@@ -55,8 +55,10 @@ void gpu_hd_textures_note_applied();
 void gpu_hd_textures_note_gl_cache(int evicted);
 
 // Savestate residency: a malloc'd "PHDR" block (the caller frees it), or 0
-// with *out null. Load answers 1 only when the block fits the session's
-// pack and the current VRAM; otherwise nothing changes.
+// with *out null; it carries the replacement-folder pack's tracking when the
+// session has one, else the hash-named pack's. Load answers 1 only when the
+// block fits the session's pack and the current VRAM; otherwise nothing
+// changes.
 int gpu_hd_textures_residency_save(void **out, std::size_t *out_len);
 int gpu_hd_textures_residency_load(const u8 *data, std::size_t len);
 

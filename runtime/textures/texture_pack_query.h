@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "psx_types.h"
 
@@ -32,6 +35,17 @@ struct TexturePreloadStats {
     s32 worker_errors;
     u64 bytes;  // decoded bytes now held
 };
+
+// A tracking-state blob handed out as a malloc'd copy (the caller frees it):
+// 1, or 0 with nothing allocated.
+inline int texture_pack_blob_out(const std::vector<u8> &blob, u8 **out, u64 *out_len) {
+    u8 *block = static_cast<u8 *>(std::malloc(blob.size()));
+    if (!block) return 0;
+    std::memcpy(block, blob.data(), blob.size());
+    *out = block;
+    *out_len = blob.size();
+    return 1;
+}
 
 static_assert(offsetof(HdTextureDrawQuery, mode) == 4 && offsetof(HdTextureDrawQuery, v_max) == 8 &&
               offsetof(HdTextureDrawQuery, clut_x) == 10 && offsetof(HdTextureDrawQuery, clut_y) == 12 &&

@@ -55,6 +55,8 @@ int vk_renderer_present_cpu(const u32 *pixels, int w, int h, int filter, int for
 int vk_renderer_present_blank();
 // A non-positive side restores 4:3.
 void vk_renderer_set_display_aspect(int num, int den);
+// The aspect the presents fit the picture to.
+void vk_renderer_display_aspect(int *num, int *den);
 // The newest `max` frame records (at most 256), oldest first, as a JSON list; its length.
 int vk_perf_json(char *buffer, int size, int max);
 // Present errors other than an image that could not be acquired.

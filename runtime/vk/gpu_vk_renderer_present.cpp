@@ -570,6 +570,11 @@ void vk_renderer_set_display_aspect(int num, int den) {
     s_aspect_den = den;
 }
 
+void vk_renderer_display_aspect(int *num, int *den) {
+    *num = s_aspect_num;
+    *den = s_aspect_den;
+}
+
 int vk_renderer_present_vram(int x, int y, int w, int h, int filter, int force_4_3) {
     if (!s_ctx_ok) return VK_PRESENT_NONE;
     drain_work();

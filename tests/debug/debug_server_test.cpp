@@ -218,8 +218,16 @@ TEST(DebugBulkWrite, WritesEveryByteInOrderAtAnyAddressForm) {
 
 TEST(DebugMemoryCommands, WriteRamAndRegisters) {
     reset_machine();
-    EXPECT_EQ(debug_run(R"({"cmd":"write_ram","id":2,"addr":"0x80010004","val":"1FF"})"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"write_ram","id":2,"addr":"0x80010004","val":"FF"})"), "{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(memory_get_ram_ptr()[0x10004], 0xFF);
+    EXPECT_EQ(debug_run(R"({"cmd":"write_ram","addr":"0x80010005","val":254})"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(memory_get_ram_ptr()[0x10005], 0xFE) << "a bare number is decimal";
+    // A value wider than the byte written is refused, not cut to its low byte.
+    for (const char *val : {"\"1FF\"", "\"0x100\"", "256", "\"FFFFFFFFFF\""}) {
+        const std::string request = std::string(R"({"cmd":"write_ram","addr":"0x80010006","val":)") + val + "}";
+        EXPECT_EQ(debug_run(request), error_reply("val does not fit in one byte (0 to FF)")) << request;
+        EXPECT_EQ(memory_get_ram_ptr()[0x10006], 0) << request;
+    }
     EXPECT_EQ(debug_run(R"({"cmd":"write_ram","val":"1"})"), error_reply("missing addr"));
     EXPECT_EQ(debug_run(R"({"cmd":"write_ram","addr":"0x80010004"})"), error_reply("missing val"));
     EXPECT_EQ(memory_get_ram_ptr()[0x10004], 0xFF);

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "bind_test_util.h"
+#include "child_guard.h"
 
 namespace {
 
@@ -143,6 +145,8 @@ TEST_F(Keybinds, FileTexts) {
         const char *what;
         std::string text;
         std::vector<Check> checks;
+        // What the load names as wrong, a line each, after the file's path.
+        std::vector<std::string> problems = {};
     };
     const Case cases[] = {
         {"alternate after a comma", "[player2]\ncross = X, Mouse1\n", {{2, CROSS, 27, 513}, {1, CROSS, 27, 0}}},
@@ -155,24 +159,44 @@ TEST_F(Keybinds, FileTexts) {
          {{4, SQUARE, 20, 0}, {4, CROSS, 27, 0}, {4, L1, 20, 0}, {4, TRIANGLE, 4, 0}}},
         {"players 0 and 6 and keys before a header are ignored",
          "cross = Z\n[player0]\ncross = Z\n[player6]\ncircle = Z\n[player12]\nsquare = Q\n",
-         {{1, CROSS, 27, 0}, {5, CIRCLE, 22, 0}, {1, SQUARE, 29, 0}}},
+         {{1, CROSS, 27, 0}, {5, CIRCLE, 22, 0}, {1, SQUARE, 29, 0}},
+         {"line 1: cross comes before any [playerN] section; ignored",
+          "line 2: section [player0] is not [player1] to [player5]; its lines are ignored",
+          "line 4: section [player6] is not [player1] to [player5]; its lines are ignored",
+          "line 6: section [player12] is not [player1] to [player5]; its lines are ignored"}},
         {"built-in names",
          "[player1]\ncross = MOUSE3\ncircle = LMB\nsquare = escape\ntriangle = mouse x2, Mouse Left\n",
          {{1, CROSS, 515, 0}, {1, CIRCLE, 513, 0}, {1, SQUARE, 41, 0}, {1, TRIANGLE, 517, 513}}},
-        {"an unknown name unbinds", "[player1]\ncross = Bogus Key, Nope\n", {{1, CROSS, 0, 0}, {1, CIRCLE, 22, 0}}},
+        {"an unknown name unbinds", "[player1]\ncross = Bogus Key, Nope\n", {{1, CROSS, 0, 0}, {1, CIRCLE, 22, 0}},
+         {"line 2: \"Bogus Key\" is not a key name; cross of player 1 is unbound there"}},
+        {"lines that are not binds",
+         "[player1]\n\x89PNG garbage\ncrosss = Z\ncircle = Z\n",
+         {{1, CIRCLE, 29, 0}, {1, CROSS, 27, 0}},
+         {"line 2: \"\x89PNG garbage\" is not a control = key line; ignored",
+          "line 3: \"crosss\" is not a pad control; ignored"}},
         {"letter case, blanks and CRLF",
          "  [PLAYER5]  \r\n  CROSS   =   Return  ,  rmb  \r\n; c\r\n# c\r\n",
          {{5, CROSS, 40, 515}}},
         {"an empty primary with an alternate", "[player1]\ncross = , Space\n", {{1, CROSS, 0, 44}}},
         {"a header without its bracket selects no player",
          "[player2]\n[player1\ncross = Z\n",
-         {{1, CROSS, 27, 0}, {2, CROSS, 27, 0}}},
+         {{1, CROSS, 27, 0}, {2, CROSS, 27, 0}},
+         {"line 2: section [player1 is not [player1] to [player5]; its lines are ignored"}},
     };
     for (const Case &c : cases) {
         bind_test_reset_tables();
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         load(c.text);
         testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::string problems;
+        for (const std::string &line : c.problems) problems += (dir_ / "keybinds.ini").string() + ": " + line + "\n";
+        EXPECT_EQ(psx_keybinds_load_problems(), problems) << c.what;
+        std::string said;
+        for (const std::string &line : c.problems)
+            said += "vexilcast: " + (dir_ / "keybinds.ini").string() + ": " + line + "\n";
+        EXPECT_EQ(err, said) << c.what;
         for (const Check &check : c.checks) {
             EXPECT_EQ(psx_keybinds_get_button(check.player, check.control), check.primary)
                 << c.what << ": player " << check.player << " control " << check.control;
@@ -180,6 +204,24 @@ TEST_F(Keybinds, FileTexts) {
                 << c.what << ": player " << check.player << " control " << check.control;
         }
     }
+}
+
+// A file of garbage is said to be one: the first lines named, then a count.
+TEST_F(Keybinds, ManyWrongLinesAreCounted) {
+    std::string text = "[player1]\n";
+    for (int i = 0; i < 12; ++i) text += "junk\n";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    load(text);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    const std::string problems = psx_keybinds_load_problems();
+    EXPECT_EQ(std::count(problems.begin(), problems.end(), '\n'), 9) << problems;
+    EXPECT_NE(problems.find(": line 9: \"junk\""), std::string::npos) << problems;
+    EXPECT_EQ(problems.find(": line 10:"), std::string::npos) << problems;
+    EXPECT_NE(problems.find(": 4 more lines are wrong\n"), std::string::npos) << problems;
+    load("[player1]\ncross = Z\n");
+    EXPECT_STREQ(psx_keybinds_load_problems(), "") << "a good file clears them";
 }
 
 TEST_F(Keybinds, SavedAlternatesAndMouseNamesReadBack) {
@@ -360,14 +402,11 @@ TEST_F(Keybinds, SessionBindsReplaceThePlayersOwn) {
 // unprivileged user when the tests run as root); the child's exit code is the result.
 template <typename Body>
 int run_unprivileged(Body body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ChildProcess::fork_run([&] {
+               if (::geteuid() == 0 && !child_become_user(65534, 65534)) return 77;
+               return body();
+           })
+        .wait_exit(60);
 }
 
 TEST_F(Keybinds, UnreadableFileIsKeptAndTheDefaultsUsed) {

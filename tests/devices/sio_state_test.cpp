@@ -1,5 +1,6 @@
 // The serial port's savestate section: round trips and the defaults of older
-// layouts, resuming a card read mid-sector, and refusals that change nothing.
+// layouts, the pads' inputs as saved, resuming a card read mid-sector, and
+// refusals that change nothing.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -59,11 +60,11 @@ struct SioState : ::testing::Test {
     }
 };
 
-TEST_F(SioState, WriterMeasures565Bytes) {
-    EXPECT_EQ(sio_snapshot_bytes(), 565u);
+TEST_F(SioState, WriterMeasures583Bytes) {
+    EXPECT_EQ(sio_snapshot_bytes(), 583u);
     u32 ends[5];
     sio_snapshot_section_ends(ends);
-    EXPECT_EQ(ends[4], 565u);
+    EXPECT_EQ(ends[4], 583u);
     EXPECT_EQ(sio_snapshot_write(nullptr), 0);
 }
 
@@ -76,6 +77,7 @@ TEST_F(SioState, OlderLayoutsGetTheirDefaults) {
         u8 want_device0;
         u8 want_lock0;
     } rows[] = {
+        {583, PAD_TYPE_ANALOG, 5, 1, 1},
         {565, PAD_TYPE_ANALOG, 5, 1, 1},
         {561, PAD_TYPE_JOGCON, 1, 2, 0},
         {561, PAD_TYPE_ANALOG, 1, 1, 0},
@@ -107,6 +109,36 @@ TEST_F(SioState, OlderLayoutsGetTheirDefaults) {
         EXPECT_EQ(again[557], row.length >= 561 ? 0x12 : 0);
         EXPECT_EQ(again[561], row.want_lock0);
         EXPECT_EQ(again[563], row.want_device0);
+    }
+}
+
+// A state can be taken after the host wrote a frame's input and before the
+// guest polled: the poll after a load answers with the inputs saved. An older
+// layout without them leaves the host's.
+TEST_F(SioState, APollAfterALoadAnswersWithTheSavedInputs) {
+    const Bytes poll = {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes saved_answer = {0xFF, 0x73, 0x5A, 0xEF, 0xBE, 0x33, 0x44, 0x11, 0x22};
+    const Bytes host_answer = {0xFF, 0x73, 0x5A, 0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80};
+    for (u32 length : {583u, 565u}) {
+        SCOPED_TRACE(length);
+        sio_test_reset();
+        sio_set_pad_connected(0, 1);
+        sio_set_pad_analog(0, 1, 0x11, 0x22, 0x33, 0x44);
+        sio_set_pad_state_slot(0, 0xBEEF);
+        sio_set_pad_negcon(1, 5, 6, 7);
+        const Bytes blob = save();
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
+        sio_set_pad_negcon(1, 0, 0, 0);
+        ASSERT_EQ(send(0, poll), host_answer);
+        sio_write(SIO_ADDR_CTRL, 0);
+        ASSERT_EQ(sio_snapshot_read(blob.data(), length), 1);
+        EXPECT_EQ(send(0, poll), length == 583 ? saved_answer : host_answer);
+        sio_write(SIO_ADDR_CTRL, 0);
+        u8 negcon[3];
+        sio_get_pad_negcon(1, negcon);
+        EXPECT_EQ(Bytes(negcon, negcon + 3), length == 583 ? Bytes({5, 6, 7}) : Bytes({0, 0, 0}));
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), length == 583 ? 0xBEEF : 0xFFFF);
     }
 }
 
@@ -153,6 +185,7 @@ TEST_F(SioState, RefusedSectionsChangeNothing) {
         u32 offset;
         u32 value;
     } rows[] = {
+        {"584 bytes", 584, 0, 0},
         {"566 bytes", 566, 0, 0},
         {"540 bytes", 540, 0, 0},
         {"562 bytes", 562, 0, 0},
@@ -203,7 +236,7 @@ TEST_F(SioState, RandomAndMutatedSectionsAreSafe) {
     sio_set_pad_type(0, PAD_TYPE_ANALOG, 0x80, 0x80, 0x80, 0x80);
     send(0, {0x81, 0x52, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     const Bytes good = save();
-    for (u32 length : {541u, 557u, 561u, 565u}) {
+    for (u32 length : {541u, 557u, 561u, 565u, 583u}) {
         SCOPED_TRACE(length);
         for (int i = 0; i < 200; ++i) {
             Bytes blob = good;

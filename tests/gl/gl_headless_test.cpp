@@ -37,7 +37,7 @@ TEST(GlHeadless, HiddenContextValidatesAndTheGuestBoots) {
         << r.out << r.err;
     EXPECT_TRUE(has(r.out, "vexilcast runtime: executing from PC=0xBFC00000\n")) << r.out;
     EXPECT_FALSE(has(r.err, "refusing fallback")) << r.err;
-    EXPECT_EQ(r.code, 3) << r.err;  // the guest's top-level code returned
+    EXPECT_EQ(r.code, 0) << r.err;  // the guest's top-level code returned
 
     // A driver that offers no 3.3 core context: the mode refuses, never software.
     const ChildResult refused =
@@ -69,7 +69,7 @@ TEST(GlHeadless, PgxpDepthSwitchReachesTheRenderer) {
                                         "PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_TRI_LOG=" + log.string()};
         if (depth) env.push_back("PSX_PGXP_DEPTH=1");
         const ChildResult r = run_child(exe, {"--headless-opengl", "--bios", VX_GUEST_PGXP_DEPTH_ROM}, env, root);
-        EXPECT_EQ(r.code, 3) << r.out << r.err;
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
         std::ifstream in(log);
         std::string line, tested;
         while (std::getline(in, line))

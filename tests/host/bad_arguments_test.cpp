@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kTimeoutSeconds = 60;
 // A BIOS whose reset code returns at once ("jr $zero"), so a boot ends the run.
-constexpr int kGuestReturned = 3;
+constexpr int kGuestReturned = 0;
 
 std::vector<u8> bytes_of(const std::string &text) { return std::vector<u8>(text.begin(), text.end()); }
 

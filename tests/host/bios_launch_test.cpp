@@ -178,7 +178,9 @@ TEST_F(BiosLaunchTest, AcceptedImagesListBackendsAndModulesOnce) {
     EXPECT_EQ(bios_accepted_images(),
               "SCPH-1001 (512 KB), SCPH-5500 (512 KB, built on first use), SCPH-5501 (512 KB, built on first use), "
               "SCPH-5552 (512 KB, built on first use)");
-    EXPECT_STREQ(psx_expected_bios_label(), ".BIN");
+    EXPECT_STREQ(psx_expected_bios_label(), "SCPH-1001") << "the first retail image compiled in";
+    use({&builtin.backend});
+    EXPECT_STREQ(psx_expected_bios_label(), "SCPH1001.BIN") << "none: the usual name of a dump";
 }
 
 TEST_F(BiosLaunchTest, ShippedProfilesAreBuiltFromTheUsersDump) {
@@ -247,7 +249,7 @@ TEST_F(BiosLaunchTest, RuntimeChoiceFollowsTheSourcesAndFallsBackToTheBuiltIn) {
         {"no candidate and no built-in asks the picker", {}, false, {}, false, true, {},
          "VexilCast \u2014 PlayStation BIOS needed: VexilCast requires a PlayStation BIOS.\n\nStep 1 of 2 \u2014 "
          "PlayStation BIOS\n\nIn the next window, select your PlayStation BIOS dump. This build requires the exact "
-         "image it was compiled from: TEST-1001 (512 KB). Usually named .BIN and exactly 512 KB."},
+         "image it was compiled from: TEST-1001 (512 KB). Usually named TEST-1001 and exactly 512 KB."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

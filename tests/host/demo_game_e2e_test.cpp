@@ -8,13 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_run.h"
@@ -354,6 +359,173 @@ TEST_F(DemoGame, LiveInternalResolutionFromTheDebugServerDoublesThePicturesDetai
 
     const std::string refused = debug_request(port, "{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":0}");
     EXPECT_NE(refused.find("invalid internal_resolution"), std::string::npos) << refused;
+}
+
+// Problems a new user must act on, found before the window opens: each
+// shows a message box with its title (answered here with Return) and its
+// line on standard error, and the run goes on to the demo.
+TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
+    struct Case {
+        const char *title;
+        std::string settings;
+        std::string keybinds;  // empty: none, the program writes its own
+        std::string line;      // on standard error
+    };
+    const std::string cards = (root / "cards").string();
+    const Case cases[] = {
+        {"Settings file ignored", "[video\nrenderer = \"opengl\"\n", "",
+         "Settings file ignored: settings.toml has a TOML syntax error"},
+        {"Memory Card Not Available", "[memcard]\ncard1 = \"/proc/vx_no_such_folder/card1.mcd\"\n", "",
+         "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be opened or created"},
+        {"Keyboard Binds File Has Errors", "", "[player1]\ncross = Kross\n",
+         "Keyboard Binds File Has Errors: " + (root / "bin" / "keybinds.ini").string() +
+             ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove(root / "bin" / "settings.toml.bad");
+        fs::remove(root / "bin" / "keybinds.ini");
+        if (!c.keybinds.empty()) std::ofstream(root / "bin" / "keybinds.ini") << c.keybinds;
+        std::ofstream(root / "bin" / "settings.toml") << c.settings;
+        title = "vx-demo-game-" + std::to_string(::getpid());
+        std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                         VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--no-launcher", "--window-title", title,
+                                         "--memcard-dir", cards};
+        // The settings file names the card; --memcard-dir would replace it.
+        if (c.settings.find("[memcard]") != std::string::npos) args.resize(args.size() - 2);
+        out = root / "out.txt";
+        child = ChildProcess(start_child(args, {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
+                                                "DISPLAY=" + display_name, "SDL_AUDIO_DRIVER=dummy"},
+                                         root / "bin", out));
+        Window box = 0;
+        ASSERT_TRUE(x_wait_for([&] { return (box = x_find_shown_window(display, DefaultRootWindow(display), c.title)) != 0; },
+                               40))
+            << output();
+        EXPECT_TRUE(has(c.line)) << output();
+        x_tap(display, box, XK_Return);
+        EXPECT_TRUE(x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
+                               40))
+            << "the run goes on\n" << output();
+        stop();
+    }
+}
+
+// CPU seconds the process has used, its threads included.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);  // utime, stime
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The README's command opens the launcher; left alone it waits for input
+// instead of drawing frame after frame, and a key still reaches it at once.
+TEST_F(DemoGame, TheLauncherLeftAloneIdlesAndStillAnswersAKey) {
+    std::ofstream(root / "bin" / "settings.toml") << "";
+    std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                     VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--memcard-dir", (root / "cards").string()};
+    out = root / "out.txt";
+    child = ChildProcess(start_child(args, {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
+                                            "SDL_AUDIO_DRIVER=dummy"},
+                                     root, out));
+    title = "Vexilcast Demo - Launcher";
+    ASSERT_TRUE(x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
+                           40))
+        << output();
+    // Start-up's frames (fonts, artwork, the first layouts) are over well within this.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double before = process_cpu_seconds(child.pid());
+    const auto wall = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double used = process_cpu_seconds(child.pid()) - before;
+    const double share = used / std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    std::printf("idle launcher: %.1f %% of a core over 5 s\n", share * 100.0);
+    EXPECT_LT(share, 0.10) << output();
+
+    // Tab moves the keyboard focus, which the next frame shows.
+    window = x_current_window(display, title, window);
+    const XPicture idle = x_grab(display, window);
+    ASSERT_GT(idle.width, 0);
+    key(XK_Tab);
+    XPicture answered;
+    EXPECT_TRUE(x_wait_for([&] { return !((answered = x_grab(display, window)) == idle); }, 2))
+        << "the focus moved within two seconds";
+}
+
+// The HD Textures package over the demo, as a pack author uses it: a run
+// that dumps the cube's texture, the dump recoloured and placed among the
+// replacements, and a run that draws it instead of the texture, also after a
+// quick-save and a quick-load (the slot keeps the residency side file).
+long magenta_pixels(const XPicture &p) {
+    long count = 0;
+    for (uint32_t c : p.rgb) count += (c >> 16) > 200 && ((c >> 8) & 0xFF) < 60 && (c & 0xFF) > 200;
+    return count;
+}
+
+TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterAQuickSaveAndQuickLoad) {
+    // The pack is made for the running game, which has no id: its folder is "game".
+    const fs::path pack = root / "packs" / "game";
+    fs::create_directories(pack);
+    fs::create_directories(root / "bin" / "mods" / "bundled");
+    fs::copy(fs::path(VX_VEXILCAST_EXE).parent_path() / "mods" / "bundled", root / "bin" / "mods" / "bundled",
+             fs::copy_options::recursive);
+    const auto use_pack = [&](bool replacements, bool dump) {
+        std::ofstream(root / "bin" / "mods" / "state.toml")
+            << "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\n"
+            << "enabled = true\nvalues = { replacements = \"" << (replacements ? "true" : "false") << "\", dump = \""
+            << (dump ? "true" : "false") << "\" }\nresources = { pack = \"" << pack.string() << "\" }\n";
+    };
+    const std::string settings = "[video]\nrenderer = \"opengl\"\n";
+    // The cube's 32 x 32 texture of 4-bit texels.
+    const auto cube_dump = [&] {
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(pack / "dumps", ec))
+            if (entry.path().filename().string().find("-8x32-0-0-32x32-") != std::string::npos) return entry.path();
+        return fs::path();
+    };
+    use_pack(false, true);
+    start(settings);
+    fs::path dump;
+    ASSERT_TRUE(x_wait_for([&] { return !(dump = cube_dump()).empty(); }, 40)) << output();
+    stop();
+
+    const std::string recolour = std::string(VX_PYTHON3) +
+                                 " -c \"import sys; from PIL import Image; "
+                                 "Image.new('RGBA', Image.open(sys.argv[1]).size, (255, 0, 255, 255)).save(sys.argv[2])\" '" +
+                                 dump.string() + "' '" + (pack / "replacements" / dump.filename()).string() + "'";
+    ASSERT_EQ(guarded_system(recolour), 0);
+    use_pack(true, false);
+    start(settings);
+    EXPECT_TRUE(has("vexilcast: texture pack '" + pack.string() + "': 1 replacements")) << output();
+    // The cube turns: the most magenta of the pictures over about two seconds.
+    const auto most_magenta = [&] {
+        long most = 0;
+        for (int i = 0; i < 10; ++i) {
+            most = std::max(most, magenta_pixels(x_grab(display, window)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return most;
+    };
+    ASSERT_GT(most_magenta(), 100) << "the replacement is drawn\n" << output();
+
+    key(XK_F5);
+    const fs::path side = root / "cards" / "openbios" / "state_80010000_quick.hdres";
+    ASSERT_TRUE(x_wait_for([&] { return has("savestate: SAVED slot 12") && fs::exists(side); }, 20)) << output();
+    EXPECT_GT(fs::file_size(side), 16u);
+    const uint32_t saved = frame();
+    ASSERT_TRUE(x_wait_for([&] { return frame() > saved + 60; }, 20));
+    key(XK_F5, {XK_Shift_L});
+    ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 12"); }, 20)) << output();
+    const uint32_t loaded = frame();
+    ASSERT_TRUE(x_wait_for([&] { return frame() > loaded + 30; }, 20));
+    EXPECT_FALSE(has("HD texture residency not restored")) << output();
+    EXPECT_GT(most_magenta(), 100) << "the replacement is drawn again after the load\n" << output();
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST(HostEnvStages, SessionOverridesFollowTheirRules) {
     ::setenv("PSX_GL_TEXWIN_BATCH", "1", 1);
     g_present_thread = 1;
     testing::internal::CaptureStderr();
+    host_env_apply_resolution();
     EXPECT_EQ(host_env_apply_session(), 1);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_present_thread_slots, 3);

@@ -17,6 +17,7 @@
 #include "runtime_menu.h"
 #include "host_osd.h"
 #include "host_keymap.h"
+#include "host_output.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "input_test_util.h"
@@ -135,7 +136,12 @@ TEST_F(HostEventsTest, HotkeysShowTheirMessages) {
         std::vector<OsdMessage> shown;
     };
     const Row rows[] = {
-        {"Scanlines", K_F6, SDL_SCANCODE_F6, SDL_KMOD_NONE, nullptr, {{"Scanlines on", 1200}}},
+        {"Scanlines in software", K_F6, SDL_SCANCODE_F6, SDL_KMOD_NONE, nullptr,
+         {{"Scanlines on: not shown by the software renderer", 3000}}},
+        {"Scanlines on Vulkan", K_F6, SDL_SCANCODE_F6, SDL_KMOD_NONE, [] { g_vk_active = 1; },
+         {{"Scanlines on: not shown by the Vulkan renderer", 3000}}},
+        {"Scanlines on OpenGL", K_F6, SDL_SCANCODE_F6, SDL_KMOD_NONE, [] { g_gl_active = 1; },
+         {{"Scanlines on", 1200}}},
         {"Scanlines again", K_F6, SDL_SCANCODE_F6, SDL_KMOD_NONE, [] { g_video_scanlines = 1; },
          {{"Scanlines off", 1200}}},
         {"DisplayPerf", SDLK_F, SDL_SCANCODE_F, SDL_KMOD_NONE, nullptr, {{"FPS readout on", 1500}}},
@@ -192,6 +198,9 @@ TEST_F(HostEventsTest, HotkeysShowTheirMessages) {
     push_key(SDLK_F, SDL_SCANCODE_F);
     drain();
     EXPECT_EQ(rec.scanlines, std::vector<int>{1});
+    EXPECT_NE(out.find("vexilcast: scanlines are on, but the software renderer draws none; only OpenGL shows them\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(rec.status_clears, 1) << "turning the readout off clears the status line";
     EXPECT_EQ(tray_attempts(), (std::vector<std::pair<int, int>>{}));
     push_key(SDLK_C, SDL_SCANCODE_C, SDL_KMOD_LCTRL);
@@ -254,7 +263,7 @@ TEST_F(HostEventsTest, OpenLauncherFallsThroughWhileAMenuIsOpen) {
     push_key(K_F6, SDL_SCANCODE_F6);
     drain();
     EXPECT_EQ(psx_runtime_menu_is_open(), 0) << "not opened while the save-state menu is open";
-    EXPECT_EQ(g_osd, (std::vector<OsdMessage>{{"Scanlines on", 1200}}));
+    EXPECT_EQ(g_osd, (std::vector<OsdMessage>{{"Scanlines on: not shown by the software renderer", 3000}}));
 
     push_key(K_F7, SDL_SCANCODE_F7);
     drain();

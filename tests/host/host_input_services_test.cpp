@@ -174,7 +174,7 @@ TEST_F(HostInputServicesTest, InjectedKeysAndButtonsReachTheHotkeys) {
     ASSERT_EQ(psx_debug_push_host_key("F6", 0, 0), 1);
     g_video_scanlines = 0;
     drain_host_events();
-    EXPECT_EQ(g_osd, (std::vector<OsdMessage>{{"Scanlines on", 1200}}));
+    EXPECT_EQ(g_osd, (std::vector<OsdMessage>{{"Scanlines on: not shown by the software renderer", 3000}}));
 
     EXPECT_EQ(psx_debug_push_host_button("misc1", 1), 0) << "no gamepad for player 1";
     PadHostHooks hooks{};

@@ -54,6 +54,7 @@ void input_test_reset() {
     savestate_menu_open = 0;
     savestate_menu_ignore_toggle_release = 0;
     s_window_fullscreen = 0;
+    g_gl_active = g_vk_active = 0;
     g_osd.clear();
     cdrom_init(nullptr);
     cdrom_disc_roster_set(nullptr, 0, 0);

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "bios_launch.h"
+#include "child_guard.h"
 #include "core/bios_module_fixture.h"
 #include "crc32.h"
 #include "disc/disc_test_util.h"
@@ -140,6 +141,7 @@ TEST_F(LauncherCallbacks, BiosVerdicts) {
     install_builder("exit 1");
     spit(cache_path(kFirstProfileCrc), "module");
     const fs::path unprepared = dump("unprepared.bin", 0xD786F0B9u);  // the fourth known dump
+    const fs::path compiled = dump("compiled.bin", 0x22222222u);      // the image of TEST-1001
 
     struct Case {
         const char *what;
@@ -147,12 +149,19 @@ TEST_F(LauncherCallbacks, BiosVerdicts) {
         int openbios_allowed;
         int usable, attention, needs_build;
         std::string message;
+        bool bundled_present = true;
     };
     const Case cases[] = {
         {"the replacement BIOS", "", 1, 1, 0, 0, "Using bundled OpenBIOS."},
-        {"the replacement BIOS not allowed", "", 0, 0, 0, 0, "PlayStation BIOS required (.BIN)."},
+        {"the replacement BIOS missing", "", 1, 0, 0, 0,
+         "The bundled OpenBIOS (bios/openbios.bin) is missing beside the program; choose a PlayStation BIOS "
+         "(TEST-1001).",
+         false},
+        {"the replacement BIOS not allowed", "", 0, 0, 0, 0, "PlayStation BIOS required (TEST-1001)."},
         {"a file of the wrong size", (dir / "big.bin").string(), 1, 0, 0, 0,
-         "BIOS must be exactly 524288 bytes (got 1048576, CRC32 " + std::string(big_crc) + "). Use .BIN."},
+         "BIOS must be exactly 524288 bytes (got 1048576, CRC32 " + std::string(big_crc) + "). Use TEST-1001."},
+        {"an image compiled into this build", compiled.string(), 1, 1, 1, 0,
+         "CRC32 22222222: TEST-1001, compiled into this build."},
         {"a missing file", (dir / "gone.bin").string(), 1, 0, 0, 0, "BIOS file not found."},
         {"a known dump already prepared", cached_dump.string(), 1, 1, 0, 0, "SCPH-1001 (CRC OK, ready)."},
         {"a known dump not prepared yet", unprepared.string(), 1, 0, 0, 1,
@@ -161,6 +170,8 @@ TEST_F(LauncherCallbacks, BiosVerdicts) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         s_openbios_allowed = c.openbios_allowed;
+        if (c.bundled_present) spit(exe_dir() / "bios" / "openbios.bin", std::string(kBiosBytes, '\0'));
+        else fs::remove(exe_dir() / "bios" / "openbios.bin");
         const LodrenLauncherCBiosVerify v = verify_bios(c.path);
         EXPECT_EQ(v.usable, c.usable);
         EXPECT_EQ(v.attention, c.attention);
@@ -192,7 +203,7 @@ TEST_F(LauncherCallbacks, BiosPreparationReportsProgressAndEndsReady) {
                               source.string() + "' -DMARKER='\"" + (dir / "module").string() + "\"' -DABI=" +
                               std::to_string(PSX_BIOS_MODULE_ABI) + "u -DHASH=" +
                               std::to_string(PSX_BIOS_MODULE_CODEGEN_HASH) + "u -DINIT=1 -DDISPATCH_CALL=dc";
-    ASSERT_EQ(std::system(build.c_str()), 0) << build;
+    ASSERT_EQ(guarded_system(build), 0) << build;
     install_builder("echo 'compile: bios.c'; cp '" + module.string() + "' \"$out\"; chmod 644 \"$out\"");
 
     struct Seen {

@@ -3,19 +3,29 @@
 // scripted (launcher_script.cpp), run as a child in a scratch folder.
 #include "launcher_session.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "cached_path.h"
 #include "child_run.h"
 #include "disc/disc_test_util.h"
+#include "host_keymap.h"
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
 #include "host_state.h"
+#include "launcher_callbacks.h"
+#include "launcher_model.h"
+#include "mod_packages.h"
 #include "pad_sampling.h"
 #include "runtime_paths.h"
 #include "session_control.h"
@@ -203,6 +213,42 @@ TEST_F(LauncherCodings, PadModesDevicesAndSkippedFeatures) {
     EXPECT_FALSE(record.has_turbo_loads);
 }
 
+// The shortcut table's keyboard column shows the keys that work in the game:
+// config.ini's KeyMap over the built-in keys, and a row without a plain key
+// unbound.
+TEST_F(LauncherCodings, ShortcutKeysAreTheKeysInForce) {
+    const fs::path ini = fs::temp_directory_path() / ("vx_shortcut_keys_" + std::to_string(::getpid()) + ".ini");
+    disc_test::write_text(ini, "[KeyMap]\nRewind = F3\nTurbo = Shift+Tab\n");
+    const struct {
+        const char *what;
+        const char *config;
+        int select_shortcuts;  // off: the launcher gets default tables, the built-in keys among them
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"built-in keys", nullptr, 1, {"F8", "F7", "Tab", "F9"}},
+        {"config.ini", ini.c_str(), 1, {"F3", "F7", "", "F9"}},
+        {"config.ini with default tables", ini.c_str(), 0, {"F3", "F7", "", "F9"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_keymap_load(c.config);
+        g_title_select_shortcuts = c.select_shortcuts;
+        fill();
+        LodrenLauncherCGameInfo info{};
+        ae_fill_psx_launcher_game_info(&info, "Demo", "", 1, 0, 0, 0, 0, nullptr, 0, nullptr, 0);
+        auto model = std::make_unique<LauncherModel>();
+        launcher_model_init(model.get(), &block, &info, nullptr);
+        ASSERT_EQ(model->host_shortcut_count, 4);
+        for (int row = 0; row < 4; ++row) {
+            const int code = model->settings.shortcut_key_binds[row];
+            EXPECT_EQ(code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : "", c.shown[std::size_t(row)]) << row;
+        }
+    }
+    g_title_select_shortcuts = 1;
+    host_keymap_load(nullptr);
+    fs::remove(ini);
+}
+
 // The executable with the scripted launcher, in <root>/bin with the game, its
 // disc, the replacement BIOS and a retail one.
 class LauncherOutcomes : public testing::Test {
@@ -241,12 +287,14 @@ protected:
         std::ofstream(path, std::ios::binary) << image;
     }
 
+    // A run ends by itself within moments; one still going after a minute is killed.
     ChildResult run(const std::string &script, const std::vector<std::string> &args = {}) {
         disc_test::write_text(root / "script.txt", script);
-        return run_child(exe, args, {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
-                                   "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
-                                   "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()},
-                         root);
+        return run_child_guarded(exe, args,
+                                 {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
+                                  "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
+                                  "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()},
+                                 root, 60);
     }
     std::map<std::string, std::string> record() {
         std::map<std::string, std::string> fields;
@@ -263,9 +311,23 @@ protected:
         return at == std::string::npos ? "" : r.out.substr(at + tag.size(), r.out.find('\n', at) - at - tag.size());
     }
 
-    static constexpr int GUEST_RETURNED = 3;
+    static constexpr int GUEST_RETURNED = 0;
     fs::path root, bin, exe;
 };
+
+// One image that replaces a 32 x 16 region at twice its size.
+void write_replacement(const fs::path &folder) {
+    fs::create_directories(folder);
+    std::vector<unsigned char> rgba(64 * 32 * 4, 0x80);
+    ASSERT_TRUE(stbi_write_png((folder / "texupload-C16-0000000000000001-32x16-0-0-32x16.png").c_str(), 64, 32, 4,
+                               rgba.data(), 64 * 4));
+}
+
+std::string game_toml(bool with_id) {
+    return std::string("[game]\nname = \"Demo\"\n") + (with_id ? "id = \"SLUS-00001\"\n" : "") +
+           "exe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"80010000\"\ntext_size = \"0x1000\"\n"
+           "stack_base = \"0x801FFF00\"\ndiscs = [\"game.iso\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
+}
 
 TEST_F(LauncherOutcomes, EachResultEndsTheRunAsItSays) {
     struct Case {
@@ -436,6 +498,100 @@ TEST_F(LauncherOutcomes, RegionalLockArtworkAndEachPlayersDeadZoneReachTheLaunch
         EXPECT_EQ(got["deadzone_pct1"], "70");
         const UserSettings saved = VexilCastV4::load_user_settings(bin / "settings.toml");
         EXPECT_EQ(saved.port_deadzone[1], 22936u) << "70 percent read back";
+    }
+}
+
+// The shipped HD Textures package targets every game: its pack folder is
+// checked for the running game's id ("game" without one, as its generated
+// folder is named). The launcher's table shows the verdict, and PLAY installs
+// the plan only when the pack passes.
+TEST_F(LauncherOutcomes, TheShippedTexturePackageChecksItsPackForTheRunningGame) {
+    const fs::path shipped = fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / "psx.enhancement.hd-textures";
+    const std::string key = "mod.psx.enhancement.hd-textures/hd-textures/pack";
+    const std::string no_target = "Not installed - Incompatible or unidentified pack: no target for SLUS-00001. Select "
+                                  "a matching game-ID folder or a pack declaring game_ids in texture-pack.toml.";
+    struct Case {
+        const char *what;
+        bool game_id;
+        std::string chosen;  // the user's folder; empty: the generated one
+        bool image;          // a replacement image in the folder
+        std::string status;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"empty generated folder", true, "", false, "No texture pack installed", false},
+        {"wrongly named folder", true, (root / "packs" / "SLUS-00002").string(), true, no_target, false},
+        {"valid pack", true, "", true,
+         "Installed - 1 validated images; target SLUS-00001. Asset coverage depends on the pack.", true},
+        {"game without an id", false, "", true,
+         "Installed - 1 validated images; target game. Asset coverage depends on the pack.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bin / "mods");
+        fs::remove_all(root / "packs");
+        fs::create_directories(bin / "mods" / "bundled");
+        fs::copy(shipped, bin / "mods" / "bundled" / shipped.filename(), fs::copy_options::recursive);
+        disc_test::write_text(bin / "game.toml", game_toml(c.game_id));
+        const fs::path folder =
+            c.chosen.empty() ? bin / "mods" / "texture-packs" / (c.game_id ? "SLUS-00001" : "game") : fs::path(c.chosen);
+        fs::create_directories(folder / "replacements");
+        if (c.image) write_replacement(folder / "replacements");
+        std::string selection = "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\n"
+                                "id = \"hd-textures\"\nenabled = true\n";
+        if (!c.chosen.empty()) selection += "[feature.resources]\npack = \"" + c.chosen + "\"\n";
+        disc_test::write_text(bin / "mods" / "state.toml", selection);
+
+        const ChildResult r = run("result 0\n");
+        std::map<std::string, std::string> got = record();
+        EXPECT_EQ(got[key + ".path"], folder.string());
+        EXPECT_EQ(got[key + ".status"], c.status);
+        EXPECT_EQ(got[key + ".ok"], c.installs ? "1" : "0");
+        if (c.installs) {
+            EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+            EXPECT_TRUE(has(r.out, "vexilcast: HD textures: " + folder.string() + " (replacements on, dumping off)\n"))
+                << r.out << r.err;
+        } else {
+            EXPECT_EQ(r.code, 1) << r.out;
+            EXPECT_TRUE(has(r.err, "vexilcast: cannot launch with selected mods: " + c.status + "\n")) << r.err;
+            EXPECT_EQ(loaded_bios(r), "") << "no guest ran";
+        }
+    }
+}
+
+// A package whose savestates must stay apart needs a verified plan: without
+// one the session does not start.
+TEST_F(LauncherOutcomes, ASaveStateScopeThatCannotBeEstablishedEndsTheSession) {
+    const std::string notes = "kept apart\n";
+    struct Case {
+        const char *what;
+        std::string identity;  // the resource's size and digest keys
+        bool plays;
+    };
+    const Case cases[] = {
+        {"unverified resource", "", false},
+        {"verified resource",
+         "size = " + std::to_string(notes.size()) + "\nsha256 = \"" + VexilCastV4::fingerprint_text(notes) + "\"\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path package = bin / "mods" / "installed" / "test.isolated" / "1.0.0";
+        fs::remove_all(bin / "mods");
+        fs::create_directories(package);
+        disc_test::write_text(package / "notes.txt", notes);
+        disc_test::write_text(package / "manifest.toml",
+                              "format_version = 11\nid = \"test.isolated\"\nversion = \"1.0.0\"\nname = \"Isolated\"\n"
+                              "save_compatibility = \"isolated\"\n[[target]]\ngame_id = \"SLUS-00001\"\n"
+                              "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+                              "[[resource]]\nfeature = \"main\"\nid = \"notes\"\nlabel = \"Notes\"\n"
+                              "default = \"notes.txt\"\n" + c.identity);
+        const ChildResult r = run("result 0\n");
+        const std::string refusal =
+            "vexilcast: cannot establish save-state scope: Isolated save states require a verified content plan\n";
+        EXPECT_EQ(has(r.err, refusal), !c.plays) << r.err;
+        EXPECT_EQ(r.code, c.plays ? GUEST_RETURNED : 1) << r.err;
+        EXPECT_EQ(loaded_bios(r).empty(), !c.plays) << r.out;
     }
 }
 

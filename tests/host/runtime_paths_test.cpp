@@ -1,5 +1,6 @@
 #include "runtime_paths.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "host_state.h"
+#include "launcher_files.h"
 
 namespace fs = std::filesystem;
 
@@ -111,14 +115,71 @@ TEST(RuntimePaths, SplitPathArgumentsAreJoinedWhenTheyNameAFile) {
     EXPECT_EQ(index, 2);
 }
 
-TEST(RuntimePaths, PickingAFileWithoutADialogNamesTheOption) {
-    std::string out = "unchanged";
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(pick_runtime_file("PlayStation BIOS", "PlayStation BIOS (*.bin)\0*.bin\0\0", out, "--bios"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "vexilcast: headless \u2014 cannot prompt for 'PlayStation BIOS'.\n"
-              "  Supply it on the command line:  --bios <path>   (or set it in game.toml).\n");
-    EXPECT_EQ(out, "unchanged");
+// What the prompt's dialog was asked, and how it answers.
+struct PromptDialog {
+    std::vector<std::string> asked;  // the title, then each filter's pattern
+    int answer = 0;                  // 1 a path, 0 cancelled, -1 no dialog
+};
+PromptDialog s_prompt;
+
+void prompt_show(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *title,
+                 const SDL_DialogFileFilter *filters, int count, const char *) {
+    s_prompt.asked.push_back(title ? title : "");
+    for (int i = 0; i < count; ++i) s_prompt.asked.push_back(filters[i].pattern);
+    const char *picked[] = {"/discs/scph.bin", nullptr};
+    const char *none[] = {nullptr};
+    done(userdata, s_prompt.answer > 0 ? picked : s_prompt.answer == 0 ? none : nullptr, -1);
+}
+
+// A headless run or a hidden window names the option instead; with a window
+// the system's dialog opens on the filter's patterns and every file.
+TEST(RuntimePaths, ThePromptOpensTheDialogOnlyWhenAWindowCanBeShown) {
+    static const char kHint[] = "  Supply it on the command line:  --bios <path>   (or set it in game.toml).\n";
+    const std::string headless = std::string("vexilcast: headless \u2014 cannot prompt for 'PlayStation BIOS'.\n") + kHint;
+    struct Case {
+        const char *name;
+        int headless, hidden, answer;
+        bool picked;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"headless", 1, 0, 1, false, headless},
+        {"hidden window", 0, 1, 1, false, headless},
+        {"chosen", 0, 0, 1, true, ""},
+        {"cancelled", 0, 0, 0, false, ""},
+        {"no dialog", 0, 0, -1, false, "vexilcast: no file dialog could be shown to prompt for 'PlayStation BIOS'"},
+    };
+    const int was_headless = g_headless, was_hidden = g_hidden_window;
+    const bool video_was_up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (!video_was_up) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+    const LauncherFileDialogs dialogs{prompt_show, [](const char *, const char *) {}};
+    launcher_files_set_dialogs(&dialogs);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_headless = c.headless;
+        g_hidden_window = c.hidden;
+        s_prompt = PromptDialog{{}, c.answer};
+        std::string out = "unchanged";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pick_runtime_file("PlayStation BIOS", "PlayStation BIOS\0*.bin;*.rom\0", out, "--bios"), c.picked);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, c.picked ? "/discs/scph.bin" : "unchanged");
+        if (c.err.empty() || c.err.back() == '\n')
+            EXPECT_EQ(err, c.err);
+        else
+            EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+        if (c.headless || c.hidden)
+            EXPECT_TRUE(s_prompt.asked.empty());
+        else
+            EXPECT_EQ(s_prompt.asked, (std::vector<std::string>{"PlayStation BIOS", "bin", "rom", "*"}));
+    }
+    launcher_files_set_dialogs(nullptr);
+    g_headless = was_headless;
+    g_hidden_window = was_hidden;
+    if (!video_was_up) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+    }
 }
 
 }  // namespace

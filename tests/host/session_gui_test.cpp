@@ -27,7 +27,7 @@ TEST(SessionWindow, TestRomRunsToItsEndInAWindow) {
     fs::create_directories(root);
     const ChildResult r = run_child(copy_program(VX_VEXILCAST_EXE, root / "bin"), {"--no-launcher", "--bios", VX_GUEST_SUITE_END_ROM, "--window-title", "Suite"},
                                     {std::string("DISPLAY=") + display, "SDL_AUDIO_DRIVER=dummy"}, root);
-    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_FALSE(has(r.out, "headless")) << r.out;
     EXPECT_TRUE(has(r.out, "vexilcast runtime: execution completed, PC=0x00000000\n")) << r.out;
     const nlohmann::json trace = nlohmann::json::parse(child_read_file(root / "psx_cps_exit_trace.json"));

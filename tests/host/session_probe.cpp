@@ -14,6 +14,10 @@
 //                 and the second holds its south button; frame 60 reports both ports
 //   digital       a mod overrides player 1's controller mode to digital at
 //                 session start; frame 60 reports both ports
+// Beside it, each when set:
+//   VX_PROBE_PICK=PATH   the system's file dialog answers PATH (reported as "probe dialog ...")
+//   VX_PROBE_PAL=N       at frame N the GPU switches to the PAL video standard
+//   VX_PROBE_STOP=N      at frame N the session ends (exit code 0)
 #include <SDL3/SDL.h>
 #include <fmt/core.h>
 
@@ -23,6 +27,9 @@
 #include <string>
 
 #include "disc_tray.h"
+#include "host_time.h"
+#include "launcher_files.h"
+#include "scheduler.h"
 #include "cdrom.h"
 #include "fntrace.h"
 #include "host_audio.h"
@@ -81,6 +88,34 @@ void frame_look() {
 }
 
 bool s_turbo_probe = false;
+int s_pal_frame = -1;
+int s_stop_frame = -1;
+std::string s_pick_answer;
+
+int env_frame(const char *name) {
+    const char *text = std::getenv(name);
+    return text && *text ? std::atoi(text) : -1;
+}
+
+// The desktop's dialog as a user answering it: the path, at once.
+void answer_dialog(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *title,
+                   const SDL_DialogFileFilter *filters, int count, const char *) {
+    std::string patterns;
+    for (int i = 0; i < count; ++i) patterns += std::string(i ? ";" : "") + filters[i].pattern;
+    fmt::print("probe dialog title=\"{}\" patterns={}\n", title ? title : "", patterns);
+    std::fflush(stdout);
+    const char *answer[] = {s_pick_answer.c_str(), nullptr};
+    done(userdata, answer, -1);
+}
+
+void standard_and_stop_look() {
+    const int frame = int(s_frame_count);
+    if (frame == s_pal_frame) {
+        psx_video_timing_set_pal(1);
+        fmt::print("probe pal frame={}\n", frame);
+    }
+    if (frame == s_stop_frame) psx_request_return_to_lobby();
+}
 
 SDL_Joystick *s_probe_pads[2] = {};
 bool s_ports_probe = false;
@@ -155,10 +190,18 @@ int main(int argc, char **argv) {
     if (probe == "digital")
         psx_mod_register_session_reset_plugin("probe.digital", [] { psx_mod_set_controller_mode_override(0, 2); });
     s_ports_probe = probe == "pads" || probe == "digital";
+    if (const char *pick = std::getenv("VX_PROBE_PICK")) {
+        s_pick_answer = pick;
+        static const LauncherFileDialogs dialogs{answer_dialog, [](const char *, const char *) {}};
+        launcher_files_set_dialogs(&dialogs);
+    }
+    s_pal_frame = env_frame("VX_PROBE_PAL");
+    s_stop_frame = env_frame("VX_PROBE_STOP");
     mod_register_frame_hook([] {
         frame_look();
         if (s_turbo_probe) acceleration_look();
         if (s_ports_probe) ports_look();
+        standard_and_stop_look();
     });
     return host_startup_main(argc, argv);
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cdrom.h"
+#include "child_guard.h"
 #include "core/bios_module_fixture.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
@@ -71,6 +72,10 @@
 #include "parity_trace.h"
 #include "dirty_ram_interp.h"
 #include "host_mod_setters.h"
+#include "host_events.h"
+#include "host_frame.h"
+#include "host_output.h"
+#include "host_window.h"
 #include "fntrace.h"
 #include "host_rumble.h"
 #include "host_savestate.h"
@@ -98,6 +103,7 @@
 #include "session_control.h"
 #include "startup.h"
 #include "widescreen.h"
+#include "child_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -157,8 +163,8 @@ fs::path write_demo_game(const fs::path &root) {
 SessionRun run_session(const fs::path &root, const std::vector<std::string> &args,
                        const std::vector<std::pair<std::string, std::string>> &env, int frames, FrameHook hook) {
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ChildProcess child(fork_tied_to_parent());
+    if (child.pid() == 0) {
         if (::chdir(root.c_str()) != 0) ::_exit(127);
         testing::UnitTest::GetInstance()->listeners().Append(new ChildFailures);
         const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -190,10 +196,8 @@ SessionRun run_session(const fs::path &root, const std::vector<std::string> &arg
         }
         ::_exit(g_child_failed ? 1 : 0);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     SessionRun run;
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.code = child.wait_exit(240);
     run.out = read_text(root / "stdout.txt");
     run.err = read_text(root / "stderr.txt");
     return run;
@@ -887,8 +891,12 @@ TEST(SessionWiring, TheModdedDiscOpensOnceTheDiscIsMounted) {
         EXPECT_EQ(psx_mod_mounted_disc(), 1) << "the roster's disc, through the host's resolver";
         char text[256] = {};
         u32 size = 0;
+        // The read feeds the starvation watchdog through the host's progress hook.
+        static int beats = 0;
+        host_services().watchdog_beat = [] { ++beats; };
         ASSERT_EQ(psx_mod_read_disc_file("\\system.cnf", text, sizeof text - 1, &size), 1);
         EXPECT_EQ(std::string(text, size).rfind("BOOT = cdrom:\\DEMO.EXE;1\r\n", 0), 0u) << text;
+        EXPECT_GE(beats, 1);
         // The demo disc's tone re-used as an appended CD audio track: the
         // disc view the CD-ROM reads through answers from the mod runtime.
         const VAVEreCddaTrack tone{nullptr, 0, 0, 2};
@@ -1178,6 +1186,56 @@ TEST(SessionWiring, TexturePacketsDrawFromTheirBankThroughOpenGl) {
     });
     EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
+}
+
+// Where the presenter draws no scanlines, turning them on says so, on
+// standard output and on screen: by F6 and by the CRT Filter package, on the
+// software and on the Vulkan renderer.
+TEST(SessionWiring, ScanlinesOnAPresenterThatDrawsNoneSaySo) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
+    fs::remove_all(mods / "bundled");
+    fs::create_directories(mods / "bundled");
+    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", mods / "bundled", fs::copy_options::recursive);
+    struct Case {
+        const char *name, *renderer;
+        bool package;
+    };
+    const Case cases[] = {
+        {"software_f6", "software", false},
+        {"software_crt", "software", true},
+        {"vulkan_f6", "vulkan", false},
+        {"vulkan_crt", "vulkan", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = session_root(c.name);
+        if (c.package)
+            std::ofstream(mods / "state.toml")
+                << "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.crt-filter\"\nid = \"crt-filter\"\n"
+                << "enabled = true\n";
+        else
+            fs::remove(mods / "state.toml");
+        static bool press;
+        static std::string shown;
+        press = !c.package;
+        const SessionRun run = run_session(root, {"--renderer", c.renderer}, {}, 40, [](int frame) {
+            if (frame == 5 && press) push_key(SDLK_F6, SDL_SCANCODE_F6);
+            if (frame == 20) shown = host_osd_message();
+            if (frame == 20 && shown.rfind("Scanlines on: not shown by the ", 0) != 0) ADD_FAILURE() << shown;
+        });
+        EXPECT_EQ(run.code, 0) << report(run);
+        // Without a Vulkan driver the run presents in software, and says that instead.
+        const char *by = std::string(c.renderer) == "vulkan" && run.out.find("presenting in software") == std::string::npos
+                             ? "Vulkan"
+                             : "software";
+        EXPECT_NE(run.out.find(std::string("vexilcast: scanlines are on, but the ") + by +
+                               " renderer draws none; only OpenGL shows them\n"),
+                  std::string::npos)
+            << report(run);
+        fs::remove_all(root);
+    }
+    fs::remove(mods / "state.toml");
 }
 
 // The scanline setting, its variable and F6 all reach the OpenGL presenter.
@@ -1614,7 +1672,7 @@ TEST(SessionWiring, BiosModulesGetTheNativeRuntimeTable) {
                            "' -DMARKER='\"" + (root / "module").string() + "\"' -DABI=" +
                            std::to_string(PSX_BIOS_MODULE_ABI) + "u -DHASH=" +
                            std::to_string(PSX_BIOS_MODULE_CODEGEN_HASH) + "u -DINIT=1 -DDISPATCH_CALL=dc -DNEED_RUNTIME";
-    ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
+    ASSERT_EQ(guarded_system(cc), 0) << cc;
     fs::permissions(s_module, fs::perms(0755));
     const SessionRun run = run_session(root, {"--renderer", "software"}, {}, 3, [](int frame) {
         if (frame != 3) return;
@@ -1675,6 +1733,122 @@ TEST(SessionWiring, AutoUiSettingsAndTheOrderingTableHooksAreInstalled) {
         EXPECT_EQ(g_gpu_services.ws_auto_ui_item, &ws_auto_ui_item);
     });
     EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// A display aspect a mod fixes while the plug-ins activate, before any
+// presenter has a context, is the one both GPU presenters fit the picture to.
+TEST(SessionWiring, AModsFixedAspectReachesBothPresenters) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("mod_aspect");
+    g_before_start = [] {
+        psx_mod_register_session_reset_plugin(
+            "test.aspect", [] { EXPECT_EQ(mod_host_services().psx_mod_set_fixed_display_aspect(16, 9), 1); });
+    };
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 31, [](int frame) {
+        if (frame != 31) return;
+        int num = 0, den = 0;
+        gl_renderer_display_aspect(&num, &den);
+        EXPECT_EQ(num * 100 + den, 1609) << "OpenGL " << num << ":" << den;
+        vk_renderer_display_aspect(&num, &den);
+        EXPECT_EQ(num * 100 + den, 1609) << "Vulkan " << num << ":" << den;
+    });
+    g_before_start = nullptr;
+    EXPECT_EQ(run.code, 0) << report(run);
+    EXPECT_NE(run.out.find("vexilcast: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n"),
+              std::string::npos)
+        << report(run);
+    fs::remove_all(root);
+}
+
+// The host's setters through the plug-ins' table, called while the plug-ins
+// activate (and rumble from a frame) as a mod's would be: each choice reaches
+// the part of the running session that acts on it.
+TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("mod_setters");
+    const fs::path game = write_demo_game(root);
+    std::ofstream(game, std::ios::app) << "[controller]\np1_device = \"auto\"\n";
+    static int activation_hook_frames = 0;
+    static int strong_motor = 0;
+    g_before_start = [] {
+        SDL_Init(SDL_INIT_GAMEPAD);
+        vx_attach_virtual_gamepad("Setter Pad", 0x0AB1, false, [](void *, Uint16 low, Uint16) {
+            strong_motor = std::max(strong_motor, int(low));
+            return true;
+        });
+        psx_mod_register_session_reset_plugin("test.setters", [] {
+            const ModHostServices &host = mod_host_services();
+            EXPECT_EQ(host.psx_mod_set_native_vblank_rate(120), 1);
+            EXPECT_EQ(host.psx_mod_set_auto_skip_fmv(1), 1);
+            EXPECT_EQ(host.psx_mod_set_adaptive_display_aspect(0, 0), 1);
+            EXPECT_EQ(host.psx_mod_allow_direct_shortcut(HOST_PAD_HOTKEY_FAST_FORWARD), 1);
+            g_hotkey_pad_fast_forward = 1000u + (1u << 6);  // one pad button
+            EXPECT_EQ(host.psx_mod_set_widescreen_hud_size(1), 1);
+            host.psx_mod_set_texture_filter(2);
+            EXPECT_EQ(host.psx_mod_set_rewind_blocked(1), 1);
+            EXPECT_EQ(host.psx_mod_set_savestate_blocked(1), 1);
+            EXPECT_EQ(host.psx_smooth_60fps_set(1), 1);
+            EXPECT_EQ(psx_mod_set_controller_mode_override(0, 2), 1);
+            host.mod_register_frame_hook([] { ++activation_hook_frames; });
+        });
+    };
+    // The software presenter shows the adaptive aspect in its logical size;
+    // the software rasteriser filters bilinearly for any filter above 0.
+    for (const char *renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        strong_motor = 0;
+        activation_hook_frames = 0;
+        const SessionRun run = run_session(
+            root, {"--game", game.string(), "--renderer", renderer}, {{"PSX_REWIND", "1"}}, 40, [](int frame) {
+                if (frame == 5) {
+                    ASSERT_EQ(mod_host_services().psx_mod_set_host_rumble(0, 0, 200), 1);
+                    psx_debug_window_size(960, 480);
+                    // A movie decoding with its XA sound, as the frame's skip sees one.
+                    host_frame_sources().mdec_get_decode_count = [] { return u32(s_frame_count); };
+                    host_frame_sources().cdrom_xa_stream_active = [] { return 1; };
+                }
+                if (frame != 40) return;
+                EXPECT_NE(present_cadence_line().find("wall-clock pacer (8.3333 ms/frame)"), std::string::npos)
+                    << present_cadence_line();
+                EXPECT_EQ(present_effective_swap_interval(), 0) << "the mod's pacing turns vsync off";
+                EXPECT_EQ(g_movie_skip_active, 1) << "the movie is skipped";
+                if (gr_backend() == GPU_RENDERER_SOFTWARE) {
+                    int logical_w = 0, logical_h = 0;
+                    SDL_RendererLogicalPresentation mode{};
+                    ASSERT_TRUE(SDL_GetRenderLogicalPresentation(sdl_renderer, &logical_w, &logical_h, &mode));
+                    EXPECT_EQ(logical_w, 960) << "the presenter follows the 2:1 window";
+                    EXPECT_EQ(gr_texture_filter(), 1) << "the guest's GPU reset kept the mod's filter";
+                } else {
+                    EXPECT_EQ(gr_texture_filter(), 2);
+                }
+                EXPECT_GT(strong_motor, 0) << "the gamepad's motor ran";
+                EXPECT_EQ(sio_get_pad_analog(0), 0) << "player 1's pad is digital, as the mod chose";
+                EXPECT_EQ(ws_auto_ui_proportional, 1);
+                EXPECT_EQ(psx_rewind_toggle(), 0) << "rewind refuses";
+                EXPECT_FALSE(psx_rewind_is_open());
+                EXPECT_EQ(savestate_request_save(1), 0) << "savestates refuse";
+                EXPECT_GE(activation_hook_frames, 30);
+                EXPECT_EQ(g_p1_claimed_buttons, 1u << 6) << "the direct shortcut's button is kept from the game";
+                // 60 FPS smoothing mixes the first field of a new picture after a repeat.
+                std::vector<u32> a(64, 0xFF000000u), b = a;
+                std::fill(b.begin(), b.begin() + 8, 0xFFFEFEFEu);
+                for (const std::vector<u32> *field : {&a, &a}) {
+                    std::vector<u32> shown = *field;
+                    smooth_60_present(shown.data(), 8, 8, 1);
+                }
+                std::vector<u32> shown = b;
+                smooth_60_present(shown.data(), 8, 8, 1);
+                EXPECT_EQ(shown[0], 0xFF7F7F7Fu);
+            });
+        EXPECT_EQ(run.code, 0) << report(run);
+        EXPECT_NE(run.out.find("vexilcast: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n"),
+                  std::string::npos)
+            << report(run);
+        EXPECT_NE(run.out.find("vexilcast: present cadence: wall-clock pacer (8.3333 ms/frame)"), std::string::npos)
+            << report(run);
+    }
+    g_before_start = nullptr;
     fs::remove_all(root);
 }
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int GUEST_RETURNED = 3;
+constexpr int GUEST_RETURNED = 0;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

@@ -35,8 +35,8 @@ void write_bios(const fs::path &path) {
     write_file(path, image);
 }
 
-// The exit code of a run whose guest code returned.
-constexpr int GUEST_RETURNED = 3;
+// The exit code of a run whose guest code returned: the run ended normally.
+constexpr int GUEST_RETURNED = 0;
 
 class Startup : public testing::Test {
 protected:
@@ -157,6 +157,18 @@ TEST_F(Startup, MemcardDirIsCreatedBesideTheExecutableOrFailsWithOne) {
                                ": Not a directory\n"))
         << r.err;
     EXPECT_FALSE(has(r.out, "loaded")) << r.out;
+}
+
+// A card that cannot be made leaves its slot empty, and a run without a
+// window says so on standard error; the run goes on.
+TEST_F(Startup, AMemoryCardThatCannotBeMadeIsSaid) {
+    write_file(bin / "settings.toml", "[memcard]\ncard1 = \"/proc/vx_no_such_folder/card1.mcd\"\n");
+    const ChildResult r = run({});
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_TRUE(has(r.err, "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be "
+                           "opened or created, so the game sees no card in slot 1"))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "memory card 2 could not")) << "the other slot's card is there";
 }
 
 TEST_F(Startup, BrokenGameTomlEndsBeforeSettingsAreRead) {
@@ -339,8 +351,7 @@ void audit_plugin_activation() {}
 TEST_F(Startup, PluginAuditNamesRegisteredIdsNoManifestDeclares) {
     fs::create_directories(root / "empty");
     const fs::path out = root / "audit.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         VexilCastV4::mod_register_activation_plugin("title.unlisted", audit_plugin_activation);
@@ -349,12 +360,9 @@ TEST_F(Startup, PluginAuditNamesRegisteredIdsNoManifestDeclares) {
         char *argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
         const int code = host_startup_main(3, argv);
         std::fflush(stdout);
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+        return code;
+    });
+    EXPECT_EQ(child.wait_exit(120), 1);
     EXPECT_EQ(child_read_file(out), "mod plugin audit: 0 manifest(s), 0 declared id(s), 16 registered id(s)\n" +
                                         undeclared_builtins() +
                                         "  UNDECLARED (can never run): title.unlisted\nmod plugin audit: FAIL\n");

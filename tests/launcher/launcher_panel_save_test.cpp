@@ -18,6 +18,7 @@
 #include "launcher_files.h"
 #include "launcher_page_window.h"
 #include "launcher_panels.h"
+#include "launcher_pickers.h"
 #include "launcher_view_util.h"
 #include "launcher_views.h"
 #include "launcher_views2.h"
@@ -103,7 +104,7 @@ public:
         launcher_ui_items_clear();
     }
     std::string frame(const std::function<void()> &draw = {}) {
-        return imgui_headless_frame("dash", ImVec2(1000, 600), draw ? draw : [this] { panel_save_draw(model.get(), theme); });
+        return imgui_headless_frame("dash", ImVec2(1000, height), draw ? draw : [this] { panel_save_draw(model.get(), theme); });
     }
     // Clicks the first item of that label (slot 1's before slot 2's).
     void click(const char *label, const std::function<void()> &draw = {}) {
@@ -120,6 +121,7 @@ public:
     fs::path dir;
     LauncherTheme theme{};
     std::unique_ptr<LauncherModel> model;
+    float height = 600;
 };
 
 TEST_F(SavePanel, UsedBlocksCountOnlyTheFifteenDataBlocks) {
@@ -208,8 +210,8 @@ TEST_F(SavePanel, CardFilesKeepWhatExistsAndRefuseOverlongPaths) {
     click("New");
     EXPECT_TRUE(DialogQueue::answers().empty()) << "the dialog was asked";
     EXPECT_EQ(slurp(card), "precious");
-    EXPECT_NE(std::string(model->status_text).find("File exists; left alone:"), std::string::npos)
-        << model->status_text;
+    EXPECT_NE(std::string(model->memcard_notice[0]).find("File exists; left alone:"), std::string::npos)
+        << model->memcard_notice[0];
     EXPECT_STREQ(model->settings.memcard_path[0], "");
 
     const std::string longer = "/tmp/" + std::string(520, 'x') + ".mcd";
@@ -218,7 +220,7 @@ TEST_F(SavePanel, CardFilesKeepWhatExistsAndRefuseOverlongPaths) {
         DialogQueue::answers() = {longer};
         click(button);
         EXPECT_STREQ(model->settings.memcard_path[0], "/tmp/before.mcd") << button;
-        EXPECT_NE(std::string(model->status_text).find("too long"), std::string::npos) << button;
+        EXPECT_NE(std::string(model->memcard_notice[0]).find("too long"), std::string::npos) << button;
     }
 
     const fs::path fresh = dir / "fresh.mcd";
@@ -226,6 +228,62 @@ TEST_F(SavePanel, CardFilesKeepWhatExistsAndRefuseOverlongPaths) {
     click("New");
     EXPECT_EQ(fs::file_size(fresh), 131072u);
     EXPECT_EQ(model->settings.memcard_path[0], fresh.string());
+}
+
+// Without a desktop dialog "New" opens the built-in browser: in the card's
+// folder with no name (never the disc's), a name that exists is left alone
+// after Overwrite with the reason shown in the cell, a new name becomes a
+// formatted card in the slot.
+void failing_dialog(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, const char *,
+                    const SDL_DialogFileFilter *, int, const char *) {
+    done(userdata, nullptr, 0);
+}
+
+TEST_F(SavePanel, NewOffersTheCardsFolderAndNeverSavesOverAFile) {
+    static const LauncherFileDialogs none{failing_dialog, DialogQueue::warn};
+    launcher_files_set_dialogs(&none);
+    height = 900;  // the browser's buttons below its listing
+    ImGui::GetIO().DisplaySize = ImVec2(1000, height);
+    fs::create_directories(dir / "cards");
+    const fs::path disc = dir / "game.cue", kept = dir / "cards" / "card1.mcd";
+    { std::ofstream(disc) << "FILE game.bin BINARY"; }
+    { std::ofstream(kept) << "precious"; }
+    put(model->media_path, disc.string().c_str());
+    put(model->settings.memcard_path[0], kept.string().c_str());
+    // The browser takes the place of the panel while it is open, its name field focused.
+    const auto with_browser = [this] {
+        if (g_picker.open) draw_builtin_rom_picker_contents(model.get(), theme, false);
+        else panel_save_draw(model.get(), theme);
+    };
+    const auto type_name = [&](const char *name) {
+        click("##builtin_picker_selected", with_browser);
+        ImGui::GetIO().AddInputCharactersUTF8(name);
+        frame(with_browser);
+    };
+    click("New", with_browser);
+    ASSERT_TRUE(g_picker.open);
+    EXPECT_EQ(g_picker.kind, 1);
+    EXPECT_EQ(std::string(g_picker.folder), (dir / "cards").string());
+    EXPECT_STREQ(g_picker.name, "") << "no file name to save over";
+
+    type_name("card1.mcd");
+    click("Save here", with_browser);
+    EXPECT_STREQ(g_picker.status, "That file already exists. Press Overwrite to replace it.");
+    click("Overwrite", with_browser);
+    EXPECT_FALSE(g_picker.open);
+    EXPECT_EQ(slurp(kept), "precious") << "the file is left as it was";
+    const std::string shown = frame();
+    EXPECT_NE(shown.find("File exists; left alone: " + kept.string()), std::string::npos) << shown;
+
+    click("New", with_browser);
+    type_name("fresh.mcd");
+    click("Save here", with_browser);
+    const fs::path fresh = dir / "cards" / "fresh.mcd";
+    const std::string card = slurp(fresh);
+    ASSERT_EQ(card.size(), 131072u);
+    EXPECT_EQ(card.substr(0, 2), "MC");
+    EXPECT_EQ(model->settings.memcard_path[0], fresh.string());
+    EXPECT_EQ(frame().find("left alone"), std::string::npos) << "a new pick clears the old reason";
 }
 
 TEST_F(SavePanel, ARefusedPasswordKeepsTheRowEditing) {

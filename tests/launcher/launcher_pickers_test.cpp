@@ -285,6 +285,7 @@ TEST_F(Picker, StartFolderChain) {
         {disc.string(), "", "", "", 0, disc.parent_path().string(), disc.string()},
         {disc.string(), "", "", "", 2, disc.parent_path().string(), ""},
         {"", disc.string(), "", "", 0, disc.parent_path().string(), disc.string()},
+        {"", disc.string(), "", "", 1, disc.parent_path().string(), ""},  // a file to save never gets the disc's name
         {"", "", (app / "vexilcast.AppImage").string(), home.string(), 0, app.string(), ""},
         {"", "", (dir / "gone" / "x").string(), home.string(), 0, home.string(), ""},
         {"", "", "", "", 0, cwd, ""},

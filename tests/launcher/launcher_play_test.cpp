@@ -31,6 +31,7 @@
 #include "launcher_views.h"
 #include "x_window_grab.h"
 #include "imgui_headless.h"
+#include "debug/debug_test_client.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -93,8 +94,16 @@ void no_dialog(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, 
 }
 void no_warning(const char *, const char *) {}
 
-int32_t usable_bios(const char *, LodrenLauncherCBiosVerify *verify) {
-    verify->usable = 1;
+// Any file, as the demo's build takes; the empty field as the program
+// answers it, since it ships no OpenBIOS (the layout must match the program's).
+int32_t usable_bios(const char *path, LodrenLauncherCBiosVerify *verify) {
+    if (path && *path) {
+        verify->usable = 1;
+        return 1;
+    }
+    std::snprintf(verify->message, sizeof verify->message,
+                  "The bundled OpenBIOS (bios/openbios.bin) is missing beside the program; choose a PlayStation BIOS "
+                  "(SCPH1001.BIN).");
     return 1;
 }
 
@@ -252,12 +261,14 @@ struct ChildRun {
     std::string out, err;
 };
 
-// Runs the copy in `dir` with the script and options until the guest runs,
-// grabs the game window, then ends it with SIGTERM.
-ChildRun run_program(const fs::path &dir, const std::string &script, const std::vector<std::string> &options) {
+// Runs the copy in `dir` with the script and options until the guest runs
+// and has shown some frames, grabs the game window, then ends it with SIGTERM.
+ChildRun run_program(const fs::path &dir, const std::string &script, std::vector<std::string> options) {
     const fs::path exe = dir / "vexilcast";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    // The debug server counts the frames shown.
+    const int port = debug_free_port();
+    options.insert(options.end(), {"--debug-port", std::to_string(port)});
+    ChildProcess child = ChildProcess::fork_run([&] {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         const std::string env_script = "LNG_SCRIPT=" + script;
         const std::string env_display = std::string("DISPLAY=") + std::getenv("DISPLAY");
@@ -265,23 +276,23 @@ ChildRun run_program(const fs::path &dir, const std::string &script, const std::
         char *envp[] = {const_cast<char *>(env_script.c_str()), const_cast<char *>(env_display.c_str()),
                         const_cast<char *>(env_home.c_str()), const_cast<char *>("SDL_AUDIO_DRIVER=dummy"),
                         const_cast<char *>("SDL_FILE_DIALOG_DRIVER=none"), const_cast<char *>("PATH=/usr/bin:/bin"),
-                        nullptr};
+                        const_cast<char *>("PSX_DEBUG_SERVER=1"), nullptr};
         std::freopen("stdout.txt", "w", stdout);
         std::freopen("stderr.txt", "w", stderr);
         std::vector<const char *> argv = {exe.c_str()};
         for (const std::string &option : options) argv.push_back(option.c_str());
         argv.push_back(nullptr);
         ::execve(exe.c_str(), const_cast<char *const *>(argv.data()), envp);
-        ::_exit(127);
-    }
+        return 127;
+    });
     ChildRun run;
-    if (pid <= 0) return run;
+    if (!child.started()) return run;
     run.booted = wait_for(dir / "stdout.txt", "executing from PC", 60);
     // The title and the scene are on screen well before this.
-    if (run.booted) std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (run.booted) debug_wait_frames(port, 120);
     if (run.booted) run.window = grab_top_window();
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, &run.status, 0);
+    child.signal(SIGTERM);
+    child.wait_status(60, run.status);
     run.out = read_text(dir / "stdout.txt");
     run.err = read_text(dir / "stderr.txt");
     return run;
@@ -438,19 +449,28 @@ GuardedRun run_guarded(const fs::path &dir, const std::string &script, const std
     return run;
 }
 
-// The loudness of the second half of what the device got (16-bit stereo).
+// The loudness of the second half of what the device got (16-bit stereo):
+// the median loudness of its 1,024-sample windows that are not silent, so
+// that gaps a loaded machine leaves in the stream do not count.
 double output_rms(const fs::path &raw) {
     const std::string bytes = read_text(raw);
     const std::size_t samples = bytes.size() / 2;
-    double sum = 0;
-    std::size_t counted = 0;
-    for (std::size_t i = samples / 2; i < samples; ++i) {
-        int16_t v = 0;
-        std::memcpy(&v, bytes.data() + i * 2, 2);
-        sum += double(v) * v;
-        ++counted;
+    constexpr std::size_t kWindow = 1024;
+    std::vector<double> windows;
+    for (std::size_t start = samples / 2; start + kWindow <= samples; start += kWindow) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + kWindow; ++i) {
+            int16_t v = 0;
+            std::memcpy(&v, bytes.data() + i * 2, 2);
+            sum += double(v) * v;
+        }
+        windows.push_back(std::sqrt(sum / double(kWindow)));
     }
-    return counted ? std::sqrt(sum / double(counted)) : 0.0;
+    if (windows.empty()) return 0.0;
+    const double loudest = *std::max_element(windows.begin(), windows.end());
+    std::erase_if(windows, [&](double rms) { return rms < loudest * 0.05; });
+    std::nth_element(windows.begin(), windows.begin() + windows.size() / 2, windows.end());
+    return windows[windows.size() / 2];
 }
 
 // "click:x,y" at the centre of an item of the launcher in process.

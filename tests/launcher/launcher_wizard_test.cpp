@@ -3,6 +3,7 @@
 // hooks and the text log, the pickers' answers given directly.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -195,6 +196,38 @@ TEST_F(Wizard, UseOpenBiosOnlyWithABiosSet) {
     EXPECT_FALSE(item("Use OpenBIOS##setup")->disabled);
     EXPECT_TRUE(has(point_at("Use OpenBIOS##setup", true), "Switch to bundled OpenBIOS (no rebuild)."));
     EXPECT_STREQ(m->settings.bios_path, "");
+}
+
+// A build that does not ship OpenBIOS: the BIOS is required, and "Use
+// OpenBIOS" says the bundled one is missing instead of clearing the choice.
+int32_t no_openbios(const char *path, LodrenLauncherCBiosVerify *v) {
+    *v = LodrenLauncherCBiosVerify{};
+    if (!path || !*path) {
+        std::snprintf(v->message, sizeof v->message, "The bundled OpenBIOS (bios/openbios.bin) is missing.");
+        return 1;
+    }
+    v->usable = 1;
+    return 1;
+}
+
+TEST_F(Wizard, WithoutTheBundledOpenBiosTheBiosIsRequired) {
+    game.bios_verify = no_openbios;
+    LauncherModel *m = init(disc.c_str());
+    std::string text = settle();
+    EXPECT_TRUE(has(text, "1. PlayStation BIOS (required)")) << text;
+    EXPECT_FALSE(has(text, "(optional)")) << text;
+    EXPECT_TRUE(has(text, "this build does not ship OpenBIOS")) << text;
+    EXPECT_TRUE(has(text, "The bundled OpenBIOS (bios/openbios.bin) is missing.")) << text;
+
+    m = init(disc.c_str(), bios.c_str());
+    text = settle();
+    EXPECT_TRUE(has(text, "1. PlayStation BIOS (required)")) << "also with a BIOS chosen";
+    EXPECT_FALSE(item("Use OpenBIOS##setup")->disabled);
+    text = point_at("Use OpenBIOS##setup", true);
+    EXPECT_TRUE(has(text, "The bundled OpenBIOS is missing from this build.")) << text;
+    EXPECT_STREQ(m->settings.bios_path, bios.c_str()) << "the BIOS chosen stays";
+    EXPECT_EQ(m->bios_rejected, 1);
+    EXPECT_TRUE(has(settle(), "The bundled OpenBIOS (bios/openbios.bin) is missing.")) << "the refusal is shown";
 }
 
 TEST_F(Wizard, FindOtherDiscsWantsSomeButNotAllLocated) {

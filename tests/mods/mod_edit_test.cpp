@@ -308,8 +308,11 @@ TEST(ModEdit, RemoveVersionDeletesOnlyTheVersionFolder) {
     EXPECT_FALSE(fs::exists(root / "installed" / "B" / "1.0.0"));
     EXPECT_EQ(manager.catalog.at("B").count("2.0.0"), 1u);
 
-    // The last version drops the id; its selection stays, dormant now.
+    // The last version drops the id and the package's folder; its selection
+    // stays, dormant now.
     ASSERT_TRUE(manager.remove_version("B", "2.0.0"));
+    EXPECT_FALSE(fs::exists(root / "installed" / "B")) << "no empty package folder is left behind";
+    EXPECT_TRUE(fs::is_directory(root / "installed"));
     EXPECT_EQ(manager.catalog.count("B"), 0u);
     EXPECT_EQ(manager.selections.at("B").version, "2.0.0");
     EXPECT_EQ(manager.dormant_selections(), std::vector<std::string>{"B"});

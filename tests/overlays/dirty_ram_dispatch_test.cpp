@@ -14,9 +14,13 @@
 #include "dirty_ram_interp.h"
 #include "dirty_ram_slice.h"
 #include "dma.h"
+#include "fntrace.h"
 #include "interp_test_util.h"
 #include "memory.h"
 #include "mips_asm.h"
+#include "mod_function_replacements.h"
+#include "mod_guest_hooks.h"
+#include "mod_plugins.h"
 #include "psx_bios.h"
 #include "psx_dispatch.h"
 #include "psx_interrupts.h"
@@ -534,6 +538,233 @@ TEST_F(DirtyDispatchTest, TransfersInsideAStretchEndAsThePlainStepsDo) {
         if (program.irq) {
             EXPECT_GE(ends[0].handler_runs, 3u) << "interrupts were taken inside the loop";
         }
+    }
+}
+
+// ---- function entries the interpreter reaches ----
+
+// Every dispatcher step and every entry the interpreter runs itself pass the
+// function-entry hook; its first action, the break hook, notes them here.
+struct SeenEntry {
+    u32 address;
+    s32 depth;
+    bool operator==(const SeenEntry &) const = default;
+};
+std::vector<SeenEntry> g_seen;
+void note_entry(u32 address, CPUState *) { g_seen.push_back({address, g_psx_dispatch_depth}); }
+
+constexpr u32 DIRTY_FN = CODE + 0x200;  // dirty RAM: a call to it is followed in line
+constexpr u32 CLEAN_FN = CLEAN_TEXT;    // clean text: a call to it goes to the dispatcher
+
+class EntryTest : public DirtyDispatchTest {
+protected:
+    void SetUp() override {
+        DirtyDispatchTest::SetUp();
+        dirty_ram_dispatch_reset_for_boot();
+        ASSERT_EQ(dirty_ram_interp_only(CLEAN_FN), 1) << "no compiled code linked";
+        g_psx_hooks.dirty_break_dispatch = note_entry;
+        g_seen.clear();
+    }
+    void TearDown() override {
+        interp_test_hooks_clear();
+        g_psx_func_override_hook = nullptr;
+        fntrace_set_game_range(0);
+        DirtyDispatchTest::TearDown();
+    }
+    // Calls the code at `at` as the dispatcher is asked to, returning to STOP.
+    void call(u32 at) {
+        ctx.gpr[RA] = STOP;
+        ctx.gpr[V0] = 0;
+        psx_dispatch_call(&ctx, at, STOP);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+        EXPECT_EQ(g_psx_call_bail, 0);
+    }
+};
+
+// v0 += 1, return.
+void plant_function(u32 at) { put_words(at, {addiu(V0, V0, 1), jr(RA), nop()}); }
+
+// The caller at CODE: reach `fn` (a call or a jump), then v0 += 100 on the way back.
+std::vector<u32> caller_of(u32 fn, const char *how) {
+    const std::string way = how;
+    if (way == "jal") return {or_(T1, RA, 0), jal(fn), nop(), addiu(V0, V0, 100), jr(T1), nop()};
+    if (way == "jalr")
+        return {or_(T1, RA, 0), lui(T0, fn >> 16), ori(T0, T0, fn & 0xFFFF), jalr(RA, T0), nop(), addiu(V0, V0, 100),
+                jr(T1), nop()};
+    // A tail jump: the function returns to the caller's caller, STOP.
+    return {lui(T0, fn >> 16), ori(T0, T0, fn & 0xFFFF), jr(T0), nop()};
+}
+
+void put_code(u32 at, const std::vector<u32> &words) {
+    for (std::size_t i = 0; i < words.size(); ++i) put_words(at + 4 * u32(i), {words[i]});
+}
+
+TEST_F(EntryTest, CallsReachTheDispatcherAtTheCallersLevelUnlessTheCalleeIsDirty) {
+    plant_function(CLEAN_FN);
+    plant_function(DIRTY_FN);
+    // CODE lies above the game's text, [0x10000, g_overlay_region_floor).
+    const struct {
+        const char *how;
+        u32 callee;
+        bool dispatched;  // the dispatcher ran the callee, not the caller's run
+        bool entry;
+        u32 v0;
+    } cases[] = {
+        {"jal", CLEAN_FN, true, true, 101},    {"jalr", CLEAN_FN, true, true, 101},
+        {"jal", DIRTY_FN, false, true, 101},   {"jalr", DIRTY_FN, false, true, 101},
+        {"jump", CLEAN_FN, false, true, 1},    // into the text from outside it
+        {"jump", DIRTY_FN, false, false, 1},   // outside the text all along
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.how) + (c.callee == CLEAN_FN ? " to clean text" : " to dirty RAM"));
+        dirty_ram_dispatch_reset_for_boot();
+        put_code(CODE, caller_of(c.callee, c.how));
+        g_seen.clear();
+        call(CODE);
+        EXPECT_EQ(ctx.gpr[V0], c.v0);
+        std::vector<SeenEntry> want = {{CODE, 1}};
+        if (c.entry) want.push_back({c.callee, 1});
+        EXPECT_EQ(g_seen, want) << "one entry each, none nested";
+        DirtyRamPcStats stats{};
+        ASSERT_EQ(dirty_ram_pc_stats(c.callee, &stats), c.dispatched ? 1 : 0);
+        if (c.dispatched) {
+            EXPECT_EQ(stats.new_entries, 1u) << "a call is a new entry, not where the last run left off";
+            EXPECT_EQ(stats.last_ra, CODE + (std::string(c.how) == "jal" ? 12u : 20u));
+        }
+    }
+}
+
+// Entry hooks, filters and replacements at the three ways interpreted code
+// reaches a function: a call followed in line, a call the dispatcher takes,
+// a jump followed in line.
+int g_hook_runs = 0;
+s32 g_hook_result = 0;
+bool g_hook_finishes = false;
+
+TEST_F(EntryTest, HooksAndReplacementsRunOnceAtEveryWayInAndSkipTheBodyWhenTheyRunIt) {
+    enum Kind { ENTRY, FILTER, REPLACEMENT };
+    const struct {
+        const char *name;
+        Kind kind;
+        s32 result;
+        bool finishes;
+        bool body_runs;
+    } hooks[] = {
+        {"entry hook", ENTRY, 0, false, true},          {"entry hook finishing", ENTRY, 0, true, false},
+        {"filter declining", FILTER, 0, false, true},   {"filter skipping", FILTER, 1, false, false},
+        {"replacement running", REPLACEMENT, 1, false, false}, {"replacement declining", REPLACEMENT, 0, false, true},
+    };
+    const struct {
+        const char *how;
+        u32 fn;
+    } ways[] = {{"jal", DIRTY_FN}, {"jalr", DIRTY_FN}, {"jal", CLEAN_FN}, {"jump", DIRTY_FN}, {"jump", CLEAN_FN}};
+    for (const auto &hook : hooks) {
+        for (const auto &way : ways) {
+            SCOPED_TRACE(std::string(hook.name) + ", " + way.how + (way.fn == CLEAN_FN ? " to clean text" : " to dirty RAM"));
+            interp_test_hooks_clear();
+            g_hook_runs = 0;
+            g_hook_result = hook.result;
+            g_hook_finishes = hook.finishes;
+            const char *id = "test.entry";
+            if (hook.kind == ENTRY) {
+                ASSERT_EQ(psx_mod_register_function_entry_plugin(id, way.fn, [](CPUState *c, u32) {
+                              ++g_hook_runs;
+                              if (g_hook_finishes) psx_mod_finish_function(c);
+                          }),
+                          1);
+            } else if (hook.kind == FILTER) {
+                ASSERT_EQ(psx_mod_register_function_filter_plugin(id, way.fn, [](CPUState *, u32) {
+                              ++g_hook_runs;
+                              return g_hook_result;
+                          }),
+                          1);
+            }
+            interp_test_hook_plan(id);
+            if (hook.kind == REPLACEMENT)
+                ASSERT_EQ(psx_mod_set_function_replacement(way.fn, [](CPUState *, u32) {
+                              ++g_hook_runs;
+                              return g_hook_result;
+                          }),
+                          1);
+            dirty_ram_dispatch_reset_for_boot();
+            plant_function(way.fn);
+            put_code(CODE, caller_of(way.fn, way.how));
+            call(CODE);
+            EXPECT_EQ(g_hook_runs, 1);
+            const u32 back = std::string(way.how) == "jump" ? 0 : 100;
+            EXPECT_EQ(ctx.gpr[V0], back + (hook.body_runs ? 1 : 0));
+            EXPECT_EQ(g_fntrace_transfer_watch, FNTRACE_WATCH_MOD_ENTRY) << "transfers look for hooks";
+        }
+    }
+    interp_test_hooks_clear();
+    EXPECT_EQ(g_fntrace_transfer_watch, 0u) << "without hooks a transfer tests one zero word";
+}
+
+// The game's text is [0x10000, 0x20000) here: a loader outside it jumping to
+// the entry starts the game there, and that entry runs the override too; a
+// return into the text from a callee outside it is no entry.
+TEST_F(EntryTest, AJumpIntoTheGameTextFromOutsideIsAnEntry) {
+    const u32 floor = g_overlay_region_floor;
+    g_overlay_region_floor = 0x20000u;
+    constexpr u32 ENTRY = 0x80010400u, OUTSIDE_FN = CODE + 0x300;
+    plant_function(ENTRY);
+    plant_function(OUTSIDE_FN);
+    put_code(CODE, caller_of(ENTRY, "jump"));
+
+    fntrace_set_game_range(ENTRY);
+    EXPECT_EQ(g_fntrace_transfer_watch, FNTRACE_WATCH_GAME_START);
+    call(CODE);
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+    EXPECT_EQ(g_fntrace_transfer_watch, 0u) << "started: nothing left to look for";
+    EXPECT_EQ(ctx.gpr[V0], 1u);
+    EXPECT_EQ(g_seen, (std::vector<SeenEntry>{{CODE, 1}, {ENTRY, 1}}));
+
+    static int overrides = 0;
+    g_psx_func_override_hook = [](CPUState *c, u32 physical) {
+        if (physical != (ENTRY & PSX_PHYS_MASK)) return 0;
+        ++overrides;
+        c->gpr[V0] = 7;
+        return 1;
+    };
+    g_seen.clear();
+    call(CODE);
+    EXPECT_EQ(overrides, 1);
+    EXPECT_EQ(ctx.gpr[V0], 7u) << "the override ran in place of the function";
+    g_psx_func_override_hook = nullptr;
+
+    // Text code (made dirty, so that its call stays in line) calls out and is returned to.
+    constexpr u32 TEXT_CALLER = 0x80011000u;
+    put_code(TEXT_CALLER, caller_of(OUTSIDE_FN, "jal"));
+    dirty_ram_mark_executable_range(TEXT_CALLER & 0x1FFFFFu, 0x20);
+    g_seen.clear();
+    call(TEXT_CALLER);
+    EXPECT_EQ(ctx.gpr[V0], 101u);
+    EXPECT_EQ(g_seen, (std::vector<SeenEntry>{{TEXT_CALLER, 1}, {OUTSIDE_FN, 1}})) << "the return is no entry";
+    g_overlay_region_floor = floor;
+}
+
+// An entry in the compiled game window that no compiled function starts at
+// is noted as a segment miss when another segment's view of it is one.
+std::vector<std::vector<u32>> g_misses;
+void note_miss(int kind, u32 address, u32 canonical, u32 ra, u32 sp) {
+    g_misses.push_back({u32(kind), address, canonical, ra, sp});
+}
+
+TEST_F(DirtyDispatchTest, AnEntryWhoseOtherSegmentHasTheCompiledFunctionIsASegmentMiss) {
+    with_compiled_code();
+    put_words(CLEAN_TEXT, {addiu(V0, 0, 3), jr(RA), nop()});
+    g_psx_hooks.record_segment_miss = note_miss;
+    const struct {
+        u32 address;
+        bool noted;
+    } cases[] = {{FN & 0x1FFFFFFFu, true}, {(FN & 0x1FFFFFFFu) | 0xA0000000u, true}, {FN, false}, {CLEAN_TEXT, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        g_misses.clear();
+        ctx.gpr[RA] = STOP;
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, c.address, STOP), 1);
+        if (c.noted) EXPECT_EQ(g_misses, (std::vector<std::vector<u32>>{{0, c.address, FN, STOP, SP0}}));
+        else EXPECT_TRUE(g_misses.empty());
     }
 }
 

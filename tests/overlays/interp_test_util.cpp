@@ -1,4 +1,6 @@
 #include "interp_test_util.h"
+
+#include <gtest/gtest.h>
 #include "test_temp_dir.h"
 
 #include <cstdio>
@@ -11,6 +13,9 @@
 #include "dirty_ram_interp.h"
 #include "guest_abi.h"
 #include "memory.h"
+#include "mod_function_replacements.h"
+#include "mod_plugins.h"
+#include "mod_runtime.h"
 #include "psx_cycles.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
@@ -87,4 +92,25 @@ InterpRun interp_run(CPUState *ctx, u32 pc, u32 stop, u64 max, bool watch_result
         }
     }
     return run;
+}
+
+void interp_test_hook_plan(const char *id) {
+    using namespace VexilCastV4;
+    const std::filesystem::path mods = vx_test_process_dir("vx_overlays_hooks_") / "mods";
+    std::filesystem::create_directories(mods);
+    ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS-00001", 0, {}));
+    RuntimeMods &runtime = state();
+    runtime.committed = ModResolution();
+    runtime.committed.ok = true;
+    runtime.committed.fingerprint = std::string(64, 'e');
+    if (id) runtime.committed.plugins.push_back({id, std::string("pkg.") + id, "main"});
+    runtime.netplay_own_view = false;
+    mod_runtime_activate_plugins();
+    ASSERT_EQ(mod_runtime_activation_error(), nullptr);
+}
+
+void interp_test_hooks_clear() {
+    interp_test_hook_plan(nullptr);
+    VexilCastV4::mod_clear_registered_plugins();
+    psx_mod_clear_function_replacements();
 }

@@ -30,3 +30,9 @@ struct InterpRun {
 // Runs from pc until pc reaches stop, an instruction is refused, the guest
 // result block reports DONE (when watch_result) or max instructions ran.
 InterpRun interp_run(CPUState *ctx, u32 pc, u32 stop, u64 max, bool watch_result = false);
+
+// An initialised mod runtime whose committed plan holds the one plugin `id`,
+// its hooks (registered beforehand under that id) activated as a session
+// start activates them. interp_test_hooks_clear leaves no hook installed.
+void interp_test_hook_plan(const char *id);
+void interp_test_hooks_clear();

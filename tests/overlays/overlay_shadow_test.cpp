@@ -12,8 +12,12 @@
 
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
+#include "dirty_ram_probes.h"
+#include "fntrace.h"
 #include "interp_test_util.h"
 #include "mips_asm.h"
+#include "mod_guest_hooks.h"
+#include "mod_plugins.h"
 #include "overlay_lib_fixture.h"
 #include "overlay_loader.h"
 #include "psx_bios.h"
@@ -305,6 +309,77 @@ TEST_F(ShadowDiff, TheFingerprintLogRecordsNativeCallsAndIsWrittenWhole) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
     for (const auto &e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "fp.json") << "no temporary left";
     fs::remove_all(dir);
+}
+
+// A run of the candidate's entry that the interpreter made ends with a record
+// too, native 0; each entry at the freeze address counts, and the second
+// freezes the instruction log. The entry's table row keeps the checksum that
+// the candidate's validation computed.
+TEST_F(ShadowDiff, InterpretedRunsOfACandidateAreFingerprintedAndCountTowardTheFreeze) {
+    unsetenv("PSX_OVERLAY_DIFF");
+    setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+    init();
+    ASSERT_EQ(add(add5), 0);
+    g_insn_freeze_addr = CODE & 0x1FFFFFFFu;
+    g_insn_freeze_nth = 2;
+    g_insn_freeze_count = 0;
+    g_insn_log_frozen = 0;
+    psx_write_byte(CODE + 12, 0x44);  // the same byte: the next validation computes the CRC
+    overlay_loader_set_native_exec(0);
+    call(1);
+    EXPECT_EQ(g_insn_freeze_count, 1u);
+    EXPECT_EQ(g_insn_log_frozen, 0);
+    DirtyRamPcStats row{};
+    ASSERT_EQ(dirty_ram_pc_stats(CODE, &row), 1);
+    EXPECT_EQ(row.resident_crc, overlay_loader_stats().last_crc);
+    EXPECT_NE(row.resident_crc, 0u) << "the validation's CRC";
+    overlay_loader_set_native_exec(1);
+    call(2);
+    EXPECT_EQ(g_insn_freeze_count, 2u);
+    EXPECT_EQ(g_insn_log_frozen, 1);
+    g_insn_freeze_addr = g_insn_freeze_nth = g_insn_freeze_count = 0;
+    g_insn_log_frozen = 0;
+
+    const fs::path dir = vx_test_process_dir("vx_overlay_fp_interp_");
+    fs::create_directories(dir);
+    ASSERT_EQ(overlay_loader_write_fp_file((dir / "fp.json").c_str()), 2);
+    std::ifstream in(dir / "fp.json");
+    Json::Value doc;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, nullptr));
+    const struct {
+        int native;
+        const char *a0, *v0;
+    } want[] = {{0, "0x00000001", "0x00000006"}, {1, "0x00000002", "0x00000007"}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(doc[i]["native"].asInt(), want[i].native) << i;
+        EXPECT_EQ(doc[i]["addr"].asString(), "0x00100000") << i;
+        EXPECT_EQ(doc[i]["in_regs"][4].asString(), want[i].a0) << i;
+        EXPECT_EQ(doc[i]["out_regs"][2].asString(), want[i].v0) << i;
+    }
+    fs::remove_all(dir);
+}
+
+// An entry a mod hooks runs where its hook runs, in the interpreter; without
+// the hook the same entry runs natively again.
+int g_native_hook_runs = 0;
+TEST_F(ShadowDiff, AHookedEntryIsInterpretedInsteadOfRunNatively) {
+    unsetenv("PSX_OVERLAY_DIFF");
+    init();
+    ASSERT_EQ(add(add5), 0);
+    g_native_hook_runs = 0;
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("test.native", CODE, [](CPUState *, u32) { ++g_native_hook_runs; }),
+              1);
+    interp_test_hook_plan("test.native");
+    ASSERT_EQ(psx_mod_function_entry_has_hook(CODE), 1);
+    const u64 native = overlay_loader_stats().native_dispatches;
+    call(1);
+    EXPECT_EQ(ctx.gpr[V0], 6u);
+    EXPECT_EQ(g_native_hook_runs, 1);
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, native);
+    interp_test_hooks_clear();
+    call(1);
+    EXPECT_EQ(overlay_loader_stats().native_dispatches, native + 1);
+    EXPECT_EQ(g_native_hook_runs, 1);
 }
 
 // ---- diagnostics ----

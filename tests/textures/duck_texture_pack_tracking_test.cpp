@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "duck_pack_test_util.h"
@@ -209,6 +210,74 @@ TEST(DuckTracking, CarriesTrackingOverToAReloadedPack) {
     EXPECT_EQ(duck_texture_pack_copy_tracking(nullptr, src.get()), 0);
     EXPECT_EQ(duck_texture_pack_copy_tracking(src.get(), nullptr), 0);
     EXPECT_EQ(src->uploads.size(), 2u);
+}
+
+// The blob a savestate keeps: bands that cuts left share their one snapshot
+// and come back with it, whatever no upload uses is left out, and every
+// field that does not fit the pack or itself refuses the whole blob.
+TEST(DuckTracking, TrackingStateRoundTripsBandsAndRefusesWhatDoesNotFit) {
+    const std::vector<u16> vram = make_vram();
+    Pack pack = create(pack_dir("state"));
+    pack->config.MaxVRAMWriteSplits = 2;
+    ASSERT_EQ(track(pack.get(), vram, 64, 0, 64, 64), 1);
+    ASSERT_EQ(track(pack.get(), vram, 300, 200, 16, 1), 1);
+    duck_texture_pack_invalidate(pack.get(), 96, 32, 1, 1);
+    ASSERT_EQ(pack->uploads.size(), 5u);
+    u8 *saved = nullptr;
+    u64 length = 0;
+    ASSERT_EQ(duck_texture_pack_tracking_state_save(pack.get(), &saved, &length), 1);
+    const std::vector<u8> blob(saved, saved + length);
+    std::free(saved);
+    EXPECT_EQ(blob.size(), 16u + (16 + 2 * 64 * 64) + (16 + 2 * 16) + 16 * 5);
+    EXPECT_EQ(duck_texture_pack_tracking_state_check(blob.data(), blob.size()), 1);
+
+    Pack loaded = create(pack_dir("state_loaded"));
+    ASSERT_EQ(track(loaded.get(), vram, 0, 300, 8, 8), 1);
+    const u64 revision = loaded->revision;
+    ASSERT_EQ(duck_texture_pack_tracking_state_load(loaded.get(), blob.data(), blob.size()), 1);
+    EXPECT_EQ(loaded->revision, revision + 1);
+    ASSERT_EQ(loaded->uploads.size(), pack->uploads.size());
+    for (std::size_t i = 0; i < loaded->uploads.size(); ++i) {
+        EXPECT_TRUE(same(loaded->uploads[i].rect, pack->uploads[i].rect)) << i;
+        EXPECT_EQ(loaded->uploads[i].splits, pack->uploads[i].splits) << i;
+        EXPECT_EQ(loaded->uploads[i].source->hash, pack->uploads[i].source->hash) << i;
+        EXPECT_EQ(loaded->uploads[i].source->owner, loaded.get());
+    }
+    EXPECT_EQ(loaded->uploads[0].source, loaded->uploads[3].source) << "bands share their snapshot";
+    EXPECT_EQ(loaded->sources.size(), 2u) << "the upload it had is gone";
+    expect_consistent(*loaded);
+    ASSERT_EQ(duck_texture_pack_tracking_state_save(loaded.get(), &saved, &length), 1);
+    EXPECT_EQ(std::vector<u8>(saved, saved + length), blob);
+    std::free(saved);
+
+    const struct {
+        const char *what;
+        std::size_t at;
+        u8 flip;
+    } spoils[] = {
+        {"magic", 0, 0x01},
+        {"version", 4, 0x03},
+        {"more snapshots than the blob holds", 8, 0x01},
+        {"a snapshot outside VRAM", 16 + 1, 0x04},  // x = 64 + 1024
+        {"a snapshot word", 16 + 16, 0xFF},
+        {"an upload of no snapshot", blob.size() - 16, 0x06},
+        {"an upload outside its snapshot", blob.size() - 16 + 4, 0xF0},
+    };
+    for (const auto &c : spoils) {
+        std::vector<u8> bad = blob;
+        bad[c.at] ^= c.flip;
+        EXPECT_EQ(duck_texture_pack_tracking_state_check(bad.data(), bad.size()), 0) << c.what;
+        EXPECT_EQ(duck_texture_pack_tracking_state_load(loaded.get(), bad.data(), bad.size()), 0) << c.what;
+    }
+    std::vector<u8> cut = blob;
+    cut.pop_back();
+    EXPECT_EQ(duck_texture_pack_tracking_state_check(cut.data(), cut.size()), 0);
+    EXPECT_EQ(loaded->uploads.size(), pack->uploads.size()) << "a refused blob changes nothing";
+
+    loaded->snapshot_budget_bytes = 2 * 64 * 64;
+    EXPECT_EQ(duck_texture_pack_tracking_state_load(loaded.get(), blob.data(), blob.size()), 0) << "over the budget";
+    EXPECT_EQ(duck_texture_pack_tracking_state_save(nullptr, &saved, &length), 0);
+    EXPECT_EQ(saved, nullptr);
 }
 
 TEST(DuckInvalidation, AWrappedWriteReachesAllFourPieces) {

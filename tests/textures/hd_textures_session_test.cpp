@@ -397,43 +397,68 @@ TEST_F(Session, RestageRetracksWhatVramStillHolds) {
     EXPECT_EQ(draw(), 0) << "changed words are not";
 }
 
+// Each format's tracking in its own version of the block: 2 for a
+// replacement-folder pack, 3 for a hash-named one alone.
 TEST_F(Session, ResidencyBlockRoundTripsAndRefusesWhatDoesNotFit) {
-    ASSERT_EQ(configure(beetle_pack("residency")), 1);
-    upload_texture();
-    void *saved = nullptr;
-    std::size_t length = 0;
-    ASSERT_EQ(gpu_hd_textures_residency_save(&saved, &length), 1);
-    const std::vector<u8> block(static_cast<u8 *>(saved), static_cast<u8 *>(saved) + length);
-    std::free(saved);
-    ASSERT_GT(block.size(), 16u);
-    EXPECT_EQ(std::memcmp(block.data(), "PHDR", 4), 0);
-    gpu_hd_textures_reset_tracking();
-    ASSERT_EQ(gpu_hd_textures_residency_load(block.data(), block.size()), 1);
-    EXPECT_EQ(draw(), 1) << "the block restores tracking";
-
-    struct Case {
+    struct Spoil {
         const char *what;
         std::function<void(std::vector<u8> &)> spoil;
     };
-    const Case cases[] = {
-        {"short", [](std::vector<u8> &b) { b.resize(15); }},
-        {"version 3", [](std::vector<u8> &b) { b[4] = 3; }},
-        {"another identity", [](std::vector<u8> &b) { b[12] ^= 0xFF; }},
-        {"other VRAM", [](std::vector<u8> &b) { b[8] ^= 0xFF; }},
-        {"bad HDT1", [](std::vector<u8> &b) { b[16] ^= 0xFF; }},
+    struct Format {
+        const char *what;
+        std::function<fs::path()> pack;
+        u8 version;
+        std::vector<Spoil> spoils;
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    const Format formats[] = {
+        {"replacement folder", [&] { return beetle_pack("residency"); }, 2,
+         {{"version 3", [](std::vector<u8> &b) { b[4] = 3; }},
+          {"another identity", [](std::vector<u8> &b) { b[12] ^= 0xFF; }},
+          {"bad HDT1", [](std::vector<u8> &b) { b[16] ^= 0xFF; }}}},
+        {"hash-named", [&] { return duck_pack("residency_duck", {{0, 0, 64, 64}}); }, 3,
+         {{"version 2", [](std::vector<u8> &b) { b[4] = 2; }},
+          {"an identity", [](std::vector<u8> &b) { b[12] = 1; }},
+          {"bad DKT1", [](std::vector<u8> &b) { b[16] ^= 0xFF; }},
+          {"a snapshot word changed", [](std::vector<u8> &b) { b[16 + 16 + 16 + 1] ^= 0x01; }},
+          {"a byte more", [](std::vector<u8> &b) { b.push_back(0); }}}},
+    };
+    for (const Format &f : formats) {
+        SCOPED_TRACE(f.what);
+        ASSERT_EQ(configure(f.pack()), 1);
+        upload_texture();
+        void *saved = nullptr;
+        std::size_t length = 0;
+        ASSERT_EQ(gpu_hd_textures_residency_save(&saved, &length), 1);
+        const std::vector<u8> block(static_cast<u8 *>(saved), static_cast<u8 *>(saved) + length);
+        std::free(saved);
+        ASSERT_GT(block.size(), 16u);
+        EXPECT_EQ(std::memcmp(block.data(), "PHDR", 4), 0);
+        EXPECT_EQ(block[4], f.version);
         gpu_hd_textures_reset_tracking();
-        std::vector<u8> bad = block;
-        c.spoil(bad);
-        EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0);
-        EXPECT_EQ(draw(), 0) << "tracking unchanged";
+        ASSERT_EQ(draw(), 0);
+        ASSERT_EQ(gpu_hd_textures_residency_load(block.data(), block.size()), 1);
+        EXPECT_EQ(draw(), 1) << "the block restores tracking";
+        ASSERT_EQ(gpu_hd_textures_residency_save(&saved, &length), 1);
+        EXPECT_EQ(std::vector<u8>(static_cast<u8 *>(saved), static_cast<u8 *>(saved) + length), block)
+            << "what was loaded saves back the same";
+        std::free(saved);
+
+        std::vector<Spoil> spoils = {{"short", [](std::vector<u8> &b) { b.resize(15); }},
+                                     {"other VRAM", [](std::vector<u8> &b) { b[8] ^= 0xFF; }}};
+        spoils.insert(spoils.end(), f.spoils.begin(), f.spoils.end());
+        for (const Spoil &c : spoils) {
+            SCOPED_TRACE(c.what);
+            gpu_hd_textures_reset_tracking();
+            std::vector<u8> bad = block;
+            c.spoil(bad);
+            EXPECT_EQ(gpu_hd_textures_residency_load(bad.data(), bad.size()), 0);
+            EXPECT_EQ(draw(), 0) << "tracking unchanged";
+        }
+        EXPECT_EQ(gpu_hd_textures_residency_load(nullptr, 0), 0);
+        gpu_hd_textures_shutdown();
+        EXPECT_EQ(gpu_hd_textures_residency_save(&saved, &length), 0);
+        EXPECT_EQ(saved, nullptr);
     }
-    EXPECT_EQ(gpu_hd_textures_residency_load(nullptr, 0), 0);
-    gpu_hd_textures_shutdown();
-    EXPECT_EQ(gpu_hd_textures_residency_save(&saved, &length), 0);
-    EXPECT_EQ(saved, nullptr);
 }
 
 // ---- the per-draw lookup

@@ -17,6 +17,7 @@
 #include "fntrace.h"
 #include "gpu_gl_renderer.h"
 #include "guest_devices_util.h"
+#include "interpreted_game.h"
 #include "local_mouse.h"
 #include "mod_live_options.h"
 #include "mod_packages.h"
@@ -422,6 +423,44 @@ TEST_F(BrvMkbPlugin, RegisteredHooksActWhileActiveAndCaptured) {
     ctx.gpr[31] = 0;
     camera.entry(&ctx, 0x800473DCu);
     EXPECT_EQ(brv_mkb_plugin_view().camera_state.player, 0u) << "a refused update clears the camera state";
+}
+
+// The same hooks reached by the game's code as the interpreter runs it, with
+// the plug-in activated through the mod runtime: the zoom site's own store
+// keeps the zoom the hook put in v0, and the camera update called from its
+// caller's site turns the player.
+TEST_F(BrvMkbPlugin, HooksActOnTheGameCodeTheInterpreterRuns) {
+    using namespace interpreted_game;
+    using namespace mips;
+    constexpr u32 kZoomSite = 0x8007B254u, kCameraUpdate = 0x800473DCu, kCameraCaller = 0x8006BDE0u;
+    constexpr u32 kZoomCaller = 0x80150000u, S1 = 17, S2 = 18, V0 = 2;
+    CPUState ctx{};
+    start_machine(&ctx);
+    enter_play();
+    const ModInstructionHook zoom = instruction_hook(kZoomSite);
+    ASSERT_NE(zoom.on_instruction, nullptr);
+    put_code(kZoomSite, {zoom.instruction, jr(RA), nop()});  // sw v0, 0xA4(s1)
+    put_code(kZoomCaller, {or_(T1, RA, 0), lui(S2, kPlayer >> 16), ori(S2, S2, kPlayer & 0xFFFF), lui(S1, kInput >> 16),
+                           ori(S1, S1, kInput & 0xFFFF), addiu(V0, 0, 400), jal(kZoomSite), nop(), jr(T1), nop()});
+    returning_routines({kCameraUpdate});
+    // Its call returns to 0x8006BDF4, the caller the hook answers.
+    put_code(kCameraCaller, {or_(T1, RA, 0), lui(A0, kCamera >> 16), ori(A0, A0, kCamera & 0xFFFF), jal(kCameraUpdate),
+                             nop(), jr(T1), nop()});
+    know_code();
+    g_options["aimed_zoom"] = "200";
+    interp_test_hook_plan(BRV_MKB_PLUGIN_ID);
+    ASSERT_TRUE(brv_mkb_plugin_view().active);
+    mouse_event(LOCAL_MOUSE_CAPTURE, 0, 0);
+    keys_.fill(false);
+    pad(0xFFFF & ~0x0200u);  // R2 aims
+    run_call(&ctx, kZoomCaller);
+    EXPECT_EQ(r32(kInput + 0xA4), 504u) << "one step of three toward twice the view";
+
+    mouse_event(LOCAL_MOUSE_MOTION, 3, 0);
+    run_call(&ctx, kCameraCaller);
+    EXPECT_NE(r32(kPlayer + 0x22C), 0u);
+    EXPECT_EQ(brv_mkb_plugin_view().camera_state.player, kPlayer);
+    stop_machine();
 }
 
 // A wheel step starts a selection that Circle opens in the game and the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "interpreted_game.h"
 #include "mod_plugins.h"
 #include "pad_sampling.h"
 #include "psx_memory.h"
@@ -316,6 +317,55 @@ TEST_F(PsxVrStereoPlugin, ProbesOffOnlyCount) {
     // With stereo on the offset is forced to 0: nothing moves.
     EXPECT_EQ(ctx.cop2_ctrl[5], 100u);
     EXPECT_EQ(r16(entity + 0x98), 0x10);
+}
+
+// The probes reached by the game's routines as the interpreter runs them,
+// with the plug-in activated through the mod runtime: each call of a hooked
+// routine counts once, and the offset probe's filter moves the entity once.
+TEST_F(PsxVrStereoPlugin, ProbeHooksRunAtTheEntriesOfInterpretedRoutines) {
+    using namespace interpreted_game;
+    using namespace mips;
+    constexpr u32 entity = 0x80120000u, kLoop = 0x80150000u;
+    constexpr u32 kGeo = 0x800814C4u, kRender = 0x800824D0u, kVertices = 0x80084718u, kFrustum = 0x8008B3E8u;
+    struct Case {
+        const char *name;
+        Env env;
+        u32 rounds;
+        u16 y;  // the entity's y afterwards
+    };
+    const Case cases[] = {
+        {"probes off under stereo", {{"PSX_VR_OFFSET", "0x10"}, {"PSX_VR_STEREO", "1"}}, 45, 0x20},
+        {"offset probe", {{"PSX_VR_OFFSET", "0x10"}, {"PSX_VR_AXIS", "1"}, {"PSX_VR_PROBE", "1"}}, 2, 0x30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CPUState ctx{};
+        start_machine(&ctx);
+        testing::internal::CaptureStdout();
+        {
+            ScopedEnv scope(c.env);
+            mod_clear_registered_plugins();
+            psx_register_brv_vr_stereo_plugin();
+            vr_stereo_reset_for_test(vr_stereo_read_options());
+        }
+        w32(entity + 0x98, 0x00200010u);
+        w32(entity + 0x9C, 0x00000030u);
+        returning_routines({kGeo, kRender, kVertices, kFrustum});
+        // Each round calls the four routines with the entity in a0.
+        put_code(kLoop, {or_(T1, RA, 0), addiu(S0, 0, s32(c.rounds)), lui(A0, entity >> 16), ori(A0, A0, entity & 0xFFFF),
+                         jal(kGeo), nop(), jal(kRender), nop(), jal(kVertices), nop(), jal(kFrustum), nop(),
+                         addiu(S0, S0, -1), bne(S0, 0, -12), nop(), jr(T1), nop()});
+        ctx.cop2_ctrl[5] = 100;
+        interp_test_hook_plan(PSX_VR_STEREO_PLUGIN_ID);
+        run_call(&ctx, kLoop);
+        const std::string log = testing::internal::GetCapturedStdout();
+        const VrStereoState &s = vr_stereo_state_for_test();
+        EXPECT_EQ(s.geo_calls, c.rounds);
+        EXPECT_EQ(s.entity_calls, c.rounds);
+        EXPECT_EQ(r16(entity + 0x9A), c.y);
+        EXPECT_EQ(ctx.cop2_ctrl[5], 100u) << "no offset on the camera: stereo, or axis 1";
+        stop_machine();
+    }
 }
 
 TEST_F(PsxVrStereoPlugin, OffsetProbePatchesAndRestoresTheEntity) {
