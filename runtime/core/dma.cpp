@@ -1027,9 +1027,11 @@ int dma_snapshot_read(const u8 *buffer, u32 size) {
     recount_delayed();
     gpu_linked_list = g;
     if (cdrom_dma_history_active) cd_history_close(0);
-    if (was_walking && g_psx_hooks.gpu_ws_end_linked_list) g_psx_hooks.gpu_ws_end_linked_list();
+    if ((was_walking || g.active) && g_psx_hooks.gpu_ws_end_linked_list) g_psx_hooks.gpu_ws_end_linked_list();
     if (g.active) {
+        // The walk goes on: the widescreen layer reads its list again from the start.
         if (g_psx_hooks.gpu_ws_begin_linked_list) g_psx_hooks.gpu_ws_begin_linked_list();
+        if (g_psx_hooks.gpu_ws_prepass_linked_list) g_psx_hooks.gpu_ws_prepass_linked_list(g.start);
         if (g_psx_hooks.gpu_ws_restore_linked_list_rank) g_psx_hooks.gpu_ws_restore_linked_list_rank(g.rank);
     }
     return 1;

@@ -288,6 +288,7 @@ void ws_fill_gpu_services(GpuServices *services) {
     s.ws_screen_mask_tagged = ws_screen_mask_tagged;
     s.ws_feedback_rect_tagged = ws_feedback_rect_tagged;
     s.ws_bdx_evaluate = ws_bdx_evaluate;
+    s.psx_ws_dbg_gate_frame_snapshot = psx_ws_dbg_gate_frame_snapshot;
     s.ws_overhang = &ws_overhang;
     s.ws_bdx = &ws_bdx;
     s.ws_split_sprite_base = ws_split_sprite_base;

@@ -215,7 +215,6 @@ struct GlDirtyRect {
 void dirty_add(GlDirtyRect *rect, int x0, int y0, int x1, int y1);
 extern GlDirtyRect s_pack_dirty, s_cpu_dirty, s_stencil_stale, s_d24_skip_fb;
 extern int s_gpu_dirty, s_stencil_valid, s_last_present_path;
-extern int s_wide_base[2];
 extern int s_alloc_scale;
 
 struct GlUpRect {
@@ -509,6 +508,7 @@ struct GlHqRecord {
     float xscale, xcenter;
     s32 scissor[4];
     u8 depth;
+    s8 bloom;  // untextured: the bloom class, -2 for no bloom-source passes; textured: the 3-D flag
 };
 extern GlHqRecord *s_hq;
 extern int s_hq_cap;
@@ -527,8 +527,9 @@ void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void hiw_rebuild_stencils();
 void hiw_capture_size(int w, int h, int fit_4_3, int *out_w, int *out_h);
 GlHqRecord *hiw_enqueue(int kind, const void *vertices, int count, int floats_per_vertex);
+// `bloom` as the record's field.
 void hiw_queue_batch(int kind, const void *vertices, int count, int semi, int mask_set, GLuint tex0, GLuint tex1,
-                     GLuint hd, int depth);
+                     GLuint hd, int depth, int bloom);
 // Context creation: no tiles, counters and flags cleared.
 void hiw_reset();
 void hiw_release();
@@ -839,8 +840,30 @@ void present_set_scanline(int loc_on, int loc_strength, int loc_lines, int loc_s
                           int dst_h);
 // Context end: every GL object of the post effects is forgotten.
 void postfx_release();
-// The geometry state after a bloom-class marking draw.
+// Bloom-class marking of untextured geometry: begin, one pass (mode 1 marks,
+// 2 clears) and the geometry state after it.
+void bcls_begin();
+void bcls_pass(int mode, int additive);
 void bcls_end_geo(int blend_mode, int mask_set, int mask_check);
+// The bloom-source passes over untextured geometry just drawn in colour;
+// `draw` draws it again. Class 1 is 3-D geometry, 0 follows the blend mode,
+// -1 clears and then marks (lines).
+template <class Draw>
+void bcls_geo_passes(int semi, int mask_set, int mask_check, int bloom_class, Draw &&draw) {
+    bcls_begin();
+    if (semi < 0 && bloom_class != 1) {
+        bcls_pass(2, 0);
+        draw();
+        if (bloom_class == -1) {
+            bcls_pass(1, 0);
+            draw();
+        }
+    } else {
+        bcls_pass(1, semi == 1 || semi == 3);
+        draw();
+    }
+    bcls_end_geo(semi, mask_set, mask_check);
+}
 
 // ---- PGXP depth and seam widening
 extern float s_depth_last_avg;
@@ -1142,8 +1165,9 @@ double fg_cost_average();
 u64 fg_hold_until();
 const char *fg_last_hold();
 void fg_apply_list_state(const FgListState &state);
-// Presents the VRAM rectangle even when nothing changed since the last present.
+// Present the VRAM rectangle or a wide surface even when nothing changed since the last present.
 void gl_present_vram_again(int x, int y, int width, int height, int linear, int force43);
+void gl_present_wide_again(int key, int y, int height, int linear);
 // Places the source list at phase for the series; 0 when positions cannot be held.
 int fg_place_probe(int list, float phase);
 void fg_replay(int other, int list, double t, GLuint wide_target);
@@ -1226,6 +1250,8 @@ void wide_free_all();
 int wide_slot_of(GLuint framebuffer);
 // The display start a slot belongs to, -1 when free.
 int wide_slot_base(int slot);
+// The slot holding the surface of a display start, -1 when none is allocated.
+int wide_slot_of_base(int base);
 // Forgets a slot whose objects are already deleted.
 void wide_release_slot(int slot);
 // Context creation and shutdown: every slot free, the geometry cleared.
@@ -1250,7 +1276,7 @@ int wide_stencil_full();
 // Adds a batch's box (native pixels) mapped to the target to its dirty box.
 void wide_dirty_batch(float min_x, float min_y, float max_x, float max_y, int gate);
 void wide_blit_center(GLuint target, int base);
-int hiw_enqueue_geo(const void *vertices, int count, int semi, int mask_set, int to_target, int gate);
+int hiw_enqueue_geo(const void *vertices, int count, int semi, int mask_set, int to_target, int gate, int bloom);
 void hiw_wide_set(GlHqRecord *record, int gate);
 // Replays one queued record into the bound framebuffer.
 void hiw_draw_record(const GlHqRecord &record);

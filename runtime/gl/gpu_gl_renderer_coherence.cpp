@@ -11,7 +11,6 @@
 
 GlDirtyRect s_pack_dirty{}, s_cpu_dirty{}, s_stencil_stale{}, s_d24_skip_fb{};
 int s_gpu_dirty = 0, s_stencil_valid = 0, s_last_present_path = -1;
-int s_wide_base[2] = {-1, -1};
 int s_alloc_scale = 0;
 GlUpRect s_up_rects[GL_UP_RECTS] = {};
 int s_up_nrects = 0;

@@ -187,7 +187,6 @@ void coherence_start() {
     std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~u64(0));
     s_stencil_valid = 1;
     s_last_present_path = -1;
-    s_wide_base[0] = s_wide_base[1] = -1;
     wide_reset();
 }
 

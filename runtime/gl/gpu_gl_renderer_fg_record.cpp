@@ -169,7 +169,8 @@ void fg_list_open() {
     s_fg_l[s_fg_cur].valid = 0;
     l.start = FgListState{s_semi_en, s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x,
                           s_tw_off_y, s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_area_x1, s_area_y1, s_area_x2,
-                          s_area_y2, s_off_x, s_off_y, 0, s_wide_base[0], 0, 0, 0, 0, s_rths_flat_bd, s_rths_vp_w,
+                          s_area_y2, s_off_x, s_off_y, g_wide_cur ? 1 : 0, g_wide_cur_base, s_view_enabled,
+                          s_view_shift, s_view_pad_left, s_view_pad_right, s_rths_flat_bd, s_rths_vp_w,
                           s_rths_bg_full};
     s_fg_raw_count = 0;
     s_fg_pc_valid = s_fg_dz_valid = s_fg_src_valid = 0;
@@ -182,8 +183,8 @@ void fg_rotate() {
     info.valid = 1;
     const FgBufRect b = s_fg_cur_buf >= 0 && s_fg_cur_buf < s_fg_nbuf ? s_fg_buf[s_fg_cur_buf] : FgBufRect{};
     info.x = b.x, info.y = b.y, info.w = b.w, info.h = b.h;
-    info.wide_w = 0;  // no widescreen surfaces
-    info.wide_off = 0;
+    info.wide_w = g_wide_w;
+    info.wide_off = g_wide_off;
     info.scale = s_out_scale;
     fg_prims_reset(&l.prims);
     if (!fgr_reserve(&l.prim_of, &l.prim_of_capacity, std::max<u32>(l.offset_count, 1), 8192)) {

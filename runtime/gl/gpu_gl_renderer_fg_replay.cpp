@@ -145,7 +145,6 @@ int fg_place_probe(int list, float phase) {
 }
 
 void fg_replay(int other, int list_index, double t, GLuint wide_target) {
-    (void)wide_target;  // no widescreen surface exists on the GPU
     s_fg_margin = FgMargins{};
     const FgList &list = s_fg_list[list_index];
     const FgListInfo &disp = s_fg_l[list_index];
@@ -170,6 +169,12 @@ void fg_replay(int other, int list_index, double t, GLuint wide_target) {
     }
 
     fg_apply_list_state(list.start);
+    // Only the displayed buffer's surface is drawn again, into the target given.
+    const auto wide_target_for = [&](int base) { return base == disp.x ? wide_target : 0u; };
+    gl_break_flat(10748);
+    gl_break_textured(10749);
+    g_wide_cur_base = list.start.wide_base;
+    g_wide_cur = list.start.wide_current ? wide_target_for(list.start.wide_base) : 0;
     fgp_clear_records();
     u8 view_mask = 0;
     bool drawn = false;
@@ -193,7 +198,13 @@ void fg_replay(int other, int list_index, double t, GLuint wide_target) {
             case 24:
                 gl_break_flat(10742);
                 gl_break_textured(10743);
-                rth_exec_kind(kind, p, len);
+                if (len >= 4) {
+                    g_wide_cur_base = fgp_word(p, 0);
+                    g_wide_cur = wide_target_for(g_wide_cur_base);
+                }
+                break;
+            case 26: case 27:
+                if (!objects_only && wide_target && len >= 4 && fgp_word(p, 0) == disp.x) rth_exec_kind(kind, p, len);
                 break;
             case 7:
                 if (!objects_only && drawn && len >= 16 &&

@@ -633,9 +633,12 @@ void rp_free() {
 }
 
 void fg_capture_live(int list) {
-    if (!s_ctx || list < 0 || list > 3) return;
+    if (!s_ctx || !s_raster_ok || list < 0 || list > 3) return;
     const FgListInfo &d = s_fg_l[list];
-    const int S = std::max(1, s_hr_scale), w = d.w * S, h = d.h * S;
+    // A wide frame is captured from the surface of its display start, whole.
+    const int wide_slot = d.wide && g_wide_w > 0 ? wide_slot_of_base(d.x) : -1;
+    const int S = std::max(1, s_hr_scale), y0 = std::max(d.y, 0);
+    const int w = (wide_slot >= 0 ? g_wide_w : d.w) * S, h = (std::min(d.y + d.h, VRAM_H) - y0) * S;
     if (w <= 0 || h <= 0) return;
     // A list recorded again makes its older image stale.
     for (int i = 0; i < 2; ++i)
@@ -651,10 +654,19 @@ void fg_capture_live(int list) {
             return;
         }
         s_rp_ls_w[slot] = w, s_rp_ls_h[slot] = h;
+        if (s_fg_cost_init) fg_cost_cold(&s_fg_cost, 3);
     }
     gl_break_flat(10746);
     gl_break_textured(10747);
-    fg_blit2(s_hr_fbo, s_rp_ls_fbo[slot], d.x * S, d.y * S, 0, 0, w, h);
+    if (wide_slot >= 0) {
+        // The surface as the present composes it: queued draws in, the centre copied.
+        if (s_up_nrects > 0) flush_cpu_upload();
+        gl_draw_queue_replay();
+        wide_blit_center(s_wide_fbo[wide_slot], d.x);
+        fg_blit2(s_wide_fbo[wide_slot], s_rp_ls_fbo[slot], 0, y0 * S, 0, 0, w, h);
+    } else {
+        fg_blit2(s_hr_fbo, s_rp_ls_fbo[slot], d.x * S, y0 * S, 0, 0, w, h);
+    }
     s_rp_ls_S[slot] = S;
     s_rp_ls_li[slot] = list;
     s_rp_ls_new = slot;

@@ -26,6 +26,8 @@ std::vector<FgVertPlace> s_fg_places;
 std::vector<u8> s_fg_real_p;
 GLuint s_fg_gen_tex = 0, s_fg_gen_rb = 0, s_fg_gen_fbo = 0;
 int s_fg_gen_scale = 0;
+GLuint s_fg_wgen_tex = 0, s_fg_wgen_rb = 0, s_fg_wgen_fbo = 0;
+int s_fg_wgen_scale = 0, s_fg_wgen_w = 0;
 
 namespace {
 
@@ -52,6 +54,14 @@ void fgt_ceiling_ready() {
     if (s_fg_ceil_init) return;
     fg_ceiling_init(&s_fg_ceil, 15, 2);
     s_fg_ceil_init = 1;
+}
+
+// Deletes a generation copy and forgets its names.
+void fgt_free_copy(GLuint *tex, GLuint *rb, GLuint *fbo) {
+    if (*fbo) p_glDeleteFramebuffers(1, fbo);
+    if (*rb) p_glDeleteRenderbuffers(1, rb);
+    if (*tex) p_glDeleteTextures(1, tex);
+    *tex = *rb = *fbo = 0;
 }
 
 void fgt_end_series() {
@@ -99,6 +109,7 @@ void fgt_overlays_from_held() {
 // The drawing state a generated frame changes and gives back.
 struct FgSavedState {
     FgListState list;
+    GLuint wide_cur;
     int dither, pc_valid, pq_valid, pz_valid, uv_valid, depth_used;
 };
 
@@ -106,7 +117,10 @@ FgSavedState fgt_save_state() {
     FgSavedState s{};
     s.list = FgListState{s_semi_en, s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x,
                          s_tw_off_y, s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_area_x1, s_area_y1, s_area_x2,
-                         s_area_y2, s_off_x, s_off_y, 0, 0, 0, 0, 0, 0, s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full};
+                         s_area_y2, s_off_x, s_off_y, g_wide_cur ? 1 : 0, g_wide_cur_base, s_view_enabled,
+                         s_view_shift, s_view_pad_left, s_view_pad_right, s_rths_flat_bd, s_rths_vp_w,
+                         s_rths_bg_full};
+    s.wide_cur = g_wide_cur;
     s.dither = s_dither_bit;
     s.pc_valid = s_pc_valid, s.pq_valid = s_pq_valid, s.pz_valid = s_pz_valid, s.uv_valid = s_projected_uv_valid;
     s.depth_used = s_depth_used;
@@ -115,6 +129,8 @@ FgSavedState fgt_save_state() {
 
 void fgt_restore_state(const FgSavedState &s) {
     fg_apply_list_state(s.list);
+    g_wide_cur = s.wide_cur;
+    g_wide_cur_base = s.list.wide_base;
     s_dither_bit = s.dither;
     s_pc_valid = s.pc_valid, s_pq_valid = s.pq_valid, s_pz_valid = s.pz_valid, s_projected_uv_valid = s.uv_valid;
     s_depth_used = s.depth_used;
@@ -160,13 +176,14 @@ double fgt_max_unplaced() {
 }
 
 // The strips along each view's edges that the moved picture uncovered show
-// the real frame.
-void fgt_fill_borders(GLuint real, GLuint generated, int x, int y, int w, int h, int S) {
+// the real frame. Views are in display columns; `lo` and `hi` clip them, and
+// `x` is where display column 0 lies in the two surfaces.
+void fgt_fill_borders(GLuint real, GLuint generated, int x, int y, int lo, int hi, int h, int S) {
     const FgMargins &m = fg_replay_margins();
     for (u32 v = 0; v < std::min<u32>(s_fg_fit.view_count, 4); ++v) {
         const float *a = s_fg_fit.views[v].area;
-        const int x0 = std::max(0, int(std::floor(a[0]))), y0 = std::max(0, int(std::floor(a[1])));
-        const int x1 = std::min(w, int(std::ceil(a[2]))), y1 = std::min(h, int(std::ceil(a[3])));
+        const int x0 = std::max(lo, int(std::floor(a[0]))), y0 = std::max(0, int(std::floor(a[1])));
+        const int x1 = std::min(hi, int(std::ceil(a[2]))), y1 = std::min(h, int(std::ceil(a[3])));
         const int vw = x1 - x0, vh = y1 - y0;
         if (vw <= 0 || vh <= 0) continue;
         int side[4];
@@ -191,12 +208,16 @@ int fgt_draw_generated(double phase) {
     struct Resume {
         ~Resume() { rthf_resume(); }
     } resume;
-    if (!fg_surfaces_ensure(0)) return 0;
-    if (s_fg_method == 1 && !s_rp_wprog && !rp_resources()) s_fg_method = 0;
     if (s_hiw || s_fg_pa < 0 || s_fg_pb < 0) return 0;
     const FgListInfo &older = s_fg_l[s_fg_pa], &newer = s_fg_l[s_fg_pb];
+    const bool wide = newer.wide != 0;
+    if (!fg_surfaces_ensure(wide)) return 0;
+    if (s_fg_method == 1 && !s_rp_wprog && !rp_resources()) s_fg_method = 0;
     if (!older.valid || !newer.valid) return 0;
     if (older.x != newer.x || older.w != newer.w || older.h != newer.h) return 0;
+    // A wide frame is drawn on the surface of its display start, as wide as it was presented.
+    const int slot = wide ? wide_slot_of_base(newer.x) : -1;
+    if (wide && (slot < 0 || newer.wide_w != g_wide_w || older.wide_w != newer.wide_w)) return 0;
     if (s_fg_method == 1 && s_fg_fit.ok && fgt_unplaced_share(s_fg_list[s_fg_pb].prims) > fgt_max_unplaced()) {
         ++s_fg_skip_unplaced;
         return 0;
@@ -205,35 +226,63 @@ int fgt_draw_generated(double phase) {
     fgt_overlays_from_held();
     gl_break_flat(10740);
     gl_break_textured(10741);
+    if (s_up_nrects > 0) flush_cpu_upload();
+    gl_draw_queue_replay();
     const FgSavedState saved = fgt_save_state();
     const int S = std::max(1, s_hr_scale);
     const int x = newer.x, y = newer.y, w = newer.w, h = newer.h;
+    const GLuint wide_fbo = wide ? s_wide_fbo[slot] : 0;
+    const int ww = wide ? g_wide_w : 0, off = wide ? g_wide_off : 0;
     // The generated frame is drawn over the displayed region, which the
-    // generation copy keeps and gives back once it is shown.
+    // generation copies keep and give back once it is shown; a wide surface
+    // is completed with its centre first.
     fg_blit2(s_hr_fbo, s_fg_gen_fbo, x * S, y * S, x * S, y * S, w * S, h * S);
+    if (wide) {
+        wide_blit_center(wide_fbo, x);
+        fg_blit2(wide_fbo, s_fg_wgen_fbo, 0, y * S, 0, y * S, ww * S, h * S);
+    }
     s_fg_drawing = 1;
     const int source = s_fg_src_older ? s_fg_pa : s_fg_pb, other = s_fg_src_older ? s_fg_pb : s_fg_pa;
     const double t = s_fg_src_older ? 1.0 - phase : phase;
     int reprojected = 0;
-    if (s_fg_method == 1)
-        reprojected = fg_reproject(source, other, t, s_hr_fbo, x, y, w, h, 0.0f, S);
+    if (s_fg_method == 1) {
+        reprojected = wide ? fg_reproject(source, other, t, wide_fbo, 0, y, ww, h, float(off), S)
+                           : fg_reproject(source, other, t, s_hr_fbo, x, y, w, h, 0.0f, S);
+        if (reprojected && wide) {
+            // The present takes the centre from the scaled surface.
+            fg_blit2(wide_fbo, s_hr_fbo, off * S, y * S, x * S, y * S, (ww - 2 * off) * S, h * S);
+        } else if (!reprojected) {
+            // A failed warp may have left another real image: the newer one is redrawn.
+            fg_blit2(s_fg_gen_fbo, s_hr_fbo, x * S, y * S, x * S, y * S, w * S, h * S);
+            if (wide) fg_blit2(s_fg_wgen_fbo, wide_fbo, 0, y * S, 0, y * S, ww * S, h * S);
+        }
+    }
     s_fg_reprojected_now = reprojected;
     s_fg_replay_objects_only = reprojected;
     // The redrawn texture pages are not the guest's: nothing of them is dumped.
     const auto suppress = gl_services().gpu_hd_textures_suppress_dumps;
     if (suppress) suppress(1);
-    fg_replay(other, source, t, 0);
+    fg_replay(other, source, t, wide_fbo);
     if (suppress) suppress(0);
     s_fg_replay_objects_only = 0;
     s_fg_drawing = 0;
-    fgt_fill_borders(s_fg_gen_fbo, s_hr_fbo, x, y, w, h, S);
+    fgt_fill_borders(s_fg_gen_fbo, s_hr_fbo, x, y, 0, w, h, S);
+    if (wide) fgt_fill_borders(s_fg_wgen_fbo, wide_fbo, off, y, -off, w + off, h, S);
 
     const u64 swaps0 = s_rthf_swap_ns;
     s_fg_presenting = 1;
-    gl_present_vram_again(x, y, w, h, newer.linear, newer.force43);
+    if (wide)
+        gl_present_wide_again(x, y, h, newer.linear);
+    else
+        gl_present_vram_again(x, y, w, h, newer.linear, newer.force43);
     s_fg_presenting = 0;
     s_rth_ov.active = 0;
     fg_blit2(s_fg_gen_fbo, s_hr_fbo, x * S, y * S, x * S, y * S, w * S, h * S);
+    if (wide) {
+        fg_blit2(s_fg_wgen_fbo, wide_fbo, 0, y * S, 0, y * S, ww * S, h * S);
+        // Colour came back; the mask stencil follows it at the next rebuild.
+        wst_add(slot, 0, y, ww, y + h);
+    }
     fgt_restore_state(saved);
     const u64 spent = rt_now_ns() - t0, swap = s_rthf_swap_ns - swaps0;
     fgt_query_end(spent > swap ? spent - swap : 0);
@@ -246,6 +295,7 @@ int fgt_draw_generated(double phase) {
 }  // namespace
 
 void fg_apply_list_state(const FgListState &s) {
+    GL_BACKEND.wide_set_view(s.view_enabled, s.shift, s.pad_left, s.pad_right);
     s_semi_en = s.semi_en, s_semi_mode = s.semi_mode;
     sw_set_semi_transparency(s.semi_en, s.semi_mode);
     GL_BACKEND.set_mask_bits(s.mask_set, s.mask_check);
@@ -282,18 +332,27 @@ void fg_surface_warm(GLuint framebuffer) {
     if (s_fg_cost_init) s_fg_cost.cold_remaining = std::max(s_fg_cost.cold_remaining, 2);
 }
 
-int fg_surfaces_ensure(int) {
-    // No widescreen surface exists on the GPU, so only the plain copy is kept.
+int fg_surfaces_ensure(int wide) {
     if (!s_ctx || !s_raster_ok) return 0;
     const int scale = std::max(1, s_hr_alloc);
-    if (s_fg_gen_fbo && s_fg_gen_scale == scale) return 1;
-    fg_surfaces_free();
-    if (!hr_alloc_surface(scale, &s_fg_gen_tex, &s_fg_gen_rb, &s_fg_gen_fbo)) {
-        s_fg_gen_tex = s_fg_gen_rb = s_fg_gen_fbo = 0;
-        return 0;
+    if (!s_fg_gen_fbo || s_fg_gen_scale != scale) {
+        fgt_free_copy(&s_fg_gen_tex, &s_fg_gen_rb, &s_fg_gen_fbo);
+        s_fg_gen_scale = 0;
+        if (!hr_alloc_surface(scale, &s_fg_gen_tex, &s_fg_gen_rb, &s_fg_gen_fbo)) return 0;
+        s_fg_gen_scale = scale;
+        fg_surface_warm(s_fg_gen_fbo);
     }
-    s_fg_gen_scale = scale;
-    fg_surface_warm(s_fg_gen_fbo);
+    if (!wide) return 1;
+    // The wide copy is as wide as the surfaces and at their scale.
+    const int wide_scale = gl_out_scale();
+    if (s_fg_wgen_fbo && s_fg_wgen_scale == wide_scale && s_fg_wgen_w == g_wide_w) return 1;
+    fgt_free_copy(&s_fg_wgen_tex, &s_fg_wgen_rb, &s_fg_wgen_fbo);
+    s_fg_wgen_scale = s_fg_wgen_w = 0;
+    if (g_wide_w <= 0 ||
+        !gl_alloc_surface(wide_scale * g_wide_w, wide_scale * VRAM_H, 0, &s_fg_wgen_tex, &s_fg_wgen_rb, &s_fg_wgen_fbo))
+        return 0;
+    s_fg_wgen_scale = wide_scale, s_fg_wgen_w = g_wide_w;
+    fg_surface_warm(s_fg_wgen_fbo);
     return 1;
 }
 
@@ -315,13 +374,12 @@ void fg_release_gl() {
 }
 
 void fg_surfaces_free() {
-    if (s_fg_gen_fbo) p_glDeleteFramebuffers(1, &s_fg_gen_fbo);
-    if (s_fg_gen_rb) p_glDeleteRenderbuffers(1, &s_fg_gen_rb);
-    if (s_fg_gen_tex) p_glDeleteTextures(1, &s_fg_gen_tex);
+    fgt_free_copy(&s_fg_gen_tex, &s_fg_gen_rb, &s_fg_gen_fbo);
+    fgt_free_copy(&s_fg_wgen_tex, &s_fg_wgen_rb, &s_fg_wgen_fbo);
     if (s_fg_cap_fbo) p_glDeleteFramebuffers(1, &s_fg_cap_fbo);
     if (s_fg_cap_tex) p_glDeleteTextures(1, &s_fg_cap_tex);
-    s_fg_gen_tex = s_fg_gen_rb = s_fg_gen_fbo = s_fg_cap_tex = s_fg_cap_fbo = 0;
-    s_fg_gen_scale = s_fg_cap_w = s_fg_cap_h = 0;
+    s_fg_cap_tex = s_fg_cap_fbo = 0;
+    s_fg_gen_scale = s_fg_wgen_scale = s_fg_wgen_w = s_fg_cap_w = s_fg_cap_h = 0;
 }
 
 GLuint fg_texture(int w, int h, GLenum internal_format, GLenum format, GLenum type) {

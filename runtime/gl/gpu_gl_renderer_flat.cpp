@@ -20,9 +20,6 @@ int s_prim_shaded = 0;
 u64 s_scene_prims = 0, s_bdg_prims = 0;
 u64 s_fb_draws = 0;
 
-void bcls_begin();
-void bcls_pass(int mode, int additive);
-
 namespace {
 
 GlFlatVertex vertex(float x, float y, u16 colour, float code) {
@@ -125,19 +122,8 @@ void draw_line_now(const GlFlatVertex &a, const GlFlatVertex &b) {
     const GlFlatVertex pair[2] = {a, b};
     p_glBufferData(GL_ARRAY_BUFFER, sizeof pair, pair, GL_STREAM_DRAW);
     p_glDrawArrays(GL_LINES, 0, 2);
-    if (s_bcls_on && !s_fg_drawing) {
-        const int semi = prim_semi();
-        bcls_begin();
-        if (semi < 0) {
-            bcls_pass(2, 0);
-            p_glDrawArrays(GL_LINES, 0, 2);
-            bcls_pass(1, 0);
-        } else {
-            bcls_pass(1, semi == 1 || semi == 3);
-        }
-        p_glDrawArrays(GL_LINES, 0, 2);
-        bcls_end_geo(semi, s_mask_set, s_mask_check);
-    }
+    if (s_bcls_on && !s_fg_drawing)
+        bcls_geo_passes(prim_semi(), s_mask_set, s_mask_check, -1, [] { p_glDrawArrays(GL_LINES, 0, 2); });
     gl_restore_draw_state();
 }
 
@@ -332,12 +318,12 @@ namespace {
 // The widescreen pass of the batch just drawn into the scaled surface, with
 // its program and vertex buffer still bound; `colour_and_bloom` draws it.
 template <class Draw>
-void flat_wide_pass(int n, int depth, Draw &&colour_and_bloom) {
+void flat_wide_pass(int n, int depth, int bloom, Draw &&colour_and_bloom) {
     const int semi = s_fb_semi, mask = s_fb_mask, gate = s_fb_gate;
     auto window_only = [&] {
         if (!s_hiw || s_hiw_tiles == 0) return;
         s_hq_depth_cur = depth;
-        hiw_enqueue_geo(s_fb, n, semi, mask, 0, gate);
+        hiw_enqueue_geo(s_fb, n, semi, mask, 0, gate, bloom);
         s_hq_depth_cur = 0;
     };
     if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || n == 0) return window_only();
@@ -353,9 +339,9 @@ void flat_wide_pass(int n, int depth, Draw &&colour_and_bloom) {
     bool queued = false;
     s_hq_depth_cur = depth;
     if (s_hiw && s_hiw_tiles > 0)
-        queued = hiw_enqueue_geo(s_fb, n, semi, mask, 1, gate);
+        queued = hiw_enqueue_geo(s_fb, n, semi, mask, 1, gate, bloom);
     else if (triangles && wide_queue_on() && !s_hiw && s_ws_ablate == 0)
-        queued = hiw_enqueue_geo(s_fb, n, semi, mask, 1, gate);
+        queued = hiw_enqueue_geo(s_fb, n, semi, mask, 1, gate, bloom);
     s_hq_depth_cur = 0;
     if (queued) return;
     s_bd_gate = gate;
@@ -407,28 +393,16 @@ void flush_flat_batch_impl() {
         else
             p_glDrawArrays(s_fb_mode == GL_FB_LINES ? GL_LINES : GL_TRIANGLES, 0, n);
     };
+    // The bloom class the queued copies replay with; -2 for no bloom-source passes.
+    const int bloom = s_bcls_on && depth != 2 && !s_fg_drawing ? (lines > 0 ? -1 : s_fb_b3d) : -2;
     auto colour_and_bloom = [&] {
         draw();
-        if (!s_bcls_on || depth == 2 || s_fg_drawing) return;
-        bcls_begin();
-        const int bloom_class = lines > 0 ? -1 : s_fb_b3d;
-        if (s_fb_semi < 0 && bloom_class != 1) {
-            bcls_pass(2, 0);
-            draw();
-            if (bloom_class == -1) {
-                bcls_pass(1, 0);
-                draw();
-            }
-        } else {
-            bcls_pass(1, s_fb_semi == 1 || s_fb_semi == 3);
-            draw();
-        }
-        bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
+        if (bloom > -2) bcls_geo_passes(s_fb_semi, s_fb_mask, s_mask_check, bloom, draw);
     };
     colour_and_bloom();
     depth_restore_ex(depth, 0, n);
     ++s_fb_draws;
-    flat_wide_pass(n, depth, colour_and_bloom);
+    flat_wide_pass(n, depth, bloom, colour_and_bloom);
     gl_restore_draw_state();
 }
 
@@ -486,15 +460,69 @@ void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, i
     gl_clear_triangle_flags();
 }
 
+namespace {
+
+// A rectangle over the whole native display span is drawn over the whole
+// width of the current wide surface, directly, instead of by the wide pass.
+void full_width_band(int y, int h, u16 colour) {
+    if (s_ws_ablate == 1) return;
+    wide_stencil_ready();
+    gl_draw_queue_replay();
+    if (!s_mask_check) wst_add(wide_slot_of(g_wide_cur), 0, y, g_wide_w, y + h);
+    bind_scaled_surface();
+    gl_perf_mirror_begin();
+    if (g_wide_w > 0) {
+        const int S = gl_out_scale(), semi = prim_semi();
+        p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+        p_glViewport(0, 0, S * g_wide_w, S * VRAM_H);
+        wide_band_scissor_x(0, g_wide_w);
+        p_glUseProgram(s_geo_prog);
+        gl_flat_draw_state(semi, s_mask_set);
+        p_glUniform1f(s_geo_uShift, s_hiw ? s_shift_hi : s_shift_hr);
+        p_glUniform1f(s_geo_uXoff, 0.0f);
+        p_glUniform1f(s_geo_uXhalf, float(g_wide_w) * 0.5f);
+        const float code = float(s_mask_set ? 1 : 0), W = float(g_wide_w), top = float(y), bottom = float(y + h);
+        const GlFlatVertex band[6] = {vertex(0, top, colour, code),    vertex(W, top, colour, code),
+                                      vertex(0, bottom, colour, code), vertex(W, top, colour, code),
+                                      vertex(0, bottom, colour, code), vertex(W, bottom, colour, code)};
+        p_glBindVertexArray(s_geo_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+        p_glBufferData(GL_ARRAY_BUFFER, sizeof band, band, GL_STREAM_DRAW);
+        const auto draw = [] { p_glDrawArrays(GL_TRIANGLES, 0, 6); };
+        draw();
+        if (s_bcls_on && !s_fg_drawing) bcls_geo_passes(semi, s_mask_set, s_mask_check, 0, draw);
+        p_glUniform1f(s_geo_uShift, s_shift_hr);
+        p_glUniform1f(s_geo_uXoff, 0.0f);
+        p_glUniform1f(s_geo_uXhalf, 512.0f);
+        bind_scaled_surface();
+    }
+    gl_perf_mirror_end();
+    gl_restore_draw_state();
+}
+
+}  // namespace
+
 void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
     if (!software_first([&] { sw_draw_flat_rect(x, y, w, h, colour); })) return;
     if (w <= 0 || h <= 0) return;
+    const int span = g_wide_w - 2 * g_wide_off;
+    const bool full_width = g_wide_cur && span > 0 && x <= g_wide_cur_base && x + w - g_wide_cur_base >= span;
+    if (full_width) {
+        gl_break_flat(s_fb_mode == GL_FB_LINES ? 4883 : 5127);
+        gl_break_textured(5128);
+        s_wide_suppress = 1;
+    }
     const u16 cs[3] = {colour, colour, colour};
     // A rectangle is never placed by the precise positions of a triangle.
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
     triangle_geometry(xa, ya, cs, 0);
     triangle_geometry(xb, yb, cs, 0);
+    if (!full_width) return;
+    // The two triangles reach only the scaled surface.
+    gl_break_flat(5136);
+    s_wide_suppress = 0;
+    full_width_band(y, h, colour);
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, u16 colour) {

@@ -60,7 +60,9 @@ void draw_record(const GlHqRecord &r) {
         p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
         p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(std::size_t(r.count) * sizeof(GlFlatVertex)), v, GL_STREAM_DRAW);
         depth_apply_ex(r.depth, 0);
-        p_glDrawArrays(GL_TRIANGLES, 0, r.count);
+        const auto draw = [&] { p_glDrawArrays(GL_TRIANGLES, 0, r.count); };
+        draw();
+        if (r.bloom > -2) bcls_geo_passes(key, r.mask_set, r.mask_check, r.bloom, draw);
         depth_restore_ex(r.depth, 0, r.count);
     } else {
         p_glUseProgram(s_tex_prog);
@@ -70,7 +72,7 @@ void draw_record(const GlHqRecord &r) {
         p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
         p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(std::size_t(r.count) * sizeof(GlTexVertex)), v, GL_STREAM_DRAW);
         depth_apply_ex(r.depth, 1);
-        tex_draw_passes_ex(r.count, key, r.mask_set, r.mask_check, 0, 0);
+        tex_draw_passes_ex(r.count, key, r.mask_set, r.mask_check, 0, r.bloom > 0 ? 1 : 0);
         depth_restore_ex(r.depth, 1, r.count);
     }
     s_mask_check = saved_check;
@@ -375,7 +377,7 @@ int hiw_wants_batch() {
 }
 
 void hiw_queue_batch(int kind, const void *vertices, int count, int semi, int mask_set, GLuint tex0, GLuint tex1,
-                     GLuint hd, int depth) {
+                     GLuint hd, int depth, int bloom) {
     if (count <= 0 || !hiw_wants_batch()) return;
     const int fpv = kind == 1 ? int(sizeof(GlTexVertex) / 4) : int(sizeof(GlFlatVertex) / 4);
     GlHqRecord *r = hiw_enqueue(kind, vertices, count, fpv);
@@ -389,6 +391,7 @@ void hiw_queue_batch(int kind, const void *vertices, int count, int semi, int ma
     r->mask_set = u8(mask_set ? 1 : 0);
     r->tex0 = tex0, r->tex1 = tex1, r->hd = hd;
     r->depth = u8(depth);
+    r->bloom = s8(bloom);
 }
 
 void hiw_flush_queue() {

@@ -487,8 +487,8 @@ void postfx_note_source(GLuint fbo, GLuint tex, int units_w, int units_h, int x,
     if (fbo == s_hr_fbo) rb = s_hr_rb;
     for (int i = 0; !rb && i < std::min(s_hiw_tiles, GL_HIW_TILES); ++i)
         if (s_hiw_t[i].fbo == fbo) rb = s_hiw_t[i].rb;
-    // Widescreen surfaces are the software rasteriser's here: none has a GL
-    // depth-stencil renderbuffer to match.
+    for (int i = 0; !rb && i < GL_WIDE_SLOTS; ++i)
+        if (s_wide_fbo[i] == fbo) rb = s_wide_rb[i];
     if (!rb) return;
     pfx_rect_px(tex, units_w, units_h, x, y, w, h, s_mask_src, &s_mask_src_tw, &s_mask_src_th);
     s_mask_src_fbo = fbo;

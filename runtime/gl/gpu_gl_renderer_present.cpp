@@ -134,6 +134,13 @@ void draw_cover(const float uv[4], float gamma, int sharp) {
 
 void reset_interpolation() { gl_interp_reset(); }
 
+// The widescreen layer's diagnostic gate publishes its counts once per
+// presented guest frame, on the thread that runs the GPU core.
+void gate_frame_snapshot() {
+    if (g_gpu_services.psx_ws_dbg_gate_frame_snapshot && !rt_on_render_thread())
+        g_gpu_services.psx_ws_dbg_gate_frame_snapshot();
+}
+
 // One image of the host or its snapshot, drawn when its provider has one.
 void draw_provided(int (*provider)(const u32 **, int *, int *), int which, int window_w, int window_h) {
     if (!provider) return;
@@ -297,6 +304,16 @@ void present_pair(const GlStereoPair &pair, int width, int height) {
     s_last_present_path = 5;
 }
 
+// The picture a blended present was captured from is the one to hold: the
+// newest history image when it was taken, else a copy of its own.
+void hold_from_capture(int captured, GLuint framebuffer, int x, int y, int w, int h, int force43, int linear) {
+    if (captured != 2) return hold_capture_native_fbo(framebuffer, x, y, w, h, force43, linear);
+    s_hold_kind = 2;
+    s_hold_image = s_interp_tex[gl_interp_history_index(1)];
+    s_hold_w = gl_interp_capture_w(), s_hold_h = gl_interp_capture_h();
+    s_hold_force_4_3 = force43, s_hold_linear = linear;
+}
+
 void present_vram_now(int x, int y, int width, int height, int linear, int force43) {
     if (!s_ctx || !s_raster_ok) return;
 
@@ -310,7 +327,9 @@ void present_vram_now(int x, int y, int width, int height, int linear, int force
     const int x1 = std::min(x + width - 1, 1023), y1 = std::min(y + height - 1, 511);
     const int dirty = gl_present_tiles_dirty(x0, y0, x1, y1);
     if (!s_hiw && gl_interp_takes_present()) {
-        if (interp_capture(s_hr_fbo, x, y, width, height, linear, force43, 0, x, y, dirty) > 0) {
+        const int captured = interp_capture(s_hr_fbo, x, y, width, height, linear, force43, 0, x, y, dirty);
+        if (captured > 0) {
+            hold_from_capture(captured, s_hr_fbo, x, y, width, height, force43, linear);
             tiles_clean(x0, y0, x1, y1);
             s_last_dx = x, s_last_dy = y, s_last_dw = width, s_last_dh = height;
             s_last_present_path = 0;
@@ -384,6 +403,7 @@ void note_present_crop(int x, int y, int width, int height) {
 void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int force43) {
     const GlServices &services = gl_services();
     if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
+    gate_frame_snapshot();
     if (!rt_on_render_thread()) note_present_crop(x, y, width, height);
     if (rth_recording()) {
         const u32 args[6] = {u32(x), u32(y), u32(width), u32(height), u32(linear), u32(force43)};
@@ -405,13 +425,6 @@ void gl_present_vram_again(int x, int y, int width, int height, int linear, int 
 
 namespace {
 
-// The surface of a display start; -1 when none is allocated for it.
-int wide_slot_for_key(int key) {
-    for (int slot = 0; slot < GL_WIDE_SLOTS; ++slot)
-        if (s_wide_fbo[slot] && wide_slot_base(slot) == key) return slot;
-    return -1;
-}
-
 // Whole tile rows of the band: the margins are not tracked by column.
 bool wide_rows_dirty(int y, int height) {
     for (int row = std::max(y, 0) >> 4; row <= std::min(y + height - 1, 511) >> 4; ++row)
@@ -423,9 +436,30 @@ void wide_rows_clean(int y, int height) {
     for (int row = std::max(y, 0) >> 4; row <= std::min(y + height - 1, 511) >> 4; ++row) s_present_dirty[row] = 0;
 }
 
+// Under fast composition the wide picture's centre is the scaled surface's:
+// post effects take its mask and depth from there.
+void note_centre_source(int key, int y, int height) {
+    s_mask_ctr_valid = 0;
+    const int centre = g_wide_w - 2 * g_wide_off;
+    if (s_hiw || !wide_fast_applies() || centre <= 0) return;
+    if (!(s_bcls_on || s_pfx_depth_on) || !s_hr_tex || !s_hr_fbo || !s_hr_rb) return;
+    float units_w = VRAM_W, units_h = VRAM_H;
+    if (s_hr_scale > 0 && s_hr_scale < s_hr_alloc) {
+        units_w *= float(s_hr_alloc) / s_hr_scale;
+        units_h *= float(s_hr_alloc) / s_hr_scale;
+    }
+    pfx_rect_px(s_hr_tex, int(units_w), int(units_h), key, y, centre, height, s_mask_ctr, &s_mask_ctr_tw,
+                &s_mask_ctr_th);
+    s_mask_ctr_fbo = s_hr_fbo;
+    s_mask_ctr_rb = s_hr_rb;
+    s_mask_ctr_x0 = float(g_wide_off) / float(g_wide_w);
+    s_mask_ctr_x1 = float(g_wide_off + centre) / float(g_wide_w);
+    s_mask_ctr_valid = 1;
+}
+
 int present_wide_now(int key, int y, int height, int linear) {
     if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
-    const int slot = wide_slot_for_key(key);
+    const int slot = wide_slot_of_base(key);
     if (slot < 0) return 0;
     if (s_dyn_on) {
         const int y0 = std::max(y, 0), y1 = std::min(y + height, 512);
@@ -444,9 +478,10 @@ int present_wide_now(int key, int y, int height, int linear) {
     const bool dirty = wide_rows_dirty(y, height);
     if (gl_interp_takes_present()) {
         wide_blit_center(s_wide_fbo[slot], key);
-        const int ws = std::max(1, s_wide_as[slot]), scale = std::max(1, s_out_scale);
-        // The capture scales native pixels by the output scale.
-        if (ws == scale && interp_capture(s_wide_fbo[slot], 0, y, g_wide_w, height, linear, 0, 1, key, y, dirty) > 0) {
+        // The picture lies at the output scale in a surface allocated at any scale.
+        const int captured = interp_capture(s_wide_fbo[slot], 0, y, g_wide_w, height, linear, 0, 1, key, y, dirty);
+        if (captured > 0) {
+            hold_from_capture(captured, s_wide_fbo[slot], 0, y, g_wide_w, height, 0, linear);
             wide_rows_clean(y, height);
             s_last_dx = key, s_last_dy = y, s_last_dw = g_wide_w, s_last_dh = height;
             s_last_present_path = 1;
@@ -469,6 +504,7 @@ int present_wide_now(int key, int y, int height, int linear) {
     const float F = s_out_scale > 0 && s_out_scale < s_wide_as[slot] ? float(s_wide_as[slot]) / s_out_scale : 1.0f;
     const float tw = float(g_wide_w) * F, th = 512.0f * F;
     postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], int(tw), int(th), 0, y, g_wide_w, height);
+    note_centre_source(key, y, height);
     present_target_quad(s_wide_tex[slot], tw, th, 0.0f, float(y), float(g_wide_w), float(height), linear, pic.x,
                         H - pic.y - pic.h, pic.w, pic.h, 1, 1, scale);
     GlRect shown{pic.x, H - pic.y - pic.h, pic.w, pic.h};
@@ -482,6 +518,16 @@ int present_wide_now(int key, int y, int height, int linear) {
     return 1;
 }
 
+}  // namespace
+
+void gl_present_wide_again(int key, int y, int height, int linear) {
+    s_last_present_path = -1;
+    present_wide_now(key, y, height, linear);
+    s_last_present_path = -1;
+}
+
+namespace {
+
 bool rthm_has_key(int key) {
     for (int base : s_rthm_base)
         if (base == key) return true;
@@ -493,6 +539,7 @@ bool rthm_has_key(int key) {
 int gl_renderer_present_wide_fbo(int key, int y, int height, int linear) {
     const GlServices &services = gl_services();
     if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
+    gate_frame_snapshot();
     if (rth_recording()) {
         if (!s_ctx || !s_raster_ok || s_rthm_wide_w <= 0 || !rthm_has_key(key)) return 0;
         const u32 args[4] = {u32(key), u32(y), u32(height), u32(linear)};
@@ -551,6 +598,7 @@ void gl_present_bezel() {
 
 void gl_renderer_present(const u32 *pixels, int width, int height, int filtering, int force43, int visible_width,
                          const GlMoviePosition &at) {
+    gate_frame_snapshot();
     gl_direct_access("present");
     if (!s_ctx || !pixels || width <= 0 || height <= 0) return;
     gl_perf_present_enter();
@@ -846,6 +894,9 @@ void gl_window_swap() {
 u64 gl_renderer_swap_count() { return s_swaps_total; }
 
 void gl_renderer_set_swap_interval(int interval) {
+    // The interval in force again: the render thread keeps the context, and a
+    // series of generated frames goes on.
+    if (s_ctx && interval == s_swap_interval) return;
     gl_direct_access("set_swap_interval");
     s_swap_interval = interval;
     if (s_ctx && !SDL_GL_SetSwapInterval(interval) && interval < 0) {

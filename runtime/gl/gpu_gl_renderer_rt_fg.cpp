@@ -141,7 +141,9 @@ void fg_present_step(int kind, const void *payload, int late) {
         r.w = s32(head.args[2]);
         r.h = s32(head.args[3]);
     } else {
-        r.w = 320;  // the GPU widescreen surfaces are not built: no widescreen width
+        // The 4:3 centre of the wide surface is the displayed buffer.
+        const int centre = g_wide_w - 2 * g_wide_off;
+        r.w = centre > 0 ? centre : 320;
         r.h = s32(head.args[2]);
     }
 

@@ -319,10 +319,11 @@ void tex_wide_pass(int n, GLuint tex0, GLuint tex1) {
         r->mask_set = u8(mask ? 1 : 0);
         r->tex0 = tex0, r->tex1 = tex1, r->hd = s_tb_hd_tex;
         r->depth = u8(depth);
+        r->bloom = s8(s_tb_b3d);
         if (to_target) hiw_wide_set(r, gate);
         return true;
     };
-    auto window_only = [&] { hiw_queue_batch(1, s_tb, n, semi, mask, tex0, tex1, s_tb_hd_tex, depth); };
+    auto window_only = [&] { hiw_queue_batch(1, s_tb, n, semi, mask, tex0, tex1, s_tb_hd_tex, depth, s_tb_b3d); };
     if (!g_wide_cur || s_ws_ablate == 1) return window_only();
     float x0 = s_tb[0].x, x1 = x0, y0 = s_tb[0].y, y1 = y0;
     for (int i = 1; i < n; ++i) {

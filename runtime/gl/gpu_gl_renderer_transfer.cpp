@@ -98,7 +98,7 @@ int depth24_upload_policy() {
         if (s_d24_skip_fb.valid) {
             gl_break_flat(5726);
             gl_break_textured(5727);
-            if (s_hiw_queue_count > 0) gl_hiw_queue_replay_tail();
+            gl_draw_queue_replay();
             const GlDirtyRect b = s_d24_skip_fb;
             const int w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1, s = s_hr_scale;
             p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
@@ -111,6 +111,7 @@ int depth24_upload_policy() {
             p_glStencilMask(255);
             p_glClearStencil(0);
             p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            hiw_clear_rect(b.x0, b.y0, w, h, 0, 0, 0);
             p_glDisable(GL_SCISSOR_TEST);
             p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
             // An integer colour buffer is not cleared by glClear: zero words instead.

@@ -57,12 +57,6 @@ void delete_slot(int i) {
 void empty_box(int i) { s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0; }
 bool box_empty(int i) { return s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]; }
 
-int slot_of_base(int base) {
-    for (int i = 0; i < GL_WIDE_SLOTS; ++i)
-        if (s_wide_fbo[i] && g_slot_base[i] == base) return i;
-    return -1;
-}
-
 // The limit test of a surface at the dynamic-resolution ceiling.
 bool over_limit(int width, int scale) {
     return s_gl_max_dim > 0 && (s_gl_max_dim < width * scale || s_gl_max_dim < scale * VRAM_H);
@@ -145,7 +139,7 @@ int feedback_program() {
 // Everything drawn so far is in the surface of base, its centre included.
 int make_complete(int base, int flat_site, int textured_site) {
     if (!s_raster_ok || !s_ctx || g_wide_w <= 0) return -1;
-    const int slot = slot_of_base(base);
+    const int slot = wide_slot_of_base(base);
     if (slot < 0) return -1;
     gl_break_flat(flat_site);
     gl_break_textured(textured_site);
@@ -177,7 +171,7 @@ int wide_alloc_surface(int scale, GLuint *out_tex, GLuint *out_rb, GLuint *out_f
 
 GLuint wide_fbo_for(int base) {
     if (g_wide_w <= 0) return 0;
-    if (const int slot = slot_of_base(base); slot >= 0) return s_wide_fbo[slot];
+    if (const int slot = wide_slot_of_base(base); slot >= 0) return s_wide_fbo[slot];
     const int S = std::max(s_out_scale, s_alloc_scale);
     if (over_limit(g_wide_w, S)) {
         if (!s_wide_refused_logged)
@@ -217,6 +211,12 @@ int wide_slot_of(GLuint framebuffer) {
 }
 
 int wide_slot_base(int slot) { return slot >= 0 && slot < GL_WIDE_SLOTS ? g_slot_base[slot] : -1; }
+
+int wide_slot_of_base(int base) {
+    for (int i = 0; i < GL_WIDE_SLOTS; ++i)
+        if (s_wide_fbo[i] && g_slot_base[i] == base) return i;
+    return -1;
+}
 
 void wide_release_slot(int slot) {
     s_wide_fbo[slot] = s_wide_tex[slot] = s_wide_rb[slot] = 0;
@@ -331,7 +331,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
     if (s_fb_n > 0) gl_break_flat(7470);
     if (s_tb_n > 0) gl_break_textured(7471);
     gl_draw_queue_replay();
-    const int src = slot_of_base(src_base);
+    const int src = wide_slot_of_base(src_base);
     // A surface never samples itself.
     if (src < 0 || s_wide_fbo[src] == g_wide_cur) return;
     if (!feedback_program()) return;
@@ -675,7 +675,7 @@ void hiw_wide_set(GlHqRecord *r, int gate) {
     r->scissor[1] = top, r->scissor[3] = height;
 }
 
-int hiw_enqueue_geo(const void *vertices, int count, int semi, int mask_set, int to_target, int gate) {
+int hiw_enqueue_geo(const void *vertices, int count, int semi, int mask_set, int to_target, int gate, int bloom) {
     const int fpv = int(sizeof(GlFlatVertex) / 4);
     if (to_target && g_wide_cur && s_ws_ablate == 0) {
         GlHqRecord *r = hiw_enqueue(2, vertices, count, fpv);
@@ -686,10 +686,11 @@ int hiw_enqueue_geo(const void *vertices, int count, int semi, int mask_set, int
         r->semi_key = u8(semi < 0 ? 0x80 : semi & 0x7F);
         r->mask_set = u8(mask_set ? 1 : 0);
         r->depth = u8(s_hq_depth_cur);
+        r->bloom = s8(bloom);
         hiw_wide_set(r, gate);
         return 1;
     }
-    hiw_queue_batch(2, vertices, count, semi, mask_set, 0, 0, 0, s_hq_depth_cur);
+    hiw_queue_batch(2, vertices, count, semi, mask_set, 0, 0, 0, s_hq_depth_cur, bloom);
     return 1;
 }
 

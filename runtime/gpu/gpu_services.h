@@ -183,6 +183,8 @@ struct GpuServices {
     int (*ws_screen_mask_tagged)();
     int (*ws_feedback_rect_tagged)();
     void (*ws_bdx_evaluate)();
+    // Publishes the backdrop diagnostic gate's counts of the frame; once per presented frame.
+    void (*psx_ws_dbg_gate_frame_snapshot)();
     // Left edge of the local view that split-screen HUD sprites squeeze about (0 without a split).
     s32 (*ws_split_sprite_base)();
     const s32 *ws_local_viewport_cfg;

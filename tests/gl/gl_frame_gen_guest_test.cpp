@@ -14,6 +14,7 @@
 
 #include "cpu_state.h"
 #include "fg_bar_shots.h"
+#include "fg_scripted_clock.h"
 #include "gl_internal.h"
 #include "gl_test_window.h"
 #include "gpu.h"
@@ -149,11 +150,7 @@ TEST(GlFrameGenGuest, ProjectedTrianglesCarryTheirSourcesIntoTheClosedList) {
 // its due time and the thread is idle whenever the guest runs.
 namespace pan {
 
-constexpr u64 kStart = 10000000000ull;
-constexpr double kVblankNs = 1e9 / 59.94;
-
-std::atomic<u64> g_now{kStart};
-u64 clock_now() { return g_now.load(); }
+using Clock = FgScriptedClock;
 u64 g_vblanks = 0;
 u64 host_frame() { return g_vblanks; }
 // Frame f of the guest is shown from its flip on; the display starts at y 0.
@@ -162,25 +159,11 @@ bool g_armed = false;
 int g_shots = 0;  // 0 waiting, 1 written, -1 failed
 std::string g_prefix;
 
-// Runs every tick due before `until` at its due time. Two records that the
-// executor ignores wake the render thread; its tick runs before the second.
-void run_ticks_before(u64 until) {
-    for (int guard = 0; guard < 16 && s_fg_pending && s_fg_due < until; ++guard) {
-        g_now = std::max(g_now.load(), s_fg_due);
-        for (int i = 0; i < 2; ++i)
-            if (void *p = rt_cmd_begin(RT_UNUSED_35, 0, 4)) {
-                std::memset(p, 0, 4);
-                rt_cmd_commit();
-            }
-        rt_drain();
-    }
-}
-
 void on_vblank() {
     ++g_vblanks;
-    const u64 at = kStart + u64(double(g_vblanks) * kVblankNs);
-    run_ticks_before(at);
-    g_now = at;
+    const u64 at = Clock::vblank(g_vblanks);
+    Clock::ticks_before(at);
+    Clock::now_ns() = at;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     if (info.disabled || info.width <= 0 || info.height <= 0) return;
@@ -227,7 +210,7 @@ TEST(GlFrameGenGuest, APanShownForTwoVblanksGetsThreeGeneratedFramesBetweenItsRe
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(ok, 1);
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
-    rt_set_clock(pan::clock_now);
+    rt_set_clock(FgScriptedClock::now);
 
     // Reprojection first: its frames cost most on a software rasteriser, and
     // the first run has the fewest series.
@@ -235,7 +218,7 @@ TEST(GlFrameGenGuest, APanShownForTwoVblanksGetsThreeGeneratedFramesBetweenItsRe
         const std::filesystem::path dir = vx_test_process_dir("gl_fg_guest_pan_") / std::to_string(method);
         std::filesystem::create_directories(dir);
         pan::g_prefix = (dir / "shot").string();
-        pan::g_now = pan::kStart;
+        FgScriptedClock::now_ns() = FgScriptedClock::kStart;
         pan::g_vblanks = 0;
         pan::g_frame = -1;
         pan::g_shown_y = 0;
@@ -262,7 +245,7 @@ TEST(GlFrameGenGuest, APanShownForTwoVblanksGetsThreeGeneratedFramesBetweenItsRe
         gpu_set_vblank_callback(nullptr);
         psx_set_core_hooks(nullptr);
         ASSERT_EQ(result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
-        pan::run_ticks_before(~0ull);
+        FgScriptedClock::ticks_before(~0ull);
         rt_drain();
 
         // Each flip from frame 3 on starts a series of three: frames 0 and 1

@@ -187,6 +187,29 @@ TEST_F(GlWide, FastCompositionSkipsBatchesInsideTheCentreOnly) {
     EXPECT_EQ(s_hq_cmds, before + 2) << "without fast composition every batch goes";
 }
 
+TEST_F(GlWide, AFlatRectangleOverTheWholeDisplayCoversTheWholeSurface) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        up(scale);
+        GL_BACKEND.wide_configure(424, 52);
+        GL_BACKEND.wide_set_target(0);
+        GL_BACKEND.wide_clear(0, 0, 512, 0);
+        GL_BACKEND.set_draw_area(0, 0, 319, 239);
+        // Over the display's whole width: a band from edge to edge of the surface.
+        GL_BACKEND.draw_flat_rect(0, 20, 320, 10, u16(0x001F));
+        // Narrower: translated into the centre like any primitive.
+        GL_BACKEND.draw_flat_rect(10, 40, 100, 10, u16(0x03E0));
+        int width = 0;
+        const std::vector<u32> pixels = dump(0, &width);
+        ASSERT_EQ(width, 424 * scale);
+        for (const int x : {0, 51, 200, 372, 423}) EXPECT_EQ(at(pixels, width, x * scale, 25 * scale), 0x001F) << x;
+        for (const int x : {0, 61, 162, 423}) EXPECT_EQ(at(pixels, width, x * scale, 45 * scale), 0x0000) << x;
+        EXPECT_EQ(at(pixels, width, 62 * scale, 45 * scale), 0x03E0);
+        EXPECT_EQ(s_wide_suppress, 0);
+        gl_renderer_shutdown();
+    }
+}
+
 TEST_F(GlWide, TheQueueGrowsOnceFrom256To512For300Records) {
     up(1);
     GL_BACKEND.wide_configure(424, 52);
@@ -198,7 +221,7 @@ TEST_F(GlWide, TheQueueGrowsOnceFrom256To512For300Records) {
     const GlFlatVertex v[3] = {};
     std::vector<int> caps;
     for (int i = 0; i < 300; ++i) {
-        ASSERT_EQ(hiw_enqueue_geo(v, 3, -1, 0, 1, 0), 1);
+        ASSERT_EQ(hiw_enqueue_geo(v, 3, -1, 0, 1, 0, -2), 1);
         if (caps.empty() || caps.back() != s_hq_cap) caps.push_back(s_hq_cap);
     }
     EXPECT_EQ(caps, (std::vector<int>{256, 512}));

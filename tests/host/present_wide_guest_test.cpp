@@ -5,8 +5,6 @@
 // holds the same picture.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,56 +15,18 @@
 #include <thread>
 #include <vector>
 
-#include "config_apply.h"
-#include "cpu_state.h"
-#include "demo_session.h"
-#include "fntrace.h"
-#include "gpu.h"
-#include "gpu_render.h"
-#include "guest_result.h"
-#include "host_aspect.h"
-#include "host_frame.h"
-#include "host_output.h"
-#include "host_present.h"
-#include "host_projection.h"
-#include "host_renderers.h"
-#include "host_services.h"
-#include "host_state.h"
-#include "host_video.h"
-#include "psx_ports.h"
-#include "scheduler.h"
-#include "session_boot.h"
-#include "startup.h"
-#include "widescreen.h"
-#include "window_test_video.h"
+#include "wide_guest_session.h"
 #include "ws_wide.h"
 
 namespace fs = std::filesystem;
 
 namespace present_wide_guest_test {
 
+using namespace wide_guest;
+
 namespace {
 
 #if defined(VX_GUEST_WS_WIDE_DISC) && defined(VX_DEMO_ROM)
-
-// Symbol addresses from the program's `nm` listing.
-std::map<std::string, u32> read_symbols(const char *path) {
-    std::map<std::string, u32> symbols;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (fields >> address >> type >> name) symbols[name] = u32(std::stoul(address, nullptr, 16));
-    }
-    return symbols;
-}
-
-std::string hex(u32 v) {
-    std::ostringstream out;
-    out << "\"0x" << std::hex << v << "\"";
-    return out.str();
-}
 
 std::string game_toml(const std::map<std::string, u32> &symbols, bool game_mode) {
     return "[game]\nname = \"Wide\"\nid = \"SLUS-00002\"\nexe = \"WSWIDE.EXE\"\n"
@@ -87,67 +47,6 @@ struct WideRun {
     bool wide;
     bool game_mode = true;  // the GTE's projections tell the layer that the game is in play
 };
-
-// What the window showed, as one class per picture pixel.
-enum Colour : u8 { kBlack, kCentre, kMargin, kHud, kOther };
-
-struct Box {
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, pixels = 0;
-    bool operator==(const Box &) const = default;
-};
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<u8> classes;
-    PresentRingEntry entry{};
-    u32 sent = 0;  // triangles the guest sent in its last frame
-    int surface_w = 0;  // the widescreen surface's width at scale 1, 0 without one
-    Box surface_hud, surface_margin;
-    u8 at(int x, int y) const { return classes[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-Colour classify(const u8 *p) {
-    const bool r = p[0] > 160, g = p[1] > 160, b = p[2] > 160;
-    const bool dark_r = p[0] < 64, dark_g = p[1] < 64, dark_b = p[2] < 64;
-    if (dark_r && dark_g && dark_b) return kBlack;
-    if (g && dark_r && dark_b) return kCentre;
-    if (r && dark_g && dark_b) return kMargin;
-    if (g && b && dark_r) return kHud;
-    return kOther;
-}
-
-// The window's picture, sampled at the centre of each picture pixel of the
-// letter- or pillarboxed area of the display aspect that the presenter fills.
-Picture sample(const u8 *rgb, int w, int h, int pw, int ph, int num, int den) {
-    Picture picture;
-    picture.width = pw;
-    picture.height = ph;
-    const double aw = std::min(double(w), double(h) * num / den), ah = aw * den / num;
-    const double x0 = (w - aw) / 2, y0 = (h - ah) / 2;
-    picture.classes.resize(size_t(pw) * size_t(ph));
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < pw; ++x) {
-            const int wx = std::min(w - 1, int(x0 + (x + 0.5) * aw / pw));
-            const int wy = std::min(h - 1, int(y0 + (y + 0.5) * ah / ph));
-            picture.classes[size_t(y) * size_t(pw) + size_t(x)] = classify(rgb + (size_t(wy) * w + wx) * 3);
-        }
-    return picture;
-}
-
-Box box_of(const Picture &p, Colour c) {
-    Box box;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            if (p.at(x, y) == c) {
-                box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x), std::max(box.y1, y),
-                       box.pixels + 1};
-            }
-    return box;
-}
-
-std::ostream &operator<<(std::ostream &out, const Box &b) {
-    return out << "[" << b.x0 << ".." << b.x1 << "] x [" << b.y0 << ".." << b.y1 << "] " << b.pixels << " px";
-}
 
 // Within `apart` pixels on every side. In the window: OpenGL's present maps
 // the first and last texel centres to the picture's edges, the software
@@ -202,10 +101,6 @@ void frame_and_end_when_done() {
 
 class PresentWideGuest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        host_attach_renderers();
-        host_attach_video();
-    }
     void SetUp() override {
         const char *display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display";
@@ -215,77 +110,44 @@ protected:
         std::ofstream(dir_ / "game.toml") << game_toml(symbols, true);
         std::ofstream(dir_ / "game_no_mode.toml") << game_toml(symbols, false);
     }
-    void TearDown() override {
-        present_shot_set_folder({});
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
 
     // One boot of the disc up to the program's end, then a present read back
     // from the window.
     Picture boot(const WideRun &r) {
         SCOPED_TRACE(r.name);
         Picture picture;
-        window_test_video_settings("vexilcast widescreen guest test");
-        g_video_win_w = 640;
-        g_hidden_window = 1;  // read back from the window's own buffers: no screen is shared
-        HostStartup startup;
-        const std::string exe = (dir_ / "vexilcast").string();
-        startup.argv0 = exe.c_str();
-        startup.config = VexilCastV4::load_game_config(dir_ / (r.game_mode ? "game.toml" : "game_no_mode.toml"));
-        if (!startup.config) {
-            ADD_FAILURE() << "game.toml not loaded";
-            return picture;
-        }
-
-        psx_set_core_hooks(nullptr);
-        psx_clear_return_to_lobby();
-        present_session_reset();
-        present_shot_set_folder(dir_);
-        CPUState ctx;
-        gr_set_backend(r.renderer);
-        gpu_init();
-        // The internal scale is chosen before the renderer's context exists, as at session start.
-        gr_set_scale(r.scale);
-        EXPECT_EQ(demo_session_prepare(&ctx, VX_DEMO_ROM, VX_GUEST_WS_WIDE_DISC), 1);
-        host_apply_game_config(startup);
-        // The run's own video choices over what the configuration set.
         const bool vulkan = r.renderer == GPU_RENDERER_VULKAN;
-        g_video_renderer = r.renderer == GPU_RENDERER_OPENGL ? 1 : vulkan ? 2 : 0;
-        // The Vulkan presenter takes no screenshots: only its surface is read.
-        if (vulkan) setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-        g_video_scale = r.scale;
-        g_video_aa = 0;
-        g_video_vsync = 0;
-        g_render_thread = r.render_thread ? 1 : 0;
-        host_projection_session_start();
-        fntrace_set_game_range(startup.config->entry_pc);
-        const int output = host_output_setup(nullptr);
-        EXPECT_EQ(output, -1) << SDL_GetError();
-        if (r.wide) psx_debug_display_aspect(16, 9, 0);
-        const u32 seq = present_shot_seq();
         const std::string shot = std::string(r.file) + ".png";
-        g_shot = vulkan ? std::string() : shot;
-        gpu_set_vblank_callback(frame_and_end_when_done);
-        const u32 stop = psx_session_run(&ctx);
-        gpu_set_vblank_callback(nullptr);
-        EXPECT_EQ(stop, u32(PSX_SCHED_LOBBY));
-        EXPECT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
-
-        if (r.render_thread) {
-            // The render thread takes the shot when it runs the present.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (present_shot_seq() == seq && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        }
-        if (!vulkan) {
-            EXPECT_EQ(present_shot_seq(), seq + 1);
-            EXPECT_TRUE(present_shot_ok());
-        }
-        EXPECT_EQ(g_vk_active, vulkan ? 1 : 0);
-        picture.entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
-        // The widescreen surface itself, as the renderer holds it.
-        Box surface_hud, surface_margin;
-        int surface_w = 0;
-        {
+        u32 seq = 0;
+        WideBoot b;
+        b.disc = VX_GUEST_WS_WIDE_DISC;
+        b.dir = dir_;
+        b.game_toml = dir_ / (r.game_mode ? "game.toml" : "game_no_mode.toml");
+        b.renderer = r.renderer;
+        b.scale = r.scale;
+        b.render_thread = r.render_thread;
+        b.wide = r.wide;
+        b.started = [&](CPUState *, const HostStartup &) {
+            seq = present_shot_seq();
+            // The Vulkan presenter takes no screenshots: only its surface is read.
+            g_shot = vulkan ? std::string() : shot;
+        };
+        b.frame = frame_and_end_when_done;
+        b.ended = [&] {
+            EXPECT_EQ(guest_result_word(GUEST_RESULT_STATUS), GUEST_RESULT_DONE);
+            if (r.render_thread) {
+                // The render thread takes the shot when it runs the present.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (present_shot_seq() == seq && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }
+            if (!vulkan) {
+                EXPECT_EQ(present_shot_seq(), seq + 1);
+                EXPECT_TRUE(present_shot_ok());
+            }
+            EXPECT_EQ(g_vk_active, vulkan ? 1 : 0);
+            picture.entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+            // The widescreen surface itself, as the renderer holds it.
             std::vector<u32> dump(size_t(2048) * 1024);
             int dh = 0;
             bool dumped = false;
@@ -293,64 +155,44 @@ protected:
                 // Rows of the display start's surface, each 2048 pixels apart.
                 dh = 512 * r.scale;
                 const int n = gr_render_wide_display(dump.data(), 2048 * 4, 0, 0, 512);
-                surface_w = n / dh;
+                picture.surface_w = n / dh;
                 for (int y = 1; y < dh; ++y)
-                    std::copy_n(&dump[size_t(y) * 2048], size_t(surface_w), &dump[size_t(y) * size_t(surface_w)]);
+                    std::copy_n(&dump[size_t(y) * 2048], size_t(picture.surface_w),
+                                &dump[size_t(y) * size_t(picture.surface_w)]);
                 dumped = n > 0;
             } else {
-                dumped = gr_wide_dump_full(dump.data(), int(dump.size()), &surface_w, &dh, 0) > 0;
+                dumped = gr_wide_dump_full(dump.data(), int(dump.size()), &picture.surface_w, &dh, 0) > 0;
             }
             if (dumped) {
                 Picture surface;
-                surface.width = surface_w;
+                surface.width = picture.surface_w;
                 surface.height = dh;
-                surface.classes.resize(size_t(surface_w) * size_t(dh));
+                surface.classes.resize(size_t(picture.surface_w) * size_t(dh));
                 for (size_t i = 0; i < surface.classes.size(); ++i) {
                     const u32 p = dump[i];
                     const u8 rgb[3] = {u8(p >> 16), u8(p >> 8), u8(p)};
                     surface.classes[i] = classify(rgb);
                 }
-                surface_hud = box_of(surface, kHud);
-                surface_margin = box_of(surface, kMargin);
+                picture.surface_hud = box_of(surface, kHud);
+                picture.surface_margin = box_of(surface, kMargin);
             }
-        }
-        // As the session's end does: the render thread and the context go before the window.
-        if (g_gl_active && host_services().gl_renderer_shutdown) host_services().gl_renderer_shutdown();
-        g_gl_active = 0;
-        if (g_vk_active && host_services().vk_renderer_shutdown) host_services().vk_renderer_shutdown();
-        g_vk_active = 0;
-        host_output_shutdown();
-        g_hidden_window = 0;
-        psx_set_core_hooks(nullptr);
-        g_ws_engaged = 0;
-        g_video_aspect_num = 4;
-        g_video_aspect_den = 3;
-        refresh_widescreen_projection();
-        gpu_ws_configure(4, 3, 0, 0, 0);
-        g_render_thread = 0;
-
-        if (vulkan) {
-            picture.sent = guest_result_word(GUEST_RESULT_FIRST);
-            picture.surface_w = surface_w;
-            picture.surface_hud = surface_hud;
-            picture.surface_margin = surface_margin;
-            return picture;
-        }
-        int w = 0, h = 0, n = 0;
-        u8 *rgb = stbi_load((dir_ / shot).string().c_str(), &w, &h, &n, 3);
-        if (!rgb) {
+        };
+        EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
+        picture.sent = guest_result_word(GUEST_RESULT_FIRST);
+        if (vulkan) return picture;
+        WindowShot window;
+        if (!window.load(dir_ / shot)) {
             ADD_FAILURE() << "no window picture: " << stbi_failure_reason();
             return picture;
         }
-        const int pw = picture.entry.kind == 2 ? picture.entry.present_width : 320;
         const bool wide = picture.entry.kind == 2;
-        Picture sampled = wide ? sample(rgb, w, h, pw, 240, 16, 9) : sample(rgb, w, h, pw, 240, 4, 3);
-        stbi_image_free(rgb);
+        const int pw = wide ? picture.entry.present_width : 320;
+        Picture sampled = wide ? sample(window, pw, 240, 16, 9) : sample(window, pw, 240, 4, 3);
         sampled.entry = picture.entry;
-        sampled.sent = guest_result_word(GUEST_RESULT_FIRST);
-        sampled.surface_w = surface_w;
-        sampled.surface_hud = surface_hud;
-        sampled.surface_margin = surface_margin;
+        sampled.sent = picture.sent;
+        sampled.surface_w = picture.surface_w;
+        sampled.surface_hud = picture.surface_hud;
+        sampled.surface_margin = picture.surface_margin;
         return sampled;
     }
 

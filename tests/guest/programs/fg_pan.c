@@ -3,6 +3,7 @@
    buffer that is not shown, becomes the display, and stays for two vertical
    blanks. No two vertices are alike, so no two source keys are. */
 #include "fg_pan.h"
+#include "gte_c.h"
 #include "guest_abi.h"
 
 #define REG(a) (*(volatile unsigned *)(a))
@@ -10,26 +11,12 @@
 #define GP1 REG(0x1F801814)
 #define I_STAT REG(0x1F801070)
 
-#define CTC2(value, reg) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"(value))
-
 static unsigned xy(int x, int y) { return (unsigned)(x & 0xFFFF) | ((unsigned)(y & 0xFFFF) << 16); }
 
-/* Projects three vertices at one depth with RTPT. Not inlined: the return
-   address the GTE records with each vertex is then the same every frame. */
-static __attribute__((noinline)) void project(unsigned v0, unsigned v1, unsigned v2, int z, unsigned sxy[3]) {
-    unsigned s0, s1, s2;
-    __asm__ volatile(
-        "mtc2 %3, $0\n\tmtc2 %6, $1\n\tmtc2 %4, $2\n\tmtc2 %6, $3\n\tmtc2 %5, $4\n\tmtc2 %6, $5\n\t"
-        "nop\n\tnop\n\t.word 0x4A280030\n\tnop\n\tnop\n\t"
-        "mfc2 %0, $12\n\tmfc2 %1, $13\n\tmfc2 %2, $14\n\tnop"
-        : "=&r"(s0), "=&r"(s1), "=&r"(s2)
-        : "r"(v0), "r"(v1), "r"(v2), "r"(z));
-    sxy[0] = s0, sxy[1] = s1, sxy[2] = s2;
-}
 
 static void triangle(unsigned v0, unsigned v1, unsigned v2, int z, unsigned bgr) {
     unsigned s[3];
-    project(v0, v1, v2, z, s);
+    gte_project3(v0, v1, v2, z, s);
     GP0 = 0x20000000 | bgr;
     GP0 = s[0];
     GP0 = s[1];
@@ -52,21 +39,7 @@ static void wait_vblank(void) {
 }
 
 int main(void) {
-    unsigned sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    sr |= 0x40000000; /* coprocessor 2 usable */
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr));
-
-    CTC2(0x1000, 0); /* identity rotation */
-    CTC2(0, 1);
-    CTC2(0x1000, 2);
-    CTC2(0, 3);
-    CTC2(0x1000, 4);
-    CTC2(0, 6);
-    CTC2(0, 7);
-    CTC2(FG_PAN_OFX, 24);
-    CTC2(FG_PAN_OFY, 25);
-    CTC2(FG_PAN_H, 26);
+    gte_identity_camera(FG_PAN_OFX, FG_PAN_OFY, FG_PAN_H);
 
     GP1 = 0x08000001;                     /* 320 x 240, NTSC, 15-bit */
     GP1 = 0x06000000 | (0xC60 << 12) | 0x260;
