@@ -247,6 +247,7 @@ int host_guest_boot(HostStartup &startup) {
         return 1;
     }
     present_session_reset();
+    host_frame_session_start();
     gpu_set_vblank_callback(sdl_vblank_present);
     g_psx_hooks.gpu_vblank_clear_deferred_present = gpu_vblank_clear_deferred_present;
     if (netplay) {

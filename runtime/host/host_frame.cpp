@@ -139,6 +139,8 @@ void host_frame_reset_counters() {
     s_movie_present_counter = 0;
 }
 
+void host_frame_session_start() { s_render_thread_tried = 0; }
+
 void sdl_vblank_present_body() {
     const HostServices &services = host_services();
     const bool windowed = frame_windowed();

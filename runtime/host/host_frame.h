@@ -19,3 +19,5 @@ void sdl_vblank_present_body();
 int psx_presentation_fast_forward();
 // Clears the fast-forward, turbo-load and movie-skip present counters.
 void host_frame_reset_counters();
+// A new session tries the render thread again.
+void host_frame_session_start();

@@ -247,6 +247,7 @@ TEST_F(HostFrame, RefusedRenderThreadIsReportedOnce) {
         step("render_thread_start");
         return 0;
     };
+    host_frame_session_start();
     testing::internal::CaptureStdout();
     sdl_vblank_present();
     sdl_vblank_present();
@@ -265,6 +266,16 @@ TEST_F(HostFrame, RefusedRenderThreadIsReportedOnce) {
     EXPECT_NE(out.find("vexilcast: Smooth motion (frame generation) needs the render thread; off\n"),
               std::string::npos);
     EXPECT_EQ(g_frame_generation, 0);
+    // The next session of the process asks again, once.
+    g_gl_active = 1;
+    g_steps.clear();
+    host_frame_session_start();
+    testing::internal::CaptureStdout();
+    sdl_vblank_present();
+    sdl_vblank_present();
+    testing::internal::GetCapturedStdout();
+    g_gl_active = 0;
+    EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), "render_thread_start"), 1);
     g_render_thread = 0;
 }
 
