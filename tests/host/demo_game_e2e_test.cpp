@@ -458,9 +458,11 @@ TEST_F(DemoGame, TheLauncherLeftAloneIdlesAndStillAnswersAKey) {
         << "the focus moved within two seconds";
 }
 
-// The launcher's shortcut table shows the keys the game will take: the
-// built-in ones, and none where config.ini unbinds every one of them. Before
-// the launcher read the key map both pictures showed "(unbound)" alike.
+// The launcher's shortcut table (on the controller page and the Assist Tools
+// view, which shows it whole in a small window) has the keys the game will
+// take: the built-in ones, and none where config.ini unbinds every one of
+// them. Before the launcher read the key map both pictures showed
+// "(unbound)" alike.
 TEST_F(DemoGame, TheLaunchersShortcutTableShowsTheKeysInForce) {
     std::ofstream(root / "bin" / "settings.toml") << "";
     title = "Vexilcast Demo - Launcher";
