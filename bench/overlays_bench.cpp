@@ -94,13 +94,14 @@ const std::vector<u32> &cull_kernel() {
     return code;
 }
 
-// The cull kernel with every site table empty (the interpreter's common case)
-// or full: 256 sites per list, the kernel's own words among them.
+// The cull kernel with every site table empty (0, the interpreter's common
+// case) or full: 256 sites per list, the kernel's own words among them (1) or
+// all elsewhere (2, what an instruction that is no site pays for the tables).
 void BM_InterpCullSites(benchmark::State &state) {
     const bool full = state.range(0) != 0;
     std::vector<u32> sites(256), words(256), results(256, 0);
     for (u32 i = 0; i < 256; ++i) sites[i] = CODE + 0x10000u + 4 * i;
-    for (u32 i = 0; i < cull_kernel().size(); ++i) {
+    for (u32 i = 0; state.range(0) == 1 && i < cull_kernel().size(); ++i) {
         sites[i] = CODE + 4 * i;
         words[i] = cull_kernel()[i];
     }
@@ -126,7 +127,7 @@ void BM_InterpCullSites(benchmark::State &state) {
     gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
     gpu_ws_configure(4, 3, 0, 0, 0);
 }
-BENCHMARK(BM_InterpCullSites)->Arg(0)->Arg(1)->ArgName("full");
+BENCHMARK(BM_InterpCullSites)->Arg(0)->Arg(1)->Arg(2)->ArgName("full");
 
 #ifdef VX_GUEST_BENCH_LOOP_ROM
 void end_when_done() {

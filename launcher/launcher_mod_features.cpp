@@ -87,6 +87,29 @@ FeatureList listed(const LodrenLauncherCModProvider *mods, int selected, Keep ke
     return list;
 }
 
+std::string feature_key(const LodrenLauncherCModFeature &f) { return std::string(f.package_id) + "\n" + f.id; }
+
+// Unless the selection was moved since the last frame, it follows the
+// feature it named to that feature's index now.
+void follow_selected_feature(LauncherModel *m, const LodrenLauncherCModProvider *mods, int n) {
+    if (!m->selected_mod_feature_key[0] || m->selected_mod_feature != m->selected_mod_feature_seen) return;
+    LodrenLauncherCModFeature f{};
+    if (mods->feature_get(mods->user_data, m->selected_mod_feature, &f) && feature_key(f) == m->selected_mod_feature_key)
+        return;
+    for (int i = 0; i < n; ++i)
+        if (mods->feature_get(mods->user_data, i, &f) && feature_key(f) == m->selected_mod_feature_key) {
+            m->selected_mod_feature = i;
+            return;
+        }
+}
+
+void remember_selected_feature(LauncherModel *m, const LodrenLauncherCModProvider *mods) {
+    LodrenLauncherCModFeature f{};
+    const bool named = mods->feature_get(mods->user_data, m->selected_mod_feature, &f);
+    put(m->selected_mod_feature_key, named ? feature_key(f).c_str() : "");
+    m->selected_mod_feature_seen = m->selected_mod_feature;
+}
+
 std::string lower(std::string text) {
     for (char &c : text) c = char(std::tolower((unsigned char)c));
     return text;
@@ -453,6 +476,7 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme &theme) {
     ImGui::Spacing();
 
     const int n = mods->feature_count(mods->user_data);
+    follow_selected_feature(m, mods, n);
     if (n < 1) m->selected_mod_feature = 0;
     else if (m->selected_mod_feature >= n) m->selected_mod_feature = n - 1;
     int first = -1, count = 0;
@@ -467,6 +491,7 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme &theme) {
     draw_list(m, list.sorted, count, theme);
     ImGui::SameLine();
     draw_detail(m, mods, count > 0, theme);
+    remember_selected_feature(m, mods);
 }
 
 void draw_quick_mods(LauncherModel *m, const LauncherTheme &theme) {

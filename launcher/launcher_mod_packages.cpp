@@ -92,6 +92,27 @@ void draw_install(LauncherModel *m, const LodrenLauncherCModProvider *mods) {
     });
 }
 
+// Unless the selection was moved since the last frame, it follows the
+// package it named to that package's index now.
+void follow_selected_package(LauncherModel *m, const LodrenLauncherCModProvider *mods) {
+    if (!m->selected_mod_package_key[0] || m->selected_mod_package != m->selected_mod_package_seen) return;
+    LodrenLauncherCModPackage package;
+    const int count = mods->package_count(mods->user_data);
+    if (get_package(mods, m->selected_mod_package, package) && std::strcmp(package.id, m->selected_mod_package_key) == 0)
+        return;
+    for (int i = 0; i < count; ++i)
+        if (get_package(mods, i, package) && std::strcmp(package.id, m->selected_mod_package_key) == 0) {
+            m->selected_mod_package = i;
+            return;
+        }
+}
+
+void remember_selected_package(LauncherModel *m, const LodrenLauncherCModProvider *mods) {
+    LodrenLauncherCModPackage package;
+    put(m->selected_mod_package_key, get_package(mods, m->selected_mod_package, package) ? package.id : "");
+    m->selected_mod_package_seen = m->selected_mod_package;
+}
+
 // The list column, with the selection moved onto a listed package.
 void draw_list(LauncherModel *m, const LodrenLauncherCModProvider *mods, const LauncherTheme &theme, bool features) {
     ImGui::BeginChild("##mod_list", ImVec2(300, 0), ImGuiChildFlags_Borders);
@@ -314,7 +335,9 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &theme) {
         ImGui::SameLine();
         colored(theme.warn, m->mod_import_status);
     }
+    mod_packages::follow_selected_package(m, mods);
     mod_packages::draw_list(m, mods, theme, features);
     ImGui::SameLine();
     mod_packages::draw_detail(m, mods, theme, features);
+    mod_packages::remember_selected_package(m, mods);
 }

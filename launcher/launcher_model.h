@@ -197,6 +197,12 @@ struct LauncherModel {
     char built_output_path[512];
     uint8_t mods_locked;  // the disc belongs to a regional profile
     int32_t selected_mod_feature, selected_mod_package;
+    // What the two selections named when the page last drew them, and at
+    // which index: a change of the table's list (an install, a removal)
+    // moves the indexes, and the selections stay on what they named.
+    char selected_mod_feature_key[200];
+    char selected_mod_package_key[96];
+    int32_t selected_mod_feature_seen, selected_mod_package_seen;
     uint8_t mods_tab;
     char mod_search[96];
     char mod_import_status[256];

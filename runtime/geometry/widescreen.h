@@ -402,10 +402,62 @@ int psx_ws_func_has_screen_cull(const u32 *words, int count);
 int psx_ws_cull_bltz_at(const u32 *words, int count, int index);
 
 // The interpreter's widescreen switch: on while any site table holds an entry
-// or automatic hooks are on. Every setter calls it.
+// or automatic hooks are on. Every setter calls it; it also rebuilds the site
+// index below.
 void ws_refresh_interp_live();
 int ws_site_tables_live();
 int ws_local_width_sites_live();
+
+// ---- The site index: which tables list a guest address ----
+
+// One bit per table, for ws_site_kinds.
+enum : u32 {
+    WS_SITE_SCREEN_X = 1u << 0,
+    WS_SITE_BIAS = 1u << 1,
+    WS_SITE_SLTI = 1u << 2,
+    WS_SITE_RANGE = 1u << 3,
+    WS_SITE_BIAS_LOWER = 1u << 4,
+    WS_SITE_SLTI_LOWER = 1u << 5,
+    WS_SITE_NEGSUB = 1u << 6,
+    WS_SITE_VXRANGE = 1u << 7,
+    WS_SITE_DEPTH = 1u << 8,
+    WS_SITE_PLANE_NX = 1u << 9,
+    WS_SITE_XCLIP_LOAD = 1u << 10,
+    WS_SITE_BLTZ = 1u << 11,
+    WS_SITE_BGEZ = 1u << 12,
+    WS_SITE_BRANCH_KEEP = 1u << 13,
+    WS_SITE_CLIP_EDGE_X_LOAD = 1u << 14,
+    WS_SITE_MASKED_REJECT = 1u << 15,
+    WS_SITE_PACKED_X = 1u << 16,
+    WS_SITE_KEEP = 1u << 17,
+    WS_SITE_SCALE = 1u << 18,
+    WS_SITE_ANGLE = 1u << 19,
+    WS_SITE_SIGNED_BOUND = 1u << 20,
+    WS_SITE_SXY_FOLD = 1u << 21,
+    WS_SITE_BACKDROP = 1u << 22,
+    WS_SITE_NCLIP_ZERO = 1u << 23,
+    WS_SITE_NCLIP = 1u << 24,
+    WS_SITE_ASPECT_CONE = 1u << 25,
+    WS_SITE_LOCAL_WIDTH = 1u << 26,
+};
+
+// A bit per word address modulo 256 KiB, set for every listed address (in any
+// segment): a clear bit tells in one load that no table lists pc.
+inline constexpr u32 WS_SITE_FILTER_BITS = 1u << 16;
+extern u64 g_ws_site_filter[WS_SITE_FILTER_BITS / 64];
+inline bool ws_site_filter_hit(u32 pc) {
+    const u32 word = (pc >> 2) & (WS_SITE_FILTER_BITS - 1);
+    return ((g_ws_site_filter[word >> 6] >> (word & 63)) & 1u) != 0;
+}
+// The tables that list pc (masked 0x1FFFFFFF), as WS_SITE_* bits; for the
+// record tables, that some record stands at pc, whatever its word.
+u32 ws_site_kinds(u32 pc);
+// Made again from every table (ws_refresh_interp_live does it); the tables of
+// other modules come in through ws_site_index_note.
+void ws_site_index_rebuild();
+void ws_site_index_note(u32 address, u32 kind);
+void ws_aspect_cone_note_sites();
+void ws_local_width_note_sites();
 
 // ---- Split screen and netplay local viewports ----
 

@@ -410,6 +410,10 @@ u32 psx_ws_aspect_cone_result(u32 pc, u32 status, u32 object, s32 x, s32 z, s32 
     return 1;
 }
 
+void ws_aspect_cone_note_sites() {
+    for (s32 i = 0; i < s_cone_n; ++i) ws_site_index_note(s_cone_sites[i].address, WS_SITE_ASPECT_CONE);
+}
+
 int gpu_ws_get_aspect_cone_site_debug(u32 pc, u64 *out) {
     const u32 key = pc & kCullMask;
     for (s32 i = 0; i < s_cone_n; ++i) {
@@ -511,7 +515,10 @@ int psx_ws_cull_bltz_at(const u32 *words, int count, int index) {
 }
 
 void ws_refresh_interp_live() {
+    ws_site_index_rebuild();
     const bool live = ws_site_tables_live() || ws_local_width_sites_live() || s_cone_n > 0 || s_auto_cull ||
                       s_auto_backdrop;
     g_psx_interp_gate.ws_live = live ? 1 : 0;
+    g_psx_interp_gate.ws_auto =
+        (s_auto_cull ? PSX_GATE_WS_AUTO_CULL : 0u) | (s_auto_backdrop ? PSX_GATE_WS_AUTO_BACKDROP : 0u);
 }

@@ -9,6 +9,8 @@
 #include "psx_fatal.h"
 #include "widescreen.h"
 
+u64 g_ws_site_filter[WS_SITE_FILTER_BITS / 64] = {};
+
 namespace {
 
 constexpr u32 kSiteMask = 0x1FFFFFFFu;
@@ -36,6 +38,9 @@ enum PlainKind {
     kClipEdgeXLoad,
     kPlainKinds
 };
+// A list's bit in the site index is 1 << its kind.
+static_assert(WS_SITE_SCREEN_X == 1u << kScreenX && WS_SITE_BIAS_LOWER == 1u << kBiasLower &&
+              WS_SITE_CLIP_EDGE_X_LOAD == 1u << kClipEdgeXLoad);
 
 PlainList s_plain[kPlainKinds];
 s32 s_clip_edge_width = 320;
@@ -62,27 +67,37 @@ struct NclipSite {
     u32 address, expected;
 };
 
-MaskedRejectSite s_masked_reject[WS_SITE_CAP];
-s32 s_masked_reject_n = 0;
-PackedXSite s_packed_x[WS_SITE_CAP];
-s32 s_packed_x_n = 0;
-CullKeepSite s_cull_keep[WS_SITE_CAP];
-s32 s_cull_keep_n = 0;
-CullScaleSite s_cull_scale[WS_SITE_CAP];
-s32 s_cull_scale_n = 0;
-PackedXSite s_angle[WS_SITE_CAP];
-s32 s_angle_n = 0;
+// A record table with a hash of its addresses: for each address its first
+// record, and from each record the next at the same address, so that the
+// records at one address come in table order without walking the others.
+constexpr u32 kRecordHashBits = 9;  // at most half full
+constexpr u32 kRecordHashSlots = 1u << kRecordHashBits;
+static_assert(kRecordHashSlots >= 2 * WS_SITE_CAP);
+
+template <typename Record>
+struct RecordTable {
+    Record records[WS_SITE_CAP];
+    u16 first[kRecordHashSlots];  // position + 1; 0: a free slot
+    u16 next[WS_SITE_CAP];        // position + 1; 0: the last at its address
+    s32 count;
+};
+
+u32 record_home(u32 key) { return (key * 0x9E3779B1u) >> (32 - kRecordHashBits); }
+
+RecordTable<MaskedRejectSite> s_masked_reject{};
+RecordTable<PackedXSite> s_packed_x{};
+RecordTable<CullKeepSite> s_cull_keep{};
+RecordTable<CullScaleSite> s_cull_scale{};
+RecordTable<PackedXSite> s_angle{};
 u32 s_signed_bound_addr[64], s_signed_bound_expected[64];
 s32 s_signed_bound_count = 0;
 SxySite s_sxy[64];
 s32 s_sxy_n = 0;
 u32 s_backdrop_sites[16];
 s32 s_backdrop_site_n = 0;
-NclipSite s_nclip_zero[WS_SITE_CAP];
-s32 s_nclip_zero_count = 0;
-NclipSite s_nclip[WS_SITE_CAP];
+RecordTable<NclipSite> s_nclip_zero{};
+RecordTable<NclipSite> s_nclip{};
 u8 s_nclip_previous[WS_SITE_CAP];
-s32 s_nclip_count = 0;
 u32 s_nclip_rescues = 0;
 
 // Counts go out after their tables so a reader that loads the count first sees filled entries.
@@ -121,12 +136,36 @@ int clamp_records(int count, int cap) { return std::clamp(count, 0, cap); }
 
 bool same_site(u32 stored, u32 pc) { return stored == (pc & kSiteMask); }
 
+// The hash slot of an address: its own, or the free one where it would go.
+template <typename Record>
+u32 record_slot(const RecordTable<Record> &table, u32 key) {
+    u32 slot = record_home(key);
+    while (table.first[slot] != 0 && table.records[table.first[slot] - 1].address != key)
+        slot = (slot + 1) & (kRecordHashSlots - 1);
+    return slot;
+}
+
+// Replaces the table whole with the n records make(i) gives.
+template <typename Record, typename Make>
+void fill_records(RecordTable<Record> &table, int n, Make make) {
+    publish_count(table.count, 0);
+    std::fill(std::begin(table.first), std::end(table.first), u16(0));
+    for (int i = 0; i < n; ++i) table.records[i] = make(i);
+    // Chained from the last, so that each chain runs in table order.
+    for (int i = n - 1; i >= 0; --i) {
+        const u32 slot = record_slot(table, table.records[i].address);
+        table.next[i] = table.first[slot];
+        table.first[slot] = u16(i + 1);
+    }
+    publish_count(table.count, n);
+}
+
 // First record of the table at that address still holding the fetched word.
 template <typename Record>
-const Record *find_record(const Record *table, const s32 &count, u32 pc, u32 word) {
-    const s32 n = load_count(count);
-    for (s32 i = 0; i < n; ++i)
-        if (same_site(table[i].address, pc) && table[i].expected == word) return &table[i];
+const Record *find_record(const RecordTable<Record> &table, u32 pc, u32 word) {
+    if (load_count(table.count) <= 0) return nullptr;
+    for (u32 at = table.first[record_slot(table, pc & kSiteMask)]; at != 0; at = table.next[at - 1])
+        if (table.records[at - 1].expected == word) return &table.records[at - 1];
     return nullptr;
 }
 
@@ -229,41 +268,36 @@ void gpu_ws_set_masked_reject_sites(const u32 *addresses, const u32 *expected, c
         std::fflush(stderr);
         std::exit(1);
     }
-    publish_count(s_masked_reject_n, 0);
     const int n = addresses && expected && masks ? clamp_records(count, WS_SITE_CAP) : 0;
-    for (int i = 0; i < n; ++i) s_masked_reject[i] = {addresses[i] & kSiteMask, expected[i], masks[i]};
-    publish_count(s_masked_reject_n, n);
+    fill_records(s_masked_reject, n, [&](int i) {
+        return MaskedRejectSite{addresses[i] & kSiteMask, expected[i], masks[i]};
+    });
 }
 
 void gpu_ws_set_packed_x_sites(const u32 *addresses, const u32 *expected, int count) {
-    publish_count(s_packed_x_n, 0);
     const int n = addresses && expected ? clamp_records(count, WS_SITE_CAP) : 0;
-    for (int i = 0; i < n; ++i) s_packed_x[i] = {addresses[i] & kSiteMask, expected[i]};
-    publish_count(s_packed_x_n, n);
+    fill_records(s_packed_x, n, [&](int i) { return PackedXSite{addresses[i] & kSiteMask, expected[i]}; });
 }
 
 void gpu_ws_set_cull_keep_sites(const u32 *addresses, const u32 *expected, const u32 *results, int count) {
-    publish_count(s_cull_keep_n, 0);
     const int n = addresses && expected && results ? clamp_records(count, WS_SITE_CAP) : 0;
-    for (int i = 0; i < n; ++i) s_cull_keep[i] = {addresses[i] & kSiteMask, expected[i], results[i] ? 1u : 0u};
-    publish_count(s_cull_keep_n, n);
+    fill_records(s_cull_keep, n, [&](int i) {
+        return CullKeepSite{addresses[i] & kSiteMask, expected[i], results[i] ? 1u : 0u};
+    });
 }
 
 void gpu_ws_set_cull_scale_sites(const u32 *addresses, const u32 *expected, const u32 *operands,
                                  const s32 *half_extents, int count) {
-    publish_count(s_cull_scale_n, 0);
     const int n = addresses && expected && operands && half_extents ? clamp_records(count, WS_SITE_CAP) : 0;
-    for (int i = 0; i < n; ++i)
-        s_cull_scale[i] = {addresses[i] & kSiteMask, expected[i], operands[i] ? 1u : 0u, half_extents[i]};
-    publish_count(s_cull_scale_n, n);
+    fill_records(s_cull_scale, n, [&](int i) {
+        return CullScaleSite{addresses[i] & kSiteMask, expected[i], operands[i] ? 1u : 0u, half_extents[i]};
+    });
 }
 
 void gpu_ws_set_angle_sites(const u32 *addresses, const u32 *expected, int count) {
-    publish_count(s_angle_n, 0);
     const int n = addresses && expected ? clamp_records(count, WS_SITE_CAP) : 0;
-    for (int i = 0; i < n; ++i) s_angle[i] = {addresses[i] & kSiteMask, expected[i]};
     ws_angle_stats_reset();
-    publish_count(s_angle_n, n);
+    fill_records(s_angle, n, [&](int i) { return PackedXSite{addresses[i] & kSiteMask, expected[i]}; });
 }
 
 void gpu_ws_set_signed_x_bound_sites(const u32 *addresses, const u32 *expected, int count) {
@@ -300,27 +334,27 @@ void gpu_ws_set_sxy_cull_sites(const u32 *kinds, const u32 *fold_addresses, cons
 }
 
 int psx_ws_masked_reject_site(u32 pc, u32 word, u32 *mask) {
-    const MaskedRejectSite *site = find_record(s_masked_reject, s_masked_reject_n, pc, word);
+    const MaskedRejectSite *site = find_record(s_masked_reject, pc, word);
     if (site && mask) *mask = site->mask;
     return site ? 1 : 0;
 }
 
-int psx_ws_is_packed_x_site(u32 pc, u32 word) { return find_record(s_packed_x, s_packed_x_n, pc, word) ? 1 : 0; }
+int psx_ws_is_packed_x_site(u32 pc, u32 word) { return find_record(s_packed_x, pc, word) ? 1 : 0; }
 
 int psx_ws_cull_keep_site(u32 pc, u32 word, u32 *result) {
-    const CullKeepSite *site = find_record(s_cull_keep, s_cull_keep_n, pc, word);
+    const CullKeepSite *site = find_record(s_cull_keep, pc, word);
     if (site && result) *result = site->result;
     return site ? 1 : 0;
 }
 
 int psx_ws_cull_scale_site(u32 pc, u32 word, u32 *operand, s32 *half_extent) {
-    const CullScaleSite *site = find_record(s_cull_scale, s_cull_scale_n, pc, word);
+    const CullScaleSite *site = find_record(s_cull_scale, pc, word);
     if (site && operand) *operand = site->operand;
     if (site && half_extent) *half_extent = site->half_extent;
     return site ? 1 : 0;
 }
 
-int psx_ws_is_angle_site(u32 pc, u32 word) { return find_record(s_angle, s_angle_n, pc, word) ? 1 : 0; }
+int psx_ws_is_angle_site(u32 pc, u32 word) { return find_record(s_angle, pc, word) ? 1 : 0; }
 
 int psx_ws_is_signed_x_bound_site(u32 pc, u32 word) {
     const s32 n = load_count(s_signed_bound_count);
@@ -371,9 +405,7 @@ void psx_mod_set_native_wide_nclip_zero_sites(const u32 *addresses, const u32 *w
         if (opcode(word) != 0x06 || rt(word) != 0 || rs(word) == 0)
             nclip_contract(kSetter, i, address, word, "is not a BLEZ of a register");
     }
-    publish_count(s_nclip_zero_count, 0);
-    for (int i = 0; i < n; ++i) s_nclip_zero[i] = {addresses[i] & kSiteMask, words[i]};
-    publish_count(s_nclip_zero_count, n);
+    fill_records(s_nclip_zero, n, [&](int i) { return NclipSite{addresses[i] & kSiteMask, words[i]}; });
 }
 
 void psx_mod_set_native_wide_nclip_sites(const u32 *addresses, const u32 *words, int count) {
@@ -387,16 +419,15 @@ void psx_mod_set_native_wide_nclip_sites(const u32 *addresses, const u32 *words,
         if (!regimm && !blez_bgtz)
             nclip_contract(kSetter, i, addresses[i], word, "is not a BLTZ, BGEZ, BLEZ or BGTZ");
     }
-    publish_count(s_nclip_count, 0);
+    publish_count(s_nclip.count, 0);
     std::fill(std::begin(s_nclip_previous), std::end(s_nclip_previous), u8(0));
     s_nclip_rescues = 0;
-    for (int i = 0; i < n; ++i) s_nclip[i] = {addresses[i] & kSiteMask, words[i]};
-    publish_count(s_nclip_count, n);
+    fill_records(s_nclip, n, [&](int i) { return NclipSite{addresses[i] & kSiteMask, words[i]}; });
 }
 
 void psx_mod_set_native_wide_nclip_previous_site(u32 address, u32 word) {
-    if (const NclipSite *site = find_record(s_nclip, s_nclip_count, address, word)) {
-        s_nclip_previous[site - s_nclip] = 1;
+    if (const NclipSite *site = find_record(s_nclip, address, word)) {
+        s_nclip_previous[site - s_nclip.records] = 1;
         return;
     }
     psx_fatal_halt(fmt::format("psx_mod_set_native_wide_nclip_previous_site: no NCLIP site at address 0x{:08X} with "
@@ -408,14 +439,12 @@ void psx_mod_set_native_wide_nclip_previous_site(u32 address, u32 word) {
 u32 gpu_ws_native_wide_nclip_rescues() { return s_nclip_rescues; }
 
 int psx_ws_nclip_site(u32 pc, u32 word, int *previous) {
-    const NclipSite *site = find_record(s_nclip, s_nclip_count, pc, word);
-    if (site && previous) *previous = s_nclip_previous[site - s_nclip];
+    const NclipSite *site = find_record(s_nclip, pc, word);
+    if (site && previous) *previous = s_nclip_previous[site - s_nclip.records];
     return site ? 1 : 0;
 }
 
-int psx_ws_is_nclip_zero_site(u32 pc, u32 word) {
-    return find_record(s_nclip_zero, s_nclip_zero_count, pc, word) ? 1 : 0;
-}
+int psx_ws_is_nclip_zero_site(u32 pc, u32 word) { return find_record(s_nclip_zero, pc, word) ? 1 : 0; }
 
 int psx_ws_nclip_branch(u32 pc, u32 word, s32 value, int taken) {
     if (!ws_precise_nclip_cfg || psx_ws_x_margin() <= 0) return taken;
@@ -445,9 +474,94 @@ int psx_ws_nclip_branch(u32 pc, u32 word, s32 value, int taken) {
 int ws_site_tables_live() {
     for (const PlainList &list : s_plain)
         if (load_count(list.count) > 0) return 1;
-    for (const s32 *n : {&s_masked_reject_n, &s_packed_x_n, &s_cull_keep_n, &s_cull_scale_n, &s_angle_n,
-                         &s_signed_bound_count, &s_sxy_n, &s_backdrop_site_n, &s_nclip_zero_count, &s_nclip_count})
+    for (const s32 *n :
+         {&s_masked_reject.count, &s_packed_x.count, &s_cull_keep.count, &s_cull_scale.count, &s_angle.count,
+          &s_signed_bound_count, &s_sxy_n, &s_backdrop_site_n, &s_nclip_zero.count, &s_nclip.count})
         if (load_count(*n) > 0) return 1;
     return 0;
 }
 
+// ---- The site index ----
+
+namespace {
+
+// All the addresses the tables can list at once: the plain lists, the five
+// record tables, signed-x-bound, the sxy folds, backdrop, the two NCLIP
+// tables, the aspect cone and the local viewport widths.
+constexpr u32 kMostListed =
+    kPlainKinds * WS_SITE_CAP + 5 * WS_SITE_CAP + 64 + 64 * 4 + 16 + 2 * WS_SITE_CAP + WS_SITE_CAP + 16;
+constexpr u32 kIndexBits = 14, kIndexSlots = 1u << kIndexBits;
+// At most half full, so a probe for an address no table lists soon meets a free slot.
+static_assert(kIndexSlots >= 2 * kMostListed);
+
+// The masked address plus 1 (0: a free slot) and the tables that list it.
+struct IndexSlot {
+    u32 tag, kinds;
+};
+IndexSlot s_index[kIndexSlots];
+u16 s_index_used[kIndexSlots];
+u32 s_index_used_n = 0;
+
+u32 index_home(u32 key) { return (key * 0x9E3779B1u) >> (32 - kIndexBits); }
+
+template <typename Record>
+void note_records(const RecordTable<Record> &table, u32 kind) {
+    const s32 n = load_count(table.count);
+    for (s32 i = 0; i < n; ++i) ws_site_index_note(table.records[i].address, kind);
+}
+
+void note_addresses(const u32 *addresses, s32 n, u32 kind) {
+    for (s32 i = 0; i < n; ++i) ws_site_index_note(addresses[i], kind);
+}
+
+}  // namespace
+
+void ws_site_index_note(u32 address, u32 kind) {
+    const u32 key = address & kSiteMask;
+    const u32 word = (key >> 2) & (WS_SITE_FILTER_BITS - 1);
+    g_ws_site_filter[word >> 6] |= u64(1) << (word & 63);
+    for (u32 i = index_home(key);; i = (i + 1) & (kIndexSlots - 1)) {
+        IndexSlot &slot = s_index[i];
+        if (slot.tag == key + 1) {
+            slot.kinds |= kind;
+            return;
+        }
+        if (slot.tag == 0) {
+            slot = {key + 1, kind};
+            s_index_used[s_index_used_n++] = u16(i);
+            return;
+        }
+    }
+}
+
+void ws_site_index_rebuild() {
+    for (u32 i = 0; i < s_index_used_n; ++i) s_index[s_index_used[i]] = {};
+    s_index_used_n = 0;
+    std::fill(std::begin(g_ws_site_filter), std::end(g_ws_site_filter), u64(0));
+    for (int kind = 0; kind < kPlainKinds; ++kind)
+        note_addresses(s_plain[kind].sites, load_count(s_plain[kind].count), 1u << kind);
+    note_records(s_masked_reject, WS_SITE_MASKED_REJECT);
+    note_records(s_packed_x, WS_SITE_PACKED_X);
+    note_records(s_cull_keep, WS_SITE_KEEP);
+    note_records(s_cull_scale, WS_SITE_SCALE);
+    note_records(s_angle, WS_SITE_ANGLE);
+    note_addresses(s_signed_bound_addr, load_count(s_signed_bound_count), WS_SITE_SIGNED_BOUND);
+    const s32 sxy_n = load_count(s_sxy_n);
+    for (s32 i = 0; i < sxy_n; ++i)
+        for (u32 j = 0; j < s_sxy[i].vertices; ++j) ws_site_index_note(s_sxy[i].fold_address[j], WS_SITE_SXY_FOLD);
+    note_addresses(s_backdrop_sites, load_count(s_backdrop_site_n), WS_SITE_BACKDROP);
+    note_records(s_nclip_zero, WS_SITE_NCLIP_ZERO);
+    note_records(s_nclip, WS_SITE_NCLIP);
+    ws_aspect_cone_note_sites();
+    ws_local_width_note_sites();
+}
+
+u32 ws_site_kinds(u32 pc) {
+    if (!ws_site_filter_hit(pc)) return 0;
+    const u32 key = pc & kSiteMask;
+    for (u32 i = index_home(key);; i = (i + 1) & (kIndexSlots - 1)) {
+        const IndexSlot &slot = s_index[i];
+        if (slot.tag == key + 1) return slot.kinds;
+        if (slot.tag == 0) return 0;
+    }
+}

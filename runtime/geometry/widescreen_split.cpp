@@ -66,6 +66,10 @@ void gpu_ws_set_local_viewport_width_sites(const u32 *sites, int count) {
 
 int ws_local_width_sites_live() { return s_local_width_count > 0 ? 1 : 0; }
 
+void ws_local_width_note_sites() {
+    for (s32 i = 0; i < s_local_width_count; ++i) ws_site_index_note(s_local_width_sites[i], WS_SITE_LOCAL_WIDTH);
+}
+
 void gpu_ws_set_local_viewport_native_wide(int on) { ws_local_viewport_native = on ? 1 : 0; }
 
 void gpu_ws_set_local_viewport_state_gate(u32 address, const u32 *values, int count) {

@@ -80,8 +80,8 @@ void sw_renderer_init(u16 *vram) {
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
     g_mod_r = g_mod_g = g_mod_b = 16;
     g_raw_texture = 0;
-    g_texture_filter = 0;
-    g_texture_filter_req = 0;
+    // The texture filter is the host's choice, not guest-visible GPU state:
+    // a guest's GPU reset keeps it.
 }
 
 void sw_renderer_rebind_vram(u16 *vram) { g_vram = vram; }

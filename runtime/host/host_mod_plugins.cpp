@@ -102,6 +102,7 @@ void host_attach_mod_runtime() {
     services.mod_runtime_effective_disc_path = effective_disc_path;
     services.mod_runtime_savestate_scope = VexilCastV4::mod_runtime_savestate_scope;
     services.mod_runtime_on_savestate_loaded = VexilCastV4::mod_runtime_on_savestate_loaded;
+    services.mod_runtime_set_progress_hook = VexilCastV4::mod_runtime_set_progress_hook;
     services.mod_runtime_activate_plugins = activate_mod_plugins;
     services.mod_runtime_set_mounted_disc_resolver = VexilCastV4::mod_runtime_set_mounted_disc_resolver;
     services.mod_runtime_enable_disc_patches = VexilCastV4::mod_runtime_enable_disc_patches;

@@ -243,5 +243,17 @@ void host_attach_mod_setters() {
     mods.psx_mod_set_frame_interpolation = psx_mod_set_frame_interpolation;
     mods.psx_mod_set_frame_interpolation_blend = psx_mod_set_frame_interpolation_blend;
     mods.psx_mod_set_frame_interpolation_source = psx_mod_set_frame_interpolation_source;
+    mods.psx_mod_set_native_vblank_rate = psx_mod_set_native_vblank_rate;
+    mods.psx_mod_set_auto_skip_fmv = psx_mod_set_auto_skip_fmv;
+    mods.psx_mod_set_fixed_display_aspect = psx_mod_set_fixed_display_aspect;
+    mods.psx_mod_set_adaptive_display_aspect = psx_mod_set_adaptive_display_aspect;
+    mods.psx_mod_set_host_rumble = psx_mod_set_host_rumble;
+    mods.psx_mod_allow_direct_shortcut = psx_mod_allow_direct_shortcut;
+    mods.psx_mod_set_widescreen_hud_size = psx_mod_set_widescreen_hud_size;
+    mods.psx_mod_set_texture_filter = psx_mod_set_texture_filter;
+    mods.psx_mod_set_rewind_blocked = psx_mod_set_rewind_blocked;
+    mods.psx_mod_set_savestate_blocked = psx_mod_set_savestate_blocked;
+    mods.psx_smooth_60fps_set = psx_smooth_60fps_set;
+    mods.mod_register_frame_hook = mod_register_frame_hook;
     mods.debug_server_request = debug_server_request;
 }

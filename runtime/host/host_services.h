@@ -93,6 +93,8 @@ struct HostServices {
     bool (*mod_runtime_commit)(const std::filesystem::path &disc, std::string *error, bool offline);
     // Which mod content savestates belong to, after activation; false with a message.
     bool (*mod_runtime_savestate_scope)(std::string &scope, std::string *error);
+    // What long mod disc-file reads call as they go (null: nothing).
+    void (*mod_runtime_set_progress_hook)(void (*hook)());
     // Activates the selected plug-ins; false with a message.
     bool (*mod_runtime_activate_plugins)(std::string *error);
     bool (*mod_runtime_netplay_view_active)();

@@ -77,22 +77,28 @@ void restore_user_presentation() {
 }
 
 // Savestates of a plan that changes the game stay apart from other plans';
-// without a scope they stay disabled.
-void apply_savestate_scope() {
+// a session whose scope cannot be established does not start.
+bool apply_savestate_scope() {
     std::string scope, error;
     const auto scope_of = host_services().mod_runtime_savestate_scope;
-    if (scope_of && !scope_of(scope, &error)) {
-        fmt::print(stderr, "vexilcast: cannot establish save-state scope: {}\n", error);
-        savestate_set_content_scope("invalid");
-        return;
-    }
-    if (!savestate_set_content_scope(scope.c_str()))
-        fmt::print(stderr, "vexilcast: cannot establish save-state scope: {} is not a content fingerprint\n", scope);
+    const bool known = !scope_of || scope_of(scope, &error);
+    if (known && savestate_set_content_scope(scope.c_str())) return true;
+    if (known) error = scope + " is not a content fingerprint";
+    savestate_set_content_scope("invalid");
+    fmt::print(stderr, "vexilcast: cannot establish save-state scope: {}\n", error);
+    return false;
+}
+
+// Long mod disc-file reads keep the starvation watchdog fed.
+void progress_heartbeat() {
+    if (const auto beat = host_services().watchdog_beat) beat();
 }
 
 }  // namespace
 
 bool begin_game_session(bool netplay, HostSessionBegin &session) {
+    const HostServices &services = host_services();
+    if (services.mod_runtime_set_progress_hook) services.mod_runtime_set_progress_hook(progress_heartbeat);
     pad_sampling_session_reset();
     // The last session's mouse policy would refuse this session's plug-in.
     psx_local_mouse_clear();
@@ -152,10 +158,10 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     psx_pgxp_session_reset();
     psx_host_enh_reset();
 
-    const auto view_active = host_services().mod_runtime_netplay_view_active;
+    const auto view_active = services.mod_runtime_netplay_view_active;
     gpu_ws_set_local_view_only(netplay && view_active && view_active() ? 1 : 0);
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
-    if (auto activate = host_services().mod_runtime_activate_plugins) {
+    if (auto activate = services.mod_runtime_activate_plugins) {
         std::string error;
         // Selectors are taken only while the plug-ins activate.
         psx_mod_immediate_begin_activation();
@@ -171,7 +177,7 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
         fmt::print(stderr, "vexilcast: immediate-selector enhancements are offline-only\n");
         return false;
     }
-    apply_savestate_scope();
+    if (!apply_savestate_scope()) return false;
     apply_netplay_local_viewport_aspect(netplay ? 1 : 0);
 
     for (int player = 0; player < 2; ++player)

@@ -15,20 +15,29 @@ inline constexpr u32 PSX_GATE_SCALED = 1u;        // guest cycles scaled
 inline constexpr u32 PSX_GATE_ICACHE_OFF = 2u;    // i-cache model off or not yet known
 inline constexpr u32 PSX_GATE_FAST_PATHS_OFF = 4u;
 
+// ws_auto's bits: the automatic widescreen hooks that look at every word of a kind.
+inline constexpr u32 PSX_GATE_WS_AUTO_CULL = 1u;      // SLTI, SLTIU and BLTZ
+inline constexpr u32 PSX_GATE_WS_AUTO_BACKDROP = 2u;  // ADDI, ADDIU, ADDU and OR
+
 struct alignas(64) PsxInterpGate {
     // Any of these non-zero closes the short path.
     uintptr_t hooks_live;
     int ls_mode;
     int ls_replay_active;
     u32 kernel_load_pending;  // the interpreter's kernel load-delay slot armed
-    int ws_live;
+    u32 short_unused;
     // The in-line cases also step aside for these.
     int event_step_conservative;
     int in_device_service;
     u32 leaf_off;  // kept by the switches below
     u32 unused;
+    // Not switches: the cases whose words the widescreen layer may change ask
+    // these, and its own index for the address, before they call it.
+    int ws_live;  // a site table holds an entry, or an automatic hook is on
+    u32 ws_auto;
 };
-static_assert(sizeof(PsxInterpGate) == 64 && offsetof(PsxInterpGate, leaf_off) == 32);
+static_assert(sizeof(PsxInterpGate) == 64 && offsetof(PsxInterpGate, leaf_off) == 32 &&
+              offsetof(PsxInterpGate, ws_live) >= 40);
 
 extern PsxInterpGate g_psx_interp_gate;
 

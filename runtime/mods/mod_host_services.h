@@ -33,6 +33,22 @@ struct ModHostServices {
     int (*psx_mod_set_frame_interpolation)(u32 rate);
     int (*psx_mod_set_frame_interpolation_blend)(u32 blend);
     int (*psx_mod_set_frame_interpolation_source)(u32 source);
+    // Pacing, FMV skipping and the display aspect (fixed, or adaptive up to a limit).
+    int (*psx_mod_set_native_vblank_rate)(u32 rate);
+    int (*psx_mod_set_auto_skip_fmv)(int on);
+    int (*psx_mod_set_fixed_display_aspect)(u32 num, u32 den);
+    int (*psx_mod_set_adaptive_display_aspect)(u32 num, u32 den);
+    // Input: the host's rumble of a player's device, and a host shortcut the game may not see.
+    int (*psx_mod_set_host_rumble)(u32 player, int on, u32 strength);
+    int (*psx_mod_allow_direct_shortcut)(u32 index);
+    int (*psx_mod_set_widescreen_hud_size)(u32 size);
+    void (*psx_mod_set_texture_filter)(u32 filter);
+    // A title that cannot be rewound or saved mid-game blocks the host's features.
+    int (*psx_mod_set_rewind_blocked)(int blocked);
+    int (*psx_mod_set_savestate_blocked)(int blocked);
+    int (*psx_smooth_60fps_set)(int on);
+    // Called once per host frame, in registration order.
+    void (*mod_register_frame_hook)(void (*hook)());
     int (*debug_server_request)(int flag);
     // The host's frame counter, stamped on resident events.
     unsigned long long (*host_frame_count)();

@@ -173,8 +173,8 @@ std::vector<const ModResource *> resources_of(const ModPackage &package, const c
 
 void resource_status(LodrenLauncherCModResource &out, const ModResource &resource, const fs::path &path,
                      const std::string &text) {
-    if (!resource.texture_game_id.empty()) {
-        const TextureInstallVerdict verdict = texture_install_verdict(resource.texture_game_id, text, false);
+    if (const std::string game_id = texture_pack_game_id(resource); !game_id.empty()) {
+        const TextureInstallVerdict verdict = texture_install_verdict(game_id, text, false);
         put(out.status, verdict.status);
         out.ready = verdict.ok ? 1 : 0;
         return;
@@ -390,14 +390,6 @@ struct SelectionSnapshot {
     }
 };
 
-void resolve_again(RuntimeMods &runtime) {
-    if (runtime.measured_disc_path.empty()) {
-        runtime.preview = ModResolution();
-        return;
-    }
-    runtime.preview = runtime.manager.resolve(runtime.game_id, runtime.exe_sha256, runtime.measured_disc_sha256, true);
-}
-
 template <typename Apply>
 int32_t edit(Apply &&apply) {
     RuntimeMods &runtime = state();
@@ -413,7 +405,7 @@ int32_t edit(Apply &&apply) {
         return 0;
     }
     record_selection_file(runtime, runtime.selection_files);
-    resolve_again(runtime);
+    refresh_preview(runtime);
     runtime.last_error.clear();
     return 1;
 }
@@ -421,7 +413,8 @@ int32_t edit(Apply &&apply) {
 // Every texture-pack folder of the feature, checked as it stands on disk.
 bool texture_folders_pass(const ModPackage &package, const std::string &feature_id, std::string &error) {
     for (const ModResource &resource : package.resources) {
-        if (resource.feature != feature_id || resource.texture_game_id.empty()) continue;
+        const std::string game_id = texture_pack_game_id(resource);
+        if (resource.feature != feature_id || game_id.empty()) continue;
         std::string folder;
         try {
             folder = psx_path::utf8(manager().feature_resource_path(package.id, feature_id, resource.id));
@@ -429,7 +422,7 @@ bool texture_folders_pass(const ModPackage &package, const std::string &feature_
             error = failure.what();
             return false;
         }
-        const TextureInstallVerdict verdict = texture_install_check_folder(resource.texture_game_id, folder);
+        const TextureInstallVerdict verdict = texture_install_check_folder(game_id, folder);
         if (!verdict.ok) {
             error = verdict.status;
             return false;
@@ -515,13 +508,13 @@ int32_t provider_feature_resource_set_path(void *, const char *package_id, const
         const ModPackage *package = m.selected_package(package_id);
         if (package && !chosen.empty())
             for (const ModResource &resource : package->resources) {
-                if (resource.feature != feature_id || resource.id != resource_id || resource.texture_game_id.empty())
-                    continue;
+                const std::string game_id = texture_pack_game_id(resource);
+                if (resource.feature != feature_id || resource.id != resource_id || game_id.empty()) continue;
                 texture_install_forget();
                 if (m.feature_option_value(package_id, feature_id, "replacements") == "false") continue;
                 std::string pack_folder;
                 const TextureInstallVerdict verdict =
-                    texture_install_check_folder(resource.texture_game_id, chosen, &pack_folder);
+                    texture_install_check_folder(game_id, chosen, &pack_folder);
                 if (!verdict.ok) {
                     error = verdict.status;
                     return false;

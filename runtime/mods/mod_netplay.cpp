@@ -355,7 +355,7 @@ void mod_runtime_end_netplay() {
     runtime.manager = std::move(*saved);
     saved.reset();
     session_plan_fp().clear();
-    runtime.preview = runtime.manager.resolve(runtime.game_id, runtime.exe_sha256, runtime.measured_disc_sha256, true);
+    refresh_preview(runtime);
 }
 
 std::string mod_runtime_plan_fingerprint_portable(const std::filesystem::path &disc, std::string *error) {

@@ -18,6 +18,7 @@
 #include "mod_function_replacements.h"
 #include "mod_live_options.h"
 #include "mod_netplay.h"
+#include "mod_texture_install.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ bool runtime_fail(RuntimeMods &runtime, std::string *error) {
 
 // Letters, digits, '-' and '_' stay; "game" for an empty id.
 std::string texture_folder_name(const std::string &game_id) {
-    if (game_id.empty()) return "game";
+    if (game_id.empty()) return kTextureGameUnnamed;
     std::string name = game_id;
     for (char &c : name) {
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -188,7 +189,12 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     std::string ignored;
     if (!disc_content_sha256(executable_image, runtime.exe_sha256, &ignored)) runtime.exe_sha256.clear();
     runtime.initialized = true;
+    refresh_preview(runtime);
     return true;
+}
+
+void refresh_preview(RuntimeMods &runtime) {
+    runtime.preview = runtime.manager.resolve(runtime.game_id, runtime.exe_sha256, runtime.measured_disc_sha256, true);
 }
 
 bool preparation_continues(float fraction, const std::string &label, std::string *error) {

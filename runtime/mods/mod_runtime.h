@@ -173,6 +173,11 @@ ModPackageManager title_loading_selection(const ModPackageManager &catalog);
 // it goes on; a cancel sets `error` to "Preparation canceled.".
 bool preparation_continues(float fraction, const std::string &label, std::string *error);
 
+// The launcher's preview of the selection: resolved with the last measured
+// disc, and before any measurement without one, so that what needs no disc
+// (a conflict, a missing requirement) shows before the first commit.
+void refresh_preview(RuntimeMods &runtime);
+
 // Checks a resolved plan and makes it the installed one; a failing plan
 // leaves the installed plan, its disc data and state.toml untouched.
 bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_selection, bool netplay_checks,

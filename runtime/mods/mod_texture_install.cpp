@@ -51,12 +51,19 @@ TextureInstallVerdict texture_install_verdict(const std::string &texture_game_id
 
 void texture_install_forget() { texture_install_status().clear(); }
 
+std::string texture_pack_game_id(const ModResource &resource) {
+    if (resource.texture_game_id != "*") return resource.texture_game_id;
+    const std::string &game_id = state().game_id;
+    return game_id.empty() ? kTextureGameUnnamed : game_id;
+}
+
 bool texture_install_check(const ModPackage &package, const std::string &feature_id, std::string &error,
                            bool force) {
     const ModPackageManager &manager = state().manager;
     if (manager.feature_option_value(package.id, feature_id, "replacements") == "false") return true;
     for (const ModResource &resource : package.resources) {
-        if (resource.feature != feature_id || resource.texture_game_id.empty()) continue;
+        const std::string game_id = texture_pack_game_id(resource);
+        if (resource.feature != feature_id || game_id.empty()) continue;
         std::string folder;
         try {
             folder = psx_path::utf8(manager.feature_resource_path(package.id, feature_id, resource.id));
@@ -64,7 +71,7 @@ bool texture_install_check(const ModPackage &package, const std::string &feature
             error = failure.what();
             return false;
         }
-        const TextureInstallVerdict verdict = texture_install_verdict(resource.texture_game_id, folder, force);
+        const TextureInstallVerdict verdict = texture_install_verdict(game_id, folder, force);
         if (!verdict.ok) {
             error = verdict.status;
             return false;

@@ -32,6 +32,13 @@ TextureInstallVerdict texture_install_check_folder(const std::string &texture_ga
 // Every verdict goes: a texture-pack resource was given a new folder.
 void texture_install_forget();
 
+// The name a game without an id goes by, as its generated pack folder does.
+inline constexpr const char *kTextureGameUnnamed = "game";
+// The game id a texture-pack resource's folder is checked for; empty for a
+// resource that is no texture pack. "*" (a package for every game) stands
+// for the running game's id.
+std::string texture_pack_game_id(const ModResource &resource);
+
 // True when every texture-pack folder of the feature passes, or when its
 // "replacements" option is off; else `error` holds the failing verdict.
 bool texture_install_check(const ModPackage &package, const std::string &feature_id, std::string &error,

@@ -21,6 +21,7 @@
 #include "psx_loads.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
+#include "widescreen.h"
 
 u32 g_unsupported_seen = 0;
 const char *g_unsupported_reason = nullptr;
@@ -154,6 +155,67 @@ inline int ws_branch(CPUState *ctx, u32 pc, u32 insn, int taken) {
     if (g_dirty_ram_ws_live) [[unlikely]]
         return dirty_ram_ws_branch(ctx, pc, insn, taken);
     return taken;
+}
+
+// The same for the short path, which calls the layer only where it may change
+// the word: at an address its index may list (Listed), or for a word of a kind
+// an automatic hook looks at (Auto, PSX_GATE_WS_AUTO_* bits). Any other word
+// costs a test of the switch and a bit of the index; the in-line cases leave
+// the words it may change to the short path.
+template <u32 Auto = 0, bool Listed = true>
+[[gnu::always_inline]] inline bool ws_may_change(u32 pc) {
+    if (!g_dirty_ram_ws_live) [[likely]]
+        return false;
+    return (g_psx_interp_gate.ws_auto & Auto) != 0 || (Listed && ws_site_filter_hit(pc));
+}
+
+template <u32 Auto = 0>
+[[gnu::always_inline]] inline u32 ws_fast_result(CPUState *ctx, u32 pc, u32 insn, u32 result) {
+    if (ws_may_change<Auto>(pc)) [[unlikely]]
+        return dirty_ram_ws_result(ctx, pc, insn, result);
+    return result;
+}
+
+template <u32 Auto = 0>
+[[gnu::always_inline]] inline int ws_fast_branch(CPUState *ctx, u32 pc, u32 insn, int taken) {
+    if (ws_may_change<Auto>(pc)) [[unlikely]]
+        return dirty_ram_ws_branch(ctx, pc, insn, taken);
+    return taken;
+}
+
+// ADDI, ADDIU, ADDU or OR that the backdrop classification took over.
+[[gnu::always_inline]] inline bool ws_fast_backdrop(CPUState *ctx, u32 pc, u32 insn) {
+    if (ws_may_change<PSX_GATE_WS_AUTO_BACKDROP, false>(pc)) [[unlikely]]
+        return dirty_ram_ws_backdrop(ctx, pc, insn) != 0;
+    return false;
+}
+
+// The words the layer adjusts, by their place in the interpreter.
+constexpr bool ws_special_result(u32 funct) {
+    return funct == 0x22 || funct == 0x23 || funct == 0x24 || funct == 0x2A || funct == 0x2B;
+}
+constexpr bool ws_backdrop_word(u32 op, u32 funct) { return op == 0 ? funct == 0x21 || funct == 0x25 : op <= 0x09; }
+constexpr bool ws_immediate_result(u32 op) { return op != 0x0C && op != 0x0E; }
+constexpr u32 ws_immediate_auto(u32 op) { return op == 0x0A || op == 0x0B ? PSX_GATE_WS_AUTO_CULL : 0u; }
+
+// Whether the layer may change the word of Key (an in-line case's key) at pc.
+template <u32 Key>
+[[gnu::always_inline]] inline bool ws_may_change_key(u32 pc) {
+    constexpr u32 backdrop = PSX_GATE_WS_AUTO_BACKDROP, cull = PSX_GATE_WS_AUTO_CULL;
+    if constexpr (Key == 64 + 0x21 || Key == 64 + 0x25)
+        return ws_may_change<backdrop, false>(pc);
+    else if constexpr (Key >= 64)
+        return ws_special_result(Key - 64) && ws_may_change(pc);
+    else if constexpr (Key == 0x01)
+        return ws_may_change<cull>(pc);
+    else if constexpr (Key >= 0x04 && Key <= 0x07)
+        return ws_may_change(pc);
+    else if constexpr (Key == 0x08 || Key == 0x09)
+        return ws_may_change<backdrop>(pc);
+    else if constexpr (Key >= 0x0A && Key <= 0x0F)
+        return ws_immediate_result(Key) && ws_may_change<ws_immediate_auto(Key)>(pc);
+    else
+        return (Key == 0x21 || Key == 0x23 || Key == 0x25) && ws_may_change(pc);
 }
 
 int refuse(const char *reason, u32 insn, u32 pc) {
@@ -790,12 +852,13 @@ template <bool Marked, u32 Roles>
 }
 
 // SB, SH or SW (op) after its prologue: the alignment check and the write.
-[[gnu::always_inline]] inline int store_access(CPUState *ctx, u32 pc, u32 op, u32 address, u32 v) {
+[[gnu::always_inline]] inline int store_access(CPUState *ctx, u32 pc, u32 insn, u32 op, u32 address, u32 v) {
     if (op == 0x28) {
         store_pc(pc);
         ctx->write_byte(address, v & 0xFFu);
     } else if (op == 0x29) {
         if (address & 1) return address_error(ctx, pc, address, EXC_ADES);
+        v = ws_fast_result(ctx, pc, insn, v);
         store_pc(pc);
         ctx->write_half(address, v & 0xFFFFu);
     } else {
@@ -875,6 +938,7 @@ template <bool Slot, bool Marked>
             if (f >= 0x20) {
                 if (f > 0x2B || f == 0x28 || f == 0x29) return -1;
                 fast_prologue<Marked, ROLES_ALU>(ctx, pc, insn, w);
+                if (ws_backdrop_word(0, f) && ws_fast_backdrop(ctx, pc, insn)) return 0;
                 const u32 a = ctx->gpr[rs], b = ctx->gpr[rt];
                 switch (f) {
                     case 0x20: case 0x21: r = a + b; break;
@@ -886,6 +950,7 @@ template <bool Slot, bool Marked>
                     case 0x2A: r = s32(a) < s32(b) ? 1u : 0u; break;
                     default: r = a < b ? 1u : 0u; break;
                 }
+                if (ws_special_result(f)) r = ws_fast_result(ctx, pc, insn, r);
             } else if (f < 8) {
                 if (f == 1 || f == 5) return -1;
                 if (f & 4) fast_prologue<Marked, shift_roles(4)>(ctx, pc, insn, w);
@@ -914,7 +979,8 @@ template <bool Slot, bool Marked>
             if (Slot || rt > 1) return -1;
             fast_prologue<Marked, ROLES_REGIMM>(ctx, pc, insn, w);
             const bool negative = s32(ctx->gpr[rs]) < 0;
-            return fast_branch_tail<Marked>(ctx, pc, insn, rt == 0 ? negative : !negative, w);
+            const int taken = ws_fast_branch<PSX_GATE_WS_AUTO_CULL>(ctx, pc, insn, rt == 0 ? negative : !negative);
+            return fast_branch_tail<Marked>(ctx, pc, insn, taken, w);
         }
         case 0x02:
             if (Slot) return -1;
@@ -934,11 +1000,12 @@ template <bool Slot, bool Marked>
                 case 0x06: taken = s32(a) <= 0; break;
                 default: taken = s32(a) > 0; break;
             }
-            return fast_branch_tail<Marked>(ctx, pc, insn, taken, w);
+            return fast_branch_tail<Marked>(ctx, pc, insn, ws_fast_branch(ctx, pc, insn, taken), w);
         }
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
             if (op == 0x0F) fast_prologue<Marked, immediate_roles(0x0F)>(ctx, pc, insn, w);
             else fast_prologue<Marked, immediate_roles(8)>(ctx, pc, insn, w);
+            if (ws_backdrop_word(op, 0) && ws_fast_backdrop(ctx, pc, insn)) return 0;
             const u32 a = ctx->gpr[rs];
             const u32 uimm = insn & 0xFFFFu;
             u32 r;
@@ -951,6 +1018,10 @@ template <bool Slot, bool Marked>
                 case 0x0E: r = a ^ uimm; break;
                 default: r = uimm << 16; break;
             }
+            if (ws_immediate_auto(op))
+                r = ws_fast_result<PSX_GATE_WS_AUTO_CULL>(ctx, pc, insn, r);
+            else if (ws_immediate_result(op))
+                r = ws_fast_result(ctx, pc, insn, r);
             set_reg(ctx, rt, r);
             return 0;
         }
@@ -972,12 +1043,13 @@ template <bool Slot, bool Marked>
                 const u32 v = load_half(ctx, address, rs, rt);
                 r = op == 0x21 ? u32(s32(s16(v))) : (v & 0xFFFFu);
             }
+            if (op != 0x20 && op != 0x24) r = ws_fast_result(ctx, pc, insn, r);
             set_reg(ctx, rt, r);
             return 0;
         }
         case 0x28: case 0x29: case 0x2B:
             fast_prologue<Marked, ROLES_STORE>(ctx, pc, insn, w);
-            return store_access(ctx, pc, op, ctx->gpr[rs] + simm, ctx->gpr[rt]);
+            return store_access(ctx, pc, insn, op, ctx->gpr[rs] + simm, ctx->gpr[rt]);
         default: return -1;
     }
 }
@@ -1115,7 +1187,8 @@ template <u32 Align>
 // A store after its prologue, as exec_fast runs it.
 template <u32 Op>
 [[gnu::noinline]] int store_tail(CPUState *ctx, u32 pc, u32 insn) {
-    return store_access(ctx, pc, Op, ctx->gpr[(insn >> 21) & 31] + u32(s32(s16(insn & 0xFFFFu))), ctx->gpr[(insn >> 16) & 31]);
+    return store_access(ctx, pc, insn, Op, ctx->gpr[(insn >> 21) & 31] + u32(s32(s16(insn & 0xFFFFu))),
+                        ctx->gpr[(insn >> 16) & 31]);
 }
 
 // fast_delay_slot's work on the slot's own words, then the jump.
@@ -1139,16 +1212,29 @@ constexpr u32 special_key(u32 funct) { return 64u + funct; }
 // The key of every word leaf_case has no case for (no primary opcode the short path takes).
 constexpr u32 OTHER_KEY = 0x3F;
 
+template <u32 Key>
+[[gnu::noinline]] int leaf_site(CPUState *ctx, u32 pc, u32 insn, u32 *next_out);
+
 // The word of key Key with the short path open. Slot: a delay slot, where a
 // word this cannot finish in line returns -1 with nothing changed (the caller
 // has refused control transfers); elsewhere such a word goes on to the short
-// path, which then does every step itself.
-template <bool Slot, u32 Key>
+// path, which then does every step itself. A word the widescreen layer may
+// change goes (outside delay slots) to leaf_site, which is this with the
+// layer's calls (Site): the calls stay out of the other words' frameless cases.
+template <bool Slot, u32 Key, bool Site = false>
 [[gnu::always_inline]] inline int leaf_op(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
     const auto decline = [&] {
         if constexpr (Slot) return -1;
         else return exec_one_short(ctx, pc, insn, next_out);
     };
+    if constexpr (!Site) {
+        if (ws_may_change_key<Key>(pc)) {
+            if constexpr (Slot)
+                return -1;
+            else
+                return leaf_site<Key>(ctx, pc, insn, next_out);
+        }
+    }
     const auto rs = [insn] { return (insn >> 21) & 31; };
     const auto rt = [insn] { return (insn >> 16) & 31; };
     const auto rd = [insn] { return (insn >> 11) & 31; };
@@ -1156,6 +1242,8 @@ template <bool Slot, u32 Key>
     const auto branch_to = [pc, simm](bool taken) { return taken ? pc + 4 + (simm() << 2) : pc + 8; };
     if constexpr (Key >= special_key(0x20)) {
         if (!leaf_prologue<ROLES_ALU>(ctx, pc, insn)) return decline();
+        if constexpr (Site && ws_backdrop_word(0, Key - special_key(0)))
+            if (ws_fast_backdrop(ctx, pc, insn)) return 0;
         const u32 a = ctx->gpr[rs()], b = ctx->gpr[rt()];
         u32 r;
         if constexpr (Key <= special_key(0x21)) r = a + b;
@@ -1166,6 +1254,7 @@ template <bool Slot, u32 Key>
         else if constexpr (Key == special_key(0x27)) r = ~(a | b);
         else if constexpr (Key == special_key(0x2A)) r = s32(a) < s32(b) ? 1u : 0u;
         else r = a < b ? 1u : 0u;
+        if constexpr (Site && ws_special_result(Key - special_key(0))) r = ws_fast_result(ctx, pc, insn, r);
         set_reg(ctx, rd(), r);
         return 0;
     } else if constexpr (Key >= special_key(0) && Key < special_key(8)) {
@@ -1180,6 +1269,8 @@ template <bool Slot, u32 Key>
         return 0;
     } else if constexpr (Key >= 0x08 && Key <= 0x0F) {
         if (!leaf_prologue<immediate_roles(Key)>(ctx, pc, insn)) return decline();
+        if constexpr (Site && ws_backdrop_word(Key, 0))
+            if (ws_fast_backdrop(ctx, pc, insn)) return 0;
         const u32 a = ctx->gpr[rs()];
         const u32 uimm = insn & 0xFFFFu;
         u32 r;
@@ -1190,6 +1281,7 @@ template <bool Slot, u32 Key>
         else if constexpr (Key == 0x0D) r = a | uimm;
         else if constexpr (Key == 0x0E) r = a ^ uimm;
         else r = uimm << 16;
+        if constexpr (Site && ws_immediate_result(Key)) r = ws_fast_result<ws_immediate_auto(Key)>(ctx, pc, insn, r);
         set_reg(ctx, rt(), r);
         return 0;
     } else if constexpr (Key == 0x23 || Key == 0x21 || Key == 0x25) {
@@ -1205,6 +1297,7 @@ template <bool Slot, u32 Key>
             std::memcpy(&v, g_psx_ram + (address & g_psx_ram_mask), 2);
             r = Key == 0x21 ? u32(s32(s16(v))) : v;
         }
+        if constexpr (Site) r = ws_fast_result(ctx, pc, insn, r);
         set_reg(ctx, rt(), r);
         return 0;
     } else if constexpr (Slot) {
@@ -1214,16 +1307,19 @@ template <bool Slot, u32 Key>
         return store_tail<Key>(ctx, pc, insn);
     } else if constexpr (Key == 0x04 || Key == 0x05) {
         if (!leaf_prologue<branch_roles(4)>(ctx, pc, insn)) return decline();
-        const bool equal = ctx->gpr[rs()] == ctx->gpr[rt()];
-        return slot_then_jump(ctx, pc + 4, branch_to(equal == (Key == 0x04)));
+        int taken = (ctx->gpr[rs()] == ctx->gpr[rt()]) == (Key == 0x04);
+        if constexpr (Site) taken = ws_fast_branch(ctx, pc, insn, taken);
+        return slot_then_jump(ctx, pc + 4, branch_to(taken));
     } else if constexpr (Key == 0x06 || Key == 0x07) {
         if (!leaf_prologue<branch_roles(6)>(ctx, pc, insn)) return decline();
-        const bool at_most_zero = s32(ctx->gpr[rs()]) <= 0;
-        return slot_then_jump(ctx, pc + 4, branch_to(at_most_zero == (Key == 0x06)));
+        int taken = (s32(ctx->gpr[rs()]) <= 0) == (Key == 0x06);
+        if constexpr (Site) taken = ws_fast_branch(ctx, pc, insn, taken);
+        return slot_then_jump(ctx, pc + 4, branch_to(taken));
     } else if constexpr (Key == 0x01) {
         if (rt() > 1 || !leaf_prologue<ROLES_REGIMM>(ctx, pc, insn)) return decline();
-        const bool negative = s32(ctx->gpr[rs()]) < 0;
-        return slot_then_jump(ctx, pc + 4, branch_to(negative == (rt() == 0)));
+        int taken = (s32(ctx->gpr[rs()]) < 0) == (rt() == 0);
+        if constexpr (Site) taken = ws_fast_branch<PSX_GATE_WS_AUTO_CULL>(ctx, pc, insn, taken);
+        return slot_then_jump(ctx, pc + 4, branch_to(taken));
     } else if constexpr (Key == 0x02) {
         if (!leaf_prologue<ROLES_J>(ctx, pc, insn)) return decline();
         return slot_then_jump(ctx, pc + 4, ((insn & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u));
@@ -1237,6 +1333,11 @@ template <bool Slot, u32 Key>
     } else {
         return decline();
     }
+}
+
+template <u32 Key>
+[[gnu::noinline]] int leaf_site(CPUState *ctx, u32 pc, u32 insn, u32 *next_out) {
+    return leaf_op<false, Key, true>(ctx, pc, insn, next_out);
 }
 
 // The keys exec_fast takes, each with its case in leaf_op (LB and LBU only

@@ -356,24 +356,32 @@ u32 sxy_fold_word(u32 addr) {
 int dirty_ram_ws_branch(CPUState *ctx, u32 pc, u32 insn, int taken) {
     const u32 op = op_of(insn);
     const s32 v = s32(ctx->gpr[rs_of(insn)]);
-    const bool keep = psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0;
+    const u32 kinds = ws_site_kinds(pc);
+    const bool keep = (kinds & WS_SITE_BRANCH_KEEP) && psx_ws_x_margin() > 0;
+    const auto masked_reject = [&](int t) {
+        return kinds & WS_SITE_MASKED_REJECT ? psx_ws_masked_reject_site(pc, insn, u32(v), t) : t;
+    };
+    const auto nclip = [&](int t) {
+        return kinds & (WS_SITE_NCLIP_ZERO | WS_SITE_NCLIP) ? psx_ws_nclip_branch(pc, insn, v, t) : t;
+    };
     switch (op) {
         case 0x01:
             if (rt_of(insn) == 0) {
-                if (psx_ws_is_cull_bltz_site(pc)) taken = psx_ws_cull_bltz(v);
-                else if (psx_ws_is_cull_screen_x_site(pc)) taken = psx_ws_cull_bltz_hi(v);
+                if (kinds & WS_SITE_BLTZ)
+                    taken = psx_ws_cull_bltz(v);
+                else if (kinds & WS_SITE_SCREEN_X)
+                    taken = psx_ws_cull_bltz_hi(v);
                 else if (psx_ws_auto_cull_on() && in_ram(pc) && bltz_cull_site(pc, ram_word_at(pc & kWsPhysMask)))
                     taken = psx_ws_cull_bltz(v);
-            } else if (rt_of(insn) == 1 && psx_ws_is_cull_bgez_site(pc)) {
+            } else if (rt_of(insn) == 1 && (kinds & WS_SITE_BGEZ)) {
                 taken = psx_ws_cull_bgez(v);
             }
             if (taken && keep) taken = 0;
-            taken = psx_ws_masked_reject_site(pc, insn, u32(v), taken);
-            return psx_ws_nclip_branch(pc, insn, v, taken);
+            return nclip(masked_reject(taken));
         case 0x04: return taken && !keep;
-        case 0x05: return psx_ws_masked_reject_site(pc, insn, u32(v), taken && !keep);
+        case 0x05: return masked_reject(taken && !keep);
         case 0x06:
-        case 0x07: return psx_ws_nclip_branch(pc, insn, v, taken && !keep);
+        case 0x07: return nclip(taken && !keep);
         default: return taken;
     }
 }
@@ -382,73 +390,78 @@ u32 dirty_ram_ws_result(CPUState *ctx, u32 pc, u32 insn, u32 result) {
     const u32 op = op_of(insn), s = rs_of(insn), t = rt_of(insn);
     const u32 a = ctx->gpr[s], b = ctx->gpr[t];
     const u32 uimm = insn & 0xFFFFu, simm = u32(simm_of(insn));
+    const u32 kinds = ws_site_kinds(pc);
+    const auto listed = [kinds](u32 kind) { return (kinds & kind) != 0; };
+    const auto detected = [&] { return psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc); };
     u32 out = result;
     switch (op) {
         case 0x00:
             switch (fn_of(insn)) {
                 case 0x22:
-                case 0x23: return s == 0 && psx_ws_is_cull_negsub_site(pc) ? 0u - (b + u32(psx_ws_x_margin())) : result;
+                case 0x23: return s == 0 && listed(WS_SITE_NEGSUB) ? 0u - (b + u32(psx_ws_x_margin())) : result;
                 case 0x24: {
+                    if (!listed(WS_SITE_SXY_FOLD)) return result;
                     const u32 vertex = psx_ws_sxy_cull_vertex_reg(pc, insn, sxy_fold_word);
                     if (vertex == 0) return result;
                     return psx_ws_cull_sxy_and(vertex == s ? b : a, ctx->gpr[vertex]);
                 }
                 case 0x2A:
-                    if (psx_ws_cull_scale_site(pc, insn, a, b, &out) ||
-                        psx_ws_aspect_cone_site(ctx, pc, insn, result, &out) ||
-                        psx_ws_cull_keep_site(pc, insn, result, &out))
+                    if ((listed(WS_SITE_SCALE) && psx_ws_cull_scale_site(pc, insn, a, b, &out)) ||
+                        (listed(WS_SITE_ASPECT_CONE) && psx_ws_aspect_cone_site(ctx, pc, insn, result, &out)) ||
+                        (listed(WS_SITE_KEEP) && psx_ws_cull_keep_site(pc, insn, result, &out)))
                         return out;
                     return result;
                 case 0x2B:
-                    if (psx_ws_cull_packed_x_site(pc, insn, a, b, &out) ||
-                        psx_ws_cull_scale_site(pc, insn, a, b, &out) || psx_ws_cull_keep_site(pc, insn, result, &out))
+                    if ((listed(WS_SITE_PACKED_X) && psx_ws_cull_packed_x_site(pc, insn, a, b, &out)) ||
+                        (listed(WS_SITE_SCALE) && psx_ws_cull_scale_site(pc, insn, a, b, &out)) ||
+                        (listed(WS_SITE_KEEP) && psx_ws_cull_keep_site(pc, insn, result, &out)))
                         return out;
-                    return psx_ws_is_cull_screen_x_site(pc) ? psx_ws_cull_sltu_band(a, b) : result;
+                    return listed(WS_SITE_SCREEN_X) ? psx_ws_cull_sltu_band(a, b) : result;
                 default: return result;
             }
         case 0x08:
         case 0x09:
-            if (psx_ws_angle_site(pc, insn, &out)) return out;
-            if (op == 0x09 && s == 0 && t != 0 && psx_ws_is_signed_x_bound_site(pc, insn))
+            if (listed(WS_SITE_ANGLE) && psx_ws_angle_site(pc, insn, &out)) return out;
+            if (op == 0x09 && s == 0 && t != 0 && listed(WS_SITE_SIGNED_BOUND) &&
+                psx_ws_is_signed_x_bound_site(pc, insn))
                 return u32(psx_ws_screen_x_bound(s32(simm)));
-            if (psx_ws_is_cull_bias_lower_site(pc)) return result - u32(psx_ws_activation_margin());
-            if (psx_ws_is_cull_bias_site(pc)) return result + u32(psx_ws_activation_margin());
+            if (listed(WS_SITE_BIAS_LOWER)) return result - u32(psx_ws_activation_margin());
+            if (listed(WS_SITE_BIAS)) return result + u32(psx_ws_activation_margin());
             return result;
         case 0x0A:
-            if (psx_ws_aspect_cone_site(ctx, pc, insn, result, &out) || psx_ws_cull_keep_site(pc, insn, result, &out))
+            if ((listed(WS_SITE_ASPECT_CONE) && psx_ws_aspect_cone_site(ctx, pc, insn, result, &out)) ||
+                (listed(WS_SITE_KEEP) && psx_ws_cull_keep_site(pc, insn, result, &out)))
                 return out;
-            if (psx_ws_is_cull_depth_site(pc)) return s32(a) < psx_ws_depth_bound(s32(simm)) ? 1u : 0u;
-            if (uimm == 0 && psx_ws_is_cull_screen_x_site(pc)) return u32(psx_ws_cull_bltz_hi(s32(a)));
-            if (psx_ws_is_cull_slti_lower_site(pc)) return psx_ws_cull_slti_lower(a, uimm);
-            if (psx_ws_is_cull_slti_site(pc) || (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc)))
-                return psx_ws_cull_slti(a, uimm);
+            if (listed(WS_SITE_DEPTH)) return s32(a) < psx_ws_depth_bound(s32(simm)) ? 1u : 0u;
+            if (uimm == 0 && listed(WS_SITE_SCREEN_X)) return u32(psx_ws_cull_bltz_hi(s32(a)));
+            if (listed(WS_SITE_SLTI_LOWER)) return psx_ws_cull_slti_lower(a, uimm);
+            if (listed(WS_SITE_SLTI) || detected()) return psx_ws_cull_slti(a, uimm);
             return result;
         case 0x0B:
-            if (psx_ws_cull_keep_site(pc, insn, result, &out)) return out;
-            if (psx_ws_is_cull_depth_site(pc)) return a < u32(psx_ws_depth_bound(s32(simm))) ? 1u : 0u;
-            if (psx_ws_is_cull_vxrange_site(pc)) return psx_ws_cull_vxrange(a, uimm);
-            if (psx_ws_is_cull_range_site(pc)) return a < simm + 2u * u32(psx_ws_activation_margin()) ? 1u : 0u;
-            if (psx_ws_is_cull_screen_x_site(pc) ||
-                (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc)))
-                return psx_ws_cull_sltiu(a, uimm);
+            if (listed(WS_SITE_KEEP) && psx_ws_cull_keep_site(pc, insn, result, &out)) return out;
+            if (listed(WS_SITE_DEPTH)) return a < u32(psx_ws_depth_bound(s32(simm))) ? 1u : 0u;
+            if (listed(WS_SITE_VXRANGE)) return psx_ws_cull_vxrange(a, uimm);
+            if (listed(WS_SITE_RANGE)) return a < simm + 2u * u32(psx_ws_activation_margin()) ? 1u : 0u;
+            if (listed(WS_SITE_SCREEN_X) || detected()) return psx_ws_cull_sltiu(a, uimm);
             return result;
         case 0x0D:
-            return s == 0 && t != 0 && psx_ws_is_signed_x_bound_site(pc, insn) ? u32(psx_ws_screen_x_bound(s32(uimm)))
-                                                                               : result;
+            return s == 0 && t != 0 && listed(WS_SITE_SIGNED_BOUND) && psx_ws_is_signed_x_bound_site(pc, insn)
+                       ? u32(psx_ws_screen_x_bound(s32(uimm)))
+                       : result;
         case 0x0F:
-            if (psx_ws_is_signed_x_bound_site(pc, insn)) return u32(psx_ws_player_x_bound(s32(uimm << 16)));
-            return psx_ws_is_cull_screen_x_site(pc) ? psx_ws_cull_lui_hi(uimm, 0, 0) : result;
+            if (listed(WS_SITE_SIGNED_BOUND) && psx_ws_is_signed_x_bound_site(pc, insn))
+                return u32(psx_ws_player_x_bound(s32(uimm << 16)));
+            return listed(WS_SITE_SCREEN_X) ? psx_ws_cull_lui_hi(uimm, 0, 0) : result;
         case 0x23:
-            if (psx_ws_is_local_viewport_width_site(pc)) return u32(psx_ws_local_viewport_width(s32(result)));
-            if (psx_ws_is_cull_plane_nx_site(pc)) return u32(psx_ws_plane_nx(s32(result)));
-            if (psx_ws_is_cull_xclip_load_site(pc)) return u32(psx_ws_xclip_bound(s32(result)));
+            if (listed(WS_SITE_LOCAL_WIDTH)) return u32(psx_ws_local_viewport_width(s32(result)));
+            if (listed(WS_SITE_PLANE_NX)) return u32(psx_ws_plane_nx(s32(result)));
+            if (listed(WS_SITE_XCLIP_LOAD)) return u32(psx_ws_xclip_bound(s32(result)));
             [[fallthrough]];
         case 0x21:
         case 0x25:
-            return psx_ws_is_cull_clip_edge_x_load_site(pc)
-                       ? u32(psx_ws_clip_edge_x(s32(result), psx_ws_clip_edge_width()))
-                       : result;
-        case 0x29: return psx_ws_is_backdrop_site(pc) ? u32(psx_ws_backdrop_x(s32(s16(u16(result))))) : result;
+            return listed(WS_SITE_CLIP_EDGE_X_LOAD) ? u32(psx_ws_clip_edge_x(s32(result), psx_ws_clip_edge_width()))
+                                                    : result;
+        case 0x29: return listed(WS_SITE_BACKDROP) ? u32(psx_ws_backdrop_x(s32(s16(u16(result))))) : result;
         default: return result;
     }
 }

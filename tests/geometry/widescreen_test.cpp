@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -443,6 +445,230 @@ TEST_F(WidescreenSites, NclipSitesAndTheirPreviousFlag) {
     EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), 0u);
     psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
     psx_mod_set_native_wide_nclip_zero_sites(nullptr, nullptr, 0);
+}
+
+// Every table filled from one seed over a small pool of addresses (given in
+// any segment, with repeats, records at one address with other words and
+// values, lists past their caps), then asked at the pool, beside it (the next
+// word, an unaligned address, one 256 KiB on, which shares the index's filter
+// bit) and once the tables are empty: the index and every record lookup
+// answer as a linear search of what the tables kept.
+namespace site_index {
+
+constexpr u32 kMask = 0x1FFFFFFFu;
+
+struct Record {
+    u32 address, expected, value, extra;
+};
+
+struct Tables {
+    std::vector<u32> plain[15];
+    std::vector<Record> masked_reject, packed_x, keep, scale, angle, signed_bound, nclip_zero, nclip;
+    struct Sxy {
+        u32 vertices, folds[4], words[4];
+    };
+    std::vector<Sxy> sxy;
+    std::vector<u32> backdrop, cone, local_width;
+};
+
+// The kept entries, masked: the first `cap` given.
+std::vector<u32> kept(const std::vector<u32> &given, size_t cap) {
+    std::vector<u32> out;
+    for (size_t i = 0; i < given.size() && i < cap; ++i) out.push_back(given[i] & kMask);
+    return out;
+}
+
+bool lists(const std::vector<u32> &list, u32 pc) {
+    return std::find(list.begin(), list.end(), pc & kMask) != list.end();
+}
+
+template <typename T>
+bool any_at(const std::vector<T> &records, u32 pc) {
+    for (const T &r : records)
+        if ((r.address & kMask) == (pc & kMask)) return true;
+    return false;
+}
+
+const Record *first(const std::vector<Record> &records, u32 pc, u32 word) {
+    for (const Record &r : records)
+        if ((r.address & kMask) == (pc & kMask) && r.expected == word) return &r;
+    return nullptr;
+}
+
+u32 linear_kinds(const Tables &t, u32 pc) {
+    u32 kinds = 0;
+    for (int k = 0; k < 15; ++k)
+        if (lists(kept(t.plain[k], 256), pc)) kinds |= 1u << k;
+    const std::pair<const std::vector<Record> *, u32> records[] = {{&t.masked_reject, WS_SITE_MASKED_REJECT},
+                                                                   {&t.packed_x, WS_SITE_PACKED_X},
+                                                                   {&t.keep, WS_SITE_KEEP},
+                                                                   {&t.scale, WS_SITE_SCALE},
+                                                                   {&t.angle, WS_SITE_ANGLE},
+                                                                   {&t.signed_bound, WS_SITE_SIGNED_BOUND},
+                                                                   {&t.nclip_zero, WS_SITE_NCLIP_ZERO},
+                                                                   {&t.nclip, WS_SITE_NCLIP}};
+    for (const auto &[table, kind] : records)
+        if (any_at(*table, pc)) kinds |= kind;
+    for (const Tables::Sxy &site : t.sxy)
+        for (u32 j = 0; j < site.vertices; ++j)
+            if ((site.folds[j] & kMask) == (pc & kMask)) kinds |= WS_SITE_SXY_FOLD;
+    if (lists(kept(t.backdrop, 16), pc)) kinds |= WS_SITE_BACKDROP;
+    if (lists(kept(t.cone, 256), pc)) kinds |= WS_SITE_ASPECT_CONE;
+    if (lists(kept(t.local_width, 16), pc)) kinds |= WS_SITE_LOCAL_WIDTH;
+    return kinds;
+}
+
+struct Columns {
+    std::vector<u32> a, e, v, x;
+    explicit Columns(const std::vector<Record> &r) {
+        for (const Record &rec : r)
+            a.push_back(rec.address), e.push_back(rec.expected), v.push_back(rec.value), x.push_back(rec.extra);
+    }
+};
+
+void apply(const Tables &t) {
+    gpu_ws_set_cull_screen_x_sites(t.plain[0].data(), int(t.plain[0].size()));
+    gpu_ws_set_explicit_cull_sites(t.plain[1].data(), int(t.plain[1].size()), t.plain[2].data(), int(t.plain[2].size()),
+                                   t.plain[3].data(), int(t.plain[3].size()));
+    gpu_ws_set_bias_lower_cull_sites(t.plain[4].data(), int(t.plain[4].size()));
+    gpu_ws_set_slti_lower_cull_sites(t.plain[5].data(), int(t.plain[5].size()));
+    gpu_ws_set_negsub_cull_sites(t.plain[6].data(), int(t.plain[6].size()));
+    gpu_ws_set_vxrange_cull_sites(t.plain[7].data(), int(t.plain[7].size()));
+    gpu_ws_set_depth_cull_sites(t.plain[8].data(), int(t.plain[8].size()));
+    gpu_ws_set_plane_nx_sites(t.plain[9].data(), int(t.plain[9].size()));
+    gpu_ws_set_xclip_load_sites(t.plain[10].data(), int(t.plain[10].size()));
+    gpu_ws_set_branch_cull_sites(t.plain[11].data(), int(t.plain[11].size()), t.plain[12].data(),
+                                 int(t.plain[12].size()), t.plain[13].data(), int(t.plain[13].size()));
+    gpu_ws_set_clip_edge_x_load_sites(t.plain[14].data(), int(t.plain[14].size()), 0);
+    const Columns mr(t.masked_reject), px(t.packed_x), kp(t.keep), sc(t.scale), an(t.angle), sb(t.signed_bound),
+        nz(t.nclip_zero), nc(t.nclip);
+    gpu_ws_set_masked_reject_sites(mr.a.data(), mr.e.data(), mr.v.data(), int(mr.a.size()));
+    gpu_ws_set_packed_x_sites(px.a.data(), px.e.data(), int(px.a.size()));
+    gpu_ws_set_cull_keep_sites(kp.a.data(), kp.e.data(), kp.v.data(), int(kp.a.size()));
+    std::vector<s32> extents(sc.x.begin(), sc.x.end());
+    gpu_ws_set_cull_scale_sites(sc.a.data(), sc.e.data(), sc.v.data(), extents.data(), int(sc.a.size()));
+    gpu_ws_set_angle_sites(an.a.data(), an.e.data(), int(an.a.size()));
+    gpu_ws_set_signed_x_bound_sites(sb.a.data(), sb.e.data(), int(sb.a.size()));
+    psx_mod_set_native_wide_nclip_zero_sites(nz.a.data(), nz.e.data(), int(nz.a.size()));
+    psx_mod_set_native_wide_nclip_sites(nc.a.data(), nc.e.data(), int(nc.a.size()));
+    std::vector<u32> kinds, folds, words, regs, consumers, consumer_words;
+    for (const Tables::Sxy &site : t.sxy) {
+        kinds.push_back(site.vertices);
+        for (int j = 0; j < 4; ++j) folds.push_back(site.folds[j]), words.push_back(site.words[j]), regs.push_back(4);
+        consumers.push_back(0x80001000u);
+        consumer_words.push_back(0);
+    }
+    gpu_ws_set_sxy_cull_sites(kinds.data(), folds.data(), words.data(), regs.data(), consumers.data(),
+                              consumer_words.data(), int(kinds.size()));
+    psx_ws_set_backdrop_sites(t.backdrop.data(), int(t.backdrop.size()));
+    gpu_ws_set_aspect_cone(t.cone.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           int(t.cone.size()), 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr);
+    gpu_ws_set_local_viewport_width_sites(t.local_width.data(), int(t.local_width.size()));
+}
+
+}  // namespace site_index
+
+TEST_F(WidescreenSites, IndexAndRecordLookupsAnswerAsALinearSearch) {
+    using namespace site_index;
+    const u32 words[] = {0x1840000Au, 0x1860000Au, 0x0440000Au};  // BLEZ v0, BLEZ v1, BLTZ v0: fit every table
+    for (const u32 seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&](u32 n) { return u32(rng() % n); };
+        std::vector<u32> pool;
+        for (u32 i = 0; i < 48; ++i) pool.push_back(0x00020000u + 4 * pick(64));
+        pool.push_back(0x1FC00100u);  // ROM
+        pool.push_back(0x1F800010u);  // scratchpad
+        const u32 segments[] = {0x00000000u, 0x80000000u, 0xA0000000u};
+        const auto address = [&] { return pool[pick(u32(pool.size()))] | segments[pick(3)]; };
+        const auto addresses = [&](u32 most) {
+            std::vector<u32> out(pick(most + 1));
+            for (u32 &a : out) a = address();
+            return out;
+        };
+        const u32 values[] = {0, 1, 0xF0u};
+        const auto records = [&](u32 most, u32 word_count) {
+            std::vector<Record> out(pick(most + 1));
+            for (Record &r : out) r = {address(), words[pick(word_count)], values[pick(3)], pick(2)};
+            return out;
+        };
+        Tables t;
+        for (auto &list : t.plain) list = addresses(24);
+        // Past the cap, at addresses no other table lists: the first 256 stay.
+        std::vector<u32> &long_list = t.plain[pick(15)];
+        std::vector<u32> beyond;
+        for (u32 i = 0; long_list.size() < 300; ++i) {
+            long_list.push_back(0x80030000u + 4 * i);
+            beyond.push_back(0x00030000u + 4 * i);
+        }
+        t.masked_reject = records(24, 3);
+        t.packed_x = records(24, 3);
+        t.keep = records(300, 3);
+        t.scale = records(24, 3);
+        t.angle = records(24, 3);
+        t.signed_bound = records(80, 3);
+        t.nclip_zero = records(24, 2);  // BLEZ words only
+        t.nclip = records(24, 3);
+        for (u32 i = pick(12); i > 0; --i)
+            t.sxy.push_back({2 + pick(3), {address(), address(), address(), address()}, {0, 0, 0, 0}});
+        t.backdrop = addresses(20);
+        t.cone = addresses(24);
+        t.local_width = addresses(20);
+        CaptureStderr();
+        apply(t);
+        GetCapturedStderr();
+        // What the setters keep of what they were given.
+        t.masked_reject.resize(std::min<size_t>(t.masked_reject.size(), 256));
+        t.keep.resize(std::min<size_t>(t.keep.size(), 256));
+        t.signed_bound.resize(std::min<size_t>(t.signed_bound.size(), 64));
+        std::erase_if(t.sxy, [](const Tables::Sxy &s) { return s.vertices != 3 && s.vertices != 4; });
+        // A flag marks the first record of its address and word.
+        for (const Record &r : t.nclip)
+            if (r.extra) psx_mod_set_native_wide_nclip_previous_site(r.address, r.expected);
+        const auto flagged = [&](u32 pc, u32 word) {
+            return std::any_of(t.nclip.begin(), t.nclip.end(), [&](const Record &r) {
+                return r.extra && (r.address & kMask) == (pc & kMask) && r.expected == word;
+            });
+        };
+        std::vector<u32> queries;
+        for (u32 a : pool)
+            for (u32 q : {a, a + 4, a + 2, a + 0x40000u})
+                for (u32 segment : segments) queries.push_back(q | segment);
+        queries.insert(queries.end(), beyond.begin(), beyond.end());
+        for (u32 pc : queries) {
+            SCOPED_TRACE(testing::Message() << std::hex << pc);
+            ASSERT_EQ(ws_site_kinds(pc), linear_kinds(t, pc));
+            if (ws_site_kinds(pc) != 0) EXPECT_TRUE(ws_site_filter_hit(pc));
+            for (size_t k = 0; k < 15; ++k)
+                EXPECT_EQ(plain_tables()[k].lookup(pc), lists(kept(t.plain[k], 256), pc) ? 1 : 0) << k;
+            for (const u32 word : words) {
+                const Record *r = first(t.masked_reject, pc, word);
+                u32 mask = 0, result = 7, operand = 7;
+                s32 extent = 0;
+                int previous = -1;
+                EXPECT_EQ(psx_ws_masked_reject_site(pc, word, &mask), r ? 1 : 0);
+                if (r) EXPECT_EQ(mask, r->value);
+                EXPECT_EQ(psx_ws_is_packed_x_site(pc, word), first(t.packed_x, pc, word) ? 1 : 0);
+                r = first(t.keep, pc, word);
+                EXPECT_EQ(psx_ws_cull_keep_site(pc, word, &result), r ? 1 : 0);
+                if (r) EXPECT_EQ(result, r->value ? 1u : 0u);
+                r = first(t.scale, pc, word);
+                EXPECT_EQ(psx_ws_cull_scale_site(pc, word, &operand, &extent), r ? 1 : 0);
+                if (r) {
+                    EXPECT_EQ(operand, r->value ? 1u : 0u);
+                    EXPECT_EQ(u32(extent), r->extra);
+                }
+                EXPECT_EQ(psx_ws_is_angle_site(pc, word), first(t.angle, pc, word) ? 1 : 0);
+                EXPECT_EQ(psx_ws_is_signed_x_bound_site(pc, word), first(t.signed_bound, pc, word) ? 1 : 0);
+                EXPECT_EQ(psx_ws_is_nclip_zero_site(pc, word), first(t.nclip_zero, pc, word) ? 1 : 0);
+                EXPECT_EQ(psx_ws_nclip_site(pc, word, &previous), first(t.nclip, pc, word) ? 1 : 0);
+                if (first(t.nclip, pc, word)) EXPECT_EQ(previous, flagged(pc, word) ? 1 : 0);
+            }
+        }
+    }
+    apply(Tables{});
+    for (u32 i = 0; i < WS_SITE_FILTER_BITS; ++i) ASSERT_FALSE(ws_site_filter_hit(4 * i)) << i;
+    EXPECT_EQ(ws_site_kinds(0x80020000u), 0u);
 }
 
 using WidescreenSitesDeathTest = WidescreenSites;

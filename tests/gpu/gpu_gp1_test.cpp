@@ -8,6 +8,7 @@
 #include "memory.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
+#include "sw_state.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ TEST_F(Gp1Test, GpustatAfterPowerOnAndReset) {
 TEST_F(Gp1Test, ResetKeepsVramAndClearsPortState) {
     gp0({0xA0000000, 0x00000000, 0x00010004, 0x7FFF7FFF});
     gp0_state = 1;
+    gr_set_texture_filter(1);
+    sw_set_semi_transparency(1, 2);
     gpu_write_gp1(0x06000000 | 0x100 | 0x300 << 12);
     draw_area_right = 300;
     gpu_write_gp1(0x00000000);
@@ -60,8 +63,11 @@ TEST_F(Gp1Test, ResetKeepsVramAndClearsPortState) {
     EXPECT_EQ(gpu_vram_peek(1, 0), 0x7FFF);
     EXPECT_EQ(gpu_vram_peek(1024, 0), 0);
     EXPECT_EQ(gpu_vram_peek(0, 512), 0);
+    EXPECT_EQ(g_semi_trans_enabled, 0) << "the rasteriser's draw state starts afresh";
+    EXPECT_EQ(gr_texture_filter(), 1) << "the host's texture filter is no guest state";
     gpu_init();
     EXPECT_EQ(vram_at(1, 0), 0) << "start-up clears VRAM";
+    EXPECT_EQ(gr_texture_filter(), 1);
 }
 
 TEST_F(Gp1Test, GpustatAfterEachCommand) {

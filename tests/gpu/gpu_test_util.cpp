@@ -9,6 +9,7 @@ void gpu_test_reset() {
     gr_set_backend(GPU_RENDERER_SOFTWARE);
     sw_set_faithful_authority(0);
     sw_renderer_set_scale(1);
+    sw_set_texture_filter(0);  // a host choice: the GPU's reset keeps it
     gpu_init();
     g_backend_calls.clear();
 }

@@ -516,7 +516,8 @@ long magenta_pixels(const XPicture &p) {
 }
 
 TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterAQuickSaveAndQuickLoad) {
-    const fs::path pack = root / "pack";
+    // The pack is made for the running game, which has no id: its folder is "game".
+    const fs::path pack = root / "packs" / "game";
     fs::create_directories(pack);
     fs::create_directories(root / "bin" / "mods" / "bundled");
     fs::copy(fs::path(VX_VEXILCAST_EXE).parent_path() / "mods" / "bundled", root / "bin" / "mods" / "bundled",

@@ -6,7 +6,9 @@
 //   out TEXT          the chosen disc path
 //   set FIELD VALUE   change a field of the settings block ("set bios_path" alone clears it)
 //   relaunch PATH     the path a rebuild chose to relaunch
-// It stands in for the whole entry: the host's SDL choice is recorded too.
+// It stands in for the whole entry: the host's SDL choice is recorded too,
+// and so are the resources of the mod table's enabled features as the table
+// reports them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,26 @@ char *text_field(LodrenLauncherCSettings *s, const std::string &name, std::size_
 
 const char *or_empty(const char *text) { return text ? text : ""; }
 
+// "mod.PACKAGE/FEATURE/RESOURCE.path", ".status" and ".ok" of each enabled feature.
+void write_mod_resources(std::ofstream &out, const LodrenLauncherCModProvider *mods) {
+    if (!mods || !mods->feature_count || !mods->feature_get || !mods->feature_resource_count ||
+        !mods->feature_resource_get)
+        return;
+    for (int i = 0; i < mods->feature_count(mods->user_data); ++i) {
+        LodrenLauncherCModFeature feature{};
+        if (!mods->feature_get(mods->user_data, i, &feature) || !feature.enabled) continue;
+        const int count = mods->feature_resource_count(mods->user_data, feature.package_id, feature.id);
+        for (int r = 0; r < count; ++r) {
+            LodrenLauncherCModResource resource{};
+            if (!mods->feature_resource_get(mods->user_data, feature.package_id, feature.id, r, &resource)) continue;
+            const std::string key = std::string("mod.") + feature.package_id + "/" + feature.id + "/" + resource.id;
+            out << key << ".path=" << resource.path << "\n"
+                << key << ".status=" << resource.status << "\n"
+                << key << ".ok=" << resource.ready << "\n";
+        }
+    }
+}
+
 void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLauncherCGameInfo *info,
                   const char *disc_path) {
     const char *path = std::getenv("VX_LAUNCHER_RECORD");
@@ -117,6 +139,7 @@ void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLau
             << "info.deadzone_stepped=" << info->deadzone_stepped << "\n"
             << "info.disc_selection_locked=" << info->disc_selection_locked << "\n"
             << "info.regional_artwork=" << or_empty(info->regional_artwork) << "\n";
+        write_mod_resources(out, info->mod_provider);
     }
 }
 

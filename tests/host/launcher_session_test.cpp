@@ -6,9 +6,14 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "cached_path.h"
 #include "child_run.h"
@@ -20,6 +25,7 @@
 #include "host_state.h"
 #include "launcher_callbacks.h"
 #include "launcher_model.h"
+#include "mod_packages.h"
 #include "pad_sampling.h"
 #include "runtime_paths.h"
 #include "session_control.h"
@@ -281,12 +287,14 @@ protected:
         std::ofstream(path, std::ios::binary) << image;
     }
 
+    // A run ends by itself within moments; one still going after a minute is killed.
     ChildResult run(const std::string &script, const std::vector<std::string> &args = {}) {
         disc_test::write_text(root / "script.txt", script);
-        return run_child(exe, args, {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
-                                   "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
-                                   "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()},
-                         root);
+        return run_child_guarded(exe, args,
+                                 {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
+                                  "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
+                                  "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()},
+                                 root, 60);
     }
     std::map<std::string, std::string> record() {
         std::map<std::string, std::string> fields;
@@ -306,6 +314,20 @@ protected:
     static constexpr int GUEST_RETURNED = 0;
     fs::path root, bin, exe;
 };
+
+// One image that replaces a 32 x 16 region at twice its size.
+void write_replacement(const fs::path &folder) {
+    fs::create_directories(folder);
+    std::vector<unsigned char> rgba(64 * 32 * 4, 0x80);
+    ASSERT_TRUE(stbi_write_png((folder / "texupload-C16-0000000000000001-32x16-0-0-32x16.png").c_str(), 64, 32, 4,
+                               rgba.data(), 64 * 4));
+}
+
+std::string game_toml(bool with_id) {
+    return std::string("[game]\nname = \"Demo\"\n") + (with_id ? "id = \"SLUS-00001\"\n" : "") +
+           "exe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"80010000\"\ntext_size = \"0x1000\"\n"
+           "stack_base = \"0x801FFF00\"\ndiscs = [\"game.iso\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
+}
 
 TEST_F(LauncherOutcomes, EachResultEndsTheRunAsItSays) {
     struct Case {
@@ -476,6 +498,100 @@ TEST_F(LauncherOutcomes, RegionalLockArtworkAndEachPlayersDeadZoneReachTheLaunch
         EXPECT_EQ(got["deadzone_pct1"], "70");
         const UserSettings saved = VexilCastV4::load_user_settings(bin / "settings.toml");
         EXPECT_EQ(saved.port_deadzone[1], 22936u) << "70 percent read back";
+    }
+}
+
+// The shipped HD Textures package targets every game: its pack folder is
+// checked for the running game's id ("game" without one, as its generated
+// folder is named). The launcher's table shows the verdict, and PLAY installs
+// the plan only when the pack passes.
+TEST_F(LauncherOutcomes, TheShippedTexturePackageChecksItsPackForTheRunningGame) {
+    const fs::path shipped = fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / "psx.enhancement.hd-textures";
+    const std::string key = "mod.psx.enhancement.hd-textures/hd-textures/pack";
+    const std::string no_target = "Not installed - Incompatible or unidentified pack: no target for SLUS-00001. Select "
+                                  "a matching game-ID folder or a pack declaring game_ids in texture-pack.toml.";
+    struct Case {
+        const char *what;
+        bool game_id;
+        std::string chosen;  // the user's folder; empty: the generated one
+        bool image;          // a replacement image in the folder
+        std::string status;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"empty generated folder", true, "", false, "No texture pack installed", false},
+        {"wrongly named folder", true, (root / "packs" / "SLUS-00002").string(), true, no_target, false},
+        {"valid pack", true, "", true,
+         "Installed - 1 validated images; target SLUS-00001. Asset coverage depends on the pack.", true},
+        {"game without an id", false, "", true,
+         "Installed - 1 validated images; target game. Asset coverage depends on the pack.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bin / "mods");
+        fs::remove_all(root / "packs");
+        fs::create_directories(bin / "mods" / "bundled");
+        fs::copy(shipped, bin / "mods" / "bundled" / shipped.filename(), fs::copy_options::recursive);
+        disc_test::write_text(bin / "game.toml", game_toml(c.game_id));
+        const fs::path folder =
+            c.chosen.empty() ? bin / "mods" / "texture-packs" / (c.game_id ? "SLUS-00001" : "game") : fs::path(c.chosen);
+        fs::create_directories(folder / "replacements");
+        if (c.image) write_replacement(folder / "replacements");
+        std::string selection = "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\n"
+                                "id = \"hd-textures\"\nenabled = true\n";
+        if (!c.chosen.empty()) selection += "[feature.resources]\npack = \"" + c.chosen + "\"\n";
+        disc_test::write_text(bin / "mods" / "state.toml", selection);
+
+        const ChildResult r = run("result 0\n");
+        std::map<std::string, std::string> got = record();
+        EXPECT_EQ(got[key + ".path"], folder.string());
+        EXPECT_EQ(got[key + ".status"], c.status);
+        EXPECT_EQ(got[key + ".ok"], c.installs ? "1" : "0");
+        if (c.installs) {
+            EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+            EXPECT_TRUE(has(r.out, "vexilcast: HD textures: " + folder.string() + " (replacements on, dumping off)\n"))
+                << r.out << r.err;
+        } else {
+            EXPECT_EQ(r.code, 1) << r.out;
+            EXPECT_TRUE(has(r.err, "vexilcast: cannot launch with selected mods: " + c.status + "\n")) << r.err;
+            EXPECT_EQ(loaded_bios(r), "") << "no guest ran";
+        }
+    }
+}
+
+// A package whose savestates must stay apart needs a verified plan: without
+// one the session does not start.
+TEST_F(LauncherOutcomes, ASaveStateScopeThatCannotBeEstablishedEndsTheSession) {
+    const std::string notes = "kept apart\n";
+    struct Case {
+        const char *what;
+        std::string identity;  // the resource's size and digest keys
+        bool plays;
+    };
+    const Case cases[] = {
+        {"unverified resource", "", false},
+        {"verified resource",
+         "size = " + std::to_string(notes.size()) + "\nsha256 = \"" + VexilCastV4::fingerprint_text(notes) + "\"\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path package = bin / "mods" / "installed" / "test.isolated" / "1.0.0";
+        fs::remove_all(bin / "mods");
+        fs::create_directories(package);
+        disc_test::write_text(package / "notes.txt", notes);
+        disc_test::write_text(package / "manifest.toml",
+                              "format_version = 11\nid = \"test.isolated\"\nversion = \"1.0.0\"\nname = \"Isolated\"\n"
+                              "save_compatibility = \"isolated\"\n[[target]]\ngame_id = \"SLUS-00001\"\n"
+                              "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+                              "[[resource]]\nfeature = \"main\"\nid = \"notes\"\nlabel = \"Notes\"\n"
+                              "default = \"notes.txt\"\n" + c.identity);
+        const ChildResult r = run("result 0\n");
+        const std::string refusal =
+            "vexilcast: cannot establish save-state scope: Isolated save states require a verified content plan\n";
+        EXPECT_EQ(has(r.err, refusal), !c.plays) << r.err;
+        EXPECT_EQ(r.code, c.plays ? GUEST_RETURNED : 1) << r.err;
+        EXPECT_EQ(loaded_bios(r).empty(), !c.plays) << r.out;
     }
 }
 

@@ -236,17 +236,20 @@ TEST_F(SessionOutput, EnhancedAudioTurnsTheShadowMixOn) {
 TEST_F(SessionOutput, EnvironmentFilterAndAntialiasingReachTheRenderer) {
     struct Case {
         const char *name;
+        const char *output;
         std::vector<std::string> env;
         int filter, post_aa;
     };
+    // The software rasteriser's filter outlives the guest's GPU reset at boot.
     const Case cases[] = {
-        {"overridden", {"PSX_TEXTURE_FILTER=1", "PSX_AA_MODE=fxaa_hq"}, 1, 2},
-        {"title", {}, 0, 0},
+        {"overridden", "--headless-opengl", {"PSX_TEXTURE_FILTER=1", "PSX_AA_MODE=fxaa_hq"}, 1, 2},
+        {"title", "--headless-opengl", {}, 0, 0},
+        {"software", "--headless", {"PSX_TEXTURE_FILTER=1"}, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Run run = start_demo(c.name, {"--headless-opengl"}, c.env);
-        ASSERT_TRUE(wait_frames(run, 10)) << run.log();
+        Run run = start_demo(c.name, {c.output}, c.env);
+        ASSERT_TRUE(wait_frames(run, 30)) << run.log();
         const std::string video = ask(run, "{\"cmd\":\"video_info\",\"id\":2}");
         EXPECT_EQ(number(video, "texture_filter"), c.filter) << video;
         const std::string post = ask(run, "{\"cmd\":\"post_aa\",\"id\":3}");

@@ -892,8 +892,12 @@ TEST(SessionWiring, TheModdedDiscOpensOnceTheDiscIsMounted) {
         EXPECT_EQ(psx_mod_mounted_disc(), 1) << "the roster's disc, through the host's resolver";
         char text[256] = {};
         u32 size = 0;
+        // The read feeds the starvation watchdog through the host's progress hook.
+        static int beats = 0;
+        host_services().watchdog_beat = [] { ++beats; };
         ASSERT_EQ(psx_mod_read_disc_file("\\system.cnf", text, sizeof text - 1, &size), 1);
         EXPECT_EQ(std::string(text, size).rfind("BOOT = cdrom:\\DEMO.EXE;1\r\n", 0), 0u) << text;
+        EXPECT_GE(beats, 1);
         // The demo disc's tone re-used as an appended CD audio track: the
         // disc view the CD-ROM reads through answers from the mod runtime.
         const VAVEreCddaTrack tone{nullptr, 0, 0, 2};
@@ -1739,8 +1743,8 @@ TEST(SessionWiring, AModsFixedAspectReachesBothPresenters) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("mod_aspect");
     g_before_start = [] {
-        psx_mod_register_session_reset_plugin("test.aspect",
-                                              [] { EXPECT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1); });
+        psx_mod_register_session_reset_plugin(
+            "test.aspect", [] { EXPECT_EQ(mod_host_services().psx_mod_set_fixed_display_aspect(16, 9), 1); });
     };
     const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 31, [](int frame) {
         if (frame != 31) return;
@@ -1758,8 +1762,8 @@ TEST(SessionWiring, AModsFixedAspectReachesBothPresenters) {
     fs::remove_all(root);
 }
 
-// The host sides of the mod setters that no plug-in table reaches yet,
-// called while the plug-ins activate as a mod's would be: each choice reaches
+// The host's setters through the plug-ins' table, called while the plug-ins
+// activate (and rumble from a frame) as a mod's would be: each choice reaches
 // the part of the running session that acts on it.
 TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
     if (!has_display()) GTEST_SKIP() << "no display";
@@ -1775,22 +1779,23 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
             return true;
         });
         psx_mod_register_session_reset_plugin("test.setters", [] {
-            EXPECT_EQ(psx_mod_set_native_vblank_rate(120), 1);
-            EXPECT_EQ(psx_mod_set_auto_skip_fmv(1), 1);
-            EXPECT_EQ(psx_mod_set_adaptive_display_aspect(0, 0), 1);
-            EXPECT_EQ(psx_mod_allow_direct_shortcut(HOST_PAD_HOTKEY_FAST_FORWARD), 1);
+            const ModHostServices &host = mod_host_services();
+            EXPECT_EQ(host.psx_mod_set_native_vblank_rate(120), 1);
+            EXPECT_EQ(host.psx_mod_set_auto_skip_fmv(1), 1);
+            EXPECT_EQ(host.psx_mod_set_adaptive_display_aspect(0, 0), 1);
+            EXPECT_EQ(host.psx_mod_allow_direct_shortcut(HOST_PAD_HOTKEY_FAST_FORWARD), 1);
             g_hotkey_pad_fast_forward = 1000u + (1u << 6);  // one pad button
-            EXPECT_EQ(psx_mod_set_widescreen_hud_size(1), 1);
-            psx_mod_set_texture_filter(2);
-            EXPECT_EQ(psx_mod_set_rewind_blocked(1), 1);
-            EXPECT_EQ(psx_mod_set_savestate_blocked(1), 1);
-            EXPECT_EQ(psx_smooth_60fps_set(1), 1);
+            EXPECT_EQ(host.psx_mod_set_widescreen_hud_size(1), 1);
+            host.psx_mod_set_texture_filter(2);
+            EXPECT_EQ(host.psx_mod_set_rewind_blocked(1), 1);
+            EXPECT_EQ(host.psx_mod_set_savestate_blocked(1), 1);
+            EXPECT_EQ(host.psx_smooth_60fps_set(1), 1);
             EXPECT_EQ(psx_mod_set_controller_mode_override(0, 2), 1);
-            mod_register_frame_hook([] { ++activation_hook_frames; });
+            host.mod_register_frame_hook([] { ++activation_hook_frames; });
         });
     };
-    // The software presenter shows the adaptive aspect in its logical size; a
-    // guest GPU reset clears its texture filter, so OpenGL shows the mod's.
+    // The software presenter shows the adaptive aspect in its logical size;
+    // the software rasteriser filters bilinearly for any filter above 0.
     for (const char *renderer : {"software", "opengl"}) {
         SCOPED_TRACE(renderer);
         strong_motor = 0;
@@ -1798,7 +1803,7 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
         const SessionRun run = run_session(
             root, {"--game", game.string(), "--renderer", renderer}, {{"PSX_REWIND", "1"}}, 40, [](int frame) {
                 if (frame == 5) {
-                    ASSERT_EQ(psx_mod_set_host_rumble(0, 0, 200), 1);
+                    ASSERT_EQ(mod_host_services().psx_mod_set_host_rumble(0, 0, 200), 1);
                     psx_debug_window_size(960, 480);
                     // A movie decoding with its XA sound, as the frame's skip sees one.
                     host_frame_sources().mdec_get_decode_count = [] { return u32(s_frame_count); };
@@ -1814,6 +1819,7 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
                     SDL_RendererLogicalPresentation mode{};
                     ASSERT_TRUE(SDL_GetRenderLogicalPresentation(sdl_renderer, &logical_w, &logical_h, &mode));
                     EXPECT_EQ(logical_w, 960) << "the presenter follows the 2:1 window";
+                    EXPECT_EQ(gr_texture_filter(), 1) << "the guest's GPU reset kept the mod's filter";
                 } else {
                     EXPECT_EQ(gr_texture_filter(), 2);
                 }

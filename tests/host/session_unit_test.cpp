@@ -237,6 +237,7 @@ VexilCastV4::RuntimeMods *host_runtime_with_plan(const char *prefix) {
     if (!VexilCastV4::mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, {})) return nullptr;
     VexilCastV4::RuntimeMods &runtime = VexilCastV4::state();
     runtime.committed.ok = true;
+    runtime.plan_installed = true;
     return &runtime;
 }
 

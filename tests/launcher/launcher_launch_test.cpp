@@ -121,6 +121,9 @@ protected:
         run_err = testing::internal::GetCapturedStderr();
         return true;
     }
+    // The Mods page over `table`, the page driver watching it, and the
+    // dialog answering with g_archive.
+    void page_over(const LodrenLauncherCModProvider &table);
     std::filesystem::path dir;
     LauncherPlatform platform{};
     LauncherTheme theme{};
@@ -283,29 +286,39 @@ void answer_with_archive(SDL_FileDialogType, SDL_DialogFileCallback done, void *
 }
 void no_warning(const char *, const char *) {}
 
-TEST_F(Launch, TheModsPageInstallsAndRemovesAnArchiveThroughTheModRuntime) {
-    namespace fs = std::filesystem;
-    const fs::path root = vx_test_process_dir("vx_launch_install");
-    fs::remove_all(root);
-    fs::create_directories(root / "mods");
-    g_archive = (root / "archive demo.zorbel").string();
+// g_archive: the package "aa.archive" with its feature "Alpha", written by
+// Python's zipfile; `more` adds lines to the writer.
+void make_archive(const std::filesystem::path &root, const std::string &name, const std::string &version,
+                  const std::string &more = "") {
     const std::string maker = "import sys, zipfile\n"
                               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                               "    z.writestr('manifest.toml', 'format_version = 11\\nid = \"aa.archive\"\\n"
-                              "version = \"1.2.0\"\\nname = \"Archive Demo\"\\n[[target]]\\n"
-                              "game_id = \"SLPS-01234\"\\n[[feature]]\\nid = \"alpha\"\\nname = \"Alpha\"\\n')\n"
-                              "    z.writestr('data/readme.txt', 'hello from the archive\\n')\n";
+                              "version = \"" + version + "\"\\nname = \"" + name + "\"\\n[[target]]\\n"
+                              "game_id = \"SLPS-01234\"\\n[[feature]]\\nid = \"alpha\"\\nname = \"Alpha\"\\n')\n" + more;
     std::ofstream(root / "make.py") << maker;
     ASSERT_EQ(std::system(("python3 '" + (root / "make.py").string() + "' '" + g_archive + "'").c_str()), 0);
-    std::string error;
-    ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
-    mods = *VexilCastV4::mod_runtime_launcher_provider();
+}
+
+void Launch::page_over(const LodrenLauncherCModProvider &table) {
+    mods = table;
     mods.load_diagnostic_count = page_frame;
     mods.load_diagnostic_get = no_finding;
     model->mod_provider = &mods;
     static const LauncherFileDialogs dialogs{answer_with_archive, no_warning};
     launcher_files_set_dialogs(&dialogs);
     g_page = PageDriver{};
+}
+
+TEST_F(Launch, TheModsPageInstallsAndRemovesAnArchiveThroughTheModRuntime) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_install");
+    fs::remove_all(root);
+    fs::create_directories(root / "mods");
+    g_archive = (root / "archive demo.zorbel").string();
+    make_archive(root, "Archive Demo", "1.2.0", "    z.writestr('data/readme.txt', 'hello from the archive\\n')\n");
+    std::string error;
+    ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
+    page_over(*VexilCastV4::mod_runtime_launcher_provider());
     g_page.on_installed = [&] {
         std::ifstream readme(root / "mods" / "installed" / "aa.archive" / "1.2.0" / "data" / "readme.txt");
         std::getline(readme, g_installed_readme);
@@ -330,6 +343,33 @@ TEST_F(Launch, TheModsPageInstallsAndRemovesAnArchiveThroughTheModRuntime) {
     std::ifstream state_file(root / "mods" / "state.toml");
     const std::string state((std::istreambuf_iterator<char>(state_file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(state.rfind("format_version = ", 0), 0u) << "state.toml written whole: " << state;
+    launcher_ui_items_clear();
+    fs::remove_all(root);
+}
+
+// An install on the features view puts the archive's feature before the
+// selected one in the runtime's table: the selection stays on its feature.
+TEST_F(Launch, AnInstallKeepsTheSelectedFeature) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_install_selection");
+    const LodrenLauncherCModProvider *real = nullptr;
+    demo_runtime(root, &real);
+    ASSERT_NE(real, nullptr);
+    g_archive = (root / "first.zorbel").string();
+    make_archive(root, "First", "1.0.0");
+    page_over(*real);
+    g_page.steps = {"Install .zorbel"};
+    launcher_ui_items_clear();
+
+    ASSERT_TRUE(run_script("view:mods;wait:20")) << run_err;
+    launcher_files_set_dialogs(nullptr);
+
+    EXPECT_EQ(g_page.step, 1u) << run_err;
+    EXPECT_STREQ(model->mod_import_status, "Package installed. Changes apply when you press PLAY.");
+    LodrenLauncherCModFeature selected{};
+    ASSERT_EQ(real->feature_get(nullptr, model->selected_mod_feature, &selected), 1);
+    EXPECT_STREQ(selected.title, "Sharper Text") << "the feature selected before the install";
+    EXPECT_EQ(model->selected_mod_feature, 1);
     launcher_ui_items_clear();
     fs::remove_all(root);
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,36 @@ TEST_F(ModFeatures, GroupsSearchAndSelection) {
         check([&](const Frame &) { EXPECT_EQ(model->selected_mod_feature, 0); }),
     });
     EXPECT_EQ(selected_first, 4) << "7 of 5 becomes the last";
+}
+
+// An install or a removal changes the table's list under the page: the
+// selection stays on the feature it named, which the detail shows.
+TEST_F(ModFeatures, TheSelectionStaysOnItsFeatureWhenTheListChanges) {
+    g.features = {{feature("p", "a", "Alpha", "G")}, {feature("q", "b", "Beta", "G")}};
+    const auto change = [](std::function<void()> edit) -> Step {
+        return {[edit](int frame, int at, const Frame &) {
+                    if (frame == at) edit();
+                },
+                2};
+    };
+    play({
+        tap("Beta\nq"),
+        change([] { g.features.insert(g.features.begin(), Feature{feature("a", "new", "Gamma", "G")}); }),
+        check([&](const Frame &f) {
+            EXPECT_EQ(model->selected_mod_feature, 2) << "Beta's index after the install";
+            EXPECT_TRUE(f.shows("From q")) << f.text;
+        }),
+        change([] { g.features.erase(g.features.begin() + 1); }),
+        check([&](const Frame &f) {
+            EXPECT_EQ(model->selected_mod_feature, 1) << "Beta's index after a removal before it";
+            EXPECT_TRUE(f.shows("From q")) << f.text;
+        }),
+        tap("Gamma\na"),
+        check([&](const Frame &f) {
+            EXPECT_EQ(model->selected_mod_feature, 0) << "a click still selects";
+            EXPECT_TRUE(f.shows("From a")) << f.text;
+        }),
+    });
 }
 
 TEST_F(ModFeatures, DisableAllRollsBackOnARefusal) {

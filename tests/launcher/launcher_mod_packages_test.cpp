@@ -324,6 +324,22 @@ TEST_F(ModPackages, EnableRollbackRemoveAndOptionsCallTheTable) {
     EXPECT_STREQ(model->mod_import_status, "");
 }
 
+// An install puts a package before the selected one: the selection stays on
+// the package it named, which the detail shows.
+TEST_F(ModPackages, TheSelectionStaysOnItsPackageWhenAnInstallAddsOne) {
+    play({
+        tap("Options Pack\n0.3  [disabled]"),
+        {[](int frame, int at, const Frame &) {
+             if (frame == at) g.packages.insert(g.packages.begin(), {"a0.new", "Newcomer", "Nel", {"1.0"}, true, false, {}, {}});
+         },
+         2},
+        check([&](const Frame &f) {
+            EXPECT_EQ(model->selected_mod_package, 3);
+            EXPECT_TRUE(f.shows("Options Pack 0.3")) << f.text;
+        }),
+    });
+}
+
 TEST_F(ModPackages, InstallGoesThroughThePickerAndAFailureWithoutTextIsReported) {
     g_pick = (dir / "new.vxp").string();
     static const char kExtension[] = ".vxp";

@@ -341,12 +341,14 @@ TEST_F(ModLauncherProvider, ResourcesOfEnabledFeaturesWithTheirStatus) {
     EXPECT_EQ(resource.ready, 0);
 }
 
-// A finding between two packages, seen from each side, after a commit.
+// A finding between two packages, seen from each side, before the first
+// commit (it needs no disc) and after it.
 TEST_F(ModLauncherProvider, FindingsNameTheOtherParty) {
     const LodrenLauncherCModProvider &mods = table();
     ASSERT_EQ(enable("aa.demo", "alpha"), 1) << error();
     ASSERT_EQ(enable("bb.clash", "main"), 1) << error();
-    EXPECT_EQ(mods.diagnostic_count(nullptr, "aa.demo", "alpha"), 0) << "an edit before any commit";
+    EXPECT_EQ(mods.diagnostic_count(nullptr, "aa.demo", "alpha"), 1) << "an edit before any commit";
+    EXPECT_EQ(mods.diagnostic_count(nullptr, "bb.clash", "main"), 1);
     EXPECT_EQ(mods.commit(nullptr, (root / "disc.bin").c_str()), 0);
     EXPECT_NE(error(), "");
     ASSERT_EQ(mods.diagnostic_count(nullptr, "aa.demo", "alpha"), 1);
@@ -367,6 +369,12 @@ TEST_F(ModLauncherProvider, FindingsNameTheOtherParty) {
     EXPECT_EQ(mods.diagnostic_count(nullptr, "aa.demo", "alpha"), 0);
     EXPECT_EQ(mods.commit(nullptr, (root / "disc.bin").c_str()), 1) << error();
     EXPECT_STREQ(mods.error(nullptr), "");
+
+    // A program that starts with the clash selected shows it before any edit.
+    ASSERT_EQ(enable("bb.clash", "main"), 1) << error();
+    std::string failure;
+    ASSERT_TRUE(mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &failure)) << failure;
+    EXPECT_EQ(mods.diagnostic_count(nullptr, "aa.demo", "alpha"), 1) << "at start-up";
 }
 
 TEST_F(ModLauncherProvider, TexturePackFoldersAreCheckedBeforeTheyCount) {
