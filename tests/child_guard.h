@@ -1,19 +1,31 @@
 // Child processes that never outlive the test that started them: the child
 // gets SIGKILL when the test process ends (however it ends), and the guard
 // kills and reaps it on every way out of the test, ASSERT returns and
-// exceptions included.
+// exceptions included. guarded_system and guarded_output take the place of
+// std::system and popen; StrayProcesses ends what a program under test
+// should have ended itself.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // fork() whose child dies with the forking thread. Fork from the test's own
 // thread: a child forked by a worker thread would die when that thread ends.
@@ -25,39 +37,132 @@ inline pid_t fork_tied_to_parent() {
     return pid;
 }
 
+// In a child forked tied to its parent: takes on another user. A change of
+// user clears the parent-death signal, so it is asked for again; false when
+// the user could not be changed or the parent is gone meanwhile.
+inline bool child_become_user(uid_t uid, gid_t gid) {
+    const pid_t parent = ::getppid();
+    if (::setgid(gid) != 0 || ::setuid(uid) != 0) return false;
+    return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
+}
+
+namespace child_guard_detail {
+
+inline void kill_own_group(int) { ::kill(0, SIGKILL); }
+
+}  // namespace child_guard_detail
+
+// fork() for work that starts programs of its own (a shell and what it runs):
+// the returned child is a keeper that leads a process group holding the work
+// and everything it starts, and the whole group dies with the forking thread.
+// Returns 0 in the work process; the keeper exits as the work did. A guard
+// over the keeper kills the whole group.
+inline pid_t fork_group_tied_to_parent() {
+    const pid_t parent = ::getpid();
+    const pid_t keeper = ::fork();
+    if (keeper != 0) {
+        // Set from both sides, so that a kill right after the start reaches the group.
+        if (keeper > 0) ::setpgid(keeper, keeper);
+        return keeper;
+    }
+    ::setpgid(0, 0);
+    // SIGKILL cannot be caught: the keeper is told with SIGTERM and ends the group.
+    struct sigaction end_group {};
+    end_group.sa_handler = child_guard_detail::kill_own_group;
+    ::sigaction(SIGTERM, &end_group, nullptr);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    const pid_t self = ::getpid();
+    const pid_t work = ::fork();
+    if (work == 0) {
+        ::signal(SIGTERM, SIG_DFL);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != self) ::_exit(127);
+        return 0;
+    }
+    if (work < 0) ::_exit(127);
+    int status = 0;
+    while (::waitpid(work, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    // Died of a signal: the keeper dies of it too, so the status reads the same.
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::kill(self, WTERMSIG(status));
+    ::_exit(128 + WTERMSIG(status));
+}
+
 class ChildProcess {
 public:
     ChildProcess() = default;
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
-    ChildProcess(ChildProcess &&other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    ChildProcess(ChildProcess &&other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), polite_end_(std::move(other.polite_end_)),
+          polite_seconds_(other.polite_seconds_) {}
     ChildProcess &operator=(ChildProcess &&other) noexcept {
         if (this != &other) {
-            kill_and_reap();
+            end_quietly();
             pid_ = std::exchange(other.pid_, -1);
+            polite_end_ = std::move(other.polite_end_);
+            polite_seconds_ = other.polite_seconds_;
         }
         return *this;
     }
-    ~ChildProcess() { kill_and_reap(); }
+    // The polite end when one is set, else a kill.
+    ~ChildProcess() { end_quietly(); }
 
     // Starts `body` in a forked child, which exits with its result (or 0).
     template <class Body>
     static ChildProcess fork_run(Body body) {
         const pid_t pid = fork_tied_to_parent();
-        if (pid == 0) {
-            if constexpr (std::is_void_v<decltype(body())>) {
-                body();
-                ::_exit(0);
-            } else {
-                ::_exit(static_cast<int>(body()));
-            }
-        }
+        if (pid == 0) run_and_exit(body);
+        return ChildProcess(pid);
+    }
+
+    // fork_run for a body that starts programs of its own: they all end with
+    // the child (see fork_group_tied_to_parent).
+    template <class Body>
+    static ChildProcess fork_group_run(Body body) {
+        const pid_t pid = fork_group_tied_to_parent();
+        if (pid == 0) run_and_exit(body);
         return ChildProcess(pid);
     }
 
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
+
+    // True once the child has ended by itself (or was never started); it
+    // stays unreaped, for a wait to read its status.
+    bool ended() const {
+        if (pid_ <= 0) return true;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    }
+
+    // How the child is asked to end (e.g. a quit request to its server): the
+    // end and the guard's destructor ask so first, and kill it only when it
+    // has not ended `seconds` later.
+    void set_polite_end(std::function<void()> request, double seconds = 30) {
+        polite_end_ = std::move(request);
+        polite_seconds_ = seconds;
+    }
+
+    // The polite request (when one is set), then up to its seconds for the
+    // child to end, then a kill: its exit code, or -1 when it had to be killed
+    // or did not exit normally.
+    int end() {
+        if (pid_ <= 0) return -1;
+        if (!polite_end_) {
+            kill_and_reap();
+            return -1;
+        }
+        const std::function<void()> request = std::exchange(polite_end_, nullptr);
+        request();
+        return wait_exit(polite_seconds_);
+    }
 
     // Waits up to `seconds` for the child to end by itself and fills its wait
     // status; a child still running then is killed. False when it had to be
@@ -67,17 +172,21 @@ public:
         if (pid_ <= 0) return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
-            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-            if (got == pid_ || (got < 0 && errno != EINTR)) {
-                pid_ = -1;
-                return got > 0;
+            siginfo_t info{};
+            const int got = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (got == 0 && info.si_pid == pid_) {
+                reap(status);
+                return true;
+            }
+            if (got < 0 && errno != EINTR) {
+                pid_ = -1;  // not our child (any more)
+                return false;
             }
             if (std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        reap(status);
         return false;
     }
 
@@ -97,11 +206,138 @@ public:
     void kill_and_reap() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        int status = 0;
+        reap(status);
+    }
+
+    // Gives the child up unreaped (e.g. to a death test's own wait); its pid.
+    pid_t release() {
+        polite_end_ = nullptr;
+        return std::exchange(pid_, -1);
+    }
+
+private:
+    template <class Body>
+    [[noreturn]] static void run_and_exit(Body &body) {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            ::_exit(0);
+        } else {
+            ::_exit(static_cast<int>(body()));
+        }
+    }
+
+    // Reaps the child, which has ended or been killed. A child leading its
+    // own group takes what is left of the group with it; until it is reaped
+    // its number cannot name another group. A traced child's stops are
+    // passed over.
+    void reap(int &status) {
+        if (::getpgid(pid_) == pid_) ::kill(-pid_, SIGKILL);
+        for (;;) {
+            const pid_t got = ::waitpid(pid_, &status, __WALL);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 || WIFEXITED(status) || WIFSIGNALED(status)) break;
         }
         pid_ = -1;
     }
 
-private:
+    void end_quietly() noexcept {
+        try {
+            if (polite_end_) end();
+        } catch (...) {
+        }
+        kill_and_reap();
+    }
+
     pid_t pid_ = -1;
+    std::function<void()> polite_end_;
+    double polite_seconds_ = 30;
 };
+
+// Processes that a program under test starts and must end itself (a tool's
+// own children): killed on every way out of the test, so that a fault in how
+// the program ends them leaves none running. A process is killed only while
+// its start time is the one seen when it was named, never a later holder of
+// its number.
+class StrayProcesses {
+public:
+    StrayProcesses() = default;
+    StrayProcesses(const StrayProcesses &) = delete;
+    StrayProcesses &operator=(const StrayProcesses &) = delete;
+    ~StrayProcesses() {
+        for (const auto &[pid, started] : watched_)
+            if (started != 0 && start_time(pid) == started) ::kill(pid, SIGKILL);
+    }
+
+    void watch(pid_t pid) {
+        if (pid > 0) watched_.emplace_back(pid, start_time(pid));
+    }
+
+    // The process's start time in clock ticks since boot; 0 when it is gone.
+    static unsigned long long start_time(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        // After the name: the state is field 3, the start time field 22.
+        for (int at = 3; at <= 22 && fields >> field; ++at)
+            if (at == 22) return std::strtoull(field.c_str(), nullptr, 10);
+        return 0;
+    }
+
+private:
+    std::vector<std::pair<pid_t, unsigned long long>> watched_;
+};
+
+// std::system through the guard: `command` runs in /bin/sh in a process
+// group tied to the test, for up to `seconds` (then the group is killed). The
+// wait status, as std::system gives it.
+inline int guarded_system(const std::string &command, double seconds = 300) {
+    ChildProcess shell = ChildProcess::fork_group_run([&] {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        return 127;
+    });
+    if (!shell.started()) return -1;
+    int status = 0;
+    shell.wait_status(seconds, status);
+    return status;
+}
+
+// popen(command, "r") through the guard: what `command` writes to its
+// standard output, read until it ends or `seconds` pass (then its group is
+// killed); its wait status in `status` when given.
+inline std::string guarded_output(const std::string &command, int *status = nullptr, double seconds = 300) {
+    if (status) *status = -1;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+    ChildProcess shell = ChildProcess::fork_group_run([&] {
+        if (::dup2(pipe_fds[1], 1) < 0) return 127;
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        return 127;
+    });
+    ::close(pipe_fds[1]);
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{pipe_fds[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) break;
+        if (polled == 0) continue;
+        const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    int wait_status = 0;
+    const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    shell.wait_status(left > 0 ? left : 0, wait_status);
+    if (status) *status = wait_status;
+    return out;
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "psx_types.h"
 
 namespace vx_mips_as {
@@ -18,8 +19,8 @@ namespace vx_mips_as {
 // `scratch`; nothing when the toolchain is missing or refuses a line.
 inline std::optional<std::vector<u32>> assemble(const std::vector<std::string> &lines,
                                                 const std::filesystem::path &scratch) {
-    if (std::system("command -v mipsel-linux-gnu-as >/dev/null 2>&1") != 0 ||
-        std::system("command -v mipsel-linux-gnu-objcopy >/dev/null 2>&1") != 0)
+    if (guarded_system("command -v mipsel-linux-gnu-as >/dev/null 2>&1") != 0 ||
+        guarded_system("command -v mipsel-linux-gnu-objcopy >/dev/null 2>&1") != 0)
         return std::nullopt;
     const std::filesystem::path source = scratch / "snippet.s", object = scratch / "snippet.o",
                                 image = scratch / "snippet.bin";
@@ -30,7 +31,7 @@ inline std::optional<std::vector<u32>> assemble(const std::vector<std::string> &
     }
     const std::string as = "mipsel-linux-gnu-as -march=r3000 -EL -o " + object.string() + " " + source.string();
     const std::string copy = "mipsel-linux-gnu-objcopy -O binary -j .text " + object.string() + " " + image.string();
-    if (std::system(as.c_str()) != 0 || std::system(copy.c_str()) != 0) return std::nullopt;
+    if (guarded_system(as) != 0 || guarded_system(copy) != 0) return std::nullopt;
     std::ifstream in(image, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (bytes.size() < lines.size() * 4) return std::nullopt;

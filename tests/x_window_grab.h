@@ -52,7 +52,7 @@ inline Grab run_and_grab_once(const fs::path &root, const std::string &renderer,
                                     std::string("DISPLAY=") + std::getenv("DISPLAY"), "SDL_AUDIO_DRIVER=dummy"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     const fs::path out = root / (renderer + ".out");
-    const pid_t pid = start_child(args, env, root, out);
+    ChildProcess child(start_child(args, env, root, out));
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     Display *display = XOpenDisplay(nullptr);
     for (int i = 0; i < 50 && !display; ++i) {
@@ -86,7 +86,7 @@ inline Grab run_and_grab_once(const fs::path &root, const std::string &renderer,
         if (lit > grab.width * grab.height * 9 / 10) break;
     }
     if (window) x_close_window(display, window);
-    grab.code = end_child(pid, 10);
+    grab.code = child.wait_exit(30);
     grab.out = child_read_file(out);
     if (display) XCloseDisplay(display);
     return grab;

@@ -192,9 +192,10 @@ case "$mode" in
   test)
     stage_end
     stage_begin "main build"
-    # No ctest test runs a benchmark program; bench builds them.
-    configure_and_build "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=OFF
-    expect_no_rebuild "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=OFF
+    # The benchmarks are built so that they keep compiling (no test runs
+    # them); bench then runs them from this build without configuring again.
+    configure_and_build "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=ON
+    expect_no_rebuild "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=ON
     stage_end
     stage_begin tests
     # Window and audio tests: a virtual display when there is none, SDL's dummy audio.
@@ -225,6 +226,10 @@ case "$mode" in
     ;;
   bench)
     configure_and_build "$root/build" "${main_build[@]}" -DVX_BUILD_BENCH=ON
+    # Some measure windows and the GPU: a virtual display when there is none,
+    # and no sound device needed.
+    ensure_display || true
+    export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
     for b in "$root"/build/bench/*_bench; do "$b"; done
     ;;
   *)

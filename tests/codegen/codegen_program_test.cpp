@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "codegen_test_util.h"
 #include "plat_proc.h"
 #include "vexilcast_codegen_host.h"
@@ -51,10 +52,13 @@ ProgramRun run_program(const std::vector<std::string> &argv, const fs::path &fol
         ADD_FAILURE() << error;
         return run;
     }
+    // Ended with its group when it outlasts the wait; reaped once waited for.
+    ChildProcess guard(child.pid);
     char buffer[4096];
     for (long got; (got = plat_child_read(&child, buffer, sizeof buffer, 60000)) > 0;) run.out.append(buffer, got);
     plat_child_close(&child);
     run.code = plat_child_wait(&child, 60000);
+    if (child.pid <= 0) guard.release();
     return run;
 }
 

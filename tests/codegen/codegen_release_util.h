@@ -2,26 +2,32 @@
 // server of Python's on 127.0.0.1.
 #pragma once
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
 
+#include "child_guard.h"
 #include "codegen_test_util.h"
-#include "plat_proc.h"
 #include "psx_sha256.h"
 
 namespace codegen_test_util {
 
 inline const fs::path kCodegenFixtures = VX_CODEGEN_FIXTURES;
 
+// Runs `argv` (the program's path first); its exit code, or -1 when it
+// could not start, did not exit normally or was killed at the time limit.
 inline int run_program(const std::vector<std::string> &argv) {
-    PlatChild child;
-    std::string error;
-    PlatSpawnOptions options;
-    options.pipe_stdout = false;
-    options.pipe_stderr = false;
-    if (!plat_spawn_piped(argv, options, &child, &error)) return -1;
-    return plat_child_wait(&child, -1);
+    std::vector<char *> args;
+    for (const std::string &word : argv) args.push_back(const_cast<char *>(word.c_str()));
+    args.push_back(nullptr);
+    return ChildProcess::fork_run([&] {
+               ::execv(args[0], args.data());
+               return 127;
+           })
+        .wait_exit(240);
 }
 
 // `extras`: "name=text" file entries and "name->target" link entries, names
@@ -79,19 +85,27 @@ class ReleaseServer {
 public:
     explicit ReleaseServer(const fs::path &root) : root_(root) {
         fs::create_directories(root);
-        std::string error;
-        if (!plat_spawn_piped({"/usr/bin/python3", (kCodegenFixtures / "release_server.py").string(), root.string()},
-                              &child_, &error))
-            throw std::runtime_error("release server: " + error);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("release server: no pipe");
+        const std::string script = (kCodegenFixtures / "release_server.py").string();
+        child_ = ChildProcess::fork_run([&] {
+            if (::dup2(out[1], 1) < 0) return 127;
+            ::execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), static_cast<char *>(nullptr));
+            return 127;
+        });
+        ::close(out[1]);
+        out_ = out[0];
         std::string line;
         char c;
-        while (line.size() < 16 && plat_child_read(&child_, &c, 1, 10000) == 1 && c != '\n') line.push_back(c);
+        pollfd ready{out_, POLLIN, 0};
+        while (line.size() < 16 && ::poll(&ready, 1, 30000) == 1 && ::read(out_, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
         port_ = std::atoi(line.c_str());
         if (port_ <= 0) throw std::runtime_error("release server gave no port: " + line);
     }
     ~ReleaseServer() {
-        plat_child_kill(&child_);
-        plat_child_close(&child_);
+        child_.kill_and_reap();
+        ::close(out_);
     }
     ReleaseServer(const ReleaseServer &) = delete;
     ReleaseServer &operator=(const ReleaseServer &) = delete;
@@ -101,7 +115,8 @@ public:
 
 private:
     fs::path root_;
-    PlatChild child_;
+    ChildProcess child_;
+    int out_ = -1;
     int port_ = 0;
 };
 

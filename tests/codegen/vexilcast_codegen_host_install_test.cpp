@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "codegen_release_util.h"
 #include "vexilcast_codegen_host.h"
 
@@ -513,9 +514,7 @@ TEST_F(Install, AKilledInstallerLeavesTheOldLatestWorking) {
         SCOPED_TRACE(c.name);
         static float kill_at;
         kill_at = c.kill_at;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ChildProcess child = ChildProcess::fork_run([&] {
             if (c.kill_at == 0.0f) setenv("PATH", ((dir_ / "killer").string() + ":" + std::getenv("PATH")).c_str(), 1);
             codegen_env_forget();
             char text[512];
@@ -525,10 +524,11 @@ TEST_F(Install, AKilledInstallerLeavesTheOldLatestWorking) {
                     if (kill_at > 0 && fraction == kill_at) raise(SIGKILL);
                 },
                 nullptr, text, sizeof text);
-            _exit(3);
-        }
+            return 3;
+        });
+        ASSERT_TRUE(child.started());
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(child.wait_status(120, status));
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         std::string root;
         ASSERT_EQ(unwrap_toolchain_pack_root((base() / "latest").string(), &root), 1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "codegen_setup.h"
 #include "codegen_test_util.h"
 #include "launcher_model.h"
@@ -212,12 +213,11 @@ protected:
     // The action in a child that stays until `release` (when given) is
     // written to, leaves "parent_gone" in the root and ends. Its exit code
     // says whether the script was written.
-    pid_t schedule_in_child(Action action, const char *disc, int *ready_fd = nullptr, int *release_fd = nullptr) {
+    ChildProcess schedule_in_child(Action action, const char *disc, int *ready_fd = nullptr, int *release_fd = nullptr) {
         int ready[2], release[2];
         EXPECT_EQ(pipe(ready), 0);
         EXPECT_EQ(pipe(release), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        ChildProcess child = ChildProcess::fork_run([&] {
             char result[512] = {}, message[256] = {};
             const int done = action(disc, result, sizeof result, message, sizeof message, nullptr, nullptr);
             const bool right_path = script_ == result;
@@ -225,20 +225,21 @@ protected:
             (void)!write(ready[1], &byte, 1);
             if (release_fd) (void)!read(release[0], &byte, 1);
             write_text(root_ / "parent_gone", "");
-            _exit(done && right_path ? 0 : 1);
-        }
+            return done && right_path ? 0 : 1;
+        });
         close(ready[1]);
         close(release[0]);
         if (ready_fd) *ready_fd = ready[0];
         else close(ready[0]);
         if (release_fd) *release_fd = release[1];
         else close(release[1]);
-        return pid;
+        return child;
     }
-    static int reap(pid_t pid) {
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    static int reap(ChildProcess &&child) { return reap(child); }
+    static int reap(ChildProcess &child) {
+        const int code = child.wait_exit(120);
+        EXPECT_GE(code, 0) << "the child ended by itself";
+        return code;
     }
     int run_script() {
         int code = -1;
@@ -314,7 +315,7 @@ TEST_F(DeferredRebuild, TheScriptBuildsChecksAndStartsWhatTheBuildMade) {
 
 TEST_F(DeferredRebuild, TheScriptWaitsForThatOneProcessToEnd) {
     int ready = -1, release = -1;
-    const pid_t parent = schedule_in_child(host_rebuild_game, "", &ready, &release);
+    ChildProcess parent = schedule_in_child(host_rebuild_game, "", &ready, &release);
     char byte = 0;
     ASSERT_EQ(read(ready, &byte, 1), 1);
     close(ready);
@@ -325,12 +326,15 @@ TEST_F(DeferredRebuild, TheScriptWaitsForThatOneProcessToEnd) {
     PlatChild script;
     std::string error;
     ASSERT_TRUE(plat_spawn_piped({"/bin/sh", script_.string()}, options, &script, &error)) << error;
+    // Ended with its group on any way out; once waited for, it is reaped.
+    ChildProcess script_guard(script.pid);
     for (int i = 0; i < 500 && log().find("Waiting for Brevonne to exit...") == std::string::npos; ++i) usleep(10000);
     ASSERT_EQ(log(), "Waiting for Brevonne to exit...\n");
     // The parent ends but stays unreaped until the script is done: a zombie has ended too.
     ASSERT_EQ(write(release, &byte, 1), 1);
     close(release);
     EXPECT_EQ(plat_child_wait(&script, 20000), 0) << log();
+    if (script.pid <= 0) script_guard.release();
     EXPECT_EQ(reap(parent), 0);
     EXPECT_EQ(calls(), "ensure-toolchain --project-root " + root_.string() + " [parent gone]\n" +
                            rebuild_call(false) + " [parent gone]\n")
@@ -467,7 +471,9 @@ TEST_F(DeferredRebuild, RelaunchCarriesDiscAndBiosAndStartsOnlyWhatItMay) {
 TEST_F(DeferredRebuild, ANewUserGeneratesRebuildsAndRelaunches) {
     const fs::path dispatch = root_ / "generated/SLUS_088.20_dispatch.c";
     fs::remove(dispatch);
-    write_text(root_ / "disc.cue", "ok\n");
+    // The generator's last report stands until the polls below have seen it.
+    write_text(root_ / "disc.cue", "ok_held\n");
+    fs::remove(root_ / "stand_in_go");
     fs::create_directories(base_ / "cwd");
     env_.emplace_back("BREVONNE_LODREN_PROJECT_ROOT", root_.string());
     env_.emplace_back("HADROVA_TOOLCHAIN_SKIP_UPDATE", "1");
@@ -495,8 +501,10 @@ TEST_F(DeferredRebuild, ANewUserGeneratesRebuildsAndRelaunches) {
                  ++i) {
                 launcher_model_poll_prepare_disc(&model);
                 if (model.setup_status_text[0] && texts.find(std::string(model.setup_status_text) + "\n") ==
-                                                      std::string::npos)
+                                                      std::string::npos) {
                     texts += std::string(model.setup_status_text) + "\n";
+                    if (std::string(model.setup_status_text) == "wrote game code") write_text(root_ / "stand_in_go", "");
+                }
                 usleep(2000);
             }
             texts += std::string("error=") + model.setup_error_text + "\nexit=" + std::to_string(model.exit_request) +

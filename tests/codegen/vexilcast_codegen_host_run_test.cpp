@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard.h"
 #include "codegen_test_util.h"
 #include "vexilcast_codegen_host.h"
 
@@ -181,6 +182,8 @@ TEST_F(GeneratorRun, CancelEndsAHangingGeneratorAndItsChildren) {
     std::thread runner([&] { result = run(c, &recorder, &exit_code, &message); });
     recorder.wait_for("hang");
     const int child = std::stoi(read_text(root_ / "stand_in_child.pid"));
+    StrayProcesses strays;
+    strays.watch(child);
     host_cancel_generate();
     runner.join();
     EXPECT_EQ(result, 0);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard.h"
 #include "codegen_test_util.h"
 #include "test_temp_dir.h"
 
@@ -490,15 +491,12 @@ TEST_F(Persist, AWriterKilledPartWayLeavesAWholeBiosFile) {
     write_text(second, "y");
     host_persist_setup(nullptr, "", first.c_str());
     for (int round = 0; round < 4; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ChildProcess child = ChildProcess::fork_run([&] {
             for (unsigned i = 0;; ++i) host_persist_setup(nullptr, "", (i & 1 ? first : second).c_str());
-        }
+        });
+        ASSERT_TRUE(child.started());
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * round));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        child.kill_and_reap();
         for (const fs::path &p : places("bios.cfg")) {
             const std::string text = read_text(p);
             EXPECT_TRUE(text == first + "\n" || text == second + "\n") << p << ": " << text.size() << " bytes";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "child_guard.h"
 #include "config_loader.h"
 #include "config_test_util.h"
 
@@ -202,7 +203,7 @@ TEST(PsxExe, StaticAnalysisBound) {
 // A real program built by the MIPS cross compiler, wrapped as a PS-X EXE.
 class CrossCompiledExe : public testing::Test {
 protected:
-    static bool run(const std::string &command) { return std::system(command.c_str()) == 0; }
+    static bool run(const std::string &command) { return guarded_system(command) == 0; }
     static bool run_quiet(const std::string &command) { return run(command + " >/dev/null 2>&1"); }
 
     void SetUp() override {

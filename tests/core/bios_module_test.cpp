@@ -15,6 +15,7 @@
 #include "psx_bios_module.h"
 #include "psx_memory.h"
 #include "core/bios_module_fixture.h"
+#include "child_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +73,7 @@ protected:
                           " -DABI=" + std::to_string(v.abi) + "u -DHASH=" + std::to_string(v.hash) +
                           "u -DINIT=" + std::to_string(v.init) + " -DDISPATCH_CALL=" + (v.complete ? "dc" : "0") +
                           (v.exports ? "" : " -DNO_EXPORTS");
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(guarded_system(cmd), 0) << cmd;
         fs::permissions(out, fs::perms(0755));
         return out;
     }

@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -31,15 +30,13 @@ bool wait_for(const std::function<bool()> &ready, int seconds) { return exe_wait
 
 bool contains(const fs::path &file, const std::string &text) { return child_read_file(file).find(text) != std::string::npos; }
 
-// The demo running headless; with a port, the debug server is on.
-pid_t start_demo(const fs::path &dir, int port) {
-    std::vector<std::string> args = {(dir / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless"};
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy"};
-    if (port) {
-        args.insert(args.end(), {"--debug-port", std::to_string(port)});
-        env.push_back("PSX_DEBUG_SERVER=1");
-    }
-    return start_child(args, env, dir, dir / "out.txt");
+// The demo running headless with the debug server on the port.
+ChildProcess start_demo(const fs::path &dir, int port) {
+    return ChildProcess(start_child({(dir / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
+                                     "--headless", "--debug-port", std::to_string(port)},
+                                    {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy",
+                                     "PSX_DEBUG_SERVER=1"},
+                                    dir, dir / "out.txt"));
 }
 
 TEST(CrashRun, EachEndingLeavesItsReport) {
@@ -60,22 +57,18 @@ TEST(CrashRun, EachEndingLeavesItsReport) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = scratch(c.name);
-        const int port = c.signal ? 0 : debug_free_port();
-        const pid_t child = start_demo(dir, port);
-        // Running guest code: the frame counter of the report is past 0 then.
-        ASSERT_TRUE(wait_for([&] { return contains(dir / "out.txt", "executing from PC="); }, 30));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int port = debug_free_port();
+        ChildProcess child = start_demo(dir, port);
+        // Running guest code for some frames: the frame counter of the report is past 0 then.
+        ASSERT_TRUE(wait_for([&] { return contains(dir / "out.txt", "executing from PC="); }, 60));
+        ASSERT_TRUE(debug_wait_frames(port, 10)) << child_read_file(dir / "out.txt");
         if (c.signal) {
-            ::kill(child, c.signal);
+            child.signal(c.signal);
         } else {
-            std::string reply;
-            wait_for([&] { return (reply = debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n")) != "<no connection>"; }, 30);
-            EXPECT_EQ(reply, "{\"id\":9,\"ok\":true}\n");
+            EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
         }
         int status = 0;
-        const bool ended = wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 30);
-        if (!ended) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
-        ASSERT_TRUE(ended);
+        ASSERT_TRUE(child.wait_status(60, status)) << "the run ended by itself";
         if (c.exit_code >= 0) {
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
@@ -121,10 +114,10 @@ TEST(CrashRun, FatalHaltWithoutTheServerEndsWithStatusOne) {
 TEST(CrashRun, FatalHaltKeepsTheServerForPostMortemQueries) {
     const fs::path dir = scratch("fatal_served");
     const int port = debug_free_port();
-    const pid_t child = start_child({(dir / "vexilcast").string(), "--bios", VX_GUEST_FATAL_BREAK_ROM, "--headless",
-                                     "--debug-port", std::to_string(port)},
-                                    {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
-                                    dir, dir / "out.txt", dir / "err.txt");
+    ChildProcess child(start_child({(dir / "vexilcast").string(), "--bios", VX_GUEST_FATAL_BREAK_ROM, "--headless",
+                                    "--debug-port", std::to_string(port)},
+                                   {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
+                                   dir, dir / "out.txt", dir / "err.txt"));
     const std::string line = "emulation halted; TCP debug server stays live on port " + std::to_string(port) +
                              " for post-mortem ring queries.\n";
     ASSERT_TRUE(wait_for([&] { return contains(dir / "err.txt", line); }, 60)) << child_read_file(dir / "err.txt");
@@ -137,7 +130,7 @@ TEST(CrashRun, FatalHaltKeepsTheServerForPostMortemQueries) {
         debug_exchange(port, "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"" + address + "\",\"len\":48}\n");
     EXPECT_NE(reply.find("\"hex\":\"" + hex + "\""), std::string::npos) << reply;
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":3}\n"), "{\"id\":3,\"ok\":true}\n");
-    EXPECT_EQ(end_child(child, 30), 0);
+    EXPECT_EQ(child.wait_exit(60), 0);
     // The line came once, and quit after the halt left the fatal report in place.
     const std::string err = child_read_file(dir / "err.txt");
     EXPECT_EQ(err.find(line), err.rfind(line));

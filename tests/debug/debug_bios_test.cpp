@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "child_guard.h"
 #include "core_test_util.h"
 #include "cpu_state.h"
 #include "debug_dispatch_rings.h"
@@ -34,7 +35,7 @@ std::string run(const std::string &request) {
 // Python's own parsers judge the files and replies we write.
 int python_accepts(const std::string &script, const std::string &path) {
     const std::string command = "python3 -c '" + script + "' '" + path + "'";
-    return std::system(command.c_str());
+    return guarded_system(command);
 }
 
 std::string write_file(const std::string &name, const std::string &text) {

@@ -44,16 +44,19 @@ u32 first_word(const std::string &reply) {
     return at == std::string::npos ? 0xFFFFFFFFu : static_cast<u32>(std::stoul(reply.substr(at + 12, 8), nullptr, 16));
 }
 
-// Waits until the guest counts in its first result word (the demo: frames).
+// Waits until the guest counts in its first result word (the demo: frames);
+// the loader hands over within a few dozen frames.
 void wait_until_counting(int port, u32 at_least = 1) {
     char words[96];
     std::snprintf(words, sizeof words, "{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"0x%08X\",\"count\":1}\n",
                   GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
-    u32 counted = 0;
-    for (int tries = 0; tries < 200 && (counted < at_least || counted == 0xFFFFFFFFu); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        counted = first_word(debug_exchange(port, words));
-    }
+    debug_ask_until(
+        port, words,
+        [&](const std::string &reply) {
+            const u32 counted = first_word(reply);
+            return counted >= at_least && counted != 0xFFFFFFFFu;
+        },
+        600 + at_least);
 }
 
 unsigned long long number_of(const std::string &reply, const std::string &key) {
@@ -61,25 +64,22 @@ unsigned long long number_of(const std::string &reply, const std::string &key) {
     return at == std::string::npos ? ~0ull : std::stoull(reply.substr(at + key.size() + 3));
 }
 
-// Ends a run the test started by quit, killing it if it does not end.
-void quit_and_reap(int port, pid_t child) {
+// Ends a run the test started by quit, killing it if it does not end; a run
+// the test leaves early (a failed ASSERT) gets the same end from its guard.
+void quit_and_reap(int port, ChildProcess &child) {
+    child.set_polite_end(nullptr);
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":99}\n"), "{\"id\":99,\"ok\":true}\n");
-    int status = 0;
-    for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_GE(child.wait_exit(kDebugWaitSeconds), 0) << "the run ended by itself";
 }
 
 // The demo headless from its disc, with the debug server on the port and
 // the read watch over read_watch when given ("lo,hi" RAM offsets).
-pid_t start_demo_with_server(int port, const char *read_watch = nullptr,
-                             const std::vector<std::pair<const char *, std::string>> &env = {},
-                             const std::string &game = {}) {
+ChildProcess start_demo_with_server(int port, const char *read_watch = nullptr,
+                                    const std::vector<std::pair<const char *, std::string>> &env = {},
+                                    const std::string &game = {}) {
     const std::string port_text = std::to_string(port);
     const std::string exe = program();
-    const pid_t child = ::fork();
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         ::setenv("PSX_DEBUG_SERVER", "1", 1);
         if (read_watch) ::setenv("PSX_READ_WATCH", read_watch, 1);
         for (const auto &[name, value] : env) ::setenv(name, value.c_str(), 1);
@@ -89,21 +89,18 @@ pid_t start_demo_with_server(int port, const char *read_watch = nullptr,
                     "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
         ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
                 "--debug-port", port_text.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
+        return 127;
+    });
+    debug_quit_on_end(child, port);
     return child;
 }
 
 TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
     if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const int port = debug_free_port();
-    const pid_t child = start_demo_with_server(port);
-    std::string pong;
-    for (int tries = 0; tries < 100 && pong.empty(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pong = debug_exchange(port, "{\"cmd\":\"ping\",\"id\":11}\n");
-        if (pong == "<no connection>") pong.clear();
-    }
+    ChildProcess child = start_demo_with_server(port);
+    // Start-up until the server listens; no guest frames count before it does.
+    const std::string pong = debug_ask_until(port, "{\"cmd\":\"ping\",\"id\":11}\n", "\"pong\":true", 600);
     ASSERT_EQ(pong, "{\"id\":11,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
 
     const std::string address = "0x" + [] {
@@ -113,13 +110,10 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
     }();
     const std::string words = "{\"cmd\":\"mem_words\",\"id\":2,\"addr\":\"" + address + "\",\"count\":1}\n";
     // The loader reads the demo from the disc first; wait until it counts frames.
-    u32 before = 0;
-    for (int tries = 0; tries < 200 && (before == 0 || before == 0xFFFFFFFFu); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        before = first_word(debug_exchange(port, words));
-    }
+    wait_until_counting(port);
+    const u32 before = first_word(debug_exchange(port, words));
     const std::string bytes = debug_exchange(port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"" + address + "\",\"len\":4}\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(debug_wait_frames(port, 5));
     const u32 after = first_word(debug_exchange(port, words));
     EXPECT_NE(before, 0xFFFFFFFFu);
     EXPECT_GT(after, before);
@@ -139,7 +133,7 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
     const std::string check = "python3 -c 'import hashlib,json,sys; d=json.loads(sys.argv[1]); r=open(sys.argv[2],\"rb\").read(); "
                               "assert d[\"sha256\"]==hashlib.sha256(r).hexdigest() and d[\"size\"]==len(r) and "
                               "d[\"match\"]==1, d' '" + bios.substr(0, bios.find('\n')) + "' '" VX_DEMO_ROM "'";
-    EXPECT_EQ(std::system(check.c_str()), 0) << bios;
+    EXPECT_EQ(guarded_system(check), 0) << bios;
     // The statistics agree with the two logs they summarise.
     const std::string stats = debug_exchange(port, "{\"cmd\":\"dispatch_stats\",\"id\":6}\n");
     const std::string unknown = debug_exchange(port, "{\"cmd\":\"unknown_dispatch_log\",\"id\":7}\n");
@@ -152,13 +146,9 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
     EXPECT_GE(std::stoull(number(unknown, "total")), std::stoull(number(stats, "miss_total"))) << unknown;
     EXPECT_EQ(number(stats, "segment_miss_total"), number(segments, "total")) << segments;
     EXPECT_EQ(number(stats, "segment_miss_unique"), number(segments, "unique")) << segments;
+    child.set_polite_end(nullptr);
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
-    int status = 0;
-    for (int tries = 0; tries < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!WIFEXITED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(child.wait_exit(kDebugWaitSeconds), 0);
 }
 
 // Record-all on the running demo: every dispatched function lies in the loaded
@@ -167,16 +157,12 @@ TEST(DebugDemo, ToolReadsTheFrameWordAndQuits) {
 TEST(DebugDemo, RecordAllTracesOnlyTheProgramsFunctions) {
     if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const int port = debug_free_port();
-    const pid_t child = start_demo_with_server(port);
+    ChildProcess child = start_demo_with_server(port);
     // Armed once the loader has handed over and the demo counts frames.
     wait_until_counting(port);
     const std::string armed = debug_exchange(port, "{\"cmd\":\"fntrace_arm\",\"id\":1,\"target\":\"0xFFFFFFFF\"}\n");
     ASSERT_EQ(armed, "{\"id\":1,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":0}\n");
-    std::string dump;
-    for (int tries = 0; tries < 100 && dump.find("\"target\":") == std::string::npos; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        dump = debug_exchange(port, "{\"cmd\":\"fntrace_dump\",\"id\":2,\"count\":4096}\n");
-    }
+    const std::string dump = debug_ask_until(port, "{\"cmd\":\"fntrace_dump\",\"id\":2,\"count\":4096}\n", "\"target\":", 300);
     const std::string ping = debug_exchange(port, "ping\n");
     const std::size_t at = ping.find("\"frame\":");
     ASSERT_NE(at, std::string::npos) << ping;
@@ -203,10 +189,10 @@ TEST(DebugDemo, InterpretedEntriesLieInTheLoadedImages) {
     const u32 loader_end = 0x1C0000u + static_cast<u32>(std::filesystem::file_size(built / "boot_loader.bin"));
     const u32 program_end = 0x10000u + static_cast<u32>(std::filesystem::file_size(built / "demo_program.bin"));
     const int port = debug_free_port();
-    const pid_t child = start_demo_with_server(port);
+    ChildProcess child = start_demo_with_server(port);
     wait_until_counting(port);
     const std::string first = debug_exchange(port, "{\"cmd\":\"dirty_ram_stats\",\"id\":5}\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(debug_wait_frames(port, 3));
     const std::string second = debug_exchange(port, "{\"cmd\":\"dirty_ram_stats\",\"id\":6}\n");
     EXPECT_GT(number_of(second, "insns_run"), number_of(first, "insns_run"));
     EXPECT_NE(second.find("\"dirty_bitmap\":\"0x00000000\","), std::string::npos);
@@ -227,29 +213,29 @@ TEST(DebugDemo, InterpretedEntriesLieInTheLoadedImages) {
 // A guest that takes every vblank as an interrupt: between two requests the
 // vblank deliveries grow with the frame a bare ping reports.
 // The vblank-counting guest headless, with the debug server on the port.
-pid_t start_vblank_guest(int port, const std::vector<std::pair<const char *, const char *>> &env = {}) {
+ChildProcess start_vblank_guest(int port, const std::vector<std::pair<const char *, const char *>> &env = {}) {
     const std::string exe = program();
     const std::string port_text = std::to_string(port);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         ::setenv("PSX_DEBUG_SERVER", "1", 1);
         for (const auto &[name, value] : env) ::setenv(name, value, 1);
         if (::chdir(std::filesystem::path(exe).parent_path().c_str()) != 0) ::_exit(127);
         ::execl(exe.c_str(), exe.c_str(), "--bios", VX_GUEST_VBLANK_COUNT_ROM, "--headless", "--debug-port",
                 port_text.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
+        return 127;
+    });
+    debug_quit_on_end(child, port);
     return child;
 }
 
 TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
     const int port = debug_free_port();
-    const pid_t child = start_vblank_guest(port);
+    ChildProcess child = start_vblank_guest(port);
     wait_until_counting(port);
     const auto vblanks = [](const std::string &stats) { return number_of(stats.substr(stats.find("\"vblank\":")), "n"); };
     const std::string stats1 = debug_exchange(port, "{\"cmd\":\"irq_exc_stats\",\"id\":4}\n");
     const std::string ping1 = debug_exchange(port, "ping\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(debug_wait_frames(port, 10));
     const std::string stats2 = debug_exchange(port, "{\"cmd\":\"irq_exc_stats\",\"id\":6}\n");
     const std::string ping2 = debug_exchange(port, "ping\n");
     ASSERT_NE(stats1.find("\"src\":{\"vblank\":{\"n\":"), std::string::npos) << stats1;
@@ -272,10 +258,10 @@ TEST(DebugDemo, VblankDeliveriesFollowTheFrames) {
 TEST(DebugDemo, DeviceTraceHoldsAVblankPerFrameAndTheLoadersDiscReads) {
     if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const int port = debug_free_port();
-    const pid_t child = start_demo_with_server(port, nullptr, {{"PSX_DEVTRACE", "1"}});
+    ChildProcess child = start_demo_with_server(port, nullptr, {{"PSX_DEVTRACE", "1"}});
     wait_until_counting(port);
     const unsigned long long first = number_of(debug_exchange(port, "ping\n"), "frame");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(debug_wait_frames(port, 10));
     const unsigned long long last = number_of(debug_exchange(port, "ping\n"), "frame");
     const std::string vblanks = debug_exchange(port, "{\"cmd\":\"devtrace_dump\",\"id\":1,\"src\":0}\n");
     long long between = 0;
@@ -308,10 +294,10 @@ TEST(DebugDemo, ParityTraceFollowsTheFrameWordAndItsWriter) {
     std::snprintf(word, sizeof word, "0x%08X", GUEST_RESULT_ADDR + 4 * GUEST_RESULT_FIRST);
     const int port = debug_free_port();
     // No guest threads: every event is kept.
-    const pid_t child = start_vblank_guest(
+    ChildProcess child = start_vblank_guest(
         port, {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", "0"}, {"PSX_PARITY_TRIGGER", "0"}, {"PSX_PARITY_WATCH", word}});
     wait_until_counting(port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(debug_wait_frames(port, 10));
     const std::string dump = debug_exchange(port, "{\"cmd\":\"parity_dump\",\"id\":1,\"count\":64}\n");
     const u32 now = first_word(debug_exchange(port, std::string("{\"cmd\":\"mem_words\",\"id\":2,\"addr\":\"") + word +
                                                         "\",\"count\":1}\n"));
@@ -340,7 +326,7 @@ TEST(DebugDemo, ParityTraceFollowsTheFrameWordAndItsWriter) {
 TEST(DebugDemo, BulkAndByteWritesReadBackThroughTheServer) {
     if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const int port = debug_free_port();
-    const pid_t child = start_demo_with_server(port);
+    ChildProcess child = start_demo_with_server(port);
     wait_until_counting(port);
     // Above the program and below the boot loader: nothing of the demo lives there.
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"write_bulk\",\"id\":1,\"addr\":\"0x80100000\",\"hex\":\"0A0b0C0d5566\"}\n"),
@@ -367,7 +353,7 @@ TEST(DebugDemo, BulkAndByteWritesReadBackThroughTheServer) {
 TEST(DebugDemo, OverlayDumpAndDispatchWatchesOverTheDemosCode) {
     if (!std::filesystem::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const int port = debug_free_port();
-    const pid_t child = start_demo_with_server(port);
+    ChildProcess child = start_demo_with_server(port);
     wait_until_counting(port);
     const std::filesystem::path folder = std::filesystem::path(program()).parent_path() / "dump/a";
     std::filesystem::remove_all(folder.parent_path());
@@ -381,15 +367,12 @@ TEST(DebugDemo, OverlayDumpAndDispatchWatchesOverTheDemosCode) {
         "b=open(os.path.join(sys.argv[2],h[0][\"file\"]),\"rb\").read(); o=0x10000-int(h[0][\"addr\"],16); "
         "assert b[o:o+4096].hex()==c[\"hex\"]' '" +
         dump.substr(0, dump.find('\n')) + "' '" + folder.string() + "' '" + code.substr(0, code.find('\n')) + "'";
-    EXPECT_EQ(std::system(check.c_str()), 0) << dump;
+    EXPECT_EQ(guarded_system(check), 0) << dump;
 
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"dirty_break_range\",\"id\":3,\"lo\":\"0x80010000\",\"hi\":\"0x80013000\"}\n"),
               "{\"id\":3,\"ok\":true,\"active\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80013000\"}\n");
-    std::string latched;
-    for (int tries = 0; tries < 100 && latched.find("\"active\":false") == std::string::npos; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        latched = debug_exchange(port, "{\"cmd\":\"dirty_break_state\",\"id\":4}\n");
-    }
+    // The demo enters its code every frame.
+    const std::string latched = debug_ask_until(port, "{\"cmd\":\"dirty_break_state\",\"id\":4}\n", "\"active\":false", 300);
     const std::size_t at = latched.find("\"target\":\"0x");
     ASSERT_NE(at, std::string::npos) << latched;
     const std::string target = latched.substr(at + 10, 10);
@@ -398,13 +381,10 @@ TEST(DebugDemo, OverlayDumpAndDispatchWatchesOverTheDemosCode) {
     EXPECT_LT(hit, 0x80013000u);
     EXPECT_NE(latched.find("\"hits\":1,"), std::string::npos) << latched;
 
-    // The latched target is entered again frame after frame.
+    // The latched target is entered again and again, some targets only every
+    // 4 to 12 frames: three hits come within a few dozen frames.
     debug_exchange(port, "{\"cmd\":\"cyc_watch\",\"id\":5,\"pc\":\"" + target + "\",\"n\":3}\n");
-    std::string watch;
-    for (int tries = 0; tries < 100 && watch.find("\"armed\":0") == std::string::npos; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        watch = debug_exchange(port, "{\"cmd\":\"cyc_watch_dump\",\"id\":6}\n");
-    }
+    const std::string watch = debug_ask_until(port, "{\"cmd\":\"cyc_watch_dump\",\"id\":6}\n", "\"armed\":0", 600);
     EXPECT_EQ(reply_values(watch, "hit_index"), "0 1 2 ") << watch;
     const std::string cycles = reply_values(watch, "cycles");
     unsigned long long first = 0, second = 0, third = 0;
@@ -425,14 +405,13 @@ TEST(DebugDemo, FrameRecordsFollowTheDemosFrameWord) {
     std::snprintf(watch, sizeof watch, "0x%X,0x%X", word & 0x1FFFFFu, (word & 0x1FFFFFu) + 4);
     std::snprintf(addr, sizeof addr, "0x%08X", word);
     const int port = debug_free_port();
-    const pid_t child = start_demo_with_server(port, watch);
+    ChildProcess child = start_demo_with_server(port, watch);
     wait_until_counting(port);
     EXPECT_EQ(debug_exchange(port, std::string("{\"cmd\":\"set_snapshot\",\"id\":1,\"slot\":0,\"addr\":\"") + addr + "\"}\n"),
               std::string("{\"id\":1,\"ok\":true,\"slot\":0,\"addr\":\"") + addr + "\"}\n");
     const unsigned long long armed = number_of(debug_exchange(port, "{\"cmd\":\"frame\",\"id\":2}\n"), "frame") + 5;
     debug_exchange(port, "{\"cmd\":\"record_frame\",\"id\":3,\"frame\":" + std::to_string(armed) + "}\n");
-    for (int tries = 0; tries < 200 && number_of(debug_exchange(port, "ping\n"), "frame") <= armed + 1; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(debug_wait_frame(port, static_cast<long long>(armed) + 2));
 
     const auto word_at = [&](unsigned long long frame) {
         const std::string reply = debug_exchange(port, "{\"cmd\":\"read_frame_ram\",\"id\":4,\"frame\":" +
@@ -470,17 +449,6 @@ TEST(DebugDemo, FrameRecordsFollowTheDemosFrameWord) {
     quit_and_reap(port, child);
 }
 
-// Asks until the reply holds needle (about 5 s at most); the last reply.
-std::string ask_until(int port, const std::string &request, const std::string &needle) {
-    std::string reply;
-    for (int tries = 0; tries < 100; ++tries) {
-        reply = debug_exchange(port, request);
-        if (reply.find(needle) != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return reply;
-}
-
 // A game description of the demo (so that savestates are configured) with
 // further tables after it.
 void write_demo_game(const std::filesystem::path &path, const std::string &more) {
@@ -491,22 +459,23 @@ void write_demo_game(const std::filesystem::path &path, const std::string &more)
 }
 
 // The demo in a window on DISPLAY with the server on the port, its cards in
-// root/cards, its output in root/out.txt; once it counts frames, its pid
-// (-1 when it never answered).
-pid_t start_windowed_demo(const std::filesystem::path &root, const std::filesystem::path &exe, int port,
+// root/cards, its output in root/out.txt; once it counts frames, the run
+// (none started when it never answered).
+ChildProcess start_windowed_demo(const std::filesystem::path &root, const std::filesystem::path &exe, int port,
                           const std::vector<std::string> &arguments) {
     std::vector<std::string> command = {exe.string(), "--no-launcher"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     for (const std::string &more : {std::string("--debug-port"), std::to_string(port), std::string("--memcard-dir"),
                                     (root / "cards").string()})
         command.push_back(more);
-    const pid_t child = start_child(command,
-                                    {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + std::getenv("DISPLAY"),
-                                     "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
-                                    root / "bin", root / "out.txt");
-    if (ask_until(port, "ping\n", "\"ok\":true").find("\"ok\":true") == std::string::npos) {
-        ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
-        return -1;
+    ChildProcess child(start_child(command,
+                                   {"PATH=/usr/bin:/bin", "HOME=" + root.string(), std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                                    "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"},
+                                   root / "bin", root / "out.txt"));
+    debug_quit_on_end(child, port);
+    if (debug_ask_until(port, "ping\n", "\"ok\":true", 600).find("\"ok\":true") == std::string::npos) {
+        child.kill_and_reap();
+        return child;
     }
     wait_until_counting(port);
     return child;
@@ -514,7 +483,7 @@ pid_t start_windowed_demo(const std::filesystem::path &root, const std::filesyst
 
 // The demo as a configured game with these [video] lines, copied into root
 // and started in a window on the OpenGL renderer.
-pid_t start_gl_demo(const std::filesystem::path &root, const std::string &video, int port) {
+ChildProcess start_gl_demo(const std::filesystem::path &root, const std::string &video, int port) {
     const std::filesystem::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin"), game = root / "game.toml";
     write_demo_game(game, "[video]\n" + video);
     return start_windowed_demo(root, exe, port, {"--renderer", "opengl", "--bios", VX_DEMO_ROM, "--game", game.string()});
@@ -546,43 +515,36 @@ TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
     std::ofstream(root / "bin" / "settings.toml") << "[video]\nrenderer = \"software\"\n";
     const std::filesystem::path cards = root / "cards";
     const int port = debug_free_port();
-    const pid_t child = start_windowed_demo(root, exe, port, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
-    ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
+    ChildProcess child = start_windowed_demo(root, exe, port, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
+    ASSERT_TRUE(child.started()) << child_read_file(root / "out.txt");
 
     const std::string state = "{\"cmd\":\"sio_state\",\"id\":2}\n";
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_key\",\"id\":1,\"name\":\"Down\",\"down\":1}\n"),
               "{\"id\":1,\"ok\":true}\n");
-    EXPECT_NE(ask_until(port, state, "\"pad_buttons\":\"0xFFBF\"").find("\"pad_buttons\":\"0xFFBF\""), std::string::npos);
+    EXPECT_NE(debug_ask_until(port, state, "\"pad_buttons\":\"0xFFBF\"", 300).find("\"pad_buttons\":\"0xFFBF\""), std::string::npos);
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_key\",\"id\":3,\"name\":\"Down\",\"down\":0}\n"),
               "{\"id\":3,\"ok\":true}\n");
-    EXPECT_NE(ask_until(port, state, "\"pad_buttons\":\"0xFFFF\"").find("\"pad_buttons\":\"0xFFFF\""), std::string::npos);
+    EXPECT_NE(debug_ask_until(port, state, "\"pad_buttons\":\"0xFFFF\"", 300).find("\"pad_buttons\":\"0xFFFF\""), std::string::npos);
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_key\",\"id\":4,\"name\":\"NoSuchKey\",\"down\":1}\n"),
               "{\"id\":4,\"ok\":false}\n");
 
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"set_input\",\"id\":5,\"buttons\":\"FFEF\"}\n"), "{\"id\":5,\"ok\":true}\n");
-    const std::string status = ask_until(port, "{\"cmd\":\"pad_status\",\"id\":6}\n", "\"slot0\":{\"buttons\":\"0xFFEF\"");
+    const std::string status = debug_ask_until(port, "{\"cmd\":\"pad_status\",\"id\":6}\n", "\"slot0\":{\"buttons\":\"0xFFEF\"", 300);
     EXPECT_NE(status.find("\"slot0\":{\"buttons\":\"0xFFEF\""), std::string::npos) << status;
     EXPECT_NE(status.find("\"override\":65519,\"override_frames\":0,"), std::string::npos) << status;
-    long read = -1;
-    for (int tries = 0; tries < 50 && read != 0xFFEF; ++tries) {
-        read = pad_word_read(debug_exchange(port, "{\"cmd\":\"sio_trace\",\"id\":7,\"count\":400}\n"));
-        if (read != 0xFFEF) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(read, 0xFFEF);
+    const std::string trace = debug_ask_until(
+        port, "{\"cmd\":\"sio_trace\",\"id\":7,\"count\":400}\n",
+        [](const std::string &reply) { return pad_word_read(reply) == 0xFFEF; }, 300);
+    EXPECT_EQ(pad_word_read(trace), 0xFFEF);
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"clear_input\",\"id\":8}\n"), "{\"id\":8,\"ok\":true}\n");
 
     // A host pause holds the frames, and the pause loop still serves the tool that pops it.
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":11,\"on\":1}\n"), "{\"id\":11,\"ok\":true,\"depth\":1}\n");
     // Pushed between guest instructions, the pause holds from the next vblank on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string ping1 = debug_exchange(port, "ping\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string ping2 = debug_exchange(port, "ping\n");
-    const unsigned long long paused = number_of(ping1, "frame");
-    EXPECT_EQ(number_of(ping2, "frame"), paused) << ping1 << ping2;
+    const long long paused = debug_wait_held(port);
+    EXPECT_GE(paused, 0) << "the pause holds the frames";
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":12,\"on\":0}\n"), "{\"id\":12,\"ok\":true,\"depth\":0}\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_GT(number_of(debug_exchange(port, "ping\n"), "frame"), paused);
+    EXPECT_TRUE(debug_wait_frame(port, paused + 1)) << "the frames go on after the pause";
 
     const std::string cards_status = debug_exchange(port, "{\"cmd\":\"mc_status\",\"id\":9}\n");
     EXPECT_NE(cards_status.find("\"magic\":\"MC\",\"magic_hex\":\"4D43\""), std::string::npos) << cards_status;
@@ -590,7 +552,7 @@ TEST(DebugDemo, ToolDrivesThePadAndReadsTheCardInAWindow) {
     const std::string check = "python3 -c 'import json,sys; d=json.loads(sys.argv[1]); "
                               "assert d[\"len\"]==128 and bytes.fromhex(d[\"hex\"])==open(sys.argv[2],\"rb\").read(128), d' '" +
                               dump.substr(0, dump.find('\n')) + "' '" + (cards / "card1.mcd").string() + "'";
-    EXPECT_EQ(std::system(check.c_str()), 0) << dump;
+    EXPECT_EQ(guarded_system(check), 0) << dump;
     quit_and_reap(port, child);
 }
 
@@ -605,20 +567,14 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
     const fs::path root = vx_test_process_dir("vx_debug_gl_");
     // The demo as a configured game drawn at four times its resolution.
     const int port = debug_free_port();
-    const pid_t child = start_gl_demo(root, "internal_resolution = \"4x\"\n", port);
-    ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
+    ChildProcess child = start_gl_demo(root, "internal_resolution = \"4x\"\n", port);
+    ASSERT_TRUE(child.started()) << child_read_file(root / "out.txt");
     // The pause loop shows the last presented frame, the one before the held
     // vblank's: paused at the demo's second frame, that is still the boot's
     // black screen while VRAM already displays the demo.
     wait_until_counting(port, 4);
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":1,\"on\":1}\n"), "{\"id\":1,\"ok\":true,\"depth\":1}\n");
-    std::string before, after;
-    for (int tries = 0; tries < 50 && (before.empty() || number_of(before, "frame") != number_of(after, "frame")); ++tries) {
-        before = debug_exchange(port, "ping\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        after = debug_exchange(port, "ping\n");
-    }
-    EXPECT_EQ(number_of(before, "frame"), number_of(after, "frame")) << "the pause holds the frames";
+    EXPECT_GE(debug_wait_held(port), 0) << "the pause holds the frames";
 
     fs::create_directories(root / "bin" / "shots");
     std::ofstream(root / "bin" / "shots" / "a.png") << "keep";
@@ -671,7 +627,7 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
            "assert lit > 1000, lit\n";
     const std::string check = "python3 '" + (root / "check.py").string() + "' '" + (root / "bin" / "shots" / "buf.png").string() +
                               "' '" + (root / "vram.txt").string() + "'";
-    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    EXPECT_EQ(guarded_system(check), 0) << check;
 
     // The screenshots of the held frame: at VRAM resolution and at the internal scale.
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"screenshot_file\",\"id\":6,\"path\":\"shots/file.png\"}\n"),
@@ -682,7 +638,7 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
         "python3 -c 'import struct,sys; f=lambda p: struct.unpack(\">II\", open(p,\"rb\").read()[16:24]); "
         "assert f(sys.argv[1])==(320,240) and f(sys.argv[2])==(1280,960), (f(sys.argv[1]), f(sys.argv[2]))' '" +
         (root / "bin" / "shots" / "file.png").string() + "' '" + (root / "bin" / "shots" / "hires.png").string() + "'";
-    EXPECT_EQ(std::system(size_check.c_str()), 0) << size_check;
+    EXPECT_EQ(guarded_system(size_check), 0) << size_check;
     // The held frame as the X server shows the window: the 4:3 picture fills
     // its middle; sampled at the middle of each VRAM pixel it is the
     // screenshot, apart from the edges the 4x scene draws finer.
@@ -718,7 +674,7 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
         "python3 -c 'import struct,sys,zlib; d=open(sys.argv[1],\"rb\").read(); w,h=struct.unpack(\">II\", d[16:24]); "
         "raw=zlib.decompress(d[41:d.index(b\"IEND\")-8]); assert (w,h)==(320,240) and len(raw)==240*(1+320*3) and any(raw), (w,h)' '" +
         (root / "bin" / "shots" / "ring.png").string() + "'";
-    EXPECT_EQ(std::system(ring_check.c_str()), 0) << ring_check;
+    EXPECT_EQ(guarded_system(ring_check), 0) << ring_check;
     const std::string video = debug_exchange(port, "{\"cmd\":\"video_info\",\"id\":10}\n");
     EXPECT_NE(video.find("\"backend\":\"opengl\","), std::string::npos) << video;
     EXPECT_NE(video.find("\"effective_scale\":4,"), std::string::npos) << video;
@@ -740,19 +696,17 @@ TEST(DebugDemo, RendererCommandsOverTheOpenGlRenderer) {
     namespace fs = std::filesystem;
     const fs::path root = vx_test_process_dir("vx_debug_gl_tools_");
     const int port = debug_free_port();
-    const pid_t child = start_gl_demo(root, "internal_resolution = \"4x\"\ndynamic_resolution = true\n", port);
-    ASSERT_GT(child, 0) << child_read_file(root / "out.txt");
+    ChildProcess child = start_gl_demo(root, "internal_resolution = \"4x\"\ndynamic_resolution = true\n", port);
+    ASSERT_TRUE(child.started()) << child_read_file(root / "out.txt");
     const auto ask = [&](const std::string &request) { return debug_exchange(port, request + "\n"); };
     const auto hex_of = [](const std::string &reply) {
         const std::size_t at = reply.find("\"hex\":\"");
         return at == std::string::npos ? reply : reply.substr(at + 7, reply.find('"', at + 7) - at - 7);
     };
     // Frames go on until the timing rings hold some, then the guest is held.
-    std::string latency;
-    for (int tries = 0; tries < 50 && number_of(latency, "n") == 0; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        latency = ask(R"({"cmd":"latency","id":1,"window":240})");
-    }
+    const std::string latency = debug_ask_until(
+        port, "{\"cmd\":\"latency\",\"id\":1,\"window\":240}\n",
+        [](const std::string &reply) { const auto n = number_of(reply, "n"); return n != 0 && n != ~0ull; }, 600);
     EXPECT_GE(number_of(latency, "n"), 1u) << latency;
     const std::string perf = ask(R"({"cmd":"frame_perf","id":2})");
     EXPECT_TRUE(perf.find("\"samples\":") != std::string::npos ||
@@ -779,7 +733,7 @@ TEST(DebugDemo, RendererCommandsOverTheOpenGlRenderer) {
     EXPECT_EQ(ask(R"({"cmd":"host_pause","id":10,"on":0})"), "{\"id\":10,\"ok\":true,\"depth\":0}\n");
     const std::string images = ask(R"({"cmd":"present_image_ring_stats","id":11})");
     const unsigned long long timeline = number_of(ask(R"({"cmd":"gpu_timeline","id":12})"), "total");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(debug_wait_frames(port, 30)) << "the game runs on";
     EXPECT_NE(images.find("\"frozen\":1,"), std::string::npos) << images;
     EXPECT_EQ(ask(R"({"cmd":"present_image_ring_stats","id":13})"), images.substr(0, images.size()).replace(6, 2, "13"));
     EXPECT_EQ(number_of(ask(R"({"cmd":"gpu_timeline","id":14})"), "total"), timeline);
@@ -787,19 +741,14 @@ TEST(DebugDemo, RendererCommandsOverTheOpenGlRenderer) {
 
     // The fingerprint ring, armed, is emptied by a real savestate load.
     EXPECT_NE(ask(R"({"cmd":"savestate","id":16,"slot":1,"op":"save"})").find("\"ok\":true"), std::string::npos);
-    std::string status;
-    for (int tries = 0; tries < 100 && status.find("\"pending\":0,\"last_ok\":1,\"last_op\":\"save\"") == std::string::npos; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        status = ask(R"({"cmd":"savestate_status","id":17})");
-    }
+    // A save or a load is taken at the next frame.
+    std::string status = debug_ask_until(port, "{\"cmd\":\"savestate_status\",\"id\":17}\n",
+                                         "\"pending\":0,\"last_ok\":1,\"last_op\":\"save\"", 600);
     const unsigned long long recorded = number_of(ask(R"({"cmd":"frame_fingerprint","id":18,"count":1})"), "total");
     EXPECT_GT(recorded, 20u) << "the recorder runs while the server does";
     EXPECT_EQ(ask(R"({"cmd":"frame_fingerprint","id":19,"reset_on_load":1})"), "{\"id\":19,\"ok\":true,\"armed\":1}\n");
     EXPECT_NE(ask(R"({"cmd":"savestate","id":20,"slot":1,"op":"load"})").find("\"ok\":true"), std::string::npos);
-    for (int tries = 0; tries < 100 && status.find("\"last_op\":\"load\"") == std::string::npos; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        status = ask(R"({"cmd":"savestate_status","id":21})");
-    }
+    status = debug_ask_until(port, "{\"cmd\":\"savestate_status\",\"id\":21}\n", "\"last_op\":\"load\"", 600);
     EXPECT_NE(status.find("\"last_ok\":1,\"last_op\":\"load\""), std::string::npos) << status;
     EXPECT_LT(number_of(ask(R"({"cmd":"frame_fingerprint","id":22,"count":1})"), "total"), recorded)
         << "the load emptied the ring";
@@ -826,17 +775,13 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     write_demo_game(game, "");
     const int port = debug_free_port();
     const auto started = std::chrono::steady_clock::now();
-    const pid_t child = start_demo_with_server(port, nullptr, {}, game.string());
+    ChildProcess child = start_demo_with_server(port, nullptr, {}, game.string());
     wait_until_counting(port);
     ASSERT_NE(debug_exchange(port, "ping\n"), "<no connection>");
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"savestate\",\"id\":1,\"slot\":1,\"op\":\"save\"}\n"),
               "{\"id\":1,\"ok\":true,\"op\":\"save\",\"slot\":1}\n");
-    std::string status;
-    for (int tries = 0; tries < 100; ++tries) {
-        status = debug_exchange(port, "{\"cmd\":\"savestate_status\",\"id\":2}\n");
-        if (status.find("\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":1") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string status = debug_ask_until(port, "{\"cmd\":\"savestate_status\",\"id\":2}\n",
+                                               "\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":1", 600);
     EXPECT_NE(status.find("\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":1"), std::string::npos)
         << status;
     EXPECT_EQ(slot_files(), slots_before + 1);
@@ -921,7 +866,7 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
         "assert len(r)==int(sys.argv[2]) and r, len(r); "
         "assert all(2<=int(x[\"frame\"])<=1000 and int(x[\"weight\"])>0 and int(x[\"fn\"],16)>=0 for x in r)' '" +
         (folder / "prof" / "gcp.csv").string() + "' " + std::to_string(number_of(gcp, "rows"));
-    EXPECT_EQ(std::system(csv_check.c_str()), 0) << csv_check;
+    EXPECT_EQ(guarded_system(csv_check), 0) << csv_check;
 
     // The movie settings come from the game description, the counters from the drive that read the disc.
     const std::string fmv = debug_exchange(port, "{\"cmd\":\"fmv_state\",\"id\":24}\n");
@@ -941,7 +886,7 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     const std::string gte_check = "python3 -c 'import json,sys; d=json.loads(sys.argv[1]); c=[int(x,16) for x in d[\"gte_ctrl\"]]; "
                                   "assert len(c)==32 and len(d[\"gte_data\"])==32 and any(c[0:5]) and any(c[24:27]), c' '" +
                                   gte.substr(0, gte.find('\n')) + "'";
-    EXPECT_EQ(std::system(gte_check.c_str()), 0) << gte;
+    EXPECT_EQ(guarded_system(gte_check), 0) << gte;
     // The host's native-wide switch (on by default) is switched and read back through the server.
     const std::string nw = debug_exchange(port, "{\"cmd\":\"ws_nw\",\"id\":31}\n");
     EXPECT_EQ(nw.rfind("{\"id\":31,\"ok\":true,\"native_wide\":1,", 0), 0u) << nw;
@@ -969,16 +914,12 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
 TEST(DebugDemo, DebugPortOutsideTheRangeEndsStartUp) {
     const std::string exe = program();
     for (const char *port : {"65536", "-1", "80x"}) {
-        const pid_t child = ::fork();
-        if (child == 0) {
+        ChildProcess child = ChildProcess::fork_run([&] {
             ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--headless", "--debug-port", port,
                     static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1) << port;
+            return 127;
+        });
+        EXPECT_EQ(child.wait_exit(kDebugWaitSeconds), 1) << port;
     }
 }
 

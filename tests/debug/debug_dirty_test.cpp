@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "child_guard.h"
 #include "debug_reply_fields.h"
 #include "debug_server.h"
 #include "dirty_ram_probes.h"
@@ -83,7 +84,7 @@ TEST(DebugDirty, StatisticsLineHidesTheBitmapAddress) {
     const std::string check = "python3 -c 'import json,sys; d=json.loads(sys.argv[1]); "
                               "assert len(d[\"dirty_bitmap_words\"])==len(d[\"text_modified_bitmap_words\"])>0, d' '" +
                               line + "'";
-    EXPECT_EQ(std::system(check.c_str()), 0) << line;
+    EXPECT_EQ(guarded_system(check), 0) << line;
 }
 
 class DebugDirtyFiles : public testing::Test {
@@ -133,7 +134,7 @@ TEST_F(DebugDirtyFiles, DumpNamesStayInTheWorkingFolder) {
         written += std::string(" ") + c.written;
     }
     const std::string check = "python3 -c 'import json,sys; assert all(json.load(open(p)) == [] for p in sys.argv[1:])'" + written;
-    EXPECT_EQ(std::system(check.c_str()), 0) << written;
+    EXPECT_EQ(guarded_system(check), 0) << written;
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
     EXPECT_FALSE(fs::exists(root / "a.json"));
 }

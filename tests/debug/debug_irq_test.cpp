@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "core_test_util.h"
 #include "debug_reply_fields.h"
 #include "debug_server.h"
@@ -22,7 +23,7 @@ int python_keys_match(const std::string &reply, const std::string &keys) {
     const std::string check = "python3 -c 'import json,sys; d=json.loads(sys.argv[1]); k=sys.argv[2].split(); "
                               "sys.exit(0 if list(d.keys())==k else (print(list(d.keys())) or 1))' '" +
                               line + "' '" + keys + "'";
-    return std::system(check.c_str());
+    return guarded_system(check);
 }
 
 class DebugIrq : public testing::Test {

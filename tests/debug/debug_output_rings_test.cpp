@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "frame_trace.h"
 #include "gpu_timeline.h"
 #include "latency_ring.h"
@@ -160,7 +161,7 @@ TEST_F(FrameTraceTest, PythonParsesTheThreeExports) {
         "assert len(ev)==10\n";
     std::ofstream(dir / "check.py") << script;
     const std::string command = "python3 '" + (dir / "check.py").string() + "' '" + dir.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(guarded_system(command), 0) << command;
 }
 
 u64 g_ticks = 0;

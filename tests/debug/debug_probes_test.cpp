@@ -328,7 +328,7 @@ TEST_F(DebugProbes, OverlayImageAndTransitionsComeFromTheHost) {
         "assert r[0]==0 and r[1:10]==bytes([0x10,0x20,0x30,0x40,0x50,0x60,0xFF,0xFF,0xFF]),r; "
         "assert r[10]==0 and r[11:20]==bytes([0,0,0,0x22,0x33,0x44,0xAB,0xCD,0xEF]),r' '" +
         (folder / "shots/rewind.png").string() + "'";
-    EXPECT_EQ(std::system(check.c_str()), 0);
+    EXPECT_EQ(guarded_system(check), 0);
     // No dirty page that high: no region and no file, but the folder is made whole.
     EXPECT_EQ(dump, "{\"id\":2,\"ok\":true,\"regions\":[]}\n\n");
     EXPECT_TRUE(std::filesystem::is_directory(folder / "new/nested"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "cpu_state.h"
 #include "debug_frame_rings.h"
 #include "debug_gl_host.h"
@@ -77,11 +78,8 @@ u64 python_fnv1a_of_fixture() {
         "  w=(x*7+y*13)&0xFFFF\n"
         "  for b in (w&255,w>>8): h=((h^b)*0x100000001B3)&0xFFFFFFFFFFFFFFFF\n"
         "print(h)\"";
-    std::FILE *pipe = ::popen(script, "r");
-    if (!pipe) return 0;
     unsigned long long value = 0;
-    if (std::fscanf(pipe, "%llu", &value) != 1) value = 0;
-    ::pclose(pipe);
+    if (std::sscanf(guarded_output(script).c_str(), "%llu", &value) != 1) value = 0;
     return value;
 }
 
@@ -208,11 +206,11 @@ TEST_F(DebugVideo, StereoDumpsCapturesAndTheOpenXrReplies) {
     const std::string views = debug_run(R"({"cmd":"openxr_views","id":9})");
     EXPECT_EQ(std::count(views.begin(), views.end(), '\n'), 4) << views;
     EXPECT_TRUE(has(views, "\n,{\"eye\":1,")) << views;
-    if (std::system("python3 -c 'import json' 2>/dev/null") == 0) {
+    if (guarded_system("python3 -c 'import json' 2>/dev/null") == 0) {
         std::string joined = views;
         joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
         const std::string check = "python3 -c 'import json,sys; json.loads(sys.argv[1])' '" + joined + "'";
-        EXPECT_EQ(std::system(check.c_str()), 0) << joined;
+        EXPECT_EQ(guarded_system(check), 0) << joined;
     }
     // Hands never sampled: an unknown age; four poses in two lists of two.
     const std::string hands = debug_run(R"({"cmd":"openxr_hands","id":10})");

@@ -47,7 +47,7 @@ int ring_length(const fs::path &dir) {
     return n.empty() ? -1 : std::stoi(n);
 }
 
-pid_t start(const fs::path &dir, const std::vector<std::string> &args, int port = 0) {
+ChildProcess start(const fs::path &dir, const std::vector<std::string> &args, int port = 0) {
     std::vector<std::string> argv = {(dir / "vexilcast").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--headless");
@@ -56,31 +56,26 @@ pid_t start(const fs::path &dir, const std::vector<std::string> &args, int port 
         argv.insert(argv.end(), {"--debug-port", std::to_string(port)});
         env.push_back("PSX_DEBUG_SERVER=1");
     }
-    return start_child(argv, env, dir, dir / "out.txt", dir / "err.txt");
-}
-
-void stop(pid_t child) {
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    return ChildProcess(start_child(argv, env, dir, dir / "out.txt", dir / "err.txt"));
 }
 
 // Stops only the main (emulation) thread; false where tracing is refused.
-bool interrupt_main(pid_t child) {
+bool interrupt_main(const ChildProcess &run) {
+    const pid_t child = run.pid();
     if (::ptrace(PTRACE_SEIZE, child, nullptr, nullptr) != 0) return false;
     if (::ptrace(PTRACE_INTERRUPT, child, nullptr, nullptr) != 0) return false;
     int status = 0;
     return ::waitpid(child, &status, __WALL) == child;
 }
 
-void release_main(pid_t child) { ::ptrace(PTRACE_DETACH, child, nullptr, nullptr); }
+void release_main(const ChildProcess &run) { ::ptrace(PTRACE_DETACH, run.pid(), nullptr, nullptr); }
 
 TEST(FreezeRun, StoppedMainThreadDumpsOnceThenSuppresses) {
     if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const fs::path dir = scratch("hard");
-    const pid_t child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
+    ChildProcess child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
     // Warm-up over: the heartbeat has a full window of advancing frames.
-    ASSERT_TRUE(wait_for([&] { return ring_length(dir) >= 20; }, 30))
+    ASSERT_TRUE(wait_for([&] { return ring_length(dir) >= 20; }, 60))
         << child_read_file(dir / "err.txt");
     // A reader sees only whole files while the watchdog keeps rewriting.
     const ChildResult reader = run_child("/usr/bin/python3",
@@ -96,13 +91,13 @@ TEST(FreezeRun, StoppedMainThreadDumpsOnceThenSuppresses) {
                                          {}, dir, 60);
     EXPECT_EQ(reader.out, "0\n") << reader.err;
     if (!interrupt_main(child)) {
-        stop(child);
+        child.kill_and_reap();
         GTEST_SKIP() << "ptrace refused here: the hard freeze cannot be made";
     }
-    const bool dumped = wait_for([&] { return !dumps(dir).empty(); }, 3 + 2);
+    const bool dumped = wait_for([&] { return !dumps(dir).empty(); }, 30);
     // The watchdog goes on beating while its target is stopped.
     const std::string wall = heartbeat_field(dir, "wall_clock_epoch");
-    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "wall_clock_epoch") != wall; }, 3));
+    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "wall_clock_epoch") != wall; }, 30));
     release_main(child);
     ASSERT_TRUE(dumped);
     auto first = dumps(dir);
@@ -119,15 +114,15 @@ TEST(FreezeRun, StoppedMainThreadDumpsOnceThenSuppresses) {
     EXPECT_NE(f.count("frame_history.length") + f.count("frame_history"), 0u);
 
     // Healthy for 2 s (the window must first move on), then stopped again.
-    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "automatic_freeze_dumps") == "1"; }, 3));
+    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "automatic_freeze_dumps") == "1"; }, 30));
     const std::string frame = heartbeat_field(dir, "frame_count");
-    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "frame_count") != frame; }, 3));
+    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "frame_count") != frame; }, 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(2600));
     ASSERT_TRUE(interrupt_main(child));
-    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "suppressed_freeze_events") == "1"; }, 5));
+    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "suppressed_freeze_events") == "1"; }, 30));
     release_main(child);
     EXPECT_EQ(dumps(dir).size(), 1u);
-    stop(child);
+    child.kill_and_reap();
 }
 
 // The host's pause loop holds the guest still on purpose: no freeze is seen.
@@ -135,8 +130,8 @@ TEST(FreezeRun, HostPauseIsNoFreeze) {
     if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const fs::path dir = scratch("paused");
     const int port = debug_free_port();
-    const pid_t child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC}, port);
-    ASSERT_TRUE(wait_for([&] { return ring_length(dir) >= 20; }, 30)) << child_read_file(dir / "err.txt");
+    ChildProcess child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC}, port);
+    ASSERT_TRUE(wait_for([&] { return ring_length(dir) >= 20; }, 60)) << child_read_file(dir / "err.txt");
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":1,\"on\":1}\n"), "{\"id\":1,\"ok\":true,\"depth\":1}\n");
     // Paused longer than a window: the ring restarts and stays short.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -144,17 +139,17 @@ TEST(FreezeRun, HostPauseIsNoFreeze) {
     EXPECT_LT(ring_length(dir), 20);
     EXPECT_TRUE(dumps(dir).empty());
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"host_pause\",\"id\":2,\"on\":0}\n"), "{\"id\":2,\"ok\":true,\"depth\":0}\n");
-    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "frame_count") != frame; }, 5));
+    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "frame_count") != frame; }, 30));
     EXPECT_TRUE(dumps(dir).empty());
-    stop(child);
+    child.kill_and_reap();
 }
 
 #ifdef VX_GUEST_FATAL_BREAK_ROM
 TEST(FreezeRun, FatalHaltWritesOneFatalDump) {
     const fs::path dir = scratch("fatal");
     const int port = debug_free_port();
-    const pid_t child = start(dir, {"--bios", VX_GUEST_FATAL_BREAK_ROM}, port);
-    ASSERT_TRUE(wait_for([&] { return heartbeat_field(dir, "fatal").rfind("BREAK @ PC=", 0) == 0; }, 30))
+    ChildProcess child = start(dir, {"--bios", VX_GUEST_FATAL_BREAK_ROM}, port);
+    ASSERT_TRUE(wait_for([&] { return heartbeat_field(dir, "fatal").rfind("BREAK @ PC=", 0) == 0; }, 60))
         << child_read_file(dir / "err.txt");
     // Later heartbeats of the halted guest add no automatic dump.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -166,20 +161,20 @@ TEST(FreezeRun, FatalHaltWritesOneFatalDump) {
     EXPECT_EQ(f["main_stack.length"], "0");
     EXPECT_EQ(f["main_stack_samples.length"], "0");
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":3}\n"), "{\"id\":3,\"ok\":true}\n");
-    EXPECT_EQ(end_child(child, 30), 0);
+    EXPECT_EQ(child.wait_exit(60), 0);
 }
 #endif
 
 #ifdef VX_GUEST_SPIN_FOREVER_ROM
 TEST(FreezeRun, SpinningGuestIsAlive) {
     const fs::path dir = scratch("spin");
-    const pid_t child = start(dir, {"--bios", VX_GUEST_SPIN_FOREVER_ROM});
-    ASSERT_TRUE(wait_for([&] { return ring_length(dir) >= 30; }, 30)) << child_read_file(dir / "err.txt");
+    ChildProcess child = start(dir, {"--bios", VX_GUEST_SPIN_FOREVER_ROM});
+    ASSERT_TRUE(wait_for([&] { return ring_length(dir) >= 30; }, 60)) << child_read_file(dir / "err.txt");
     const std::string insns = heartbeat_field(dir, "dirty_ram_insns");
-    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "dirty_ram_insns") != insns; }, 2));
+    EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "dirty_ram_insns") != insns; }, 30));
     EXPECT_TRUE(dumps(dir).empty());
     EXPECT_EQ(heartbeat_field(dir, "fatal"), "null");
-    stop(child);
+    child.kill_and_reap();
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include "child_guard.h"
 
 inline std::map<std::string, std::string> report_fields(const std::filesystem::path &report) {
     std::error_code ec;
@@ -27,14 +28,8 @@ inline std::map<std::string, std::string> report_fields(const std::filesystem::p
         "walk([], json.load(open(sys.argv[1], encoding='utf-8')))\n";
     const std::string command = std::string("python3 -c \"$VX_REPORT_SCRIPT\" '") + report.string() + "' 2>&1";
     ::setenv("VX_REPORT_SCRIPT", script, 1);
-    std::string out;
     int status = -1;
-    if (FILE *pipe = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-        status = ::pclose(pipe);
-    }
+    const std::string out = guarded_output(command, &status);
     if (status != 0) return {{"error", out}};
     std::map<std::string, std::string> fields;
     for (std::size_t at = 0; at < out.size();) {

@@ -61,12 +61,11 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     // Starts the demo headless with the debug server on a free port.
-    pid_t start(const std::vector<std::string> &env = {}, bool windowed = false) {
+    ChildProcess start(const std::vector<std::string> &env = {}, bool windowed = false) {
         port = debug_free_port();
         const std::string port_text = std::to_string(port);
         const std::string cards = (root / "cards").string();
-        const pid_t child = ::fork();
-        if (child == 0) {
+        ChildProcess child = ChildProcess::fork_run([&] {
             if (::chdir(root.c_str()) != 0) ::_exit(127);
             ::setenv("PSX_DEBUG_SERVER", "1", 1);
             for (const std::string &e : env) ::putenv(const_cast<char *>(e.c_str()));
@@ -77,8 +76,9 @@ protected:
             argv.push_back(nullptr);
             ::freopen("run.log", "a", stdout);
             ::execv(exe.c_str(), const_cast<char *const *>(argv.data()));
-            ::_exit(127);
-        }
+            return 127;
+        });
+        debug_quit_on_end(child, port);
         return child;
     }
 
@@ -99,12 +99,8 @@ protected:
         return false;
     }
 
-    int quit(pid_t child) {
-        debug_exchange(port, "{\"cmd\":\"quit\",\"id\":1}\n");
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    // Its exit code, or -1 when it does not end by itself.
+    static int quit(ChildProcess &child) { return child.end(); }
 
     static std::string hex(u32 v) {
         char text[16];
@@ -119,7 +115,7 @@ protected:
 
 TEST_F(DemoRun, TheSaveBlockCountsRuns) {
     for (u32 run = 1; run <= 2; ++run) {
-        const pid_t child = start();
+        ChildProcess child = start();
         ASSERT_TRUE(wait_frame(130)) << "run " << run;
         EXPECT_EQ(quit(child), 0);
         const Save save = read_save(root / "cards" / "card1.mcd");
@@ -131,12 +127,11 @@ TEST_F(DemoRun, TheSaveBlockCountsRuns) {
 
 TEST_F(DemoRun, AKillWhileSavingLeavesTheOldOrTheNewSave) {
     for (u32 run = 1; run <= 6; ++run) {
-        const pid_t child = start();
+        ChildProcess child = start();
         // Killed the moment a save is due: at the start (the run count) or at frame 120 or 240.
         const long target = run % 3 == 1 ? 1 : run % 3 == 2 ? 120 : 240;
         ASSERT_TRUE(wait_frame(target, 2)) << "run " << run;
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        child.kill_and_reap();
         const Save save = read_save(root / "cards" / "card1.mcd");
         ASSERT_TRUE(save.valid) << "run " << run << ": the card must still hold a save";
         // This run's count or the previous one, and a frame the demo saves at.
@@ -145,7 +140,7 @@ TEST_F(DemoRun, AKillWhileSavingLeavesTheOldOrTheNewSave) {
     }
     // The next run reads the card and counts on from it.
     const Save before = read_save(root / "cards" / "card1.mcd");
-    const pid_t child = start();
+    ChildProcess child = start();
     ASSERT_TRUE(wait_frame(10));
     EXPECT_EQ(quit(child), 0);
     EXPECT_EQ(read_save(root / "cards" / "card1.mcd").runs, before.runs + 1);
@@ -167,7 +162,7 @@ TEST_F(DemoRun, BeepAndDiscTrackReachTheSpeakers) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
     const std::string out = (root / "audio.raw").string();
-    const pid_t child = start({"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + out}, true);
+    ChildProcess child = start({"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + out}, true);
     ASSERT_TRUE(wait_frame(150));
     EXPECT_EQ(quit(child), 0);
 
@@ -196,7 +191,7 @@ TEST_F(DemoRun, AGuestThatMutesTheSpuIsSilent) {
     const std::string out = (root / "audio.raw").string();
     // SELECT held at start: the demo leaves the SPU's main volume at 0, yet
     // still keys its beep and plays the disc track.
-    const pid_t child =
+    ChildProcess child =
         start({"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + out, "PSX_HOLD_PADS=FFFE"}, true);
     ASSERT_TRUE(wait_frame(150));
     EXPECT_EQ(quit(child), 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bind_test_util.h"
+#include "child_guard.h"
 
 // Its own namespace: the program's sources also compile as one unit.
 namespace input_config_test {
@@ -225,22 +226,19 @@ TEST_F(InputConfig, UnreadableFileIsKeptAndTheDefaultsUsed) {
     const fs::path file = dir_ / "input.ini";
     const fs::path log = dir_ / "stderr.txt";
     const std::string text = "[mapping]\ncross = b\n";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
+    ChildProcess child = ChildProcess::fork_run([&] {
+        if (::geteuid() == 0 && !child_become_user(65534, 65534)) return 77;
         bind_test_write(file, text);
-        if (::chmod(file.c_str(), 0) != 0) ::_exit(10);
+        if (::chmod(file.c_str(), 0) != 0) return 10;
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         ::dup2(fd, 2);
         ::dup2(fd, 1);
         load_input_config(argv0_.c_str());
-        ::_exit(controller_map[4].sources == Sources{button(0)} ? 0 : 11);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return controller_map[4].sources == Sources{button(0)} ? 0 : 11;
+    });
+    const int code = child.wait_exit(60);
+    if (code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
+    ASSERT_EQ(code, 0);
     ::chmod(file.c_str(), 0644);
     EXPECT_EQ(bind_test_read(file), text);
     EXPECT_NE(bind_test_read(log).find("vexilcast: " + file.string() +

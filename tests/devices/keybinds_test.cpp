@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bind_test_util.h"
+#include "child_guard.h"
 
 namespace {
 
@@ -401,14 +402,11 @@ TEST_F(Keybinds, SessionBindsReplaceThePlayersOwn) {
 // unprivileged user when the tests run as root); the child's exit code is the result.
 template <typename Body>
 int run_unprivileged(Body body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ChildProcess::fork_run([&] {
+               if (::geteuid() == 0 && !child_become_user(65534, 65534)) return 77;
+               return body();
+           })
+        .wait_exit(60);
 }
 
 TEST_F(Keybinds, UnreadableFileIsKeptAndTheDefaultsUsed) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "memcard.h"
 #include "memcard_test_util.h"
 #include "psx_sha256.h"
@@ -436,15 +437,14 @@ TEST(Memcard, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewImage) {
     int advanced = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) keep_saving(dir.path);
+        ChildProcess child = ChildProcess::fork_run([&] { keep_saving(dir.path); });
+        ASSERT_TRUE(child.started());
         // Spread the kill over start-up, the first publishes and a long run of
         // them; the last rounds wait long enough for a busy disk to finish some.
         ::usleep(useconds_t(round < 36 ? 200 + (round * 1777) % 30000 : (round - 35) * 250000));
-        ::kill(child, SIGKILL);
+        child.signal(SIGKILL);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(child.wait_status(60, status));
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped early with " << WEXITSTATUS(status);
         const auto bytes = memcard_test_slurp(dir.card(1));
         const u32 k = published_count(bytes);

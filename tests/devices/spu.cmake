@@ -27,7 +27,8 @@ foreach(bad IN ITEMS short range)
   add_test(NAME spu_gauss_table_refuses_${bad}_file
            COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/spu_gauss_${bad}.h
                    -P ${PROJECT_SOURCE_DIR}/tools/gen_spu_gauss.cmake)
-  set_tests_properties(spu_gauss_table_refuses_${bad}_file PROPERTIES PASS_REGULAR_EXPRESSION "${message}" LABELS devices)
+  set_tests_properties(spu_gauss_table_refuses_${bad}_file PROPERTIES PASS_REGULAR_EXPRESSION "${message}" LABELS devices
+                       TIMEOUT ${VX_TEST_TIMEOUT})
 endforeach()
 
 # Savestate sections are outside input: also run under the sanitizers.

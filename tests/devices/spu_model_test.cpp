@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "psx_cycles.h"
 #include "spu.h"
 #include "spu_internal.h"
@@ -32,7 +33,7 @@ std::vector<Values> model(const std::string &family, const std::vector<std::stri
     }
     const std::string command = std::string(VX_PYTHON3) + " " + VX_SPU_MODEL + " " + family + " " + in + " " + out;
     std::vector<Values> rows;
-    if (std::system(command.c_str()) != 0) {
+    if (guarded_system(command) != 0) {
         ADD_FAILURE() << "the model failed: " << command;
         return rows;
     }

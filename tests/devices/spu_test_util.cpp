@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <unistd.h>
 
+#include "child_guard.h"
 #include "memory.h"
 #include "psx_cycles.h"
 #include "spu.h"
@@ -124,20 +126,19 @@ bool sox_stat(const std::string &path, SoxStat *out, double lowpass_hz) {
     std::string command = "sox '" + path + "' -n remix 1 ";
     if (lowpass_hz > 0) command += "sinc -" + std::to_string(int(lowpass_hz)) + " ";
     command += "stat 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return false;
-    char line[256];
+    int status = -1;
+    std::istringstream lines(guarded_output(command, &status));
     int found = 0;
-    while (std::fgets(line, sizeof line, p)) {
+    for (std::string line; std::getline(lines, line);) {
         double value = 0;
-        if (std::sscanf(line, "RMS amplitude: %lf", &value) == 1)
+        if (std::sscanf(line.c_str(), "RMS amplitude: %lf", &value) == 1)
             out->rms = value, ++found;
-        else if (std::sscanf(line, "Rough frequency: %lf", &value) == 1)
+        else if (std::sscanf(line.c_str(), "Rough frequency: %lf", &value) == 1)
             out->rough_frequency = value, ++found;
-        else if (std::sscanf(line, "Maximum amplitude: %lf", &value) == 1)
+        else if (std::sscanf(line.c_str(), "Maximum amplitude: %lf", &value) == 1)
             out->max_amplitude = value, ++found;
     }
-    return pclose(p) == 0 && found == 3;
+    return status == 0 && found == 3;
 }
 
 }  // namespace spu_test

@@ -1,5 +1,7 @@
 #include "disc_test_util.h"
 
+#include "child_guard.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +241,6 @@ std::size_t find_record(const std::vector<u8> &image, const std::string &name) {
 
 bool tool_available(const char *name) { return run_command(std::string("command -v ") + name + " >/dev/null 2>&1"); }
 
-bool run_command(const std::string &command) { return std::system(command.c_str()) == 0; }
+bool run_command(const std::string &command) { return guarded_system(command) == 0; }
 
 }  // namespace disc_test

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "crc32.h"
 #include "disc_test_util.h"
 #include "psx_sha256.h"
@@ -119,12 +120,9 @@ TEST(Sha256File, MatchesSha256sumOnSeveralMegabytes) {
     ASSERT_EQ(psx_sha256_file(file, digest), PsxFileHashResult::Ok);
 
     const std::string command = "sha256sum '" + file.string() + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[128] = {};
-    ASSERT_NE(std::fgets(line, sizeof(line), pipe), nullptr);
-    pclose(pipe);
-    EXPECT_EQ(hex(digest, 32), std::string(line, 64));
+    const std::string line = guarded_output(command);
+    ASSERT_GE(line.size(), 64u) << command;
+    EXPECT_EQ(hex(digest, 32), line.substr(0, 64));
 }
 
 }  // namespace

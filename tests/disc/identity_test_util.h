@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "disc_test_util.h"
 
 namespace identity_test {
@@ -13,12 +14,9 @@ namespace identity_test {
 // Standard output of a shell command with the trailing newline removed;
 // empty when it fails.
 inline std::string command_output(const std::string &command) {
-    std::string out;
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-    if (::pclose(pipe) != 0) return {};
+    int status = -1;
+    std::string out = guarded_output(command, &status);
+    if (status != 0) return {};
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "crc32.h"
 #include "disc_test_util.h"
 #include "psx_sha256.h"
@@ -24,12 +25,8 @@ std::string sha1_text(const std::vector<u8> &bytes) {
 }
 
 std::string sha1sum_of(const std::filesystem::path &file) {
-    FILE *pipe = popen(("sha1sum '" + file.string() + "'").c_str(), "r");
-    if (!pipe) return {};
-    char line[128] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-    pclose(pipe);
-    return got ? std::string(line, 40) : std::string();
+    const std::string line = guarded_output("sha1sum '" + file.string() + "'");
+    return line.size() >= 40 ? line.substr(0, 40) : std::string();
 }
 
 TEST(LauncherSha1, MatchesSha1sumAcrossPaddingBoundaries) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
@@ -219,13 +220,13 @@ TEST_F(WsCensus, TheDumpHoldsTheDrawnPacketsAsCsv) {
     send_list(ot.first());
     EXPECT_EQ(gpu_ws_census_seq(), before + 2);
     ASSERT_EQ(gpu_ws_census_dump(777, 777, "frame.csv"), 2);
-    if (std::system("python3 -c 'import csv' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    if (guarded_system("python3 -c 'import csv' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
     const std::string script =
         "import csv\n"
         "for r in csv.DictReader(open('frame.csv')):\n"
         "    print(r['frame'], r['src_addr'], r['cam_x'], r['cam_y'], r['x'], r['xmin'], r['xmax'], r['opcode'])\n";
     std::ofstream("read.py") << script;
-    ASSERT_EQ(std::system("python3 read.py > rows.txt"), 0);
+    ASSERT_EQ(guarded_system("python3 read.py > rows.txt"), 0);
     const std::string expected = fmt::format("777 0x{:08X} -12 34 -5 -5 40 0x20\n777 0x{:08X} -12 34 100 100 100 0x60\n",
                                              (tri + 4) & 0xFFFFFFu, (rect + 4) & 0xFFFFFFu);
     EXPECT_EQ(read(folder_ / "rows.txt"), expected);

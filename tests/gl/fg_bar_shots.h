@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "psx_types.h"
 
 // The shot files of a folder in name order, which is the order they were taken.
@@ -23,13 +24,8 @@ inline std::vector<std::string> fg_shot_files(const std::filesystem::path &dir) 
 // The mean column of the pixels whose red exceeds 200 in `row`; -1 when the
 // file cannot be read or no pixel qualifies.
 inline double fg_bar_column(const std::string &png, int row = 120) {
-    const std::string cmd = "convert '" + png + "' ppm:-";
-    std::FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return -1;
-    std::vector<u8> data;
-    u8 chunk[65536];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) data.insert(data.end(), chunk, chunk + got);
-    pclose(pipe);
+    const std::string text = guarded_output("convert '" + png + "' ppm:-");
+    const std::vector<u8> data(text.begin(), text.end());
     // "P6", width, height, maximum, one whitespace byte, then the pixels.
     int w = 0, h = 0, maximum = 0, fields = 0;
     size_t at = 2;

@@ -6,15 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "child_guard.h"
 #include "gl_internal.h"
 
 inline std::string gl_png_rgb(const std::string &path) {
-    std::string bytes;
-    if (std::FILE *pipe = popen(("convert " + path + " ppm:- 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
-        pclose(pipe);
-    }
+    std::string bytes = guarded_output("convert " + path + " ppm:- 2>/dev/null");
     // P6, width, height, maximum, then the rows.
     for (int fields = 0, at = 0; fields < 4 && at < int(bytes.size());) {
         while (at < int(bytes.size()) && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "child_guard.h"
 #include "gl_internal.h"
 #include "gl_test_window.h"
 #include "test_temp_dir.h"
@@ -154,7 +155,7 @@ TEST_F(GlFrameGenTick, TheStatisticsKeepTheirKeyOrderAndParseAsJson) {
     const std::string command = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
                                 "open(sys.argv[2],'w').write(' '.join(d.keys()))\" " +
                                 path + " " + keys_path;
-    ASSERT_EQ(std::system(command.c_str()), 0) << buffer;
+    ASSERT_EQ(guarded_system(command), 0) << buffer;
     std::ifstream in(keys_path);
     std::string keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(keys,

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sstream>
 
 #include "audio_trace.h"
 #include "test_temp_dir.h"
@@ -24,6 +25,7 @@
 #include "psx_sdl_audio.h"
 #include "spu.h"
 #include "xa_test_encoder.h"
+#include "child_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -135,13 +137,10 @@ double measured_frequency(const fs::path &raw, const SDL_AudioSpec &spec, double
                             std::to_string(SDL_AUDIO_BITSIZE(spec.format)) + " -c " + std::to_string(spec.channels) +
                             " '" + raw.string() + "' -n trim " + std::to_string(from) + " " + std::to_string(length) +
                             " remix 1 lowpass 1500 stat 2>&1";
-    FILE *pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return 0;
-    char line[256];
+    std::istringstream lines(guarded_output(cmd));
     double frequency = 0;
-    while (std::fgets(line, sizeof line, pipe))
-        if (std::sscanf(line, "Rough frequency: %lf", &frequency) == 1) break;
-    ::pclose(pipe);
+    for (std::string line; std::getline(lines, line);)
+        if (std::sscanf(line.c_str(), "Rough frequency: %lf", &frequency) == 1) break;
     return frequency;
 }
 

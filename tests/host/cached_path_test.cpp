@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "child_guard.h"
 #include "runtime_paths.h"
 
 namespace {
@@ -77,17 +78,15 @@ TEST_F(CachedPathTest, StoresPathsInsideTheFolderRelative) {
 // A write that fails part-way (here at a file-size limit) keeps the old file.
 TEST_F(CachedPathTest, FailedWriteKeepsTheOldContents) {
     put("/old/Game.cue\n");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{8, 8};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         write_cached_path(nullptr, name, "/a/much/longer/path/than/eight/bytes.cue");
-        ::_exit(0);
-    }
+    });
+    ASSERT_TRUE(child.started());
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child.wait_status(60, status));
     EXPECT_EQ(contents(), "/old/Game.cue\n");
     for (const auto &entry : fs::directory_iterator(exe_dir))
         EXPECT_EQ(entry.path().filename().string().find(name + "."), std::string::npos) << entry.path();

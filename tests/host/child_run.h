@@ -1,19 +1,19 @@
 // Runs the built executable as a child process in a folder, with a clean
 // environment plus the given variables, and collects its output. With a
-// time limit, a child still running then is killed and reported as timed out.
+// time limit (a generous one by default), a child still running then is
+// killed and reported as timed out.
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_guard.h"
@@ -49,7 +49,7 @@ inline std::filesystem::path copy_program(const std::filesystem::path &exe, cons
 // Starts `argv` (the program first) in `cwd` with exactly the variables in
 // `env`; standard output goes to `out`, standard error to `err` (the same
 // file when they are equal, or when no `err` is given). Returns the child's
-// process id at once.
+// process id at once: hold it in a ChildProcess.
 inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::string> env_text,
                          const std::filesystem::path &cwd, const std::filesystem::path &out,
                          std::filesystem::path err = {}) {
@@ -86,60 +86,33 @@ inline ChildCommand child_command(const std::filesystem::path &exe, const std::v
     return command;
 }
 
+// Without a time limit of its own, a run still ends after this many seconds.
+inline constexpr int kChildRunLimitSeconds = 240;
+
 inline ChildResult run_child(const std::filesystem::path &exe, const std::vector<std::string> &args,
                              const std::vector<std::string> &env, const std::filesystem::path &cwd,
                              int timeout_seconds = 0) {
     const ChildCommand command = child_command(exe, args, env, cwd);
     const std::filesystem::path out = cwd / "stdout.txt";
     const std::filesystem::path err = cwd / "stderr.txt";
-    const pid_t pid = start_child(command.argv, command.env, cwd, out, err);
+    ChildProcess child(start_child(command.argv, command.env, cwd, out, err));
     int status = 0;
     ChildResult result;
-    if (timeout_seconds > 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                result.timed_out = true;
-                break;
-            }
-            ::usleep(20000);
-        }
-    } else {
-        ::waitpid(pid, &status, 0);
-    }
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.timed_out = !child.wait_status(timeout_seconds > 0 ? timeout_seconds : kChildRunLimitSeconds, status);
+    result.code = !result.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = child_read_file(out);
     result.err = child_read_file(err);
     return result;
 }
 
-// run_child with the child held in a guard, so that it ends on every way out;
-// still running after `seconds`, it is killed and reported as timed out.
+// run_child with a time limit of its own: still running after `seconds`, the
+// child is killed and reported as timed out.
 inline ChildResult run_child_guarded(const std::filesystem::path &exe, const std::vector<std::string> &args,
                                      const std::vector<std::string> &env, const std::filesystem::path &cwd,
                                      double seconds) {
-    const ChildCommand command = child_command(exe, args, env, cwd);
-    ChildProcess child(start_child(command.argv, command.env, cwd, cwd / "stdout.txt", cwd / "stderr.txt"));
-    int status = 0;
-    ChildResult result;
-    result.timed_out = !child.wait_status(seconds, status);
-    result.code = !result.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = child_read_file(cwd / "stdout.txt");
-    result.err = child_read_file(cwd / "stderr.txt");
-    return result;
+    return run_child(exe, args, env, cwd, std::max(1, int(std::ceil(seconds))));
 }
 
 // Waits up to `seconds` for a started child to end, then kills it; its exit
 // code, or -1 when it had to be killed or did not exit normally.
-inline int end_child(pid_t pid, int seconds) {
-    int status = 0;
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
+inline int end_child(pid_t pid, int seconds) { return ChildProcess(pid).wait_exit(seconds); }

@@ -546,7 +546,7 @@ TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterAQuickSaveAndQuickLoad) {
                                  " -c \"import sys; from PIL import Image; "
                                  "Image.new('RGBA', Image.open(sys.argv[1]).size, (255, 0, 255, 255)).save(sys.argv[2])\" '" +
                                  dump.string() + "' '" + (pack / "replacements" / dump.filename()).string() + "'";
-    ASSERT_EQ(std::system(recolour.c_str()), 0);
+    ASSERT_EQ(guarded_system(recolour), 0);
     use_pack(true, false);
     start(settings);
     EXPECT_TRUE(has("vexilcast: texture pack '" + pack.string() + "': 1 replacements")) << output();

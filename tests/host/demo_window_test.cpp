@@ -133,16 +133,15 @@ TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
     const fs::path root = fs::temp_directory_path() / ("vx_demo_close_" + std::to_string(::getpid()));
     fs::create_directories(root);
     const std::string exe = copy_program(VX_VEXILCAST_EXE, root / "bin").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         if (::chdir(root.c_str()) != 0) ::_exit(127);
         ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
         const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) ::dup2(out, 1);
         ::execl(exe.c_str(), exe.c_str(), "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
                 static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
+        return 127;
+    });
     // Once the guest runs, SDL is up and turns the request into its quit event.
     for (int tries = 0; tries < 400; ++tries) {
         std::ifstream in(root / "stdout.txt");
@@ -151,9 +150,9 @@ TEST(DemoWindow, ClosingTheWindowEndsTheRunCleanly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ::kill(pid, SIGTERM);
+    child.signal(SIGTERM);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(child.wait_status(60, status)) << "the run did not end";
     EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal instead of its own shutdown";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     fs::remove_all(root);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "cpu_state.h"
 #include "gl/gl_held_pixel.h"
 #include "gl/gl_test_window.h"
@@ -183,7 +184,7 @@ TEST(HdTexturesGl, PackImagesReplaceTheGuestTextureInBothFormats) {
     ASSERT_TRUE(file);
     std::fputs(kMakePacks, file);
     std::fclose(file);
-    ASSERT_EQ(std::system((std::string(VX_PYTHON3) + " '" + script.string() + "' '" + root.string() + "'").c_str()), 0);
+    ASSERT_EQ(guarded_system(std::string(VX_PYTHON3) + " '" + script.string() + "' '" + root.string() + "'"), 0);
 
     const u16 palette[16] = HD_QUAD_PALETTE;
     const Quadrants hd{{RED, GREEN, BLUE, YELLOW}};

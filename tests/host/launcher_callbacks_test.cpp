@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "bios_launch.h"
+#include "child_guard.h"
 #include "core/bios_module_fixture.h"
 #include "crc32.h"
 #include "disc/disc_test_util.h"
@@ -202,7 +203,7 @@ TEST_F(LauncherCallbacks, BiosPreparationReportsProgressAndEndsReady) {
                               source.string() + "' -DMARKER='\"" + (dir / "module").string() + "\"' -DABI=" +
                               std::to_string(PSX_BIOS_MODULE_ABI) + "u -DHASH=" +
                               std::to_string(PSX_BIOS_MODULE_CODEGEN_HASH) + "u -DINIT=1 -DDISPATCH_CALL=dc";
-    ASSERT_EQ(std::system(build.c_str()), 0) << build;
+    ASSERT_EQ(guarded_system(build), 0) << build;
     install_builder("echo 'compile: bios.c'; cp '" + module.string() + "' \"$out\"; chmod 644 \"$out\"");
 
     struct Seen {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "debug_test_client.h"
 #include "x_window.h"
 
 // Last: Xlib defines macros (None, Status) that clash with other headers.
@@ -70,13 +71,16 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
         << "[video]\nrenderer          = \"opengl\"\nvsync             = \"on\"\nwindow_width      = 1280\n";
 
     const std::string title = "vx-menu-e2e-" + std::to_string(::getpid());
+    // The debug server counts the frames the demo runs between two reads of its picture.
+    const int port = debug_free_port();
     std::vector<std::string> args = {
         (root / "bin" / "vexilcast").string(), "--no-launcher",  "--bios", VX_DEMO_ROM, "--game",
-        (root / "game.toml").string(),         "--window-title", title};
+        (root / "game.toml").string(),         "--window-title", title, "--debug-port", std::to_string(port)};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
-                                    std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy"};
+                                    std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy",
+                                    "PSX_DEBUG_SERVER=1"};
     const fs::path out = root / "out.txt";
-    const pid_t pid = start_child(args, env, root, out);
+    ChildProcess child(start_child(args, env, root, out));
     const auto output = [&] { return child_read_file(out); };
     const auto has = [&](const std::string &text) { return output().find(text) != std::string::npos; };
 
@@ -91,7 +95,7 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
     const bool running = window && wait_for(
                                        [&] {
                                            Picture a = grab(display, window);
-                                           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                           debug_wait_frames(port, 10, 5);
                                            before = grab(display, window);
                                            return a.width > 0 && !(a == before) &&
                                                   brightness(before, 0, 0, 40, before.height) > 4;
@@ -151,7 +155,7 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
         const bool moving = wait_for(
             [&] {
                 Picture a = grab(display, window);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                debug_wait_frames(port, 10, 5);
                 return a.width > 0 && !(a == grab(display, window));
             },
             15);
@@ -159,7 +163,7 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
     }
 
     if (window) x_close_window(display, x_current_window(display, title, window));
-    const int code = end_child(pid, 15);
+    const int code = child.wait_exit(30);
     EXPECT_EQ(code, 0) << output();
     XCloseDisplay(display);
     if (!HasFailure()) fs::remove_all(root);

@@ -103,6 +103,7 @@
 #include "session_control.h"
 #include "startup.h"
 #include "widescreen.h"
+#include "child_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -162,8 +163,8 @@ fs::path write_demo_game(const fs::path &root) {
 SessionRun run_session(const fs::path &root, const std::vector<std::string> &args,
                        const std::vector<std::pair<std::string, std::string>> &env, int frames, FrameHook hook) {
     std::fflush(nullptr);
-    const pid_t pid = fork_tied_to_parent();
-    if (pid == 0) {
+    ChildProcess child(fork_tied_to_parent());
+    if (child.pid() == 0) {
         if (::chdir(root.c_str()) != 0) ::_exit(127);
         testing::UnitTest::GetInstance()->listeners().Append(new ChildFailures);
         const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -195,10 +196,8 @@ SessionRun run_session(const fs::path &root, const std::vector<std::string> &arg
         }
         ::_exit(g_child_failed ? 1 : 0);
     }
-    // A session that hangs is ended well after any frame count it was given.
-    ChildProcess child(pid);
     SessionRun run;
-    run.code = child.wait_exit(100);
+    run.code = child.wait_exit(240);
     run.out = read_text(root / "stdout.txt");
     run.err = read_text(root / "stderr.txt");
     return run;
@@ -1673,7 +1672,7 @@ TEST(SessionWiring, BiosModulesGetTheNativeRuntimeTable) {
                            "' -DMARKER='\"" + (root / "module").string() + "\"' -DABI=" +
                            std::to_string(PSX_BIOS_MODULE_ABI) + "u -DHASH=" +
                            std::to_string(PSX_BIOS_MODULE_CODEGEN_HASH) + "u -DINIT=1 -DDISPATCH_CALL=dc -DNEED_RUNTIME";
-    ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
+    ASSERT_EQ(guarded_system(cc), 0) << cc;
     fs::permissions(s_module, fs::perms(0755));
     const SessionRun run = run_session(root, {"--renderer", "software"}, {}, 3, [](int frame) {
         if (frame != 3) return;

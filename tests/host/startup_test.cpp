@@ -351,8 +351,7 @@ void audit_plugin_activation() {}
 TEST_F(Startup, PluginAuditNamesRegisteredIdsNoManifestDeclares) {
     fs::create_directories(root / "empty");
     const fs::path out = root / "audit.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         VexilCastV4::mod_register_activation_plugin("title.unlisted", audit_plugin_activation);
@@ -361,12 +360,9 @@ TEST_F(Startup, PluginAuditNamesRegisteredIdsNoManifestDeclares) {
         char *argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
         const int code = host_startup_main(3, argv);
         std::fflush(stdout);
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+        return code;
+    });
+    EXPECT_EQ(child.wait_exit(120), 1);
     EXPECT_EQ(child_read_file(out), "mod plugin audit: 0 manifest(s), 0 declared id(s), 16 registered id(s)\n" +
                                         undeclared_builtins() +
                                         "  UNDECLARED (can never run): title.unlisted\nmod plugin audit: FAIL\n");

@@ -67,7 +67,7 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
                                           std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy",
                                           "PSX_FPS_TELEMETRY=1"};
     const fs::path out = root / "out.txt";
-    const pid_t pid = start_child(args, env, root, out);
+    ChildProcess child(start_child(args, env, root, out));
     const auto output = [&] { return child_read_file(out); };
     const auto rates_after = [&](size_t count) {
         return wait_for([&] { return game_rates(output()).size() >= count; }, 20);
@@ -101,11 +101,7 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
 
     x_close_window(display, x_current_window(display, title, window));
     int status = 0;
-    bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    const bool ended = child.wait_status(30, status);
     XCloseDisplay(display);
     const std::string text = output();
     ASSERT_TRUE(held_lines && after_lines) << text;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include "child_guard.h"
 
 namespace bind_store_test {
 
@@ -18,15 +19,13 @@ inline constexpr int kNoOtherUser = 77;
 // Runs `body` in a child that has given up root: 0 when it returned true, 1
 // when false, kNoOtherUser when the child could not change user.
 inline int as_other_user(const std::function<bool()> &body) {
-    const pid_t child = ::fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kNoOtherUser);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    ChildProcess child = ChildProcess::fork_run([&] {
+        if (!child_become_user(65534, 65534)) return kNoOtherUser;
+        return body() ? 0 : 1;
+    });
+    if (!child.started()) return 1;
+    const int code = child.wait_exit(60);
+    return code < 0 ? 1 : code;
 }
 
 // A folder anyone may write in, holding a file only its owner may read.
@@ -38,16 +37,12 @@ inline void make_unreadable(const std::filesystem::path &file) {
 // Runs `save_forever` in a child and kills it after `micros`; true when the
 // child was still saving then.
 inline bool kill_while_saving(const std::function<void()> &save_forever, unsigned micros) {
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        save_forever();
-        ::_exit(0);
-    }
+    ChildProcess child = ChildProcess::fork_run(save_forever);
+    if (!child.started()) return false;
     ::usleep(micros);
-    ::kill(child, SIGKILL);
+    child.signal(SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    child.wait_status(60, status);
     return WIFSIGNALED(status);
 }
 

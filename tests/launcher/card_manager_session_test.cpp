@@ -15,6 +15,7 @@
 
 #include "card_manager_ui.h"
 #include "card_service.h"
+#include "child_guard.h"
 #include "launcher_page_window.h"
 #include "launcher_panels.h"
 
@@ -28,12 +29,9 @@ using page_window::Step;
 // The card format's own writer and reader, apart from our C++ code.
 std::string ps1_card(const std::string &args) {
     const std::string command = std::string(VX_PYTHON3) + " " + VX_PS1_CARD_PY + " " + args;
-    std::string out;
-    if (FILE *p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        EXPECT_EQ(::pclose(p), 0) << command;
-    }
+    int status = -1;
+    std::string out = guarded_output(command, &status);
+    EXPECT_EQ(status, 0) << command;
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "card_image_util.h"
+#include "child_guard.h"
 #include "launcher_test_util.h"
 #include "lodrenui_hash.h"
 
@@ -146,7 +147,7 @@ TEST_F(CardService, APythonWrittenCardOpensWithItsTwoBlockSave) {
     const fs::path card = dir / "card1.mcd";
     const std::string make = std::string(VX_PYTHON3) + " " + VX_PS1_CARD_PY + " make " + card.string() +
                              " --save BESLES-01234RUNS 2 '\xEF\xBC\xB2\xEF\xBC\xB5\xEF\xBC\xAE\xEF\xBC\xB3'";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_EQ(guarded_system(make), 0);
     open(0, card);
     const LodrenCardState &st = view(0);
     EXPECT_STREQ(st.path, card.c_str());
@@ -611,17 +612,15 @@ TEST_F(CardService, AWriterKilledDuringSaveLeavesACardWhole) {
     ASSERT_TRUE(ask(LODREN_CARD_OP_COPY, 0, "", 0, 1).ok);
 
     const auto killed_writer = [&](LodrenCardOp op, const fs::path &target) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+        ChildProcess child = ChildProcess::fork_run([&] {
             const rlimit no_core{0, 0}, limit{65536, 65536};
             ::setrlimit(RLIMIT_CORE, &no_core);
             ::setrlimit(RLIMIT_FSIZE, &limit);
             std::signal(SIGXFSZ, SIG_DFL);
             ask(op, 1, op == LODREN_CARD_OP_SAVE ? "" : target.string(), 0, 0, 1);
-            ::_exit(0);
-        }
+        });
         int status = 0;
-        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(child.wait_status(60, status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped mid-write";
     };
     killed_writer(LODREN_CARD_OP_SAVE, path2);
@@ -644,8 +643,8 @@ TEST_F(CardService, AWriterKilledDuringSaveLeavesACardWhole) {
 TEST_F(CardService, ThePythonReaderFindsTheSavedCopy) {
     const fs::path card1 = dir / "card1.mcd", card2 = dir / "card2.mcd", json = dir / "dump.json";
     const std::string py = std::string(VX_PYTHON3) + " " + VX_PS1_CARD_PY;
-    ASSERT_EQ(std::system((py + " make " + card1.string() + " --save BESLES-01234RUNS 2 RUNS").c_str()), 0);
-    ASSERT_EQ(std::system((py + " make " + card2.string() + " --save BASLUS-00001A 1 A").c_str()), 0);
+    ASSERT_EQ(guarded_system(py + " make " + card1.string() + " --save BESLES-01234RUNS 2 RUNS"), 0);
+    ASSERT_EQ(guarded_system(py + " make " + card2.string() + " --save BASLUS-00001A 1 A"), 0);
     const std::string before = read(card1);
     fs::path primary, secondary;
     if (!set_backups(primary, secondary)) GTEST_SKIP() << "no second local file system at /dev/shm";
@@ -653,9 +652,9 @@ TEST_F(CardService, ThePythonReaderFindsTheSavedCopy) {
     open(1, card2);
     ASSERT_TRUE(ask(LODREN_CARD_OP_COPY, 0, "", 0, 1).ok);
     ASSERT_TRUE(ask(LODREN_CARD_OP_SAVE, 1, "", 0, 0, 1).ok);
-    ASSERT_EQ(std::system((py + " dump " + card2.string() + " > " + json.string()).c_str()), 0);
+    ASSERT_EQ(guarded_system(py + " dump " + card2.string() + " > " + json.string()), 0);
     const std::string two = read(json);
-    ASSERT_EQ(std::system((py + " dump " + card1.string() + " > " + json.string()).c_str()), 0);
+    ASSERT_EQ(guarded_system(py + " dump " + card1.string() + " > " + json.string()), 0);
     const std::string one = read(json);
     EXPECT_NE(two.find("\"header_ok\": true, \"directory_ok\": true"), std::string::npos) << two;
     EXPECT_NE(two.find("\"file\": \"BESLES-01234RUNS\", \"size\": 16384, \"blocks\": [1, 2]"), std::string::npos)

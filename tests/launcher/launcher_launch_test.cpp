@@ -30,6 +30,7 @@
 #include "mod_launcher_provider.h"
 #include "mod_runtime.h"
 #include "test_temp_dir.h"
+#include "child_guard.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ void make_archive(const std::filesystem::path &root, const std::string &name, co
                               "version = \"" + version + "\"\\nname = \"" + name + "\"\\n[[target]]\\n"
                               "game_id = \"SLPS-01234\"\\n[[feature]]\\nid = \"alpha\"\\nname = \"Alpha\"\\n')\n" + more;
     std::ofstream(root / "make.py") << maker;
-    ASSERT_EQ(std::system(("python3 '" + (root / "make.py").string() + "' '" + g_archive + "'").c_str()), 0);
+    ASSERT_EQ(guarded_system("python3 '" + (root / "make.py").string() + "' '" + g_archive + "'"), 0);
 }
 
 void Launch::page_over(const LodrenLauncherCModProvider &table) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "child_guard.h"
 #include "launcher_model.h"
 #include "launcher_test_util.h"
 #include "lodrenui_hash.h"
@@ -295,18 +296,14 @@ TEST(LauncherModelCards, BatterySave) {
     // An import cut short by the file-size limit keeps the save and its backup.
     write(save, std::string(4096, 's'));
     write(dir / "big.srm", std::string(65536, 'b'));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{16384, 16384};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(launcher_model_import_sram(model.get(), (dir / "big.srm").c_str()) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut import was reported as success";
+        return launcher_model_import_sram(model.get(), (dir / "big.srm").c_str()) ? 1 : 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait_exit(60), 0) << "the cut import was reported as success";
     EXPECT_EQ(read(save), std::string(4096, 's'));
     EXPECT_EQ(read(save + ".bak"), std::string(4096, 's'));
     for (const auto &entry : fs::directory_iterator(dir))

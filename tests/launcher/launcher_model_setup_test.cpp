@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "launcher_model.h"
 #include "launcher_setup_fake_host.h"
 #include "launcher_test_util.h"
@@ -503,16 +504,15 @@ TEST_F(Setup, AFailedSidecarWriteKeepsTheOldPath) {
     const std::string longer = (dir / std::string(200, 'x')).string() + ".cue";
     launcher_test::write(longer, "FILE");
     launcher_model_set_rom(m, longer.c_str());
-    const pid_t child = fork();
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{64, 64};
         setrlimit(RLIMIT_FSIZE, &limit);
         lm_persist_setup_sidecars(m);
-        _exit(0);
-    }
+    });
+    ASSERT_TRUE(child.started());
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child.wait_status(60, status));
     EXPECT_EQ(sidecars(work)[0], disc + "\n");
     EXPECT_EQ(sidecars(work)[2], retail + "\n");
     for (const auto &entry : fs::directory_iterator(work))

@@ -31,6 +31,7 @@
 #include "launcher_views.h"
 #include "x_window_grab.h"
 #include "imgui_headless.h"
+#include "debug/debug_test_client.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -260,12 +261,14 @@ struct ChildRun {
     std::string out, err;
 };
 
-// Runs the copy in `dir` with the script and options until the guest runs,
-// grabs the game window, then ends it with SIGTERM.
-ChildRun run_program(const fs::path &dir, const std::string &script, const std::vector<std::string> &options) {
+// Runs the copy in `dir` with the script and options until the guest runs
+// and has shown some frames, grabs the game window, then ends it with SIGTERM.
+ChildRun run_program(const fs::path &dir, const std::string &script, std::vector<std::string> options) {
     const fs::path exe = dir / "vexilcast";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    // The debug server counts the frames shown.
+    const int port = debug_free_port();
+    options.insert(options.end(), {"--debug-port", std::to_string(port)});
+    ChildProcess child = ChildProcess::fork_run([&] {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         const std::string env_script = "LNG_SCRIPT=" + script;
         const std::string env_display = std::string("DISPLAY=") + std::getenv("DISPLAY");
@@ -273,23 +276,23 @@ ChildRun run_program(const fs::path &dir, const std::string &script, const std::
         char *envp[] = {const_cast<char *>(env_script.c_str()), const_cast<char *>(env_display.c_str()),
                         const_cast<char *>(env_home.c_str()), const_cast<char *>("SDL_AUDIO_DRIVER=dummy"),
                         const_cast<char *>("SDL_FILE_DIALOG_DRIVER=none"), const_cast<char *>("PATH=/usr/bin:/bin"),
-                        nullptr};
+                        const_cast<char *>("PSX_DEBUG_SERVER=1"), nullptr};
         std::freopen("stdout.txt", "w", stdout);
         std::freopen("stderr.txt", "w", stderr);
         std::vector<const char *> argv = {exe.c_str()};
         for (const std::string &option : options) argv.push_back(option.c_str());
         argv.push_back(nullptr);
         ::execve(exe.c_str(), const_cast<char *const *>(argv.data()), envp);
-        ::_exit(127);
-    }
+        return 127;
+    });
     ChildRun run;
-    if (pid <= 0) return run;
+    if (!child.started()) return run;
     run.booted = wait_for(dir / "stdout.txt", "executing from PC", 60);
     // The title and the scene are on screen well before this.
-    if (run.booted) std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (run.booted) debug_wait_frames(port, 120);
     if (run.booted) run.window = grab_top_window();
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, &run.status, 0);
+    child.signal(SIGTERM);
+    child.wait_status(60, run.status);
     run.out = read_text(dir / "stdout.txt");
     run.err = read_text(dir / "stderr.txt");
     return run;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "child_guard.h"
 #include "launcher_ini.h"
 #include "launcher_ng_capi.h"
 #include "launcher_test_util.h"
@@ -210,18 +211,14 @@ TEST(LauncherIniWrite, WriterKilledPartWayLeavesTheOldFile) {
     const fs::path path = dir / "config.ini";
     const std::string old = "[KeyMap]\nPause = O\n; " + std::string(size_t(16) << 20, 'x') + "\n";
     write(path, old);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        launcher_ini_kv_write(path.c_str(), "KeyMap", "Pause", "P");
-        ::_exit(0);
-    }
-    const fs::path temp = dir / ("config.ini." + std::to_string(child) + ".tmp");
+    ChildProcess child = ChildProcess::fork_run([&] { launcher_ini_kv_write(path.c_str(), "KeyMap", "Pause", "P"); });
+    ASSERT_TRUE(child.started());
+    const fs::path temp = dir / ("config.ini." + std::to_string(child.pid()) + ".tmp");
     std::error_code ec;
     for (int i = 0; i < 20000 && fs::file_size(temp, ec) < (size_t(1) << 20); ++i) ::usleep(200);
-    ::kill(child, SIGKILL);
+    child.signal(SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    child.wait_status(60, status);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it could be killed";
     EXPECT_EQ(read(path), old);
 }

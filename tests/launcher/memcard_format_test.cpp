@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "child_guard.h"
 #include "launcher_test_util.h"
 #include "lodrenui_hash.h"
 #include "memcard.h"
@@ -101,18 +102,14 @@ TEST(MemcardFormat, NeverReplacesAFile) {
 TEST(MemcardFormat, CutWriteLeavesNoFile) {
     const fs::path dir = scratch("memcard_cut");
     const std::string path = (dir / "card.mcd").string();
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{8192, 8192};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(lodrenui_memcard_format_file(path.c_str()) == -1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut write was reported as success";
+        return lodrenui_memcard_format_file(path.c_str()) == -1 ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait_exit(60), 0) << "the cut write was reported as success";
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_empty(dir));
     // The path is free for the next try.

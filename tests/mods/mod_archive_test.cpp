@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard.h"
 #include "crc32.h"
 #include "mod_archive_util.h"
 #include "mod_packages.h"
@@ -150,7 +151,7 @@ Bytes fixed_block(int length_symbol, int distance_code) {
 }
 
 #ifdef VX_PYTHON3
-int run_command(const std::string &command) { return std::system(command.c_str()); }
+int run_command(const std::string &command) { return guarded_system(command); }
 #endif
 
 }  // namespace mod_archive_test
@@ -501,22 +502,20 @@ TEST(ModArchive, KilledInstallLeavesOnlyItsStagingFolder) {
     const fs::path archive = write_archive(dir, bytes);
     const fs::path root = dir / "mods";
     const fs::path staging = root / ".staging" / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         ModPackageManager manager(root);
         manager.install_archive(archive);
-        ::_exit(0);
-    }
+    });
+    ASSERT_TRUE(child.started());
     // Killed once extraction is under way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::error_code ec;
     while (std::chrono::steady_clock::now() < deadline &&
            !(fs::exists(staging / "part3.bin", ec)))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ::kill(child, SIGKILL);
+    child.signal(SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    child.wait_status(60, status);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the installer finished before it was killed";
     EXPECT_TRUE(!fs::exists(root / "installed") || fs::is_empty(root / "installed"));
     ModPackageManager manager(root);

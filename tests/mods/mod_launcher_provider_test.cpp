@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "child_guard.h"
 #include "lodren_launcher.h"
 #include "mod_netplay.h"
 #include "mod_netplay.h"
@@ -162,12 +163,8 @@ std::string provider_bytes(const fs::path &path) {
 
 std::string sha256sum(const fs::path &file) {
     const std::string command = "sha256sum '" + file.string() + "'";
-    FILE *pipe = ::popen(command.c_str(), "r");
     char digest[65] = {};
-    if (pipe) {
-        if (std::fscanf(pipe, "%64s", digest) != 1) digest[0] = '\0';
-        ::pclose(pipe);
-    }
+    if (std::sscanf(guarded_output(command).c_str(), "%64s", digest) != 1) digest[0] = '\0';
     return digest;
 }
 
@@ -204,7 +201,7 @@ protected:
     fs::path make_pack(const fs::path &pack) {
         const std::string command = std::string(VX_PYTHON3) + " " + VX_PACK_IMAGES + " images '" + pack.string() +
                                     "' 'replacements/" + kImage + ":64:32:png:7'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(guarded_system(command), 0) << command;
         return pack;
     }
     int enable(const char *package, const char *feature, int on = 1) {
@@ -416,7 +413,7 @@ TEST_F(ModLauncherProvider, EditsReachStateTomlWithItsDigest) {
                                    " -c \"import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb'));"
                                    " sys.exit(0 if d.get('quick_mods',{}).get('aa.demo/alpha') else 1)\" '" +
                                    state_file.string() + "'";
-        return std::system(script.c_str()) == 0;
+        return guarded_system(script) == 0;
     };
     state().last_error = "earlier";
     ASSERT_EQ(mods.feature_set_quick(nullptr, "aa.demo", "alpha", 1), 1);

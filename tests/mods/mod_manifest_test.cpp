@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "mod_packages.h"
 #include "test_temp_dir.h"
 
@@ -205,7 +206,7 @@ TEST(ModManifest, FixturesAreValidToml) {
     const std::vector<ManifestCase> all = cases();
     for (std::size_t i = 0; i < all.size(); ++i)
         command += " " + make_package("toml" + std::to_string(i), all[i].text).string();
-    const int status = std::system(command.c_str());
+    const int status = guarded_system(command);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 127) GTEST_SKIP() << "no python3 with tomllib";
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "disc_test_util.h"
 #include "mod_media.h"
 #include "test_temp_dir.h"
@@ -31,12 +32,8 @@ std::string hashlib_sha256(const fs::path &path) {
     const std::string command = std::string(VX_PYTHON3) +
                                 " -c \"import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read())"
                                 ".hexdigest())\" '" + path.string() + "'";
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return {};
-    char line[128] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    std::string digest = got ? std::string(line) : std::string();
+    std::string digest = guarded_output(command);
+    digest = digest.substr(0, digest.find('\n'));
     while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
     return digest;
 #endif

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "cpu_state.h"
 #include "mod_guest_hooks.h"
 #include "mod_host_services.h"
@@ -404,12 +405,9 @@ TEST(ModNetplayProfile, ContentIdentityMatchesAnIndependentHash) {
                              "for t in [b't.pkg', b'settings', b'" + identity + "', b'np.wide', b'zoom', b'3']:\n"
                              "    data += t + z\n"
                              "print(hashlib.sha256(data).hexdigest())\n";
-    std::FILE *pipe = ::popen((std::string(VX_PYTHON3) + " " + script.string()).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char golden[80] = "";
-    ASSERT_NE(std::fgets(golden, sizeof golden, pipe), nullptr);
-    ::pclose(pipe);
-    const std::string expected = std::string(golden).substr(0, 64);
+    const std::string golden = guarded_output(std::string(VX_PYTHON3) + " " + script.string());
+    ASSERT_GE(golden.size(), 64u) << golden;
+    const std::string expected = golden.substr(0, 64);
     for (const std::string &fingerprint : {upper, lower}) {
         ASSERT_EQ(psx_mod_netplay_content_identity(fingerprint.c_str(), out), 1);
         EXPECT_EQ(std::string(out), expected) << fingerprint;

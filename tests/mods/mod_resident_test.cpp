@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "child_guard.h"
 #include "disc_test_util.h"
 #include "mkdisc.h"
 #include "mod_resident.h"
@@ -75,12 +76,8 @@ u64 counter_value(const char *name) {
 std::string run_python(const std::string &args) {
 #ifdef VX_PYTHON3
     const std::string command = std::string(VX_PYTHON3) + " " + VX_RESIDENT_PY + " " + args;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    const int status = ::pclose(pipe);
+    int status = -1;
+    std::string out = guarded_output(command, &status);
     if (status != 0) return "exit " + std::to_string(status) + ": " + out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -311,18 +308,17 @@ TEST_F(Resident, LoadRefusesEveryDamagedOrForeignFile) {
 int publish_in_child(const fs::path &path, const std::function<void()> &setup, const std::string &expected) {
     auto big = pack_of({disc_test::pattern_bytes(64 * 1024, 9)}, {});
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         setup();
         try {
             resident_publish(path, *big, kKey.data());
         } catch (const std::runtime_error &e) {
-            ::_exit(std::string(e.what()).rfind(expected, 0) == 0 ? 0 : 2);
+            return std::string(e.what()).rfind(expected, 0) == 0 ? 0 : 2;
         }
-        ::_exit(3);
-    }
+        return 3;
+    });
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    child.wait_status(60, status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

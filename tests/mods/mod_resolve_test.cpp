@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <sstream>
 
+#include "child_guard.h"
 #include "mod_packages.h"
 #include "mod_plugins.h"
 #include "mod_selection_util.h"
@@ -42,15 +44,11 @@ std::vector<std::string> hashlib_sha256(const std::vector<std::string> &texts) {
         write_bytes(path, texts[i]);
         command += " '" + path.string() + "'";
     }
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return digests;
-    char line[128] = {};
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string digest(line);
-        while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
+    std::istringstream lines(guarded_output(command));
+    for (std::string digest; std::getline(lines, digest);) {
+        while (!digest.empty() && digest.back() == '\r') digest.pop_back();
         digests.push_back(digest);
     }
-    ::pclose(pipe);
 #endif
     return digests;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "child_guard.h"
 #include "mod_packages.h"
 #include "test_temp_dir.h"
 
@@ -95,12 +96,8 @@ std::string python_json(const fs::path &file) {
                                 " -c 'import sys, json\ntry:\n import tomllib\nexcept ImportError:\n sys.exit(77)\n"
                                 "print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\"))))' " +
                                 file.string();
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
+    int status = -1;
+    const std::string out = guarded_output(command, &status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
 }
 
@@ -278,16 +275,14 @@ TEST(ModState, InterruptedSaveLeavesTheOldFile) {
     const std::string before = slurp(root / "state.toml");
     for (int i = 0; i < 200; ++i) manager.selections["pkg" + std::to_string(i)].values["v"] = std::string(64, 'x');
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         const rlimit limit{512, 512};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         manager.save_state();
-        ::_exit(0);
-    }
+    });
+    ASSERT_TRUE(child.started());
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child.wait_status(60, status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer should have been stopped";
     EXPECT_EQ(slurp(root / "state.toml"), before);
     ModPackageManager reread(root);

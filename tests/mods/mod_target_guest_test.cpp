@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "cpu_state.h"
 #include "guest_game_run.h"
 #include "mod_live_options.h"
@@ -53,7 +54,7 @@ const Built &built() {
         const fs::path listing = b.dir / "built.txt";
         const std::string command = std::string(VX_PYTHON3) + " " + VX_MAKE_MOD_TARGET + " " +
                                     VX_GUEST_MOD_TARGET_BIN + " " + b.dir.string() + " > " + listing.string();
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(guarded_system(command), 0) << command;
         std::ifstream in(listing);
         std::string name, value;
         while (in >> name >> value) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "child_guard.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
 #include "test_temp_dir.h"
@@ -103,7 +104,7 @@ protected:
         const fs::path pack = root / "packs" / "SLPS-01234";
         const std::string command = std::string(VX_PYTHON3) + " " + VX_PACK_IMAGES + " images '" + pack.string() +
                                     "' 'replacements/" + kImage + ":64:32:png:7'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(guarded_system(command), 0) << command;
         std::string error;
         EXPECT_TRUE(state().manager.set_feature_resource_path("psx.hd-textures", "main", "folder", pack, &error))
             << error;

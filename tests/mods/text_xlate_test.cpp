@@ -11,7 +11,9 @@
 #include <regex>
 #include <string>
 #include <vector>
+#include <sstream>
 
+#include "child_guard.h"
 #include "cpu_state.h"
 #include "dirty_ram.h"
 #include "psx_memory.h"
@@ -287,17 +289,16 @@ TEST_F(Xlate, FullWidthFormsEncodeAsShiftJisDoes) {
         "  except UnicodeEncodeError: print('%02x none' % c)\n";
     const fs::path py = base / "sjis.py";
     std::ofstream(py) << script;
-    FILE *pipe = ::popen((std::string(VX_PYTHON3) + " " + py.string()).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    int status = -1;
+    std::istringstream lines(guarded_output(std::string(VX_PYTHON3) + " " + py.string(), &status));
     // Where this encoder differs from the codec on purpose.
     const std::map<int, uint16_t> exceptions = {{'#', 0x8140}, {'\\', 0x8140}, {'^', 0x8140},
                                                 {'"', 0x8168}, {'\'', 0x8166}, {'-', 0x817C}};
     int checked = 0;
-    char line[64];
-    while (std::fgets(line, sizeof line, pipe)) {
+    for (std::string line; std::getline(lines, line);) {
         unsigned c = 0;
         char code[16] = {};
-        ASSERT_EQ(std::sscanf(line, "%x %15s", &c, code), 2) << line;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%x %15s", &c, code), 2) << line;
         const auto exception = exceptions.find(int(c));
         const uint16_t want = exception != exceptions.end() ? exception->second : uint16_t(std::stoul(code, nullptr, 16));
         if (exception == exceptions.end()) {
@@ -314,7 +315,7 @@ TEST_F(Xlate, FullWidthFormsEncodeAsShiftJisDoes) {
         }
         ++checked;
     }
-    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(checked, 26 + 26 + 10 + 15 + 7 + 5);
 #endif
 }

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "child_guard.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "psx_memory.h"
@@ -58,16 +60,9 @@ std::vector<std::string> python_verdicts(const fs::path &dir, const std::vector<
         "    print('ok '+(','.join(v.keys()) if isinstance(v,dict) else str(len(v))))\n"
         "  except Exception: print('bad')\n";
     std::ofstream(dir / "check.py") << script;
-    FILE *pipe = ::popen((python + " " + (dir / "check.py").string() + " " + file.string()).c_str(), "r");
+    std::istringstream lines(guarded_output(python + " " + (dir / "check.py").string() + " " + file.string()));
     std::vector<std::string> verdicts;
-    if (!pipe) return verdicts;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        verdicts.push_back(s);
-    }
-    ::pclose(pipe);
+    for (std::string line; std::getline(lines, line);) verdicts.push_back(line);
     return verdicts;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "autocompile.h"
+#include "child_guard.h"
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "interp_test_util.h"
@@ -430,6 +431,9 @@ TEST_F(Autocompile, ShutdownKillsTheChildAndItsOwnChildThoughTheyIgnoreTerm) {
         in >> child >> grandchild;
         if (!(child && grandchild)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    StrayProcesses strays;
+    strays.watch(child);
+    strays.watch(grandchild);
     ASSERT_GT(child, 0);
     ASSERT_GT(grandchild, 0);
     autocompile_shutdown();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "cpu_state.h"
 #include "crc32.h"
 #include "data_shards.h"
@@ -278,9 +279,7 @@ TEST_F(DataShards, AnInterruptHandlersAccessesAreNotNoted) {
 
 TEST_F(DataShards, AWriterKilledPartWayLeavesNoFileUnderTheFinalName) {
     fs::create_directories(folder());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         // The file-size limit kills the writer at the first block past it.
         regs();
         psx_datashard_enter(&ctx, KEY);
@@ -289,10 +288,10 @@ TEST_F(DataShards, AWriterKilledPartWayLeavesNoFileUnderTheFinalName) {
         setrlimit(RLIMIT_CORE, &no_core);
         setrlimit(RLIMIT_FSIZE, &limit);
         psx_datashard_ret(&ctx);
-        _exit(0);
-    }
+    });
+    ASSERT_TRUE(child.started());
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child.wait_status(60, status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     for (const fs::path &p : files()) EXPECT_NE(p.extension(), ".dss") << p;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "code_provider.h"
 #include "dirty_ram.h"
 #include "dirty_ram_dispatch.h"
@@ -55,7 +56,7 @@ int python(const std::string &script, const std::vector<std::string> &args) {
     spit(file, script);
     std::string command = py + " " + file.string();
     for (const std::string &a : args) command += " '" + a + "'";
-    const int status = std::system(command.c_str());
+    const int status = guarded_system(command);
     if (!WIFEXITED(status)) return -1;
     return WEXITSTATUS(status) == 127 ? 77 : WEXITSTATUS(status);
 }
@@ -397,18 +398,15 @@ TEST_F(OverlayCaptureTest, KilledWriterLeavesAWholeSnapshot) {
     overlay_capture_write_json();
     const std::string a = slurp(path);
     for (int round = 0; round < 3; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ChildProcess child = ChildProcess::fork_run([] {
             for (u32 i = 0;; ++i) {
                 memory_get_ram_ptr()[0x100000] = u8(i);
                 overlay_capture_write_json();
             }
-        }
+        });
+        ASSERT_TRUE(child.started());
         usleep(20000 + 15000 * round);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        child.kill_and_reap();
         const int rc = python(R"(
 import json, sys
 caps = json.load(open(sys.argv[1]))

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "autocompile.h"
+#include "child_guard.h"
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "overlay_loader.h"
@@ -63,7 +64,7 @@ inline bool compile(const std::filesystem::path &source_dir, const std::string &
     std::ofstream(src) << source;
     const std::string cmd = std::string(VX_TEST_CC) + " -shared -fPIC -I'" + VX_TEST_ABI_INCLUDE + "' -o '" +
                             out.string() + "' '" + src.string() + "' " + defines;
-    if (std::system(cmd.c_str()) != 0) return false;
+    if (guarded_system(cmd) != 0) return false;
     std::filesystem::permissions(out, std::filesystem::perms(0755));
     return true;
 }

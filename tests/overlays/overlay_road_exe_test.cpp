@@ -147,7 +147,7 @@ protected:
     }
 
     // Starts the program; it serves the debug server on port_.
-    pid_t start(bool cache, const fs::path &cue, std::vector<std::string> env) {
+    void start(bool cache, const fs::path &cue, std::vector<std::string> env) {
         port_ = debug_free_port();
         // The test toolchain cannot compute the configuration hash that names
         // the cache folder; it is handed over as the toolchain expects it.
@@ -160,9 +160,9 @@ protected:
         fs::remove(root_ / "psx_cps_exit_trace.json");
         fs::remove(root_ / "psx_last_run_report.json");
         exit_code_ = -2;
-        return pid_ = start_child({exe_.string(), "--headless", "--bios", VX_GUEST_OVERLAY_CALLS_ROM, "--disc", cue.string(),
-                            "--game", toml.string(), "--debug-port", std::to_string(port_)},
-                           env, root_, root_ / "stdout.txt", root_ / "stderr.txt");
+        run_ = ChildProcess(start_child({exe_.string(), "--headless", "--bios", VX_GUEST_OVERLAY_CALLS_ROM, "--disc",
+                                         cue.string(), "--game", toml.string(), "--debug-port", std::to_string(port_)},
+                                        env, root_, root_ / "stdout.txt", root_ / "stderr.txt"));
     }
 
     Json::Value request(const std::string &cmd, const std::string &fields = "") {
@@ -200,14 +200,13 @@ protected:
     Json::Value shadow() { return request("overlay_shadow_dump")["shadow"]; }
 
     bool ended() {
-        if (exit_code_ == -2 && ::waitpid(pid_, &status_, WNOHANG) == pid_)
-            exit_code_ = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        if (exit_code_ == -2 && run_.ended()) exit_code_ = run_.wait_exit(0);
         return exit_code_ != -2;
     }
 
     // Once `ready` holds (checked while the program calls), the program runs
     // its tail and ends; what it left behind.
-    Finished finish(pid_t pid, const std::function<bool()> &ready, int seconds = 120) {
+    Finished finish(const std::function<bool()> &ready, int seconds = 120) {
         Finished f;
         EXPECT_TRUE(wait_for([&] { return result_word(OVL_CALLS_R_STATE) == 1; }, 30)) << "the program never called";
         EXPECT_TRUE(wait_for(ready, seconds)) << "still waiting; shadow " << shadow().toStyledString();
@@ -215,11 +214,11 @@ protected:
         EXPECT_TRUE(wait_for([&] { return result_word(OVL_CALLS_R_STATE) == 2; }, 60)) << "the tail never ended";
         f.shadow = shadow();
         control(2);
-        return collect(pid, f);
+        return collect(f);
     }
 
-    Finished collect(pid_t pid, Finished f = {}) {
-        f.code = ended() ? exit_code_ : end_child(pid, 60);
+    Finished collect(Finished f = {}) {
+        f.code = ended() ? exit_code_ : run_.wait_exit(60);
         exit_code_ = f.code;
         f.out = child_read_file(root_ / "stdout.txt");
         EXPECT_EQ(f.code, GUEST_RETURNED) << f.out << child_read_file(root_ / "stderr.txt");
@@ -290,8 +289,8 @@ protected:
 
     fs::path root_, bin_, exe_, told_, fixed_;
     int port_ = 0;
-    pid_t pid_ = -1;
-    int status_ = 0, exit_code_ = -2;  // -2 while the program runs
+    ChildProcess run_;
+    int exit_code_ = -2;  // -2 while the program runs
 };
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -301,8 +300,8 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 // Each compiled function is diffed 32 times against the interpreter, then
 // runs natively; the shadow never diverges.
 TEST_F(OverlayRoadExe, CapturedCompiledDiffedNativeWithdrawnAndLoadedAgainOnTheSecondStart) {
-    const pid_t pid = start(true, told_, {"PSX_OVERLAY_DIFF=1"});
-    const Finished on = finish(pid, [&] {
+    start(true, told_, {"PSX_OVERLAY_DIFF=1"});
+    const Finished on = finish([&] {
         const Json::Value s = shadow();
         return both_compiled() && s["shadow_calls"].asUInt() - s["skipped_device"].asUInt() >= 64;
     });
@@ -322,7 +321,8 @@ TEST_F(OverlayRoadExe, CapturedCompiledDiffedNativeWithdrawnAndLoadedAgainOnTheS
     EXPECT_GE(on.report["revalidations"].asUInt(), 1u) << on.report.toStyledString();
 
     // The same program with the cache off.
-    const Finished off = finish(start(false, told_, {}), [] { return true; });
+    start(false, told_, {});
+    const Finished off = finish([] { return true; });
     EXPECT_EQ(outcome(off), outcome(on));
     EXPECT_EQ(off.report["active"].asInt(), 0);
     EXPECT_EQ(off.report["disp_native"].asUInt64(), 0u);
@@ -330,7 +330,8 @@ TEST_F(OverlayRoadExe, CapturedCompiledDiffedNativeWithdrawnAndLoadedAgainOnTheS
     // A second start finds the library in the cache when the code is first
     // dispatched, runs it and compiles nothing.
     const auto before = published();
-    const Finished again = collect(start(true, fixed_, {}));
+    start(true, fixed_, {});
+    const Finished again = collect();
     EXPECT_EQ(outcome(again), expected_outcome());
     ASSERT_EQ(again.results.size(), size_t(OVL_CALLS_R_COUNT));
     EXPECT_EQ(again.results[OVL_CALLS_R_ROUNDS], kFixedRounds);
@@ -349,8 +350,8 @@ TEST_F(OverlayRoadExe, AMiscompilingToolchainIsCaughtByTheDiffAndTheResultsStay)
         }
         return mix && muldiv;
     };
-    const pid_t pid = start(true, told_, {"PSX_OVERLAY_DIFF=1", "VXG_MISCOMPILE=addu"});
-    const Finished bad = finish(pid, [&] { return diverged_in_both(shadow()["records"]); });
+    start(true, told_, {"PSX_OVERLAY_DIFF=1", "VXG_MISCOMPILE=addu"});
+    const Finished bad = finish([&] { return diverged_in_both(shadow()["records"]); });
     EXPECT_EQ(outcome(bad), expected_outcome()) << "the guest keeps the interpreter's results";
     EXPECT_TRUE(diverged_in_both(bad.shadow["records"])) << bad.shadow.toStyledString();
     EXPECT_EQ(bad.shadow["divergences"].asUInt(), bad.shadow["records"].size()) << "each candidate diverged once";

@@ -1,4 +1,5 @@
 #include "atomic_file.h"
+#include "child_guard.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -92,20 +93,18 @@ TEST(AtomicWrite, WriterKilledPartWayLeavesTheOldFile) {
     const fs::path root = temp_folder("killed");
     const fs::path target = root / "keybinds.ini";
     write_file(target, "old binds\n");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         const std::string big(size_t(128) << 20, 'x');
         psx::atomic_write_file(target, big);
-        ::_exit(0);
-    }
-    const fs::path temp = root / ("keybinds.ini." + std::to_string(child) + ".tmp");
+    });
+    ASSERT_TRUE(child.started());
+    const fs::path temp = root / ("keybinds.ini." + std::to_string(child.pid()) + ".tmp");
     std::error_code ec;
     // Wait until the temporary holds part of the new text, then kill the writer.
     for (int i = 0; i < 20000 && fs::file_size(temp, ec) < (size_t(1) << 20); ++i) ::usleep(500);
-    ::kill(child, SIGKILL);
+    child.signal(SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    child.wait_status(60, status);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it could be killed";
     EXPECT_EQ(read_file(target), "old binds\n");
 }

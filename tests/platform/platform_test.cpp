@@ -1,6 +1,7 @@
 #include "platform.h"
 #include "plat_proc.h"
 #include "plat_thread.h"
+#include "child_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ std::filesystem::path build_library(const std::filesystem::path &dir, int value)
     std::fclose(f);
     const std::string command =
         std::string(VX_TEST_CC) + " -shared -fPIC -o '" + library.string() + "' '" + source.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(guarded_system(command), 0) << command;
     return library;
 }
 

@@ -14,6 +14,7 @@
 
 #include "boot_state_capture_jobs.h"
 #include "cdrom.h"
+#include "child_guard.h"
 #include "dirty_ram.h"
 #include "dma.h"
 #include "fntrace.h"
@@ -82,7 +83,7 @@ TEST_F(BootStateTest, AnOutsideReaderFindsTheTableInBothModes) {
     ASSERT_EQ(boot_state_save(&g_state_cpu, TEST_BIOS_CHECKSUM, TEST_ENTRY_PC, file.c_str()), 1);
     const std::string sizes = table_sizes_arguments();
     const std::string reader = std::string(VX_PYTHON3) + " " + VX_STATE_READER + " ";
-    EXPECT_EQ(std::system((reader + file + " file" + sizes).c_str()), 0);
+    EXPECT_EQ(guarded_system(reader + file + " file" + sizes), 0);
 
     u8 *buf = nullptr;
     size_t cap = 0, len = 0;
@@ -92,7 +93,7 @@ TEST_F(BootStateTest, AnOutsideReaderFindsTheTableInBothModes) {
     const std::string raw_file = state_temp_dir() + "/reader.raw";
     write_whole(raw_file, Bytes(buf, buf + len));
     std::free(buf);
-    EXPECT_EQ(std::system((reader + raw_file + " raw" + sizes).c_str()), 0);
+    EXPECT_EQ(guarded_system(reader + raw_file + " raw" + sizes), 0);
 }
 
 TEST_F(BootStateTest, EveryFormRoundTripsTheWholeMachine) {
@@ -362,16 +363,15 @@ TEST_F(BootStateTest, UnchangedVramCopiesNoRowsAndHiddenChangesAreCaught) {
 
 // A save whose write stops part-way: by an error, or by the process being killed.
 int save_in_child(const std::string &path, bool killed) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
         const rlimit limit{16 * 1024, 16 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::fclose(stderr);
-        _exit(boot_state_save(&g_state_cpu, TEST_BIOS_CHECKSUM, TEST_ENTRY_PC, path.c_str()) == 1 ? 0 : 3);
-    }
+        return boot_state_save(&g_state_cpu, TEST_BIOS_CHECKSUM, TEST_ENTRY_PC, path.c_str()) == 1 ? 0 : 3;
+    });
     int status = 0;
-    waitpid(pid, &status, 0);
+    child.wait_status(60, status);
     return status;
 }
 

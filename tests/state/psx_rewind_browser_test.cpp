@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "child_guard.h"
 #include "font8.h"
 #include "host_keymap.h"
 #include "psx_rewind.h"
@@ -139,7 +140,7 @@ TEST_F(RewindBrowser, MatchesTheIndependentDrawing) {
         const std::string cmd = std::string(VX_PYTHON3) + " " + VX_REWIND_DRAWER + " '" + out + "' " +
                                 std::to_string(selection < 0 ? 0 : selection) + " '" + key + "' " +
                                 (ticks.empty() ? "-" : ticks) + " '" + dir + "/thumbs.bin'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(guarded_system(cmd), 0) << cmd;
         const Bytes expected = read_whole(out);
         ASSERT_EQ(expected.size(), size_t(640 * 176 * 4));
         size_t first = 640 * 176;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "child_guard.h"
 #include "font8.h"
 #include "host_keymap.h"
 #include "savestate.h"
@@ -177,7 +178,7 @@ TEST_F(SavestateMenu, MatchesTheIndependentDrawing) {
     const std::string out = dir + "/expected.bin";
     const std::string cmd = std::string(VX_PYTHON3) + " " + VX_MENU_DRAWER + " '" + out + "' 4 '" + key + "' '" +
                             unavailable + "' 4=" + pattern + " '" + dates + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(guarded_system(cmd), 0) << cmd;
     const Bytes expected = read_whole(out);
     ASSERT_EQ(expected.size(), size_t(640 * 480 * 4));
     size_t first_diff = 640 * 480;

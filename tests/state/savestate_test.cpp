@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boot_state_capture_jobs.h"
+#include "child_guard.h"
 #include "host_time.h"
 #include "memory.h"
 #include "psx_dispatch.h"
@@ -390,15 +391,12 @@ TEST_F(Savestate, FailedSaveKeepsTheSlotFiles) {
 
     // A writer killed while writing a big slot file.
     const Bytes big(24u << 20, 0x5A);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         for (;;) savestate_write_slot(0, big.data(), big.size());
-    }
+    });
+    ASSERT_TRUE(child.started());
     ::usleep(30000);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.kill_and_reap();
     const Bytes after = read_whole(slot_path(0));
     EXPECT_TRUE(after == pst || after == big) << after.size();
     for (const auto &e : fs::directory_iterator(dir + "/scph1001"))

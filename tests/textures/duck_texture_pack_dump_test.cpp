@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard.h"
 #include "duck_pack_test_util.h"
 #include "duck_texture_pack.h"
 #include "test_temp_dir.h"
@@ -92,12 +93,9 @@ std::vector<std::string> dumps(const fs::path &root) {
 
 std::string run(const std::string &arguments) {
     const std::string command = std::string(VX_PYTHON3) + " " + VX_PACK_IMAGES + " " + arguments;
-    std::string output;
-    if (std::FILE *pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        EXPECT_EQ(::pclose(pipe), 0) << command;
-    }
+    int status = -1;
+    std::string output = guarded_output(command, &status);
+    EXPECT_EQ(status, 0) << command;
     while (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
 }
@@ -452,9 +450,9 @@ TEST(DuckTextureDump, WriterThatCannotStartFailsTheFlush) {
     GTEST_SKIP() << "the sanitizers' own mappings need the address space";
 #else
     const fs::path root = fresh_root();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child(fork_tied_to_parent());
+    ASSERT_GE(child.pid(), 0);
+    if (child.pid() == 0) {
         ::alarm(20);  // a flush that waits forever ends the child
         Pack pack = create(root);
         Vram vram;
@@ -489,7 +487,7 @@ TEST(DuckTextureDump, WriterThatCannotStartFailsTheFlush) {
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child.wait_status(60, status));
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(dumps(root).empty());
@@ -606,18 +604,16 @@ TEST(DuckTextureDumpWriter, WriterKilledPartWayLeavesNothingUnderTheName) {
     fs::create_directories(dir);
     const std::string path = (dir / "big.png").string();
     const DecodedTextureImage image = picture(1024, 512);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child = ChildProcess::fork_run([&] {
         // Past 64 KiB the system ends the process in the middle of the write.
         const rlimit file_size{64 << 10, 64 << 10}, core{0, 0};
         ::setrlimit(RLIMIT_CORE, &core);
         ::setrlimit(RLIMIT_FSIZE, &file_size);
         duck_pack::write_dump(path, image);
-        ::_exit(0);
-    }
+    });
+    ASSERT_TRUE(child.started());
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child.wait_status(60, status));
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_FALSE(fs::exists(path));

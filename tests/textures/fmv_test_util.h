@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_guard.h"
 #include "gpu_fmv_hd.h"
 #include "test_temp_dir.h"
 
@@ -30,7 +31,7 @@ inline bool write_fixtures(const fs::path &dir, const json &fixtures) {
     const fs::path description = dir / "fixtures.json";
     std::ofstream(description) << fixtures.dump();
     const std::string command = std::string(VX_PYTHON3) + " " + VX_FMV_FIXTURE + " '" + description.string() + "' 2>&1";
-    return std::system(command.c_str()) == 0;
+    return guarded_system(command) == 0;
 }
 
 struct Frame {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "fmv_test_util.h"
 #include "gpu_fmv_hd.h"
 #include "test_temp_dir.h"
@@ -153,12 +154,9 @@ TEST_F(FmvHd, EmptyValueReadsTheFolderBesideTheProgram) {
     for (const char *value : {"PSX_FMV_HD_DIR= ", "-u PSX_FMV_HD_DIR "}) {
         const std::string command = std::string("env ") + value + "VX_FMV_CHILD=1 '" + copy.string() +
                                     "' --gtest_filter=FmvHdDefaultRootChild.* 2>&1";
-        std::FILE *child = ::popen(command.c_str(), "r");
-        ASSERT_NE(child, nullptr);
-        std::string output;
-        char chunk[512];
-        while (std::fgets(chunk, sizeof chunk, child)) output += chunk;
-        EXPECT_EQ(::pclose(child), 0) << output;
+        int status = -1;
+        const std::string output = guarded_output(command, &status);
+        EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("movies=1\n"), std::string::npos) << value << output;
     }
 }

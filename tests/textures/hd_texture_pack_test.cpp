@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "child_guard.h"
 #include "hd_texture_pack_util.h"
 
 namespace hd_texture_pack_test {
@@ -20,14 +21,9 @@ std::string python(const std::string &code) {
     const fs::path script = vx_test_process_dir("vx_hd_texture_pack_") / "snippet.py";
     write_file(script, code);
     const std::string command = std::string(VX_PYTHON3) + " '" + script.string() + "'";
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    EXPECT_TRUE(pipe) << command;
-    std::string out;
-    char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) {
-        EXPECT_EQ(::pclose(pipe), 0) << command;
-    }
+    int status = -1;
+    std::string out = guarded_output(command, &status);
+    EXPECT_EQ(status, 0) << command;
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard.h"
 #include "duck_texture_pack.h"
 #include "hd_texture_pack.h"
 #include "test_temp_dir.h"
@@ -155,7 +156,7 @@ fs::path make_folder(const Subject &subject, const std::vector<Image> &images) {
     for (const Image &image : images)
         command += " '" + subject.file(image.index) + ":" + std::to_string(image.width) + ":" +
                    std::to_string(image.height) + ":" + image.kind + ":" + std::to_string(image.index * 40 + 10) + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(guarded_system(command), 0) << command;
     return root;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "test_temp_dir.h"
 #include "texture_image.h"
 
@@ -22,7 +23,7 @@ const fs::path &images() {
     static const fs::path dir = [] {
         const fs::path made = vx_test_process_dir("vx_texture_image_");
         const std::string command = std::string(VX_PYTHON3) + " " + VX_MAKE_IMAGES + " '" + made.string() + "' 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(guarded_system(command), 0) << command;
         return made;
     }();
     return dir;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "duck_texture_pack.h"
 #include "test_temp_dir.h"
 #include "texture_image.h"
@@ -100,7 +101,7 @@ void run_cases(const char *table, const std::vector<Case> &cases) {
     if (!images.empty()) {
         std::string command = std::string(VX_PYTHON3) + " " + VX_PACK_IMAGES + " images '" + root.string() + "'";
         for (const std::string &image : images) command += " '" + image + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(guarded_system(command), 0) << command;
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];

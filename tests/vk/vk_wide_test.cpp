@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_guard.h"
 #include "test_temp_dir.h"
 #include "vk_internal.h"
 #include "vk_lavapipe.h"
@@ -257,7 +258,7 @@ TEST_F(VkWide, PresentsFillTheTimingRingReadAsJson) {
                               "sys.exit(0 if len(r)==256 and all(len(x)==18 for x in r) and "
                               "[x['f'] for x in r]==sorted(x['f'] for x in r) else 1)\" " +
                               json.string();
-    EXPECT_EQ(std::system(check.c_str()), 0) << text.substr(0, 300);
+    EXPECT_EQ(guarded_system(check), 0) << text.substr(0, 300);
 
     // A small buffer still ends in "]" and holds only whole records.
     for (int size : {3, 300, 700}) {

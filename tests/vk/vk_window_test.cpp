@@ -243,25 +243,24 @@ TEST(VkDemo, TheDebugPortServesTheTimingRing) {
                                           std::string("DISPLAY=") + std::getenv("DISPLAY"), "SDL_AUDIO_DRIVER=dummy",
                                           "PSX_DEBUG_SERVER=1",
                                           std::string("VK_DRIVER_FILES=") + vk_lavapipe::LAVAPIPE_ICD};
-    const pid_t child = start_child(args, env, root, root / "perf.out");
-    std::string reply;
-    std::vector<long> first;
-    for (int i = 0; i < 200 && first.size() < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        reply = debug_exchange(port, "{\"cmd\":\"vk_perf\",\"id\":7,\"count\":5}\n");
-        first = frame_numbers(reply);
-    }
+    ChildProcess child(start_child(args, env, root, root / "perf.out"));
+    debug_quit_on_end(child, port);
+    const std::string reply = debug_ask_until(
+        port, "{\"cmd\":\"vk_perf\",\"id\":7,\"count\":5}\n",
+        [](const std::string &text) { return frame_numbers(text).size() >= 5; }, 600);
+    const std::vector<long> first = frame_numbers(reply);
     ASSERT_EQ(first.size(), 5u) << reply << child_read_file(root / "perf.out");
     EXPECT_EQ(reply.rfind("{\"id\":7,\"ok\":true,\"vk_perf\":[", 0), 0u) << reply;
     for (size_t i = 1; i < first.size(); ++i) EXPECT_EQ(first[i], first[i - 1] + 1) << reply;
     EXPECT_NE(reply.find("\"wclr\":"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(debug_wait_frames(port, 10));
     const std::vector<long> later = frame_numbers(debug_exchange(port, "{\"cmd\":\"vk_perf\",\"id\":8}\n"));
     ASSERT_FALSE(later.empty());
     EXPECT_GT(later.back(), first.back()) << "presents go on";
     EXPECT_LE(later.size(), 60u);
+    child.set_polite_end(nullptr);
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
-    EXPECT_EQ(end_child(child, 10), 0);
+    EXPECT_EQ(child.wait_exit(kDebugWaitSeconds), 0);
     fs::remove_all(root);
 }
 
