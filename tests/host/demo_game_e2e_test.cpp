@@ -470,15 +470,15 @@ TEST_F(DemoGame, TheLaunchersShortcutTableShowsTheKeysInForce) {
         fs::remove(root / "bin" / "config.ini");
         if (!config_ini.empty()) std::ofstream(root / "bin" / "config.ini") << config_ini;
         out = root / ("out" + std::to_string(++runs) + ".txt");
-        child = ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
-                                          VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--memcard-dir",
-                                          (root / "cards").string()},
-                                         {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
-                                          "SDL_AUDIO_DRIVER=dummy", "LNG_SCRIPT=wait:30;view:assist_tools;wait:1000000"},
-                                         root, out));
+        child =
+            ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                      VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--memcard-dir", (root / "cards").string()},
+                                     {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
+                                      "SDL_AUDIO_DRIVER=dummy", "LNG_SCRIPT=wait:30;view:assist_tools;wait:1000000"},
+                                     root, out));
         XPicture shown;
-        EXPECT_TRUE(x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
-                               40))
+        EXPECT_TRUE(x_wait_for(
+            [&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; }, 40))
             << output();
         if (!window) return shown;
         // The view is drawn once the script has switched to it: the same picture twice in a row.
