@@ -5,9 +5,11 @@
 // set up but disarmed against no debug hooks at all (the two should match);
 // and the freeze watchdog: CPU per heartbeat, the emulation thread's pause
 // per stack sample, and what the heartbeat file costs the disk per minute.
-// The event recorders: the always-on device event ring, a frame-trace record
-// with five stage times, an interrupt request with the device trace off and
-// on, and the load-store loop with the parity trace disarmed and armed.
+// The event recorders: the always-on device event ring, a root counter's
+// mode write and firing and a DMA transfer with the ring and without it, a
+// frame-trace record with five stage times, an interrupt request with the
+// device trace off and on, and the load-store loop with the parity trace
+// disarmed and armed.
 // The dispatch hook of the dirty-break latch and the cycle watch: a dispatch
 // with neither armed, with the cycle watch armed elsewhere, and with the latch
 // armed over a range the targets miss.
@@ -28,6 +30,7 @@
 #include "debug_recorders.h"
 #include "debug_server.h"
 #include "device_trace.h"
+#include "dma.h"
 #include "event_ring.h"
 #include "fntrace.h"
 #include "frame_trace.h"
@@ -40,6 +43,7 @@
 #include "psx_interrupts.h"
 #include "psx_ports.h"
 #include "sio.h"
+#include "timers.h"
 #include "host_span_ring.h"
 #include "memory.h"
 #include "net.h"
@@ -176,6 +180,40 @@ void BM_EventRingRecordAux(benchmark::State &state) {
     event_ring_clear();
 }
 BENCHMARK(BM_EventRingRecordAux);
+
+// The devices' records into the event ring: ring = 0 with no ring attached
+// (the core's hook left empty), 1 with the ring attached as a session does.
+void attach_event_ring(int on) { g_psx_hooks.event_ring_record_aux = on ? event_ring_record_aux : nullptr; }
+
+// A mode write and a firing of root counter 2 each pass (interrupt at target 1).
+void BM_TimerModeWriteAndFiring(benchmark::State &state) {
+    timers_init();
+    attach_event_ring(int(state.range(0)));
+    timers_write(0x1F801128u, 1);
+    for (auto _ : state) {
+        timers_write(0x1F801124u, 0x0058u);
+        timers_advance(2);
+    }
+    attach_event_ring(0);
+    event_ring_clear();
+    timers_init();
+    g_i_stat = 0;
+}
+BENCHMARK(BM_TimerModeWriteAndFiring)->Arg(0)->Arg(1)->ArgName("ring");
+
+// A four-word ordering-table clear: its start and its completion each pass.
+void BM_DmaStartAndCompletion(benchmark::State &state) {
+    dma_init();
+    dma_write(0x1F8010F0u, 0x0FFFFFFFu);
+    attach_event_ring(int(state.range(0)));
+    dma_write(0x1F8010E0u, 0x100u);
+    dma_write(0x1F8010E4u, 4u);
+    for (auto _ : state) dma_write(0x1F8010E8u, 0x11000002u);
+    attach_event_ring(0);
+    event_ring_clear();
+    dma_init();
+}
+BENCHMARK(BM_DmaStartAndCompletion)->Arg(0)->Arg(1)->ArgName("ring");
 
 // Open to commit with five stage times, as a render-pass frame records them.
 void BM_FrameTraceFiveStages(benchmark::State &state) {

@@ -36,6 +36,7 @@ void *s_progress_ctx = nullptr;
 char s_last_message[512] = {};
 int s_build_limit_ms = 60 * 60 * 1000;
 u64 *s_frame_counter = nullptr;
+PsxBiosModuleDebugSlots s_debug_slots{};
 const void *(*s_runtime_table)() = nullptr;
 
 constexpr u64 kMaxDump = 0x800000;
@@ -274,6 +275,12 @@ const char *psx_bios_module_last_message() { return s_last_message; }
 
 void psx_bios_module_set_frame_counter(u64 *counter) { s_frame_counter = counter; }
 
+void psx_bios_module_set_debug_slots(const PsxBiosModuleDebugSlots *slots) {
+    s_debug_slots = slots ? *slots : PsxBiosModuleDebugSlots{};
+}
+
+const PsxBiosModuleDebugSlots &psx_bios_module_debug_slots() { return s_debug_slots; }
+
 void psx_bios_module_set_runtime_table(const void *(*source)()) { s_runtime_table = source; }
 
 void psx_bios_module_set_build_limit_ms(int ms) { s_build_limit_ms = ms > 0 ? ms : 1; }
@@ -316,8 +323,9 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks *table) {
     s[8] = fn(&psx_game_address_in_text);
     s[9] = fn(&fntrace_is_game_started);
     s[10] = fn(&fntrace_record);
-    // Slots 12 to 14 (debug-server traces, dispatch-miss record) stay null
-    // until the debug server lands.
+    s[11] = fn(s_debug_slots.trace_dispatch);
+    s[12] = fn(s_debug_slots.log_probe);
+    s[13] = fn(s_debug_slots.segment_miss_record);
     s[14] = &g_psx_bios_hle_hook;
     s[15] = &g_psx_dispatch_depth;
     s[16] = &g_dispatch_static_hits;

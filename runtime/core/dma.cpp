@@ -184,6 +184,11 @@ void reschedule() {
     if (old < psx_next_service_cycle) psx_next_service_cycle = old;
 }
 
+void raise_dma_irq() {
+    psx_irq_raise(DMA_IRQ, 0);
+    psx_event_record(PSX_EVENT_ISTAT_RAISE, int(DMA_IRQ), 1);
+}
+
 void complete_channel(int c) {
     const u32 dicr_before = dicr_read_value();
     const u32 i_stat_before = g_i_stat;
@@ -191,9 +196,10 @@ void complete_channel(int c) {
     if ((dicr & (1u << (16 + c))) && (dicr & DICR_MASTER_ENABLE)) {
         const bool was_signalled = (dicr & (DICR_FLAGS | DICR_FORCE)) != 0;
         dicr |= 1u << (24 + c);
-        if (!was_signalled) psx_irq_raise(DMA_IRQ, 0);
+        if (!was_signalled) raise_dma_irq();
     }
     trace('C', c, 0, 0, 0, 0, dicr_before, i_stat_before);
+    psx_event_record(PSX_EVENT_DMA_DONE, c, 0);
 }
 
 void delay_completion(int c, u32 words, u64 cycles) {
@@ -502,6 +508,7 @@ void start_channel(int c) {
         psx_fatal_haltf("DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", c,
                         u32(words), ch.madr, ch.bcr, ch.chcr);
     trace('S', c, u32(words), 0, 0, 0, dicr_read_value(), g_i_stat);
+    psx_event_record(PSX_EVENT_DMA_KICK, c, u32(words));
     s_dma_ch_initiator_pc[c] = g_debug_last_store_pc;
     ExecScope context(c, false);
     switch (c) {
@@ -564,7 +571,7 @@ void write_dicr(u32 value, u32 mask) {
     dicr = (dicr & ~store) | (value & store);
     dicr &= ~(value & mask & DICR_FLAGS);
     const u32 after = dicr_read_value();
-    if (!(before & 0x80000000u) && (after & 0x80000000u)) psx_irq_raise(DMA_IRQ, 0);
+    if (!(before & 0x80000000u) && (after & 0x80000000u)) raise_dma_irq();
     trace('W', -1, 0, 0x1F8010F4u, value, mask, before, i_stat_before);
 }
 

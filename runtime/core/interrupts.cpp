@@ -9,6 +9,7 @@
 #include "dma.h"
 #include "host_time.h"
 #include "idle_skip.h"
+#include "interrupt_delivery_diag.h"
 #include "memory.h"
 #include "mod_memory.h"
 #include "psx_dispatch.h"
@@ -65,6 +66,7 @@ u64 s_total_checks = 0;
 u32 s_last_seen_i_stat = 0;
 
 PsxInterruptStats s_stats{};
+PsxInterruptDeliveryDiag s_delivery_diag{};
 
 inline u64 now_cycle() { return psx_get_cycle_count(); }
 
@@ -131,6 +133,7 @@ void note_serial_progress() {
         s_cycles_since_vblank -= g_psx_vblank_cycles;
         s_dispatch_count = 0;
         g_i_stat |= 1u;
+        psx_event_record(PSX_EVENT_ISTAT_RAISE, 0, 1);
         psx_irq_refresh_cause_ip2();
         ++s_vblank_raises;
         if (g_psx_ports.gpu_vblank_tick) g_psx_ports.gpu_vblank_tick();
@@ -217,13 +220,28 @@ void write_back(CPUState *ctx, const SavedRegs &saved, bool keep_k0) {
 
 void deliver(CPUState *ctx, u32 pending);
 
+enum GateKind { GATE_NESTED = 1, GATE_COOLDOWN = 2, GATE_IEC = 3, GATE_MASKED = 4 };
+int s_last_gate = 0;
+
+// A refusal goes into the event ring once per change of its kind.
+void note_gate(int kind) {
+    if (kind == s_last_gate) return;
+    s_last_gate = kind;
+    psx_event_record(PSX_EVENT_IRQ_GATE, kind, g_i_stat & g_i_mask);
+}
+
 // Steps 5-8 of the safe point: decide and deliver.
 void evaluate_and_deliver(CPUState *ctx) {
-    if (g_i_stat != s_last_seen_i_stat) s_last_seen_i_stat = g_i_stat;
+    if (g_i_stat != s_last_seen_i_stat) {
+        s_last_seen_i_stat = g_i_stat;
+        psx_event_record(PSX_EVENT_ISTAT_CHANGE, 0, g_i_stat);
+    }
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     const u32 pending = pending_irqs();
     const u32 soft = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
-    if (pending == 0 && soft == 0) return;
+    // The decision taken here counts with psx_interrupt_delivery_needed's.
+    PsxInterruptDeliveryDiag &decided = s_delivery_diag;
+    if (pending == 0 && soft == 0) return void(++decided.skip_none);
     if (s_in_exception) {
         u64 *refused = s_exception_nest_depth >= 2 ? &g_nestgate_depth
                        : g_psx_rfe_escape_pending  ? &g_nestgate_rfepend
@@ -233,17 +251,26 @@ void evaluate_and_deliver(CPUState *ctx) {
         if (refused) {
             ++*refused;
             ++s_stats.reentry_blocks;
+            ++decided.skip_nested;
+            note_gate(GATE_NESTED);
             return;
         }
     }
     if (s_cooldown_until != 0) {
-        if (now_cycle() < s_cooldown_until) return;
+        if (now_cycle() < s_cooldown_until) {
+            ++decided.skip_cooldown;
+            return note_gate(GATE_COOLDOWN);
+        }
         s_cooldown_until = 0;
     }
-    if (!(sr & PSX_SR_IEC)) return;
     const bool hw = pending != 0 && (sr & SR_IM2);
     const bool sw = ((sr & ctx->cop0[PSX_COP0_CAUSE]) >> 8) & 3u;
-    if (!hw && !sw) return;
+    if (!(sr & PSX_SR_IEC) || (!hw && !sw)) {
+        ++decided.skip_sr;
+        return note_gate(!(sr & PSX_SR_IEC) ? GATE_IEC : GATE_MASKED);
+    }
+    ++decided.need_delivery;
+    s_last_gate = 0;
     deliver(ctx, pending);
 }
 
@@ -259,8 +286,12 @@ void full_evaluation(CPUState *ctx) {
         const u32 resume = check_address();
         if (g_psx_hooks.savestate_poll) g_psx_hooks.savestate_poll(resume);
         if (g_psx_hooks.host_polls) g_psx_hooks.host_polls(resume);
-        if (s_defer_switch_pending) complete_deferred_switch(ctx);
-        else ++s_dispatch_count;
+        if (s_defer_switch_pending) {
+            ++s_delivery_diag.need_defer;
+            complete_deferred_switch(ctx);
+        } else {
+            ++s_dispatch_count;
+        }
     }
     evaluate_and_deliver(ctx);
 }
@@ -355,6 +386,7 @@ void deliver(CPUState *ctx, u32 pending) {
     ++s_stats.deliveries;
     if (pending & 1u) ++s_stats.vblank_deliveries;
     if (pending & 4u) ++s_stats.cdrom_deliveries;
+    psx_event_record(PSX_EVENT_IRQ_DELIVER, pending ? __builtin_ctz(pending) : 11, pending);
     if (g_psx_hooks.ls_note_exception_entry) g_psx_hooks.ls_note_exception_entry();
     PsxIrqCtxRecord &rec = g_irqctx_ring[g_irqctx_seq % PSX_IRQCTX_ENTRIES];
     rec = PsxIrqCtxRecord{};
@@ -632,6 +664,9 @@ void interrupts_init() {
     s_fast_maintenance = 0;
     s_cooldown_until = 0;
     s_stats = PsxInterruptStats{};
+    s_delivery_diag = PsxInterruptDeliveryDiag{};
+    s_last_gate = 0;
+    s_last_seen_i_stat = 0;
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_irq_clear_resume_latches();
@@ -775,13 +810,19 @@ void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 address) {
 
 int psx_interrupt_delivery_needed(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return 0;
-    if (s_defer_switch_pending) return 1;
-    if (pending_irqs() == 0) return 0;
+    PsxInterruptDeliveryDiag &n = s_delivery_diag;
+    if (s_defer_switch_pending) return ++n.need_defer, 1;
+    if (pending_irqs() == 0) return ++n.skip_none, 0;
     const u32 sr = ctx->cop0[PSX_COP0_SR];
-    if ((sr & (PSX_SR_IEC | SR_IM2)) != (PSX_SR_IEC | SR_IM2)) return 0;
-    if (s_cooldown_until != 0 && now_cycle() < s_cooldown_until) return 0;
-    if (s_in_exception && (s_exception_nest_depth > 1 || g_psx_rfe_escape_pending || s_escape_reason != 0)) return 0;
-    return 1;
+    if ((sr & (PSX_SR_IEC | SR_IM2)) != (PSX_SR_IEC | SR_IM2)) return ++n.skip_sr, 0;
+    if (s_cooldown_until != 0 && now_cycle() < s_cooldown_until) return ++n.skip_cooldown, 0;
+    if (s_in_exception && (s_exception_nest_depth > 1 || g_psx_rfe_escape_pending || s_escape_reason != 0))
+        return ++n.skip_nested, 0;
+    return ++n.need_delivery, 1;
+}
+
+void psx_interrupt_delivery_diag(PsxInterruptDeliveryDiag *out) {
+    if (out) *out = s_delivery_diag;
 }
 
 int psx_rfe_mark_escape() {

@@ -7,6 +7,7 @@
 
 #include "host_time.h"
 #include "psx_interrupts.h"
+#include "psx_ports.h"
 
 u64 g_timer_irq_fired[3] = {};
 int g_psx_timers_lag = 1;
@@ -49,9 +50,11 @@ u32 clock_divider(int i) {
 void fire(int i) {
     Timer &t = timers[i];
     ++g_timer_irq_fired[i];
+    bool raised = true;
     if (t.mode & MODE_TOGGLE) {
         t.toggle ^= 1u;
-        if (t.toggle) {
+        raised = t.toggle != 0;
+        if (raised) {
             t.mode &= ~MODE_IRQ_IDLE;
             psx_irq_raise(TIMER_IRQ[i], 0);
         } else {
@@ -62,6 +65,7 @@ void fire(int i) {
         psx_irq_raise(TIMER_IRQ[i], 0);
         t.mode |= MODE_IRQ_IDLE;
     }
+    psx_event_record(PSX_EVENT_ISTAT_RAISE, int(TIMER_IRQ[i]), raised ? 1u : 0u);
     // A one-shot counter stays silent until its mode is written again.
     if (!(t.mode & MODE_REPEAT)) t.mode &= ~(MODE_IRQ_TARGET | MODE_IRQ_WRAP);
 }
@@ -238,6 +242,7 @@ void timers_write(u32 address, u32 value) {
         t.count = 0;
         t.toggle = 0;
         timer_frac[i] = 0;
+        psx_event_record(PSX_EVENT_MODE, int(TIMER_IRQ[i]), t.mode);
     }
     timers_reschedule();
 }

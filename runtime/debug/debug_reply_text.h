@@ -10,6 +10,7 @@
 
 #include "debug_server.h"
 #include "debug_server_commands.h"
+#include "gpu.h"
 
 // The MIPS names of the 32 general registers, as register dumps key them.
 inline constexpr const char *DEBUG_REGISTER_NAMES[32] = {
@@ -21,6 +22,14 @@ inline void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":tr
 
 // The opening of a successful reply, '{"id":N,"ok":true', for fields to follow.
 inline std::string debug_reply_head(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true"; }
+
+// False, with the error reply, while the GPU is not set up: its VRAM and
+// display state are read only once a reset bound them to the renderer.
+inline bool debug_gpu_answerable(int id) {
+    if (gpu_is_up()) return true;
+    debug_reply_error(id, "GPU not set up");
+    return false;
+}
 
 // A 64-bit figure for a %llu conversion.
 inline unsigned long long debug_ull(u64 value) { return static_cast<unsigned long long>(value); }

@@ -21,8 +21,10 @@
 #include "debug_recorders.h"
 #include "debug_server_commands.h"
 #include "debug_server_options.h"
+#include "dirty_ram_lockstep.h"
 #include "net.h"
 #include "platform.h"
+#include "psx_ports.h"
 
 CPUState *debug_cpu_ptr = nullptr;
 
@@ -612,6 +614,11 @@ void run_request(const char *request) {
     }
     for (const DebugCommand *row = s_commands; row->name; ++row) {
         if (std::strcmp(row->name, name) == 0) {
+            // Guest memory the command reads is not the guest's own access.
+            struct Suppressed {
+                Suppressed() { ls_suppress_begin(); }
+                ~Suppressed() { ls_suppress_end(); }
+            } suppressed;
             row->handler(id, request);
             return;
         }
@@ -646,6 +653,8 @@ void debug_server_init(int port) {
     if (s_listen < 0) {
         s_listen_err = error;
         if (std::strcmp(step, "socket") == 0) std::printf("vexilcast: debug server socket() FAILED\n");
+        else if (std::strcmp(step, "socket option") == 0)
+            std::printf("vexilcast: debug server socket option FAILED (%d)\n", error);
         else if (std::strcmp(step, "bind") == 0) std::printf("vexilcast: debug server bind(%d) FAILED\n", s_port);
         std::fflush(stdout);
         debug_server_shutdown();
@@ -750,6 +759,8 @@ void debug_server_poll() {
 
 void debug_server_set_cpu(CPUState *cpu) {
     debug_cpu_ptr = cpu;
+    // The core's GPU histories, store rules and serial trace read it too.
+    g_psx_debug_cpu = cpu;
     if (cpu) guest_cycle_profile_install();
 }
 
@@ -768,6 +779,7 @@ void debug_server_run_request(const char *request, std::string *out) {
 u32 debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 u32 debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 void debug_server_wait_if_paused() {}
+void debug_server_trace_dispatch(u32) {}
 
 void debug_server_set_frame_counter(u64 *frame_counter) { s_frame_counter = frame_counter; }
 void debug_frame_counter_set(u64 value) {

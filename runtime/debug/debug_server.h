@@ -29,6 +29,8 @@ extern CPUState *debug_cpu_ptr;
 u32 debug_guest_ra();
 u32 debug_guest_sp();
 void debug_server_wait_if_paused();
+// The BIOS modules' dispatch trace: keeps nothing in this design.
+void debug_server_trace_dispatch(u32 key);
 
 // What the host lends the server: its frame counter, which the per-frame
 // recorder advances, and its normal exit path (the ordered shutdown, then the
@@ -89,7 +91,9 @@ struct DebugDisplayHost {
     void (*render_thread_halt)(const char *operation);
     u64 (*present_ring_total)();
     int (*present_ring_get)(u64 seq, DebugPresentEvent *out);  // 0 when not held
-    int (*present_shot_request)(const char *path);              // 1 queued
+    // 1 queued, with the file it lands in; 0 no present-time shots in this
+    // run; -1 a refused path, with the reason.
+    int (*present_shot_request)(const char *path, char *where, std::size_t size);
     void (*present_shot_status)(u32 *seq, int *wrote);
     int (*osd_image)(const u32 **pixels, int *width, int *height);
     int (*render_thread_json)(char *buffer, std::size_t size);

@@ -209,9 +209,13 @@ void debug_cmd_present_shot(int id, const char *request) {
     u32 seq = 0;
     int wrote = 0;
     if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote);
-    if (!s_display.present_shot_request || !s_display.present_shot_request(path.c_str()))
+    char where[1024] = {};
+    const int queued = s_display.present_shot_request ? s_display.present_shot_request(path.c_str(), where, sizeof where) : 0;
+    if (queued < 0) return debug_reply_error(id, debug_json_escaped("present_shot path refused: " + path + " is " + where).c_str());
+    if (queued == 0)
         return debug_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, debug_json_escaped(path).c_str(), seq);
+    // The reply names the file the shot lands in, not the name asked for.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, debug_json_escaped(where).c_str(), seq);
 }
 
 void debug_cmd_present_shot_seq(int id, const char *) {

@@ -92,6 +92,7 @@ void debug_gp1_trace_start() {
 }
 
 void debug_cmd_gpu_state(int id, const char *) {
+    if (!debug_gpu_answerable(id)) return;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     s32 x1 = 0, x2 = 0, y1 = 0, y2 = 0, hres1 = 0, hres2 = 0;
@@ -272,6 +273,7 @@ void debug_cmd_batch_sites(int id, const char *) {
 }
 
 void debug_cmd_vram_peek(int id, const char *request) {
+    if (!debug_gpu_answerable(id)) return;
     const int x = json_get_int(request, "x", 0), y = json_get_int(request, "y", 0);
     const int w = std::clamp(json_get_int(request, "w", 8), 1, 128), h = std::clamp(json_get_int(request, "h", 1), 1, 128);
     std::string hex;
@@ -289,6 +291,7 @@ void debug_cmd_vram_peek(int id, const char *request) {
 // The picture goes to a client name below the working folder, through a
 // temporary: a failed write leaves the old file.
 void debug_cmd_dump_buffer(int id, const char *request) {
+    if (!debug_gpu_answerable(id)) return;
     const int y = json_get_int(request, "y", 0);
     char path[512];
     if (!json_get_str(request, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "psx_buffer.png");

@@ -13,6 +13,7 @@
 
 #include "debug_server.h"
 #include "debug_server_commands.h"
+#include "overlay_loader.h"
 #include "psx_dispatch.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
@@ -75,8 +76,8 @@ int load_int(int &value) { return std::atomic_ref<int>(value).load(std::memory_o
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const u32 entry = std::atomic_ref<u32>(g_psx_last_fn_entry).load(std::memory_order_relaxed);
-        // No native overlay address is kept while native code runs.
-        debug_phase_sample(load_int(g_exec_phase), 0, entry, psx_get_in_exception(), wall_ms() / 1000);
+        debug_phase_sample(load_int(g_exec_phase), overlay_loader_native_inprogress(), entry, psx_get_in_exception(),
+                           wall_ms() / 1000);
     }
 }
 

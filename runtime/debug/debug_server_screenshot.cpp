@@ -87,18 +87,22 @@ std::string debug_write_wide_png(const std::string &path, int *width, int *heigh
     const int w = source_w * scale, h = d.height * scale;
     std::vector<u32> pixels;
     if (!allocate(&pixels, std::size_t(w) * std::size_t(h))) return "alloc failed";
-    if (gr_render_wide_display(pixels.data(), w, base, d.y, d.height) <= 0) return "no wide surface for displayed buffer";
+    // The renderers take the row pitch in bytes.
+    if (gr_render_wide_display(pixels.data(), w * int(sizeof(u32)), base, d.y, d.height) <= 0)
+        return "no wide surface for displayed buffer";
     const std::string error = write_png(path, pixels.data(), w, h, std::size_t(w));
     if (error.empty()) *width = w, *height = h;
     return error;
 }
 
 void debug_cmd_screenshot(int id, const char *request) {
+    if (!debug_gpu_answerable(id)) return;
     if (gr_wide_supported() && ws_nw_extra() > 0) return debug_cmd_wide_shot(id, request);
     debug_cmd_screenshot_file(id, request);
 }
 
 void debug_cmd_screenshot_file(int id, const char *request) {
+    if (!debug_gpu_answerable(id)) return;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (!display_shown(d)) return debug_reply_error(id, "display disabled");
@@ -115,6 +119,7 @@ void debug_cmd_screenshot_file(int id, const char *request) {
 }
 
 void debug_cmd_screenshot_hires(int id, const char *request) {
+    if (!debug_gpu_answerable(id)) return;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (!display_shown(d)) return debug_reply_error(id, "display disabled");
@@ -140,6 +145,7 @@ void debug_cmd_screenshot_hires(int id, const char *request) {
 }
 
 void debug_cmd_wide_shot(int id, const char *request) {
+    if (!debug_gpu_answerable(id)) return;
     sync_renderers();
     if (!gr_wide_supported()) return debug_reply_error(id, "active backend has no wide compositor");
     const std::string path = shot_path(request, "psx_wide.png");
@@ -152,6 +158,7 @@ void debug_cmd_wide_shot(int id, const char *request) {
 
 // Sized by the surface expected, never above 256 MiB.
 void debug_cmd_screenshot_wide_hires(int id, const char *request) {
+    if (!debug_gpu_answerable(id)) return;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (d.disabled || d.height <= 0) return debug_reply_error(id, "display disabled");
@@ -177,6 +184,7 @@ void debug_cmd_screenshot_wide_hires(int id, const char *request) {
 }
 
 void debug_cmd_wide_full(int id, const char *request) {
+    if (!debug_gpu_answerable(id)) return;
     sync_renderers();
     const int base_x = json_get_int(request, "base_x", 0);
     const bool alpha = json_get_int(request, "alpha", 0) != 0;

@@ -328,3 +328,4 @@ u32 spu_ram_peek(u32 pos, u8 *dst, u32 len) {
 }
 
 void spu_set_diag_hooks(const SpuDiagHooks *hooks) { s_diag = hooks ? *hooks : SpuDiagHooks{}; }
+const SpuDiagHooks &spu_diag_hooks() { return s_diag; }

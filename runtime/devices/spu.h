@@ -156,6 +156,7 @@ struct SpuDiagHooks {
     u64 (*frame_count)();
 };
 void spu_set_diag_hooks(const SpuDiagHooks *hooks);
+const SpuDiagHooks &spu_diag_hooks();
 
 // ---- Savestate sections ----
 // SPU: 3,316 bytes, or 6,460 while private voices are enabled; 3,312 and

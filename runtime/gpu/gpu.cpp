@@ -43,6 +43,7 @@ alignas(64) u16 vram[512 * 1024];
 namespace {
 
 int s_pollhack_env = -1;
+int s_gpu_up = 0;
 
 void set_video_timing(int pal) { psx_video_timing_set_pal(pal); }
 
@@ -140,6 +141,8 @@ void gpustat_poll_hack() {
 
 }  // namespace
 
+int gpu_is_up() { return s_gpu_up; }
+
 void gpu_init() {
     gpu_reset_state(1);
     video_mode = s_power_on_video_mode;
@@ -160,6 +163,7 @@ void gpu_reset_state(int full) {
         gpu_vram_dirty_mark_all();
     }
     gr_init(vram);
+    s_gpu_up = 1;
 
     gp0_state = 0;
     gp0_words_collected = 0;

@@ -14,6 +14,9 @@ inline constexpr u32 GPU_VRAM_BYTES = GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2;
 void gpu_init();
 void gpu_set_power_on_video_mode(int pal);
 void gpu_reset_state(int full);
+// 1 once a reset bound VRAM to the renderer: before that nothing reads VRAM
+// or the display through the renderer.
+int gpu_is_up();
 
 // Ports.
 void gpu_write_gp1(u32 word);

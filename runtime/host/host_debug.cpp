@@ -72,6 +72,7 @@
 #include "host_services.h"
 #include "host_span_ring.h"
 #include "psx_openxr.h"
+#include "psx_bios_module.h"
 #include "psx_ports.h"
 #include "session_control.h"
 #include "sio.h"
@@ -365,7 +366,12 @@ void present_shot_status_for_debug(u32 *seq, int *wrote) {
 }
 
 // Headless runs and the Vulkan presenter take no present-time screenshots.
-int present_shot_for_debug(const char *path) { return !g_headless && !g_vk_active && present_shot_request(path) ? 1 : 0; }
+int present_shot_for_debug(const char *path, char *where, std::size_t size) {
+    std::string text;
+    const int result = present_shot_request_at(path, &text);
+    std::snprintf(where, size, "%s", text.c_str());
+    return result;
+}
 
 void halt_render_thread_for_debug(const char *operation) {
     if (g_gl_active) gl_renderer_direct_access(operation);
@@ -590,8 +596,15 @@ void host_attach_debug_server() {
     debug_server_set_overlay_host(&overlays);
     g_psx_hooks.record_segment_miss = segment_miss_hook;
     g_psx_hooks.unknown_dispatch_record = psx_unknown_dispatch_record;
+    g_psx_hooks.event_ring_record_aux = event_ring_record_aux;
+    g_psx_hooks.host_span_begin = host_span_begin;
+    g_psx_hooks.host_span_end = [](int kind, u64 start, u32 detail) { host_span_end(u16(kind), start, detail); };
+    static const PsxBiosModuleDebugSlots module_slots = {debug_server_trace_dispatch, debug_server_log_probe,
+                                                         psx_segment_miss_record_kind};
+    psx_bios_module_set_debug_slots(&module_slots);
     // The card watch puts its store hook in the table itself while armed.
     SioDebugHooks sio = sio_debug_hooks();
+    sio.debug_server_poll = debug_server_poll;
     sio.starvation_ring_record = starvation_ring_record;
     sio.card_data_writes_arm = card_data_writes_arm;
     sio.card_read_summary_record = card_read_summary_record;

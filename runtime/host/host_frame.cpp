@@ -25,6 +25,8 @@
 #include "host_rumble.h"
 #include "host_savestate.h"
 #include "host_services.h"
+#include "host_span_ring.h"
+#include "psx_ports.h"
 #include "host_state.h"
 #include "host_time.h"
 #include "runtime_diag.h"
@@ -79,12 +81,19 @@ u64 frame_pace(double period_ms) {
 }
 
 // A host step timed into one of the cadence report's work totals.
-void frame_timed(void (*step)(), u64 *total) {
+// A step of the frame inside its host span, timed into its total while the
+// runtime cadence report is on.
+void frame_timed(void (*step)(), u64 *total, PsxHostSpanKind span) {
     if (!step) return;
-    if (!g_runtime_perf.enabled) return step();
-    const u64 start = psx_host_perf_counter();
-    step();
-    runtime_perf_section_end(start, total);
+    const u64 span_start = host_span_begin();
+    if (!g_runtime_perf.enabled) {
+        step();
+    } else {
+        const u64 start = psx_host_perf_counter();
+        step();
+        runtime_perf_section_end(start, total);
+    }
+    host_span_end(u16(span), span_start, 0);
 }
 
 void frame_pause_loop_if_paused() {
@@ -144,8 +153,8 @@ void sdl_vblank_present_body() {
     const int has_override = services.debug_input_overrides ? services.debug_input_overrides(&port1, &port2) : 0;
     s_digital_pad_injected_frame = has_override && !(port1 & 0x80000000u) ? 1 : 0;
     if (services.host_frame_stamp) services.host_frame_stamp(static_cast<u32>(s_frame_count), g_dirty_ram_insns_run, 0);
-    frame_timed(services.overlay_autocapture_tick, &g_runtime_perf.autocapture_ticks);
-    frame_timed(services.code_provider_poll, &g_runtime_perf.provider_poll_ticks);
+    frame_timed(services.overlay_autocapture_tick, &g_runtime_perf.autocapture_ticks, PSX_SPAN_AUTOCAPTURE_TICK);
+    frame_timed(services.code_provider_poll, &g_runtime_perf.provider_poll_ticks, PSX_SPAN_PROVIDER_POLL);
     if (services.disc_request_poll && services.disc_request_poll() > 0)
         host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
     if (services.claim_shortcut_buttons) services.claim_shortcut_buttons();

@@ -504,21 +504,36 @@ void present_session_reset() {
 }
 
 bool present_shot_request(const char *path) {
-    if (!path || !*path || std::strlen(path) > PRESENT_SHOT_PATH_MAX || g_headless || g_vk_active) return false;
+    std::string where;
+    return present_shot_request_at(path, &where) == 1;
+}
+
+int present_shot_request_at(const char *path, std::string *where) {
+    if (g_headless || g_vk_active) {
+        *where = "no present-time screenshots (headless, or the Vulkan backend which has no present readback)";
+        return 0;
+    }
+    const std::filesystem::path folder = present_shot_folder();
+    const auto refused = [&] {
+        *where = "not a name inside " + folder.string() + " (relative, no \"..\", at most " +
+                 std::to_string(PRESENT_SHOT_PATH_MAX) + " characters with the folder)";
+        return -1;
+    };
+    if (!path || !*path || std::strlen(path) > PRESENT_SHOT_PATH_MAX) return refused();
     const std::filesystem::path relative(path);
     if (!present_shot_confined(relative)) {
         fmt::print(stderr, "vexilcast: screenshot refused: {} is not a name inside the screenshots folder\n", path);
-        return false;
+        return refused();
     }
-    const std::filesystem::path folder = present_shot_folder();
     const std::string target = (folder / relative).string();
-    if (target.size() > PRESENT_SHOT_PATH_MAX) return false;
+    if (target.size() > PRESENT_SHOT_PATH_MAX) return refused();
+    *where = target;
     std::error_code error;
     std::filesystem::create_directories((folder / relative).parent_path(), error);
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
     std::memcpy(s_present_shot_path, target.c_str(), target.size() + 1);
     s_present_shot_pending = true;
-    return true;
+    return 1;
 }
 
 bool present_shot_take(char *buffer, std::size_t size) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "psx_types.h"
 
@@ -67,6 +68,10 @@ int present_depth24_track(int depth24, u32 frames_since_decode);
 // Screenshots. A requested path is relative to the screenshots folder and may
 // not leave it; the OpenGL presenter takes requests at its swap.
 bool present_shot_request(const char *path);
+// The same, saying where the shot will land (the file, on success) or why
+// it was refused: 1 queued, 0 no present-time screenshots in this run
+// (headless or Vulkan), -1 a path that names no file inside the folder.
+int present_shot_request_at(const char *path, std::string *where);
 bool present_shot_take(char *buffer, std::size_t size);
 void present_shot_done(bool ok);
 u32 present_shot_seq();

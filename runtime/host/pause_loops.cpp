@@ -40,6 +40,12 @@ void watchdog_beat() {
 
 void pass_sleep() { psx_host_sleep_ms(g_headless ? 1 : 8); }
 
+// Every loop serves the debug server once a pass, so a tool that opened a
+// menu or pushed a pause can see it and close it again, and quit still works.
+void serve_debug_server() {
+    if (const auto poll = host_services().debug_server_poll) poll();
+}
+
 bool common_event(const SDL_Event &event) { return host_loop_common_event(event); }
 
 bool pause_loops_host_hotkey(int action, const SDL_KeyboardEvent &key) {
@@ -129,8 +135,7 @@ void host_pause_loop() {
             }
         }
         host_pause_service();
-        // A tool that pushed a host pause can pop it again.
-        if (const auto poll = host_services().debug_server_poll) poll();
+        serve_debug_server();
         if (!g_headless) present_frozen();
         watchdog_beat();
         pass_sleep();
@@ -178,6 +183,7 @@ void runtime_menu_host_loop() {
                 if (presses[i].first && !presses[i].second) psx_runtime_menu_input(i + 1, 0);
         }
         previous = now;
+        serve_debug_server();
         if (!g_headless || g_headless_opengl) present_frozen();
         watchdog_beat();
         pass_sleep();
@@ -215,6 +221,7 @@ void rewind_host_pause_loop() {
             }
         }
         rewind_poll_nav(u32(SDL_GetTicks()));
+        serve_debug_server();
         if (!g_headless) present_frozen();
         watchdog_beat();
         pass_sleep();
@@ -255,6 +262,7 @@ void savestate_menu_host_pause_loop() {
     savestate_menu_pad_reset();
     while (savestate_menu_open) {
         savestate_menu_loop_pass(u32(SDL_GetTicks()));
+        serve_debug_server();
         present_frozen();
         watchdog_beat();
         psx_host_sleep_ms(8);

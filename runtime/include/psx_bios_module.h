@@ -51,6 +51,14 @@ PsxBiosBackend *psx_bios_module_acquire(const char *dump_path, const char *exe_d
                                         std::size_t message_size);
 // The host's frame counter, handed to modules (it lives above the core).
 void psx_bios_module_set_frame_counter(u64 *counter);
+// The debug server's entry points handed to modules (slots 12 to 14).
+struct PsxBiosModuleDebugSlots {
+    void (*trace_dispatch)(u32 key);
+    void (*log_probe)();
+    void (*segment_miss_record)(u32 address, u32 alias, u32 ra, u32 sp, u32 frame, u32 kind);
+};
+void psx_bios_module_set_debug_slots(const PsxBiosModuleDebugSlots *slots);
+const PsxBiosModuleDebugSlots &psx_bios_module_debug_slots();
 // Where a module's init gets the native runtime table (it lives above the
 // core); without one the module gets null.
 void psx_bios_module_set_runtime_table(const void *(*source)());

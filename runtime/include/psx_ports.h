@@ -136,6 +136,12 @@ struct PsxCoreHooks {
                                 CPUState *ctx);
     // Device trace: every interrupt request (source = the interrupt line); set only while armed.
     void (*device_trace_note)(u32 source, u32 detail);
+    // The device event ring (kinds below): timer, DMA and interrupt events.
+    void (*event_ring_record_aux)(int kind, int detail, s32 aux);
+    // Host timing spans of the layers above (overlay loading, capture and
+    // compilation): the start on the host clock, then the kind and a value.
+    u64 (*host_span_begin)();
+    void (*host_span_end)(int kind, u64 start_us, u32 detail);
     // State above the core that a long jump to the scheduler may leave half-done.
     void (*mod_function_entry_context_reset)();
     // Non-zero while a mod's function-entry hook, override or replacement runs.
@@ -171,6 +177,44 @@ extern PsxCoreHooks g_psx_hooks;
 
 // The host's frame number for trace records; 0 before a host attaches.
 inline u32 psx_host_frame() { return g_psx_hooks.host_frame_counter ? u32(g_psx_hooks.host_frame_counter()) : 0u; }
+
+// Kinds of the device event ring's records.
+enum PsxEventKind : int {
+    PSX_EVENT_IRQ_DELIVER = 1,   // detail: lowest source delivered; aux: the pending sources
+    PSX_EVENT_IRQ_GATE = 2,      // detail: 1 nested, 2 cooldown, 3 interrupts off, 4 masked by SR
+    PSX_EVENT_ISTAT_RAISE = 3,   // detail: the interrupt line; aux 0: a timer's firing released it
+    PSX_EVENT_ISTAT_CHANGE = 4,  // aux: I_STAT seen by the evaluation
+    PSX_EVENT_DMA_KICK = 5,      // detail: channel; aux: word count
+    PSX_EVENT_DMA_DONE = 6,      // detail: channel
+    PSX_EVENT_MODE = 7,          // detail: the counter's interrupt line; aux: the mode stored
+};
+
+// Kinds of the host span ring's records.
+enum PsxHostSpanKind : int {
+    PSX_SPAN_AUTOCAPTURE_TICK = 1,
+    PSX_SPAN_PROVIDER_POLL = 2,
+    PSX_SPAN_PUBLISH_COMMIT = 3,
+    PSX_SPAN_LOADER_RESCAN = 4,
+    PSX_SPAN_DLL_REGISTER = 5,
+    PSX_SPAN_LAZY_LOAD = 6,
+    PSX_SPAN_CAPTURE_ON_DMA = 7,
+    PSX_SPAN_CAPTURE_BEFORE_DMA = 8,
+    PSX_SPAN_AC_REQUEST = 9,
+    PSX_SPAN_AC_DONE_JOIN = 10,
+    PSX_SPAN_AC_PREPARE_IMAGE = 11,
+    PSX_SPAN_AC_CHILD = 12,
+};
+
+// A stretch of host work timed into the span ring; nothing while no ring is attached.
+inline u64 psx_span_begin() { return g_psx_hooks.host_span_begin ? g_psx_hooks.host_span_begin() : 0; }
+inline void psx_span_end(int kind, u64 start_us, u32 detail) {
+    if (g_psx_hooks.host_span_end) g_psx_hooks.host_span_end(kind, start_us, detail);
+}
+
+// One record; nothing while no ring is attached.
+inline void psx_event_record(int kind, int detail, u32 aux) {
+    if (g_psx_hooks.event_ring_record_aux) g_psx_hooks.event_ring_record_aux(kind, detail, s32(aux));
+}
 
 // Replaces the whole table; null restores "nothing attached".
 void psx_set_device_ports(const PsxDevicePorts *ports);

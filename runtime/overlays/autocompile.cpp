@@ -19,6 +19,7 @@
 #include "autocompile_internal.h"
 #include "overlay_loader.h"
 #include "plat_proc.h"
+#include "psx_ports.h"
 
 extern char **environ;
 
@@ -166,7 +167,9 @@ void watch_thread(PlatChild child) {
     }
     plat_child_close(&child);
     const int pid = child.pid;
+    const u64 span = psx_span_begin();
     const int code = plat_child_wait(&child, -1);
+    psx_span_end(PSX_SPAN_AC_CHILD, span, u32(code));
     std::lock_guard<std::mutex> hold(s_out_lock);
     // A last line without its line feed still counts: the child ended it by ending.
     if (s_child_line_len > 0 || s_child_line_overflow) take_line();
@@ -206,7 +209,9 @@ void publish_prepare_thread_main() {
                 ++s_publish_prepare_retry;
             }
             const auto start = std::chrono::steady_clock::now();
+            const u64 span = psx_span_begin();
             prepared = overlay_loader_prepare_published(item->path);
+            psx_span_end(PSX_SPAN_AC_PREPARE_IMAGE, span, prepared ? 1u : 0u);
             last_us = micros_since(start);
             if (prepared) break;
         }
@@ -282,7 +287,7 @@ void join_threads() {
     if (s_watch_thread.joinable()) s_watch_thread.join();
 }
 
-int autocompile_request_impl() {
+int autocompile_request_impl(u64 span) {
     if (s_cmd.empty() || s_state.load() != 0) return 0;
     if (s_retry_not_before_ms != 0 && retry_clock_ms() < s_retry_not_before_ms) return 0;
     publish_discard_all();
@@ -340,6 +345,8 @@ int autocompile_request_impl() {
         fail_run();
         return 0;
     }
+    // The span covers a request that started a run.
+    psx_span_end(PSX_SPAN_AC_REQUEST, span, u32(child.pid));
     return 1;
 }
 
@@ -453,7 +460,7 @@ void autocompile_set_cache_paths(const char *cache_root, const char *captures) {
 
 int autocompile_configured() { return s_cmd.empty() ? 0 : 1; }
 int autocompile_busy() { return s_state.load() != 0 ? 1 : 0; }
-int autocompile_request() { return autocompile_request_impl(); }
+int autocompile_request() { return autocompile_request_impl(psx_span_begin()); }
 
 void autocompile_poll_main() {
     if (!s_out_lock_init) return;
@@ -481,7 +488,9 @@ void autocompile_poll_main() {
         std::lock_guard<std::mutex> hold(s_out_lock);
         if (s_publish_raw_head || s_publish_ready_head || s_publish_preparing || s_publish_commit_active) return;
     }
+    const u64 span = psx_span_begin();
     join_threads();
+    psx_span_end(PSX_SPAN_AC_DONE_JOIN, span, 0);
     bool success;
     {
         std::lock_guard<std::mutex> hold(s_out_lock);

@@ -659,6 +659,17 @@ void overlay_capture_reset_for_boot() {
 
 void overlay_capture_fill_core_hooks(PsxCoreHooks *hooks) {
     if (!hooks) return;
-    hooks->overlay_capture_before_dma = overlay_capture_before_dma;
-    hooks->overlay_capture_on_dma = overlay_capture_on_dma;
+    // The DMA paths' calls, each in its host span (the address as its value) while capture is on.
+    hooks->overlay_capture_before_dma = [](u32 address, u32 count) {
+        if (!s_capture_enabled) return;
+        const u64 span = psx_span_begin();
+        overlay_capture_before_dma(address, count);
+        psx_span_end(PSX_SPAN_CAPTURE_BEFORE_DMA, span, address);
+    };
+    hooks->overlay_capture_on_dma = [](u32 address, u32 count, const u8 *bytes) {
+        if (!s_capture_enabled) return;
+        const u64 span = psx_span_begin();
+        overlay_capture_on_dma(address, count, bytes);
+        psx_span_end(PSX_SPAN_CAPTURE_ON_DMA, span, address);
+    };
 }

@@ -3,6 +3,7 @@
 // which a dispatch tries exact candidates, range candidates and the
 // interpreter. Dispatch and the native call keep only trivially destructible
 // locals: exception and scheduler escapes leave them by long jump.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -450,6 +451,14 @@ void seed_blocklist() {
                         v);
 }
 
+// On-demand loading at a dispatch, in its host span (the address as its value).
+int lazy_load_timed(u32 segment, u32 physical) {
+    const u64 span = psx_span_begin();
+    const int loaded = try_load_region_impl(segment, physical);
+    psx_span_end(PSX_SPAN_LAZY_LOAD, span, physical);
+    return loaded;
+}
+
 }  // namespace
 
 int ranges_delay_slots_hashed(const u32 *starts, const u32 *lengths, int count) {
@@ -631,7 +640,7 @@ int overlay_loader_dispatch_seg(CPUState *ctx, u32 address) {
             const bool load_first = e >= 0 && s_cand[e].interpret_only && overlay_lazy_has_exact_entry(address);
             if (e >= 0 && !load_first) return try_range(ctx, address, physical, e) ? 1 : interpreted();
         }
-        if (pass > 0 || !try_load_region_impl(segment, physical)) break;
+        if (pass > 0 || !lazy_load_timed(segment, physical)) break;
     }
     miss_slot(address) = {address, g_dirty_ram_code_gen, s_watch_gen, s_loader_gen};
     return interpreted();
@@ -718,7 +727,8 @@ int overlay_loader_native_block_list(u32 *out, int capacity) {
 }
 
 u64 overlay_loader_native_block_hits() { return s_block_hits; }
-u32 overlay_loader_native_inprogress() { return s_inprogress; }
+// Read by the phase sampler's thread too: a moment old at worst.
+u32 overlay_loader_native_inprogress() { return std::atomic_ref<u32>(s_inprogress).load(std::memory_order_relaxed); }
 u32 overlay_loader_get_inprogress() { return s_inprogress; }
 void overlay_loader_check_cache(u32, u32) {}
 const OverlayLoaderStats &overlay_loader_stats() { return s_lstats; }

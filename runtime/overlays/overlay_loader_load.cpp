@@ -13,6 +13,7 @@
 #include "overlay_loader.h"
 #include "overlay_path_canon.h"
 #include "overlay_posix.h"
+#include "psx_ports.h"
 
 namespace {
 
@@ -216,9 +217,7 @@ int load_checked(const char *path, void *library, u8 tier, const OverlayManifest
     return walk.registered;
 }
 
-}  // namespace
-
-int load_one_dll_impl(const char *path, void *library) {
+int load_one_dll_untimed(const char *path, void *library) {
     if (!path) {
         psx_overlay_posix_library_close(library);
         return 0;
@@ -271,6 +270,15 @@ int load_one_dll_impl(const char *path, void *library) {
         if (result > 0) ++s_library_count;
     }
     return result;
+}
+
+}  // namespace
+
+int load_one_dll_impl(const char *path, void *library) {
+    const u64 span = psx_span_begin();
+    const int registered = load_one_dll_untimed(path, library);
+    psx_span_end(PSX_SPAN_DLL_REGISTER, span, u32(registered));
+    return registered;
 }
 
 int cache_entry_suppress_for_shortfall(int index, int needed) {
@@ -340,6 +348,7 @@ void overlay_loader_discard_prepared(OverlayPublished *published) {
 
 int overlay_loader_commit_published(OverlayPublished *published) {
     if (!published) return 0;
+    const u64 span = psx_span_begin();
     int result = 0;
     void *library = published->library;
     if (!s_load_frozen && overlay_loader_is_active() && published->path[0] && canonical_root()) {
@@ -351,15 +360,18 @@ int overlay_loader_commit_published(OverlayPublished *published) {
     }
     psx_overlay_posix_library_close(library);
     delete published;
+    psx_span_end(PSX_SPAN_PUBLISH_COMMIT, span, u32(result));
     return result;
 }
 
 void overlay_loader_rescan() {
     if (!overlay_loader_is_active() || s_load_frozen) return;
+    const u64 span = psx_span_begin();
     scan_cache_dir();
     load_bios_resident_shards();
     overlay_loader_advance_loader_gen();
     overlay_lazy_checked_clear();
+    psx_span_end(PSX_SPAN_LOADER_RESCAN, span, u32(overlay_loader_cache_count()));
 }
 
 void overlay_loader_clear_lazy_miss() {

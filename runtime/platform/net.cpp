@@ -41,7 +41,11 @@ int plat_net_listen_loopback(int port, int backlog, int *error, const char **ste
     };
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return failed(-1, "socket");
-    // One server per port: no address reuse, so a second instance fails at bind.
+    // The port of a server that just ended binds again at once (its closed
+    // connections may still wait out TIME_WAIT); a port another server listens
+    // on still fails at bind, so there is one server per port.
+    const int reuse = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return failed(fd, "socket option");
     const sockaddr_in address = loopback(port);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) return failed(fd, "bind");
     if (::listen(fd, backlog) != 0) return failed(fd, "listen");

@@ -167,6 +167,21 @@ TEST_F(BiosModuleTest, CallbackTableHasItsSizeAndCoreSlots) {
     EXPECT_EQ(table.slots[19], static_cast<void *>(&g_psx_ram_mask));
 }
 
+// Slots 12 to 14 hand over what the debug layer registered, and nothing
+// while it registered nothing.
+TEST_F(BiosModuleTest, DebugSlotsCarryTheRegisteredEntryPoints) {
+    const PsxBiosModuleDebugSlots slots = {[](u32) {}, [] {}, [](u32, u32, u32, u32, u32, u32) {}};
+    psx_bios_module_set_debug_slots(&slots);
+    PsxBiosModuleCallbacks table;
+    psx_bios_module_fill_callbacks(&table);
+    EXPECT_EQ(table.slots[11], reinterpret_cast<void *>(slots.trace_dispatch));
+    EXPECT_EQ(table.slots[12], reinterpret_cast<void *>(slots.log_probe));
+    EXPECT_EQ(table.slots[13], reinterpret_cast<void *>(slots.segment_miss_record));
+    psx_bios_module_set_debug_slots(nullptr);
+    psx_bios_module_fill_callbacks(&table);
+    for (int slot : {11, 12, 13}) EXPECT_EQ(table.slots[slot], nullptr) << slot + 1;
+}
+
 TEST_F(BiosModuleTest, ProbeAndArgumentVector) {
     struct Case {
         const char *name;

@@ -68,3 +68,10 @@ void arm_code_tracking(const u32 *kernel_keys, u32 count) {
     std::memcpy(text_image, memory_get_ram_ptr() + 0x10000u, sizeof text_image);
     dirty_ram_register_text_image(0x10000u, text_image, sizeof text_image);
 }
+
+std::vector<RecordedEvent> &record_device_events() {
+    static std::vector<RecordedEvent> events;
+    events.clear();
+    g_psx_hooks.event_ring_record_aux = [](int kind, int detail, s32 aux) { events.push_back({kind, detail, u32(aux)}); };
+    return events;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "psx_types.h"
 
@@ -14,3 +15,13 @@ void reset_machine();
 // Arms code tracking as session start does: the kernel window [0, 64 KiB)
 // with one verified body at each key, and the game's code image as RAM holds it now.
 void arm_code_tracking(const u32 *kernel_keys, u32 count);
+
+// One record the core hands the device event ring.
+struct RecordedEvent {
+    int kind, detail;
+    u32 aux;
+    bool operator==(const RecordedEvent &) const = default;
+};
+// Attaches a recorder of those records to the core's hooks (reset_machine
+// takes it off again); the records from now on.
+std::vector<RecordedEvent> &record_device_events();

@@ -324,6 +324,40 @@ TEST_F(DmaTest, OpenBusAndUnusedOffsets) {
     EXPECT_EQ(dma_read(DPCR), 0x0FFFFFFFu);
 }
 
+// Every start goes into the device event ring with its word count, every
+// completion after it, and the DMA interrupt it raises; a cancelled transfer
+// has no completion.
+TEST_F(DmaTest, StartsAndCompletionsReachTheEventRing) {
+    dma_write(DICR, (1u << 23) | (1u << 20) | (1u << 22));
+    std::vector<RecordedEvent> &events = record_device_events();
+    dma_write(madr(4), 0x2000);
+    dma_write(bcr(4), (2u << 16) | 8u);
+    dma_write(chcr(4), 0x01000201u);
+    EXPECT_EQ(events, (std::vector<RecordedEvent>{{5, 4, 16}})) << "the SPU's 16 words, completion still due";
+    run(16 * 48);
+    EXPECT_EQ(events, (std::vector<RecordedEvent>{{5, 4, 16}, {3, 3, 1}, {6, 4, 0}}));
+    events.clear();
+    dma_write(madr(6), 0x100);
+    dma_write(bcr(6), 4);
+    dma_write(chcr(6), 0x11000002u);
+    EXPECT_EQ(events, (std::vector<RecordedEvent>{{5, 6, 4}, {6, 6, 0}})) << "a flag pending: no second interrupt";
+    events.clear();
+    dma_write(madr(4), 0x2000);
+    dma_write(chcr(4), 0x01000201u);
+    dma_write(chcr(4), 0x00000201u);
+    run(16 * 48);
+    EXPECT_EQ(events, (std::vector<RecordedEvent>{{5, 4, 16}})) << "cancelled";
+    // A linked list over the table: its start, and its completion once walked.
+    events.clear();
+    dma_write(madr(2), 0x100);
+    dma_write(bcr(2), 0);
+    dma_write(chcr(2), 0x01000401u);
+    run(64);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ((std::pair{events[0].kind, events[0].detail}), (std::pair{5, 2}));
+    EXPECT_EQ(events[1], (RecordedEvent{6, 2, 0}));
+}
+
 using DmaDeathTest = DmaTest;
 
 TEST_F(DmaDeathTest, OversizedBlockHalts) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core_test_util.h"
@@ -12,6 +13,7 @@
 #include "psx_bios.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
+#include "interrupt_delivery_diag.h"
 #include "psx_ports.h"
 
 // Its own namespace: the program's sources also compile as one unit.
@@ -351,6 +353,67 @@ TEST_F(InterruptsDeathTest, SpuSampleEventSwitch) {
     };
     EXPECT_EXIT(std::exit(run("0") == PSX_NO_EVENT ? 0 : 1), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::exit(run("00") == 768 ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+PsxInterruptDeliveryDiag delivery_diag() {
+    PsxInterruptDeliveryDiag d{};
+    psx_interrupt_delivery_diag(&d);
+    return d;
+}
+
+// Each outcome of the delivery question counts once, whoever asks it.
+TEST_F(InterruptsTest, EveryOutcomeOfTheDeliveryQuestionCounts) {
+    struct Case {
+        const char *name;
+        u32 sr, mask;
+        bool cooldown;
+        int answer;
+        u64 PsxInterruptDeliveryDiag::*counter;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0x401, 0, false, 0, &PsxInterruptDeliveryDiag::skip_none},
+        {"interrupts off", 0x400, 1, false, 0, &PsxInterruptDeliveryDiag::skip_sr},
+        {"in the cooldown", 0x401, 1, true, 0, &PsxInterruptDeliveryDiag::skip_cooldown},
+        {"deliver", 0x401, 1, false, 1, &PsxInterruptDeliveryDiag::need_delivery},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        if (c.cooldown) {
+            g_ack = false;
+            raise_vblank();
+            psx_check_interrupts_at(&ctx, RESUME);
+        }
+        ctx.cop0[PSX_COP0_SR] = c.sr;
+        psx_write_word(0x1F801074u, c.mask);
+        psx_irq_raise(0, 0);
+        const PsxInterruptDeliveryDiag before = delivery_diag();
+        EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), c.answer) << c.name;
+        PsxInterruptDeliveryDiag expected = before;
+        ++(expected.*c.counter);
+        const PsxInterruptDeliveryDiag after = delivery_diag();
+        EXPECT_EQ(std::memcmp(&after, &expected, sizeof after), 0) << c.name;
+    }
+}
+
+// The safe point's own decisions count in the same figures, and go into the
+// device event ring: a delivery with its sources, a refusal once per change
+// of its kind, and each change of I_STAT the evaluation sees.
+TEST_F(InterruptsTest, TheSafePointsDecisionsCountAndReachTheEventRing) {
+    g_ack = false;
+    std::vector<RecordedEvent> &events = record_device_events();
+    raise_vblank();
+    psx_check_interrupts_at(&ctx, RESUME);
+    EXPECT_EQ(delivery_diag().need_delivery, 1u);
+    EXPECT_EQ(events, (std::vector<RecordedEvent>{{4, 0, 1}, {1, 0, 1}})) << "the change seen, then the delivery";
+    events.clear();
+    for (int i = 0; i < 3; ++i) psx_check_interrupts_at(&ctx, RESUME);
+    EXPECT_EQ(delivery_diag().skip_cooldown, 3u);
+    EXPECT_EQ(events, (std::vector<RecordedEvent>{{2, 2, 1}})) << "one record for three refusals of one kind";
+    events.clear();
+    psx_advance_cycles(9000);
+    psx_check_interrupts_at(&ctx, RESUME);
+    EXPECT_EQ(delivery_diag().need_delivery, 2u);
+    EXPECT_EQ(events, (std::vector<RecordedEvent>{{1, 0, 1}}));
 }
 
 TEST_F(InterruptsTest, EscapeWithoutAnExceptionIsFatal) {

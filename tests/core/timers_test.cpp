@@ -332,3 +332,30 @@ TEST_F(TimersTest, TimedPollsSeeVblankAndCounterOnThePlainStepsCycles) {
     }
     psx_cycles_set_devices(nullptr);
 }
+
+// Every mode write and every firing goes into the device event ring: the
+// mode stored, and whether the firing raised the counter's line or (a
+// toggling counter's every other firing) released it.
+TEST_F(TimersTest, ModeWritesAndFiringsReachTheEventRing) {
+    struct Case {
+        const char *name;
+        int timer;
+        u32 mode;
+        u32 cycles;
+        std::vector<RecordedEvent> events;
+    };
+    const Case cases[] = {
+        {"pulse, twice", 0, 0x0058, 250, {{7, 4, 0x0458}, {3, 4, 1}, {3, 4, 1}}},
+        {"toggle: raised, then released", 1, 0x00D8, 250, {{7, 5, 0x04D8}, {3, 5, 1}, {3, 5, 0}}},
+        {"one-shot fires once", 2, 0x0018, 250, {{7, 6, 0x0418}, {3, 6, 1}}},
+        {"no interrupt bits: no firing", 0, 0x0008, 250, {{7, 4, 0x0408}}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        memory_io_write(target_reg(c.timer), 100, 4);
+        std::vector<RecordedEvent> &events = record_device_events();
+        memory_io_write(mode_reg(c.timer), c.mode, 4);
+        timers_advance(c.cycles);
+        EXPECT_EQ(events, c.events) << c.name;
+    }
+}

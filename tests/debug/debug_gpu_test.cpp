@@ -27,6 +27,25 @@ std::string hex_of(const std::string &reply) {
 
 u64 g_frame = 0;
 
+// Before a reset binds VRAM to the renderer, the commands that read the GPU
+// answer an error instead of reading through it (the fuzz target found
+// "vram_peek " reading a null VRAM). Each test runs in a process of its own
+// under CTest; run after others in one process, the GPU is up already.
+TEST(DebugGpu, CommandsThatReadTheGpuAnswerAnErrorBeforeItIsUp) {
+    if (gpu_is_up()) GTEST_SKIP() << "an earlier test in this process set the GPU up";
+    for (const char *command : {"vram_peek", "dump_buffer", "gpu_state", "screenshot", "screenshot_file",
+                                "screenshot_hires", "wide_shot", "screenshot_wide_hires", "wide_full"}) {
+        EXPECT_EQ(debug_run(std::string(command) + " "), "{\"id\":0,\"ok\":false,\"error\":\"GPU not set up\"}\n")
+            << command;
+        EXPECT_EQ(reply_error(debug_run(std::string("{\"cmd\":\"") + command + "\",\"id\":4,\"x\":1,\"y\":2}")),
+                  "GPU not set up")
+            << command;
+    }
+    gpu_init();
+    EXPECT_EQ(debug_run("{\"cmd\":\"vram_peek\",\"id\":5,\"w\":2}"),
+              "{\"id\":5,\"ok\":true,\"x\":0,\"y\":0,\"w\":2,\"h\":1,\"hex\":\"00000000\"}\n");
+}
+
 TEST(DebugGpu, ArgumentChecksAndEmptyRings) {
     gpu_init();
     debug_gp1_trace_start();

@@ -74,12 +74,35 @@ TEST(DebugPacing, SwitchesChangeOnlyOnZeroOrOne) {
                   std::to_string(fntrace_is_game_started()) + ",\"turbo_frames\":0}\n\n");
 }
 
+// irq_line is the line's level (mode bit 10): 1 idle, 0 while a toggling
+// counter holds its interrupt asserted.
 TEST(DebugPacing, TimersListTheThreeChannelsWithTheirLines) {
+    struct Case {
+        const char *name;
+        u32 mode1;     // counter 1: interrupt at target 100, count restarts there
+                       // (counters 0 and 2 get a plain mode)
+        u32 cycles;    // then run
+        const char *lines;
+    };
+    const Case cases[] = {
+        {"idle after mode writes", 0x0018u, 0, "1 1 1 "},
+        {"pulse: asserted and released in one firing", 0x0058u, 250, "1 1 1 "},
+        {"toggle: held after an odd number of firings", 0x00D8u, 150, "1 0 1 "},
+        {"toggle: released after an even number", 0x00D8u, 250, "1 1 1 "},
+    };
+    for (const Case &c : cases) {
+        timers_init();
+        timers_write(0x1F801104u, 0);
+        timers_write(0x1F801118u, 100);  // counter 1's target
+        timers_write(0x1F801114u, c.mode1);
+        timers_write(0x1F801124u, 0);
+        if (c.cycles) timers_advance(c.cycles);
+        const std::string reply = debug_run("{\"cmd\":\"timers_state\",\"id\":4}");
+        EXPECT_EQ(reply.rfind("{\"id\":4,\"ok\":true,\"timers\":[{\"ch\":0,", 0), 0u) << reply;
+        EXPECT_EQ(reply_values(reply, "ch"), "0 1 2 ") << c.name;
+        EXPECT_EQ(reply_values(reply, "irq_line"), c.lines) << c.name << ": " << reply;
+    }
     timers_init();
-    const std::string reply = debug_run("{\"cmd\":\"timers_state\",\"id\":4}");
-    EXPECT_EQ(reply.rfind("{\"id\":4,\"ok\":true,\"timers\":[{\"ch\":0,", 0), 0u) << reply;
-    EXPECT_EQ(reply_values(reply, "ch"), "0 1 2 ");
-    EXPECT_EQ(reply_values(reply, "irq_line"), "4 5 6 ");
 }
 
 TEST(DebugPacing, DispRingListsTheNewestDispatchesOldestFirst) {

@@ -14,6 +14,7 @@
 #include "gpu.h"
 #include "gpu_render.h"
 #include "test_temp_dir.h"
+#include "widescreen.h"
 
 namespace debug_screenshot_test {
 
@@ -110,6 +111,39 @@ TEST_F(DebugScreenshot, WideFullWritesTheSurfaceOrItsAlphaAsGrey) {
     bool equal = true;
     for (std::size_t i = 0; i + 2 < alpha.size(); i += 3) equal = equal && alpha[i] == alpha[i + 1] && alpha[i] == alpha[i + 2];
     EXPECT_TRUE(equal) << "three equal channels in every pixel";
+}
+
+// The native-wide picture as the renderer draws it: each row lands in its own
+// row of the file (the renderers take the row pitch in bytes), so a surface
+// red above and blue below reads back the same way.
+TEST_F(DebugScreenshot, WideShotKeepsTheSurfacesRows) {
+    show_display(true, false);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    ASSERT_GT(ws_nw_extra(), 0) << "native-wide engaged";
+    const int width = 320 + ws_nw_extra();
+    gr_wide_configure(width, ws_nw_extra() / 2);
+    ASSERT_EQ(gr_wide_set_target(0), 1);
+    gr_wide_clear(0, 0, 120, 0x801F);    // red
+    gr_wide_clear(0, 120, 120, 0xFC00);  // blue
+    gr_wide_disable_target();
+    const std::string reply = debug_run("{\"cmd\":\"wide_shot\",\"id\":1,\"path\":\"w/wide.png\"}");
+    gr_wide_configure(0, 0);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    ASSERT_EQ(reply.rfind("{\"id\":1,\"ok\":true,\"path\":\"w/wide.png\",", 0), 0u) << reply;
+    int w = 0, h = 0;
+    const std::vector<u8> rgb = read_png_rgb(dir_ / "w" / "wide.png", &w, &h);
+    ASSERT_FALSE(rgb.empty());
+    EXPECT_EQ(w, width * gr_scale());
+    EXPECT_EQ(h, 240 * gr_scale());
+    const auto pixel = [&](int x, int y) {
+        const std::size_t at = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
+        return std::vector<u8>{rgb[at], rgb[at + 1], rgb[at + 2]};
+    };
+    const std::vector<u8> red = {255, 0, 0}, blue = {0, 0, 255};
+    for (int y : {0, h / 2 - 1, h / 2, h - 1})
+        for (int x : {0, w / 2, w - 1}) EXPECT_EQ(pixel(x, y), y < h / 2 ? red : blue) << x << "," << y;
 }
 
 }  // namespace debug_screenshot_test

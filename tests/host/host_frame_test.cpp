@@ -2,6 +2,8 @@
 // injected clock, the cadence rules per panel rate, fast-forward and smoothing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "host_pacing.h"
 #include "host_present.h"
 #include "host_services.h"
+#include "host_span_ring.h"
 #include "host_state.h"
 #include "host_time.h"
 #include "session_control.h"
@@ -132,6 +135,24 @@ TEST_F(HostFrame, HeadlessFrameRunsItsStepsInOrderAndNeverPresentsOrPaces) {
     PsxVideoTelemetrySnapshot snap{};
     psx_video_telemetry_snapshot(&snap);
     EXPECT_EQ(snap.presents + snap.errors, 0u);
+}
+
+// The frame's auto-capture tick and provider poll each run inside a host
+// span of their kind (spans under 50 us are not kept, so each step takes longer).
+TEST_F(HostFrame, AutoCaptureAndTheProviderPollRunInsideTheirSpans) {
+    HostServices &s = host_services();
+    s.overlay_autocapture_tick = [] { ::usleep(300); };
+    s.code_provider_poll = [] { ::usleep(300); };
+    const u64 first = host_span_total();
+    sdl_vblank_present_body();
+    std::vector<std::string> kinds;
+    for (u64 seq = first; seq < host_span_total(); ++seq) {
+        HostSpan span{};
+        ASSERT_EQ(host_span_get(seq, &span), 1);
+        kinds.emplace_back(host_span_kind_name(span.kind));
+        EXPECT_GE(span.duration_us, 300u) << kinds.back();
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"autocapture_tick", "provider_poll"}));
 }
 
 // While the debug server runs, its recorder advances the counter, once.

@@ -192,13 +192,22 @@ TEST(PresentShot, RequestsAreConfinedToTheScreenshotsFolder) {
         if (c.queued) {
             EXPECT_EQ(fs::path(taken), folder / c.path);
         }
+        // The same request says where the shot lands, or that the name was refused.
+        std::string where;
+        EXPECT_EQ(present_shot_request_at(c.path.c_str(), &where), c.queued ? 1 : -1) << c.path;
+        if (c.queued) EXPECT_EQ(fs::path(where), folder / c.path);
+        else EXPECT_EQ(where.rfind("not a name inside " + folder.string(), 0), 0u) << where;
+        present_shot_take(nullptr, 0);
     }
     EXPECT_FALSE(present_shot_request(nullptr));
+    std::string where;
     g_headless = 1;
     EXPECT_FALSE(present_shot_request("shot.png"));
+    EXPECT_EQ(present_shot_request_at("../evil.png", &where), 0) << "headless: no present-time shots at all";
     g_headless = 0;
     g_vk_active = 1;
     EXPECT_FALSE(present_shot_request("shot.png"));
+    EXPECT_EQ(present_shot_request_at("shot.png", &where), 0);
     g_vk_active = 0;
     const u32 seq = present_shot_seq();
     present_shot_done(false);

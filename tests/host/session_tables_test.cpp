@@ -97,6 +97,8 @@
 #include "runtime_diag.h"
 #include "runtime_menu.h"
 #include "sdl_virtual_pad.h"
+#include "sio.h"
+#include "spu.h"
 #include "savestate.h"
 #include "savestate_internal.h"
 #include "scheduler.h"
@@ -349,6 +351,10 @@ std::vector<TableView> host_tables() {
         view("SelfCheckFrontend", "runtime/state/psx_selfcheck.h", psx_selfcheck_frontend()),
         view("ModHostServices", "runtime/mods/mod_host_services.h", mod_host_services()),
         view("DebugGlHost", "runtime/debug/debug_gl_host.h", debug_gl_host()),
+        view("PsxDevicePorts", "runtime/include/psx_ports.h", g_psx_ports),
+        view("SioDebugHooks", "runtime/devices/sio.h", sio_debug_hooks()),
+        view("SpuDiagHooks", "runtime/devices/spu.h", spu_diag_hooks()),
+        view("PsxBiosModuleDebugSlots", "runtime/include/psx_bios_module.h", psx_bios_module_debug_slots()),
     };
 }
 

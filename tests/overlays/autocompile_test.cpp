@@ -29,6 +29,7 @@
 #include "mips_asm.h"
 #include "overlay_lib_fixture.h"
 #include "overlay_loader.h"
+#include "span_recorder.h"
 #include "psx_bios.h"
 #include "psx_dispatch.h"
 #include "psx_memory.h"
@@ -242,6 +243,36 @@ TEST_F(Autocompile, PublishedLibrariesArePreparedOffTheMainThreadAndCommittedOne
     configure({out("PSX_SHARD_RESULT ok=0 failed=0 skipped=0\n")});
     EXPECT_EQ(autocompile_request(), 1) << "no back-off after a success";
     run_to_end();
+}
+
+// Every step of a run lies in its host span: the request that started the
+// child (its process id), the wait for the child on the watch thread (its
+// exit code), the preparation of the published library on its own thread,
+// its commit and registration on the main thread (the candidates
+// registered), the join at the collection and the rescans (the index size).
+TEST_F(Autocompile, EveryStepOfARunLiesInItsHostSpan) {
+    plant_add5(CODE);
+    const fs::path one = staged_add5("00100000_00000001.so", CODE);
+    const fs::path in_one = build() / one.filename();
+    configure({{"copy", one.string(), in_one.string()},
+               out("PSX_SHARD_PUBLISHED " + in_one.string() + "\n"),
+               out("PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n"),
+               exit_with(0)});
+    span_recorder::attach();
+    ASSERT_EQ(autocompile_request(), 1);
+    run_to_end();
+    span_recorder::detach();
+    using span_recorder::of_kind;
+    ASSERT_EQ(of_kind(PSX_SPAN_AC_REQUEST).size(), 1u);
+    EXPECT_GT(of_kind(PSX_SPAN_AC_REQUEST)[0], 0u);
+    EXPECT_EQ(of_kind(PSX_SPAN_AC_CHILD), (std::vector<u32>{0}));
+    EXPECT_EQ(of_kind(PSX_SPAN_AC_PREPARE_IMAGE), (std::vector<u32>{1}));
+    EXPECT_EQ(of_kind(PSX_SPAN_PUBLISH_COMMIT), (std::vector<u32>{1}));
+    EXPECT_EQ(of_kind(PSX_SPAN_DLL_REGISTER), (std::vector<u32>{1}));
+    EXPECT_EQ(of_kind(PSX_SPAN_AC_DONE_JOIN).size(), 1u);
+    const std::vector<u32> rescans = of_kind(PSX_SPAN_LOADER_RESCAN);
+    ASSERT_FALSE(rescans.empty());
+    EXPECT_EQ(rescans.back(), u32(overlay_loader_cache_count()));
 }
 
 TEST_F(Autocompile, RunOutcomes) {

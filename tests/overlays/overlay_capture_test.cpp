@@ -31,6 +31,7 @@
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "test_temp_dir.h"
+#include "span_recorder.h"
 
 namespace overlay_capture_test {
 
@@ -123,6 +124,24 @@ protected:
     CPUState ctx;
     fs::path dir, path;
 };
+
+// The DMA paths' capture calls run inside their host spans, with the
+// address as the value, while capture is on; switched off, they take none.
+TEST_F(OverlayCaptureTest, DmaCallsRunInsideTheirSpansWhileCaptureIsOn) {
+    overlay_capture_fill_core_hooks(&g_psx_hooks);
+    const u8 bytes[4] = {1, 2, 3, 4};
+    for (const int on : {1, 0}) {
+        overlay_capture_set_enabled(on);
+        span_recorder::attach();
+        g_psx_hooks.overlay_capture_before_dma(0x80120000u, 4);
+        g_psx_hooks.overlay_capture_on_dma(0x80120000u, 4, bytes);
+        span_recorder::detach();
+        const std::vector<u32> before = span_recorder::of_kind(PSX_SPAN_CAPTURE_BEFORE_DMA);
+        const std::vector<u32> after = span_recorder::of_kind(PSX_SPAN_CAPTURE_ON_DMA);
+        EXPECT_EQ(before, on ? std::vector<u32>{0x80120000u} : std::vector<u32>{}) << on;
+        EXPECT_EQ(after, on ? std::vector<u32>{0x80120000u} : std::vector<u32>{}) << on;
+    }
+}
 
 // A few pages of bytes and marks: each window's text, and the file read back
 // by Python's json and base64 against the RAM itself.
@@ -642,7 +661,9 @@ TEST_F(AutocaptureTest, ShutdownHandsTheRetryJobToThePreserveWriter) {
 TEST_F(OverlayCaptureTest, OverlayLoadedByDmaIsCapturedAndPreserved) {
     using namespace mips;
     dirty_ram_dispatch_fill_core_hooks(&g_psx_hooks);
-    ASSERT_EQ(g_psx_hooks.overlay_capture_before_dma, overlay_capture_before_dma);
+    // The hooks wrap the capture calls in their host spans; what they reach shows below.
+    ASSERT_NE(g_psx_hooks.overlay_capture_before_dma, nullptr);
+    ASSERT_NE(g_psx_hooks.overlay_capture_on_dma, nullptr);
     overlay_capture_configure_history(1, nullptr, "e2e");
     constexpr u32 AT = 0x80120000u, STOP = 0x80120F00u, V0 = 2, RA = 31;
     const u32 code[4] = {addiu(V0, 0, 5), jr(RA), addiu(V0, V0, 1), nop()};

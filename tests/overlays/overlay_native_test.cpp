@@ -3,6 +3,8 @@
 // dispatcher running them in place of the interpreter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "test_temp_dir.h"
+#include "span_recorder.h"
 
 namespace fs = std::filesystem;
 
@@ -642,6 +645,7 @@ TEST_F(NativeOverlay, OnDemandLoadingPicksTierThenWriteTimeThenPathAndNeverRetri
     EXPECT_EQ(overlay_loader_registered_count(), 0) << "nothing loads before it is needed";
     EXPECT_EQ(g_overlay_loader_candidates, 1) << "lazy records open the dispatch gate";
     clean_pages();
+    span_recorder::attach();
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const u32 at = 0x80110000u + u32(k) * 0x2000u;
         regs(10);
@@ -649,6 +653,13 @@ TEST_F(NativeOverlay, OnDemandLoadingPicksTierThenWriteTimeThenPathAndNeverRetri
         EXPECT_EQ(ran, cases[k].expect_tag ? 1 : 0) << cases[k].what;
         if (cases[k].expect_tag) EXPECT_EQ(ctx.gpr[V0], cases[k].expect_tag) << cases[k].what;
     }
+    span_recorder::detach();
+    // Each on-demand load ran inside its span (the address as the value), each library load inside its own.
+    const std::vector<u32> lazy = span_recorder::of_kind(PSX_SPAN_LAZY_LOAD);
+    for (std::size_t k = 0; k < cases.size(); ++k)
+        EXPECT_EQ(std::count(lazy.begin(), lazy.end(), (0x80110000u + u32(k) * 0x2000u) & 0x1FFFFFFFu), 1)
+            << cases[k].what;
+    EXPECT_EQ(span_recorder::of_kind(PSX_SPAN_DLL_REGISTER).size(), cases.size());
     // The failed library stays failed: a fresh dispatch does not try it again.
     const u32 failed_at = 0x80110000u + 4 * 0x2000u;
     char name[64];

@@ -1,0 +1,134 @@
+// The demo as a tool meets it: the executable, copied into the test's own
+// folder, runs headless or in a window with the debug server on a free port,
+// held by a ChildProcess guard. Waits count the debug server's frames, with a
+// wall-clock bound as the outer limit only.
+#pragma once
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_test_client.h"
+#include "host/child_run.h"
+
+namespace demo_session {
+
+namespace fs = std::filesystem;
+
+// The demo as a configured game (savestates and rewind work) with `discs`
+// entries in its roster and further lines after its tables.
+inline fs::path write_game(const fs::path &root, int discs, const std::string &more = {}) {
+    std::string roster;
+    for (int i = 0; i < discs; ++i) roster += std::string(i ? ", " : "") + "\"" + VX_DEMO_DISC + "\"";
+    const fs::path path = root / "game.toml";
+    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
+                        << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
+                        << "discs = [" << roster << "]\n[recompiler]\nseeds = \"seeds.toml\"\n"
+                        << more;
+    return path;
+}
+
+// The number after "key": in a reply, or -1 when it has none.
+inline long long number(const std::string &reply, const std::string &key) {
+    const std::size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos) return -1;
+    const std::string digits = reply.substr(at + key.size() + 3);
+    return digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '-')
+               ? -1
+               : std::stoll(digits);
+}
+
+class DemoRun {
+public:
+    // Headless unless `windowed`; `args` follow the ROM, the demo's unless
+    // another is given (the disc, or --game with a file from write_game, and
+    // the renderer); a free port unless one is given.
+    DemoRun(const fs::path &root, bool windowed, std::vector<std::string> args, std::vector<std::string> env = {},
+            int port = 0, const char *rom = VX_DEMO_ROM)
+        : root_(root), port_(port > 0 ? port : debug_free_port()) {
+        const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
+        std::vector<std::string> command = {exe.string(), windowed ? "--no-launcher" : "--headless", "--bios", rom};
+        command.insert(command.end(), args.begin(), args.end());
+        for (const std::string &more : {std::string("--debug-port"), std::to_string(port_), std::string("--memcard-dir"),
+                                        (root / "cards").string()})
+            command.push_back(more);
+        env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"});
+        if (const char *display = std::getenv("DISPLAY"); windowed && display) env.push_back(std::string("DISPLAY=") + display);
+        child_ = ChildProcess(start_child(command, env, root / "bin", root / "out.txt"));
+        for (const auto deadline = clock::now() + std::chrono::seconds(60); clock::now() < deadline && !answering_;) {
+            answering_ = ask("ping\n").find("\"ok\":true") != std::string::npos;
+            if (!answering_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    bool answering() const { return answering_; }
+    int port() const { return port_; }
+    fs::path folder() const { return root_ / "bin"; }
+    std::string output() const { return child_read_file(root_ / "out.txt"); }
+    std::string ask(const std::string &request) const { return debug_exchange(port_, request); }
+
+    // The debug server's frame counter, -1 when nothing answers.
+    long long frame() const { return number(ask("ping\n"), "frame"); }
+
+    // Asks until the reply holds needle, for at most `seconds`; the last reply.
+    std::string ask_until(const std::string &request, const std::string &needle, double seconds = 30) const {
+        std::string reply;
+        for (const auto deadline = until(seconds); clock::now() < deadline;) {
+            reply = ask(request);
+            if (reply.find(needle) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return reply;
+    }
+
+    // True once the guest ran `count` frames more, within `seconds`.
+    bool run_frames(long long count, double seconds = 60) const {
+        const long long start = frame();
+        for (const auto deadline = until(seconds); clock::now() < deadline;) {
+            const long long now = frame();
+            if (start >= 0 && now >= start + count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // True while `requests` pings over about a third of a second all see the
+    // same frame: a running guest shows several frames in that time. A loop
+    // entered at the next vblank holds from that frame on, so the count may
+    // move once first.
+    bool holds_frame(int requests = 12) const {
+        long long held = frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (const long long next = frame(); next == held + 1) held = next;
+        for (int i = 0; i < requests; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (frame() != held) return false;
+        }
+        return held >= 0;
+    }
+
+    // Ends the run by quit: the process's exit code, -1 when it had to be killed.
+    int quit(double seconds = 30) {
+        const std::string reply = ask("{\"cmd\":\"quit\",\"id\":99}\n");
+        const int code = child_.wait_exit(seconds);
+        return reply == "{\"id\":99,\"ok\":true}\n" ? code : -2;
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+    static clock::time_point until(double seconds) {
+        return clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    fs::path root_;
+    int port_;
+    ChildProcess child_;
+    bool answering_ = false;
+};
+
+}  // namespace demo_session
