@@ -458,6 +458,53 @@ TEST_F(DemoGame, TheLauncherLeftAloneIdlesAndStillAnswersAKey) {
         << "the focus moved within two seconds";
 }
 
+// The launcher's shortcut table (on the controller page and the Assist Tools
+// view, which shows it whole in a small window) has the keys the game will
+// take: the built-in ones, and none where config.ini unbinds every one of
+// them. Before the launcher read the key map both pictures showed
+// "(unbound)" alike.
+TEST_F(DemoGame, TheLaunchersShortcutTableShowsTheKeysInForce) {
+    std::ofstream(root / "bin" / "settings.toml") << "";
+    title = "Vexilcast Demo - Launcher";
+    const auto assist_view = [&](const std::string &config_ini) {
+        fs::remove(root / "bin" / "config.ini");
+        if (!config_ini.empty()) std::ofstream(root / "bin" / "config.ini") << config_ini;
+        out = root / ("out" + std::to_string(++runs) + ".txt");
+        child =
+            ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                      VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--memcard-dir", (root / "cards").string()},
+                                     {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
+                                      "SDL_AUDIO_DRIVER=dummy", "LNG_SCRIPT=wait:30;view:assist_tools;wait:1000000"},
+                                     root, out));
+        XPicture shown;
+        EXPECT_TRUE(x_wait_for(
+            [&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; }, 40))
+            << output();
+        if (!window) return shown;
+        // The view is drawn once the script has switched to it: the same picture twice in a row.
+        XPicture last;
+        EXPECT_TRUE(x_wait_for(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                window = x_current_window(display, title, window);
+                shown = x_grab(display, window);
+                const bool steady = shown.width > 0 && shown == last;
+                last = shown;
+                return steady;
+            },
+            40))
+            << output();
+        stop();
+        return shown;
+    };
+    const XPicture built_in = assist_view("");
+    const XPicture unbound =
+        assist_view("[KeyMap]\nRewind = None\nSaveStateMenu = None\nTurbo = None\nTurboToggle = None\n");
+    ASSERT_GT(built_in.width, 0);
+    ASSERT_GT(unbound.width, 0);
+    EXPECT_FALSE(built_in == unbound) << "the table shows F8, F7, Tab and F9 where the keys work";
+}
+
 // The HD Textures package over the demo, as a pack author uses it: a run
 // that dumps the cube's texture, the dump recoloured and placed among the
 // replacements, and a run that draws it instead of the texture, also after a
