@@ -654,7 +654,7 @@ void debug_server_init(int port) {
         s_listen_err = error;
         if (std::strcmp(step, "socket") == 0) std::printf("vexilcast: debug server socket() FAILED\n");
         else if (std::strcmp(step, "socket option") == 0)
-            std::printf("vexilcast: debug server socket option FAILED (%d)\n", error);
+            std::printf("vexilcast: debug server exclusive socket option FAILED (%d)\n", error);
         else if (std::strcmp(step, "bind") == 0) std::printf("vexilcast: debug server bind(%d) FAILED\n", s_port);
         std::fflush(stdout);
         debug_server_shutdown();

@@ -136,7 +136,8 @@ void debug_cmd_screenshot_hires(int id, const char *request) {
         delivered = read_hires(d.x, d.y, w, h, pixels.data(), int(pixels.size()), &got_w, &got_h) > 0 &&
                     got_w == scale * w && got_h == scale * h;
     }
-    if (!delivered) gr_render_display_hires(pixels.data(), scale * w, d.x, d.y, w, h);
+    // The renderers take the row pitch in bytes.
+    if (!delivered) gr_render_display_hires(pixels.data(), scale * w * int(sizeof(u32)), d.x, d.y, w, h);
     const int out_w = scale * w, out_h = scale * h;
     const std::string error = write_png(path, pixels.data(), out_w, out_h, std::size_t(out_w));
     if (!error.empty()) return debug_reply_error(id, error.c_str());

@@ -71,6 +71,8 @@ u32 s_watch_gen = 1, s_loader_gen = 1;
 s32 s_active_stack[kActiveMax];
 int s_active_depth = 0;
 u32 s_inprogress = 0;
+// The phase sampler reads it from its own thread.
+void set_inprogress(u32 entry) { std::atomic_ref<u32>(s_inprogress).store(entry, std::memory_order_relaxed); }
 u32 s_native_block[OVERLAY_NATIVE_BLOCK_CAP];
 int s_block_count = 0;
 u64 s_block_hits = 0;
@@ -291,7 +293,7 @@ int native_call(CPUState *ctx, int index, u32 address, bool resume) {
     s_nring[ring_at] = {resume ? address : c.entry, c.crc, psx_host_frame(), s_nring_count, 0};
     ++s_nring_count;
     const u32 previous = s_inprogress;
-    s_inprogress = c.entry;
+    set_inprogress(c.entry);
     ++s_lstats.native_calls;
     if (s_hot_on) bump_hot(c.entry);
     const bool pushed = s_active_depth < kActiveMax;
@@ -305,7 +307,7 @@ int native_call(CPUState *ctx, int index, u32 address, bool resume) {
     overlay_native_call_end(&call);
     overlay_post_dispatch_irq_pump(ctx);
     if (pushed && s_active_depth > 0) --s_active_depth;
-    s_inprogress = previous;
+    set_inprogress(previous);
     s_nring[ring_at].returned = 1;
     if (g_native_bad_entry) {
         g_native_bad_entry = 0;
@@ -518,7 +520,7 @@ void overlay_loader_cand_reset() {
     std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
     s_watch_gen = s_loader_gen = 1;
     s_active_depth = 0;
-    s_inprogress = 0;
+    set_inprogress(0);
     s_block_count = 0;
     s_block_hits = 0;
     s_nring_count = 0;

@@ -47,7 +47,9 @@ TEST_F(DebugScreenshot, FileFollowsTheDisplayAndHiresRefusesTwentyFourBits) {
     gpu_get_display_info(&d);
     ASSERT_EQ(d.width, 320);
     ASSERT_EQ(d.height, 240);
-    gpu_get_vram()[0] = 0x03E0;  // green at the top left
+    // Green above, blue below.
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) gpu_get_vram()[y * 1024 + x] = y < 120 ? 0x03E0 : 0x7C00;
     EXPECT_EQ(debug_run("{\"cmd\":\"screenshot\",\"id\":1,\"path\":\"shots/s.png\"}"),
               "{\"id\":1,\"ok\":true,\"path\":\"shots/s.png\",\"width\":320,\"height\":240}\n")
         << "no wide surface: the VRAM picture";
@@ -62,6 +64,19 @@ TEST_F(DebugScreenshot, FileFollowsTheDisplayAndHiresRefusesTwentyFourBits) {
     const std::string hires = debug_run("{\"cmd\":\"screenshot_hires\",\"id\":2}");
     EXPECT_EQ(hires, "{\"id\":2,\"ok\":true,\"path\":\"psx_screenshot_hires.png\",\"width\":" + std::to_string(320 * gr_scale()) +
                          ",\"height\":" + std::to_string(240 * gr_scale()) + ",\"scale\":" + std::to_string(gr_scale()) + "}\n");
+    // Each display row lands in its own row of the file (the renderers take
+    // the row pitch in bytes), so the picture reads back green over blue.
+    const std::vector<u8> fine = read_png_rgb(dir_ / "psx_screenshot_hires.png", &w, &h);
+    ASSERT_FALSE(fine.empty());
+    ASSERT_EQ(w, 320 * gr_scale());
+    ASSERT_EQ(h, 240 * gr_scale());
+    const auto pixel = [&](int x, int y) {
+        const std::size_t at = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
+        return std::vector<u8>{fine[at], fine[at + 1], fine[at + 2]};
+    };
+    const std::vector<u8> green = {0, 255, 0}, blue = {0, 0, 255};
+    for (int y : {0, h / 2 - 1, h / 2, h - 1})
+        for (int x : {0, w / 2, w - 1}) EXPECT_EQ(pixel(x, y), y < h / 2 ? green : blue) << x << "," << y;
 
     show_display(true, true);
     EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_hires\",\"id\":3}")), "24bpp scanout (unsupported)");

@@ -20,6 +20,7 @@
 #include "debug_server.h"
 #include "debug_reply_fields.h"
 #include "debug_test_client.h"
+#include "dirty_ram_lockstep.h"
 #include "overlay_loader.h"
 #include "test_temp_dir.h"
 #include "memory.h"
@@ -378,6 +379,42 @@ TEST_F(DebugServer, SecondStartDoesNothingAndStopStartServesAgain) {
     EXPECT_EQ(running, 0);
     debug_server_init(0);
     EXPECT_EQ(ask("history\n"), "{\"id\":0,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
+}
+
+// A tool's reads of guest memory while a lockstep recording runs are not the
+// guest's own accesses: the recording keeps only the guest's read, and the
+// suppression ends with each command.
+TEST_F(DebugServer, CommandsReadGuestMemoryOutsideTheLockstepRecording) {
+    PsxCoreHooks hooks{};
+    ls_fill_core_hooks(&hooks);
+    psx_set_core_hooks(&hooks);
+    struct Restore {
+        ~Restore() {
+            ls_shadow_abort();
+            psx_set_core_hooks(nullptr);
+        }
+    } restore;
+    u8 *ram = memory_get_ram_ptr();
+    ram[0x10000] = 0xDE, ram[0x10001] = 0xAD, ram[0x10002] = 0xBE, ram[0x10003] = 0xEF;
+    ASSERT_TRUE(ls_shadow_record_begin());
+    EXPECT_EQ(psx_read_word(0x80010000u), 0xEFBEADDEu);
+    ASSERT_EQ(ls_trace_count(), 1u) << "the guest's read is recorded";
+    EXPECT_EQ(ask("{\"cmd\":\"mem_words\",\"id\":1,\"addr\":\"0x80010000\",\"count\":4}\n").rfind(
+                  "{\"id\":1,\"ok\":true,\"addr\":\"0x80010000\",\"words\":[\"0xEFBEADDE\",", 0),
+              0u);
+    EXPECT_EQ(g_ls_suppress_record, 0);
+    EXPECT_EQ(ask("{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x80010000\",\"len\":16}\n").rfind(
+                  "{\"id\":2,\"ok\":true,\"addr\":\"0x80010000\",\"len\":16,\"hex\":\"deadbeef", 0),
+              0u);
+    EXPECT_EQ(g_ls_suppress_record, 0);
+    u32 recorded = 0;
+    int saw_exception = 1;
+    EXPECT_TRUE(ls_shadow_record_end(&recorded, &saw_exception));
+    EXPECT_EQ(recorded, 1u) << "the commands' reads left no record";
+    // Still counted as the guest's: a read after the commands.
+    ASSERT_TRUE(ls_shadow_record_begin());
+    psx_read_byte(0x80010000u);
+    EXPECT_EQ(ls_trace_count(), 1u) << "no suppression left over";
 }
 
 // The fingerprint file goes only to a plain relative name below the working folder.

@@ -332,4 +332,28 @@ TEST(DebugSession, TheDebugPortBindsAgainRightAfterAQuit) {
     EXPECT_EQ(second.quit(), 0);
 }
 
+// One server per port: a second run on a port whose server still listens
+// fails to bind and says so, and the first run goes on answering.
+TEST(DebugSession, ASecondRunOnAHeldPortFailsToBindAndTheFirstStillAnswers) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const fs::path root = case_root("held_port");
+    DemoRun first(root / "first", false, {"--disc", VX_DEMO_DISC});
+    ASSERT_TRUE(first.answering()) << first.output();
+    const int port = first.port();
+    DemoRun second(root / "second", false, {"--disc", VX_DEMO_DISC}, {}, port);
+    const std::string failed = "vexilcast: debug server bind(" + std::to_string(port) + ") FAILED\n";
+    // The second run's start-up line; it has no server whose frames could be counted.
+    std::string told;
+    for (int pass = 0; pass < 3000 && told.find(failed) == std::string::npos &&
+                       told.find("debug server LISTENING") == std::string::npos;
+         ++pass) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        told = second.output();
+    }
+    EXPECT_NE(told.find(failed), std::string::npos) << told;
+    EXPECT_EQ(told.find("debug server LISTENING"), std::string::npos) << told;
+    EXPECT_TRUE(first.run_frames(5)) << "the first run still serves its port: " << first.output();
+    EXPECT_EQ(first.quit(), 0);
+}
+
 }  // namespace debug_session_test

@@ -1,6 +1,7 @@
 // Native overlay functions: libraries checked against their manifests and
-// registered as candidates, publication, validation against live RAM and the
-// dispatcher running them in place of the interpreter.
+// registered as candidates, publication, validation against live RAM, the
+// dispatcher running them in place of the interpreter, and the phase sampler
+// seeing them run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cpu_state.h"
+#include "debug_server.h"
+#include "debug_server_commands.h"
 #include "dirty_ram.h"
 #include "dirty_ram_dispatch.h"
 #include "dirty_ram_interp.h"
@@ -818,6 +822,45 @@ TEST_F(NativeOverlay, TheWarmSlotsHoldNoHandleTwiceUnderRacingReleases) {
     overlay_image_warm_handle_counts(&opened, &closed);
     EXPECT_EQ(opened - opened0, closed - closed0);
     EXPECT_GT(opened - opened0, 0u);
+}
+
+// The phase sampler, looking from its own thread while a native function
+// runs, counts that function's entry in the native hot table.
+TEST_F(NativeOverlay, ThePhaseSamplerCountsTheRunningNativeFunctionsEntry) {
+    plant_add5(CODE);
+    Manifest m;
+    m.records = {add5_record(CODE)};
+    Lib lib;
+    // Long enough for the sampler, which looks once a millisecond, to catch it.
+    lib.functions = {{CODE, "for (volatile uint32_t i = 0; i < 20000000u; ++i) {} " + std::string(kAdd5)}};
+    const fs::path so = library(build() / "00100000_00000001.so", lib, &m);
+    init();
+    ASSERT_EQ(load_one_dll_impl(so.c_str(), nullptr), 1);
+    debug_phase_sampler_start();
+    const auto native_hot = [] {
+        std::string reply;
+        debug_server_run_request("{\"cmd\":\"phase_hot\",\"id\":1,\"set\":\"native\",\"top\":4}", &reply);
+        return reply;
+    };
+    const auto samples = [](const std::string &reply) {
+        const std::size_t at = reply.find("\"phase_samples_total\":");
+        return at == std::string::npos ? 0ull : std::stoull(reply.substr(at + 22));
+    };
+    const unsigned long long before = samples(native_hot());
+    std::string hot;
+    // Calls until the sampler has counted 20 native samples; a bound on calls only as the outer limit.
+    for (int call = 0; call < 500 && samples(hot = native_hot()) < before + 20; ++call) {
+        regs(10);
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, CODE, STOP), 1);
+        ASSERT_EQ(ctx.gpr[V0], 15u);
+    }
+    EXPECT_GT(stats().native_dispatches, 0u);
+    ASSERT_GE(samples(hot), before + 20) << hot;
+    std::smatch top;
+    ASSERT_TRUE(std::regex_search(hot, top, std::regex("\"top\":\\[\\{\"addr\":\"(0x[0-9A-F]{8})\",\"samples\":([0-9]+)")))
+        << hot;
+    EXPECT_EQ(std::stoul(top[1].str(), nullptr, 16) & 0x1FFFFFFFu, CODE & 0x1FFFFFFFu) << hot;
+    EXPECT_GT(std::stoull(top[2].str()), 0ull) << hot;
 }
 
 }  // namespace overlay_native_test
