@@ -174,7 +174,8 @@ void service_exit(int request) {
     }
     if (request == 3) {
         mh_relaunch_for_restart();
-        std::exit(0);
+        // Only a failed start returns here: a failure, as for the rebuild's relaunch.
+        std::exit(1);
     }
     if (netplay_live()) {
         if (const auto soft = host_services().netplay_soft_exit) soft("menu_quit");
