@@ -363,7 +363,7 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
                  " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT "
                  "the game disc \u2014 that is asked for next.)");
     const std::string title = s_picker_game_name + " \u2014 Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
-    static const char kFilter[] = "PlayStation BIOS\0*.bin\0";
+    static const char kFilter[] = "PlayStation BIOS (*.bin)\0*.bin\0";
     for (;;) {
         std::string picked;
         if (!pick_runtime_file(title.c_str(), kFilter, picked, "--bios")) return {};

@@ -229,7 +229,8 @@ fs::path resolve_disc_for_runtime(const fs::path &configured, const fs::path &ex
     if (disc_launch_exists_quietly(remembered) && validate_disc_for_launch(remembered, game_serial)) return remembered;
 
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
-    static const char kFilter[] = "PS1 Disc Images\0*.cue;*.bin;*.img;*.iso;*.car;*.chd\0";
+    static const char kFilter[] =
+        "PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)\0*.cue;*.bin;*.img;*.iso;*.car;*.chd\0";
     for (;;) {
         std::string picked;
         if (!pick_runtime_file(title.c_str(), kFilter, picked, "--disc")) return {};

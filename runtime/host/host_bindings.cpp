@@ -24,8 +24,13 @@ void host_bindings_load(const char *argv0) {
     load_host_keymap(argv0);
 }
 
-void host_bindings_reload() {
-    const char *argv0 = s_argv0.empty() ? nullptr : s_argv0.c_str();
+void host_bindings_reread(const char *argv0) {
+    // input.ini's read puts its own dead zone back; the one session start
+    // settled from the settings (player 1's) stands.
+    const s32 deadzone = controller_deadzone;
     load_input_config(argv0);
+    controller_deadzone = deadzone;
     load_host_keymap(argv0);
 }
+
+void host_bindings_reload() { host_bindings_reread(s_argv0.empty() ? nullptr : s_argv0.c_str()); }

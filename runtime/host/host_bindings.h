@@ -5,6 +5,8 @@
 
 // Session start: clears the session binds of the game-input layer, then loads the files.
 void host_bindings_load(const char *argv0);
-// The reload the pause service calls: keyboard binds, controller map, hotkeys,
-// with the program path the session started with.
+// A reload (the in-game menu's): keyboard binds, controller map, hotkeys from
+// beside ARGV0; the global dead zone session start settled stays.
+void host_bindings_reread(const char *argv0);
+// The same with the program path the session started with.
 void host_bindings_reload();

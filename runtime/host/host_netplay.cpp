@@ -14,6 +14,7 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "host_time.h"
+#include "netplay_bios_settle.h"
 #include "netplay_exit_reason.h"
 #include "psx_lobby_client.h"
 #include "psx_netplay_rb.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr u16 kPadStart = 0x0008;
 constexpr u16 kPadUp = 0x0010, kPadRight = 0x0020, kPadDown = 0x0040, kPadLeft = 0x0080;
 constexpr u64 kLongWaitMs = 89999;
-constexpr u64 kBootMismatchFinalMs = 3000;
+constexpr u32 kBootMismatchFinalMs = 3000;
 constexpr int kPresentLogSize = 128;
 
 int s_netplay_sw_gpu_locked = 0;
@@ -270,9 +271,10 @@ void netplay_barrier_admit(int override_word) {
         const u64 t = now();
         if (netplay_ask(s_layer.peer_gone, 0) && end_match("netplay_peer_disconnect")) break;
         const u32 mismatch_since = netplay_ask(s_layer.boot_mismatch_since_ms, 0u);
-        if (mismatch_since && t >= mismatch_since && t - mismatch_since >= kBootMismatchFinalMs) {
+        // The layer stamps with a 32-bit clock: the held time is the wrapped difference.
+        if (netplay_boot_mismatch_final(mismatch_since, u32(t), kBootMismatchFinalMs)) {
             fmt::print("vexilcast: netplay boot digest mismatch held {} ms — returning to lobby\n",
-                       unsigned(t - mismatch_since));
+                       unsigned(u32(t) - mismatch_since));
             if (end_match("netplay_boot_mismatch")) break;
         }
         if (netplay_ask(s_layer.consume_load_failed, 0) && end_match("netplay_load_failed")) break;

@@ -284,7 +284,7 @@ std::string host_overlay_worker_join() {
     {
         VexilCastV4::HostLaunchTimingScope scope(VexilCastV4::HostLaunchStage::overlay_join);
         s_worker_thread->join();
-        scope.set_ok(true);
+        scope.set_ok(!s_worker_error);
     }
     delete s_worker_thread;
     s_worker_thread = nullptr;

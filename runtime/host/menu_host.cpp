@@ -24,6 +24,7 @@
 #include "host_video.h"
 #include "input_config.h"
 #include "launcher_callbacks.h"
+#include "host_bindings.h"
 #include "host_keymap.h"
 #include "lodren_launcher.h"
 #include "player_input.h"
@@ -173,7 +174,8 @@ void service_exit(int request) {
     }
     if (request == 3) {
         mh_relaunch_for_restart();
-        std::exit(0);
+        // Only a failed start returns here: a failure, as for the rebuild's relaunch.
+        std::exit(1);
     }
     if (netplay_live()) {
         if (const auto soft = host_services().netplay_soft_exit) soft("menu_quit");
@@ -455,11 +457,7 @@ void host_pause_service() {
     }
     if (!mods.empty() && s.mod_save_selection) s.mod_save_selection();
 
-    if (g_ovl_reload_binds.exchange(0)) {
-        const char *argv0 = g_ovl_argv0.empty() ? nullptr : g_ovl_argv0.c_str();
-        load_input_config(argv0);
-        load_host_keymap(argv0);
-    }
+    if (g_ovl_reload_binds.exchange(0)) host_bindings_reread(g_ovl_argv0.empty() ? nullptr : g_ovl_argv0.c_str());
 
     mh_refresh_snapshot();
     if (const int request = g_ovl_exit.exchange(0)) service_exit(request);

@@ -40,7 +40,8 @@ TEST(HostBindings, SessionStartLoadsAndTheReloadRereads) {
     EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF & ~0x4000);  // the session binds were cleared
 
     write_file(dir / "keybinds.ini", "[player1]\ncross = Z\n");
-    write_file(dir / "input.ini", "[mapping]\ncross = b\n");
+    write_file(dir / "input.ini", "[controller]\ndeadzone = 9000\n[mapping]\ncross = b\n");
+    controller_deadzone = 0;  // settled at session start from player 1's settings
     write_file(dir / "config.ini", "[KeyMap]\nRewind = F2\n");
     testing::internal::CaptureStdout();
     host_bindings_reload();
@@ -49,8 +50,10 @@ TEST(HostBindings, SessionStartLoadsAndTheReloadRereads) {
     EXPECT_EQ(psx_keybinds_get_button(1, 4), 29u);
     EXPECT_EQ(controller_map[4].sources, (std::vector<PsxInputSource>{{PSX_SOURCE_BUTTON, 1}}));
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, 0x4000003B, 59, 0), 1);
+    EXPECT_EQ(controller_deadzone, 0) << "the reload keeps the settled dead zone";
 
     psx_keybinds_reset_player(1);
+    controller_deadzone = 3277;
     host_keymap_load(nullptr);
     fs::remove_all(dir);
 }

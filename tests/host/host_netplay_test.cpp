@@ -145,6 +145,12 @@ TEST_F(HostNetplayTest, EveryWaitEndsWithItsReason) {
     } cases[] = {
         {"netplay_peer_disconnect", [](Fake &x) { x.peer_gone = 1; }},
         {"netplay_boot_mismatch", [](Fake &x) { x.mismatch_since = 1000; }},
+        // Past 2^32 ms the layer's 32-bit stamp of now is smaller than now.
+        {"netplay_boot_mismatch",
+         [](Fake &x) {
+             x.now = (u64(1) << 32) + 1000;
+             x.mismatch_since = 1000;
+         }},
         {"netplay_load_failed", [](Fake &x) { x.load_failed = 1; }},
         {"netplay_load_stall", [](Fake &x) { x.in_load = 1; }},
         {"netplay_link_stall", [](Fake &x) { x.running = 0; }},

@@ -54,5 +54,5 @@ int main(int argc, char **argv) {
     if (!menu_host_attach(&kProvider, nullptr, nullptr, "probe", argv[0])) return 4;
     g_menu_host.request_exit(2);
     host_pause_service();
-    return 5;  // not reached: the service relaunches or ends with 0
+    return 5;  // not reached: the service relaunches or ends with 1
 }

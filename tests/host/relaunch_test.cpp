@@ -38,13 +38,13 @@ TEST(Relaunch, NewInstanceGetsTheSameArgumentsAndSavedOptions) {
     fs::remove_all(dir);
 }
 
-// A failed relaunch has saved everything already: the run ends with 0, its
+// A failed relaunch has saved everything already: the run ends with 1, its
 // log line saying what went wrong.
-TEST(Relaunch, AnInstanceThatCannotStartEndsWithZero) {
+TEST(Relaunch, AnInstanceThatCannotStartEndsWithOne) {
     const fs::path dir = fresh_folder("vx_relaunch_fail_");
     const std::string big(100000, 'x');
     const ChildResult r = run_child(VX_RELAUNCH_PROBE, {"--shrink-stack", big, big}, {}, dir);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("vexilcast: relaunch failed ("), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "args-1.txt"));
     EXPECT_NE(child_read_file(dir / "game_options.toml").find("speed=7"), std::string::npos)
