@@ -133,7 +133,8 @@ protected:
         g_frame_interpolation = g_frame_interpolation_fps = g_frame_interpolation_source = 0;
         g_video_bloom = 0;
         g_video_post_shader.clear();
-        for (const char *name : {"PSX_FRAME_GEN_FORCE", "PSX_PRESENT_SHOT_BURST", "PSX_GL_HIRES_WINDOW"}) unsetenv(name);
+        for (const char *name : {"PSX_FRAME_GEN_FORCE", "PSX_PRESENT_SHOT_BURST", "PSX_GL_HIRES_WINDOW", "PSX_GL_MAX_DIM"})
+            unsetenv(name);
         gl_env_reload();
         gl_shot_test_reset();
     }
@@ -408,20 +409,20 @@ long reply_number(const std::string &reply, const std::string &key) {
     return at == std::string::npos ? -1 : std::stol(reply.substr(at + key.size() + 3));
 }
 
-TEST_F(PresentWideEffects, TheBackdropGateCountsTheMatchesOfEachPresentedFrame) {
+// The debug server's gate rules in turn, one each second frame of the glow
+// scene; each reply gives the counts of the frame presented last under the
+// rule before.
+constexpr int kGateModes[4] = {6, 7, 8, 0};  // textured, every primitive, untextured, off
+
+void run_gate_modes(WideBoot b, std::string (&replies)[4]) {
     const s32 stretch_on = g_ws_bd_stretch_on, stretch_pct = g_ws_bd_stretch_pct, phase_mode = g_ws_bd_phase_mode;
-    // Every second frame the debug server's next rule; each reply gives the
-    // counts of the frame presented last under the rule before.
-    const int modes[4] = {6, 7, 8, 0};  // textured, every primitive, untextured, off
-    std::string replies[4];
     int step = 0;
     SceneRun run{WS_SCENE_GLOW};
-    WideBoot b = boot();
     b.frame = [&] {
         if (!run.tick()) return;
         if (step < 4 && frames_drawn() >= u32(2 + 2 * step)) {
             std::string request = "{\"cmd\":\"ws_dbg_stretch\",\"id\":" + std::to_string(step + 1) +
-                                  ",\"mode\":" + std::to_string(modes[step]) + "}";
+                                  ",\"mode\":" + std::to_string(kGateModes[step]) + "}";
             debug_server_run_request(request.c_str(), &replies[step]);
             ++step;
         }
@@ -430,13 +431,40 @@ TEST_F(PresentWideEffects, TheBackdropGateCountsTheMatchesOfEachPresentedFrame) 
     };
     EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
     g_ws_bd_stretch_on = stretch_on, g_ws_bd_stretch_pct = stretch_pct, g_ws_bd_phase_mode = phase_mode;
-    ASSERT_EQ(step, 4);
-    // The glow scene draws untextured triangles only, none of them tagged.
+    EXPECT_EQ(step, 4);
+}
+
+// The glow scene draws untextured triangles only, none of them tagged.
+void expect_glow_counts(const std::string (&replies)[4]) {
     EXPECT_EQ(reply_number(replies[1], "matched"), 0) << "textured: " << replies[1];
     const long every = reply_number(replies[2], "matched");
     EXPECT_GE(every, 3) << "every primitive: " << replies[2];
     EXPECT_EQ(reply_number(replies[3], "matched"), every) << "untextured: " << replies[3];
     for (const std::string &reply : replies) EXPECT_EQ(reply_number(reply, "matched_tagged"), 0) << reply;
+}
+
+TEST_F(PresentWideEffects, TheBackdropGateCountsTheMatchesOfEachPresentedFrame) {
+    std::string replies[4];
+    run_gate_modes(boot(), replies);
+    expect_glow_counts(replies);
+}
+
+// A wide picture whose surface the renderer refuses is presented on the CPU
+// path; the frame's counts are still published once, not emptied by it.
+TEST_F(PresentWideEffects, TheBackdropGateCountsAFrameWhoseWideSurfaceWasRefused) {
+    // At scale 2 the window's tiles fit a 1024 limit, a 21:9 surface does not.
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    setenv("PSX_GL_MAX_DIM", "1024", 1);
+    gl_env_reload();
+    WideBoot b = boot();
+    b.scale = 2;
+    b.wide = false;
+    b.started = [](CPUState *, const HostStartup &) { EXPECT_EQ(psx_mod_set_fixed_display_aspect(21, 9), 1); };
+    std::string replies[4];
+    run_gate_modes(b, replies);
+    const PresentRingEntry entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+    EXPECT_EQ(entry.wide_fallback, 1) << "the wide surface was refused";
+    expect_glow_counts(replies);
 }
 
 // ---- A savestate taken while an ordering table is walked
