@@ -164,6 +164,8 @@ protected:
         return shot;
     }
 
+    void expect_glow_effects(WideBoot masked, WideBoot bloom);
+
     fs::path dir_;
 };
 
@@ -335,7 +337,9 @@ int brightness(const WindowShot &shot, const GlowPoint &p) {
     return std::max({int(c[0]), int(c[1]), int(c[2])});
 }
 
-TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame) {
+// The glow scene twice: under a preset that shows the bloom-class mask, and
+// with bloom.
+void PresentWideEffects::expect_glow_effects(WideBoot masked, WideBoot bloom) {
     // Without the backdrop stretch a primitive inside the 4:3 centre is drawn
     // only into the 4:3 surface: the wide picture's centre is copied from it.
     const s32 stretch_on = g_ws_bd_stretch_on;
@@ -346,7 +350,6 @@ TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame)
     // primitives were drawn.
     std::ofstream(dir_ / "mask.pfx") << "pfx 1\npass m\nshader mask.glsl\ninput u_m mask\n";
     std::ofstream(dir_ / "mask.glsl") << "void main() { o = vec4(texture(u_m, v_uv).r); }\n";
-    WideBoot masked = boot();
     masked.video = [this] { g_video_post_shader = (dir_ / "mask.pfx").string(); };
     const WindowShot mask = last_frame(masked, WS_SCENE_GLOW, WS_GLOW_FRAMES);
     ASSERT_FALSE(mask.rgb.empty());
@@ -356,7 +359,6 @@ TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame)
     EXPECT_LT(brightness(mask, kOpaque), 40) << kOpaque.what;
 
     g_video_post_shader.clear();
-    WideBoot bloom = boot();
     bloom.video = [] { g_video_bloom = 2.0f; };
     const WindowShot glow = last_frame(bloom, WS_SCENE_GLOW, WS_GLOW_FRAMES);
     ASSERT_FALSE(glow.rgb.empty());
@@ -365,6 +367,26 @@ TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame)
     const int plain = brightness(glow, kOpaque);
     EXPECT_GT(plain, 150);
     for (const GlowPoint &p : {kCentreAdditive, kMarginAdditive}) EXPECT_GT(brightness(glow, p), plain + 6) << p.what;
+}
+
+TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame) {
+    expect_glow_effects(boot(), boot());
+}
+
+// With the high-resolution window, every batch is queued and replayed into
+// the window's tiles: with its bloom-source passes too.
+TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheWindowTilesOfAWideFrame) {
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    gl_env_reload();
+    int tiles[2] = {0, 0};
+    WideBoot runs[2] = {boot(), boot()};
+    for (int i = 0; i < 2; ++i) {
+        runs[i].scale = 2;
+        runs[i].ended = [&tiles, i] { tiles[i] = s_hiw ? s_hiw_tiles : 0; };
+    }
+    expect_glow_effects(runs[0], runs[1]);
+    EXPECT_GT(tiles[0], 0) << "the window's tiles drew the masked run";
+    EXPECT_GT(tiles[1], 0) << "the window's tiles drew the bloom run";
 }
 
 // ---- The high-resolution window
