@@ -539,11 +539,15 @@ bool rthm_has_key(int key) {
 int gl_renderer_present_wide_fbo(int key, int y, int height, int linear) {
     const GlServices &services = gl_services();
     if (services.gpu_fmv_hd_reset_tracking) services.gpu_fmv_hd_reset_tracking();
-    gate_frame_snapshot();
+    // The gate's snapshot only for a frame shown here: one refused goes to
+    // the CPU present, which takes it itself.
     if (rth_recording()) {
         if (!s_ctx || !s_raster_ok || s_rthm_wide_w <= 0 || !rthm_has_key(key)) return 0;
         const u32 args[4] = {u32(key), u32(y), u32(height), u32(linear)};
-        if (rth_record_present(RT_PRESENT_WIDE_FBO, 4, args)) return 1;
+        if (rth_record_present(RT_PRESENT_WIDE_FBO, 4, args)) {
+            gate_frame_snapshot();
+            return 1;
+        }
         gl_direct_access("present_oversize");
     }
     gl_direct_access("present_wide_fbo");
@@ -551,6 +555,7 @@ int gl_renderer_present_wide_fbo(int key, int y, int height, int linear) {
     const int presented = present_wide_now(key, y, height, linear);
     gl_perf_present_exit(1);
     if (s_ctx && s_raster_ok) gl_dyn_after_present();
+    if (presented) gate_frame_snapshot();
     return presented;
 }
 

@@ -147,6 +147,31 @@ TEST_F(GlInterp, BlendedPresentsFeedTheDynamicResolutionLedger) {
     EXPECT_GT(after.present_ticks, before.present_ticks);
 }
 
+// With dynamic resolution on, every swap counts into the ledger apart from
+// the drawing before it; off, none does.
+TEST_F(GlInterp, SwapsFeedTheDynamicResolutionLedger) {
+    enable(0);
+    ASSERT_EQ(frame(0x001F, 0x001F), 2);
+    ASSERT_EQ(frame(0x7C00, 0x7C00), 2);
+    GlSwapLedger before{}, after{};
+    gl_renderer_host_ledger(&before);
+    const u64 swaps_before = gl_renderer_swap_count();
+    present(0.5f, 0);
+    gl_renderer_host_ledger(&after);
+    ASSERT_EQ(gl_renderer_swap_count(), swaps_before + 1) << "each blended present swaps once";
+    EXPECT_EQ(after.swaps, before.swaps) << "dynamic resolution is off";
+    EXPECT_EQ(after.swap_ticks, before.swap_ticks);
+    const int was = s_dyn_on;
+    s_dyn_on = 1;
+    present(0.5f, 0);
+    present(0.5f, 0);
+    s_dyn_on = was;
+    gl_renderer_host_ledger(&after);
+    EXPECT_EQ(gl_renderer_swap_count(), swaps_before + 3);
+    EXPECT_EQ(after.swaps, before.swaps + 2);
+    EXPECT_GT(after.swap_ticks, before.swap_ticks);
+}
+
 // Change-adaptive: a small change blends, a large one snaps to the nearer frame.
 TEST_F(GlInterp, ChangeAdaptiveBlendsSmallChangesAndSnapsLargeOnes) {
     enable(1);

@@ -25,10 +25,12 @@ protected:
         gpu_write_gp1(0x00000000);
     }
     void TearDown() override {
+        gl_renderer_render_thread_stop();
         gl_set_services(nullptr);
         s_pass_active = 0;
         GlBackendTest::TearDown();
         s_hd_native_authority = 0;
+        s_hd_authority_pending = 0;
         s_cpu_auth_dual = 0;
         s_depth24_skip_up = 0;
         s_d24_skip_fb.valid = 0;
@@ -617,4 +619,44 @@ TEST_F(GlTransfer, HdNativeAuthorityTakesAndGivesBackVram) {
     u16 word = 0;
     ASSERT_EQ(gl_renderer_fbo_peek(100, 100, 1, 1, &word), 1);
     EXPECT_EQ(word, 0x7C1F);
+}
+
+// With the render thread recording, a guest transfer into VRAM that is open
+// when HD native authority is asked for keeps the GPU's authority until it
+// closes; asking again for 0 before then keeps it for good.
+TEST_F(GlTransfer, HdNativeAuthorityWaitsForAnOpenTransferToClose) {
+    up_behind_facade(1);
+    gl_renderer_flush_cpu_uploads();
+    GL_BACKEND.draw_flat_rect(30, 30, 4, 4, 0x03E0);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    // A two-pixel transfer to (100, 200) through the GPU's command port,
+    // closed by its one data word.
+    const auto open = [] {
+        gpu_write_gp0(0xA0000000u);
+        gpu_write_gp0(200u << 16 | 100u);
+        gpu_write_gp0(1u << 16 | 2u);
+    };
+    open();
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_hd_native_authority, 0) << "switched with the transfer open";
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+    gpu_write_gp0(0x7C1F7C1Fu);
+    EXPECT_EQ(s_hd_native_authority, 1) << "the transfer's end switches";
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
+    EXPECT_EQ(s_vram[31 * 1024 + 31], 0x03E0) << "read back as CPU VRAM takes over";
+    EXPECT_EQ(s_vram[200 * 1024 + 101], 0x7C1F) << "with the transfer in it";
+
+    gl_renderer_set_hd_texture_mode(0);
+    ASSERT_EQ(s_hd_native_authority, 0) << "no transfer open: at once";
+    open();
+    gl_renderer_set_hd_texture_mode(1);
+    gl_renderer_set_hd_texture_mode(0);
+    gpu_write_gp0(0x001F001Fu);
+    EXPECT_EQ(s_hd_native_authority, 0) << "the second call cancelled the switch";
+    EXPECT_EQ(s_hd_authority_pending, 0);
+    gl_renderer_render_thread_stop();
+    // The GPU copy, still the authority, holds the transfer.
+    u16 word = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(101, 200, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x001F);
 }

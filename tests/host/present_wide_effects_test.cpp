@@ -133,7 +133,8 @@ protected:
         g_frame_interpolation = g_frame_interpolation_fps = g_frame_interpolation_source = 0;
         g_video_bloom = 0;
         g_video_post_shader.clear();
-        for (const char *name : {"PSX_FRAME_GEN_FORCE", "PSX_PRESENT_SHOT_BURST", "PSX_GL_HIRES_WINDOW"}) unsetenv(name);
+        for (const char *name : {"PSX_FRAME_GEN_FORCE", "PSX_PRESENT_SHOT_BURST", "PSX_GL_HIRES_WINDOW", "PSX_GL_MAX_DIM"})
+            unsetenv(name);
         gl_env_reload();
         gl_shot_test_reset();
     }
@@ -162,6 +163,8 @@ protected:
         EXPECT_TRUE(shot.load(dir_ / "last")) << "scene " << scene;
         return shot;
     }
+
+    void expect_glow_effects(WideBoot masked, WideBoot bloom);
 
     fs::path dir_;
 };
@@ -334,7 +337,9 @@ int brightness(const WindowShot &shot, const GlowPoint &p) {
     return std::max({int(c[0]), int(c[1]), int(c[2])});
 }
 
-TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame) {
+// The glow scene twice: under a preset that shows the bloom-class mask, and
+// with bloom.
+void PresentWideEffects::expect_glow_effects(WideBoot masked, WideBoot bloom) {
     // Without the backdrop stretch a primitive inside the 4:3 centre is drawn
     // only into the 4:3 surface: the wide picture's centre is copied from it.
     const s32 stretch_on = g_ws_bd_stretch_on;
@@ -345,7 +350,6 @@ TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame)
     // primitives were drawn.
     std::ofstream(dir_ / "mask.pfx") << "pfx 1\npass m\nshader mask.glsl\ninput u_m mask\n";
     std::ofstream(dir_ / "mask.glsl") << "void main() { o = vec4(texture(u_m, v_uv).r); }\n";
-    WideBoot masked = boot();
     masked.video = [this] { g_video_post_shader = (dir_ / "mask.pfx").string(); };
     const WindowShot mask = last_frame(masked, WS_SCENE_GLOW, WS_GLOW_FRAMES);
     ASSERT_FALSE(mask.rgb.empty());
@@ -355,7 +359,6 @@ TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame)
     EXPECT_LT(brightness(mask, kOpaque), 40) << kOpaque.what;
 
     g_video_post_shader.clear();
-    WideBoot bloom = boot();
     bloom.video = [] { g_video_bloom = 2.0f; };
     const WindowShot glow = last_frame(bloom, WS_SCENE_GLOW, WS_GLOW_FRAMES);
     ASSERT_FALSE(glow.rgb.empty());
@@ -364,6 +367,26 @@ TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame)
     const int plain = brightness(glow, kOpaque);
     EXPECT_GT(plain, 150);
     for (const GlowPoint &p : {kCentreAdditive, kMarginAdditive}) EXPECT_GT(brightness(glow, p), plain + 6) << p.what;
+}
+
+TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame) {
+    expect_glow_effects(boot(), boot());
+}
+
+// With the high-resolution window, every batch is queued and replayed into
+// the window's tiles: with its bloom-source passes too.
+TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheWindowTilesOfAWideFrame) {
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    gl_env_reload();
+    int tiles[2] = {0, 0};
+    WideBoot runs[2] = {boot(), boot()};
+    for (int i = 0; i < 2; ++i) {
+        runs[i].scale = 2;
+        runs[i].ended = [&tiles, i] { tiles[i] = s_hiw ? s_hiw_tiles : 0; };
+    }
+    expect_glow_effects(runs[0], runs[1]);
+    EXPECT_GT(tiles[0], 0) << "the window's tiles drew the masked run";
+    EXPECT_GT(tiles[1], 0) << "the window's tiles drew the bloom run";
 }
 
 // ---- The high-resolution window
@@ -408,20 +431,20 @@ long reply_number(const std::string &reply, const std::string &key) {
     return at == std::string::npos ? -1 : std::stol(reply.substr(at + key.size() + 3));
 }
 
-TEST_F(PresentWideEffects, TheBackdropGateCountsTheMatchesOfEachPresentedFrame) {
+// The debug server's gate rules in turn, one each second frame of the glow
+// scene; each reply gives the counts of the frame presented last under the
+// rule before.
+constexpr int kGateModes[4] = {6, 7, 8, 0};  // textured, every primitive, untextured, off
+
+void run_gate_modes(WideBoot b, std::string (&replies)[4]) {
     const s32 stretch_on = g_ws_bd_stretch_on, stretch_pct = g_ws_bd_stretch_pct, phase_mode = g_ws_bd_phase_mode;
-    // Every second frame the debug server's next rule; each reply gives the
-    // counts of the frame presented last under the rule before.
-    const int modes[4] = {6, 7, 8, 0};  // textured, every primitive, untextured, off
-    std::string replies[4];
     int step = 0;
     SceneRun run{WS_SCENE_GLOW};
-    WideBoot b = boot();
     b.frame = [&] {
         if (!run.tick()) return;
         if (step < 4 && frames_drawn() >= u32(2 + 2 * step)) {
             std::string request = "{\"cmd\":\"ws_dbg_stretch\",\"id\":" + std::to_string(step + 1) +
-                                  ",\"mode\":" + std::to_string(modes[step]) + "}";
+                                  ",\"mode\":" + std::to_string(kGateModes[step]) + "}";
             debug_server_run_request(request.c_str(), &replies[step]);
             ++step;
         }
@@ -430,13 +453,40 @@ TEST_F(PresentWideEffects, TheBackdropGateCountsTheMatchesOfEachPresentedFrame) 
     };
     EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
     g_ws_bd_stretch_on = stretch_on, g_ws_bd_stretch_pct = stretch_pct, g_ws_bd_phase_mode = phase_mode;
-    ASSERT_EQ(step, 4);
-    // The glow scene draws untextured triangles only, none of them tagged.
+    EXPECT_EQ(step, 4);
+}
+
+// The glow scene draws untextured triangles only, none of them tagged.
+void expect_glow_counts(const std::string (&replies)[4]) {
     EXPECT_EQ(reply_number(replies[1], "matched"), 0) << "textured: " << replies[1];
     const long every = reply_number(replies[2], "matched");
     EXPECT_GE(every, 3) << "every primitive: " << replies[2];
     EXPECT_EQ(reply_number(replies[3], "matched"), every) << "untextured: " << replies[3];
     for (const std::string &reply : replies) EXPECT_EQ(reply_number(reply, "matched_tagged"), 0) << reply;
+}
+
+TEST_F(PresentWideEffects, TheBackdropGateCountsTheMatchesOfEachPresentedFrame) {
+    std::string replies[4];
+    run_gate_modes(boot(), replies);
+    expect_glow_counts(replies);
+}
+
+// A wide picture whose surface the renderer refuses is presented on the CPU
+// path; the frame's counts are still published once, not emptied by it.
+TEST_F(PresentWideEffects, TheBackdropGateCountsAFrameWhoseWideSurfaceWasRefused) {
+    // At scale 2 the window's tiles fit a 1024 limit, a 21:9 surface does not.
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    setenv("PSX_GL_MAX_DIM", "1024", 1);
+    gl_env_reload();
+    WideBoot b = boot();
+    b.scale = 2;
+    b.wide = false;
+    b.started = [](CPUState *, const HostStartup &) { EXPECT_EQ(psx_mod_set_fixed_display_aspect(21, 9), 1); };
+    std::string replies[4];
+    run_gate_modes(b, replies);
+    const PresentRingEntry entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+    EXPECT_EQ(entry.wide_fallback, 1) << "the wide surface was refused";
+    expect_glow_counts(replies);
 }
 
 // ---- A savestate taken while an ordering table is walked
