@@ -100,14 +100,17 @@ public:
     // True while `requests` pings over about a third of a second all see the
     // same frame: a running guest shows several frames in that time. A loop
     // entered at the next vblank holds from that frame on, so the count may
-    // move once first.
+    // move once first, however late a loaded machine lets that vblank come.
     bool holds_frame(int requests = 12) const {
         long long held = frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        if (const long long next = frame(); next == held + 1) held = next;
+        bool moved = false;
         for (int i = 0; i < requests; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            if (frame() != held) return false;
+            const long long now = frame();
+            if (now == held) continue;
+            if (moved || now != held + 1) return false;
+            moved = true;
+            held = now;
         }
         return held >= 0;
     }
