@@ -458,12 +458,17 @@ void write_demo_game(const std::filesystem::path &path, const std::string &more)
                         << more;
 }
 
+// The title of the window a windowed demo on `port` opens.
+std::string windowed_demo_title(int port) {
+    return "vx-debug-demo-" + std::to_string(::getpid()) + "-" + std::to_string(port);
+}
+
 // The demo in a window on DISPLAY with the server on the port, its cards in
 // root/cards, its output in root/out.txt; once it counts frames, the run
 // (none started when it never answered).
 ChildProcess start_windowed_demo(const std::filesystem::path &root, const std::filesystem::path &exe, int port,
                           const std::vector<std::string> &arguments) {
-    std::vector<std::string> command = {exe.string(), "--no-launcher"};
+    std::vector<std::string> command = {exe.string(), "--no-launcher", "--window-title", windowed_demo_title(port)};
     command.insert(command.end(), arguments.begin(), arguments.end());
     for (const std::string &more : {std::string("--debug-port"), std::to_string(port), std::string("--memcard-dir"),
                                     (root / "cards").string()})
@@ -642,7 +647,7 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
     // The held frame as the X server shows the window: the 4:3 picture fills
     // its middle; sampled at the middle of each VRAM pixel it is the
     // screenshot, apart from the edges the 4x scene draws finer.
-    const Picture window = grab_top_window();
+    const Picture window = grab_window_titled(windowed_demo_title(port));
     int shot_w = 0, shot_h = 0, channels = 0;
     stbi_uc *shot = stbi_load((root / "bin" / "shots" / "file.png").string().c_str(), &shot_w, &shot_h, &channels, 3);
     ASSERT_NE(shot, nullptr);

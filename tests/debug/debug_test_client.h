@@ -99,6 +99,20 @@ inline bool debug_wait_frame(int port, long long frame, double seconds = kDebugW
     return true;
 }
 
+// Waits until `done()` holds, while the guest has not yet reached frame
+// `frame` and within `seconds` of wall-clock time; whether it held.
+template <class Done>
+    requires std::predicate<Done>
+bool debug_wait_until_frame(int port, Done done, long long frame, double seconds = kDebugWaitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        // What the last frame brought is looked at once more.
+        if (debug_guest_frame(port) >= frame || std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // Waits until the frames hold still (a pause takes hold at the next
 // vblank): two bare pings a fifth of a second apart report the same frame.
 // That frame, or -1 when they still differ at the wall-clock bound.

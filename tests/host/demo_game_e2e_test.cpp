@@ -293,9 +293,11 @@ TEST_F(DemoGame, TheSelfChecksReplayUsesTheRecordedPadsWhileAKeyIsHeld) {
     const HeldKey right{display, XKeysymToKeycode(display, XK_Right)};
     XTestFakeKeyEvent(display, right.code, True, 0);
     XFlush(display);
-    // The first window opens at the 900th frame.
     std::string verdict;
-    ASSERT_TRUE(x_wait_for([&] { return !(verdict = selfcheck_verdict(output(), 1)).empty(); }, 150)) << output();
+    ASSERT_TRUE(debug_wait_until_frame(
+        port, [&] { return !(verdict = selfcheck_verdict(output(), 1)).empty(); }, selfcheck_first_verdict_frame(8),
+        150))
+        << output();
     EXPECT_EQ(verdict, "vexilcast: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; "
                        "restore-drift 0/8 (pass=1 fail=0)")
         << output();
@@ -550,12 +552,12 @@ TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterAQuickSaveAndQuickLoad) {
     use_pack(true, false);
     start(settings);
     EXPECT_TRUE(has("vexilcast: texture pack '" + pack.string() + "': 1 replacements")) << output();
-    // The cube turns: the most magenta of the pictures over about two seconds.
+    // The cube turns: the most magenta of the pictures over about two seconds of the guest.
     const auto most_magenta = [&] {
         long most = 0;
         for (int i = 0; i < 10; ++i) {
             most = std::max(most, magenta_pixels(x_grab(display, window)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            debug_wait_frames(port, 12);
         }
         return most;
     };

@@ -234,6 +234,56 @@ TEST_F(HostFrame, HeadlessPadsFollowOverrideMashAndReplay) {
     }
 }
 
+// A windowed frame samples the live pads, and again just before its present
+// with low-latency input; neither while the self-check's replay feeds them.
+TEST_F(HostFrame, AWindowedFrameSamplesNoPadsWhileTheSelfCheckReplays) {
+    static int replaying, resimulating;
+    const struct {
+        int replaying, resimulating, low_latency;
+        long samples;
+    } cases[] = {
+        {0, 0, 0, 1}, {0, 0, 1, 2}, {0, 1, 1, 1}, {1, 1, 0, 0}, {1, 1, 1, 0},
+    };
+    // A stand-in window that only selects the windowed path; the present
+    // goes to a stand-in renderer.
+    struct WindowedPath {
+        WindowedPath() {
+            g_headless = 0;
+            sdl_window = reinterpret_cast<SDL_Window *>(this);
+            g_gl_active = 1;
+        }
+        ~WindowedPath() {
+            sdl_window = nullptr;
+            g_gl_active = 0;
+            g_low_latency_input = 0;
+        }
+    } windowed;
+    gpu_init();
+    HostServices &s = host_services();
+    s = HostServices{};
+    install_recording_services();
+    s.selfcheck_replay_input = [] { return replaying; };
+    s.selfcheck_resim_active = [] { return resimulating; };
+    s.gl_renderer_present_blank = [] { step("present"); };
+    s.gl_renderer_present_vram = [](int, int, int, int, int, int) { step("present"); };
+    for (const auto &c : cases) {
+        replaying = c.replaying, resimulating = c.resimulating, g_low_latency_input = c.low_latency;
+        g_steps.clear();
+        sdl_vblank_present_body();
+        const std::string name = "replay " + std::to_string(c.replaying) + " resim " + std::to_string(c.resimulating) +
+                                 " low latency " + std::to_string(c.low_latency);
+        EXPECT_NE(std::find(g_steps.begin(), g_steps.end(), "drain_events"), g_steps.end()) << name;
+        EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), "sample_pads"), c.samples) << name;
+        const auto at = std::find(g_steps.begin(), g_steps.end(), "port2");
+        ASSERT_NE(at, g_steps.end()) << name;
+        EXPECT_EQ(at[1], "pad_hold") << name;
+        EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), "override_pads") +
+                      std::count(g_steps.begin(), g_steps.end(), "pads_released"),
+                  0)
+            << name;
+    }
+}
+
 TEST_F(HostFrame, RefusedRenderThreadIsReportedOnce) {
     g_render_thread = 1;
     g_frame_generation = 1;

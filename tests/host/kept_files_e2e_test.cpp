@@ -169,9 +169,11 @@ TEST_F(KeptFiles, TheSelfChecksMasherFeedsThePadsOfARunWithoutAWindow) {
     std::ofstream(root / "game" / "game.toml")
         << demo_game_toml("name = \"Vexilcast Demo\"", std::string("disc = \"") + VX_DEMO_DISC + "\"");
     start({"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=8", "PSX_RB_SELFCHECK_MASH=1", "PSX_RB_SELFCHECK_MASH_RATE=100"});
-    // The first window opens at the 900th frame.
     std::string verdict;
-    ASSERT_TRUE(wait_until([&] { return !(verdict = selfcheck_verdict(output(), 1)).empty(); }, 150)) << output();
+    ASSERT_TRUE(debug_wait_until_frame(
+        port, [&] { return !(verdict = selfcheck_verdict(output(), 1)).empty(); }, selfcheck_first_verdict_frame(8),
+        150))
+        << output();
     const std::string head = "vexilcast: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; "
                              "restore-drift 0/8 (pass=1 fail=0) mash_edges=";
     ASSERT_EQ(verdict.rfind(head, 0), 0u) << verdict;

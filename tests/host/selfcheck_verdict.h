@@ -12,3 +12,9 @@ inline std::string selfcheck_verdict(const std::string &log, int window) {
     }
     return {};
 }
+
+// A guest frame past which the first window's verdict is late. The window
+// opens at frame 900; its recording and replays are five spans, each after a
+// wait of at most ten frames (each replay also puts the frame count back to
+// the recording's start); the rest is margin.
+inline long long selfcheck_first_verdict_frame(int span) { return 900 + 5LL * span + 300; }

@@ -414,27 +414,30 @@ TEST(LauncherPlay, NewUserChoosesDiscAndBiosInTheLauncher) {
 }
 
 // A run of the copy in `dir` held by a guard: the guest's start is awaited,
-// the game plays on for `seconds`, then the guard ends it. The audio goes to
-// `audio.raw` through SDL's disk driver.
+// the game plays on for `frames` frames as its debug server counts them, then
+// the guard ends it. The audio goes to `audio.raw` through SDL's disk driver.
 struct GuardedRun {
     bool booted = false;
     std::string out, err;
 };
 GuardedRun run_guarded(const fs::path &dir, const std::string &script, const std::vector<std::string> &options,
-                       int seconds) {
+                       int frames) {
     const fs::path exe = dir / "vexilcast";
     const std::string env_script = "LNG_SCRIPT=" + script;
     const std::string env_display = std::string("DISPLAY=") + std::getenv("DISPLAY");
     const std::string env_home = "HOME=" + dir.string();
     const std::string env_audio = "SDL_AUDIO_DISK_OUTPUT_FILE=" + (dir / "audio.raw").string();
+    const int port = debug_free_port();
+    const std::string port_text = std::to_string(port);
     std::vector<const char *> argv = {exe.c_str()};
     for (const std::string &option : options) argv.push_back(option.c_str());
-    argv.push_back(nullptr);
+    argv.insert(argv.end(), {"--debug-port", port_text.c_str(), nullptr});
     ChildProcess child(fork_tied_to_parent());
     if (child.pid() == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         const char *envp[] = {env_script.c_str(), env_display.c_str(), env_home.c_str(), "SDL_AUDIO_DRIVER=disk",
-                              env_audio.c_str(), "SDL_FILE_DIALOG_DRIVER=none", "PATH=/usr/bin:/bin", nullptr};
+                              env_audio.c_str(), "SDL_FILE_DIALOG_DRIVER=none", "PATH=/usr/bin:/bin",
+                              "PSX_DEBUG_SERVER=1", nullptr};
         std::freopen("stdout.txt", "w", stdout);
         std::freopen("stderr.txt", "w", stderr);
         ::execve(exe.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp));
@@ -442,7 +445,8 @@ GuardedRun run_guarded(const fs::path &dir, const std::string &script, const std
     }
     GuardedRun run;
     run.booted = child.started() && wait_for(dir / "stdout.txt", "executing from PC", 90);
-    if (run.booted) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // A loaded machine runs the guest well below its rate.
+    if (run.booted && frames > 0) debug_wait_frames(port, frames, 90);
     child = ChildProcess();
     run.out = read_text(dir / "stdout.txt");
     run.err = read_text(dir / "stderr.txt");
@@ -503,9 +507,9 @@ TEST(LauncherPlay, TheLaunchersVolumeIsTheGamesVolume) {
     const fs::path full = program_folder("volume_full"), half = program_folder("volume_half");
     std::vector<std::string> direct = demo;
     direct.push_back("--no-launcher");
-    const GuardedRun reference = run_guarded(full, "", direct, 4);
+    const GuardedRun reference = run_guarded(full, "", direct, 240);
     ASSERT_TRUE(reference.booted) << reference.out << reference.err;
-    const GuardedRun played = run_guarded(half, script, demo, 4);
+    const GuardedRun played = run_guarded(half, script, demo, 240);
     ASSERT_TRUE(played.booted) << played.out << played.err;
     const double loud = output_rms(full / "audio.raw"), quiet = output_rms(half / "audio.raw");
     ASSERT_GT(loud, 500.0) << "the demo plays its tone";

@@ -10,7 +10,7 @@
 
 namespace {
 
-void grab_largest(Display *display, Picture &picture) {
+Window largest_shown(Display *display) {
     XGoneWindowsPassedOver passed_over(display);
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -29,32 +29,34 @@ void grab_largest(Display *display, Picture &picture) {
         }
         if (children) XFree(children);
     }
+    return best;
+}
+
+void grab(Display *display, Window window, Picture &picture) {
+    if (!window) return;
+    XGoneWindowsPassedOver passed_over(display);
+    // Other programs' windows on the same display may cover it; the next
+    // presented frame fills what they uncover.
+    XRaiseWindow(display, window);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     XWindowAttributes attributes;
-    if (best) {
-        // Other programs' windows on the same display may cover it; the next
-        // presented frame fills what they uncover.
-        XRaiseWindow(display, best);
-        XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    if (best && XGetWindowAttributes(display, best, &attributes)) {
-        XImage *image = XGetImage(display, best, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                                  AllPlanes, ZPixmap);
-        if (image) {
-            picture.width = attributes.width;
-            picture.height = attributes.height;
-            picture.rgb.resize(std::size_t(picture.width) * std::size_t(picture.height) * 3);
-            for (int y = 0; y < picture.height; ++y)
-                for (int x = 0; x < picture.width; ++x) {
-                    const unsigned long pixel = XGetPixel(image, x, y);
-                    unsigned char *out = &picture.rgb[(std::size_t(y) * std::size_t(picture.width) + x) * 3];
-                    out[0] = (pixel & image->red_mask) >> 16;
-                    out[1] = (pixel & image->green_mask) >> 8;
-                    out[2] = pixel & image->blue_mask;
-                }
-            XDestroyImage(image);
+    if (!XGetWindowAttributes(display, window, &attributes)) return;
+    XImage *image =
+        XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return;
+    picture.width = attributes.width;
+    picture.height = attributes.height;
+    picture.rgb.resize(std::size_t(picture.width) * std::size_t(picture.height) * 3);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            unsigned char *out = &picture.rgb[(std::size_t(y) * std::size_t(picture.width) + x) * 3];
+            out[0] = (pixel & image->red_mask) >> 16;
+            out[1] = (pixel & image->green_mask) >> 8;
+            out[2] = pixel & image->blue_mask;
         }
-    }
+    XDestroyImage(image);
 }
 
 }  // namespace
@@ -62,7 +64,16 @@ void grab_largest(Display *display, Picture &picture) {
 Picture grab_top_window() {
     Picture picture;
     if (Display *display = XOpenDisplay(nullptr)) {
-        grab_largest(display, picture);
+        grab(display, largest_shown(display), picture);
+        XCloseDisplay(display);
+    }
+    return picture;
+}
+
+Picture grab_window_titled(const std::string &title) {
+    Picture picture;
+    if (Display *display = XOpenDisplay(nullptr)) {
+        grab(display, x_current_window(display, title, 0), picture);
         XCloseDisplay(display);
     }
     return picture;

@@ -2,6 +2,7 @@
 // that Xlib's macros stay out of GoogleTest's way.
 #pragma once
 
+#include <string>
 #include <vector>
 
 struct Picture {
@@ -11,3 +12,7 @@ struct Picture {
 
 // The largest mapped top-level window of $DISPLAY; empty when there is none.
 Picture grab_top_window();
+
+// The shown window titled `title` (a frame-rate readout may follow it), even
+// where other windows share the display; empty when there is none.
+Picture grab_window_titled(const std::string &title);
