@@ -126,30 +126,10 @@ TEST_F(GlInterp, BlendedPresentsDrawTheBezelAroundThePicture) {
     ASSERT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
 }
 
-// With dynamic resolution on, blended presents are counted in the ledger its
-// render-cost controller reads; off, they are not.
-TEST_F(GlInterp, BlendedPresentsFeedTheDynamicResolutionLedger) {
-    enable(0);
-    ASSERT_EQ(frame(0x001F, 0x001F), 2);
-    ASSERT_EQ(frame(0x7C00, 0x7C00), 2);
-    GlSwapLedger before{}, after{};
-    gl_renderer_host_ledger(&before);
-    present(0.5f, 0);
-    gl_renderer_host_ledger(&after);
-    EXPECT_EQ(after.presents, before.presents) << "dynamic resolution is off";
-    const int was = s_dyn_on;
-    s_dyn_on = 1;
-    present(0.5f, 0);
-    present(0.5f, 0);
-    s_dyn_on = was;
-    gl_renderer_host_ledger(&after);
-    EXPECT_EQ(after.presents, before.presents + 2);
-    EXPECT_GT(after.present_ticks, before.present_ticks);
-}
-
-// With dynamic resolution on, every swap counts into the ledger apart from
-// the drawing before it; off, none does.
-TEST_F(GlInterp, SwapsFeedTheDynamicResolutionLedger) {
+// With dynamic resolution on, blended presents and each one's swap (apart
+// from the drawing before it) are counted in the ledger its render-cost
+// controller reads; off, neither is.
+TEST_F(GlInterp, BlendedPresentsAndTheirSwapsFeedTheDynamicResolutionLedger) {
     enable(0);
     ASSERT_EQ(frame(0x001F, 0x001F), 2);
     ASSERT_EQ(frame(0x7C00, 0x7C00), 2);
@@ -159,7 +139,8 @@ TEST_F(GlInterp, SwapsFeedTheDynamicResolutionLedger) {
     present(0.5f, 0);
     gl_renderer_host_ledger(&after);
     ASSERT_EQ(gl_renderer_swap_count(), swaps_before + 1) << "each blended present swaps once";
-    EXPECT_EQ(after.swaps, before.swaps) << "dynamic resolution is off";
+    EXPECT_EQ(after.presents, before.presents) << "dynamic resolution is off";
+    EXPECT_EQ(after.swaps, before.swaps);
     EXPECT_EQ(after.swap_ticks, before.swap_ticks);
     const int was = s_dyn_on;
     s_dyn_on = 1;
@@ -168,6 +149,8 @@ TEST_F(GlInterp, SwapsFeedTheDynamicResolutionLedger) {
     s_dyn_on = was;
     gl_renderer_host_ledger(&after);
     EXPECT_EQ(gl_renderer_swap_count(), swaps_before + 3);
+    EXPECT_EQ(after.presents, before.presents + 2);
+    EXPECT_GT(after.present_ticks, before.present_ticks);
     EXPECT_EQ(after.swaps, before.swaps + 2);
     EXPECT_GT(after.swap_ticks, before.swap_ticks);
 }
