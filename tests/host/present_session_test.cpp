@@ -17,6 +17,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug_server.h"
@@ -30,6 +31,7 @@
 #include "host_state.h"
 #include "host_pause.h"
 #include "host_present.h"
+#include "host_services.h"
 #include "host_time.h"
 #include "psx_memory.h"
 #include "cpu_state.h"
@@ -304,14 +306,53 @@ TEST(PresentSession, TheWindowTitleShowsTheDisplayRateOfBlending) {
     }
 }
 
-// The pacer's waits, the present step and the audio path in the cadence
-// report, against the session that produced them.
+// A host clock in microseconds: the upload path's SDL counter (nanoseconds)
+// then has to be converted for the report.
+u64 micro_counter() {
+    return u64(std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count());
+}
+u64 micro_frequency() { return 1000000; }
+void micro_sleep(u64 micros) { std::this_thread::sleep_for(std::chrono::microseconds(micros)); }
+
+// The session's own auto-capture and provider-poll steps, each followed by a
+// millisecond of work, so that their slots' times show.
+void (*g_autocapture)() = nullptr;
+void (*g_provider_poll)() = nullptr;
+void one_ms() {
+    const u64 until = psx_host_perf_counter() + psx_host_perf_frequency() / 1000;
+    while (psx_host_perf_counter() < until) {
+    }
+}
+void slow_autocapture() {
+    if (g_autocapture) g_autocapture();
+    one_ms();
+}
+void slow_provider_poll() {
+    if (g_provider_poll) g_provider_poll();
+    one_ms();
+}
+
+// The pacer's waits, the present step, the host steps, the audio path and the
+// upload path in the cadence report, against the session that produced them.
 TEST(PresentSession, TheCadenceReportCarriesWaitsPresentsAudioAndUploads) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_child_session::fresh_root("cadence");
     Options options = game_on_opengl(root);
     options.env = {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "250"}, {"PSX_RENDER_THREAD", "0"}};
+    options.before_start = [] {
+        static const PsxHostClock clock{micro_counter, micro_frequency, micro_sleep};
+        psx_host_set_clock(&clock);
+    };
     const SessionRun run = demo_child_session::run(root, options, [root](int frame) {
+        if (frame == 1) {
+            HostServices &services = host_services();
+            g_autocapture = services.overlay_autocapture_tick;
+            g_provider_poll = services.code_provider_poll;
+            services.overlay_autocapture_tick = slow_autocapture;
+            services.code_provider_poll = slow_provider_poll;
+        }
         // Each frame is ready half a period early, so the pacer waits that long.
         const u64 half = u64(g_frame_period_ms / 2000.0 * double(psx_host_perf_frequency()));
         s_frame_pacer = psx_host_perf_counter() + half;
@@ -325,7 +366,8 @@ TEST(PresentSession, TheCadenceReportCarriesWaitsPresentsAudioAndUploads) {
     const std::vector<std::string> lines = lines_with(run.out, "runtime cadence:");
     ASSERT_GE(lines.size(), 4u) << report(run);
     // Each line's figures over its own interval; a slow machine has few frames in one.
-    double guest = 0, pacer = 0, presents = 0, spu = 0, fill = 0, uploads = 0;
+    double guest = 0, pacer = 0, presents = 0, spu = 0, fill = 0, uploads = 0, autocapture = 0, poll = 0,
+           upload_ms = 0;
     for (const std::string &line : lines) {
         guest += figure(line, "guest");
         pacer += figure(line, "pacer");
@@ -333,10 +375,23 @@ TEST(PresentSession, TheCadenceReportCarriesWaitsPresentsAudioAndUploads) {
         spu += figure(line, "spu");
         fill += figure(line, "audio_fill");
         uploads += figure(line, "upload");
+        autocapture += figure(line, "autocapture");
+        poll += figure(line, "provider_poll");
+        // Parts of wall time: a figure left in the upload path's own ticks is a thousand times too large.
+        for (const char *key : {"cpu", "tex", "draw"}) {
+            const double ms = figure(line, key);
+            EXPECT_GE(ms, 0) << key << ": " << line;
+            EXPECT_LE(ms, 1000) << key << ": " << line;
+            upload_ms += ms;
+        }
     }
     ASSERT_GT(guest, 0);
     EXPECT_GT(pacer, 0.5 * guest * (1000.0 / 59.94) / 2) << "half a period per frame";
     EXPECT_GT(presents, 0) << "presents take time";
+    // A millisecond in each step per frame.
+    EXPECT_GT(autocapture, 0.5 * guest) << "auto-capture";
+    EXPECT_GT(poll, 0.5 * guest) << "provider poll";
+    EXPECT_GT(upload_ms, 0) << "the load's upload takes time";
     // 44100 samples per second of guest time, 59.94 guest frames to it.
     EXPECT_NEAR(spu / guest, 44100.0 / 59.94, 0.15 * 44100.0 / 59.94);
     EXPECT_GT(fill, 0);
@@ -360,7 +415,8 @@ TEST(PresentSession, TheVrLineReadsTheSessionsStereoPairs) {
     Options options;
     options.args = {"--renderer", "opengl"};
     options.env = {{"XR_RUNTIME_JSON", VX_XR_TESTDOUBLE_MANIFEST}, {"PSX_RENDER_THREAD", "0"},
-                   {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "250"}};
+                   {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "250"},
+                   {"PSX_RENDER_PASS_VERIFY", "1"}};
     const SessionRun run = demo_child_session::run(root, options, [root](int frame) {
         if (frame == 2) {
             xrtd_reset();
@@ -393,6 +449,12 @@ TEST(PresentSession, TheVrLineReadsTheSessionsStereoPairs) {
         EXPECT_NEAR(figure(line, "avg_pair_ms"), stereo.avg_pair_ms, 0.0006) << line;
         EXPECT_NEAR(figure(line, "last_pair_ms"), stereo.last_pair_ms, 0.0006) << line;
         EXPECT_GT(stereo.avg_pair_ms, 0.0);
+        // Each eye's pass is checked against the state it restored.
+        RenderPassStats passes{};
+        render_pass_get_stats(&passes);
+        EXPECT_EQ(figure(line, "verify"), double(passes.verify_checks)) << line;
+        EXPECT_GE(passes.verify_checks, 2u);
+        EXPECT_EQ(figure(line, "mismatch"), double(passes.verify_mismatch)) << line;
         return true;
     });
     EXPECT_EQ(run.code, 0) << report(run);
