@@ -8,6 +8,7 @@
 #include <SDL3/SDL.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -195,6 +196,43 @@ TEST(PresentSession, BlendingIsHeldForPicturesTheWidescreenLayerDoesNotWiden) {
         EXPECT_EQ(run.code, 0) << report(run);
         fs::remove_all(root);
     }
+}
+
+// A colour decode of the MDEC through its ports: one empty macroblock.
+void mdec_decode_now() {
+    psx_write_word(0x1F801824, 0x80000000u);  // reset
+    psx_write_word(0x1F801820, 0x38000001u);  // decode, 15-bit output, one parameter word
+    psx_write_word(0x1F801820, 0xFE00FE00u);  // two end-of-block codes
+}
+
+// With the layer engaged the game's pictures blend, except the three
+// presents from a movie decode's frame on.
+TEST(PresentSession, BlendingIsHeldForTheTwoFramesAfterAMovieDecode) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = demo_child_session::fresh_root("blend_movie");
+    Options options = game_on_opengl(root);
+    options.env = {{"PSX_FRAME_INTERPOLATION", "1"}, {"PSX_FRAME_INTERPOLATION_FPS", "120"},
+                   {"PSX_RENDER_THREAD", "0"}};
+    const SessionRun run = demo_child_session::run(root, options, [](int frame) {
+        constexpr int kDecodeAt = 120, kSeen = 10;
+        static std::string held;
+        if (frame < kDecodeAt - 2) return false;
+        if (frame == kDecodeAt) mdec_decode_now();
+        const std::string reply = ask(R"({"cmd":"gl_interp","id":1})");
+        EXPECT_EQ(figure(reply, "enabled"), 1) << reply;
+        held += figure(reply, "suspended") == 1 ? '1' : '0';
+        // Not held for being narrow.
+        EXPECT_NE(s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)].kind, 1) << "frame " << frame;
+        if (frame < kDecodeAt + kSeen) return false;
+        // Replies before, at and after the decode: the presents of its frame and the next two held.
+        EXPECT_EQ(held.substr(0, 3), "000") << held;
+        EXPECT_NE(held.find("0111"), std::string::npos) << held;
+        EXPECT_EQ(std::count(held.begin(), held.end(), '1'), 3) << held;
+        EXPECT_EQ(held.back(), '0') << held;
+        return true;
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
 }
 
 // A host pause shows the frozen picture as it is: blending is held while
