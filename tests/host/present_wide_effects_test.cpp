@@ -409,6 +409,33 @@ TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheCentreOfAWideFrame)
     for (const GlowPoint &p : {kCentreAdditive, kMarginAdditive}) EXPECT_GT(brightness(glow, p), plain + 6) << p.what;
 }
 
+// ---- A flat rectangle over the whole display
+
+TEST_F(PresentWideEffects, AFlatRectangleOverTheWholeDisplayReachesBothMargins) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        WideBoot b = boot();
+        b.scale = scale;
+        const Picture picture = sample(last_frame(b, WS_SCENE_BAND, WS_BAND_FRAMES), kWide, 240, 16, 9);
+        ASSERT_EQ(picture.width, kWide);
+        // Every column of the band's rows, the margins' as the centre's; nothing above or below it.
+        for (const int y : {WS_BAND_Y0 + 1, WS_BAND_Y0 + WS_BAND_H / 2, WS_BAND_Y0 + WS_BAND_H - 2}) {
+            int red = 0;
+            for (int x = 0; x < kWide; ++x) red += picture.at(x, y) == kMargin;
+            EXPECT_EQ(red, kWide) << "row " << y;
+        }
+        const Box band = box_of(picture, kMargin);
+        EXPECT_EQ(band.x0, 0) << band;
+        EXPECT_EQ(band.x1, kWide - 1) << band;
+        EXPECT_NEAR(band.y0, WS_BAND_Y0, 1) << band;
+        EXPECT_NEAR(band.y1, WS_BAND_Y0 + WS_BAND_H - 1, 1) << band;
+        // A wide picture: the triangle in its centre.
+        const Box triangle = box_of(picture, kCentre);
+        EXPECT_NEAR(triangle.x0, 130 + kOff, 2) << triangle;
+        EXPECT_NEAR(triangle.x1, 190 + kOff, 2) << triangle;
+    }
+}
+
 // ---- The high-resolution window
 
 TEST_F(PresentWideEffects, HighResolutionWindowTilesShowTheBandClearedAfterAMovie) {
