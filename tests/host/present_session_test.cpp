@@ -8,6 +8,7 @@
 #include <SDL3/SDL.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug_server.h"
@@ -30,6 +32,7 @@
 #include "host_state.h"
 #include "host_pause.h"
 #include "host_present.h"
+#include "host_services.h"
 #include "host_time.h"
 #include "psx_memory.h"
 #include "cpu_state.h"
@@ -195,6 +198,43 @@ TEST(PresentSession, BlendingIsHeldForPicturesTheWidescreenLayerDoesNotWiden) {
     }
 }
 
+// A colour decode of the MDEC through its ports: one empty macroblock.
+void mdec_decode_now() {
+    psx_write_word(0x1F801824, 0x80000000u);  // reset
+    psx_write_word(0x1F801820, 0x38000001u);  // decode, 15-bit output, one parameter word
+    psx_write_word(0x1F801820, 0xFE00FE00u);  // two end-of-block codes
+}
+
+// With the layer engaged the game's pictures blend, except the three
+// presents from a movie decode's frame on.
+TEST(PresentSession, BlendingIsHeldForTheTwoFramesAfterAMovieDecode) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = demo_child_session::fresh_root("blend_movie");
+    Options options = game_on_opengl(root);
+    options.env = {{"PSX_FRAME_INTERPOLATION", "1"}, {"PSX_FRAME_INTERPOLATION_FPS", "120"},
+                   {"PSX_RENDER_THREAD", "0"}};
+    const SessionRun run = demo_child_session::run(root, options, [](int frame) {
+        constexpr int kDecodeAt = 120, kSeen = 10;
+        static std::string held;
+        if (frame < kDecodeAt - 2) return false;
+        if (frame == kDecodeAt) mdec_decode_now();
+        const std::string reply = ask(R"({"cmd":"gl_interp","id":1})");
+        EXPECT_EQ(figure(reply, "enabled"), 1) << reply;
+        held += figure(reply, "suspended") == 1 ? '1' : '0';
+        // Not held for being narrow.
+        EXPECT_NE(s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)].kind, 1) << "frame " << frame;
+        if (frame < kDecodeAt + kSeen) return false;
+        // Replies before, at and after the decode: the presents of its frame and the next two held.
+        EXPECT_EQ(held.substr(0, 3), "000") << held;
+        EXPECT_NE(held.find("0111"), std::string::npos) << held;
+        EXPECT_EQ(std::count(held.begin(), held.end(), '1'), 3) << held;
+        EXPECT_EQ(held.back(), '0') << held;
+        return true;
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
 // A host pause shows the frozen picture as it is: blending is held while
 // the pause loop re-presents, and runs again once the game goes on.
 std::atomic<int> s_frozen_presents{0}, s_frozen_blending{0};
@@ -304,14 +344,53 @@ TEST(PresentSession, TheWindowTitleShowsTheDisplayRateOfBlending) {
     }
 }
 
-// The pacer's waits, the present step and the audio path in the cadence
-// report, against the session that produced them.
+// A host clock in microseconds: the upload path's SDL counter (nanoseconds)
+// then has to be converted for the report.
+u64 micro_counter() {
+    return u64(std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count());
+}
+u64 micro_frequency() { return 1000000; }
+void micro_sleep(u64 micros) { std::this_thread::sleep_for(std::chrono::microseconds(micros)); }
+
+// The session's own auto-capture and provider-poll steps, each followed by a
+// millisecond of work, so that their slots' times show.
+void (*g_autocapture)() = nullptr;
+void (*g_provider_poll)() = nullptr;
+void one_ms() {
+    const u64 until = psx_host_perf_counter() + psx_host_perf_frequency() / 1000;
+    while (psx_host_perf_counter() < until) {
+    }
+}
+void slow_autocapture() {
+    if (g_autocapture) g_autocapture();
+    one_ms();
+}
+void slow_provider_poll() {
+    if (g_provider_poll) g_provider_poll();
+    one_ms();
+}
+
+// The pacer's waits, the present step, the host steps, the audio path and the
+// upload path in the cadence report, against the session that produced them.
 TEST(PresentSession, TheCadenceReportCarriesWaitsPresentsAudioAndUploads) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_child_session::fresh_root("cadence");
     Options options = game_on_opengl(root);
     options.env = {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "250"}, {"PSX_RENDER_THREAD", "0"}};
+    options.before_start = [] {
+        static const PsxHostClock clock{micro_counter, micro_frequency, micro_sleep};
+        psx_host_set_clock(&clock);
+    };
     const SessionRun run = demo_child_session::run(root, options, [root](int frame) {
+        if (frame == 1) {
+            HostServices &services = host_services();
+            g_autocapture = services.overlay_autocapture_tick;
+            g_provider_poll = services.code_provider_poll;
+            services.overlay_autocapture_tick = slow_autocapture;
+            services.code_provider_poll = slow_provider_poll;
+        }
         // Each frame is ready half a period early, so the pacer waits that long.
         const u64 half = u64(g_frame_period_ms / 2000.0 * double(psx_host_perf_frequency()));
         s_frame_pacer = psx_host_perf_counter() + half;
@@ -325,7 +404,8 @@ TEST(PresentSession, TheCadenceReportCarriesWaitsPresentsAudioAndUploads) {
     const std::vector<std::string> lines = lines_with(run.out, "runtime cadence:");
     ASSERT_GE(lines.size(), 4u) << report(run);
     // Each line's figures over its own interval; a slow machine has few frames in one.
-    double guest = 0, pacer = 0, presents = 0, spu = 0, fill = 0, uploads = 0;
+    double guest = 0, pacer = 0, presents = 0, spu = 0, fill = 0, uploads = 0, autocapture = 0, poll = 0,
+           upload_ms = 0;
     for (const std::string &line : lines) {
         guest += figure(line, "guest");
         pacer += figure(line, "pacer");
@@ -333,10 +413,23 @@ TEST(PresentSession, TheCadenceReportCarriesWaitsPresentsAudioAndUploads) {
         spu += figure(line, "spu");
         fill += figure(line, "audio_fill");
         uploads += figure(line, "upload");
+        autocapture += figure(line, "autocapture");
+        poll += figure(line, "provider_poll");
+        // Parts of wall time: a figure left in the upload path's own ticks is a thousand times too large.
+        for (const char *key : {"cpu", "tex", "draw"}) {
+            const double ms = figure(line, key);
+            EXPECT_GE(ms, 0) << key << ": " << line;
+            EXPECT_LE(ms, 1000) << key << ": " << line;
+            upload_ms += ms;
+        }
     }
     ASSERT_GT(guest, 0);
     EXPECT_GT(pacer, 0.5 * guest * (1000.0 / 59.94) / 2) << "half a period per frame";
     EXPECT_GT(presents, 0) << "presents take time";
+    // A millisecond in each step per frame.
+    EXPECT_GT(autocapture, 0.5 * guest) << "auto-capture";
+    EXPECT_GT(poll, 0.5 * guest) << "provider poll";
+    EXPECT_GT(upload_ms, 0) << "the load's upload takes time";
     // 44100 samples per second of guest time, 59.94 guest frames to it.
     EXPECT_NEAR(spu / guest, 44100.0 / 59.94, 0.15 * 44100.0 / 59.94);
     EXPECT_GT(fill, 0);
@@ -360,7 +453,8 @@ TEST(PresentSession, TheVrLineReadsTheSessionsStereoPairs) {
     Options options;
     options.args = {"--renderer", "opengl"};
     options.env = {{"XR_RUNTIME_JSON", VX_XR_TESTDOUBLE_MANIFEST}, {"PSX_RENDER_THREAD", "0"},
-                   {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "250"}};
+                   {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "250"},
+                   {"PSX_RENDER_PASS_VERIFY", "1"}};
     const SessionRun run = demo_child_session::run(root, options, [root](int frame) {
         if (frame == 2) {
             xrtd_reset();
@@ -393,6 +487,12 @@ TEST(PresentSession, TheVrLineReadsTheSessionsStereoPairs) {
         EXPECT_NEAR(figure(line, "avg_pair_ms"), stereo.avg_pair_ms, 0.0006) << line;
         EXPECT_NEAR(figure(line, "last_pair_ms"), stereo.last_pair_ms, 0.0006) << line;
         EXPECT_GT(stereo.avg_pair_ms, 0.0);
+        // Each eye's pass is checked against the state it restored.
+        RenderPassStats passes{};
+        render_pass_get_stats(&passes);
+        EXPECT_EQ(figure(line, "verify"), double(passes.verify_checks)) << line;
+        EXPECT_GE(passes.verify_checks, 2u);
+        EXPECT_EQ(figure(line, "mismatch"), double(passes.verify_mismatch)) << line;
         return true;
     });
     EXPECT_EQ(run.code, 0) << report(run);

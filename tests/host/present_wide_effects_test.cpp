@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "dma.h"
 #include "gl/fg_scripted_clock.h"
 #include "gl_internal.h"
+#include "host_dynres.h"
 #include "host_pacing.h"
 #include "host_savestate.h"
 #include "savestate.h"
@@ -277,21 +279,23 @@ TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethod
     EXPECT_GE(wide_presents, 8);
 }
 
-TEST_F(PresentWideEffects, ABlendedWidePresentAtScaleTwoShowsBothFrames) {
-    // Each frame shows for four vertical blanks and blending follows the
-    // flips: a present in the first three lies between the frame and the one
-    // before it, however late the host frame runs.
+// A run of the pan scene with blending at 120 Hz from flip-aware sources;
+// the shots that show two frames at once. Each frame shows for four vertical
+// blanks and blending follows the flips: a present in the first three lies
+// between the frame and the one before it, however late the host frame runs.
+int blended_wide_shots(WideBoot b, const fs::path &dir, const std::function<void()> &each_frame = {}) {
     SceneRun run{WS_SCENE_PAN | 4u << 8};
     u32 seq = 0;
     int asked = 0;
-    WideBoot b = boot();
-    b.scale = 2;
-    b.video = [] {
+    const std::function<void()> video = b.video;
+    b.video = [video] {
         EXPECT_EQ(psx_mod_set_frame_interpolation(120), 1);
         EXPECT_EQ(psx_mod_set_frame_interpolation_source(1), 1);
+        if (video) video();
     };
     b.frame = [&] {
         if (!run.tick()) return;
+        if (each_frame) each_frame();
         // From frame 3 on, each present that took the shot asked for is followed by a request for the next.
         if (frames_drawn() >= 4 && asked < 24 && (asked == 0 || present_shot_seq() != seq)) {
             seq = present_shot_seq();
@@ -300,15 +304,18 @@ TEST_F(PresentWideEffects, ABlendedWidePresentAtScaleTwoShowsBothFrames) {
         sdl_vblank_present();
         guest_end_when_done();
     };
-    ASSERT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
-    const std::vector<fs::path> files = shots_in(dir_, "blend");
-    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
+    const std::vector<fs::path> files = shots_in(dir, "blend");
+    EXPECT_FALSE(files.empty());
     // A present between two frames shows the block of each, where they do
     // not overlap, at part strength, and the bar of each in the right margin.
     int blended = 0;
     for (const fs::path &file : files) {
         WindowShot shot;
-        ASSERT_TRUE(shot.load(file)) << file;
+        if (!shot.load(file)) {
+            ADD_FAILURE() << file;
+            continue;
+        }
         EXPECT_GT(box_of(sample(shot, kWide, 240, 16, 9), kHud).x0, 320 + kOff) << file.filename();
         const std::vector<double> blocks = runs_of(shot, 60, 1, 16, 239);
         std::vector<double> bars = runs_of(shot, (WS_PAN_BAR_Y0 + WS_PAN_BAR_Y1) / 2, 0, 16, 239);
@@ -317,7 +324,43 @@ TEST_F(PresentWideEffects, ABlendedWidePresentAtScaleTwoShowsBothFrames) {
             !bars.empty())
             ++blended;
     }
-    EXPECT_GE(blended, 1) << files.size() << " shots";
+    return blended;
+}
+
+TEST_F(PresentWideEffects, ABlendedWidePresentAtScaleTwoShowsBothFrames) {
+    WideBoot b = boot();
+    b.scale = 2;
+    EXPECT_GE(blended_wide_shots(b, dir_), 1);
+}
+
+TEST_F(PresentWideEffects, ABlendedWidePresentBelowTheDynamicResolutionCeilingShowsBothFrames) {
+    // Dynamic resolution from 1x to 2x, held at 1x once the wide surface
+    // exists at 2x; the smaller surfaces cannot be had, so the wide one keeps
+    // its size and holds the picture at the output scale.
+    WideBoot b = boot();
+    b.scale = 2;
+    b.video = [] {
+        g_video_dynres = 1;
+        g_video_dynres_min = -101;
+        g_video_internal_res = -102;
+    };
+    int out_scale = 0, surface_scale = 0;
+    bool stepped = false;
+    const int blended = blended_wide_shots(b, dir_, [&] {
+        if (stepped || frames_drawn() < 2) return;
+        stepped = true;
+        ASSERT_EQ(g_dynres.enabled, 1);
+        ASSERT_EQ(*std::max_element(std::begin(s_wide_as), std::end(s_wide_as)), 2);
+        gl_test_fail_surface_allocs(2);
+        EXPECT_EQ(psx_dynres_force(1), 1);
+        gl_test_fail_surface_allocs(0);
+        out_scale = s_out_scale;
+        surface_scale = *std::max_element(std::begin(s_wide_as), std::end(s_wide_as));
+    });
+    EXPECT_TRUE(stepped);
+    EXPECT_EQ(out_scale, 1);
+    EXPECT_EQ(surface_scale, 2);
+    EXPECT_GE(blended, 1);
 }
 
 // ---- Post effects
@@ -387,6 +430,33 @@ TEST_F(PresentWideEffects, BloomAndAMaskReadingPresetActOnTheWindowTilesOfAWideF
     expect_glow_effects(runs[0], runs[1]);
     EXPECT_GT(tiles[0], 0) << "the window's tiles drew the masked run";
     EXPECT_GT(tiles[1], 0) << "the window's tiles drew the bloom run";
+}
+
+// ---- A flat rectangle over the whole display
+
+TEST_F(PresentWideEffects, AFlatRectangleOverTheWholeDisplayReachesBothMargins) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        WideBoot b = boot();
+        b.scale = scale;
+        const Picture picture = sample(last_frame(b, WS_SCENE_BAND, WS_BAND_FRAMES), kWide, 240, 16, 9);
+        ASSERT_EQ(picture.width, kWide);
+        // Every column of the band's rows, the margins' as the centre's; nothing above or below it.
+        for (const int y : {WS_BAND_Y0 + 1, WS_BAND_Y0 + WS_BAND_H / 2, WS_BAND_Y0 + WS_BAND_H - 2}) {
+            int red = 0;
+            for (int x = 0; x < kWide; ++x) red += picture.at(x, y) == kMargin;
+            EXPECT_EQ(red, kWide) << "row " << y;
+        }
+        const Box band = box_of(picture, kMargin);
+        EXPECT_EQ(band.x0, 0) << band;
+        EXPECT_EQ(band.x1, kWide - 1) << band;
+        EXPECT_NEAR(band.y0, WS_BAND_Y0, 1) << band;
+        EXPECT_NEAR(band.y1, WS_BAND_Y0 + WS_BAND_H - 1, 1) << band;
+        // A wide picture: the triangle in its centre.
+        const Box triangle = box_of(picture, kCentre);
+        EXPECT_NEAR(triangle.x0, 130 + kOff, 2) << triangle;
+        EXPECT_NEAR(triangle.x1, 190 + kOff, 2) << triangle;
+    }
 }
 
 // ---- The high-resolution window

@@ -2,7 +2,8 @@
 // game.toml names its cull sites, a mod's 16:9 choice widens the picture, and
 // the window shows what the guest drew past the 4:3 edge on the software and
 // OpenGL renderers; Vulkan's widescreen surface, read out of the renderer,
-// holds the same picture.
+// holds the same picture, and a Vulkan picture that no wide surface holds is
+// shown at 4:3 in the window.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "wide_guest_session.h"
 #include "ws_wide.h"
@@ -294,6 +298,80 @@ TEST_F(PresentWideGuest, MarginObjectAndShiftedHudShowOnBothRenderersAndNotAt43)
         EXPECT_TRUE(near(box_of(threaded, c), box_of(gl_scale1, c)))
             << "colour " << int(c) << ": " << box_of(threaded, c) << " against " << box_of(gl_scale1, c);
     }
+}
+
+// The window's pixels as the X server holds them: the Vulkan presenter's
+// swapchain is read nowhere else.
+std::vector<u32> x11_window_pixels(SDL_Window *window, int *w, int *h) {
+    const SDL_PropertiesID props = SDL_GetWindowProperties(window);
+    auto *display = static_cast<Display *>(SDL_GetPointerProperty(props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr));
+    const auto id = ::Window(SDL_GetNumberProperty(props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+    std::vector<u32> pixels;
+    if (!display || !id || !SDL_GetWindowSizeInPixels(window, w, h)) return pixels;
+    XSync(display, False);
+    XImage *image = XGetImage(display, id, 0, 0, unsigned(*w), unsigned(*h), AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.resize(size_t(*w) * size_t(*h));
+    for (int y = 0; y < *h; ++y)
+        for (int x = 0; x < *w; ++x) pixels[size_t(y) * size_t(*w) + size_t(x)] = u32(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return pixels;
+}
+
+TEST_F(PresentWideGuest, AVulkanPictureShownWithoutItsWideSurfaceKeeps43) {
+    // After the program's frames the display moves to an area of VRAM that
+    // only an upload filled, so no wide surface holds it: the VRAM presenter
+    // shows it pillarboxed at 4:3 (in this 4:3 window, all of it), not
+    // stretched over the 16:9 picture.
+    constexpr int kAway = 512;
+    int switched_at = -1, frames = 0, w = 0, h = 0;
+    std::vector<u32> window;
+    PresentRingEntry entry{};
+    WideBoot b;
+    b.disc = VX_GUEST_WS_WIDE_DISC;
+    b.dir = dir_;
+    b.game_toml = dir_ / "game.toml";
+    b.renderer = GPU_RENDERER_VULKAN;
+    b.video = [] { g_hidden_window = 0; };
+    b.frame = [&] {
+        ++frames;
+        if (frames > 600) {
+            ADD_FAILURE() << "the program did not finish";
+            psx_request_return_to_lobby();
+            return;
+        }
+        if (switched_at < 0 && guest_result_word(GUEST_RESULT_STATUS) == GUEST_RESULT_DONE) {
+            psx_write_word(0x1F801810, 0xA0000000u);
+            psx_write_word(0x1F801810, u32(kAway));
+            psx_write_word(0x1F801810, 240u << 16 | 320u);
+            for (int i = 0; i < 320 * 240 / 2; ++i) psx_write_word(0x1F801810, 0x7FE07FE0u);  // cyan
+            psx_write_word(0x1F801814, 0x05000000u | u32(kAway));
+            switched_at = frames;
+        }
+        sdl_vblank_present();
+        if (switched_at > 0 && frames == switched_at + 3) {
+            entry = s_pres_ring[(s_pres_ring_total - 1) & (PRESENT_RING_SIZE - 1)];
+            window = x11_window_pixels(sdl_window, &w, &h);
+            psx_request_return_to_lobby();
+        }
+    };
+    EXPECT_EQ(wide_boot_run(b), u32(PSX_SCHED_LOBBY));
+    ASSERT_GT(switched_at, 0);
+    // Not narrow, and not drawn from a wide surface.
+    EXPECT_NE(entry.kind, 1);
+    EXPECT_TRUE(entry.kind == 3 || entry.wide_fallback == 1) << int(entry.kind);
+    ASSERT_FALSE(window.empty());
+    // The cyan picture's rows and columns in the window.
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const u32 p = window[size_t(y) * size_t(w) + size_t(x)];
+            const bool cyan = (p >> 16 & 0xFF) < 64 && (p >> 8 & 0xFF) > 160 && (p & 0xFF) > 160;
+            if (cyan) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    ASSERT_GE(x1, 0) << "no cyan in the " << w << "x" << h << " window";
+    const double shown_w = x1 - x0 + 1, shown_h = y1 - y0 + 1;
+    EXPECT_NEAR(shown_w / shown_h, 4.0 / 3.0, 0.02) << "[" << x0 << ".." << x1 << "] x [" << y0 << ".." << y1 << "]";
 }
 
 #endif

@@ -152,6 +152,17 @@ static void movie(void) {
     wait_vblanks(WS_MOVIE_AFTER_FRAMES);
 }
 
+static void band(void) {
+    for (int f = 0; f < WS_BAND_FRAMES; ++f) {
+        draw_into(0);
+        fill(0, 0, 320, 240, 0);
+        screen_triangle(130, 60, 190, 120, 0x20, WS_SCENE_GREEN);
+        rect(0, WS_BAND_Y0, 320, WS_BAND_H, WS_SCENE_RED);
+        RESULT(GUEST_RESULT_FIRST) = (unsigned)(f + 1);
+        wait_vblank();
+    }
+}
+
 /* Nodes alternate between empty ones (the ordering-table slots) and ones
    holding three GPU no-ops; the HUD rectangle follows the last slot. */
 static unsigned s_ot[WS_ORDER_NODES * 4 + 4];
@@ -199,6 +210,7 @@ int main(void) {
     case WS_SCENE_GLOW: glow(); break;
     case WS_SCENE_MOVIE: movie(); break;
     case WS_SCENE_ORDER: order(); break;
+    case WS_SCENE_BAND: band(); break;
     default: return 1;
     }
     return 0;

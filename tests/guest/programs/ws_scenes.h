@@ -15,6 +15,7 @@
 #define WS_SCENE_GLOW 2
 #define WS_SCENE_MOVIE 3
 #define WS_SCENE_ORDER 4
+#define WS_SCENE_BAND 5
 
 /* Screen x = 160 + X * H / Z, y = 120 + Y * H / Z. */
 #define WS_SCENE_H 250
@@ -79,5 +80,13 @@
 #define WS_ORDER_TABLE_WORD (GUEST_RESULT_FIRST + 10)
 #define WS_ORDER_FRAMES 600
 #define WS_ORDER_NODES 6000
+
+/* Band: one buffer at y 0, WS_BAND_FRAMES frames of black with a green
+   projected triangle (x 130 to 190, rows 60 to 120), which keeps the game in
+   play, and a red flat rectangle (GP0 0x60) over the display's whole width,
+   rows WS_BAND_Y0 to WS_BAND_Y0 + WS_BAND_H - 1. */
+#define WS_BAND_FRAMES 4
+#define WS_BAND_Y0 180
+#define WS_BAND_H 16
 
 #endif
