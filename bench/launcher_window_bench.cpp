@@ -47,8 +47,10 @@ void unsetenv_both(const char *name) {
 // Runs one launcher window for `frames` frames, or until it is told to quit
 // when `frames` is 0; standard error goes to `err`.
 int run_window(int frames, std::string *err) {
-    if (frames > 0) setenv_both("LNG_SMOKE_FRAMES", std::to_string(frames).c_str());
-    else unsetenv_both("LNG_SMOKE_FRAMES");
+    if (frames > 0)
+        setenv_both("LNG_SMOKE_FRAMES", std::to_string(frames).c_str());
+    else
+        unsetenv_both("LNG_SMOKE_FRAMES");
     char path[] = "/tmp/vx_launcher_bench_XXXXXX";
     const int fd = ::mkstemp(path);
     std::fflush(stderr);
@@ -178,9 +180,8 @@ int main() {
         return 1;
     }
     const double idle_seconds = (g_idle_wall1 - g_idle_wall0) / 1e3;
-    const auto idle_frames = std::count_if(g_frame_starts.begin(), g_frame_starts.end(), [](double at) {
-        return at >= g_idle_wall0 && at < g_idle_wall1;
-    });
+    const auto idle_frames = std::count_if(g_frame_starts.begin(), g_frame_starts.end(),
+                                           [](double at) { return at >= g_idle_wall0 && at < g_idle_wall1; });
     std::printf("launcher idle: %.1f ms CPU per second (%.1f frames/s over %.1f s)\n",
                 (g_idle_cpu1 - g_idle_cpu0) / idle_seconds, double(idle_frames) / idle_seconds, idle_seconds);
 

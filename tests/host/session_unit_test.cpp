@@ -248,7 +248,8 @@ TEST(SessionReset, AScopeTheSavestatesRefuseEndsTheSession) {
         {"xyz", false, "vexilcast: cannot establish save-state scope: xyz is not a content fingerprint\n"},
         {std::string(64, 'a'), true, ""},
         {std::string(63, 'a') + "A", false,
-         "vexilcast: cannot establish save-state scope: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaA "
+         "vexilcast: cannot establish save-state scope: "
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaA "
          "is not a content fingerprint\n"},
     };
     for (const Case &c : cases) {

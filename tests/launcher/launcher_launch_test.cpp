@@ -242,8 +242,9 @@ TEST_F(Launch, TheModsPageShowsAClashFoundAtStartUp) {
     ASSERT_NE(real, nullptr);
     const fs::path clash = root / "mods" / "installed" / "bb.clash" / "1.0.0";
     fs::create_directories(clash);
-    const std::string patch = "[[patch]]\nfeature = \"FEATURE\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
-                              "expected = \"00\"\nreplace = \"BYTE\"\n";
+    const std::string patch =
+        "[[patch]]\nfeature = \"FEATURE\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+        "expected = \"00\"\nreplace = \"BYTE\"\n";
     const auto with = [&](std::string text, const char *feature, const char *byte) {
         text.replace(text.find("FEATURE"), 7, feature);
         return text.replace(text.find("BYTE"), 4, byte);
