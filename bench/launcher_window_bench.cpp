@@ -1,7 +1,7 @@
 // The launcher window under the virtual display: the time from opening the
-// platform to the first buffer swap, the CPU an idle window uses, and the
-// first frame after the display scale changes (fonts rebuilt, glyphs baked
-// again).
+// platform to the first buffer swap, the CPU a window uses while it redraws
+// every frame and while it is left alone, and the first frame after the
+// display scale changes (fonts rebuilt, glyphs baked again).
 #include <SDL3/SDL.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -39,9 +39,18 @@ void setenv_both(const char *name, const char *value) {
     SDL_setenv_unsafe(name, value, 1);
 }
 
-// Runs one launcher window for `frames` frames; standard error goes to `err`.
+void unsetenv_both(const char *name) {
+    ::unsetenv(name);
+    SDL_unsetenv_unsafe(name);
+}
+
+// Runs one launcher window for `frames` frames, or until it is told to quit
+// when `frames` is 0; standard error goes to `err`.
 int run_window(int frames, std::string *err) {
-    setenv_both("LNG_SMOKE_FRAMES", std::to_string(frames).c_str());
+    if (frames > 0)
+        setenv_both("LNG_SMOKE_FRAMES", std::to_string(frames).c_str());
+    else
+        unsetenv_both("LNG_SMOKE_FRAMES");
     char path[] = "/tmp/vx_launcher_bench_XXXXXX";
     const int fd = ::mkstemp(path);
     std::fflush(stderr);
@@ -88,6 +97,23 @@ double cpu_ms() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// The window left alone: measured from the first frame after start-up and
+// the input settle are over until a timer asks it to quit.
+constexpr double kIdleSettleMs = 2000;
+constexpr Uint32 kIdleRunMs = 7000;
+double g_idle_from_ms = -1;
+double g_idle_cpu0 = -1, g_idle_wall0 = 0;
+double g_idle_cpu1 = 0, g_idle_wall1 = 0;
+
+Uint32 end_idle_run(void *, SDL_TimerID, Uint32) {
+    g_idle_cpu1 = cpu_ms();
+    g_idle_wall1 = now_ms();
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&quit);
+    return 0;
+}
+
 }  // namespace
 
 // Some text and the backdrop, as a view would draw; busy frames queue an
@@ -95,6 +121,10 @@ double cpu_ms() {
 void draw_ui(LauncherModel *, const LauncherTheme &, int) {
     const int frame = int(g_frame_starts.size());
     g_frame_starts.push_back(now_ms());
+    if (g_idle_from_ms >= 0 && g_idle_cpu0 < 0 && g_frame_starts.back() >= g_idle_from_ms) {
+        g_idle_cpu0 = cpu_ms();
+        g_idle_wall0 = g_frame_starts.back();
+    }
     const ImGuiViewport *viewport = ImGui::GetMainViewport();
     draw_crt_background(viewport->Pos, viewport->Size);
     ImGui::SetNextWindowPos(ImVec2(20, 20));
@@ -133,8 +163,27 @@ int main() {
     const double cpu0 = cpu_ms(), wall0 = now_ms();
     run_window(120, &err);
     const double seconds = (now_ms() - wall0) / 1e3;
-    std::printf("launcher idle: %.1f ms CPU per second (%.0f frames/s over %.1f s)\n",
+    std::printf("launcher counted frames: %.1f ms CPU per second (%.0f frames/s over %.1f s)\n",
                 (cpu_ms() - cpu0) / seconds, double(g_frame_starts.size()) / seconds, seconds);
+
+    // Neither counted frames nor a script keeps this window busy.
+    unsetenv_both("LNG_SCRIPT");
+    g_frame_starts.clear();
+    g_idle_from_ms = now_ms() + kIdleSettleMs;
+    const SDL_TimerID timer = SDL_AddTimer(kIdleRunMs, end_idle_run, nullptr);
+    run_window(0, &err);
+    SDL_RemoveTimer(timer);
+    g_idle_from_ms = -1;
+    setenv_both("LNG_SCRIPT", "wait:1000000");
+    if (g_idle_cpu0 < 0 || g_idle_wall1 <= g_idle_wall0) {
+        std::fprintf(stderr, "the idle launcher drew no frame after %.0f ms:\n%s", kIdleSettleMs, err.c_str());
+        return 1;
+    }
+    const double idle_seconds = (g_idle_wall1 - g_idle_wall0) / 1e3;
+    const auto idle_frames = std::count_if(g_frame_starts.begin(), g_frame_starts.end(),
+                                           [](double at) { return at >= g_idle_wall0 && at < g_idle_wall1; });
+    std::printf("launcher idle: %.1f ms CPU per second (%.1f frames/s over %.1f s)\n",
+                (g_idle_cpu1 - g_idle_cpu0) / idle_seconds, double(idle_frames) / idle_seconds, idle_seconds);
 
     g_frame_starts.clear();
     g_busy = true;

@@ -254,6 +254,12 @@ void host_attach_mod_setters() {
     mods.psx_mod_set_rewind_blocked = psx_mod_set_rewind_blocked;
     mods.psx_mod_set_savestate_blocked = psx_mod_set_savestate_blocked;
     mods.psx_smooth_60fps_set = psx_smooth_60fps_set;
+    mods.psx_video_set_scanlines = psx_video_set_scanlines;
+    mods.psx_video_get_scanlines = psx_video_get_scanlines;
+    mods.psx_ws_set_native_wide = psx_ws_set_native_wide;
+    mods.psx_ws_get_native_wide = psx_ws_get_native_wide;
+    mods.psx_jogcon_ffb_set_player_enabled = psx_jogcon_ffb_set_player_enabled;
+    mods.psx_jogcon_ffb_player_enabled = psx_jogcon_ffb_player_enabled;
     mods.mod_register_frame_hook = mod_register_frame_hook;
     mods.debug_server_request = debug_server_request;
 }

@@ -47,6 +47,14 @@ struct ModHostServices {
     int (*psx_mod_set_rewind_blocked)(int blocked);
     int (*psx_mod_set_savestate_blocked)(int blocked);
     int (*psx_smooth_60fps_set)(int on);
+    // Scanlines (drawn only by the OpenGL presenter) and native-wide projection: set, and read back.
+    int (*psx_video_set_scanlines)(int on, float strength);
+    int (*psx_video_get_scanlines)(float *strength);
+    void (*psx_ws_set_native_wide)(int on);
+    int (*psx_ws_get_native_wide)();
+    // The player's JogCon force-feedback setting; off stops both players' effects.
+    void (*psx_jogcon_ffb_set_player_enabled)(int on);
+    int (*psx_jogcon_ffb_player_enabled)();
     // Called once per host frame, in registration order.
     void (*mod_register_frame_hook)(void (*hook)());
     int (*debug_server_request)(int flag);

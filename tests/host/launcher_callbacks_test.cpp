@@ -189,6 +189,20 @@ TEST_F(LauncherCallbacks, BiosVerdicts) {
                  "This BIOS is not compiled into this build and cannot be added to it. Use one this build accepts, or "
                  "clear the field for OpenBIOS.");
     EXPECT_EQ(ae_bios_verify("", nullptr), 0);
+
+    // Without a name to give, the message says what the build accepts: a
+    // backend whose record names no image, or no backend at all.
+    const fs::path plain = dump("plain.bin", 0x33333333u);
+    TestBackend unnamed{"", 0x33333333u, false};
+    psx_bios_registry[2] = &unnamed.backend;
+    for (const u32 backends : {3u, 0u}) {
+        SCOPED_TRACE(backends);
+        psx_bios_registry_count = backends;
+        const LodrenLauncherCBiosVerify any = verify_bios(plain.string());
+        EXPECT_EQ(any.usable, 1);
+        EXPECT_EQ(any.attention, 1);
+        EXPECT_STREQ(any.message, "CRC32 33333333: this build runs any 512 KiB BIOS image.");
+    }
 }
 
 TEST_F(LauncherCallbacks, BiosPreparationReportsProgressAndEndsReady) {

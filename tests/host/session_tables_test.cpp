@@ -43,6 +43,7 @@
 #include "host_pacing.h"
 #include "host_pause.h"
 #include "host_present.h"
+#include "host_projection.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "iso.h"
@@ -1793,14 +1794,36 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
         activation_hook_frames = 0;
         const SessionRun run = run_session(
             root, {"--game", game.string(), "--renderer", renderer}, {{"PSX_REWIND", "1"}}, 40, [](int frame) {
+                const ModHostServices &host = mod_host_services();
                 if (frame == 5) {
-                    ASSERT_EQ(mod_host_services().psx_mod_set_host_rumble(0, 0, 200), 1);
+                    ASSERT_EQ(host.psx_mod_set_host_rumble(0, 0, 200), 1);
                     psx_debug_window_size(960, 480);
                     // A movie decoding with its XA sound, as the frame's skip sees one.
                     host_frame_sources().mdec_get_decode_count = [] { return u32(s_frame_count); };
                     host_frame_sources().cdrom_xa_stream_active = [] { return 1; };
+                    // Only the OpenGL presenter takes scanlines; the choice is kept on either.
+                    EXPECT_EQ(host.psx_video_set_scanlines(1, 0.25f), gr_backend() == GPU_RENDERER_SOFTWARE ? 0 : 1);
+                    host.psx_jogcon_ffb_set_player_enabled(1);
+                }
+                // The game's native-wide projection, switched off once the widescreen layer engaged.
+                if (frame >= 5 && frame < 40 && g_ws_engaged && host.psx_ws_get_native_wide()) {
+                    EXPECT_EQ(ws_mode, 2) << "the 2:1 window is shown native-wide";
+                    host.psx_ws_set_native_wide(0);
                 }
                 if (frame != 40) return;
+                float strength = 0;
+                EXPECT_EQ(host.psx_video_get_scanlines(&strength), 1);
+                EXPECT_FLOAT_EQ(strength, 0.25f);
+                if (gr_backend() != GPU_RENDERER_SOFTWARE) {
+                    strength = 0;
+                    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1) << "the OpenGL presenter draws them";
+                    EXPECT_FLOAT_EQ(strength, 0.25f);
+                }
+                EXPECT_EQ(g_ws_engaged, 1) << "the game entry was reached";
+                EXPECT_EQ(host.psx_ws_get_native_wide(), 0);
+                EXPECT_EQ(g_ws_projection_mode, 1) << "the layer squeezes instead";
+                EXPECT_EQ(ws_mode, 1);
+                EXPECT_EQ(host.psx_jogcon_ffb_player_enabled(), 1);
                 EXPECT_NE(present_cadence_line().find("wall-clock pacer (8.3333 ms/frame)"), std::string::npos)
                     << present_cadence_line();
                 EXPECT_EQ(present_effective_swap_interval(), 0) << "the mod's pacing turns vsync off";
@@ -1838,6 +1861,9 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
                   std::string::npos)
             << report(run);
         EXPECT_NE(run.out.find("vexilcast: present cadence: wall-clock pacer (8.3333 ms/frame)"), std::string::npos)
+            << report(run);
+        EXPECT_NE(run.out.find("vexilcast: EXPERIMENTAL JogCon wheel force feedback on (player setting)\n"),
+                  std::string::npos)
             << report(run);
     }
     g_before_start = nullptr;

@@ -27,6 +27,8 @@
 #include "pad_sampling.h"
 #include "psx_vr_stereo.h"
 #include "render_pass.h"
+#include "savestate.h"
+#include "savestate_internal.h"
 #include "session_control.h"
 #include "test_temp_dir.h"
 #include "widescreen.h"
@@ -227,6 +229,41 @@ TEST(SessionReset, ModChoicesAreClearedThenApplied) {
     EXPECT_FALSE(begin_game_session(false, begin));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: plug-in refused\n");
     services.mod_runtime_activate_plugins = nullptr;
+}
+
+// A scope the mod runtime gives but the savestates refuse leaves them
+// invalid and ends the session; a fingerprint starts it.
+TEST(SessionReset, AScopeTheSavestatesRefuseEndsTheSession) {
+    static std::string s_scope;
+    host_services().mod_runtime_savestate_scope = [](std::string &scope, std::string *) {
+        scope = s_scope;
+        return true;
+    };
+    struct Case {
+        std::string scope;
+        bool starts;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"xyz", false, "vexilcast: cannot establish save-state scope: xyz is not a content fingerprint\n"},
+        {std::string(64, 'a'), true, ""},
+        {std::string(63, 'a') + "A", false,
+         "vexilcast: cannot establish save-state scope: "
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaA "
+         "is not a content fingerprint\n"},
+    };
+    for (const Case &c : cases) {
+        s_scope = c.scope;
+        HostSessionBegin begin;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(begin_game_session(false, begin), c.starts) << c.scope;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.scope;
+        EXPECT_EQ(savestate_content_scope_valid(), c.starts ? 1 : 0) << c.scope;
+    }
+    host_services().mod_runtime_savestate_scope = nullptr;
+    savestate_set_content_scope("");
 }
 
 // The host's own mod runtime over an empty mods folder, with a usable plan.

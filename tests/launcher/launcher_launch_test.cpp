@@ -232,6 +232,49 @@ TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
     fs::remove_all(root);
 }
 
+// Two packages that write the same byte, both switched on in state.toml: the
+// page shows their clash from start-up on, before any PLAY commits.
+TEST_F(Launch, TheModsPageShowsAClashFoundAtStartUp) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_clash");
+    const LodrenLauncherCModProvider *real = nullptr;
+    demo_runtime(root, &real);
+    ASSERT_NE(real, nullptr);
+    const fs::path clash = root / "mods" / "installed" / "bb.clash" / "1.0.0";
+    fs::create_directories(clash);
+    const std::string patch =
+        "[[patch]]\nfeature = \"FEATURE\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+        "expected = \"00\"\nreplace = \"BYTE\"\n";
+    const auto with = [&](std::string text, const char *feature, const char *byte) {
+        text.replace(text.find("FEATURE"), 7, feature);
+        return text.replace(text.find("BYTE"), 4, byte);
+    };
+    std::ofstream(root / "mods" / "installed" / "aa.demo" / "1.0.0" / "manifest.toml", std::ios::app)
+        << with(patch, "alpha", "01");
+    std::ofstream(clash / "manifest.toml")
+        << "format_version = 11\nid = \"bb.clash\"\nversion = \"1.0.0\"\nname = \"Clash\"\n[[target]]\n"
+           "game_id = \"SLPS-01234\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+        << with(patch, "main", "02");
+    std::string error;
+    ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
+    ASSERT_EQ(real->feature_enable(nullptr, "bb.clash", "main", 1), 1) << real->error(nullptr);
+    // Start-up again, over the state.toml the switches wrote.
+    ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
+    const char *const finding = "bb.clash/main collides at main_exe:0x80010000-0x80010001 with aa.demo/alpha";
+    mods = *real;
+    g_feature_count = real->feature_count;
+    mods.feature_count = logging_feature_count;
+    model->mod_provider = &mods;
+    g_drawn.clear();
+    launcher_ui_items_clear();
+
+    ASSERT_TRUE(run_script("view:mods;wait:6;view:dashboard;wait:2")) << run_err;
+    EXPECT_NE(g_drawn.find(finding), std::string::npos) << g_drawn << run_err;
+    EXPECT_EQ(g_commits, 0) << "nothing was committed";
+    launcher_ui_items_clear();
+    fs::remove_all(root);
+}
+
 // The Mods page's frames, seen from the table's load findings, which the
 // page asks for every frame before it draws the packages: the items drawn
 // since the last call, and a click on `target` spread over four calls.

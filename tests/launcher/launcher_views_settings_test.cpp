@@ -569,6 +569,29 @@ TEST_F(System, UseOpenBiosNeedsAChosenFile) {
     EXPECT_STREQ(model->settings.bios_path, "");
 }
 
+// A build that does not ship OpenBIOS accepts a chosen file only.
+int32_t openbios_not_shipped(const char *path, LodrenLauncherCBiosVerify *verify) {
+    *verify = LodrenLauncherCBiosVerify{};
+    verify->usable = path && *path ? 1 : 0;
+    return 1;
+}
+
+TEST_F(System, WithoutTheBundledOpenBiosTheBiosIsRequired) {
+    panel = panel_system_draw;
+    model->bios_verify = openbios_not_shipped;
+    launcher_model_refresh_bios_status(model.get());
+    const std::string text = frame();
+    EXPECT_TRUE(has(text, "BIOS required: this build does not ship OpenBIOS")) << text;
+    EXPECT_TRUE(has(hover("Use OpenBIOS"), "The bundled OpenBIOS is missing from this build."));
+
+    std::snprintf(model->settings.bios_path, sizeof model->settings.bios_path, "%s", bios.c_str());
+    frame();
+    EXPECT_FALSE(item("Use OpenBIOS")->disabled);
+    EXPECT_TRUE(has(hover("Use OpenBIOS"), "The bundled OpenBIOS is missing from this build."));
+    ASSERT_TRUE(click("Use OpenBIOS"));
+    EXPECT_EQ(model->settings.bios_path, bios) << "the chosen BIOS stays";
+}
+
 TEST_F(System, BrowseHandsThePickedFileToTheModel) {
     ASSERT_TRUE(click("Browse"));
     ASSERT_TRUE(g_picker.open);

@@ -404,6 +404,48 @@ TEST_F(ModLauncherProvider, TexturePackFoldersAreCheckedBeforeTheyCount) {
     EXPECT_EQ(state().manager.feature_option_value("psx.hd-textures", "main", "replacements"), "false");
 }
 
+// The shipped package names its pack's game as "*": switching it on, picking
+// a folder and switching replacements back on each check the pack against the
+// running game's id, or against "game" when the game has none.
+TEST_F(ModLauncherProvider, TheShippedTexturePackageChecksEachEditForTheRunningGame) {
+    const char *const package = "psx.enhancement.hd-textures", *const feature = "hd-textures";
+    fs::create_directories(root / "mods" / "bundled");
+    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / package, root / "mods" / "bundled" / package,
+             fs::copy_options::recursive);
+    const LodrenLauncherCModProvider &mods = table();
+    const auto set_path = [&](const fs::path &folder) {
+        return mods.feature_resource_set_path(nullptr, package, feature, "pack", folder.c_str());
+    };
+    const auto stored = [&] { return state().manager.feature_resource_path(package, feature, "pack"); };
+    for (const char *game : {"SLPS-01234", ""}) {
+        SCOPED_TRACE(game);
+        const std::string folder_name = *game ? game : "game";
+        const fs::path packs = root / ("packs_" + folder_name);
+        std::string failure;
+        ASSERT_TRUE(mod_runtime_initialize(root / "mods", game, 0x80010000u, {}, &failure)) << failure;
+        texture_install_forget();
+        EXPECT_EQ(enable(package, feature), 0) << "no pack yet";
+        EXPECT_FALSE(state().manager.feature_enabled(package, feature));
+
+        const fs::path wrong = make_pack(packs / "SLUS-99999");
+        EXPECT_EQ(set_path(wrong), 0);
+        EXPECT_NE(error().find("Incompatible or unidentified pack"), std::string::npos) << error();
+        const fs::path right = make_pack(packs / folder_name);
+        ASSERT_EQ(set_path(packs), 1) << error();
+        EXPECT_EQ(stored(), fs::absolute(right)) << "the parent folder stores the game's pack";
+        ASSERT_EQ(enable(package, feature), 1) << error();
+
+        // Stored unchecked while replacements are off; switching them on checks it.
+        ASSERT_EQ(mods.feature_set_option(nullptr, package, feature, "replacements", "false"), 1) << error();
+        ASSERT_EQ(set_path(wrong), 1) << error();
+        EXPECT_EQ(mods.feature_set_option(nullptr, package, feature, "replacements", "true"), 0);
+        EXPECT_NE(error().find("Incompatible or unidentified pack"), std::string::npos) << error();
+        ASSERT_EQ(set_path(right), 1) << error();
+        EXPECT_EQ(mods.feature_set_option(nullptr, package, feature, "replacements", "true"), 1) << error();
+        ASSERT_EQ(enable(package, feature, 0), 1) << error();
+    }
+}
+
 TEST_F(ModLauncherProvider, EditsReachStateTomlWithItsDigest) {
     const LodrenLauncherCModProvider &mods = table();
     // The quick menu's switch is saved by the package manager itself; it
