@@ -13,6 +13,7 @@
 #include "bench_interp_util.h"
 #include "bench_util.h"
 #include "cpu_state.h"
+#include "dirty_ram.h"
 #include "dirty_ram_interp.h"
 #include "memory.h"
 #include "psx_cycles.h"
@@ -136,13 +137,16 @@ void end_when_done() {
     if (status == GUEST_RESULT_DONE) psx_request_return_to_lobby();
 }
 
-// Reset vector to result block: ROM copy loop, then 2,000,000 rounds of the loop.
+// Reset vector to result block: ROM copy loop, then 2,000,000 rounds of the
+// loop, which lies in the game's text (outside_text:0) or, with the text
+// configured above it, outside it as overlay code is (outside_text:1).
 void BM_BootToResult(benchmark::State &state) {
     u64 instructions = 0;
     for (auto _ : state) {
         CPUState ctx;
         psx_set_core_hooks(nullptr);
         psx_clear_return_to_lobby();
+        g_text_image_lo = state.range(0) ? 0x20000u : 0x10000u;
         if (!psx_session_prepare(&ctx, VX_GUEST_BENCH_LOOP_ROM)) {
             state.SkipWithError("cannot boot the test ROM");
             return;
@@ -152,9 +156,10 @@ void BM_BootToResult(benchmark::State &state) {
         psx_session_run(&ctx);
         instructions += g_dirty_ram_insns_run - before;
     }
+    g_text_image_lo = 0x10000u;
     state.SetItemsProcessed(s64(instructions));
 }
-BENCHMARK(BM_BootToResult)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BootToResult)->Arg(0)->Arg(1)->ArgName("outside_text")->Unit(benchmark::kMillisecond);
 
 // Session start up to the first guest instruction: BIOS image, machine reset,
 // devices and the interpreter's tables.

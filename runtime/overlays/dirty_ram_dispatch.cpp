@@ -210,14 +210,21 @@ bool run_function_entry(CPUState *ctx, u32 target, bool try_override) {
 // What an in-line transfer does once the watch had a look.
 enum class Watched { GoOn, FunctionRan, ToDispatcher };
 
-// An in-line transfer while the watch is up: the entry of a call followed in
-// line, a call left to the dispatcher, a jump into the game's text from
-// outside it (a return to the link is none), the game's start, and the mod
-// entry hooks and replacements at any target.
+// Whether an in-line transfer has work for transfer_watch. Code outside the
+// text going on outside it with nothing else pending has none: that common
+// case costs no call and keeps the cycle batch, as a transfer inside does.
+[[gnu::always_inline]] inline bool transfer_watched(u32 target) {
+    const u32 watch = g_fntrace_transfer_watch;
+    if (watch == 0) [[likely]] return false;
+    return watch != FNTRACE_WATCH_OUTSIDE_TEXT || in_game_text(target);
+}
+
+// An in-line transfer that transfer_watched lets through: the entry of a call
+// followed in line, a call left to the dispatcher, a jump into the game's
+// text from outside it (a return to the link is none), the game's start, and
+// the mod entry hooks and replacements at any target.
 [[gnu::noinline]] Watched transfer_watch(CPUState *ctx, u32 target) {
     const u32 watch = g_fntrace_transfer_watch;
-    // Code outside the text going on outside it, the common case here.
-    if (watch == FNTRACE_WATCH_OUTSIDE_TEXT && !in_game_text(target)) return Watched::GoOn;
     const bool call = (watch & FNTRACE_WATCH_CALL) && target == s_call.target;
     if (call && s_call.to_dispatcher) {
         s_call = {};
@@ -286,7 +293,7 @@ template <bool KeepBatch = false>
     // A target followed in line never reaches the dispatcher: the watch runs
     // an entry's work here (a call's, a loader's jump into the game's text,
     // the mod hooks at any target) or leaves a call to the dispatcher.
-    if (g_fntrace_transfer_watch) [[unlikely]] {
+    if (transfer_watched(target)) [[unlikely]] {
         if constexpr (KeepBatch) psx_cyc_batch_flush();
         const Watched watched = transfer_watch(ctx, target);
         if (watched == Watched::FunctionRan) return run.exit = Exit::Handoff, false;
