@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "host_dynres.h"
 #include "host_pacing.h"
 #include "host_savestate.h"
+#include "host_time.h"
 #include "savestate.h"
 #include "test_temp_dir.h"
 #include "wide_guest_session.h"
@@ -279,10 +281,20 @@ TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethod
     EXPECT_GE(wide_presents, 8);
 }
 
+// A host clock that moves only with the host's own waits, and a microsecond
+// per reading so that a spin ends. On the wall clock a slow machine's host
+// frame runs late: its blending phase has passed, and it presents once at
+// the phase's end or not at all, so which blend a shot catches is chance.
+std::atomic<u64> g_blend_clock_us{1000000};
+const PsxHostClock kBlendClock = {[] { return ++g_blend_clock_us; }, [] { return u64(1000000); },
+                                  [](u64 micros) { g_blend_clock_us += micros; }};
+
 // A run of the pan scene with blending at 120 Hz from flip-aware sources;
 // the shots that show two frames at once. Each frame shows for four vertical
-// blanks and blending follows the flips: a present in the first three lies
-// between the frame and the one before it, however late the host frame runs.
+// blanks and blending follows the flips. Each vertical blank holds two
+// presents; the shot asked for in one is taken by the first, an eighth,
+// three, five or seven eighths of the way from the frame before to the
+// frame: each a blend.
 int blended_wide_shots(WideBoot b, const fs::path &dir, const std::function<void()> &each_frame = {}) {
     SceneRun run{WS_SCENE_PAN | 4u << 8};
     u32 seq = 0;
@@ -292,6 +304,16 @@ int blended_wide_shots(WideBoot b, const fs::path &dir, const std::function<void
         EXPECT_EQ(psx_mod_set_frame_interpolation(120), 1);
         EXPECT_EQ(psx_mod_set_frame_interpolation_source(1), 1);
         if (video) video();
+    };
+    const auto started = b.started;
+    b.started = [started](CPUState *ctx, const HostStartup &startup) {
+        psx_host_set_clock(&kBlendClock);
+        if (started) started(ctx, startup);
+    };
+    const std::function<void()> ended = b.ended;
+    b.ended = [ended] {
+        if (ended) ended();
+        psx_host_set_clock(nullptr);
     };
     b.frame = [&] {
         if (!run.tick()) return;
