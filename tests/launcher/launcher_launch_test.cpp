@@ -193,6 +193,16 @@ int32_t logging_feature_count(void *user) {
     return g_feature_count(user);
 }
 
+// MODS becomes the runtime's table REAL, its feature count logging what the
+// frames draw from now on.
+void log_through(LodrenLauncherCModProvider &mods, const LodrenLauncherCModProvider &real) {
+    mods = real;
+    g_feature_count = real.feature_count;
+    mods.feature_count = logging_feature_count;
+    g_drawn.clear();
+    launcher_ui_items_clear();
+}
+
 // The mod runtime over one installed package, "Demo", whose features
 // "Sharper Text" (on) and "Beta" (off) target the test's game.
 void demo_runtime(const std::filesystem::path &root, const LodrenLauncherCModProvider **out) {
@@ -215,12 +225,8 @@ TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
     const LodrenLauncherCModProvider *real = nullptr;
     demo_runtime(root, &real);
     ASSERT_NE(real, nullptr);
-    mods = *real;
-    g_feature_count = real->feature_count;
-    mods.feature_count = logging_feature_count;
+    log_through(mods, *real);
     model->mod_provider = &mods;
-    g_drawn.clear();
-    launcher_ui_items_clear();
 
     ASSERT_TRUE(run_script("view:lobby;wait:4;view:dashboard;wait:3")) << run_err;
     EXPECT_NE(g_drawn.find("Mods: Sharper Text"), std::string::npos) << g_drawn << run_err;
@@ -261,12 +267,8 @@ TEST_F(Launch, TheModsPageShowsAClashFoundAtStartUp) {
     // Start-up again, over the state.toml the switches wrote.
     ASSERT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
     const char *const finding = "bb.clash/main collides at main_exe:0x80010000-0x80010001 with aa.demo/alpha";
-    mods = *real;
-    g_feature_count = real->feature_count;
-    mods.feature_count = logging_feature_count;
+    log_through(mods, *real);
     model->mod_provider = &mods;
-    g_drawn.clear();
-    launcher_ui_items_clear();
 
     ASSERT_TRUE(run_script("view:mods;wait:6;view:dashboard;wait:2")) << run_err;
     EXPECT_NE(g_drawn.find(finding), std::string::npos) << g_drawn << run_err;
