@@ -22,7 +22,6 @@
 #include "gl/fg_scripted_clock.h"
 #include "gl_internal.h"
 #include "host_dynres.h"
-#include "host_pacing.h"
 #include "host_savestate.h"
 #include "host_time.h"
 #include "savestate.h"
@@ -137,7 +136,8 @@ protected:
         g_frame_interpolation = g_frame_interpolation_fps = g_frame_interpolation_source = 0;
         g_video_bloom = 0;
         g_video_post_shader.clear();
-        for (const char *name : {"PSX_FRAME_GEN_FORCE", "PSX_PRESENT_SHOT_BURST", "PSX_GL_HIRES_WINDOW", "PSX_GL_MAX_DIM"})
+        for (const char *name : {"PSX_FRAME_GEN_FORCE", "PSX_PRESENT_SHOT_BURST", "PSX_GL_HIRES_WINDOW",
+                                 "PSX_GL_MAX_DIM", "PSX_HOST_REFRESH_HZ"})
             unsetenv(name);
         gl_env_reload();
         gl_shot_test_reset();
@@ -210,6 +210,11 @@ void expect_wide_series(const std::vector<fs::path> &files) {
 TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethods) {
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     setenv("PSX_PRESENT_SHOT_BURST", "8", 1);
+    // The guest's frames show for two vertical blanks; at 120 Hz three
+    // generated frames fit between. The panel's rate is what the host's own
+    // probe finds, each second of the wall clock: a rate set on the host
+    // alone lasts until the next probe of a display that reports none.
+    setenv("PSX_HOST_REFRESH_HZ", "120", 1);
     gl_shot_test_reset();
     // Reprojection towards frame 4, then redraw towards frame 12, where the
     // camera is again.
@@ -235,8 +240,6 @@ TEST_F(PresentWideEffects, GeneratedFramesBetweenWidePresentsAreWideAtBothMethod
         const u64 at = FgScriptedClock::vblank(run.vblanks);
         FgScriptedClock::ticks_before(at);
         FgScriptedClock::now_ns() = at;
-        // The guest's frames show for two vertical blanks; at 120 Hz three generated frames fit between.
-        g_host_refresh_hz = 120;
         GpuDisplayInfo info{};
         gpu_get_display_info(&info);
         if (frames_drawn() > 0 && info.y != shown_y) {
