@@ -1,5 +1,7 @@
 #include "plat_file.h"
 
+#include "atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,16 +78,15 @@ int plat_publish_file(const char *path, const PlatFilePart *parts, int part_coun
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < PUBLISH_NAME_ATTEMPTS && fd < 0; ++attempt) {
-        const unsigned n = ++*sequence;
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".tmp.%lu.%u", static_cast<unsigned long>(::getpid()), n);
-        temp = std::string(path) + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        temp = psx::temporary_name_for(path, static_cast<unsigned long>(::getpid()), ++*sequence);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return -1;
     }
     if (fd < 0) return -1;
 
-    bool ok = true;
+    // A replaced file keeps its mode.
+    struct stat existing;
+    bool ok = ::stat(path, &existing) != 0 || !S_ISREG(existing.st_mode) || ::fchmod(fd, existing.st_mode & 07777) == 0;
     for (int i = 0; ok && i < part_count; ++i)
         if (parts[i].size > 0) ok = plat_write_all(fd, parts[i].data, parts[i].size);
     if (ok) ok = ::fsync(fd) == 0;

@@ -11,9 +11,11 @@ struct PlatFilePart {
     std::size_t size;
 };
 
-// Writes the parts in order to "<path>.tmp.<pid>.<n>" (n from ++*sequence; up
-// to 32 names are tried when one already exists), fsyncs and closes it, then
-// renames it over `path` and fsyncs the folder. With replace 0 the publish
+// Writes the parts in order to "<path>.vx-<pid>-<n>.tmp" (n from ++*sequence;
+// up to 32 names are tried when one already exists), fsyncs and closes it,
+// then renames it over `path` (a replaced file keeps its mode, a new one is
+// private to its owner) and fsyncs the
+// folder. With replace 0 the publish
 // fails with EEXIST instead of replacing a file that appeared meanwhile.
 // 0 on success; -1 with errno set, the temporary file removed and `path` as
 // it was.

@@ -192,12 +192,12 @@ TEST_F(GameOptions, TableHoldsThirtyTwoFieldsWithShortNames) {
 TEST_F(GameOptions, FailedSaveKeepsTheOldValuesFile) {
     write_file(values_, "difficulty=1\n");
     configure();
-    std::filesystem::create_directories(values_ + "." + std::to_string(::getpid()) + ".tmp/x");
+    std::filesystem::permissions(values_, std::filesystem::perms::owner_read);
     memory_get_ram_ptr()[0xA1000] = 3;
     testing::internal::CaptureStderr();
     EXPECT_EQ(game_options_save_now(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "vexilcast: " + values_ + ": game options not saved: temporary write failed\n");
+              "vexilcast: " + values_ + ": game options not saved: is read-only (mode 0400)\n");
     EXPECT_EQ(read_file(values_), "difficulty=1\n");
 }
 

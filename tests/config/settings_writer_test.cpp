@@ -247,13 +247,14 @@ TEST(SettingsWriter, FailedWriteLeavesOldFileIntact) {
 
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(read_file(dir / "settings.toml"), old_text);
-    EXPECT_FALSE(std::filesystem::exists(dir / ("settings.toml." + std::to_string(::getpid()) + ".tmp")));
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
-TEST(SettingsWriter, UnwritableTemporaryLeavesOldFileIntact) {
+TEST(SettingsWriter, AReadOnlyFileIsLeftIntact) {
     ScratchDir dir;
     write_file(dir / "settings.toml", "[video]\n");
-    std::filesystem::create_directories(dir / ("settings.toml." + std::to_string(::getpid()) + ".tmp") / "x");
+    std::filesystem::permissions(dir / "settings.toml", std::filesystem::perms::owner_read);
     UserSettings s;
     s.has_language = true;
     EXPECT_FALSE(save_user_settings(dir / "settings.toml", s));

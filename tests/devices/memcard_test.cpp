@@ -463,6 +463,6 @@ TEST(Memcard, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewImage) {
     // Each kill inside a publish leaves its temporary file behind.
     size_t cut_publishes = 0;
     for (const auto &entry : fs::directory_iterator(dir.path))
-        cut_publishes += entry.path().filename().string().rfind("card1.mcd.tmp.", 0) == 0;
+        cut_publishes += entry.path().filename().string().rfind("card1.mcd.vx-", 0) == 0;
     EXPECT_GT(cut_publishes, 0u) << "some kills landed in the middle of a publish";
 }

@@ -147,14 +147,12 @@ TEST(HostPng, RefusesEmptyPicturesAndUnwritablePaths) {
     EXPECT_EQ(w * h, 1);
     stbi_image_free(decoded);
     // A write that cannot finish leaves the picture that was there.
-    const auto blocked = std::filesystem::path(good.string() + "." + std::to_string(::getpid()) + ".tmp");
-    std::filesystem::create_directories(blocked / "in_the_way");
+    std::filesystem::permissions(good, std::filesystem::perms::owner_read);
     EXPECT_EQ(host_png_write_rgb(good, pattern(4, 4).data(), 4, 4), 0);
     decoded = stbi_load(good.string().c_str(), &w, &h, &n, 3);
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(w * h, 1) << "the old one-pixel picture";
     stbi_image_free(decoded);
-    std::filesystem::remove_all(blocked);
     std::filesystem::remove(good);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,31 +48,115 @@ TEST(AtomicWrite, ReplacesWholeOrLeavesTheOldFile) {
     ASSERT_TRUE(psx::atomic_write_file(target, "new contents", &error)) << error;
     EXPECT_EQ(read_file(target), "new contents");
 
-    EXPECT_FALSE(psx::atomic_write_file(root / "missing" / "x.json", "data", &error));
-    EXPECT_EQ(error, "temporary write failed");
-    EXPECT_FALSE(fs::exists(root / "missing"));
-
     fs::create_directories(root / "adir" / "child");
-    EXPECT_FALSE(psx::atomic_write_file(root / "adir", "data", &error));
-    EXPECT_EQ(error, "atomic replace failed");
-    EXPECT_TRUE(fs::is_directory(root / "adir"));
+    const struct {
+        fs::path destination;
+        const char *reason;
+    } refusals[] = {
+        {root / "missing" / "x.json", "cannot open its folder: No such file or directory"},
+        {root / "adir", "is a folder"},
+        {root / "", "destination has no filename"},
+    };
+    for (const auto &refusal : refusals) {
+        EXPECT_FALSE(psx::atomic_write_file(refusal.destination, "data", &error)) << refusal.destination;
+        EXPECT_EQ(error, refusal.reason) << refusal.destination;
+    }
+    EXPECT_FALSE(fs::exists(root / "missing"));
+    EXPECT_TRUE(fs::is_directory(root / "adir" / "child"));
 
-    EXPECT_FALSE(psx::atomic_write_file(root / "", "data", &error));
-    EXPECT_EQ(error, "destination has no filename");
-    EXPECT_FALSE(psx::atomic_write_file(root / "", "data"));
-
-    size_t leftovers = 0;
-    for (const auto &entry : fs::directory_iterator(root))
-        if (entry.path().extension() == ".tmp") ++leftovers;
-    EXPECT_EQ(leftovers, 0u);
-
-    // A link planted at the temporary name is refused, not followed.
+    // Links planted at the temporary names a writer would take are skipped, never followed.
     const fs::path victim = root / "victim.txt";
     write_file(victim, "keep");
-    fs::create_symlink(victim, fs::path(target.string() + "." + std::to_string(::getpid()) + ".tmp"));
-    EXPECT_FALSE(psx::atomic_write_file(target, "evil", &error));
+    for (unsigned n = 1; n < 8; ++n)
+        fs::create_symlink(victim, root / psx::temporary_name_for("report.json", ::getpid(), n));
+    EXPECT_TRUE(psx::atomic_write_file(target, "newer", &error)) << error;
     EXPECT_EQ(read_file(victim), "keep");
-    EXPECT_EQ(read_file(target), "new contents");
+    EXPECT_EQ(read_file(target), "newer");
+    size_t leftovers = 0;
+    for (const auto &entry : fs::directory_iterator(root))
+        if (entry.path().extension() == ".tmp" && !fs::is_symlink(entry.symlink_status())) ++leftovers;
+    EXPECT_EQ(leftovers, 0u);
+}
+
+// A link the user made stays a link: its target takes the new text, and the
+// temporary file is made beside the target, not beside the link.
+TEST(AtomicWrite, ALinkStaysALinkAndItsTargetTakesTheNewText) {
+    const fs::path root = temp_folder("links");
+    fs::create_directories(root / "real");
+    fs::create_directories(root / "here");
+    write_file(root / "real" / "settings.toml", "old");
+    fs::create_symlink("../real/settings.toml", root / "here" / "relative.toml");
+    fs::create_symlink(root / "here" / "relative.toml", root / "here" / "chain.toml");
+    fs::create_symlink(root / "real" / "not-yet.toml", root / "here" / "dangling.toml");
+    fs::create_symlink("loop-b.toml", root / "here" / "loop-a.toml");
+    fs::create_symlink("loop-a.toml", root / "here" / "loop-b.toml");
+    std::string error;
+    for (const char *name : {"relative.toml", "chain.toml"}) {
+        const std::string text = std::string("via ") + name;
+        ASSERT_TRUE(psx::atomic_write_file(root / "here" / name, text, &error)) << name << ": " << error;
+        EXPECT_TRUE(fs::is_symlink(root / "here" / name)) << name;
+        EXPECT_EQ(read_file(root / "real" / "settings.toml"), text) << name;
+    }
+    ASSERT_TRUE(psx::atomic_write_file(root / "here" / "dangling.toml", "made", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(root / "here" / "dangling.toml"));
+    EXPECT_EQ(read_file(root / "real" / "not-yet.toml"), "made");
+    EXPECT_FALSE(psx::atomic_write_file(root / "here" / "loop-a.toml", "x", &error));
+    EXPECT_EQ(error, "is a chain of links too long to follow");
+    EXPECT_EQ(psx::kept_file_target(root / "here" / "chain.toml"), root / "here" / "../real/settings.toml");
+    for (const fs::path &dir : {root / "real", root / "here"})
+        for (const auto &entry : fs::directory_iterator(dir)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// A file the user made read-only is left as it is, also for root, who could
+// write it; an ordinary user is refused a file it may not write.
+TEST(AtomicWrite, AReadOnlyFileIsLeftAsItWas) {
+    const fs::path root = temp_folder("readonly");
+    const fs::path target = root / "game.toml";
+    write_file(target, "mine");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    std::string error;
+    EXPECT_FALSE(psx::atomic_write_file(target, "theirs", &error));
+    EXPECT_EQ(error, "is read-only (mode 0444)");
+    EXPECT_EQ(read_file(target), "mine");
+
+    if (::geteuid() != 0) GTEST_SKIP() << "the other-user case needs root to become another user";
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const fs::path owned = shared / "settings.toml";
+    write_file(owned, "root's");
+    ASSERT_EQ(::chmod(owned.c_str(), 0644), 0);
+    ChildProcess child = ChildProcess::fork_run([&] {
+        if (!child_become_user(65534, 65534)) std::_Exit(3);
+        std::string why;
+        if (psx::atomic_write_file(owned, "nobody's", &why)) std::_Exit(1);
+        std::_Exit(why == "is not writable: Permission denied" ? 0 : 2);
+    });
+    int status = 0;
+    ASSERT_TRUE(child.wait_status(60, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(owned), "root's");
+}
+
+// A write that cannot finish (here the file-size limit stands for a full
+// disk) keeps the old file, leaves no temporary and says the system's reason.
+TEST(AtomicWrite, AWriteThatCannotFinishKeepsTheOldFileAndSaysWhy) {
+    const fs::path root = temp_folder("full");
+    const fs::path target = root / "card1.mcd";
+    write_file(target, "old card");
+    ChildProcess child = ChildProcess::fork_run([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+        std::string why;
+        if (psx::atomic_write_file(target, std::string(8192, 'x'), &why)) std::_Exit(1);
+        std::_Exit(why == "cannot write it: File too large" ? 0 : 2);
+    });
+    int status = 0;
+    ASSERT_TRUE(child.wait_status(60, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(target), "old card");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 1);
 }
 
 TEST(AtomicWrite, ReplacedFileKeepsItsPermissions) {
@@ -98,15 +183,62 @@ TEST(AtomicWrite, WriterKilledPartWayLeavesTheOldFile) {
         psx::atomic_write_file(target, big);
     });
     ASSERT_TRUE(child.started());
-    const fs::path temp = root / ("keybinds.ini." + std::to_string(child.pid()) + ".tmp");
+    const std::string prefix = "keybinds.ini.vx-" + std::to_string(child.pid()) + "-";
+    const auto find_temp = [&] {
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(root, ec))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) return entry.path();
+        return fs::path();
+    };
+    fs::path temp;
     std::error_code ec;
     // Wait until the temporary holds part of the new text, then kill the writer.
-    for (int i = 0; i < 20000 && fs::file_size(temp, ec) < (size_t(1) << 20); ++i) ::usleep(500);
+    for (int i = 0; i < 20000 && (temp.empty() || fs::file_size(temp, ec) < (size_t(1) << 20)); ++i) {
+        if (temp.empty()) temp = find_temp();
+        ::usleep(500);
+    }
     child.signal(SIGKILL);
     int status = 0;
     child.wait_status(60, status);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it could be killed";
     EXPECT_EQ(read_file(target), "old binds\n");
+    // The next start sweeps the killed writer's temporary away.
+    EXPECT_TRUE(fs::exists(temp));
+    EXPECT_EQ(psx::remove_stale_temporaries(root), 1);
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+// The sweep takes only our writers' temporaries of processes that are gone.
+TEST(AtomicWrite, TheSweepRemovesOnlyTemporariesOfWritersThatAreGone) {
+    const fs::path root = temp_folder("sweep");
+    ChildProcess gone = ChildProcess::fork_run([] { std::_Exit(0); });
+    const std::string dead = std::to_string(gone.pid());
+    int status = 0;
+    ASSERT_TRUE(gone.wait_status(60, status));
+    const std::string self = std::to_string(::getpid());
+    const std::string alive = std::to_string(::getppid());
+    write_file(root / "settings.toml", "kept");
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {"settings.toml.vx-" + dead + "-3.tmp", true},
+        {"card1.mcd.tmp." + dead + ".4", true},
+        {"settings.toml." + dead + ".tmp", true},
+        {"notes." + dead + ".tmp", false},  // the oldest pattern only beside its file
+        {"settings.toml.vx-" + self + "-1.tmp", false},
+        {"settings.toml.vx-" + alive + "-1.tmp", false},
+        {"photo.tmp", false},
+        {"settings.toml.vx-x-1.tmp", false},
+        {"settings.toml", false},
+    };
+    for (const auto &file : files)
+        if (file.name != "settings.toml") write_file(root / file.name, "t");
+    fs::create_directories(root / ("folder.vx-" + dead + "-1.tmp"));
+    EXPECT_EQ(psx::remove_stale_temporaries(root), 3);
+    for (const auto &file : files) EXPECT_EQ(fs::exists(root / file.name), !file.removed) << file.name;
+    EXPECT_TRUE(fs::is_directory(root / ("folder.vx-" + dead + "-1.tmp")));
+    EXPECT_EQ(psx::remove_stale_temporaries(root / "missing"), 0);
 }
 
 }  // namespace

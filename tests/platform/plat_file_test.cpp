@@ -1,6 +1,7 @@
 #include "plat_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,7 +29,7 @@ std::string slurp(const fs::path &p) {
 void put(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 fs::path temp_name(const fs::path &target, unsigned n) {
-    return target.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(n);
+    return target.string() + ".vx-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
 }
 
 int publish(const fs::path &target, const std::string &a, const std::string &b, unsigned *seq, int replace = 1) {
@@ -49,6 +50,18 @@ TEST(PlatFile, PublishReplacesTheFileWithTheJoinedPartsAndLeavesNoTemporary) {
     EXPECT_EQ(slurp(target), "new bytes");
     EXPECT_EQ(seq, 1u);
     EXPECT_EQ(entries(dir.path), 1u);
+}
+
+TEST(PlatFile, APublishedFileKeepsTheModeItHad) {
+    TempDir dir;
+    const fs::path target = dir.path / "card1.mcd";
+    put(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    unsigned seq = 0;
+    ASSERT_EQ(publish(target, "new", "", &seq), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(PlatFile, TakenTemporaryNamesAreSkippedUpToThirtyTwo) {

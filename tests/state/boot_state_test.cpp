@@ -400,7 +400,7 @@ TEST_F(BootStateTest, ASaveThatFailsMidwayKeepsTheOldFile) {
     const std::string missing = state_temp_dir() + "/no/such/folder/slot.pst";
     EXPECT_EQ(boot_state_save(&g_state_cpu, TEST_BIOS_CHECKSUM, TEST_ENTRY_PC, missing.c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "boot_state: " + missing + ": save failed — temporary write failed\n");
+              "boot_state: " + missing + ": save failed — cannot open its folder: No such file or directory\n");
 }
 
 TEST_F(BootStateTest, FileLoadsNameWhatIsWrong) {

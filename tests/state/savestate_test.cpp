@@ -371,22 +371,19 @@ TEST_F(Savestate, FailedSaveKeepsTheSlotFiles) {
     const Bytes pst = read_whole(slot_path(0));
     ASSERT_FALSE(pst.empty());
 
-    // The temporary file cannot be made: the save fails, the old file stays.
-    const std::string blocked = slot_path(0) + "." + std::to_string(::getpid()) + ".tmp";
-    fs::create_directories(blocked + "/x");
+    // The slot file is read-only: the save fails, the old file stays.
+    fs::permissions(slot_path(0), fs::perms::owner_read);
     state_machine_stir(9);
     ASSERT_EQ(savestate_request_save(0), 1);
     testing::internal::CaptureStderr();
     savestate_poll(&g_state_cpu, 0x80010100u);
     const std::string err = testing::internal::GetCapturedStderr();
-    fs::remove_all(blocked);
     EXPECT_NE(err.find("SAVE FAILED slot 0"), std::string::npos) << err;
     EXPECT_EQ(read_whole(slot_path(0)), pst);
     EXPECT_EQ(savestate_take_save_failed(), 1);
     const u8 raw[3] = {1, 2, 3};
-    fs::create_directories(blocked + "/x");
     EXPECT_EQ(savestate_write_slot(0, raw, 3), 0);
-    fs::remove_all(blocked);
+    fs::permissions(slot_path(0), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_whole(slot_path(0)), pst);
 
     // A writer killed while writing a big slot file.

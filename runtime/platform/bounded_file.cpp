@@ -1,0 +1,97 @@
+#include "bounded_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace psx {
+namespace {
+
+bool refuse(std::string *error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+}
+
+const char *kind_refusal(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a folder";
+    if (S_ISFIFO(mode)) return "is a named pipe, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    if (!S_ISREG(mode)) return "is not a regular file";
+    return nullptr;
+}
+
+std::string larger_than(std::size_t max_bytes) { return "is larger than " + std::to_string(max_bytes) + " bytes"; }
+
+// Opens without blocking (a pipe with no writer would stall the open) and
+// checks kind and size; the descriptor, or -1 with `missing` telling why.
+int open_checked(const fs::path &path, std::size_t max_bytes, bool *missing, std::string *error) {
+    *missing = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *missing = errno == ENOENT || errno == ENOTDIR;
+        return refuse(error, *missing ? "does not exist" : std::string("cannot open it: ") + std::strerror(errno)), -1;
+    }
+    struct stat st {};
+    const char *refusal = ::fstat(fd, &st) != 0 ? "cannot look at it" : kind_refusal(st.st_mode);
+    if (!refusal && std::uint64_t(st.st_size) > max_bytes) {
+        ::close(fd);
+        return refuse(error, larger_than(max_bytes)), -1;
+    }
+    if (refusal) {
+        ::close(fd);
+        return refuse(error, refusal), -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+FileRead read_bounded_file(const fs::path &path, std::size_t max_bytes, std::string &out, std::string *error) {
+    out.clear();
+    bool missing = false;
+    const int fd = open_checked(path, max_bytes, &missing, error);
+    if (fd < 0) return missing ? FileRead::missing : FileRead::refused;
+    struct stat st {};
+    ::fstat(fd, &st);
+    out.reserve(std::size_t(st.st_size));
+    // The file may grow while it is read: the bound holds for what is read.
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            out.clear();
+            refuse(error, std::string("cannot read it: ") + std::strerror(saved));
+            return FileRead::refused;
+        }
+        if (n == 0) break;
+        if (out.size() + std::size_t(n) > max_bytes) {
+            ::close(fd);
+            out.clear();
+            refuse(error, larger_than(max_bytes));
+            return FileRead::refused;
+        }
+        out.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return FileRead::ok;
+}
+
+bool check_regular_file(const fs::path &path, std::size_t max_bytes, std::string *error) {
+    bool missing = false;
+    const int fd = open_checked(path, max_bytes, &missing, error);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace psx

@@ -1,0 +1,29 @@
+// The program's one way to read a file a user, a package or a tool names:
+// only a regular file, only up to a size bound fit for its kind. A pipe, a
+// device, a socket or a folder is refused at once, without blocking on it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace psx {
+
+enum class FileRead {
+    ok,       // `out` holds the whole file
+    missing,  // nothing at the path (or a folder on the way is missing)
+    refused,  // not a regular file, too large, or unreadable; `error` says which
+};
+
+// Reads the whole file at `path` (links followed) into `out` when it is a
+// regular file of at most `max_bytes`. `error` gets the reason, to be said
+// after the path ("<path>: <reason>"): "is a folder", "is a named pipe, not a
+// regular file", "is larger than N bytes", or the system's text.
+FileRead read_bounded_file(const std::filesystem::path &path, std::size_t max_bytes, std::string &out,
+                           std::string *error = nullptr);
+
+// The same check without reading, for a library that takes only a path: true
+// when `path` is a regular file of at most `max_bytes`.
+bool check_regular_file(const std::filesystem::path &path, std::size_t max_bytes, std::string *error = nullptr);
+
+}  // namespace psx
