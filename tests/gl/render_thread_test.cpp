@@ -28,12 +28,16 @@ struct Bind {
 std::mutex g_bind_lock;
 std::vector<Bind> g_binds;
 
+// The bind is listed before the owner changes, so a test that has waited for
+// an owner finds its bind in the list.
 void fake_bind(void *, int on) {
     const int me = rt_on_render_thread() ? 2 : 1;
+    {
+        std::lock_guard<std::mutex> lock(g_bind_lock);
+        g_binds.push_back({on, me == 2});
+    }
     int expected = on ? 0 : me;
     if (!g_owner.compare_exchange_strong(expected, on ? me : 0)) g_bind_faults.fetch_add(1);
-    std::lock_guard<std::mutex> lock(g_bind_lock);
-    g_binds.push_back({on, me == 2});
 }
 
 std::vector<Bind> binds() {
