@@ -4,7 +4,8 @@
 // sample, and the interpreter's load-store loop with the card-store watch
 // set up but disarmed against no debug hooks at all (the two should match);
 // and the freeze watchdog: CPU per heartbeat, the emulation thread's pause
-// per stack sample, and what the heartbeat file costs the disk per minute.
+// per stack sample, and what the heartbeat file costs the disk per minute at
+// the watchdog's 100 ms cadence.
 // The event recorders: the always-on device event ring, a root counter's
 // mode write and firing and a DMA transfer with the ring and without it, a
 // frame-trace record with five stage times, an interrupt request with the
@@ -27,26 +28,27 @@
 
 #include "bench_interp_util.h"
 #include "cpu_state.h"
+#include "debug/file_replacements.h"
 #include "debug_recorders.h"
 #include "debug_server.h"
 #include "device_trace.h"
+#include "dirty_ram_interp.h"
 #include "dma.h"
 #include "event_ring.h"
 #include "fntrace.h"
 #include "frame_trace.h"
-#include "parity_trace.h"
-#include "dirty_ram_interp.h"
 #include "freeze_heartbeat.h"
 #include "gpu.h"
+#include "host_span_ring.h"
+#include "memory.h"
 #include "mips_asm.h"
+#include "net.h"
+#include "parity_trace.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
 #include "sio.h"
 #include "timers.h"
-#include "host_span_ring.h"
-#include "memory.h"
-#include "net.h"
 
 namespace {
 
@@ -291,20 +293,27 @@ double thread_cpu_us() {
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
-// One heartbeat: read, classify, format 64 KiB at most, write and rename.
-// The watchdog beats every 100 ms, so core_percent = CPU per beat / 100 ms.
+// One heartbeat: read, classify and, when the file is due, format 64 KiB at
+// most, write and rename. The watchdog beats every 100 ms: the clock steps
+// so, and core_percent = CPU per beat / 100 ms.
 void BM_FreezeHeartbeat(benchmark::State &state) {
     freeze_scratch();
-    for (int i = 0; i < 64; ++i) freeze_heartbeat_beat_once();  // fill the ring; the one dump falls here
+    static long long now_ms = 0;
+    for (int i = 0; i < 64; ++i) freeze_heartbeat_beat_once(now_ms += 100);  // fill the ring; the one dump falls here
+    FileReplacements replacements(".", FREEZE_HEARTBEAT_FILE);
     const double begin = thread_cpu_us();
-    for (auto _ : state) freeze_heartbeat_beat_once();
+    for (auto _ : state) freeze_heartbeat_beat_once(now_ms += 100);
     const double cpu_us = (thread_cpu_us() - begin) / double(state.iterations());
+    const double minutes = double(state.iterations()) * 0.1 / 60.0;
+    const long replaced = replacements.take();
+    if (replacements.overflowed()) state.SkipWithError("file events lost");
     state.counters["cpu_us_per_beat"] = cpu_us;
     state.counters["core_percent"] = cpu_us / 100000.0 * 100.0;
     struct stat st{};
     const double bytes = ::stat(FREEZE_HEARTBEAT_FILE, &st) == 0 ? double(st.st_size) : 0;
     state.counters["file_bytes"] = bytes;
-    state.counters["MiB_written_per_minute"] = bytes * 600.0 / (1024.0 * 1024.0);
+    state.counters["files_per_minute"] = double(replaced) / minutes;
+    state.counters["MiB_written_per_minute"] = bytes * double(replaced) / minutes / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_FreezeHeartbeat)->Unit(benchmark::kMicrosecond);
 

@@ -60,6 +60,17 @@ std::atomic<void (*)()> s_dump_hook{nullptr};
 const int *s_present_slow = nullptr;
 const int *s_present_vsync_disabled = nullptr;
 
+// The heartbeat file: when it was last written, and whether it is due at once.
+long long s_file_written_ms = 0;
+bool s_file_due = true;
+int s_file_kind = 0;
+bool s_file_fatal = false;
+
+// The renderer's warm-up: waiting for the first frame out, then a grace from it.
+enum WarmupPhase : int { WARMUP_NONE, WARMUP_WAITING, WARMUP_GRACE };
+std::atomic<int> s_warmup_phase{WARMUP_NONE};
+std::atomic<long long> s_first_frame_out_ms{0};
+
 // ---- Stack samples: a real-time signal unwinds the emulation thread in place ----
 int s_sample_signal = 0;
 sem_t s_sample_done;
@@ -373,10 +384,10 @@ std::size_t heartbeat_text(const Reading &r) {
     return t.overflow ? 0 : t.length;
 }
 
-void write_heartbeat(std::size_t length) {
+bool write_heartbeat(std::size_t length) {
     static const char temporary[] = "psx_freeze_heartbeat.json.tmp";
     const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, s_heartbeat + done, length - done);
@@ -387,8 +398,9 @@ void write_heartbeat(std::size_t length) {
         done += std::size_t(n);
     }
     const bool ok = ::close(fd) == 0 && done == length;
-    if (ok) std::rename(temporary, FREEZE_HEARTBEAT_FILE);
-    else ::unlink(temporary);
+    if (ok && std::rename(temporary, FREEZE_HEARTBEAT_FILE) == 0) return true;
+    ::unlink(temporary);
+    return false;
 }
 
 // Writes one dump from a reading; 0 on failure or while another dump runs.
@@ -490,9 +502,10 @@ int diversity_now(u64 first, u64 end) {
     return freeze_window_fn_diversity(first, end, guest_cycle_profile_oldest(), gcp_sample_fn);
 }
 
-void heartbeat() {
+void heartbeat(long long now_ms) {
     static Reading r;
     read_machine(&r);
+    r.sample.warming = u8(freeze_heartbeat_warming(now_ms));
     freeze_ring_push(&s_ring, r.sample);
     const int paused = s_wedge_classification_paused;
     const int kind = freeze_ring_kind(&s_ring, paused, diversity_now, mdec_recently_active);
@@ -501,13 +514,21 @@ void heartbeat() {
         s_last_wedge_kind = kind;
         freeze_dump_policy_record_result(&s_dump_policy, freeze_dump_write(r, kind));
     }
+    // Sampling stays at 100 ms, but ten rewrites a second of a file few read
+    // keep the disk busy: once a second, and at once for a new wedge kind or fatal stop.
+    const bool fatal = g_psx_fatal_reason != nullptr;
+    if ((kind != FREEZE_NONE && kind != s_file_kind) || (fatal && !s_file_fatal)) s_file_due = true;
+    s_file_kind = kind;
+    s_file_fatal = fatal;
+    if (!s_file_due && now_ms - s_file_written_ms < FREEZE_HEARTBEAT_FILE_PERIOD_MS) return;
     const std::size_t length = heartbeat_text(r);
-    if (length) write_heartbeat(length);
+    // A beat that writes nothing leaves the file due: the next one tries again.
+    if (length && write_heartbeat(length)) s_file_written_ms = now_ms, s_file_due = false;
 }
 
 void watchdog_main() {
     for (;;) {
-        heartbeat();
+        heartbeat(freeze_heartbeat_now_ms());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
@@ -532,9 +553,14 @@ int freeze_wedge_classify(const FreezeSample *samples, u32 n, int diversity, int
     if (last.frame < first.frame || last.frame == first.frame) return FREEZE_HARD;
     const u64 d = last.frame - first.frame;
     if (last.exc_re >= first.exc_re && (last.exc_re - first.exc_re) / d > 20000) return FREEZE_REENTRY_STORM;
-    // Frames that stopped coming in the newer half are a hard freeze on its
-    // way in, not slow frames: wait for the window to say which.
-    if (d < 10) return last.frame > samples[n / 2].frame ? FREEZE_SLOW_FRAMES : FREEZE_NONE;
+    if (d < 10) {
+        // Shaders compiling in the renderer's first seconds make no wedge.
+        for (u32 i = 0; i < n; ++i)
+            if (samples[i].warming) return FREEZE_NONE;
+        // Frames that stopped coming in the newer half are a hard freeze on its
+        // way in, not slow frames: wait for the window to say which.
+        return last.frame > samples[n / 2].frame ? FREEZE_SLOW_FRAMES : FREEZE_NONE;
+    }
     for (u32 i = 1; i < n; ++i)
         if (samples[i].cur_fn != first.cur_fn || samples[i].store_pc != first.store_pc ||
             samples[i].dirty_insns != first.dirty_insns)
@@ -672,7 +698,27 @@ void freeze_heartbeat_set_present_counters(const int *slow_count, const int *vsy
     s_present_vsync_disabled = vsync_disabled;
 }
 
-void freeze_heartbeat_beat_once() { heartbeat(); }
+void freeze_heartbeat_beat_once(long long now_ms) { heartbeat(now_ms); }
+
+long long freeze_heartbeat_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void freeze_heartbeat_renderer_set_up() { s_warmup_phase.store(WARMUP_WAITING, std::memory_order_release); }
+
+void freeze_heartbeat_frame_out() {
+    // Once per set-up; every later frame costs one load.
+    if (s_warmup_phase.load(std::memory_order_relaxed) != WARMUP_WAITING) return;
+    s_first_frame_out_ms.store(freeze_heartbeat_now_ms(), std::memory_order_relaxed);
+    s_warmup_phase.store(WARMUP_GRACE, std::memory_order_release);
+}
+
+int freeze_heartbeat_warming(long long now_ms) {
+    const int phase = s_warmup_phase.load(std::memory_order_acquire);
+    if (phase == WARMUP_WAITING) return 1;
+    return phase == WARMUP_GRACE && now_ms - s_first_frame_out_ms.load(std::memory_order_relaxed) < FREEZE_WARMUP_MS;
+}
 
 void freeze_heartbeat_set_dump_hook(void (*hook)()) { s_dump_hook = hook; }
 

@@ -1,7 +1,8 @@
 // The freeze watchdog: a host thread that every 100 ms samples the guest's
-// counters into a ring, rewrites psx_freeze_heartbeat.json, decides from the
-// last 20 samples whether the guest is wedged and, when the dump policy lets
-// it, writes a freeze dump with the trace rings and native stack samples.
+// counters into a ring, decides from the last 20 samples whether the guest is
+// wedged and, when the dump policy lets it, writes a freeze dump with the
+// trace rings and native stack samples. psx_freeze_heartbeat.json is rewritten
+// at most once a second, and at once when a wedge kind or a fatal stop shows.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,9 @@
 inline constexpr u32 FREEZE_RING_SLOTS = 64;
 inline constexpr u32 FREEZE_WINDOW = 20;
 inline constexpr const char *FREEZE_HEARTBEAT_FILE = "psx_freeze_heartbeat.json";
+inline constexpr long long FREEZE_HEARTBEAT_FILE_PERIOD_MS = 1000;
+// After the first frame that goes out following the renderer's set-up.
+inline constexpr long long FREEZE_WARMUP_MS = 2000;
 
 enum FreezeWedgeKind : int {
     FREEZE_NONE = 0,
@@ -32,6 +36,7 @@ struct FreezeSample {
     u16 t1_count;
     u64 t1_irq_fired;
     u64 gcp_total;
+    u8 warming;  // taken during the renderer's start-up warm-up: not a slow frame
 };
 
 struct FreezeDumpPolicy {
@@ -40,6 +45,7 @@ struct FreezeDumpPolicy {
 };
 
 // recent_decode(units) says whether MDEC decoded within that many frames; null: no test.
+// A window that holds a warm-up sample is never "slow_frames" (a hard freeze still is).
 int freeze_wedge_classify(const FreezeSample *samples, u32 count, int diversity, int (*recent_decode)(u32 units));
 // Distinct guest functions among profile samples [max(first, oldest), end): 1..8, 9 when
 // more, -1 when none counted.
@@ -65,11 +71,20 @@ int freeze_ring_kind(FreezeRing *ring, int paused, int (*diversity)(u64 first, u
 
 void freeze_heartbeat_start(const char *name);
 int freeze_heartbeat_set_paused(int paused);
+// The host set its renderer up: until the first frame out after it, and for
+// FREEZE_WARMUP_MS after that, slow start-up frames (shaders compiling) are no wedge.
+void freeze_heartbeat_renderer_set_up();
+// The host put a frame out (presented, or ended headless with nothing to present).
+void freeze_heartbeat_frame_out();
+// Whether a sample taken at now_ms (steady clock) falls in the warm-up.
+int freeze_heartbeat_warming(long long now_ms);
 void freeze_heartbeat_fatal_dump(const char *reason);
 // The host's present counters, shown in dumps.
 void freeze_heartbeat_set_present_counters(const int *slow_count, const int *vsync_disabled);
-// One heartbeat on the calling thread, as the watchdog runs it (benchmarks).
-void freeze_heartbeat_beat_once();
+// One heartbeat on the calling thread at now_ms on the steady clock, as the
+// watchdog runs it (tests and benchmarks may step the clock).
+void freeze_heartbeat_beat_once(long long now_ms);
+long long freeze_heartbeat_now_ms();
 // Called as each dump begins, with the dump marked in progress (tests hold one open).
 void freeze_heartbeat_set_dump_hook(void (*hook)());
 // The role name in JSON and dump names: at most 31 characters of name; empty keeps it.

@@ -542,6 +542,8 @@ void host_attach_debug_server() {
     services.debug_server_apply_request = debug_server_apply_request;
     services.watchdog_set_host_paused = [](int paused) { freeze_heartbeat_set_paused(paused); };
     services.watchdog_beat = starvation_watchdog_heartbeat;
+    services.watchdog_renderer_set_up = freeze_heartbeat_renderer_set_up;
+    services.watchdog_frame_out = freeze_heartbeat_frame_out;
     freeze_heartbeat_set_present_counters(&g_present_slow_count, &g_present_vsync_disabled);
     services.debug_server_shutdown = debug_server_shutdown;
     services.debug_server_poll = debug_server_poll;

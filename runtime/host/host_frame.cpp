@@ -236,11 +236,11 @@ void sdl_vblank_present_body() {
             }
         }
         if (gpu_depth24_present_hold_tick()) goto frame_end;
-        host_present_frame();
-        presented = true;
+        presented = host_present_frame() != 0;
     }
 frame_end:
-    (void)presented;
+    // Headless, the frame's end is its way out.
+    if ((presented || !windowed) && services.watchdog_frame_out) services.watchdog_frame_out();
 }
 
 // The render thread is tried once per session; a refusal is not retried.

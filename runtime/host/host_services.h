@@ -282,6 +282,10 @@ struct HostServices {
     // The freeze watchdog: the host holds the guest on purpose; a live beat.
     void (*watchdog_set_host_paused)(int paused);
     void (*watchdog_beat)();
+    // The renderer was set up; a frame went out after it (presented, or its
+    // end headless): slow frames before it and just after are the start-up's.
+    void (*watchdog_renderer_set_up)();
+    void (*watchdog_frame_out)();
     // The OpenGL presenter re-presents its last frame with interpolation held.
     int (*gl_renderer_represent_last)();  // 0 when there is no frame
     void (*dynres_hold_pending)(double seconds);

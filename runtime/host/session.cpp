@@ -483,6 +483,7 @@ int host_session_start(HostStartup &startup) {
 
     const int output = host_output_setup(startup.argv0);
     if (output >= 0) return output;
+    if (services.watchdog_renderer_set_up) services.watchdog_renderer_set_up();
     // The presenter is known now: a look it cannot show is said to be missing.
     host_look_note_unshown(!g_headless);
     if (sdl_window && !host_services().drain_host_events) host_services().drain_host_events = drain_host_events;

@@ -1,6 +1,7 @@
 // The freeze watchdog's decisions on synthetic heartbeats: wedge classes,
 // the function-diversity count, the dump policy over whole episodes, the
-// warm-up after a pause, and a fatal dump written in this process.
+// warm-up after a pause and the renderer's start-up warm-up, when the
+// heartbeat file is rewritten, and a fatal dump written in this process.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_trace.h"
 #include "freeze_heartbeat.h"
 #include "report_check.h"
 #include "test_temp_dir.h"
@@ -25,6 +27,7 @@ struct Window {
     u64 reentries;  // growth of blocked re-entries
     bool one_place; // current function, store PC and dirty count never move
     bool stopping = false;  // all frames came in the older half
+    int warming = -1;       // this sample was taken in the renderer's start-up warm-up
 };
 
 std::vector<FreezeSample> window(const Window &w) {
@@ -40,6 +43,7 @@ std::vector<FreezeSample> window(const Window &w) {
     if (w.stopping)
         for (u32 i = 0; i < FREEZE_WINDOW; ++i) out[i].frame = 1000 + (i < FREEZE_WINDOW / 2 ? i : w.frames);
     if (w.backwards) out.back().frame = 900;
+    if (w.warming >= 0) out[u32(w.warming)].warming = 1;
     return out;
 }
 
@@ -67,6 +71,16 @@ TEST(FreezeClassify, WindowsGiveTheirKinds) {
         {"one place, diversity 9", {40, false, 0, true}, 9, nullptr, FREEZE_NONE},
         {"one place while MDEC decodes", {40, false, 0, true}, 8, decoding, FREEZE_NONE},
         {"one place, MDEC idle", {40, false, 0, true}, 8, not_decoding, FREEZE_SPIN},
+        // Slow start-up frames are no wedge while any of the window is warm-up; a still guest is.
+        {"nine frames, the oldest in the warm-up", {9, false, 0, false, false, 0}, -1, nullptr, FREEZE_NONE},
+        {"nine frames, the newest in the warm-up",
+         {9, false, 0, false, false, FREEZE_WINDOW - 1},
+         -1,
+         nullptr,
+         FREEZE_NONE},
+        {"no frame advance in the warm-up", {0, false, 0, false, false, 0}, -1, nullptr, FREEZE_HARD},
+        {"re-entry storm in the warm-up", {2, false, 2 * 20001, false, false, 5}, -1, nullptr, FREEZE_REENTRY_STORM},
+        {"one place in the warm-up", {40, false, 0, true, false, 0}, -1, nullptr, FREEZE_SPIN},
     };
     for (const Case &c : cases) {
         const auto samples = window(c.w);
@@ -77,6 +91,26 @@ TEST(FreezeClassify, WindowsGiveTheirKinds) {
     EXPECT_EQ(freeze_wedge_classify(nullptr, 20, -1, nullptr), FREEZE_NONE);
     EXPECT_STREQ(freeze_wedge_kind_name(FREEZE_SPIN), "spin_freeze");
     EXPECT_STREQ(freeze_wedge_kind_name(17), "unknown");
+}
+
+// The set-up arms the warm-up, which lasts until the first frame out and
+// FREEZE_WARMUP_MS after it; every further frame leaves it as it is.
+TEST(FreezeClassify, WarmupRunsFromTheRendererSetUpToTwoSecondsAfterItsFirstFrame) {
+    const long long now = freeze_heartbeat_now_ms();
+    EXPECT_EQ(freeze_heartbeat_warming(now), 0) << "no renderer set up: no warm-up";
+    freeze_heartbeat_frame_out();
+    EXPECT_EQ(freeze_heartbeat_warming(now), 0) << "a frame without a set-up starts nothing";
+    freeze_heartbeat_renderer_set_up();
+    EXPECT_EQ(freeze_heartbeat_warming(now + 60000), 1) << "waits for the first frame however long";
+    freeze_heartbeat_frame_out();
+    const long long out = freeze_heartbeat_now_ms();
+    EXPECT_EQ(freeze_heartbeat_warming(out), 1);
+    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS - 100), 1);
+    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS + 100), 0);
+    freeze_heartbeat_frame_out();  // later frames do not restart it
+    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS + 100), 0);
+    freeze_heartbeat_renderer_set_up();  // a new session's renderer
+    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS + 100), 1);
 }
 
 TEST(FreezeClassify, DistinctSetIsFullAtTheNinthValue) {
@@ -205,6 +239,40 @@ TEST(FreezeDump, PathFitsOrFails) {
     EXPECT_EQ(freeze_dump_format_path(name, 0, "x", 1, 0), 0);
 }
 
+// A fresh folder of this process's made the working folder; the one before goes to previous.
+fs::path enter_fresh_dir(const std::string &name, fs::path *previous) {
+    const fs::path dir = vx_test_process_dir("vx_freeze_heartbeat_") / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    *previous = fs::current_path();
+    fs::current_path(dir);
+    return dir;
+}
+
+// Beats 100 ms apart on a stepped clock; the file is removed after each beat,
+// so its presence says that beat wrote it. This process's frame counter
+// stands still: the 20th beat finds a hard freeze, written at once; a fatal
+// stop is written at once too; between them once a second.
+TEST(FreezeHeartbeatFile, WrittenOnceASecondAndAtOnceForANewWedgeOrFatalStop) {
+    fs::path previous;
+    const fs::path dir = enter_fresh_dir("cadence", &previous);
+    std::vector<long long> written;
+    std::string fatal_member;
+    for (long long t = 0; t <= 6000; t += 100) {
+        if (t == 4200) g_psx_fatal_reason = "stopped for the test";
+        freeze_heartbeat_beat_once(100000 + t);
+        if (!fs::exists(FREEZE_HEARTBEAT_FILE)) continue;
+        written.push_back(t);
+        if (t == 4200) fatal_member = report_fields(FREEZE_HEARTBEAT_FILE)["fatal"];
+        fs::remove(FREEZE_HEARTBEAT_FILE);
+    }
+    g_psx_fatal_reason = nullptr;
+    fs::current_path(previous);
+    EXPECT_EQ(written, (std::vector<long long>{0, 1000, 1900, 2900, 3900, 4200, 5200}));
+    EXPECT_EQ(fatal_member, "stopped for the test");
+    EXPECT_FALSE(fs::exists(dir / "psx_freeze_heartbeat.json.tmp"));
+}
+
 std::atomic<bool> s_dump_open{false};
 void hold_dump_open() {
     s_dump_open = true;
@@ -215,17 +283,14 @@ void hold_dump_open() {
 // is being written: it waits for that one instead of being lost. No watchdog
 // thread runs here, so neither dump has stack samples.
 TEST(FreezeDump, FatalDumpWaitsForARunningDumpAndCutsALongRoleName) {
-    const fs::path dir = vx_test_process_dir("vx_freeze_heartbeat_") / "fatal";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
+    fs::path previous;
+    const fs::path dir = enter_fresh_dir("fatal", &previous);
     const std::string role(40, 'r');
     freeze_heartbeat_set_backend(role.c_str());
     freeze_heartbeat_set_dump_hook(hold_dump_open);
     // This process's frame counter stands still: the 20th beat dumps a hard freeze.
     std::thread watchdog([] {
-        for (u32 i = 0; i < FREEZE_WINDOW; ++i) freeze_heartbeat_beat_once();
+        for (u32 i = 0; i < FREEZE_WINDOW; ++i) freeze_heartbeat_beat_once(freeze_heartbeat_now_ms());
     });
     while (!s_dump_open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     freeze_heartbeat_set_dump_hook(nullptr);

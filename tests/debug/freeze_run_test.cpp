@@ -1,7 +1,9 @@
 // The freeze watchdog in the real program: a main thread stopped from outside
-// gives one "hard_freeze" dump and a suppressed second episode, a fatal halt
-// gives one "fatal" dump and its reason in the heartbeat, a guest that only
-// spins gives none, and the heartbeat file is never seen half-written.
+// in the start-up's first seconds gives one "hard_freeze" dump at the first
+// still window and a suppressed second episode, a fatal halt gives one
+// "fatal" dump and its reason in the heartbeat, a guest that only spins gives
+// none, the heartbeat file is never seen half-written, is replaced about once
+// a second and stays fresh, and an OpenGL window's slow start is no wedge.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,14 +12,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "debug_test_client.h"
+#include "demo_session.h"
 #include "exe_run_util.h"
+#include "file_replacements.h"
 #include "host/child_run.h"
 #include "report_check.h"
 #include "test_temp_dir.h"
@@ -70,26 +77,52 @@ bool interrupt_main(const ChildProcess &run) {
 
 void release_main(const ChildProcess &run) { ::ptrace(PTRACE_DETACH, run.pid(), nullptr, nullptr); }
 
+// The dump's ring ends with the first window of FREEZE_WINDOW still samples:
+// the one before them still had an older frame.
+std::string first_still_window(std::map<std::string, std::string> &dump) {
+    const int n = std::stoi(dump["heartbeat_ring.length"]);
+    if (n < 21) return "only " + std::to_string(n) + " samples";
+    auto frame = [&](int i) { return std::stoll(dump["heartbeat_ring." + std::to_string(i) + ".frame"]); };
+    for (int i = n - 20; i < n; ++i)
+        if (frame(i) != frame(n - 1)) return "sample " + std::to_string(i) + " moved";
+    if (frame(n - 21) >= frame(n - 20)) return "the window before was still too: the dump came late";
+    return "";
+}
+
+// A reader that loads the heartbeat until it has seen it replaced three
+// times: "<parse failures> <replacements>".
+std::string read_across_replacements(const fs::path &dir) {
+    return run_child("/usr/bin/python3",
+                     {"-c",
+                      "import json, os, time\n"
+                      "bad, changes, last, end = 0, 0, None, time.time() + 30\n"
+                      "while changes < 3 and time.time() < end:\n"
+                      "    with open('psx_freeze_heartbeat.json') as f:\n"
+                      "        inode = os.fstat(f.fileno()).st_ino\n"
+                      "        try:\n"
+                      "            json.load(f)\n"
+                      "        except ValueError:\n"
+                      "            bad += 1\n"
+                      "    changes += last is not None and inode != last\n"
+                      "    last = inode\n"
+                      "print(bad, changes)\n"},
+                     {}, dir, 60)
+        .out;
+}
+
 TEST(FreezeRun, StoppedMainThreadDumpsOnceThenSuppresses) {
     if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     const fs::path dir = scratch("hard");
     ChildProcess child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
-    // Warm-up over: the heartbeat has a full window of advancing frames.
-    ASSERT_TRUE(wait_for([&] { return ring_length(dir) >= 20; }, 60))
+    // Frames move on since the first sample: stopped now, in the start-up's
+    // first seconds, where slow frames are forgiven, a still guest is not.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto f = report_fields(dir / "psx_freeze_heartbeat.json");
+            return f.count("ring.0.frame") && std::stoll(f["frame_count"]) > std::stoll(f["ring.0.frame"]);
+        },
+        60))
         << child_read_file(dir / "err.txt");
-    // A reader sees only whole files while the watchdog keeps rewriting.
-    const ChildResult reader = run_child("/usr/bin/python3",
-                                         {"-c",
-                                          "import json\n"
-                                          "bad = 0\n"
-                                          "for i in range(1000):\n"
-                                          "    try:\n"
-                                          "        json.load(open('psx_freeze_heartbeat.json'))\n"
-                                          "    except ValueError:\n"
-                                          "        bad += 1\n"
-                                          "print(bad)\n"},
-                                         {}, dir, 60);
-    EXPECT_EQ(reader.out, "0\n") << reader.err;
     if (!interrupt_main(child)) {
         child.kill_and_reap();
         GTEST_SKIP() << "ptrace refused here: the hard freeze cannot be made";
@@ -109,10 +142,13 @@ TEST(FreezeRun, StoppedMainThreadDumpsOnceThenSuppresses) {
     auto f = report_fields(first[0]);
     EXPECT_EQ(f["error"], "");
     EXPECT_EQ(f["wedge_kind_name"], "hard_freeze");
+    EXPECT_EQ(first_still_window(f), "");
     EXPECT_NE(f.count("main_stack.length"), 0u);
     EXPECT_EQ(f["main_stack_samples.length"], "0");
     EXPECT_NE(f.count("frame_history.length") + f.count("frame_history"), 0u);
 
+    // Running again: a reader sees only whole files while the watchdog keeps replacing it.
+    EXPECT_EQ(read_across_replacements(dir), "0 3\n");
     // Healthy for 2 s (the window must first move on), then stopped again.
     EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "automatic_freeze_dumps") == "1"; }, 30));
     const std::string frame = heartbeat_field(dir, "frame_count");
@@ -142,6 +178,118 @@ TEST(FreezeRun, HostPauseIsNoFreeze) {
     EXPECT_TRUE(wait_for([&] { return heartbeat_field(dir, "frame_count") != frame; }, 30));
     EXPECT_TRUE(dumps(dir).empty());
     child.kill_and_reap();
+}
+
+// The frame counter a heartbeat file holds, -1 without one: read whole, as
+// the file is only ever replaced.
+long long heartbeat_frame(const fs::path &dir) {
+    const std::string text = child_read_file(dir / "psx_freeze_heartbeat.json");
+    const std::size_t at = text.find("\"frame_count\":");
+    return at == std::string::npos ? -1 : std::strtoll(text.c_str() + at + 14, nullptr, 10);
+}
+
+// Plain play for 10 s: the watchdog still samples ten times a second, but
+// the file is replaced about once a second, and what it says is never older
+// than 1.5 s: it holds at least the frame the guest had 1.5 s before.
+TEST(FreezeRun, HeartbeatFileIsReplacedOnceASecondAndStaysFresh) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    using clock = std::chrono::steady_clock;
+    const fs::path dir = scratch("cadence");
+    const int port = debug_free_port();
+    ChildProcess child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC}, port);
+    ASSERT_TRUE(wait_for([&] { return heartbeat_frame(dir) > 0 && debug_guest_frame(port) > 0; }, 60))
+        << child_read_file(dir / "err.txt");
+    FileReplacements replacements(dir.string(), "psx_freeze_heartbeat.json");
+    ASSERT_TRUE(replacements.watching());
+    struct Seen {
+        clock::time_point at;
+        long long frame;
+    };
+    std::vector<Seen> guest;  // the server's frame counter, as its replies came
+    long replaced = 0;
+    int stale = 0;
+    std::string worst;
+    const auto start = clock::now();
+    while (clock::now() - start < std::chrono::seconds(10)) {
+        const long long frame = debug_guest_frame(port);
+        if (frame >= 0) guest.push_back({clock::now(), frame});
+        replaced += replacements.take();
+        const auto read_at = clock::now();
+        const long long held = heartbeat_frame(dir);
+        long long then = -1;
+        for (const Seen &seen : guest)
+            if (seen.at <= read_at - std::chrono::milliseconds(1500)) then = seen.frame;
+        if (then >= 0 && held < then) {
+            ++stale;
+            worst = "the file held frame " + std::to_string(held) + ", the guest was at " + std::to_string(then) +
+                    " 1.5 s before";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    replaced += replacements.take();
+    EXPECT_FALSE(replacements.overflowed());
+    ASSERT_GE(guest.size(), 2u);
+    EXPECT_GT(guest.back().frame, guest.front().frame) << "the guest played";
+    EXPECT_LE(replaced, 12);
+    EXPECT_GE(replaced, 5) << "the file is still refreshed";
+    EXPECT_EQ(stale, 0) << worst;
+    EXPECT_TRUE(dumps(dir).empty());
+    child.kill_and_reap();
+}
+
+// The start-up made slow from outside: for 3.5 s from the watchdog's first
+// beat the main thread runs 10 ms in every 300, a few frames in each 2 s
+// window. Those windows lie in the warm-up (until 2 s after the first frame
+// out), so no "slow_frames" wedge is seen; once the ring is full the
+// watchdog has also judged windows after the warm-up, at full speed.
+TEST(FreezeRun, SlowStartUpIsNoWedge) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    using clock = std::chrono::steady_clock;
+    const fs::path dir = scratch("slow_start");
+    ChildProcess child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "psx_freeze_heartbeat.json"); }, 60))
+        << child_read_file(dir / "err.txt");
+    bool first = true;
+    for (const auto start = clock::now(); clock::now() - start < std::chrono::milliseconds(3500); first = false) {
+        if (!interrupt_main(child)) {
+            child.kill_and_reap();
+            if (first) GTEST_SKIP() << "ptrace refused here: the slow start cannot be made";
+            FAIL() << "the program ended: " << child_read_file(dir / "err.txt");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(290));
+        release_main(child);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(wait_for([&] { return ring_length(dir) == 64; }, 60));
+    for (const fs::path &dump : dumps(dir)) EXPECT_NE(report_fields(dump)["wedge_kind_name"], "slow_frames") << dump;
+    child.kill_and_reap();
+}
+
+// A normal start in an OpenGL window (llvmpipe under the tests' display):
+// the start-up's slow frames while shaders compile are no "slow_frames"
+// wedge. Watched for 10 s and a full heartbeat ring, so that the watchdog
+// classified over 40 windows.
+TEST(FreezeRun, OpenGlWindowStartIsNoSlowFramesWedge) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path root = vx_test_process_dir("vx_freeze_run_") / "gl";
+    fs::remove_all(root);
+    demo_session::DemoRun run(root, true, {"--renderer", "opengl", "--disc", VX_DEMO_DISC});
+    ASSERT_TRUE(run.answering()) << run.output();
+    ASSERT_NE(run.output().find("OpenGL context created"), std::string::npos) << run.output();
+    const long long first = run.frame();
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return std::chrono::steady_clock::now() - start >= std::chrono::seconds(10) &&
+                   ring_length(run.folder()) == 64;
+        },
+        60));
+    EXPECT_GT(run.frame(), first) << "the guest played";
+    for (const fs::path &dump : dumps(run.folder()))
+        EXPECT_NE(report_fields(dump)["wedge_kind_name"], "slow_frames") << dump;
+    EXPECT_EQ(run.quit(), 0);
 }
 
 #ifdef VX_GUEST_FATAL_BREAK_ROM
