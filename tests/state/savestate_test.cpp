@@ -328,6 +328,11 @@ TEST_F(Savestate, ResumeAddressCandidates) {
     EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x80010001u), 0x80012344u);  // unaligned hint skipped
     EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x80010004u), 0x80010004u);
     EXPECT_EQ(savestate_resolve_resume_pc(nullptr, 0), 0u);
+    // Candidates no code here runs at are passed over too.
+    EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x12345678u), 0x80012344u);
+    EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x1F801810u), 0x80012344u);
+    EXPECT_EQ(savestate_resume_pc_ok(0x12345678u), 0);
+    EXPECT_EQ(savestate_resume_pc_ok(0xBF801810u), 0);
     EXPECT_EQ(savestate_resume_pc_ok(0x80000000u), 0);
     EXPECT_EQ(savestate_resume_pc_ok(0xBFC00180u), 0);
     EXPECT_EQ(savestate_resume_pc_ok(0x80010004u), 1);
@@ -356,6 +361,52 @@ TEST_F(Savestate, LoadFromAnotherBiosKeepsTheMachine) {
     EXPECT_EQ(state_raw_capture(), before);
     EXPECT_EQ(savestate_take_load_failed(), 1);
     EXPECT_EQ(g_notes.back(), 100);
+}
+
+// A state written wrongly (another build, a tool) that would resume where no
+// code runs here is refused before anything changes, with the slot and the
+// address named.
+TEST_F(Savestate, LoadOfAStateThatCannotResumeKeepsTheMachine) {
+    state_machine_reset();
+    state_machine_stir(3);
+    configure();
+    g_state_cpu.pc = 0x80010100u;
+    ASSERT_EQ(savestate_request_save(0), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&g_state_cpu, 0x80010100u);
+    testing::internal::GetCapturedStderr();
+    const Bytes good = read_whole(slot_path(0));
+    ASSERT_FALSE(good.empty());
+    state_machine_stir(5);
+    const Bytes before = state_raw_capture();
+    const struct {
+        u32 pc;
+        const char *what;
+    } cases[] = {{0x12345678u, "no memory there"}, {0x80010102u, "unaligned"}, {0x1F801810u, "I/O space"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bad = state_with_resume_pc(good, c.pc);
+        ASSERT_FALSE(bad.empty());
+        write_whole(slot_path(1), bad);
+        g_notes.clear();
+        ASSERT_EQ(savestate_request_load(1), 1);
+        testing::internal::CaptureStderr();
+        savestate_poll(&g_state_cpu, 0x80010100u);
+        const std::string err = testing::internal::GetCapturedStderr();
+        char line[128];
+        std::snprintf(line, sizeof line, "savestate: LOAD FAILED slot 1 — resume pc=0x%08X is not code this build can run",
+                      c.pc);
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(state_raw_capture(), before);
+        EXPECT_EQ(savestate_take_load_failed(), 1);
+        EXPECT_EQ(g_notes, std::vector<int>{100});
+        SavestateStatus st{};
+        savestate_get_status(&st);
+        EXPECT_EQ(st.last_ok, 0u);
+        EXPECT_EQ(st.last_op, 1u);
+        EXPECT_EQ(st.last_slot, 1);
+        EXPECT_EQ(st.pending, 0u);
+    }
 }
 
 // A save that cannot be written, or whose writer dies part-way, leaves the
