@@ -161,6 +161,29 @@ protected:
     void key(KeySym sym, std::vector<KeySym> modifiers = {}, int hold_ms = 60) {
         x_tap(display, window, sym, std::move(modifiers), hold_ms);
     }
+    // With a few seconds of history, opens the rewind browser, steps back
+    // while Left is held for `hold_ms` and loads that snapshot; the demo's
+    // frame then, once it lies more than `frames` before the one at the start.
+    uint32_t rewind_back(int hold_ms, uint32_t frames) {
+        EXPECT_TRUE(debug_wait_until_frame(
+            port, [&] { return frame() > 400; }, debug_guest_frame(port) + 800))
+            << output();
+        const uint32_t before = frame();
+        key(XK_F8);
+        key(XK_Left, {}, hold_ms);
+        key(XK_Return);
+        uint32_t after = 0;
+        EXPECT_TRUE(debug_wait_until_frame(
+            port,
+            [&] {
+                after = frame();
+                return after != 0 && after + frames < before;
+            },
+            debug_guest_frame(port) + 600))
+            << before << " -> " << after << "\n"
+            << output();
+        return after;
+    }
     // Samples of the demo's RAM for about `seconds`, or until a sample lies
     // past frame `last`, keyed by the demo's frame.
     std::map<uint32_t, std::set<size_t>> sample_frames(double seconds, uint32_t last = UINT32_MAX) {
@@ -306,20 +329,7 @@ TEST_F(DemoGame, TheSelfChecksReplayUsesTheRecordedPadsWhileAKeyIsHeld) {
 TEST_F(DemoGame, RewindStepsBackAndTheFrameCounterGoesBack) {
     start("[video]\nrenderer = \"software\"\n", {"PSX_REWIND=1"});
     EXPECT_TRUE(has("vexilcast: rewind on")) << output();
-    // A few seconds of history.
-    ASSERT_TRUE(x_wait_for([&] { return frame() > 400; }, 40)) << output();
-    const uint32_t before = frame();
-    key(XK_F8);
-    key(XK_Left, {}, 1500);
-    key(XK_Return);
-    uint32_t after = 0;
-    EXPECT_TRUE(x_wait_for(
-        [&] {
-            after = frame();
-            return after != 0 && after + 30 < before;
-        },
-        15))
-        << before << " -> " << after << "\n" << output();
+    rewind_back(1500, 30);
 }
 
 // Pixels that differ from both neighbours along a row: a picture stretched from
@@ -566,22 +576,7 @@ TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterRewindsAndAQuickLoad) {
     // Back about three seconds, to long after the upload: 280 ms to the
     // first repeat, then a step every 70 ms, each 15 frames.
     const auto rewind = [&](const char *when) {
-        ASSERT_TRUE(debug_wait_until_frame(port, [&] { return frame() > 400; }, debug_guest_frame(port) + 800))
-            << output();
-        const uint32_t before = frame();
-        key(XK_F8);
-        key(XK_Left, {}, 1000);
-        key(XK_Return);
-        uint32_t after = 0;
-        ASSERT_TRUE(debug_wait_until_frame(
-            port,
-            [&] {
-                after = frame();
-                return after != 0 && after + 90 < before;
-            },
-            debug_guest_frame(port) + 600))
-            << when << ": " << before << " -> " << after << "\n" << output();
-        EXPECT_GT(after, 200u) << when << ": long after the upload";
+        EXPECT_GT(rewind_back(1000, 90), 200u) << when << ": long after the upload";
         EXPECT_GT(most_magenta(), 100) << "the replacement is still drawn after the " << when << "\n" << output();
     };
     rewind("first rewind");

@@ -64,7 +64,8 @@ size_t differ_outside_regions(const std::string &a, const std::string &b) {
     size_t count = 0;
     for (size_t i = 0; i + 1 < a.size() && i + 1 < b.size(); i += 2) {
         const u32 address = RAM_BASE + u32(i / 2);
-        const bool inside = (address >= PROGRAM && address < PROGRAM + REGION) || (address >= TOP && address < TOP + REGION);
+        const bool inside =
+            (address >= PROGRAM && address < PROGRAM + REGION) || (address >= TOP && address < TOP + REGION);
         if (!inside && a.compare(i, 2, b, i, 2) != 0) ++count;
     }
     return count;
@@ -98,10 +99,10 @@ protected:
         std::vector<std::string> vars = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_AUDIO_DRIVER=dummy",
                                          "PSX_DEBUG_SERVER=1"};
         vars.insert(vars.end(), env.begin(), env.end());
-        ChildProcess child(start_child({exe.string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game",
-                                        VX_DEMO_GAME, "--headless", "--debug-port", std::to_string(port),
-                                        "--memcard-dir", cards.string()},
-                                       vars, root / "bin", out));
+        ChildProcess child(
+            start_child({exe.string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", VX_DEMO_GAME,
+                         "--headless", "--debug-port", std::to_string(port), "--memcard-dir", cards.string()},
+                        vars, root / "bin", out));
         debug_quit_on_end(child, port);
         debug_ask_until(port, "ping\n", "\"ok\":true", 600);
         debug_ask_until(
@@ -200,16 +201,16 @@ TEST_F(SavestateExe, AStateThatCannotResumeIsRefusedAndTheGameGoesOn) {
                        boot_out = root / ("out_at_start" + n + ".txt");
         fs::copy(cards, boot_cards, fs::copy_options::recursive);
         const int boot_port = debug_free_port();
-        ChildProcess boot = start(boot_port, boot_cards, boot_out,
-                                  {"PSX_LOAD_SLOT=" + n, "PSX_OPENXR_READY_FILE=" + receipt.string()});
+        ChildProcess boot =
+            start(boot_port, boot_cards, boot_out, {"PSX_LOAD_SLOT=" + n, "PSX_OPENXR_READY_FILE=" + receipt.string()});
         const std::string text = child_read_file(boot_out);
         EXPECT_NE(text.find("vexilcast: PSX_LOAD_SLOT=" + n + " staged"), std::string::npos) << text;
         EXPECT_NE(text.find("savestate: LOAD FAILED slot " + n + " — resume pc=0x"), std::string::npos) << text;
         EXPECT_NE(text.find("vexilcast: PSX_LOAD_SLOT=" + n + " did not load; the game starts as without it"),
                   std::string::npos)
             << text;
-        EXPECT_TRUE(debug_wait_until_frame(boot_port, [&] { return fs::exists(receipt); },
-                                           debug_guest_frame(boot_port) + 300));
+        EXPECT_TRUE(debug_wait_until_frame(
+            boot_port, [&] { return fs::exists(receipt); }, debug_guest_frame(boot_port) + 300));
         const std::string ready = child_read_file(receipt);
         EXPECT_NE(ready.find(R"("ready":0,"error":"state_load_failed")"), std::string::npos) << ready;
         EXPECT_NE(ready.find("\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":" + n), std::string::npos) << ready;

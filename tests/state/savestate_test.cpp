@@ -70,6 +70,15 @@ protected:
         char buf[700];
         return savestate_slot_path(slot, buf, sizeof buf) ? buf : "";
     }
+    // Slot 0 saved from the machine as it is, resuming at 0x80010100; the file.
+    Bytes save_slot0() {
+        g_state_cpu.pc = 0x80010100u;
+        EXPECT_EQ(savestate_request_save(0), 1);
+        testing::internal::CaptureStderr();
+        savestate_poll(&g_state_cpu, 0x80010100u);
+        testing::internal::GetCapturedStderr();
+        return read_whole(slot_path(0));
+    }
     std::string dir;
 };
 
@@ -342,11 +351,7 @@ TEST_F(Savestate, LoadFromAnotherBiosKeepsTheMachine) {
     state_machine_reset();
     state_machine_stir(3);
     configure(0x1111u);
-    g_state_cpu.pc = 0x80010100u;
-    ASSERT_EQ(savestate_request_save(0), 1);
-    testing::internal::CaptureStderr();
-    savestate_poll(&g_state_cpu, 0x80010100u);
-    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(save_slot0().empty());
     ASSERT_EQ(savestate_slot_exists(0), 1);
 
     configure(0x2222u);
@@ -370,12 +375,7 @@ TEST_F(Savestate, LoadOfAStateThatCannotResumeKeepsTheMachine) {
     state_machine_reset();
     state_machine_stir(3);
     configure();
-    g_state_cpu.pc = 0x80010100u;
-    ASSERT_EQ(savestate_request_save(0), 1);
-    testing::internal::CaptureStderr();
-    savestate_poll(&g_state_cpu, 0x80010100u);
-    testing::internal::GetCapturedStderr();
-    const Bytes good = read_whole(slot_path(0));
+    const Bytes good = save_slot0();
     ASSERT_FALSE(good.empty());
     state_machine_stir(5);
     const Bytes before = state_raw_capture();
@@ -394,8 +394,8 @@ TEST_F(Savestate, LoadOfAStateThatCannotResumeKeepsTheMachine) {
         savestate_poll(&g_state_cpu, 0x80010100u);
         const std::string err = testing::internal::GetCapturedStderr();
         char line[128];
-        std::snprintf(line, sizeof line, "savestate: LOAD FAILED slot 1 — resume pc=0x%08X is not code this build can run",
-                      c.pc);
+        std::snprintf(line, sizeof line,
+                      "savestate: LOAD FAILED slot 1 — resume pc=0x%08X is not code this build can run", c.pc);
         EXPECT_NE(err.find(line), std::string::npos) << err;
         EXPECT_EQ(state_raw_capture(), before);
         EXPECT_EQ(savestate_take_load_failed(), 1);
@@ -414,12 +414,7 @@ TEST_F(Savestate, LoadOfAStateThatCannotResumeKeepsTheMachine) {
 TEST_F(Savestate, FailedSaveKeepsTheSlotFiles) {
     state_machine_reset();
     configure();
-    g_state_cpu.pc = 0x80010100u;
-    ASSERT_EQ(savestate_request_save(0), 1);
-    testing::internal::CaptureStderr();
-    savestate_poll(&g_state_cpu, 0x80010100u);
-    testing::internal::GetCapturedStderr();
-    const Bytes pst = read_whole(slot_path(0));
+    const Bytes pst = save_slot0();
     ASSERT_FALSE(pst.empty());
 
     // The temporary file cannot be made: the save fails, the old file stays.

@@ -393,7 +393,10 @@ TEST_F(Session, RestageRetracksWhatVramStillHolds) {
         std::function<fs::path()> pack;
     } formats[] = {
         {"replacement folder", [&] { return beetle_pack("restage"); }},
-        {"hash-named", [&] { return duck_pack("restage_duck", {{0, 0, 64, 64}}); }},
+        {"hash-named",
+         [&] {
+             return duck_pack("restage_duck", {{0, 0, 64, 64}});
+         }},
     };
     for (const auto &f : formats) {
         SCOPED_TRACE(f.what);
