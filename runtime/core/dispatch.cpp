@@ -143,6 +143,16 @@ const PsxBiosDispatchRecord *bios_lookup(u32 key) {
     return nullptr;
 }
 
+// The BIOS table's physical key of a guest address.
+u32 bios_key(u32 address) {
+    const u32 f = address & 0x1FFFFFFFu;
+    if ((address & 0x1F800000u) == 0) {
+        const u32 key = f & g_psx_ram_mask;
+        return key >= SHELL_CODE_LO && key <= SHELL_CODE_HI ? key + SHELL_ROM_DELTA : key;
+    }
+    return f >= KERNEL_ROM_LO && f <= KERNEL_ROM_HI ? f - KERNEL_ROM_DELTA : f;
+}
+
 void bios_table(CPUState *ctx, u32 address, u32 key, u32 stop) {
     const PsxBiosDispatchRecord *rec = bios_lookup(key);
     const bool kernel_key = key >= KERNEL_LO && key <= KERNEL_HI;
@@ -176,15 +186,7 @@ void dispatch_step(CPUState *ctx, u32 address, u32 stop) {
         if (f >= SHELL_CODE_LO && f <= 0x39FFFu) dirty_ram_text_native_ok(f);
         return;
     }
-    u32 key;
-    if ((address & 0x1F800000u) == 0) {
-        key = f & g_psx_ram_mask;
-        if (key >= SHELL_CODE_LO && key <= SHELL_CODE_HI) key += SHELL_ROM_DELTA;
-    } else if (f >= KERNEL_ROM_LO && f <= KERNEL_ROM_HI) {
-        key = f - KERNEL_ROM_DELTA;
-    } else {
-        key = f;
-    }
+    const u32 key = bios_key(address);
     if (f >= SHELL_CODE_LO && f <= SHELL_CODE_HI && fntrace_is_game_started()) {
         if (f < 0x3A000u) dirty_ram_text_native_ok(f);
         if (dirty_dispatch(ctx, address, stop)) return;
@@ -228,6 +230,18 @@ int psx_game_text_native_ok(u32 address) {
 int psx_game_text_native_ok_full(u32 address) {
     const PsxGameDispatchEntry *entry = game_lookup(address);
     return entry && entry_ranges_native(entry, address, true) ? 1 : 0;
+}
+
+int psx_resume_address_runnable(u32 pc) {
+    if (pc & 3u) return 0;
+    const u32 segment = pc & 0xE0000000u;
+    if (segment == 0 || segment == 0x80000000u || segment == 0xA0000000u) {
+        const u32 phys = pc & PSX_PHYS_MASK;
+        // The 8 MiB RAM window: all of it RAM, or 2 MiB of RAM and its mirrors.
+        if (phys < PSX_RAM_8MB) return 1;
+        if (phys >= PSX_BIOS_PHYS && phys < PSX_BIOS_PHYS + PSX_BIOS_BYTES) return 1;
+    }
+    return game_lookup(pc) || bios_lookup(bios_key(pc)) ? 1 : 0;
 }
 
 int psx_game_dispatch_has_entries() { return s_game.index && s_game.entry_count ? 1 : 0; }

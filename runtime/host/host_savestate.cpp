@@ -40,6 +40,9 @@ u32 s_fmv_timeline_epoch = 0;
 
 namespace {
 
+// The slot PSX_LOAD_SLOT staged, until its load has finished; -1 none.
+int s_startup_load_slot = -1;
+
 int savestate_ask(int (*entry)(), int fallback) { return entry ? entry() : fallback; }
 
 bool savestate_netplay() { return savestate_ask(host_services().netplay_active, 0) != 0; }
@@ -123,6 +126,13 @@ void savestate_menu_submit(int save) {
 }
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+    if (is_load && slot == s_startup_load_slot) {
+        s_startup_load_slot = -1;
+        if (!ok) {
+            fmt::print("vexilcast: PSX_LOAD_SLOT={} did not load; the game starts as without it\n", slot);
+            std::fflush(stdout);
+        }
+    }
     const bool quick = slot == SAVESTATE_QUICK_SLOT;
     std::string text;
     if (!is_load && ok) {
@@ -180,6 +190,7 @@ void host_savestate_session_start(const HostStartup &startup) {
     static const SavestateFrontend frontend = {psx_frontend_on_savestate_refused, psx_frontend_on_savestate_notify,
                                                psx_frontend_on_savestate_loaded};
     savestate_set_frontend(&frontend);
+    s_startup_load_slot = -1;
     HostServices &s = host_services();
     s.savestate_title_blocked = savestate_title_blocked;
     s.savestate_submit_slot = savestate_submit_slot;
@@ -211,6 +222,7 @@ void host_savestate_session_start(const HostStartup &startup) {
         fmt::print("vexilcast: PSX_LOAD_SLOT={} ignored (use the save-state menu after netplay starts)\n", slot);
         openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
     } else if (savestate_request_load(slot)) {
+        s_startup_load_slot = slot;
         fmt::print("vexilcast: PSX_LOAD_SLOT={} staged\n", slot);
         openxr_ready_record_load_request(slot, nullptr);
     } else {

@@ -50,6 +50,11 @@ struct PsxBiosDispatchRecord {
 void psx_game_dispatch_set_tables(const PsxGameDispatchTables *tables);
 void psx_dispatch_set_bios_table(const PsxBiosDispatchRecord *records, u32 count);
 
+// 1 when guest code can resume at `pc` in this build: word-aligned and in
+// main RAM (its mirrors included; KUSEG, KSEG0 or KSEG1), in the BIOS ROM, or
+// a compiled function's entry. No side effects.
+int psx_resume_address_runnable(u32 pc);
+
 int psx_game_address_in_text(u32 address);
 int psx_game_is_function_entry(u32 address);
 int psx_game_text_native_ok(u32 address);

@@ -11,6 +11,7 @@ inline constexpr u32 PSX_RAM_2MB = 0x200000u;
 inline constexpr u32 PSX_RAM_8MB = 0x800000u;
 inline constexpr u32 PSX_SCRATCHPAD_BYTES = 0x400u;
 inline constexpr u32 PSX_BIOS_BYTES = 0x80000u;
+inline constexpr u32 PSX_BIOS_PHYS = 0x1FC00000u;
 inline constexpr u32 PSX_PHYS_MASK = 0x1FFFFFFFu;
 inline constexpr u32 PSX_CACHE_CTRL_ADDR = 0xFFFE0130u;
 

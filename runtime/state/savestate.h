@@ -74,6 +74,8 @@ u32 savestate_last_save_pc();
 
 // Resume address: the first usable candidate, 0 when none.
 u32 savestate_resolve_resume_pc(const CPUState *cpu, u32 hint);
+// 1 for an address a load may resume at: dispatchable, code that can run in
+// this build, and none of the exception vectors.
 int savestate_resume_pc_ok(u32 pc);
 
 // Carries out pending requests; a successful load restarts the guest at the

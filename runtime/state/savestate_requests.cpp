@@ -126,8 +126,10 @@ int file_request(int op, int slot, bool protocol) {
     return 1;
 }
 
+// A save never takes a resume address that a load would refuse.
 bool resume_candidate_ok(u32 pc) {
-    return (pc & 0x7FFFFFFFu) != 0 && !(pc & 3u) && pc != 0x80000080u && pc != 0xBFC00180u && psx_is_dispatchable(pc);
+    return (pc & 0x7FFFFFFFu) != 0 && !(pc & 3u) && pc != 0x80000080u && pc != 0xBFC00180u && psx_is_dispatchable(pc) &&
+           psx_resume_address_runnable(pc);
 }
 
 void finish_save(int slot, u32 pc, const char *path, int ok) {
@@ -217,6 +219,17 @@ void load_failed_common(int slot) {
     notify(1, slot, 0);
 }
 
+// The resume address a load refused, checked before anything was applied.
+bool s_resume_refused = false;
+u32 s_refused_pc = 0;
+
+int load_resume_pc_ok(u32 pc) {
+    if (savestate_resume_pc_ok(pc)) return 1;
+    s_resume_refused = true;
+    s_refused_pc = pc;
+    return 0;
+}
+
 void poll_load(CPUState *cpu, u32 hint) {
     const u32 pc = savestate_resolve_resume_pc(cpu, hint);
     if (!psx_irq_resume_context_snapshot_safe_at(pc)) return;
@@ -239,27 +252,41 @@ void poll_load(CPUState *cpu, u32 hint) {
         return;
     }
     const bool blob = s_load_blob != nullptr;
+    s_resume_refused = false;
     int ok;
     if (blob) {
-        ok = boot_state_load_buffer_checked(s_load_blob, size_t(s_load_blob_len), bios, entry, cpu,
-                                            savestate_resume_pc_ok);
+        ok = boot_state_load_buffer_checked(s_load_blob, size_t(s_load_blob_len), bios, entry, cpu, load_resume_pc_ok);
         const size_t len = size_t(s_load_blob_len);
         drop_blob();
-        if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, entry);
+        if (!ok && s_resume_refused)
+            std::fprintf(stderr,
+                         "savestate: LOAD FAILED blob — resume pc=0x%08X is not code this build can run; the game "
+                         "goes on\n",
+                         s_refused_pc);
+        else if (!ok)
+            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, entry);
     } else {
         char path[700];
         if (!savestate_slot_path(slot, path, sizeof path)) {
             ok = 0;
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
         } else {
-            ok = boot_state_load_checked(path, bios, entry, cpu, savestate_resume_pc_ok);
-            if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+            ok = boot_state_load_checked(path, bios, entry, cpu, load_resume_pc_ok);
+            if (!ok && s_resume_refused)
+                std::fprintf(stderr,
+                             "savestate: LOAD FAILED slot %d — resume pc=0x%08X is not code this build can run "
+                             "(%s); the game goes on\n",
+                             slot, s_refused_pc, path);
+            else if (!ok)
+                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
         }
     }
     if (!ok) {
         load_failed_common(slot);
-        // The checked loads leave the machine as it was; put it back all the same.
-        boot_state_load_buffer_quiet(rollback, rollback_len, bios, entry, cpu);
+        // The checked loads leave the machine as it was; put it back all the
+        // same, unless the resume address refused the state before anything
+        // was applied.
+        if (!s_resume_refused) boot_state_load_buffer_quiet(rollback, rollback_len, bios, entry, cpu);
         std::free(rollback);
         ++s_status_generation;
         g_psx_savestate_pending = 0;
@@ -402,8 +429,8 @@ u32 savestate_resolve_resume_pc(const CPUState *cpu, u32 hint) {
 }
 
 int savestate_resume_pc_ok(u32 pc) {
-    return pc != 0 && !(pc & 3u) && psx_is_dispatchable(pc) && pc != 0xBFC00180u && pc != 0x80000000u &&
-           pc != 0x80000080u;
+    return pc != 0 && !(pc & 3u) && psx_is_dispatchable(pc) && psx_resume_address_runnable(pc) && pc != 0xBFC00180u &&
+           pc != 0x80000000u && pc != 0x80000080u;
 }
 
 void savestate_poll(CPUState *cpu, u32 hint) {

@@ -306,6 +306,11 @@ void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
 // Carries `src`'s uploads and page snapshots over to a freshly loaded `dst`.
 int duck_texture_pack_copy_tracking(DuckTexturePack *dst, DuckTexturePack *src);
 void duck_texture_pack_invalidate(DuckTexturePack *pack, u32 x, u32 y, u32 w, u32 h);
+// 1 when an upload replacement's key has this texture hash and source size.
+int duck_texture_pack_names_upload(const DuckTexturePack *pack, u64 texture_hash, u16 w, u16 h);
+// 1 and the rectangle (x, y, w, h) of the upload tracked last when its
+// snapshot is named by an upload replacement; else 0.
+int duck_texture_pack_last_upload_named(const DuckTexturePack *pack, u16 rect[4]);
 // The "DKT1" blob of the uploads followed (their rectangles, what of each is
 // left and the snapshot each was hashed from), for a savestate: *out is
 // malloc'd (free it), 1 or 0 with nothing allocated.

@@ -447,6 +447,31 @@ int duck_texture_pack_copy_tracking(DuckTexturePack *dst, DuckTexturePack *src) 
     }
 }
 
+int duck_texture_pack_names_upload(const DuckTexturePack *pack, u64 texture_hash, u16 w, u16 h) {
+    if (!pack) return 0;
+    for (const auto &index : pack->upload_index) {
+        const auto found = index.find(texture_hash);
+        if (found == index.end()) continue;
+        for (const u32 i : found->second) {
+            const DuckTextureKey &key = pack->entries[i].key;
+            if (key.source_width == w && key.source_height == h) return 1;
+        }
+    }
+    return 0;
+}
+
+int duck_texture_pack_last_upload_named(const DuckTexturePack *pack, u16 rect[4]) {
+    if (!pack || !rect || pack->uploads.empty()) return 0;
+    const duck_pack::Source &source = *pack->uploads.back().source;
+    const Rect &r = source.rect;
+    if (!duck_texture_pack_names_upload(pack, source.hash, u16(r.w), u16(r.h))) return 0;
+    rect[0] = u16(r.x);
+    rect[1] = u16(r.y);
+    rect[2] = u16(r.w);
+    rect[3] = u16(r.h);
+    return 1;
+}
+
 int duck_texture_pack_tracking_state_save(const DuckTexturePack *pack, u8 **out, u64 *out_len) {
     if (!out || !out_len) return 0;
     *out = nullptr;

@@ -450,8 +450,14 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     copy_rect(native_vram, wx, wy, uw, uh, words.get());
     u32 crc = 0;
     hd_texture_pack_track_upload(s.hd_pack, int(wx), int(wy), uw, uh, words.get(), u64(uw) * uh, &crc);
-    duck_texture_pack_track_upload(s.duck_pack, u16(wx), u16(wy), u16(uw), u16(uh), native_vram, HD_TEXTURE_VRAM_WORDS);
-    if (s.hd_pack && hd_texture_pack_has_texture(s.hd_pack, crc)) note_restage_rect(s, wx, wy, uw, uh);
+    const int tracked = duck_texture_pack_track_upload(s.duck_pack, u16(wx), u16(wy), u16(uw), u16(uh), native_vram,
+                                                       HD_TEXTURE_VRAM_WORDS);
+    u16 named[4];
+    if (s.hd_pack) {
+        if (hd_texture_pack_has_texture(s.hd_pack, crc)) note_restage_rect(s, wx, wy, uw, uh);
+    } else if (tracked && duck_texture_pack_last_upload_named(s.duck_pack, named)) {
+        note_restage_rect(s, named[0], named[1], named[2], named[3]);
+    }
 }
 
 void gpu_hd_textures_begin_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
@@ -485,7 +491,19 @@ void gpu_hd_textures_restage() {
     if (!session) return;
     Session &s = *session;
     reset_tracking(s);
-    if (!s.hd_pack || !native_vram) return;
+    if (!native_vram) return;
+    if (!s.hd_pack) {
+        // Uploads the hash-named pack replaces, where VRAM still holds them.
+        for (u64 rect : s.restage_rects) {
+            const u32 x = u32(rect & 0xFFFF), y = u32((rect >> 16) & 0xFFFF), w = u32((rect >> 32) & 0xFFFF),
+                      h = u32(rect >> 48);
+            const u64 hash = duck_texture_hash_rect(native_vram, HD_TEXTURE_VRAM_WORDS, x, y, w, h);
+            if (hash && duck_texture_pack_names_upload(s.duck_pack, hash, u16(w), u16(h)))
+                duck_texture_pack_track_upload(s.duck_pack, u16(x), u16(y), u16(w), u16(h), native_vram,
+                                               HD_TEXTURE_VRAM_WORDS);
+        }
+        return;
+    }
     std::vector<u16> words;
     for (u64 rect : s.restage_rects) {
         const u32 x = u32(rect & 0xFFFF), y = u32((rect >> 16) & 0xFFFF), w = u32((rect >> 32) & 0xFFFF),

@@ -34,7 +34,8 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 void gpu_hd_textures_end_copy();
 void gpu_hd_textures_reset_tracking();
-// Rebuilds the replacement-folder pack's tracking from current VRAM.
+// Rebuilds the tracking of the pack that serves replacements from current
+// VRAM: the recent uploads it names that VRAM still holds.
 void gpu_hd_textures_restage();
 // `uv`: u min, v min, u max, v max before the texture window.
 void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y, const int uv[4], u32 texture_window, int semi);

@@ -46,7 +46,9 @@ struct Session {
     std::string last_error;
     // Handed-out diagnostic texts; a pointer lives while its text is kept.
     std::deque<std::string> diag_texts;
-    std::deque<u64> restage_rects;  // x | y << 16 | w << 32 | h << 48, oldest first
+    // Recent uploads that the pack serving replacements names, x | y << 16 |
+    // w << 32 | h << 48, oldest first: tracked again from VRAM after a load.
+    std::deque<u64> restage_rects;
     u64 draw_queries = 0;
     u64 matched_draws = 0;
     u64 ready_draws = 0;

@@ -185,6 +185,43 @@ TEST_F(DispatchTest, HleAndOverrideHooksContinueAtRa) {
     EXPECT_EQ(g_ran, (std::vector<u32>{0x1FC01234u}));
 }
 
+// Where a restored machine may resume: code this build can run, wherever
+// the map puts it, and nothing else.
+TEST_F(DispatchTest, ResumeAddressesAreRunnableCodeOnly) {
+    const struct {
+        u32 pc;
+        int runnable;
+        const char *what;
+    } cases[] = {
+        {0x80010000u, 1, "RAM in KSEG0"},
+        {0x00010000u, 1, "RAM in KUSEG"},
+        {0xA0010000u, 1, "RAM in KSEG1"},
+        {0x80600000u, 1, "the top of the 8 MiB window (a mirror of 2 MiB)"},
+        {0x807FFFFCu, 1, "the last word of the window"},
+        {0x80800000u, 0, "past the window"},
+        {0xBFC00000u, 1, "the BIOS ROM"},
+        {0x9FC7FFFCu, 1, "the last word of the ROM"},
+        {0xBFC80000u, 0, "past the ROM"},
+        {0x12345678u, 0, "unmapped KUSEG"},
+        {0x20010000u, 0, "KUSEG beyond the first 512 MiB"},
+        {0x1F801810u, 0, "the GPU's I/O port"},
+        {0xBF801040u, 0, "I/O in KSEG1"},
+        {0x1F800000u, 0, "the scratchpad"},
+        {0xC0010000u, 0, "KSEG2"},
+        {0x80010002u, 0, "half-word aligned"},
+        {0xBFC00001u, 0, "odd"},
+        {0xC0000540u, 1, "a compiled kernel body the dispatcher reaches from KSEG2"},
+    };
+    for (const bool ram_8mb : {false, true}) {
+        psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
+        memory_init(test_bios_path().c_str());
+        for (const auto &c : cases)
+            EXPECT_EQ(psx_resume_address_runnable(c.pc), c.runnable)
+                << c.what << " 0x" << std::hex << c.pc << (ram_8mb ? " (8 MiB)" : " (2 MiB)");
+    }
+    psx_mod_set_main_ram_8mb(0);
+}
+
 TEST_F(DispatchTest, GameLookupsMatchTheExactAddress) {
     EXPECT_EQ(psx_game_is_function_entry(0x80010060u), 1);
     EXPECT_EQ(psx_game_is_function_entry(0x80010074u), 1);

@@ -161,6 +161,29 @@ protected:
     void key(KeySym sym, std::vector<KeySym> modifiers = {}, int hold_ms = 60) {
         x_tap(display, window, sym, std::move(modifiers), hold_ms);
     }
+    // With a few seconds of history, opens the rewind browser, steps back
+    // while Left is held for `hold_ms` and loads that snapshot; the demo's
+    // frame then, once it lies more than `frames` before the one at the start.
+    uint32_t rewind_back(int hold_ms, uint32_t frames) {
+        EXPECT_TRUE(debug_wait_until_frame(
+            port, [&] { return frame() > 400; }, debug_guest_frame(port) + 800))
+            << output();
+        const uint32_t before = frame();
+        key(XK_F8);
+        key(XK_Left, {}, hold_ms);
+        key(XK_Return);
+        uint32_t after = 0;
+        EXPECT_TRUE(debug_wait_until_frame(
+            port,
+            [&] {
+                after = frame();
+                return after != 0 && after + frames < before;
+            },
+            debug_guest_frame(port) + 600))
+            << before << " -> " << after << "\n"
+            << output();
+        return after;
+    }
     // Samples of the demo's RAM for about `seconds`, or until a sample lies
     // past frame `last`, keyed by the demo's frame.
     std::map<uint32_t, std::set<size_t>> sample_frames(double seconds, uint32_t last = UINT32_MAX) {
@@ -306,20 +329,7 @@ TEST_F(DemoGame, TheSelfChecksReplayUsesTheRecordedPadsWhileAKeyIsHeld) {
 TEST_F(DemoGame, RewindStepsBackAndTheFrameCounterGoesBack) {
     start("[video]\nrenderer = \"software\"\n", {"PSX_REWIND=1"});
     EXPECT_TRUE(has("vexilcast: rewind on")) << output();
-    // A few seconds of history.
-    ASSERT_TRUE(x_wait_for([&] { return frame() > 400; }, 40)) << output();
-    const uint32_t before = frame();
-    key(XK_F8);
-    key(XK_Left, {}, 1500);
-    key(XK_Return);
-    uint32_t after = 0;
-    EXPECT_TRUE(x_wait_for(
-        [&] {
-            after = frame();
-            return after != 0 && after + 30 < before;
-        },
-        15))
-        << before << " -> " << after << "\n" << output();
+    rewind_back(1500, 30);
 }
 
 // Pixels that differ from both neighbours along a row: a picture stretched from
@@ -510,14 +520,15 @@ TEST_F(DemoGame, TheLaunchersShortcutTableShowsTheKeysInForce) {
 // The HD Textures package over the demo, as a pack author uses it: a run
 // that dumps the cube's texture, the dump recoloured and placed among the
 // replacements, and a run that draws it instead of the texture, also after a
-// quick-save and a quick-load (the slot keeps the residency side file).
+// rewind, a quick-save and quick-load (the slot keeps the residency side
+// file) and a second rewind. The demo uploads its texture once, at start.
 long magenta_pixels(const XPicture &p) {
     long count = 0;
     for (uint32_t c : p.rgb) count += (c >> 16) > 200 && ((c >> 8) & 0xFF) < 60 && (c & 0xFF) > 200;
     return count;
 }
 
-TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterAQuickSaveAndQuickLoad) {
+TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterRewindsAndAQuickLoad) {
     // The pack is made for the running game, which has no id: its folder is "game".
     const fs::path pack = root / "packs" / "game";
     fs::create_directories(pack);
@@ -550,7 +561,7 @@ TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterAQuickSaveAndQuickLoad) {
                                  dump.string() + "' '" + (pack / "replacements" / dump.filename()).string() + "'";
     ASSERT_EQ(guarded_system(recolour), 0);
     use_pack(true, false);
-    start(settings);
+    start(settings, {"PSX_REWIND=1"});
     EXPECT_TRUE(has("vexilcast: texture pack '" + pack.string() + "': 1 replacements")) << output();
     // The cube turns: the most magenta of the pictures over about two seconds of the guest.
     const auto most_magenta = [&] {
@@ -562,6 +573,13 @@ TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterAQuickSaveAndQuickLoad) {
         return most;
     };
     ASSERT_GT(most_magenta(), 100) << "the replacement is drawn\n" << output();
+    // Back about three seconds, to long after the upload: 280 ms to the
+    // first repeat, then a step every 70 ms, each 15 frames.
+    const auto rewind = [&](const char *when) {
+        EXPECT_GT(rewind_back(1000, 90), 200u) << when << ": long after the upload";
+        EXPECT_GT(most_magenta(), 100) << "the replacement is still drawn after the " << when << "\n" << output();
+    };
+    rewind("first rewind");
 
     key(XK_F5);
     const fs::path side = root / "cards" / "openbios" / "state_80010000_quick.hdres";
@@ -575,6 +593,7 @@ TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterAQuickSaveAndQuickLoad) {
     ASSERT_TRUE(x_wait_for([&] { return frame() > loaded + 30; }, 20));
     EXPECT_FALSE(has("HD texture residency not restored")) << output();
     EXPECT_GT(most_magenta(), 100) << "the replacement is drawn again after the load\n" << output();
+    rewind("rewind after the load");
 }
 
 }  // namespace

@@ -70,6 +70,15 @@ protected:
         char buf[700];
         return savestate_slot_path(slot, buf, sizeof buf) ? buf : "";
     }
+    // Slot 0 saved from the machine as it is, resuming at 0x80010100; the file.
+    Bytes save_slot0() {
+        g_state_cpu.pc = 0x80010100u;
+        EXPECT_EQ(savestate_request_save(0), 1);
+        testing::internal::CaptureStderr();
+        savestate_poll(&g_state_cpu, 0x80010100u);
+        testing::internal::GetCapturedStderr();
+        return read_whole(slot_path(0));
+    }
     std::string dir;
 };
 
@@ -328,6 +337,11 @@ TEST_F(Savestate, ResumeAddressCandidates) {
     EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x80010001u), 0x80012344u);  // unaligned hint skipped
     EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x80010004u), 0x80010004u);
     EXPECT_EQ(savestate_resolve_resume_pc(nullptr, 0), 0u);
+    // Candidates no code here runs at are passed over too.
+    EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x12345678u), 0x80012344u);
+    EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x1F801810u), 0x80012344u);
+    EXPECT_EQ(savestate_resume_pc_ok(0x12345678u), 0);
+    EXPECT_EQ(savestate_resume_pc_ok(0xBF801810u), 0);
     EXPECT_EQ(savestate_resume_pc_ok(0x80000000u), 0);
     EXPECT_EQ(savestate_resume_pc_ok(0xBFC00180u), 0);
     EXPECT_EQ(savestate_resume_pc_ok(0x80010004u), 1);
@@ -337,11 +351,7 @@ TEST_F(Savestate, LoadFromAnotherBiosKeepsTheMachine) {
     state_machine_reset();
     state_machine_stir(3);
     configure(0x1111u);
-    g_state_cpu.pc = 0x80010100u;
-    ASSERT_EQ(savestate_request_save(0), 1);
-    testing::internal::CaptureStderr();
-    savestate_poll(&g_state_cpu, 0x80010100u);
-    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(save_slot0().empty());
     ASSERT_EQ(savestate_slot_exists(0), 1);
 
     configure(0x2222u);
@@ -358,17 +368,53 @@ TEST_F(Savestate, LoadFromAnotherBiosKeepsTheMachine) {
     EXPECT_EQ(g_notes.back(), 100);
 }
 
+// A state written wrongly (another build, a tool) that would resume where no
+// code runs here is refused before anything changes, with the slot and the
+// address named.
+TEST_F(Savestate, LoadOfAStateThatCannotResumeKeepsTheMachine) {
+    state_machine_reset();
+    state_machine_stir(3);
+    configure();
+    const Bytes good = save_slot0();
+    ASSERT_FALSE(good.empty());
+    state_machine_stir(5);
+    const Bytes before = state_raw_capture();
+    const struct {
+        u32 pc;
+        const char *what;
+    } cases[] = {{0x12345678u, "no memory there"}, {0x80010102u, "unaligned"}, {0x1F801810u, "I/O space"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bad = state_with_resume_pc(good, c.pc);
+        ASSERT_FALSE(bad.empty());
+        write_whole(slot_path(1), bad);
+        g_notes.clear();
+        ASSERT_EQ(savestate_request_load(1), 1);
+        testing::internal::CaptureStderr();
+        savestate_poll(&g_state_cpu, 0x80010100u);
+        const std::string err = testing::internal::GetCapturedStderr();
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "savestate: LOAD FAILED slot 1 — resume pc=0x%08X is not code this build can run", c.pc);
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(state_raw_capture(), before);
+        EXPECT_EQ(savestate_take_load_failed(), 1);
+        EXPECT_EQ(g_notes, std::vector<int>{100});
+        SavestateStatus st{};
+        savestate_get_status(&st);
+        EXPECT_EQ(st.last_ok, 0u);
+        EXPECT_EQ(st.last_op, 1u);
+        EXPECT_EQ(st.last_slot, 1);
+        EXPECT_EQ(st.pending, 0u);
+    }
+}
+
 // A save that cannot be written, or whose writer dies part-way, leaves the
 // slot's earlier files as they were.
 TEST_F(Savestate, FailedSaveKeepsTheSlotFiles) {
     state_machine_reset();
     configure();
-    g_state_cpu.pc = 0x80010100u;
-    ASSERT_EQ(savestate_request_save(0), 1);
-    testing::internal::CaptureStderr();
-    savestate_poll(&g_state_cpu, 0x80010100u);
-    testing::internal::GetCapturedStderr();
-    const Bytes pst = read_whole(slot_path(0));
+    const Bytes pst = save_slot0();
     ASSERT_FALSE(pst.empty());
 
     // The slot file is read-only: the save fails, the old file stays.

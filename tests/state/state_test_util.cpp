@@ -158,6 +158,25 @@ Bytes state_compress(const Bytes &raw, u32 stated_len) {
     return out;
 }
 
+Bytes state_with_resume_pc(const Bytes &container, u32 pc) {
+    TestContainer c = state_parse(container);
+    const int at = state_find(c, BST_CPU);
+    if (at < 0) return {};
+    TestSection &cpu = c.sections[size_t(at)];
+    Bytes raw = cpu.payload;
+    if (cpu.flags == BOOT_STATE_FLAG_COMPRESSED) {
+        if (raw.size() < 4) return {};
+        uLongf len = le_get32(raw.data());
+        Bytes inflated(len);
+        if (uncompress(inflated.data(), &len, raw.data() + 4, uLong(raw.size() - 4)) != Z_OK) return {};
+        raw = inflated;
+    }
+    if (raw.size() < 4 * 33) return {};
+    le_put32(raw.data() + 4 * 32, pc);
+    cpu.payload = cpu.flags == BOOT_STATE_FLAG_COMPRESSED ? state_compress(raw, u32(raw.size())) : raw;
+    return state_build(c);
+}
+
 std::string state_temp_dir() {
     static const std::string dir = [] {
         return vx_test_process_dir("vx_state_test_").string();

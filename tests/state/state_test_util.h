@@ -40,6 +40,10 @@ int state_find(const TestContainer &container, u32 tag);
 // A compressed payload: u32 raw length then the zlib stream.
 Bytes state_compress(const Bytes &raw, u32 stated_len);
 
+// The container with its CPU section's resume address (pc) replaced, the
+// section compressed again when it was; the rest as it was.
+Bytes state_with_resume_pc(const Bytes &container, u32 pc);
+
 std::string state_temp_dir();
 Bytes read_whole(const std::string &path);
 void write_whole(const std::string &path, const Bytes &bytes);

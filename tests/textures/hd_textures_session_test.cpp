@@ -385,16 +385,39 @@ TEST_F(Session, CopiesForgetTheirDestination) {
     }
 }
 
+// What a rewind or a savestate load leaves: VRAM put back, the tracking
+// rebuilt from it for either format, also for a texture overwritten since.
 TEST_F(Session, RestageRetracksWhatVramStillHolds) {
-    ASSERT_EQ(configure(beetle_pack("restage")), 1);
-    upload_texture();
-    gpu_hd_textures_reset_tracking();
-    EXPECT_EQ(draw(), 0);
-    gpu_hd_textures_restage();
-    EXPECT_EQ(draw(), 1) << "the upload is tracked again from VRAM";
-    vram[kTexY * 1024 + kTexX] ^= 1;
-    gpu_hd_textures_restage();
-    EXPECT_EQ(draw(), 0) << "changed words are not";
+    const struct {
+        const char *what;
+        std::function<fs::path()> pack;
+    } formats[] = {
+        {"replacement folder", [&] { return beetle_pack("restage"); }},
+        {"hash-named",
+         [&] {
+             return duck_pack("restage_duck", {{0, 0, 64, 64}});
+         }},
+    };
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.what);
+        ASSERT_EQ(configure(f.pack()), 1);
+        upload_texture();
+        gpu_hd_textures_reset_tracking();
+        EXPECT_EQ(draw(), 0);
+        gpu_hd_textures_restage();
+        EXPECT_EQ(draw(), 1) << "the upload is tracked again from VRAM";
+
+        const std::vector<u16> kept = vram;
+        vram[kTexY * 1024 + kTexX] ^= 1;
+        upload(kTexX, kTexY, 16, 64);
+        EXPECT_EQ(draw(), 0);
+        gpu_hd_textures_restage();
+        EXPECT_EQ(draw(), 0) << "changed words are not";
+        std::copy(kept.begin(), kept.end(), vram.begin());
+        gpu_hd_textures_restage();
+        EXPECT_EQ(draw(), 1) << "the texture is back in VRAM, and so is its replacement";
+        gpu_hd_textures_shutdown();
+    }
 }
 
 // Each format's tracking in its own version of the block: 2 for a
