@@ -771,9 +771,9 @@ void shortcuts_card(LauncherModel *m, const LauncherTheme &theme) {
         std::max({shortcut_text_w(T("Keyboard")), shortcut_text_w(T("(unbound)")), shortcut_text_w(T("[ key... ]"))});
     float pad_width = std::max(shortcut_text_w(T("Controller")), shortcut_text_w(T("[ button... ]")));
     for (int i = 0; i < count; ++i) {
-        const int code = m->settings.shortcut_key_binds[i];
-        const char *name = code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : "";
-        if (name && *name) key_width = std::max(key_width, shortcut_text_w(name));
+        char key[64];
+        assist_key_text(m, i, key, sizeof key);
+        key_width = std::max(key_width, shortcut_text_w(key));
         char text[112];
         assist_pad_text(m, i, text, sizeof text);
         pad_width = std::max(pad_width, shortcut_text_w(text));
@@ -792,11 +792,10 @@ void shortcuts_card(LauncherModel *m, const LauncherTheme &theme) {
             ImGui::TextUnformatted(m->host_shortcut_labels[i] ? m->host_shortcut_labels[i] : "");
             ImGui::TableNextColumn();
             const bool running = m->capturing && m->assist_capture && m->capture_index == i;
-            const int code = m->settings.shortcut_key_binds[i];
-            const char *name = code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : "";
+            char key[64];
+            assist_key_text(m, i, key, sizeof key);
             const bool key_active = running && !m->capture_pad;
-            if (capture_button(theme, key_active ? "[ key... ]" : name && *name ? name : "(unbound)", "key", -FLT_MIN,
-                               key_active))
+            if (capture_button(theme, key_active ? "[ key... ]" : key, "key", -FLT_MIN, key_active))
                 launcher_model_begin_assist_capture(m, i, 0);
             if (pad_column) {
                 ImGui::TableNextColumn();
