@@ -30,6 +30,9 @@
 #include "mod_launcher_provider.h"
 #include "mod_runtime.h"
 
+// Its own namespace: the program's sources also compile as one unit.
+namespace launcher_fit_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -311,6 +314,11 @@ TEST_F(Fit, EveryDialogFits) {
              m.wizard_open = 1;
              m.wizard_step = 1;
          }, "First-run setup"},
+        {"the first-run setup's toolchain step", [](LauncherModel &m) {
+             m.wizard_open = 1;
+             m.wizard_step = 0;
+             m.toolchain_offered = 1;
+         }, "##tc"},
         {"the first-run setup's file browser", [](LauncherModel &m) {
              m.wizard_open = 1;
              m.wizard_step = 1;
@@ -322,3 +330,5 @@ TEST_F(Fit, EveryDialogFits) {
 }
 
 }  // namespace
+
+}  // namespace launcher_fit_test
