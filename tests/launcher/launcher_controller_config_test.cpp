@@ -10,6 +10,7 @@
 #include "launcher_controller_panel.h"
 #include "launcher_page_window.h"
 #include "launcher_panels.h"
+#include "psx_host_offers.h"
 #include "sdl_virtual_pad.h"
 
 namespace {
@@ -579,14 +580,8 @@ TEST_F(Page, TheShortcutTableShowsWholeKeyAndButtonNames) {
 // and both screens show it. Before, the controller page kept its key in the
 // settings block, which the game never read.
 TEST_F(Page, AShortcutKeyIsTheHotkeysKeyWhicheverScreenTakesIt) {
-    static const int32_t kHotkeys[] = {15, 16, 5, 18};
     LodrenLauncherCGameInfo game{};
-    game.system_name = "PLAYSTATION";
-    game.system_key = "psx";
-    game.host_shortcuts_offered = 1;
-    game.host_shortcut_labels = kHostShortcuts;
-    game.host_shortcut_count = 4;
-    game.host_shortcut_hotkeys = kHotkeys;
+    psx_host_offers::fill(game, 2);
     launcher_model_init(model.get(), nullptr, &game, nullptr);
     model->view = 2;
     model->binding_editor_hidden = 1;
@@ -610,9 +605,14 @@ TEST_F(Page, AShortcutKeyIsTheHotkeysKeyWhicheverScreenTakesIt) {
         {"a modifier alone waits for its key", "F9##key", SDL_SCANCODE_LSHIFT, SDL_KMOD_LSHIFT, nullptr, nullptr,
          "[ key... ]##key", nullptr},
     };
+    // The Hotkeys card beside the controller page, both in view.
     const auto both = [](LauncherModel *m, const LauncherTheme &th) {
+        if (!ImGui::BeginTable("both", 2)) return;
+        ImGui::TableNextColumn();
         panel_hotkeys_draw(m, th);
+        ImGui::TableNextColumn();
         panel_controller_config_draw(m, th);
+        ImGui::EndTable();
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,6 +29,7 @@
 #include "launcher_views.h"
 #include "mod_launcher_provider.h"
 #include "mod_runtime.h"
+#include "psx_host_offers.h"
 
 // Its own namespace: the program's sources also compile as one unit.
 namespace launcher_fit_test {
@@ -37,9 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
-const char *const kShortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
-const int32_t kShortcutHotkeys[8] = {15, 16, 5, 18};
 const int32_t kShortcutKeys[8] = {65, 64, 43, 66};
 const int32_t kShortcutPads[8] = {1272, 2040, 1528, 0};
 
@@ -125,31 +123,10 @@ protected:
         game = LodrenLauncherCGameInfo{};
         game.title = "Vexilcast Demo";
         game.subtitle = "NTSC-U";
-        game.system_key = "psx";
-        game.system_name = "PLAYSTATION";
-        game.media_noun = "Disc";
         game.player_count = 2;
-        game.uses_bios = 1;
-        game.input_source_offered = 1;
-        game.pad_mode_offered = 1;
-        game.window_size_offered = 1;
-        game.renderer_offered = 1;
-        game.renderer_labels = kRenderers;
-        game.renderer_count = 3;
-        game.vsync_offered = 1;
-        game.vsync_vrr_offered = 1;
-        game.linear_filter_hidden = 1;
-        game.frame_generation_hidden = 1;
-        game.render_pipeline_offered = 1;
-        game.host_shortcuts_offered = 1;
-        game.host_shortcut_labels = kShortcuts;
-        game.host_shortcut_count = 4;
-        game.host_shortcut_hotkeys = kShortcutHotkeys;
+        psx_host_offers::fill(game, 3);
         game.host_shortcut_key_defaults = kShortcutKeys;
         game.host_shortcut_pad_defaults = kShortcutPads;
-        game.fast_forward_min = 10;
-        game.fast_forward_max = 50;
-        game.fast_forward_divisor = 10;
         game.bios_verify = usable_bios;
         game.disc_verify = accepted_disc;
         game.prepare_disc = prepare_disc;

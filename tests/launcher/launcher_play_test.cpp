@@ -31,6 +31,7 @@
 #include "launcher_test_util.h"
 #include "launcher_theme.h"
 #include "launcher_views.h"
+#include "psx_host_offers.h"
 #include "x_window_grab.h"
 #include "imgui_headless.h"
 #include "debug/debug_test_client.h"
@@ -136,37 +137,12 @@ public:
         apply_scale(theme_, 1.0f, asset("assets/fonts/LatoLatin-Regular.ttf").c_str(), nullptr,
                     asset("assets/fonts/NotoSansSymbols2-Regular.ttf").c_str(), nullptr);
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
-        static const char *const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
         LodrenLauncherCGameInfo game{};
         game.title = "VexilCast demo";
-        game.system_key = "psx";
-        game.system_name = "PLAYSTATION";
-        game.media_noun = "Disc";
-        game.uses_bios = 1;
-        game.window_size_offered = 1;
-        game.renderer_offered = 1;
-        game.renderer_labels = kRenderers;
-        game.renderer_count = 2;
-        game.vsync_offered = 1;
-        game.vsync_vrr_offered = 1;
-        game.linear_filter_hidden = 1;
-        game.frame_generation_hidden = 1;
-        game.render_pipeline_offered = 1;
+        psx_host_offers::fill(game, 2);
         game.bios_verify = usable_bios;
         game.disc_verify = accepted_disc;
         game.codegen_host_present = setup_host ? 1 : 0;
-        // The host's shortcuts, their keys the KeyMap's, and its input offers.
-        static const char *const kShortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
-        static const int32_t kShortcutHotkeys[8] = {15, 16, 5, 18};
-        game.host_shortcuts_offered = 1;
-        game.host_shortcut_labels = kShortcuts;
-        game.host_shortcut_count = 4;
-        game.host_shortcut_hotkeys = kShortcutHotkeys;
-        game.fast_forward_min = 10;
-        game.fast_forward_max = 50;
-        game.fast_forward_divisor = 10;
-        game.input_source_offered = 1;
-        game.pad_mode_offered = 1;
         LodrenLauncherCSettings settings{};
         settings.renderer = 1;
         settings.vsync = 1;
