@@ -49,21 +49,23 @@ inline std::vector<std::string> faults() {
             (w->Pos.x < -kSlack || w->Pos.y < -kSlack || w->Pos.x + w->Size.x > display.x + kSlack ||
              w->Pos.y + w->Size.y > display.y + kSlack))
             found.push_back(name + ": window " + span(w->Pos.x, w->Pos.x + w->Size.x) + " x " +
-                            span(w->Pos.y, w->Pos.y + w->Size.y) + " outside the display " +
-                            span(0, display.x) + " x " + span(0, display.y));
+                            span(w->Pos.y, w->Pos.y + w->Size.y) + " outside the display " + span(0, display.x) +
+                            " x " + span(0, display.y));
         if (!w->ScrollbarX && w->DC.CursorMaxPos.x > w->InnerClipRect.Max.x + kSlack)
             found.push_back(name + ": content reaches " + span(w->InnerClipRect.Min.x, w->DC.CursorMaxPos.x) +
                             ", the pane ends at " + span(w->InnerClipRect.Min.x, w->InnerClipRect.Max.x));
-        const bool scrolls = !(w->Flags & ImGuiWindowFlags_NoScrollWithMouse) || !(w->Flags & ImGuiWindowFlags_NoScrollbar);
+        const bool scrolls =
+            !(w->Flags & ImGuiWindowFlags_NoScrollWithMouse) || !(w->Flags & ImGuiWindowFlags_NoScrollbar);
         if (!scrolls && w->DC.CursorMaxPos.y > w->InnerClipRect.Max.y + kSlack)
             found.push_back(name + ": content reaches down to " + span(w->InnerClipRect.Min.y, w->DC.CursorMaxPos.y) +
-                            " and cannot scroll; the pane ends at " + span(w->InnerClipRect.Min.y, w->InnerClipRect.Max.y));
+                            " and cannot scroll; the pane ends at " +
+                            span(w->InnerClipRect.Min.y, w->InnerClipRect.Max.y));
     }
     for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
         ImGuiTable *table = g.Tables.TryGetMapData(i);
         if (!table || table->LastFrameActive != g.FrameCount || (table->Flags & ImGuiTableFlags_ScrollX)) continue;
-        const std::string name = std::string(table->OuterWindow ? table->OuterWindow->Name : "?") + " table " +
-                                 std::to_string(table->ID);
+        const std::string name =
+            std::string(table->OuterWindow ? table->OuterWindow->Name : "?") + " table " + std::to_string(table->ID);
         const float right = table->InnerClipRect.Max.x;
         for (int n = 0; n < table->ColumnsCount; ++n) {
             const ImGuiTableColumn &c = table->Columns[n];

@@ -188,7 +188,8 @@ protected:
                     moved = false;
                     for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows) {
                         if (!w->Active || w->Scroll.y >= w->ScrollMax.y) continue;
-                        ImGui::SetScrollY(w, std::min(w->ScrollMax.y, w->Scroll.y + std::max(40.0f, w->InnerRect.GetHeight())));
+                        ImGui::SetScrollY(
+                            w, std::min(w->ScrollMax.y, w->Scroll.y + std::max(40.0f, w->InnerRect.GetHeight())));
                         moved = true;
                     }
                     for (int f = 0; moved && f < 3; ++f) frame(size);
@@ -229,22 +230,28 @@ TEST_F(Fit, EveryViewAndCardFits) {
         view("the dashboard", 0, "Browse For Disc"),
         view("the settings page", 1, "F8##hk"),
         view("the controller page", 2, "F8##key"),
-        {"player 2's controller page", [](LauncherModel &m) {
+        {"player 2's controller page",
+         [](LauncherModel &m) {
              launcher_model_set_view(&m, 2);
              m.config_player = 1;
-         }, "cfg_binds"},
-        {"the controller page of a gamepad player", [](LauncherModel &m) {
+         },
+         "cfg_binds"},
+        {"the controller page of a gamepad player",
+         [](LauncherModel &m) {
              launcher_model_set_view(&m, 2);
              m.settings.input_source[0] = 2;
              std::snprintf(m.settings.pad_device[0], sizeof m.settings.pad_device[0], "%s",
                            "030000005e0400008e02000014010000");
              std::snprintf(m.player_pad_name[0], sizeof m.player_pad_name[0], "%s", "Xbox 360 Controller");
-         }, "##pad"},
+         },
+         "##pad"},
         view("the Assist Tools view", 5, "Reset Host Shortcuts"),
-        {"the Mods page's installed packages", [](LauncherModel &m) {
+        {"the Mods page's installed packages",
+         [](LauncherModel &m) {
              launcher_model_set_view(&m, 4);
              m.mods_tab = 1;
-         }, "##mod_detail"},
+         },
+         "##mod_detail"},
     };
     // The features view with each feature chosen, its options beside the list.
     const LodrenLauncherCModProvider *mods = VexilCastV4::mod_runtime_launcher_provider();
@@ -254,11 +261,13 @@ TEST_F(Fit, EveryViewAndCardFits) {
     for (int i = 0; i < features; ++i) {
         LodrenLauncherCModFeature feature{};
         ASSERT_EQ(mods->feature_get(mods->user_data, i, &feature), 1);
-        screens.push_back({std::string("the Mods page's feature \"") + feature.title + "\"", [i](LauncherModel &m) {
+        screens.push_back({std::string("the Mods page's feature \"") + feature.title + "\"",
+                           [i](LauncherModel &m) {
                                launcher_model_set_view(&m, 4);
                                m.mods_tab = 0;
                                m.selected_mod_feature = i;
-                           }, "##mod_feature_detail"});
+                           },
+                           "##mod_feature_detail"});
     }
     const std::vector<std::string> faults = walk(screens);
     EXPECT_TRUE(faults.empty()) << joined(faults);
@@ -268,39 +277,51 @@ TEST_F(Fit, EveryDialogFits) {
     const std::string long_bios = (root / "a BIOS kept in a folder with a long name" / "SCPH-1001.BIN").string();
     const std::vector<Screen> screens = {
         {"\"Skip the launcher on boot?\"", [](LauncherModel &m) { m.skip_confirm_pending = 1; }, "Skip on Boot"},
-        {"\"Restore default settings?\"", [](LauncherModel &m) {
+        {"\"Restore default settings?\"",
+         [](LauncherModel &m) {
              launcher_model_set_view(&m, 1);
              m.restore_defaults_pending = 1;
-         }, "Restore default settings?"},
-        {"\"Switch BIOS?\"", [long_bios](LauncherModel &m) {
+         },
+         "Restore default settings?"},
+        {"\"Switch BIOS?\"",
+         [long_bios](LauncherModel &m) {
              m.bios_confirm_open = 1;
              std::snprintf(m.bios_pending_path, sizeof m.bios_pending_path, "%s", long_bios.c_str());
              std::snprintf(m.bios_status_text, sizeof m.bios_status_text, "%s",
                            "This retail BIOS is not compiled into the current build. Generate & rebuild to add it "
                            "(or Use OpenBIOS).");
-         }, "Switch BIOS?"},
-        {"\"BIOS not ready to Play\"", [long_bios](LauncherModel &m) {
+         },
+         "Switch BIOS?"},
+        {"\"BIOS not ready to Play\"",
+         [long_bios](LauncherModel &m) {
              m.bios_play_prompt_open = 1;
              std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", long_bios.c_str());
-         }, "BIOS not ready to Play"},
+         },
+         "BIOS not ready to Play"},
         {"\"Optimize FMV Playback?\"", [](LauncherModel &m) { m.pgo_confirm_open = 1; }, "Start training"},
         {"\"Apply FMV Timing Opt?\"", [](LauncherModel &m) { m.fmv_timing_confirm_open = 1; }, "Apply FMV Timing Opt?"},
         {"the built-in file browser", [](LauncherModel &m) { request_bios_picker(&m, "Select BIOS file", false); },
          "##builtin_picker_modal"},
-        {"the first-run setup", [](LauncherModel &m) {
+        {"the first-run setup",
+         [](LauncherModel &m) {
              m.wizard_open = 1;
              m.wizard_step = 1;
-         }, "First-run setup"},
-        {"the first-run setup's toolchain step", [](LauncherModel &m) {
+         },
+         "First-run setup"},
+        {"the first-run setup's toolchain step",
+         [](LauncherModel &m) {
              m.wizard_open = 1;
              m.wizard_step = 0;
              m.toolchain_offered = 1;
-         }, "##tc"},
-        {"the first-run setup's file browser", [](LauncherModel &m) {
+         },
+         "##tc"},
+        {"the first-run setup's file browser",
+         [](LauncherModel &m) {
              m.wizard_open = 1;
              m.wizard_step = 1;
              request_bios_picker(&m, "Select BIOS file", true);
-         }, "Use selected file"},
+         },
+         "Use selected file"},
     };
     const std::vector<std::string> faults = walk(screens);
     EXPECT_TRUE(faults.empty()) << joined(faults);

@@ -578,8 +578,8 @@ TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTh
 
     // The points come from the same views in-process, tall enough to show the whole controller page.
     constexpr int kTall = 1300;
-    std::string script = "wait:150;size:" + std::to_string(kWidth) + "x" + std::to_string(kTall) +
-                         ";wait:10;view:controller;wait:10";
+    std::string script =
+        "wait:150;size:" + std::to_string(kWidth) + "x" + std::to_string(kTall) + ";wait:10;view:controller;wait:10";
     {
         InProcessLauncher launcher(VX_DEMO_DISC, false, kTall);
         launcher.load_binds(dir);
@@ -601,12 +601,18 @@ TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTh
         const std::string env_script = "LNG_SCRIPT=" + script;
         const std::string env_display = std::string("DISPLAY=") + display;
         const std::string env_home = "HOME=" + dir.string();
-        const char *envp[] = {env_script.c_str(), env_display.c_str(), env_home.c_str(), "SDL_AUDIO_DRIVER=dummy",
-                              "SDL_FILE_DIALOG_DRIVER=none", "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1", nullptr};
+        const char *envp[] = {env_script.c_str(),
+                              env_display.c_str(),
+                              env_home.c_str(),
+                              "SDL_AUDIO_DRIVER=dummy",
+                              "SDL_FILE_DIALOG_DRIVER=none",
+                              "PATH=/usr/bin:/bin",
+                              "PSX_DEBUG_SERVER=1",
+                              nullptr};
         std::freopen("stdout.txt", "w", stdout);
         std::freopen("stderr.txt", "w", stderr);
-        const char *argv[] = {exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--window-title",
-                              title.c_str(), "--debug-port", port_text.c_str(), nullptr};
+        const char *argv[] = {exe.c_str(),      "--bios",      VX_DEMO_ROM,    "--disc",          VX_DEMO_DISC,
+                              "--window-title", title.c_str(), "--debug-port", port_text.c_str(), nullptr};
         ::execve(exe.c_str(), const_cast<char *const *>(argv), const_cast<char *const *>(envp));
         return 127;
     });

@@ -614,8 +614,7 @@ int32_t whole_images_only(const char *path, LodrenLauncherCBiosVerify *verify) {
     std::error_code ec;
     verify->usable = !path || !*path || fs::file_size(path, ec) == 512 * 1024 ? 1 : 0;
     if (!verify->usable && g_refusal_has_text)
-        std::snprintf(verify->message, sizeof verify->message, "%s is 1000 bytes; a BIOS image is 524288 bytes.",
-                      path);
+        std::snprintf(verify->message, sizeof verify->message, "%s is 1000 bytes; a BIOS image is 524288 bytes.", path);
     return 1;
 }
 
