@@ -569,8 +569,9 @@ TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTh
     if (!display || !*display) GTEST_SKIP() << "no display";
     const fs::path dir = program_folder("shortcut");
     fs::copy(fs::path(VX_VEXILCAST_EXE).parent_path() / "mods", dir / "mods", fs::copy_options::recursive);
-    // The software presenter: llvmpipe on a busy machine would cap the held rate itself.
-    launcher_test::write(dir / "settings.toml", "[video]\nrenderer = \"software\"\n");
+    // The software presenter in a small window: llvmpipe, or a large picture, on a busy
+    // machine would cap the held rate itself.
+    launcher_test::write(dir / "settings.toml", "[video]\nrenderer = \"software\"\nwindow_width = 640\n");
     int icon_w = 0, icon_h = 0, channels = 0;
     stbi_uc *icon = stbi_load((dir / "assets" / "vexilcast.png").c_str(), &icon_w, &icon_h, &channels, 4);
     ASSERT_NE(icon, nullptr) << "the build draws the icon into the program's assets";
