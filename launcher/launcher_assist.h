@@ -9,6 +9,9 @@ struct LauncherTheme;
 // connected.
 bool assist_pad_column_available(const LauncherModel *model);
 void draw_assist_pad_chord_hint(const LauncherModel *model, const LauncherTheme &theme);
+// The label of shortcut `row`'s key: the Hotkeys card's label of the hotkey
+// it shares, else SDL's scancode name; "(unbound)" when there is none.
+void assist_key_text(const LauncherModel *model, int row, char *out, int out_size);
 // The label of shortcut `row`'s pad code: "select + ..." for a single button
 // or axis on the PlayStation, where Select is held with it.
 void assist_pad_text(const LauncherModel *model, int row, char *out, int out_size);

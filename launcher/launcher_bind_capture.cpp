@@ -60,7 +60,27 @@ uint32_t expected_pad(const LauncherModel *m, int player) {
     return 0;
 }
 
+// A host shortcut whose key is a KeyMap hotkey: the key goes where the
+// Hotkeys card keeps it, taken as that card takes it.
+int keymap_shortcut(const LauncherModel *m) {
+    if (!m->capturing || !m->assist_capture || m->capture_pad) return -1;
+    return launcher_model_shortcut_hotkey(m, m->capture_index);
+}
+
+bool modifier_only(SDL_Scancode scancode) { return scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI; }
+
+SDL_Keycode key_code(const SDL_KeyboardEvent &key) {
+    return key.key ? key.key : SDL_GetKeyFromScancode(key.scancode, SDL_KMOD_NONE, false);
+}
+
 bool key_down(LauncherModel *m, const SDL_KeyboardEvent &key, int player, bool route) {
+    if (const int hotkey = keymap_shortcut(m); hotkey >= 0 && key.scancode != SDL_SCANCODE_ESCAPE) {
+        if (key.repeat || modifier_only(key.scancode)) return true;
+        if (key.scancode == SDL_SCANCODE_BACKSPACE) launcher_binds_set_hotkey(m, hotkey, 0, 0);
+        else launcher_binds_set_hotkey(m, hotkey, int(key_code(key)), int(key.mod));
+        launcher_model_cancel_capture(m);
+        return true;
+    }
     if (key.scancode == SDL_SCANCODE_ESCAPE) {
         launcher_model_cancel_capture(m);
         launcher_model_cancel_hk_capture(m);
@@ -94,10 +114,9 @@ bool key_down(LauncherModel *m, const SDL_KeyboardEvent &key, int player, bool r
         return true;
     }
     if (m->hotkey_capture) {
-        if (key.scancode >= SDL_SCANCODE_LCTRL && key.scancode <= SDL_SCANCODE_RGUI) return true;
+        if (modifier_only(key.scancode)) return true;
         // The KeyMap stores SDL's key name, so the hotkey takes the key code.
-        const SDL_Keycode code = key.key ? key.key : SDL_GetKeyFromScancode(key.scancode, SDL_KMOD_NONE, false);
-        launcher_binds_set_hotkey(m, m->hotkey_index, int(code), int(key.mod));
+        launcher_binds_set_hotkey(m, m->hotkey_index, int(key_code(key)), int(key.mod));
         launcher_model_cancel_hk_capture(m);
         return true;
     }

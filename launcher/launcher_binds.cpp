@@ -443,6 +443,19 @@ void launcher_binds_set_hotkey(LauncherModel *model, int index, int key, int mod
     copy_label(model->hotkey_label[index], text.empty() ? "(unbound)" : text);
 }
 
+void launcher_binds_reset_shortcut_keys(LauncherModel *model) {
+    if (!model) return;
+    for (int row = 0; row < model->host_shortcut_count && row < 8; ++row) {
+        const int hotkey = launcher_model_shortcut_hotkey(model, row);
+        const int scancode = model->shortcut_key_defaults[row];
+        if (hotkey < 0) continue;
+        const SDL_Keycode key = scancode > 0 && scancode < SDL_SCANCODE_COUNT
+                                    ? SDL_GetKeyFromScancode(SDL_Scancode(scancode), SDL_KMOD_NONE, false)
+                                    : SDLK_UNKNOWN;
+        launcher_binds_set_hotkey(model, hotkey, int(key), 0);
+    }
+}
+
 void launcher_binds_set_zapper(int mouse, int crosshair) {
     rui_nes_zapper_set(binds_path("keybinds.ini"), mouse, crosshair);
 }

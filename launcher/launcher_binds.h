@@ -29,6 +29,9 @@ void launcher_binds_set_pad_button(LauncherModel *model, int player, int button,
 void launcher_binds_reset_player(LauncherModel *model, int player);
 // Key: an SDL keycode, 0 clears; modifiers: SDL modifier bits.
 void launcher_binds_set_hotkey(LauncherModel *model, int index, int key, int modifiers);
+// The host shortcuts whose keys are KeyMap hotkeys take their default keys
+// (the model's shortcut key defaults, SDL scancodes) there.
+void launcher_binds_reset_shortcut_keys(LauncherModel *model);
 void launcher_binds_set_zapper(int mouse, int crosshair);
 void launcher_binds_set_camera(LauncherModel *model, int index, int code);
 void launcher_binds_reset_camera(LauncherModel *model);

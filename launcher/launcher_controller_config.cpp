@@ -427,25 +427,64 @@ void cell_name(const LauncherModel *m, const LauncherTheme &theme, int button, f
     ImGui::SetCursorPosX(x + name_w);
 }
 
+// How a PlayStation binding table lays out its 24 cells (read column by
+// column in kPsxGamepadBindOrder) in the width it has: three columns with
+// buttons of their full width when they fit, else with buttons narrowed down
+// to `least` (the widest text they show), else two columns, else one.
+struct PsxTableShape {
+    int columns, rows;
+    float button, cell;
+};
+
+PsxTableShape psx_table_shape(float name_w, int buttons, float full, float least, float gaps) {
+    const float pad = ImGui::GetStyle().CellPadding.x * 2;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    // A cell of full buttons keeps 16 spare; narrowed ones give it up first.
+    const float full_cell = name_w + float(buttons) * full + gaps + 16;
+    for (int columns = 3; columns >= 1; --columns) {
+        const int rows = (24 + columns - 1) / columns;
+        const float room = avail / float(columns) - pad;
+        if (full_cell <= room) return {columns, rows, full, full_cell};
+        const float button = (room - name_w - gaps) / float(buttons);
+        if (button >= least || columns == 1) {
+            const float shown = std::max(least, button);
+            return {columns, rows, shown, name_w + float(buttons) * shown + gaps};
+        }
+    }
+    return {1, 24, full, full_cell};
+}
+
+// The widest of the texts a binding button shows, with its frame padding.
+float widest_button(std::initializer_list<const char *> fixed, const char (*labels)[32], int count) {
+    float widest = 0;
+    for (const char *text : fixed) widest = std::max(widest, ImGui::CalcTextSize(T(text)).x);
+    for (int b = 0; b < count; ++b) widest = std::max(widest, ImGui::CalcTextSize(labels[b]).x);
+    return widest + ImGui::GetStyle().FramePadding.x * 2;
+}
+
 void psx_pad_table(LauncherModel *m, const LauncherTheme &theme, int player) {
     char title[64];
     std::snprintf(title, sizeof title, "GAMEPAD BINDINGS - PLAYER %d", player + 1);
     caption(theme, title);
     const float name_w = std::max(90.0f, widest_name(m, 24) + 20.0f);
-    if (ImGui::BeginTable("psx_pad_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < 3; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 140 + name_w + 16);
-        for (int r = 0; r < 8; ++r) {
+    const float least =
+        widest_button({"(unbound)", "[ press a button... ]", "[ release button... ]"}, m->pad_label[player], 24);
+    const PsxTableShape shape = psx_table_shape(name_w, 1, 140, least, 0);
+    if (ImGui::BeginTable("psx_pad_binds", shape.columns, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < shape.columns; ++c)
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, shape.cell);
+        for (int r = 0; r < shape.rows; ++r) {
             ImGui::TableNextRow();
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < shape.columns; ++c) {
                 ImGui::TableNextColumn();
-                const int button = kPsxGamepadBindOrder[c * 8 + r];
+                const int button = kPsxGamepadBindOrder[c * shape.rows + r];
                 ImGui::PushID(button);
                 cell_name(m, theme, button, name_w);
                 const bool active = button_capture(m) && m->capture_pad && m->capture_index == button;
                 const char *label = m->pad_label[player][button];
                 const char *text = active ? (m->map_all_pad ? "[ release button... ]" : "[ press a button... ]")
                                           : label[0] ? label : "(unbound)";
-                if (capture_button(theme, T(text), "pad", 140, active)) {
+                if (capture_button(theme, T(text), "pad", shape.button, active)) {
                     m->map_all = 0;
                     launcher_model_begin_pad_capture(m, button);
                     if (!pad_at_rest(m, player)) m->map_all_pad = 1;
@@ -491,7 +530,7 @@ int label_uses(const LauncherModel *m, int player, const char *label) {
     return n;
 }
 
-void psx_key_slot(LauncherModel *m, const LauncherTheme &theme, int player, int button, int slot) {
+void psx_key_slot(LauncherModel *m, const LauncherTheme &theme, int player, int button, int slot, float width) {
     const char *label = slot ? m->alt_key_label[player][button] : m->key_label[player][button];
     const bool bound = label[0] && std::strcmp(label, "(unbound)") != 0;
     const bool active = button_capture(m) && !m->capture_pad && m->capture_index == button && m->capture_slot == slot;
@@ -504,7 +543,7 @@ void psx_key_slot(LauncherModel *m, const LauncherTheme &theme, int player, int 
     } else if (label_uses(m, player, label) > 1) colour = theme.warn;
     char id[16];
     std::snprintf(id, sizeof id, "k%d", slot);
-    if (capture_button(theme, text, id, 112, active, colour)) {
+    if (capture_button(theme, text, id, width, active, colour)) {
         m->map_all = 0;
         launcher_model_begin_capture_slot(m, button, slot);
     }
@@ -528,22 +567,27 @@ void psx_key_table(LauncherModel *m, const LauncherTheme &theme, int player) {
     std::snprintf(title, sizeof title, "KEYBOARD BINDINGS - PLAYER %d", player + 1);
     caption(theme, title);
     ImGui::SameLine();
-    ImGui::TextColored(vec(theme.text_muted), "%s",
-                       "  (click to rebind, right-click to clear; yellow = bound more than once)");
+    // Wrapped beside the title when the line is too short for it.
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(theme.text_muted));
+    ImGui::TextWrapped("%s", "  (click to rebind, right-click to clear; yellow = bound more than once)");
+    ImGui::PopStyleColor();
     const float name_w = std::max(90.0f, widest_name(m, 24) + 20.0f);
-    if (ImGui::BeginTable("psx_key_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < 3; ++c)
-            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 224 + name_w + 6 + 16);
-        for (int r = 0; r < 8; ++r) {
+    const float least = std::max(widest_button({"(unbound)", "[ press... ]"}, m->key_label[player], 24),
+                                 widest_button({}, m->alt_key_label[player], 24));
+    const PsxTableShape shape = psx_table_shape(name_w, 2, 112, least, 6);
+    if (ImGui::BeginTable("psx_key_binds", shape.columns, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < shape.columns; ++c)
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, shape.cell);
+        for (int r = 0; r < shape.rows; ++r) {
             ImGui::TableNextRow();
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < shape.columns; ++c) {
                 ImGui::TableNextColumn();
-                const int button = kPsxGamepadBindOrder[c * 8 + r];
+                const int button = kPsxGamepadBindOrder[c * shape.rows + r];
                 ImGui::PushID(button);
                 cell_name(m, theme, button, name_w);
-                psx_key_slot(m, theme, player, button, 0);
+                psx_key_slot(m, theme, player, button, 0, shape.button);
                 ImGui::SameLine(0, 6);
-                psx_key_slot(m, theme, player, button, 1);
+                psx_key_slot(m, theme, player, button, 1, shape.button);
                 ImGui::PopID();
             }
         }
@@ -771,9 +815,9 @@ void shortcuts_card(LauncherModel *m, const LauncherTheme &theme) {
         std::max({shortcut_text_w(T("Keyboard")), shortcut_text_w(T("(unbound)")), shortcut_text_w(T("[ key... ]"))});
     float pad_width = std::max(shortcut_text_w(T("Controller")), shortcut_text_w(T("[ button... ]")));
     for (int i = 0; i < count; ++i) {
-        const int code = m->settings.shortcut_key_binds[i];
-        const char *name = code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : "";
-        if (name && *name) key_width = std::max(key_width, shortcut_text_w(name));
+        char key[64];
+        assist_key_text(m, i, key, sizeof key);
+        key_width = std::max(key_width, shortcut_text_w(key));
         char text[112];
         assist_pad_text(m, i, text, sizeof text);
         pad_width = std::max(pad_width, shortcut_text_w(text));
@@ -792,11 +836,10 @@ void shortcuts_card(LauncherModel *m, const LauncherTheme &theme) {
             ImGui::TextUnformatted(m->host_shortcut_labels[i] ? m->host_shortcut_labels[i] : "");
             ImGui::TableNextColumn();
             const bool running = m->capturing && m->assist_capture && m->capture_index == i;
-            const int code = m->settings.shortcut_key_binds[i];
-            const char *name = code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : "";
+            char key[64];
+            assist_key_text(m, i, key, sizeof key);
             const bool key_active = running && !m->capture_pad;
-            if (capture_button(theme, key_active ? "[ key... ]" : name && *name ? name : "(unbound)", "key", -FLT_MIN,
-                               key_active))
+            if (capture_button(theme, key_active ? "[ key... ]" : key, "key", -FLT_MIN, key_active))
                 launcher_model_begin_assist_capture(m, i, 0);
             if (pad_column) {
                 ImGui::TableNextColumn();

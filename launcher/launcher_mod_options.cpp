@@ -3,6 +3,7 @@
 // buffer while active, and bindings capture through the shell's event loop.
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,14 +23,24 @@
 
 namespace mod_options {
 
-// Where every option's editing item starts and how wide it is.
+// Where every option's editing item starts and how wide it is at most; a
+// narrow pane moves the item in and narrows it so the row fits.
 constexpr float kItemX = 260.0f;
 constexpr float kItemW = 230.0f;
 
-void label(const LodrenLauncherCModOption &option) {
+float item_x(float pane) { return std::min(kItemX, std::floor(pane * 0.45f)); }
+
+// The option's label, wrapped before the item's column, and the item's width.
+float label(const LodrenLauncherCModOption &option) {
+    const float pane = ImGui::GetContentRegionAvail().x;
+    const float x = item_x(pane);
+    const float start = ImGui::GetCursorPosX();
     ImGui::AlignTextToFramePadding();
+    ImGui::PushTextWrapPos(start + x - ImGui::GetStyle().ItemSpacing.x);
     ImGui::TextUnformatted(option.label);
-    ImGui::SameLine(kItemX);
+    ImGui::PopTextWrapPos();
+    ImGui::SameLine(start + x);
+    return std::max(1.0f, std::min(kItemW, pane - x));
 }
 
 void write(char *out, std::size_t size, const char *text) {
@@ -103,8 +114,7 @@ using namespace mod_options;
 
 bool draw_mod_choice_option(const LodrenLauncherCModOption &option, char *out, std::size_t size,
                             const ModChoiceGet &get) {
-    label(option);
-    ImGui::SetNextItemWidth(kItemW);
+    ImGui::SetNextItemWidth(label(option));
     std::string preview = option.value;
     for (int i = 0; i < option.choice_count; ++i) {
         LodrenLauncherCModChoice choice{};
@@ -131,8 +141,7 @@ bool draw_mod_choice_option(const LodrenLauncherCModOption &option, char *out, s
 }
 
 bool draw_mod_integer_option(const LodrenLauncherCModOption &option, char *out, std::size_t size, bool audio_buffer) {
-    label(option);
-    ImGui::SetNextItemWidth(kItemW);
+    ImGui::SetNextItemWidth(label(option));
     const long long v = clamp(parse_value(option), option);
     if (audio_buffer && option.min == 20 && option.max == 180 && option.step == 5) {
         int ms = int(v);
@@ -173,8 +182,7 @@ bool draw_mod_integer_option(const LodrenLauncherCModOption &option, char *out, 
 }
 
 bool draw_mod_text_option(const LodrenLauncherCModOption &option, char *out, std::size_t size) {
-    label(option);
-    ImGui::SetNextItemWidth(kItemW);
+    ImGui::SetNextItemWidth(label(option));
     const ImGuiID id = ImGui::GetID("##text");
     if (s_text_owner != id) launcher_view::put(s_text_edit, option.value);
     ImGui::InputText("##text", s_text_edit, sizeof s_text_edit);
@@ -216,13 +224,40 @@ bool draw_mod_binding_option(const LodrenLauncherCModOption &option, char *out, 
             cancel_capture();
         }
     }
-    label(option);
+    std::string captions[3];
+    const ImGuiStyle &style = ImGui::GetStyle();
+    float least = 0;
     for (int i = 0; i < 3; ++i) {
-        if (i) ImGui::SameLine();
+        captions[i] = s_capture.id == id && s_capture.slot == i ? "Press..." : binding_caption(slots[i]);
+        least = std::max(least, ImGui::CalcTextSize(captions[i].c_str()).x + style.FramePadding.x * 2);
+    }
+    // Three slots of 120 and Reset beside the label; in a narrow pane the
+    // slots narrow, and go below the label when their captions would not fit.
+    const float pane = ImGui::GetContentRegionAvail().x;
+    const float right = ImGui::GetCursorScreenPos().x + pane;
+    const float reset_w = ImGui::CalcTextSize("Reset").x + style.FramePadding.x * 2;
+    const float gaps = reset_w + style.ItemSpacing.x * 3;
+    float slot_w = (pane - item_x(pane) - gaps) / 3;
+    if (slot_w < least) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextWrapped("%s", option.label);
+        slot_w = (pane - gaps) / 3;
+    } else {
+        label(option);
+    }
+    slot_w = std::max(least, std::min(120.0f, slot_w));
+    // What does not fit on the line goes on the next, under the first slot.
+    const float first_x = ImGui::GetCursorPosX();
+    const auto next_to = [&](float width) {
+        if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right) ImGui::SameLine();
+        else ImGui::SetCursorPosX(first_x);
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (i) next_to(slot_w);
         ImGui::PushID(i);
         const bool pressing = s_capture.id == id && s_capture.slot == i;
-        const std::string caption = pressing ? "Press..." : binding_caption(slots[i]);
-        if (ImGui::Button(caption.c_str(), ImVec2(120, 0))) {
+        const std::string &caption = captions[i];
+        if (ImGui::Button(caption.c_str(), ImVec2(slot_w, 0))) {
             s_capture = BindingCapture{id, i, frame, option.allow_wheel != 0};
             launcher_mod_binding_capture_begin(s_capture.wheel);
         }
@@ -236,7 +271,7 @@ bool draw_mod_binding_option(const LodrenLauncherCModOption &option, char *out, 
         }
         ImGui::PopID();
     }
-    ImGui::SameLine();
+    next_to(reset_w);
     if (ImGui::SmallButton("Reset")) {
         cancel_capture();
         write(out, size, option.default_value);

@@ -374,6 +374,10 @@ void copy_game(LauncherModel *m, const LodrenLauncherCGameInfo *g) {
     m->host_shortcut_count = clamp(g->host_shortcut_count, 0, 8);
     m->direct_shortcut_index =
         g->direct_shortcut >= 1 && g->direct_shortcut <= m->host_shortcut_count ? g->direct_shortcut - 1 : -1;
+    for (int i = 0; i < 8; ++i) {
+        const int hotkey = g->host_shortcut_hotkeys && i < m->host_shortcut_count ? g->host_shortcut_hotkeys[i] : 0;
+        m->shortcut_hotkey[i] = hotkey >= 1 && hotkey <= 20 ? hotkey : 0;
+    }
     m->fast_forward_min = g->fast_forward_min < 1 ? 2 : g->fast_forward_min;
     m->fast_forward_max = g->fast_forward_max < m->fast_forward_min ? m->fast_forward_min : g->fast_forward_max;
     m->fast_forward_divisor =

@@ -146,6 +146,7 @@ struct LauncherModel {
     int32_t host_shortcut_count;
     int32_t direct_shortcut_index;  // -1 none
     int32_t shortcut_key_defaults[8], shortcut_pad_defaults[8];
+    int32_t shortcut_hotkey[8];  // 1 plus the hotkey whose key a shortcut's is; 0 its own
     const char *const *host_shortcut_labels;
     int32_t fast_forward_min, fast_forward_max, fast_forward_divisor;
     int32_t player_count;
@@ -654,6 +655,9 @@ void launcher_model_set_captured_pad(LauncherModel *model, int code);
 int launcher_model_assist_pad_button_capture_binding(const LauncherModel *model, int column, int button);
 void launcher_model_reset_player_bindings(LauncherModel *model, int player);
 void launcher_model_reset_assist_bindings(LauncherModel *model);
+// The hotkey (0..19) whose KeyMap key a host shortcut's keyboard column is,
+// or -1 when the settings keep the shortcut's key.
+int launcher_model_shortcut_hotkey(const LauncherModel *model, int action);
 void launcher_model_cancel_capture(LauncherModel *model);
 void launcher_model_begin_hk_capture(LauncherModel *model, int hotkey);
 void launcher_model_cancel_hk_capture(LauncherModel *model);

@@ -269,6 +269,11 @@ void launcher_model_reset_assist_bindings(LauncherModel *m) {
     std::memcpy(m->settings.shortcut_pad_binds, m->shortcut_pad_defaults, sizeof m->settings.shortcut_pad_binds);
 }
 
+int launcher_model_shortcut_hotkey(const LauncherModel *m, int action) {
+    if (!m || action < 0 || action >= m->host_shortcut_count || action >= 8) return -1;
+    return m->shortcut_hotkey[action] >= 1 && m->shortcut_hotkey[action] <= 20 ? m->shortcut_hotkey[action] - 1 : -1;
+}
+
 void launcher_model_cancel_capture(LauncherModel *m) {
     if (!m) return;
     m->capturing = 0;

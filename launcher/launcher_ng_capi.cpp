@@ -459,6 +459,7 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
     read_dimensions(dimensions, &width, &height);
     LauncherPlatform platform{};
     if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return 2;
+    launcher_platform_keep_minimum_size(&platform);
 
     auto model = std::make_unique<LauncherModel>();
     if (info) {

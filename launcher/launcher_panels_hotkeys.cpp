@@ -10,6 +10,7 @@
 #include "imgui.h"
 #include "launcher_assist.h"
 #include "launcher_bind_capture.h"
+#include "launcher_binds.h"
 #include "launcher_imgui.h"
 #include "launcher_model.h"
 #include "launcher_model_util.h"
@@ -83,9 +84,9 @@ void shortcut_table(LauncherModel *m, bool pad_column) {
         if (running && !m->capture_pad) {
             std::snprintf(text, sizeof text, "[ press a key... ]##key");
         } else {
-            const int code = m->settings.shortcut_key_binds[i];
-            const char *name = code > 0 ? SDL_GetScancodeName(SDL_Scancode(code)) : "";
-            std::snprintf(text, sizeof text, "%s##key", name && *name ? name : "(unbound)");
+            char key[64];
+            assist_key_text(m, i, key, sizeof key);
+            std::snprintf(text, sizeof text, "%s##key", key);
         }
         if (ImGui::Button(text, ImVec2(170, 0))) launcher_model_begin_assist_capture(m, i, 0);
         if (pad_column) {
@@ -102,6 +103,19 @@ void shortcut_table(LauncherModel *m, bool pad_column) {
 }
 
 }  // namespace
+
+void assist_key_text(const LauncherModel *m, int row, char *out, int out_size) {
+    if (!out || out_size <= 0) return;
+    const int hotkey = launcher_model_shortcut_hotkey(m, row);
+    const char *label = "";
+    if (hotkey >= 0) {
+        label = m->hotkey_label[hotkey];
+    } else if (m && row >= 0 && row < 8 && m->settings.shortcut_key_binds[row] > 0) {
+        const char *name = SDL_GetScancodeName(SDL_Scancode(m->settings.shortcut_key_binds[row]));
+        if (name) label = name;
+    }
+    std::snprintf(out, std::size_t(out_size), "%s", *label ? label : "(unbound)");
+}
 
 void assist_pad_text(const LauncherModel *m, int row, char *out, int out_size) {
     if (!out || out_size <= 0) return;
@@ -210,8 +224,10 @@ void draw_assist_tools(LauncherModel *m, const LauncherTheme &theme) {
                                    m->settings.input_source[0] == 2
                                        ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
                                        : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
-            if (ImGui::Button(assist ? "Reset Assist Controls" : "Reset Host Shortcuts"))
+            if (ImGui::Button(assist ? "Reset Assist Controls" : "Reset Host Shortcuts")) {
                 launcher_model_reset_assist_bindings(m);
+                launcher_binds_reset_shortcut_keys(m);
+            }
             if (m->capturing && m->assist_capture)
                 ImGui::TextColored(vec(theme.warn), "%s", "Listening... (Esc cancels, Backspace unbinds)");
         }

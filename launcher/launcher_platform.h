@@ -26,6 +26,12 @@ void launcher_platform_refresh_metrics(LauncherPlatform *platform);
 void launcher_platform_set_icon(LauncherPlatform *platform, const char *path);
 void launcher_platform_present(LauncherPlatform *platform);
 void launcher_platform_close(LauncherPlatform *platform);
+// The smallest window the launcher's views are laid out for, in logical
+// units; the launcher run keeps its window at least this large (or at the
+// size it opened at on a smaller screen).
+inline constexpr int LAUNCHER_MIN_LOGICAL_WIDTH = 820;
+inline constexpr int LAUNCHER_MIN_LOGICAL_HEIGHT = 600;
+void launcher_platform_keep_minimum_size(LauncherPlatform *platform);
 // Whether closing the window (or a failed open) also quits SDL; initially yes.
 void launcher_platform_set_quit_sdl(int quit);
 int launcher_platform_quit_sdl();

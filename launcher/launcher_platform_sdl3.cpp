@@ -179,6 +179,14 @@ void launcher_platform_refresh_metrics(LauncherPlatform *p) {
     p->ui_scale = 1.0f;
 }
 
+void launcher_platform_keep_minimum_size(LauncherPlatform *p) {
+    if (!p || !p->window || p->logical_width <= 0 || p->logical_height <= 0) return;
+    const float scale = p->ui_scale > 0.0f ? p->ui_scale : 1.0f;
+    const int w = std::min(LAUNCHER_MIN_LOGICAL_WIDTH, p->logical_width);
+    const int h = std::min(LAUNCHER_MIN_LOGICAL_HEIGHT, p->logical_height);
+    SDL_SetWindowMinimumSize(p->window, int(float(w) * scale), int(float(h) * scale));
+}
+
 void launcher_platform_set_icon(LauncherPlatform *p, const char *path) {
     if (!p || !p->window || !path || !*path) return;
     int w = 0, h = 0;

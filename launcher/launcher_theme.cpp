@@ -281,6 +281,15 @@ void kv_row(const char *label, const char *value, const LauncherTheme &theme, bo
     if (show_mark) state_mark(ok, theme);
 }
 
+void card_status_line(const char *text, bool failed, const LauncherTheme &theme) {
+    if (!text || !*text) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(failed ? theme.warn : theme.text_muted));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
 void image_fit(const LauncherTexture &texture, float max_w, float max_h) {
     if (!texture.id || texture.width <= 0 || texture.height <= 0) {
         ImGui::Dummy(ImVec2(max_w, max_h));

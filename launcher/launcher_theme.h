@@ -40,6 +40,10 @@ void row_label_right(const char *label, const LauncherTheme &theme, float contro
 const char *row_label_help(const char *label);
 void state_mark(bool ok, const LauncherTheme &theme);
 void kv_row(const char *label, const char *value, const LauncherTheme &theme, bool show_mark, bool ok);
+// A card's status line: what became of the last thing asked there (a refusal,
+// a file that could not be written), wrapped at the card's right edge, in
+// `warn` when it failed and `text_muted` otherwise; nothing for an empty text.
+void card_status_line(const char *text, bool failed, const LauncherTheme &theme);
 void image_fit(const LauncherTexture &texture, float max_w, float max_h);
 // Drops leading characters (whole UTF-8 sequences) behind "…" until the text
 // fits `max_w`; always terminated within `out_size`.

@@ -402,12 +402,13 @@ void draw_skip_dialog(LauncherModel *m) {
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     // Where the switch lives: the PlayStation host keeps it in settings.toml.
-    ImGui::TextUnformatted(launcher_util::is_psx(m)
-                               ? T("The launcher will no longer appear - the game boots straight in. Run with "
-                                   "\"--launcher\" or set \"skip_launcher = false\" under [launcher] in "
-                                   "settings.toml to bring it back.")
-                               : T("The launcher will no longer appear - the game boots straight in. Run with "
-                                   "\"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back."));
+    // Wrapped as the other dialogs are: one line is wider than the window.
+    wrapped(launcher_util::is_psx(m) ? "The launcher will no longer appear - the game boots straight in. Run with "
+                                       "\"--launcher\" or set \"skip_launcher = false\" under [launcher] in "
+                                       "settings.toml to bring it back."
+                                     : "The launcher will no longer appear - the game boots straight in. Run with "
+                                       "\"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back.",
+            420);
     if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
         launcher_model_skip_cancel(m);
         ImGui::CloseCurrentPopup();

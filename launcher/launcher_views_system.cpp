@@ -94,6 +94,8 @@ void bios_rows(LauncherModel *m, const LauncherTheme &theme) {
     path_then_button(shown, set ? theme.text : theme.text_muted, 96.0f, theme);
     if (ImGui::Button(T("Browse"), ImVec2(96, 34)))
         request_bios_picker(m, T(gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file"), false);
+    // A refused pick leaves the BIOS as it was; the card says why.
+    if (m->bios_rejected || !m->bios_usable) card_status_line(m->bios_status_text, true, theme);
     if (!set && !psx) return;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::CalcTextSize(T("BIOS")).x + theme.space_md);
     if (psx) {

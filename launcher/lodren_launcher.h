@@ -620,6 +620,9 @@ struct LodrenLauncherCGameInfo {
     const LodrenCardService *card_service;
     int32_t vsync_vrr_offered;
     int32_t frame_generation_hidden;
+    // Per host shortcut, 1 plus the hotkey (0..19) whose KeyMap key it is, so
+    // both screens edit one binding; 0 (or no table) keeps it in the settings.
+    const int32_t *host_shortcut_hotkeys;
 };
 
 struct LodrenLauncherCSettings {

@@ -1,9 +1,12 @@
 // X window helpers for the window tests.
 #pragma once
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <climits>
 #include <string>
+#include <vector>
 
 // Other programs' windows come and go while a walk asks about them: a
 // request about a window gone meanwhile fails and is passed over, where
@@ -71,4 +74,24 @@ inline void x_close_window(Display *display, Window window) {
     close.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &close);
     XFlush(display);
+}
+
+// The window's _NET_WM_ICON property, as xprop shows it: width, height, then
+// one ARGB word a pixel; empty when the window has none.
+inline std::vector<unsigned long> x_window_icon(Display *display, Window window) {
+    std::vector<unsigned long> icon;
+    if (!window) return icon;
+    XGoneWindowsPassedOver passed_over(display);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, LONG_MAX, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto *words = reinterpret_cast<const unsigned long *>(data);
+        icon.assign(words, words + count);
+    }
+    if (data) XFree(data);
+    return icon;
 }

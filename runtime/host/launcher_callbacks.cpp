@@ -44,6 +44,9 @@ namespace {
 constexpr long long kBiosBytes = 524288;
 const char *const kPsxRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
 const char *const kPsxHostShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+// Their keys are the KeyMap's Rewind, SaveStateMenu, Turbo and TurboToggle:
+// the launcher's hotkeys 14, 15, 4 and 17, each numbered from 1.
+const int32_t kPsxHostShortcutHotkeys[8] = {15, 16, 5, 18};
 // Where the preparation script writes its image, under the project root.
 constexpr const char *kPreparedDiscFolder = "prepared_disc";
 
@@ -268,6 +271,7 @@ void ae_fill_psx_launcher_game_info(LodrenLauncherCGameInfo *info, const char *n
     info->host_shortcuts_offered = 1;
     info->host_shortcut_labels = kPsxHostShortcutLabels;
     info->host_shortcut_count = 4;
+    info->host_shortcut_hotkeys = kPsxHostShortcutHotkeys;
     const bool direct = g_title_direct_shortcut >= 0 && g_title_direct_button >= 0;
     if (direct || !g_title_select_shortcuts) {
         static const int32_t kSelectChords[] = {1272, 2040, 1528, 0};

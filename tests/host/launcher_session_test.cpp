@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "host_output.h"
 #include "host_pacing.h"
 #include "host_state.h"
+#include "launcher_binds.h"
 #include "launcher_callbacks.h"
 #include "launcher_model.h"
 #include "mod_packages.h"
@@ -245,6 +247,32 @@ TEST_F(LauncherCodings, ShortcutKeysAreTheKeysInForce) {
         }
     }
     g_title_select_shortcuts = 1;
+    host_keymap_load(nullptr);
+    fs::remove(ini);
+}
+
+// Each host shortcut names the launcher hotkey whose KeyMap line is the key
+// the game takes for that shortcut: a key written under that hotkey's name
+// is that row's key in force, and no other row's.
+TEST_F(LauncherCodings, EachShortcutIsTheHotkeyWhoseKeyTheGameReads) {
+    LodrenLauncherCGameInfo info{};
+    ae_fill_psx_launcher_game_info(&info, "Demo", "", 1, 0, 0, 0, 0, nullptr, 0, nullptr, 0);
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), nullptr, &info, nullptr);
+    ASSERT_EQ(model->host_shortcut_count, 4);
+    const fs::path ini = fs::temp_directory_path() / ("vx_shortcut_hotkeys_" + std::to_string(::getpid()) + ".ini");
+    std::set<int> hotkeys;
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(info.host_shortcut_labels[row]);
+        const int hotkey = launcher_model_shortcut_hotkey(model.get(), row);
+        ASSERT_GE(hotkey, 0);
+        hotkeys.insert(hotkey);
+        disc_test::write_text(ini, std::string("[KeyMap]\n") + kHotkeyKey[hotkey] + " = F12\n");
+        host_keymap_load(ini.c_str());
+        for (int other = 0; other < 4; ++other)
+            EXPECT_EQ(ae_host_shortcut_key(other, 0) == SDL_SCANCODE_F12, other == row) << other;
+    }
+    EXPECT_EQ(hotkeys.size(), 4u);
     host_keymap_load(nullptr);
     fs::remove(ini);
 }

@@ -165,25 +165,9 @@ protected:
 
     // The _NET_WM_ICON property of the run's window: width, height, then ARGB words.
     std::vector<unsigned long> window_icon(const Run &run) {
-        std::vector<unsigned long> icon;
         Display *display = XOpenDisplay(nullptr);
-        if (!display) return icon;
-        {
-            XGoneWindowsPassedOver passed_over(display);
-            const Window window = x_current_window(display, run.title, 0);
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char *data = nullptr;
-            if (window &&
-                XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, LONG_MAX, False,
-                                   XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-                data && format == 32) {
-                const auto *words = reinterpret_cast<const unsigned long *>(data);
-                icon.assign(words, words + count);
-            }
-            if (data) XFree(data);
-        }
+        if (!display) return {};
+        std::vector<unsigned long> icon = x_window_icon(display, x_current_window(display, run.title, 0));
         XCloseDisplay(display);
         return icon;
     }
@@ -426,26 +410,26 @@ TEST_F(SessionOutput, TheBiosPromptOpensAFileDialogWhenAWindowCanBeShown) {
     }
 }
 
-// The window shows the icon the build draws beside the executable; without
-// the file the window keeps the default.
-TEST_F(SessionOutput, TheWindowCarriesTheIconBesideTheExecutable) {
-    const fs::path icon = fs::path(VX_VEXILCAST_EXE).parent_path() / "vexilcast.png";
-    ASSERT_TRUE(fs::exists(icon)) << "the build draws the icon beside the program";
+// The window shows the icon the build draws into the assets folder beside
+// the executable; without the file the window keeps the default.
+TEST_F(SessionOutput, TheWindowCarriesTheIconOfItsAssetsFolder) {
+    const fs::path icon = fs::path(VX_VEXILCAST_EXE).parent_path() / "assets" / "vexilcast.png";
+    ASSERT_TRUE(fs::exists(icon)) << "the build draws the icon into the program's assets";
     int width = 0, height = 0, channels = 0;
     unsigned char *pixels = stbi_load(icon.c_str(), &width, &height, &channels, 4);
     ASSERT_NE(pixels, nullptr);
     std::vector<unsigned char> rgba(pixels, pixels + std::size_t(width) * height * 4);
     stbi_image_free(pixels);
-    for (const bool beside : {true, false}) {
-        SCOPED_TRACE(beside ? "beside" : "missing");
-        const std::string name = beside ? "beside" : "missing";
-        fs::create_directories(folder_ / name / "bin");
-        if (beside) fs::copy_file(icon, folder_ / name / "bin" / "vexilcast.png");
+    for (const bool in_assets : {true, false}) {
+        SCOPED_TRACE(in_assets ? "in assets" : "missing");
+        const std::string name = in_assets ? "assets" : "missing";
+        fs::create_directories(folder_ / name / "bin" / "assets");
+        if (in_assets) fs::copy_file(icon, folder_ / name / "bin" / "assets" / "vexilcast.png");
         Run run = start_demo(name, {"--renderer", "software"});
         ASSERT_TRUE(wait_frames(run, 5)) << run.log();
         const std::vector<unsigned long> property = window_icon(run);
         EXPECT_EQ(quit(run), 0) << run.log();
-        if (!beside) {
+        if (!in_assets) {
             EXPECT_TRUE(property.empty());
             continue;
         }

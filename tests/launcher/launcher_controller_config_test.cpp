@@ -10,6 +10,7 @@
 #include "launcher_controller_panel.h"
 #include "launcher_page_window.h"
 #include "launcher_panels.h"
+#include "psx_host_offers.h"
 #include "sdl_virtual_pad.h"
 
 namespace {
@@ -571,6 +572,77 @@ TEST_F(Page, TheShortcutTableShowsWholeKeyAndButtonNames) {
         ASSERT_NE(button, nullptr) << label << "\n" << last.text;
         EXPECT_GE(button->max.x - button->min.x, width - 0.5f) << label;
     }
+}
+
+// The PlayStation host's shortcuts keep their keys as the Hotkeys card's
+// Rewind, Save states menu, Fast-forward and Fast-forward toggle: a key taken
+// on either screen is written to config.ini's KeyMap, which the game reads,
+// and both screens show it. Before, the controller page kept its key in the
+// settings block, which the game never read.
+TEST_F(Page, AShortcutKeyIsTheHotkeysKeyWhicheverScreenTakesIt) {
+    LodrenLauncherCGameInfo game{};
+    psx_host_offers::fill(game, 2);
+    launcher_model_init(model.get(), nullptr, &game, nullptr);
+    model->view = 2;
+    model->binding_editor_hidden = 1;
+    load();
+    struct Case {
+        const char *name;
+        const char *button;  // clicked to start the capture
+        SDL_Scancode code;
+        SDL_Keymod mod;
+        const char *keymap;  // the KeyMap line written
+        const char *shown;   // both screens' label afterwards
+        const char *page_button, *card_button;
+    };
+    const Case cases[] = {
+        {"Fast-forward on the controller page", "Tab##key", SDL_SCANCODE_K, SDL_KMOD_NONE, "Turbo = K", "K", "K##key",
+         "K##hk"},
+        {"Rewind on the Hotkeys card, with Ctrl", "F8##hk", SDL_SCANCODE_J, SDL_KMOD_LCTRL, "Rewind = Ctrl+J", "Ctrl+J",
+         "Ctrl+J##key", "Ctrl+J##hk"},
+        {"Save states unbound on the controller page", "F7##key", SDL_SCANCODE_BACKSPACE, SDL_KMOD_NONE,
+         "SaveStateMenu = None", "(unbound)", "(unbound)##key", "(unbound)##hk"},
+        {"a modifier alone waits for its key", "F9##key", SDL_SCANCODE_LSHIFT, SDL_KMOD_LSHIFT, nullptr, nullptr,
+         "[ key... ]##key", nullptr},
+    };
+    // The Hotkeys card beside the controller page, both in view.
+    const auto both = [](LauncherModel *m, const LauncherTheme &th) {
+        if (!ImGui::BeginTable("both", 2)) return;
+        ImGui::TableNextColumn();
+        panel_hotkeys_draw(m, th);
+        ImGui::TableNextColumn();
+        panel_controller_config_draw(m, th);
+        ImGui::EndTable();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run(14, 1240, both, [&](int frame, const Frame &now) {
+            if (frame <= 5) click(frame, 2, now, c.button);
+            if (frame == 7) key(c.code, c.mod);
+        });
+        const std::string config = launcher_test::read(dir / "config.ini");
+        if (c.keymap) {
+            EXPECT_NE(config.find(std::string("[KeyMap]\n")), std::string::npos) << config;
+            EXPECT_NE(config.find(std::string(c.keymap) + "\n"), std::string::npos) << config;
+            EXPECT_FALSE(model->capturing);
+        } else {
+            EXPECT_TRUE(model->capturing) << "the capture still waits";
+            launcher_model_cancel_capture(model.get());
+        }
+        EXPECT_TRUE(last.has(c.page_button)) << last.text;
+        if (c.card_button) EXPECT_TRUE(last.has(c.card_button)) << last.text;
+    }
+    // A fresh load reads the same keys back.
+    load();
+    EXPECT_STREQ(model->hotkey_label[4], "K");
+    EXPECT_STREQ(model->hotkey_label[14], "Ctrl+J");
+    // The Assist Tools reset puts the game's own keys back in the KeyMap.
+    const int32_t defaults[8] = {SDL_SCANCODE_F8, SDL_SCANCODE_F7, SDL_SCANCODE_TAB, SDL_SCANCODE_F9};
+    std::memcpy(model->shortcut_key_defaults, defaults, sizeof defaults);
+    launcher_binds_reset_shortcut_keys(model.get());
+    const std::string reset = launcher_test::read(dir / "config.ini");
+    for (const char *line : {"Rewind = F8\n", "SaveStateMenu = F7\n", "Turbo = Tab\n", "TurboToggle = F9\n"})
+        EXPECT_NE(reset.find(line), std::string::npos) << line << reset;
 }
 
 }  // namespace launcher_controller_config_shortcuts

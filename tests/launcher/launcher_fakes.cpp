@@ -30,6 +30,7 @@ int launcher_platform_open(LauncherPlatform *platform, const char *title, int wi
     return fakes().open_ok ? 1 : 0;
 }
 void launcher_platform_refresh_metrics(LauncherPlatform *) {}
+void launcher_platform_keep_minimum_size(LauncherPlatform *) {}
 void launcher_platform_set_icon(LauncherPlatform *, const char *path) { fakes().icon = path; }
 void launcher_platform_present(LauncherPlatform *) {}
 void launcher_platform_close(LauncherPlatform *) {}

@@ -14,11 +14,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "child_guard.h"
+#include "launcher_binds.h"
 #include "launcher_env.h"
 #include "launcher_files.h"
 #include "launcher_imgui.h"
@@ -29,6 +31,7 @@
 #include "launcher_test_util.h"
 #include "launcher_theme.h"
 #include "launcher_views.h"
+#include "psx_host_offers.h"
 #include "x_window_grab.h"
 #include "imgui_headless.h"
 #include "debug/debug_test_client.h"
@@ -134,28 +137,17 @@ public:
         apply_scale(theme_, 1.0f, asset("assets/fonts/LatoLatin-Regular.ttf").c_str(), nullptr,
                     asset("assets/fonts/NotoSansSymbols2-Regular.ttf").c_str(), nullptr);
         ImGui::GetCurrentContext()->TestEngineHookItems = true;
-        static const char *const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
         LodrenLauncherCGameInfo game{};
         game.title = "VexilCast demo";
-        game.system_key = "psx";
-        game.system_name = "PLAYSTATION";
-        game.media_noun = "Disc";
-        game.uses_bios = 1;
-        game.window_size_offered = 1;
-        game.renderer_offered = 1;
-        game.renderer_labels = kRenderers;
-        game.renderer_count = 2;
-        game.vsync_offered = 1;
-        game.vsync_vrr_offered = 1;
-        game.linear_filter_hidden = 1;
-        game.frame_generation_hidden = 1;
-        game.render_pipeline_offered = 1;
+        psx_host_offers::fill(game, 2);
         game.bios_verify = usable_bios;
         game.disc_verify = accepted_disc;
         game.codegen_host_present = setup_host ? 1 : 0;
         LodrenLauncherCSettings settings{};
         settings.renderer = 1;
         settings.vsync = 1;
+        settings.input_source[0] = 1;
+        settings.fast_forward_speed = 40;
         model_ = std::make_unique<LauncherModel>();
         launcher_model_init(model_.get(), &settings, &game, disc ? disc : "");
         model_->host_persists_setup = 1;  // no remembered-path files beside the test programs
@@ -192,6 +184,10 @@ public:
         return true;
     }
     LauncherModel &model() { return *model_; }
+    // The binding labels from the files the program keeps in `folder`.
+    void load_binds(const fs::path &folder) {
+        launcher_binds_load(model_.get(), (folder / "config.ini").c_str(), (folder / "keybinds.ini").c_str());
+    }
 
 private:
     LauncherTheme theme_{};
@@ -535,6 +531,127 @@ TEST(LauncherPlay, PlayKeepsEachPlayersOwnDeadZone) {
     const std::string settings = read_text(dir / "settings.toml");
     EXPECT_NE(settings.find("p1_deadzone = 6553"), std::string::npos) << settings;
     EXPECT_NE(settings.find("p2_deadzone = 22936"), std::string::npos) << settings;
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// A key held in the game window through XTest, let go on every way out.
+struct HeldKey {
+    std::string title;
+    const char *keysym;
+    HeldKey(std::string window, const char *key) : title(std::move(window)), keysym(key) {
+        EXPECT_TRUE(key_in_window_titled(title, keysym, true)) << title;
+    }
+    ~HeldKey() { key_in_window_titled(title, keysym, false); }
+};
+
+// Guest frames a wall-clock second over about two seconds, as the debug
+// server counts them, with `key` (or nothing) held from a moment before.
+double frame_rate(int port, const std::string &title, const char *key) {
+    std::unique_ptr<HeldKey> held;
+    if (key) held = std::make_unique<HeldKey>(title, key);
+    debug_wait_frames(port, 20);
+    const long long first = debug_guest_frame(port);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long long last = debug_guest_frame(port);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return first < 0 || last < first ? 0.0 : double(last - first) / seconds;
+}
+
+// A copy of the program with only its assets and mods folders: the launcher
+// window and the game window both carry the icon from the assets. On its
+// controller page Fast-forward is rebound from Tab to K; after PLAY, K held
+// in the game window runs the guest faster than the console's pace and Tab
+// no longer does. Before, the page kept the key where the game never looked
+// (K did nothing, Tab still fast-forwarded) and a copy had no icon.
+TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTheGame) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path dir = program_folder("shortcut");
+    fs::copy(fs::path(VX_VEXILCAST_EXE).parent_path() / "mods", dir / "mods", fs::copy_options::recursive);
+    // The software presenter in a small window: llvmpipe, or a large picture, on a busy
+    // machine would cap the held rate itself.
+    launcher_test::write(dir / "settings.toml", "[video]\nrenderer = \"software\"\nwindow_width = 640\n");
+    int icon_w = 0, icon_h = 0, channels = 0;
+    stbi_uc *icon = stbi_load((dir / "assets" / "vexilcast.png").c_str(), &icon_w, &icon_h, &channels, 4);
+    ASSERT_NE(icon, nullptr) << "the build draws the icon into the program's assets";
+    stbi_image_free(icon);
+
+    // The points come from the same views in-process, tall enough to show the whole controller page.
+    constexpr int kTall = 1300;
+    std::string script =
+        "wait:150;size:" + std::to_string(kWidth) + "x" + std::to_string(kTall) + ";wait:10;view:controller;wait:10";
+    {
+        InProcessLauncher launcher(VX_DEMO_DISC, false, kTall);
+        launcher.load_binds(dir);
+        launcher_model_set_view(&launcher.model(), 2);
+        ASSERT_TRUE(launcher.click("Tab##key", script, 5)) << "the Fast-forward row shows Tab";
+        ASSERT_TRUE(launcher.model().capturing && launcher.model().assist_capture &&
+                    launcher.model().capture_index == 2);
+        script += ";key:K;wait:10;shot:controller.png;wait:2";
+        launcher_model_cancel_capture(&launcher.model());
+        ASSERT_TRUE(launcher.click("##play", script, 600));
+    }
+
+    const std::string title = "vx-shortcut-" + std::to_string(::getpid());
+    const int port = debug_free_port();
+    const std::string port_text = std::to_string(port);
+    const fs::path exe = dir / "vexilcast";
+    ChildProcess child = ChildProcess::fork_run([&] {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const std::string env_script = "LNG_SCRIPT=" + script;
+        const std::string env_display = std::string("DISPLAY=") + display;
+        const std::string env_home = "HOME=" + dir.string();
+        const char *envp[] = {env_script.c_str(),
+                              env_display.c_str(),
+                              env_home.c_str(),
+                              "SDL_AUDIO_DRIVER=dummy",
+                              "SDL_FILE_DIALOG_DRIVER=none",
+                              "PATH=/usr/bin:/bin",
+                              "PSX_DEBUG_SERVER=1",
+                              nullptr};
+        std::freopen("stdout.txt", "w", stdout);
+        std::freopen("stderr.txt", "w", stderr);
+        const char *argv[] = {exe.c_str(),      "--bios",      VX_DEMO_ROM,    "--disc",          VX_DEMO_DISC,
+                              "--window-title", title.c_str(), "--debug-port", port_text.c_str(), nullptr};
+        ::execve(exe.c_str(), const_cast<char *const *>(argv), const_cast<char *const *>(envp));
+        return 127;
+    });
+    ASSERT_TRUE(child.started());
+    debug_quit_on_end(child, port);
+    const auto log = [&] { return read_text(dir / "stdout.txt") + read_text(dir / "stderr.txt"); };
+    // The launcher window is there from its start until PLAY.
+    std::vector<unsigned long> launcher_icon;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (launcher_icon.empty() && std::chrono::steady_clock::now() < until &&
+           read_text(dir / "stdout.txt").find("executing from PC") == std::string::npos) {
+        launcher_icon = window_icon_titled(" - Launcher");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(wait_for(dir / "stdout.txt", "executing from PC", 90)) << script << "\n" << log();
+    ASSERT_TRUE(debug_wait_frames(port, 60, 90)) << log();
+    const std::vector<unsigned long> game_icon = window_icon_titled(title);
+    for (const std::vector<unsigned long> *shown : {&std::as_const(launcher_icon), &game_icon}) {
+        SCOPED_TRACE(shown == &launcher_icon ? "the launcher window" : "the game window");
+        ASSERT_EQ(shown->size(), 2u + std::size_t(icon_w) * std::size_t(icon_h));
+        EXPECT_EQ((*shown)[0], unsigned(icon_w));
+        EXPECT_EQ((*shown)[1], unsigned(icon_h));
+    }
+    const std::string config = read_text(dir / "config.ini");
+    EXPECT_NE(config.find("[KeyMap]\nTurbo = K\n"), std::string::npos) << config << log();
+
+    const double normal = frame_rate(port, title, nullptr);
+    const double held_k = frame_rate(port, title, "k");
+    const double held_tab = frame_rate(port, title, "Tab");
+    std::printf("frames a second: none %.1f, K %.1f, Tab %.1f\n", normal, held_k, held_tab);
+    EXPECT_EQ(child.end(), 0) << log();
+    // Paced at most at the console's 59.94 fields; a loaded machine runs slower, held or not.
+    EXPECT_LT(normal, 66.0);
+    EXPECT_LT(held_tab, 66.0) << "Tab no longer fast-forwards";
+    // A machine too busy to keep the console's pace has nothing to spare for the held key.
+    if (normal < 57.0) GTEST_SKIP() << "the demo ran at " << normal << " fps before the hold: machine too busy";
+    EXPECT_GT(held_k, 66.0) << "K fast-forwards";
+    EXPECT_GT(held_k, 1.1 * std::max(normal, held_tab));
     if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 

@@ -606,6 +606,49 @@ TEST_F(System, BrowseHandsThePickedFileToTheModel) {
     EXPECT_TRUE(has(frame(), "scph1001.bin"));
 }
 
+// A check that refuses anything but a 512 KiB image, with or without its
+// own sentence.
+bool g_refusal_has_text = true;
+int32_t whole_images_only(const char *path, LodrenLauncherCBiosVerify *verify) {
+    *verify = LodrenLauncherCBiosVerify{};
+    std::error_code ec;
+    verify->usable = !path || !*path || fs::file_size(path, ec) == 512 * 1024 ? 1 : 0;
+    if (!verify->usable && g_refusal_has_text)
+        std::snprintf(verify->message, sizeof verify->message, "%s is 1000 bytes; a BIOS image is 524288 bytes.", path);
+    return 1;
+}
+
+// Browse on the card with a file the check refuses: the BIOS in force stays
+// and the card itself says why, under its Browse button. Before, the reason
+// was set but only the first-run wizard drew it.
+TEST_F(System, ARefusedBiosSaysWhyOnTheCard) {
+    const std::string small = (dir / "short.bin").string();
+    launcher_test::write(small, std::string(1000, '\x55'));
+    model->bios_verify = whole_images_only;
+    struct Case {
+        bool check_has_text;
+        std::string shown;
+    };
+    const Case cases[] = {{true, small + " is 1000 bytes; a BIOS image is 524288 bytes."},
+                          {false, "That file is not a usable BIOS."}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        g_refusal_has_text = c.check_has_text;
+        launcher_model_set_bios_path(model.get(), bios.c_str());
+        EXPECT_FALSE(has(frame(), c.shown.c_str()));
+        ASSERT_TRUE(click("Browse"));
+        ASSERT_TRUE(g_picker.open);
+        std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", dir.c_str());
+        frame();
+        ASSERT_TRUE(click("short.bin"));
+        ASSERT_TRUE(click("Use selected file"));
+        EXPECT_EQ(model->settings.bios_path, bios) << "the BIOS in force stays";
+        EXPECT_TRUE(model->bios_rejected);
+        in_order(frame(), {"BIOS", "Browse", c.shown.c_str(), "Use OpenBIOS"});
+    }
+    g_refusal_has_text = true;
+}
+
 TEST_F(System, TheFmvRebuildIsOfferedOnlyWhenTheGameHasIt) {
     panel = panel_system_draw;
     EXPECT_FALSE(has(frame(), "Optimize FMV Playback"));

@@ -107,6 +107,29 @@ TEST_F(Window, OpensFittedToTheForcedBounds) {
     EXPECT_NE(SDL_GetWindowFlags(platform.window) & SDL_WINDOW_HIDDEN, 0u);
 }
 
+// The launcher run keeps its window no smaller than the size its views are
+// laid out for (the fit check's smallest), or than the size it opened at on
+// a screen too small for that.
+TEST_F(Window, TheLauncherWindowKeepsItsSmallestSize) {
+    const struct {
+        const char *bounds;
+        int open_w, open_h, smallest_w, smallest_h;
+    } cases[] = {{"4000x4000", 1100, 880, LAUNCHER_MIN_LOGICAL_WIDTH, LAUNCHER_MIN_LOGICAL_HEIGHT},
+                 {"4000x4000", 700, 500, 700, 500}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.open_w) + "x" + std::to_string(c.open_h));
+        launcher_setenv("LNG_FORCE_USABLE_BOUNDS", c.bounds);
+        open(c.open_w, c.open_h);
+        launcher_platform_keep_minimum_size(&platform);
+        SDL_SetWindowSize(platform.window, 300, 200);
+        SDL_SyncWindow(platform.window);
+        launcher_platform_refresh_metrics(&platform);
+        EXPECT_EQ(platform.logical_width, c.smallest_w);
+        EXPECT_EQ(platform.logical_height, c.smallest_h);
+        launcher_platform_close(&platform);
+    }
+}
+
 TEST_F(Window, ForcedScaleAboveOneAndUpToFour) {
     launcher_setenv("LNG_FORCE_USABLE_BOUNDS", "4000x4000");
     const struct {

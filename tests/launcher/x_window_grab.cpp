@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <thread>
@@ -77,4 +78,31 @@ Picture grab_window_titled(const std::string &title) {
         XCloseDisplay(display);
     }
     return picture;
+}
+
+std::vector<unsigned long> window_icon_titled(const std::string &title_part) {
+    std::vector<unsigned long> icon;
+    if (Display *display = XOpenDisplay(nullptr)) {
+        icon = x_window_icon(display, x_find_shown_window(display, DefaultRootWindow(display), title_part, true));
+        XCloseDisplay(display);
+    }
+    return icon;
+}
+
+bool key_in_window_titled(const std::string &title, const char *keysym, bool down) {
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    bool sent = false;
+    {
+        XGoneWindowsPassedOver passed_over(display);
+        if (const Window window = x_current_window(display, title, 0)) {
+            XRaiseWindow(display, window);
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, XStringToKeysym(keysym)), down ? True : False, 0);
+            XSync(display, False);
+            sent = true;
+        }
+    }
+    XCloseDisplay(display);
+    return sent;
 }
