@@ -297,8 +297,12 @@ TEST_F(HostFrame, LowLatencyResampleFollowsTheMouseLayerAndTheSelfCheck) {
     } cases[] = {
         {"no mouse layer", 0, 0, 0, 1, {"sample_pads", "port2", "pad_hold", "restamp"}},
         {"mouse layer", 1, 0, 0, 1, {"drain_events", "pause_service", "sample_pads", "port2", "pad_hold", "restamp"}},
-        {"mouse layer, paused", 1, 0, 1, 1, {"drain_events", "pause_service", "pause_loop", "sample_pads", "port2",
-                                             "pad_hold", "restamp"}},
+        {"mouse layer, paused",
+         1,
+         0,
+         1,
+         1,
+         {"drain_events", "pause_service", "pause_loop", "sample_pads", "port2", "pad_hold", "restamp"}},
         {"self-check holds the input", 1, 1, 0, 1, {}},
         {"the drain ends the session", 1, 0, 0, 0, {"drain_events"}},
     };

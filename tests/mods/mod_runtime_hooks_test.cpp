@@ -596,9 +596,8 @@ TEST(ModEntryMap, RandomSetsAnswerAsTheScanOfThem) {
                     target = ((near[rng() % near.size()] + u32(nudges[rng() % std::size(nudges)])) & 0x1FFFFFFFu) |
                              (u32(rng() % 8) << 29);
                 }
-                const bool word_set = std::any_of(all.begin(), all.end(), [&](u32 a) {
-                    return physical(a) >> 2 == physical(target) >> 2;
-                });
+                const bool word_set = std::any_of(all.begin(), all.end(),
+                                                  [&](u32 a) { return physical(a) >> 2 == physical(target) >> 2; });
                 ASSERT_EQ(mod_entry_map_holds(target), word_set ? 1 : 0) << std::hex << target;
                 CPUState ctx = cpu_with_ra(0x80011000u);
                 const int ran = psx_mod_function_entry(&ctx, target) || psx_mod_try_function_replacement(&ctx, target);
