@@ -78,6 +78,27 @@ void install_recording_services() {
     s.latency_ring_mark = [](int point) { step(point == 1 ? "mark1" : point == 2 ? "mark2" : "mark3"); };
 }
 
+// A stand-in window that only selects the windowed path, with only the
+// recording services; the present goes to a stand-in renderer.
+struct WindowedPath {
+    WindowedPath() {
+        g_headless = 0;
+        sdl_window = reinterpret_cast<SDL_Window *>(this);
+        g_gl_active = 1;
+    }
+    ~WindowedPath() {
+        sdl_window = nullptr;
+        g_gl_active = 0;
+        g_low_latency_input = 0;
+    }
+    HostServices &services() {
+        gpu_init();
+        host_services() = HostServices{};
+        install_recording_services();
+        return host_services();
+    }
+};
+
 class HostFrame : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -244,24 +265,8 @@ TEST_F(HostFrame, AWindowedFrameSamplesNoPadsWhileTheSelfCheckReplays) {
     } cases[] = {
         {0, 0, 0, 1}, {0, 0, 1, 2}, {0, 1, 1, 1}, {1, 1, 0, 0}, {1, 1, 1, 0},
     };
-    // A stand-in window that only selects the windowed path; the present
-    // goes to a stand-in renderer.
-    struct WindowedPath {
-        WindowedPath() {
-            g_headless = 0;
-            sdl_window = reinterpret_cast<SDL_Window *>(this);
-            g_gl_active = 1;
-        }
-        ~WindowedPath() {
-            sdl_window = nullptr;
-            g_gl_active = 0;
-            g_low_latency_input = 0;
-        }
-    } windowed;
-    gpu_init();
-    HostServices &s = host_services();
-    s = HostServices{};
-    install_recording_services();
+    WindowedPath windowed;
+    HostServices &s = windowed.services();
     s.selfcheck_replay_input = [] { return replaying; };
     s.selfcheck_resim_active = [] { return resimulating; };
     s.gl_renderer_present_blank = [] { step("present"); };
@@ -306,23 +311,9 @@ TEST_F(HostFrame, LowLatencyResampleFollowsTheMouseLayerAndTheSelfCheck) {
         {"self-check holds the input", 1, 1, 0, 1, {}},
         {"the drain ends the session", 1, 0, 0, 0, {"drain_events"}},
     };
-    struct WindowedPath {
-        WindowedPath() {
-            g_headless = 0;
-            sdl_window = reinterpret_cast<SDL_Window *>(this);
-            g_gl_active = 1;
-            g_low_latency_input = 1;
-        }
-        ~WindowedPath() {
-            sdl_window = nullptr;
-            g_gl_active = 0;
-            g_low_latency_input = 0;
-        }
-    } windowed;
-    gpu_init();
-    HostServices &s = host_services();
-    s = HostServices{};
-    install_recording_services();
+    WindowedPath windowed;
+    HostServices &s = windowed.services();
+    g_low_latency_input = 1;
     s.local_mouse_installed = [] { return mouse; };
     s.selfcheck_input_locked = [] { return locked; };
     s.host_pause_depth = [] { return paused; };
