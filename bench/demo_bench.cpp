@@ -1,5 +1,7 @@
 // The demo headless with no pacing: frames per second and the guest
-// instructions per second behind them, against the console's 60 frames.
+// instructions per second behind them, against the console's 60 frames; and
+// the same with a mod function replacement at an address the demo never runs,
+// which should cost next to nothing.
 #include <benchmark/benchmark.h>
 
 #include <exception>
@@ -13,6 +15,7 @@
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
+#include "mod_function_replacements.h"
 #include "psx_ports.h"
 #include "scheduler.h"
 #include "demo_session.h"
@@ -106,8 +109,23 @@ void BM_DemoFramesConfigured(benchmark::State &state) {
     run_demo_frames(state, &config);
 }
 
+// Above the demo's code and data and below its stack: nothing runs there.
+constexpr u32 UNUSED_FUNCTION = 0x80180000u;
+
+s32 never_replaces(CPUState *, u32) { return 0; }
+
+void BM_DemoFramesUnusedReplacement(benchmark::State &state) {
+    if (!psx_mod_set_function_replacement(UNUSED_FUNCTION, never_replaces)) {
+        state.SkipWithError("the replacement was refused");
+        return;
+    }
+    run_demo_frames(state, nullptr);
+    psx_mod_set_function_replacement(UNUSED_FUNCTION, nullptr);
+}
+
 }  // namespace
 
 BENCHMARK(BM_DemoFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoFramesUnusedReplacement)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoFramesConfigured)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -16,7 +16,7 @@ void BM_HostFrameDiagnosticsOff(benchmark::State &state) {
     for (auto _ : state) {
         ++s_frame_count;
         host_frame_diag_frame_start();
-        host_frame_diag_frame_end();
+        host_frame_diag_frame_end(true);
     }
     state.counters["ns_per_vblank"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -67,6 +67,7 @@ u32 s_last_seen_i_stat = 0;
 
 PsxInterruptStats s_stats{};
 PsxInterruptDeliveryDiag s_delivery_diag{};
+PsxInterruptCheckPathDiag s_path_diag{};
 
 inline u64 now_cycle() { return psx_get_cycle_count(); }
 
@@ -275,6 +276,7 @@ void evaluate_and_deliver(CPUState *ctx) {
 }
 
 void full_evaluation(CPUState *ctx) {
+    ++s_path_diag.eval;
     record_check();
     ++g_ls_suppress_record;
     ++s_total_checks;
@@ -297,6 +299,7 @@ void full_evaluation(CPUState *ctx) {
 }
 
 void quick_evaluation(CPUState *ctx) {
+    ++s_path_diag.quick;
     record_check();
     ++g_ls_suppress_record;
     ++s_total_checks;
@@ -340,6 +343,7 @@ inline bool idle_skip_on() {
 template <bool Keep = false>
 [[gnu::always_inline]] inline void safe_point(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return;
+    ++s_path_diag.entry;
     if (!Keep || !batch_flush_only_moves()) psx_cyc_batch_flush();
     if (g_psx_hooks.gpu_vblank_flush_present) g_psx_hooks.gpu_vblank_flush_present();
     const u32 sr = ctx->cop0[PSX_COP0_SR];
@@ -357,6 +361,7 @@ template <bool Keep = false>
     const u32 pending = pending_irqs();
     if (pending && !s_defer_switch_pending) {
         if ((sr & (PSX_SR_IEC | SR_IM2)) != (PSX_SR_IEC | SR_IM2)) {
+            ++s_path_diag.fast_sr;
             fast_maintenance<Keep>();
             return;
         }
@@ -374,6 +379,7 @@ template <bool Keep = false>
                 return;
             }
         }
+        ++s_path_diag.fast_none;
         fast_maintenance<Keep>();
         return;
     }
@@ -384,6 +390,7 @@ template <bool Keep = false>
 void deliver(CPUState *ctx, u32 pending) {
     // 8.1: bookkeeping.
     ++s_stats.deliveries;
+    ++s_path_diag.deliveries;
     if (pending & 1u) ++s_stats.vblank_deliveries;
     if (pending & 4u) ++s_stats.cdrom_deliveries;
     psx_event_record(PSX_EVENT_IRQ_DELIVER, pending ? __builtin_ctz(pending) : 11, pending);
@@ -665,6 +672,7 @@ void interrupts_init() {
     s_cooldown_until = 0;
     s_stats = PsxInterruptStats{};
     s_delivery_diag = PsxInterruptDeliveryDiag{};
+    s_path_diag = PsxInterruptCheckPathDiag{};
     s_last_gate = 0;
     s_last_seen_i_stat = 0;
     s_defer_switch_pending = 0;
@@ -825,6 +833,10 @@ void psx_interrupt_delivery_diag(PsxInterruptDeliveryDiag *out) {
     if (out) *out = s_delivery_diag;
 }
 
+void psx_interrupt_check_path_diag(PsxInterruptCheckPathDiag *out) {
+    if (out) *out = s_path_diag;
+}
+
 int psx_rfe_mark_escape() {
     g_psx_rfe_escape_pending = 1;
     if (s_in_exception && s_escape_reason != 3) s_escape_reason = 1;
@@ -940,11 +952,10 @@ void interrupts_log_last_vblank_irqctx(const char *label) {
         const PsxIrqCtxRecord &r = g_irqctx_ring[(seq - 1) % PSX_IRQCTX_ENTRIES];
         if (!r.vblank) continue;
         std::fprintf(stderr,
-                     "vexilcast: irqctx %s seq=%llu frame=%u cyc_in=%llu cyc_out=%llu i_stat=%03x i_mask=%03x sr=%08x "
-                     "epc=%08x exit_pc=%08x ra=%08x sp=%08x site=%u\n",
-                     label ? label : "", (unsigned long long)r.seq, r.frame, (unsigned long long)r.cycle,
-                     (unsigned long long)r.exit_cycle, r.istat, r.imask, r.sr, r.real_epc, r.exit_pc, r.ra_exit,
-                     r.entry_sp, r.pump_site);
+                     "vexilcast: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "
+                     "epc=%08x v0_exit=%08x v0_saved=%08x v1_exit=%08x v1_saved=%08x\n",
+                     label ? label : "?", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.restored,
+                     r.same_thread, r.exit_reason, r.exit_pc, r.real_epc, r.v0_exit, r.v0_saved, r.v1_exit, r.v1_saved);
         std::fflush(stderr);
         return;
     }
@@ -956,6 +967,12 @@ u64 interrupts_cosim_hash(u64 seed) {
     h = psx_fnv1a64(&s_last_sio_progress_cycle, sizeof s_last_sio_progress_cycle, h);
     const u8 in_exc = u8(s_in_exception);
     return psx_fnv1a64(&in_exc, 1, h);
+}
+
+void interrupts_cosim_dump(u32 *since_vblank, int *in_exception) {
+    psx_devices_catch_up();
+    if (since_vblank) *since_vblank = s_cycles_since_vblank;
+    if (in_exception) *in_exception = s_in_exception;
 }
 
 void psx_interrupt_stats(PsxInterruptStats *out) {

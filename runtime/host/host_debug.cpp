@@ -43,6 +43,7 @@
 #include "host_present.h"
 #include "host_state.h"
 #include "host_time.h"
+#include "interrupt_delivery_diag.h"
 #include "iso.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
@@ -131,6 +132,10 @@ void probe_sample(PostLoadProbeSample *sample) {
     }
     sample->irq_pc = psx_last_irq_check_pc();
     sample->disp = g_psx_dispatch_depth;
+    PsxInterruptCheckPathDiag paths{};
+    psx_interrupt_check_path_diag(&paths);
+    const u64 chk[] = {paths.entry, paths.fast_sr, paths.fast_none, paths.quick, paths.eval, paths.deliveries};
+    std::copy(std::begin(chk), std::end(chk), sample->chk);
     if (g_gl_active) {
         gl_renderer_present_probe_take(&sample->skip, &sample->swap, &sample->dirty_marks, nullptr);
     }

@@ -22,6 +22,7 @@
 #include "host_pause.h"
 #include "input_guard.h"
 #include "launcher_callbacks.h"
+#include "local_mouse.h"
 #include "host_services.h"
 #include "psx_bios_module.h"
 #include "host_state.h"
@@ -89,11 +90,11 @@ u32 mdec_frames_since_decode() {
     return frames > 0xFFFFFFFEu ? 0xFFFFFFFEu : u32(frames);
 }
 
-// The host's memory-card folder and slot settings; an extension codec never
-// outlives the session that installed it.
+// The host's memory-card folder and slot settings. A plug-in's extension
+// codec, installed while it activated, stays: the session start cleared the
+// last session's before the activation.
 void init_memcards(const std::filesystem::path &folder, const char *card1, int card1_enabled, const char *card2,
                    int card2_enabled) {
-    memcard_set_extension_codec(nullptr, nullptr);
     const std::string dir = folder.string();
     const MemcardSlotConfig slots[2] = {{card1, card1_enabled}, {card2, card2_enabled}};
     memcard_init_slots(dir.c_str(), slots);
@@ -213,6 +214,8 @@ void host_attach_devices() {
     services.selfcheck_flush_load = psx_selfcheck_flush_load;
     services.selfcheck_resim_active = psx_selfcheck_resim_active;
     services.selfcheck_replay_input = psx_selfcheck_replay_input;
+    services.selfcheck_input_locked = psx_selfcheck_input_locked;
+    services.local_mouse_installed = [] { return psx_local_mouse_installed() ? 1 : 0; };
     services.selfcheck_mash_override = psx_selfcheck_mash_override;
     pad_sampling_set_host_hooks(&pad_hooks);
     services.memcard_flush_all = memcard_flush_all;

@@ -96,15 +96,45 @@ void frame_timed(void (*step)(), u64 *total, PsxHostSpanKind span) {
     host_span_end(u16(span), span_start, 0);
 }
 
-void frame_pause_loop_if_paused() {
+// The pause and menu loops whose conditions hold; the in-game menu's only
+// with with_menu (the re-sample before the present leaves it out).
+void frame_pause_loops(bool with_menu) {
     const HostServices &services = host_services();
-    if (psx_runtime_menu_is_open() && services.runtime_menu_host_loop) services.runtime_menu_host_loop();
+    if (with_menu && psx_runtime_menu_is_open() && services.runtime_menu_host_loop) services.runtime_menu_host_loop();
     if (frame_windowed() && services.rewind_is_open && services.rewind_is_open() && services.rewind_host_pause_loop)
         services.rewind_host_pause_loop();
     if (frame_windowed() && savestate_menu_open && services.savestate_menu_host_pause_loop)
         services.savestate_menu_host_pause_loop();
     if (services.host_pause_depth && services.host_pause_depth() > 0 && services.host_pause_loop)
         services.host_pause_loop();
+}
+
+void frame_pause_loop_if_paused() { frame_pause_loops(true); }
+
+bool frame_input_locked() {
+    const auto locked = host_services().selfcheck_input_locked;
+    return locked && locked();
+}
+
+// Input sampled again after the wait, just before the present. Events the
+// mouse-and-keyboard layer reads come through the drain, with the pause
+// service and the loops it may open; without the layer a pump is enough.
+// False when the drain says a netplay session was asked to end.
+bool frame_resample_input(u32 port1, u32 port2) {
+    const HostServices &services = host_services();
+    SDL_UpdateGamepads();
+    if (services.local_mouse_installed && services.local_mouse_installed()) {
+        if (services.drain_host_events && !services.drain_host_events()) return false;
+        if (services.host_pause_service) services.host_pause_service();
+        frame_pause_loops(false);
+    } else {
+        SDL_PumpEvents();
+    }
+    if (services.sample_pad_into_sio) services.sample_pad_into_sio(port1);
+    if (services.apply_input_override_port2) services.apply_input_override_port2(port2);
+    if (services.env_pad_hold_apply) services.env_pad_hold_apply();
+    if (services.latency_ring_restamp_input) services.latency_ring_restamp_input();
+    return true;
 }
 
 // Fast-forward by the manual multiplier: returns false when this frame's present is skipped.
@@ -226,14 +256,7 @@ void sdl_vblank_present_body() {
             if (!fast_paced && present_should_wall_pace())
                 g_frame_report_wait_ticks += frame_pace(g_frame_period_ms);
             frame_mark(1);
-            if (g_low_latency_input) {
-                SDL_UpdateGamepads();
-                SDL_PumpEvents();
-                if (services.sample_pad_into_sio) services.sample_pad_into_sio(port1);
-                if (services.apply_input_override_port2) services.apply_input_override_port2(port2);
-                if (services.env_pad_hold_apply) services.env_pad_hold_apply();
-                if (services.latency_ring_restamp_input) services.latency_ring_restamp_input();
-            }
+            if (g_low_latency_input && !frame_input_locked() && !frame_resample_input(port1, port2)) return;
         }
         if (gpu_depth24_present_hold_tick()) goto frame_end;
         presented = host_present_frame() != 0;
@@ -241,6 +264,7 @@ void sdl_vblank_present_body() {
 frame_end:
     // Headless, the frame's end is its way out.
     if ((presented || !windowed) && services.watchdog_frame_out) services.watchdog_frame_out();
+    host_frame_diag_frame_end(presented);
 }
 
 // The render thread is tried once per session; a refusal is not retried.
@@ -285,7 +309,6 @@ void frame_render_thread_step() {
 void sdl_vblank_present() {
     sync_guest_cadence_to_video_standard();
     sdl_vblank_present_body();
-    host_frame_diag_frame_end();
     if (g_render_thread) frame_render_thread_step();
     const HostServices &services = host_services();
     if (services.selfcheck_flush_load) services.selfcheck_flush_load();

@@ -10,7 +10,6 @@
 
 #include <fmt/core.h>
 
-#include "fntrace.h"
 #include "host_events.h"
 #include "host_frame.h"
 #include "host_output.h"
@@ -238,7 +237,6 @@ void host_frame_diag_frame_start() {
         if (g_runtime_perf.enabled) runtime_perf_frame();
     }
     if (s_fps_telemetry_enabled > 0) fps_telemetry();
-    post_load_probe_on_vblank(g_turbo_load_active, fntrace_is_game_started());
     openxr_ready_report_tick(s_frame_count);
 
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
@@ -249,6 +247,7 @@ void host_frame_diag_frame_start() {
         g_stack_prof[g_stack_prof_seq++ & (STACK_PROFILE_SIZE - 1)] = {u32(s_frame_count), g_stack_used_now_kb};
 }
 
-void host_frame_diag_frame_end() {
+void host_frame_diag_frame_end(bool presented) {
     if (g_runtime_perf.enabled) g_runtime_perf.frame_end = psx_host_perf_counter();
+    post_load_probe_on_vblank(g_turbo_load_active, presented ? 1 : 0);
 }

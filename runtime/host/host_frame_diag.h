@@ -26,5 +26,6 @@ void host_frame_diag_reset();
 
 // At the start of the host frame, after the frame counter was raised.
 void host_frame_diag_frame_start();
-// At the end of the host frame.
-void host_frame_diag_frame_end();
+// At the end of the host frame: the runtime-performance stamp, then the
+// post-load probe with whether this frame reached the screen.
+void host_frame_diag_frame_end(bool presented);

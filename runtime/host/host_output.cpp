@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "audio_sync.h"
+#include "audio_trace.h"
 #include "config_apply.h"
 #include "config_paths.h"
 #include "gpu_gl_renderer.h"
@@ -43,6 +43,7 @@ int g_video_hidpi_window = 0;
 int g_gl_active = 0;
 int g_vk_active = 0;
 int g_audio_buffer_ms = 180;
+int g_audio_session_target_ms = 180;
 int g_video_win_w = 0;
 std::string g_window_title = "VexilCast";
 u32 *s_sdl_pixel_buf = nullptr;
@@ -62,7 +63,11 @@ namespace fs = std::filesystem;
 int s_present_texture_w = 0;
 int s_present_texture_h = 0;
 
-void install_audio_pump() { host_audio_install_pumps(); }
+// The headless runs open no device: the trace starts here, before the pump.
+void install_audio_pump() {
+    audio_trace_init();
+    host_audio_install_pumps();
+}
 
 bool ensure_pixel_buffer(int scale) {
     const size_t need = static_cast<size_t>(640 * scale) * static_cast<size_t>(576 * scale);
@@ -132,7 +137,7 @@ int run_headless_opengl() {
     return 1;
 }
 
-void open_audio() { host_audio_start(psx_audio_sync_target(g_audio_buffer_ms)); }
+void open_audio() { host_audio_start(g_audio_session_target_ms); }
 
 // With the window open, "Match display" and a supersampling cut-off measure
 // the display the window is on; the scale goes to the renderer before its
@@ -416,6 +421,11 @@ void host_output_release() {
 }
 
 void host_output_shutdown() {
+    const HostServices &services = host_services();
+    if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
+    g_gl_active = 0;
+    if (g_vk_active && services.vk_renderer_shutdown) services.vk_renderer_shutdown();
+    g_vk_active = 0;
     host_output_release();
     SDL_Quit();
 }

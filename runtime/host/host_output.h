@@ -50,6 +50,9 @@ extern int g_video_hidpi_window;
 extern int g_gl_active;
 extern int g_vk_active;
 extern int g_audio_buffer_ms;
+// The audio ring's target this session opens with: what begin_game_session
+// settled from the configured buffer and a plug-in's audio sync.
+extern int g_audio_session_target_ms;
 extern int g_video_win_w;
 extern std::string g_window_title;
 extern u32 *s_sdl_pixel_buf;
@@ -70,5 +73,6 @@ void host_audio_close();
 int host_output_setup(const char *argv0);
 // Destroys the presenter texture, the SDL renderer, both windows and the staging buffer.
 void host_output_release();
-// host_output_release, then SDL itself, after the run.
+// After the run: the OpenGL renderer, then the Vulkan one, where their
+// contexts came up; then host_output_release and SDL itself.
 void host_output_shutdown();

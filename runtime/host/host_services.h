@@ -219,6 +219,10 @@ struct HostServices {
     int (*selfcheck_resim_active)();
     // 1 while the self-check feeds the pads from its recording.
     int (*selfcheck_replay_input)();
+    // 1 while the self-check records or replays input: nothing re-samples it.
+    int (*selfcheck_input_locked)();
+    // 1 while the mouse-and-keyboard layer is in use: its events need the drain.
+    int (*local_mouse_installed)();
     // 1 and the masher's button word while it replaces live input.
     int (*selfcheck_mash_override)(u32 *buttons);
     void (*dynres_tick)();

@@ -378,12 +378,13 @@ int host_session_start(HostStartup &startup) {
 
     int pad_modes[2] = {startup.pad_mode[0], startup.pad_mode[1]};
     HostSessionBegin begin;
-    begin.audio_sync_target_config = 0;
+    begin.audio_sync_target_config = g_audio_buffer_ms;
     begin.pad_modes = pad_modes;
     if (!begin_game_session(netplay, begin)) {
         SDL_Quit();
         return 1;
     }
+    g_audio_session_target_ms = begin.audio_sync_target;
     if (services.text_xlate_set_language) services.text_xlate_set_language(startup.language);
 
     if (startup.options.renderer >= 0) g_video_renderer = startup.options.renderer;

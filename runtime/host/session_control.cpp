@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio_sync.h"
 #include "debug_server.h"
 #include "draw_distance.h"
 #include "host_aspect.h"
@@ -16,8 +17,10 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "local_mouse.h"
+#include "memcard.h"
 #include "menu_host.h"
 #include "mod_immediate.h"
+#include "mod_memory.h"
 #include "mod_texture_banks.h"
 #include "autocompile.h"
 #include "overlay_capture.h"
@@ -25,7 +28,9 @@
 #include "pgxp_session.h"
 #include "psx_rewind.h"
 #include "psx_cycles.h"
+#include "psx_keybinds.h"
 #include "psx_memory.h"
+#include "psx_netplay.h"
 #include "savestate.h"
 #include "widescreen.h"
 
@@ -99,6 +104,8 @@ void progress_heartbeat() {
 bool begin_game_session(bool netplay, HostSessionBegin &session) {
     const HostServices &services = host_services();
     if (services.mod_runtime_set_progress_hook) services.mod_runtime_set_progress_hook(progress_heartbeat);
+    // Only a plug-in activated for this game may switch mod audio sync on.
+    psx_audio_sync_set_enabled(0);
     pad_sampling_session_reset();
     // The last session's mouse policy would refuse this session's plug-in.
     psx_local_mouse_clear();
@@ -119,7 +126,10 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     psx_rewind_set_title_blocked(0);
     savestate_set_title_blocked(0);
     psx_mod_internal_resolution_reset();
+    // A plug-in's memory-card codec is installed while it activates, below.
+    memcard_set_extension_codec(nullptr, nullptr);
     debug_server_request(0);
+    psx_keybinds_clear_session_players();
 
     restore_user_presentation();
     g_mod_owned_baseline = {1,
@@ -146,9 +156,6 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     psx_mod_set_draw_distance_clamp(0);
     psx_mod_immediate_reset();
     psx_mod_set_guest_cycle_scale_gate(0);
-    // Banks a mod defined stay for the process; the resolver and batching
-    // belong to the session that set them.
-    VexilCastV4::mod_texture_banks_begin_session(0);
     psx_mod_set_texture_bank_resolver(nullptr);
     psx_mod_set_texture_bank_batching(0);
 
@@ -157,6 +164,12 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     g_bezel_path.clear();
     psx_pgxp_session_reset();
     psx_host_enh_reset();
+    // Banks and arenas a mod filled stay for the process (keep mode); the
+    // resolver and batching above belong to the session that set them.
+    if (!VexilCastV4::mod_texture_banks_begin_session(0) || !psx_mod_memory_begin_session(0)) {
+        fmt::print(stderr, "vexilcast: cannot reset enhancement resources at session start\n");
+        return false;
+    }
 
     const auto view_active = services.mod_runtime_netplay_view_active;
     gpu_ws_set_local_view_only(netplay && view_active && view_active() ? 1 : 0);
@@ -172,12 +185,16 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
             return false;
         }
     }
-    session.audio_sync_target = session.audio_sync_target_config;
+    session.audio_sync_target = psx_audio_sync_target(session.audio_sync_target_config);
     if (!psx_mod_immediate_session_valid()) {
         fmt::print(stderr, "vexilcast: immediate-selector enhancements are offline-only\n");
         return false;
     }
     if (!apply_savestate_scope()) return false;
+    if (netplay && memcard_extension_codec_active()) {
+        fmt::print(stderr, "vexilcast: selected mod uses extended memory cards, which are unsupported in netplay\n");
+        return false;
+    }
     apply_netplay_local_viewport_aspect(netplay ? 1 : 0);
 
     for (int player = 0; player < 2; ++player)
@@ -201,7 +218,10 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
 
 void shutdown_runtime() {
     const HostServices &services = host_services();
+    psx_local_mouse_clear();
+    psx_netplay_shutdown();
     host_rewind_session_end();
+    // Cards reach disk before anything else can fail.
     if (services.memcard_flush_all) services.memcard_flush_all();
     autocompile_shutdown();
     overlay_autocapture_shutdown();
@@ -209,12 +229,7 @@ void shutdown_runtime() {
     overlay_capture_write_json();
     host_audio_close();
     if (services.close_players) services.close_players();
-    psx_local_mouse_clear();
     if (services.debug_server_shutdown) services.debug_server_shutdown();
-    if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
-    g_gl_active = 0;
-    if (g_vk_active && services.vk_renderer_shutdown) services.vk_renderer_shutdown();
-    g_vk_active = 0;
 }
 
 void teardown_game_session_keep_lobby() {

@@ -139,6 +139,8 @@ extern u64 g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgat
 void psx_get_freeze_diag(u64 *total_checks, s32 *dispatch_count, int *in_exception, u64 *cooldown_left,
                          u64 *entries, u64 *reentry_blocks);
 u64 interrupts_cosim_hash(u64 seed);
+// The two values the hash covers that a comparison reads back; each pointer may be null.
+void interrupts_cosim_dump(u32 *since_vblank, int *in_exception);
 
 struct PsxInterruptStats {
     u64 deliveries;

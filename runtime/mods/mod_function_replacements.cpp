@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cpu_state.h"
+#include "mod_entry_map.h"
 #include "mod_guest_hooks.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
@@ -35,6 +36,10 @@ std::vector<FunctionOverridePlugin> &function_override_plugins() {
 int invoke_package_override(CPUState *ctx, FuncOverrideFn fn, void *owner) {
     ModPluginCall call(static_cast<const ModResolution::Plugin *>(owner), ctx, false);
     return fn(ctx) != 0 ? 1 : 0;
+}
+
+void function_replacement_addresses(std::vector<u32> &out) {
+    for (u32 i = 0; i < s_replacement_count; ++i) out.push_back(s_replacements[i].physical);
 }
 
 }  // namespace VexilCastV4
@@ -82,7 +87,7 @@ int psx_mod_set_function_replacement(u32 address, ModReplacementFn fn) {
 }
 
 int psx_mod_try_function_replacement(CPUState *ctx, u32 pc) {
-    if (ctx == nullptr || s_replacement_count == 0) return 0;
+    if (ctx == nullptr || s_replacement_count == 0 || !mod_entry_map_holds(pc)) return 0;
     const u32 physical = pc & kReplacementPhysicalMask;
     for (u32 i = 0; i < s_replacement_count; ++i) {
         if (s_replacements[i].physical != physical) continue;

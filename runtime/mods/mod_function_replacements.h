@@ -41,5 +41,7 @@ struct FunctionOverridePlugin {
 std::vector<FunctionOverridePlugin> &function_override_plugins();
 // Runs one override as its owner's plugin code (`owner` is the plan's plugin entry).
 int invoke_package_override(CPUState *ctx, FuncOverrideFn fn, void *owner);
+// Appends the physical address of every replacement.
+void function_replacement_addresses(std::vector<u32> &out);
 
 }  // namespace VexilCastV4

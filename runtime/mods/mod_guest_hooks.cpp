@@ -13,6 +13,7 @@
 #include "cpu_state.h"
 #include "fntrace.h"
 #include "func_override.h"
+#include "mod_entry_map.h"
 #include "mod_function_replacements.h"
 #include "mod_host_services.h"
 #include "mod_netplay.h"
@@ -205,7 +206,7 @@ void mod_runtime_attach_core_hooks() {
 using namespace VexilCastV4;
 
 int psx_mod_function_entry(CPUState *ctx, u32 pc) {
-    if (g_psx_mod_function_entry_hooks == 0 || ctx == nullptr) return 0;
+    if (g_psx_mod_function_entry_hooks == 0 || ctx == nullptr || !mod_entry_map_holds(pc)) return 0;
     if (own_view_hidden()) {
         run_host_output_hooks(ctx, pc);
         return mod_netplay_title_entry_hooks(ctx, pc);
@@ -294,7 +295,7 @@ u32 psx_mod_memory_address(CPUState *ctx, u32 pc, u32 insn, u32 address) {
 }
 
 int psx_mod_function_entry_has_hook(u32 address) {
-    if (g_psx_mod_function_entry_hooks == 0) return 0;
+    if (g_psx_mod_function_entry_hooks == 0 || !mod_entry_map_holds(address)) return 0;
     std::vector<ActiveFunctionEntryHook> &hooks = s_tables.function_entry_hooks;
     const u32 physical = address & kHookPhysicalMask;
     const auto hook = first_at(hooks, physical);
@@ -309,8 +310,12 @@ int psx_mod_function_entry_has_hook(u32 address) {
 }
 
 void mod_update_transfer_watch() {
-    fntrace_watch_set(FNTRACE_WATCH_MOD_ENTRY,
-                      g_psx_mod_function_entry_hooks != 0 || psx_mod_function_replacement_count() != 0);
+    std::vector<u32> addresses;
+    for (const ActiveFunctionEntryHook &hook : tables().function_entry_hooks) addresses.push_back(hook.address);
+    mod_netplay_title_entry_addresses(addresses);
+    function_replacement_addresses(addresses);
+    mod_entry_map_rebuild(addresses);
+    fntrace_watch_set(FNTRACE_WATCH_MOD_ENTRY, !addresses.empty());
 }
 
 int psx_mod_host_output_scope() { return s_host_output_depth > 0 && s_runtime.netplay_own_view ? 1 : 0; }

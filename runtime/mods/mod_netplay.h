@@ -69,6 +69,8 @@ int mod_netplay_title_entry_hooks(CPUState *ctx, u32 address);
 int mod_netplay_title_entry_hook_count();
 // 1 when a title entry hook is registered at the physical address.
 int mod_netplay_title_entry_holds(u32 physical);
+// Appends the physical address of every title entry hook.
+void mod_netplay_title_entry_addresses(std::vector<u32> &out);
 
 // Only tests: forget the profile, its session flags and the title hooks, and
 // read PSX_GAME_FILTER_OFFLINE_PROBE again.

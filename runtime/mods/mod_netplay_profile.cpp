@@ -256,6 +256,10 @@ int mod_netplay_title_entry_hook_count() { return int(title_hooks().size()); }
 
 int mod_netplay_title_entry_holds(u32 physical) { return first_title_hook(physical & kPhysicalMask) >= 0; }
 
+void mod_netplay_title_entry_addresses(std::vector<u32> &out) {
+    for (const TitleEntryHook &hook : title_hooks()) out.push_back(hook.address);
+}
+
 void mod_netplay_reset_profile_for_tests() {
     s_title_profile = nullptr;
     s_profile_aspect = 0;

@@ -14,6 +14,7 @@
 #include "dirty_ram_probes.h"
 #include "fntrace.h"
 #include "memory.h"
+#include "mod_entry_map.h"
 #include "mod_guest_hooks.h"
 #include "overlay_capture.h"
 #include "overlay_loader.h"
@@ -189,6 +190,7 @@ inline bool compiled_entry_possible(u32 target) {
 // Step 9 and step 11.3's test: a mod entry hook or function replacement ran
 // the function at address (the resume cell then holds the return address).
 bool mod_entry_ran(CPUState *ctx, u32 address) {
+    if (!mod_entry_map_holds(address)) return false;
     if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, address)) return true;
     return psx_mod_try_function_replacement(ctx, address) != 0;
 }
@@ -213,10 +215,15 @@ enum class Watched { GoOn, FunctionRan, ToDispatcher };
 // Whether an in-line transfer has work for transfer_watch. Code outside the
 // text going on outside it with nothing else pending has none: that common
 // case costs no call and keeps the cycle batch, as a transfer inside does.
+// Mod entry hooks and replacements are work only at a target where one
+// stands, which costs one bit test for every other.
 [[gnu::always_inline]] inline bool transfer_watched(u32 target) {
     const u32 watch = g_fntrace_transfer_watch;
     if (watch == 0) [[likely]] return false;
-    return watch != FNTRACE_WATCH_OUTSIDE_TEXT || in_game_text(target);
+    if (watch == FNTRACE_WATCH_MOD_ENTRY) return mod_entry_map_holds(target);
+    const u32 rest = watch & ~FNTRACE_WATCH_MOD_ENTRY;
+    if (rest != 0 && (rest != FNTRACE_WATCH_OUTSIDE_TEXT || in_game_text(target))) return true;
+    return (watch & FNTRACE_WATCH_MOD_ENTRY) && mod_entry_map_holds(target);
 }
 
 // An in-line transfer that transfer_watched lets through: the entry of a call

@@ -660,7 +660,8 @@ int overlay_loader_call_native(CPUState *ctx, u32 target) {
     bool has = false;
     for (s32 i = chain_head(target & kPhys); i >= 0 && !has; i = s_cand[i].next)
         has = s_cand[i].segment == (target & 0xE0000000u);
-    if (!has) return 0;
+    // A library not loaded yet whose manifest names the target loads on this call.
+    if (!has && !overlay_lazy_has_exact_entry(target)) return 0;
     const bool fingerprint = overlay_fp_enabled() != 0;
     OverlayRegSnapshot before;
     if (fingerprint) overlay_regs_snap(&before, ctx);

@@ -416,6 +416,55 @@ TEST_F(InterruptsTest, TheSafePointsDecisionsCountAndReachTheEventRing) {
     EXPECT_EQ(events, (std::vector<RecordedEvent>{{1, 0, 1}}));
 }
 
+// Each way through the safe point counts once in its own figure: a tool
+// tells a check that found nothing pending from one that never ran.
+TEST_F(InterruptsTest, EveryWayThroughTheSafePointCounts) {
+    using Diag = PsxInterruptCheckPathDiag;
+    struct Case {
+        const char *name;
+        u32 sr, cause_soft;
+        bool pending, frozen;
+        std::vector<u64 Diag::*> moved;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0x401, 0, false, false, {&Diag::entry, &Diag::fast_none}},
+        {"pending, interrupts off", 0x400, 0, true, false, {&Diag::entry, &Diag::fast_sr}},
+        {"pending and enabled", 0x401, 0, true, false, {&Diag::entry, &Diag::quick, &Diag::deliveries}},
+        {"a software interrupt", 0x501, 0x100, false, false, {&Diag::entry, &Diag::eval, &Diag::deliveries}},
+        {"guest time frozen", 0x401, 0, true, true, {}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ctx.cop0[PSX_COP0_SR] = c.sr;
+        ctx.cop0[PSX_COP0_CAUSE] |= c.cause_soft;
+        if (c.pending) raise_vblank();
+        Diag before{}, after{};
+        psx_interrupt_check_path_diag(&before);
+        g_psx_guest_time_frozen = c.frozen ? 1 : 0;
+        psx_check_interrupts_at(&ctx, RESUME);
+        g_psx_guest_time_frozen = 0;
+        psx_interrupt_check_path_diag(&after);
+        Diag expected = before;
+        for (u64 Diag::*field : c.moved) ++(expected.*field);
+        EXPECT_EQ(std::memcmp(&after, &expected, sizeof after), 0) << c.name;
+    }
+    interrupts_init();
+    Diag cleared{};
+    psx_interrupt_check_path_diag(&cleared);
+    EXPECT_EQ(cleared.entry + cleared.fast_none + cleared.deliveries, 0u) << "a session starts from 0";
+}
+
+// The read-back of what the comparison hash covers.
+TEST_F(InterruptsTest, TheComparisonDumpReadsWhatTheHashCovers) {
+    psx_advance_cycles(1234);
+    u32 since = 0;
+    int in_exception = -1;
+    interrupts_cosim_dump(&since, &in_exception);
+    EXPECT_EQ(since, interrupts_get_cycles_since_vblank());
+    EXPECT_EQ(in_exception, 0);
+    interrupts_cosim_dump(nullptr, nullptr);
+}
+
 TEST_F(InterruptsTest, EscapeWithoutAnExceptionIsFatal) {
     EXPECT_EXIT(psx_exception_longjmp(), testing::ExitedWithCode(1), "no exception entry to return to");
     EXPECT_EQ(psx_restore_state_escape(), 0);

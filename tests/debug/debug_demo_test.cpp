@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -815,6 +816,11 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     const std::string audio = debug_exchange(port, "{\"cmd\":\"audio_stats\",\"id\":11}\n");
     EXPECT_EQ(reply_values(audio, "name"), "\"spu_out\" \"cd_in\" \"host\" ") << audio;
     EXPECT_NE(audio.find(",\"out\":{\"active\":"), std::string::npos) << audio;
+    // Headless, the trace counts the SPU's output and no device takes any.
+    unsigned long long spu_out = 0, cd_in = 0, host = ~0ull;
+    std::istringstream(reply_values(audio, "frames")) >> spu_out >> cd_in >> host;
+    EXPECT_GT(spu_out, 0u) << audio;
+    EXPECT_EQ(host, 0u) << audio;
     EXPECT_EQ(reply_values(debug_exchange(port, "{\"cmd\":\"turbo_audio_sink\",\"id\":12,\"n\":2}\n"), "enabled"), "0 ");
 
     // The loader read the volume descriptor: the bytes of sector 16 as the image holds them past its headers.

@@ -52,7 +52,7 @@ protected:
             ++s_frame_count;
             s_fake_counter += ms_per_frame;
             host_frame_diag_frame_start();
-            host_frame_diag_frame_end();
+            host_frame_diag_frame_end(false);
         }
     }
 };

@@ -78,6 +78,27 @@ void install_recording_services() {
     s.latency_ring_mark = [](int point) { step(point == 1 ? "mark1" : point == 2 ? "mark2" : "mark3"); };
 }
 
+// A stand-in window that only selects the windowed path, with only the
+// recording services; the present goes to a stand-in renderer.
+struct WindowedPath {
+    WindowedPath() {
+        g_headless = 0;
+        sdl_window = reinterpret_cast<SDL_Window *>(this);
+        g_gl_active = 1;
+    }
+    ~WindowedPath() {
+        sdl_window = nullptr;
+        g_gl_active = 0;
+        g_low_latency_input = 0;
+    }
+    HostServices &services() {
+        gpu_init();
+        host_services() = HostServices{};
+        install_recording_services();
+        return host_services();
+    }
+};
+
 class HostFrame : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -244,24 +265,8 @@ TEST_F(HostFrame, AWindowedFrameSamplesNoPadsWhileTheSelfCheckReplays) {
     } cases[] = {
         {0, 0, 0, 1}, {0, 0, 1, 2}, {0, 1, 1, 1}, {1, 1, 0, 0}, {1, 1, 1, 0},
     };
-    // A stand-in window that only selects the windowed path; the present
-    // goes to a stand-in renderer.
-    struct WindowedPath {
-        WindowedPath() {
-            g_headless = 0;
-            sdl_window = reinterpret_cast<SDL_Window *>(this);
-            g_gl_active = 1;
-        }
-        ~WindowedPath() {
-            sdl_window = nullptr;
-            g_gl_active = 0;
-            g_low_latency_input = 0;
-        }
-    } windowed;
-    gpu_init();
-    HostServices &s = host_services();
-    s = HostServices{};
-    install_recording_services();
+    WindowedPath windowed;
+    HostServices &s = windowed.services();
     s.selfcheck_replay_input = [] { return replaying; };
     s.selfcheck_resim_active = [] { return resimulating; };
     s.gl_renderer_present_blank = [] { step("present"); };
@@ -281,6 +286,51 @@ TEST_F(HostFrame, AWindowedFrameSamplesNoPadsWhileTheSelfCheckReplays) {
                       std::count(g_steps.begin(), g_steps.end(), "pads_released"),
                   0)
             << name;
+    }
+}
+
+// Low-latency input samples once more after the wait: with the
+// mouse-and-keyboard layer through the event drain, the pause service and
+// the pause loops; without it after a plain event pump; not at all while the
+// self-check holds the input. A drain that ends the session ends the frame.
+TEST_F(HostFrame, LowLatencyResampleFollowsTheMouseLayerAndTheSelfCheck) {
+    static int mouse, locked, paused, drains, second_drain;
+    const struct {
+        const char *name;
+        int mouse, locked, paused, second_drain;
+        std::vector<std::string> after_wait;
+    } cases[] = {
+        {"no mouse layer", 0, 0, 0, 1, {"sample_pads", "port2", "pad_hold", "restamp"}},
+        {"mouse layer", 1, 0, 0, 1, {"drain_events", "pause_service", "sample_pads", "port2", "pad_hold", "restamp"}},
+        {"mouse layer, paused",
+         1,
+         0,
+         1,
+         1,
+         {"drain_events", "pause_service", "pause_loop", "sample_pads", "port2", "pad_hold", "restamp"}},
+        {"self-check holds the input", 1, 1, 0, 1, {}},
+        {"the drain ends the session", 1, 0, 0, 0, {"drain_events"}},
+    };
+    WindowedPath windowed;
+    HostServices &s = windowed.services();
+    g_low_latency_input = 1;
+    s.local_mouse_installed = [] { return mouse; };
+    s.selfcheck_input_locked = [] { return locked; };
+    s.host_pause_depth = [] { return paused; };
+    s.host_pause_loop = [] { step("pause_loop"); };
+    s.latency_ring_restamp_input = [] { step("restamp"); };
+    // The frame's own drain passes; the second one answers as the case says.
+    s.drain_host_events = [] {
+        step("drain_events");
+        return ++drains == 1 ? 1 : second_drain;
+    };
+    for (const auto &c : cases) {
+        mouse = c.mouse, locked = c.locked, paused = c.paused, second_drain = c.second_drain, drains = 0;
+        g_steps.clear();
+        sdl_vblank_present_body();
+        const auto wait = std::find(g_steps.begin(), g_steps.end(), "mark1");
+        ASSERT_NE(wait, g_steps.end()) << c.name;
+        EXPECT_EQ(std::vector<std::string>(wait + 1, g_steps.end()), c.after_wait) << c.name;
     }
 }
 

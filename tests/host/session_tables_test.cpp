@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_sync.h"
+#include "audio_trace.h"
 #include "cdrom.h"
 #include "child_guard.h"
 #include "core/bios_module_fixture.h"
@@ -1368,30 +1370,87 @@ TEST(SessionWiring, DriveSpeedUpAfterALoadCountsDownOverVblanks) {
     fs::remove_all(root);
 }
 
-TEST(SessionWiring, PostLoadProbePrintsThePresentAndDisplayFigures) {
+// A headless game start: mod audio sync left on from before is off, so the
+// session opens its audio with the configured buffer; the audio trace starts
+// counting at the output set-up (nothing from before it stays) and counts the
+// SPU's output every field.
+TEST(SessionWiring, AHeadlessStartSwitchesAudioSyncOffAndCountsTheAudioFromItsStart) {
+    const fs::path root = session_root("headless_audio");
+    g_before_start = [] {
+        psx_audio_sync_set_enabled(1);
+        psx_audio_sync_set_target(60);
+        for (int i = 0; i < 100; ++i) audio_trace_event(AUDIO_EV_UNDERRUN, 1, 0);
+    };
+    const SessionRun run = run_session(root, {"--headless"}, {}, 30, [](int frame) {
+        static u64 spu_frames_at_10 = 0;
+        AudioTraceStats stats{};
+        audio_trace_get_stats(&stats);
+        if (frame == 1) {
+            EXPECT_EQ(psx_audio_sync_enabled(), 0);
+            EXPECT_EQ(psx_audio_sync_target(180), 180);
+            EXPECT_EQ(g_audio_session_target_ms, g_audio_buffer_ms) << "the configured buffer, not the stale target";
+            EXPECT_EQ(stats.underruns, 0u) << "counted before the session";
+        }
+        if (frame == 10) spu_frames_at_10 = stats.frames[0];
+        if (frame == 30) {
+            EXPECT_GT(stats.frames[0], spu_frames_at_10) << "the SPU's output is counted";
+            EXPECT_EQ(stats.frames[2], 0u) << "no device took any";
+            EXPECT_EQ(stats.underruns, 0u);
+        }
+    });
+    g_before_start = nullptr;
+    EXPECT_EQ(run.code, 0) << report(run);
+    EXPECT_NE(run.out.find("vexilcast: headless frontend enabled"), std::string::npos) << report(run);
+    fs::remove_all(root);
+}
+
+// The probe's line is written at the end of each VBlank, saying whether the
+// frame reached the screen: fast-forward skips some presents for a while
+// after the load. Its interrupt-check figures show the safe points the demo
+// reaches with nothing to deliver.
+TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("probe");
     const SessionRun run = rewind_session(root, {{"PSX_POST_LOAD_PROBE", "1"}}, 110, [](int frame) {
         if (frame == 100) {
             EXPECT_NE(host_services().gpu_depth24_on_savestate_loaded, nullptr);
         }
+        // Fast-forward at 4x from the tenth frame after the load, for ten frames.
+        g_fast_forward_preference = 4.0;
+        g_manual_turbo_latched = g_rewind.frame != 0 && frame >= g_rewind.frame + 10 && frame < g_rewind.frame + 20;
     });
     EXPECT_EQ(run.code, 0) << report(run);
     EXPECT_NE(run.err.find("savestate: post_load_probe armed"), std::string::npos) << report(run);
-    const std::regex line(R"(post_load_probe #(\d+): live=0x([0-9A-F]{8}) .* swap=(\d+) .* fb=(\d+)x(\d+)@.* gp0=(\d+) )");
-    int lines = 0, swapped = 0, drawn = 0, sized = 0, live = 0;
+    const std::regex line(
+        R"(post_load_probe #(\d+): live=0x([0-9A-F]{8}) .* reached=(\d) swap=(\d+) .* fb=(\d+)x(\d+)@.* gp0=(\d+) .* )"
+        R"(chk\(e=(\d+) fsr=(\d+) fn=(\d+) mid=(\d+) eval=(\d+) irq=(\d+)\))");
+    int lines = 0, swapped = 0, drawn = 0, sized = 0, live = 0, shown = 0, skipped = 0, checked = 0;
     for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), line); it != std::sregex_iterator(); ++it) {
+        const std::smatch &m = *it;
         ++lines;
-        live += (*it)[2] != "00000000";
-        swapped += std::stoull((*it)[3]) > 0;
-        sized += std::stoi((*it)[4]) > 0 && std::stoi((*it)[5]) > 0;
-        drawn += std::stoull((*it)[6]) > 0;
+        live += m[2] != "00000000";
+        const bool reached = m[3] == "1";
+        const u64 swaps = std::stoull(m[4]);
+        swapped += swaps > 0;
+        shown += reached;
+        skipped += !reached;
+        if (!reached) EXPECT_EQ(swaps, 0u) << "a frame that did not reach the screen swapped: " << m[0];
+        sized += std::stoi(m[5]) > 0 && std::stoi(m[6]) > 0;
+        drawn += std::stoull(m[7]) > 0;
+        u64 ways = 0;
+        for (int k = 9; k <= 12; ++k) ways += std::stoull(m[k]);
+        const u64 entries = std::stoull(m[8]);
+        EXPECT_LE(ways, entries) << "each way through the check is one entry: " << m[0];
+        checked += entries > 0 && std::stoull(m[10]) > 0;
     }
     EXPECT_GT(lines, 20) << report(run);
     EXPECT_GT(swapped, lines / 2) << "presents counted";
     EXPECT_EQ(sized, lines) << "the displayed picture";
     EXPECT_GT(drawn, lines / 2) << "GP0 words";
     EXPECT_GT(live, 0) << "the CPU's resume cell";
+    EXPECT_GT(shown, lines / 2) << "frames that reached the screen";
+    EXPECT_GE(skipped, 5) << "fast-forward presents one frame in four";
+    EXPECT_EQ(checked, lines) << "every VBlank's safe points found nothing pending on the fast path";
     fs::remove_all(root);
 }
 

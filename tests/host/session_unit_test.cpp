@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "audio_sync.h"
 #include "brv_mkb_plugin.h"
 #include "config_loader.h"
 #include "draw_distance.h"
@@ -23,8 +24,10 @@
 #include "mod_immediate.h"
 #include "mod_pad_input.h"
 #include "mod_plugins.h"
+#include "memcard.h"
 #include "mod_runtime.h"
 #include "pad_sampling.h"
+#include "psx_keybinds.h"
 #include "psx_vr_stereo.h"
 #include "render_pass.h"
 #include "savestate.h"
@@ -229,6 +232,94 @@ TEST(SessionReset, ModChoicesAreClearedThenApplied) {
     EXPECT_FALSE(begin_game_session(false, begin));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: plug-in refused\n");
     services.mod_runtime_activate_plugins = nullptr;
+}
+
+// What the last session's plug-ins set for audio sync, memory cards and key
+// binds is gone before this session's activate; what they set while
+// activating is what the session uses. A card codec is refused under netplay.
+bool g_activation_syncs = false, g_activation_codec = false;
+int codec_load(int, const u8 *, const u8 *, u32) { return 1; }
+int codec_save(int, const u8 *, u8 *, u32) { return 0; }
+bool activate_with_audio_and_cards(std::string *) {
+    if (g_activation_syncs) {
+        psx_audio_sync_set_enabled(1);
+        psx_audio_sync_set_target(60);
+    }
+    if (g_activation_codec) memcard_set_extension_codec(codec_load, codec_save);
+    return true;
+}
+
+TEST(SessionReset, AudioSyncCardCodecAndSessionBindsComeFromThisSessionsPlugIns) {
+    const struct {
+        const char *name;
+        bool syncs, codec, netplay, starts;
+        int target, codec_active;
+        const char *error;
+    } cases[] = {
+        {"nothing from before stays", false, false, false, true, 180, 0, ""},
+        {"a plug-in switches audio sync on", true, false, false, true, 60, 0, ""},
+        {"a plug-in's card codec stays", false, true, false, true, 180, 1, ""},
+        {"a card codec under netplay", false, true, true, false, 180, 1,
+         "vexilcast: selected mod uses extended memory cards, which are unsupported in netplay\n"},
+    };
+    host_services().mod_runtime_activate_plugins = activate_with_audio_and_cards;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Left from an earlier session.
+        psx_audio_sync_set_enabled(1);
+        psx_audio_sync_set_target(100);
+        memcard_set_extension_codec(codec_load, codec_save);
+        std::vector<u32> codes(PSX_KEYBINDS_BUTTONS, 511u);
+        ASSERT_EQ(psx_keybinds_set_session_player(1, codes.data()), 1);
+        bool keys[512] = {};
+        keys[511] = true;
+        ASSERT_EQ(psx_keybinds_pad_word(keys, 1), 0) << "the session binds press every button";
+
+        g_activation_syncs = c.syncs;
+        g_activation_codec = c.codec;
+        HostSessionBegin begin;
+        begin.audio_sync_target_config = 180;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(begin_game_session(c.netplay, begin), c.starts);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+        if (c.starts) EXPECT_EQ(begin.audio_sync_target, c.target);
+        EXPECT_EQ(psx_audio_sync_enabled(), c.syncs ? 1 : 0);
+        EXPECT_EQ(memcard_extension_codec_active(), c.codec_active);
+        EXPECT_NE(psx_keybinds_pad_word(keys, 1), 0) << "the session binds were cleared";
+    }
+    host_services().mod_runtime_activate_plugins = nullptr;
+    memcard_set_extension_codec(nullptr, nullptr);
+    psx_audio_sync_set_enabled(0);
+}
+
+// The common exit path leaves the renderer to the caller; the output's own
+// shutdown ends it, OpenGL before Vulkan, before the windows go.
+TEST(SessionShutdown, TheRendererOutlivesTheRuntimeShutdownAndEndsWithTheOutput) {
+    static std::vector<std::string> steps;
+    HostServices &s = host_services();
+    const HostServices saved = s;
+    s.memcard_flush_all = [] { steps.emplace_back("cards"); };
+    s.close_players = [] { steps.emplace_back("players"); };
+    s.debug_server_shutdown = [] { steps.emplace_back("debug_server"); };
+    s.gl_renderer_shutdown = [] { steps.emplace_back("gl"); };
+    s.vk_renderer_shutdown = [] { steps.emplace_back("vk"); };
+    g_gl_active = 1;
+    g_vk_active = 1;
+    shutdown_runtime();
+    EXPECT_EQ(steps, (std::vector<std::string>{"cards", "players", "debug_server"}));
+    EXPECT_EQ(g_gl_active, 1);
+    EXPECT_EQ(g_vk_active, 1);
+    steps.clear();
+    host_output_shutdown();
+    EXPECT_EQ(steps, (std::vector<std::string>{"gl", "vk"}));
+    EXPECT_EQ(g_gl_active, 0);
+    EXPECT_EQ(g_vk_active, 0);
+    steps.clear();
+    host_output_shutdown();
+    EXPECT_TRUE(steps.empty()) << "nothing is open any more";
+    s = saved;
 }
 
 // A scope the mod runtime gives but the savestates refuse leaves them

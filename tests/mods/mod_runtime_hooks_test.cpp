@@ -2,9 +2,11 @@
 // and replacements, on an initialised runtime whose plan is set directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,9 +14,11 @@
 #include "cpu_state.h"
 #include "func_override.h"
 #include "host_launch_timing.h"
+#include "mod_entry_map.h"
 #include "mod_function_replacements.h"
 #include "mod_guest_hooks.h"
 #include "mod_host_services.h"
+#include "mod_netplay.h"
 #include "mod_plugins.h"
 #include "mod_runtime.h"
 #include "mod_runtime_gates.h"
@@ -512,4 +516,95 @@ TEST(ModFunctionReplacements, Table) {
     psx_mod_clear_function_replacements();
     CPUState ctx = cpu_with_ra(0x80011000u);
     EXPECT_EQ(psx_mod_try_function_replacement(&ctx, 0x80020000u), 0);
+}
+
+// The map the interpreter's transfers test before calling in: for random
+// sets of entry hooks, title netplay hooks and replacements, added and taken
+// away, and random targets in every view, it answers as a scan of the sets
+// does, word by word; and the hook runners behind it still run exactly the
+// hooks and replacements standing at a target.
+TEST(ModEntryMap, RandomSetsAnswerAsTheScanOfThem) {
+    const auto physical = [](u32 address) { return address & 0x1FFFFFFFu; };
+    // Somewhere code can stand, in one of its views; rarely off a word boundary.
+    const auto place = [](std::mt19937 &rng) {
+        const u32 areas[] = {0x00000000u, 0x00000000u, 0x00000000u, 0x00600000u, 0x1F800000u, 0x1FC00000u, 0x0F000000u};
+        const u32 views[] = {0x00000000u, 0x80000000u, 0xA0000000u};
+        const u32 offset = u32(rng() % 0x200000u) & (rng() % 8 == 0 ? ~1u : ~3u);
+        return (areas[rng() % std::size(areas)] + offset) | views[rng() % std::size(views)];
+    };
+    const ModFilterCallback skips = [](CPUState *, u32) { return s32(1); };
+    const ModReplacementFn replaces = [](CPUState *, u32) { return s32(1); };
+    const ModNetplayFilterCallback title_skips = [](CPUState *, u32) { return 1; };
+    // Whatever a seed leaves, the next test starts without it.
+    struct Clean {
+        ~Clean() {
+            plan({});
+            mod_runtime_activate_plugins();
+            psx_mod_clear_function_replacements();
+            mod_netplay_reset_profile_for_tests();
+        }
+    } clean;
+    // Every address placed so far, the earlier seeds' and the removed ones too:
+    // targets near them find what a rebuild failed to forget.
+    std::vector<u32> placed;
+    for (u32 seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        plan({"a", "b"});
+        mod_netplay_reset_profile_for_tests();
+        std::vector<u32> hooks, titles, replaced;
+        for (u32 n = rng() % 12; n > 0; --n) {
+            const u32 at = place(rng);
+            if (mod_register_function_filter_plugin(rng() % 2 ? "a" : "b", at, skips)) hooks.push_back(at);
+            placed.push_back(at);
+        }
+        for (u32 n = rng() % 4; n > 0; --n) {
+            const u32 at = place(rng) & ~3u;
+            if (psx_game_register_netplay_function_filter(at, title_skips)) titles.push_back(at);
+            placed.push_back(at);
+        }
+        mod_runtime_activate_plugins();
+        ASSERT_EQ(mod_runtime_activation_error(), nullptr);
+        // Replacements come after the activation, which clears them; some go
+        // again, and a rebuild forgets what it no longer holds.
+        const auto change_replacements = [&] {
+            for (u32 n = rng() % 16; n > 0; --n) {
+                const u32 at = place(rng) & ~3u;
+                if (at != 0 && psx_mod_set_function_replacement(at, replaces)) replaced.push_back(at);
+                placed.push_back(at);
+            }
+            for (u32 n = rng() % 6; n > 0 && !replaced.empty(); --n) {
+                const u32 gone = replaced[rng() % replaced.size()];
+                ASSERT_EQ(psx_mod_set_function_replacement(gone, nullptr), 1);
+                std::erase_if(replaced, [&](u32 a) { return physical(a) == physical(gone); });
+            }
+        };
+        for (int round = 0; round < 2; ++round) {
+            change_replacements();
+            std::vector<u32> all = hooks;
+            all.insert(all.end(), titles.begin(), titles.end());
+            all.insert(all.end(), replaced.begin(), replaced.end());
+            const auto at_target = [&](const std::vector<u32> &set, u32 target) {
+                return std::any_of(set.begin(), set.end(), [&](u32 a) { return physical(a) == physical(target); });
+            };
+            for (int k = 0; k < 2000; ++k) {
+                u32 target = u32(rng());
+                const std::vector<u32> &near = k % 3 == 1 ? placed : all;
+                if (!near.empty() && k % 3 != 0) {
+                    // Near an address: its word, its neighbours and its page, in any view.
+                    const s32 nudges[] = {0, 0, 1, 2, 3, 4, -4, 0x100, -0x800};
+                    target = ((near[rng() % near.size()] + u32(nudges[rng() % std::size(nudges)])) & 0x1FFFFFFFu) |
+                             (u32(rng() % 8) << 29);
+                }
+                const bool word_set = std::any_of(all.begin(), all.end(),
+                                                  [&](u32 a) { return physical(a) >> 2 == physical(target) >> 2; });
+                ASSERT_EQ(mod_entry_map_holds(target), word_set ? 1 : 0) << std::hex << target;
+                CPUState ctx = cpu_with_ra(0x80011000u);
+                const int ran = psx_mod_function_entry(&ctx, target) || psx_mod_try_function_replacement(&ctx, target);
+                ASSERT_EQ(ran, at_target(hooks, target) || at_target(replaced, target) ? 1 : 0) << std::hex << target;
+                ASSERT_EQ(psx_mod_function_entry_has_hook(target), at_target(hooks, target) ? 1 : 0)
+                    << std::hex << target;
+            }
+        }
+    }
 }

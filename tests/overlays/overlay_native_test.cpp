@@ -736,6 +736,37 @@ TEST_F(NativeOverlay, TheFirstDispatchLoadsALibraryAndOtherBytesAreAMissUntilCod
     EXPECT_EQ(ctx.gpr[V0], 15u);
 }
 
+// A call the interpreter makes is run natively when a library not loaded yet
+// names the target exactly in its manifest: the call loads it. A target no
+// manifest names tries no load, and another view of a loaded entry is no call.
+TEST_F(NativeOverlay, ACallFromTheInterpreterLoadsTheLibraryWhoseManifestNamesTheTarget) {
+    constexpr u32 OTHER = 0x80104000u;
+    plant_add5(CODE);
+    plant_add5(OTHER);
+    add5_library("00100000_00000001.so", CODE);
+    init();
+    ASSERT_EQ(overlay_loader_registered_count(), 0);
+    const struct {
+        const char *what;
+        u32 target;
+        int ran;
+        int libraries;
+    } cases[] = {
+        {"named by a manifest: loaded and run", CODE, 1, 1},
+        {"named by none: no load", OTHER, 0, 1},
+        {"the loaded entry's other view", 0xA0100000u, 0, 1},
+        {"the loaded entry again", CODE, 1, 1},
+    };
+    for (const auto &c : cases) {
+        overlay_lazy_checked_clear();
+        regs(10);
+        EXPECT_EQ(overlay_loader_call_native(&ctx, c.target), c.ran) << c.what;
+        if (c.ran) EXPECT_EQ(ctx.gpr[V0], 15u) << c.what;
+        EXPECT_EQ(overlay_loader_library_count(), c.libraries) << c.what;
+        if (!c.ran) EXPECT_EQ(overlay_lazy_checked_regions(nullptr, 0), 0) << c.what << ": no load was tried";
+    }
+}
+
 // ---- Image warming ----
 
 constexpr u32 BOOT = 0x80010000u;
