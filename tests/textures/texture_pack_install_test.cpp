@@ -157,18 +157,21 @@ TEST(TexturePackInstall, StatusTexts) {
              l.pack("two/b/slps_01234");
          },
          "two", 0, "Not installed - Several compatible packs found; select the desired pack folder."},
-        {"loader note",
+        // config.yaml's notes never stop the pack loading, so they pass.
+        {"config.yaml notes",
          [](Layout &l) {
              l.pack("SLPS-01234");
-             l.file("SLPS-01234/config.yaml", "Bogus: 1\n");
+             l.file("SLPS-01234/config.yaml", "Bogus: 1\n  Nested: 2\nno colon\n");
          },
-         "SLPS-01234", 0, "Not installed - unsupported config.yaml option: Bogus"},
+         "SLPS-01234", 1,
+         "Installed - 1 validated images; target SLPS-01234. Asset coverage depends on the pack.", "SLPS-01234"},
         {"ambiguous stem",
          [&](Layout &l) {
              l.pack("SLPS-01234");
              l.image("SLPS-01234/replacements/" + one + ".jpg", 32, 16, "jpeg");
          },
-         "SLPS-01234", 0, "Not installed - Ambiguous replacement names."},
+         "SLPS-01234", 0,
+         "Not installed - Ambiguous replacement names: " + one + ".jpg and " + one + ".png give one key."},
         {"invalid file name", [](Layout &l) { l.image("SLPS-01234/replacements/sub/hello.png"); }, "SLPS-01234", 0,
          "Not installed - Invalid replacement filename: hello.png"},
         {"empty image", [&](Layout &l) { l.file("SLPS-01234/replacements/" + one + ".png"); }, "SLPS-01234", 0,
@@ -185,12 +188,33 @@ TEST(TexturePackInstall, StatusTexts) {
          "Installed - 1 validated images; target SLPS-01234. Asset coverage depends on the pack.", "SLPS-01234"},
         {"scales 4 and 2", [&](Layout &l) { l.image("SLPS-01234/replacements/" + one + ".png", 128, 32); },
          "SLPS-01234", 0, "Not installed - Replacement image has an incompatible scale: " + one + ".png"},
-        {"alias without its own image",
+        // The alias's key is drawn with the image of the other: one image.
+        {"alias of another image",
          [&](Layout &l) {
              l.pack("SLPS-01234");
              l.file("SLPS-01234/config.yaml", "Aliases:\n  " + two + ": " + one + ".png\n");
          },
-         "SLPS-01234", 0, "Not installed - Incomplete or aliased pack: replacement/image counts differ."},
+         "SLPS-01234", 1,
+         "Installed - 1 validated images; target SLPS-01234. Asset coverage depends on the pack.", "SLPS-01234"},
+        {"alias image under another name",
+         [&](Layout &l) {
+             l.image("SLPS-01234/replacements/shared/grass.png");
+             l.file("SLPS-01234/config.yaml", "Aliases:\n  " + two + ": shared/grass.png\n");
+         },
+         "SLPS-01234", 1,
+         "Installed - 1 validated images; target SLPS-01234. Asset coverage depends on the pack.", "SLPS-01234"},
+        {"alias image of the wrong scale",
+         [&](Layout &l) {
+             l.image("SLPS-01234/replacements/shared/grass.png", 96, 16);
+             l.file("SLPS-01234/config.yaml", "Aliases:\n  " + two + ": shared/grass.png\n");
+         },
+         "SLPS-01234", 0, "Not installed - Replacement image has an incompatible scale: grass.png"},
+        {"an image deeper than the pack reads",
+         [&](Layout &l) {
+             l.pack("SLPS-01234");
+             l.image("SLPS-01234/replacements/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/" + two + ".png");
+         },
+         "SLPS-01234", 0, "Not installed - Replacement image is not read by the pack: " + two + ".png"},
         {"20-byte folder buffer", [](Layout &l) { l.pack("SLPS-01234"); }, "SLPS-01234", 0,
          "Not installed - Selected path is too long.", "", 20},
         {"texture-pack.toml without game_ids",
