@@ -80,9 +80,10 @@ void restore_user_presentation() {
 
 // Said under a display too: the game does not start.
 void warn_scope_refused(const std::string &error) {
-    const std::string text = "The game cannot start: the save-state scope of the selected mods cannot be "
-                             "established (" + error + ").\n\nChange the mod selection on the launcher's Mods page "
-                             "and start again.";
+    const std::string text = fmt::format("The game cannot start: the save-state scope of the selected mods cannot be "
+                                         "established ({}).\n\nChange the mod selection on the launcher's Mods page "
+                                         "and start again.",
+                                         error);
     launcher_warning_before_window("Save States Cannot Be Kept Apart", text.c_str());
 }
 

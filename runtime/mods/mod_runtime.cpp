@@ -3,8 +3,8 @@
 // progress protocol.
 #include "mod_runtime.h"
 
-#include <fmt/core.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,14 +186,15 @@ bool initialization_failed(RuntimeMods &runtime, bool state_damaged, std::string
         std::string why;
         const bool moved = move_aside_without_replacing(file, kept, why);
         if (!moved) kept = file;
-        reason = fmt::format("The mod selection in {} could not be read, so the game runs without mods this time. "
-                             "{}\n\n{}",
-                             path_to_utf8(file),
-                             moved ? fmt::format("The file was kept as {}; mend it and rename it back, or choose "
-                                                 "the mods again on the next start.",
-                                                 path_to_utf8(kept))
-                                   : fmt::format("The file could not be moved aside ({}) and was left as it is.", why),
-                             runtime.last_error);
+        reason = fmt::format(
+            "The mod selection in {} could not be read, so the game runs without mods this time. "
+            "{}\n\n{}",
+            path_to_utf8(file),
+            moved ? fmt::format("The file was kept as {}; mend it and rename it back, or choose "
+                                "the mods again on the next start.",
+                                path_to_utf8(kept))
+                  : fmt::format("The file could not be moved aside ({}) and was left as it is.", why),
+            runtime.last_error);
     }
     reset_runtime(runtime);
     runtime.last_error = reason;

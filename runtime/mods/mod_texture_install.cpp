@@ -119,8 +119,8 @@ bool texture_install_settle(ModPackageManager &manager, const ModPackage &packag
             return false;
         }
         if (verdict.pack_folder == folder) continue;
-        if (!manager.set_feature_resource_path(package.id, feature_id, resource.id,
-                                               path_from_utf8(verdict.pack_folder), &error))
+        if (!manager.set_feature_resource_path(package.id, feature_id, resource.id, path_from_utf8(verdict.pack_folder),
+                                               &error))
             return false;
         texture_install_remember(game_id, verdict.pack_folder, verdict);
     }

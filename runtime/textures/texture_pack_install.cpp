@@ -212,8 +212,8 @@ u64 validate_hash_named(const std::string &pack_text) {
     }
     // A file the walk could not tell apart from the kept one.
     if (!ambiguous.empty())
-        throw InstallFailure("Ambiguous replacement names: " + ambiguous.begin()->second + " and another file give "
-                             "one key.");
+        throw InstallFailure("Ambiguous replacement names: " + ambiguous.begin()->second +
+                             " and another file give one key.");
     return budget.images();
 }
 
@@ -260,7 +260,8 @@ int validate(const char *folder, const std::string &game_id, char *pack_folder, 
 
     const FoundPack pack = find_pack(chosen, game_id);
     const std::string pack_text = utf8(pack.folder);
-    const u64 images = pack.replacement_folder ? validate_replacement_folder(pack_text) : validate_hash_named(pack_text);
+    const u64 images =
+        pack.replacement_folder ? validate_replacement_folder(pack_text) : validate_hash_named(pack_text);
     if (images == 0) {
         status = kNoPack;
         return 0;

@@ -384,7 +384,8 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
         {"Settings file ignored", "[video\nrenderer = \"opengl\"\n", "",
          "Settings file ignored: settings.toml has a TOML syntax error", "", ""},
         {"Memory Card Not Available", "[memcard]\ncard1 = \"/proc/vx_no_such_folder/card1.mcd\"\n", "",
-         "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be opened or created", "", ""},
+         "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be opened or created",
+         "", ""},
         {"Keyboard Binds File Has Errors", "", "[player1]\ncross = Kross\n",
          "Keyboard Binds File Has Errors: " + (root / "bin" / "keybinds.ini").string() +
              ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there",
@@ -409,9 +410,10 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
         fs::remove(root / "bin" / "keybinds.ini");
         fs::remove_all(mods);
         if (!c.keybinds.empty()) std::ofstream(root / "bin" / "keybinds.ini") << c.keybinds;
-        if (!c.state.empty() || !c.package.empty()) fs::create_directories(mods / "installed" / "test.isolated" / "1.0.0");
+        const fs::path package = mods / "installed" / "test.isolated" / "1.0.0";
+        if (!c.state.empty() || !c.package.empty()) fs::create_directories(package);
         if (!c.state.empty()) std::ofstream(mods / "state.toml") << c.state;
-        if (!c.package.empty()) std::ofstream(mods / "installed" / "test.isolated" / "1.0.0" / "manifest.toml") << c.package;
+        if (!c.package.empty()) std::ofstream(package / "manifest.toml") << c.package;
         std::ofstream(root / "bin" / "settings.toml") << c.settings;
         title = "vx-demo-game-" + std::to_string(::getpid());
         std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",

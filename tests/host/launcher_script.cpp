@@ -135,8 +135,7 @@ int mod_call(const LodrenLauncherCModProvider *mods, const std::string &command,
     if (!mods) return -1;
     std::string package, feature, third;
     words >> package >> feature;
-    if (command == "mod-commit")
-        return mods->commit ? mods->commit(mods->user_data, disc_path ? disc_path : "") : -1;
+    if (command == "mod-commit") return mods->commit ? mods->commit(mods->user_data, disc_path ? disc_path : "") : -1;
     if (command == "mod-enable") {
         int on = 0;
         words >> on;
@@ -229,10 +228,9 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
             std::string from, to;
             words >> from >> to;
             std::error_code ec;
-            std::filesystem::copy(from, to,
-                                  std::filesystem::copy_options::recursive |
-                                      std::filesystem::copy_options::overwrite_existing,
-                                  ec);
+            std::filesystem::copy(
+                from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                ec);
         } else if (command == "record") {
             std::string prefix = "now";
             words >> prefix;

@@ -544,7 +544,8 @@ TEST_F(LauncherOutcomes, TheShippedTexturePackageChecksItsPackForTheRunningGame)
     };
     const Case cases[] = {
         {"empty generated folder", true, [](const fs::path &) {}, "", "", "No texture pack installed", -1},
-        {"wrongly named folder", true, [&](const fs::path &) { write_replacement(packs / "SLUS-00002" / "replacements"); },
+        {"wrongly named folder", true,
+         [&](const fs::path &) { write_replacement(packs / "SLUS-00002" / "replacements"); },
          (packs / "SLUS-00002").string(), "", no_target, -1},
         {"hash-named pack", true, [](const fs::path &g) { write_replacement(g / "replacements"); }, "", "",
          installed(1, "SLUS-00001"), 1},
@@ -606,8 +607,9 @@ TEST_F(LauncherOutcomes, TheShippedTexturePackageChecksItsPackForTheRunningGame)
         fs::create_directories(generated / "replacements");
         c.lay(generated);
         const fs::path folder = c.chosen.empty() ? generated : fs::path(c.chosen);
-        const fs::path settled = c.settled.empty() ? (folder.filename() == "replacements" ? folder.parent_path() : folder)
-                                                   : fs::path(c.settled);
+        const fs::path settled = !c.settled.empty()                   ? fs::path(c.settled)
+                                 : folder.filename() == "replacements" ? folder.parent_path()
+                                                                       : folder;
         std::string selection = "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\n"
                                 "id = \"hd-textures\"\nenabled = true\n";
         if (!c.chosen.empty()) selection += "[feature.resources]\npack = \"" + c.chosen + "\"\n";
@@ -733,8 +735,9 @@ TEST_F(LauncherOutcomes, TheTexturePackEditsOfTheModsPageKeepToThePackFolder) {
     const ChildResult r = run("mod-option " + edit + " replacements false\nmod-enable " + edit + " 1\n" +
                               "mod-path " + edit + " pack " + packs.string() + "\nrecord picked\n" +
                               "mod-option " + edit + " replacements true\n" +
-                              "copy " + (root / "good" / image).string() + " " + (pack / "replacements" / image).string() +
-                              "\nmod-option " + edit + " replacements true\nrecord mended\n" +
+                              "copy " + (root / "good" / image).string() + " " +
+                              (pack / "replacements" / image).string() + "\nmod-option " + edit +
+                              " replacements true\nrecord mended\n" +
                               "mod-path " + edit + " pack\nrecord cleared\n" +
                               "mod-path " + edit + " pack " + packs.string() + "\nmod-commit\nresult 0\n");
     std::map<std::string, std::string> got = record();
@@ -753,7 +756,8 @@ TEST_F(LauncherOutcomes, TheTexturePackEditsOfTheModsPageKeepToThePackFolder) {
     EXPECT_EQ(got["call8"], "1 ") << "PLAY's commit";
     EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
     EXPECT_TRUE(has(r.out, "vexilcast: texture pack '" + pack.string() + "': 1 replacements")) << r.out;
-    EXPECT_FALSE(fs::exists(packs / "dumps") || fs::exists(packs / "replacements")) << "the picked folder stays as it was";
+    EXPECT_FALSE(fs::exists(packs / "dumps") || fs::exists(packs / "replacements"))
+        << "the picked folder stays as it was";
 }
 
 }  // namespace

@@ -1891,7 +1891,10 @@ TEST(SessionWiring, WhatAPlugInSetsAtActivationHoldsAtTheFirstFrame) {
         {"native VBlank rate", [](const ModHostServices &h) { return h.psx_mod_set_native_vblank_rate(120); },
          [] { return std::abs(g_guest_frame_period_ms - 1000.0 / 120) < 1e-9 && g_video_vsync == 0; }},
         {"frame interpolation", [](const ModHostServices &h) { return h.psx_mod_set_frame_interpolation(120); },
-         [] { return g_frame_interpolation == 1 && g_frame_interpolation_fps == 120 && gr_backend() == GPU_RENDERER_OPENGL; }},
+         [] {
+             return g_frame_interpolation == 1 && g_frame_interpolation_fps == 120 &&
+                    gr_backend() == GPU_RENDERER_OPENGL;
+         }},
         {"interpolation blend", [](const ModHostServices &h) { return h.psx_mod_set_frame_interpolation_blend(1); },
          [] { return g_frame_interpolation_blend == 1; }},
         {"interpolation source", [](const ModHostServices &h) { return h.psx_mod_set_frame_interpolation_source(1); },
@@ -1901,10 +1904,14 @@ TEST(SessionWiring, WhatAPlugInSetsAtActivationHoldsAtTheFirstFrame) {
         {"bezel artwork", [](const ModHostServices &h) { return h.psx_mod_set_bezel_artwork(bezel.c_str()); },
          [] { return g_bezel_path == bezel; }},
         {"load acceleration", [](const ModHostServices &h) { return h.psx_mod_set_load_acceleration(4, 10); },
-         [] { return g_turbo_loads_enabled == 1 && g_turbo_load_wall_multiplier == 4 && g_turbo_load_release_frames == 10; }},
+         [] {
+             return g_turbo_loads_enabled == 1 && g_turbo_load_wall_multiplier == 4 &&
+                    g_turbo_load_release_frames == 10;
+         }},
         {"disc speed", [](const ModHostServices &h) { return h.psx_mod_set_disc_speed(2, 0); },
          [] { return g_mod_disc_speed_divisor == 2; }},
-        {"adaptive display aspect", [](const ModHostServices &h) { return h.psx_mod_set_adaptive_display_aspect(0, 0); },
+        {"adaptive display aspect",
+         [](const ModHostServices &h) { return h.psx_mod_set_adaptive_display_aspect(0, 0); },
          [] { return g_ws_adaptive_view == 1; }},
         {"controller mode", [](const ModHostServices &) { return psx_mod_set_controller_mode_override(0, 2); },
          [] { return g_mod_controller_mode_override[0] == 2 && sio_get_pad_analog(0) == 0; }},

@@ -527,7 +527,8 @@ TEST_F(ModLauncherProvider, SwitchingOnChecksThePackAsItStandsNow) {
         };
         provider_put(pack / "replacements" / mod_launcher_provider_test::kImage, "not an image");
         EXPECT_EQ(switch_on(), 0);
-        EXPECT_EQ(error().rfind("Not installed - Invalid image " + std::string(mod_launcher_provider_test::kImage), 0), 0u) << error();
+        const std::string refused = "Not installed - Invalid image " + std::string(mod_launcher_provider_test::kImage);
+        EXPECT_EQ(error().rfind(refused, 0), 0u) << error();
         provider_put(pack / "replacements" / mod_launcher_provider_test::kImage, good);
         EXPECT_EQ(switch_on(), 1) << error();
         LodrenLauncherCModResource resource{};
@@ -597,9 +598,8 @@ TEST_F(ModLauncherProvider, TheRunWithoutModsSaysWhyOnTheModsPage) {
     LodrenLauncherCModDiagnostic notice{};
     ASSERT_EQ(mods.load_diagnostic_get(nullptr, 0, &notice), 1);
     EXPECT_EQ(mods.load_diagnostic_get(nullptr, 1, &notice), 0);
-    EXPECT_EQ(std::string(notice.message).rfind("The mod selection in " + state_file.string() + " could not be read", 0),
-              0u)
-        << notice.message;
+    const std::string told = "The mod selection in " + state_file.string() + " could not be read";
+    EXPECT_EQ(std::string(notice.message).rfind(told, 0), 0u) << notice.message;
     EXPECT_STREQ(notice.resource, (state_file.string() + ".bad").c_str());
     EXPECT_STREQ(notice.other_package, "") << "about no package";
     EXPECT_EQ(mods.feature_enable(nullptr, "aa.demo", "alpha", 1), 0) << "nothing to edit";
