@@ -88,10 +88,14 @@ std::string texture_pack_game_id(const ModResource &resource) {
     return game_id.empty() ? kTextureGameUnnamed : game_id;
 }
 
-bool texture_install_check(const ModPackage &package, const std::string &feature_id, std::string &error,
-                           bool force) {
-    const ModPackageManager &manager = state().manager;
-    if (manager.feature_option_value(package.id, feature_id, "replacements") == "false") return true;
+namespace {
+
+// The verdict of every texture-pack folder of the feature, each handed to
+// `passed`; false at the first failing verdict (its status in `error`) or
+// when `passed` says so.
+template <typename Passed>
+bool each_texture_folder(const ModPackageManager &manager, const ModPackage &package, const std::string &feature_id,
+                         bool force, std::string &error, Passed &&passed) {
     for (const ModResource &resource : package.resources) {
         const std::string game_id = texture_pack_game_id(resource);
         if (resource.feature != feature_id || game_id.empty()) continue;
@@ -102,29 +106,33 @@ bool texture_install_check(const ModPackage &package, const std::string &feature
             error = verdict.status;
             return false;
         }
+        if (!passed(resource, game_id, folder, verdict)) return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool texture_install_check(const ModPackage &package, const std::string &feature_id, std::string &error, bool force) {
+    const ModPackageManager &manager = state().manager;
+    if (manager.feature_option_value(package.id, feature_id, "replacements") == "false") return true;
+    return each_texture_folder(manager, package, feature_id, force, error,
+                               [](const ModResource &, const std::string &, const std::string &,
+                                  const TextureInstallVerdict &) { return true; });
+}
+
 bool texture_install_settle(ModPackageManager &manager, const ModPackage &package, const std::string &feature_id,
                             std::string &error) {
-    for (const ModResource &resource : package.resources) {
-        const std::string game_id = texture_pack_game_id(resource);
-        if (resource.feature != feature_id || game_id.empty()) continue;
-        std::string folder;
-        if (!resource_text(manager, package.id, feature_id, resource.id, folder, error)) return false;
-        const TextureInstallVerdict verdict = texture_install_verdict(game_id, folder, true);
-        if (!verdict.ok) {
-            error = verdict.status;
-            return false;
-        }
-        if (verdict.pack_folder == folder) continue;
-        if (!manager.set_feature_resource_path(package.id, feature_id, resource.id, path_from_utf8(verdict.pack_folder),
-                                               &error))
-            return false;
-        texture_install_remember(game_id, verdict.pack_folder, verdict);
-    }
-    return true;
+    return each_texture_folder(manager, package, feature_id, true, error,
+                               [&](const ModResource &resource, const std::string &game_id, const std::string &folder,
+                                   const TextureInstallVerdict &verdict) {
+                                   if (verdict.pack_folder == folder) return true;
+                                   if (!manager.set_feature_resource_path(package.id, feature_id, resource.id,
+                                                                          path_from_utf8(verdict.pack_folder), &error))
+                                       return false;
+                                   texture_install_remember(game_id, verdict.pack_folder, verdict);
+                                   return true;
+                               });
 }
 
 void texture_install_settle_selection(ModPackageManager &manager) {
