@@ -1,6 +1,9 @@
 #include "mod_texture_install.h"
 
+#include <cctype>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "config_toml.h"
 #include "mod_runtime.h"
@@ -43,6 +46,32 @@ bool resource_text(const ModPackageManager &manager, const std::string &package_
         error = failure.what();
         return false;
     }
+}
+
+// The game id as the installation check compares it: ASCII letters (upper
+// case) and digits alone.
+std::string compared_id(std::string_view text) {
+    std::string kept;
+    for (const char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
+            kept += char(std::toupper(static_cast<unsigned char>(c)));
+    return kept;
+}
+
+// A pack folder for the game still being made (no images yet): its
+// texture-pack.toml names the game, or without one its own name is the id.
+bool pack_folder_for_game(const std::filesystem::path &folder, const std::string &game_id) {
+    const std::string wanted = compared_id(game_id);
+    std::error_code ec;
+    const std::filesystem::path declaration = folder / "texture-pack.toml";
+    if (!std::filesystem::is_regular_file(declaration, ec))
+        return compared_id(path_to_utf8(folder.filename())) == wanted;
+    try {
+        for (const std::string &id : toml::find<std::vector<std::string>>(parse_toml_file(declaration), "game_ids"))
+            if (compared_id(id) == wanted) return true;
+    } catch (const std::exception &) {
+    }
+    return false;
 }
 
 }  // namespace
@@ -160,7 +189,9 @@ bool texture_pack_folder_may_grow(const ModPackageManager &manager, const std::s
     const std::filesystem::path chosen = path_from_utf8(folder).lexically_normal();
     const std::filesystem::path generated = manager.generated_resource_default(package_id, feature_id, resource_id);
     if (!generated.empty() && generated.lexically_normal() == chosen) return true;
-    const auto found = texture_install_status().find(verdict_key(texture_pack_game_id(*resource), folder));
+    const std::string game_id = texture_pack_game_id(*resource);
+    if (!game_id.empty() && pack_folder_for_game(chosen, game_id)) return true;
+    const auto found = texture_install_status().find(verdict_key(game_id, folder));
     return found != texture_install_status().end() && found->second.verdict.ok &&
            path_from_utf8(found->second.verdict.pack_folder).lexically_normal() == chosen;
 }

@@ -69,8 +69,10 @@ bool texture_install_settle(ModPackageManager &manager, const ModPackage &packag
 void texture_install_settle_selection(ModPackageManager &manager);
 // Whether the HD texture session may make its "replacements" and "dumps"
 // folders in `folder` (UTF-8), the path of a feature's texture-pack
-// resource: only in the resource's generated default folder or in a pack
-// folder the check accepted as it stands.
+// resource: only in the resource's generated default folder, in a pack
+// folder the check accepted as it stands, or in a pack folder for the game
+// not yet filled (named for it, or its texture-pack.toml naming it), never
+// in a folder that only holds packs.
 bool texture_pack_folder_may_grow(const ModPackageManager &manager, const std::string &package_id,
                                   const std::string &feature_id, const std::string &resource_id,
                                   const std::string &folder);

@@ -183,8 +183,9 @@ int counting_check(const char *folder, const char *game_id, char *pack_folder, s
 // A state file naming a parent folder of the pack: the commit settles on the
 // pack's own folder before it resolves, so the plan's resource, the saved
 // selection and what the plug-in configures are that folder, and the pack
-// is decoded once for the commit. Only the pack the check accepted, or the
-// generated default, may have folders made in it.
+// is decoded once for the commit. Only the pack the check accepted, a pack
+// folder for the game not yet filled, or the generated default, may have
+// folders made in it.
 TEST_F(ModTextureInstall, ACommitResolvesThePackFolderTheCheckSettlesOn) {
     const fs::path pack = fs::absolute(choose_pack());
     const fs::path parent = pack.parent_path().parent_path();
@@ -204,9 +205,15 @@ TEST_F(ModTextureInstall, ACommitResolvesThePackFolderTheCheckSettlesOn) {
     EXPECT_FALSE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", parent.string()))
         << "a folder the check did not accept as it stands";
     EXPECT_FALSE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "nothing", pack.string()));
+    // A pack folder for the game being made may grow before it holds a pack.
+    const fs::path making = root / "My Pack";
+    fs::create_directories(making);
+    EXPECT_FALSE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", making.string()));
+    mod_texture_install_test::put(making / "texture-pack.toml", "game_ids = [\"slps_012.34\"]\n");
+    EXPECT_TRUE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", making.string()));
     texture_install_forget();
-    EXPECT_FALSE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", pack.string()))
-        << "no verdict, no folders";
+    EXPECT_TRUE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", (root / "SLPS-01234").string()))
+        << "named for the game";
 
     // The next commit checks afresh, once again.
     g_checks = 0;
