@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "imgui.h"
 #include "launcher_pickers.h"
@@ -209,7 +210,24 @@ void draw_mods_page(LauncherModel *m, const LauncherTheme &theme) {
     }
     if (!mods) return;
     if (mods->load_diagnostic_count && mods->load_diagnostic_get) {
-        const int count = mods->load_diagnostic_count(mods->user_data);
+        // A finding that names no package is about the mods as a whole (the
+        // run has none): shown first, as it stands.
+        std::vector<LodrenLauncherCModDiagnostic> packages;
+        for (int i = 0, n = mods->load_diagnostic_count(mods->user_data); i < n; ++i) {
+            LodrenLauncherCModDiagnostic diagnostic{};
+            if (!mods->load_diagnostic_get(mods->user_data, i, &diagnostic)) continue;
+            if (diagnostic.other_package[0]) {
+                packages.push_back(diagnostic);
+                continue;
+            }
+            ImGui::PushStyleColor(ImGuiCol_Text, vec(theme.warn));
+            ImGui::TextWrapped("%s", diagnostic.message);
+            ImGui::PopStyleColor();
+            ImGui::Spacing();
+            ImGui::Separator();
+            ImGui::Spacing();
+        }
+        const int count = int(packages.size());
         if (count > 0) {
             char title[96];
             std::snprintf(title, sizeof title,
@@ -219,9 +237,7 @@ void draw_mods_page(LauncherModel *m, const LauncherTheme &theme) {
                 ImGui::TextColored(vec(theme.text_muted), "%s",
                                    T("These are not installed. Fix the manifest and restart, or run: zorbel "
                                      "validate <path>"));
-                for (int i = 0; i < count; ++i) {
-                    LodrenLauncherCModDiagnostic diagnostic{};
-                    if (!mods->load_diagnostic_get(mods->user_data, i, &diagnostic)) continue;
+                for (const LodrenLauncherCModDiagnostic &diagnostic : packages) {
                     ImGui::TextColored(vec(theme.warn), "%s", diagnostic.message);
                     if (diagnostic.resource[0]) ImGui::TextWrapped("%s", diagnostic.resource);
                 }

@@ -42,7 +42,8 @@ HostModAudit audit_mod_plugins(const std::vector<std::string> &paths) {
 
 int initialize_mod_runtime(const std::filesystem::path &mods_folder, const std::string &game_id, u32 entry,
                            const std::filesystem::path &executable, std::string *error) {
-    return VexilCastV4::mod_runtime_initialize(mods_folder, game_id, entry, executable, error) ? 1 : 0;
+    if (VexilCastV4::mod_runtime_initialize(mods_folder, game_id, entry, executable, error)) return 1;
+    return VexilCastV4::state().state_damaged ? -1 : 0;
 }
 
 // A plan whose overrides cannot be armed ends the session start with the reason.
@@ -126,7 +127,7 @@ void host_attach_mod_runtime() {
     mod_host.psx_netplay_active = psx_netplay_active;
     mod_host.psx_lobby_match_caps = psx_lobby_match_caps;
     mod_host.gpu_hd_textures_shutdown = gpu_hd_textures_shutdown;
-    mod_host.gpu_hd_textures_configure = gpu_hd_textures_configure;
+    mod_host.gpu_hd_textures_configure = gpu_hd_textures_configure_pack;
     mod_host.gpu_hd_textures_set_dump_enabled = gpu_hd_textures_set_dump_enabled;
     mod_host.gpu_hd_textures_get_diag = gpu_hd_textures_get_diag;
     mod_host.gpu_hd_textures_reload = gpu_hd_textures_reload;

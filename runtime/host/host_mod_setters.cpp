@@ -25,6 +25,8 @@
 namespace {
 
 std::vector<void (*)()> s_frame_hooks;
+// A plug-in set the scanlines for this session.
+bool s_scanlines_chosen = false;
 
 void taken(const std::string &line) {
     std::fputs(line.c_str(), stdout);
@@ -205,6 +207,7 @@ int psx_mod_set_savestate_blocked(int blocked) {
 int psx_smooth_60fps_set(int on) { return g_smooth_60fps = on != 0 ? 1 : 0; }
 
 int psx_video_set_scanlines(int on, float strength) {
+    s_scanlines_chosen = true;
     g_video_scanlines = on ? 1 : 0;
     if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
     const auto set = host_services().gl_renderer_set_scanlines;
@@ -212,6 +215,10 @@ int psx_video_set_scanlines(int on, float strength) {
     set(g_video_scanlines, float(g_video_scanline_strength));
     return 1;
 }
+
+void host_mod_look_reset() { s_scanlines_chosen = false; }
+
+bool host_mod_scanlines_chosen() { return s_scanlines_chosen; }
 
 int psx_video_get_scanlines(float *strength) {
     if (strength) *strength = float(g_video_scanline_strength);

@@ -30,6 +30,10 @@ int psx_video_set_scanlines(int on, float strength);
 int psx_video_get_scanlines(float *strength);
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide();
+// Whether a plug-in set the scanlines this session, which the session's look
+// set-up then keeps; the session start clears it before the plug-ins activate.
+bool host_mod_scanlines_chosen();
+void host_mod_look_reset();
 
 // Called once per host frame, in registration order; null is ignored.
 void mod_register_frame_hook(void (*hook)());

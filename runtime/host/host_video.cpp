@@ -17,6 +17,7 @@
 #include "host_aspect.h"
 #include "host_enhancements.h"
 #include "host_events.h"
+#include "host_mod_setters.h"
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
@@ -185,9 +186,12 @@ void session_host_look() {
     psx_host_enh_requests(&r);
     const MergedLook m = merge_look(r);
     g_video_screen = m.look.screen_colour_model;
-    g_video_scanline_strength = m.look.scanline_strength / 100.0;
+    // What a plug-in set while it activated stays.
+    if (!host_mod_scanlines_chosen()) {
+        g_video_scanline_strength = m.look.scanline_strength / 100.0;
+        g_video_scanlines = m.look.scanlines ? 1 : 0;
+    }
     g_video_texfilter = m.look.texture_filter;
-    g_video_scanlines = m.look.scanlines ? 1 : 0;
     g_video_aa = m.look.antialiasing ? 1 : 0;
     g_video_fmv_filter = m.look.fmv_filter;
     g_video_dithering = env_int("PSX_DITHERING", m.look.dithering);

@@ -376,6 +376,8 @@ int host_session_start(HostStartup &startup) {
         }
     }
 
+    // The command line's renderer is the user's; a plug-in may still choose another.
+    if (startup.options.renderer >= 0) g_video_renderer = startup.options.renderer;
     int pad_modes[2] = {startup.pad_mode[0], startup.pad_mode[1]};
     HostSessionBegin begin;
     begin.audio_sync_target_config = g_audio_buffer_ms;
@@ -387,7 +389,6 @@ int host_session_start(HostStartup &startup) {
     g_audio_session_target_ms = begin.audio_sync_target;
     if (services.text_xlate_set_language) services.text_xlate_set_language(startup.language);
 
-    if (startup.options.renderer >= 0) g_video_renderer = startup.options.renderer;
     if (startup.options.has_window_title) g_window_title = startup.options.window_title;
     const int debug_port = startup.options.debug_port >= 0 ? startup.options.debug_port : startup.debug_port;
     // The command line's folder wins over what the launcher chose.

@@ -10,12 +10,14 @@
 #include "draw_distance.h"
 #include "host_aspect.h"
 #include "host_enhancements.h"
+#include "host_mod_setters.h"
 #include "host_netplay.h"
 #include "host_output.h"
 #include "host_projection.h"
 #include "host_rewind.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "launcher_callbacks.h"
 #include "local_mouse.h"
 #include "memcard.h"
 #include "menu_host.h"
@@ -81,6 +83,15 @@ void restore_user_presentation() {
     s_user_presentation = {true, g_video_renderer, g_video_aspect_num, g_video_aspect_den};
 }
 
+// Said under a display too: the game does not start.
+void warn_scope_refused(const std::string &error) {
+    const std::string text = fmt::format("The game cannot start: the save-state scope of the selected mods cannot be "
+                                         "established ({}).\n\nChange the mod selection on the launcher's Mods page "
+                                         "and start again.",
+                                         error);
+    launcher_warning_before_window("Save States Cannot Be Kept Apart", text.c_str());
+}
+
 // Savestates of a plan that changes the game stay apart from other plans';
 // a session whose scope cannot be established does not start.
 bool apply_savestate_scope() {
@@ -91,6 +102,7 @@ bool apply_savestate_scope() {
     if (known) error = scope + " is not a content fingerprint";
     savestate_set_content_scope("invalid");
     fmt::print(stderr, "vexilcast: cannot establish save-state scope: {}\n", error);
+    warn_scope_refused(error);
     return false;
 }
 
@@ -141,6 +153,7 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
                             g_frame_period_ms};
     g_mod_native_vblank_rate = 0;
     g_mod_texfilter = -1;
+    host_mod_look_reset();
 
     // Widescreen and scene hooks a mod of the last session installed; a
     // clamp or a selector of the last session must not reach this one.

@@ -42,6 +42,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char *kModSelectionIgnoredTitle = "Mod Selection Ignored";
+
 char s_stdout_buffer[512];
 char s_stderr_buffer[512];
 
@@ -212,8 +214,11 @@ void init_mods(const HostStartup &startup) {
     const VexilCastV4::GameConfig &config = startup.config ? *startup.config : empty;
     std::string error = "mod runtime not available";
     const auto initialize = host_services().mod_runtime_initialize;
-    if (!initialize || !initialize(mods, config.id, config.entry_pc, config.exe_path, &error))
-        fmt::print(stderr, "vexilcast: mods unavailable: {}\n", error);
+    const int ready = initialize ? initialize(mods, config.id, config.entry_pc, config.exe_path, &error) : 0;
+    if (ready == 1) return;
+    fmt::print(stderr, "vexilcast: mods unavailable: {}\n", error);
+    // The user's own choices are gone for this run: said where it is seen.
+    if (ready < 0) launcher_warning_before_window(kModSelectionIgnoredTitle, error.c_str());
 }
 
 int run_disc_check(const HostStartup &startup) {

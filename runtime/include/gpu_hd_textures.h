@@ -36,6 +36,10 @@ void gpu_hd_textures_shutdown();
 // 1 when the folder became the session's pack, else 0 with a message (an
 // empty folder with both switches off ends the session and answers 1).
 int gpu_hd_textures_configure(const char *pack_folder, int replacements, int dumping, char *error, int error_size);
+// The same; with `make_folders` 0 a hash-named folder's "replacements" and
+// "dumps" are never made (dumping then needs "dumps" to exist).
+int gpu_hd_textures_configure_pack(const char *pack_folder, int replacements, int dumping, int make_folders,
+                                   char *error, int error_size);
 void gpu_hd_textures_set_dump_enabled(int on);
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag *out);
 // 1 when the session's folder was configured again, else 0 with a message.

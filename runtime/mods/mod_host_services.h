@@ -18,8 +18,9 @@ struct ModHostServices {
     // The lobby's match offer (a peer's claim); null or not present: none.
     const PsxLobbyMatchCaps *(*psx_lobby_match_caps)();
     void (*gpu_hd_textures_shutdown)();
-    int (*gpu_hd_textures_configure)(const char *pack_folder, int replacements, int dumping, char *error,
-                                     int error_size);
+    // `make_folders` 0: the session makes no "replacements" or "dumps" in the folder.
+    int (*gpu_hd_textures_configure)(const char *pack_folder, int replacements, int dumping, int make_folders,
+                                     char *error, int error_size);
     void (*gpu_hd_textures_set_dump_enabled)(int on);
     void (*gpu_hd_textures_get_diag)(GpuHdTexturesDiag *out);
     int (*gpu_hd_textures_reload)(char *error, int error_size);

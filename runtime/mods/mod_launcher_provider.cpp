@@ -261,6 +261,23 @@ int32_t provider_version_get(void *, const char *package_id, int32_t index, Lodr
 
 const char *provider_error(void *) { return state().last_error.c_str(); }
 
+// Why the run has no mods, as a notice of the Mods page: a finding that
+// names no package.
+int32_t provider_load_diagnostic_count(void *) {
+    const RuntimeMods &runtime = state();
+    return !runtime.initialized && !runtime.unavailable.empty() ? 1 : 0;
+}
+
+int32_t provider_load_diagnostic_get(void *, int32_t index, LodrenLauncherCModDiagnostic *out) {
+    if (!out || index != 0 || provider_load_diagnostic_count(nullptr) == 0) return 0;
+    const RuntimeMods &runtime = state();
+    *out = LodrenLauncherCModDiagnostic{};
+    out->severity = 2;
+    put(out->message, runtime.unavailable);
+    put(out->resource, path_to_utf8(runtime.state_kept_at));
+    return 1;
+}
+
 int32_t provider_feature_count(void *) {
     int count = 0;
     feature_at(-1, &count);
@@ -374,8 +391,8 @@ int32_t provider_feature_resource_get(void *, const char *package_id, const char
 
 // ---- edits ----
 
-// What an edit may change in memory, put back when its save fails, so that
-// a later save cannot write an edit that was reported as refused.
+// What an edit may change in memory, put back when it is refused or its save
+// fails, so that a later save cannot write an edit that was reported as refused.
 struct SelectionSnapshot {
     std::map<std::string, ModSelection> selections;
     std::map<std::string, bool> quick_mods;
@@ -396,6 +413,7 @@ int32_t edit(Apply &&apply) {
     SelectionSnapshot before(runtime.manager);
     std::string error;
     if (!apply(runtime.manager, error)) {
+        before.restore(runtime.manager);
         runtime.last_error = error;
         return 0;
     }
@@ -410,33 +428,15 @@ int32_t edit(Apply &&apply) {
     return 1;
 }
 
-// Every texture-pack folder of the feature, checked as it stands on disk.
-bool texture_folders_pass(const ModPackage &package, const std::string &feature_id, std::string &error) {
-    for (const ModResource &resource : package.resources) {
-        const std::string game_id = texture_pack_game_id(resource);
-        if (resource.feature != feature_id || game_id.empty()) continue;
-        std::string folder;
-        try {
-            folder = psx_path::utf8(manager().feature_resource_path(package.id, feature_id, resource.id));
-        } catch (const psx_path::Utf8Error &failure) {
-            error = failure.what();
-            return false;
-        }
-        const TextureInstallVerdict verdict = texture_install_check_folder(game_id, folder);
-        if (!verdict.ok) {
-            error = verdict.status;
-            return false;
-        }
-    }
-    return true;
-}
-
 int32_t feature_enable(const char *package_id, const char *feature_id, int32_t on) {
     if (!package_id || !feature_id) return 0;
     return edit([&](ModPackageManager &m, std::string &error) {
         const ModFeature *feature = m.selected_feature(package_id, feature_id);
         const ModPackage *package = m.selected_package(package_id);
-        if (on && package && !texture_install_check(*package, feature_id, error, false)) return false;
+        // Checked as the pack stands now, so a pack mended since a refusal passes.
+        if (on && package && m.feature_option_value(package_id, feature_id, "replacements") != "false" &&
+            !texture_install_settle(m, *package, feature_id, error))
+            return false;
         if (feature && feature->legacy) return m.set_enabled(package_id, on != 0, &error);
         return m.set_feature_enabled(package_id, feature_id, on != 0, &error);
     });
@@ -450,10 +450,29 @@ int32_t feature_set_option(const char *package_id, const char *feature_id, const
         if (feature && feature->legacy) return m.set_option(package_id, option_id, value, &error);
         const ModPackage *package = m.selected_package(package_id);
         if (package && std::strcmp(option_id, "replacements") == 0 && std::strcmp(value, "true") == 0 &&
-            !texture_folders_pass(*package, feature_id, error))
+            !texture_install_settle(m, *package, feature_id, error))
             return false;
         return m.set_feature_option(package_id, feature_id, option_id, value, &error);
     });
+}
+
+// A texture-pack folder the user picked: checked whether replacements are on
+// or off, stored as the pack folder the check settled on when it passes; a
+// failing check refuses it only while replacements are on.
+bool settle_chosen_texture_folder(ModPackageManager &m, const ModPackage &package, const ModResource &resource,
+                                  std::string &chosen, std::string &error) {
+    const std::string game_id = texture_pack_game_id(resource);
+    texture_install_forget();
+    const TextureInstallVerdict verdict = texture_install_check_folder(game_id, chosen);
+    if (verdict.ok) {
+        // A parent folder or `replacements` itself stores the pack folder.
+        chosen = verdict.pack_folder;
+    } else if (m.feature_option_value(package.id, resource.feature, "replacements") != "false") {
+        error = verdict.status;
+        return false;
+    }
+    texture_install_remember(game_id, chosen, verdict);
+    return true;
 }
 
 int32_t provider_install(void *, const char *archive) {
@@ -504,24 +523,17 @@ int32_t provider_feature_resource_set_path(void *, const char *package_id, const
                                            const char *resource_id, const char *path) {
     if (!package_id || !feature_id || !resource_id || !path) return 0;
     return edit([&](ModPackageManager &m, std::string &error) {
+        // "Clear selection": the resource goes back to its default.
+        if (!*path) {
+            texture_install_forget();
+            return m.clear_feature_resource_path(package_id, feature_id, resource_id, &error);
+        }
         std::string chosen = path;
         const ModPackage *package = m.selected_package(package_id);
-        if (package && !chosen.empty())
-            for (const ModResource &resource : package->resources) {
-                const std::string game_id = texture_pack_game_id(resource);
-                if (resource.feature != feature_id || resource.id != resource_id || game_id.empty()) continue;
-                texture_install_forget();
-                if (m.feature_option_value(package_id, feature_id, "replacements") == "false") continue;
-                std::string pack_folder;
-                const TextureInstallVerdict verdict =
-                    texture_install_check_folder(game_id, chosen, &pack_folder);
-                if (!verdict.ok) {
-                    error = verdict.status;
-                    return false;
-                }
-                // A parent folder or `replacements` itself stores the pack folder.
-                chosen = pack_folder;
-            }
+        const ModResource *resource = package ? find_resource(*package, feature_id, resource_id) : nullptr;
+        if (resource && !texture_pack_game_id(*resource).empty() &&
+            !settle_chosen_texture_folder(m, *package, *resource, chosen, error))
+            return false;
         return m.set_feature_resource_path(package_id, feature_id, resource_id, path_from_utf8(chosen), &error);
     });
 }
@@ -537,11 +549,20 @@ int32_t provider_feature_set_quick(void *, const char *package_id, const char *f
 
 // ---- commits ----
 
+bool savestate_scope_established(std::string &error) {
+    std::string scope, why;
+    if (mod_runtime_savestate_scope(scope, &why)) return true;
+    error = "cannot establish save-state scope: " + why;
+    return false;
+}
+
 int32_t provider_commit(void *, const char *disc_path) {
     HostLaunchTimingScope scope(HostLaunchStage::provider_commit);
     std::string error;
     // A synchronous commit reports no progress.
-    const bool ok = mod_runtime_prepare_for_launcher(path_from_utf8(disc_path ? disc_path : ""), &error, {});
+    bool ok = mod_runtime_prepare_for_launcher(path_from_utf8(disc_path ? disc_path : ""), &error, {});
+    // A scope the session start would refuse is said here, where PLAY was pressed.
+    if (ok) ok = savestate_scope_established(error);
     scope.set_ok(ok);
     state().last_error = ok ? std::string() : error;
     return ok ? 1 : 0;
@@ -592,6 +613,8 @@ LodrenLauncherCModProvider provider = [] {
     table.feature_resource_count = provider_feature_resource_count;
     table.feature_resource_get = provider_feature_resource_get;
     table.feature_resource_set_path = provider_feature_resource_set_path;
+    table.load_diagnostic_count = provider_load_diagnostic_count;
+    table.load_diagnostic_get = provider_load_diagnostic_get;
     return table;
 }();
 

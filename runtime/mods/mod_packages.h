@@ -548,7 +548,9 @@ public:
     std::filesystem::path installed_root() const;
 
     bool save_state(std::string *error = nullptr) const;
-    bool load_state(std::string *error = nullptr);
+    // `damaged`: the file was read but is no selection (a syntax error, a
+    // value of the wrong type, an unknown format), rather than unreadable.
+    bool load_state(std::string *error = nullptr, bool *damaged = nullptr);
     // The text as a TOML basic string.
     static std::string quote_toml(std::string_view text);
 
@@ -623,6 +625,9 @@ public:
     bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
                                    const std::string &resource_id, const std::filesystem::path &chosen,
                                    std::string *error = nullptr);
+    // Forgets the user's choice: the resource's path is its default again.
+    bool clear_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                     const std::string &resource_id, std::string *error = nullptr);
     bool set_quick_visible(const std::string &package_id, const std::string &feature_id, bool visible,
                            std::string *error = nullptr);
     // Deletes installed/<id>/<version> and its catalog entry; never a

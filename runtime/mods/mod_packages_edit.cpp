@@ -137,6 +137,23 @@ bool ModPackageManager::set_feature_resource_path(const std::string &package_id,
     return true;
 }
 
+bool ModPackageManager::clear_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                                    const std::string &resource_id, std::string *error) {
+    const ModPackage *package = selected_package(package_id);
+    const ModResource *resource =
+        editable_feature(package, feature_id) != nullptr ? find_resource(*package, feature_id, resource_id) : nullptr;
+    if (resource == nullptr) return edit_refused(error, "unknown feature resource");
+    if (!resource->shared_source.empty()) {
+        sources.erase(resource->shared_source);
+        return true;
+    }
+    const auto selection = selections.find(package_id);
+    if (selection == selections.end()) return true;
+    const auto feature = selection->second.features.find(feature_id);
+    if (feature != selection->second.features.end()) feature->second.resources.erase(resource_id);
+    return true;
+}
+
 bool ModPackageManager::set_quick_visible(const std::string &package_id, const std::string &feature_id,
                                           bool visible, std::string *error) {
     if (selected_feature(package_id, feature_id) == nullptr)

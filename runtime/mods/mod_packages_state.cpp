@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -107,6 +109,27 @@ std::map<std::string, std::string> scalar_values(const toml::value &table, const
     return out;
 }
 
+// A state file larger than any selection needs is damaged too.
+constexpr std::uintmax_t kStateBytes = 16u << 20;
+
+// The file's bytes; false when it cannot be read, which leaves it where it
+// is: only a file that was read and did not make sense counts as damaged.
+bool read_state_text(const fs::path &path, const std::string &name, std::string &text, bool &damaged,
+                     std::string *error) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return state_fail(error, name + ": is not a regular file");
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > kStateBytes) {
+        damaged = true;
+        return state_fail(error, name + ": larger than 16 MiB");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return state_fail(error, name + ": cannot be read");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return state_fail(error, name + ": cannot be read");
+    return true;
+}
+
 }  // namespace
 
 std::string ModPackageManager::quote_toml(std::string_view text) {
@@ -144,7 +167,9 @@ bool ModPackageManager::save_state(std::string *error) const {
     return true;
 }
 
-bool ModPackageManager::load_state(std::string *error) {
+bool ModPackageManager::load_state(std::string *error, bool *damaged) {
+    bool unusable = false;
+    if (damaged != nullptr) *damaged = false;
     selections.clear();
     quick_mods.clear();
     sources.clear();
@@ -152,8 +177,13 @@ bool ModPackageManager::load_state(std::string *error) {
     std::error_code ec;
     if (fs::status(path, ec).type() == fs::file_type::not_found) return true;
     const std::string name = path_to_utf8(path);
+    std::string text;
+    if (!read_state_text(path, name, text, unusable, error)) {
+        if (damaged != nullptr) *damaged = unusable;
+        return false;
+    }
     try {
-        const toml::value doc = parse_toml_file(path);
+        const toml::value doc = parse_toml_text(text, name);
         const std::int64_t format_version = toml::find<std::int64_t>(doc, "format_version");
         if (format_version != 1 && format_version != STATE_FORMAT_VERSION)
             refuse_state("unsupported state format_version");
@@ -193,6 +223,10 @@ bool ModPackageManager::load_state(std::string *error) {
             }
         return true;
     } catch (const std::exception &failure) {
+        selections.clear();
+        quick_mods.clear();
+        sources.clear();
+        if (damaged != nullptr) *damaged = true;
         if (error != nullptr) *error = file_failure_text(name, failure);
         return false;
     }

@@ -3,12 +3,16 @@
 // progress protocol.
 #include "mod_runtime.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "config_paths.h"
@@ -127,6 +131,9 @@ void reset_runtime(RuntimeMods &runtime) {
     runtime.measured_disc_path.clear();
     runtime.effective_disc_path.clear();
     runtime.selection_files.clear();
+    runtime.unavailable.clear();
+    runtime.state_damaged = false;
+    runtime.state_kept_at.clear();
     runtime.trigger_address = 0;
     runtime.initialized = false;
     runtime.plan_applied = false;
@@ -136,6 +143,65 @@ void reset_runtime(RuntimeMods &runtime) {
     clear_function_entry_hooks();
     psx_mod_clear_function_replacements();
     reset_live_option_overrides();
+}
+
+// A free name beside the state file: "state.toml.bad", then
+// "state.toml.bad-2" and on; an older copy is never replaced.
+bool move_aside_without_replacing(const fs::path &file, fs::path &kept, std::string &why) {
+    for (int n = 1; n <= 99; ++n) {
+        fs::path candidate = file;
+        candidate += n == 1 ? std::string(".bad") : ".bad-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            kept = candidate;
+            return true;
+        }
+        int code = errno;
+        // A file system without the no-replace rename: a new link fails on an
+        // existing name just the same.
+        if (code == EINVAL || code == ENOSYS) {
+            if (::link(file.c_str(), candidate.c_str()) == 0) {
+                ::unlink(file.c_str());
+                kept = candidate;
+                return true;
+            }
+            code = errno;
+        }
+        if (code != EEXIST) {
+            why = std::strerror(code);
+            return false;
+        }
+    }
+    why = "every name for a kept copy is taken";
+    return false;
+}
+
+// The runtime cannot start: the run has no mods, and nothing of the catalog
+// stays to be listed, edited or saved over the file. A damaged state file is
+// kept aside for the user, byte for byte.
+bool initialization_failed(RuntimeMods &runtime, bool state_damaged, std::string *error) {
+    const fs::path file = runtime.manager.root / "state.toml";
+    std::string reason = runtime.last_error;
+    fs::path kept;
+    if (state_damaged) {
+        std::string why;
+        const bool moved = move_aside_without_replacing(file, kept, why);
+        if (!moved) kept = file;
+        reason = fmt::format(
+            "The mod selection in {} could not be read, so the game runs without mods this time. "
+            "{}\n\n{}",
+            path_to_utf8(file),
+            moved ? fmt::format("The file was kept as {}; mend it and rename it back, or choose "
+                                "the mods again on the next start.",
+                                path_to_utf8(kept))
+                  : fmt::format("The file could not be moved aside ({}) and was left as it is.", why),
+            runtime.last_error);
+    }
+    reset_runtime(runtime);
+    runtime.last_error = reason;
+    runtime.unavailable = reason;
+    runtime.state_damaged = state_damaged;
+    runtime.state_kept_at = kept;
+    return runtime_fail(runtime, error);
 }
 
 }  // namespace
@@ -174,8 +240,9 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     manager.excluded_package_ids.clear();
     runtime.game_id = game_id;
     runtime.trigger_address = entry_address & 0x1FFFFFFFu;
-    if (!manager.scan(&runtime.last_error) || !manager.load_state(&runtime.last_error))
-        return runtime_fail(runtime, error);
+    bool state_damaged = false;
+    if (!manager.scan(&runtime.last_error) || !manager.load_state(&runtime.last_error, &state_damaged))
+        return initialization_failed(runtime, state_damaged, error);
 
     std::string migration;
     if (!migrate_legacy_video_settings(manager, mods_root.parent_path() / "settings.toml", &migration))
@@ -250,6 +317,10 @@ bool mod_runtime_commit(const fs::path &disc, std::string *error, bool reuse_mea
         runtime.measured_disc_sha256 = digest;
     }
     if (!prepare_resources(disc, error, true)) return false;
+    // Each pack is checked once for the whole commit, and the pack folder
+    // the check settles on is the one resolved and configured.
+    TextureInstallCommitScope texture_checks;
+    texture_install_settle_selection(runtime.manager);
     ModResolution resolution;
     {
         HostLaunchTimingScope resolve(HostLaunchStage::resolve);

@@ -65,6 +65,11 @@ struct RuntimeMods {
     std::filesystem::path effective_disc_path;  // the derived image, empty when the plan derives none
     std::uint32_t trigger_address = 0;
     std::map<std::filesystem::path, std::string> selection_files;
+    // Why the last initialisation left the run without mods (empty when it
+    // succeeded); a damaged state.toml and where it was kept.
+    std::string unavailable;
+    bool state_damaged = false;
+    std::filesystem::path state_kept_at;
     bool initialized = false;
     bool plan_installed = false;
     bool plan_applied = false;
@@ -89,8 +94,9 @@ RuntimeMods &state();
 
 // Scans the catalog under `mods_root`, reads state.toml, carries older
 // settings over, prepares texture-pack folders and hashes the executable
-// image. False (the runtime then has no mods) when the catalog or the state
-// file cannot be read.
+// image. False when the catalog or the state file cannot be read: the
+// runtime is then reset and the run has no mods, and a damaged state file is
+// moved aside to "state.toml.bad" (never over an older copy).
 bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id,
                             std::uint32_t entry_address, const std::filesystem::path &executable_image,
                             std::string *error = nullptr);

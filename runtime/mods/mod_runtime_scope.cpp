@@ -21,11 +21,9 @@ bool mod_runtime_savestate_scope(std::string &scope, std::string *error) {
     scope.clear();
     if (error) error->clear();
     const RuntimeMods &runtime = state();
-    if (!runtime.initialized) {
-        if (runtime.manager.root.empty()) return true;
-        if (error) *error = "Save-state mod catalog is unavailable";
-        return false;
-    }
+    // A runtime that could not start runs no mods (its catalog is gone), so
+    // the session's savestates are those of the game without mods.
+    if (!runtime.initialized) return true;
     if (!runtime.plan_installed) {
         if (error) *error = "Save-state content plan has not been committed";
         return false;

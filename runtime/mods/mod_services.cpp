@@ -20,6 +20,7 @@
 #include "mod_host_services.h"
 #include "mod_memory.h"
 #include "mod_runtime.h"
+#include "mod_texture_install.h"
 #include "psx_memory.h"
 #include "widescreen.h"
 
@@ -169,8 +170,11 @@ int psx_mod_set_hd_texture_pack(const char *resource_id, int replacements, int d
         return 0;
     }
     char error[kHdErrorBytes] = "HD textures are not available";
+    const Plugin *owner = resource_owner();
+    const int make_folders =
+        texture_pack_folder_may_grow(state().manager, owner->package, owner->feature, resource_id, path) ? 1 : 0;
     const auto configure = mod_host_services().gpu_hd_textures_configure;
-    if (configure == nullptr || !configure(path, replacements, dumping, error, int(sizeof error))) {
+    if (configure == nullptr || !configure(path, replacements, dumping, make_folders, error, int(sizeof error))) {
         error[sizeof error - 1] = '\0';
         fmt::print(stderr, "vexilcast: HD textures: {}\n", error);
         return 0;

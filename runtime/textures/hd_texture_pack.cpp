@@ -260,13 +260,19 @@ bool has_replacement_file(const fs::path &dir) {
     return false;
 }
 
+// A folder of key-named files is the replacement folder: its own Hashes.ini,
+// else its parent's.
+bool flat_pack_at(const fs::path &dir, PackPlace &place) {
+    if (!has_replacement_file(dir)) return false;
+    place.replacement_dir = dir;
+    place.hashes_ini = regular_file_at(dir / "Hashes.ini") ? dir / "Hashes.ini" : dir.parent_path() / "Hashes.ini";
+    return true;
+}
+
 bool find_pack(const fs::path &root, PackPlace &place, std::string &error) {
-    if (has_replacement_file(root)) {
-        place.replacement_dir = root;
-        place.hashes_ini =
-            regular_file_at(root / "Hashes.ini") ? root / "Hashes.ini" : root.parent_path() / "Hashes.ini";
-        return true;
-    }
+    // The root itself, or a pack folder whose "replacements" holds the files
+    // (the folder the installation check settles on).
+    if (flat_pack_at(root, place) || flat_pack_at(root / "replacements", place)) return true;
     if (!regular_file_at(root / "Hashes.ini")) {
         error = "no numeric PNGs or Hashes.ini + replacement directory found";
         return false;
@@ -872,6 +878,31 @@ int hd_texture_pack_preload(HdTexturePack *pack, u64 cap, unsigned threads, Text
         return -1;
     }
     return texture_cache::preload(pack->decode, pack->decode_mutex, candidates, cap, threads, stats);
+}
+
+int hd_texture_pack_claims_folder(const char *root) {
+    if (!root || !*root) return 0;
+    const fs::path folder(root);
+    std::error_code ec;
+    const auto exists = [&](const fs::path &path) { return fs::exists(fs::symlink_status(path, ec)); };
+    if (exists(folder / "Hashes.ini")) return 1;
+    fs::path trimmed = folder;
+    while (!trimmed.empty() && !trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
+    if (trimmed.has_parent_path() && exists(trimmed.parent_path() / "Hashes.ini")) return 1;
+    constexpr std::string_view kSuffix = "-texture-replacements";
+    const std::string name = folder.filename().string();
+    return name.size() >= kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0
+               ? 1
+               : 0;
+}
+
+int hd_texture_pack_parse_name(const char *name, u64 *key) {
+    if (key) *key = 0;
+    if (!name) return 0;
+    const std::optional<u64> parsed = hd_pack::parse_png_filename(name);
+    if (!parsed) return 0;
+    if (key) *key = *parsed;
+    return 1;
 }
 
 int hd_texture_pack_create(const char *root, HdTexturePack **out, char *err, std::size_t cap) {

@@ -54,8 +54,17 @@ struct HdTextureMatch {
 };
 
 // `root` null or empty: VEXILCAST_HD_TEXTURE_ROOT. 1 with *out set, or 0 with
-// the reason in `err` (when err and cap are non-zero).
+// the reason in `err` (when err and cap are non-zero). The root holds the
+// key-named files, or its "replacements" folder does, or it holds Hashes.ini
+// and one *-texture-replacements folder.
 int hd_texture_pack_create(const char *root, HdTexturePack **out, char *err, std::size_t cap);
+// 1 when the folder can only be a pack of this format: it holds Hashes.ini,
+// lies beside one, or is named like a replacement folder. The HD texture
+// session and the installation check both decide the format by it.
+int hd_texture_pack_claims_folder(const char *root);
+// 1 when `name` is a replacement file name ("<crc>-<palette>.png",
+// "<crc>-index.png"), with its key (crc high, palette low).
+int hd_texture_pack_parse_name(const char *name, u64 *key);
 void hd_texture_pack_destroy(HdTexturePack *pack);
 void hd_texture_pack_get_info(const HdTexturePack *pack, HdTexturePackInfo *info);
 u32 hd_texture_pack_identity(const HdTexturePack *pack);

@@ -61,33 +61,24 @@ std::string path_text(const fs::path &path) {
     return std::string(text.begin(), text.end());
 }
 
-bool entry_exists(const fs::path &path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-// A folder holding Hashes.ini, beside one, or named like a replacement
-// folder is a replacement-folder pack.
-bool replacement_folder_layout(const std::string &root) {
-    const fs::path folder = utf8_path(root);
-    if (entry_exists(folder / "Hashes.ini")) return true;
-    fs::path trimmed = folder;
-    while (!trimmed.empty() && !trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
-    if (trimmed.has_parent_path() && entry_exists(trimmed.parent_path() / "Hashes.ini")) return true;
-    constexpr std::string_view suffix = "-texture-replacements";
-    const std::string name = path_text(folder.filename());
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Only "replacements" and "dumps" are made, inside a folder that exists:
-// a mistyped path must not grow a tree of folders.
-bool prepare_hash_named_layout(const std::string &root, char *err, std::size_t cap) {
+// Only "replacements" and "dumps" are made, inside a folder that exists, and
+// only where the caller allows it: a mistyped path must not grow a tree of
+// folders, nor a folder the user picked that is not a checked pack.
+bool prepare_hash_named_layout(const std::string &root, bool make_folders, bool dumping, char *err, std::size_t cap) {
     fs::path base = utf8_path(root);
     while (!base.empty() && !base.has_filename() && base.has_relative_path()) base = base.parent_path();
     if (base.filename() == "replacements") base = base.parent_path();
     std::error_code ec;
     if (!fs::is_directory(base, ec)) {
         put_error(err, cap, fmt::format("{}: Texture-pack folder does not exist.", path_text(base)));
+        return false;
+    }
+    if (!make_folders) {
+        if (!dumping || fs::is_directory(base / "dumps", ec)) return true;
+        put_error(err, cap,
+                  fmt::format("{}: no such folder; texture dumps are made only inside a checked texture pack or the "
+                              "default texture-pack folder",
+                              path_text(base / "dumps")));
         return false;
     }
     for (const char *name : {"replacements", "dumps"}) {
@@ -262,6 +253,11 @@ void gpu_hd_textures_set_gl_calls(const HdTexturesGlCalls *calls) { g_gl_calls =
 u64 gpu_hd_textures_generation() { return generation; }
 
 int gpu_hd_textures_configure(const char *root, int replacements, int dump, char *err, int err_size) {
+    return gpu_hd_textures_configure_pack(root, replacements, dump, 1, err, err_size);
+}
+
+int gpu_hd_textures_configure_pack(const char *root, int replacements, int dump, int make_folders, char *err,
+                                   int err_size) {
     const std::size_t cap = error_cap(err_size);
     if (err && cap) err[0] = '\0';
     if (!root || !*root) {
@@ -277,14 +273,16 @@ int gpu_hd_textures_configure(const char *root, int replacements, int dump, char
         fresh->root = root;
         fresh->replacements = replacements != 0;
         fresh->dump = dump != 0;
-        if (replacement_folder_layout(fresh->root)) {
+        fresh->make_folders = make_folders != 0;
+        if (hd_texture_pack_claims_folder(root)) {
             if (!hd_texture_pack_create(root, &fresh->hd_pack, err, cap)) return 0;
         } else {
             // A folder of bare key-named images is a replacement-folder pack too.
             char scratch[256] = {};
             hd_texture_pack_create(root, &fresh->hd_pack, scratch, sizeof scratch);
         }
-        if (!fresh->hd_pack && !prepare_hash_named_layout(fresh->root, err, cap)) return 0;
+        if (!fresh->hd_pack && !prepare_hash_named_layout(fresh->root, fresh->make_folders, fresh->dump, err, cap))
+            return 0;
         if (!duck_texture_pack_create(root, &fresh->duck_pack, err, cap)) return 0;
         if (fresh->replacements) preload(*fresh);
         if (session) {
@@ -319,7 +317,8 @@ int gpu_hd_textures_reload(char *err, int err_size) {
         return 0;
     }
     const std::string root = session->root;
-    return gpu_hd_textures_configure(root.c_str(), session->replacements, session->dump, err, err_size);
+    return gpu_hd_textures_configure_pack(root.c_str(), session->replacements, session->dump, session->make_folders,
+                                          err, err_size);
 }
 
 void gpu_hd_textures_shutdown() {

@@ -38,6 +38,7 @@ struct Session {
     DuckTexturePack *duck_pack = nullptr;
     bool replacements = false;
     bool dump = false;
+    bool make_folders = true;  // "replacements" and "dumps" may be made in `root`
     bool dump_failed = false;
     bool copy_active = false;
     std::vector<std::shared_ptr<Composition>> compositions;

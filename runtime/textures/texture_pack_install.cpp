@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "config_toml.h"
 #include "duck_texture_pack.h"
+#include "hd_texture_pack.h"
 #include "texture_image.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +36,6 @@ struct InstallFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct PackCloser {
-    void operator()(DuckTexturePack *pack) const { duck_texture_pack_destroy(pack); }
-};
-
 void put_text(char *buffer, std::size_t size, const std::string &text) {
     if (!buffer || !size) return;
     const std::size_t length = std::min(text.size(), size - 1);
@@ -51,17 +49,53 @@ bool names_game(const toml::value &document, const std::string &wanted) {
     return false;
 }
 
+bool declaration_names_game(const fs::path &folder, const std::string &wanted, bool *declared) {
+    const fs::path declaration = folder / "texture-pack.toml";
+    *declared = fs::is_regular_file(declaration);
+    return *declared && names_game(VexilCastV4::parse_toml_file(declaration), wanted);
+}
+
 // With a texture-pack.toml only its game_ids decide, else the folder's name.
 bool candidate(const fs::path &folder, const std::string &wanted) {
     if (!fs::is_directory(folder / "replacements")) return false;
-    const fs::path declaration = folder / "texture-pack.toml";
-    if (fs::is_regular_file(declaration)) return names_game(VexilCastV4::parse_toml_file(declaration), wanted);
-    return texture_pack_install::normalized(utf8(folder.filename())) == wanted;
+    bool declared = false;
+    if (declaration_names_game(folder, wanted, &declared)) return true;
+    return !declared && texture_pack_install::normalized(utf8(folder.filename())) == wanted;
 }
 
-fs::path find_pack(const fs::path &chosen, const std::string &game_id) {
+// The format as the HD texture session decides it for the same folder: a
+// folder that claims the replacement-folder format must open as one; any
+// other opens as one when it can.
+bool replacement_folder_pack(const fs::path &folder) {
+    const std::string text = utf8(folder);
+    if (hd_texture_pack_claims_folder(text.c_str())) return true;
+    HdTexturePack *pack = nullptr;
+    char ignored[256] = "";
+    if (!hd_texture_pack_create(text.c_str(), &pack, ignored, sizeof ignored)) return false;
+    hd_texture_pack_destroy(pack);
+    return true;
+}
+
+struct FoundPack {
+    fs::path folder;
+    bool replacement_folder;  // else hash-named
+};
+
+[[noreturn]] void no_target(const std::string &game_id) {
+    throw InstallFailure("Incompatible or unidentified pack: no target for " + game_id +
+                         ". Select a matching game-ID folder or a pack declaring game_ids in texture-pack.toml.");
+}
+
+FoundPack find_pack(const fs::path &chosen, const std::string &game_id) {
     const std::string wanted = texture_pack_install::normalized(game_id);
-    if (candidate(chosen, wanted)) return chosen;
+    // A replacement-folder pack names no game: the folder the user picked is
+    // the pack, unless its texture-pack.toml names other games.
+    if (replacement_folder_pack(chosen)) {
+        bool declared = false;
+        if (!declaration_names_game(chosen, wanted, &declared) && declared) no_target(game_id);
+        return {chosen, true};
+    }
+    if (candidate(chosen, wanted)) return {chosen, false};
     std::vector<fs::path> found;
     u64 visited = 0;
     for (auto it = fs::recursive_directory_iterator(chosen); it != fs::recursive_directory_iterator(); ++it) {
@@ -75,11 +109,9 @@ fs::path find_pack(const fs::path &chosen, const std::string &game_id) {
         }
         if (candidate(entry.path(), wanted)) found.push_back(entry.path());
     }
-    if (found.empty())
-        throw InstallFailure("Incompatible or unidentified pack: no target for " + game_id +
-                             ". Select a matching game-ID folder or a pack declaring game_ids in texture-pack.toml.");
+    if (found.empty()) no_target(game_id);
     if (found.size() > 1) throw InstallFailure("Several compatible packs found; select the desired pack folder.");
-    return found.front();
+    return {found.front(), replacement_folder_pack(found.front())};
 }
 
 std::vector<u8> read_image(const fs::path &path, u64 size, const std::string &name) {
@@ -99,34 +131,115 @@ bool image_extension(std::string extension) {
     return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".webp";
 }
 
-// Every replacement image read, decoded and held against its name's region.
-u64 validate_images(const fs::path &pack) {
-    u64 count = 0;
-    u64 total = 0;
-    for (auto it = fs::recursive_directory_iterator(pack / "replacements"); it != fs::recursive_directory_iterator();
-         ++it) {
-        const fs::directory_entry &entry = *it;
-        if (entry.is_symlink()) throw InstallFailure("Linked replacement files are not supported.");
-        if (!entry.is_regular_file() || !image_extension(entry.path().extension().string())) continue;
-        const std::string name = utf8(entry.path().filename());
-        DuckTextureKey key{};
-        if (!duck_texture_parse_name(name.c_str(), &key)) throw InstallFailure("Invalid replacement filename: " + name);
+// The image files of a replacement folder as the walk meets them, within the
+// installer's limits; links refused.
+class ImageBudget {
+public:
+    void count(const fs::directory_entry &entry) {
         const u64 size = entry.file_size();
-        total += size;
-        ++count;
-        if (size == 0 || size > kImageBytes || total > kTotalBytes || count > kImageCount)
+        total_ += size;
+        ++images_;
+        if (size == 0 || size > kImageBytes || total_ > kTotalBytes || images_ > kImageCount)
             throw InstallFailure("Replacement image exceeds installer limits.");
-        const std::vector<u8> bytes = read_image(entry.path(), size, name);
-        DecodedTextureImage image;
-        std::string error;
-        if (!texture_image_decode(bytes.data(), bytes.size(), kImageBytes, image, error))
-            throw InstallFailure("Invalid image " + name + ": " + error);
-        const u32 width = u32(image.width);
-        if (width % key.region_width || image.height % key.region_height ||
-            width / key.region_width != image.height / key.region_height)
-            throw InstallFailure("Replacement image has an incompatible scale: " + name);
     }
-    return count;
+    u64 images() const { return images_; }
+
+private:
+    u64 total_ = 0;
+    u64 images_ = 0;
+};
+
+// An image file the walk keeps: a regular file (a link refused) with an image extension.
+bool image_file(const fs::directory_entry &entry) {
+    if (entry.is_symlink()) throw InstallFailure("Linked replacement files are not supported.");
+    return entry.is_regular_file() && image_extension(entry.path().extension().string());
+}
+
+DecodedTextureImage decode_image(const fs::directory_entry &entry, const std::string &name) {
+    const std::vector<u8> bytes = read_image(entry.path(), entry.file_size(), name);
+    DecodedTextureImage image;
+    std::string error;
+    if (!texture_image_decode(bytes.data(), bytes.size(), kImageBytes, image, error))
+        throw InstallFailure("Invalid image " + name + ": " + error);
+    return image;
+}
+
+std::string normal_text(const fs::path &path) { return path.lexically_normal().string(); }
+
+struct PackCloser {
+    void operator()(DuckTexturePack *pack) const { duck_texture_pack_destroy(pack); }
+    void operator()(HdTexturePack *pack) const { hd_texture_pack_destroy(pack); }
+};
+
+// Hash-named: every image in "replacements" is an entry of the pack's
+// catalogue (by its own name or as an alias's target), decodes, and is its
+// entries' region size times one whole factor. Notes of config.yaml stand.
+u64 validate_hash_named(const std::string &pack_text) {
+    DuckTexturePack *made = nullptr;
+    char error[kLoaderError] = "";
+    if (!duck_texture_pack_create(pack_text.c_str(), &made, error, sizeof error)) throw InstallFailure(error);
+    const std::unique_ptr<DuckTexturePack, PackCloser> pack(made);
+    std::map<std::string, std::vector<const DuckTextureReplacement *>> users;
+    std::map<std::string, std::string> ambiguous;  // key text -> the file the catalogue kept
+    for (const DuckTextureReplacement &entry : pack->entries) {
+        if (entry.ambiguous) ambiguous[duck_pack::stem(entry.key)] = utf8(fs::path(entry.path).filename());
+        users[normal_text(entry.path)].push_back(&entry);
+    }
+    ImageBudget budget;
+    for (auto it = fs::recursive_directory_iterator(pack->replacements_dir); it != fs::recursive_directory_iterator();
+         ++it) {
+        if (!image_file(*it)) continue;
+        const std::string name = utf8(it->path().filename());
+        budget.count(*it);
+        DuckTextureKey key{};
+        const bool named = duck_texture_parse_name(name.c_str(), &key) == 1;
+        if (const auto twice = named ? ambiguous.find(duck_pack::stem(key)) : ambiguous.end();
+            twice != ambiguous.end() && twice->second != name)
+            throw InstallFailure("Ambiguous replacement names: " + twice->second + " and " + name + " give one key.");
+        const auto used = users.find(normal_text(it->path()));
+        if (used == users.end()) {
+            if (!named) throw InstallFailure("Invalid replacement filename: " + name);
+            throw InstallFailure("Replacement image is not read by the pack: " + name);
+        }
+        const DecodedTextureImage image = decode_image(*it, name);
+        const u32 width = u32(image.width);
+        for (const DuckTextureReplacement *entry : used->second) {
+            const DuckTextureKey &key = entry->key;
+            if (width % key.region_width || image.height % key.region_height ||
+                width / key.region_width != image.height / key.region_height)
+                throw InstallFailure("Replacement image has an incompatible scale: " + name);
+        }
+    }
+    // A file the walk could not tell apart from the kept one.
+    if (!ambiguous.empty())
+        throw InstallFailure("Ambiguous replacement names: " + ambiguous.begin()->second +
+                             " and another file give one key.");
+    return budget.images();
+}
+
+// Replacement-folder: the pack opens as the session opens it, and every image
+// file in its replacement folder is a key-named PNG of one key that decodes.
+u64 validate_replacement_folder(const std::string &pack_text) {
+    HdTexturePack *made = nullptr;
+    char error[kLoaderError] = "";
+    if (!hd_texture_pack_create(pack_text.c_str(), &made, error, sizeof error)) throw InstallFailure(error);
+    const std::unique_ptr<HdTexturePack, PackCloser> pack(made);
+    HdTexturePackInfo info{};
+    hd_texture_pack_get_info(pack.get(), &info);
+    std::map<u64, std::string> keys;
+    ImageBudget budget;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(info.replacement_dir))) {
+        if (!image_file(entry)) continue;
+        const std::string name = utf8(entry.path().filename());
+        u64 key = 0;
+        if (!hd_texture_pack_parse_name(name.c_str(), &key))
+            throw InstallFailure("Invalid replacement filename: " + name);
+        if (const auto [first, added] = keys.emplace(key, name); !added)
+            throw InstallFailure("Ambiguous replacement names: " + first->second + " and " + name + " give one key.");
+        budget.count(entry);
+        decode_image(entry, name);
+    }
+    return budget.images();
 }
 
 int validate(const char *folder, const std::string &game_id, char *pack_folder, std::size_t pack_folder_size,
@@ -145,25 +258,14 @@ int validate(const char *folder, const std::string &game_id, char *pack_folder, 
     // The user picked the images folder of a pack.
     if (chosen.filename() == "replacements") chosen = chosen.parent_path();
 
-    const fs::path pack = find_pack(chosen, game_id);
-    const std::string pack_text = utf8(pack);
-    DuckTexturePack *made = nullptr;
-    char error[kLoaderError] = "";
-    if (!duck_texture_pack_create(pack_text.c_str(), &made, error, sizeof error)) throw InstallFailure(error);
-    const std::unique_ptr<DuckTexturePack, PackCloser> loaded(made);
-    DuckTexturePackInfo info{};
-    duck_texture_pack_get_info(loaded.get(), &info);
-    const std::string diagnostics = info.diagnostics ? info.diagnostics : "";
-    if (info.ambiguous_count || !diagnostics.empty())
-        throw InstallFailure(diagnostics.empty() ? "Ambiguous replacement names." : diagnostics);
-
-    const u64 images = validate_images(pack);
+    const FoundPack pack = find_pack(chosen, game_id);
+    const std::string pack_text = utf8(pack.folder);
+    const u64 images =
+        pack.replacement_folder ? validate_replacement_folder(pack_text) : validate_hash_named(pack_text);
     if (images == 0) {
         status = kNoPack;
         return 0;
     }
-    if (images != info.replacement_count)
-        throw InstallFailure("Incomplete or aliased pack: replacement/image counts differ.");
     if (!pack_folder || pack_text.size() + 1 > pack_folder_size) throw InstallFailure("Selected path is too long.");
     status = fmt::format("Installed - {} validated images; target {}. Asset coverage depends on the pack.", images,
                          game_id);

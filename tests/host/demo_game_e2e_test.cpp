@@ -375,29 +375,55 @@ TEST_F(DemoGame, LiveInternalResolutionFromTheDebugServerDoublesThePicturesDetai
 
 // Problems a new user must act on, found before the window opens: each
 // shows a message box with its title (answered here with Return) and its
-// line on standard error, and the run goes on to the demo.
+// line on standard error, and the run goes on to the demo, or ends when the
+// game cannot start.
 TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
     struct Case {
         const char *title;
         std::string settings;
         std::string keybinds;  // empty: none, the program writes its own
         std::string line;      // on standard error
+        std::string state;     // mods/state.toml beside the program; empty: none
+        std::string package;   // a manifest installed beside the program; empty: none
+        bool goes_on = true;
     };
     const std::string cards = (root / "cards").string();
+    const fs::path mods = root / "bin" / "mods";
+    const std::string damaged = "format_version = 2\n[[feature\n";
     const Case cases[] = {
         {"Settings file ignored", "[video\nrenderer = \"opengl\"\n", "",
-         "Settings file ignored: settings.toml has a TOML syntax error"},
+         "Settings file ignored: settings.toml has a TOML syntax error", "", ""},
         {"Memory Card Not Available", "[memcard]\ncard1 = \"/proc/vx_no_such_folder/card1.mcd\"\n", "",
-         "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be opened or created"},
+         "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be opened or created",
+         "", ""},
         {"Keyboard Binds File Has Errors", "", "[player1]\ncross = Kross\n",
          "Keyboard Binds File Has Errors: " + (root / "bin" / "keybinds.ini").string() +
-             ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there"},
+             ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there",
+         "", ""},
+        {"Mod Selection Ignored", "", "",
+         "Mod Selection Ignored: The mod selection in " + (mods / "state.toml").string() +
+             " could not be read, so the game runs without mods this time. The file was kept as " +
+             (mods / "state.toml.bad").string(),
+         damaged, ""},
+        {"Save States Cannot Be Kept Apart", "", "",
+         "Save States Cannot Be Kept Apart: The game cannot start: the save-state scope of the selected mods cannot "
+         "be established (Isolated save states require a verified content plan).",
+         "", "format_version = 11\nid = \"test.isolated\"\nversion = \"1.0.0\"\nname = \"Isolated\"\n"
+             "save_compatibility = \"isolated\"\n[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\n"
+             "name = \"Main\"\ndefault_enabled = true\n[[resource]]\nfeature = \"main\"\nid = \"notes\"\n"
+             "label = \"Notes\"\ndefault = \"manifest.toml\"\n",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         fs::remove(root / "bin" / "settings.toml.bad");
         fs::remove(root / "bin" / "keybinds.ini");
+        fs::remove_all(mods);
         if (!c.keybinds.empty()) std::ofstream(root / "bin" / "keybinds.ini") << c.keybinds;
+        const fs::path package = mods / "installed" / "test.isolated" / "1.0.0";
+        if (!c.state.empty() || !c.package.empty()) fs::create_directories(package);
+        if (!c.state.empty()) std::ofstream(mods / "state.toml") << c.state;
+        if (!c.package.empty()) std::ofstream(package / "manifest.toml") << c.package;
         std::ofstream(root / "bin" / "settings.toml") << c.settings;
         title = "vx-demo-game-" + std::to_string(::getpid());
         std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
@@ -415,10 +441,16 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
             << output();
         EXPECT_TRUE(has(c.line)) << output();
         x_tap(display, box, XK_Return);
+        if (!c.goes_on) {
+            int status = 0;
+            EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 1) << output();
+            continue;
+        }
         EXPECT_TRUE(x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
                                40))
             << "the run goes on\n" << output();
         stop();
+        if (!c.state.empty()) EXPECT_EQ(child_read_file(mods / "state.toml.bad"), c.state) << "kept byte for byte";
     }
 }
 

@@ -6,12 +6,20 @@
 //   out TEXT          the chosen disc path
 //   set FIELD VALUE   change a field of the settings block ("set bios_path" alone clears it)
 //   relaunch PATH     the path a rebuild chose to relaunch
+//   mod-enable PACKAGE FEATURE 0|1, mod-option PACKAGE FEATURE OPTION VALUE,
+//   mod-path PACKAGE FEATURE RESOURCE [PATH] (none: "Clear selection"),
+//   mod-commit (PLAY's commit; the launcher stays open when it fails)
+//                     a call of the mod table; "callN=RESULT ERROR" is added
+//                     to the record, N counting the calls from 1
+//   copy FROM TO      copies a file or folder over (the user mending a pack)
+//   record [NAME]     adds the table's resources again, as "NAME.mod..." ("now" by default)
 // It stands in for the whole entry: the host's SDL choice is recorded too,
 // and so are the resources of the mod table's enabled features as the table
-// reports them.
+// reports them, and its notices ("mod.notice.N").
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,8 +90,15 @@ char *text_field(LodrenLauncherCSettings *s, const std::string &name, std::size_
 
 const char *or_empty(const char *text) { return text ? text : ""; }
 
-// "mod.PACKAGE/FEATURE/RESOURCE.path", ".status" and ".ok" of each enabled feature.
-void write_mod_resources(std::ofstream &out, const LodrenLauncherCModProvider *mods) {
+// One line of the record: line feeds written as "\n".
+std::string one_line(const char *text) {
+    std::string line;
+    for (const char *at = text; *at; ++at) line += *at == '\n' ? std::string("\\n") : std::string(1, *at);
+    return line;
+}
+
+// "PREFIXmod.PACKAGE/FEATURE/RESOURCE.path", ".status" and ".ok" of each enabled feature.
+void write_mod_resources(std::ofstream &out, const LodrenLauncherCModProvider *mods, const char *prefix = "") {
     if (!mods || !mods->feature_count || !mods->feature_get || !mods->feature_resource_count ||
         !mods->feature_resource_get)
         return;
@@ -94,12 +109,47 @@ void write_mod_resources(std::ofstream &out, const LodrenLauncherCModProvider *m
         for (int r = 0; r < count; ++r) {
             LodrenLauncherCModResource resource{};
             if (!mods->feature_resource_get(mods->user_data, feature.package_id, feature.id, r, &resource)) continue;
-            const std::string key = std::string("mod.") + feature.package_id + "/" + feature.id + "/" + resource.id;
+            const std::string key =
+                std::string(prefix) + "mod." + feature.package_id + "/" + feature.id + "/" + resource.id;
             out << key << ".path=" << resource.path << "\n"
-                << key << ".status=" << resource.status << "\n"
+                << key << ".status=" << one_line(resource.status) << "\n"
                 << key << ".ok=" << resource.ready << "\n";
         }
     }
+}
+
+// The Mods page's notices: findings that name no package.
+void write_mod_notices(std::ofstream &out, const LodrenLauncherCModProvider *mods) {
+    if (!mods || !mods->load_diagnostic_count || !mods->load_diagnostic_get) return;
+    for (int i = 0; i < mods->load_diagnostic_count(mods->user_data); ++i) {
+        LodrenLauncherCModDiagnostic diagnostic{};
+        if (!mods->load_diagnostic_get(mods->user_data, i, &diagnostic) || diagnostic.other_package[0]) continue;
+        out << "mod.notice." << i << "=" << one_line(diagnostic.message) << "\n"
+            << "mod.notice." << i << ".resource=" << diagnostic.resource << "\n";
+    }
+}
+
+// One mod-table command of the script; 0 or 1 from the table, -1 when it cannot be called.
+int mod_call(const LodrenLauncherCModProvider *mods, const std::string &command, std::istringstream &words,
+             const char *disc_path) {
+    if (!mods) return -1;
+    std::string package, feature, third;
+    words >> package >> feature;
+    if (command == "mod-commit") return mods->commit ? mods->commit(mods->user_data, disc_path ? disc_path : "") : -1;
+    if (command == "mod-enable") {
+        int on = 0;
+        words >> on;
+        return mods->feature_enable ? mods->feature_enable(mods->user_data, package.c_str(), feature.c_str(), on) : -1;
+    }
+    words >> third;
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    if (command == "mod-option" && mods->feature_set_option)
+        return mods->feature_set_option(mods->user_data, package.c_str(), feature.c_str(), third.c_str(), rest.c_str());
+    if (command == "mod-path" && mods->feature_resource_set_path)
+        return mods->feature_resource_set_path(mods->user_data, package.c_str(), feature.c_str(), third.c_str(),
+                                               rest.c_str());
+    return -1;
 }
 
 void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLauncherCGameInfo *info,
@@ -140,6 +190,7 @@ void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLau
             << "info.disc_selection_locked=" << info->disc_selection_locked << "\n"
             << "info.regional_artwork=" << or_empty(info->regional_artwork) << "\n";
         write_mod_resources(out, info->mod_provider);
+        write_mod_notices(out, info->mod_provider);
     }
 }
 
@@ -157,6 +208,10 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
                                    const LodrenLauncherCGameInfo *info, const char *, const char *disc_path,
                                    char *out_path, std::size_t out_size) {
     write_record(title, settings, info, disc_path);
+    const char *record = std::getenv("VX_LAUNCHER_RECORD");
+    std::ofstream more(record ? record : "/dev/null", std::ios::binary | std::ios::app);
+    const LodrenLauncherCModProvider *mods = info ? info->mod_provider : nullptr;
+    int calls = 0;
     int result = 2;
     const char *script = std::getenv("VX_LAUNCHER_SCRIPT");
     std::ifstream in(script ? script : "");
@@ -164,7 +219,24 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
         std::istringstream words(line);
         std::string command, name;
         words >> command;
-        if (command == "result") {
+        if (command.rfind("mod-", 0) == 0) {
+            const int answer = mod_call(mods, command, words, disc_path);
+            more << "call" << ++calls << "=" << answer << " "
+                 << one_line(mods && mods->error ? mods->error(mods->user_data) : "") << "\n";
+            more.flush();
+        } else if (command == "copy") {
+            std::string from, to;
+            words >> from >> to;
+            std::error_code ec;
+            std::filesystem::copy(
+                from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                ec);
+        } else if (command == "record") {
+            std::string prefix = "now";
+            words >> prefix;
+            write_mod_resources(more, mods, (prefix + ".").c_str());
+            more.flush();
+        } else if (command == "result") {
             words >> result;
         } else if (command == "relaunch") {
             s_relaunch = line.size() > 9 ? line.substr(9) : "";

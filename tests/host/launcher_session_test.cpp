@@ -11,6 +11,7 @@
 #include <stb_image_write.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -529,56 +530,136 @@ TEST_F(LauncherOutcomes, RegionalLockArtworkAndEachPlayersDeadZoneReachTheLaunch
     }
 }
 
+// A file of a pack, its folders made.
+void pack_text(const fs::path &path, const std::string &text) {
+    fs::create_directories(path.parent_path());
+    disc_test::write_text(path, text);
+}
+
+// One image of `width` x `height` at `path`.
+void write_png(const fs::path &path, int width, int height) {
+    fs::create_directories(path.parent_path());
+    std::vector<unsigned char> rgba(std::size_t(width) * height * 4, 0x80);
+    ASSERT_TRUE(stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4)) << path;
+}
+
 // The shipped HD Textures package targets every game: its pack folder is
 // checked for the running game's id ("game" without one, as its generated
-// folder is named). The launcher's table shows the verdict, and PLAY installs
-// the plan only when the pack passes.
+// folder is named), in either pack format and each layout a user picks.
+// The launcher's table shows the verdict; PLAY's commit stores the pack
+// folder the check settled on, and the session loads its replacements from
+// there, making folders nowhere else.
 TEST_F(LauncherOutcomes, TheShippedTexturePackageChecksItsPackForTheRunningGame) {
     const fs::path shipped = fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / "psx.enhancement.hd-textures";
     const std::string key = "mod.psx.enhancement.hd-textures/hd-textures/pack";
     const std::string no_target = "Not installed - Incompatible or unidentified pack: no target for SLUS-00001. Select "
                                   "a matching game-ID folder or a pack declaring game_ids in texture-pack.toml.";
+    const auto installed = [](int images, const char *game) {
+        return "Installed - " + std::to_string(images) + " validated images; target " + game +
+               ". Asset coverage depends on the pack.";
+    };
+    const fs::path packs = root / "packs";
+    const std::string duck = "texupload-C16-0000000000000001-32x16-0-0-32x16.png";
+    const std::string alias = "texupload-C16-0000000000000002-32x16-0-0-32x16";
     struct Case {
         const char *what;
         bool game_id;
+        std::function<void(const fs::path &generated)> lay;
         std::string chosen;  // the user's folder; empty: the generated one
-        bool image;          // a replacement image in the folder
+        std::string settled;  // the pack folder stored and loaded; empty: the chosen one
         std::string status;
-        bool installs;
+        int replacements;  // loaded by the session; -1: refused
     };
     const Case cases[] = {
-        {"empty generated folder", true, "", false, "No texture pack installed", false},
-        {"wrongly named folder", true, (root / "packs" / "SLUS-00002").string(), true, no_target, false},
-        {"valid pack", true, "", true,
-         "Installed - 1 validated images; target SLUS-00001. Asset coverage depends on the pack.", true},
-        {"game without an id", false, "", true,
-         "Installed - 1 validated images; target game. Asset coverage depends on the pack.", true},
+        {"empty generated folder", true, [](const fs::path &) {}, "", "", "No texture pack installed", -1},
+        {"wrongly named folder", true,
+         [&](const fs::path &) { write_replacement(packs / "SLUS-00002" / "replacements"); },
+         (packs / "SLUS-00002").string(), "", no_target, -1},
+        {"hash-named pack", true, [](const fs::path &g) { write_replacement(g / "replacements"); }, "", "",
+         installed(1, "SLUS-00001"), 1},
+        {"game without an id", false, [](const fs::path &g) { write_replacement(g / "replacements"); }, "", "",
+         installed(1, "game"), 1},
+        {"hash-named, config.yaml with an alias and a note",
+         true,
+         [&](const fs::path &g) {
+             write_replacement(g / "replacements");
+             pack_text(g / "config.yaml", "Aliases:\n  " + alias + ": " + duck + "\nFoo: 1\n");
+         },
+         "", "", installed(1, "SLUS-00001"), 2},
+        {"hash-named, two levels below the chosen folder", true,
+         [&](const fs::path &) { write_replacement(packs / "a" / "b" / "SLUS-00001" / "replacements"); },
+         packs.string(), (packs / "a" / "b" / "SLUS-00001").string(), installed(1, "SLUS-00001"), 1},
+        {"replacement-folder, game-id folder with Hashes.ini",
+         true,
+         [](const fs::path &g) {
+             pack_text(g / "Hashes.ini", "490a5f89-8d2280ce = a sky\n");
+             write_png(g / "replacements" / "490a5f89-8d2280ce.png", 64, 64);
+         },
+         "", "", installed(1, "SLUS-00001"), 1},
+        {"replacement-folder, its replacements folder chosen",
+         true,
+         [&](const fs::path &) {
+             pack_text(packs / "SLUS-00001" / "Hashes.ini", "");
+             write_png(packs / "SLUS-00001" / "replacements" / "490a5f89-8d2280ce.png", 64, 64);
+             write_png(packs / "SLUS-00001" / "replacements" / "1234-index.png", 16, 16);
+         },
+         (packs / "SLUS-00001" / "replacements").string(), (packs / "SLUS-00001").string(),
+         installed(2, "SLUS-00001"), 2},
+        {"replacement-folder, images in the chosen folder",
+         true, [&](const fs::path &) { write_png(packs / "My Pack" / "490a5f89-8d2280ce.png", 64, 64); },
+         (packs / "My Pack").string(), "", installed(1, "SLUS-00001"), 1},
+        {"replacement-folder, one -texture-replacements folder",
+         true,
+         [&](const fs::path &) {
+             pack_text(packs / "My Pack" / "Hashes.ini", "# made by hand\n");
+             write_png(packs / "My Pack" / "Game-texture-replacements" / "490a5f89-8d2280ce.png", 64, 64);
+         },
+         (packs / "My Pack").string(), "", installed(1, "SLUS-00001"), 1},
+        {"replacement-folder, no key-named file",
+         true,
+         [&](const fs::path &) {
+             pack_text(packs / "My Pack" / "Hashes.ini", "");
+             write_png(packs / "My Pack" / "Game-texture-replacements" / "sky.png", 64, 64);
+         },
+         (packs / "My Pack").string(), "", "Not installed - replacement directory has no numeric PNGs", -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(bin / "mods");
-        fs::remove_all(root / "packs");
+        fs::remove_all(packs);
+        fs::create_directories(packs);
         fs::create_directories(bin / "mods" / "bundled");
         fs::copy(shipped, bin / "mods" / "bundled" / shipped.filename(), fs::copy_options::recursive);
         disc_test::write_text(bin / "game.toml", game_toml(c.game_id));
-        const fs::path folder =
-            c.chosen.empty() ? bin / "mods" / "texture-packs" / (c.game_id ? "SLUS-00001" : "game") : fs::path(c.chosen);
-        fs::create_directories(folder / "replacements");
-        if (c.image) write_replacement(folder / "replacements");
+        const fs::path generated = bin / "mods" / "texture-packs" / (c.game_id ? "SLUS-00001" : "game");
+        fs::create_directories(generated / "replacements");
+        c.lay(generated);
+        const fs::path folder = c.chosen.empty() ? generated : fs::path(c.chosen);
+        const fs::path settled = !c.settled.empty()                   ? fs::path(c.settled)
+                                 : folder.filename() == "replacements" ? folder.parent_path()
+                                                                       : folder;
         std::string selection = "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\n"
                                 "id = \"hd-textures\"\nenabled = true\n";
         if (!c.chosen.empty()) selection += "[feature.resources]\npack = \"" + c.chosen + "\"\n";
         disc_test::write_text(bin / "mods" / "state.toml", selection);
 
-        const ChildResult r = run("result 0\n");
+        const ChildResult r = run("mod-commit\nrecord\nresult 0\n");
         std::map<std::string, std::string> got = record();
         EXPECT_EQ(got[key + ".path"], folder.string());
         EXPECT_EQ(got[key + ".status"], c.status);
-        EXPECT_EQ(got[key + ".ok"], c.installs ? "1" : "0");
-        if (c.installs) {
+        EXPECT_EQ(got[key + ".ok"], c.replacements >= 0 ? "1" : "0");
+        EXPECT_EQ(got["call1"], c.replacements >= 0 ? "1 " : "0 " + c.status) << "PLAY's commit";
+        if (c.replacements >= 0) {
+            EXPECT_EQ(got["now." + key + ".path"], settled.string()) << "the pack folder is stored";
             EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
-            EXPECT_TRUE(has(r.out, "vexilcast: HD textures: " + folder.string() + " (replacements on, dumping off)\n"))
+            EXPECT_TRUE(has(r.out, "vexilcast: texture pack '" + settled.string() + "': " +
+                                       std::to_string(c.replacements) + " replacements"))
                 << r.out << r.err;
+            EXPECT_TRUE(has(r.out, "vexilcast: HD textures: " + settled.string() + " (replacements on, dumping off)\n"))
+                << r.out << r.err;
+            for (const fs::path &above : {folder, packs})
+                if (above != settled && above != generated)
+                    EXPECT_FALSE(fs::exists(above / "dumps") || fs::exists(above / "replacements")) << above;
         } else {
             EXPECT_EQ(r.code, 1) << r.out;
             EXPECT_TRUE(has(r.err, "vexilcast: cannot launch with selected mods: " + c.status + "\n")) << r.err;
@@ -614,13 +695,97 @@ TEST_F(LauncherOutcomes, ASaveStateScopeThatCannotBeEstablishedEndsTheSession) {
                               "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
                               "[[resource]]\nfeature = \"main\"\nid = \"notes\"\nlabel = \"Notes\"\n"
                               "default = \"notes.txt\"\n" + c.identity);
+        const std::string why = "Isolated save states require a verified content plan";
         const ChildResult r = run("result 0\n");
-        const std::string refusal =
-            "vexilcast: cannot establish save-state scope: Isolated save states require a verified content plan\n";
+        const std::string refusal = "vexilcast: cannot establish save-state scope: " + why + "\n";
         EXPECT_EQ(has(r.err, refusal), !c.plays) << r.err;
         EXPECT_EQ(r.code, c.plays ? GUEST_RETURNED : 1) << r.err;
         EXPECT_EQ(loaded_bios(r).empty(), !c.plays) << r.out;
+
+        // PLAY's commit already says it, so the launcher stays open on it.
+        const ChildResult play = run("mod-commit\nresult 1\n");
+        EXPECT_EQ(record()["call1"], c.plays ? "1 " : "0 cannot establish save-state scope: " + why);
+        EXPECT_EQ(play.code, 0) << play.err;
+        // Without the launcher the session start says it in a message box.
+        const ChildResult direct = run("", {"--no-launcher"});
+        EXPECT_EQ(direct.code, c.plays ? GUEST_RETURNED : 1) << direct.err;
+        EXPECT_EQ(has(direct.err, "Save States Cannot Be Kept Apart: The game cannot start: the save-state scope of "
+                                  "the selected mods cannot be established (" + why + ")."),
+                  !c.plays)
+            << direct.err;
     }
+}
+
+// A damaged state.toml: the game starts without mods, the file is kept
+// aside byte for byte (an older copy too), the user is told naming it, and
+// the launcher's Mods page carries the notice.
+TEST_F(LauncherOutcomes, ADamagedModSelectionIsKeptAsideAndTheGameStartsWithoutMods) {
+    const fs::path mods = bin / "mods";
+    fs::create_directories(mods / "bundled");
+    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / "psx.enhancement.hd-textures",
+             mods / "bundled" / "psx.enhancement.hd-textures", fs::copy_options::recursive);
+    const std::string damaged = "format_version = 2\n[[feature]\npackage_id = \"psx.enhancement.hd-textures\"\n";
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older copy kept" : "the first damage");
+        const fs::path kept = mods / (older ? "state.toml.bad-2" : "state.toml.bad");
+        disc_test::write_text(mods / "state.toml", damaged);
+        const ChildResult r = run("result 0\n");
+        EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+        EXPECT_FALSE(loaded_bios(r).empty()) << "the game started";
+        EXPECT_EQ(child_read_file(kept), damaged) << "kept byte for byte";
+        if (older) EXPECT_EQ(child_read_file(mods / "state.toml.bad"), damaged) << "the older copy stays";
+        EXPECT_FALSE(fs::exists(mods / "state.toml")) << "no selection written in its place";
+        const std::string told = "The mod selection in " + (mods / "state.toml").string() +
+                                 " could not be read, so the game runs without mods this time. The file was kept as " +
+                                 kept.string();
+        EXPECT_TRUE(has(r.err, "Mod Selection Ignored: " + told)) << r.err;
+        std::map<std::string, std::string> got = record();
+        EXPECT_EQ(got["mod.notice.0"].rfind(told, 0), 0u) << got["mod.notice.0"];
+        EXPECT_EQ(got["mod.notice.0.resource"], kept.string());
+        EXPECT_FALSE(has(r.err, "save-state scope")) << "the game without mods keeps its own savestates";
+    }
+}
+
+// The Mods page's edits of the texture pack: a folder picked while
+// replacements are off is stored as picked when it fails, switching them on
+// refuses it until the pack on disk is mended, then stores the pack folder
+// the check settled on; "Clear selection" goes back to the generated
+// folder; PLAY loads the pack folder picked again.
+TEST_F(LauncherOutcomes, TheTexturePackEditsOfTheModsPageKeepToThePackFolder) {
+    fs::create_directories(bin / "mods" / "bundled");
+    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / "psx.enhancement.hd-textures",
+             bin / "mods" / "bundled" / "psx.enhancement.hd-textures", fs::copy_options::recursive);
+    const fs::path packs = root / "packs", pack = packs / "a" / "SLUS-00001";
+    const std::string image = "texupload-C16-0000000000000001-32x16-0-0-32x16.png";
+    write_replacement(root / "good");
+    pack_text(pack / "replacements" / image, "not an image");
+    const std::string edit = "psx.enhancement.hd-textures hd-textures";
+    const ChildResult r = run("mod-option " + edit + " replacements false\nmod-enable " + edit + " 1\n" +
+                              "mod-path " + edit + " pack " + packs.string() + "\nrecord picked\n" +
+                              "mod-option " + edit + " replacements true\n" +
+                              "copy " + (root / "good" / image).string() + " " +
+                              (pack / "replacements" / image).string() + "\nmod-option " + edit +
+                              " replacements true\nrecord mended\n" +
+                              "mod-path " + edit + " pack\nrecord cleared\n" +
+                              "mod-path " + edit + " pack " + packs.string() + "\nmod-commit\nresult 0\n");
+    std::map<std::string, std::string> got = record();
+    const std::string key = ".mod.psx.enhancement.hd-textures/hd-textures/pack";
+    EXPECT_EQ(got["call1"], "1 ");
+    EXPECT_EQ(got["call2"], "1 ");
+    EXPECT_EQ(got["call3"], "1 ") << "picked while replacements are off";
+    EXPECT_EQ(got["picked" + key + ".path"], packs.string());
+    EXPECT_EQ(got["call4"].rfind("0 Not installed - Invalid image " + image + ": ", 0), 0u) << got["call4"];
+    EXPECT_EQ(got["call5"], "1 ") << "the mended pack, without a restart";
+    EXPECT_EQ(got["mended" + key + ".path"], pack.string());
+    EXPECT_EQ(got["mended" + key + ".ok"], "1");
+    EXPECT_EQ(got["call6"], "1 ") << "Clear selection";
+    EXPECT_EQ(got["cleared" + key + ".path"], (bin / "mods" / "texture-packs" / "SLUS-00001").string());
+    EXPECT_EQ(got["call7"], "1 ");
+    EXPECT_EQ(got["call8"], "1 ") << "PLAY's commit";
+    EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+    EXPECT_TRUE(has(r.out, "vexilcast: texture pack '" + pack.string() + "': 1 replacements")) << r.out;
+    EXPECT_FALSE(fs::exists(packs / "dumps") || fs::exists(packs / "replacements"))
+        << "the picked folder stays as it was";
 }
 
 }  // namespace

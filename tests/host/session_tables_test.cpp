@@ -38,6 +38,7 @@
 #include "gte.h"
 #include "gte_projection.h"
 #include "render_pass_projection.h"
+#include "host_aspect.h"
 #include "host_frame_diag.h"
 #include "host_frame_services.h"
 #include "host_dynres.h"
@@ -1926,6 +1927,116 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
             << report(run);
     }
     g_before_start = nullptr;
+    fs::remove_all(root);
+}
+
+// Every host setter a plug-in reaches, called while the plug-ins activate:
+// at the session's first frame each still holds the plug-in's value, after
+// the session's own look, renderer and pacing set-up ran (a command line
+// that names the software renderer included).
+TEST(SessionWiring, WhatAPlugInSetsAtActivationHoldsAtTheFirstFrame) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("setters_at_activation");
+    const fs::path game = write_demo_game(root);
+    struct Setter {
+        const char *name;
+        std::function<int(const ModHostServices &)> set;  // 1 taken
+        std::function<bool()> holds;                      // at the first frame
+    };
+    static int hook_frames = 0;
+    static const std::string bezel = (root / "bezel.png").string();
+    static const auto policy = [](const ModPresentationQuery *) { return 2u; };
+    static const std::vector<Setter> setters = {
+        {"native VBlank rate", [](const ModHostServices &h) { return h.psx_mod_set_native_vblank_rate(120); },
+         [] { return std::abs(g_guest_frame_period_ms - 1000.0 / 120) < 1e-9 && g_video_vsync == 0; }},
+        {"frame interpolation", [](const ModHostServices &h) { return h.psx_mod_set_frame_interpolation(120); },
+         [] {
+             return g_frame_interpolation == 1 && g_frame_interpolation_fps == 120 &&
+                    gr_backend() == GPU_RENDERER_OPENGL;
+         }},
+        {"interpolation blend", [](const ModHostServices &h) { return h.psx_mod_set_frame_interpolation_blend(1); },
+         [] { return g_frame_interpolation_blend == 1; }},
+        {"interpolation source", [](const ModHostServices &h) { return h.psx_mod_set_frame_interpolation_source(1); },
+         [] { return g_frame_interpolation_source == 1; }},
+        {"FMV skipping", [](const ModHostServices &h) { return h.psx_mod_set_auto_skip_fmv(1); },
+         [] { return g_auto_skip_fmv == 1; }},
+        {"bezel artwork", [](const ModHostServices &h) { return h.psx_mod_set_bezel_artwork(bezel.c_str()); },
+         [] { return g_bezel_path == bezel; }},
+        {"load acceleration", [](const ModHostServices &h) { return h.psx_mod_set_load_acceleration(4, 10); },
+         [] {
+             return g_turbo_loads_enabled == 1 && g_turbo_load_wall_multiplier == 4 &&
+                    g_turbo_load_release_frames == 10;
+         }},
+        {"disc speed", [](const ModHostServices &h) { return h.psx_mod_set_disc_speed(2, 0); },
+         [] { return g_mod_disc_speed_divisor == 2; }},
+        {"adaptive display aspect",
+         [](const ModHostServices &h) { return h.psx_mod_set_adaptive_display_aspect(0, 0); },
+         [] { return g_ws_adaptive_view == 1; }},
+        {"controller mode", [](const ModHostServices &) { return psx_mod_set_controller_mode_override(0, 2); },
+         [] { return g_mod_controller_mode_override[0] == 2 && sio_get_pad_analog(0) == 0; }},
+        {"controller presentation",
+         [](const ModHostServices &) { return psx_mod_set_controller_presentation_policy(1, policy, 2, 1); },
+         [] { return g_mod_controller_policy[1].policy != nullptr && g_mod_controller_policy[1].mode == 2; }},
+        {"host rumble", [](const ModHostServices &h) { return h.psx_mod_set_host_rumble(0, 1, 200); },
+         [] { return g_mod_rumble[0].valid == 1 && g_mod_rumble[0].large == 200; }},
+        {"direct shortcut", [](const ModHostServices &h) { return h.psx_mod_allow_direct_shortcut(2); },
+         [] { return (g_direct_shortcut_allowed & (1 << 2)) != 0; }},
+        {"widescreen HUD size", [](const ModHostServices &h) { return h.psx_mod_set_widescreen_hud_size(1); },
+         [] { return ws_auto_ui_proportional == 1; }},
+        {"texture filter",
+         [](const ModHostServices &h) {
+             h.psx_mod_set_texture_filter(2);
+             return 1;
+         },
+         [] { return gr_texture_filter() == 2; }},
+        {"rewind blocked", [](const ModHostServices &h) { return h.psx_mod_set_rewind_blocked(1); },
+         [] { return psx_rewind_title_blocked() == 1; }},
+        {"savestates blocked", [](const ModHostServices &h) { return h.psx_mod_set_savestate_blocked(1); },
+         [] { return savestate_title_blocked() == 1; }},
+        {"60 FPS smoothing", [](const ModHostServices &h) { return h.psx_smooth_60fps_set(1); },
+         [] { return g_smooth_60fps == 1; }},
+        {"scanlines",
+         [](const ModHostServices &h) {
+             h.psx_video_set_scanlines(1, 0.25f);  // no presenter yet to take them
+             return 1;
+         },
+         [] {
+             float strength = 0, drawn = 0;
+             return psx_video_get_scanlines(&strength) == 1 && strength == 0.25f &&
+                    gl_renderer_get_scanlines(&drawn) == 1 && drawn == 0.25f;
+         }},
+        {"native-wide projection",
+         [](const ModHostServices &h) {
+             h.psx_ws_set_native_wide(0);
+             return 1;
+         },
+         [] { return psx_ws_get_native_wide() == 0; }},
+        {"JogCon force feedback",
+         [](const ModHostServices &h) {
+             h.psx_jogcon_ffb_set_player_enabled(1);
+             return 1;
+         },
+         [] { return psx_jogcon_ffb_player_enabled() == 1; }},
+        {"frame hook",
+         [](const ModHostServices &h) {
+             h.mod_register_frame_hook([] { ++hook_frames; });
+             return 1;
+         },
+         // Ours runs first in each frame: at the second, the plug-in's ran once.
+         [] { return true; }},
+    };
+    g_before_start = [] {
+        psx_mod_register_session_reset_plugin("test.activation", [] {
+            for (const Setter &setter : setters) EXPECT_EQ(setter.set(mod_host_services()), 1) << setter.name;
+        });
+    };
+    const SessionRun run = run_session(root, {"--game", game.string(), "--renderer", "software"}, {}, 2, [](int frame) {
+        if (frame == 1)
+            for (const Setter &setter : setters) EXPECT_TRUE(setter.holds()) << setter.name;
+        if (frame == 2) EXPECT_EQ(hook_frames, 1) << "the plug-in's frame hook ran in the first frame";
+    });
+    g_before_start = nullptr;
+    EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
 }
 

@@ -2,6 +2,7 @@
 // ring's configuration, the exit trace, the icon search and the session reset.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -343,6 +344,9 @@ TEST(SessionReset, AScopeTheSavestatesRefuseEndsTheSession) {
          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaA "
          "is not a content fingerprint\n"},
     };
+    // The refusal's message box is said on standard error alone here.
+    const int headless = g_headless;
+    g_headless = 1;
     for (const Case &c : cases) {
         s_scope = c.scope;
         HostSessionBegin begin;
@@ -350,9 +354,19 @@ TEST(SessionReset, AScopeTheSavestatesRefuseEndsTheSession) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(begin_game_session(false, begin), c.starts) << c.scope;
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.scope;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.substr(0, std::strlen(c.line)), c.line) << c.scope;
+        const std::string line = c.line, prefix = "vexilcast: cannot establish save-state scope: ";
+        const std::string why = c.starts ? "" : line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        EXPECT_EQ(err.substr(std::strlen(c.line)),
+                  c.starts ? ""
+                           : "Save States Cannot Be Kept Apart: The game cannot start: the save-state scope of the "
+                             "selected mods cannot be established (" +
+                                 why + ").\n\nChange the mod selection on the launcher's Mods page and start again.\n")
+            << c.scope;
         EXPECT_EQ(savestate_content_scope_valid(), c.starts ? 1 : 0) << c.scope;
     }
+    g_headless = headless;
     host_services().mod_runtime_savestate_scope = nullptr;
     savestate_set_content_scope("");
 }

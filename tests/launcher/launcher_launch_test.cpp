@@ -460,3 +460,63 @@ TEST_F(Launch, TheFeaturesPageSwitchesTheModRuntimesFeatures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The runtime over "aa.files", whose one feature takes an optional folder.
+const LodrenLauncherCModProvider *files_runtime(const std::filesystem::path &root) {
+    namespace fs = std::filesystem;
+    fs::remove_all(root);
+    fs::create_directories(root / "mods" / "installed" / "aa.files" / "1.0.0");
+    fs::create_directories(root / "extra");
+    std::ofstream(root / "mods" / "installed" / "aa.files" / "1.0.0" / "manifest.toml")
+        << "format_version = 11\nid = \"aa.files\"\nversion = \"1.0.0\"\nname = \"Files\"\n[[target]]\n"
+           "game_id = \"SLPS-01234\"\n[[feature]]\nid = \"main\"\nname = \"With Files\"\ndefault_enabled = true\n"
+           "[[resource]]\nfeature = \"main\"\nid = \"extra\"\nlabel = \"Extra Folder\"\nformat = \"folder\"\n";
+    std::string error;
+    EXPECT_TRUE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error)) << error;
+    return VexilCastV4::mod_runtime_launcher_provider();
+}
+
+}  // namespace
+
+// "Clear selection" under Files goes through the runtime's table, which
+// takes the empty path as the resource's default.
+TEST_F(Launch, ClearSelectionHandsTheResourceBackToItsDefault) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_clear");
+    const LodrenLauncherCModProvider *real = files_runtime(root);
+    ASSERT_EQ(real->feature_resource_set_path(nullptr, "aa.files", "main", "extra", (root / "extra").c_str()), 1)
+        << real->error(nullptr);
+    page_over(*real);
+    g_page.steps = {"Clear selection"};
+    launcher_ui_items_clear();
+
+    ASSERT_TRUE(run_script("view:mods;wait:16")) << run_err;
+
+    EXPECT_EQ(g_page.step, 1u) << run_err;
+    EXPECT_STREQ(model->mod_import_status, "Extra Folder selection cleared. Changes apply on PLAY.");
+    EXPECT_EQ(VexilCastV4::state().manager.feature_resource_path("aa.files", "main", "extra"), fs::path());
+    launcher_ui_items_clear();
+    fs::remove_all(root);
+}
+
+// A damaged state.toml: the run has no mods, and the Mods page says why.
+TEST_F(Launch, TheModsPageSaysWhyTheRunHasNoMods) {
+    namespace fs = std::filesystem;
+    const fs::path root = vx_test_process_dir("vx_launch_no_mods");
+    files_runtime(root);
+    std::ofstream(root / "mods" / "state.toml") << "format_version = 2\n[[feature]\n";
+    std::string error;
+    ASSERT_FALSE(VexilCastV4::mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &error));
+    log_through(mods, *VexilCastV4::mod_runtime_launcher_provider());
+    model->mod_provider = &mods;
+
+    ASSERT_TRUE(run_script("view:mods;wait:6;view:dashboard;wait:2")) << run_err;
+    const std::string told = "The mod selection in " + (root / "mods" / "state.toml").string() + " could not be read";
+    EXPECT_NE(g_drawn.find(told), std::string::npos) << g_drawn << run_err;
+    EXPECT_NE(g_drawn.find((root / "mods" / "state.toml.bad").string()), std::string::npos) << g_drawn;
+    EXPECT_EQ(g_drawn.find("mod package could not be loaded"), std::string::npos) << "no package is blamed";
+    launcher_ui_items_clear();
+    fs::remove_all(root);
+}

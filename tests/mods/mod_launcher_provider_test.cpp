@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -444,6 +445,167 @@ TEST_F(ModLauncherProvider, TheShippedTexturePackageChecksEachEditForTheRunningG
         EXPECT_EQ(mods.feature_set_option(nullptr, package, feature, "replacements", "true"), 1) << error();
         ASSERT_EQ(enable(package, feature, 0), 1) << error();
     }
+}
+
+// Whichever way a folder comes to stand for the pack (picked with
+// replacements off, or written in state.toml and then switched on), the
+// selection ends up holding the pack folder the check settled on: the
+// folder the session is given.
+TEST_F(ModLauncherProvider, EveryRouteStoresThePackFolderTheCheckSettlesOn) {
+    const LodrenLauncherCModProvider &mods = table();
+    const fs::path pack = fs::absolute(make_pack(root / "packs" / "a" / "b" / "SLPS-01234"));
+    const fs::path packs = root / "packs";
+    const auto stored = [] { return state().manager.feature_resource_path("psx.hd-textures", "main", "folder"); };
+    const auto hand_edited = [&] {
+        std::string failure;
+        ASSERT_TRUE(state().manager.set_feature_resource_path("psx.hd-textures", "main", "folder", packs, &failure))
+            << failure;
+    };
+    struct Route {
+        const char *what;
+        std::function<int()> take;
+    };
+    const Route routes[] = {
+        {"picked while replacements are off",
+         [&] {
+             EXPECT_EQ(mods.feature_set_option(nullptr, "psx.hd-textures", "main", "replacements", "false"), 1);
+             return mods.feature_resource_set_path(nullptr, "psx.hd-textures", "main", "folder", packs.c_str());
+         }},
+        {"replacements switched on",
+         [&] {
+             EXPECT_EQ(mods.feature_set_option(nullptr, "psx.hd-textures", "main", "replacements", "false"), 1);
+             hand_edited();
+             return mods.feature_set_option(nullptr, "psx.hd-textures", "main", "replacements", "true");
+         }},
+        {"the feature switched on",
+         [&] {
+             EXPECT_EQ(enable("psx.hd-textures", "main", 0), 1) << error();
+             hand_edited();
+             return enable("psx.hd-textures", "main");
+         }},
+    };
+    for (const Route &route : routes) {
+        SCOPED_TRACE(route.what);
+        ASSERT_TRUE(state().manager.set_feature_option("psx.hd-textures", "main", "replacements", "true"));
+        EXPECT_EQ(route.take(), 1) << error();
+        EXPECT_EQ(stored(), pack);
+        EXPECT_NE(provider_bytes(state_file).find(pack.string()), std::string::npos) << "and saved";
+        ASSERT_EQ(enable("psx.hd-textures", "main"), 1) << error();
+        LodrenLauncherCModResource resource{};
+        ASSERT_EQ(mods.feature_resource_get(nullptr, "psx.hd-textures", "main", 0, &resource), 1);
+        EXPECT_STREQ(resource.path, pack.c_str());
+        EXPECT_EQ(resource.ready, 1) << resource.status;
+    }
+    // A refused switch changes nothing in memory either.
+    std::string failure;
+    ASSERT_TRUE(state().manager.set_feature_option("psx.hd-textures", "main", "replacements", "false", &failure));
+    ASSERT_TRUE(state().manager.set_feature_resource_path("psx.hd-textures", "main", "folder", packs, &failure));
+    fs::remove(pack / "replacements" / mod_launcher_provider_test::kImage);
+    EXPECT_EQ(mods.feature_set_option(nullptr, "psx.hd-textures", "main", "replacements", "true"), 0);
+    EXPECT_EQ(stored(), packs);
+    EXPECT_EQ(state().manager.feature_option_value("psx.hd-textures", "main", "replacements"), "false");
+}
+
+// A refused pack mended on disk is accepted by the next switch, without a
+// restart; the verdict the page lists follows.
+TEST_F(ModLauncherProvider, SwitchingOnChecksThePackAsItStandsNow) {
+    const LodrenLauncherCModProvider &mods = table();
+    const fs::path pack = make_pack(root / "packs" / "SLPS-01234");
+    ASSERT_EQ(mods.feature_resource_set_path(nullptr, "psx.hd-textures", "main", "folder", pack.c_str()), 1)
+        << error();
+    const std::string good = provider_bytes(pack / "replacements" / mod_launcher_provider_test::kImage);
+    provider_put(pack / "replacements" / mod_launcher_provider_test::kImage, "not an image");
+    for (const char *option : {"", "replacements"}) {
+        SCOPED_TRACE(*option ? "replacements switched on" : "the feature switched on");
+        ASSERT_EQ(enable("psx.hd-textures", "main", 0), 1) << error();
+        ASSERT_TRUE(state().manager.set_feature_option("psx.hd-textures", "main", "replacements",
+                                                       *option ? "false" : "true"));
+        if (*option) ASSERT_EQ(enable("psx.hd-textures", "main"), 1) << error();
+        const auto switch_on = [&] {
+            return *option ? mods.feature_set_option(nullptr, "psx.hd-textures", "main", "replacements", "true")
+                           : enable("psx.hd-textures", "main");
+        };
+        provider_put(pack / "replacements" / mod_launcher_provider_test::kImage, "not an image");
+        EXPECT_EQ(switch_on(), 0);
+        const std::string refused = "Not installed - Invalid image " + std::string(mod_launcher_provider_test::kImage);
+        EXPECT_EQ(error().rfind(refused, 0), 0u) << error();
+        provider_put(pack / "replacements" / mod_launcher_provider_test::kImage, good);
+        EXPECT_EQ(switch_on(), 1) << error();
+        LodrenLauncherCModResource resource{};
+        ASSERT_EQ(mods.feature_resource_get(nullptr, "psx.hd-textures", "main", 0, &resource), 1);
+        EXPECT_EQ(resource.ready, 1) << resource.status;
+    }
+}
+
+// "Clear selection" hands the resource back to its default: none for a
+// plain folder, the generated pack folder for the shipped texture package.
+TEST_F(ModLauncherProvider, AnEmptyPathClearsTheSelectionToTheDefault) {
+    const LodrenLauncherCModProvider &mods = table();
+    fs::create_directories(root / "folder");
+    ASSERT_EQ(enable("aa.demo", "alpha"), 1) << error();
+    ASSERT_EQ(mods.feature_resource_set_path(nullptr, "aa.demo", "alpha", "dir", (root / "folder").c_str()), 1)
+        << error();
+    ASSERT_EQ(mods.feature_resource_set_path(nullptr, "aa.demo", "alpha", "dir", ""), 1) << error();
+    EXPECT_EQ(state().manager.feature_resource_path("aa.demo", "alpha", "dir"), fs::path());
+    EXPECT_EQ(provider_bytes(state_file).find((root / "folder").string()), std::string::npos) << "gone from state.toml";
+    EXPECT_EQ(mods.feature_resource_set_path(nullptr, "aa.demo", "alpha", "nothing", ""), 0);
+    EXPECT_EQ(error(), "unknown feature resource");
+
+    const char *const package = "psx.enhancement.hd-textures", *const feature = "hd-textures";
+    fs::create_directories(root / "mods" / "bundled");
+    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / package, root / "mods" / "bundled" / package,
+             fs::copy_options::recursive);
+    std::string failure;
+    ASSERT_TRUE(mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &failure)) << failure;
+    const fs::path generated = state().manager.feature_resource_path(package, feature, "pack");
+    EXPECT_EQ(generated, fs::absolute(root / "mods" / "texture-packs" / "SLPS-01234"));
+    const fs::path pack = make_pack(root / "packs" / "SLPS-01234");
+    ASSERT_EQ(mods.feature_resource_set_path(nullptr, package, feature, "pack", pack.c_str()), 1) << error();
+    ASSERT_EQ(mods.feature_resource_set_path(nullptr, package, feature, "pack", ""), 1) << error();
+    EXPECT_EQ(state().manager.feature_resource_path(package, feature, "pack"), generated);
+}
+
+// A package whose savestates must stay apart, over a file it gives no digest
+// for: PLAY's commit says so, instead of the session start.
+TEST_F(ModLauncherProvider, PlayRefusesASaveStateScopeTheSessionCouldNotKeep) {
+    const fs::path package = root / "mods" / "installed" / "cc.isolated" / "1.0.0";
+    provider_put(package / "notes.txt", "kept apart\n");
+    provider_put(package / "manifest.toml",
+                 "format_version = 11\nid = \"cc.isolated\"\nversion = \"1.0.0\"\nname = \"Isolated\"\n"
+                 "save_compatibility = \"isolated\"\n[[target]]\ngame_id = \"SLPS-01234\"\n[[feature]]\nid = \"main\"\n"
+                 "name = \"Main\"\n[[resource]]\nfeature = \"main\"\nid = \"notes\"\nlabel = \"Notes\"\n"
+                 "default = \"notes.txt\"\n");
+    std::string failure;
+    ASSERT_TRUE(mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &failure)) << failure;
+    const LodrenLauncherCModProvider &mods = table();
+    EXPECT_EQ(mods.commit(nullptr, (root / "disc.bin").c_str()), 1) << "switched off: " << error();
+    ASSERT_EQ(enable("cc.isolated", "main"), 1) << error();
+    EXPECT_EQ(mods.commit(nullptr, (root / "disc.bin").c_str()), 0);
+    EXPECT_EQ(error(), "cannot establish save-state scope: Isolated save states require a verified content plan");
+}
+
+// A damaged state.toml leaves the table without packages, and its page
+// notice says where the file went.
+TEST_F(ModLauncherProvider, TheRunWithoutModsSaysWhyOnTheModsPage) {
+    const LodrenLauncherCModProvider &mods = table();
+    EXPECT_EQ(mods.load_diagnostic_count(nullptr), 0);
+    provider_put(state_file, "format_version = 2\n[[feature]\n");
+    std::string failure;
+    EXPECT_FALSE(mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &failure));
+    EXPECT_EQ(mods.package_count(nullptr), 0);
+    EXPECT_EQ(mods.feature_count(nullptr), 0);
+    ASSERT_EQ(mods.load_diagnostic_count(nullptr), 1);
+    LodrenLauncherCModDiagnostic notice{};
+    ASSERT_EQ(mods.load_diagnostic_get(nullptr, 0, &notice), 1);
+    EXPECT_EQ(mods.load_diagnostic_get(nullptr, 1, &notice), 0);
+    const std::string told = "The mod selection in " + state_file.string() + " could not be read";
+    EXPECT_EQ(std::string(notice.message).rfind(told, 0), 0u) << notice.message;
+    EXPECT_STREQ(notice.resource, (state_file.string() + ".bad").c_str());
+    EXPECT_STREQ(notice.other_package, "") << "about no package";
+    EXPECT_EQ(mods.feature_enable(nullptr, "aa.demo", "alpha", 1), 0) << "nothing to edit";
+    EXPECT_FALSE(fs::exists(state_file)) << "and nothing written in its place";
+    ASSERT_TRUE(mod_runtime_initialize(root / "mods", "SLPS-01234", 0x80010000u, {}, &failure)) << failure;
+    EXPECT_EQ(mods.load_diagnostic_count(nullptr), 0);
 }
 
 TEST_F(ModLauncherProvider, EditsReachStateTomlWithItsDigest) {

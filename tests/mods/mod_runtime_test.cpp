@@ -153,23 +153,66 @@ TEST(ModRuntimeInitialize, ExecutableDigestAndEntryAddress) {
     EXPECT_EQ(error, "untouched");
 }
 
-TEST(ModRuntimeInitialize, UnreadableStateLeavesTheRuntimeWithoutMods) {
-    const fs::path root = fresh("broken_state");
-    put(root / "mods" / "state.toml", "format_version = 99\n");
-    put(root / "disc.bin", "disc");
-    std::string error;
-    EXPECT_FALSE(init(root / "mods", "SLUS-00001", {}, &error));
-    EXPECT_NE(error.find("unsupported state format_version"), std::string::npos) << error;
-    EXPECT_FALSE(state().initialized);
+// A state file that cannot be used leaves the run without mods, with the
+// savestates of the game without mods. A damaged one (read, but no
+// selection) is moved aside whole, never over an older copy; one that
+// cannot be read stays where it is.
+TEST(ModRuntimeInitialize, AStateFileThatCannotBeUsedLeavesTheRunWithoutMods) {
+    struct Case {
+        const char *what;
+        std::string state;      // written as state.toml; empty: a folder of that name
+        const char *reason;     // in the error
+        const char *kept_as;    // "" when it stays where it is
+    };
+    const Case cases[] = {
+        {"unknown format", "format_version = 99\n", "unsupported state format_version", "state.toml.bad"},
+        {"syntax error", "format_version = 2\n[[feature]\n", "state.toml", "state.toml.bad"},
+        {"wrong type", "format_version = \"two\"\n", "state.toml", "state.toml.bad"},
+        {"an older copy kept", "format_version = 2\n[[package]]\nid = 7\n", "state.toml", "state.toml.bad-2"},
+        {"not a file", "", "is not a regular file", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = fresh("broken_state");
+        const fs::path mods = root / "mods";
+        put_runtime_package(mods, "aa.main", "SLUS-00001");
+        if (c.state.empty()) fs::create_directories(mods / "state.toml" / "inside");
+        else put(mods / "state.toml", c.state);
+        if (std::string(c.kept_as) == "state.toml.bad-2") put(mods / "state.toml.bad", "an older damaged copy\n");
+        put(root / "disc.bin", "disc");
+        std::string error;
+        EXPECT_FALSE(init(mods, "SLUS-00001", {}, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_FALSE(state().initialized);
+        EXPECT_TRUE(state().manager.catalog.empty()) << "nothing left to list or save over the file";
+        if (*c.kept_as) {
+            EXPECT_TRUE(state().state_damaged);
+            EXPECT_EQ(state().state_kept_at, mods / c.kept_as);
+            EXPECT_EQ(runtime_file_text(mods / c.kept_as), c.state) << "kept byte for byte";
+            EXPECT_FALSE(fs::exists(mods / "state.toml"));
+            EXPECT_NE(error.find((mods / c.kept_as).string()), std::string::npos) << "the message names the copy";
+            if (std::string(c.kept_as) == "state.toml.bad-2")
+                EXPECT_EQ(runtime_file_text(mods / "state.toml.bad"), "an older damaged copy\n");
+        } else {
+            EXPECT_FALSE(state().state_damaged);
+            EXPECT_TRUE(fs::is_directory(mods / "state.toml" / "inside")) << "left as it was";
+        }
+        EXPECT_EQ(state().unavailable, error);
 
-    error.clear();
-    EXPECT_TRUE(mod_runtime_commit(root / "disc.bin", &error, true)) << error;
-    EXPECT_FALSE(state().plan_installed);
-    std::string scope = "x";
-    EXPECT_FALSE(mod_runtime_savestate_scope(scope, &error));
-    EXPECT_EQ(error, "Save-state mod catalog is unavailable");
-    EXPECT_EQ(scope, "");
-    EXPECT_FALSE(mod_runtime_try_prepare_cached(root / "disc.bin"));
+        error.clear();
+        EXPECT_TRUE(mod_runtime_commit(root / "disc.bin", &error, true)) << error;
+        EXPECT_FALSE(state().plan_installed);
+        std::string scope = "x";
+        EXPECT_TRUE(mod_runtime_savestate_scope(scope, &error)) << error;
+        EXPECT_EQ(scope, "") << "the savestates of the game without mods";
+        EXPECT_FALSE(mod_runtime_try_prepare_cached(root / "disc.bin"));
+    }
+    // The next start finds no state file and begins from the defaults.
+    const fs::path mods = fresh("broken_state") / "mods";
+    put_runtime_package(mods, "aa.main", "SLUS-00001");
+    ASSERT_TRUE(init(mods));
+    EXPECT_TRUE(state().unavailable.empty());
+    EXPECT_TRUE(state().manager.feature_enabled("aa.main", "main"));
 }
 
 TEST(ModRuntimeCommit, OfflineCommitsMeasureOnceNetplayOnesAlways) {

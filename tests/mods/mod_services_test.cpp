@@ -539,15 +539,15 @@ namespace mod_services_test {
 
 struct HdCall {
     std::string path;
-    int replacements, dumping;
+    int replacements, dumping, make_folders;
 };
 std::vector<HdCall> s_hd_calls;
 std::string s_hd_pack;
 int s_hd_dump = -1;
 
 // Records the call and makes the folder the pack.
-int fake_configure(const char *path, int replacements, int dumping, char *, int) {
-    s_hd_calls.push_back({path, replacements, dumping});
+int fake_configure(const char *path, int replacements, int dumping, int make_folders, char *, int) {
+    s_hd_calls.push_back({path, replacements, dumping, make_folders});
     s_hd_pack = path;
     return 1;
 }
@@ -559,7 +559,7 @@ struct HdSession {
     ModHostServices saved = mod_host_services();
     explicit HdSession(bool fake) {
         ModHostServices &host = mod_host_services();
-        host.gpu_hd_textures_configure = fake ? fake_configure : gpu_hd_textures_configure;
+        host.gpu_hd_textures_configure = fake ? fake_configure : gpu_hd_textures_configure_pack;
         host.gpu_hd_textures_get_diag = fake ? fake_diag : gpu_hd_textures_get_diag;
         host.gpu_hd_textures_set_dump_enabled = fake ? [](int on) { s_hd_dump = on; } : gpu_hd_textures_set_dump_enabled;
         host.gpu_hd_textures_reload = gpu_hd_textures_reload;
@@ -619,6 +619,7 @@ TEST(ModServices, HdTexturePackFromThePluginsResource) {
             EXPECT_EQ(s_hd_calls[0].path, pack.string());
             EXPECT_EQ(s_hd_calls[0].replacements, 1);
             EXPECT_EQ(s_hd_calls[0].dumping, 0);
+            EXPECT_EQ(s_hd_calls[0].make_folders, 0) << "a folder no check accepted grows no folders";
             EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 1);
             EXPECT_EQ(s_hd_dump, 1);
         } else {

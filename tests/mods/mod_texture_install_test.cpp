@@ -168,3 +168,55 @@ TEST_F(ModTextureInstall, PlanInstallationChecksThePackAfresh) {
     EXPECT_TRUE(check("main", false, &error)) << error;
     EXPECT_TRUE(mod_runtime_commit(root / "disc.bin", &error, true)) << error;
 }
+
+namespace mod_texture_install_test {
+
+int g_checks = 0;
+int counting_check(const char *folder, const char *game_id, char *pack_folder, std::size_t pack_folder_size,
+                   char *status, std::size_t status_size) {
+    ++g_checks;
+    return gpu_hd_textures_validate_install(folder, game_id, pack_folder, pack_folder_size, status, status_size);
+}
+
+}  // namespace mod_texture_install_test
+
+// A state file naming a parent folder of the pack: the commit settles on the
+// pack's own folder before it resolves, so the plan's resource, the saved
+// selection and what the plug-in configures are that folder, and the pack
+// is decoded once for the commit. Only the pack the check accepted, a pack
+// folder for the game not yet filled, or the generated default, may have
+// folders made in it.
+TEST_F(ModTextureInstall, ACommitResolvesThePackFolderTheCheckSettlesOn) {
+    const fs::path pack = fs::absolute(choose_pack());
+    const fs::path parent = pack.parent_path().parent_path();
+    std::string error;
+    ASSERT_TRUE(state().manager.set_feature_resource_path("psx.hd-textures", "main", "folder", parent, &error));
+    texture_install_set_folder_check(counting_check);
+    g_checks = 0;
+    ASSERT_TRUE(mod_runtime_commit(root / "disc.bin", &error, true)) << error;
+    EXPECT_EQ(g_checks, 1) << "one check for the whole commit";
+    EXPECT_EQ(state().manager.feature_resource_path("psx.hd-textures", "main", "folder"), pack);
+    ASSERT_EQ(state().committed.resources.size(), 1u);
+    EXPECT_EQ(state().committed.resources[0].path, pack);
+    EXPECT_NE(contents(root / "mods" / "state.toml").find(pack.string()), std::string::npos);
+
+    const ModPackageManager &m = state().manager;
+    EXPECT_TRUE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", pack.string()));
+    EXPECT_FALSE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", parent.string()))
+        << "a folder the check did not accept as it stands";
+    EXPECT_FALSE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "nothing", pack.string()));
+    // A pack folder for the game being made may grow before it holds a pack.
+    const fs::path making = root / "My Pack";
+    fs::create_directories(making);
+    EXPECT_FALSE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", making.string()));
+    mod_texture_install_test::put(making / "texture-pack.toml", "game_ids = [\"slps_012.34\"]\n");
+    EXPECT_TRUE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", making.string()));
+    texture_install_forget();
+    EXPECT_TRUE(texture_pack_folder_may_grow(m, "psx.hd-textures", "main", "folder", (root / "SLPS-01234").string()))
+        << "named for the game";
+
+    // The next commit checks afresh, once again.
+    g_checks = 0;
+    ASSERT_TRUE(mod_runtime_commit(root / "disc.bin", &error, true)) << error;
+    EXPECT_EQ(g_checks, 1);
+}

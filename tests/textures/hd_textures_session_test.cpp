@@ -245,6 +245,12 @@ TEST_F(Session, FormatFollowsTheFolder) {
              return d / "empty-texture-replacements";
          },
          0, 0, ""},
+        {"key files in its replacements folder",
+         [&](const fs::path &d) {
+             solid_png(d / "replacements" / key, 4, 4, {1, 2, 3, 255});
+             return d;
+         },
+         1, 1, ""},
         {"bare key files", [&](const fs::path &d) {
              solid_png(d / key, 4, 4, {1, 2, 3, 255});
              return d;
@@ -274,6 +280,37 @@ TEST_F(Session, FormatFollowsTheFolder) {
         const bool made = *c.made != 0;
         EXPECT_EQ(fs::is_directory(dir / "replacements") && fs::is_directory(dir / "dumps"), made);
         if (!made) EXPECT_FALSE(fs::exists(root / "dumps"));
+    }
+}
+
+// A folder the caller did not let grow gets no "replacements" or "dumps",
+// and a reload keeps that; dumping then needs its dumps folder.
+TEST_F(Session, FoldersAreMadeOnlyWhereTheCallerAllows) {
+    struct Case {
+        const char *what;
+        int dump, make_folders, ok;
+        bool dumps_before;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"replacements only", 0, 0, 1, false, ""},
+        {"dumping without a dumps folder", 1, 0, 0, false, "no such folder; texture dumps are made only inside"},
+        {"dumping into its dumps folder", 1, 0, 1, true, ""},
+        {"allowed", 1, 1, 1, false, ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = fresh_dir("grow" + std::to_string(n++));
+        if (c.dumps_before) fs::create_directories(dir / "dumps");
+        char err[256] = "unset";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gpu_hd_textures_configure_pack(dir.c_str(), 1, c.dump, c.make_folders, err, sizeof err), c.ok);
+        if (c.ok) EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string(err).find(c.message), std::string::npos) << err;
+        EXPECT_EQ(fs::exists(dir / "replacements"), c.make_folders == 1);
+        EXPECT_EQ(fs::exists(dir / "dumps"), c.make_folders == 1 || c.dumps_before);
     }
 }
 

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "child_guard.h"
 #include "duck_texture_pack.h"
+#include "hd_textures_session.h"
 #include "test_temp_dir.h"
 #include "texture_image.h"
 #include "texture_pack_install.h"
@@ -157,18 +159,21 @@ TEST(TexturePackInstall, StatusTexts) {
              l.pack("two/b/slps_01234");
          },
          "two", 0, "Not installed - Several compatible packs found; select the desired pack folder."},
-        {"loader note",
+        // config.yaml's notes never stop the pack loading, so they pass.
+        {"config.yaml notes",
          [](Layout &l) {
              l.pack("SLPS-01234");
-             l.file("SLPS-01234/config.yaml", "Bogus: 1\n");
+             l.file("SLPS-01234/config.yaml", "Bogus: 1\n  Nested: 2\nno colon\n");
          },
-         "SLPS-01234", 0, "Not installed - unsupported config.yaml option: Bogus"},
+         "SLPS-01234", 1,
+         "Installed - 1 validated images; target SLPS-01234. Asset coverage depends on the pack.", "SLPS-01234"},
         {"ambiguous stem",
          [&](Layout &l) {
              l.pack("SLPS-01234");
              l.image("SLPS-01234/replacements/" + one + ".jpg", 32, 16, "jpeg");
          },
-         "SLPS-01234", 0, "Not installed - Ambiguous replacement names."},
+         "SLPS-01234", 0,
+         "Not installed - Ambiguous replacement names: " + one + ".jpg and " + one + ".png give one key."},
         {"invalid file name", [](Layout &l) { l.image("SLPS-01234/replacements/sub/hello.png"); }, "SLPS-01234", 0,
          "Not installed - Invalid replacement filename: hello.png"},
         {"empty image", [&](Layout &l) { l.file("SLPS-01234/replacements/" + one + ".png"); }, "SLPS-01234", 0,
@@ -185,12 +190,33 @@ TEST(TexturePackInstall, StatusTexts) {
          "Installed - 1 validated images; target SLPS-01234. Asset coverage depends on the pack.", "SLPS-01234"},
         {"scales 4 and 2", [&](Layout &l) { l.image("SLPS-01234/replacements/" + one + ".png", 128, 32); },
          "SLPS-01234", 0, "Not installed - Replacement image has an incompatible scale: " + one + ".png"},
-        {"alias without its own image",
+        // The alias's key is drawn with the image of the other: one image.
+        {"alias of another image",
          [&](Layout &l) {
              l.pack("SLPS-01234");
              l.file("SLPS-01234/config.yaml", "Aliases:\n  " + two + ": " + one + ".png\n");
          },
-         "SLPS-01234", 0, "Not installed - Incomplete or aliased pack: replacement/image counts differ."},
+         "SLPS-01234", 1,
+         "Installed - 1 validated images; target SLPS-01234. Asset coverage depends on the pack.", "SLPS-01234"},
+        {"alias image under another name",
+         [&](Layout &l) {
+             l.image("SLPS-01234/replacements/shared/grass.png");
+             l.file("SLPS-01234/config.yaml", "Aliases:\n  " + two + ": shared/grass.png\n");
+         },
+         "SLPS-01234", 1,
+         "Installed - 1 validated images; target SLPS-01234. Asset coverage depends on the pack.", "SLPS-01234"},
+        {"alias image of the wrong scale",
+         [&](Layout &l) {
+             l.image("SLPS-01234/replacements/shared/grass.png", 96, 16);
+             l.file("SLPS-01234/config.yaml", "Aliases:\n  " + two + ": shared/grass.png\n");
+         },
+         "SLPS-01234", 0, "Not installed - Replacement image has an incompatible scale: grass.png"},
+        {"an image deeper than the pack reads",
+         [&](Layout &l) {
+             l.pack("SLPS-01234");
+             l.image("SLPS-01234/replacements/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/" + two + ".png");
+         },
+         "SLPS-01234", 0, "Not installed - Replacement image is not read by the pack: " + two + ".png"},
         {"20-byte folder buffer", [](Layout &l) { l.pack("SLPS-01234"); }, "SLPS-01234", 0,
          "Not installed - Selected path is too long.", "", 20},
         {"texture-pack.toml without game_ids",
@@ -269,4 +295,130 @@ TEST(TexturePackInstall, GameIdNormalisation) {
     EXPECT_FALSE(texture_pack_install::declares_game("game_ids = []", "t", "SLPS-01234"));
     EXPECT_ANY_THROW(texture_pack_install::declares_game("game_ids = [1]", "t", "SLPS-01234"));
     EXPECT_ANY_THROW(texture_pack_install::declares_game("game_ids = \"SLPS-01234\"", "t", "SLPS-01234"));
+}
+
+// ---- the check against the session -----------------------------------------
+
+namespace texture_pack_install_test {
+
+const HdTexturesGlCalls kNoRenderer{[](int) {}, [] {}, [](u64, u64, int *, int *) { return 0; }, [](const char *) {}};
+
+void png(const fs::path &path, int width, int height) {
+    fs::create_directories(path.parent_path());
+    DecodedTextureImage image;
+    image.width = width;
+    image.height = u32(height);
+    image.pixels.assign(std::size_t(width) * height * 4, 0x9C);
+    ASSERT_EQ(duck_pack::write_dump(path.string(), image), "") << path;
+}
+
+void text_file(const fs::path &path, const std::string &text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// One pack drawn from the seed: its format and layout, its images and what
+// lies beside them, where it sits and which folder the user picks.
+struct DrawnPack {
+    std::string description;
+    fs::path pack;    // the pack folder as laid out
+    fs::path chosen;  // what the user picks
+};
+
+DrawnPack draw_pack(std::mt19937 &rng, const fs::path &base) {
+    const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    DrawnPack d;
+    const bool beetle = pick(2) == 0;
+    // Replacement-folder layouts: the key files in the folder itself, in its
+    // "replacements", or in one *-texture-replacements beside Hashes.ini.
+    const int layout = beetle ? pick(3) : pick(2);
+    const char *const layouts[] = {beetle ? "flat" : "game-id name", beetle ? "game-id folder" : "texture-pack.toml",
+                                   "nested"};
+    const bool game_named = beetle ? layout == 1 : layout == 0;
+    const int depth = game_named ? pick(4) : 0;  // parents above a pack the search can find
+    fs::path pack = base;
+    for (int level = 0; level < depth; ++level) pack /= "up" + std::to_string(level);
+    pack /= game_named ? (pick(2) ? "SLPS-01234" : "slps_012.34") : "Some Pack";
+    const fs::path images = beetle ? (layout == 0 ? pack : layout == 1 ? pack / "replacements"
+                                                                       : pack / "Game-Texture-Replacements")
+                                   : pack / "replacements";
+    fs::create_directories(images);
+    const int count = pick(4);
+    const int naming = pick(4);  // 0, 1: the format's own names; 2: the other format's; 3: none
+    for (int i = 0; i < count; ++i) {
+        const u64 hash = 0x1000 + u64(i);
+        char beetle_name[40];
+        std::snprintf(beetle_name, sizeof beetle_name, "%08llx-%s.png", (unsigned long long)hash,
+                      i % 2 ? "index" : "00ff00ff");
+        const bool own = naming < 2;
+        const std::string name = naming == 3 ? "photo" + std::to_string(i) + ".png"
+                                 : own == beetle ? std::string(beetle_name)
+                                                 : image_name(hash) + ".png";
+        png(images / name, 64, 32);
+    }
+    const int ini = beetle && layout == 2 ? 1 + pick(2) : pick(4) == 0 ? 1 : 0;
+    if (ini) text_file(pack / "Hashes.ini", ini == 1 ? "# comment\n[section]\n00001000-index = text\n" : "junk\n");
+    if (!beetle && layout == 1) text_file(pack / "texture-pack.toml", "game_ids = [\"SLUS-99999\", \"SLPS-01234\"]\n");
+    const int config = pick(3);
+    if (config == 1) text_file(pack / "config.yaml", "Unknown: 1\n  Nested: 2\nReducePaletteRange: maybe\n");
+    if (config == 2 && count > 0)
+        text_file(pack / "config.yaml", "Aliases:\n  " + image_name(0x77) + ": " + image_name(0x1000) + ".png\n");
+    if (pick(2)) text_file(images / "readme.txt", "about the pack\n");
+    if (pick(2)) fs::create_directories(pack / "dumps");
+    const int chosen = pick(3);
+    d.pack = pack;
+    d.chosen = chosen == 1 && images.filename() == "replacements" ? images
+               : chosen == 2 && depth > 0                        ? base
+                                                                 : pack;
+    d.description = std::string(beetle ? "replacement-folder" : "hash-named") + ", " + layouts[layout] + ", " +
+                    std::to_string(count) + " images named " +
+                    (naming < 2 ? "for the format" : naming == 2 ? "for the other format" : "by no key") +
+                    ", Hashes.ini " + (ini == 0 ? "none" : ini == 1 ? "with values" : "junk") + ", config.yaml " +
+                    (config == 0 ? "none" : config == 1 ? "with notes" : "with an alias") + ", " +
+                    std::to_string(depth) + " levels down, chosen " +
+                    (d.chosen == pack ? "itself" : d.chosen == base ? "from the top" : "replacements");
+    return d;
+}
+
+// What the session makes of the pack folder: at least one replacement.
+bool session_loads(const fs::path &pack) {
+    char error[256] = "";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int configured = gpu_hd_textures_configure_pack(pack.c_str(), 1, 0, 0, error, sizeof error);
+    GpuHdTexturesDiag diag{};
+    gpu_hd_textures_get_diag(&diag);
+    gpu_hd_textures_shutdown();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return configured == 1 && diag.replacement_count >= 1;
+}
+
+}  // namespace texture_pack_install_test
+
+// Packs of both formats in the layouts each format loads, with the names,
+// side files and folder picks a user meets: the check passes exactly when
+// the session loads a replacement from the pack, and then settles on that
+// pack's folder.
+TEST(TexturePackInstall, TheVerdictIsWhetherTheSessionLoadsThePack) {
+    gpu_hd_textures_set_gl_calls(&kNoRenderer);
+    const fs::path root = vx_test_process_dir("vx_pack_install_") / "drawn";
+    fs::remove_all(root);
+    std::mt19937 rng(203);
+    int passed = 0, refused = 0;
+    for (int i = 0; i < 64; ++i) {
+        const DrawnPack drawn = draw_pack(rng, root / ("pack" + std::to_string(i)));
+        SCOPED_TRACE("pack " + std::to_string(i) + ": " + drawn.description);
+        const bool dumps = fs::exists(drawn.pack / "dumps");
+        const Outcome got = check(drawn.chosen.string());
+        const bool loads = session_loads(drawn.pack);
+        EXPECT_EQ(got.result == 1, loads) << got.status;
+        if (got.result == 1) EXPECT_EQ(got.pack, drawn.pack.string());
+        (got.result == 1 ? passed : refused) += 1;
+        EXPECT_EQ(fs::exists(drawn.pack / "dumps"), dumps) << "neither the check nor this session makes folders";
+    }
+    EXPECT_GT(passed, 8) << "the table holds packs that pass";
+    EXPECT_GT(refused, 8) << "and packs that are refused";
+    gpu_hd_textures_set_gl_calls(nullptr);
+    fs::remove_all(root);
 }
