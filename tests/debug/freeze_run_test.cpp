@@ -237,11 +237,15 @@ TEST(FreezeRun, HeartbeatFileIsReplacedOnceASecondAndStaysFresh) {
     child.kill_and_reap();
 }
 
-// The start-up made slow from outside: for 3.5 s from the watchdog's first
+// The start-up made slow from outside: until 3 s after the watchdog's first
 // beat the main thread runs 10 ms in every 300, a few frames in each 2 s
 // window. Those windows lie in the warm-up (until 2 s after the first frame
-// out), so no "slow_frames" wedge is seen; once the ring is full the
-// watchdog has also judged windows after the warm-up, at full speed.
+// out, which comes after the first beat; a window with any warm-up sample is
+// not judged), so no "slow_frames" wedge is seen; once the ring is full the
+// watchdog has also judged windows after the warm-up, at full speed. The end
+// is counted from the first beat's own time, not from when this test saw the
+// file (the beats in the file's ring tell), so a busy machine that wakes the
+// test late does not throttle past the warm-up.
 TEST(FreezeRun, SlowStartUpIsNoWedge) {
     if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     using clock = std::chrono::steady_clock;
@@ -249,8 +253,16 @@ TEST(FreezeRun, SlowStartUpIsNoWedge) {
     ChildProcess child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "psx_freeze_heartbeat.json"); }, 60))
         << child_read_file(dir / "err.txt");
+    // The file's ring holds a sample a beat, a beat each 100 ms, up to when
+    // the file was written.
+    std::error_code ec;
+    const auto written = fs::last_write_time(dir / "psx_freeze_heartbeat.json", ec);
+    const auto since_written = ec ? clock::duration(0)
+                                  : std::chrono::duration_cast<clock::duration>(fs::file_time_type::clock::now() - written);
+    const auto end = clock::now() + std::chrono::milliseconds(3000 - 100 * std::max(0, ring_length(dir) - 1)) -
+                     std::max(clock::duration(0), since_written);
     bool first = true;
-    for (const auto start = clock::now(); clock::now() - start < std::chrono::milliseconds(3500); first = false) {
+    for (; clock::now() < end; first = false) {
         if (!interrupt_main(child)) {
             child.kill_and_reap();
             if (first) GTEST_SKIP() << "ptrace refused here: the slow start cannot be made";
