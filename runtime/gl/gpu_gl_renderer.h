@@ -93,8 +93,10 @@ struct GlServices {
     void (*host_osd_present_done)();
     void (*psx_host_hud_draw)(int width, int height);
     void (*psx_host_overlay_draw)(int width, int height);
-    // Screenshots: takes a pending request's path; done reports the result.
+    // Screenshots: takes a pending request's name; write stores one encoded
+    // file of it (the host's writer says why it failed); done reports the result.
     bool (*present_shot_take)(char *path, std::size_t size);
+    bool (*present_shot_write)(const char *name, const void *data, std::size_t size);
     void (*present_shot_done)(bool ok);
     u64 (*psx_video_telemetry_present)(int ok);
     void (*psx_video_telemetry_compose)(u32 presenter, u32 scale, u32 a, u32 b, u32 out_w, u32 out_h, u32 c, u32 d);

@@ -189,9 +189,8 @@ TEST(PresentShot, RequestsAreConfinedToTheScreenshotsFolder) {
         EXPECT_EQ(present_shot_request(c.path.c_str()), c.queued) << c.path;
         char taken[512] = {};
         EXPECT_EQ(present_shot_take(taken, sizeof taken), c.queued) << c.path;
-        if (c.queued) {
-            EXPECT_EQ(fs::path(taken), folder / c.path);
-        }
+        // The taking side gets the name; it writes below the request's folder.
+        if (c.queued) EXPECT_EQ(std::string(taken), c.path);
         // The same request says where the shot lands, or that the name was refused.
         std::string where;
         EXPECT_EQ(present_shot_request_at(c.path.c_str(), &where), c.queued ? 1 : -1) << c.path;
