@@ -582,3 +582,9 @@ int gl_xr_mirror_mode(const char *value);
 // Dump folders: a plain relative folder below dumps/ (at most `limit`
 // characters), else a line naming it and false.
 bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what, std::string *out);
+// Writes one dump file at a relative path below the working folder: no link
+// on the way followed, through a temporary renamed into place; a failure is
+// a line naming the file and the reason, and false.
+bool gl_dump_file_write(const std::string &path, const void *data, std::size_t size);
+// The same for tightly packed RGB rows, top row first, as a PNG.
+bool gl_dump_png_write(const std::string &path, const u8 *rgb, int width, int height);
