@@ -231,7 +231,8 @@ void debug_cmd_present_shot_seq(int id, const char *) {
     int wrote = 0;
     char error[1024] = {};
     if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote, error, sizeof error);
-    if (wrote || !error[0]) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d}", id, seq, wrote);
+    if (wrote || !error[0])
+        return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d}", id, seq, wrote);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d,\"error\":\"%s\"}", id, seq, wrote,
                           debug_json_escaped(error).c_str());
 }

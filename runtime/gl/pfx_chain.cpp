@@ -304,16 +304,16 @@ char *pfx_file_loader(const char *arg, const char *folder, char *err, std::size_
 char *pfx_read_file(const char *path, char *err, std::size_t err_size) {
     std::string bytes, reason;
     switch (psx::read_bounded_file(path, std::size_t(PFX_MAX_FILE_BYTES), bytes, &reason)) {
-    case psx::FileRead::ok:
-        break;
-    case psx::FileRead::missing:
-        put(err, err_size, "cannot open '%s'", path);
-        return nullptr;
-    case psx::FileRead::refused:
-        if (reason.rfind("is larger than", 0) == 0) put(err, err_size, "'%s' too large", path);
-        else if (reason.rfind("is ", 0) == 0) put(err, err_size, "'%s' %s", path, reason.c_str());
-        else put(err, err_size, "cannot open '%s' (%s)", path, reason.c_str());
-        return nullptr;
+        case psx::FileRead::ok: break;
+        case psx::FileRead::missing: put(err, err_size, "cannot open '%s'", path); return nullptr;
+        case psx::FileRead::refused:
+            if (reason.rfind("is larger than", 0) == 0)
+                put(err, err_size, "'%s' too large", path);
+            else if (reason.rfind("is ", 0) == 0)
+                put(err, err_size, "'%s' %s", path, reason.c_str());
+            else
+                put(err, err_size, "cannot open '%s' (%s)", path, reason.c_str());
+            return nullptr;
     }
     char *text = static_cast<char *>(std::malloc(bytes.size() + 1));
     if (!text) {

@@ -12,12 +12,12 @@
 #include <system_error>
 #include <vector>
 
+#include "atomic_file.h"
 #include "cdrom.h"
 #include "config_apply.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "gpu_services.h"
-#include "atomic_file.h"
 #include "host_acceleration.h"
 #include "host_audio.h"
 #include "host_events.h"
@@ -25,9 +25,9 @@
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
-#include "host_savestate.h"
 #include "host_png.h"
 #include "host_projection.h"
+#include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "host_time.h"

@@ -6,8 +6,8 @@
 #include <stb_image.h>
 
 #include <cstdio>
-#include <string>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -63,20 +63,17 @@ bool psx_image_load_rgba(const std::string &path, std::vector<unsigned char> &rg
                          std::string &error) {
     std::string bytes;
     switch (psx::read_bounded_file(VexilCastV4::path_from_utf8(path), IMAGE_FILE_MAX, bytes, &error)) {
-    case psx::FileRead::ok:
-        break;
-    case psx::FileRead::missing:
-        error = "does not exist";
-        return false;
-    case psx::FileRead::refused:
-        return false;
+        case psx::FileRead::ok: break;
+        case psx::FileRead::missing: error = "does not exist"; return false;
+        case psx::FileRead::refused: return false;
     }
     if (bytes.empty()) {
         error = "is empty";
         return false;
     }
     int channels = 0;
-    stbi_uc *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(bytes.data()), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    stbi_uc *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(bytes.data()),
+                                            static_cast<int>(bytes.size()), &width, &height, &channels, 4);
     if (!pixels || width <= 0 || height <= 0) {
         error = std::string("not a PNG or JPEG image (") + (stbi_failure_reason() ? stbi_failure_reason() : "?") + ")";
         if (pixels) stbi_image_free(pixels);

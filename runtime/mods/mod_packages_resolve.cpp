@@ -221,10 +221,10 @@ void contribute(const ModPackage &package, const Contribution &with) {
     if (skip_media) return;
     for (const ModResource &resource : package.resources) {
         if (resource.input_only || !applies(package, selection, resource.feature, resource.conditions)) continue;
-        const std::filesystem::path path = resource_path_in(
-            with.manager.resource_base(),
+        const std::filesystem::path chosen =
             effective_resource_path(package, selection, resource.feature, resource.id,
-                                    with.manager.generated_resource_default(package.id, resource.feature, resource.id)));
+                                    with.manager.generated_resource_default(package.id, resource.feature, resource.id));
+        const std::filesystem::path path = resource_path_in(with.manager.resource_base(), chosen);
         const std::string side = package.id + "/" + resource.feature + ": ";
         if (path.empty()) {
             if (resource.required) plan.errors.push_back(side + "required resource not selected: " + resource.id);

@@ -24,13 +24,9 @@
 namespace debug_session_files_test {
 
 using demo_session::DemoRun;
+using demo_session::has_display;
 using demo_session::number;
 namespace fs = std::filesystem;
-
-bool has_display() {
-    const char *display = std::getenv("DISPLAY");
-    return display && *display;
-}
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -83,8 +79,8 @@ std::string shot(const DemoRun &run, const std::string &name) {
 
 // A window of the size asked for, a few frames after the resize.
 bool sized(const DemoRun &run, int w, int h) {
-    const std::string reply = run.ask("{\"cmd\":\"window_size\",\"id\":4,\"w\":" + std::to_string(w) +
-                                      ",\"h\":" + std::to_string(h) + "}\n");
+    const std::string reply =
+        run.ask("{\"cmd\":\"window_size\",\"id\":4,\"w\":" + std::to_string(w) + ",\"h\":" + std::to_string(h) + "}\n");
     return has(reply, "\"ok\":true") && run.run_frames(10);
 }
 
@@ -135,8 +131,8 @@ TEST(DebugSessionFiles, PresentShotsAndBurstsStayInsideTheFolderAndSayWhyAFileFa
                         const rlimit limit{kFileSizeLimit, kFileSizeLimit};
                         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
                         if (!as_root) return true;
-                        return ::chown(exe.c_str(), kOrdinaryUser, kOrdinaryUser) == 0 && ::setgroups(0, nullptr) == 0 &&
-                               child_become_user(kOrdinaryUser, kOrdinaryUser);
+                        return ::chown(exe.c_str(), kOrdinaryUser, kOrdinaryUser) == 0 &&
+                               ::setgroups(0, nullptr) == 0 && child_become_user(kOrdinaryUser, kOrdinaryUser);
                     });
         ASSERT_TRUE(run.answering()) << run.output();
         ASSERT_TRUE(sized(run, 640, 480)) << run.output();
@@ -178,8 +174,8 @@ TEST(DebugSessionFiles, PresentShotsAndBurstsStayInsideTheFolderAndSayWhyAFileFa
         for (const char *stem : {"old", "new"}) {
             status = shot(run, stem + request_of);
             EXPECT_TRUE(has(status, "\"wrote\":0")) << stem << ": " << status;
-            EXPECT_TRUE(has(status, "\"error\":\"" + (shots / file(stem, 0)).string() +
-                                        ": cannot write it: File too large\""))
+            EXPECT_TRUE(
+                has(status, "\"error\":\"" + (shots / file(stem, 0)).string() + ": cannot write it: File too large\""))
                 << status;
         }
         for (std::size_t i = 0; i < mode.suffixes.size(); ++i) {
@@ -232,8 +228,8 @@ TEST(DebugSessionFiles, PresetsAndShadersThatAreNoRegularFilesAreRefusedAndTheGa
     };
     const Case cases[] = {
         {presets / "pipe.pfx", "not loaded: '" + pipe + "' is a named pipe, not a regular file"},
-        {presets / "line.pfx", "not loaded: line 3: '" + (presets / "pipe.glsl").string() +
-                                   "' is a named pipe, not a regular file"},
+        {presets / "line.pfx",
+         "not loaded: line 3: '" + (presets / "pipe.glsl").string() + "' is a named pipe, not a regular file"},
         {presets / "folder.pfx", "not loaded: '" + (presets / "folder.pfx").string() + "' is a folder"},
     };
     {
@@ -257,8 +253,8 @@ TEST(DebugSessionFiles, PresetsAndShadersThatAreNoRegularFilesAreRefusedAndTheGa
     EXPECT_TRUE(answers_at_once(run));
     const std::string reply = run.ask("{\"cmd\":\"post_shader\",\"id\":1}\n");
     EXPECT_EQ(preset_status(reply), cases[0].status) << reply;
-    EXPECT_TRUE(has(run.output(), "vexilcast: post effect '" + pipe + "' not loaded: " + cases[0].status.substr(12) +
-                                      "\n"))
+    EXPECT_TRUE(
+        has(run.output(), "vexilcast: post effect '" + pipe + "' not loaded: " + cases[0].status.substr(12) + "\n"))
         << run.output();
     EXPECT_EQ(run.quit(), 0) << run.output();
 }

@@ -20,13 +20,9 @@
 namespace debug_session_test {
 
 using demo_session::DemoRun;
+using demo_session::has_display;
 using demo_session::number;
 namespace fs = std::filesystem;
-
-bool has_display() {
-    const char *display = std::getenv("DISPLAY");
-    return display && *display;
-}
 
 // The error text of a failed reply, else the whole reply.
 std::string reply_error(const std::string &reply) {

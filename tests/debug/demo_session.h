@@ -33,6 +33,12 @@ inline fs::path write_game(const fs::path &root, int discs, const std::string &m
     return path;
 }
 
+// Whether a window can be shown: an X display is named.
+inline bool has_display() {
+    const char *display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
 // The number after "key": in a reply, or -1 when it has none.
 inline long long number(const std::string &reply, const std::string &key) {
     const std::size_t at = reply.find("\"" + key + "\":");

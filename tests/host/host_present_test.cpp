@@ -244,8 +244,8 @@ TEST(PresentShot, FilesLandBelowTheRequestsFolderAndAFailureIsNamed) {
     ASSERT_TRUE(present_shot_take(taken, sizeof taken));
     EXPECT_FALSE(present_shot_write(taken, "png", 3));
     present_shot_done(false);
-    EXPECT_EQ(present_shot_error(), (folder / "day1" / "a.png" / "b.png").string() +
-                                        ": link or non-folder on the path refused");
+    EXPECT_EQ(present_shot_error(),
+              (folder / "day1" / "a.png" / "b.png").string() + ": link or non-folder on the path refused");
     // A shot that failed before any file was written says so too.
     ASSERT_TRUE(present_shot_request("c.png"));
     ASSERT_TRUE(present_shot_take(taken, sizeof taken));

@@ -281,8 +281,8 @@ TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
         {"image", image, "vexilcast: bezel artwork 64x48 from " + image.string() + "\n", true},
         {"broken", broken, "vexilcast: bezel artwork not loaded: " + broken.string() + ": not a PNG or JPEG image",
          false},
-        {"pipe", pipe, "vexilcast: bezel artwork not loaded: " + pipe.string() + ": is a named pipe, not a regular file\n",
-         false},
+        {"pipe", pipe,
+         "vexilcast: bezel artwork not loaded: " + pipe.string() + ": is a named pipe, not a regular file\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

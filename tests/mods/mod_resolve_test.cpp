@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
-#include <sstream>
 
 #include "child_guard.h"
 #include "mod_packages.h"
@@ -717,7 +717,8 @@ TEST_F(ModResolve, RelativeResourceChoicesLieBesideTheProgram) {
     const fs::path program = f.manager.root.parent_path();
     write_bytes(program / "discs" / "donor.bin", "DONOR");
     ModPackage p = featured("p", {feature_of("main", true)});
-    p.resources = {resource_of("main", "preset"), verified_of("main", "donor", "DONOR", ""), resource_of("main", "own")};
+    p.resources = {resource_of("main", "preset"), verified_of("main", "donor", "DONOR", ""),
+                   resource_of("main", "own")};
     f.add_package(p);
     f.manager.selections["p"].features["main"].resources = {
         {"preset", "presets/tint.pfx"}, {"donor", "discs/donor.bin"}, {"own", "/elsewhere/own.bin"}};
