@@ -17,7 +17,7 @@ int debug_write_client_file(const std::filesystem::path &folder, const std::stri
     return 0;
 }
 
-int debug_write_client_file_here(const std::string &name, const void *data, std::size_t size) {
+int debug_write_client_file_here(const std::string &name, const void *data, std::size_t size, std::string *error) {
     std::error_code ignored;
-    return debug_write_client_file(std::filesystem::current_path(ignored), name, data, size, nullptr);
+    return debug_write_client_file(std::filesystem::current_path(ignored), name, data, size, error);
 }

@@ -10,7 +10,8 @@
 // 1 when written; 0 with the reason in *error (the target is left as it was).
 int debug_write_client_file(const std::filesystem::path &folder, const std::string &name, const void *data,
                             std::size_t size, std::string *error);
-// The same below the process's working folder, the reason dropped.
-int debug_write_client_file_here(const std::string &name, const void *data, std::size_t size);
+// The same below the process's working folder.
+int debug_write_client_file_here(const std::string &name, const void *data, std::size_t size,
+                                 std::string *error = nullptr);
 // Makes the folder name (and its missing parents) below folder by the same rule.
 int debug_make_client_folder(const std::filesystem::path &folder, const std::string &name, std::string *error);

@@ -94,7 +94,8 @@ struct DebugDisplayHost {
     // 1 queued, with the file it lands in; 0 no present-time shots in this
     // run; -1 a refused path, with the reason.
     int (*present_shot_request)(const char *path, char *where, std::size_t size);
-    void (*present_shot_status)(u32 *seq, int *wrote);
+    // The finished shots, whether the last was written and, when not, why.
+    void (*present_shot_status)(u32 *seq, int *wrote, char *error, std::size_t size);
     int (*osd_image)(const u32 **pixels, int *width, int *height);
     int (*render_thread_json)(char *buffer, std::size_t size);
 };

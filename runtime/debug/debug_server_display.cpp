@@ -140,7 +140,9 @@ void debug_cmd_display_ring_get(int id, const char *request) {
             gpu_display_pixel_rgb_in(slot->pixels, &d, x, y, &p[0], &p[1], &p[2]);
         }
     if (!png_encode_rgb(rgb.data(), w, h, &png)) return debug_reply_error(id, "png encode failed");
-    if (!debug_write_client_file_here(path, png.data(), png.size())) return debug_reply_error(id, "cannot open file");
+    std::string error;
+    if (!debug_write_client_file_here(path, png.data(), png.size(), &error))
+        return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"depth24\":%d}", id,
                           frame, debug_json_escaped(path).c_str(), w, h, d.depth24 ? 1 : 0);
 }
@@ -151,7 +153,9 @@ void debug_cmd_display_ring_aux(int id, const char *request) {
     const DebugDisplaySlot *slot = display_slot_for(id, request, &frame, &path);
     if (!slot) return;
     constexpr std::size_t words = 1024 * 512;
-    if (!debug_write_client_file_here(path, slot->pixels, words * sizeof(u16))) return debug_reply_error(id, "cannot open file");
+    std::string error;
+    if (!debug_write_client_file_here(path, slot->pixels, words * sizeof(u16), &error))
+        return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%zu}", id, frame,
                           debug_json_escaped(path).c_str(), words);
 }
@@ -198,7 +202,10 @@ void debug_cmd_present_image_ring_get(int id, const char *request) {
     std::vector<u8> png;
     const bool encoded = png_encode_rgb(pixels, w, h, &png) != 0;
     std::free(pixels);
-    if (!encoded || !debug_write_client_file_here(path, png.data(), png.size())) return debug_reply_error(id, "png write failed");
+    if (!encoded) return debug_reply_error(id, "png write failed");
+    std::string error;
+    if (!debug_write_client_file_here(path, png.data(), png.size(), &error))
+        return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id, found_frame,
                           sequence, w, h);
 }
@@ -208,7 +215,7 @@ void debug_cmd_present_shot(int id, const char *request) {
     if (path.empty()) path = "psx_present_shot.png";
     u32 seq = 0;
     int wrote = 0;
-    if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote);
+    if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote, nullptr, 0);
     char where[1024] = {};
     const int queued = s_display.present_shot_request ? s_display.present_shot_request(path.c_str(), where, sizeof where) : 0;
     if (queued < 0) return debug_reply_error(id, debug_json_escaped("present_shot path refused: " + path + " is " + where).c_str());
@@ -218,11 +225,16 @@ void debug_cmd_present_shot(int id, const char *request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, debug_json_escaped(where).c_str(), seq);
 }
 
+// A shot that was not written says which file failed and why.
 void debug_cmd_present_shot_seq(int id, const char *) {
     u32 seq = 0;
     int wrote = 0;
-    if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d}", id, seq, wrote);
+    char error[1024] = {};
+    if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote, error, sizeof error);
+    if (wrote || !error[0])
+        return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d}", id, seq, wrote);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d,\"error\":\"%s\"}", id, seq, wrote,
+                          debug_json_escaped(error).c_str());
 }
 
 void debug_cmd_host_osd_shot(int id, const char *request) {
@@ -240,8 +252,10 @@ void debug_cmd_host_osd_shot(int id, const char *request) {
     }
     for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h); ++i)
         rgb[i * 3] = u8(argb[i] >> 16), rgb[i * 3 + 1] = u8(argb[i] >> 8), rgb[i * 3 + 2] = u8(argb[i]);
-    if (!png_encode_rgb(rgb.data(), w, h, &png) || !debug_write_client_file_here(path, png.data(), png.size()))
-        return debug_reply_error(id, "png write failed");
+    if (!png_encode_rgb(rgb.data(), w, h, &png)) return debug_reply_error(id, "png write failed");
+    std::string error;
+    if (!debug_write_client_file_here(path, png.data(), png.size(), &error))
+        return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 

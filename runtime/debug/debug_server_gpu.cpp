@@ -313,6 +313,8 @@ void debug_cmd_dump_buffer(int id, const char *request) {
             gpu_display_pixel_rgb(&view, col, row, &pixel[0], &pixel[1], &pixel[2]);
         }
     if (!png_encode_rgb(rgb.data(), DUMP_WIDTH, DUMP_HEIGHT, &png)) return debug_reply_error(id, "png encode failed");
-    if (!debug_write_client_file_here(path, png.data(), png.size())) return debug_reply_error(id, "cannot open file");
+    std::string error;
+    if (!debug_write_client_file_here(path, png.data(), png.size(), &error))
+        return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, debug_json_escaped(path).c_str(), y);
 }

@@ -54,7 +54,9 @@ std::string write_png(const std::string &path, const u32 *pixels, int width, int
             }
         }
     if (!png_encode_rgb(rgb.data(), width, height, &png)) return "png encode failed";
-    return debug_write_client_file_here(path, png.data(), png.size()) ? "" : "cannot open file";
+    // The writer's own reason, after the file's name.
+    std::string error;
+    return debug_write_client_file_here(path, png.data(), png.size(), &error) ? "" : error;
 }
 
 
@@ -114,7 +116,7 @@ void debug_cmd_screenshot_file(int id, const char *request) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] = gpu_display_pixel_argb(&d, x, y);
     const std::string error = write_png(path, pixels.data(), w, h, std::size_t(w));
-    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    if (!error.empty()) return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(), w, h);
 }
 
@@ -140,7 +142,7 @@ void debug_cmd_screenshot_hires(int id, const char *request) {
     if (!delivered) gr_render_display_hires(pixels.data(), scale * w * int(sizeof(u32)), d.x, d.y, w, h);
     const int out_w = scale * w, out_h = scale * h;
     const std::string error = write_png(path, pixels.data(), out_w, out_h, std::size_t(out_w));
-    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    if (!error.empty()) return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
                           debug_json_escaped(path).c_str(), out_w, out_h, scale);
 }
@@ -152,7 +154,7 @@ void debug_cmd_wide_shot(int id, const char *request) {
     const std::string path = shot_path(request, "psx_wide.png");
     int width = 0, height = 0;
     const std::string error = debug_write_wide_png(path, &width, &height);
-    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    if (!error.empty()) return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(),
                           width, height);
 }
@@ -179,7 +181,7 @@ void debug_cmd_screenshot_wide_hires(int id, const char *request) {
     if (rows <= 0) return debug_reply_error(id, "display band outside the surface");
     const std::string error =
         write_png(path, pixels.data() + std::size_t(top) * std::size_t(surface_w), surface_w, rows, std::size_t(surface_w));
-    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    if (!error.empty()) return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
                           debug_json_escaped(path).c_str(), surface_w, rows, scale);
 }
@@ -197,7 +199,7 @@ void debug_cmd_wide_full(int id, const char *request) {
         surface_h <= 0 || u64(surface_w) * u64(surface_h) > WIDE_FULL_PIXELS)
         return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
     const std::string error = write_png(path, pixels.data(), surface_w, surface_h, std::size_t(surface_w), alpha);
-    if (!error.empty()) return debug_reply_error(id, error.c_str());
+    if (!error.empty()) return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(),
                           surface_w, surface_h);
 }

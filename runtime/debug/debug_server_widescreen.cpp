@@ -236,8 +236,9 @@ void debug_cmd_ws_census(int id, const char *request) {
     }
     std::remove(staging.c_str());
     if (rows < 0) return debug_reply_error(id, "census dump: cannot open file");
-    if (staged && !debug_write_client_file_here(out, text.data(), text.size()))
-        return debug_reply_error(id, "census dump: cannot open file");
+    std::string error;
+    if (staged && !debug_write_client_file_here(out, text.data(), text.size(), &error))
+        return debug_reply_error(id, debug_json_escaped("census dump: " + error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%lld,\"path\":\"%s\",\"seq\":%llu}", id, static_cast<long long>(rows),
                           debug_json_escaped(out).c_str(), debug_ull(gpu_ws_census_seq()));
 }

@@ -93,8 +93,10 @@ struct GlServices {
     void (*host_osd_present_done)();
     void (*psx_host_hud_draw)(int width, int height);
     void (*psx_host_overlay_draw)(int width, int height);
-    // Screenshots: takes a pending request's path; done reports the result.
+    // Screenshots: takes a pending request's name; write stores one encoded
+    // file of it (the host's writer says why it failed); done reports the result.
     bool (*present_shot_take)(char *path, std::size_t size);
+    bool (*present_shot_write)(const char *name, const void *data, std::size_t size);
     void (*present_shot_done)(bool ok);
     u64 (*psx_video_telemetry_present)(int ok);
     void (*psx_video_telemetry_compose)(u32 presenter, u32 scale, u32 a, u32 b, u32 out_w, u32 out_h, u32 c, u32 d);
@@ -580,3 +582,9 @@ int gl_xr_mirror_mode(const char *value);
 // Dump folders: a plain relative folder below dumps/ (at most `limit`
 // characters), else a line naming it and false.
 bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what, std::string *out);
+// Writes one dump file at a relative path below the working folder: no link
+// on the way followed, through a temporary renamed into place; a failure is
+// a line naming the file and the reason, and false.
+bool gl_dump_file_write(const std::string &path, const void *data, std::size_t size);
+// The same for tightly packed RGB rows, top row first, as a PNG.
+bool gl_dump_png_write(const std::string &path, const u8 *rgb, int width, int height);

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "debug_png.h"
 #include "gl_internal.h"
 #include "host_time.h"
@@ -58,6 +60,23 @@ bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what,
     }
     *out = folder;
     return true;
+}
+
+bool gl_dump_file_write(const std::string &path, const void *data, std::size_t size) {
+    std::string reason;
+    if (psx::write_confined_file({}, path, data, size, &reason)) return true;
+    std::fputs(fmt::format("vexilcast: dump not written: {}: {}\n", path, reason).c_str(), stderr);
+    return false;
+}
+
+bool gl_dump_png_write(const std::string &path, const u8 *rgb, int width, int height) {
+    std::vector<u8> png;
+    try {
+        if (!png_encode_rgb(rgb, width, height, &png)) return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return gl_dump_file_write(path, png.data(), png.size());
 }
 
 int gl_pass_image_limit(int w, int h) {
@@ -199,8 +218,6 @@ void pass_dump_generation(int generation) {
     p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (u32 i = 0; i < r.count; ++i) {
         const std::string path = fmt::format("{}/g{:03}_{:02}_a{:05}.png", s_pdump_dir, s_pdump_gen, i, r.phases[i]);
-        std::FILE *file = std::fopen(path.c_str(), "wb");
-        if (!file) continue;
         p_glBindTexture(GL_TEXTURE_2D, texture_of(generation, int(i)));
         // No texture read-back in the loaded entry points: go through a framebuffer.
         GLuint fbo = 0;
@@ -212,8 +229,7 @@ void pass_dump_generation(int generation) {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         p_glDeleteFramebuffers(1, &fbo);
         // Texture rows run top-down already (captures copy VRAM rows in order).
-        png_write_channels(file, rgb.data(), u32(r.out_w), u32(r.out_h), 3);
-        std::fclose(file);
+        gl_dump_png_write(path, rgb.data(), r.out_w, r.out_h);
     }
     ++s_pdump_gen;
     --s_pdump_left;

@@ -825,6 +825,10 @@ void gl_swap_with_osd() {
                 gl_draw_osd_image(s_rth_ov.pixels[t], s_rth_ov.widths[t], s_rth_ov.heights[t], at.w, at.h, at.x, at.y,
                                   W, H);
             }
+            // The hooks count themselves in flight, so a setter on the
+            // emulation thread waits for a draw running here.
+            if (services.psx_host_hud_draw) services.psx_host_hud_draw(W, H);
+            if (services.psx_host_overlay_draw) services.psx_host_overlay_draw(W, H);
         }
         // A held real frame is kept composed instead of shown.
         if (s_fg_capture_real && fg_capture_window()) return;

@@ -42,7 +42,10 @@ void pres_record(int kind, int vx, int vy, int vw, int vh, int px, int py, int p
         // The picture rectangle runs top-down; the effects take window rows bottom-up.
         int W = 0, H = 0;
         if (s_win) SDL_GetWindowSizeInPixels(s_win, &W, &H);
-        postfx_present(kind != 4, 1, px, H - py - ph, pw, ph);
+        // A generated frame is no real one: its noted sources belong to
+        // another picture, and the pipeline skips what it may reuse.
+        const int generated = s_fg_presenting ? 1 : 0;
+        postfx_present(kind != 4 && !generated, !generated, px, H - py - ph, pw, ph);
     }
     GlPresentProbe &r = s_pres_ring[s_pres_seq & (PRES_RING - 1)];
     r = GlPresentProbe{};

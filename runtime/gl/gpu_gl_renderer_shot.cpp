@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "debug_png.h"
 #include "gl_internal.h"
@@ -66,13 +68,16 @@ void flip_rows(const u8 *from, u8 *to, int w, int h) {
     for (int y = 0; y < h; ++y) std::memcpy(to + std::size_t(y) * row, from + std::size_t(h - 1 - y) * row, row);
 }
 
-bool write_png(const char *path, const u8 *rgb, int w, int h) {
-    std::FILE *file = std::fopen(path, "wb");
-    if (!file) return false;
-    const int written = png_write_channels(file, rgb, u32(w), u32(h), 3);
-    // A failed close can lose the buffered tail of the file.
-    const bool closed = std::fclose(file) == 0;
-    return written == 1 && closed;
+// Encoded in memory and handed to the host's writer, which never writes in
+// place nor through a link.
+bool write_png(const GlServices &services, const char *name, const u8 *rgb, int w, int h) {
+    std::vector<u8> png;
+    try {
+        if (!png_encode_rgb(rgb, w, h, &png)) return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return services.present_shot_write && services.present_shot_write(name, png.data(), png.size());
 }
 
 char frame_kind() { return s_fg_presenting ? 'g' : 'r'; }
@@ -89,7 +94,7 @@ void single_shot(const GlServices &services, int w, int h) {
     if (raw && top) {
         read_window(raw, w, h);
         flip_rows(raw, top, w, h);
-        ok = write_png(path, top, w, h);
+        ok = write_png(services, path, top, w, h);
     }
     std::free(raw);
     std::free(top);
@@ -124,7 +129,7 @@ void write_burst(const GlServices &services) {
         char name[600];
         const int len = std::snprintf(name, sizeof name, "%s_%02d_%c_f%llu.png", s_b_path, i, s_b_kind[i],
                                       static_cast<unsigned long long>(s_b_flip[i]));
-        if (len < 0 || std::size_t(len) >= sizeof name || !write_png(name, top, s_b_w, s_b_h)) ok = false;
+        if (len < 0 || std::size_t(len) >= sizeof name || !write_png(services, name, top, s_b_w, s_b_h)) ok = false;
         std::free(px);
     }
     std::free(top);

@@ -56,13 +56,6 @@ void release_pair(GlStereoPair &pair) {
     pair.eye_mask = 0;
 }
 
-void write_png(const std::string &path, const u8 *rgb, int w, int h) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) return;
-    png_write_channels(file, rgb, u32(w), u32(h), 3);
-    std::fclose(file);
-}
-
 void stereo_dump(const GlStereoPair &pair) {
     const int w = pair.width[0], h = pair.height[0];
     const std::size_t eye_bytes = std::size_t(w) * std::size_t(h) * 3;
@@ -79,7 +72,7 @@ void stereo_dump(const GlStereoPair &pair) {
         u8 *rgb = eyes + eye_bytes * eye;
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, pair.fbo[eye]);
         p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-        write_png(fmt::format("{}/p{:06}_{}.png", s_stereo_dump_dir, pair.pair_id, names[eye]), rgb, w, h);
+        gl_dump_png_write(fmt::format("{}/p{:06}_{}.png", s_stereo_dump_dir, pair.pair_id, names[eye]), rgb, w, h);
     }
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     p_glBindTexture(GL_TEXTURE_2D, 0);
@@ -88,7 +81,7 @@ void stereo_dump(const GlStereoPair &pair) {
         std::memcpy(sbs + row * 2 * y, eyes + row * y, row);
         std::memcpy(sbs + row * (2 * y + 1), eyes + eye_bytes + row * y, row);
     }
-    write_png(fmt::format("{}/p{:06}_sbs.png", s_stereo_dump_dir, pair.pair_id), sbs, w * 2, h);
+    gl_dump_png_write(fmt::format("{}/p{:06}_sbs.png", s_stereo_dump_dir, pair.pair_id), sbs, w * 2, h);
     if (s_capture_record_count < kMaxDumps) {
         GlStereoCaptureRecord &r = s_capture_records[s_capture_record_count++];
         r.pair_id = pair.pair_id;

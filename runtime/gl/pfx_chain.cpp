@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "bounded_file.h"
 
 namespace {
 
@@ -296,41 +299,29 @@ char *pfx_file_loader(const char *arg, const char *folder, char *err, std::size_
     return pfx_read_file(arg, err, err_size);
 }
 
+// Only a regular file is read: a pipe, a device or a folder is refused at
+// once, so a preset can never stall the frame that loads it.
 char *pfx_read_file(const char *path, char *err, std::size_t err_size) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
-        put(err, err_size, "cannot open '%s'", path);
-        return nullptr;
+    std::string bytes, reason;
+    switch (psx::read_bounded_file(path, std::size_t(PFX_MAX_FILE_BYTES), bytes, &reason)) {
+        case psx::FileRead::ok: break;
+        case psx::FileRead::missing: put(err, err_size, "cannot open '%s'", path); return nullptr;
+        case psx::FileRead::refused:
+            if (reason.rfind("is larger than", 0) == 0)
+                put(err, err_size, "'%s' too large", path);
+            else if (reason.rfind("is ", 0) == 0)
+                put(err, err_size, "'%s' %s", path, reason.c_str());
+            else
+                put(err, err_size, "cannot open '%s' (%s)", path, reason.c_str());
+            return nullptr;
     }
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
-        put(err, err_size, "cannot open '%s'", path);
-        return nullptr;
-    }
-    if (size > PFX_MAX_FILE_BYTES) {
-        std::fclose(file);
-        put(err, err_size, "'%s' too large", path);
-        return nullptr;
-    }
-    // One byte more than the size said shows a file that grew meanwhile.
-    char *text = static_cast<char *>(std::malloc(std::size_t(size) + 2));
+    char *text = static_cast<char *>(std::malloc(bytes.size() + 1));
     if (!text) {
-        std::fclose(file);
         put(err, err_size, "out of memory");
         return nullptr;
     }
-    const std::size_t n = std::fread(text, 1, std::size_t(size) + 1, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || n > std::size_t(size)) {
-        std::free(text);
-        if (failed) put(err, err_size, "cannot open '%s'", path);
-        else put(err, err_size, "'%s' too large", path);
-        return nullptr;
-    }
-    text[n] = 0;
+    std::memcpy(text, bytes.data(), bytes.size());
+    text[bytes.size()] = 0;
     return text;
 }
 

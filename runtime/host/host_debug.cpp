@@ -365,9 +365,10 @@ int present_ring_for_debug(u64 seq, DebugPresentEvent *out) {
     return 1;
 }
 
-void present_shot_status_for_debug(u32 *seq, int *wrote) {
+void present_shot_status_for_debug(u32 *seq, int *wrote, char *error, std::size_t size) {
     *seq = present_shot_seq();
     *wrote = present_shot_ok() ? 1 : 0;
+    if (error && size) std::snprintf(error, size, "%s", *wrote ? "" : present_shot_error().c_str());
 }
 
 // Headless runs and the Vulkan presenter take no present-time screenshots.

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "atomic_file.h"
 #include "cdrom.h"
 #include "config_apply.h"
 #include "gpu.h"
@@ -24,9 +25,9 @@
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_pacing.h"
-#include "host_savestate.h"
 #include "host_png.h"
 #include "host_projection.h"
+#include "host_savestate.h"
 #include "host_services.h"
 #include "host_state.h"
 #include "host_time.h"
@@ -54,9 +55,15 @@ int s_d24_saw_gap = 1;
 int s_d24_cutover_blank = 0;
 int s_sw_scale_nearest = -1;
 
+// The request holds a name inside the folder chosen when it was made; the
+// taking side writes below the folder of the request it took.
 std::mutex s_present_shot_mtx;
 char s_present_shot_path[PRESENT_SHOT_PATH_MAX + 1] = {};
 bool s_present_shot_pending = false;
+std::filesystem::path s_present_shot_request_folder;
+std::filesystem::path s_present_shot_taken_folder;
+std::string s_present_shot_failure;  // the first failure of the shot being taken
+std::string s_present_shot_error;    // the last finished shot's failure
 std::atomic<u32> s_present_shot_seq{0};
 std::atomic<bool> s_present_shot_ok{false};
 std::filesystem::path s_present_shot_folder;
@@ -273,8 +280,8 @@ bool psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const SDL
 }
 
 void software_present_capture(SDL_Renderer *renderer) {
-    char path[PRESENT_SHOT_PATH_MAX + 1];
-    if (!present_shot_take(path, sizeof path)) return;
+    char name[PRESENT_SHOT_PATH_MAX + 1];
+    if (!present_shot_take(name, sizeof name)) return;
     bool ok = false;
     if (SDL_Surface *read = SDL_RenderReadPixels(renderer, nullptr)) {
         if (SDL_Surface *rgb = SDL_ConvertSurface(read, SDL_PIXELFORMAT_RGB24)) {
@@ -283,7 +290,9 @@ void software_present_capture(SDL_Renderer *renderer) {
                 std::memcpy(packed.data() + static_cast<std::size_t>(y) * rgb->w * 3,
                             static_cast<const u8 *>(rgb->pixels) + static_cast<std::size_t>(y) * rgb->pitch,
                             static_cast<std::size_t>(rgb->w) * 3);
-            ok = host_png_write_rgb(path, packed.data(), rgb->w, rgb->h) != 0;
+            std::vector<u8> png;
+            if (host_png_encode_rgb(packed.data(), rgb->w, rgb->h, &png))
+                ok = present_shot_write(name, png.data(), png.size());
             SDL_DestroySurface(rgb);
         }
         SDL_DestroySurface(read);
@@ -528,10 +537,10 @@ int present_shot_request_at(const char *path, std::string *where) {
     const std::string target = (folder / relative).string();
     if (target.size() > PRESENT_SHOT_PATH_MAX) return refused();
     *where = target;
-    std::error_code error;
-    std::filesystem::create_directories((folder / relative).parent_path(), error);
+    // Folders on the way are made when the shot is written, never through a link.
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-    std::memcpy(s_present_shot_path, target.c_str(), target.size() + 1);
+    std::memcpy(s_present_shot_path, path, std::strlen(path) + 1);
+    s_present_shot_request_folder = folder;
     s_present_shot_pending = true;
     return 1;
 }
@@ -540,6 +549,8 @@ bool present_shot_take(char *buffer, std::size_t size) {
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
     if (!s_present_shot_pending) return false;
     s_present_shot_pending = false;
+    s_present_shot_taken_folder = s_present_shot_request_folder;
+    s_present_shot_failure.clear();
     if (buffer && size) {
         const std::size_t n = std::min(size - 1, std::strlen(s_present_shot_path));
         std::memcpy(buffer, s_present_shot_path, n);
@@ -548,9 +559,40 @@ bool present_shot_take(char *buffer, std::size_t size) {
     return true;
 }
 
+bool present_shot_write(const char *name, const void *data, std::size_t size) {
+    std::filesystem::path folder;
+    {
+        std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+        folder = s_present_shot_taken_folder;
+    }
+    const std::string shown = (folder / (name ? name : "")).string();
+    std::string reason;
+    std::error_code ignored;
+    // The screenshots folder is the program's own; below it no link is followed.
+    std::filesystem::create_directories(folder, ignored);
+    if (name && psx::write_confined_file(folder, name, data, size, &reason)) return true;
+    const std::string failure = shown + ": " + (name ? reason : std::string("no name"));
+    fmt::print(stderr, "vexilcast: screenshot not written: {}\n", failure);
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    if (s_present_shot_failure.empty()) s_present_shot_failure = failure;
+    return false;
+}
+
 void present_shot_done(bool ok) {
+    {
+        std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+        s_present_shot_error = ok ? std::string() : s_present_shot_failure;
+        if (!ok && s_present_shot_error.empty())
+            s_present_shot_error = "no picture to write (the window has no size, or memory ran out)";
+        s_present_shot_failure.clear();
+    }
     s_present_shot_ok.store(ok, std::memory_order_relaxed);
     s_present_shot_seq.fetch_add(1, std::memory_order_release);
+}
+
+std::string present_shot_error() {
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    return s_present_shot_error;
 }
 
 u32 present_shot_seq() { return s_present_shot_seq.load(std::memory_order_acquire); }

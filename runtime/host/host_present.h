@@ -72,9 +72,16 @@ bool present_shot_request(const char *path);
 // it was refused: 1 queued, 0 no present-time screenshots in this run
 // (headless or Vulkan), -1 a path that names no file inside the folder.
 int present_shot_request_at(const char *path, std::string *where);
+// Hands over the pending request's name, relative to its folder.
 bool present_shot_take(char *buffer, std::size_t size);
+// Writes one file of the taken request: `name` below the request's folder, no
+// link on the way followed, through a temporary renamed into place. A failure
+// is logged with the file and the reason, and kept for present_shot_error.
+bool present_shot_write(const char *name, const void *data, std::size_t size);
 void present_shot_done(bool ok);
 u32 present_shot_seq();
 bool present_shot_ok();
+// Why the last finished shot was not written ("<file>: <reason>"); empty after a success.
+std::string present_shot_error();
 // The folder screenshots land in; empty restores "screenshots" beside the executable.
 void present_shot_set_folder(const std::filesystem::path &folder);

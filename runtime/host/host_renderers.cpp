@@ -127,6 +127,7 @@ void host_attach_renderers() {
     GlServices gl{};
     gl.frame_count = [] { return s_frame_count; };
     gl.present_shot_take = present_shot_take;
+    gl.present_shot_write = present_shot_write;
     gl.present_shot_done = present_shot_done;
     gl.psx_video_telemetry_present = psx_video_telemetry_present;
     gl.psx_video_telemetry_compose = psx_video_telemetry_compose;

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "bounded_file.h"
 #include "config_paths.h"
 #include "runtime_paths.h"
 
@@ -27,19 +29,9 @@ fs::path icon_folder(const char *argv0) {
     return ".";
 }
 
-bool read_whole(const char *path, std::vector<unsigned char> &bytes) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) return false;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(file) : -1;
-    ok = ok && size > 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(size));
-        ok = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }
-    std::fclose(file);
-    return ok;
-}
+// An icon or a bezel is a picture file of modest size; anything larger, or
+// anything but a regular file, is refused without blocking on it.
+constexpr std::size_t IMAGE_FILE_MAX = std::size_t(64) << 20;
 
 }  // namespace
 
@@ -69,13 +61,19 @@ void psx_window_icon_reset_for_test() {
 
 bool psx_image_load_rgba(const std::string &path, std::vector<unsigned char> &rgba, int &width, int &height,
                          std::string &error) {
-    std::vector<unsigned char> bytes;
-    if (!read_whole(path.c_str(), bytes)) {
-        error = "cannot be read, or is empty";
+    std::string bytes;
+    switch (psx::read_bounded_file(VexilCastV4::path_from_utf8(path), IMAGE_FILE_MAX, bytes, &error)) {
+        case psx::FileRead::ok: break;
+        case psx::FileRead::missing: error = "does not exist"; return false;
+        case psx::FileRead::refused: return false;
+    }
+    if (bytes.empty()) {
+        error = "is empty";
         return false;
     }
     int channels = 0;
-    stbi_uc *pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    stbi_uc *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(bytes.data()),
+                                            static_cast<int>(bytes.size()), &width, &height, &channels, 4);
     if (!pixels || width <= 0 || height <= 0) {
         error = std::string("not a PNG or JPEG image (") + (stbi_failure_reason() ? stbi_failure_reason() : "?") + ")";
         if (pixels) stbi_image_free(pixels);

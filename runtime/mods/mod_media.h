@@ -59,16 +59,23 @@ std::filesystem::path effective_resource_path(const ModPackage &package, const M
 // the package folder, links resolved; empty otherwise.
 std::filesystem::path package_default_path(const ModPackage &package, const ModResource &resource);
 
-// One package's verified resources for one resolution, each read once.
+// Where the program reads a resource path: a relative one lies in `base` (the
+// folder holding the mods root, beside the program), never in the working
+// folder; an absolute one, or any path without a base, stays as it is.
+std::filesystem::path resource_path_in(const std::filesystem::path &base, const std::filesystem::path &path);
+
+// One package's verified resources for one resolution, each read once; a
+// relative path is read from `base` (see resource_path_in).
 class ModResourceLoader {
 public:
-    ModResourceLoader(const ModPackage &package, ModSelection selection);
+    ModResourceLoader(const ModPackage &package, ModSelection selection, std::filesystem::path base = {});
     // The loader's message passes through unchanged.
     bool load_resource_bytes(const ModResource &resource, ModMediaBytes &out, std::string *message = nullptr);
 
 private:
     const ModPackage &package_;
     ModSelection selection_;
+    std::filesystem::path base_;
     std::map<std::pair<std::string, std::string>, ModMediaBytes> cache_;
 };
 

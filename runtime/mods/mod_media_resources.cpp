@@ -46,8 +46,13 @@ std::filesystem::path package_default_path(const ModPackage &package, const ModR
     return joined;
 }
 
-ModResourceLoader::ModResourceLoader(const ModPackage &package, ModSelection selection)
-    : package_(package), selection_(std::move(selection)) {}
+std::filesystem::path resource_path_in(const std::filesystem::path &base, const std::filesystem::path &path) {
+    if (base.empty() || path.empty() || path.is_absolute() || path.has_root_name()) return path;
+    return base / path;
+}
+
+ModResourceLoader::ModResourceLoader(const ModPackage &package, ModSelection selection, std::filesystem::path base)
+    : package_(package), selection_(std::move(selection)), base_(std::move(base)) {}
 
 bool ModResourceLoader::load_resource_bytes(const ModResource &resource, ModMediaBytes &out, std::string *message) {
     const std::pair<std::string, std::string> key(resource.feature, resource.id);
@@ -57,7 +62,8 @@ bool ModResourceLoader::load_resource_bytes(const ModResource &resource, ModMedi
         if (message) message->clear();
         return true;
     }
-    const fs::path path = effective_resource_path(package_, selection_, resource.feature, resource.id, {});
+    const fs::path path =
+        resource_path_in(base_, effective_resource_path(package_, selection_, resource.feature, resource.id, {}));
     if (!load_mod_media(path, resource.format, resource.size, resource.sha256, out, message)) return false;
     cache_.emplace(key, out);
     return true;

@@ -606,7 +606,8 @@ public:
                                  const std::string &resource_id) const;
     std::filesystem::path generated_resource_default(const std::string &package_id, const std::string &feature_id,
                                                      const std::string &resource_id) const;
-    // A shared source's path first, else the resource's own choice or default.
+    // A shared source's path first, else the resource's own choice or
+    // default; a relative one lies in resource_base().
     std::filesystem::path feature_resource_path(const std::string &package_id, const std::string &feature_id,
                                                 const std::string &resource_id) const;
     // Selections of ids the catalog holds no version of.
@@ -641,6 +642,9 @@ public:
     // Never written to state.toml.
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
+    // The folder a relative resource path is read from: the one holding the
+    // mods root (beside the program); empty without a root.
+    std::filesystem::path resource_base() const;
     bool keep_developer_features = false;
     std::vector<std::string> ignored_manifests;
     ModCatalog catalog;

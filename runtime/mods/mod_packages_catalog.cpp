@@ -61,6 +61,8 @@ void ModPackageManager::set_root(fs::path root_dir) {
 
 fs::path ModPackageManager::installed_root() const { return root / "installed"; }
 
+fs::path ModPackageManager::resource_base() const { return root.empty() ? fs::path() : root.parent_path(); }
+
 bool ModPackageManager::scan(std::string *error) {
     catalog.clear();
     ignored_manifests.clear();

@@ -4,6 +4,7 @@
 
 #include "config_paths.h"
 #include "config_toml.h"
+#include "mod_media.h"
 #include "mod_packages.h"
 
 namespace VexilCastV4 {
@@ -120,7 +121,7 @@ bool ModPackageManager::set_feature_resource_path(const std::string &package_id,
     if (chosen.empty()) return edit_refused(error, "resource path is empty");
     const bool folder = resource->format == "directory" || resource->format == "folder";
     std::error_code ec;
-    const fs::file_status status = fs::status(chosen, ec);
+    const fs::file_status status = fs::status(resource_path_in(resource_base(), chosen), ec);
     if (folder && (ec || !fs::is_directory(status)))
         return edit_refused(error, "selected resource path is not a directory");
     if (!folder && (ec || !fs::is_regular_file(status)))

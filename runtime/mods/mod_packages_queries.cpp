@@ -85,34 +85,44 @@ std::filesystem::path ModPackageManager::generated_resource_default(const std::s
     return found != generated_resource_defaults.end() ? found->second : std::filesystem::path();
 }
 
-std::filesystem::path ModPackageManager::feature_resource_path(const std::string &package_id,
-                                                               const std::string &feature_id,
-                                                               const std::string &resource_id) const {
-    const ModPackage *package = selected_package(package_id);
+namespace {
+
+// The shared source's path, the choice or the default, as stored.
+std::filesystem::path chosen_resource_path(const ModPackageManager &m, const std::string &package_id,
+                                           const std::string &feature_id, const std::string &resource_id) {
+    const ModPackage *package = m.selected_package(package_id);
     if (package == nullptr) return {};
     const ModResource *resource = find_resource(*package, feature_id, resource_id);
     if (resource != nullptr && !resource->shared_source.empty()) {
-        const auto bound = sources.find(resource->shared_source);
-        if (bound != sources.end()) return bound->second;
+        const auto bound = m.sources.find(resource->shared_source);
+        if (bound != m.sources.end()) return bound->second;
         // Every package that shares the source may supply it, in id order.
-        for (const auto &[id, versions] : catalog) {
+        for (const auto &[id, versions] : m.catalog) {
             (void)versions;
-            const auto stored = selections.find(id);
-            if (stored == selections.end()) continue;
-            const ModPackage *sharer = find_selected(catalog, id, stored->second);
+            const auto stored = m.selections.find(id);
+            if (stored == m.selections.end()) continue;
+            const ModPackage *sharer = find_selected(m.catalog, id, stored->second);
             if (sharer == nullptr) continue;
             for (const ModResource &shared : sharer->resources) {
                 if (shared.shared_source != resource->shared_source) continue;
                 std::filesystem::path path =
                     effective_resource_path(*sharer, stored->second, shared.feature, shared.id,
-                                            generated_resource_default(id, shared.feature, shared.id));
+                                            m.generated_resource_default(id, shared.feature, shared.id));
                 if (!path.empty()) return path;
             }
         }
         return {};
     }
-    return effective_resource_path(*package, stored_selection(selections, package_id), feature_id, resource_id,
-                                   generated_resource_default(package_id, feature_id, resource_id));
+    return effective_resource_path(*package, stored_selection(m.selections, package_id), feature_id, resource_id,
+                                   m.generated_resource_default(package_id, feature_id, resource_id));
+}
+
+}  // namespace
+
+std::filesystem::path ModPackageManager::feature_resource_path(const std::string &package_id,
+                                                               const std::string &feature_id,
+                                                               const std::string &resource_id) const {
+    return resource_path_in(resource_base(), chosen_resource_path(*this, package_id, feature_id, resource_id));
 }
 
 std::vector<std::string> ModPackageManager::dormant_selections() const {

@@ -191,7 +191,7 @@ void contribute(const ModPackage &package, const Contribution &with) {
             convert_patch(package, selection, *patch, plan.writes, plan.errors);
     }
     const bool skip_media = with.skip_prepared_media && !package.prepare.empty();
-    ModResourceLoader loader(package, selection);
+    ModResourceLoader loader(package, selection, with.manager.resource_base());
     std::vector<const ModOverlay *> overlays;
     for (const ModOverlay &overlay : package.overlays) {
         if (!applies(package, selection, overlay.feature, overlay.conditions)) continue;
@@ -221,9 +221,10 @@ void contribute(const ModPackage &package, const Contribution &with) {
     if (skip_media) return;
     for (const ModResource &resource : package.resources) {
         if (resource.input_only || !applies(package, selection, resource.feature, resource.conditions)) continue;
-        const std::filesystem::path path = effective_resource_path(
-            package, selection, resource.feature, resource.id,
-            with.manager.generated_resource_default(package.id, resource.feature, resource.id));
+        const std::filesystem::path chosen =
+            effective_resource_path(package, selection, resource.feature, resource.id,
+                                    with.manager.generated_resource_default(package.id, resource.feature, resource.id));
+        const std::filesystem::path path = resource_path_in(with.manager.resource_base(), chosen);
         const std::string side = package.id + "/" + resource.feature + ": ";
         if (path.empty()) {
             if (resource.required) plan.errors.push_back(side + "required resource not selected: " + resource.id);

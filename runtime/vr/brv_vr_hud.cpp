@@ -82,12 +82,7 @@ void fill_test_pattern() {
 }
 
 void write_dump(const char *folder, const char *name, const u8 *data, std::size_t size) {
-    char path[1025];
-    if (std::snprintf(path, sizeof(path), "%s/%s", folder, name) >= static_cast<int>(sizeof(path))) return;
-    std::FILE *f = std::fopen(path, "wb");
-    if (!f) return;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    gl_dump_file_write(std::string(folder) + "/" + name, data, size);
 }
 
 void dump_once(const u8 *black, const u8 *white) {

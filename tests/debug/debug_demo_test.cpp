@@ -586,7 +586,8 @@ TEST(DebugDemo, VramPictureOverTheOpenGlRenderer) {
     std::ofstream(root / "bin" / "shots" / "a.png") << "keep";
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"dump_buffer\",\"id\":2,\"path\":\"shots/buf.png\"}\n"),
               "{\"id\":2,\"ok\":true,\"path\":\"shots/buf.png\",\"y\":0}\n");
-    EXPECT_NE(debug_exchange(port, "{\"cmd\":\"dump_buffer\",\"id\":3,\"path\":\"../x.png\"}\n").find("cannot open file"),
+    EXPECT_NE(debug_exchange(port, "{\"cmd\":\"dump_buffer\",\"id\":3,\"path\":\"../x.png\"}\n")
+                  .find("../x.png: \\\"..\\\" refused"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(root / "x.png"));
     std::ifstream kept(root / "bin" / "shots" / "a.png");

@@ -123,7 +123,7 @@ TEST_F(DebugDisplay, DisplayRingSlotsHoldTheirFrame) {
               "{\"id\":4,\"ok\":true,\"frame\":134,\"path\":\"ring/v.bin\",\"vram_words\":524288}\n");
     EXPECT_EQ(fs::file_size(dir_ / "ring" / "v.bin"), 1024u * 1024u);
     EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"display_ring_aux\",\"id\":5,\"frame\":134,\"path\":\"../v.bin\"}")),
-              "cannot open file");
+              "../v.bin: \"..\" refused");
     EXPECT_GE(g_halts, 5) << "each reader holds the render thread first";
 }
 

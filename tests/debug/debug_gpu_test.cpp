@@ -128,8 +128,10 @@ TEST(DebugGpu, DumpBufferWritesTheDisplayedColours) {
     fs::current_path(dir);
     fs::create_directories("shots");
     std::ofstream("shots/a.png") << "keep";
-    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"dump_buffer\",\"id\":1,\"path\":\"../x.png\"}")), "cannot open file");
-    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"dump_buffer\",\"id\":1,\"path\":\"shots/a.png/b\"}")), "cannot open file");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"dump_buffer\",\"id\":1,\"path\":\"../x.png\"}")),
+              "../x.png: \"..\" refused");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"dump_buffer\",\"id\":1,\"path\":\"shots/a.png/b\"}")),
+              "shots/a.png/b: link or non-folder on the path refused");
     std::ifstream kept("shots/a.png");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
     EXPECT_EQ(debug_run("{\"cmd\":\"dump_buffer\",\"id\":2,\"y\":500,\"path\":\"shots/b.png\"}"),

@@ -23,10 +23,16 @@ inline std::string reply_values(const std::string &reply, const std::string &key
     return out;
 }
 
-// The error text of a failed reply, else the whole reply.
+// The error text of a failed reply (its escapes undone), else the whole reply.
 inline std::string reply_error(const std::string &reply) {
     const std::size_t at = reply.find("\"error\":\"");
-    return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
+    if (at == std::string::npos) return reply;
+    std::string text;
+    for (std::size_t i = at + 9; i < reply.size() && reply[i] != '"'; ++i) {
+        if (reply[i] == '\\' && i + 1 < reply.size()) ++i;
+        text += reply[i];
+    }
+    return text;
 }
 
 // What a freeze-dump exporter writes for count records (and that a null

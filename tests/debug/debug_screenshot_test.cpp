@@ -97,8 +97,10 @@ TEST_F(DebugScreenshot, WidePicturesNeedAWideFrameAndRefusedNamesKeepTheFile) {
     EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_wide_hires\",\"id\":3}")), "no wide surface (native-wide not engaged?)");
     fs::create_directories("shots");
     std::ofstream("shots/a.png") << "keep";
-    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"../x.png\"}")), "cannot open file");
-    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_file\",\"id\":5,\"path\":\"shots/a.png/b.png\"}")), "cannot open file");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"../x.png\"}")),
+              "../x.png: \"..\" refused");
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"screenshot_file\",\"id\":5,\"path\":\"shots/a.png/b.png\"}")),
+              "shots/a.png/b.png: link or non-folder on the path refused");
     std::ifstream kept("shots/a.png");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }

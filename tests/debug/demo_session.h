@@ -33,6 +33,12 @@ inline fs::path write_game(const fs::path &root, int discs, const std::string &m
     return path;
 }
 
+// Whether a window can be shown: an X display is named.
+inline bool has_display() {
+    const char *display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
 // The number after "key": in a reply, or -1 when it has none.
 inline long long number(const std::string &reply, const std::string &key) {
     const std::size_t at = reply.find("\"" + key + "\":");
@@ -47,9 +53,10 @@ class DemoRun {
 public:
     // Headless unless `windowed`; `args` follow the ROM, the demo's unless
     // another is given (the disc, or --game with a file from write_game, and
-    // the renderer); a free port unless one is given.
+    // the renderer); a free port unless one is given; `in_child` as
+    // start_child takes it.
     DemoRun(const fs::path &root, bool windowed, std::vector<std::string> args, std::vector<std::string> env = {},
-            int port = 0, const char *rom = VX_DEMO_ROM)
+            int port = 0, const char *rom = VX_DEMO_ROM, const std::function<bool()> &in_child = {})
         : root_(root), port_(port > 0 ? port : debug_free_port()) {
         const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
         std::vector<std::string> command = {exe.string(), windowed ? "--no-launcher" : "--headless", "--bios", rom};
@@ -59,7 +66,7 @@ public:
             command.push_back(more);
         env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"});
         if (const char *display = std::getenv("DISPLAY"); windowed && display) env.push_back(std::string("DISPLAY=") + display);
-        child_ = ChildProcess(start_child(command, env, root / "bin", root / "out.txt"));
+        child_ = ChildProcess(start_child(command, env, root / "bin", root / "out.txt", {}, in_child));
         for (const auto deadline = clock::now() + std::chrono::seconds(60); clock::now() < deadline && !answering_;) {
             answering_ = ask("ping\n").find("\"ok\":true") != std::string::npos;
             if (!answering_) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -201,6 +201,7 @@ TEST(GlFrameGenGuest, APanShownForTwoVblanksGetsThreeGeneratedFramesBetweenItsRe
         std::snprintf(path, size, "%s", pan::g_prefix.c_str());
         return true;
     };
+    gl.present_shot_write = gl_test_shot_write;
     gl.present_shot_done = [](bool ok) { pan::g_shots = ok ? 1 : -1; };
     gl_set_services(&gl);
     testing::internal::CaptureStdout();

@@ -321,6 +321,7 @@ TEST_F(GlFrameGenPan, GeneratedFramesOfAPanLieBetweenTheRealFramesAtTheirPhases)
             std::snprintf(path, size, "%s", g_shot_prefix.c_str());
             return g_shots_done == 0;
         };
+        services.present_shot_write = gl_test_shot_write;
         services.present_shot_done = [](bool ok) { g_shots_done = ok ? 1 : -1; };
         gl_set_services(&services);
         gl_renderer_set_frame_generation_method(method);
@@ -365,6 +366,7 @@ TEST_F(GlFrameGenPan, GeneratedFramesOfAPanLieBetweenTheRealFramesAtTheirPhases)
         rt_set_clock(nullptr);
         unsetenv("PSX_PRESENT_SHOT_BURST");
         services.present_shot_take = nullptr;
+        services.present_shot_write = nullptr;
         services.present_shot_done = nullptr;
         gl_renderer_render_thread_sync("test");
         gl_set_services(&services);

@@ -43,6 +43,7 @@ protected:
             std::snprintf(path, size, "%s", g_pending.c_str());
             return true;
         };
+        services.present_shot_write = gl_test_shot_write;
         services.present_shot_done = [](bool ok) { g_done.push_back(ok ? 1 : 0); };
         services.psx_host_overlay_draw = [](int w, int h) {
             if (!g_grab_before_swap) return;

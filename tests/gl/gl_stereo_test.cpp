@@ -307,6 +307,20 @@ TEST_F(GlStereo, DumpsWriteTheEyesAndTheSideBySideImage) {
     small_pair(200);
     EXPECT_FALSE(std::filesystem::exists(root / "dumps/pairs/p000200_left.png"));
 
+    // A folder link below dumps/ is not followed: nothing lands where it
+    // points, and each file says so.
+    std::filesystem::create_directories(root / "outside");
+    std::filesystem::create_directory_symlink(root / "outside", root / "dumps" / "linked");
+    ASSERT_EQ(gl_renderer_stereo_dump_arm("dumps/linked", 1), 1);
+    testing::internal::CaptureStderr();
+    small_pair(300);
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::is_empty(root / "outside"));
+    EXPECT_NE(refused.find("vexilcast: dump not written: dumps/linked/p000300_left.png: link or non-folder on the path "
+                           "refused\n"),
+              std::string::npos)
+        << refused;
+
     // One pair of the scene, reopened by ImageMagick.
     std::filesystem::create_directories(root / "dumps" / "scene");
     ASSERT_EQ(gl_renderer_stereo_dump_arm("dumps/scene", 1), 1);

@@ -1,5 +1,6 @@
 // The "pfx 1" preset parser, its loaders and the built-in presets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -236,6 +237,32 @@ TEST_F(PfxFiles, ReadFailuresNameTheFile) {
     write(big, text + std::string(PFX_MAX_FILE_BYTES - text.size() + 1, '\n'));
     EXPECT_EQ(load(big, &ok), "'" + big.string() + "' too large");
     EXPECT_EQ(ok, 0);
+}
+
+// What is no regular file is refused at once, as a preset and as a shader
+// line, and never waited on: a pipe nobody writes would block an open.
+TEST_F(PfxFiles, WhatIsNoRegularFileIsRefusedWithWhatItIs) {
+    ASSERT_EQ(::mkfifo((dir / "presets" / "pipe.pfx").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir / "presets" / "pipe.glsl").c_str(), 0644), 0);
+    fs::create_directories(dir / "presets" / "folder.pfx");
+    fs::create_directories(dir / "presets" / "folder.glsl");
+    write(dir / "presets" / "pipe_line.pfx", "pfx 1\npass a\nshader pipe.glsl\n");
+    write(dir / "presets" / "folder_line.pfx", "pfx 1\npass a\nshader folder.glsl\n");
+    const std::string presets = (dir / "presets").string();
+    const struct {
+        std::string path, message;
+    } cases[] = {
+        {presets + "/pipe.pfx", "'" + presets + "/pipe.pfx' is a named pipe, not a regular file"},
+        {presets + "/folder.pfx", "'" + presets + "/folder.pfx' is a folder"},
+        {"/dev/null", "'/dev/null' is a device, not a regular file"},
+        {presets + "/pipe_line.pfx", "line 3: '" + presets + "/pipe.glsl' is a named pipe, not a regular file"},
+        {presets + "/folder_line.pfx", "line 3: '" + presets + "/folder.glsl' is a folder"},
+    };
+    for (const auto &c : cases) {
+        int ok = 1;
+        EXPECT_EQ(load(c.path, &ok), c.message);
+        EXPECT_EQ(ok, 0) << c.path;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -48,11 +49,13 @@ inline std::filesystem::path copy_program(const std::filesystem::path &exe, cons
 
 // Starts `argv` (the program first) in `cwd` with exactly the variables in
 // `env`; standard output goes to `out`, standard error to `err` (the same
-// file when they are equal, or when no `err` is given). Returns the child's
-// process id at once: hold it in a ChildProcess.
+// file when they are equal, or when no `err` is given). `in_child`, when
+// given, runs in the child just before the program starts (limits, another
+// user; only calls a forked child may make); false from it ends the child
+// with 126. Returns the child's process id at once: hold it in a ChildProcess.
 inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::string> env_text,
                          const std::filesystem::path &cwd, const std::filesystem::path &out,
-                         std::filesystem::path err = {}) {
+                         std::filesystem::path err = {}, const std::function<bool()> &in_child = {}) {
     if (err.empty()) err = out;
     std::vector<char *> argv;
     for (auto &a : argv_text) argv.push_back(a.data());
@@ -67,6 +70,7 @@ inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::st
         const int err_fd = err == out ? out_fd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);
+        if (in_child && !in_child()) ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cdrom.h"
@@ -189,9 +191,8 @@ TEST(PresentShot, RequestsAreConfinedToTheScreenshotsFolder) {
         EXPECT_EQ(present_shot_request(c.path.c_str()), c.queued) << c.path;
         char taken[512] = {};
         EXPECT_EQ(present_shot_take(taken, sizeof taken), c.queued) << c.path;
-        if (c.queued) {
-            EXPECT_EQ(fs::path(taken), folder / c.path);
-        }
+        // The taking side gets the name; it writes below the request's folder.
+        if (c.queued) EXPECT_EQ(std::string(taken), c.path);
         // The same request says where the shot lands, or that the name was refused.
         std::string where;
         EXPECT_EQ(present_shot_request_at(c.path.c_str(), &where), c.queued ? 1 : -1) << c.path;
@@ -215,6 +216,41 @@ TEST(PresentShot, RequestsAreConfinedToTheScreenshotsFolder) {
     EXPECT_FALSE(present_shot_ok());
     present_shot_done(true);
     EXPECT_TRUE(present_shot_ok());
+    present_shot_set_folder({});
+    fs::remove_all(folder);
+}
+
+// The taken request's files are written below the folder it was made in,
+// whatever the folder is by then; a file that cannot be written is named
+// with the writer's reason until the next shot finishes.
+TEST(PresentShot, FilesLandBelowTheRequestsFolderAndAFailureIsNamed) {
+    const fs::path folder = fs::temp_directory_path() / ("vx_shot_files_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    present_shot_set_folder(folder);
+    g_headless = 0;
+    g_vk_active = 0;
+    ASSERT_TRUE(present_shot_request("day1/a.png"));
+    present_shot_set_folder(folder / "later");
+    char taken[512] = {};
+    ASSERT_TRUE(present_shot_take(taken, sizeof taken));
+    EXPECT_TRUE(present_shot_write(taken, "png", 3));
+    present_shot_done(true);
+    EXPECT_EQ(present_shot_error(), "");
+    std::ifstream written(folder / "day1" / "a.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "png");
+
+    present_shot_set_folder(folder);
+    ASSERT_TRUE(present_shot_request("day1/a.png/b.png"));
+    ASSERT_TRUE(present_shot_take(taken, sizeof taken));
+    EXPECT_FALSE(present_shot_write(taken, "png", 3));
+    present_shot_done(false);
+    EXPECT_EQ(present_shot_error(),
+              (folder / "day1" / "a.png" / "b.png").string() + ": link or non-folder on the path refused");
+    // A shot that failed before any file was written says so too.
+    ASSERT_TRUE(present_shot_request("c.png"));
+    ASSERT_TRUE(present_shot_take(taken, sizeof taken));
+    present_shot_done(false);
+    EXPECT_EQ(present_shot_error(), "no picture to write (the window has no size, or memory ran out)");
     present_shot_set_folder({});
     fs::remove_all(folder);
 }

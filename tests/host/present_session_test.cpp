@@ -675,6 +675,47 @@ TEST(PresentSession, GeneratedFramesAreNotOfferedToTheTextureDumps) {
     fs::remove_all(root);
 }
 
+// With the render thread on, its swap draws the HUD a plug-in set, as the
+// emulation thread's swap does: the callback runs there, for the window's
+// size, and once removed it is not called again.
+std::atomic<int> s_hud_calls{0}, s_hud_on_render_thread{0}, s_hud_unsized{0};
+
+void hud_seen(int width, int height, void *) {
+    ++s_hud_calls;
+    if (rt_on_render_thread()) ++s_hud_on_render_thread;
+    if (width < 1 || height < 1) ++s_hud_unsized;
+}
+
+TEST(PresentSession, TheRenderThreadDrawsAPlugInsHud) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = demo_child_session::fresh_root("rt_hud");
+    Options options = game_on_opengl(root);
+    options.env = {{"PSX_RENDER_THREAD", "1"}};
+    const SessionRun run = demo_child_session::run(root, options, [](int frame) {
+        static int set_at = 0, calls_at_removal = -1;
+        if (!set_at && frame >= 20) {
+            EXPECT_EQ(gl_renderer_render_thread_active(), 1) << "the render thread runs";
+            psx_host_set_hud_draw_cb(hud_seen, nullptr);
+            set_at = frame;
+            return false;
+        }
+        if (!set_at || frame < set_at + 30) return false;
+        if (calls_at_removal < 0) {
+            psx_host_set_hud_draw_cb(nullptr, nullptr);
+            calls_at_removal = s_hud_calls.load();
+            EXPECT_GE(calls_at_removal, 10) << "the HUD is drawn frame after frame";
+            EXPECT_EQ(s_hud_on_render_thread.load(), calls_at_removal) << "on the render thread";
+            EXPECT_EQ(s_hud_unsized.load(), 0);
+            return false;
+        }
+        if (frame < set_at + 40) return false;
+        EXPECT_EQ(s_hud_calls.load(), calls_at_removal) << "a removed HUD is not drawn again";
+        return true;
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
 }  // namespace
 
 }  // namespace present_session_test

@@ -9,6 +9,7 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,14 +175,14 @@ protected:
 
     // Before the run starts: `name`'s run finds them.
     void select_bundled(const std::string &name, const std::string &package, const std::string &feature,
-                        const std::string &resources = "") {
+                        const std::string &resources = "", const std::string &values = "") {
         const fs::path mods = folder_ / name / "bin" / "mods";
         fs::create_directories(mods / "bundled");
         fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled" / package, mods / "bundled" / package,
                  fs::copy_options::recursive);
         std::ofstream(mods / "state.toml")
             << "format_version = 2\n[[feature]]\npackage_id = \"" << package << "\"\nid = \"" << feature
-            << "\"\nenabled = true\nresources = { " << resources << " }\n";
+            << "\"\nenabled = true\nvalues = { " << values << " }\nresources = { " << resources << " }\n";
     }
 
     std::string display_;
@@ -243,7 +244,8 @@ TEST_F(SessionOutput, EnvironmentFilterAndAntialiasingReachTheRenderer) {
 }
 
 // The Bezel Artwork package's image is decoded and framed around the OpenGL
-// picture; a file that is no image is said so and nothing is drawn.
+// picture; a file that is no image, or no regular file, is said so and
+// nothing is drawn.
 TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
     const fs::path image = folder_ / "bezel.png";
     std::vector<unsigned char> magenta(64 * 48 * 4);
@@ -251,6 +253,8 @@ TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
     ASSERT_TRUE(stbi_write_png(image.c_str(), 64, 48, 4, magenta.data(), 64 * 4));
     const fs::path broken = folder_ / "broken.png";
     std::ofstream(broken) << "not an image";
+    const fs::path pipe = folder_ / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     struct Case {
         const char *name;
         fs::path file;
@@ -261,6 +265,8 @@ TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
         {"image", image, "vexilcast: bezel artwork 64x48 from " + image.string() + "\n", true},
         {"broken", broken, "vexilcast: bezel artwork not loaded: " + broken.string() + ": not a PNG or JPEG image",
          false},
+        {"pipe", pipe,
+         "vexilcast: bezel artwork not loaded: " + pipe.string() + ": is a named pipe, not a regular file\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +288,32 @@ TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
         EXPECT_EQ(quit(run), 0) << run.log();
         EXPECT_TRUE(has(run.log(), c.line)) << run.log();
     }
+}
+
+// The Post-Processing package's preset chosen as a path beside the program
+// is found there when the program starts from another folder, and its pass
+// draws over the picture.
+TEST_F(SessionOutput, PostProcessingPresetBesideTheProgramLoadsFromAnotherFolder) {
+    const fs::path presets = folder_ / "preset" / "bin" / "presets";
+    fs::create_directories(presets);
+    std::ofstream(presets / "tint.pfx") << "pfx 1\r\npass tint\r\nshader tint.glsl\r\n";
+    std::ofstream(presets / "tint.glsl") << "void main() { o = vec4(1.0, 0.0, 1.0, 1.0); }\n";
+    select_bundled("preset", "psx.enhancement.post-processing", "post-processing", "shader = \"presets/tint.pfx\"",
+                   "shader = \"on\"");
+    Run run = start_demo("preset", {"--renderer", "opengl"});
+    ASSERT_TRUE(wait_frames(run, 10)) << run.log();
+    const std::string reply = ask(run, "{\"cmd\":\"post_shader\",\"id\":2}");
+    EXPECT_EQ(number(reply, "loaded"), 1) << reply;
+    EXPECT_TRUE(has(reply, "\"path\":\"" + (presets / "tint.pfx").string() + "\",\"status\":\"parsed: 1 passes\""))
+        << reply;
+    const long long at = number(ask(run, "ping"), "frame");
+    ASSERT_TRUE(wait_frames(run, at + 10)) << run.log();
+    const Picture picture = grab(run);
+    ASSERT_GT(picture.width, 0) << run.log();
+    EXPECT_EQ(picture.at(picture.width / 2, picture.height / 2), 0xFF00FFu) << "the preset's pass drew the picture";
+    EXPECT_EQ(quit(run), 0) << run.log();
+    EXPECT_TRUE(has(run.log(), "vexilcast: post shader '" + (presets / "tint.pfx").string() + "' (1 passes)\n"))
+        << run.log();
 }
 
 // "Match display" measures the display the window opened on, and the OpenGL

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
-#include <sstream>
 
 #include "child_guard.h"
 #include "mod_packages.h"
@@ -706,6 +707,41 @@ TEST_F(ModResolve, SkipPreparedMediaDropsOnlyResourceContent) {
             EXPECT_EQ(plan.resources[0].bytes->size(), 7u);
         }
     }
+}
+
+// A relative path the user chose is read beside the program (the folder
+// holding the mods root), whatever the working folder; the resolution's
+// records, the verified bytes and the launcher's path query agree on it.
+TEST_F(ModResolve, RelativeResourceChoicesLieBesideTheProgram) {
+    Fixture f;
+    const fs::path program = f.manager.root.parent_path();
+    write_bytes(program / "discs" / "donor.bin", "DONOR");
+    ModPackage p = featured("p", {feature_of("main", true)});
+    p.resources = {resource_of("main", "preset"), verified_of("main", "donor", "DONOR", ""),
+                   resource_of("main", "own")};
+    f.add_package(p);
+    f.manager.selections["p"].features["main"].resources = {
+        {"preset", "presets/tint.pfx"}, {"donor", "discs/donor.bin"}, {"own", "/elsewhere/own.bin"}};
+    const ModResolution plan = f.resolve();
+    ASSERT_TRUE(plan.ok) << joined(plan.errors);
+    const struct {
+        const char *id;
+        fs::path path;
+    } cases[] = {{"preset", program / "presets" / "tint.pfx"},
+                 {"donor", program / "discs" / "donor.bin"},
+                 {"own", "/elsewhere/own.bin"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto record = std::find_if(plan.resources.begin(), plan.resources.end(),
+                                         [&](const ModResolution::Resource &r) { return r.id == c.id; });
+        ASSERT_NE(record, plan.resources.end());
+        EXPECT_EQ(record->path, c.path);
+        EXPECT_EQ(f.manager.feature_resource_path("p", "main", c.id), c.path);
+    }
+    const auto donor = std::find_if(plan.resources.begin(), plan.resources.end(),
+                                    [](const ModResolution::Resource &r) { return r.id == "donor"; });
+    ASSERT_TRUE(donor->bytes);
+    EXPECT_EQ(std::string(donor->bytes->begin(), donor->bytes->end()), "DONOR") << "read from beside the program";
 }
 
 TEST_F(ModResolve, KeptPlanOutlivesRescanAndRemoval) {
