@@ -60,9 +60,11 @@ TEST_F(WsSoftware, PrimitivesReachTheMarginsOfTheWideSurfaceOnly) {
 
     const int rows = 240, width = 426;
     std::vector<u32> wide(size_t(width) * rows, 0);
-    ASSERT_EQ(gr_render_wide_display(wide.data(), width * 4, 0, 0, rows), width * rows);
+    const GpuPixelBuffer wide_out{wide.data(), width, rows, width * 4};
+    ASSERT_EQ(gr_render_wide_display(&wide_out, 0, 0, rows, nullptr, nullptr), width * rows);
     std::vector<u32> native(size_t(320) * rows, 0);
-    gr_render_display(native.data(), 320 * 4, 0, 0, 320, rows);
+    const GpuPixelBuffer native_out{native.data(), 320, rows, 320 * 4};
+    gr_render_display(&native_out, 0, 0, 320, rows);
     const auto at = [&](int x, int y) { return wide[size_t(y) * width + size_t(53 + x)]; };
     constexpr u32 RED = 0xFFFF0000u, GREEN = 0xFF00FF00u, BLUE = 0xFF0000FFu;
 

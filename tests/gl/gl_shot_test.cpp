@@ -232,14 +232,17 @@ TEST_F(GlShot, ReadOutAtTheInternalScaleIsOpaqueAndRestoresState) {
 TEST_F(GlShot, CaptureFallsBackWhereTheGpuReadCannotServe) {
     up(1);
     GL_BACKEND.fill_rect(0, 0, 320, 16, 0x03E0);
-    std::vector<u8> buffer(1282 * 16 + 8, 0);
+    std::vector<u8> buffer(1284 * 16 + 8, 0);
     u32 *dst = reinterpret_cast<u32 *>(buffer.data());
-    EXPECT_EQ(gl_renderer_capture_display_hires(dst, 1276, 0, 0, 320, 16), 0) << "stride below the row";
+    const GpuPixelBuffer short_pitch{dst, 320, 16, 1276}, odd_pitch{dst, 320, 16, 1282};
+    EXPECT_EQ(gl_renderer_capture_display_hires(&short_pitch, 0, 0, 320, 16), 0) << "pitch below the row";
+    EXPECT_EQ(gl_renderer_capture_display_hires(&odd_pitch, 0, 0, 320, 16), 0) << "pitch not whole pixels";
     ASSERT_EQ(s_gpu_dirty, 1);
-    EXPECT_EQ(gl_renderer_capture_display_hires(dst, 1280, 0, 0, 320, 16), 320 * 16);
+    const GpuPixelBuffer whole{dst, 320, 16, 1280}, fewer_rows{dst, 320, 15, 1284};
+    EXPECT_EQ(gl_renderer_capture_display_hires(&whole, 0, 0, 320, 16), 320 * 16);
     EXPECT_EQ(s_gpu_dirty, 1) << "the GPU served";
-    EXPECT_EQ(gl_renderer_capture_display_hires(dst, 1282, 0, 0, 320, 16), 320 * 16);
-    EXPECT_EQ(s_gpu_dirty, 0) << "an unaligned stride converts from CPU VRAM";
+    EXPECT_EQ(gl_renderer_capture_display_hires(&fewer_rows, 0, 0, 320, 16), 320 * 15) << "cut at the buffer's rows";
+    EXPECT_EQ(s_gpu_dirty, 1);
     EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 16, dst, 320 * 16, nullptr, nullptr), 320 * 16);
 }
 
@@ -261,7 +264,8 @@ TEST_F(GlShot, ColumnsAcrossTwoTilesRefuseTheReadAndFallBack) {
               160 * 32)
         << "inside the second tile";
     const int sw = sw_render_display_hires_scale();
-    EXPECT_EQ(gl_renderer_capture_display_hires(out.data(), 160 * 4, 300, 0, 40, 8), 40 * sw * 8 * sw);
+    const GpuPixelBuffer picture{out.data(), 160, 32, 160 * 4};
+    EXPECT_EQ(gl_renderer_capture_display_hires(&picture, 300, 0, 40, 8), 40 * sw * 8 * sw);
     EXPECT_EQ(s_gpu_dirty, 0);
     EXPECT_EQ(out[0] & 0xF0F0F0, 0x0000F0u);
 }

@@ -104,7 +104,9 @@ protected:
     // Rows [y, y + h) of the surface for `base`, row after row.
     std::vector<u32> surface(int base, int y = 0, int h = 1) {
         std::vector<u32> out(size_t(s_wide_w * s_scale) * size_t(h * s_scale), 0x12345678u);
-        const int n = VK_BACKEND.render_wide_display(out.data(), s_wide_w * s_scale * 4, base, y, h);
+        const GpuPixelBuffer picture{out.data(), s_wide_w * s_scale, h * s_scale, s_wide_w * s_scale * 4};
+        int width = 0, height = 0;
+        const int n = VK_BACKEND.render_wide_display(&picture, base, y, h, &width, &height);
         if (n != int(out.size())) return {};
         return out;
     }
