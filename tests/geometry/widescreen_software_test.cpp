@@ -89,4 +89,33 @@ TEST_F(WsSoftware, PrimitivesReachTheMarginsOfTheWideSurfaceOnly) {
     EXPECT_EQ(native[size_t(20) * 320], RED);
 }
 
+// The display width changes by GP1 08h (mode) and 06h (horizontal range) as
+// well as by a new drawing area: the surface follows at once, so a read-out
+// right after is the new width's picture.
+TEST_F(WsSoftware, TheWideSurfaceFollowsADisplayWidthChangeAtGp1) {
+    struct Case {
+        const char *name;
+        u32 word;
+        int display_w, surface_w;  // surface: display + 2 x (12 w + 36) / 72 at 16:9
+    };
+    const Case cases[] = {
+        {"mode 512", 0x08000002u, 512, 512 + 2 * 85},
+        {"mode 320", 0x08000001u, 320, 320 + 2 * 53},
+        {"range of 256 at mode 320", 0x06000000u | 0x260u | (0xA60u << 12), 256, 256 + 2 * 43},
+        {"full range again", 0x06000000u | 0x200u | (0xC00u << 12), 320, 320 + 2 * 53},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu_write_gp1(c.word);
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        ASSERT_EQ(d.width, c.display_w);
+        EXPECT_EQ(sw_wide_width(), c.surface_w);
+        int w = 0, h = 0;
+        gr_render_wide_display(nullptr, 0, 0, d.height, &w, &h);
+        EXPECT_EQ(w, c.surface_w) << "the read-out's picture is the new width's";
+        EXPECT_EQ(h, d.height);
+    }
+}
+
 }  // namespace widescreen_software_test
