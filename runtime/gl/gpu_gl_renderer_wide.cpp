@@ -364,8 +364,8 @@ int glb_render_wide_display(const GpuPixelBuffer *out, int base, int y, int rows
     const int S = gl_out_scale(), W = S * g_wide_w;
     const s64 r0 = std::max<s64>(s64(y) * S, 0), n = std::min<s64>(s64(rows) * S, s64(VRAM_H) * S - r0);
     if (n <= 0) return 0;
-    *width = W;
-    *height = int(n);
+    if (width) *width = W;
+    if (height) *height = int(n);
     int cols = 0, fit_rows = 0;
     if (!gpu_pixel_buffer_fit(out, W, n, &cols, &fit_rows)) return 0;
     const int slot = make_complete(base, 7519, 7520);

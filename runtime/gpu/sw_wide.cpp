@@ -132,8 +132,8 @@ int sw_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, in
     if (!surf || g_wide_w <= 0 || (long long)h * s <= 0) return 0;
     const int surface_w = surface_width(), surface_h = surface_height();
     const long long rows = (long long)h * s;
-    *width = surface_w;
-    *height = int(std::min<long long>(rows, INT_MAX));
+    if (width) *width = surface_w;
+    if (height) *height = int(std::min<long long>(rows, INT_MAX));
     int cols = 0, fit_rows = 0;
     if (!gpu_pixel_buffer_fit(out, surface_w, rows, &cols, &fit_rows)) return 0;
     for (int k = 0; k < fit_rows; ++k) {

@@ -257,8 +257,8 @@ int vkb_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, i
     const s64 y0 = std::max<s64>(0, s64(y) * s), n = std::min<s64>(s64(h) * s, 512 * s - y0);
     if (n <= 0) return 0;
     const int surface_w = s_wide_w * s;
-    *width = surface_w;
-    *height = int(n);
+    if (width) *width = surface_w;
+    if (height) *height = int(n);
     int cols = 0, rows = 0;
     if (!gpu_pixel_buffer_fit(out, surface_w, n, &cols, &rows)) return 0;
     flush_cpu_upload();

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "child_guard.h"
+#include "gpu/guarded_picture.h"
 #include "test_temp_dir.h"
 #include "vk_internal.h"
 #include "vk_lavapipe.h"
@@ -114,6 +116,42 @@ protected:
     SDL_Window *window = nullptr;
     std::vector<u16> vram = std::vector<u16>(1024 * 512, 0);
 };
+
+// The wide read-out and the display read-out into buffers narrower, wider,
+// shorter and taller than the picture: the overlap is written, nothing else.
+TEST_F(VkWide, EveryReadOutStaysInsideItsBuffer) {
+    VK_BACKEND.wide_configure(426, 53);
+    ASSERT_EQ(VK_BACKEND.wide_set_target(0), 0);
+    VK_BACKEND.wide_clear(0, 0, 512, GREEN);
+    VK_BACKEND.fill_rect(0, 0, 320, 240, GREEN);
+    int w = 0, h = 0;
+    EXPECT_EQ(VK_BACKEND.render_wide_display(nullptr, 0, 0, 240, &w, &h), 0);
+    EXPECT_EQ(w, 426) << "a null buffer asks the size";
+    EXPECT_EQ(h, 240);
+    struct ReadOut {
+        const char *name;
+        int picture_w, picture_h;
+        int (*read)(const GpuPixelBuffer *);
+    };
+    const ReadOut readouts[] = {
+        {"wide rows", 426, 240,
+         [](const GpuPixelBuffer *out) { return VK_BACKEND.render_wide_display(out, 0, 0, 240, nullptr, nullptr); }},
+        {"wide rows past the bottom", 426, 32,
+         [](const GpuPixelBuffer *out) { return VK_BACKEND.render_wide_display(out, 0, 480, 90, nullptr, nullptr); }},
+        {"display", 320, 240, [](const GpuPixelBuffer *out) { return VK_BACKEND.render_display(out, 0, 0, 320, 240); }},
+    };
+    for (const ReadOut &r : readouts)
+        for (const PictureShape &shape : PICTURE_SHAPES) {
+            SCOPED_TRACE(std::string(r.name) + ", buffer " + shape.name);
+            const int bw = shape.buffer_w(r.picture_w), bh = shape.buffer_h(r.picture_h);
+            const int overlap = std::min(bw, r.picture_w) * std::min(bh, r.picture_h);
+            GuardedPicture guarded(bw, bh);
+            const GpuPixelBuffer out = guarded.buffer();
+            EXPECT_EQ(r.read(&out), overlap);
+            EXPECT_EQ(guarded.written(), overlap);
+            EXPECT_EQ(guarded.guards_changed(), 0);
+        }
+}
 
 TEST_F(VkWide, SurfacesPerDisplayStartWithoutEvictionAndFreedOnlyWhenTheWidthChanges) {
     VK_BACKEND.wide_configure(426, 53);
