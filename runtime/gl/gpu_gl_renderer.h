@@ -208,7 +208,9 @@ void gl_renderer_invalidate_present();
 void gl_renderer_set_display_aspect(int num, int den);
 // The aspect the presents fit the picture to.
 void gl_renderer_display_aspect(int *num, int *den);
-int gl_renderer_set_bezel(const u8 *rgba, int width, int height);
+// 1 with the artwork loaded (or none given); 0 with why not in *why: no
+// renderer, an image larger than the renderer can hold, an OpenGL error.
+int gl_renderer_set_bezel(const u8 *rgba, int width, int height, std::string *why = nullptr);
 int gl_renderer_has_bezel();
 // 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic; above 3 is ignored.
 void gl_renderer_set_fmv_filter(int mode);
