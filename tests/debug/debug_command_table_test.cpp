@@ -74,6 +74,7 @@ u64 DebugCommandTable::frame_ = 0;
 
 TEST_F(DebugCommandTable, EveryCommandAnswersEveryExtremeWithoutAGpu) {
     const DebugSweepReport report = debug_sweep_all_commands(std::chrono::seconds(20));
+    std::printf("%d commands, %ld requests\n", report.commands, report.requests);
     EXPECT_GE(report.commands, 370) << "the whole table was walked";
     EXPECT_GT(report.requests, report.commands * 4) << "fields were found and sent";
     EXPECT_EQ(report.unanswered, "") << "requests without a reply";
