@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "debug/debug_command_sweep.h"
@@ -37,6 +38,8 @@ struct Renderer {
     std::vector<std::string> args;
 };
 
+void PrintTo(const Renderer &renderer, std::ostream *out) { *out << renderer.name; }
+
 class DebugCommandsSession : public testing::TestWithParam<Renderer> {};
 
 TEST_P(DebugCommandsSession, EveryCommandAnswersEveryExtremeWhileTheWidthChanges) {
@@ -56,10 +59,15 @@ TEST_P(DebugCommandsSession, EveryCommandAnswersEveryExtremeWhileTheWidthChanges
     options.env = {{"PSX_DEBUG_SERVER", "1"}, {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}};
     options.max_frames = 600;
     options.timeout_seconds = 240;
+    // The settings the sweep leaves at its extremes stay in force while the
+    // game runs on for a second.
+    int swept_at = 0;
     const auto run = demo_child_session::run(root, options, [&](int frame) {
         if (frame == 2) EXPECT_NE(ask(R"({"cmd":"display_aspect","id":1,"num":16,"den":9})").find("\"ok\":true"), std::string::npos);
         if (frame == 20) EXPECT_EQ(ask(patch), "{\"id\":40,\"ok\":true}\n");
+        if (swept_at) return frame >= swept_at + 60;
         if (frame < 40) return false;
+        swept_at = frame;
         const std::string wide = ask(R"({"cmd":"ws_nw","id":2})");
         EXPECT_EQ(wide.find("\"nw_extra\":0,"), std::string::npos) << "native-wide engaged: " << wide;
         const DebugSweepReport report = debug_sweep_all_commands(std::chrono::seconds(30));
@@ -67,7 +75,7 @@ TEST_P(DebugCommandsSession, EveryCommandAnswersEveryExtremeWhileTheWidthChanges
         EXPECT_GE(report.commands, 370);
         EXPECT_GT(report.requests, report.commands * 8) << "fields were found and sent";
         EXPECT_EQ(report.unanswered, "");
-        return true;
+        return false;
     });
     EXPECT_EQ(run.code, 0) << demo_child_session::report(run);
 }
