@@ -23,10 +23,7 @@ using demo_session::DemoRun;
 using demo_session::number;
 namespace fs = std::filesystem;
 
-bool has_display() {
-    const char *display = std::getenv("DISPLAY");
-    return display && *display;
-}
+using demo_session::has_display;
 
 // The error text of a failed reply, else the whole reply.
 std::string reply_error(const std::string &reply) {
@@ -34,12 +31,7 @@ std::string reply_error(const std::string &reply) {
     return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
 }
 
-fs::path case_root(const std::string &name) {
-    const fs::path root = vx_test_process_dir("vx_debug_session_") / name;
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
-}
+fs::path case_root(const std::string &name) { return demo_session::case_root("vx_debug_session_", name); }
 
 // The demo's own frame number (its word at 0x801FF010), -1 without an answer.
 long long demo_frame_word(const DemoRun &run) {

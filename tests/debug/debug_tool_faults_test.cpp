@@ -32,17 +32,9 @@ using demo_session::DemoRun;
 using demo_session::number;
 namespace fs = std::filesystem;
 
-bool has_display() {
-    const char *display = std::getenv("DISPLAY");
-    return display && *display;
-}
+using demo_session::has_display;
 
-fs::path case_root(const std::string &name) {
-    const fs::path root = vx_test_process_dir("vx_debug_tool_faults_") / name;
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
-}
+fs::path case_root(const std::string &name) { return demo_session::case_root("vx_debug_tool_faults_", name); }
 
 // The demo as a game whose 3-D frames native-wide widens.
 fs::path wide_game(const fs::path &root) {

@@ -15,10 +15,25 @@
 
 #include "debug_test_client.h"
 #include "host/child_run.h"
+#include "test_temp_dir.h"
 
 namespace demo_session {
 
 namespace fs = std::filesystem;
+
+inline bool has_display() {
+    const char *display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+// An empty folder of the test's own for one case, below the process's
+// folder named by prefix.
+inline fs::path case_root(const std::string &prefix, const std::string &name) {
+    const fs::path root = vx_test_process_dir(prefix) / name;
+    fs::remove_all(root);
+    fs::create_directories(root);
+    return root;
+}
 
 // The demo as a configured game (savestates and rewind work) with `discs`
 // entries in its roster and further lines after its tables.

@@ -299,20 +299,13 @@ TEST_F(GlShot, EveryReadOutStaysInsideItsBuffer) {
         {"wide rows past the bottom", 852, 64,
          [](const GpuPixelBuffer *out) { return GL_BACKEND.render_wide_display(out, 0, 480, 100, nullptr, nullptr); }},
     };
-    for (const ReadOut &r : readouts) {
-        for (const PictureShape &shape : PICTURE_SHAPES) {
-            SCOPED_TRACE(std::string(r.name) + ", buffer " + shape.name);
-            const int bw = shape.buffer_w(r.picture_w), bh = shape.buffer_h(r.picture_h);
-            const int overlap = std::min(bw, r.picture_w) * std::min(bh, r.picture_h);
-            GuardedPicture guarded(bw, bh);
-            const GpuPixelBuffer out = guarded.buffer();
+    for (const ReadOut &r : readouts)
+        expect_read_out_inside(r.name, r.picture_w, r.picture_h, [&](const GpuPixelBuffer *out) {
             p_glPixelStorei(GL_PACK_ROW_LENGTH, 4096);
-            EXPECT_EQ(r.read(&out), overlap);
+            const int written = r.read(out);
             p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-            EXPECT_EQ(guarded.written(), overlap);
-            EXPECT_EQ(guarded.guards_changed(), 0);
-        }
-    }
+            return written;
+        });
     // The contiguous dump fills the whole rows that fit its capacity.
     const int W = 852, H = 1024;
     int w = 0, h = 0;

@@ -4,7 +4,12 @@
 // with no guards, runs off the allocation, which ASan reports).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "gpu_render.h"
@@ -54,3 +59,23 @@ inline constexpr PictureShape PICTURE_SHAPES[] = {
     {"shorter", 0, -5, false}, {"taller", 0, 6, false},   {"narrower and shorter", -31, -17, false},
     {"one pixel", 0, 0, true},
 };
+
+// A read-out of a w x h picture into a buffer of each shape: it writes the
+// overlap, says so, and changes no guard; the same into an allocation of
+// exactly the buffer, for ASan.
+inline void expect_read_out_inside(const std::string &name, int picture_w, int picture_h,
+                                   const std::function<int(const GpuPixelBuffer *)> &read) {
+    for (const PictureShape &shape : PICTURE_SHAPES) {
+        SCOPED_TRACE(name + ", buffer " + shape.name);
+        const int bw = shape.buffer_w(picture_w), bh = shape.buffer_h(picture_h);
+        const int overlap = std::min(bw, picture_w) * std::min(bh, picture_h);
+        GuardedPicture guarded(bw, bh);
+        const GpuPixelBuffer out = guarded.buffer();
+        EXPECT_EQ(read(&out), overlap);
+        EXPECT_EQ(guarded.written(), overlap);
+        EXPECT_EQ(guarded.guards_changed(), 0);
+        std::vector<u32> exact(std::size_t(bw) * std::size_t(bh));
+        const GpuPixelBuffer tight{exact.data(), bw, bh, bw * 4};
+        EXPECT_EQ(read(&tight), overlap);
+    }
+}

@@ -45,24 +45,11 @@ TEST_F(SwReadOut, EveryReadOutStaysInsideItsBuffer) {
          [](const GpuPixelBuffer *out) { return sw_render_wide_display(out, 0, 480, 100, nullptr, nullptr); }},
     };
     for (const ReadOut &r : readouts) {
-        for (const PictureShape &shape : PICTURE_SHAPES) {
-            SCOPED_TRACE(std::string(r.name) + ", buffer " + shape.name);
-            sw_renderer_set_scale(r.scale);
-            sw_wide_configure(426, 53);
-            ASSERT_EQ(sw_wide_set_target(0), 1);
-            sw_wide_clear(0, 0, 512, 0x7FFF);
-            const int bw = shape.buffer_w(r.picture_w), bh = shape.buffer_h(r.picture_h);
-            const int overlap = std::min(bw, r.picture_w) * std::min(bh, r.picture_h);
-            GuardedPicture guarded(bw, bh);
-            const GpuPixelBuffer out = guarded.buffer();
-            EXPECT_EQ(r.read(&out), overlap);
-            EXPECT_EQ(guarded.written(), overlap);
-            EXPECT_EQ(guarded.guards_changed(), 0);
-            // The same into an allocation of exactly the buffer: ASan sees any stray write.
-            std::vector<u32> exact(std::size_t(bw) * std::size_t(bh));
-            const GpuPixelBuffer tight{exact.data(), bw, bh, bw * 4};
-            EXPECT_EQ(r.read(&tight), overlap);
-        }
+        sw_renderer_set_scale(r.scale);
+        sw_wide_configure(426, 53);
+        ASSERT_EQ(sw_wide_set_target(0), 1);
+        sw_wide_clear(0, 0, 512, 0x7FFF);
+        expect_read_out_inside(r.name, r.picture_w, r.picture_h, r.read);
         // A buffer the read-out cannot use is not written at all.
         GuardedPicture guarded(8, 8);
         for (const GpuPixelBuffer bad : {GpuPixelBuffer{guarded.words.data(), 8, 8, 28},

@@ -140,17 +140,7 @@ TEST_F(VkWide, EveryReadOutStaysInsideItsBuffer) {
          [](const GpuPixelBuffer *out) { return VK_BACKEND.render_wide_display(out, 0, 480, 90, nullptr, nullptr); }},
         {"display", 320, 240, [](const GpuPixelBuffer *out) { return VK_BACKEND.render_display(out, 0, 0, 320, 240); }},
     };
-    for (const ReadOut &r : readouts)
-        for (const PictureShape &shape : PICTURE_SHAPES) {
-            SCOPED_TRACE(std::string(r.name) + ", buffer " + shape.name);
-            const int bw = shape.buffer_w(r.picture_w), bh = shape.buffer_h(r.picture_h);
-            const int overlap = std::min(bw, r.picture_w) * std::min(bh, r.picture_h);
-            GuardedPicture guarded(bw, bh);
-            const GpuPixelBuffer out = guarded.buffer();
-            EXPECT_EQ(r.read(&out), overlap);
-            EXPECT_EQ(guarded.written(), overlap);
-            EXPECT_EQ(guarded.guards_changed(), 0);
-        }
+    for (const ReadOut &r : readouts) expect_read_out_inside(r.name, r.picture_w, r.picture_h, r.read);
 }
 
 TEST_F(VkWide, SurfacesPerDisplayStartWithoutEvictionAndFreedOnlyWhenTheWidthChanges) {
