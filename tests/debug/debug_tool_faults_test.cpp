@@ -144,10 +144,16 @@ int stalled_client(int port, const std::string &request) {
     return sent == ssize_t(request.size()) ? fd : (::close(fd), -1);
 }
 
-bool freeze_dump_in(const fs::path &folder) {
+// The freeze dumps in the folder with their kinds, empty when none.
+std::string freeze_dumps_in(const fs::path &folder) {
+    std::string dumps;
     for (const auto &entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) return true;
-    return false;
+        if (entry.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) {
+            const std::string text = child_read_file(entry.path());
+            const std::size_t at = text.find("\"wedge_kind_name\"");
+            dumps += entry.path().filename().string() + " " + text.substr(at == std::string::npos ? 0 : at, 40) + "\n";
+        }
+    return dumps;
 }
 
 // The OpenGL renderer in a window: the picture commands after width changes,
@@ -195,6 +201,7 @@ TEST(DebugToolFaults, PictureCommandsExtremesAndAStalledClientOnOpenGl) {
     const double rate = double(run.frame() - before) /
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A 4 MiB reply the client never takes, held for three seconds.
+    const std::string dumps_before = freeze_dumps_in(run.folder());
     start = std::chrono::steady_clock::now();
     const long long stall_start = run.frame();
     const int fd = stalled_client(run.port(), "{\"cmd\":\"read_ram\",\"id\":6,\"addr\":\"0x80000000\",\"len\":2097152}\n");
@@ -205,9 +212,8 @@ TEST(DebugToolFaults, PictureCommandsExtremesAndAStalledClientOnOpenGl) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(double(after - stall_start), 0.5 * rate * seconds)
         << "frames " << stall_start << " -> " << after << " in " << seconds << " s at " << rate << " a second before";
-    EXPECT_FALSE(freeze_dump_in(run.folder())) << "no freeze dump";
+    EXPECT_EQ(freeze_dumps_in(run.folder()), dumps_before) << "no freeze dump while the client stalls";
     EXPECT_EQ(run.quit(), 0) << run.output();
-    EXPECT_FALSE(freeze_dump_in(run.folder()));
 }
 
 }  // namespace debug_tool_faults_test

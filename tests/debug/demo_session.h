@@ -74,6 +74,9 @@ public:
             command.push_back(more);
         env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"});
         if (const char *display = std::getenv("DISPLAY"); windowed && display) env.push_back(std::string("DISPLAY=") + display);
+        // A sanitizer build's run keeps the options it was started with.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         child_ = ChildProcess(start_child(command, env, root / "bin", root / "out.txt"));
         for (const auto deadline = clock::now() + std::chrono::seconds(60); clock::now() < deadline && !answering_;) {
             answering_ = ask("ping\n").find("\"ok\":true") != std::string::npos;
