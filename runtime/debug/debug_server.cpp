@@ -163,8 +163,10 @@ void serve_client(int client) {
     }
     s_io_state = IO_IDLE;
     lock.unlock();
-    if (!answered) send_reply(client, BUSY, sizeof BUSY - 1);
-    else if (reply_len) send_reply(client, reply.data(), reply_len);
+    if (!answered)
+        send_reply(client, BUSY, sizeof BUSY - 1);
+    else if (reply_len)
+        send_reply(client, reply.data(), reply_len);
 }
 
 void io_thread_main() {

@@ -47,7 +47,8 @@ void debug_cmd_timers_state(int id, const char *) {
     for (int ch = 0; ch < 3; ++ch) {
         char entry[160];
         // The interrupt line state: 1 while a toggling counter holds it asserted.
-        std::snprintf(entry, sizeof entry, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%u,\"frac\":%u}",
+        std::snprintf(entry, sizeof entry,
+                      "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%u,\"frac\":%u}",
                       ch ? "," : "", ch, counts[ch], modes[ch] & 0xFFFFu, targets[ch], toggles[ch], fracs[ch]);
         reply += entry;
     }

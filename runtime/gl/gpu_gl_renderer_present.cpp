@@ -583,8 +583,8 @@ int gl_renderer_set_bezel(const u8 *rgba, int width, int height, std::string *wh
     if (!s_ctx || !s_raster_ok) return refuse("the OpenGL renderer is not running");
     // A texture past the limit would be no texture: drawn as nothing.
     if (s_gl_max_dim > 0 && (width > s_gl_max_dim || height > s_gl_max_dim))
-        return refuse(fmt::format("{}x{} is larger than the renderer's limit of {} pixels a side", width, height,
-                                  s_gl_max_dim));
+        return refuse(
+            fmt::format("{}x{} is larger than the renderer's limit of {} pixels a side", width, height, s_gl_max_dim));
     gl_discard_errors();
     p_glGenTextures(1, &s_bezel_tex);
     if (!s_bezel_tex) return refuse("no texture name");

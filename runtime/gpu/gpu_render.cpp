@@ -290,7 +290,8 @@ void gr_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
 int gpu_pixel_buffer_fit(const GpuPixelBuffer *out, long long w, long long h, int *cols, int *rows) {
     *cols = *rows = 0;
     if (!out || !out->pixels || out->width < 1 || out->height < 1 || w < 1 || h < 1) return 0;
-    if (out->pitch % int(sizeof(u32)) != 0 || (long long)out->pitch < (long long)out->width * int(sizeof(u32))) return 0;
+    if (out->pitch % int(sizeof(u32)) != 0 || (long long)out->pitch < (long long)out->width * int(sizeof(u32)))
+        return 0;
     *cols = int(std::min<long long>(w, out->width));
     *rows = int(std::min<long long>(h, out->height));
     return 1;

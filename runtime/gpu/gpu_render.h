@@ -19,7 +19,8 @@ struct GpuPixelBuffer {
 int gpu_pixel_buffer_fit(const GpuPixelBuffer *out, long long w, long long h, int *cols, int *rows);
 // Row r of the buffer.
 inline u32 *gpu_pixel_buffer_row(const GpuPixelBuffer *out, int r) {
-    return reinterpret_cast<u32 *>(reinterpret_cast<unsigned char *>(out->pixels) + std::size_t(r) * std::size_t(out->pitch));
+    return reinterpret_cast<u32 *>(reinterpret_cast<unsigned char *>(out->pixels) +
+                                   std::size_t(r) * std::size_t(out->pitch));
 }
 
 // A backend's operations, in their fixed order. Slots marked optional may be

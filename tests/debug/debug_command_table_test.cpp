@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "debug_command_sweep.h"
 #include "debug_dispatch_rings.h"
 #include "debug_recorders.h"
 #include "debug_server.h"
-#include "debug_command_sweep.h"
 #include "debug_server_commands.h"
 #include "gpu.h"
 #include "gpu_render.h"
@@ -61,9 +61,7 @@ protected:
         sio_init();
         for (const u8 byte : {0x01, 0x42, 0x00, 0x00, 0x00}) sio_process_byte(byte);
     }
-    static void TearDownTestSuite() {
-        fs::current_path(previous_);
-    }
+    static void TearDownTestSuite() { fs::current_path(previous_); }
     static fs::path previous_;
     static CPUState cpu_;
     static u64 frame_;

@@ -52,12 +52,14 @@ std::string text_field(const std::string &reply, const std::string &key) {
 // Native-wide engaged at 16:9, then the width patch: the game still runs.
 void widen_and_patch(const DemoRun &run) {
     ASSERT_TRUE(run.run_frames(10)) << run.output();
-    ASSERT_NE(run.ask("{\"cmd\":\"display_aspect\",\"id\":1,\"num\":16,\"den\":9}\n").find("\"ok\":true"), std::string::npos);
+    ASSERT_NE(run.ask("{\"cmd\":\"display_aspect\",\"id\":1,\"num\":16,\"den\":9}\n").find("\"ok\":true"),
+              std::string::npos);
     ASSERT_NE(run.ask_until("{\"cmd\":\"ws_nw\",\"id\":2}\n", "\"nw_extra\":106,").find("\"nw_extra\":106,"),
               std::string::npos)
         << run.output();
     std::string error;
-    const std::string patch = demo_width_patch::request(fs::path(VX_DEMO_ROM).parent_path() / "demo_program.map", &error);
+    const std::string patch =
+        demo_width_patch::request(fs::path(VX_DEMO_ROM).parent_path() / "demo_program.map", &error);
     ASSERT_FALSE(patch.empty()) << error;
     ASSERT_EQ(run.ask(patch + "\n"), "{\"id\":40,\"ok\":true}\n");
     ASSERT_TRUE(run.run_frames(10)) << run.output();
@@ -198,13 +200,14 @@ TEST(DebugToolFaults, PictureCommandsExtremesAndAStalledClientOnOpenGl) {
     auto start = std::chrono::steady_clock::now();
     const long long before = run.frame();
     ASSERT_TRUE(run.run_frames(60)) << run.output();
-    const double rate = double(run.frame() - before) /
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate =
+        double(run.frame() - before) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A 4 MiB reply the client never takes, held for three seconds.
     const std::string dumps_before = freeze_dumps_in(run.folder());
     start = std::chrono::steady_clock::now();
     const long long stall_start = run.frame();
-    const int fd = stalled_client(run.port(), "{\"cmd\":\"read_ram\",\"id\":6,\"addr\":\"0x80000000\",\"len\":2097152}\n");
+    const int fd =
+        stalled_client(run.port(), "{\"cmd\":\"read_ram\",\"id\":6,\"addr\":\"0x80000000\",\"len\":2097152}\n");
     ASSERT_GE(fd, 0);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ::close(fd);

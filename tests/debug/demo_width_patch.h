@@ -62,7 +62,8 @@ inline std::map<std::string, unsigned> map_symbols(const std::filesystem::path &
 inline std::string request(const std::filesystem::path &map, std::string *error) {
     const std::map<std::string, unsigned> symbols = map_symbols(map);
     const auto show = symbols.find("gpu_show"), wait = symbols.find("wait_vblank");
-    if (show == symbols.end() || wait == symbols.end()) return *error = "no gpu_show or wait_vblank in " + map.string(), "";
+    if (show == symbols.end() || wait == symbols.end())
+        return *error = "no gpu_show or wait_vblank in " + map.string(), "";
     unsigned next = 0xFFFFFFFFu;
     for (const auto &[name, address] : symbols)
         if (address > wait->second && address < next) next = address;

@@ -20,7 +20,10 @@ struct GuardedPicture {
     std::vector<u32> words;
 
     GuardedPicture(int w, int h, int pad_pixels = 3, int rows_below = 2)
-        : width(w), height(h), pad(pad_pixels), below(rows_below),
+        : width(w),
+          height(h),
+          pad(pad_pixels),
+          below(rows_below),
           words(std::size_t(w + pad_pixels) * std::size_t(h + rows_below), GUARD) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) at(x, y) = UNWRITTEN;
@@ -55,8 +58,8 @@ struct PictureShape {
     int buffer_h(int h) const { return single ? 1 : h + dh; }
 };
 inline constexpr PictureShape PICTURE_SHAPES[] = {
-    {"exact", 0, 0, false},   {"narrower", -7, 0, false}, {"wider", 9, 0, false},
-    {"shorter", 0, -5, false}, {"taller", 0, 6, false},   {"narrower and shorter", -31, -17, false},
+    {"exact", 0, 0, false},    {"narrower", -7, 0, false}, {"wider", 9, 0, false},
+    {"shorter", 0, -5, false}, {"taller", 0, 6, false},    {"narrower and shorter", -31, -17, false},
     {"one pixel", 0, 0, true},
 };
 

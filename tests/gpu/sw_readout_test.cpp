@@ -40,7 +40,7 @@ TEST_F(SwReadOut, EveryReadOutStaysInsideItsBuffer) {
         {"display at scale 3", 3, 960, 720,
          [](const GpuPixelBuffer *out) { return sw_render_display_hires(out, 0, 0, 320, 240); }},
         {"wide rows at scale 2", 2, 2 * 426, 2 * 240,
-         [](const GpuPixelBuffer *out) { return sw_render_wide_display(out, 0, 0, 240, nullptr, nullptr) ; }},
+         [](const GpuPixelBuffer *out) { return sw_render_wide_display(out, 0, 0, 240, nullptr, nullptr); }},
         {"wide rows past the bottom", 1, 426, 100,
          [](const GpuPixelBuffer *out) { return sw_render_wide_display(out, 0, 480, 100, nullptr, nullptr); }},
     };
@@ -52,11 +52,10 @@ TEST_F(SwReadOut, EveryReadOutStaysInsideItsBuffer) {
         expect_read_out_inside(r.name, r.picture_w, r.picture_h, r.read);
         // A buffer the read-out cannot use is not written at all.
         GuardedPicture guarded(8, 8);
-        for (const GpuPixelBuffer bad : {GpuPixelBuffer{guarded.words.data(), 8, 8, 28},
-                                         GpuPixelBuffer{guarded.words.data(), 8, 8, 42},
-                                         GpuPixelBuffer{guarded.words.data(), 0, 8, 44},
-                                         GpuPixelBuffer{guarded.words.data(), 8, -1, 44},
-                                         GpuPixelBuffer{nullptr, 8, 8, 44}}) {
+        for (const GpuPixelBuffer bad :
+             {GpuPixelBuffer{guarded.words.data(), 8, 8, 28}, GpuPixelBuffer{guarded.words.data(), 8, 8, 42},
+              GpuPixelBuffer{guarded.words.data(), 0, 8, 44}, GpuPixelBuffer{guarded.words.data(), 8, -1, 44},
+              GpuPixelBuffer{nullptr, 8, 8, 44}}) {
             SCOPED_TRACE(std::string(r.name) + ", unusable buffer");
             EXPECT_EQ(r.read(&bad), 0);
             EXPECT_EQ(guarded.written(), 0);
@@ -75,8 +74,13 @@ TEST_F(SwReadOut, TheWideReadOutSaysItsSizeAndTakesAnyRows) {
         int y, h;
         int width, height;  // said
     };
-    const Case cases[] = {{0, 240, 800, 480}, {500, 40, 800, 80}, {INT_MIN, 8, 800, 16}, {INT_MAX, 1, 800, 2},
-                          {0, INT_MAX / 2, 800, INT_MAX - 1}, {0, 0, 0, 0}, {0, -5, 0, 0}};
+    const Case cases[] = {{0, 240, 800, 480},
+                          {500, 40, 800, 80},
+                          {INT_MIN, 8, 800, 16},
+                          {INT_MAX, 1, 800, 2},
+                          {0, INT_MAX / 2, 800, INT_MAX - 1},
+                          {0, 0, 0, 0},
+                          {0, -5, 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "rows " << c.y << " + " << c.h);
         int w = 0, h = 0;

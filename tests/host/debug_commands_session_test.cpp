@@ -51,7 +51,8 @@ TEST_P(DebugCommandsSession, EveryCommandAnswersEveryExtremeWhileTheWidthChanges
     const std::string patch = demo_width_patch::request(demo / "demo_program.map", &error);
     ASSERT_FALSE(patch.empty()) << error;
     const fs::path game = root / "game.toml";
-    std::ofstream(game) << demo_child_session::read_text(demo / "game.toml") << "\n[widescreen]\ngte_game_mode = true\n";
+    std::ofstream(game) << demo_child_session::read_text(demo / "game.toml")
+                        << "\n[widescreen]\ngte_game_mode = true\n";
 
     demo_child_session::Options options;
     options.args = renderer.args;
@@ -63,7 +64,9 @@ TEST_P(DebugCommandsSession, EveryCommandAnswersEveryExtremeWhileTheWidthChanges
     // game runs on for a second.
     int swept_at = 0;
     const auto run = demo_child_session::run(root, options, [&](int frame) {
-        if (frame == 2) EXPECT_NE(ask(R"({"cmd":"display_aspect","id":1,"num":16,"den":9})").find("\"ok\":true"), std::string::npos);
+        if (frame == 2)
+            EXPECT_NE(ask(R"({"cmd":"display_aspect","id":1,"num":16,"den":9})").find("\"ok\":true"),
+                      std::string::npos);
         if (frame == 20) EXPECT_EQ(ask(patch), "{\"id\":40,\"ok\":true}\n");
         if (swept_at) return frame >= swept_at + 60;
         if (frame < 40) return false;

@@ -266,7 +266,8 @@ TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
     const auto magenta_png = [&](const char *name, int w, int h) {
         const fs::path image = folder_ / name;
         std::vector<unsigned char> magenta(std::size_t(w) * std::size_t(h) * 4);
-        for (std::size_t i = 0; i < magenta.size(); i += 4) magenta[i] = 255, magenta[i + 2] = 255, magenta[i + 3] = 255;
+        for (std::size_t i = 0; i < magenta.size(); i += 4)
+            magenta[i] = 255, magenta[i + 2] = 255, magenta[i + 3] = 255;
         EXPECT_TRUE(stbi_write_png(image.c_str(), w, h, 4, magenta.data(), w * 4));
         return image;
     };
@@ -282,12 +283,17 @@ TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
     };
     const Case cases[] = {
         {"image", image, "vexilcast: bezel artwork 64x48 from " + image.string() + "\n", true, {}},
-        {"broken", broken, "vexilcast: bezel artwork not loaded: " + broken.string() + ": not a PNG or JPEG image",
-         false, {}},
-        {"oversized", oversized,
+        {"broken",
+         broken,
+         "vexilcast: bezel artwork not loaded: " + broken.string() + ": not a PNG or JPEG image",
+         false,
+         {}},
+        {"oversized",
+         oversized,
          "vexilcast: bezel artwork not loaded: " + oversized.string() +
              ": 1100x8 is larger than the renderer's limit of 1024 pixels a side\n",
-         false, {"PSX_GL_MAX_DIM=1024"}},
+         false,
+         {"PSX_GL_MAX_DIM=1024"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
