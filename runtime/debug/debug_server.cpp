@@ -65,6 +65,7 @@ int s_requested = 0;
 int s_reply_timeout_ms = 30000;
 u64 *s_frame_counter = nullptr;
 void (*s_exit_process)(int) = nullptr;
+void (*s_field_probe)(const char *key) = nullptr;
 
 // ---- Replies ----
 
@@ -149,13 +150,23 @@ void serve_client(int client) {
         if (s_io_resp_cv.wait_for(lock, std::chrono::milliseconds(slice)) == std::cv_status::timeout)
             waited_ms += slice;
     }
-    // The reply is sent under the lock, so the next request waits for it.
-    if (s_io_state == IO_ANSWERED) {
-        if (s_resp_len) send_reply(client, s_resp_buf.data(), s_resp_len);
-    } else {
-        send_reply(client, BUSY, sizeof BUSY - 1);
+    // The reply is taken out and sent without the lock: the emulation thread
+    // never waits on a client's socket, and only one request is in flight, so
+    // it leaves the buffer alone until the next hand-over.
+    std::vector<char> reply;
+    std::size_t reply_len = 0;
+    const bool answered = s_io_state == IO_ANSWERED;
+    if (answered) {
+        reply.swap(s_resp_buf);
+        reply_len = s_resp_len;
+        s_resp_len = 0;
     }
     s_io_state = IO_IDLE;
+    lock.unlock();
+    if (!answered)
+        send_reply(client, BUSY, sizeof BUSY - 1);
+    else if (reply_len)
+        send_reply(client, reply.data(), reply_len);
 }
 
 void io_thread_main() {
@@ -782,6 +793,11 @@ void debug_server_wait_if_paused() {}
 void debug_server_trace_dispatch(u32) {}
 
 void debug_server_set_frame_counter(u64 *frame_counter) { s_frame_counter = frame_counter; }
+void debug_server_set_field_probe(void (*probe)(const char *key)) { s_field_probe = probe; }
+const char *debug_server_command_name(int index) {
+    constexpr int rows = int(sizeof s_commands / sizeof s_commands[0]) - 1;
+    return index >= 0 && index < rows ? s_commands[index].name : nullptr;
+}
 void debug_frame_counter_set(u64 value) {
     if (s_frame_counter) *s_frame_counter = value;
 }
@@ -832,6 +848,7 @@ namespace {
 // colons behind it; null when the key does not occur.
 const char *field_value(const char *text, const char *key) {
     if (!text || !key) return nullptr;
+    if (s_field_probe) s_field_probe(key);
     char quoted[128];
     const int n = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof quoted) return nullptr;

@@ -315,6 +315,10 @@ int json_get_u32_strict(const char *text, const char *key, int base, u32 *value)
 // Runs one request line as the emulation thread would, replies collected into
 // out (the fuzz target and tests drive it without a socket).
 void debug_server_run_request(const char *request, std::string *out);
+// The command table's names in table order for tests; null past the end.
+const char *debug_server_command_name(int index);
+// Tests see every request field a handler looks up (null: none).
+void debug_server_set_field_probe(void (*probe)(const char *key));
 // A line starting with '{' that is one whole JSON object, or a bare command
 // word: empty. Otherwise why not, naming the byte ("unterminated string at byte 9").
 std::string debug_request_syntax_error(const char *line);

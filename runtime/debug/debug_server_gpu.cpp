@@ -213,7 +213,7 @@ void debug_cmd_gpu_timeline(int id, const char *request) {
     GpuTimelineEvent newest_event{};
     const bool any = total > 0 && gpu_timeline_get(total - 1, &newest_event);
     const int to = json_get_int(request, "to", any ? static_cast<int>(newest_event.frame) : 0);
-    const int from = json_get_int(request, "from", std::max(to - 7, 0));
+    const int from = json_get_int(request, "from", to > 7 ? to - 7 : 0);
     if (to < from) return debug_reply_error(id, "to < from");
     const u64 first = total > GPU_TIMELINE_CAPACITY ? total - GPU_TIMELINE_CAPACITY : 0;
     GpuTimelineEvent oldest_event{};
@@ -281,7 +281,7 @@ void debug_cmd_vram_peek(int id, const char *request) {
     for (int row = 0; row < h; ++row)
         for (int col = 0; col < w; ++col) {
             char word[8];
-            std::snprintf(word, sizeof word, "%04x", gpu_vram_peek(static_cast<u32>(x + col), static_cast<u32>(y + row)));
+            std::snprintf(word, sizeof word, "%04x", gpu_vram_peek(u32(x) + u32(col), u32(y) + u32(row)));
             hex += word;
         }
     debug_server_send_line(

@@ -176,7 +176,8 @@ void frame_list(int id, const char *request, const char *key, std::size_t item_b
     DebugHeapText reply(FRAMES_PER_REQUEST * item_bytes + 128);
     if (!reply.buffer) return debug_reply_error(id, "alloc failed");
     reply.text.put("{\"id\":%d,\"ok\":true,\"%s\":[", id, key);
-    for (int f = start; f <= end; ++f) item(reply.text, f > start ? "," : "", f, retained(f));
+    // 64-bit, so an end at the largest frame number still ends the walk.
+    for (long long f = start; f <= end; ++f) item(reply.text, f > start ? "," : "", int(f), retained(int(f)));
     reply.text.put("]}");
     debug_server_send_line(reply.buffer);
 }

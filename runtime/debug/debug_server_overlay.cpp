@@ -297,7 +297,16 @@ void debug_cmd_overlay_fp_dump(int id, const char *request) {
         std::memcpy(path, given, sizeof path);
     }
     if (ov_refuse_client_path(id, path)) return;
-    const int entries = overlay_loader_write_fp_file(path);
+    // Made in memory, then written by the client-file rule: no link on the
+    // way is followed and the file arrives through a temporary.
+    char *text = nullptr;
+    std::size_t size = 0;
+    std::FILE *memory = open_memstream(&text, &size);
+    int entries = memory ? overlay_loader_write_fp(memory) : -1;
+    if (memory && std::fclose(memory) != 0) entries = -1;
+    std::string error;
+    if (entries >= 0 && !debug_write_client_file(ov_working_folder(), path, text, size, &error)) entries = -1;
+    std::free(text);
     char escaped[1100];
     json_escape_string(escaped, sizeof escaped, path);
     ov_send_with_empty_line(ov_head(id) + "\"file\":\"" + escaped + "\",\"entries\":" + std::to_string(entries) + "}");

@@ -46,9 +46,10 @@ void debug_cmd_timers_state(int id, const char *) {
     std::string reply = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"timers\":[";
     for (int ch = 0; ch < 3; ++ch) {
         char entry[160];
-        // The line's level as mode bit 10 holds it: 0 while the interrupt is asserted, 1 idle.
-        std::snprintf(entry, sizeof entry, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%u,\"frac\":%u}",
-                      ch ? "," : "", ch, counts[ch], modes[ch] & 0xFFFFu, targets[ch], (modes[ch] >> 10) & 1u, fracs[ch]);
+        // The interrupt line state: 1 while a toggling counter holds it asserted.
+        std::snprintf(entry, sizeof entry,
+                      "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%u,\"frac\":%u}",
+                      ch ? "," : "", ch, counts[ch], modes[ch] & 0xFFFFu, targets[ch], toggles[ch], fracs[ch]);
         reply += entry;
     }
     debug_server_send_line((reply + "]}").c_str());

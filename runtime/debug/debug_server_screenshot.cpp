@@ -74,23 +74,24 @@ bool allocate(std::vector<u32> *pixels, std::size_t count) {
 }  // namespace
 
 // The native-wide picture at the internal scale; the error text, empty with
-// the picture's size on success.
+// the picture's size on success. Sized by what the read-out says it writes,
+// so a surface of another width than the display's is pictured whole.
 std::string debug_write_wide_png(const std::string &path, int *width, int *height) {
     const s32 extra = ws_nw_extra();
     if (extra <= 0) return "native-wide not engaged (extra=0; need a wide game frame)";
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (!display_shown(d)) return "display disabled";
-    const int scale = std::max(gr_scale(), 1);
     s32 view_x = 0, half = 0, view_w = 0, margin = 0;
     ws_local_viewport_layout(&view_x, &half, &view_w, &margin);
-    const int source_w = view_w > 0 ? view_w : d.width + extra;
     const int base = view_w > 0 ? view_x : d.x;
-    const int w = source_w * scale, h = d.height * scale;
+    int w = 0, h = 0;
+    gr_render_wide_display(nullptr, base, d.y, d.height, &w, &h);
+    if (w <= 0 || h <= 0) return "no wide surface for displayed buffer";
     std::vector<u32> pixels;
     if (!allocate(&pixels, std::size_t(w) * std::size_t(h))) return "alloc failed";
-    // The renderers take the row pitch in bytes.
-    if (gr_render_wide_display(pixels.data(), w * int(sizeof(u32)), base, d.y, d.height) <= 0)
+    const GpuPixelBuffer out{pixels.data(), w, h, w * int(sizeof(u32))};
+    if (gr_render_wide_display(&out, base, d.y, d.height, nullptr, nullptr) < w * h)
         return "no wide surface for displayed buffer";
     const std::string error = write_png(path, pixels.data(), w, h, std::size_t(w));
     if (error.empty()) *width = w, *height = h;
@@ -131,16 +132,24 @@ void debug_cmd_screenshot_hires(int id, const char *request) {
     const int w = std::min(d.width, SHOT_MAX_W), h = std::min(d.height, SHOT_MAX_H);
     std::vector<u32> pixels;
     if (!allocate(&pixels, std::size_t(scale * w) * std::size_t(scale * h))) return debug_reply_error(id, "alloc failed");
+    int out_w = scale * w, out_h = scale * h;
     bool delivered = false;
     const auto read_hires = debug_renderer_host().read_display_hires;
     if (scale >= 2 && gr_backend() == GPU_RENDERER_OPENGL && read_hires) {
         int got_w = 0, got_h = 0;
         delivered = read_hires(d.x, d.y, w, h, pixels.data(), int(pixels.size()), &got_w, &got_h) > 0 &&
-                    got_w == scale * w && got_h == scale * h;
+                    got_w == out_w && got_h == out_h;
     }
-    // The renderers take the row pitch in bytes.
-    if (!delivered) gr_render_display_hires(pixels.data(), scale * w * int(sizeof(u32)), d.x, d.y, w, h);
-    const int out_w = scale * w, out_h = scale * h;
+    if (!delivered) {
+        const GpuPixelBuffer out{pixels.data(), out_w, out_h, out_w * int(sizeof(u32))};
+        delivered = gr_render_display_hires(&out, d.x, d.y, w, h) >= out_w * out_h;
+    }
+    if (!delivered) {
+        // A backend without a scaled picture: the VRAM picture at scale 1.
+        out_w = w, out_h = h, scale = 1;
+        const GpuPixelBuffer out{pixels.data(), w, h, w * int(sizeof(u32))};
+        if (gr_render_display(&out, d.x, d.y, w, h) < w * h) return debug_reply_error(id, "no display surface");
+    }
     const std::string error = write_png(path, pixels.data(), out_w, out_h, std::size_t(out_w));
     if (!error.empty()) return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
@@ -159,7 +168,7 @@ void debug_cmd_wide_shot(int id, const char *request) {
                           width, height);
 }
 
-// Sized by the surface expected, never above 256 MiB.
+// Sized by the surface the renderer says it holds, never above 256 MiB.
 void debug_cmd_screenshot_wide_hires(int id, const char *request) {
     if (!debug_gpu_answerable(id)) return;
     GpuDisplayInfo d{};
@@ -168,16 +177,18 @@ void debug_cmd_screenshot_wide_hires(int id, const char *request) {
     const int base_x = json_get_int(request, "base_x", d.x);
     const std::string path = shot_path(request, "psx_screenshot_wide_hires.png");
     const int scale = std::max(gr_scale(), 1);
-    const u64 expected = u64(scale) * u64(scale) * u64(std::max(d.y + d.height, 0)) * u64(std::max(ws_nw_present_width(), 0));
-    std::vector<u32> pixels;
-    if (!allocate(&pixels, std::size_t(std::clamp<u64>(expected, 1, WIDE_HIRES_CAP_PIXELS))))
-        return debug_reply_error(id, "alloc failed");
     int surface_w = 0, surface_h = 0;
+    gr_wide_dump_full(nullptr, 0, &surface_w, &surface_h, base_x);
+    if (surface_w <= 0 || surface_h <= 0) return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+    const u64 expected = u64(surface_w) * u64(surface_h);
+    std::vector<u32> pixels;
+    if (!allocate(&pixels, std::size_t(std::min<u64>(expected, WIDE_HIRES_CAP_PIXELS))))
+        return debug_reply_error(id, "alloc failed");
     if (gr_wide_dump_full(pixels.data(), int(pixels.size()), &surface_w, &surface_h, base_x) <= 0 || surface_w <= 0)
         return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
-    const int top = std::max(d.y * scale, 0);
-    const int held_rows = int(std::min<std::size_t>(pixels.size() / std::size_t(surface_w), std::size_t(surface_h)));
-    const int rows = std::min(scale * d.height, held_rows - top);
+    const s64 top = std::max<s64>(s64(d.y) * scale, 0);
+    const s64 held_rows = std::min<s64>(s64(pixels.size() / std::size_t(surface_w)), surface_h);
+    const int rows = int(std::min<s64>(s64(scale) * d.height, held_rows - top));
     if (rows <= 0) return debug_reply_error(id, "display band outside the surface");
     const std::string error =
         write_png(path, pixels.data() + std::size_t(top) * std::size_t(surface_w), surface_w, rows, std::size_t(surface_w));

@@ -414,6 +414,11 @@ void accurate_apply_uniforms();
 void dither_apply_uniforms();
 void gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 void gl_discard_errors();
+// Reads a rectangle of fbo into client memory, rows row_pixels apart (0: w),
+// with no pack buffer, row length or skips that other code left in force;
+// the pack state and the read binding are restored.
+void gl_read_client_pixels(GLuint fbo, int x, int y, int w, int h, GLenum format, GLenum type, int alignment,
+                           int row_pixels, void *dst);
 
 // ---- Programs (the sources and their build)
 enum GlProgram {

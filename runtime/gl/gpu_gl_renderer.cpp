@@ -216,8 +216,8 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
                                    u16 clut_y, u16 texpage);
 void glb_draw_line(int x0, int y0, int x1, int y1, u16 colour);
 void glb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1);
-void glb_render_display(u32 *out, int pitch, int x, int y, int w, int h);
-void glb_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
+int glb_render_display(const GpuPixelBuffer *out, int x, int y, int w, int h);
+int glb_render_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h);
 void glb_vram_write(int x, int y, u16 value);
 u16 glb_vram_read(int x, int y);
 void glb_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels);
@@ -228,7 +228,7 @@ int glb_wide_set_target(int base);
 void glb_wide_disable_target();
 void glb_wide_clear(int base, int y, int h, u16 colour);
 void glb_wide_clear_margins(int base, int y, int h, u16 colour, int sides);
-int glb_render_wide_display(u32 *out, int pitch, int base, int y, int h);
+int glb_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, int *width, int *height);
 int glb_wide_dump_full(u32 *out, int capacity, int *width, int *height, int base);
 void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
                             int b, int raw, int semi_mode);

@@ -210,7 +210,9 @@ void gl_renderer_invalidate_present();
 void gl_renderer_set_display_aspect(int num, int den);
 // The aspect the presents fit the picture to.
 void gl_renderer_display_aspect(int *num, int *den);
-int gl_renderer_set_bezel(const u8 *rgba, int width, int height);
+// 1 with the artwork loaded (or none given); 0 with why not in *why: no
+// renderer, an image larger than the renderer can hold, an OpenGL error.
+int gl_renderer_set_bezel(const u8 *rgba, int width, int height, std::string *why = nullptr);
 int gl_renderer_has_bezel();
 // 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic; above 3 is ignored.
 void gl_renderer_set_fmv_filter(int mode);
@@ -230,9 +232,10 @@ u64 gl_renderer_swap_count();
 
 // The display rectangle (native VRAM pixels) at the internal scale as
 // 0xFFRRGGBB words, top row first. The read answers 0 when the GPU cannot
-// serve; the capture then converts from CPU VRAM (stride in bytes).
+// serve; the capture then converts from CPU VRAM. Both write inside the
+// caller's buffer only (capacity in pixels; the capture clips to out).
 int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int capacity, int *out_w, int *out_h);
-int gl_renderer_capture_display_hires(u32 *dst, int stride, int x, int y, int w, int h);
+int gl_renderer_capture_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h);
 
 // One present as the diagnostics see it. Kind: 0 VRAM, 1 widescreen, 2 CPU
 // frame, 3 blank, 4 interpolated pair, 5 stereo pair. The pixels are sampled

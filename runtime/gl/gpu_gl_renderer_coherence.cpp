@@ -79,11 +79,8 @@ int probe_slot(int half, int site, bool claim) {
 }
 
 void read_back_rect(int x0, int y0, int w, int h) {
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, VRAM_W);
-    p_glReadPixels(x0, y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram + std::size_t(y0) * VRAM_W + x0);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_read_client_pixels(s_raw_fbo, x0, y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, VRAM_W,
+                          s_vram + std::size_t(y0) * VRAM_W + x0);
 }
 
 // The steps of a read-back after the caller's checks.

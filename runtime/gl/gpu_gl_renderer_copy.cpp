@@ -136,12 +136,12 @@ void read_out_prepare() {
 
 }  // namespace
 
-void glb_render_display(u32 *out, int pitch, int x, int y, int w, int h) {
+int glb_render_display(const GpuPixelBuffer *out, int x, int y, int w, int h) {
     read_out_prepare();
-    sw_render_display(out, pitch, x, y, w, h);
+    return sw_render_display(out, x, y, w, h);
 }
 
-void glb_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h) {
+int glb_render_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h) {
     read_out_prepare();
-    sw_render_display_hires(out, pitch, x, y, w, h);
+    return sw_render_display_hires(out, x, y, w, h);
 }

@@ -191,12 +191,10 @@ void pass_verify_read(std::vector<u8> &hr, std::vector<u16> &raw) {
     const int s = s_hr_scale;
     hr.resize(std::size_t(s_pass_w) * s_pass_h * s * s * 4);
     raw.resize(std::size_t(s_pass_w) * s_pass_h);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    p_glReadPixels(s_pass_x * s, s_pass_y * s, s_pass_w * s, s_pass_h * s, GL_RGBA, GL_UNSIGNED_BYTE, hr.data());
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
-    p_glReadPixels(s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, raw.data());
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_read_client_pixels(s_hr_fbo, s_pass_x * s, s_pass_y * s, s_pass_w * s, s_pass_h * s, GL_RGBA, GL_UNSIGNED_BYTE,
+                          1, 0, hr.data());
+    gl_read_client_pixels(s_raw_fbo, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 1, 0,
+                          raw.data());
 }
 
 int common_unavailable() {

@@ -225,7 +225,7 @@ void pass_dump_generation(int generation) {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
         p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                  texture_of(generation, int(i)), 0);
-        p_glReadPixels(0, 0, r.out_w, r.out_h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        gl_read_client_pixels(fbo, 0, 0, r.out_w, r.out_h, GL_RGB, GL_UNSIGNED_BYTE, 1, 0, rgb.data());
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         p_glDeleteFramebuffers(1, &fbo);
         // Texture rows run top-down already (captures copy VRAM rows in order).

@@ -571,20 +571,35 @@ void gl_renderer_display_aspect(int *num, int *den) {
     *den = s_aspect_den;
 }
 
-int gl_renderer_set_bezel(const u8 *rgba, int width, int height) {
+int gl_renderer_set_bezel(const u8 *rgba, int width, int height, std::string *why) {
     gl_direct_access("set_bezel");
+    const auto refuse = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return 0;
+    };
     if (s_bezel_tex && s_ctx) p_glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
     if (!rgba || width <= 0 || height <= 0) return 1;
-    if (!s_ctx || !s_raster_ok) return 0;
+    if (!s_ctx || !s_raster_ok) return refuse("the OpenGL renderer is not running");
+    // A texture past the limit would be no texture: drawn as nothing.
+    if (s_gl_max_dim > 0 && (width > s_gl_max_dim || height > s_gl_max_dim))
+        return refuse(
+            fmt::format("{}x{} is larger than the renderer's limit of {} pixels a side", width, height, s_gl_max_dim));
+    gl_discard_errors();
     p_glGenTextures(1, &s_bezel_tex);
-    if (!s_bezel_tex) return 0;
+    if (!s_bezel_tex) return refuse("no texture name");
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
     filter(GL_LINEAR);
     p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (const GLenum error = p_glGetError(); error != GL_NO_ERROR) {
+        p_glDeleteTextures(1, &s_bezel_tex);
+        s_bezel_tex = 0;
+        gl_discard_errors();
+        return refuse(fmt::format("{}x{}: OpenGL error 0x{:04X} while uploading it", width, height, unsigned(error)));
+    }
     return 1;
 }
 

@@ -205,14 +205,14 @@ void rtb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
     GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1);
 }
 
-void rtb_render_display(u32 *out, int pitch, int x, int y, int w, int h) {
+int rtb_render_display(const GpuPixelBuffer *out, int x, int y, int w, int h) {
     take("render_display");
-    GL_BACKEND.render_display(out, pitch, x, y, w, h);
+    return GL_BACKEND.render_display(out, x, y, w, h);
 }
 
-void rtb_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h) {
+int rtb_render_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h) {
     take("render_display_hires");
-    GL_BACKEND.render_display_hires(out, pitch, x, y, w, h);
+    return GL_BACKEND.render_display_hires(out, x, y, w, h);
 }
 
 void rtb_vram_write(int x, int y, u16 value) {
@@ -332,9 +332,9 @@ void rtb_wide_clear_margins(int base, int y, int h, u16 colour, int sides) {
     GL_BACKEND.wide_clear_margins(base, y, h, colour, sides);
 }
 
-int rtb_render_wide_display(u32 *out, int pitch, int base, int y, int h) {
+int rtb_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, int *width, int *height) {
     take("render_wide_display");
-    return GL_BACKEND.render_wide_display(out, pitch, base, y, h);
+    return GL_BACKEND.render_wide_display(out, base, y, h, width, height);
 }
 
 int rtb_wide_dump_full(u32 *out, int capacity, int *width, int *height, int base) {

@@ -50,17 +50,9 @@ void resolve_mode() {
 
 // The window as OpenGL returns it: RGB, rows bottom to top.
 void read_window(u8 *rgb, int w, int h) {
-    GLint align = 4, row = 0, pack = 0;
-    p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
-    p_glGetIntegerv(GL_PACK_ROW_LENGTH, &row);
-    p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
-    if (pack) p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, row);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, align);
-    if (pack) p_glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack));
+    GLint read = 0;
+    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    gl_read_client_pixels(GLuint(read), 0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, 1, 0, rgb);
 }
 
 void flip_rows(const u8 *from, u8 *to, int w, int h) {
@@ -185,20 +177,7 @@ bool hires_source(int x, int w, GLuint *fbo, int *source_x) {
 
 // BGRA words of the rectangle, `row` pixels apart, alpha forced opaque.
 void read_hires(GLuint fbo, int x, int y, int w, int h, int row, u32 *dst) {
-    GLint read = 0, pack = 0, length = 0, align = 4;
-    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-    p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
-    p_glGetIntegerv(GL_PACK_ROW_LENGTH, &length);
-    p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
-    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, row);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    p_glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, dst);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, length);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, align);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
-    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack));
+    gl_read_client_pixels(fbo, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, 4, row, dst);
     for (int r = 0; r < h; ++r) {
         u32 *line = dst + std::size_t(r) * std::size_t(row);
         for (int c = 0; c < w; ++c) line[c] |= 0xFF000000u;
@@ -206,6 +185,30 @@ void read_hires(GLuint fbo, int x, int y, int w, int h, int row, u32 *dst) {
 }
 
 }  // namespace
+
+void gl_read_client_pixels(GLuint fbo, int x, int y, int w, int h, GLenum format, GLenum type, int alignment,
+                           int row_pixels, void *dst) {
+    GLint read = 0, pack = 0, length = 0, align = 4, skip_rows = 0, skip_pixels = 0;
+    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+    p_glGetIntegerv(GL_PACK_ROW_LENGTH, &length);
+    p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+    p_glGetIntegerv(GL_PACK_SKIP_ROWS, &skip_rows);
+    p_glGetIntegerv(GL_PACK_SKIP_PIXELS, &skip_pixels);
+    if (pack) p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, row_pixels);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    p_glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    p_glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    p_glReadPixels(x, y, w, h, format, type, dst);
+    p_glPixelStorei(GL_PACK_SKIP_PIXELS, skip_pixels);
+    p_glPixelStorei(GL_PACK_SKIP_ROWS, skip_rows);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, length);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, align);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    if (pack) p_glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack));
+}
 
 void gl_present_shot() {
     const GlServices &services = gl_services();
@@ -231,7 +234,7 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int cap
     gl_direct_access("read_display_hires");
     const int s = std::max(1, s_out_scale);
     const s64 W = s64(w) * s, H = s64(h) * s;
-    if (!s_raster_ok || !s_ctx || !dst || w < 1 || h < 1 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 ||
+    if (!s_raster_ok || !s_ctx || !dst || w < 1 || h < 1 || x < 0 || y < 0 || s64(x) + w > 1024 || s64(y) + h > 512 ||
         s64(capacity) < W * H)
         return 0;
     GLuint fbo = 0;
@@ -243,25 +246,21 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int cap
     return int(W * H);
 }
 
-int gl_renderer_capture_display_hires(u32 *dst, int stride, int x, int y, int w, int h) {
+int gl_renderer_capture_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h) {
     gl_direct_access("capture_display_hires");
     const int s = std::max(1, s_out_scale);
-    const s64 W = s64(w) * s, H = s64(h) * s;
-    if (!dst || w < 1 || h < 1 || s64(stride) < W * 4) return 0;
+    int cols = 0, rows = 0;
+    if (w < 1 || h < 1 || !gpu_pixel_buffer_fit(out, s64(w) * s, s64(h) * s, &cols, &rows)) return 0;
     if (s_raster_ok) {
         depth24_upload_policy();
         GLuint fbo = 0;
         int sx = x;
-        if (s_raster_ok && stride > 0 && stride % 4 == 0 && !s_depth24_skip_up && s_ctx && x >= 0 && y >= 0 &&
-            x + w <= 1024 && y + h <= 512 && W * H <= INT_MAX && hires_source(x, w, &fbo, &sx)) {
-            read_hires(fbo, sx * s, y * s, int(W), int(H), stride / 4, dst);
-            return int(W * H);
+        if (s_raster_ok && !s_depth24_skip_up && s_ctx && x >= 0 && y >= 0 && s64(x) + w <= 1024 && s64(y) + h <= 512 &&
+            hires_source(x, w, &fbo, &sx)) {
+            read_hires(fbo, sx * s, y * s, cols, rows, out->pitch / 4, out->pixels);
+            return cols * rows;
         }
     }
     ensure_cpu();
-    // The software picture may be at another scale; never past the caller's rows.
-    const int sw = sw_render_display_hires_scale();
-    if (sw > s) return 0;
-    sw_render_display_hires(dst, stride, x, y, w, h);
-    return w * sw * h * sw;
+    return sw_render_display_hires(out, x, y, w, h);
 }

@@ -66,12 +66,10 @@ void stereo_dump(const GlStereoPair &pair) {
         delete[] sbs;
         return;
     }
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
     const char *names[2] = {"left", "right"};
     for (int eye = 0; eye < 2; ++eye) {
         u8 *rgb = eyes + eye_bytes * eye;
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, pair.fbo[eye]);
-        p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+        gl_read_client_pixels(pair.fbo[eye], 0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, 1, 0, rgb);
         gl_dump_png_write(fmt::format("{}/p{:06}_{}.png", s_stereo_dump_dir, pair.pair_id, names[eye]), rgb, w, h);
     }
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

@@ -249,7 +249,9 @@ void glb_vram_transfer_out(int x, int y, int w, int h, u16 *out) {
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out) {
     gl_direct_access("fbo_peek");
-    if (!s_raster_ok || !s_ctx || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > VRAM_W || y + h > VRAM_H || !out)
+    // Compared with the room left, so no sum can overflow.
+    if (!s_raster_ok || !s_ctx || x < 0 || y < 0 || w <= 0 || h <= 0 || x >= VRAM_W || y >= VRAM_H || w > VRAM_W - x ||
+        h > VRAM_H - y || !out)
         return 0;
     // The pending batches first: a pack ahead of them would forget their area.
     gl_break_flat(3258);
@@ -258,11 +260,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out) {
     dirty_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
     if (s_raster_ok && !s_fg_drawing) pack_flush();
     coh_record(10, x, y, x + w - 1, y + h - 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    p_glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_read_client_pixels(s_raw_fbo, x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, 0, out);
     return 1;
 }
 
@@ -278,11 +276,7 @@ int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 points[16], u32 values[8])
     dirty_add(&s_pack_dirty, 0, 0, VRAM_W - 1, VRAM_H - 1);
     if (s_raster_ok && !s_fg_drawing) pack_flush();
     coh_record(11, 0, 0, VRAM_W - 1, VRAM_H - 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    p_glReadPixels(0, 0, VRAM_W, VRAM_H, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.get());
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_read_client_pixels(s_raw_fbo, 0, 0, VRAM_W, VRAM_H, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, 0, gpu.get());
     u32 differing = 0;
     s32 bx0 = VRAM_W, by0 = VRAM_H, bx1 = -1, by1 = -1;
     int samples = 0;

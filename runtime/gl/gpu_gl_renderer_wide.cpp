@@ -150,14 +150,10 @@ int make_complete(int base, int flat_site, int textured_site) {
     return slot;
 }
 
-// Reads rows [r0, r0 + n) of a slot as BGRA words.
-bool read_rows(int slot, int r0, int n, u32 *out) {
-    const int S = gl_out_scale();
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    p_glReadPixels(0, r0, S * g_wide_w, n, GL_BGRA, GL_UNSIGNED_BYTE, out);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return true;
+// Reads columns [0, w) of rows [r0, r0 + n) of a slot as BGRA words, rows
+// row_pixels apart.
+void read_rows(int slot, int r0, int n, int w, int row_pixels, u32 *out) {
+    gl_read_client_pixels(s_wide_fbo[slot], 0, r0, w, n, GL_BGRA, GL_UNSIGNED_BYTE, 4, row_pixels, out);
 }
 
 }  // namespace
@@ -363,37 +359,40 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
     wst_add(wide_slot_of(g_wide_cur), dx, dst_y, dx + w, dst_y + h);
 }
 
-int glb_render_wide_display(u32 *out, int pitch, int base, int y, int rows) {
-    const int slot = make_complete(base, 7519, 7520);
-    if (slot < 0 || !out) return 0;
+int glb_render_wide_display(const GpuPixelBuffer *out, int base, int y, int rows, int *width, int *height) {
+    if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || wide_slot_of_base(base) < 0) return 0;
     const int S = gl_out_scale(), W = S * g_wide_w;
-    const int r0 = std::max(y * S, 0), n = std::min(rows * S, VRAM_H * S - r0);
+    const s64 r0 = std::max<s64>(s64(y) * S, 0), n = std::min<s64>(s64(rows) * S, s64(VRAM_H) * S - r0);
     if (n <= 0) return 0;
-    std::vector<u32> buffer;
-    try {
-        buffer.resize(std::size_t(W) * std::size_t(n));
-    } catch (const std::bad_alloc &) {
-        return 0;
+    if (width) *width = W;
+    if (height) *height = int(n);
+    int cols = 0, fit_rows = 0;
+    if (!gpu_pixel_buffer_fit(out, W, n, &cols, &fit_rows)) return 0;
+    const int slot = make_complete(base, 7519, 7520);
+    if (slot < 0) return 0;
+    read_rows(slot, int(r0), fit_rows, cols, out->pitch / 4, out->pixels);
+    for (int k = 0; k < fit_rows; ++k) {
+        u32 *row = gpu_pixel_buffer_row(out, k);
+        for (int x = 0; x < cols; ++x) row[x] |= 0xFF000000u;
     }
-    read_rows(slot, r0, n, buffer.data());
-    auto *dst = reinterpret_cast<u8 *>(out);
-    for (int k = 0; k < n; ++k) {
-        u32 *row = reinterpret_cast<u32 *>(dst + std::ptrdiff_t(k) * pitch);
-        for (int x = 0; x < W; ++x) row[x] = buffer[std::size_t(k) * W + x] | 0xFF000000u;
-    }
-    return n * W;
+    return cols * fit_rows;
 }
 
 int glb_wide_dump_full(u32 *out, int max_pixels, int *width, int *height, int base) {
     // The flat batch goes too: a dump missing the last primitives would not
     // show what was drawn.
-    const int slot = make_complete(base, 7571, 7571);
-    if (slot < 0 || !out) return 0;
+    if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || wide_slot_of_base(base) < 0) return 0;
     const int S = gl_out_scale(), W = S * g_wide_w;
-    int rows = VRAM_H * S;
-    if (max_pixels > 0 && s64(max_pixels) < s64(W) * rows) rows = max_pixels / W;
-    if (rows <= 0) return 0;
-    read_rows(slot, 0, rows, out);
+    const int rows = int(std::min<s64>(s64(VRAM_H) * S, max_pixels > 0 ? max_pixels / W : 0));
+    // Without room the whole surface's size is said.
+    if (!out || rows <= 0) {
+        if (width) *width = W;
+        if (height) *height = VRAM_H * S;
+        return 0;
+    }
+    const int slot = make_complete(base, 7571, 7571);
+    if (slot < 0) return 0;
+    read_rows(slot, 0, rows, W, W, out);
     if (width) *width = W;
     if (height) *height = rows;
     return W * rows;

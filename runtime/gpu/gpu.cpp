@@ -120,6 +120,18 @@ void gp1_gpu_info(u32 word) {
     }
 }
 
+// GP1 00h, 06h and 08h: the commands that can change the display width.
+void gp1_display_geometry(u32 command, u32 word) {
+    if (command == 0x00) {
+        gpu_reset_state(0);
+    } else if (command == 0x06) {
+        h_display_x1 = s32(word & 0xFFF);
+        h_display_x2 = s32((word >> 12) & 0xFFF);
+    } else {
+        gp1_display_mode(word);
+    }
+}
+
 [[noreturn]] void gp1_unknown(u32 command, u32 word) {
     char message[96];
     std::snprintf(message, sizeof message, "GPU GP1 unknown command 0x%02X (word 0x%08X)", command, word);
@@ -212,8 +224,17 @@ void gpu_reset_state(int full) {
 
 void gpu_write_gp1(u32 word) {
     const u32 command = (word >> 24) & 0x3F;
+    if (command == 0x00 || command == 0x06 || command == 0x08) {
+        // The wide surface is as wide as the display: a new width here
+        // reconfigures it as a new drawing area does.
+        GpuDisplayInfo before{}, after{};
+        gpu_get_display_info(&before);
+        gp1_display_geometry(command, word);
+        gpu_get_display_info(&after);
+        if (after.width != before.width && g_gpu_services.ws_nw_sync_target) g_gpu_services.ws_nw_sync_target();
+        return;
+    }
     switch (command) {
-        case 0x00: gpu_reset_state(0); return;
         case 0x01:
             if (gp0_state == 2) gr_vram_upload_set_open(0);
             gp0_state = 0;
@@ -225,12 +246,7 @@ void gpu_write_gp1(u32 word) {
         case 0x03: gp1_display_enable(word); return;
         case 0x04: dma_direction = s32(word & 3); return;
         case 0x05: gp1_display_start(word); return;
-        case 0x06:
-            h_display_x1 = s32(word & 0xFFF);
-            h_display_x2 = s32((word >> 12) & 0xFFF);
-            return;
         case 0x07: gp1_vertical_range(word); return;
-        case 0x08: gp1_display_mode(word); return;
         default: break;
     }
     if (command >= 0x10 && command <= 0x1F) {

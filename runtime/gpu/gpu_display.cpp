@@ -61,18 +61,19 @@ inline u8 widen5(u32 c) { return u8((c << 3) | (c >> 2)); }
 
 void pixel_rgb(const u16 *source, const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b) {
     if (info->depth24) {
-        const int d = x * 3 + (info->x & 0x3FF) * 2;
+        const long long d = (long long)x * 3 + (info->x & 0x3FF) * 2;
         if (d < 0 || d + 2 > 2047) {
             *r = *g = *b = 0;
             return;
         }
-        const u8 *row = vram_bytes_row(source, info->y + y);
+        // Unsigned sums wrap at the VRAM edge whatever the caller's numbers.
+        const u8 *row = vram_bytes_row(source, int((u32(info->y) + u32(y)) & 0x1FF));
         *r = row[d];
         *g = row[d + 1];
         *b = row[d + 2];
         return;
     }
-    const u16 p = source[size_t((info->y + y) & 0x1FF) * 1024 + ((info->x + x) & 0x3FF)];
+    const u16 p = source[size_t((u32(info->y) + u32(y)) & 0x1FF) * 1024 + ((u32(info->x) + u32(x)) & 0x3FF)];
     if (!s_screen_lut_init) rebuild_screen_lut();
     if (s_screen_lut && g_gpu_services.color_lut_map555) {
         g_gpu_services.color_lut_map555(s_screen_lut, p, r, g, b);

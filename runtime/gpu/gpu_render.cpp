@@ -287,10 +287,22 @@ void gr_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
     hd_invalidate_draw(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
-void gr_render_display(u32 *out, int pitch, int x, int y, int w, int h) { g_b->render_display(out, pitch, x, y, w, h); }
+int gpu_pixel_buffer_fit(const GpuPixelBuffer *out, long long w, long long h, int *cols, int *rows) {
+    *cols = *rows = 0;
+    if (!out || !out->pixels || out->width < 1 || out->height < 1 || w < 1 || h < 1) return 0;
+    if (out->pitch % int(sizeof(u32)) != 0 || (long long)out->pitch < (long long)out->width * int(sizeof(u32)))
+        return 0;
+    *cols = int(std::min<long long>(w, out->width));
+    *rows = int(std::min<long long>(h, out->height));
+    return 1;
+}
 
-void gr_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h) {
-    g_b->render_display_hires(out, pitch, x, y, w, h);
+int gr_render_display(const GpuPixelBuffer *out, int x, int y, int w, int h) {
+    return g_b->render_display(out, x, y, w, h);
+}
+
+int gr_render_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h) {
+    return g_b->render_display_hires(out, x, y, w, h);
 }
 
 void gr_vram_write(int x, int y, u32 value) {
@@ -338,8 +350,12 @@ void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
         g_b->wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, semi_mode);
 }
 
-int gr_render_wide_display(u32 *out, int pitch, int base, int y, int h) {
-    return g_b->render_wide_display ? g_b->render_wide_display(out, pitch, base, y, h) : 0;
+int gr_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, int *width, int *height) {
+    int ignored_w = 0, ignored_h = 0;
+    if (!width) width = &ignored_w;
+    if (!height) height = &ignored_h;
+    *width = *height = 0;
+    return g_b->render_wide_display ? g_b->render_wide_display(out, base, y, h, width, height) : 0;
 }
 
 int gr_wide_dump_full(u32 *out, int capacity, int *width, int *height, int base) {

@@ -7,6 +7,22 @@
 
 #include "psx_types.h"
 
+// A caller's picture buffer: width x height 32-bit pixels, rows pitch bytes
+// apart. Every read-out writes inside it only, clipping what does not fit.
+struct GpuPixelBuffer {
+    u32 *pixels;
+    int width, height, pitch;
+};
+// The columns and rows of a w x h picture that fit in out; 0 (and zeros) when
+// out cannot take a pixel: no pixels, a size below 1 or a pitch shorter than a
+// row or not a whole number of pixels.
+int gpu_pixel_buffer_fit(const GpuPixelBuffer *out, long long w, long long h, int *cols, int *rows);
+// Row r of the buffer.
+inline u32 *gpu_pixel_buffer_row(const GpuPixelBuffer *out, int r) {
+    return reinterpret_cast<u32 *>(reinterpret_cast<unsigned char *>(out->pixels) +
+                                   std::size_t(r) * std::size_t(out->pitch));
+}
+
 // A backend's operations, in their fixed order. Slots marked optional may be
 // null; the facade tests them. Colours are 16-bit VRAM values except the
 // shaded textured triangle's 24-bit vertex colours (0xBBGGRR).
@@ -39,8 +55,10 @@ struct GpuRenderBackend {
                                       u16 clut_y, u16 texpage);
     void (*draw_line)(int x0, int y0, int x1, int y1, u16 colour);
     void (*draw_shaded_line)(int x0, int y0, u16 c0, int x1, int y1, u16 c1);
-    void (*render_display)(u32 *out, int pitch, int x, int y, int w, int h);
-    void (*render_display_hires)(u32 *out, int pitch, int x, int y, int w, int h);
+    // The display area at VRAM resolution, or at the backend's own internal
+    // scale; pixels written.
+    int (*render_display)(const GpuPixelBuffer *out, int x, int y, int w, int h);
+    int (*render_display_hires)(const GpuPixelBuffer *out, int x, int y, int w, int h);
     void (*vram_write)(int x, int y, u16 value);
     u16 (*vram_read)(int x, int y);
     void (*vram_transfer_in)(int x, int y, int w, int h, const u16 *pixels);
@@ -54,7 +72,14 @@ struct GpuRenderBackend {
     void (*wide_disable_target)();                                                     // optional
     void (*wide_clear)(int base, int y, int h, u16 colour);                            // optional
     void (*wide_clear_margins)(int base, int y, int h, u16 colour, int sides);         // optional
-    int (*render_wide_display)(u32 *out, int pitch, int base, int y, int h);           // optional
+    // Rows y .. y + h - 1 of base's wide surface at the internal scale: the
+    // picture's whole size in *width and *height (with null pixels only that),
+    // the pixels written as the result.
+    int (*render_wide_display)(const GpuPixelBuffer *out, int base, int y, int h, int *width,
+                               int *height);  // optional
+    // The whole surface as contiguous rows into capacity pixels (a backend
+    // may fill only the first rows that fit); pixels written. Without room
+    // (or with null out) the whole surface's size is said and 0 returned.
     int (*wide_dump_full)(u32 *out, int capacity, int *width, int *height, int base);  // optional
     void (*set_depth_triangle)(int valid, float z0, float z1, float z2);               // optional
     void (*hd_texture_note)(int kind, int a, int b, int c, int d, int e, int f);       // optional
@@ -110,8 +135,8 @@ void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
 void gr_draw_line(int x0, int y0, int x1, int y1, u32 colour);
 void gr_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1);
 
-void gr_render_display(u32 *out, int pitch, int x, int y, int w, int h);
-void gr_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
+int gr_render_display(const GpuPixelBuffer *out, int x, int y, int w, int h);
+int gr_render_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h);
 void gr_vram_write(int x, int y, u32 value);
 u16 gr_vram_read(int x, int y);
 void gr_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels);
@@ -128,7 +153,7 @@ void gr_wide_clear(int base, int y, int h, u32 colour);
 void gr_wide_clear_margins(int base, int y, int h, u32 colour, int sides);
 void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
                            int raw, int semi_mode);
-int gr_render_wide_display(u32 *out, int pitch, int base, int y, int h);
+int gr_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, int *width, int *height);
 int gr_wide_dump_full(u32 *out, int capacity, int *width, int *height, int base);
 int gr_wide_supported();
 

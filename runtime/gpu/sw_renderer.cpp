@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "gpu_render.h"
 #include "sw_state.h"
 #include "vram_dirty.h"
 
@@ -314,27 +315,28 @@ void sw_vram_transfer_out(int x, int y, int w, int h, u16 *out) {
     }
 }
 
-void sw_render_display(u32 *out, int pitch, int x, int y, int w, int h) {
-    if (w <= 0 || h <= 0) return;
-    for (int r = 0; r < h; ++r) {
-        u32 *dst = reinterpret_cast<u32 *>(reinterpret_cast<u8 *>(out) + size_t(r) * pitch);
+int sw_render_display(const GpuPixelBuffer *out, int x, int y, int w, int h) {
+    int cols = 0, rows = 0;
+    if (!gpu_pixel_buffer_fit(out, w, h, &cols, &rows)) return 0;
+    for (int r = 0; r < rows; ++r) {
+        u32 *dst = gpu_pixel_buffer_row(out, r);
         const u16 *src = g_vram + size_t((y + r) & 0x1FF) * VRAM_W;
-        for (int c = 0; c < w; ++c) dst[c] = sw_pixel_to_argb(src[(x + c) & 0x3FF]);
+        for (int c = 0; c < cols; ++c) dst[c] = sw_pixel_to_argb(src[(x + c) & 0x3FF]);
     }
+    return cols * rows;
 }
 
 int sw_render_display_hires_scale() { return g_hr && g_scale > 1 ? g_scale : 1; }
 
-void sw_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h) {
-    if (!g_hr || g_scale <= 1) {
-        sw_render_display(out, pitch, x, y, w, h);
-        return;
-    }
-    if (w <= 0 || h <= 0) return;
+int sw_render_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h) {
+    if (!g_hr || g_scale <= 1) return sw_render_display(out, x, y, w, h);
     const int s = g_scale;
-    for (int k = 0; k < h * s; ++k) {
-        u32 *dst = reinterpret_cast<u32 *>(reinterpret_cast<u8 *>(out) + size_t(k) * pitch);
+    int cols = 0, rows = 0;
+    if (!gpu_pixel_buffer_fit(out, (long long)w * s, (long long)h * s, &cols, &rows)) return 0;
+    for (int k = 0; k < rows; ++k) {
+        u32 *dst = gpu_pixel_buffer_row(out, k);
         const u16 *src = g_hr + size_t(wrap_mod(y * s + k, g_hr_h)) * size_t(g_hr_w);
-        for (int m = 0; m < w * s; ++m) dst[m] = sw_pixel_to_argb(src[wrap_mod(x * s + m, g_hr_w)]);
+        for (int m = 0; m < cols; ++m) dst[m] = sw_pixel_to_argb(src[wrap_mod(x * s + m, g_hr_w)]);
     }
+    return cols * rows;
 }

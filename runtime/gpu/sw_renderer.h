@@ -4,6 +4,8 @@
 
 #include "psx_types.h"
 
+struct GpuPixelBuffer;
+
 // Set-up.
 void sw_renderer_init(u16 *vram);
 void sw_renderer_rebind_vram(u16 *vram);
@@ -36,9 +38,9 @@ u16 sw_vram_read(int x, int y);
 void sw_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels);
 void sw_vram_transfer_out(int x, int y, int w, int h, u16 *out);
 
-// Display read-out into 32-bit pixels, rows pitch bytes apart.
-void sw_render_display(u32 *out, int pitch, int x, int y, int w, int h);
-void sw_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
+// Display read-out into 32-bit pixels, clipped to the buffer; pixels written.
+int sw_render_display(const GpuPixelBuffer *out, int x, int y, int w, int h);
+int sw_render_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h);
 // The scale that read-out delivers (1 without a scaled picture).
 int sw_render_display_hires_scale();
 
@@ -64,7 +66,7 @@ int sw_wide_set_target(int base);
 void sw_wide_disable_target();
 void sw_wide_clear(int base, int y, int h, u16 colour);
 void sw_wide_clear_margins(int base, int y, int h, u16 colour, int sides);
-int sw_render_wide_display(u32 *out, int pitch, int base, int y, int h);
+int sw_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, int *width, int *height);
 int sw_wide_dump_full(u32 *out, int capacity, int *width, int *height, int base);
 void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
                            int raw, int semi_mode);

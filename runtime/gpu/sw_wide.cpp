@@ -1,10 +1,12 @@
 // Widescreen surfaces: one wider companion picture per displayed framebuffer,
 // so that what the game draws past the 4:3 edges has somewhere to land.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "gpu.h"
+#include "gpu_render.h"
 #include "sw_raster.h"
 #include "sw_renderer.h"
 #include "sw_state.h"
@@ -124,29 +126,33 @@ void sw_wide_clear_margins(int base, int y, int h, u16 colour, int sides) {
     }
 }
 
-int sw_render_wide_display(u32 *out, int pitch, int base, int y, int h) {
+int sw_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, int *width, int *height) {
     const u16 *surf = wide_surf_lookup(base);
     const int s = g_scale;
     if (!surf || g_wide_w <= 0 || (long long)h * s <= 0) return 0;
-    const int width = surface_width(), height = surface_height();
-    const int rows = h * s;
-    auto *dst = reinterpret_cast<unsigned char *>(out);
-    for (int k = 0; k < rows; ++k) {
+    const int surface_w = surface_width(), surface_h = surface_height();
+    const long long rows = (long long)h * s;
+    if (width) *width = surface_w;
+    if (height) *height = int(std::min<long long>(rows, INT_MAX));
+    int cols = 0, fit_rows = 0;
+    if (!gpu_pixel_buffer_fit(out, surface_w, rows, &cols, &fit_rows)) return 0;
+    for (int k = 0; k < fit_rows; ++k) {
         // Rows past either edge repeat the edge row.
-        const long long r = std::clamp((long long)y * s + k, 0LL, (long long)height - 1);
-        convert_row(reinterpret_cast<u32 *>(dst + (ptrdiff_t)k * pitch), surf + size_t(r) * size_t(width), width);
+        const long long r = std::clamp((long long)y * s + k, 0LL, (long long)surface_h - 1);
+        convert_row(gpu_pixel_buffer_row(out, k), surf + size_t(r) * size_t(surface_w), cols);
     }
-    return width * rows;
+    return cols * fit_rows;
 }
 
 int sw_wide_dump_full(u32 *out, int capacity, int *width, int *height, int base) {
     const u16 *surf = wide_surf_lookup(base);
     if (!surf || g_wide_w <= 0) return 0;
     const int w = surface_width(), ht = surface_height();
-    if ((long long)capacity < (long long)w * ht) return 0;
-    convert_row(out, surf, w * ht);
+    // The size is said even when the buffer cannot take the surface.
     if (width) *width = w;
     if (height) *height = ht;
+    if (!out || (long long)capacity < (long long)w * ht) return 0;
+    convert_row(out, surf, w * ht);
     return w * ht;
 }
 

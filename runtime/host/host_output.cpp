@@ -171,8 +171,9 @@ void load_bezel(const char *argv0) {
         fmt::print(stderr, "vexilcast: bezel artwork not loaded: {}: {}\n", text, error);
         return;
     }
-    if (!gl_renderer_set_bezel(rgba.data(), width, height)) {
-        fmt::print(stderr, "vexilcast: bezel artwork not loaded: {}: the renderer refused it\n", text);
+    std::string refusal;
+    if (!gl_renderer_set_bezel(rgba.data(), width, height, &refusal)) {
+        fmt::print(stderr, "vexilcast: bezel artwork not loaded: {}: {}\n", text, refusal);
         return;
     }
     fmt::print("vexilcast: bezel artwork {}x{} from {}\n", width, height, text);

@@ -312,13 +312,20 @@ bool software_present_with_telemetry(SDL_Renderer *renderer) {
     return ok;
 }
 
-// The widened picture at the rasteriser's scale; 0 when the staging buffer is
-// too small or the renderer could not draw it.
-int present_render_wide(u32 *pixels, const GpuDisplayInfo &info, int width, int height) {
+// The widened picture at the rasteriser's scale, as wide as the surface is
+// (*width becomes that); 0 when the staging buffer is too small or the
+// renderer could not draw it.
+int present_render_wide(u32 *pixels, const GpuDisplayInfo &info, int *width, int height) {
     const int g = std::max(gr_scale(), 1);
-    const std::size_t need = static_cast<std::size_t>(height) * g * static_cast<std::size_t>(width) * g;
+    int surface_w = 0, rows = 0;
+    gr_render_wide_display(nullptr, info.x, info.y, height, &surface_w, &rows);
+    if (surface_w <= 0 || surface_w % g != 0 || rows != height * g) return 0;
+    const std::size_t need = static_cast<std::size_t>(surface_w) * static_cast<std::size_t>(rows);
     if (need > s_sdl_pixel_buf_capacity) return 0;
-    return gr_render_wide_display(pixels, width * g * 4, info.x, info.y, height) > 0 ? g : 0;
+    const GpuPixelBuffer out{pixels, surface_w, rows, surface_w * 4};
+    if (gr_render_wide_display(&out, info.x, info.y, height, nullptr, nullptr) <= 0) return 0;
+    *width = surface_w / g;
+    return g;
 }
 
 namespace {
@@ -398,7 +405,7 @@ int present_guest_frame() {
 
     u32 *pixels = s_sdl_pixel_buf;
     const bool software = !g_gl_active && !g_vk_active;
-    int produced_scale = wide ? present_render_wide(pixels, info, Wp, VH) : 0;
+    int produced_scale = wide ? present_render_wide(pixels, info, &Wp, VH) : 0;
     const bool wide_drawn = produced_scale > 0;
     if (wide && !wide_drawn) {
         // Drawn as a plain picture of the display's own width.
@@ -413,7 +420,8 @@ int present_guest_frame() {
     } else if (software && g_video_scale >= 2 && gr_scale() >= 2) {
         // Only a rasteriser that keeps a high-resolution copy can fill the scaled buffer.
         produced_scale = std::min(gr_scale(), 4);
-        gr_render_display_hires(pixels, Wp * produced_scale * 4, info.x, info.y, Wp, VH);
+        const GpuPixelBuffer out{pixels, Wp * produced_scale, VH * produced_scale, Wp * produced_scale * 4};
+        gr_render_display_hires(&out, info.x, info.y, Wp, VH);
     } else {
         produced_scale = 1;
         for (int row = 0; row < VH; ++row)

@@ -76,7 +76,7 @@ void host_pause_loop();
 void runtime_menu_host_loop();
 void rewind_host_pause_loop();
 void rewind_pause_present();
-void rewind_poll_nav(u32 now);
+void rewind_poll_nav(u32 now, const bool *pressed_this_pass = nullptr);
 
 // Registers the pause stack, the OSD and the loops with the host frame's table.
 void host_attach_menu_host();

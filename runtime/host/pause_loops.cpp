@@ -192,11 +192,11 @@ void runtime_menu_host_loop() {
     leave_frozen();
 }
 
-void rewind_poll_nav(u32 now) {
+void rewind_poll_nav(u32 now, const bool *pressed) {
     const auto held = host_services().rewind_nav_held;
     if (!held) return;
     const bool *keys = pad_key_state();
-    const auto key = [keys](SDL_Scancode code) { return keys && keys[code]; };
+    const auto key = [keys, pressed](SDL_Scancode code) { return (keys && keys[code]) || (pressed && pressed[code]); };
     const u16 pad = pause_loops_p1_pad_word();
     const auto button = [pad](int bit) { return !(pad >> bit & 1); };
     int axis = 0;
@@ -213,14 +213,19 @@ void rewind_host_pause_loop() {
     if (s.jogcon_ffb_stop_all) s.jogcon_ffb_stop_all();
     enter_frozen(false);
     while (s.rewind_is_open && s.rewind_is_open()) {
+        // A key pressed during this pass's drain counts as held for the pass:
+        // a tool's injected tap arrives as its press and release at once.
+        bool pressed[SDL_SCANCODE_COUNT] = {};
         if (!g_headless) {
             SDL_Event event;
             while (SDL_PollEvent(&event)) {
+                pad_key_note_event(&event);
                 if (common_event(event) || event.type != SDL_EVENT_KEY_DOWN) continue;
+                if (event.key.scancode < SDL_SCANCODE_COUNT) pressed[event.key.scancode] = true;
                 if (!event.key.repeat && pause_loops_host_hotkey(HOST_KEY_REWIND, event.key) && s.rewind_toggle) s.rewind_toggle();
             }
         }
-        rewind_poll_nav(u32(SDL_GetTicks()));
+        rewind_poll_nav(u32(SDL_GetTicks()), pressed);
         serve_debug_server();
         if (!g_headless) present_frozen();
         watchdog_beat();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "cpu_state.h"
@@ -369,8 +370,9 @@ int overlay_fp_enabled();
 void overlay_regs_snap(OverlayRegSnapshot *out, const CPUState *ctx);
 u32 overlay_regs_crc(const CPUState *ctx);
 u32 overlay_fp_log(u32 address, const OverlayRegSnapshot *before, const CPUState *after, int native);
-// The ring as JSON, oldest first; records written, -1 when the file cannot be opened.
-int overlay_loader_write_fp_file(const char *path);
+// The ring as JSON, oldest first, into f (the caller places the file);
+// records written, -1 when the stream failed.
+int overlay_loader_write_fp(std::FILE *f);
 
 // ---- Diagnostics ----
 

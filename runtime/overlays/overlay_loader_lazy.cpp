@@ -57,6 +57,15 @@ u32 s_checked[kCheckedCap];
 int s_checked_count = 0;
 bool s_last_file_found = false;
 
+// Every list is empty (-1 heads) before the first index is built: a walk of
+// a table never built ends at once.
+void lazy_lists_empty() {
+    std::memset(s_lazy_entry_head, 0xFF, sizeof s_lazy_entry_head);
+    std::memset(s_lazy_bundle_head, 0xFF, sizeof s_lazy_bundle_head);
+    for (LazyPageList &p : s_lazy_pages) p = {-1, -1};
+}
+[[maybe_unused]] const bool s_lazy_lists_ready = (lazy_lists_empty(), true);
+
 struct OverlayWarmSlot {
     std::atomic<int> state{0};
     std::atomic<void *> handle{nullptr};
@@ -186,9 +195,7 @@ void rebuild_lazy_manifest_index() {
     overlay_loader_exact_entries_clear();
     s_lazy_count = s_lazy_link_count = 0;
     s_lazy_overflow = false;
-    std::memset(s_lazy_entry_head, 0xFF, sizeof s_lazy_entry_head);
-    std::memset(s_lazy_bundle_head, 0xFF, sizeof s_lazy_bundle_head);
-    for (LazyPageList &p : s_lazy_pages) p = {-1, -1};
+    lazy_lists_empty();
     for (int ci = 0; ci < overlay_loader_cache_count() && !s_lazy_overflow; ++ci) {
         OverlayCacheEntry *e = overlay_loader_cache_entry_mut(ci);
         e->manifest_count = e->indexed_count = 0;
@@ -474,7 +481,10 @@ int overlay_loader_dump_lazy_at(u32 address, char *buf, std::size_t size) {
     const u32 physical = address & kLazyPhys;
     out.put("{\"recovered_region\":\"0x%08X\",\"entries\":[", lazy_region_of(physical));
     bool first = true;
-    for (s32 i = s_lazy_entry_head[lazy_bucket(physical)]; i >= 0; i = s_lazy_man[i].next_in_bucket) {
+    // Bounded by the records that exist, whatever the links say.
+    int walked = 0;
+    for (s32 i = s_lazy_entry_head[lazy_bucket(physical)]; i >= 0 && i < s_lazy_count && walked++ < s_lazy_count;
+         i = s_lazy_man[i].next_in_bucket) {
         OverlayLazyRecord &r = s_lazy_man[i];
         if ((r.record.entry & kLazyPhys) != physical) continue;
         OverlayCacheEntry *e = overlay_loader_cache_entry_mut(r.library);

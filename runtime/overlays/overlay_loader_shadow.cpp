@@ -16,7 +16,6 @@
 #include "gte_precision.h"
 #include "memory.h"
 #include "overlay_loader.h"
-#include "plat_file.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
 #include "psx_icache.h"
@@ -446,12 +445,7 @@ u32 overlay_fp_log(u32 address, const OverlayRegSnapshot *before, const CPUState
     return r.out_crc;
 }
 
-int overlay_loader_write_fp_file(const char *path) {
-    if (!path || !*path) return -1;
-    // Written beside the target and renamed over it, so a reader never sees half a log.
-    char temporary[1100];
-    if (std::snprintf(temporary, sizeof temporary, "%s.tmp", path) >= int(sizeof temporary)) return -1;
-    std::FILE *f = std::fopen(temporary, "wb");
+int overlay_loader_write_fp(std::FILE *f) {
     if (!f) return -1;
     const u64 count = s_fp_seq < u64(OVERLAY_FP_RING) ? s_fp_seq : u64(OVERLAY_FP_RING);
     std::fputc('[', f);
@@ -467,10 +461,5 @@ int overlay_loader_write_fp_file(const char *path) {
         std::fputs("]}", f);
     }
     std::fputs("]\n", f);
-    const bool written = !std::ferror(f);
-    if (plat_file_commit_close(f) != 0 || !written || plat_move_replace_durable(temporary, path) != 0) {
-        std::remove(temporary);
-        return -1;
-    }
-    return int(count);
+    return std::ferror(f) ? -1 : int(count);
 }

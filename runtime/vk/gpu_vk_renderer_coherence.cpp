@@ -286,14 +286,14 @@ void vkb_vram_transfer_out(int x, int y, int w, int h, u16 *out) {
                 s_vram ? s_vram[size_t((y + row) & 511) * 1024 + size_t((x + col) & 1023)] : 0;
 }
 
-void vkb_render_display(u32 *out, int pitch, int x, int y, int w, int h) {
+int vkb_render_display(const GpuPixelBuffer *out, int x, int y, int w, int h) {
     read_back();
-    sw_render_display(out, pitch, x, y, w, h);
+    return sw_render_display(out, x, y, w, h);
 }
 
-void vkb_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h) {
+int vkb_render_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h) {
     read_back();
-    sw_render_display_hires(out, pitch, x, y, w, h);
+    return sw_render_display_hires(out, x, y, w, h);
 }
 
 }  // namespace vkr

@@ -250,16 +250,21 @@ void vkb_wide_clear_margins(int base, int y, int h, u16 colour, int sides) {
     clear_spans(base, y, h, colour, spans, n);
 }
 
-int vkb_render_wide_display(u32 *out, int stride, int base, int y, int h) {
+int vkb_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, int *width, int *height) {
     const int i = vkb_wide_index_for(base);
-    if (i < 0 || !out) return 0;
+    if (i < 0) return 0;
+    const int s = s_scale;
+    const s64 y0 = std::max<s64>(0, s64(y) * s), n = std::min<s64>(s64(h) * s, 512 * s - y0);
+    if (n <= 0) return 0;
+    const int surface_w = s_wide_w * s;
+    if (width) *width = surface_w;
+    if (height) *height = int(n);
+    int cols = 0, rows = 0;
+    if (!gpu_pixel_buffer_fit(out, surface_w, n, &cols, &rows)) return 0;
     flush_cpu_upload();
     flush_both();
-    const int s = s_scale;
-    const int y0 = std::max(0, y * s), n = std::min(h * s, 512 * s - y0);
-    if (n <= 0) return 0;
-    const int width = s_wide_w * s;
-    const VkDeviceSize bytes = VkDeviceSize(n) * VkDeviceSize(width) * 4;
+    // Only the rows that fit are copied; each is read whole and clipped.
+    const VkDeviceSize bytes = VkDeviceSize(rows) * VkDeviceSize(surface_w) * 4;
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void *mapping = nullptr;
@@ -272,21 +277,21 @@ int vkb_render_wide_display(u32 *out, int stride, int base, int y, int h) {
     img_to(cb, s_wide_img[i], &s_wide_layout[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageOffset = {0, y0, 0};
-    region.imageExtent = {u32(width), u32(n), 1};
+    region.imageOffset = {0, s32(y0), 0};
+    region.imageExtent = {u32(surface_w), u32(rows), 1};
     p_vkCmdCopyImageToBuffer(cb, s_wide_img[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
     transfer_to_host_barrier(cb);
     img_to(cb, s_wide_img[i], &s_wide_layout[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     s_work_pending = 1;
     vk_gpu_sync_internal();
     const u8 *src = static_cast<const u8 *>(mapping);
-    for (int row = 0; row < n; ++row) {
-        u32 *dst = reinterpret_cast<u32 *>(reinterpret_cast<u8 *>(out) + size_t(row) * size_t(stride));
-        const u8 *p = src + size_t(row) * size_t(width) * 4;
-        for (int x = 0; x < width; ++x, p += 4) dst[x] = 0xFF000000u | u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
+    for (int row = 0; row < rows; ++row) {
+        u32 *dst = gpu_pixel_buffer_row(out, row);
+        const u8 *p = src + size_t(row) * size_t(surface_w) * 4;
+        for (int x = 0; x < cols; ++x, p += 4) dst[x] = 0xFF000000u | u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
     }
     staging_release(buffer, memory);
-    return width * n;
+    return cols * rows;
 }
 
 }  // namespace vkr

@@ -336,7 +336,7 @@ int vkb_wide_set_target(int base);
 void vkb_wide_disable_target();
 void vkb_wide_clear(int base, int y, int h, u16 colour);
 void vkb_wide_clear_margins(int base, int y, int h, u16 colour, int sides);
-int vkb_render_wide_display(u32 *out, int stride, int base, int y, int h);
+int vkb_render_wide_display(const GpuPixelBuffer *out, int base, int y, int h, int *width, int *height);
 
 // Presentation.
 void pp_release_swapchain();
@@ -374,8 +374,8 @@ void vkb_vram_write(int x, int y, u16 value);
 u16 vkb_vram_read(int x, int y);
 void vkb_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels);
 void vkb_vram_transfer_out(int x, int y, int w, int h, u16 *out);
-void vkb_render_display(u32 *out, int pitch, int x, int y, int w, int h);
-void vkb_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
+int vkb_render_display(const GpuPixelBuffer *out, int x, int y, int w, int h);
+int vkb_render_display_hires(const GpuPixelBuffer *out, int x, int y, int w, int h);
 
 // The pure choices of device, queue family, surface format, image count,
 // present mode and depth-stencil format.

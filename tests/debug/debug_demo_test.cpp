@@ -794,10 +794,12 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
     EXPECT_EQ(slot_files(), slots_before + 1);
 
     const std::string timers = debug_exchange(port, "{\"cmd\":\"timers_state\",\"id\":3}\n");
-    // Each line's level is its mode's bit 10.
+    // A line is asserted exactly while a toggling counter (mode bit 7) holds
+    // its bit 10 clear.
     for (std::size_t at = timers.find("\"mode\":\"0x"); at != std::string::npos; at = timers.find("\"mode\":\"0x", at + 1)) {
         const unsigned mode = static_cast<unsigned>(std::stoul(timers.substr(at + 10, 4), nullptr, 16));
-        EXPECT_EQ(timers.substr(timers.find("\"irq_line\":", at) + 11, 1), std::to_string((mode >> 10) & 1u)) << timers;
+        const unsigned asserted = (mode >> 7 & 1u) && !(mode >> 10 & 1u) ? 1u : 0u;
+        EXPECT_EQ(timers.substr(timers.find("\"irq_line\":", at) + 11, 1), std::to_string(asserted)) << timers;
     }
     const std::string ring = debug_exchange(port, "{\"cmd\":\"event_ring_dump\",\"id\":4}\n");
     EXPECT_EQ(ring.rfind("{\"id\":4,\"ok\":true,\"file\":\"event_ring.json\",\"entries\":", 0), 0u) << ring;

@@ -74,8 +74,9 @@ TEST(DebugPacing, SwitchesChangeOnlyOnZeroOrOne) {
                   std::to_string(fntrace_is_game_started()) + ",\"turbo_frames\":0}\n\n");
 }
 
-// irq_line is the line's level (mode bit 10): 1 idle, 0 while a toggling
-// counter holds its interrupt asserted.
+// irq_line is the counter's interrupt line state: 1 while a toggling counter
+// holds its interrupt asserted, else 0 (a pulse is asserted and released
+// within one firing).
 TEST(DebugPacing, TimersListTheThreeChannelsWithTheirLines) {
     struct Case {
         const char *name;
@@ -85,10 +86,10 @@ TEST(DebugPacing, TimersListTheThreeChannelsWithTheirLines) {
         const char *lines;
     };
     const Case cases[] = {
-        {"idle after mode writes", 0x0018u, 0, "1 1 1 "},
-        {"pulse: asserted and released in one firing", 0x0058u, 250, "1 1 1 "},
-        {"toggle: held after an odd number of firings", 0x00D8u, 150, "1 0 1 "},
-        {"toggle: released after an even number", 0x00D8u, 250, "1 1 1 "},
+        {"idle after mode writes", 0x0018u, 0, "0 0 0 "},
+        {"pulse: asserted and released in one firing", 0x0058u, 250, "0 0 0 "},
+        {"toggle: held after an odd number of firings", 0x00D8u, 150, "0 1 0 "},
+        {"toggle: released after an even number", 0x00D8u, 250, "0 0 0 "},
     };
     for (const Case &c : cases) {
         timers_init();

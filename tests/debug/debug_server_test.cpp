@@ -437,8 +437,24 @@ TEST_F(DebugServer, OverlayShadowCommandsAndTheFingerprintFile) {
               "{\"id\":7,\"ok\":true,\"file\":\"overlay_fp.json\",\"entries\":0}\n\n");
     EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":8,\"path\":\"sub/fp.json\"}\n"),
               "{\"id\":8,\"ok\":true,\"file\":\"sub/fp.json\",\"entries\":0}\n\n");
-    EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":9,\"path\":\"none/fp.json\"}\n"),
-              "{\"id\":9,\"ok\":true,\"file\":\"none/fp.json\",\"entries\":-1}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":9,\"path\":\"new/fp.json\"}\n"),
+              "{\"id\":9,\"ok\":true,\"file\":\"new/fp.json\",\"entries\":0}\n\n")
+        << "missing folders are made, as for every file a command writes";
+    // Links, as for every file a command writes: a folder link on the way is
+    // refused, a link at the file's own name is replaced, never written through.
+    const std::filesystem::path outside = vx_test_process_dir("vx_debug_fp_outside_");
+    std::filesystem::create_directory_symlink(outside, dir / "away");
+    std::filesystem::create_symlink(outside / "victim.json", dir / "leaf.json");
+    std::ofstream(outside / "victim.json") << "kept";
+    EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":11,\"path\":\"away/fp.json\"}\n"),
+              "{\"id\":11,\"ok\":true,\"file\":\"away/fp.json\",\"entries\":-1}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":12,\"path\":\"leaf.json\"}\n"),
+              "{\"id\":12,\"ok\":true,\"file\":\"leaf.json\",\"entries\":0}\n\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "leaf.json"));
+    EXPECT_EQ(read_file(outside / "victim.json"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(outside / "fp.json"));
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     for (const char *bad : {"/tmp/fp.json", "../fp.json", "sub/../../fp.json", "sub/", "./fp.json", "a\\\\b"}) {
         EXPECT_EQ(ask(std::string("{\"cmd\":\"overlay_fp_dump\",\"id\":10,\"path\":\"") + bad + "\"}\n"),
                   "{\"id\":10,\"ok\":false,\"error\":\"path must be a plain relative name below the working folder\"}\n")

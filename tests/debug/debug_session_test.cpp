@@ -30,11 +30,13 @@ std::string reply_error(const std::string &reply) {
     return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
 }
 
-fs::path case_root(const std::string &name) {
-    const fs::path root = vx_test_process_dir("vx_debug_session_") / name;
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
+fs::path case_root(const std::string &name) { return demo_session::case_root("vx_debug_session_", name); }
+
+// The demo's own frame number (its word at 0x801FF010), -1 without an answer.
+long long demo_frame_word(const DemoRun &run) {
+    const std::string words = run.ask("{\"cmd\":\"mem_words\",\"id\":5,\"addr\":\"0x801FF010\",\"count\":1}\n");
+    const std::size_t at = words.find("\"words\":[\"0x");
+    return at == std::string::npos ? -1 : std::stoll(words.substr(at + 12, 8), nullptr, 16);
 }
 
 // The same request with its "op" or "name" filled in.
@@ -135,6 +137,29 @@ TEST(DebugSession, TheSavestateMenuAndTheRewindBrowserArePicturedWhileOpen) {
         EXPECT_TRUE(run.run_frames(10)) << "closed by the tool, the guest runs again";
         EXPECT_NE(run.ask(picture(c.panel, c.file)).find("overlay is not open"), std::string::npos);
     }
+
+    // The tool's keys drive the rewind browser too: F8 opens it, Left picks
+    // earlier moments (three, each its own press: a request between them
+    // lets the browser see the key up), Return loads it at the next frame,
+    // and the demo's frame word goes back.
+    ASSERT_TRUE(run.run_frames(120)) << run.output();
+    EXPECT_EQ(run.ask(key("F8")), "{\"id\":2,\"ok\":true}\n");
+    ASSERT_NE(run.ask_until("{\"cmd\":\"rewind_status\",\"id\":4}\n", "\"open\":true").find("\"open\":true"),
+              std::string::npos);
+    const long long word = demo_frame_word(run);
+    EXPECT_TRUE(run.holds_frame());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run.ask(key("Left")), "{\"id\":2,\"ok\":true}\n");
+        EXPECT_GE(run.frame(), 0);
+    }
+    EXPECT_EQ(run.ask(key("Return")), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_NE(run.ask_until("{\"cmd\":\"rewind_status\",\"id\":4}\n", "\"open\":false").find("\"open\":false"),
+              std::string::npos)
+        << "Return loads the moment and closes the browser";
+    ASSERT_TRUE(run.run_frames(3)) << run.output();
+    const long long rewound = demo_frame_word(run);
+    EXPECT_GE(rewound, 0);
+    EXPECT_LT(rewound, word) << "the frame word went back";
     EXPECT_EQ(run.quit(), 0) << run.output();
 }
 

@@ -15,10 +15,25 @@
 
 #include "debug_test_client.h"
 #include "host/child_run.h"
+#include "test_temp_dir.h"
 
 namespace demo_session {
 
 namespace fs = std::filesystem;
+
+inline bool has_display() {
+    const char *display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+// An empty folder of the test's own for one case, below the process's
+// folder named by prefix.
+inline fs::path case_root(const std::string &prefix, const std::string &name) {
+    const fs::path root = vx_test_process_dir(prefix) / name;
+    fs::remove_all(root);
+    fs::create_directories(root);
+    return root;
+}
 
 // The demo as a configured game (savestates and rewind work) with `discs`
 // entries in its roster and further lines after its tables.
@@ -66,6 +81,9 @@ public:
             command.push_back(more);
         env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"});
         if (const char *display = std::getenv("DISPLAY"); windowed && display) env.push_back(std::string("DISPLAY=") + display);
+        // A sanitizer build's run keeps the options it was started with.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         child_ = ChildProcess(start_child(command, env, root / "bin", root / "out.txt", {}, in_child));
         for (const auto deadline = clock::now() + std::chrono::seconds(60); clock::now() < deadline && !answering_;) {
             answering_ = ask("ping\n").find("\"ok\":true") != std::string::npos;

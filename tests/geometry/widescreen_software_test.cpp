@@ -60,9 +60,11 @@ TEST_F(WsSoftware, PrimitivesReachTheMarginsOfTheWideSurfaceOnly) {
 
     const int rows = 240, width = 426;
     std::vector<u32> wide(size_t(width) * rows, 0);
-    ASSERT_EQ(gr_render_wide_display(wide.data(), width * 4, 0, 0, rows), width * rows);
+    const GpuPixelBuffer wide_out{wide.data(), width, rows, width * 4};
+    ASSERT_EQ(gr_render_wide_display(&wide_out, 0, 0, rows, nullptr, nullptr), width * rows);
     std::vector<u32> native(size_t(320) * rows, 0);
-    gr_render_display(native.data(), 320 * 4, 0, 0, 320, rows);
+    const GpuPixelBuffer native_out{native.data(), 320, rows, 320 * 4};
+    gr_render_display(&native_out, 0, 0, 320, rows);
     const auto at = [&](int x, int y) { return wide[size_t(y) * width + size_t(53 + x)]; };
     constexpr u32 RED = 0xFFFF0000u, GREEN = 0xFF00FF00u, BLUE = 0xFF0000FFu;
 
@@ -85,6 +87,35 @@ TEST_F(WsSoftware, PrimitivesReachTheMarginsOfTheWideSurfaceOnly) {
     EXPECT_EQ(differ, 0);
     EXPECT_EQ(at(100, 150), BLUE);
     EXPECT_EQ(native[size_t(20) * 320], RED);
+}
+
+// The display width changes by GP1 08h (mode) and 06h (horizontal range) as
+// well as by a new drawing area: the surface follows at once, so a read-out
+// right after is the new width's picture.
+TEST_F(WsSoftware, TheWideSurfaceFollowsADisplayWidthChangeAtGp1) {
+    struct Case {
+        const char *name;
+        u32 word;
+        int display_w, surface_w;  // surface: display + 2 x (12 w + 36) / 72 at 16:9
+    };
+    const Case cases[] = {
+        {"mode 512", 0x08000002u, 512, 512 + 2 * 85},
+        {"mode 320", 0x08000001u, 320, 320 + 2 * 53},
+        {"range of 256 at mode 320", 0x06000000u | 0x260u | (0xA60u << 12), 256, 256 + 2 * 43},
+        {"full range again", 0x06000000u | 0x200u | (0xC00u << 12), 320, 320 + 2 * 53},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu_write_gp1(c.word);
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        ASSERT_EQ(d.width, c.display_w);
+        EXPECT_EQ(sw_wide_width(), c.surface_w);
+        int w = 0, h = 0;
+        gr_render_wide_display(nullptr, 0, 0, d.height, &w, &h);
+        EXPECT_EQ(w, c.surface_w) << "the read-out's picture is the new width's";
+        EXPECT_EQ(h, d.height);
+    }
 }
 
 }  // namespace widescreen_software_test

@@ -124,6 +124,18 @@ TEST_F(GlInterp, BlendedPresentsDrawTheBezelAroundThePicture) {
     EXPECT_EQ(gl_held_rgb(window, 32, 2) & 0xFFFFFFu, 0x00C800u) << "the bar above the picture";
     EXPECT_EQ(channel(gl_held_rgb(window, 32, 32), 16), 0xF8) << "the picture itself is the frame";
     ASSERT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+
+    // Artwork past the renderer's limit is refused, saying its size, and
+    // leaves no bezel.
+    const int limit = s_gl_max_dim;
+    s_gl_max_dim = 1;
+    std::string why;
+    EXPECT_EQ(gl_renderer_set_bezel(green, 2, 2, &why), 0);
+    s_gl_max_dim = limit;
+    EXPECT_EQ(why, "2x2 is larger than the renderer's limit of 1 pixels a side");
+    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+    present(0.5f, 0);
+    EXPECT_EQ(gl_held_rgb(window, 32, 2) & 0xFFFFFFu, 0u) << "no bezel drawn";
 }
 
 // With dynamic resolution on, blended presents and each one's swap (apart

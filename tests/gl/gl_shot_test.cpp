@@ -4,12 +4,15 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "gl_backend_fixture.h"
+#include "gpu/guarded_picture.h"
 #include "sw_renderer.h"
 
 namespace fs = std::filesystem;
@@ -233,14 +236,17 @@ TEST_F(GlShot, ReadOutAtTheInternalScaleIsOpaqueAndRestoresState) {
 TEST_F(GlShot, CaptureFallsBackWhereTheGpuReadCannotServe) {
     up(1);
     GL_BACKEND.fill_rect(0, 0, 320, 16, 0x03E0);
-    std::vector<u8> buffer(1282 * 16 + 8, 0);
+    std::vector<u8> buffer(1284 * 16 + 8, 0);
     u32 *dst = reinterpret_cast<u32 *>(buffer.data());
-    EXPECT_EQ(gl_renderer_capture_display_hires(dst, 1276, 0, 0, 320, 16), 0) << "stride below the row";
+    const GpuPixelBuffer short_pitch{dst, 320, 16, 1276}, odd_pitch{dst, 320, 16, 1282};
+    EXPECT_EQ(gl_renderer_capture_display_hires(&short_pitch, 0, 0, 320, 16), 0) << "pitch below the row";
+    EXPECT_EQ(gl_renderer_capture_display_hires(&odd_pitch, 0, 0, 320, 16), 0) << "pitch not whole pixels";
     ASSERT_EQ(s_gpu_dirty, 1);
-    EXPECT_EQ(gl_renderer_capture_display_hires(dst, 1280, 0, 0, 320, 16), 320 * 16);
+    const GpuPixelBuffer whole{dst, 320, 16, 1280}, fewer_rows{dst, 320, 15, 1284};
+    EXPECT_EQ(gl_renderer_capture_display_hires(&whole, 0, 0, 320, 16), 320 * 16);
     EXPECT_EQ(s_gpu_dirty, 1) << "the GPU served";
-    EXPECT_EQ(gl_renderer_capture_display_hires(dst, 1282, 0, 0, 320, 16), 320 * 16);
-    EXPECT_EQ(s_gpu_dirty, 0) << "an unaligned stride converts from CPU VRAM";
+    EXPECT_EQ(gl_renderer_capture_display_hires(&fewer_rows, 0, 0, 320, 16), 320 * 15) << "cut at the buffer's rows";
+    EXPECT_EQ(s_gpu_dirty, 1);
     EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 16, dst, 320 * 16, nullptr, nullptr), 320 * 16);
 }
 
@@ -262,9 +268,59 @@ TEST_F(GlShot, ColumnsAcrossTwoTilesRefuseTheReadAndFallBack) {
               160 * 32)
         << "inside the second tile";
     const int sw = sw_render_display_hires_scale();
-    EXPECT_EQ(gl_renderer_capture_display_hires(out.data(), 160 * 4, 300, 0, 40, 8), 40 * sw * 8 * sw);
+    const GpuPixelBuffer picture{out.data(), 160, 32, 160 * 4};
+    EXPECT_EQ(gl_renderer_capture_display_hires(&picture, 300, 0, 40, 8), 40 * sw * 8 * sw);
     EXPECT_EQ(s_gpu_dirty, 0);
     EXPECT_EQ(out[0] & 0xF0F0F0, 0x0000F0u);
+}
+
+// Every picture read-out of the renderer into buffers narrower, wider,
+// shorter and taller than the picture, with a pack row length left behind
+// by other code: each writes the overlap and nothing outside the buffer.
+TEST_F(GlShot, EveryReadOutStaysInsideItsBuffer) {
+    up(2);
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x03E0);
+    GL_BACKEND.wide_configure(426, 53);
+    ASSERT_EQ(GL_BACKEND.wide_set_target(0), 1);
+    GL_BACKEND.wide_clear(0, 0, 512, 0x7C00);
+    const int sw = sw_render_display_hires_scale();
+    struct ReadOut {
+        const char *name;
+        int picture_w, picture_h;
+        std::function<int(const GpuPixelBuffer *)> read;
+    };
+    const ReadOut readouts[] = {
+        {"display", 320, 240, [](const GpuPixelBuffer *out) { return GL_BACKEND.render_display(out, 0, 0, 320, 240); }},
+        {"display at the software scale", 320 * sw, 240 * sw,
+         [](const GpuPixelBuffer *out) { return GL_BACKEND.render_display_hires(out, 0, 0, 320, 240); }},
+        {"capture at the internal scale", 640, 480,
+         [](const GpuPixelBuffer *out) { return gl_renderer_capture_display_hires(out, 0, 0, 320, 240); }},
+        {"wide rows", 852, 480,
+         [](const GpuPixelBuffer *out) { return GL_BACKEND.render_wide_display(out, 0, 0, 240, nullptr, nullptr); }},
+        {"wide rows past the bottom", 852, 64,
+         [](const GpuPixelBuffer *out) { return GL_BACKEND.render_wide_display(out, 0, 480, 100, nullptr, nullptr); }},
+    };
+    for (const ReadOut &r : readouts)
+        expect_read_out_inside(r.name, r.picture_w, r.picture_h, [&](const GpuPixelBuffer *out) {
+            p_glPixelStorei(GL_PACK_ROW_LENGTH, 4096);
+            const int written = r.read(out);
+            p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            return written;
+        });
+    // The contiguous dump fills the whole rows that fit its capacity.
+    const int W = 852, H = 1024;
+    int w = 0, h = 0;
+    EXPECT_EQ(GL_BACKEND.wide_dump_full(nullptr, 0, &w, &h, 0), 0);
+    EXPECT_EQ(w, W) << "without room the size is said";
+    EXPECT_EQ(h, H);
+    for (const int capacity : {W * H, W * H - 1, W * 3 + 5, W, W - 1, 0, -4}) {
+        SCOPED_TRACE(testing::Message() << "dump into " << capacity << " pixels");
+        std::vector<u32> words(std::size_t(std::max(capacity, 0)) + 16, GuardedPicture::GUARD);
+        const int rows = std::min(H, std::max(capacity, 0) / W);
+        EXPECT_EQ(GL_BACKEND.wide_dump_full(words.data(), capacity, nullptr, nullptr, 0), rows * W);
+        EXPECT_EQ(std::count(words.begin() + rows * W, words.end(), GuardedPicture::GUARD),
+                  std::ptrdiff_t(words.size()) - rows * W);
+    }
 }
 
 }  // namespace

@@ -308,12 +308,13 @@ TEST_F(GlTransfer, CopyLargerThanTheScratchGoesInPiecesOrThroughCpuVram) {
 TEST_F(GlTransfer, ReadOutReadsBackOnlyWhatTheGpuDrew) {
     up(1);
     std::vector<u32> out(64 * 64);
+    const GpuPixelBuffer picture{out.data(), 64, 64, 64 * 4};
     gl_renderer_sync_cpu();
     const u64 seq = s_coh_seq;
-    GL_BACKEND.render_display(out.data(), 64, 0, 0, 64, 64);
+    GL_BACKEND.render_display(&picture, 0, 0, 64, 64);
     EXPECT_EQ(s_coh_seq, seq) << "nothing dirty, nothing read back";
     GL_BACKEND.draw_flat_rect(0, 0, 4, 4, 0x001F);
-    GL_BACKEND.render_display(out.data(), 64, 0, 0, 64, 64);
+    GL_BACKEND.render_display(&picture, 0, 0, 64, 64);
     EXPECT_EQ(last_event().kind, 7);
     EXPECT_EQ(vram[0], 0x001F);
     EXPECT_EQ(s_gpu_dirty, 0);

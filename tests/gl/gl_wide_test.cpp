@@ -362,7 +362,8 @@ TEST_F(GlWide, PacketsThroughTheWidescreenLayerReachTheMargins) {
         node += 0x100;
     }
     std::vector<u32> wide(std::size_t(426) * 240, 0);
-    ASSERT_EQ(gr_render_wide_display(wide.data(), 426 * 4, 0, 0, 240), 426 * 240);
+    const GpuPixelBuffer picture{wide.data(), 426, 240, 426 * 4};
+    ASSERT_EQ(gr_render_wide_display(&picture, 0, 0, 240, nullptr, nullptr), 426 * 240);
     const auto word = [&](int x, int y) { return at(wide, 426, 53 + x, y) & 0x7FFF; };
     EXPECT_EQ(word(-40, 20), 0x001F);
     EXPECT_EQ(word(-1, 40), 0x001F);

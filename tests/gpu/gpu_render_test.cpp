@@ -117,7 +117,9 @@ TEST_F(FacadeTest, NullOptionalSlotsDoNothing) {
     gr_set_perspective_triangle(1, 1, 1, 1);
     u32 pixel = 0;
     int w = 7, h = 7;
-    EXPECT_EQ(gr_render_wide_display(&pixel, 4, 0, 0, 1), 0);
+    const GpuPixelBuffer one{&pixel, 1, 1, 4};
+    EXPECT_EQ(gr_render_wide_display(&one, 0, 0, 1, &w, &h), 0);
+    EXPECT_EQ(w, 0) << "no surface, no size";
     EXPECT_EQ(gr_wide_dump_full(&pixel, 1, &w, &h, 0), 0);
     EXPECT_EQ(gr_wide_set_target(0), 0);
     EXPECT_EQ(gr_wide_supported(), 0);

@@ -164,18 +164,21 @@ TEST_F(SwRendererTest, DisplayReadOut) {
     const u32 expected[4] = {0xFFFFFFFF, 0xFFFF0000, 0xFF000000, 0xFF080808};
     for (int i = 0; i < 4; ++i) sw_vram_write(1022 + i, 511, inputs[i]);
     u32 out[2][8] = {};
-    sw_render_display(&out[0][0], 8 * 4, 1022, 511, 4, 1);
+    const GpuPixelBuffer picture{&out[0][0], 8, 2, 8 * 4};
+    EXPECT_EQ(sw_render_display(&picture, 1022, 511, 4, 1), 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out[0][i], expected[i]) << i;
     EXPECT_EQ(out[0][4], 0u);
 
     u32 hires[2][8] = {};
-    sw_render_display_hires(&hires[0][0], 8 * 4, 1022, 511, 4, 1);
+    const GpuPixelBuffer hires_picture{&hires[0][0], 8, 2, 8 * 4};
+    EXPECT_EQ(sw_render_display_hires(&hires_picture, 1022, 511, 4, 1), 4);
     EXPECT_EQ(std::memcmp(hires, out, sizeof out), 0);
 
     sw_renderer_set_scale(2);
     sw_vram_write(5, 5, 0x7FFF);
     u32 big[2][2] = {};
-    sw_render_display_hires(&big[0][0], 2 * 4, 5, 5, 1, 1);
+    const GpuPixelBuffer big_picture{&big[0][0], 2, 2, 2 * 4};
+    EXPECT_EQ(sw_render_display_hires(&big_picture, 5, 5, 1, 1), 4);
     EXPECT_EQ(big[1][1], 0xFFFFFFFFu);
 }
 

@@ -113,7 +113,8 @@ TEST_F(SwWideTest, ReadOnlyOperationsNeverCreateASurface) {
     sw_wide_configure(400, 40);
     u32 pixel = 0xDEADBEEF;
     int w = -1, h = -1;
-    EXPECT_EQ(sw_render_wide_display(&pixel, 4, 0, 0, 1), 0);
+    const GpuPixelBuffer one{&pixel, 1, 1, 4};
+    EXPECT_EQ(sw_render_wide_display(&one, 0, 0, 1, &w, &h), 0);
     EXPECT_EQ(sw_wide_dump_full(&pixel, 1 << 30, &w, &h, 0), 0);
     EXPECT_EQ(pixel, 0xDEADBEEFu);
     EXPECT_EQ(w, -1);
@@ -164,7 +165,11 @@ TEST_F(SwWideTest, ReadOutRepeatsTheEdgeRows) {
     for (int y = 500; y < 512; ++y) sw_wide_clear(0, y, 1, u16(y - 500 + 1));
     const int pitch = 400 * 4 + 16;  // rows further apart than their pixels
     std::vector<u32> out(size_t(pitch / 4) * 20, 0xDEADBEEFu);
-    EXPECT_EQ(sw_render_wide_display(out.data(), pitch, 0, 500, 20), 400 * 20);
+    const GpuPixelBuffer picture{out.data(), 400, 20, pitch};
+    int w = 0, h = 0;
+    EXPECT_EQ(sw_render_wide_display(&picture, 0, 500, 20, &w, &h), 400 * 20);
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 20);
     for (int k = 0; k < 20; ++k) {
         const u16 c = u16(std::min(k, 11) + 1);
         EXPECT_EQ(out[size_t(k) * (pitch / 4)], sw_pixel_to_argb(c)) << k;
@@ -172,7 +177,7 @@ TEST_F(SwWideTest, ReadOutRepeatsTheEdgeRows) {
         EXPECT_EQ(out[size_t(k) * (pitch / 4) + 400], 0xDEADBEEFu) << k;
     }
     EXPECT_EQ(sw_pixel_to_argb(11), 0xFF5A0000u);
-    EXPECT_EQ(sw_render_wide_display(out.data(), pitch, 0, 0, 0), 0);
+    EXPECT_EQ(sw_render_wide_display(&picture, 0, 0, 0, &w, &h), 0);
 }
 
 TEST_F(SwWideTest, DumpNeedsRoomForTheWholeSurface) {
@@ -182,7 +187,8 @@ TEST_F(SwWideTest, DumpNeedsRoomForTheWholeSurface) {
     int w = -1, h = -1;
     EXPECT_EQ(sw_wide_dump_full(out.data(), 400 * 512 - 1, &w, &h, 0), 0);
     EXPECT_EQ(out[0], 0u);
-    EXPECT_EQ(w, -1);
+    EXPECT_EQ(w, 400) << "the size a dump needs is said";
+    EXPECT_EQ(h, 512);
     EXPECT_EQ(sw_wide_dump_full(out.data(), 400 * 512, nullptr, nullptr, 0), 400 * 512);
     EXPECT_EQ(out.back(), 0xFFFFFFFFu);
 }

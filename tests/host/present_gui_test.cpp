@@ -148,7 +148,8 @@ TEST_F(PresentWindow, ScaledPictureShowsPrimitivesOnTheFinerGrid) {
     ASSERT_NE(window, nullptr) << stbi_failure_reason();
 
     std::vector<u32> scaled(size_t(640) * 480);
-    gr_render_display_hires(scaled.data(), 640 * 4, 0, 0, 320, 240);
+    const GpuPixelBuffer out{scaled.data(), 640, 480, 640 * 4};
+    gr_render_display_hires(&out, 0, 0, 320, 240);
     // The high-resolution row 1 ends a pixel short of row 0: the 2x grid.
     const auto white_run = [&](int row) {
         int x = 0;

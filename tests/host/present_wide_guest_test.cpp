@@ -157,9 +157,8 @@ protected:
             bool dumped = false;
             if (vulkan) {
                 // Rows of the display start's surface, each 2048 pixels apart.
-                dh = 512 * r.scale;
-                const int n = gr_render_wide_display(dump.data(), 2048 * 4, 0, 0, 512);
-                picture.surface_w = n / dh;
+                const GpuPixelBuffer out{dump.data(), 2048, 1024, 2048 * 4};
+                const int n = gr_render_wide_display(&out, 0, 0, 512, &picture.surface_w, &dh);
                 for (int y = 1; y < dh; ++y)
                     std::copy_n(&dump[size_t(y) * 2048], size_t(picture.surface_w),
                                 &dump[size_t(y) * size_t(picture.surface_w)]);

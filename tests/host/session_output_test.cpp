@@ -244,13 +244,20 @@ TEST_F(SessionOutput, EnvironmentFilterAndAntialiasingReachTheRenderer) {
 }
 
 // The Bezel Artwork package's image is decoded and framed around the OpenGL
-// picture; a file that is no image, or no regular file, is said so and
-// nothing is drawn.
+// picture; a file that is no image or no regular file, or an image larger
+// than the renderer can hold (here with the renderer's limit lowered to
+// 1024), is said so with the file (and its size), nothing is drawn and the
+// game runs on.
 TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
-    const fs::path image = folder_ / "bezel.png";
-    std::vector<unsigned char> magenta(64 * 48 * 4);
-    for (std::size_t i = 0; i < magenta.size(); i += 4) magenta[i] = 255, magenta[i + 2] = 255, magenta[i + 3] = 255;
-    ASSERT_TRUE(stbi_write_png(image.c_str(), 64, 48, 4, magenta.data(), 64 * 4));
+    const auto magenta_png = [&](const char *name, int w, int h) {
+        const fs::path image = folder_ / name;
+        std::vector<unsigned char> magenta(std::size_t(w) * std::size_t(h) * 4);
+        for (std::size_t i = 0; i < magenta.size(); i += 4)
+            magenta[i] = 255, magenta[i + 2] = 255, magenta[i + 3] = 255;
+        EXPECT_TRUE(stbi_write_png(image.c_str(), w, h, 4, magenta.data(), w * 4));
+        return image;
+    };
+    const fs::path image = magenta_png("bezel.png", 64, 48), oversized = magenta_png("wide.png", 1100, 8);
     const fs::path broken = folder_ / "broken.png";
     std::ofstream(broken) << "not an image";
     const fs::path pipe = folder_ / "pipe.png";
@@ -260,18 +267,31 @@ TEST_F(SessionOutput, BezelArtworkFramesThePicture) {
         fs::path file;
         std::string line;
         bool framed;
+        std::vector<std::string> env;
     };
     const Case cases[] = {
-        {"image", image, "vexilcast: bezel artwork 64x48 from " + image.string() + "\n", true},
-        {"broken", broken, "vexilcast: bezel artwork not loaded: " + broken.string() + ": not a PNG or JPEG image",
-         false},
-        {"pipe", pipe,
-         "vexilcast: bezel artwork not loaded: " + pipe.string() + ": is a named pipe, not a regular file\n", false},
+        {"image", image, "vexilcast: bezel artwork 64x48 from " + image.string() + "\n", true, {}},
+        {"broken",
+         broken,
+         "vexilcast: bezel artwork not loaded: " + broken.string() + ": not a PNG or JPEG image",
+         false,
+         {}},
+        {"pipe",
+         pipe,
+         "vexilcast: bezel artwork not loaded: " + pipe.string() + ": is a named pipe, not a regular file\n",
+         false,
+         {}},
+        {"oversized",
+         oversized,
+         "vexilcast: bezel artwork not loaded: " + oversized.string() +
+             ": 1100x8 is larger than the renderer's limit of 1024 pixels a side\n",
+         false,
+         {"PSX_GL_MAX_DIM=1024"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         select_bundled(c.name, "psx.enhancement.bezel", "bezel", "artwork = \"" + c.file.string() + "\"");
-        Run run = start_demo(c.name, {"--renderer", "opengl"});
+        Run run = start_demo(c.name, {"--renderer", "opengl"}, c.env);
         ASSERT_TRUE(wait_frames(run, 5)) << run.log();
         // A window wider than the picture leaves bars for the artwork.
         ASSERT_TRUE(has(ask(run, "{\"cmd\":\"window_size\",\"id\":2,\"w\":960,\"h\":480}"), "\"ok\":true"));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,19 @@ TEST_F(ShadowDiff, DiffModeFollowsItsSwitch) {
 
 // ---- the fingerprint log ----
 
+// The log as written to a stream, after checking it holds `records`.
+std::string fp_log(int records) {
+    char *text = nullptr;
+    std::size_t size = 0;
+    std::FILE *memory = open_memstream(&text, &size);
+    const int written = overlay_loader_write_fp(memory);
+    std::fclose(memory);
+    std::string log(text ? text : "", size);
+    std::free(text);
+    EXPECT_EQ(written, records);
+    return log;
+}
+
 TEST_F(ShadowDiff, TheFingerprintLogRecordsNativeCallsAndIsWrittenWhole) {
     unsetenv("PSX_OVERLAY_DIFF");
     setenv("PSX_OVERLAY_FP_LOG", "1", 1);
@@ -288,11 +302,7 @@ TEST_F(ShadowDiff, TheFingerprintLogRecordsNativeCallsAndIsWrittenWhole) {
     ASSERT_EQ(add(add5), 0);
     call(1);
     call(2);
-    const fs::path dir = vx_test_process_dir("vx_overlay_fp_");
-    fs::create_directories(dir);
-    const fs::path file = dir / "fp.json";
-    ASSERT_EQ(overlay_loader_write_fp_file(file.c_str()), 2);
-    std::ifstream in(file);
+    std::istringstream in(fp_log(2));
     Json::Value doc;
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, nullptr));
     ASSERT_EQ(doc.size(), 2u);
@@ -305,10 +315,7 @@ TEST_F(ShadowDiff, TheFingerprintLogRecordsNativeCallsAndIsWrittenWhole) {
     char crc[16];
     std::snprintf(crc, sizeof crc, "0x%08X", overlay_regs_crc(&ctx));
     EXPECT_EQ(doc[1]["out"].asString(), crc);
-    EXPECT_EQ(overlay_loader_write_fp_file((dir / "missing" / "fp.json").c_str()), -1);
-    EXPECT_FALSE(fs::exists(dir / "missing"));
-    for (const auto &e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "fp.json") << "no temporary left";
-    fs::remove_all(dir);
+    EXPECT_EQ(overlay_loader_write_fp(nullptr), -1);
 }
 
 // A run of the candidate's entry that the interpreter made ends with a record
@@ -340,10 +347,7 @@ TEST_F(ShadowDiff, InterpretedRunsOfACandidateAreFingerprintedAndCountTowardTheF
     g_insn_freeze_addr = g_insn_freeze_nth = g_insn_freeze_count = 0;
     g_insn_log_frozen = 0;
 
-    const fs::path dir = vx_test_process_dir("vx_overlay_fp_interp_");
-    fs::create_directories(dir);
-    ASSERT_EQ(overlay_loader_write_fp_file((dir / "fp.json").c_str()), 2);
-    std::ifstream in(dir / "fp.json");
+    std::istringstream in(fp_log(2));
     Json::Value doc;
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, nullptr));
     const struct {
@@ -356,7 +360,6 @@ TEST_F(ShadowDiff, InterpretedRunsOfACandidateAreFingerprintedAndCountTowardTheF
         EXPECT_EQ(doc[i]["in_regs"][4].asString(), want[i].a0) << i;
         EXPECT_EQ(doc[i]["out_regs"][2].asString(), want[i].v0) << i;
     }
-    fs::remove_all(dir);
 }
 
 // An entry a mod hooks runs where its hook runs, in the interpreter; without

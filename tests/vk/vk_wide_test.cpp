@@ -6,6 +6,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "child_guard.h"
+#include "gpu/guarded_picture.h"
 #include "test_temp_dir.h"
 #include "vk_internal.h"
 #include "vk_lavapipe.h"
@@ -104,7 +106,9 @@ protected:
     // Rows [y, y + h) of the surface for `base`, row after row.
     std::vector<u32> surface(int base, int y = 0, int h = 1) {
         std::vector<u32> out(size_t(s_wide_w * s_scale) * size_t(h * s_scale), 0x12345678u);
-        const int n = VK_BACKEND.render_wide_display(out.data(), s_wide_w * s_scale * 4, base, y, h);
+        const GpuPixelBuffer picture{out.data(), s_wide_w * s_scale, h * s_scale, s_wide_w * s_scale * 4};
+        int width = 0, height = 0;
+        const int n = VK_BACKEND.render_wide_display(&picture, base, y, h, &width, &height);
         if (n != int(out.size())) return {};
         return out;
     }
@@ -112,6 +116,32 @@ protected:
     SDL_Window *window = nullptr;
     std::vector<u16> vram = std::vector<u16>(1024 * 512, 0);
 };
+
+// The wide read-out and the display read-out into buffers narrower, wider,
+// shorter and taller than the picture: the overlap is written, nothing else.
+TEST_F(VkWide, EveryReadOutStaysInsideItsBuffer) {
+    VK_BACKEND.wide_configure(426, 53);
+    ASSERT_EQ(VK_BACKEND.wide_set_target(0), 0);
+    VK_BACKEND.wide_clear(0, 0, 512, GREEN);
+    VK_BACKEND.fill_rect(0, 0, 320, 240, GREEN);
+    int w = 0, h = 0;
+    EXPECT_EQ(VK_BACKEND.render_wide_display(nullptr, 0, 0, 240, &w, &h), 0);
+    EXPECT_EQ(w, 426) << "a null buffer asks the size";
+    EXPECT_EQ(h, 240);
+    struct ReadOut {
+        const char *name;
+        int picture_w, picture_h;
+        int (*read)(const GpuPixelBuffer *);
+    };
+    const ReadOut readouts[] = {
+        {"wide rows", 426, 240,
+         [](const GpuPixelBuffer *out) { return VK_BACKEND.render_wide_display(out, 0, 0, 240, nullptr, nullptr); }},
+        {"wide rows past the bottom", 426, 32,
+         [](const GpuPixelBuffer *out) { return VK_BACKEND.render_wide_display(out, 0, 480, 90, nullptr, nullptr); }},
+        {"display", 320, 240, [](const GpuPixelBuffer *out) { return VK_BACKEND.render_display(out, 0, 0, 320, 240); }},
+    };
+    for (const ReadOut &r : readouts) expect_read_out_inside(r.name, r.picture_w, r.picture_h, r.read);
+}
 
 TEST_F(VkWide, SurfacesPerDisplayStartWithoutEvictionAndFreedOnlyWhenTheWidthChanges) {
     VK_BACKEND.wide_configure(426, 53);
