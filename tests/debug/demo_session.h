@@ -21,6 +21,7 @@ namespace demo_session {
 
 namespace fs = std::filesystem;
 
+// Whether a window can be shown: an X display is named.
 inline bool has_display() {
     const char *display = std::getenv("DISPLAY");
     return display && *display;
@@ -46,12 +47,6 @@ inline fs::path write_game(const fs::path &root, int discs, const std::string &m
                         << "discs = [" << roster << "]\n[recompiler]\nseeds = \"seeds.toml\"\n"
                         << more;
     return path;
-}
-
-// Whether a window can be shown: an X display is named.
-inline bool has_display() {
-    const char *display = std::getenv("DISPLAY");
-    return display && *display;
 }
 
 // The number after "key": in a reply, or -1 when it has none.
