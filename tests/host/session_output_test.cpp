@@ -326,9 +326,15 @@ TEST_F(SessionOutput, PostProcessingPresetBesideTheProgramLoadsFromAnotherFolder
     EXPECT_EQ(number(reply, "loaded"), 1) << reply;
     EXPECT_TRUE(has(reply, "\"path\":\"" + (presets / "tint.pfx").string() + "\",\"status\":\"parsed: 1 passes\""))
         << reply;
+    // The window shows a present some frames after the guest drew it: look
+    // again every few guest frames, for up to two seconds of the game.
     const long long at = number(ask(run, "ping"), "frame");
-    ASSERT_TRUE(wait_frames(run, at + 10)) << run.log();
-    const Picture picture = grab(run);
+    Picture picture;
+    for (long long frame = at + 5; frame <= at + 120; frame += 5) {
+        ASSERT_TRUE(wait_frames(run, frame)) << run.log();
+        picture = grab(run);
+        if (picture.width > 0 && picture.at(picture.width / 2, picture.height / 2) == 0xFF00FFu) break;
+    }
     ASSERT_GT(picture.width, 0) << run.log();
     EXPECT_EQ(picture.at(picture.width / 2, picture.height / 2), 0xFF00FFu) << "the preset's pass drew the picture";
     EXPECT_EQ(quit(run), 0) << run.log();
