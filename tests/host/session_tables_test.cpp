@@ -104,6 +104,7 @@
 #include "sdl_virtual_pad.h"
 #include "sio.h"
 #include "spu.h"
+#include "sw_renderer.h"
 #include "savestate.h"
 #include "savestate_internal.h"
 #include "scheduler.h"
@@ -1455,6 +1456,43 @@ TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     fs::remove_all(root);
 }
 
+// The return to the lobby (offline the in-game menu's frontend loop asks for
+// it, and these sessions end by it) leaves nothing of a netplay session
+// behind: the vsync netplay turned off goes back to the present cadence, the
+// presentation locks and the renderers' CPU-authoritative VRAM go, and the
+// request is served.
+TEST(SessionWiring, TheReturnToTheLobbyLeavesNoNetplayStateBehind) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("lobby_teardown");
+    static int cadence_after_release = 0;
+    g_after_session = [] {
+        EXPECT_EQ(g_netplay_vsync_forced_off, 0);
+        EXPECT_GT(cadence_after_release, 0) << "the cadence was applied again";
+        EXPECT_EQ(netplay_sw_gpu_forced(), 0);
+        EXPECT_EQ(gl_renderer_cpu_auth_dual(), 0);
+        EXPECT_EQ(sw_faithful_authority(), 0);
+        EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+    };
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 4, [](int frame) {
+        if (frame != 4) return;
+        // What a netplay session's start leaves: the dual-raster locks, and vsync off.
+        psx_frontend_netplay_force_sw_gpu();
+        ASSERT_EQ(netplay_sw_gpu_forced(), 1);
+        ASSERT_EQ(gl_renderer_cpu_auth_dual(), 1);
+        ASSERT_EQ(sw_faithful_authority(), 1);
+        g_netplay_vsync_forced_off = 1;
+        static void (*set_mode)(int) = nullptr;
+        set_mode = host_services().latency_ring_set_present_mode;
+        host_services().latency_ring_set_present_mode = [](int interval) {
+            cadence_after_release += g_netplay_vsync_forced_off == 0;
+            if (set_mode) set_mode(interval);
+        };
+    });
+    g_after_session = nullptr;
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
 // The mod table a session hands to the in-game menu's launcher view, with
 // the game's hidden-feature switch, and the pause service's edit path.
 TEST(SessionWiring, TheModTableReachesTheMenuAndThePauseService) {
@@ -2017,6 +2055,14 @@ TEST(SessionWiring, WhatAPlugInSetsAtActivationHoldsAtTheFirstFrame) {
              return 1;
          },
          [] { return psx_jogcon_ffb_player_enabled() == 1; }},
+        {"render passes under netplay", [](const ModHostServices &) { return psx_mod_set_render_pass_netplay(1); },
+         [] { return render_pass_netplay_enabled() == 1; }},
+        {"stereo presentation", [](const ModHostServices &) { return psx_mod_set_stereo_presentation(1); },
+         [] {
+             GlStereoDiag stereo{};
+             gl_renderer_stereo_diag(&stereo);
+             return stereo.mode == 1;
+         }},
         {"frame hook",
          [](const ModHostServices &h) {
              h.mod_register_frame_hook([] { ++hook_frames; });
