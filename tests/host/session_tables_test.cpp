@@ -68,6 +68,7 @@
 #include "debug_frame_rings.h"
 #include "debug_gl_host.h"
 #include "debug_server.h"
+#include "overlay_loader.h"
 #include "device_trace.h"
 #include "disc_tray.h"
 #include "event_ring.h"
@@ -1409,13 +1410,22 @@ TEST(SessionWiring, AHeadlessStartSwitchesAudioSyncOffAndCountsTheAudioFromItsSt
 // The probe's line is written at the end of each VBlank, saying whether the
 // frame reached the screen: fast-forward skips some presents for a while
 // after the load. Its interrupt-check figures show the safe points the demo
-// reaches with nothing to deliver.
+// reaches with nothing to deliver; its check-in figures stay 0 while no
+// native code runs, and count the VBlank's own check-ins through the table
+// native libraries call (here with a tool's rate limit letting every fourth
+// through, which finds nothing pending).
 TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("probe");
     const SessionRun run = rewind_session(root, {{"PSX_POST_LOAD_PROBE", "1"}}, 110, [](int frame) {
         if (frame == 100) {
             EXPECT_NE(host_services().gpu_depth24_on_savestate_loaded, nullptr);
+        }
+        if (g_rewind.frame != 0 && frame == g_rewind.frame + 5) {
+            std::string reply;
+            debug_server_run_request(R"({"cmd":"overlay_irq_ratelimit","id":1,"n":4})", &reply);
+            EXPECT_NE(reply.find(R"("ratelimit":4)"), std::string::npos) << reply;
+            for (int i = 0; i < 8; ++i) overlay_loader_callbacks()->ci(debug_cpu_ptr);
         }
         // Fast-forward at 4x from the tenth frame after the load, for ten frames.
         g_fast_forward_preference = 4.0;
@@ -1424,27 +1434,36 @@ TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     EXPECT_EQ(run.code, 0) << report(run);
     EXPECT_NE(run.err.find("savestate: post_load_probe armed"), std::string::npos) << report(run);
     const std::regex line(
-        R"(post_load_probe #(\d+): live=0x([0-9A-F]{8}) .* reached=(\d) swap=(\d+) .* fb=(\d+)x(\d+)@.* gp0=(\d+) .* )"
-        R"(chk\(e=(\d+) fsr=(\d+) fn=(\d+) mid=(\d+) eval=(\d+) irq=(\d+)\))");
+        R"(post_load_probe #(\d+): live=0x([0-9A-F]{8}) .* unit=(\d+) .* reached=(\d) swap=(\d+) .* fb=(\d+)x(\d+)@.* )"
+        R"(gp0=(\d+) .* chk\(e=(\d+) fsr=(\d+) fn=(\d+) mid=(\d+) eval=(\d+) irq=(\d+)\) )"
+        R"(ci\(unit=(\d+) supp=(\d+) none=(\d+) sr=(\d+) deliv=(\d+) enter=(\d+)\))");
     int lines = 0, swapped = 0, drawn = 0, sized = 0, live = 0, shown = 0, skipped = 0, checked = 0;
+    std::vector<std::string> check_ins;
     for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), line); it != std::sregex_iterator(); ++it) {
         const std::smatch &m = *it;
         ++lines;
+        EXPECT_EQ(m[3], "0") << "no native call unit is open: " << m[0];
+        std::string ci;
+        for (int k = 15; k <= 20; ++k) ci += m[k].str() + (k < 20 ? " " : "");
+        if (ci != "0 0 0 0 0 0") check_ins.push_back(m[1].str() + ": " + ci);
         live += m[2] != "00000000";
-        const bool reached = m[3] == "1";
-        const u64 swaps = std::stoull(m[4]);
+        const bool reached = m[4] == "1";
+        const u64 swaps = std::stoull(m[5]);
         swapped += swaps > 0;
         shown += reached;
         skipped += !reached;
         if (!reached) EXPECT_EQ(swaps, 0u) << "a frame that did not reach the screen swapped: " << m[0];
-        sized += std::stoi(m[5]) > 0 && std::stoi(m[6]) > 0;
-        drawn += std::stoull(m[7]) > 0;
+        sized += std::stoi(m[6]) > 0 && std::stoi(m[7]) > 0;
+        drawn += std::stoull(m[8]) > 0;
         u64 ways = 0;
-        for (int k = 9; k <= 12; ++k) ways += std::stoull(m[k]);
-        const u64 entries = std::stoull(m[8]);
+        for (int k = 10; k <= 13; ++k) ways += std::stoull(m[k]);
+        const u64 entries = std::stoull(m[9]);
         EXPECT_LE(ways, entries) << "each way through the check is one entry: " << m[0];
-        checked += entries > 0 && std::stoull(m[10]) > 0;
+        checked += entries > 0 && std::stoull(m[11]) > 0;
     }
+    // The VBlank of the eight check-ins: six held back by the rate limit, two
+    // let through and found nothing pending.
+    EXPECT_EQ(check_ins, (std::vector<std::string>{"5: 0 6 2 0 0 0"})) << report(run);
     EXPECT_GT(lines, 20) << report(run);
     EXPECT_GT(swapped, lines / 2) << "presents counted";
     EXPECT_EQ(sized, lines) << "the displayed picture";
