@@ -1475,6 +1475,48 @@ TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     fs::remove_all(root);
 }
 
+// The save-state menu and the rewind view opened by the same drained keys:
+// the frame runs the save-state menu's loop first, then the rewind view's,
+// each closed by its own key inside its loop.
+TEST(SessionWiring, TheSaveStateMenuLoopRunsBeforeTheRewindViewsLoop) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("loop_order");
+    const fs::path game = write_demo_game(root);
+    static std::vector<std::string> loops;
+    const FrameHook hook = [](int frame) {
+        static void (*save_loop)() = nullptr;
+        static void (*rewind_loop)() = nullptr;
+        HostServices &s = host_services();
+        if (frame == 40) {
+            save_loop = s.savestate_menu_host_pause_loop;
+            rewind_loop = s.rewind_host_pause_loop;
+            ASSERT_NE(save_loop, nullptr);
+            ASSERT_NE(rewind_loop, nullptr);
+            s.savestate_menu_host_pause_loop = [] {
+                loops.push_back(psx_rewind_is_open() ? "save states, rewind open" : "save states");
+                push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+                save_loop();
+            };
+            s.rewind_host_pause_loop = [] {
+                loops.push_back(savestate_menu_open ? "rewind, save states open" : "rewind");
+                push_key(SDLK_F8, SDL_SCANCODE_F8);
+                rewind_loop();
+            };
+            push_key(SDLK_F7, SDL_SCANCODE_F7);
+            push_key(SDLK_F8, SDL_SCANCODE_F8);
+        }
+        if (frame == 45) {
+            EXPECT_EQ(loops, (std::vector<std::string>{"save states, rewind open", "rewind"}));
+            EXPECT_EQ(savestate_menu_open, 0);
+            EXPECT_FALSE(psx_rewind_is_open());
+        }
+    };
+    const SessionRun run = run_session(root, {"--game", game.string(), "--renderer", "software"},
+                                       {{"PSX_REWIND", "1"}, {"PSX_REWIND_INTERVAL", "5"}}, 45, hook);
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
 // The return to the lobby (offline the in-game menu's frontend loop asks for
 // it, and these sessions end by it) leaves nothing of a netplay session
 // behind: the vsync netplay turned off goes back to the present cadence, the
