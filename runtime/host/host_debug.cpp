@@ -131,11 +131,15 @@ void probe_sample(PostLoadProbeSample *sample) {
         sample->cause = cpu->cop0[13];
     }
     sample->irq_pc = psx_last_irq_check_pc();
+    sample->unit = int(overlay_loader_call_unit_depth());
     sample->disp = g_psx_dispatch_depth;
     PsxInterruptCheckPathDiag paths{};
     psx_interrupt_check_path_diag(&paths);
     const u64 chk[] = {paths.entry, paths.fast_sr, paths.fast_none, paths.quick, paths.eval, paths.deliveries};
     std::copy(std::begin(chk), std::end(chk), sample->chk);
+    // Native code's check-ins: the skips by step in order, then those that entered delivery.
+    u64 *ci = sample->ci;
+    overlay_loader_get_ci_skip_diag(&ci[0], &ci[1], &ci[2], &ci[3], &ci[4], &ci[5]);
     if (g_gl_active) {
         gl_renderer_present_probe_take(&sample->skip, &sample->swap, &sample->dirty_marks, nullptr);
     }

@@ -96,15 +96,16 @@ void frame_timed(void (*step)(), u64 *total, PsxHostSpanKind span) {
     host_span_end(u16(span), span_start, 0);
 }
 
-// The pause and menu loops whose conditions hold; the in-game menu's only
-// with with_menu (the re-sample before the present leaves it out).
+// The pause and menu loops whose conditions hold, in this order: the in-game
+// menu (only with with_menu: the re-sample before the present leaves it out),
+// the save-state menu, the rewind view, the host pause.
 void frame_pause_loops(bool with_menu) {
     const HostServices &services = host_services();
     if (with_menu && psx_runtime_menu_is_open() && services.runtime_menu_host_loop) services.runtime_menu_host_loop();
-    if (frame_windowed() && services.rewind_is_open && services.rewind_is_open() && services.rewind_host_pause_loop)
-        services.rewind_host_pause_loop();
     if (frame_windowed() && savestate_menu_open && services.savestate_menu_host_pause_loop)
         services.savestate_menu_host_pause_loop();
+    if (frame_windowed() && services.rewind_is_open && services.rewind_is_open() && services.rewind_host_pause_loop)
+        services.rewind_host_pause_loop();
     if (services.host_pause_depth && services.host_pause_depth() > 0 && services.host_pause_loop)
         services.host_pause_loop();
 }

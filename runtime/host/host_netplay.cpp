@@ -466,6 +466,12 @@ void psx_frontend_netplay_force_sw_gpu() {
 
 int netplay_sw_gpu_forced() { return s_netplay_sw_gpu_locked; }
 
+void netplay_release_presentation() {
+    s_netplay_sw_gpu_locked = s_netplay_gl_present = s_netplay_sim_native_scale = 0;
+    call(s_layer.gl_set_cpu_auth_dual, 0);
+    call(s_layer.sw_faithful_authority, 0);
+}
+
 int netplay_sdl_start_held(int player) {
     if (player < 0 || player > 1) return 0;
     switch (netplay_ask(s_layer.player_device, 0, player)) {

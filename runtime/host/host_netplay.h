@@ -136,6 +136,8 @@ bool netplay_commit_mods(const std::string &disc, std::string *error);
 void apply_netplay_local_viewport_aspect(int netplay);
 void psx_frontend_netplay_force_sw_gpu();
 int netplay_sw_gpu_forced();
+// The session's presentation locks go, with the renderers' CPU-authoritative VRAM.
+void netplay_release_presentation();
 int netplay_sdl_start_held(int player);
 
 // The netplay start's choices at boot.

@@ -185,10 +185,9 @@ void host_attach_renderers() {
     render_pass_set_renderer(gl_renderer_render_passes());
 }
 
+// The render-pass state was reset at session start, before the plug-ins
+// activated; only the session's hooks and sources are installed here.
 void host_render_pass_session_start() {
-    render_pass_reset_session();
-    gl_renderer_pass_set_flip_shown(0);
-    gl_renderer_stereo_reset();
     g_psx_hooks.render_pass_store_to = render_pass_store_to;
     g_psx_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
     static const RenderPassHostSources sources = {

@@ -8,11 +8,13 @@
 #include "audio_sync.h"
 #include "debug_server.h"
 #include "draw_distance.h"
+#include "gpu_render.h"
 #include "host_aspect.h"
 #include "host_enhancements.h"
 #include "host_mod_setters.h"
 #include "host_netplay.h"
 #include "host_output.h"
+#include "host_pacing.h"
 #include "host_projection.h"
 #include "host_rewind.h"
 #include "host_services.h"
@@ -23,17 +25,21 @@
 #include "menu_host.h"
 #include "mod_immediate.h"
 #include "mod_memory.h"
+#include "mod_netplay.h"
 #include "mod_texture_banks.h"
 #include "autocompile.h"
 #include "overlay_capture.h"
 #include "pad_sampling.h"
 #include "pgxp_session.h"
+#include "psx_lobby_client.h"
 #include "psx_rewind.h"
 #include "psx_cycles.h"
 #include "psx_keybinds.h"
 #include "psx_memory.h"
 #include "psx_netplay.h"
+#include "render_pass.h"
 #include "savestate.h"
+#include "scheduler.h"
 #include "widescreen.h"
 
 HostModOwnedBaseline g_mod_owned_baseline = {0, 0, 0, 0, 0, 16.683350016683352, 16.683350016683352};
@@ -106,6 +112,15 @@ bool apply_savestate_scope() {
     return false;
 }
 
+// Every peer shows the aspect the title's netplay profile settled on.
+void apply_netplay_profile_aspect(bool netplay) {
+    const VAVEreNetplayProfile *profile = psx_mod_netplay_profile();
+    if (!netplay || !profile || profile->aspect_modes == 0) return;
+    static const u32 kAspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+    const int mode = psx_mod_netplay_aspect();
+    if (mode >= 0 && mode <= 2) psx_mod_set_fixed_display_aspect(kAspects[mode][0], kAspects[mode][1]);
+}
+
 // Long mod disc-file reads keep the starvation watchdog fed.
 void progress_heartbeat() {
     if (const auto beat = host_services().watchdog_beat) beat();
@@ -153,6 +168,8 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
                             g_frame_period_ms};
     g_mod_native_vblank_rate = 0;
     g_mod_texfilter = -1;
+    // A plug-in activated below may choose its own filter over the user's.
+    gr_set_texture_filter(g_video_texfilter);
     host_mod_look_reset();
 
     // Widescreen and scene hooks a mod of the last session installed; a
@@ -177,6 +194,8 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
     g_bezel_path.clear();
     psx_pgxp_session_reset();
     psx_host_enh_reset();
+    // Before the plug-ins activate: what they set for the render passes stays.
+    render_pass_reset_session();
     // Banks and arenas a mod filled stay for the process (keep mode); the
     // resolver and batching above belong to the session that set them.
     if (!VexilCastV4::mod_texture_banks_begin_session(0) || !psx_mod_memory_begin_session(0)) {
@@ -208,6 +227,7 @@ bool begin_game_session(bool netplay, HostSessionBegin &session) {
         fmt::print(stderr, "vexilcast: selected mod uses extended memory cards, which are unsupported in netplay\n");
         return false;
     }
+    apply_netplay_profile_aspect(netplay);
     apply_netplay_local_viewport_aspect(netplay ? 1 : 0);
 
     for (int player = 0; player < 2; ++player)
@@ -247,6 +267,11 @@ void shutdown_runtime() {
 
 void teardown_game_session_keep_lobby() {
     const HostServices &services = host_services();
+    if (g_netplay_vsync_forced_off) {
+        g_netplay_vsync_forced_off = 0;
+        apply_present_cadence();
+    }
+    psx_netplay_shutdown();
     host_rewind_session_end();
     if (services.memcard_flush_all) services.memcard_flush_all();
     host_audio_close();
@@ -258,6 +283,11 @@ void teardown_game_session_keep_lobby() {
     if (g_gl_active && services.gl_renderer_shutdown) services.gl_renderer_shutdown();
     g_gl_active = 0;
     host_output_release();
+    netplay_release_presentation();
+    // The lobby waits for this player anew; the request that ended the session is served.
+    psx_lobby_set_ready(0);
+    psx_lobby_clear_launch_pending();
+    psx_clear_return_to_lobby();
 }
 
 u32 gcs_gate_read_ram(u32 offset, u32 count) {

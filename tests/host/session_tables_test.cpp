@@ -68,6 +68,7 @@
 #include "debug_frame_rings.h"
 #include "debug_gl_host.h"
 #include "debug_server.h"
+#include "overlay_loader.h"
 #include "device_trace.h"
 #include "disc_tray.h"
 #include "event_ring.h"
@@ -104,6 +105,7 @@
 #include "sdl_virtual_pad.h"
 #include "sio.h"
 #include "spu.h"
+#include "sw_renderer.h"
 #include "savestate.h"
 #include "savestate_internal.h"
 #include "scheduler.h"
@@ -1408,13 +1410,22 @@ TEST(SessionWiring, AHeadlessStartSwitchesAudioSyncOffAndCountsTheAudioFromItsSt
 // The probe's line is written at the end of each VBlank, saying whether the
 // frame reached the screen: fast-forward skips some presents for a while
 // after the load. Its interrupt-check figures show the safe points the demo
-// reaches with nothing to deliver.
+// reaches with nothing to deliver; its check-in figures stay 0 while no
+// native code runs, and count the VBlank's own check-ins through the table
+// native libraries call (here with a tool's rate limit letting every fourth
+// through, which finds nothing pending).
 TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("probe");
     const SessionRun run = rewind_session(root, {{"PSX_POST_LOAD_PROBE", "1"}}, 110, [](int frame) {
         if (frame == 100) {
             EXPECT_NE(host_services().gpu_depth24_on_savestate_loaded, nullptr);
+        }
+        if (g_rewind.frame != 0 && frame == g_rewind.frame + 5) {
+            std::string reply;
+            debug_server_run_request(R"({"cmd":"overlay_irq_ratelimit","id":1,"n":4})", &reply);
+            EXPECT_NE(reply.find(R"("ratelimit":4)"), std::string::npos) << reply;
+            for (int i = 0; i < 8; ++i) overlay_loader_callbacks()->ci(debug_cpu_ptr);
         }
         // Fast-forward at 4x from the tenth frame after the load, for ten frames.
         g_fast_forward_preference = 4.0;
@@ -1423,27 +1434,36 @@ TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     EXPECT_EQ(run.code, 0) << report(run);
     EXPECT_NE(run.err.find("savestate: post_load_probe armed"), std::string::npos) << report(run);
     const std::regex line(
-        R"(post_load_probe #(\d+): live=0x([0-9A-F]{8}) .* reached=(\d) swap=(\d+) .* fb=(\d+)x(\d+)@.* gp0=(\d+) .* )"
-        R"(chk\(e=(\d+) fsr=(\d+) fn=(\d+) mid=(\d+) eval=(\d+) irq=(\d+)\))");
+        R"(post_load_probe #(\d+): live=0x([0-9A-F]{8}) .* unit=(\d+) .* reached=(\d) swap=(\d+) .* fb=(\d+)x(\d+)@.* )"
+        R"(gp0=(\d+) .* chk\(e=(\d+) fsr=(\d+) fn=(\d+) mid=(\d+) eval=(\d+) irq=(\d+)\) )"
+        R"(ci\(unit=(\d+) supp=(\d+) none=(\d+) sr=(\d+) deliv=(\d+) enter=(\d+)\))");
     int lines = 0, swapped = 0, drawn = 0, sized = 0, live = 0, shown = 0, skipped = 0, checked = 0;
+    std::vector<std::string> check_ins;
     for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), line); it != std::sregex_iterator(); ++it) {
         const std::smatch &m = *it;
         ++lines;
+        EXPECT_EQ(m[3], "0") << "no native call unit is open: " << m[0];
+        std::string ci;
+        for (int k = 15; k <= 20; ++k) ci += m[k].str() + (k < 20 ? " " : "");
+        if (ci != "0 0 0 0 0 0") check_ins.push_back(m[1].str() + ": " + ci);
         live += m[2] != "00000000";
-        const bool reached = m[3] == "1";
-        const u64 swaps = std::stoull(m[4]);
+        const bool reached = m[4] == "1";
+        const u64 swaps = std::stoull(m[5]);
         swapped += swaps > 0;
         shown += reached;
         skipped += !reached;
         if (!reached) EXPECT_EQ(swaps, 0u) << "a frame that did not reach the screen swapped: " << m[0];
-        sized += std::stoi(m[5]) > 0 && std::stoi(m[6]) > 0;
-        drawn += std::stoull(m[7]) > 0;
+        sized += std::stoi(m[6]) > 0 && std::stoi(m[7]) > 0;
+        drawn += std::stoull(m[8]) > 0;
         u64 ways = 0;
-        for (int k = 9; k <= 12; ++k) ways += std::stoull(m[k]);
-        const u64 entries = std::stoull(m[8]);
+        for (int k = 10; k <= 13; ++k) ways += std::stoull(m[k]);
+        const u64 entries = std::stoull(m[9]);
         EXPECT_LE(ways, entries) << "each way through the check is one entry: " << m[0];
-        checked += entries > 0 && std::stoull(m[10]) > 0;
+        checked += entries > 0 && std::stoull(m[11]) > 0;
     }
+    // The VBlank of the eight check-ins: six held back by the rate limit, two
+    // let through and found nothing pending.
+    EXPECT_EQ(check_ins, (std::vector<std::string>{"5: 0 6 2 0 0 0"})) << report(run);
     EXPECT_GT(lines, 20) << report(run);
     EXPECT_GT(swapped, lines / 2) << "presents counted";
     EXPECT_EQ(sized, lines) << "the displayed picture";
@@ -1452,6 +1472,85 @@ TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     EXPECT_GT(shown, lines / 2) << "frames that reached the screen";
     EXPECT_GE(skipped, 5) << "fast-forward presents one frame in four";
     EXPECT_EQ(checked, lines) << "every VBlank's safe points found nothing pending on the fast path";
+    fs::remove_all(root);
+}
+
+// The save-state menu and the rewind view opened by the same drained keys:
+// the frame runs the save-state menu's loop first, then the rewind view's,
+// each closed by its own key inside its loop.
+TEST(SessionWiring, TheSaveStateMenuLoopRunsBeforeTheRewindViewsLoop) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("loop_order");
+    const fs::path game = write_demo_game(root);
+    static std::vector<std::string> loops;
+    const FrameHook hook = [](int frame) {
+        static void (*save_loop)() = nullptr;
+        static void (*rewind_loop)() = nullptr;
+        HostServices &s = host_services();
+        if (frame == 40) {
+            save_loop = s.savestate_menu_host_pause_loop;
+            rewind_loop = s.rewind_host_pause_loop;
+            ASSERT_NE(save_loop, nullptr);
+            ASSERT_NE(rewind_loop, nullptr);
+            s.savestate_menu_host_pause_loop = [] {
+                loops.push_back(psx_rewind_is_open() ? "save states, rewind open" : "save states");
+                push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+                save_loop();
+            };
+            s.rewind_host_pause_loop = [] {
+                loops.push_back(savestate_menu_open ? "rewind, save states open" : "rewind");
+                push_key(SDLK_F8, SDL_SCANCODE_F8);
+                rewind_loop();
+            };
+            push_key(SDLK_F7, SDL_SCANCODE_F7);
+            push_key(SDLK_F8, SDL_SCANCODE_F8);
+        }
+        if (frame == 45) {
+            EXPECT_EQ(loops, (std::vector<std::string>{"save states, rewind open", "rewind"}));
+            EXPECT_EQ(savestate_menu_open, 0);
+            EXPECT_FALSE(psx_rewind_is_open());
+        }
+    };
+    const SessionRun run = run_session(root, {"--game", game.string(), "--renderer", "software"},
+                                       {{"PSX_REWIND", "1"}, {"PSX_REWIND_INTERVAL", "5"}}, 45, hook);
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
+// The return to the lobby (offline the in-game menu's frontend loop asks for
+// it, and these sessions end by it) leaves nothing of a netplay session
+// behind: the vsync netplay turned off goes back to the present cadence, the
+// presentation locks and the renderers' CPU-authoritative VRAM go, and the
+// request is served.
+TEST(SessionWiring, TheReturnToTheLobbyLeavesNoNetplayStateBehind) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = session_root("lobby_teardown");
+    static int cadence_after_release = 0;
+    g_after_session = [] {
+        EXPECT_EQ(g_netplay_vsync_forced_off, 0);
+        EXPECT_GT(cadence_after_release, 0) << "the cadence was applied again";
+        EXPECT_EQ(netplay_sw_gpu_forced(), 0);
+        EXPECT_EQ(gl_renderer_cpu_auth_dual(), 0);
+        EXPECT_EQ(sw_faithful_authority(), 0);
+        EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+    };
+    const SessionRun run = run_session(root, {"--renderer", "opengl"}, {}, 4, [](int frame) {
+        if (frame != 4) return;
+        // What a netplay session's start leaves: the dual-raster locks, and vsync off.
+        psx_frontend_netplay_force_sw_gpu();
+        ASSERT_EQ(netplay_sw_gpu_forced(), 1);
+        ASSERT_EQ(gl_renderer_cpu_auth_dual(), 1);
+        ASSERT_EQ(sw_faithful_authority(), 1);
+        g_netplay_vsync_forced_off = 1;
+        static void (*set_mode)(int) = nullptr;
+        set_mode = host_services().latency_ring_set_present_mode;
+        host_services().latency_ring_set_present_mode = [](int interval) {
+            cadence_after_release += g_netplay_vsync_forced_off == 0;
+            if (set_mode) set_mode(interval);
+        };
+    });
+    g_after_session = nullptr;
+    EXPECT_EQ(run.code, 0) << report(run);
     fs::remove_all(root);
 }
 
@@ -2017,6 +2116,14 @@ TEST(SessionWiring, WhatAPlugInSetsAtActivationHoldsAtTheFirstFrame) {
              return 1;
          },
          [] { return psx_jogcon_ffb_player_enabled() == 1; }},
+        {"render passes under netplay", [](const ModHostServices &) { return psx_mod_set_render_pass_netplay(1); },
+         [] { return render_pass_netplay_enabled() == 1; }},
+        {"stereo presentation", [](const ModHostServices &) { return psx_mod_set_stereo_presentation(1); },
+         [] {
+             GlStereoDiag stereo{};
+             gl_renderer_stereo_diag(&stereo);
+             return stereo.mode == 1;
+         }},
         {"frame hook",
          [](const ModHostServices &h) {
              h.mod_register_frame_hook([] { ++hook_frames; });

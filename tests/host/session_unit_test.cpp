@@ -13,8 +13,10 @@
 #include "config_loader.h"
 #include "draw_distance.h"
 #include "fntrace.h"
+#include "gpu_render.h"
 #include "guest_boot.h"
 #include "host_mod_plugins.h"
+#include "host_mod_setters.h"
 #include "host_aspect.h"
 #include "host_output.h"
 #include "host_projection.h"
@@ -23,6 +25,7 @@
 #include "mod_function_replacements.h"
 #include "mod_guest_hooks.h"
 #include "mod_immediate.h"
+#include "mod_netplay.h"
 #include "mod_pad_input.h"
 #include "mod_plugins.h"
 #include "memcard.h"
@@ -293,6 +296,93 @@ TEST(SessionReset, AudioSyncCardCodecAndSessionBindsComeFromThisSessionsPlugIns)
     host_services().mod_runtime_activate_plugins = nullptr;
     memcard_set_extension_codec(nullptr, nullptr);
     psx_audio_sync_set_enabled(0);
+}
+
+// The session's texture filter starts as the user's and reaches the renderer
+// before the plug-ins activate: the last session's mod filter is gone, and
+// one a plug-in of this session chooses while activating stays.
+int g_activation_texfilter = -1;
+bool activate_with_texture_filter(std::string *) {
+    if (g_activation_texfilter >= 0) psx_mod_set_texture_filter(u32(g_activation_texfilter));
+    return true;
+}
+
+TEST(SessionReset, TheUsersTextureFilterReachesTheRendererBeforeThePlugInsChoose) {
+    const struct {
+        const char *name;
+        int user, plugin;
+        int mod_filter, drawn;  // the software rasteriser draws any filter as bilinear
+    } cases[] = {
+        {"the last session's mod filter is gone", 0, -1, -1, 0},
+        {"the user's filter", 1, -1, -1, 1},
+        {"a plug-in's filter over the user's", 0, 2, 2, 1},
+    };
+    host_services().mod_runtime_activate_plugins = activate_with_texture_filter;
+    const int user = g_video_texfilter;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_mod_set_texture_filter(2);  // the last session's mod
+        ASSERT_EQ(gr_texture_filter(), 1);
+        g_video_texfilter = c.user;
+        g_activation_texfilter = c.plugin;
+        HostSessionBegin begin;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(begin_game_session(false, begin));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_mod_texfilter, c.mod_filter);
+        EXPECT_EQ(gr_texture_filter(), c.drawn);
+    }
+    host_services().mod_runtime_activate_plugins = nullptr;
+    g_video_texfilter = user;
+    g_mod_texfilter = -1;
+    gr_set_texture_filter(user);
+}
+
+// Under netplay the title's profile fixes the display aspect every peer
+// shows; offline, or with a profile that allows no aspects, the user's stays.
+TEST(SessionReset, ANetplayProfileFixesTheDisplayAspectOfANetplaySession) {
+    const struct {
+        const char *name;
+        bool netplay;
+        u32 modes;
+        int chosen;
+        int num, den;
+    } cases[] = {
+        {"21:9", true, 7, 2, 21, 9},
+        {"16:9", true, 7, 1, 16, 9},
+        {"4:3", true, 7, 0, 4, 3},
+        {"offline the profile is ignored", false, 7, 2, 16, 9},
+        {"a profile that allows no aspects", true, 0, 0, 16, 9},
+    };
+    const int num = g_video_aspect_num, den = g_video_aspect_den;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        static VAVEreNetplayProfile profile{};
+        profile.simulation_plugin = "aspect.sim";
+        profile.version = "1.0";
+        profile.aspect_modes = c.modes;
+        mod_netplay_reset_profile_for_tests();
+        ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+        if (c.modes) ASSERT_EQ(psx_mod_netplay_set_aspect(c.chosen), 1);
+        g_video_aspect_num = 16;
+        g_video_aspect_den = 9;
+        HostSessionBegin begin;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(begin_game_session(c.netplay, begin));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_video_aspect_num * 100 + g_video_aspect_den, c.num * 100 + c.den);
+        const bool fixed = c.netplay && c.modes;
+        EXPECT_EQ(out.find("vexilcast: mod selected fixed display aspect") != std::string::npos, fixed) << out;
+    }
+    mod_netplay_reset_profile_for_tests();
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
+    testing::internal::CaptureStdout();
+    HostSessionBegin begin;
+    EXPECT_TRUE(begin_game_session(false, begin));  // the user's aspect back for the tests after
+    testing::internal::GetCapturedStdout();
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
 }
 
 // The common exit path leaves the renderer to the caller; the output's own
