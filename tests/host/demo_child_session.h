@@ -21,6 +21,7 @@
 
 #include "child_guard.h"
 #include "host_mod_setters.h"
+#include "host_state.h"
 #include "scheduler.h"
 #include "startup.h"
 #include "test_temp_dir.h"
@@ -70,6 +71,10 @@ inline bool g_ending = false, g_hook_done = false, g_failed = false;
 
 inline void frame_hook() {
     if (g_ending) return;
+    // The session's own settings file would lie beside the test program,
+    // where every other session reads it: the menu's write-back goes to the
+    // session's folder instead.
+    if (g_frame == 0) g_overlay_settings_path = fs::current_path() / "settings.toml";
     ++g_frame;
     g_hook_done = g_hook && g_hook(g_frame);
     if (g_hook_done || g_frame >= g_max_frames) {
