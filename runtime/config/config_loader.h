@@ -494,6 +494,9 @@ inline constexpr int USER_SETTINGS_PORTS = 5;
 
 struct UserSettings {
     bool parse_failed = false;
+    // With parse_failed: why the file was refused unread ("is a folder", "is
+    // nested deeper than 1000 levels"); empty for a syntax error.
+    std::string parse_refusal;
 
     bool has_renderer = false;
     s32 renderer = 1;
@@ -624,8 +627,9 @@ struct SettingsSetAside {
 };
 
 // Moves a settings file that does not parse to "<name>.bad", in place of an
-// older ".bad" file. When it cannot be moved the file stays where it is.
-SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path);
+// older ".bad" file. When it cannot be moved the file stays where it is. The
+// message tells the refusal when there is one, else the syntax error.
+SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path, std::string_view refusal = {});
 
 // Pad modes: 1 analog, 2 digital. The strict form throws on "hybrid".
 s32 pad_mode_from_string(std::string_view text, s32 fallback);

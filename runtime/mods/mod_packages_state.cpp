@@ -153,7 +153,7 @@ bool ModPackageManager::load_state(std::string *error) {
     if (fs::status(path, ec).type() == fs::file_type::not_found) return true;
     const std::string name = path_to_utf8(path);
     try {
-        const toml::value doc = parse_toml_file(path);
+        const toml::value doc = parse_toml_file(path, TOML_MOD_STATE_MAX_BYTES);
         const std::int64_t format_version = toml::find<std::int64_t>(doc, "format_version");
         if (format_version != 1 && format_version != STATE_FORMAT_VERSION)
             refuse_state("unsupported state format_version");
