@@ -135,12 +135,11 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
     CueSheet sheet;
     std::string text, reason;
     const psx::FileRead read = psx::read_bounded_file(path, CUE_SHEET_MAX_BYTES, text, &reason);
-    if (read == psx::FileRead::missing) return sheet;
-    sheet.ok = true;
     if (read != psx::FileRead::ok) {
-        sheet.error = fmt::format("{}: {}", path.string(), reason);
+        if (read == psx::FileRead::refused) sheet.error = fmt::format("{}: {}", path.string(), reason);
         return sheet;
     }
+    sheet.ok = true;
     std::istringstream in(text);
     const std::filesystem::path cue_folder = path.parent_path();
 

@@ -35,8 +35,8 @@ struct CueTrack {
 };
 
 struct CueSheet {
-    bool ok = false;  // the cue file exists
-    std::string error;  // why the sheet was refused (it is then not usable), naming the file
+    bool ok = false;  // the cue file could be read
+    std::string error;  // why the sheet or the file was refused (it is then not usable), naming the file
     std::vector<CueFileRef> files;
     std::vector<CueTrack> tracks;
     std::vector<s32> unindexed_tracks;  // TRACK lines never followed by their INDEX 01

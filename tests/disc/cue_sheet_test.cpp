@@ -287,7 +287,7 @@ TEST_F(CueSheetTest, SheetsPastADiscsBoundsAreRefusedByName) {
         std::filesystem::remove_all(dir / "game.cue");
         c.make(dir / "game.cue");
         const CueSheet sheet = parse_cue_sheet(dir / "game.cue");
-        EXPECT_TRUE(sheet.ok);
+        EXPECT_EQ(sheet.ok, c.error.find(": line ") != std::string::npos || c.error.empty()) << "read, then refused";
         EXPECT_EQ(sheet.error, c.error);
         EXPECT_EQ(sheet.usable(), c.error.empty());
         if (c.error.empty()) EXPECT_EQ(sheet.tracks.size(), 99u);
