@@ -476,9 +476,13 @@ std::filesystem::path find_project_root(const std::filesystem::path &path);
 std::string derive_out_stem(std::string_view name);
 
 // Sets `key = true|false` in the [controller] table of a TOML file by editing
-// its text, keeping every other line. The file is replaced through a
-// temporary beside it; false (file untouched) when it cannot be read or written.
-bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value);
+// its text, keeping every other line, wherever the table is written (a
+// header, an inline table, dotted keys). The edit is read back before the
+// file is replaced through the kept-file writer; false, with the reason in
+// `error` and the file untouched, when it cannot be read, edited so that it
+// still reads, or written.
+bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value,
+                                      std::string *error = nullptr);
 
 // settings.toml: the user's own choices, read leniently (a bad key is left at
 // its default with its present flag clear) and written back whole.

@@ -3,17 +3,18 @@
 #include <fmt/format.h>
 
 #include "config_settings_internal.h"
+#include "config_toml.h"
 
 namespace VexilCastV4::settings_detail {
 
 namespace {
 
-// The byte offset where the value stands in its file; 0 for a value the
-// reader made itself (a table that only dotted keys or deeper headers open).
-// The reader's own line count walks the file from its start on every call.
-std::ptrdiff_t position(const toml::value &value) {
-    const auto *where = dynamic_cast<const toml::detail::region *>(toml::detail::get_region(value));
-    return where ? where->first() - where->begin() : 0;
+// The byte offset where the value stands in its file, 0 for one the reader
+// made itself; the reader's own line count walks the file from its start on
+// every call.
+std::size_t position(const toml::value &value) {
+    const auto span = toml_value_span(value);
+    return span ? span->first : 0;
 }
 
 template <typename Map>
@@ -82,7 +83,7 @@ std::vector<UserSettingsKey> in_file_order(const toml::value &doc, std::vector<U
         if (entry.key.empty()) return position(section);
         return position(section.as_table().at(entry.key));
     };
-    std::vector<std::pair<std::ptrdiff_t, UserSettingsKey>> keyed;
+    std::vector<std::pair<std::size_t, UserSettingsKey>> keyed;
     keyed.reserve(kept.size());
     for (UserSettingsKey &entry : kept) keyed.emplace_back(where(entry), std::move(entry));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });

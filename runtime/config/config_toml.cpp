@@ -203,6 +203,13 @@ std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
     return deepest;
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> toml_value_span(const toml::value &value) {
+    const auto *where = dynamic_cast<const toml::detail::region *>(toml::detail::get_region(value));
+    if (!where) return std::nullopt;
+    return std::pair<std::size_t, std::size_t>(std::size_t(where->first() - where->begin()),
+                                               std::size_t(where->last() - where->begin()));
+}
+
 TomlRefusedError::TomlRefusedError(const std::string &name, std::string reason)
     : std::runtime_error(name + ": " + reason), reason_(std::move(reason)) {}
 

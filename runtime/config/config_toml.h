@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <toml.hpp>
 
@@ -76,6 +78,11 @@ std::size_t toml_nesting_depth(std::string_view text, std::size_t limit);
 // unreadable or nested too deep, TomlEncodingError for invalid UTF-8, and the
 // TOML reader's own errors for bad syntax.
 toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_bytes);
+
+// Where a parsed value stands in the text it was read from: [first, last)
+// byte offsets, or nullopt for a value the reader made itself (a table that
+// only dotted keys or deeper headers open).
+std::optional<std::pair<std::size_t, std::size_t>> toml_value_span(const toml::value &value);
 
 // The same for text already in memory; NAME stands for the file in messages.
 // Only this library's own source instantiates the TOML reader's parser, the
