@@ -9,7 +9,7 @@
 #include "config_toml.h"
 #include "mod_packages.h"
 #include "mod_packages_toml.h"
-#include "plat_file.h"
+#include "atomic_file.h"
 
 namespace VexilCastV4 {
 
@@ -136,11 +136,9 @@ bool ModPackageManager::save_state(std::string *error) const {
     if (ec || !fs::is_directory(root, ec))
         return state_fail(error, "cannot create mods directory: " +
                                      (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
-    const std::string text = state_text(*this);
-    const PlatFilePart part{text.data(), text.size()};
-    thread_local unsigned sequence = 0;
-    if (plat_publish_file((root / "state.toml").c_str(), &part, 1, &sequence, 1) != 0)
-        return state_fail(error, std::string("cannot publish state: ") + std::strerror(errno));
+    std::string why;
+    if (!psx::atomic_write_file(root / "state.toml", state_text(*this), &why))
+        return state_fail(error, "cannot publish state: " + why);
     return true;
 }
 
