@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "atomic_file.h"
 #include "brv_vr_hud.h"
 #include "gpu_gl_renderer.h"
 
@@ -82,12 +83,9 @@ void fill_test_pattern() {
 }
 
 void write_dump(const char *folder, const char *name, const u8 *data, std::size_t size) {
-    char path[1025];
-    if (std::snprintf(path, sizeof(path), "%s/%s", folder, name) >= static_cast<int>(sizeof(path))) return;
-    std::FILE *f = std::fopen(path, "wb");
-    if (!f) return;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    std::string why;
+    if (!psx::write_confined_file(folder, name, data, size, &why))
+        std::fprintf(stderr, "vexilcast: %s/%s: %s\n", folder, name, why.c_str());
 }
 
 void dump_once(const u8 *black, const u8 *white) {
