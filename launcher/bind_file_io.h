@@ -22,9 +22,7 @@ inline int bind_file_read(const char *path, std::string *bytes, std::string *rea
     case psx::FileRead::refused: break;
     }
     // The stores name the system's reason alone for a file they cannot open.
-    constexpr std::string_view cannot_open = "cannot open it: ";
-    if (reason && std::string_view(*reason).substr(0, cannot_open.size()) == cannot_open)
-        reason->erase(0, cannot_open.size());
+    if (reason) *reason = std::string(psx::bounded_file_system_reason(*reason));
     return -1;
 }
 

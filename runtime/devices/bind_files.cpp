@@ -1,7 +1,6 @@
 #include "bind_files.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "bounded_file.h"
 
@@ -52,8 +51,6 @@ int bind_files_read(const std::filesystem::path &path, std::string *text, std::s
     case psx::FileRead::refused: break;
     }
     // The stores name the system's reason alone for a file they cannot open.
-    constexpr std::string_view cannot_open = "cannot open it: ";
-    if (reason && std::string_view(*reason).substr(0, cannot_open.size()) == cannot_open)
-        reason->erase(0, cannot_open.size());
+    if (reason) *reason = std::string(psx::bounded_file_system_reason(*reason));
     return -1;
 }

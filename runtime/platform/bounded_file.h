@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace psx {
 
@@ -21,6 +22,13 @@ enum class FileRead {
 // regular file", "is larger than N bytes", or the system's text.
 FileRead read_bounded_file(const std::filesystem::path &path, std::size_t max_bytes, std::string &out,
                            std::string *error = nullptr);
+
+// A refusal as the system said it, for callers whose messages name the
+// reason alone: "cannot open it: Permission denied" gives "Permission denied".
+inline std::string_view bounded_file_system_reason(std::string_view reason) {
+    constexpr std::string_view cannot_open = "cannot open it: ";
+    return reason.substr(0, cannot_open.size()) == cannot_open ? reason.substr(cannot_open.size()) : reason;
+}
 
 // The same check without reading, for a library that takes only a path: true
 // when `path` is a regular file of at most `max_bytes`.
