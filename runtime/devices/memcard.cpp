@@ -1,15 +1,14 @@
 #include "memcard.h"
 
 #include <fmt/core.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bounded_file.h"
 #include "plat_file.h"
 
 namespace {
@@ -90,22 +89,10 @@ bool make_card_path(char *out, const char *dir, int slot) {
     return true;
 }
 
-// A stream for reading that never waits on a pipe in the card's place: the
-// file is opened without blocking and its kind looked at before any read.
-std::FILE *open_without_waiting(const char *path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE *f = ::fdopen(fd, "rb");
-    if (!f) ::close(fd);
-    return f;
-}
-
 // Opens a card file for reading; null with errno set when it does not open
 // or is not a regular file.
 std::FILE *open_card(const char *path, s64 *size) {
-    std::FILE *f = open_without_waiting(path);
+    std::FILE *f = psx::open_bounded_file(path, SIZE_MAX);
     if (!f) return nullptr;
     struct stat st;
     const bool have_stat = ::fstat(fileno(f), &st) == 0;
@@ -338,7 +325,7 @@ int memcard_summary_path(const char *path, MemcardSummary *summary) {
     *summary = MemcardSummary{};
     summary->total_entries = MEMCARD_DIR_ENTRIES;
     if (!path || !path[0]) return 0;
-    std::FILE *f = open_without_waiting(path);
+    std::FILE *f = psx::open_bounded_file(path, SIZE_MAX);
     if (!f) return 0;
     struct stat st;
     const bool have_stat = ::fstat(fileno(f), &st) == 0;
