@@ -3,7 +3,7 @@
 // Printed: the whole load now, the parse alone (what a game.toml of the same
 // size costs), the file-order sort now, and the same sort by the TOML
 // reader's line count as the loader did it before (stopped after a cap,
-// 60 s unless given: config_bench [cap-seconds]).
+// 30 s unless given: config_bench [cap-seconds]).
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +69,7 @@ std::vector<VexilCastV4::UserSettingsKey> order_by_line(const toml::value &doc,
 }  // namespace
 
 int main(int argc, char **argv) {
-    const double cap = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const double cap = argc > 1 ? std::atof(argv[1]) : 30.0;
     const fs::path dir = fs::temp_directory_path() / ("vx_config_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path path = dir / "settings.toml";
