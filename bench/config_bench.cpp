@@ -111,13 +111,14 @@ int main(int argc, char **argv) {
             before->done_signal.notify_all();
         }).detach();
         std::unique_lock<std::mutex> wait(before->lock);
-        const bool finished = before->done_signal.wait_for(wait, std::chrono::duration<double>(cap),
-                                                          [&] { return before->done; });
+        const bool finished =
+            before->done_signal.wait_for(wait, std::chrono::duration<double>(cap), [&] { return before->done; });
         const double order_before = seconds_since(start);
 
-        std::printf("settings.toml %zu MB, %zu unknown keys: load now %.2f s (parse %.2f s, file order %.3f s); "
-                    "file order as before ",
-                    megabytes, keys, load_now, parse, order_now);
+        std::printf(
+            "settings.toml %zu MB, %zu unknown keys: load now %.2f s (parse %.2f s, file order %.3f s); "
+            "file order as before ",
+            megabytes, keys, load_now, parse, order_now);
         if (finished)
             std::printf("%.2f s%s, so load before %.2f s\n", order_before, before->same ? "" : " (ORDER DIFFERS)",
                         load_now - order_now + order_before);

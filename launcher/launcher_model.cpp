@@ -1,7 +1,7 @@
 // The launcher model's record, the console profiles and initialisation from
 // the game description and the host's settings.
-#include "bounded_file.h"
 #include "launcher_model.h"
+#include "bounded_file.h"
 #include "launcher_text_util.h"
 
 #include <cstdint>

@@ -2,13 +2,13 @@
 // artwork, block strip and file buttons, the Quick Mods cell beside them,
 // the memory-card manager's button, and the cartridge battery-save and
 // password rows.
+#include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
 #include "bounded_file.h"
 #include "card_manager_ui.h"

@@ -54,9 +54,7 @@ void copy_cut(char (&buffer)[N], const char *text) {
 
 // Whether the path names a regular file that opens for reading; no path is
 // no file. A pipe or a device is no file here, and is never waited on.
-inline bool opens_for_reading(const char *path) {
-    return path && *path && psx::check_regular_file(path, SIZE_MAX);
-}
+inline bool opens_for_reading(const char *path) { return path && *path && psx::check_regular_file(path, SIZE_MAX); }
 
 // Far above any ROM or patch the launcher prepares.
 inline constexpr std::size_t WHOLE_FILE_MAX_BYTES = std::size_t(256) << 20;

@@ -278,8 +278,9 @@ SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path, st
     result.message += result.moved ? "The broken file was preserved as:\n" : "The broken file was left at:\n";
     result.message += path_to_utf8(result.kept_at);
     result.message += refusal.empty() ? "\n\nFix the syntax error" : "\n\nFix it";
-    result.message += " and restore the file, or set your options again from the launcher "
-                      "(a fresh settings.toml will be written).";
+    result.message +=
+        " and restore the file, or set your options again from the launcher "
+        "(a fresh settings.toml will be written).";
     return result;
 }
 

@@ -110,8 +110,8 @@ std::size_t skip_string(std::string_view text, std::size_t at) {
 constexpr std::size_t TOML_PARSE_STACK_BYTES = std::size_t(256) << 20;
 
 struct OpenLevel {
-    char close;          // ']' of an array or '}' of an inline table
-    std::size_t outside; // the depth of the containers around it
+    char close;           // ']' of an array or '}' of an inline table
+    std::size_t outside;  // the depth of the containers around it
 };
 
 }  // namespace
@@ -156,48 +156,47 @@ std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
         }
         if (c == ' ' || c == '\t' || c == '\r') continue;
         switch (place) {
-        case Place::key:
-            if (c == '[' && !key_started && open.empty()) {
-                place = Place::header;
-                array_header = i < n && text[i] == '[';
-                if (array_header) ++i;
-                parts = 1;
-            } else if (c == '.') {
-                ++parts;
-            } else if (c == '=') {
-                current = base + parts - 1;
-                if (reaches(current)) return limit + 1;
-                place = Place::value;
-            } else if (c == '}' && !open.empty() && open.back().close == '}') {
-                current = open.back().outside;
-                open.pop_back();
-                place = Place::value;
-            }
-            key_started = true;
-            break;
-        case Place::header:
-            if (c == '.') {
-                ++parts;
-            } else if (c == ']') {
-                table_depth = parts + (array_header ? 1 : 0);
-                if (reaches(table_depth)) return limit + 1;
-                place = Place::rest;
-            }
-            break;
-        case Place::value:
-            if (c == '[' || c == '{') {
-                open.push_back({c == '[' ? ']' : '}', current});
-                if (reaches(++current)) return limit + 1;
-                if (c == '{') start_key(current);
-            } else if ((c == ']' || c == '}') && !open.empty() && open.back().close == c) {
-                current = open.back().outside;
-                open.pop_back();
-            } else if (c == ',' && !open.empty() && open.back().close == '}') {
-                start_key(open.back().outside + 1);
-            }
-            break;
-        case Place::rest:
-            break;
+            case Place::key:
+                if (c == '[' && !key_started && open.empty()) {
+                    place = Place::header;
+                    array_header = i < n && text[i] == '[';
+                    if (array_header) ++i;
+                    parts = 1;
+                } else if (c == '.') {
+                    ++parts;
+                } else if (c == '=') {
+                    current = base + parts - 1;
+                    if (reaches(current)) return limit + 1;
+                    place = Place::value;
+                } else if (c == '}' && !open.empty() && open.back().close == '}') {
+                    current = open.back().outside;
+                    open.pop_back();
+                    place = Place::value;
+                }
+                key_started = true;
+                break;
+            case Place::header:
+                if (c == '.') {
+                    ++parts;
+                } else if (c == ']') {
+                    table_depth = parts + (array_header ? 1 : 0);
+                    if (reaches(table_depth)) return limit + 1;
+                    place = Place::rest;
+                }
+                break;
+            case Place::value:
+                if (c == '[' || c == '{') {
+                    open.push_back({c == '[' ? ']' : '}', current});
+                    if (reaches(++current)) return limit + 1;
+                    if (c == '{') start_key(current);
+                } else if ((c == ']' || c == '}') && !open.empty() && open.back().close == c) {
+                    current = open.back().outside;
+                    open.pop_back();
+                } else if (c == ',' && !open.empty() && open.back().close == '}') {
+                    start_key(open.back().outside + 1);
+                }
+                break;
+            case Place::rest: break;
         }
     }
     return deepest;

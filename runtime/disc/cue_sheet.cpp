@@ -160,9 +160,9 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
 
         if ((keyword == "FILE" && sheet.files.size() == CUE_MAX_TRACKS) ||
             (keyword == "TRACK" && ++track_lines > CUE_MAX_TRACKS)) {
-            sheet.error = fmt::format("{}: line {}: more than {} {}; a disc holds at most {} tracks", path.string(),
-                                      line_number, CUE_MAX_TRACKS, keyword == "FILE" ? "files" : "tracks",
-                                      CUE_MAX_TRACKS);
+            sheet.error =
+                fmt::format("{}: line {}: more than {} {}; a disc holds at most {} tracks", path.string(), line_number,
+                            CUE_MAX_TRACKS, keyword == "FILE" ? "files" : "tracks", CUE_MAX_TRACKS);
             break;
         }
         if (keyword == "FILE") {

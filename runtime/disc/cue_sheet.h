@@ -35,7 +35,7 @@ struct CueTrack {
 };
 
 struct CueSheet {
-    bool ok = false;  // the cue file could be read
+    bool ok = false;    // the cue file could be read
     std::string error;  // why the sheet or the file was refused (it is then not usable), naming the file
     std::vector<CueFileRef> files;
     std::vector<CueTrack> tracks;

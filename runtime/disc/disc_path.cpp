@@ -31,7 +31,6 @@ bool is_directory_quietly(const fs::path &path) {
     return fs::is_directory(path, ec) && !ec;
 }
 
-
 bool sheet_references(const CueSheet &sheet, const fs::path &track_image) {
     for (const CueFileRef &f : sheet.files)
         if (same_file_path(f.path, track_image)) return true;

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "config_paths.h"
 #include "config_toml.h"
 #include "mod_packages.h"
 #include "mod_packages_toml.h"
-#include "atomic_file.h"
 
 namespace VexilCastV4 {
 

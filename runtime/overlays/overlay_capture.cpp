@@ -215,7 +215,9 @@ bool capture_read_whole(const std::string &path, std::string *out) {
 bool capture_file_exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // Through the program's one writer: a temporary beside the target, renamed over it.
-bool copy_file_atomic(const std::string &target, const std::string &bytes) { return psx::atomic_write_file(target, bytes); }
+bool copy_file_atomic(const std::string &target, const std::string &bytes) {
+    return psx::atomic_write_file(target, bytes);
+}
 
 std::string without_outside_space(const std::string &json) {
     std::string out;

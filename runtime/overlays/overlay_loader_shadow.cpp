@@ -452,9 +452,10 @@ int overlay_loader_write_fp_file(const char *path) {
     std::string text = "[";
     for (u64 n = 0; n < count; ++n) {
         const OverlayFingerprintRecord &r = s_fp_ring[(s_fp_seq - count + n) % OVERLAY_FP_RING];
-        text += fmt::format("{}{{\"seq\":{},\"cycle\":{},\"addr\":\"0x{:08X}\",\"in\":\"0x{:08X}\",\"out\":\"0x{:08X}\","
-                            "\"native\":{},\"in_regs\":[",
-                            n ? ",\n" : "", r.seq, r.cycle, r.addr, r.in_crc, r.out_crc, r.native);
+        text += fmt::format(
+            "{}{{\"seq\":{},\"cycle\":{},\"addr\":\"0x{:08X}\",\"in\":\"0x{:08X}\",\"out\":\"0x{:08X}\","
+            "\"native\":{},\"in_regs\":[",
+            n ? ",\n" : "", r.seq, r.cycle, r.addr, r.in_crc, r.out_crc, r.native);
         for (int i = 0; i < 34; ++i) text += fmt::format("{}\"0x{:08X}\"", i ? "," : "", r.in_regs[i]);
         text += "],\"out_regs\":[";
         for (int i = 0; i < 34; ++i) text += fmt::format("{}\"0x{:08X}\"", i ? "," : "", r.out_regs[i]);

@@ -93,10 +93,14 @@ std::FILE *open_bounded_file(const fs::path &path, std::size_t max_bytes, std::s
     const int fd = open_checked(path, max_bytes, &missing, &reason);
     if (fd < 0) {
         const int opened = errno;
-        if (missing) errno = ENOENT;
-        else if (reason == "is a folder") errno = EISDIR;
-        else if (reason.rfind("is larger than", 0) == 0) errno = EFBIG;
-        else errno = opened ? opened : EINVAL;
+        if (missing)
+            errno = ENOENT;
+        else if (reason == "is a folder")
+            errno = EISDIR;
+        else if (reason.rfind("is larger than", 0) == 0)
+            errno = EFBIG;
+        else
+            errno = opened ? opened : EINVAL;
         refuse(error, std::move(reason));
         return nullptr;
     }

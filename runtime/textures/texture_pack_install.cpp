@@ -55,7 +55,8 @@ bool names_game(const toml::value &document, const std::string &wanted) {
 bool candidate(const fs::path &folder, const std::string &wanted) {
     if (!fs::is_directory(folder / "replacements")) return false;
     const fs::path declaration = folder / "texture-pack.toml";
-    if (fs::is_regular_file(declaration)) return names_game(VexilCastV4::parse_toml_file(declaration, VexilCastV4::TOML_SMALL_MAX_BYTES), wanted);
+    if (fs::is_regular_file(declaration))
+        return names_game(VexilCastV4::parse_toml_file(declaration, VexilCastV4::TOML_SMALL_MAX_BYTES), wanted);
     return texture_pack_install::normalized(utf8(folder.filename())) == wanted;
 }
 

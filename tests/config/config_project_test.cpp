@@ -149,7 +149,8 @@ TEST(ControllerEdit, FollowsTheTableWhereverItIsWritten) {
         {"inline table holding the key", "controller = { multitap_analog = false, deadzone = 1 } # pads\n", true,
          "controller = { multitap_analog = true, deadzone = 1 } # pads\n"},
         {"dotted keys", "title = 1\ncontroller.deadzone = 1000\ncontroller.rumble = true\n[game]\n", true,
-         "title = 1\ncontroller.multitap_analog = true\ncontroller.deadzone = 1000\ncontroller.rumble = true\n[game]\n"},
+         "title = 1\ncontroller.multitap_analog = true\ncontroller.deadzone = 1000\ncontroller.rumble = "
+         "true\n[game]\n"},
         {"dotted key holding the key", "controller.multitap_analog = false\n", true,
          "controller.multitap_analog = true\n"},
         {"quoted header", "[\"controller\"]\ndeadzone = 1000\n\n[audio]\n", true,

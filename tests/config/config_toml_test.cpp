@@ -129,13 +129,15 @@ TEST(TomlNesting, CountsContainersOutsideStringsAndComments) {
         {"[\"t[[[\".u]\nv = 1\n", 2},
         {R"(a = "[[[{{{\"[["
 b = '{{{'
-)", 0},
+)",
+         0},
         {R"(a = """
 [[[
 "]]]\"""""
 b = '''
 {{{'''
-)", 0},
+)",
+         0},
         {"# [[[[[[\na = 1 # {{{{\n", 0},
         {"a = [1, 2]\nb = {}\nc = [{}, {x = 1}]\n", 2},
         {"a = \"unclosed [[[\nb = [1]\n", 1},

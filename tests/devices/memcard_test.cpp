@@ -1,8 +1,8 @@
 // Card files: creation, loading with the bytes behind the image, atomic
 // write-back that survives a killed writer, rebinding and the readers.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -175,9 +175,11 @@ TEST_F(KeptFiles, ASettingsFileNestedTooDeepIsSetAsideAndTheNextStartIsClean) {
 
     start();
     EXPECT_TRUE(has("vexilcast: " + settings.string() + ": is nested deeper than 1000 levels\n")) << output();
-    EXPECT_TRUE(has("Settings file ignored: settings.toml is nested deeper than 1000 levels, so ALL settings in it "
-                    "were ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was "
-                    "preserved as:\n" + bad.string() + "\n"))
+    EXPECT_TRUE(
+        has("Settings file ignored: settings.toml is nested deeper than 1000 levels, so ALL settings in it "
+            "were ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was "
+            "preserved as:\n" +
+            bad.string() + "\n"))
         << output();
     EXPECT_EQ(child_read_file(bad), deep);
     EXPECT_FALSE(fs::exists(settings));

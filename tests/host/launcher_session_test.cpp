@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "cached_path.h"
-#include "config_toml.h"
 #include "child_run.h"
+#include "config_toml.h"
 #include "disc/disc_test_util.h"
 #include "host_keymap.h"
 #include "host_osd.h"
@@ -480,11 +480,11 @@ TEST_F(LauncherOutcomes, AnOrdinaryUsersReadOnlyFilesStayAndLinksStayLinks) {
     };
     const auto run_as_nobody = [&](const std::string &script) {
         disc_test::write_text(root / "script.txt", script);
-        return run_child_guarded(exe, {},
-                                 {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
-                                  "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
-                                  "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()},
-                                 root, 60, kNobody);
+        return run_child_guarded(
+            exe, {},
+            {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy", "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
+             "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()},
+            root, 60, kNobody);
     };
     const std::string settings = "[video]\nrenderer = \"opengl\"\n";
     const std::string game = child_read_file(bin / "game.toml");

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "child_guard.h"
-#include "mod_packages.h"
 #include "config/toml_bounds_cases.h"
+#include "mod_packages.h"
 #include "test_temp_dir.h"
 
 using namespace VexilCastV4;
