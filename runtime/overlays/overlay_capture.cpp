@@ -1,6 +1,7 @@
 #include "overlay_capture.h"
 
 #include <fmt/core.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -214,6 +215,11 @@ bool capture_read_whole(const std::string &path, std::string *out) {
 
 bool capture_file_exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
+bool capture_folder_exists(const std::string &folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Through the program's one writer: a temporary beside the target, renamed over it.
 bool copy_file_atomic(const std::string &target, const std::string &bytes) {
     return psx::atomic_write_file(target, bytes);
@@ -420,6 +426,10 @@ u64 write_and_commit_snapshot(const OverlayCaptureView &view, const char *reason
         std::lock_guard<std::mutex> lock(s_commit_mutex);
         capture_path = s_capture_path;
     }
+    // No folder to hold the capture: nothing to write, and nothing to say
+    // until the path is set to one.
+    const std::size_t slash = capture_path.rfind('/');
+    if (slash != std::string::npos && !capture_folder_exists(capture_path.substr(0, slash + 1))) return 0;
     const std::string content = snapshot_text(view);
     const u64 signature = psx_fnv1a64(content.data(), content.size());
     if (!signature) return 0;
