@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include "bounded_file.h"
 #include "platform.h"
 #include "vexilcast_codegen_host.h"
 
@@ -287,7 +289,7 @@ int load_game_toml_disc_roster() {
     g_num_discs = 0;
     g_disc_roster = {};
     if (g_game_toml.empty()) return 0;
-    std::FILE *file = std::fopen(g_game_toml.c_str(), "rb");
+    std::FILE *file = psx::open_bounded_file(g_game_toml.c_str(), std::size_t(16) << 20);  // game.toml's bound
     if (!file) return 0;
     std::string bytes;
     char buffer[8192];

@@ -2,35 +2,28 @@
 // telling a missing file from one that cannot be read, and splitting it.
 #pragma once
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// 1 read whole into `bytes`, 0 missing, -1 present but unreadable (`reason`
-// says why). Only a missing file may be created from the defaults: one that
-// cannot be read now is still the user's.
+#include "bounded_file.h"
+
+// Far above any binding store a person keeps; a wrong file is refused unread.
+inline constexpr std::size_t BIND_FILE_MAX_BYTES = std::size_t(1) << 20;
+
+// 1 read whole into `bytes`, 0 missing, -1 present but unreadable, not a
+// regular file or too large (`reason` says why). Only a missing file may be
+// created from the defaults: one that cannot be read now is still the user's.
 inline int bind_file_read(const char *path, std::string *bytes, std::string *reason) {
-    bytes->clear();
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
-        if (errno == ENOENT) return 0;
-        *reason = std::strerror(errno);
-        return -1;
+    switch (psx::read_bounded_file(path, BIND_FILE_MAX_BYTES, *bytes, reason)) {
+        case psx::FileRead::ok: return 1;
+        case psx::FileRead::missing: return 0;
+        case psx::FileRead::refused: break;
     }
-    char chunk[16384];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
-    const int failed = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (failed) {
-        *reason = std::strerror(failed);
-        bytes->clear();
-        return -1;
-    }
-    return 1;
+    // The stores name the system's reason alone for a file they cannot open.
+    if (reason) *reason = std::string(psx::bounded_file_system_reason(*reason));
+    return -1;
 }
 
 // The file's text ahead of a rewrite: false, said on standard error with the

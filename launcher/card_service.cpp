@@ -514,23 +514,13 @@ void save_as(Service &s, Slot &slot, int card, const fs::path &target) {
         refuse("%s: the file already exists; Save Card As never replaces a file", target.c_str());
     check_draft(slot, card);
     back_up(s, slot, target);
-    fs::path temp = target;
-    temp += "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) refuse("%s: the card could not be written: %s", target.c_str(), std::strerror(errno));
-    const bool written = plat_write_all(fd, slot.draft.data(), slot.draft.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written) {
-        ::unlink(temp.c_str());
-        refuse("%s: the card could not be written", target.c_str());
+    // The memory-card publish: a temporary beside it, never over a file that appeared meanwhile.
+    const PlatFilePart part{slot.draft.data(), slot.draft.size()};
+    static unsigned sequence = 0;
+    if (plat_publish_file(target.c_str(), &part, 1, &sequence, 0) != 0) {
+        if (errno == EEXIST) refuse("%s: the file already exists; Save Card As never replaces a file", target.c_str());
+        refuse("%s: the card could not be written: %s", target.c_str(), std::strerror(errno));
     }
-    if (plat_move_no_replace(temp.c_str(), target.c_str()) != 0) {
-        const int failure = errno;
-        ::unlink(temp.c_str());
-        if (failure == EEXIST)
-            refuse("%s: the file already exists; Save Card As never replaces a file", target.c_str());
-        refuse("%s: the card could not be written: %s", target.c_str(), std::strerror(failure));
-    }
-    plat_sync_parent_dir(target.c_str());
     slot.path = target.string();
     slot.disk = slot.draft;
     slot.writable = can_write_in_place(target);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "launcher_text_util.h"
 
 namespace {
@@ -55,18 +56,11 @@ bool holds_key(std::string_view line, std::string_view key, bool commented) {
 
 // The whole file, or false when it exists but cannot be read whole.
 bool read_whole(const char *path, std::string *bytes, bool *missing) {
-    *missing = false;
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
-        *missing = errno == ENOENT;
-        return *missing;
-    }
-    char chunk[16384];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
+    // Far above any settings file of the launcher; a pipe or a device is refused unread.
+    constexpr std::size_t max_bytes = std::size_t(1) << 20;
+    const psx::FileRead read = psx::read_bounded_file(path, max_bytes, *bytes);
+    *missing = read == psx::FileRead::missing;
+    return read != psx::FileRead::refused;
 }
 
 std::vector<std::string> split_lines(const std::string &bytes) {

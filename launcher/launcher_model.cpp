@@ -1,8 +1,10 @@
 // The launcher model's record, the console profiles and initialisation from
 // the game description and the host's settings.
 #include "launcher_model.h"
+#include "bounded_file.h"
 #include "launcher_text_util.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -218,7 +220,7 @@ float clampf(float value, float low, float high) { return value < low ? low : va
 
 // The first line of a sidecar file, when it names a file that opens.
 bool read_sidecar(const std::string &sidecar, std::string *out) {
-    std::FILE *f = std::fopen(sidecar.c_str(), "r");
+    std::FILE *f = psx::open_bounded_file(sidecar.c_str(), SIZE_MAX);
     if (!f) return false;
     char line[1024] = {};
     const bool got = std::fgets(line, sizeof line, f) != nullptr;

@@ -2,11 +2,13 @@
 // and game passwords.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
@@ -55,7 +57,7 @@ bool parse_password_digits(const char *text, uint8_t *digits) {
 }
 
 void reload_from_save(LauncherModel *m) {
-    std::FILE *file = std::fopen(m->password_save_path, "rb");
+    std::FILE *file = psx::open_bounded_file(m->password_save_path, SIZE_MAX);
     if (!file) return;
     uint8_t record[kPasswordRecordBytes];
     const bool placed = m->password_save_offset <= 0 || std::fseek(file, m->password_save_offset, SEEK_SET) == 0;
@@ -71,7 +73,7 @@ void reload_from_save(LauncherModel *m) {
 }
 
 void reload_from_text(LauncherModel *m) {
-    std::FILE *file = std::fopen(m->password_text_path, "r");
+    std::FILE *file = psx::open_bounded_file(m->password_text_path, SIZE_MAX);
     if (!file) return;
     char line[128] = "";
     if (!std::fgets(line, sizeof line, file)) line[0] = '\0';

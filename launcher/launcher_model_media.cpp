@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_file.h"
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
@@ -230,7 +232,7 @@ void unreadable(LauncherModel *m, const char *sentence) {
 
 // Reads, fingerprints and judges the chosen file (the steps after the choice).
 void judge_file(LauncherModel *m) {
-    std::FILE *file = std::fopen(m->media_path, "rb");
+    std::FILE *file = psx::open_bounded_file(m->media_path, SIZE_MAX);
     struct stat info {};
     // A folder opens here but is no file.
     if (file && (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode))) {

@@ -1,13 +1,14 @@
 // Patched ROMs: the patch the user chose, applied to the verified ROM at
 // launch and kept in the cache folder under a name made of both digests.
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "atomic_file.h"
 #include "ips_patch.h"
 #include "launcher_model.h"
 #include "launcher_text_util.h"
@@ -36,15 +37,6 @@ const char *cache_extension(const char *rom_path) {
     const char *name = slash ? slash + 1 : rom_path;
     const char *dot = std::strrchr(name, '.');
     return dot && std::strlen(dot) < 13 ? dot : ".rom";
-}
-
-// Writes and syncs the temporary; false on a failed open or short write.
-bool write_temporary(const char *path, const uint8_t *bytes, std::size_t size) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = plat_write_all(fd, bytes, size) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
 }
 
 }  // namespace
@@ -121,18 +113,14 @@ bool launcher_model_prepare_rom_patch(LauncherModel *m) {
                                 cache_extension(m->media_path));
     if (n < 0 || std::size_t(n) >= sizeof cache) return fail(m, "The patched-ROM cache path is too long.");
 
-    char temporary[520];
-    std::snprintf(temporary, sizeof temporary, "%s.tmp", cache);
-    if (!write_temporary(temporary, result.get(), result_size)) {
-        std::remove(temporary);
-        return fail(m, "Could not write the patched-ROM cache.");
+    std::string why;
+    if (!psx::atomic_write_file(cache, std::string_view(reinterpret_cast<const char *>(result.get()), result_size),
+                                &why)) {
+        std::fprintf(stderr, "[rui] %s: %s\n", cache, why.c_str());
+        // Something in the cache file's place that cannot be replaced, or no file written at all.
+        return fail(m, ::access(cache, F_OK) == 0 ? "Could not publish the patched-ROM cache."
+                                                  : "Could not write the patched-ROM cache.");
     }
-    // rename() replaces the old cache file in one step: no moment without one.
-    if (std::rename(temporary, cache) != 0) {
-        std::remove(temporary);
-        return fail(m, "Could not publish the patched-ROM cache.");
-    }
-    plat_sync_parent_dir(cache);
 
     copy_cut(m->patched_rom_path, cache);
     copy_cut(m->patched_rom_sha1, result_sha1);

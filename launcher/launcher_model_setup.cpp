@@ -1,6 +1,7 @@
 // Making the game ready on this machine: one preparation job at a time on a
 // detached worker, polled by the frame loop; the gates that say when setup
 // may finish; the remembered-path files; and what follows a BIOS change.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
@@ -751,7 +753,7 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
 
 void lm_persist_cart_rom(LauncherModel *m) {
     if (!m || !m->media_path[0]) return;
-    std::FILE *probe = std::fopen(m->media_path, "rb");
+    std::FILE *probe = psx::open_bounded_file(m->media_path, SIZE_MAX);
     if (!probe) return;
     std::fclose(probe);
     const bool fingerprint = m->build_rom_crc32_valid || m->build_rom_sha256_count > 0 ||

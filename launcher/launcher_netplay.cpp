@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "launcher_model.h"
 #include "launcher_mods.h"
 #include "launcher_text_util.h"
@@ -186,9 +185,8 @@ void np_first_browse(LauncherModel *m) {
     if (s_settings_loaded) return;
     s_settings_loaded = true;
     const LodrenLauncherCNetplayCallbacks *np = np_table(m);
-    std::ifstream in(kNpNetworkSettingsPath, std::ios::binary);
-    if (in) {
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (psx::read_bounded_file(kNpNetworkSettingsPath, 64 * 1024, bytes) == psx::FileRead::ok) {
         if (np_parse_network_settings(m, bytes) && np && np->set_lobby_server)
             np->set_lobby_server(np->user, m->np_lobby_url);
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "launcher_binds.h"
 #include "launcher_boot_timing.h"
 #include "launcher_files.h"
@@ -249,7 +251,7 @@ std::string dimensions_path(const LodrenLauncherCGameInfo *info) {
 void read_dimensions(const std::string &path, int *width, int *height) {
     *width = *height = 0;
     if (!path.empty()) {
-        if (std::FILE *file = std::fopen(path.c_str(), "rb")) {
+        if (std::FILE *file = psx::open_bounded_file(path.c_str(), SIZE_MAX)) {
             std::string line;
             bool too_long = false;
             while (read_line(file, &line, 256, &too_long)) {
@@ -281,7 +283,7 @@ void write_dimensions(const std::string &path, int width, int height) {
 enum class Read { ok, unreadable, bad_size };
 
 Read read_launch_record(const char *path, std::string *text) {
-    std::FILE *file = std::fopen(path, "rb");
+    std::FILE *file = psx::open_bounded_file(path, SIZE_MAX);
     if (!file) return Read::unreadable;
     char chunk[65536];
     std::size_t got = 0;
@@ -392,7 +394,7 @@ int launcher_settings_supported(const LodrenLauncherCGameInfo *info) {
 
 void launcher_settings_load(LodrenLauncherCSettings *settings, const LodrenLauncherCGameInfo *info) {
     if (!settings || !launcher_settings_supported(info)) return;
-    std::FILE *file = std::fopen(config_path_of(info), "rb");
+    std::FILE *file = psx::open_bounded_file(config_path_of(info), SIZE_MAX);
     if (!file) return;
     std::string section;
     std::string raw;

@@ -2,13 +2,15 @@
 // artwork, block strip and file buttons, the Quick Mods cell beside them,
 // the memory-card manager's button, and the cartridge battery-save and
 // password rows.
+#include <sys/stat.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
+#include "bounded_file.h"
 #include "card_manager_ui.h"
 #include "imgui.h"
 #include "launcher_gl.h"
@@ -328,7 +330,7 @@ void draw_battery(LauncherModel *m, const LauncherTheme &theme) {
     ImGui::SameLine(76.0f);
     bool readable = false;
     if (m->sram_path && *m->sram_path) {
-        if (std::FILE *f = std::fopen(m->sram_path, "rb")) {
+        if (std::FILE *f = psx::open_bounded_file(m->sram_path, SIZE_MAX)) {
             readable = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
             std::fclose(f);
         }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "bounded_file.h"
+
 namespace launcher_util {
 
 inline int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
@@ -50,34 +52,24 @@ void copy_cut(char (&buffer)[N], const char *text) {
     copy_cut(buffer, N, text);
 }
 
-// Whether the path names something that opens for reading; no path is no file.
-inline bool opens_for_reading(const char *path) {
-    if (!path || !*path) return false;
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) return false;
-    std::fclose(file);
-    return true;
-}
+// Whether the path names a regular file that opens for reading; no path is
+// no file. A pipe or a device is no file here, and is never waited on.
+inline bool opens_for_reading(const char *path) { return path && *path && psx::check_regular_file(path, SIZE_MAX); }
 
-// Reads a whole regular file; false when it cannot be opened or read, or
-// when it is a folder. The buffer is not zero-filled first.
+// Far above any ROM or patch the launcher prepares.
+inline constexpr std::size_t WHOLE_FILE_MAX_BYTES = std::size_t(256) << 20;
+
+// Reads a whole regular file of at most WHOLE_FILE_MAX_BYTES; false when it
+// is missing, unreadable, not a regular file or larger. The buffer holds one
+// byte more than the file, not zero-filled.
 inline bool read_whole_file(const char *path, std::unique_ptr<uint8_t[]> *bytes, std::size_t *size) {
     if (!path || !*path) return false;
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) return false;
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
-    std::rewind(file);
-    bool ok = length >= 0;
-    if (ok) {
-        bytes->reset(new (std::nothrow) uint8_t[std::size_t(length) + 1]);
-        ok = *bytes && std::fread(bytes->get(), 1, std::size_t(length), file) == std::size_t(length);
-        // A folder opens and seeks on some systems but reads nothing.
-        if (ok && std::ferror(file)) ok = false;
-    }
-    std::fclose(file);
-    if (!ok) return false;
-    *size = std::size_t(length);
+    std::string text;
+    if (psx::read_bounded_file(path, WHOLE_FILE_MAX_BYTES, text) != psx::FileRead::ok) return false;
+    bytes->reset(new (std::nothrow) uint8_t[text.size() + 1]);
+    if (!*bytes) return false;
+    std::memcpy(bytes->get(), text.data(), text.size());
+    *size = text.size();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "lodren_moderation.h"
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 
 #include <fmt/format.h>
 
@@ -18,6 +19,8 @@ constexpr std::size_t kIdMax = 39;
 constexpr std::size_t kNameMax = 63;
 constexpr std::size_t kPathMax = 1023;
 constexpr std::size_t kLineMax = 511;
+// Far above 512 entries of full lines.
+constexpr std::size_t kFileMax = std::size_t(1) << 20;
 
 struct Entry {
     char id[kIdMax + 1];
@@ -124,14 +127,19 @@ void lodren_moderation_load(const char *folder) {
         g_loaded = true;
         return;
     }
-    std::FILE *file = std::fopen(g_path, "rb");
-    bool read_whole = file && read_file(file);
-    const int error = errno;
-    if (file) std::fclose(file);
+    // Read whole within its bound first: a pipe or a device in its place is refused unread.
+    std::string bytes, reason;
+    bool read_whole = psx::read_bounded_file(g_path, kFileMax, bytes, &reason) == psx::FileRead::ok;
+    if (read_whole && !bytes.empty()) {
+        std::FILE *file = ::fmemopen(bytes.data(), bytes.size(), "rb");
+        read_whole = file && read_file(file);
+        if (!file) reason = std::strerror(errno);
+        if (file) std::fclose(file);
+    }
     if (!read_whole) {
         g_count = 0;
         fmt::print(stderr, "[launcher] {}: cannot be read ({}); the list stays empty and the file is kept\n", g_path,
-                   std::strerror(error));
+                   psx::bounded_file_system_reason(reason));
         return;
     }
     g_loaded = true;

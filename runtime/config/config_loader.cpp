@@ -133,13 +133,11 @@ GameConfig load_game_config(const std::filesystem::path &path) {
     const std::string path_text = path_to_utf8(cfg.config_path);
     std::error_code ec;
     if (!std::filesystem::exists(cfg.config_path, ec)) fail("game config not found: {}", path_text);
-    // The TOML reader would take a folder's stream for a file of unbounded size.
-    if (std::filesystem::is_directory(cfg.config_path, ec)) fail("game config is not a file: {}", path_text);
     cfg.project_root = find_project_root(cfg.config_path);
 
     toml::value doc;
     try {
-        doc = parse_toml_file(cfg.config_path);
+        doc = parse_toml_file(cfg.config_path, TOML_GAME_MAX_BYTES);
     } catch (const toml::syntax_error &e) {
         fail("TOML syntax error in {}: {}", path_text, e.what());
     }

@@ -476,9 +476,13 @@ std::filesystem::path find_project_root(const std::filesystem::path &path);
 std::string derive_out_stem(std::string_view name);
 
 // Sets `key = true|false` in the [controller] table of a TOML file by editing
-// its text, keeping every other line. The file is replaced through a
-// temporary beside it; false (file untouched) when it cannot be read or written.
-bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value);
+// its text, keeping every other line, wherever the table is written (a
+// header, an inline table, dotted keys). The edit is read back before the
+// file is replaced through the kept-file writer; false, with the reason in
+// `error` and the file untouched, when it cannot be read, edited so that it
+// still reads, or written.
+bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value,
+                                      std::string *error = nullptr);
 
 // settings.toml: the user's own choices, read leniently (a bad key is left at
 // its default with its present flag clear) and written back whole.
@@ -494,6 +498,9 @@ inline constexpr int USER_SETTINGS_PORTS = 5;
 
 struct UserSettings {
     bool parse_failed = false;
+    // With parse_failed: why the file was refused unread ("is a folder", "is
+    // nested deeper than 1000 levels"); empty for a syntax error.
+    std::string parse_refusal;
 
     bool has_renderer = false;
     s32 renderer = 1;
@@ -624,8 +631,9 @@ struct SettingsSetAside {
 };
 
 // Moves a settings file that does not parse to "<name>.bad", in place of an
-// older ".bad" file. When it cannot be moved the file stays where it is.
-SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path);
+// older ".bad" file. When it cannot be moved the file stays where it is. The
+// message tells the refusal when there is one, else the syntax error.
+SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path, std::string_view refusal = {});
 
 // Pad modes: 1 analog, 2 digital. The strict form throws on "hybrid".
 s32 pad_mode_from_string(std::string_view text, s32 fallback);

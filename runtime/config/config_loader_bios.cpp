@@ -83,13 +83,11 @@ BiosConfig load_bios_config(const fs::path &path) {
     const std::string p = path_to_utf8(cfg.config_path);
     std::error_code ec;
     if (!fs::exists(cfg.config_path, ec)) fail("config file not found: {}", p);
-    // The TOML reader would take a folder's stream for a file of unbounded size.
-    if (fs::is_directory(cfg.config_path, ec)) fail("config file is not a file: {}", p);
     cfg.project_root = find_project_root(cfg.config_path);
 
     toml::value doc;
     try {
-        doc = parse_toml_file(cfg.config_path);
+        doc = parse_toml_file(cfg.config_path, TOML_SMALL_MAX_BYTES);
     } catch (const toml::syntax_error &e) {
         fail("TOML syntax error in {}: {}", p, e.what());
     }

@@ -16,9 +16,8 @@ std::vector<GameOption> load_game_options(const std::filesystem::path &path) {
     if (path.empty()) return options;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || ec) return options;
-    if (std::filesystem::is_directory(path, ec)) fail("{}: not a file", path_to_utf8(path));
 
-    const toml::value doc = parse_toml_file(path);
+    const toml::value doc = parse_toml_file(path, TOML_SMALL_MAX_BYTES);
     if (!has_key(doc, "option")) return options;
     for (const toml::value &entry : toml::find<toml::array>(doc, "option")) {
         GameOption option;

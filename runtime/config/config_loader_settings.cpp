@@ -291,10 +291,13 @@ UserSettings load_user_settings(const std::filesystem::path &path) {
 
     toml::value doc;
     try {
-        // A folder is not a file that can be read.
-        if (std::filesystem::is_directory(status)) throw std::runtime_error("not a file");
-        doc = parse_toml_file(path);
+        doc = parse_toml_file(path, TOML_SETTINGS_MAX_BYTES);
         if (!doc.is_table()) throw std::runtime_error("not a table");
+    } catch (const TomlRefusedError &error) {
+        fmt::print(stderr, "vexilcast: {}\n", error.what());
+        out.parse_failed = true;
+        out.parse_refusal = error.reason();
+        return out;
     } catch (const TomlEncodingError &error) {
         fmt::print(stderr, "vexilcast: {}\n", error.what());
         out.parse_failed = true;

@@ -2,6 +2,7 @@
 // chose, paths inside the settings folder written relative to it.
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -78,12 +79,16 @@ std::string path_text(const std::filesystem::path &path, const std::filesystem::
     return toml_quoted(text);
 }
 
-bool file_parses(const std::filesystem::path &path) {
+// Empty when the file parses; else why not (the refusal, or a blank for a
+// syntax error).
+std::optional<std::string> parse_problem(const std::filesystem::path &path) {
     try {
-        parse_toml_file(path);
-        return true;
+        parse_toml_file(path, TOML_SETTINGS_MAX_BYTES);
+        return std::nullopt;
+    } catch (const TomlRefusedError &error) {
+        return error.reason();
     } catch (...) {
-        return false;
+        return std::string();
     }
 }
 
@@ -239,8 +244,10 @@ bool save_user_settings(const std::filesystem::path &path, const UserSettings &s
 
     // Replacing a file that does not parse would lose whatever the user had
     // in it; it goes aside as ".bad" first, and the save fails if it cannot.
-    if (std::filesystem::is_regular_file(path, ec) && !file_parses(path)) {
-        const SettingsSetAside aside = set_aside_broken_settings(path);
+    const std::optional<std::string> problem =
+        std::filesystem::is_regular_file(path, ec) ? parse_problem(path) : std::nullopt;
+    if (problem) {
+        const SettingsSetAside aside = set_aside_broken_settings(path, *problem);
         if (!aside.moved) {
             fmt::print(stderr, "vexilcast: {}: does not parse and could not be set aside; settings not saved\n",
                        path_to_utf8(path));
@@ -249,10 +256,13 @@ bool save_user_settings(const std::filesystem::path &path, const UserSettings &s
         fmt::print(stderr, "vexilcast: {}: did not parse; kept as {}\n", path_to_utf8(path),
                    path_to_utf8(aside.kept_at));
     }
-    return psx::atomic_write_file(path, text);
+    std::string error;
+    if (psx::atomic_write_file(path, text, &error)) return true;
+    fmt::print(stderr, "vexilcast: {}: {}\n", path_to_utf8(path), error);
+    return false;
 }
 
-SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path) {
+SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path, std::string_view refusal) {
     SettingsSetAside result;
     std::filesystem::path bad = path;
     bad += ".bad";
@@ -262,12 +272,15 @@ SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path) {
     std::filesystem::rename(path, bad, ec);
     result.moved = !ec;
     result.kept_at = result.moved ? bad : path;
-    result.message = "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
-                     "(renderer, BIOS/disc paths, everything).\n\n";
+    result.message = refusal.empty() ? std::string("settings.toml has a TOML syntax error")
+                                     : "settings.toml " + std::string(refusal);
+    result.message += ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
     result.message += result.moved ? "The broken file was preserved as:\n" : "The broken file was left at:\n";
     result.message += path_to_utf8(result.kept_at);
-    result.message += "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
-                      "(a fresh settings.toml will be written).";
+    result.message += refusal.empty() ? "\n\nFix the syntax error" : "\n\nFix it";
+    result.message +=
+        " and restore the file, or set your options again from the launcher "
+        "(a fresh settings.toml will be written).";
     return result;
 }
 

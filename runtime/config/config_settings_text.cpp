@@ -3,14 +3,18 @@
 #include <fmt/format.h>
 
 #include "config_settings_internal.h"
+#include "config_toml.h"
 
 namespace VexilCastV4::settings_detail {
 
 namespace {
 
-std::pair<std::size_t, std::size_t> position(const toml::value &value) {
-    const toml::source_location where = value.location();
-    return {where.line(), where.column()};
+// The byte offset where the value stands in its file, 0 for one the reader
+// made itself; the reader's own line count walks the file from its start on
+// every call.
+std::size_t position(const toml::value &value) {
+    const auto span = toml_value_span(value);
+    return span ? span->first : 0;
 }
 
 template <typename Map>
@@ -79,7 +83,7 @@ std::vector<UserSettingsKey> in_file_order(const toml::value &doc, std::vector<U
         if (entry.key.empty()) return position(section);
         return position(section.as_table().at(entry.key));
     };
-    std::vector<std::pair<std::pair<std::size_t, std::size_t>, UserSettingsKey>> keyed;
+    std::vector<std::pair<std::size_t, UserSettingsKey>> keyed;
     keyed.reserve(kept.size());
     for (UserSettingsKey &entry : kept) keyed.emplace_back(where(entry), std::move(entry));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });

@@ -1,13 +1,16 @@
 #include "config_toml.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <exception>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "bounded_file.h"
 #include "config_paths.h"
+#include "plat_thread.h"
 
 namespace VexilCastV4 {
 
@@ -68,12 +71,152 @@ std::string utf8(const std::filesystem::path &path) {
 
 }  // namespace psx_path
 
-toml::value parse_toml_file(const std::filesystem::path &path) {
+namespace {
+
+// Index just past the string that starts at `at` (basic or literal, one line
+// or several); a one-line string ends at its line's end even when unclosed.
+std::size_t skip_string(std::string_view text, std::size_t at) {
+    const char quote = text[at];
+    const bool escapes = quote == '"';
+    const std::size_t n = text.size();
+    if (text.substr(at, 3) == std::string(3, quote)) {
+        std::size_t i = at + 3;
+        while (i < n) {
+            if (escapes && text[i] == '\\') {
+                i += 2;
+            } else if (text.substr(i, 3) == std::string(3, quote)) {
+                i += 3;
+                while (i < n && text[i] == quote) ++i;  // up to two quotes may end the content
+                return i;
+            } else {
+                ++i;
+            }
+        }
+        return n;
+    }
+    std::size_t i = at + 1;
+    while (i < n && text[i] != '\n') {
+        if (escapes && text[i] == '\\') {
+            i += 2;
+            continue;
+        }
+        if (text[i++] == quote) return i;
+    }
+    return std::min(i, n);
+}
+
+// Enough for the deepest nesting read, with room for a sanitizer's frames;
+// only the pages used are ever backed by memory.
+constexpr std::size_t TOML_PARSE_STACK_BYTES = std::size_t(256) << 20;
+
+struct OpenLevel {
+    char close;           // ']' of an array or '}' of an inline table
+    std::size_t outside;  // the depth of the containers around it
+};
+
+}  // namespace
+
+std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
+    enum class Place { key, header, value, rest };
+    std::vector<OpenLevel> open;
+    Place place = Place::key;
+    bool key_started = false;
+    bool array_header = false;
+    std::size_t table_depth = 0;  // of the table the last header opened
+    std::size_t base = 0;         // of the table a key is read in
+    std::size_t parts = 1;        // of the key or header being read
+    std::size_t current = 0;      // containers around the value being read
+    std::size_t deepest = 0;
+    const auto reaches = [&](std::size_t depth) {
+        deepest = std::max(deepest, depth);
+        return deepest > limit;
+    };
+    const auto start_key = [&](std::size_t table) {
+        place = Place::key;
+        key_started = false;
+        base = table;
+        parts = 1;
+    };
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            key_started = true;
+            i = skip_string(text, i);
+            continue;
+        }
+        if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+            continue;
+        }
+        ++i;
+        if (c == '\n') {
+            if (open.empty()) start_key(table_depth);
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        switch (place) {
+            case Place::key:
+                if (c == '[' && !key_started && open.empty()) {
+                    place = Place::header;
+                    array_header = i < n && text[i] == '[';
+                    if (array_header) ++i;
+                    parts = 1;
+                } else if (c == '.') {
+                    ++parts;
+                } else if (c == '=') {
+                    current = base + parts - 1;
+                    if (reaches(current)) return limit + 1;
+                    place = Place::value;
+                } else if (c == '}' && !open.empty() && open.back().close == '}') {
+                    current = open.back().outside;
+                    open.pop_back();
+                    place = Place::value;
+                }
+                key_started = true;
+                break;
+            case Place::header:
+                if (c == '.') {
+                    ++parts;
+                } else if (c == ']') {
+                    table_depth = parts + (array_header ? 1 : 0);
+                    if (reaches(table_depth)) return limit + 1;
+                    place = Place::rest;
+                }
+                break;
+            case Place::value:
+                if (c == '[' || c == '{') {
+                    open.push_back({c == '[' ? ']' : '}', current});
+                    if (reaches(++current)) return limit + 1;
+                    if (c == '{') start_key(current);
+                } else if ((c == ']' || c == '}') && !open.empty() && open.back().close == c) {
+                    current = open.back().outside;
+                    open.pop_back();
+                } else if (c == ',' && !open.empty() && open.back().close == '}') {
+                    start_key(open.back().outside + 1);
+                }
+                break;
+            case Place::rest: break;
+        }
+    }
+    return deepest;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> toml_value_span(const toml::value &value) {
+    const auto *where = dynamic_cast<const toml::detail::region *>(toml::detail::get_region(value));
+    if (!where) return std::nullopt;
+    return std::pair<std::size_t, std::size_t>(std::size_t(where->first() - where->begin()),
+                                               std::size_t(where->last() - where->begin()));
+}
+
+TomlRefusedError::TomlRefusedError(const std::string &name, std::string reason)
+    : std::runtime_error(name + ": " + reason), reason_(std::move(reason)) {}
+
+toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_bytes) {
     const std::string name = path_to_utf8(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(fmt::format("{}: cannot be read", name));
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw std::runtime_error(fmt::format("{}: cannot be read", name));
+    std::string text, reason;
+    if (psx::read_bounded_file(path, max_bytes, text, &reason) != psx::FileRead::ok)
+        throw TomlRefusedError(name, reason);
     return parse_toml_text(text, name);
 }
 
@@ -82,8 +225,29 @@ toml::value parse_toml_text(std::string_view text, const std::string &name) {
     if (bad != std::string_view::npos)
         throw TomlEncodingError(
             fmt::format("{}: invalid UTF-8 at byte offset {} (TOML files must be UTF-8)", name, bad));
-    std::istringstream stream{std::string(text)};
-    return toml::parse(stream, name);
+    if (toml_nesting_depth(text, TOML_MAX_NESTING) > TOML_MAX_NESTING)
+        throw TomlRefusedError(name, fmt::format("is nested deeper than {} levels", TOML_MAX_NESTING));
+    // The reader takes several kilobytes of stack per level of inline tables:
+    // a bounded nesting still needs more than a thread's usual stack.
+    struct Parse {
+        std::string_view text;
+        const std::string &name;
+        toml::value doc;
+        std::exception_ptr failure;
+    } parse{text, name, {}, {}};
+    const auto run = [](void *arg) {
+        Parse &p = *static_cast<Parse *>(arg);
+        try {
+            std::istringstream stream{std::string(p.text)};
+            p.doc = toml::parse(stream, p.name);
+        } catch (...) {
+            p.failure = std::current_exception();
+        }
+    };
+    if (!plat_run_on_stack(TOML_PARSE_STACK_BYTES, run, &parse))
+        throw TomlRefusedError(name, "cannot be read: no thread to read it on");
+    if (parse.failure) std::rethrow_exception(parse.failure);
+    return std::move(parse.doc);
 }
 
 }  // namespace VexilCastV4

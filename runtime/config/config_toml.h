@@ -1,13 +1,18 @@
-// Every TOML file we read goes through here: the bytes are checked for valid
-// UTF-8 first, because the TOML reader reads past its buffer on some invalid
-// sequences inside literal strings.
+// Every TOML file we read goes through here: only a regular file within the
+// size bound of its kind is read; the bytes are checked for valid UTF-8,
+// because the TOML reader reads past its buffer on some invalid sequences
+// inside literal strings; and the nesting is bounded, because the TOML reader
+// recurses once per level of arrays and inline tables and what it builds is
+// freed by recursion per level of tables.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <toml.hpp>
 
@@ -37,10 +42,47 @@ struct TomlEncodingError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads and parses a whole TOML file. Throws TomlEncodingError for invalid
-// UTF-8, std::runtime_error when the file cannot be read, and the TOML
-// reader's own errors for bad syntax.
-toml::value parse_toml_file(const std::filesystem::path &path);
+// Thrown for a file refused before its text is parsed: not a regular file,
+// larger than its bound, nested too deep or unreadable. The message is
+// "<file>: <reason>"; `reason()` is the part after the file.
+struct TomlRefusedError : std::runtime_error {
+    TomlRefusedError(const std::string &name, std::string reason);
+    const std::string &reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// Size bounds by kind of file: far above what a real file of the kind holds,
+// low enough that a wrong file is refused at once. A settings.toml may carry
+// many keys this version does not know, so it is bounded like game.toml.
+inline constexpr std::size_t TOML_SETTINGS_MAX_BYTES = std::size_t(16) << 20;
+inline constexpr std::size_t TOML_GAME_MAX_BYTES = std::size_t(16) << 20;
+inline constexpr std::size_t TOML_TEXT_TABLE_MAX_BYTES = std::size_t(16) << 20;  // text translation tables
+inline constexpr std::size_t TOML_MANIFEST_MAX_BYTES = std::size_t(4) << 20;     // manifest.toml
+inline constexpr std::size_t TOML_MOD_STATE_MAX_BYTES = std::size_t(4) << 20;    // mods/state.toml
+// game_options.toml, BIOS profiles, regional catalogs and records, pack declarations.
+inline constexpr std::size_t TOML_SMALL_MAX_BYTES = std::size_t(1) << 20;
+
+// The deepest nesting read: tables, arrays and inline tables, dotted keys
+// and headers counted together.
+inline constexpr std::size_t TOML_MAX_NESTING = 1000;
+
+// How deep `text` nests (each table, array and inline table one level, each
+// part of a dotted key or header one level), counted without parsing and
+// outside strings and comments; a count above `limit` stops at limit + 1.
+std::size_t toml_nesting_depth(std::string_view text, std::size_t limit);
+
+// Reads and parses a whole TOML file of at most `max_bytes`. Throws
+// TomlRefusedError for a file that is missing, not a regular file, too large,
+// unreadable or nested too deep, TomlEncodingError for invalid UTF-8, and the
+// TOML reader's own errors for bad syntax.
+toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_bytes);
+
+// Where a parsed value stands in the text it was read from: [first, last)
+// byte offsets, or nullopt for a value the reader made itself (a table that
+// only dotted keys or deeper headers open).
+std::optional<std::pair<std::size_t, std::size_t>> toml_value_span(const toml::value &value);
 
 // The same for text already in memory; NAME stands for the file in messages.
 // Only this library's own source instantiates the TOML reader's parser, the

@@ -1,5 +1,6 @@
 #include "game_options.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "psx_memory.h"
 
 namespace {
@@ -17,6 +19,8 @@ constexpr int FORMAT_VERSION = 1;
 constexpr std::size_t PATH_CHARS = 1024;
 constexpr std::size_t NAME_CHARS = 32;
 constexpr std::size_t LINE_CHARS = 256;
+// Far above the lines of 32 fields; a wrong file is refused unread.
+constexpr std::size_t VALUES_FILE_MAX_BYTES = std::size_t(1) << 20;
 
 s32 g_count;
 char g_path[PATH_CHARS];
@@ -49,12 +53,24 @@ s32 line_value(const char *text) {
 }
 
 void read_values_file() {
-    std::FILE *file = std::fopen(g_path, "r");
-    if (!file) return;
+    std::string text, reason;
+    const psx::FileRead read = psx::read_bounded_file(g_path, VALUES_FILE_MAX_BYTES, text, &reason);
+    if (read == psx::FileRead::missing) return;
+    if (read == psx::FileRead::refused) {
+        fmt::print(stderr, "vexilcast: {}: {}; remembered game options are not used this run\n", g_path, reason);
+        return;
+    }
     g_dbg_fopen = 1;
     int matched = 0;
     char line[LINE_CHARS];
-    while (std::fgets(line, sizeof line, file)) {
+    for (std::size_t at = 0; at < text.size();) {
+        // A line as fgets takes it: through its line feed, at most LINE_CHARS - 1 bytes.
+        std::size_t take = std::min<std::size_t>(text.size() - at, LINE_CHARS - 1);
+        const std::size_t feed = text.find('\n', at);
+        if (feed != std::string::npos && feed - at + 1 < take) take = feed - at + 1;
+        std::memcpy(line, text.data() + at, take);
+        line[take] = '\0';
+        at += take;
         if (line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
         char *equals = std::strchr(line, '=');
         if (!equals) continue;
@@ -67,7 +83,6 @@ void read_values_file() {
                            "vexilcast: {}: format_version {} is newer than this runtime reads; remembered game "
                            "options are not used this run\n",
                            g_path, value);
-                std::fclose(file);
                 return;
             }
             continue;
@@ -86,7 +101,6 @@ void read_values_file() {
             break;
         }
     }
-    std::fclose(file);
     g_dbg_matched = matched;
     g_have_file = matched > 0;
 }

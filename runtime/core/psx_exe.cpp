@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <system_error>
+
+#include "bounded_file.h"
 
 namespace VexilCast {
 
@@ -91,10 +93,10 @@ bool PS1ExeParser::validate_header(const PS1ExeHeader &header, std::string &mess
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path &path, std::string &message) {
-    std::error_code ec;
     std::ifstream in;
-    // A folder opens as a stream here but has no bytes to give.
-    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
+    // A folder opens as a stream here but has no bytes to give, and a pipe
+    // would be waited on.
+    if (psx::check_regular_file(path, SIZE_MAX)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
         const auto utf8 = path.u8string();
         message = fmt::format("Failed to open file: {}", std::string(utf8.begin(), utf8.end()));

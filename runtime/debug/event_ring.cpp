@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "atomic_file.h"
 #include "memory.h"
 #include "overlay_loader.h"
 #include "psx_cycles.h"
@@ -105,11 +106,7 @@ int event_ring_dump_text(std::string *out) {
 }
 
 int event_ring_dump_file(const char *path) {
-    std::FILE *file = std::fopen(path ? path : "event_ring.json", "w");
-    if (!file) return -1;
     std::string text;
     const int n = event_ring_dump_text(&text);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    return n;
+    return psx::atomic_write_file(path ? path : "event_ring.json", text) ? n : -1;
 }

@@ -1,11 +1,8 @@
 #include "bind_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "bounded_file.h"
 
 namespace {
 
@@ -45,22 +42,15 @@ bool bind_files_equal_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-int bind_files_probe(const std::filesystem::path &path, std::string *reason) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return 0;
-        if (reason) *reason = std::strerror(errno);
-        return -1;
+int bind_files_read(const std::filesystem::path &path, std::string *text, std::string *reason) {
+    // Far above any binding file a person keeps; a wrong file is refused unread.
+    constexpr std::size_t BIND_FILE_MAX_BYTES = std::size_t(1) << 20;
+    switch (psx::read_bounded_file(path, BIND_FILE_MAX_BYTES, *text, reason)) {
+        case psx::FileRead::ok: return 1;
+        case psx::FileRead::missing: return 0;
+        case psx::FileRead::refused: break;
     }
-    if (!S_ISREG(st.st_mode)) {
-        if (reason) *reason = "not a regular file";
-        return -1;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (reason) *reason = std::strerror(errno);
-        return -1;
-    }
-    ::close(fd);
-    return 1;
+    // The stores name the system's reason alone for a file they cannot open.
+    if (reason) *reason = std::string(psx::bounded_file_system_reason(*reason));
+    return -1;
 }

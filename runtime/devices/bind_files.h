@@ -17,6 +17,6 @@ std::string_view bind_files_trim(std::string_view text, std::string_view blanks 
 std::string bind_files_lower(std::string_view text);
 bool bind_files_equal_nocase(std::string_view a, std::string_view b);
 
-// The state of a path: 1 a file that exists, 0 missing, -1 present but not a
-// readable regular file (`reason` says why).
-int bind_files_probe(const std::filesystem::path &path, std::string *reason);
+// Reads a binding file whole: 1 read into `text`, 0 missing, -1 present but
+// not a readable regular file within the size bound (`reason` says why).
+int bind_files_read(const std::filesystem::path &path, std::string *text, std::string *reason);

@@ -3,16 +3,19 @@
 #include <SDL3/SDL_keyboard.h>
 #include <fmt/core.h>
 
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "bind_files.h"
+#include "bounded_file.h"
 
 namespace {
 
 constexpr int LONGEST_LINE = 511;
+// Far above any key map a person keeps; a wrong file is refused unread.
+constexpr std::size_t KEYMAP_MAX_BYTES = std::size_t(1) << 20;
 constexpr size_t LONGEST_VALUE = 255;
 constexpr std::string_view BLANKS = " \t\r\n";
 
@@ -101,8 +104,11 @@ void apply_entry(int index, std::string_view value) {
 }
 
 void read_keymap(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    std::string bytes, reason;
+    const psx::FileRead read = psx::read_bounded_file(path, KEYMAP_MAX_BYTES, bytes, &reason);
+    if (read == psx::FileRead::refused) fmt::print(stderr, "vexilcast: {}: not read ({})\n", path, reason);
+    if (read != psx::FileRead::ok) return;
+    std::istringstream in(bytes);
     bool in_section = false;
     int line_number = 0;
     for (std::string text; std::getline(in, text);) {

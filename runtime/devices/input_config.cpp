@@ -4,7 +4,7 @@
 #include <fmt/core.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "atomic_file.h"
 #include "bind_files.h"
@@ -199,7 +199,8 @@ void clear_sources(PsxControllerMap &map) {
 void read_file(const std::filesystem::path &path) {
     const std::string shown = path.string();
     std::string reason;
-    const int state = bind_files_probe(path, &reason);
+    std::string text;
+    const int state = bind_files_read(path, &text, &reason);
     if (state == 0) {
         // Created only when missing: an existing file is the user's and is never replaced here.
         std::string error;
@@ -207,14 +208,12 @@ void read_file(const std::filesystem::path &path) {
             fmt::print(stderr, "vexilcast: {}: controller map not created ({})\n", shown, error);
         return;
     }
-    std::ifstream in;
-    if (state > 0) in.open(path, std::ios::binary);
-    if (state < 0 || !in) {
-        if (reason.empty()) reason = "cannot be opened";
+    if (state < 0) {
         fmt::print(stderr, "vexilcast: {}: controller map not read ({}); using the defaults\n", shown, reason);
         return;
     }
     Reader reader;
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) apply_line(reader, line);
     if (!reader.enabled) {
         clear_sources(controller_map);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bounded_file.h"
 #include "plat_file.h"
 
 namespace {
@@ -91,7 +92,7 @@ bool make_card_path(char *out, const char *dir, int slot) {
 // Opens a card file for reading; null with errno set when it does not open
 // or is not a regular file.
 std::FILE *open_card(const char *path, s64 *size) {
-    std::FILE *f = std::fopen(path, "rb");
+    std::FILE *f = psx::open_bounded_file(path, SIZE_MAX);
     if (!f) return nullptr;
     struct stat st;
     const bool have_stat = ::fstat(fileno(f), &st) == 0;
@@ -324,11 +325,11 @@ int memcard_summary_path(const char *path, MemcardSummary *summary) {
     *summary = MemcardSummary{};
     summary->total_entries = MEMCARD_DIR_ENTRIES;
     if (!path || !path[0]) return 0;
-    std::FILE *f = std::fopen(path, "rb");
+    std::FILE *f = psx::open_bounded_file(path, SIZE_MAX);
     if (!f) return 0;
     struct stat st;
     const bool have_stat = ::fstat(fileno(f), &st) == 0;
-    if (have_stat && S_ISDIR(st.st_mode)) {
+    if (have_stat && !S_ISREG(st.st_mode)) {
         std::fclose(f);
         return 0;
     }

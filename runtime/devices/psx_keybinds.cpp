@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "atomic_file.h"
@@ -292,16 +292,15 @@ void psx_keybinds_init(const char *settings_path) {
     s_ini_path = derive_ini_path(settings_path);
     s_load_problems.clear();
     std::string reason;
-    const int state = bind_files_probe(s_ini_path, &reason);
+    std::string text;
+    const int state = bind_files_read(s_ini_path, &text, &reason);
     if (state == 0) {
         write_ini();
         return;
     }
-    std::ifstream in;
-    if (state > 0) in.open(s_ini_path, std::ios::binary);
-    if (state < 0 || !in) {
+    std::istringstream in(text);
+    if (state < 0) {
         // Never replaced: the user's file may only be unreadable for now.
-        if (reason.empty()) reason = "cannot be opened";
         s_load_problems = fmt::format("{}: keyboard binds not read ({}); using the defaults\n", s_ini_path, reason);
         fmt::print(stderr, "vexilcast: {}", s_load_problems);
         load_defaults();

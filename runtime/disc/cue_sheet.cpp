@@ -1,11 +1,12 @@
 #include "cue_sheet.h"
 
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "bounded_file.h"
 #include "disc_ascii.h"
 
 namespace VexilCastV4 {
@@ -132,14 +133,20 @@ u64 CueSheet::data_file_index() const {
 
 CueSheet parse_cue_sheet(const std::filesystem::path &path) {
     CueSheet sheet;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return sheet;
+    std::string text, reason;
+    const psx::FileRead read = psx::read_bounded_file(path, CUE_SHEET_MAX_BYTES, text, &reason);
+    if (read != psx::FileRead::ok) {
+        if (read == psx::FileRead::refused) sheet.error = fmt::format("{}: {}", path.string(), reason);
+        return sheet;
+    }
     sheet.ok = true;
+    std::istringstream in(text);
     const std::filesystem::path cue_folder = path.parent_path();
 
     CueParserState st;
     std::string line;
     u64 line_number = 0;
+    std::size_t track_lines = 0;
     while (std::getline(in, line)) {
         ++line_number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -151,6 +158,13 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
         if (!next_word(up, 0, &kw_begin, &kw_end)) continue;
         const std::string keyword = up.substr(kw_begin, kw_end - kw_begin);
 
+        if ((keyword == "FILE" && sheet.files.size() == CUE_MAX_TRACKS) ||
+            (keyword == "TRACK" && ++track_lines > CUE_MAX_TRACKS)) {
+            sheet.error =
+                fmt::format("{}: line {}: more than {} {}; a disc holds at most {} tracks", path.string(), line_number,
+                            CUE_MAX_TRACKS, keyword == "FILE" ? "files" : "tracks", CUE_MAX_TRACKS);
+            break;
+        }
         if (keyword == "FILE") {
             if (st.has_current) sheet.unindexed_tracks.push_back(st.current_track);
             parse_file_line(line, kw_end, cue_folder, sheet);

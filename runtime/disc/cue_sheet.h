@@ -1,6 +1,8 @@
 // Cue sheets: the data files of a disc image and the tracks inside them.
 // The parser is lenient: it ignores lines it does not understand and writes no
-// messages. Only a time outside a disc's range refuses the sheet, with `error`.
+// messages. It refuses the sheet, with `error`, only for a time outside a
+// disc's range, more tracks or files than a disc holds, or a file that is not
+// a regular one within the size bound.
 #pragma once
 
 #include <filesystem>
@@ -33,8 +35,8 @@ struct CueTrack {
 };
 
 struct CueSheet {
-    bool ok = false;  // the cue file could be opened
-    std::string error;  // set when a time is out of range; the sheet is then not usable
+    bool ok = false;    // the cue file could be read
+    std::string error;  // why the sheet or the file was refused (it is then not usable), naming the file
     std::vector<CueFileRef> files;
     std::vector<CueTrack> tracks;
     std::vector<s32> unindexed_tracks;  // TRACK lines never followed by their INDEX 01
@@ -44,6 +46,11 @@ struct CueSheet {
     // File of the first data track; 0 when there is none.
     u64 data_file_index() const;
 };
+
+// A disc holds at most 99 tracks; 99 of them with every line a sheet may
+// give them take a few kilobytes.
+inline constexpr std::size_t CUE_MAX_TRACKS = 99;
+inline constexpr std::size_t CUE_SHEET_MAX_BYTES = std::size_t(1) << 20;
 
 CueSheet parse_cue_sheet(const std::filesystem::path &path);
 

@@ -31,11 +31,6 @@ bool is_directory_quietly(const fs::path &path) {
     return fs::is_directory(path, ec) && !ec;
 }
 
-CueSheet parse_regular_cue(const fs::path &path) {
-    if (!disc_is_regular_file(path)) return CueSheet{};
-    return parse_cue_sheet(path);
-}
-
 bool sheet_references(const CueSheet &sheet, const fs::path &track_image) {
     for (const CueFileRef &f : sheet.files)
         if (same_file_path(f.path, track_image)) return true;
@@ -105,7 +100,7 @@ fs::path find_owning_cue(const fs::path &track_image) {
     fs::path same_name = track_image;
     same_name.replace_extension(".cue");
     if (exists_quietly(same_name)) {
-        const CueSheet sheet = parse_regular_cue(same_name);
+        const CueSheet sheet = parse_cue_sheet(same_name);
         if (sheet.usable() && sheet_references(sheet, track_image)) return same_name;
     }
 
@@ -118,7 +113,7 @@ fs::path find_owning_cue(const fs::path &track_image) {
         if (ec) break;
         const fs::path entry = it->path();
         if (!path_has_extension_ci(entry, ".cue") || same_file_path(entry, same_name)) continue;
-        const CueSheet sheet = parse_regular_cue(entry);
+        const CueSheet sheet = parse_cue_sheet(entry);
         if (sheet.usable() && sheet_references(sheet, track_image)) return entry;
     }
     return {};
@@ -153,10 +148,16 @@ DiscPathResolution resolve_disc_path(const fs::path &path) {
     if (r.requested.empty() || path_has_extension_ci(r.requested, ".chd")) return r;
 
     if (path_has_extension_ci(r.requested, ".cue")) {
-        const CueSheet sheet = parse_regular_cue(r.requested);
+        const CueSheet sheet = parse_cue_sheet(r.requested);
         if (sheet.usable()) {
             r.mounts_cue = true;
             r.data_path = data_file_of(sheet, r.requested);
+            return r;
+        }
+        // A sheet refused for what it says is no disc: nothing it names is
+        // mounted in its place.
+        if (sheet.ok && !sheet.error.empty()) {
+            r.note = sheet.error;
             return r;
         }
         const fs::path candidate = fallback_candidate(sheet, r.requested);
@@ -170,7 +171,9 @@ DiscPathResolution resolve_disc_path(const fs::path &path) {
             return r;
         }
         const std::string cue = file_name(r.requested);
-        if (!sheet.ok)
+        if (!sheet.ok && !sheet.error.empty())
+            r.note = fmt::format("The cue sheet \"{}\" could not be read: {}", cue, sheet.error);
+        else if (!sheet.ok)
             r.note = fmt::format("The cue sheet \"{}\" could not be read.", cue);
         else if (sheet.has_non_binary_file())
             r.note = fmt::format(
@@ -187,7 +190,7 @@ DiscPathResolution resolve_disc_path(const fs::path &path) {
     if (has_image_extension(r.requested)) {
         const fs::path cue = find_owning_cue(r.requested);
         if (cue.empty()) return r;
-        const CueSheet sheet = parse_regular_cue(cue);
+        const CueSheet sheet = parse_cue_sheet(cue);
         r.mount_path = absolute_or_self(cue);
         r.data_path = data_file_of(sheet, r.requested);
         r.mounts_cue = r.used_owning_cue = true;

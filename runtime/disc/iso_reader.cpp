@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "bounded_file.h"
 #include "cue_sheet.h"
 
 namespace PS1 {
@@ -73,11 +74,6 @@ bool stored_file_is_raw(std::istream &stream, u64 file_size, s32 declared_size, 
     return true;
 }
 
-// A folder opens as a stream here but is never a disc image.
-bool is_directory_path(const std::string &path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
 
 }  // namespace
 
@@ -216,7 +212,8 @@ bool ISOReader::OpenFileBacked(const std::string &path, bool is_cue) {
     }
 
     for (std::size_t k = 0; k < data_paths.size(); ++k) {
-        if (is_directory_path(data_paths[k])) return false;
+        // A folder, a pipe or a device is no track file, and is never waited on.
+        if (!psx::check_regular_file(data_paths[k], SIZE_MAX)) return false;
         auto seg = std::make_unique<BinSegment>();
         seg->path = data_paths[k];
         // Every read seeks first, so a stream buffer would only be refilled and
@@ -441,7 +438,7 @@ bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw) {
         file_path = sheet.files.front().path.string();
         declared = cue_file_sector_size(sheet, 0);
     }
-    if (is_directory_path(file_path)) return false;
+    if (!psx::check_regular_file(file_path, SIZE_MAX)) return false;
     std::ifstream stream(file_path, std::ios::binary);
     if (!stream) return false;
     stream.seekg(0, std::ios::end);

@@ -14,7 +14,8 @@ namespace {
 
 double read_scale(const char *path) {
     if (!path) throw std::runtime_error("no configuration file");
-    const toml::value root = VexilCastV4::parse_toml_file(VexilCastV4::path_from_utf8(path));
+    const toml::value root =
+        VexilCastV4::parse_toml_file(VexilCastV4::path_from_utf8(path), VexilCastV4::TOML_GAME_MAX_BYTES);
     if (!root.is_table()) throw std::runtime_error("the file's root is not a table");
     if (!root.contains("video")) return 1.0;
     const toml::value &video = root.at("video");

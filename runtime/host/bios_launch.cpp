@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bounded_file.h"
 #include "cached_path.h"
 #include "config_paths.h"
 #include "crc32.h"
@@ -102,6 +103,12 @@ BiosFileFacts read_bios_facts(const fs::path &image) {
     std::error_code ec;
     if (fs::is_directory(image, ec)) {
         facts.error = "is a folder, not a file";
+        return facts;
+    }
+    // A pipe or a device in the image's place is refused before any read waits on it.
+    std::string refusal;
+    if (exists_quietly(image) && !psx::check_regular_file(image, SIZE_MAX, &refusal)) {
+        facts.error = refusal;
         return facts;
     }
     std::ifstream in(image, std::ios::binary | std::ios::ate);

@@ -438,10 +438,12 @@ void host_launcher_read_back(HostStartup &startup, const LodrenLauncherCSettings
     r.multitap = block.multitap != 0;
     r.multitap_analog = block.multitap_analog != 0 && !g_force_digital_pads;
     sio_set_multitap_analog(r.multitap_analog ? 1 : 0);
+    std::string why;
     if (startup.config && !g_force_digital_pads &&
         !VexilCastV4::upsert_game_toml_controller_bool(startup.config->config_path, "multitap_analog",
-                                                       r.multitap_analog))
-        fmt::print(stderr, "vexilcast: {}: could not record multitap_analog\n", VexilCastV4::path_to_utf8(startup.config->config_path));
+                                                       r.multitap_analog, &why))
+        fmt::print(stderr, "vexilcast: {}: could not record multitap_analog ({})\n",
+                   VexilCastV4::path_to_utf8(startup.config->config_path), why);
     const std::string card1 = text_of(block.memcard_path[0]);
     const std::string card2 = text_of(block.memcard_path[1]);
     if (!card1.empty()) r.card1 = VexilCastV4::path_from_utf8(card1);

@@ -119,7 +119,7 @@ void load(const char *argv0) {
     }
 
     s_root = fs::weakly_canonical(dir);
-    const toml::value doc = parse_toml_file(catalog);
+    const toml::value doc = parse_toml_file(catalog, TOML_SMALL_MAX_BYTES);
     if (doc.is_table() && doc.contains("disc_selection_locked"))
         s_disc_selection_locked = toml::find<bool>(doc, "disc_selection_locked");
     const auto &tables = toml::find<toml::array>(doc, "profile");
@@ -254,7 +254,7 @@ int startup(int argc, char **argv) {
             std::error_code ec;
             if (fs::exists(selection_path(), ec)) {
                 try {
-                    disc = toml::find<std::string>(parse_toml_file(selection_path()), "disc");
+                    disc = toml::find<std::string>(parse_toml_file(selection_path(), TOML_SMALL_MAX_BYTES), "disc");
                 } catch (const std::exception &) {
                     fmt::print(stderr, "{}: Ignoring unreadable European selection record\n",
                                selection_path().string());

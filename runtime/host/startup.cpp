@@ -119,7 +119,8 @@ void load_settings(HostStartup &startup) {
     g_overlay_settings_path = startup.settings_path;
     startup.settings = VexilCastV4::load_user_settings(startup.settings_path);
     if (startup.settings.parse_failed) {
-        const VexilCastV4::SettingsSetAside aside = VexilCastV4::set_aside_broken_settings(startup.settings_path);
+        const VexilCastV4::SettingsSetAside aside =
+            VexilCastV4::set_aside_broken_settings(startup.settings_path, startup.settings.parse_refusal);
         launcher_warning_before_window(VexilCastV4::SETTINGS_IGNORED_TITLE, aside.message.c_str());
         startup.settings = VexilCastV4::UserSettings{};
     }

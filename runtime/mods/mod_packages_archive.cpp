@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "config_paths.h"
 #include "crc32.h"
 #include "mod_packages.h"
@@ -147,15 +148,6 @@ bool read_directory(const std::vector<std::uint8_t> &bytes, const std::string &a
     return archive_fail(error, "archive root does not contain manifest.toml");
 }
 
-// Created or truncated, then synced: the published folder must hold the
-// bytes after a crash, not empty files.
-bool write_entry_file(const fs::path &target, const std::uint8_t *data, std::size_t size) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = plat_write_all(fd, data, size) && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && written;
-}
-
 // Step 10: one entry into the staging folder.
 bool extract_entry(const std::vector<std::uint8_t> &bytes, const ZipEntry &entry, const fs::path &staging,
                    std::vector<std::uint8_t> &buffer, std::string *error) {
@@ -190,8 +182,12 @@ bool extract_entry(const std::vector<std::uint8_t> &bytes, const ZipEntry &entry
     if (ec || !fs::is_directory(target.parent_path()))
         return archive_fail(error, "cannot create archive parent directory: " +
                                        (ec ? ec.message() : errno_text(ENOTDIR)));
-    if (!write_entry_file(target, content, entry.uncompressed_size))
-        return archive_fail(error, "cannot extract archive entry: " + entry.name);
+    // Synced before the folder is published, and never through a link the
+    // archive's own entries could have placed on the way.
+    std::string why;
+    const std::string inside = path_from_utf8(entry.name).lexically_normal().generic_string();
+    if (!psx::write_confined_file(staging, inside, content, entry.uncompressed_size, &why))
+        return archive_fail(error, "cannot extract archive entry: " + entry.name + " (" + why + ")");
     return true;
 }
 

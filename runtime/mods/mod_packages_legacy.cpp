@@ -172,7 +172,7 @@ bool migrate_legacy_video_settings(ModPackageManager &manager, const fs::path &s
     const std::map<std::string, ModSelection> previous = manager.selections;
     bool changed = false;
     try {
-        const toml::value doc = parse_toml_file(settings_path);
+        const toml::value doc = parse_toml_file(settings_path, TOML_SETTINGS_MAX_BYTES);
         for (const LegacyFeature &legacy :
              collect_legacy_features(legacy_section(doc, "video"), legacy_section(doc, "audio")))
             changed = apply_legacy_feature(manager, previous, legacy) || changed;

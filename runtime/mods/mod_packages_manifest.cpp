@@ -844,7 +844,7 @@ private:
 bool ModPackageManager::read_manifest(const std::filesystem::path &manifest_path, ModPackage &out, std::string *error) {
     const std::string name = path_to_utf8(manifest_path);
     try {
-        const toml::value root = parse_toml_file(manifest_path);
+        const toml::value root = parse_toml_file(manifest_path, TOML_MANIFEST_MAX_BYTES);
         out = ModPackage{};
         ManifestReader(root, manifest_path, out).read();
         return true;

@@ -7,11 +7,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "atomic_file.h"
+#include "bounded_file.h"
 #include "config_paths.h"
 #include "config_toml.h"
 #include "mod_packages.h"
 #include "mod_packages_toml.h"
-#include "plat_file.h"
 
 namespace VexilCastV4 {
 
@@ -109,25 +110,16 @@ std::map<std::string, std::string> scalar_values(const toml::value &table, const
     return out;
 }
 
-// A state file larger than any selection needs is damaged too.
-constexpr std::uintmax_t kStateBytes = 16u << 20;
-
 // The file's bytes; false when it cannot be read, which leaves it where it
-// is: only a file that was read and did not make sense counts as damaged.
+// is: only a file that was read and did not make sense counts as damaged. A
+// state file larger than any selection needs is damaged too.
 bool read_state_text(const fs::path &path, const std::string &name, std::string &text, bool &damaged,
                      std::string *error) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return state_fail(error, name + ": is not a regular file");
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size > kStateBytes) {
-        damaged = true;
-        return state_fail(error, name + ": larger than 16 MiB");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return state_fail(error, name + ": cannot be read");
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return state_fail(error, name + ": cannot be read");
-    return true;
+    std::string why;
+    const psx::FileRead read = psx::read_bounded_file(path, TOML_MOD_STATE_MAX_BYTES, text, &why);
+    if (read == psx::FileRead::ok) return true;
+    damaged = why.rfind("is larger than", 0) == 0;
+    return state_fail(error, name + ": " + why);
 }
 
 }  // namespace
@@ -159,11 +151,9 @@ bool ModPackageManager::save_state(std::string *error) const {
     if (ec || !fs::is_directory(root, ec))
         return state_fail(error, "cannot create mods directory: " +
                                      (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
-    const std::string text = state_text(*this);
-    const PlatFilePart part{text.data(), text.size()};
-    thread_local unsigned sequence = 0;
-    if (plat_publish_file((root / "state.toml").c_str(), &part, 1, &sequence, 1) != 0)
-        return state_fail(error, std::string("cannot publish state: ") + std::strerror(errno));
+    std::string why;
+    if (!psx::atomic_write_file(root / "state.toml", state_text(*this), &why))
+        return state_fail(error, "cannot publish state: " + why);
     return true;
 }
 

@@ -111,7 +111,6 @@ std::array<std::uint8_t, 32> resident_sha(const void *data, std::uint64_t size) 
 
 void resident_publish(const fs::path &path, const PSXResidentPack &pack, const std::uint8_t key[32]) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    const std::string temp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
 
     std::vector<std::uint8_t> head(kResidentMagic, kResidentMagic + 8);
     put32(head, 1);
@@ -137,30 +136,23 @@ void resident_publish(const fs::path &path, const PSXResidentPack &pack, const s
     const auto digest = resident_sha(head.data(), head.size());
     head.insert(head.end(), digest.begin(), digest.end());
 
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && plat_write_all(fd, head.data(), head.size());
-    if (ok && pack.separate) {
+    std::vector<PlatFilePart> parts{{head.data(), head.size()}};
+    if (pack.separate) {
         std::uint64_t at = 0;
-        for (std::size_t i = 0; ok && i < pack.blobs.size(); ++i) {
+        for (std::size_t i = 0; i < pack.blobs.size(); ++i) {
             const auto &blob = pack.blobs[i];
-            ok = blob.offset >= at && blob.offset - at <= sizeof kZeros &&
-                 plat_write_all(fd, kZeros, std::size_t(blob.offset - at)) &&
-                 plat_write_all(fd, pack.blob_buffers[i].data(), blob.size);
+            if (blob.offset < at || blob.offset - at > sizeof kZeros)
+                throw std::runtime_error("cannot publish " + path.string() + ": blobs out of order");
+            parts.push_back({kZeros, std::size_t(blob.offset - at)});
+            parts.push_back({pack.blob_buffers[i].data(), blob.size});
             at = blob.offset + blob.size;
         }
-    } else if (ok) {
-        ok = plat_write_all(fd, pack.data.data(), pack.data.size());
+    } else {
+        parts.push_back({pack.data.data(), pack.data.size()});
     }
-    if (ok) ok = ::fsync(fd) == 0;
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw std::runtime_error("cannot write " + temp);
-    }
-    if (plat_move_replace_durable(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        throw std::runtime_error("cannot publish " + path.string());
-    }
+    thread_local unsigned sequence = 0;
+    if (plat_publish_file(path.c_str(), parts.data(), int(parts.size()), &sequence, 1) != 0)
+        throw std::runtime_error("cannot publish " + path.string() + ": " + std::strerror(errno));
 }
 
 std::unique_ptr<PSXResidentPack> resident_load(const fs::path &path, const std::uint8_t key[32],

@@ -111,8 +111,8 @@ inline constexpr std::size_t kResidentHeaderBytes = 64;
 std::uint64_t resident_table_bytes(std::uint64_t files, std::uint64_t derived, std::uint64_t blobs);
 std::array<std::uint8_t, 32> resident_sha(const void *data, std::uint64_t size);
 
-// Writes "<path>.<pid>.tmp", fsyncs it and renames it over `path`; throws
-// std::runtime_error ("cannot write <tmp>", "cannot publish <path>").
+// Writes the pack through a temporary beside `path`, renamed over it; throws
+// std::runtime_error ("cannot publish <path>: <reason>").
 void resident_publish(const std::filesystem::path &path, const PSXResidentPack &pack, const std::uint8_t key[32]);
 // Null for a missing, foreign, stale or damaged file; never throws for a bad file.
 std::unique_ptr<PSXResidentPack> resident_load(const std::filesystem::path &path, const std::uint8_t key[32],

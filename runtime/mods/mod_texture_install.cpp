@@ -67,7 +67,7 @@ bool pack_folder_for_game(const std::filesystem::path &folder, const std::string
     if (!std::filesystem::is_regular_file(declaration, ec))
         return compared_id(path_to_utf8(folder.filename())) == wanted;
     try {
-        for (const std::string &id : toml::find<std::vector<std::string>>(parse_toml_file(declaration), "game_ids"))
+        for (const std::string &id : toml::find<std::vector<std::string>>(parse_toml_file(declaration, TOML_SMALL_MAX_BYTES), "game_ids"))
             if (compared_id(id) == wanted) return true;
     } catch (const std::exception &) {
     }

@@ -255,7 +255,7 @@ void load_msg_sep(const toml::value &e) {
 void load_file(const std::filesystem::path &path, bool disabled, LoadCounts &counts) {
     toml::value doc;
     try {
-        doc = VexilCastV4::parse_toml_file(path);
+        doc = VexilCastV4::parse_toml_file(path, VexilCastV4::TOML_TEXT_TABLE_MAX_BYTES);
     } catch (...) {
         return;
     }

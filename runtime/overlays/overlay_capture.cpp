@@ -1,6 +1,7 @@
 #include "overlay_capture.h"
 
 #include <fmt/core.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "crc32.h"
 #include "dirty_ram.h"
 #include "fntrace.h"
@@ -213,24 +215,14 @@ bool capture_read_whole(const std::string &path, std::string *out) {
 
 bool capture_file_exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
-// Write, flush, commit to disk, close; the file is removed on any failure.
-bool capture_write_committed(const std::string &path, const std::string &bytes) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = plat_file_commit_close(f) == 0;
-    if (wrote && closed) return true;
-    std::remove(path.c_str());
-    return false;
+bool capture_folder_exists(const std::string &folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Through a temporary beside the target, moved over it with write-through.
+// Through the program's one writer: a temporary beside the target, renamed over it.
 bool copy_file_atomic(const std::string &target, const std::string &bytes) {
-    const std::string temp = fmt::format("{}.tmp-p{}", target, int(::getpid()));
-    if (!capture_write_committed(temp, bytes)) return false;
-    if (plat_move_replace_durable(temp.c_str(), target.c_str()) == 0) return true;
-    std::remove(temp.c_str());
-    return false;
+    return psx::atomic_write_file(target, bytes);
 }
 
 std::string without_outside_space(const std::string &json) {
@@ -434,15 +426,13 @@ u64 write_and_commit_snapshot(const OverlayCaptureView &view, const char *reason
         std::lock_guard<std::mutex> lock(s_commit_mutex);
         capture_path = s_capture_path;
     }
-    const unsigned long pid = (unsigned long)::getpid();
-    const std::string temp = fmt::format("{}.{}.{}.tmp", capture_path, pid, (unsigned long long)sequence);
-    if (!capture_write_committed(temp, snapshot_text(view))) return 0;
-    std::string content;
-    const u64 signature = capture_read_whole(temp, &content) ? psx_fnv1a64(content.data(), content.size()) : 0;
-    if (!signature) {
-        std::remove(temp.c_str());
-        return 0;
-    }
+    // No folder to hold the capture: nothing to write, and nothing to say
+    // until the path is set to one.
+    const std::size_t slash = capture_path.rfind('/');
+    if (slash != std::string::npos && !capture_folder_exists(capture_path.substr(0, slash + 1))) return 0;
+    const std::string content = snapshot_text(view);
+    const u64 signature = psx_fnv1a64(content.data(), content.size());
+    if (!signature) return 0;
 
     bool in_history = false;
     std::string history_name;
@@ -461,21 +451,17 @@ u64 write_and_commit_snapshot(const OverlayCaptureView &view, const char *reason
             }
         }
         if (!in_history) {
-            const std::string copy = fmt::format("{}.{}.{}.tmp", history_name, pid, (unsigned long long)sequence);
-            if (capture_write_committed(copy, content) && plat_move_replace_durable(copy.c_str(), history_name.c_str()) == 0) {
+            if (copy_file_atomic(history_name, content))
                 in_history = true;
-            } else {
-                std::remove(copy.c_str());
+            else
                 fmt::print(stderr, "vexilcast: ERROR: additive capture history write failed: {}\n", history_name);
-            }
         }
-        if (sequence < s_latest_commit_seq) {
-            std::remove(temp.c_str());
-        } else if (plat_move_replace_durable(temp.c_str(), capture_path.c_str()) == 0) {
-            s_latest_commit_seq = sequence;
-        } else {
-            std::remove(temp.c_str());
-            fmt::print(stderr, "vexilcast: ERROR: latest capture write failed: {}\n", capture_path);
+        // A snapshot older than the latest one written leaves it in place.
+        if (sequence >= s_latest_commit_seq) {
+            if (copy_file_atomic(capture_path, content))
+                s_latest_commit_seq = sequence;
+            else
+                fmt::print(stderr, "vexilcast: ERROR: latest capture write failed: {}\n", capture_path);
         }
     }
     if (!in_history) return 0;

@@ -448,18 +448,19 @@ u32 overlay_fp_log(u32 address, const OverlayRegSnapshot *before, const CPUState
 int overlay_loader_write_fp(std::FILE *f) {
     if (!f) return -1;
     const u64 count = s_fp_seq < u64(OVERLAY_FP_RING) ? s_fp_seq : u64(OVERLAY_FP_RING);
-    std::fputc('[', f);
+    std::string text = "[";
     for (u64 n = 0; n < count; ++n) {
         const OverlayFingerprintRecord &r = s_fp_ring[(s_fp_seq - count + n) % OVERLAY_FP_RING];
-        std::fprintf(f, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
-                        "\"native\":%d,\"in_regs\":[",
-                     n ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.addr, r.in_crc,
-                     r.out_crc, r.native);
-        for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.in_regs[i]);
-        std::fputs("],\"out_regs\":[", f);
-        for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.out_regs[i]);
-        std::fputs("]}", f);
+        text += fmt::format(
+            "{}{{\"seq\":{},\"cycle\":{},\"addr\":\"0x{:08X}\",\"in\":\"0x{:08X}\",\"out\":\"0x{:08X}\","
+            "\"native\":{},\"in_regs\":[",
+            n ? ",\n" : "", r.seq, r.cycle, r.addr, r.in_crc, r.out_crc, r.native);
+        for (int i = 0; i < 34; ++i) text += fmt::format("{}\"0x{:08X}\"", i ? "," : "", r.in_regs[i]);
+        text += "],\"out_regs\":[";
+        for (int i = 0; i < 34; ++i) text += fmt::format("{}\"0x{:08X}\"", i ? "," : "", r.out_regs[i]);
+        text += "]}";
     }
-    std::fputs("]\n", f);
+    text += "]\n";
+    std::fputs(text.c_str(), f);
     return std::ferror(f) ? -1 : int(count);
 }

@@ -86,6 +86,36 @@ FileRead read_bounded_file(const fs::path &path, std::size_t max_bytes, std::str
     return FileRead::ok;
 }
 
+std::FILE *open_bounded_file(const fs::path &path, std::size_t max_bytes, std::string *error) {
+    bool missing = false;
+    std::string reason;
+    errno = 0;
+    const int fd = open_checked(path, max_bytes, &missing, &reason);
+    if (fd < 0) {
+        const int opened = errno;
+        if (missing)
+            errno = ENOENT;
+        else if (reason == "is a folder")
+            errno = EISDIR;
+        else if (reason.rfind("is larger than", 0) == 0)
+            errno = EFBIG;
+        else
+            errno = opened ? opened : EINVAL;
+        refuse(error, std::move(reason));
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE *file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int saved = errno;
+        ::close(fd);
+        refuse(error, std::string("cannot open it: ") + std::strerror(saved));
+        errno = saved;
+    }
+    return file;
+}
+
 bool check_regular_file(const fs::path &path, std::size_t max_bytes, std::string *error) {
     bool missing = false;
     const int fd = open_checked(path, max_bytes, &missing, error);

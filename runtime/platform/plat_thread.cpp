@@ -27,6 +27,33 @@ PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg) {
     return made;
 }
 
+namespace {
+
+struct StackRun {
+    void (*entry)(void *);
+    void *arg;
+};
+
+void *run_stack_entry(void *run) {
+    const StackRun *what = static_cast<const StackRun *>(run);
+    what->entry(what->arg);
+    return nullptr;
+}
+
+}  // namespace
+
+bool plat_run_on_stack(std::size_t stack_bytes, void (*entry)(void *arg), void *arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    StackRun run{entry, arg};
+    pthread_t thread;
+    const bool made = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                      pthread_create(&thread, &attr, run_stack_entry, &run) == 0;
+    pthread_attr_destroy(&attr);
+    if (made) pthread_join(thread, nullptr);
+    return made;
+}
+
 void plat_thread_join(PlatThread *thread) {
     if (!thread) return;
     if (thread->thread.joinable()) thread->thread.join();

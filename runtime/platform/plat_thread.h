@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 
 // Taken exclusively; never held across a callback.
@@ -14,6 +15,10 @@ struct PlatThread;
 
 // A running thread that starts at entry(arg); null when none could be made.
 PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg);
+// Runs entry(arg) on a thread of its own with a stack of `stack_bytes` and
+// waits for it to end: for work whose recursion a caller's stack may not hold.
+// False (entry not run) when no such thread could be made.
+bool plat_run_on_stack(std::size_t stack_bytes, void (*entry)(void *arg), void *arg);
 // Waits for the thread to end and frees it; nothing for null.
 void plat_thread_join(PlatThread *thread);
 // Lets the thread run on by itself and frees its handle; nothing for null.

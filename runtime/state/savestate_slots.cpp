@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "atomic_file.h"
 #include "boot_state_capture_jobs.h"
+#include "bounded_file.h"
 #include "gpu.h"
 #include "plat_file.h"
 #include "savestate.h"
@@ -76,7 +78,7 @@ void put_le32(u8 *p, u32 v) {
 
 const char *legacy_folder_for(const fs::path &file, u32 openbios_wordsum) {
     u8 head[12];
-    FILE *f = std::fopen(file.c_str(), "rb");
+    FILE *f = psx::open_bounded_file(file.c_str(), SIZE_MAX);
     if (!f) return "scph1001";
     const size_t got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
@@ -274,7 +276,7 @@ int savestate_read_slot(int slot, u8 **buf, size_t *len) {
     s64 size = 0;
     if (!build_path(slot, "pst", path, sizeof path) || !file_size(path, &size, nullptr)) return 0;
     if (size < 1 || size_t(size) > READ_SLOT_MAX) return 0;
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = psx::open_bounded_file(path, SIZE_MAX);
     if (!f) return 0;
     u8 *data = static_cast<u8 *>(std::malloc(size_t(size)));
     const size_t got = data ? std::fread(data, 1, size_t(size), f) : 0;
@@ -350,7 +352,7 @@ int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
     if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
     char path[PATH_LIMIT];
     if (!build_path(slot, "thumb", path, sizeof path)) return 0;
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = psx::open_bounded_file(path, SIZE_MAX);
     if (!f) return 0;
     std::vector<u8> bytes(SAVESTATE_THUMB_BYTES);
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
@@ -377,7 +379,7 @@ int savestate_read_side_file(int slot, const char *extension, size_t max_len, st
     s64 size = 0;
     if (!build_path(slot, extension, path, sizeof path) || !file_size(path, &size, nullptr)) return 0;
     if (size < 1 || size_t(size) > max_len) return 0;
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = psx::open_bounded_file(path, SIZE_MAX);
     if (!f) return 0;
     out->resize(size_t(size));
     const size_t got = std::fread(out->data(), 1, out->size(), f);

@@ -1,11 +1,9 @@
 // The pack's worker thread: texture dumps first, then decode requests; the
 // PNG writer it publishes dumps with; the decode and preload interface.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -23,10 +21,8 @@ namespace {
 
 constexpr u64 kMaxUnpinnedSlots = 512;
 
-// Temporary names never repeat within a run, nor across quick restarts.
-std::atomic<u64> dump_sequence{u64(std::chrono::steady_clock::now().time_since_epoch().count())};
-// One PNG written at a time in the whole process.
-std::mutex png_writer_mutex;
+// Numbers the publish's temporary names on each worker.
+thread_local unsigned dump_sequence = 0;
 
 void forget_name(const Dump &dump) {
     if (!dump.history) return;
@@ -90,7 +86,6 @@ bool start_worker(DuckTexturePack &pack) {
 }
 
 std::string write_dump(const std::string &path, const DecodedTextureImage &image) {
-    const std::string partial = path + ".partial-" + std::to_string(++dump_sequence);
     std::error_code ec;
     const fs::path destination(path);
     fs::create_directories(destination.parent_path(), ec);
@@ -98,31 +93,14 @@ std::string write_dump(const std::string &path, const DecodedTextureImage &image
     std::error_code status_ec;
     if (fs::exists(fs::symlink_status(destination, status_ec)) && !status_ec) return {};
 
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return "cannot create temporary texture dump PNG";
-    std::FILE *file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        ::unlink(partial.c_str());
-        return "cannot create temporary texture dump PNG";
-    }
-    bool written;
-    {
-        std::lock_guard<std::mutex> guard(png_writer_mutex);
-        written = png_write_channels(file, image.pixels.data(), u32(image.width), image.height, 4) == 1;
-        written = written && std::fflush(file) == 0 && !std::ferror(file);
-    }
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        ::unlink(partial.c_str());
+    std::vector<u8> png;
+    if (!png_encode_channels(image.pixels.data(), image.width, image.height, 4, &png))
         return "cannot write texture dump PNG";
-    }
-    if (plat_move_no_replace(partial.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(partial.c_str());
-        // Another pack or run wrote the name first: its file stays.
-        if (error == EEXIST) return {};
-        return "cannot publish texture dump PNG";
+    // The no-replace publish: another pack or run that wrote the name first keeps its file.
+    const PlatFilePart part{png.data(), png.size()};
+    if (plat_publish_file(path.c_str(), &part, 1, &dump_sequence, 0) != 0) {
+        if (errno == EEXIST) return {};
+        return std::string("cannot publish texture dump PNG: ") + std::strerror(errno);
     }
     return {};
 }

@@ -52,7 +52,8 @@ bool names_game(const toml::value &document, const std::string &wanted) {
 bool declaration_names_game(const fs::path &folder, const std::string &wanted, bool *declared) {
     const fs::path declaration = folder / "texture-pack.toml";
     *declared = fs::is_regular_file(declaration);
-    return *declared && names_game(VexilCastV4::parse_toml_file(declaration), wanted);
+    return *declared &&
+           names_game(VexilCastV4::parse_toml_file(declaration, VexilCastV4::TOML_SMALL_MAX_BYTES), wanted);
 }
 
 // With a texture-pack.toml only its game_ids decide, else the folder's name.

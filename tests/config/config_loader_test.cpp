@@ -196,7 +196,8 @@ TEST_F(GameTomlTest, BadFilesGiveTheirMessage) {
 TEST_F(GameTomlTest, SyntaxErrorCarriesTheParserText) {
     const std::string text = std::string(GAME) + RECOMPILER + "broken = \n";
     write_config(text);
-    const std::string parser_text = error_text([&] { (void)VexilCastV4::parse_toml_file(config); });
+    const std::string parser_text =
+        error_text([&] { (void)VexilCastV4::parse_toml_file(config, VexilCastV4::TOML_GAME_MAX_BYTES); });
     ASSERT_FALSE(parser_text.empty());
     EXPECT_EQ(load_error(text), "TOML syntax error in " + config.string() + ": " + parser_text);
 }
@@ -235,7 +236,7 @@ TEST_F(GameTomlTest, MissingFileIsReportedWithItsAbsolutePath) {
               "game config not found: " + (dir / "nowhere.toml").string());
     std::filesystem::create_directories(dir / "folder.toml");
     EXPECT_EQ(error_text([&] { load_game_config(dir / "folder.toml"); }),
-              "game config is not a file: " + (dir / "folder.toml").string());
+              (dir / "folder.toml").string() + ": is a folder");
 }
 
 TEST_F(GameTomlTest, RelativePathIsTakenFromTheCurrentFolder) {

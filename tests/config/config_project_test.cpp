@@ -138,6 +138,67 @@ TEST(ControllerEdit, ChangesOnlyTheKeyLine) {
     }
 }
 
+// The table written without a bare header: the key goes where the table is,
+// and the file still reads. The line edit alone once appended a second
+// [controller] table to each, which stopped the game's next start.
+TEST(ControllerEdit, FollowsTheTableWhereverItIsWritten) {
+    const ControllerEdit cases[] = {
+        {"inline table", "controller = { deadzone = 1000 }\n[game]\n", true,
+         "controller = { deadzone = 1000, multitap_analog = true }\n[game]\n"},
+        {"empty inline table", "controller = {}\n", false, "controller = { multitap_analog = false }\n"},
+        {"inline table holding the key", "controller = { multitap_analog = false, deadzone = 1 } # pads\n", true,
+         "controller = { multitap_analog = true, deadzone = 1 } # pads\n"},
+        {"dotted keys", "title = 1\ncontroller.deadzone = 1000\ncontroller.rumble = true\n[game]\n", true,
+         "title = 1\ncontroller.multitap_analog = true\ncontroller.deadzone = 1000\ncontroller.rumble = "
+         "true\n[game]\n"},
+        {"dotted key holding the key", "controller.multitap_analog = false\n", true,
+         "controller.multitap_analog = true\n"},
+        {"quoted header", "[\"controller\"]\ndeadzone = 1000\n\n[audio]\n", true,
+         "[\"controller\"]\ndeadzone = 1000\nmultitap_analog = true\n\n[audio]\n"},
+        {"quoted key under the header", "[controller]\n\"multitap_analog\" = false\n", true,
+         "[controller]\n\"multitap_analog\" = true\n"},
+        {"header text inside a string", "notes = \"\"\"\n[controller]\n\"\"\"\ncontroller = { a = 1 }\n", false,
+         "notes = \"\"\"\n[controller]\n\"\"\"\ncontroller = { a = 1, multitap_analog = false }\n"},
+    };
+    for (const ControllerEdit &c : cases) {
+        ScratchDir dir;
+        write_file(dir / "game.toml", c.before);
+        std::string why;
+        EXPECT_TRUE(upsert_game_toml_controller_bool(dir / "game.toml", "multitap_analog", c.value, &why))
+            << c.what << ": " << why;
+        EXPECT_EQ(read_file(dir / "game.toml"), c.after) << c.what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << c.what;
+    }
+}
+
+// Where no edit reads back, or the file cannot be written, it is left as it
+// was and the reason is told.
+TEST(ControllerEdit, AFileNoEditFitsIsLeftAloneWithTheReason) {
+    struct Case {
+        const char *what;
+        std::string before;
+        std::string reason;  // the start of it
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"controller is a number", "controller = 5\n", "its controller key is not a table", 0644},
+        {"the key is a table", "[controller.multitap_analog]\nx = 1\n",
+         "its controller table is written in a way this edit cannot follow", 0644},
+        {"a file that does not read", "[controller\n", "it does not read as TOML: ", 0644},
+        {"a read-only file", "[game]\n", "is read-only (mode 0444)", 0444},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        write_file(dir / "game.toml", c.before);
+        ::chmod((dir / "game.toml").c_str(), c.mode);
+        std::string why;
+        EXPECT_FALSE(upsert_game_toml_controller_bool(dir / "game.toml", "multitap_analog", true, &why)) << c.what;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.what << ": " << why;
+        EXPECT_EQ(read_file(dir / "game.toml"), c.before) << c.what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << c.what;
+    }
+}
+
 TEST(ControllerEdit, FailureLeavesTheFileAsItWas) {
     ScratchDir dir;
     const auto file = dir / "game.toml";

@@ -1,4 +1,5 @@
-// Every TOML file is checked for UTF-8 before the TOML reader sees it.
+// Every TOML file is checked for UTF-8, its kind, its size and its nesting
+// before the TOML reader sees it.
 #include "config_toml.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "config_loader.h"
 #include "config_paths.h"
 #include "config_test_util.h"
+#include "toml_bounds_cases.h"
 
 namespace {
 
@@ -103,6 +105,103 @@ TEST(Utf8Check, EveryTomlReaderRefusesInvalidBytes) {
         } catch (const VexilCastV4::TomlEncodingError &error) {
             expect_message(error.what(), VexilCastV4::make_absolute_path(dir / "bios.toml"), offset);
         }
+    }
+}
+
+// The depth counted without parsing: brackets and braces of values, the
+// parts of dotted keys and headers, nothing inside strings or comments.
+TEST(TomlNesting, CountsContainersOutsideStringsAndComments) {
+    struct Case {
+        std::string text;
+        std::size_t depth;
+    };
+    const Case cases[] = {
+        {"a = 1\n", 0},
+        {"a = [1]\n", 1},
+        {"a = [[1], [2, [3]]]\n", 3},
+        {"a = [\n  [1], # [[[[\n  [2],\n]\nb = 2\n", 2},
+        {"a = {b = {c = 1}}\n", 2},
+        {"a = { b.c = [ {d = 1} ] }\n", 4},
+        {"a.b.c = 1\n", 2},
+        {"\"a.b.c\" = 1\n'x.y' = 2\n", 0},
+        {"[x.y]\na = [1]\n", 3},
+        {"[[x]]\na = 1\n", 2},
+        {"[\"t[[[\".u]\nv = 1\n", 2},
+        {R"(a = "[[[{{{\"[["
+b = '{{{'
+)",
+         0},
+        {R"(a = """
+[[[
+"]]]\"""""
+b = '''
+{{{'''
+)",
+         0},
+        {"# [[[[[[\na = 1 # {{{{\n", 0},
+        {"a = [1, 2]\nb = {}\nc = [{}, {x = 1}]\n", 2},
+        {"a = \"unclosed [[[\nb = [1]\n", 1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(VexilCastV4::toml_nesting_depth(c.text, 1000), c.depth) << c.text;
+    EXPECT_EQ(VexilCastV4::toml_nesting_depth("a = " + std::string(5000, '[') + std::string(5000, ']'), 1000), 1001u);
+    EXPECT_EQ(VexilCastV4::toml_nesting_depth("x" + std::string(3000, '.') + "y = 1\n", 1000), 1001u);
+    EXPECT_EQ(VexilCastV4::toml_nesting_depth("[x" + std::string(3000, '.') + "y]\n", 1000), 1001u);
+}
+
+// Each configuration file, past a bound or not a regular file, is refused by
+// name with what is wrong, as its syntax error is: settings.toml is flagged
+// and its values ignored, game.toml and game_options.toml throw.
+TEST(TomlBounds, EveryConfigurationReaderRefusesWhatIsPastItsBounds) {
+    ScratchDir dir;
+    write_file(dir / "licenses/vexilcast-LICENSE", "licence\n");
+    struct Kind {
+        std::string file;
+        std::string body;
+        std::size_t max_bytes;
+        // Empty when the file loaded as its body says, else what was reported.
+        std::function<std::string(const std::filesystem::path &)> load;
+    };
+    const Kind kinds[] = {
+        {"settings.toml", "[video]\nrenderer = \"software\"\n", VexilCastV4::TOML_SETTINGS_MAX_BYTES,
+         [](const std::filesystem::path &path) {
+             testing::internal::CaptureStderr();
+             const VexilCastV4::UserSettings s = VexilCastV4::load_user_settings(path);
+             const std::string said = testing::internal::GetCapturedStderr();
+             if (!s.parse_failed) return s.renderer == 0 ? std::string() : std::string("renderer not read");
+             return said + "refusal=" + s.parse_refusal;
+         }},
+        {"game.toml",
+         "[game]\nname = \"Test\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
+         "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.toml\"\n",
+         VexilCastV4::TOML_GAME_MAX_BYTES,
+         [](const std::filesystem::path &path) {
+             std::string name;
+             const std::string error = error_text([&] { name = VexilCastV4::load_game_config(path).name; });
+             return error.empty() && name != "Test" ? "name not read" : error;
+         }},
+        {"game_options.toml", "[[option]]\nname = \"level\"\naddr = \"80100000\"\nsize = 1\n",
+         VexilCastV4::TOML_SMALL_MAX_BYTES,
+         [](const std::filesystem::path &path) {
+             std::size_t count = 0;
+             const std::string error = error_text([&] { count = VexilCastV4::load_game_options(path).size(); });
+             return error.empty() && count != 1 ? "option not read" : error;
+         }},
+    };
+    for (const Kind &kind : kinds) {
+        const std::filesystem::path path = dir / kind.file;
+        for (const TomlBoundsCase &c : toml_bounds_cases(kind.body, kind.max_bytes)) {
+            SCOPED_TRACE(kind.file + ": " + c.what);
+            std::filesystem::remove_all(path);
+            c.make(path);
+            const std::string reported = kind.load(path);
+            if (c.reason.empty()) {
+                EXPECT_EQ(reported, "");
+                continue;
+            }
+            EXPECT_NE(reported.find(path.string() + ": " + c.reason), std::string::npos) << reported;
+            if (kind.file == "settings.toml") EXPECT_NE(reported.find("refusal=" + c.reason), std::string::npos);
+        }
+        std::filesystem::remove_all(path);
     }
 }
 

@@ -2,6 +2,7 @@
 // write-back that survives a killed writer, rebinding and the readers.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,7 @@ TEST(Memcard, CardFilesThatCannotBeUsedLeaveTheSlotEmptyAndTheFileUntouched) {
     memcard_test_put(dir.path / "short.mcd", std::vector<u8>(1000, 0x11));
     fs::create_directory(dir.path / "folder.mcd");
     memcard_test_put(dir.path / "plain", {1, 2, 3});
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.mcd").c_str(), 0600), 0);
     const struct {
         const char *name;
         fs::path path;
@@ -106,6 +108,7 @@ TEST(Memcard, CardFilesThatCannotBeUsedLeaveTheSlotEmptyAndTheFileUntouched) {
         {"shorter than a card", dir.path / "short.mcd"},
         {"a folder", dir.path / "folder.mcd"},
         {"below a plain file", dir.path / "plain" / "card.mcd"},
+        {"a named pipe, never waited on", dir.path / "pipe.mcd"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +123,11 @@ TEST(Memcard, CardFilesThatCannotBeUsedLeaveTheSlotEmptyAndTheFileUntouched) {
     EXPECT_TRUE(fs::is_directory(dir.path / "folder.mcd"));
     EXPECT_TRUE(fs::is_empty(dir.path / "folder.mcd"));
     EXPECT_EQ(memcard_test_slurp(dir.path / "plain"), (std::vector<u8>{1, 2, 3}));
-    EXPECT_EQ(dir_entries(dir.path), 3u);
+    EXPECT_TRUE(fs::is_fifo(dir.path / "pipe.mcd"));
+    MemcardSummary summary;
+    EXPECT_EQ(memcard_summary_path((dir.path / "pipe.mcd").c_str(), &summary), 0);
+    EXPECT_EQ(summary.readable, 0);
+    EXPECT_EQ(dir_entries(dir.path), 4u);
 }
 
 TEST(Memcard, PathsLongerThanTheSlotKeepsAreRefusedNotCut) {

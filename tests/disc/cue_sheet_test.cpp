@@ -1,6 +1,11 @@
 #include "cue_sheet.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
 
 #include "disc_test_util.h"
 #include "iso_reader.h"
@@ -237,6 +242,61 @@ TEST_F(CueSheetTest, UnreadableCueIsNotOk) {
     EXPECT_FALSE(sheet.ok);
     EXPECT_TRUE(sheet.files.empty());
     EXPECT_FALSE(sheet.usable());
+}
+
+// A disc holds at most 99 tracks: a longer sheet is refused at its 100th
+// TRACK (or FILE) line, by name, without reading further. What is not a
+// regular cue file within its bound is refused unread.
+TEST_F(CueSheetTest, SheetsPastADiscsBoundsAreRefusedByName) {
+    touch("a.bin");
+    const auto tracks = [](std::size_t count, bool file_each) {
+        std::string text = file_each ? "" : "FILE a.bin BINARY\n";
+        for (std::size_t n = 1; n <= count; ++n) {
+            if (file_each) text += "FILE a.bin BINARY\n";
+            text += "  TRACK " + std::to_string(n) + " MODE2/2352\n    INDEX 01 00:00:00\n";
+        }
+        return text;
+    };
+    const std::string cue = (dir / "game.cue").string();
+    struct Case {
+        std::string what;
+        std::function<void(const std::filesystem::path &)> make;
+        std::string error;  // empty: usable
+    };
+    const auto text = [](std::string body) {
+        return [body](const std::filesystem::path &path) { disc_test::write_text(path, body); };
+    };
+    const std::string past_tracks = ": more than 99 tracks; a disc holds at most 99 tracks";
+    const Case cases[] = {
+        {"99 tracks", text(tracks(99, false)), ""},
+        {"100 tracks", text(tracks(100, false)), cue + ": line 200" + past_tracks},
+        {"100,000 tracks", text(tracks(100000, false)), cue + ": is larger than 1048576 bytes"},
+        {"20,000 tracks", text(tracks(20000, false)), cue + ": line 200" + past_tracks},
+        {"99 files", text(tracks(99, true)), ""},
+        {"100 files", text(tracks(100, true)), cue + ": line 298: more than 99 files; a disc holds at most 99 tracks"},
+        {"a named pipe", [](const std::filesystem::path &path) { ::mkfifo(path.c_str(), 0600); },
+         cue + ": is a named pipe, not a regular file"},
+        {"a link to /dev/zero",
+         [](const std::filesystem::path &path) { std::filesystem::create_symlink("/dev/zero", path); },
+         cue + ": is a device, not a regular file"},
+        {"a folder", [](const std::filesystem::path &path) { std::filesystem::create_directory(path); },
+         cue + ": is a folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "game.cue");
+        c.make(dir / "game.cue");
+        const CueSheet sheet = parse_cue_sheet(dir / "game.cue");
+        EXPECT_EQ(sheet.ok, c.error.find(": line ") != std::string::npos || c.error.empty()) << "read, then refused";
+        EXPECT_EQ(sheet.error, c.error);
+        EXPECT_EQ(sheet.usable(), c.error.empty());
+        if (c.error.empty()) EXPECT_EQ(sheet.tracks.size(), 99u);
+        PS1::ISOReader reader;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(reader.Open(cue), c.error.empty());
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.error.empty()) EXPECT_EQ(said, "vexilcast: " + c.error + "\n");
+    }
 }
 
 TEST_F(CueSheetTest, RelativeNamesResolveWithBackslashesAndOtherCase) {

@@ -120,6 +120,28 @@ TEST(DiscPathTest, ResolvesChosenFilesToTheImageToMount) {
     }
 }
 
+// A sheet the reader refuses (more tracks than a disc holds, a time outside
+// one) mounts nothing in its place: the note is the refusal.
+TEST(DiscPathTest, ARefusedSheetIsNotReplacedByTheFileItNames) {
+    disc_test::ScratchDir dir{"refused"};
+    disc_test::write_file(dir / "a.bin", {1, 2, 3});
+    std::string many = "FILE a.bin BINARY\n";
+    for (int n = 1; n <= 100; ++n) many += " TRACK " + std::to_string(n) + " MODE2/2352\n INDEX 01 00:00:00\n";
+    const std::string cases[][2] = {
+        {many, ": line 200: more than 99 tracks; a disc holds at most 99 tracks"},
+        {"FILE a.bin BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:60:00\n",
+         ": line 3: INDEX time is out of range (minutes 0-99, seconds 0-59, frames 0-74)"},
+    };
+    for (const auto &c : cases) {
+        disc_test::write_text(dir / "x.cue", c[0]);
+        const DiscPathResolution r = resolve_disc_path(dir / "x.cue");
+        EXPECT_EQ(r.mount_path, dir / "x.cue");
+        EXPECT_EQ(r.data_path, dir / "x.cue");
+        EXPECT_FALSE(r.mounts_cue || r.cue_fallback);
+        EXPECT_EQ(r.note, (dir / "x.cue").string() + c[1]);
+    }
+}
+
 TEST(DiscPathTest, EmptyPathResolvesToNothing) {
     const DiscPathResolution r = resolve_disc_path("");
     EXPECT_TRUE(r.requested.empty());

@@ -47,15 +47,24 @@ inline std::filesystem::path copy_program(const std::filesystem::path &exe, cons
     return copy;
 }
 
+// The user a child runs as: the test's own (uid 0 here) or, for a test of
+// what an ordinary user may do, another one.
+struct ChildUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // Starts `argv` (the program first) in `cwd` with exactly the variables in
 // `env`; standard output goes to `out`, standard error to `err` (the same
 // file when they are equal, or when no `err` is given). `in_child`, when
 // given, runs in the child just before the program starts (limits, another
 // user; only calls a forked child may make); false from it ends the child
-// with 126. Returns the child's process id at once: hold it in a ChildProcess.
+// with 126. `user`, when not the test's own, is taken on first. Returns the
+// child's process id at once: hold it in a ChildProcess.
 inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::string> env_text,
                          const std::filesystem::path &cwd, const std::filesystem::path &out,
-                         std::filesystem::path err = {}, const std::function<bool()> &in_child = {}) {
+                         std::filesystem::path err = {}, const std::function<bool()> &in_child = {},
+                         ChildUser user = {}) {
     if (err.empty()) err = out;
     std::vector<char *> argv;
     for (auto &a : argv_text) argv.push_back(a.data());
@@ -65,6 +74,7 @@ inline pid_t start_child(std::vector<std::string> argv_text, std::vector<std::st
     envp.push_back(nullptr);
     const pid_t pid = fork_tied_to_parent();
     if (pid == 0) {
+        if (user.uid != 0 && !child_become_user(user.uid, user.gid)) ::_exit(127);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = err == out ? out_fd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -95,11 +105,11 @@ inline constexpr int kChildRunLimitSeconds = 240;
 
 inline ChildResult run_child(const std::filesystem::path &exe, const std::vector<std::string> &args,
                              const std::vector<std::string> &env, const std::filesystem::path &cwd,
-                             int timeout_seconds = 0) {
+                             int timeout_seconds = 0, ChildUser user = {}) {
     const ChildCommand command = child_command(exe, args, env, cwd);
     const std::filesystem::path out = cwd / "stdout.txt";
     const std::filesystem::path err = cwd / "stderr.txt";
-    ChildProcess child(start_child(command.argv, command.env, cwd, out, err));
+    ChildProcess child(start_child(command.argv, command.env, cwd, out, err, {}, user));
     int status = 0;
     ChildResult result;
     result.timed_out = !child.wait_status(timeout_seconds > 0 ? timeout_seconds : kChildRunLimitSeconds, status);
@@ -113,8 +123,8 @@ inline ChildResult run_child(const std::filesystem::path &exe, const std::vector
 // child is killed and reported as timed out.
 inline ChildResult run_child_guarded(const std::filesystem::path &exe, const std::vector<std::string> &args,
                                      const std::vector<std::string> &env, const std::filesystem::path &cwd,
-                                     double seconds) {
-    return run_child(exe, args, env, cwd, std::max(1, int(std::ceil(seconds))));
+                                     double seconds, ChildUser user = {}) {
+    return run_child(exe, args, env, cwd, std::max(1, int(std::ceil(seconds))), user);
 }
 
 // Waits up to `seconds` for a started child to end, then kills it; its exit

@@ -163,6 +163,33 @@ TEST_F(KeptFiles, ASettingsSaveAfterADiscSwapLeavesOutStaleAndRefusedKeys) {
               "[my_tools]\nlayout = \"wide\"\n");
 }
 
+// A settings.toml nested ten thousand deep once crashed every start before
+// it could be set aside. The run goes on without it, the file is kept aside
+// byte for byte with a message naming it, and the next start is clean.
+TEST_F(KeptFiles, ASettingsFileNestedTooDeepIsSetAsideAndTheNextStartIsClean) {
+    std::ofstream(root / "game" / "game.toml")
+        << demo_game_toml("name = \"Vexilcast Demo\"", std::string("disc = \"") + VX_DEMO_DISC + "\"");
+    const fs::path settings = bin / "settings.toml", bad = bin / "settings.toml.bad";
+    const std::string deep = "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n";
+    std::ofstream(settings, std::ios::binary) << deep;
+
+    start();
+    EXPECT_TRUE(has("vexilcast: " + settings.string() + ": is nested deeper than 1000 levels\n")) << output();
+    EXPECT_TRUE(
+        has("Settings file ignored: settings.toml is nested deeper than 1000 levels, so ALL settings in it "
+            "were ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was "
+            "preserved as:\n" +
+            bad.string() + "\n"))
+        << output();
+    EXPECT_EQ(child_read_file(bad), deep);
+    EXPECT_FALSE(fs::exists(settings));
+    stop();
+
+    start();
+    EXPECT_FALSE(has("settings.toml")) << output();
+    EXPECT_EQ(child_read_file(bad), deep);
+}
+
 // Without a window the masher's words are the pads: the verdict counts the
 // edges between them.
 TEST_F(KeptFiles, TheSelfChecksMasherFeedsThePadsOfARunWithoutAWindow) {

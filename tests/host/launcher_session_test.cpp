@@ -10,6 +10,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 
 #include "cached_path.h"
 #include "child_run.h"
+#include "config_toml.h"
 #include "disc/disc_test_util.h"
 #include "host_keymap.h"
 #include "host_osd.h"
@@ -464,6 +467,92 @@ TEST_F(LauncherOutcomes, ClosingSavesWithoutLosingWhatTheRecordDoesNotCarry) {
     EXPECT_EQ(saved.renderer, 0);
     EXPECT_TRUE(saved.has_multitap_analog);
     EXPECT_FALSE(saved.multitap_analog);
+}
+
+// A game.toml whose controller table is written inline, with dotted keys or
+// under a quoted header: closing the launcher records the multitap flag in
+// that table, and the game still starts.
+TEST_F(LauncherOutcomes, EachWayOfWritingTheControllerTableKeepsTheGameStarting) {
+    const std::string game = child_read_file(bin / "game.toml");
+    const std::string forms[] = {
+        "controller = { deadzone = 1000 }\n" + game,
+        "controller.deadzone = 1000\n" + game,
+        game + "[\"controller\"]\ndeadzone = 1000\n",
+    };
+    for (const std::string &form : forms) {
+        SCOPED_TRACE(form);
+        disc_test::write_text(bin / "game.toml", form);
+        const ChildResult closed = run("result 1\nset multitap_analog 0\n");
+        EXPECT_EQ(closed.code, 0) << closed.err;
+        EXPECT_FALSE(has(closed.err, "could not record multitap_analog")) << closed.err;
+        const toml::value doc = VexilCastV4::parse_toml_file(bin / "game.toml", VexilCastV4::TOML_GAME_MAX_BYTES);
+        EXPECT_EQ(toml::find<int>(doc, "controller", "deadzone"), 1000);
+        EXPECT_FALSE(toml::find<bool>(doc, "controller", "multitap_analog"));
+
+        const ChildResult started = run("result 0\n");
+        EXPECT_EQ(started.code, GUEST_RETURNED) << started.err;
+        EXPECT_FALSE(has(started.err, "failed to load --game")) << started.err;
+        EXPECT_FALSE(loaded_bios(started).empty()) << started.out;
+    }
+}
+
+// Run as an ordinary user: a read-only settings.toml and game.toml are left
+// as they are, each with its line; a settings.toml, game.toml and game
+// options file that are links stay links, and what they point at gets the
+// new text.
+TEST_F(LauncherOutcomes, AnOrdinaryUsersReadOnlyFilesStayAndLinksStayLinks) {
+    constexpr ChildUser kNobody{65534, 65534};
+    const auto hand_over = [&] {
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody.uid, kNobody.gid), 0) << entry.path();
+        ASSERT_EQ(::chown(root.c_str(), kNobody.uid, kNobody.gid), 0);
+    };
+    const auto run_as_nobody = [&](const std::string &script) {
+        disc_test::write_text(root / "script.txt", script);
+        return run_child_guarded(
+            exe, {},
+            {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy", "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
+             "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()},
+            root, 60, kNobody);
+    };
+    const std::string settings = "[video]\nrenderer = \"opengl\"\n";
+    const std::string game = child_read_file(bin / "game.toml");
+
+    disc_test::write_text(bin / "settings.toml", settings);
+    fs::permissions(bin / "settings.toml", fs::perms(0444));
+    fs::permissions(bin / "game.toml", fs::perms(0444));
+    hand_over();
+    const ChildResult read_only = run_as_nobody("result 1\nset renderer 0\nset multitap_analog 0\n");
+    EXPECT_EQ(read_only.code, 0) << read_only.err;
+    EXPECT_EQ(child_read_file(bin / "settings.toml"), settings);
+    EXPECT_EQ(child_read_file(bin / "game.toml"), game);
+    EXPECT_TRUE(has(read_only.err, "vexilcast: " + (bin / "settings.toml").string() + ": is read-only (mode 0444)\n"))
+        << read_only.err;
+    EXPECT_TRUE(has(read_only.err, "could not save the launcher's settings")) << read_only.err;
+    EXPECT_TRUE(has(read_only.err, "vexilcast: " + (bin / "game.toml").string() +
+                                       ": could not record multitap_analog (is read-only (mode 0444))\n"))
+        << read_only.err;
+
+    // The same files kept elsewhere, each reached through a link.
+    fs::create_directories(root / "kept");
+    for (const char *name : {"settings.toml", "game.toml"}) {
+        fs::rename(bin / name, root / "kept" / name);
+        fs::permissions(root / "kept" / name, fs::perms(0644));
+        fs::create_symlink(fs::path("../kept") / name, bin / name);
+    }
+    disc_test::write_text(bin / "game_options.toml", "[[option]]\nname = \"level\"\naddr = \"80100000\"\nsize = 1\n");
+    disc_test::write_text(root / "kept" / "SLUS-00001.options", "format_version=1\nlevel=1\n");
+    fs::create_symlink(root / "kept" / "SLUS-00001.options", bin / "SLUS-00001.options");
+    hand_over();
+    const ChildResult linked = run_as_nobody("result 0\nset renderer 0\nset multitap_analog 0\n");
+    EXPECT_EQ(linked.code, GUEST_RETURNED) << linked.err;
+    for (const char *name : {"settings.toml", "game.toml", "SLUS-00001.options"})
+        EXPECT_TRUE(fs::is_symlink(bin / name)) << name;
+    EXPECT_EQ(VexilCastV4::load_user_settings(root / "kept" / "settings.toml").renderer, 0);
+    EXPECT_TRUE(has(child_read_file(root / "kept" / "game.toml"), "[controller]\nmultitap_analog = false\n"));
+    EXPECT_TRUE(has(child_read_file(root / "kept" / "SLUS-00001.options"), "\nlevel=0\n"))
+        << child_read_file(root / "kept" / "SLUS-00001.options") << linked.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "kept"), {}), 3) << "nothing left beside the targets";
 }
 
 TEST_F(LauncherOutcomes, ClearedBiosFieldBootsTheReplacementBios) {

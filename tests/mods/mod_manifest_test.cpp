@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "child_guard.h"
+#include "config/toml_bounds_cases.h"
 #include "mod_packages.h"
 #include "test_temp_dir.h"
 
@@ -327,4 +329,45 @@ TEST(ModManifest, LinksAndLargePayloadsStayRefused) {
     const std::filesystem::path large = make_package("large", featured(1, overlay("disc_raw", "payload.bin", sha)));
     std::filesystem::resize_file(large.parent_path() / "payload.bin", MOD_READ_FILE_LIMIT + 1);
     EXPECT_EQ(read_error(large), "archive is too large");
+}
+
+// A manifest or a selection file past a bound, or not a regular file, is
+// refused by name with what is wrong, as its syntax error is.
+TEST(ModManifest, ManifestsAndTheSelectionFileAreReadWithinBounds) {
+    const std::filesystem::path root = make_package("bounds", head(1)).parent_path();
+    struct Kind {
+        std::filesystem::path file;
+        std::string body;
+        std::size_t max_bytes;
+        std::function<std::string()> load;  // the error text, empty when the body was read
+    };
+    const Kind kinds[] = {
+        {root / "manifest.toml", head(1), TOML_MANIFEST_MAX_BYTES,
+         [&] {
+             ModPackage package;
+             std::string error;
+             if (!ModPackageManager::read_manifest(root / "manifest.toml", package, &error)) return error;
+             return package.id == "demo.mod" ? std::string() : "package not read";
+         }},
+        {root / "state.toml", "format_version = 2\n[quick_mods]\n\"demo.mod\" = true\n", TOML_MOD_STATE_MAX_BYTES,
+         [&] {
+             ModPackageManager manager(root);
+             std::string error;
+             if (!manager.load_state(&error)) return error;
+             return manager.quick_mods.count("demo.mod") ? std::string() : "selection not read";
+         }},
+    };
+    for (const Kind &kind : kinds) {
+        for (const TomlBoundsCase &c : toml_bounds_cases(kind.body, kind.max_bytes)) {
+            SCOPED_TRACE(kind.file.filename().string() + ": " + c.what);
+            std::filesystem::remove_all(kind.file);
+            c.make(kind.file);
+            const std::string reported = kind.load();
+            if (c.reason.empty())
+                EXPECT_EQ(reported, "");
+            else
+                EXPECT_EQ(reported, kind.file.string() + ": " + c.reason);
+        }
+        std::filesystem::remove_all(kind.file);
+    }
 }

@@ -370,8 +370,7 @@ TEST_F(Resident, AKilledWriterOrAFailedRenameLeavesTheOldPack) {
         std::signal(SIGXFSZ, SIG_IGN);
         limit_file_size();
     };
-    // The temporary carries the child's pid.
-    EXPECT_EQ(publish_in_child(path, ignore_and_limit, "cannot write " + path.string() + "."), 0);
+    EXPECT_EQ(publish_in_child(path, ignore_and_limit, "cannot publish " + path.string() + ": File too large"), 0);
     EXPECT_FALSE(temporaries_beside(path));
     EXPECT_EQ(disc_test::read_file(path), before);
 
@@ -383,18 +382,18 @@ TEST_F(Resident, AKilledWriterOrAFailedRenameLeavesTheOldPack) {
     EXPECT_NE(resident_load(path, kKey.data(), 1), nullptr);
 }
 
-TEST_F(Resident, AFailedWriteNamesTheTemporary) {
+TEST_F(Resident, AFailedWriteNamesThePackAndTheReason) {
     auto pack = pack_of({padded(kB)}, {});
     const fs::path path = dir / "w.pack";
-    const std::string temp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
-    fs::create_directories(temp);  // the temporary cannot be opened
+    fs::create_directories(path / "inside");  // a folder in the pack's place cannot be replaced
     try {
         resident_publish(path, *pack, kKey.data());
         ADD_FAILURE() << "published";
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()), "cannot write " + temp);
+        EXPECT_EQ(std::string(e.what()).rfind("cannot publish " + path.string() + ": ", 0), 0u) << e.what();
     }
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_directory(path / "inside"));
+    EXPECT_FALSE(temporaries_beside(path));
 }
 
 // ---- building ----

@@ -385,7 +385,8 @@ TEST_F(OverlayCaptureTest, WriteFailuresKeepThePreviousFiles) {
         << history_err;
     EXPECT_FALSE(has_tmp(dir));
 
-    // A temporary name already taken by a folder: nothing is written at all.
+    // A folder under the name the writer once took for its temporary no
+    // longer stops a write: each temporary gets a fresh name.
     fs::remove(dir / "overlay_captures.json.d");
     overlay_capture_write_json();
     const std::string kept = slurp(path);
@@ -393,8 +394,8 @@ TEST_F(OverlayCaptureTest, WriteFailuresKeepThePreviousFiles) {
     snap->ram[0x100000] ^= 0xFF;
     const fs::path blocker = path.string() + "." + std::to_string(getpid()) + "." + std::to_string(snap->sequence) + ".tmp";
     fs::create_directories(blocker / "x");
-    EXPECT_EQ(write_and_commit_snapshot(capture_snapshot_view(*snap), "autocap", snap->sequence), 0u);
-    EXPECT_EQ(slurp(path), kept);
+    EXPECT_NE(write_and_commit_snapshot(capture_snapshot_view(*snap), "autocap", snap->sequence), 0u);
+    EXPECT_NE(slurp(path), kept);
     fs::remove_all(blocker);
 
     // The capture path is a folder: the latest step fails, the history keeps it.

@@ -617,10 +617,10 @@ TEST(DuckTextureDumpWriter, WriterKilledPartWayLeavesNothingUnderTheName) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_FALSE(fs::exists(path));
-    // The child's partial file; its number is the one this process draws next.
+    // The child's temporary file, under the name of the program's writers.
     std::vector<std::string> left = dumps(dir.parent_path());
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with("big.png.partial-")) << left[0];
+    EXPECT_TRUE(left[0].starts_with("big.png.vx-") && left[0].ends_with(".tmp")) << left[0];
     fs::remove(dir / left[0]);
     // The next writer publishes the whole file.
     EXPECT_EQ(duck_pack::write_dump(path, image), "");
