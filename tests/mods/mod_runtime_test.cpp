@@ -169,7 +169,7 @@ TEST(ModRuntimeInitialize, AStateFileThatCannotBeUsedLeavesTheRunWithoutMods) {
         {"syntax error", "format_version = 2\n[[feature]\n", "state.toml", "state.toml.bad"},
         {"wrong type", "format_version = \"two\"\n", "state.toml", "state.toml.bad"},
         {"an older copy kept", "format_version = 2\n[[package]]\nid = 7\n", "state.toml", "state.toml.bad-2"},
-        {"not a file", "", "is not a regular file", ""},
+        {"not a file", "", "state.toml: is a folder", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
