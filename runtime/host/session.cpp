@@ -337,6 +337,13 @@ void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     if (resolver && cdrom_disc_roster_count() > 0) resolver(current_disc_roster_path, current_disc_index);
 }
 
+// A selection that could not be saved still plays; the user is told once.
+void say_unsaved_selection(const HostServices &services) {
+    if (!services.mod_runtime_take_selection_notice) return;
+    const std::string notice = services.mod_runtime_take_selection_notice();
+    if (!notice.empty()) launcher_warning_before_window("Mod Selection Not Saved", notice.c_str());
+}
+
 }  // namespace
 
 int host_session_start(HostStartup &startup) {
@@ -375,6 +382,7 @@ int host_session_start(HostStartup &startup) {
             return 1;
         }
     }
+    say_unsaved_selection(services);
 
     int pad_modes[2] = {startup.pad_mode[0], startup.pad_mode[1]};
     HostSessionBegin begin;

@@ -1,16 +1,14 @@
 // state.toml: the user's selection, quick-mods list and shared sources.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
+#include "atomic_file.h"
+#include "bounded_file.h"
 #include "config_paths.h"
 #include "config_toml.h"
 #include "mod_packages.h"
 #include "mod_packages_toml.h"
-#include "plat_file.h"
-
 namespace VexilCastV4 {
 
 namespace fs = std::filesystem;
@@ -18,6 +16,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t STATE_FORMAT_VERSION = 2;
+constexpr const char *EMPTY_STATE = "format_version = 2\n";
+// A selection file is text of a few kilobytes; far larger is not ours to compare.
+constexpr std::size_t STATE_COMPARE_BYTES = std::size_t(16) << 20;
+
+enum class StateOnDisk { missing, same, different };
+
+StateOnDisk state_on_disk(const fs::path &path, const std::string &text) {
+    std::string held;
+    switch (psx::read_bounded_file(path, STATE_COMPARE_BYTES, held)) {
+    case psx::FileRead::missing: return StateOnDisk::missing;
+    case psx::FileRead::ok: return held == text ? StateOnDisk::same : StateOnDisk::different;
+    default: return StateOnDisk::different;
+    }
+}
 
 bool state_fail(std::string *error, std::string message) {
     if (error != nullptr) *error = std::move(message);
@@ -131,17 +143,24 @@ std::string ModPackageManager::quote_toml(std::string_view text) {
 }
 
 bool ModPackageManager::save_state(std::string *error) const {
+    const std::string text = state_text(*this);
+    const fs::path path = root / "state.toml";
+    if (state_on_disk(path, text) == StateOnDisk::same) return true;
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec || !fs::is_directory(root, ec))
-        return state_fail(error, "cannot create mods directory: " +
+        return state_fail(error, path_to_utf8(path) + ": cannot create mods directory: " +
                                      (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
-    const std::string text = state_text(*this);
-    const PlatFilePart part{text.data(), text.size()};
-    thread_local unsigned sequence = 0;
-    if (plat_publish_file((root / "state.toml").c_str(), &part, 1, &sequence, 1) != 0)
-        return state_fail(error, std::string("cannot publish state: ") + std::strerror(errno));
+    std::string why;
+    if (!psx::atomic_write_file(path, text, &why))
+        return state_fail(error, path_to_utf8(path) + ": cannot publish state: " + why);
     return true;
+}
+
+bool ModPackageManager::state_changed() const {
+    const std::string text = state_text(*this);
+    const StateOnDisk held = state_on_disk(root / "state.toml", text);
+    return held == StateOnDisk::different || (held == StateOnDisk::missing && text != EMPTY_STATE);
 }
 
 bool ModPackageManager::load_state(std::string *error) {

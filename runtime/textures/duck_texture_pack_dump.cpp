@@ -364,4 +364,17 @@ void duck_texture_pack_reset_dump(DuckTexturePack *pack) {
     std::lock_guard<std::mutex> guard(pack->worker_mutex);
     pack->writer_error.clear();
 }
+
+void duck_texture_pack_retry_dumps(DuckTexturePack *pack) {
+    if (!pack) return;
+    pack->last_error.clear();
+    std::lock_guard<std::mutex> guard(pack->worker_mutex);
+    pack->writer_error.clear();
+}
+
+u64 duck_texture_pack_dumps_written(DuckTexturePack *pack) {
+    if (!pack) return 0;
+    std::lock_guard<std::mutex> guard(pack->worker_mutex);
+    return pack->dumps_written;
+}
 }

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "debug_png.h"
 #include "duck_texture_pack.h"
+#include "atomic_file.h"
 #include "plat_file.h"
 #include "plat_thread.h"
 
@@ -27,6 +29,8 @@ constexpr u64 kMaxUnpinnedSlots = 512;
 std::atomic<u64> dump_sequence{u64(std::chrono::steady_clock::now().time_since_epoch().count())};
 // One PNG written at a time in the whole process.
 std::mutex png_writer_mutex;
+
+std::string with_reason(const char *what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 void forget_name(const Dump &dump) {
     if (!dump.history) return;
@@ -64,7 +68,9 @@ void worker_main(DuckTexturePack *pack) {
             // A name whose file never appeared may be dumped again.
             if (!failure.empty()) forget_name(dump);
             lock.lock();
-            if (!failure.empty()) pack->writer_error = failure;
+            // The latest failure, said after the file it was for.
+            if (!failure.empty()) pack->writer_error = dump.path + ": " + failure;
+            else ++pack->dumps_written;
             pack->writer_busy = false;
             pack->dump_queue_bytes -= dump.image->pixels.size();
             pack->worker_wake.notify_all();
@@ -90,7 +96,9 @@ bool start_worker(DuckTexturePack &pack) {
 }
 
 std::string write_dump(const std::string &path, const DecodedTextureImage &image) {
-    const std::string partial = path + ".partial-" + std::to_string(++dump_sequence);
+    // The writers' temporary name, which a later start sweeps when this process is gone.
+    const std::string partial = psx::temporary_name_for(path, static_cast<unsigned long>(::getpid()),
+                                                        static_cast<unsigned>(++dump_sequence));
     std::error_code ec;
     const fs::path destination(path);
     fs::create_directories(destination.parent_path(), ec);
@@ -99,30 +107,34 @@ std::string write_dump(const std::string &path, const DecodedTextureImage &image
     if (fs::exists(fs::symlink_status(destination, status_ec)) && !status_ec) return {};
 
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return "cannot create temporary texture dump PNG";
+    if (fd < 0) return with_reason("cannot create temporary texture dump PNG", errno);
     std::FILE *file = ::fdopen(fd, "wb");
     if (!file) {
+        const int error = errno;
         ::close(fd);
         ::unlink(partial.c_str());
-        return "cannot create temporary texture dump PNG";
+        return with_reason("cannot create temporary texture dump PNG", error);
     }
     bool written;
+    errno = 0;
     {
         std::lock_guard<std::mutex> guard(png_writer_mutex);
         written = png_write_channels(file, image.pixels.data(), u32(image.width), image.height, 4) == 1;
         written = written && std::fflush(file) == 0 && !std::ferror(file);
     }
+    int error = written ? 0 : errno;
     const bool closed = std::fclose(file) == 0;
+    if (!closed && written) error = errno;
     if (!written || !closed) {
         ::unlink(partial.c_str());
-        return "cannot write texture dump PNG";
+        return with_reason("cannot write texture dump PNG", error ? error : EIO);
     }
     if (plat_move_no_replace(partial.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+        error = errno;
         ::unlink(partial.c_str());
         // Another pack or run wrote the name first: its file stays.
         if (error == EEXIST) return {};
-        return "cannot publish texture dump PNG";
+        return with_reason("cannot publish texture dump PNG", error);
     }
     return {};
 }
