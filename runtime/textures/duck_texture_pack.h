@@ -243,7 +243,9 @@ struct DuckTexturePack {
     std::deque<duck_pack::Dump> dump_queue;
     u64 dump_queue_bytes = 0;
     u64 dumps_queued = 0;
-    u64 dumps_written = 0;  // under worker_mutex
+    u64 dumps_written = 0;
+    // Dumps whose write failed, kept (a few) to be written when dumping retries.
+    std::deque<duck_pack::Dump> failed_dumps;
     std::thread worker_thread;
     bool worker_started = false;
     bool stop = false;
@@ -331,8 +333,8 @@ int duck_texture_pack_checkpoint_dumps(DuckTexturePack *pack, char *error, std::
 int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, std::size_t size);
 // Flushes, forgets which names were dumped and clears the dump errors.
 void duck_texture_pack_reset_dump(DuckTexturePack *pack);
-// Clears the dump errors only, so what is still owed is dumped again (after
-// a failed write, once the cause may be gone).
+// Clears the dump errors only and queues the dumps whose write failed again
+// (after a failed write, once the cause may be gone).
 void duck_texture_pack_retry_dumps(DuckTexturePack *pack);
 // Dump files the writer has published since the pack was made.
 u64 duck_texture_pack_dumps_written(DuckTexturePack *pack);

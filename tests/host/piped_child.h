@@ -7,17 +7,22 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_guard.h"
 #include "child_run.h"
+#include "debug_test_client.h"
 
 struct PipedChildStart {
     std::vector<std::string> argv;  // the program first
@@ -108,3 +113,81 @@ private:
     std::thread reader_;
     std::filesystem::path log_;
 };
+
+#if defined(VX_DEMO_ROM) && defined(VX_DEMO_DISC) && defined(VX_DEMO_GAME)
+
+namespace piped_demo {
+
+namespace fs = std::filesystem;
+
+inline bool wait_until(const std::function<bool()> &done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+inline std::size_t count_of(const std::string &text, const std::string &needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// One run of the demo with its cards in <root>/cards and the debug server,
+// headless unless `mode` says otherwise.
+class DemoRun {
+public:
+    DemoRun(const fs::path &exe, const fs::path &root, const std::string &name, bool other_user = false,
+            long long file_size_limit = -1, const std::string &mode = "--headless")
+        : port_(debug_free_port()) {
+        PipedChildStart how;
+        how.argv = {exe.string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", VX_DEMO_GAME,
+                    mode, "--memcard-dir", (root / "cards").string(), "--debug-port", std::to_string(port_)};
+        how.env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "SDL_AUDIO_DRIVER=dummy",
+                   "PSX_DEBUG_SERVER=1"};
+        if (const char *display = std::getenv("DISPLAY"); mode != "--headless" && display)
+            how.env.push_back(std::string("DISPLAY=") + display);
+        else
+            how.env.push_back("SDL_VIDEO_DRIVER=dummy");
+        how.cwd = root;
+        how.log = root / (name + ".log");
+        how.other_user = other_user;
+        how.file_size_limit = file_size_limit;
+        started_ = child_.start(how);
+        debug_quit_on_end(child_.process(), port_);
+    }
+
+    bool started() const { return started_; }
+    int port() const { return port_; }
+    PipedChild &child() { return child_; }
+    std::string output() const { return child_.output(); }
+    bool has(const std::string &text) const { return output().find(text) != std::string::npos; }
+    // The demo's frame word; -1 without an answer.
+    long long frame() const {
+        const std::string reply =
+            debug_exchange(port_, "{\"cmd\":\"mem_words\",\"addr\":\"0x801FF010\",\"count\":1}\n");
+        const std::size_t at = reply.find("\"words\":[\"");
+        return at == std::string::npos ? -1 : std::stoll(reply.substr(at + 10, 10), nullptr, 16);
+    }
+    bool running(long long past_frame, int seconds = 90) {
+        return wait_until([&] { return frame() > past_frame; }, seconds);
+    }
+    // The tool's quit, which ends the run as closing the window does: its exit code.
+    int quit() {
+        debug_exchange(port_, "{\"cmd\":\"quit\",\"id\":99}\n");
+        int status = 0;
+        if (child_.finish(60, &status) != 0) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int port_;
+    bool started_ = false;
+    PipedChild child_;
+};
+
+}  // namespace piped_demo
+
+#endif

@@ -26,23 +26,16 @@ namespace fs = std::filesystem;
 
 namespace write_failures_e2e_test {
 
-constexpr const char *FRAME_WORDS = "{\"cmd\":\"mem_words\",\"addr\":\"0x801FF010\",\"count\":1}";
+using piped_demo::count_of;
+using piped_demo::DemoRun;
+using piped_demo::wait_until;
+
 // The demo's save block on card 1: sector 64, the runs at +8, the frame it was written at +12.
 constexpr std::size_t SAVE_BLOCK = 64 * 128;
 // The demo saves every 120 frames.
 constexpr long long SAVE_EVERY = 120;
 
-bool wait_until(const std::function<bool()> &done, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 std::uint32_t word_at(const std::string &bytes, std::size_t at) {
-    if (bytes.size() < at + 4) return 0;
     const auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[at + i])); };
     return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
@@ -57,63 +50,10 @@ SaveBlock save_block(const std::string &card) {
     return {word_at(card, SAVE_BLOCK + 8), word_at(card, SAVE_BLOCK + 12)};
 }
 
-std::size_t count_of(const std::string &text, const std::string &needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 void give_to_nobody(const fs::path &path) {
     for (const auto &entry : fs::recursive_directory_iterator(path)) (void)::chown(entry.path().c_str(), 65534, 65534);
     (void)::chown(path.c_str(), 65534, 65534);
 }
-
-// One run of the demo, headless, with its cards in <root>/cards and the debug server.
-class DemoRun {
-public:
-    DemoRun(const fs::path &exe, const fs::path &root, const std::string &name, bool other_user = false,
-        long long file_size_limit = -1)
-        : root_(root), port_(debug_free_port()) {
-        PipedChildStart how;
-        how.argv = {exe.string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", VX_DEMO_GAME,
-                    "--headless", "--memcard-dir", (root / "cards").string(), "--debug-port", std::to_string(port_)};
-        how.env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "SDL_VIDEO_DRIVER=dummy",
-                   "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"};
-        how.cwd = root;
-        how.log = root / (name + ".log");
-        how.other_user = other_user;
-        how.file_size_limit = file_size_limit;
-        started_ = child_.start(how);
-        debug_quit_on_end(child_.process(), port_);
-    }
-
-    bool started() const { return started_; }
-    int port() const { return port_; }
-    PipedChild &child() { return child_; }
-    std::string output() const { return child_.output(); }
-    bool has(const std::string &text) const { return output().find(text) != std::string::npos; }
-    long long frame() const {
-        const std::string reply = debug_exchange(port_, std::string(FRAME_WORDS) + "\n");
-        const std::size_t at = reply.find("\"words\":[\"");
-        return at == std::string::npos ? -1 : std::stoll(reply.substr(at + 10, 10), nullptr, 16);
-    }
-    bool running(long long past_frame, int seconds = 90) {
-        return wait_until([&] { return frame() > past_frame; }, seconds);
-    }
-    // The tool's quit, which ends the run as closing the window does: its exit code.
-    int quit() {
-        debug_exchange(port_, "{\"cmd\":\"quit\",\"id\":99}\n");
-        int status = 0;
-        if (child_.finish(60, &status) != 0) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    fs::path root_;
-    int port_;
-    bool started_ = false;
-    PipedChild child_;
-};
 
 class WriteFailures : public testing::Test {
 protected:

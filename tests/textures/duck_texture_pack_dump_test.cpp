@@ -419,8 +419,11 @@ TEST(DuckTextureDump, BlockedDumpFolderStopsDumpingUntilReset) {
     ASSERT_NE(at, std::string::npos) << diagnostics;
     EXPECT_GT(diagnostics.size(), at + prefix.size()) << "the system's message follows";
     {
+        // The failed dump waits for a retry under its name.
+        std::lock_guard<std::mutex> worker(pack->worker_mutex);
+        EXPECT_EQ(pack->failed_dumps.size(), 1u);
         std::lock_guard<std::mutex> guard(pack->dump_history->lock);
-        EXPECT_TRUE(pack->dump_history->names.empty());  // the failed name may be dumped again
+        EXPECT_EQ(pack->dump_history->names.size(), 1u);
     }
 
     std::string error;
@@ -446,6 +449,30 @@ TEST(DuckTextureDump, BlockedDumpFolderStopsDumpingUntilReset) {
     duck_texture_pack_reset_dump(pack.get());
     EXPECT_EQ(duck_texture_pack_flush_dumps(pack.get(), text, sizeof text), 1) << text;
     EXPECT_EQ(dumps(root).size(), 1u);
+}
+
+// A dump whose write failed is written when dumping retries, once the
+// folder can take it; nothing is said to be written before.
+TEST(DuckTextureDump, AFailedDumpIsWrittenWhenDumpingRetries) {
+    const fs::path root = fresh_root();
+    write_file(root / "dumps", "a file where the folder goes");
+    Pack pack = create(root);
+    Vram vram;
+    put_p4(vram, kPageX, 0, 16, 16, [](u32 u, u32) { return u % 16; });
+    put_palette(vram, kClutY, kPalette);
+    ASSERT_EQ(track(pack.get(), vram, kPageX, 0, 4, 16), 1);
+    EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 15, 0, 15)), 1);
+    duck_texture_pack_invalidate(pack.get(), kPageX, 0, 4, 16);
+    wait_diagnostics(pack.get(), "cannot create texture dump directory: ");
+    EXPECT_EQ(duck_texture_pack_dumps_written(pack.get()), 0u);
+    fs::remove(root / "dumps");
+    duck_texture_pack_retry_dumps(pack.get());
+    char text[256] = "";
+    EXPECT_EQ(duck_texture_pack_flush_dumps(pack.get(), text, sizeof text), 1) << text;
+    EXPECT_EQ(duck_texture_pack_dumps_written(pack.get()), 1u);
+    EXPECT_EQ(dumps(root).size(), 1u);
+    std::lock_guard<std::mutex> worker(pack->worker_mutex);
+    EXPECT_TRUE(pack->failed_dumps.empty());
 }
 
 // Without room for a thread's stack the writer cannot start: the flush must
