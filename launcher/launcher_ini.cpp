@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,18 +54,19 @@ bool holds_key(std::string_view line, std::string_view key, bool commented) {
     return at < line.size() && line[at] == '=';
 }
 
-// The whole file, or false when it exists but cannot be read whole.
-bool read_whole(const char *path, std::string *bytes, bool *missing) {
-    *missing = false;
+// The whole file, or false with the reason when it exists but cannot be read whole.
+bool read_whole(const char *path, std::string *bytes, std::string *reason) {
     std::FILE *file = std::fopen(path, "rb");
     if (!file) {
-        *missing = errno == ENOENT;
-        return *missing;
+        if (errno == ENOENT) return true;
+        *reason = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
     }
     char chunk[16384];
     std::size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
     const bool ok = !std::ferror(file);
+    if (!ok) *reason = std::string("cannot be read: ") + std::strerror(errno);
     std::fclose(file);
     return ok;
 }
@@ -85,11 +87,18 @@ std::vector<std::string> split_lines(const std::string &bytes) {
 
 }  // namespace
 
-int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value) {
-    if (!path || !*path || !section || !key || !*key) return 0;
-    std::string bytes;
-    bool missing = false;
-    if (!read_whole(path, &bytes, &missing)) return 0;
+int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value,
+                          std::string *error) {
+    if (!path || !*path || !section || !key || !*key) {
+        if (error) *error = "no file or key to write";
+        return 0;
+    }
+    std::string bytes, reason;
+    // Without its old text the file's other lines would be lost: it is left alone.
+    if (!read_whole(path, &bytes, &reason)) {
+        if (error) *error = reason;
+        return 0;
+    }
 
     std::string entry = std::string(key) + " = " + (value ? value : "");
     if (entry.size() > kMaxLine) entry.resize(kMaxLine);
@@ -131,5 +140,5 @@ int launcher_ini_kv_write(const char *path, const char *section, const char *key
 
     std::string out;
     for (const std::string &line : lines) out += line + "\n";
-    return psx::atomic_write_file(path, out) ? 1 : 0;
+    return psx::atomic_write_file(path, out, error) ? 1 : 0;
 }

@@ -477,8 +477,11 @@ std::string derive_out_stem(std::string_view name);
 
 // Sets `key = true|false` in the [controller] table of a TOML file by editing
 // its text, keeping every other line. The file is replaced through a
-// temporary beside it; false (file untouched) when it cannot be read or written.
-bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value);
+// temporary beside it (a file that already says so is left alone); false
+// (file untouched) when it cannot be read or written, with the reason in
+// `error` when given.
+bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value,
+                                      std::string *error = nullptr);
 
 // settings.toml: the user's own choices, read leniently (a bad key is left at
 // its default with its present flag clear) and written back whole.
@@ -608,9 +611,12 @@ extern const char *const kDzKeys[USER_SETTINGS_PORTS];
 // gives the defaults with parse_failed set.
 UserSettings load_user_settings(const std::filesystem::path &path);
 
-// Writes the whole file through a temporary beside it; false leaves the old
-// file as it was. A live file that no longer parses is set aside first.
-bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings);
+// Writes the whole file through a temporary beside it (a file that already
+// holds that text is left alone); false leaves the old file as it was, with
+// the reason in `error` when given. A live file that no longer parses is set
+// aside first.
+bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings,
+                        std::string *error = nullptr);
 
 // The path relative to the folder when it lies inside it, else unchanged.
 std::filesystem::path relative_to_folder(const std::filesystem::path &path, const std::filesystem::path &folder);

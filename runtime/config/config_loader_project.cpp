@@ -92,11 +92,15 @@ std::string derive_out_stem(std::string_view name) {
     return std::string(name);
 }
 
-bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value) {
+bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value,
+                                      std::string *error) {
     if (key == nullptr || *key == '\0') return false;
     std::string raw;
     // Unlike a blank stub, a failed read leaves the user's file alone.
-    if (!read_whole_file(path, raw)) return false;
+    if (!read_whole_file(path, raw)) {
+        if (error) *error = "cannot be read";
+        return false;
+    }
 
     std::string text;
     text.reserve(raw.size());
@@ -122,7 +126,7 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const c
     if (header == lines.size()) {
         if (!text.empty() && !ends_with_newline) text += '\n';
         text += "\n[controller]\n" + new_line + "\n";
-        return psx::atomic_write_file(path, text);
+        return psx::atomic_write_file(path, text, error);
     }
 
     std::size_t body_end = header + 1;
@@ -149,7 +153,9 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const c
         out += lines[i];
     }
     if (ends_with_newline) out += '\n';
-    return psx::atomic_write_file(path, out);
+    // A file that already says so is left alone (its folder may be read-only).
+    if (out == raw) return true;
+    return psx::atomic_write_file(path, out, error);
 }
 
 }  // namespace VexilCastV4

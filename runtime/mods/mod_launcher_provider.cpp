@@ -543,8 +543,7 @@ int32_t provider_commit(void *, const char *disc_path) {
     // A synchronous commit reports no progress.
     const bool ok = mod_runtime_prepare_for_launcher(path_from_utf8(disc_path ? disc_path : ""), &error, {});
     scope.set_ok(ok);
-    // After a success the text is a notice the launcher shows where PLAY was pressed.
-    state().last_error = ok ? mod_runtime_take_selection_notice() : error;
+    state().last_error = ok ? std::string() : error;
     return ok ? 1 : 0;
 }
 
