@@ -6,6 +6,9 @@
 //   out TEXT          the chosen disc path
 //   set FIELD VALUE   change a field of the settings block ("set bios_path" alone clears it)
 //   relaunch PATH     the path a rebuild chose to relaunch
+//   save              PLAY's save through the game's save_choices, as the
+//                     window does before it closes; its answer goes into
+//                     the record ("saved=N", "save_error=" with "|" for a new line)
 // It stands in for the whole entry: the host's SDL choice is recorded too,
 // and so are the resources of the mod table's enabled features as the table
 // reports them.
@@ -143,6 +146,17 @@ void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLau
     }
 }
 
+void save_choices(LodrenLauncherCSettings *settings, const LodrenLauncherCGameInfo *info, const char *disc) {
+    const char *path = std::getenv("VX_LAUNCHER_RECORD");
+    if (!path || !info || !info->save_choices || !settings) return;
+    char error[2048] = "";
+    const int saved = info->save_choices(info->save_choices_user, settings, or_empty(disc), error, sizeof error);
+    std::string text = error;
+    for (char &c : text)
+        if (c == '\n') c = '|';
+    std::ofstream(path, std::ios::binary | std::ios::app) << "saved=" << saved << "\nsave_error=" << text << "\n";
+}
+
 }  // namespace
 
 void lodren_launcher_set_preserve_sdl(int preserve) { s_preserve_sdl = preserve; }
@@ -170,6 +184,8 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
             s_relaunch = line.size() > 9 ? line.substr(9) : "";
         } else if (command == "out" && out_path && out_size > 0) {
             std::snprintf(out_path, out_size, "%s", line.size() > 4 ? line.c_str() + 4 : "");
+        } else if (command == "save") {
+            save_choices(settings, info, out_path && *out_path ? out_path : disc_path);
         } else if (command == "set" && settings) {
             words >> name;
             std::string value;
