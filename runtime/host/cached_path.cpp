@@ -1,5 +1,6 @@
 #include "cached_path.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include "atomic_file.h"
@@ -30,4 +31,11 @@ bool write_cached_path(const char *argv0, const std::string &file_name, const st
     std::string held;
     if (psx::read_bounded_file(file, text.size() + 1, held) == psx::FileRead::ok && held == text) return true;
     return psx::atomic_write_file(file, text, error);
+}
+
+void remember_cached_path(const char *argv0, const std::string &file_name, const std::filesystem::path &path) {
+    std::string why;
+    if (write_cached_path(argv0, file_name, path, &why)) return;
+    std::fprintf(stderr, "vexilcast: %s: not saved: %s\n",
+                 VexilCastV4::path_to_utf8(sidecar_cfg_path(argv0, file_name)).c_str(), why.c_str());
 }

@@ -14,3 +14,5 @@ std::filesystem::path read_cached_path(const char *argv0, const std::string &fil
 // the path is not written.
 bool write_cached_path(const char *argv0, const std::string &file_name, const std::filesystem::path &path,
                        std::string *error = nullptr);
+// write_cached_path that says a failure on standard error with the file and the reason.
+void remember_cached_path(const char *argv0, const std::string &file_name, const std::filesystem::path &path);

@@ -143,7 +143,7 @@ std::string shown_bios(const HostStartup &startup, bool choosable) {
     if (!fs::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec)) {
         const fs::path found = discover_retail_bios_near(argv0);
         if (!found.empty()) {
-            write_cached_path(argv0, "bios.cfg", found);
+            remember_cached_path(argv0, "bios.cfg", found);
             fmt::print("vexilcast: setup adopted retail BIOS {}\n", VexilCastV4::path_to_utf8(found));
             return VexilCastV4::path_to_utf8(found);
         }

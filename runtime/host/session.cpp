@@ -410,7 +410,7 @@ int host_session_start(HostStartup &startup) {
     if (read_cached_path(startup.argv0, "bios.cfg").empty()) {
         const fs::path adopted = discover_retail_bios_near(startup.argv0);
         if (!adopted.empty()) {
-            write_cached_path(startup.argv0, "bios.cfg", adopted);
+            remember_cached_path(startup.argv0, "bios.cfg", adopted);
             fmt::print("vexilcast: setup adopted retail BIOS {}\n", VexilCastV4::path_to_utf8(adopted));
         }
     }
