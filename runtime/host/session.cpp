@@ -242,8 +242,10 @@ void record_inserted_disc(void *user, int index, const char *path, int) {
             settings.disc_selected = index;
             settings.has_disc_path = true;
             settings.disc_path = *record.disc_path_object;
-            if (!VexilCastV4::save_user_settings(record.settings_path, settings))
-                fmt::print(stderr, "vexilcast: {}: could not save the inserted disc\n", VexilCastV4::path_to_utf8(record.settings_path));
+            std::string why;
+            if (!VexilCastV4::save_user_settings(record.settings_path, settings, &why))
+                fmt::print(stderr, "vexilcast: {}: could not save the inserted disc ({})\n",
+                           VexilCastV4::path_to_utf8(record.settings_path), why);
         }
     }
     host_osd_push(fmt::format("Disc {} inserted", index).c_str(), 2500);
