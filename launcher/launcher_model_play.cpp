@@ -25,7 +25,8 @@ void launcher_model_play_committed(LauncherModel *m) {
     if (!m) return;
     char failed[1024] = "";
     const char *disc = launcher_model_effective_rom_path(m);
-    if (!m->save_choices || m->save_choices(m->save_choices_user, &m->settings, disc ? disc : "", failed, sizeof failed)) {
+    if (!m->save_choices ||
+        m->save_choices(m->save_choices_user, &m->settings, disc ? disc : "", failed, sizeof failed)) {
         m->exit_request = 1;
         return;
     }

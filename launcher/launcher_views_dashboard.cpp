@@ -87,7 +87,8 @@ void play_tooltip(const LauncherModel *m) {
 void launch(LauncherModel *m) {
     LauncherModPreparation *commit = s_launch_commit;
     if (!commit) {
-        if (mod_commit_launch(m)) launcher_model_play_committed(m);
+        if (mod_commit_launch(m))
+            launcher_model_play_committed(m);
         else launcher_model_set_view(m, 4);
         return;
     }

@@ -615,8 +615,7 @@ UserSettings load_user_settings(const std::filesystem::path &path);
 // holds that text is left alone); false leaves the old file as it was, with
 // the reason in `error` when given. A live file that no longer parses is set
 // aside first.
-bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings,
-                        std::string *error = nullptr);
+bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings, std::string *error = nullptr);
 
 // The path relative to the folder when it lies inside it, else unchanged.
 std::filesystem::path relative_to_folder(const std::filesystem::path &path, const std::filesystem::path &folder);

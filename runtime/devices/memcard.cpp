@@ -84,8 +84,9 @@ void note_write_outcome(int slot, int result, const char *reason) {
     MemcardSlot &card = cards[slot];
     if (result == MEMCARD_WRITE_FAILED && !card.write_failing) {
         card.write_failing = 1;
-        fmt::print(stderr, "vexilcast: {}: memory card {} cannot be saved: {}; the game's saves stay in memory until a "
-                           "write succeeds\n",
+        fmt::print(stderr,
+                   "vexilcast: {}: memory card {} cannot be saved: {}; the game's saves stay in memory until a "
+                   "write succeeds\n",
                    card.path, slot + 1, reason);
         notify(slot, MEMCARD_NOTICE_WRITE_FAILED, reason);
     } else if (result == MEMCARD_WRITTEN && card.write_failing) {

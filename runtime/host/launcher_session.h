@@ -36,5 +36,5 @@ bool host_launcher_save_settings(const HostStartup &startup, VexilCastV4::UserSe
 // What PLAY (`played`) or closing the launcher writes: bios.cfg and disc.cfg
 // (PLAY only), game.toml's multitap_analog and settings.toml. The files that
 // could not be written, each "<file>: <reason>" (also on standard error).
-std::vector<std::string> host_launcher_save_choices(const HostStartup &startup,
-                                                    const VexilCastV4::UserSettings &record, bool played);
+std::vector<std::string> host_launcher_save_choices(const HostStartup &startup, const VexilCastV4::UserSettings &record,
+                                                    bool played);

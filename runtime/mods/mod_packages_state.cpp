@@ -25,9 +25,9 @@ enum class StateOnDisk { missing, same, different };
 StateOnDisk state_on_disk(const fs::path &path, const std::string &text) {
     std::string held;
     switch (psx::read_bounded_file(path, STATE_COMPARE_BYTES, held)) {
-    case psx::FileRead::missing: return StateOnDisk::missing;
-    case psx::FileRead::ok: return held == text ? StateOnDisk::same : StateOnDisk::different;
-    default: return StateOnDisk::different;
+        case psx::FileRead::missing: return StateOnDisk::missing;
+        case psx::FileRead::ok: return held == text ? StateOnDisk::same : StateOnDisk::different;
+        default: return StateOnDisk::different;
     }
 }
 

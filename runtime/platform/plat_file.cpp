@@ -143,7 +143,8 @@ int plat_lock_file(const char *path) {
         }
         // A publish may have moved a new file in between: the lock must be on the one at the path.
         struct stat held, now;
-        if (::fstat(fd, &held) == 0 && ::stat(path, &now) == 0 && held.st_ino == now.st_ino && held.st_dev == now.st_dev)
+        if (::fstat(fd, &held) == 0 && ::stat(path, &now) == 0 && held.st_ino == now.st_ino &&
+            held.st_dev == now.st_dev)
             return fd;
         ::close(fd);
     }

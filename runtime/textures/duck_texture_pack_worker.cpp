@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "debug_png.h"
 #include "duck_texture_pack.h"
-#include "atomic_file.h"
 #include "plat_file.h"
 #include "plat_thread.h"
 
@@ -106,8 +106,8 @@ bool start_worker(DuckTexturePack &pack) {
 
 std::string write_dump(const std::string &path, const DecodedTextureImage &image) {
     // The writers' temporary name, which a later start sweeps when this process is gone.
-    const std::string partial = psx::temporary_name_for(path, static_cast<unsigned long>(::getpid()),
-                                                        static_cast<unsigned>(++dump_sequence));
+    const std::string partial =
+        psx::temporary_name_for(path, static_cast<unsigned long>(::getpid()), static_cast<unsigned>(++dump_sequence));
     std::error_code ec;
     const fs::path destination(path);
     fs::create_directories(destination.parent_path(), ec);

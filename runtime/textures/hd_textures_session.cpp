@@ -273,8 +273,10 @@ void dump_query(Session &s, const HdTextureDrawQuery &query, int semi) {
         s.dump_failed = false;
     }
     char error[512] = {};
-    if (duck_texture_pack_dump_draw(s.duck_pack, &query, semi, error, sizeof error) < 0) note_dump_failure(s, error);
-    else note_dump_progress(s);
+    if (duck_texture_pack_dump_draw(s.duck_pack, &query, semi, error, sizeof error) < 0)
+        note_dump_failure(s, error);
+    else
+        note_dump_progress(s);
 }
 
 void reset_tracking(Session &s) {
@@ -384,7 +386,9 @@ void gpu_hd_textures_set_dump_enabled(int enabled) {
 
 void gpu_hd_textures_suppress_dumps(int suppressed) { dumps_suppressed = suppressed != 0; }
 
-void gpu_hd_textures_set_dump_notice(void (*notice)(const char *text, int failed)) { hd_session::s_dump_notice = notice; }
+void gpu_hd_textures_set_dump_notice(void (*notice)(const char *text, int failed)) {
+    hd_session::s_dump_notice = notice;
+}
 
 void gpu_hd_textures_set_dump_retry_ms(int milliseconds) {
     hd_session::s_dump_retry = std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);

@@ -84,7 +84,8 @@ struct Writer {
 };
 
 const Writer kWriters[] = {
-    {"kept file", "settings.toml", [](const fs::path &f, std::string *why) { return psx::atomic_write_file(f, kBig, why); },
+    {"kept file", "settings.toml",
+     [](const fs::path &f, std::string *why) { return psx::atomic_write_file(f, kBig, why); },
      "cannot write it: File too large", true, [](const fs::path &folder) { psx::remove_stale_temporaries(folder); }},
     {"memory card", "card1.mcd", write_card, "File too large", true,
      [](const fs::path &folder) {
@@ -170,8 +171,8 @@ TEST(KeptWriters, EachStartRemovesItsOwnStaleTemporariesAndNothingElse) {
         const fs::path folder = file.parent_path();
         const std::string leaf = file.filename().string();
         const std::vector<std::pair<std::string, bool>> planted = {
-            {psx::temporary_name_for(leaf, dead, 7), true},     // a killed run's
-            {psx::temporary_name_for(leaf, alive, 7), false},   // a run still going
+            {psx::temporary_name_for(leaf, dead, 7), true},    // a killed run's
+            {psx::temporary_name_for(leaf, alive, 7), false},  // a run still going
             {"notes.txt", false},
             {leaf + ".tmp", false},
             {"backup.vx-old.tmp", false},

@@ -445,7 +445,8 @@ TEST_F(LauncherOutcomes, FilesPlayAndCloseCannotWriteAreSaidAndKept) {
     disc_test::write_text(bin / "settings.toml", "[video]\nrenderer = \"opengl\"\n");
     disc_test::write_text(bin / "disc.cfg", "old.iso\n");
     const std::string game = child_read_file(bin / "game.toml");
-    for (const char *name : {"settings.toml", "disc.cfg", "game.toml"}) fs::permissions(bin / name, fs::perms::owner_read);
+    for (const char *name : {"settings.toml", "disc.cfg", "game.toml"})
+        fs::permissions(bin / name, fs::perms::owner_read);
     const std::string read_only = ": is read-only (mode 0400)";
     const std::string settings = (bin / "settings.toml").string(), disc = (bin / "disc.cfg").string(),
                       game_toml_path = (bin / "game.toml").string();
@@ -453,16 +454,17 @@ TEST_F(LauncherOutcomes, FilesPlayAndCloseCannotWriteAreSaidAndKept) {
     const ChildResult played = run("set renderer 0\nset multitap_analog 0\nsave\nresult 0\n");
     EXPECT_EQ(played.code, GUEST_RETURNED) << played.err;
     EXPECT_EQ(record()["saved"], "0");
-    EXPECT_EQ(record()["save_error"],
-              disc + read_only + "|" + game_toml_path + read_only + "|" + settings + read_only);
+    EXPECT_EQ(record()["save_error"], disc + read_only + "|" + game_toml_path + read_only + "|" + settings + read_only);
     EXPECT_FALSE(has(played.err, "Settings Not Saved")) << "the launcher said it: no box after it";
     EXPECT_TRUE(has(played.err, "vexilcast: " + settings + read_only + ": not saved\n")) << played.err;
     EXPECT_TRUE(has(loaded_bios(played), "openbios.bin")) << "the session plays with the choices";
 
     const ChildResult closed = run("set renderer 0\nresult 1\n");
     EXPECT_EQ(closed.code, 0) << closed.err;
-    EXPECT_TRUE(has(closed.err, "Settings Not Saved: These choices could not be saved and apply to this session "
-                                "only:\n" + game_toml_path + read_only + "\n" + settings + read_only + "\n"))
+    EXPECT_TRUE(has(closed.err,
+                    "Settings Not Saved: These choices could not be saved and apply to this session "
+                    "only:\n" +
+                        game_toml_path + read_only + "\n" + settings + read_only + "\n"))
         << closed.err;
 
     EXPECT_EQ(child_read_file(bin / "settings.toml"), "[video]\nrenderer = \"opengl\"\n");

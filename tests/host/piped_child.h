@@ -7,8 +7,8 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,8 +28,8 @@ struct PipedChildStart {
     std::vector<std::string> argv;  // the program first
     std::vector<std::string> env;
     std::filesystem::path cwd;
-    std::filesystem::path log;     // where the output is kept
-    bool other_user = false;       // run as nobody (65534)
+    std::filesystem::path log;       // where the output is kept
+    bool other_user = false;         // run as nobody (65534)
     long long file_size_limit = -1;  // bytes; -1 none
 };
 
@@ -143,8 +143,12 @@ public:
             long long file_size_limit = -1, const std::string &mode = "--headless")
         : port_(debug_free_port()) {
         PipedChildStart how;
-        how.argv = {exe.string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game", VX_DEMO_GAME,
-                    mode, "--memcard-dir", (root / "cards").string(), "--debug-port", std::to_string(port_)};
+        how.argv = {exe.string(),    "--bios",
+                    VX_DEMO_ROM,     "--disc",
+                    VX_DEMO_DISC,    "--game",
+                    VX_DEMO_GAME,    mode,
+                    "--memcard-dir", (root / "cards").string(),
+                    "--debug-port",  std::to_string(port_)};
         how.env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "SDL_AUDIO_DRIVER=dummy",
                    "PSX_DEBUG_SERVER=1"};
         if (const char *display = std::getenv("DISPLAY"); mode != "--headless" && display)

@@ -58,7 +58,8 @@ void give_to_nobody(const fs::path &path) {
 class WriteFailures : public testing::Test {
 protected:
     void SetUp() override {
-        root = vx_test_process_dir("vx_write_failures_") / testing::UnitTest::GetInstance()->current_test_info()->name();
+        root =
+            vx_test_process_dir("vx_write_failures_") / testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root);
         bin = root / "bin";
         exe = copy_program(VX_VEXILCAST_EXE, bin);
@@ -123,7 +124,7 @@ TEST_F(WriteFailures, AProgramFolderThatCannotBeWrittenStillPlaysAndNamesTheSele
                 set_writable(false);
             }
             DemoRun run(exe, root, std::string(c.name) + (selection_changes ? "-changed" : "-same"),
-                    c.read_only && root_user, c.read_only ? -1 : 0);
+                        c.read_only && root_user, c.read_only ? -1 : 0);
             ASSERT_TRUE(run.started());
             ASSERT_TRUE(run.running(10)) << run.output();
             EXPECT_EQ(run.quit(), 0) << run.output();

@@ -180,8 +180,10 @@ TEST_F(Hotkeys, AConfigIniThatCannotBeWrittenKeepsTheOldKeyAndSaysWhy) {
     ASSERT_STREQ(model->hotkey_label[0], "F11");
     ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
     run(14, 900, panel_hotkeys_draw, [&](int frame, const Frame &now) {
-        if (frame == 1) click(frame, frame, now, now.ending("##hk")[0]->label);
-        else if (frame <= 4) click(frame, 1, now, "");
+        if (frame == 1)
+            click(frame, frame, now, now.ending("##hk")[0]->label);
+        else if (frame <= 4)
+            click(frame, 1, now, "");
         if (frame == 6) key(SDL_SCANCODE_F12);
     });
     ::chmod(ini.c_str(), 0644);

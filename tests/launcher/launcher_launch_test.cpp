@@ -261,8 +261,9 @@ int32_t save_choices(void *user, const LodrenLauncherCSettings *settings, const 
 }
 
 TEST_F(Launch, WhatPlayCouldNotSaveIsShownOverThePageAndPlayWaits) {
-    const std::string failure = "/games/settings.toml: is read-only (mode 0444)\n/games/disc.cfg: cannot write it: "
-                                "No space left on device";
+    const std::string failure =
+        "/games/settings.toml: is read-only (mode 0444)\n/games/disc.cfg: cannot write it: "
+        "No space left on device";
     SavedChoices saved;
     for (const bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "a file refuses" : "all saved");

@@ -46,7 +46,9 @@ TEST(SystemCard, ABiosChoiceBiosCfgCannotTakeKeepsTheOldBiosOnTheCardAndSaysWhy)
     ImGui::GetCurrentContext()->TestEngineHookItems = true;
     DialogQueue::install();
     DialogQueue::answers().push_back(new_bios);
-    const auto frame = [&] { return imgui_headless_frame("settings", ImVec2(1000, 600), [&] { panel_system_draw(&model, theme); }); };
+    const auto frame = [&] {
+        return imgui_headless_frame("settings", ImVec2(1000, 600), [&] { panel_system_draw(&model, theme); });
+    };
     frame();
     frame();
     const LauncherUiItem *browse = launcher_ui_item("Browse");
@@ -62,8 +64,7 @@ TEST(SystemCard, ABiosChoiceBiosCfgCannotTakeKeepsTheOldBiosOnTheCardAndSaysWhy)
     EXPECT_EQ(DialogQueue::answers().size(), 0u) << "the file dialog was asked";
     EXPECT_STREQ(model.settings.bios_path, old_bios.c_str());
     EXPECT_NE(shown.find(old_bios), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Not saved: " + bios_cfg.string() + ": is read-only (mode 0444)"), std::string::npos)
-        << shown;
+    EXPECT_NE(shown.find("Not saved: " + bios_cfg.string() + ": is read-only (mode 0444)"), std::string::npos) << shown;
     EXPECT_EQ(launcher_test::read(bios_cfg), old_bios + "\n");
 
     launcher_files_set_dialogs(nullptr);

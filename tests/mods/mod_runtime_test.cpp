@@ -422,8 +422,9 @@ TEST(ModRuntimeInstall, ASelectionThatCannotBeSavedStillInstallsAndIsSaidOnce) {
     runtime.manager.quick_mods["shown"] = false;
     ASSERT_TRUE(install_plan(runtime, empty_plan(), true, false, &error)) << error;
     EXPECT_EQ(mod_runtime_take_selection_notice(),
-              file.string() + ": cannot publish state: is read-only (mode 0444); the mod selection applies to this "
-                              "session only");
+              file.string() +
+                  ": cannot publish state: is read-only (mode 0444); the mod selection applies to this "
+                  "session only");
     EXPECT_EQ(runtime_file_text(file), "format_version = 2\n\n[quick_mods]\n\"shown\" = true\n");
 }
 
