@@ -95,9 +95,10 @@ int publish(const char *path, const PlatFilePart *parts, int part_count, unsigne
         if (parts[i].size > 0) ok = plat_write_all(fd, parts[i].data, parts[i].size);
     if (ok) ok = ::fsync(fd) == 0;
     // A fresh temporary is nobody else's: its lock is the published file's.
-    if (ok && lock_fd) ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // A file system without locks publishes unlocked.
+    const bool locked = ok && lock_fd && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     int saved_errno = errno;
-    if (!lock_fd && ::close(fd) != 0 && ok) {
+    if (!locked && ::close(fd) != 0 && ok) {
         ok = false;
         saved_errno = errno;
     }
@@ -106,13 +107,13 @@ int publish(const char *path, const PlatFilePart *parts, int part_count, unsigne
         saved_errno = errno;
     }
     if (!ok) {
-        if (lock_fd) ::close(fd);
+        if (locked) ::close(fd);
         ::unlink(temp.c_str());
         errno = saved_errno;
         return -1;
     }
     plat_sync_parent_dir(path);
-    if (lock_fd) *lock_fd = fd;
+    if (lock_fd) *lock_fd = locked ? fd : -1;
     return 0;
 }
 

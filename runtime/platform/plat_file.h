@@ -24,7 +24,8 @@ int plat_publish_file(const char *path, const PlatFilePart *parts, int part_coun
 // plat_publish_file that also keeps an exclusive advisory lock (flock) on the
 // published file: it is taken on the temporary before the move, so the file
 // is never without it. On success `*lock_fd` is the locked descriptor (the
-// caller closes the one it held on the file before); untouched on failure.
+// caller closes the one it held on the file before), or -1 on a file system
+// without locks; untouched on failure.
 int plat_publish_file_locked(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence,
                              int replace, int *lock_fd);
 

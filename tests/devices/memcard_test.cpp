@@ -515,6 +515,15 @@ TEST(Memcard, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewImage) {
     init_dir(dir);
     u32 last = 0;
     int advanced = 0;
+    // Each kill inside a publish leaves its temporary file behind, which the
+    // next start removes.
+    size_t cut_publishes = 0;
+    const auto temporaries = [&] {
+        size_t n = 0;
+        for (const auto &entry : fs::directory_iterator(dir.path))
+            n += entry.path().filename().string().rfind("card1.mcd.vx-", 0) == 0;
+        return n;
+    };
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         // The writer's card must not be held here: a held card is never written.
@@ -534,17 +543,15 @@ TEST(Memcard, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewImage) {
         EXPECT_GE(k, last);
         if (k > last) ++advanced;
         last = k;
+        cut_publishes += temporaries();
         // And it loads again.
         memcard_init_slots(dir.path.c_str(), nullptr);
+        EXPECT_EQ(temporaries(), 0u) << "the start sweeps what the killed writer left";
         ASSERT_EQ(memcard_is_present(0), 1);
         std::vector<u8> loaded(MEMCARD_BYTES);
         ASSERT_EQ(memcard_export_raw(0, loaded.data()), 0);
         EXPECT_EQ(loaded, bytes);
     }
     EXPECT_GT(advanced, 0) << "the writer got to save";
-    // Each kill inside a publish leaves its temporary file behind.
-    size_t cut_publishes = 0;
-    for (const auto &entry : fs::directory_iterator(dir.path))
-        cut_publishes += entry.path().filename().string().rfind("card1.mcd.vx-", 0) == 0;
     EXPECT_GT(cut_publishes, 0u) << "some kills landed in the middle of a publish";
 }
