@@ -13,6 +13,7 @@
 #include "gb_binds.h"
 #include "genesis_binds.h"
 #include "keybinds.h"
+#include "launcher_file_notice.h"
 #include "launcher_ini.h"
 #include "launcher_input.h"
 #include "launcher_model.h"
@@ -68,6 +69,12 @@ const char *binds_path(const char *fallback) {
 }
 
 const char *psx_binds_path() { return binds_path("keybinds.ini"); }
+
+// The controller page says when keybinds.ini did not take an edit; the store
+// has undone it, so the labels built from it keep the old keys.
+void note_psx_binds_write(LauncherModel *model, bool written) {
+    launcher_file_notice_note(model, LAUNCHER_FILE_BINDS, psx_binds_path(), written ? "" : rui_psx_binds_last_error());
+}
 const char *n64_binds_path() { return binds_path("input.cfg"); }
 
 // input.ini beside the console's bind file, worked out again for every use.
@@ -326,7 +333,7 @@ void launcher_binds_set_button_slot(LauncherModel *model, int player, int button
     const Console console = console_of(model);
     if (console == Console::kPsx) {
         if (!valid_player(player, kPlayers) || button < 0 || button >= RUI_PSX_BINDS_BUTTONS) return;
-        rui_psx_binds_set_slot(psx_binds_path(), player - 1, button, slot, code);
+        note_psx_binds_write(model, rui_psx_binds_set_slot(psx_binds_path(), player - 1, button, slot, code));
         for (int b = 0; b < RUI_PSX_BINDS_BUTTONS; ++b) {
             key_label(model->key_label[player - 1][b], rui_psx_binds_get_slot(psx_binds_path(), player - 1, b, 0));
             key_label(model->alt_key_label[player - 1][b], rui_psx_binds_get_slot(psx_binds_path(), player - 1, b, 1));
@@ -399,7 +406,7 @@ void launcher_binds_reset_player(LauncherModel *model, int player) {
             if (pad_id(model, player)[0])
                 rui_psx_pad_binds_reset(psx_pad_file().path, pad_id(model, player));
             else
-                rui_psx_binds_reset(psx_binds_path(), p);
+                note_psx_binds_write(model, rui_psx_binds_reset(psx_binds_path(), p));
             break;
         case Console::kNes:
             if (!valid_player(player, kPlayers)) return;
@@ -439,8 +446,12 @@ void launcher_binds_set_hotkey(LauncherModel *model, int index, int key, int mod
         text += name;
         if (text.size() > 63) text.resize(63);
     }
-    launcher_ini_kv_write(config_path(), "KeyMap", kHotkeyKey[index], text.empty() ? "None" : text.c_str());
-    copy_label(model->hotkey_label[index], text.empty() ? "(unbound)" : text);
+    // The card shows the new key only once config.ini holds it.
+    std::string error;
+    const bool written =
+        launcher_ini_kv_write(config_path(), "KeyMap", kHotkeyKey[index], text.empty() ? "None" : text.c_str(), &error);
+    launcher_file_notice_note(model, LAUNCHER_FILE_HOTKEYS, config_path(), written ? "" : error);
+    if (written) copy_label(model->hotkey_label[index], text.empty() ? "(unbound)" : text);
 }
 
 void launcher_binds_reset_shortcut_keys(LauncherModel *model) {
@@ -513,7 +524,7 @@ void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player) {
 
 void launcher_binds_save_psx_keyboard(LauncherModel *model, int player) {
     if (!model || console_of(model) != Console::kPsx || !valid_player(player, kPlayers)) return;
-    rui_psx_binds_save(psx_binds_path());
+    note_psx_binds_write(model, rui_psx_binds_save(psx_binds_path()));
     reload_player_display(model, player);
 }
 

@@ -164,7 +164,8 @@ bool psx_table_actions(LauncherModel *m, const LauncherTheme &theme, int player,
     same_line_right(120);
     if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
         save(m, player + 1);
-        *saved_until = ImGui::GetTime() + 2.5;
+        // A save the file did not take says so instead, on the page.
+        if (!*launcher_file_notice(m, LAUNCHER_FILE_BINDS)) *saved_until = ImGui::GetTime() + 2.5;
     }
     saved_note(theme, *saved_until);
     return map_all;
@@ -594,6 +595,7 @@ void psx_key_table(LauncherModel *m, const LauncherTheme &theme, int player) {
         ImGui::EndTable();
     }
     psx_table_actions(m, theme, player, launcher_binds_save_psx_keyboard, &s_kb_profile_saved_until);
+    launcher_view::file_notice(m, LAUNCHER_FILE_BINDS, theme.warn);
     if (button_capture(m) && !m->capture_pad)
         ImGui::TextColored(vec(theme.warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
                            m->capture_slot ? "an alternate key / mouse button" : "a key",

@@ -293,7 +293,7 @@ bool commit_check(LauncherPlatform *platform, LauncherModel *model) {
         launcher_model_set_view(model, 4);
     } else {
         model->mod_import_status[0] = '\0';
-        if (job.launch_after) model->exit_request = 1;
+        if (job.launch_after) launcher_model_play_committed(model);
     }
     return platform->close_requested || model->exit_request;
 }

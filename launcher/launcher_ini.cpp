@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,13 +55,15 @@ bool holds_key(std::string_view line, std::string_view key, bool commented) {
     return at < line.size() && line[at] == '=';
 }
 
-// The whole file, or false when it exists but cannot be read whole.
-bool read_whole(const char *path, std::string *bytes, bool *missing) {
+// The whole file, or false with the reason when it exists but cannot be read whole.
+bool read_whole(const char *path, std::string *bytes, std::string *reason) {
     // Far above any settings file of the launcher; a pipe or a device is refused unread.
     constexpr std::size_t max_bytes = std::size_t(1) << 20;
-    const psx::FileRead read = psx::read_bounded_file(path, max_bytes, *bytes);
-    *missing = read == psx::FileRead::missing;
-    return read != psx::FileRead::refused;
+    std::string why;
+    const psx::FileRead read = psx::read_bounded_file(path, max_bytes, *bytes, &why);
+    if (read != psx::FileRead::refused) return true;
+    *reason = why.rfind("cannot", 0) == 0 ? why : "cannot be read: " + why;
+    return false;
 }
 
 std::vector<std::string> split_lines(const std::string &bytes) {
@@ -79,11 +82,18 @@ std::vector<std::string> split_lines(const std::string &bytes) {
 
 }  // namespace
 
-int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value) {
-    if (!path || !*path || !section || !key || !*key) return 0;
-    std::string bytes;
-    bool missing = false;
-    if (!read_whole(path, &bytes, &missing)) return 0;
+int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value,
+                          std::string *error) {
+    if (!path || !*path || !section || !key || !*key) {
+        if (error) *error = "no file or key to write";
+        return 0;
+    }
+    std::string bytes, reason;
+    // Without its old text the file's other lines would be lost: it is left alone.
+    if (!read_whole(path, &bytes, &reason)) {
+        if (error) *error = reason;
+        return 0;
+    }
 
     std::string entry = std::string(key) + " = " + (value ? value : "");
     if (entry.size() > kMaxLine) entry.resize(kMaxLine);
@@ -125,5 +135,5 @@ int launcher_ini_kv_write(const char *path, const char *section, const char *key
 
     std::string out;
     for (const std::string &line : lines) out += line + "\n";
-    return psx::atomic_write_file(path, out) ? 1 : 0;
+    return psx::atomic_write_file(path, out, error) ? 1 : 0;
 }

@@ -314,6 +314,8 @@ void copy_game(LauncherModel *m, const LodrenLauncherCGameInfo *g) {
         m->persist_setup_discs = g->persist_setup_discs;
         m->persist_setup_user = g->persist_setup_user;
     }
+    m->save_choices = g->save_choices;
+    m->save_choices_user = g->save_choices_user;
     // The PlayStation host offers its BIOS preparation exactly when no
     // regeneration host is linked, so it is kept either way.
     m->bios_prepare = g->bios_prepare;

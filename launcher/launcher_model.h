@@ -4,10 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lodren_launcher.h"
 
 struct LauncherModel;
+
+// The cards and pages whose edits write a file the user keeps.
+enum LauncherFileCard : int32_t {
+    LAUNCHER_FILE_HOTKEYS,  // config.ini [KeyMap]
+    LAUNCHER_FILE_BINDS,    // keybinds.ini
+    LAUNCHER_FILE_BIOS,     // bios.cfg
+    LAUNCHER_FILE_SETUP,    // disc.cfg, rom.cfg and bios.cfg when setup finishes
+    LAUNCHER_FILE_CARD_COUNT
+};
 
 struct LauncherPadButton {
     const char *name;
@@ -112,6 +123,10 @@ struct LauncherModel {
     int32_t (*persist_setup)(void *user, const char *disc_path, const char *bios_path);
     int32_t (*persist_setup_discs)(void *user, const char *const *disc_paths, int32_t count, const char *bios_path);
     void *persist_setup_user;
+    // The host's save of what PLAY commits (null: it saves after the window closes).
+    int32_t (*save_choices)(void *user, const LodrenLauncherCSettings *settings, const char *disc_path, char *error,
+                            std::size_t error_size);
+    void *save_choices_user;
 
     int32_t transfer_pak_count;
     int32_t (*transfer_pak_inspect)(const char *path, LodrenLauncherCTransferPak *pak);
@@ -337,6 +352,13 @@ struct LauncherModel {
     char key_label[8][24][32], alt_key_label[8][24][32], pad_label[8][24][32];
     char camera_label[12][32];
     char hotkey_label[20][32];
+
+    // Why a card's last write failed ("<file>: <reason>"), shown on it; empty
+    // while its writes succeed.
+    char file_notice[LAUNCHER_FILE_CARD_COUNT][384];
+    // What PLAY could not save (it plays unsaved when the user goes on), shown over the page.
+    char play_notice[1024];
+    uint8_t play_notice_open;
 };
 
 // Initialisation, commit and defaults.
@@ -449,6 +471,13 @@ void launcher_model_bios_confirm_accept(LauncherModel *model);
 void launcher_model_bios_confirm_cancel(LauncherModel *model);
 bool launcher_model_bios_applies(const LauncherModel *model);
 bool launcher_model_bios_missing(const LauncherModel *model);
+// PLAY once the mod selection is committed: the host saves what PLAY commits
+// (the selection included), and PLAY goes on (exit request 1) unless a file
+// could not take it; that is shown over the page, and the user goes on
+// unsaved or back.
+void launcher_model_play_committed(LauncherModel *model);
+void launcher_model_play_notice_accept(LauncherModel *model);
+void launcher_model_play_notice_cancel(LauncherModel *model);
 // A chosen retail BIOS that must be built or is refused stops PLAY and asks
 // for a decision instead.
 bool launcher_model_bios_blocks_play(const LauncherModel *model);
@@ -456,9 +485,15 @@ void launcher_model_bios_play_prompt(LauncherModel *model);
 void launcher_model_bios_play_cancel(LauncherModel *model);
 void launcher_model_bios_play_use_openbios(LauncherModel *model);
 void launcher_model_bios_play_generate(LauncherModel *model);
-// Setup: the remembered-path files after a setup change, and what follows a
-// BIOS change put on trial (prepare, toolchain, regenerate, or undo).
-void lm_persist_setup_sidecars(LauncherModel *model);
+// Setup: the remembered-path files after a setup change (a file that already
+// holds its path is left alone), and what follows a BIOS change put on trial
+// (prepare, toolchain, regenerate, or undo). The writes that failed in the
+// executable's folder, which the next start reads: "<name>" ("bios.cfg"...),
+// the file's path and the reason.
+struct LauncherSidecarFailure {
+    std::string name, path, reason;
+};
+std::vector<LauncherSidecarFailure> lm_persist_setup_sidecars(LauncherModel *model);
 void lm_bios_follow_up(LauncherModel *model);
 // Setup: whether the wizard opens at start, and the cartridge choice on launch.
 void launcher_model_decide_setup_wizard(LauncherModel *model);

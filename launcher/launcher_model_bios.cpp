@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_text_util.h"
 
@@ -62,11 +63,18 @@ void note_openbios(LauncherModel *m, const LodrenLauncherCBiosVerify &empty_fiel
     m->openbios_known = 1;
 }
 
+// The choice stands once bios.cfg holds it; one that cannot be written keeps
+// the BIOS before it, and the card says why.
 void take_path(LauncherModel *m, const std::string &path) {
+    const std::string before = m->settings.bios_path;
     copy_cut(m->settings.bios_path, path.c_str());
     settle(m);
+    std::string failed_path, reason;
+    for (const LauncherSidecarFailure &failure : lm_persist_setup_sidecars(m))
+        if (failure.name == "bios.cfg") failed_path = failure.path, reason = failure.reason;
+    launcher_file_notice_note(m, LAUNCHER_FILE_BIOS, failed_path, reason);
+    if (!reason.empty()) copy_cut(m->settings.bios_path, before.c_str());
     launcher_model_refresh_bios_status(m);
-    lm_persist_setup_sidecars(m);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What PLAY and the Mods button wait for, the BIOS decision before play, and
 // the skip-launcher switch with its confirmation.
+#include <cstdio>
 #include <cstring>
 
 #include "launcher_model.h"
@@ -19,6 +20,29 @@ bool game_gives_fingerprint(const LauncherModel *m) {
 }
 
 }  // namespace
+
+void launcher_model_play_committed(LauncherModel *m) {
+    if (!m) return;
+    char failed[1024] = "";
+    const char *disc = launcher_model_effective_rom_path(m);
+    if (!m->save_choices ||
+        m->save_choices(m->save_choices_user, &m->settings, disc ? disc : "", failed, sizeof failed)) {
+        m->exit_request = 1;
+        return;
+    }
+    std::snprintf(m->play_notice, sizeof m->play_notice, "%s", failed);
+    m->play_notice_open = 1;
+}
+
+void launcher_model_play_notice_accept(LauncherModel *m) {
+    if (!m) return;
+    m->play_notice_open = 0;
+    m->exit_request = 1;
+}
+
+void launcher_model_play_notice_cancel(LauncherModel *m) {
+    if (m) m->play_notice_open = 0;
+}
 
 bool launcher_model_can_launch(const LauncherModel *m) {
     if (!m || !media_size_known(m) || m->job_running) return false;

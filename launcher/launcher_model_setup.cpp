@@ -2,6 +2,7 @@
 // detached worker, polled by the frame loop; the gates that say when setup
 // may finish; the remembered-path files; and what follows a BIOS change.
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "atomic_file.h"
 #include "bounded_file.h"
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
@@ -280,18 +282,27 @@ std::string sidecar_path(const std::string &dir, const char *name) {
     return dir + (last == '/' || last == '\\' ? "" : "/") + name;
 }
 
-void write_sidecar_in_dir(const std::string &dir, const char *name, const std::string *value) {
-    if (empty(name)) return;
+// Writes (or, for an empty value, removes) one remembered-path file unless it
+// already says that; the reason when that failed, else empty.
+std::string write_sidecar_in_dir(const std::string &dir, const char *name, const std::string *value,
+                                 std::string *written_path) {
+    if (empty(name)) return {};
     const std::string path = sidecar_path(dir, name);
-    if (path.size() >= 1100) return;
+    *written_path = path;
+    if (path.size() >= 1100) return {};
     std::error_code ec;
     if (!value || value->empty()) {
-        std::filesystem::remove(path, ec);
-        return;
+        if (!std::filesystem::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
+            return "cannot be removed: " + ec.message();
+        return {};
     }
+    const std::string text = *value + "\n";
+    std::string held;
+    if (psx::read_bounded_file(path, 1 << 16, held) == psx::FileRead::ok && held == text) return {};
     std::string error;
-    if (!psx::atomic_write_file(path, *value + "\n", &error))
-        std::fprintf(stderr, "[launcher] %s: could not be written (%s)\n", path.c_str(), error.c_str());
+    if (psx::atomic_write_file(path, text, &error)) return {};
+    std::fprintf(stderr, "[launcher] %s: could not be written (%s)\n", path.c_str(), error.c_str());
+    return error;
 }
 
 }  // namespace
@@ -704,15 +715,24 @@ bool launcher_model_can_finish_setup(const LauncherModel *m) {
 
 void launcher_model_finish_setup(LauncherModel *m) {
     if (!launcher_model_can_finish_setup(m)) return;
-    lm_persist_setup_sidecars(m);
+    const std::vector<LauncherSidecarFailure> failures = lm_persist_setup_sidecars(m);
+    const std::string shown = launcher_file_notice(m, LAUNCHER_FILE_SETUP);
+    if (failures.empty()) {
+        launcher_file_notice_note(m, LAUNCHER_FILE_SETUP, "", "");
+    } else {
+        launcher_file_notice_note(m, LAUNCHER_FILE_SETUP, failures[0].path, failures[0].reason);
+        // The wizard stays to say so once; finishing again goes on with the choice unsaved.
+        if (shown != launcher_file_notice(m, LAUNCHER_FILE_SETUP)) return;
+    }
     m->wizard_open = 0;
     m->setup_status_text[0] = m->setup_error_text[0] = '\0';
 }
 
 // ---- Remembered paths ----
 
-void lm_persist_setup_sidecars(LauncherModel *m) {
-    if (!m) return;
+std::vector<LauncherSidecarFailure> lm_persist_setup_sidecars(LauncherModel *m) {
+    std::vector<LauncherSidecarFailure> failures;
+    if (!m) return failures;
     const std::string media = m->media_path;
     const std::string bios = m->uses_bios ? std::string(m->settings.bios_path) : std::string();
     std::string disc = media;
@@ -726,15 +746,27 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
         if (joined.size() <= 4159) disc = joined;
     }
     if (!m->host_persists_setup) {
-        std::vector<std::string> dirs = {std::string(), plat_exe_dir()};
+        // The executable's folder first: what it cannot take is not written beside it elsewhere either.
+        std::vector<std::string> dirs = {plat_exe_dir(), std::string()};
         if (m->built_output_path[0]) {
             const std::string folder = std::filesystem::path(m->built_output_path).parent_path().string();
             if (folder.size() < 1024) dirs.push_back(folder.empty() ? std::string(".") : folder);
         }
+        const std::string exe_dir = plat_exe_dir();
         for (const std::string &dir : dirs) {
-            write_sidecar_in_dir(dir, "rom.cfg", &media);
-            write_sidecar_in_dir(dir, "disc.cfg", &disc);
-            write_sidecar_in_dir(dir, "bios.cfg", &bios);
+            const std::pair<const char *, const std::string *> files[] = {
+                {"rom.cfg", &media}, {"disc.cfg", &disc}, {"bios.cfg", &bios}};
+            for (const auto &file : files) {
+                const char *name = file.first;
+                const std::string *value = file.second;
+                const bool failed_there = std::any_of(failures.begin(), failures.end(),
+                                                      [&](const LauncherSidecarFailure &f) { return f.name == name; });
+                if (failed_there) continue;
+                std::string path;
+                std::string reason = write_sidecar_in_dir(dir, name, value, &path);
+                // Only the executable's folder is read by the next start; the others are copies.
+                if (!reason.empty() && dir == exe_dir) failures.push_back({name, path, std::move(reason)});
+            }
         }
     }
     if (disc_set && m->persist_setup_discs) {
@@ -749,6 +781,7 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
     } else if (m->persist_setup) {
         m->persist_setup(m->persist_setup_user, media.c_str(), bios.c_str());
     }
+    return failures;
 }
 
 void lm_persist_cart_rom(LauncherModel *m) {
@@ -765,6 +798,7 @@ void lm_persist_cart_rom(LauncherModel *m) {
     if (absolute.size() > 1023) return;
     const char *name = text_or(m->rom_sidecar_name, "rom.cfg");
     const bool as_given = std::strchr(name, '/') || std::strchr(name, '\\') || std::strchr(name, ':');
-    write_sidecar_in_dir(std::string(), name, &absolute);
-    if (!as_given) write_sidecar_in_dir(plat_exe_dir(), name, &absolute);
+    std::string path;
+    write_sidecar_in_dir(std::string(), name, &absolute, &path);
+    if (!as_given) write_sidecar_in_dir(plat_exe_dir(), name, &absolute, &path);
 }

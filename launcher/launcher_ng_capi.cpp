@@ -269,13 +269,26 @@ void read_dimensions(const std::string &path, int *width, int *height) {
 
 bool dimension_storable(int value) { return value >= kMinDimension && value <= kMaxDimension; }
 
-void write_dimensions(const std::string &path, int width, int height) {
+// A problem the user must act on as the window closes: standard error, and a
+// box over the window unless nobody could answer one (a hidden window, a
+// driver without a display).
+void closing_warning(const LauncherPlatform &platform, const char *title, const std::string &text) {
+    std::fprintf(stderr, "[launcher] %s: %s\n", title, text.c_str());
+    if (!platform.window || (SDL_GetWindowFlags(platform.window) & SDL_WINDOW_HIDDEN)) return;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text.c_str(), platform.window);
+}
+
+void write_dimensions(const LauncherPlatform &platform, const std::string &path, int width, int height) {
     char text[128];
     std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
                   width, height);
+    std::string held;
+    if (psx::read_bounded_file(path, sizeof text, held) == psx::FileRead::ok && held == text) return;
     std::string error;
     if (!psx::atomic_write_file(path, text, &error))
-        std::fprintf(stderr, "[launcher] %s: cannot save the window size: %s\n", path.c_str(), error.c_str());
+        closing_warning(platform, "Window Size Not Saved", path + ": " + error);
 }
 
 // ---- netplay hand-off
@@ -482,7 +495,7 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
     const int result = launcher_backend_run(&platform, model.get(), &theme);
 
     if (!dimensions.empty() && dimension_storable(platform.logical_width) && dimension_storable(platform.logical_height))
-        write_dimensions(dimensions, platform.logical_width, platform.logical_height);
+        write_dimensions(platform, dimensions, platform.logical_width, platform.logical_height);
     launcher_platform_close(&platform);
     launcher_boot_timing_mark("rui:platform_closed");
 

@@ -177,6 +177,7 @@ void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme &theme) {
         }
         ImGui::EndTable();
     }
+    launcher_view::file_notice(m, LAUNCHER_FILE_HOTKEYS, theme.warn);
     ImGui::EndChild();
 }
 

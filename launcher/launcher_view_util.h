@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imgui.h"
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 
 namespace launcher_view {
@@ -40,6 +41,15 @@ inline bool begin_flag_modal(const char *title, bool flag, float width = 0.0f) {
         return false;
     }
     return true;
+}
+
+// The card's notice of a write that failed, wrapped in the warning colour.
+inline void file_notice(const LauncherModel *m, LauncherFileCard card, const float *warn) {
+    const char *notice = launcher_file_notice(m, card);
+    if (!*notice) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(warn));
+    ImGui::TextWrapped("%s", notice);
+    ImGui::PopStyleColor();
 }
 
 }  // namespace launcher_view

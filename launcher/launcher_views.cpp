@@ -647,6 +647,11 @@ void draw_dialogs(LauncherModel *m, const LauncherTheme &theme) {
                      "Both peers need the same load_charge_batch setting for matching rollback digests.",
                      "Generate & rebuild", 180, launcher_model_fmv_timing_confirm_accept,
                      launcher_model_fmv_timing_confirm_cancel);
+    draw_note_dialog(m, theme, T("Not Saved"), m->play_notice_open,
+                     "These choices could not be saved. Play with them for this session only, or go back and "
+                     "make room for the files (or let the program write them) first.",
+                     m->play_notice, "", "Play Anyway", 140, launcher_model_play_notice_accept,
+                     launcher_model_play_notice_cancel);
     draw_builtin_picker_modal(m, theme);
     draw_skip_dialog(m);
     draw_netplay_player_modal(m, theme);

@@ -87,7 +87,8 @@ void play_tooltip(const LauncherModel *m) {
 void launch(LauncherModel *m) {
     LauncherModPreparation *commit = s_launch_commit;
     if (!commit) {
-        if (mod_commit_launch(m)) m->exit_request = 1;
+        if (mod_commit_launch(m))
+            launcher_model_play_committed(m);
         else launcher_model_set_view(m, 4);
         return;
     }
@@ -96,7 +97,7 @@ void launch(LauncherModel *m) {
     const LodrenLauncherCModProvider *mods = m->mod_provider;
     if (!mods || !mods->commit) {
         m->mod_import_status[0] = '\0';
-        m->exit_request = 1;
+        launcher_model_play_committed(m);
         return;
     }
     const char *rom = launcher_model_effective_rom_path(m);
@@ -105,7 +106,7 @@ void launch(LauncherModel *m) {
     if (m->in_game || !mods->background_commit) {
         if (mods->commit(mods->user_data, path)) {
             m->mod_import_status[0] = '\0';
-            m->exit_request = 1;
+            launcher_model_play_committed(m);
         } else {
             const char *error = mods->error ? mods->error(mods->user_data) : nullptr;
             put(commit->error_text, error && *error ? error : kModFailed);
@@ -119,7 +120,7 @@ void launch(LauncherModel *m) {
             const int result = commit->request(mods, path, true);
             if (result == 1) {
                 m->mod_import_status[0] = '\0';
-                m->exit_request = 1;
+                launcher_model_play_committed(m);
             } else if (result == 3) {
                 failed = true;
             } else if (result == 2) {

@@ -127,5 +127,6 @@ void panel_system_draw(LauncherModel *m, const LauncherTheme &theme) {
     if (m->required_bios_name && *m->required_bios_name) named_bios_rows(m, theme);
     else bios_rows(m, theme);
     ImGui::PopStyleVar();
+    launcher_view::file_notice(m, LAUNCHER_FILE_BIOS, theme.warn);
     ImGui::EndChild();
 }

@@ -108,6 +108,8 @@ void disabled_tooltip(const char *text) {
 void status_and_error(LauncherModel *m, const LauncherTheme &th) {
     if (m->setup_status_text[0]) colored_text(th.good, m->setup_status_text);
     if (m->setup_error_text[0]) colored_text(th.warn, m->setup_error_text);
+    for (const LauncherFileCard card : {LAUNCHER_FILE_BIOS, LAUNCHER_FILE_SETUP})
+        launcher_view::file_notice(m, card, th.warn);
 }
 
 const char *kDumpAdvice =

@@ -11,6 +11,7 @@ extern "C" {
 
 struct LodrenLauncherCSettings;
 struct LodrenLauncherCModProvider;
+struct LodrenLauncherCSettings;
 
 // A setup job's progress: fraction 0..1, or negative when only the text changed.
 typedef void (*LodrenLauncherProgressFn)(void *job, float fraction, const char *text);
@@ -623,6 +624,13 @@ struct LodrenLauncherCGameInfo {
     // Per host shortcut, 1 plus the hotkey (0..19) whose KeyMap key it is, so
     // both screens edit one binding; 0 (or no table) keeps it in the settings.
     const int32_t *host_shortcut_hotkeys;
+    // What PLAY commits, saved while the window is still open (the settings
+    // block and the disc to play): 1 when every file took it, else 0 with one
+    // line per file it could not write ("<file>: <reason>") in `error`. Null:
+    // the host saves after the window closes.
+    int32_t (*save_choices)(void *user, const LodrenLauncherCSettings *settings, const char *disc_path, char *error,
+                            std::size_t error_size);
+    void *save_choices_user;
 };
 
 struct LodrenLauncherCSettings {

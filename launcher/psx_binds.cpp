@@ -78,15 +78,31 @@ std::string psx_file_text() {
     return text;
 }
 
-void psx_write_file(const char *path) {
+// Why the last write failed; empty after one that succeeded.
+std::string s_psx_last_error;
+
+bool psx_write_file(const char *path) {
     path = psx_path_or_default(path);
     if (s_psx_file_kept) {
-        fmt::print(stderr, "[Keybinds] {}: not written; it could not be read when loaded\n", path);
-        return;
+        s_psx_last_error = "it could not be read when loaded, so it is left as it is";
+        fmt::print(stderr, "[Keybinds] {}: not written; {}\n", path, s_psx_last_error);
+        return false;
     }
-    std::string error;
-    if (!psx::atomic_write_file(path, psx_file_text(), &error))
-        fmt::print(stderr, "[Keybinds] {}: not written ({})\n", path, error);
+    if (!psx::atomic_write_file(path, psx_file_text(), &s_psx_last_error)) {
+        fmt::print(stderr, "[Keybinds] {}: not written ({})\n", path, s_psx_last_error);
+        return false;
+    }
+    s_psx_last_error.clear();
+    return true;
+}
+
+// An edit stands only once the file holds it: the runtime reads the file.
+bool psx_write_or_undo(const char *path, int player, const int (&primary)[RUI_PSX_BINDS_BUTTONS],
+                       const int (&alternate)[RUI_PSX_BINDS_BUTTONS]) {
+    if (psx_write_file(path)) return true;
+    std::memcpy(s_psx_binds[player], primary, sizeof primary);
+    std::memcpy(s_psx_binds_alt[player], alternate, sizeof alternate);
+    return false;
 }
 
 // "player" and a number 1-5 directly after it; -1 for any other header.
@@ -206,28 +222,36 @@ int rui_psx_binds_get_slot(const char *path, int player, int button, int slot) {
     return slot == 1 ? s_psx_binds_alt[player][button] : s_psx_binds[player][button];
 }
 
-void rui_psx_binds_set(const char *path, int player, int button, int code) {
-    rui_psx_binds_set_slot(path, player, button, 0, code);
+bool rui_psx_binds_set(const char *path, int player, int button, int code) {
+    return rui_psx_binds_set_slot(path, player, button, 0, code);
 }
 
-void rui_psx_binds_set_slot(const char *path, int player, int button, int slot, int code) {
-    if (!psx_in_range(player, button)) return;
+bool rui_psx_binds_set_slot(const char *path, int player, int button, int slot, int code) {
+    if (!psx_in_range(player, button)) return true;
     psx_ensure_loaded(path);
+    int primary[RUI_PSX_BINDS_BUTTONS], alternate[RUI_PSX_BINDS_BUTTONS];
+    std::memcpy(primary, s_psx_binds[player], sizeof primary);
+    std::memcpy(alternate, s_psx_binds_alt[player], sizeof alternate);
     int &target = slot == 1 ? s_psx_binds_alt[player][button] : s_psx_binds[player][button];
     int &other = slot == 1 ? s_psx_binds[player][button] : s_psx_binds_alt[player][button];
     if (code != 0 && other == code) other = 0;
     target = code;
-    psx_write_file(path);
+    return psx_write_or_undo(path, player, primary, alternate);
 }
 
-void rui_psx_binds_reset(const char *path, int player) {
-    if (player < 0 || player >= RUI_PSX_BINDS_PLAYERS) return;
+bool rui_psx_binds_reset(const char *path, int player) {
+    if (player < 0 || player >= RUI_PSX_BINDS_PLAYERS) return true;
     psx_ensure_loaded(path);
+    int primary[RUI_PSX_BINDS_BUTTONS], alternate[RUI_PSX_BINDS_BUTTONS];
+    std::memcpy(primary, s_psx_binds[player], sizeof primary);
+    std::memcpy(alternate, s_psx_binds_alt[player], sizeof alternate);
     psx_set_defaults(player);
-    psx_write_file(path);
+    return psx_write_or_undo(path, player, primary, alternate);
 }
 
-void rui_psx_binds_save(const char *path) {
+bool rui_psx_binds_save(const char *path) {
     psx_ensure_loaded(path);
-    psx_write_file(path);
+    return psx_write_file(path);
 }
+
+const char *rui_psx_binds_last_error() { return s_psx_last_error.c_str(); }

@@ -19,10 +19,15 @@ extern const char *const kMouseNames[5];
 void rui_psx_binds_init(const char *path);
 int rui_psx_binds_get(const char *path, int player, int button);
 int rui_psx_binds_get_slot(const char *path, int player, int button, int slot);
-void rui_psx_binds_set(const char *path, int player, int button, int code);
-void rui_psx_binds_set_slot(const char *path, int player, int button, int slot, int code);
-void rui_psx_binds_reset(const char *path, int player);
-void rui_psx_binds_save(const char *path);
+// The edits write the whole file; one that cannot be written is undone (the
+// store keeps what the file holds) and false, with the reason in
+// rui_psx_binds_last_error. An edit out of range changes nothing: true.
+bool rui_psx_binds_set(const char *path, int player, int button, int code);
+bool rui_psx_binds_set_slot(const char *path, int player, int button, int slot, int code);
+bool rui_psx_binds_reset(const char *path, int player);
+bool rui_psx_binds_save(const char *path);
+// Why the last write failed, to be said after the path; empty after a success.
+const char *rui_psx_binds_last_error();
 
 // A key name as the file holds it (SDL's name, then the aliases); 0 unbound.
 int rui_psx_binds_resolve(const char *name);

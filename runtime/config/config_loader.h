@@ -477,10 +477,10 @@ std::string derive_out_stem(std::string_view name);
 
 // Sets `key = true|false` in the [controller] table of a TOML file by editing
 // its text, keeping every other line, wherever the table is written (a
-// header, an inline table, dotted keys). The edit is read back before the
-// file is replaced through the kept-file writer; false, with the reason in
-// `error` and the file untouched, when it cannot be read, edited so that it
-// still reads, or written.
+// header, an inline table, dotted keys). A file that already says so is left
+// alone; else the edit is read back before the file is replaced through the
+// kept-file writer; false, with the reason in `error` and the file untouched,
+// when it cannot be read, edited so that it still reads, or written.
 bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value,
                                       std::string *error = nullptr);
 
@@ -615,9 +615,11 @@ extern const char *const kDzKeys[USER_SETTINGS_PORTS];
 // gives the defaults with parse_failed set.
 UserSettings load_user_settings(const std::filesystem::path &path);
 
-// Writes the whole file through a temporary beside it; false leaves the old
-// file as it was. A live file that no longer parses is set aside first.
-bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings);
+// Writes the whole file through a temporary beside it (a file that already
+// holds that text is left alone); false leaves the old file as it was, with
+// the reason in `error` when given. A live file that no longer parses is set
+// aside first.
+bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings, std::string *error = nullptr);
 
 // The path relative to the folder when it lies inside it, else unchanged.
 std::filesystem::path relative_to_folder(const std::filesystem::path &path, const std::filesystem::path &folder);

@@ -229,6 +229,12 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const c
     const auto controller = top.find("controller");
     if (controller != top.end() && !controller->second.is_table())
         return refuse(error, "its controller key is not a table");
+    // A file that already says so is left alone (its folder may be read-only).
+    if (controller != top.end()) {
+        const toml::table &table = controller->second.as_table();
+        const auto held = table.find(key_text);
+        if (held != table.end() && held->second.is_boolean() && held->second.as_boolean() == value) return true;
+    }
     if (controller != top.end())
         for (std::string &edit :
              edits_without_header(text, lines, controller->second, key_text, word, ends_with_newline))

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "config_loader.h"
 #include "config_paths.h"
 #include "config_settings_internal.h"
@@ -237,10 +238,13 @@ std::filesystem::path relative_to_folder(const std::filesystem::path &path, cons
     return relative;
 }
 
-bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings) {
+bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings, std::string *error) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     const std::string text = settings_text(path, settings);
+    // Unchanged: a folder the program may not write loses nothing.
+    std::string held;
+    if (psx::read_bounded_file(path, text.size() + 1, held) == psx::FileRead::ok && held == text) return true;
 
     // Replacing a file that does not parse would lose whatever the user had
     // in it; it goes aside as ".bad" first, and the save fails if it cannot.
@@ -251,14 +255,16 @@ bool save_user_settings(const std::filesystem::path &path, const UserSettings &s
         if (!aside.moved) {
             fmt::print(stderr, "vexilcast: {}: does not parse and could not be set aside; settings not saved\n",
                        path_to_utf8(path));
+            if (error) *error = "does not parse and could not be set aside";
             return false;
         }
         fmt::print(stderr, "vexilcast: {}: did not parse; kept as {}\n", path_to_utf8(path),
                    path_to_utf8(aside.kept_at));
     }
-    std::string error;
-    if (psx::atomic_write_file(path, text, &error)) return true;
-    fmt::print(stderr, "vexilcast: {}: {}\n", path_to_utf8(path), error);
+    std::string why;
+    if (psx::atomic_write_file(path, text, &why)) return true;
+    if (error) *error = why;
+    else fmt::print(stderr, "vexilcast: {}: {}\n", path_to_utf8(path), why);
     return false;
 }
 

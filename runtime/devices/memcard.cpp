@@ -2,13 +2,16 @@
 
 #include <fmt/core.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bounded_file.h"
+#include "atomic_file.h"
 #include "plat_file.h"
 
 namespace {
@@ -23,11 +26,15 @@ struct MemcardSlot {
     int tail_unreadable;
     int tail_undecoded;
     int last_flush_result;
+    int lock_fd;           // holds the advisory lock on the bound file; -1 without
+    int in_use_elsewhere;  // another process holds that lock: nothing is written
+    int write_failing;     // the last write failed; said once, until one succeeds
 };
 
-MemcardSlot cards[2];
+MemcardSlot cards[2] = {{.lock_fd = -1}, {.lock_fd = -1}};
 MemcardExtensionLoad s_extension_load = nullptr;
 MemcardExtensionSave s_extension_save = nullptr;
+MemcardNotice s_notice = nullptr;
 unsigned sequence = 0;
 // A file is read here first so that a failed load leaves the slot's image alone.
 u8 s_scratch[MEMCARD_BYTES];
@@ -49,8 +56,45 @@ bool path_fits(const char *path, const char *what) {
     return false;
 }
 
+void release_lock(MemcardSlot &card) {
+    if (card.lock_fd >= 0) ::close(card.lock_fd);
+    card.lock_fd = -1;
+    card.in_use_elsewhere = 0;
+}
+
+// Takes the lock on the bound file (one that is not there yet is locked when
+// it is first written); a lock another process holds leaves the slot unsaved.
+void take_lock(MemcardSlot &card) {
+    release_lock(card);
+    if (!card.path[0]) return;
+    card.lock_fd = plat_lock_file(card.path);
+    card.in_use_elsewhere = card.lock_fd < 0 && errno == EWOULDBLOCK;
+}
+
 void set_path(MemcardSlot &card, const char *path) {
+    if (std::strcmp(card.path, path) != 0) release_lock(card);
     std::memcpy(card.path, path, std::strlen(path) + 1);
+}
+
+void notify(int slot, MemcardNoticeKind kind, const char *reason) {
+    if (s_notice) s_notice(slot, kind, cards[slot].path, reason);
+}
+
+// One line per change between writing and failing, never one per sector.
+void note_write_outcome(int slot, int result, const char *reason) {
+    MemcardSlot &card = cards[slot];
+    if (result == MEMCARD_WRITE_FAILED && !card.write_failing) {
+        card.write_failing = 1;
+        fmt::print(stderr,
+                   "vexilcast: {}: memory card {} cannot be saved: {}; the game's saves stay in memory until a "
+                   "write succeeds\n",
+                   card.path, slot + 1, reason);
+        notify(slot, MEMCARD_NOTICE_WRITE_FAILED, reason);
+    } else if (result == MEMCARD_WRITTEN && card.write_failing) {
+        card.write_failing = 0;
+        fmt::print(stderr, "vexilcast: {}: memory card {} saved again\n", card.path, slot + 1);
+        notify(slot, MEMCARD_NOTICE_WRITE_RESUMED, "");
+    }
 }
 
 // The folder of the card files and all missing parents.
@@ -158,9 +202,14 @@ int load_bound(int slot) {
 int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
     MemcardSlot &card = cards[slot];
     const PlatFilePart parts[2] = {{card.image, MEMCARD_BYTES}, {tail, tail_length}};
-    if (plat_publish_file(card.path, parts, tail_length ? 2 : 1, &sequence, replace) == 0) return MEMCARD_WRITTEN;
-    fmt::print(stderr, "vexilcast: {}: memory card write failed: {}; slot {} keeps the change in memory\n", card.path,
-               std::strerror(errno), slot + 1);
+    int lock_fd = -1;
+    if (plat_publish_file_locked(card.path, parts, tail_length ? 2 : 1, &sequence, replace, &lock_fd) == 0) {
+        if (card.lock_fd >= 0) ::close(card.lock_fd);
+        card.lock_fd = lock_fd;
+        note_write_outcome(slot, MEMCARD_WRITTEN, "");
+        return MEMCARD_WRITTEN;
+    }
+    note_write_outcome(slot, MEMCARD_WRITE_FAILED, std::strerror(errno));
     return MEMCARD_WRITE_FAILED;
 }
 
@@ -168,7 +217,7 @@ int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
 void write_slot(int slot, int replace) {
     MemcardSlot &card = cards[slot];
     int result;
-    if (card.tail_unreadable || card.tail_undecoded) {
+    if (card.tail_unreadable || card.tail_undecoded || card.in_use_elsewhere) {
         result = MEMCARD_WRITE_REFUSED;
     } else if (!s_extension_save) {
         result = publish(slot, card.tail, card.tail_length, replace);
@@ -201,6 +250,7 @@ void load_or_create(int slot) {
     const int loaded = load_bound(slot);
     if (loaded >= 0) {
         card.loaded = loaded;
+        if (loaded) take_lock(card);
         return;
     }
     if (errno != ENOENT) {
@@ -226,6 +276,7 @@ void rebind_to(int slot, const char *path) {
     if (loaded >= 0) {
         card.loaded = loaded;
         card.dirty = 0;
+        if (loaded) take_lock(card);
         return;
     }
     if (errno == ENOENT) return;
@@ -233,6 +284,12 @@ void rebind_to(int slot, const char *path) {
                std::strerror(errno), slot + 1);
     card.loaded = 0;
     card.dirty = 0;
+}
+
+// Temporaries a killed run left beside a card; `path` is the card's.
+void sweep_card_folder(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    psx::remove_stale_temporaries(slash ? std::string(path, slash == path ? 1 : std::size_t(slash - path)) : ".");
 }
 
 bool exists(const char *path) {
@@ -245,7 +302,9 @@ bool exists(const char *path) {
 void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
     for (MemcardSlot &card : cards) {
         free_tail(card);
+        release_lock(card);
         std::memset(&card, 0, sizeof card);
+        card.lock_fd = -1;
     }
     const bool have_dir = dir && dir[0];
     if (have_dir) ensure_dir(dir);
@@ -258,6 +317,7 @@ void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
         } else if (!have_dir || !make_card_path(card.path, dir, slot)) {
             continue;
         }
+        sweep_card_folder(card.path);
         load_or_create(slot);
     }
 }
@@ -291,6 +351,10 @@ void memcard_flush_all() {
 }
 
 int memcard_last_flush_result(int slot) { return bad_slot(slot) ? -1 : cards[slot].last_flush_result; }
+
+int memcard_in_use_elsewhere(int slot) { return bad_slot(slot) ? 0 : cards[slot].in_use_elsewhere; }
+
+void memcard_set_notice(MemcardNotice notice) { s_notice = notice; }
 
 void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave save) {
     if (load && save) {
@@ -400,6 +464,7 @@ int memcard_rebind_path(int slot, const char *path) {
     if (bad_slot(slot)) return -1;
     MemcardSlot &card = cards[slot];
     if (!path || !path[0]) {
+        release_lock(card);
         card.path[0] = '\0';
         card.loaded = 0;
         card.dirty = 0;
@@ -419,9 +484,11 @@ int memcard_reload_bound() {
         card.dirty = 0;
         if (loaded >= 0) {
             card.loaded = loaded;
+            if (loaded) take_lock(card);
             continue;
         }
         free_tail(card);
+        release_lock(card);
         card.loaded = 0;
     }
     return 0;

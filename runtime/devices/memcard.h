@@ -41,6 +41,11 @@ struct MemcardSummary {
 using MemcardExtensionLoad = int (*)(int slot, const u8 *image, const u8 *tail, u32 tail_length);
 using MemcardExtensionSave = int (*)(int slot, const u8 *image, u8 *buffer, u32 capacity);
 
+// What a slot tells the host, with its bound path: a write failed (the
+// system's reason) after writes had worked, writing works again.
+enum MemcardNoticeKind { MEMCARD_NOTICE_WRITE_FAILED, MEMCARD_NOTICE_WRITE_RESUMED };
+using MemcardNotice = void (*)(int slot, MemcardNoticeKind kind, const char *path, const char *reason);
+
 // Binds both slots (no settings: both enabled, default names) and loads each
 // card; a card is created formatted only where no file exists. A file that
 // cannot be used leaves its slot empty and is never written.
@@ -54,6 +59,12 @@ int memcard_write_sector(int slot, u32 sector, const u8 *data);
 void memcard_flush(int slot);
 void memcard_flush_all();
 int memcard_last_flush_result(int slot);
+// A loaded card file holds an advisory lock while its slot is bound; a slot
+// whose file another process holds (another copy of the program) plays with
+// the card but never writes it: 1 then.
+int memcard_in_use_elsewhere(int slot);
+// The host's hook for the notices above (null: standard error only).
+void memcard_set_notice(MemcardNotice notice);
 
 void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave save);
 int memcard_extension_codec_active();

@@ -376,7 +376,7 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
         if (!pick_runtime_file(title.c_str(), kFilter, picked, "--bios")) return {};
         const fs::path pick = VexilCastV4::path_from_utf8(picked);
         if (validate_bios_for_launch(pick)) {
-            write_cached_path(argv0, "bios.cfg", pick);
+            remember_cached_path(argv0, "bios.cfg", pick);
             return pick;
         }
     }

@@ -1,5 +1,7 @@
 #include "cached_path.h"
 
+#include <cstdio>
+#include <fstream>
 #include "atomic_file.h"
 #include "bounded_file.h"
 #include "config_loader.h"
@@ -16,10 +18,23 @@ std::filesystem::path read_cached_path(const char *argv0, const std::string &fil
     return anchor_on_exe_dir(argv0, VexilCastV4::path_from_utf8(line));
 }
 
-void write_cached_path(const char *argv0, const std::string &file_name, const std::filesystem::path &path) {
+bool write_cached_path(const char *argv0, const std::string &file_name, const std::filesystem::path &path,
+                       std::string *error) {
     const std::filesystem::path relative = VexilCastV4::relative_to_folder(path, exe_dir_from_argv(argv0));
     std::string text = VexilCastV4::path_to_utf8(relative);
     for (char &c : text)
         if (c == '\\') c = '/';
-    psx::atomic_write_file(sidecar_cfg_path(argv0, file_name), text + "\n");
+    text += "\n";
+    const std::filesystem::path file = sidecar_cfg_path(argv0, file_name);
+    // A file that already remembers it is left alone: its folder may be read-only.
+    std::string held;
+    if (psx::read_bounded_file(file, text.size() + 1, held) == psx::FileRead::ok && held == text) return true;
+    return psx::atomic_write_file(file, text, error);
+}
+
+void remember_cached_path(const char *argv0, const std::string &file_name, const std::filesystem::path &path) {
+    std::string why;
+    if (write_cached_path(argv0, file_name, path, &why)) return;
+    std::fprintf(stderr, "vexilcast: %s: not saved: %s\n",
+                 VexilCastV4::path_to_utf8(sidecar_cfg_path(argv0, file_name)).c_str(), why.c_str());
 }

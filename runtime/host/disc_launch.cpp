@@ -236,7 +236,7 @@ fs::path resolve_disc_for_runtime(const fs::path &configured, const fs::path &ex
         if (!pick_runtime_file(title.c_str(), kFilter, picked, "--disc")) return {};
         const fs::path disc = normalize_disc_path_for_launch(VexilCastV4::path_from_utf8(picked));
         if (validate_disc_for_launch(disc, game_serial)) {
-            write_cached_path(argv0, "disc.cfg", disc);
+            remember_cached_path(argv0, "disc.cfg", disc);
             return disc;
         }
     }

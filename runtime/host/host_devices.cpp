@@ -90,6 +90,31 @@ u32 mdec_frames_since_decode() {
     return frames > 0xFFFFFFFEu ? 0xFFFFFFFEu : u32(frames);
 }
 
+namespace {
+
+// A card write that starts failing is said on screen once; the card module
+// says each change on standard error.
+void card_notice(int slot, MemcardNoticeKind kind, const char *, const char *reason) {
+    if (kind == MEMCARD_NOTICE_WRITE_FAILED)
+        host_osd_push(fmt::format("Memory card {} not saved: {}", slot + 1, reason).c_str(), 5000);
+}
+
+// A card another copy of the program holds plays unsaved; the user is told why.
+void say_cards_in_use() {
+    for (int slot = 0; slot < 2; ++slot) {
+        const char *path = nullptr;
+        if (!memcard_is_present(slot) || !memcard_in_use_elsewhere(slot)) continue;
+        memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
+        const std::string text = fmt::format(
+            "{}: memory card {} is in use by another copy of the program. This session plays with the card, but "
+            "nothing the game saves on it is written; the other copy keeps writing it.",
+            path ? path : "", slot + 1);
+        launcher_warning_before_window("Memory Card In Use", text.c_str());
+    }
+}
+
+}  // namespace
+
 // The host's memory-card folder and slot settings. A plug-in's extension
 // codec, installed while it activated, stays: the session start cleared the
 // last session's before the activation.
@@ -97,7 +122,9 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
                    int card2_enabled) {
     const std::string dir = folder.string();
     const MemcardSlotConfig slots[2] = {{card1, card1_enabled}, {card2, card2_enabled}};
+    memcard_set_notice(card_notice);
     memcard_init_slots(dir.c_str(), slots);
+    say_cards_in_use();
     // A card whose last write failed stays dirty; an exit on any path tries it
     // once more.
     static const bool flush_at_exit = std::atexit(memcard_flush_all) == 0;

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "cdrom.h"
 #include "dirty_ram_interp.h"
@@ -52,6 +55,18 @@ u32 s_turbo_present_counter = 0;
 u32 s_movie_present_counter = 0;
 
 bool frame_windowed() { return !g_headless && sdl_window != nullptr; }
+
+std::mutex s_dump_notice_lock;
+std::string s_dump_notice;
+
+void show_dump_notice() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(s_dump_notice_lock);
+        text.swap(s_dump_notice);
+    }
+    if (!text.empty()) host_osd_push(text.c_str(), 5000);
+}
 
 // More pads are configured than the two ports hold without the multitap.
 bool frame_multitap_missing() {
@@ -172,6 +187,17 @@ void host_frame_reset_counters() {
 
 void host_frame_session_start() { s_render_thread_tried = 0; }
 
+void host_frame_note_dump_notice(const char *text, int failed) {
+    if (!failed || !text) return;
+    // "<file>: <what>: <reason>; ...": the reason fits the screen.
+    std::string_view said(text);
+    said = said.substr(0, said.find(';'));
+    const std::size_t reason_at = said.rfind(": ");
+    const std::string_view reason = reason_at == std::string_view::npos ? said : said.substr(reason_at + 2);
+    std::lock_guard<std::mutex> hold(s_dump_notice_lock);
+    s_dump_notice = fmt::format("Texture dumps paused: {}", reason);
+}
+
 void sdl_vblank_present_body() {
     const HostServices &services = host_services();
     const bool windowed = frame_windowed();
@@ -190,6 +216,7 @@ void sdl_vblank_present_body() {
     frame_timed(services.code_provider_poll, &g_runtime_perf.provider_poll_ticks, PSX_SPAN_PROVIDER_POLL);
     if (services.disc_request_poll && services.disc_request_poll() > 0)
         host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+    show_dump_notice();
     if (services.claim_shortcut_buttons) services.claim_shortcut_buttons();
 
     if (windowed) {

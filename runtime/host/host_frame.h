@@ -21,3 +21,6 @@ int psx_presentation_fast_forward();
 void host_frame_reset_counters();
 // A new session tries the render thread again.
 void host_frame_session_start();
+// The texture-dump writer's notice (from any thread): a stop is shown on
+// screen at the next frame, with its reason; the file is on standard error.
+void host_frame_note_dump_notice(const char *text, int failed);

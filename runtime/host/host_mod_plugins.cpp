@@ -100,6 +100,7 @@ void host_attach_mod_runtime() {
     HostServices &services = host_services();
     services.mod_runtime_initialize = initialize_mod_runtime;
     services.mod_runtime_commit = VexilCastV4::mod_runtime_commit;
+    services.mod_runtime_take_selection_notice = VexilCastV4::mod_runtime_take_selection_notice;
     services.mod_runtime_effective_disc_path = effective_disc_path;
     services.mod_runtime_savestate_scope = VexilCastV4::mod_runtime_savestate_scope;
     services.mod_runtime_on_savestate_loaded = VexilCastV4::mod_runtime_on_savestate_loaded;

@@ -36,6 +36,7 @@
 #include "widescreen.h"
 
 void host_attach_renderers() {
+    gpu_hd_textures_set_dump_notice(host_frame_note_dump_notice);
     g_gpu_services.gl_backend_get = gl_backend_get;
     g_gpu_services.gl_renderer_pgxp_render_wanted = gl_renderer_pgxp_render_wanted;
     g_gpu_services.gl_renderer_select_texture_bank = gl_renderer_select_texture_bank;

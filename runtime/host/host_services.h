@@ -92,6 +92,8 @@ struct HostServices {
                                                       const std::filesystem::path &cli_disc, const std::string &game_id,
                                                       const char *argv0);
     bool (*mod_runtime_commit)(const std::filesystem::path &disc, std::string *error, bool offline);
+    // Why the committed selection could not be saved, once per new text (empty: nothing to say).
+    std::string (*mod_runtime_take_selection_notice)();
     // Which mod content savestates belong to, after activation; false with a message.
     bool (*mod_runtime_savestate_scope)(std::string &scope, std::string *error);
     // What long mod disc-file reads call as they go (null: nothing).

@@ -59,9 +59,10 @@ void write_back(const PsxHostVideoSettings &r) {
     file.render_thread = r.render_thread != 0;
     file.has_present_thread = true;
     file.present_thread = r.present_thread != 0;
-    if (!VexilCastV4::save_user_settings(g_overlay_settings_path, file))
-        fmt::print(stderr, "vexilcast: {}: could not save the video settings\n",
-                   VexilCastV4::path_to_utf8(g_overlay_settings_path));
+    std::string why;
+    if (!VexilCastV4::save_user_settings(g_overlay_settings_path, file, &why))
+        fmt::print(stderr, "vexilcast: {}: could not save the video settings ({})\n",
+                   VexilCastV4::path_to_utf8(g_overlay_settings_path), why);
 }
 
 // An integer environment value; `fallback` when unset or not a number.

@@ -143,7 +143,7 @@ std::string shown_bios(const HostStartup &startup, bool choosable) {
     if (!fs::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec)) {
         const fs::path found = discover_retail_bios_near(argv0);
         if (!found.empty()) {
-            write_cached_path(argv0, "bios.cfg", found);
+            remember_cached_path(argv0, "bios.cfg", found);
             fmt::print("vexilcast: setup adopted retail BIOS {}\n", VexilCastV4::path_to_utf8(found));
             return VexilCastV4::path_to_utf8(found);
         }
@@ -216,6 +216,49 @@ void keep_settings_bios(const HostStartup &startup, const std::string &refused, 
     if (refused.empty() || !record->has_bios_path || VexilCastV4::path_to_utf8(record->bios_path) != refused) return;
     record->has_bios_path = startup.settings.has_bios_path;
     record->bios_path = startup.settings.bios_path;
+}
+
+// The disc the record names, as the session mounts it.
+fs::path launch_disc(const UserSettings &r) {
+    const auto normalize = host_services().normalize_disc_path_for_launch;
+    return normalize ? normalize(r.disc_path) : normalize_disc_path_for_launch(r.disc_path);
+}
+
+// What PLAY in the launcher saves while its window is still open, so that a
+// file that cannot be written is said on the page where PLAY was pressed.
+struct LauncherChoices {
+    HostStartup *startup = nullptr;
+    UserSettings record;  // as filled for the launcher
+    std::string refused_bios;
+    bool saved = false;
+};
+
+void say_unsaved_choices(const std::vector<std::string> &failures) {
+    if (failures.empty()) return;
+    std::string text = "These choices could not be saved and apply to this session only:";
+    for (const std::string &line : failures) text += "\n" + line;
+    launcher_warning("Settings Not Saved", text.c_str());
+}
+
+int32_t save_launcher_choices(void *user, const LodrenLauncherCSettings *block, const char *disc, char *error,
+                              std::size_t error_size) {
+    LauncherChoices &choices = *static_cast<LauncherChoices *>(user);
+    if (!block) return 0;
+    UserSettings record = choices.record;
+    host_launcher_read_back(*choices.startup, *block, true, disc ? disc : "", &record);
+    keep_settings_bios(*choices.startup, choices.refused_bios, &record);
+    std::vector<std::string> failures = host_launcher_save_choices(*choices.startup, record, true);
+    // The mod selection PLAY just committed is recorded too.
+    const auto take_notice = host_services().mod_runtime_take_selection_notice;
+    if (const std::string notice = take_notice ? take_notice() : std::string(); !notice.empty()) {
+        fmt::print(stderr, "vexilcast: {}\n", notice);
+        failures.insert(failures.begin(), notice);
+    }
+    choices.saved = true;
+    std::string text;
+    for (const std::string &line : failures) text += (text.empty() ? "" : "\n") + line;
+    if (error && error_size) std::snprintf(error, error_size, "%s", text.c_str());
+    return failures.empty() ? 1 : 0;
 }
 
 int relaunch_after_rebuild(const char *out_path, const std::string &disc) {
@@ -438,12 +481,6 @@ void host_launcher_read_back(HostStartup &startup, const LodrenLauncherCSettings
     r.multitap = block.multitap != 0;
     r.multitap_analog = block.multitap_analog != 0 && !g_force_digital_pads;
     sio_set_multitap_analog(r.multitap_analog ? 1 : 0);
-    std::string why;
-    if (startup.config && !g_force_digital_pads &&
-        !VexilCastV4::upsert_game_toml_controller_bool(startup.config->config_path, "multitap_analog",
-                                                       r.multitap_analog, &why))
-        fmt::print(stderr, "vexilcast: {}: could not record multitap_analog ({})\n",
-                   VexilCastV4::path_to_utf8(startup.config->config_path), why);
     const std::string card1 = text_of(block.memcard_path[0]);
     const std::string card2 = text_of(block.memcard_path[1]);
     if (!card1.empty()) r.card1 = VexilCastV4::path_from_utf8(card1);
@@ -474,20 +511,15 @@ void host_launcher_apply(HostStartup &startup, const UserSettings &r) {
     if (r.has_bios_hle) startup.bios_hle = r.bios_hle;
 
     if (!r.has_bios_path || r.bios_path.empty()) {
-        write_cached_path(argv0, "bios.cfg", {});
         startup.options.bios_path = HOST_REPLACEMENT_BIOS;
         startup.options.bios_given = false;
     } else {
         startup.options.bios_path = VexilCastV4::path_to_utf8(r.bios_path);
         startup.options.bios_given = true;
-        write_cached_path(argv0, "bios.cfg", r.bios_path);
     }
     if (r.has_disc_path && !r.disc_path.empty()) {
-        const auto normalize = host_services().normalize_disc_path_for_launch;
-        const fs::path disc = normalize ? normalize(r.disc_path) : normalize_disc_path_for_launch(r.disc_path);
-        startup.default_disc = disc;
+        startup.default_disc = launch_disc(r);
         startup.options.disc_path.clear();
-        write_cached_path(argv0, "disc.cfg", disc);
     }
     if (r.has_disc_selected) startup.disc_number = r.disc_selected;
 
@@ -508,12 +540,46 @@ void host_launcher_apply(HostStartup &startup, const UserSettings &r) {
     g_video_win_w = int(r.window_width);
 }
 
-bool host_launcher_save_settings(const HostStartup &startup, UserSettings record) {
+bool host_launcher_save_settings(const HostStartup &startup, UserSettings record, std::string *error) {
     const UserSettings file = VexilCastV4::load_user_settings(startup.settings_path);
     carry_over_unmarked(file.parse_failed ? startup.settings : file, record);
-    if (VexilCastV4::save_user_settings(startup.settings_path, record)) return true;
-    fmt::print(stderr, "vexilcast: {}: could not save the launcher's settings\n", VexilCastV4::path_to_utf8(startup.settings_path));
+    std::string why;
+    if (VexilCastV4::save_user_settings(startup.settings_path, record, &why)) return true;
+    fmt::print(stderr, "vexilcast: {}: could not save the launcher's settings ({})\n",
+               VexilCastV4::path_to_utf8(startup.settings_path), why);
+    if (error) *error = why;
     return false;
+}
+
+std::vector<std::string> host_launcher_save_choices(const HostStartup &startup, const UserSettings &record,
+                                                    bool played) {
+    std::vector<std::string> failures;
+    const auto note = [&](const fs::path &file, bool written, const std::string &why) {
+        if (written) return;
+        const std::string line = VexilCastV4::path_to_utf8(file) + ": " + (why.empty() ? "cannot be written" : why);
+        fmt::print(stderr, "vexilcast: {}: not saved\n", line);
+        failures.push_back(line);
+    };
+    const char *argv0 = startup.argv0;
+    std::string why;
+    if (played) {
+        const fs::path bios = record.has_bios_path ? record.bios_path : fs::path();
+        note(sidecar_cfg_path(argv0, "bios.cfg"), write_cached_path(argv0, "bios.cfg", bios, &why), why);
+        if (record.has_disc_path && !record.disc_path.empty()) {
+            why.clear();
+            note(sidecar_cfg_path(argv0, "disc.cfg"), write_cached_path(argv0, "disc.cfg", launch_disc(record), &why),
+                 why);
+        }
+    }
+    if (startup.config && !g_force_digital_pads) {
+        why.clear();
+        const bool recorded = VexilCastV4::upsert_game_toml_controller_bool(
+            startup.config->config_path, "multitap_analog", record.multitap_analog, &why);
+        note(startup.config->config_path, recorded, "could not record multitap_analog (" + why + ")");
+    }
+    why.clear();
+    note(startup.settings_path, host_launcher_save_settings(startup, record, &why), why);
+    return failures;
 }
 
 int host_launcher_session_run(HostStartup &startup, bool *play) {
@@ -611,6 +677,13 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         record.disc_path = disc;
     }
 
+    LauncherChoices choices;
+    choices.startup = &startup;
+    choices.record = record;
+    choices.refused_bios = refused_bios;
+    info.save_choices = save_launcher_choices;
+    info.save_choices_user = &choices;
+
     boot_mark("host:setup_checks_done");
     boot_mark("host:before_run_window");
     char out_path[1024] = {};
@@ -629,13 +702,14 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         host_launcher_read_back(startup, block, true, out_path, &record);
         keep_settings_bios(startup, refused_bios, &record);
         host_launcher_apply(startup, record);
-        host_launcher_save_settings(startup, record);
+        // What the launcher saved at PLAY it has already said; without that, the box says it.
+        if (!choices.saved) say_unsaved_choices(host_launcher_save_choices(startup, record, true));
         *play = true;
         return 0;
     case 1:
         host_launcher_read_back(startup, block, false, {}, &record);
         keep_settings_bios(startup, refused_bios, &record);
-        host_launcher_save_settings(startup, record);
+        say_unsaved_choices(host_launcher_save_choices(startup, record, false));
         fmt::print("vexilcast: launcher closed; exiting.\n");
         std::fflush(stdout);
         SDL_Quit();

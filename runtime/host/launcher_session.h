@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config_loader.h"
 #include "lodren_launcher.h"
@@ -29,4 +30,11 @@ void host_launcher_apply(HostStartup &startup, const VexilCastV4::UserSettings &
 
 // Saves the record as settings.toml. What the record does not carry is taken
 // over from the file first, so a save never deletes the user's other settings.
-bool host_launcher_save_settings(const HostStartup &startup, VexilCastV4::UserSettings record);
+bool host_launcher_save_settings(const HostStartup &startup, VexilCastV4::UserSettings record,
+                                 std::string *error = nullptr);
+
+// What PLAY (`played`) or closing the launcher writes: bios.cfg and disc.cfg
+// (PLAY only), game.toml's multitap_analog and settings.toml. The files that
+// could not be written, each "<file>: <reason>" (also on standard error).
+std::vector<std::string> host_launcher_save_choices(const HostStartup &startup, const VexilCastV4::UserSettings &record,
+                                                    bool played);

@@ -242,8 +242,10 @@ void record_inserted_disc(void *user, int index, const char *path, int) {
             settings.disc_selected = index;
             settings.has_disc_path = true;
             settings.disc_path = *record.disc_path_object;
-            if (!VexilCastV4::save_user_settings(record.settings_path, settings))
-                fmt::print(stderr, "vexilcast: {}: could not save the inserted disc\n", VexilCastV4::path_to_utf8(record.settings_path));
+            std::string why;
+            if (!VexilCastV4::save_user_settings(record.settings_path, settings, &why))
+                fmt::print(stderr, "vexilcast: {}: could not save the inserted disc ({})\n",
+                           VexilCastV4::path_to_utf8(record.settings_path), why);
         }
     }
     host_osd_push(fmt::format("Disc {} inserted", index).c_str(), 2500);
@@ -337,6 +339,13 @@ void start_disc_roster(const HostStartup &startup, const fs::path &disc) {
     if (resolver && cdrom_disc_roster_count() > 0) resolver(current_disc_roster_path, current_disc_index);
 }
 
+// A selection that could not be saved still plays; the user is told once.
+void say_unsaved_selection(const HostServices &services) {
+    if (!services.mod_runtime_take_selection_notice) return;
+    const std::string notice = services.mod_runtime_take_selection_notice();
+    if (!notice.empty()) launcher_warning_before_window("Mod Selection Not Saved", notice.c_str());
+}
+
 }  // namespace
 
 int host_session_start(HostStartup &startup) {
@@ -375,6 +384,7 @@ int host_session_start(HostStartup &startup) {
             return 1;
         }
     }
+    say_unsaved_selection(services);
 
     // The command line's renderer is the user's; a plug-in may still choose another.
     if (startup.options.renderer >= 0) g_video_renderer = startup.options.renderer;
@@ -404,7 +414,7 @@ int host_session_start(HostStartup &startup) {
     if (read_cached_path(startup.argv0, "bios.cfg").empty()) {
         const fs::path adopted = discover_retail_bios_near(startup.argv0);
         if (!adopted.empty()) {
-            write_cached_path(startup.argv0, "bios.cfg", adopted);
+            remember_cached_path(startup.argv0, "bios.cfg", adopted);
             fmt::print("vexilcast: setup adopted retail BIOS {}\n", VexilCastV4::path_to_utf8(adopted));
         }
     }

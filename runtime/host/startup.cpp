@@ -9,6 +9,7 @@
 #include <exception>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "config_apply.h"
 #include "config_paths.h"
 #include "disc_launch.h"
@@ -360,6 +361,9 @@ int host_startup_main(int argc, char **argv) {
     host_env_apply_settings();
 
     if (prepare_writable_dir(startup) != 0) return 1;
+    // What a killed run left half-written beside the program and in its state folder.
+    psx::remove_stale_temporaries(exe_dir_from_argv(startup.argv0));
+    psx::remove_stale_temporaries(startup.writable_dir);
     arm_game_options(startup);
     init_mods(startup);
     startup_boot_mark("host:pre_overlay_worker");

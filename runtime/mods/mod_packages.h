@@ -547,7 +547,12 @@ public:
     void migrate_legacy_root();
     std::filesystem::path installed_root() const;
 
+    // Writes state.toml when its text differs from the file's (an unchanged
+    // file is left alone); a failure's text starts with the file's path.
     bool save_state(std::string *error = nullptr) const;
+    // True when a save would change what the next start reads: the file's
+    // text differs, or no file stands for a selection that is not empty.
+    bool state_changed() const;
     // `damaged`: the file was read but is no selection (a syntax error, a
     // value of the wrong type, an unknown format), rather than unreadable.
     bool load_state(std::string *error = nullptr, bool *damaged = nullptr);

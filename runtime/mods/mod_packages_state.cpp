@@ -1,5 +1,4 @@
 // state.toml: the user's selection, quick-mods list and shared sources.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,7 +12,6 @@
 #include "config_toml.h"
 #include "mod_packages.h"
 #include "mod_packages_toml.h"
-
 namespace VexilCastV4 {
 
 namespace fs = std::filesystem;
@@ -21,6 +19,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t STATE_FORMAT_VERSION = 2;
+constexpr const char *EMPTY_STATE = "format_version = 2\n";
+// A selection file is text of a few kilobytes; far larger is not ours to compare.
+constexpr std::size_t STATE_COMPARE_BYTES = std::size_t(16) << 20;
+
+enum class StateOnDisk { missing, same, different };
+
+StateOnDisk state_on_disk(const fs::path &path, const std::string &text) {
+    std::string held;
+    switch (psx::read_bounded_file(path, STATE_COMPARE_BYTES, held)) {
+        case psx::FileRead::missing: return StateOnDisk::missing;
+        case psx::FileRead::ok: return held == text ? StateOnDisk::same : StateOnDisk::different;
+        default: return StateOnDisk::different;
+    }
+}
 
 bool state_fail(std::string *error, std::string message) {
     if (error != nullptr) *error = std::move(message);
@@ -146,15 +158,24 @@ std::string ModPackageManager::quote_toml(std::string_view text) {
 }
 
 bool ModPackageManager::save_state(std::string *error) const {
+    const std::string text = state_text(*this);
+    const fs::path path = root / "state.toml";
+    if (state_on_disk(path, text) == StateOnDisk::same) return true;
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec || !fs::is_directory(root, ec))
-        return state_fail(error, "cannot create mods directory: " +
+        return state_fail(error, path_to_utf8(path) + ": cannot create mods directory: " +
                                      (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
     std::string why;
-    if (!psx::atomic_write_file(root / "state.toml", state_text(*this), &why))
-        return state_fail(error, "cannot publish state: " + why);
+    if (!psx::atomic_write_file(path, text, &why))
+        return state_fail(error, path_to_utf8(path) + ": cannot publish state: " + why);
     return true;
+}
+
+bool ModPackageManager::state_changed() const {
+    const std::string text = state_text(*this);
+    const StateOnDisk held = state_on_disk(root / "state.toml", text);
+    return held == StateOnDisk::different || (held == StateOnDisk::missing && text != EMPTY_STATE);
 }
 
 bool ModPackageManager::load_state(std::string *error, bool *damaged) {

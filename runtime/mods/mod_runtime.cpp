@@ -15,6 +15,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "config_paths.h"
 #include "disc_digest.h"
 #include "host_launch_timing.h"
@@ -134,6 +135,8 @@ void reset_runtime(RuntimeMods &runtime) {
     runtime.unavailable.clear();
     runtime.state_damaged = false;
     runtime.state_kept_at.clear();
+    runtime.selection_notice.clear();
+    runtime.selection_notice_said.clear();
     runtime.trigger_address = 0;
     runtime.initialized = false;
     runtime.plan_applied = false;
@@ -236,6 +239,8 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     reset_runtime(runtime);
 
     ModPackageManager &manager = runtime.manager;
+    // Temporaries of a run killed while it saved the selection.
+    psx::remove_stale_temporaries(mods_root);
     manager.set_root(mods_root);
     manager.excluded_package_ids.clear();
     runtime.game_id = game_id;
@@ -298,6 +303,13 @@ bool prepare_resources(const fs::path &disc, std::string *error, bool measure) {
 bool mod_runtime_prepare_resources(const fs::path &disc, std::string *error) { return prepare_resources(disc, error, true); }
 
 bool mod_runtime_try_prepare_cached(const fs::path &) { return false; }
+
+std::string mod_runtime_take_selection_notice() {
+    RuntimeMods &runtime = state();
+    if (runtime.selection_notice.empty() || runtime.selection_notice == runtime.selection_notice_said) return {};
+    runtime.selection_notice_said = runtime.selection_notice;
+    return runtime.selection_notice;
+}
 
 bool mod_runtime_commit(const fs::path &disc, std::string *error, bool reuse_measurement) {
     HostLaunchTimingScope scope(HostLaunchStage::commit);

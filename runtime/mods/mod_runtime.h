@@ -70,6 +70,10 @@ struct RuntimeMods {
     std::string unavailable;
     bool state_damaged = false;
     std::filesystem::path state_kept_at;
+    // Why the last offline commit could not save the selection (it plays
+    // from memory then), and the text already said to the user.
+    std::string selection_notice;
+    std::string selection_notice_said;
     bool initialized = false;
     bool plan_installed = false;
     bool plan_applied = false;
@@ -112,6 +116,10 @@ bool mod_runtime_prepare_resources(const std::filesystem::path &disc, std::strin
 bool prepare_resources(const std::filesystem::path &disc, std::string *error, bool measure);
 // No prepared plan is ever reused.
 bool mod_runtime_try_prepare_cached(const std::filesystem::path &disc);
+// What the user is to be told when the last offline commit could not save the
+// selection (its file and the reason): the text once, then empty until the
+// text changes; empty while the selection is saved.
+std::string mod_runtime_take_selection_notice();
 
 const std::filesystem::path &mod_runtime_root();
 const std::string &mod_runtime_fingerprint();

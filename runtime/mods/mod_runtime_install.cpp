@@ -25,6 +25,18 @@ bool install_refuse(RuntimeMods &runtime, std::string *error) {
     return false;
 }
 
+// The selection is only recorded for the next start: one that cannot be
+// written leaves this session playing it from memory, and the user is told.
+void save_selection_or_note(RuntimeMods &runtime) {
+    std::string why;
+    if (!runtime.manager.state_changed() || runtime.manager.save_state(&why)) {
+        runtime.selection_notice.clear();
+        runtime.selection_notice_said.clear();
+        return;
+    }
+    runtime.selection_notice = why + "; the mod selection applies to this session only";
+}
+
 std::string install_joined(const std::vector<std::string> &lines) {
     std::string text;
     for (const std::string &line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -134,7 +146,7 @@ bool install_plan(RuntimeMods &runtime, ModResolution resolution, bool save_sele
 
     if (save_selection) {
         HostLaunchTimingScope scope(HostLaunchStage::save_state);
-        if (!runtime.manager.save_state(&runtime.last_error)) return install_refuse(runtime, error);
+        save_selection_or_note(runtime);
         record_selection_file(runtime, runtime.selection_files);
         scope.set_ok(true);
     }

@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,10 @@ void plat_sync_parent_dir(const char *path) {
     ::close(fd);
 }
 
-int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace) {
+namespace {
+
+int publish(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace,
+            int *lock_fd) {
     if (!path || !path[0] || !sequence) {
         errno = EINVAL;
         return -1;
@@ -90,8 +94,11 @@ int plat_publish_file(const char *path, const PlatFilePart *parts, int part_coun
     for (int i = 0; ok && i < part_count; ++i)
         if (parts[i].size > 0) ok = plat_write_all(fd, parts[i].data, parts[i].size);
     if (ok) ok = ::fsync(fd) == 0;
+    // A fresh temporary is nobody else's: its lock is the published file's.
+    // A file system without locks publishes unlocked.
+    const bool locked = ok && lock_fd && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     int saved_errno = errno;
-    if (::close(fd) != 0 && ok) {
+    if (!locked && ::close(fd) != 0 && ok) {
         ok = false;
         saved_errno = errno;
     }
@@ -100,12 +107,50 @@ int plat_publish_file(const char *path, const PlatFilePart *parts, int part_coun
         saved_errno = errno;
     }
     if (!ok) {
+        if (locked) ::close(fd);
         ::unlink(temp.c_str());
         errno = saved_errno;
         return -1;
     }
     plat_sync_parent_dir(path);
+    if (lock_fd) *lock_fd = locked ? fd : -1;
     return 0;
+}
+
+}  // namespace
+
+int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace) {
+    return publish(path, parts, part_count, sequence, replace, nullptr);
+}
+
+int plat_publish_file_locked(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence,
+                             int replace, int *lock_fd) {
+    if (!lock_fd) {
+        errno = EINVAL;
+        return -1;
+    }
+    return publish(path, parts, part_count, sequence, replace, lock_fd);
+}
+
+int plat_lock_file(const char *path) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
+        // A publish may have moved a new file in between: the lock must be on the one at the path.
+        struct stat held, now;
+        if (::fstat(fd, &held) == 0 && ::stat(path, &now) == 0 && held.st_ino == now.st_ino &&
+            held.st_dev == now.st_dev)
+            return fd;
+        ::close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
 }
 
 int plat_file_commit_close(std::FILE *file) {

@@ -21,6 +21,19 @@ struct PlatFilePart {
 // it was.
 int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace);
 
+// plat_publish_file that also keeps an exclusive advisory lock (flock) on the
+// published file: it is taken on the temporary before the move, so the file
+// is never without it. On success `*lock_fd` is the locked descriptor (the
+// caller closes the one it held on the file before), or -1 on a file system
+// without locks; untouched on failure.
+int plat_publish_file_locked(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence,
+                             int replace, int *lock_fd);
+
+// An exclusive advisory lock on an existing file, without waiting: the
+// descriptor holding it, or -1 with errno set (EWOULDBLOCK when another
+// process holds it, ENOENT when there is no file).
+int plat_lock_file(const char *path);
+
 // Moves `from` to `to` only when no file `to` exists (never replaces one);
 // 0 on success, -1 with errno set (EEXIST when `to` is taken).
 int plat_move_no_replace(const char *from, const char *to);

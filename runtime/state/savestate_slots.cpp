@@ -202,6 +202,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     if (!bios_token || !bios_token[0]) {
         copy_text(s_dir, sizeof s_dir, s_root);
         ensure_dir(s_dir);
+        psx::remove_stale_temporaries(s_dir);
         return;
     }
     copy_text(s_bios_token, sizeof s_bios_token, bios_token);
@@ -210,6 +211,8 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     const int n = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
     if (n < 0 || size_t(n) >= sizeof s_dir) copy_text(s_dir, sizeof s_dir, s_root);
     ensure_dir(s_dir);
+    // Temporaries of a run killed while it saved.
+    psx::remove_stale_temporaries(s_dir);
     if (s_disc_token[0]) report_unscoped_states();
 }
 

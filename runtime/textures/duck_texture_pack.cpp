@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "atomic_file.h"
+
 namespace fs = std::filesystem;
 
 namespace duck_pack {
@@ -439,6 +441,8 @@ int duck_texture_pack_create(const char *root, DuckTexturePack **out, char *erro
         }
         pack->root = path.string();
         pack->dumps_dir = path / "dumps";
+        // Temporaries of a run that was killed mid-dump.
+        psx::remove_stale_temporaries(pack->dumps_dir);
         pack->real_root = fs::canonical(path, ec);
         if (ec) pack->real_root.clear();
         duck_pack::catalogue(*pack);

@@ -243,6 +243,9 @@ struct DuckTexturePack {
     std::deque<duck_pack::Dump> dump_queue;
     u64 dump_queue_bytes = 0;
     u64 dumps_queued = 0;
+    u64 dumps_written = 0;
+    // Dumps whose write failed, kept (a few) to be written when dumping retries.
+    std::deque<duck_pack::Dump> failed_dumps;
     std::thread worker_thread;
     bool worker_started = false;
     bool stop = false;
@@ -335,6 +338,11 @@ int duck_texture_pack_checkpoint_dumps(DuckTexturePack *pack, char *error, std::
 int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, std::size_t size);
 // Flushes, forgets which names were dumped and clears the dump errors.
 void duck_texture_pack_reset_dump(DuckTexturePack *pack);
+// Clears the dump errors only and queues the dumps whose write failed again
+// (after a failed write, once the cause may be gone).
+void duck_texture_pack_retry_dumps(DuckTexturePack *pack);
+// Dump files the writer has published since the pack was made.
+u64 duck_texture_pack_dumps_written(DuckTexturePack *pack);
 
 // Entry numbers count from 1. Request: 1 ready, 0 pending (ask again on a
 // later draw), -1 refused or failed. Never waits for the file.

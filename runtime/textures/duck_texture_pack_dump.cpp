@@ -363,5 +363,25 @@ void duck_texture_pack_reset_dump(DuckTexturePack *pack) {
     pack->last_error.clear();
     std::lock_guard<std::mutex> guard(pack->worker_mutex);
     pack->writer_error.clear();
+    pack->failed_dumps.clear();
+}
+
+void duck_texture_pack_retry_dumps(DuckTexturePack *pack) {
+    if (!pack) return;
+    pack->last_error.clear();
+    std::lock_guard<std::mutex> guard(pack->worker_mutex);
+    pack->writer_error.clear();
+    for (duck_pack::Dump &dump : pack->failed_dumps) {
+        pack->dump_queue_bytes += dump.image->pixels.size();
+        pack->dump_queue.push_back(std::move(dump));
+    }
+    pack->failed_dumps.clear();
+    pack->worker_wake.notify_all();
+}
+
+u64 duck_texture_pack_dumps_written(DuckTexturePack *pack) {
+    if (!pack) return 0;
+    std::lock_guard<std::mutex> guard(pack->worker_mutex);
+    return pack->dumps_written;
 }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "debug_png.h"
 #include "duck_texture_pack.h"
 #include "plat_file.h"
@@ -20,6 +21,8 @@ namespace duck_pack {
 namespace {
 
 constexpr u64 kMaxUnpinnedSlots = 512;
+// Failed dumps kept for a retry; older ones are dropped (their names may be dumped again).
+constexpr std::size_t kMaxKeptFailedDumps = 8;
 
 // Numbers the publish's temporary names on each worker.
 thread_local unsigned dump_sequence = 0;
@@ -57,12 +60,21 @@ void worker_main(DuckTexturePack *pack) {
             pack->worker_wake.notify_all();
             lock.unlock();
             const std::string failure = write_taken(dump);
-            // A name whose file never appeared may be dumped again.
-            if (!failure.empty()) forget_name(dump);
             lock.lock();
-            if (!failure.empty()) pack->writer_error = failure;
             pack->writer_busy = false;
             pack->dump_queue_bytes -= dump.image->pixels.size();
+            if (failure.empty()) {
+                ++pack->dumps_written;
+            } else {
+                // The latest failure, said after the file it was for; the dump waits for a retry.
+                pack->writer_error = dump.path + ": " + failure;
+                pack->failed_dumps.push_back(std::move(dump));
+                if (pack->failed_dumps.size() > kMaxKeptFailedDumps) {
+                    // A name whose file never appeared may be dumped again.
+                    forget_name(pack->failed_dumps.front());
+                    pack->failed_dumps.pop_front();
+                }
+            }
             pack->worker_wake.notify_all();
             continue;
         }

@@ -228,13 +228,46 @@ bool build_query(u16 texpage, u16 clut_x, u16 clut_y, const int uv[4], u32 textu
     return true;
 }
 
+// After a failed write the dumps wait this long, then try again.
+std::chrono::milliseconds s_dump_retry{2000};
+void (*s_dump_notice)(const char *text, int failed) = nullptr;
+
+void say_dump(const std::string &text, bool failed) {
+    fmt::print(stderr, "vexilcast: {}\n", text);
+    if (s_dump_notice) s_dump_notice(text.c_str(), failed ? 1 : 0);
+}
+
+// A failure is said once; dumping pauses and tries again later, so it
+// resumes when space is back.
+void note_dump_failure(Session &s, const char *error) {
+    s.dump_failed = true;
+    s.last_error = error;
+    s.dump_retry_at = std::chrono::steady_clock::now() + s_dump_retry;
+    if (s.dump_failure_said) return;
+    s.dump_failure_said = true;
+    s.dumps_written_at_failure = duck_texture_pack_dumps_written(s.duck_pack);
+    say_dump(std::string(error) + "; texture dumps pause until a write succeeds", true);
+}
+
+void note_dump_progress(Session &s) {
+    if (!s.dump_failure_said || duck_texture_pack_dumps_written(s.duck_pack) <= s.dumps_written_at_failure) return;
+    s.dump_failure_said = false;
+    s.last_error.clear();
+    say_dump(s.root + ": texture dumps are written again", false);
+}
+
 void dump_query(Session &s, const HdTextureDrawQuery &query, int semi) {
-    if (!s.dump || s.dump_failed || dumps_suppressed) return;
-    char error[256] = {};
-    if (duck_texture_pack_dump_draw(s.duck_pack, &query, semi, error, sizeof error) < 0) {
-        s.dump_failed = true;
-        s.last_error = error;
+    if (!s.dump || dumps_suppressed) return;
+    if (s.dump_failed) {
+        if (std::chrono::steady_clock::now() < s.dump_retry_at) return;
+        duck_texture_pack_retry_dumps(s.duck_pack);
+        s.dump_failed = false;
     }
+    char error[512] = {};
+    if (duck_texture_pack_dump_draw(s.duck_pack, &query, semi, error, sizeof error) < 0)
+        note_dump_failure(s, error);
+    else
+        note_dump_progress(s);
 }
 
 void reset_tracking(Session &s) {
@@ -340,8 +373,7 @@ void gpu_hd_textures_set_dump_enabled(int enabled) {
     } else {
         char error[256] = {};
         if (duck_texture_pack_flush_dumps(s.duck_pack, error, sizeof error) < 0) {
-            s.last_error = error;
-            s.dump_failed = true;
+            note_dump_failure(s, error);
             return;
         }
         mode = s.replacements ? 1 : 0;
@@ -352,6 +384,14 @@ void gpu_hd_textures_set_dump_enabled(int enabled) {
 }
 
 void gpu_hd_textures_suppress_dumps(int suppressed) { dumps_suppressed = suppressed != 0; }
+
+void gpu_hd_textures_set_dump_notice(void (*notice)(const char *text, int failed)) {
+    hd_session::s_dump_notice = notice;
+}
+
+void gpu_hd_textures_set_dump_retry_ms(int milliseconds) {
+    hd_session::s_dump_retry = std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
+}
 
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag *out) {
     if (!out) return;
@@ -516,7 +556,7 @@ void gpu_hd_textures_restage() {
 }
 
 void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y, const int uv[4], u32 texture_window, int semi) {
-    if (!session || !session->dump || session->dump_failed) return;
+    if (!session || !session->dump) return;
     HdTextureDrawQuery query;
     if (!build_query(texpage, clut_x, clut_y, uv, texture_window, query)) return;
     ++session->draw_queries;

@@ -22,6 +22,13 @@ int gpu_hd_textures_dump_enabled();
 // 1 when replacements are on, else the dump switch.
 int gpu_hd_textures_active();
 void gpu_hd_textures_suppress_dumps(int suppressed);
+// Told once when texture dumps stop being written (the file and the reason)
+// and once when writing works again; called on the thread that draws.
+// Null: standard error only.
+void gpu_hd_textures_set_dump_notice(void (*notice)(const char *text, int failed));
+// How long dumps wait after a failed write before they try again (2000 ms;
+// tests shorten it).
+void gpu_hd_textures_set_dump_retry_ms(int milliseconds);
 // JSON objects of the replacement-folder pack's uploads over (x, y).
 unsigned gpu_hd_textures_debug_uploads_at(int x, int y, char *out, std::size_t cap);
 

@@ -2,6 +2,7 @@
 // query both the dump writer and the lookup start from.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -38,8 +39,11 @@ struct Session {
     DuckTexturePack *duck_pack = nullptr;
     bool replacements = false;
     bool dump = false;
-    bool make_folders = true;  // "replacements" and "dumps" may be made in `root`
-    bool dump_failed = false;
+    bool make_folders = true;        // "replacements" and "dumps" may be made in `root`
+    bool dump_failed = false;        // writing failed; dumps wait for the retry time
+    bool dump_failure_said = false;  // said once, until a later write succeeds
+    u64 dumps_written_at_failure = 0;
+    std::chrono::steady_clock::time_point dump_retry_at{};
     bool copy_active = false;
     std::vector<std::shared_ptr<Composition>> compositions;
     u64 composition_bytes = 0;

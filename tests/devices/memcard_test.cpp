@@ -13,6 +13,7 @@
 #include "child_guard.h"
 #include "memcard.h"
 #include "memcard_test_util.h"
+#include "plat_file.h"
 #include "psx_sha256.h"
 
 namespace fs = std::filesystem;
@@ -186,6 +187,85 @@ TEST(Memcard, SectorsWriteThroughToTheFileAtFlush) {
     expected = formatted();
     std::memcpy(expected.data() + 2 * F, pattern.data(), F);
     EXPECT_EQ(memcard_test_slurp(dir.card(1)), expected);
+}
+
+// The host hears of a card that stops and starts saving once per change, and
+// standard error gets one line per change, however many sectors fail between.
+struct NoticeLog {
+    static std::vector<std::string> &lines() {
+        static std::vector<std::string> seen;
+        return seen;
+    }
+    static void record(int slot, MemcardNoticeKind kind, const char *, const char *reason) {
+        lines().push_back(std::to_string(slot) + (kind == MEMCARD_NOTICE_WRITE_FAILED ? " failed: " : " resumed") +
+                          reason);
+    }
+};
+
+TEST(Memcard, AFailingCardIsSaidOncePerChangeAndAgainAfterASuccess) {
+    MemcardTempDir dir;
+    NoticeLog::lines().clear();
+    memcard_set_notice(NoticeLog::record);
+    init_dir(dir);
+    const auto pattern = sector_of(0x33);
+    testing::internal::CaptureStderr();
+    fs::remove_all(dir.path);
+    for (u32 sector = 64; sector < 69; ++sector) {
+        ASSERT_EQ(memcard_write_sector(0, sector, pattern.data()), 0);
+        memcard_flush(0);
+        EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITE_FAILED);
+    }
+    fs::create_directory(dir.path);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITTEN);
+    fs::remove_all(dir.path);
+    ASSERT_EQ(memcard_write_sector(0, 70, pattern.data()), 0);
+    memcard_flush(0);
+    memcard_flush(0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    memcard_set_notice(nullptr);
+    EXPECT_EQ(NoticeLog::lines(), (std::vector<std::string>{"0 failed: No such file or directory", "0 resumed",
+                                                            "0 failed: No such file or directory"}));
+    const std::string failed = "vexilcast: " + dir.card(1).string() +
+                               ": memory card 1 cannot be saved: No such file or directory; the game's saves stay in "
+                               "memory until a write succeeds\n";
+    EXPECT_EQ(err, failed + "vexilcast: " + dir.card(1).string() + ": memory card 1 saved again\n" + failed);
+}
+
+// A card file holds an advisory lock while it is bound, also across the
+// publishes that replace it; a card someone else holds plays, never written.
+TEST(Memcard, ACardHeldElsewhereIsPlayedButNeverWritten) {
+    MemcardTempDir dir;
+    init_dir(dir);
+    for (int slot = 0; slot < 2; ++slot) EXPECT_EQ(memcard_in_use_elsewhere(slot), 0);
+    EXPECT_EQ(plat_lock_file(dir.card(1).c_str()), -1) << "the program holds its card";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    const auto pattern = sector_of(0x44);
+    ASSERT_EQ(memcard_write_sector(0, 64, pattern.data()), 0);
+    memcard_flush(0);
+    ASSERT_EQ(memcard_last_flush_result(0), MEMCARD_WRITTEN);
+    EXPECT_EQ(plat_lock_file(dir.card(1).c_str()), -1) << "the published card is held too";
+
+    // Another holder (a second copy of the program) of card 1 only.
+    memcard_init_slots(nullptr, nullptr);
+    const int other = plat_lock_file(dir.card(1).c_str());
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    const std::vector<u8> before = memcard_test_slurp(dir.card(1));
+    init_dir(dir);
+    EXPECT_EQ(memcard_in_use_elsewhere(0), 1);
+    EXPECT_EQ(memcard_in_use_elsewhere(1), 0);
+    EXPECT_EQ(memcard_is_present(0), 1) << "the card still plays";
+    std::vector<u8> read(F);
+    ASSERT_EQ(memcard_read_sector(0, 64, read.data()), 0);
+    EXPECT_EQ(read, pattern);
+    ASSERT_EQ(memcard_write_sector(0, 65, pattern.data()), 0);
+    ASSERT_EQ(memcard_write_sector(1, 65, pattern.data()), 0);
+    memcard_flush_all();
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_WRITE_REFUSED);
+    EXPECT_EQ(memcard_last_flush_result(1), MEMCARD_WRITTEN);
+    EXPECT_EQ(memcard_test_slurp(dir.card(1)), before);
+    ::close(other);
+    memcard_init_slots(nullptr, nullptr);
 }
 
 TEST(Memcard, BytesBehindTheImageAreKeptOrProtected) {
@@ -442,8 +522,19 @@ TEST(Memcard, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewImage) {
     init_dir(dir);
     u32 last = 0;
     int advanced = 0;
+    // Each kill inside a publish leaves its temporary file behind, which the
+    // next start removes.
+    size_t cut_publishes = 0;
+    const auto temporaries = [&] {
+        size_t n = 0;
+        for (const auto &entry : fs::directory_iterator(dir.path))
+            n += entry.path().filename().string().rfind("card1.mcd.vx-", 0) == 0;
+        return n;
+    };
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
+        // The writer's card must not be held here: a held card is never written.
+        memcard_init_slots(nullptr, nullptr);
         ChildProcess child = ChildProcess::fork_run([&] { keep_saving(dir.path); });
         ASSERT_TRUE(child.started());
         // Spread the kill over start-up, the first publishes and a long run of
@@ -459,17 +550,15 @@ TEST(Memcard, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewImage) {
         EXPECT_GE(k, last);
         if (k > last) ++advanced;
         last = k;
+        cut_publishes += temporaries();
         // And it loads again.
         memcard_init_slots(dir.path.c_str(), nullptr);
+        EXPECT_EQ(temporaries(), 0u) << "the start sweeps what the killed writer left";
         ASSERT_EQ(memcard_is_present(0), 1);
         std::vector<u8> loaded(MEMCARD_BYTES);
         ASSERT_EQ(memcard_export_raw(0, loaded.data()), 0);
         EXPECT_EQ(loaded, bytes);
     }
     EXPECT_GT(advanced, 0) << "the writer got to save";
-    // Each kill inside a publish leaves its temporary file behind.
-    size_t cut_publishes = 0;
-    for (const auto &entry : fs::directory_iterator(dir.path))
-        cut_publishes += entry.path().filename().string().rfind("card1.mcd.vx-", 0) == 0;
     EXPECT_GT(cut_publishes, 0u) << "some kills landed in the middle of a publish";
 }

@@ -13,6 +13,9 @@
 //                     to the record, N counting the calls from 1
 //   copy FROM TO      copies a file or folder over (the user mending a pack)
 //   record [NAME]     adds the table's resources again, as "NAME.mod..." ("now" by default)
+//   save              PLAY's save through the game's save_choices, as the
+//                     window does before it closes; its answer goes into
+//                     the record ("saved=N", "save_error=" with "|" for a new line)
 // It stands in for the whole entry: the host's SDL choice is recorded too,
 // and so are the resources of the mod table's enabled features as the table
 // reports them, and its notices ("mod.notice.N").
@@ -194,6 +197,17 @@ void write_record(const char *title, LodrenLauncherCSettings *s, const LodrenLau
     }
 }
 
+void save_choices(LodrenLauncherCSettings *settings, const LodrenLauncherCGameInfo *info, const char *disc) {
+    const char *path = std::getenv("VX_LAUNCHER_RECORD");
+    if (!path || !info || !info->save_choices || !settings) return;
+    char error[2048] = "";
+    const int saved = info->save_choices(info->save_choices_user, settings, or_empty(disc), error, sizeof error);
+    std::string text = error;
+    for (char &c : text)
+        if (c == '\n') c = '|';
+    std::ofstream(path, std::ios::binary | std::ios::app) << "saved=" << saved << "\nsave_error=" << text << "\n";
+}
+
 }  // namespace
 
 void lodren_launcher_set_preserve_sdl(int preserve) { s_preserve_sdl = preserve; }
@@ -242,6 +256,8 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
             s_relaunch = line.size() > 9 ? line.substr(9) : "";
         } else if (command == "out" && out_path && out_size > 0) {
             std::snprintf(out_path, out_size, "%s", line.size() > 4 ? line.c_str() + 4 : "");
+        } else if (command == "save") {
+            save_choices(settings, info, out_path && *out_path ? out_path : disc_path);
         } else if (command == "set" && settings) {
             words >> name;
             std::string value;

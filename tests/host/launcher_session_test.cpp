@@ -526,11 +526,12 @@ TEST_F(LauncherOutcomes, AnOrdinaryUsersReadOnlyFilesStayAndLinksStayLinks) {
     EXPECT_EQ(read_only.code, 0) << read_only.err;
     EXPECT_EQ(child_read_file(bin / "settings.toml"), settings);
     EXPECT_EQ(child_read_file(bin / "game.toml"), game);
-    EXPECT_TRUE(has(read_only.err, "vexilcast: " + (bin / "settings.toml").string() + ": is read-only (mode 0444)\n"))
+    EXPECT_TRUE(
+        has(read_only.err, "vexilcast: " + (bin / "settings.toml").string() + ": is read-only (mode 0444): not saved\n"))
         << read_only.err;
     EXPECT_TRUE(has(read_only.err, "could not save the launcher's settings")) << read_only.err;
     EXPECT_TRUE(has(read_only.err, "vexilcast: " + (bin / "game.toml").string() +
-                                       ": could not record multitap_analog (is read-only (mode 0444))\n"))
+                                       ": could not record multitap_analog (is read-only (mode 0444)): not saved\n"))
         << read_only.err;
 
     // The same files kept elsewhere, each reached through a link.
@@ -553,6 +554,43 @@ TEST_F(LauncherOutcomes, AnOrdinaryUsersReadOnlyFilesStayAndLinksStayLinks) {
     EXPECT_TRUE(has(child_read_file(root / "kept" / "SLUS-00001.options"), "\nlevel=0\n"))
         << child_read_file(root / "kept" / "SLUS-00001.options") << linked.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "kept"), {}), 3) << "nothing left beside the targets";
+}
+
+// What PLAY saves while the launcher is open, and what closing saves, when
+// the files are read-only: each file and its reason is said (to the launcher
+// at PLAY, in a box and on standard error at close), the files keep what
+// they held, and the run goes on with the choices.
+TEST_F(LauncherOutcomes, FilesPlayAndCloseCannotWriteAreSaidAndKept) {
+    disc_test::write_text(bin / "settings.toml", "[video]\nrenderer = \"opengl\"\n");
+    disc_test::write_text(bin / "disc.cfg", "old.iso\n");
+    const std::string game = child_read_file(bin / "game.toml");
+    for (const char *name : {"settings.toml", "disc.cfg", "game.toml"})
+        fs::permissions(bin / name, fs::perms::owner_read);
+    const std::string read_only = ": is read-only (mode 0400)";
+    const std::string settings = (bin / "settings.toml").string(), disc = (bin / "disc.cfg").string(),
+                      game_toml_path = (bin / "game.toml").string();
+
+    const ChildResult played = run("set renderer 0\nset multitap_analog 0\nsave\nresult 0\n");
+    EXPECT_EQ(played.code, GUEST_RETURNED) << played.err;
+    EXPECT_EQ(record()["saved"], "0");
+    const std::string game_toml_refused = game_toml_path + ": could not record multitap_analog (is read-only (mode 0400))";
+    EXPECT_EQ(record()["save_error"], disc + read_only + "|" + game_toml_refused + "|" + settings + read_only);
+    EXPECT_FALSE(has(played.err, "Settings Not Saved")) << "the launcher said it: no box after it";
+    EXPECT_TRUE(has(played.err, "vexilcast: " + settings + read_only + ": not saved\n")) << played.err;
+    EXPECT_TRUE(has(loaded_bios(played), "openbios.bin")) << "the session plays with the choices";
+
+    const ChildResult closed = run("set renderer 0\nresult 1\n");
+    EXPECT_EQ(closed.code, 0) << closed.err;
+    EXPECT_TRUE(has(closed.err,
+                    "Settings Not Saved: These choices could not be saved and apply to this session "
+                    "only:\n" +
+                        game_toml_refused + "\n" + settings + read_only + "\n"))
+        << closed.err;
+
+    EXPECT_EQ(child_read_file(bin / "settings.toml"), "[video]\nrenderer = \"opengl\"\n");
+    EXPECT_EQ(child_read_file(bin / "disc.cfg"), "old.iso\n");
+    EXPECT_EQ(child_read_file(bin / "game.toml"), game);
+    for (const auto &entry : fs::directory_iterator(bin)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 TEST_F(LauncherOutcomes, ClearedBiosFieldBootsTheReplacementBios) {

@@ -834,6 +834,8 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
     const fs::path root = session_root("mods");
     const fs::path game = write_demo_game(root);
     const fs::path mods = fs::path(plat_exe_dir()) / "mods";
+    std::error_code ec;
+    fs::remove(mods / "state.toml", ec);
     const SessionRun run = run_session(root, {"--game", game.string()}, {}, 2, [](int frame) {
         if (frame != 2) return;
         const VexilCastV4::RuntimeMods &mods_state = VexilCastV4::state();
@@ -872,7 +874,7 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
     EXPECT_EQ(run.err.find("save-state scope"), std::string::npos) << report(run);
     EXPECT_NE(run.err.find("vexilcast: HD textures: No texture-pack session is active.\n"), std::string::npos)
         << report(run);
-    EXPECT_TRUE(fs::exists(mods / "state.toml")) << "the offline commit saved the selection";
+    EXPECT_FALSE(fs::exists(mods / "state.toml")) << "the offline commit had nothing to save: no file is written";
     fs::remove_all(root);
 }
 

@@ -1,6 +1,8 @@
 // The controller page in the launcher window: its cards, the binding tables
 // and their captures from pushed SDL events and SDL virtual gamepads, the
 // pad profile dialogs, and the fast-forward controls.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "launcher_page_window.h"
 #include "launcher_panels.h"
 #include "psx_host_offers.h"
+#include "psx_binds.h"
 #include "sdl_virtual_pad.h"
 
 namespace {
@@ -203,6 +206,32 @@ TEST_F(Page, OneKeyOnTwoButtonsIsMarkedAndRightClickClears) {
     EXPECT_TRUE(last.has("-##k1"));
     EXPECT_EQ(model->key_label[0][6], f7);
     EXPECT_FALSE(last.warn(f7 + "##k0"));
+}
+
+// A keybinds.ini the program may not write: the page keeps the key the file
+// (which the game reads) holds and says why, and the file is unchanged.
+TEST_F(Page, AKeybindsIniThatCannotBeWrittenKeepsTheOldKeyAndSaysWhy) {
+    launcher_binds_set_button_slot(model.get(), 1, 6, 0, SDL_SCANCODE_K);  // Cross, primary
+    const std::string k = model->key_label[0][6];
+    const fs::path ini = dir / "keybinds.ini";
+    const std::string kept = launcher_test::read(ini);
+    ASSERT_NE(kept.find("cross     = K\n"), std::string::npos) << kept;
+    ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+    bool capturing = false;
+    page(16, [&](int frame, const Frame &now) {
+        if (frame <= 4) click(frame, 1, now, k + "##k0");
+        if (frame == 6) {
+            capturing = model->capturing != 0;
+            key(SDL_SCANCODE_J);
+        }
+    });
+    ::chmod(ini.c_str(), 0644);
+    EXPECT_TRUE(capturing);
+    EXPECT_EQ(model->key_label[0][6], k);
+    EXPECT_TRUE(last.has(k + "##k0")) << last.text;
+    EXPECT_TRUE(last.shows("Not saved: " + ini.string() + ": is read-only (mode 0444)")) << last.text;
+    EXPECT_EQ(launcher_test::read(ini), kept);
+    EXPECT_EQ(rui_psx_binds_get(ini.string().c_str(), 0, 6), SDL_SCANCODE_K) << "the store keeps what the file holds";
 }
 
 TEST_F(Page, SaveProfileShowsItsNoteForTwoAndAHalfSeconds) {

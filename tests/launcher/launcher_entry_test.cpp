@@ -1,6 +1,7 @@
 // A launcher run with stand-ins for the window and views: what each way the
 // frame loop ends hands back to the host, and the window-size file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -184,6 +185,19 @@ TEST_F(LauncherRun, WindowSizeFile) {
         EXPECT_EQ(read(file), "# Launcher dimensions in logical UI units.\nlogical_width=1024\nlogical_height=768\n")
             << u.width << "x" << u.height;
     }
+
+    // A file the program may not write keeps the old size and is said as the window closes.
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    fakes().logical_width = 1280;
+    fakes().logical_height = 720;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(run(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::chmod(file.c_str(), 0644);
+    EXPECT_NE(said.find("[launcher] Window Size Not Saved: " + file.string() + ": is read-only (mode 0444)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read(file), "# Launcher dimensions in logical UI units.\nlogical_width=1024\nlogical_height=768\n");
 
     // Beside a bare config name: the working folder; without a config path: no file.
     const fs::path cwd = fs::current_path();

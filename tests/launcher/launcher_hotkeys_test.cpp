@@ -4,6 +4,7 @@
 // stb_image's implementation comes from launcher_window_test.cpp, compiled
 // with this file into one program.
 #include <stb_image.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -168,6 +169,29 @@ TEST_F(Hotkeys, AClickCapturesTheKeyWithCtrlIntoConfigIni) {
     const std::string ini = launcher_test::read(dir / "config.ini");
     EXPECT_NE(ini.find("Fullscreen = Ctrl+G"), std::string::npos) << ini;
     EXPECT_TRUE(last.has("Ctrl+G##hk"));
+}
+
+// A config.ini the program may not write: the card keeps the key the file
+// holds and says why, and the file is unchanged.
+TEST_F(Hotkeys, AConfigIniThatCannotBeWrittenKeepsTheOldKeyAndSaysWhy) {
+    const fs::path ini = dir / "config.ini";
+    launcher_test::write(ini, "[KeyMap]\nFullscreen = F11\n");
+    launcher_binds_load(model.get(), ini.string().c_str(), (dir / "keybinds.ini").string().c_str());
+    ASSERT_STREQ(model->hotkey_label[0], "F11");
+    ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+    run(14, 900, panel_hotkeys_draw, [&](int frame, const Frame &now) {
+        if (frame == 1)
+            click(frame, frame, now, now.ending("##hk")[0]->label);
+        else if (frame <= 4)
+            click(frame, 1, now, "");
+        if (frame == 6) key(SDL_SCANCODE_F12);
+    });
+    ::chmod(ini.c_str(), 0644);
+    EXPECT_FALSE(model->hotkey_capture);
+    EXPECT_STREQ(model->hotkey_label[0], "F11");
+    EXPECT_TRUE(last.has("F11##hk")) << last.text;
+    EXPECT_TRUE(last.shows("Not saved: " + ini.string() + ": is read-only (mode 0444)")) << last.text;
+    EXPECT_EQ(launcher_test::read(ini), "[KeyMap]\nFullscreen = F11\n");
 }
 
 const char *const kShortcuts[] = {"Infinite health", "Slow motion", "Level skip"};

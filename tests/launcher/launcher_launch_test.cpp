@@ -238,6 +238,66 @@ TEST_F(Launch, TheModRuntimesTableReachesTheHeaderAndTheLobby) {
     fs::remove_all(root);
 }
 
+// What PLAY commits is saved by the host while the window is open: what it
+// could not save is shown over the page where PLAY was pressed, which stays
+// until the user goes on; a save that worked plays at once.
+struct SavedChoices {
+    int calls = 0;
+    std::string disc;
+    int32_t volume = -1;
+    const char *failure = nullptr;
+};
+int32_t save_choices(void *user, const LodrenLauncherCSettings *settings, const char *disc, char *error,
+                     std::size_t size) {
+    SavedChoices &saved = *static_cast<SavedChoices *>(user);
+    ++saved.calls;
+    // Called inside a frame: the frames from here on record their widgets.
+    if (ImGuiContext *g = ImGui::GetCurrentContext()) g->TestEngineHookItems = true;
+    saved.disc = disc;
+    saved.volume = settings->volume;
+    if (!saved.failure) return 1;
+    std::snprintf(error, size, "%s", saved.failure);
+    return 0;
+}
+
+TEST_F(Launch, WhatPlayCouldNotSaveIsShownOverThePageAndPlayWaits) {
+    const std::string failure =
+        "/games/settings.toml: is read-only (mode 0444)\n/games/disc.cfg: cannot write it: "
+        "No space left on device";
+    SavedChoices saved;
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "a file refuses" : "all saved");
+        SetUp();
+        model->save_choices = save_choices;
+        model->save_choices_user = &saved;
+        model->settings.volume = 42;
+        saved = SavedChoices{};
+        saved.failure = fails ? failure.c_str() : nullptr;
+        g_commit = Commit::ok;
+        launcher_ui_items_clear();
+        model->mod_provider = &mods;
+        const int result = run_clicking_play("wait:20");
+        EXPECT_EQ(g_commits, 1);
+        EXPECT_EQ(saved.calls, 1) << "saved once the selection is committed";
+        EXPECT_EQ(saved.disc, "/games/game.cue");
+        EXPECT_EQ(saved.volume, 42);
+        if (fails) {
+            EXPECT_EQ(result, 2) << "PLAY waits for the user; the script's end closes the window";
+            EXPECT_EQ(model->exit_request, 2);
+            EXPECT_TRUE(model->play_notice_open);
+            EXPECT_STREQ(model->play_notice, failure.c_str());
+            EXPECT_NE(launcher_ui_item("Play Anyway"), nullptr) << "the dialog over the page";
+            launcher_model_play_notice_accept(model.get());
+            EXPECT_EQ(model->exit_request, 1);
+        } else {
+            EXPECT_EQ(result, 1) << run_err;
+            EXPECT_FALSE(model->play_notice_open);
+        }
+        launcher_ui_items_clear();
+        TearDown();
+    }
+}
+
 // Two packages that write the same byte, both switched on in state.toml: the
 // page shows their clash from start-up on, before any PLAY commits.
 TEST_F(Launch, TheModsPageShowsAClashFoundAtStartUp) {

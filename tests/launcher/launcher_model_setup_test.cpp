@@ -3,6 +3,7 @@
 // follow-up, and the remembered-path files in every folder they go to.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "child_guard.h"
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_setup_fake_host.h"
 #include "launcher_test_util.h"
@@ -517,6 +519,51 @@ TEST_F(Setup, AFailedSidecarWriteKeepsTheOldPath) {
     EXPECT_EQ(sidecars(work)[2], retail + "\n");
     for (const auto &entry : fs::directory_iterator(work))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A remembered-path file the program may not write: the BIOS choice keeps the
+// BIOS before it and the card says why; finishing setup stays in the wizard
+// once to say so. A file that already holds its path is not written at all.
+TEST_F(Setup, ARememberedPathTheFileCannotTakeKeepsTheOldChoiceAndSaysWhy) {
+    const std::string third = (dir / "third.bin").string();
+    launcher_test::write(third, "BIOS");
+    g_bios[third] = {1, 0};
+    LauncherModel *m = init(disc.c_str(), retail.c_str());
+    ASSERT_TRUE(lm_persist_setup_sidecars(m).empty());
+    const fs::path bios_cfg = fs::path(exe_dir) / "bios.cfg";
+    ASSERT_EQ(::chmod(bios_cfg.c_str(), 0444), 0);
+    EXPECT_TRUE(lm_persist_setup_sidecars(m).empty()) << "unchanged files are not written";
+
+    testing::internal::CaptureStderr();
+    launcher_model_request_bios_path(m, third.c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(m->settings.bios_path, retail.c_str());
+    EXPECT_EQ(std::string(launcher_file_notice(m, LAUNCHER_FILE_BIOS)),
+              "Not saved: " + bios_cfg.string() + ": is read-only (mode 0444)");
+    EXPECT_EQ(launcher_test::read(bios_cfg), retail + "\n");
+    EXPECT_EQ(sidecars(work)[2], retail + "\n") << "no copy holds a choice the program's own file does not";
+    ASSERT_EQ(::chmod(bios_cfg.c_str(), 0644), 0);
+    launcher_model_request_bios_path(m, third.c_str());
+    EXPECT_STREQ(m->settings.bios_path, third.c_str());
+    EXPECT_STREQ(launcher_file_notice(m, LAUNCHER_FILE_BIOS), "");
+    EXPECT_EQ(launcher_test::read(bios_cfg), third + "\n");
+
+    const std::string second = (dir / "second.cue").string();
+    launcher_test::write(second, "FILE");
+    launcher_model_set_rom(m, second.c_str());
+    const fs::path disc_cfg = fs::path(exe_dir) / "disc.cfg";
+    ASSERT_EQ(::chmod(disc_cfg.c_str(), 0444), 0);
+    m->wizard_open = 1;
+    testing::internal::CaptureStderr();
+    launcher_model_finish_setup(m);
+    EXPECT_TRUE(m->wizard_open) << "the wizard says it first";
+    EXPECT_EQ(std::string(launcher_file_notice(m, LAUNCHER_FILE_SETUP)),
+              "Not saved: " + disc_cfg.string() + ": is read-only (mode 0444)");
+    launcher_model_finish_setup(m);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(m->wizard_open) << "finishing again goes on unsaved";
+    EXPECT_EQ(launcher_test::read(disc_cfg), disc + "\n");
+    ASSERT_EQ(::chmod(disc_cfg.c_str(), 0644), 0);
 }
 
 TEST_F(Setup, Gates) {

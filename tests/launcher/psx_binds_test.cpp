@@ -2,7 +2,9 @@
 #include "psx_binds.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "bind_store_test_util.h"
@@ -111,6 +113,44 @@ TEST(PsxBinds, SettingASlotTakesTheKeyFromTheOtherSlot) {
     EXPECT_EQ(read(path), default_file());
 }
 
+// The runtime reads the file, so an edit the file cannot take is undone:
+// each kind of edit on a read-only file keeps the store as the file holds it
+// and says why; once the file can be written the same edit stands.
+TEST(PsxBinds, AnEditTheFileCannotTakeIsUndoneAndSaysWhy) {
+    const std::string path = (launcher_test::scratch("psx_read_only") / "keybinds.ini").string();
+    rui_psx_binds_init(path.c_str());
+    ASSERT_TRUE(rui_psx_binds_set(path.c_str(), 1, 6, 14));  // player 2's cross is K
+    const std::string kept = read(path);
+    const struct {
+        const char *name;
+        std::function<bool()> edit;
+    } edits[] = {
+        {"set", [&] { return rui_psx_binds_set(path.c_str(), 1, 6, 13); }},
+        {"alternate", [&] { return rui_psx_binds_set_slot(path.c_str(), 1, 6, 1, 14); }},
+        {"reset", [&] { return rui_psx_binds_reset(path.c_str(), 1); }},
+    };
+    for (const auto &e : edits) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(e.edit());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(rui_psx_binds_last_error(), "is read-only (mode 0444)");
+        EXPECT_EQ(said, "[Keybinds] " + path + ": not written (is read-only (mode 0444))\n");
+        EXPECT_EQ(rui_psx_binds_get(path.c_str(), 1, 6), 14);
+        EXPECT_EQ(rui_psx_binds_get_slot(path.c_str(), 1, 6, 1), 0);
+        EXPECT_EQ(read(path), kept);
+        rui_psx_binds_init(path.c_str());
+        EXPECT_EQ(rui_psx_binds_get(path.c_str(), 1, 6), 14) << "the store and the file agree";
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_TRUE(rui_psx_binds_set(path.c_str(), 1, 6, 13));
+    EXPECT_STREQ(rui_psx_binds_last_error(), "");
+    EXPECT_NE(read(path).find("[player2]\nup        = Up\ndown      = Down\nleft      = Left\nright     = Right\n"
+                              "triangle  = A\ncircle    = S\ncross     = J\n"),
+              std::string::npos);
+}
+
 TEST(PsxBinds, PlayersBeyondFiveReadUnboundAndWriteNothing) {
     const std::string path = (launcher_test::scratch("psx_range") / "keybinds.ini").string();
     rui_psx_binds_init(path.c_str());
@@ -164,9 +204,10 @@ TEST(PsxBinds, AFileThatCannotBeReadIsNeverReplaced) {
     const int outcome = bind_store_test::as_other_user([&] {
         testing::internal::CaptureStderr();
         rui_psx_binds_init(path.c_str());
-        rui_psx_binds_set(path.c_str(), 0, 5, 4);
+        // The file cannot take the edit, so the store does not either.
+        const bool taken = rui_psx_binds_set(path.c_str(), 0, 5, 4);
         const std::string said = testing::internal::GetCapturedStderr();
-        return rui_psx_binds_get(path.c_str(), 0, 6) == 27 && rui_psx_binds_get(path.c_str(), 0, 5) == 4 &&
+        return !taken && rui_psx_binds_get(path.c_str(), 0, 6) == 27 && rui_psx_binds_get(path.c_str(), 0, 5) == 22 &&
                said.find(path.string() + ": cannot be read (Permission denied)") != std::string::npos;
     });
     if (outcome == bind_store_test::kNoOtherUser) GTEST_SKIP() << "cannot change to an unprivileged user";

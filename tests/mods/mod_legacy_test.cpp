@@ -166,9 +166,12 @@ TEST(ModLegacySettings, FailuresLeaveTheSelection) {
         manager.selections["psx.enhancement.pgxp"].features["pgxp"] = chosen(true);
         std::string error;
         EXPECT_EQ(migrate_legacy_video_settings(manager, dir / "settings.toml", &error), c.result) << c.name;
-        EXPECT_EQ(error.rfind(c.message_start, 0), 0u) << c.name << ": " << error;
+        // A save's failure starts with the file it could not write.
+        const std::string start =
+            (c.state_blocked ? (dir / "mods" / "state.toml").string() + ": " : std::string()) + c.message_start;
+        EXPECT_EQ(error.rfind(start, 0), 0u) << c.name << ": " << error;
         if (!c.result) {
-            EXPECT_GT(error.size(), std::string(c.message_start).size()) << c.name;
+            EXPECT_GT(error.size(), start.size()) << c.name;
         }
         EXPECT_EQ(stored_features(manager), std::vector<std::string>{"pgxp on"}) << c.name;
         if (!c.state_blocked) {

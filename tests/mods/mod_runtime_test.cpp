@@ -234,7 +234,7 @@ TEST(ModRuntimeCommit, OfflineCommitsMeasureOnceNetplayOnesAlways) {
     ASSERT_TRUE(mod_runtime_commit(root / "disc.bin", &error, true)) << error;
     EXPECT_EQ(offline.since(), 1u);
     EXPECT_EQ(state().measured_disc_sha256, fingerprint_text(std::string("disc image")));
-    EXPECT_TRUE(fs::exists(root / "mods" / "state.toml"));
+    EXPECT_FALSE(fs::exists(root / "mods" / "state.toml")) << "an empty selection needs no file";
     EXPECT_TRUE(state().plan_installed);
     EXPECT_TRUE(state().committed.ok);
 
@@ -430,8 +430,45 @@ TEST(ModRuntimeInstall, AnEmptyPlanClearsTheOldDiscData) {
     EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
     EXPECT_FALSE(runtime.plan_applied);
     EXPECT_TRUE(runtime.last_error.empty());
-    const std::string saved = runtime_file_text(mods / "state.toml");
-    EXPECT_NE(saved.find("format_version = 2"), std::string::npos) << saved;
+    EXPECT_FALSE(fs::exists(mods / "state.toml")) << "an empty selection needs no file";
+}
+
+// The selection is only recorded for the next start: a file that cannot
+// take it never stops the plan, the reason (with the file) is said once, and
+// a file that already holds the selection is not written at all.
+TEST(ModRuntimeInstall, ASelectionThatCannotBeSavedStillInstallsAndIsSaidOnce) {
+    const fs::path mods = installed_runtime("unsaved");
+    RuntimeMods &runtime = state();
+    const fs::path file = mods / "state.toml";
+    std::string error;
+    runtime.manager.quick_mods["shown"] = true;
+    fs::create_directories(file / "in-the-way");
+    ASSERT_TRUE(install_plan(runtime, empty_plan(), true, false, &error)) << error;
+    const std::string notice =
+        file.string() + ": cannot publish state: is a folder; the mod selection applies to this session only";
+    EXPECT_EQ(mod_runtime_take_selection_notice(), notice);
+    EXPECT_EQ(mod_runtime_take_selection_notice(), "") << "said once";
+    ASSERT_TRUE(install_plan(runtime, empty_plan(), true, false, &error)) << error;
+    EXPECT_EQ(mod_runtime_take_selection_notice(), "") << "the same reason is not said again";
+
+    fs::remove_all(file);
+    ASSERT_TRUE(install_plan(runtime, empty_plan(), true, false, &error)) << error;
+    EXPECT_EQ(mod_runtime_take_selection_notice(), "");
+    EXPECT_EQ(runtime_file_text(file), "format_version = 2\n\n[quick_mods]\n\"shown\" = true\n");
+
+    // Unchanged: a read-only file that holds the selection is left alone, and nothing is said.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto written = fs::last_write_time(file);
+    ASSERT_TRUE(install_plan(runtime, empty_plan(), true, false, &error)) << error;
+    EXPECT_EQ(mod_runtime_take_selection_notice(), "");
+    EXPECT_EQ(fs::last_write_time(file), written);
+    runtime.manager.quick_mods["shown"] = false;
+    ASSERT_TRUE(install_plan(runtime, empty_plan(), true, false, &error)) << error;
+    EXPECT_EQ(mod_runtime_take_selection_notice(),
+              file.string() +
+                  ": cannot publish state: is read-only (mode 0444); the mod selection applies to this "
+                  "session only");
+    EXPECT_EQ(runtime_file_text(file), "format_version = 2\n\n[quick_mods]\n\"shown\" = true\n");
 }
 
 TEST(ModRuntimeInstall, DiscIndexesListEverySectorTouched) {

@@ -252,7 +252,7 @@ TEST(ModState, FailedPublishKeepsWhatWasThere) {
     ModPackageManager manager(root);
     std::string error;
     EXPECT_FALSE(manager.save_state(&error));
-    EXPECT_TRUE(error.starts_with("cannot publish state: ")) << error;
+    EXPECT_EQ(error, (root / "state.toml").string() + ": cannot publish state: is a folder");
     EXPECT_TRUE(fs::is_directory(root / "state.toml" / "inside"));
     std::size_t entries = 0;
     for (const auto &entry : fs::directory_iterator(root)) entries += entry.path() != root / "state.toml";
@@ -262,7 +262,7 @@ TEST(ModState, FailedPublishKeepsWhatWasThere) {
     std::ofstream(file_root) << "a file where the mods folder belongs";
     ModPackageManager blocked(file_root);
     EXPECT_FALSE(blocked.save_state(&error));
-    EXPECT_TRUE(error.starts_with("cannot create mods directory: ")) << error;
+    EXPECT_TRUE(error.starts_with((file_root / "state.toml").string() + ": cannot create mods directory: ")) << error;
 }
 
 // A writer that dies part-way (here at the file-size limit) leaves the old

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "atomic_file.h"
 #include "child_guard.h"
 #include "duck_pack_test_util.h"
 #include "duck_texture_pack.h"
@@ -409,18 +410,25 @@ TEST(DuckTextureDump, BlockedDumpFolderStopsDumpingUntilReset) {
     // Overwriting the first upload retires it: its dump goes to the writer.
     duck_texture_pack_invalidate(pack.get(), kPageX, 0, 4, 16);
     const std::string prefix = "cannot create texture dump directory: ";
+    // Every report starts with the file the dump was for.
+    const auto names_the_dump = [&](const std::string &text) {
+        return text.starts_with((root / "dumps").string() + "/") && text.find(".png: " + prefix) != std::string::npos;
+    };
     const std::string diagnostics = wait_diagnostics(pack.get(), prefix);
     const std::size_t at = diagnostics.find(prefix);
     ASSERT_NE(at, std::string::npos) << diagnostics;
     EXPECT_GT(diagnostics.size(), at + prefix.size()) << "the system's message follows";
     {
+        // The failed dump waits for a retry under its name.
+        std::lock_guard<std::mutex> worker(pack->worker_mutex);
+        EXPECT_EQ(pack->failed_dumps.size(), 1u);
         std::lock_guard<std::mutex> guard(pack->dump_history->lock);
-        EXPECT_TRUE(pack->dump_history->names.empty());  // the failed name may be dumped again
+        EXPECT_EQ(pack->dump_history->names.size(), 1u);
     }
 
     std::string error;
     EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 15, 0, 15, kClutY, kPageX + 64), 0, &error), -1);
-    EXPECT_TRUE(error.starts_with(prefix)) << error;
+    EXPECT_TRUE(names_the_dump(error)) << error;
     // The second source still owes its dump: eviction stops, retiring and
     // resetting keep it.
     const std::size_t sources = pack->sources.size();
@@ -429,18 +437,42 @@ TEST(DuckTextureDump, BlockedDumpFolderStopsDumpingUntilReset) {
     EXPECT_EQ(pack->sources.size(), sources);
     duck_texture_pack_invalidate(pack.get(), kPageX + 64, 0, 4, 16);
     EXPECT_EQ(pack->sources.size(), sources);
-    EXPECT_TRUE(pack->last_error.starts_with(prefix)) << pack->last_error;
+    EXPECT_TRUE(names_the_dump(pack->last_error)) << pack->last_error;
     duck_texture_pack_reset_tracking(pack.get());
     EXPECT_EQ(pack->sources.size(), sources);
     char text[256] = "";
     EXPECT_EQ(duck_texture_pack_flush_dumps(pack.get(), text, sizeof text), -1);
-    EXPECT_TRUE(std::string(text).starts_with(prefix)) << text;
+    EXPECT_TRUE(names_the_dump(text)) << text;
 
     // With the folder free again, a reset lets the kept source be dumped.
     fs::remove(root / "dumps");
     duck_texture_pack_reset_dump(pack.get());
     EXPECT_EQ(duck_texture_pack_flush_dumps(pack.get(), text, sizeof text), 1) << text;
     EXPECT_EQ(dumps(root).size(), 1u);
+}
+
+// A dump whose write failed is written when dumping retries, once the
+// folder can take it; nothing is said to be written before.
+TEST(DuckTextureDump, AFailedDumpIsWrittenWhenDumpingRetries) {
+    const fs::path root = fresh_root();
+    write_file(root / "dumps", "a file where the folder goes");
+    Pack pack = create(root);
+    Vram vram;
+    put_p4(vram, kPageX, 0, 16, 16, [](u32 u, u32) { return u % 16; });
+    put_palette(vram, kClutY, kPalette);
+    ASSERT_EQ(track(pack.get(), vram, kPageX, 0, 4, 16), 1);
+    EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 15, 0, 15)), 1);
+    duck_texture_pack_invalidate(pack.get(), kPageX, 0, 4, 16);
+    wait_diagnostics(pack.get(), "cannot create texture dump directory: ");
+    EXPECT_EQ(duck_texture_pack_dumps_written(pack.get()), 0u);
+    fs::remove(root / "dumps");
+    duck_texture_pack_retry_dumps(pack.get());
+    char text[256] = "";
+    EXPECT_EQ(duck_texture_pack_flush_dumps(pack.get(), text, sizeof text), 1) << text;
+    EXPECT_EQ(duck_texture_pack_dumps_written(pack.get()), 1u);
+    EXPECT_EQ(dumps(root).size(), 1u);
+    std::lock_guard<std::mutex> worker(pack->worker_mutex);
+    EXPECT_TRUE(pack->failed_dumps.empty());
 }
 
 // Without room for a thread's stack the writer cannot start: the flush must
@@ -612,16 +644,19 @@ TEST(DuckTextureDumpWriter, WriterKilledPartWayLeavesNothingUnderTheName) {
         duck_pack::write_dump(path, image);
     });
     ASSERT_TRUE(child.started());
+    const pid_t writer = child.pid();
     int status = 0;
     ASSERT_TRUE(child.wait_status(60, status));
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_FALSE(fs::exists(path));
-    // The child's temporary file, under the name of the program's writers.
+    // The child's partial file, named for its process.
     std::vector<std::string> left = dumps(dir.parent_path());
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with("big.png.vx-") && left[0].ends_with(".tmp")) << left[0];
-    fs::remove(dir / left[0]);
+    EXPECT_TRUE(left[0].starts_with("big.png.vx-" + std::to_string(writer) + "-")) << left[0];
+    // The next start sweeps the killed writer's temporary away.
+    EXPECT_EQ(psx::remove_stale_temporaries(dir), 1);
+    EXPECT_TRUE(dumps(dir.parent_path()).empty());
     // The next writer publishes the whole file.
     EXPECT_EQ(duck_pack::write_dump(path, image), "");
     EXPECT_EQ(pil_rgba(path, 1024, 512), image.pixels);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -379,6 +380,58 @@ TEST_F(Session, DumpSwitch) {
     EXPECT_EQ(d.dump, 0) << "diagnostics report dumping off";
     EXPECT_NE(std::string(d.diagnostic), "");
     EXPECT_EQ(diag().diagnostic, d.diagnostic) << "the same text is handed out once";
+}
+
+// Dump notices as the host hears them.
+std::vector<std::string> &dump_notices() {
+    static std::vector<std::string> seen;
+    return seen;
+}
+void record_dump_notice(const char *text, int failed) {
+    dump_notices().push_back(std::string(failed ? "failed " : "resumed ") + text);
+}
+
+// A dump that cannot be written is said once, however often dumping tries
+// again; once a write succeeds dumping goes on and that is said too.
+TEST_F(Session, AFailedDumpIsSaidOnceAndDumpingResumesWhenAWriteSucceeds) {
+    const fs::path pack = duck_pack("resume", {});
+    dump_notices().clear();
+    gpu_hd_textures_set_dump_notice(record_dump_notice);
+    gpu_hd_textures_set_dump_retry_ms(0);
+    ASSERT_EQ(configure(pack, 0, 1), 1);
+    fs::remove_all(pack / "dumps");
+    write_text(pack / "dumps", "a file where the folder goes");
+    testing::internal::CaptureStderr();
+    // Each round draws the texture and uploads it again, which hands its dump to the writer.
+    const auto rounds_until = [&](const std::function<bool()> &done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int rounds = 0;
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            upload_texture();
+            gpu_hd_textures_observe_draw(kPage, kClutX, kClutY, kFull, 0, 0);
+            ++rounds;
+        }
+        return rounds;
+    };
+    rounds_until([] { return !dump_notices().empty(); });
+    rounds_until([n = 0]() mutable { return ++n > 50; });
+    ASSERT_EQ(dump_notices().size(), 1u);
+    EXPECT_TRUE(dump_notices()[0].starts_with("failed " + (pack / "dumps").string() + "/")) << dump_notices()[0];
+    EXPECT_NE(dump_notices()[0].find(".png: cannot create texture dump directory: "), std::string::npos)
+        << dump_notices()[0];
+
+    fs::remove(pack / "dumps");
+    rounds_until([] { return dump_notices().size() > 1; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    gpu_hd_textures_set_dump_notice(nullptr);
+    gpu_hd_textures_set_dump_retry_ms(2000);
+    ASSERT_EQ(dump_notices().size(), 2u);
+    EXPECT_EQ(dump_notices()[1], "resumed " + pack.string() + ": texture dumps are written again");
+    EXPECT_EQ(err, "vexilcast: " + dump_notices()[0].substr(7) + "\nvexilcast: " + dump_notices()[1].substr(8) + "\n");
+    EXPECT_EQ(diag().dump, 1);
+    int dumps = 0;
+    for (const auto &entry : fs::directory_iterator(pack / "dumps")) dumps += entry.path().extension() == ".png";
+    EXPECT_GE(dumps, 1);
 }
 
 // ---- tracking
