@@ -107,12 +107,12 @@ std::string write_dump(const std::string &path, const DecodedTextureImage &image
 
     std::vector<u8> png;
     if (!png_encode_channels(image.pixels.data(), image.width, image.height, 4, &png))
-        return "cannot write texture dump PNG";
+        return "cannot encode texture dump PNG";
     // The no-replace publish: another pack or run that wrote the name first keeps its file.
     const PlatFilePart part{png.data(), png.size()};
     if (plat_publish_file(path.c_str(), &part, 1, &dump_sequence, 0) != 0) {
         if (errno == EEXIST) return {};
-        return std::string("cannot publish texture dump PNG: ") + std::strerror(errno);
+        return std::string("cannot write texture dump PNG: ") + std::strerror(errno);
     }
     return {};
 }
