@@ -675,6 +675,75 @@ TEST(PresentSession, GeneratedFramesAreNotOfferedToTheTextureDumps) {
     fs::remove_all(root);
 }
 
+// Frame generation forced on a 240 Hz panel with FXAA and a preset whose
+// first pass is reused on generated frames: the post effects take each
+// generated frame as one, so FXAA runs on the real presents only and the
+// reused pass is skipped once per generated frame. A series' generated frames
+// must fit in the real frame's period as the render thread's clock measures
+// it, and on a slow machine a real present of the demo alone takes longer
+// than that period: this clock runs at a thousandth of the wall clock, so the
+// first generated frame of each series is drawn right after its real present.
+u64 render_clock_crawling() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return u64(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) / 1000;
+}
+
+TEST(PresentSession, GeneratedFramesSkipFxaaAndReuseTheirPasses) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = demo_child_session::fresh_root("fg_effects");
+    std::ofstream(root / "reuse.pfx") << "pfx 1\npass small\nscale 0.5\ngenerated reuse\nshader copy.glsl\n"
+                                         "input u_in source_down\npass out\nshader copy.glsl\ninput u_in small\n";
+    std::ofstream(root / "copy.glsl") << "void main() { o = texture(u_in, v_uv); }\n";
+    Options options = game_on_opengl(root, kFrameGeneration);
+    options.env = {{"PSX_FRAME_GEN_FORCE", "1"},
+                   {"PSX_HOST_REFRESH_HZ", "240"},
+                   {"PSX_AA_MODE", "fxaa"},
+                   {"PSX_POST_SHADER", (root / "reuse.pfx").string()}};
+    options.timeout_seconds = 200;
+    options.before_start = [] { rt_set_clock(render_clock_crawling); };
+    const SessionRun run = demo_child_session::run(root, options, [](int frame) {
+        struct Counts {
+            double generated, fxaa, presents, reused;
+        };
+        // Read with the context taken (the first request takes it): the
+        // render thread has run everything queued and waits, so the four
+        // figures belong together.
+        const auto counts = [] {
+            Counts c{};
+            c.fxaa = figure(ask(R"({"cmd":"post_aa","id":1})"), "passes");
+            c.presents = figure(ask(R"({"cmd":"gl_present_ring","id":2,"n":1})"), "total");
+            c.reused = figure(ask(R"({"cmd":"bloom","id":3})"), "reused");
+            c.generated = figure(ask(R"({"cmd":"frame_gen","id":4})"), "generated");
+            return c;
+        };
+        // Taken as real, the generated frames would stand far out of the slack.
+        constexpr double kGenerated = 50, kSlack = 5;
+        constexpr int kStart = 20, kEnd = kStart + 300;
+        static Counts s_start{};
+        if (frame < kStart) return false;
+        if (frame == kStart) {
+            EXPECT_NE(ask(R"({"cmd":"post_shader","id":5})").find("\"loaded\":1"), std::string::npos);
+            s_start = counts();
+            return false;
+        }
+        // Taking the context ends a pending series: until the generated
+        // frames are there only the generator's own figures are read.
+        const std::string fg = ask(R"({"cmd":"frame_gen","id":6})");
+        if (figure(fg, "generated") - s_start.generated < kGenerated && frame < kEnd) return false;
+        const Counts end = counts();
+        const double generated = end.generated - s_start.generated;
+        const double real = end.presents - s_start.presents - generated;
+        EXPECT_GE(generated, kGenerated) << fg;
+        EXPECT_GT(real, 0);
+        EXPECT_NEAR(end.fxaa - s_start.fxaa, real, kSlack) << "FXAA runs on real frames only";
+        EXPECT_NEAR(end.reused - s_start.reused, generated, kSlack)
+            << "each generated frame keeps the reused pass of the last real one";
+        return true;
+    });
+    EXPECT_EQ(run.code, 0) << report(run);
+    fs::remove_all(root);
+}
+
 // With the render thread on, its swap draws the HUD a plug-in set, as the
 // emulation thread's swap does: the callback runs there, for the window's
 // size, and once removed it is not called again.
