@@ -8,6 +8,7 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -333,6 +334,65 @@ TEST(DebugSession, ThePresentShotReplySaysWhereTheShotLandsOrWhyNot) {
     EXPECT_FALSE(read_png(file, &width, &height).empty()) << file;
     EXPECT_EQ(run.quit(), 0);
 }
+
+// Frame generation forced on a 240 Hz panel with FXAA and a preset whose
+// first pass is reused on generated frames: the post effects take each
+// generated frame as one, so FXAA runs on the real presents only and the
+// reused pass is skipped once per generated frame. A machine whose real
+// presents take longer than the guest's frame leaves no time to generate in
+// (PresentSession.GeneratedFramesSkipFxaaAndReuseTheirPasses covers it with
+// a slowed render-thread clock); there this run says so and stops.
+TEST(DebugSession, GeneratedFramesSkipFxaaAndReuseTheirPasses) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = case_root("generated_effects");
+    std::ofstream(root / "reuse.pfx") << "pfx 1\npass small\nscale 0.5\ngenerated reuse\nshader copy.glsl\n"
+                                         "input u_in source_down\npass out\nshader copy.glsl\ninput u_in small\n";
+    std::ofstream(root / "copy.glsl") << "void main() { o = texture(u_in, v_uv); }\n";
+    DemoRun run(root, true, {"--disc", VX_DEMO_DISC, "--renderer", "opengl"},
+                {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=240",
+                 "PSX_AA_MODE=fxaa", "PSX_POST_SHADER=" + (root / "reuse.pfx").string()});
+    ASSERT_TRUE(run.answering()) << run.output();
+    ASSERT_TRUE(run.run_frames(20)) << run.output();
+    struct Counts {
+        long long generated, fxaa, presents, reused;
+    };
+    const auto counts = [&] {
+        Counts c{};
+        c.generated = number(run.ask("{\"cmd\":\"frame_gen\",\"id\":1}\n"), "generated");
+        c.fxaa = number(run.ask("{\"cmd\":\"post_aa\",\"id\":2}\n"), "passes");
+        c.presents = number(run.ask("{\"cmd\":\"gl_present_ring\",\"id\":3,\"n\":1}\n"), "total");
+        c.reused = number(run.ask("{\"cmd\":\"bloom\",\"id\":4}\n"), "reused");
+        return c;
+    };
+    EXPECT_NE(run.ask("{\"cmd\":\"post_shader\",\"id\":5}\n").find("\"loaded\":1"), std::string::npos) << run.output();
+    const Counts start = counts();
+    ASSERT_GE(start.generated, 0) << run.output();
+    // Enough generated frames that taking them as real would stand far out of
+    // the few presents that pass between the four requests.
+    constexpr long long kGenerated = 100, kSlack = 24;
+    Counts end = start;
+    for (int pass = 0; pass < 120 && end.generated - start.generated < kGenerated; ++pass) {
+        ASSERT_TRUE(run.run_frames(5)) << run.output();
+        end = counts();
+    }
+    const long long generated = end.generated - start.generated;
+    if (generated < kGenerated) {
+        const std::string reply = run.ask("{\"cmd\":\"frame_gen\",\"id\":6}\n");
+        const std::size_t at = reply.find("\"real_ms\":");
+        const double real_ms = at == std::string::npos ? 0.0 : std::atof(reply.c_str() + at + 10);
+        if (real_ms > 1000.0 / 60.0)
+            GTEST_SKIP() << "real presents take " << real_ms << " ms, longer than a guest frame: " << reply;
+        FAIL() << reply;
+    }
+    const long long real = end.presents - start.presents - generated;
+    EXPECT_GT(real, 0);
+    EXPECT_NEAR(double(end.fxaa - start.fxaa), double(real), double(kSlack)) << "FXAA runs on real frames only";
+    EXPECT_NEAR(double(end.reused - start.reused), double(generated), double(kSlack))
+        << "each generated frame keeps the reused pass of the last real one";
+    EXPECT_EQ(run.quit(), 0) << run.output();
+}
+
 
 // The port of a run that ended by quit binds again at once for the next run,
 // though the quit's own connection still waits out its close on that port.
