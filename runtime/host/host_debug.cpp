@@ -43,8 +43,10 @@
 #include "host_present.h"
 #include "host_state.h"
 #include "host_time.h"
+#include "idle_skip.h"
 #include "interrupt_delivery_diag.h"
 #include "iso.h"
+#include "memory.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
 #include "psx_interrupts.h"
@@ -60,6 +62,7 @@
 #include "host_audio.h"
 #include "overlay_loader.h"
 #include "psx_rewind.h"
+#include "scheduler.h"
 #include "render_pass.h"
 #include "spu_shadow.h"
 #include "savestate_menu.h"
@@ -123,14 +126,50 @@ void exit_after_shutdown(int code) {
 
 // What the post-load probe shows of one VBlank; the present counters are
 // taken (and zeroed) here, so each line holds that VBlank's figures.
+// A guest word for a diagnostic: memory only, so a wild pointer reads 0
+// instead of touching a device register.
+u32 probe_peek_word(u32 address) {
+    u8 bytes[4]{};
+    if ((address & 3u) || crash_peek_guest(address, bytes, 4) != 4) return 0;
+    return u32(bytes[0]) | u32(bytes[1]) << 8 | u32(bytes[2]) << 16 | u32(bytes[3]) << 24;
+}
+
 void probe_sample(PostLoadProbeSample *sample) {
     if (const CPUState *cpu = debug_cpu_ptr) {
         sample->live = cpu->pc;
         sample->ra = cpu->gpr[31];
         sample->sr = cpu->cop0[12];
         sample->cause = cpu->cop0[13];
+        const u32 gp = cpu->gpr[28];
+        sample->gp9f8 = int(probe_peek_word(gp + 0x9F8u));
+        sample->gpa48 = int(probe_peek_word(gp + 0xA48u));
+        const u32 pcb = probe_peek_word(0x80000108u);
+        sample->tcb = pcb ? probe_peek_word(pcb) : 0;
     }
     sample->irq_pc = psx_last_irq_check_pc();
+    sample->resume = psx_compiled_irq_resume_pc();
+    sample->func = g_debug_current_func_addr;
+    sample->store = g_debug_last_store_pc;
+    sample->idle = g_idle_skip_last_pc;
+    u64 cooldown = 0;
+    psx_get_freeze_diag(nullptr, nullptr, &sample->exc, &cooldown, nullptr, nullptr);
+    sample->cool = int(std::min<u64>(cooldown, 0x7FFFFFFF));
+    sample->istat = g_i_stat;
+    sample->imask = g_i_mask;
+    PsxInterruptStats irq{};
+    psx_interrupt_stats(&irq);
+    sample->vb_raised = irq.vblank_raises;
+    sample->vb_delivered = irq.vblank_deliveries;
+    sample->vb_acked = g_vblank_ack_count;
+    DirtyRamDispatchStats dirty{};
+    dirty_ram_dispatch_stats(&dirty);
+    sample->dirty_blocks = dirty.blocks_run;
+    sample->dirty_insns = g_dirty_ram_insns_run;
+    sample->dirty_pumps = dirty.pump_count;
+    sample->stores = g_guest_store_count;
+    sample->idle_skips = g_idle_skip_count;
+    sample->idle_cycles = g_idle_skip_cycles;
+    psx_vsync_query_hle_horizon_totals(&sample->horizon_hits, &sample->horizon_cycles);
     sample->unit = int(overlay_loader_call_unit_depth());
     sample->disp = g_psx_dispatch_depth;
     PsxInterruptCheckPathDiag paths{};

@@ -100,6 +100,7 @@
 #include "render_pass_plan.h"
 #include "boot_state_capture_jobs.h"
 #include "psx_cycles.h"
+#include "psx_memory.h"
 #include "runtime_diag.h"
 #include "runtime_menu.h"
 #include "sdl_virtual_pad.h"
@@ -1416,6 +1417,38 @@ TEST(SessionWiring, AHeadlessStartSwitchesAudioSyncOffAndCountsTheAudioFromItsSt
 // native code runs, and count the VBlank's own check-ins through the table
 // native libraries call (here with a tool's rate limit letting every fourth
 // through, which finds nothing pending).
+// The probe's guest words, read while the guest waits in its VBlank: the
+// thread block through the process block's pointer and the two words past
+// the global pointer; a pointer into device registers reads 0 and leaves the
+// device alone. The words are put back before the guest runs again.
+void probe_reads_guest_words_from_memory_only() {
+    u8 *ram = memory_get_ram_ptr();
+    ASSERT_NE(ram, nullptr);
+    const u32 gp = debug_cpu_ptr->gpr[28];
+    const auto at = [&](u32 address) { return reinterpret_cast<u32 *>(ram + (address & 0x1FFFFCu)); };
+    const u32 cells[] = {0x80000108u, 0x801FF000u, gp + 0x9F8u, gp + 0xA48u};
+    u32 kept[4];
+    for (int i = 0; i < 4; ++i) kept[i] = *at(cells[i]);
+    *at(0x80000108u) = 0x801FF000u;
+    *at(0x801FF000u) = 0x801FF0C0u;
+    *at(gp + 0x9F8u) = 0x12345678u;
+    *at(gp + 0xA48u) = u32(-7);
+    PostLoadProbeSample sample{};
+    runtime_diag_sources().probe_sample(&sample);
+    EXPECT_EQ(sample.tcb, 0x801FF0C0u);
+    EXPECT_EQ(sample.gp9f8, 0x12345678);
+    EXPECT_EQ(sample.gpa48, -7);
+    CdromDebugSnapshot before{}, after{};
+    cdrom_debug_snapshot(&before);
+    *at(0x80000108u) = 0x1F801800u;  // the CD-ROM's registers
+    sample = {};
+    runtime_diag_sources().probe_sample(&sample);
+    cdrom_debug_snapshot(&after);
+    EXPECT_EQ(sample.tcb, 0u);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the probe read a device register";
+    for (int i = 0; i < 4; ++i) *at(cells[i]) = kept[i];
+}
+
 TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("probe");
@@ -1428,6 +1461,7 @@ TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
             debug_server_run_request(R"({"cmd":"overlay_irq_ratelimit","id":1,"n":4})", &reply);
             EXPECT_NE(reply.find(R"("ratelimit":4)"), std::string::npos) << reply;
             for (int i = 0; i < 8; ++i) overlay_loader_callbacks()->ci(debug_cpu_ptr);
+            probe_reads_guest_words_from_memory_only();
         }
         // Fast-forward at 4x from the tenth frame after the load, for ten frames.
         g_fast_forward_preference = 4.0;
@@ -1474,6 +1508,29 @@ TEST(SessionWiring, PostLoadProbePrintsThePresentDisplayAndCheckFigures) {
     EXPECT_GT(shown, lines / 2) << "frames that reached the screen";
     EXPECT_GE(skipped, 5) << "fast-forward presents one frame in four";
     EXPECT_EQ(checked, lines) << "every VBlank's safe points found nothing pending on the fast path";
+    // The demo polls its VBlank with interrupts masked: each VBlank raises one
+    // and the demo acknowledges it; it stores through the interpreter.
+    const std::regex machine(
+        R"(post_load_probe #(\d+): .* store=0x([0-9A-F]{8}) .* istat=0x([0-9A-F]+) imask=0x([0-9A-F]+) )"
+        R"(vb\(r=(\d+) d=(\d+) a=(\d+)\) .* dirty_blks=(\d+) dins=(\d+) dpump=(\d+) stores=(\d+) )");
+    int rows = 0, stored = 0, raised = 0, acked = 0, polled = 0, blocks = 0, interpreted = 0;
+    for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), machine); it != std::sregex_iterator(); ++it) {
+        const std::smatch &m = *it;
+        ++rows;
+        stored += m[2] != "00000000" && std::stoull(m[11]) > 0;
+        polled += m[4] == "0";
+        raised += m[5] == "1" && m[6] == "0";
+        acked += m[7] == "1";
+        blocks += std::stoull(m[8]) > 0;
+        interpreted += std::stoull(m[9]) > 0;
+    }
+    EXPECT_EQ(rows, lines) << report(run);
+    EXPECT_GT(stored, lines / 2) << "guest stores and the last store's address";
+    EXPECT_EQ(polled, lines) << "the demo masks its interrupts";
+    EXPECT_EQ(raised, lines) << "one VBlank raised and none delivered per line";
+    EXPECT_GT(acked, lines / 2) << "the demo acknowledges its VBlank";
+    EXPECT_GT(blocks, lines / 2) << "interpreted blocks";
+    EXPECT_EQ(interpreted, lines) << "interpreted instructions";
     fs::remove_all(root);
 }
 
