@@ -595,12 +595,13 @@ TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterRewindsAndAQuickLoad) {
     use_pack(true, false);
     start(settings, {"PSX_REWIND=1"});
     EXPECT_TRUE(has("vexilcast: texture pack '" + pack.string() + "': 1 replacements")) << output();
-    // The cube turns: the most magenta of the pictures over about two seconds of the guest.
+    // The cube turns: the most magenta of the pictures over about two seconds
+    // of the guest, looking no further once one shows the replacement.
     const auto most_magenta = [&] {
         long most = 0;
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 10 && most <= 100; ++i) {
+            if (i) debug_wait_frames(port, 12);
             most = std::max(most, magenta_pixels(x_grab(display, window)));
-            debug_wait_frames(port, 12);
         }
         return most;
     };
