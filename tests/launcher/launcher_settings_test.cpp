@@ -2,8 +2,10 @@
 // file, and the one-key INI writer under it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "child_guard.h"
@@ -205,21 +207,26 @@ TEST(LauncherIniWrite, NeverReplacesAFileItCannotRead) {
     EXPECT_EQ(launcher_ini_kv_write(nullptr, "S", "K", "V"), 0);
 }
 
-// A writer killed in the middle leaves the old file whole.
+// A writer killed in the middle (the file-size limit kills it, as nothing
+// catches SIGXFSZ) leaves the old file whole. The old file is within what
+// the writer reads, and its new text far past the limit.
 TEST(LauncherIniWrite, WriterKilledPartWayLeavesTheOldFile) {
     const fs::path dir = launcher_test::scratch("killed");
     const fs::path path = dir / "config.ini";
-    const std::string old = "[KeyMap]\nPause = O\n; " + std::string(size_t(16) << 20, 'x') + "\n";
+    std::string old = "[KeyMap]\nPause = O\n";
+    for (int i = 0; i < 20000; ++i) old += "; a comment the writer keeps, line " + std::to_string(i) + "\n";
     write(path, old);
-    ChildProcess child = ChildProcess::fork_run([&] { launcher_ini_kv_write(path.c_str(), "KeyMap", "Pause", "P"); });
+    ChildProcess child = ChildProcess::fork_run([&] {
+        const rlimit no_core{0, 0}, limit{65536, 65536};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+        launcher_ini_kv_write(path.c_str(), "KeyMap", "Pause", "P");
+    });
     ASSERT_TRUE(child.started());
-    const fs::path temp = dir / ("config.ini." + std::to_string(child.pid()) + ".tmp");
-    std::error_code ec;
-    for (int i = 0; i < 20000 && fs::file_size(temp, ec) < (size_t(1) << 20); ++i) ::usleep(200);
-    child.signal(SIGKILL);
     int status = 0;
-    child.wait_status(60, status);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it could be killed";
+    ASSERT_TRUE(child.wait_status(60, status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped mid-write";
     EXPECT_EQ(read(path), old);
 }
 
