@@ -211,7 +211,9 @@ cached_version() {
     d=${d%/*}; vs+=("${d##*/"$name"-}")
   done
   (( ${#vs[@]} )) || return 1
-  sort_versions_desc "${vs[@]}" | head -n1
+  # sed reads the whole list: head would leave the writer to SIGPIPE, a
+  # failed pipeline under pipefail.
+  sort_versions_desc "${vs[@]}" | sed -n 1p
 }
 
 # Downloads and extracts the newest served version of source package SRC
@@ -271,7 +273,7 @@ build_sdl3() { # version
     -DSDL_LIBURING=OFF -DSDL_HIDAPI_LIBUSB=OFF -DSDL_IBUS=OFF
   # SDL silently drops back-ends whose headers are missing: insist on ours.
   local cfg
-  cfg=$(find "$b" -name SDL_build_config.h | head -n1)
+  cfg=$(find "$b" -name SDL_build_config.h -print -quit)
   local m
   for m in SDL_VIDEO_DRIVER_X11 SDL_VIDEO_DRIVER_WAYLAND SDL_VIDEO_OPENGL SDL_VIDEO_VULKAN \
            SDL_AUDIO_DRIVER_ALSA SDL_AUDIO_DRIVER_PULSEAUDIO SDL_AUDIO_DRIVER_DUMMY SDL_AUDIO_DRIVER_DISK; do
@@ -298,7 +300,7 @@ IMGUI_FILES=(imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp imgui_d
 # Folder of the ImGui tree that holds imgui.cpp (layout may vary per package).
 imgui_root() {
   local f
-  f=$(find "$1" -maxdepth 3 -name imgui.cpp -not -path '*/debian/*' | sort | head -n1)
+  f=$(find "$1" -maxdepth 3 -name imgui.cpp -not -path '*/debian/*' | sort | sed -n 1p)
   [[ -n $f ]] && echo "${f%/imgui.cpp}"
 }
 

@@ -64,9 +64,10 @@ stage_report() {
   [ -z "${xscreen_line:-}" ] || echo "$xscreen_line"
 }
 
-xvfb_pid=""
+xvfb_pid="" run_check_pid=""
 on_exit() {
   [ "$mode" != test ] || stage_report
+  [ -z "$run_check_pid" ] || kill -- -"$run_check_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap on_exit EXIT
@@ -96,7 +97,7 @@ expect_no_rebuild() {
   log=$(ninja -C "$dir" -d explain 2>&1)
   if ! grep -q "ninja: no work to do" <<<"$log"; then
     echo "setup.sh: configuring again rebuilt:" >&2
-    grep -v "^ninja explain: .*VerifyGlobs\|cmake.verify_globs" <<<"$log" | head -20 >&2
+    grep -v "^ninja explain: .*VerifyGlobs\|cmake.verify_globs" <<<"$log" | sed -n '1,20p' >&2
     exit 1
   fi
 }
@@ -170,15 +171,85 @@ ensure_display() {
   return 1
 }
 
+# One request line to the debug server, one reply line back (empty when
+# nobody answers).
+debug_ask() {
+  local reply=""
+  { exec 3<>"/dev/tcp/127.0.0.1/$1" && printf '%s\n' "$2" >&3 && IFS= read -r -t 10 reply <&3; } 2>/dev/null
+  exec 3>&- 2>/dev/null
+  printf '%s' "$reply"
+}
+
+# The README's run command as a new user runs it, on a build folder that
+# does not exist yet: it must build the program and the demo and play it.
+# The debug server tells when the demo has drawn its frames, and ends it.
+check_run_command() {
+  local log=$root/build.run-command.log port=4370 want=120 frame=0 reply demo_word status
+  if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
+    exec 3>&-
+    echo "setup.sh: port $port is taken; the run command's check needs it for the debug server" >&2
+    return 1
+  fi
+  # A session of its own, so that its Xvfb and program end with it.
+  PSX_NO_LAUNCHER=1 PSX_DEBUG_SERVER=1 SDL_AUDIO_DRIVER=dummy setsid bash "$root/tools/setup.sh" run \
+    </dev/null >"$log" 2>&1 &
+  run_check_pid=$!
+  # The bound covers building the program on two cores; frames are counted.
+  local deadline=$((SECONDS + 2400))
+  while ((SECONDS < deadline)); do
+    if ! kill -0 "$run_check_pid" 2>/dev/null; then
+      wait "$run_check_pid" && status=0 || status=$?
+      run_check_pid=""
+      echo "setup.sh: the run command ended with status $status before the demo drew $want frames; its output:" >&2
+      tail -n 40 "$log" >&2
+      return 1
+    fi
+    reply=$(debug_ask "$port" '{"cmd":"frame"}')
+    [[ $reply =~ \"frame\":([0-9]+) ]] && frame=${BASH_REMATCH[1]}
+    ((frame >= want)) && break
+    sleep 2
+  done
+  if ((frame < want)); then
+    echo "setup.sh: the run command's program drew $frame frames in 40 minutes; its output:" >&2
+    tail -n 40 "$log" >&2
+    return 1
+  fi
+  demo_word=$(debug_ask "$port" '{"cmd":"mem_words","addr":"0x801FF010","count":1}')
+  debug_ask "$port" '{"cmd":"quit"}' >/dev/null
+  deadline=$((SECONDS + 60))
+  while kill -0 "$run_check_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 1; done
+  if kill -0 "$run_check_pid" 2>/dev/null; then
+    echo "setup.sh: the run command's program did not end within 60 s of quit; its output:" >&2
+    tail -n 40 "$log" >&2
+    return 1
+  fi
+  wait "$run_check_pid" && status=0 || status=$?
+  run_check_pid=""
+  if ((status != 0)); then
+    echo "setup.sh: the run command ended with status $status after quit; its output:" >&2
+    tail -n 40 "$log" >&2
+    return 1
+  fi
+  echo "ci: run command: $frame guest frames drawn (demo frame word: $demo_word), ended with status 0 (log: $log)"
+}
+
 case "$mode" in
   run)
     # Only the program (and the demo it boots by default): no tests, no benchmarks.
     configure_and_build "$root/build" vexilcast "${main_build[@]}" -DVX_BUILD_BENCH=OFF
     if [ $# -eq 0 ]; then
       # The demo needs the guest toolchain; without it there is no such target.
-      if ninja -C "$root/build" -t targets all | grep -q '^demo:'; then
-        cmake --build "$root/build" -j "$jobs" --target demo
+      # The list is read whole: a reader that stops at the first match would
+      # end ninja by SIGPIPE, which pipefail counts as the test failing.
+      targets=$(ninja -C "$root/build" -t targets all)
+      if ! grep -q '^demo:' <<<"$targets"; then
+        echo "vexilcast: the demo cannot be built: the guest toolchain (mipsel-linux-gnu-gcc, Debian's" >&2
+        echo "           gcc-mipsel-linux-gnu) was not found. tools/deps.sh installs it; run this command" >&2
+        echo "           again once it is in place, or give the program your own files:" >&2
+        echo "           bash tools/setup.sh run -- --bios BIOS.bin --disc GAME.cue" >&2
+        exit 1
       fi
+      cmake --build "$root/build" -j "$jobs" --target demo
       set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue" \
         --game "$root/build/demo/game.toml"
     fi
@@ -190,6 +261,9 @@ case "$mode" in
     "$root/build/runtime/host/vexilcast" "$@"
     ;;
   test)
+    stage_end
+    stage_begin "run command"
+    check_run_command
     stage_end
     stage_begin "main build"
     # The benchmarks are built so that they keep compiling (no test runs
