@@ -230,7 +230,15 @@ check_run_command() {
     tail -n 40 "$log" >&2
     return 1
   fi
-  echo "ci: run command: $frame guest frames drawn (demo frame word: $demo_word), ended with status 0 (log: $log)"
+  # The guest's vblanks count even while a boot ROM waits; the demo's own
+  # frame word says it is the demo that runs.
+  [[ $demo_word =~ \"words\":\[\"(0x[0-9a-fA-F]+)\" ]] && demo_word=$((BASH_REMATCH[1])) || demo_word=0
+  if ((demo_word == 0)); then
+    echo "setup.sh: the run command ran $frame guest frames but the demo drew none; its output:" >&2
+    tail -n 40 "$log" >&2
+    return 1
+  fi
+  echo "ci: run command: $frame guest frames, $demo_word of them drawn by the demo; ended with status 0 (log: $log)"
 }
 
 case "$mode" in
