@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "plat_message_box.h"
+
 namespace {
 
 constexpr const char *kFilterWarning =
@@ -35,9 +37,7 @@ void sdl_show(SDL_FileDialogType type, SDL_DialogFileCallback done, void *userda
     SDL_DestroyProperties(props);
 }
 
-void sdl_warn(const char *title, const char *text) {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr);
-}
+void sdl_warn(const char *title, const char *text) { plat_message_box({title, text, nullptr}); }
 
 constexpr LauncherFileDialogs kSdlDialogs{sdl_show, sdl_warn};
 LauncherFileDialogs s_dialogs = kSdlDialogs;

@@ -26,6 +26,7 @@
 #include "launcher_platform.h"
 #include "launcher_text_util.h"
 #include "launcher_theme.h"
+#include "plat_message_box.h"
 
 namespace {
 
@@ -273,11 +274,8 @@ bool dimension_storable(int value) { return value >= kMinDimension && value <= k
 // box over the window unless nobody could answer one (a hidden window, a
 // driver without a display).
 void closing_warning(const LauncherPlatform &platform, const char *title, const std::string &text) {
-    std::fprintf(stderr, "[launcher] %s: %s\n", title, text.c_str());
-    if (!platform.window || (SDL_GetWindowFlags(platform.window) & SDL_WINDOW_HIDDEN)) return;
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) return;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text.c_str(), platform.window);
+    const bool shown = platform.window && !(SDL_GetWindowFlags(platform.window) & SDL_WINDOW_HIDDEN);
+    plat_message_box({title, text.c_str(), "[launcher] ", platform.window, shown});
 }
 
 void write_dimensions(const LauncherPlatform &platform, const std::string &path, int width, int height) {

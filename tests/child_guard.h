@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -274,20 +275,61 @@ public:
     }
 
     // The process's start time in clock ticks since boot; 0 when it is gone.
-    static unsigned long long start_time(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos) return 0;
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        // After the name: the state is field 3, the start time field 22.
-        for (int at = 3; at <= 22 && fields >> field; ++at)
-            if (at == 22) return std::strtoull(field.c_str(), nullptr, 10);
-        return 0;
+    static unsigned long long start_time(pid_t pid) { return stat_field(pid, 22); }
+
+    // The watched processes that still run: not gone, not a zombie waiting to
+    // be reaped, and not a later holder of the number.
+    std::vector<pid_t> running() const {
+        std::vector<pid_t> left;
+        for (const auto &[pid, started] : watched_)
+            if (started != 0 && start_time(pid) == started && state(pid) != "Z") left.push_back(pid);
+        return left;
+    }
+
+    // Every process below `pid` now: its children, theirs, and so on.
+    static std::vector<pid_t> descendants(pid_t pid) {
+        std::vector<std::pair<pid_t, pid_t>> parents;  // (process, its parent)
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t process = pid_t(std::stol(name));
+            const unsigned long long parent = stat_field(process, 4);
+            if (parent != 0) parents.emplace_back(process, pid_t(parent));
+        }
+        std::vector<pid_t> found;
+        std::vector<pid_t> next = {pid};
+        while (!next.empty()) {
+            const pid_t at = next.back();
+            next.pop_back();
+            for (const auto &[process, parent] : parents)
+                if (parent == at && std::find(found.begin(), found.end(), process) == found.end()) {
+                    found.push_back(process);
+                    next.push_back(process);
+                }
+        }
+        return found;
     }
 
 private:
+    // Field `at` of /proc/<pid>/stat (numbered as proc(5) does, from 3 after
+    // the name) as a number; 0 when the process is gone.
+    static unsigned long long stat_field(pid_t pid, int at) {
+        const std::string field = stat_text(pid, at);
+        return field.empty() ? 0 : std::strtoull(field.c_str(), nullptr, 10);
+    }
+    static std::string state(pid_t pid) { return stat_text(pid, 3); }
+    static std::string stat_text(pid_t pid, int wanted) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 > text.size()) return {};
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int at = 3; at <= wanted && fields >> field; ++at)
+            if (at == wanted) return field;
+        return {};
+    }
+
     std::vector<std::pair<pid_t, unsigned long long>> watched_;
 };
 

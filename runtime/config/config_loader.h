@@ -499,7 +499,8 @@ inline constexpr int USER_SETTINGS_PORTS = 5;
 struct UserSettings {
     bool parse_failed = false;
     // With parse_failed: why the file was refused unread ("is a folder", "is
-    // nested deeper than 1000 levels"); empty for a syntax error.
+    // nested deeper than 1000 levels", "has invalid UTF-8 at byte offset 27
+    // (TOML files must be UTF-8)"); empty for a syntax error.
     std::string parse_refusal;
 
     bool has_renderer = false;

@@ -301,6 +301,7 @@ UserSettings load_user_settings(const std::filesystem::path &path) {
     } catch (const TomlEncodingError &error) {
         fmt::print(stderr, "vexilcast: {}\n", error.what());
         out.parse_failed = true;
+        out.parse_refusal = "has " + error.reason();
         return out;
     } catch (...) {
         out.parse_failed = true;

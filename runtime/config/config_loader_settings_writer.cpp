@@ -88,6 +88,8 @@ std::optional<std::string> parse_problem(const std::filesystem::path &path) {
         return std::nullopt;
     } catch (const TomlRefusedError &error) {
         return error.reason();
+    } catch (const TomlEncodingError &error) {
+        return "has " + error.reason();
     } catch (...) {
         return std::string();
     }

@@ -212,6 +212,9 @@ std::optional<std::pair<std::size_t, std::size_t>> toml_value_span(const toml::v
 TomlRefusedError::TomlRefusedError(const std::string &name, std::string reason)
     : std::runtime_error(name + ": " + reason), reason_(std::move(reason)) {}
 
+TomlEncodingError::TomlEncodingError(const std::string &name, std::string reason)
+    : std::runtime_error(name + ": " + reason), reason_(std::move(reason)) {}
+
 toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_bytes) {
     const std::string name = path_to_utf8(path);
     std::string text, reason;
@@ -223,8 +226,7 @@ toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_b
 toml::value parse_toml_text(std::string_view text, const std::string &name) {
     const std::size_t bad = utf8_invalid_offset(text);
     if (bad != std::string_view::npos)
-        throw TomlEncodingError(
-            fmt::format("{}: invalid UTF-8 at byte offset {} (TOML files must be UTF-8)", name, bad));
+        throw TomlEncodingError(name, fmt::format("invalid UTF-8 at byte offset {} (TOML files must be UTF-8)", bad));
     if (toml_nesting_depth(text, TOML_MAX_NESTING) > TOML_MAX_NESTING)
         throw TomlRefusedError(name, fmt::format("is nested deeper than {} levels", TOML_MAX_NESTING));
     // The reader takes several kilobytes of stack per level of inline tables:

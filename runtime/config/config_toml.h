@@ -37,9 +37,14 @@ std::string utf8(const std::filesystem::path &path);
 
 }  // namespace psx_path
 
-// Thrown for a file that is not UTF-8; the message names the file and offset.
+// Thrown for a file that is not UTF-8; the message is "<file>: <reason>",
+// the reason naming the offset.
 struct TomlEncodingError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    TomlEncodingError(const std::string &name, std::string reason);
+    const std::string &reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 // Thrown for a file refused before its text is parsed: not a regular file,

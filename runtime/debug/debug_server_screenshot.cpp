@@ -62,6 +62,24 @@ std::string write_png(const std::string &path, const u32 *pixels, int width, int
 
 bool display_shown(const GpuDisplayInfo &d) { return !d.disabled && d.width > 0 && d.height > 0; }
 
+// A display start x names a column of VRAM; any other base_x is refused as
+// what it is before the renderer is asked. Empty when it is one.
+std::string base_x_refusal(int base_x) {
+    if (base_x >= 0 && base_x < GPU_VRAM_WIDTH) return {};
+    char text[96];
+    std::snprintf(text, sizeof text, "base_x %d is outside VRAM (0..%d)", base_x, GPU_VRAM_WIDTH - 1);
+    return text;
+}
+
+// No wide surface from a base_x within VRAM: while native-wide is engaged the
+// cause is that no surface starts there, else `otherwise` says it.
+std::string no_wide_surface_at(int base_x, const char *otherwise) {
+    if (ws_nw_extra() <= 0) return otherwise;
+    char text[96];
+    std::snprintf(text, sizeof text, "no wide surface starts at base_x %d", base_x);
+    return text;
+}
+
 bool allocate(std::vector<u32> *pixels, std::size_t count) {
     try {
         pixels->assign(count, 0);
@@ -175,17 +193,20 @@ void debug_cmd_screenshot_wide_hires(int id, const char *request) {
     gpu_get_display_info(&d);
     if (d.disabled || d.height <= 0) return debug_reply_error(id, "display disabled");
     const int base_x = json_get_int(request, "base_x", d.x);
+    const std::string refused = base_x_refusal(base_x);
+    if (!refused.empty()) return debug_reply_error(id, refused.c_str());
     const std::string path = shot_path(request, "psx_screenshot_wide_hires.png");
     const int scale = std::max(gr_scale(), 1);
+    const std::string none = no_wide_surface_at(base_x, "no wide surface (native-wide not engaged?)");
     int surface_w = 0, surface_h = 0;
     gr_wide_dump_full(nullptr, 0, &surface_w, &surface_h, base_x);
-    if (surface_w <= 0 || surface_h <= 0) return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+    if (surface_w <= 0 || surface_h <= 0) return debug_reply_error(id, none.c_str());
     const u64 expected = u64(surface_w) * u64(surface_h);
     std::vector<u32> pixels;
     if (!allocate(&pixels, std::size_t(std::min<u64>(expected, WIDE_HIRES_CAP_PIXELS))))
         return debug_reply_error(id, "alloc failed");
     if (gr_wide_dump_full(pixels.data(), int(pixels.size()), &surface_w, &surface_h, base_x) <= 0 || surface_w <= 0)
-        return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+        return debug_reply_error(id, none.c_str());
     const s64 top = std::max<s64>(s64(d.y) * scale, 0);
     const s64 held_rows = std::min<s64>(s64(pixels.size() / std::size_t(surface_w)), surface_h);
     const int rows = int(std::min<s64>(s64(scale) * d.height, held_rows - top));
@@ -201,14 +222,25 @@ void debug_cmd_wide_full(int id, const char *request) {
     if (!debug_gpu_answerable(id)) return;
     sync_renderers();
     const int base_x = json_get_int(request, "base_x", 0);
+    const std::string refused = base_x_refusal(base_x);
+    if (!refused.empty()) return debug_reply_error(id, refused.c_str());
     const bool alpha = json_get_int(request, "alpha", 0) != 0;
     const std::string path = shot_path(request, "psx_wide_full.png");
     std::vector<u32> pixels;
     if (!allocate(&pixels, WIDE_FULL_PIXELS)) return debug_reply_error(id, "alloc failed");
     int surface_w = 0, surface_h = 0;
     if (gr_wide_dump_full(pixels.data(), WIDE_FULL_PIXELS, &surface_w, &surface_h, base_x) <= 0 || surface_w <= 0 ||
-        surface_h <= 0 || u64(surface_w) * u64(surface_h) > WIDE_FULL_PIXELS)
-        return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+        surface_h <= 0 || u64(surface_w) * u64(surface_h) > WIDE_FULL_PIXELS) {
+        // A surface that was found says its size even when it does not fit.
+        if (surface_w > 0 && surface_h > 0 && u64(surface_w) * u64(surface_h) > WIDE_FULL_PIXELS) {
+            char text[96];
+            std::snprintf(text, sizeof text, "wide surface %dx%d is larger than %d pixels", surface_w, surface_h,
+                          WIDE_FULL_PIXELS);
+            return debug_reply_error(id, text);
+        }
+        return debug_reply_error(
+            id, no_wide_surface_at(base_x, "no wide surface (SW backend? native-wide engaged?)").c_str());
+    }
     const std::string error = write_png(path, pixels.data(), surface_w, surface_h, std::size_t(surface_w), alpha);
     if (!error.empty()) return debug_reply_error(id, debug_json_escaped(error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, debug_json_escaped(path).c_str(),

@@ -371,6 +371,7 @@ DiscIdentity identify_disc(const std::filesystem::path &path, const std::string 
     id.mounts_cue = r.mounts_cue;
     id.cue_fallback = r.cue_fallback;
     id.used_owning_cue = r.used_owning_cue;
+    id.sheet_refused = r.refused;
     mount_toc(id, r);
 
     if (path_has_extension_ci(r.mount_path, ".chd")) {

@@ -29,6 +29,7 @@ struct DiscIdentity {
     bool mounts_cue = false;
     bool cue_fallback = false;
     bool used_owning_cue = false;
+    bool sheet_refused = false;  // the cue sheet was read and refused for what it says
     bool toc_mounted = false;
     u32 track_count = 0;
     u32 sector_count = 0;  // also the lead-out LBA

@@ -158,6 +158,7 @@ DiscPathResolution resolve_disc_path(const fs::path &path) {
         // mounted in its place.
         if (sheet.ok && !sheet.error.empty()) {
             r.note = sheet.error;
+            r.refused = true;
             return r;
         }
         const fs::path candidate = fallback_candidate(sheet, r.requested);
@@ -184,6 +185,7 @@ DiscPathResolution resolve_disc_path(const fs::path &path) {
             r.note = fmt::format("The cue sheet \"{}\" names no FILE.", cue);
         else
             r.note = missing_files_note(sheet, r.requested);
+        r.refused = sheet.ok && (sheet.has_non_binary_file() || sheet.files.empty());
         return r;
     }
 

@@ -16,6 +16,7 @@ struct DiscPathResolution {
     bool mounts_cue = false;           // mount_path is a complete, usable cue sheet
     bool used_owning_cue = false;      // the chosen track image was replaced by its sheet
     bool cue_fallback = false;         // an unusable sheet was replaced by one image
+    bool refused = false;              // the sheet was read and refused for what it says
     std::string note;                  // user-facing sentence, UTF-8
 };
 

@@ -175,6 +175,7 @@ DiscImageCheck validate_disc_image(const fs::path &disc, const std::string &game
     const VexilCastV4::DiscIdentity id = VexilCastV4::identify_disc(disc, expected, 0, false, false, nullptr);
     DiscImageCheck check;
     check.opened = id.opened;
+    check.refused = !id.opened && id.sheet_refused;
     check.header_found = id.iso9660;
     check.serial_ok = expected.empty() || id.serial_match;
     check.message = id.error;
@@ -194,7 +195,7 @@ bool validate_disc_for_launch(const fs::path &disc, const std::string &game_seri
     const DiscImageCheck check = validate_disc_image(disc, game_serial);
     if (!check.opened) {
         const std::string text = check.message + "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc);
-        launcher_warning("Disc Image Not Found", text.c_str());
+        launcher_warning(check.refused ? "Disc Image Not Usable" : "Disc Image Not Found", text.c_str());
         return false;
     }
     if (!check.layout_problem.empty()) {

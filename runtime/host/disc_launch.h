@@ -13,6 +13,7 @@
 
 struct DiscImageCheck {
     bool opened = false;
+    bool refused = false;  // not opened: found and read, but refused for what it says
     bool header_found = false;
     bool serial_ok = false;  // no serial expected, or the boot serial matched
     std::string message;

@@ -43,7 +43,7 @@ HostModAudit audit_mod_plugins(const std::vector<std::string> &paths) {
 int initialize_mod_runtime(const std::filesystem::path &mods_folder, const std::string &game_id, u32 entry,
                            const std::filesystem::path &executable, std::string *error) {
     if (VexilCastV4::mod_runtime_initialize(mods_folder, game_id, entry, executable, error)) return 1;
-    return VexilCastV4::state().state_damaged ? -1 : 0;
+    return VexilCastV4::state().state_refused ? -1 : 0;
 }
 
 // A plan whose overrides cannot be armed ends the session start with the reason.

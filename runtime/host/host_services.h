@@ -56,7 +56,8 @@ struct HostServices {
     HostModAudit (*mod_audit_registered_plugins)(const std::vector<std::string> &paths);
     std::vector<std::string> (*mod_registered_plugin_ids)();
     // 1 when the mod runtime is ready, else 0 with a message; -1 when the
-    // user's mod selection was damaged (the message says where it was kept).
+    // user's mod selection file was there and could not be used, damaged or
+    // unreadable (the message names it and says where it was kept).
     int (*mod_runtime_initialize)(const std::filesystem::path &mods_folder, const std::string &game_id, u32 entry,
                                   const std::filesystem::path &executable, std::string *error);
     // Ends the process itself for --setup-selfcheck; returns otherwise.

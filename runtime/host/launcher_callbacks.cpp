@@ -1,6 +1,5 @@
 #include "launcher_callbacks.h"
 
-#include <SDL3/SDL.h>
 #include <fmt/core.h>
 
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "memcard.h"
+#include "plat_message_box.h"
 #include "plat_proc.h"
 #include "psx_bios.h"
 #include "regional.h"
@@ -468,33 +468,10 @@ int32_t ae_memcard_inspect(const char *path, LodrenLauncherCMemcard *card) {
     return 1;
 }
 
-namespace {
-
-bool video_driver_shows_boxes(const char *driver) {
-    return driver && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0;
-}
-
-}  // namespace
-
 void launcher_warning(const char *title, const char *text) {
-    fmt::print(stderr, "{}: {}\n", title ? title : "", text ? text : "");
-    std::fflush(stderr);
-    if (g_headless || g_hidden_window || !SDL_WasInit(SDL_INIT_VIDEO)) return;
-    // Without a real display a box could not be answered and would only block.
-    if (!video_driver_shows_boxes(SDL_GetCurrentVideoDriver())) return;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", text ? text : "", nullptr);
+    plat_message_box({title, text, "", nullptr, !g_headless && !g_hidden_window, false});
 }
 
 void launcher_warning_before_window(const char *title, const char *text) {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) return launcher_warning(title, text);
-    fmt::print(stderr, "{}: {}\n", title ? title : "", text ? text : "");
-    std::fflush(stderr);
-    if (g_headless || g_hidden_window) return;
-    // SDL's video is not up yet: the driver asked for and the display the
-    // environment names tell whether a box can be answered.
-    const char *driver = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
-    if (driver && !video_driver_shows_boxes(driver)) return;
-    const char *x11 = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!(x11 && *x11) && !(wayland && *wayland)) return;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", text ? text : "", nullptr);
+    plat_message_box({title, text, "", nullptr, !g_headless && !g_hidden_window, true});
 }

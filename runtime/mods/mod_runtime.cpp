@@ -68,14 +68,17 @@ void prepare_texture_pack_folders(RuntimeMods &runtime) {
             std::string message;
             if (!manager.set_generated_feature_resource_default(package_id, plugin.feature, "pack",
                                                                 fs::path("texture-packs") / folder, &message)) {
-                fmt::print(stderr, "vexilcast: texture pack folder: {}\n", message);
+                fmt::print(stderr, "vexilcast: texture pack folder of {}/{}: {}\n", package_id, plugin.feature, message);
                 continue;
             }
             const fs::path path = manager.feature_resource_path(package_id, plugin.feature, "pack");
-            std::error_code ec;
-            fs::create_directories(path / "replacements", ec);
-            if (!ec) fs::create_directories(path / "dumps", ec);
-            if (ec) fmt::print(stderr, "vexilcast: texture pack folder: {}\n", ec.message());
+            for (const char *part : {"replacements", "dumps"}) {
+                std::error_code ec;
+                fs::create_directories(path / part, ec);
+                if (!ec) continue;
+                fmt::print(stderr, "vexilcast: texture pack folder {}: {}\n", path_to_utf8(path / part), ec.message());
+                break;
+            }
         }
     }
 }
@@ -134,6 +137,7 @@ void reset_runtime(RuntimeMods &runtime) {
     runtime.selection_files.clear();
     runtime.unavailable.clear();
     runtime.state_damaged = false;
+    runtime.state_refused = false;
     runtime.state_kept_at.clear();
     runtime.selection_notice.clear();
     runtime.selection_notice_said.clear();
@@ -178,14 +182,19 @@ bool move_aside_without_replacing(const fs::path &file, fs::path &kept, std::str
     return false;
 }
 
+// How the state file stood when the runtime could not start.
+enum class StateFile { usable, unreadable, damaged };
+
 // The runtime cannot start: the run has no mods, and nothing of the catalog
 // stays to be listed, edited or saved over the file. A damaged state file is
-// kept aside for the user, byte for byte.
-bool initialization_failed(RuntimeMods &runtime, bool state_damaged, std::string *error) {
+// kept aside for the user, byte for byte; one that cannot be read (a folder,
+// a pipe, no permission) is left where it is. Either way the user's choices
+// are gone for this run, and the text says so.
+bool initialization_failed(RuntimeMods &runtime, StateFile state, std::string *error) {
     const fs::path file = runtime.manager.root / "state.toml";
     std::string reason = runtime.last_error;
     fs::path kept;
-    if (state_damaged) {
+    if (state == StateFile::damaged) {
         std::string why;
         const bool moved = move_aside_without_replacing(file, kept, why);
         if (!moved) kept = file;
@@ -198,11 +207,17 @@ bool initialization_failed(RuntimeMods &runtime, bool state_damaged, std::string
                                 path_to_utf8(kept))
                   : fmt::format("The file could not be moved aside ({}) and was left as it is.", why),
             runtime.last_error);
+    } else if (state == StateFile::unreadable) {
+        reason = fmt::format(
+            "The mod selection in {} could not be read, so the game runs without mods this time. "
+            "It was left as it is; put a readable file there or remove it to choose the mods again.\n\n{}",
+            path_to_utf8(file), runtime.last_error);
     }
     reset_runtime(runtime);
     runtime.last_error = reason;
     runtime.unavailable = reason;
-    runtime.state_damaged = state_damaged;
+    runtime.state_damaged = state == StateFile::damaged;
+    runtime.state_refused = state != StateFile::usable;
     runtime.state_kept_at = kept;
     return runtime_fail(runtime, error);
 }
@@ -245,9 +260,10 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     manager.excluded_package_ids.clear();
     runtime.game_id = game_id;
     runtime.trigger_address = entry_address & 0x1FFFFFFFu;
+    if (!manager.scan(&runtime.last_error)) return initialization_failed(runtime, StateFile::usable, error);
     bool state_damaged = false;
-    if (!manager.scan(&runtime.last_error) || !manager.load_state(&runtime.last_error, &state_damaged))
-        return initialization_failed(runtime, state_damaged, error);
+    if (!manager.load_state(&runtime.last_error, &state_damaged))
+        return initialization_failed(runtime, state_damaged ? StateFile::damaged : StateFile::unreadable, error);
 
     std::string migration;
     if (!migrate_legacy_video_settings(manager, mods_root.parent_path() / "settings.toml", &migration))

@@ -66,8 +66,10 @@ struct RuntimeMods {
     std::uint32_t trigger_address = 0;
     std::map<std::filesystem::path, std::string> selection_files;
     // Why the last initialisation left the run without mods (empty when it
-    // succeeded); a damaged state.toml and where it was kept.
+    // succeeded); whether a state.toml was there and could not be used (read
+    // or made sense of), whether it was damaged and where it was kept.
     std::string unavailable;
+    bool state_refused = false;
     bool state_damaged = false;
     std::filesystem::path state_kept_at;
     // Why the last offline commit could not save the selection (it plays

@@ -130,6 +130,54 @@ TEST_F(DebugScreenshot, WideFullWritesTheSurfaceOrItsAlphaAsGrey) {
     EXPECT_TRUE(equal) << "three equal channels in every pixel";
 }
 
+// With native-wide engaged and a surface at the display start, a base_x the
+// wide dumps cannot use is refused as what it is: outside VRAM, or a column
+// no surface starts at; a surface too large for the whole-surface dump says
+// its size. The base the surface starts at is dumped.
+TEST_F(DebugScreenshot, WideDumpsRefuseABaseByItsRealCause) {
+    show_display(true, false);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    ASSERT_GT(ws_nw_extra(), 0) << "native-wide engaged";
+    gr_wide_configure(320 + ws_nw_extra(), ws_nw_extra() / 2);
+    ASSERT_EQ(gr_wide_set_target(0), 1);
+    gr_wide_clear(0, 0, 240, 0x801F);
+    gr_wide_disable_target();
+    struct Case {
+        const char *base_x;
+        std::string error;  // empty: the picture is written
+    };
+    const Case cases[] = {
+        {"2147483647", "base_x 2147483647 is outside VRAM (0..1023)"},
+        {"-1", "base_x -1 is outside VRAM (0..1023)"},
+        {"1024", "base_x 1024 is outside VRAM (0..1023)"},
+        {"512", "no wide surface starts at base_x 512"},
+        {"0", ""},
+    };
+    int id = 0;
+    for (const char *command : {"wide_full", "screenshot_wide_hires"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(command) + " base_x " + c.base_x);
+            const std::string reply = debug_run(std::string("{\"cmd\":\"") + command + "\",\"id\":" +
+                                                std::to_string(++id) + ",\"base_x\":" + c.base_x +
+                                                ",\"path\":\"w/base.png\"}");
+            if (c.error.empty()) EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+            else EXPECT_EQ(reply_error(reply), c.error) << reply;
+        }
+
+    const int scale = gr_scale();
+    ASSERT_EQ(gr_set_scale(4), 4);
+    gr_wide_configure(1100, 390);
+    ASSERT_EQ(gr_wide_set_target(0), 1);
+    gr_wide_disable_target();
+    EXPECT_EQ(reply_error(debug_run("{\"cmd\":\"wide_full\",\"id\":20}")),
+              "wide surface 4400x2048 is larger than 4194304 pixels");
+    gr_set_scale(scale);
+    gr_wide_configure(0, 0);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
 // The native-wide picture as the renderer draws it: each row lands in its own
 // row of the file (the renderers take the row pitch in bytes), so a surface
 // red above and blue below reads back the same way.

@@ -5,6 +5,7 @@
 // scratch folder, so nothing is written beside the build's own executable.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -70,6 +71,14 @@ protected:
         disc_test::write_file(root / "whole.bin", raw);
         disc_test::write_text(root / "cut.cue", "FILE \"whole.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
         disc_test::write_file(root / "short.bin", std::vector<u8>(raw.begin(), raw.begin() + 100 * 1024));
+        std::string many = "FILE \"whole.bin\" BINARY\n";
+        for (int track = 1; track <= 100; ++track) {
+            char lines[96];
+            std::snprintf(lines, sizeof lines, "  TRACK %02d MODE2/2352\n    INDEX 01 00:%02d:00\n", track % 100,
+                          track % 60);
+            many += lines;
+        }
+        disc_test::write_text(root / "many.cue", many);
     }
     void TearDown() override { fs::remove_all(root.parent_path()); }
 
@@ -128,6 +137,14 @@ protected:
                   "needs ",
               no_disc},
              "vexilcast: --disc " + r + "short.bin: the data track holds 43 sectors",
+             1},
+            {"cue of more than 99 tracks",
+             {"--disc", "many.cue"},
+             {"Disc Image Not Usable: " + r +
+                  "many.cue: line 200: more than 99 tracks; a disc holds at most 99 tracks\n\nSelected path:\n" + r +
+                  "many.cue\n",
+              no_disc},
+             "vexilcast: --disc " + r + "many.cue: line 200: more than 99 tracks",
              1},
             {"missing BIOS",
              {"--bios", "missing.bin"},
@@ -200,7 +217,7 @@ TEST_F(BadArguments, LauncherRunsReportAndKeepTheRememberedFiles) {
         EXPECT_EQ(kept_files(), before);
         // The launcher's save on closing keeps no refused file as the user's choice.
         const std::string settings = child_read_file(bin / "settings.toml");
-        for (const char *bad : {"missing", "notes.txt", "gone.cue", "cut.cue", "short"})
+        for (const char *bad : {"missing", "notes.txt", "gone.cue", "cut.cue", "short", "many.cue"})
             EXPECT_FALSE(has(settings, bad)) << settings;
     }
 }

@@ -4,7 +4,9 @@
 // debug server and the window's picture. The executable runs from a copy in a
 // temporary folder, so nothing is written beside the build.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@
 #include "child_run.h"
 #include "selfcheck_verdict.h"
 #include "debug_test_client.h"
+#include "launcher_platform.h"
+#include "x_drawn_text.h"
 #include "x_window.h"
 
 // Last: Xlib defines macros (None, Status) that clash with other headers.
@@ -376,35 +380,50 @@ TEST_F(DemoGame, LiveInternalResolutionFromTheDebugServerDoublesThePicturesDetai
 // Problems a new user must act on, found before the window opens: each
 // shows a message box with its title (answered here with Return) and its
 // line on standard error, and the run goes on to the demo, or ends when the
-// game cannot start.
+// game cannot start. Every box lies on the screen, within the smallest
+// screen the launcher is laid out for, and its text names the file: the box
+// is measured and its text read through the X server.
 TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
     struct Case {
         const char *title;
         std::string settings;
         std::string keybinds;  // empty: none, the program writes its own
         std::string line;      // on standard error
-        std::string state;     // mods/state.toml beside the program; empty: none
+        std::string state;     // mods/state.toml beside the program; empty: none; "<folder>": a folder
         std::string package;   // a manifest installed beside the program; empty: none
+        std::string named;     // in the box's text; empty: no file to name
+        bool card_in_use = false;  // card 1 held by another program
         bool goes_on = true;
     };
     const std::string cards = (root / "cards").string();
     const fs::path mods = root / "bin" / "mods";
+    const std::string state_file = (mods / "state.toml").string();
+    const std::string card1 = (root / "cards" / "card1.mcd").string();
     const std::string damaged = "format_version = 2\n[[feature\n";
     const Case cases[] = {
         {"Settings file ignored", "[video\nrenderer = \"opengl\"\n", "",
-         "Settings file ignored: settings.toml has a TOML syntax error", "", ""},
+         "Settings file ignored: settings.toml has a TOML syntax error", "", "",
+         (root / "bin" / "settings.toml.bad").string()},
         {"Memory Card Not Available", "[memcard]\ncard1 = \"/proc/vx_no_such_folder/card1.mcd\"\n", "",
          "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be opened or created",
-         "", ""},
+         "", "", "/proc/vx_no_such_folder/card1.mcd"},
         {"Keyboard Binds File Has Errors", "", "[player1]\ncross = Kross\n",
          "Keyboard Binds File Has Errors: " + (root / "bin" / "keybinds.ini").string() +
              ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there",
-         "", ""},
+         "", "", (root / "bin" / "keybinds.ini").string()},
         {"Mod Selection Ignored", "", "",
-         "Mod Selection Ignored: The mod selection in " + (mods / "state.toml").string() +
+         "Mod Selection Ignored: The mod selection in " + state_file +
              " could not be read, so the game runs without mods this time. The file was kept as " +
              (mods / "state.toml.bad").string(),
-         damaged, ""},
+         damaged, "", state_file},
+        {"Mod Selection Ignored", "", "",
+         "Mod Selection Ignored: The mod selection in " + state_file +
+             " could not be read, so the game runs without mods this time. It was left as it is; put a readable "
+             "file there or remove it to choose the mods again.\n\n" + state_file + ": is a folder\n",
+         "<folder>", "", state_file},
+        {"Memory Card In Use", "", "",
+         "Memory Card In Use: " + card1 + ": memory card 1 is in use by another copy of the program.", "", "", card1,
+         true},
         {"Save States Cannot Be Kept Apart", "", "",
          "Save States Cannot Be Kept Apart: The game cannot start: the save-state scope of the selected mods cannot "
          "be established (Isolated save states require a verified content plan).",
@@ -412,34 +431,70 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
              "save_compatibility = \"isolated\"\n[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\n"
              "name = \"Main\"\ndefault_enabled = true\n[[resource]]\nfeature = \"main\"\nid = \"notes\"\n"
              "label = \"Notes\"\ndefault = \"manifest.toml\"\n",
-         false},
+         "", false, false},
     };
+    const int screen_w = DisplayWidth(display, DefaultScreen(display));
+    const int screen_h = DisplayHeight(display, DefaultScreen(display));
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.title);
+        SCOPED_TRACE(std::string(c.title) + " " + c.state);
         fs::remove(root / "bin" / "settings.toml.bad");
         fs::remove(root / "bin" / "keybinds.ini");
         fs::remove_all(mods);
+        fs::remove(card1);
         if (!c.keybinds.empty()) std::ofstream(root / "bin" / "keybinds.ini") << c.keybinds;
         const fs::path package = mods / "installed" / "test.isolated" / "1.0.0";
         if (!c.state.empty() || !c.package.empty()) fs::create_directories(package);
-        if (!c.state.empty()) std::ofstream(mods / "state.toml") << c.state;
+        if (c.state == "<folder>") fs::create_directories(mods / "state.toml" / "inside");
+        else if (!c.state.empty()) std::ofstream(mods / "state.toml") << c.state;
         if (!c.package.empty()) std::ofstream(package / "manifest.toml") << c.package;
         std::ofstream(root / "bin" / "settings.toml") << c.settings;
+        // Another copy of the program holds the card: its lock, held here.
+        int held = -1;
+        if (c.card_in_use) {
+            std::ofstream(card1, std::ios::binary) << std::string(131072, '\0');
+            held = ::open(card1.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
         title = "vx-demo-game-" + std::to_string(::getpid());
+        port = debug_free_port();
         std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
                                          VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--no-launcher", "--window-title", title,
-                                         "--memcard-dir", cards};
+                                         "--debug-port", std::to_string(port), "--memcard-dir", cards};
         // The settings file names the card; --memcard-dir would replace it.
         if (c.settings.find("[memcard]") != std::string::npos) args.resize(args.size() - 2);
         out = root / "out.txt";
+        XDrawnText drawn(display_name);
+        ASSERT_TRUE(drawn.recording()) << "the X server records drawn text";
         child = ChildProcess(start_child(args, {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
-                                                "DISPLAY=" + display_name, "SDL_AUDIO_DRIVER=dummy"},
+                                                "DISPLAY=" + display_name, "SDL_AUDIO_DRIVER=dummy",
+                                                "PSX_DEBUG_SERVER=1"},
                                          root / "bin", out));
         Window box = 0;
         ASSERT_TRUE(x_wait_for([&] { return (box = x_find_shown_window(display, DefaultRootWindow(display), c.title)) != 0; },
                                40))
             << output();
         EXPECT_TRUE(has(c.line)) << output();
+
+        XWindowAttributes at{};
+        ASSERT_TRUE(XGetWindowAttributes(display, box, &at));
+        EXPECT_GE(at.x, 0);
+        EXPECT_GE(at.y, 0);
+        EXPECT_LE(at.x + at.width, screen_w) << "the box's right edge is on the screen";
+        EXPECT_LE(at.y + at.height, screen_h) << "the box's bottom edge is on the screen";
+        EXPECT_LE(at.width, LAUNCHER_MIN_LOGICAL_WIDTH) << "the box fits the smallest screen";
+        EXPECT_LE(at.height, LAUNCHER_MIN_LOGICAL_HEIGHT) << "the box fits the smallest screen";
+        if (!c.named.empty()) {
+            // Its lines joined again: a path broken at its separators reads whole.
+            std::string text;
+            EXPECT_TRUE(x_wait_for(
+                [&] {
+                    text.clear();
+                    for (const std::string &line : drawn.strings_of(box)) text += line;
+                    return text.find(c.named) != std::string::npos;
+                },
+                10))
+                << "the box names " << c.named << "; it shows: " << text;
+        }
         x_tap(display, box, XK_Return);
         if (!c.goes_on) {
             int status = 0;
@@ -449,9 +504,53 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
         EXPECT_TRUE(x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
                                40))
             << "the run goes on\n" << output();
+        const uint32_t shown = frame();
+        EXPECT_TRUE(x_wait_for([&] { return frame() > shown + 30; }, 40)) << "the demo runs\n" << output();
         stop();
-        if (!c.state.empty()) EXPECT_EQ(child_read_file(mods / "state.toml.bad"), c.state) << "kept byte for byte";
+        if (held >= 0) ::close(held);
+        if (c.state == "<folder>") EXPECT_TRUE(fs::is_directory(mods / "state.toml" / "inside")) << "left as it is";
+        else if (!c.state.empty()) EXPECT_EQ(child_read_file(mods / "state.toml.bad"), c.state) << "kept byte for byte";
     }
+}
+
+// SDL's X11 box runs in a helper process the program forks. Told to end
+// while a box is up, the program ends, and the helper with it: no process
+// of the run is left. Whatever the program fails to end is killed on the way
+// out of the test.
+TEST_F(DemoGame, NoProcessOfTheRunOutlivesItWhenItEndsWithABoxUp) {
+    const fs::path mods = root / "bin" / "mods";
+    fs::create_directories(mods / "state.toml");
+    std::ofstream(root / "bin" / "settings.toml") << "";
+    title = "vx-demo-game-" + std::to_string(::getpid());
+    out = root / "out.txt";
+    child = ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                      VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--no-launcher", "--window-title", title,
+                                      "--memcard-dir", (root / "cards").string()},
+                                     {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
+                                      "SDL_AUDIO_DRIVER=dummy"},
+                                     root / "bin", out));
+    ASSERT_TRUE(x_wait_for(
+        [&] { return x_find_shown_window(display, DefaultRootWindow(display), "Mod Selection Ignored") != 0; }, 40))
+        << output();
+    StrayProcesses strays;
+    const std::vector<pid_t> helpers = StrayProcesses::descendants(child.pid());
+    for (const pid_t helper : helpers) strays.watch(helper);
+    ASSERT_FALSE(helpers.empty()) << "the box runs in a helper process";
+
+    child.signal(SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(child.wait_status(30, status)) << "the program ends\n" << output();
+    std::vector<pid_t> left = strays.running();
+    EXPECT_TRUE(x_wait_for(
+        [&] {
+            left = strays.running();
+            return left.empty();
+        },
+        10))
+        << left.size() << " process(es) of the run left, the first " << left.front();
+    EXPECT_TRUE(x_wait_for(
+        [&] { return x_find_shown_window(display, DefaultRootWindow(display), "Mod Selection Ignored") == 0; }, 10))
+        << "the box is gone with its helper";
 }
 
 // CPU seconds the process has used, its threads included.

@@ -189,6 +189,44 @@ TEST_F(Startup, BrokenGameTomlEndsBeforeSettingsAreRead) {
     EXPECT_TRUE(fs::exists(bin / "settings.toml.bad"));
 }
 
+// A settings file the run cannot use is set aside and said by its real
+// cause, the cause standard error names; only a syntax error is said as one.
+TEST_F(Startup, ASettingsFileThatCannotBeUsedIsSaidByItsCause) {
+    struct Case {
+        const char *what;
+        std::string text;  // "<folder>": a folder of that name
+        std::string logged;  // after "vexilcast: <path>: "; empty: none
+        std::string cause;   // after "settings.toml "
+        const char *fix;
+    };
+    const Case cases[] = {
+        {"syntax error", "[video\nrenderer = 1\n", "", "has a TOML syntax error", "Fix the syntax error"},
+        {"invalid UTF-8", "[video]\nrenderer = \"soft\xFFware\"\n",
+         "invalid UTF-8 at byte offset 24 (TOML files must be UTF-8)",
+         "has invalid UTF-8 at byte offset 24 (TOML files must be UTF-8)", "Fix it"},
+        {"a folder", "<folder>", "", "is a folder", "Fix it"},
+    };
+    const fs::path settings = bin / "settings.toml", bad = bin / "settings.toml.bad";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(settings);
+        fs::remove_all(bad);
+        if (c.text == "<folder>") fs::create_directories(settings / "inside");
+        else write_file(settings, c.text);
+        const ChildResult r = run({});
+        EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
+        if (!c.logged.empty())
+            EXPECT_TRUE(has(r.err, "vexilcast: " + settings.string() + ": " + c.logged + "\n")) << r.err;
+        EXPECT_TRUE(has(r.err, "Settings file ignored: settings.toml " + c.cause +
+                                   ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, "
+                                   "everything).\n\nThe broken file was preserved as:\n" + bad.string() + "\n\n" +
+                                   c.fix + " and restore the file"))
+            << r.err;
+        if (c.cause != "has a TOML syntax error") EXPECT_FALSE(has(r.err, "syntax error")) << r.err;
+        EXPECT_TRUE(fs::exists(bad)) << "kept aside";
+    }
+}
+
 TEST_F(Startup, BadRuntimeValueEndsStartUpNamingTheFile) {
     write_file(bin / "game.toml", std::string(GAME_TOML) + "[audio]\nbuffer_ms = 29\n");
     write_file(bin / "settings.toml", "[video]\nrenderer = \"software\"\n");

@@ -1,6 +1,7 @@
 #include "mod_runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,23 @@ TEST(ModRuntimeInitialize, TexturePackFoldersForTheGame) {
     }
 }
 
+// A texture-pack folder that cannot be made does not fail the start; its
+// line names the folder.
+TEST(ModRuntimeInitialize, ATexturePackFolderThatCannotBeMadeIsNamed) {
+    const fs::path root = fresh("textures_refused");
+    const fs::path mods = root / "mods";
+    put_runtime_package(mods, "tex", "*", kTexturePlugin);
+    const fs::path dumps = fs::absolute(mods / "texture-packs" / "SLUS-00001" / "dumps");
+    put(dumps, "a file where the folder goes\n");
+    testing::internal::CaptureStderr();
+    std::string error;
+    const bool ok = init(mods, "SLUS-00001", {}, &error);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok) << error;
+    EXPECT_NE(err.find("vexilcast: texture pack folder " + dumps.string() + ": "), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_regular_file(dumps)) << "left as it was";
+}
+
 TEST(ModRuntimeInitialize, ReportsIgnoredManifestsAndDormantSelections) {
     const fs::path mods = fresh("lines") / "mods";
     put(mods / "installed" / "broken" / "1.0.0" / "manifest.toml", "format_version = \n");
@@ -154,13 +172,13 @@ TEST(ModRuntimeInitialize, ExecutableDigestAndEntryAddress) {
 }
 
 // A state file that cannot be used leaves the run without mods, with the
-// savestates of the game without mods. A damaged one (read, but no
-// selection) is moved aside whole, never over an older copy; one that
-// cannot be read stays where it is.
+// savestates of the game without mods, and is said as refused, naming the
+// file. A damaged one (read, but no selection) is moved aside whole, never
+// over an older copy; one that cannot be read stays where it is.
 TEST(ModRuntimeInitialize, AStateFileThatCannotBeUsedLeavesTheRunWithoutMods) {
     struct Case {
         const char *what;
-        std::string state;      // written as state.toml; empty: a folder of that name
+        std::string state;      // written as state.toml; "<folder>" and "<pipe>" make one of those
         const char *reason;     // in the error
         const char *kept_as;    // "" when it stays where it is
     };
@@ -169,14 +187,16 @@ TEST(ModRuntimeInitialize, AStateFileThatCannotBeUsedLeavesTheRunWithoutMods) {
         {"syntax error", "format_version = 2\n[[feature]\n", "state.toml", "state.toml.bad"},
         {"wrong type", "format_version = \"two\"\n", "state.toml", "state.toml.bad"},
         {"an older copy kept", "format_version = 2\n[[package]]\nid = 7\n", "state.toml", "state.toml.bad-2"},
-        {"not a file", "", "state.toml: is a folder", ""},
+        {"not a file", "<folder>", "state.toml: is a folder", ""},
+        {"a pipe", "<pipe>", "state.toml: is a named pipe, not a regular file", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path root = fresh("broken_state");
         const fs::path mods = root / "mods";
         put_runtime_package(mods, "aa.main", "SLUS-00001");
-        if (c.state.empty()) fs::create_directories(mods / "state.toml" / "inside");
+        if (c.state == "<folder>") fs::create_directories(mods / "state.toml" / "inside");
+        else if (c.state == "<pipe>") ASSERT_EQ(::mkfifo((mods / "state.toml").c_str(), 0600), 0);
         else put(mods / "state.toml", c.state);
         if (std::string(c.kept_as) == "state.toml.bad-2") put(mods / "state.toml.bad", "an older damaged copy\n");
         put(root / "disc.bin", "disc");
@@ -185,6 +205,12 @@ TEST(ModRuntimeInitialize, AStateFileThatCannotBeUsedLeavesTheRunWithoutMods) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_FALSE(state().initialized);
         EXPECT_TRUE(state().manager.catalog.empty()) << "nothing left to list or save over the file";
+        EXPECT_TRUE(state().state_refused) << "the user's choices are said to be gone";
+        EXPECT_EQ(error.rfind("The mod selection in " + (mods / "state.toml").string() +
+                                  " could not be read, so the game runs without mods this time.",
+                              0),
+                  0u)
+            << error;
         if (*c.kept_as) {
             EXPECT_TRUE(state().state_damaged);
             EXPECT_EQ(state().state_kept_at, mods / c.kept_as);
@@ -195,7 +221,9 @@ TEST(ModRuntimeInitialize, AStateFileThatCannotBeUsedLeavesTheRunWithoutMods) {
                 EXPECT_EQ(runtime_file_text(mods / "state.toml.bad"), "an older damaged copy\n");
         } else {
             EXPECT_FALSE(state().state_damaged);
-            EXPECT_TRUE(fs::is_directory(mods / "state.toml" / "inside")) << "left as it was";
+            EXPECT_NE(error.find("It was left as it is"), std::string::npos) << error;
+            if (c.state == "<folder>") EXPECT_TRUE(fs::is_directory(mods / "state.toml" / "inside")) << "left as it was";
+            else EXPECT_TRUE(fs::is_fifo(mods / "state.toml")) << "left as it was";
         }
         EXPECT_EQ(state().unavailable, error);
 
