@@ -83,7 +83,9 @@ protected:
     std::string first_card() {
         DemoRun run(exe, root, "first");
         EXPECT_TRUE(run.started());
-        EXPECT_TRUE(wait_until([&] { return saved().frame > 0; }, 90)) << run.output();
+        EXPECT_TRUE(debug_wait_until_frame(
+            run.port(), [&] { return saved().frame > 0; }, 3 * SAVE_EVERY, 90))
+            << run.output();
         EXPECT_EQ(run.quit(), 0) << run.output();
         const std::string card = card1();
         EXPECT_EQ(save_block(card).runs, 1);
@@ -247,7 +249,9 @@ TEST_F(WriteFailures, ALinkedCardKeepsItsLinkAndItsTargetTakesTheSave) {
 
     DemoRun run(exe, root, "linked");
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(wait_until([&] { return save_block(child_read_file(real)).runs == 2; }, 90)) << run.output();
+    ASSERT_TRUE(debug_wait_until_frame(
+        run.port(), [&] { return save_block(child_read_file(real)).runs == 2; }, 3 * SAVE_EVERY, 90))
+        << run.output();
     EXPECT_EQ(run.quit(), 0) << run.output();
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
     EXPECT_EQ(fs::read_symlink(link), "../kept/card1.mcd");
@@ -269,7 +273,7 @@ TEST_F(WriteFailures, AReadOnlyCardIsUnchangedAndTheRunSaysSoOnce) {
     const std::string said = file.string() + ": memory card 1 cannot be saved: read-only (mode 0444)";
     // The demo saves at its start and every SAVE_EVERY frames.
     ASSERT_TRUE(debug_wait_until_frame(
-        run.port(), [&] { return run.has(said); }, 2 * SAVE_EVERY))
+        run.port(), [&] { return run.has(said); }, 3 * SAVE_EVERY, 90))
         << run.output();
     EXPECT_EQ(on_screen(run), std::vector<std::string>{"Memory card 1 not saved: read-only (mode 0444)"});
     ASSERT_TRUE(debug_wait_frames(run.port(), 3 * SAVE_EVERY)) << run.output();
@@ -305,7 +309,9 @@ TEST_F(WriteFailures, TheStartSweepsWhatAKilledRunLeftAndKeepsEveryUserFile) {
     {
         DemoRun run(exe, root, "killed", false, -1, "--headless", true);
         ASSERT_TRUE(run.started());
-        ASSERT_TRUE(wait_until([&] { return saved().frame > 0; }, 90)) << run.output();
+        ASSERT_TRUE(debug_wait_until_frame(
+            run.port(), [&] { return saved().frame > 0; }, 3 * SAVE_EVERY, 90))
+            << run.output();
         killed = run.pid();
         // A card is 128 KiB: the next save ends the run half-way.
         ASSERT_TRUE(run.child().set_file_size_limit(64 << 10));
@@ -346,7 +352,9 @@ TEST_F(WriteFailures, TheStartSweepsWhatAKilledRunLeftAndKeepsEveryUserFile) {
 
     DemoRun run(exe, root, "next");
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(wait_until([&] { return saved().runs == 2; }, 90)) << run.output();
+    ASSERT_TRUE(debug_wait_until_frame(
+        run.port(), [&] { return saved().runs == 2; }, 3 * SAVE_EVERY, 90))
+        << run.output();
     EXPECT_EQ(run.quit(), 0) << run.output();
     for (const fs::path &file : users) EXPECT_EQ(child_read_file(file), "the user's") << file;
     for (const fs::path &file : ours) EXPECT_FALSE(fs::exists(file)) << file;
