@@ -235,7 +235,6 @@ int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
         note_write_outcome(slot, MEMCARD_WRITTEN, "");
         return MEMCARD_WRITTEN;
     }
-    errno = psx::publish_errno(outcome);
     note_write_outcome(slot, MEMCARD_WRITE_FAILED, card_write_reason(outcome).c_str());
     return MEMCARD_WRITE_FAILED;
 }
