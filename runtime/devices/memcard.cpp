@@ -228,7 +228,8 @@ int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
     const PlatFilePart parts[2] = {{card.image, MEMCARD_BYTES}, {tail, tail_length}};
     int lock_fd = -1;
     const psx::PublishOutcome outcome =
-        psx::publish_kept_file(card.path, parts, tail_length ? 2 : 1, &sequence, replace != 0, &lock_fd);
+        psx::publish_kept_file(card.path, parts, tail_length ? 2 : 1, &sequence, replace != 0, psx::kNewFilePrivate,
+                          &lock_fd);
     if (outcome.ok()) {
         if (card.lock_fd >= 0) ::close(card.lock_fd);
         card.lock_fd = lock_fd;

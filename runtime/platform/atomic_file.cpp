@@ -148,14 +148,15 @@ void sync_folder(int dir) {
 // Writes the parts into a new temporary beside `leaf` in dir and moves it
 // into place; `keep` carries the replaced file's mode and owner.
 PublishOutcome publish_at(int dir, const char *leaf, const PlatFilePart *parts, int part_count, const struct stat *keep,
-                          bool replace, unsigned *sequence, int *lock_fd) {
+                          unsigned new_mode, bool replace, unsigned *sequence, int *lock_fd) {
     char temp[kTemporaryBytes];
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
         const unsigned n = sequence ? ++*sequence : ++s_temporary_sequence;
         if (!format_temporary(temp, sizeof temp, leaf, static_cast<unsigned long>(::getpid()), n))
             return step(PublishStep::create_temporary, ENAMETOOLONG);
-        fd = ::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    keep ? 0600 : new_mode);
         if (fd < 0 && errno != EEXIST) return step(PublishStep::create_temporary, errno);
     }
     if (fd < 0) return step(PublishStep::create_temporary, EEXIST);
@@ -325,7 +326,7 @@ int publish_errno(const PublishOutcome &outcome) {
 }
 
 PublishOutcome publish_kept_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence,
-                                 bool replace, int *lock_fd) {
+                                 bool replace, unsigned new_mode, int *lock_fd) {
     if (!path || !path[0] || path[std::strlen(path) - 1] == '/') return step(PublishStep::no_filename);
     char target[kPathBytes];
     const PublishOutcome followed = follow_links(path, target);
@@ -344,7 +345,7 @@ PublishOutcome publish_kept_file(const char *path, const PlatFilePart *parts, in
     bool keep = false;
     const PublishOutcome checked = check_destination(dir.fd, leaf, LinkRule::follow, replace, &found, &keep);
     if (!checked.ok()) return checked;
-    return publish_at(dir.fd, leaf, parts, part_count, keep ? &found : nullptr, replace, sequence, lock_fd);
+    return publish_at(dir.fd, leaf, parts, part_count, keep ? &found : nullptr, new_mode, replace, sequence, lock_fd);
 }
 
 PublishOutcome publish_in_folder(int folder_fd, const char *leaf, const PlatFilePart *parts, int part_count) {
@@ -353,7 +354,8 @@ PublishOutcome publish_in_folder(int folder_fd, const char *leaf, const PlatFile
     bool keep = false;
     const PublishOutcome checked = check_destination(folder_fd, leaf, LinkRule::replace, true, &found, &keep);
     if (!checked.ok()) return checked;
-    return publish_at(folder_fd, leaf, parts, part_count, keep ? &found : nullptr, true, nullptr, nullptr);
+    return publish_at(folder_fd, leaf, parts, part_count, keep ? &found : nullptr, kNewFileShared, true, nullptr,
+                      nullptr);
 }
 
 bool move_no_replace(const char *from, const char *to) { return place_new(AT_FDCWD, from, AT_FDCWD, to); }
@@ -365,7 +367,7 @@ fs::path kept_file_target(const fs::path &destination) {
 
 bool atomic_write_file(const fs::path &destination, std::string_view bytes, std::string *error) {
     const PlatFilePart part{bytes.data(), bytes.size()};
-    const PublishOutcome outcome = publish_kept_file(destination.c_str(), &part, 1, nullptr, true);
+    const PublishOutcome outcome = publish_kept_file(destination.c_str(), &part, 1, nullptr, true, kNewFileShared);
     return outcome.ok() || fail(error, publish_reason(outcome));
 }
 

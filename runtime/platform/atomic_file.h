@@ -11,7 +11,8 @@
 //   intent and left alone, also for a process that could write it (root);
 //   one the process may not write is refused as well;
 // - a replaced file keeps its mode (and, for root, its owner); a new file
-//   is private to its owner (read and write, 0600).
+//   gets the mode its writer names (`kNewFileShared`, under the umask, or
+//   `kNewFilePrivate`, read and write for its owner only: memory cards).
 // Links follow one of two rules, by what the file is:
 // - Files a user keeps (settings, binds, configuration, cards, states): the
 //   link is followed to its target and the target written, so the link
@@ -35,6 +36,10 @@
 #include "plat_file.h"
 
 namespace psx {
+
+// The mode a new file is made with (the umask applies).
+constexpr unsigned kNewFileShared = 0666;
+constexpr unsigned kNewFilePrivate = 0600;
 
 // Where a publish stopped. The steps without a system error are the
 // policy's refusals.
@@ -73,16 +78,18 @@ int publish_errno(const PublishOutcome &outcome);
 // kept-file rule (links followed). The temporary "<leaf>.vx-<pid>-<n>.tmp"
 // takes n from ++*sequence (a counter shared by all writers when null); up to
 // 32 names are tried. With replace false a file that is there (or appears
-// meanwhile) is never replaced: `exists`. With `lock_fd` the published file
+// meanwhile) is never replaced: `exists`. A new file is made with
+// `new_mode`. With `lock_fd` the published file
 // keeps an exclusive advisory lock (flock), taken on the temporary before the
 // move so the file is never without it: the locked descriptor, or -1 on a file
 // system without locks; untouched on failure. Uses no heap and only
 // async-signal-safe calls.
 PublishOutcome publish_kept_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence,
-                                 bool replace, int *lock_fd = nullptr);
+                                 bool replace, unsigned new_mode, int *lock_fd = nullptr);
 
 // Publishes the parts as `leaf` in the folder open as `folder_fd` (AT_FDCWD for
-// the working folder), by the confined rule (a link at the leaf is replaced).
+// the working folder), by the confined rule (a link at the leaf is replaced);
+// a new file is kNewFileShared.
 // Uses no heap and only async-signal-safe calls, for a crash handler.
 PublishOutcome publish_in_folder(int folder_fd, const char *leaf, const PlatFilePart *parts, int part_count);
 

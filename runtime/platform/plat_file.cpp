@@ -50,7 +50,7 @@ int plat_publish_file(const char *path, const PlatFilePart *parts, int part_coun
         errno = EINVAL;
         return -1;
     }
-    const psx::PublishOutcome outcome = psx::publish_kept_file(path, parts, part_count, sequence, replace != 0);
+    const psx::PublishOutcome outcome = psx::publish_kept_file(path, parts, part_count, sequence, replace != 0, psx::kNewFilePrivate);
     if (outcome.ok()) return 0;
     errno = psx::publish_errno(outcome);
     return -1;

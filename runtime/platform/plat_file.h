@@ -14,7 +14,7 @@ struct PlatFilePart {
 // Writes the parts in order as the file a user keeps at `path`, by the
 // writers' one policy (atomic_file.h: a link is followed and its target
 // written, a folder, a pipe or a read-only file is refused, a replaced file
-// keeps its mode, a new one is private to its owner): to "<leaf>.vx-<pid>-<n>.tmp" beside the file (n from
+// keeps its mode, a new one is private to its owner, 0600): to "<leaf>.vx-<pid>-<n>.tmp" beside the file (n from
 // ++*sequence; up to 32 names are tried when one already exists), fsynced and
 // closed, then renamed over it and the folder fsynced. With replace 0 the
 // publish fails with EEXIST instead of replacing a file that is there or

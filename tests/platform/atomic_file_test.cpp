@@ -225,10 +225,11 @@ TEST(AtomicWrite, TheWritersApplyOnePolicyForLinksModesAndReadOnlyFiles) {
         Write write;
         bool follows_links;
         bool says_errno;
+        unsigned new_mode;  // before the umask
     } writers[] = {
         {"kept file",
          [](const fs::path &file, std::string *why, int *) { return psx::atomic_write_file(file, "new", why); }, true,
-         false},
+         false, 0666},
         {"publish",
          [](const fs::path &file, std::string *, int *error) {
              unsigned sequence = 0;
@@ -237,12 +238,12 @@ TEST(AtomicWrite, TheWritersApplyOnePolicyForLinksModesAndReadOnlyFiles) {
              *error = errno;
              return ok;
          },
-         true, true},
+         true, true, 0600},
         {"confined",
          [](const fs::path &file, std::string *why, int *) {
              return psx::write_confined_file(file.parent_path(), file.filename().string(), "new", 3, why);
          },
-         false, false},
+         false, false, 0666},
     };
     enum class Kind { regular, link_to_regular, dangling_link, read_only, link_to_read_only, fifo, folder };
     const struct {
@@ -319,7 +320,9 @@ TEST(AtomicWrite, TheWritersApplyOnePolicyForLinksModesAndReadOnlyFiles) {
             } else {
                 EXPECT_EQ(read_file(held), expected ? "new" : "old");
                 ASSERT_EQ(::stat(held.c_str(), &st), 0);
-                const unsigned mode = c.kind == Kind::dangling_link ? 0600 : expected ? 0640 : 0444;
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                const unsigned mode = c.kind == Kind::dangling_link ? w.new_mode & ~mask : expected ? 0640 : 0444;
                 EXPECT_EQ(st.st_mode & 07777, mode);
             }
             for (const fs::path &dir : {root / "here", root / "real"})
