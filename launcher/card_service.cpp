@@ -291,8 +291,12 @@ std::string read_file(const fs::path &path, std::size_t limit, const char *what)
     return bytes;
 }
 
+// A card without write bits is read-only by the user's intent, also for root,
+// as every writer of the program holds.
 bool can_write_in_place(const fs::path &path) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) return false;
     return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 

@@ -17,13 +17,14 @@
 #include <ctime>
 #include <thread>
 
+#include "atomic_file.h"
 #include "cpu_state.h"
 #include "debug_dispatch_rings.h"
 #include "debug_recorders.h"
 #include "debug_server.h"
 #include "dirty_ram_dispatch.h"
-#include "freeze_heartbeat.h"
 #include "dirty_ram_probes.h"
+#include "freeze_heartbeat.h"
 #include "memory.h"
 #include "overlay_loader.h"
 #include "psx_dispatch.h"
@@ -137,34 +138,13 @@ void report_line(const char *text) {
 
 // ---- The file ----
 
-// A temporary file beside the report, fsynced and renamed over it: a reader
-// (or a crash mid-write) sees the old report or the new one, never half.
+// Through the writers' own publish (no heap, signal-safe): a temporary file
+// beside the report, fsynced and renamed over it, so a reader (or a crash
+// mid-write) sees the old report or the new one, never half, and the next
+// start sweeps a temporary a killed run left.
 void write_report(std::size_t length) {
-    char temp[96];
-    std::size_t at = 0;
-    for (const char *c = CRASH_REPORT_FILE; *c; ++c) temp[at++] = *c;
-    for (const char *c = ".tmp."; *c; ++c) temp[at++] = *c;
-    char digits[24];
-    int n = 0;
-    for (unsigned long pid = static_cast<unsigned long>(::getpid()); n == 0 || pid; pid /= 10) digits[n++] = char('0' + pid % 10);
-    while (n) temp[at++] = digits[--n];
-    temp[at] = '\0';
-    const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < length) {
-        const ssize_t wrote = ::write(fd, s_report + done, length - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp, CRASH_REPORT_FILE) != 0) ::unlink(temp);
+    const PlatFilePart part{s_report, length};
+    (void)psx::publish_in_folder(AT_FDCWD, CRASH_REPORT_FILE, &part, 1);
 }
 
 // ---- Guest peeks ----

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "bounded_file.h"
 #include "atomic_file.h"
@@ -133,21 +135,32 @@ bool make_card_path(char *out, const char *dir, int slot) {
     return true;
 }
 
-// Opens a card file for reading; null with errno set when it does not open
-// or is not a regular file.
-std::FILE *open_card(const char *path, s64 *size) {
-    std::FILE *f = psx::open_bounded_file(path, SIZE_MAX);
+// Opens a card file for reading; null with errno set (ENOENT when nothing is
+// there) and `why` in words when it does not open or is not a regular file.
+std::FILE *open_card(const char *path, s64 *size, std::string *why) {
+    std::FILE *f = psx::open_bounded_file(path, SIZE_MAX, why);
     if (!f) return nullptr;
     struct stat st;
-    const bool have_stat = ::fstat(fileno(f), &st) == 0;
-    if (!have_stat || !S_ISREG(st.st_mode)) {
-        const int error = !have_stat ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (::fstat(fileno(f), &st) != 0) {
+        const int error = errno;
         std::fclose(f);
+        *why = std::string("cannot look at it: ") + std::strerror(error);
         errno = error;
         return nullptr;
     }
     *size = s64(st.st_size);
     return f;
+}
+
+// A card file that does not open, said with the slot left empty.
+void say_unopened(int slot, const std::string &why) {
+    const char *path = cards[slot].path;
+    if (why.rfind("is ", 0) == 0)
+        fmt::print(stderr, "vexilcast: {}: memory card file {}; slot {} left empty\n", path, why, slot + 1);
+    else
+        fmt::print(stderr, "vexilcast: {}: cannot open the memory card: {}; slot {} left empty\n", path,
+                   why.empty() ? std::string_view(std::strerror(errno)) : psx::bounded_file_system_reason(why),
+                   slot + 1);
 }
 
 // Reads the image and whatever follows it. 0 when the image was read.
@@ -188,28 +201,42 @@ int load_card_image(int slot, std::FILE *f, s64 size) {
 }
 
 // Loads the bound file; 1 loaded, 0 the file is there but not a usable card,
-// -1 it does not open (errno set).
-int load_bound(int slot) {
+// -1 it does not open (errno set, `why` in words).
+int load_bound(int slot, std::string *why) {
     MemcardSlot &card = cards[slot];
     s64 size = 0;
-    std::FILE *f = open_card(card.path, &size);
+    std::FILE *f = open_card(card.path, &size, why);
     if (!f) return -1;
     const int result = load_card_image(slot, f, size);
     std::fclose(f);
     return result == 0 ? 1 : 0;
 }
 
+// A failed publish as the player is told it, after "not saved: ".
+std::string card_write_reason(const psx::PublishOutcome &outcome) {
+    switch (outcome.step) {
+        case psx::PublishStep::read_only: return fmt::format("read-only (mode {:04o})", outcome.mode);
+        case psx::PublishStep::not_regular: return "not a regular file";
+        case psx::PublishStep::folder: return "a folder";
+        case psx::PublishStep::link_chain: return "a chain of links too long to follow";
+        default: return std::strerror(psx::publish_errno(outcome));
+    }
+}
+
 int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
     MemcardSlot &card = cards[slot];
     const PlatFilePart parts[2] = {{card.image, MEMCARD_BYTES}, {tail, tail_length}};
     int lock_fd = -1;
-    if (plat_publish_file_locked(card.path, parts, tail_length ? 2 : 1, &sequence, replace, &lock_fd) == 0) {
+    const psx::PublishOutcome outcome =
+        psx::publish_kept_file(card.path, parts, tail_length ? 2 : 1, &sequence, replace != 0, psx::kNewFilePrivate,
+                          &lock_fd);
+    if (outcome.ok()) {
         if (card.lock_fd >= 0) ::close(card.lock_fd);
         card.lock_fd = lock_fd;
         note_write_outcome(slot, MEMCARD_WRITTEN, "");
         return MEMCARD_WRITTEN;
     }
-    note_write_outcome(slot, MEMCARD_WRITE_FAILED, std::strerror(errno));
+    note_write_outcome(slot, MEMCARD_WRITE_FAILED, card_write_reason(outcome).c_str());
     return MEMCARD_WRITE_FAILED;
 }
 
@@ -247,17 +274,14 @@ void write_slot(int slot, int replace) {
 void load_or_create(int slot) {
     MemcardSlot &card = cards[slot];
     errno = 0;
-    const int loaded = load_bound(slot);
+    std::string why;
+    const int loaded = load_bound(slot, &why);
     if (loaded >= 0) {
         card.loaded = loaded;
         if (loaded) take_lock(card);
         return;
     }
-    if (errno != ENOENT) {
-        fmt::print(stderr, "vexilcast: {}: cannot open the memory card: {}; slot {} left empty\n", card.path,
-                   std::strerror(errno), slot + 1);
-        return;
-    }
+    if (errno != ENOENT) return say_unopened(slot, why);
     free_tail(card);
     memcard_format(card.image);
     if (publish(slot, nullptr, 0, 0) != MEMCARD_WRITTEN) return;
@@ -272,7 +296,8 @@ void rebind_to(int slot, const char *path) {
     if (!path_fits(path, "memory-card path")) return;
     set_path(card, path);
     errno = 0;
-    const int loaded = load_bound(slot);
+    std::string why;
+    const int loaded = load_bound(slot, &why);
     if (loaded >= 0) {
         card.loaded = loaded;
         card.dirty = 0;
@@ -280,16 +305,18 @@ void rebind_to(int slot, const char *path) {
         return;
     }
     if (errno == ENOENT) return;
-    fmt::print(stderr, "vexilcast: {}: cannot open the memory card: {}; slot {} left empty\n", card.path,
-               std::strerror(errno), slot + 1);
+    say_unopened(slot, why);
     card.loaded = 0;
     card.dirty = 0;
 }
 
-// Temporaries a killed run left beside a card; `path` is the card's.
+// Temporaries a killed run left beside a card: they are made beside the
+// file a link leads to, under that file's name.
 void sweep_card_folder(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    psx::remove_stale_temporaries(slash ? std::string(path, slash == path ? 1 : std::size_t(slash - path)) : ".");
+    const std::filesystem::path target = psx::kept_file_target(path);
+    const std::string leaf = target.filename().string();
+    psx::remove_stale_temporaries(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path(),
+                                  {leaf});
 }
 
 bool exists(const char *path) {
@@ -480,7 +507,8 @@ int memcard_rebind_path(int slot, const char *path) {
 int memcard_reload_bound() {
     for (int slot = 0; slot < 2; ++slot) {
         MemcardSlot &card = cards[slot];
-        const int loaded = card.path[0] ? load_bound(slot) : -1;
+        std::string why;
+        const int loaded = card.path[0] ? load_bound(slot, &why) : -1;
         card.dirty = 0;
         if (loaded >= 0) {
             card.loaded = loaded;

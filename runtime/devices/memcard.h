@@ -42,7 +42,8 @@ using MemcardExtensionLoad = int (*)(int slot, const u8 *image, const u8 *tail, 
 using MemcardExtensionSave = int (*)(int slot, const u8 *image, u8 *buffer, u32 capacity);
 
 // What a slot tells the host, with its bound path: a write failed (the
-// system's reason) after writes had worked, writing works again.
+// reason in words: "read-only (mode 0444)", "not a regular file", or the
+// system's text) after writes had worked, writing works again.
 enum MemcardNoticeKind { MEMCARD_NOTICE_WRITE_FAILED, MEMCARD_NOTICE_WRITE_RESUMED };
 using MemcardNotice = void (*)(int slot, MemcardNoticeKind kind, const char *path, const char *reason);
 

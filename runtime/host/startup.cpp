@@ -12,8 +12,11 @@
 #include "atomic_file.h"
 #include "config_apply.h"
 #include "config_paths.h"
+#include "crash_trace.h"
 #include "disc_launch.h"
+#include "freeze_heartbeat.h"
 #include "game_options.h"
+#include "guest_boot.h"
 #include "host_codegen.h"
 #include "host_debug.h"
 #include "host_devices.h"
@@ -21,9 +24,8 @@
 #include "host_mod_setters.h"
 #include "host_netplay.h"
 #include "host_overlay_worker.h"
-#include "host_renderers.h"
 #include "host_pause.h"
-#include "menu_host.h"
+#include "host_renderers.h"
 #include "host_state.h"
 #include "host_time.h"
 #include "host_video.h"
@@ -31,6 +33,7 @@
 #include "launcher_boot_timing.h"
 #include "launcher_callbacks.h"
 #include "launcher_session.h"
+#include "menu_host.h"
 #include "psx_cycles.h"
 #include "regional.h"
 #include "runtime_paths.h"
@@ -171,6 +174,20 @@ void adopt_name_keyed_options(const fs::path &old_file, const fs::path &values) 
     else
         fmt::print("vexilcast: {}: game options now kept as {}\n", VexilCastV4::path_to_utf8(old_file),
                    VexilCastV4::path_to_utf8(values));
+}
+
+// What a killed run left half-written beside the program, in its state folder
+// and in the working folder: only temporaries of the files the program (and
+// its launcher) keeps there, so no user's file is ever taken for one. The
+// cards, states and mods sweep their own folders.
+void sweep_start_folders(const HostStartup &startup) {
+    psx::remove_stale_temporaries(exe_dir_from_argv(startup.argv0),
+                                  {"settings.toml", "bios.cfg", "disc.cfg", "rom.cfg", "keybinds.ini", "config.ini",
+                                   "input.ini", "input.cfg", "settings.ini", "runtime_prefs.ini", "moderation.ini",
+                                   "launcher-window.ini", "europe-selection.toml", "overlay_captures.json"});
+    if (startup.config) psx::remove_stale_temporaries(startup.writable_dir, {game_options_file_name(*startup.config)});
+    psx::remove_stale_temporaries(".",
+                                  {CRASH_REPORT_FILE, FREEZE_HEARTBEAT_FILE, HOST_EXIT_TRACE_FILE, "event_ring.json"});
 }
 
 void arm_game_options(const HostStartup &startup) {
@@ -361,9 +378,7 @@ int host_startup_main(int argc, char **argv) {
     host_env_apply_settings();
 
     if (prepare_writable_dir(startup) != 0) return 1;
-    // What a killed run left half-written beside the program and in its state folder.
-    psx::remove_stale_temporaries(exe_dir_from_argv(startup.argv0));
-    psx::remove_stale_temporaries(startup.writable_dir);
+    sweep_start_folders(startup);
     arm_game_options(startup);
     init_mods(startup);
     startup_boot_mark("host:pre_overlay_worker");

@@ -255,7 +255,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
 
     ModPackageManager &manager = runtime.manager;
     // Temporaries of a run killed while it saved the selection.
-    psx::remove_stale_temporaries(mods_root);
+    psx::remove_stale_temporaries(mods_root, {"state.toml"});
     manager.set_root(mods_root);
     manager.excluded_package_ids.clear();
     runtime.game_id = game_id;

@@ -1,9 +1,9 @@
 #include "atomic_file.h"
 
-#include "plat_file.h"
-
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -21,8 +20,13 @@ namespace {
 
 constexpr int kTemporaryNameAttempts = 32;
 constexpr int kMaxLinkHops = 16;
+constexpr std::size_t kPathBytes = PATH_MAX;
+// A leaf (at most NAME_MAX) and the temporary suffix.
+constexpr std::size_t kTemporaryBytes = NAME_MAX + 64;
 
 std::atomic<unsigned> s_temporary_sequence{0};
+
+constexpr PublishOutcome step(PublishStep at, int error = 0) { return PublishOutcome{at, error, 0}; }
 
 bool fail(std::string *error, std::string text) {
     if (error) *error = std::move(text);
@@ -42,78 +46,149 @@ struct Fd {
     }
 };
 
-// Follows links from `path`; nullopt when the chain is too long to be real.
-std::optional<fs::path> follow_links(const fs::path &path) {
-    fs::path current = path;
+// Appends the decimal digits of value at out[at]; the new end.
+std::size_t put_decimal(char *out, std::size_t at, unsigned long value) {
+    char digits[24];
+    int n = 0;
+    do digits[n++] = char('0' + value % 10);
+    while ((value /= 10) != 0);
+    while (n) out[at++] = digits[--n];
+    return at;
+}
+
+// "<leaf>.vx-<pid>-<n>.tmp" into out; false when it does not fit.
+bool format_temporary(char *out, std::size_t capacity, std::string_view leaf, unsigned long pid, unsigned sequence) {
+    if (leaf.size() + 48 > capacity) return false;
+    std::memcpy(out, leaf.data(), leaf.size());
+    std::size_t at = leaf.size();
+    std::memcpy(out + at, ".vx-", 4);
+    at = put_decimal(out, at + 4, pid);
+    out[at++] = '-';
+    at = put_decimal(out, at, sequence);
+    std::memcpy(out + at, ".tmp", 5);
+    return true;
+}
+
+// Follows links from `path` into `out` (kPathBytes).
+PublishOutcome follow_links(const char *path, char *out) {
+    const std::size_t length = std::strlen(path);
+    if (length >= kPathBytes) return step(PublishStep::too_long, ENAMETOOLONG);
+    std::memcpy(out, path, length + 1);
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        std::vector<char> buffer(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
-        if (n < 0 || std::size_t(n) >= buffer.size()) return current;
-        const fs::path link(std::string(buffer.data(), std::size_t(n)));
-        current = link.is_absolute() ? link : current.parent_path() / link;
+        if (::lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+        char link[kPathBytes];
+        const ssize_t n = ::readlink(out, link, sizeof link);
+        if (n < 0) return step(PublishStep::look, errno);
+        if (n == 0 || std::size_t(n) >= sizeof link) return step(PublishStep::too_long, ENAMETOOLONG);
+        link[n] = '\0';
+        const char *slash = link[0] == '/' ? nullptr : std::strrchr(out, '/');
+        const std::size_t kept = slash ? std::size_t(slash - out) + 1 : 0;
+        if (kept + std::size_t(n) >= kPathBytes) return step(PublishStep::too_long, ENAMETOOLONG);
+        std::memcpy(out + kept, link, std::size_t(n) + 1);
     }
-    return std::nullopt;
+    return step(PublishStep::link_chain, ELOOP);
 }
 
-// A file without any write permission is read-only by the user's intent,
-// also for a process that could write it anyway (root).
-bool marked_read_only(const struct stat &st, std::string *reason) {
-    if ((st.st_mode & 0222) != 0) return false;
-    char text[64];
-    std::snprintf(text, sizeof text, "is read-only (mode %04o)", unsigned(st.st_mode & 07777));
-    *reason = text;
-    return true;
+enum class LinkRule { follow, replace };
+
+// The one policy for what is at `leaf` in dir before it is written. `keep`
+// gets the file a publish replaces (its mode and owner carry over).
+PublishOutcome check_destination(int dir, const char *leaf, LinkRule rule, bool replace, struct stat *found,
+                                 bool *keep) {
+    *keep = false;
+    if (::fstatat(dir, leaf, found, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? PublishOutcome{} : step(PublishStep::look, errno);
+    if (S_ISDIR(found->st_mode)) return step(PublishStep::folder);
+    // A kept file's links were followed: one here now was put there meanwhile.
+    if (S_ISLNK(found->st_mode) && rule == LinkRule::replace)
+        return replace ? PublishOutcome{} : step(PublishStep::exists, EEXIST);
+    if (!S_ISREG(found->st_mode)) return step(PublishStep::not_regular);
+    if (!replace) return step(PublishStep::exists, EEXIST);
+    if ((found->st_mode & 0222) == 0)
+        return PublishOutcome{PublishStep::read_only, 0, unsigned(found->st_mode & 07777)};
+    if (::faccessat(dir, leaf, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        return step(PublishStep::not_writable, errno);
+    *keep = true;
+    return {};
 }
 
-bool writable_by_us(const char *path, const struct stat &st, std::string *reason) {
-    if (marked_read_only(st, reason)) return false;
-    if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        *reason = with_errno("is not writable", errno);
+// Moves the finished file into place without replacing one that exists.
+// link() refuses an existing target atomically; file systems without hard
+// links (FAT, some network shares) get renameat2's no-replace, and failing
+// that a plain rename after a last look.
+bool place_new(int from_dir, const char *from, int to_dir, const char *to) {
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+        ::unlinkat(from_dir, from, 0);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    struct stat st {};
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        errno = EEXIST;
         return false;
     }
-    return true;
+    return ::renameat(from_dir, from, to_dir, to) == 0;
 }
 
-// Creates a fresh temporary beside `leaf` in dir; the descriptor, or -1.
-int create_temporary(int dir, const std::string &leaf, std::string *temp_name) {
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        *temp_name = temporary_name_for(leaf, static_cast<unsigned long>(::getpid()), ++s_temporary_sequence);
-        const int fd = ::openat(dir, temp_name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+// The rename is only durable once the folder entry itself is on disk.
+void sync_folder(int dir) {
+    if (dir != AT_FDCWD) {
+        ::fsync(dir);
+        return;
     }
-    errno = EEXIST;
-    return -1;
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) return;
+    ::fsync(here);
+    ::close(here);
 }
 
-// Writes bytes into a new temporary beside `leaf` in dir and renames it over
-// leaf; `keep` carries the replaced file's mode and owner.
-bool replace_in_folder(int dir, const std::string &leaf, const void *data, std::size_t size, const struct stat *keep,
-                       std::string *error) {
-    std::string temp;
-    const int fd = create_temporary(dir, leaf, &temp);
-    if (fd < 0) return fail(error, with_errno("cannot create a temporary file beside it", errno));
+// Writes the parts into a new temporary beside `leaf` in dir and moves it
+// into place; `keep` carries the replaced file's mode and owner.
+PublishOutcome publish_at(int dir, const char *leaf, const PlatFilePart *parts, int part_count, const struct stat *keep,
+                          unsigned new_mode, bool replace, unsigned *sequence, int *lock_fd) {
+    char temp[kTemporaryBytes];
+    int fd = -1;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
+        const unsigned n = sequence ? ++*sequence : ++s_temporary_sequence;
+        if (!format_temporary(temp, sizeof temp, leaf, static_cast<unsigned long>(::getpid()), n))
+            return step(PublishStep::create_temporary, ENAMETOOLONG);
+        fd = ::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    keep ? 0600 : new_mode);
+        if (fd < 0 && errno != EEXIST) return step(PublishStep::create_temporary, errno);
+    }
+    if (fd < 0) return step(PublishStep::create_temporary, EEXIST);
     bool ok = true;
     int saved = 0;
     if (keep) {
         if (::geteuid() == 0) (void)::fchown(fd, keep->st_uid, keep->st_gid);
         if (::fchmod(fd, keep->st_mode & 07777) != 0) ok = false, saved = errno;
     }
-    if (ok && !plat_write_all(fd, data, size)) ok = false, saved = errno ? errno : EIO;
+    for (int i = 0; ok && i < part_count; ++i)
+        if (parts[i].size > 0 && !plat_write_all(fd, parts[i].data, parts[i].size))
+            ok = false, saved = errno ? errno : EIO;
     if (ok && ::fsync(fd) != 0) ok = false, saved = errno;
-    if (::close(fd) != 0 && ok) ok = false, saved = errno;
+    // A fresh temporary is nobody else's: its lock is the published file's.
+    // A file system without locks publishes unlocked.
+    const bool locked = ok && lock_fd && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && ::close(fd) != 0 && ok) ok = false, saved = errno;
     if (!ok) {
-        ::unlinkat(dir, temp.c_str(), 0);
-        return fail(error, with_errno("cannot write it", saved));
+        if (locked) ::close(fd);
+        ::unlinkat(dir, temp, 0);
+        return step(PublishStep::write, saved);
     }
-    if (::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
+    const bool placed = replace ? ::renameat(dir, temp, dir, leaf) == 0 : place_new(dir, temp, dir, leaf);
+    if (!placed) {
         saved = errno;
-        ::unlinkat(dir, temp.c_str(), 0);
-        return fail(error, with_errno("cannot replace it", saved));
+        if (locked) ::close(fd);
+        ::unlinkat(dir, temp, 0);
+        return step(saved == EEXIST && !replace ? PublishStep::exists : PublishStep::replace, saved);
     }
-    ::fsync(dir);
-    return true;
+    sync_folder(dir);
+    if (lock_fd) *lock_fd = locked ? fd : -1;
+    return {};
 }
 
 // The pieces of a confined name, or empty with the reason.
@@ -166,64 +241,134 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
-// The pid in a name of one of our temporary patterns, or 0; `base` is the
-// file it stood for.
-unsigned long temporary_pid(const std::string &name, std::string *base) {
-    const auto ends_with = [&](std::string_view tail) {
-        return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+struct TemporaryReading {
+    std::string_view leaf;
+    std::string_view pid;
+};
+
+// The file and the writer's pid a name stands for, by each of the writers'
+// temporary forms it fits.
+std::vector<TemporaryReading> temporary_readings(std::string_view name) {
+    std::vector<TemporaryReading> readings;
+    const auto add = [&](std::size_t cut, std::string_view pid) {
+        if (cut > 0 && cut != std::string_view::npos) readings.push_back({name.substr(0, cut), pid});
     };
-    std::size_t cut = std::string::npos;
-    std::string_view pid_text;
-    if (ends_with(".tmp")) {
-        const std::string body = name.substr(0, name.size() - 4);
+    constexpr std::string_view tmp = ".tmp";
+    if (name.size() > tmp.size() && name.substr(name.size() - tmp.size()) == tmp) {
+        const std::string_view body = name.substr(0, name.size() - tmp.size());
+        // "<leaf>.vx-<pid>-<n>.tmp"
         const std::size_t vx = body.rfind(".vx-");
-        if (vx != std::string::npos) {
-            const std::string_view rest = std::string_view(body).substr(vx + 4);
+        if (vx != std::string_view::npos) {
+            const std::string_view rest = body.substr(vx + 4);
             const std::size_t dash = rest.find('-');
             if (dash != std::string_view::npos && all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1)))
-                cut = vx, pid_text = std::string_view(name).substr(vx + 4, dash);
-        } else {
-            const std::size_t dot = body.rfind('.');
-            if (dot != std::string::npos && all_digits(std::string_view(body).substr(dot + 1)))
-                cut = dot, pid_text = std::string_view(name).substr(dot + 1, body.size() - dot - 1);
+                add(vx, rest.substr(0, dash));
         }
-    } else {
-        const std::size_t at = name.rfind(".tmp.");
-        if (at != std::string::npos) {
-            const std::string_view rest = std::string_view(name).substr(at + 5);
-            const std::size_t dot = rest.find('.');
-            if (dot != std::string_view::npos && all_digits(rest.substr(0, dot)) && all_digits(rest.substr(dot + 1)))
-                cut = at, pid_text = rest.substr(0, dot);
-        }
+        // "<leaf>.<pid>.tmp"
+        const std::size_t dot = body.rfind('.');
+        if (dot != std::string_view::npos && all_digits(body.substr(dot + 1))) add(dot, body.substr(dot + 1));
     }
-    if (cut == std::string::npos || cut == 0) return 0;
-    *base = name.substr(0, cut);
-    return std::stoul(std::string(pid_text));
+    // "<leaf>.tmp.<pid>.<n>" and "<leaf>.tmp.<pid>"
+    const std::size_t at = name.rfind(".tmp.");
+    if (at != std::string_view::npos) {
+        const std::string_view rest = name.substr(at + 5);
+        const std::size_t dot = rest.find('.');
+        if (dot == std::string_view::npos ? all_digits(rest)
+                                          : all_digits(rest.substr(0, dot)) && all_digits(rest.substr(dot + 1)))
+            add(at, rest.substr(0, dot));
+    }
+    return readings;
+}
+
+bool process_gone(unsigned long pid) {
+    if (pid == 0 || pid > 0x7fffffffUL || pid == static_cast<unsigned long>(::getpid())) return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
-fs::path kept_file_target(const fs::path &destination) { return follow_links(destination).value_or(destination); }
+std::string publish_reason(const PublishOutcome &outcome) {
+    switch (outcome.step) {
+        case PublishStep::done: return {};
+        case PublishStep::no_filename: return "destination has no filename";
+        case PublishStep::too_long: return with_errno("cannot look at it", outcome.error);
+        case PublishStep::link_chain: return "is a chain of links too long to follow";
+        case PublishStep::look: return with_errno("cannot look at it", outcome.error);
+        case PublishStep::folder: return "is a folder";
+        case PublishStep::not_regular: return "is not a regular file";
+        case PublishStep::read_only: {
+            char text[64];
+            std::snprintf(text, sizeof text, "is read-only (mode %04o)", outcome.mode);
+            return text;
+        }
+        case PublishStep::not_writable: return with_errno("is not writable", outcome.error);
+        case PublishStep::exists: return "is already there";
+        case PublishStep::open_folder: return with_errno("cannot open its folder", outcome.error);
+        case PublishStep::create_temporary:
+            return with_errno("cannot create a temporary file beside it", outcome.error);
+        case PublishStep::write: return with_errno("cannot write it", outcome.error);
+        case PublishStep::replace: return with_errno("cannot replace it", outcome.error);
+    }
+    return "cannot write it";
+}
+
+int publish_errno(const PublishOutcome &outcome) {
+    switch (outcome.step) {
+        case PublishStep::done: return 0;
+        case PublishStep::no_filename:
+        case PublishStep::not_regular: return EINVAL;
+        case PublishStep::link_chain: return ELOOP;
+        case PublishStep::folder: return EISDIR;
+        case PublishStep::read_only: return EACCES;
+        case PublishStep::exists: return EEXIST;
+        default: return outcome.error ? outcome.error : EIO;
+    }
+}
+
+PublishOutcome publish_kept_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence,
+                                 bool replace, unsigned new_mode, int *lock_fd) {
+    if (!path || !path[0] || path[std::strlen(path) - 1] == '/') return step(PublishStep::no_filename);
+    char target[kPathBytes];
+    const PublishOutcome followed = follow_links(path, target);
+    if (!followed.ok()) return followed;
+    const char *folder = ".";
+    const char *leaf = target;
+    if (char *slash = std::strrchr(target, '/')) {
+        leaf = slash + 1;
+        *slash = '\0';
+        folder = slash == target ? "/" : target;
+    }
+    if (!*leaf) return step(PublishStep::no_filename);
+    const Fd dir(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return step(PublishStep::open_folder, errno);
+    struct stat found {};
+    bool keep = false;
+    const PublishOutcome checked = check_destination(dir.fd, leaf, LinkRule::follow, replace, &found, &keep);
+    if (!checked.ok()) return checked;
+    return publish_at(dir.fd, leaf, parts, part_count, keep ? &found : nullptr, new_mode, replace, sequence, lock_fd);
+}
+
+PublishOutcome publish_in_folder(int folder_fd, const char *leaf, const PlatFilePart *parts, int part_count) {
+    if (!leaf || !leaf[0] || std::strchr(leaf, '/')) return step(PublishStep::no_filename);
+    struct stat found {};
+    bool keep = false;
+    const PublishOutcome checked = check_destination(folder_fd, leaf, LinkRule::replace, true, &found, &keep);
+    if (!checked.ok()) return checked;
+    return publish_at(folder_fd, leaf, parts, part_count, keep ? &found : nullptr, kNewFileShared, true, nullptr,
+                      nullptr);
+}
+
+bool move_no_replace(const char *from, const char *to) { return place_new(AT_FDCWD, from, AT_FDCWD, to); }
+
+fs::path kept_file_target(const fs::path &destination) {
+    char target[kPathBytes];
+    return follow_links(destination.c_str(), target).ok() ? fs::path(target) : destination;
+}
 
 bool atomic_write_file(const fs::path &destination, std::string_view bytes, std::string *error) {
-    if (destination.filename().empty()) return fail(error, "destination has no filename");
-    const std::optional<fs::path> followed = follow_links(destination);
-    if (!followed) return fail(error, "is a chain of links too long to follow");
-    const fs::path &target = *followed;
-    struct stat existing {};
-    const bool replacing = ::lstat(target.c_str(), &existing) == 0;
-    if (!replacing && errno != ENOENT) return fail(error, with_errno("cannot look at it", errno));
-    if (replacing) {
-        if (S_ISDIR(existing.st_mode)) return fail(error, "is a folder");
-        if (!S_ISREG(existing.st_mode)) return fail(error, "is not a regular file");
-        std::string reason;
-        if (!writable_by_us(target.c_str(), existing, &reason)) return fail(error, reason);
-    }
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const Fd dir(::open(folder.c_str(), O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return fail(error, with_errno("cannot open its folder", errno));
-    return replace_in_folder(dir.fd, target.filename().string(), bytes.data(), bytes.size(), replacing ? &existing : nullptr,
-                             error);
+    const PlatFilePart part{bytes.data(), bytes.size()};
+    const PublishOutcome outcome = publish_kept_file(destination.c_str(), &part, 1, nullptr, true, kNewFileShared);
+    return outcome.ok() || fail(error, publish_reason(outcome));
 }
 
 bool write_confined_file(const fs::path &folder, std::string_view name, const void *data, std::size_t size,
@@ -233,13 +378,9 @@ bool write_confined_file(const fs::path &folder, std::string_view name, const vo
     if (pieces.empty()) return fail(error, reason);
     const Fd dir(open_confined_folders(folder, pieces, pieces.size() - 1, error));
     if (dir.fd < 0) return false;
-    const std::string &leaf = pieces.back();
-    struct stat existing {};
-    const bool present = ::fstatat(dir.fd, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (present && S_ISDIR(existing.st_mode)) return fail(error, "is a folder");
-    const bool keep = present && S_ISREG(existing.st_mode);
-    if (keep && marked_read_only(existing, &reason)) return fail(error, reason);
-    return replace_in_folder(dir.fd, leaf, data, size, keep ? &existing : nullptr, error);
+    const PlatFilePart part{data, size};
+    const PublishOutcome outcome = publish_in_folder(dir.fd, pieces.back().c_str(), &part, 1);
+    return outcome.ok() || fail(error, publish_reason(outcome));
 }
 
 bool make_confined_folder(const fs::path &folder, std::string_view name, std::string *error) {
@@ -251,32 +392,35 @@ bool make_confined_folder(const fs::path &folder, std::string_view name, std::st
 }
 
 std::string temporary_name_for(std::string_view leaf, unsigned long pid, unsigned sequence) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".vx-%lu-%u.tmp", pid, sequence);
-    return std::string(leaf) + suffix;
+    std::string name(leaf.size() + 48, '\0');
+    format_temporary(name.data(), name.size(), leaf, pid, sequence);
+    name.resize(std::strlen(name.c_str()));
+    return name;
 }
 
-int remove_stale_temporaries(const fs::path &folder) {
+int remove_stale_temporaries(const fs::path &folder, const WrittenLeaf &written) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return 0;
-    const unsigned long self = static_cast<unsigned long>(::getpid());
     int removed = 0;
     for (const fs::directory_entry &entry : it) {
         const std::string name = entry.path().filename().string();
-        std::string base;
-        const unsigned long pid = temporary_pid(name, &base);
-        if (pid == 0 || pid == self) continue;
+        bool ours = false;
+        for (const TemporaryReading &reading : temporary_readings(name))
+            if (written(reading.leaf) && process_gone(std::stoul(std::string(reading.pid)))) ours = true;
         struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        // The oldest pattern is the least specific: only beside the file it stood for.
-        const bool oldest = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
-                            name.find(".vx-") == std::string::npos;
-        if (oldest && !fs::exists(folder / base, ec)) continue;
-        if (pid > 0x7fffffffUL || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        if (!ours || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink(entry.path().c_str()) == 0) ++removed;
     }
     return removed;
+}
+
+int remove_stale_temporaries(const fs::path &folder, std::initializer_list<std::string_view> leaves) {
+    return remove_stale_temporaries(folder, [leaves](std::string_view leaf) {
+        for (std::string_view name : leaves)
+            if (leaf == name) return true;
+        return false;
+    });
 }
 
 }  // namespace psx

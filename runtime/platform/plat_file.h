@@ -11,23 +11,17 @@ struct PlatFilePart {
     std::size_t size;
 };
 
-// Writes the parts in order to "<path>.vx-<pid>-<n>.tmp" (n from ++*sequence;
-// up to 32 names are tried when one already exists), fsyncs and closes it,
-// then renames it over `path` (a replaced file keeps its mode, a new one is
-// private to its owner) and fsyncs the
-// folder. With replace 0 the publish
-// fails with EEXIST instead of replacing a file that appeared meanwhile.
-// 0 on success; -1 with errno set, the temporary file removed and `path` as
-// it was.
+// Writes the parts in order as the file a user keeps at `path`, by the
+// writers' one policy (atomic_file.h: a link is followed and its target
+// written, a folder, a pipe or a read-only file is refused, a replaced file
+// keeps its mode, a new one is private to its owner, 0600): to "<leaf>.vx-<pid>-<n>.tmp" beside the file (n from
+// ++*sequence; up to 32 names are tried when one already exists), fsynced and
+// closed, then renamed over it and the folder fsynced. With replace 0 the
+// publish fails with EEXIST instead of replacing a file that is there or
+// appeared meanwhile. 0 on success; -1 with errno set (EACCES for a read-only
+// file, EINVAL for one that is not a regular file; psx::publish_kept_file
+// gives the reason in words), the temporary file removed and `path` as it was.
 int plat_publish_file(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence, int replace);
-
-// plat_publish_file that also keeps an exclusive advisory lock (flock) on the
-// published file: it is taken on the temporary before the move, so the file
-// is never without it. On success `*lock_fd` is the locked descriptor (the
-// caller closes the one it held on the file before), or -1 on a file system
-// without locks; untouched on failure.
-int plat_publish_file_locked(const char *path, const PlatFilePart *parts, int part_count, unsigned *sequence,
-                             int replace, int *lock_fd);
 
 // An exclusive advisory lock on an existing file, without waiting: the
 // descriptor holding it, or -1 with errno set (EWOULDBLOCK when another

@@ -2,6 +2,7 @@
 // and the one-time move of files from before the per-BIOS folders.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,25 @@ char s_dir[512] = {};
 char s_disc_token[32] = {};
 char s_content_token[80] = {};
 int s_content_scope_valid = 1;
+
+// A name this module writes in its folders: a slot's state or picture
+// ("state_<8 hex digits>..._slot<nn>.pst", "..._quick.thumb") or the marker.
+bool slot_file_name(std::string_view leaf) {
+    if (leaf == MARKER_NAME) return true;
+    constexpr std::string_view prefix = "state_";
+    if (leaf.substr(0, prefix.size()) != prefix || leaf.size() < prefix.size() + 8) return false;
+    for (std::size_t i = prefix.size(); i < prefix.size() + 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(leaf[i]))) return false;
+    for (const std::string_view extension : {std::string_view(".pst"), std::string_view(".thumb")}) {
+        if (leaf.size() <= extension.size() || leaf.substr(leaf.size() - extension.size()) != extension) continue;
+        const std::string_view body = leaf.substr(0, leaf.size() - extension.size());
+        if (body.size() >= 6 && body.substr(body.size() - 6) == "_quick") return true;
+        return body.size() >= 7 && body.substr(body.size() - 7, 5) == "_slot" &&
+               std::isdigit(static_cast<unsigned char>(body[body.size() - 2])) &&
+               std::isdigit(static_cast<unsigned char>(body.back()));
+    }
+    return false;
+}
 
 void copy_text(char *dst, size_t cap, const char *src) {
     std::snprintf(dst, cap, "%s", src ? src : "");
@@ -202,7 +222,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     if (!bios_token || !bios_token[0]) {
         copy_text(s_dir, sizeof s_dir, s_root);
         ensure_dir(s_dir);
-        psx::remove_stale_temporaries(s_dir);
+        psx::remove_stale_temporaries(s_dir, slot_file_name);
         return;
     }
     copy_text(s_bios_token, sizeof s_bios_token, bios_token);
@@ -212,7 +232,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     if (n < 0 || size_t(n) >= sizeof s_dir) copy_text(s_dir, sizeof s_dir, s_root);
     ensure_dir(s_dir);
     // Temporaries of a run killed while it saved.
-    psx::remove_stale_temporaries(s_dir);
+    psx::remove_stale_temporaries(s_dir, slot_file_name);
     if (s_disc_token[0]) report_unscoped_states();
 }
 

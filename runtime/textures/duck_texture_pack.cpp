@@ -441,8 +441,8 @@ int duck_texture_pack_create(const char *root, DuckTexturePack **out, char *erro
         }
         pack->root = path.string();
         pack->dumps_dir = path / "dumps";
-        // Temporaries of a run that was killed mid-dump.
-        psx::remove_stale_temporaries(pack->dumps_dir);
+        // Temporaries of a run that was killed mid-dump: only of dump names.
+        psx::remove_stale_temporaries(pack->dumps_dir, duck_pack::dump_file_name);
         pack->real_root = fs::canonical(path, ec);
         if (ec) pack->real_root.clear();
         duck_pack::catalogue(*pack);

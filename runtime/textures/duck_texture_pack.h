@@ -402,5 +402,7 @@ bool start_worker(DuckTexturePack &pack);
 // Writes one PNG through a fresh temporary name, never replacing a file at
 // `path`; empty on success (an existing file counts), else the reason.
 std::string write_dump(const std::string &path, const DecodedTextureImage &image);
+// Whether `leaf` is the name a dump is written under: a canonical name and ".png".
+bool dump_file_name(std::string_view leaf);
 
 }  // namespace duck_pack

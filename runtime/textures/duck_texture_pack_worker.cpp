@@ -117,6 +117,14 @@ std::string write_dump(const std::string &path, const DecodedTextureImage &image
     return {};
 }
 
+bool dump_file_name(std::string_view leaf) {
+    constexpr std::string_view extension = ".png";
+    if (leaf.size() <= extension.size() || leaf.substr(leaf.size() - extension.size()) != extension) return false;
+    const std::string name(leaf.substr(0, leaf.size() - extension.size()));
+    DuckTextureKey key{};
+    return duck_texture_parse_name(name.c_str(), &key) && stem(key) == name;
+}
+
 }  // namespace duck_pack
 
 DuckTexturePack::DuckTexturePack() { decodes.unpinned_limit = duck_pack::kMaxUnpinnedSlots; }

@@ -3,6 +3,7 @@
 // program, a fault during the stack walk).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "atomic_file.h"
 #include "cpu_state.h"
 #include "crash_trace.h"
 #include "debug_server.h"
@@ -169,6 +172,31 @@ TEST(CrashTraceDeathTest, FaultDuringTheStackWalkKeepsTheFirstWrite) {
     EXPECT_EQ(f["native_stack"], "null");
     // The temporary file was renamed, not left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// The report is written through the writers' temporary: a run that dies in
+// the middle of writing it (here past the file-size limit) leaves neither a
+// half report nor a temporary the next start cannot tell for its own.
+void dump_past_a_kilobyte(const fs::path &dir) {
+    fs::current_path(dir);
+    const rlimit no_core{0, 0};
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    psx_crash_trace_dump("cut", nullptr);
+    std::_Exit(0);
+}
+
+TEST(CrashTraceDeathTest, ARunKilledMidReportLeavesATemporaryTheNextStartSweeps) {
+    const fs::path dir = fresh_dir("cut");
+    EXPECT_EXIT(dump_past_a_kilobyte(dir), testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_FALSE(fs::exists(dir / CRASH_REPORT_FILE));
+    const std::vector<fs::path> left{fs::directory_iterator(dir), fs::directory_iterator()};
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].filename().string().rfind(std::string(CRASH_REPORT_FILE) + ".vx-", 0), 0u) << left[0];
+    EXPECT_EQ(fs::file_size(left[0]), 1024u);
+    EXPECT_EQ(psx::remove_stale_temporaries(dir, {CRASH_REPORT_FILE}), 1);
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 }  // namespace crash_trace_test

@@ -86,7 +86,8 @@ struct Writer {
 const Writer kWriters[] = {
     {"kept file", "settings.toml",
      [](const fs::path &f, std::string *why) { return psx::atomic_write_file(f, kBig, why); },
-     "cannot write it: File too large", true, [](const fs::path &folder) { psx::remove_stale_temporaries(folder); }},
+     "cannot write it: File too large", true,
+     [](const fs::path &folder) { psx::remove_stale_temporaries(folder, {"settings.toml"}); }},
     {"memory card", "card1.mcd", write_card, "File too large", true,
      [](const fs::path &folder) {
          memcard_init_slots(folder.c_str(), nullptr);
@@ -94,7 +95,8 @@ const Writer kWriters[] = {
      }},
     {"mod selection", "state.toml", write_selection, ": cannot publish state: cannot write it: File too large", true,
      [](const fs::path &folder) { VexilCastV4::mod_runtime_initialize(folder, "SLUS-00001", 0x80010000u, {}); }},
-    {"texture dump", "dumps/x.png", write_dump, "cannot write texture dump PNG: File too large", false,
+    {"texture dump", "dumps/texupload-P4-0123456789ABCDEF-FEDCBA9876543210-16x64-0-0-64x64-P0-15.png", write_dump,
+     "cannot write texture dump PNG: File too large", false,
      [](const fs::path &folder) {
          DuckTexturePack *pack = nullptr;
          char error[256];
@@ -159,6 +161,49 @@ TEST(KeptWriters, AReplacedFileKeepsItsMode) {
     }
 }
 
+ino_t inode_of(const fs::path &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A file kept as a link stays a link and the write replaces its target; a
+// file the user made read-only (by its mode, even for root) is left as it is
+// and the writer says so.
+TEST(KeptWriters, ALinkStaysALinkAndAReadOnlyFileIsLeftAlone) {
+    for (const Writer &w : kWriters) {
+        if (!w.replaces) continue;
+        SCOPED_TRACE(w.name);
+        const fs::path file = folder_for(w);
+        const std::string leaf = file.filename().string();
+        const fs::path real = file.parent_path() / "kept" / leaf;
+        std::string why;
+        ASSERT_TRUE(w.write(file, &why)) << why;
+        fs::create_directories(real.parent_path());
+        fs::rename(file, real);
+        fs::create_symlink("kept/" + leaf, file);
+        const ino_t before = inode_of(real);
+        ASSERT_TRUE(w.write(file, &why)) << why;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+        EXPECT_EQ(fs::read_symlink(file), "kept/" + leaf);
+        EXPECT_NE(inode_of(real), before) << "the target was replaced by the new file";
+
+        for (const fs::path &read_only : {file, real}) {
+            SCOPED_TRACE(read_only == file ? "through the link" : "the file itself");
+            ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
+            const std::string kept = child_read_file(real);
+            const ino_t held = inode_of(real);
+            EXPECT_FALSE(w.write(read_only, &why));
+            EXPECT_NE(why.find("read-only (mode 0444)"), std::string::npos) << why;
+            EXPECT_EQ(inode_of(real), held);
+            EXPECT_EQ(child_read_file(real), kept);
+            EXPECT_EQ(fs::status(real).permissions(), fs::perms(0444));
+            ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+        }
+        for (const auto &entry : fs::directory_iterator(real.parent_path()))
+            EXPECT_EQ(entry.path().filename(), leaf) << "no temporary is left";
+    }
+}
+
 TEST(KeptWriters, EachStartRemovesItsOwnStaleTemporariesAndNothingElse) {
     ChildProcess gone = ChildProcess::fork_run([] { std::_Exit(0); });
     const unsigned long dead = static_cast<unsigned long>(gone.pid());
@@ -170,12 +215,19 @@ TEST(KeptWriters, EachStartRemovesItsOwnStaleTemporariesAndNothingElse) {
         const fs::path file = folder_for(w);
         const fs::path folder = file.parent_path();
         const std::string leaf = file.filename().string();
+        const std::string gone_pid = std::to_string(dead);
         const std::vector<std::pair<std::string, bool>> planted = {
             {psx::temporary_name_for(leaf, dead, 7), true},    // a killed run's
+            {leaf + ".tmp." + gone_pid + ".7", true},          // an older writer's
             {psx::temporary_name_for(leaf, alive, 7), false},  // a run still going
             {"notes.txt", false},
             {leaf + ".tmp", false},
             {"backup.vx-old.tmp", false},
+            // The user's, only looking like a writer's temporary.
+            {"notes.tmp." + gone_pid + ".7", false},
+            {"photo", false},
+            {"photo." + gone_pid + ".tmp", false},
+            {psx::temporary_name_for("letter", dead, 3), false},
         };
         for (const auto &[name, removed] : planted) std::ofstream(folder / name) << "t";
         w.start(folder);

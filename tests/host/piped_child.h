@@ -2,8 +2,9 @@
 // through a pipe into the test's own file, so a file-size limit put on the
 // child (standing for a full disk) never stops its log. SIGXFSZ is ignored,
 // so a write past the limit fails with "File too large" as on a full disk
-// it fails with "No space left on device". The child may take on another
-// user, for a folder it is not allowed to write.
+// it fails with "No space left on device"; or, for a run that must die in
+// the middle of a write, left to end the child there. The child may take on
+// another user, for a folder it is not allowed to write.
 #pragma once
 
 #include <signal.h>
@@ -31,6 +32,7 @@ struct PipedChildStart {
     std::filesystem::path log;       // where the output is kept
     bool other_user = false;         // run as nobody (65534)
     long long file_size_limit = -1;  // bytes; -1 none
+    bool killed_past_limit = false;  // a write past the limit ends the child (SIGXFSZ), leaving no core
 };
 
 class PipedChild {
@@ -54,7 +56,13 @@ public:
         if (pid == 0) {
             ::dup2(fds[1], 1);
             ::dup2(fds[1], 2);
-            ::signal(SIGXFSZ, SIG_IGN);
+            if (how.killed_past_limit) {
+                const rlimit no_core{0, 0};
+                ::setrlimit(RLIMIT_CORE, &no_core);
+                ::signal(SIGXFSZ, SIG_DFL);
+            } else {
+                ::signal(SIGXFSZ, SIG_IGN);
+            }
             if (how.file_size_limit >= 0) {
                 const rlimit limit{rlim_t(how.file_size_limit), RLIM_INFINITY};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
@@ -140,7 +148,7 @@ inline std::size_t count_of(const std::string &text, const std::string &needle) 
 class DemoRun {
 public:
     DemoRun(const fs::path &exe, const fs::path &root, const std::string &name, bool other_user = false,
-            long long file_size_limit = -1, const std::string &mode = "--headless")
+            long long file_size_limit = -1, const std::string &mode = "--headless", bool killed_past_limit = false)
         : port_(debug_free_port()) {
         PipedChildStart how;
         how.argv = {exe.string(),    "--bios",
@@ -159,12 +167,14 @@ public:
         how.log = root / (name + ".log");
         how.other_user = other_user;
         how.file_size_limit = file_size_limit;
+        how.killed_past_limit = killed_past_limit;
         started_ = child_.start(how);
         debug_quit_on_end(child_.process(), port_);
     }
 
     bool started() const { return started_; }
     int port() const { return port_; }
+    pid_t pid() { return child_.process().pid(); }
     PipedChild &child() { return child_; }
     std::string output() const { return child_.output(); }
     bool has(const std::string &text) const { return output().find(text) != std::string::npos; }

@@ -1,9 +1,12 @@
 // Writes that fail, through the executable on the demo run headless with the
 // debug server: a program folder the program may not write or that is full
 // still plays, a card folder that fills up mid-run is said once and written
-// again when space is back, and a second copy of the program on the same card
-// folder is told the card is in use. The program runs from a copy in the
-// test's own folder.
+// again when space is back, a second copy of the program on the same card
+// folder is told the card is in use, a card kept as a link, made read-only or
+// replaced by a pipe is treated as every kept file, and the start sweeps what
+// a run killed mid-write left and nothing of the user's. The program runs
+// from a copy in the test's own folder.
+#define STB_IMAGE_IMPLEMENTATION
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "debug_test_client.h"
+#include "osd_text.h"
 #include "piped_child.h"
 #include "test_temp_dir.h"
 
@@ -75,6 +79,25 @@ protected:
     }
     std::string card1() const { return child_read_file(root / "cards" / "card1.mcd"); }
     SaveBlock saved() const { return save_block(card1()); }
+    // A card holding the demo's first save (RUNS 1), made by a run of its own.
+    std::string first_card() {
+        DemoRun run(exe, root, "first");
+        EXPECT_TRUE(run.started());
+        EXPECT_TRUE(debug_wait_until_frame(
+            run.port(), [&] { return saved().frame > 0; }, 3 * SAVE_EVERY, 90))
+            << run.output();
+        EXPECT_EQ(run.quit(), 0) << run.output();
+        const std::string card = card1();
+        EXPECT_EQ(save_block(card).runs, 1);
+        return card;
+    }
+    // The text on screen now, through the debug server.
+    std::vector<std::string> on_screen(const DemoRun &run) const {
+        const std::string shot =
+            debug_exchange(run.port(), "{\"cmd\":\"host_osd_shot\",\"id\":3,\"path\":\"osd.png\"}\n");
+        if (shot.find("\"ok\":true") == std::string::npos) return {shot};
+        return osd_text_lines(root / "osd.png");
+    }
 
     fs::path root, bin, exe;
 };
@@ -205,6 +228,138 @@ TEST_F(WriteFailures, ASecondCopyOnTheSameCardFolderIsToldTheCardIsInUse) {
     EXPECT_EQ(saved().runs, runs) << "the second's run is never counted on the card";
     EXPECT_EQ(first.quit(), 0) << first.output();
     EXPECT_EQ(saved().runs, runs);
+}
+
+std::vector<std::string> temporaries_in(const fs::path &folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().find(".vx-") != std::string::npos)
+            names.push_back(entry.path().filename());
+    return names;
+}
+
+// A card kept as a link stays a link, and the saves reach its target.
+TEST_F(WriteFailures, ALinkedCardKeepsItsLinkAndItsTargetTakesTheSave) {
+    const std::string card = first_card();
+    const fs::path link = root / "cards" / "card1.mcd", real = root / "kept" / "card1.mcd";
+    fs::create_directories(real.parent_path());
+    fs::rename(link, real);
+    fs::create_symlink("../kept/card1.mcd", link);
+
+    DemoRun run(exe, root, "linked");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(debug_wait_until_frame(
+        run.port(), [&] { return save_block(child_read_file(real)).runs == 2; }, 3 * SAVE_EVERY, 90))
+        << run.output();
+    EXPECT_EQ(run.quit(), 0) << run.output();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(fs::read_symlink(link), "../kept/card1.mcd");
+    EXPECT_EQ(save_block(child_read_file(real)).runs, 2);
+    EXPECT_EQ(run.output().find("cannot be saved"), std::string::npos) << run.output();
+    EXPECT_TRUE(temporaries_in(root / "cards").empty());
+    EXPECT_TRUE(temporaries_in(real.parent_path()).empty());
+}
+
+// A card the user made read-only (by its mode: root could write it) is never
+// written; the run says so once on standard error and on screen, and plays on.
+TEST_F(WriteFailures, AReadOnlyCardIsUnchangedAndTheRunSaysSoOnce) {
+    const std::string card = first_card();
+    const fs::path file = root / "cards" / "card1.mcd";
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+
+    DemoRun run(exe, root, "read-only");
+    ASSERT_TRUE(run.started());
+    const std::string said = file.string() + ": memory card 1 cannot be saved: read-only (mode 0444)";
+    // The demo saves at its start and every SAVE_EVERY frames.
+    ASSERT_TRUE(debug_wait_until_frame(
+        run.port(), [&] { return run.has(said); }, 3 * SAVE_EVERY, 90))
+        << run.output();
+    EXPECT_EQ(on_screen(run), std::vector<std::string>{"Memory card 1 not saved: read-only (mode 0444)"});
+    ASSERT_TRUE(debug_wait_frames(run.port(), 3 * SAVE_EVERY)) << run.output();
+    EXPECT_EQ(count_of(run.output(), said), 1u) << run.output();
+    EXPECT_EQ(run.quit(), 0) << run.output();
+    EXPECT_EQ(count_of(run.output(), file.string() + ":"), 1u) << "nothing else was said of the card\n" << run.output();
+    EXPECT_EQ(card1(), card);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0444));
+    EXPECT_TRUE(temporaries_in(root / "cards").empty());
+}
+
+// A pipe in a card's place is never opened to wait on: the slot stays empty,
+// the run says why in plain words, and the game plays.
+TEST_F(WriteFailures, APipeInACardsPlaceIsSaidAsNotARegularFileAndDoesNotBlock) {
+    const fs::path file = root / "cards" / "card1.mcd";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    DemoRun run(exe, root, "pipe");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.running(SAVE_EVERY)) << run.output();
+    EXPECT_TRUE(run.has(file.string() + ": memory card file is a named pipe, not a regular file; slot 1 left empty"))
+        << run.output();
+    EXPECT_EQ(run.output().find("Invalid argument"), std::string::npos) << run.output();
+    EXPECT_EQ(run.quit(), 0) << run.output();
+    EXPECT_TRUE(fs::is_fifo(file));
+}
+
+// A run killed in the middle of a card save leaves its temporary beside the
+// card; the next start removes it, and none of the user's files in the
+// program's folder, the card folder, the state folder or the working folder,
+// whatever their names.
+TEST_F(WriteFailures, TheStartSweepsWhatAKilledRunLeftAndKeepsEveryUserFile) {
+    pid_t killed = -1;
+    {
+        DemoRun run(exe, root, "killed", false, -1, "--headless", true);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(debug_wait_until_frame(
+            run.port(), [&] { return saved().frame > 0; }, 3 * SAVE_EVERY, 90))
+            << run.output();
+        killed = run.pid();
+        // A card is 128 KiB: the next save ends the run half-way.
+        ASSERT_TRUE(run.child().set_file_size_limit(64 << 10));
+        int status = 0;
+        ASSERT_EQ(run.child().finish(90, &status), 0) << run.output();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status << run.output();
+    }
+    const std::vector<std::string> left = temporaries_in(root / "cards");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("card1.mcd.vx-" + std::to_string(killed) + "-", 0), 0u) << left[0];
+    EXPECT_EQ(saved().runs, 1) << "the card keeps its last whole save";
+
+    const std::string dead = std::to_string(killed);
+    const std::vector<fs::path> users = {
+        bin / ("letter.vx-" + dead + "-3.tmp"),
+        bin / ("notes.tmp." + dead + ".7"),
+        bin / "photo",
+        bin / ("photo." + dead + ".tmp"),
+        root / "cards" / ("letter.vx-" + dead + "-3.tmp"),
+        root / "cards" / ("notes.tmp." + dead + ".7"),
+        root / "cards" / "photo",
+        root / "cards" / ("photo." + dead + ".tmp"),
+        root / "cards" / "openbios" / ("mine.tmp." + dead + ".1"),
+        root / ("letter.vx-" + dead + "-3.tmp"),
+        root / ("notes.tmp." + dead + ".7"),
+    };
+    // A dead run's temporaries of files the program keeps there: the run
+    // report in the working folder (in the writers' form and an older one),
+    // the settings beside the program.
+    const std::vector<fs::path> ours = {root / ("psx_last_run_report.json.vx-" + dead + "-2.tmp"),
+                                        root / ("psx_last_run_report.json.tmp." + dead),
+                                        bin / ("settings.toml.vx-" + dead + "-1.tmp")};
+    for (const fs::path &file : users) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "the user's";
+    }
+    for (const fs::path &file : ours) std::ofstream(file) << "{";
+
+    DemoRun run(exe, root, "next");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(debug_wait_until_frame(
+        run.port(), [&] { return saved().runs == 2; }, 3 * SAVE_EVERY, 90))
+        << run.output();
+    EXPECT_EQ(run.quit(), 0) << run.output();
+    for (const fs::path &file : users) EXPECT_EQ(child_read_file(file), "the user's") << file;
+    for (const fs::path &file : ours) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const std::string &name : temporaries_in(root / "cards")) EXPECT_EQ(name.rfind("letter.vx-", 0), 0u) << name;
+    EXPECT_FALSE(fs::exists(root / "cards" / left[0]));
 }
 
 }  // namespace write_failures_e2e_test

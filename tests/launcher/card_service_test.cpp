@@ -582,7 +582,6 @@ TEST_F(CardService, ACardChangedOnDiskIsNotOverwritten) {
 }
 
 TEST_F(CardService, AReadOnlyCardIsNotSavedInPlace) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
     std::string one = blank();
     add_save(one, "BESLES-00010DSK", {0});
     const fs::path path1 = card_file("one.mcd", one);

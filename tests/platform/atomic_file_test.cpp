@@ -1,6 +1,8 @@
 #include "atomic_file.h"
 #include "child_guard.h"
+#include "plat_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -204,11 +209,130 @@ TEST(AtomicWrite, WriterKilledPartWayLeavesTheOldFile) {
     EXPECT_EQ(read_file(target), "old binds\n");
     // The next start sweeps the killed writer's temporary away.
     EXPECT_TRUE(fs::exists(temp));
-    EXPECT_EQ(psx::remove_stale_temporaries(root), 1);
+    EXPECT_EQ(psx::remove_stale_temporaries(root, {"keybinds.ini"}), 1);
     EXPECT_FALSE(fs::exists(temp));
 }
 
-// The sweep takes only our writers' temporaries of processes that are gone.
+// The writers share one policy for what they find at the destination: the
+// kept-file writer and the publish (cards, dumps, packs) follow a link to its
+// target, the confined writer replaces a link; all three refuse a read-only
+// file, a pipe and a folder the same way, keep a replaced file's mode and make
+// a new one private to its owner.
+TEST(AtomicWrite, TheWritersApplyOnePolicyForLinksModesAndReadOnlyFiles) {
+    using Write = std::function<bool(const fs::path &file, std::string *why, int *error)>;
+    const struct {
+        const char *name;
+        Write write;
+        bool follows_links;
+        bool says_errno;
+        unsigned new_mode;  // before the umask
+    } writers[] = {
+        {"kept file",
+         [](const fs::path &file, std::string *why, int *) { return psx::atomic_write_file(file, "new", why); }, true,
+         false, 0666},
+        {"publish",
+         [](const fs::path &file, std::string *, int *error) {
+             unsigned sequence = 0;
+             const PlatFilePart part{"new", 3};
+             const bool ok = plat_publish_file(file.c_str(), &part, 1, &sequence, 1) == 0;
+             *error = errno;
+             return ok;
+         },
+         true, true, 0600},
+        {"confined",
+         [](const fs::path &file, std::string *why, int *) {
+             return psx::write_confined_file(file.parent_path(), file.filename().string(), "new", 3, why);
+         },
+         false, false, 0666},
+    };
+    enum class Kind { regular, link_to_regular, dangling_link, read_only, link_to_read_only, fifo, folder };
+    const struct {
+        const char *name;
+        Kind kind;
+        const char *reason;  // empty: written
+        int error;
+    } cases[] = {
+        {"regular", Kind::regular, "", 0},
+        {"link to a regular file", Kind::link_to_regular, "", 0},
+        {"dangling link", Kind::dangling_link, "", 0},
+        {"read-only by its mode", Kind::read_only, "is read-only (mode 0444)", EACCES},
+        {"link to a read-only file", Kind::link_to_read_only, "is read-only (mode 0444)", EACCES},
+        {"named pipe", Kind::fifo, "is not a regular file", EINVAL},
+        {"folder", Kind::folder, "is a folder", EISDIR},
+    };
+    for (const auto &w : writers)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+            const fs::path root = temp_folder("policy");
+            fs::create_directories(root / "here");
+            fs::create_directories(root / "real");
+            const fs::path file = root / "here" / "card1.mcd", real = root / "real" / "card1.mcd";
+            const bool link =
+                c.kind == Kind::link_to_regular || c.kind == Kind::dangling_link || c.kind == Kind::link_to_read_only;
+            if (link) fs::create_symlink("../real/card1.mcd", file);
+            const fs::path held = link ? real : file;
+            int fifo = -1;
+            if (c.kind == Kind::fifo) {
+                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+                // Both ends held: a writer that opened the pipe would not wait on it, and what it wrote would show.
+                fifo = ::open(file.c_str(), O_RDWR | O_NONBLOCK);
+                ASSERT_GE(fifo, 0);
+            } else if (c.kind == Kind::folder) {
+                fs::create_directories(file / "inside");
+            } else if (c.kind != Kind::dangling_link) {
+                write_file(held, "old");
+                ASSERT_EQ(
+                    ::chmod(held.c_str(), c.kind == Kind::read_only || c.kind == Kind::link_to_read_only ? 0444 : 0640),
+                    0);
+            }
+            std::string why;
+            int error = 0;
+            const bool written = w.write(file, &why, &error);
+            // A writer that does not follow links writes in the link's place, whatever it leads to.
+            const bool expected = !*c.reason || (link && !w.follows_links);
+            EXPECT_EQ(written, expected) << why;
+            // The publish says its reason as errno, the others in words.
+            if (!written && w.says_errno) EXPECT_EQ(error, c.error);
+            if (!written && !w.says_errno) EXPECT_EQ(why, c.reason);
+            struct stat st {};
+            if (link && !w.follows_links) {
+                // The confined writer puts its file in the link's place; the target is untouched.
+                EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file)));
+                EXPECT_EQ(read_file(file), "new");
+                if (c.kind == Kind::dangling_link)
+                    EXPECT_FALSE(fs::exists(real));
+                else
+                    EXPECT_EQ(read_file(real), "old");
+                if (c.kind == Kind::link_to_read_only) EXPECT_EQ(fs::status(real).permissions(), fs::perms(0444));
+                continue;
+            }
+            if (link) {
+                EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+                EXPECT_EQ(fs::read_symlink(file), "../real/card1.mcd");
+            }
+            if (c.kind == Kind::fifo) {
+                char byte = 0;
+                EXPECT_EQ(::read(fifo, &byte, 1), -1) << "nothing went into the pipe";
+                ::close(fifo);
+                EXPECT_TRUE(fs::is_fifo(file));
+            } else if (c.kind == Kind::folder) {
+                EXPECT_TRUE(fs::is_directory(file / "inside"));
+            } else {
+                EXPECT_EQ(read_file(held), expected ? "new" : "old");
+                ASSERT_EQ(::stat(held.c_str(), &st), 0);
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                const unsigned mode = c.kind == Kind::dangling_link ? w.new_mode & ~mask : expected ? 0640 : 0444;
+                EXPECT_EQ(st.st_mode & 07777, mode);
+            }
+            for (const fs::path &dir : {root / "here", root / "real"})
+                for (const auto &entry : fs::directory_iterator(dir))
+                    EXPECT_EQ(entry.path().filename().string().find(".vx-"), std::string::npos) << entry.path();
+        }
+}
+
+// The sweep takes only our writers' temporaries, of files the caller writes
+// there, of processes that are gone; a user's file stays whatever its name.
 TEST(AtomicWrite, TheSweepRemovesOnlyTemporariesOfWritersThatAreGone) {
     const fs::path root = temp_folder("sweep");
     ChildProcess gone = ChildProcess::fork_run([] { std::_Exit(0); });
@@ -218,14 +342,21 @@ TEST(AtomicWrite, TheSweepRemovesOnlyTemporariesOfWritersThatAreGone) {
     const std::string self = std::to_string(::getpid());
     const std::string alive = std::to_string(::getppid());
     write_file(root / "settings.toml", "kept");
+    write_file(root / "photo", "kept");
     const struct {
         std::string name;
         bool removed;
     } files[] = {
         {"settings.toml.vx-" + dead + "-3.tmp", true},
-        {"card1.mcd.tmp." + dead + ".4", true},
+        {"card1.mcd.tmp." + dead + ".4", true},  // the older forms, of files written here
         {"settings.toml." + dead + ".tmp", true},
-        {"notes." + dead + ".tmp", false},  // the oldest pattern only beside its file
+        {"psx_last_run_report.json.tmp." + dead, true},
+        {"notes." + dead + ".tmp", false},  // a name no writer here writes
+        {"notes.tmp." + dead + ".7", false},
+        {"photo." + dead + ".tmp", false},  // beside a file that is the user's
+        {"letter.vx-" + dead + "-3.tmp", false},
+        {"xsettings.toml.vx-" + dead + "-3.tmp", false},
+        {"settings.toml.bak.vx-" + dead + "-3.tmp", false},
         {"settings.toml.vx-" + self + "-1.tmp", false},
         {"settings.toml.vx-" + alive + "-1.tmp", false},
         {"photo.tmp", false},
@@ -234,11 +365,14 @@ TEST(AtomicWrite, TheSweepRemovesOnlyTemporariesOfWritersThatAreGone) {
     };
     for (const auto &file : files)
         if (file.name != "settings.toml") write_file(root / file.name, "t");
-    fs::create_directories(root / ("folder.vx-" + dead + "-1.tmp"));
-    EXPECT_EQ(psx::remove_stale_temporaries(root), 3);
+    fs::create_directories(root / ("settings.toml.vx-" + dead + "-1.tmp"));
+    fs::create_symlink(root / "photo", root / ("settings.toml.vx-" + dead + "-2.tmp"));
+    EXPECT_EQ(psx::remove_stale_temporaries(root, {"settings.toml", "card1.mcd", "psx_last_run_report.json"}), 4);
     for (const auto &file : files) EXPECT_EQ(fs::exists(root / file.name), !file.removed) << file.name;
-    EXPECT_TRUE(fs::is_directory(root / ("folder.vx-" + dead + "-1.tmp")));
-    EXPECT_EQ(psx::remove_stale_temporaries(root / "missing"), 0);
+    EXPECT_TRUE(fs::is_directory(root / ("settings.toml.vx-" + dead + "-1.tmp")));
+    EXPECT_TRUE(fs::is_symlink(root / ("settings.toml.vx-" + dead + "-2.tmp")));
+    EXPECT_EQ(read_file(root / "photo"), "kept");
+    EXPECT_EQ(psx::remove_stale_temporaries(root / "missing", {"settings.toml"}), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "boot_state_capture_jobs.h"
 #include "child_guard.h"
 #include "host_time.h"
@@ -442,8 +443,42 @@ TEST_F(Savestate, FailedSaveKeepsTheSlotFiles) {
     child.kill_and_reap();
     const Bytes after = read_whole(slot_path(0));
     EXPECT_TRUE(after == pst || after == big) << after.size();
+    // The next start removes what the killed writer left.
+    savestate_reset();
+    configure();
     for (const auto &e : fs::directory_iterator(dir + "/scph1001"))
-        if (e.path().string().find(".tmp") != std::string::npos) fs::remove(e.path());
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// The start removes the temporaries a dead run left of the slot files, and no
+// other file in the state folder, whatever its name.
+TEST_F(Savestate, TheStartRemovesOnlyTemporariesOfSlotFiles) {
+    configure();
+    const fs::path pst = slot_path(0);
+    const fs::path folder = pst.parent_path();
+    fs::create_directories(folder);
+    ChildProcess gone = ChildProcess::fork_run([] { std::_Exit(0); });
+    const unsigned long dead = static_cast<unsigned long>(gone.pid());
+    int status = 0;
+    ASSERT_TRUE(gone.wait_status(60, status));
+    const std::string leaf = pst.filename().string(), thumb = pst.stem().string() + ".thumb";
+    const std::string pid = std::to_string(dead);
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {psx::temporary_name_for(leaf, dead, 3), true},
+        {psx::temporary_name_for(thumb, dead, 4), true},
+        {psx::temporary_name_for(fs::path(slot_path(SAVESTATE_QUICK_SLOT)).filename().string(), dead, 5), true},
+        {"mine.tmp." + pid + ".1", false},
+        {psx::temporary_name_for("notes", dead, 1), false},
+        {psx::temporary_name_for("state_notes.pst", dead, 1), false},
+        {psx::temporary_name_for(leaf + ".bak", dead, 1), false},
+    };
+    for (const auto &file : files) write_whole((folder / file.name).string(), Bytes{1});
+    savestate_reset();
+    configure();
+    for (const auto &file : files) EXPECT_EQ(fs::exists(folder / file.name), !file.removed) << file.name;
 }
 
 }  // namespace

@@ -122,6 +122,11 @@ std::string hex(u64 value) {
     return text;
 }
 
+// A dump's name as the pack writes one.
+std::string dump_name() {
+    return "texupload-P4-" + hex(0x0123456789ABCDEFull) + "-" + hex(0xFEDCBA9876543210ull) + "-16x64-0-0-64x64-P0-15";
+}
+
 const std::vector<u16> kPalette = {0x0000, 0x8000, 0x001F, 0x83E0, 0x7C00, 0x0421, 0x1234, 0x2345,
                                    0x3456, 0x4567, 0x5678, 0x6789, 0x789A, 0x09AB, 0x1ABC, 0x2BCD};
 
@@ -634,7 +639,7 @@ TEST(DuckTextureDumpWriter, ExistingFileStaysAsItWas) {
 TEST(DuckTextureDumpWriter, WriterKilledPartWayLeavesNothingUnderTheName) {
     const fs::path dir = fresh_root() / "dumps";
     fs::create_directories(dir);
-    const std::string path = (dir / "big.png").string();
+    const std::string path = (dir / (dump_name() + ".png")).string();
     const DecodedTextureImage image = picture(1024, 512);
     ChildProcess child = ChildProcess::fork_run([&] {
         // Past 64 KiB the system ends the process in the middle of the write.
@@ -653,9 +658,17 @@ TEST(DuckTextureDumpWriter, WriterKilledPartWayLeavesNothingUnderTheName) {
     // The child's partial file, named for its process.
     std::vector<std::string> left = dumps(dir.parent_path());
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with("big.png.vx-" + std::to_string(writer) + "-")) << left[0];
-    // The next start sweeps the killed writer's temporary away.
-    EXPECT_EQ(psx::remove_stale_temporaries(dir), 1);
+    EXPECT_TRUE(left[0].starts_with(dump_name() + ".png.vx-" + std::to_string(writer) + "-")) << left[0];
+    // The next start sweeps the killed writer's temporary away, and only what
+    // stands for a dump's name.
+    ASSERT_TRUE(duck_pack::dump_file_name(dump_name() + ".png"));
+    const std::string dead = std::to_string(writer);
+    const std::vector<std::string> users = {"big.png.vx-" + dead + "-1.tmp", "notes.vx-" + dead + "-1.tmp",
+                                            dump_name() + ".vx-" + dead + "-1.tmp"};
+    for (const std::string &name : users) write_file(dir / name, "mine");
+    EXPECT_EQ(psx::remove_stale_temporaries(dir, duck_pack::dump_file_name), 1);
+    for (const std::string &name : users) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const std::string &name : users) fs::remove(dir / name);
     EXPECT_TRUE(dumps(dir.parent_path()).empty());
     // The next writer publishes the whole file.
     EXPECT_EQ(duck_pack::write_dump(path, image), "");
