@@ -1,6 +1,7 @@
 #include "atomic_file.h"
 
 #include "plat_file.h"
+#include "program_files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -238,6 +239,7 @@ bool write_confined_file(const fs::path &folder, std::string_view name, const vo
     const bool present = ::fstatat(dir.fd, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (present && S_ISDIR(existing.st_mode)) return fail(error, "is a folder");
     const bool keep = present && S_ISREG(existing.st_mode);
+    if (keep && !(reason = running_program_file(existing)).empty()) return fail(error, reason);
     if (keep && marked_read_only(existing, &reason)) return fail(error, reason);
     return replace_in_folder(dir.fd, leaf, data, size, keep ? &existing : nullptr, error);
 }
