@@ -137,19 +137,31 @@ void report_line(const char *text) {
 
 // ---- The file ----
 
-// A temporary file beside the report, fsynced and renamed over it: a reader
-// (or a crash mid-write) sees the old report or the new one, never half.
-void write_report(std::size_t length) {
-    char temp[96];
-    std::size_t at = 0;
-    for (const char *c = CRASH_REPORT_FILE; *c; ++c) temp[at++] = *c;
-    for (const char *c = ".tmp."; *c; ++c) temp[at++] = *c;
+// Appends the decimal digits of value at temp + at; the new end.
+std::size_t put_decimal(char *temp, std::size_t at, unsigned long value) {
     char digits[24];
     int n = 0;
-    for (unsigned long pid = static_cast<unsigned long>(::getpid()); n == 0 || pid; pid /= 10) digits[n++] = char('0' + pid % 10);
+    for (; n == 0 || value; value /= 10) digits[n++] = char('0' + value % 10);
     while (n) temp[at++] = digits[--n];
-    temp[at] = '\0';
-    const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return at;
+}
+
+// A fresh temporary file beside the report, created exclusively (a link or a
+// pipe at a name is passed over, never opened), fsynced and renamed over it:
+// a reader (or a crash mid-write) sees the old report or the new one, never half.
+void write_report(std::size_t length) {
+    char temp[96];
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        std::size_t at = 0;
+        for (const char *c = CRASH_REPORT_FILE; *c; ++c) temp[at++] = *c;
+        for (const char *c = ".tmp."; *c; ++c) temp[at++] = *c;
+        at = put_decimal(temp, at, static_cast<unsigned long>(::getpid()));
+        if (attempt) temp[at++] = '.', at = put_decimal(temp, at, attempt);
+        temp[at] = '\0';
+        fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno != EEXIST) return;
+    }
     if (fd < 0) return;
     std::size_t done = 0;
     bool ok = true;
