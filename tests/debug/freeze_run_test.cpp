@@ -366,7 +366,7 @@ TEST(FreezeRun, FatalDumpPassesOverLinksAndPipesAtItsNames) {
     const std::string name = written[0].filename().string();
     EXPECT_EQ(name.substr(name.size() - 7), "_1.json") << name;
     EXPECT_EQ(report_fields(written[0])["wedge_kind_name"], "fatal");
-    EXPECT_EQ(child_read_file(outside), "outside bytes");
+    EXPECT_TRUE(child_read_file(outside) == "outside bytes") << "the file a link points at keeps its bytes";
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":3}\n"), "{\"id\":3,\"ok\":true}\n");
     EXPECT_EQ(child.wait_exit(60), 0);
     EXPECT_EQ(dumps(dir).size(), std::size_t(kSeconds) + 1) << "every planted name is still there";

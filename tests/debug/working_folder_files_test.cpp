@@ -120,7 +120,7 @@ TEST(WorkingFolderFiles, LinksAndPipesAtTemporaryNamesAreNeverFollowedOrWaitedOn
         EXPECT_TRUE(run.run_frames(10)) << "the guest plays on";
         EXPECT_EQ(run.quit(), 0) << run.output();
 
-        EXPECT_EQ(read_bytes(outside), "outside bytes");
+        EXPECT_TRUE(read_bytes(outside) == "outside bytes") << "the file a link points at keeps its bytes";
         struct stat report {};
         EXPECT_TRUE(::lstat((folder / "psx_last_run_report.json").c_str(), &report) == 0 && S_ISREG(report.st_mode))
             << "the run report is written beside a planted temporary";
