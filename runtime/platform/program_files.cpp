@@ -1,34 +1,19 @@
 #include "program_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "bounded_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <string>
 
 namespace psx {
 namespace {
 
+// Far above what a process maps; a cut listing would only miss libraries.
+constexpr std::size_t kMapsBound = 64u << 20;
+
 bool same_file(const char *path, const struct stat &st) {
     struct stat other {};
     return ::stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
-}
-
-std::string read_maps() {
-    std::string text;
-    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, std::size_t(got));
-    }
-    ::close(fd);
-    return text;
 }
 
 // The paths of the files mapped with execute permission. Compared by a stat
@@ -36,7 +21,8 @@ std::string read_maps() {
 // systems those name the lower layer's file, not what a stat sees.
 std::set<std::string> executable_mappings() {
     std::set<std::string> paths;
-    const std::string maps = read_maps();
+    std::string maps;
+    read_bounded_file("/proc/self/maps", kMapsBound, maps);
     std::size_t at = 0;
     while (at < maps.size()) {
         std::size_t end = maps.find('\n', at);
