@@ -197,9 +197,11 @@ int host_preflight_project_root(std::string *message) {
             root);
         return 0;
     }
+    // A fresh name, created exclusively: a link or a pipe already there is
+    // never opened.
     std::string probe;
-    join_path(&probe, root, ".vexilcast_write_probe");
-    const int fd = probe.empty() ? -1 : ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    join_path(&probe, root, ".vexilcast_write_probe.XXXXXX");
+    const int fd = probe.empty() ? -1 : ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) {
         *message = fmt::format(
             "The install folder is not writable: {}. Move the game folder somewhere writable (e.g. your user folder) "

@@ -1,5 +1,6 @@
 #include "debug_recorders.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,22 +179,22 @@ int guest_cycle_profile_get(u64 seq, GcpSample *out) {
     return 1;
 }
 
-int guest_cycle_profile_write_csv(const char *path, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight_sum) {
-    std::FILE *file = path ? std::fopen(path, "wb") : nullptr;
-    if (!file) return 0;
-    std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", file);
+int guest_cycle_profile_write_csv(std::string *csv, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight_sum) {
+    if (!csv) return 0;
+    csv->assign("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n");
     u64 count = 0, weights = 0;
+    char line[160];
     // The total is read again each step, so samples added meanwhile are written too.
     for (u64 seq = guest_cycle_profile_oldest(); seq < s_gcp_total; ++seq) {
         GcpSample s{};
         if (!guest_cycle_profile_get(seq, &s) || s.frame < frame_lo || s.frame > frame_hi) continue;
-        std::fprintf(file, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", static_cast<unsigned long long>(seq),
-                     static_cast<unsigned long long>(s.cycle), s.frame, s.weight, s.phase, s.flags, s.block, s.fn,
-                     s.ra, s.native, s.disp);
+        const int length = std::snprintf(line, sizeof line, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n",
+                                         static_cast<unsigned long long>(seq), static_cast<unsigned long long>(s.cycle),
+                                         s.frame, s.weight, s.phase, s.flags, s.block, s.fn, s.ra, s.native, s.disp);
+        csv->append(line, std::size_t(std::clamp(length, 0, int(sizeof line) - 1)));
         ++count;
         weights += s.weight;
     }
-    std::fclose(file);
     if (rows) *rows = count;
     if (weight_sum) *weight_sum = weights;
     return 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "psx_types.h"
 
@@ -43,7 +44,9 @@ u64 guest_cycle_profile_total();
 u64 guest_cycle_profile_capacity();
 u64 guest_cycle_profile_oldest();
 int guest_cycle_profile_get(u64 seq, GcpSample *out);
-int guest_cycle_profile_write_csv(const char *path, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight_sum);
+// The retained samples within the frame range as CSV text (header first) in
+// *csv; 0 without a text to fill.
+int guest_cycle_profile_write_csv(std::string *csv, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight_sum);
 int gcp_sample_fn(u64 seq, u32 *fn, int *in_exception);
 // Forgets every sample (tests and a fresh session).
 void guest_cycle_profile_reset();

@@ -304,12 +304,16 @@ void debug_cmd_overlay_fp_dump(int id, const char *request) {
     std::FILE *memory = open_memstream(&text, &size);
     int entries = memory ? overlay_loader_write_fp(memory) : -1;
     if (memory && std::fclose(memory) != 0) entries = -1;
-    std::string error;
+    std::string error = std::string(path) + ": the call records could not be gathered";
     if (entries >= 0 && !debug_write_client_file(ov_working_folder(), path, text, size, &error)) entries = -1;
     std::free(text);
     char escaped[1100];
     json_escape_string(escaped, sizeof escaped, path);
-    ov_send_with_empty_line(ov_head(id) + "\"file\":\"" + escaped + "\",\"entries\":" + std::to_string(entries) + "}");
+    const std::string tail = "\"file\":\"" + std::string(escaped) + "\",\"entries\":" + std::to_string(entries) + "}";
+    if (entries >= 0) return ov_send_with_empty_line(ov_head(id) + tail);
+    // Not written: a failure with the writer's reason, keeping entries -1 for tools that read it.
+    debug_server_send_line(("{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" +
+                            debug_json_escaped("overlay_fp_dump: " + error) + "\"," + tail).c_str());
 }
 
 void debug_cmd_overlay_cps_probe(int id, const char *request) {
@@ -363,8 +367,10 @@ void debug_cmd_overlay_dump(int id, const char *request) {
         const u32 crc = crc32_compute(ram + offset, size);
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
-        // A region whose file could not be written is still listed.
-        debug_write_client_file(folder, std::string(dir) + "/" + name, ram + offset, size, &ignored);
+        // A region file that is not written fails the command, naming the file and why.
+        std::string error;
+        if (!debug_write_client_file(folder, std::string(dir) + "/" + name, ram + offset, size, &error))
+            return debug_reply_error(id, debug_json_escaped("overlay_dump: " + error).c_str());
         out.put("%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", regions++ ? "," : "", offset,
                 size, crc, name);
         page = end;

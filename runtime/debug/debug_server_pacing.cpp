@@ -10,6 +10,7 @@
 
 #include "cdrom.h"
 #include "debug_output.h"
+#include "debug_reply_text.h"
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "event_ring.h"
@@ -63,7 +64,7 @@ void debug_cmd_event_ring_dump(int id, const char *request) {
     const int entries = event_ring_dump_text(&text);
     std::string error;
     if (!debug_write_client_file(std::filesystem::current_path(), path, text.data(), text.size(), &error)) {
-        debug_reply_error(id, "event_ring file open failed");
+        debug_reply_error(id, debug_json_escaped("event_ring file open failed: " + error).c_str());
         return;
     }
     char escaped[600];

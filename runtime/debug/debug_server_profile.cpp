@@ -5,11 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "debug_output.h"
@@ -38,20 +34,13 @@ u32 gcp_address(const GcpSample &s, char key) {
     }
 }
 
-// The CSV is written by the profile to a private scratch file, then handed
-// to the client-path writer, which keeps it below the working folder.
-bool gcp_export(const std::string &path, u32 lo, u32 hi, u64 *rows, u64 *weight) {
-    char scratch[] = "/tmp/vx_gcp_XXXXXX";
-    const int fd = ::mkstemp(scratch);
-    if (fd < 0) return false;
-    ::close(fd);
-    const bool written = guest_cycle_profile_write_csv(scratch, lo, hi, rows, weight) != 0;
-    std::ifstream in(scratch, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(scratch);
+// The CSV is made in memory and handed to the client-path writer, which
+// keeps it below the working folder; false with the writer's reason.
+bool gcp_export(const std::string &path, u32 lo, u32 hi, u64 *rows, u64 *weight, std::string *error) {
+    std::string text;
+    guest_cycle_profile_write_csv(&text, lo, hi, rows, weight);
     std::error_code ignored;
-    std::string error;
-    return written && debug_write_client_file(std::filesystem::current_path(ignored), path, text.data(), text.size(), &error);
+    return debug_write_client_file(std::filesystem::current_path(ignored), path, text.data(), text.size(), error);
 }
 
 }  // namespace
@@ -160,7 +149,9 @@ void debug_cmd_gcp_ring(int id, const char *request) {
     json_get_str(request, "key", key, sizeof key);
     if (path[0]) {
         u64 rows = 0, weight = 0;
-        if (!gcp_export(path, lo, hi, &rows, &weight)) return debug_reply_error(id, "cannot open path");
+        std::string error;
+        if (!gcp_export(path, lo, hi, &rows, &weight, &error))
+            return debug_reply_error(id, debug_json_escaped("cannot open path: " + error).c_str());
         reply += debug_format(",\"rows\":%llu,\"weight\":%llu", debug_ull(rows), debug_ull(weight));
     } else if (key[0]) {
         std::vector<u32> addresses(GCP_SLOTS, 0);

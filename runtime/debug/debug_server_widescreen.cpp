@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "debug_output.h"
@@ -212,8 +208,8 @@ void debug_cmd_ws_dome_probe(int id, const char *request) {
     debug_server_send_line((reply + "]}").c_str());
 }
 
-// The census rows go to a client name below the working folder: dumped
-// next to it first, then written through a temporary.
+// The census rows go to a client name below the working folder, made in
+// memory and written through a temporary: no file of a fixed name is opened.
 void debug_cmd_ws_census(int id, const char *request) {
     char action[16] = "";
     json_get_str(request, "action", action, sizeof action);
@@ -225,19 +221,10 @@ void debug_cmd_ws_census(int id, const char *request) {
     if (start < 0 || end < 0) return debug_reply_error(id, "missing start/end (or action on|off)");
     char out[256];
     if (!json_get_str(request, "out", out, sizeof out) || !out[0]) std::snprintf(out, sizeof out, "psx_census.csv");
-    const std::string staging = ".psx_census." + std::to_string(::getpid()) + ".stage";
-    const s64 rows = gpu_ws_census_dump(static_cast<u32>(start), static_cast<u32>(end), staging.c_str());
-    std::error_code missing;
-    const bool staged = std::filesystem::exists(staging, missing);
     std::string text;
-    if (staged) {
-        std::ifstream in(staging, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    std::remove(staging.c_str());
-    if (rows < 0) return debug_reply_error(id, "census dump: cannot open file");
+    const s64 rows = gpu_ws_census_dump(static_cast<u32>(start), static_cast<u32>(end), &text);
     std::string error;
-    if (staged && !debug_write_client_file_here(out, text.data(), text.size(), &error))
+    if (!text.empty() && !debug_write_client_file_here(out, text.data(), text.size(), &error))
         return debug_reply_error(id, debug_json_escaped("census dump: " + error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%lld,\"path\":\"%s\",\"seq\":%llu}", id, static_cast<long long>(rows),
                           debug_json_escaped(out).c_str(), debug_ull(gpu_ws_census_seq()));

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <thread>
 
+#include "atomic_file.h"
 #include "cpu_state.h"
 #include "crash_trace.h"
 #include "debug_recorders.h"
@@ -41,6 +42,7 @@ namespace {
 constexpr u32 kCaps[8] = {262144, 65536, 3600, 65536, 65536, 65536, 65536, 262144};
 constexpr int kMaxFrames = 128;
 constexpr std::size_t kHeartbeatBytes = 65536;
+constexpr int kDumpNameAttempts = 16;
 
 int s_started = 0;
 char s_backend[32] = "psx-runtime";
@@ -384,23 +386,31 @@ std::size_t heartbeat_text(const Reading &r) {
     return t.overflow ? 0 : t.length;
 }
 
+// Through a fresh temporary of a unique name, created exclusively and renamed
+// over the file: a link or a pipe at any name of ours is never followed or
+// waited on.
 bool write_heartbeat(std::size_t length) {
-    static const char temporary[] = "psx_freeze_heartbeat.json.tmp";
-    const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, s_heartbeat + done, length - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            break;
+    return psx::write_confined_file({}, FREEZE_HEARTBEAT_FILE, s_heartbeat, length);
+}
+
+// A new dump file under the first free name from `sequence` on, created
+// exclusively: an old file, a link or a pipe at a name is passed over, never
+// opened. The stream, or null.
+std::FILE *create_dump_file(const Reading &r, u32 sequence, char *path, std::size_t size) {
+    for (int attempt = 0; attempt < kDumpNameAttempts; ++attempt, sequence = s_dump_sequence.fetch_add(1)) {
+        if (!freeze_dump_format_path(path, size, s_backend, r.sample.wall, sequence)) return nullptr;
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            std::FILE *file = ::fdopen(fd, "wb");
+            if (!file) {
+                ::close(fd);
+                ::unlink(path);
+            }
+            return file;
         }
-        done += std::size_t(n);
+        if (errno != EEXIST) return nullptr;
     }
-    const bool ok = ::close(fd) == 0 && done == length;
-    if (ok && std::rename(temporary, FREEZE_HEARTBEAT_FILE) == 0) return true;
-    ::unlink(temporary);
-    return false;
+    return nullptr;
 }
 
 // Writes one dump from a reading; 0 on failure or while another dump runs.
@@ -408,10 +418,8 @@ int freeze_dump_write(const Reading &r, int kind) {
     int expected = 0;
     if (!s_dump_in_progress.compare_exchange_strong(expected, 1)) return 0;
     if (const auto hook = s_dump_hook.load()) hook();
-    const u32 sequence = s_dump_sequence.fetch_add(1);
     char path[128];
-    std::FILE *file = nullptr;
-    if (freeze_dump_format_path(path, sizeof path, s_backend, r.sample.wall, sequence)) file = std::fopen(path, "wb");
+    std::FILE *file = create_dump_file(r, s_dump_sequence.fetch_add(1), path, sizeof path);
     if (!file) {
         s_dump_in_progress.exchange(0);
         return 0;

@@ -2,6 +2,8 @@
 // the guest-code site tables and the split-screen local viewports.
 #pragma once
 
+#include <string>
+
 #include "gpu_services.h"
 #include "psx_types.h"
 
@@ -713,6 +715,7 @@ int psx_ws_ui_groups_json(char *buffer, int size);
 int psx_ws_backdrop_ring_json(char *buffer, int size);
 int gpu_ws_census_set(int on);
 u64 gpu_ws_census_seq();
-// Rows written; 0 without a census; -1 for a name that is not a plain file
-// name or a file that cannot be opened.
-s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char *path);
+// The census rows of a frame range as CSV text (header first) in *csv, and
+// their count; without a census 0 and *csv left empty. The caller writes the
+// text where it belongs.
+s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, std::string *csv);

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "gpu.h"
 #include "psx_ports.h"
@@ -164,34 +163,23 @@ int gpu_ws_census_set(int on) {
 
 u64 gpu_ws_census_seq() { return ws_census_seq; }
 
-namespace {
-
-// The dump's name comes from a debug client: a file name in the working
-// folder, never a path elsewhere.
-bool plain_file_name(const char *path) {
-    if (!path || !*path) return false;
-    const std::string_view name(path);
-    return name.find_first_of("/\\:") == std::string_view::npos && name.find("..") == std::string_view::npos;
-}
-
-}  // namespace
-
-s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char *path) {
-    if (!plain_file_name(path)) return -1;
+s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, std::string *csv) {
+    if (!csv) return -1;
+    csv->clear();
     if (!ws_census) return 0;
-    std::FILE *file = std::fopen(path, "w");
-    if (!file) return -1;
-    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", file);
+    csv->assign("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
     const u64 seq = ws_census_seq;
     const u64 n = std::min<u64>(seq, GPU_WS_CENSUS_RECORDS);
     s64 rows = 0;
+    char line[160];
     for (u64 i = seq - n; i < seq; ++i) {
         const GpuWsCensusRecord &e = ws_census[i & (GPU_WS_CENSUS_RECORDS - 1)];
         if (e.frame < first_frame || e.frame > last_frame) continue;
-        std::fprintf(file, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame, e.src_addr, e.cam_x, e.cam_y, e.x,
-                     e.y, e.xmin, e.xmax, e.base_x, e.opcode, e.tagged);
+        const int length = std::snprintf(line, sizeof line, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame,
+                                         e.src_addr, e.cam_x, e.cam_y, e.x, e.y, e.xmin, e.xmax, e.base_x, e.opcode,
+                                         e.tagged);
+        csv->append(line, std::size_t(std::clamp(length, 0, int(sizeof line) - 1)));
         ++rows;
     }
-    const bool written = std::fflush(file) == 0;
-    return std::fclose(file) == 0 && written ? rows : -1;
+    return rows;
 }

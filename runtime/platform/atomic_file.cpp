@@ -1,5 +1,7 @@
 #include "atomic_file.h"
 
+#include "program_files.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -379,6 +381,11 @@ bool write_confined_file(const fs::path &folder, std::string_view name, const vo
     const Fd dir(open_confined_folders(folder, pieces, pieces.size() - 1, error));
     if (dir.fd < 0) return false;
     const PlatFilePart part{data, size};
+    // A request never replaces the program that runs, nor a library it has loaded.
+    struct stat existing {};
+    if (::fstatat(dir.fd, pieces.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode) &&
+        !(reason = running_program_file(existing)).empty())
+        return fail(error, reason);
     const PublishOutcome outcome = publish_in_folder(dir.fd, pieces.back().c_str(), &part, 1);
     return outcome.ok() || fail(error, publish_reason(outcome));
 }

@@ -269,27 +269,41 @@ TEST_F(CodegenHost, DiscListOfTheGameSection) {
 
 TEST_F(CodegenHost, PreflightRefusesTemporaryAndUnwritableRoots) {
     const fs::path dir = case_dir("preflight");
+    // What stands in the root beforehand: nothing, a file in the root's place
+    // (no file can be made in it), or a link or a pipe at the name the probe
+    // once had (never opened: the link's target keeps its bytes, nothing waits).
+    enum Planted { kNothing, kFileAsRoot, kLinkAtProbe, kPipeAtProbe };
     struct Case {
         const char *name;
         std::string temp, root;
-        bool probe_blocked;
+        Planted planted;
         std::string message;  // empty: the root may be written to
     } cases[] = {
-        {"under_temp", "tmp", "tmp/game", false,
+        {"under_temp", "tmp", "tmp/game", kNothing,
          "This game is running from a temporary folder (@/tmp/game), usually because the downloaded ZIP was opened "
          "without extracting it. Extract the whole ZIP to a normal folder, then run the game from there."},
-        {"temp_with_slash", "tmp/", "tmp/game", false, "This game is running from a temporary folder (@/tmp/game)"},
-        {"sibling_of_temp", "tmp", "tmpgame", false, ""},
-        {"unwritable", "tmp", "locked", true,
+        {"temp_with_slash", "tmp", "tmp/game", kNothing, "This game is running from a temporary folder (@/tmp/game)"},
+        {"sibling_of_temp", "tmp", "tmpgame", kNothing, ""},
+        {"unwritable", "tmp", "locked", kFileAsRoot,
          "The install folder is not writable: @/locked. Move the game folder somewhere writable (e.g. your user "
          "folder) or fix its permissions, then retry."},
-        {"writable", "tmp", "plain", false, ""},
-        {"awkward", "tmp", kAwkwardName, false, ""},
+        {"writable", "tmp", "plain", kNothing, ""},
+        {"awkward", "tmp", kAwkwardName, kNothing, ""},
+        {"link_at_probe", "tmp", "linked", kLinkAtProbe, ""},
+        {"pipe_at_probe", "tmp", "piped", kPipeAtProbe, ""},
     };
+    const fs::path outside = dir / "outside.txt";
+    std::ofstream(outside) << "outside bytes";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::create_directories(dir / c.root);
-        if (c.probe_blocked) fs::create_directories(dir / c.root / ".vexilcast_write_probe");
+        const fs::path root = dir / c.root, old_probe = root / ".vexilcast_write_probe";
+        fs::create_directories(root);
+        if (c.planted == kFileAsRoot) {
+            fs::remove(root);
+            std::ofstream(root) << "a file";
+        }
+        if (c.planted == kLinkAtProbe) fs::create_symlink(outside, old_probe);
+        if (c.planted == kPipeAtProbe) ASSERT_EQ(::mkfifo(old_probe.c_str(), 0644), 0);
         ScopedEnv tmp("TMPDIR", (dir.string() + "/" + c.temp));
         codegen_host_reset(nullptr);
         g_project_root.set((dir / c.root).string());
@@ -303,9 +317,13 @@ TEST_F(CodegenHost, PreflightRefusesTemporaryAndUnwritableRoots) {
         } else {
             EXPECT_EQ(message.rfind(expect, 0), 0u) << message;
         }
-        if (!c.probe_blocked) {
-            EXPECT_FALSE(fs::exists(dir / c.root / ".vexilcast_write_probe"));
-        }
+        if (c.planted == kFileAsRoot) continue;
+        std::vector<std::string> left;
+        for (const auto &entry : fs::directory_iterator(root)) left.push_back(entry.path().filename().string());
+        const std::vector<std::string> planted =
+            c.planted == kNothing ? std::vector<std::string>{} : std::vector<std::string>{".vexilcast_write_probe"};
+        EXPECT_EQ(left, planted) << "the probe leaves nothing behind";
+        EXPECT_EQ(read_text(outside), "outside bytes");
     }
     ScopedEnv tmp("TMPDIR", std::nullopt);
     g_project_root.set("/tmp/unpacked/game");

@@ -139,14 +139,16 @@ TEST_F(Recorders, CycleProfilePeriodAndCsv) {
     EXPECT_EQ(gcp_sample_fn(2, &fn, &in_exception), 0);
     const std::string path = (vx_test_process_dir("debug_bios") / "gcp.csv").string();
     u64 rows = 0, weights = 0;
-    ASSERT_EQ(guest_cycle_profile_write_csv(path.c_str(), 0, 0xFFFFFFFFu, &rows, &weights), 1);
+    std::string csv;
+    ASSERT_EQ(guest_cycle_profile_write_csv(&csv, 0, 0xFFFFFFFFu, &rows, &weights), 1);
+    std::ofstream(path, std::ios::binary) << csv;
     EXPECT_EQ(rows, 2u);
     EXPECT_EQ(weights, 4u);
     EXPECT_EQ(python_accepts("import csv,sys; r=list(csv.DictReader(open(sys.argv[1]))); "
                              "assert len(r)==2 and r[0][\"fn\"]==\"80012340\" and r[0][\"weight\"]==\"3\"",
                              path),
               0);
-    EXPECT_EQ(guest_cycle_profile_write_csv("/nonexistent/dir/gcp.csv", 0, 1, &rows, &weights), 0);
+    EXPECT_EQ(guest_cycle_profile_write_csv(nullptr, 0, 1, &rows, &weights), 0);
 }
 
 TEST_F(Recorders, CardReadsAndWatchedStores) {

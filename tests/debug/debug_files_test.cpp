@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -123,6 +124,68 @@ TEST_F(ClientFiles, NamesStayInsideTheOutputFolder) {
     EXPECT_FALSE(fs::exists(root / "elsewhere" / "target"));
     for (const auto &entry : fs::recursive_directory_iterator(root / "out"))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// A shared library this process runs from (mapped executable), other than
+// the program itself; empty when none is found.
+std::string a_loaded_library() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t perms = line.find(' '), path = line.find('/');
+        if (perms == std::string::npos || path == std::string::npos || line.compare(perms + 1, 4, "r-xp") != 0) continue;
+        const std::string name = line.substr(path);
+        if (name != self && name.find(".so") != std::string::npos) return name;
+    }
+    return {};
+}
+
+// The program's own files are known by identity, not by name: a hard link
+// to the running executable or to a library it has loaded is refused with
+// the reason and keeps every byte, while a copy of the executable (another
+// file) is replaced as any file is.
+TEST_F(ClientFiles, TheRunningProgramAndItsLibrariesAreNeverReplaced) {
+    struct Case {
+        std::string source, name, reason;  // empty reason: replaced
+        bool hard_link;
+    };
+    const std::string exe = fs::read_symlink("/proc/self/exe").string(), library = a_loaded_library();
+    ASSERT_FALSE(library.empty()) << "no shared library is mapped";
+    const Case cases[] = {
+        {exe, "program", "program: is the running program; not replaced", true},
+        {library, "sub/library.so", "sub/library.so: is a library the running program has loaded (" + library + "); not replaced", true},
+        {exe, "copy", "", false},
+    };
+    int linked = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = root / "out" / c.name;
+        fs::create_directories(target.parent_path());
+        std::error_code ec;
+        if (c.hard_link) fs::create_hard_link(c.source, target, ec);
+        else fs::copy_file(c.source, target, ec);
+        if (ec) {
+            std::printf("not checked (%s): %s\n", c.name.c_str(), ec.message().c_str());
+            continue;
+        }
+        linked += c.hard_link;
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        std::string error;
+        const int written = debug_write_client_file(root / "out", c.name, "x", 1, &error);
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        if (c.reason.empty()) {
+            EXPECT_EQ(written, 1) << error;
+            EXPECT_EQ(after.st_size, 1);
+            continue;
+        }
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(error, c.reason);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the entry still names the program's file";
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+    if (linked == 0) GTEST_SKIP() << "no hard link could be made to the program's files here";
 }
 
 TEST(DebugOptions, BootRangeRefusalsAndCounts) {

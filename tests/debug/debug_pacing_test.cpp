@@ -19,11 +19,6 @@ namespace debug_pacing_test {
 
 namespace fs = std::filesystem;
 
-std::string error_of(const std::string &reply) {
-    const std::size_t at = reply.find("\"error\":\"");
-    return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
-}
-
 std::string read_file(const fs::path &path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -138,10 +133,15 @@ TEST(DebugPacing, EventRingDumpStaysInTheWorkingFolder) {
     EXPECT_EQ(debug_run("{\"cmd\":\"event_ring_dump\",\"id\":6,\"path\":\"sub/b.json\"}"),
               "{\"id\":6,\"ok\":true,\"file\":\"sub/b.json\",\"entries\":2}\n\n");
     EXPECT_TRUE(fs::exists(dir / "sub" / "b.json"));
-    for (const char *path : {"../x", "/tmp/x.json", ""})
-        EXPECT_EQ(error_of(debug_run(std::string("{\"cmd\":\"event_ring_dump\",\"id\":6,\"path\":\"") + path + "\"}")),
-                  "event_ring file open failed")
-            << path;
+    struct Refused {
+        const char *path, *error;  // the error as the reply writes it
+    };
+    for (const Refused &r : {Refused{"../x", "event_ring file open failed: ../x: \\\"..\\\" refused"},
+                             Refused{"/tmp/x.json", "event_ring file open failed: /tmp/x.json: absolute path refused"},
+                             Refused{"", "event_ring file open failed: : empty name"}})
+        EXPECT_EQ(debug_run(std::string("{\"cmd\":\"event_ring_dump\",\"id\":6,\"path\":\"") + r.path + "\"}"),
+                  std::string("{\"id\":6,\"ok\":false,\"error\":\"") + r.error + "\"}\n")
+            << r.path;
     EXPECT_FALSE(fs::exists(dir.parent_path() / "x"));
 
     const std::string tail = debug_run("{\"cmd\":\"event_ring_tail\",\"id\":7,\"n\":1}");

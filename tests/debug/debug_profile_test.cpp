@@ -19,11 +19,6 @@ namespace debug_profile_test {
 
 namespace fs = std::filesystem;
 
-std::string error_text(const std::string &reply) {
-    const std::size_t at = reply.find("\"error\":\"");
-    return at == std::string::npos ? reply : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
-}
-
 TEST(DebugProfile, GcpRingHeaderKeyAndConfinedExport) {
     guest_cycle_profile_reset();
     EXPECT_EQ(debug_run("{\"cmd\":\"gcp_ring\",\"id\":1}").rfind("{\"id\":1,\"ok\":true,\"period\":", 0), 0u);
@@ -43,7 +38,8 @@ TEST(DebugProfile, GcpRingHeaderKeyAndConfinedExport) {
     const fs::path dir = vx_test_process_dir("vx_debug_profile_");
     const fs::path previous = fs::current_path();
     fs::current_path(dir);
-    EXPECT_EQ(error_text(debug_run("{\"cmd\":\"gcp_ring\",\"id\":3,\"path\":\"../gcp.csv\"}")), "cannot open path");
+    EXPECT_EQ(debug_run("{\"cmd\":\"gcp_ring\",\"id\":3,\"path\":\"../gcp.csv\"}"),
+              "{\"id\":3,\"ok\":false,\"error\":\"cannot open path: ../gcp.csv: \\\"..\\\" refused\"}\n");
     const std::string exported = debug_run("{\"cmd\":\"gcp_ring\",\"id\":4,\"path\":\"gcp.csv\",\"frame_lo\":-3}");
     EXPECT_NE(exported.find(",\"rows\":3,\"weight\":8}"), std::string::npos) << exported;
     std::ifstream csv(dir / "gcp.csv");

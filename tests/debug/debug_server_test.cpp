@@ -447,7 +447,8 @@ TEST_F(DebugServer, OverlayShadowCommandsAndTheFingerprintFile) {
     std::filesystem::create_symlink(outside / "victim.json", dir / "leaf.json");
     std::ofstream(outside / "victim.json") << "kept";
     EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":11,\"path\":\"away/fp.json\"}\n"),
-              "{\"id\":11,\"ok\":true,\"file\":\"away/fp.json\",\"entries\":-1}\n\n");
+              "{\"id\":11,\"ok\":false,\"error\":\"overlay_fp_dump: away/fp.json: link or non-folder on the path "
+              "refused\",\"file\":\"away/fp.json\",\"entries\":-1}\n");
     EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":12,\"path\":\"leaf.json\"}\n"),
               "{\"id\":12,\"ok\":true,\"file\":\"leaf.json\",\"entries\":0}\n\n");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "leaf.json"));

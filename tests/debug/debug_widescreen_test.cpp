@@ -83,8 +83,20 @@ TEST(DebugWidescreen, CensusWritesOnlyBelowTheWorkingFolder) {
     gpu_init();
     for (u32 word : {0x20FF0000u, 0x00100010u, 0x00100020u, 0x00200010u}) gpu_write_gp0(word);  // one flat triangle
     ASSERT_GT(gpu_ws_census_seq(), 0u) << "the census counted the triangle";
-    EXPECT_EQ(debug_run("{\"cmd\":\"ws_census\",\"id\":3,\"start\":0,\"end\":10,\"out\":\"../c.csv\"}"),
-              "{\"id\":3,\"ok\":false,\"error\":\"census dump: ../c.csv: \\\"..\\\" refused\"}\n");
+    struct Refused {
+        const char *out, *error;  // as the request and the reply write them
+    };
+    const Refused refused[] = {
+        {"../c.csv", "census dump: ../c.csv: \\\"..\\\" refused"},
+        {"..", "census dump: ..: \\\"..\\\" refused"},
+        {"/tmp/c.csv", "census dump: /tmp/c.csv: absolute path refused"},
+        {"a\\b.csv", "census dump: a\\\\b.csv: invalid character in name"},
+    };
+    for (const Refused &r : refused)
+        EXPECT_EQ(debug_run(std::string("{\"cmd\":\"ws_census\",\"id\":3,\"start\":0,\"end\":10,\"out\":\"") + r.out + "\"}"),
+                  std::string("{\"id\":3,\"ok\":false,\"error\":\"") + r.error + "\"}\n")
+            << r.out;
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "c.csv"));
     const std::string written = debug_run("{\"cmd\":\"ws_census\",\"id\":4,\"start\":0,\"end\":10,\"out\":\"ws/c.csv\"}");
     EXPECT_EQ(written.rfind("{\"id\":4,\"ok\":true,\"rows\":1,\"path\":\"ws/c.csv\",\"seq\":", 0), 0u) << written;
     std::ifstream csv(dir / "ws" / "c.csv");

@@ -270,7 +270,8 @@ TEST(FreezeHeartbeatFile, WrittenOnceASecondAndAtOnceForANewWedgeOrFatalStop) {
     fs::current_path(previous);
     EXPECT_EQ(written, (std::vector<long long>{0, 1000, 1900, 2900, 3900, 4200, 5200}));
     EXPECT_EQ(fatal_member, "stopped for the test");
-    EXPECT_FALSE(fs::exists(dir / "psx_freeze_heartbeat.json.tmp"));
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "a temporary is left: " << entry.path();
 }
 
 std::atomic<bool> s_dump_open{false};

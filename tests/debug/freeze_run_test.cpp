@@ -8,13 +8,16 @@
 
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -54,7 +57,8 @@ int ring_length(const fs::path &dir) {
     return n.empty() ? -1 : std::stoi(n);
 }
 
-ChildProcess start(const fs::path &dir, const std::vector<std::string> &args, int port = 0) {
+ChildProcess start(const fs::path &dir, const std::vector<std::string> &args, int port = 0,
+                   const std::function<bool()> &in_child = {}) {
     std::vector<std::string> argv = {(dir / "vexilcast").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--headless");
@@ -63,7 +67,7 @@ ChildProcess start(const fs::path &dir, const std::vector<std::string> &args, in
         argv.insert(argv.end(), {"--debug-port", std::to_string(port)});
         env.push_back("PSX_DEBUG_SERVER=1");
     }
-    return ChildProcess(start_child(argv, env, dir, dir / "out.txt", dir / "err.txt"));
+    return ChildProcess(start_child(argv, env, dir, dir / "out.txt", dir / "err.txt", in_child));
 }
 
 // Stops only the main (emulation) thread; false where tracing is refused.
@@ -322,6 +326,50 @@ TEST(FreezeRun, FatalHaltWritesOneFatalDump) {
     EXPECT_EQ(f["main_stack_samples.length"], "0");
     EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":3}\n"), "{\"id\":3,\"ok\":true}\n");
     EXPECT_EQ(child.wait_exit(60), 0);
+}
+#endif
+
+#ifdef VX_GUEST_FATAL_BREAK_ROM
+// A dump's name is known ahead (role, wall-clock second, number): links and
+// pipes put at number 0 of every second of the next two minutes are passed
+// over, never opened (the link's target keeps its bytes, the fatal stop does
+// not wait on a pipe); the dump lands under the next free number.
+TEST(FreezeRun, FatalDumpPassesOverLinksAndPipesAtItsNames) {
+    const fs::path dir = scratch("fatal_planted");
+    const std::string outside = (dir / "outside.txt").string();
+    std::ofstream(outside) << "outside bytes";
+    const long long now = static_cast<long long>(std::time(nullptr));
+    constexpr int kSeconds = 125;
+    // Made in the forked child, before the program starts: plain calls only.
+    const auto plant = [&outside, now] {
+        for (long long t = now - 5; t < now - 5 + kSeconds; ++t) {
+            char name[96];
+            std::snprintf(name, sizeof name, "psx_freeze_dump_psx-runtime_%lld_0.json", t);
+            if ((t % 2 ? ::mkfifo(name, 0644) : ::symlink(outside.c_str(), name)) != 0) return false;
+        }
+        return true;
+    };
+    const int port = debug_free_port();
+    ChildProcess child = start(dir, {"--bios", VX_GUEST_FATAL_BREAK_ROM}, port, plant);
+    ASSERT_TRUE(wait_for([&] { return heartbeat_field(dir, "fatal").rfind("BREAK @ PC=", 0) == 0; }, 60))
+        << child_read_file(dir / "err.txt");
+    std::vector<fs::path> written;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            written.clear();
+            for (const fs::path &d : dumps(dir))
+                if (fs::is_regular_file(fs::symlink_status(d))) written.push_back(d);
+            return !written.empty();
+        },
+        30));
+    ASSERT_EQ(written.size(), 1u);
+    const std::string name = written[0].filename().string();
+    EXPECT_EQ(name.substr(name.size() - 7), "_1.json") << name;
+    EXPECT_EQ(report_fields(written[0])["wedge_kind_name"], "fatal");
+    EXPECT_TRUE(child_read_file(outside) == "outside bytes") << "the file a link points at keeps its bytes";
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"quit\",\"id\":3}\n"), "{\"id\":3,\"ok\":true}\n");
+    EXPECT_EQ(child.wait_exit(60), 0);
+    EXPECT_EQ(dumps(dir).size(), std::size_t(kSeconds) + 1) << "every planted name is still there";
 }
 #endif
 

@@ -184,28 +184,31 @@ TEST_F(WsCensus, WithoutARingNothingIsWritten) {
     gp0(xy(10, 10));
     gp0((8u << 16) | 8u);
     EXPECT_EQ(ws_census, nullptr) << "off: the ring is not allocated";
-    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "none.csv"), 0);
-    EXPECT_FALSE(fs::exists(folder_ / "none.csv"));
+    std::string csv = "old";
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, &csv), 0);
+    EXPECT_EQ(csv, "") << "no census: no text to write";
 }
 
-TEST_F(WsCensus, DumpNamesAreBareFileNames) {
+// The dump fills the caller's text; where it goes is the caller's (the
+// debug command writes it below the working folder).
+TEST_F(WsCensus, DumpFillsTheCallersText) {
     gp0(0x60000000u);
     gp0(xy(10, 10));
     gp0((8u << 16) | 8u);
     ASSERT_NE(ws_census, nullptr);
-    for (const char *bad : {"", "sub/census.csv", "../census.csv", "..", "/tmp/census.csv", "a\\b.csv", "c:census.csv"})
-        EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, bad), -1) << bad;
     EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, nullptr), -1);
-    EXPECT_FALSE(fs::exists(folder_.parent_path() / "census.csv"));
-    EXPECT_GE(gpu_ws_census_dump(0, 0xFFFFFFFFu, "census.csv"), 1);
+    std::string csv;
+    EXPECT_GE(gpu_ws_census_dump(0, 0xFFFFFFFFu, &csv), 1);
+    EXPECT_EQ(csv.rfind(kHeader, 0), 0u) << csv;
 }
 
 TEST_F(WsCensus, ARangeMatchingNoFrameWritesOnlyTheHeader) {
     gp0(0x60000000u);
     gp0(xy(10, 10));
     gp0((8u << 16) | 8u);
-    EXPECT_EQ(gpu_ws_census_dump(7, 9, "empty.csv"), 0);
-    EXPECT_EQ(read(folder_ / "empty.csv"), kHeader);
+    std::string csv = "old";
+    EXPECT_EQ(gpu_ws_census_dump(7, 9, &csv), 0);
+    EXPECT_EQ(csv, kHeader);
 }
 
 TEST_F(WsCensus, TheDumpHoldsTheDrawnPacketsAsCsv) {
@@ -219,7 +222,9 @@ TEST_F(WsCensus, TheDumpHoldsTheDrawnPacketsAsCsv) {
     const u32 rect = ot.add({0x60000040u, xy(100, 50), (8u << 16) | 16u});
     send_list(ot.first());
     EXPECT_EQ(gpu_ws_census_seq(), before + 2);
-    ASSERT_EQ(gpu_ws_census_dump(777, 777, "frame.csv"), 2);
+    std::string csv;
+    ASSERT_EQ(gpu_ws_census_dump(777, 777, &csv), 2);
+    std::ofstream(folder_ / "frame.csv") << csv;
     if (guarded_system("python3 -c 'import csv' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
     const std::string script =
         "import csv\n"
