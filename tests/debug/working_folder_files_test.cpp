@@ -56,7 +56,7 @@ struct Name {
 // Plants a link to `outside` or a pipe at every name this process's run
 // would once have used or may use first for a temporary: the heartbeat's old
 // fixed name and the writer's first 40 names, the census stage, the run
-// report's. Runs in the child, in the program's folder.
+// report's old name and its first 40. Runs in the child, in the program's folder.
 bool plant_temporaries(Plant kind, const char *outside) {
     const unsigned long pid = static_cast<unsigned long>(::getpid());
     const auto plant = [&](const Name &name) {
@@ -66,6 +66,8 @@ bool plant_temporaries(Plant kind, const char *outside) {
     for (unsigned long n = 1; n <= 40; ++n)
         ok = plant(Name().put("psx_freeze_heartbeat.json.vx-").put(pid).put("-").put(n).put(".tmp")) && ok;
     ok = plant(Name().put(".psx_census.").put(pid).put(".stage")) && ok;
+    for (unsigned long n = 1; n <= 40; ++n)
+        ok = plant(Name().put("psx_last_run_report.json.vx-").put(pid).put("-").put(n).put(".tmp")) && ok;
     return plant(Name().put("psx_last_run_report.json.tmp.").put(pid)) && ok;
 }
 
