@@ -48,15 +48,12 @@
 #include "dirty_ram_interp.h"
 #include "fntrace.h"
 #include "gpu.h"
-#include "gpu_render.h"
-#include "gpu_services.h"
 #include "host/child_run.h"
 #include "mod_function_replacements.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "scheduler.h"
 #include "session_boot.h"
-#include "sw_renderer.h"
 
 namespace fs = std::filesystem;
 
@@ -113,12 +110,7 @@ void count_frame() {
 // The child: one case, its figures on one line of standard output.
 int run_case(const Case &c, int warmup, int frames) {
     CPUState ctx;
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    gpu_set_services(nullptr);
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    sw_renderer_set_scale(1);
-    gpu_init();
+    demo_session_reset_headless();
     if (!demo_session_prepare(&ctx, VX_DEMO_ROM, VX_DEMO_DISC)) {
         std::fprintf(stderr, "%s: the demo ROM did not load\n", VX_DEMO_ROM);
         return 1;
