@@ -13,14 +13,11 @@
 #include "dirty_ram_interp.h"
 #include "fntrace.h"
 #include "gpu.h"
-#include "gpu_render.h"
-#include "gpu_services.h"
 #include "mod_function_replacements.h"
 #include "psx_ports.h"
 #include "scheduler.h"
 #include "demo_session.h"
 #include "session_boot.h"
-#include "sw_renderer.h"
 
 namespace {
 
@@ -54,12 +51,7 @@ void run_demo_frames(benchmark::State &state, const VexilCastV4::GameConfig *con
     CPUState ctx;
     u64 instructions = 0, runs = 0;
     for (auto _ : state) {
-        psx_set_core_hooks(nullptr);
-        psx_clear_return_to_lobby();
-        gpu_set_services(nullptr);
-        gr_set_backend(GPU_RENDERER_SOFTWARE);
-        sw_renderer_set_scale(1);
-        gpu_init();
+        demo_session_reset_headless();
         use_default_text_range();
         if (config && !use_configured_text_range(*config)) {
             state.SkipWithError("the demo's game.toml has no text range or entry");

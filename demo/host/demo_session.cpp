@@ -4,13 +4,17 @@
 #include "devices.h"
 #include "dma.h"
 #include "gpu.h"
+#include "gpu_render.h"
+#include "gpu_services.h"
 #include "memcard.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
+#include "scheduler.h"
 #include "session_boot.h"
 #include "sio.h"
 #include "spu.h"
+#include "sw_renderer.h"
 #include "timers.h"
 
 int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc, const char *card_folder) {
@@ -43,4 +47,13 @@ int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc, const
     psx_cycles_set_devices(&timed);
     gpu_set_power_on_video_mode(0);
     return 1;
+}
+
+void demo_session_reset_headless() {
+    psx_set_core_hooks(nullptr);
+    psx_clear_return_to_lobby();
+    gpu_set_services(nullptr);
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    sw_renderer_set_scale(1);
+    gpu_init();
 }

@@ -10,3 +10,8 @@
 // port, memory cards (card1.mcd and card2.mcd there) and the SPU are attached
 // too.
 int demo_session_prepare(CPUState *ctx, const char *rom, const char *disc, const char *card_folder = nullptr);
+
+// The machine as the headless runs of the demo start it: no core hooks, no
+// return to the lobby pending, no GPU services, the software renderer at
+// scale 1, the GPU reset.
+void demo_session_reset_headless();

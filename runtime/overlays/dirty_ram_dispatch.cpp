@@ -216,8 +216,19 @@ enum class Watched { GoOn, FunctionRan, ToDispatcher };
 // text going on outside it with nothing else pending has none: that common
 // case costs no call and keeps the cycle batch, as a transfer inside does.
 // Mod entry hooks and replacements are work only at a target where one
-// stands, which costs one bit test for every other.
+// stands, which costs one byte test for every other (mod_entry_map.h).
+// Hooked: the run began with hooks or replacements installed, so the byte
+// is tested first and the watch's other bits after it; without, the one
+// test of the whole watch comes first. Both answer alike whatever the watch
+// holds, so a hook added or removed during a run changes only the cost.
+template <bool Hooked>
 [[gnu::always_inline]] inline bool transfer_watched(u32 target) {
+    if constexpr (Hooked) {
+        if (mod_entry_map_holds(target)) [[unlikely]] return true;
+        const u32 rest = g_fntrace_transfer_watch & ~FNTRACE_WATCH_MOD_ENTRY;
+        if (rest == 0) [[likely]] return false;
+        return rest != FNTRACE_WATCH_OUTSIDE_TEXT || in_game_text(target);
+    }
     const u32 watch = g_fntrace_transfer_watch;
     if (watch == 0) [[likely]] return false;
     if (watch == FNTRACE_WATCH_MOD_ENTRY) return mod_entry_map_holds(target);
@@ -278,8 +289,8 @@ void record_refusal(const Run &run, CPUState *ctx, u32 pc, u32 insn, const char 
 // the run with run.exit; true goes on at run.next. KeepBatch: the safe point
 // may leave the batch held (see psx_check_interrupts_resuming_keeping_batch);
 // it is emptied here before a hand-off or poll, and by the caller when the
-// run ends.
-template <bool KeepBatch = false>
+// run ends. Hooked: as transfer_watched.
+template <bool KeepBatch = false, bool Hooked = false>
 [[gnu::always_inline]] inline bool transfer(CPUState *ctx, Run &run) {
     if (g_psx_call_bail) return run.exit = Exit::Ran, false;
     psx_rfe_escape_check(ctx);
@@ -300,7 +311,7 @@ template <bool KeepBatch = false>
     // A target followed in line never reaches the dispatcher: the watch runs
     // an entry's work here (a call's, a loader's jump into the game's text,
     // the mod hooks at any target) or leaves a call to the dispatcher.
-    if (transfer_watched(target)) [[unlikely]] {
+    if (transfer_watched<Hooked>(target)) [[unlikely]] {
         if constexpr (KeepBatch) psx_cyc_batch_flush();
         const Watched watched = transfer_watch(ctx, target);
         if (watched == Watched::FunctionRan) return run.exit = Exit::Handoff, false;
@@ -320,9 +331,10 @@ template <bool KeepBatch = false>
 // enter, outside the kernel) unless the instruction guard is due first. The
 // stretch that goes on keeps charging into the batch the check left; every
 // other way out empties it first, which then only moves it into the counter.
+template <bool Hooked>
 int straight_transfer(CPUState *ctx, void *cookie, u32 *next) {
     Run &run = *static_cast<Run *>(cookie);
-    if (!transfer<true>(ctx, run)) {
+    if (!transfer<true, Hooked>(ctx, run)) {
         psx_cyc_batch_flush();
         run.ended = true;
         return 1;
@@ -343,7 +355,8 @@ Exit interpret(CPUState *ctx, Run &run) {
     bool page_dirty = dirty_ram_is_dirty(cur) || interp_only(cur);
     // Without compiled game code there is nothing to hand straight-line code to.
     const bool may_enter_compiled = run.in_text && psx_game_dispatch_has_entries();
-    DirtyRamStraightLink link{straight_transfer, &run, false};
+    const bool hooked = (g_fntrace_transfer_watch & FNTRACE_WATCH_MOD_ENTRY) != 0;
+    DirtyRamStraightLink link{hooked ? straight_transfer<true> : straight_transfer<false>, &run, false};
     g_unsupported_seen = 0;
     for (;;) {
         int result = -1;

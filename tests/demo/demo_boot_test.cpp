@@ -18,8 +18,6 @@
 #include "psx_ports.h"
 #include "session_boot.h"
 #include "gpu.h"
-#include "gpu_render.h"
-#include "gpu_services.h"
 #include "gte_projection.h"
 #include "host_projection.h"
 #include "host_state.h"
@@ -32,7 +30,6 @@
 #include "psx_keybinds.h"
 #include "sio_pad.h"
 #include "scheduler.h"
-#include "sw_renderer.h"
 
 namespace {
 
@@ -69,12 +66,7 @@ public:
     // Boots the ROM with `disc` in the drive (none when empty) and runs it
     // until `frames` vertical blanks have passed.
     u32 run(const std::string &rom, const std::string &disc, int frames, const char *cards = nullptr) {
-        psx_set_core_hooks(nullptr);
-        psx_clear_return_to_lobby();
-        gpu_set_services(nullptr);
-        gr_set_backend(GPU_RENDERER_SOFTWARE);
-        sw_renderer_set_scale(1);
-        gpu_init();
+        demo_session_reset_headless();
         if (!demo_session_prepare(&ctx, rom.c_str(), disc.c_str(), cards)) return 0;
         g_frames = 0;
         g_stop_after = frames;

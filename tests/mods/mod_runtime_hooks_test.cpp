@@ -587,6 +587,16 @@ TEST(ModEntryMap, RandomSetsAnswerAsTheScanOfThem) {
             const auto at_target = [&](const std::vector<u32> &set, u32 target) {
                 return std::any_of(set.begin(), set.end(), [&](u32 a) { return physical(a) == physical(target); });
             };
+            const auto check = [&](u32 target) {
+                const bool word_set = std::any_of(all.begin(), all.end(),
+                                                  [&](u32 a) { return physical(a) >> 2 == physical(target) >> 2; });
+                ASSERT_EQ(mod_entry_map_holds(target), word_set ? 1 : 0) << std::hex << target;
+                CPUState ctx = cpu_with_ra(0x80011000u);
+                const int ran = psx_mod_function_entry(&ctx, target) || psx_mod_try_function_replacement(&ctx, target);
+                ASSERT_EQ(ran, at_target(hooks, target) || at_target(replaced, target) ? 1 : 0) << std::hex << target;
+                ASSERT_EQ(psx_mod_function_entry_has_hook(target), at_target(hooks, target) ? 1 : 0)
+                    << std::hex << target;
+            };
             for (int k = 0; k < 2000; ++k) {
                 u32 target = u32(rng());
                 const std::vector<u32> &near = k % 3 == 1 ? placed : all;
@@ -596,14 +606,15 @@ TEST(ModEntryMap, RandomSetsAnswerAsTheScanOfThem) {
                     target = ((near[rng() % near.size()] + u32(nudges[rng() % std::size(nudges)])) & 0x1FFFFFFFu) |
                              (u32(rng() % 8) << 29);
                 }
-                const bool word_set = std::any_of(all.begin(), all.end(),
-                                                  [&](u32 a) { return physical(a) >> 2 == physical(target) >> 2; });
-                ASSERT_EQ(mod_entry_map_holds(target), word_set ? 1 : 0) << std::hex << target;
-                CPUState ctx = cpu_with_ra(0x80011000u);
-                const int ran = psx_mod_function_entry(&ctx, target) || psx_mod_try_function_replacement(&ctx, target);
-                ASSERT_EQ(ran, at_target(hooks, target) || at_target(replaced, target) ? 1 : 0) << std::hex << target;
-                ASSERT_EQ(psx_mod_function_entry_has_hook(target), at_target(hooks, target) ? 1 : 0)
-                    << std::hex << target;
+                ASSERT_NO_FATAL_FAILURE(check(target));
+            }
+            // The words that share a placed address's byte of the map: the
+            // same offset in every other 8 MiB of the physical space (a word
+            // of RAM and one of the BIOS, the scratchpad or beyond), any view.
+            for (int k = 0; k < 500 && !placed.empty(); ++k) {
+                const u32 near = placed[rng() % placed.size()];
+                const u32 target = (near & 0x7FFFFFu) | (u32(rng() % 64) << 23) | (u32(rng() % 8) << 29);
+                ASSERT_NO_FATAL_FAILURE(check(target));
             }
         }
     }

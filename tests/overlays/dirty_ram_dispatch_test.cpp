@@ -599,6 +599,21 @@ void put_code(u32 at, const std::vector<u32> &words) {
     for (std::size_t i = 0; i < words.size(); ++i) put_words(at + 4 * u32(i), {words[i]});
 }
 
+// The entry tests below run twice: as they are, and with a replacement at a
+// word no code reaches, which has the interpreter's transfers test the map
+// first (as every run with a hook or replacement does) and must change
+// nothing else they see.
+constexpr u32 UNREACHED = TEST_DATA;
+int g_unreached_calls = 0;
+s32 unreached_replaces(CPUState *, u32) {
+    ++g_unreached_calls;
+    return 1;
+}
+void with_unreached_replacement(bool on) {
+    g_unreached_calls = 0;
+    ASSERT_EQ(psx_mod_set_function_replacement(UNREACHED, on ? unreached_replaces : nullptr), 1);
+}
+
 TEST_F(EntryTest, CallsReachTheDispatcherAtTheCallersLevelUnlessTheCalleeIsDirty) {
     plant_function(CLEAN_FN);
     plant_function(DIRTY_FN);
@@ -615,23 +630,29 @@ TEST_F(EntryTest, CallsReachTheDispatcherAtTheCallersLevelUnlessTheCalleeIsDirty
         {"jump", CLEAN_FN, false, true, 1},    // into the text from outside it
         {"jump", DIRTY_FN, false, false, 1},   // outside the text all along
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.how) + (c.callee == CLEAN_FN ? " to clean text" : " to dirty RAM"));
-        dirty_ram_dispatch_reset_for_boot();
-        put_code(CODE, caller_of(c.callee, c.how));
-        g_seen.clear();
-        call(CODE);
-        EXPECT_EQ(ctx.gpr[V0], c.v0);
-        std::vector<SeenEntry> want = {{CODE, 1}};
-        if (c.entry) want.push_back({c.callee, 1});
-        EXPECT_EQ(g_seen, want) << "one entry each, none nested";
-        DirtyRamPcStats stats{};
-        ASSERT_EQ(dirty_ram_pc_stats(c.callee, &stats), c.dispatched ? 1 : 0);
-        if (c.dispatched) {
-            EXPECT_EQ(stats.new_entries, 1u) << "a call is a new entry, not where the last run left off";
-            EXPECT_EQ(stats.last_ra, CODE + (std::string(c.how) == "jal" ? 12u : 20u));
+    for (const bool unreached : {false, true}) {
+        with_unreached_replacement(unreached);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.how) + (c.callee == CLEAN_FN ? " to clean text" : " to dirty RAM") +
+                         (unreached ? ", a replacement elsewhere" : ""));
+            dirty_ram_dispatch_reset_for_boot();
+            put_code(CODE, caller_of(c.callee, c.how));
+            g_seen.clear();
+            call(CODE);
+            EXPECT_EQ(ctx.gpr[V0], c.v0);
+            std::vector<SeenEntry> want = {{CODE, 1}};
+            if (c.entry) want.push_back({c.callee, 1});
+            EXPECT_EQ(g_seen, want) << "one entry each, none nested";
+            DirtyRamPcStats stats{};
+            ASSERT_EQ(dirty_ram_pc_stats(c.callee, &stats), c.dispatched ? 1 : 0);
+            if (c.dispatched) {
+                EXPECT_EQ(stats.new_entries, 1u) << "a call is a new entry, not where the last run left off";
+                EXPECT_EQ(stats.last_ra, CODE + (std::string(c.how) == "jal" ? 12u : 20u));
+            }
         }
+        EXPECT_EQ(g_unreached_calls, 0);
     }
+    with_unreached_replacement(false);
 }
 
 // Entry hooks, filters and replacements at the three ways interpreted code
@@ -700,6 +721,102 @@ TEST_F(EntryTest, HooksAndReplacementsRunOnceAtEveryWayInAndSkipTheBodyWhenTheyR
     EXPECT_EQ(g_fntrace_transfer_watch, 0u) << "without hooks a transfer tests one zero word";
 }
 
+// A replacement at a word of running code that is first run in a straight
+// line and then becomes a branch's target: it runs at every transfer there
+// and at none of the straight passes, whether it stood there before the run
+// or came (or went) during it, in any view of the word; one at a word that
+// only shares the word's byte of the map (8 MiB further on, or beyond RAM),
+// at the mirror of RAM 2 MiB further on, or at the next word never runs.
+// Each with the code outside the game's text and inside it (where nothing
+// else is watched), through the stretch's transfers and the plain steps.
+int g_target_calls = 0;
+s32 g_target_result = 0;
+u32 g_added_at_call = 0;    // the break hook at the call's entry puts a replacement here
+u32 g_removed_at_call = 0;  // and takes this one away
+s32 count_target_call(CPUState *, u32) {
+    ++g_target_calls;
+    return g_target_result;
+}
+
+TEST_F(EntryTest, AReplacementAtAWordOfRunningCodeRunsWhenTheWordBecomesATarget) {
+    enum At { NONE, W, W_KUSEG, W_KSEG1, W_8M_ON, W_BEYOND_RAM, W_MIRROR, W_NEXT, ELSEWHERE };
+    const auto address = [](At at, u32 w) -> u32 {
+        switch (at) {
+            case NONE: return 0;
+            case W: return w;
+            case W_KUSEG: return w & 0x1FFFFFFFu;
+            case W_KSEG1: return (w & 0x1FFFFFFFu) | 0xA0000000u;
+            case W_8M_ON: return w + 0x800000u;
+            case W_BEYOND_RAM: return 0xBF800000u | (w & 0x7FFFFFu);
+            case W_MIRROR: return w + 0x200000u;
+            case W_NEXT: return w + 4;
+            case ELSEWHERE: return DIRTY_FN + 0x40;
+        }
+        return 0;
+    };
+    const struct {
+        const char *name;
+        At before;  // a replacement there before the run
+        At added, removed;
+        s32 result;
+        int calls;
+        u32 v0;
+    } cases[] = {
+        {"before the run", W, NONE, NONE, 0, 2, 31},
+        {"before the run, KUSEG view", W_KUSEG, NONE, NONE, 0, 2, 31},
+        {"before the run, KSEG1 view", W_KSEG1, NONE, NONE, 0, 2, 31},
+        {"running the function at the first branch", W, NONE, NONE, 1, 1, 11},
+        {"added at the call, the run began with none", NONE, W, NONE, 0, 2, 31},
+        {"added at the call beside another", ELSEWHERE, W, NONE, 0, 2, 31},
+        {"taken away at the call", W, NONE, W, 0, 0, 31},
+        {"at the word 8 MiB on, sharing its byte", W_8M_ON, NONE, NONE, 0, 0, 31},
+        {"beyond RAM, sharing its byte", W_BEYOND_RAM, NONE, NONE, 0, 0, 31},
+        {"at the mirror 2 MiB on", W_MIRROR, NONE, NONE, 0, 0, 31},
+        {"at the next word", W_NEXT, NONE, NONE, 0, 0, 31},
+    };
+    plant_function(DIRTY_FN);
+    // Outside the game's text, and inside it (its page made dirty, so that
+    // its call stays in line).
+    for (const u32 base : {CODE, 0x80011000u}) {
+        const u32 w = base + 0x14;  // the loop's head, reached first in a straight line
+        // Calls DIRTY_FN (in line: its entry passes the break hook), then runs
+        // the loop three times, so two branches reach w: v0 = 1 + 3 * 10.
+        const std::vector<u32> program = {
+            or_(T1, RA, 0), jal(DIRTY_FN), nop(), or_(RA, T1, 0), addiu(T0, 0, 3),
+            addiu(V0, V0, 10),  // w
+            addiu(T0, T0, -1), bne(T0, 0, -3), nop(), jr(RA), nop(),
+        };
+        for (const auto &c : cases) {
+            for (int fast : {1, 0}) {
+                SCOPED_TRACE(std::string(c.name) + (base == CODE ? ", outside the text" : ", inside the text") +
+                             (fast ? ", stretch" : ", plain steps"));
+                interp_test_hooks_clear();
+                dirty_ram_dispatch_reset_for_boot();
+                put_code(base, program);
+                dirty_ram_mark_executable_range(base & 0x1FFFFFu, 4 * u32(program.size()));
+                g_target_calls = 0;
+                g_target_result = c.result;
+                g_added_at_call = address(c.added, w);
+                g_removed_at_call = address(c.removed, w);
+                g_dirty_ram_fast_paths = fast;
+                if (c.before) ASSERT_EQ(psx_mod_set_function_replacement(address(c.before, w), count_target_call), 1);
+                g_psx_hooks.dirty_break_dispatch = [](u32 at, CPUState *) {
+                    if (at != DIRTY_FN) return;
+                    if (g_added_at_call) psx_mod_set_function_replacement(g_added_at_call, count_target_call);
+                    if (g_removed_at_call) psx_mod_set_function_replacement(g_removed_at_call, nullptr);
+                };
+                ctx.gpr[V0] = 0;
+                call(base);
+                g_dirty_ram_fast_paths = 1;
+                EXPECT_EQ(g_target_calls, c.calls);
+                EXPECT_EQ(ctx.gpr[V0], c.v0);
+                EXPECT_EQ(ctx.gpr[T0], c.result ? 2u : 0u);
+            }
+        }
+    }
+    interp_test_hooks_clear();
+}
+
 // The game's text is [0x10000, 0x20000) here: a loader outside it jumping to
 // the entry starts the game there, and that entry runs the override too; a
 // return into the text from a callee outside it is no entry.
@@ -707,39 +824,49 @@ TEST_F(EntryTest, AJumpIntoTheGameTextFromOutsideIsAnEntry) {
     const u32 floor = g_overlay_region_floor;
     g_overlay_region_floor = 0x20000u;
     constexpr u32 ENTRY = 0x80010400u, OUTSIDE_FN = CODE + 0x300;
-    plant_function(ENTRY);
-    plant_function(OUTSIDE_FN);
-    put_code(CODE, caller_of(ENTRY, "jump"));
-
-    fntrace_set_game_range(ENTRY);
-    EXPECT_EQ(g_fntrace_transfer_watch, FNTRACE_WATCH_GAME_START);
-    call(CODE);
-    EXPECT_EQ(fntrace_is_game_started(), 1);
-    EXPECT_EQ(g_fntrace_transfer_watch, 0u) << "started: nothing left to look for";
-    EXPECT_EQ(ctx.gpr[V0], 1u);
-    EXPECT_EQ(g_seen, (std::vector<SeenEntry>{{CODE, 1}, {ENTRY, 1}}));
-
-    static int overrides = 0;
-    g_psx_func_override_hook = [](CPUState *c, u32 physical) {
-        if (physical != (ENTRY & PSX_PHYS_MASK)) return 0;
-        ++overrides;
-        c->gpr[V0] = 7;
-        return 1;
-    };
-    g_seen.clear();
-    call(CODE);
-    EXPECT_EQ(overrides, 1);
-    EXPECT_EQ(ctx.gpr[V0], 7u) << "the override ran in place of the function";
-    g_psx_func_override_hook = nullptr;
-
     // Text code (made dirty, so that its call stays in line) calls out and is returned to.
     constexpr u32 TEXT_CALLER = 0x80011000u;
-    put_code(TEXT_CALLER, caller_of(OUTSIDE_FN, "jal"));
-    dirty_ram_mark_executable_range(TEXT_CALLER & 0x1FFFFFu, 0x20);
-    g_seen.clear();
-    call(TEXT_CALLER);
-    EXPECT_EQ(ctx.gpr[V0], 101u);
-    EXPECT_EQ(g_seen, (std::vector<SeenEntry>{{TEXT_CALLER, 1}, {OUTSIDE_FN, 1}})) << "the return is no entry";
+    static int overrides = 0;
+    for (const bool unreached : {false, true}) {
+        SCOPED_TRACE(unreached ? "a replacement elsewhere" : "no replacement");
+        with_unreached_replacement(unreached);
+        const u32 hooks = unreached ? FNTRACE_WATCH_MOD_ENTRY : 0u;
+        dirty_ram_dispatch_reset_for_boot();
+        plant_function(ENTRY);
+        plant_function(OUTSIDE_FN);
+        put_code(CODE, caller_of(ENTRY, "jump"));
+
+        fntrace_set_game_range(ENTRY);
+        EXPECT_EQ(g_fntrace_transfer_watch, FNTRACE_WATCH_GAME_START | hooks);
+        g_seen.clear();
+        call(CODE);
+        EXPECT_EQ(fntrace_is_game_started(), 1);
+        EXPECT_EQ(g_fntrace_transfer_watch, hooks) << "started: nothing left to look for";
+        EXPECT_EQ(ctx.gpr[V0], 1u);
+        EXPECT_EQ(g_seen, (std::vector<SeenEntry>{{CODE, 1}, {ENTRY, 1}}));
+
+        overrides = 0;
+        g_psx_func_override_hook = [](CPUState *c, u32 physical) {
+            if (physical != (ENTRY & PSX_PHYS_MASK)) return 0;
+            ++overrides;
+            c->gpr[V0] = 7;
+            return 1;
+        };
+        g_seen.clear();
+        call(CODE);
+        EXPECT_EQ(overrides, 1);
+        EXPECT_EQ(ctx.gpr[V0], 7u) << "the override ran in place of the function";
+        g_psx_func_override_hook = nullptr;
+
+        put_code(TEXT_CALLER, caller_of(OUTSIDE_FN, "jal"));
+        dirty_ram_mark_executable_range(TEXT_CALLER & 0x1FFFFFu, 0x20);
+        g_seen.clear();
+        call(TEXT_CALLER);
+        EXPECT_EQ(ctx.gpr[V0], 101u);
+        EXPECT_EQ(g_seen, (std::vector<SeenEntry>{{TEXT_CALLER, 1}, {OUTSIDE_FN, 1}})) << "the return is no entry";
+        EXPECT_EQ(g_unreached_calls, 0);
+    }
+    with_unreached_replacement(false);
     g_overlay_region_floor = floor;
 }
 

@@ -11,15 +11,12 @@
 #include "cpu_state.h"
 #include "demo_session.h"
 #include "gpu.h"
-#include "gpu_render.h"
-#include "gpu_services.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "psx_rewind.h"
 #include "savestate.h"
 #include "scheduler.h"
 #include "session_boot.h"
-#include "sw_renderer.h"
 #include "machine_picture.h"
 
 namespace {
@@ -75,12 +72,7 @@ TEST(RewindDemo, LoadedEntryReplaysToTheSamePicture) {
     GTEST_SKIP() << "guest toolchain not available";
 #else
     for (const char *v : {"PSX_REWIND", "PSX_REWIND_INTERVAL", "PSX_REWIND_FMV_INTERVAL", "PSX_REWIND_DEPTH"}) unsetenv(v);
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    gpu_set_services(nullptr);
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    sw_renderer_set_scale(1);
-    gpu_init();
+    demo_session_reset_headless();
     ASSERT_TRUE(demo_session_prepare(&g_ctx, VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue"));
     psx_rewind_reset();
     psx_rewind_set_enabled(1);

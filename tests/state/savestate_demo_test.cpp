@@ -14,14 +14,11 @@
 #include "cpu_state.h"
 #include "demo_session.h"
 #include "gpu.h"
-#include "gpu_render.h"
-#include "gpu_services.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "savestate.h"
 #include "scheduler.h"
 #include "session_boot.h"
-#include "sw_renderer.h"
 #include "machine_picture.h"
 
 namespace {
@@ -59,12 +56,7 @@ protected:
         savestate_reset();
     }
     u32 boot_and_run(void (*at_frame)(int)) {
-        psx_set_core_hooks(nullptr);
-        psx_clear_return_to_lobby();
-        gpu_set_services(nullptr);
-        gr_set_backend(GPU_RENDERER_SOFTWARE);
-        sw_renderer_set_scale(1);
-        gpu_init();
+        demo_session_reset_headless();
 #ifdef VX_DEMO_OUT
         if (!demo_session_prepare(&ctx, VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue")) return 0;
 #endif

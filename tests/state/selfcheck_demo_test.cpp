@@ -16,8 +16,6 @@
 #include "demo_session.h"
 #include "fntrace.h"
 #include "gpu.h"
-#include "gpu_render.h"
-#include "gpu_services.h"
 #include "psx_memory.h"
 #include "psx_ports.h"
 #include "psx_selfcheck.h"
@@ -26,7 +24,6 @@
 #include "session_boot.h"
 #include "sio_pad.h"
 #include "spu.h"
-#include "sw_renderer.h"
 
 namespace {
 
@@ -174,12 +171,7 @@ TEST(SelfCheckDemo, WindowsPassFailAndAbortAsTheMachineBehaves) {
     std::filesystem::remove_all(cards);
     std::filesystem::remove_all(states);
     std::filesystem::create_directories(cards);
-    psx_set_core_hooks(nullptr);
-    psx_clear_return_to_lobby();
-    gpu_set_services(nullptr);
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    sw_renderer_set_scale(1);
-    gpu_init();
+    demo_session_reset_headless();
     ASSERT_TRUE(demo_session_prepare(&g_ctx, VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue",
                                      cards.c_str()));
     savestate_reset();
