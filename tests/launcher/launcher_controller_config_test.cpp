@@ -87,6 +87,14 @@ protected:
         launcher_binds_load(model.get(), (dir / "config.ini").string().c_str(),
                             (dir / "keybinds.ini").string().c_str());
     }
+    // What the PlayStation host offers, its shortcut card alone on the page.
+    void psx_host_shortcuts() {
+        LodrenLauncherCGameInfo game{};
+        psx_host_offers::fill(game, 2);
+        launcher_model_init(model.get(), nullptr, &game, nullptr);
+        model->view = 2;
+        model->binding_editor_hidden = 1;
+    }
     void page(int frames, const std::function<void(int, const Frame &)> &act = {}) {
         run(frames, 1240, panel_controller_config_draw, act);
     }
@@ -610,11 +618,7 @@ TEST_F(Page, TheShortcutTableShowsWholeKeyAndButtonNames) {
 // and both screens show it. Before, the controller page kept its key in the
 // settings block, which the game never read.
 TEST_F(Page, AShortcutKeyIsTheHotkeysKeyWhicheverScreenTakesIt) {
-    LodrenLauncherCGameInfo game{};
-    psx_host_offers::fill(game, 2);
-    launcher_model_init(model.get(), nullptr, &game, nullptr);
-    model->view = 2;
-    model->binding_editor_hidden = 1;
+    psx_host_shortcuts();
     load();
     struct Case {
         const char *name;
@@ -681,11 +685,7 @@ TEST_F(Page, AShortcutKeyIsTheHotkeysKeyWhicheverScreenTakesIt) {
 // the Hotkeys card shows; the file is unchanged. Before, both pages snapped
 // back with the reason on standard error only.
 TEST_F(Page, AShortcutKeyConfigIniRefusesIsExplainedWhereItWasTaken) {
-    LodrenLauncherCGameInfo game{};
-    psx_host_offers::fill(game, 2);
-    launcher_model_init(model.get(), nullptr, &game, nullptr);
-    model->view = 2;
-    model->binding_editor_hidden = 1;
+    psx_host_shortcuts();
     const fs::path ini = dir / "config.ini";
     const std::string held = "[KeyMap]\nTurbo = Tab\n";
     launcher_test::write(ini, held);
