@@ -1,5 +1,6 @@
 // The Assist Tools view's pieces that the controller page's shortcut card
-// shares: whether the Controller column is shown, and the hint on chords.
+// shares: whether the Controller column is shown, the hint on chords, and why
+// config.ini refused a key.
 #pragma once
 
 struct LauncherModel;
@@ -15,3 +16,6 @@ void assist_key_text(const LauncherModel *model, int row, char *out, int out_siz
 // The label of shortcut `row`'s pad code: "select + ..." for a single button
 // or axis on the PlayStation, where Select is held with it.
 void assist_pad_text(const LauncherModel *model, int row, char *out, int out_size);
+// Why config.ini refused the last key written to it, where the edit was
+// made; drawn only when a shortcut row keeps its key in the KeyMap.
+void draw_assist_keymap_notice(const LauncherModel *model, const LauncherTheme &theme);

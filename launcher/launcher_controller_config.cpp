@@ -862,6 +862,7 @@ void shortcuts_card(LauncherModel *m, const LauncherTheme &theme) {
                            m->settings.input_source[0] == 2
                                ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
                                : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
+    draw_assist_keymap_notice(m, theme);
     if (m->capturing && m->assist_capture) ImGui::TextColored(vec(theme.warn), "%s", T(kListening));
     end_card();
 }

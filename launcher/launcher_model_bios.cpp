@@ -63,17 +63,15 @@ void note_openbios(LauncherModel *m, const LodrenLauncherCBiosVerify &empty_fiel
     m->openbios_known = 1;
 }
 
-// The choice stands once bios.cfg holds it; one that cannot be written keeps
-// the BIOS before it, and the card says why.
+// The choice is used for this session whether or not bios.cfg takes it, as
+// a picked disc is; a bios.cfg that cannot be written is said on the card.
 void take_path(LauncherModel *m, const std::string &path) {
-    const std::string before = m->settings.bios_path;
     copy_cut(m->settings.bios_path, path.c_str());
     settle(m);
     std::string failed_path, reason;
     for (const LauncherSidecarFailure &failure : lm_persist_setup_sidecars(m))
         if (failure.name == "bios.cfg") failed_path = failure.path, reason = failure.reason;
     launcher_file_notice_note(m, LAUNCHER_FILE_BIOS, failed_path, reason);
-    if (!reason.empty()) copy_cut(m->settings.bios_path, before.c_str());
     launcher_model_refresh_bios_status(m);
 }
 
@@ -133,7 +131,11 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
     if (openbios && !m->settings.bios_path[0]) return;
     const std::string wanted = absolute_bios_path(path);
     // File names are case-sensitive here: only the same bytes are the same file.
-    if (!openbios && m->settings.bios_path[0] && wanted == m->settings.bios_path) return;
+    if (!openbios && m->settings.bios_path[0] && wanted == m->settings.bios_path) {
+        // The same choice again after bios.cfg refused it: the file is tried again.
+        if (!m->bios_trial && *launcher_file_notice(m, LAUNCHER_FILE_BIOS)) take_path(m, wanted);
+        return;
+    }
 
     LodrenLauncherCBiosVerify record;
     const int checked = check_bios(m, wanted.c_str(), &record);

@@ -715,7 +715,12 @@ bool launcher_model_can_finish_setup(const LauncherModel *m) {
 
 void launcher_model_finish_setup(LauncherModel *m) {
     if (!launcher_model_can_finish_setup(m)) return;
-    const std::vector<LauncherSidecarFailure> failures = lm_persist_setup_sidecars(m);
+    std::vector<LauncherSidecarFailure> failures = lm_persist_setup_sidecars(m);
+    // What the BIOS card already says is not said again.
+    std::erase_if(failures, [m](const LauncherSidecarFailure &failure) {
+        return failure.name == "bios.cfg" &&
+               launcher_file_notice_says(m, LAUNCHER_FILE_BIOS, failure.path, failure.reason);
+    });
     const std::string shown = launcher_file_notice(m, LAUNCHER_FILE_SETUP);
     if (failures.empty()) {
         launcher_file_notice_note(m, LAUNCHER_FILE_SETUP, "", "");

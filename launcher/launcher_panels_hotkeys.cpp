@@ -117,6 +117,15 @@ void assist_key_text(const LauncherModel *m, int row, char *out, int out_size) {
     std::snprintf(out, std::size_t(out_size), "%s", *label ? label : "(unbound)");
 }
 
+void draw_assist_keymap_notice(const LauncherModel *m, const LauncherTheme &theme) {
+    if (!m) return;
+    for (int row = 0; row < m->host_shortcut_count && row < 8; ++row) {
+        if (launcher_model_shortcut_hotkey(m, row) < 0) continue;
+        launcher_view::file_notice(m, LAUNCHER_FILE_HOTKEYS, theme.warn);
+        return;
+    }
+}
+
 void assist_pad_text(const LauncherModel *m, int row, char *out, int out_size) {
     if (!out || out_size <= 0) return;
     const int code = m && row >= 0 && row < 8 ? m->settings.shortcut_pad_binds[row] : 0;
@@ -229,6 +238,7 @@ void draw_assist_tools(LauncherModel *m, const LauncherTheme &theme) {
                 launcher_model_reset_assist_bindings(m);
                 launcher_binds_reset_shortcut_keys(m);
             }
+            draw_assist_keymap_notice(m, theme);
             if (m->capturing && m->assist_capture)
                 ImGui::TextColored(vec(theme.warn), "%s", "Listening... (Esc cancels, Backspace unbinds)");
         }

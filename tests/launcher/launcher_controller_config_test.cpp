@@ -10,6 +10,7 @@
 
 #include "launcher_binds.h"
 #include "launcher_controller_panel.h"
+#include "launcher_file_notice.h"
 #include "launcher_page_window.h"
 #include "launcher_panels.h"
 #include "psx_host_offers.h"
@@ -85,6 +86,14 @@ protected:
     void load() {
         launcher_binds_load(model.get(), (dir / "config.ini").string().c_str(),
                             (dir / "keybinds.ini").string().c_str());
+    }
+    // What the PlayStation host offers, its shortcut card alone on the page.
+    void psx_host_shortcuts() {
+        LodrenLauncherCGameInfo game{};
+        psx_host_offers::fill(game, 2);
+        launcher_model_init(model.get(), nullptr, &game, nullptr);
+        model->view = 2;
+        model->binding_editor_hidden = 1;
     }
     void page(int frames, const std::function<void(int, const Frame &)> &act = {}) {
         run(frames, 1240, panel_controller_config_draw, act);
@@ -609,11 +618,7 @@ TEST_F(Page, TheShortcutTableShowsWholeKeyAndButtonNames) {
 // and both screens show it. Before, the controller page kept its key in the
 // settings block, which the game never read.
 TEST_F(Page, AShortcutKeyIsTheHotkeysKeyWhicheverScreenTakesIt) {
-    LodrenLauncherCGameInfo game{};
-    psx_host_offers::fill(game, 2);
-    launcher_model_init(model.get(), nullptr, &game, nullptr);
-    model->view = 2;
-    model->binding_editor_hidden = 1;
+    psx_host_shortcuts();
     load();
     struct Case {
         const char *name;
@@ -672,6 +677,49 @@ TEST_F(Page, AShortcutKeyIsTheHotkeysKeyWhicheverScreenTakesIt) {
     const std::string reset = launcher_test::read(dir / "config.ini");
     for (const char *line : {"Rewind = F8\n", "SaveStateMenu = F7\n", "Turbo = Tab\n", "TurboToggle = F9\n"})
         EXPECT_NE(reset.find(line), std::string::npos) << line << reset;
+}
+
+// A config.ini the program may not write: a shortcut key taken on the
+// controller page's shortcut card or the Assist Tools view keeps the key the
+// file holds, and the page where the edit was made says why with the notice
+// the Hotkeys card shows; the file is unchanged. Before, both pages snapped
+// back with the reason on standard error only.
+TEST_F(Page, AShortcutKeyConfigIniRefusesIsExplainedWhereItWasTaken) {
+    psx_host_shortcuts();
+    const fs::path ini = dir / "config.ini";
+    const std::string held = "[KeyMap]\nTurbo = Tab\n";
+    launcher_test::write(ini, held);
+    load();
+    ASSERT_STREQ(model->hotkey_label[4], "Tab");
+    ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+    const std::string notice = "Not saved: " + ini.string() + ": is read-only (mode 0444)";
+    struct Case {
+        const char *name;
+        page_window::Draw draw;
+        const char *button;  // the Fast-forward key, clicked to start the capture
+    };
+    const Case cases[] = {
+        {"the controller page", panel_controller_config_draw, "Tab##key"},
+        {"the Assist Tools view", draw_assist_tools, "Tab##key"},
+        {"the Hotkeys card", panel_hotkeys_draw, "Tab##hk"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        launcher_file_notice_note(model.get(), LAUNCHER_FILE_HOTKEYS, "", "");
+        bool shown_before = true;
+        run(14, 1240, c.draw, [&](int frame, const Frame &now) {
+            if (frame == 1) shown_before = now.shows("Not saved");
+            if (frame <= 5) click(frame, 2, now, c.button);
+            if (frame == 7) key(SDL_SCANCODE_K);
+        });
+        EXPECT_FALSE(shown_before);
+        EXPECT_FALSE(model->capturing || model->hotkey_capture);
+        EXPECT_STREQ(model->hotkey_label[4], "Tab");
+        EXPECT_TRUE(last.has(c.button)) << last.text;
+        EXPECT_TRUE(last.shows(notice)) << last.text;
+        EXPECT_EQ(launcher_test::read(ini), held);
+    }
+    ::chmod(ini.c_str(), 0644);
 }
 
 }  // namespace launcher_controller_config_shortcuts

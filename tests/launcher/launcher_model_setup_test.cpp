@@ -521,10 +521,13 @@ TEST_F(Setup, AFailedSidecarWriteKeepsTheOldPath) {
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
-// A remembered-path file the program may not write: the BIOS choice keeps the
-// BIOS before it and the card says why; finishing setup stays in the wizard
-// once to say so. A file that already holds its path is not written at all.
-TEST_F(Setup, ARememberedPathTheFileCannotTakeKeepsTheOldChoiceAndSaysWhy) {
+// A remembered-path file the program may not write: the BIOS choice is used
+// for the session, as a disc choice is, and the card says why; finishing setup
+// goes on without saying it again, and the same choice again writes the file
+// once it can. A disc.cfg that refuses keeps the wizard once to say so. A file
+// that already holds its path is not written at all. Before, the BIOS before
+// it came back and setup could not finish.
+TEST_F(Setup, ARememberedPathTheFileCannotTakeIsUsedForTheSessionAndSaysWhy) {
     const std::string third = (dir / "third.bin").string();
     launcher_test::write(third, "BIOS");
     g_bios[third] = {1, 0};
@@ -537,11 +540,19 @@ TEST_F(Setup, ARememberedPathTheFileCannotTakeKeepsTheOldChoiceAndSaysWhy) {
     testing::internal::CaptureStderr();
     launcher_model_request_bios_path(m, third.c_str());
     testing::internal::GetCapturedStderr();
-    EXPECT_STREQ(m->settings.bios_path, retail.c_str());
+    EXPECT_STREQ(m->settings.bios_path, third.c_str());
+    EXPECT_TRUE(m->bios_usable) << m->bios_status_text;
     EXPECT_EQ(std::string(launcher_file_notice(m, LAUNCHER_FILE_BIOS)),
               "Not saved: " + bios_cfg.string() + ": is read-only (mode 0444)");
     EXPECT_EQ(launcher_test::read(bios_cfg), retail + "\n");
     EXPECT_EQ(sidecars(work)[2], retail + "\n") << "no copy holds a choice the program's own file does not";
+    m->wizard_open = 1;
+    testing::internal::CaptureStderr();
+    launcher_model_finish_setup(m);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(m->wizard_open) << "setup goes on with the choice; the BIOS card has said why";
+    EXPECT_STREQ(launcher_file_notice(m, LAUNCHER_FILE_SETUP), "");
+    EXPECT_EQ(launcher_test::read(bios_cfg), retail + "\n");
     ASSERT_EQ(::chmod(bios_cfg.c_str(), 0644), 0);
     launcher_model_request_bios_path(m, third.c_str());
     EXPECT_STREQ(m->settings.bios_path, third.c_str());

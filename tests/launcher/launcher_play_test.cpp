@@ -34,6 +34,8 @@
 #include "psx_host_offers.h"
 #include "x_window_grab.h"
 #include "imgui_headless.h"
+#include "atomic_file.h"
+#include "launcher_file_notice.h"
 #include "debug/debug_test_client.h"
 
 #define STB_IMAGE_STATIC
@@ -354,6 +356,37 @@ TEST(LauncherPlay, NewUserPlaysTheDemoFromItsDisc) {
     if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 
+// Tall enough for the wizard's file browser to show its buttons.
+constexpr int kWizardHeight = 800;
+
+// A first run: a copy of the program with the demo's disc and boot ROM beside
+// it, and the start of its script. While it lives HOME is that folder, so the
+// browser in process starts where the program's does.
+struct FirstRun {
+    fs::path dir;
+    std::string disc, rom, script;
+    std::string saved_home;
+    bool had_home = false;
+    explicit FirstRun(const char *name) : dir(program_folder(name)) {
+        const fs::path demo = fs::path(VX_DEMO_DISC).parent_path();
+        for (const char *file : {"vexilcast_demo.cue", "vexilcast_demo.bin"}) fs::copy_file(demo / file, dir / file);
+        fs::copy_file(VX_DEMO_ROM, dir / "demo.rom");
+        disc = (dir / "vexilcast_demo.cue").string();
+        rom = (dir / "demo.rom").string();
+        script = "wait:20;size:" + std::to_string(kWidth) + "x" + std::to_string(kWizardHeight) + ";wait:10";
+        const char *home = std::getenv("HOME");
+        had_home = home != nullptr;
+        saved_home = home ? home : "";
+        launcher_setenv("HOME", dir.c_str());
+    }
+    ~FirstRun() { launcher_setenv("HOME", had_home ? saved_home.c_str() : nullptr); }
+    // Picks `file` with the wizard's `browse` button through the built-in browser.
+    bool pick(InProcessLauncher &launcher, const char *browse, const char *file, int settle_frames) {
+        return launcher.click(browse, script, 10) && launcher.click(file, script, 5) &&
+               launcher.click("Use selected file", script, settle_frames);
+    }
+};
+
 // A new user with nothing but the program: no options, no settings or
 // remembered paths, no desktop file dialog. The launcher opens on its
 // first-run setup; the BIOS and the disc come from its Browse buttons through
@@ -362,50 +395,119 @@ TEST(LauncherPlay, NewUserPlaysTheDemoFromItsDisc) {
 TEST(LauncherPlay, NewUserChoosesDiscAndBiosInTheLauncher) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
-    const fs::path dir = program_folder("new_user");
-    const fs::path demo = fs::path(VX_DEMO_DISC).parent_path();
-    for (const char *name : {"vexilcast_demo.cue", "vexilcast_demo.bin"}) fs::copy_file(demo / name, dir / name);
-    fs::copy_file(VX_DEMO_ROM, dir / "demo.rom");
-    const std::string disc = (dir / "vexilcast_demo.cue").string();
-
-    // The points come from the same views in-process, with the browser
-    // starting where the program's does.
-    const char *home = std::getenv("HOME");
-    const std::string saved_home = home ? home : "";
-    launcher_setenv("HOME", dir.c_str());
-    // Tall enough for the wizard's file browser to show its buttons.
-    constexpr int kTall = 800;
-    std::string script = "wait:20;size:" + std::to_string(kWidth) + "x" + std::to_string(kTall) + ";wait:10";
+    FirstRun first("new_user");
+    const fs::path &dir = first.dir;
+    std::string &script = first.script;
     {
-        InProcessLauncher launcher(nullptr, true, kTall);
+        // The points come from the same views in-process.
+        InProcessLauncher launcher(nullptr, true, kWizardHeight);
         ASSERT_TRUE(launcher.model().wizard_open);
-        ASSERT_TRUE(launcher.click("Browse BIOS", script, 10));
-        ASSERT_TRUE(launcher.click("demo.rom", script, 5));
-        ASSERT_TRUE(launcher.click("Use selected file", script, 10));
-        EXPECT_EQ(std::string(launcher.model().settings.bios_path), (dir / "demo.rom").string());
-        ASSERT_TRUE(launcher.click("Browse Disc", script, 10));
-        ASSERT_TRUE(launcher.click("vexilcast_demo.cue", script, 5));
-        ASSERT_TRUE(launcher.click("Use selected file", script, 20));
-        EXPECT_EQ(std::string(launcher.model().media_path), disc);
+        ASSERT_TRUE(first.pick(launcher, "Browse BIOS", "demo.rom", 10));
+        EXPECT_EQ(std::string(launcher.model().settings.bios_path), first.rom);
+        ASSERT_TRUE(first.pick(launcher, "Browse Disc", "vexilcast_demo.cue", 20));
+        EXPECT_EQ(std::string(launcher.model().media_path), first.disc);
         ASSERT_TRUE(launcher.click("Continue to launcher", script, 10));
         EXPECT_FALSE(launcher.model().wizard_open);
         script += ";shot:launcher.png;wait:2";
         ASSERT_TRUE(launcher.click("##play", script, 600));
     }
-    launcher_setenv("HOME", home ? saved_home.c_str() : nullptr);
 
     const ChildRun run = run_program(dir, script, {});
     ASSERT_TRUE(run.booted) << script << "\n" << run.out << run.err;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
-    expect_launcher_shot(dir / "launcher.png", run.err, kTall);
+    expect_launcher_shot(dir / "launcher.png", run.err, kWizardHeight);
     const std::string settings = read_text(dir / "settings.toml");
     EXPECT_NE(settings.find("path = \"demo.rom\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("path = \"vexilcast_demo.cue\""), std::string::npos) << settings;
     EXPECT_NE(read_text(dir / "bios.cfg").find("demo.rom"), std::string::npos) << run.err;
     EXPECT_NE(read_text(dir / "disc.cfg").find("vexilcast_demo.cue"), std::string::npos);
-    EXPECT_NE(run.out.find("loading BIOS from " + (dir / "demo.rom").string()), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("loading BIOS from " + first.rom), std::string::npos) << run.out;
 
     const bool matched = expect_demo_window(run.window, dir);
+    if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// "click:x,y" at the centre of the item labelled `label` (or the first whose
+// label begins with it) after a few frames of the launcher in process.
+bool point_at(InProcessLauncher &launcher, const char *label, std::string &script, int settle_frames) {
+    const LauncherUiItem *item = launcher.find(label);
+    if (!item) return false;
+    script += ";click:" + std::to_string(int((item->min.x + item->max.x) / 2)) + "," +
+              std::to_string(int((item->min.y + item->max.y) / 2)) + ";wait:" + std::to_string(settle_frames);
+    return true;
+}
+
+// Why the writer refuses `file` (as the program's launcher and host say it),
+// leaving the file as it is.
+std::string refusal(const fs::path &file) {
+    std::string error;
+    const std::string before = read_text(file);
+    EXPECT_FALSE(psx::atomic_write_file(file, "refused?\n", &error)) << file;
+    EXPECT_EQ(read_text(file), before);
+    return error;
+}
+
+// A new user whose program folder cannot take what the launcher saves: its
+// bios.cfg and settings.toml exist empty and read-only, which the writers
+// refuse even to root. The BIOS picked in the first-run setup is used for the
+// session with its "Not saved" line, as the disc is: "Continue to launcher"
+// goes on, PLAY says what it could not save in its dialog, and "Play Anyway"
+// starts the game with that BIOS, its frames advancing, with no box after it
+// about the same files. Before, the empty BIOS came back and setup could not
+// finish.
+TEST(LauncherPlay, AFolderThatCannotTakeTheChoicesStillPlaysThePickedBios) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    FirstRun first("unwritable");
+    const fs::path &dir = first.dir;
+    std::string &script = first.script;
+    const fs::path bios_cfg = dir / "bios.cfg", settings = dir / "settings.toml";
+    for (const fs::path &file : {bios_cfg, settings}) {
+        launcher_test::write(file, "");
+        fs::permissions(file, fs::perms(0444));
+    }
+    const std::string bios_line = bios_cfg.string() + ": " + refusal(bios_cfg);
+    const std::string settings_line = settings.string() + ": " + refusal(settings);
+    {
+        // The same views in process. They keep no files and judge the BIOS
+        // without the program's check, so its one line on the image and what
+        // the program's files refuse are put in their places here.
+        InProcessLauncher launcher(nullptr, true, kWizardHeight);
+        LauncherModel &model = launcher.model();
+        ASSERT_TRUE(model.wizard_open);
+        ASSERT_TRUE(first.pick(launcher, "Browse BIOS", "demo.rom", 10));
+        ASSERT_EQ(std::string(model.settings.bios_path), first.rom);
+        std::snprintf(model.bios_status_text, sizeof model.bios_status_text, "%s", "The check's line on the image.");
+        launcher_file_notice_note(&model, LAUNCHER_FILE_BIOS, bios_cfg.string(), refusal(bios_cfg));
+        ASSERT_TRUE(first.pick(launcher, "Browse Disc", "vexilcast_demo.cue", 20));
+        ASSERT_EQ(std::string(model.media_path), first.disc);
+        script += ";shot:wizard.png;wait:2";
+        ASSERT_TRUE(launcher.click("Continue to launcher", script, 10));
+        ASSERT_FALSE(model.wizard_open);
+        ASSERT_TRUE(point_at(launcher, "##play", script, 20));
+        // What the host could not save at PLAY, in the dialog over the page.
+        std::snprintf(model.play_notice, sizeof model.play_notice, "%s\n%s", bios_line.c_str(),
+                      settings_line.c_str());
+        model.play_notice_open = 1;
+        script += ";shot:not_saved.png;wait:2";
+        ASSERT_TRUE(point_at(launcher, "Play Anyway", script, 600));
+    }
+
+    const ChildRun run = run_program(dir, script, {});
+    ASSERT_TRUE(run.booted) << script << "\n" << run.out << run.err;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
+    EXPECT_NE(run.out.find("loading BIOS from " + first.rom), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("[launcher] " + bios_cfg.string() + ": not saved: "), std::string::npos) << run.err;
+    for (const std::string &line : {bios_line, settings_line})
+        EXPECT_NE(run.err.find("vexilcast: " + line + ": not saved\n"), std::string::npos) << line << "\n" << run.err;
+    EXPECT_EQ(run.err.find("Settings Not Saved"), std::string::npos) << "the PLAY dialog said it\n" << run.err;
+    EXPECT_EQ(read_text(bios_cfg), "");
+    EXPECT_EQ(read_text(settings), "");
+    EXPECT_NE(read_text(dir / "disc.cfg").find("vexilcast_demo.cue"), std::string::npos);
+    expect_launcher_shot(dir / "wizard.png", run.err, kWizardHeight);
+    expect_launcher_shot(dir / "not_saved.png", run.err, kWizardHeight);
+    const bool matched = expect_demo_window(run.window, dir);
+    for (const fs::path &file : {bios_cfg, settings}) fs::permissions(file, fs::perms(0644));
     if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 

@@ -1,7 +1,8 @@
 // The settings page's system card when the BIOS choice cannot be remembered:
-// bios.cfg beside the program is read-only, so the card keeps showing the
-// BIOS the file names and says why the new one was not taken. Drawn in a
-// context without a window; the file dialog answers from a queue.
+// bios.cfg beside the program is read-only, so the new BIOS is used for the
+// session, shown on the card with why it was not saved, and the file keeps
+// what it held. Drawn in a context without a window; the file dialog answers
+// from a queue.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -26,7 +27,7 @@ int32_t usable_bios(const char *, LodrenLauncherCBiosVerify *verify) {
     return 1;
 }
 
-TEST(SystemCard, ABiosChoiceBiosCfgCannotTakeKeepsTheOldBiosOnTheCardAndSaysWhy) {
+TEST(SystemCard, ABiosChoiceBiosCfgCannotTakeIsUsedForTheSessionAndTheCardSaysWhy) {
     const fs::path dir = launcher_test::scratch("system_card");
     const std::string old_bios = (dir / "old.bin").string(), new_bios = (dir / "new.bin").string();
     launcher_test::write(old_bios, "BIOS");
@@ -62,8 +63,8 @@ TEST(SystemCard, ABiosChoiceBiosCfgCannotTakeKeepsTheOldBiosOnTheCardAndSaysWhy)
     testing::internal::GetCapturedStderr();
     ::chmod(bios_cfg.c_str(), 0644);
     EXPECT_EQ(DialogQueue::answers().size(), 0u) << "the file dialog was asked";
-    EXPECT_STREQ(model.settings.bios_path, old_bios.c_str());
-    EXPECT_NE(shown.find(old_bios), std::string::npos) << shown;
+    EXPECT_STREQ(model.settings.bios_path, new_bios.c_str());
+    EXPECT_NE(shown.find(new_bios), std::string::npos) << shown;
     EXPECT_NE(shown.find("Not saved: " + bios_cfg.string() + ": is read-only (mode 0444)"), std::string::npos) << shown;
     EXPECT_EQ(launcher_test::read(bios_cfg), old_bios + "\n");
 
