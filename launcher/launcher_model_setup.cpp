@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <sys/stat.h>
+#include <cerrno>
 #include <vector>
 
 #include "atomic_file.h"
@@ -290,16 +292,29 @@ std::string write_sidecar_in_dir(const std::string &dir, const char *name, const
     const std::string path = sidecar_path(dir, name);
     *written_path = path;
     if (path.size() >= 1100) return {};
-    std::error_code ec;
+    std::string error;
     if (!value || value->empty()) {
-        if (!std::filesystem::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
-            return "cannot be removed: " + ec.message();
+        // No path: the file goes, as a user would delete it. A read-only file
+        // or anything but a regular file is left alone, and a link stays a
+        // link: its target is emptied, which reads as no path.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT ? std::string() : psx::publish_reason({psx::PublishStep::look, errno});
+        if (S_ISLNK(st.st_mode)) {
+            if (::stat(path.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) return {};
+            if (psx::atomic_write_file(path, "", &error)) return {};
+            return error;
+        }
+        if (!S_ISREG(st.st_mode))
+            return psx::publish_reason({S_ISDIR(st.st_mode) ? psx::PublishStep::folder : psx::PublishStep::not_regular});
+        if ((st.st_mode & 0222) == 0)
+            return psx::publish_reason({psx::PublishStep::read_only, 0, unsigned(st.st_mode & 07777)});
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::string("cannot be removed: ") + std::strerror(errno);
         return {};
     }
     const std::string text = *value + "\n";
     std::string held;
     if (psx::read_bounded_file(path, 1 << 16, held) == psx::FileRead::ok && held == text) return {};
-    std::string error;
     if (psx::atomic_write_file(path, text, &error)) return {};
     std::fprintf(stderr, "[launcher] %s: could not be written (%s)\n", path.c_str(), error.c_str());
     return error;

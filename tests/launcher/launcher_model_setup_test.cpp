@@ -117,7 +117,7 @@ protected:
     }
     void clear_exe_sidecars() {
         std::error_code ec;
-        for (const char *name : kSidecars) fs::remove(fs::path(exe_dir) / name, ec);
+        for (const char *name : kSidecars) fs::remove_all(fs::path(exe_dir) / name, ec);
     }
     LauncherModel *init(const char *media = nullptr, const char *bios = "") {
         LodrenLauncherCSettings settings{};
@@ -454,6 +454,56 @@ TEST_F(Setup, SidecarsInEveryFolderAndOpenBiosDeletesTheBiosFile) {
     EXPECT_STREQ(m->settings.bios_path, "");
     for (const fs::path &folder : {work, fs::path(exe_dir), dir / "out"})
         EXPECT_EQ(sidecars(folder), (std::vector<std::string>{disc + "\n", disc + "\n", "-"})) << folder;
+}
+
+// Choosing no BIOS removes bios.cfg, but not a file the user made read-only
+// (its card says why, and the session plays without the BIOS), not a folder
+// in its place, and not a link: the link stays and its target is emptied,
+// which reads as no path.
+TEST_F(Setup, NoPathLeavesAReadOnlyFileAFolderAndALinkInPlace) {
+    const fs::path bios_cfg = fs::path(exe_dir) / "bios.cfg";
+    const fs::path target = dir / "kept" / "bios.cfg";
+    fs::create_directories(target.parent_path());
+    const struct {
+        const char *name;
+        std::function<void()> plant;
+        std::function<void()> check;
+        const char *notice;  // after "Not saved: <bios.cfg>: "
+    } cases[] = {
+        {"read-only", [&] { ASSERT_EQ(::chmod(bios_cfg.c_str(), 0444), 0); },
+         [&] { EXPECT_EQ(launcher_test::read(bios_cfg), retail + "\n"); }, "is read-only (mode 0444)"},
+        {"folder",
+         [&] {
+             fs::remove(bios_cfg);
+             fs::create_directories(bios_cfg / "inside");
+         },
+         [&] { EXPECT_TRUE(fs::is_directory(bios_cfg / "inside")); }, "is a folder"},
+        {"link",
+         [&] {
+             fs::rename(bios_cfg, target);
+             fs::create_symlink(target, bios_cfg);
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(bios_cfg)));
+             EXPECT_EQ(launcher_test::read(target), "");
+         },
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bios_cfg);
+        fs::remove(target);
+        LauncherModel *m = init(disc.c_str(), retail.c_str());
+        ASSERT_TRUE(lm_persist_setup_sidecars(m).empty());
+        c.plant();
+        testing::internal::CaptureStderr();
+        launcher_model_request_bios_path(m, "");
+        testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(m->settings.bios_path, "") << "the session goes on without the BIOS";
+        EXPECT_EQ(std::string(launcher_file_notice(m, LAUNCHER_FILE_BIOS)),
+                  *c.notice ? "Not saved: " + bios_cfg.string() + ": " + c.notice : std::string());
+        c.check();
+    }
 }
 
 TEST_F(Setup, ADiscSetIsRememberedOneLinePerDisc) {
