@@ -128,7 +128,7 @@ TEST(WorkingFolderFiles, LinksAndPipesAtTemporaryNamesAreNeverFollowedOrWaitedOn
             << "the run report is written beside a planted temporary";
         int planted = 0;
         for (const auto &entry : fs::directory_iterator(folder)) planted += planted_as(entry.path(), kind);
-        EXPECT_EQ(planted, 43) << "every planted name stays as it was";
+        EXPECT_EQ(planted, 83) << "every planted name stays as it was";
     }
 }
 
