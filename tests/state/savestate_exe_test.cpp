@@ -117,6 +117,24 @@ protected:
             900);
         return child;
     }
+    // Slot 0 saved through the server: its file (empty when the save failed)
+    // and the resume address it holds.
+    static fs::path save_slot0(int port, const fs::path &out, u32 *resume_pc) {
+        if (ask(port, R"({"cmd":"savestate","slot":0,"op":"save"})").find("\"ok\":true") == std::string::npos) {
+            ADD_FAILURE() << "the save was not filed";
+            return {};
+        }
+        const std::string st = finished_after(port, 0);
+        std::smatch saved;
+        const std::string log = child_read_file(out);
+        if (st.find(R"("last_ok":1,"last_op":"save","last_slot":0)") == std::string::npos ||
+            !std::regex_search(log, saved, std::regex(R"(savestate: SAVED slot 0 @ pc=0x([0-9A-F]{8}) -> (\S+))"))) {
+            ADD_FAILURE() << st << "\n" << log;
+            return {};
+        }
+        if (resume_pc) *resume_pc = u32(std::stoul(saved[1].str(), nullptr, 16));
+        return saved[2].str();
+    }
     static void quit(int port, ChildProcess &child) {
         child.set_polite_end(nullptr);
         ask(port, R"({"cmd":"quit","id":99})");
@@ -132,15 +150,10 @@ TEST_F(SavestateExe, AStateThatCannotResumeIsRefusedAndTheGameGoesOn) {
     ChildProcess child = start(port, cards, out);
     ASSERT_GT(word_at(port, FRAME_WORD), 30u) << child_read_file(out);
 
-    ASSERT_NE(ask(port, R"({"cmd":"savestate","slot":0,"op":"save"})").find("\"ok\":true"), std::string::npos);
-    std::string st = finished_after(port, 0);
-    ASSERT_NE(st.find(R"("last_ok":1,"last_op":"save","last_slot":0)"), std::string::npos) << st;
-    std::smatch saved;
-    const std::string log = child_read_file(out);
-    ASSERT_TRUE(std::regex_search(log, saved, std::regex(R"(savestate: SAVED slot 0 @ pc=0x([0-9A-F]{8}) -> (\S+))")))
-        << log;
-    const u32 saved_pc = u32(std::stoul(saved[1].str(), nullptr, 16));
-    const fs::path good = saved[2].str();
+    u32 saved_pc = 0;
+    const fs::path good = save_slot0(port, out, &saved_pc);
+    ASSERT_FALSE(good.empty());
+    std::string st;
     const Bytes container = read_whole(good.string());
     ASSERT_FALSE(container.empty());
     std::vector<fs::path> bad_slots;
@@ -236,14 +249,9 @@ TEST_F(SavestateExe, ASlotThatIsNoStateFileIsRefusedAtOnceAndTheGameGoesOn) {
     const fs::path cards = root / "cards", out = root / "out.txt";
     const int port = debug_free_port();
     ChildProcess child = start(port, cards, out);
-    ASSERT_NE(ask(port, R"({"cmd":"savestate","slot":0,"op":"save"})").find("\"ok\":true"), std::string::npos);
-    std::string st = finished_after(port, 0);
-    ASSERT_NE(st.find(R"("last_ok":1,"last_op":"save","last_slot":0)"), std::string::npos) << st;
-    std::smatch saved;
-    const std::string log = child_read_file(out);
-    ASSERT_TRUE(std::regex_search(log, saved, std::regex(R"(savestate: SAVED slot 0 @ pc=0x[0-9A-F]{8} -> (\S+))")))
-        << log;
-    const fs::path good = saved[1].str();
+    const fs::path good = save_slot0(port, out, nullptr);
+    ASSERT_FALSE(good.empty());
+    std::string st;
     const auto slot_file = [&](int slot) {
         std::string name = good.filename().string();
         name.replace(name.find("slot00"), 6, "slot0" + std::to_string(slot));
