@@ -502,6 +502,10 @@ struct UserSettings {
     // nested deeper than 1000 levels", "has invalid UTF-8 at byte offset 27
     // (TOML files must be UTF-8)"); empty for a syntax error.
     std::string parse_refusal;
+    // Set, without parse_failed, when the file could not be read for a reason
+    // of the program's (no thread to parse it on): the values are the
+    // defaults and the file stays as it is.
+    std::string read_failure;
 
     bool has_renderer = false;
     s32 renderer = 1;

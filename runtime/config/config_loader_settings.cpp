@@ -303,6 +303,11 @@ UserSettings load_user_settings(const std::filesystem::path &path) {
         out.parse_failed = true;
         out.parse_refusal = "has " + error.reason();
         return out;
+    } catch (const TomlNoThreadError &error) {
+        fmt::print(stderr, "vexilcast: {}; its settings are not used this run and the file is left as it is\n",
+                   error.what());
+        out.read_failure = error.what();
+        return out;
     } catch (...) {
         out.parse_failed = true;
         return out;

@@ -81,7 +81,8 @@ std::string path_text(const std::filesystem::path &path, const std::filesystem::
 }
 
 // Empty when the file parses; else why not (the refusal, or a blank for a
-// syntax error).
+// syntax error). A file that could not be parsed for want of a thread is
+// not broken: that is thrown on.
 std::optional<std::string> parse_problem(const std::filesystem::path &path) {
     try {
         parse_toml_file(path, TOML_SETTINGS_MAX_BYTES);
@@ -90,9 +91,17 @@ std::optional<std::string> parse_problem(const std::filesystem::path &path) {
         return error.reason();
     } catch (const TomlEncodingError &error) {
         return "has " + error.reason();
+    } catch (const TomlNoThreadError &) {
+        throw;
     } catch (...) {
         return std::string();
     }
+}
+
+bool not_saved(const std::filesystem::path &path, const std::string &why, std::string *error) {
+    if (error) *error = why;
+    else fmt::print(stderr, "vexilcast: {}: {}\n", path_to_utf8(path), why);
+    return false;
 }
 
 std::string settings_text(const std::filesystem::path &path, const UserSettings &s) {
@@ -244,14 +253,29 @@ bool save_user_settings(const std::filesystem::path &path, const UserSettings &s
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     const std::string text = settings_text(path, settings);
+    // What the next start would refuse, and so ignore every setting in, is
+    // never written: the reader's own checks with the reader's bound.
+    if (const std::optional<std::string> refusal = toml_text_refusal(text, TOML_SETTINGS_MAX_BYTES))
+        return not_saved(path, "the new text " + *refusal + ", which the next start would refuse; the old file is kept",
+                         error);
+    // A record made without the file's values would replace them.
+    if (!settings.read_failure.empty())
+        return not_saved(path, "the file was not read (" + settings.read_failure + "); it is kept as it is", error);
     // Unchanged: a folder the program may not write loses nothing.
     std::string held;
     if (psx::read_bounded_file(path, text.size() + 1, held) == psx::FileRead::ok && held == text) return true;
 
     // Replacing a file that does not parse would lose whatever the user had
     // in it; it goes aside as ".bad" first, and the save fails if it cannot.
-    const std::optional<std::string> problem =
-        std::filesystem::is_regular_file(path, ec) ? parse_problem(path) : std::nullopt;
+    // One that could not be read at all is not replaced.
+    std::optional<std::string> problem;
+    try {
+        if (std::filesystem::is_regular_file(path, ec)) problem = parse_problem(path);
+    } catch (const TomlNoThreadError &failure) {
+        return not_saved(path, std::string("the file there could not be read to keep what it holds (") + failure.what() +
+                                   "); it is kept as it is",
+                         error);
+    }
     if (problem) {
         const SettingsSetAside aside = set_aside_broken_settings(path, *problem);
         if (!aside.moved) {
@@ -265,9 +289,7 @@ bool save_user_settings(const std::filesystem::path &path, const UserSettings &s
     }
     std::string why;
     if (psx::atomic_write_file(path, text, &why)) return true;
-    if (error) *error = why;
-    else fmt::print(stderr, "vexilcast: {}: {}\n", path_to_utf8(path), why);
-    return false;
+    return not_saved(path, why, error);
 }
 
 SettingsSetAside set_aside_broken_settings(const std::filesystem::path &path, std::string_view refusal) {

@@ -105,9 +105,23 @@ std::size_t skip_string(std::string_view text, std::size_t at) {
     return std::min(i, n);
 }
 
-// Enough for the deepest nesting read, with room for a sanitizer's frames;
-// only the pages used are ever backed by memory.
-constexpr std::size_t TOML_PARSE_STACK_BYTES = std::size_t(256) << 20;
+// The reader's stack per level of nesting, measured at about 3.5 KiB (10 KiB
+// unoptimised, 15 KiB under the address sanitizer) for inline tables, the
+// costliest; the base holds the reader's own frames. Only the pages used
+// are ever backed by memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_TOML_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_TOML_SANITIZED 1
+#endif
+#endif
+#ifdef VX_TOML_SANITIZED
+constexpr std::size_t TOML_PARSE_STACK_PER_LEVEL = std::size_t(48) << 10;
+#else
+constexpr std::size_t TOML_PARSE_STACK_PER_LEVEL = std::size_t(16) << 10;
+#endif
+constexpr std::size_t TOML_PARSE_STACK_BASE = std::size_t(512) << 10;
 
 struct OpenLevel {
     char close;           // ']' of an array or '}' of an inline table
@@ -215,6 +229,35 @@ TomlRefusedError::TomlRefusedError(const std::string &name, std::string reason)
 TomlEncodingError::TomlEncodingError(const std::string &name, std::string reason)
     : std::runtime_error(name + ": " + reason), reason_(std::move(reason)) {}
 
+namespace {
+
+// What is checked of a text before it is parsed, UTF-8 and then nesting:
+// the reason, as the refusal or encoding error states it. `bad_byte` gets
+// the offset of an encoding error, `depth` the nesting of a text that passes.
+std::optional<std::string> unparsed_problem(std::string_view text, std::size_t *bad_byte, std::size_t *depth) {
+    *bad_byte = utf8_invalid_offset(text);
+    if (*bad_byte != std::string_view::npos)
+        return fmt::format("invalid UTF-8 at byte offset {} (TOML files must be UTF-8)", *bad_byte);
+    *depth = toml_nesting_depth(text, TOML_MAX_NESTING);
+    if (*depth > TOML_MAX_NESTING) return fmt::format("is nested deeper than {} levels", TOML_MAX_NESTING);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> toml_text_refusal(std::string_view text, std::size_t max_bytes) {
+    // The bounded reader's own words for a file over its bound.
+    if (text.size() > max_bytes) return fmt::format("is larger than {} bytes", max_bytes);
+    std::size_t bad_byte = 0, depth = 0;
+    const std::optional<std::string> problem = unparsed_problem(text, &bad_byte, &depth);
+    if (problem && bad_byte != std::string_view::npos) return "has " + *problem;
+    return problem;
+}
+
+std::size_t toml_parse_stack_bytes(std::size_t depth) {
+    return TOML_PARSE_STACK_BASE + std::min(depth, TOML_MAX_NESTING) * TOML_PARSE_STACK_PER_LEVEL;
+}
+
 toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_bytes) {
     const std::string name = path_to_utf8(path);
     std::string text, reason;
@@ -224,11 +267,11 @@ toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_b
 }
 
 toml::value parse_toml_text(std::string_view text, const std::string &name) {
-    const std::size_t bad = utf8_invalid_offset(text);
-    if (bad != std::string_view::npos)
-        throw TomlEncodingError(name, fmt::format("invalid UTF-8 at byte offset {} (TOML files must be UTF-8)", bad));
-    if (toml_nesting_depth(text, TOML_MAX_NESTING) > TOML_MAX_NESTING)
-        throw TomlRefusedError(name, fmt::format("is nested deeper than {} levels", TOML_MAX_NESTING));
+    std::size_t bad_byte = 0, depth = 0;
+    if (const std::optional<std::string> problem = unparsed_problem(text, &bad_byte, &depth)) {
+        if (bad_byte != std::string_view::npos) throw TomlEncodingError(name, *problem);
+        throw TomlRefusedError(name, *problem);
+    }
     // The reader takes several kilobytes of stack per level of inline tables:
     // a bounded nesting still needs more than a thread's usual stack.
     struct Parse {
@@ -246,8 +289,17 @@ toml::value parse_toml_text(std::string_view text, const std::string &name) {
             p.failure = std::current_exception();
         }
     };
-    if (!plat_run_on_stack(TOML_PARSE_STACK_BYTES, run, &parse))
-        throw TomlRefusedError(name, "cannot be read: no thread to read it on");
+    const std::size_t stack = toml_parse_stack_bytes(depth);
+    if (!plat_run_on_stack(stack, run, &parse)) {
+        // No thread to be had (no memory or no thread left for one): this
+        // thread reads it when its stack holds what the nesting needs.
+        if (plat_stack_room() < stack)
+            throw TomlNoThreadError(fmt::format(
+                "{}: not read: no thread with a {} KiB stack could be made to read it on, and this thread's stack "
+                "has less room",
+                name, stack >> 10));
+        run(&parse);
+    }
     if (parse.failure) std::rethrow_exception(parse.failure);
     return std::move(parse.doc);
 }

@@ -58,6 +58,12 @@ private:
     std::string reason_;
 };
 
+// Thrown when a text could not be parsed for want of a thread with the stack
+// its nesting needs: the program's failure, not the file's.
+struct TomlNoThreadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Size bounds by kind of file: far above what a real file of the kind holds,
 // low enough that a wrong file is refused at once. A settings.toml may carry
 // many keys this version does not know, so it is bounded like game.toml.
@@ -78,9 +84,18 @@ inline constexpr std::size_t TOML_MAX_NESTING = 1000;
 // outside strings and comments; a count above `limit` stops at limit + 1.
 std::size_t toml_nesting_depth(std::string_view text, std::size_t limit);
 
+// Why a file holding `text` would be refused unparsed by parse_toml_file with
+// `max_bytes` (larger, not UTF-8, nested too deep), in the reader's words; a
+// writer checks what it would write with the bound its reader uses.
+std::optional<std::string> toml_text_refusal(std::string_view text, std::size_t max_bytes);
+
+// The stack a parse of a text nested `depth` levels deep is given.
+std::size_t toml_parse_stack_bytes(std::size_t depth);
+
 // Reads and parses a whole TOML file of at most `max_bytes`. Throws
 // TomlRefusedError for a file that is missing, not a regular file, too large,
-// unreadable or nested too deep, TomlEncodingError for invalid UTF-8, and the
+// unreadable or nested too deep, TomlEncodingError for invalid UTF-8,
+// TomlNoThreadError when it could not be parsed for want of stack, and the
 // TOML reader's own errors for bad syntax.
 toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_bytes);
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <new>
 
 #include "bounded_file.h"
@@ -93,38 +92,20 @@ bool PS1ExeParser::validate_header(const PS1ExeHeader &header, std::string &mess
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path &path, std::string &message) {
-    std::ifstream in;
-    // A folder opens as a stream here but has no bytes to give, and a pipe
-    // would be waited on.
-    if (psx::check_regular_file(path, SIZE_MAX)) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
+    // A larger file cannot pass the layout checks; a pipe is not waited on.
+    std::string text, reason;
+    const psx::FileRead read = psx::read_bounded_file(path, PS1_EXE_MAX_FILE_BYTES, text, &reason);
+    if (read != psx::FileRead::ok) {
         const auto utf8 = path.u8string();
         message = fmt::format("Failed to open file: {}", std::string(utf8.begin(), utf8.end()));
+        if (read == psx::FileRead::refused) message += ": " + reason;
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        message = "Failed to read file";
+    if (text.size() < PS1_EXE_MIN_FILE_BYTES) {
+        message = fmt::format("File too small: {} bytes (minimum 2052 bytes)", text.size());
         return std::nullopt;
     }
-    if (size < std::streamoff(PS1_EXE_MIN_FILE_BYTES)) {
-        message = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
-        return std::nullopt;
-    }
-    std::vector<u8> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc &) {
-        message = "Failed to read file";
-        return std::nullopt;
-    }
-    in.seekg(0, std::ios::beg);
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), size)) {
-        message = "Failed to read file";
-        return std::nullopt;
-    }
-    return parse_buffer(bytes, message);
+    return parse_buffer(std::vector<u8>(text.begin(), text.end()), message);
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<u8> &bytes, std::string &message) {

@@ -16,6 +16,8 @@ inline constexpr std::size_t PS1_EXE_HEADER_BYTES = 2048;
 // Header plus at least one instruction.
 inline constexpr std::size_t PS1_EXE_MIN_FILE_BYTES = PS1_EXE_HEADER_BYTES + 4;
 inline constexpr u32 PS1_EXE_RAM_WINDOW = 0x800000u;
+// The largest file a layout within the RAM window allows (8 MiB RAM mode).
+inline constexpr std::size_t PS1_EXE_MAX_FILE_BYTES = PS1_EXE_HEADER_BYTES + PS1_EXE_RAM_WINDOW;
 
 // The header exactly as stored; little-endian words read through word().
 struct PS1ExeHeader {

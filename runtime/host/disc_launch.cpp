@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
+#include "bounded_file.h"
 #include "cached_path.h"
 #include "config_paths.h"
 #include "dirty_ram.h"
@@ -49,19 +49,21 @@ void register_text_image(u32 address, std::unique_ptr<u8[]> data, u32 size) {
     s_text_image = std::move(data);
 }
 
+// Header and text that fit the session's RAM; more is never needed.
+u64 exe_read_bound() { return u64(g_psx_ram_size ? g_psx_ram_size : PSX_RAM_2MB) + kExeHeaderBytes; }
+
 bool arm_from_local_exe(const fs::path &exe, u32 address) {
     if (exe.empty()) return false;
-    std::ifstream in(exe, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) return false;
-    const std::streamoff size = in.tellg();
-    if (size <= std::streamoff(kExeHeaderBytes)) return false;
-    const u64 length = u64(size) - kExeHeaderBytes;
-    if (length > 0xFFFFFFFFull) return false;
+    std::string bytes, reason;
+    const psx::FileRead read = psx::read_bounded_file(exe, std::size_t(exe_read_bound()), bytes, &reason);
+    if (read == psx::FileRead::refused)
+        fmt::print(stderr, "vexilcast: {}: {}; not used for the text image guard\n", VexilCastV4::path_to_utf8(exe),
+                   reason);
+    if (read != psx::FileRead::ok || bytes.size() <= kExeHeaderBytes) return false;
+    const u32 length = u32(bytes.size() - kExeHeaderBytes);
     std::unique_ptr<u8[]> text(new u8[length]);
-    in.seekg(kExeHeaderBytes);
-    in.read(reinterpret_cast<char *>(text.get()), std::streamsize(length));
-    if (u64(in.gcount()) != length) return false;
-    register_text_image(address, std::move(text), u32(length));
+    std::memcpy(text.get(), bytes.data() + kExeHeaderBytes, length);
+    register_text_image(address, std::move(text), length);
     fmt::print("vexilcast: text image guard armed (0x{:08X}..0x{:08X}, local EXE)\n", address, u32(address + length));
     return true;
 }
@@ -101,7 +103,7 @@ bool arm_from_disc(const fs::path &local_exe, u32 address, const fs::path &disc)
     }
     if (candidate.empty() || entry.size <= kExeHeaderBytes) return false;
     // The directory size comes from the disc; more than RAM can hold is never needed.
-    const u64 limit = std::min<u64>(entry.size, u64(g_psx_ram_size ? g_psx_ram_size : PSX_RAM_2MB) + kExeHeaderBytes);
+    const u64 limit = std::min<u64>(entry.size, exe_read_bound());
     std::vector<u8> file(limit);
     const u64 got = reader.ReadFile(candidate, file.data(), limit);
     if (got <= kExeHeaderBytes) return false;

@@ -60,9 +60,10 @@ void write_back(const PsxHostVideoSettings &r) {
     file.has_present_thread = true;
     file.present_thread = r.present_thread != 0;
     std::string why;
-    if (!VexilCastV4::save_user_settings(g_overlay_settings_path, file, &why))
-        fmt::print(stderr, "vexilcast: {}: could not save the video settings ({})\n",
-                   VexilCastV4::path_to_utf8(g_overlay_settings_path), why);
+    if (VexilCastV4::save_user_settings(g_overlay_settings_path, file, &why)) return;
+    fmt::print(stderr, "vexilcast: {}: could not save the video settings ({})\n",
+               VexilCastV4::path_to_utf8(g_overlay_settings_path), why);
+    host_osd_push(fmt::format("Video settings not saved: {}", why).c_str(), 5000);
 }
 
 // An integer environment value; `fallback` when unset or not a number.

@@ -543,6 +543,8 @@ void host_launcher_apply(HostStartup &startup, const UserSettings &r) {
 bool host_launcher_save_settings(const HostStartup &startup, UserSettings record, std::string *error) {
     const UserSettings file = VexilCastV4::load_user_settings(startup.settings_path);
     carry_over_unmarked(file.parse_failed ? startup.settings : file, record);
+    // A file that could not be read is not replaced by values made without it.
+    record.read_failure = file.read_failure;
     std::string why;
     if (VexilCastV4::save_user_settings(startup.settings_path, record, &why)) return true;
     fmt::print(stderr, "vexilcast: {}: could not save the launcher's settings ({})\n",

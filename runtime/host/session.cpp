@@ -234,6 +234,7 @@ void record_inserted_disc(void *user, int index, const char *path, int) {
         *record.disc_path = path;
         *record.disc_path_object = VexilCastV4::path_from_utf8(path);
     }
+    std::string unsaved;
     if (!record.settings_path.empty()) {
         // A file that does not parse stays as the user left it.
         VexilCastV4::UserSettings settings = VexilCastV4::load_user_settings(record.settings_path);
@@ -242,13 +243,13 @@ void record_inserted_disc(void *user, int index, const char *path, int) {
             settings.disc_selected = index;
             settings.has_disc_path = true;
             settings.disc_path = *record.disc_path_object;
-            std::string why;
-            if (!VexilCastV4::save_user_settings(record.settings_path, settings, &why))
+            if (!VexilCastV4::save_user_settings(record.settings_path, settings, &unsaved))
                 fmt::print(stderr, "vexilcast: {}: could not save the inserted disc ({})\n",
-                           VexilCastV4::path_to_utf8(record.settings_path), why);
+                           VexilCastV4::path_to_utf8(record.settings_path), unsaved);
         }
     }
-    host_osd_push(fmt::format("Disc {} inserted", index).c_str(), 2500);
+    if (unsaved.empty()) host_osd_push(fmt::format("Disc {} inserted", index).c_str(), 2500);
+    else host_osd_push(fmt::format("Disc {} inserted; the choice is not saved: {}", index, unsaved).c_str(), 5000);
 }
 
 // The configured warm CD routes, armed on the drive just initialised.

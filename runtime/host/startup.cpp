@@ -127,6 +127,12 @@ void load_settings(HostStartup &startup) {
             VexilCastV4::set_aside_broken_settings(startup.settings_path, startup.settings.parse_refusal);
         launcher_warning_before_window(VexilCastV4::SETTINGS_IGNORED_TITLE, aside.message.c_str());
         startup.settings = VexilCastV4::UserSettings{};
+    } else if (!startup.settings.read_failure.empty()) {
+        // Not the file's fault: it stays where it is, and is read again next time.
+        const std::string text = "settings.toml could not be read this run, so ALL settings in it were ignored this run "
+                                 "(renderer, BIOS/disc paths, everything). The file itself was left as it is:\n" +
+                                 startup.settings.read_failure;
+        launcher_warning_before_window(VexilCastV4::SETTINGS_IGNORED_TITLE, text.c_str());
     }
     host_apply_user_settings(startup);
 }

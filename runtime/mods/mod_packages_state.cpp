@@ -233,6 +233,13 @@ bool ModPackageManager::load_state(std::string *error, bool *damaged) {
                 selections[package_id].features.insert_or_assign(id, std::move(feature));
             }
         return true;
+    } catch (const TomlNoThreadError &failure) {
+        // The program could not read it now: the file is not damaged.
+        selections.clear();
+        quick_mods.clear();
+        sources.clear();
+        if (error != nullptr) *error = failure.what();
+        return false;
     } catch (const std::exception &failure) {
         selections.clear();
         quick_mods.clear();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,19 @@ const char *kind_refusal(mode_t mode) {
 }
 
 std::string larger_than(std::size_t max_bytes) { return "is larger than " + std::to_string(max_bytes) + " bytes"; }
+
+// Adds `n` bytes to `out` (only room for them without `bytes`); false when
+// there is no memory for them.
+bool append_text(std::string &out, const char *bytes, std::size_t n) {
+    try {
+        if (bytes) out.append(bytes, n);
+        else out.reserve(n);
+        return true;
+    } catch (const std::bad_alloc &) {
+        out = std::string();
+        return false;
+    }
+}
 
 // Opens without blocking (a pipe with no writer would stall the open) and
 // checks kind and size; the descriptor, or -1 with `missing` telling why.
@@ -60,7 +74,12 @@ FileRead read_bounded_file(const fs::path &path, std::size_t max_bytes, std::str
     if (fd < 0) return missing ? FileRead::missing : FileRead::refused;
     struct stat st {};
     ::fstat(fd, &st);
-    out.reserve(std::size_t(st.st_size));
+    constexpr const char *no_memory = "cannot read it: out of memory";
+    if (!append_text(out, nullptr, std::size_t(st.st_size))) {
+        ::close(fd);
+        refuse(error, no_memory);
+        return FileRead::refused;
+    }
     // The file may grow while it is read: the bound holds for what is read.
     char buffer[65536];
     for (;;) {
@@ -80,7 +99,11 @@ FileRead read_bounded_file(const fs::path &path, std::size_t max_bytes, std::str
             refuse(error, larger_than(max_bytes));
             return FileRead::refused;
         }
-        out.append(buffer, std::size_t(n));
+        if (!append_text(out, buffer, std::size_t(n))) {
+            ::close(fd);
+            refuse(error, no_memory);
+            return FileRead::refused;
+        }
     }
     ::close(fd);
     return FileRead::ok;

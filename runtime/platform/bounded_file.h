@@ -20,7 +20,8 @@ enum class FileRead {
 // Reads the whole file at `path` (links followed) into `out` when it is a
 // regular file of at most `max_bytes`. `error` gets the reason, to be said
 // after the path ("<path>: <reason>"): "is a folder", "is a named pipe, not a
-// regular file", "is larger than N bytes", or the system's text.
+// regular file", "is larger than N bytes", "cannot read it: out of memory",
+// or the system's text. Never throws.
 FileRead read_bounded_file(const std::filesystem::path &path, std::size_t max_bytes, std::string &out,
                            std::string *error = nullptr);
 

@@ -4,7 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -52,6 +55,61 @@ bool plat_run_on_stack(std::size_t stack_bytes, void (*entry)(void *arg), void *
     pthread_attr_destroy(&attr);
     if (made) pthread_join(thread, nullptr);
     return made;
+}
+
+namespace {
+
+// Start of the mapping that holds `address`, from the process's own map.
+std::uintptr_t mapping_start(std::uintptr_t address) {
+    std::FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return 0;
+    std::uintptr_t found = 0;
+    unsigned long long low = 0, high = 0;
+    char line[512];
+    while (!found && std::fgets(line, sizeof line, maps)) {
+        if (std::sscanf(line, "%llx-%llx", &low, &high) == 2 && address >= low && address < high)
+            found = std::uintptr_t(low);
+    }
+    std::fclose(maps);
+    return found;
+}
+
+// Address space the process may still map, or SIZE_MAX without a limit.
+std::size_t address_space_left() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    const bool read = statm && std::fscanf(statm, "%llu", &pages) == 1;
+    if (statm) std::fclose(statm);
+    if (!read) return 0;
+    const unsigned long long used = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    return used < limit.rlim_cur ? std::size_t(limit.rlim_cur - used) : 0;
+}
+
+}  // namespace
+
+std::size_t plat_stack_room() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void *low = nullptr;
+    std::size_t size = 0, guard = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0 && low;
+    if (pthread_attr_getguardsize(&attr, &guard) != 0) guard = 0;
+    pthread_attr_destroy(&attr);
+    if (!known) return 0;
+    const volatile char here = 0;
+    const auto at = reinterpret_cast<std::uintptr_t>(&here);
+    const std::uintptr_t bottom = reinterpret_cast<std::uintptr_t>(low) + guard;
+    if (at <= bottom) return 0;
+    const std::size_t room = at - bottom;
+    // The first thread's stack is mapped as it grows, and growing needs
+    // address space the system may no longer give.
+    const std::uintptr_t mapped_from = mapping_start(at);
+    if (!mapped_from) return 0;
+    const std::size_t mapped = mapped_from <= bottom ? room : at - mapped_from;
+    if (mapped >= room) return room;
+    return mapped + std::min(room - mapped, address_space_left());
 }
 
 void plat_thread_join(PlatThread *thread) {

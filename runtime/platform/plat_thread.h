@@ -19,6 +19,10 @@ PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg);
 // waits for it to end: for work whose recursion a caller's stack may not hold.
 // False (entry not run) when no such thread could be made.
 bool plat_run_on_stack(std::size_t stack_bytes, void (*entry)(void *arg), void *arg);
+// Bytes the calling thread's stack can still take below the caller's frame:
+// what is mapped for it, and what it may grow by within the system's limits
+// (stack size and address space); 0 when it cannot be told.
+std::size_t plat_stack_room();
 // Waits for the thread to end and frees it; nothing for null.
 void plat_thread_join(PlatThread *thread);
 // Lets the thread run on by itself and frees its handle; nothing for null.

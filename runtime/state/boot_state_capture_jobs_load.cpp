@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "boot_state_capture_jobs.h"
 #include "boot_state_internal.h"
+#include "bounded_file.h"
 #include "cdrom.h"
 #include "dirty_ram.h"
 #include "dma.h"
@@ -356,27 +358,27 @@ int load_container(const u8 *buf, size_t len, u32 bios_checksum, u32 entry_pc, C
 }
 
 int load_file(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *cpu, const LoadForm &form) {
-    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
-    if (!file) {
-        std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+    if (!path) {
+        std::fprintf(stderr, "boot_state: reject — missing (null)\n");
         return 0;
     }
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    if (size < long(sizeof(BootStateHeader)) || size_t(size) > BOOT_STATE_MAX_BYTES ||
-        std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
-        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
+    // No container this build writes is larger (every sink stops there), and
+    // a pipe or a device in the slot's place is refused without waiting on it.
+    std::string data, reason;
+    const psx::FileRead read = psx::read_bounded_file(path, BOOT_STATE_MAX_BYTES, data, &reason);
+    if (read == psx::FileRead::missing) {
+        std::fprintf(stderr, "boot_state: reject — missing %s\n", path);
         return 0;
     }
-    std::unique_ptr<u8[]> data(new (std::nothrow) u8[size_t(size)]);
-    const bool read = data && std::fread(data.get(), 1, size_t(size), file) == size_t(size);
-    std::fclose(file);
-    if (!read) {
-        std::fprintf(stderr, "boot_state: reject — %s could not be read\n", path);
+    if (read != psx::FileRead::ok) {
+        std::fprintf(stderr, "boot_state: reject — %s: %s\n", path, reason.c_str());
         return 0;
     }
-    return load_container(data.get(), size_t(size), bios_checksum, entry_pc, cpu, form);
+    if (data.size() < sizeof(BootStateHeader)) {
+        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", long(data.size()), path);
+        return 0;
+    }
+    return load_container(reinterpret_cast<const u8 *>(data.data()), data.size(), bios_checksum, entry_pc, cpu, form);
 }
 
 }  // namespace

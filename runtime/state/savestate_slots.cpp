@@ -184,6 +184,15 @@ bool file_size(const char *path, s64 *size, s64 *mtime) {
     return true;
 }
 
+// A slot's file read whole within `max_bytes`; false when it is missing
+// (`reason` left empty) or refused (`reason` says why).
+bool read_slot_bytes(const char *path, size_t max_bytes, std::string &out, std::string *reason) {
+    std::string why;
+    const psx::FileRead read = psx::read_bounded_file(path, max_bytes, out, &why);
+    if (reason) *reason = read == psx::FileRead::refused ? why : std::string();
+    return read == psx::FileRead::ok;
+}
+
 }  // namespace
 
 int savestate_slots_usable() { return s_savestate_slots_configured && s_content_scope_valid; }
@@ -296,20 +305,15 @@ int savestate_read_slot(int slot, u8 **buf, size_t *len) {
     *buf = nullptr;
     *len = 0;
     char path[PATH_LIMIT];
-    s64 size = 0;
-    if (!build_path(slot, "pst", path, sizeof path) || !file_size(path, &size, nullptr)) return 0;
-    if (size < 1 || size_t(size) > READ_SLOT_MAX) return 0;
-    FILE *f = psx::open_bounded_file(path, SIZE_MAX);
-    if (!f) return 0;
-    u8 *data = static_cast<u8 *>(std::malloc(size_t(size)));
-    const size_t got = data ? std::fread(data, 1, size_t(size), f) : 0;
-    std::fclose(f);
-    if (!data || got != size_t(size)) {
-        std::free(data);
+    std::string bytes;
+    if (!build_path(slot, "pst", path, sizeof path) || !read_slot_bytes(path, READ_SLOT_MAX, bytes, nullptr) ||
+        bytes.empty())
         return 0;
-    }
+    u8 *data = static_cast<u8 *>(std::malloc(bytes.size()));
+    if (!data) return 0;
+    std::memcpy(data, bytes.data(), bytes.size());
     *buf = data;
-    *len = got;
+    *len = bytes.size();
     return 1;
 }
 
@@ -374,14 +378,12 @@ int savestate_capture_thumb(int slot) {
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
     if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
     char path[PATH_LIMIT];
-    if (!build_path(slot, "thumb", path, sizeof path)) return 0;
-    FILE *f = psx::open_bounded_file(path, SIZE_MAX);
-    if (!f) return 0;
-    std::vector<u8> bytes(SAVESTATE_THUMB_BYTES);
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    if (got != bytes.size() || le32(&bytes[0]) != SAVESTATE_THUMB_MAGIC || le32(&bytes[4]) != SAVESTATE_THUMB_W ||
-        le32(&bytes[8]) != SAVESTATE_THUMB_H)
+    std::string text;
+    if (!build_path(slot, "thumb", path, sizeof path) || !read_slot_bytes(path, SAVESTATE_THUMB_BYTES, text, nullptr))
+        return 0;
+    const u8 *bytes = reinterpret_cast<const u8 *>(text.data());
+    if (text.size() != SAVESTATE_THUMB_BYTES || le32(&bytes[0]) != SAVESTATE_THUMB_MAGIC ||
+        le32(&bytes[4]) != SAVESTATE_THUMB_W || le32(&bytes[8]) != SAVESTATE_THUMB_H)
         return 0;
     for (size_t i = 0; i < size_t(SAVESTATE_THUMB_W) * SAVESTATE_THUMB_H; ++i) pixels[i] = le32(&bytes[12 + 4 * i]);
     return 1;
@@ -399,13 +401,13 @@ void savestate_write_side_file(int slot, const char *extension, const u8 *data, 
 
 int savestate_read_side_file(int slot, const char *extension, size_t max_len, std::vector<u8> *out) {
     char path[PATH_LIMIT];
-    s64 size = 0;
-    if (!build_path(slot, extension, path, sizeof path) || !file_size(path, &size, nullptr)) return 0;
-    if (size < 1 || size_t(size) > max_len) return 0;
-    FILE *f = psx::open_bounded_file(path, SIZE_MAX);
-    if (!f) return 0;
-    out->resize(size_t(size));
-    const size_t got = std::fread(out->data(), 1, out->size(), f);
-    std::fclose(f);
-    return got == out->size();
+    std::string bytes, reason;
+    if (!build_path(slot, extension, path, sizeof path)) return 0;
+    if (!read_slot_bytes(path, max_len, bytes, &reason)) {
+        if (!reason.empty()) std::fprintf(stderr, "savestate: %s: %s\n", path, reason.c_str());
+        return 0;
+    }
+    if (bytes.empty()) return 0;
+    out->assign(bytes.begin(), bytes.end());
+    return 1;
 }

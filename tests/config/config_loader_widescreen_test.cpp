@@ -8,12 +8,12 @@
 
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 #include "config_loader.h"
 #include "config_loader_internal.h"
 #include "config_test_util.h"
+#include "config_toml.h"
 #include "mips_assembler.h"
 
 namespace widescreen_tables_test {
@@ -365,8 +365,9 @@ TEST_F(WidescreenTables, SxyFoldsFillEveryField) {
 }
 
 TEST_F(WidescreenTables, SxySharesOneUsedSetAcrossEntries) {
-    std::istringstream text(sxy_entry(Sxy{}, w));
-    const toml::value doc = toml::parse(text, "sxy.toml");
+    // Through the library's reader: a parse instantiated here, unoptimised,
+    // would stand in for the library's own in every test of this program.
+    const toml::value doc = VexilCastV4::parse_toml_text(sxy_entry(Sxy{}, w), "sxy.toml");
     const toml::value &entry = toml::find(doc, "widescreen", "cull", "sxy").as_array().at(0);
     std::set<u32> used = {0x0002000Cu};  // the consumer, already taken under its KUSEG view
     EXPECT_EQ(error_text([&] { VexilCastV4::parse_sxy_cull_site(entry, "/g/game.toml", used); }),

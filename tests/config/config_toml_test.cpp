@@ -3,13 +3,21 @@
 #include "config_toml.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <alloca.h>
+#include <climits>
+#include <cstdio>
 #include <string>
 
 #include "bios_config.h"
 #include "config_loader.h"
 #include "config_paths.h"
 #include "config_test_util.h"
+#include "fresh_process.h"
+#include "plat_thread.h"
 #include "toml_bounds_cases.h"
 
 namespace {
@@ -203,6 +211,95 @@ TEST(TomlBounds, EveryConfigurationReaderRefusesWhatIsPastItsBounds) {
         }
         std::filesystem::remove_all(path);
     }
+}
+
+// The first thread's stack, mapped down to `bytes` below here while nothing
+// limits it.
+__attribute__((noinline)) void grow_stack(std::size_t bytes) {
+    volatile char *block = static_cast<volatile char *>(alloca(bytes));
+    for (std::size_t at = bytes; at >= 4096; at -= 4096) block[at - 1] = 0;
+}
+
+// Address space left to map: `slack` bytes above what is mapped now.
+bool limit_address_space(std::size_t slack) {
+    long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + slack;
+    const rlimit space{limit, limit};
+    return pages > 0 && ::setrlimit(RLIMIT_AS, &space) == 0;
+}
+
+// With the address space so nearly used up that no thread can be made, a
+// file of ordinary nesting is read on the calling thread; one whose nesting
+// needs more stack than that thread has is not read, and its failure is the
+// program's: settings.toml keeps its place and is not written over, game.toml
+// is refused with what went wrong.
+TEST(TomlThread, AParseWithoutAThreadReadsOnThisThreadOrSaysWhyAndLeavesTheFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings need the address space";
+#else
+    // A process of its own: no stack of an earlier thread is cached in it.
+    run_in_fresh_process([] {
+        ::alarm(120);
+        ScratchDir dir;
+        write_file(dir / "licenses/vexilcast-LICENSE", "licence\n");
+        const std::string settings = "[video]\nrenderer = \"software\"\n";
+        std::string deep = "[video]\nrenderer = \"software\"\n[my_tools]\ndeep = ";
+        for (std::size_t i = 2; i < VexilCastV4::TOML_MAX_NESTING; ++i) deep += "{ a = ";
+        deep += "{}" + std::string(VexilCastV4::TOML_MAX_NESTING - 2, '}') + "\n";
+        const std::string game = "[game]\nname = \"Test\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+                                 "entry_pc = \"80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n"
+                                 "[recompiler]\nseeds = \"seeds.toml\"\n";
+        write_file(dir / "settings.toml", settings);
+        write_file(dir / "deep.toml", deep);
+        write_file(dir / "game.toml", game);
+        write_file(dir / "deep_game.toml", game + "[my_tools]\n" + deep.substr(deep.find("deep = ")));
+        ASSERT_EQ(VexilCastV4::toml_nesting_depth(deep, 2000), VexilCastV4::TOML_MAX_NESTING);
+
+        // The heap and this thread's stack get room first; then the address
+        // space left is less than the smallest stack a parse asks for.
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, INT_MAX);
+        std::free(std::malloc(32 << 20));
+        grow_stack(4 << 20);
+        ASSERT_TRUE(limit_address_space(256 << 10));
+        ASSERT_FALSE(plat_run_on_stack(
+            VexilCastV4::toml_parse_stack_bytes(0), [](void *) {}, nullptr))
+            << "a thread was made: the limit does not take them away";
+
+        const VexilCastV4::UserSettings read = VexilCastV4::load_user_settings(dir / "settings.toml");
+        EXPECT_FALSE(read.parse_failed);
+        EXPECT_EQ(read.read_failure, "");
+        EXPECT_TRUE(read.has_renderer && read.renderer == 0);
+        std::string name;
+        EXPECT_EQ(error_text([&] { name = VexilCastV4::load_game_config(dir / "game.toml").name; }), "");
+        EXPECT_EQ(name, "Test");
+
+        const std::string why = (dir / "deep.toml").string() + ": not read: no thread with a " +
+                                std::to_string(VexilCastV4::toml_parse_stack_bytes(1000) >> 10) +
+                                " KiB stack could be made to read it on, and this thread's stack has less room";
+        testing::internal::CaptureStderr();
+        const VexilCastV4::UserSettings unread = VexilCastV4::load_user_settings(dir / "deep.toml");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "vexilcast: " + why + "; its settings are not used this run and the file is left as it is\n");
+        EXPECT_FALSE(unread.parse_failed);
+        EXPECT_EQ(unread.read_failure, why);
+        EXPECT_FALSE(unread.has_renderer);
+        VexilCastV4::UserSettings changed;
+        changed.has_language = true;
+        std::string unsaved;
+        EXPECT_FALSE(VexilCastV4::save_user_settings(dir / "deep.toml", changed, &unsaved));
+        EXPECT_EQ(unsaved, "the file there could not be read to keep what it holds (" + why + "); it is kept as it is");
+        EXPECT_EQ(read_file(dir / "deep.toml"), deep);
+        EXPECT_FALSE(std::filesystem::exists(dir / "deep.toml.bad"));
+        const std::string refused =
+            error_text([&] { VexilCastV4::load_game_config(dir / "deep_game.toml"); });
+        EXPECT_NE(refused.find("deep_game.toml: not read: no thread with a "), std::string::npos) << refused;
+    });
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "psx_exe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,16 +126,35 @@ TEST(PsxExe, ValidateChecksPayloadLength) {
     EXPECT_EQ(message, "Code data size mismatch: header specifies 16 bytes, got 12");
 }
 
+// Only a regular file that a layout within the RAM window can fill is read:
+// a pipe in the executable's place is refused at once, not waited on.
 TEST(PsxExe, FileErrorsStopBeforeHeaderChecks) {
     ScratchDir dir;
-    std::string message;
-    EXPECT_FALSE(PS1ExeParser::parse_file(dir / "absent.exe", message));
-    EXPECT_EQ(message, "Failed to open file: " + (dir / "absent.exe").string());
-    EXPECT_FALSE(PS1ExeParser::parse_file(dir.path(), message));
-    EXPECT_EQ(message, "Failed to open file: " + dir.path().string());
+    const std::vector<u8> largest =
+        make_exe({.entry_pc = 0x80000000u, .load_address = 0x80000000u}, zeros(VexilCast::PS1_EXE_RAM_WINDOW));
+    ASSERT_EQ(largest.size(), VexilCast::PS1_EXE_MAX_FILE_BYTES);
+    write_bytes(dir / "largest.exe", largest);
+    write_bytes(dir / "over.exe", largest);
+    std::filesystem::resize_file(dir / "over.exe", largest.size() + 1);
     write_file(dir / "short.exe", std::string(100, 'x'));
-    EXPECT_FALSE(PS1ExeParser::parse_file(dir / "short.exe", message));
-    EXPECT_EQ(message, "File too small: 100 bytes (minimum 2052 bytes)");
+    ASSERT_EQ(::mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
+    const struct {
+        std::filesystem::path path;
+        std::string message;  // empty: parsed
+    } cases[] = {
+        {dir / "largest.exe", ""},
+        {dir / "absent.exe", "Failed to open file: " + (dir / "absent.exe").string()},
+        {dir.path(), "Failed to open file: " + dir.path().string() + ": is a folder"},
+        {dir / "pipe.exe", "Failed to open file: " + (dir / "pipe.exe").string() + ": is a named pipe, not a regular file"},
+        {dir / "over.exe", "Failed to open file: " + (dir / "over.exe").string() + ": is larger than 8390656 bytes"},
+        {dir / "short.exe", "File too small: 100 bytes (minimum 2052 bytes)"},
+    };
+    for (const auto &c : cases) {
+        std::string message;
+        const auto exe = PS1ExeParser::parse_file(c.path, message);
+        EXPECT_EQ(exe.has_value(), c.message.empty()) << c.path;
+        EXPECT_EQ(message, c.message) << c.path;
+    }
 }
 
 std::vector<u8> guarded_exe(u32 count, std::size_t payload_bytes) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <csignal>
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "config_loader.h"
 #include "config_test_util.h"
+#include "config_toml.h"
 
 using VexilCastV4::load_user_settings;
 using VexilCastV4::relative_to_folder;
@@ -249,6 +254,104 @@ TEST(SettingsWriter, FailedWriteLeavesOldFileIntact) {
     EXPECT_EQ(read_file(dir / "settings.toml"), old_text);
     for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// A file of `bytes` bytes that the reader loads: one unknown table holding a
+// string that fills it up.
+std::string settings_of_size(std::size_t bytes) {
+    const std::string head = "[pad]\nfill = \"", tail = "\"\n";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+std::string nested(std::size_t levels) {
+    return "[deep]\nk = " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\n";
+}
+
+// The reader and the writer hold a text to the same checks with the same
+// bound: what one refuses, the other does.
+TEST(SettingsBounds, TheWriterRefusesExactlyWhatTheReaderRefuses) {
+    ScratchDir dir;
+    const std::size_t bound = VexilCastV4::TOML_SETTINGS_MAX_BYTES;
+    const std::string not_utf8 = "[bios]\npath = \"/games/\xE9t\xE9.bin\"\n";
+    const struct {
+        const char *what;
+        std::string text;
+        std::string refusal;  // the reason both give; empty: both take it
+    } cases[] = {
+        {"at the bound", settings_of_size(bound), ""},
+        {"one byte over", settings_of_size(bound + 1), "is larger than 16777216 bytes"},
+        {"not UTF-8", not_utf8, "has invalid UTF-8 at byte offset 22 (TOML files must be UTF-8)"},
+        {"nested as deep as read", nested(VexilCastV4::TOML_MAX_NESTING), ""},
+        {"nested one deeper", nested(VexilCastV4::TOML_MAX_NESTING + 1), "is nested deeper than 1000 levels"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "settings.toml", c.text);
+        testing::internal::CaptureStderr();
+        const UserSettings read = load_user_settings(dir / "settings.toml");
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::optional<std::string> written = VexilCastV4::toml_text_refusal(c.text, bound);
+        EXPECT_EQ(read.parse_failed, written.has_value()) << said;
+        EXPECT_EQ(written.value_or(""), c.refusal);
+        EXPECT_EQ(read.parse_refusal, c.refusal) << said;
+    }
+}
+
+// A record whose text the next start would refuse is not written: the old
+// file stays byte for byte and the reason says why. One such record comes
+// from a file that loads: compact values of a table this version does not
+// know take more room as the writer spells them (0.1 with all its digits).
+TEST(SettingsBounds, ARecordTheNextStartWouldRefuseLeavesTheOldFile) {
+    ScratchDir dir;
+    const auto path = dir / "settings.toml";
+    const std::size_t bound = VexilCastV4::TOML_SETTINGS_MAX_BYTES;
+    std::string compact = "[video]\nrenderer = \"software\"\n[my_tools]\n";
+    std::string tenths = "0.1";
+    for (int i = 1; i < 100; ++i) tenths += ",0.1";
+    for (int i = 0; compact.size() < 3300000; ++i) compact += fmt::format("k{:07}=[{}]\n", i, tenths);
+    ASSERT_LT(compact.size(), bound);
+    write_file(path, compact);
+    const UserSettings loaded = load_user_settings(path);
+    ASSERT_FALSE(loaded.parse_failed);
+    ASSERT_EQ(loaded.renderer, 0);
+
+    UserSettings over;
+    over.kept_keys.push_back({"pad", "fill", "\"" + std::string(bound, 'x') + "\""});
+    UserSettings not_utf8;
+    not_utf8.has_bios_path = true;
+    not_utf8.bios_path = "/games/\xE9t\xE9.bin";
+    UserSettings deep;
+    deep.kept_keys.push_back({"deep", "k", std::string(1000, '[') + std::string(1000, ']')});
+    UserSettings unread;
+    unread.read_failure = "settings.toml: not read: no thread";
+    unread.has_language = true;
+    const std::string kept = "; the old file is kept";
+    const std::size_t first_bad = HEAD.size() + std::string("[video]\n\n[bios]\npath = \"/games/").size();
+    const struct {
+        const char *what;
+        const UserSettings &record;
+        std::string why;
+    } cases[] = {
+        {"compact tables spelled out", loaded,
+         "the new text is larger than 16777216 bytes, which the next start would refuse" + kept},
+        {"a kept value past the bound", over,
+         "the new text is larger than 16777216 bytes, which the next start would refuse" + kept},
+        {"a path that is not UTF-8", not_utf8,
+         "the new text has invalid UTF-8 at byte offset " + std::to_string(first_bad) +
+             " (TOML files must be UTF-8), which the next start would refuse" + kept},
+        {"a kept value nested too deep", deep,
+         "the new text is nested deeper than 1000 levels, which the next start would refuse" + kept},
+        {"a record made without the file", unread,
+         "the file was not read (settings.toml: not read: no thread); it is kept as it is"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_FALSE(save_user_settings(path, c.record, &why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(read_file(path), compact);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(SettingsWriter, AReadOnlyFileIsLeftIntact) {

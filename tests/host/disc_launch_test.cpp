@@ -1,6 +1,7 @@
 #include "disc_launch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "cached_path.h"
 #include "dirty_ram.h"
@@ -252,24 +253,39 @@ TEST_F(DiscLaunchFiles, TextImageGuardIsArmedFromTheExecutableOrTheDisc) {
     const fs::path disc = write("game.iso", game_iso("SLUS_088.20"));
     // The directory gives the boot file's size; more than RAM plus the header is never read.
     const fs::path big = write("big.iso", game_iso("SLUS_088.21", (3u << 20)));
+    // An executable that is not one: refused by name, never waited on, and the disc's copy is used.
+    const fs::path pipe = dir / "PIPE.EXE", over = write("OVER.EXE", {0});
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::resize_file(over, (2u << 20) + 2048 + 1);
     const struct {
         const char *what;
         fs::path exe;
         fs::path disc;
         const char *line;
+        std::string refusal;  // on standard error
     } cases[] = {
-        {"local executable", exe, disc, "vexilcast: text image guard armed (0x80010000..0x80011000, local EXE)\n"},
+        {"local executable", exe, disc, "vexilcast: text image guard armed (0x80010000..0x80011000, local EXE)\n", ""},
         {"boot file named by SYSTEM.CNF", dir / "absent.exe", disc,
-         "vexilcast: text image guard armed (0x80010000..0x80010F70, disc SLUS_088.20)\n"},
+         "vexilcast: text image guard armed (0x80010000..0x80010F70, disc SLUS_088.20)\n", ""},
         {"boot file larger than RAM", {}, big,
-         "vexilcast: text image guard armed (0x80010000..0x80210000, disc SLUS_088.21)\n"},
+         "vexilcast: text image guard armed (0x80010000..0x80210000, disc SLUS_088.21)\n", ""},
+        {"a named pipe for the executable", pipe, disc,
+         "vexilcast: text image guard armed (0x80010000..0x80010F70, disc SLUS_088.20)\n",
+         "vexilcast: " + pipe.string() + ": is a named pipe, not a regular file; not used for the text image guard\n"},
+        {"an executable larger than RAM and its header", over, disc,
+         "vexilcast: text image guard armed (0x80010000..0x80010F70, disc SLUS_088.20)\n",
+         "vexilcast: " + over.string() + ": is larger than 2099200 bytes; not used for the text image guard\n"},
         {"neither", {}, {},
          "vexilcast: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \u2014 native text dispatch "
-         "will be conservative\n"},
+         "will be conservative\n",
+         ""},
     };
     for (const auto &c : cases) {
         CaptureStdout();
+        CaptureStderr();
         arm_text_image_guard(c.exe, 0x80010000u, c.disc);
+        EXPECT_EQ(GetCapturedStderr(), c.refusal) << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.line) << c.what;
     }
     EXPECT_EQ(dirty_ram_text_image_registered(), 1);

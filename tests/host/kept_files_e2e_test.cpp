@@ -4,9 +4,11 @@
 // the pads of a run without a window. The program runs from a copy in the
 // test's own folder, so what it writes beside itself lands there.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,8 +62,9 @@ protected:
     }
     void TearDown() override { stop(); }
 
-    // The demo headless from the game configuration in <root>/game, seen counting frames.
-    void start(const std::vector<std::string> &extra_env = {}) {
+    // The demo headless from the game configuration in <root>/game, seen
+    // counting frames within `seconds`.
+    void start(const std::vector<std::string> &extra_env = {}, int seconds = 60) {
         port = debug_free_port();
         out = root / ("out" + std::to_string(++runs) + ".txt");
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
@@ -71,7 +74,7 @@ protected:
                                           (root / "game" / "game.toml").string(), "--headless", "--debug-port",
                                           std::to_string(port)},
                                          env, root, out));
-        ASSERT_TRUE(wait_until([&] { return frame() > 10; }, 60)) << output();
+        ASSERT_TRUE(wait_until([&] { return frame() > 10; }, seconds)) << output();
     }
     // A tool's quit, which ends the run as closing the window does.
     void stop() {
@@ -188,6 +191,85 @@ TEST_F(KeptFiles, ASettingsFileNestedTooDeepIsSetAsideAndTheNextStartIsClean) {
     start();
     EXPECT_FALSE(has("settings.toml")) << output();
     EXPECT_EQ(child_read_file(bad), deep);
+}
+
+// The game's own executable beside game.toml, kept in an odd way: a named
+// pipe (which once held the start for good, waited on as it was read) and a
+// file larger than the console's RAM holds. Each is refused by name, the
+// guard takes the disc's copy, and the game starts.
+TEST_F(KeptFiles, AGameExecutableThatCannotBeUsedIsRefusedAndTheGameStarts) {
+    std::ofstream(root / "game" / "game.toml")
+        << demo_game_toml("name = \"Vexilcast Demo\"", std::string("disc = \"") + VX_DEMO_DISC + "\"");
+    // The folder is the project's root: the executable is looked for there.
+    fs::create_directories(root / "game" / "licenses");
+    std::ofstream(root / "game" / "licenses" / "vexilcast-LICENSE") << "licence\n";
+    const fs::path local = root / "game" / "DEMO.EXE";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(local.c_str(), 0600), 0); }, "is a named pipe, not a regular file"},
+        {"larger than RAM and the header",
+         [&] {
+             std::ofstream(local, std::ios::binary) << "PS-X EXE";
+             fs::resize_file(local, (2u << 20) + 2048 + 1);
+         },
+         "is larger than 2099200 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(local);
+        c.make();
+        start();
+        EXPECT_TRUE(has("vexilcast: " + local.string() + ": " + c.reason + "; not used for the text image guard\n"))
+            << output();
+        EXPECT_TRUE(has("vexilcast: text image guard armed (")) << output();
+        const unsigned long before = frame();
+        EXPECT_TRUE(wait_until([&] { return frame() > before + 10; }, 60)) << output();
+        stop();
+        child = ChildProcess();
+    }
+}
+
+// A save the next start would refuse is not written: compact values of a
+// table this version does not know, spelled out by the writer, would pass
+// the reader's bound. The disc swap says so and the file stays as it was, so
+// the next start reads it.
+TEST_F(KeptFiles, ASettingsSaveTheNextStartWouldRefuseLeavesTheFileAndSaysWhy) {
+    fs::create_directories(root / "disc2");
+    for (const char *name : {"vexilcast_demo.cue", "vexilcast_demo.bin"})
+        fs::copy_file(fs::path(VX_DEMO_DISC).parent_path() / name, root / "disc2" / name);
+    std::ofstream(root / "game" / "game.toml")
+        << demo_game_toml("name = \"Vexilcast Demo\"", std::string("discs = [\"") + VX_DEMO_DISC + "\", \"" +
+                                                            (root / "disc2" / "vexilcast_demo.cue").string() + "\"]");
+    std::string compact = "[video]\nrenderer = \"software\"\n[my_tools]\n";
+    std::string tenths = "0.1";
+    for (int i = 1; i < 100; ++i) tenths += ",0.1";
+    for (int i = 0; compact.size() < 3300000; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%07d", i);
+        compact += std::string(key) + "=[" + tenths + "]\n";
+    }
+    const fs::path settings = bin / "settings.toml";
+    std::ofstream(settings, std::ios::binary) << compact;
+
+    // Reading megabytes of settings at start takes a slow machine a while.
+    start({}, 180);
+    const std::string swapped = request("{\"cmd\":\"disc_select\",\"id\":6,\"n\":2}");
+    EXPECT_NE(swapped.find("\"ok\":true,\"count\":2,\"selected\":2"), std::string::npos) << swapped;
+    const std::string said = "vexilcast: " + settings.string() +
+                             ": could not save the inserted disc (the new text is larger than 16777216 bytes, which "
+                             "the next start would refuse; the old file is kept)\n";
+    const unsigned long before = frame();
+    EXPECT_TRUE(wait_until([&] { return has(said) || frame() > before + 600; }, 60) && has(said)) << output();
+    EXPECT_TRUE(child_read_file(settings) == compact);
+    EXPECT_FALSE(fs::exists(bin / "settings.toml.bad"));
+    stop();
+
+    start({}, 180);
+    EXPECT_FALSE(has("settings.toml")) << output();
+    EXPECT_TRUE(child_read_file(settings) == compact);
 }
 
 // Without a window the masher's words are the pads: the verdict counts the

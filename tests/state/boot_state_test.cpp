@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -403,15 +404,27 @@ TEST_F(BootStateTest, ASaveThatFailsMidwayKeepsTheOldFile) {
               "boot_state: " + missing + ": save failed — cannot open its folder: No such file or directory\n");
 }
 
+// Only a regular file within the largest container is read: a pipe, a
+// folder or a device in a slot's place is refused at once, never waited on.
 TEST_F(BootStateTest, FileLoadsNameWhatIsWrong) {
     const std::string dir = state_temp_dir();
     write_whole(dir + "/short.pst", Bytes(20));
+    for (const char *name : {"/pipe.pst", "/folder.pst", "/device.pst", "/over.pst"}) fs::remove_all(dir + name);
+    ASSERT_EQ(::mkfifo((dir + "/pipe.pst").c_str(), 0600), 0);
+    fs::create_directory(dir + "/folder.pst");
+    fs::create_symlink("/dev/zero", dir + "/device.pst");
+    write_whole(dir + "/over.pst", Bytes(36));
+    fs::resize_file(dir + "/over.pst", BOOT_STATE_MAX_BYTES + 1);
     const struct {
         std::string path;
         std::string line;
     } rows[] = {
         {dir + "/absent.pst", "boot_state: reject — missing " + dir + "/absent.pst\n"},
         {dir + "/short.pst", "boot_state: reject — bad size 20 for " + dir + "/short.pst\n"},
+        {dir + "/pipe.pst", "boot_state: reject — " + dir + "/pipe.pst: is a named pipe, not a regular file\n"},
+        {dir + "/folder.pst", "boot_state: reject — " + dir + "/folder.pst: is a folder\n"},
+        {dir + "/device.pst", "boot_state: reject — " + dir + "/device.pst: is a device, not a regular file\n"},
+        {dir + "/over.pst", "boot_state: reject — " + dir + "/over.pst: is larger than 67108864 bytes\n"},
     };
     for (const auto &row : rows) {
         testing::internal::CaptureStderr();

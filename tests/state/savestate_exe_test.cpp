@@ -5,9 +5,11 @@
 // goes on where it was; each is refused at start through PSX_LOAD_SLOT, and
 // the demo boots as without it; the good slot still loads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -78,12 +80,13 @@ long field(const std::string &reply, const std::string &key) {
     return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
-// The status once the attempt after generation `before` has finished.
-std::string finished_after(int port, long before) {
+// The status once the attempt after generation `before` has finished, or
+// the last one after the guest ran `frames` frames more.
+std::string finished_after(int port, long before, long long frames = 600) {
     return debug_ask_until(
         port, "{\"cmd\":\"savestate_status\"}\n",
         [&](const std::string &reply) { return field(reply, "generation") > before && field(reply, "pending") == 0; },
-        600);
+        frames);
 }
 
 class SavestateExe : public testing::Test {
@@ -114,6 +117,24 @@ protected:
             900);
         return child;
     }
+    // Slot 0 saved through the server: its file (empty when the save failed)
+    // and the resume address it holds.
+    static fs::path save_slot0(int port, const fs::path &out, u32 *resume_pc) {
+        if (ask(port, R"({"cmd":"savestate","slot":0,"op":"save"})").find("\"ok\":true") == std::string::npos) {
+            ADD_FAILURE() << "the save was not filed";
+            return {};
+        }
+        const std::string st = finished_after(port, 0);
+        std::smatch saved;
+        const std::string log = child_read_file(out);
+        if (st.find(R"("last_ok":1,"last_op":"save","last_slot":0)") == std::string::npos ||
+            !std::regex_search(log, saved, std::regex(R"(savestate: SAVED slot 0 @ pc=0x([0-9A-F]{8}) -> (\S+))"))) {
+            ADD_FAILURE() << st << "\n" << log;
+            return {};
+        }
+        if (resume_pc) *resume_pc = u32(std::stoul(saved[1].str(), nullptr, 16));
+        return saved[2].str();
+    }
     static void quit(int port, ChildProcess &child) {
         child.set_polite_end(nullptr);
         ask(port, R"({"cmd":"quit","id":99})");
@@ -129,15 +150,10 @@ TEST_F(SavestateExe, AStateThatCannotResumeIsRefusedAndTheGameGoesOn) {
     ChildProcess child = start(port, cards, out);
     ASSERT_GT(word_at(port, FRAME_WORD), 30u) << child_read_file(out);
 
-    ASSERT_NE(ask(port, R"({"cmd":"savestate","slot":0,"op":"save"})").find("\"ok\":true"), std::string::npos);
-    std::string st = finished_after(port, 0);
-    ASSERT_NE(st.find(R"("last_ok":1,"last_op":"save","last_slot":0)"), std::string::npos) << st;
-    std::smatch saved;
-    const std::string log = child_read_file(out);
-    ASSERT_TRUE(std::regex_search(log, saved, std::regex(R"(savestate: SAVED slot 0 @ pc=0x([0-9A-F]{8}) -> (\S+))")))
-        << log;
-    const u32 saved_pc = u32(std::stoul(saved[1].str(), nullptr, 16));
-    const fs::path good = saved[2].str();
+    u32 saved_pc = 0;
+    const fs::path good = save_slot0(port, out, &saved_pc);
+    ASSERT_FALSE(good.empty());
+    std::string st;
     const Bytes container = read_whole(good.string());
     ASSERT_FALSE(container.empty());
     std::vector<fs::path> bad_slots;
@@ -222,6 +238,96 @@ TEST_F(SavestateExe, AStateThatCannotResumeIsRefusedAndTheGameGoesOn) {
         EXPECT_EQ(later.find("FATAL"), std::string::npos) << later;
         quit(boot_port, boot);
     }
+}
+
+// Slot files that are not states this build wrote: a named pipe (which once
+// stopped the program for good, waited on as it was read), a folder, a
+// device and a file past the largest container. Each is refused by name at
+// once, in the running game and at start, and the game goes on; a pipe in
+// the place of the good slot's texture record only loses that record.
+TEST_F(SavestateExe, ASlotThatIsNoStateFileIsRefusedAtOnceAndTheGameGoesOn) {
+    const fs::path cards = root / "cards", out = root / "out.txt";
+    const int port = debug_free_port();
+    ChildProcess child = start(port, cards, out);
+    const fs::path good = save_slot0(port, out, nullptr);
+    ASSERT_FALSE(good.empty());
+    std::string st;
+    const auto slot_file = [&](int slot) {
+        std::string name = good.filename().string();
+        name.replace(name.find("slot00"), 6, "slot0" + std::to_string(slot));
+        return good.parent_path() / name;
+    };
+    const struct {
+        int slot;
+        const char *what;
+        std::function<void(const fs::path &)> make;
+        std::string reason;
+    } cases[] = {
+        {4, "a named pipe", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is a named pipe, not a regular file"},
+        {5, "a folder", [](const fs::path &p) { fs::create_directory(p); }, "is a folder"},
+        {6, "a link to a device", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); },
+         "is a device, not a regular file"},
+        {7, "past the largest container",
+         [&](const fs::path &p) {
+             fs::copy_file(good, p);
+             fs::resize_file(p, (64u << 20) + 1);  // a blank tail, sparse on disk
+         },
+         "is larger than 67108864 bytes"},
+    };
+    for (const auto &c : cases) c.make(slot_file(c.slot));
+    fs::path hdres = good;
+    hdres.replace_extension(".hdres");
+    fs::remove(hdres);
+    ASSERT_EQ(::mkfifo(hdres.c_str(), 0600), 0);
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const long generation = field(status(port), "generation");
+        const u32 frame_before = word_at(port, FRAME_WORD);
+        ASSERT_NE(ask(port, "{\"cmd\":\"savestate\",\"slot\":" + std::to_string(c.slot) + ",\"op\":\"load\"}")
+                      .find("\"ok\":true"),
+                  std::string::npos);
+        // Refused at the next safe point: within two seconds of the guest's time.
+        st = finished_after(port, generation, 120);
+        EXPECT_NE(st.find("\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":" + std::to_string(c.slot)),
+                  std::string::npos)
+            << st;
+        const std::string text = child_read_file(out);
+        EXPECT_NE(text.find("boot_state: reject — " + slot_file(c.slot).string() + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("savestate: LOAD FAILED slot " + std::to_string(c.slot) + " " + slot_file(c.slot).string()),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(debug_wait_frames(port, 10));
+        EXPECT_GT(word_at(port, FRAME_WORD), frame_before) << "the game goes on from where it was";
+    }
+    const long generation = field(status(port), "generation");
+    ASSERT_NE(ask(port, R"({"cmd":"savestate","slot":0,"op":"load"})").find("\"ok\":true"), std::string::npos);
+    st = finished_after(port, generation, 120);
+    EXPECT_NE(st.find(R"("last_ok":1,"last_op":"load","last_slot":0)"), std::string::npos) << st;
+    EXPECT_NE(child_read_file(out).find("savestate: " + hdres.string() + ": is a named pipe, not a regular file\n"),
+              std::string::npos)
+        << child_read_file(out);
+    EXPECT_TRUE(debug_wait_frames(port, 10));
+    quit(port, child);
+
+    // The pipe at start: the demo boots as without it.
+    const fs::path boot_out = root / "out_at_start.txt";
+    const int boot_port = debug_free_port();
+    ChildProcess boot = start(boot_port, cards, boot_out, {"PSX_LOAD_SLOT=4"});
+    const std::string text = child_read_file(boot_out);
+    EXPECT_NE(text.find("vexilcast: PSX_LOAD_SLOT=4 staged"), std::string::npos) << text;
+    EXPECT_NE(text.find("boot_state: reject — " + slot_file(4).string() + ": is a named pipe, not a regular file\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("vexilcast: PSX_LOAD_SLOT=4 did not load; the game starts as without it"), std::string::npos)
+        << text;
+    const u32 frame = word_at(boot_port, FRAME_WORD);
+    EXPECT_TRUE(debug_wait_frames(boot_port, 10));
+    EXPECT_GT(word_at(boot_port, FRAME_WORD), frame) << "the demo runs";
+    quit(boot_port, boot);
 }
 
 }  // namespace
