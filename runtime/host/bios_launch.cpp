@@ -47,6 +47,10 @@ fs::path made_absolute(const fs::path &path) {
     return ec ? path : absolute;
 }
 
+// Files up to this size are read for their CRC-32: every BIOS image fits,
+// while a disc image picked by mistake is never read whole.
+constexpr u64 kBiosCrcLimit = 64ull << 20;
+
 // Without compiled BIOS bodies any 512 KiB image runs, so the stand-in's
 // built-in backend (which records no CRC-32) is matched by size alone. A
 // retail image is then always possible.
@@ -59,9 +63,8 @@ PsxBiosBackend *stand_in_backend() {
 // The stand-in's image record is blank, so the identity the diagnostics
 // report (size, CRC-32, SHA-256, word sum) is taken from the chosen file.
 void adopt_stand_in_identity(const fs::path &image) {
-    std::ifstream in(image, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return;
+    std::string bytes;
+    if (psx::read_bounded_file(image, kBiosCrcLimit, bytes) != psx::FileRead::ok) return;
     static std::string sha256;
     u8 digest[32];
     if (psx_sha256_file(image, digest) != PsxFileHashResult::Ok) return;
@@ -92,9 +95,6 @@ bool plausible_bios_size(u64 size) {
     return false;
 }
 
-// Files up to this size are read for their CRC-32: every BIOS image fits,
-// while a disc image picked by mistake is never read whole.
-constexpr u64 kBiosCrcLimit = 64ull << 20;
 
 }  // namespace
 

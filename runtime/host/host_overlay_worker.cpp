@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "autocompile.h"
+#include "bounded_file.h"
 #include "code_provider.h"
 #include "config_paths.h"
 #include "host_launch_timing.h"
@@ -24,6 +25,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Environment files and the toolchain's compiler line are a few lines each.
+constexpr std::size_t kEnvFileMaxBytes = 1 << 20;
 
 // Never destroyed: a process that exits from inside the launcher must not
 // meet a joinable thread among the static destructors.
@@ -54,12 +58,13 @@ void read_env_files(const fs::path &project, const fs::path &exe_dir, std::strin
         folder = folder.parent_path();
     }
     for (const fs::path &file : files) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) continue;
-        std::stringstream text;
-        text << in.rdbuf();
+        // A pipe or a huge file in an environment file's place is said and passed over.
+        std::string text, why;
+        const psx::FileRead read = psx::read_bounded_file(file, kEnvFileMaxBytes, text, &why);
+        if (read == psx::FileRead::refused) std::fprintf(stderr, "vexilcast: %s: %s; not read\n", file.c_str(), why.c_str());
+        if (read != psx::FileRead::ok) continue;
         OverlayCaptureEnvValues values;
-        if (!overlay_capture_env_parse(text.str(), &values)) continue;
+        if (!overlay_capture_env_parse(text, &values)) continue;
         if (!values.captures.empty()) {
             *captures = values.captures;
             *captures_base = file.parent_path();
@@ -194,9 +199,12 @@ void host_overlay_worker(const HostOverlayWorkerArgs &args) {
     }
     std::string compiler_name;
     {
-        std::ifstream in(toolchain / "compiler.txt", std::ios::binary);
-        std::string line;
-        if (in && std::getline(in, line)) {
+        std::string text, why, line;
+        const fs::path named_in = toolchain / "compiler.txt";
+        const psx::FileRead read = psx::read_bounded_file(named_in, kEnvFileMaxBytes, text, &why);
+        if (read == psx::FileRead::refused) std::fprintf(stderr, "vexilcast: %s: %s; not read\n", named_in.c_str(), why.c_str());
+        std::istringstream in(text);
+        if (read == psx::FileRead::ok && std::getline(in, line)) {
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' ||
                                      line.back() == '\t'))
                 line.pop_back();

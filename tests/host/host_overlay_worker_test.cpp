@@ -109,6 +109,25 @@ TEST_F(OverlayWorker, CaptureFileChoice) {
     }
 }
 
+// A pipe or a folder in an environment file's place is said and passed over,
+// never waited on; the capture store falls back beside the executable.
+TEST_F(OverlayWorker, APipeOrAFolderInAnEnvironmentFilesPlaceIsPassedOver) {
+    ASSERT_EQ(::mkfifo((project_ / ".env").c_str(), 0644), 0);
+    fs::create_directories(project_ / ".vexilcast.env");
+    ASSERT_EQ(::mkfifo((exe_.parent_path() / ".vexilcast.env").c_str(), 0644), 0);
+    testing::internal::CaptureStderr();
+    run();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::path(overlay_capture_path()), exe_ / "overlay_captures.json");
+    for (const fs::path &file : {project_ / ".env", exe_.parent_path() / ".vexilcast.env"})
+        EXPECT_NE(said.find("vexilcast: " + file.string() + ": is a named pipe, not a regular file; not read"),
+                  std::string::npos)
+            << said;
+    EXPECT_NE(said.find("vexilcast: " + (project_ / ".vexilcast.env").string() + ": is a folder; not read"),
+              std::string::npos)
+        << said;
+}
+
 TEST_F(OverlayWorker, ACaptureFolderThatCannotBeMadeFallsBackBesideTheExecutable) {
     std::ofstream(project_ / "blocked") << "a file";
     setenv("PSX_OVERLAY_CAPTURES", "blocked/c.json", 1);
