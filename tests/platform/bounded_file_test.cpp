@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,56 @@ TEST(BoundedRead, OnlyARegularFileWithinTheBoundIsRead) {
         EXPECT_EQ(psx::check_regular_file(dir.path / c.name, 16, &error), c.result == psx::FileRead::ok) << c.name;
     }
     ::close(sock);
+}
+
+// A store tells a missing file (start from its defaults) from one it must
+// leave alone; a file it cannot open is said by the system's reason alone.
+TEST(BoundedRead, AStoreTellsMissingFromRefused) {
+    TempDir dir;
+    std::ofstream(dir.path / "binds.ini") << "a = 1\n";
+    std::ofstream(dir.path / "big.ini") << std::string(17, 'x');
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = (dir.path / "sock").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const struct {
+        const char *name;
+        int state;
+        const char *text;  // the bytes read, or the reason
+    } cases[] = {
+        {"binds.ini", 1, "a = 1\n"},
+        {"missing.ini", 0, "does not exist"},
+        {"big.ini", -1, "is larger than 16 bytes"},
+        {"sock", -1, "No such device or address"},
+    };
+    for (const auto &c : cases) {
+        std::string bytes = "stale", reason;
+        const int state = psx::read_bounded_store(dir.path / c.name, 16, &bytes, &reason);
+        EXPECT_EQ(state, c.state) << c.name;
+        EXPECT_EQ(state == 1 ? bytes : reason, c.text) << c.name;
+        bytes = "stale";
+        EXPECT_EQ(psx::read_bounded_store(dir.path / c.name, 16, &bytes, nullptr), c.state) << "without a reason";
+    }
+    ::close(sock);
+}
+
+TEST(TextLines, SplitAtLineFeedsWithoutTheirCarriageReturns) {
+    const struct {
+        const char *text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\n\n", {"a", ""}},
+        {"a\rb\r\r\n", {"a\rb\r"}},
+        {"\r", {""}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(psx::split_text_lines(c.text), c.lines) << c.text;
 }
 
 }  // namespace bounded_file_test
