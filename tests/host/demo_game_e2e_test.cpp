@@ -198,6 +198,23 @@ protected:
     void key(KeySym sym, std::vector<KeySym> modifiers = {}, int hold_ms = 60) {
         x_tap(display, window, sym, std::move(modifiers), hold_ms);
     }
+    // The savestate menu as the debug server sees it.
+    std::string save_menu() const { return debug_request(port, "{\"cmd\":\"overlay_status\",\"id\":5}"); }
+    // Opens the savestate menu with its key, seen open before the next key: a
+    // key sent before the menu's loop runs would go to the game's frame. The
+    // slot the menu has selected then.
+    long open_save_menu() {
+        key(XK_F7);
+        EXPECT_TRUE(x_wait_for([&] { return save_menu().find("\"save_menu_open\":true") != std::string::npos; }, 30))
+            << "F7 opens the savestate menu\n" << output();
+        return json_int(save_menu(), "save_slot");
+    }
+    // Opens it and picks `slot` with the number key, seen picked.
+    void pick_save_slot(KeySym number, long slot) {
+        open_save_menu();
+        key(number);
+        EXPECT_TRUE(x_wait_for([&] { return json_int(save_menu(), "save_slot") == slot; }, 30)) << save_menu();
+    }
     // The browser as the program shows it: open or not, the snapshots held,
     // and its picture's position row (nothing while the browser is hidden).
     bool rewind_open() const {
@@ -352,14 +369,13 @@ TEST_F(DemoGame, QuickSaveAndQuickLoadByTheirKeysPutGuestRamBack) {
 // into it and L loads it back.
 TEST_F(DemoGame, TheSavestateMenuSavesAndLoadsTheChosenSlot) {
     start("[video]\nrenderer = \"software\"\n");
-    key(XK_F7);
-    key(XK_3);
+    pick_save_slot(XK_3, 2);
     key(XK_s);
     const fs::path slot = root / "cards" / "openbios" / "state_80010000_slot02.pst";
     ASSERT_TRUE(x_wait_for([&] { return fs::exists(slot) && has("savestate: SAVED slot 2"); }, 20)) << output();
     const uint32_t saved = frame();
     ASSERT_TRUE(x_wait_for([&] { return frame() > saved + 120; }, 20));
-    key(XK_F7);
+    EXPECT_EQ(open_save_menu(), 2) << "the menu keeps the slot picked";
     key(XK_l);
     ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 2"); }, 20)) << output();
     EXPECT_LT(frame(), saved + 60);
@@ -372,8 +388,7 @@ TEST_F(DemoGame, AnOlderSlotFileBesideTheProgramIsOfferedByTheMenuAndLoads) {
     const fs::path bin = root / "bin";
     const fs::path filed = bin / "openbios" / "state_80010000_slot00.pst";
     start("[video]\nrenderer = \"software\"\n", {}, VX_DEMO_GAME, false);
-    key(XK_F7);
-    key(XK_1);
+    pick_save_slot(XK_1, 0);
     key(XK_s);
     ASSERT_TRUE(x_wait_for([&] { return fs::exists(filed) && has("savestate: SAVED slot 0"); }, 20)) << output();
     stop();
@@ -387,8 +402,7 @@ TEST_F(DemoGame, AnOlderSlotFileBesideTheProgramIsOfferedByTheMenuAndLoads) {
         << output();
     EXPECT_TRUE(fs::exists(filed));
     EXPECT_FALSE(fs::exists(older));
-    key(XK_F7);
-    key(XK_1);
+    pick_save_slot(XK_1, 0);
     key(XK_l);
     EXPECT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 0"); }, 20)) << output();
     EXPECT_FALSE(has("Slot 1 is empty"));
