@@ -24,6 +24,18 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
+// A socket bound at `path`, or -1.
+int bound_socket(const fs::path &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof addr.sun_path) return -1;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return sock;
+    if (sock >= 0) ::close(sock);
+    return -1;
+}
+
 // Every kind of thing a path can name, read with a bound of 16 bytes: only a
 // regular file within the bound is read, and nothing blocks (a pipe with no
 // writer would stall a plain open).
@@ -36,13 +48,8 @@ TEST(BoundedRead, OnlyARegularFileWithinTheBoundIsRead) {
     ASSERT_EQ(::mkfifo((dir.path / "pipe.glsl").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", dir.path / "zero.toml");
     fs::create_symlink("ok.toml", dir.path / "link.toml");
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string sock_path = (dir.path / "sock").string();
-    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock_path.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const int sock = bound_socket(dir.path / "sock");
+    ASSERT_GE(sock, 0);
     const struct {
         const char *name;
         psx::FileRead result;
@@ -76,13 +83,8 @@ TEST(BoundedRead, AStoreTellsMissingFromRefused) {
     TempDir dir;
     std::ofstream(dir.path / "binds.ini") << "a = 1\n";
     std::ofstream(dir.path / "big.ini") << std::string(17, 'x');
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string sock_path = (dir.path / "sock").string();
-    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock_path.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const int sock = bound_socket(dir.path / "sock");
+    ASSERT_GE(sock, 0);
     const struct {
         const char *name;
         int state;
