@@ -30,8 +30,8 @@
 #define STBI_ONLY_PNG
 #include "debug_png_read.h"
 #include "debug_test_client.h"
-#include "font8.h"
 #include "launcher_platform.h"
+#include "osd_text.h"
 #include "selfcheck_verdict.h"
 #include "x_drawn_text.h"
 #include "x_window.h"
@@ -103,17 +103,10 @@ std::string position_text(const std::vector<u8> &rgb, int width, int height) {
     constexpr int X = 120, Y = 8;
     std::string text;
     for (int x = X; x + 8 <= width && Y + 8 <= height; x += 8) {
-        u8 rows[8] = {};
-        for (int r = 0; r < 8; ++r)
-            for (int k = 0; k < 8; ++k) {
-                const u8 *p = &rgb[(size_t(Y + r) * size_t(width) + size_t(x + k)) * 3];
-                if (p[0] == 0xE8 && p[1] == 0xE8 && p[2] == 0xE8) rows[r] |= u8(1u << k);
-            }
-        int found = -1;
-        for (int c = 0; c < FONT8_COUNT && found < 0; ++c)
-            if (std::equal(rows, rows + 8, FONT8[c])) found = c;
-        if (found < 0) break;
-        text += char(FONT8_FIRST + found);
+        const char shown =
+            font8_char_at(rgb, width, x, Y, 1, [](const u8 *p) { return p[0] == 0xE8 && p[1] == 0xE8 && p[2] == 0xE8; });
+        if (!shown) break;
+        text += shown;
     }
     return text;
 }
