@@ -16,14 +16,7 @@ inline constexpr std::size_t BIND_FILE_MAX_BYTES = std::size_t(1) << 20;
 // regular file or too large (`reason` says why). Only a missing file may be
 // created from the defaults: one that cannot be read now is still the user's.
 inline int bind_file_read(const char *path, std::string *bytes, std::string *reason) {
-    switch (psx::read_bounded_file(path, BIND_FILE_MAX_BYTES, *bytes, reason)) {
-        case psx::FileRead::ok: return 1;
-        case psx::FileRead::missing: return 0;
-        case psx::FileRead::refused: break;
-    }
-    // The stores name the system's reason alone for a file they cannot open.
-    if (reason) *reason = std::string(psx::bounded_file_system_reason(*reason));
-    return -1;
+    return psx::read_bounded_store(path, BIND_FILE_MAX_BYTES, bytes, reason);
 }
 
 // The file's text ahead of a rewrite: false, said on standard error with the

@@ -66,20 +66,6 @@ bool read_whole(const char *path, std::string *bytes, std::string *reason) {
     return false;
 }
 
-std::vector<std::string> split_lines(const std::string &bytes) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value,
@@ -99,7 +85,7 @@ int launcher_ini_kv_write(const char *path, const char *section, const char *key
     if (entry.size() > kMaxLine) entry.resize(kMaxLine);
     const std::string header = std::string("[") + section + "]";
 
-    std::vector<std::string> lines = split_lines(bytes);
+    std::vector<std::string> lines = psx::split_text_lines(bytes);
     if (lines.empty()) {
         lines = {header, entry};
     } else {

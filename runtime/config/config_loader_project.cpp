@@ -77,19 +77,6 @@ bool line_sets_dotted_controller_key(const std::string &line) {
     return false;
 }
 
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(begin, end - begin);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        begin = end + 1;
-    }
-    return lines;
-}
-
 std::string joined(const std::vector<std::string> &lines, bool final_newline) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -217,7 +204,7 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const c
     const std::string word = value ? "true" : "false";
     const std::string new_line = key_text + " = " + word;
     const bool ends_with_newline = !text.empty() && text.back() == '\n';
-    const std::vector<std::string> lines = split_lines(text);
+    const std::vector<std::string> lines = psx::split_text_lines(text);
 
     // The edits that fit how the table is written, each read back first: a
     // file that no longer reads would stop the game's next start.

@@ -45,12 +45,5 @@ bool bind_files_equal_nocase(std::string_view a, std::string_view b) {
 int bind_files_read(const std::filesystem::path &path, std::string *text, std::string *reason) {
     // Far above any binding file a person keeps; a wrong file is refused unread.
     constexpr std::size_t BIND_FILE_MAX_BYTES = std::size_t(1) << 20;
-    switch (psx::read_bounded_file(path, BIND_FILE_MAX_BYTES, *text, reason)) {
-        case psx::FileRead::ok: return 1;
-        case psx::FileRead::missing: return 0;
-        case psx::FileRead::refused: break;
-    }
-    // The stores name the system's reason alone for a file they cannot open.
-    if (reason) *reason = std::string(psx::bounded_file_system_reason(*reason));
-    return -1;
+    return psx::read_bounded_store(path, BIND_FILE_MAX_BYTES, text, reason);
 }

@@ -139,6 +139,29 @@ std::FILE *open_bounded_file(const fs::path &path, std::size_t max_bytes, std::s
     return file;
 }
 
+int read_bounded_store(const fs::path &path, std::size_t max_bytes, std::string *out, std::string *reason) {
+    switch (read_bounded_file(path, max_bytes, *out, reason)) {
+        case FileRead::ok: return 1;
+        case FileRead::missing: return 0;
+        case FileRead::refused: break;
+    }
+    if (reason) *reason = std::string(bounded_file_system_reason(*reason));
+    return -1;
+}
+
+std::vector<std::string> split_text_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        begin = end + 1;
+    }
+    return lines;
+}
+
 bool check_regular_file(const fs::path &path, std::size_t max_bytes, std::string *error) {
     bool missing = false;
     const int fd = open_checked(path, max_bytes, &missing, error);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace psx {
 
@@ -37,6 +38,16 @@ inline std::string_view bounded_file_system_reason(std::string_view reason) {
     constexpr std::string_view cannot_open = "cannot open it: ";
     return reason.substr(0, cannot_open.size()) == cannot_open ? reason.substr(cannot_open.size()) : reason;
 }
+
+// A store's file (bindings, hotkeys) read whole with the three outcomes a
+// store acts on: 1 read into `out`, 0 missing (the store may start from its
+// defaults), -1 present but not a readable regular file within `max_bytes`.
+// For a file that cannot be opened `reason` holds the system's text alone.
+int read_bounded_store(const std::filesystem::path &path, std::size_t max_bytes, std::string *out, std::string *reason);
+
+// Lines split at line feeds, a carriage return before one dropped; a final
+// line feed makes no extra line, a last line without one is kept.
+std::vector<std::string> split_text_lines(std::string_view text);
 
 // The same check without reading, for a library that takes only a path: true
 // when `path` is a regular file of at most `max_bytes`.

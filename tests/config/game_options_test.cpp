@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "config_loader.h"
 #include "config_test_util.h"
@@ -104,7 +104,10 @@ TEST_F(GameOptions, ValuesSurviveARestart) {
     EXPECT_EQ(game_options_save_now(), 1);
     EXPECT_EQ(read_file(values_), "# Persistent game options (issue #5). Written by the runtime on exit.\n"
                                   "format_version=1\ndifficulty=2\nvolume=4660\n");
-    EXPECT_FALSE(std::filesystem::exists(values_ + "." + std::to_string(::getpid()) + ".tmp"));
+    // Nothing but the values file is left beside it, whatever a temporary was named.
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"SLUS-00001.options"});
 
     std::memset(memory_get_ram_ptr(), 0, PSX_RAM_2MB);
     configure();

@@ -25,9 +25,14 @@
 #include <vector>
 
 #include "child_run.h"
-#include "selfcheck_verdict.h"
+// The PNG reader's one definition in this program.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include "debug_png_read.h"
 #include "debug_test_client.h"
 #include "launcher_platform.h"
+#include "osd_text.h"
+#include "selfcheck_verdict.h"
 #include "x_drawn_text.h"
 #include "x_window.h"
 
@@ -83,6 +88,27 @@ RamSample sample_ram(int port) {
     s.hash = std::hash<std::string>{}(program + top);
     s.ok = true;
     return s;
+}
+
+// The rewind browser's position row: "<selected> / <count>   F<tick>", the
+// selection counted from 1 and the rewind tick of the selected snapshot.
+struct RewindRow {
+    int selected = 0, count = 0;
+    long tick = -1;
+};
+
+// The text of the browser picture's position row (from x 120 on the title
+// row, in its colour), read glyph by glyph with the program's own font.
+std::string position_text(const std::vector<u8> &rgb, int width, int height) {
+    constexpr int X = 120, Y = 8;
+    std::string text;
+    for (int x = X; x + 8 <= width && Y + 8 <= height; x += 8) {
+        const char shown =
+            font8_char_at(rgb, width, x, Y, 1, [](const u8 *p) { return p[0] == 0xE8 && p[1] == 0xE8 && p[2] == 0xE8; });
+        if (!shown) break;
+        text += shown;
+    }
+    return text;
 }
 
 // Bytes (offsets from the start of RAM) that differ between two whole reads
@@ -165,28 +191,104 @@ protected:
     void key(KeySym sym, std::vector<KeySym> modifiers = {}, int hold_ms = 60) {
         x_tap(display, window, sym, std::move(modifiers), hold_ms);
     }
-    // With a few seconds of history, opens the rewind browser, steps back
-    // while Left is held for `hold_ms` and loads that snapshot; the demo's
-    // frame then, once it lies more than `frames` before the one at the start.
-    uint32_t rewind_back(int hold_ms, uint32_t frames) {
+    // The savestate menu as the debug server sees it.
+    std::string save_menu() const { return debug_request(port, "{\"cmd\":\"overlay_status\",\"id\":5}"); }
+    // Opens the savestate menu with its key, seen open before the next key: a
+    // key sent before the menu's loop runs would go to the game's frame. The
+    // slot the menu has selected then.
+    long open_save_menu() {
+        key(XK_F7);
+        EXPECT_TRUE(x_wait_for([&] { return save_menu().find("\"save_menu_open\":true") != std::string::npos; }, 30))
+            << "F7 opens the savestate menu\n" << output();
+        return json_int(save_menu(), "save_slot");
+    }
+    // Opens it and picks `slot` with the number key, seen picked.
+    void pick_save_slot(KeySym number, long slot) {
+        open_save_menu();
+        key(number);
+        EXPECT_TRUE(x_wait_for([&] { return json_int(save_menu(), "save_slot") == slot; }, 30)) << save_menu();
+    }
+    // The browser as the program shows it: open or not, the snapshots held,
+    // and its picture's position row (nothing while the browser is hidden).
+    bool rewind_open() const {
+        return debug_request(port, "{\"cmd\":\"rewind_status\",\"id\":4}").find("\"open\":true") != std::string::npos;
+    }
+    long rewind_snaps() const { return json_int(debug_request(port, "{\"cmd\":\"rewind_status\",\"id\":4}"), "snaps", 0); }
+    RewindRow rewind_row() const {
+        RewindRow row;
+        const std::string reply =
+            debug_request(port, "{\"cmd\":\"overlay_image\",\"id\":3,\"panel\":\"rewind\",\"path\":\"rewind.png\"}");
+        if (reply.find("\"ok\":true") == std::string::npos) return row;
+        int width = 0, height = 0;
+        const std::vector<u8> rgb = read_png_rgb(root / "rewind.png", &width, &height);
+        if (rgb.empty() || std::sscanf(position_text(rgb, width, height).c_str(), "%d / %d F%ld", &row.selected,
+                                       &row.count, &row.tick) != 3)
+            return {};
+        return row;
+    }
+    // Rewinds `steps` snapshots and returns the demo's frame after the load.
+    // First the history is let grow, in guest frames: past guest frame
+    // `since` (a load before it leaves older snapshots of another stretch)
+    // and past the demo's frame `after` by more than `steps` snapshots. F8
+    // opens the browser, seen open by the debug server; each Left is seen to
+    // move the selection in the browser's picture before the next; Return
+    // loads it. The snapshots lie an interval apart, and the demo's frame
+    // goes back by what the steps span: at least `steps` intervals and less
+    // than one more (the frames since the newest snapshot), counted with the
+    // guest frames run since the load.
+    uint32_t rewind_back(int steps, long long since, uint32_t after) {
+        constexpr long INTERVAL = 15;  // the default: a snapshot every 15 frames
+        const long long span = (steps + 2) * INTERVAL;
+        const long long limit = std::max(debug_guest_frame(port), since) + span + 1200;
         EXPECT_TRUE(debug_wait_until_frame(
-            port, [&] { return frame() > 400; }, debug_guest_frame(port) + 800))
-            << output();
-        const uint32_t before = frame();
+            port,
+            [&] { return debug_guest_frame(port) >= since + span && frame() > after + span && rewind_snaps() > steps; },
+            limit))
+            << rewind_snaps() << " snapshots\n" << output();
         key(XK_F8);
-        key(XK_Left, {}, hold_ms);
+        // The browser's loop holds the guest: only wall-clock time bounds the waits while it is open.
+        EXPECT_TRUE(x_wait_for([&] { return rewind_open(); }, 30)) << "F8 opens the browser\n" << output();
+        RewindRow row;
+        EXPECT_TRUE(x_wait_for([&] { return (row = rewind_row()).count > 0; }, 30)) << "the browser is pictured";
+        const RewindRow newest = row;
+        EXPECT_EQ(newest.selected, newest.count) << "the browser opens on the newest snapshot";
+        const uint32_t frame_open = frame();
+        const long long guest_open = debug_guest_frame(port);
+        const int target = newest.selected - steps;
+        for (int presses = 0; row.count > 0 && row.selected != target && presses < 3 * steps; ++presses) {
+            const int was = row.selected;
+            key(row.selected > target ? XK_Left : XK_Right);
+            EXPECT_TRUE(x_wait_for([&] { return (row = rewind_row()).selected != was; }, 20))
+                << "press " << presses + 1 << " moves the selection from " << was;
+        }
+        EXPECT_EQ(row.selected, target);
+        EXPECT_EQ(row.count, newest.count);
+        EXPECT_EQ(newest.tick - row.tick, steps * INTERVAL) << newest.tick << " -> " << row.tick;
         key(XK_Return);
-        uint32_t after = 0;
+        EXPECT_TRUE(x_wait_for([&] { return !rewind_open(); }, 30)) << "Return loads and closes the browser\n"
+                                                                    << output();
+        // The guest frames around the read of the demo's frame: the load came
+        // at the first safe point after the browser closed, within a frame.
+        uint32_t loaded = 0;
+        long long ran_before = 0, ran_after = 0;
         EXPECT_TRUE(debug_wait_until_frame(
             port,
             [&] {
-                after = frame();
-                return after != 0 && after + frames < before;
+                ran_before = debug_guest_frame(port) - guest_open;
+                loaded = frame();
+                ran_after = debug_guest_frame(port) - guest_open;
+                return loaded != 0 && loaded < frame_open;
             },
-            debug_guest_frame(port) + 600))
-            << before << " -> " << after << "\n"
+            guest_open + 600))
+            << frame_open << " -> " << loaded << "\n"
             << output();
-        return after;
+        std::printf("rewind of %d snapshots (F%ld -> F%ld): frame %u -> %u, %lld to %lld frames run since\n", steps,
+                    newest.tick, row.tick, frame_open, loaded, ran_before, ran_after);
+        // The demo draws a frame each vblank, as rewind counts its ticks.
+        const long long back = (long long)frame_open - loaded;
+        EXPECT_GE(back + ran_after, steps * INTERVAL - 2) << frame_open << " -> " << loaded;
+        EXPECT_LE(back + ran_before, (steps + 1) * INTERVAL + 2) << frame_open << " -> " << loaded;
+        return loaded;
     }
     // Samples of the demo's RAM for about `seconds`, or until a sample lies
     // past frame `last`, keyed by the demo's frame.
@@ -260,14 +362,13 @@ TEST_F(DemoGame, QuickSaveAndQuickLoadByTheirKeysPutGuestRamBack) {
 // into it and L loads it back.
 TEST_F(DemoGame, TheSavestateMenuSavesAndLoadsTheChosenSlot) {
     start("[video]\nrenderer = \"software\"\n");
-    key(XK_F7);
-    key(XK_3);
+    pick_save_slot(XK_3, 2);
     key(XK_s);
     const fs::path slot = root / "cards" / "openbios" / "state_80010000_slot02.pst";
     ASSERT_TRUE(x_wait_for([&] { return fs::exists(slot) && has("savestate: SAVED slot 2"); }, 20)) << output();
     const uint32_t saved = frame();
     ASSERT_TRUE(x_wait_for([&] { return frame() > saved + 120; }, 20));
-    key(XK_F7);
+    EXPECT_EQ(open_save_menu(), 2) << "the menu keeps the slot picked";
     key(XK_l);
     ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 2"); }, 20)) << output();
     EXPECT_LT(frame(), saved + 60);
@@ -280,8 +381,7 @@ TEST_F(DemoGame, AnOlderSlotFileBesideTheProgramIsOfferedByTheMenuAndLoads) {
     const fs::path bin = root / "bin";
     const fs::path filed = bin / "openbios" / "state_80010000_slot00.pst";
     start("[video]\nrenderer = \"software\"\n", {}, VX_DEMO_GAME, false);
-    key(XK_F7);
-    key(XK_1);
+    pick_save_slot(XK_1, 0);
     key(XK_s);
     ASSERT_TRUE(x_wait_for([&] { return fs::exists(filed) && has("savestate: SAVED slot 0"); }, 20)) << output();
     stop();
@@ -295,8 +395,7 @@ TEST_F(DemoGame, AnOlderSlotFileBesideTheProgramIsOfferedByTheMenuAndLoads) {
         << output();
     EXPECT_TRUE(fs::exists(filed));
     EXPECT_FALSE(fs::exists(older));
-    key(XK_F7);
-    key(XK_1);
+    pick_save_slot(XK_1, 0);
     key(XK_l);
     EXPECT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 0"); }, 20)) << output();
     EXPECT_FALSE(has("Slot 1 is empty"));
@@ -333,7 +432,7 @@ TEST_F(DemoGame, TheSelfChecksReplayUsesTheRecordedPadsWhileAKeyIsHeld) {
 TEST_F(DemoGame, RewindStepsBackAndTheFrameCounterGoesBack) {
     start("[video]\nrenderer = \"software\"\n", {"PSX_REWIND=1"});
     EXPECT_TRUE(has("vexilcast: rewind on")) << output();
-    rewind_back(1500, 30);
+    rewind_back(3, 0, 0);
 }
 
 // Pixels that differ from both neighbours along a row: a picture stretched from
@@ -611,20 +710,24 @@ TEST_F(DemoGame, TheLaunchersShortcutTableShowsTheKeysInForce) {
     title = "Vexilcast Demo - Launcher";
     const auto assist_view = [&](const std::string &config_ini) {
         fs::remove(root / "bin" / "config.ini");
+        fs::remove(root / "assist.png");
         if (!config_ini.empty()) std::ofstream(root / "bin" / "config.ini") << config_ini;
         out = root / ("out" + std::to_string(++runs) + ".txt");
         child =
             ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
                                       VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--memcard-dir", (root / "cards").string()},
                                      {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
-                                      "SDL_AUDIO_DRIVER=dummy", "LNG_SCRIPT=wait:30;view:assist_tools;wait:1000000"},
+                                      "SDL_AUDIO_DRIVER=dummy",
+                                      "LNG_SCRIPT=wait:30;view:assist_tools;wait:2;shot:assist.png;wait:1000000"},
                                      root, out));
         XPicture shown;
         EXPECT_TRUE(x_wait_for(
             [&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; }, 40))
             << output();
         if (!window) return shown;
-        // The view is drawn once the script has switched to it: the same picture twice in a row.
+        // The script has switched to the view once its picture is written;
+        // then the window shows it: the same picture twice in a row.
+        EXPECT_TRUE(x_wait_for([&] { return fs::exists(root / "assist.png"); }, 60)) << output();
         XPicture last;
         EXPECT_TRUE(x_wait_for(
             [&] {
@@ -705,13 +808,13 @@ TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterRewindsAndAQuickLoad) {
         return most;
     };
     ASSERT_GT(most_magenta(), 100) << "the replacement is drawn\n" << output();
-    // Back about three seconds, to long after the upload: 280 ms to the
-    // first repeat, then a step every 70 ms, each 15 frames.
-    const auto rewind = [&](const char *when) {
-        EXPECT_GT(rewind_back(1000, 90), 200u) << when << ": long after the upload";
+    // Back six snapshots (90 frames), to long after the upload, and after
+    // the quick load to a snapshot taken since it.
+    const auto rewind = [&](const char *when, long long since, uint32_t after) {
+        EXPECT_GT(rewind_back(6, since, after), after) << when;
         EXPECT_GT(most_magenta(), 100) << "the replacement is still drawn after the " << when << "\n" << output();
     };
-    rewind("first rewind");
+    rewind("first rewind", 0, 200);
 
     key(XK_F5);
     const fs::path side = root / "cards" / "openbios" / "state_80010000_quick.hdres";
@@ -722,10 +825,11 @@ TEST_F(DemoGame, AnHdReplacementIsDrawnAgainAfterRewindsAndAQuickLoad) {
     key(XK_F5, {XK_Shift_L});
     ASSERT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 12"); }, 20)) << output();
     const uint32_t loaded = frame();
+    const long long load_frame = debug_guest_frame(port);
     ASSERT_TRUE(x_wait_for([&] { return frame() > loaded + 30; }, 20));
     EXPECT_FALSE(has("HD texture residency not restored")) << output();
     EXPECT_GT(most_magenta(), 100) << "the replacement is drawn again after the load\n" << output();
-    rewind("rewind after the load");
+    rewind("rewind after the load", load_frame, loaded);
 }
 
 }  // namespace

@@ -112,6 +112,14 @@ TEST(MenuEndToEnd, F10OpensTheMenuOverThePausedDemoAndVsyncReachesSettings) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         tap(display, window, XK_F10);
+        // Open as the program says, then still in the window.
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return debug_exchange(port, "{\"cmd\":\"menu_host\",\"id\":1}\n").find("\"open\":1,") !=
+                       std::string::npos;
+            },
+            30))
+            << "F10 opens the menu\n" << output();
         Picture open1, open2;
         const bool still = wait_for(
             [&] {

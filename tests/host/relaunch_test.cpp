@@ -19,18 +19,20 @@ fs::path fresh_folder(const char *name) {
     return dir;
 }
 
-bool wait_for(const fs::path &path) {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer closes it
-    return fs::exists(path);
+// The new instance runs on its own: its file is looked at until it holds
+// `text`, which a busy machine may take a while to finish writing.
+bool wait_for_text(const fs::path &path, const std::string &text) {
+    for (int i = 0; i < 1000 && child_read_file(path) != text; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return child_read_file(path) == text;
 }
 
 TEST(Relaunch, NewInstanceGetsTheSameArgumentsAndSavedOptions) {
     const fs::path dir = fresh_folder("vx_relaunch_");
     const ChildResult r = run_child(VX_RELAUNCH_PROBE, {"--disc", "My Disc.cue", "", "a\"b\\"}, {}, dir);
     EXPECT_EQ(r.code, 0) << r.err;
-    ASSERT_TRUE(wait_for(dir / "args-1.txt")) << r.err;
-    EXPECT_EQ(child_read_file(dir / "args-1.txt"), child_read_file(dir / "args-0.txt"));
+    EXPECT_TRUE(wait_for_text(dir / "args-1.txt", child_read_file(dir / "args-0.txt")))
+        << child_read_file(dir / "args-1.txt") << r.err;
     EXPECT_NE(child_read_file(dir / "args-0.txt").find("My Disc.cue\n\na\"b\\\n"), std::string::npos);
     EXPECT_NE(child_read_file(dir / "game_options.toml").find("speed=7"), std::string::npos);
     EXPECT_NE(r.out.find("vexilcast: in-game menu -> relaunch for restart-only settings"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,18 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
+// A socket bound at `path`, or -1.
+int bound_socket(const fs::path &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof addr.sun_path) return -1;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return sock;
+    if (sock >= 0) ::close(sock);
+    return -1;
+}
+
 // Every kind of thing a path can name, read with a bound of 16 bytes: only a
 // regular file within the bound is read, and nothing blocks (a pipe with no
 // writer would stall a plain open).
@@ -35,13 +48,8 @@ TEST(BoundedRead, OnlyARegularFileWithinTheBoundIsRead) {
     ASSERT_EQ(::mkfifo((dir.path / "pipe.glsl").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", dir.path / "zero.toml");
     fs::create_symlink("ok.toml", dir.path / "link.toml");
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string sock_path = (dir.path / "sock").string();
-    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock_path.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const int sock = bound_socket(dir.path / "sock");
+    ASSERT_GE(sock, 0);
     const struct {
         const char *name;
         psx::FileRead result;
@@ -67,6 +75,51 @@ TEST(BoundedRead, OnlyARegularFileWithinTheBoundIsRead) {
         EXPECT_EQ(psx::check_regular_file(dir.path / c.name, 16, &error), c.result == psx::FileRead::ok) << c.name;
     }
     ::close(sock);
+}
+
+// A store tells a missing file (start from its defaults) from one it must
+// leave alone; a file it cannot open is said by the system's reason alone.
+TEST(BoundedRead, AStoreTellsMissingFromRefused) {
+    TempDir dir;
+    std::ofstream(dir.path / "binds.ini") << "a = 1\n";
+    std::ofstream(dir.path / "big.ini") << std::string(17, 'x');
+    const int sock = bound_socket(dir.path / "sock");
+    ASSERT_GE(sock, 0);
+    const struct {
+        const char *name;
+        int state;
+        const char *text;  // the bytes read, or the reason
+    } cases[] = {
+        {"binds.ini", 1, "a = 1\n"},
+        {"missing.ini", 0, "does not exist"},
+        {"big.ini", -1, "is larger than 16 bytes"},
+        {"sock", -1, "No such device or address"},
+    };
+    for (const auto &c : cases) {
+        std::string bytes = "stale", reason;
+        const int state = psx::read_bounded_store(dir.path / c.name, 16, &bytes, &reason);
+        EXPECT_EQ(state, c.state) << c.name;
+        EXPECT_EQ(state == 1 ? bytes : reason, c.text) << c.name;
+        bytes = "stale";
+        EXPECT_EQ(psx::read_bounded_store(dir.path / c.name, 16, &bytes, nullptr), c.state) << "without a reason";
+    }
+    ::close(sock);
+}
+
+TEST(TextLines, SplitAtLineFeedsWithoutTheirCarriageReturns) {
+    const struct {
+        const char *text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\n\n", {"a", ""}},
+        {"a\rb\r\r\n", {"a\rb\r"}},
+        {"\r", {""}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(psx::split_text_lines(c.text), c.lines) << c.text;
 }
 
 }  // namespace bounded_file_test
