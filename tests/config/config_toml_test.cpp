@@ -19,6 +19,7 @@
 #include "fresh_process.h"
 #include "plat_thread.h"
 #include "toml_bounds_cases.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ bool limit_address_space(std::size_t slack) {
 // program's: settings.toml keeps its place and is not written over, game.toml
 // is refused with what went wrong.
 TEST(TomlThread, AParseWithoutAThreadReadsOnThisThreadOrSaysWhyAndLeavesTheFile) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VX_TEST_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers' own mappings need the address space";
 #else
     // A process of its own: no stack of an earlier thread is cached in it.

@@ -22,6 +22,7 @@
 #include "duck_pack_test_util.h"
 #include "duck_texture_pack.h"
 #include "test_temp_dir.h"
+#include "sanitizers.h"
 
 namespace duck_texture_pack_dump_test {
 
@@ -483,7 +484,7 @@ TEST(DuckTextureDump, AFailedDumpIsWrittenWhenDumpingRetries) {
 // Without room for a thread's stack the writer cannot start: the flush must
 // fail with that reason rather than wait for a writer that never runs.
 TEST(DuckTextureDump, WriterThatCannotStartFailsTheFlush) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VX_TEST_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers' own mappings need the address space";
 #else
     const fs::path root = fresh_root();
