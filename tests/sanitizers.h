@@ -1,11 +1,12 @@
-// Whether this test program is built with a sanitizer: GCC names it by a
-// macro, clang only through __has_feature.
+// Whether this test program is built with the address sanitizer, whose
+// shadow mappings take most of the address space: GCC names it by a macro,
+// clang only through __has_feature.
 #pragma once
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VX_TEST_UNDER_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_TEST_UNDER_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VX_TEST_UNDER_SANITIZER 1
+#if __has_feature(address_sanitizer)
+#define VX_TEST_UNDER_ASAN 1
 #endif
 #endif

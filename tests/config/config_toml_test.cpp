@@ -239,8 +239,8 @@ bool limit_address_space(std::size_t slack) {
 // program's: settings.toml keeps its place and is not written over, game.toml
 // is refused with what went wrong.
 TEST(TomlThread, AParseWithoutAThreadReadsOnThisThreadOrSaysWhyAndLeavesTheFile) {
-#ifdef VX_TEST_UNDER_SANITIZER
-    GTEST_SKIP() << "the sanitizers' own mappings need the address space";
+#ifdef VX_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer's own mappings need the address space";
 #else
     // A process of its own: no stack of an earlier thread is cached in it.
     run_in_fresh_process([] {

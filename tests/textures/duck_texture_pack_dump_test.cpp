@@ -484,8 +484,8 @@ TEST(DuckTextureDump, AFailedDumpIsWrittenWhenDumpingRetries) {
 // Without room for a thread's stack the writer cannot start: the flush must
 // fail with that reason rather than wait for a writer that never runs.
 TEST(DuckTextureDump, WriterThatCannotStartFailsTheFlush) {
-#ifdef VX_TEST_UNDER_SANITIZER
-    GTEST_SKIP() << "the sanitizers' own mappings need the address space";
+#ifdef VX_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer's own mappings need the address space";
 #else
     const fs::path root = fresh_root();
     ChildProcess child(fork_tied_to_parent());
