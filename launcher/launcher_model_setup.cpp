@@ -1,16 +1,17 @@
 // Making the game ready on this machine: one preparation job at a time on a
 // detached worker, polled by the frame loop; the gates that say when setup
 // may finish; the remembered-path files; and what follows a BIOS change.
-#include <cstdint>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <sys/stat.h>
-#include <cerrno>
 #include <vector>
 
 #include "atomic_file.h"

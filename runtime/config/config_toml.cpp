@@ -10,6 +10,7 @@
 
 #include "bounded_file.h"
 #include "config_paths.h"
+#include "plat_sanitizers.h"
 #include "plat_thread.h"
 
 namespace VexilCastV4 {
@@ -109,14 +110,7 @@ std::size_t skip_string(std::string_view text, std::size_t at) {
 // unoptimised, 15 KiB under the address sanitizer) for inline tables, the
 // costliest; the base holds the reader's own frames. Only the pages used
 // are ever backed by memory.
-#if defined(__SANITIZE_ADDRESS__)
-#define VX_TOML_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_TOML_SANITIZED 1
-#endif
-#endif
-#ifdef VX_TOML_SANITIZED
+#ifdef PLAT_UNDER_ASAN
 constexpr std::size_t TOML_PARSE_STACK_PER_LEVEL = std::size_t(48) << 10;
 #else
 constexpr std::size_t TOML_PARSE_STACK_PER_LEVEL = std::size_t(16) << 10;

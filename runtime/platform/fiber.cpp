@@ -8,15 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PLAT_FIBER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLAT_FIBER_ASAN 1
-#endif
-#endif
+#include "plat_sanitizers.h"
 
-#ifdef PLAT_FIBER_ASAN
+#ifdef PLAT_UNDER_ASAN
 extern "C" {
 void __sanitizer_start_switch_fiber(void **fake_stack_save, const void *bottom, std::size_t size);
 void __sanitizer_finish_switch_fiber(void *fake_stack_save, const void **bottom_old, std::size_t *size_old);
@@ -42,7 +36,7 @@ thread_local PlatFiber *t_switch_from = nullptr;
 // Tells the address sanitizer which stack is live now; the thread's own stack
 // bounds are learnt on the first switch away from it.
 void finish_switch([[maybe_unused]] void *fake_stack) {
-#ifdef PLAT_FIBER_ASAN
+#ifdef PLAT_UNDER_ASAN
     const void *old_bottom = nullptr;
     std::size_t old_size = 0;
     __sanitizer_finish_switch_fiber(fake_stack, &old_bottom, &old_size);
@@ -104,7 +98,7 @@ void plat_fiber_switch(PlatFiber *target) {
     if (!target || !from || target == from) return;
     t_current = target;
     t_switch_from = from;
-#ifdef PLAT_FIBER_ASAN
+#ifdef PLAT_UNDER_ASAN
     void *fake_stack = nullptr;
     __sanitizer_start_switch_fiber(&fake_stack, target->stack_bottom, target->stack_bytes);
     swapcontext(&from->context, &target->context);

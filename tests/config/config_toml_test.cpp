@@ -19,7 +19,7 @@
 #include "fresh_process.h"
 #include "plat_thread.h"
 #include "toml_bounds_cases.h"
-#include "sanitizers.h"
+#include "plat_sanitizers.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ bool limit_address_space(std::size_t slack) {
 // program's: settings.toml keeps its place and is not written over, game.toml
 // is refused with what went wrong.
 TEST(TomlThread, AParseWithoutAThreadReadsOnThisThreadOrSaysWhyAndLeavesTheFile) {
-#ifdef VX_TEST_UNDER_ASAN
+#ifdef PLAT_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer's own mappings need the address space";
 #else
     // A process of its own: no stack of an earlier thread is cached in it.

@@ -22,7 +22,7 @@
 #include "duck_pack_test_util.h"
 #include "duck_texture_pack.h"
 #include "test_temp_dir.h"
-#include "sanitizers.h"
+#include "plat_sanitizers.h"
 
 namespace duck_texture_pack_dump_test {
 
@@ -484,7 +484,7 @@ TEST(DuckTextureDump, AFailedDumpIsWrittenWhenDumpingRetries) {
 // Without room for a thread's stack the writer cannot start: the flush must
 // fail with that reason rather than wait for a writer that never runs.
 TEST(DuckTextureDump, WriterThatCannotStartFailsTheFlush) {
-#ifdef VX_TEST_UNDER_ASAN
+#ifdef PLAT_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer's own mappings need the address space";
 #else
     const fs::path root = fresh_root();
