@@ -184,15 +184,6 @@ bool file_size(const char *path, s64 *size, s64 *mtime) {
     return true;
 }
 
-// A slot's file read whole within `max_bytes`; false when it is missing
-// (`reason` left empty) or refused (`reason` says why).
-bool read_slot_bytes(const char *path, size_t max_bytes, std::string &out, std::string *reason) {
-    std::string why;
-    const psx::FileRead read = psx::read_bounded_file(path, max_bytes, out, &why);
-    if (reason) *reason = read == psx::FileRead::refused ? why : std::string();
-    return read == psx::FileRead::ok;
-}
-
 }  // namespace
 
 int savestate_slots_usable() { return s_savestate_slots_configured && s_content_scope_valid; }
@@ -306,8 +297,8 @@ int savestate_read_slot(int slot, u8 **buf, size_t *len) {
     *len = 0;
     char path[PATH_LIMIT];
     std::string bytes;
-    if (!build_path(slot, "pst", path, sizeof path) || !read_slot_bytes(path, READ_SLOT_MAX, bytes, nullptr) ||
-        bytes.empty())
+    if (!build_path(slot, "pst", path, sizeof path) ||
+        psx::read_bounded_file(path, READ_SLOT_MAX, bytes) != psx::FileRead::ok || bytes.empty())
         return 0;
     u8 *data = static_cast<u8 *>(std::malloc(bytes.size()));
     if (!data) return 0;
@@ -379,7 +370,8 @@ int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
     if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
     char path[PATH_LIMIT];
     std::string text;
-    if (!build_path(slot, "thumb", path, sizeof path) || !read_slot_bytes(path, SAVESTATE_THUMB_BYTES, text, nullptr))
+    if (!build_path(slot, "thumb", path, sizeof path) ||
+        psx::read_bounded_file(path, SAVESTATE_THUMB_BYTES, text) != psx::FileRead::ok)
         return 0;
     const u8 *bytes = reinterpret_cast<const u8 *>(text.data());
     if (text.size() != SAVESTATE_THUMB_BYTES || le32(&bytes[0]) != SAVESTATE_THUMB_MAGIC ||
@@ -403,8 +395,9 @@ int savestate_read_side_file(int slot, const char *extension, size_t max_len, st
     char path[PATH_LIMIT];
     std::string bytes, reason;
     if (!build_path(slot, extension, path, sizeof path)) return 0;
-    if (!read_slot_bytes(path, max_len, bytes, &reason)) {
-        if (!reason.empty()) std::fprintf(stderr, "savestate: %s: %s\n", path, reason.c_str());
+    const psx::FileRead read = psx::read_bounded_file(path, max_len, bytes, &reason);
+    if (read != psx::FileRead::ok) {
+        if (read == psx::FileRead::refused) std::fprintf(stderr, "savestate: %s: %s\n", path, reason.c_str());
         return 0;
     }
     if (bytes.empty()) return 0;
