@@ -3,19 +3,32 @@
 # needs (tools/deps.sh), builds, and then runs the program or the tests.
 #
 #   tools/setup.sh run [-- ARGS...]   build and run the program with ARGS; without
-#                                     ARGS it boots the demo ROM in a window
+#                                     --bios, --disc or --game among them it boots
+#                                     the demo ROM (ARGS are the program's options);
+#                                     with no display it plays on a virtual one,
+#                                     without the launcher
 #   tools/setup.sh test               build and run every test (plus the core
 #                                     tests again under ASan/UBSan, and every
 #                                     fuzz target for a short time)
 #   tools/setup.sh fuzz [SECONDS]     run every fuzz target for SECONDS each
 #                                     (default 600)
-#   tools/setup.sh bench              build and run the benchmarks
+#   tools/setup.sh bench              build every test and benchmark, run the
+#                                     benchmarks
+#   tools/setup.sh --help             this text
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-}
 shift || true
 [[ ${1:-} == "--" ]] && shift
+
+# The comment block at the top, before anything is installed.
+usage() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case "$mode" in
+  run | test | fuzz | bench) ;;
+  -h | --help | help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
 
 jobs=$(nproc)
 
@@ -68,7 +81,11 @@ xvfb_pid="" run_check_pid=""
 on_exit() {
   [ "$mode" != test ] || stage_report
   [ -z "$run_check_pid" ] || kill -- -"$run_check_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  # The virtual display goes last, after the program that draws on it.
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
 }
 trap on_exit EXIT
 [ "$mode" != test ] || stage_begin dependencies
@@ -156,16 +173,46 @@ x_screen_report() {
     ' - "$log"
 }
 
+# Whether the program's arguments name a game's files: --bios, --disc, --game,
+# or a bare argument (the BIOS) that is no option's value.
+names_game_files() {
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --bios | --disc | --game) return 0 ;;
+      --memcard-dir | --renderer | --window-title | --debug-port | --netplay-query | --net-slot | \
+        --net-input-player | --net-bind | --net-peer | --net-delay | --net-session-id) shift ;;
+      -*) ;;
+      *) return 0 ;;
+    esac
+    [ $# -eq 0 ] || shift
+  done
+  return 1
+}
+
+# has_argument WORD ARGS...
+has_argument() {
+  local word=$1 a
+  shift
+  for a; do [ "$a" != "$word" ] || return 0; done
+  return 1
+}
+
 # A virtual display when there is none (headless machines, CI).
 ensure_display() {
   if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
     # The first display number nobody holds.
-    local n=99
+    local n=99 i
     while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x720x24 >/dev/null 2>&1 &
+    # A session of its own: a Ctrl-C to this command's group must not end
+    # the display before the program has quit from it (on_exit ends it).
+    setsid Xvfb ":$n" -screen 0 1280x720x24 >/dev/null 2>&1 </dev/null &
     xvfb_pid=$!
     export DISPLAY=":$n"
-    sleep 1
+    for ((i = 0; i < 100; i++)); do
+      [ -S "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
     return 0
   fi
   return 1
@@ -245,7 +292,7 @@ case "$mode" in
   run)
     # Only the program (and the demo it boots by default): no tests, no benchmarks.
     configure_and_build "$root/build" vexilcast "${main_build[@]}" -DVX_BUILD_BENCH=OFF
-    if [ $# -eq 0 ]; then
+    if ! names_game_files "$@"; then
       # The demo needs the guest toolchain; without it there is no such target.
       # The list is read whole: a reader that stops at the first match would
       # end ninja by SIGPIPE, which pipefail counts as the test failing.
@@ -258,15 +305,37 @@ case "$mode" in
         exit 1
       fi
       cmake --build "$root/build" -j "$jobs" --target demo
+      # First, so that options taking a list (--audit-mod-plugins) keep theirs.
       set -- --bios "$root/build/demo/demo.rom" --disc "$root/build/demo/vexilcast_demo.cue" \
-        --game "$root/build/demo/game.toml"
+        --game "$root/build/demo/game.toml" "$@"
     fi
     if ensure_display; then
-      echo "vexilcast: no display found; the window opens on a virtual display ($DISPLAY)." >&2
-      echo "vexilcast: to see it, run this command in a desktop session, or capture the virtual screen with" >&2
+      # Nobody can click PLAY on a virtual display.
+      if ! has_argument --launcher "$@"; then
+        set -- --no-launcher "$@"
+        echo "vexilcast: no display found, so the launcher is skipped and the game starts at once; run this command in a desktop session to open the launcher." >&2
+      fi
+      echo "vexilcast: the window opens on a virtual display ($DISPLAY); to see it, run this command in a desktop session, or capture the virtual screen with" >&2
       echo "           xwd -root -display $DISPLAY | convert xwd:- screen.png" >&2
     fi
-    "$root/build/runtime/host/vexilcast" "$@"
+    # Ctrl-C reaches the program too (and is passed on when only this shell
+    # got it): it quits as from its window, and the command then ends as
+    # interrupted, the virtual display after the program. The program runs in
+    # the background because bash drops its own trap when a foreground child
+    # it waited for handled the signal; it keeps the terminal's input and the
+    # signals' default actions until it sets its own.
+    interrupted="" program=""
+    trap 'interrupted=130; [ -z "$program" ] || kill -INT "$program" 2>/dev/null || true' INT
+    trap 'interrupted=143; [ -z "$program" ] || kill -TERM "$program" 2>/dev/null || true' TERM
+    env --default-signal=INT,QUIT "$root/build/runtime/host/vexilcast" "$@" <&0 &
+    program=$!
+    # A trapped signal ends the wait early, while the program is still quitting.
+    while :; do
+      wait "$program" && status=0 || status=$?
+      kill -0 "$program" 2>/dev/null || break
+    done
+    program=""
+    exit "${interrupted:-$status}"
     ;;
   test)
     stage_end
@@ -313,9 +382,5 @@ case "$mode" in
     ensure_display || true
     export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
     for b in "$root"/build/bench/*_bench; do "$b"; done
-    ;;
-  *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
-    exit 2
     ;;
 esac

@@ -732,6 +732,7 @@ void atexit_handler() {
     add(" for post-mortem ring queries.\n");
     (void)!::write(2, text, at);
     for (;;) {
+        crash_trace_exit_if_requested();
         debug_server_poll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -43,7 +43,7 @@ void crash_trace_set_resimulating(int (*resimulating)());
 int crash_peek_guest(u32 address, u8 *destination, int length);
 
 // After SIGINT, SIGTERM or SIGHUP: ends the run through the host's orderly
-// exit (never returns then). The emulation thread calls it as it polls.
+// exit (never returns then). The host frame calls it between frames.
 void crash_trace_exit_if_requested();
 // The orderly exit the emulation thread takes for such a request.
 void crash_trace_set_exit_handler(void (*exit_process)(int code));

@@ -744,7 +744,6 @@ void debug_server_apply_request(u16 port) {
 // ---- Emulation thread ----
 
 void debug_server_poll() {
-    crash_trace_exit_if_requested();
     if (!s_ever_started.load(std::memory_order_relaxed) || s_in_command) return;
     char request[REQUEST_BYTES];
     u64 number = 0;

@@ -588,6 +588,7 @@ void host_attach_debug_server() {
     crash_trace_set_build(build_text());
     crash_trace_set_resimulating(psx_netplay_is_resimulating);
     crash_trace_set_exit_handler(exit_after_shutdown);
+    services.exit_if_signalled = crash_trace_exit_if_requested;
     services.debug_server_apply_request = debug_server_apply_request;
     services.watchdog_set_host_paused = [](int paused) { freeze_heartbeat_set_paused(paused); };
     services.watchdog_beat = starvation_watchdog_heartbeat;

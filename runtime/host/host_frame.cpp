@@ -204,6 +204,7 @@ void sdl_vblank_present_body() {
     bool presented = false;
 
     psx_scheduler_top_level_resume_clear();
+    if (services.exit_if_signalled) services.exit_if_signalled();
     if (services.debug_server_poll) services.debug_server_poll();
     if (!services.debug_server_record_frame || !services.debug_server_record_frame()) ++s_frame_count;
     host_frame_diag_frame_start();

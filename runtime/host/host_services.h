@@ -143,6 +143,8 @@ struct HostServices {
     void (*audio_pump)();
 
     // The host frame's steps owned by other subsystems, in frame order.
+    // A Ctrl-C or SIGTERM ends the run here, between frames, as a quit does.
+    void (*exit_if_signalled)();
     void (*debug_server_poll)();
     // While the debug server runs, its per-frame recorder advances the frame
     // counter in place of the host: 1 when it did.
