@@ -77,10 +77,11 @@ stage_report() {
   [ -z "${xscreen_line:-}" ] || echo "$xscreen_line"
 }
 
-xvfb_pid="" run_check_pid=""
+xvfb_pid="" run_check_pid="" run_dir="" run_port="" run_deadline=0 run_status=0
 on_exit() {
   [ "$mode" != test ] || stage_report
   [ -z "$run_check_pid" ] || kill -- -"$run_check_pid" 2>/dev/null || true
+  [ -z "$run_dir" ] || rm -rf "$run_dir"
   # The virtual display goes last, after the program that draws on it.
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
@@ -227,65 +228,191 @@ debug_ask() {
   printf '%s' "$reply"
 }
 
-# The README's run command as a new user runs it, on a build folder that
-# does not exist yet: it must build the program and the demo and play it.
-# The debug server tells when the demo has drawn its frames, and ends it.
-check_run_command() {
-  local log=$root/build.run-command.log port=4370 want=120 frame=0 reply demo_word status
-  if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
-    exec 3>&-
-    echo "setup.sh: port $port is taken; the run command's check needs it for the debug server" >&2
-    return 1
-  fi
-  # A session of its own, so that its Xvfb and program end with it.
-  PSX_NO_LAUNCHER=1 PSX_DEBUG_SERVER=1 SDL_AUDIO_DRIVER=dummy setsid bash "$root/tools/setup.sh" run \
-    </dev/null >"$log" 2>&1 &
-  run_check_pid=$!
-  # The bound covers building the program on two cores; frames are counted.
-  local deadline=$((SECONDS + 2400))
-  while ((SECONDS < deadline)); do
-    if ! kill -0 "$run_check_pid" 2>/dev/null; then
-      wait "$run_check_pid" && status=0 || status=$?
-      run_check_pid=""
-      echo "setup.sh: the run command ended with status $status before the demo drew $want frames; its output:" >&2
-      tail -n 40 "$log" >&2
-      return 1
-    fi
-    reply=$(debug_ask "$port" '{"cmd":"frame"}')
-    [[ $reply =~ \"frame\":([0-9]+) ]] && frame=${BASH_REMATCH[1]}
-    ((frame >= want)) && break
-    sleep 2
+# The processes of session SID named NAME (all when no NAME), one
+# "pid name" line each.
+session_processes() {
+  local sid=$1 name=${2:-} f stat comm
+  for f in /proc/[0-9]*/stat; do
+    read -r stat 2>/dev/null <"$f" || continue
+    comm=${stat#*\(} comm=${comm%\)*}
+    set -- ${stat##*) }
+    [ "$4" = "$sid" ] || continue
+    [ -z "$name" ] || [ "$comm" = "$name" ] || continue
+    f=${f#/proc/} && echo "${f%/stat} $comm"
   done
-  if ((frame < want)); then
-    echo "setup.sh: the run command's program drew $frame frames in 40 minutes; its output:" >&2
-    tail -n 40 "$log" >&2
-    return 1
-  fi
-  demo_word=$(debug_ask "$port" '{"cmd":"mem_words","addr":"0x801FF010","count":1}')
-  debug_ask "$port" '{"cmd":"quit"}' >/dev/null
-  deadline=$((SECONDS + 60))
-  while kill -0 "$run_check_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 1; done
+}
+
+# The guest frame the debug server counts, and the demo's own frame word
+# (0 when nobody answers).
+debug_frame() {
+  local reply
+  reply=$(debug_ask "$1" '{"cmd":"frame"}')
+  [[ $reply =~ \"frame\":([0-9]+) ]] && echo "${BASH_REMATCH[1]}" || echo 0
+}
+demo_frame_word() {
+  local reply
+  reply=$(debug_ask "$1" '{"cmd":"mem_words","addr":"0x801FF010","count":1}')
+  [[ $reply =~ \"words\":\[\"(0x[0-9a-fA-F]+)\" ]] && echo $((BASH_REMATCH[1])) || echo 0
+}
+
+# The run count the demo keeps on memory card 1 (its save block in sector
+# 64: a magic word of 8 bytes, then the count); 0 without a card.
+card_runs() {
+  local runs
+  runs=$(od -An -tu4 -j $((64 * 128 + 8)) -N4 "$1" 2>/dev/null | tr -d ' ') || true
+  echo "${runs:-0}"
+}
+
+# run_failed LOG MESSAGE: says why the check failed, with the run's output.
+run_failed() {
+  echo "setup.sh: the run command $2; its output:" >&2
+  tail -n 40 "$1" >&2
+  return 1
+}
+
+# start_run_command LOG [ARGS...]: the README's run command as a user starts
+# it on a machine without a display, with the signals a terminal leaves it (a
+# background job of this script would ignore Ctrl-C), in a session of its
+# own, from a working folder of its own.
+start_run_command() {
+  local log=$1
+  shift
+  ( cd "$run_dir" && exec env -u DISPLAY PSX_DEBUG_SERVER=1 SDL_AUDIO_DRIVER=dummy \
+      setsid env --default-signal=INT,QUIT bash "$root/tools/setup.sh" run "$@" </dev/null >"$log" 2>&1 ) &
+  run_check_pid=$!
+}
+
+# end_of_run SECONDS: waits for the run command to end; run_status is its
+# status, or 255 when it did not end in time.
+end_of_run() {
+  local deadline=$((SECONDS + $1))
+  while kill -0 "$run_check_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
   if kill -0 "$run_check_pid" 2>/dev/null; then
-    echo "setup.sh: the run command's program did not end within 60 s of quit; its output:" >&2
-    tail -n 40 "$log" >&2
-    return 1
+    run_status=255
+    return
   fi
-  wait "$run_check_pid" && status=0 || status=$?
+  wait "$run_check_pid" && run_status=0 || run_status=$?
   run_check_pid=""
-  if ((status != 0)); then
-    echo "setup.sh: the run command ended with status $status after quit; its output:" >&2
-    tail -n 40 "$log" >&2
+}
+
+# await_frames LOG FRAMES: waits for the program to start (the build before
+# it bounded apart, generously: two cores build it from nothing), then for
+# the guest to reach FRAMES frames within 5 minutes of the program's start.
+# Sets run_deadline, the end of those 5 minutes.
+await_frames() {
+  local log=$1 want=$2 frame=0 deadline=$((SECONDS + 2400))
+  while [ -z "$(session_processes "$run_check_pid" vexilcast)" ]; do
+    kill -0 "$run_check_pid" 2>/dev/null ||
+      { end_of_run 0; run_failed "$log" "ended with status $run_status before the program started"; return 1; }
+    ((SECONDS < deadline)) || { run_failed "$log" "did not start the program within 40 minutes"; return 1; }
+    sleep 0.5
+  done
+  run_deadline=$((SECONDS + 300))
+  while ((frame < want)); do
+    kill -0 "$run_check_pid" 2>/dev/null ||
+      { end_of_run 0; run_failed "$log" "ended with status $run_status before the guest's frame $want"; return 1; }
+    ((SECONDS < run_deadline)) ||
+      { run_failed "$log" "ran $frame guest frames in the 5 minutes after the program started"; return 1; }
+    sleep 0.5
+    frame=$(debug_frame "$run_port")
+  done
+}
+
+# The README's run command as a new user runs it, on a build folder that
+# may not exist yet: it builds the program and the demo and plays it. The
+# debug server counts the frames; Ctrl-C ends the first run, its quit the
+# second. Also: --help prints the usage before any install step.
+check_run_command() {
+  local log=$root/build.run-command.log log2=$root/build.run-command-options.log
+  local card=$root/build/runtime/host/card1.mcd runs_before runs_after frame word1 word2 display xvfb sid last
+  run_port=4370
+  if { exec 3<>"/dev/tcp/127.0.0.1/$run_port"; } 2>/dev/null; then
+    exec 3>&-
+    echo "setup.sh: port $run_port is taken; the run command's check needs it for the debug server" >&2
     return 1
   fi
+  check_usage || return 1
+  run_dir=$(mktemp -d)
+
+  # No display, no options: the demo plays at once on a virtual display.
+  runs_before=$(card_runs "$card")
+  start_run_command "$log"
+  await_frames "$log" 120 || return 1
+  word1=$(demo_frame_word "$run_port")
+  frame=$(debug_frame "$run_port")
   # The guest's vblanks count even while a boot ROM waits; the demo's own
   # frame word says it is the demo that runs.
-  [[ $demo_word =~ \"words\":\[\"(0x[0-9a-fA-F]+)\" ]] && demo_word=$((BASH_REMATCH[1])) || demo_word=0
-  if ((demo_word == 0)); then
-    echo "setup.sh: the run command ran $frame guest frames but the demo drew none; its output:" >&2
-    tail -n 40 "$log" >&2
+  while (($(debug_frame "$run_port") < frame + 30 && SECONDS < run_deadline)); do sleep 0.2; done
+  word2=$(demo_frame_word "$run_port")
+  ((word1 > 0 && word2 > word1)) ||
+    { run_failed "$log" "ran the guest, but the demo's frame word went from $word1 to $word2"; return 1; }
+  grep -q "the launcher is skipped" "$log" || { run_failed "$log" "did not say that it skipped the launcher"; return 1; }
+  display=$(sed -n 's/^vexilcast: the window opens on a virtual display (:\([0-9]*\)).*/\1/p' "$log")
+  [ -n "$display" ] || { run_failed "$log" "did not name its virtual display"; return 1; }
+  read -r xvfb 2>/dev/null <"/tmp/.X$display-lock" || xvfb=""
+  # Ctrl-C: the whole group gets SIGINT, the program quits as from its window.
+  sid=$run_check_pid
+  kill -INT -- -"$sid" 2>/dev/null || true
+  end_of_run 60
+  ((run_status == 130)) || { run_failed "$log" "ended with status $run_status after Ctrl-C, not 130"; return 1; }
+  [ -z "$(session_processes "$sid")" ] ||
+    { run_failed "$log" "left processes after Ctrl-C: $(session_processes "$sid" | tr '\n' ' ')"; return 1; }
+  [ -z "$xvfb" ] || ! kill -0 "$xvfb" 2>/dev/null ||
+    { run_failed "$log" "left its virtual display (Xvfb $xvfb) running after Ctrl-C"; return 1; }
+  last=$(tail -n 1 "$log")
+  [[ ! $last =~ X\ connection|XIO|X\ Error ]] || { run_failed "$log" "lost its X connection at Ctrl-C"; return 1; }
+  grep -q '"exit_origin": *"signal_sigint"' "$run_dir/psx_last_run_report.json" 2>/dev/null ||
+    { run_failed "$log" "left no run report of a Ctrl-C in its working folder"; return 1; }
+  runs_after=$(card_runs "$card")
+  ((runs_after > runs_before)) ||
+    { run_failed "$log" "did not write the demo's run count to $card ($runs_before before, $runs_after after)"; return 1; }
+  echo "ci: run command: the demo's frame word went from $word1 to $word2 by guest frame $((frame + 30)); Ctrl-C ended it with status 130, card 1 counts $runs_after runs (log: $log)"
+
+  # Only options after --: the demo is still the game, with its savestates.
+  start_run_command "$log2" -- --renderer software --memcard-dir "$run_dir/cards"
+  await_frames "$log2" 60 || return 1
+  local reply slot=""
+  reply=$(debug_ask "$run_port" '{"cmd":"savestate","op":"save","slot":3}')
+  [[ $reply == *'"ok":true'* ]] || { run_failed "$log2" "refused a savestate: $reply"; return 1; }
+  while [ -z "$slot" ] && ((SECONDS < run_deadline)); do
+    slot=$(find "$run_dir/cards" -name 'state_*_slot03.pst' -size +0 -print -quit 2>/dev/null) || true
+    [ -n "$slot" ] || sleep 0.2
+  done
+  [ -n "$slot" ] || { run_failed "$log2" "wrote no savestate slot in $run_dir/cards"; return 1; }
+  debug_ask "$run_port" '{"cmd":"quit"}' >/dev/null
+  end_of_run 60
+  ((run_status == 0)) || { run_failed "$log2" "ended with status $run_status after quit"; return 1; }
+  # Standard output is whole once the program has ended.
+  grep -q "renderer backend requested: software" "$log2" || { run_failed "$log2" "did not take --renderer software"; return 1; }
+  echo "ci: run command with options: the demo's savestate slot 3 written, ended with status 0 (log: $log2)"
+  rm -rf "$run_dir"
+  run_dir=""
+}
+
+# --help and an unknown mode print the usage before any install step: a copy
+# of this script beside a deps.sh that only leaves a mark shows it.
+check_usage() {
+  local dir out status
+  dir=$(mktemp -d)
+  mkdir "$dir/tools"
+  cp "$root/tools/setup.sh" "$dir/tools/"
+  printf '#!/usr/bin/env bash\ntouch "%s/installed"\n' "$dir" >"$dir/tools/deps.sh"
+  out=$(bash "$dir/tools/setup.sh" --help 2>/dev/null) && status=0 || status=$?
+  if ((status != 0)) || [[ $out != *"tools/setup.sh run"* ]] || [ -e "$dir/installed" ]; then
+    echo "setup.sh: --help ended with status $status$([ ! -e "$dir/installed" ] || echo ", after the install step"); it printed:" >&2
+    printf '%s\n' "$out" >&2
+    rm -rf "$dir"
     return 1
   fi
-  echo "ci: run command: $frame guest frames, $demo_word of them drawn by the demo; ended with status 0 (log: $log)"
+  out=$(bash "$dir/tools/setup.sh" no-such-mode 2>&1 >/dev/null) && status=0 || status=$?
+  if ((status != 2)) || [[ $out != *"tools/setup.sh run"* ]] || [ -e "$dir/installed" ]; then
+    echo "setup.sh: an unknown mode ended with status $status$([ ! -e "$dir/installed" ] || echo ", after the install step"); it printed:" >&2
+    printf '%s\n' "$out" >&2
+    rm -rf "$dir"
+    return 1
+  fi
+  rm -rf "$dir"
+  echo "ci: setup.sh --help: the usage and status 0, an unknown mode status 2, neither ran the install step"
 }
 
 case "$mode" in
