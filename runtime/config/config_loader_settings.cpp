@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 
+#include "bounded_file.h"
 #include "config_loader.h"
 #include "config_loader_internal.h"
 #include "config_paths.h"
@@ -282,6 +284,72 @@ void keep_unknown(const toml::table &doc, std::vector<UserSettingsKey> &kept) {
 
 }  // namespace
 
+namespace settings_detail {
+
+SettingsFileRead read_settings_file(const std::filesystem::path &path) {
+    using Outcome = SettingsFileRead::Outcome;
+    SettingsFileRead result;
+    const auto unread = [&](std::string failure) {
+        result.outcome = Outcome::unread;
+        result.doc = toml::value();
+        result.failure = std::move(failure);
+        return std::move(result);
+    };
+    const auto refused = [&](std::string refusal, std::string said) {
+        result.outcome = Outcome::refused;
+        result.doc = toml::value();
+        result.refusal = std::move(refusal);
+        result.said = std::move(said);
+        return std::move(result);
+    };
+    const std::string name = path_to_utf8(path);
+    try {
+        std::string text, reason;
+        const psx::FileRead read = psx::read_bounded_file(path, TOML_SETTINGS_MAX_BYTES, text, &reason);
+        if (read == psx::FileRead::missing) {
+            result.doc = toml::table{};
+            return result;
+        }
+        // "cannot open it", "cannot read it" (out of memory among them): the
+        // system's or the program's failure, not what the file holds.
+        if (read != psx::FileRead::ok)
+            return reason.rfind("cannot ", 0) == 0 ? unread(name + ": " + reason)
+                                                   : refused(reason, name + ": " + reason);
+        try {
+            result.doc = parse_toml_text(text, name);
+        } catch (const TomlRefusedError &error) {
+            return refused(error.reason(), error.what());
+        } catch (const TomlEncodingError &error) {
+            return refused("has " + error.reason(), error.what());
+        } catch (const toml::exception &) {
+            return refused("", "");
+        }
+        if (!result.doc.is_table()) return refused("", "");
+        return result;
+    } catch (const TomlNoThreadError &error) {
+        return unread(error.what());
+    } catch (const std::bad_alloc &) {
+        return unread(name + ": not read: out of memory");
+    } catch (const std::exception &error) {
+        return unread(name + ": not read: " + error.what());
+    } catch (...) {
+        return unread(name + ": not read");
+    }
+}
+
+}  // namespace settings_detail
+
+namespace {
+
+UserSettings settings_unread(const std::string &failure) {
+    fmt::print(stderr, "vexilcast: {}; its settings are not used this run and the file is left as it is\n", failure);
+    UserSettings out;
+    out.read_failure = failure;
+    return out;
+}
+
+}  // namespace
+
 UserSettings load_user_settings(const std::filesystem::path &path) {
     UserSettings out;
     if (path.empty()) return out;
@@ -289,41 +357,36 @@ UserSettings load_user_settings(const std::filesystem::path &path) {
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) return out;
 
-    toml::value doc;
-    try {
-        doc = parse_toml_file(path, TOML_SETTINGS_MAX_BYTES);
-        if (!doc.is_table()) throw std::runtime_error("not a table");
-    } catch (const TomlRefusedError &error) {
-        fmt::print(stderr, "vexilcast: {}\n", error.what());
-        out.parse_failed = true;
-        out.parse_refusal = error.reason();
-        return out;
-    } catch (const TomlEncodingError &error) {
-        fmt::print(stderr, "vexilcast: {}\n", error.what());
-        out.parse_failed = true;
-        out.parse_refusal = "has " + error.reason();
-        return out;
-    } catch (const TomlNoThreadError &error) {
-        fmt::print(stderr, "vexilcast: {}; its settings are not used this run and the file is left as it is\n",
-                   error.what());
-        out.read_failure = error.what();
-        return out;
-    } catch (...) {
-        out.parse_failed = true;
-        return out;
+    settings_detail::SettingsFileRead read = settings_detail::read_settings_file(path);
+    switch (read.outcome) {
+        case settings_detail::SettingsFileRead::Outcome::refused:
+            if (!read.said.empty()) fmt::print(stderr, "vexilcast: {}\n", read.said);
+            out.parse_failed = true;
+            out.parse_refusal = std::move(read.refusal);
+            return out;
+        case settings_detail::SettingsFileRead::Outcome::unread: return settings_unread(read.failure);
+        case settings_detail::SettingsFileRead::Outcome::read: break;
     }
 
-    const toml::table &top = doc.as_table();
-    std::vector<UserSettingsKey> kept;
-    for (const auto &section : k_sections) {
-        const auto it = top.find(section.name);
-        if (it == top.end() || !it->second.is_table()) continue;
-        SectionReader reader(section.name, it->second.as_table());
-        section.read(reader, out);
-        reader.keep_rest(kept);
+    // What the values need may be had no more than the parse had: the run
+    // goes on without them, and the file is not blamed.
+    try {
+        const toml::value &doc = read.doc;
+        const toml::table &top = doc.as_table();
+        std::vector<UserSettingsKey> kept;
+        for (const auto &section : k_sections) {
+            const auto it = top.find(section.name);
+            if (it == top.end() || !it->second.is_table()) continue;
+            SectionReader reader(section.name, it->second.as_table());
+            section.read(reader, out);
+            reader.keep_rest(kept);
+        }
+        keep_unknown(top, kept);
+        out.kept_keys = settings_detail::in_file_order(doc, std::move(kept));
+    } catch (const std::bad_alloc &) {
+        read.doc = toml::value();
+        return settings_unread(path_to_utf8(path) + ": not read: out of memory");
     }
-    keep_unknown(top, kept);
-    out.kept_keys = settings_detail::in_file_order(doc, std::move(kept));
     return out;
 }
 

@@ -80,24 +80,6 @@ std::string path_text(const std::filesystem::path &path, const std::filesystem::
     return toml_quoted(text);
 }
 
-// Empty when the file parses; else why not (the refusal, or a blank for a
-// syntax error). A file that could not be parsed for want of a thread is
-// not broken: that is thrown on.
-std::optional<std::string> parse_problem(const std::filesystem::path &path) {
-    try {
-        parse_toml_file(path, TOML_SETTINGS_MAX_BYTES);
-        return std::nullopt;
-    } catch (const TomlRefusedError &error) {
-        return error.reason();
-    } catch (const TomlEncodingError &error) {
-        return "has " + error.reason();
-    } catch (const TomlNoThreadError &) {
-        throw;
-    } catch (...) {
-        return std::string();
-    }
-}
-
 bool not_saved(const std::filesystem::path &path, const std::string &why, std::string *error) {
     if (error) *error = why;
     else fmt::print(stderr, "vexilcast: {}: {}\n", path_to_utf8(path), why);
@@ -269,12 +251,14 @@ bool save_user_settings(const std::filesystem::path &path, const UserSettings &s
     // in it; it goes aside as ".bad" first, and the save fails if it cannot.
     // One that could not be read at all is not replaced.
     std::optional<std::string> problem;
-    try {
-        if (std::filesystem::is_regular_file(path, ec)) problem = parse_problem(path);
-    } catch (const TomlNoThreadError &failure) {
-        return not_saved(path, std::string("the file there could not be read to keep what it holds (") + failure.what() +
-                                   "); it is kept as it is",
-                         error);
+    if (std::filesystem::is_regular_file(path, ec)) {
+        const settings_detail::SettingsFileRead held = settings_detail::read_settings_file(path);
+        if (held.outcome == settings_detail::SettingsFileRead::Outcome::unread)
+            return not_saved(path,
+                             "the file there could not be read to keep what it holds (" + held.failure +
+                                 "); it is kept as it is",
+                             error);
+        if (held.outcome == settings_detail::SettingsFileRead::Outcome::refused) problem = held.refusal;
     }
     if (problem) {
         const SettingsSetAside aside = set_aside_broken_settings(path, *problem);

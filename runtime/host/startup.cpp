@@ -1,6 +1,8 @@
 #include "startup.h"
 
 #include <fmt/core.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <climits>
 #include <cstdio>
@@ -299,9 +301,19 @@ bool report_overlay_worker() {
     return false;
 }
 
+// Under a limit on the address space every thread allocates from the main
+// heap: a thread's own heap reserves 64 MiB at a time, and when that cannot
+// be had each allocation becomes a mapping of its own, so a thread near the
+// limit (the settings parse among them) crawls for minutes before it fails.
+void share_one_heap_under_an_address_limit() {
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
+}
+
 }  // namespace
 
 int host_startup_main(int argc, char **argv) {
+    share_one_heap_under_an_address_limit();
     g_main_argc = argc;
     g_main_argv = argv;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -239,6 +240,13 @@ bool ModPackageManager::load_state(std::string *error, bool *damaged) {
         quick_mods.clear();
         sources.clear();
         if (error != nullptr) *error = failure.what();
+        return false;
+    } catch (const std::bad_alloc &) {
+        // Nor is it when the memory to read it ran out.
+        selections.clear();
+        quick_mods.clear();
+        sources.clear();
+        if (error != nullptr) *error = name + ": not read: out of memory";
         return false;
     } catch (const std::exception &failure) {
         selections.clear();

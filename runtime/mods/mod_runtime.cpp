@@ -16,14 +16,16 @@
 #include <system_error>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "config_paths.h"
-#include "disc_digest.h"
 #include "host_launch_timing.h"
 #include "mod_content.h"
 #include "mod_function_replacements.h"
 #include "mod_live_options.h"
 #include "mod_netplay.h"
 #include "mod_texture_install.h"
+#include "psx_exe.h"
+#include "psx_sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +184,19 @@ bool move_aside_without_replacing(const fs::path &file, fs::path &kept, std::str
     return false;
 }
 
+// The game's executable as the guard could take it: a regular file of at
+// most the header and the largest RAM, read no further than that bound. Any
+// other (too large, a pipe, missing) has no fingerprint.
+std::string executable_fingerprint(const fs::path &image) {
+    std::string bytes;
+    if (image.empty() ||
+        psx::read_bounded_file(image, VexilCast::PS1_EXE_MAX_FILE_BYTES, bytes) != psx::FileRead::ok)
+        return {};
+    u8 digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    return sha256_hex(digest);
+}
+
 // How the state file stood when the runtime could not start.
 enum class StateFile { usable, unreadable, damaged };
 
@@ -274,8 +289,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
         fmt::print("vexilcast: mod selection kept but inactive: {} is not in this build's mod catalog\n", dormant);
     prepare_texture_pack_folders(runtime);
 
-    std::string ignored;
-    if (!disc_content_sha256(executable_image, runtime.exe_sha256, &ignored)) runtime.exe_sha256.clear();
+    runtime.exe_sha256 = executable_fingerprint(executable_image);
     runtime.initialized = true;
     refresh_preview(runtime);
     return true;

@@ -243,6 +243,9 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
+// A number as the writers print one: no leading zero.
+bool writer_number(std::string_view text) { return all_digits(text) && (text == "0" || text[0] != '0'); }
+
 struct TemporaryReading {
     std::string_view leaf;
     std::string_view pid;
@@ -263,27 +266,44 @@ std::vector<TemporaryReading> temporary_readings(std::string_view name) {
         if (vx != std::string_view::npos) {
             const std::string_view rest = body.substr(vx + 4);
             const std::size_t dash = rest.find('-');
-            if (dash != std::string_view::npos && all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1)))
+            if (dash != std::string_view::npos && writer_number(rest.substr(0, dash)) && writer_number(rest.substr(dash + 1)))
                 add(vx, rest.substr(0, dash));
         }
         // "<leaf>.<pid>.tmp"
         const std::size_t dot = body.rfind('.');
-        if (dot != std::string_view::npos && all_digits(body.substr(dot + 1))) add(dot, body.substr(dot + 1));
+        if (dot != std::string_view::npos && writer_number(body.substr(dot + 1))) add(dot, body.substr(dot + 1));
     }
     // "<leaf>.tmp.<pid>.<n>" and "<leaf>.tmp.<pid>"
     const std::size_t at = name.rfind(".tmp.");
     if (at != std::string_view::npos) {
         const std::string_view rest = name.substr(at + 5);
         const std::size_t dot = rest.find('.');
-        if (dot == std::string_view::npos ? all_digits(rest)
-                                          : all_digits(rest.substr(0, dot)) && all_digits(rest.substr(dot + 1)))
+        if (dot == std::string_view::npos ? writer_number(rest)
+                                          : writer_number(rest.substr(0, dot)) && writer_number(rest.substr(dot + 1)))
             add(at, rest.substr(0, dot));
     }
     return readings;
 }
 
+// The kernel's ceiling for process ids when its setting cannot be read.
+constexpr unsigned long kPidLimitCeiling = 4194304;
+
+// One above the highest process id this system gives out: a larger number in
+// a name was never a writer's pid (a date, a count) and the file is kept.
+unsigned long pid_limit() {
+    static const unsigned long limit = [] {
+        unsigned long value = 0;
+        if (std::FILE *file = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+            if (std::fscanf(file, "%lu", &value) != 1) value = 0;
+            std::fclose(file);
+        }
+        return value > 0 && value <= kPidLimitCeiling ? value : kPidLimitCeiling;
+    }();
+    return limit;
+}
+
 bool process_gone(unsigned long pid) {
-    if (pid == 0 || pid > 0x7fffffffUL || pid == static_cast<unsigned long>(::getpid())) return false;
+    if (pid == 0 || pid >= pid_limit() || pid == static_cast<unsigned long>(::getpid())) return false;
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 

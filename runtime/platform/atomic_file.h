@@ -126,8 +126,9 @@ using WrittenLeaf = std::function<bool(std::string_view leaf)>;
 // process was killed: regular files named as a writer names the temporary of
 // a file the module writes there ("<leaf>.vx-<pid>-<n>.tmp", or the older
 // "<leaf>.<pid>.tmp", "<leaf>.tmp.<pid>.<n>" and "<leaf>.tmp.<pid>"), with
-// `leaf` exactly one that `written` accepts, of a process that is gone. Any
-// other file stays, whatever its name. Returns how many were removed.
+// `leaf` exactly one that `written` accepts, of a process that is gone. A
+// number at or above the system's pid_max was never a pid: that file stays,
+// as does any other, whatever its name. Returns how many were removed.
 int remove_stale_temporaries(const std::filesystem::path &folder, const WrittenLeaf &written);
 // The same for a module that writes the files named `leaves` there.
 int remove_stale_temporaries(const std::filesystem::path &folder, std::initializer_list<std::string_view> leaves);

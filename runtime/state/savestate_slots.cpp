@@ -41,15 +41,16 @@ char s_disc_token[32] = {};
 char s_content_token[80] = {};
 int s_content_scope_valid = 1;
 
-// A name this module writes in its folders: a slot's state or picture
-// ("state_<8 hex digits>..._slot<nn>.pst", "..._quick.thumb") or the marker.
+// A name this module writes in its folders: a slot's state, picture or
+// side file ("state_<8 hex digits>..._slot<nn>.pst", "..._quick.thumb",
+// "..._slot<nn>.hdres") or the marker.
 bool slot_file_name(std::string_view leaf) {
     if (leaf == MARKER_NAME) return true;
     constexpr std::string_view prefix = "state_";
     if (leaf.substr(0, prefix.size()) != prefix || leaf.size() < prefix.size() + 8) return false;
     for (std::size_t i = prefix.size(); i < prefix.size() + 8; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(leaf[i]))) return false;
-    for (const std::string_view extension : {std::string_view(".pst"), std::string_view(".thumb")}) {
+    for (const std::string_view extension : {std::string_view(".pst"), std::string_view(".thumb"), std::string_view(".hdres")}) {
         if (leaf.size() <= extension.size() || leaf.substr(leaf.size() - extension.size()) != extension) continue;
         const std::string_view body = leaf.substr(0, leaf.size() - extension.size());
         if (body.size() >= 6 && body.substr(body.size() - 6) == "_quick") return true;

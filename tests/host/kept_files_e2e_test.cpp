@@ -272,6 +272,83 @@ TEST_F(KeptFiles, ASettingsSaveTheNextStartWouldRefuseLeavesTheFileAndSaysWhy) {
     EXPECT_TRUE(child_read_file(settings) == compact);
 }
 
+// Bytes the running program has read so far, as the kernel counts them.
+unsigned long long bytes_read(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// Temporaries beside the program, its cards and its slots: a gone writer's
+// are swept at the next start, a slot's .hdres side file among them; a name
+// in an older writer's form whose number is at or above pid_max was never a
+// pid, and that file is kept byte for byte.
+TEST_F(KeptFiles, TheStartSweepsGoneWritersTemporariesAndKeepsNumbersNoProcessHas) {
+    std::ofstream(root / "game" / "game.toml")
+        << demo_game_toml("name = \"Vexilcast Demo\"", std::string("disc = \"") + VX_DEMO_DISC + "\"");
+    ChildProcess gone = ChildProcess::fork_run([] { std::_Exit(0); });
+    const std::string dead = std::to_string(gone.pid());
+    int status = 0;
+    ASSERT_TRUE(gone.wait_status(60, status));
+    unsigned long pid_max = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
+    ASSERT_GT(pid_max, 0ul);
+    const std::string beyond = std::to_string(pid_max), far = std::to_string(pid_max + 52985);
+    const fs::path states = bin / "openbios";
+    fs::create_directories(states);
+    const std::string slot = "state_80010000_slot01";
+    const struct {
+        fs::path path;
+        bool swept;
+    } files[] = {
+        {bin / "settings.toml.tmp.20241230", false},
+        {bin / ("card2.mcd.tmp." + beyond), false},
+        {bin / ("card1.mcd.tmp." + far + ".1"), false},
+        {bin / ("keybinds.ini." + beyond + ".tmp"), false},
+        {states / (slot + ".hdres.tmp." + beyond), false},
+        {bin / ("settings.toml.tmp." + dead), true},
+        {bin / ("card1.mcd.tmp." + dead + ".2"), true},
+        {states / (slot + ".hdres.vx-" + dead + "-1.tmp"), true},
+        {states / (slot + ".pst.vx-" + dead + "-2.tmp"), true},
+    };
+    for (const auto &file : files) std::ofstream(file.path, std::ios::binary) << "kept " << file.path.filename().string();
+    start();
+    for (const auto &file : files) {
+        EXPECT_EQ(fs::exists(file.path), !file.swept) << file.path << output();
+        if (!file.swept) EXPECT_EQ(child_read_file(file.path), "kept " + file.path.filename().string());
+    }
+}
+
+// A game executable of 3 GiB (sparse) beside game.toml is not read for its
+// fingerprint: the run reaches its frames having read no more than a run
+// without it, give or take what one frame's work reads.
+TEST_F(KeptFiles, AnExecutableTooLargeForTheConsoleIsNotReadForItsFingerprint) {
+    std::ofstream(root / "game" / "game.toml")
+        << demo_game_toml("name = \"Vexilcast Demo\"", std::string("disc = \"") + VX_DEMO_DISC + "\"");
+    fs::create_directories(root / "game" / "licenses");
+    std::ofstream(root / "game" / "licenses" / "vexilcast-LICENSE") << "licence\n";
+    const fs::path local = root / "game" / "DEMO.EXE";
+    unsigned long long read_by[2] = {};
+    for (int big = 0; big < 2; ++big) {
+        SCOPED_TRACE(big ? "3 GiB executable" : "no executable beside game.toml");
+        fs::remove(local);
+        if (big) {
+            std::ofstream(local, std::ios::binary) << "PS-X EXE";
+            fs::resize_file(local, std::uintmax_t(3) << 30);
+        }
+        start();
+        read_by[big] = bytes_read(child.pid());
+        stop();
+        child = ChildProcess();
+    }
+    ASSERT_GT(read_by[0], 0u);
+    // Reading the file at all would add gigabytes; 16 MiB is under 0.2 s of reading.
+    EXPECT_LT(read_by[1], read_by[0] + (16u << 20)) << read_by[0] << " then " << read_by[1];
+}
+
 // Without a window the masher's words are the pads: the verdict counts the
 // edges between them.
 TEST_F(KeptFiles, TheSelfChecksMasherFeedsThePadsOfARunWithoutAWindow) {

@@ -6,7 +6,9 @@
 #include "child_run.h"
 #include "disc/disc_test_util.h"
 #include "mod_plugins.h"
+#include "plat_sanitizers.h"
 #include "startup.h"
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +227,56 @@ TEST_F(Startup, ASettingsFileThatCannotBeUsedIsSaidByItsCause) {
         if (c.cause != "has a TOML syntax error") EXPECT_FALSE(has(r.err, "syntax error")) << r.err;
         EXPECT_TRUE(fs::exists(bad)) << "kept aside";
     }
+}
+
+// A valid settings file whose parse needs much memory (inline tables nested
+// as deep as read), read at start under address-space limits from tight to
+// ample: wherever the memory runs out, it is the program's failure and is
+// said as one; the file is never set aside, never called a syntax error, and
+// keeps its bytes.
+TEST_F(Startup, RunningOutOfMemoryWhileReadingSettingsNeverBlamesTheFile) {
+#ifdef PLAT_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer's own mappings need the address space";
+#else
+    std::string deep = "[video]\nrenderer = \"software\"\n[my_tools]\ndeep = ";
+    for (int i = 2; i < 1000; ++i) deep += "{ a = ";
+    deep += "{}" + std::string(998, '}') + "\n";
+    const fs::path settings = bin / "settings.toml", bad = bin / "settings.toml.bad";
+    const std::string unread = "settings.toml could not be read this run";
+    int told = 0;
+    for (int megabytes = 380; megabytes <= 700; megabytes += 10) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        write_file(settings, deep);
+        const rlim_t limit = rlim_t(megabytes) << 20;
+        const fs::path out = root / "limited.txt";
+        // The disc check ends the run right after the settings are read.
+        ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", "absent.cue"},
+                                       {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
+                                        "SDL_AUDIO_DRIVER=dummy"},
+                                       root, out, {}, [limit] {
+                                           const rlimit space{limit, limit};
+                                           return ::setrlimit(RLIMIT_AS, &space) == 0;
+                                       }));
+        int status = 0;
+        ASSERT_TRUE(child.wait_status(120, status));
+        const std::string said = child_read_file(out);
+        EXPECT_FALSE(has(said, "syntax error")) << said;
+        EXPECT_FALSE(fs::exists(bad)) << said;
+        EXPECT_EQ(child_read_file(settings), deep) << said;
+        if (has(said, unread)) {
+            ++told;
+            EXPECT_TRUE(has(said, "The file itself was left as it is:\n" + settings.string() + ": ")) << said;
+        }
+        fs::remove(bad);
+    }
+    // The limits reach the parse: at some of them it cannot get what it needs.
+    EXPECT_GT(told, 0);
+    // With room enough, the same file is read.
+    write_file(settings, deep);
+    const ChildResult ample = run({"--launcher-disc-check", "--disc", "absent.cue"});
+    EXPECT_FALSE(has(ample.err, "Settings file ignored")) << ample.err;
+    EXPECT_EQ(child_read_file(settings), deep);
+#endif
 }
 
 TEST_F(Startup, BadRuntimeValueEndsStartUpNamingTheFile) {

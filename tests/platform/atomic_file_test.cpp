@@ -332,7 +332,8 @@ TEST(AtomicWrite, TheWritersApplyOnePolicyForLinksModesAndReadOnlyFiles) {
 }
 
 // The sweep takes only our writers' temporaries, of files the caller writes
-// there, of processes that are gone; a user's file stays whatever its name.
+// there, of processes that are gone; a user's file stays whatever its name,
+// and so does one whose number no process can have.
 TEST(AtomicWrite, TheSweepRemovesOnlyTemporariesOfWritersThatAreGone) {
     const fs::path root = temp_folder("sweep");
     ChildProcess gone = ChildProcess::fork_run([] { std::_Exit(0); });
@@ -341,6 +342,10 @@ TEST(AtomicWrite, TheSweepRemovesOnlyTemporariesOfWritersThatAreGone) {
     ASSERT_TRUE(gone.wait_status(60, status));
     const std::string self = std::to_string(::getpid());
     const std::string alive = std::to_string(::getppid());
+    unsigned long pid_max = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
+    ASSERT_GT(pid_max, 0ul);
+    const std::string beyond = std::to_string(pid_max);  // pids stay below it
     write_file(root / "settings.toml", "kept");
     write_file(root / "photo", "kept");
     const struct {
@@ -362,6 +367,14 @@ TEST(AtomicWrite, TheSweepRemovesOnlyTemporariesOfWritersThatAreGone) {
         {"photo.tmp", false},
         {"settings.toml.vx-x-1.tmp", false},
         {"settings.toml", false},
+        // Numbers no process can have: a user's dated or counted copies.
+        {"settings.toml.tmp.20241230", false},
+        {"card1.mcd.tmp." + beyond, false},
+        {"card1.mcd.tmp." + beyond + ".1", false},
+        {"settings.toml." + beyond + ".tmp", false},
+        {"settings.toml.vx-" + beyond + "-1.tmp", false},
+        {"settings.toml.tmp.4294967295", false},
+        {"settings.toml.tmp.0" + dead, false},  // no writer pads its pid
     };
     for (const auto &file : files)
         if (file.name != "settings.toml") write_file(root / file.name, "t");

@@ -450,8 +450,8 @@ TEST_F(Savestate, FailedSaveKeepsTheSlotFiles) {
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
-// The start removes the temporaries a dead run left of the slot files, and no
-// other file in the state folder, whatever its name.
+// The start removes the temporaries a dead run left of the slot files and
+// their side files, and no other file in the state folder, whatever its name.
 TEST_F(Savestate, TheStartRemovesOnlyTemporariesOfSlotFiles) {
     configure();
     const fs::path pst = slot_path(0);
@@ -461,7 +461,8 @@ TEST_F(Savestate, TheStartRemovesOnlyTemporariesOfSlotFiles) {
     const unsigned long dead = static_cast<unsigned long>(gone.pid());
     int status = 0;
     ASSERT_TRUE(gone.wait_status(60, status));
-    const std::string leaf = pst.filename().string(), thumb = pst.stem().string() + ".thumb";
+    const std::string leaf = pst.filename().string(), thumb = pst.stem().string() + ".thumb",
+                      hdres = pst.stem().string() + ".hdres";
     const std::string pid = std::to_string(dead);
     const struct {
         std::string name;
@@ -469,6 +470,8 @@ TEST_F(Savestate, TheStartRemovesOnlyTemporariesOfSlotFiles) {
     } files[] = {
         {psx::temporary_name_for(leaf, dead, 3), true},
         {psx::temporary_name_for(thumb, dead, 4), true},
+        {psx::temporary_name_for(hdres, dead, 6), true},  // the side file of a slot
+        {hdres + ".tmp." + pid, true},
         {psx::temporary_name_for(fs::path(slot_path(SAVESTATE_QUICK_SLOT)).filename().string(), dead, 5), true},
         {"mine.tmp." + pid + ".1", false},
         {psx::temporary_name_for("notes", dead, 1), false},
