@@ -240,37 +240,56 @@ std::size_t laid_out_bytes(std::size_t columns, std::size_t line_rows) {
 
 std::string plat_box_text(std::string_view text, bool *cut, std::size_t columns, std::size_t lines,
                           std::size_t line_rows) {
-    bool was_cut = false;
-    std::vector<std::string> rows;
-    std::vector<std::size_t> marked;  // rows a cut already ends
-    const std::size_t bound = laid_out_bytes(columns, line_rows);
     const std::vector<std::string> note = rows_of(plat_wrap_text(PLAT_MESSAGE_BOX_CUT_NOTE, columns));
     const std::size_t room = lines == 0 ? std::string_view::npos - note.size() : std::max(lines, note.size() + 1);
+    const std::size_t most_rows = line_rows == 0 ? std::string_view::npos : line_rows;
+    const std::size_t bound = laid_out_bytes(columns, line_rows);
+    struct Laid {
+        std::vector<std::string> rows;
+        bool cut = false;
+    };
+    std::vector<Laid> laid;
+    std::size_t total = 0, capped = 0;
+    bool more = false;
     for (;;) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        bool line_cut = false;
+        Laid one;
         if (line.size() > bound) {
             std::size_t keep = 0;
             while (keep < bound) keep += char_bytes(line, keep);
             line = line.substr(0, keep);
-            line_cut = true;
+            one.cut = true;
         }
-        std::vector<std::string> wrapped = rows_of(plat_wrap_text(line, columns));
-        if (line_rows != 0 && wrapped.size() > line_rows) {
-            wrapped.resize(line_rows);
-            line_cut = true;
-        }
-        if (line_cut) end_with_ellipsis(wrapped.back(), columns);
-        was_cut = was_cut || line_cut;
-        for (std::string &row : wrapped) rows.push_back(std::move(row));
-        if (line_cut) marked.push_back(rows.size() - 1);
-        // Lines past the box's last are not laid out.
-        if (end == std::string_view::npos || rows.size() > room) break;
+        one.rows = rows_of(plat_wrap_text(line, columns));
+        total += one.rows.size();
+        capped += std::min(one.rows.size(), most_rows);
+        laid.push_back(std::move(one));
+        if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
+        // Lines past the box's last are not laid out.
+        if (capped > room) {
+            more = true;
+            break;
+        }
     }
-    if (rows.size() > room || (was_cut && rows.size() + note.size() > room)) {
-        rows.resize(room - note.size());
+    // Long lines are cut only when the text would not fit whole.
+    const bool crowded = more || total > room;
+    bool was_cut = false;
+    std::vector<std::string> rows;
+    std::vector<std::size_t> marked;  // rows a cut already ends
+    for (Laid &one : laid) {
+        if (crowded && one.rows.size() > most_rows) {
+            one.rows.resize(most_rows);
+            one.cut = true;
+        }
+        if (one.cut) end_with_ellipsis(one.rows.back(), columns);
+        was_cut = was_cut || one.cut;
+        for (std::string &row : one.rows) rows.push_back(std::move(row));
+        if (one.cut) marked.push_back(rows.size() - 1);
+    }
+    if (more || rows.size() > room || (was_cut && rows.size() + note.size() > room)) {
+        rows.resize(std::min(rows.size(), room - note.size()));
         if (std::find(marked.begin(), marked.end(), rows.size() - 1) == marked.end())
             end_with_ellipsis(rows.back(), columns);
         was_cut = true;
@@ -304,12 +323,15 @@ bool plat_message_box(const PlatMessageBox &box) {
     bool cut = false;
     const std::string shown_text = plat_box_text(text, &cut);
     if (cut && !logged) log_whole("vexilcast: ");
+    SDL_ClearError();
     t_box_owner = ::getpid();
     const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, shown_text.c_str(), box.parent);
     t_box_owner = 0;
     if (!shown) {
         if (!logged) log_whole("vexilcast: ");
-        std::fprintf(stderr, "vexilcast: the \"%s\" message box could not be shown: %s\n", title, SDL_GetError());
+        const char *why = SDL_GetError();
+        std::fprintf(stderr, "vexilcast: the \"%s\" message box could not be shown: %s\n", title,
+                     why && *why ? why : "no reason given");
         std::fflush(stderr);
     }
     return shown;

@@ -22,10 +22,11 @@ inline constexpr std::size_t PLAT_MESSAGE_BOX_COLUMNS = 64;
 std::string plat_wrap_text(std::string_view text, std::size_t columns = PLAT_MESSAGE_BOX_COLUMNS);
 
 // The most lines a box's text holds, and the most of them one line of the
-// text (a quoted source line, a long list) may take. SDL's X11 box is as tall
-// as its text: 30 lines stay within the smallest screen's 600 pixels with the
-// box's button, and the title, the explanation and the file's name, said
-// first, stay on screen whatever follows.
+// text (a quoted source line, a long list) keeps when the whole would not
+// fit. SDL's X11 box is as tall as its text, 15 pixels a line and 82 more:
+// 30 lines stay within the smallest screen's 600 pixels, and the title, the
+// explanation and the file's name, said first, stay on screen whatever
+// follows.
 inline constexpr std::size_t PLAT_MESSAGE_BOX_LINES = 30;
 inline constexpr std::size_t PLAT_MESSAGE_BOX_LINE_ROWS = 8;
 
@@ -35,12 +36,12 @@ inline constexpr const char *PLAT_MESSAGE_BOX_ELLIPSIS = "\xE2\x80\xA6";
 // error.
 inline constexpr const char *PLAT_MESSAGE_BOX_CUT_NOTE = "(The whole text is on standard error.)";
 
-// `text` as a box shows it: wrapped as plat_wrap_text does, each of its own
-// lines cut after `line_rows` wrapped lines and the whole after `lines`
-// lines, each cut ending in the ellipsis (never inside a character) and a
-// text that was cut ending in the note line. `cut` tells whether anything was
-// cut. A text that fits comes back wrapped only; a bounded text is left as
-// it is.
+// `text` as a box shows it: wrapped as plat_wrap_text does and, when that
+// is more than `lines` lines, each of its own lines cut after `line_rows`
+// wrapped lines and the whole after `lines` lines; each cut ends in the
+// ellipsis (never inside a character) and a text that was cut ends in the
+// note line. `cut` tells whether anything was cut. A text that fits comes
+// back wrapped only; a bounded text is left as it is.
 std::string plat_box_text(std::string_view text, bool *cut = nullptr, std::size_t columns = PLAT_MESSAGE_BOX_COLUMNS,
                           std::size_t lines = PLAT_MESSAGE_BOX_LINES,
                           std::size_t line_rows = PLAT_MESSAGE_BOX_LINE_ROWS);

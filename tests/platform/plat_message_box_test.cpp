@@ -157,6 +157,13 @@ TEST(PlatBoxText, BoundedInLinesEachCutMarkedAndNothingInvented) {
              for (int n = 0; n < 30; ++n) t += (n ? "\n" : "") + std::string("row");
              return t;
          }(), false, "row"},
+        {"a long line that fits the box stays whole", [] {
+             std::string card = "/media/cards";
+             while (card.size() < 500) card += "/" + std::string(60, 'k');
+             return card + "/card1.mcd: memory card 1 could not be opened or created, so the game sees no card in "
+                           "slot 1 and cannot save there. Choose a folder this user can write to (--memcard-dir, or "
+                           "the memory card settings), or fix that file.";
+         }(), false, "/media/cards/"},
         {"a 6,000-character quoted line", diagnostic("key = \"" + std::string(6000, 'a') + "\""), true,
          "The mod selection in"},
         {"a list of 800 names cut short", diagnostic(names), true, "The mod selection in"},
