@@ -330,7 +330,7 @@ bool plat_message_box(const PlatMessageBox &box) {
     if (!shown) {
         if (!logged) log_whole("vexilcast: ");
         const char *why = SDL_GetError();
-        std::fprintf(stderr, "vexilcast: the \"%s\" message box could not be shown: %s\n", title,
+        std::fprintf(stderr, "vexilcast: the \"%s\" message box could not be shown or was ended unanswered: %s\n", title,
                      why && *why ? why : "no reason given");
         std::fflush(stderr);
     }

@@ -3,6 +3,7 @@
 // each cut marked, so the box stays on that screen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,41 @@ TEST(PlatBoxText, TheExplanationAndTheFileSurviveACut) {
     bool named = false;
     for (const std::string &line : lines_of(shown)) named = named || line.find(path) != std::string::npos;
     EXPECT_TRUE(named) << "the file's name is whole on a line: " << shown;
+}
+
+// A box that is not shown (headless, a hidden window, no video) still says
+// its whole text on standard error, once, with the caller's prefix or the
+// program's.
+TEST(PlatMessageBox, ABoxNotShownIsSaidWholeOnStandardErrorOnce) {
+    const std::string text = "/tmp/x/mods/state.toml: bad line\n 2 | bad = \"" + std::string(100000, 'q') + "\"";
+    struct Case {
+        const char *what;
+        const char *prefix;
+        bool show;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no line asked for, not shown", nullptr, false, "vexilcast: Mod Selection Ignored: " + text + "\n"},
+        {"no line asked for, no video to show it", nullptr, true, "vexilcast: Mod Selection Ignored: " + text + "\n"},
+        {"the caller's line", "[launcher] ", false, "[launcher] Mod Selection Ignored: " + text + "\n"},
+        {"the caller's line, no video", "", true, "Mod Selection Ignored: " + text + "\n"},
+    };
+    // No display to answer a box on, whatever the test runs under.
+    const char *display = std::getenv("DISPLAY");
+    const std::string kept_display = display ? display : "";
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        const bool shown = plat_message_box({"Mod Selection Ignored", text.c_str(), c.prefix, nullptr, c.show, false});
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(said, c.line);
+    }
+    ::unsetenv("SDL_VIDEO_DRIVER");
+    if (display) ::setenv("DISPLAY", kept_display.c_str(), 1);
 }
 
 }  // namespace plat_message_box_test
