@@ -243,9 +243,10 @@ void init_mods(const HostStartup &startup) {
     const auto initialize = host_services().mod_runtime_initialize;
     const int ready = initialize ? initialize(mods, config.id, config.entry_pc, config.exe_path, &error) : 0;
     if (ready == 1) return;
+    // The user's own choices are gone for this run: said where it is seen,
+    // the box's line on standard error the one line of it.
+    if (ready < 0) return launcher_warning_before_window(kModSelectionIgnoredTitle, error.c_str());
     fmt::print(stderr, "vexilcast: mods unavailable: {}\n", error);
-    // The user's own choices are gone for this run: said where it is seen.
-    if (ready < 0) launcher_warning_before_window(kModSelectionIgnoredTitle, error.c_str());
 }
 
 int run_disc_check(const HostStartup &startup) {

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,19 +204,135 @@ std::string plat_wrap_text(std::string_view text, std::size_t columns) {
     return out;
 }
 
+namespace {
+
+std::vector<std::string> rows_of(std::string_view text) {
+    std::vector<std::string> rows;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        rows.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) return rows;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// `row` ended by the ellipsis, its last characters (and the blanks before
+// them) dropped until it fits `columns`.
+void end_with_ellipsis(std::string &row, std::size_t columns) {
+    const std::string_view ellipsis = PLAT_MESSAGE_BOX_ELLIPSIS;
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < row.size(); at += char_bytes(row, at)) starts.push_back(at);
+    while (columns != 0 && !starts.empty() && starts.size() + 1 > columns) {
+        row.resize(starts.back());
+        starts.pop_back();
+    }
+    while (!row.empty() && is_blank(row.back())) row.pop_back();
+    row.append(ellipsis);
+}
+
+// Bytes of a line laid out at all: far more than its rows can show, so a
+// megabyte line costs no more than this.
+std::size_t laid_out_bytes(std::size_t columns, std::size_t line_rows) {
+    return columns == 0 || line_rows == 0 ? std::string_view::npos : (line_rows + 1) * columns * 8;
+}
+
+}  // namespace
+
+std::string plat_box_text(std::string_view text, bool *cut, std::size_t columns, std::size_t lines,
+                          std::size_t line_rows) {
+    const std::vector<std::string> note = rows_of(plat_wrap_text(PLAT_MESSAGE_BOX_CUT_NOTE, columns));
+    const std::size_t room = lines == 0 ? std::string_view::npos - note.size() : std::max(lines, note.size() + 1);
+    const std::size_t most_rows = line_rows == 0 ? std::string_view::npos : line_rows;
+    const std::size_t bound = laid_out_bytes(columns, line_rows);
+    struct Laid {
+        std::vector<std::string> rows;
+        bool cut = false;
+    };
+    std::vector<Laid> laid;
+    std::size_t total = 0, capped = 0;
+    bool more = false;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        Laid one;
+        if (line.size() > bound) {
+            std::size_t keep = 0;
+            while (keep < bound) keep += char_bytes(line, keep);
+            line = line.substr(0, keep);
+            one.cut = true;
+        }
+        one.rows = rows_of(plat_wrap_text(line, columns));
+        total += one.rows.size();
+        capped += std::min(one.rows.size(), most_rows);
+        laid.push_back(std::move(one));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+        // Lines past the box's last are not laid out.
+        if (capped > room) {
+            more = true;
+            break;
+        }
+    }
+    // Long lines are cut only when the text would not fit whole.
+    const bool crowded = more || total > room;
+    bool was_cut = false;
+    std::vector<std::string> rows;
+    std::vector<std::size_t> marked;  // rows a cut already ends
+    for (Laid &one : laid) {
+        if (crowded && one.rows.size() > most_rows) {
+            one.rows.resize(most_rows);
+            one.cut = true;
+        }
+        if (one.cut) end_with_ellipsis(one.rows.back(), columns);
+        was_cut = was_cut || one.cut;
+        for (std::string &row : one.rows) rows.push_back(std::move(row));
+        if (one.cut) marked.push_back(rows.size() - 1);
+    }
+    if (more || rows.size() > room || (was_cut && rows.size() + note.size() > room)) {
+        rows.resize(std::min(rows.size(), room - note.size()));
+        if (std::find(marked.begin(), marked.end(), rows.size() - 1) == marked.end())
+            end_with_ellipsis(rows.back(), columns);
+        was_cut = true;
+    }
+    if (was_cut) rows.insert(rows.end(), note.begin(), note.end());
+    if (cut) *cut = was_cut;
+    std::string out;
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        if (at != 0) out += '\n';
+        out += rows[at];
+    }
+    return out;
+}
+
 bool plat_message_box(const PlatMessageBox &box) {
     const char *title = box.title ? box.title : "";
     const char *text = box.text ? box.text : "";
-    if (box.log_prefix) {
-        std::fprintf(stderr, "%s%s: %s\n", box.log_prefix, title, text);
+    bool logged = false;
+    const auto log_whole = [&](const char *prefix) {
+        std::fprintf(stderr, "%s%s: %s\n", prefix, title, text);
         std::fflush(stderr);
+        logged = true;
+    };
+    if (box.log_prefix) log_whole(box.log_prefix);
+    if (!box.show || !box_can_be_answered(box.before_video)) {
+        if (!logged) log_whole("vexilcast: ");
+        return false;
     }
-    if (!box.show || !box_can_be_answered(box.before_video)) return false;
     static std::once_flag registered;
     std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, box_helper_forked); });
-    const std::string wrapped = plat_wrap_text(text);
+    bool cut = false;
+    const std::string shown_text = plat_box_text(text, &cut);
+    if (cut && !logged) log_whole("vexilcast: ");
+    SDL_ClearError();
     t_box_owner = ::getpid();
-    const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, wrapped.c_str(), box.parent);
+    const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, shown_text.c_str(), box.parent);
     t_box_owner = 0;
+    if (!shown) {
+        if (!logged) log_whole("vexilcast: ");
+        const char *why = SDL_GetError();
+        std::fprintf(stderr, "vexilcast: the \"%s\" message box could not be shown or was ended unanswered: %s\n", title,
+                     why && *why ? why : "no reason given");
+        std::fflush(stderr);
+    }
     return shown;
 }

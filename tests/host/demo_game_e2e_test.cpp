@@ -493,12 +493,22 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
         std::string named;     // in the box's text; empty: no file to name
         bool card_in_use = false;  // card 1 held by another program
         bool goes_on = true;
+        std::string whole = {};  // on standard error exactly once, whole; empty: not checked
+        bool cut = false;        // the box shows the text cut, and says where the whole is
     };
     const std::string cards = (root / "cards").string();
     const fs::path mods = root / "bin" / "mods";
     const std::string state_file = (mods / "state.toml").string();
     const std::string card1 = (root / "cards" / "card1.mcd").string();
     const std::string damaged = "format_version = 2\n[[feature\n";
+    // Bad lines the TOML reader quotes whole in its diagnostic.
+    const std::string long_line = "bad = \"LONG" + std::string(6000, 'a') + "END";
+    const std::string megabyte_line = "bad = \"HUGE" + std::string(1 << 20, 'b') + "END";
+    // A card path as long as the card module takes (511 characters), in
+    // folders longer than a line of the box.
+    std::string long_card = "/proc/vx_no_such_folder";
+    while (long_card.size() < 380) long_card += "/" + std::string(100, 'd');
+    long_card += "/" + std::string(511 - long_card.size() - 11, 'e') + "/card1.mcd";
     const Case cases[] = {
         {"Settings file ignored", "[video\nrenderer = \"opengl\"\n", "",
          "Settings file ignored: settings.toml has a TOML syntax error", "", "",
@@ -520,6 +530,19 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
              " could not be read, so the game runs without mods this time. It was left as it is; put a readable "
              "file there or remove it to choose the mods again.\n\n" + state_file + ": is a folder\n",
          "<folder>", "", state_file},
+        {"Mod Selection Ignored", "", "",
+         "Mod Selection Ignored: The mod selection in " + state_file +
+             " could not be read, so the game runs without mods this time. The file was kept as " +
+             (mods / "state.toml.bad").string(),
+         "format_version = 2\n" + long_line + "\n", "", state_file, false, true, long_line, true},
+        {"Mod Selection Ignored", "", "",
+         "Mod Selection Ignored: The mod selection in " + state_file +
+             " could not be read, so the game runs without mods this time. The file was kept as " +
+             (mods / "state.toml.bad").string(),
+         "format_version = 2\n" + megabyte_line + "\n", "", state_file, false, true, megabyte_line, true},
+        {"Memory Card Not Available", "[memcard]\ncard1 = \"" + long_card + "\"\n", "",
+         "Memory Card Not Available: " + long_card + ": memory card 1 could not be opened or created", "", "",
+         long_card, false, true, "Memory Card Not Available: " + long_card},
         {"Memory Card In Use", "", "",
          "Memory Card In Use: " + card1 + ": memory card 1 is in use by another copy of the program.", "", "", card1,
          true},
@@ -572,7 +595,13 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
         ASSERT_TRUE(x_wait_for([&] { return (box = x_find_shown_window(display, DefaultRootWindow(display), c.title)) != 0; },
                                40))
             << output();
-        EXPECT_TRUE(has(c.line)) << output();
+        const std::string said = output();
+        EXPECT_NE(said.find(c.line), std::string::npos) << said.substr(0, 4000);
+        if (!c.whole.empty()) {
+            const std::size_t first = said.find(c.whole);
+            EXPECT_NE(first, std::string::npos) << "the text is whole on standard error";
+            EXPECT_EQ(said.find(c.whole, first + 1), std::string::npos) << "and there once";
+        }
 
         XWindowAttributes at{};
         ASSERT_TRUE(XGetWindowAttributes(display, box, &at));
@@ -593,8 +622,14 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
                 },
                 10))
                 << "the box names " << c.named << "; it shows: " << text;
+            EXPECT_EQ(text.find("(The whole text is on standard error.)") != std::string::npos, c.cut)
+                << "a box whose text was cut says where the whole is; it shows: " << text;
         }
         x_tap(display, box, XK_Return);
+        EXPECT_TRUE(x_wait_for([&] { return x_find_shown_window(display, DefaultRootWindow(display), c.title) != box; },
+                               20))
+            << "the box closes";
+        EXPECT_FALSE(has("message box could not be shown")) << output().substr(0, 4000);
         if (!c.goes_on) {
             int status = 0;
             EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 1) << output();

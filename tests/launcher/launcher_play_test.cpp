@@ -45,6 +45,10 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+// Last: Xlib defines macros (None, Status) that clash with other headers.
+#include "x_drawn_text.h"
+#include "x_window.h"
+
 // Its own namespace: the program's sources also compile as one unit.
 namespace launcher_play_test {
 
@@ -822,6 +826,115 @@ TEST(LauncherPlay, RegionalDiscHandsTheRunOver) {
     EXPECT_EQ(settings.volume, 77);
     launcher_setenv("LNG_TEST_HIDDEN", nullptr);
     launcher_setenv("LNG_SCRIPT", nullptr);
+}
+
+// The longest box a disc refusal gives: a verified disc whose sheet, when
+// PLAY is pressed, names 99 files with long names that are not there (and
+// whose image is gone). The
+// box fits the smallest screen the launcher supports, lies on the screen and
+// names the disc; its text is cut, says so, and stands whole on standard
+// error.
+TEST(LauncherPlay, TheLongestDiscRefusalBoxFitsTheSmallestScreen) {
+    const char *display_name = std::getenv("DISPLAY");
+    if (!display_name || !*display_name) GTEST_SKIP() << "no display";
+    Display *display = XOpenDisplay(display_name);
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    const fs::path dir = program_folder("disc_refusal_box");
+    const fs::path demo = fs::path(VX_DEMO_DISC).parent_path();
+    for (const char *file : {"vexilcast_demo.cue", "vexilcast_demo.bin"}) fs::copy_file(demo / file, dir / file);
+    const fs::path cue = dir / "vexilcast_demo.cue";
+    std::string sheet, last_name;
+    for (int track = 1; track <= 99; ++track) {
+        char name[96];
+        std::snprintf(name, sizeof name, "track-%02d-of-the-long-named-dump-of-the-whole-game-disc.bin", track);
+        last_name = name;
+        char lines[160];
+        std::snprintf(lines, sizeof lines, "FILE \"%s\" BINARY\n  TRACK %02d MODE2/2352\n    INDEX 01 00:00:00\n", name,
+                      track);
+        sheet += lines;
+    }
+    int x = 0, y = 0;
+    ASSERT_TRUE(play_point(cue.string(), &x, &y));
+    XDrawnText drawn(display_name);
+    ASSERT_TRUE(drawn.recording()) << "the X server records drawn text";
+    const std::string script = "wait:20;shot:verified.png;wait:360;click:" + std::to_string(x) + "," +
+                               std::to_string(y) + ";wait:600";
+    const std::string exe = (dir / "vexilcast").string(), disc = cue.string();
+    ChildProcess child = ChildProcess::fork_run([&] {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const std::string env_script = "LNG_SCRIPT=" + script, env_home = "HOME=" + dir.string();
+        const std::string env_display = std::string("DISPLAY=") + display_name;
+        char *envp[] = {const_cast<char *>(env_script.c_str()), const_cast<char *>(env_display.c_str()),
+                        const_cast<char *>(env_home.c_str()), const_cast<char *>("SDL_AUDIO_DRIVER=dummy"),
+                        const_cast<char *>("SDL_FILE_DIALOG_DRIVER=none"), const_cast<char *>("PATH=/usr/bin:/bin"),
+                        nullptr};
+        std::freopen("stdout.txt", "w", stdout);
+        std::freopen("stderr.txt", "w", stderr);
+        const char *argv[] = {exe.c_str(), "--bios", VX_DEMO_ROM, "--disc", disc.c_str(), nullptr};
+        ::execve(exe.c_str(), const_cast<char *const *>(argv), envp);
+        return 127;
+    });
+    ASSERT_TRUE(child.started());
+    // The launcher has verified the disc: the sheet changes before PLAY.
+    bool verified = false;
+    for (int tries = 0; tries < 60 * 20 && !verified; ++tries) {
+        verified = fs::exists(dir / "verified.png");
+        if (!verified) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(verified) << read_text(dir / "stderr.txt");
+    // Its image goes too, so nothing is mounted in the sheet's place.
+    launcher_test::write(dir / "sheet.tmp", sheet);
+    fs::rename(dir / "sheet.tmp", cue);
+    fs::remove(dir / "vexilcast_demo.bin");
+
+    const char *title = "Disc Image Not Found";
+    Window box = 0;
+    for (int tries = 0; tries < 60 * 20 && !box; ++tries) {
+        box = x_find_shown_window(display, DefaultRootWindow(display), title);
+        if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(box, 0u) << read_text(dir / "stderr.txt");
+    XWindowAttributes at{};
+    ASSERT_TRUE(XGetWindowAttributes(display, box, &at));
+    const int screen_w = DisplayWidth(display, DefaultScreen(display));
+    const int screen_h = DisplayHeight(display, DefaultScreen(display));
+    EXPECT_GE(at.x, 0);
+    EXPECT_GE(at.y, 0);
+    EXPECT_LE(at.x + at.width, screen_w) << "the box's right edge is on the screen";
+    EXPECT_LE(at.y + at.height, screen_h) << "the box's bottom edge is on the screen";
+    EXPECT_LE(at.width, LAUNCHER_MIN_LOGICAL_WIDTH) << "the box fits the smallest screen";
+    EXPECT_LE(at.height, LAUNCHER_MIN_LOGICAL_HEIGHT) << "the box fits the smallest screen";
+    // Its lines joined again: a path broken at its separators reads whole.
+    std::string text;
+    bool named = false;
+    for (int tries = 0; tries < 10 * 20 && !named; ++tries) {
+        text.clear();
+        for (const std::string &line : drawn.strings_of(box)) text += line;
+        named = text.find(disc) != std::string::npos &&
+                text.find("(The whole text is on standard error.)") != std::string::npos;
+        if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(named) << "the box names " << disc << " and says where the whole text is; it shows: " << text;
+    EXPECT_EQ(text.find(last_name), std::string::npos) << "the list is cut in the box";
+    const std::string err = read_text(dir / "stderr.txt");
+    EXPECT_NE(err.find(std::string(title) + ": The cue sheet \"vexilcast_demo.cue\" references files that are not "
+                       "next to it: \"track-01"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\"" + last_name + "\".\n\nSelected path:\n" + disc), std::string::npos)
+        << "the whole text is on standard error: " << err;
+    EXPECT_EQ(err.find("message box could not be shown"), std::string::npos) << err;
+    // Every box of the refusal answered; the run is ended on the way out.
+    for (int tries = 0; tries < 10 * 20; ++tries) {
+        if (const Window shown = x_find_shown_window(display, DefaultRootWindow(display), title)) x_close_window(display, shown);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    child.signal(SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(child.wait_status(60, status));
+    XCloseDisplay(display);
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace
