@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -663,15 +666,44 @@ void debug_server_init(int port) {
     s_listen = plat_net_listen_loopback(s_port, 16, &error, &step);
     if (s_listen < 0) {
         s_listen_err = error;
-        if (std::strcmp(step, "socket") == 0) std::printf("vexilcast: debug server socket() FAILED\n");
-        else if (std::strcmp(step, "socket option") == 0)
-            std::printf("vexilcast: debug server exclusive socket option FAILED (%d)\n", error);
-        else if (std::strcmp(step, "bind") == 0) std::printf("vexilcast: debug server bind(%d) FAILED\n", s_port);
+        const char *reason = std::strerror(error);
+        if (std::strcmp(step, "bind") == 0 || std::strcmp(step, "listen") == 0)
+            std::printf("vexilcast: debug server %s(%d) FAILED: %s; the game goes on without it\n", step, s_port, reason);
+        else std::printf("vexilcast: debug server %s FAILED: %s; the game goes on without it\n", step, reason);
+        std::fflush(stdout);
+        debug_server_shutdown();
+        return;
+    }
+
+    // The I/O thread comes before the recorders: under an address-space
+    // limit their rings take what is left, and the listener keeps its stack.
+    // LISTENING is said only once a connection can be accepted.
+    std::string thread_failure;
+    try {
+        s_resp_buf.assign(REPLY_INITIAL, '\0');
+        s_resp_len = 0;
+        s_io_state = IO_IDLE;
+        s_io_running = 1;
+        s_io_thread = std::thread(io_thread_main);
+    } catch (const std::system_error &failure) {
+        thread_failure = failure.code().message();
+        s_listen_err = failure.code().value();
+    } catch (const std::bad_alloc &) {
+        thread_failure = std::strerror(ENOMEM);
+        s_listen_err = ENOMEM;
+    }
+    if (!thread_failure.empty()) {
+        s_io_running = 0;
+        std::printf("vexilcast: debug server I/O thread FAILED: %s; the game goes on without it\n",
+                    thread_failure.c_str());
         std::fflush(stdout);
         debug_server_shutdown();
         return;
     }
     s_listen_err = 0;
+    // A process that ends with the server running still joins the I/O thread.
+    static const bool joined_at_exit = std::atexit(debug_server_shutdown) == 0;
+    (void)joined_at_exit;
     debug_phase_sampler_start();
     debug_wtrace_start();
     debug_gp1_trace_start();
@@ -683,21 +715,6 @@ void debug_server_init(int port) {
     debug_probes_start();
     std::printf("vexilcast: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
-
-    // A process that ends with the server running still joins the I/O thread.
-    static const bool joined_at_exit = std::atexit(debug_server_shutdown) == 0;
-    (void)joined_at_exit;
-    s_resp_buf.assign(REPLY_INITIAL, '\0');
-    s_resp_len = 0;
-    s_io_state = IO_IDLE;
-    s_io_running = 1;
-    try {
-        s_io_thread = std::thread(io_thread_main);
-    } catch (const std::system_error &) {
-        s_io_running = 0;
-        debug_server_shutdown();
-        return;
-    }
     s_ever_started = 1;
 }
 

@@ -115,7 +115,16 @@ void debug_phase_set_clock(u64 (*clock_ms)()) { s_clock_ms = clock_ms; }
 
 void debug_phase_sampler_start() {
     static std::once_flag started;
-    std::call_once(started, [] { std::thread(phase_sampler_main).detach(); });
+    // A sampler that cannot start leaves the profile empty; the server runs on.
+    std::call_once(started, [] {
+        try {
+            std::thread(phase_sampler_main).detach();
+        } catch (const std::system_error &failure) {
+            std::printf("vexilcast: debug server phase sampler FAILED: %s; phase_profile stays empty\n",
+                        failure.code().message().c_str());
+            std::fflush(stdout);
+        }
+    });
 }
 
 void debug_cmd_phase_profile(int id, const char *request) {

@@ -52,9 +52,12 @@ u32 now_ms() { return s_ticks ? s_ticks() : u32(SDL_GetTicks()); }
 // Signed difference: a wrapped tick counter still compares right.
 bool passed(s32 expiry) { return s32(now_ms() - u32(expiry)) >= 0; }
 
+// Kept as the font's cells: a character without a glyph takes its ASCII
+// form before the length is bounded, so the bound counts what is drawn.
 void store(char (&dst)[64], const char *text) {
-    const std::size_t n = text ? std::min<std::size_t>(std::strlen(text), TEXT_CHARS) : 0;
-    if (n) std::memcpy(dst, text, n);
+    const std::string cells = font8_cells(text ? text : "");
+    const std::size_t n = std::min<std::size_t>(cells.size(), TEXT_CHARS);
+    if (n) std::memcpy(dst, cells.data(), n);
     dst[n] = '\0';
 }
 
@@ -93,7 +96,7 @@ std::string compose_text() {
 }
 
 void draw_glyph(int column, int line, unsigned char c) {
-    const u8 *glyph = FONT8[(c >= FONT8_FIRST && c < FONT8_FIRST + FONT8_COUNT ? c : '?') - FONT8_FIRST];
+    const u8 *glyph = font8_glyph(c);
     const int x0 = 16 * column + 4, y0 = 16 * line + 4;
     for (int row = 0; row < 8; ++row)
         for (int bit = 0; bit < 8; ++bit) {

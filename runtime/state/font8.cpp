@@ -51,3 +51,126 @@ const u8 FONT8[FONT8_COUNT][8] = {
     {0x18, 0x18, 0x18, 0x00, 0x18, 0x18, 0x18, 0x00}, {0x07, 0x0C, 0x0C, 0x38, 0x0C, 0x0C, 0x07, 0x00},
     {0x6E, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
 };
+
+const Font8Extra FONT8_EXTRA[] = {
+    {0x2014, {0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}},  // em dash
+    {0x2013, {0x00, 0x00, 0x00, 0x7E, 0x00, 0x00, 0x00, 0x00}},  // en dash
+    {0x2018, {0x0C, 0x06, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00}},  // left single quote
+    {0x2019, {0x0C, 0x0C, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00}},  // right single quote
+    {0x201C, {0x36, 0x1B, 0x1B, 0x00, 0x00, 0x00, 0x00, 0x00}},  // left double quote
+    {0x201D, {0x36, 0x36, 0x1B, 0x00, 0x00, 0x00, 0x00, 0x00}},  // right double quote
+    {0x2026, {0x00, 0x00, 0x00, 0x00, 0x00, 0xDB, 0xDB, 0x00}},  // ellipsis
+    {0x2192, {0x00, 0x10, 0x30, 0x7F, 0x30, 0x10, 0x00, 0x00}},  // rightwards arrow
+    {0x2190, {0x00, 0x04, 0x06, 0x7F, 0x06, 0x04, 0x00, 0x00}},  // leftwards arrow
+    {0x2191, {0x08, 0x1C, 0x3E, 0x08, 0x08, 0x08, 0x08, 0x00}},  // upwards arrow
+    {0x2193, {0x08, 0x08, 0x08, 0x08, 0x3E, 0x1C, 0x08, 0x00}},  // downwards arrow
+    {0x00D7, {0x00, 0x00, 0x22, 0x14, 0x08, 0x14, 0x22, 0x00}},  // multiplication sign
+    {0x00F7, {0x00, 0x0C, 0x00, 0x3F, 0x00, 0x0C, 0x00, 0x00}},  // division sign
+    {0x00A7, {0x3C, 0x06, 0x1C, 0x36, 0x1C, 0x30, 0x1E, 0x00}},  // section sign
+    {0x2022, {0x00, 0x00, 0x0C, 0x1E, 0x1E, 0x0C, 0x00, 0x00}},  // bullet
+    {0x00B0, {0x1C, 0x36, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00}},  // degree sign
+};
+const int FONT8_EXTRA_COUNT = int(sizeof FONT8_EXTRA / sizeof FONT8_EXTRA[0]);
+static_assert(FONT8_EXTRA_FIRST + sizeof FONT8_EXTRA / sizeof FONT8_EXTRA[0] <= 256, "extra cells fit in a byte");
+
+namespace {
+
+struct AsciiForm {
+    u32 codepoint;
+    const char *ascii;
+};
+
+// Punctuation and symbols without a glyph, by code point.
+constexpr AsciiForm ASCII_FORMS[] = {
+    {0x00A0, " "},   {0x00A1, "!"},   {0x00A2, "c"},    {0x00A3, "L"},   {0x00A9, "(c)"}, {0x00AB, "<<"},
+    {0x00AD, "-"},   {0x00AE, "(R)"}, {0x00B1, "+/-"},  {0x00B2, "2"},   {0x00B3, "3"},   {0x00B4, "'"},
+    {0x00B5, "u"},   {0x00B7, "."},   {0x00B9, "1"},    {0x00BB, ">>"},  {0x00BC, "1/4"}, {0x00BD, "1/2"},
+    {0x00BE, "3/4"}, {0x00BF, "?"},   {0x2010, "-"},    {0x2011, "-"},   {0x2012, "-"},   {0x2015, "-"},
+    {0x201A, ","},   {0x201E, "\""},  {0x2032, "'"},    {0x2033, "\""},  {0x2039, "<"},   {0x203A, ">"},
+    {0x20AC, "EUR"}, {0x2122, "TM"},  {0x2194, "<->"},  {0x21D0, "<="},  {0x21D2, "=>"},  {0x2212, "-"},
+    {0x2248, "~"},   {0x2260, "!="},  {0x2264, "<="},   {0x2265, ">="},  {0x2713, "v"},   {0x2717, "x"},
+    {0x2009, " "},   {0x200A, " "},   {0x2002, " "},    {0x2003, " "},   {0x202F, " "},   {0x25B6, ">"},
+    {0x25C0, "<"},   {0x25B2, "^"},   {0x25BC, "v"},
+};
+
+// Latin-1 letters U+00C0 to U+00FF without their marks.
+constexpr const char *LATIN1_LETTERS[64] = {
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+    "D", "N", "O", "O", "O", "O", "O", nullptr, "O", "U", "U", "U", "U", "Y", "Th", "ss",
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "d", "n", "o", "o", "o", "o", "o", nullptr, "o", "u", "u", "u", "u", "y", "th", "y",
+};
+
+// The code point of the UTF-8 sequence at text[at], its length in `length`;
+// -1 for bytes that make no well-formed sequence, `length` then covering the
+// lead byte and the continuation bytes after it (one broken character).
+long decode(std::string_view text, std::size_t at, std::size_t *length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    *length = 1;
+    if (lead < 0x80) return lead;
+    std::size_t count = 0;
+    u32 value = 0, least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) count = 1, value = lead & 0x1F, least = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF) count = 2, value = lead & 0x0F, least = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4) count = 3, value = lead & 0x07, least = 0x10000;
+    else {
+        std::size_t taken = 1;
+        while (at + taken < text.size() && taken < 4 && (byte(at + taken) & 0xC0) == 0x80) ++taken;
+        *length = lead >= 0xC0 ? taken : 1;
+        return -1;
+    }
+    std::size_t taken = 1;
+    while (taken <= count && at + taken < text.size() && (byte(at + taken) & 0xC0) == 0x80)
+        value = value << 6 | (byte(at + taken++) & 0x3F);
+    *length = taken;
+    if (taken != count + 1 || value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
+    return long(value);
+}
+
+}  // namespace
+
+const u8 *font8_glyph(unsigned char cell) {
+    if (cell >= FONT8_FIRST && cell < FONT8_FIRST + FONT8_COUNT) return FONT8[cell - FONT8_FIRST];
+    if (cell >= FONT8_EXTRA_FIRST && cell < FONT8_EXTRA_FIRST + FONT8_EXTRA_COUNT)
+        return FONT8_EXTRA[cell - FONT8_EXTRA_FIRST].rows;
+    return FONT8['?' - FONT8_FIRST];
+}
+
+int font8_cell_of(u32 codepoint) {
+    if (codepoint >= u32(FONT8_FIRST) && codepoint < u32(FONT8_FIRST + FONT8_COUNT)) return int(codepoint);
+    for (int i = 0; i < FONT8_EXTRA_COUNT; ++i)
+        if (FONT8_EXTRA[i].codepoint == codepoint) return FONT8_EXTRA_FIRST + i;
+    return -1;
+}
+
+const char *font8_ascii_form(u32 codepoint) {
+    if (codepoint >= 0xC0 && codepoint <= 0xFF) return LATIN1_LETTERS[codepoint - 0xC0];
+    for (const AsciiForm &form : ASCII_FORMS)
+        if (form.codepoint == codepoint) return form.ascii;
+    return nullptr;
+}
+
+std::string font8_cells(std::string_view utf8) {
+    std::string cells;
+    cells.reserve(utf8.size());
+    for (std::size_t at = 0, length = 1; at < utf8.size(); at += length) {
+        const long codepoint = decode(utf8, at, &length);
+        if (codepoint == '\n') {
+            cells += '\n';
+            continue;
+        }
+        if (codepoint == '\t') {
+            cells += ' ';
+            continue;
+        }
+        const int cell = codepoint < 0 ? -1 : font8_cell_of(u32(codepoint));
+        if (cell >= 0) {
+            cells += char(cell);
+            continue;
+        }
+        const char *ascii = codepoint < 0 ? nullptr : font8_ascii_form(u32(codepoint));
+        cells += ascii ? ascii : "?";
+    }
+    return cells;
+}

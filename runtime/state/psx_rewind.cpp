@@ -347,7 +347,7 @@ void psx_rewind_poll(CPUState *cpu, u32 pc) {
 int psx_rewind_toggle() {
     rewind_wanted();
     if (!ready()) {
-        toast("Rewind is off — enable it in Settings", 1800);
+        toast("Rewind is off — turn on the Rewind mod or PSX_REWIND=1", 1800);
         return 0;
     }
     if (psx_netplay_active()) {

@@ -38,12 +38,12 @@ void fill(int x0, int y0, int x1, int y1, u32 c) {  // inclusive
         for (int x = x0; x <= x1; ++x) put(x, y, c);
 }
 
-void draw_text(int x, int y0, const char *text, u32 c) {
-    for (; *text; ++text, x += 8) {
-        int ch = static_cast<unsigned char>(*text);
-        if (ch >= 'a' && ch <= 'z') ch -= 32;
-        if (ch < 32 || ch > 90) ch = '?';
-        const u8 *g = FONT8[ch - FONT8_FIRST];
+// The browser writes in capitals.
+void draw_text(int x, int y0, const char *utf8, u32 c) {
+    const std::string cells = font8_cells(utf8);
+    for (const char *text = cells.c_str(); *text; ++text, x += 8) {
+        const unsigned char ch = static_cast<unsigned char>(*text);
+        const u8 *g = font8_glyph(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
         for (int r = 0; r < 8; ++r)
             for (int k = 0; k < 8; ++k)
                 if (g[r] >> k & 1) put(x + k, y0 + r, c);

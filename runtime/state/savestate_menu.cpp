@@ -40,15 +40,15 @@ void outline(int x, int y, int w, int h, u32 c) {
     for (int j = y; j < y + h; ++j) savestate_menu_put(x, j, c), savestate_menu_put(x + w - 1, j, c);
 }
 
+// The menu writes in capitals.
 const u8 *glyph(char ch) {
-    int c = static_cast<unsigned char>(ch);
-    if (c >= 'a' && c <= 'z') c -= 32;
-    if (c < 32 || c > 90) c = '?';
-    return FONT8[c - FONT8_FIRST];
+    const unsigned char cell = static_cast<unsigned char>(ch);
+    return font8_glyph(cell >= 'a' && cell <= 'z' ? cell - 32 : cell);
 }
 
-void text(int x, int y, const char *s, u32 c, int scale = 1) {
-    for (; *s; ++s, x += 8 * scale) {
+void text(int x, int y, const char *utf8, u32 c, int scale = 1) {
+    const std::string cells = font8_cells(utf8);
+    for (const char *s = cells.c_str(); *s; ++s, x += 8 * scale) {
         const u8 *g = glyph(*s);
         for (int row = 0; row < 8; ++row)
             for (int col = 0; col < 8; ++col)

@@ -422,7 +422,8 @@ TEST(DebugSession, ASecondRunOnAHeldPortFailsToBindAndTheFirstStillAnswers) {
     ASSERT_TRUE(first.answering()) << first.output();
     const int port = first.port();
     DemoRun second(root / "second", false, {"--disc", VX_DEMO_DISC}, {}, port);
-    const std::string failed = "vexilcast: debug server bind(" + std::to_string(port) + ") FAILED\n";
+    const std::string failed = "vexilcast: debug server bind(" + std::to_string(port) +
+                               ") FAILED: Address already in use; the game goes on without it\n";
     // The second run's start-up line; it has no server whose frames could be counted.
     std::string told;
     for (int pass = 0; pass < 3000 && told.find(failed) == std::string::npos &&

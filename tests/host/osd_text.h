@@ -11,8 +11,8 @@
 #include "debug_png_read.h"
 #include "font8.h"
 
-// The character whose glyph the picture shows with its top-left pixel at
-// (x, y), each glyph pixel `scale` pixels wide and lit where `lit(pixel)`
+// The cell (as font8_cells gives it) whose glyph the picture shows with its
+// top-left pixel at (x, y), each glyph pixel `scale` pixels wide and lit where `lit(pixel)`
 // holds for its RGB bytes; 0 when no glyph matches. The cell lies within the
 // picture.
 template <class Lit>
@@ -25,6 +25,8 @@ char font8_char_at(const std::vector<u8> &rgb, int width, int x, int y, int scal
         }
     for (int glyph = 0; glyph < FONT8_COUNT; ++glyph)
         if (std::memcmp(FONT8[glyph], rows, sizeof rows) == 0) return char(FONT8_FIRST + glyph);
+    for (int extra = 0; extra < FONT8_EXTRA_COUNT; ++extra)
+        if (std::memcmp(FONT8_EXTRA[extra].rows, rows, sizeof rows) == 0) return char(FONT8_EXTRA_FIRST + extra);
     return 0;
 }
 

@@ -40,7 +40,7 @@ def text(x, y, s, c, scale=1):
         o = ord(ch)
         if ord("a") <= o <= ord("z"):
             o -= 32
-        if o < 32 or o > 90:
+        if o < 32 or o > 126:
             o = ord("?")
         g = FONT[o - 32]
         for r in range(8):

@@ -30,7 +30,7 @@ def rect(x0, y0, x1, y1, c):
 def text(x, y, s, c):
     for ch in s:
         o = ord(ch.upper()) if "a" <= ch <= "z" else ord(ch)
-        if not 32 <= o <= 90:
+        if not 32 <= o <= 126:
             o = ord("?")
         g = FONT[o - 32]
         for r in range(8):

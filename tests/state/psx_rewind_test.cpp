@@ -204,7 +204,7 @@ TEST_F(Rewind, ToggleTextsAndRefusals) {
     psx_rewind_toggle();
     EXPECT_EQ(status().selection, 1);  // opening selects the newest entry
     const std::vector<Toast> expected = {
-        {"Rewind is off — enable it in Settings", 1800},
+        {"Rewind is off — turn on the Rewind mod or PSX_REWIND=1", 1800},
         {"Rewind is off in this mode", 1500},
         {"Rewind (no snaps yet)", 1200},
         {"Rewind", 1200},

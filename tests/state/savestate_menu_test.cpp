@@ -121,7 +121,7 @@ TEST_F(SavestateMenu, EmptySlotsAndUnavailableText) {
     EXPECT_EQ(px[(58 + 3) * 640 + 146], 0xFF3A4352u);  // the empty box's border
     EXPECT_TRUE(text_at(px, 306, 58 + 42, "NEW SLOT", 0xFFFFFFFFu));
     EXPECT_TRUE(text_at(px, 306, 172 + 42, "NEW SLOT", 0xFFB2B8C2u));
-    EXPECT_TRUE(text_at(px, 32, 454, "NO ?X?", 0xFFFFD24Du));
+    EXPECT_TRUE(text_at(px, 32, 454, "NO [X]", 0xFFFFD24Du));  // drawn whole, brackets too
     EXPECT_TRUE(text_at(px, 156, 428, "LOAD", 0xFF707887u));
     EXPECT_TRUE(text_at(px, 524, 58 + 82, "SELECT", 0xFFFFD24Du));
     psx_savestate_menu_set_unavailable("");
