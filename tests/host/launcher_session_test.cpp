@@ -32,6 +32,7 @@
 #include "launcher_callbacks.h"
 #include "launcher_model.h"
 #include "mod_packages.h"
+#include "other_user_files.h"
 #include "pad_sampling.h"
 #include "runtime_paths.h"
 #include "session_control.h"
@@ -287,7 +288,7 @@ class LauncherOutcomes : public testing::Test {
 protected:
     void SetUp() override {
         const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / ("vx_launcher_" + std::to_string(::getpid())) / info->name();
+        root = vx_test_process_dir("vx_launcher_") / info->name();
         fs::remove_all(root);
         bin = root / "bin";
         fs::create_directories(bin / "bios");
@@ -501,7 +502,7 @@ TEST_F(LauncherOutcomes, EachWayOfWritingTheControllerTableKeepsTheGameStarting)
 // options file that are links stay links, and what they point at gets the
 // new text.
 TEST_F(LauncherOutcomes, AnOrdinaryUsersReadOnlyFilesStayAndLinksStayLinks) {
-    constexpr ChildUser kNobody{65534, 65534};
+    constexpr ChildUser kNobody{kOtherUserId, kOtherGroupId};
     const auto hand_over = [&] {
         for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root))
             ASSERT_EQ(::lchown(entry.path().c_str(), kNobody.uid, kNobody.gid), 0) << entry.path();

@@ -302,16 +302,27 @@ std::string undeclared_builtins() {
     return lines;
 }
 
+// Without a folder (also when the next argument is an option) the audit
+// fails as before, and one line on standard error says why.
 TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
-    ChildResult r = run({"--audit-mod-plugins"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 15 registered id(s)\n" + undeclared_builtins() +
-                         "mod plugin audit: FAIL\n");
+    const std::string no_folder =
+        "vexilcast: --audit-mod-plugins: no manifest folder given, so every plug-in counts as undeclared (the shipped "
+        "manifests are in the mods folder beside the program)\n";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--audit-mod-plugins"}, std::vector<std::string>{"--audit-mod-plugins", "--headless"}}) {
+        SCOPED_TRACE(args.size());
+        const ChildResult r = run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 15 registered id(s)\n" +
+                             undeclared_builtins() + "mod plugin audit: FAIL\n");
+        EXPECT_EQ(r.err, no_folder);
+    }
 
-    r = run({"--audit-mod-plugins", "m.toml", "--bios", "x.bin"});
+    ChildResult r = run({"--audit-mod-plugins", "m.toml", "--bios", "x.bin"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "  manifest error: m.toml: ")) << r.out;
     EXPECT_FALSE(has(r.out, "loaded")) << r.out;
+    EXPECT_FALSE(has(r.err, "no manifest folder")) << r.err;
 
     r = run({"--launcher-disc-check", "--disc", "absent.cue"});
     EXPECT_EQ(r.code, 1);
@@ -371,6 +382,7 @@ TEST_F(Startup, PluginAuditReadsTheRootsUpToTheNextOption) {
     r = run({"--audit-mod-plugins", "mods", "--bios", "x.bin"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "mod plugin audit: 16 manifest(s), 16 declared id(s), 15 registered id(s)\nmod plugin audit: PASS\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // The build puts the shipped packages beside the program.
