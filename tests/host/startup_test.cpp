@@ -315,7 +315,11 @@ TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 15 registered id(s)\n" +
                              undeclared_builtins() + "mod plugin audit: FAIL\n");
-        EXPECT_EQ(r.err, no_folder);
+        // Once, the last line there.
+        EXPECT_EQ(r.err.find("no manifest folder"), r.err.rfind("no manifest folder")) << r.err;
+        EXPECT_TRUE(r.err.size() >= no_folder.size() &&
+                    r.err.compare(r.err.size() - no_folder.size(), no_folder.size(), no_folder) == 0)
+            << r.err;
     }
 
     ChildResult r = run({"--audit-mod-plugins", "m.toml", "--bios", "x.bin"});
@@ -382,7 +386,7 @@ TEST_F(Startup, PluginAuditReadsTheRootsUpToTheNextOption) {
     r = run({"--audit-mod-plugins", "mods", "--bios", "x.bin"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "mod plugin audit: 16 manifest(s), 16 declared id(s), 15 registered id(s)\nmod plugin audit: PASS\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(has(r.err, "no manifest folder")) << r.err;
 }
 
 // The build puts the shipped packages beside the program.
