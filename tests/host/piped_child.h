@@ -193,8 +193,10 @@ public:
         const std::size_t at = reply.find("\"words\":[\"");
         return at == std::string::npos ? -1 : std::stoll(reply.substr(at + 10, 10), nullptr, 16);
     }
+    // A program that ended is not waited for.
     bool running(long long past_frame, int seconds = 90) {
-        return wait_until([&] { return frame() > past_frame; }, seconds);
+        wait_until([&] { return frame() > past_frame || child_.process().ended(); }, seconds);
+        return frame() > past_frame;
     }
     // The tool's quit, which ends the run as closing the window does: its exit code.
     int quit() {
