@@ -198,9 +198,11 @@ private:
 
 std::string read_text(const fs::path &path) { return launcher_test::read(path); }
 
-bool wait_for(const fs::path &file, const char *text, int seconds) {
+// Gives up early once `child`, when given, has ended.
+bool wait_for(const fs::path &file, const char *text, int seconds, const ChildProcess *child = nullptr) {
     for (int tries = 0; tries < seconds * 20; ++tries) {
         if (read_text(file).find(text) != std::string::npos) return true;
+        if (child && child->ended()) return read_text(file).find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -291,7 +293,7 @@ ChildRun run_program(const fs::path &dir, const std::string &script, std::vector
     ChildProcess child = start_program(dir, script, options);
     ChildRun run;
     if (!child.started()) return run;
-    run.booted = wait_for(dir / "stdout.txt", "executing from PC", 60);
+    run.booted = wait_for(dir / "stdout.txt", "executing from PC", 60, &child);
     // The title and the scene are on screen well before this.
     if (run.booted) debug_wait_frames(port, 120);
     if (run.booted) run.window = grab_top_window();
