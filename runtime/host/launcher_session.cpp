@@ -639,10 +639,13 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         ae_bios_verify("", &bios_check);
     }
     const bool bios_acceptable = bios_check.usable != 0;
+    const auto disc_good = [](const DiscImageCheck &check) {
+        return check.opened && check.header_found && check.serial_ok && check.layout_problem.empty();
+    };
     bool disc_valid = false;
     if (launcher_session_exists_quietly(disc)) {
         const DiscImageCheck check = validate_disc_image(disc, g_lnch_expected_serial);
-        disc_valid = check.opened && check.header_found && check.serial_ok && check.layout_problem.empty();
+        disc_valid = disc_good(check);
         if (!disc_valid && disc_named) {
             const std::string &why = !check.layout_problem.empty() ? check.layout_problem : check.message;
             if (why.rfind(VexilCastV4::path_to_utf8(disc), 0) == 0)
@@ -652,6 +655,17 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         }
     } else if (disc_named) {
         fmt::print(stderr, "vexilcast: --disc {}: no such file\n", VexilCastV4::path_to_utf8(disc));
+    }
+    // First-run setup records its disc in disc.cfg, which a close without PLAY
+    // leaves out of the settings: one still good there is the disc shown, as
+    // the run after the launcher would take it.
+    if (!disc_valid && !disc_named) {
+        const fs::path remembered = resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg"), exe_dir_from_argv(argv0));
+        if (!remembered.empty() && launcher_session_exists_quietly(remembered) &&
+            disc_good(validate_disc_image(remembered, g_lnch_expected_serial))) {
+            disc = remembered;
+            disc_valid = true;
+        }
     }
     // A named disc stays in view with its verdict; the remembered one is not put in its place.
     if (!disc_valid && !disc_named) disc.clear();

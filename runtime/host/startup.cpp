@@ -64,6 +64,10 @@ int run_plugin_audit(int argc, char **argv) {
         for (int j = i + 1; j < argc && std::strncmp(argv[j], "--", 2) != 0; ++j) paths.emplace_back(argv[j]);
         break;
     }
+    // The verdict stays FAIL; the line says why every plug-in is listed.
+    if (paths.empty())
+        fmt::print(stderr, "vexilcast: --audit-mod-plugins: no manifest folder given, so every plug-in counts as "
+                           "undeclared (the shipped manifests are in the mods folder beside the program)\n");
     const HostServices &services = host_services();
     HostModAudit audit;
     if (services.mod_audit_registered_plugins) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "demo_session.h"
+#include "other_user_files.h"
 #include "test_temp_dir.h"
 
 namespace debug_session_files_test {
@@ -53,8 +54,8 @@ std::vector<std::string> names_below(const fs::path &folder) {
 }
 
 // Another user than root takes the run over, so that a folder without write
-// permission refuses it; the id of "nobody".
-constexpr uid_t kOrdinaryUser = 65534;
+// permission refuses it.
+constexpr uid_t kOrdinaryUser = kOtherUserId;
 
 // The ordinary user owns everything below `root` (root ignores file modes).
 void hand_over(const fs::path &root) {
@@ -119,13 +120,15 @@ TEST(DebugSessionFiles, PresentShotsAndBurstsStayInsideTheFolderAndSayWhyAFileFa
         const std::string old_bytes(30000, 'o');
         for (std::size_t i = 0; i < mode.suffixes.size(); ++i) std::ofstream(shots / file("old", i)) << old_bytes;
         std::ofstream(shots / "ro" / "kept.png") << "kept";
+        // The run reads the demo from the case's folder: the build's may be out of the other user's reach.
+        const OtherUserDemo demo = other_user_demo_copies(root / "demo", VX_DEMO_ROM, VX_DEMO_DISC);
         fs::permissions(shots / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
         hand_over(root);
         const std::string exe = (root / "bin" / fs::path(VX_VEXILCAST_EXE).filename()).string();
         const bool as_root = ::geteuid() == 0;
-        DemoRun run(root, true, {"--disc", VX_DEMO_DISC, "--renderer", "opengl"},
-                    {std::string("PSX_PRESENT_SHOT_BURST=") + mode.burst, "PSX_RENDER_THREAD=0"}, 0, VX_DEMO_ROM,
+        DemoRun run(root, true, {"--disc", demo.disc.string(), "--renderer", "opengl"},
+                    {std::string("PSX_PRESENT_SHOT_BURST=") + mode.burst, "PSX_RENDER_THREAD=0"}, 0, demo.rom.c_str(),
                     [&exe, as_root] {
                         ::signal(SIGXFSZ, SIG_IGN);
                         const rlimit limit{kFileSizeLimit, kFileSizeLimit};

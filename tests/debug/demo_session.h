@@ -80,7 +80,9 @@ public:
         for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char *value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         child_ = ChildProcess(start_child(command, env, root / "bin", root / "out.txt", {}, in_child));
-        for (const auto deadline = clock::now() + std::chrono::seconds(60); clock::now() < deadline && !answering_;) {
+        // A program that ended (it could not start) is not waited for.
+        for (const auto deadline = clock::now() + std::chrono::seconds(60);
+             clock::now() < deadline && !answering_ && !child_.ended();) {
             answering_ = ask("ping\n").find("\"ok\":true") != std::string::npos;
             if (!answering_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "other_user_files.h"
 #include "test_temp_dir.h"
 #include "host_keymap.h"
 #include "input_config.h"

@@ -227,7 +227,7 @@ TEST_F(InputConfig, UnreadableFileIsKeptAndTheDefaultsUsed) {
     const fs::path log = dir_ / "stderr.txt";
     const std::string text = "[mapping]\ncross = b\n";
     ChildProcess child = ChildProcess::fork_run([&] {
-        if (::geteuid() == 0 && !child_become_user(65534, 65534)) return 77;
+        if (::geteuid() == 0 && !child_become_user(kOtherUserId, kOtherGroupId)) return 77;
         bind_test_write(file, text);
         if (::chmod(file.c_str(), 0) != 0) return 10;
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

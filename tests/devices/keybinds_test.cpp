@@ -403,7 +403,7 @@ TEST_F(Keybinds, SessionBindsReplaceThePlayersOwn) {
 template <typename Body>
 int run_unprivileged(Body body) {
     return ChildProcess::fork_run([&] {
-               if (::geteuid() == 0 && !child_become_user(65534, 65534)) return 77;
+               if (::geteuid() == 0 && !child_become_user(kOtherUserId, kOtherGroupId)) return 77;
                return body();
            })
         .wait_exit(60);

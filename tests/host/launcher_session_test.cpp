@@ -32,6 +32,7 @@
 #include "launcher_callbacks.h"
 #include "launcher_model.h"
 #include "mod_packages.h"
+#include "other_user_files.h"
 #include "pad_sampling.h"
 #include "runtime_paths.h"
 #include "session_control.h"
@@ -287,7 +288,7 @@ class LauncherOutcomes : public testing::Test {
 protected:
     void SetUp() override {
         const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / ("vx_launcher_" + std::to_string(::getpid())) / info->name();
+        root = vx_test_process_dir("vx_launcher_") / info->name();
         fs::remove_all(root);
         bin = root / "bin";
         fs::create_directories(bin / "bios");
@@ -501,7 +502,7 @@ TEST_F(LauncherOutcomes, EachWayOfWritingTheControllerTableKeepsTheGameStarting)
 // options file that are links stay links, and what they point at gets the
 // new text.
 TEST_F(LauncherOutcomes, AnOrdinaryUsersReadOnlyFilesStayAndLinksStayLinks) {
-    constexpr ChildUser kNobody{65534, 65534};
+    constexpr ChildUser kNobody{kOtherUserId, kOtherGroupId};
     const auto hand_over = [&] {
         for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root))
             ASSERT_EQ(::lchown(entry.path().c_str(), kNobody.uid, kNobody.gid), 0) << entry.path();
@@ -620,6 +621,43 @@ TEST_F(LauncherOutcomes, NamedUnusableFilesAreShownNotReplaced) {
     EXPECT_EQ(child_read_file(bin / "bios.cfg"), "retail.bin\n");
     EXPECT_EQ(child_read_file(bin / "disc.cfg"), "game.iso\n");
     EXPECT_FALSE(VexilCastV4::load_user_settings(bin / "settings.toml").has_bios_path);
+}
+
+// First-run setup records the disc it chose in disc.cfg (beside bios.cfg);
+// closing the launcher without PLAY saves no disc in the settings. While
+// that disc is good the next starts open the launcher showing it, without
+// the setup; one gone or no disc image brings the setup back.
+TEST_F(LauncherOutcomes, TheDiscTheSetupRecordedKeepsItClosedWhileTheDiscIsGood) {
+    const fs::path mine = root / "mine" / "game.iso";
+    fs::create_directories(mine.parent_path());
+    fs::rename(bin / "game.iso", mine);
+    disc_test::write_text(root / "mine" / "notes.iso", std::string(40 * 2048, 'n'));
+    const struct {
+        const char *what;
+        fs::path disc;
+        const char *setup_required;
+        std::string shown;
+    } cases[] = {
+        {"good", mine, "0", mine.string()},
+        {"gone", root / "mine" / "absent.iso", "1", ""},
+        {"no disc image", root / "mine" / "notes.iso", "1", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"settings.toml", "bios.cfg", "disc.cfg"}) fs::remove(bin / name);
+        disc_test::write_text(bin / "bios.cfg", "retail.bin\n");
+        disc_test::write_text(bin / "disc.cfg", c.disc.string() + "\n");
+        for (const char *start : {"first close", "next start"}) {
+            SCOPED_TRACE(start);
+            const ChildResult r = run("result 1\n");
+            EXPECT_EQ(r.code, 0) << r.err;
+            std::map<std::string, std::string> got = record();
+            EXPECT_EQ(got["info.setup_required"], c.setup_required);
+            EXPECT_EQ(got["disc_path"], c.shown);
+            EXPECT_EQ(got["bios_path"], (bin / "retail.bin").string());
+        }
+        EXPECT_EQ(child_read_file(bin / "disc.cfg"), c.disc.string() + "\n");
+    }
 }
 
 // A regional package: the launcher is told the disc choice is locked and where

@@ -24,13 +24,14 @@
 #include "child_guard.h"
 #include "child_run.h"
 #include "debug_test_client.h"
+#include "other_user_files.h"
 
 struct PipedChildStart {
     std::vector<std::string> argv;  // the program first
     std::vector<std::string> env;
     std::filesystem::path cwd;
     std::filesystem::path log;       // where the output is kept
-    bool other_user = false;         // run as nobody (65534)
+    bool other_user = false;         // run as nobody (kOtherUserId)
     long long file_size_limit = -1;  // bytes; -1 none
     bool killed_past_limit = false;  // a write past the limit ends the child (SIGXFSZ), leaving no core
 };
@@ -67,7 +68,7 @@ public:
                 const rlimit limit{rlim_t(how.file_size_limit), RLIM_INFINITY};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
             }
-            if (how.other_user && !child_become_user(65534, 65534)) ::_exit(125);
+            if (how.other_user && !child_become_user(kOtherUserId, kOtherGroupId)) ::_exit(125);
             if (::chdir(how.cwd.c_str()) != 0) ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -144,19 +145,26 @@ inline std::size_t count_of(const std::string &text, const std::string &needle) 
 }
 
 // One run of the demo with its cards in <root>/cards and the debug server,
-// headless unless `mode` says otherwise.
+// headless unless `mode` says otherwise. A run as another user reads copies
+// of the demo's files in <root>/demo, and every user may enter <root>.
 class DemoRun {
 public:
     DemoRun(const fs::path &exe, const fs::path &root, const std::string &name, bool other_user = false,
             long long file_size_limit = -1, const std::string &mode = "--headless", bool killed_past_limit = false)
         : port_(debug_free_port()) {
+        OtherUserDemo demo{VX_DEMO_ROM, VX_DEMO_DISC, VX_DEMO_GAME};
+        if (other_user) {
+            demo = other_user_demo_copies(root / "demo", VX_DEMO_ROM, VX_DEMO_DISC, VX_DEMO_GAME);
+            vx_test_open_to_all(exe.parent_path());
+            fs::permissions(exe, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        }
         PipedChildStart how;
-        how.argv = {exe.string(),    "--bios",
-                    VX_DEMO_ROM,     "--disc",
-                    VX_DEMO_DISC,    "--game",
-                    VX_DEMO_GAME,    mode,
-                    "--memcard-dir", (root / "cards").string(),
-                    "--debug-port",  std::to_string(port_)};
+        how.argv = {exe.string(),         "--bios",
+                    demo.rom.string(),    "--disc",
+                    demo.disc.string(),   "--game",
+                    demo.game.string(),   mode,
+                    "--memcard-dir",      (root / "cards").string(),
+                    "--debug-port",       std::to_string(port_)};
         how.env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "SDL_AUDIO_DRIVER=dummy",
                    "PSX_DEBUG_SERVER=1"};
         if (const char *display = std::getenv("DISPLAY"); mode != "--headless" && display)
@@ -185,8 +193,10 @@ public:
         const std::size_t at = reply.find("\"words\":[\"");
         return at == std::string::npos ? -1 : std::stoll(reply.substr(at + 10, 10), nullptr, 16);
     }
+    // A program that ended is not waited for.
     bool running(long long past_frame, int seconds = 90) {
-        return wait_until([&] { return frame() > past_frame; }, seconds);
+        wait_until([&] { return frame() > past_frame || child_.process().ended(); }, seconds);
+        return frame() > past_frame;
     }
     // The tool's quit, which ends the run as closing the window does: its exit code.
     int quit() {

@@ -354,16 +354,31 @@ std::string undeclared_builtins() {
     return lines;
 }
 
+// Without a folder (also when the next argument is an option) the audit
+// fails as before, and one line on standard error says why.
 TEST_F(Startup, PluginAuditAndDiscCheckProbesEndTheRun) {
-    ChildResult r = run({"--audit-mod-plugins"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 15 registered id(s)\n" + undeclared_builtins() +
-                         "mod plugin audit: FAIL\n");
+    const std::string no_folder =
+        "vexilcast: --audit-mod-plugins: no manifest folder given, so every plug-in counts as undeclared (the shipped "
+        "manifests are in the mods folder beside the program)\n";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--audit-mod-plugins"}, std::vector<std::string>{"--audit-mod-plugins", "--headless"}}) {
+        SCOPED_TRACE(args.size());
+        const ChildResult r = run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 15 registered id(s)\n" +
+                             undeclared_builtins() + "mod plugin audit: FAIL\n");
+        // Once, the last line there.
+        EXPECT_EQ(r.err.find("no manifest folder"), r.err.rfind("no manifest folder")) << r.err;
+        EXPECT_TRUE(r.err.size() >= no_folder.size() &&
+                    r.err.compare(r.err.size() - no_folder.size(), no_folder.size(), no_folder) == 0)
+            << r.err;
+    }
 
-    r = run({"--audit-mod-plugins", "m.toml", "--bios", "x.bin"});
+    ChildResult r = run({"--audit-mod-plugins", "m.toml", "--bios", "x.bin"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "  manifest error: m.toml: ")) << r.out;
     EXPECT_FALSE(has(r.out, "loaded")) << r.out;
+    EXPECT_FALSE(has(r.err, "no manifest folder")) << r.err;
 
     r = run({"--launcher-disc-check", "--disc", "absent.cue"});
     EXPECT_EQ(r.code, 1);
@@ -423,6 +438,7 @@ TEST_F(Startup, PluginAuditReadsTheRootsUpToTheNextOption) {
     r = run({"--audit-mod-plugins", "mods", "--bios", "x.bin"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "mod plugin audit: 16 manifest(s), 16 declared id(s), 15 registered id(s)\nmod plugin audit: PASS\n");
+    EXPECT_FALSE(has(r.err, "no manifest folder")) << r.err;
 }
 
 // The build puts the shipped packages beside the program.

@@ -55,8 +55,9 @@ SaveBlock save_block(const std::string &card) {
 }
 
 void give_to_nobody(const fs::path &path) {
-    for (const auto &entry : fs::recursive_directory_iterator(path)) (void)::chown(entry.path().c_str(), 65534, 65534);
-    (void)::chown(path.c_str(), 65534, 65534);
+    for (const auto &entry : fs::recursive_directory_iterator(path))
+        (void)::chown(entry.path().c_str(), kOtherUserId, kOtherGroupId);
+    (void)::chown(path.c_str(), kOtherUserId, kOtherGroupId);
 }
 
 class WriteFailures : public testing::Test {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include "child_guard.h"
+#include "other_user_files.h"
 
 namespace bind_store_test {
 
@@ -20,7 +21,7 @@ inline constexpr int kNoOtherUser = 77;
 // when false, kNoOtherUser when the child could not change user.
 inline int as_other_user(const std::function<bool()> &body) {
     ChildProcess child = ChildProcess::fork_run([&] {
-        if (!child_become_user(65534, 65534)) return kNoOtherUser;
+        if (!child_become_user(kOtherUserId, kOtherGroupId)) return kNoOtherUser;
         return body() ? 0 : 1;
     });
     if (!child.started()) return 1;
@@ -28,8 +29,9 @@ inline int as_other_user(const std::function<bool()> &body) {
     return code < 0 ? 1 : code;
 }
 
-// A folder anyone may write in, holding a file only its owner may read.
+// A folder anyone may reach and write in, holding a file only its owner may read.
 inline void make_unreadable(const std::filesystem::path &file) {
+    vx_test_open_to_all(file.parent_path());
     ::chmod(file.parent_path().c_str(), 0777);
     ::chmod(file.c_str(), 0);
 }

@@ -202,9 +202,11 @@ private:
 
 std::string read_text(const fs::path &path) { return launcher_test::read(path); }
 
-bool wait_for(const fs::path &file, const char *text, int seconds) {
+// Gives up early once `child`, when given, has ended.
+bool wait_for(const fs::path &file, const char *text, int seconds, const ChildProcess *child = nullptr) {
     for (int tries = 0; tries < seconds * 20; ++tries) {
         if (read_text(file).find(text) != std::string::npos) return true;
+        if (child && child->ended()) return read_text(file).find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -263,14 +265,11 @@ struct ChildRun {
     std::string out, err;
 };
 
-// Runs the copy in `dir` with the script and options until the guest runs
-// and has shown some frames, grabs the game window, then ends it with SIGTERM.
-ChildRun run_program(const fs::path &dir, const std::string &script, std::vector<std::string> options) {
+// Starts the copy in `dir` with the script and options, its output in
+// stdout.txt and stderr.txt there.
+ChildProcess start_program(const fs::path &dir, const std::string &script, const std::vector<std::string> &options) {
     const fs::path exe = dir / "vexilcast";
-    // The debug server counts the frames shown.
-    const int port = debug_free_port();
-    options.insert(options.end(), {"--debug-port", std::to_string(port)});
-    ChildProcess child = ChildProcess::fork_run([&] {
+    return ChildProcess::fork_run([&] {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         const std::string env_script = "LNG_SCRIPT=" + script;
         const std::string env_display = std::string("DISPLAY=") + std::getenv("DISPLAY");
@@ -287,9 +286,18 @@ ChildRun run_program(const fs::path &dir, const std::string &script, std::vector
         ::execve(exe.c_str(), const_cast<char *const *>(argv.data()), envp);
         return 127;
     });
+}
+
+// Runs the copy in `dir` with the script and options until the guest runs
+// and has shown some frames, grabs the game window, then ends it with SIGTERM.
+ChildRun run_program(const fs::path &dir, const std::string &script, std::vector<std::string> options) {
+    // The debug server counts the frames shown.
+    const int port = debug_free_port();
+    options.insert(options.end(), {"--debug-port", std::to_string(port)});
+    ChildProcess child = start_program(dir, script, options);
     ChildRun run;
     if (!child.started()) return run;
-    run.booted = wait_for(dir / "stdout.txt", "executing from PC", 60);
+    run.booted = wait_for(dir / "stdout.txt", "executing from PC", 60, &child);
     // The title and the scene are on screen well before this.
     if (run.booted) debug_wait_frames(port, 120);
     if (run.booted) run.window = grab_top_window();
@@ -512,6 +520,66 @@ TEST(LauncherPlay, AFolderThatCannotTakeTheChoicesStillPlaysThePickedBios) {
     expect_launcher_shot(dir / "not_saved.png", run.err, kWizardHeight);
     const bool matched = expect_demo_window(run.window, dir);
     for (const fs::path &file : {bios_cfg, settings}) fs::permissions(file, fs::perms(0644));
+    if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+struct ClosedRun {
+    bool ended = false;
+    int status = 0;
+    std::string out, err;
+};
+
+// Runs the copy in `dir` with the script, whose end closes the launcher
+// (no PLAY), until the program ends by itself.
+ClosedRun run_to_close(const fs::path &dir, const std::string &script) {
+    ChildProcess child = start_program(dir, script, {});
+    ClosedRun run;
+    if (!child.started()) return run;
+    run.ended = child.wait_status(90, run.status);
+    run.out = read_text(dir / "stdout.txt");
+    run.err = read_text(dir / "stderr.txt");
+    return run;
+}
+
+// First-run setup finished with "Continue to launcher" and the launcher
+// closed without PLAY: the next start, with the BIOS and the disc still
+// where the setup found them, opens the launcher itself, whose PLAY (at its
+// place on the dashboard) starts the demo; the setup would have had no PLAY
+// there. Before, the setup came back, as the disc was only in disc.cfg.
+TEST(LauncherPlay, AFinishedFirstRunSetupDoesNotComeBackAtTheNextStart) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    FirstRun first("setup_once");
+    const fs::path &dir = first.dir;
+    {
+        InProcessLauncher launcher(nullptr, true, kWizardHeight);
+        ASSERT_TRUE(launcher.model().wizard_open);
+        ASSERT_TRUE(first.pick(launcher, "Browse BIOS", "demo.rom", 10));
+        ASSERT_TRUE(first.pick(launcher, "Browse Disc", "vexilcast_demo.cue", 20));
+        ASSERT_TRUE(launcher.click("Continue to launcher", first.script, 10));
+        ASSERT_FALSE(launcher.model().wizard_open);
+        first.script += ";shot:dashboard.png;wait:2";
+    }
+    const ClosedRun closed = run_to_close(dir, first.script);
+    ASSERT_TRUE(closed.ended) << "the launcher did not close\n" << closed.out << closed.err;
+    EXPECT_TRUE(WIFEXITED(closed.status) && WEXITSTATUS(closed.status) == 0) << closed.status << "\n" << closed.err;
+    EXPECT_NE(closed.out.find("vexilcast: launcher closed; exiting.\n"), std::string::npos) << closed.out;
+    EXPECT_EQ(closed.out.find("executing from PC"), std::string::npos) << closed.out;
+    expect_launcher_shot(dir / "dashboard.png", closed.err, kWizardHeight);
+    ASSERT_NE(read_text(dir / "disc.cfg").find("vexilcast_demo.cue"), std::string::npos) << closed.err;
+
+    // The dashboard's PLAY at the launcher's own size.
+    int x = 0, y = 0;
+    ASSERT_TRUE(play_point(first.disc, &x, &y));
+    const std::string again = "wait:20;size:" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                              ";wait:10;shot:again.png;wait:2;click:" + std::to_string(x) + "," + std::to_string(y) +
+                              ";wait:600";
+    const ChildRun run = run_program(dir, again, {});
+    ASSERT_TRUE(run.booted) << "PLAY was not on screen: the setup came back\n" << run.out << run.err;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
+    expect_launcher_shot(dir / "again.png", run.err);
+    EXPECT_NE(run.out.find("loading BIOS from " + first.rom), std::string::npos) << run.out;
+    const bool matched = expect_demo_window(run.window, dir);
     if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 

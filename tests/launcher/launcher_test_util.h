@@ -10,10 +10,12 @@
 #include <fstream>
 #include <string>
 
+#include "test_temp_dir.h"
+
 namespace launcher_test {
 
 inline std::filesystem::path scratch_root() {
-    return std::filesystem::temp_directory_path() / ("vx_launcher_test_" + std::to_string(::getpid()));
+    return vx_test_temp_base() / ("vx_launcher_test_" + std::to_string(::getpid()));
 }
 
 class ScratchCleanup : public testing::Environment {

@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 #include "child_guard.h"
+#include "other_user_files.h"
 #include "plat_file.h"
 
 #include <fcntl.h>
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path temp_folder(const std::string &name) {
-    const fs::path dir = fs::temp_directory_path() / ("vx_atomic_test_" + std::to_string(::getpid())) / name;
+    const fs::path dir = vx_test_temp_base() / ("vx_atomic_test_" + std::to_string(::getpid())) / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -33,7 +34,7 @@ class ScratchCleanup : public testing::Environment {
 public:
     void TearDown() override {
         std::error_code ec;
-        fs::remove_all(fs::temp_directory_path() / ("vx_atomic_test_" + std::to_string(::getpid())), ec);
+        fs::remove_all(vx_test_temp_base() / ("vx_atomic_test_" + std::to_string(::getpid())), ec);
     }
 };
 const testing::Environment *const s_scratch_cleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
@@ -128,11 +129,12 @@ TEST(AtomicWrite, AReadOnlyFileIsLeftAsItWas) {
     const fs::path shared = root / "shared";
     fs::create_directories(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    ASSERT_TRUE(vx_test_open_to_all(shared));
     const fs::path owned = shared / "settings.toml";
     write_file(owned, "root's");
     ASSERT_EQ(::chmod(owned.c_str(), 0644), 0);
     ChildProcess child = ChildProcess::fork_run([&] {
-        if (!child_become_user(65534, 65534)) std::_Exit(3);
+        if (!child_become_user(kOtherUserId, kOtherGroupId)) std::_Exit(3);
         std::string why;
         if (psx::atomic_write_file(owned, "nobody's", &why)) std::_Exit(1);
         std::_Exit(why == "is not writable: Permission denied" ? 0 : 2);

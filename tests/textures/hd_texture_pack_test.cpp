@@ -11,6 +11,7 @@
 
 #include "child_guard.h"
 #include "hd_texture_pack_util.h"
+#include "other_user_files.h"
 
 namespace hd_texture_pack_test {
 
@@ -120,9 +121,10 @@ TEST(HdTexturePackCreate, UnreadableReplacementFolder) {
     fs::create_directories(root / "x-texture-replacements");
     write_file(root / "x-texture-replacements" / "1-1.png");
     ::chmod((root / "x-texture-replacements").c_str(), 0);
+    vx_test_open_to_all(root);
     EXPECT_EXIT(
         {
-            if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(3);
+            if (::geteuid() == 0 && ::setuid(kOtherUserId) != 0) std::_Exit(3);
             HdTexturePack *pack = nullptr;
             char err[128] = "";
             const int ok = hd_texture_pack_create(root.c_str(), &pack, err, sizeof err);
