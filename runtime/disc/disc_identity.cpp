@@ -252,7 +252,7 @@ bool identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::st
     const bool unusable_sheet = path_has_extension_ci(r.data_path, ".cue");
     if (!unusable_sheet && disc_is_regular_file(r.data_path)) in.open(r.data_path, std::ios::binary | std::ios::ate);
     if (!in.is_open()) {
-        const std::string problem = unusable_sheet ? std::string() : disc_file_problem(r.data_path);
+        const std::string problem = unusable_sheet || r.data_path.empty() ? std::string() : disc_file_problem(r.data_path);
         id.error = !r.note.empty()   ? r.note
                    : !problem.empty() ? r.data_path.string() + ": " + problem
                                       : "Could not open the disc image or its CUE-referenced BIN file.";
