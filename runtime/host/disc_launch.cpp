@@ -200,7 +200,7 @@ DiscRefusal disc_launch_refusal(const fs::path &disc, const std::string &game_se
             return {problem == "no such file" ? "Disc Image Not Found" : "Disc Image Not Usable",
                     VexilCastV4::path_to_utf8(disc) + ": " + problem +
                         "; a disc image is a file: a .cue with its tracks, a .bin, .iso, .img or .chd."};
-        return {"Disc Image Not Usable", check.message + selected};
+        return {check.refused ? "Disc Image Not Usable" : "Disc Image Not Found", check.message + selected};
     }
     if (!check.layout_problem.empty()) return {"Disc Image Incomplete", check.layout_problem + selected};
     return {};

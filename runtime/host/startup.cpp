@@ -422,7 +422,11 @@ int host_startup_main(int argc, char **argv) {
         const int code = host_session_start(startup);
         if (code != HOST_SESSION_REFUSED) return code;
         // The refusal was said; the launcher is where another disc or BIOS is chosen.
-        if (launcher_unavailable || (!launcher && !launcher_may_follow_refusal(startup))) return 1;
+        if (launcher_unavailable || (!launcher && !launcher_may_follow_refusal(startup))) {
+            fmt::print(stderr, "vexilcast: {}; exiting.\n",
+                       startup.refused_disc.empty() ? "no BIOS selected" : "no disc image selected");
+            return 1;
+        }
         launcher = true;
     }
 }
