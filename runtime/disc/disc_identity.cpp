@@ -173,6 +173,8 @@ std::string image_layout_problem(const PS1::ISOReader &reader, const DiscPathRes
 
 void mount_toc(DiscIdentity &id, const DiscPathResolution &r) {
     PS1::ISOReader reader;
+    // The sheet's refusal is the identity's error, said by whoever reports it.
+    reader.SetSheetErrorsQuiet(true);
     if (!disc_image_files_regular(r.mount_path) || !reader.Open(r.mount_path.string())) {
         id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
         id.layout_problem = r.note.empty() ? r.mount_path.string() + ": the disc image cannot be mounted." : r.note;

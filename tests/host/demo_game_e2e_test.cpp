@@ -645,6 +645,13 @@ TEST_F(DemoGame, ARefusedDiscOrBiosWithoutTheLauncherOpensOneBoxTitledByItsCause
     const fs::path empty_bios = root / "empty.bin";
     std::ofstream(empty_bios, std::ios::binary).close();
     const std::string missing_disc = (root / "missing.cue").string();
+    const std::string many_tracks = (root / "many.cue").string();
+    {
+        std::ofstream many(many_tracks);
+        many << "FILE \"" << VX_DEMO_DISC << "\" BINARY\n";
+        for (int track = 1; track <= 100; ++track)
+            many << "  TRACK " << (track < 10 ? "0" : "") << track % 100 << " MODE2/2352\n    INDEX 01 00:00:00\n";
+    }
     const struct {
         const char *title;
         std::vector<std::string> files;  // --bios, --disc
@@ -652,6 +659,7 @@ TEST_F(DemoGame, ARefusedDiscOrBiosWithoutTheLauncherOpensOneBoxTitledByItsCause
     } cases[] = {
         {"Disc Image Not Found", {VX_DEMO_ROM, missing_disc}, missing_disc + ": no such file"},
         {"BIOS File Empty", {empty_bios.string(), VX_DEMO_DISC}, empty_bios.string() + ": is empty (0 bytes)"},
+        {"Disc Image Not Usable", {VX_DEMO_ROM, many_tracks}, many_tracks + ": line 200: more than 99 tracks"},
     };
     std::ofstream(root / "bin" / "settings.toml") << "";
     const char *others[] = {"Disc Image Not Found", "Disc Image Not Usable", "BIOS File Empty", "BIOS Not Found",
@@ -673,6 +681,7 @@ TEST_F(DemoGame, ARefusedDiscOrBiosWithoutTheLauncherOpensOneBoxTitledByItsCause
         EXPECT_EQ(shown_windows_titled(display, DefaultRootWindow(display), c.title), 1);
         const std::string line = std::string(c.title) + ": " + c.text;
         EXPECT_EQ(times_in(output(), line), 1u) << output();
+        EXPECT_EQ(times_in(output(), c.text), 1u) << "said once\n" << output();
         x_tap(display, box, XK_Return);
         int status = 0;
         EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 1) << output();
@@ -692,6 +701,7 @@ TEST_F(DemoGame, ARefusedDiscOrBiosWithoutTheLauncherOpensOneBoxTitledByItsCause
             child = ChildProcess(start_child(quiet, quiet_env, root / "bin", out));
             EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 1) << output();
             EXPECT_EQ(times_in(output(), line), 1u) << output();
+            EXPECT_EQ(times_in(output(), c.text), 1u) << "said once\n" << output();
             for (const char *other : others)
                 EXPECT_EQ(times_in(output(), std::string(other) + ": "), other == std::string(c.title) ? 1u : 0u)
                     << output();
