@@ -384,7 +384,7 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
     info_box(s_picker_game_name + " \u2014 PlayStation BIOS needed",
              s_picker_game_name +
                  " requires a PlayStation BIOS.\n\nStep 1 of 2 \u2014 PlayStation BIOS\n\nIn the next window, select "
-                 "your PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+                 "your PlayStation BIOS dump. This build accepts: " +
                  accepted + ". Usually named " + psx_expected_bios_label() +
                  " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT "
                  "the game disc \u2014 that is asked for next.)");

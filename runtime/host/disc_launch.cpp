@@ -222,15 +222,15 @@ bool validate_disc_for_launch(const fs::path &disc, const std::string &game_seri
 }
 
 fs::path resolve_disc_for_runtime(const fs::path &configured, const fs::path &explicit_disc,
-                                  const std::string &game_serial, const char *argv0, bool *refused) {
-    if (refused) *refused = false;
-    const auto refuse = [refused] {
-        if (refused) *refused = true;
+                                  const std::string &game_serial, const char *argv0, fs::path *refused) {
+    if (refused) refused->clear();
+    const auto refuse = [refused](const fs::path &disc) {
+        if (refused) *refused = disc;
         return fs::path();
     };
     if (!explicit_disc.empty()) {
         const fs::path disc = normalize_disc_path_for_launch(explicit_disc);
-        return validate_disc_for_launch(disc, game_serial) ? disc : refuse();
+        return validate_disc_for_launch(disc, game_serial) ? disc : refuse(disc);
     }
     // Each disc is judged once: the launcher's PLAY writes disc.cfg with the disc it also configures.
     fs::path judged;
@@ -251,7 +251,7 @@ fs::path resolve_disc_for_runtime(const fs::path &configured, const fs::path &ex
         if (validate_disc_for_launch(remembered, game_serial)) return remembered;
         judged = remembered;
     }
-    if (!judged.empty()) return refuse();
+    if (!judged.empty()) return refuse(judged);
 
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     static const char kFilter[] =

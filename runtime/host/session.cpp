@@ -77,7 +77,7 @@ std::string g_session_bios_path;
 
 namespace {
 
-fs::path resolve_disc(const HostStartup &startup, bool *refused) {
+fs::path resolve_disc(const HostStartup &startup, fs::path *refused) {
     const fs::path cli = VexilCastV4::path_from_utf8(startup.options.disc_path);
     const std::string game_id = startup.config ? startup.config->id : std::string();
     const auto resolve = host_services().resolve_disc_for_runtime;
@@ -360,15 +360,9 @@ int host_session_start(HostStartup &startup) {
     fs::path disc = startup.default_disc;
     startup.refused_disc.clear();
     if (!startup.options.disc_path.empty() || startup.config || !startup.default_disc.empty()) {
-        bool refused = false;
-        disc = resolve_disc(startup, &refused);
+        disc = resolve_disc(startup, &startup.refused_disc);
         // A refused disc is never swapped for another; its message is out.
-        if (refused) {
-            startup.refused_disc = !startup.options.disc_path.empty()
-                                       ? VexilCastV4::path_from_utf8(startup.options.disc_path)
-                                       : startup.default_disc;
-            return HOST_SESSION_REFUSED;
-        }
+        if (!startup.refused_disc.empty()) return HOST_SESSION_REFUSED;
         if ((startup.config || !startup.options.disc_path.empty()) && disc.empty()) {
             fmt::print(stderr, "vexilcast: no disc image selected; exiting.\n");
             return 1;

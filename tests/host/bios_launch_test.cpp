@@ -281,8 +281,8 @@ TEST_F(BiosLaunchTest, RuntimeChoiceFollowsTheSourcesAndFallsBackToTheBuiltIn) {
         {"the built-in image is missing", {}, false, {}, true, false, {}, missing, true},
         {"no candidate and no built-in asks the picker", {}, false, {}, false, true, {},
          "VexilCast \u2014 PlayStation BIOS needed: VexilCast requires a PlayStation BIOS.\n\nStep 1 of 2 \u2014 "
-         "PlayStation BIOS\n\nIn the next window, select your PlayStation BIOS dump. This build requires the exact "
-         "image it was compiled from: TEST-1001 (512 KB). Usually named TEST-1001 and exactly 512 KB."},
+         "PlayStation BIOS\n\nIn the next window, select your PlayStation BIOS dump. This build accepts: TEST-1001 "
+         "(512 KB). Usually named TEST-1001 and exactly 512 KB."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -238,10 +238,10 @@ TEST_F(DiscLaunchFiles, SourcesAreTriedInOrder) {
         fs::remove(cfg);
         if (!c.remembered.empty()) write_cached_path(nullptr, "disc.cfg", c.remembered);
         CaptureStderr();
-        bool refused = !c.refused;
+        fs::path refused = "stale";
         EXPECT_EQ(resolve_disc_for_runtime(c.configured, c.explicit_disc, "ABCD-12345", nullptr, &refused), c.chosen);
         const std::string err = GetCapturedStderr();
-        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(!refused.empty(), c.refused) << refused;
         if (c.message) {
             const std::size_t at = err.find(c.message);
             EXPECT_NE(at, std::string::npos) << err;
