@@ -41,8 +41,6 @@ void wizard_pick(LauncherModel *m, const char *title, const char *const *pattern
     ui_pick(m, std::move(request));
 }
 
-// Where the disc-dumping tool is published.
-constexpr const char *kRedumperUrl = "https://github.com/superg/redumper";
 
 // The public page of the portable toolchain packs is a setting of the build
 // (LNG_TOOLCHAIN_REPO_URL, an https address): with none set no link is
@@ -114,8 +112,13 @@ void status_and_error(LauncherModel *m, const LauncherTheme &th) {
 
 const char *kDumpAdvice =
     "Accepted dumps: a .cue with its .bin tracks, a .chd compressed dump, or an official re-release container "
-    "(.car). A single-track .bin or .iso cannot be converted to a multitrack disc. Redump-style dumps are the usual "
-    "source; you can make one from your physical disc with the redumper tool. Always point Generate at the .cue.";
+    "(.car). A single-track .bin or .iso cannot be converted to a multitrack disc; pick the .cue of a multitrack "
+    "disc.";
+
+// The disc or ROM still to be chosen: none picked, or the one picked refused.
+bool media_needed(const LauncherModel *m) {
+    return !media_measured(m) || (disc_media(m) && (m->disc_verdict == 0 || m->disc_verdict == 3));
+}
 
 // ---- Toolchain page ----
 
@@ -229,7 +232,14 @@ void draw_page_heading(LauncherModel *m, const LauncherTheme &th, Plat plat, boo
     }
     heading(th, T("Setup required"));
     const char *text;
-    if (plat == Plat::Psx) text = T("%s needs a %s to launch. You must legally own the dumps.");
+    const bool bios_missing = m->uses_bios && !m->bios_usable;
+    if (plat == Plat::Psx && bios_missing && media_needed(m))
+        text = T("%s needs a PlayStation BIOS and a %s to launch: pick both below. You must legally own the dumps.");
+    else if (plat == Plat::Psx && bios_missing)
+        text = T("%s needs a PlayStation BIOS to launch (the %s is ready): pick it below. You must legally own the "
+                 "dump.");
+    else if (plat == Plat::Psx)
+        text = T("%s needs a %s to launch: pick it below. You must legally own the dump.");
     else if (plat == Plat::Snes)
         text = T("%s needs a playable Super Nintendo %s before you can launch. Pick your file below (you must legally "
                  "own this dump).");
@@ -370,18 +380,15 @@ void draw_media_block(LauncherModel *m, const LauncherTheme &th, Plat plat, int 
     heading(th, line);
     if (plat == Plat::Psx) {
         muted(th, T("NOTE: Accepted dumps are a .cue with its .bin tracks, a .chd compressed dump, or an official "
-                    "re-release container (.car). A single-track .bin or .iso cannot be converted to multitrack. Note "
-                    "how many tracks the game requires: multitrack discs are often Redump-formatted dumps, and you can "
-                    "make one from your physical disc with the redumper tool. Always point Generate at the .cue."));
-        ImGui::TextLinkOpenURL(T("Open redumper"), kRedumperUrl);
+                    "re-release container (.car). A single-track .bin or .iso cannot be converted to multitrack; for "
+                    "a game of several tracks pick its .cue."));
     } else {
         muted(th, plat == Plat::Gba    ? T("Select your verified Game Boy Advance ROM (.gba).")
                   : plat == Plat::Snes ? T("Select your Super Nintendo ROM (.sfc / .smc).")
                                        : T("Select your game ROM file."));
     }
     path_line(m->media_selected ? m->media_path : "", T("(none selected)"), 360.0f);
-    const bool needed = !media_measured(m) || (disc_media(m) && (m->disc_verdict == 0 || m->disc_verdict == 3));
-    mark(th, !needed);
+    mark(th, !media_needed(m));
     std::snprintf(line, sizeof line, T("Browse %s##setup"), noun);
     if (ImGui::Button(line, ImVec2(128, 32))) {
         char title[160];

@@ -31,6 +31,7 @@ struct MemcardSlot {
     int lock_fd;           // holds the advisory lock on the bound file; -1 without
     int in_use_elsewhere;  // another process holds that lock: nothing is written
     int write_failing;     // the last write failed; said once, until one succeeds
+    char unavailable[256];  // why the slot was left empty at its binding; empty when it was not
 };
 
 MemcardSlot cards[2] = {{.lock_fd = -1}, {.lock_fd = -1}};
@@ -38,6 +39,8 @@ MemcardExtensionLoad s_extension_load = nullptr;
 MemcardExtensionSave s_extension_save = nullptr;
 MemcardNotice s_notice = nullptr;
 unsigned sequence = 0;
+// Why the last write failed, in the words of a write notice.
+std::string s_last_publish_failure;
 // A file is read here first so that a failed load leaves the slot's image alone.
 u8 s_scratch[MEMCARD_BYTES];
 
@@ -75,6 +78,7 @@ void take_lock(MemcardSlot &card) {
 
 void set_path(MemcardSlot &card, const char *path) {
     if (std::strcmp(card.path, path) != 0) release_lock(card);
+    card.unavailable[0] = '\0';
     std::memcpy(card.path, path, std::strlen(path) + 1);
 }
 
@@ -152,9 +156,14 @@ std::FILE *open_card(const char *path, s64 *size, std::string *why) {
     return f;
 }
 
+void note_unavailable(int slot, std::string_view reason) {
+    std::snprintf(cards[slot].unavailable, sizeof cards[slot].unavailable, "%.*s", int(reason.size()), reason.data());
+}
+
 // A card file that does not open, said with the slot left empty.
 void say_unopened(int slot, const std::string &why) {
     const char *path = cards[slot].path;
+    note_unavailable(slot, why.empty() ? std::string_view(std::strerror(errno)) : psx::bounded_file_system_reason(why));
     if (why.rfind("is ", 0) == 0)
         fmt::print(stderr, "vexilcast: {}: memory card file {}; slot {} left empty\n", path, why, slot + 1);
     else
@@ -169,6 +178,7 @@ int load_card_image(int slot, std::FILE *f, s64 size) {
     if (std::fread(s_scratch, 1, MEMCARD_BYTES, f) < MEMCARD_BYTES) {
         fmt::print(stderr, "vexilcast: {}: memory card file is {} bytes, shorter than {}; slot {} left empty\n",
                    card.path, size, MEMCARD_BYTES, slot + 1);
+        note_unavailable(slot, fmt::format("is {} bytes, shorter than a memory card ({} bytes)", size, MEMCARD_BYTES));
         return -1;
     }
     free_tail(card);
@@ -236,7 +246,8 @@ int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
         note_write_outcome(slot, MEMCARD_WRITTEN, "");
         return MEMCARD_WRITTEN;
     }
-    note_write_outcome(slot, MEMCARD_WRITE_FAILED, card_write_reason(outcome).c_str());
+    s_last_publish_failure = card_write_reason(outcome);
+    note_write_outcome(slot, MEMCARD_WRITE_FAILED, s_last_publish_failure.c_str());
     return MEMCARD_WRITE_FAILED;
 }
 
@@ -284,7 +295,10 @@ void load_or_create(int slot) {
     if (errno != ENOENT) return say_unopened(slot, why);
     free_tail(card);
     memcard_format(card.image);
-    if (publish(slot, nullptr, 0, 0) != MEMCARD_WRITTEN) return;
+    if (publish(slot, nullptr, 0, 0) != MEMCARD_WRITTEN) {
+        note_unavailable(slot, s_last_publish_failure);
+        return;
+    }
     fmt::print(stderr, "vexilcast: {}: created a formatted memory card for slot {}\n", card.path, slot + 1);
     card.loaded = 1;
     if (s_extension_load && s_extension_load(slot, card.image, nullptr, 0) < 0) card.tail_undecoded = 1;
@@ -395,6 +409,8 @@ void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave
     s_extension_save = nullptr;
     for (MemcardSlot &card : cards) card.tail_undecoded = 0;
 }
+
+const char *memcard_unavailable_reason(int slot) { return bad_slot(slot) ? "" : cards[slot].unavailable; }
 
 int memcard_extension_codec_active() { return s_extension_load ? 1 : 0; }
 

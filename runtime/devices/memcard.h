@@ -64,6 +64,10 @@ int memcard_last_flush_result(int slot);
 // whose file another process holds (another copy of the program) plays with
 // the card but never writes it: 1 then.
 int memcard_in_use_elsewhere(int slot);
+// Why the slot was left empty when it was bound, in words to be said after
+// its path ("Permission denied", "is a named pipe, not a regular file", ...);
+// empty when it was not.
+const char *memcard_unavailable_reason(int slot);
 // The host's hook for the notices above (null: standard error only).
 void memcard_set_notice(MemcardNotice notice);
 

@@ -9,8 +9,10 @@ namespace VexilCastV4 {
 
 namespace {
 
+// A file that is not there or not readable is said as such; the rest by what failed.
 bool fail(std::string *err, const char *what, const std::filesystem::path &path) {
-    if (err) *err = what + path.string();
+    const std::string problem = disc_file_problem(path);
+    if (err) *err = problem.empty() ? what + path.string() : path.string() + ": " + problem;
     return false;
 }
 

@@ -173,6 +173,8 @@ std::string image_layout_problem(const PS1::ISOReader &reader, const DiscPathRes
 
 void mount_toc(DiscIdentity &id, const DiscPathResolution &r) {
     PS1::ISOReader reader;
+    // The sheet's refusal is the identity's error, said by whoever reports it.
+    reader.SetSheetErrorsQuiet(true);
     if (!disc_image_files_regular(r.mount_path) || !reader.Open(r.mount_path.string())) {
         id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
         id.layout_problem = r.note.empty() ? r.mount_path.string() + ": the disc image cannot be mounted." : r.note;
@@ -252,7 +254,10 @@ bool identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::st
     const bool unusable_sheet = path_has_extension_ci(r.data_path, ".cue");
     if (!unusable_sheet && disc_is_regular_file(r.data_path)) in.open(r.data_path, std::ios::binary | std::ios::ate);
     if (!in.is_open()) {
-        id.error = r.note.empty() ? "Could not open the disc image or its CUE-referenced BIN file." : r.note;
+        const std::string problem = unusable_sheet || r.data_path.empty() ? std::string() : disc_file_problem(r.data_path);
+        id.error = !r.note.empty()   ? r.note
+                   : !problem.empty() ? r.data_path.string() + ": " + problem
+                                      : "Could not open the disc image or its CUE-referenced BIN file.";
         return false;
     }
     const std::streamoff end = in.tellg();

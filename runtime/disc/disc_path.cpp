@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <system_error>
 
+#include "bounded_file.h"
 #include "cue_sheet.h"
 
 namespace VexilCastV4 {
@@ -70,6 +72,14 @@ std::string missing_files_note(const CueSheet &sheet, const fs::path &cue) {
 bool disc_is_regular_file(const fs::path &path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec) && !ec;
+}
+
+std::string disc_file_problem(const fs::path &path) {
+    std::error_code ec;
+    if (path.empty() || fs::status(path, ec).type() == fs::file_type::not_found) return "no such file";
+    std::string why;
+    if (psx::check_regular_file(path, SIZE_MAX, &why)) return {};
+    return std::string(psx::bounded_file_system_reason(why));
 }
 
 bool disc_image_files_regular(const fs::path &mount_path) {

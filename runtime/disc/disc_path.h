@@ -34,6 +34,10 @@ bool same_file_path(const std::filesystem::path &a, const std::filesystem::path 
 // Image data and cue sheets are read only from regular files (symbolic
 // links followed): opening a FIFO or a device node could block for ever.
 bool disc_is_regular_file(const std::filesystem::path &path);
+// Why the file at `path` cannot be read as image data, to be said after the
+// path: "no such file", "is a folder", "is a named pipe, not a regular
+// file", or the system's text; empty when it is a readable regular file.
+std::string disc_file_problem(const std::filesystem::path &path);
 // The image and, for a cue sheet, every file it names are regular files.
 bool disc_image_files_regular(const std::filesystem::path &mount_path);
 

@@ -202,7 +202,7 @@ bool ISOReader::OpenFileBacked(const std::string &path, bool is_cue) {
     if (is_cue) {
         sheet = VexilCastV4::parse_cue_sheet(path);
         if (!sheet.error.empty()) {
-            fmt::print(stderr, "vexilcast: {}\n", sheet.error);
+            if (!sheet_errors_quiet) fmt::print(stderr, "vexilcast: {}\n", sheet.error);
             return false;
         }
         if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file()) return false;

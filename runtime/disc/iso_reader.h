@@ -92,6 +92,8 @@ public:
     ISOReader &operator=(const ISOReader &) = delete;
 
     bool Open(const std::string &path);
+    // A reader whose caller says the refusal itself keeps a bad sheet's line off standard error.
+    void SetSheetErrorsQuiet(bool quiet) { sheet_errors_quiet = quiet; }
     void Close();
     bool IsOpen() const { return open; }
 
@@ -127,6 +129,7 @@ private:
     const CDTrack *TrackByNumber(s32 number) const;
 
     bool open = false;
+    bool sheet_errors_quiet = false;
     std::string volume_id;
     std::string bin_path;
     u64 root_extent = 0;

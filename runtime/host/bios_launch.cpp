@@ -135,16 +135,23 @@ BiosFileFacts read_bios_facts(const fs::path &image) {
 
 std::string bios_refusal_text(const fs::path &image, const BiosFileFacts &facts) {
     const std::string path = VexilCastV4::path_to_utf8(image);
-    if (!facts.opened)
-        return fmt::format("{}: {}; a PlayStation BIOS image is a file of {} bytes (512 KiB).", path, facts.error,
-                           kBiosImageBytes);
+    const std::string image_is = fmt::format("a PlayStation BIOS image is a file of {} bytes (512 KiB)", kBiosImageBytes);
+    if (!facts.opened) return fmt::format("{}: {}; {}.", path, facts.error, image_is);
+    if (facts.size == 0) return fmt::format("{}: is empty (0 bytes); {}.", path, image_is);
+    if (!plausible_bios_size(facts.size)) return fmt::format("{}: is {} bytes; {}.", path, facts.size, image_is);
     const std::string crc =
         facts.crc_known ? fmt::format("CRC32 {:08X}", facts.crc)
                         : std::string("CRC32 not computed: ") + (facts.error.empty() ? "too large" : facts.error);
-    return fmt::format(
-        "{}: that BIOS ({} bytes, {}; a BIOS image is {} bytes, 512 KiB) is not an image this build "
-        "was compiled from.",
-        path, facts.size, crc, kBiosImageBytes);
+    return fmt::format("{}: that BIOS ({} bytes, {}) is not an image this build accepts.", path, facts.size, crc);
+}
+
+const char *bios_refusal_title(const BiosFileFacts &facts) {
+    if (!facts.opened)
+        return facts.error == "no such file"              ? "BIOS Not Found"
+               : facts.error.rfind("is a folder", 0) == 0 ? "BIOS Is a Folder"
+                                                          : "BIOS Not Readable";
+    if (facts.size == 0) return "BIOS File Empty";
+    return plausible_bios_size(facts.size) ? "BIOS Not Accepted" : "BIOS Wrong Size";
 }
 
 namespace {
@@ -267,7 +274,7 @@ std::string bios_accepted_images() {
                 append(fmt::format("{} ({} KB, built on first use)", known.label, known.size / 1024));
     if (text.empty() && stand_in_backend())
         return fmt::format("any {}-byte (512 KiB) image (this build has no compiled BIOS code)", kBiosImageBytes);
-    return text.empty() ? "(this build ships its own BIOS)" : text;
+    return text.empty() ? fmt::format("only the image it was compiled for, at {}", s_bundled_bios_rel) : text;
 }
 
 bool validate_bios_for_launch(const fs::path &image) {
@@ -277,10 +284,13 @@ bool validate_bios_for_launch(const fs::path &image) {
         if (backend == stand_in_backend()) adopt_stand_in_identity(image);
         return true;
     }
-    if (!facts.opened) {
-        launcher_warning("BIOS Not Found", bios_refusal_text(image, facts).c_str());
+    const auto refuse = [&] {
+        const std::string text =
+            bios_refusal_text(image, facts) + "\n\nThis build accepts: " + bios_accepted_images() + ".";
+        launcher_warning(bios_refusal_title(facts), text.c_str());
         return false;
-    }
+    };
+    if (!facts.opened) return refuse();
     const u32 crc = facts.crc_known ? facts.crc : 0;
     const u64 size = facts.size;
 
@@ -307,19 +317,21 @@ bool validate_bios_for_launch(const fs::path &image) {
         return false;
     }
 
-    const std::string text = bios_refusal_text(image, facts) + "\n\nThis build accepts: " + bios_accepted_images() +
-                             "\n\nThe compiled-in code would execute against mismatched data and crash.";
-    launcher_warning("BIOS Mismatch", text.c_str());
-    return false;
+    return refuse();
 }
 
 fs::path discover_retail_bios_near(const char *) { return {}; }
 
-fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text) {
+fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text, bool *refused) {
     PsxBiosBackend *builtin = psx_bios_bundled();
     const bool allowed = builtin && s_openbios_allowed;
     s_bios_exe_dir = VexilCastV4::path_to_utf8(exe_dir_from_argv(argv0));
     const bool retail_possible = psx_bios_has_selectable() || module_supported() || !allowed || stand_in_backend();
+    if (refused) *refused = false;
+    const auto refuse = [refused] {
+        if (refused) *refused = true;
+        return fs::path();
+    };
 
     if (psx_bios_registry_seeded_count() == 0) {
         launcher_warning(
@@ -337,35 +349,42 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
             // A named file that is not there is said so; only a remembered one is skipped quietly.
             if (!exists_quietly(candidate)) {
                 const fs::path named = made_absolute(candidate.empty() ? VexilCastV4::path_from_utf8(text) : candidate);
-                launcher_warning("BIOS Not Found", bios_refusal_text(named, read_bios_facts(named)).c_str());
+                const BiosFileFacts facts = read_bios_facts(named);
+                const std::string why =
+                    bios_refusal_text(named, facts) + "\n\nThis build accepts: " + bios_accepted_images() + ".";
+                launcher_warning(bios_refusal_title(facts), why.c_str());
+                return refuse();
             }
         } else {
             const fs::path remembered = read_cached_path(argv0, "bios.cfg");
             if (!remembered.empty() && exists_quietly(remembered)) candidate = remembered;
         }
-        if (!candidate.empty() && exists_quietly(candidate)) {
-            if (validate_bios_for_launch(candidate)) return candidate;
-            if (!allowed) return {};
-        }
+        // A refused file was said; another is never put in its place.
+        if (!candidate.empty() && exists_quietly(candidate))
+            return validate_bios_for_launch(candidate) ? candidate : refuse();
     }
 
     if (allowed) {
         const fs::path bundled = resolve_bios_path(s_bundled_bios_rel, argv0);
         if (is_regular_quietly(bundled) && bios_backend_for_file(bundled) == builtin && psx_bios_activate(builtin))
             return bundled;
-        const std::string message =
-            std::string("This build ships its own BIOS (") + (builtin->image->image_id ? builtin->image->image_id : "") +
-            "), but the bundled image is missing or does not match.\n\nExpected next to the executable:\n" +
-            (*s_bundled_bios_rel ? s_bundled_bios_rel : "(default path)") + "\n\nReinstall or rebuild.";
-        launcher_warning("Bundled BIOS Missing", message.c_str());
-        return {};
+        // The image it would start on without a choice is looked for, never shipped.
+        const std::string found = is_regular_quietly(bundled)
+                                      ? bios_refusal_text(bundled, read_bios_facts(bundled))
+                                      : VexilCastV4::path_to_utf8(bundled.empty() ? fs::path(s_bundled_bios_rel) : bundled) +
+                                            ": no such file.";
+        const std::string message = "No BIOS is chosen, and this build ships none.\n\n" + found +
+                                    "\n\nChoose a PlayStation BIOS image with --bios or in the launcher. This build "
+                                    "accepts: " + bios_accepted_images() + ".";
+        launcher_warning("BIOS Needed", message.c_str());
+        return refuse();
     }
 
     const std::string accepted = bios_accepted_images();
     info_box(s_picker_game_name + " \u2014 PlayStation BIOS needed",
              s_picker_game_name +
                  " requires a PlayStation BIOS.\n\nStep 1 of 2 \u2014 PlayStation BIOS\n\nIn the next window, select "
-                 "your PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+                 "your PlayStation BIOS dump. This build accepts: " +
                  accepted + ". Usually named " + psx_expected_bios_label() +
                  " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT "
                  "the game disc \u2014 that is asked for next.)");

@@ -34,8 +34,12 @@ struct BiosFileFacts {
     std::string error;
 };
 BiosFileFacts read_bios_facts(const std::filesystem::path &image);
-// "<path>: ..." telling why the file is no BIOS this build runs.
+// "<path>: ..." telling why the file is no BIOS this build runs: missing, a
+// folder or no regular file, unreadable, empty, its size, or its CRC-32 not
+// an image this build accepts.
 std::string bios_refusal_text(const std::filesystem::path &image, const BiosFileFacts &facts);
+// The box's title for that cause ("BIOS Not Found", "BIOS Wrong Size", ...).
+const char *bios_refusal_title(const BiosFileFacts &facts);
 
 std::filesystem::path resolve_bios_path(const char *text, const char *argv0);
 // The registered backend whose image has the file's size and CRC-32, or null.
@@ -48,5 +52,9 @@ std::string bios_accepted_images();
 bool bios_any_image_accepted();
 const char *psx_expected_bios_label();
 bool validate_bios_for_launch(const std::filesystem::path &image);
-std::filesystem::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text);
+// The named BIOS, else the remembered one, else the bundled one, else the
+// picker. A BIOS refused (or none to be had) leaves it empty and sets
+// `refused`, its one message said: a refused file is never replaced.
+std::filesystem::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text,
+                                               bool *refused = nullptr);
 std::filesystem::path discover_retail_bios_near(const char *argv0);

@@ -188,23 +188,31 @@ DiscImageCheck validate_disc_image(const fs::path &disc, const std::string &game
     return check;
 }
 
-bool validate_disc_for_launch(const fs::path &disc, const std::string &game_serial) {
+DiscRefusal disc_launch_refusal(const fs::path &disc, const std::string &game_serial) {
+    const std::string selected = "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc);
     std::string error;
-    if (!VexilCastV4::required_original_disc_matches(disc, &error)) {
-        fmt::print(stderr, "vexilcast: {}\n", error);
+    if (!VexilCastV4::required_original_disc_matches(disc, &error)) return {"Disc Image Not Supported", error + selected};
+    const DiscImageCheck check = validate_disc_image(disc, game_serial);
+    if (!check.opened) {
+        // The chosen path itself is said first when it is not a file to read.
+        const std::string problem = VexilCastV4::disc_file_problem(disc);
+        if (!problem.empty())
+            return {problem == "no such file" ? "Disc Image Not Found" : "Disc Image Not Usable",
+                    VexilCastV4::path_to_utf8(disc) + ": " + problem +
+                        "; a disc image is a file: a .cue with its tracks, a .bin, .iso, .img or .chd."};
+        return {check.refused ? "Disc Image Not Usable" : "Disc Image Not Found", check.message + selected};
+    }
+    if (!check.layout_problem.empty()) return {"Disc Image Incomplete", check.layout_problem + selected};
+    return {};
+}
+
+bool validate_disc_for_launch(const fs::path &disc, const std::string &game_serial) {
+    const DiscRefusal refusal = disc_launch_refusal(disc, game_serial);
+    if (!refusal.title.empty()) {
+        launcher_warning(refusal.title.c_str(), refusal.text.c_str());
         return false;
     }
     const DiscImageCheck check = validate_disc_image(disc, game_serial);
-    if (!check.opened) {
-        const std::string text = check.message + "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc);
-        launcher_warning(check.refused ? "Disc Image Not Usable" : "Disc Image Not Found", text.c_str());
-        return false;
-    }
-    if (!check.layout_problem.empty()) {
-        const std::string text = check.layout_problem + "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc);
-        launcher_warning("Disc Image Incomplete", text.c_str());
-        return false;
-    }
     if (!check.header_found || !check.serial_ok) {
         const std::string text =
             check.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
@@ -214,11 +222,18 @@ bool validate_disc_for_launch(const fs::path &disc, const std::string &game_seri
 }
 
 fs::path resolve_disc_for_runtime(const fs::path &configured, const fs::path &explicit_disc,
-                                  const std::string &game_serial, const char *argv0) {
+                                  const std::string &game_serial, const char *argv0, fs::path *refused) {
+    if (refused) refused->clear();
+    const auto refuse = [refused](const fs::path &disc) {
+        if (refused) *refused = disc;
+        return fs::path();
+    };
     if (!explicit_disc.empty()) {
         const fs::path disc = normalize_disc_path_for_launch(explicit_disc);
-        return validate_disc_for_launch(disc, game_serial) ? disc : fs::path();
+        return validate_disc_for_launch(disc, game_serial) ? disc : refuse(disc);
     }
+    // Each disc is judged once: the launcher's PLAY writes disc.cfg with the disc it also configures.
+    fs::path judged;
     if (!configured.empty()) {
         fs::path disc = configured;
         if (!VexilCastV4::host_path_is_absolute(disc)) {
@@ -226,10 +241,17 @@ fs::path resolve_disc_for_runtime(const fs::path &configured, const fs::path &ex
             if (!found.empty()) disc = found;
         }
         disc = normalize_disc_path_for_launch(disc);
-        if (disc_launch_exists_quietly(disc) && validate_disc_for_launch(disc, game_serial)) return disc;
+        if (disc_launch_exists_quietly(disc)) {
+            if (validate_disc_for_launch(disc, game_serial)) return disc;
+            judged = disc;
+        }
     }
     const fs::path remembered = resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg"), exe_dir_from_argv(argv0));
-    if (disc_launch_exists_quietly(remembered) && validate_disc_for_launch(remembered, game_serial)) return remembered;
+    if (disc_launch_exists_quietly(remembered) && (judged.empty() || !VexilCastV4::same_file_path(remembered, judged))) {
+        if (validate_disc_for_launch(remembered, game_serial)) return remembered;
+        judged = remembered;
+    }
+    if (!judged.empty()) return refuse(judged);
 
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     static const char kFilter[] =

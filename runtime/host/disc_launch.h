@@ -35,10 +35,21 @@ std::string expected_serial_for_disc(const std::filesystem::path &disc, const st
 VexilCastV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path &disc);
 std::string region_label_from_serial(const std::string &serial);
 DiscImageCheck validate_disc_image(const std::filesystem::path &disc, const std::string &game_serial);
+// Why a disc cannot be launched, as its box says it; an empty title: it can.
+struct DiscRefusal {
+    std::string title, text;
+};
+DiscRefusal disc_launch_refusal(const std::filesystem::path &disc, const std::string &game_serial);
 bool validate_disc_for_launch(const std::filesystem::path &disc, const std::string &game_serial);
+// The named disc, else the configured one, else the remembered one (each
+// refusal said once), else the picker. A disc that was there but refused
+// leaves it empty without the picker and is put in `refused` (else it is
+// cleared): the player chooses another where the refusal leads (the
+// launcher, or the run ends).
 std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path &configured,
                                                const std::filesystem::path &explicit_disc,
-                                               const std::string &game_serial, const char *argv0);
+                                               const std::string &game_serial, const char *argv0,
+                                               std::filesystem::path *refused = nullptr);
 // Registers the reference image of the game's code for the guest-code guard,
 // from a local copy of the main executable or from the disc's boot file.
 void arm_text_image_guard(const std::filesystem::path &local_exe, u32 text_address,

@@ -135,11 +135,7 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
         if (!slots[slot].enabled || memcard_is_present(slot)) continue;
         memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
         const std::string where = path && *path ? path : dir;
-        const std::string text = fmt::format(
-            "{}: memory card {} could not be opened or created, so the game sees no card in slot {} and cannot save "
-            "there. Choose a folder this user can write to (--memcard-dir, or the memory card settings), or fix that "
-            "file.",
-            where, slot + 1, slot + 1);
+        const std::string text = host_memcard_unavailable_text(where, slot, memcard_unavailable_reason(slot));
         launcher_warning_before_window("Memory Card Not Available", text.c_str());
     }
 }
@@ -178,6 +174,30 @@ void fill_frame_sources(HostFrameSources &sources) {
 }
 
 }  // namespace
+
+std::string host_memcard_unavailable_text(const std::string &where, int slot, const std::string &reason) {
+    const auto has = [&reason](const char *part) { return reason.find(part) != std::string::npos; };
+    const char *advice;
+    if ((reason.rfind("is ", 0) == 0 && !has("bytes")) || reason == "a folder" || has("not a regular file") ||
+        has("chain of links"))
+        advice = "Nothing is written over it: move it away, or choose another card file (the memory card settings).";
+    else if (has("bytes"))
+        advice = "It is not a memory card image; nothing is written over it. Move it away, or choose another card "
+                 "file (the memory card settings).";
+    else if (has("No such file or directory") || has("Not a directory"))
+        advice = "Its folder is not there and cannot be made. Choose a folder that exists (--memcard-dir, or the "
+                 "memory card settings).";
+    else if (has("Permission denied") || has("Read-only file system") || has("read-only") ||
+             has("Operation not permitted"))
+        advice = "Choose a folder this user can write to (--memcard-dir, or the memory card settings), or give this "
+                 "user the right to write that file.";
+    else
+        advice = "Choose another folder (--memcard-dir, or the memory card settings), or fix that file.";
+    const std::string cause = reason.empty() ? "could not be opened or created" : reason;
+    return fmt::format("{}: {}. Memory card {} is not available, so the game sees no card in slot {} and cannot save "
+                       "there. {}",
+                       where, cause, slot + 1, slot + 1, advice);
+}
 
 void host_attach_devices() {
     HostServices &services = host_services();

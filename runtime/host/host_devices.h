@@ -2,4 +2,11 @@
 // the host services that session start calls.
 #pragma once
 
+#include <string>
+
 void host_attach_devices();
+
+// The text of "Memory Card Not Available" for the card file at `where` in
+// `slot` (0 or 1), left empty for `reason` (as the card module says it after
+// the path): the cause, and what fits it to do.
+std::string host_memcard_unavailable_text(const std::string &where, int slot, const std::string &reason);

@@ -91,7 +91,7 @@ struct HostServices {
     // disc; the mod selection committed for it (false with a message).
     std::filesystem::path (*resolve_disc_for_runtime)(const std::filesystem::path &default_disc,
                                                       const std::filesystem::path &cli_disc, const std::string &game_id,
-                                                      const char *argv0);
+                                                      const char *argv0, std::filesystem::path *refused);
     bool (*mod_runtime_commit)(const std::filesystem::path &disc, std::string *error, bool offline);
     // Why the committed selection could not be saved, once per new text (empty: nothing to say).
     std::string (*mod_runtime_take_selection_notice)();

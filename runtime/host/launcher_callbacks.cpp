@@ -469,9 +469,7 @@ int32_t ae_memcard_inspect(const char *path, LodrenLauncherCMemcard *card) {
 }
 
 void launcher_warning(const char *title, const char *text) {
-    plat_message_box({title, text, "", nullptr, !g_headless && !g_hidden_window, false});
-}
-
-void launcher_warning_before_window(const char *title, const char *text) {
     plat_message_box({title, text, "", nullptr, !g_headless && !g_hidden_window, true});
 }
+
+void launcher_warning_before_window(const char *title, const char *text) { launcher_warning(title, text); }

@@ -47,9 +47,9 @@ int32_t ae_host_shortcut_key(int row, int defaults);
 void ae_rui_set_sidecar_paths(const char *argv0);
 
 // A problem the user must see: "title: text" on standard error, and a
-// warning box unless the run is headless or the window hidden.
+// warning box unless the run is headless or the window hidden. With SDL's
+// video not up (the launcher skipped, or closed) the box still shows where
+// a display is named and the driver asked for is a real one.
 void launcher_warning(const char *title, const char *text);
-// The same for a problem found before the window opens (SDL's video not up
-// yet): the box shows where a display is named and the driver asked for is
-// a real one.
+// The same, for the callers that say they run before the window opens.
 void launcher_warning_before_window(const char *title, const char *text);

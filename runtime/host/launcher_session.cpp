@@ -611,7 +611,10 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     // The disc shown; the live default stays as it is for a launcher that cannot run.
     fs::path disc = startup.default_disc;
     const bool disc_named = !startup.options.disc_path.empty();
+    // A disc the session refused stays in view with its verdict; its refusal was said.
+    const bool disc_refused = !startup.refused_disc.empty();
     if (disc_named) disc = normalize_disc_path_for_launch(VexilCastV4::path_from_utf8(startup.options.disc_path));
+    else if (disc_refused) disc = normalize_disc_path_for_launch(startup.refused_disc);
 
     LodrenLauncherCSettings block{};
     UserSettings record;
@@ -646,20 +649,20 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
     if (launcher_session_exists_quietly(disc)) {
         const DiscImageCheck check = validate_disc_image(disc, g_lnch_expected_serial);
         disc_valid = disc_good(check);
-        if (!disc_valid && disc_named) {
+        if (!disc_valid && disc_named && !disc_refused) {
             const std::string &why = !check.layout_problem.empty() ? check.layout_problem : check.message;
             if (why.rfind(VexilCastV4::path_to_utf8(disc), 0) == 0)
                 fmt::print(stderr, "vexilcast: --disc {}\n", why);
             else
                 fmt::print(stderr, "vexilcast: --disc {}: {}\n", VexilCastV4::path_to_utf8(disc), why);
         }
-    } else if (disc_named) {
+    } else if (disc_named && !disc_refused) {
         fmt::print(stderr, "vexilcast: --disc {}: no such file\n", VexilCastV4::path_to_utf8(disc));
     }
     // First-run setup records its disc in disc.cfg, which a close without PLAY
     // leaves out of the settings: one still good there is the disc shown, as
     // the run after the launcher would take it.
-    if (!disc_valid && !disc_named) {
+    if (!disc_valid && !disc_named && !disc_refused) {
         const fs::path remembered = resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg"), exe_dir_from_argv(argv0));
         if (!remembered.empty() && launcher_session_exists_quietly(remembered) &&
             disc_good(validate_disc_image(remembered, g_lnch_expected_serial))) {
@@ -668,7 +671,7 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         }
     }
     // A named disc stays in view with its verdict; the remembered one is not put in its place.
-    if (!disc_valid && !disc_named) disc.clear();
+    if (!disc_valid && !disc_named && !disc_refused) disc.clear();
     info.setup_required = !disc_valid || !bios_acceptable ? 1 : 0;
     const auto setup_apply = host_services().codegen_setup_apply;
     g_lnch_can_regen = setup_apply ? (setup_apply(&info) ? 1 : 0) : (psx_bios_registry_seeded_count() == 0 ? 1 : 0);

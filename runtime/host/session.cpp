@@ -77,11 +77,11 @@ std::string g_session_bios_path;
 
 namespace {
 
-fs::path resolve_disc(const HostStartup &startup) {
+fs::path resolve_disc(const HostStartup &startup, fs::path *refused) {
     const fs::path cli = VexilCastV4::path_from_utf8(startup.options.disc_path);
     const std::string game_id = startup.config ? startup.config->id : std::string();
     const auto resolve = host_services().resolve_disc_for_runtime;
-    return (resolve ? resolve : resolve_disc_for_runtime)(startup.default_disc, cli, game_id, startup.argv0);
+    return (resolve ? resolve : resolve_disc_for_runtime)(startup.default_disc, cli, game_id, startup.argv0, refused);
 }
 
 const char *renderer_name(GpuRendererKind kind) {
@@ -358,13 +358,33 @@ int host_session_start(HostStartup &startup) {
     }
 
     fs::path disc = startup.default_disc;
+    startup.refused_disc.clear();
     if (!startup.options.disc_path.empty() || startup.config || !startup.default_disc.empty()) {
-        disc = resolve_disc(startup);
-        // A disc named on the command line is never swapped for another; its message is out.
+        disc = resolve_disc(startup, &startup.refused_disc);
+        // A refused disc is never swapped for another; its message is out.
+        if (!startup.refused_disc.empty()) return HOST_SESSION_REFUSED;
         if ((startup.config || !startup.options.disc_path.empty()) && disc.empty()) {
             fmt::print(stderr, "vexilcast: no disc image selected; exiting.\n");
             return 1;
         }
+    }
+
+    // A first run may adopt a retail dump found nearby as the remembered BIOS.
+    if (read_cached_path(startup.argv0, "bios.cfg").empty()) {
+        const fs::path adopted = discover_retail_bios_near(startup.argv0);
+        if (!adopted.empty()) {
+            remember_cached_path(startup.argv0, "bios.cfg", adopted);
+            fmt::print("vexilcast: setup adopted retail BIOS {}\n", VexilCastV4::path_to_utf8(adopted));
+        }
+    }
+    // Judged before anything of the session starts, so a refusal can lead back to the launcher.
+    bool bios_refused = false;
+    const fs::path bios = resolve_bios_for_runtime(startup.options.bios_path.c_str(), startup.argv0,
+                                                   startup.options.bios_given, &bios_refused);
+    if (bios.empty()) {
+        if (bios_refused) return HOST_SESSION_REFUSED;
+        fmt::print(stderr, "vexilcast: no BIOS selected; exiting.\n");
+        return 1;
     }
 
     const bool netplay = startup.netplay.enabled != 0;
@@ -411,20 +431,6 @@ int host_session_start(HostStartup &startup) {
         startup.card2.clear();
     }
 
-    // A first run may adopt a retail dump found nearby as the remembered BIOS.
-    if (read_cached_path(startup.argv0, "bios.cfg").empty()) {
-        const fs::path adopted = discover_retail_bios_near(startup.argv0);
-        if (!adopted.empty()) {
-            remember_cached_path(startup.argv0, "bios.cfg", adopted);
-            fmt::print("vexilcast: setup adopted retail BIOS {}\n", VexilCastV4::path_to_utf8(adopted));
-        }
-    }
-    const fs::path bios = resolve_bios_for_runtime(startup.options.bios_path.c_str(), startup.argv0,
-                                                   startup.options.bios_given);
-    if (bios.empty()) {
-        fmt::print(stderr, "vexilcast: no BIOS selected; exiting.\n");
-        return 1;
-    }
     g_session_bios_path = VexilCastV4::path_to_utf8(bios);
     g_session_disc_path = disc.empty() ? std::string() : session_disc_path(disc);
     g_video_boot_valid = 0;

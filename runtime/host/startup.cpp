@@ -292,6 +292,13 @@ void apply_game_mode(HostStartup &startup) {
     }
 }
 
+// A launcher the setting skipped follows a refusal; asked for no launcher
+// (or no window at all), the run ends instead.
+bool launcher_may_follow_refusal(const HostStartup &startup) {
+    if (startup.options.no_launcher || host_env_get("PSX_NO_LAUNCHER") || g_headless || g_hidden_window) return false;
+    return true;
+}
+
 bool launcher_wanted(const HostStartup &startup) {
     if (startup.options.force_launcher) return true;
     const bool skip_setting = startup.settings.has_skip_launcher && startup.settings.skip_launcher;
@@ -416,14 +423,27 @@ int host_startup_main(int argc, char **argv) {
 
     apply_game_mode(startup);
 
-    if (launcher_wanted(startup)) {
-        startup_boot_mark("host:before_sdl_init");
-        bool play = false;
-        const int outcome = host_launcher_session_run(startup, &play);
-        if (outcome >= 0 && !play) {
-            report_overlay_worker();
-            return outcome;
+    bool launcher = launcher_wanted(startup), launcher_unavailable = false;
+    for (;;) {
+        if (launcher) {
+            startup_boot_mark("host:before_sdl_init");
+            bool play = false;
+            const int outcome = host_launcher_session_run(startup, &play);
+            if (outcome >= 0 && !play) {
+                report_overlay_worker();
+                return outcome;
+            }
+            // A launcher that could not run leaves the refusal to end the run.
+            if (outcome < 0) launcher_unavailable = true;
         }
+        const int code = host_session_start(startup);
+        if (code != HOST_SESSION_REFUSED) return code;
+        // The refusal was said; the launcher is where another disc or BIOS is chosen.
+        if (launcher_unavailable || (!launcher && !launcher_may_follow_refusal(startup))) {
+            fmt::print(stderr, "vexilcast: {}; exiting.\n",
+                       startup.refused_disc.empty() ? "no BIOS selected" : "no disc image selected");
+            return 1;
+        }
+        launcher = true;
     }
-    return host_session_start(startup);
 }

@@ -92,7 +92,7 @@ TEST_F(DiscDigestTest, FailuresNameTheFullPath) {
         fs::path path;
         std::string error;
     } cases[] = {
-        {dir / "none.bin", "cannot fingerprint image: " + (dir / "none.bin").string()},
+        {dir / "none.bin", (dir / "none.bin").string() + ": no such file"},
         {dir / "text.chd", "cannot decode image fingerprint: " + (dir / "text.chd").string()},
         {dir / "bad.chd", "cannot finish decoding image fingerprint: " + (dir / "bad.chd").string()},
         // Opens as a regular file, but reading its first bytes fails.

@@ -434,7 +434,8 @@ TEST_F(DiscIdentityTest, FailuresBecomeSentences) {
          "NTSC-U"},
         {"CHD that does not open", dir / "text.chd", false, "Could not open or decode the CHD disc image.", false,
          false, false, ""},
-        {"missing image", dir / "gone.bin", false, cannot_open, false, false, false, ""},
+        {"missing image, said as missing", dir / "gone.bin", false, (dir / "gone.bin").string() + ": no such file",
+         false, false, false, ""},
         {"empty path", "", false, cannot_open, false, false, false, ""},
         {"2048-byte image at the threshold", dir / "34816.iso", false, "", true, true, true, "PAL"},
         {"2048-byte image below the threshold", dir / "34815.iso", true, no_header, true, false, true, "PAL"},
@@ -444,6 +445,10 @@ TEST_F(DiscIdentityTest, FailuresBecomeSentences) {
         {"sheet without any candidate is not read as a disc", dir / "x.cue", false,
          "The cue sheet \"x.cue\" references files that are not next to it: \"a.bin\".", false, false, false, ""},
     };
+
+    fs::create_directories(dir / "folder.iso");
+    cases.push_back({"a folder, said as a folder", dir / "folder.iso", false, (dir / "folder.iso").string() + ": is a folder",
+                     false, false, false, ""});
 
     if (have_chdman()) {
         disc_test::write_file(dir / "noise.bin", disc_test::pattern_bytes(100 * 2352, 4));
@@ -512,7 +517,7 @@ TEST_F(DiscIdentityTest, FifoImageDataIsAFileThatDoesNotOpen) {
               "available.");
     std::string out, err;
     EXPECT_FALSE(VexilCastV4::disc_content_sha256(dir / "game.cue", out, &err));
-    EXPECT_EQ(err, "cannot fingerprint image: " + (dir / "data.bin").string());
+    EXPECT_EQ(err, (dir / "data.bin").string() + ": is a named pipe, not a regular file");
 }
 
 }  // namespace

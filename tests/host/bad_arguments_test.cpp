@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "child_run.h"
-#include "crc32.h"
 #include "disc/disc_test_util.h"
 
 namespace fs = std::filesystem;
@@ -32,12 +31,6 @@ std::vector<u8> game_iso() {
     const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n";
     return disc_test::build_iso9660(
         {{"", "SYSTEM.CNF", bytes_of(cnf)}, {"", "SLUS_000.01", disc_test::pattern_bytes(300000, 9)}}, "GAME");
-}
-
-std::string crc_text(const std::string &bytes) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", crc32_compute(bytes.data(), bytes.size()));
-    return text;
 }
 
 class BadArguments : public testing::Test {
@@ -101,13 +94,11 @@ protected:
         const std::string r = root.string() + "/";
         const std::string no_disc = "vexilcast: no disc image selected; exiting.\n";
         const std::string no_bios = "vexilcast: no BIOS selected; exiting.\n";
-        const std::string bios_size =
-            "; a BIOS image is 524288 bytes, 512 KiB) is not an image this build was "
-            "compiled from.";
+        const std::string bios_size = "; a PlayStation BIOS image is a file of 524288 bytes (512 KiB).";
         return {
             {"missing disc",
              {"--disc", "missing.cue"},
-             {"Disc Image Not Found: ", r + "missing.cue\n", no_disc},
+             {"Disc Image Not Found: " + r + "missing.cue: no such file; a disc image is a file", no_disc},
              "vexilcast: --disc " + r + "missing.cue: no such file\n",
              1},
             {"text file as disc",
@@ -156,16 +147,13 @@ protected:
              1},
             {"BIOS of the wrong size",
              {"--bios", "short_bios.bin"},
-             {"BIOS Mismatch: " + r + "short_bios.bin: that BIOS (1000 bytes, CRC32 " + crc_text(short_bios) +
-                  bios_size,
-              no_bios},
-             "vexilcast: --bios " + r + "short_bios.bin: that BIOS (1000 bytes, CRC32 " + crc_text(short_bios),
+             {"BIOS Wrong Size: " + r + "short_bios.bin: is 1000 bytes" + bios_size, no_bios},
+             "vexilcast: --bios " + r + "short_bios.bin: is 1000 bytes" + bios_size,
              1},
             {"text file as BIOS",
              {"--bios", "notes.txt"},
-             {"BIOS Mismatch: " + r + "notes.txt: that BIOS (6 bytes, CRC32 " + crc_text("hello\n") + bios_size,
-              no_bios},
-             "vexilcast: --bios " + r + "notes.txt: that BIOS (6 bytes",
+             {"BIOS Wrong Size: " + r + "notes.txt: is 6 bytes" + bios_size, no_bios},
+             "vexilcast: --bios " + r + "notes.txt: is 6 bytes",
              1},
             {"unknown option",
              {"--frobnicate"},

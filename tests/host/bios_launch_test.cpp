@@ -21,6 +21,19 @@ using testing::internal::GetCapturedStderr;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// Refusals are said on standard error here: no box waits for an answer under the test's display.
+const bool kBiosNoBoxes = ::setenv("SDL_VIDEO_DRIVER", "dummy", 1) == 0;
+
+// The messages in captured standard error: lines that begin with a BIOS box's title.
+int bios_messages(const std::string &err) {
+    int count = 0;
+    for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+        if (err.compare(at, 5, "BIOS ") == 0) ++count;
+        if (err.find('\n', at) == std::string::npos) break;
+    }
+    return count;
+}
+
 constexpr u32 kBiosBytes = 512 * 1024;
 
 // A backend that carries only an image record: name, size, CRC-32, built-in flag.
@@ -147,28 +160,47 @@ TEST_F(BiosLaunchTest, ImagesAreRecognisedBySizeAndCrc) {
     EXPECT_EQ(size, 5u);
 }
 
-TEST_F(BiosLaunchTest, MismatchNamesSizeCrcAndTheAcceptedImages) {
+// Each refused file gets one message titled by its cause: what is wrong with
+// it and what this build accepts; none speaks of a crash or of a bundled BIOS.
+TEST_F(BiosLaunchTest, EachRefusalSaysTheCauseAndWhatThisBuildAccepts) {
+    ASSERT_TRUE(kBiosNoBoxes);
     const fs::path other = write(dir / "other.bin", other_rom);
     const u32 crc = crc32_compute(other_rom.data(), other_rom.size());
-    const std::string tail = "The compiled-in code would execute against mismatched data and crash.";
-    CaptureStderr();
-    EXPECT_FALSE(validate_bios_for_launch(other));
-    EXPECT_FALSE(validate_bios_for_launch(dir / "sparse-or-gone.bin"));
-    EXPECT_TRUE(validate_bios_for_launch(write(dir / "retail.bin", retail_rom)));
-    const std::string err = GetCapturedStderr();
-    EXPECT_EQ(psx_bios_active, &retail.backend);
     char crc_text[9];
     std::snprintf(crc_text, sizeof(crc_text), "%08X", crc);
-    EXPECT_EQ(err, "BIOS Mismatch: " + other.string() + ": that BIOS (524288 bytes, CRC32 " + std::string(crc_text) +
-                       "; a BIOS image is 524288 bytes, 512 KiB) is not an image this build was compiled from.\n\n"
-                       "This build accepts: TEST-1001 (512 KB)\n\n" +
-                       tail + "\n" + "BIOS Not Found: " + (dir / "sparse-or-gone.bin").string() +
-                       ": no such file; a PlayStation BIOS image is a file of 524288 bytes (512 KiB).\n");
+    const fs::path empty = write(dir / "empty.bin", {});
+    const fs::path short_file = write(dir / "short.bin", std::vector<u8>(1000, 0x5A));
+    fs::create_directories(dir / "folder.bin");
+    const std::string image_is = "a PlayStation BIOS image is a file of 524288 bytes (512 KiB).";
+    const struct {
+        fs::path file;
+        std::string line;  // title and text before what the build accepts
+    } cases[] = {
+        {other, "BIOS Not Accepted: " + other.string() + ": that BIOS (524288 bytes, CRC32 " + crc_text +
+                    ") is not an image this build accepts."},
+        {dir / "sparse-or-gone.bin", "BIOS Not Found: " + (dir / "sparse-or-gone.bin").string() + ": no such file; " + image_is},
+        {empty, "BIOS File Empty: " + empty.string() + ": is empty (0 bytes); " + image_is},
+        {short_file, "BIOS Wrong Size: " + short_file.string() + ": is 1000 bytes; " + image_is},
+        {dir / "folder.bin", "BIOS Is a Folder: " + (dir / "folder.bin").string() + ": is a folder, not a file; " + image_is},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.string());
+        CaptureStderr();
+        EXPECT_FALSE(validate_bios_for_launch(c.file));
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(err, c.line + "\n\nThis build accepts: TEST-1001 (512 KB).\n");
+        EXPECT_FALSE(has(err, "crash")) << err;
+        EXPECT_FALSE(has(err, "ships its own")) << err;
+    }
+    CaptureStderr();
+    EXPECT_TRUE(validate_bios_for_launch(write(dir / "retail.bin", retail_rom)));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(psx_bios_active, &retail.backend);
 }
 
 TEST_F(BiosLaunchTest, AcceptedImagesListBackendsAndModulesOnce) {
     use({&builtin.backend});
-    EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
+    EXPECT_EQ(bios_accepted_images(), "only the image it was compiled for, at bios/openbios.bin");
 
     TestBackend scph("SCPH-1001", retail_rom, false);
     use({&builtin.backend, &scph.backend});
@@ -221,10 +253,9 @@ TEST_F(BiosLaunchTest, RuntimeChoiceFollowsTheSourcesAndFallsBackToTheBuiltIn) {
     write(bundled, builtin_rom);
     const fs::path retail_file = write(dir / "retail.bin", retail_rom);
     const fs::path other_file = write(dir / "other.bin", other_rom);
-    const std::string mismatch = "BIOS Mismatch: " + other_file.string() + ": that BIOS (524288 bytes";
-    const std::string missing =
-        "Bundled BIOS Missing: This build ships its own BIOS (TESTBIOS), but the bundled image is missing or does not "
-        "match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n";
+    const std::string mismatch = "BIOS Not Accepted: " + other_file.string() + ": that BIOS (524288 bytes";
+    const std::string missing = "BIOS Needed: No BIOS is chosen, and this build ships none.\n\nbios/openbios.bin: no "
+                                "such file.\n\nChoose a PlayStation BIOS image with --bios or in the launcher.";
 
     struct Case {
         const char *what;
@@ -234,22 +265,24 @@ TEST_F(BiosLaunchTest, RuntimeChoiceFollowsTheSourcesAndFallsBackToTheBuiltIn) {
         bool allowed;
         bool bundled_present;
         fs::path chosen;
-        std::string message;  // expected in standard error; empty: nothing
+        std::string message;  // expected in standard error, its one message; empty: nothing
+        bool refused = false;
     };
     const Case cases[] = {
         {"explicit text", retail_file, true, other_file, true, true, retail_file, ""},
         {"text not given explicitly is ignored", retail_file, false, {}, true, true, bundled, ""},
         {"remembered path", {}, false, retail_file, true, true, retail_file, ""},
         {"a vanished remembered path is skipped", {}, false, dir / "vanished.bin", true, true, bundled, ""},
-        {"a named file that is missing is said so", dir / "vanished.bin", true, retail_file, true, true, bundled,
-         "BIOS Not Found: " + (dir / "vanished.bin").string() + ": no such file"},
-        {"a bad candidate falls to the built-in image", other_file, true, {}, true, true, bundled, mismatch},
-        {"a bad candidate without the built-in", other_file, true, {}, false, true, {}, mismatch},
-        {"the built-in image is missing", {}, false, {}, true, false, {}, missing},
+        {"a named file that is missing is said so, not replaced", dir / "vanished.bin", true, retail_file, true, true,
+         {}, "BIOS Not Found: " + (dir / "vanished.bin").string() + ": no such file", true},
+        {"a bad candidate is not replaced by the built-in image", other_file, true, {}, true, true, {}, mismatch, true},
+        {"a bad candidate without the built-in", other_file, true, {}, false, true, {}, mismatch, true},
+        {"a bad remembered BIOS is not replaced", {}, false, other_file, true, true, {}, mismatch, true},
+        {"the built-in image is missing", {}, false, {}, true, false, {}, missing, true},
         {"no candidate and no built-in asks the picker", {}, false, {}, false, true, {},
          "VexilCast \u2014 PlayStation BIOS needed: VexilCast requires a PlayStation BIOS.\n\nStep 1 of 2 \u2014 "
-         "PlayStation BIOS\n\nIn the next window, select your PlayStation BIOS dump. This build requires the exact "
-         "image it was compiled from: TEST-1001 (512 KB). Usually named TEST-1001 and exactly 512 KB."},
+         "PlayStation BIOS\n\nIn the next window, select your PlayStation BIOS dump. This build accepts: TEST-1001 "
+         "(512 KB). Usually named TEST-1001 and exactly 512 KB."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,15 +294,19 @@ TEST_F(BiosLaunchTest, RuntimeChoiceFollowsTheSourcesAndFallsBackToTheBuiltIn) {
         else
             fs::remove(bundled);
         CaptureStderr();
+        bool refused = !c.refused;
         const fs::path chosen = resolve_bios_for_runtime(c.text.empty() ? nullptr : c.text.c_str(), nullptr,
-                                                         c.explicit_text);
+                                                         c.explicit_text, &refused);
         const std::string err = GetCapturedStderr();
         EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(refused, c.refused);
         if (c.message.empty()) {
             EXPECT_EQ(err, "");
         } else {
             EXPECT_TRUE(has(err, c.message)) << err;
+            if (c.refused) EXPECT_EQ(bios_messages(err), 1) << "said once\n" << err;
         }
+        EXPECT_FALSE(has(err, "ships its own")) << err;
         if (!c.chosen.empty()) {
             EXPECT_EQ(psx_bios_active, c.chosen == bundled ? &builtin.backend : &retail.backend);
         }

@@ -514,7 +514,8 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
          "Settings file ignored: settings.toml has a TOML syntax error", "", "",
          (root / "bin" / "settings.toml.bad").string()},
         {"Memory Card Not Available", "[memcard]\ncard1 = \"/proc/vx_no_such_folder/card1.mcd\"\n", "",
-         "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be opened or created",
+         "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: No such file or directory. Memory card 1 is "
+         "not available",
          "", "", "/proc/vx_no_such_folder/card1.mcd"},
         {"Keyboard Binds File Has Errors", "", "[player1]\ncross = Kross\n",
          "Keyboard Binds File Has Errors: " + (root / "bin" / "keybinds.ini").string() +
@@ -644,6 +645,102 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
         if (held >= 0) ::close(held);
         if (c.state == "<folder>") EXPECT_TRUE(fs::is_directory(mods / "state.toml" / "inside")) << "left as it is";
         else if (!c.state.empty()) EXPECT_EQ(child_read_file(mods / "state.toml.bad"), c.state) << "kept byte for byte";
+    }
+}
+
+// Shown windows titled `title` below `at`.
+int shown_windows_titled(Display *display, Window at, const std::string &title) {
+    int count = 0;
+    char *name = nullptr;
+    if (XFetchName(display, at, &name) && name) {
+        XWindowAttributes attributes{};
+        if (title == name && XGetWindowAttributes(display, at, &attributes) && attributes.map_state == IsViewable)
+            ++count;
+        XFree(name);
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display, at, &root, &parent, &children, &n)) return count;
+    for (unsigned i = 0; i < n; ++i) count += shown_windows_titled(display, children[i], title);
+    if (children) XFree(children);
+    return count;
+}
+
+std::size_t times_in(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// Without the launcher, a disc or BIOS that cannot be used opens exactly one
+// box, titled by its cause and answered here; the run then ends with status
+// 1 and no other box. Headless, the same text is said once on standard error
+// and the run ends the same way.
+TEST_F(DemoGame, ARefusedDiscOrBiosWithoutTheLauncherOpensOneBoxTitledByItsCause) {
+    const fs::path empty_bios = root / "empty.bin";
+    std::ofstream(empty_bios, std::ios::binary).close();
+    const std::string missing_disc = (root / "missing.cue").string();
+    const std::string many_tracks = (root / "many.cue").string();
+    {
+        std::ofstream many(many_tracks);
+        many << "FILE \"" << VX_DEMO_DISC << "\" BINARY\n";
+        for (int track = 1; track <= 100; ++track)
+            many << "  TRACK " << (track < 10 ? "0" : "") << track % 100 << " MODE2/2352\n    INDEX 01 00:00:00\n";
+    }
+    const struct {
+        const char *title;
+        std::vector<std::string> files;  // --bios, --disc
+        std::string text;                // the box's text begins so
+    } cases[] = {
+        {"Disc Image Not Found", {VX_DEMO_ROM, missing_disc}, missing_disc + ": no such file"},
+        {"BIOS File Empty", {empty_bios.string(), VX_DEMO_DISC}, empty_bios.string() + ": is empty (0 bytes)"},
+        {"Disc Image Not Usable", {VX_DEMO_ROM, many_tracks}, many_tracks + ": line 200: more than 99 tracks"},
+    };
+    std::ofstream(root / "bin" / "settings.toml") << "";
+    const char *others[] = {"Disc Image Not Found", "Disc Image Not Usable", "BIOS File Empty", "BIOS Not Found",
+                            "BIOS Needed", "Bundled BIOS Missing", "BIOS Mismatch"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--bios", c.files[0], "--disc",
+                                               c.files[1], "--game", VX_DEMO_GAME, "--no-launcher", "--memcard-dir",
+                                               (root / "cards").string()};
+        const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_AUDIO_DRIVER=dummy"};
+        out = root / "out.txt";
+        std::vector<std::string> shown_env = env;
+        shown_env.push_back("DISPLAY=" + display_name);
+        child = ChildProcess(start_child(args, shown_env, root / "bin", out));
+        Window box = 0;
+        ASSERT_TRUE(x_wait_for(
+            [&] { return (box = x_find_shown_window(display, DefaultRootWindow(display), c.title)) != 0; }, 40))
+            << output();
+        EXPECT_EQ(shown_windows_titled(display, DefaultRootWindow(display), c.title), 1);
+        const std::string line = std::string(c.title) + ": " + c.text;
+        EXPECT_EQ(times_in(output(), line), 1u) << output();
+        EXPECT_EQ(times_in(output(), c.text), 1u) << "said once\n" << output();
+        x_tap(display, box, XK_Return);
+        int status = 0;
+        EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 1) << output();
+        for (const char *other : others)
+            EXPECT_EQ(times_in(output(), std::string(other) + ": "), other == std::string(c.title) ? 1u : 0u)
+                << "one box in all\n" << output();
+        EXPECT_EQ(x_find_shown_window(display, DefaultRootWindow(display), c.title), 0u);
+        EXPECT_FALSE(has("loading BIOS from")) << output();
+
+        // Headless, and with no display at all: the same text once, status 1.
+        for (const char *mode : {"--headless", ""}) {
+            SCOPED_TRACE(*mode ? mode : "no display");
+            std::vector<std::string> quiet = args;
+            if (*mode) quiet.push_back(mode);
+            const std::vector<std::string> quiet_env = *mode ? shown_env : env;
+            out = root / "quiet.txt";
+            child = ChildProcess(start_child(quiet, quiet_env, root / "bin", out));
+            EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 1) << output();
+            EXPECT_EQ(times_in(output(), line), 1u) << output();
+            EXPECT_EQ(times_in(output(), c.text), 1u) << "said once\n" << output();
+            for (const char *other : others)
+                EXPECT_EQ(times_in(output(), std::string(other) + ": "), other == std::string(c.title) ? 1u : 0u)
+                    << output();
+        }
     }
 }
 

@@ -19,6 +19,9 @@ namespace disc_launch_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Refusals are said on standard error here: no box waits for an answer under the test's display.
+const bool kDiscNoBoxes = ::setenv("SDL_VIDEO_DRIVER", "dummy", 1) == 0;
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
@@ -139,8 +142,9 @@ TEST_F(DiscLaunchFiles, ValidationWarnsOrRefuses) {
     EXPECT_TRUE(validate_disc_for_launch(other, "ABCD-12345"));
     EXPECT_TRUE(validate_disc_for_launch(good, "ABCD-12345"));
     const std::string err = GetCapturedStderr();
-    EXPECT_TRUE(has(err, "Disc Image Not Found: The cue sheet \"gone.cue\" could not be read.\n\nSelected path:\n" +
-                             (dir / "gone.cue").string() + "\n"))
+    EXPECT_TRUE(has(err, "Disc Image Not Found: " + (dir / "gone.cue").string() +
+                             ": no such file; a disc image is a file: a .cue with its tracks, a .bin, .iso, .img or "
+                             ".chd.\n"))
         << err;
     EXPECT_TRUE(has(err, "Disc Image Warning: The disc header is readable, but it does not contain the expected game "
                          "ID ABCD-12345 in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. "
@@ -177,7 +181,7 @@ TEST_F(DiscLaunchFiles, RequiredDigestsAndFingerprintsRefuseOtherDiscs) {
          "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods."},
         {"content without a disc", "", &digests, &none, unverified + "Select the original supported disc image."},
         {"content of a missing file", dir / "gone.iso", &digests, &none,
-         unverified + "cannot fingerprint image: " + (dir / "gone.iso").string()},
+         unverified + (dir / "gone.iso").string() + ": no such file"},
         {"other content", good, &other, &fps,
          "Unsupported disc image. Use the verified original disc; apply changes through Mods. Disc SHA-256: " +
              digest},
@@ -190,50 +194,62 @@ TEST_F(DiscLaunchFiles, RequiredDigestsAndFingerprintsRefuseOtherDiscs) {
         EXPECT_EQ(VexilCastV4::required_disc_content_matches(c.disc, *c.digests, nullptr, *c.fps), c.error.empty());
     }
 
-    // A build that requires another disc refuses this one with a line only.
+    // A build that requires another disc refuses this one, titled so.
     EXPECT_TRUE(VexilCastV4::required_original_disc_matches("", nullptr));
     VexilCastV4::required_disc_sha256() = other;
     CaptureStderr();
     EXPECT_FALSE(validate_disc_for_launch(good, ""));
     const std::string err = GetCapturedStderr();
     VexilCastV4::required_disc_sha256().clear();
-    EXPECT_EQ(err, "vexilcast: Unsupported disc image. Use the verified original disc; apply changes through Mods. "
-                   "Disc SHA-256: " + digest + "\n");
+    EXPECT_EQ(err, "Disc Image Not Supported: Unsupported disc image. Use the verified original disc; apply changes "
+                   "through Mods. Disc SHA-256: " + digest + "\n\nSelected path:\n" + good.string() + "\n");
 }
 
-// disc.cfg lives beside the test program; only this test touches it.
+// disc.cfg lives beside the test program; only this test touches it. Each
+// disc found is judged once; a refused one ends the search without the picker.
 TEST_F(DiscLaunchFiles, SourcesAreTriedInOrder) {
+    ASSERT_TRUE(kDiscNoBoxes);
     const fs::path cfg = sidecar_cfg_path(nullptr, "disc.cfg");
     const fs::path first = write("first.iso", game_iso("ABCD_123.45"));
     const fs::path second = write("second.iso", game_iso("ABCD_123.45"));
-    fs::create_directories(dir / "folder.iso");
-    write_cached_path(nullptr, "disc.cfg", second);
+    const fs::path folder = dir / "folder.iso";
+    fs::create_directories(folder);
 
     const struct {
         const char *what;
         fs::path configured;
         fs::path explicit_disc;
-        bool remembered;
+        fs::path remembered;  // empty: no disc.cfg
         fs::path chosen;
-        const char *message;  // expected on standard error, or null for none
+        const char *message;  // expected on standard error, once; null for none
+        bool refused;
     } cases[] = {
-        {"explicit first", second, first, true, first, nullptr},
-        {"a failing explicit disc ends the search", second, dir / "gone.iso", true, {}, "Disc Image Not Found"},
-        {"configured before remembered", first, {}, true, first, nullptr},
-        {"a missing configured disc is skipped silently", dir / "gone.iso", {}, true, second, nullptr},
-        {"a configured disc that does not open warns", dir / "folder.iso", {}, true, second, "Disc Image Not Found"},
-        {"the picker names --disc", {}, {}, false, {}, "Supply it on the command line:  --disc <path>"},
+        {"explicit first", second, first, second, first, nullptr, false},
+        {"a failing explicit disc ends the search", second, dir / "gone.iso", second, {}, "Disc Image Not Found", true},
+        {"configured before remembered", first, {}, second, first, nullptr, false},
+        {"a missing configured disc is skipped silently", dir / "gone.iso", {}, second, second, nullptr, false},
+        {"a configured disc that is a folder is refused", folder, {}, second, second, "Disc Image Not Usable", false},
+        {"the disc configured and remembered is judged once", folder, {}, folder, {}, "Disc Image Not Usable", true},
+        {"a refused remembered disc leads out, not to the picker", {}, {}, folder, {}, "Disc Image Not Usable", true},
+        {"the picker names --disc", {}, {}, {}, {}, "Supply it on the command line:  --disc <path>", false},
     };
     for (const auto &c : cases) {
-        if (!c.remembered) fs::remove(cfg);
+        SCOPED_TRACE(c.what);
+        fs::remove(cfg);
+        if (!c.remembered.empty()) write_cached_path(nullptr, "disc.cfg", c.remembered);
         CaptureStderr();
-        EXPECT_EQ(resolve_disc_for_runtime(c.configured, c.explicit_disc, "ABCD-12345", nullptr), c.chosen) << c.what;
+        fs::path refused = "stale";
+        EXPECT_EQ(resolve_disc_for_runtime(c.configured, c.explicit_disc, "ABCD-12345", nullptr, &refused), c.chosen);
         const std::string err = GetCapturedStderr();
+        EXPECT_EQ(!refused.empty(), c.refused) << refused;
         if (c.message) {
-            EXPECT_TRUE(has(err, c.message)) << c.what << "\n" << err;
+            const std::size_t at = err.find(c.message);
+            EXPECT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.find(c.message, at + 1), std::string::npos) << "said once\n" << err;
         } else {
-            EXPECT_EQ(err, "") << c.what;
+            EXPECT_EQ(err, "");
         }
+        if (c.refused) EXPECT_FALSE(has(err, "Supply it on the command line")) << err;
     }
     fs::remove(cfg);
 }

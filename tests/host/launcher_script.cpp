@@ -16,6 +16,10 @@
 //   save              PLAY's save through the game's save_choices, as the
 //                     window does before it closes; its answer goes into
 //                     the record ("saved=N", "save_error=" with "|" for a new line)
+//   run N             the lines after it, up to the next "run", answer only
+//                     the Nth opening of the window in the run (counted from
+//                     1, as "run=N" in the record); lines before any "run"
+//                     answer every opening
 // It stands in for the whole entry: the host's SDL choice is recorded too,
 // and so are the resources of the mod table's enabled features as the table
 // reports them, and its notices ("mod.notice.N").
@@ -33,6 +37,7 @@ namespace {
 
 int s_preserve_sdl = -1;
 std::string s_relaunch;
+int s_window_runs = 0;
 
 struct IntField {
     const char *name;
@@ -224,6 +229,9 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
     write_record(title, settings, info, disc_path);
     const char *record = std::getenv("VX_LAUNCHER_RECORD");
     std::ofstream more(record ? record : "/dev/null", std::ios::binary | std::ios::app);
+    more << "run=" << ++s_window_runs << "\n";
+    more.flush();
+    int section = 0;  // the "run" the lines belong to; 0: every run
     const LodrenLauncherCModProvider *mods = info ? info->mod_provider : nullptr;
     int calls = 0;
     int result = 2;
@@ -233,6 +241,11 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
         std::istringstream words(line);
         std::string command, name;
         words >> command;
+        if (command == "run") {
+            words >> section;
+            continue;
+        }
+        if (section != 0 && section != s_window_runs) continue;
         if (command.rfind("mod-", 0) == 0) {
             const int answer = mod_call(mods, command, words, disc_path);
             more << "call" << ++calls << "=" << answer << " "

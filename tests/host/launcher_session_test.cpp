@@ -617,7 +617,7 @@ TEST_F(LauncherOutcomes, NamedUnusableFilesAreShownNotReplaced) {
     EXPECT_EQ(got["bios_path"], (root / "short.bin").string());
     EXPECT_EQ(got["info.setup_required"], "1");
     EXPECT_TRUE(has(r.err, "vexilcast: --disc " + (root / "missing.cue").string() + ": no such file\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "vexilcast: --bios " + (root / "short.bin").string() + ": that BIOS (1000 bytes")) << r.err;
+    EXPECT_TRUE(has(r.err, "vexilcast: --bios " + (root / "short.bin").string() + ": is 1000 bytes; a PlayStation BIOS image is a file of 524288 bytes")) << r.err;
     EXPECT_EQ(child_read_file(bin / "bios.cfg"), "retail.bin\n");
     EXPECT_EQ(child_read_file(bin / "disc.cfg"), "game.iso\n");
     EXPECT_FALSE(VexilCastV4::load_user_settings(bin / "settings.toml").has_bios_path);
@@ -657,6 +657,48 @@ TEST_F(LauncherOutcomes, TheDiscTheSetupRecordedKeepsItClosedWhileTheDiscIsGood)
             EXPECT_EQ(got["bios_path"], (bin / "retail.bin").string());
         }
         EXPECT_EQ(child_read_file(bin / "disc.cfg"), c.disc.string() + "\n");
+    }
+}
+
+std::size_t times(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// A disc that is refused where the session starts is said once and leads
+// back to the launcher, which shows it with its verdict: after the launcher
+// was skipped by its setting, and after PLAY chose it. No game starts
+// without its disc.
+TEST_F(LauncherOutcomes, ARefusedDiscIsSaidOnceAndLeadsToTheLauncher) {
+    // A sheet whose track file is gone: found, read, and refused.
+    const fs::path bad = bin / "bad.cue";
+    disc_test::write_text(bad, "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const std::string refusal = "Disc Image Not Found: ";
+    const struct {
+        const char *what;
+        std::string settings;
+        std::string script;
+    } cases[] = {
+        {"the launcher skipped by its setting, the remembered disc refused",
+         "[launcher]\nskip_launcher = true\n[disc]\npath = \"bad.cue\"\n", "result 1\n"},
+        {"a disc refused after PLAY", "", "run 1\nresult 0\nout " + bad.string() + "\nrun 2\nresult 1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"settings.toml", "bios.cfg", "disc.cfg", "record.txt"}) fs::remove(bin / name);
+        fs::remove(root / "record.txt");
+        if (!c.settings.empty()) disc_test::write_text(bin / "settings.toml", c.settings);
+        const ChildResult r = run(c.script);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(times(r.err, refusal), 1u) << "said once\n" << r.err;
+        EXPECT_TRUE(has(r.err, refusal + "The cue sheet \"bad.cue\"")) << r.err;
+        std::map<std::string, std::string> got = record();
+        EXPECT_EQ(got["run"], c.settings.empty() ? "2" : "1") << "the launcher opened after the refusal";
+        EXPECT_EQ(got["disc_path"], bad.string()) << "the refused disc is shown with its verdict";
+        EXPECT_EQ(got["info.setup_required"], "1");
+        EXPECT_TRUE(has(r.out, "vexilcast: launcher closed; exiting.\n")) << r.out;
+        EXPECT_TRUE(loaded_bios(r).empty()) << "no game starts without its disc\n" << r.out;
     }
 }
 

@@ -109,9 +109,6 @@ TEST_F(Session, FailuresEndWithOneAndTheirLine) {
                "entry_pc = \"80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n"
                "[recompiler]\nseeds = \"seeds.toml\"\n");
     const std::string game = (root / "project" / "game.toml").string();
-    char zeros_crc[9];
-    const std::string zeros(1000, '\0');
-    std::snprintf(zeros_crc, sizeof zeros_crc, "%08X", crc32_compute(zeros.data(), zeros.size()));
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -125,10 +122,9 @@ TEST_F(Session, FailuresEndWithOneAndTheirLine) {
          "Disc Image Not Found: The cue sheet \"game.cue\" references files that are not next to it: "
          "\"game.bin\".\n\nSelected path:\n"},
         {"image of another size", {"--headless", "--bios", "short.bin"},
-         "BIOS Mismatch: " + (root / "short.bin").string() +
-             ": that BIOS (1000 bytes, CRC32 " + zeros_crc +
-             "; a BIOS image is 524288 bytes, 512 KiB) is not an image this build was compiled from.\n\n"
-             "This build accepts: any 524288-byte (512 KiB) image (this build has no compiled BIOS code)\n\n"},
+         "BIOS Wrong Size: " + (root / "short.bin").string() +
+             ": is 1000 bytes; a PlayStation BIOS image is a file of 524288 bytes (512 KiB).\n\n"
+             "This build accepts: any 524288-byte (512 KiB) image (this build has no compiled BIOS code).\n"},
     };
     for (const Case &c : cases) {
         const ChildResult r = run(c.args);

@@ -80,10 +80,10 @@ TEST_F(Startup, DirectBootLoadsTheReplacementBiosAndEndsCleanly) {
     fs::remove(bin / "bios" / "openbios.bin");
     const ChildResult missing = run({});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_TRUE(has(missing.err, "Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled "
-                                 "image is missing or does not match.\n\nExpected next to the executable:\n"
-                                 "bios/openbios.bin\n\nReinstall or rebuild.\n"))
+    EXPECT_TRUE(has(missing.err, "BIOS Needed: No BIOS is chosen, and this build ships none.\n\nbios/openbios.bin: "
+                                 "no such file.\n\nChoose a PlayStation BIOS image with --bios or in the launcher."))
         << missing.err;
+    EXPECT_FALSE(has(missing.err, "ships its own")) << missing.err;
     EXPECT_TRUE(has(missing.err, "vexilcast: no BIOS selected; exiting.\n")) << missing.err;
 }
 
@@ -167,10 +167,10 @@ TEST_F(Startup, AMemoryCardThatCannotBeMadeIsSaid) {
     write_file(bin / "settings.toml", "[memcard]\ncard1 = \"/proc/vx_no_such_folder/card1.mcd\"\n");
     const ChildResult r = run({});
     EXPECT_EQ(r.code, GUEST_RETURNED) << r.err;
-    EXPECT_TRUE(has(r.err, "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: memory card 1 could not be "
-                           "opened or created, so the game sees no card in slot 1"))
+    EXPECT_TRUE(has(r.err, "Memory Card Not Available: /proc/vx_no_such_folder/card1.mcd: No such file or directory. "
+                           "Memory card 1 is not available, so the game sees no card in slot 1"))
         << r.err;
-    EXPECT_FALSE(has(r.err, "memory card 2 could not")) << "the other slot's card is there";
+    EXPECT_FALSE(has(r.err, "Memory card 2 is not available")) << "the other slot's card is there";
 }
 
 TEST_F(Startup, BrokenGameTomlEndsBeforeSettingsAreRead) {

@@ -132,7 +132,7 @@ TEST_F(Wizard, PageChoiceAndPlayStationTexts) {
     m->wizard_step = 1;
     text = settle();
     EXPECT_TRUE(has(text, "Setup required")) << text;
-    EXPECT_TRUE(has(text, "Game needs a Disc to launch. You must legally own the dumps."));
+    EXPECT_TRUE(has(text, "Game needs a Disc to launch: pick it below. You must legally own the dump.")) << text;
     EXPECT_TRUE(has(text, "1. PlayStation BIOS (optional)"));
     EXPECT_TRUE(has(text, "OpenBIOS"));
     EXPECT_TRUE(has(text, "2. Disc image"));
@@ -208,6 +208,31 @@ int32_t no_openbios(const char *path, LodrenLauncherCBiosVerify *v) {
     }
     v->usable = 1;
     return 1;
+}
+
+// The page names what is missing, the BIOS, the disc or both, and its notes
+// speak of no step the page does not offer: no generate step, no outside tool.
+TEST_F(Wizard, TheHeadingNamesWhatIsMissing) {
+    const struct {
+        bool bios_missing, disc_chosen;
+        const char *says;
+    } cases[] = {
+        {false, false, "Game needs a Disc to launch: pick it below. You must legally own the dump."},
+        {true, true, "Game needs a PlayStation BIOS to launch (the Disc is ready): pick it below."},
+        {true, false, "Game needs a PlayStation BIOS and a Disc to launch: pick both below."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        game.bios_verify = c.bios_missing ? no_openbios : nullptr;
+        init(c.disc_chosen ? disc.c_str() : nullptr);
+        const std::string text = settle();
+        EXPECT_TRUE(has(text, "Setup required")) << text;
+        EXPECT_TRUE(has(text, c.says)) << text;
+        EXPECT_EQ(has(text, "Disc verified"), c.disc_chosen) << text;
+        EXPECT_FALSE(has(text, "Generate")) << text;
+        EXPECT_FALSE(has(text, "redumper")) << text;
+        EXPECT_EQ(item("Open redumper"), nullptr);
+    }
 }
 
 TEST_F(Wizard, WithoutTheBundledOpenBiosTheBiosIsRequired) {
