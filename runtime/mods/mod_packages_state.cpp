@@ -8,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "bounded_file.h"
+#include "kept_files.h"
 #include "config_paths.h"
 #include "config_toml.h"
 #include "mod_packages.h"
@@ -185,6 +186,7 @@ bool ModPackageManager::load_state(std::string *error, bool *damaged) {
     quick_mods.clear();
     sources.clear();
     const fs::path path = root / "state.toml";
+    psx::kept_file_claim("mod selection", path);
     std::error_code ec;
     if (fs::status(path, ec).type() == fs::file_type::not_found) return true;
     const std::string name = path_to_utf8(path);

@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include "kept_files.h"
 #include "program_files.h"
 
 #include <fcntl.h>
@@ -381,7 +382,9 @@ bool write_confined_file(const fs::path &folder, std::string_view name, const vo
     const Fd dir(open_confined_folders(folder, pieces, pieces.size() - 1, error));
     if (dir.fd < 0) return false;
     const PlatFilePart part{data, size};
-    // A request never replaces the program that runs, nor a library it has loaded.
+    // A request never replaces a file the program keeps (there or not yet),
+    // the program that runs, nor a library it has loaded.
+    if (!(reason = kept_file_reason(dir.fd, pieces.back())).empty()) return fail(error, reason);
     struct stat existing {};
     if (::fstatat(dir.fd, pieces.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode) &&
         !(reason = running_program_file(existing)).empty())

@@ -108,8 +108,8 @@ std::filesystem::path kept_file_target(const std::filesystem::path &destination)
 // Writes bytes to `name` (relative, no "..", no backslash) below `folder`,
 // making the missing folders on the way, by the confined rule: no link on the
 // way is followed; a link at the leaf is replaced by the file, its target
-// untouched. The running program's executable and loaded libraries are
-// refused (program_files.h).
+// untouched. A file the program keeps (kept_files.h) and the running
+// program's executable and loaded libraries (program_files.h) are refused.
 bool write_confined_file(const std::filesystem::path &folder, std::string_view name, const void *data, std::size_t size,
                          std::string *error = nullptr);
 // Makes `name` (and its missing parents) below `folder` by the same rule.
