@@ -2,8 +2,8 @@
 // folder: its temporaries (the freeze heartbeat's, the run report's, the
 // widescreen census's) are made under fresh names and exclusively, so a link
 // or a pipe put where one goes is never followed or waited on; no debug file
-// command replaces the program; a file command that could not write says
-// which file and why.
+// command replaces the program or a file it keeps; a file command that could
+// not write says which file and why.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demo_session.h"
 #include "test_temp_dir.h"
@@ -190,6 +191,70 @@ TEST(WorkingFolderFiles, FileCommandsSayWhichFileFailedAndWhyAndNeverReplaceTheP
     for (const char *name : {"fp_dir", "ev_dir", "gcp_dir", "census_dir"})
         EXPECT_TRUE(fs::is_directory(folder / name) && fs::is_empty(folder / name)) << name;
     EXPECT_EQ(read_bytes(folder / "ovl"), "a file");
+    EXPECT_TRUE(run.run_frames(5)) << "the guest plays on";
+    EXPECT_EQ(run.quit(), 0) << run.output();
+}
+
+// Every debug file command aimed at each file the program keeps in its own
+// folder (the cards, a savestate and its picture, the settings, the key and
+// pad binds): refused with the file's name and that the program keeps it,
+// and every kept file keeps its bytes; the same commands at a free name write
+// it, so the refusal is the kept file's, not the command's.
+TEST(WorkingFolderFiles, FileCommandsNeverReplaceAFileTheProgramKeeps) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const fs::path root = demo_session::case_root("vx_working_files_", "kept");
+    const fs::path folder = root / "bin";
+    fs::create_directories(folder);
+    // The cards and states go beside the program: the run's card folder is a link to it.
+    fs::create_directory_symlink(folder, root / "cards");
+    std::ofstream(folder / "settings.toml") << "# the player's settings\n";
+    const fs::path game = demo_session::write_game(root, 1);
+    DemoRun run(root, false, {"--game", game.string()});
+    ASSERT_TRUE(run.answering()) << run.output();
+    ASSERT_TRUE(census_counted(run)) << run.output();
+    std::string states;
+    for (const char *token : {"openbios", "scph1001"})
+        if (fs::is_directory(folder / token)) states = token;
+    ASSERT_FALSE(states.empty()) << "the savestate folder of the run's BIOS";
+    for (const char *name : {"state_80010000_slot01.pst", "state_80010000_quick.thumb"})
+        std::ofstream(folder / states / name) << "state bytes of " << name;
+
+    const std::vector<std::string> kept = {"card1.mcd", "card2.mcd", states + "/state_80010000_slot01.pst",
+                                           states + "/state_80010000_quick.thumb", "settings.toml", "keybinds.ini",
+                                           "input.ini"};
+    std::vector<std::string> bytes;
+    for (const std::string &name : kept) {
+        ASSERT_TRUE(fs::is_regular_file(folder / name)) << name << "\n" << run.output();
+        bytes.push_back(read_bytes(folder / name));
+    }
+    struct Command {
+        const char *name, *key, *more;
+    };
+    const Command commands[] = {
+        {"screenshot", "path", ""},           {"screenshot_file", "path", ""},
+        {"screenshot_hires", "path", ""},     {"dump_buffer", "path", ""},
+        {"event_ring_dump", "path", ""},      {"gcp_ring", "path", ""},
+        {"overlay_fp_dump", "path", ""},      {"dirty_insn_dump_file", "path", ""},
+        {"dirty_block_dump_file", "path", ""}, {"ws_census", "out", ",\"start\":0,\"end\":1000000"},
+    };
+    int id = 10;
+    for (const Command &command : commands) {
+        SCOPED_TRACE(command.name);
+        const auto ask = [&](const std::string &name) {
+            return run.ask("{\"cmd\":\"" + std::string(command.name) + "\",\"id\":" + std::to_string(++id) + ",\"" +
+                           command.key + "\":\"" + name + "\"" + command.more + "}\n");
+        };
+        for (const std::string &name : kept) {
+            const std::string reply = ask(name);
+            EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"", 0), 0u) << name << ": " << reply;
+            EXPECT_TRUE(has(reply, name + ": is a file the program keeps (")) << name << ": " << reply;
+        }
+        const std::string free_name = std::string("free_") + command.name;
+        const std::string reply = ask(free_name);
+        EXPECT_TRUE(has(reply, "\"ok\":true")) << reply;
+        EXPECT_TRUE(fs::is_regular_file(folder / free_name)) << reply;
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(read_bytes(folder / kept[i]) == bytes[i]) << kept[i];
     EXPECT_TRUE(run.run_frames(5)) << "the guest plays on";
     EXPECT_EQ(run.quit(), 0) << run.output();
 }
