@@ -6,6 +6,7 @@
 // not write says which file and why.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +258,97 @@ TEST(WorkingFolderFiles, FileCommandsNeverReplaceAFileTheProgramKeeps) {
     }
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(read_bytes(folder / kept[i]) == bytes[i]) << kept[i];
     EXPECT_TRUE(run.run_frames(5)) << "the guest plays on";
+    EXPECT_EQ(run.quit(), 0) << run.output();
+}
+
+// The lines of a text file.
+std::vector<std::string> lines_of(const fs::path &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The running program's address space limited from outside to what it holds
+// now, so that no new mapping can be had; given back on every way out.
+class NoNewMemory {
+public:
+    explicit NoNewMemory(pid_t pid) : pid_(pid) {
+        limited_ = ::prlimit(pid_, RLIMIT_AS, nullptr, &old_) == 0;
+        rlimit none = old_;
+        none.rlim_cur = 0;
+        limited_ = limited_ && ::prlimit(pid_, RLIMIT_AS, &none, nullptr) == 0;
+    }
+    ~NoNewMemory() { release(); }
+    bool limited() const { return limited_; }
+    void release() {
+        if (limited_) ::prlimit(pid_, RLIMIT_AS, &old_, nullptr);
+        limited_ = false;
+    }
+
+private:
+    pid_t pid_;
+    rlimit old_{};
+    bool limited_ = false;
+};
+
+// The census and the guest profile exported through the executable: many
+// rows, each in the CSV layout the rows were always written in, as many as
+// the reply counts. With no memory to be had the export is refused with the
+// reason, no file is left, and the game goes on and exports again after.
+TEST(WorkingFolderFiles, ExportsStreamManyRowsAndAreRefusedWithoutMemoryWhileTheGameGoesOn) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const fs::path root = demo_session::case_root("vx_working_files_", "exports");
+    DemoRun run(root, false, {"--disc", VX_DEMO_DISC});
+    ASSERT_TRUE(run.answering()) << run.output();
+    ASSERT_TRUE(census_counted(run)) << run.output();
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         demo_session::number(run.ask("{\"cmd\":\"ws_census\",\"id\":1,\"action\":\"on\"}\n"), "seq") < 50000 &&
+         std::chrono::steady_clock::now() < end;)
+        ASSERT_TRUE(run.run_frames(10)) << run.output();
+    const fs::path folder = run.folder();
+
+    struct Export {
+        const char *name, *request_head, *request_tail, *refusal_head, *header, *row;
+    };
+    const Export exports[] = {
+        {"census", "{\"cmd\":\"ws_census\",\"id\":2,\"start\":0,\"end\":1000000,\"out\":\"", "\"}\n",
+         "{\"id\":2,\"ok\":false,\"error\":\"census dump: ", "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged",
+         "[0-9]+,0x[0-9A-F]{8},(-?[0-9]+,){7}0x[0-9A-F]{2},[0-9]+"},
+        {"profile", "{\"cmd\":\"gcp_ring\",\"id\":3,\"path\":\"", "\"}\n",
+         "{\"id\":3,\"ok\":false,\"error\":\"cannot open path: ", "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp",
+         "([0-9]+,){6}([0-9A-F]{8},){4}[0-9A-F]{8}"},
+    };
+    for (const Export &e : exports) {
+        SCOPED_TRACE(e.name);
+        const std::string file = std::string(e.name) + ".csv";
+        const std::string reply = run.ask(e.request_head + file + e.request_tail);
+        ASSERT_TRUE(has(reply, "\"ok\":true")) << reply;
+        const std::vector<std::string> lines = lines_of(folder / file);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), e.header);
+        EXPECT_EQ(static_cast<long long>(lines.size()) - 1, demo_session::number(reply, "rows")) << reply;
+        EXPECT_GE(lines.size(), 10000u) << "many rows";
+        const std::regex row(e.row);
+        int wrong = 0;
+        std::string first_wrong;
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            if (!std::regex_match(lines[i], row) && wrong++ == 0) first_wrong = lines[i];
+        EXPECT_EQ(wrong, 0) << first_wrong;
+
+        const std::string low = std::string(e.name) + "_low.csv";
+        NoNewMemory limit(run.pid());
+        ASSERT_TRUE(limit.limited());
+        const std::string refused = run.ask(e.request_head + low + e.request_tail);
+        limit.release();
+        EXPECT_EQ(refused, e.refusal_head + low + ": cannot get memory to write it: Cannot allocate memory\"}\n");
+        EXPECT_FALSE(fs::exists(folder / low));
+        EXPECT_TRUE(run.run_frames(30)) << "the game goes on";
+        EXPECT_TRUE(has(run.ask(e.request_head + low + e.request_tail), "\"ok\":true"));
+        EXPECT_EQ(lines_of(folder / low).front(), e.header);
+    }
+    for (const auto &entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_EQ(run.quit(), 0) << run.output();
 }
 
