@@ -23,7 +23,7 @@ std::string read_bytes(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(KeptFiles, TheConfinedWriterRefusesClaimedFilesAndWritesOthers) {
+TEST(KeptFileRegistry, TheConfinedWriterRefusesClaimedFilesAndWritesOthers) {
     const fs::path root = vx_test_process_dir("vx_kept_files_") / "writer";
     fs::remove_all(root);
     const fs::path kept = root / "kept", other = root / "other", elsewhere = root / "elsewhere";
