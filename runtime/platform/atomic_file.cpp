@@ -152,14 +152,14 @@ void sync_folder(int dir) {
 }
 
 // Writes a file's bytes into the open temporary: 0, or the errno that stopped it.
-using FillTemporary = int (*)(int fd, const void *context);
+using FillTemporary = int (*)(int fd, void *context);
 
 struct Parts {
     const PlatFilePart *parts;
     int count;
 };
 
-int fill_parts(int fd, const void *context) {
+int fill_parts(int fd, void *context) {
     const Parts &parts = *static_cast<const Parts *>(context);
     for (int i = 0; i < parts.count; ++i)
         if (parts.parts[i].size > 0 && !plat_write_all(fd, parts.parts[i].data, parts.parts[i].size))
@@ -169,7 +169,7 @@ int fill_parts(int fd, const void *context) {
 
 // Fills a new temporary beside `leaf` in dir and moves it into place; `keep`
 // carries the replaced file's mode and owner.
-PublishOutcome publish_filled(int dir, const char *leaf, FillTemporary fill, const void *context,
+PublishOutcome publish_filled(int dir, const char *leaf, FillTemporary fill, void *context,
                               const struct stat *keep, unsigned new_mode, bool replace, unsigned *sequence,
                               int *lock_fd) {
     char temp[kTemporaryBytes];
@@ -214,7 +214,7 @@ PublishOutcome publish_filled(int dir, const char *leaf, FillTemporary fill, con
 
 PublishOutcome publish_at(int dir, const char *leaf, const PlatFilePart *parts, int part_count, const struct stat *keep,
                           unsigned new_mode, bool replace, unsigned *sequence, int *lock_fd) {
-    const Parts context{parts, part_count};
+    Parts context{parts, part_count};
     return publish_filled(dir, leaf, fill_parts, &context, keep, new_mode, replace, sequence, lock_fd);
 }
 
@@ -243,13 +243,17 @@ struct Stream {
     }
 };
 
-int fill_stream(int fd, const void *context) {
-    Stream &stream = *const_cast<Stream *>(static_cast<const Stream *>(context));
+// Runs the producer into the stream; what it throws stays here, so the
+// temporary is removed like on any failed write.
+int fill_stream(int fd, void *context) {
+    Stream &stream = *static_cast<Stream *>(context);
     stream.fd = fd;
     try {
         (*stream.produce)([&stream](std::string_view bytes) { return stream.put(bytes); });
     } catch (const std::bad_alloc &) {
         return ENOMEM;
+    } catch (...) {
+        return EIO;
     }
     return stream.flush() ? 0 : stream.error;
 }
@@ -481,7 +485,7 @@ bool write_confined_stream(const fs::path &folder, std::string_view name, const 
     // Memory of the write's own, asked of the system: none to be had refuses the write.
     void *buffer = ::mmap(nullptr, kConfinedStreamBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buffer == MAP_FAILED) return fail(error, with_errno("cannot get memory to write it", errno));
-    const Stream stream{&produce, static_cast<char *>(buffer), 0, -1, 0};
+    Stream stream{&produce, static_cast<char *>(buffer), 0, -1, 0};
     const PublishOutcome outcome = publish_filled(dir.fd, leaf.c_str(), fill_stream, &stream, keep ? &found : nullptr,
                                                   kNewFileShared, true, nullptr, nullptr);
     ::munmap(buffer, kConfinedStreamBufferBytes);
