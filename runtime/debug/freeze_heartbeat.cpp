@@ -398,10 +398,9 @@ bool s_heartbeat_checked = false;
 // put another in its place and the check holds.
 bool write_heartbeat(std::size_t length) {
     struct stat found {};
-    const bool unchanged = s_heartbeat_checked &&
-                           ::fstatat(AT_FDCWD, FREEZE_HEARTBEAT_FILE, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISREG(found.st_mode) && found.st_dev == s_heartbeat_entry.st_dev &&
-                           found.st_ino == s_heartbeat_entry.st_ino;
+    const bool unchanged =
+        s_heartbeat_checked && ::fstatat(AT_FDCWD, FREEZE_HEARTBEAT_FILE, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(found.st_mode) && found.st_dev == s_heartbeat_entry.st_dev && found.st_ino == s_heartbeat_entry.st_ino;
     const PlatFilePart part{s_heartbeat, length};
     const bool written = unchanged ? psx::publish_in_folder(AT_FDCWD, FREEZE_HEARTBEAT_FILE, &part, 1).ok()
                                    : psx::write_confined_file({}, FREEZE_HEARTBEAT_FILE, s_heartbeat, length);

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "bounded_file.h"
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "kept_files.h"
 #include "plat_file.h"
 

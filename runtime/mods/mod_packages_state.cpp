@@ -8,9 +8,9 @@
 
 #include "atomic_file.h"
 #include "bounded_file.h"
-#include "kept_files.h"
 #include "config_paths.h"
 #include "config_toml.h"
+#include "kept_files.h"
 #include "mod_packages.h"
 #include "mod_packages_toml.h"
 namespace VexilCastV4 {

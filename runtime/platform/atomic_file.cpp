@@ -169,9 +169,8 @@ int fill_parts(int fd, void *context) {
 
 // Fills a new temporary beside `leaf` in dir and moves it into place; `keep`
 // carries the replaced file's mode and owner.
-PublishOutcome publish_filled(int dir, const char *leaf, FillTemporary fill, void *context,
-                              const struct stat *keep, unsigned new_mode, bool replace, unsigned *sequence,
-                              int *lock_fd) {
+PublishOutcome publish_filled(int dir, const char *leaf, FillTemporary fill, void *context, const struct stat *keep,
+                              unsigned new_mode, bool replace, unsigned *sequence, int *lock_fd) {
     char temp[kTemporaryBytes];
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
@@ -483,7 +482,8 @@ bool write_confined_stream(const fs::path &folder, std::string_view name, const 
     const PublishOutcome checked = check_destination(dir.fd, leaf.c_str(), LinkRule::replace, true, &found, &keep);
     if (!checked.ok()) return fail(error, publish_reason(checked));
     // Memory of the write's own, asked of the system: none to be had refuses the write.
-    void *buffer = ::mmap(nullptr, kConfinedStreamBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *buffer =
+        ::mmap(nullptr, kConfinedStreamBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buffer == MAP_FAILED) return fail(error, with_errno("cannot get memory to write it", errno));
     Stream stream{&produce, static_cast<char *>(buffer), 0, -1, 0};
     const PublishOutcome outcome = publish_filled(dir.fd, leaf.c_str(), fill_stream, &stream, keep ? &found : nullptr,

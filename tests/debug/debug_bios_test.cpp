@@ -155,9 +155,9 @@ TEST_F(Recorders, CycleProfilePeriodAndCsv) {
               0);
     EXPECT_EQ(guest_cycle_profile_write_csv(nullptr, 0, 1, &rows, &weights), 0);
     int offered = 0;
-    EXPECT_EQ(guest_cycle_profile_write_csv([&](std::string_view) { return offered++ < 1; }, 0, 0xFFFFFFFFu, &rows,
-                                            &weights),
-              0)
+    EXPECT_EQ(
+        guest_cycle_profile_write_csv([&](std::string_view) { return offered++ < 1; }, 0, 0xFFFFFFFFu, &rows, &weights),
+        0)
         << "a sink that cannot take a line stops the export";
     EXPECT_EQ(offered, 2);
 }

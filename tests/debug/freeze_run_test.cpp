@@ -282,12 +282,13 @@ TEST(FreezeRun, HeartbeatChecksItsNameOnceNotEverySecond) {
     std::ofstream(dir / "psx_freeze_heartbeat.json") << "{}\n";
     const fs::path log = dir / "strace.txt";
     const int port = debug_free_port();
-    const std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=open,openat",
-                                           "-o", log.string(), (dir / "vexilcast").string(), "--bios", VX_DEMO_ROM,
-                                           "--disc", VX_DEMO_DISC, "--headless", "--debug-port", std::to_string(port)};
-    ChildProcess child(start_child(argv, {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy",
-                                          "PSX_DEBUG_SERVER=1"},
-                                   dir, dir / "out.txt", dir / "err.txt"));
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=open,openat", "-o",
+                                     log.string()};
+    argv.insert(argv.end(), {(dir / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
+                             "--debug-port", std::to_string(port)});
+    ChildProcess child(start_child(
+        argv, {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"}, dir,
+        dir / "out.txt", dir / "err.txt"));
     ASSERT_TRUE(wait_for([&] { return heartbeat_frame(dir) > 0 && debug_guest_frame(port) > 0; }, 120))
         << child_read_file(dir / "err.txt");
     FileReplacements replacements(dir.string(), "psx_freeze_heartbeat.json");

@@ -221,8 +221,12 @@ TEST(WorkingFolderFiles, FileCommandsNeverReplaceAFileTheProgramKeeps) {
     for (const char *name : {"state_80010000_slot01.pst", "state_80010000_quick.thumb"})
         std::ofstream(folder / states / name) << "state bytes of " << name;
 
-    const std::vector<std::string> kept = {"card1.mcd", "card2.mcd", states + "/state_80010000_slot01.pst",
-                                           states + "/state_80010000_quick.thumb", "settings.toml", "keybinds.ini",
+    const std::vector<std::string> kept = {"card1.mcd",
+                                           "card2.mcd",
+                                           states + "/state_80010000_slot01.pst",
+                                           states + "/state_80010000_quick.thumb",
+                                           "settings.toml",
+                                           "keybinds.ini",
                                            "input.ini"};
     std::vector<std::string> bytes;
     for (const std::string &name : kept) {
@@ -233,11 +237,16 @@ TEST(WorkingFolderFiles, FileCommandsNeverReplaceAFileTheProgramKeeps) {
         const char *name, *key, *more;
     };
     const Command commands[] = {
-        {"screenshot", "path", ""},           {"screenshot_file", "path", ""},
-        {"screenshot_hires", "path", ""},     {"dump_buffer", "path", ""},
-        {"event_ring_dump", "path", ""},      {"gcp_ring", "path", ""},
-        {"overlay_fp_dump", "path", ""},      {"dirty_insn_dump_file", "path", ""},
-        {"dirty_block_dump_file", "path", ""}, {"ws_census", "out", ",\"start\":0,\"end\":1000000"},
+        {"screenshot", "path", ""},
+        {"screenshot_file", "path", ""},
+        {"screenshot_hires", "path", ""},
+        {"dump_buffer", "path", ""},
+        {"event_ring_dump", "path", ""},
+        {"gcp_ring", "path", ""},
+        {"overlay_fp_dump", "path", ""},
+        {"dirty_insn_dump_file", "path", ""},
+        {"dirty_block_dump_file", "path", ""},
+        {"ws_census", "out", ",\"start\":0,\"end\":1000000"},
     };
     int id = 10;
     for (const Command &command : commands) {
@@ -248,7 +257,8 @@ TEST(WorkingFolderFiles, FileCommandsNeverReplaceAFileTheProgramKeeps) {
         };
         for (const std::string &name : kept) {
             const std::string reply = ask(name);
-            EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"", 0), 0u) << name << ": " << reply;
+            EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"", 0), 0u)
+                << name << ": " << reply;
             EXPECT_TRUE(has(reply, name + ": is a file the program keeps (")) << name << ": " << reply;
         }
         const std::string free_name = std::string("free_") + command.name;
@@ -313,11 +323,12 @@ TEST(WorkingFolderFiles, ExportsStreamManyRowsAndAreRefusedWithoutMemoryWhileThe
     };
     const Export exports[] = {
         {"census", "{\"cmd\":\"ws_census\",\"id\":2,\"start\":0,\"end\":1000000,\"out\":\"", "\"}\n",
-         "{\"id\":2,\"ok\":false,\"error\":\"census dump: ", "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged",
+         "{\"id\":2,\"ok\":false,\"error\":\"census dump: ",
+         "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged",
          "[0-9]+,0x[0-9A-F]{8},(-?[0-9]+,){7}0x[0-9A-F]{2},[0-9]+"},
         {"profile", "{\"cmd\":\"gcp_ring\",\"id\":3,\"path\":\"", "\"}\n",
-         "{\"id\":3,\"ok\":false,\"error\":\"cannot open path: ", "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp",
-         "([0-9]+,){6}([0-9A-F]{8},){4}[0-9A-F]{8}"},
+         "{\"id\":3,\"ok\":false,\"error\":\"cannot open path: ",
+         "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp", "([0-9]+,){6}([0-9A-F]{8},){4}[0-9A-F]{8}"},
     };
     for (const Export &e : exports) {
         SCOPED_TRACE(e.name);

@@ -423,7 +423,9 @@ TEST(AtomicWrite, AStreamedFileIsWrittenWholeOrRefusedWithItsReason) {
         std::string why;
         why.reserve(256);
         if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-        if (psx::write_confined_stream(dir, "kept.csv", [](const psx::ConfinedStreamSink &) {}, &why)) std::_Exit(1);
+        if (psx::write_confined_stream(
+                dir, "kept.csv", [](const psx::ConfinedStreamSink &) {}, &why))
+            std::_Exit(1);
         std::_Exit(why == refusal ? 0 : 2);
     });
     int status = 0;

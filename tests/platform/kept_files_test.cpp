@@ -35,8 +35,9 @@ TEST(KeptFileRegistry, TheConfinedWriterRefusesClaimedFilesAndWritesOthers) {
     psx::kept_file_claim("memory card 1", kept / "card1.mcd");
     psx::kept_file_claim("key binds", kept / "binds.ini");
     psx::kept_file_claim("settings", kept / "settings.toml");  // not written yet
-    psx::kept_files_claim("savestate", kept / "states",
-                          [](std::string_view leaf) { return leaf.size() > 4 && leaf.substr(leaf.size() - 4) == ".pst"; });
+    psx::kept_files_claim("savestate", kept / "states", [](std::string_view leaf) {
+        return leaf.size() > 4 && leaf.substr(leaf.size() - 4) == ".pst";
+    });
     psx::kept_file_claim("moved card", kept / "old.mcd");
     psx::kept_file_claim("moved card", kept / "new.mcd");
 
@@ -46,18 +47,10 @@ TEST(KeptFileRegistry, TheConfinedWriterRefusesClaimedFilesAndWritesOthers) {
         const char *owner;  // null: written
     };
     const Case cases[] = {
-        {kept, "card1.mcd", "memory card 1"},
-        {kept, "binds.ini", "key binds"},
-        {elsewhere, "real.ini", "key binds"},
-        {kept, "settings.toml", "settings"},
-        {kept, "states/a.pst", "savestate"},
-        {kept, "states/b.pst", "savestate"},
-        {kept, "new.mcd", "moved card"},
-        {kept, "old.mcd", nullptr},
-        {kept, "states/a.thumb", nullptr},
-        {kept, "card2.mcd", nullptr},
-        {other, "card1.mcd", nullptr},
-        {other, "settings.toml", nullptr},
+        {kept, "card1.mcd", "memory card 1"}, {kept, "binds.ini", "key binds"},    {elsewhere, "real.ini", "key binds"},
+        {kept, "settings.toml", "settings"},  {kept, "states/a.pst", "savestate"}, {kept, "states/b.pst", "savestate"},
+        {kept, "new.mcd", "moved card"},      {kept, "old.mcd", nullptr},          {kept, "states/a.thumb", nullptr},
+        {kept, "card2.mcd", nullptr},         {other, "card1.mcd", nullptr},       {other, "settings.toml", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.folder.filename().string() + "/" + c.name);
