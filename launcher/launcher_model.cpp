@@ -2,6 +2,7 @@
 // the game description and the host's settings.
 #include "launcher_model.h"
 #include "bounded_file.h"
+#include "kept_files.h"
 #include "launcher_text_util.h"
 
 #include <cstdint>
@@ -241,7 +242,9 @@ bool lm_try_cached_rom_name(const char *sidecar, std::string *out) {
     const std::string dir = plat_exe_dir();
     if (dir.empty() || dir.size() >= 260) return false;
     const char last = dir.back();
-    return read_sidecar(dir + (last == '/' ? "" : "/") + sidecar, out);
+    const std::string path = dir + (last == '/' ? "" : "/") + sidecar;
+    psx::kept_file_claim(std::string("path file ") + sidecar, path);
+    return read_sidecar(path, out);
 }
 
 bool rewind_depth_valid(int depth) { return depth == 50 || depth == 100 || depth == 150 || depth == 200; }

@@ -112,6 +112,8 @@ PKGS=(
   xdelta3
   # measuring rendered sound in tests
   sox
+  # counting the running program's system calls in tests
+  strace
   # the launcher's fonts
   fonts-lato fonts-noto-core
 )

@@ -11,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "bounded_file.h"
+#include "kept_files.h"
 #include "psx_memory.h"
 
 namespace {
@@ -146,6 +147,7 @@ int game_options_configure(const char *values_path, const u32 *addrs, const u8 *
     if (!values_path || count <= 0) return 0;
     if (count > GAME_OPTIONS_MAX_FIELDS) count = GAME_OPTIONS_MAX_FIELDS;
     copy_cut(g_path, sizeof g_path, values_path);
+    psx::kept_file_claim("game option values", g_path);
     for (int i = 0; i < count; ++i) {
         g_addr[i] = addrs ? addrs[i] : 0;
         g_size[i] = (sizes && sizes[i] == 2) ? 2 : 1;

@@ -21,3 +21,13 @@ int debug_write_client_file_here(const std::string &name, const void *data, std:
     std::error_code ignored;
     return debug_write_client_file(std::filesystem::current_path(ignored), name, data, size, error);
 }
+
+int debug_write_client_stream_here(const std::string &name,
+                                   const std::function<void(const std::function<bool(std::string_view)> &)> &produce,
+                                   std::string *error) {
+    std::string why;
+    std::error_code ignored;
+    if (psx::write_confined_stream(std::filesystem::current_path(ignored), name, produce, &why)) return 1;
+    if (error) *error = name + ": " + why;
+    return 0;
+}

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // 1 when written; 0 with the reason in *error (the target is left as it was).
 int debug_write_client_file(const std::filesystem::path &folder, const std::string &name, const void *data,
@@ -13,5 +15,11 @@ int debug_write_client_file(const std::filesystem::path &folder, const std::stri
 // The same below the process's working folder.
 int debug_write_client_file_here(const std::string &name, const void *data, std::size_t size,
                                  std::string *error = nullptr);
+// Writes what `produce` makes, as it is made, below the working folder by
+// the same rule (psx::write_confined_stream): the file is never held whole.
+// 0 with the reason when refused, also when there is no memory for the write.
+int debug_write_client_stream_here(const std::string &name,
+                                   const std::function<void(const std::function<bool(std::string_view)> &)> &produce,
+                                   std::string *error);
 // Makes the folder name (and its missing parents) below folder by the same rule.
 int debug_make_client_folder(const std::filesystem::path &folder, const std::string &name, std::string *error);

@@ -179,9 +179,9 @@ int guest_cycle_profile_get(u64 seq, GcpSample *out) {
     return 1;
 }
 
-int guest_cycle_profile_write_csv(std::string *csv, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight_sum) {
-    if (!csv) return 0;
-    csv->assign("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n");
+int guest_cycle_profile_write_csv(const std::function<bool(std::string_view line)> &put, u32 frame_lo, u32 frame_hi,
+                                  u64 *rows, u64 *weight_sum) {
+    if (!put || !put("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n")) return 0;
     u64 count = 0, weights = 0;
     char line[160];
     // The total is read again each step, so samples added meanwhile are written too.
@@ -191,7 +191,7 @@ int guest_cycle_profile_write_csv(std::string *csv, u32 frame_lo, u32 frame_hi, 
         const int length = std::snprintf(line, sizeof line, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n",
                                          static_cast<unsigned long long>(seq), static_cast<unsigned long long>(s.cycle),
                                          s.frame, s.weight, s.phase, s.flags, s.block, s.fn, s.ra, s.native, s.disp);
-        csv->append(line, std::size_t(std::clamp(length, 0, int(sizeof line) - 1)));
+        if (!put(std::string_view(line, std::size_t(std::clamp(length, 0, int(sizeof line) - 1))))) return 0;
         ++count;
         weights += s.weight;
     }

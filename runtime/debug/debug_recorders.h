@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "psx_types.h"
 
@@ -44,9 +46,10 @@ u64 guest_cycle_profile_total();
 u64 guest_cycle_profile_capacity();
 u64 guest_cycle_profile_oldest();
 int guest_cycle_profile_get(u64 seq, GcpSample *out);
-// The retained samples within the frame range as CSV text (header first) in
-// *csv; 0 without a text to fill.
-int guest_cycle_profile_write_csv(std::string *csv, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight_sum);
+// The retained samples within the frame range handed to `put` one CSV line at
+// a time, the header first; 0 without a `put` or when it stopped the lines.
+int guest_cycle_profile_write_csv(const std::function<bool(std::string_view line)> &put, u32 frame_lo, u32 frame_hi,
+                                  u64 *rows, u64 *weight_sum);
 int gcp_sample_fn(u64 seq, u32 *fn, int *in_exception);
 // Forgets every sample (tests and a fresh session).
 void guest_cycle_profile_reset();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,13 +36,21 @@ u32 gcp_address(const GcpSample &s, char key) {
     }
 }
 
-// The CSV is made in memory and handed to the client-path writer, which
-// keeps it below the working folder; false with the writer's reason.
+// The CSV is streamed to the client-path writer as it is made, which keeps
+// it below the working folder; false with the writer's reason, also when
+// there is no memory for it.
 bool gcp_export(const std::string &path, u32 lo, u32 hi, u64 *rows, u64 *weight, std::string *error) {
-    std::string text;
-    guest_cycle_profile_write_csv(&text, lo, hi, rows, weight);
-    std::error_code ignored;
-    return debug_write_client_file(std::filesystem::current_path(ignored), path, text.data(), text.size(), error);
+    try {
+        return debug_write_client_stream_here(
+            path,
+            [&](const std::function<bool(std::string_view)> &sink) {
+                guest_cycle_profile_write_csv(sink, lo, hi, rows, weight);
+            },
+            error);
+    } catch (const std::bad_alloc &) {
+        *error = path + ": not enough memory; not written";
+        return false;
+    }
 }
 
 }  // namespace

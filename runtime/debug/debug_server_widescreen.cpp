@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -208,8 +209,10 @@ void debug_cmd_ws_dome_probe(int id, const char *request) {
     debug_server_send_line((reply + "]}").c_str());
 }
 
-// The census rows go to a client name below the working folder, made in
-// memory and written through a temporary: no file of a fixed name is opened.
+// The census rows go to a client name below the working folder, streamed
+// through a temporary as they are made: no file of a fixed name is opened and
+// the whole CSV is never held. An export without memory is refused; the game
+// goes on.
 void debug_cmd_ws_census(int id, const char *request) {
     char action[16] = "";
     json_get_str(request, "action", action, sizeof action);
@@ -221,11 +224,17 @@ void debug_cmd_ws_census(int id, const char *request) {
     if (start < 0 || end < 0) return debug_reply_error(id, "missing start/end (or action on|off)");
     char out[256];
     if (!json_get_str(request, "out", out, sizeof out) || !out[0]) std::snprintf(out, sizeof out, "psx_census.csv");
-    std::string text;
-    const s64 rows = gpu_ws_census_dump(static_cast<u32>(start), static_cast<u32>(end), &text);
+    s64 rows = 0;
     std::string error;
-    if (!text.empty() && !debug_write_client_file_here(out, text.data(), text.size(), &error))
-        return debug_reply_error(id, debug_json_escaped("census dump: " + error).c_str());
+    try {
+        const auto lines = [&](const GpuWsCensusLine &sink) {
+            rows = gpu_ws_census_dump(static_cast<u32>(start), static_cast<u32>(end), sink);
+        };
+        if (gpu_ws_census_held() && !debug_write_client_stream_here(out, lines, &error))
+            return debug_reply_error(id, debug_json_escaped("census dump: " + error).c_str());
+    } catch (const std::bad_alloc &) {
+        return debug_reply_error(id, "census dump: not enough memory; not written");
+    }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%lld,\"path\":\"%s\",\"seq\":%llu}", id, static_cast<long long>(rows),
                           debug_json_escaped(out).c_str(), debug_ull(gpu_ws_census_seq()));
 }

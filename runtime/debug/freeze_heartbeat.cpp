@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -386,11 +387,26 @@ std::size_t heartbeat_text(const Reading &r) {
     return t.overflow ? 0 : t.length;
 }
 
+// The heartbeat file as the last write left it, while `s_heartbeat_checked`.
+struct stat s_heartbeat_entry {};
+bool s_heartbeat_checked = false;
+
 // Through a fresh temporary of a unique name, created exclusively and renamed
 // over the file: a link or a pipe at any name of ours is never followed or
-// waited on.
+// waited on. The name is checked against the running program and the kept
+// files once; while the file there is still the one written last, nobody
+// put another in its place and the check holds.
 bool write_heartbeat(std::size_t length) {
-    return psx::write_confined_file({}, FREEZE_HEARTBEAT_FILE, s_heartbeat, length);
+    struct stat found {};
+    const bool unchanged =
+        s_heartbeat_checked && ::fstatat(AT_FDCWD, FREEZE_HEARTBEAT_FILE, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(found.st_mode) && found.st_dev == s_heartbeat_entry.st_dev && found.st_ino == s_heartbeat_entry.st_ino;
+    const PlatFilePart part{s_heartbeat, length};
+    const bool written = unchanged ? psx::publish_in_folder(AT_FDCWD, FREEZE_HEARTBEAT_FILE, &part, 1).ok()
+                                   : psx::write_confined_file({}, FREEZE_HEARTBEAT_FILE, s_heartbeat, length);
+    s_heartbeat_checked =
+        written && ::fstatat(AT_FDCWD, FREEZE_HEARTBEAT_FILE, &s_heartbeat_entry, AT_SYMLINK_NOFOLLOW) == 0;
+    return written;
 }
 
 // A new dump file under the first free name from `sequence` on, created

@@ -10,6 +10,7 @@
 
 #include "bind_files.h"
 #include "bounded_file.h"
+#include "kept_files.h"
 
 namespace {
 
@@ -189,9 +190,11 @@ bool regular_file(const std::filesystem::path &path) {
 
 void load_host_keymap(const char *argv0) {
     const std::filesystem::path beside = bind_files_exe_dir(argv0) / "config.ini";
+    const bool here = !regular_file(beside) && regular_file("config.ini");
+    psx::kept_file_claim("host key map", here ? std::filesystem::path("config.ini") : beside);
     if (regular_file(beside)) {
         host_keymap_load(beside.c_str());
-    } else if (regular_file("config.ini")) {
+    } else if (here) {
         host_keymap_load("config.ini");
     } else {
         host_keymap_load(nullptr);

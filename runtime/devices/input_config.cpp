@@ -8,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "bind_files.h"
+#include "kept_files.h"
 #include "psx_keybinds.h"
 
 PsxControllerMap controller_map;
@@ -272,6 +273,7 @@ void load_input_config(const char *argv0) {
     controller_maps_by_guid.clear();
     controller_deadzone = DEFAULT_DEADZONE;
     const std::filesystem::path folder = bind_files_exe_dir(argv0);
+    psx::kept_file_claim("pad binds", folder / "input.ini");
     read_file(folder / "input.ini");
     // The key binds live beside the settings file, in the executable's folder
     // however it was started (by name through PATH, through a link).

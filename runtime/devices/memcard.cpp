@@ -12,8 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "bounded_file.h"
 #include "atomic_file.h"
+#include "bounded_file.h"
+#include "kept_files.h"
 #include "plat_file.h"
 
 namespace {
@@ -76,10 +77,16 @@ void take_lock(MemcardSlot &card) {
     card.in_use_elsewhere = card.lock_fd < 0 && errno == EWOULDBLOCK;
 }
 
+// No debug output may land where a slot's card is.
+void claim_path(const MemcardSlot &card) {
+    psx::kept_file_claim(fmt::format("memory card {}", &card - cards + 1), card.path);
+}
+
 void set_path(MemcardSlot &card, const char *path) {
     if (std::strcmp(card.path, path) != 0) release_lock(card);
     card.unavailable[0] = '\0';
     std::memcpy(card.path, path, std::strlen(path) + 1);
+    claim_path(card);
 }
 
 void notify(int slot, MemcardNoticeKind kind, const char *reason) {
@@ -358,6 +365,7 @@ void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
         } else if (!have_dir || !make_card_path(card.path, dir, slot)) {
             continue;
         }
+        claim_path(card);
         sweep_card_folder(card.path);
         load_or_create(slot);
     }

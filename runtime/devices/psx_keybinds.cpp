@@ -10,6 +10,7 @@
 
 #include "atomic_file.h"
 #include "bind_files.h"
+#include "kept_files.h"
 
 namespace {
 
@@ -290,6 +291,7 @@ bool held(const bool *keys, int index, int control, MouseState &mouse) {
 
 void psx_keybinds_init(const char *settings_path) {
     s_ini_path = derive_ini_path(settings_path);
+    psx::kept_file_claim("key binds", s_ini_path);
     s_load_problems.clear();
     std::string reason;
     std::string text;

@@ -2,7 +2,9 @@
 // the guest-code site tables and the split-screen local viewports.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "gpu_services.h"
 #include "psx_types.h"
@@ -715,7 +717,12 @@ int psx_ws_ui_groups_json(char *buffer, int size);
 int psx_ws_backdrop_ring_json(char *buffer, int size);
 int gpu_ws_census_set(int on);
 u64 gpu_ws_census_seq();
-// The census rows of a frame range as CSV text (header first) in *csv, and
-// their count; without a census 0 and *csv left empty. The caller writes the
-// text where it belongs.
-s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, std::string *csv);
+// Takes one CSV line of a census dump; false stops the dump.
+using GpuWsCensusLine = std::function<bool(std::string_view line)>;
+// 1 while a census is held (a dump of it has lines to write).
+int gpu_ws_census_held();
+// The census rows of a frame range handed to `put` one CSV line at a time,
+// the header first, and their count; the caller writes them where they
+// belong. Without a census 0 and `put` is never called; -1 without a `put`
+// or when it stopped the dump.
+s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, const GpuWsCensusLine &put);

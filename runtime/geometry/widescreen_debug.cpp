@@ -163,11 +163,12 @@ int gpu_ws_census_set(int on) {
 
 u64 gpu_ws_census_seq() { return ws_census_seq; }
 
-s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, std::string *csv) {
-    if (!csv) return -1;
-    csv->clear();
+int gpu_ws_census_held() { return ws_census ? 1 : 0; }
+
+s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, const GpuWsCensusLine &put) {
+    if (!put) return -1;
     if (!ws_census) return 0;
-    csv->assign("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
+    if (!put("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n")) return -1;
     const u64 seq = ws_census_seq;
     const u64 n = std::min<u64>(seq, GPU_WS_CENSUS_RECORDS);
     s64 rows = 0;
@@ -178,7 +179,7 @@ s64 gpu_ws_census_dump(u32 first_frame, u32 last_frame, std::string *csv) {
         const int length = std::snprintf(line, sizeof line, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame,
                                          e.src_addr, e.cam_x, e.cam_y, e.x, e.y, e.xmin, e.xmax, e.base_x, e.opcode,
                                          e.tagged);
-        csv->append(line, std::size_t(std::clamp(length, 0, int(sizeof line) - 1)));
+        if (!put(std::string_view(line, std::size_t(std::clamp(length, 0, int(sizeof line) - 1))))) return -1;
         ++rows;
     }
     return rows;

@@ -13,6 +13,7 @@
 #include "config_toml.h"
 #include "disc_identity.h"
 #include "disc_path.h"
+#include "kept_files.h"
 #include "plat_proc.h"
 #include "psx_sha256.h"
 
@@ -119,6 +120,7 @@ void load(const char *argv0) {
     }
 
     s_root = fs::weakly_canonical(dir);
+    psx::kept_file_claim("regional selection", selection_path());
     const toml::value doc = parse_toml_file(catalog, TOML_SMALL_MAX_BYTES);
     if (doc.is_table() && doc.contains("disc_selection_locked"))
         s_disc_selection_locked = toml::find<bool>(doc, "disc_selection_locked");

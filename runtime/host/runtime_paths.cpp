@@ -12,6 +12,7 @@
 #include "config_paths.h"
 #include "host_state.h"
 #include "host_window.h"
+#include "kept_files.h"
 #include "launcher_files.h"
 #include "platform.h"
 
@@ -122,7 +123,11 @@ fs::path resolve_existing_runtime_path(const char *name, const char *argv0) {
     return ec ? fs::path{} : absolute;
 }
 
-fs::path sidecar_cfg_path(const char *argv0, const std::string &file_name) { return exe_dir_from_argv(argv0) / file_name; }
+fs::path sidecar_cfg_path(const char *argv0, const std::string &file_name) {
+    fs::path path = exe_dir_from_argv(argv0) / file_name;
+    psx::kept_file_claim("path file " + file_name, path);
+    return path;
+}
 
 bool pick_runtime_file(const char *title, const char *filter, std::string &out, const char *option) {
     title = title ? title : "";

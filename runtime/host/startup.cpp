@@ -32,6 +32,7 @@
 #include "host_time.h"
 #include "host_video.h"
 #include "host_xlate.h"
+#include "kept_files.h"
 #include "launcher_boot_timing.h"
 #include "launcher_callbacks.h"
 #include "launcher_session.h"
@@ -125,6 +126,7 @@ fs::path locate_game_config(const HostStartup &startup, int *exit_code) {
 
 void load_settings(HostStartup &startup) {
     startup.settings_path = exe_dir_from_argv(startup.argv0) / "settings.toml";
+    psx::kept_file_claim("settings", startup.settings_path);
     g_lnch_settings_path = startup.settings_path;
     g_overlay_settings_path = startup.settings_path;
     startup.settings = VexilCastV4::load_user_settings(startup.settings_path);
@@ -394,6 +396,8 @@ int host_startup_main(int argc, char **argv) {
     if (exit_code >= 0) return exit_code;
 
     if (!g_active_config_path.empty()) {
+        psx::kept_file_claim("game configuration", g_active_config_path);
+        psx::kept_file_claim("game options", g_active_config_path.parent_path() / "game_options.toml");
         try {
             startup.config = VexilCastV4::load_game_config(g_active_config_path);
         } catch (const std::exception &error) {

@@ -11,6 +11,7 @@
 #include "bounded_file.h"
 #include "config_paths.h"
 #include "config_toml.h"
+#include "kept_files.h"
 #include "mod_packages.h"
 #include "mod_packages_toml.h"
 namespace VexilCastV4 {
@@ -186,6 +187,7 @@ bool ModPackageManager::load_state(std::string *error, bool *damaged) {
     quick_mods.clear();
     sources.clear();
     const fs::path path = root / "state.toml";
+    psx::kept_file_claim("mod selection", path);
     std::error_code ec;
     if (fs::status(path, ec).type() == fs::file_type::not_found) return true;
     const std::string name = path_to_utf8(path);

@@ -17,6 +17,7 @@
 #include "crc32.h"
 #include "dirty_ram.h"
 #include "fntrace.h"
+#include "kept_files.h"
 #include "overlay_loader.h"
 #include "plat_file.h"
 #include "plat_thread.h"
@@ -489,6 +490,7 @@ int overlay_capture_set_path(const char *path) {
         std::lock_guard<std::mutex> lock(s_commit_mutex);
         s_capture_path = chosen;
     }
+    psx::kept_file_claim("overlay captures", chosen);
     preserve_writer_start();
     return 1;
 }

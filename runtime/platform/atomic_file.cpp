@@ -1,18 +1,22 @@
 #include "atomic_file.h"
 
+#include "kept_files.h"
 #include "program_files.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -147,10 +151,26 @@ void sync_folder(int dir) {
     ::close(here);
 }
 
-// Writes the parts into a new temporary beside `leaf` in dir and moves it
-// into place; `keep` carries the replaced file's mode and owner.
-PublishOutcome publish_at(int dir, const char *leaf, const PlatFilePart *parts, int part_count, const struct stat *keep,
-                          unsigned new_mode, bool replace, unsigned *sequence, int *lock_fd) {
+// Writes a file's bytes into the open temporary: 0, or the errno that stopped it.
+using FillTemporary = int (*)(int fd, void *context);
+
+struct Parts {
+    const PlatFilePart *parts;
+    int count;
+};
+
+int fill_parts(int fd, void *context) {
+    const Parts &parts = *static_cast<const Parts *>(context);
+    for (int i = 0; i < parts.count; ++i)
+        if (parts.parts[i].size > 0 && !plat_write_all(fd, parts.parts[i].data, parts.parts[i].size))
+            return errno ? errno : EIO;
+    return 0;
+}
+
+// Fills a new temporary beside `leaf` in dir and moves it into place; `keep`
+// carries the replaced file's mode and owner.
+PublishOutcome publish_filled(int dir, const char *leaf, FillTemporary fill, void *context, const struct stat *keep,
+                              unsigned new_mode, bool replace, unsigned *sequence, int *lock_fd) {
     char temp[kTemporaryBytes];
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
@@ -168,9 +188,7 @@ PublishOutcome publish_at(int dir, const char *leaf, const PlatFilePart *parts, 
         if (::geteuid() == 0) (void)::fchown(fd, keep->st_uid, keep->st_gid);
         if (::fchmod(fd, keep->st_mode & 07777) != 0) ok = false, saved = errno;
     }
-    for (int i = 0; ok && i < part_count; ++i)
-        if (parts[i].size > 0 && !plat_write_all(fd, parts[i].data, parts[i].size))
-            ok = false, saved = errno ? errno : EIO;
+    if (ok && (saved = fill(fd, context)) != 0) ok = false;
     if (ok && ::fsync(fd) != 0) ok = false, saved = errno;
     // A fresh temporary is nobody else's: its lock is the published file's.
     // A file system without locks publishes unlocked.
@@ -191,6 +209,52 @@ PublishOutcome publish_at(int dir, const char *leaf, const PlatFilePart *parts, 
     sync_folder(dir);
     if (lock_fd) *lock_fd = locked ? fd : -1;
     return {};
+}
+
+PublishOutcome publish_at(int dir, const char *leaf, const PlatFilePart *parts, int part_count, const struct stat *keep,
+                          unsigned new_mode, bool replace, unsigned *sequence, int *lock_fd) {
+    Parts context{parts, part_count};
+    return publish_filled(dir, leaf, fill_parts, &context, keep, new_mode, replace, sequence, lock_fd);
+}
+
+// A stream's bytes gathered into a buffer of its own and written out as it fills.
+struct Stream {
+    const ConfinedStreamProducer *produce;
+    char *buffer;
+    std::size_t used;
+    int fd;
+    int error;
+
+    bool flush() {
+        if (error == 0 && used > 0 && !plat_write_all(fd, buffer, used)) error = errno ? errno : EIO;
+        used = 0;
+        return error == 0;
+    }
+    bool put(std::string_view bytes) {
+        while (error == 0 && !bytes.empty()) {
+            if (used == kConfinedStreamBufferBytes && !flush()) break;
+            const std::size_t take = std::min(bytes.size(), kConfinedStreamBufferBytes - used);
+            std::memcpy(buffer + used, bytes.data(), take);
+            used += take;
+            bytes.remove_prefix(take);
+        }
+        return error == 0;
+    }
+};
+
+// Runs the producer into the stream; what it throws stays here, so the
+// temporary is removed like on any failed write.
+int fill_stream(int fd, void *context) {
+    Stream &stream = *static_cast<Stream *>(context);
+    stream.fd = fd;
+    try {
+        (*stream.produce)([&stream](std::string_view bytes) { return stream.put(bytes); });
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    } catch (...) {
+        return EIO;
+    }
+    return stream.flush() ? 0 : stream.error;
 }
 
 // The pieces of a confined name, or empty with the reason.
@@ -393,20 +457,58 @@ bool atomic_write_file(const fs::path &destination, std::string_view bytes, std:
     return outcome.ok() || fail(error, publish_reason(outcome));
 }
 
-bool write_confined_file(const fs::path &folder, std::string_view name, const void *data, std::size_t size,
-                         std::string *error) {
+namespace {
+
+// The folder a confined name's leaf goes in, opened, once the leaf is found
+// to be none the program keeps or runs from; -1 with the reason.
+int open_confined_destination(const fs::path &folder, std::string_view name, std::string *leaf, std::string *error) {
     std::string reason;
     const std::vector<std::string> pieces = confined_pieces(name, &reason);
-    if (pieces.empty()) return fail(error, reason);
-    const Fd dir(open_confined_folders(folder, pieces, pieces.size() - 1, error));
-    if (dir.fd < 0) return false;
-    const PlatFilePart part{data, size};
-    // A request never replaces the program that runs, nor a library it has loaded.
+    if (pieces.empty()) return fail(error, reason), -1;
+    Fd dir(open_confined_folders(folder, pieces, pieces.size() - 1, error));
+    if (dir.fd < 0) return -1;
+    // A request never replaces a file the program keeps (there or not yet),
+    // the program that runs, nor a library it has loaded.
+    if (!(reason = kept_file_reason(dir.fd, pieces.back())).empty()) return fail(error, reason), -1;
     struct stat existing {};
     if (::fstatat(dir.fd, pieces.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode) &&
         !(reason = running_program_file(existing)).empty())
-        return fail(error, reason);
-    const PublishOutcome outcome = publish_in_folder(dir.fd, pieces.back().c_str(), &part, 1);
+        return fail(error, reason), -1;
+    *leaf = pieces.back();
+    const int fd = dir.fd;
+    dir.fd = -1;
+    return fd;
+}
+
+}  // namespace
+
+bool write_confined_file(const fs::path &folder, std::string_view name, const void *data, std::size_t size,
+                         std::string *error) {
+    std::string leaf;
+    const Fd dir(open_confined_destination(folder, name, &leaf, error));
+    if (dir.fd < 0) return false;
+    const PlatFilePart part{data, size};
+    const PublishOutcome outcome = publish_in_folder(dir.fd, leaf.c_str(), &part, 1);
+    return outcome.ok() || fail(error, publish_reason(outcome));
+}
+
+bool write_confined_stream(const fs::path &folder, std::string_view name, const ConfinedStreamProducer &produce,
+                           std::string *error) {
+    std::string leaf;
+    const Fd dir(open_confined_destination(folder, name, &leaf, error));
+    if (dir.fd < 0) return false;
+    struct stat found {};
+    bool keep = false;
+    const PublishOutcome checked = check_destination(dir.fd, leaf.c_str(), LinkRule::replace, true, &found, &keep);
+    if (!checked.ok()) return fail(error, publish_reason(checked));
+    // Memory of the write's own, asked of the system: none to be had refuses the write.
+    void *buffer =
+        ::mmap(nullptr, kConfinedStreamBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buffer == MAP_FAILED) return fail(error, with_errno("cannot get memory to write it", errno));
+    Stream stream{&produce, static_cast<char *>(buffer), 0, -1, 0};
+    const PublishOutcome outcome = publish_filled(dir.fd, leaf.c_str(), fill_stream, &stream, keep ? &found : nullptr,
+                                                  kNewFileShared, true, nullptr, nullptr);
+    ::munmap(buffer, kConfinedStreamBufferBytes);
     return outcome.ok() || fail(error, publish_reason(outcome));
 }
 

@@ -108,10 +108,23 @@ std::filesystem::path kept_file_target(const std::filesystem::path &destination)
 // Writes bytes to `name` (relative, no "..", no backslash) below `folder`,
 // making the missing folders on the way, by the confined rule: no link on the
 // way is followed; a link at the leaf is replaced by the file, its target
-// untouched. The running program's executable and loaded libraries are
-// refused (program_files.h).
+// untouched. A file the program keeps (kept_files.h) and the running
+// program's executable and loaded libraries (program_files.h) are refused.
 bool write_confined_file(const std::filesystem::path &folder, std::string_view name, const void *data, std::size_t size,
                          std::string *error = nullptr);
+// A file's bytes as they are made: the producer hands each piece to the sink,
+// which answers false once writing failed (the producer may stop then).
+using ConfinedStreamSink = std::function<bool(std::string_view bytes)>;
+using ConfinedStreamProducer = std::function<void(const ConfinedStreamSink &sink)>;
+// What a stream holds before it is written out.
+constexpr std::size_t kConfinedStreamBufferBytes = 1u << 20;
+// Writes what `produce` makes to `name` below `folder` by write_confined_file's
+// rules, through a buffer of kConfinedStreamBufferBytes that the write takes
+// for itself, so the whole file is never held. No memory for the buffer, or
+// std::bad_alloc from the producer, refuses the write; the destination is
+// replaced only once every byte is written.
+bool write_confined_stream(const std::filesystem::path &folder, std::string_view name,
+                           const ConfinedStreamProducer &produce, std::string *error = nullptr);
 // Makes `name` (and its missing parents) below `folder` by the same rule.
 bool make_confined_folder(const std::filesystem::path &folder, std::string_view name, std::string *error = nullptr);
 

@@ -23,12 +23,7 @@ std::set<std::string> executable_mappings() {
     std::set<std::string> paths;
     std::string maps;
     read_bounded_file("/proc/self/maps", kMapsBound, maps);
-    std::size_t at = 0;
-    while (at < maps.size()) {
-        std::size_t end = maps.find('\n', at);
-        if (end == std::string::npos) end = maps.size();
-        const std::string line = maps.substr(at, end - at);
-        at = end + 1;
+    for (const std::string &line : split_text_lines(maps)) {
         // "start-end perms offset dev inode   path"
         const std::size_t perms = line.find(' ');
         const std::size_t path = line.find('/');

@@ -18,6 +18,7 @@
 #include "boot_state_capture_jobs.h"
 #include "bounded_file.h"
 #include "gpu.h"
+#include "kept_files.h"
 #include "plat_file.h"
 #include "savestate.h"
 #include "savestate_internal.h"
@@ -220,6 +221,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     if (!root || !root[0]) return;
     copy_text(s_root, sizeof s_root, root);
     strip_trailing_separators(s_root);
+    psx::kept_files_claim("savestate", s_root, slot_file_name);
     if (!bios_token || !bios_token[0]) {
         copy_text(s_dir, sizeof s_dir, s_root);
         ensure_dir(s_dir);
@@ -232,6 +234,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     const int n = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
     if (n < 0 || size_t(n) >= sizeof s_dir) copy_text(s_dir, sizeof s_dir, s_root);
     ensure_dir(s_dir);
+    psx::kept_files_claim("savestate of this BIOS", s_dir, slot_file_name);
     // Temporaries of a run killed while it saved.
     psx::remove_stale_temporaries(s_dir, slot_file_name);
     if (s_disc_token[0]) report_unscoped_states();

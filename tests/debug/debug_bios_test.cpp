@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "child_guard.h"
 #include "core_test_util.h"
@@ -140,7 +141,11 @@ TEST_F(Recorders, CycleProfilePeriodAndCsv) {
     const std::string path = (vx_test_process_dir("debug_bios") / "gcp.csv").string();
     u64 rows = 0, weights = 0;
     std::string csv;
-    ASSERT_EQ(guest_cycle_profile_write_csv(&csv, 0, 0xFFFFFFFFu, &rows, &weights), 1);
+    const auto gather = [&csv](std::string_view line) {
+        csv.append(line);
+        return true;
+    };
+    ASSERT_EQ(guest_cycle_profile_write_csv(gather, 0, 0xFFFFFFFFu, &rows, &weights), 1);
     std::ofstream(path, std::ios::binary) << csv;
     EXPECT_EQ(rows, 2u);
     EXPECT_EQ(weights, 4u);
@@ -149,6 +154,12 @@ TEST_F(Recorders, CycleProfilePeriodAndCsv) {
                              path),
               0);
     EXPECT_EQ(guest_cycle_profile_write_csv(nullptr, 0, 1, &rows, &weights), 0);
+    int offered = 0;
+    EXPECT_EQ(
+        guest_cycle_profile_write_csv([&](std::string_view) { return offered++ < 1; }, 0, 0xFFFFFFFFu, &rows, &weights),
+        0)
+        << "a sink that cannot take a line stops the export";
+    EXPECT_EQ(offered, 2);
 }
 
 TEST_F(Recorders, CardReadsAndWatchedStores) {

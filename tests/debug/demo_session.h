@@ -90,6 +90,7 @@ public:
 
     bool answering() const { return answering_; }
     int port() const { return port_; }
+    pid_t pid() const { return child_.pid(); }
     fs::path folder() const { return root_ / "bin"; }
     std::string output() const { return child_read_file(root_ / "out.txt"); }
     std::string ask(const std::string &request) const { return debug_exchange(port_, request); }

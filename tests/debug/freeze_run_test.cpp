@@ -3,7 +3,8 @@
 // still window and a suppressed second episode, a fatal halt gives one
 // "fatal" dump and its reason in the heartbeat, a guest that only spins gives
 // none, the heartbeat file is never seen half-written, is replaced about once
-// a second and stays fresh, and an OpenGL window's slow start is no wedge.
+// a second and stays fresh, its name is checked once, not at every beat, and
+// an OpenGL window's slow start is no wedge.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +241,82 @@ TEST(FreezeRun, HeartbeatFileIsReplacedOnceASecondAndStaysFresh) {
     EXPECT_EQ(stale, 0) << worst;
     EXPECT_TRUE(dumps(dir).empty());
     child.kill_and_reap();
+}
+
+// The lines of an strace log ("<tid> openat(...)") that open the maps listing.
+std::vector<std::string> maps_reads(const fs::path &log) {
+    std::ifstream in(log);
+    std::vector<std::string> reads;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("/maps\"") != std::string::npos) reads.push_back(line);
+    return reads;
+}
+
+// The thread of a log line; the program's main thread is the first one seen.
+std::string log_thread(const std::string &line) { return line.substr(0, line.find(' ')); }
+
+std::string first_thread(const fs::path &log) {
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    return log_thread(line);
+}
+
+std::string listed(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) text += line + "\n";
+    return text;
+}
+
+// Under strace, for 10 s of play (600 guest frames and ten heartbeat
+// replacements) after a heartbeat file an earlier run left: the heartbeat is
+// still replaced about once a second, and the running-program check behind
+// its name, which reads the maps listing, is made at most once on the
+// watchdog's thread and not at all during the play; the main thread's own
+// start-up reads (its stack's bounds) are no heartbeat's.
+TEST(FreezeRun, HeartbeatChecksItsNameOnceNotEverySecond) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace not installed (tools/deps.sh installs it)";
+    using clock = std::chrono::steady_clock;
+    const fs::path dir = scratch("maps_once");
+    std::ofstream(dir / "psx_freeze_heartbeat.json") << "{}\n";
+    const fs::path log = dir / "strace.txt";
+    const int port = debug_free_port();
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=open,openat", "-o",
+                                     log.string()};
+    argv.insert(argv.end(), {(dir / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
+                             "--debug-port", std::to_string(port)});
+    ChildProcess child(start_child(
+        argv, {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"}, dir,
+        dir / "out.txt", dir / "err.txt"));
+    ASSERT_TRUE(wait_for([&] { return heartbeat_frame(dir) > 0 && debug_guest_frame(port) > 0; }, 120))
+        << child_read_file(dir / "err.txt");
+    FileReplacements replacements(dir.string(), "psx_freeze_heartbeat.json");
+    ASSERT_TRUE(replacements.watching());
+    const std::size_t before_play = maps_reads(log).size();
+    const long long first = debug_guest_frame(port);
+    const auto start = clock::now();
+    long replaced = 0;
+    long long frame = first;
+    while ((frame < first + 600 || replaced < 10) && clock::now() - start < std::chrono::seconds(120)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        replaced += replacements.take();
+        frame = std::max(frame, debug_guest_frame(port));
+    }
+    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    replaced += replacements.take();
+    const std::vector<std::string> reads = maps_reads(log);
+    child.kill_and_reap();
+    EXPECT_FALSE(replacements.overflowed());
+    EXPECT_GE(frame, first + 600) << "the guest played 10 s";
+    EXPECT_GE(replaced, 10) << "the heartbeat is still replaced";
+    EXPECT_LE(replaced, seconds + 2) << "at most once a second, over " << seconds << " s";
+    EXPECT_LE(reads.size() - before_play, 1u) << "during the play:\n" << listed(reads);
+    const std::string main_thread = first_thread(log);
+    std::vector<std::string> watchdog;
+    for (const std::string &line : reads)
+        if (log_thread(line) != main_thread) watchdog.push_back(line);
+    EXPECT_LE(watchdog.size(), 1u) << "off the main thread:\n" << listed(reads);
 }
 
 // The start-up made slow from outside: until 3 s after the watchdog's first

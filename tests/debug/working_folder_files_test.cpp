@@ -2,10 +2,11 @@
 // folder: its temporaries (the freeze heartbeat's, the run report's, the
 // widescreen census's) are made under fresh names and exclusively, so a link
 // or a pipe put where one goes is never followed or waited on; no debug file
-// command replaces the program; a file command that could not write says
-// which file and why.
+// command replaces the program or a file it keeps; a file command that could
+// not write says which file and why.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demo_session.h"
 #include "test_temp_dir.h"
@@ -191,6 +194,172 @@ TEST(WorkingFolderFiles, FileCommandsSayWhichFileFailedAndWhyAndNeverReplaceTheP
         EXPECT_TRUE(fs::is_directory(folder / name) && fs::is_empty(folder / name)) << name;
     EXPECT_EQ(read_bytes(folder / "ovl"), "a file");
     EXPECT_TRUE(run.run_frames(5)) << "the guest plays on";
+    EXPECT_EQ(run.quit(), 0) << run.output();
+}
+
+// Every debug file command aimed at each file the program keeps in its own
+// folder (the cards, a savestate and its picture, the settings, the key and
+// pad binds): refused with the file's name and that the program keeps it,
+// and every kept file keeps its bytes; the same commands at a free name write
+// it, so the refusal is the kept file's, not the command's.
+TEST(WorkingFolderFiles, FileCommandsNeverReplaceAFileTheProgramKeeps) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const fs::path root = demo_session::case_root("vx_working_files_", "kept");
+    const fs::path folder = root / "bin";
+    fs::create_directories(folder);
+    // The cards and states go beside the program: the run's card folder is a link to it.
+    fs::create_directory_symlink(folder, root / "cards");
+    std::ofstream(folder / "settings.toml") << "# the player's settings\n";
+    const fs::path game = demo_session::write_game(root, 1);
+    DemoRun run(root, false, {"--game", game.string()});
+    ASSERT_TRUE(run.answering()) << run.output();
+    ASSERT_TRUE(census_counted(run)) << run.output();
+    std::string states;
+    for (const char *token : {"openbios", "scph1001"})
+        if (fs::is_directory(folder / token)) states = token;
+    ASSERT_FALSE(states.empty()) << "the savestate folder of the run's BIOS";
+    for (const char *name : {"state_80010000_slot01.pst", "state_80010000_quick.thumb"})
+        std::ofstream(folder / states / name) << "state bytes of " << name;
+
+    const std::vector<std::string> kept = {"card1.mcd",
+                                           "card2.mcd",
+                                           states + "/state_80010000_slot01.pst",
+                                           states + "/state_80010000_quick.thumb",
+                                           "settings.toml",
+                                           "keybinds.ini",
+                                           "input.ini"};
+    std::vector<std::string> bytes;
+    for (const std::string &name : kept) {
+        ASSERT_TRUE(fs::is_regular_file(folder / name)) << name << "\n" << run.output();
+        bytes.push_back(read_bytes(folder / name));
+    }
+    struct Command {
+        const char *name, *key, *more;
+    };
+    const Command commands[] = {
+        {"screenshot", "path", ""},
+        {"screenshot_file", "path", ""},
+        {"screenshot_hires", "path", ""},
+        {"dump_buffer", "path", ""},
+        {"event_ring_dump", "path", ""},
+        {"gcp_ring", "path", ""},
+        {"overlay_fp_dump", "path", ""},
+        {"dirty_insn_dump_file", "path", ""},
+        {"dirty_block_dump_file", "path", ""},
+        {"ws_census", "out", ",\"start\":0,\"end\":1000000"},
+    };
+    int id = 10;
+    for (const Command &command : commands) {
+        SCOPED_TRACE(command.name);
+        const auto ask = [&](const std::string &name) {
+            return run.ask("{\"cmd\":\"" + std::string(command.name) + "\",\"id\":" + std::to_string(++id) + ",\"" +
+                           command.key + "\":\"" + name + "\"" + command.more + "}\n");
+        };
+        for (const std::string &name : kept) {
+            const std::string reply = ask(name);
+            EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"", 0), 0u)
+                << name << ": " << reply;
+            EXPECT_TRUE(has(reply, name + ": is a file the program keeps (")) << name << ": " << reply;
+        }
+        const std::string free_name = std::string("free_") + command.name;
+        const std::string reply = ask(free_name);
+        EXPECT_TRUE(has(reply, "\"ok\":true")) << reply;
+        EXPECT_TRUE(fs::is_regular_file(folder / free_name)) << reply;
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(read_bytes(folder / kept[i]) == bytes[i]) << kept[i];
+    EXPECT_TRUE(run.run_frames(5)) << "the guest plays on";
+    EXPECT_EQ(run.quit(), 0) << run.output();
+}
+
+// The lines of a text file.
+std::vector<std::string> lines_of(const fs::path &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The running program's address space limited from outside to what it holds
+// now, so that no new mapping can be had; given back on every way out.
+class NoNewMemory {
+public:
+    explicit NoNewMemory(pid_t pid) : pid_(pid) {
+        limited_ = ::prlimit(pid_, RLIMIT_AS, nullptr, &old_) == 0;
+        rlimit none = old_;
+        none.rlim_cur = 0;
+        limited_ = limited_ && ::prlimit(pid_, RLIMIT_AS, &none, nullptr) == 0;
+    }
+    ~NoNewMemory() { release(); }
+    bool limited() const { return limited_; }
+    void release() {
+        if (limited_) ::prlimit(pid_, RLIMIT_AS, &old_, nullptr);
+        limited_ = false;
+    }
+
+private:
+    pid_t pid_;
+    rlimit old_{};
+    bool limited_ = false;
+};
+
+// The census and the guest profile exported through the executable: many
+// rows, each in the CSV layout the rows were always written in, as many as
+// the reply counts. With no memory to be had the export is refused with the
+// reason, no file is left, and the game goes on and exports again after.
+TEST(WorkingFolderFiles, ExportsStreamManyRowsAndAreRefusedWithoutMemoryWhileTheGameGoesOn) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    const fs::path root = demo_session::case_root("vx_working_files_", "exports");
+    DemoRun run(root, false, {"--disc", VX_DEMO_DISC});
+    ASSERT_TRUE(run.answering()) << run.output();
+    ASSERT_TRUE(census_counted(run)) << run.output();
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         demo_session::number(run.ask("{\"cmd\":\"ws_census\",\"id\":1,\"action\":\"on\"}\n"), "seq") < 50000 &&
+         std::chrono::steady_clock::now() < end;)
+        ASSERT_TRUE(run.run_frames(10)) << run.output();
+    const fs::path folder = run.folder();
+
+    struct Export {
+        const char *name, *request_head, *request_tail, *refusal_head, *header, *row;
+    };
+    const Export exports[] = {
+        {"census", "{\"cmd\":\"ws_census\",\"id\":2,\"start\":0,\"end\":1000000,\"out\":\"", "\"}\n",
+         "{\"id\":2,\"ok\":false,\"error\":\"census dump: ",
+         "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged",
+         "[0-9]+,0x[0-9A-F]{8},(-?[0-9]+,){7}0x[0-9A-F]{2},[0-9]+"},
+        {"profile", "{\"cmd\":\"gcp_ring\",\"id\":3,\"path\":\"", "\"}\n",
+         "{\"id\":3,\"ok\":false,\"error\":\"cannot open path: ",
+         "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp", "([0-9]+,){6}([0-9A-F]{8},){4}[0-9A-F]{8}"},
+    };
+    for (const Export &e : exports) {
+        SCOPED_TRACE(e.name);
+        const std::string file = std::string(e.name) + ".csv";
+        const std::string reply = run.ask(e.request_head + file + e.request_tail);
+        ASSERT_TRUE(has(reply, "\"ok\":true")) << reply;
+        const std::vector<std::string> lines = lines_of(folder / file);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), e.header);
+        EXPECT_EQ(static_cast<long long>(lines.size()) - 1, demo_session::number(reply, "rows")) << reply;
+        EXPECT_GE(lines.size(), 10000u) << "many rows";
+        const std::regex row(e.row);
+        int wrong = 0;
+        std::string first_wrong;
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            if (!std::regex_match(lines[i], row) && wrong++ == 0) first_wrong = lines[i];
+        EXPECT_EQ(wrong, 0) << first_wrong;
+
+        const std::string low = std::string(e.name) + "_low.csv";
+        NoNewMemory limit(run.pid());
+        ASSERT_TRUE(limit.limited());
+        const std::string refused = run.ask(e.request_head + low + e.request_tail);
+        limit.release();
+        EXPECT_EQ(refused, e.refusal_head + low + ": cannot get memory to write it: Cannot allocate memory\"}\n");
+        EXPECT_FALSE(fs::exists(folder / low));
+        EXPECT_TRUE(run.run_frames(30)) << "the game goes on";
+        EXPECT_TRUE(has(run.ask(e.request_head + low + e.request_tail), "\"ok\":true"));
+        EXPECT_EQ(lines_of(folder / low).front(), e.header);
+    }
+    for (const auto &entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_EQ(run.quit(), 0) << run.output();
 }
 

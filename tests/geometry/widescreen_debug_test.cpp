@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_guard.h"
@@ -29,6 +30,15 @@ namespace widescreen_debug_test {
 
 namespace fs = std::filesystem;
 using namespace ws_gpu_packets;
+
+// The dump's lines gathered as the census command streams them to its file.
+s64 dump_text(u32 first_frame, u32 last_frame, std::string *csv) {
+    csv->clear();
+    return gpu_ws_census_dump(first_frame, last_frame, [csv](std::string_view line) {
+        csv->append(line);
+        return true;
+    });
+}
 
 u32 s_frame = 500;
 u64 frame_counter() { return s_frame; }
@@ -185,7 +195,7 @@ TEST_F(WsCensus, WithoutARingNothingIsWritten) {
     gp0((8u << 16) | 8u);
     EXPECT_EQ(ws_census, nullptr) << "off: the ring is not allocated";
     std::string csv = "old";
-    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, &csv), 0);
+    EXPECT_EQ(dump_text(0, 0xFFFFFFFFu, &csv), 0);
     EXPECT_EQ(csv, "") << "no census: no text to write";
 }
 
@@ -198,8 +208,22 @@ TEST_F(WsCensus, DumpFillsTheCallersText) {
     ASSERT_NE(ws_census, nullptr);
     EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, nullptr), -1);
     std::string csv;
-    EXPECT_GE(gpu_ws_census_dump(0, 0xFFFFFFFFu, &csv), 1);
+    EXPECT_GE(dump_text(0, 0xFFFFFFFFu, &csv), 1);
     EXPECT_EQ(csv.rfind(kHeader, 0), 0u) << csv;
+}
+
+// A sink that cannot take a line (its file could not be written) stops the
+// dump at once: no row is made for nothing.
+TEST_F(WsCensus, ASinkThatRefusesALineStopsTheDump) {
+    gp0(0x60000000u);
+    gp0(xy(10, 10));
+    gp0((8u << 16) | 8u);
+    ASSERT_EQ(gpu_ws_census_held(), 1);
+    for (const int taken : {0, 1}) {
+        int offered = 0;
+        EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, [&](std::string_view) { return offered++ < taken; }), -1);
+        EXPECT_EQ(offered, taken + 1) << "no line after the one refused";
+    }
 }
 
 TEST_F(WsCensus, ARangeMatchingNoFrameWritesOnlyTheHeader) {
@@ -207,7 +231,7 @@ TEST_F(WsCensus, ARangeMatchingNoFrameWritesOnlyTheHeader) {
     gp0(xy(10, 10));
     gp0((8u << 16) | 8u);
     std::string csv = "old";
-    EXPECT_EQ(gpu_ws_census_dump(7, 9, &csv), 0);
+    EXPECT_EQ(dump_text(7, 9, &csv), 0);
     EXPECT_EQ(csv, kHeader);
 }
 
@@ -223,7 +247,7 @@ TEST_F(WsCensus, TheDumpHoldsTheDrawnPacketsAsCsv) {
     send_list(ot.first());
     EXPECT_EQ(gpu_ws_census_seq(), before + 2);
     std::string csv;
-    ASSERT_EQ(gpu_ws_census_dump(777, 777, &csv), 2);
+    ASSERT_EQ(dump_text(777, 777, &csv), 2);
     std::ofstream(folder_ / "frame.csv") << csv;
     if (guarded_system("python3 -c 'import csv' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
     const std::string script =

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -391,3 +393,60 @@ TEST(AtomicWrite, TheSweepRemovesOnlyTemporariesOfWritersThatAreGone) {
 }
 
 }  // namespace
+
+// Streamed files: the pieces a producer makes, over several buffers' worth
+// and in pieces that straddle the buffer's end, land in order and whole; a
+// producer that runs out of memory, an address space with no room for the
+// stream's buffer and a folder at the name each refuse the write with the
+// reason, the old file kept and no temporary left.
+TEST(AtomicWrite, AStreamedFileIsWrittenWholeOrRefusedWithItsReason) {
+    const fs::path dir = temp_folder("stream");
+    std::string expected;
+    const auto lines = [&expected](const psx::ConfinedStreamSink &sink) {
+        expected.clear();
+        for (int i = 0; i < 200000; ++i) {
+            const std::string line = std::to_string(i) + ",0x" + std::to_string(i * 7) + ",row\n";
+            expected += line;
+            if (!sink(line)) return;
+        }
+        const std::string big(psx::kConfinedStreamBufferBytes + 3, 'b');
+        expected += big;
+        sink(big);
+    };
+    std::string error;
+    ASSERT_TRUE(psx::write_confined_stream(dir, "out/rows.csv", lines, &error)) << error;
+    EXPECT_GT(expected.size(), 2 * psx::kConfinedStreamBufferBytes);
+    EXPECT_TRUE(read_file(dir / "out" / "rows.csv") == expected);
+
+    write_file(dir / "kept.csv", "old rows");
+    const auto no_memory = [](const psx::ConfinedStreamSink &sink) {
+        sink("a row\n");
+        throw std::bad_alloc();
+    };
+    EXPECT_FALSE(psx::write_confined_stream(dir, "kept.csv", no_memory, &error));
+    EXPECT_EQ(error, "cannot write it: " + std::string(std::strerror(ENOMEM)));
+    fs::create_directories(dir / "folder");
+    EXPECT_FALSE(psx::write_confined_stream(dir, "folder", lines, &error));
+    EXPECT_EQ(error, "is a folder");
+
+    // No room left in the address space: the buffer is refused, in a child.
+    const std::string refusal = "cannot get memory to write it: " + std::string(std::strerror(ENOMEM));
+    ChildProcess child = ChildProcess::fork_run([&] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = 0;
+        std::string why;
+        why.reserve(256);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        if (psx::write_confined_stream(
+                dir, "kept.csv", [](const psx::ConfinedStreamSink &) {}, &why))
+            std::_Exit(1);
+        std::_Exit(why == refusal ? 0 : 2);
+    });
+    int status = 0;
+    ASSERT_TRUE(child.wait_status(60, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(dir / "kept.csv"), "old rows");
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
