@@ -242,6 +242,8 @@ ReadCost toml_read_cost(std::string_view text) {
     cost.bytes = std::uint64_t(n) * TOML_COST_PER_BYTE;
     std::size_t line_start = 0, line_number = 1, keys = 0, others = 0;
     bool line_blank = true;
+    bool in_key = true;       // between a key's start and its '='
+    std::vector<char> open;   // '[' and '{' of the arrays and inline tables open
     const auto end_line = [&](std::size_t end) {
         const std::uint64_t length = end - line_start;
         const std::uint64_t line_cost =
@@ -255,6 +257,7 @@ ReadCost toml_read_cost(std::string_view text) {
         }
         keys = others = 0;
         line_blank = true;
+        if (open.empty()) in_key = true;
     };
     for (std::size_t i = 0; i < n;) {
         const char c = text[i];
@@ -284,16 +287,28 @@ ReadCost toml_read_cost(std::string_view text) {
             ++line_number;
             line_start = i + 1;
         } else if (c == '=') {
+            in_key = false;
             ++keys;
             cost.items += TOML_COST_PER_KEY;
             ++cost.keys_and_values;
+        } else if (c == '[' && line_blank && open.empty()) {
+            ++others;
+            cost.items += TOML_COST_PER_HEADER;
+            ++cost.keys_and_values;
+            in_key = true;
+            if (i + 1 < n && text[i + 1] == '[') ++i;
         } else if (c == '[' || c == '{') {
             ++others;
-            cost.items += c == '[' && line_blank ? TOML_COST_PER_HEADER : TOML_COST_PER_CONTAINER;
+            cost.items += TOML_COST_PER_CONTAINER;
             ++cost.keys_and_values;
+            open.push_back(c);
+            in_key = c == '{';
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            open.pop_back();
         } else if (c == '.') {
-            cost.items += TOML_COST_PER_DOT;
+            if (in_key) cost.items += TOML_COST_PER_DOT;
         } else if (c == ',') {
+            if (!open.empty() && open.back() == '{') in_key = true;
             ++others;
             cost.items += TOML_COST_PER_ITEM;
             ++cost.keys_and_values;
