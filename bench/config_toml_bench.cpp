@@ -145,6 +145,9 @@ int main(int argc, char **argv) {
         {"one long multi-line string", repeat("s = \"\"\"\n", "aaaaaaaaaaaaaaa\n", "\"\"\"\n")},
         {"comments", repeat("", "# a comment of a line\n", "")},
         {"blank lines", repeat("", "\n", "")},
+        {"numbers a line each in 999 arrays", repeat("s = " + std::string(999, '[') + "\n", "@,\n", "0" + std::string(999, ']') + "\n")},
+        {"inline tables a line each in 999 arrays",
+         repeat("s = " + std::string(999, '[') + "\n", "{ a = @ },\n", "{}" + std::string(999, ']') + "\n")},
     };
     const fs::path path = dir / "settings.toml";
     for (const Growing &shape : growing) {

@@ -226,12 +226,17 @@ constexpr std::uint64_t TOML_COST_PER_ITEM = 4000;        // ','
 constexpr std::uint64_t TOML_COST_PER_DOT = 15000;        // a part of a dotted key
 constexpr std::uint64_t TOML_COST_PER_HEADER = 32000;     // '[' at the start of a line
 constexpr std::uint64_t TOML_COST_PER_STRING_LINE = 5000; // a line of a multi-line string
+// Each array and inline table copies what it holds on its way out, so a value
+// is copied once for each level around it (a table costs the most).
+constexpr std::uint64_t TOML_COST_PER_COPY = 60;
+constexpr std::uint64_t TOML_COST_PER_TABLE_COPY = 700;
 constexpr std::uint64_t TOML_COST_PER_KEY_LINE_BYTE = 4;
 constexpr std::uint64_t TOML_COST_PER_ITEM_LINE_BYTE = 1;
 
 struct ReadCost {
-    std::uint64_t bytes = 0, items = 0, lines = 0;  // the three parts, in ns
+    std::uint64_t bytes = 0, items = 0, lines = 0, copies = 0;  // the parts, in ns
     std::size_t keys_and_values = 0;
+    std::size_t nested_values = 0, deepest = 0;  // values inside arrays and inline tables
     std::size_t worst_line = 0, worst_line_items = 0, worst_line_bytes = 0;
     std::uint64_t worst_line_cost = 0;
 };
@@ -313,6 +318,13 @@ ReadCost toml_read_cost(std::string_view text) {
             cost.items += TOML_COST_PER_ITEM;
             ++cost.keys_and_values;
         }
+        if (!open.empty() && (c == '=' || c == ',' || c == '[' || c == '{')) {
+            // '[' and '{' are counted once open, at the depth of what they hold.
+            const std::size_t depth = open.size() - ((c == '[' || c == '{') ? 1 : 0);
+            cost.copies += depth * (c == '{' ? TOML_COST_PER_TABLE_COPY : TOML_COST_PER_COPY);
+            ++cost.nested_values;
+            cost.deepest = std::max(cost.deepest, open.size());
+        }
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') line_blank = false;
         ++i;
     }
@@ -323,10 +335,14 @@ ReadCost toml_read_cost(std::string_view text) {
 // Why the reader would take too long on `text`, naming the largest part.
 std::optional<std::string> cost_problem(std::string_view text) {
     const ReadCost cost = toml_read_cost(text);
-    const std::uint64_t total = cost.bytes + cost.items + cost.lines;
+    const std::uint64_t total = cost.bytes + cost.items + cost.lines + cost.copies;
     if (total <= TOML_MAX_READ_NANOSECONDS) return std::nullopt;
     std::string what;
-    if (cost.lines >= cost.items && cost.lines >= cost.bytes)
+    if (cost.copies >= cost.items && cost.copies >= cost.bytes && cost.copies >= cost.lines)
+        what = fmt::format("it holds {} values in arrays and inline tables nested up to {} deep, and the reader "
+                           "copies each value once for every level around it",
+                           cost.nested_values, cost.deepest);
+    else if (cost.lines >= cost.items && cost.lines >= cost.bytes)
         what = fmt::format("line {} holds {} values and keys in {} bytes, and the reader reads the whole line again "
                            "for each (split it over lines)",
                            cost.worst_line, cost.worst_line_items, cost.worst_line_bytes);

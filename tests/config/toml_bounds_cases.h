@@ -78,6 +78,13 @@ inline std::vector<TomlBoundsCase> toml_bounds_cases(const std::string &body, st
         cases.push_back(shaped(std::to_string(count) + " nested arrays on a line",
                                list(count, "[", ", 1]", ", ") + body, count == 1000, "line 1 holds "));
     cases.push_back(shaped("32000 numbers a line each", list(32000, "", "", ",\n") + body, true, ""));
+    for (const std::size_t count : {std::size_t(200), std::size_t(20000)}) {
+        const std::string levels(VexilCastV4::TOML_MAX_NESTING - 1, '[');
+        std::string deep = list(count, "", "", ",\n");
+        deep = "deep = " + levels + deep.substr(7, deep.size() - 8) + std::string(levels.size(), ']') + "\n";
+        cases.push_back(shaped(std::to_string(count) + " numbers inside 1000 levels of arrays", deep + body,
+                               count == 200, "it holds "));
+    }
     for (const std::size_t count : {std::size_t(2000), std::size_t(100000)}) {
         std::string tables = body;
         for (std::size_t i = 0; i < count; ++i) tables += "[[deep]]\nk = " + std::to_string(i) + "\n";
