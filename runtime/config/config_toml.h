@@ -82,10 +82,11 @@ inline constexpr std::size_t TOML_SMALL_MAX_BYTES = std::size_t(1) << 20;
 inline constexpr std::size_t TOML_MAX_NESTING = 1000;
 
 // The longest a file may take the TOML reader, as its shape tells before it
-// is parsed (bytes, keys and values, and each line's length for every value
-// on it): the reader's time grows with the square of a line's length when the
-// line holds many values, and far faster than the size bounds allow. A real
-// file takes a few milliseconds.
+// is parsed (bytes, keys and values, each line's length for every value on
+// it, each value's depth in arrays and inline tables): the reader's time grows
+// with the square of a line's length when the line holds many values and with
+// depth times values in nested lists, far past what the size bounds allow. A
+// real file takes a few milliseconds.
 inline constexpr std::uint64_t TOML_MAX_READ_NANOSECONDS = 600000000;
 
 // How deep `text` nests (each table, array and inline table one level, each
