@@ -1,5 +1,5 @@
-// Load time of a settings.toml of 1 MB and of 10 MB of keys this version does
-// not know, which a load keeps in file order for the next save to write back.
+// Load time of a settings.toml of 64 KB and of 640 KB of keys this version
+// does not know (the reader takes no more than about 0.7 MB of such keys), which a load keeps in file order for the next save to write back.
 // Printed: the whole load now, the parse alone (what a game.toml of the same
 // size costs), the file-order sort now, and the same sort by the TOML
 // reader's line count as the loader did it before (stopped after a cap,
@@ -74,15 +74,15 @@ int main(int argc, char **argv) {
     fs::create_directories(dir);
     const fs::path path = dir / "settings.toml";
     bool any_unfinished = false;
-    for (const std::size_t megabytes : {1, 10}) {
+    for (const std::size_t kilobytes : {64, 640}) {
         std::size_t keys = 0;
-        std::ofstream(path, std::ios::binary) << settings_text(megabytes << 20, &keys);
+        std::ofstream(path, std::ios::binary) << settings_text(kilobytes << 10, &keys);
 
         Clock::time_point start = Clock::now();
         const VexilCastV4::UserSettings loaded = VexilCastV4::load_user_settings(path);
         const double load_now = seconds_since(start);
         if (loaded.parse_failed || loaded.kept_keys.size() != keys) {
-            std::printf("settings.toml %zu MB: load failed (%zu of %zu keys kept)\n", megabytes,
+            std::printf("settings.toml %zu KB: load failed (%zu of %zu keys kept)\n", kilobytes,
                         loaded.kept_keys.size(), keys);
             return 1;
         }
@@ -116,9 +116,9 @@ int main(int argc, char **argv) {
         const double order_before = seconds_since(start);
 
         std::printf(
-            "settings.toml %zu MB, %zu unknown keys: load now %.2f s (parse %.2f s, file order %.3f s); "
+            "settings.toml %zu KB, %zu unknown keys: load now %.2f s (parse %.2f s, file order %.3f s); "
             "file order as before ",
-            megabytes, keys, load_now, parse, order_now);
+            kilobytes, keys, load_now, parse, order_now);
         if (finished)
             std::printf("%.2f s%s, so load before %.2f s\n", order_before, before->same ? "" : " (ORDER DIFFERS)",
                         load_now - order_now + order_before);

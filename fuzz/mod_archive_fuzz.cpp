@@ -9,10 +9,11 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz_toml.h"
 #include "fuzz_util.h"
 #include "mod_packages.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+static int one_input(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     if (data[0] & 1) {
         if (size < 3) return 0;
@@ -38,4 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
     }
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return fuzz::on_toml_stack([&] { return one_input(data, size); });
 }

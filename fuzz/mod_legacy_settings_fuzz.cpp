@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_toml.h"
 #include "fuzz_util.h"
 #include "mod_packages.h"
 #include "mod_selection_util.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+static int one_input(const uint8_t *data, size_t size) {
     namespace fs = std::filesystem;
     using VexilCastV4::ModPackageManager;
     const fs::path mods = fuzz::scratch_dir() / "mods";
@@ -37,4 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!VexilCastV4::migrate_legacy_video_settings(again, settings, &error)) std::abort();
     if (again.selections.size() != features || fs::last_write_time(mods / "state.toml") != stored) std::abort();
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return fuzz::on_toml_stack([&] { return one_input(data, size); });
 }

@@ -4,10 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_toml.h"
 #include "fuzz_util.h"
 #include "mod_packages.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+static int one_input(const uint8_t *data, size_t size) {
     static const bool ready = [] {
         std::filesystem::create_directories(fuzz::scratch_dir() / "pkg");
         const std::string payload = "payload";
@@ -20,4 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string error;
     VexilCastV4::ModPackageManager::read_manifest(path, package, &error);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return fuzz::on_toml_stack([&] { return one_input(data, size); });
 }

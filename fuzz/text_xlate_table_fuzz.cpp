@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "fuzz_toml.h"
 #include "fuzz_util.h"
 #include "text_xlate_tables.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+static int one_input(const uint8_t *data, size_t size) {
     static const std::filesystem::path dir = [] {
         const std::filesystem::path d = fuzz::scratch_dir() / "translations";
         std::filesystem::create_directories(d);
@@ -27,4 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ::dup2(saved, 2);
     ::close(saved);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return fuzz::on_toml_stack([&] { return one_input(data, size); });
 }

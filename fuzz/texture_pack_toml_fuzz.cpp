@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_toml.h"
 #include "fuzz_util.h"
 #include "texture_pack_install.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+static int one_input(const uint8_t *data, size_t size) {
     static const std::filesystem::path root = [] {
         const std::filesystem::path made = fuzz::scratch_dir() / "texture_pack";
         std::filesystem::create_directories(made / "replacements");
@@ -24,4 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (std::strcmp(status, "No texture pack installed") != 0 && std::strncmp(status, "Not installed - ", 16) != 0)
         __builtin_trap();
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return fuzz::on_toml_stack([&] { return one_input(data, size); });
 }

@@ -1,6 +1,7 @@
 #include "config_toml.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -210,6 +211,151 @@ std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
     return deepest;
 }
 
+namespace {
+
+// What the TOML reader costs on this machine (in nanoseconds, measured a
+// little above its worst): every byte is read through its combinators; each
+// key and each container builds regions and error texts of the alternatives
+// it tries; and for each value or key it reads the whole line the value is on
+// again (for comments beside it, and in the texts of the alternatives that
+// fail), which makes a long line of many values cost the square of its length.
+constexpr std::uint64_t TOML_COST_PER_BYTE = 250;
+constexpr std::uint64_t TOML_COST_PER_KEY = 16000;        // '=' and its value
+constexpr std::uint64_t TOML_COST_PER_CONTAINER = 16000;  // '[' or '{'
+constexpr std::uint64_t TOML_COST_PER_ITEM = 4000;        // ','
+constexpr std::uint64_t TOML_COST_PER_DOT = 15000;        // a part of a dotted key
+constexpr std::uint64_t TOML_COST_PER_HEADER = 32000;     // '[' at the start of a line
+constexpr std::uint64_t TOML_COST_PER_STRING_LINE = 5000; // a line of a multi-line string
+// Each array and inline table copies what it holds on its way out, so a value
+// is copied once for each level around it (a table costs the most).
+constexpr std::uint64_t TOML_COST_PER_COPY = 60;
+constexpr std::uint64_t TOML_COST_PER_TABLE_COPY = 700;
+constexpr std::uint64_t TOML_COST_PER_KEY_LINE_BYTE = 4;
+constexpr std::uint64_t TOML_COST_PER_ITEM_LINE_BYTE = 1;
+
+struct ReadCost {
+    std::uint64_t bytes = 0, items = 0, lines = 0, copies = 0;  // the parts, in ns
+    std::size_t keys_and_values = 0;
+    std::size_t nested_values = 0, deepest = 0;  // values inside arrays and inline tables
+    std::size_t worst_line = 0, worst_line_items = 0, worst_line_bytes = 0;
+    std::uint64_t worst_line_cost = 0;
+};
+
+ReadCost toml_read_cost(std::string_view text) {
+    ReadCost cost;
+    const std::size_t n = text.size();
+    cost.bytes = std::uint64_t(n) * TOML_COST_PER_BYTE;
+    std::size_t line_start = 0, line_number = 1, keys = 0, others = 0;
+    bool line_blank = true;
+    bool in_key = true;       // between a key's start and its '='
+    std::vector<char> open;   // '[' and '{' of the arrays and inline tables open
+    const auto end_line = [&](std::size_t end) {
+        const std::uint64_t length = end - line_start;
+        const std::uint64_t line_cost =
+            length * (keys * TOML_COST_PER_KEY_LINE_BYTE + others * TOML_COST_PER_ITEM_LINE_BYTE);
+        cost.lines += line_cost;
+        if (line_cost > cost.worst_line_cost) {
+            cost.worst_line_cost = line_cost;
+            cost.worst_line = line_number;
+            cost.worst_line_items = keys + others;
+            cost.worst_line_bytes = std::size_t(length);
+        }
+        keys = others = 0;
+        line_blank = true;
+        if (open.empty()) in_key = true;
+    };
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const std::size_t after = skip_string(text, i);
+            // A string over several lines ends the line it starts on.
+            const std::size_t first_break = text.find('\n', i);
+            if (first_break < after) {
+                end_line(first_break);
+                const std::size_t last_break = text.rfind('\n', after - 1);
+                const std::size_t breaks =
+                    std::size_t(std::count(text.begin() + first_break, text.begin() + last_break + 1, '\n'));
+                line_number += breaks;
+                cost.items += breaks * TOML_COST_PER_STRING_LINE;
+                cost.keys_and_values += breaks;
+                line_start = last_break + 1;
+            }
+            i = after;
+            continue;
+        }
+        if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '\n') {
+            end_line(i);
+            ++line_number;
+            line_start = i + 1;
+        } else if (c == '=') {
+            in_key = false;
+            ++keys;
+            cost.items += TOML_COST_PER_KEY;
+            ++cost.keys_and_values;
+        } else if (c == '[' && line_blank && open.empty()) {
+            ++others;
+            cost.items += TOML_COST_PER_HEADER;
+            ++cost.keys_and_values;
+            in_key = true;
+            if (i + 1 < n && text[i + 1] == '[') ++i;
+        } else if (c == '[' || c == '{') {
+            ++others;
+            cost.items += TOML_COST_PER_CONTAINER;
+            ++cost.keys_and_values;
+            open.push_back(c);
+            in_key = c == '{';
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            open.pop_back();
+        } else if (c == '.') {
+            if (in_key) cost.items += TOML_COST_PER_DOT;
+        } else if (c == ',') {
+            if (!open.empty() && open.back() == '{') in_key = true;
+            ++others;
+            cost.items += TOML_COST_PER_ITEM;
+            ++cost.keys_and_values;
+        }
+        if (!open.empty() && (c == '=' || c == ',' || c == '[' || c == '{')) {
+            // '[' and '{' are counted once open, at the depth of what they hold.
+            const std::size_t depth = open.size() - ((c == '[' || c == '{') ? 1 : 0);
+            cost.copies += depth * (c == '{' ? TOML_COST_PER_TABLE_COPY : TOML_COST_PER_COPY);
+            ++cost.nested_values;
+            cost.deepest = std::max(cost.deepest, open.size());
+        }
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') line_blank = false;
+        ++i;
+    }
+    end_line(n);
+    return cost;
+}
+
+// Why the reader would take too long on `text`, naming the largest part.
+std::optional<std::string> cost_problem(std::string_view text) {
+    const ReadCost cost = toml_read_cost(text);
+    const std::uint64_t total = cost.bytes + cost.items + cost.lines + cost.copies;
+    if (total <= TOML_MAX_READ_NANOSECONDS) return std::nullopt;
+    std::string what;
+    if (cost.copies >= cost.items && cost.copies >= cost.bytes && cost.copies >= cost.lines)
+        what = fmt::format("it holds {} values in arrays and inline tables nested up to {} deep, and the reader "
+                           "copies each value once for every level around it",
+                           cost.nested_values, cost.deepest);
+    else if (cost.lines >= cost.items && cost.lines >= cost.bytes)
+        what = fmt::format("line {} holds {} values and keys in {} bytes, and the reader reads the whole line again "
+                           "for each (split it over lines)",
+                           cost.worst_line, cost.worst_line_items, cost.worst_line_bytes);
+    else if (cost.items >= cost.bytes)
+        what = fmt::format("it holds {} values, keys, tables and lines of strings", cost.keys_and_values);
+    else
+        what = fmt::format("it holds {} bytes", text.size());
+    return fmt::format("is too large for the TOML reader to read at once: {} (about {} ms of reading, at most {} ms)",
+                       what, total / 1000000, TOML_MAX_READ_NANOSECONDS / 1000000);
+}
+
+}  // namespace
+
 std::optional<std::pair<std::size_t, std::size_t>> toml_value_span(const toml::value &value) {
     const auto *where = dynamic_cast<const toml::detail::region *>(toml::detail::get_region(value));
     if (!where) return std::nullopt;
@@ -234,7 +380,7 @@ std::optional<std::string> unparsed_problem(std::string_view text, std::size_t *
         return fmt::format("invalid UTF-8 at byte offset {} (TOML files must be UTF-8)", *bad_byte);
     *depth = toml_nesting_depth(text, TOML_MAX_NESTING);
     if (*depth > TOML_MAX_NESTING) return fmt::format("is nested deeper than {} levels", TOML_MAX_NESTING);
-    return std::nullopt;
+    return cost_problem(text);
 }
 
 }  // namespace
@@ -251,6 +397,23 @@ std::optional<std::string> toml_text_refusal(std::string_view text, std::size_t 
 std::size_t toml_parse_stack_bytes(std::size_t depth) {
     return TOML_PARSE_STACK_BASE + std::min(depth, TOML_MAX_NESTING) * TOML_PARSE_STACK_PER_LEVEL;
 }
+
+namespace {
+
+// The lowest address the calling thread's stack may reach by a
+// TomlParseStackScope, or 0.
+thread_local std::uintptr_t parse_stack_floor = 0;
+
+std::uintptr_t stack_here() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+
+}  // namespace
+
+TomlParseStackScope::TomlParseStackScope(std::size_t bytes) : previous_(parse_stack_floor) {
+    const std::uintptr_t here = stack_here();
+    parse_stack_floor = here > bytes ? here - bytes : 0;
+}
+
+TomlParseStackScope::~TomlParseStackScope() { parse_stack_floor = previous_; }
 
 toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_bytes) {
     const std::string name = path_to_utf8(path);
@@ -284,7 +447,10 @@ toml::value parse_toml_text(std::string_view text, const std::string &name) {
         }
     };
     const std::size_t stack = toml_parse_stack_bytes(depth);
-    if (!plat_run_on_stack(stack, run, &parse)) {
+    const std::uintptr_t here = stack_here();
+    if (parse_stack_floor && here > parse_stack_floor && here - parse_stack_floor >= stack) {
+        run(&parse);
+    } else if (!plat_run_on_stack(stack, run, &parse)) {
         // No thread to be had (no memory or no thread left for one): this
         // thread reads it when its stack holds what the nesting needs.
         if (plat_stack_room() < stack)

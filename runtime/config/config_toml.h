@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -48,7 +49,8 @@ private:
 };
 
 // Thrown for a file refused before its text is parsed: not a regular file,
-// larger than its bound, nested too deep or unreadable. The message is
+// larger than its bound, nested too deep, too long to read or unreadable. The
+// message is
 // "<file>: <reason>"; `reason()` is the part after the file.
 struct TomlRefusedError : std::runtime_error {
     TomlRefusedError(const std::string &name, std::string reason);
@@ -79,22 +81,45 @@ inline constexpr std::size_t TOML_SMALL_MAX_BYTES = std::size_t(1) << 20;
 // and headers counted together.
 inline constexpr std::size_t TOML_MAX_NESTING = 1000;
 
+// The longest a file may take the TOML reader, as its shape tells before it
+// is parsed (bytes, keys and values, each line's length for every value on
+// it, each value's depth in arrays and inline tables): the reader's time grows
+// with the square of a line's length when the line holds many values and with
+// depth times values in nested lists, far past what the size bounds allow. A
+// real file takes a few milliseconds.
+inline constexpr std::uint64_t TOML_MAX_READ_NANOSECONDS = 600000000;
+
 // How deep `text` nests (each table, array and inline table one level, each
 // part of a dotted key or header one level), counted without parsing and
 // outside strings and comments; a count above `limit` stops at limit + 1.
 std::size_t toml_nesting_depth(std::string_view text, std::size_t limit);
 
 // Why a file holding `text` would be refused unparsed by parse_toml_file with
-// `max_bytes` (larger, not UTF-8, nested too deep), in the reader's words; a
-// writer checks what it would write with the bound its reader uses.
+// `max_bytes` (larger, not UTF-8, nested too deep, too long to read), in the
+// reader's words; a writer checks what it would write with the bound its reader uses.
 std::optional<std::string> toml_text_refusal(std::string_view text, std::size_t max_bytes);
 
 // The stack a parse of a text nested `depth` levels deep is given.
 std::size_t toml_parse_stack_bytes(std::size_t depth);
 
+// While it lives, tells the reader that the calling thread's stack holds
+// `bytes` below where it was made: a parse that needs no more runs on this
+// thread instead of on one made for it. For a thread made with a large stack
+// that reads many texts.
+class TomlParseStackScope {
+public:
+    explicit TomlParseStackScope(std::size_t bytes);
+    ~TomlParseStackScope();
+    TomlParseStackScope(const TomlParseStackScope &) = delete;
+    TomlParseStackScope &operator=(const TomlParseStackScope &) = delete;
+
+private:
+    std::uintptr_t previous_;
+};
+
 // Reads and parses a whole TOML file of at most `max_bytes`. Throws
 // TomlRefusedError for a file that is missing, not a regular file, too large,
-// unreadable or nested too deep, TomlEncodingError for invalid UTF-8,
+// unreadable, nested too deep or too long to read, TomlEncodingError for invalid UTF-8,
 // TomlNoThreadError when it could not be parsed for want of stack, and the
 // TOML reader's own errors for bad syntax.
 toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_bytes);

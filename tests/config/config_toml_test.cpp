@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -212,6 +213,45 @@ TEST(TomlBounds, EveryConfigurationReaderRefusesWhatIsPastItsBounds) {
         }
         std::filesystem::remove_all(path);
     }
+}
+
+// A thread that tells the reader of its stack's room parses deep texts; one
+// that claims less room than a text needs still reads it, on a thread of the
+// needed stack (on its own small stack the parse would overflow it).
+TEST(TomlThread, AThreadsClaimedStackRoomIsUsedOnlyWhenItHoldsTheParse) {
+    run_in_fresh_process([] {
+        ::alarm(120);
+        std::string deep = "deep = ";
+        for (std::size_t i = 1; i < VexilCastV4::TOML_MAX_NESTING; ++i) deep += "{ a = ";
+        deep += "{}" + std::string(VexilCastV4::TOML_MAX_NESTING - 1, '}') + "\n";
+        struct Run {
+            std::size_t stack, claimed;
+            const std::string *text;
+            std::string error;
+        };
+        const std::size_t needed = VexilCastV4::toml_parse_stack_bytes(VexilCastV4::TOML_MAX_NESTING);
+        Run runs[] = {{needed + (std::size_t(4) << 20), needed + (std::size_t(1) << 20), &deep, "unrun"},
+                      {std::size_t(1) << 20, std::size_t(512) << 10, &deep, "unrun"}};
+        for (Run &run : runs) {
+            pthread_attr_t attr;
+            pthread_t thread;
+            ASSERT_EQ(pthread_attr_init(&attr), 0);
+            ASSERT_EQ(pthread_attr_setstacksize(&attr, run.stack), 0);
+            const auto body = [](void *arg) -> void * {
+                Run &r = *static_cast<Run *>(arg);
+                const VexilCastV4::TomlParseStackScope scope(r.claimed);
+                r.error = error_text([&] {
+                    const toml::value doc = VexilCastV4::parse_toml_text(*r.text, "deep.toml");
+                    if (!doc.contains("deep")) throw std::runtime_error("deep not read");
+                });
+                return nullptr;
+            };
+            ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+            pthread_attr_destroy(&attr);
+            pthread_join(thread, nullptr);
+            EXPECT_EQ(run.error, "") << "stack " << run.stack << ", claimed " << run.claimed;
+        }
+    });
 }
 
 // The first thread's stack, mapped down to `bytes` below here while nothing

@@ -278,7 +278,9 @@ TEST(SettingsBounds, TheWriterRefusesExactlyWhatTheReaderRefuses) {
         std::string text;
         std::string refusal;  // the reason both give; empty: both take it
     } cases[] = {
-        {"at the bound", settings_of_size(bound), ""},
+        {"a long string the reader takes", settings_of_size(1 << 20), ""},
+        {"a string too long to read at once", settings_of_size(bound),
+         "is too large for the TOML reader to read at once: it holds 16777216 bytes"},
         {"one byte over", settings_of_size(bound + 1), "is larger than 16777216 bytes"},
         {"not UTF-8", not_utf8, "has invalid UTF-8 at byte offset 22 (TOML files must be UTF-8)"},
         {"nested as deep as read", nested(VexilCastV4::TOML_MAX_NESTING), ""},
@@ -292,15 +294,16 @@ TEST(SettingsBounds, TheWriterRefusesExactlyWhatTheReaderRefuses) {
         const std::string said = testing::internal::GetCapturedStderr();
         const std::optional<std::string> written = VexilCastV4::toml_text_refusal(c.text, bound);
         EXPECT_EQ(read.parse_failed, written.has_value()) << said;
-        EXPECT_EQ(written.value_or(""), c.refusal);
-        EXPECT_EQ(read.parse_refusal, c.refusal) << said;
+        EXPECT_EQ(written.value_or("").substr(0, c.refusal.size()), c.refusal);
+        EXPECT_EQ(read.parse_refusal, written.value_or("")) << said;
     }
 }
 
 // A record whose text the next start would refuse is not written: the old
 // file stays byte for byte and the reason says why. One such record comes
 // from a file that loads: compact values of a table this version does not
-// know take more room as the writer spells them (0.1 with all its digits).
+// know take more room, and more of the reader's time, as the writer spells
+// them (0.1 with all its digits).
 TEST(SettingsBounds, ARecordTheNextStartWouldRefuseLeavesTheOldFile) {
     ScratchDir dir;
     const auto path = dir / "settings.toml";
@@ -308,7 +311,7 @@ TEST(SettingsBounds, ARecordTheNextStartWouldRefuseLeavesTheOldFile) {
     std::string compact = "[video]\nrenderer = \"software\"\n[my_tools]\n";
     std::string tenths = "0.1";
     for (int i = 1; i < 100; ++i) tenths += ",0.1";
-    for (int i = 0; compact.size() < 3300000; ++i) compact += fmt::format("k{:07}=[{}]\n", i, tenths);
+    for (int i = 0; i < 750; ++i) compact += fmt::format("k{:07}=[{}]\n", i, tenths);
     ASSERT_LT(compact.size(), bound);
     write_file(path, compact);
     const UserSettings loaded = load_user_settings(path);
@@ -332,8 +335,7 @@ TEST(SettingsBounds, ARecordTheNextStartWouldRefuseLeavesTheOldFile) {
         const UserSettings &record;
         std::string why;
     } cases[] = {
-        {"compact tables spelled out", loaded,
-         "the new text is larger than 16777216 bytes, which the next start would refuse" + kept},
+        {"compact tables spelled out", loaded, "the new text is too large for the TOML reader to read at once: "},
         {"a kept value past the bound", over,
          "the new text is larger than 16777216 bytes, which the next start would refuse" + kept},
         {"a path that is not UTF-8", not_utf8,
@@ -348,7 +350,12 @@ TEST(SettingsBounds, ARecordTheNextStartWouldRefuseLeavesTheOldFile) {
         SCOPED_TRACE(c.what);
         std::string why;
         EXPECT_FALSE(save_user_settings(path, c.record, &why));
-        EXPECT_EQ(why, c.why);
+        if (c.why.back() == ' ') {  // the start of a reason whose figures the writer's spelling gives
+            EXPECT_EQ(why.substr(0, c.why.size()), c.why);
+            EXPECT_NE(why.find(", which the next start would refuse" + kept), std::string::npos) << why;
+        } else {
+            EXPECT_EQ(why, c.why);
+        }
         EXPECT_EQ(read_file(path), compact);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

@@ -1,8 +1,9 @@
 // The files every TOML reader must refuse, shared by the tests of each kind
 // of file: nesting at and past the bound in arrays and in inline tables, a
-// file over its size bound, a named pipe, a device and a folder. Each case
-// makes the file at a path and says the reason it must be refused with
-// (empty: the file loads).
+// file over its size bound, a named pipe, a device and a folder; and long
+// lists, many tables and long strings, which load or are refused before the
+// parse. Each case makes the file at a path and says the reason it must be
+// refused with, or how that reason starts (empty: the file loads).
 #pragma once
 
 #include <sys/stat.h>
@@ -50,6 +51,50 @@ inline std::vector<TomlBoundsCase> toml_bounds_cases(const std::string &body, st
         cases.push_back(nested("arrays", levels, false));
         cases.push_back(nested("inline tables", levels, true));
     }
+    // Shapes the reader takes time on: a list on one line costs the square of
+    // its length, everything else grows with the size. Each loads, or is
+    // refused before the parse with what was too large.
+    const auto shaped = [&](std::string what, std::string text, bool loads, std::string too_large) {
+        std::string reason;
+        if (text.size() > max_bytes)
+            reason = "is larger than " + std::to_string(max_bytes) + " bytes";
+        else if (!loads)
+            reason = "is too large for the TOML reader to read at once: " + too_large;
+        return TomlBoundsCase{std::move(what), text_file(std::move(text)), reason};
+    };
+    const auto list = [](std::size_t count, const std::string &open, const std::string &close,
+                         const char *between) {
+        std::string text = "deep = [";
+        for (std::size_t i = 0; i < count; ++i) text += (i ? between : "") + open + std::to_string(i) + close;
+        return text + "]\n";
+    };
+    for (const std::size_t count : {std::size_t(4000), std::size_t(32000)})
+        cases.push_back(shaped(std::to_string(count) + " numbers on a line", list(count, "", "", ", ") + body,
+                               count == 4000, "line 1 holds "));
+    for (const std::size_t count : {std::size_t(2000), std::size_t(16000)})
+        cases.push_back(shaped(std::to_string(count) + " inline tables on a line",
+                               list(count, "{ a = ", " }", ", ") + body, count == 2000, "line 1 holds "));
+    for (const std::size_t count : {std::size_t(1000), std::size_t(16000)})
+        cases.push_back(shaped(std::to_string(count) + " nested arrays on a line",
+                               list(count, "[", ", 1]", ", ") + body, count == 1000, "line 1 holds "));
+    cases.push_back(shaped("32000 numbers a line each", list(32000, "", "", ",\n") + body, true, ""));
+    for (const std::size_t count : {std::size_t(200), std::size_t(20000)}) {
+        const std::string levels(VexilCastV4::TOML_MAX_NESTING - 1, '[');
+        std::string deep = list(count, "", "", ",\n");
+        deep = "deep = " + levels + deep.substr(7, deep.size() - 8) + std::string(levels.size(), ']') + "\n";
+        cases.push_back(shaped(std::to_string(count) + " numbers inside 1000 levels of arrays", deep + body,
+                               count == 200, "it holds "));
+    }
+    for (const std::size_t count : {std::size_t(2000), std::size_t(100000)}) {
+        std::string tables = body;
+        for (std::size_t i = 0; i < count; ++i) tables += "[[deep]]\nk = " + std::to_string(i) + "\n";
+        cases.push_back(shaped(std::to_string(count) + " tables of an array", tables, count == 2000,
+                               "it holds "));
+    }
+    for (const std::size_t bytes : {std::size_t(1) << 20, std::size_t(8) << 20})
+        cases.push_back(shaped("a string of " + std::to_string(bytes) + " bytes",
+                               "deep = \"" + std::string(bytes, 'x') + "\"\n" + body, bytes == (1 << 20),
+                               "it holds "));
     cases.push_back({"one byte over the size bound",
                      [body, max_bytes](const fs::path &path) {
                          std::ofstream(path, std::ios::binary) << body;

@@ -366,7 +366,9 @@ TEST(ModManifest, ManifestsAndTheSelectionFileAreReadWithinBounds) {
             if (c.reason.empty())
                 EXPECT_EQ(reported, "");
             else
-                EXPECT_EQ(reported, kind.file.string() + ": " + c.reason);
+                EXPECT_EQ(reported.substr(0, kind.file.string().size() + 2 + c.reason.size()),
+                          kind.file.string() + ": " + c.reason)
+                    << reported;
         }
         std::filesystem::remove_all(kind.file);
     }

@@ -1,0 +1,2 @@
+add_executable(config_toml_bench ${CMAKE_CURRENT_LIST_DIR}/config_toml_bench.cpp)
+target_link_libraries(config_toml_bench PRIVATE vx_config vx_mods)
