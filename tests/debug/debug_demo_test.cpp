@@ -453,7 +453,7 @@ TEST(DebugDemo, FrameRecordsFollowTheDemosFrameWord) {
 // A game description of the demo (so that savestates are configured) with
 // further tables after it.
 void write_demo_game(const std::filesystem::path &path, const std::string &more) {
-    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
+    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDEMO01\"\nexe = \"DEMO.EXE\"\n"
                         << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
                         << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n"
                         << more;

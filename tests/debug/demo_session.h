@@ -42,7 +42,7 @@ inline fs::path write_game(const fs::path &root, int discs, const std::string &m
     std::string roster;
     for (int i = 0; i < discs; ++i) roster += std::string(i ? ", " : "") + "\"" + VX_DEMO_DISC + "\"";
     const fs::path path = root / "game.toml";
-    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
+    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDEMO01\"\nexe = \"DEMO.EXE\"\n"
                         << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
                         << "discs = [" << roster << "]\n[recompiler]\nseeds = \"seeds.toml\"\n"
                         << more;

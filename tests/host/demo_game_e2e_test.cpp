@@ -34,6 +34,7 @@
 #include "osd_text.h"
 #include "selfcheck_verdict.h"
 #include "x_drawn_text.h"
+#include "x_box_fits.h"
 #include "x_window.h"
 
 // Last: Xlib defines macros (None, Status) that clash with other headers.
@@ -557,8 +558,6 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
              "label = \"Notes\"\ndefault = \"manifest.toml\"\n",
          "", false, false},
     };
-    const int screen_w = DisplayWidth(display, DefaultScreen(display));
-    const int screen_h = DisplayHeight(display, DefaultScreen(display));
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.title) + " " + c.state);
         fs::remove(root / "bin" / "settings.toml.bad");
@@ -605,14 +604,7 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
             EXPECT_EQ(said.find(c.whole, first + 1), std::string::npos) << "and there once";
         }
 
-        XWindowAttributes at{};
-        ASSERT_TRUE(XGetWindowAttributes(display, box, &at));
-        EXPECT_GE(at.x, 0);
-        EXPECT_GE(at.y, 0);
-        EXPECT_LE(at.x + at.width, screen_w) << "the box's right edge is on the screen";
-        EXPECT_LE(at.y + at.height, screen_h) << "the box's bottom edge is on the screen";
-        EXPECT_LE(at.width, LAUNCHER_MIN_LOGICAL_WIDTH) << "the box fits the smallest screen";
-        EXPECT_LE(at.height, LAUNCHER_MIN_LOGICAL_HEIGHT) << "the box fits the smallest screen";
+        expect_box_fits_the_smallest_screen(display, box);
         if (!c.named.empty()) {
             // Its lines joined again: a path broken at its separators reads whole.
             std::string text;

@@ -61,7 +61,7 @@ bool has_display() {
 // with extra lines of its own.
 fs::path write_game(const fs::path &root, const std::string &extra = "") {
     const fs::path path = root / "game.toml";
-    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\n"
+    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDEMO01\"\nexe = \"DEMO.EXE\"\n"
                         << "load_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
                         << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n"
                         << extra;

@@ -163,7 +163,7 @@ fs::path session_root(const char *name) {
 // A game description of the demo, so savestates and rewind are configured.
 fs::path write_demo_game(const fs::path &root) {
     const fs::path path = root / "game.toml";
-    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDM-00001\"\nexe = \"DEMO.EXE\"\nload_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
+    std::ofstream(path) << "[game]\nname = \"Demo\"\nid = \"VXDEMO01\"\nexe = \"DEMO.EXE\"\nload_address = \"0x80010000\"\ntext_size = \"0x10000\"\nentry_pc = \"0x80010000\"\n"
                         << "discs = [\"" << VX_DEMO_DISC << "\"]\n[recompiler]\nseeds = \"seeds.toml\"\n";
     return path;
 }
@@ -842,7 +842,7 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
         const VexilCastV4::RuntimeMods &mods_state = VexilCastV4::state();
         EXPECT_TRUE(mods_state.initialized);
         EXPECT_TRUE(mods_state.plan_installed);
-        EXPECT_EQ(mods_state.game_id, "VXDM-00001");
+        EXPECT_EQ(mods_state.game_id, "VXDEMO01");
         EXPECT_EQ(mods_state.measured_disc_sha256.size(), 64u) << "the session's disc was measured";
         EXPECT_EQ(VexilCastV4::mod_runtime_root(), fs::path(plat_exe_dir()) / "mods");
         EXPECT_EQ(savestate_content_scope_valid(), 1);
@@ -852,7 +852,7 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
         textures.resources.resize(1);
         textures.resources[0].feature = "main";
         textures.resources[0].id = "pack";
-        textures.resources[0].texture_game_id = "VXDM-00001";
+        textures.resources[0].texture_game_id = "VXDEMO01";
         std::string verdict;
         EXPECT_FALSE(VexilCastV4::texture_install_check(textures, "main", verdict, true));
         EXPECT_EQ(verdict, "No texture pack installed") << "the host handed the texture-pack check over";
@@ -928,7 +928,7 @@ TEST(SessionWiring, NetplayModCommitsAnswerThroughTheHostTables) {
         VexilCastV4::ModPackage view;
         view.id = "wiring.pkg";
         view.version = "1.0.0";
-        view.targets = {VexilCastV4::ModTarget{"VXDM-00001", "", ""}};
+        view.targets = {VexilCastV4::ModTarget{"VXDEMO01", "", ""}};
         view.features.resize(1);
         view.features[0].id = "hud";
         view.features[0].default_enabled = true;

@@ -47,6 +47,7 @@
 
 // Last: Xlib defines macros (None, Status) that clash with other headers.
 #include "x_drawn_text.h"
+#include "x_box_fits.h"
 #include "x_window.h"
 
 // Its own namespace: the program's sources also compile as one unit.
@@ -963,16 +964,7 @@ TEST(LauncherPlay, TheLongestDiscRefusalBoxFitsTheSmallestScreen) {
         if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(box, 0u) << read_text(dir / "stderr.txt");
-    XWindowAttributes at{};
-    ASSERT_TRUE(XGetWindowAttributes(display, box, &at));
-    const int screen_w = DisplayWidth(display, DefaultScreen(display));
-    const int screen_h = DisplayHeight(display, DefaultScreen(display));
-    EXPECT_GE(at.x, 0);
-    EXPECT_GE(at.y, 0);
-    EXPECT_LE(at.x + at.width, screen_w) << "the box's right edge is on the screen";
-    EXPECT_LE(at.y + at.height, screen_h) << "the box's bottom edge is on the screen";
-    EXPECT_LE(at.width, LAUNCHER_MIN_LOGICAL_WIDTH) << "the box fits the smallest screen";
-    EXPECT_LE(at.height, LAUNCHER_MIN_LOGICAL_HEIGHT) << "the box fits the smallest screen";
+    expect_box_fits_the_smallest_screen(display, box);
     // Its lines joined again: a path broken at its separators reads whole.
     std::string text;
     bool named = false;
