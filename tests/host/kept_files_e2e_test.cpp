@@ -233,8 +233,8 @@ TEST_F(KeptFiles, AGameExecutableThatCannotBeUsedIsRefusedAndTheGameStarts) {
 }
 
 // A save the next start would refuse is not written: compact values of a
-// table this version does not know, spelled out by the writer, would pass
-// the reader's bound. The disc swap says so and the file stays as it was, so
+// table this version does not know, spelled out by the writer, would take
+// the reader longer than it reads a file. The disc swap says so and the file stays as it was, so
 // the next start reads it.
 TEST_F(KeptFiles, ASettingsSaveTheNextStartWouldRefuseLeavesTheFileAndSaysWhy) {
     fs::create_directories(root / "disc2");
@@ -246,7 +246,7 @@ TEST_F(KeptFiles, ASettingsSaveTheNextStartWouldRefuseLeavesTheFileAndSaysWhy) {
     std::string compact = "[video]\nrenderer = \"software\"\n[my_tools]\n";
     std::string tenths = "0.1";
     for (int i = 1; i < 100; ++i) tenths += ",0.1";
-    for (int i = 0; compact.size() < 3300000; ++i) {
+    for (int i = 0; i < 750; ++i) {
         char key[16];
         std::snprintf(key, sizeof key, "k%07d", i);
         compact += std::string(key) + "=[" + tenths + "]\n";
@@ -254,15 +254,16 @@ TEST_F(KeptFiles, ASettingsSaveTheNextStartWouldRefuseLeavesTheFileAndSaysWhy) {
     const fs::path settings = bin / "settings.toml";
     std::ofstream(settings, std::ios::binary) << compact;
 
-    // Reading megabytes of settings at start takes a slow machine a while.
+    // A generous start bound for a slow machine.
     start({}, 180);
     const std::string swapped = request("{\"cmd\":\"disc_select\",\"id\":6,\"n\":2}");
     EXPECT_NE(swapped.find("\"ok\":true,\"count\":2,\"selected\":2"), std::string::npos) << swapped;
     const std::string said = "vexilcast: " + settings.string() +
-                             ": could not save the inserted disc (the new text is larger than 16777216 bytes, which "
-                             "the next start would refuse; the old file is kept)\n";
+                             ": could not save the inserted disc (the new text is too large for the TOML reader to "
+                             "read at once: ";
     const unsigned long before = frame();
     EXPECT_TRUE(wait_until([&] { return has(said) || frame() > before + 600; }, 60) && has(said)) << output();
+    EXPECT_TRUE(has(", which the next start would refuse; the old file is kept)\n")) << output();
     EXPECT_TRUE(child_read_file(settings) == compact);
     EXPECT_FALSE(fs::exists(bin / "settings.toml.bad"));
     stop();
