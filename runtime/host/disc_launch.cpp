@@ -188,11 +188,11 @@ DiscImageCheck validate_disc_image(const fs::path &disc, const std::string &game
     return check;
 }
 
-DiscRefusal disc_launch_refusal(const fs::path &disc, const std::string &game_serial) {
+namespace {
+
+// The refusal of a disc whose image check is done.
+DiscRefusal refusal_after_check(const fs::path &disc, const DiscImageCheck &check) {
     const std::string selected = "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc);
-    std::string error;
-    if (!VexilCastV4::required_original_disc_matches(disc, &error)) return {"Disc Image Not Supported", error + selected};
-    const DiscImageCheck check = validate_disc_image(disc, game_serial);
     if (!check.opened) {
         // The chosen path itself is said first when it is not a file to read.
         const std::string problem = VexilCastV4::disc_file_problem(disc);
@@ -206,13 +206,32 @@ DiscRefusal disc_launch_refusal(const fs::path &disc, const std::string &game_se
     return {};
 }
 
+// The build's required original disc comes before the image check.
+DiscRefusal required_disc_refusal(const fs::path &disc) {
+    std::string error;
+    if (VexilCastV4::required_original_disc_matches(disc, &error)) return {};
+    return {"Disc Image Not Supported", error + "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc)};
+}
+
+}  // namespace
+
+DiscRefusal disc_launch_refusal(const fs::path &disc, const std::string &game_serial) {
+    const DiscRefusal required = required_disc_refusal(disc);
+    if (!required.title.empty()) return required;
+    return refusal_after_check(disc, validate_disc_image(disc, game_serial));
+}
+
 bool validate_disc_for_launch(const fs::path &disc, const std::string &game_serial) {
-    const DiscRefusal refusal = disc_launch_refusal(disc, game_serial);
+    DiscRefusal refusal = required_disc_refusal(disc);
+    DiscImageCheck check;
+    if (refusal.title.empty()) {
+        check = validate_disc_image(disc, game_serial);
+        refusal = refusal_after_check(disc, check);
+    }
     if (!refusal.title.empty()) {
         launcher_warning(refusal.title.c_str(), refusal.text.c_str());
         return false;
     }
-    const DiscImageCheck check = validate_disc_image(disc, game_serial);
     if (!check.header_found || !check.serial_ok) {
         const std::string text =
             check.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
