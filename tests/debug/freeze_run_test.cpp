@@ -284,7 +284,8 @@ TEST(FreezeRun, HeartbeatChecksItsNameOnceNotEverySecond) {
     const int port = debug_free_port();
     std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=open,openat", "-o",
                                      log.string()};
-    argv.insert(argv.end(), {(dir / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
+    // strace leaves its tracee running when it is killed: the program dies with it.
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", (dir / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--headless",
                              "--debug-port", std::to_string(port)});
     ChildProcess child(start_child(
         argv, {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1"}, dir,
