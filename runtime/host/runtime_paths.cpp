@@ -14,6 +14,7 @@
 #include "host_window.h"
 #include "kept_files.h"
 #include "launcher_files.h"
+#include "plat_message_box.h"
 #include "platform.h"
 
 namespace fs = std::filesystem;
@@ -135,8 +136,9 @@ bool pick_runtime_file(const char *title, const char *filter, std::string &out, 
     const auto supply_hint = [option] {
         std::fprintf(stderr, "  Supply it on the command line:  %s <path>   (or set it in game.toml).\n", option);
     };
-    if (g_headless || g_hidden_window) {
-        std::fprintf(stderr, "vexilcast: headless \u2014 cannot prompt for '%s'.\n", title);
+    if (g_headless || g_hidden_window || plat_display_unwatched()) {
+        std::fprintf(stderr, "vexilcast: %s \u2014 cannot prompt for '%s'.\n",
+                     g_headless || g_hidden_window ? "headless" : "nobody watches this display", title);
         supply_hint();
         return false;
     }

@@ -37,6 +37,7 @@
 #include "launcher_callbacks.h"
 #include "launcher_session.h"
 #include "menu_host.h"
+#include "plat_message_box.h"
 #include "psx_cycles.h"
 #include "regional.h"
 #include "runtime_paths.h"
@@ -295,9 +296,11 @@ void apply_game_mode(HostStartup &startup) {
 }
 
 // A launcher the setting skipped follows a refusal; asked for no launcher
-// (or no window at all), the run ends instead.
+// (or no window at all, or a display nobody watches), the run ends instead.
 bool launcher_may_follow_refusal(const HostStartup &startup) {
-    if (startup.options.no_launcher || host_env_get("PSX_NO_LAUNCHER") || g_headless || g_hidden_window) return false;
+    if (startup.options.no_launcher || host_env_get("PSX_NO_LAUNCHER") || g_headless || g_hidden_window ||
+        plat_display_unwatched())
+        return false;
     return true;
 }
 

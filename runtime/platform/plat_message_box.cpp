@@ -144,6 +144,13 @@ void wrap_line(std::string_view line, std::size_t columns, std::string &out) {
 // Set while this thread shows a box: a fork it makes then is the box's
 // helper, and this is the program's process id.
 thread_local pid_t t_box_owner = 0;
+// Set when the box's helper was forked: SDL reaps it without saying how it
+// ended, and tries other drivers after it, whose errors are not the box's.
+thread_local bool t_box_helper_forked = false;
+
+void box_helper_started() {
+    if (t_box_owner != 0) t_box_helper_forked = true;
+}
 
 // Runs first in every forked child; only the box's helper acts. The
 // program's handlers are not the helper's own (the soft-exit handler would
@@ -178,6 +185,7 @@ bool real_driver(const char *driver) {
 
 // Without a real display a box could not be answered and would only block.
 bool box_can_be_answered(bool before_video) {
+    if (plat_display_unwatched()) return false;
     if (SDL_WasInit(SDL_INIT_VIDEO)) return real_driver(SDL_GetCurrentVideoDriver());
     if (!before_video) return false;
     // SDL's video is not up yet: the driver asked for and the display the
@@ -189,6 +197,14 @@ bool box_can_be_answered(bool before_video) {
 }
 
 }  // namespace
+
+bool plat_display_unwatched() {
+    static const bool unwatched = [] {
+        const char *value = std::getenv("PSX_UNWATCHED_DISPLAY");
+        return value && *value && *value != '0';
+    }();
+    return unwatched;
+}
 
 std::string plat_wrap_text(std::string_view text, std::size_t columns) {
     if (columns == 0) return std::string(text);
@@ -319,19 +335,23 @@ bool plat_message_box(const PlatMessageBox &box) {
         return false;
     }
     static std::once_flag registered;
-    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, box_helper_forked); });
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, box_helper_started, box_helper_forked); });
     bool cut = false;
     const std::string shown_text = plat_box_text(text, &cut);
     if (cut && !logged) log_whole("vexilcast: ");
     SDL_ClearError();
+    t_box_helper_forked = false;
     t_box_owner = ::getpid();
     const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, shown_text.c_str(), box.parent);
     t_box_owner = 0;
     if (!shown) {
         if (!logged) log_whole("vexilcast: ");
-        const char *why = SDL_GetError();
-        std::fprintf(stderr, "vexilcast: the \"%s\" message box could not be shown or was ended unanswered: %s\n", title,
-                     why && *why ? why : "no reason given");
+        const char *error = SDL_GetError();
+        const std::string why = t_box_helper_forked ? "its helper process ended without an answer"
+                                : error && *error ? error
+                                                  : "";
+        std::fprintf(stderr, "vexilcast: the \"%s\" message box could not be shown or was ended unanswered%s%s\n", title,
+                     why.empty() ? "" : ": ", why.c_str());
         std::fflush(stderr);
     }
     return shown;

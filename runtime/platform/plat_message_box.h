@@ -65,6 +65,14 @@ struct PlatMessageBox {
 
 // Writes the line, then shows a warning box with the bounded text when one
 // could be answered here, and returns when it is closed; true when a box was
-// shown. A box that could not be shown is said on standard error with why. The box's helper process (SDL's X11 box runs in a child) ends when
-// the program ends, whatever ends it.
+// shown. A box that could not be shown or was ended unanswered is said on
+// standard error with its own cause, or none when it gave none. The box's
+// helper process (SDL's X11 box runs in a child) ends when the program ends,
+// whatever ends it.
 bool plat_message_box(const PlatMessageBox &box);
+
+// PSX_UNWATCHED_DISPLAY on (set, not starting with "0"; read once): the
+// display is one nobody watches, such as the virtual screen the run command
+// starts. No box is shown there, and the program does not wait for a person:
+// it behaves as a headless run does.
+bool plat_display_unwatched();

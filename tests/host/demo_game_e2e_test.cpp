@@ -737,6 +737,133 @@ TEST_F(DemoGame, ARefusedDiscOrBiosWithoutTheLauncherOpensOneBoxTitledByItsCause
     }
 }
 
+// On a display marked as one nobody watches (the run command's virtual
+// screen) no box waits for a click that never comes, and the run goes on as
+// a headless one does: a second copy on the card folder of a copy that plays
+// plays too, its reason said once on standard error; a missing disc ends the
+// run within 30 s with status 1 and its reason once; the demo's own run
+// plays. No box window appears on the display meanwhile.
+TEST_F(DemoGame, OnADisplayNobodyWatchesNoBoxWaitsAndTheRunGoesOnAsHeadless) {
+    const std::string unwatched = "PSX_UNWATCHED_DISPLAY=1";
+    const auto box_shown = [&] {
+        for (const char *box : {"Memory Card In Use", "Disc Image Not Found"})
+            if (x_find_shown_window(display, DefaultRootWindow(display), box)) return true;
+        return false;
+    };
+    // The demo's own run, with the variable the run command sets.
+    start("", {unwatched});
+    EXPECT_FALSE(box_shown());
+
+    // A second copy on the same card folder, while the first plays.
+    const std::string card1 = (root / "cards" / "card1.mcd").string();
+    const std::string second_title = title + "-second";
+    const int second_port = debug_free_port();
+    const fs::path second_out = root / "second.txt";
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
+                                          "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1", unwatched};
+    ChildProcess second(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                     VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--no-launcher", "--window-title",
+                                     second_title, "--debug-port", std::to_string(second_port), "--memcard-dir",
+                                     (root / "cards").string()},
+                                    env, root, second_out));
+    bool boxed = false;
+    const auto second_frame = [&] {
+        const std::string reply =
+            debug_request(second_port, "{\"cmd\":\"mem_words\",\"addr\":\"0x801FF010\",\"count\":1}");
+        const size_t at = reply.find("\"words\":[\"");
+        return at == std::string::npos ? 0u : uint32_t(std::stoul(reply.substr(at + 10, 10), nullptr, 16));
+    };
+    EXPECT_TRUE(x_wait_for(
+        [&] {
+            boxed = boxed || box_shown();
+            return second_frame() > 60;
+        },
+        60))
+        << "the second copy plays\n" << child_read_file(second_out);
+    EXPECT_FALSE(boxed || box_shown()) << "no box on a display nobody watches";
+    const std::string said = child_read_file(second_out);
+    EXPECT_EQ(times_in(said, "Memory Card In Use: " + card1 + ": memory card 1 is in use by another copy of the "
+                                                                "program."),
+              1u)
+        << said;
+    EXPECT_EQ(said.find("message box"), std::string::npos) << said;
+    const Window second_window = x_find_shown_window(display, DefaultRootWindow(display), second_title);
+    ASSERT_NE(second_window, 0u) << said;
+    x_close_window(display, x_current_window(display, second_title, second_window));
+    int status = 0;
+    EXPECT_TRUE(second.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << child_read_file(second_out);
+    stop();
+
+    // A disc that is not there: the run ends at once.
+    const std::string missing = (root / "missing.cue").string();
+    out = root / "missing.txt";
+    child = ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc", missing,
+                                      "--game", VX_DEMO_GAME, "--no-launcher", "--memcard-dir",
+                                      (root / "cards").string()},
+                                     env, root / "bin", out));
+    boxed = false;
+    EXPECT_TRUE(x_wait_for(
+        [&] {
+            boxed = boxed || box_shown();
+            return child.ended();
+        },
+        30))
+        << "the run ends within 30 s\n" << output();
+    EXPECT_TRUE(child.wait_status(1, status) && WIFEXITED(status) && WEXITSTATUS(status) == 1) << output();
+    EXPECT_FALSE(boxed) << "no box on a display nobody watches";
+    EXPECT_EQ(times_in(output(), "Disc Image Not Found: " + missing + ": no such file"), 1u) << output();
+    EXPECT_EQ(times_in(output(), missing + ": no such file"), 1u) << "said once\n" << output();
+}
+
+// A box's failure says its own cause: SDL tries other ways of showing a box
+// after its X11 helper, and what they failed with is not why this box ended.
+// Here no other way can be started (no program on the PATH). A box whose
+// helper died, and one ended by Ctrl-C (SIGINT to the program and its
+// helper, as a terminal sends it), never says a stale cause.
+TEST_F(DemoGame, ABoxEndedUnansweredSaysItsOwnCause) {
+    const fs::path mods = root / "bin" / "mods";
+    fs::create_directories(mods / "state.toml");
+    fs::create_directories(root / "no-programs");
+    std::ofstream(root / "bin" / "settings.toml") << "";
+    const struct {
+        const char *what;
+        bool whole_group;  // SIGINT to the program and its helper; else SIGKILL to the helper alone
+    } cases[] = {{"its helper died", false}, {"Ctrl-C", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        out = root / "out.txt";
+        child = ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                          VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--no-launcher", "--memcard-dir",
+                                          (root / "cards").string()},
+                                         {"PATH=" + (root / "no-programs").string(), "HOME=" + root.string(),
+                                          "DISPLAY=" + display_name, "SDL_AUDIO_DRIVER=dummy"},
+                                         root / "bin", out));
+        ASSERT_TRUE(x_wait_for(
+            [&] { return x_find_shown_window(display, DefaultRootWindow(display), "Mod Selection Ignored") != 0; }, 40))
+            << output();
+        StrayProcesses strays;
+        const std::vector<pid_t> helpers = StrayProcesses::descendants(child.pid());
+        for (const pid_t helper : helpers) strays.watch(helper);
+        ASSERT_FALSE(helpers.empty()) << "the box runs in a helper process";
+        if (c.whole_group) child.signal(SIGINT);
+        for (const pid_t helper : helpers) ::kill(helper, c.whole_group ? SIGINT : SIGKILL);
+        const std::string failure = "vexilcast: the \"Mod Selection Ignored\" message box could not be shown or was "
+                                    "ended unanswered";
+        // The helper killed alone, the program goes on and says why the box
+        // ended; Ctrl-C ends the program.
+        if (c.whole_group) EXPECT_TRUE(x_wait_for([&] { return child.ended(); }, 60)) << output();
+        else EXPECT_TRUE(x_wait_for([&] { return has(failure); }, 30)) << output();
+        child.signal(SIGTERM);
+        int status = 0;
+        EXPECT_TRUE(child.wait_status(60, status)) << "the program ends\n" << output();
+        const std::string said = output();
+        EXPECT_FALSE(has("posix_spawn")) << said;
+        if (has(failure))
+            EXPECT_EQ(times_in(said, failure + ": its helper process ended without an answer\n"), 1u) << said;
+    }
+}
+
 // SDL's X11 box runs in a helper process the program forks. Told to end
 // while a box is up, the program ends, and the helper with it: no process
 // of the run is left. Whatever the program fails to end is killed on the way
