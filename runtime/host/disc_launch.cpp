@@ -252,7 +252,9 @@ fs::path resolve_disc_for_runtime(const fs::path &configured, const fs::path &ex
         return validate_disc_for_launch(disc, game_serial) ? disc : refuse(disc);
     }
     // Each disc is judged once: the launcher's PLAY writes disc.cfg with the disc it also configures.
-    fs::path judged;
+    // One that is gone is passed over for the next; when none is left it is
+    // refused as gone, never replaced by a pick.
+    fs::path judged, gone;
     if (!configured.empty()) {
         fs::path disc = configured;
         if (!VexilCastV4::host_path_is_absolute(disc)) {
@@ -263,14 +265,23 @@ fs::path resolve_disc_for_runtime(const fs::path &configured, const fs::path &ex
         if (disc_launch_exists_quietly(disc)) {
             if (validate_disc_for_launch(disc, game_serial)) return disc;
             judged = disc;
+        } else {
+            gone = disc;
         }
     }
     const fs::path remembered = resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg"), exe_dir_from_argv(argv0));
-    if (disc_launch_exists_quietly(remembered) && (judged.empty() || !VexilCastV4::same_file_path(remembered, judged))) {
+    const bool remembered_here = disc_launch_exists_quietly(remembered);
+    if (remembered_here && (judged.empty() || !VexilCastV4::same_file_path(remembered, judged))) {
         if (validate_disc_for_launch(remembered, game_serial)) return remembered;
         judged = remembered;
+    } else if (!remembered_here && !remembered.empty() && gone.empty()) {
+        gone = remembered;
     }
     if (!judged.empty()) return refuse(judged);
+    if (!gone.empty()) {
+        validate_disc_for_launch(gone, game_serial);
+        return refuse(gone);
+    }
 
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     static const char kFilter[] =

@@ -816,6 +816,54 @@ TEST_F(DemoGame, OnADisplayNobodyWatchesNoBoxWaitsAndTheRunGoesOnAsHeadless) {
     EXPECT_EQ(times_in(output(), missing + ": no such file"), 1u) << "said once\n" << output();
 }
 
+// "Skip launcher on boot" with the remembered disc deleted: one box says the
+// disc is gone, and once it is answered the launcher opens, as it does for a
+// gone BIOS; no game starts. With --no-launcher the run ends with status 1
+// after the box.
+TEST_F(DemoGame, ASkippedLauncherWhoseRememberedDiscIsGoneShowsOneBoxThenTheLauncher) {
+    const fs::path mine = root / "mine.cue";
+    fs::copy_file(VX_DEMO_DISC, mine);
+    std::ofstream(root / "bin" / "disc.cfg") << mine.string() << "\n";
+    fs::remove(mine);
+    const std::string box_title = "Disc Image Not Found";
+    const std::string launcher = "Vexilcast Demo - Launcher";
+    for (const bool no_launcher : {false, true}) {
+        SCOPED_TRACE(no_launcher ? "--no-launcher" : "the launcher follows");
+        std::ofstream(root / "bin" / "settings.toml")
+            << "[launcher]\nskip_launcher = true\n[disc]\npath = \"" << mine.string() << "\"\n";
+        std::vector<std::string> args = {(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--game",
+                                         VX_DEMO_GAME, "--memcard-dir", (root / "cards").string()};
+        if (no_launcher) args.push_back("--no-launcher");
+        out = root / "out.txt";
+        child = ChildProcess(start_child(args, {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
+                                                "DISPLAY=" + display_name, "SDL_AUDIO_DRIVER=dummy"},
+                                         root, out));
+        Window box = 0;
+        ASSERT_TRUE(x_wait_for(
+            [&] { return (box = x_find_shown_window(display, DefaultRootWindow(display), box_title)) != 0; }, 40))
+            << output();
+        EXPECT_EQ(shown_windows_titled(display, DefaultRootWindow(display), box_title), 1);
+        EXPECT_EQ(x_find_shown_window(display, DefaultRootWindow(display), launcher), 0u) << "the box comes first";
+        EXPECT_EQ(times_in(output(), box_title + ": " + mine.string() + ": no such file"), 1u) << output();
+        x_tap(display, box, XK_Return);
+        if (no_launcher) {
+            int status = 0;
+            EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 1) << output();
+        } else {
+            Window opened = 0;
+            EXPECT_TRUE(x_wait_for(
+                [&] { return (opened = x_find_shown_window(display, DefaultRootWindow(display), launcher)) != 0; }, 40))
+                << "the launcher opens after the box\n" << output();
+            EXPECT_EQ(x_find_shown_window(display, DefaultRootWindow(display), box_title), 0u);
+            if (opened) x_close_window(display, x_current_window(display, launcher, opened));
+            int status = 0;
+            EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+        }
+        EXPECT_EQ(times_in(output(), box_title + ": "), 1u) << "one box in all\n" << output();
+        EXPECT_FALSE(has("loading BIOS from")) << "no game starts without its disc\n" << output();
+    }
+}
+
 // A box's failure says its own cause: SDL tries other ways of showing a box
 // after its X11 helper, and what they failed with is not why this box ended.
 // Here no other way can be started (no program on the PATH). A box whose

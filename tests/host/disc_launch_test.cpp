@@ -206,7 +206,8 @@ TEST_F(DiscLaunchFiles, RequiredDigestsAndFingerprintsRefuseOtherDiscs) {
 }
 
 // disc.cfg lives beside the test program; only this test touches it. Each
-// disc found is judged once; a refused one ends the search without the picker.
+// disc found is judged once; a refused one ends the search without the picker,
+// and so does one that is gone when no other is left.
 TEST_F(DiscLaunchFiles, SourcesAreTriedInOrder) {
     ASSERT_TRUE(kDiscNoBoxes);
     const fs::path cfg = sidecar_cfg_path(nullptr, "disc.cfg");
@@ -231,6 +232,10 @@ TEST_F(DiscLaunchFiles, SourcesAreTriedInOrder) {
         {"a configured disc that is a folder is refused", folder, {}, second, second, "Disc Image Not Usable", false},
         {"the disc configured and remembered is judged once", folder, {}, folder, {}, "Disc Image Not Usable", true},
         {"a refused remembered disc leads out, not to the picker", {}, {}, folder, {}, "Disc Image Not Usable", true},
+        {"a remembered disc that is gone is said and refused, not picked", {}, {}, dir / "gone.iso", {},
+         "Disc Image Not Found", true},
+        {"a configured disc that is gone, nothing remembered: said and refused", dir / "gone.iso", {}, {}, {},
+         "Disc Image Not Found", true},
         {"the picker names --disc", {}, {}, {}, {}, "Supply it on the command line:  --disc <path>", false},
     };
     for (const auto &c : cases) {

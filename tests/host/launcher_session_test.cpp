@@ -702,6 +702,57 @@ TEST_F(LauncherOutcomes, ARefusedDiscIsSaidOnceAndLeadsToTheLauncher) {
     }
 }
 
+// "Skip launcher on boot" with the remembered disc deleted: the disc is said
+// once as gone, never replaced by a picker, and the launcher opens showing
+// it. Asked for no launcher, or on a display nobody watches, the run ends
+// with status 1 instead.
+TEST_F(LauncherOutcomes, ASkippedLauncherWhoseRememberedDiscIsGoneSaysSoAndOpens) {
+    const fs::path mine = root / "mine.iso";
+    fs::copy_file(bin / "game.iso", mine);
+    disc_test::write_text(bin / "settings.toml",
+                          "[launcher]\nskip_launcher = true\n[disc]\npath = \"" + mine.string() + "\"\n");
+    disc_test::write_text(bin / "disc.cfg", mine.string() + "\n");
+    disc_test::write_text(bin / "bios.cfg", "retail.bin\n");
+    fs::remove(mine);
+    const std::string refusal = "Disc Image Not Found: " + mine.string() + ": no such file";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string env;
+        bool launcher;
+    } cases[] = {
+        {"the launcher follows", {}, "", true},
+        {"--no-launcher", {"--no-launcher"}, "", false},
+        {"a display nobody watches", {}, "PSX_UNWATCHED_DISPLAY=1", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(root / "record.txt");
+        disc_test::write_text(root / "script.txt", "result 1\n");
+        std::vector<std::string> env = {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
+                                        "VX_LAUNCHER_SCRIPT=" + (root / "script.txt").string(),
+                                        "VX_LAUNCHER_RECORD=" + (root / "record.txt").string()};
+        if (!c.env.empty()) env.push_back(c.env);
+        const ChildResult r = run_child_guarded(exe, c.args, env, root, 60);
+        EXPECT_EQ(times(r.err, refusal), 1u) << "said once\n" << r.err;
+        EXPECT_FALSE(has(r.err, "cannot prompt")) << "no picker\n" << r.err;
+        EXPECT_TRUE(loaded_bios(r).empty()) << "no game starts without its disc\n" << r.out;
+        EXPECT_EQ(fs::exists(root / "record.txt"), c.launcher);
+        if (!c.launcher) {
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_TRUE(has(r.err, "vexilcast: no disc image selected; exiting.\n")) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::map<std::string, std::string> got = record();
+        EXPECT_EQ(got["run"], "1");
+        EXPECT_EQ(got["disc_path"], mine.string()) << "the gone disc is shown";
+        EXPECT_EQ(got["info.setup_required"], "1");
+        EXPECT_TRUE(has(r.out, "vexilcast: launcher closed; exiting.\n")) << r.out;
+    }
+    EXPECT_EQ(child_read_file(bin / "disc.cfg"), mine.string() + "\n") << "the remembered disc is kept";
+}
+
 // A regional package: the launcher is told the disc choice is locked and where
 // the package keeps its covers; with or without one, dead zones are never
 // stepped, so each player's own comes back as it went (70 % stays 70 %).
