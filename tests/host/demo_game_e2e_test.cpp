@@ -184,6 +184,30 @@ protected:
     }
     std::string output() const { return child_read_file(out); }
     bool has(const std::string &text) const { return output().find(text) != std::string::npos; }
+    // The demo started with a folder in its mod selection's place, so that
+    // a box is up before the window opens; the box's helper processes, each
+    // watched by `strays` (none when no box came up). `path` is the
+    // program's PATH.
+    std::vector<pid_t> start_with_a_box_up(StrayProcesses &strays, const std::string &path = "/usr/bin:/bin") {
+        fs::create_directories(root / "bin" / "mods" / "state.toml");
+        std::ofstream(root / "bin" / "settings.toml") << "";
+        title = "vx-demo-game-" + std::to_string(::getpid());
+        out = root / "out.txt";
+        child = ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
+                                          VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--no-launcher", "--window-title",
+                                          title, "--memcard-dir", (root / "cards").string()},
+                                         {"PATH=" + path, "HOME=" + root.string(), "DISPLAY=" + display_name,
+                                          "SDL_AUDIO_DRIVER=dummy"},
+                                         root / "bin", out));
+        if (!x_wait_for([&] { return x_find_shown_window(display, DefaultRootWindow(display), kBoxUp) != 0; }, 40)) {
+            ADD_FAILURE() << "no box came up\n" << output();
+            return {};
+        }
+        const std::vector<pid_t> helpers = StrayProcesses::descendants(child.pid());
+        for (const pid_t helper : helpers) strays.watch(helper);
+        return helpers;
+    }
+    static constexpr const char *kBoxUp = "Mod Selection Ignored";
     uint32_t frame() const {
         const std::string reply = debug_request(port, "{\"cmd\":\"mem_words\",\"addr\":\"0x801FF010\",\"count\":1}");
         const size_t at = reply.find("\"words\":[\"");
@@ -870,29 +894,15 @@ TEST_F(DemoGame, ASkippedLauncherWhoseRememberedDiscIsGoneShowsOneBoxThenTheLaun
 // helper died, and one ended by Ctrl-C (SIGINT to the program and its
 // helper, as a terminal sends it), never says a stale cause.
 TEST_F(DemoGame, ABoxEndedUnansweredSaysItsOwnCause) {
-    const fs::path mods = root / "bin" / "mods";
-    fs::create_directories(mods / "state.toml");
     fs::create_directories(root / "no-programs");
-    std::ofstream(root / "bin" / "settings.toml") << "";
     const struct {
         const char *what;
         bool whole_group;  // SIGINT to the program and its helper; else SIGKILL to the helper alone
     } cases[] = {{"its helper died", false}, {"Ctrl-C", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        out = root / "out.txt";
-        child = ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
-                                          VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--no-launcher", "--memcard-dir",
-                                          (root / "cards").string()},
-                                         {"PATH=" + (root / "no-programs").string(), "HOME=" + root.string(),
-                                          "DISPLAY=" + display_name, "SDL_AUDIO_DRIVER=dummy"},
-                                         root / "bin", out));
-        ASSERT_TRUE(x_wait_for(
-            [&] { return x_find_shown_window(display, DefaultRootWindow(display), "Mod Selection Ignored") != 0; }, 40))
-            << output();
         StrayProcesses strays;
-        const std::vector<pid_t> helpers = StrayProcesses::descendants(child.pid());
-        for (const pid_t helper : helpers) strays.watch(helper);
+        const std::vector<pid_t> helpers = start_with_a_box_up(strays, (root / "no-programs").string());
         ASSERT_FALSE(helpers.empty()) << "the box runs in a helper process";
         if (c.whole_group) child.signal(SIGINT);
         for (const pid_t helper : helpers) ::kill(helper, c.whole_group ? SIGINT : SIGKILL);
@@ -917,23 +927,8 @@ TEST_F(DemoGame, ABoxEndedUnansweredSaysItsOwnCause) {
 // of the run is left. Whatever the program fails to end is killed on the way
 // out of the test.
 TEST_F(DemoGame, NoProcessOfTheRunOutlivesItWhenItEndsWithABoxUp) {
-    const fs::path mods = root / "bin" / "mods";
-    fs::create_directories(mods / "state.toml");
-    std::ofstream(root / "bin" / "settings.toml") << "";
-    title = "vx-demo-game-" + std::to_string(::getpid());
-    out = root / "out.txt";
-    child = ChildProcess(start_child({(root / "bin" / "vexilcast").string(), "--bios", VX_DEMO_ROM, "--disc",
-                                      VX_DEMO_DISC, "--game", VX_DEMO_GAME, "--no-launcher", "--window-title", title,
-                                      "--memcard-dir", (root / "cards").string()},
-                                     {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "DISPLAY=" + display_name,
-                                      "SDL_AUDIO_DRIVER=dummy"},
-                                     root / "bin", out));
-    ASSERT_TRUE(x_wait_for(
-        [&] { return x_find_shown_window(display, DefaultRootWindow(display), "Mod Selection Ignored") != 0; }, 40))
-        << output();
     StrayProcesses strays;
-    const std::vector<pid_t> helpers = StrayProcesses::descendants(child.pid());
-    for (const pid_t helper : helpers) strays.watch(helper);
+    const std::vector<pid_t> helpers = start_with_a_box_up(strays);
     ASSERT_FALSE(helpers.empty()) << "the box runs in a helper process";
 
     child.signal(SIGTERM);
