@@ -11,14 +11,11 @@
 
 namespace osd_notice_e2e_test {
 
-namespace fs = std::filesystem;
 using osd_notice_session::Presenter;
 
 class ScanlinesNotice : public testing::TestWithParam<Presenter> {};
 
 TEST_P(ScanlinesNotice, SaysWhetherTheRendererShowsThemWithEveryCharacterInTheWindow) {
-    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
-    if (!demo_session::has_display()) GTEST_SKIP() << "no display";
     const std::string renderer = GetParam().renderer;
     const std::string notice = renderer == "opengl"   ? "Scanlines on"
                                : renderer == "vulkan" ? "Scanlines on: not shown by the Vulkan renderer"

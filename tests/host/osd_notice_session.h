@@ -180,6 +180,8 @@ inline std::string describe(const ShownText &read) {
 // inside the window.
 inline void expect_notice_at_every_size(const Presenter &presenter, const std::string &case_name, KeySym key,
                                         const std::string &notice) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    if (!demo_session::has_display()) GTEST_SKIP() << "no display";
     const fs::path root = demo_session::case_root("vx_osd_notice_" + case_name + "_", presenter.name);
     NoticeWindow shown(root, presenter);
     ASSERT_EQ(shown.start(), "");

@@ -8,14 +8,11 @@
 
 namespace psx_rewind_e2e_test {
 
-namespace fs = std::filesystem;
 using osd_notice_session::Presenter;
 
 class RewindNotice : public testing::TestWithParam<Presenter> {};
 
 TEST_P(RewindNotice, RewindOffSaysWhereToTurnItOnWithEveryCharacterInTheWindow) {
-    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
-    if (!demo_session::has_display()) GTEST_SKIP() << "no display";
     osd_notice_session::expect_notice_at_every_size(GetParam(), "rewind", XK_F8,
                                                     "Rewind is off \xE2\x80\x94 turn on the Rewind mod or PSX_REWIND=1");
 }
