@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,17 @@ inline const Presenter kPresenters[] = {
     {"vulkan", "vulkan", {"VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
 };
 inline std::string presenter_name(const testing::TestParamInfo<Presenter> &info) { return info.param.name; }
+inline void PrintTo(const Presenter &presenter, std::ostream *out) { *out << presenter.name; }
+
+// What a read showed, for a failure's message.
+inline std::string describe(const ShownText &read) {
+    std::string text = read.box ? "box " + std::to_string(read.w) + "x" + std::to_string(read.h) + " at " +
+                                      std::to_string(read.x) + "," + std::to_string(read.y)
+                                : std::string("no box");
+    if (!read.why.empty()) text += " (" + read.why + ")";
+    for (const std::string &line : read.lines) text += "\n  |" + line + "|";
+    return text;
+}
 
 // The demo's window in a presenter, found by a title of its own.
 class NoticeWindow {
@@ -113,12 +126,11 @@ public:
     // until a picture shows `expected` (UTF-8) with every word, the box
     // inside the window. A press whose notice went before a picture showed
     // it whole (a loaded machine presents late; a toggle may say its other
-    // state first) is made again, a few times. The last text read.
-    ShownText press_until_shown(KeySym key, const std::string &expected, bool *seen) {
+    // state first) is made again, a few times. `reads` gets each different
+    // text read.
+    bool press_until_shown(KeySym key, const std::string &expected, std::vector<std::string> *reads) {
         const std::vector<std::string> want = x_shown_words({font8_cells(expected)});
-        ShownText last;
-        *seen = false;
-        for (int press = 0; press < 6 && !*seen; ++press) {
+        for (int press = 0; press < 6; ++press) {
             x_tap(display_, window(), key, {}, 0);
             // The key reached the program once its text is up.
             const long long pressed = run_.frame();
@@ -132,18 +144,16 @@ public:
                 const XPicture p = picture();
                 const ShownText read = x_shown_text(p.width, p.height, p.rgb);
                 if (read.box) {
-                    last = read;
                     last_picture_ = p;
-                    if (read.inside && x_shown_words(read.lines) == want) {
-                        *seen = true;
-                        break;
-                    }
+                    const std::string said = describe(read);
+                    if (std::find(reads->begin(), reads->end(), said) == reads->end()) reads->push_back(said);
+                    if (read.inside && x_shown_words(read.lines) == want) return true;
                 }
                 if (!text_up()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        return last;
+        return false;
     }
 
     // The last picture that showed a text box, as a PPM file in the test's folder.
@@ -164,16 +174,6 @@ private:
     XPicture last_picture_;
 };
 
-// What a read showed, for a failure's message.
-inline std::string describe(const ShownText &read) {
-    std::string text = read.box ? "box " + std::to_string(read.w) + "x" + std::to_string(read.h) + " at " +
-                                      std::to_string(read.x) + "," + std::to_string(read.y)
-                                : std::string("no box");
-    if (!read.why.empty()) text += " (" + read.why + ")";
-    for (const std::string &line : read.lines) text += "\n  |" + line + "|";
-    return text;
-}
-
 // The window as the program opens it (on a screen of 1280x720 or less its
 // smallest: 640x480), then resized smaller, as a user may drag it, to where
 // the glyphs must halve to fit: at each, `key` brings `notice` whole and
@@ -190,10 +190,12 @@ inline void expect_notice_at_every_size(const Presenter &presenter, const std::s
         SCOPED_TRACE(size);
         if (width) ASSERT_EQ(shown.resize(width, height), "");
         ASSERT_TRUE(shown.text_gone()) << "an earlier notice stays up";
-        bool seen = false;
-        const ShownText read = shown.press_until_shown(key, notice, &seen);
-        EXPECT_TRUE(seen) << "wanted \"" << notice << "\"; last read " << describe(read)
-                          << "\npicture: " << shown.keep_last_picture(case_name + "-" + size) << "\n"
+        std::vector<std::string> reads;
+        const bool seen = shown.press_until_shown(key, notice, &reads);
+        std::string read_text;
+        for (const std::string &read : reads) read_text += "\n" + read;
+        EXPECT_TRUE(seen) << "wanted \"" << notice << "\"; read:" << read_text
+                          << "\nlast picture: " << shown.keep_last_picture(case_name + "-" + size) << "\n"
                           << shown.run().output();
     }
     EXPECT_EQ(shown.run().quit(), 0) << shown.run().output();
